@@ -1,0 +1,30 @@
+// core/settings.h - settings of the server program, derived folders and the
+// process-wide run flags every engine and session thread polls.
+// Contract: plain functions over process globals; callable from any thread.
+// Registry reads never fail loudly: on failure the caller's buffer keeps the
+// default it was preset with.
+#pragma once
+#include <cstdint>
+#include <string>
+
+// The product key under HKEY_LOCAL_MACHINE; sections are subkeys of it.
+inline constexpr const char* kProductKey = "Software\\Halvern Software\\Corvane";
+
+// Value types, with the registry's numbers.
+inline constexpr uint32_t kRegString = 1;        // REG_SZ
+inline constexpr uint32_t kRegExpandString = 2;  // REG_EXPAND_SZ
+inline constexpr uint32_t kRegBinary = 3;        // REG_BINARY
+inline constexpr uint32_t kRegNumber = 4;        // REG_DWORD
+inline constexpr uint32_t kRegMultiString = 7;   // REG_MULTI_SZ
+
+// Reads section\value into the caller's buffer (numbers into 4 bytes, texts
+// zero-terminated). 1 when read; 0 leaves the buffer as the caller set it.
+int RegReadSetting(const char* section, const char* valueName, void* buffer, uint32_t bufferSize);
+// Creates the section when needed and writes the value; 0 only when the
+// section could not be created or opened. Texts count their terminating zero.
+int RegWriteSetting(const char* section, const char* valueName, uint32_t regType, const void* data,
+                    uint32_t size);
+// Removes the section with all its subkeys; 1.
+int RegDeleteSettingKey(const char* section);
+// 1 when the value was deleted.
+int RegDeleteSettingValue(const char* section, const char* valueName);
