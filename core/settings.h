@@ -28,3 +28,31 @@ int RegWriteSetting(const char* section, const char* valueName, uint32_t regType
 int RegDeleteSettingKey(const char* section);
 // 1 when the value was deleted.
 int RegDeleteSettingValue(const char* section, const char* valueName);
+
+// Folders. The spool folder is the store folder, read once from
+// General\SpoolDir and kept with a trailing separator.
+void GetSpoolPath(std::string& out, const char* relativeName);
+std::string SpoolPath(const char* relativeName);
+const std::string& GetSpoolDir();
+void GetProgramPath(std::string& out, const char* relativeName);
+// Folder, a separator when the folder is empty or lacks one, then the name.
+std::string JoinPath(const std::string& folder, const std::string& name);
+// 1 when the prefix (compared upper-cased) starts the text; "" always matches.
+int StartsWithNoCase(const char* prefix, const char* text);
+
+// Run flags: single words polled by every engine and session thread.
+int GetServerState();         // interrupt state: waits in progress give up
+int GetResolverServerState(); // the copy the DNS resolver reads
+int IsServerStopping();
+int IsHoldFlagSet();
+int IsServerPaused();
+void SetServerStateAndWake(int value);
+void RequestServerStop();
+// Hold, interrupt, then wait up to n x 10 s for the delivery scheduler to
+// leave its cycle; 1.
+int SetHoldFlagAndWait(int n);
+void ClearHoldFlag();
+void PauseServer();
+void ResumeServer();
+// Written only by the delivery scheduler: 1 inside a connect cycle.
+void SetSchedulerBusy(int busy);
