@@ -1,0 +1,117 @@
+// platform/file.h - files with share modes and byte-range locks.
+// Contract: a File is one open handle. Share modes (deny none, read, write,
+// all) are checked against every other handle of the same file, in this
+// process and in others, at open time, as Windows does. Byte-range locks
+// belong to the handle that took them (open-file-description locks): they
+// conflict between two handles of one process as between processes, and
+// closing another handle of the same file leaves them in place. Locks are
+// advisory: they guard cooperating programs, not reads and writes as such.
+// A File is used by one thread at a time unless the caller serialises it;
+// ReadAt and WriteAt are positional and may run in parallel.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+enum class FileAccess { Read, ReadWrite };
+
+// What other handles may do while this one is open.
+enum class FileShare { DenyNone, DenyRead, DenyWrite, DenyAll };
+
+enum class FileCreate {
+  OpenExisting,   // fails with NotFound when missing
+  CreateNew,      // fails with Exists when present
+  CreateAlways,   // creates or empties
+};
+
+enum class FileError {
+  None,
+  NotFound,          // file or a folder of its path missing, bad name
+  Exists,
+  TooManyOpen,
+  AccessDenied,      // permissions, or a read-only file opened for writing
+  SharingViolation,  // another handle's share mode refuses this open
+  DiskFull,
+  Other,
+};
+
+enum class LockResult { Locked, Conflict, Failed };
+
+// What a lock query found in a range.
+struct LockQuery {
+  bool isLocked = false;     // another handle holds a conflicting lock
+  bool isExclusive = false;  // that lock is a write lock
+  int64_t start = 0;         // the conflicting lock's range
+  int64_t length = 0;
+};
+
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Opens or creates `path`. On failure returns false, leaves the File
+  // closed and sets LastError()/LastErrorText(). `writeThrough` makes every
+  // write reach the disk before it returns.
+  [[nodiscard]] bool Open(const std::string& path, FileAccess access,
+                          FileShare share, FileCreate create,
+                          bool writeThrough = false);
+  // Closes the handle; its locks and share record go with it. Returns false
+  // when the system reported an error (the handle is closed all the same).
+  bool Close();
+  bool IsOpen() const { return m_fd >= 0; }
+  bool IsReadOnly() const { return m_access == FileAccess::Read; }
+
+  // Positional transfer. Read returns the bytes read (short at end of
+  // file), -1 on error. Write returns false unless every byte was written.
+  int64_t ReadAt(int64_t offset, void* buffer, int64_t length);
+  [[nodiscard]] bool WriteAt(int64_t offset, const void* buffer, int64_t length);
+  // Size in bytes, -1 on error.
+  int64_t Size();
+  [[nodiscard]] bool SetSize(int64_t length);
+  [[nodiscard]] bool Flush();
+
+  // Exclusive byte-range lock; never waits. Conflict when another handle
+  // holds any part of the range. A zero length locks nothing and succeeds.
+  LockResult Lock(int64_t offset, int64_t length);
+  [[nodiscard]] bool Unlock(int64_t offset, int64_t length);
+  // Asks whether an exclusive lock on the range would conflict with a lock
+  // of another handle (this handle's own locks never conflict).
+  bool QueryLock(int64_t offset, int64_t length, LockQuery* found);
+
+  FileError LastError() const { return m_lastError; }
+  // errno text of the last failure, for log lines.
+  const std::string& LastErrorText() const { return m_lastErrorText; }
+  const std::string& Path() const { return m_path; }
+
+ private:
+  void Fail(int err);
+  bool ClaimShare(FileAccess access, FileShare share);
+
+  int m_fd = -1;
+  FileAccess m_access = FileAccess::Read;
+  std::string m_path;
+  FileError m_lastError = FileError::None;
+  std::string m_lastErrorText;
+};
+
+// Removes a file; false when it could not be removed.
+bool RemoveFile(const std::string& path);
+// Renames a file, replacing the target; false on failure.
+bool RenameFile(const std::string& from, const std::string& to);
+bool FileExists(const std::string& path);
+// True when the file exists and its permissions refuse writing.
+bool IsFileReadOnly(const std::string& path);
+// Milliseconds of a monotonic clock, for tick counts.
+uint64_t TickCountMs();
+// Sleeps for the given milliseconds (0 yields the processor).
+void SleepMs(unsigned milliseconds);
+// Full path of a relative name against the current folder.
+std::string CurrentFolder();
+
+}  // namespace platform

@@ -1,0 +1,195 @@
+// tables/d4data.h - tables: data files, record buffers, positioning, locks.
+// Contract: d4open/d4create hand out a DATA4 owned by the context (freed
+// by d4close or code4initUndo). Results: 0 success, 3 end of file, 4
+// beginning of file, 5 record out of range (go errors off), 50 locked by
+// another, 70 not opened (open errors off), negative errors (error4.h).
+// On-disk layout (little-endian): 32-byte header (version, YYMMDD date,
+// record count, header length, record length, auto-increment words, table
+// flags, code-page mark), 32-byte field descriptors, 0x0D (0x30 layout:
+// plus 263 zero bytes), records, 0x1A. Binding: other xBase tools read it.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tables/code4.h"
+#include "tables/file4.h"
+
+struct DATA4;
+struct DATA4FILE;
+struct TAG4INFO;  // index layer
+struct MEMO4FILE;
+
+// A field definition for d4create. Terminated by an entry with name null.
+struct FIELD4INFO {
+  const char* name;
+  int type;           // type letter, e.g. 'C'
+  unsigned len;
+  unsigned dec;
+  unsigned short nulls;  // kField4Nullable, kField4AutoIncrement or 0
+};
+constexpr unsigned short kField4Nullable = 190;
+constexpr unsigned short kField4AutoIncrement = 195;
+
+// Descriptor flags.
+constexpr uint8_t kField4FlagSystem = 0x01;
+constexpr uint8_t kField4FlagNull = 0x02;
+constexpr uint8_t kField4FlagBinary = 0x04;
+constexpr uint8_t kField4FlagAutoInc = 0x08;
+
+// Table flags (header byte 28).
+constexpr uint8_t kData4FlagIndex = 0x01;
+constexpr uint8_t kData4FlagMemo = 0x02;
+
+// Value of one memo field of the current record.
+struct F4MEMO {
+  bool needsRead = true;
+  bool isChanged = false;
+  std::string value;      // the value, followed in memory by two zero bytes
+  long blockNo = 0;       // block number as last read from the record
+};
+
+// One field of an open table (descriptor order).
+struct FIELD4 {
+  char name[11] = {};
+  uint16_t len = 0;
+  uint16_t dec = 0;
+  char type = 0;
+  unsigned offset = 0;      // displacement in the record
+  DATA4* data = nullptr;
+  bool isBinary = false;    // descriptor flag 0x04
+  bool isNullable = false;  // descriptor flag 0x02
+  int nullBit = -1;         // bit in "_NullFlags", -1 when none
+  F4MEMO* memo = nullptr;   // memo fields only
+};
+
+// One data file shared by the openings of one context.
+struct DATA4FILE {
+  CODE4* codeBase = nullptr;
+  FILE4 file;
+  std::string fullName;     // as opened, with extension
+  uint8_t version = 0;
+  uint8_t yy = 0, mm = 0, dd = 0;
+  uint32_t numRecs = 0;     // record count as this handle last knew it
+  bool isNumRecsValid = false;  // false after an unlock: re-read the header
+  uint16_t headerLen = 0;
+  uint16_t recWidth = 0;
+  uint8_t tableFlags = 0;
+  uint8_t codePage = 0;
+  int compatibility = 25;
+  bool hasAutoIncrement = false;
+  double autoIncrementNext = 1.0;
+  std::vector<uint8_t> descriptors;  // the raw descriptors
+  int numFields = 0;                 // including "_NullFlags"
+  int numMemoFields = 0;
+  std::unique_ptr<MEMO4FILE> memoFile;  // null without memo fields
+  int userCount = 0;                 // DATA4s sharing this file
+  int openAccess = 0;                // access mode of the first opening
+  // Locks held by this process's handles of the file.
+  DATA4* fileLockHolder = nullptr;
+  DATA4* appendLockHolder = nullptr;
+  struct RecordLock {
+    unsigned long recNo;
+    DATA4* holder;
+  };
+  std::vector<RecordLock> recordLocks;
+  bool memoLocked = false;  // this process holds the memo header lock
+  bool hasChanged = false;  // the header must be rewritten
+  unsigned long maxRecords = 0;
+  // True when records are locked at 0x7FFFFFFE - n.
+  bool lockNewStyle() const;
+};
+
+// One opening of a table.
+struct DATA4 {
+  CODE4* codeBase = nullptr;
+  DATA4FILE* dataFile = nullptr;
+  std::string alias;
+  long recNum = 0;          // current record; 0 or less: none
+  long recNumOld = 0;       // record the buffer "as read" belongs to
+  std::vector<char> record;     // the record buffer
+  std::vector<char> recordOld;  // the record as last read
+  std::vector<char> recordBlank;
+  std::vector<FIELD4> fields;   // without "_NullFlags"
+  FIELD4* nullFlags = nullptr;  // "_NullFlags" or null
+  std::unique_ptr<FIELD4> nullFlagsField;
+  std::vector<std::unique_ptr<F4MEMO>> memos;
+  bool recordChanged = false;
+  bool eofFlag = false;
+  bool bofFlag = false;
+  bool readOnly = false;
+  // Index files opened on this table and the selected tag (index layer).
+  std::vector<INDEX4*> indexes;
+  TAG4* tagSelected = nullptr;
+  // Group locks queued by d4lockAdd and kin.
+  std::vector<LOCK4ITEM> lockQueue;
+};
+
+DATA4* d4create(CODE4* cb, const char* name, const FIELD4INFO* fields,
+                const TAG4INFO* tags = nullptr);
+DATA4* d4open(CODE4* cb, const char* name);
+int d4close(DATA4* data);
+int d4go(DATA4* data, long recNo);
+int d4top(DATA4* data);
+int d4bottom(DATA4* data);
+int d4skip(DATA4* data, long n);
+int d4goEof(DATA4* data);
+// Reads record n without the go-error report (5 when out of range).
+int d4goLow(DATA4* data, long recNo, int goErrors);
+long d4recNo(DATA4* data);
+long d4recCount(DATA4* data);
+int d4eof(DATA4* data);
+int d4bof(DATA4* data);
+int d4deleted(DATA4* data);
+int d4blank(DATA4* data);
+int d4delete(DATA4* data);
+int d4recall(DATA4* data);
+int d4appendStart(DATA4* data, int useMemoEntries = 0);
+int d4append(DATA4* data);
+int d4appendBlank(DATA4* data);
+int d4update(DATA4* data);
+int d4flush(DATA4* data);
+int d4refreshRecord(DATA4* data);
+int d4pack(DATA4* data);
+int d4zap(DATA4* data, long first, long last);
+int d4memoCompress(DATA4* data);
+int d4reindex(DATA4* data);
+const char* d4alias(DATA4* data);
+const char* d4fileName(DATA4* data);
+// Record buffer and its width (including the deletion flag).
+char* d4record(DATA4* data);
+unsigned d4recWidth(DATA4* data);
+int d4numFields(DATA4* data);
+
+// Locks.
+int d4lock(DATA4* data, long recNo);
+int d4lockAppend(DATA4* data);
+int d4lockFile(DATA4* data);
+int d4lockAll(DATA4* data);
+int d4lockAdd(DATA4* data, long recNo);
+int d4lockAddAppend(DATA4* data);
+int d4lockAddFile(DATA4* data);
+int d4lockAddAll(DATA4* data);
+int d4unlock(DATA4* data);
+// Whether this handle holds the record's lock (or the file lock).
+int d4lockTest(DATA4* data, long recNo);
+int d4lockTestFile(DATA4* data);
+int d4lockTestAppend(DATA4* data);
+// Where a record's byte-range lock sits in the data file.
+unsigned long d4lockOffset(const DATA4FILE* dataFile, unsigned long recNo);
+
+// Tag selection (the index layer implements d4tag and the seeks).
+TAG4* d4tag(DATA4* data, const char* name);
+TAG4* d4tagSelected(DATA4* data);
+void d4tagSelect(DATA4* data, TAG4* tag);
+int d4seek(DATA4* data, const char* key);
+int d4seekN(DATA4* data, const char* key, short len);
+int d4seekNext(DATA4* data, const char* key);
+int d4seekDouble(DATA4* data, double key);
+int d4seekNextDouble(DATA4* data, double key);
+
+// Header and record helpers shared with the index layer.
+int d4writeHeader(DATA4FILE* dataFile, bool dateAndCount);
+int d4readRecord(DATA4* data, long recNo, char* buffer);  // raw read
+int d4writeRecord(DATA4* data, long recNo);  // raw write of data->record

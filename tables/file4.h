@@ -1,0 +1,108 @@
+// tables/file4.h - the engine's file layer: open, read, write, lock.
+// Contract: every byte of a table, memo or index file goes through these
+// calls. They look at the context first: while an error is pending they do
+// nothing (reads return 0, others -1). Failures are reported through error4
+// with the file name. Lock offsets are a contract between every program
+// that opens the same files; they are defined in file4lockOffset below.
+#pragma once
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+
+struct CODE4;
+struct FILE4;
+namespace platform {
+class File;
+}
+
+// One queued asynchronous read (read-ahead worker).
+struct FILE4ASYNC {
+  enum State { kQueued = 1, kReading = 2, kDone = 3, kStale = 4 };
+  FILE4* file = nullptr;
+  uint32_t position = 0;
+  char* buffer = nullptr;
+  unsigned length = 0;
+  unsigned bytesRead = 0;
+  int state = 0;  // State; read and written under the worker's lock
+  void (*completion)(FILE4ASYNC* request) = nullptr;
+  void* arg = nullptr;
+};
+
+struct FILE4 {
+  FILE4();
+  ~FILE4();
+  FILE4(const FILE4&) = delete;
+  FILE4& operator=(const FILE4&) = delete;
+
+  std::unique_ptr<platform::File> handle;  // null while closed
+  bool isReadOnly = false;
+  bool readOnlyFromAttribute = false;
+  bool isTemp = false;        // removed after closing
+  bool isLockFree = false;    // opened exclusively: locks succeed at once
+  bool isLarge = false;       // a position past 4 GiB was written
+  int accessMode = 0;         // copy of the context's access mode at open
+  std::string name;
+  CODE4* codeBase = nullptr;
+  std::mutex ioLock;          // serialises transfers with the worker
+  std::list<FILE4ASYNC*> asyncList;  // queued reads (worker's lock)
+
+  bool isOpen() const { return handle != nullptr; }
+};
+
+// Opens an existing file with the context's access mode, read-only and
+// write-through settings. 0, 70 (open errors off) or negative.
+int file4open(FILE4* file, CODE4* cb, const char* name, int copyName = 1);
+// Creates a file (context safety: 1 fails when it exists; 0 empties it
+// after taking it exclusively). `isTemp` removes it when closed.
+int file4create(FILE4* file, CODE4* cb, const char* name, int copyName = 1,
+                int isTemp = 0);
+// Waits for queued reads, closes, removes a temporary file. Closing a
+// closed file does nothing.
+int file4close(FILE4* file);
+// Length in bytes, or a negative error.
+long long file4len(FILE4* file);
+int file4lenSet(FILE4* file, unsigned long lengthLow, unsigned long lengthHigh = 0);
+// Bytes read (0 when an error is pending or on failure).
+unsigned file4read(FILE4* file, unsigned long posLow, unsigned long posHigh,
+                   void* buffer, unsigned length);
+// Exactly `length` bytes or -70.
+int file4readAll(FILE4* file, unsigned long posLow, unsigned long posHigh,
+                 void* buffer, unsigned length);
+int file4write(FILE4* file, unsigned long posLow, unsigned long posHigh,
+               const void* buffer, unsigned length);
+int file4flush(FILE4* file);
+// Byte-range lock; 0 locked, 50 held by another after the context's
+// attempts, negative on error. Exclusive files and length 0 succeed.
+int file4lock(FILE4* file, unsigned long offLow, unsigned long offHigh,
+              unsigned long lenLow, unsigned long lenHigh);
+// As file4lock but waits without limit whatever the attempts setting.
+int file4lockWait(FILE4* file, unsigned long offLow, unsigned long lenLow);
+int file4unlock(FILE4* file, unsigned long offLow, unsigned long offHigh,
+                unsigned long lenLow, unsigned long lenHigh);
+// Replaces `target`'s contents by the rebuilt temporary `source` (closed
+// afterwards). Exclusive targets are swapped by rename.
+int file4replace(FILE4* target, FILE4* source);
+
+// Queues an asynchronous read of `request` (file, position, buffer, length,
+// completion set by the caller). Without a worker the read happens at once
+// and the completion runs before the call returns.
+int file4readAsync(FILE4ASYNC* request);
+
+// Big-endian readers of the memo and index formats.
+uint16_t x4reverseShort(const void* bytes);
+uint32_t x4reverseLong(const void* bytes);
+uint64_t x4reverseLongLong(const void* bytes);
+void x4putReverseLong(void* bytes, uint32_t value);
+void x4putReverseShort(void* bytes, uint16_t value);
+
+// The lock layout of a .dbf. Record n of a table whose version byte is 0x30
+// or 0x31, or whose table flags have 0x01, is locked at 0x7FFFFFFE - n; of
+// other tables at 0x40000000 + header length + (n - 1) x record length.
+constexpr unsigned long kLock4AppendNew = 0x7FFFFFFEUL;  // and .cdx lock
+constexpr unsigned long kLock4AppendOld = 0x40000000UL;
+constexpr unsigned long kLock4FileStart = 0x40000000UL;
+constexpr unsigned long kLock4FileLength = 0x3FFFFFFFUL;
+constexpr unsigned long kLock4Memo = 0x40000000UL;
+constexpr unsigned long kLock4Index = 0x7FFFFFFEUL;
