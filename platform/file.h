@@ -95,6 +95,7 @@ class File {
 
   int m_fd = -1;
   FileAccess m_access = FileAccess::Read;
+  bool m_isFdWritable = false;  // the descriptor itself allows writing
   std::string m_path;
   FileError m_lastError = FileError::None;
   std::string m_lastErrorText;

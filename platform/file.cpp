@@ -1,0 +1,379 @@
+// platform/file.cpp - files with share modes and byte-range locks on Linux.
+// Share modes: every handle records what it does and what it denies as
+// shared open-file-description locks on four bytes far above any engine
+// lock (kShareBase..+3); an opener first takes a gate byte exclusively so
+// that the check and the record are one step for all processes, then asks
+// with F_OFD_GETLK whether another handle denies what it wants or does what
+// it would deny. The records vanish with the handle, also when a process
+// dies. Files are opened read-write when the system allows it, so that the
+// gate can be write-locked; a read-only File still refuses writes itself.
+#include "platform/file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+
+namespace platform {
+namespace {
+
+// Decision: share records live at 0x7FFFFFFF00000000 and up, well beyond
+// the table engine's 32-bit lock offsets and any real file size.
+constexpr off_t kShareBase = 0x7FFFFFFF00000000LL;
+constexpr off_t kReadsByte = kShareBase + 0;      // handle reads
+constexpr off_t kWritesByte = kShareBase + 1;     // handle writes
+constexpr off_t kDeniesReadByte = kShareBase + 2;
+constexpr off_t kDeniesWriteByte = kShareBase + 3;
+constexpr off_t kGateByte = kShareBase + 4;
+
+int OfdLock(int fd, int cmd, short type, off_t start, off_t length) {
+  struct flock fl;
+  memset(&fl, 0, sizeof fl);
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = start;
+  fl.l_len = length;
+  for (;;) {
+    int rc = fcntl(fd, cmd, &fl);
+    if (rc == 0 || errno != EINTR) return rc;
+  }
+}
+
+// True when another handle holds a lock on `byte`.
+bool IsHeldByOther(int fd, off_t byte, bool* failed) {
+  struct flock fl;
+  memset(&fl, 0, sizeof fl);
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = byte;
+  fl.l_len = 1;
+  if (fcntl(fd, F_OFD_GETLK, &fl) != 0) {
+    *failed = true;
+    return false;
+  }
+  return fl.l_type != F_UNLCK;
+}
+
+FileError MapErrno(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return FileError::NotFound;
+    case EEXIST:
+      return FileError::Exists;
+    case EMFILE:
+    case ENFILE:
+      return FileError::TooManyOpen;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+      return FileError::AccessDenied;
+    case ENOSPC:
+    case EDQUOT:
+      return FileError::DiskFull;
+    default:
+      return FileError::Other;
+  }
+}
+
+}  // namespace
+
+File::~File() { Close(); }
+
+File::File(File&& other) noexcept
+    : m_fd(other.m_fd),
+      m_access(other.m_access),
+      m_isFdWritable(other.m_isFdWritable),
+      m_path(std::move(other.m_path)),
+      m_lastError(other.m_lastError),
+      m_lastErrorText(std::move(other.m_lastErrorText)) {
+  other.m_fd = -1;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    m_fd = other.m_fd;
+    m_access = other.m_access;
+    m_isFdWritable = other.m_isFdWritable;
+    m_path = std::move(other.m_path);
+    m_lastError = other.m_lastError;
+    m_lastErrorText = std::move(other.m_lastErrorText);
+    other.m_fd = -1;
+  }
+  return *this;
+}
+
+void File::Fail(int err) {
+  m_lastError = MapErrno(err);
+  m_lastErrorText = strerror(err);
+}
+
+bool File::Open(const std::string& path, FileAccess access, FileShare share,
+                FileCreate create, bool writeThrough) {
+  Close();
+  m_lastError = FileError::None;
+  m_lastErrorText.clear();
+  int flags = O_CLOEXEC;
+  if (create == FileCreate::CreateNew) flags |= O_CREAT | O_EXCL;
+  if (create == FileCreate::CreateAlways) flags |= O_CREAT;
+  if (writeThrough) flags |= O_DSYNC;
+  int fd = ::open(path.c_str(), flags | O_RDWR, 0666);
+  m_isFdWritable = fd >= 0;
+  if (fd < 0 && access == FileAccess::Read &&
+      (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    fd = ::open(path.c_str(), flags | O_RDONLY, 0666);
+  }
+  if (fd < 0) {
+    Fail(errno);
+    return false;
+  }
+  m_fd = fd;
+  m_access = access;
+  m_path = path;
+  if (!ClaimShare(access, share)) {
+    FileError err = m_lastError;
+    std::string text = m_lastErrorText;
+    ::close(m_fd);
+    m_fd = -1;
+    // A file this call created is not left behind for a refused open.
+    if (create == FileCreate::CreateNew) ::unlink(path.c_str());
+    m_lastError = err;
+    m_lastErrorText = text;
+    return false;
+  }
+  if (create == FileCreate::CreateAlways && ::ftruncate(m_fd, 0) != 0) {
+    Fail(errno);
+    ::close(m_fd);
+    m_fd = -1;
+    return false;
+  }
+  return true;
+}
+
+bool File::ClaimShare(FileAccess access, FileShare share) {
+  // The gate needs a write lock; a file opened read-only checks without it.
+  bool gated = OfdLock(m_fd, F_OFD_SETLKW, F_WRLCK, kGateByte, 1) == 0;
+  bool wantsWrite = access == FileAccess::ReadWrite;
+  bool deniesRead = share == FileShare::DenyRead || share == FileShare::DenyAll;
+  bool deniesWrite = share == FileShare::DenyWrite || share == FileShare::DenyAll;
+  bool failed = false;
+  bool refused = IsHeldByOther(m_fd, kDeniesReadByte, &failed) ||
+                 (wantsWrite && IsHeldByOther(m_fd, kDeniesWriteByte, &failed)) ||
+                 (deniesRead && IsHeldByOther(m_fd, kReadsByte, &failed)) ||
+                 (deniesWrite && IsHeldByOther(m_fd, kWritesByte, &failed));
+  bool ok = !refused && !failed;
+  int err = 0;
+  if (ok) {
+    ok = OfdLock(m_fd, F_OFD_SETLK, F_RDLCK, kReadsByte, 1) == 0 &&
+         (!wantsWrite || OfdLock(m_fd, F_OFD_SETLK, F_RDLCK, kWritesByte, 1) == 0) &&
+         (!deniesRead || OfdLock(m_fd, F_OFD_SETLK, F_RDLCK, kDeniesReadByte, 1) == 0) &&
+         (!deniesWrite || OfdLock(m_fd, F_OFD_SETLK, F_RDLCK, kDeniesWriteByte, 1) == 0);
+    if (!ok) err = errno;
+  } else if (failed) {
+    err = errno;
+  }
+  if (gated) OfdLock(m_fd, F_OFD_SETLK, F_UNLCK, kGateByte, 1);
+  if (refused) {
+    m_lastError = FileError::SharingViolation;
+    m_lastErrorText = "sharing violation";
+    return false;
+  }
+  if (!ok) {
+    Fail(err);
+    return false;
+  }
+  return true;
+}
+
+bool File::Close() {
+  if (m_fd < 0) return true;
+  int rc = ::close(m_fd);
+  m_fd = -1;
+  if (rc != 0) {
+    Fail(errno);
+    return false;
+  }
+  return true;
+}
+
+int64_t File::ReadAt(int64_t offset, void* buffer, int64_t length) {
+  if (m_fd < 0 || offset < 0 || length < 0) {
+    Fail(EBADF);
+    return -1;
+  }
+  int64_t done = 0;
+  char* out = static_cast<char*>(buffer);
+  while (done < length) {
+    ssize_t n = ::pread(m_fd, out + done, static_cast<size_t>(length - done),
+                        static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Fail(errno);
+      return -1;
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
+bool File::WriteAt(int64_t offset, const void* buffer, int64_t length) {
+  if (m_fd < 0 || offset < 0 || length < 0) {
+    Fail(EBADF);
+    return false;
+  }
+  if (m_access == FileAccess::Read) {
+    Fail(EACCES);
+    return false;
+  }
+  int64_t done = 0;
+  const char* in = static_cast<const char*>(buffer);
+  while (done < length) {
+    ssize_t n = ::pwrite(m_fd, in + done, static_cast<size_t>(length - done),
+                         static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Fail(errno);
+      return false;
+    }
+    done += n;
+  }
+  return true;
+}
+
+int64_t File::Size() {
+  struct stat st;
+  if (m_fd < 0 || ::fstat(m_fd, &st) != 0) {
+    Fail(m_fd < 0 ? EBADF : errno);
+    return -1;
+  }
+  return st.st_size;
+}
+
+bool File::SetSize(int64_t length) {
+  if (m_fd < 0 || length < 0) {
+    Fail(EBADF);
+    return false;
+  }
+  if (m_access == FileAccess::Read) {
+    Fail(EACCES);
+    return false;
+  }
+  if (::ftruncate(m_fd, static_cast<off_t>(length)) != 0) {
+    Fail(errno);
+    return false;
+  }
+  return true;
+}
+
+bool File::Flush() {
+  if (m_fd < 0) return true;
+  if (::fsync(m_fd) != 0) {
+    Fail(errno);
+    return false;
+  }
+  return true;
+}
+
+LockResult File::Lock(int64_t offset, int64_t length) {
+  if (length == 0) return LockResult::Locked;
+  if (m_fd < 0 || offset < 0 || length < 0 || offset >= kShareBase) {
+    Fail(EINVAL);
+    return LockResult::Failed;
+  }
+  // A read-only handle cannot hold a write lock; it takes a read lock,
+  // which still conflicts with every other handle's write lock.
+  short type = m_isFdWritable ? F_WRLCK : F_RDLCK;
+  if (OfdLock(m_fd, F_OFD_SETLK, type, offset, length) == 0) return LockResult::Locked;
+  int err = errno;
+  if (err == EAGAIN || err == EACCES || err == EWOULDBLOCK) return LockResult::Conflict;
+  Fail(err);
+  return LockResult::Failed;
+}
+
+bool File::Unlock(int64_t offset, int64_t length) {
+  if (length == 0) return true;
+  if (m_fd < 0 || offset < 0 || length < 0 || offset >= kShareBase) {
+    Fail(EINVAL);
+    return false;
+  }
+  if (OfdLock(m_fd, F_OFD_SETLK, F_UNLCK, offset, length) != 0) {
+    Fail(errno);
+    return false;
+  }
+  return true;
+}
+
+bool File::QueryLock(int64_t offset, int64_t length, LockQuery* found) {
+  struct flock fl;
+  memset(&fl, 0, sizeof fl);
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = offset;
+  fl.l_len = length;
+  if (m_fd < 0 || fcntl(m_fd, F_OFD_GETLK, &fl) != 0) {
+    Fail(m_fd < 0 ? EBADF : errno);
+    return false;
+  }
+  *found = LockQuery{};
+  if (fl.l_type != F_UNLCK) {
+    found->isLocked = true;
+    found->isExclusive = fl.l_type == F_WRLCK;
+    found->start = fl.l_start;
+    found->length = fl.l_len;
+  }
+  return true;
+}
+
+bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+bool RenameFile(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool IsFileReadOnly(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.c_str(), W_OK) != 0;
+}
+
+uint64_t TickCountMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec / 1000000);
+}
+
+void SleepMs(unsigned milliseconds) {
+  if (milliseconds == 0) {
+    sched_yield();
+    return;
+  }
+  struct timespec ts;
+  ts.tv_sec = milliseconds / 1000;
+  ts.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+std::string CurrentFolder() {
+  char buffer[PATH_MAX];
+  if (::getcwd(buffer, sizeof buffer) == nullptr) return std::string();
+  return buffer;
+}
+
+}  // namespace platform

@@ -1,0 +1,157 @@
+// platform/file_test.cpp - share modes and byte-range locks, within one
+// process and across a child process.
+#include "platform/file.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace platform {
+namespace {
+
+class FileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = ::testing::TempDir() + "filetestXXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    m_dir = pattern;
+    m_path = m_dir + "/t.dat";
+    File f;
+    ASSERT_TRUE(f.Open(m_path, FileAccess::ReadWrite, FileShare::DenyNone, FileCreate::CreateNew));
+    ASSERT_TRUE(f.WriteAt(0, "0123456789", 10));
+  }
+  void TearDown() override {
+    RemoveFile(m_path);
+    rmdir(m_dir.c_str());
+  }
+  // Runs `body` in a child process and returns its exit code.
+  template <typename Body>
+  int InChild(Body body) {
+    pid_t pid = fork();
+    if (pid == 0) _exit(body());
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+  }
+  std::string m_dir;
+  std::string m_path;
+};
+
+struct ShareCase {
+  const char* name;
+  FileAccess firstAccess;
+  FileShare firstShare;
+  FileAccess secondAccess;
+  FileShare secondShare;
+  bool secondOpens;
+};
+
+TEST_F(FileTest, ShareModesRuleBetweenHandlesAndProcesses) {
+  const ShareCase cases[] = {
+      {"both share all", FileAccess::ReadWrite, FileShare::DenyNone, FileAccess::ReadWrite, FileShare::DenyNone, true},
+      {"exclusive first", FileAccess::ReadWrite, FileShare::DenyAll, FileAccess::Read, FileShare::DenyNone, false},
+      {"exclusive second", FileAccess::Read, FileShare::DenyNone, FileAccess::ReadWrite, FileShare::DenyAll, false},
+      {"deny write, reader", FileAccess::ReadWrite, FileShare::DenyWrite, FileAccess::Read, FileShare::DenyNone, true},
+      {"deny write both readers", FileAccess::Read, FileShare::DenyWrite, FileAccess::Read, FileShare::DenyWrite, true},
+      {"deny write, writer", FileAccess::Read, FileShare::DenyWrite, FileAccess::ReadWrite, FileShare::DenyNone, false},
+      {"deny write after writer", FileAccess::ReadWrite, FileShare::DenyNone, FileAccess::Read, FileShare::DenyWrite, false},
+      {"deny read", FileAccess::ReadWrite, FileShare::DenyRead, FileAccess::Read, FileShare::DenyNone, false},
+  };
+  for (const ShareCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    File first;
+    ASSERT_TRUE(first.Open(m_path, c.firstAccess, c.firstShare, FileCreate::OpenExisting));
+    File second;
+    bool opened = second.Open(m_path, c.secondAccess, c.secondShare, FileCreate::OpenExisting);
+    EXPECT_EQ(opened, c.secondOpens);
+    if (!opened) {
+      EXPECT_EQ(second.LastError(), FileError::SharingViolation);
+    }
+    second.Close();
+    int child = InChild([&] {
+      File other;
+      return other.Open(m_path, c.secondAccess, c.secondShare, FileCreate::OpenExisting) ? 1 : 0;
+    });
+    EXPECT_EQ(child, c.secondOpens ? 1 : 0) << "from another process";
+  }
+  // Every share record went with its handle.
+  File last;
+  EXPECT_TRUE(last.Open(m_path, FileAccess::ReadWrite, FileShare::DenyAll, FileCreate::OpenExisting));
+}
+
+TEST_F(FileTest, LocksConflictBetweenHandlesOfOneProcess) {
+  File a, b;
+  ASSERT_TRUE(a.Open(m_path, FileAccess::ReadWrite, FileShare::DenyNone, FileCreate::OpenExisting));
+  ASSERT_TRUE(b.Open(m_path, FileAccess::ReadWrite, FileShare::DenyNone, FileCreate::OpenExisting));
+  EXPECT_EQ(a.Lock(0x40000000, 1), LockResult::Locked);
+  EXPECT_EQ(b.Lock(0x40000000, 1), LockResult::Conflict);
+  EXPECT_EQ(b.Lock(0x40000001, 1), LockResult::Locked);
+  // A whole-file range conflicts with any byte held by another handle.
+  EXPECT_EQ(b.Lock(0x40000000, 0x3FFFFFFF), LockResult::Conflict);
+  // Closing a third handle of the same file leaves a's lock in place.
+  {
+    File c;
+    ASSERT_TRUE(c.Open(m_path, FileAccess::Read, FileShare::DenyNone, FileCreate::OpenExisting));
+  }
+  EXPECT_EQ(b.Lock(0x40000000, 1), LockResult::Conflict);
+  ASSERT_TRUE(a.Unlock(0x40000000, 1));
+  EXPECT_EQ(b.Lock(0x40000000, 1), LockResult::Locked);
+}
+
+TEST_F(FileTest, LockQueryFromAnotherProcessSeesTheRange) {
+  File a;
+  ASSERT_TRUE(a.Open(m_path, FileAccess::ReadWrite, FileShare::DenyNone, FileCreate::OpenExisting));
+  ASSERT_EQ(a.Lock(0x7FFFFFFE - 3, 1), LockResult::Locked);
+  int child = InChild([&] {
+    File other;
+    if (!other.Open(m_path, FileAccess::Read, FileShare::DenyNone, FileCreate::OpenExisting)) return 10;
+    LockQuery q;
+    if (!other.QueryLock(0x7FFFFFF0, 0x10, &q)) return 11;
+    if (!q.isLocked || !q.isExclusive) return 12;
+    if (q.start != 0x7FFFFFFE - 3 || q.length != 1) return 13;
+    if (other.Lock(0x7FFFFFFE - 3, 1) != LockResult::Conflict) return 14;
+    return 0;
+  });
+  EXPECT_EQ(child, 0);
+}
+
+TEST_F(FileTest, TransfersAndSize) {
+  File f;
+  ASSERT_TRUE(f.Open(m_path, FileAccess::ReadWrite, FileShare::DenyNone, FileCreate::OpenExisting));
+  EXPECT_EQ(f.Size(), 10);
+  ASSERT_TRUE(f.WriteAt(20, "xy", 2));
+  EXPECT_EQ(f.Size(), 22);
+  char buf[8] = {};
+  EXPECT_EQ(f.ReadAt(8, buf, 4), 4);
+  EXPECT_EQ(std::string(buf, 4), std::string("89\0\0", 4));
+  EXPECT_EQ(f.ReadAt(21, buf, 8), 1) << "short read at end of file";
+  ASSERT_TRUE(f.SetSize(5));
+  EXPECT_EQ(f.Size(), 5);
+  EXPECT_TRUE(f.Flush());
+  File r;
+  ASSERT_TRUE(r.Open(m_path, FileAccess::Read, FileShare::DenyNone, FileCreate::OpenExisting));
+  EXPECT_FALSE(r.WriteAt(0, "z", 1)) << "a read-only handle refuses writes";
+  EXPECT_FALSE(r.SetSize(0));
+}
+
+TEST_F(FileTest, OpenErrorsAreNamed) {
+  File f;
+  EXPECT_FALSE(f.Open(m_dir + "/missing.dat", FileAccess::Read, FileShare::DenyNone, FileCreate::OpenExisting));
+  EXPECT_EQ(f.LastError(), FileError::NotFound);
+  EXPECT_FALSE(f.Open(m_path, FileAccess::ReadWrite, FileShare::DenyNone, FileCreate::CreateNew));
+  EXPECT_EQ(f.LastError(), FileError::Exists);
+  ASSERT_TRUE(f.Open(m_path, FileAccess::ReadWrite, FileShare::DenyAll, FileCreate::OpenExisting));
+  File g;
+  EXPECT_FALSE(g.Open(m_path, FileAccess::ReadWrite, FileShare::DenyNone, FileCreate::CreateAlways));
+  EXPECT_EQ(g.LastError(), FileError::SharingViolation);
+  f.Close();
+  char buf[4];
+  ASSERT_TRUE(f.Open(m_path, FileAccess::Read, FileShare::DenyNone, FileCreate::OpenExisting));
+  EXPECT_EQ(f.ReadAt(0, buf, 4), 4) << "a refused CreateAlways emptied nothing";
+}
+
+}  // namespace
+}  // namespace platform
