@@ -1,0 +1,98 @@
+// platform/process.cpp - getpid, kill(pid, 0) and fork with a pipe back.
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace platform {
+
+uint32_t CurrentProcessId() { return static_cast<uint32_t>(getpid()); }
+
+bool ProcessExists(uint32_t pid) {
+  if (pid == 0) return false;
+  if (kill(static_cast<pid_t>(pid), 0) == 0) return true;
+  return errno == EPERM;
+}
+
+void ChildChannel::Ready() {
+  char byte = 'R';
+  while (write(m_fd, &byte, 1) < 0 && errno == EINTR) {
+  }
+}
+
+ChildProcess::~ChildProcess() {
+  if (m_pid != 0 && !m_reaped) {
+    Kill();
+    Wait(kInfinite);
+  }
+  if (m_readFd >= 0) close(m_readFd);
+}
+
+bool ChildProcess::Start(const std::function<int(ChildChannel&)>& body) {
+  if (m_pid != 0) return false;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return false;
+  }
+  if (pid == 0) {
+    close(fds[0]);
+    ChildChannel channel(fds[1]);
+    int status = 255;
+    try {
+      status = body(channel);
+    } catch (...) {
+      status = 255;
+    }
+    _exit(status);
+  }
+  close(fds[1]);
+  m_readFd = fds[0];
+  m_pid = static_cast<uint32_t>(pid);
+  return true;
+}
+
+bool ChildProcess::WaitReady(uint32_t timeoutMs) {
+  if (m_readFd < 0) return false;
+  struct pollfd pfd {m_readFd, POLLIN, 0};
+  int rc;
+  do {
+    rc = poll(&pfd, 1, timeoutMs == kInfinite ? -1 : static_cast<int>(timeoutMs));
+  } while (rc < 0 && errno == EINTR);
+  if (rc <= 0) return false;
+  char byte = 0;
+  return read(m_readFd, &byte, 1) == 1;
+}
+
+void ChildProcess::Kill() {
+  if (m_pid != 0 && !m_reaped) kill(static_cast<pid_t>(m_pid), SIGKILL);
+}
+
+bool ChildProcess::Wait(uint32_t timeoutMs, int* status) {
+  if (m_pid == 0) return false;
+  const uint64_t start = TickCountMs();
+  while (!m_reaped) {
+    int raw = 0;
+    pid_t rc = waitpid(static_cast<pid_t>(m_pid), &raw, timeoutMs == kInfinite ? 0 : WNOHANG);
+    if (rc == static_cast<pid_t>(m_pid)) {
+      m_reaped = true;
+      m_status = WIFEXITED(raw) ? WEXITSTATUS(raw) : WIFSIGNALED(raw) ? -WTERMSIG(raw) : -1;
+      break;
+    }
+    if (rc < 0 && errno != EINTR) return false;
+    if (timeoutMs != kInfinite && TickCountMs() - start >= timeoutMs) return false;
+    if (rc == 0) SleepMs(2);
+  }
+  if (status != nullptr) *status = m_status;
+  return true;
+}
+
+}  // namespace platform

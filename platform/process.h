@@ -1,0 +1,56 @@
+// platform/process.h - process ids, whether a process still exists, and a
+// forked child running a function of this program (for tests that need a
+// second process holding a lock, a mutex or a place in a list).
+// Contract: ChildProcess never lets its child return into the caller's
+// code: the child ends with _exit and the body's result as its status.
+#pragma once
+#include <cstdint>
+#include <functional>
+
+#include "platform/thread.h"
+
+namespace platform {
+
+uint32_t CurrentProcessId();
+// true while a process with the id exists (also one of another user).
+bool ProcessExists(uint32_t pid);
+
+// The child's end of the line to its parent.
+class ChildChannel {
+ public:
+  explicit ChildChannel(int fd) : m_fd(fd) {}
+  // Tells the parent that the child reached the point it waits for.
+  void Ready();
+
+ private:
+  int m_fd;
+};
+
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  // Kills and reaps a child still running.
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Forks; the child runs the body and ends with its result (an escaping
+  // exception ends it with 255). false when the fork failed.
+  bool Start(const std::function<int(ChildChannel&)>& body);
+  uint32_t Pid() const { return m_pid; }
+  // true when the child called Ready within the time-out.
+  bool WaitReady(uint32_t timeoutMs);
+  // Kills the child at once (as a crash would: no clean-up runs).
+  void Kill();
+  // true when the child ended within the time-out; the exit status, or the
+  // negated signal number when a signal ended it, goes to *status.
+  bool Wait(uint32_t timeoutMs, int* status = nullptr);
+
+ private:
+  uint32_t m_pid = 0;
+  int m_readFd = -1;
+  bool m_reaped = false;
+  int m_status = 0;
+};
+
+}  // namespace platform
