@@ -325,28 +325,87 @@ int GetPrivateProfileInt(const char* section, const char* key, int defaultValue,
   return static_cast<int>(number);
 }
 
-int WritePrivateProfileString(const char* section, const char* key, const char* value, const char* fileName) {
-  if (section == nullptr || fileName == nullptr) return 0;
+namespace {
+
+// Names and values that would split a line, or not read back, are refused.
+bool IsWritable(const char* section, const char* key, const char* value) {
   // Decision: a line break in a name or value would split the line and
   // change other entries, and a "]" or "=" would not read back: refused.
-  if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value)) return 0;
-  if (std::strchr(section, ']') != nullptr || (key != nullptr && std::strchr(key, '=') != nullptr)) return 0;
-  const std::string sectionName = Trim(section);
+  if (section == nullptr || HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value)) return false;
+  return std::strchr(section, ']') == nullptr && (key == nullptr || std::strchr(key, '=') == nullptr);
+}
+
+// The read-change-replace cycle every writer goes through; edit returns
+// true when it changed the profile.
+template <typename Edit>
+int EditProfile(const std::string& fileName, Edit edit) {
   std::scoped_lock lock(g_writeMutex);
   const std::string path = FindFileNoCase(fileName);
   FolderLock folderLock(FolderOf(path));
   if (!folderLock.IsLocked()) return 0;
   Profile profile = Load(path);
-  bool changed = true;
-  if (key == nullptr) {
-    changed = DeleteSection(profile, sectionName);
-  } else if (value == nullptr) {
-    changed = DeleteKey(profile, sectionName, Trim(key));
-  } else {
-    SetKey(profile, sectionName, Trim(key), Trim(value));
-  }
-  if (!changed) return 1;
+  if (!edit(profile)) return 1;
   return Save(profile, path) ? 1 : 0;
+}
+
+}  // namespace
+
+int WritePrivateProfileString(const char* section, const char* key, const char* value, const char* fileName) {
+  if (fileName == nullptr || !IsWritable(section, key, value)) return 0;
+  const std::string sectionName = Trim(section);
+  return EditProfile(fileName, [&](Profile& profile) {
+    if (key == nullptr) return DeleteSection(profile, sectionName);
+    if (value == nullptr) return DeleteKey(profile, sectionName, Trim(key));
+    SetKey(profile, sectionName, Trim(key), Trim(value));
+    return true;
+  });
+}
+
+std::vector<std::pair<std::string, std::string>> GetPrivateProfileSection(const std::string& section,
+                                                                        const std::string& fileName) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  ForEachKey(Load(FindFileNoCase(fileName)), section, [&](std::size_t, const std::string& k, const std::string& v) {
+    entries.emplace_back(k, Unquote(v));
+    return true;
+  });
+  return entries;
+}
+
+int WritePrivateProfileSection(const std::string& section,
+                               const std::vector<std::pair<std::string, std::string>>& entries,
+                               const std::string& fileName) {
+  if (!IsWritable(section.c_str(), nullptr, nullptr)) return 0;
+  for (const auto& [key, value] : entries) {
+    if (Trim(key).empty() || !IsWritable(section.c_str(), key.c_str(), value.c_str())) return 0;
+  }
+  const std::string sectionName = Trim(section);
+  return EditProfile(fileName, [&](Profile& profile) {
+    std::vector<std::string> lines;
+    for (const auto& [key, value] : entries) lines.push_back(Trim(key) + "=" + Trim(value));
+    auto header = FindSection(profile, sectionName);
+    if (!header) {
+      profile.lines.push_back("[" + sectionName + "]");
+      profile.lines.insert(profile.lines.end(), lines.begin(), lines.end());
+      return true;
+    }
+    // Keep the section's comments and blank lines; drop its keys.
+    std::vector<std::string> kept;
+    const std::size_t end = SectionEnd(profile, *header);
+    for (std::size_t i = *header + 1; i < end; ++i) {
+      std::string k;
+      std::string v;
+      if (!KeyOf(profile.lines[i], k, v)) kept.push_back(profile.lines[i]);
+    }
+    std::size_t trailingBlank = 0;
+    while (trailingBlank < kept.size() && Trim(kept[kept.size() - 1 - trailingBlank]).empty()) ++trailingBlank;
+    lines.insert(lines.begin(), kept.begin(), kept.end() - static_cast<std::ptrdiff_t>(trailingBlank));
+    lines.insert(lines.end(), kept.end() - static_cast<std::ptrdiff_t>(trailingBlank), kept.end());
+    profile.lines.erase(profile.lines.begin() + static_cast<std::ptrdiff_t>(*header + 1),
+                        profile.lines.begin() + static_cast<std::ptrdiff_t>(end));
+    profile.lines.insert(profile.lines.begin() + static_cast<std::ptrdiff_t>(*header + 1), lines.begin(),
+                         lines.end());
+    return true;
+  });
 }
 
 std::vector<std::string> GetPrivateProfileSectionNames(const std::string& fileName) {

@@ -18,6 +18,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -39,6 +40,17 @@ int GetPrivateProfileInt(const char* section, const char* key, int defaultValue,
 // Writes, or deletes (see above). 1 on success; 0 when the file cannot be
 // read or replaced (for instance a missing folder) or section is null.
 int WritePrivateProfileString(const char* section, const char* key, const char* value, const char* fileName);
+// Every key of the section with its value (read as above), in file order,
+// from one reading of the file.
+std::vector<std::pair<std::string, std::string>> GetPrivateProfileSection(const std::string& section,
+                                                                        const std::string& fileName);
+// Replaces the keys of the section with entries, in their order, in one
+// atomic rewrite (other sections and comments stay); the section is created
+// when missing. 0 when a name or value would break the file (see
+// WritePrivateProfileString) or the file cannot be replaced.
+int WritePrivateProfileSection(const std::string& section,
+                               const std::vector<std::pair<std::string, std::string>>& entries,
+                               const std::string& fileName);
 // Section names, and the keys of one section, in file order.
 std::vector<std::string> GetPrivateProfileSectionNames(const std::string& fileName);
 std::vector<std::string> GetPrivateProfileKeys(const std::string& section, const std::string& fileName);

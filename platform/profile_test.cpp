@@ -174,4 +174,18 @@ TEST_F(ProfileTest, TwoProcessesWritingAtOnceLoseNothing) {
   }
 }
 
+TEST_F(ProfileTest, ReplacesASectionInOneRewrite) {
+  WriteFile("w.ip", "[Head]\r\nh=1\r\n[IP]\r\n; list\r\nStart0=1.1.1.1\r\nbad line\r\nStart1=junk\r\n\r\n[Tail]\r\nt=2\r\n");
+  const std::string file = PathOf("w.ip");
+  const std::vector<std::pair<std::string, std::string>> entries = {{"Start0", "2.2.2.2"}, {"End0", "2.2.2.9"}};
+  EXPECT_EQ(platform::WritePrivateProfileSection("ip", entries, file), 1);
+  EXPECT_EQ(ReadFile("w.ip"),
+            "[Head]\r\nh=1\r\n[IP]\r\n; list\r\nbad line\r\nStart0=2.2.2.2\r\nEnd0=2.2.2.9\r\n\r\n[Tail]\r\nt=2\r\n");
+  EXPECT_EQ(platform::GetPrivateProfileSection("IP", file), entries);
+  EXPECT_EQ(platform::WritePrivateProfileSection("New", {{"a", "1"}}, file), 1);
+  EXPECT_EQ(platform::GetPrivateProfileText("new", "A", "", file), "1");
+  EXPECT_EQ(platform::WritePrivateProfileSection("IP", {{"k", "line\nbreak"}}, file), 0);
+  EXPECT_EQ(platform::GetPrivateProfileSection("IP", file), entries);
+}
+
 }  // namespace

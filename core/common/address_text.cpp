@@ -1,0 +1,61 @@
+// core/common/address_text.cpp - splitting an address text.
+#include "core/common/address_text.h"
+
+#include <algorithm>
+
+#include "core/common/text_conversions.h"
+
+namespace {
+
+void LowerAscii(std::string& text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+}
+
+// What precedes the first occurrence of c; the whole text without one.
+std::string Before(const std::string& text, char c) { return text.substr(0, text.find(c)); }
+
+}  // namespace
+
+int ParseAddressText(const std::string& text, std::string& box, std::string& domain, std::string& displayName,
+                     int domainRequired) {
+  box.clear();
+  domain.clear();
+  displayName.clear();
+
+  // The address: inside the first angle brackets when there are any.
+  std::string address = text;
+  const std::size_t open = address.find('<');
+  if (open != std::string::npos) address = address.substr(open + 1);
+  address = Before(address, '>');
+
+  if (std::count(address.begin(), address.end(), '@') > 1) return 0;
+  const std::size_t at = address.find('@');
+  if (at == std::string::npos) {
+    if (domainRequired != 0) return 0;
+    box = address;
+  } else {
+    box = address.substr(0, at);
+    domain = address.substr(at + 1);
+  }
+  if (box.find('%') != std::string::npos) return 0;
+
+  // The display name: before the "<", inside the outermost double quotes.
+  std::string name = Before(text, '<');
+  const std::size_t firstQuote = name.find('"');
+  if (firstQuote != std::string::npos) name = name.substr(firstQuote + 1);
+  const std::size_t lastQuote = name.rfind('"');
+  if (lastQuote != std::string::npos) name = name.substr(0, lastQuote);
+  displayName = name;
+
+  domain = Before(domain, ' ');
+  TrimText(box);
+  TrimText(domain);
+  TrimText(displayName);
+  if (box.size() > kMaxAddressBox || domain.size() > kMaxAddressDomain) return 0;
+  LowerAscii(box);
+  LowerAscii(domain);
+  if (box.empty() || (domainRequired != 0 && domain.empty())) return 0;
+  return 1;
+}

@@ -1,0 +1,68 @@
+// core/common/text_conversions.cpp - trimming, line endings, yes/no words.
+#include "core/common/text_conversions.h"
+
+#include <cctype>
+
+namespace {
+
+bool IsWhite(char c) {
+  const unsigned char u = static_cast<unsigned char>(c);
+  return u < 0x80 && std::isspace(u) != 0;
+}
+
+}  // namespace
+
+void TrimText(std::string& text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && IsWhite(text[begin])) ++begin;
+  while (end > begin && IsWhite(text[end - 1])) --end;
+  text = text.substr(begin, end - begin);
+}
+
+void StripTrailingCRLF(std::string& text) {
+  if (text.size() >= 2 && text[text.size() - 2] == '\r') text.resize(text.size() - 2);
+}
+
+void StripCR(std::string& text) { std::erase(text, '\r'); }
+
+void ConvertLFToCRLF(std::string& text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out.push_back('\r');
+    out.push_back(text[i]);
+  }
+  text = std::move(out);
+}
+
+void TextToHtmlLines(std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      out += "<BR>";
+      ++i;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  text = std::move(out);
+}
+
+int ParseYesNo(const char* text) {
+  if (text == nullptr) return 0;
+  switch (text[0]) {
+    case '1':
+    case 'T':
+    case 't':
+    case 'Y':
+    case 'y':
+      return 1;
+    case 'O':
+    case 'o':
+      return (text[1] == 'n' || text[1] == 'N') ? 1 : 0;
+    default:
+      return 0;
+  }
+}

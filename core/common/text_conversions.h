@@ -1,0 +1,19 @@
+// core/common/text_conversions.h - small conversions of texts in place:
+// trimming, line endings and yes/no words.
+// Contract: no state; every function works on the caller's text only.
+#pragma once
+#include <string>
+
+// Removes white space (the C locale's isspace; 0xA0 is text) at both ends.
+void TrimText(std::string& text);
+// Cuts a final CR LF (only when the next-to-last character is a CR).
+void StripTrailingCRLF(std::string& text);
+// Removes every CR.
+void StripCR(std::string& text);
+// Puts a CR before every LF that lacks one.
+void ConvertLFToCRLF(std::string& text);
+// Replaces every CR LF pair by "<BR>".
+void TextToHtmlLines(std::string& text);
+// 1 for a text starting "1", "T", "Y" (either case) or "ON" (either case);
+// 0 for everything else, the empty text included.
+int ParseYesNo(const char* text);
