@@ -20,14 +20,24 @@ inline constexpr uint32_t kRegMultiString = 7;   // REG_MULTI_SZ
 // Reads section\value into the caller's buffer (numbers into 4 bytes, texts
 // zero-terminated). 1 when read; 0 leaves the buffer as the caller set it.
 int RegReadSetting(const char* section, const char* valueName, void* buffer, uint32_t bufferSize);
-// Creates the section when needed and writes the value; 0 only when the
-// section could not be created or opened. Texts count their terminating zero.
+// Creates the section when needed and writes the value; 1 when written, 0
+// when the section could not be created or the value not written (logged).
+// Texts count their terminating zero.
 int RegWriteSetting(const char* section, const char* valueName, uint32_t regType, const void* data,
                     uint32_t size);
-// Removes the section with all its subkeys; 1.
+// Removes the section with all its subkeys; 1 when it is gone (or was never
+// there), 0 when a subkey could not be removed (logged).
 int RegDeleteSettingKey(const char* section);
 // 1 when the value was deleted.
 int RegDeleteSettingValue(const char* section, const char* valueName);
+// Removes a key below HKEY_LOCAL_MACHINE with everything under it. 0 when
+// removed or absent; otherwise the registry error (ERROR_* number) of the
+// first step that failed, after which nothing more is tried (logged).
+int RegDeleteKeyTree(const char* keyPath);
+// Reads the App Paths entry of a program ("pelmora.exe"): its default value
+// and "Path". 1 when the default value was read; path is made empty when
+// "Path" cannot be read.
+int GetAppPathFromRegistry(const char* programFile, std::string& defaultValue, std::string& path);
 
 // Folders. The spool folder is the store folder, read once from
 // General\SpoolDir and kept with a trailing separator.
@@ -39,6 +49,19 @@ void GetProgramPath(std::string& out, const char* relativeName);
 std::string JoinPath(const std::string& folder, const std::string& name);
 // 1 when the prefix (compared upper-cased) starts the text; "" always matches.
 int StartsWithNoCase(const char* prefix, const char* text);
+
+// The program's version, from the build: LoadProgramVersion fills the
+// version words and text once at start-up; FormatVersionString formats
+// string resource 610 with the eight version numbers (product version
+// first, then file version, each major, minor, patch, build).
+void LoadProgramVersion();
+std::string FormatVersionString();
+// The text LoadProgramVersion made ("" before it ran).
+const std::string& GetProgramVersionText();
+
+// Test use only: forgets the cached spool and program folders, so the next
+// call reads the registry again.
+void ResetFolderCachesForTest();
 
 // Run flags: single words polled by every engine and session thread.
 int GetServerState();         // interrupt state: waits in progress give up

@@ -1,0 +1,348 @@
+// core/settings.cpp - registry settings, derived folders, the program
+// version and the run flags of the server program.
+#include "core/settings.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/server_log.h"
+#include "platform/module_file.h"
+#include "platform/registry.h"
+#include "platform/string_resources.h"
+#include "platform/version.h"
+
+static_assert(kRegString == platform::REG_SZ && kRegExpandString == platform::REG_EXPAND_SZ &&
+              kRegBinary == platform::REG_BINARY && kRegNumber == platform::REG_DWORD &&
+              kRegMultiString == platform::REG_MULTI_SZ);
+
+namespace {
+
+constexpr unsigned kIdsVersionFormat = 610;
+constexpr const char* kAppPathsKey = "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\";
+constexpr const char* kProgramFile = "pelmora.exe";
+constexpr const char* kCurrentFolder = "./";
+// Decision: General\SpoolDir is read into 4096 bytes, not 261: folder names
+// on this system may be as long as the file system allows.
+constexpr uint32_t kSpoolDirBufferSize = 4096;
+constexpr int kHoldPollsPerUnit = 100;
+constexpr auto kHoldPollInterval = std::chrono::milliseconds(100);
+
+// Run flags. Each has one writer at a time; readers poll.
+std::atomic<int> g_serverState{0};
+std::atomic<int> g_resolverState{0};
+std::atomic<int> g_stopping{0};
+std::atomic<int> g_hold{0};
+std::atomic<int> g_paused{0};
+std::atomic<int> g_schedulerBusy{0};
+
+// A folder read once and then only handed out; mutex guards the filling.
+struct FolderCache {
+  std::mutex mutex;
+  bool isFilled = false;
+  std::string folder;
+};
+
+FolderCache& SpoolCache() {
+  static FolderCache cache;
+  return cache;
+}
+
+FolderCache& ProgramCache() {
+  static FolderCache cache;
+  return cache;
+}
+
+struct VersionInfo {
+  std::mutex mutex;  // guards text
+  std::string text;
+};
+
+VersionInfo& Version() {
+  static VersionInfo info;
+  return info;
+}
+
+std::string SectionKey(const char* section) { return std::string(kProductKey) + "\\" + section; }
+
+void TrimRight(std::string& text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+}
+
+void EnsureTrailingSeparator(std::string& folder) {
+  if (folder.empty() || folder.back() != '/') folder += '/';
+}
+
+// Texts handed to a caller's buffer always end in their zero (two for a
+// multi-string), even when the stored bytes lack it.
+void TerminateText(uint32_t type, std::vector<uint8_t>& data) {
+  if (type == kRegString || type == kRegExpandString) {
+    if (data.empty() || data.back() != 0) data.push_back(0);
+  } else if (type == kRegMultiString) {
+    while (data.size() < 2 || data[data.size() - 1] != 0 || data[data.size() - 2] != 0) data.push_back(0);
+  }
+}
+
+std::string ReadSpoolFolder() {
+  std::vector<char> buffer(kSpoolDirBufferSize, '\0');
+  std::string folder = kCurrentFolder;
+  if (RegReadSetting("General", "SpoolDir", buffer.data(), uint32_t(buffer.size())) == 1) {
+    folder.assign(buffer.data(), strnlen(buffer.data(), buffer.size()));
+  }
+  TrimRight(folder);
+  // An empty SpoolDir would otherwise become "/", the root of the file
+  // system; it means the same as a missing one.
+  if (folder.empty()) folder = kCurrentFolder;
+  EnsureTrailingSeparator(folder);
+  return folder;
+}
+
+std::string ReadProgramFolder() {
+  std::string defaultValue, folder;
+  GetAppPathFromRegistry(kProgramFile, defaultValue, folder);
+  TrimRight(folder);
+  if (folder.empty()) {
+    std::string program = platform::GetModuleFileName();
+    size_t slash = program.rfind('/');
+    if (slash != std::string::npos) folder = program.substr(0, slash + 1);
+  }
+  if (folder.empty()) folder = kCurrentFolder;
+  EnsureTrailingSeparator(folder);
+  return folder;
+}
+
+const std::string& CachedFolder(FolderCache& cache, std::string (*read)()) {
+  std::scoped_lock guard(cache.mutex);
+  if (!cache.isFilled) {
+    try {
+      cache.folder = read();
+    } catch (...) {
+      cache.folder = kCurrentFolder;
+    }
+    cache.isFilled = true;
+  }
+  return cache.folder;
+}
+
+// The registry's version words: two 16-bit numbers each, high half first.
+struct VersionWords {
+  uint32_t productHigh = 0, productLow = 0, fileHigh = 0, fileLow = 0;
+};
+
+VersionWords BuildVersionWords() {
+  platform::ProgramVersion v = platform::GetProgramVersion();
+  uint32_t high = (v.major & 0xFFFF) << 16 | (v.minor & 0xFFFF);
+  uint32_t low = (v.patch & 0xFFFF) << 16 | (v.build & 0xFFFF);
+  return VersionWords{high, low, high, low};
+}
+
+}  // namespace
+
+int RegReadSetting(const char* section, const char* valueName, void* buffer, uint32_t bufferSize) {
+  if (section == nullptr || buffer == nullptr) return 0;
+  try {
+    platform::RegKey key;
+    if (platform::RegOpenKeyEx(platform::HKEY_LOCAL_MACHINE, SectionKey(section), key) != platform::ERROR_SUCCESS) {
+      return 0;
+    }
+    uint32_t type = 0;
+    std::vector<uint8_t> data;
+    if (platform::RegQueryValueEx(key, valueName ? valueName : "", type, data) != platform::ERROR_SUCCESS) return 0;
+    TerminateText(type, data);
+    if (data.size() > bufferSize) return 0;  // too long: the caller's default stays
+    std::copy(data.begin(), data.end(), static_cast<uint8_t*>(buffer));
+    return 1;
+  } catch (...) {
+    return 0;
+  }
+}
+
+int RegWriteSetting(const char* section, const char* valueName, uint32_t regType, const void* data, uint32_t size) {
+  if (section == nullptr || (data == nullptr && size != 0)) return 0;
+  try {
+    platform::RegKey key;
+    std::string path = SectionKey(section);
+    long result = platform::RegCreateKeyEx(platform::HKEY_LOCAL_MACHINE, path, key);
+    if (result == platform::ERROR_SUCCESS) {
+      result = platform::RegSetValueEx(key, valueName ? valueName : "", regType, data, size);
+    }
+    if (result != platform::ERROR_SUCCESS) {
+      LogWrite(kLogCritical, "Cannot write setting " + path + "\\" + (valueName ? valueName : "") + " in " +
+                                 platform::RegistryFilePath() + ": error " + std::to_string(result));
+      return 0;
+    }
+    return 1;
+  } catch (...) {
+    return 0;
+  }
+}
+
+int RegDeleteKeyTree(const char* keyPath) {
+  if (keyPath == nullptr) return int(platform::ERROR_INVALID_PARAMETER);
+  try {
+    long result = platform::RegDeleteKeyTree(platform::HKEY_LOCAL_MACHINE, keyPath);
+    if (result == platform::ERROR_FILE_NOT_FOUND) return 0;
+    if (result != platform::ERROR_SUCCESS) {
+      LogWrite(kLogCritical, std::string("Cannot remove registry key ") + keyPath + " in " +
+                                 platform::RegistryFilePath() + ": error " + std::to_string(result));
+    }
+    return int(result);
+  } catch (...) {
+    return int(platform::ERROR_WRITE_FAULT);
+  }
+}
+
+int RegDeleteSettingKey(const char* section) {
+  if (section == nullptr) return 0;
+  try {
+    return RegDeleteKeyTree(SectionKey(section).c_str()) == 0 ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+int RegDeleteSettingValue(const char* section, const char* valueName) {
+  if (section == nullptr) return 0;
+  try {
+    platform::RegKey key;
+    if (platform::RegOpenKeyEx(platform::HKEY_LOCAL_MACHINE, SectionKey(section), key) != platform::ERROR_SUCCESS) {
+      return 0;
+    }
+    return platform::RegDeleteValue(key, valueName ? valueName : "") == platform::ERROR_SUCCESS ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+int GetAppPathFromRegistry(const char* programFile, std::string& defaultValue, std::string& path) {
+  path.clear();
+  if (programFile == nullptr) return 0;
+  try {
+    platform::RegKey key;
+    if (platform::RegOpenKeyEx(platform::HKEY_LOCAL_MACHINE, std::string(kAppPathsKey) + programFile, key) !=
+        platform::ERROR_SUCCESS) {
+      return 0;
+    }
+    auto readText = [&](const char* name, std::string& out) {
+      uint32_t type = 0;
+      std::vector<uint8_t> data;
+      if (platform::RegQueryValueEx(key, name, type, data) != platform::ERROR_SUCCESS) return false;
+      out.assign(data.begin(), std::find(data.begin(), data.end(), uint8_t(0)));
+      return true;
+    };
+    readText("Path", path);
+    return readText("", defaultValue) ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+const std::string& GetSpoolDir() { return CachedFolder(SpoolCache(), ReadSpoolFolder); }
+
+void GetSpoolPath(std::string& out, const char* relativeName) {
+  out = GetSpoolDir();
+  if (relativeName != nullptr) out += relativeName;
+}
+
+std::string SpoolPath(const char* relativeName) {
+  std::string out;
+  GetSpoolPath(out, relativeName);
+  return out;
+}
+
+void GetProgramPath(std::string& out, const char* relativeName) {
+  out = CachedFolder(ProgramCache(), ReadProgramFolder);
+  if (relativeName != nullptr) out += relativeName;
+}
+
+void ResetFolderCachesForTest() {
+  for (FolderCache* cache : {&SpoolCache(), &ProgramCache()}) {
+    std::scoped_lock guard(cache->mutex);
+    cache->isFilled = false;
+    cache->folder.clear();
+  }
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  std::string path = folder;
+  EnsureTrailingSeparator(path);
+  return path + name;
+}
+
+int StartsWithNoCase(const char* prefix, const char* text) {
+  if (prefix == nullptr) return 1;
+  if (text == nullptr) text = "";
+  for (; *prefix != '\0'; ++prefix, ++text) {
+    if (*text == '\0') return 0;
+    if (std::toupper(static_cast<unsigned char>(*prefix)) != std::toupper(static_cast<unsigned char>(*text))) {
+      return 0;
+    }
+  }
+  return 1;
+}
+
+void LoadProgramVersion() {
+  std::string text = FormatVersionString();
+  VersionInfo& info = Version();
+  std::scoped_lock guard(info.mutex);
+  info.text = std::move(text);
+}
+
+std::string FormatVersionString() {
+  VersionWords w = BuildVersionWords();
+  return platform::FormatStringResource(
+      kIdsVersionFormat, {w.productHigh >> 16, w.productHigh & 0xFFFF, w.productLow >> 16, w.productLow & 0xFFFF,
+                          w.fileHigh >> 16, w.fileHigh & 0xFFFF, w.fileLow >> 16, w.fileLow & 0xFFFF});
+}
+
+const std::string& GetProgramVersionText() {
+  VersionInfo& info = Version();
+  std::scoped_lock guard(info.mutex);
+  return info.text;
+}
+
+int GetServerState() { return g_serverState.load(std::memory_order_relaxed); }
+int GetResolverServerState() { return g_resolverState.load(std::memory_order_relaxed); }
+int IsServerStopping() { return g_stopping.load(std::memory_order_relaxed); }
+int IsHoldFlagSet() { return g_hold.load(std::memory_order_relaxed); }
+int IsServerPaused() { return g_paused.load(std::memory_order_relaxed); }
+
+void SetServerStateAndWake(int value) {
+  g_serverState.store(value, std::memory_order_relaxed);
+  g_resolverState.store(value, std::memory_order_relaxed);
+}
+
+void RequestServerStop() {
+  SetServerStateAndWake(1);
+  g_stopping.store(1, std::memory_order_relaxed);
+  std::this_thread::yield();
+}
+
+int SetHoldFlagAndWait(int n) {
+  g_hold.store(1, std::memory_order_relaxed);
+  SetServerStateAndWake(1);
+  for (int polls = std::max(n, 0) * kHoldPollsPerUnit; polls > 0; --polls) {
+    if (g_schedulerBusy.load(std::memory_order_relaxed) == 0) break;
+    std::this_thread::sleep_for(kHoldPollInterval);
+  }
+  return 1;
+}
+
+void ClearHoldFlag() { g_hold.store(0, std::memory_order_relaxed); }
+
+void PauseServer() {
+  SetHoldFlagAndWait(0);
+  g_paused.store(1, std::memory_order_relaxed);
+}
+
+void ResumeServer() {
+  g_hold.store(0, std::memory_order_relaxed);
+  g_paused.store(0, std::memory_order_relaxed);
+}
+
+void SetSchedulerBusy(int busy) { g_schedulerBusy.store(busy, std::memory_order_relaxed); }

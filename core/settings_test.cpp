@@ -1,0 +1,398 @@
+#include "core/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "build_version.h"
+#include "core/tools/settings_tool.h"
+#include "platform/registry.h"
+#include "platform/string_resources.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A settings file of its own, fresh folder caches and idle run flags.
+class SettingsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = testing::TempDir() + "settings_test_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    m_dir = pattern;
+    m_file = m_dir / "corvane.reg";
+    platform::SetRegistryFilePath(m_file.string());
+    ResetFolderCachesForTest();
+    ResumeServer();
+    SetServerStateAndWake(0);
+    SetSchedulerBusy(0);
+  }
+  void TearDown() override {
+    platform::SetRegistryFaultHookForTest(nullptr);
+    platform::SetRegistryFilePath("");
+    ResetFolderCachesForTest();
+    fs::remove_all(m_dir);
+  }
+  void WriteText(const char* section, const char* name, const std::string& text) {
+    ASSERT_EQ(RegWriteSetting(section, name, kRegString, text.c_str(), uint32_t(text.size() + 1)), 1);
+  }
+
+  fs::path m_dir;
+  fs::path m_file;
+};
+
+TEST_F(SettingsTest, ReadKeepsTheCallersDefaultWhenItCannotRead) {
+  WriteText("Delivery", "Host", "a-rather-long-host-name");
+  uint32_t number = 42;
+  ASSERT_EQ(RegWriteSetting("Delivery", "Timeout", kRegNumber, &number, 4), 1);
+  const struct {
+    const char* name;
+    const char* section;
+    const char* value;
+    uint32_t size;
+  } cases[] = {
+      {"missing section", "Nowhere", "Timeout", 8},
+      {"missing value", "Delivery", "Retries", 8},
+      {"text longer than the buffer", "Delivery", "Host", 8},
+      {"number into fewer than 4 bytes", "Delivery", "Timeout", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    char buffer[8];
+    std::memset(buffer, 'd', sizeof buffer);
+    EXPECT_EQ(RegReadSetting(c.section, c.value, buffer, c.size), 0);
+    EXPECT_EQ(std::string(buffer, sizeof buffer), std::string(8, 'd')) << "the default was overwritten";
+  }
+  uint32_t timeout = 360;
+  EXPECT_EQ(RegReadSetting("DELIVERY", "timeout", &timeout, 4), 1) << "names match without case";
+  EXPECT_EQ(timeout, 42u);
+}
+
+TEST_F(SettingsTest, TextsReachTheCallerTerminatedEvenWhenStoredWithout) {
+  platform::RegKey key;
+  ASSERT_EQ(platform::RegCreateKeyEx(platform::HKEY_LOCAL_MACHINE, std::string(kProductKey) + "\\General", key),
+            platform::ERROR_SUCCESS);
+  ASSERT_EQ(platform::RegSetValueEx(key, "Bare", platform::REG_SZ, "abc", 3), platform::ERROR_SUCCESS);
+  ASSERT_EQ(platform::RegSetValueEx(key, "List", platform::REG_MULTI_SZ, "a\0b", 3), platform::ERROR_SUCCESS);
+  char exact[3] = {'x', 'x', 'x'};
+  EXPECT_EQ(RegReadSetting("General", "Bare", exact, sizeof exact), 0) << "no room for the terminating zero";
+  EXPECT_EQ(std::string(exact, 3), "xxx");
+  char text[8];
+  std::memset(text, 'x', sizeof text);
+  EXPECT_EQ(RegReadSetting("General", "Bare", text, sizeof text), 1);
+  EXPECT_STREQ(text, "abc");
+  char list[8];
+  std::memset(list, 'x', sizeof list);
+  EXPECT_EQ(RegReadSetting("General", "List", list, sizeof list), 1);
+  EXPECT_EQ(std::string(list, 5), std::string("a\0b\0\0", 5));
+}
+
+TEST_F(SettingsTest, WriteReportsAFailedWrite) {
+  uint32_t number = 1;
+  platform::SetRegistryFaultHookForTest([](std::string_view operation, std::string_view) {
+    return operation == "SetValue" ? platform::ERROR_WRITE_FAULT : platform::ERROR_SUCCESS;
+  });
+  EXPECT_EQ(RegWriteSetting("General", "Flag", kRegNumber, &number, 4), 0) << "value not written, key created";
+  platform::SetRegistryFaultHookForTest(nullptr);
+  platform::SetRegistryFilePath((m_dir / "no-such-folder" / "x.reg").string());
+  EXPECT_EQ(RegWriteSetting("General", "Flag", kRegNumber, &number, 4), 0) << "key not created";
+}
+
+TEST_F(SettingsTest, DeletesSectionsAndValues) {
+  WriteText("Services\\Service1", "Name", "SMTP");
+  WriteText("Services\\Service2", "Name", "POP3");
+  WriteText("Services", "Count", "2");
+  EXPECT_EQ(RegDeleteSettingValue("Services", "count"), 1);
+  EXPECT_EQ(RegDeleteSettingValue("Services", "Count"), 0);
+  EXPECT_EQ(RegDeleteSettingValue("Nowhere", "Count"), 0);
+  EXPECT_EQ(RegDeleteSettingKey("Services"), 1);
+  char buffer[8] = "none";
+  EXPECT_EQ(RegReadSetting("Services\\Service1", "Name", buffer, sizeof buffer), 0);
+  EXPECT_EQ(RegDeleteSettingKey("Services"), 1) << "a missing section is already gone";
+  EXPECT_EQ(RegDeleteKeyTree("Software\\Nothing\\Here"), 0);
+}
+
+TEST_F(SettingsTest, SectionDeleteStopsAtASubkeyItCannotRemove) {
+  WriteText("Get\\Get1", "Host", "a");
+  WriteText("Get\\Get2", "Host", "b");
+  int attempts = 0;
+  platform::SetRegistryFaultHookForTest([&](std::string_view operation, std::string_view path) {
+    if (operation != "DeleteKey" || !path.ends_with("Get1")) return platform::ERROR_SUCCESS;
+    ++attempts;
+    return platform::ERROR_ACCESS_DENIED;
+  });
+  EXPECT_EQ(RegDeleteSettingKey("Get"), 0);
+  EXPECT_EQ(attempts, 1);
+  EXPECT_EQ(RegDeleteKeyTree((std::string(kProductKey) + "\\Get").c_str()), int(platform::ERROR_ACCESS_DENIED));
+  EXPECT_EQ(attempts, 2);
+}
+
+TEST_F(SettingsTest, SpoolFolderRules) {
+  const struct {
+    const char* name;
+    const char* value;  // null: no SpoolDir value
+    const char* want;
+  } cases[] = {
+      {"missing", nullptr, "./"},
+      {"no trailing separator", "/srv/mail", "/srv/mail/"},
+      {"trailing separator kept single", "/srv/mail/", "/srv/mail/"},
+      {"trailing white space trimmed", "/srv/mail \t ", "/srv/mail/"},
+      {"relative", "store", "store/"},
+      {"empty", "", "./"},
+      {"only white space", "   ", "./"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetFolderCachesForTest();
+    RegDeleteSettingValue("General", "SpoolDir");
+    if (c.value != nullptr) WriteText("General", "SpoolDir", c.value);
+    EXPECT_EQ(GetSpoolDir(), c.want);
+    EXPECT_EQ(SpoolPath("store4.dbf"), std::string(c.want) + "store4.dbf");
+    std::string out = "old";
+    GetSpoolPath(out, nullptr);
+    EXPECT_EQ(out, c.want);
+  }
+}
+
+TEST_F(SettingsTest, SpoolFolderIsReadOnce) {
+  WriteText("General", "SpoolDir", "/first");
+  EXPECT_EQ(GetSpoolDir(), "/first/");
+  WriteText("General", "SpoolDir", "/second");
+  EXPECT_EQ(GetSpoolDir(), "/first/") << "a change shows only after a restart";
+  EXPECT_EQ(SpoolPath("x"), "/first/x");
+}
+
+TEST_F(SettingsTest, ProgramFolderFromAppPathsElseTheProgramsFolder) {
+  const std::string appKey = "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\pelmora.exe";
+  std::string defaultValue = "unset", path = "unset";
+  EXPECT_EQ(GetAppPathFromRegistry("pelmora.exe", defaultValue, path), 0);
+  EXPECT_EQ(path, "");
+
+  std::string program;
+  GetProgramPath(program, "pelmora");
+  fs::path self = fs::read_symlink("/proc/self/exe");
+  EXPECT_EQ(program, self.parent_path().string() + "/pelmora");
+
+  platform::RegKey key;
+  ASSERT_EQ(platform::RegCreateKeyEx(platform::HKEY_LOCAL_MACHINE, appKey, key), platform::ERROR_SUCCESS);
+  ASSERT_EQ(platform::RegSetValueEx(key, "", platform::REG_SZ, "/opt/corvane/pelmora", 21), platform::ERROR_SUCCESS);
+  EXPECT_EQ(GetAppPathFromRegistry("PELMORA.EXE", defaultValue, path), 1);
+  EXPECT_EQ(defaultValue, "/opt/corvane/pelmora");
+  EXPECT_EQ(path, "") << "Path missing";
+  ASSERT_EQ(platform::RegSetValueEx(key, "Path", platform::REG_SZ, "/opt/corvane  ", 15), platform::ERROR_SUCCESS);
+  ResetFolderCachesForTest();
+  GetProgramPath(program, "pelmora");
+  EXPECT_EQ(program, "/opt/corvane/pelmora");
+}
+
+TEST(JoinPath, AddsOneSeparator) {
+  const struct {
+    const char* folder;
+    const char* name;
+    const char* want;
+  } cases[] = {
+      {"/srv/mail", "a.dbf", "/srv/mail/a.dbf"},
+      {"/srv/mail/", "a.dbf", "/srv/mail/a.dbf"},
+      {"", "a.dbf", "/a.dbf"},
+      {"./", "", "./"},
+      {"rel", "sub/x", "rel/sub/x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.folder) + " + " + c.name);
+    EXPECT_EQ(JoinPath(c.folder, c.name), c.want);
+  }
+}
+
+TEST(StartsWithNoCase, ComparesUpperCased) {
+  const struct {
+    const char* prefix;
+    const char* text;
+    int want;
+  } cases[] = {
+      {"", "anything", 1},
+      {"", "", 1},
+      {"HELO", "helo there", 1},
+      {"helo", "HELO", 1},
+      {"MAIL FROM:", "mail from:<a@b>", 1},
+      {"HELO", "HEL", 0},
+      {"HELO", "EHLO x", 0},
+      {"x", "", 0},
+      {nullptr, "a", 1},
+      {"a", nullptr, 0},
+      {"\xE9", "\xE9t\xE9", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.prefix ? c.prefix : "(null)") + " / " + (c.text ? c.text : "(null)"));
+    EXPECT_EQ(StartsWithNoCase(c.prefix, c.text), c.want);
+  }
+}
+
+TEST_F(SettingsTest, HoldPauseAndResume) {
+  SetHoldFlagAndWait(0);
+  EXPECT_EQ(IsHoldFlagSet(), 1);
+  EXPECT_EQ(GetServerState(), 1) << "hold interrupts the waits in progress";
+  EXPECT_EQ(GetResolverServerState(), 1);
+  ClearHoldFlag();
+  EXPECT_EQ(IsHoldFlagSet(), 0);
+  PauseServer();
+  EXPECT_EQ(IsServerPaused(), 1);
+  EXPECT_EQ(IsHoldFlagSet(), 1) << "a paused server is also held";
+  ResumeServer();
+  EXPECT_EQ(IsServerPaused(), 0);
+  EXPECT_EQ(IsHoldFlagSet(), 0);
+  SetServerStateAndWake(0);
+  EXPECT_EQ(GetServerState(), 0);
+  EXPECT_EQ(GetResolverServerState(), 0);
+  EXPECT_EQ(IsServerStopping(), 0);
+}
+
+TEST_F(SettingsTest, HoldReturnsAtOnceWhenTheSchedulerIsIdleOrNoWaitIsAsked) {
+  EXPECT_EQ(SetHoldFlagAndWait(60), 1);  // idle: would time the test out if it waited
+  SetSchedulerBusy(1);
+  EXPECT_EQ(SetHoldFlagAndWait(0), 1);  // busy, but n = 0 never waits
+  EXPECT_EQ(SetHoldFlagAndWait(-3), 1);
+}
+
+TEST_F(SettingsTest, HoldWaitsForTheSchedulerToLeaveItsCycle) {
+  SetSchedulerBusy(1);
+  std::atomic<bool> cleared{false};
+  std::thread scheduler([&] {
+    // Leaves its cycle once it sees the hold, as the scheduler does.
+    for (int i = 0; i < 100000 && IsHoldFlagSet() == 0; ++i) std::this_thread::yield();
+    cleared = true;
+    SetSchedulerBusy(0);
+  });
+  EXPECT_EQ(SetHoldFlagAndWait(1), 1);
+  scheduler.join();
+  EXPECT_TRUE(cleared) << "returned before the scheduler left its cycle";
+}
+
+TEST(RunFlags, StopIsSetOnceWithTheInterrupt) {
+  EXPECT_EXIT(
+      {
+        RequestServerStop();
+        bool ok = IsServerStopping() == 1 && GetServerState() == 1 && GetResolverServerState() == 1;
+        ResumeServer();
+        SetServerStateAndWake(0);
+        std::exit(ok && IsServerStopping() == 1 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+TEST(ProgramVersion, FormatsEightNumbersFromTheBuild) {
+  std::string want = "Version " + std::to_string(CORVANE_VERSION_MAJOR) + "." +
+                     std::to_string(CORVANE_VERSION_MINOR) + "." + std::to_string(CORVANE_VERSION_PATCH) +
+                     ".0 (file version " + std::to_string(CORVANE_VERSION_MAJOR) + "." +
+                     std::to_string(CORVANE_VERSION_MINOR) + "." + std::to_string(CORVANE_VERSION_PATCH) + ".0)";
+  EXPECT_EQ(FormatVersionString(), want);
+  LoadProgramVersion();
+  EXPECT_EQ(GetProgramVersionText(), want);
+  EXPECT_TRUE(platform::DuplicateStringResourceIds().empty());
+}
+
+// The settings tool's commands, run in-process against the test's file.
+class SettingsToolTest : public SettingsTest {
+ protected:
+  int Run(std::vector<std::string> args, std::string* out = nullptr) {
+    std::ostringstream o, e;
+    int status = RunSettingsTool(args, o, e);
+    if (out != nullptr) *out = o.str();
+    return status;
+  }
+};
+
+TEST_F(SettingsToolTest, SetsGetsAndExports) {
+  const struct {
+    std::vector<std::string> set;
+    const char* get;
+    const char* want;
+  } cases[] = {
+      {{"set", "General", "SpoolDir", "/srv/mail/"}, "SpoolDir", "/srv/mail/\n"},
+      {{"set", "General", "EventLevel", "--dword", "0x10"}, "EventLevel", "16\n"},
+      {{"set", "General", "Minus", "--dword", "-1"}, "Minus", "4294967295\n"},
+      {{"set", "General", "Blob", "--binary", "00ff,10"}, "Blob", "00ff10\n"},
+      {{"set", "General", "Hosts", "--multi", "a", "b c"}, "Hosts", "a\nb c\n"},
+      {{"set", "General", "Home", "--expand", "%HOME%"}, "Home", "%HOME%\n"},
+      {{"set", "General", "", "dflt"}, "", "dflt\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.get);
+    ASSERT_EQ(Run(c.set), kToolDone);
+    std::string out;
+    EXPECT_EQ(Run({"get", "general", c.get}, &out), kToolDone);
+    EXPECT_EQ(out, c.want);
+  }
+  std::string exported;
+  ASSERT_EQ(Run({"export", "General"}, &exported), kToolDone);
+  EXPECT_EQ(exported,
+            "REGEDIT4\n\n"
+            "[HKEY_LOCAL_MACHINE\\Software\\Halvern Software\\Corvane\\General]\n"
+            "\"SpoolDir\"=\"/srv/mail/\"\n"
+            "\"EventLevel\"=dword:00000010\n"
+            "\"Minus\"=dword:ffffffff\n"
+            "\"Blob\"=hex:00,ff,10\n"
+            "\"Hosts\"=hex(7):61,00,62,20,63,00,00\n"
+            "\"Home\"=hex(2):25,48,4f,4d,45,25,00\n"
+            "@=\"dflt\"\n\n");
+  EXPECT_EQ(ReadFile(m_file), exported) << "the file holds just the product key";
+}
+
+TEST_F(SettingsToolTest, RefusesBadCommandsAndReportsMissingValues) {
+  ASSERT_EQ(Run({"set", "General", "Name", "x"}), kToolDone);
+  const struct {
+    std::vector<std::string> args;
+    int want;
+  } cases[] = {
+      {{}, kToolUsage},
+      {{"frobnicate"}, kToolUsage},
+      {{"get", "General"}, kToolUsage},
+      {{"get", "General", "Missing"}, kToolNotFound},
+      {{"get", "Nowhere", "Name"}, kToolNotFound},
+      {{"set", "General", "N", "--dword", "12x"}, kToolUsage},
+      {{"set", "General", "N", "--dword", "4294967296"}, kToolUsage},
+      {{"set", "General", "N", "--binary", "abc"}, kToolUsage},
+      {{"set", "General", "N", "--binary", "zz"}, kToolUsage},
+      {{"set", "General", "N", "--multi", "a", ""}, kToolUsage},
+      {{"set", "General", "N", "--string", "a", "b"}, kToolUsage},
+      {{"set", "General", "N", "--what", "a"}, kToolUsage},
+      {{"delete", "General", "Missing"}, kToolNotFound},
+      {{"delete", ""}, kToolUsage},
+      {{"export", "Nowhere"}, kToolNotFound},
+      {{"--version", "extra"}, kToolUsage},
+  };
+  std::string before = ReadFile(m_file);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(nothing)" : c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+    EXPECT_EQ(Run(c.args), c.want);
+  }
+  EXPECT_EQ(ReadFile(m_file), before) << "a refused command changes nothing";
+  EXPECT_EQ(Run({"delete", "General", "Name"}), kToolDone);
+  EXPECT_EQ(Run({"delete", "General"}), kToolDone);
+  EXPECT_EQ(Run({"get", "General", "Name"}), kToolNotFound);
+}
+
+TEST_F(SettingsToolTest, ProgramPrintsTheVersion) {
+  const char* binaryDir = std::getenv("CORVANE_BINARY_DIR");
+  if (binaryDir == nullptr) GTEST_SKIP() << "run through ctest to find the program";
+  fs::path tool = fs::path(binaryDir) / "core" / "pelmora-settings";
+  fs::path out = m_dir / "out.txt";
+  std::string command = "CORVANE_REGISTRY='" + m_file.string() + "' '" + tool.string() + "' --version > '" +
+                        out.string() + "' 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << ReadFile(out);
+  EXPECT_EQ(ReadFile(out), "pelmora-settings " + FormatVersionString() + "\n");
+}
+
+}  // namespace
