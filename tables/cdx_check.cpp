@@ -1,0 +1,269 @@
+// tables/cdx_check.cpp - the index checker.
+// Each tag is walked level by level from its root: a level is the list of
+// children its parent level names, in order, so the sibling chains, the
+// entries and the order of keys can all be held against each other.
+#include "tables/cdx_check.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <fstream>
+#include <set>
+
+#include "tables/b4block.h"
+#include "tables/index4.h"
+#include "tables/index4_internal.h"
+
+namespace {
+
+constexpr int kMaxLevels = 64;
+
+struct Checker {
+  Index4Io* io;
+  const CDX4CHECKOPTIONS& options;
+  CDX4CHECKREPORT* report;
+  uint32_t blockSize = 512;
+  uint32_t multiplier = 1;
+  uint64_t fileSize = 0;
+  std::set<uint32_t> used;  // block references reached
+
+  void Fault(const std::string& text) { report->faults.push_back(text); }
+
+  bool ValidRef(uint32_t ref) const {
+    uint64_t offset = static_cast<uint64_t>(ref) * multiplier;
+    return ref != 0 && ref != b4::kNone && offset >= kI4HeaderSize && offset % 512 == 0 &&
+           offset + blockSize <= fileSize;
+  }
+
+  bool ReadNode(const std::string& tagName, const b4::KeyShape& shape, uint32_t ref, b4::B4NODE* node) {
+    if (!ValidRef(ref)) {
+      Fault(tagName + ": block reference " + std::to_string(ref) + " lies outside the file");
+      return false;
+    }
+    if (!used.insert(ref).second) {
+      Fault(tagName + ": block " + std::to_string(ref) + " is reached twice");
+      return false;
+    }
+    std::vector<uint8_t> image(blockSize);
+    if (!io->Read(static_cast<uint64_t>(ref) * multiplier, image.data(), blockSize)) {
+      Fault(tagName + ": block " + std::to_string(ref) + " cannot be read");
+      return false;
+    }
+    std::string why;
+    if (b4::B4Decode(shape, image.data(), ref, *node, &why) != 0) {
+      Fault(tagName + ": block " + std::to_string(ref) + ": " + why);
+      return false;
+    }
+    return true;
+  }
+
+  static int CompareEntry(const b4::B4NODE& a, int i, const b4::B4NODE& b, int j, int k) {
+    int c = std::memcmp(a.Key(i, k), b.Key(j, k), k);
+    if (c != 0) return c;
+    return a.recs[i] < b.recs[j] ? -1 : (a.recs[i] > b.recs[j] ? 1 : 0);
+  }
+
+  // Walks one tag; returns its leaf entries in order.
+  std::vector<std::pair<std::string, uint32_t>> WalkTag(const std::string& tagName, const b4::KeyShape& shape,
+                                                        uint32_t root, bool checkRecords) {
+    const int k = shape.keyLength;
+    std::vector<std::pair<std::string, uint32_t>> entries;
+    std::vector<uint32_t> level{root};
+    for (int depth = 0; depth < kMaxLevels && !level.empty(); ++depth) {
+      std::vector<b4::B4NODE> nodes(level.size());
+      for (size_t i = 0; i < level.size(); ++i) {
+        if (!ReadNode(tagName, shape, level[i], &nodes[i])) return entries;
+      }
+      bool isLeafLevel = nodes[0].IsLeaf();
+      std::vector<uint32_t> next;
+      for (size_t i = 0; i < nodes.size(); ++i) {
+        const b4::B4NODE& node = nodes[i];
+        std::string where = tagName + ": block " + std::to_string(node.ref);
+        if (node.IsLeaf() != isLeafLevel) Fault(where + " mixes leaves and interior blocks on one level");
+        if (node.IsRoot() != (depth == 0)) Fault(where + (depth == 0 ? " is the root without the root mark"
+                                                                   : " carries the root mark below the root"));
+        uint32_t wantLeft = i == 0 ? b4::kNone : nodes[i - 1].ref;
+        uint32_t wantRight = i + 1 == nodes.size() ? b4::kNone : nodes[i + 1].ref;
+        if (node.left != wantLeft)
+          Fault(where + " left sibling " + std::to_string(static_cast<int32_t>(node.left)) + ", want " +
+                std::to_string(static_cast<int32_t>(wantLeft)));
+        if (node.right != wantRight)
+          Fault(where + " right sibling " + std::to_string(static_cast<int32_t>(node.right)) + ", want " +
+                std::to_string(static_cast<int32_t>(wantRight)));
+        if (node.Count() == 0 && !(depth == 0 && node.IsLeaf())) Fault(where + " holds no keys");
+        for (int e = 1; e < node.Count(); ++e)
+          if (CompareEntry(node, e - 1, node, e, k) >= 0) Fault(where + " keys out of order at entry " + std::to_string(e));
+        if (i > 0 && node.Count() > 0 && nodes[i - 1].Count() > 0 &&
+            CompareEntry(nodes[i - 1], nodes[i - 1].Count() - 1, node, 0, k) >= 0)
+          Fault(where + " starts below the end of its left neighbour");
+        if (node.IsLeaf()) {
+          if (node.widths.recMask != 0 && b4::B4LeafUsed(shape, node) > shape.blockSize - b4::kLeafHeader)
+            Fault(where + " overflows its block");
+          for (int e = 0; e < node.Count(); ++e) {
+            uint32_t rec = node.recs[e];
+            if (checkRecords && (rec == 0 || (options.recordCount >= 0 && rec > options.recordCount)))
+              Fault(where + " entry " + std::to_string(e) + " names record " + std::to_string(rec) +
+                    ", which the table does not have");
+            entries.emplace_back(std::string(node.Key(e, k), k), rec);
+          }
+        } else {
+          for (int e = 0; e < node.Count(); ++e) next.push_back(node.children[e]);
+        }
+      }
+      if (isLeafLevel) return entries;
+      // Interior entries must carry their child's last entry.
+      std::vector<std::pair<std::string, uint32_t>> wanted;
+      for (const auto& node : nodes)
+        for (int e = 0; e < node.Count(); ++e) wanted.emplace_back(std::string(node.Key(e, k), k), node.recs[e]);
+      std::vector<b4::B4NODE> children(next.size());
+      std::vector<uint32_t> readable;
+      for (size_t c = 0; c < next.size(); ++c) {
+        uint32_t ref = next[c];
+        if (!ValidRef(ref)) continue;
+        std::vector<uint8_t> image(blockSize);
+        std::string why;
+        if (!io->Read(static_cast<uint64_t>(ref) * multiplier, image.data(), blockSize) ||
+            b4::B4Decode(shape, image.data(), ref, children[c], &why) != 0)
+          continue;
+        if (children[c].Count() == 0) continue;
+        int last = children[c].Count() - 1;
+        if (std::memcmp(children[c].Key(last, k), wanted[c].first.data(), k) != 0 ||
+            children[c].recs[last] != wanted[c].second)
+          Fault(tagName + ": interior entry for block " + std::to_string(ref) + " disagrees with its last key");
+      }
+      level = std::move(next);
+    }
+    if (!level.empty()) Fault(tagName + ": deeper than " + std::to_string(kMaxLevels) + " levels");
+    return entries;
+  }
+
+  char GuessType(const std::string& tagName, const TAG4HEADER& h) const {
+    auto given = options.keyTypes.find(tagName);
+    if (given != options.keyTypes.end()) return given->second;
+    std::string expr;
+    for (char c : h.expression)
+      if (c != ' ') expr += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    auto field = options.fieldTypes.find(expr);
+    if (field != options.fieldTypes.end()) return field->second == 'C' ? 'C' : 'N';
+    if (expr.find('(') == std::string::npos && expr.find('+') == std::string::npos && h.keyLength == 8)
+      return 'N';
+    return 'C';
+  }
+
+  void CheckFreeList(uint32_t head) {
+    std::set<uint32_t> seen;
+    uint32_t ref = head;
+    while (ref != 0) {
+      if (!ValidRef(ref)) {
+        Fault("free list: reference " + std::to_string(ref) + " lies outside the file");
+        return;
+      }
+      if (!seen.insert(ref).second) {
+        Fault("free list: loops back to block " + std::to_string(ref));
+        return;
+      }
+      if (used.count(ref) != 0) Fault("free list: block " + std::to_string(ref) + " is also in use by a tag");
+      uint8_t bytes[4];
+      if (!io->Read(static_cast<uint64_t>(ref) * multiplier, bytes, 4)) {
+        Fault("free list: block " + std::to_string(ref) + " cannot be read");
+        return;
+      }
+      ref = b4::B4Get32(bytes);
+    }
+    used.insert(seen.begin(), seen.end());
+  }
+};
+
+}  // namespace
+
+int CdxCheck(const std::string& path, const CDX4CHECKOPTIONS& options, CDX4CHECKREPORT* report) {
+  auto io = I4PlatformIo(path, false, false, true);
+  if (!io) {
+    report->faults.push_back(path + ": cannot be opened");
+    return 2;
+  }
+  Checker checker{io.get(), options, report, 512, 1, 0, {}};
+  int64_t size = io->Size();
+  std::vector<uint8_t> image(kI4HeaderSize);
+  if (size < kI4HeaderSize || !io->Read(0, image.data(), kI4HeaderSize)) {
+    report->faults.push_back(path + ": shorter than its header");
+    return 2;
+  }
+  checker.fileSize = static_cast<uint64_t>(size);
+  TAG4HEADER header;
+  std::string why;
+  if (T4HeaderDecode(image.data(), true, header, &why) != 0) {
+    report->faults.push_back("file header: " + why);
+    return 1;
+  }
+  if (!I4IsValidGeometry(header.blockSize, header.multiplier)) {
+    report->faults.push_back("file header: block size " + std::to_string(header.blockSize) + ", multiplier " +
+                             std::to_string(header.multiplier));
+    return 1;
+  }
+  checker.blockSize = header.blockSize;
+  checker.multiplier = header.multiplier;
+  if ((header.options & kTag4Compound) == 0) {
+    report->faults.push_back("file header: not a compound index");
+    return 1;
+  }
+  b4::KeyShape dirShape{10, static_cast<int>(header.blockSize), ' ', true};
+  auto directory = checker.WalkTag("(directory)", dirShape, header.root, false);
+  for (size_t i = 0; i < directory.size(); ++i) {
+    const auto& [paddedName, headerRef] = directory[i];
+    std::string name = I4TagName(paddedName);
+    if (i > 0 && directory[i - 1].first == paddedName) checker.Fault("directory: tag " + name + " twice");
+    uint64_t offset = static_cast<uint64_t>(headerRef) * header.multiplier;
+    if (offset < kI4HeaderSize || offset + kI4HeaderSize > checker.fileSize || offset % kI4HeaderSize != 0) {
+      checker.Fault("directory: header of tag " + name + " at " + std::to_string(offset) + " lies outside the file");
+      continue;
+    }
+    TAG4HEADER tagHeader;
+    if (!io->Read(offset, image.data(), kI4HeaderSize) || T4HeaderDecode(image.data(), false, tagHeader, &why) != 0) {
+      checker.Fault("tag " + name + ": header: " + why);
+      continue;
+    }
+    int k = tagHeader.keyLength;
+    if (k < 1 || k > b4::kMaxKeyLength || (static_cast<int>(header.blockSize) - b4::kNodeHeader) / (k + 8) < 2) {
+      checker.Fault("tag " + name + ": key length " + std::to_string(k));
+      continue;
+    }
+    char type = checker.GuessType(name, tagHeader);
+    b4::KeyShape shape{k, static_cast<int>(header.blockSize),
+                       (type == 'C' && tagHeader.collation.empty()) ? ' ' : '\0', !(type == 'W' || type == 'O')};
+    auto entries = checker.WalkTag(name, shape, tagHeader.root, true);
+    report->keyCounts[name] = entries.size();
+    report->tagOrder.push_back(name);
+    if ((tagHeader.options & kTag4Unique) != 0) {
+      for (size_t e = 1; e < entries.size(); ++e)
+        if (entries[e].first == entries[e - 1].first) {
+          checker.Fault("tag " + name + ": unique tag holds a key twice");
+          break;
+        }
+    }
+  }
+  checker.CheckFreeList(header.freeList);
+  uint64_t firstBlock = kI4HeaderSize * (directory.size() + 1);
+  for (uint64_t offset = firstBlock; offset + header.blockSize <= checker.fileSize; offset += header.blockSize) {
+    auto ref = static_cast<uint32_t>(offset / header.multiplier);
+    if (checker.used.count(ref) == 0)
+      checker.Fault("block " + std::to_string(ref) + " belongs to no tag and is not on the free list");
+  }
+  return report->faults.empty() ? 0 : 1;
+}
+
+bool CdxCheckReadTable(const std::string& dbfPath, CDX4CHECKOPTIONS* options) {
+  std::ifstream in(dbfPath, std::ios::binary);
+  if (!in) return false;
+  uint8_t head[32];
+  if (!in.read(reinterpret_cast<char*>(head), 32)) return false;
+  options->recordCount = static_cast<long>(b4::B4Get32(head + 4));
+  int headerLength = b4::B4Get16(head + 8);
+  for (int offset = 32; offset + 32 <= headerLength; offset += 32) {
+    uint8_t field[32];
+    if (!in.read(reinterpret_cast<char*>(field), 32) || field[0] == 0x0D) break;
+    std::string name(reinterpret_cast<const char*>(field), strnlen(reinterpret_cast<const char*>(field), 11));
+    options->fieldTypes[name] = static_cast<char>(field[11]);
+  }
+  return true;
+}

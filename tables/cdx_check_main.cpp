@@ -1,0 +1,67 @@
+// tables/cdx_check_main.cpp - vaultry-cdxcheck: checks a compound index.
+// Usage: vaultry-cdxcheck [--records N] [--data TABLE.dbf] [--type TAG=X]... FILE.cdx
+// Without --data, a table of the same name beside the index is read for
+// its record count and field types when it exists. Prints one line per
+// fault, or one line per tag with its key count; exits 0 clean, 1 faults,
+// 2 when the file cannot be read or the arguments are wrong.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "tables/cdx_check.h"
+
+namespace {
+
+int Usage() {
+  std::fputs("usage: vaultry-cdxcheck [--records N] [--data TABLE.dbf] [--type TAG=X]... FILE.cdx\n", stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CDX4CHECKOPTIONS options;
+  std::string path;
+  std::string dataPath;
+  long records = -1;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--records" && i + 1 < argc) {
+      records = std::strtol(argv[++i], nullptr, 10);
+    } else if (arg == "--data" && i + 1 < argc) {
+      dataPath = argv[++i];
+    } else if (arg == "--type" && i + 1 < argc) {
+      std::string spec = argv[++i];
+      size_t eq = spec.find('=');
+      if (eq == std::string::npos || eq + 2 != spec.size()) return Usage();
+      options.keyTypes[spec.substr(0, eq)] = spec[eq + 1];
+    } else if (!arg.empty() && arg[0] == '-') {
+      return Usage();
+    } else if (path.empty()) {
+      path = arg;
+    } else {
+      return Usage();
+    }
+  }
+  if (path.empty()) return Usage();
+  if (dataPath.empty()) {
+    size_t dot = path.find_last_of('.');
+    if (dot != std::string::npos) {
+      std::string guess = path.substr(0, dot) + (path.compare(dot, 4, ".CDX") == 0 ? ".DBF" : ".dbf");
+      if (!CdxCheckReadTable(guess, &options)) options = CDX4CHECKOPTIONS{-1, options.keyTypes, {}};
+    }
+  } else if (!CdxCheckReadTable(dataPath, &options)) {
+    std::fprintf(stderr, "vaultry-cdxcheck: cannot read %s\n", dataPath.c_str());
+    return 2;
+  }
+  if (records >= 0) options.recordCount = records;
+  CDX4CHECKREPORT report;
+  int rc = CdxCheck(path, options, &report);
+  for (const std::string& fault : report.faults) std::printf("FAULT %s\n", fault.c_str());
+  if (rc == 0) {
+    for (const std::string& tag : report.tagOrder)
+      std::printf("tag %s: %llu keys\n", tag.c_str(), static_cast<unsigned long long>(report.keyCounts[tag]));
+    std::printf("clean\n");
+  }
+  return rc;
+}

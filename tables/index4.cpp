@@ -1,0 +1,417 @@
+// tables/index4.cpp - opening, creating and closing index files; the block
+// cache, the free list, the version counter and the index lock.
+// The cache holds decoded blocks by reference. Changed blocks are written
+// by I4Flush; a change of another handle (seen through the version counter
+// or a block that disagrees with its parent) drops the whole cache.
+#include "tables/index4.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "platform/file.h"
+#include "tables/error4.h"
+#include "tables/index4_internal.h"
+
+namespace {
+
+constexpr int kHeaderSize = 1024;
+constexpr size_t kCacheLimit = 8192;  // blocks kept between operations
+
+class PlatformIo : public Index4Io {
+ public:
+  explicit PlatformIo(platform::File file) : m_file(std::move(file)) {}
+  bool Read(uint64_t offset, void* buffer, unsigned length) override {
+    return m_file.ReadAt(static_cast<int64_t>(offset), buffer, length) == static_cast<int64_t>(length);
+  }
+  bool Write(uint64_t offset, const void* buffer, unsigned length) override {
+    return m_file.WriteAt(static_cast<int64_t>(offset), buffer, length);
+  }
+  int64_t Size() override { return m_file.Size(); }
+  bool SetSize(uint64_t length) override { return m_file.SetSize(static_cast<int64_t>(length)); }
+  bool Flush() override { return m_file.Flush(); }
+  int Lock() override {
+    switch (m_file.Lock(0x7FFFFFFE, 1)) {
+      case platform::LockResult::Locked:
+        return 0;
+      case platform::LockResult::Conflict:
+        return r4locked;
+      default:
+        return e4lock;
+    }
+  }
+  int Unlock() override { return m_file.Unlock(0x7FFFFFFE, 1) ? 0 : e4unlock; }
+  const std::string& Name() const override { return m_file.Path(); }
+
+ private:
+  platform::File m_file;
+};
+
+bool IsValidGeometry(uint32_t blockSize, uint32_t multiplier) {
+  return blockSize >= 512 && blockSize % 512 == 0 && multiplier >= 1 && multiplier <= 1024 &&
+         blockSize % multiplier == 0;
+}
+
+void SetShape(TAG4& tag, uint32_t blockSize) {
+  tag.shape.keyLength = tag.header.keyLength;
+  tag.shape.blockSize = static_cast<int>(blockSize);
+  bool isCharacter = tag.isDirectory || tag.keyType == 'C';
+  bool isCollated = !tag.header.collation.empty();
+  tag.shape.pad = (isCharacter && !isCollated) ? ' ' : '\0';
+  tag.shape.trimTrailing = !(tag.keyType == 'W' || tag.keyType == 'O');
+}
+
+uint8_t OptionsFor(int uniqueCode) {
+  uint8_t options = kTag4Compact | kTag4Compound;
+  if (uniqueCode == r4unique || uniqueCode == r4uniqueContinue || uniqueCode == e4unique) options |= kTag4Unique;
+  if (uniqueCode == kTag4CandidateContinue || uniqueCode == e4candidate) options |= kTag4Candidate;
+  return options;
+}
+
+}  // namespace
+
+std::unique_ptr<Index4Io> I4PlatformIo(const std::string& path, bool create, bool exclusive, bool readOnly) {
+  platform::File file;
+  auto access = readOnly ? platform::FileAccess::Read : platform::FileAccess::ReadWrite;
+  auto share = exclusive ? platform::FileShare::DenyAll : platform::FileShare::DenyNone;
+  auto how = create ? platform::FileCreate::CreateAlways : platform::FileCreate::OpenExisting;
+  if (!file.Open(path, access, share, how)) return nullptr;
+  return std::make_unique<PlatformIo>(std::move(file));
+}
+
+int TAG4::AddCode() const {
+  return (header.options & (kTag4Unique | kTag4Candidate)) != 0 ? uniqueCode : 0;
+}
+
+INDEX4::INDEX4() = default;
+INDEX4::~INDEX4() = default;
+
+int INDEX4::Fail(int code, const std::string& why) {
+  lastError = why;
+  if (report) report(code, why);
+  return code;
+}
+
+b4::B4NODE* I4Block(TAG4* tag, uint32_t ref, int* result) {
+  INDEX4* index = tag->index;
+  *result = 0;
+  auto found = index->cache.find(ref);
+  if (found != index->cache.end()) return found->second.get();
+  uint64_t offset = index->Offset(ref);
+  if (ref == 0 || ref == b4::kNone || offset < kHeaderSize || offset % 512 != 0 ||
+      offset + index->blockSize > index->Offset(index->endRef)) {
+    // The end may have grown through another handle: look once more.
+    int64_t size = index->io->Size();
+    if (size > 0) index->endRef = static_cast<uint32_t>(static_cast<uint64_t>(size) / index->multiplier);
+    if (ref == 0 || ref == b4::kNone || offset < kHeaderSize || offset % 512 != 0 ||
+        offset + index->blockSize > index->Offset(index->endRef)) {
+      *result = index->Fail(e4index, index->io->Name() + ": block reference " + std::to_string(ref) +
+                                         " of tag " + tag->name + " lies outside the file");
+      return nullptr;
+    }
+  }
+  std::vector<uint8_t> image(index->blockSize);
+  if (!index->io->Read(offset, image.data(), index->blockSize)) {
+    *result = index->Fail(e4read, index->io->Name() + ": cannot read block at " + std::to_string(offset));
+    return nullptr;
+  }
+  auto node = std::make_unique<b4::B4NODE>();
+  std::string why;
+  if (b4::B4Decode(tag->shape, image.data(), ref, *node, &why) != 0) {
+    *result = index->Fail(e4index, index->io->Name() + ": tag " + tag->name + " block " + std::to_string(ref) +
+                                       ": " + why);
+    return nullptr;
+  }
+  node->shape = &tag->shape;
+  b4::B4NODE* raw = node.get();
+  index->cache.emplace(ref, std::move(node));
+  return raw;
+}
+
+int index4extend(INDEX4* index, uint32_t* ref) {
+  uint32_t head = index->directory.header.freeList;
+  if (head != 0) {
+    uint32_t next = 0;
+    auto pending = index->freedBlocks.find(head);
+    if (pending != index->freedBlocks.end()) {
+      next = pending->second;
+      index->freedBlocks.erase(pending);
+    } else {
+      uint8_t bytes[4];
+      uint64_t offset = index->Offset(head);
+      if (offset < kHeaderSize || offset % 512 != 0 || offset + index->blockSize > index->Offset(index->endRef))
+        return index->Fail(e4index, index->io->Name() + ": free-list head " + std::to_string(head) +
+                                        " lies outside the file");
+      if (!index->io->Read(offset, bytes, 4))
+        return index->Fail(e4read, index->io->Name() + ": index4extend cannot read a free block");
+      next = b4::B4Get32(bytes);
+      if (next == head) return index->Fail(e4index, index->io->Name() + ": free list loops on itself");
+    }
+    index->cache.erase(head);
+    index->directory.header.freeList = next;
+    index->isChanged = true;
+    *ref = head;
+    return 0;
+  }
+  *ref = index->endRef;
+  index->endRef += index->blockSize / index->multiplier;
+  return 0;
+}
+
+void I4FreeBlock(INDEX4* index, uint32_t ref) {
+  index->cache.erase(ref);
+  index->freedBlocks[ref] = index->directory.header.freeList;
+  index->directory.header.freeList = ref;
+  index->isChanged = true;
+}
+
+void I4Touch(INDEX4* index) {
+  if (!index->isChanged || index->directory.header.version == index->versionSeen) {
+    index->directory.header.version = index->versionSeen + 1;
+  }
+  index->isChanged = true;
+}
+
+namespace {
+
+int WriteHeaderStart(INDEX4* index) {
+  uint8_t bytes[16];
+  const TAG4HEADER& h = index->directory.header;
+  b4::B4Put32(bytes, h.root);
+  b4::B4Put32(bytes + 4, h.freeList);
+  b4::B4PutBig32(bytes + 8, h.version);
+  b4::B4Put16(bytes + 12, h.keyLength);
+  bytes[14] = h.options;
+  bytes[15] = h.signature;
+  if (!index->io->Write(0, bytes, 16)) return index->Fail(e4write, index->io->Name() + ": cannot write the header");
+  return 0;
+}
+
+}  // namespace
+
+int I4Flush(INDEX4* index) {
+  // Blocks first, the header (and its counter) last: a reader that sees
+  // the new counter finds the new blocks.
+  std::vector<uint8_t> image(index->blockSize);
+  for (auto& [ref, node] : index->cache) {
+    if (!node->isChanged) continue;
+    b4::B4Encode(*node->shape, *node, image.data());
+    if (!index->io->Write(index->Offset(ref), image.data(), index->blockSize))
+      return index->Fail(e4write, index->io->Name() + ": cannot write block " + std::to_string(ref));
+    node->isChanged = false;
+  }
+  for (auto& [ref, next] : index->freedBlocks) {
+    uint8_t bytes[4];
+    b4::B4Put32(bytes, next);
+    if (!index->io->Write(index->Offset(ref), bytes, 4))
+      return index->Fail(e4write, index->io->Name() + ": cannot write free block " + std::to_string(ref));
+  }
+  index->freedBlocks.clear();
+  for (auto& tag : index->tags) {
+    if (!tag->isRootChanged) continue;
+    uint8_t bytes[4];
+    b4::B4Put32(bytes, tag->header.root);
+    if (!index->io->Write(index->Offset(tag->headerRef), bytes, 4))
+      return index->Fail(e4write, index->io->Name() + ": cannot write the root of tag " + tag->name);
+    tag->isRootChanged = false;
+  }
+  if (index->isChanged || index->directory.isRootChanged) {
+    int rc = WriteHeaderStart(index);
+    if (rc != 0) return rc;
+    index->versionSeen = index->versionChecked = index->directory.header.version;
+    index->isChanged = false;
+    index->directory.isRootChanged = false;
+  }
+  return 0;
+}
+
+int I4DropCache(INDEX4* index) {
+  for (auto& tag : index->tags) tagFreeAll(tag.get());
+  tagFreeAll(&index->directory);
+  bool hasChanges = !index->freedBlocks.empty();
+  for (auto& entry : index->cache) hasChanges = hasChanges || entry.second->isChanged;
+  if (hasChanges) {
+    int rc = I4Flush(index);
+    if (rc < 0) return rc;
+  }
+  index->cache.clear();
+  return 0;
+}
+
+namespace {
+
+struct SavedPosition {
+  TAG4* tag;
+  bool isEof;
+  std::string key;
+  uint32_t rec;
+};
+
+int CheckVersion(INDEX4* index, int reposition, int accept, bool force) {
+  if (!force && index->IsStable()) return 0;
+  uint8_t bytes[16];
+  if (!index->io->Read(0, bytes, 16))
+    return index->Fail(e4read, index->io->Name() + ": cannot read the index header");
+  uint32_t version = b4::B4GetBig32(bytes + 8);
+  if (version == index->versionSeen) return 0;
+  TAG4HEADER& h = index->directory.header;
+  h.root = b4::B4Get32(bytes);
+  h.freeList = b4::B4Get32(bytes + 4);
+  if (accept) {
+    index->versionSeen = index->versionChecked = version;
+    h.version = version;
+  } else if (version == index->versionChecked) {
+    h.version = index->versionSeen;
+    return 0;
+  } else {
+    index->versionChecked = version;
+    h.version = index->versionSeen;
+  }
+  std::vector<SavedPosition> saved;
+  if (reposition) {
+    for (auto& tag : index->tags) {
+      if (tag->path.empty()) continue;
+      if (tagEof(tag.get())) {
+        saved.push_back({tag.get(), true, {}, 0});
+      } else if (tagRecNo(tag.get()) > 0) {
+        saved.push_back({tag.get(), false, std::string(tagKeyData(tag.get()), tag->KeyLength()),
+                         static_cast<uint32_t>(tagRecNo(tag.get()))});
+      }
+    }
+  }
+  if (I4DropCache(index) < 0) return index->Fail(e4result, "i4versionCheck");
+  int64_t size = index->io->Size();
+  if (size > 0) index->endRef = static_cast<uint32_t>(static_cast<uint64_t>(size) / index->multiplier);
+  for (auto& tag : index->tags) {
+    uint8_t root[4];
+    if (!index->io->Read(index->Offset(tag->headerRef), root, 4))
+      return index->Fail(e4read, index->io->Name() + ": cannot read the header of tag " + tag->name);
+    tag->header.root = b4::B4Get32(root);
+  }
+  for (const SavedPosition& s : saved) {
+    int rc = s.isEof ? tagGoEof(s.tag) : tagGoAscending(s.tag, s.key.data(), s.rec);
+    if (rc < 0) return rc;
+  }
+  return 1;
+}
+
+}  // namespace
+
+int i4versionCheck(INDEX4* index, int reposition, int accept) {
+  return CheckVersion(index, reposition, accept, false);
+}
+
+int i4lock(INDEX4* index) {
+  if (index->accessMode == 1 || index->isLocked) return 0;
+  int rc = index->io->Lock();
+  if (rc != 0) return rc;
+  index->isLocked = true;
+  rc = CheckVersion(index, 1, 1, true);
+  return rc < 0 ? rc : 0;
+}
+
+int i4unlock(INDEX4* index) {
+  int rc = I4Flush(index);
+  if (!index->isLocked) return rc;
+  index->isLocked = false;
+  int unlockRc = index->io->Unlock();
+  return rc < 0 ? rc : unlockRc;
+}
+
+int i4close(INDEX4* index) {
+  if (--index->useCount > 0) return 0;
+  int rc = i4unlock(index);
+  index->cache.clear();
+  index->tags.clear();
+  if (index->io && !index->io->Flush() && rc == 0)
+    rc = index->Fail(e4optFlush, index->io->Name() + ": cannot flush");
+  index->io.reset();
+  return rc;
+}
+
+TAG4* I4Tag(INDEX4* index, const std::string& name) {
+  std::string want = name.substr(0, 10);
+  while (!want.empty() && want.back() == ' ') want.pop_back();
+  for (auto& tag : index->tags) {
+    if (tag->name.size() != want.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < want.size() && same; ++i)
+      same = std::toupper(static_cast<unsigned char>(tag->name[i])) == std::toupper(static_cast<unsigned char>(want[i]));
+    if (same) return tag.get();
+  }
+  return nullptr;
+}
+
+void I4SetShape(TAG4& tag, uint32_t blockSize) { SetShape(tag, blockSize); }
+uint8_t I4OptionsFor(int uniqueCode) { return OptionsFor(uniqueCode); }
+bool I4IsValidGeometry(uint32_t blockSize, uint32_t multiplier) { return IsValidGeometry(blockSize, multiplier); }
+
+std::string I4TagName(const std::string& name) {
+  std::string out = name.substr(0, 10);
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+void I4InitDirectory(INDEX4* index) {
+  TAG4& dir = index->directory;
+  dir.index = index;
+  dir.isDirectory = true;
+  dir.name = "(directory)";
+  dir.uniqueCode = e4unique;
+  dir.header.keyLength = 10;
+  dir.header.options = kTag4Compact | kTag4Compound | kTag4Directory;
+  dir.header.blockSize = index->blockSize;
+  dir.header.multiplier = index->multiplier;
+  dir.headerRef = 0;
+  SetShape(dir, index->blockSize);
+}
+
+std::unique_ptr<INDEX4> I4CreateRaw(std::unique_ptr<Index4Io> io, const std::vector<I4RAWTAG>& tags,
+                                    int accessMode, int* result, uint32_t blockSize, uint32_t multiplier) {
+  auto index = std::make_unique<INDEX4>();
+  index->io = std::move(io);
+  index->accessMode = accessMode;
+  *result = 0;
+  if (!IsValidGeometry(blockSize, multiplier)) {
+    *result = index->Fail(e4index, "block size " + std::to_string(blockSize) + " and multiplier " +
+                                       std::to_string(multiplier) + " are not usable");
+    return nullptr;
+  }
+  index->blockSize = blockSize;
+  index->multiplier = multiplier;
+  I4InitDirectory(index.get());
+  for (const I4RAWTAG& spec : tags) {
+    auto tag = std::make_unique<TAG4>();
+    tag->index = index.get();
+    tag->name = I4TagName(spec.name);
+    tag->keyType = spec.keyType;
+    tag->uniqueCode = spec.uniqueCode;
+    tag->header.keyLength = static_cast<uint16_t>(spec.keyLength);
+    tag->header.options = OptionsFor(spec.uniqueCode);
+    if (!spec.filter.empty()) tag->header.options |= kTag4Filter;
+    tag->header.descending = spec.descending ? 1 : 0;
+    tag->header.expression = spec.expression;
+    tag->header.filter = spec.filter;
+    if (spec.keyLength < 1 || spec.keyLength > b4::kMaxKeyLength ||
+        (static_cast<int>(blockSize) - b4::kNodeHeader) / (spec.keyLength + 8) < 2) {
+      *result = index->Fail(e4tagInfo, "tag " + tag->name + ": key length " + std::to_string(spec.keyLength));
+      return nullptr;
+    }
+    SetShape(*tag, blockSize);
+    index->tags.push_back(std::move(tag));
+  }
+  *result = I4WriteAll(index.get(), nullptr);
+  if (*result != 0) return nullptr;
+  return index;
+}
+
+std::unique_ptr<INDEX4> I4OpenRaw(std::unique_ptr<Index4Io> io, int accessMode, int* result,
+                                  const std::function<char(const TAG4&)>& keyTypeOf) {
+  auto index = std::make_unique<INDEX4>();
+  index->io = std::move(io);
+  index->accessMode = accessMode;
+  *result = I4ReadHeaders(index.get(), keyTypeOf);
+  if (*result != 0) return nullptr;
+  return index;
+}

@@ -1,0 +1,243 @@
+// tables/index4.h - compound index files (.cdx) and their tags.
+// Contract: an INDEX4 is one open index file with its tag directory and
+// tags (TAG4); a TAG4 is a B+-tree of blocks kept in the index's block
+// cache. Results follow the engine's rule: 0 success, small positive
+// outcomes (1 found, 2 after, 3 end, 5 no such entry, 20/25 duplicate
+// refused, 50 locked), negative errors. Every block reference, count and
+// length read from the file is checked before use: a damaged file gives
+// e4index (-310) with a reason, never a crash, an endless walk or a write
+// outside a block; i4reindex rebuilds it.
+// Changes run under the index lock (one byte at 0x7FFFFFFE) or in a file
+// opened exclusively; they stay in the cache until I4Flush/i4unlock, which
+// write the blocks and then the header's version counter, so that other
+// handles (other processes) see that the file changed.
+// On-disk layout (binding): a 1024-byte file header (the tag directory's
+// tag header), one 1024-byte tag header per tag in creation order, then
+// blocks (tables/b4block.h). See tfile4.cpp for the header bytes.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "tables/b4block.h"
+
+struct CODE4;
+struct DATA4;
+struct EXPR4;
+struct INDEX4;
+struct TAG4;
+
+// Tag description for i4create and d4create (list ends at a null name).
+struct TAG4INFO {
+  const char* name;
+  const char* expression;
+  const char* filter;
+  short unique;               // 0, r4unique, r4uniqueContinue, e4unique, 15, e4candidate
+  unsigned short descending;  // non-zero: descending order
+};
+
+// Tag options (header byte 14).
+constexpr uint8_t kTag4Unique = 0x01;
+constexpr uint8_t kTag4Nullable = 0x02;
+constexpr uint8_t kTag4Candidate = 0x04;
+constexpr uint8_t kTag4Filter = 0x08;
+constexpr uint8_t kTag4Compact = 0x20;
+constexpr uint8_t kTag4Compound = 0x40;
+constexpr uint8_t kTag4Directory = 0x80;
+constexpr int kTag4CandidateContinue = 15;  // candidate tag, duplicates refused quietly
+
+// What an index does with a file. Implemented over FILE4 (index4_data.cpp)
+// and over a plain platform file (I4PlatformIo) for tools and tests.
+class Index4Io {
+ public:
+  virtual ~Index4Io() = default;
+  // Exactly `length` bytes at `offset`; false otherwise.
+  virtual bool Read(uint64_t offset, void* buffer, unsigned length) = 0;
+  virtual bool Write(uint64_t offset, const void* buffer, unsigned length) = 0;
+  virtual int64_t Size() = 0;  // -1 on error
+  virtual bool SetSize(uint64_t length) = 0;
+  virtual bool Flush() = 0;
+  // The index lock: 0 held, 50 held by another, negative on error.
+  virtual int Lock() = 0;
+  virtual int Unlock() = 0;
+  virtual const std::string& Name() const = 0;
+};
+
+// Opens (or with `create`, creates anew) a file for an index without an
+// engine context. `exclusive` denies other handles. Null on failure.
+std::unique_ptr<Index4Io> I4PlatformIo(const std::string& path, bool create, bool exclusive, bool readOnly = false);
+
+// Header fields of a tag (or of the file header: the directory's).
+struct TAG4HEADER {
+  uint32_t root = 0;
+  uint32_t freeList = 0;      // file header only
+  uint32_t version = 0;       // big-endian on disk
+  uint16_t keyLength = 10;
+  uint8_t options = 0;
+  uint8_t signature = 1;
+  uint32_t blockSize = 512;   // file header only, valid with 0xABCD
+  uint32_t multiplier = 1;
+  std::string collation;      // "" machine order, "GENERAL", "XJ00001"...
+  uint16_t descending = 0;
+  std::string expression;
+  std::string filter;
+};
+// Encodes a header (1024 bytes); `isFileHeader` writes bytes 16 to 27.
+void T4HeaderEncode(const TAG4HEADER& h, bool isFileHeader, uint8_t* image);
+// Decodes and checks a header; 0 or e4index with `why`.
+int T4HeaderDecode(const uint8_t* image, bool isFileHeader, TAG4HEADER& h, std::string* why);
+
+// One open tag.
+struct TAG4 {
+  INDEX4* index = nullptr;
+  std::string name;            // upper case, at most 10 characters
+  TAG4HEADER header;
+  uint32_t headerRef = 0;      // reference of the tag header (0: file header)
+  b4::KeyShape shape;
+  char keyType = 'C';          // result type of the key expression
+  int uniqueCode = 0;          // code given at creation (0, 20, 25, -340, 15, -360)
+  bool isDirectory = false;
+  // Data binding (null for raw tags); freed by the deleter they were made
+  // with (index4_data.cpp), so raw use needs no expression code.
+  std::shared_ptr<EXPR4> expr;
+  std::shared_ptr<EXPR4> filterExpr;
+  bool filterKeyWritten = false;
+  bool isRootChanged = false;  // root reference to write into the header
+
+  // Position: the blocks from the root to a leaf and the entry in each.
+  struct Frame {
+    uint32_t ref;
+    int pos;
+  };
+  std::vector<Frame> path;
+  bool isPathComplete = false;  // false after moving to a sibling
+
+  // The code used for adds: uniqueCode for unique or candidate tags, else 0.
+  int AddCode() const;
+  bool IsDescending() const { return header.descending != 0; }
+  int KeyLength() const { return shape.keyLength; }
+};
+
+// One open index file.
+struct INDEX4 {
+  INDEX4();
+  ~INDEX4();
+  INDEX4(const INDEX4&) = delete;
+  INDEX4& operator=(const INDEX4&) = delete;
+
+  std::unique_ptr<Index4Io> io;
+  CODE4* codeBase = nullptr;   // null for raw use
+  DATA4* data = nullptr;       // the table it belongs to (null for raw use)
+  int accessMode = 0;          // 0 shared, 1 exclusive, 2 deny write
+  bool isLocked = false;       // this handle holds the index lock
+  bool verify = true;          // check blocks against their parents
+  uint32_t blockSize = 512;
+  uint32_t multiplier = 1;
+  uint32_t endRef = 0;         // current end of the file (in references)
+  uint32_t versionSeen = 0;    // as last read or written
+  uint32_t versionChecked = 0;
+  bool isChanged = false;      // counter raised, header to write
+  TAG4 directory;
+  std::vector<std::unique_ptr<TAG4>> tags;
+  int useCount = 1;
+  // Record count of the table, for the widths of new leaves.
+  std::function<uint32_t()> recordCount;
+  // Where errors go (code, reason); the data layer reports through error4.
+  std::function<void(int, const std::string&)> report;
+  std::string lastError;
+
+  // Block cache.
+  std::unordered_map<uint32_t, std::unique_ptr<b4::B4NODE>> cache;
+  std::unordered_map<uint32_t, uint32_t> freedBlocks;  // ref -> next, unwritten
+
+  bool IsExclusive() const { return accessMode != 0; }
+  // Whether changes of other handles are ruled out (exclusive or locked).
+  bool IsStable() const { return accessMode != 0 || isLocked; }
+  uint64_t Offset(uint32_t ref) const { return static_cast<uint64_t>(ref) * multiplier; }
+  // Reports and returns code.
+  int Fail(int code, const std::string& why);
+};
+
+// ---- index files (index4.cpp) ----
+
+// Creates an index file with empty tags from ready key shapes (raw use:
+// tests, tools; i4create builds through the data layer). Each spec gives
+// the header fields; `keyType` 'C' pads with blanks, others with zeros.
+struct I4RAWTAG {
+  std::string name;
+  int keyLength = 10;
+  char keyType = 'C';
+  int uniqueCode = 0;
+  bool descending = false;
+  std::string expression;  // written to the header only
+  std::string filter;
+};
+std::unique_ptr<INDEX4> I4CreateRaw(std::unique_ptr<Index4Io> io, const std::vector<I4RAWTAG>& tags,
+                                    int accessMode, int* result, uint32_t blockSize = 512, uint32_t multiplier = 1);
+// Opens an index file: header, directory and tag headers. Without an
+// engine a tag's key type (which decides its pad byte) comes from
+// `keyTypeOf`; 'C' when it is not given.
+std::unique_ptr<INDEX4> I4OpenRaw(std::unique_ptr<Index4Io> io, int accessMode, int* result,
+                                  const std::function<char(const TAG4&)>& keyTypeOf = {});
+// Tag by name (case-insensitive, cut to 10 characters); null when none.
+TAG4* I4Tag(INDEX4* index, const std::string& name);
+
+// A block of the tag, from the cache or the file; null with the error set.
+b4::B4NODE* I4Block(TAG4* tag, uint32_t ref, int* result);
+// A reference for a new block (free list, else the end of the file).
+int index4extend(INDEX4* index, uint32_t* ref);
+// Puts a block of the tag on the free list.
+void I4FreeBlock(INDEX4* index, uint32_t ref);
+// Raises the version counter in memory (once per change).
+void I4Touch(INDEX4* index);
+// Writes changed blocks, freed blocks and the headers.
+int I4Flush(INDEX4* index);
+// Drops every tag's position and the block cache (after another handle
+// changed the file). Changed blocks are written first.
+int I4DropCache(INDEX4* index);
+// Version check: 0 unchanged, 1 changed (cache dropped), negative error.
+// `accept` takes the new counter as seen (after taking the lock).
+int i4versionCheck(INDEX4* index, int reposition, int accept);
+// The index lock, with the version check that follows it; and its release
+// (flushing first).
+int i4lock(INDEX4* index);
+int i4unlock(INDEX4* index);
+// Flushes and closes the file (the last use).
+int i4close(INDEX4* index);
+
+// ---- tags (tag4.cpp) ----
+
+// Positions on the first key whose first min(length, key length) bytes
+// equal `key` (0), else on the first greater key or past the end (2).
+int tagSeek(TAG4* tag, const char* key, int length);
+// Positions on the exact (key, record) entry (0) or where it would go (1).
+int tagGo(TAG4* tag, const char* key, uint32_t rec);
+// The same, ignoring the descending flag.
+int tagGoAscending(TAG4* tag, const char* key, uint32_t rec);
+// First and last key in the tag's order (descending tags reversed).
+int tagTop(TAG4* tag);
+int tagBottom(TAG4* tag);
+// Moves n keys in stored order; *moved gets the keys moved. 0 or error.
+int tagSkipMoved(TAG4* tag, long n, long* moved);
+// Moves n keys; the number moved (the error, if any, is in the index).
+long tagSkip(TAG4* tag, long n);
+// Adds an entry: 0, 20 or 25 (refused), negative error.
+int tagAdd(TAG4* tag, const char* key, uint32_t rec, int uniqueCode);
+// Removes the current entry; removes the exact (key, record) entry (5 when
+// absent).
+int tagRemove(TAG4* tag);
+int tagRemoveKey(TAG4* tag, const char* key, uint32_t rec);
+// Current entry: key bytes (null past the end or on error) and record
+// number (-2 no position, 0 empty leaf, -1 past the end).
+const char* tagKeyData(TAG4* tag);
+long tagRecNo(TAG4* tag);
+bool tagEof(TAG4* tag);
+// Positions past the last key.
+int tagGoEof(TAG4* tag);
+// Drops the tag's position.
+void tagFreeAll(TAG4* tag);
+// Entries of the whole tag in order (tests and tools).
+int tagCollect(TAG4* tag, std::vector<std::pair<std::string, uint32_t>>* out);

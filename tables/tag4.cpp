@@ -1,0 +1,392 @@
+// tables/tag4.cpp - the B+-tree of one tag: seek, walk, add and remove.
+// Interior entry i carries the last (key, record) of its child i, so a
+// descent takes the first entry not below the target. Keys equal in their
+// bytes are kept in ascending record order. Descents check each block
+// against the entry that led to it; a mismatch in a file that another
+// handle may change means it changed under us: wait for the next second
+// of the clock, drop the cache and start again from the root.
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+#include "tables/code4.h"
+#include "tables/error4.h"
+#include "tables/index4.h"
+#include "tables/index4_internal.h"
+
+namespace {
+
+constexpr int kMaxDepth = 64;
+// Decision: a reader that keeps meeting changed blocks gives up after this
+// many restarts (about as many seconds) with e4index, so a damaged shared
+// file cannot hold it for ever.
+constexpr int kMaxRestarts = 8;
+constexpr size_t kCacheLimit = 8192;
+
+const char* kMismatchStable = "index file is exclusive, locked, or dos read-only--parent leaf mismatch invalid";
+const char* kChainStable = "index file is exclusive, locked, or dos read-only--index file must be corrupt";
+
+int CompareEntry(const char* a, uint32_t ra, const char* b, uint32_t rb, int k) {
+  int c = std::memcmp(a, b, k);
+  if (c != 0) return c;
+  return ra < rb ? -1 : (ra > rb ? 1 : 0);
+}
+
+b4::B4NODE* Block(TAG4* tag, uint32_t ref, int* rc) { return I4Block(tag, ref, rc); }
+
+void WaitNextSecond() {
+  std::time_t start = std::time(nullptr);
+  for (int i = 0; i < 200 && std::time(nullptr) == start; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+int Recover(TAG4* tag, const char* stableReason) {
+  INDEX4* index = tag->index;
+  if (index->IsStable())
+    return index->Fail(e4index, "Not a Correct Index File: " + index->io->Name() + " tag " + tag->name + ": " +
+                                    stableReason);
+  WaitNextSecond();
+  return I4DropCache(index) < 0 ? e4result : 0;
+}
+
+uint32_t RootRef(TAG4* tag, int* rc) {
+  *rc = 0;
+  if (tag->header.root != 0 && tag->header.root != b4::kNone) return tag->header.root;
+  INDEX4* index = tag->index;
+  uint8_t bytes[4];
+  if (!index->io->Read(index->Offset(tag->headerRef), bytes, 4)) {
+    *rc = index->Fail(e4read, index->io->Name() + ": cannot read the root of tag " + tag->name);
+    return 0;
+  }
+  tag->header.root = b4::B4Get32(bytes);
+  return tag->header.root;
+}
+
+// How a descent picks the entry in each block. Returns the position; for a
+// leaf it may be Count() (past the last entry).
+using Chooser = int (*)(const TAG4* tag, const b4::B4NODE& node, const void* arg);
+
+// One attempt: 0 positioned, 2 out of date, negative error.
+int TryDescend(TAG4* tag, Chooser choose, const void* arg) {
+  const int k = tag->KeyLength();
+  tag->path.clear();
+  tag->isPathComplete = false;
+  int rc = 0;
+  uint32_t ref = RootRef(tag, &rc);
+  if (rc != 0) return rc;
+  std::string parentKey;
+  uint32_t parentRec = 0;
+  for (int depth = 0; depth < kMaxDepth; ++depth) {
+    b4::B4NODE* node = Block(tag, ref, &rc);
+    if (node == nullptr) return rc;
+    if (depth == 0 && !node->IsRoot()) return 2;
+    if (depth > 0 && tag->index->verify) {
+      if (node->Count() == 0) return 2;
+      if (node->recs.back() != parentRec || std::memcmp(node->Key(node->Count() - 1, k), parentKey.data(), k) != 0)
+        return 2;
+    }
+    int pos = choose(tag, *node, arg);
+    tag->path.push_back({ref, pos});
+    if (node->IsLeaf()) {
+      tag->isPathComplete = true;
+      return 0;
+    }
+    if (node->Count() == 0) return 2;
+    pos = std::min(pos, node->Count() - 1);
+    tag->path.back().pos = pos;
+    parentKey.assign(node->Key(pos, k), k);
+    parentRec = node->recs[pos];
+    ref = node->children[pos];
+  }
+  return tag->index->Fail(e4index, "Not a Correct Index File: " + tag->index->io->Name() + " tag " + tag->name +
+                                       " is deeper than " + std::to_string(kMaxDepth) + " levels");
+}
+
+void TrimCache(INDEX4* index) {
+  if (index->cache.size() <= kCacheLimit) return;
+  if (I4Flush(index) < 0) return;
+  index->cache.clear();
+}
+
+int Descend(TAG4* tag, Chooser choose, const void* arg) {
+  TrimCache(tag->index);
+  for (int attempt = 0; attempt < kMaxRestarts; ++attempt) {
+    int rc = TryDescend(tag, choose, arg);
+    if (rc != 2) return rc;
+    rc = Recover(tag, kMismatchStable);
+    if (rc < 0) return rc;
+  }
+  return tag->index->Fail(e4index, "Not a Correct Index File: " + tag->index->io->Name() + " tag " + tag->name +
+                                       " keeps changing under a reader");
+}
+
+struct SeekArg {
+  const char* key;
+  int length;
+};
+
+int ChooseSeek(const TAG4* tag, const b4::B4NODE& node, const void* arg) {
+  const auto* s = static_cast<const SeekArg*>(arg);
+  const int k = tag->KeyLength();
+  int lo = 0, hi = node.Count();
+  while (lo < hi) {
+    int mid = (lo + hi) / 2;
+    if (std::memcmp(node.Key(mid, k), s->key, s->length) < 0)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+struct GoArg {
+  const char* key;
+  uint32_t rec;
+};
+
+int ChooseGo(const TAG4* tag, const b4::B4NODE& node, const void* arg) {
+  const auto* g = static_cast<const GoArg*>(arg);
+  const int k = tag->KeyLength();
+  int lo = 0, hi = node.Count();
+  while (lo < hi) {
+    int mid = (lo + hi) / 2;
+    if (CompareEntry(node.Key(mid, k), node.recs[mid], g->key, g->rec, k) < 0)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+int ChooseFirst(const TAG4*, const b4::B4NODE&, const void*) { return 0; }
+int ChooseLast(const TAG4*, const b4::B4NODE& node, const void*) { return std::max(node.Count() - 1, 0); }
+
+b4::B4NODE* Leaf(TAG4* tag) {
+  if (tag->path.empty()) return nullptr;
+  int rc = 0;
+  b4::B4NODE* node = Block(tag, tag->path.back().ref, &rc);
+  return (node != nullptr && node->IsLeaf()) ? node : nullptr;
+}
+
+bool HasError(TAG4* tag) {
+  CODE4* cb = tag->index->codeBase;
+  return cb != nullptr && cb->errorCode < 0;
+}
+
+int First(TAG4* tag) { return Descend(tag, ChooseFirst, nullptr); }
+int Last(TAG4* tag) { return Descend(tag, ChooseLast, nullptr); }
+
+}  // namespace
+
+int tagSeek(TAG4* tag, const char* key, int length) {
+  if (HasError(tag)) return -1;
+  const int k = tag->KeyLength();
+  length = std::clamp(length, 0, k);
+  SeekArg arg{key, length};
+  if (tag->IsDescending()) {
+    // Raise the key to the next value over the compared length, find the
+    // first key not below it and step back one.
+    std::string raised(key, length);
+    int i = length - 1;
+    for (; i >= 0; --i) {
+      auto byte = static_cast<unsigned char>(raised[i]);
+      raised[i] = static_cast<char>(byte + 1);
+      if (byte != 255) break;
+    }
+    SeekArg up{raised.data(), length};
+    int rc = Descend(tag, ChooseSeek, &up);
+    if (rc < 0) return rc;
+    long moved = 0;
+    if (i < 0 || tagEof(tag)) {
+      rc = Last(tag);
+    } else {
+      rc = tagSkipMoved(tag, -1, &moved);
+      if (rc == 0 && moved == 0) rc = First(tag);
+    }
+    if (rc < 0) return rc;
+    const char* at = tagKeyData(tag);
+    return (at != nullptr && std::memcmp(at, key, length) == 0) ? 0 : r4after;
+  }
+  int rc = Descend(tag, ChooseSeek, &arg);
+  if (rc < 0) return rc;
+  const char* at = tagKeyData(tag);
+  return (at != nullptr && std::memcmp(at, key, length) == 0) ? 0 : r4after;
+}
+
+int tagGoAscending(TAG4* tag, const char* key, uint32_t rec) {
+  if (HasError(tag)) return -1;
+  GoArg arg{key, rec};
+  int rc = Descend(tag, ChooseGo, &arg);
+  if (rc < 0) return rc;
+  const char* at = tagKeyData(tag);
+  return (at != nullptr && std::memcmp(at, key, tag->KeyLength()) == 0 && tagRecNo(tag) == static_cast<long>(rec))
+             ? 0
+             : r4found;
+}
+
+int tagGo(TAG4* tag, const char* key, uint32_t rec) { return tagGoAscending(tag, key, rec); }
+
+int tagTop(TAG4* tag) {
+  if (HasError(tag)) return -1;
+  return tag->IsDescending() ? Last(tag) : First(tag);
+}
+
+int tagBottom(TAG4* tag) {
+  if (HasError(tag)) return -1;
+  return tag->IsDescending() ? First(tag) : Last(tag);
+}
+
+int tagGoEof(TAG4* tag) {
+  int rc = Last(tag);
+  if (rc < 0) return rc;
+  b4::B4NODE* leaf = Leaf(tag);
+  if (leaf != nullptr) tag->path.back().pos = leaf->Count();
+  return 0;
+}
+
+const char* tagKeyData(TAG4* tag) {
+  if (HasError(tag)) return nullptr;
+  b4::B4NODE* leaf = Leaf(tag);
+  if (leaf == nullptr) return nullptr;
+  int pos = tag->path.back().pos;
+  return pos < leaf->Count() ? leaf->Key(pos, tag->KeyLength()) : nullptr;
+}
+
+long tagRecNo(TAG4* tag) {
+  if (tag->path.empty()) return -2;
+  b4::B4NODE* leaf = Leaf(tag);
+  if (leaf == nullptr) return -2;
+  if (leaf->Count() == 0) return 0;
+  int pos = tag->path.back().pos;
+  return pos < leaf->Count() ? static_cast<long>(leaf->recs[pos]) : -1;
+}
+
+bool tagEof(TAG4* tag) {
+  if (tag->path.empty()) return false;
+  b4::B4NODE* leaf = Leaf(tag);
+  if (leaf == nullptr) return false;
+  return leaf->Count() == 0 || tag->path.back().pos >= leaf->Count();
+}
+
+void tagFreeAll(TAG4* tag) {
+  tag->path.clear();
+  tag->isPathComplete = false;
+}
+
+namespace {
+
+// Steps into the neighbouring leaf. 0 moved, 1 at the end, 2 the chain
+// changed (out of date), negative error.
+int StepLeaf(TAG4* tag, bool forward) {
+  const int k = tag->KeyLength();
+  int rc = 0;
+  b4::B4NODE* leaf = Leaf(tag);
+  if (leaf == nullptr) return tag->index->Fail(e4result, "tag " + tag->name + " has no current leaf");
+  uint32_t nextRef = forward ? leaf->right : leaf->left;
+  if (nextRef == b4::kNone) return 1;
+  if (leaf->Count() == 0) return 2;
+  uint32_t here = leaf->ref;
+  std::string edgeKey(leaf->Key(forward ? leaf->Count() - 1 : 0, k), k);
+  uint32_t edgeRec = forward ? leaf->recs.back() : leaf->recs.front();
+  b4::B4NODE* next = Block(tag, nextRef, &rc);
+  if (next == nullptr) return rc;
+  if (!next->IsLeaf() || next->Count() == 0 || (forward ? next->left : next->right) != here) return 2;
+  int c = forward ? CompareEntry(next->Key(0, k), next->recs.front(), edgeKey.data(), edgeRec, k)
+                  : CompareEntry(edgeKey.data(), edgeRec, next->Key(next->Count() - 1, k), next->recs.back(), k);
+  if (c <= 0) return 2;
+  tag->path.assign(1, TAG4::Frame{nextRef, forward ? 0 : next->Count() - 1});
+  tag->isPathComplete = false;
+  return 0;
+}
+
+}  // namespace
+
+int tagSkipMoved(TAG4* tag, long n, long* moved) {
+  *moved = 0;
+  if (HasError(tag)) return -1;
+  if (tag->path.empty()) {
+    int rc = First(tag);
+    if (rc < 0) return rc;
+  }
+  const int k = tag->KeyLength();
+  int restarts = 0;
+  while (*moved != n) {
+    b4::B4NODE* leaf = Leaf(tag);
+    if (leaf == nullptr) return tag->index->Fail(e4result, "tag " + tag->name + " is not positioned on a leaf");
+    int& pos = tag->path.back().pos;
+    if (leaf->Count() == 0) return 0;
+    if (n > 0) {
+      if (pos + 1 < leaf->Count()) {
+        long step = std::min<long>(n - *moved, leaf->Count() - 1 - pos);
+        pos += static_cast<int>(step);
+        *moved += step;
+        continue;
+      }
+    } else {
+      if (pos >= leaf->Count()) {
+        pos = leaf->Count() - 1;
+        --*moved;
+        continue;
+      }
+      if (pos > 0) {
+        long step = std::min<long>(*moved - n, pos);
+        pos -= static_cast<int>(step);
+        *moved -= step;
+        continue;
+      }
+    }
+    // At the edge of the leaf: remember where we are, then cross.
+    bool forward = n > 0;
+    std::string edgeKey;
+    uint32_t edgeRec = 0;
+    if (pos < leaf->Count()) {
+      edgeKey.assign(leaf->Key(pos, k), k);
+      edgeRec = leaf->recs[pos];
+    }
+    int rc = StepLeaf(tag, forward);
+    if (rc < 0) return rc;
+    if (rc == 1) {
+      if (forward && pos >= leaf->Count()) pos = leaf->Count() - 1;
+      return 0;
+    }
+    if (rc == 0) {
+      *moved += forward ? 1 : -1;
+      continue;
+    }
+    if (edgeKey.empty() || ++restarts > kMaxRestarts)
+      return tag->index->Fail(e4index, "Not a Correct Index File: " + tag->index->io->Name() + " tag " + tag->name +
+                                           ": sibling chain broken");
+    rc = Recover(tag, kChainStable);
+    if (rc < 0) return rc;
+    rc = tagGoAscending(tag, edgeKey.data(), edgeRec);
+    if (rc < 0) return rc;
+    if (rc == r4found && forward) {
+      // The remembered entry went away: its successor is one key on.
+      if (tagEof(tag)) return 0;
+      *moved += 1;
+    }
+  }
+  return 0;
+}
+
+long tagSkip(TAG4* tag, long n) {
+  long moved = 0;
+  int rc = tagSkipMoved(tag, n, &moved);
+  return rc < 0 ? 0 : moved;
+}
+
+int tagCollect(TAG4* tag, std::vector<std::pair<std::string, uint32_t>>* out) {
+  out->clear();
+  int rc = First(tag);
+  if (rc < 0) return rc;
+  const int k = tag->KeyLength();
+  while (!tagEof(tag)) {
+    out->emplace_back(std::string(tagKeyData(tag), k), static_cast<uint32_t>(tagRecNo(tag)));
+    long moved = 0;
+    rc = tagSkipMoved(tag, 1, &moved);
+    if (rc < 0) return rc;
+    if (moved == 0) break;
+  }
+  return 0;
+}
