@@ -385,9 +385,9 @@ TEST_F(SettingsToolTest, RefusesBadCommandsAndReportsMissingValues) {
 }
 
 TEST_F(SettingsToolTest, ProgramPrintsTheVersion) {
-  const char* binaryDir = std::getenv("CORVANE_BINARY_DIR");
-  if (binaryDir == nullptr) GTEST_SKIP() << "run through ctest to find the program";
-  fs::path tool = fs::path(binaryDir) / "core" / "pelmora-settings";
+  // The program is built beside this test, in the core build folder.
+  fs::path tool = fs::read_symlink("/proc/self/exe").parent_path() / "pelmora-settings";
+  if (!fs::exists(tool)) GTEST_SKIP() << "build pelmora-settings to test it";
   fs::path out = m_dir / "out.txt";
   std::string command = "CORVANE_REGISTRY='" + m_file.string() + "' '" + tool.string() + "' --version > '" +
                         out.string() + "' 2>&1";
