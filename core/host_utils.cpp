@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "core/main_window.h"
@@ -80,6 +81,23 @@ bool EndsWithSeparator(const std::string& folder) {
 std::string LowerAscii(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
+}
+
+// Claims a name by creating the file: 1 created (the name goes to `out`),
+// 0 taken already, -1 the folder refuses (logged).
+int ClaimName(const std::string& path, std::string& out) {
+  int error = 0;
+  switch (platform::CreateNewFile(path, &error)) {
+    case platform::CreateResult::kCreated:
+      out = path;
+      return 1;
+    case platform::CreateResult::kExists:
+      return 0;
+    case platform::CreateResult::kFailed:
+      break;
+  }
+  LogWrite(kLogCritical, "Cannot create " + path + ": " + std::strerror(error));
+  return -1;
 }
 
 }  // namespace
@@ -160,17 +178,8 @@ uint32_t MakeTempFileName(std::string& out) {
     uint32_t number = (first - 1 + i) % 0xFFFF + 1;
     char name[16];
     std::snprintf(name, sizeof name, "T%X.tmp", number);
-    int error = 0;
-    switch (platform::CreateNewFile(folder + name, &error)) {
-      case platform::CreateResult::kCreated:
-        out = folder + name;
-        return number;
-      case platform::CreateResult::kExists:
-        continue;
-      case platform::CreateResult::kFailed:
-        LogWrite(kLogCritical, "Cannot create a temporary file in " + folder + ": error " + std::to_string(error));
-        return 0;
-    }
+    int claimed = ClaimName(folder + name, out);
+    if (claimed != 0) return claimed > 0 ? number : 0;
   }
   return 0;
 }
@@ -185,17 +194,8 @@ int MakeUniqueFileName(const std::string& folder, const std::string& prefix, con
     // thread or process took in the meantime is simply the next try.
     std::string candidate =
         base + prefix + std::to_string(platform::RandomNumber() & 0x7FFFFFFF) + extension;
-    int error = 0;
-    switch (platform::CreateNewFile(candidate, &error)) {
-      case platform::CreateResult::kCreated:
-        out = candidate;
-        return 1;
-      case platform::CreateResult::kExists:
-        continue;
-      case platform::CreateResult::kFailed:
-        LogWrite(kLogCritical, "Cannot create a file in " + base + ": error " + std::to_string(error));
-        return 0;
-    }
+    int claimed = ClaimName(candidate, out);
+    if (claimed != 0) return claimed > 0 ? 1 : 0;
   }
   return 0;
 }

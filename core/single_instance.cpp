@@ -46,6 +46,11 @@ void NotifyListed(const std::vector<uint32_t>& ids, uint32_t message, uint32_t a
   }
 }
 
+void WriteList(ListView list, const std::vector<uint32_t>& ids) {
+  for (uint32_t i = 0; i < kInstanceSlots; ++i) list.Put(kFirstIdWord + i, i < ids.size() ? ids[i] : 0);
+  list.Put(kCountWord, static_cast<uint32_t>(ids.size()));
+}
+
 // Brings the list into a sound state: a count within the slots, the ids of
 // processes that still exist (ours always), each once, and zeros after.
 // Run under the list mutex before every read; it is what keeps a crashed
@@ -64,8 +69,7 @@ std::vector<uint32_t> Normalize(ListView list) {
       LogWrite(kLogVerbose, "Instance list: process " + std::to_string(id) + " no longer runs; dropped");
     }
   }
-  for (uint32_t i = 0; i < kInstanceSlots; ++i) list.Put(kFirstIdWord + i, i < live.size() ? live[i] : 0);
-  list.Put(kCountWord, static_cast<uint32_t>(live.size()));
+  WriteList(list, live);
   return live;
 }
 
@@ -157,8 +161,7 @@ bool ChvOXInstanceManager::Remove() {
     auto it = std::find(live.begin(), live.end(), self);
     if (it == live.end()) return false;
     live.erase(it);
-    for (uint32_t i = 0; i < kInstanceSlots; ++i) list.Put(kFirstIdWord + i, i < live.size() ? live[i] : 0);
-    list.Put(kCountWord, static_cast<uint32_t>(live.size()));
+    WriteList(list, live);
     remaining = std::move(live);
   }
   m_listed = false;

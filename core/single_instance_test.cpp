@@ -35,6 +35,15 @@ class SingleInstanceTest : public ::testing::Test {
     }
     return out;
   }
+  // A child process that joins the list and stays until killed.
+  bool StartListedChild(platform::ChildProcess& child) {
+    return child.Start([&](platform::ChildChannel& channel) -> int {
+      ChvOXInstanceManager manager(m_name);
+      if (!manager.IsListed()) return 2;
+      channel.Ready();
+      for (;;) platform::SleepMs(1000);
+    }) && child.WaitReady(10000);
+  }
   std::string m_name;
 };
 
@@ -52,13 +61,7 @@ TEST_F(SingleInstanceTest, FirstStartIsAloneAndLeavesOnDestruction) {
 
 TEST_F(SingleInstanceTest, SecondStartWhileFirstRunsIsToldAndNoticesArePosted) {
   platform::ChildProcess first;
-  ASSERT_TRUE(first.Start([&](platform::ChildChannel& channel) {
-    ChvOXInstanceManager manager(m_name);
-    if (!manager.IsListed()) return 2;
-    channel.Ready();
-    for (;;) platform::SleepMs(1000);
-  }));
-  ASSERT_TRUE(first.WaitReady(10000));
+  ASSERT_TRUE(StartListedChild(first));
   Notices();
   {
     ChvOXInstanceManager second(m_name);
@@ -82,13 +85,7 @@ TEST_F(SingleInstanceTest, SecondStartWhileFirstRunsIsToldAndNoticesArePosted) {
 
 TEST_F(SingleInstanceTest, KilledInstanceDoesNotBlockTheNextStart) {
   platform::ChildProcess crashed;
-  ASSERT_TRUE(crashed.Start([&](platform::ChildChannel& channel) {
-    ChvOXInstanceManager manager(m_name);
-    if (!manager.IsListed()) return 2;
-    channel.Ready();
-    for (;;) platform::SleepMs(1000);
-  }));
-  ASSERT_TRUE(crashed.WaitReady(10000));
+  ASSERT_TRUE(StartListedChild(crashed));
   crashed.Kill();
   ASSERT_TRUE(crashed.Wait(10000));
   ChvOXInstanceManager next(m_name);

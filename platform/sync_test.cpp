@@ -28,6 +28,15 @@ class NamedObjectTest : public ::testing::Test {
     RemoveNamedObjects(m_name);
   }
   void TearDown() override { RemoveNamedObjects(m_name); }
+  // A child that opens the named event and ends 0 once a wait on it returns.
+  bool StartWaitingChild(ChildProcess& child, bool manualReset) {
+    return child.Start([&](ChildChannel& channel) {
+      NamedEvent mine;
+      if (!mine.Open(m_name, manualReset)) return 2;
+      channel.Ready();
+      return mine.Wait(20000) ? 0 : 1;
+    }) && child.WaitReady(10000);
+  }
   std::string m_name;
 };
 
@@ -109,13 +118,7 @@ TEST_F(NamedObjectTest, PulseWakesWaiterInAnotherProcess) {
   NamedEvent event;
   ASSERT_TRUE(event.Open(m_name)) << event.LastError();
   ChildProcess child;
-  ASSERT_TRUE(child.Start([&](ChildChannel& channel) {
-    NamedEvent mine;
-    if (!mine.Open(m_name)) return 2;
-    channel.Ready();
-    return mine.Wait(20000) ? 0 : 1;
-  }));
-  ASSERT_TRUE(child.WaitReady(10000));
+  ASSERT_TRUE(StartWaitingChild(child, true));
   int status = -1;
   bool ended = false;
   for (int i = 0; i < 2000 && !ended; ++i) {
@@ -131,13 +134,7 @@ TEST_F(NamedObjectTest, SetWakesAutoResetWaiterInAnotherProcessOnce) {
   NamedEvent event;
   ASSERT_TRUE(event.Open(m_name, false)) << event.LastError();
   ChildProcess child;
-  ASSERT_TRUE(child.Start([&](ChildChannel& channel) {
-    NamedEvent mine;
-    if (!mine.Open(m_name, false)) return 2;
-    channel.Ready();
-    return mine.Wait(20000) ? 0 : 1;
-  }));
-  ASSERT_TRUE(child.WaitReady(10000));
+  ASSERT_TRUE(StartWaitingChild(child, false));
   event.Set();
   int status = -1;
   ASSERT_TRUE(child.Wait(20000, &status));
