@@ -1,13 +1,286 @@
-// core/server_log.cpp - placeholder log until the full server log lands:
-// lines go to standard error so nothing is lost.
+// core/server_log.cpp - filter, format, file and in-memory lines of the log.
+// The filter and the formatting run outside the lock; adding to the file
+// and the list runs under it. The line-added hook runs after the lock.
 #include "core/server_log.h"
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
 
-void LogWriteForThread(uint32_t threadId, int level, const std::string& text) {
-  std::fprintf(stderr, "[%u] %d %s\n", threadId, level, text.c_str());
+#include "core/settings.h"
+#include "platform/thread.h"
+
+namespace {
+
+std::atomic<void (*)()> g_lineAddedHook{nullptr};
+
+int ReadNumber(const char* value, int fallback) {
+  int32_t n = fallback;
+  RegReadSetting("General", value, &n, sizeof n);
+  return n;
 }
 
-void LogWrite(int level, const std::string& text) { LogWriteForThread(0, level, text); }
+}  // namespace
 
-void LogWriteCallback(int level, const char* text) { LogWrite(level, text ? text : ""); }
+void CLogControl::FileCloser::operator()(std::FILE* f) const {
+  if (f) std::fclose(f);
+}
+
+CLogControl::CLogControl() : m_clock([] { return std::time(nullptr); }) {}
+
+CLogControl::~CLogControl() = default;
+
+bool CLogControl::PassesFilter(int eventLevel, int level) {
+  switch (eventLevel) {
+    case 1: return true;
+    case 2: return level == 2 || level == 4 || level == 5;
+    case 3: return level >= 2 && level <= 5;
+    case 4: return level == 4 || level == 5;
+    default: return level == 5;
+  }
+}
+
+std::string CLogControl::EscapeText(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if ((c >= 0x21 && c <= 0x3C) || (c >= 0x3E && c <= 0x7E) || c == ' ') {
+      out += static_cast<char>(c);
+    } else {
+      out += '\\';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+  return out;
+}
+
+std::string CLogControl::FormatTimeStamp(const std::tm& local) {
+  // Decision: the stamp is "%m/%d/%y %H:%M:%S" (17 characters), the short
+  // form log readers of this server expect; glibc's "%c" is longer.
+  char buf[32] = {};
+  std::strftime(buf, sizeof buf, "%m/%d/%y %H:%M:%S", &local);
+  return buf;
+}
+
+std::string CLogControl::FileName(const std::string& dir, int fileType, const std::tm& local) {
+  char date[16] = {};
+  switch (fileType) {
+    case kLogFileSingle:
+      return dir + "pelmora.log";
+    case kLogFileDaily:
+      std::strftime(date, sizeof date, "%m%d%Y", &local);
+      return dir + "vq_" + date + ".log";
+    case kLogFileWeekly:
+      std::strftime(date, sizeof date, "%U%Y", &local);
+      return dir + "vq_" + date + ".log";
+    default:
+      return "";
+  }
+}
+
+std::tm CLogControl::LocalNow() const {
+  std::time_t t = m_clock();
+  std::tm local{};
+  localtime_r(&t, &local);
+  return local;
+}
+
+void CLogControl::SetClock(std::function<std::time_t()> clock) {
+  std::scoped_lock lock(m_mutex);
+  m_clock = std::move(clock);
+}
+
+void CLogControl::ApplySettings(const LogSettings& settings) {
+  {
+    std::scoped_lock lock(m_mutex);
+    m_settings = settings;
+  }
+  SetMaxLines(settings.numEventLines);
+  SetFileLogging(settings.logToFile != 0);
+}
+
+LogSettings CLogControl::Settings() const {
+  std::scoped_lock lock(m_mutex);
+  return m_settings;
+}
+
+std::optional<uint32_t> CLogControl::AddEntry(uint32_t threadId, int level, const std::string& text) {
+  int eventLevel;
+  {
+    std::scoped_lock lock(m_mutex);
+    eventLevel = m_settings.eventLevel;
+  }
+  if (!PassesFilter(eventLevel, level)) return std::nullopt;
+  std::string line = FormatTimeStamp(LocalNow());
+  line += ' ';
+  if (eventLevel == 1) {
+    line += "ID " + std::to_string(static_cast<int32_t>(threadId)) + " - " + EscapeText(text);
+  } else {
+    line += text;
+  }
+  uint32_t colour = (level == kLogCritical || level == kLogWarning) ? kLogColourRed : kLogColourBlack;
+  return AddLine(level, line, colour);
+}
+
+uint32_t CLogControl::AddLine(int level, const std::string& line, uint32_t colour) {
+  std::this_thread::yield();
+  uint32_t handle;
+  {
+    std::scoped_lock lock(m_mutex);
+    handle = AddLineLocked(level, line, colour);
+  }
+  std::this_thread::yield();
+  return handle;
+}
+
+uint32_t CLogControl::AddLineLocked(int level, const std::string& line, uint32_t colour) {
+  if (m_settings.logToFile) WriteToFileLocked(line);
+  // Decision: lines are kept in memory even without a log window, so a
+  // remote viewer always has the newest lines to mirror.
+  LogLine record;
+  record.handle = m_nextHandle++;
+  if (m_nextHandle == 0) m_nextHandle = 1;
+  record.level = level;
+  record.colour = colour;
+  record.text = line;
+  m_longest = std::max(m_longest, line.size());
+  m_lines.push_back(std::move(record));
+  size_t limit = m_settings.numEventLines > 0 ? static_cast<size_t>(m_settings.numEventLines) : 1;
+  bool droppedLongest = false;
+  while (m_lines.size() > limit) {
+    droppedLongest |= m_lines.front().text.size() == m_longest;
+    m_lines.pop_front();
+  }
+  if (droppedLongest) {
+    m_longest = 0;
+    for (const LogLine& l : m_lines) m_longest = std::max(m_longest, l.text.size());
+  }
+  return m_lines.back().handle;
+}
+
+void CLogControl::SetMaxLines(int n) {
+  std::scoped_lock lock(m_mutex);
+  if (n <= 0) {
+    m_lines.clear();
+    m_longest = 0;
+    m_settings.numEventLines = 0;
+    return;
+  }
+  m_settings.numEventLines = n;
+  while (m_lines.size() > static_cast<size_t>(n)) m_lines.pop_front();
+}
+
+void CLogControl::Clear() {
+  std::scoped_lock lock(m_mutex);
+  m_lines.clear();
+  m_longest = 0;
+}
+
+void CLogControl::SetFileLogging(bool on) {
+  std::scoped_lock lock(m_mutex);
+  m_settings.logToFile = on ? 1 : 0;
+  if (on) {
+    OpenLogFileLocked(LocalNow());
+  } else {
+    m_file.reset();
+  }
+}
+
+int CLogControl::OpenLogFileLocked(const std::tm& now) {
+  m_fileDay = now.tm_mday;
+  m_fileMonth = now.tm_mon;
+  m_fileYear = now.tm_year;
+  m_file.reset();
+  std::string name = FileName(m_settings.fileDir, m_settings.fileType, now);
+  if (name.empty()) return 1;
+  m_file.reset(std::fopen(name.c_str(), "a+"));
+  return m_file ? 0 : 1;
+}
+
+void CLogControl::WriteToFileLocked(const std::string& line) {
+  std::tm now = LocalNow();
+  if (now.tm_mday != m_fileDay || now.tm_mon != m_fileMonth || now.tm_year != m_fileYear)
+    OpenLogFileLocked(now);
+  if (!m_file) return;
+  // The file is a text file with CR LF line ends: every line is preceded
+  // by a line break, so a file starts with an empty line.
+  std::string out = "\r\n";
+  for (char c : line) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  std::fwrite(out.data(), 1, out.size(), m_file.get());
+  std::fflush(m_file.get());
+}
+
+bool CLogControl::GetLine(uint32_t handle, int* level, std::string* text) const {
+  std::scoped_lock lock(m_mutex);
+  for (auto it = m_lines.rbegin(); it != m_lines.rend(); ++it) {
+    if (it->handle != handle) continue;
+    if (level) *level = it->level;
+    if (text) *text = it->text;
+    return true;
+  }
+  return false;
+}
+
+std::vector<LogLine> CLogControl::Lines() const {
+  std::scoped_lock lock(m_mutex);
+  return {m_lines.begin(), m_lines.end()};
+}
+
+CLogControl& TheLogControl() {
+  static CLogControl log;
+  return log;
+}
+
+void LogWriteForThread(uint32_t threadId, int level, const std::string& text) {
+  try {
+    if (TheLogControl().AddEntry(threadId, level, text)) {
+      if (auto hook = g_lineAddedHook.load()) hook();
+    }
+  } catch (...) {
+    // Logging must never take its caller down.
+  }
+}
+
+void LogWrite(int level, const std::string& text) {
+  LogWriteForThread(platform::CurrentThreadId(), level, text);
+}
+
+void LogWriteCallback(int level, const char* text) {
+  try {
+    LogWrite(level, text ? text : "");
+  } catch (...) {
+  }
+}
+
+void LogSetLineAddedHook(void (*hook)()) { g_lineAddedHook.store(hook); }
+
+void LogOutOfMemoryForMessage(double /*messageId*/) {
+  // Decision: the message id is not part of the line; the line says what
+  // failed, the caller's own log line says on which message.
+  LogWrite(kLogCritical, "Memory allocation error");
+}
+
+void LogLoadConfig() {
+  try {
+    LogSettings s;
+    s.eventLevel = ReadNumber("EventLevel", kLogNormal);
+    s.fileType = ReadNumber("LogFileType", kLogFileSingle);
+    s.logToFile = ReadNumber("LogToFile", 0);
+    s.numEventLines = ReadNumber("NumEventLines", 250);
+    char dir[261] = {};
+    RegReadSetting("General", "LogFileDir", dir, sizeof dir - 1);
+    s.fileDir = dir;
+    if (s.fileDir.empty()) {
+      s.fileDir = GetSpoolDir();
+      RegWriteSetting("General", "LogFileDir", kRegString, s.fileDir.c_str(),
+                      static_cast<uint32_t>(s.fileDir.size() + 1));
+    }
+    TheLogControl().ApplySettings(s);
+  } catch (...) {
+  }
+}

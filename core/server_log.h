@@ -1,17 +1,35 @@
-// core/server_log.h - the one log function of the server program.
+// core/server_log.h - the one log of the server program.
 // Contract: LogWrite may be called from any thread at any time, also before
 // start-up and during shutdown. Levels: 1 protocol traffic, 2 ordinary
 // events, 3 detail, 4 errors, 5 refused connections and requests (always
-// passes the filter).
+// passes the filter). A line that passes the "EventLevel" filter is stamped
+// with the local time, written to the log file when "LogToFile" is on and
+// kept in memory (the newest "NumEventLines" lines) for log viewers.
 #pragma once
 #include <cstdint>
+#include <ctime>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 constexpr int kLogDebug = 1;
 constexpr int kLogNormal = 2;
 constexpr int kLogVerbose = 3;
 constexpr int kLogCritical = 4;
 constexpr int kLogWarning = 5;
+
+// "LogFileType" values.
+constexpr int kLogFileSingle = 1;
+constexpr int kLogFileDaily = 2;
+constexpr int kLogFileWeekly = 3;
+
+// Text colours of lines (RGB as 0x00BBGGRR).
+constexpr uint32_t kLogColourBlack = 0x000000;
+constexpr uint32_t kLogColourRed = 0x0000FF;
 
 // Logs the text for the calling thread.
 void LogWrite(int level, const std::string& text);
@@ -21,3 +39,92 @@ void LogWriteForThread(uint32_t threadId, int level, const std::string& text);
 // The log callback handed to plug-ins and to the table and store libraries.
 using LogFunction = void (*)(int level, const char* text);
 void LogWriteCallback(int level, const char* text);
+
+// Reads the five "General" log settings (defaults: EventLevel 2,
+// LogFileType 1, LogToFile 0, NumEventLines 250, LogFileDir the spool
+// folder, written back when empty) and applies them to the log.
+void LogLoadConfig();
+// Logs "Memory allocation error" at level 4.
+void LogOutOfMemoryForMessage(double messageId);
+// Called after each line that passed the filter, outside the log's lock
+// (the pulse of the log-changed event). Null: nothing is called.
+void LogSetLineAddedHook(void (*hook)());
+
+struct LogSettings {
+  int logToFile = 0;
+  std::string fileDir;  // used unchanged as a prefix of the file name
+  int fileType = kLogFileSingle;
+  int eventLevel = kLogNormal;
+  int numEventLines = 250;
+};
+
+// One line kept in memory.
+struct LogLine {
+  uint32_t handle = 0;  // identity reported to log viewers; never reused
+  int level = 0;
+  uint32_t colour = kLogColourBlack;
+  std::string text;     // time stamp, blank, text
+};
+
+// The log object: filter, format, file and the lines in memory.
+// Thread-safe: one mutex (m_mutex) guards lines, settings and the file.
+class CLogControl {
+ public:
+  CLogControl();
+  ~CLogControl();
+  CLogControl(const CLogControl&) = delete;
+  CLogControl& operator=(const CLogControl&) = delete;
+
+  // Replaces the settings; applies the line limit, then opens or closes
+  // the file as logToFile says.
+  void ApplySettings(const LogSettings& settings);
+  LogSettings Settings() const;
+
+  // Filters, formats and adds a line; the handle of the newest line, or
+  // nothing when the line was filtered out.
+  std::optional<uint32_t> AddEntry(uint32_t threadId, int level, const std::string& text);
+  // Adds an already formatted line (file when on, then memory); its handle.
+  uint32_t AddLine(int level, const std::string& line, uint32_t colour = kLogColourBlack);
+
+  // n = 0 deletes all lines (then only the newest line is kept); otherwise
+  // the oldest lines go until at most n remain.
+  void SetMaxLines(int n);
+  void Clear();
+  // On: (re)opens the log file; off: closes it.
+  void SetFileLogging(bool on);
+  // True when the line with this handle is still in memory.
+  bool GetLine(uint32_t handle, int* level, std::string* text) const;
+  // Every line in memory, oldest first.
+  std::vector<LogLine> Lines() const;
+
+  // The clock used for time stamps and file names (tests set a fixed one).
+  void SetClock(std::function<std::time_t()> clock);
+
+  // Pure helpers, exposed for their callers and tests.
+  static bool PassesFilter(int eventLevel, int level);
+  static std::string EscapeText(const std::string& text);
+  static std::string FormatTimeStamp(const std::tm& local);
+  // The file name for a type, or "" when the type names no file.
+  static std::string FileName(const std::string& dir, int fileType, const std::tm& local);
+
+ private:
+  std::tm LocalNow() const;
+  int OpenLogFileLocked(const std::tm& now);  // 0 opened, 1 not
+  void WriteToFileLocked(const std::string& line);
+  uint32_t AddLineLocked(int level, const std::string& line, uint32_t colour);
+
+  struct FileCloser {
+    void operator()(std::FILE* f) const;
+  };
+  mutable std::mutex m_mutex;
+  LogSettings m_settings;                      // guarded by m_mutex
+  std::unique_ptr<std::FILE, FileCloser> m_file;  // guarded by m_mutex
+  int m_fileDay = -1, m_fileMonth = -1, m_fileYear = -1;  // date of the last opening
+  std::deque<LogLine> m_lines;                 // oldest first; guarded by m_mutex
+  uint32_t m_nextHandle = 1;
+  size_t m_longest = 0;
+  std::function<std::time_t()> m_clock;
+};
+
+// The process-wide log object.
+CLogControl& TheLogControl();

@@ -1,0 +1,180 @@
+// core/disk_watchdog.cpp - free-space passes, pause and resume, the
+// postmaster's warning and the repeated log line.
+#include "core/disk_watchdog.h"
+
+#include <mutex>
+
+#include "core/server_log.h"
+#include "core/settings.h"
+#include "core/views_notify.h"
+#include "platform/host_info.h"
+#include "platform/thread.h"
+
+namespace {
+
+constexpr int kPassMs = 100;
+constexpr int kRepeatMs = 60000;
+constexpr uint32_t kNotifyDiskPause = 360;
+
+std::atomic<uint32_t> g_checkFreeSpace{1};
+std::atomic<uint32_t> g_shutDownServices{1};
+std::atomic<uint64_t> g_pauseThreshold{512000};
+std::atomic<uint32_t> g_warnPostmaster{0};
+std::atomic<uint64_t> g_warnThreshold{1536000};
+
+std::mutex g_hookMutex;  // guards g_warningSender, g_meter
+DiskWarningSender g_warningSender;
+DiskMeterSink g_meter;
+
+uint32_t ReadSwitch(const char* value, uint32_t current) {
+  uint32_t n = current;
+  RegReadSetting("General", value, &n, sizeof n);
+  return n;
+}
+
+uint64_t ReadThreshold(const char* value, uint32_t defaultUnits) {
+  uint32_t units = defaultUnits;
+  RegReadSetting("General", value, &units, sizeof units);
+  return static_cast<uint64_t>(units) * 1024;
+}
+
+void SendWarning(const std::string& volume, uint64_t threshold, uint64_t freeBytes) {
+  DiskWarningSender sender;
+  {
+    std::scoped_lock lock(g_hookMutex);
+    sender = g_warningSender;
+  }
+  if (!sender) {
+    LogWrite(kLogCritical, "Free disk space on " + volume + " is low, but no mail composer is available to warn "
+                                                         "the postmaster");
+    return;
+  }
+  if (!sender(volume, threshold / 1024, freeBytes / 1024))
+    LogWrite(kLogCritical, "The low disk space warning to the postmaster could not be sent");
+}
+
+void UpdateMeter(uint64_t total, uint64_t freeBytes) {
+  DiskMeterSink meter;
+  {
+    std::scoped_lock lock(g_hookMutex);
+    meter = g_meter;
+  }
+  if (!meter || total == 0) return;  // no console, or nothing to divide by
+  int64_t low = 100 - static_cast<int64_t>(g_warnThreshold.load() * 100 / total);
+  int64_t p = static_cast<int64_t>(g_pauseThreshold.load() * 100 / total);
+  int64_t high = 100 - p - p / 2;
+  int64_t used = static_cast<int64_t>((total - std::min(freeBytes, total)) * 100 / total);
+  meter(static_cast<int>(low), static_cast<int>(high), static_cast<int>(used));
+}
+
+}  // namespace
+
+void LoadDiskSpaceSettings() {
+  g_checkFreeSpace = ReadSwitch("CheckFreeSpace", g_checkFreeSpace);
+  g_shutDownServices = ReadSwitch("ShutDownServices", g_shutDownServices);
+  if (g_shutDownServices) g_pauseThreshold = ReadThreshold("ShutServiceAmt", 1000);
+  g_warnPostmaster = ReadSwitch("WarnPostmaster", g_warnPostmaster);
+  if (g_warnPostmaster) g_warnThreshold = ReadThreshold("WarnPostmasterAmt", 1500);
+}
+
+DiskSpaceSettings GetDiskSpaceSettings() {
+  DiskSpaceSettings s;
+  s.checkFreeSpace = g_checkFreeSpace;
+  s.shutDownServices = g_shutDownServices;
+  s.pauseThreshold = g_pauseThreshold;
+  s.warnPostmaster = g_warnPostmaster;
+  s.warnThreshold = g_warnThreshold;
+  return s;
+}
+
+void SetDiskSpaceSettings(const DiskSpaceSettings& s) {
+  g_checkFreeSpace = s.checkFreeSpace;
+  g_shutDownServices = s.shutDownServices;
+  g_pauseThreshold = s.pauseThreshold;
+  g_warnPostmaster = s.warnPostmaster;
+  g_warnThreshold = s.warnThreshold;
+}
+
+void DiskWatchdogSetWarningSender(DiskWarningSender sender) {
+  std::scoped_lock lock(g_hookMutex);
+  g_warningSender = std::move(sender);
+}
+
+void DiskWatchdogSetMeter(DiskMeterSink meter) {
+  std::scoped_lock lock(g_hookMutex);
+  g_meter = std::move(meter);
+}
+
+CDiskWatchdog::CDiskWatchdog(DiskSpaceQuery query, std::string path)
+    : m_query(std::move(query)), m_path(std::move(path)) {
+  if (!m_query) {
+    m_query = [](const std::string& path, uint64_t* total, uint64_t* freeBytes) {
+      platform::VolumeInfo info;
+      if (!platform::QueryVolume(path, info)) return false;
+      *total = info.totalBytes;
+      *freeBytes = info.freeBytes;
+      return true;
+    };
+  }
+}
+
+void CDiskWatchdog::Pass() {
+  if (!g_checkFreeSpace) return;
+  // Decision: the volume is named by the spool folder itself; there are no
+  // drive letters here.
+  const std::string& path = m_path.empty() ? GetSpoolDir() : m_path;
+  uint64_t total = 0, freeBytes = 0;
+  if (!m_query(path, &total, &freeBytes)) return;
+  UpdateMeter(total, freeBytes);
+
+  const uint64_t pause = g_pauseThreshold;
+  const uint64_t warn = g_warnThreshold;
+  if (g_shutDownServices) {
+    if (freeBytes < pause && !IsServerPaused()) {
+      PauseServer();
+      LogWrite(kLogCritical, "Free disk space on " + path + " is below " + std::to_string(pause / 1024) +
+                                 " KB: the server is paused");
+      NotifyViews(kNotifyDiskPause, 0);
+    } else if (freeBytes >= pause && IsServerPaused()) {
+      ResumeServer();
+      LogWrite(kLogNormal, "Free disk space on " + path + " is back: the server resumes");
+      NotifyViews(kNotifyDiskPause, 1);
+    }
+  }
+  if (g_warnPostmaster) {
+    if (freeBytes < warn && !m_warned) {
+      // Sent once per low-space episode, also when sending failed.
+      SendWarning(path, warn, freeBytes);
+      m_warned = true;
+    } else if (freeBytes >= warn) {
+      m_warned = false;
+    }
+  }
+  if (freeBytes < warn) {
+    if (!IsServerPaused() && m_countdownMs <= 0) {
+      m_countdownMs = kRepeatMs;
+      LogWrite(kLogCritical, "Free disk space on " + path + " is low: " + std::to_string(freeBytes / 1024) +
+                                 " KB left");
+    }
+    m_countdownMs -= kPassMs;
+  }
+}
+
+uint32_t CDiskWatchdog::Run() {
+  while (!IsServerStopping()) {
+    platform::SleepMs(kPassMs);
+    Pass();
+  }
+  return 1;
+}
+
+uint32_t DiskSpaceWatchThread() {
+  try {
+    LoadDiskSpaceSettings();
+    CDiskWatchdog watchdog;
+    return watchdog.Run();
+  } catch (...) {
+    LogWrite(kLogCritical, "The disk watchdog ended on an unexpected error");
+    return 0;
+  }
+}

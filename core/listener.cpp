@@ -1,0 +1,254 @@
+// core/listener.cpp - listening sockets, accept notifications and the
+// per-connection threads of SMTP, POP3 and plug-in services.
+#include "core/listener.h"
+
+#include <cstring>
+#include <map>
+
+#include "core/common/ip_range_list.h"
+#include "core/server_addresses.h"
+#include "core/server_log.h"
+#include "core/settings.h"
+#include "core/views_notify.h"
+#include "platform/thread.h"
+
+namespace {
+
+std::mutex g_factoryMutex;  // guards g_factories
+std::map<int, ListenerSessionFactory> g_factories;
+
+ListenerSessionFactory FactoryFor(int kind) {
+  std::scoped_lock lock(g_factoryMutex);
+  auto it = g_factories.find(kind);
+  return it == g_factories.end() ? ListenerSessionFactory{} : it->second;
+}
+
+int ActivityOf(int kind) { return kind == kListenerPop3 ? kActivityPop3Session : kActivitySmtpSession; }
+
+constexpr int kLingerSeconds = 100;
+
+}  // namespace
+
+void ListenerSetSessionFactory(int kind, ListenerSessionFactory factory) {
+  std::scoped_lock lock(g_factoryMutex);
+  g_factories[kind] = std::move(factory);
+}
+
+std::string ServiceIpListPath(const CServiceConfig& config) {
+  return GetSpoolDir() + ServiceConfigMakeId(config) + ".ip";
+}
+
+ServiceDomainBinding MakeServiceDomainBinding(const CServiceConfig& config) {
+  ServiceDomainBinding binding{};
+  std::string domain;
+  if (config.m_builtIn) {
+    GetPrimaryDomain(domain);
+  } else {
+    domain = config.m_primaryDomain;
+    binding.onlyPrimaryAccounts = config.m_onlyPrimaryAccounts;
+  }
+  // Decision: a longer domain is cut to the 63 characters the field holds.
+  std::strncpy(binding.domain, domain.c_str(), sizeof binding.domain - 1);
+  return binding;
+}
+
+// ---------------------------------------------------------------------------
+// CListenSocket
+
+CListenSocket::CListenSocket(int kind, const CServiceConfig& config) : m_kind(kind), m_config(config) {
+  int32_t priority = 0;
+  RegReadSetting("Connection", "InternalThread", &priority, sizeof priority);
+  m_priority = priority;
+}
+
+CListenSocket::~CListenSocket() { Shutdown(); }
+
+void CListenSocket::Shutdown() {
+  if (m_watching) {
+    platform::GlobalAcceptNotifier().Forget(m_socket);
+    m_watching = false;
+  }
+  WaitForSessions();
+  if (m_socket != platform::kInvalidSocket) {
+    platform::CloseSocket(m_socket);
+    m_socket = platform::kInvalidSocket;
+  }
+}
+
+int CListenSocket::Create(uint16_t port, const std::string& address) {
+  m_socket = platform::CreateTcpSocket();
+  if (m_socket == platform::kInvalidSocket) return 0;
+  platform::SetReuseAddress(m_socket, true);
+  if (platform::BindSocket(m_socket, platform::MakeSocketAddress(address, port)) != 0 ||
+      platform::SetNonBlocking(m_socket, true) != 0) {
+    int error = platform::LastSocketError();
+    platform::CloseSocket(m_socket);
+    m_socket = platform::kInvalidSocket;
+    (void)error;
+    return 0;
+  }
+  return 1;
+}
+
+int CListenSocket::Listen(int backlog) {
+  if (m_socket == platform::kInvalidSocket || platform::ListenSocket(m_socket, backlog) != 0) return 0;
+  platform::GlobalAcceptNotifier().Watch(m_socket, [this](platform::SocketHandle) {
+    if (m_dispatcher) {
+      m_dispatcher(*this);
+    } else {
+      OnAccept(0);
+    }
+  });
+  m_watching = true;
+  return 1;
+}
+
+bool CListenSocket::GetSockName(std::string& address, uint16_t& port) const {
+  platform::SocketAddressV4 a;
+  if (m_socket == platform::kInvalidSocket || platform::GetLocalAddress(m_socket, &a) != 0) return false;
+  address = platform::FormatDottedAddress(a.address);
+  port = platform::NetworkToHost16(a.port);
+  return true;
+}
+
+void CListenSocket::SetDispatcher(Dispatcher dispatcher) { m_dispatcher = std::move(dispatcher); }
+
+platform::SocketHandle CListenSocket::AcceptConnection(platform::SocketAddressV4* peer) {
+  platform::SocketHandle s = platform::AcceptSocket(m_socket, peer);
+  if (m_watching) platform::GlobalAcceptNotifier().Rearm(m_socket);
+  return s;
+}
+
+void CListenSocket::DiscardPending() {
+  platform::SocketHandle s = AcceptConnection(nullptr);
+  if (s != platform::kInvalidSocket) platform::CloseSocket(s);
+}
+
+void CListenSocket::OnAccept(int /*errorCode*/) {
+  try {
+    if (m_kind != kListenerPop3 && m_kind != kListenerSmtp && m_kind != kListenerPlugin) {
+      DiscardPending();
+      return;
+    }
+    if (!StartSessionThread()) {
+      // Without a thread nobody would accept this connection, and the
+      // listener would never be told of another one.
+      LogWrite(kLogCritical, "No thread for a connection on port " + std::to_string(m_config.m_port) +
+                                 ": the connection is closed");
+      DiscardPending();
+    }
+  } catch (...) {
+    LogWrite(kLogCritical, "Accepting a connection failed on port " + std::to_string(m_config.m_port));
+    DiscardPending();
+  }
+}
+
+void CListenSocket::ReapThreads() {
+  for (auto it = m_threads.begin(); it != m_threads.end();) {
+    if ((*it)->ExitCode() != platform::kStillActive) {
+      (*it)->Wait();
+      it = m_threads.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+bool CListenSocket::StartSessionThread() {
+  auto thread = std::make_unique<platform::Thread>();
+  std::scoped_lock lock(m_threadsMutex);
+  ReapThreads();
+  if (!thread->Start([this]() -> uint32_t { return SessionThread(); }, false, m_priority)) return false;
+  m_threads.push_back(std::move(thread));
+  return true;
+}
+
+int CListenSocket::RunningSessions() {
+  std::scoped_lock lock(m_threadsMutex);
+  ReapThreads();
+  return static_cast<int>(m_threads.size());
+}
+
+void CListenSocket::WaitForSessions() {
+  std::list<std::unique_ptr<platform::Thread>> threads;
+  {
+    std::scoped_lock lock(m_threadsMutex);
+    threads.swap(m_threads);
+  }
+  for (auto& t : threads) t->Wait();
+}
+
+uint32_t CListenSocket::SessionThread() {
+  uint32_t exitCode = 0;
+  const int activity = ActivityOf(m_kind);
+  NotifyViews(kViewsActivityBegins, activity);
+  try {
+    ListenerSessionFactory factory = FactoryFor(m_kind);
+    std::unique_ptr<IListenerSession> session = factory ? factory(m_config) : nullptr;
+    if (!session) {
+      LogWrite(kLogCritical, "No session handler for the service on port " + std::to_string(m_config.m_port));
+      DiscardPending();
+    } else if (session->Accept(*this) && session->Run() == 0) {
+      exitCode = 1;
+    }
+  } catch (...) {
+    LogWrite(kLogCritical, "A session on port " + std::to_string(m_config.m_port) + " ended on an error");
+  }
+  // The session took its connection (or refused it); either way the
+  // listener must hear of the next one.
+  if (m_watching) platform::GlobalAcceptNotifier().Rearm(m_socket);
+  NotifyViews(kViewsActivityEnds, activity);
+  return exitCode;
+}
+
+// ---------------------------------------------------------------------------
+// CPluginListenSocket
+
+CPluginListenSocket::CPluginListenSocket(const CServiceConfig& config, const ServiceProviderRecord& provider,
+                                         const ServiceDomainBinding& binding)
+    : CListenSocket(kListenerPlugin, config), m_provider(provider), m_binding(binding) {}
+
+CPluginListenSocket::~CPluginListenSocket() { Shutdown(); }
+
+uint32_t CPluginListenSocket::SessionThread() {
+  NotifyViews(kViewsActivityBegins, kActivityPluginSession);
+  uint32_t exitCode = 0;
+  try {
+    if (GetServerState() != 0) {
+      // Decision: while the server is interrupted the connection is
+      // accepted and closed at once; left pending, the listener would never
+      // be told of another connection.
+      DiscardPending();
+    } else {
+      // Each connection reads its own copy of the list: two connections
+      // arriving together never share a list while it is being reloaded.
+      CIpRangeList ipList;
+      const bool useIpList = Config().m_useIpList != 0;
+      if (useIpList) {
+        ipList.SetFileName(ServiceIpListPath(Config()));
+        ipList.Load();
+      }
+      platform::SocketAddressV4 peer;
+      platform::SocketHandle s = AcceptConnection(&peer);
+      if (s != platform::kInvalidSocket) {
+        platform::SetLinger(s, true, kLingerSeconds);
+        if (useIpList && !ipList.Contains(peer.address)) {
+          LogWrite(kLogWarning, "Connection to " + m_provider.m_name + " from " +
+                                    platform::FormatDottedAddress(peer.address) + " refused: not in the IP list");
+          platform::CloseSocket(s);
+          exitCode = 1;
+        } else if (!m_provider.m_callServerService) {
+          platform::CloseSocket(s);
+        } else {
+          uint32_t result = 0;
+          // From here on the plug-in owns the socket.
+          m_provider.m_callServerService(static_cast<int32_t>(s), peer, &m_binding, &result);
+        }
+      }
+    }
+  } catch (...) {
+    LogWrite(kLogCritical, "A connection to " + m_provider.m_name + " ended on an error");
+  }
+  NotifyViews(kViewsActivityEnds, kActivityPluginSession);
+  return exitCode;
+}

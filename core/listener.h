@@ -1,0 +1,132 @@
+// core/listener.h - listening sockets for the configured services and the
+// thread each accepted connection runs on.
+// Contract: a listener is told of a pending connection once (OnAccept) and
+// again only after the connection was accepted; OnAccept starts one thread
+// per connection and returns at once. That thread accepts the connection
+// itself and runs an SMTP or POP3 server session on it, or hands it to a
+// plug-in. A connection that cannot get a thread is accepted and closed, so
+// the listener is always told of the next one. Destroying a listener stops
+// its notifications and waits for its connection threads.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/service_config.h"
+#include "core/service_providers.h"
+#include "platform/socket.h"
+
+namespace platform {
+class Thread;
+}
+
+// Listener kinds.
+inline constexpr int kListenerNone = 0;
+inline constexpr int kListenerPop3 = 1;
+inline constexpr int kListenerSmtp = 2;
+inline constexpr int kListenerPlugin = 5;
+
+class CListenSocket;
+
+// What the SMTP and POP3 server sessions implement for the listener: take
+// the pending connection (through CListenSocket::AcceptConnection) and
+// check the peer, then serve it. The session closes its connection when it
+// is destroyed.
+class IListenerSession {
+ public:
+  virtual ~IListenerSession() = default;
+  // Nonzero when the session may go on.
+  virtual int Accept(CListenSocket& listener) = 0;
+  // 0 at a normal end.
+  virtual int Run() = 0;
+};
+using ListenerSessionFactory = std::function<std::unique_ptr<IListenerSession>(const CServiceConfig& config)>;
+// Installs the session maker of a kind (1 POP3, 2 SMTP); process-wide.
+void ListenerSetSessionFactory(int kind, ListenerSessionFactory factory);
+
+class CListenSocket {
+ public:
+  CListenSocket(int kind, const CServiceConfig& config);
+  virtual ~CListenSocket();
+  CListenSocket(const CListenSocket&) = delete;
+  CListenSocket& operator=(const CListenSocket&) = delete;
+
+  // A non-blocking stream socket on the port, bound to the dotted address
+  // (empty: all addresses). 1 or 0 (last socket error set).
+  int Create(uint16_t port, const std::string& address);
+  // Listens and starts the accept notifications. 1 or 0.
+  int Listen(int backlog = 5);
+  // The bound address and port, read back from the socket.
+  bool GetSockName(std::string& address, uint16_t& port) const;
+
+  // How notifications reach OnAccept: by default it runs on the poller
+  // thread; the connection manager posts it to its own message pump.
+  using Dispatcher = std::function<void(CListenSocket& listener)>;
+  void SetDispatcher(Dispatcher dispatcher);
+
+  // A connection is pending: start its thread. The error code is ignored.
+  virtual void OnAccept(int errorCode);
+  // Accepts the pending connection and re-enables the notification;
+  // kInvalidSocket when nothing is pending.
+  platform::SocketHandle AcceptConnection(platform::SocketAddressV4* peer);
+
+  int Kind() const { return m_kind; }
+  const CServiceConfig& Config() const { return m_config; }
+  platform::SocketHandle Handle() const { return m_socket; }
+  // Connection threads still running (tests wait for them).
+  int RunningSessions();
+  // Waits for every connection thread to end.
+  void WaitForSessions();
+
+ protected:
+  // The body of a connection's thread; its exit code.
+  virtual uint32_t SessionThread();
+  // Stops notifications and waits for the connection threads; derived
+  // destructors call it before their members go.
+  void Shutdown();
+  // Accepts a pending connection (if any) and closes it at once.
+  void DiscardPending();
+
+ private:
+  bool StartSessionThread();
+  void ReapThreads();  // requires m_threadsMutex
+
+  int m_kind;
+  CServiceConfig m_config;
+  platform::SocketHandle m_socket = platform::kInvalidSocket;
+  std::atomic<bool> m_watching{false};
+  Dispatcher m_dispatcher;
+  int m_priority = 0;  // "Connection" "InternalThread"
+  std::mutex m_threadsMutex;  // guards m_threads
+  std::list<std::unique_ptr<platform::Thread>> m_threads;
+};
+
+// A plug-in service's listener: checks the peer against the service's IP
+// list (when UseIPList is set) and hands the connection to the plug-in.
+class CPluginListenSocket : public CListenSocket {
+ public:
+  CPluginListenSocket(const CServiceConfig& config, const ServiceProviderRecord& provider,
+                      const ServiceDomainBinding& binding);
+  ~CPluginListenSocket() override;
+
+  const ServiceDomainBinding& Binding() const { return m_binding; }
+
+ protected:
+  uint32_t SessionThread() override;
+
+ private:
+  ServiceProviderRecord m_provider;
+  ServiceDomainBinding m_binding;  // lives as long as the listener: plug-ins keep its address
+};
+
+// The binding a plug-in listener hands out: for a built-in record the
+// server's primary domain with the flag 0, otherwise the record's domain
+// and OnlyPrimaryAccounts. The domain is cut to 63 characters.
+ServiceDomainBinding MakeServiceDomainBinding(const CServiceConfig& config);
+
+// The IP list file of a service: spool folder + service id + ".ip".
+std::string ServiceIpListPath(const CServiceConfig& config);

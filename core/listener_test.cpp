@@ -1,0 +1,196 @@
+#include "core/listener.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <future>
+
+#include "core/common/ip_range_list.h"
+#include "core/net_test_env.h"
+#include "core/server_addresses.h"
+#include "core/settings.h"
+#include "core/tcp_session.h"
+#include "platform/dynamic_library.h"
+#include "platform/thread.h"
+
+namespace {
+
+// Connects from the given local address and reads one line; "" when the
+// server closed the connection without a word.
+std::string ConnectAndReadLine(uint16_t port, const std::string& from = "127.0.0.1") {
+  CTcpSession client;
+  client.SetTimeout(10);
+  client.SetLocalAddress(from);
+  if (!client.ConnectHost("127.0.0.1", port)) return "<no connection>";
+  std::string line;
+  client.ReadLine(line);
+  return line;
+}
+
+// Waits, bounded, until the listener's connection threads have ended.
+void WaitIdle(CListenSocket& listener) {
+  for (int i = 0; i < 1000 && listener.RunningSessions() > 0; ++i) platform::SleepMs(10);
+}
+
+// An SMTP-kind session that greets the peer with a fixed line.
+class GreetingSession : public IListenerSession {
+ public:
+  int Accept(CListenSocket& listener) override {
+    platform::SocketAddressV4 peer;
+    m_socket = listener.AcceptConnection(&peer);
+    return m_socket != platform::kInvalidSocket;
+  }
+  int Run() override {
+    std::string greeting = "220 hello\r\n";
+    platform::SendBytes(m_socket, greeting.data(), static_cast<int>(greeting.size()));
+    return 0;
+  }
+  ~GreetingSession() override {
+    if (m_socket != platform::kInvalidSocket) platform::CloseSocket(m_socket);
+  }
+
+ private:
+  platform::SocketHandle m_socket = platform::kInvalidSocket;
+};
+
+TEST(ListenerTest, EachConnectionGetsItsOwnSessionThread) {
+  ListenerSetSessionFactory(kListenerSmtp, [](const CServiceConfig&) { return std::make_unique<GreetingSession>(); });
+  CServiceConfig config;
+  config.m_type = kServiceSmtp;
+  CListenSocket listener(kListenerSmtp, config);
+  ASSERT_EQ(listener.Create(0, "127.0.0.1"), 1);
+  ASSERT_EQ(listener.Listen(), 1);
+  std::string address;
+  uint16_t port = 0;
+  ASSERT_TRUE(listener.GetSockName(address, port));
+  EXPECT_EQ(address, "127.0.0.1");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(ConnectAndReadLine(port), "220 hello") << "connection " << i;
+  ListenerSetSessionFactory(kListenerSmtp, nullptr);
+}
+
+TEST(ListenerTest, ConnectionWithoutASessionIsClosedAndTheNextIsStillServed) {
+  ListenerSetSessionFactory(kListenerPop3, nullptr);
+  CServiceConfig config;
+  CListenSocket listener(kListenerPop3, config);
+  ASSERT_EQ(listener.Create(0, "127.0.0.1"), 1);
+  ASSERT_EQ(listener.Listen(), 1);
+  std::string address;
+  uint16_t port = 0;
+  ASSERT_TRUE(listener.GetSockName(address, port));
+  EXPECT_EQ(ConnectAndReadLine(port), "") << "accepted and closed";
+  WaitIdle(listener);
+  ListenerSetSessionFactory(kListenerPop3, [](const CServiceConfig&) { return std::make_unique<GreetingSession>(); });
+  EXPECT_EQ(ConnectAndReadLine(port), "220 hello") << "the listener is still told of connections";
+  ListenerSetSessionFactory(kListenerPop3, nullptr);
+}
+
+class PluginListenerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetServerStateAndWake(0);
+    ASSERT_TRUE(m_library.Load(TEST_PLUGIN_PATH)) << m_library.LastError();
+    m_provider.m_name = "Test plug-in";
+    m_provider.m_serviceType = kServicePlugin;
+    m_provider.m_callServerService = m_library.Function<VqCallServerServiceFn>("vqCallServerService");
+    m_provider.m_initServiceEngine = m_library.Function<VqInitServiceEngineFn>("vqInitServiceEngine");
+    m_calls = m_library.Function<int (*)()>("TestPluginCallCount");
+    m_config.m_type = kServicePlugin;
+    m_config.m_primaryDomain = "plug.test";
+    m_config.m_onlyPrimaryAccounts = 1;
+  }
+  void TearDown() override { SetServerStateAndWake(0); }
+
+  std::unique_ptr<CPluginListenSocket> Open() {
+    auto listener = std::make_unique<CPluginListenSocket>(m_config, m_provider, MakeServiceDomainBinding(m_config));
+    EXPECT_EQ(listener->Create(0, "127.0.0.1"), 1);
+    EXPECT_EQ(listener->Listen(), 1);
+    std::string address;
+    listener->GetSockName(address, m_port);
+    return listener;
+  }
+
+  void WriteIpList(const std::vector<const char*>& addresses) {
+    std::remove(ServiceIpListPath(m_config).c_str());
+    CIpRangeList list;
+    list.SetFileName(ServiceIpListPath(m_config));
+    for (const char* a : addresses) list.Add(a, "");
+    list.Save();
+  }
+
+  platform::DynamicLibrary m_library;
+  ServiceProviderRecord m_provider;
+  CServiceConfig m_config;
+  int (*m_calls)() = nullptr;
+  uint16_t m_port = 0;
+};
+
+TEST_F(PluginListenerTest, PluginReceivesTheSocketPeerAndBinding) {
+  m_config.m_useIpList = 0;
+  auto listener = Open();
+  EXPECT_EQ(ConnectAndReadLine(m_port), "HELLO plug.test 1 127.0.0.1");
+  EXPECT_EQ(ConnectAndReadLine(m_port, "127.0.0.3"), "HELLO plug.test 1 127.0.0.3");
+}
+
+TEST_F(PluginListenerTest, IpListDecidesWhoIsHandedOver) {
+  m_config.m_useIpList = 1;
+  struct Case {
+    const char* name;
+    std::vector<const char*> list;
+    const char* from;
+    bool handedOver;
+  } cases[] = {
+      {"inside the list", {"127.0.0.2"}, "127.0.0.2", true},
+      {"outside the list", {"127.0.0.2"}, "127.0.0.1", false},
+      {"empty list refuses everyone", {}, "127.0.0.1", false},
+  };
+  auto listener = Open();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteIpList(c.list);
+    int before = m_calls();
+    std::string line = ConnectAndReadLine(m_port, c.from);
+    WaitIdle(*listener);
+    EXPECT_EQ(m_calls() - before, c.handedOver ? 1 : 0);
+    EXPECT_EQ(line, c.handedOver ? std::string("HELLO plug.test 1 ") + c.from : "");
+  }
+}
+
+TEST_F(PluginListenerTest, InterruptedServerClosesTheConnectionAndKeepsListening) {
+  auto listener = Open();
+  SetServerStateAndWake(1);
+  int before = m_calls();
+  EXPECT_EQ(ConnectAndReadLine(m_port), "<no connection>") << "outbound connects give up while interrupted";
+  SetServerStateAndWake(0);
+  // Connect with the platform directly, since the session class refuses to
+  // connect while the server is interrupted.
+  SetServerStateAndWake(1);
+  platform::SocketHandle s = platform::CreateTcpSocket();
+  ASSERT_EQ(platform::ConnectSocket(s, platform::MakeSocketAddress("127.0.0.1", m_port)), 0);
+  char c;
+  EXPECT_EQ(platform::ReceiveBytes(s, &c, 1), 0) << "closed at once";
+  platform::CloseSocket(s);
+  WaitIdle(*listener);
+  EXPECT_EQ(m_calls(), before);
+  SetServerStateAndWake(0);
+  EXPECT_EQ(ConnectAndReadLine(m_port), "HELLO plug.test 1 127.0.0.1");
+}
+
+TEST(ServiceDomainBindingTest, BuiltInRecordsUseThePrimaryDomain) {
+  SetPrimaryDomain("primary.test");
+  CServiceConfig builtIn;
+  builtIn.m_builtIn = 1;
+  builtIn.m_primaryDomain = "ignored.test";
+  builtIn.m_onlyPrimaryAccounts = 1;
+  ServiceDomainBinding b = MakeServiceDomainBinding(builtIn);
+  EXPECT_STREQ(b.domain, "primary.test");
+  EXPECT_EQ(b.onlyPrimaryAccounts, 0u);
+  CServiceConfig own;
+  own.m_primaryDomain = std::string(80, 'd');
+  own.m_onlyPrimaryAccounts = 1;
+  b = MakeServiceDomainBinding(own);
+  EXPECT_EQ(std::string(b.domain), std::string(63, 'd')) << "cut to the field";
+  EXPECT_EQ(b.onlyPrimaryAccounts, 1u);
+}
+
+}  // namespace

@@ -1,0 +1,208 @@
+#include "core/server_log.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/net_test_env.h"
+#include "core/settings.h"
+
+namespace {
+
+// 2024-03-05 14:07:09 local time (a Tuesday, week 09 counted from Sunday).
+std::time_t FixedTime(int year, int month, int day, int hour = 14) {
+  std::tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = 7;
+  t.tm_sec = 9;
+  t.tm_isdst = -1;
+  return std::mktime(&t);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_dir = NetTestFolder() + "log_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
+    std::filesystem::remove_all(m_dir);
+    std::filesystem::create_directories(m_dir);
+    m_now = FixedTime(2024, 3, 5);
+    m_log.SetClock([this] { return m_now; });
+  }
+  LogSettings Settings(int eventLevel, int logToFile = 0, int fileType = kLogFileSingle, int lines = 250) {
+    LogSettings s;
+    s.eventLevel = eventLevel;
+    s.logToFile = logToFile;
+    s.fileType = fileType;
+    s.numEventLines = lines;
+    s.fileDir = m_dir;
+    return s;
+  }
+  std::string m_dir;
+  std::time_t m_now = 0;
+  CLogControl m_log;
+};
+
+TEST(LogFilterTest, KeepsTheLevelsOfEachEventLevel) {
+  struct Case {
+    int eventLevel;
+    const char* kept;  // levels 1..5 as '1' kept, '.' dropped
+  } cases[] = {
+      {1, "11111"}, {2, ".1.11"}, {3, ".1111"}, {4, "...11"}, {5, "....1"}, {0, "....1"}, {7, "....1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("EventLevel " + std::to_string(c.eventLevel));
+    for (int level = 1; level <= 5; ++level)
+      EXPECT_EQ(CLogControl::PassesFilter(c.eventLevel, level), c.kept[level - 1] == '1') << "level " << level;
+  }
+}
+
+TEST_F(LogTest, LineIsTimeStampBlankText) {
+  m_log.ApplySettings(Settings(kLogNormal));
+  ASSERT_TRUE(m_log.AddEntry(42, kLogNormal, "hello world"));
+  EXPECT_FALSE(m_log.AddEntry(42, kLogVerbose, "dropped")) << "level 3 is dropped at EventLevel 2";
+  auto lines = m_log.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text, "03/05/24 14:07:09 hello world");
+  EXPECT_EQ(lines[0].colour, kLogColourBlack);
+  ASSERT_TRUE(m_log.AddEntry(42, kLogCritical, "bad"));
+  EXPECT_EQ(m_log.Lines().back().colour, kLogColourRed) << "errors are drawn red";
+}
+
+TEST_F(LogTest, DebugLevelAddsThreadIdAndEscapesText) {
+  m_log.ApplySettings(Settings(kLogDebug));
+  ASSERT_TRUE(m_log.AddEntry(1234, kLogDebug, "a=b\r"));
+  EXPECT_EQ(m_log.Lines().back().text, "03/05/24 14:07:09 ID 1234 - a\\3Db\\0D");
+  // Every byte outside the printable range (and "=") becomes \XX.
+  EXPECT_EQ(CLogControl::EscapeText(std::string("x y\t\x7f\x80\xff!~", 9)), "x y\\09\\7F\\80\\FF!~");
+}
+
+TEST_F(LogTest, KeepsOnlyTheNewestLinesInMemory) {
+  struct Case {
+    int limit;
+    int added;
+    size_t kept;
+    const char* oldest;
+  } cases[] = {{250, 300, 250, "line 50"}, {0, 3, 1, "line 2"}, {5, 3, 3, "line 0"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("NumEventLines " + std::to_string(c.limit));
+    m_log.Clear();
+    m_log.ApplySettings(Settings(kLogNormal, 0, kLogFileSingle, c.limit));
+    for (int i = 0; i < c.added; ++i) m_log.AddEntry(1, kLogNormal, "line " + std::to_string(i));
+    auto lines = m_log.Lines();
+    ASSERT_EQ(lines.size(), c.kept);
+    EXPECT_EQ(lines.front().text.substr(18), c.oldest);
+    EXPECT_EQ(lines.back().text.substr(18), "line " + std::to_string(c.added - 1));
+  }
+}
+
+TEST_F(LogTest, LineHandlesFindOnlyLinesStillKept) {
+  m_log.ApplySettings(Settings(kLogNormal, 0, kLogFileSingle, 2));
+  uint32_t first = *m_log.AddEntry(1, kLogWarning, "first");
+  uint32_t second = *m_log.AddEntry(1, kLogNormal, "second");
+  int level = 0;
+  std::string text;
+  ASSERT_TRUE(m_log.GetLine(first, &level, &text));
+  EXPECT_EQ(level, kLogWarning);
+  EXPECT_EQ(text.substr(18), "first");
+  m_log.AddEntry(1, kLogNormal, "third");
+  EXPECT_FALSE(m_log.GetLine(first, &level, &text)) << "the oldest line was dropped";
+  EXPECT_TRUE(m_log.GetLine(second, &level, &text));
+}
+
+TEST_F(LogTest, FileHoldsEachLinePrecededByCrLf) {
+  m_log.ApplySettings(Settings(kLogNormal, 1));
+  m_log.AddEntry(1, kLogNormal, "one");
+  m_log.AddEntry(1, kLogVerbose, "filtered");
+  m_log.AddEntry(1, kLogCritical, "two\nlines");
+  EXPECT_EQ(ReadFile(m_dir + "pelmora.log"),
+            "\r\n03/05/24 14:07:09 one\r\n03/05/24 14:07:09 two\r\nlines");
+}
+
+TEST_F(LogTest, NothingIsWrittenWhileFileLoggingIsOff) {
+  m_log.ApplySettings(Settings(kLogNormal, 0));
+  m_log.AddEntry(1, kLogNormal, "one");
+  EXPECT_FALSE(std::filesystem::exists(m_dir + "pelmora.log"));
+  EXPECT_EQ(m_log.Lines().size(), 1u) << "lines are kept in memory without a file";
+}
+
+TEST_F(LogTest, FileNamesFollowTheFileType) {
+  std::tm t{};
+  t.tm_year = 2024 - 1900;
+  t.tm_mon = 2;
+  t.tm_mday = 5;
+  t.tm_wday = 2;
+  t.tm_yday = 64;
+  EXPECT_EQ(CLogControl::FileName("d/", kLogFileSingle, t), "d/pelmora.log");
+  EXPECT_EQ(CLogControl::FileName("d/", kLogFileDaily, t), "d/vq_03052024.log");
+  EXPECT_EQ(CLogControl::FileName("d/", kLogFileWeekly, t), "d/vq_092024.log");
+  EXPECT_EQ(CLogControl::FileName("d/", 4, t), "");
+}
+
+TEST_F(LogTest, DailyFileChangesAfterMidnightAndWeeklyWithTheWeek) {
+  struct Case {
+    int fileType;
+    std::time_t before, after;
+    const char* firstFile;
+    const char* secondFile;
+  } cases[] = {
+      {kLogFileDaily, FixedTime(2024, 3, 5, 23), FixedTime(2024, 3, 6, 0), "vq_03052024.log", "vq_03062024.log"},
+      {kLogFileWeekly, FixedTime(2024, 3, 5), FixedTime(2024, 3, 6), "vq_092024.log", "vq_092024.log"},
+      {kLogFileWeekly, FixedTime(2024, 3, 9), FixedTime(2024, 3, 10), "vq_092024.log", "vq_102024.log"},
+      {kLogFileSingle, FixedTime(2024, 3, 5), FixedTime(2024, 3, 6), "pelmora.log", "pelmora.log"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.firstFile) + " then " + c.secondFile);
+    std::filesystem::remove_all(m_dir);
+    std::filesystem::create_directories(m_dir);
+    m_now = c.before;
+    m_log.ApplySettings(Settings(kLogNormal, 1, c.fileType));
+    m_log.AddEntry(1, kLogNormal, "before");
+    m_now = c.after;
+    m_log.AddEntry(1, kLogNormal, "after");
+    std::string first = ReadFile(m_dir + c.firstFile);
+    std::string second = ReadFile(m_dir + c.secondFile);
+    EXPECT_NE(first.find("before"), std::string::npos);
+    EXPECT_NE(second.find("after"), std::string::npos);
+    if (std::string(c.firstFile) != c.secondFile) {
+      EXPECT_EQ(first.find("after"), std::string::npos);
+    }
+  }
+}
+
+TEST(LogConfigTest, LoadsSettingsAndWritesBackTheLogFolder) {
+  SetNumber("General", "EventLevel", 4);
+  SetNumber("General", "NumEventLines", 3);
+  RegDeleteSettingValue("General", "LogFileDir");
+  LogLoadConfig();
+  LogSettings s = TheLogControl().Settings();
+  EXPECT_EQ(s.eventLevel, 4);
+  EXPECT_EQ(s.numEventLines, 3);
+  EXPECT_EQ(s.fileDir, GetSpoolDir());
+  char dir[261] = {};
+  ASSERT_EQ(RegReadSetting("General", "LogFileDir", dir, sizeof dir - 1), 1);
+  EXPECT_EQ(std::string(dir), GetSpoolDir());
+  // LogWrite goes through the same filter.
+  TheLogControl().Clear();
+  LogWrite(kLogNormal, "not shown at EventLevel 4");
+  LogWrite(kLogCritical, "shown");
+  auto lines = TheLogControl().Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text.substr(18), "shown");
+  SetNumber("General", "EventLevel", 2);
+  SetNumber("General", "NumEventLines", 250);
+  LogLoadConfig();
+}
+
+}  // namespace

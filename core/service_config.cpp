@@ -1,0 +1,174 @@
+// core/service_config.cpp - defaults, loading, saving, sorting and ids of
+// service records.
+#include "core/service_config.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "core/service_providers.h"
+#include "core/settings.h"
+
+namespace {
+
+bool HasType(const std::string& section) {
+  uint32_t type = 0;
+  return RegReadSetting(section.c_str(), "Type", &type, sizeof type) != 0;
+}
+
+void ReadNumber(const std::string& section, const char* value, uint32_t& field) {
+  RegReadSetting(section.c_str(), value, &field, sizeof field);
+}
+
+void ReadText(const std::string& section, const char* value, std::string& field) {
+  char buf[257] = {};
+  if (RegReadSetting(section.c_str(), value, buf, 256)) field = buf;
+}
+
+void WriteNumber(const std::string& section, const char* value, uint32_t n) {
+  RegWriteSetting(section.c_str(), value, kRegNumber, &n, sizeof n);
+}
+
+void WriteText(const std::string& section, const char* value, const std::string& text) {
+  RegWriteSetting(section.c_str(), value, kRegString, text.c_str(), static_cast<uint32_t>(text.size() + 1));
+}
+
+// The SMTP values, in the order they are read and written.
+struct SmtpValue {
+  const char* name;
+  uint32_t CServiceConfig::*field;
+};
+constexpr SmtpValue kSmtpValues[] = {
+    {"UseSMTPMsgSize", &CServiceConfig::m_useSmtpMsgSize},
+    {"SMTPMsgSize", &CServiceConfig::m_smtpMsgSize},
+    {"SMTPNoIDSender", &CServiceConfig::m_smtpNoIdSender},
+    {"SendSMTPWelcome", &CServiceConfig::m_sendSmtpWelcome},
+    {"DisableRelaying", &CServiceConfig::m_disableRelaying},
+    {"RequireLocalUserAccount", &CServiceConfig::m_requireLocalUserAccount},
+    {"UsePOPAuthenticatedRelay", &CServiceConfig::m_usePopAuthenticatedRelay},
+    {"TimeoutPOPAuthenticatedRelay", &CServiceConfig::m_timeoutPopAuthenticatedRelay},
+    {"RequireAUTHRelay", &CServiceConfig::m_requireAuthRelay},
+    {"MustAUTH", &CServiceConfig::m_mustAuth},
+    {"UseApprovedServerList", &CServiceConfig::m_useApprovedServerList},
+    {"UseLocalIPRelayList", &CServiceConfig::m_useLocalIpRelayList},
+    {"NotifyPostmasterSpamList", &CServiceConfig::m_notifyPostmasterSpamList},
+};
+
+void ReadRemainingValues(const std::string& section, CServiceConfig& r) {
+  ReadNumber(section, "IP", r.m_ip);
+  ReadNumber(section, "UseIPList", r.m_useIpList);
+  ReadNumber(section, "ConnectionTimeout", r.m_connectionTimeout);
+  ReadText(section, "PrimaryDomain", r.m_primaryDomain);
+  ReadNumber(section, "OnlyPrimaryAccounts", r.m_onlyPrimaryAccounts);
+  ReadNumber(section, "UsePasswordList", r.m_usePasswordList);
+  const std::string smtp = section + "\\SMTP";
+  for (const SmtpValue& v : kSmtpValues) ReadNumber(smtp, v.name, r.*v.field);
+  r.m_spamFilters.clear();
+  for (int i = 0; i < kMaxSpamFilters; ++i) {
+    char buf[257] = {};
+    std::string name = "SpamFilter" + std::to_string(i);
+    if (!RegReadSetting(smtp.c_str(), name.c_str(), buf, 256)) break;
+    r.m_spamFilters.emplace_back(buf);
+  }
+  ReadNumber(section + "\\POP3", "UseAPOP", r.m_useApop);
+  uint32_t index = static_cast<uint32_t>(r.m_index);
+  ReadNumber(section + "\\Extention", "Index", index);
+  r.m_index = static_cast<int32_t>(index);
+}
+
+void WriteRecord(const std::string& section, const CServiceConfig& r) {
+  WriteNumber(section, "Type", r.m_type);
+  WriteNumber(section, "Disabled", r.m_disabled);
+  WriteNumber(section, "IP", r.m_ip);
+  WriteNumber(section, "Port", r.m_port);
+  WriteNumber(section, "UseIPList", r.m_useIpList);
+  WriteNumber(section, "ConnectionTimeout", r.m_connectionTimeout);
+  WriteText(section, "PrimaryDomain", r.m_primaryDomain);
+  WriteNumber(section, "UsePasswordList", r.m_usePasswordList);
+  WriteNumber(section, "OnlyPrimaryAccounts", r.m_onlyPrimaryAccounts);
+  const std::string smtp = section + "\\SMTP";
+  for (const SmtpValue& v : kSmtpValues) WriteNumber(smtp, v.name, r.*v.field);
+  for (size_t i = 0; i < r.m_spamFilters.size(); ++i)
+    WriteText(smtp, ("SpamFilter" + std::to_string(i)).c_str(), r.m_spamFilters[i]);
+  WriteNumber(section + "\\POP3", "UseAPOP", r.m_useApop);
+  WriteNumber(section + "\\Extention", "Index", static_cast<uint32_t>(r.m_index));
+}
+
+}  // namespace
+
+std::string ServiceConfigSection(int n) { return "Services\\Service" + std::to_string(n); }
+
+void CServiceConfigList::Load() { Load(TheServiceProviders()); }
+
+void CServiceConfigList::Load(const CServiceProviderList& providers) {
+  m_records.clear();
+  for (int i = 0; i < kStandardServiceRecords; ++i) m_records.push_back(std::make_unique<CServiceConfig>());
+  m_records[0]->m_type = kServicePop3;
+  m_records[0]->m_port = 110;
+  m_records[0]->m_builtIn = 1;
+  m_records[1]->m_type = kServiceSmtp;
+  m_records[1]->m_port = 25;
+  m_records[1]->m_builtIn = 1;
+  // Decision: only records 2 to 9 can serve providers; a ninth and later
+  // provider gets no standard record (a stored record can still name it).
+  for (int i = 0; i < providers.GetCount() && 2 + i < kStandardServiceRecords; ++i) {
+    CServiceConfig& r = *m_records[static_cast<size_t>(2 + i)];
+    r.m_type = providers.GetAt(i).m_serviceType;
+    r.m_port = providers.GetAt(i).m_defaultServicePort;
+    r.m_builtIn = 1;
+    r.m_index = i;
+  }
+  for (int n = 0; HasType(ServiceConfigSection(n)); ++n) {
+    const std::string section = ServiceConfigSection(n);
+    CServiceConfig* r;
+    if (n < kStandardServiceRecords) {
+      r = m_records[static_cast<size_t>(n)].get();  // the stored Type is not used here
+    } else {
+      auto added = std::make_unique<CServiceConfig>();
+      ReadNumber(section, "Type", added->m_type);
+      r = added.get();
+      m_records.push_back(std::move(added));
+    }
+    uint32_t disabled = 0, port = 0;
+    ReadNumber(section, "Disabled", disabled);
+    ReadNumber(section, "Port", port);
+    bool providerSlot = n >= 2 && n < kStandardServiceRecords;
+    if (!providerSlot || disabled != 0) r->m_disabled = disabled;
+    if (!providerSlot || port != 0) r->m_port = port;
+    ReadRemainingValues(section, *r);
+  }
+}
+
+void CServiceConfigList::Save() const {
+  if (m_records.empty()) return;
+  int n = 0;
+  for (; n < GetCount(); ++n) {
+    const std::string section = ServiceConfigSection(n);
+    RegDeleteSettingKey(section.c_str());
+    WriteRecord(section, *m_records[static_cast<size_t>(n)]);
+  }
+  for (; HasType(ServiceConfigSection(n)); ++n) RegDeleteSettingKey(ServiceConfigSection(n).c_str());
+}
+
+int CServiceConfigList::Add(std::unique_ptr<CServiceConfig> record) {
+  m_records.push_back(std::move(record));
+  return GetCount() - 1;
+}
+
+void CServiceConfigList::RemoveAt(int i) {
+  if (i < 0 || i >= GetCount()) return;
+  m_records.erase(m_records.begin() + i);
+}
+
+void CServiceConfigList::Sort() {
+  m_records.shrink_to_fit();
+  std::stable_sort(m_records.begin(), m_records.end(),
+                   [](const auto& a, const auto& b) { return a->m_ip > b->m_ip; });
+}
+
+void ServiceConfigSort(CServiceConfigList& list) { list.Sort(); }
+
+std::string ServiceConfigMakeId(const CServiceConfig& record) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "S%x%x%x", record.m_type, record.m_ip, record.m_port);
+  return buf;
+}

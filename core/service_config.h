@@ -1,0 +1,89 @@
+// core/service_config.h - service records: one listening service each
+// (POP3, SMTP, the HTTP service or a plug-in service), kept in the
+// registry under "Services\Service%d".
+// Contract: records are plain values; every listener and session holds its
+// own copy. Load always yields the ten standard records (POP3, SMTP, the
+// plug-in providers' records, blanks) overlaid with what is stored; Save
+// rewrites every record key and removes stale ones behind the last.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CServiceProviderList;
+
+// Service types (the "Type" value).
+inline constexpr uint32_t kServiceNone = 0;
+inline constexpr uint32_t kServicePop3 = 1;
+inline constexpr uint32_t kServiceSmtp = 2;
+inline constexpr uint32_t kServiceHttp = 4;
+inline constexpr uint32_t kServicePlugin = 5;
+
+inline constexpr int kMaxSpamFilters = 20;
+inline constexpr int kStandardServiceRecords = 10;
+
+class CServiceConfig {
+ public:
+  uint32_t m_builtIn = 0;  // not stored: standard POP3/SMTP and provider records
+  uint32_t m_type = kServiceNone;
+  uint32_t m_disabled = 0;
+  uint32_t m_ip = 0;  // network byte order; 0 = all addresses
+  uint32_t m_port = 0;
+  uint32_t m_useIpList = 0;
+  uint32_t m_connectionTimeout = 360;
+  std::string m_primaryDomain;  // up to 255 characters
+  uint32_t m_onlyPrimaryAccounts = 0;
+  uint32_t m_usePasswordList = 0;
+  // Under "SMTP".
+  uint32_t m_useSmtpMsgSize = 0;
+  uint32_t m_smtpMsgSize = 1500;
+  uint32_t m_smtpNoIdSender = 0;
+  uint32_t m_sendSmtpWelcome = 0;
+  uint32_t m_disableRelaying = 1;
+  uint32_t m_requireLocalUserAccount = 1;
+  uint32_t m_usePopAuthenticatedRelay = 0;
+  uint32_t m_timeoutPopAuthenticatedRelay = 360;
+  uint32_t m_requireAuthRelay = 0;
+  uint32_t m_mustAuth = 0;
+  uint32_t m_useApprovedServerList = 0;
+  uint32_t m_useLocalIpRelayList = 0;
+  uint32_t m_notifyPostmasterSpamList = 0;
+  std::vector<std::string> m_spamFilters;  // at most kMaxSpamFilters
+  // Under "POP3".
+  uint32_t m_useApop = 0;
+  // Under "Extention": the provider the record was made for.
+  int32_t m_index = -1;
+
+  bool operator==(const CServiceConfig&) const = default;
+};
+
+class CServiceConfigList {
+ public:
+  // Loads with the process-wide provider list.
+  void Load();
+  void Load(const CServiceProviderList& providers);
+  // Does nothing for an empty list.
+  void Save() const;
+  int GetCount() const { return static_cast<int>(m_records.size()); }
+  // Requires: 0 <= i < GetCount().
+  CServiceConfig& GetAt(int i) { return *m_records[static_cast<size_t>(i)]; }
+  const CServiceConfig& GetAt(int i) const { return *m_records[static_cast<size_t>(i)]; }
+  // The list takes the record; its index.
+  int Add(std::unique_ptr<CServiceConfig> record);
+  void RemoveAt(int i);
+  void RemoveAll() { m_records.clear(); }
+  // Orders by IP, larger first, so specific addresses come before "all".
+  void Sort();
+
+ private:
+  std::vector<std::unique_ptr<CServiceConfig>> m_records;
+};
+
+// Sorts the list (see CServiceConfigList::Sort).
+void ServiceConfigSort(CServiceConfigList& list);
+// "S" + Type, IP, Port in lower-case hexadecimal ("S2019" for SMTP on all
+// addresses, port 25); names the service's side files.
+std::string ServiceConfigMakeId(const CServiceConfig& record);
+// "Services\Service<n>".
+std::string ServiceConfigSection(int n);

@@ -1,0 +1,167 @@
+#include "core/service_config.h"
+
+#include <gtest/gtest.h>
+
+#include "core/net_test_env.h"
+#include "core/service_providers.h"
+#include "core/settings.h"
+
+namespace {
+
+class ServiceConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override { RegDeleteSettingKey("Services"); }
+  void TearDown() override { RegDeleteSettingKey("Services"); }
+};
+
+bool HasRecordKey(int n) {
+  uint32_t type = 0;
+  return RegReadSetting(ServiceConfigSection(n).c_str(), "Type", &type, sizeof type) != 0;
+}
+
+TEST(ServiceConfigRecordTest, DefaultsOfANewRecord) {
+  CServiceConfig r;
+  EXPECT_EQ(r.m_type, kServiceNone);
+  EXPECT_EQ(r.m_connectionTimeout, 360u);
+  EXPECT_EQ(r.m_smtpMsgSize, 1500u);
+  EXPECT_EQ(r.m_disableRelaying, 1u);
+  EXPECT_EQ(r.m_requireLocalUserAccount, 1u);
+  EXPECT_EQ(r.m_timeoutPopAuthenticatedRelay, 360u);
+  EXPECT_EQ(r.m_index, -1);
+  EXPECT_TRUE(r.m_spamFilters.empty());
+}
+
+TEST(ServiceConfigRecordTest, IdIsTypeIpPortInHex) {
+  struct Case {
+    uint32_t type, ip, port;
+    const char* want;
+  } cases[] = {{2, 0, 25, "S2019"}, {5, 0, 143, "S508f"}, {1, 0x0100007f, 110, "S1100007f6e"}, {0, 0, 0, "S000"}};
+  for (const Case& c : cases) {
+    CServiceConfig r;
+    r.m_type = c.type;
+    r.m_ip = c.ip;
+    r.m_port = c.port;
+    EXPECT_EQ(ServiceConfigMakeId(r), c.want);
+  }
+}
+
+TEST_F(ServiceConfigTest, WithoutStoredRecordsLoadGivesTheStandardTen) {
+  CServiceProviderList providers;
+  ServiceProviderRecord imap;
+  imap.m_serviceType = kServicePlugin;
+  imap.m_defaultServicePort = 143;
+  providers.Add(imap);
+  CServiceConfigList list;
+  list.Load(providers);
+  ASSERT_EQ(list.GetCount(), kStandardServiceRecords);
+  EXPECT_EQ(list.GetAt(0).m_type, kServicePop3);
+  EXPECT_EQ(list.GetAt(0).m_port, 110u);
+  EXPECT_EQ(list.GetAt(0).m_builtIn, 1u);
+  EXPECT_EQ(list.GetAt(1).m_type, kServiceSmtp);
+  EXPECT_EQ(list.GetAt(1).m_port, 25u);
+  EXPECT_EQ(list.GetAt(2).m_type, kServicePlugin);
+  EXPECT_EQ(list.GetAt(2).m_port, 143u);
+  EXPECT_EQ(list.GetAt(2).m_index, 0);
+  EXPECT_EQ(list.GetAt(2).m_builtIn, 1u);
+  for (int i = 3; i < kStandardServiceRecords; ++i) EXPECT_EQ(list.GetAt(i), CServiceConfig()) << i;
+}
+
+TEST_F(ServiceConfigTest, StoredValuesOverlayTheStandardRecords) {
+  SetNumber("Services\\Service0", "Type", 1);  // no Port: POP3 on port 0
+  SetNumber("Services\\Service1", "Type", 4);  // the stored Type is ignored
+  SetNumber("Services\\Service1", "Port", 2525);
+  SetNumber("Services\\Service1\\SMTP", "MustAUTH", 1);
+  SetText("Services\\Service1\\SMTP", "SpamFilter0", "viagra");
+  SetText("Services\\Service1\\SMTP", "SpamFilter1", "casino");
+  SetText("Services\\Service1\\SMTP", "SpamFilter3", "after a gap");
+  SetNumber("Services\\Service2", "Type", 5);  // a provider slot keeps its port without a stored one
+  SetNumber("Services\\Service2", "Port", 0);
+  SetNumber("Services\\Service3", "Type", 2);
+  SetNumber("Services\\Service10", "Type", 2);  // not reached: Service4 to 9 are missing
+  CServiceProviderList providers;
+  ServiceProviderRecord imap;
+  imap.m_serviceType = kServicePlugin;
+  imap.m_defaultServicePort = 143;
+  providers.Add(imap);
+  CServiceConfigList list;
+  list.Load(providers);
+  ASSERT_EQ(list.GetCount(), kStandardServiceRecords);
+  EXPECT_EQ(list.GetAt(0).m_type, kServicePop3);
+  EXPECT_EQ(list.GetAt(0).m_port, 0u);
+  EXPECT_EQ(list.GetAt(1).m_type, kServiceSmtp);
+  EXPECT_EQ(list.GetAt(1).m_port, 2525u);
+  EXPECT_EQ(list.GetAt(1).m_mustAuth, 1u);
+  EXPECT_EQ(list.GetAt(1).m_spamFilters, (std::vector<std::string>{"viagra", "casino"}));
+  EXPECT_EQ(list.GetAt(2).m_port, 143u);
+  EXPECT_EQ(list.GetAt(3).m_type, kServiceNone) << "the first ten keep their own Type";
+}
+
+TEST_F(ServiceConfigTest, RecordsPastTheTenthAreAppendedWithTheirType) {
+  for (int n = 0; n <= 11; ++n) SetNumber(ServiceConfigSection(n).c_str(), "Type", n == 11 ? 5 : 2);
+  SetNumber("Services\\Service11", "Port", 1143);
+  CServiceConfigList list;
+  list.Load(CServiceProviderList());
+  ASSERT_EQ(list.GetCount(), 12);
+  EXPECT_EQ(list.GetAt(10).m_type, kServiceSmtp);
+  EXPECT_EQ(list.GetAt(10).m_port, 0u);
+  EXPECT_EQ(list.GetAt(11).m_type, kServicePlugin);
+  EXPECT_EQ(list.GetAt(11).m_port, 1143u);
+  EXPECT_EQ(list.GetAt(11).m_builtIn, 0u);
+}
+
+TEST_F(ServiceConfigTest, SaveThenLoadGivesTheSameRecords) {
+  CServiceConfigList list;
+  list.Load(CServiceProviderList());
+  CServiceConfig& smtp = list.GetAt(1);
+  smtp.m_ip = 0x0100007f;
+  smtp.m_useIpList = 1;
+  smtp.m_primaryDomain = "example.test";
+  smtp.m_useSmtpMsgSize = 1;
+  smtp.m_smtpMsgSize = 4096;
+  smtp.m_notifyPostmasterSpamList = 1;
+  smtp.m_spamFilters = {"one", "two"};
+  list.GetAt(0).m_useApop = 1;
+  list.GetAt(3).m_index = 7;
+  list.Save();
+  CServiceConfigList again;
+  again.Load(CServiceProviderList());
+  ASSERT_EQ(again.GetCount(), list.GetCount());
+  for (int i = 0; i < list.GetCount(); ++i) {
+    CServiceConfig want = list.GetAt(i);
+    want.m_builtIn = again.GetAt(i).m_builtIn;  // not stored
+    EXPECT_EQ(again.GetAt(i), want) << "record " << i;
+  }
+  uint32_t type = 9;
+  ASSERT_EQ(RegReadSetting("Services\\Service3", "Type", &type, sizeof type), 1);
+  EXPECT_EQ(type, 0u) << "blank records are saved too";
+}
+
+TEST_F(ServiceConfigTest, SaveRemovesStaleRecordKeysAndEmptyListChangesNothing) {
+  CServiceConfigList five;
+  for (int i = 0; i < 5; ++i) five.Add(std::make_unique<CServiceConfig>());
+  five.Save();
+  ASSERT_TRUE(HasRecordKey(4));
+  CServiceConfigList three;
+  for (int i = 0; i < 3; ++i) three.Add(std::make_unique<CServiceConfig>());
+  three.Save();
+  EXPECT_TRUE(HasRecordKey(2));
+  EXPECT_FALSE(HasRecordKey(3));
+  EXPECT_FALSE(HasRecordKey(4));
+  CServiceConfigList().Save();
+  EXPECT_TRUE(HasRecordKey(2)) << "saving an empty list changes nothing";
+}
+
+TEST(ServiceConfigSortTest, SpecificAddressesComeFirst) {
+  CServiceConfigList list;
+  for (uint32_t ip : {0u, 0x0100007fu, 0u, 0xFF00007Fu, 0x0200007fu}) {
+    auto r = std::make_unique<CServiceConfig>();
+    r->m_ip = ip;
+    list.Add(std::move(r));
+  }
+  ServiceConfigSort(list);
+  std::vector<uint32_t> got;
+  for (int i = 0; i < list.GetCount(); ++i) got.push_back(list.GetAt(i).m_ip);
+  EXPECT_EQ(got, (std::vector<uint32_t>{0xFF00007Fu, 0x0200007fu, 0x0100007fu, 0u, 0u}));
+}
+
+}  // namespace

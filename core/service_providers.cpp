@@ -1,0 +1,95 @@
+// core/service_providers.cpp - reading provider keys, loading libraries,
+// binding and initialising them.
+#include "core/service_providers.h"
+
+#include <vector>
+
+#include "core/settings.h"
+#include "platform/dynamic_library.h"
+#include "platform/registry.h"
+
+std::atomic<int> ImapProviderPresent{0};
+
+namespace {
+
+std::vector<std::string> ProviderKeyNames() {
+  std::vector<std::string> names;
+  platform::RegKey key;
+  if (platform::RegOpenKeyEx(platform::HKEY_LOCAL_MACHINE, kProvidersKey, key) != platform::ERROR_SUCCESS)
+    return names;
+  std::string name;
+  for (uint32_t i = 0; platform::RegEnumKeyEx(key, i, name) == platform::ERROR_SUCCESS; ++i) names.push_back(name);
+  platform::RegCloseKey(key);
+  return names;
+}
+
+std::string ReadText(const std::string& section, const char* value, size_t maxChars, bool* found) {
+  std::vector<char> buf(maxChars + 1, '\0');
+  *found = RegReadSetting(section.c_str(), value, buf.data(), static_cast<uint32_t>(maxChars)) != 0;
+  return buf.data();
+}
+
+uint32_t ReadNumber(const std::string& section, const char* value) {
+  uint32_t n = 0;
+  RegReadSetting(section.c_str(), value, &n, sizeof n);
+  return n;
+}
+
+// Decision: the loader's instance handle for plug-ins is the address of
+// this marker; plug-ins only keep it.
+const char kServerInstance = 0;
+
+}  // namespace
+
+CServiceProviderList& TheServiceProviders() {
+  static CServiceProviderList list;
+  return list;
+}
+
+void ServiceProvidersLoad(CServiceProviderList& list) {
+  try {
+    for (const std::string& keyName : ProviderKeyNames()) {
+      // Every provider starts from an empty record: a value one provider
+      // lacks must never be taken from the provider read before it.
+      ServiceProviderRecord record;
+      std::string section = "Providers\\" + keyName;
+      bool found = false;
+      record.m_name = ReadText(section, "Name", 255, &found);
+      if (!found) break;
+      record.m_type = ReadNumber(section, "Type");
+      record.m_serviceType = ReadNumber(section, "ServiceType");
+      record.m_defaultServicePort = ReadNumber(section, "DefaultServicePort");
+      record.m_dll = ReadText(section, "DLL", 259, &found);
+
+      auto module = std::make_shared<platform::DynamicLibrary>();
+      if (record.m_dll.empty() || !module->Load(record.m_dll)) {
+        LogWrite(kLogWarning, "Cannot load the service provider " + record.m_name + " (" + record.m_dll +
+                                  "): " + (record.m_dll.empty() ? "no library named" : module->LastError()));
+        continue;
+      }
+      record.m_callServerService = module->Function<VqCallServerServiceFn>("vqCallServerService");
+      // Decision: shared libraries have no export ordinals here; the
+      // initialisation entry is bound by its name as well.
+      record.m_initServiceEngine = module->Function<VqInitServiceEngineFn>("vqInitServiceEngine");
+      if (!record.m_callServerService || !record.m_initServiceEngine) {
+        // Decision: a provider without both entries is not listed, so no
+        // call can go through a missing entry.
+        LogWrite(kLogCritical, "The service provider " + record.m_name + " (" + record.m_dll +
+                                   ") lacks vqInitServiceEngine or vqCallServerService");
+        continue;
+      }
+      record.m_module = std::move(module);
+      record.m_initServiceEngine(const_cast<char*>(&kServerInstance), GetSpoolDir().c_str(), LogWriteCallback);
+      if (record.m_defaultServicePort == kImapDefaultPort) ImapProviderPresent.store(1);
+      list.Add(std::move(record));
+    }
+  } catch (...) {
+    LogWrite(kLogCritical, "Loading the service providers failed");
+  }
+}
+
+int ServiceProviderFind(const CServiceProviderList& list, uint32_t serviceType) {
+  for (int i = 0; i < list.GetCount(); ++i)
+    if (list.GetAt(i).m_serviceType == serviceType) return i;
+  return -1;
+}
