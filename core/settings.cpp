@@ -147,12 +147,14 @@ int RegReadSetting(const char* section, const char* valueName, void* buffer, uin
   if (section == nullptr || buffer == nullptr) return 0;
   try {
     platform::RegKey key;
-    if (platform::RegOpenKeyEx(platform::HKEY_LOCAL_MACHINE, SectionKey(section), key) != platform::ERROR_SUCCESS) {
+    if (platform::RegOpenKeyEx(platform::HKEY_LOCAL_MACHINE, SectionKey(section), key) !=
+        platform::ERROR_SUCCESS) {
       return 0;
     }
     uint32_t type = 0;
     std::vector<uint8_t> data;
-    if (platform::RegQueryValueEx(key, valueName ? valueName : "", type, data) != platform::ERROR_SUCCESS) return 0;
+    if (platform::RegQueryValueEx(key, valueName ? valueName : "", type, data) != platform::ERROR_SUCCESS)
+      return 0;
     TerminateText(type, data);
     if (data.size() > bufferSize) return 0;  // too long: the caller's default stays
     std::copy(data.begin(), data.end(), static_cast<uint8_t*>(buffer));
@@ -162,7 +164,8 @@ int RegReadSetting(const char* section, const char* valueName, void* buffer, uin
   }
 }
 
-int RegWriteSetting(const char* section, const char* valueName, uint32_t regType, const void* data, uint32_t size) {
+int RegWriteSetting(const char* section, const char* valueName, uint32_t regType, const void* data,
+                    uint32_t size) {
   if (section == nullptr || (data == nullptr && size != 0)) return 0;
   try {
     platform::RegKey key;
@@ -210,7 +213,8 @@ int RegDeleteSettingValue(const char* section, const char* valueName) {
   if (section == nullptr) return 0;
   try {
     platform::RegKey key;
-    if (platform::RegOpenKeyEx(platform::HKEY_LOCAL_MACHINE, SectionKey(section), key) != platform::ERROR_SUCCESS) {
+    if (platform::RegOpenKeyEx(platform::HKEY_LOCAL_MACHINE, SectionKey(section), key) !=
+        platform::ERROR_SUCCESS) {
       return 0;
     }
     return platform::RegDeleteValue(key, valueName ? valueName : "") == platform::ERROR_SUCCESS ? 1 : 0;
@@ -279,7 +283,8 @@ int StartsWithNoCase(const char* prefix, const char* text) {
   if (text == nullptr) text = "";
   for (; *prefix != '\0'; ++prefix, ++text) {
     if (*text == '\0') return 0;
-    if (std::toupper(static_cast<unsigned char>(*prefix)) != std::toupper(static_cast<unsigned char>(*text))) {
+    if (std::toupper(static_cast<unsigned char>(*prefix)) !=
+        std::toupper(static_cast<unsigned char>(*text))) {
       return 0;
     }
   }
@@ -296,8 +301,9 @@ void LoadProgramVersion() {
 std::string FormatVersionString() {
   VersionWords w = BuildVersionWords();
   return platform::FormatStringResource(
-      kIdsVersionFormat, {w.productHigh >> 16, w.productHigh & 0xFFFF, w.productLow >> 16, w.productLow & 0xFFFF,
-                          w.fileHigh >> 16, w.fileHigh & 0xFFFF, w.fileLow >> 16, w.fileLow & 0xFFFF});
+      kIdsVersionFormat,
+      {w.productHigh >> 16, w.productHigh & 0xFFFF, w.productLow >> 16, w.productLow & 0xFFFF,
+       w.fileHigh >> 16, w.fileHigh & 0xFFFF, w.fileLow >> 16, w.fileLow & 0xFFFF});
 }
 
 const std::string& GetProgramVersionText() {

@@ -83,8 +83,9 @@ TEST_F(SettingsTest, ReadKeepsTheCallersDefaultWhenItCannotRead) {
 
 TEST_F(SettingsTest, TextsReachTheCallerTerminatedEvenWhenStoredWithout) {
   platform::RegKey key;
-  ASSERT_EQ(platform::RegCreateKeyEx(platform::HKEY_LOCAL_MACHINE, std::string(kProductKey) + "\\General", key),
-            platform::ERROR_SUCCESS);
+  ASSERT_EQ(
+      platform::RegCreateKeyEx(platform::HKEY_LOCAL_MACHINE, std::string(kProductKey) + "\\General", key),
+      platform::ERROR_SUCCESS);
   ASSERT_EQ(platform::RegSetValueEx(key, "Bare", platform::REG_SZ, "abc", 3), platform::ERROR_SUCCESS);
   ASSERT_EQ(platform::RegSetValueEx(key, "List", platform::REG_MULTI_SZ, "a\0b", 3), platform::ERROR_SUCCESS);
   char exact[3] = {'x', 'x', 'x'};
@@ -105,7 +106,8 @@ TEST_F(SettingsTest, WriteReportsAFailedWrite) {
   platform::SetRegistryFaultHookForTest([](std::string_view operation, std::string_view) {
     return operation == "SetValue" ? platform::ERROR_WRITE_FAULT : platform::ERROR_SUCCESS;
   });
-  EXPECT_EQ(RegWriteSetting("General", "Flag", kRegNumber, &number, 4), 0) << "value not written, key created";
+  EXPECT_EQ(RegWriteSetting("General", "Flag", kRegNumber, &number, 4), 0)
+      << "value not written, key created";
   platform::SetRegistryFaultHookForTest(nullptr);
   platform::SetRegistryFilePath((m_dir / "no-such-folder" / "x.reg").string());
   EXPECT_EQ(RegWriteSetting("General", "Flag", kRegNumber, &number, 4), 0) << "key not created";
@@ -136,7 +138,8 @@ TEST_F(SettingsTest, SectionDeleteStopsAtASubkeyItCannotRemove) {
   });
   EXPECT_EQ(RegDeleteSettingKey("Get"), 0);
   EXPECT_EQ(attempts, 1);
-  EXPECT_EQ(RegDeleteKeyTree((std::string(kProductKey) + "\\Get").c_str()), int(platform::ERROR_ACCESS_DENIED));
+  EXPECT_EQ(RegDeleteKeyTree((std::string(kProductKey) + "\\Get").c_str()),
+            int(platform::ERROR_ACCESS_DENIED));
   EXPECT_EQ(attempts, 2);
 }
 
@@ -188,11 +191,13 @@ TEST_F(SettingsTest, ProgramFolderFromAppPathsElseTheProgramsFolder) {
 
   platform::RegKey key;
   ASSERT_EQ(platform::RegCreateKeyEx(platform::HKEY_LOCAL_MACHINE, appKey, key), platform::ERROR_SUCCESS);
-  ASSERT_EQ(platform::RegSetValueEx(key, "", platform::REG_SZ, "/opt/corvane/pelmora", 21), platform::ERROR_SUCCESS);
+  ASSERT_EQ(platform::RegSetValueEx(key, "", platform::REG_SZ, "/opt/corvane/pelmora", 21),
+            platform::ERROR_SUCCESS);
   EXPECT_EQ(GetAppPathFromRegistry("PELMORA.EXE", defaultValue, path), 1);
   EXPECT_EQ(defaultValue, "/opt/corvane/pelmora");
   EXPECT_EQ(path, "") << "Path missing";
-  ASSERT_EQ(platform::RegSetValueEx(key, "Path", platform::REG_SZ, "/opt/corvane  ", 15), platform::ERROR_SUCCESS);
+  ASSERT_EQ(platform::RegSetValueEx(key, "Path", platform::REG_SZ, "/opt/corvane  ", 15),
+            platform::ERROR_SUCCESS);
   ResetFolderCachesForTest();
   GetProgramPath(program, "pelmora");
   EXPECT_EQ(program, "/opt/corvane/pelmora");
@@ -293,10 +298,10 @@ TEST(RunFlags, StopIsSetOnceWithTheInterrupt) {
 }
 
 TEST(ProgramVersion, FormatsEightNumbersFromTheBuild) {
-  std::string want = "Version " + std::to_string(CORVANE_VERSION_MAJOR) + "." +
-                     std::to_string(CORVANE_VERSION_MINOR) + "." + std::to_string(CORVANE_VERSION_PATCH) +
-                     ".0 (file version " + std::to_string(CORVANE_VERSION_MAJOR) + "." +
-                     std::to_string(CORVANE_VERSION_MINOR) + "." + std::to_string(CORVANE_VERSION_PATCH) + ".0)";
+  std::string want =
+      "Version " + std::to_string(CORVANE_VERSION_MAJOR) + "." + std::to_string(CORVANE_VERSION_MINOR) + "." +
+      std::to_string(CORVANE_VERSION_PATCH) + ".0 (file version " + std::to_string(CORVANE_VERSION_MAJOR) +
+      "." + std::to_string(CORVANE_VERSION_MINOR) + "." + std::to_string(CORVANE_VERSION_PATCH) + ".0)";
   EXPECT_EQ(FormatVersionString(), want);
   LoadProgramVersion();
   EXPECT_EQ(GetProgramVersionText(), want);

@@ -89,7 +89,8 @@ struct FileIdentity {
     if (exists != o.exists) return false;
     if (!exists) return true;
     return device == o.device && inode == o.inode && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
-           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
+           ctime.tv_nsec == o.ctime.tv_nsec;
   }
 };
 
@@ -116,7 +117,7 @@ struct RegistryState {
   std::mutex mutex;
   std::string overridePath;  // SetRegistryFilePath
   RegFaultHook faultHook;
-  std::string path;          // the file the cache below belongs to
+  std::string path;  // the file the cache below belongs to
   bool isLoaded = false;
   long loadError = ERROR_SUCCESS;
   FileIdentity identity;
@@ -215,7 +216,8 @@ long ReplaceFile(const std::string& path, std::string_view text, UniqueFd* newFi
   UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
   if (fd.Get() < 0) return ErrorFromErrno(errno, ERROR_WRITE_FAULT);
   long result = WriteWholeFile(fd.Get(), text);
-  if (result == ERROR_SUCCESS && ::fchmod(fd.Get(), mode) != 0) result = ErrorFromErrno(errno, ERROR_WRITE_FAULT);
+  if (result == ERROR_SUCCESS && ::fchmod(fd.Get(), mode) != 0)
+    result = ErrorFromErrno(errno, ERROR_WRITE_FAULT);
   if (result == ERROR_SUCCESS && ::fsync(fd.Get()) != 0) result = ErrorFromErrno(errno, ERROR_WRITE_FAULT);
   if (result == ERROR_SUCCESS && ::rename(temp.c_str(), path.c_str()) != 0) {
     result = ErrorFromErrno(errno, ERROR_WRITE_FAULT);
@@ -327,6 +329,16 @@ std::string StoredPath(const std::vector<std::string>& parts, RegNode& root) {
   return path;
 }
 
+// Runs body, turning an exception (out of memory) into the failure code.
+template <class F>
+long Guarded(long failure, F&& body) {
+  try {
+    return body();
+  } catch (...) {
+    return failure;
+  }
+}
+
 long ReadTextFile(const std::string& fileName, std::string& text) {
   UniqueFd fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.Get() < 0) return errno == ENOENT ? ERROR_FILE_NOT_FOUND : ErrorFromErrno(errno, ERROR_READ_FAULT);
@@ -335,7 +347,8 @@ long ReadTextFile(const std::string& fileName, std::string& text) {
 
 }  // namespace
 
-RegKey::RegKey(RegRoot root) : m_path(root == RegRoot::ClassesRoot ? "SOFTWARE\\Classes" : ""), m_isOpen(true) {}
+RegKey::RegKey(RegRoot root)
+    : m_path(root == RegRoot::ClassesRoot ? "SOFTWARE\\Classes" : ""), m_isOpen(true) {}
 
 void RegKey::Close() {
   m_path.clear();
@@ -343,40 +356,44 @@ void RegKey::Close() {
 }
 
 long RegOpenKeyEx(const RegKey& parent, std::string_view subKey, RegKey& out) {
-  std::vector<std::string> parts;
-  std::string path = JoinKeyPath(parent.Path(), subKey);
-  if (!SplitKeyPath(path, parts)) return ERROR_INVALID_PARAMETER;
-  return Read(parent, [&](RegNode&) {
-    RegNode* node = FindNode(State().root, parts);
-    if (node == nullptr) return ERROR_FILE_NOT_FOUND;
-    out = RegKeyAccess::Make(StoredPath(parts, State().root));
-    return ERROR_SUCCESS;
+  return Guarded(ERROR_READ_FAULT, [&]() -> long {
+    std::vector<std::string> parts;
+    std::string path = JoinKeyPath(parent.Path(), subKey);
+    if (!SplitKeyPath(path, parts)) return ERROR_INVALID_PARAMETER;
+    return Read(parent, [&](RegNode&) {
+      RegNode* node = FindNode(State().root, parts);
+      if (node == nullptr) return ERROR_FILE_NOT_FOUND;
+      out = RegKeyAccess::Make(StoredPath(parts, State().root));
+      return ERROR_SUCCESS;
+    });
   });
 }
 
 long RegCreateKeyEx(const RegKey& parent, std::string_view subKey, RegKey& out, bool* created) {
-  if (!parent.IsOpen()) return ERROR_INVALID_HANDLE;
-  std::vector<std::string> parts;
-  std::string path = JoinKeyPath(parent.Path(), subKey);
-  if (!SplitKeyPath(path, parts)) return ERROR_INVALID_PARAMETER;
-  std::string stored;
-  bool isNew = false;
-  long result = Transact("CreateKey", path, [&](RegNode& root, Change& outcome) {
-    if (RegNode* node = FindNode(root, parts); node != nullptr) {
+  return Guarded(ERROR_WRITE_FAULT, [&]() -> long {
+    if (!parent.IsOpen()) return ERROR_INVALID_HANDLE;
+    std::vector<std::string> parts;
+    std::string path = JoinKeyPath(parent.Path(), subKey);
+    if (!SplitKeyPath(path, parts)) return ERROR_INVALID_PARAMETER;
+    std::string stored;
+    bool isNew = false;
+    long result = Transact("CreateKey", path, [&](RegNode& root, Change& outcome) {
+      if (RegNode* node = FindNode(root, parts); node != nullptr) {
+        stored = StoredPath(parts, root);
+        return ERROR_SUCCESS;
+      }
+      RegNode* node = &root;
+      for (const std::string& part : parts) node = &node->FindOrAddChild(part);
       stored = StoredPath(parts, root);
+      isNew = true;
+      outcome = Change::Changed;
       return ERROR_SUCCESS;
-    }
-    RegNode* node = &root;
-    for (const std::string& part : parts) node = &node->FindOrAddChild(part);
-    stored = StoredPath(parts, root);
-    isNew = true;
-    outcome = Change::Changed;
+    });
+    if (result != ERROR_SUCCESS) return result;
+    out = RegKeyAccess::Make(stored);
+    if (created != nullptr) *created = isNew;
     return ERROR_SUCCESS;
   });
-  if (result != ERROR_SUCCESS) return result;
-  out = RegKeyAccess::Make(stored);
-  if (created != nullptr) *created = isNew;
-  return ERROR_SUCCESS;
 }
 
 long RegCloseKey(RegKey& key) {
@@ -385,7 +402,8 @@ long RegCloseKey(RegKey& key) {
   return ERROR_SUCCESS;
 }
 
-long RegQueryValueEx(const RegKey& key, std::string_view valueName, uint32_t* type, void* data, uint32_t* size) {
+long RegQueryValueEx(const RegKey& key, std::string_view valueName, uint32_t* type, void* data,
+                     uint32_t* size) {
   if (data != nullptr && size == nullptr) return ERROR_INVALID_PARAMETER;
   return Read(key, [&](RegNode& node) {
     registry_detail::RegValue* value = node.FindValue(valueName);
@@ -396,13 +414,15 @@ long RegQueryValueEx(const RegKey& key, std::string_view valueName, uint32_t* ty
       *size = length;
       return ERROR_MORE_DATA;
     }
-    if (data != nullptr && length > 0) std::copy(value->data.begin(), value->data.end(), static_cast<uint8_t*>(data));
+    if (data != nullptr && length > 0)
+      std::copy(value->data.begin(), value->data.end(), static_cast<uint8_t*>(data));
     if (size != nullptr) *size = length;
     return ERROR_SUCCESS;
   });
 }
 
-long RegQueryValueEx(const RegKey& key, std::string_view valueName, uint32_t& type, std::vector<uint8_t>& data) {
+long RegQueryValueEx(const RegKey& key, std::string_view valueName, uint32_t& type,
+                     std::vector<uint8_t>& data) {
   return Read(key, [&](RegNode& node) {
     registry_detail::RegValue* value = node.FindValue(valueName);
     if (value == nullptr) return ERROR_FILE_NOT_FOUND;
@@ -412,67 +432,77 @@ long RegQueryValueEx(const RegKey& key, std::string_view valueName, uint32_t& ty
   });
 }
 
-long RegSetValueEx(const RegKey& key, std::string_view valueName, uint32_t type, const void* data, uint32_t size) {
-  if (!key.IsOpen()) return ERROR_INVALID_HANDLE;
-  if (!registry_detail::IsValidValueName(valueName) || (data == nullptr && size != 0)) return ERROR_INVALID_PARAMETER;
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  std::vector<uint8_t> copy(bytes, bytes + size);
-  std::vector<std::string> parts;
-  SplitKeyPath(key.Path(), parts);
-  return Transact("SetValue", key.Path(), [&](RegNode& root, Change& outcome) {
-    RegNode* node = FindNode(root, parts);
-    if (node == nullptr) return ERROR_KEY_DELETED;
-    registry_detail::RegValue* old = node->FindValue(valueName);
-    if (old != nullptr && old->type == type && old->data == copy) return ERROR_SUCCESS;
-    node->SetValue(valueName, type, std::move(copy));
-    outcome = Change::Changed;
-    return ERROR_SUCCESS;
+long RegSetValueEx(const RegKey& key, std::string_view valueName, uint32_t type, const void* data,
+                   uint32_t size) {
+  return Guarded(ERROR_WRITE_FAULT, [&]() -> long {
+    if (!key.IsOpen()) return ERROR_INVALID_HANDLE;
+    if (!registry_detail::IsValidValueName(valueName) || (data == nullptr && size != 0))
+      return ERROR_INVALID_PARAMETER;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    std::vector<uint8_t> copy(bytes, bytes + size);
+    std::vector<std::string> parts;
+    SplitKeyPath(key.Path(), parts);
+    return Transact("SetValue", key.Path(), [&](RegNode& root, Change& outcome) {
+      RegNode* node = FindNode(root, parts);
+      if (node == nullptr) return ERROR_KEY_DELETED;
+      registry_detail::RegValue* old = node->FindValue(valueName);
+      if (old != nullptr && old->type == type && old->data == copy) return ERROR_SUCCESS;
+      node->SetValue(valueName, type, std::move(copy));
+      outcome = Change::Changed;
+      return ERROR_SUCCESS;
+    });
   });
 }
 
 long RegDeleteValue(const RegKey& key, std::string_view valueName) {
-  if (!key.IsOpen()) return ERROR_INVALID_HANDLE;
-  std::vector<std::string> parts;
-  SplitKeyPath(key.Path(), parts);
-  return Transact("DeleteValue", key.Path(), [&](RegNode& root, Change& outcome) {
-    RegNode* node = FindNode(root, parts);
-    if (node == nullptr) return ERROR_KEY_DELETED;
-    if (!node->RemoveValue(valueName)) return ERROR_FILE_NOT_FOUND;
-    outcome = Change::Changed;
-    return ERROR_SUCCESS;
+  return Guarded(ERROR_WRITE_FAULT, [&]() -> long {
+    if (!key.IsOpen()) return ERROR_INVALID_HANDLE;
+    std::vector<std::string> parts;
+    SplitKeyPath(key.Path(), parts);
+    return Transact("DeleteValue", key.Path(), [&](RegNode& root, Change& outcome) {
+      RegNode* node = FindNode(root, parts);
+      if (node == nullptr) return ERROR_KEY_DELETED;
+      if (!node->RemoveValue(valueName)) return ERROR_FILE_NOT_FOUND;
+      outcome = Change::Changed;
+      return ERROR_SUCCESS;
+    });
   });
 }
 
 long RegDeleteKey(const RegKey& parent, std::string_view subKey) {
-  if (!parent.IsOpen()) return ERROR_INVALID_HANDLE;
-  std::vector<std::string> parts;
-  std::string path = JoinKeyPath(parent.Path(), subKey);
-  if (!SplitKeyPath(path, parts)) return ERROR_INVALID_PARAMETER;
-  if (parts.empty()) return ERROR_ACCESS_DENIED;  // a root key stays
-  return Transact("DeleteKey", path, [&](RegNode& root, Change& outcome) {
-    RegNode* node = FindNode(root, parts);
-    if (node == nullptr) return ERROR_FILE_NOT_FOUND;
-    if (!node->children.empty()) return ERROR_ACCESS_DENIED;
-    std::vector<std::string> parentParts(parts.begin(), parts.end() - 1);
-    FindNode(root, parentParts)->RemoveChild(parts.back());
-    outcome = Change::Changed;
-    return ERROR_SUCCESS;
+  return Guarded(ERROR_WRITE_FAULT, [&]() -> long {
+    if (!parent.IsOpen()) return ERROR_INVALID_HANDLE;
+    std::vector<std::string> parts;
+    std::string path = JoinKeyPath(parent.Path(), subKey);
+    if (!SplitKeyPath(path, parts)) return ERROR_INVALID_PARAMETER;
+    if (parts.empty()) return ERROR_ACCESS_DENIED;  // a root key stays
+    return Transact("DeleteKey", path, [&](RegNode& root, Change& outcome) {
+      RegNode* node = FindNode(root, parts);
+      if (node == nullptr) return ERROR_FILE_NOT_FOUND;
+      if (!node->children.empty()) return ERROR_ACCESS_DENIED;
+      std::vector<std::string> parentParts(parts.begin(), parts.end() - 1);
+      FindNode(root, parentParts)->RemoveChild(parts.back());
+      outcome = Change::Changed;
+      return ERROR_SUCCESS;
+    });
   });
 }
 
 long RegDeleteKeyTree(const RegKey& parent, std::string_view subKey) {
-  RegKey key;
-  long result = RegOpenKeyEx(parent, subKey, key);
-  if (result != ERROR_SUCCESS) return result;
-  std::string child;
-  // Each pass removes the first subkey, so index 0 always names a new one
-  // unless that removal failed; then we stop instead of trying it again.
-  while ((result = RegEnumKeyEx(key, 0, child)) == ERROR_SUCCESS) {
-    result = RegDeleteKeyTree(key, child);
+  return Guarded(ERROR_WRITE_FAULT, [&]() -> long {
+    RegKey key;
+    long result = RegOpenKeyEx(parent, subKey, key);
     if (result != ERROR_SUCCESS) return result;
-  }
-  if (result != ERROR_NO_MORE_ITEMS) return result;
-  return RegDeleteKey(parent, subKey);
+    std::string child;
+    // Each pass removes the first subkey, so index 0 always names a new one
+    // unless that removal failed; then we stop instead of trying it again.
+    while ((result = RegEnumKeyEx(key, 0, child)) == ERROR_SUCCESS) {
+      result = RegDeleteKeyTree(key, child);
+      if (result != ERROR_SUCCESS) return result;
+    }
+    if (result != ERROR_NO_MORE_ITEMS) return result;
+    return RegDeleteKey(parent, subKey);
+  });
 }
 
 long RegEnumKeyEx(const RegKey& key, uint32_t index, std::string& name) {
@@ -483,7 +513,8 @@ long RegEnumKeyEx(const RegKey& key, uint32_t index, std::string& name) {
   });
 }
 
-long RegEnumValue(const RegKey& key, uint32_t index, std::string& name, uint32_t* type, std::vector<uint8_t>* data) {
+long RegEnumValue(const RegKey& key, uint32_t index, std::string& name, uint32_t* type,
+                  std::vector<uint8_t>* data) {
   return Read(key, [&](RegNode& node) {
     if (index >= node.values.size()) return ERROR_NO_MORE_ITEMS;
     const registry_detail::RegValue& value = node.values[index];
@@ -534,50 +565,64 @@ long RegSaveKey(const RegKey& key, const std::string& fileName) {
 }
 
 long RegRestoreKey(const RegKey& key, const std::string& fileName) {
-  if (!key.IsOpen()) return ERROR_INVALID_HANDLE;
-  std::string text;
-  RegNode saved;
-  try {
-    long result = ReadTextFile(fileName, text);
-    if (result != ERROR_SUCCESS) return result;
-    std::string error;
-    if (!registry_detail::ParseRegText(text, saved, error)) return ERROR_BADDB;
-  } catch (...) {
-    return ERROR_READ_FAULT;
-  }
-  std::vector<std::string> parts;
-  SplitKeyPath(key.Path(), parts);
-  return Transact("Restore", key.Path(), [&](RegNode& root, Change& outcome) {
-    RegNode* node = FindNode(root, parts);
-    if (node == nullptr) return ERROR_KEY_DELETED;
-    RegNode* from = FindNode(saved, parts);
-    node->values.clear();
-    node->children.clear();
-    if (from != nullptr) {
-      node->values = std::move(from->values);
-      node->children = std::move(from->children);
+  return Guarded(ERROR_WRITE_FAULT, [&]() -> long {
+    if (!key.IsOpen()) return ERROR_INVALID_HANDLE;
+    std::string text;
+    RegNode saved;
+    try {
+      long result = ReadTextFile(fileName, text);
+      if (result != ERROR_SUCCESS) return result;
+      std::string error;
+      if (!registry_detail::ParseRegText(text, saved, error)) return ERROR_BADDB;
+    } catch (...) {
+      return ERROR_READ_FAULT;
     }
-    outcome = Change::Changed;
-    return ERROR_SUCCESS;
+    std::vector<std::string> parts;
+    SplitKeyPath(key.Path(), parts);
+    return Transact("Restore", key.Path(), [&](RegNode& root, Change& outcome) {
+      RegNode* node = FindNode(root, parts);
+      if (node == nullptr) return ERROR_KEY_DELETED;
+      RegNode* from = FindNode(saved, parts);
+      node->values.clear();
+      node->children.clear();
+      if (from != nullptr) {
+        node->values = std::move(from->values);
+        node->children = std::move(from->children);
+      }
+      outcome = Change::Changed;
+      return ERROR_SUCCESS;
+    });
   });
 }
 
 std::string RegistryFilePath() {
-  RegistryState& state = State();
-  std::scoped_lock guard(state.mutex);
-  return PathLocked(state);
+  try {
+    RegistryState& state = State();
+    std::scoped_lock guard(state.mutex);
+    return PathLocked(state);
+  } catch (...) {
+    return "";
+  }
 }
 
 void SetRegistryFilePath(std::string path) {
-  RegistryState& state = State();
-  std::scoped_lock guard(state.mutex);
-  state.overridePath = std::move(path);
+  try {
+    RegistryState& state = State();
+    std::scoped_lock guard(state.mutex);
+    state.overridePath = std::move(path);
+  } catch (...) {
+    // Only a broken mutex throws here; the old setting stays.
+  }
 }
 
 void SetRegistryFaultHookForTest(RegFaultHook hook) {
-  RegistryState& state = State();
-  std::scoped_lock guard(state.mutex);
-  state.faultHook = std::move(hook);
+  try {
+    RegistryState& state = State();
+    std::scoped_lock guard(state.mutex);
+    state.faultHook = std::move(hook);
+  } catch (...) {
+    // Only a broken mutex throws here; the old setting stays.
+  }
 }
 
 }  // namespace platform

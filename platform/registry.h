@@ -30,10 +30,10 @@ inline constexpr long ERROR_READ_FAULT = 30;         // the file could not be re
 inline constexpr long ERROR_LOCK_VIOLATION = 33;     // the lock file could not be locked
 inline constexpr long ERROR_INVALID_PARAMETER = 87;  // a name the file cannot hold
 inline constexpr long ERROR_DISK_FULL = 112;
-inline constexpr long ERROR_MORE_DATA = 234;         // the caller's buffer is too small
-inline constexpr long ERROR_NO_MORE_ITEMS = 259;     // enumeration past the end
-inline constexpr long ERROR_BADDB = 1009;            // the file is not valid REGEDIT4 text
-inline constexpr long ERROR_KEY_DELETED = 1018;      // the open key was deleted meanwhile
+inline constexpr long ERROR_MORE_DATA = 234;      // the caller's buffer is too small
+inline constexpr long ERROR_NO_MORE_ITEMS = 259;  // enumeration past the end
+inline constexpr long ERROR_BADDB = 1009;         // the file is not valid REGEDIT4 text
+inline constexpr long ERROR_KEY_DELETED = 1018;   // the open key was deleted meanwhile
 
 // Value types, with the registry's numbers. Any other number is kept too.
 inline constexpr uint32_t REG_NONE = 0;
@@ -76,11 +76,14 @@ long RegCloseKey(RegKey& key);
 // Reads a value ("" names the default value). With data null, *size gets the
 // length. When *size is smaller than the value: ERROR_MORE_DATA, *size the
 // length needed and data untouched. type may be null.
-long RegQueryValueEx(const RegKey& key, std::string_view valueName, uint32_t* type, void* data, uint32_t* size);
-long RegQueryValueEx(const RegKey& key, std::string_view valueName, uint32_t& type, std::vector<uint8_t>& data);
+long RegQueryValueEx(const RegKey& key, std::string_view valueName, uint32_t* type, void* data,
+                     uint32_t* size);
+long RegQueryValueEx(const RegKey& key, std::string_view valueName, uint32_t& type,
+                     std::vector<uint8_t>& data);
 // Writes a value of any type; the bytes are kept exactly (texts count their
 // terminating zero, as on Windows).
-long RegSetValueEx(const RegKey& key, std::string_view valueName, uint32_t type, const void* data, uint32_t size);
+long RegSetValueEx(const RegKey& key, std::string_view valueName, uint32_t type, const void* data,
+                   uint32_t size);
 long RegDeleteValue(const RegKey& key, std::string_view valueName);
 // Deletes a key without subkeys; ERROR_ACCESS_DENIED when it has some.
 long RegDeleteKey(const RegKey& parent, std::string_view subKey);

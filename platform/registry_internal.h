@@ -22,7 +22,7 @@ struct RegValue {
 
 struct RegNode {
   std::string name;
-  std::vector<RegValue> values;                   // in the order first written
+  std::vector<RegValue> values;                    // in the order first written
   std::vector<std::unique_ptr<RegNode>> children;  // sorted by CompareNoCase
 
   RegNode* FindChild(std::string_view childName) const;

@@ -90,7 +90,8 @@ TEST_F(RegistryTest, MissingFileHasNoKeysAndNoValues) {
 TEST_F(RegistryTest, NamesMatchWithoutCaseAndKeepTheirFirstCase) {
   SetNumber(kGeneral, "EventLevel", 2);
   RegKey key;
-  ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\halvern software\\CORVANE\\general", key), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\halvern software\\CORVANE\\general", key),
+            ERROR_SUCCESS);
   EXPECT_EQ(key.Path(), kGeneral) << "an open key names the stored case";
   uint32_t number = 0, size = 4;
   EXPECT_EQ(RegQueryValueEx(key, "EVENTLEVEL", nullptr, &number, &size), ERROR_SUCCESS);
@@ -100,8 +101,9 @@ TEST_F(RegistryTest, NamesMatchWithoutCaseAndKeepTheirFirstCase) {
   SetNumber("software\\HALVERN SOFTWARE\\corvane\\GENERAL", "eventlevel", 3);
   RegKey created;
   bool isNew = false;
-  ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Halvern Software\\corvane\\NewOne", created, &isNew),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegCreateKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Halvern Software\\corvane\\NewOne", created, &isNew),
+      ERROR_SUCCESS);
   EXPECT_TRUE(isNew);
   EXPECT_EQ(created.Path(), "Software\\Halvern Software\\Corvane\\NewOne");
   std::string name;
@@ -118,9 +120,9 @@ TEST_F(RegistryTest, EveryValueTypeIsWrittenAsRegedit4Text) {
   Set(kGeneral, "Path", REG_EXPAND_SZ, Bytes("%HOME%", true));
   Set(kGeneral, "Hosts", REG_MULTI_SZ, {'a', 0, 'b', 0, 0});
   Set(kGeneral, "", REG_SZ, Bytes("default", true));
-  Set(kGeneral, "Lines", REG_SZ, Bytes("a\nb", true));      // a line break cannot be quoted
-  Set(kGeneral, "NoZero", REG_SZ, Bytes("ab", false));       // no terminating zero
-  Set(kGeneral, "Short", REG_DWORD, {1, 2});                 // a dword of the wrong size
+  Set(kGeneral, "Lines", REG_SZ, Bytes("a\nb", true));  // a line break cannot be quoted
+  Set(kGeneral, "NoZero", REG_SZ, Bytes("ab", false));  // no terminating zero
+  Set(kGeneral, "Short", REG_DWORD, {1, 2});            // a dword of the wrong size
   Set(kGeneral, "Empty", REG_BINARY, {});
   Set(kGeneral, "Wide", 0x0b, {1, 0, 0, 0, 0, 0, 0, 0});
   RegKey sub;
@@ -311,9 +313,11 @@ TEST_F(RegistryTest, TreeDeleteStopsAtAKeyItCannotRemove) {
   EXPECT_EQ(RegDeleteKeyTree(HKEY_LOCAL_MACHINE, "T"), ERROR_ACCESS_DENIED);
   EXPECT_EQ(attempts, 1) << "the failing key is tried once, not again and again";
   RegKey key;
-  EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "T\\A", key), ERROR_FILE_NOT_FOUND) << "removed before the failure";
+  EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "T\\A", key), ERROR_FILE_NOT_FOUND)
+      << "removed before the failure";
   EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "T\\B\\y", key), ERROR_SUCCESS);
-  EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "T\\C", key), ERROR_SUCCESS) << "nothing after the failure is touched";
+  EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "T\\C", key), ERROR_SUCCESS)
+      << "nothing after the failure is touched";
 }
 
 TEST_F(RegistryTest, RefusesNamesTheFileCannotHold) {

@@ -54,7 +54,8 @@ void AppendHex(std::string& out, const std::vector<uint8_t>& data) {
 // goes out as hex(1) so that every byte comes back exactly.
 bool IsPlainText(const std::vector<uint8_t>& data) {
   if (data.empty() || data.back() != 0) return false;
-  return std::none_of(data.begin(), data.end() - 1, [](uint8_t b) { return b == 0 || b == '\r' || b == '\n'; });
+  return std::none_of(data.begin(), data.end() - 1,
+                      [](uint8_t b) { return b == 0 || b == '\r' || b == '\n'; });
 }
 
 void AppendValue(std::string& out, const RegValue& value) {
@@ -65,7 +66,8 @@ void AppendValue(std::string& out, const RegValue& value) {
   }
   out += '=';
   if (value.type == REG_SZ && IsPlainText(value.data)) {
-    AppendQuoted(out, std::string_view(reinterpret_cast<const char*>(value.data.data()), value.data.size() - 1));
+    AppendQuoted(out,
+                 std::string_view(reinterpret_cast<const char*>(value.data.data()), value.data.size() - 1));
   } else if (value.type == REG_DWORD && value.data.size() == 4) {
     uint32_t number = uint32_t(value.data[0]) | uint32_t(value.data[1]) << 8 | uint32_t(value.data[2]) << 16 |
                       uint32_t(value.data[3]) << 24;
@@ -165,7 +167,8 @@ struct Parser {
     size_t i = 1;
     for (; i < s.size() && s[i] != '"'; ++i) {
       if (s[i] == '\\') {
-        if (i + 1 >= s.size() || (s[i + 1] != '\\' && s[i + 1] != '"')) return Fail("bad escape in quoted text");
+        if (i + 1 >= s.size() || (s[i + 1] != '\\' && s[i + 1] != '"'))
+          return Fail("bad escape in quoted text");
         ++i;
       }
       out += s[i];
@@ -271,7 +274,9 @@ std::string_view TrimRight(std::string_view s) {
 
 }  // namespace
 
-bool EqualNoCase(std::string_view a, std::string_view b) { return a.size() == b.size() && CompareNoCase(a, b) == 0; }
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CompareNoCase(a, b) == 0;
+}
 
 int CompareNoCase(std::string_view a, std::string_view b) {
   size_t n = std::min(a.size(), b.size());
@@ -284,14 +289,16 @@ int CompareNoCase(std::string_view a, std::string_view b) {
 }
 
 RegNode* RegNode::FindChild(std::string_view childName) const {
-  auto it = std::lower_bound(children.begin(), children.end(), childName,
-                             [](const auto& child, std::string_view n) { return CompareNoCase(child->name, n) < 0; });
+  auto it = std::lower_bound(
+      children.begin(), children.end(), childName,
+      [](const auto& child, std::string_view n) { return CompareNoCase(child->name, n) < 0; });
   return (it != children.end() && EqualNoCase((*it)->name, childName)) ? it->get() : nullptr;
 }
 
 RegNode& RegNode::FindOrAddChild(std::string_view childName) {
-  auto it = std::lower_bound(children.begin(), children.end(), childName,
-                             [](const auto& child, std::string_view n) { return CompareNoCase(child->name, n) < 0; });
+  auto it = std::lower_bound(
+      children.begin(), children.end(), childName,
+      [](const auto& child, std::string_view n) { return CompareNoCase(child->name, n) < 0; });
   if (it != children.end() && EqualNoCase((*it)->name, childName)) return **it;
   auto node = std::make_unique<RegNode>();
   node->name = childName;
@@ -307,7 +314,8 @@ bool RegNode::RemoveChild(std::string_view childName) {
 }
 
 RegValue* RegNode::FindValue(std::string_view valueName) {
-  auto it = std::find_if(values.begin(), values.end(), [&](const RegValue& v) { return EqualNoCase(v.name, valueName); });
+  auto it = std::find_if(values.begin(), values.end(),
+                         [&](const RegValue& v) { return EqualNoCase(v.name, valueName); });
   return it == values.end() ? nullptr : &*it;
 }
 
@@ -322,7 +330,8 @@ void RegNode::SetValue(std::string_view valueName, uint32_t type, std::vector<ui
 }
 
 bool RegNode::RemoveValue(std::string_view valueName) {
-  auto it = std::find_if(values.begin(), values.end(), [&](const RegValue& v) { return EqualNoCase(v.name, valueName); });
+  auto it = std::find_if(values.begin(), values.end(),
+                         [&](const RegValue& v) { return EqualNoCase(v.name, valueName); });
   if (it == values.end()) return false;
   values.erase(it);
   return true;
@@ -343,7 +352,8 @@ bool SplitKeyPath(std::string_view path, std::vector<std::string>& parts) {
     size_t cut = path.find('\\');
     std::string_view part = path.substr(0, cut);
     if (!part.empty()) {
-      if (part.size() > kMaxKeyNameLength || part.find_first_of("\r\n") != std::string_view::npos) return false;
+      if (part.size() > kMaxKeyNameLength || part.find_first_of("\r\n") != std::string_view::npos)
+        return false;
       parts.emplace_back(part);
     }
     if (cut == std::string_view::npos) break;

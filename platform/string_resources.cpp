@@ -30,7 +30,8 @@ std::string CleanSpec(const std::string& spec, char conv) {
   for (size_t i = 0; i < spec.size(); ++i) {
     char c = spec[i];
     if (c == '.' && conv == 'c') break;
-    bool isFlag = i > 0 && std::strchr("-+ #0", c) != nullptr && out.find_first_of("123456789.") == std::string::npos;
+    bool isFlag =
+        i > 0 && std::strchr("-+ #0", c) != nullptr && out.find_first_of("123456789.") == std::string::npos;
     if (isFlag && ((isText && c != '-') || (c == '#' && !allowsAlternate))) continue;
     out += c;
   }
@@ -108,7 +109,8 @@ std::vector<unsigned> DuplicateStringResourceIds() {
   std::sort(ids.begin(), ids.end());
   std::vector<unsigned> duplicates;
   for (size_t i = 1; i < ids.size(); ++i) {
-    if (ids[i] == ids[i - 1] && (duplicates.empty() || duplicates.back() != ids[i])) duplicates.push_back(ids[i]);
+    if (ids[i] == ids[i - 1] && (duplicates.empty() || duplicates.back() != ids[i]))
+      duplicates.push_back(ids[i]);
   }
   return duplicates;
 }

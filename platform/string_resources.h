@@ -42,16 +42,16 @@ std::vector<unsigned> DuplicateStringResourceIds();
 // One argument of FormatText: a number or a text.
 class FormatArg {
  public:
-  FormatArg(int v) : m_value(int64_t(v)) {}                 // NOLINT
-  FormatArg(long v) : m_value(int64_t(v)) {}                // NOLINT
-  FormatArg(long long v) : m_value(int64_t(v)) {}           // NOLINT
-  FormatArg(unsigned v) : m_value(uint64_t(v)) {}           // NOLINT
-  FormatArg(unsigned long v) : m_value(uint64_t(v)) {}      // NOLINT
-  FormatArg(unsigned long long v) : m_value(uint64_t(v)) {} // NOLINT
-  FormatArg(double v) : m_value(v) {}                       // NOLINT
+  FormatArg(int v) : m_value(int64_t(v)) {}                       // NOLINT
+  FormatArg(long v) : m_value(int64_t(v)) {}                      // NOLINT
+  FormatArg(long long v) : m_value(int64_t(v)) {}                 // NOLINT
+  FormatArg(unsigned v) : m_value(uint64_t(v)) {}                 // NOLINT
+  FormatArg(unsigned long v) : m_value(uint64_t(v)) {}            // NOLINT
+  FormatArg(unsigned long long v) : m_value(uint64_t(v)) {}       // NOLINT
+  FormatArg(double v) : m_value(v) {}                             // NOLINT
   FormatArg(const char* v) : m_value(std::string(v ? v : "")) {}  // NOLINT
-  FormatArg(std::string v) : m_value(std::move(v)) {}       // NOLINT
-  FormatArg(std::string_view v) : m_value(std::string(v)) {}  // NOLINT
+  FormatArg(std::string v) : m_value(std::move(v)) {}             // NOLINT
+  FormatArg(std::string_view v) : m_value(std::string(v)) {}      // NOLINT
 
   const std::variant<int64_t, uint64_t, double, std::string>& Value() const { return m_value; }
 

@@ -44,8 +44,9 @@ std::string HexText(const std::vector<uint8_t>& data) {
 // "01ff" or "01,ff" -> bytes; false on anything but pairs of hex digits.
 bool ParseHex(std::string text, std::vector<uint8_t>& data) {
   text.erase(std::remove(text.begin(), text.end(), ','), text.end());
-  if (text.size() % 2 != 0 ||
-      !std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
+  if (text.size() % 2 != 0 || !std::all_of(text.begin(), text.end(), [](char c) {
+        return std::isxdigit(static_cast<unsigned char>(c));
+      })) {
     return false;
   }
   CryptoPP::HexDecoder decoder;
@@ -78,7 +79,8 @@ void PrintValue(uint32_t type, const std::vector<uint8_t>& data, std::ostream& o
   if (type == platform::REG_SZ || type == platform::REG_EXPAND_SZ) {
     out << std::string(data.begin(), std::find(data.begin(), data.end(), uint8_t(0))) << '\n';
   } else if (type == platform::REG_DWORD && data.size() == 4) {
-    out << (uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 | uint32_t(data[3]) << 24) << '\n';
+    out << (uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 | uint32_t(data[3]) << 24)
+        << '\n';
   } else if (type == platform::REG_MULTI_SZ) {
     auto it = data.begin();
     while (it != data.end() && *it != 0) {
