@@ -48,3 +48,10 @@ class T4Builder {
 int I4WriteAll(INDEX4* index, const std::function<int(TAG4*, T4Builder&)>& fill);
 // Reads the file header, the directory and every tag header.
 int I4ReadHeaders(INDEX4* index, const std::function<char(const TAG4&)>& keyTypeOf);
+
+struct SORT4;
+// Rebuilds every tag: `keys` puts a tag's (key, record) entries into the
+// sort; a unique tag meeting a duplicate follows its unique code (20 stops
+// the build with r4unique, -340 fails, 25 drops it). `sortMemory` 0 takes
+// the default budget. 0, r4unique or negative.
+int I4Rebuild(INDEX4* index, const std::function<int(TAG4*, SORT4*)>& keys, size_t sortMemory = 0);

@@ -8,13 +8,16 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "platform/process.h"
 #include "tables/b4block.h"
 #include "tables/cdx_check.h"
 #include "tables/error4.h"
 #include "tables/index4_internal.h"
+#include "tables/sort4.h"
 
 namespace {
 
@@ -290,5 +293,392 @@ INSTANTIATE_TEST_SUITE_P(StoreShapes, TagModel,
                                          ShapeCase{"Long240", 240, 'C', 1}, ShapeCase{"SharedMsgId20", 20, 'C', 0},
                                          ShapeCase{"SharedHierarchy178", 178, 'C', 0}),
                          [](const testing::TestParamInfo<ShapeCase>& info) { return std::string(info.param.name); });
+
+// ---- unique codes, duplicates, seeks ----
+
+TEST(Tag4, UniqueCodesDecideWhatADuplicateDoes) {
+  struct Case {
+    int code;
+    uint8_t options;
+    int second;  // result of adding the key again for another record
+    size_t keys;
+  };
+  const Case cases[] = {
+      {0, 0x60, 0, 2}, {r4unique, 0x61, r4unique, 1}, {r4uniqueContinue, 0x61, r4uniqueContinue, 1},
+      {e4unique, 0x61, e4unique, 1}, {kTag4CandidateContinue, 0x64, r4unique, 1}, {e4candidate, 0x64, e4unique, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("unique code " + std::to_string(c.code));
+    auto index = Create(TempPath("unique.cdx"), {RawTag("T", 10, 'C', c.code)}, 1);
+    ASSERT_NE(index, nullptr);
+    TAG4* tag = index->tags[0].get();
+    EXPECT_EQ(tag->header.options, c.options);
+    ASSERT_EQ(tagAdd(tag, "SAME      ", 1, tag->AddCode()), 0);
+    EXPECT_EQ(tagAdd(tag, "SAME      ", 2, tag->AddCode()), c.second);
+    EXPECT_EQ(Collect(tag).size(), c.keys);
+  }
+}
+
+TEST(Tag4, EqualKeysKeepRecordOrder) {
+  auto index = Create(TempPath("equal.cdx"), {RawTag("T", 10, 'C')}, 1);
+  TAG4* tag = index->tags[0].get();
+  for (uint32_t rec : {5u, 3u, 9u}) ASSERT_EQ(tagAdd(tag, "KEY       ", rec, 0), 0);
+  std::vector<Entry> want{{"KEY       ", 3}, {"KEY       ", 5}, {"KEY       ", 9}};
+  EXPECT_EQ(Collect(tag), want);
+}
+
+TEST(Tag4, SeekComparesOverTheGivenLength) {
+  auto index = Create(TempPath("seek.cdx"), {RawTag("T", 3, 'C')}, 1);
+  TAG4* tag = index->tags[0].get();
+  ASSERT_EQ(tagAdd(tag, "ABC", 1, 0), 0);
+  ASSERT_EQ(tagAdd(tag, "ABD", 2, 0), 0);
+  struct Case {
+    const char* key;
+    int length;
+    int result;
+    long rec;
+  };
+  const Case cases[] = {{"AB", 2, 0, 1}, {"AB ", 3, r4after, 1}, {"ABD", 3, 0, 2}, {"ABE", 3, r4after, -1}, {"A", 1, 0, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("seek \"") + c.key + "\"");
+    EXPECT_EQ(tagSeek(tag, c.key, c.length), c.result);
+    EXPECT_EQ(tagRecNo(tag), c.rec);
+  }
+  // Removing the only keys leaves an empty root leaf; a seek then is past the end.
+  ASSERT_EQ(tagRemoveKey(tag, "ABC", 1), 0);
+  ASSERT_EQ(tagRemoveKey(tag, "ABD", 2), 0);
+  EXPECT_EQ(tagSeek(tag, "ABC", 3), r4after);
+  EXPECT_TRUE(tagEof(tag));
+}
+
+TEST(Tag4, DescendingTagRunsFromTheLastKey) {
+  I4RAWTAG spec = RawTag("T", 3, 'C');
+  spec.descending = true;
+  auto index = Create(TempPath("descend.cdx"), {spec}, 1);
+  TAG4* tag = index->tags[0].get();
+  const char* keys[] = {"AAA", "BBB", "CCC", "DDD"};
+  for (uint32_t i = 0; i < 4; ++i) ASSERT_EQ(tagAdd(tag, keys[i], i + 1, 0), 0);
+  ASSERT_EQ(tagTop(tag), 0);
+  EXPECT_EQ(tagRecNo(tag), 4);
+  ASSERT_EQ(tagBottom(tag), 0);
+  EXPECT_EQ(tagRecNo(tag), 1);
+  EXPECT_EQ(tagSeek(tag, "CCC", 3), 0);
+  EXPECT_EQ(tagRecNo(tag), 3);
+  EXPECT_EQ(tagSeek(tag, "BZ", 2), r4after);  // the next key in descending order
+  EXPECT_EQ(tagRecNo(tag), 2);
+}
+
+// ---- leaf re-encoding when a neighbour's shared prefix changes ----
+
+std::vector<int> LeafDupCounts(const std::string& path, TAG4* tag) {
+  auto io = I4PlatformIo(path, false, false, true);
+  std::vector<uint8_t> image(512);
+  EXPECT_TRUE(io->Read(static_cast<uint64_t>(tag->header.root), image.data(), 512));
+  std::vector<int> dups;
+  int count = b4::B4Get16(&image[2]);
+  int recBits = image[20], dupMask = image[18], bytes = image[23];
+  for (int i = 0; i < count; ++i) {
+    uint64_t v = 0;
+    for (int b = bytes - 1; b >= 0; --b) v = (v << 8) | image[24 + i * bytes + b];
+    dups.push_back(static_cast<int>((v >> recBits) & dupMask));
+  }
+  return dups;
+}
+
+TEST(Tag4, RemovalReencodesTheNextKey) {
+  struct Case {
+    std::vector<std::string> keys;
+    std::vector<int> dupsBefore;
+    std::vector<int> dupsAfter;  // after removing the middle key
+  };
+  const Case cases[] = {
+      {{"ABC", "ABD", "ABE"}, {0, 2, 2}, {0, 2}},
+      {{"ABC", "ABD", "AXE"}, {0, 2, 1}, {0, 1}},
+      {{"A  ", "AB ", "ABC"}, {0, 1, 2}, {0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys[0] + "," + c.keys[1] + "," + c.keys[2]);
+    std::string path = TempPath("reencode.cdx");
+    auto index = Create(path, {RawTag("T", 3, 'C')}, 1);
+    TAG4* tag = index->tags[0].get();
+    for (uint32_t i = 0; i < 3; ++i) ASSERT_EQ(tagAdd(tag, c.keys[i].data(), i + 1, 0), 0);
+    ASSERT_EQ(I4Flush(index.get()), 0);
+    EXPECT_EQ(LeafDupCounts(path, tag), c.dupsBefore);
+    ASSERT_EQ(tagRemoveKey(tag, c.keys[1].data(), 2), 0);
+    ASSERT_EQ(I4Flush(index.get()), 0);
+    EXPECT_EQ(LeafDupCounts(path, tag), c.dupsAfter);
+    std::vector<Entry> want{{c.keys[0], 1}, {c.keys[2], 3}};
+    auto reopened = Open(path, 1);
+    EXPECT_EQ(Collect(reopened->tags[0].get()), want);
+  }
+}
+
+// ---- several handles ----
+
+TEST(Tag4, RootSplitKeepsTheRootWhereOtherHandlesLook) {
+  struct Case {
+    int accessMode;
+    bool rootStays;
+  };
+  for (const Case& c : {Case{0, true}, Case{1, false}}) {
+    SCOPED_TRACE("access mode " + std::to_string(c.accessMode));
+    std::string path = TempPath("rootsplit.cdx");
+    auto writer = Create(path, {RawTag("T", 20, 'C')}, c.accessMode);
+    TAG4* tag = writer->tags[0].get();
+    const uint32_t root = tag->header.root;
+    auto reader = Open(path, 0);
+    TAG4* readTag = reader->tags[0].get();
+    EXPECT_TRUE(Collect(readTag).empty());
+    KeyMaker maker{20, 'C'};
+    std::vector<Entry> want;
+    if (c.accessMode == 0) {
+      ASSERT_EQ(i4lock(writer.get()), 0);
+    }
+    for (uint32_t i = 1; i <= 800; ++i) {
+      std::string key = maker.Make(i * 13);
+      ASSERT_EQ(tagAdd(tag, key.data(), i, 0), 0);
+      want.emplace_back(key, i);
+    }
+    ASSERT_EQ(c.accessMode == 0 ? i4unlock(writer.get()) : I4Flush(writer.get()), 0);
+    EXPECT_EQ(tag->header.root == root, c.rootStays);
+    std::sort(want.begin(), want.end());
+    // The reader learns of the change through the header's counter.
+    EXPECT_EQ(i4versionCheck(reader.get(), 1, 0), 1);
+    EXPECT_EQ(i4versionCheck(reader.get(), 1, 0), 0);
+    EXPECT_EQ(Collect(readTag), want);
+    EXPECT_TRUE(Check(path, 1000, 'C').empty()) << Joined(Check(path, 1000, 'C'));
+  }
+}
+
+TEST(Tag4, ReaderInAnotherProcessSeesTheChange) {
+  std::string path = TempPath("process.cdx");
+  auto writer = Create(path, {RawTag("T", 20, 'C')}, 0);
+  TAG4* tag = writer->tags[0].get();
+  KeyMaker maker{20, 'C'};
+  for (uint32_t i = 1; i <= 100; ++i) ASSERT_EQ(tagAdd(tag, maker.Make(i).data(), i, 0), 0);
+  platform::ChildProcess child;
+  ASSERT_TRUE(child.Start([&](platform::ChildChannel& channel) {
+    auto reader = Open(path, 0);
+    if (!reader) return 10;
+    std::vector<Entry> seen;
+    if (tagCollect(reader->tags[0].get(), &seen) != 0 || seen.size() != 100) return 11;
+    channel.Ready();
+    // Poll the counter until the writer's change shows (bounded).
+    for (int i = 0; i < 2000; ++i) {
+      int rc = i4versionCheck(reader.get(), 1, 0);
+      if (rc < 0) return 12;
+      if (rc == 1) {
+        if (tagCollect(reader->tags[0].get(), &seen) != 0) return 13;
+        return seen.size() == 600 ? 0 : 14;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return 15;
+  }));
+  ASSERT_TRUE(child.WaitReady(20000));
+  ASSERT_EQ(i4lock(writer.get()), 0);
+  for (uint32_t i = 101; i <= 600; ++i) ASSERT_EQ(tagAdd(tag, maker.Make(i).data(), i, 0), 0);
+  ASSERT_EQ(i4unlock(writer.get()), 0);
+  int status = -1;
+  ASSERT_TRUE(child.Wait(30000, &status));
+  EXPECT_EQ(status, 0);
+}
+
+// ---- rebuild ----
+
+TEST(Tag4, RebuildGivesTheSequenceOfTheIncrementalPath) {
+  for (int keyLength : {20, 178}) {
+    SCOPED_TRACE("key length " + std::to_string(keyLength));
+    std::string incremental = TempPath("incremental.cdx");
+    auto index = Create(incremental, {RawTag("T", keyLength, 'C')}, 1);
+    TAG4* tag = index->tags[0].get();
+    KeyMaker maker{keyLength, 'C'};
+    std::mt19937 random(7);
+    std::set<Entry> model;
+    for (int i = 0; i < 3000; ++i) {
+      Entry e{maker.Make(random() % 1000), static_cast<uint32_t>(1 + random() % 5000)};
+      if (model.count(e) != 0 && random() % 2 == 0) {
+        ASSERT_EQ(tagRemoveKey(tag, e.first.data(), e.second), 0);
+        model.erase(e);
+      } else {
+        ASSERT_EQ(tagAdd(tag, e.first.data(), e.second, 0), 0);
+        model.insert(e);
+      }
+    }
+    ASSERT_EQ(I4Flush(index.get()), 0);
+
+    std::string rebuilt = TempPath("rebuilt.cdx");
+    auto fresh = Create(rebuilt, {RawTag("T", keyLength, 'C')}, 1);
+    fresh->recordCount = [] { return 5000u; };
+    std::vector<Entry> shuffled(model.begin(), model.end());
+    std::shuffle(shuffled.begin(), shuffled.end(), random);
+    int rc = I4Rebuild(
+        fresh.get(),
+        [&](TAG4*, SORT4* sort) {
+          for (const Entry& e : shuffled) {
+            int put = sort4put(sort, e.second, e.first.data(), nullptr);
+            if (put != 0) return put;
+          }
+          return 0;
+        },
+        (keyLength + 4) * 600);  // small enough to spool
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(Collect(fresh->tags[0].get()), Collect(tag));
+    EXPECT_TRUE(Check(rebuilt, 5000, 'C').empty()) << Joined(Check(rebuilt, 5000, 'C'));
+    EXPECT_TRUE(Check(incremental, 5000, 'C').empty()) << Joined(Check(incremental, 5000, 'C'));
+    // The rebuilt tag takes further changes like any other.
+    ASSERT_EQ(tagAdd(fresh->tags[0].get(), maker.Make(5).data(), 4999, 0), 0);
+    ASSERT_EQ(I4Flush(fresh.get()), 0);
+    EXPECT_TRUE(Check(rebuilt, 5000, 'C').empty());
+  }
+}
+
+TEST(Tag4, RebuildOfAUniqueTagFollowsItsCode) {
+  struct Case {
+    int code;
+    int result;
+    size_t keys;
+  };
+  for (const Case& c : {Case{r4uniqueContinue, 0, 1}, Case{r4unique, r4unique, 0}, Case{e4unique, e4unique, 0}}) {
+    SCOPED_TRACE("unique code " + std::to_string(c.code));
+    auto index = Create(TempPath("uniquebuild.cdx"), {RawTag("T", 10, 'C', c.code)}, 1);
+    int rc = I4Rebuild(index.get(), [](TAG4*, SORT4* sort) {
+      sort4put(sort, 1, "TWIN      ", nullptr);
+      return sort4put(sort, 2, "TWIN      ", nullptr);
+    });
+    EXPECT_EQ(rc, c.result);
+    if (rc == 0) {
+      EXPECT_EQ(Collect(index->tags[0].get()).size(), c.keys);
+    }
+  }
+}
+
+// ---- damage ----
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+  auto io = I4PlatformIo(path, false, false, true);
+  std::vector<uint8_t> bytes(static_cast<size_t>(io->Size()));
+  EXPECT_TRUE(io->Read(0, bytes.data(), static_cast<unsigned>(bytes.size())));
+  return bytes;
+}
+
+void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
+  auto io = I4PlatformIo(path, true, false);
+  ASSERT_TRUE(io->Write(0, bytes.data(), static_cast<unsigned>(bytes.size())));
+}
+
+TEST(Tag4, DamagedIndexGivesAnErrorAndARebuildRepairsIt) {
+  std::string path = TempPath("damage.cdx");
+  std::set<Entry> model;
+  uint32_t root = 0, headerRef = 0;
+  {
+    auto index = Create(path, {RawTag("T", 20, 'C')}, 1);
+    TAG4* tag = index->tags[0].get();
+    KeyMaker maker{20, 'C'};
+    for (uint32_t i = 1; i <= 3000; ++i) {
+      ASSERT_EQ(tagAdd(tag, maker.Make(i * 7).data(), i, 0), 0);
+      model.insert({maker.Make(i * 7), i});
+    }
+    root = tag->header.root;
+    headerRef = tag->headerRef;
+    ASSERT_EQ(i4close(index.get()), 0);
+  }
+  const std::vector<uint8_t> good = ReadAll(path);
+  ASSERT_EQ(b4::B4Get16(&good[root]), 1);  // an interior root
+  const uint32_t firstChild = b4::B4GetBig32(&good[root + 12 + 20 + 4]);
+  uint32_t leaf = firstChild;
+  while (b4::B4Get16(&good[leaf]) == 0) leaf = b4::B4GetBig32(&good[leaf + 12 + 20 + 4]);
+  struct Damage {
+    const char* name;
+    uint32_t offset;
+    std::vector<uint8_t> bytes;
+  };
+  const Damage damages[] = {
+      {"child reference past the end", root + 12 + 20 + 4, {0x7F, 0xFF, 0xFF, 0x00}},
+      {"child reference into the headers", root + 12 + 20 + 4, {0, 0, 0x02, 0}},
+      {"root key count huge", root + 2, {0xFF, 0xFF}},
+      {"leaf bytes per entry zero", leaf + 23, {0}},
+      {"leaf key count over its block", leaf + 2, {0xF0, 0x00}},
+      {"leaf points right at itself", leaf + 8, {static_cast<uint8_t>(leaf), static_cast<uint8_t>(leaf >> 8),
+                                                 static_cast<uint8_t>(leaf >> 16), static_cast<uint8_t>(leaf >> 24)}},
+      {"leaf record number beyond the table", leaf + 24, {0xFF, 0x3F}},
+      {"tag root reference zero", headerRef, {0, 0, 0, 0}},
+      {"file header options zero", 14, {0}},
+  };
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.name);
+    std::vector<uint8_t> bytes = good;
+    std::copy(d.bytes.begin(), d.bytes.end(), bytes.begin() + d.offset);
+    WriteAll(path, bytes);
+    EXPECT_FALSE(Check(path, 3000, 'C').empty()) << "the checker found nothing";
+    int rc = 0;
+    auto index = I4OpenRaw(I4PlatformIo(path, false, false), 1, &rc);
+    if (index == nullptr) {
+      EXPECT_EQ(rc, e4index);
+      continue;
+    }
+    std::vector<Entry> all;
+    rc = tagCollect(index->tags[0].get(), &all);
+    bool isFaultSeen = rc == e4index || all != std::vector<Entry>(model.begin(), model.end());
+    EXPECT_TRUE(isFaultSeen);
+    // A rebuild from the keys repairs the file.
+    rc = I4Rebuild(index.get(), [&](TAG4*, SORT4* sort) {
+      for (const Entry& e : model) sort4put(sort, e.second, e.first.data(), nullptr);
+      return 0;
+    });
+    ASSERT_EQ(rc, 0);
+    EXPECT_TRUE(Check(path, 3000, 'C').empty()) << Joined(Check(path, 3000, 'C'));
+    EXPECT_EQ(Collect(index->tags[0].get()), std::vector<Entry>(model.begin(), model.end()));
+  }
+}
+
+TEST(Tag4, FreedBlocksAreTakenAgain) {
+  std::string path = TempPath("free.cdx");
+  auto index = Create(path, {RawTag("T", 20, 'C')}, 1);
+  TAG4* tag = index->tags[0].get();
+  KeyMaker maker{20, 'C'};
+  for (uint32_t i = 1; i <= 2000; ++i) ASSERT_EQ(tagAdd(tag, maker.Make(i).data(), i, 0), 0);
+  ASSERT_EQ(I4Flush(index.get()), 0);
+  const int64_t full = index->io->Size();
+  for (uint32_t i = 1; i <= 2000; ++i) ASSERT_EQ(tagRemoveKey(tag, maker.Make(i).data(), i), 0);
+  ASSERT_EQ(I4Flush(index.get()), 0);
+  EXPECT_NE(index->directory.header.freeList, 0u);
+  EXPECT_TRUE(Check(path, 2000, 'C').empty()) << Joined(Check(path, 2000, 'C'));
+  for (uint32_t i = 1; i <= 2000; ++i) ASSERT_EQ(tagAdd(tag, maker.Make(i).data(), i, 0), 0);
+  ASSERT_EQ(I4Flush(index.get()), 0);
+  EXPECT_LE(index->io->Size(), full);
+  EXPECT_TRUE(Check(path, 2000, 'C').empty()) << Joined(Check(path, 2000, 'C'));
+}
+
+TEST(Index4, BlockGeometryIsChecked) {
+  struct Case {
+    uint32_t blockSize;
+    uint32_t multiplier;
+    bool isAccepted;
+  };
+  for (const Case& c : {Case{512, 1, true}, Case{1024, 1, true}, Case{768, 1, false}, Case{1024, 2048, false},
+                        Case{8192, 512, true}}) {
+    SCOPED_TRACE(std::to_string(c.blockSize) + "/" + std::to_string(c.multiplier));
+    std::string path = TempPath("geometry.cdx");
+    int rc = 0;
+    auto index = I4CreateRaw(I4PlatformIo(path, true, false), {RawTag("T", 10, 'C')}, 1, &rc, c.blockSize, c.multiplier);
+    EXPECT_EQ(index != nullptr, c.isAccepted);
+    if (!index) {
+      EXPECT_EQ(rc, e4index);
+      continue;
+    }
+    for (uint32_t i = 1; i <= 500; ++i) {
+      char key[16];
+      std::snprintf(key, sizeof key, "%10u", i * 31 % 1009);
+      ASSERT_EQ(tagAdd(index->tags[0].get(), key, i, 0), 0);
+    }
+    ASSERT_EQ(i4close(index.get()), 0);
+    auto reopened = Open(path, 1);
+    ASSERT_NE(reopened, nullptr);
+    EXPECT_EQ(reopened->blockSize, c.blockSize);
+    EXPECT_EQ(Collect(reopened->tags[0].get()).size(), 500u);
+    EXPECT_TRUE(Check(path, 500, 'C').empty()) << Joined(Check(path, 500, 'C'));
+  }
+}
 
 }  // namespace
