@@ -4,11 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace platform {
 namespace {
@@ -414,6 +416,33 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
       EXPECT_EQ(number, i);
     }
   }
+}
+
+TEST_F(RegistryTest, ThreadsOfOneProcessShareTheFileSafely) {
+  constexpr uint32_t kWrites = 50;
+  RegKey key;
+  ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, kGeneral, key), ERROR_SUCCESS);
+  std::atomic<int> failures{0};
+  auto writer = [&](char tag) {
+    for (uint32_t i = 0; i < kWrites; ++i) {
+      if (RegSetValueEx(key, std::string(1, tag) + std::to_string(i), REG_DWORD, &i, 4) != ERROR_SUCCESS)
+        ++failures;
+    }
+  };
+  auto reader = [&] {
+    for (uint32_t i = 0; i < kWrites; ++i) {
+      uint32_t count = 0;
+      if (RegQueryInfoKey(key, nullptr, &count) != ERROR_SUCCESS || count > 2 * kWrites) ++failures;
+    }
+  };
+  std::thread a(writer, 'a'), b(writer, 'b'), r(reader);
+  a.join();
+  b.join();
+  r.join();
+  EXPECT_EQ(failures.load(), 0);
+  uint32_t count = 0;
+  ASSERT_EQ(RegQueryInfoKey(key, nullptr, &count), ERROR_SUCCESS);
+  EXPECT_EQ(count, 2 * kWrites);
 }
 
 TEST_F(RegistryTest, ReaderSeesAnotherProcessesWriteOfTheSameSize) {
