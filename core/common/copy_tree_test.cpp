@@ -15,13 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 std::vector<std::string> Texts(CCopyPathList& list) {
   std::vector<std::string> texts;
   for (const char* t = list.GetFirst(); t != nullptr; t = list.GetNext()) texts.push_back(t);

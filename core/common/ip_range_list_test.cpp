@@ -56,12 +56,7 @@ TEST(IpRangeList, OrderIsCheckedOnHostOrderValues) {
 class IpRangeFileTest : public ::testing::Test {
  protected:
   void Write(const std::string& text) { std::ofstream(m_folder.Path("list.ip"), std::ios::binary) << text; }
-  std::string Read() {
-    std::ifstream in(m_folder.Path("list.ip"), std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-  }
+  std::string Read() { return ReadAll(m_folder.Path("list.ip")); }
   CIpRangeList Loaded() {
     CIpRangeList list;
     list.SetFileName(m_folder.Path("list.ip"));
