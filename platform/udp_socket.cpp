@@ -1,10 +1,9 @@
-// platform/udp_socket.cpp - datagram sockets over BSD sockets and the
-// system's name service over getaddrinfo and the resolver configuration.
+// platform/udp_socket.cpp - datagram sockets over BSD sockets, and the
+// resolver configuration file.
 #include "platform/udp_socket.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/select.h>
 #include <sys/socket.h>
@@ -130,26 +129,6 @@ IoResult UdpSocket::ReceiveFrom(void* buffer, size_t capacity, size_t& length, I
   std::memcpy(address.data(), &sa.sin_addr, 4);
   port = ntohs(sa.sin_port);
   return IoResult::kDone;
-}
-
-std::vector<Ipv4Bytes> LookupHostAddresses(const std::string& name) {
-  std::vector<Ipv4Bytes> out;
-  if (name.empty()) return out;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  if (::getaddrinfo(name.c_str(), nullptr, &hints, &list) != 0 || !list) return out;
-  for (addrinfo* ai = list; ai; ai = ai->ai_next) {
-    if (ai->ai_family != AF_INET || !ai->ai_addr) continue;
-    Ipv4Bytes a;
-    std::memcpy(a.data(), &reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr, 4);
-    bool seen = false;
-    for (const Ipv4Bytes& b : out) seen = seen || b == a;
-    if (!seen) out.push_back(a);
-  }
-  ::freeaddrinfo(list);
-  return out;
 }
 
 std::vector<std::string> SystemNameServers(const std::string& configPath) {

@@ -2,9 +2,10 @@
 // service, for the server's own DNS client (and the test responders).
 // Contract: a UdpSocket is non-blocking from Open on and owned by one
 // thread; every call reports failure by its result, never by an exception.
+// The system's host-name lookup itself is platform::ResolveIPv4 (host_info.h).
 // Addresses are four bytes in network order (as on the wire); ports are in
-// host order. Supplies what Windows Sockets' datagram calls, select() and
-// gethostbyname gave the system.
+// host order. Supplies what Windows Sockets' datagram calls and select()
+// gave the system, and where the machine keeps its name servers.
 #pragma once
 #include <array>
 #include <cstddef>
@@ -66,10 +67,6 @@ class UdpSocket {
  private:
   int m_fd = -1;
 };
-
-// The system's host-name lookup (what gethostbyname gave): every IPv4
-// address of the name in the system's order; empty when it has none.
-std::vector<Ipv4Bytes> LookupHostAddresses(const std::string& name);
 
 // The name servers the machine is set up with, in order: the "nameserver"
 // lines of the resolver configuration file (default "/etc/resolv.conf").

@@ -87,9 +87,4 @@ TEST(NameService, ResolverConfigurationKeepsIpv4ServersInOrder) {
   EXPECT_TRUE(platform::SystemNameServers(file.string()).empty());
 }
 
-TEST(NameService, NumericHostNeedsNoLookup) {
-  EXPECT_EQ(platform::LookupHostAddresses("127.0.0.9"), std::vector<Ipv4Bytes>{(Ipv4Bytes{127, 0, 0, 9})});
-  EXPECT_TRUE(platform::LookupHostAddresses("").empty());
-}
-
 }  // namespace
