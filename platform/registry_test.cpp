@@ -195,10 +195,12 @@ TEST_F(RegistryTest, ReadsTheFormsAnAdministratorMayWrite) {
             "[HKEY_CLASSES_ROOT\\CLSID\\{1}]\n"
             "@=\"class\"\n"
             "[hkey_local_machine\\software\\a]\n"
-            "\"More\"=\"x\"\n");
+            "\"More\"=\"x\"\n"
+            "\"Spaced\" = dword:00000001\n");
   EXPECT_EQ(Get("Software\\A", "Long").second, (std::vector<uint8_t>{1, 2, 3, 4}));
   EXPECT_EQ(Get("Software\\A", "Small").second, (std::vector<uint8_t>{0xff, 0, 0, 0}));
   EXPECT_EQ(Get("Software\\A", "More").second, Bytes("x", true));
+  EXPECT_EQ(Get("Software\\A", "Spaced").second, (std::vector<uint8_t>{1, 0, 0, 0}));
   EXPECT_EQ(Get("SOFTWARE\\Classes\\CLSID\\{1}", "").second, Bytes("class", true));
   RegKey clsid;
   EXPECT_EQ(RegOpenKeyEx(HKEY_CLASSES_ROOT, "CLSID\\{1}", clsid), ERROR_SUCCESS);

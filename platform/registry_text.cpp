@@ -254,8 +254,13 @@ struct Parser {
     } else if (!Quoted(s, value.name)) {
       return false;
     }
+    auto skipBlanks = [&s] {
+      while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    };
+    skipBlanks();  // hand-written files may space out the "="
     if (s.empty() || s.front() != '=') return Fail("expected \"=\" after the value name");
     s.remove_prefix(1);
+    skipBlanks();
     bool remove = false;
     if (!Data(s, value, remove)) return false;
     if (remove) {
