@@ -4,10 +4,10 @@
 
 #include <mutex>
 
+#include "core/host_utils.h"
 #include "core/server_log.h"
 #include "core/settings.h"
 #include "core/views_notify.h"
-#include "platform/host_info.h"
 #include "platform/thread.h"
 
 namespace {
@@ -109,11 +109,7 @@ CDiskWatchdog::CDiskWatchdog(DiskSpaceQuery query, std::string path)
     : m_query(std::move(query)), m_path(std::move(path)) {
   if (!m_query) {
     m_query = [](const std::string& path, uint64_t* total, uint64_t* freeBytes) {
-      platform::VolumeInfo info;
-      if (!platform::QueryVolume(path, info)) return false;
-      *total = info.totalBytes;
-      *freeBytes = info.freeBytes;
-      return true;
+      return GetDiskFreeSpaceForPath(path, *total, *freeBytes) != 0;
     };
   }
 }

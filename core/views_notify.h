@@ -14,7 +14,6 @@ inline constexpr int kActivityPluginSession = 8;
 
 void NotifyViews(uint32_t code, intptr_t argument);
 
-// Where NotifyViews posts: start-up installs the main window's poster;
-// unset, nothing is posted (no window: tests, service mode before start-up).
+// Replaces the main window as the receiver (tests); null restores it.
 using ViewsPoster = void (*)(uint32_t code, intptr_t argument);
 void SetViewsPoster(ViewsPoster poster);

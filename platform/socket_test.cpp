@@ -1,0 +1,102 @@
+#include "platform/socket.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "platform/dialer.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
+
+namespace platform {
+namespace {
+
+SocketHandle ListenOnLoopback(uint16_t* port) {
+  SocketHandle s = CreateTcpSocket();
+  EXPECT_EQ(BindSocket(s, MakeSocketAddress("127.0.0.1", 0)), 0);
+  EXPECT_EQ(ListenSocket(s, 5), 0);
+  SocketAddressV4 a;
+  GetLocalAddress(s, &a);
+  *port = NetworkToHost16(a.port);
+  return s;
+}
+
+TEST(SocketTest, ErrnoMapsToWinsockNumbers) {
+  struct Case {
+    int err, want;
+  } cases[] = {{EWOULDBLOCK, kWsaEWouldBlock}, {EINPROGRESS, kWsaEWouldBlock}, {ECONNREFUSED, kWsaEConnRefused},
+               {ECONNRESET, kWsaEConnReset},   {ETIMEDOUT, kWsaETimedOut},      {0, 0}};
+  for (const Case& c : cases) EXPECT_EQ(WinsockErrorFromErrno(c.err), c.want) << c.err;
+}
+
+TEST(SocketTest, DottedAddressesParseLikeInetAddr) {
+  uint32_t a = 0;
+  ASSERT_TRUE(ParseDottedAddress("127.0.0.2", &a));
+  EXPECT_EQ(NetworkToHost32(a), 0x7F000002u);
+  EXPECT_EQ(FormatDottedAddress(a), "127.0.0.2");
+  EXPECT_FALSE(ParseDottedAddress("255.255.255.255", &a)) << "the error value is refused";
+  EXPECT_FALSE(ParseDottedAddress("mail.example.test", &a));
+  EXPECT_FALSE(ParseDottedAddress("", &a));
+}
+
+TEST(SocketTest, RefusedNonBlockingConnectShowsAsPendingError) {
+  uint16_t port;
+  CloseSocket(ListenOnLoopback(&port));  // nobody listens there now
+  SocketHandle s = CreateTcpSocket();
+  SetNonBlocking(s, true);
+  int rc = ConnectSocket(s, MakeSocketAddress("127.0.0.1", port));
+  if (rc != 0) {
+    int err = LastSocketError();
+    ASSERT_TRUE(err == kWsaEWouldBlock || err == kWsaEConnRefused) << err;
+    if (err == kWsaEWouldBlock) {
+      SocketWaitResult r;
+      ASSERT_EQ(WaitSocket(s, false, true, 10000, &r), 1);
+      EXPECT_TRUE(r.writable) << "a failed connect wakes the writer, like select()";
+      EXPECT_EQ(PendingSocketError(s), kWsaEConnRefused);
+    }
+  } else {
+    ADD_FAILURE() << "connected to a closed port";
+  }
+  CloseSocket(s);
+}
+
+TEST(AcceptNotifierTest, NotifiesOncePerConnectionUntilRearmed) {
+  uint16_t port;
+  SocketHandle listener = ListenOnLoopback(&port);
+  SetNonBlocking(listener, true);
+  AcceptNotifier notifier;
+  std::atomic<int> calls{0};
+  Event called(false);
+  notifier.Watch(listener, [&](SocketHandle) {
+    calls.fetch_add(1);
+    called.Set();
+  });
+  SocketHandle c1 = CreateTcpSocket();
+  ASSERT_EQ(ConnectSocket(c1, MakeSocketAddress("127.0.0.1", port)), 0);
+  ASSERT_TRUE(called.Wait(10000));
+  // Not re-armed: a second pending connection brings no call.
+  SocketHandle c2 = CreateTcpSocket();
+  ASSERT_EQ(ConnectSocket(c2, MakeSocketAddress("127.0.0.1", port)), 0);
+  EXPECT_FALSE(called.Wait(300));
+  EXPECT_EQ(calls.load(), 1);
+  SocketHandle a1 = AcceptSocket(listener, nullptr);
+  ASSERT_NE(a1, kInvalidSocket);
+  notifier.Rearm(listener);
+  ASSERT_TRUE(called.Wait(10000)) << "the second connection is announced after the re-arm";
+  EXPECT_EQ(calls.load(), 2);
+  notifier.Forget(listener);
+  for (SocketHandle s : {a1, c1, c2, listener}) CloseSocket(s);
+}
+
+TEST(DialerTest, ReturnsTheExitStatusAndFeedsStandardInput) {
+  EXPECT_EQ(RunDialCommand({"sh", "-c", "exit 76"}, {}, ""), 76);
+  EXPECT_EQ(RunDialCommand({"sh", "-c", "read a; [ \"$a\" = secret ] && [ \"$X\" = y ]"}, {{"X", "y"}},
+                           "secret\n"),
+            0);
+  EXPECT_EQ(RunDialCommand({"/nonexistent/dialer"}, {}, ""), 127);
+  EXPECT_EQ(RunDialCommand({}, {}, ""), -1);
+}
+
+}  // namespace
+}  // namespace platform
