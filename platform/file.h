@@ -108,10 +108,6 @@ bool RenameFile(const std::string& from, const std::string& to);
 bool FileExists(const std::string& path);
 // True when the file exists and its permissions refuse writing.
 bool IsFileReadOnly(const std::string& path);
-// Milliseconds of a monotonic clock, for tick counts.
-uint64_t TickCountMs();
-// Sleeps for the given milliseconds (0 yields the processor).
-void SleepMs(unsigned milliseconds);
 // Full path of a relative name against the current folder.
 std::string CurrentFolder();
 

@@ -15,6 +15,7 @@
 
 #include "tables/code4.h"
 #include "tables/file4.h"
+#include "tables/m4memo.h"
 
 struct DATA4;
 struct DATA4FILE;

@@ -1,0 +1,649 @@
+// tables/d4data.cpp - creating, opening and closing tables; the header.
+// Every header word, record count and descriptor read from a file is
+// checked against the file's size: a damaged table opens with -200 or
+// -220, never with a buffer sized from unchecked bytes.
+#include "tables/d4data.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "platform/file.h"
+#include "tables/d4data_internal.h"
+#include "tables/d4index.h"
+#include "tables/date4.h"
+#include "tables/f4field.h"
+#include "tables/m4memo.h"
+#include "tables/u4util.h"
+
+uint32_t d4getLong(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+void d4putLong(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint16_t d4getShort(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+void d4putShort(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+bool DATA4FILE::lockNewStyle() const {
+  return version == 0x30 || version == 0x31 || (tableFlags & kData4FlagIndex) != 0;
+}
+
+namespace {
+
+struct FieldSpec {
+  char name[11];
+  char type;
+  unsigned len;
+  unsigned dec;
+  uint8_t flags;
+  bool isMemo;
+};
+
+// Stored form of one field definition; negative error when not allowed.
+int SpecFromInfo(const FIELD4INFO& info, bool layout30, FieldSpec* spec) {
+  std::memset(spec->name, 0, sizeof spec->name);
+  for (int i = 0; i < 10 && info.name[i] != 0; ++i) {
+    spec->name[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(info.name[i])));
+  }
+  for (int i = 9; i >= 0 && (spec->name[i] == ' ' || spec->name[i] == 0); --i) spec->name[i] = 0;
+  char type = static_cast<char>(std::toupper(info.type));
+  spec->type = type;
+  spec->len = info.len;
+  spec->dec = 0;
+  spec->flags = 0;
+  spec->isMemo = false;
+  bool binary = false;
+  bool only30 = false;
+  switch (type) {
+    case 'C':
+      if (info.len == 0 || info.len > 65535) return e4fieldType;
+      break;
+    case 'N':
+    case 'F':
+      if (info.len == 0 || info.len > 255) return e4fieldType;
+      spec->dec = info.dec;
+      break;
+    case 'D':
+      spec->len = 8;
+      break;
+    case 'L':
+      spec->len = 1;
+      break;
+    case 'M':
+    case 'G':
+      spec->len = layout30 ? 4 : 10;
+      spec->isMemo = true;
+      break;
+    case 'X':
+      spec->type = 'M';
+      spec->len = 4;
+      spec->isMemo = true;
+      binary = only30 = true;
+      break;
+    case 'I':
+      spec->len = 4;
+      binary = only30 = true;
+      break;
+    case 'P':
+      spec->len = 4;
+      binary = true;
+      break;
+    case 'B':
+      spec->len = 8;
+      spec->dec = info.dec;
+      binary = only30 = true;
+      break;
+    case 'T':
+      spec->len = 8;
+      binary = only30 = true;
+      break;
+    case 'Y':
+      spec->len = 8;
+      spec->dec = 4;
+      binary = only30 = true;
+      break;
+    case 'Q':
+    case 'R':
+      spec->len = 2;
+      binary = true;
+      break;
+    case '2':
+    case '3':
+      spec->len = 6;
+      binary = true;
+      break;
+    case '1':
+    case '5':
+    case '6':
+      spec->len = 8;
+      binary = true;
+      break;
+    case '4':
+    case 'V':
+      spec->len = 16;
+      binary = true;
+      break;
+    case 'W':
+    case 'O':
+      if (info.len == 0 || info.len > 65000) return e4fieldType;
+      spec->len = (info.len + 1) & ~1u;
+      if (type == 'O') spec->len += 2;
+      binary = true;
+      break;
+    case 'Z':
+      if (info.len == 0 || info.len > 65535) return e4fieldType;
+      spec->type = 'C';
+      binary = only30 = true;
+      break;
+    default:
+      return e4fieldType;
+  }
+  if (only30 && !layout30) return e4data;
+  if (binary) spec->flags |= kField4FlagBinary;
+  if (info.nulls == kField4Nullable) {
+    if (!layout30) return e4data;
+    spec->flags |= kField4FlagNull;
+  }
+  if (info.nulls == kField4AutoIncrement) {
+    if (type != 'B' || !layout30) return e4data;
+    spec->flags |= kField4FlagAutoInc;
+  }
+  return 0;
+}
+
+void PutDescriptor(uint8_t* d, const FieldSpec& spec, unsigned offset) {
+  std::memset(d, 0, 32);
+  std::memcpy(d, spec.name, 10);
+  d[11] = static_cast<uint8_t>(spec.type);
+  d4putLong(d + 12, offset);
+  bool wide = spec.type == 'C' || spec.type == 'W' || spec.type == 'O';
+  d[16] = static_cast<uint8_t>(spec.len & 0xFF);
+  d[17] = static_cast<uint8_t>(wide ? (spec.len >> 8) & 0xFF : spec.dec);
+  d[18] = spec.flags;
+}
+
+std::string FullName(const char* name, const char* ext) {
+  std::string withExt = u4nameExt(std::string(name), ext, false);
+  char full[4096];
+  if (u4nameCurrent(full, sizeof full, withExt.c_str()) != 0) return withExt;
+  return full;
+}
+
+std::string AliasOf(const std::string& fullName) {
+  char base[256];
+  u4namePiece(base, sizeof base, fullName.c_str(), 0, 0);
+  std::string alias = base;
+  std::replace(alias.begin(), alias.end(), ' ', '_');
+  return alias;
+}
+
+void RemoveCreated(const std::string& dataName, const std::string& memoName) {
+  platform::RemoveFile(dataName);
+  if (!memoName.empty()) platform::RemoveFile(memoName);
+}
+
+}  // namespace
+
+int d4writeHeader(DATA4FILE* f, bool dateAndCount) {
+  CODE4* cb = f->codeBase;
+  if (cb->errorCode < 0) return -1;
+  if (f->file.isReadOnly) return 0;
+  uint8_t bytes[27];
+  char today[8];
+  date4today(today);
+  long year = (today[0] - '0') * 1000 + (today[1] - '0') * 100 + (today[2] - '0') * 10 + (today[3] - '0');
+  f->yy = static_cast<uint8_t>(year % 100);
+  f->mm = static_cast<uint8_t>((today[4] - '0') * 10 + (today[5] - '0'));
+  f->dd = static_cast<uint8_t>((today[6] - '0') * 10 + (today[7] - '0'));
+  bytes[0] = f->yy;
+  bytes[1] = f->mm;
+  bytes[2] = f->dd;
+  d4putLong(bytes + 3, f->numRecs);
+  d4putShort(bytes + 7, f->headerLen);
+  int rc;
+  if (dateAndCount) {
+    rc = file4write(&f->file, 1, 0, bytes, 9);
+  } else {
+    rc = file4write(&f->file, 4, 0, bytes + 3, 6);
+  }
+  if (rc < 0) return rc;
+  if (f->hasAutoIncrement) {
+    uint8_t words[16] = {};
+    words[0] = 1;
+    std::memcpy(words + 8, &f->autoIncrementNext, 8);
+    rc = file4write(&f->file, 12, 0, words, 16);
+    if (rc < 0) return rc;
+  }
+  f->hasChanged = false;
+  return 0;
+}
+
+int d4readCount(DATA4FILE* f) {
+  uint8_t bytes[24];
+  unsigned want = f->hasAutoIncrement ? 24 : 4;
+  int rc = file4readAll(&f->file, 4, 0, bytes, want);
+  if (rc < 0) return rc;
+  uint32_t count = d4getLong(bytes);
+  if (count == 0xFFFFFFFFu) return error4(f->codeBase, e4data, loc4::kCorrupt, f->fullName.c_str());
+  f->numRecs = count;
+  f->isNumRecsValid = true;
+  if (f->hasAutoIncrement) std::memcpy(&f->autoIncrementNext, bytes + 16, 8);
+  return 0;
+}
+
+DATA4* d4create(CODE4* cb, const char* name, const FIELD4INFO* fields, const TAG4INFO* tags) {
+  if (cb == nullptr || name == nullptr || fields == nullptr) return nullptr;
+  if (cb->errorCode < 0) return nullptr;
+  int compat = cb->compatibility;
+  if (compat != 25 && compat != 26 && compat != 30) {
+    error4(cb, e4open, loc4::kD4Create, name);
+    return nullptr;
+  }
+  bool layout30 = compat == 30;
+  std::string dataName = FullName(name, kCode4DataExt);
+  if (!cb->createTemp && code4dataFile(cb, dataName) != nullptr) {
+    if (cb->errCreate) {
+      error4(cb, e4create, loc4::kD4Create, dataName.c_str());
+    } else {
+      cb->errorCode = r4noCreate;
+    }
+    return nullptr;
+  }
+  std::vector<FieldSpec> specs;
+  unsigned recWidth = 1;
+  int nullable = 0;
+  bool autoInc = false;
+  int memoCount = 0;
+  for (const FIELD4INFO* info = fields; info->name != nullptr; ++info) {
+    FieldSpec spec;
+    int rc = SpecFromInfo(*info, layout30, &spec);
+    if (rc < 0) {
+      error4(cb, rc, loc4::kFieldType, dataName.c_str(), info->name);
+      return nullptr;
+    }
+    if ((spec.flags & kField4FlagAutoInc) != 0) {
+      if (autoInc) {
+        error4(cb, e4data, loc4::kFieldType, dataName.c_str(), info->name);
+        return nullptr;
+      }
+      autoInc = true;
+    }
+    if ((spec.flags & kField4FlagNull) != 0) ++nullable;
+    if (spec.isMemo) ++memoCount;
+    recWidth += spec.len;
+    specs.push_back(spec);
+  }
+  if (specs.empty()) {
+    error4(cb, e4data, loc4::kD4Create, dataName.c_str());
+    return nullptr;
+  }
+  unsigned nullBytes = nullable > 0 ? static_cast<unsigned>(nullable + 7) / 8 : 0;
+  recWidth += nullBytes;
+  size_t descriptorCount = specs.size() + (nullBytes > 0 ? 1 : 0);
+  size_t headerLen = 32 + 32 * descriptorCount + 1 + (layout30 ? 263 : 0);
+  if (recWidth >= 65535 || headerLen >= 65535) {
+    error4(cb, e4recordLen, loc4::kD4Create, dataName.c_str());
+    return nullptr;
+  }
+  std::vector<uint8_t> header(headerLen + (layout30 ? 0 : 1), 0);
+  uint8_t version = layout30 ? (autoInc ? 0x31 : 0x30) : (memoCount > 0 ? 0xF5 : 0x03);
+  header[0] = version;
+  char today[8];
+  date4today(today);
+  long year = (today[0] - '0') * 1000 + (today[1] - '0') * 100 + (today[2] - '0') * 10 + (today[3] - '0');
+  header[1] = static_cast<uint8_t>(year % 100);
+  header[2] = static_cast<uint8_t>((today[4] - '0') * 10 + (today[5] - '0'));
+  header[3] = static_cast<uint8_t>((today[6] - '0') * 10 + (today[7] - '0'));
+  d4putShort(&header[8], static_cast<uint16_t>(headerLen));
+  d4putShort(&header[10], static_cast<uint16_t>(recWidth));
+  if (autoInc) {
+    header[12] = 1;
+    double one = 1.0;
+    std::memcpy(&header[20], &one, 8);
+  }
+  if (layout30 && memoCount > 0) header[28] = kData4FlagMemo;
+  header[29] = static_cast<uint8_t>(cb->codePage);
+  unsigned offset = 1;
+  size_t at = 32;
+  for (const FieldSpec& spec : specs) {
+    PutDescriptor(&header[at], spec, offset);
+    offset += spec.len;
+    at += 32;
+  }
+  if (nullBytes > 0) {
+    FieldSpec nf{};
+    std::memcpy(nf.name, "_NullFlags", 10);
+    nf.type = '0';
+    nf.len = nullBytes;
+    nf.flags = kField4FlagSystem | kField4FlagBinary;
+    PutDescriptor(&header[at], nf, offset);
+    at += 32;
+  }
+  header[at] = 0x0D;
+  if (!layout30) header[at + 1] = 0x1A;
+
+  // The read-only setting does not apply while the files are created.
+  int savedReadOnly = cb->readOnly;
+  cb->readOnly = 0;
+  std::string memoName;
+  {
+    FILE4 file;
+    int rc = file4create(&file, cb, dataName.c_str(), 1, 0);
+    if (rc == 0) rc = file4write(&file, 0, 0, header.data(), static_cast<unsigned>(header.size()));
+    int closeRc = file4close(&file);
+    if (rc != 0 || closeRc != 0) {
+      cb->readOnly = savedReadOnly;
+      if (rc != e4create) RemoveCreated(dataName, "");
+      return nullptr;
+    }
+    if (memoCount > 0) {
+      memoName = u4nameExt(dataName, kCode4MemoExt, true);
+      MEMO4FILE memo;
+      rc = memo4fileCreate(&memo, cb, nullptr, memoName.c_str());
+      int memoClose = memo4fileClose(&memo);
+      if (rc != 0 || memoClose != 0) {
+        cb->readOnly = savedReadOnly;
+        RemoveCreated(dataName, rc == e4create ? "" : memoName);
+        return nullptr;
+      }
+    }
+  }
+  // Open exclusively (and without the production index unless tags come).
+  int savedAccess = cb->accessMode;
+  int savedAutoOpen = cb->autoOpen;
+  cb->accessMode = OPEN4DENY_RW;
+  cb->autoOpen = 0;
+  DATA4* data = d4open(cb, dataName.c_str());
+  cb->autoOpen = savedAutoOpen;
+  cb->readOnly = savedReadOnly;
+  if (data != nullptr && tags != nullptr) {
+    int rc = d4indexCreateProduction != nullptr ? d4indexCreateProduction(data, tags) : d4indexMissing(data);
+    if (rc != 0) {
+      int saved = cb->errorCode;
+      cb->errorCode = 0;
+      d4close(data);
+      cb->errorCode = saved != 0 ? saved : rc;
+      data = nullptr;
+    }
+  }
+  cb->accessMode = savedAccess;
+  if (data == nullptr) {
+    RemoveCreated(dataName, memoName);
+    if (tags != nullptr) platform::RemoveFile(u4nameExt(dataName, kCode4IndexExt, true));
+    return nullptr;
+  }
+  if (savedAccess != OPEN4DENY_RW) {
+    // Reopen with the context's own access mode.
+    if (d4close(data) < 0) return nullptr;
+    data = d4open(cb, dataName.c_str());
+  }
+  return data;
+}
+
+namespace {
+
+// Validates the descriptors and builds the field objects of a new DATA4FILE.
+int ReadLayout(DATA4FILE* f, const uint8_t* head, long long fileLen) {
+  CODE4* cb = f->codeBase;
+  const char* name = f->fullName.c_str();
+  f->version = head[0];
+  f->yy = head[1];
+  f->mm = head[2];
+  f->dd = head[3];
+  uint32_t count = d4getLong(head + 4);
+  f->headerLen = d4getShort(head + 8);
+  f->recWidth = d4getShort(head + 10);
+  f->tableFlags = head[28];
+  f->codePage = head[29];
+  if (f->recWidth == 0) return error4(cb, e4data, loc4::kCorrupt, name);
+  if (f->version == 0x31) {
+    static const uint8_t kOne[8] = {1, 0, 0, 0, 0, 0, 0, 0};
+    if (std::memcmp(head + 12, kOne, 8) != 0) return error4(cb, e4data, loc4::kCorrupt, name);
+    f->hasAutoIncrement = true;
+    std::memcpy(&f->autoIncrementNext, head + 20, 8);
+  }
+  bool is30 = f->version == 0x30 || f->version == 0x31;
+  f->compatibility = is30 ? 30 : (cb->compatibility == 30 ? 25 : cb->compatibility);
+  if (f->headerLen <= 32 || f->headerLen > fileLen) {
+    return error4(cb, e4data, loc4::kShortHeader, name);
+  }
+  long long quotient = (fileLen - f->headerLen) / f->recWidth;
+  if (count == 0xFFFFFFFFu || quotient > 0xFFFFFFFFLL) return error4(cb, e4data, loc4::kCorrupt, name);
+  // A count beyond the records the file holds is damage whatever the mode;
+  // exclusive readers also require the exact count.
+  if (count > quotient) return error4(cb, e4data, loc4::kCorrupt, name);
+  if (cb->accessMode != OPEN4DENY_NONE && count != quotient) {
+    return error4(cb, e4data, loc4::kCorrupt, name);
+  }
+  f->numRecs = count;
+  f->isNumRecsValid = true;
+  f->descriptors.assign(f->headerLen - 32, 0);
+  if (file4readAll(&f->file, 32, 0, f->descriptors.data(), static_cast<unsigned>(f->descriptors.size())) < 0) {
+    return -1;
+  }
+  size_t n = 0;
+  while (n * 32 < f->descriptors.size() && f->descriptors[n * 32] != 0x0D) ++n;
+  if (n * 32 >= f->descriptors.size() || n == 0) return error4(cb, e4data, loc4::kCorrupt, name);
+  f->descriptors.resize(n * 32);
+  f->numFields = static_cast<int>(n);
+  unsigned sum = 1;
+  f->numMemoFields = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t* d = &f->descriptors[i * 32];
+    char type = static_cast<char>(d[11]);
+    bool isNullFlags = std::memcmp(d, "_NullFlags", 10) == 0;
+    unsigned len = d[16];
+    switch (type) {
+      case '0':
+        if (!is30 || !isNullFlags) return error4(cb, e4fieldType, loc4::kFieldType, name);
+        break;
+      case 'T':
+      case 'Y':
+      case 'B':
+        if (!is30) return error4(cb, e4fieldType, loc4::kFieldType, name);
+        break;
+      case 'G':
+      case 'M':
+        ++f->numMemoFields;
+        break;
+      case 'C':
+      case 'O':
+      case 'W':
+        len = d[16] | (d[17] << 8);
+        break;
+      case 'N': case 'F': case 'D': case 'L': case 'I': case 'P': case 'Q': case 'R':
+      case '1': case '2': case '3': case '4': case '5': case '6': case 'V':
+        break;
+      default:
+        return error4(cb, e4fieldType, loc4::kFieldType, name);
+    }
+    if (len == 0) return error4(cb, e4data, loc4::kCorrupt, name);
+    sum += len;
+  }
+  if (sum != f->recWidth) return error4(cb, e4data, loc4::kCorrupt, name);
+  f->maxRecords = (4294967295UL - f->headerLen) / f->recWidth - 10;
+  return 0;
+}
+
+void BuildFields(DATA4* data) {
+  DATA4FILE* f = data->dataFile;
+  unsigned offset = 1;
+  int nullBit = 0;
+  data->fields.clear();
+  data->fields.reserve(static_cast<size_t>(f->numFields));
+  for (int i = 0; i < f->numFields; ++i) {
+    const uint8_t* d = &f->descriptors[static_cast<size_t>(i) * 32];
+    FIELD4 field;
+    std::memcpy(field.name, d, 10);
+    field.name[10] = 0;
+    for (int k = 9; k >= 0 && (field.name[k] == ' ' || field.name[k] == 0); --k) field.name[k] = 0;
+    field.type = static_cast<char>(d[11]);
+    bool wide = field.type == 'C' || field.type == 'O' || field.type == 'W';
+    field.len = wide ? static_cast<uint16_t>(d[16] | (d[17] << 8)) : d[16];
+    field.dec = wide ? 0 : d[17];
+    field.offset = offset;
+    field.data = data;
+    field.isBinary = (d[18] & kField4FlagBinary) != 0;
+    field.isNullable = (d[18] & kField4FlagNull) != 0;
+    if (field.isNullable) field.nullBit = nullBit++;
+    offset += field.len;
+    if (field.type == '0') {
+      data->nullFlagsField = std::make_unique<FIELD4>(field);
+      data->nullFlags = data->nullFlagsField.get();
+      continue;
+    }
+    data->fields.push_back(field);
+  }
+  data->memos.clear();
+  for (FIELD4& field : data->fields) {
+    if (field.type == 'M' || field.type == 'G') {
+      data->memos.push_back(std::make_unique<F4MEMO>());
+      field.memo = data->memos.back().get();
+    }
+  }
+}
+
+}  // namespace
+
+DATA4* d4open(CODE4* cb, const char* name) {
+  if (cb == nullptr || name == nullptr || cb->errorCode < 0) return nullptr;
+  int compat = cb->compatibility;
+  if (compat != 25 && compat != 26 && compat != 30) {
+    error4(cb, e4open, loc4::kD4Open, name);
+    return nullptr;
+  }
+  std::string fullName = FullName(name, kCode4DataExt);
+  DATA4FILE* shared = code4dataFile(cb, fullName);
+  if (shared != nullptr) {
+    bool stricter = cb->accessMode != shared->openAccess &&
+                    (shared->openAccess == OPEN4DENY_NONE || cb->accessMode == OPEN4DENY_RW);
+    if (cb->singleOpen || stricter) {
+      error4(cb, e4instance, loc4::kD4Open, fullName.c_str());
+      return nullptr;
+    }
+  }
+  std::unique_ptr<DATA4FILE> owned;
+  DATA4FILE* f = shared;
+  if (f == nullptr) {
+    owned = std::make_unique<DATA4FILE>();
+    f = owned.get();
+    f->codeBase = cb;
+    f->fullName = fullName;
+    f->openAccess = cb->accessMode;
+    int rc = file4open(&f->file, cb, fullName.c_str());
+    if (rc != 0) return nullptr;
+    uint8_t head[32];
+    long long fileLen = file4len(&f->file);
+    if (fileLen < 0) return nullptr;
+    if (fileLen < 32) {
+      error4(cb, e4data, loc4::kShortHeader, fullName.c_str());
+      return nullptr;
+    }
+    if (file4readAll(&f->file, 0, 0, head, 32) < 0) return nullptr;
+    if (ReadLayout(f, head, fileLen) < 0) return nullptr;
+    bool is30 = f->version == 0x30 || f->version == 0x31;
+    bool hasMemo = is30 ? (f->tableFlags & kData4FlagMemo) != 0 : (f->version & 0x80) != 0;
+    if (hasMemo) {
+      f->memoFile = std::make_unique<MEMO4FILE>();
+      std::string memoName = u4nameExt(fullName, kCode4MemoExt, true);
+      if (memo4fileOpen(f->memoFile.get(), f, memoName.c_str()) != 0) return nullptr;
+    }
+  }
+  auto data = std::make_unique<DATA4>();
+  data->codeBase = cb;
+  data->dataFile = f;
+  data->alias = AliasOf(fullName);
+  data->readOnly = f->file.isReadOnly;
+  BuildFields(data.get());
+  data->record.assign(f->recWidth, ' ');
+  data->recordOld = data->record;
+  data->recordBlank = data->record;
+  if (data->nullFlags != nullptr) {
+    std::memset(&data->recordBlank[data->nullFlags->offset], 0, data->nullFlags->len);
+  }
+  for (const FIELD4& field : data->fields) {
+    if (field.isBinary || (field.type == 'M' && field.len == 4)) {
+      std::memset(&data->recordBlank[field.offset], 0, field.len);
+    }
+  }
+  data->record = data->recordBlank;
+  data->recNum = 0;
+  data->eofFlag = false;
+  data->bofFlag = false;
+  if (owned) cb->dataFileList.push_back(std::move(owned));
+  ++f->userCount;
+  DATA4* result = data.get();
+  cb->dataList.push_back(std::move(data));
+  if ((f->tableFlags & kData4FlagIndex) != 0 && cb->autoOpen) {
+    int rc = d4indexOpenProduction != nullptr ? d4indexOpenProduction(result) : d4indexMissing(result);
+    if (rc != 0) {
+      int saved = cb->errorCode;
+      cb->errorCode = 0;
+      d4close(result);
+      cb->errorCode = saved != 0 ? saved : rc;
+      return nullptr;
+    }
+  }
+  return result;
+}
+
+int d4indexMissing(DATA4* data) {
+  return error4(data->codeBase, e4notIndex, loc4::kNoIndexLayer, data->dataFile->fullName.c_str());
+}
+
+int d4close(DATA4* data) {
+  if (data == nullptr) return 0;
+  CODE4* cb = data->codeBase;
+  int rc = 0;
+  if (cb->errorCode >= 0) {
+    if (!data->readOnly) rc = d4flush(data);
+    int unlockRc = d4unlock(data);
+    if (rc == 0) rc = unlockRc;
+  }
+  if (!data->indexes.empty() && d4indexClose != nullptr) {
+    int saved = cb->errorCode;
+    if (saved < 0) cb->errorCode = 0;
+    d4indexClose(data);
+    if (saved < 0) cb->errorCode = saved;
+  }
+  data->indexes.clear();
+  data->tagSelected = nullptr;
+  DATA4FILE* f = data->dataFile;
+  // Forget any lock record that still names this handle.
+  if (f->fileLockHolder == data) f->fileLockHolder = nullptr;
+  if (f->appendLockHolder == data) f->appendLockHolder = nullptr;
+  std::erase_if(f->recordLocks, [data](const DATA4FILE::RecordLock& l) { return l.holder == data; });
+  std::erase_if(cb->lockQueue, [data](const LOCK4ITEM& i) { return i.data == data; });
+  std::erase_if(cb->lockHeld, [data](const LOCK4ITEM& i) { return i.data == data; });
+  if (--f->userCount <= 0) {
+    if (cb->errorCode >= 0 && f->hasChanged && !f->file.isReadOnly) {
+      int hr = d4writeHeader(f, true);
+      if (rc == 0) rc = hr;
+    }
+    if (f->memoFile) {
+      int mr = memo4fileClose(f->memoFile.get());
+      if (rc == 0) rc = mr;
+    }
+    int fr = file4close(&f->file);
+    if (rc == 0) rc = fr;
+    cb->dataFileList.remove_if([f](const std::unique_ptr<DATA4FILE>& p) { return p.get() == f; });
+  }
+  cb->dataList.remove_if([data](const std::unique_ptr<DATA4>& p) { return p.get() == data; });
+  return rc < 0 ? rc : 0;
+}
+
+const char* d4alias(DATA4* data) { return data->alias.c_str(); }
+const char* d4fileName(DATA4* data) { return data->dataFile->fullName.c_str(); }
+char* d4record(DATA4* data) { return data->record.data(); }
+unsigned d4recWidth(DATA4* data) { return data->dataFile->recWidth; }
+int d4numFields(DATA4* data) { return static_cast<int>(data->fields.size()); }
+TAG4* d4tagSelected(DATA4* data) { return data->tagSelected; }
+void d4tagSelect(DATA4* data, TAG4* tag) { data->tagSelected = tag; }

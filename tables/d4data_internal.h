@@ -1,0 +1,33 @@
+// tables/d4data_internal.h - helpers shared by the d4 source files.
+#pragma once
+#include "tables/d4data.h"
+
+// Little-endian helpers of the data file header.
+uint32_t d4getLong(const uint8_t* p);
+void d4putLong(uint8_t* p, uint32_t v);
+uint16_t d4getShort(const uint8_t* p);
+void d4putShort(uint8_t* p, uint16_t v);
+
+// Whether an error is pending (every call returns at once then).
+inline bool d4errorPending(const DATA4* data) { return data->codeBase->errorCode < 0; }
+// Reads bytes 4 to 7 (and the auto-increment words) of the header again.
+int d4readCount(DATA4FILE* dataFile);
+// Record count of this handle (in memory while locked or exclusive).
+long d4recCountLow(DATA4* data);
+// The handle may change the file without system locks.
+inline bool d4isExclusive(const DATA4FILE* f) { return f->file.isLockFree; }
+// Whether this handle holds the record's or the file's lock.
+bool d4holdsRecord(const DATA4* data, unsigned long recNo);
+bool d4holdsAppend(const DATA4* data);
+// Lock helpers that release nothing first.
+int d4lockRecordLow(DATA4* data, unsigned long recNo, bool releaseFirst);
+int d4lockAppendLow(DATA4* data, bool releaseFirst);
+int d4unlockRecordLow(DATA4* data, unsigned long recNo);
+// Releases what unlockAuto says before a new lock.
+int d4unlockAuto(DATA4* data);
+// Resets the memo values of the current record.
+void d4memoResetAll(DATA4* data);
+// Writes every changed memo value of the record buffer.
+int d4memoFlushAll(DATA4* data, bool appending);
+// Index seams: -1010 when a table needs the index layer and it is absent.
+int d4indexMissing(DATA4* data);

@@ -1,0 +1,245 @@
+// tables/d4data_test.cpp - table layouts byte for byte, damaged files,
+// positioning, append, delete and pack.
+#include "tables/d4data.h"
+
+#include <cstring>
+
+#include "tables/table_test_util.h"
+
+namespace {
+
+const FIELD4INFO kName10{"NAME", 'C', 10, 0, 0};
+const FIELD4INFO kBody{"BODY", 'M', 10, 0, 0};
+
+struct LayoutCase {
+  const char* label;
+  std::vector<FIELD4INFO> fields;
+  int compatibility;
+  uint8_t version;
+  uint16_t headerLen;
+  uint16_t recordLen;
+  uint8_t tableFlags;
+  std::vector<uint8_t> tail;  // bytes after the last descriptor
+};
+
+TEST_F(TableTest, NewTablesHaveTheGoldenHeaderBytes) {
+  std::vector<uint8_t> zeros263(263, 0);
+  std::vector<uint8_t> tail30 = {0x0D};
+  tail30.insert(tail30.end(), zeros263.begin(), zeros263.end());
+  const LayoutCase cases[] = {
+      {"dBASE without memo", {kName10}, 25, 0x03, 65, 11, 0x00, {0x0D, 0x1A}},
+      {"FoxPro with memo", {kName10, kBody}, 25, 0xF5, 97, 21, 0x00, {0x0D, 0x1A}},
+      {"0x30 layout with memo", {kName10, kBody}, 30, 0x30, 360, 15, 0x02, tail30},
+      {"0x30 layout, one field", {kName10}, 30, 0x30, 328, 11, 0x00, tail30},
+  };
+  char today[8];
+  date4today(today);
+  int yy = (today[2] - '0') * 10 + (today[3] - '0');
+  int mm = (today[4] - '0') * 10 + (today[5] - '0');
+  int dd = (today[6] - '0') * 10 + (today[7] - '0');
+  int n = 0;
+  for (const LayoutCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string path = Make("g" + std::to_string(++n), c.fields, c.compatibility);
+    std::vector<uint8_t> bytes = ReadBytes(path + ".dbf");
+    ASSERT_GE(bytes.size(), c.headerLen);
+    std::vector<uint8_t> head(32, 0);
+    head[0] = c.version;
+    head[1] = static_cast<uint8_t>(yy);
+    head[2] = static_cast<uint8_t>(mm);
+    head[3] = static_cast<uint8_t>(dd);
+    head[8] = static_cast<uint8_t>(c.headerLen);
+    head[9] = static_cast<uint8_t>(c.headerLen >> 8);
+    head[10] = static_cast<uint8_t>(c.recordLen);
+    head[28] = c.tableFlags;
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 32), head);
+    // The first descriptor: name, type, displacement 1, length 10.
+    std::vector<uint8_t> name(32, 0);
+    std::memcpy(name.data(), "NAME", 4);
+    name[11] = 'C';
+    name[12] = 1;
+    name[16] = 10;
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 32, bytes.begin() + 64), name);
+    size_t fieldsEnd = 32 + 32 * c.fields.size();
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + static_cast<long>(fieldsEnd), bytes.end()), c.tail);
+    if (c.fields.size() > 1) {
+      // The memo field: 10 digits in the FoxPro layout, 4 bytes in 0x30.
+      EXPECT_EQ(bytes[64 + 11], 'M');
+      EXPECT_EQ(bytes[64 + 12], 11);
+      EXPECT_EQ(bytes[64 + 16], c.compatibility == 30 ? 4 : 10);
+      EXPECT_EQ(ReadBytes(path + ".fpt").size(), 512u);
+    }
+  }
+}
+
+TEST_F(TableTest, AppendEndsTheFileWithEofMarkExceptIn30Layout) {
+  for (int compat : {25, 30}) {
+    SCOPED_TRACE(compat);
+    std::string path = Make("a" + std::to_string(compat), {kName10}, compat);
+    DATA4* data = d4open(&m_cb, path.c_str());
+    ASSERT_NE(data, nullptr);
+    ASSERT_EQ(d4appendStart(data, 0), 0);
+    ASSERT_EQ(d4blank(data), 0);
+    f4assign(d4field(data, "NAME"), "abc");
+    ASSERT_EQ(d4append(data), 0);
+    ASSERT_EQ(d4close(data), 0);
+    std::vector<uint8_t> bytes = ReadBytes(path + ".dbf");
+    uint16_t headerLen = static_cast<uint16_t>(bytes[8] | (bytes[9] << 8));
+    EXPECT_EQ(bytes[4], 1) << "record count";
+    std::string rec(bytes.begin() + headerLen, bytes.begin() + headerLen + 11);
+    EXPECT_EQ(rec, " abc       ");
+    EXPECT_EQ(bytes.size(), headerLen + 11u + (compat == 30 ? 0u : 1u));
+    if (compat != 30) {
+      EXPECT_EQ(bytes.back(), 0x1A);
+    }
+  }
+}
+
+struct DamageCase {
+  const char* label;
+  void (*damage)(std::vector<uint8_t>& bytes);
+  int want;
+};
+
+TEST_F(TableTest, DamagedTablesOpenWithAnErrorNotACrash) {
+  const DamageCase cases[] = {
+      {"cut inside the header", [](std::vector<uint8_t>& b) { b.resize(20); }, e4data},
+      {"cut inside the descriptors", [](std::vector<uint8_t>& b) { b.resize(70); }, e4data},
+      {"record length zero", [](std::vector<uint8_t>& b) { b[10] = b[11] = 0; }, e4data},
+      {"count beyond the records held", [](std::vector<uint8_t>& b) { b[4] = 0xE8; b[5] = 0x03; }, e4data},
+      {"count of all ones", [](std::vector<uint8_t>& b) { b[4] = b[5] = b[6] = b[7] = 0xFF; }, e4data},
+      {"header length beyond the file", [](std::vector<uint8_t>& b) { b[8] = 0xFF; b[9] = 0x7F; }, e4data},
+      {"header length of 32", [](std::vector<uint8_t>& b) { b[8] = 32; b[9] = 0; }, e4data},
+      {"lengths do not add up", [](std::vector<uint8_t>& b) { b[32 + 16] = 9; }, e4data},
+      {"unknown field type", [](std::vector<uint8_t>& b) { b[32 + 11] = '?'; }, e4fieldType},
+      {"T field outside 0x30", [](std::vector<uint8_t>& b) { b[32 + 11] = 'T'; }, e4fieldType},
+      {"no terminator", [](std::vector<uint8_t>& b) { b[96] = 'X'; }, e4data},
+      {"0x31 without its marker", [](std::vector<uint8_t>& b) { b[0] = 0x31; }, e4data},
+  };
+  std::string path = Make("d", {kName10, {"QTY", 'N', 5, 0, 0}});
+  {
+    DATA4* data = d4open(&m_cb, path.c_str());
+    ASSERT_NE(data, nullptr);
+    ASSERT_EQ(d4appendBlank(data), 0);
+    d4close(data);
+  }
+  const std::vector<uint8_t> good = ReadBytes(path + ".dbf");
+  for (const DamageCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<uint8_t> bytes = good;
+    c.damage(bytes);
+    WriteBytes(path + ".dbf", bytes);
+    error4set(&m_cb, 0);
+    EXPECT_EQ(d4open(&m_cb, path.c_str()), nullptr);
+    EXPECT_EQ(m_cb.errorCode, c.want);
+    EXPECT_TRUE(m_cb.dataList.empty()) << "a failed open leaves nothing open";
+  }
+  error4set(&m_cb, 0);
+  WriteBytes(path + ".dbf", good);
+  EXPECT_NE(d4open(&m_cb, path.c_str()), nullptr) << "the undamaged table still opens";
+}
+
+class PositionTest : public TableTest {
+ protected:
+  void SetUp() override {
+    TableTest::SetUp();
+    std::string path = Make("p", {{"N", 'N', 5, 0, 0}});
+    m_data = d4open(&m_cb, path.c_str());
+    ASSERT_NE(m_data, nullptr);
+    for (long i = 1; i <= 3; ++i) {
+      ASSERT_EQ(d4appendStart(m_data, 0), 0);
+      f4assignLong(d4field(m_data, "N"), i * 10);
+      ASSERT_EQ(d4append(m_data), 0);
+    }
+    ASSERT_EQ(d4unlock(m_data), 0);
+  }
+  long Value() { return f4long(d4field(m_data, "N")); }
+  DATA4* m_data = nullptr;
+};
+
+TEST_F(PositionTest, GoPastTheEndBlanksTheBuffer) {
+  m_cb.errGo = 0;
+  ASSERT_EQ(d4go(m_data, 2), 0);
+  EXPECT_EQ(Value(), 20);
+  EXPECT_EQ(d4go(m_data, 4), r4entry);
+  EXPECT_EQ(std::string(d4record(m_data), 6), "      ");
+  EXPECT_EQ(d4go(m_data, 0), r4entry);
+  m_cb.errGo = 1;
+  EXPECT_EQ(d4go(m_data, 4), e4read);
+  EXPECT_EQ(m_cb.errorCode, e4read);
+  EXPECT_EQ(d4go(m_data, 1), -1) << "calls return at once while an error is pending";
+  error4set(&m_cb, 0);
+  EXPECT_EQ(d4go(m_data, 1), 0);
+}
+
+TEST_F(PositionTest, SkipReportsEndsAndReturnsWithoutARecord) {
+  struct Step {
+    long skip;
+    int want;
+    long value;
+  };
+  ASSERT_EQ(d4top(m_data), 0);
+  const Step steps[] = {{1, 0, 20}, {1, 0, 30}, {1, r4eof, 0}, {-1, 0, 30}, {-5, r4bof, 10}, {2, 0, 30}};
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.skip);
+    EXPECT_EQ(d4skip(m_data, s.skip), s.want);
+    EXPECT_EQ(Value(), s.value);
+  }
+  EXPECT_EQ(d4bottom(m_data), 0);
+  EXPECT_EQ(Value(), 30);
+  // Skipping without a current record is answered, never fatal.
+  m_cb.errGo = 0;
+  ASSERT_EQ(d4go(m_data, 0), r4entry);
+  EXPECT_EQ(d4skip(m_data, 1), e4info);
+  EXPECT_EQ(m_cb.errorCode, e4info);
+  error4set(&m_cb, 0);
+  m_cb.errSkip = 0;
+  EXPECT_EQ(d4skip(m_data, 1), e4info);
+  EXPECT_EQ(m_cb.errorCode, 0);
+}
+
+TEST_F(PositionTest, PackKeepsUndeletedRecordsAndRewritesTheMark) {
+  ASSERT_EQ(d4go(m_data, 2), 0);
+  ASSERT_EQ(d4delete(m_data), 0);
+  ASSERT_EQ(d4pack(m_data), 0);
+  EXPECT_EQ(d4recCount(m_data), 2);
+  ASSERT_EQ(d4go(m_data, 2), 0);
+  EXPECT_EQ(Value(), 30);
+  ASSERT_EQ(d4pack(m_data), 0) << "nothing deleted";
+  EXPECT_EQ(d4recCount(m_data), 2);
+  std::string path = d4fileName(m_data);
+  ASSERT_EQ(d4close(m_data), 0);
+  std::vector<uint8_t> bytes = ReadBytes(path);
+  EXPECT_EQ(bytes.size(), bytes[8] + 2u * 6 + 1);
+  EXPECT_EQ(bytes.back(), 0x1A);
+}
+
+TEST_F(PositionTest, ChangesSurviveMovingAndReopening) {
+  ASSERT_EQ(d4go(m_data, 1), 0);
+  f4assignLong(d4field(m_data, "N"), 11);
+  ASSERT_EQ(d4go(m_data, 3), 0) << "moving writes the changed record";
+  std::string path = d4fileName(m_data);
+  ASSERT_EQ(d4close(m_data), 0);
+  m_data = d4open(&m_cb, path.c_str());
+  ASSERT_NE(m_data, nullptr);
+  ASSERT_EQ(d4go(m_data, 1), 0);
+  EXPECT_EQ(Value(), 11);
+  EXPECT_EQ(d4open(&m_cb, path.c_str()), nullptr) << "single open";
+  EXPECT_EQ(m_cb.errorCode, e4instance);
+}
+
+TEST_F(TableTest, ContextChecksVersionAndKeepsThePendingError) {
+  CODE4 other;
+  EXPECT_EQ(code4init(&other, nullptr, 6401), e4version);
+  EXPECT_EQ(code4init(&other, nullptr, kCode4LibraryVersion, 12), e4struct);
+  EXPECT_EQ(code4initUndo(&other), 0) << "never initialised";
+  ASSERT_EQ(code4init(&other, nullptr, kCode4LibraryVersion, sizeof(CODE4), 1), 0);
+  other.errOff = 1;
+  std::string path = Make("c", {kName10});
+  ASSERT_NE(d4open(&other, path.c_str()), nullptr);
+  error4(&other, e4result, loc4::kD4Open);
+  EXPECT_EQ(code4initUndo(&other), e4result);
+  EXPECT_TRUE(other.dataList.empty());
+}
+
+}  // namespace

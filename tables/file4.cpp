@@ -1,0 +1,378 @@
+// tables/file4.cpp - open, create, read, write, length and byte-range locks.
+#include "tables/file4.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "platform/file.h"
+#include "platform/thread.h"
+#include "tables/code4.h"
+#include "tables/error4.h"
+#include "tables/file4_internal.h"
+
+namespace {
+
+int MapOpenError(platform::FileError err) {
+  switch (err) {
+    case platform::FileError::NotFound:
+      return e4fileFind;
+    case platform::FileError::TooManyOpen:
+      return e4numFiles;
+    case platform::FileError::AccessDenied:
+    case platform::FileError::SharingViolation:
+      return e4permiss;
+    case platform::FileError::DiskFull:
+      return e4write;
+    case platform::FileError::Exists:
+      return e4create;
+    default:
+      return e4open;
+  }
+}
+
+bool ShareFromAccessMode(int accessMode, platform::FileShare* share) {
+  switch (accessMode) {
+    case OPEN4DENY_NONE:
+      *share = platform::FileShare::DenyNone;
+      return true;
+    case OPEN4DENY_RW:
+      *share = platform::FileShare::DenyAll;
+      return true;
+    case OPEN4DENY_WRITE:
+      *share = platform::FileShare::DenyWrite;
+      return true;
+    default:
+      return false;
+  }
+}
+
+uint64_t Position(unsigned long low, unsigned long high) {
+  return (static_cast<uint64_t>(high & 0xFFFFFFFFUL) << 32) | (low & 0xFFFFFFFFUL);
+}
+
+int OpenLow(FILE4* file, CODE4* cb, const char* name, bool create, int isTemp) {
+  long location = create ? loc4::kFile4Create : loc4::kFile4Open;
+  if (cb == nullptr || name == nullptr) return e4parmNull;
+  if (cb->errorCode < 0) return -1;
+  if (file->isOpen()) file4close(file);
+  platform::FileShare share;
+  if (!ShareFromAccessMode(cb->accessMode, &share)) return error4(cb, e4open, location, name);
+  bool attrReadOnly = !create && platform::IsFileReadOnly(name);
+  bool readOnly = !create && (attrReadOnly || cb->readOnly != 0);
+  auto handle = std::make_unique<platform::File>();
+  platform::FileCreate mode = platform::FileCreate::OpenExisting;
+  if (create) {
+    mode = cb->safety ? platform::FileCreate::CreateNew : platform::FileCreate::CreateAlways;
+    // Without safety an existing file is taken exclusively before it is
+    // emptied: the creation fails while another handle has it open.
+    if (!cb->safety) share = platform::FileShare::DenyAll;
+  }
+  bool ok = handle->Open(name, readOnly ? platform::FileAccess::Read : platform::FileAccess::ReadWrite,
+                         share, mode, cb->writeThrough != 0);
+  if (ok && create && !cb->safety && cb->accessMode != OPEN4DENY_RW) {
+    // Emptied under an exclusive handle; reopen with the context's share.
+    ok = handle->Close();
+    platform::FileShare wanted;
+    ShareFromAccessMode(cb->accessMode, &wanted);
+    ok = ok && handle->Open(name, platform::FileAccess::ReadWrite, wanted,
+                            platform::FileCreate::OpenExisting, cb->writeThrough != 0);
+  }
+  if (!ok) {
+    int code = create ? (handle->LastError() == platform::FileError::Exists ? e4create : MapOpenError(handle->LastError()))
+                      : MapOpenError(handle->LastError());
+    if (create && code == e4fileFind) code = e4create;
+    if (!create && cb->errOpen == 0) {
+      cb->errorCode = r4noOpen;
+      return r4noOpen;
+    }
+    return error4(cb, code, location, name, handle->LastErrorText().c_str());
+  }
+  file->handle = std::move(handle);
+  file->codeBase = cb;
+  file->name = name;
+  file->isReadOnly = readOnly;
+  file->readOnlyFromAttribute = attrReadOnly;
+  file->isTemp = isTemp != 0;
+  file->accessMode = cb->accessMode;
+  file->isLockFree = cb->accessMode == OPEN4DENY_RW;
+  file->isLarge = false;
+  return 0;
+}
+
+std::string Decimal19(uint64_t value) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%19llu", static_cast<unsigned long long>(value));
+  return buf;
+}
+
+}  // namespace
+
+FILE4::FILE4() = default;
+
+FILE4::~FILE4() {
+  if (isOpen()) file4close(this);
+}
+
+int file4open(FILE4* file, CODE4* cb, const char* name, int) {
+  return OpenLow(file, cb, name, false, 0);
+}
+
+int file4create(FILE4* file, CODE4* cb, const char* name, int, int isTemp) {
+  return OpenLow(file, cb, name, true, isTemp);
+}
+
+int file4close(FILE4* file) {
+  if (file == nullptr || !file->isOpen()) return 0;
+  CODE4* cb = file->codeBase;
+  if (cb != nullptr && cb->readAhead) cb->readAhead->Cancel(file);
+  bool closed = file->handle->Close();
+  std::string name = file->name;
+  bool isTemp = file->isTemp;
+  file->handle.reset();
+  file->isReadOnly = false;
+  file->readOnlyFromAttribute = false;
+  file->isTemp = false;
+  file->isLockFree = false;
+  file->isLarge = false;
+  file->name.clear();
+  int rc = 0;
+  if (!closed) rc = error4(cb, e4close, loc4::kFile4Close, name.c_str());
+  if (isTemp && !platform::RemoveFile(name)) rc = error4(cb, e4remove, loc4::kFile4Close, name.c_str());
+  return rc;
+}
+
+long long file4len(FILE4* file) {
+  CODE4* cb = file->codeBase;
+  if (cb != nullptr && cb->errorCode < 0) return -1;
+  if (!file->isOpen()) return error4(cb, e4len, loc4::kFile4Len, file->name.c_str());
+  int64_t size = file->handle->Size();
+  if (size < 0 || (size >= 0x80000000LL && file->accessMode != OPEN4DENY_NONE)) {
+    return error4(cb, e4len, loc4::kFile4Len, file->name.c_str());
+  }
+  return size;
+}
+
+int file4lenSet(FILE4* file, unsigned long lengthLow, unsigned long lengthHigh) {
+  CODE4* cb = file->codeBase;
+  if (cb != nullptr && cb->errorCode != 0 && cb->errorCode < 200) return -1;
+  if (file->isReadOnly) return error4(cb, e4parm, loc4::kFile4LenSet, file->name.c_str());
+  uint64_t length = Position(lengthLow, lengthHigh);
+  bool ok;
+  {
+    std::scoped_lock guard(file->ioLock);
+    ok = file->isOpen() && file->handle->SetSize(static_cast<int64_t>(length));
+  }
+  if (!ok) return error4(cb, e4lenSet, loc4::kFile4LenSet, file->name.c_str());
+  if (lengthHigh != 0) file->isLarge = true;
+  return 0;
+}
+
+unsigned file4read(FILE4* file, unsigned long posLow, unsigned long posHigh, void* buffer,
+                   unsigned length) {
+  CODE4* cb = file->codeBase;
+  if (cb == nullptr || cb->errorCode < 0 || !file->isOpen()) return 0;
+  uint64_t pos = Position(posLow, posHigh);
+  int64_t got;
+  {
+    std::scoped_lock guard(file->ioLock);
+    got = file->handle->ReadAt(static_cast<int64_t>(pos), buffer, length);
+  }
+  if (got < 0) {
+    error4(cb, e4read, loc4::kFile4ReadLow, file->name.c_str(),
+           (Decimal19(pos) + Decimal19(length)).c_str(), "file4readLow");
+    return 0;
+  }
+  if (cb->readAhead && got > 0) {
+    bool pending;
+    {
+      std::scoped_lock guard(cb->readAhead->lock);
+      pending = !file->asyncList.empty();
+    }
+    if (pending) cb->readAhead->AfterRead(file, pos, buffer, static_cast<unsigned>(got));
+  }
+  return static_cast<unsigned>(got);
+}
+
+int file4readAll(FILE4* file, unsigned long posLow, unsigned long posHigh, void* buffer,
+                 unsigned length) {
+  CODE4* cb = file->codeBase;
+  if (cb == nullptr || cb->errorCode < 0) return -1;
+  unsigned got = file4read(file, posLow, posHigh, buffer, length);
+  if (cb->errorCode < 0) return cb->errorCode;
+  if (got != length) {
+    uint64_t pos = Position(posLow, posHigh);
+    return error4(cb, e4read, loc4::kFile4ReadAllLow, file->name.c_str(),
+                  (Decimal19(pos) + Decimal19(length)).c_str(), "file4readAllLow");
+  }
+  return 0;
+}
+
+int file4write(FILE4* file, unsigned long posLow, unsigned long posHigh, const void* buffer,
+               unsigned length) {
+  CODE4* cb = file->codeBase;
+  if (cb == nullptr || cb->errorCode < 0) return -1;
+  if (!file->isOpen() || file->isReadOnly) return error4(cb, e4write, loc4::kFile4Write, file->name.c_str());
+  uint64_t pos = Position(posLow, posHigh);
+  if (cb->readAhead) {
+    bool pending;
+    {
+      std::scoped_lock guard(cb->readAhead->lock);
+      pending = !file->asyncList.empty();
+    }
+    if (pending) cb->readAhead->BeforeWrite(file, pos, buffer, length);
+  }
+  bool ok;
+  {
+    std::scoped_lock guard(file->ioLock);
+    ok = file->handle->WriteAt(static_cast<int64_t>(pos), buffer, length);
+  }
+  if (!ok) return error4(cb, e4write, loc4::kFile4Write, file->name.c_str(), file->handle->LastErrorText().c_str());
+  if (pos + length > 0xFFFFFFFFULL) file->isLarge = true;
+  return 0;
+}
+
+int file4flush(FILE4* file) {
+  CODE4* cb = file->codeBase;
+  if (!file->isOpen() || file->isReadOnly) return 0;
+  int pending = cb != nullptr ? cb->errorCode : 0;
+  if (!file->handle->Flush()) {
+    int rc = error4(cb, e4optFlush, loc4::kFile4Flush, file->name.c_str());
+    if (pending < 0 && cb != nullptr) cb->errorCode = pending;
+    return rc;
+  }
+  return 0;
+}
+
+namespace {
+
+int LockLow(FILE4* file, uint64_t offset, uint64_t length, int attempts) {
+  CODE4* cb = file->codeBase;
+  if (length == 0 || file->isLockFree) return 0;
+  if (cb == nullptr || cb->errorCode < 0) return -1;
+  if (!file->isOpen()) return error4(cb, e4lock, loc4::kFile4Lock, file->name.c_str());
+  if (attempts == 0) attempts = 1;
+  for (;;) {
+    platform::LockResult result = file->handle->Lock(static_cast<int64_t>(offset), static_cast<int64_t>(length));
+    if (result == platform::LockResult::Locked) return 0;
+    if (result == platform::LockResult::Failed) {
+      return error4(cb, e4lock, loc4::kFile4Lock, file->name.c_str(), file->handle->LastErrorText().c_str());
+    }
+    if (attempts == 1) return r4locked;
+    platform::SleepMs(static_cast<unsigned>(cb->lockDelay > 0 ? cb->lockDelay : 0) * 10u);
+    if (attempts > 1) --attempts;
+  }
+}
+
+}  // namespace
+
+int file4lock(FILE4* file, unsigned long offLow, unsigned long offHigh, unsigned long lenLow,
+              unsigned long lenHigh) {
+  CODE4* cb = file->codeBase;
+  int attempts = cb != nullptr ? cb->lockAttempts : 1;
+  return LockLow(file, Position(offLow, offHigh), Position(lenLow, lenHigh), attempts);
+}
+
+int file4lockWait(FILE4* file, unsigned long offLow, unsigned long lenLow) {
+  return LockLow(file, offLow, lenLow, WAIT4EVER);
+}
+
+int file4unlock(FILE4* file, unsigned long offLow, unsigned long offHigh, unsigned long lenLow,
+                unsigned long lenHigh) {
+  CODE4* cb = file->codeBase;
+  uint64_t length = Position(lenLow, lenHigh);
+  if (length == 0 || file->isLockFree) return 0;
+  if (!file->isOpen() ||
+      !file->handle->Unlock(static_cast<int64_t>(Position(offLow, offHigh)), static_cast<int64_t>(length))) {
+    return error4(cb, e4unlock, loc4::kFile4Unlock, file->name.c_str());
+  }
+  return 0;
+}
+
+int file4replace(FILE4* target, FILE4* source) {
+  CODE4* cb = target->codeBase;
+  if (cb == nullptr || cb->errorCode < 0) return -1;
+  if (target->isLockFree) {
+    if (file4flush(target) < 0 || file4flush(source) < 0) return -1;
+    std::string targetName = target->name;
+    std::string sourceName = source->name;
+    bool wasReadOnly = target->isReadOnly;
+    bool wasTemp = target->isTemp;
+    source->isTemp = false;
+    target->isTemp = false;
+    if (file4close(target) < 0 || file4close(source) < 0) return -1;
+    if (!platform::RenameFile(sourceName, targetName)) {
+      return error4(cb, e4rename, loc4::kFile4Replace, sourceName.c_str(), targetName.c_str());
+    }
+    int rc = file4open(target, cb, targetName.c_str());
+    if (rc != 0) return rc;
+    target->isReadOnly = wasReadOnly;
+    target->isTemp = wasTemp;
+    return 0;
+  }
+  long long size = file4len(source);
+  if (size < 0) return -1;
+  if (file4lenSet(target, 0) < 0) return -1;
+  std::vector<char> buffer;
+  for (unsigned want = cb->memSizeBuffer; buffer.empty();) {
+    try {
+      buffer.resize(want < 100 ? 100 : want);
+    } catch (...) {
+      if (want < 2048) return error4(cb, e4memory, loc4::kFile4Replace);
+      want -= 2048;
+    }
+  }
+  for (long long pos = 0; pos < size;) {
+    unsigned chunk = static_cast<unsigned>(std::min<long long>(size - pos, static_cast<long long>(buffer.size())));
+    if (file4readAll(source, static_cast<unsigned long>(pos), 0, buffer.data(), chunk) < 0) return -1;
+    if (file4write(target, static_cast<unsigned long>(pos), 0, buffer.data(), chunk) < 0) return -1;
+    pos += chunk;
+  }
+  source->isTemp = true;
+  return file4close(source);
+}
+
+int file4readAsync(FILE4ASYNC* request) {
+  FILE4* file = request->file;
+  CODE4* cb = file->codeBase;
+  if (cb == nullptr || cb->errorCode < 0) return -1;
+  if (cb->readAhead) {
+    cb->readAhead->Queue(request);
+    return 0;
+  }
+  request->bytesRead = file4read(file, request->position, 0, request->buffer, request->length);
+  request->state = FILE4ASYNC::kDone;
+  if (request->completion != nullptr) request->completion(request);
+  return 0;
+}
+
+uint16_t x4reverseShort(const void* bytes) {
+  const auto* b = static_cast<const uint8_t*>(bytes);
+  return static_cast<uint16_t>((b[0] << 8) | b[1]);
+}
+
+uint32_t x4reverseLong(const void* bytes) {
+  const auto* b = static_cast<const uint8_t*>(bytes);
+  return (static_cast<uint32_t>(b[0]) << 24) | (static_cast<uint32_t>(b[1]) << 16) |
+         (static_cast<uint32_t>(b[2]) << 8) | b[3];
+}
+
+uint64_t x4reverseLongLong(const void* bytes) {
+  const auto* b = static_cast<const uint8_t*>(bytes);
+  return (static_cast<uint64_t>(x4reverseLong(b)) << 32) | x4reverseLong(b + 4);
+}
+
+void x4putReverseLong(void* bytes, uint32_t value) {
+  auto* b = static_cast<uint8_t*>(bytes);
+  b[0] = static_cast<uint8_t>(value >> 24);
+  b[1] = static_cast<uint8_t>(value >> 16);
+  b[2] = static_cast<uint8_t>(value >> 8);
+  b[3] = static_cast<uint8_t>(value);
+}
+
+void x4putReverseShort(void* bytes, uint16_t value) {
+  auto* b = static_cast<uint8_t*>(bytes);
+  b[0] = static_cast<uint8_t>(value >> 8);
+  b[1] = static_cast<uint8_t>(value);
+}

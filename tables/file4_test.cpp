@@ -1,0 +1,210 @@
+// tables/file4_test.cpp - lock offsets as other processes see them, lock
+// retries against another process, open errors and read-ahead requests.
+#include "tables/file4.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/file.h"
+#include "platform/thread.h"
+#include "tables/file4_internal.h"
+#include "tables/table_test_util.h"
+
+namespace {
+
+const FIELD4INFO kPad{"PAD", 'C', 49, 0, 0};
+
+// Runs the table tool and returns its exit code and first output line.
+int Tool(const std::string& args, std::string* out = nullptr, const std::string& outFile = "") {
+  std::string command = std::string(VAULTRY_TABLE_TOOL) + " " + args;
+  if (!outFile.empty()) command += " > " + outFile;
+  int status = std::system(command.c_str());
+  if (out != nullptr && !outFile.empty()) {
+    std::ifstream in(outFile);
+    std::getline(in, *out);
+  }
+  return status >= 0 ? (status >> 8) & 0xFF : -1;
+}
+
+class LockTest : public TableTest {
+ protected:
+  DATA4* OpenWithRecords(const std::string& name, int compatibility, int records) {
+    std::string path = Make(name, {kPad}, compatibility);
+    DATA4* data = d4open(&m_cb, path.c_str());
+    EXPECT_NE(data, nullptr);
+    for (int i = 0; i < records; ++i) EXPECT_EQ(d4appendBlank(data), 0);
+    EXPECT_EQ(d4unlock(data), 0);
+    return data;
+  }
+  std::string Query(const std::string& file, unsigned long offset, unsigned long length) {
+    std::string line;
+    Tool("lockquery " + file + " " + std::to_string(offset) + " " + std::to_string(length), &line, Path("q.txt"));
+    return line;
+  }
+};
+
+TEST_F(LockTest, RecordLockOffsetsSeenFromAnotherProcess) {
+  struct Case {
+    const char* label;
+    int compatibility;
+    long record;
+    unsigned long want;
+  };
+  // 0x03 table: header 32 + 32 + 1 = 65 bytes, record 50 bytes.
+  const Case cases[] = {
+      {"0x30 record 1", 30, 1, 0x7FFFFFFEUL - 1},
+      {"0x30 record 3", 30, 3, 0x7FFFFFFEUL - 3},
+      {"0x03 record 1", 25, 1, 0x40000000UL + 65},
+      {"0x03 record 3", 25, 3, 0x40000000UL + 65 + 100},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    DATA4* data = OpenWithRecords("l" + std::to_string(++n), c.compatibility, 3);
+    ASSERT_EQ(d4lock(data, c.record), 0);
+    EXPECT_EQ(d4lockOffset(data->dataFile, static_cast<unsigned long>(c.record)), c.want);
+    std::string file = d4fileName(data);
+    EXPECT_EQ(Query(file, c.want, 1), "locked " + std::to_string(c.want) + " 1");
+    EXPECT_EQ(Query(file, c.want + 1, 1), "free");
+    ASSERT_EQ(d4unlock(data), 0);
+    EXPECT_EQ(Query(file, c.want, 1), "free");
+    ASSERT_EQ(d4lockAppend(data), 0);
+    unsigned long append = c.compatibility == 30 ? 0x7FFFFFFEUL : 0x40000000UL;
+    EXPECT_EQ(Query(file, append, 1), "locked " + std::to_string(append) + " 1");
+    ASSERT_EQ(d4lockFile(data), 0) << "releases the append lock first";
+    EXPECT_EQ(Query(file, 0x40000000UL, 0x3FFFFFFFUL), "locked 1073741824 1073741823");
+    ASSERT_EQ(d4close(data), 0);
+  }
+}
+
+TEST_F(LockTest, ExclusiveTablesTakeNoSystemLocks) {
+  std::string path = Make("x", {kPad});
+  m_cb.accessMode = OPEN4DENY_RW;
+  DATA4* data = d4open(&m_cb, path.c_str());
+  ASSERT_NE(data, nullptr);
+  ASSERT_EQ(d4appendBlank(data), 0);
+  EXPECT_EQ(d4lock(data, 1), 0);
+  EXPECT_EQ(d4lockFile(data), 0);
+  platform::File probe;
+  EXPECT_FALSE(probe.Open(path + ".dbf", platform::FileAccess::Read, platform::FileShare::DenyNone,
+                          platform::FileCreate::OpenExisting))
+      << "exclusive open refuses others";
+  ASSERT_EQ(d4close(data), 0);
+}
+
+TEST_F(LockTest, RecordHeldByAnotherProcessIsRetriedOrRefusedAtOnce) {
+  DATA4* data = OpenWithRecords("r", 25, 3);
+  std::string file = d4fileName(data);
+  std::string ready = Path("ready");
+  std::string done = Path("done");
+  // The tool holds record 2 for 1.5 s in the background.
+  std::string command = std::string(VAULTRY_TABLE_TOOL) + " lock " + file + " 2 --hold-ms 1500 --ready " + ready +
+                        "; touch " + done;
+  ASSERT_EQ(std::system(("(" + command + ") >/dev/null 2>&1 &").c_str()), 0);
+  for (int i = 0; i < 2000 && !std::filesystem::exists(ready); ++i) platform::SleepMs(5);
+  ASSERT_TRUE(std::filesystem::exists(ready));
+  m_cb.lockAttempts = 1;
+  EXPECT_EQ(d4lock(data, 2), r4locked);
+  EXPECT_EQ(m_cb.lockedItem, 2);
+  EXPECT_EQ(d4lock(data, 1), 0) << "other records are free";
+  m_cb.lockAttempts = WAIT4EVER;
+  EXPECT_EQ(d4lock(data, 2), 0) << "waits, trying once a second, until released";
+  EXPECT_TRUE(std::filesystem::exists(done) || std::filesystem::exists(ready));
+  ASSERT_EQ(d4unlock(data), 0);
+  for (int i = 0; i < 2000 && !std::filesystem::exists(done); ++i) platform::SleepMs(5);
+  EXPECT_EQ(Tool("lock " + file + " 2 --attempts 1"), 0) << "released for the other process";
+}
+
+TEST_F(LockTest, SecondHandleOfThisProcessIsRefusedWithoutTheSystem) {
+  std::string path = Make("s", {kPad});
+  m_cb.singleOpen = 0;
+  DATA4* a = d4open(&m_cb, path.c_str());
+  DATA4* b = d4open(&m_cb, path.c_str());
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(d4appendBlank(a), 0);
+  m_cb.unlockAuto = LOCK4OFF;
+  ASSERT_EQ(d4lock(a, 1), 0);
+  m_cb.lockAttempts = 1;
+  EXPECT_EQ(d4lock(b, 1), r4locked);
+  EXPECT_EQ(m_cb.lockedFileName, d4alias(a));
+  m_cb.lockAttempts = WAIT4EVER;
+  EXPECT_EQ(d4lock(b, 1), e4lock) << "waiting for ever on ourselves would hang";
+}
+
+TEST_F(LockTest, GroupLocksAreAllOrNothing) {
+  std::string path = Make("g", {kPad});
+  DATA4* data = OpenWithRecords("g2", 25, 3);
+  (void)path;
+  std::string file = d4fileName(data);
+  std::string ready = Path("ready2");
+  std::string command = std::string(VAULTRY_TABLE_TOOL) + " lock " + file + " 3 --hold-ms 800 --ready " + ready;
+  ASSERT_EQ(std::system(("(" + command + ") >/dev/null 2>&1 &").c_str()), 0);
+  for (int i = 0; i < 2000 && !std::filesystem::exists(ready); ++i) platform::SleepMs(5);
+  ASSERT_TRUE(std::filesystem::exists(ready));
+  d4lockAdd(data, 1);
+  d4lockAdd(data, 3);
+  EXPECT_EQ(code4lock(&m_cb), r4locked);
+  EXPECT_EQ(d4lockTest(data, 1), 0) << "what the call took is released";
+  m_cb.lockAttemptsGroup = WAIT4EVER;
+  d4lockAdd(data, 1);
+  d4lockAdd(data, 3);
+  EXPECT_EQ(code4lock(&m_cb), 0);
+  EXPECT_EQ(d4lockTest(data, 1), 1);
+  EXPECT_EQ(d4lockTest(data, 3), 1);
+}
+
+TEST_F(TableTest, OpenErrorsAreReportedOrQuiet) {
+  int calls = 0;
+  static int* s_calls = &calls;
+  m_cb.errorCallback = [](CODE4*, int, long, const char*, const char*, const char*) { ++*s_calls; };
+  m_cb.errOpen = 0;
+  EXPECT_EQ(d4open(&m_cb, Path("missing").c_str()), nullptr);
+  EXPECT_EQ(m_cb.errorCode, r4noOpen);
+  EXPECT_EQ(calls, 0) << "nothing shown";
+  error4set(&m_cb, 0);
+  m_cb.errOpen = 1;
+  EXPECT_EQ(d4open(&m_cb, Path("missing").c_str()), nullptr);
+  EXPECT_EQ(m_cb.errorCode, e4fileFind);
+  EXPECT_EQ(calls, 1);
+  error4set(&m_cb, 0);
+  std::string text = error4reportText(e4open, loc4::kFile4Open, "t.dbf", nullptr, nullptr);
+  EXPECT_EQ(text, "Error #:   -60\r\nError #:  90615\r\nOpening File\r\nfile4open\r\nt.dbf\r\n");
+}
+
+TEST_F(TableTest, WritesCompleteOrStaleQueuedReads) {
+  FILE4 file;
+  m_cb.safety = 0;
+  ASSERT_EQ(file4create(&file, &m_cb, Path("async.dat").c_str()), 0);
+  ASSERT_EQ(file4write(&file, 0, 0, "0123456789", 10), 0);
+  ReadAhead4 queue;  // not started: requests stay queued
+  char covered[4] = {};
+  char overlapped[4] = {};
+  FILE4ASYNC a{&file, 2, covered, 4, 0, 0, nullptr, nullptr};
+  FILE4ASYNC b{&file, 7, overlapped, 4, 0, 0, nullptr, nullptr};
+  queue.Queue(&a);
+  queue.Queue(&b);
+  queue.BeforeWrite(&file, 0, "abcdefgh", 8);
+  EXPECT_EQ(a.state, FILE4ASYNC::kDone);
+  EXPECT_EQ(std::string(covered, 4), "cdef");
+  EXPECT_EQ(b.state, FILE4ASYNC::kStale);
+  EXPECT_TRUE(file.asyncList.empty());
+  file4close(&file);
+  // With the worker running, a queued read completes through its callback.
+  ASSERT_EQ(file4open(&file, &m_cb, Path("async.dat").c_str()), 0);
+  static bool s_called;
+  s_called = false;
+  char buffer[5] = {};
+  FILE4ASYNC c{&file, 3, buffer, 4, 0, 0, [](FILE4ASYNC*) { s_called = true; }, nullptr};
+  ASSERT_EQ(file4readAsync(&c), 0);
+  ASSERT_EQ(file4close(&file), 0) << "close waits for the request";
+  EXPECT_EQ(c.state, FILE4ASYNC::kDone);
+  if (c.bytesRead == 4) {
+    EXPECT_TRUE(s_called);
+    EXPECT_STREQ(buffer, "3456");
+  }
+}
+
+}  // namespace

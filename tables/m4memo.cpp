@@ -1,0 +1,216 @@
+// tables/m4memo.cpp - memo file entries: create, open, read, write.
+// An entry's length is read from disk and therefore checked against the
+// file's size before anything is allocated or read for it.
+#include "tables/m4memo.h"
+
+#include <cstring>
+#include <string>
+
+#include "platform/file.h"
+#include "platform/thread.h"
+#include "tables/code4.h"
+#include "tables/d4data.h"
+#include "tables/error4.h"
+#include "tables/u4util.h"
+
+namespace {
+
+uint64_t BlockPos(const MEMO4FILE* memo, long blockNo) {
+  return static_cast<uint64_t>(blockNo) * memo->blockSize;
+}
+
+int WriteAt(FILE4* file, uint64_t pos, const void* bytes, unsigned long len) {
+  return file4write(file, static_cast<unsigned long>(pos & 0xFFFFFFFFu), static_cast<unsigned long>(pos >> 32),
+                    bytes, static_cast<unsigned>(len));
+}
+
+int ReadAllAt(FILE4* file, uint64_t pos, void* bytes, unsigned long len) {
+  return file4readAll(file, static_cast<unsigned long>(pos & 0xFFFFFFFFu), static_cast<unsigned long>(pos >> 32),
+                      bytes, static_cast<unsigned>(len));
+}
+
+}  // namespace
+
+uint32_t memo4blocks(uint64_t len, unsigned blockSize) {
+  return static_cast<uint32_t>((len + blockSize + 7) / blockSize);
+}
+
+int memo4fileCreate(MEMO4FILE* memo, CODE4* cb, DATA4FILE* dataFile, const char* name, unsigned blockSize) {
+  if (cb == nullptr || cb->errorCode < 0) return -1;
+  if (blockSize == 0) blockSize = cb->memSizeMemo;
+  if (blockSize == 0 || blockSize > 65535) return error4(cb, e4memoCreate, loc4::kMemo4FileCreate, name);
+  memo->blockSize = blockSize;
+  memo->dataFile = dataFile;
+  int rc;
+  if (name != nullptr) {
+    rc = file4create(&memo->file, cb, name, 1, cb->createTemp);
+  } else {
+    // A temporary name beside the table: "TEMP", four digits, ".tmp".
+    std::string dir = dataFile != nullptr ? u4nameDir(dataFile->fullName) : std::string();
+    int savedSafety = cb->safety;
+    int savedOpenErrors = cb->errOpen;
+    cb->safety = 1;
+    rc = e4create;
+    for (int attempt = 0; attempt < 99; ++attempt) {
+      char digits[8];
+      std::snprintf(digits, sizeof digits, "%04u", static_cast<unsigned>(platform::TickCountMs() % 10000));
+      std::string tempName = dir + "TEMP" + digits + ".tmp";
+      if (platform::FileExists(tempName)) {
+        platform::SleepMs(500);
+        continue;
+      }
+      rc = file4create(&memo->file, cb, tempName.c_str(), 1, 1);
+      if (rc == 0 || rc != e4create) break;
+      cb->errorCode = 0;
+      platform::SleepMs(500);
+    }
+    cb->safety = savedSafety;
+    cb->errOpen = savedOpenErrors;
+    if (rc == e4create && cb->errorCode >= 0) return error4(cb, e4create, loc4::kMemo4FileCreate, "TEMP");
+  }
+  if (rc != 0) return rc;
+  uint8_t header[kMemo4HeaderSize] = {};
+  uint32_t firstFree = blockSize <= kMemo4HeaderSize ? kMemo4HeaderSize / blockSize : 1;
+  x4putReverseLong(header, firstFree);
+  x4putReverseShort(header + 6, static_cast<uint16_t>(blockSize));
+  rc = file4write(&memo->file, 0, 0, header, sizeof header);
+  if (rc == 0) rc = file4lenSet(&memo->file, kMemo4HeaderSize);
+  return rc;
+}
+
+int memo4fileOpen(MEMO4FILE* memo, DATA4FILE* dataFile, const char* name) {
+  CODE4* cb = dataFile->codeBase;
+  memo->dataFile = dataFile;
+  int rc = file4open(&memo->file, cb, name);
+  if (rc != 0) return rc;
+  uint8_t header[8];
+  if (file4readAll(&memo->file, 0, 0, header, sizeof header) < 0) return -1;
+  memo->blockSize = x4reverseShort(header + 6);
+  if (memo->blockSize == 0) return error4(cb, e4memoCorrupt, loc4::kCorrupt, name);
+  return 0;
+}
+
+int memo4fileClose(MEMO4FILE* memo) {
+  if (memo->dataFile != nullptr) memo->dataFile->memoLocked = false;
+  return file4close(&memo->file);
+}
+
+int memo4fileLock(MEMO4FILE* memo) {
+  if (memo->dataFile != nullptr && memo->dataFile->memoLocked) return 0;
+  int rc = file4lockWait(&memo->file, kLock4Memo, 1);
+  if (rc == 0 && memo->dataFile != nullptr) memo->dataFile->memoLocked = true;
+  return rc;
+}
+
+int memo4fileUnlock(MEMO4FILE* memo) {
+  if (memo->dataFile == nullptr || !memo->dataFile->memoLocked) return 0;
+  memo->dataFile->memoLocked = false;
+  return file4unlock(&memo->file, kLock4Memo, 0, 1, 0);
+}
+
+long memo4fileNextFree(MEMO4FILE* memo) {
+  uint8_t header[4];
+  if (file4readAll(&memo->file, 0, 0, header, 4) < 0) return -1;
+  return static_cast<long>(x4reverseLong(header));
+}
+
+int memo4fileRead(MEMO4FILE* memo, long blockNo, std::string* value, unsigned long offset, unsigned long maximum) {
+  CODE4* cb = memo->file.codeBase;
+  value->clear();
+  if (cb == nullptr || cb->errorCode < 0) return -1;
+  if (blockNo <= 0) return 0;
+  long long fileLen = file4len(&memo->file);
+  if (fileLen < 0) return -1;
+  uint64_t pos = BlockPos(memo, blockNo);
+  if (pos + 8 > static_cast<uint64_t>(fileLen)) {
+    return error4(cb, e4memoCorrupt, loc4::kMemoLength, memo->file.name.c_str());
+  }
+  uint8_t header[8];
+  if (ReadAllAt(&memo->file, pos, header, 8) < 0) return -1;
+  uint64_t length = x4reverseLong(header + 4);
+  // Decision: an entry must lie wholly inside the file.
+  if (pos + 8 + length > static_cast<uint64_t>(fileLen)) {
+    return error4(cb, e4memoCorrupt, loc4::kMemoLength, memo->file.name.c_str());
+  }
+  if (offset >= length) return 0;
+  uint64_t want = length - offset;
+  if (want > maximum) want = maximum;
+  try {
+    value->resize(static_cast<size_t>(want));
+  } catch (...) {
+    return error4(cb, e4memory, loc4::kMemo4FileRead, memo->file.name.c_str());
+  }
+  if (want > 0 && ReadAllAt(&memo->file, pos + 8 + offset, value->data(), static_cast<unsigned long>(want)) < 0) {
+    value->clear();
+    return -1;
+  }
+  return 0;
+}
+
+int memo4fileWrite(MEMO4FILE* memo, long* blockNo, const char* bytes, unsigned long len, uint32_t type) {
+  CODE4* cb = memo->file.codeBase;
+  if (cb == nullptr || cb->errorCode < 0) return -1;
+  if (len == 0) {
+    *blockNo = 0;
+    return 0;
+  }
+  uint32_t needed = memo4blocks(len, memo->blockSize);
+  long block = *blockNo;
+  bool inPlace = false;
+  if (block > 0) {
+    long long fileLen = file4len(&memo->file);
+    uint64_t pos = BlockPos(memo, block);
+    uint8_t header[8];
+    if (fileLen >= 0 && pos + 8 <= static_cast<uint64_t>(fileLen) && ReadAllAt(&memo->file, pos, header, 8) == 0) {
+      uint64_t oldLen = x4reverseLong(header + 4);
+      // A corrupt old length never lets the new value overrun its blocks.
+      bool sane = pos + 8 + oldLen <= static_cast<uint64_t>(fileLen) + memo->blockSize;
+      inPlace = sane && memo4blocks(oldLen, memo->blockSize) >= needed;
+    }
+    if (cb->errorCode < 0) return -1;
+  }
+  if (!inPlace) {
+    bool tookLock = memo->dataFile == nullptr || !memo->dataFile->memoLocked;
+    if (tookLock) {
+      int rc = file4lockWait(&memo->file, kLock4Memo, 1);
+      if (rc != 0) return rc;
+    }
+    uint8_t header[8];
+    int rc = file4readAll(&memo->file, 0, 0, header, 8);
+    if (rc < 0) {
+      if (tookLock) file4unlock(&memo->file, kLock4Memo, 0, 1, 0);
+      return error4(cb, e4read, loc4::kMemo4FileWritePart, memo->file.name.c_str());
+    }
+    uint32_t freeBlock = x4reverseLong(header);
+    if (freeBlock == 0) freeBlock = memo->blockSize <= kMemo4HeaderSize ? kMemo4HeaderSize / memo->blockSize : 1;
+    x4putReverseLong(header, freeBlock + needed);
+    rc = file4write(&memo->file, 0, 0, header, 8);
+    if (tookLock) {
+      int ur = file4unlock(&memo->file, kLock4Memo, 0, 1, 0);
+      if (rc == 0) rc = ur;
+    }
+    if (rc < 0) return rc;
+    block = static_cast<long>(freeBlock);
+  }
+  uint8_t entry[8];
+  x4putReverseLong(entry, type);
+  x4putReverseLong(entry + 4, static_cast<uint32_t>(len));
+  uint64_t pos = BlockPos(memo, block);
+  int rc = WriteAt(&memo->file, pos, entry, 8);
+  if (rc == 0) rc = WriteAt(&memo->file, pos + 8, bytes, len);
+  if (rc < 0) return rc;
+  long long fileLen = file4len(&memo->file);
+  if (fileLen < 0) return -1;
+  uint64_t end = pos + static_cast<uint64_t>(needed) * memo->blockSize;
+  if (static_cast<uint64_t>(fileLen) < end) {
+    rc = file4lenSet(&memo->file, static_cast<unsigned long>(end & 0xFFFFFFFFu), static_cast<unsigned long>(end >> 32));
+    if (rc < 0) return rc;
+  }
+  *blockNo = block;
+  return 0;
+}
+
+int memo4fileWritePartAt(MEMO4FILE* memo, long blockNo, unsigned long offset, const char* bytes, unsigned long len) {
+  if (blockNo <= 0) return error4(memo->file.codeBase, e4parm, loc4::kMemo4FileWritePart, memo->file.name.c_str());
+  return WriteAt(&memo->file, BlockPos(memo, blockNo) + 8 + offset, bytes, len);
+}

@@ -1,0 +1,164 @@
+// tables/m4memo_test.cpp - memo blocks, rewrite in place and moved,
+// compression, and damaged entries.
+#include "tables/m4memo.h"
+
+#include <cstring>
+
+#include "tables/table_test_util.h"
+
+namespace {
+
+uint32_t BigEndian(const std::vector<uint8_t>& b, size_t at) {
+  return (static_cast<uint32_t>(b[at]) << 24) | (b[at + 1] << 16) | (b[at + 2] << 8) | b[at + 3];
+}
+
+class MemoTest : public TableTest {
+ protected:
+  void Open(unsigned blockSize) {
+    m_cb.memSizeMemo = blockSize;
+    m_path = Make("m", {{"ID", 'N', 5, 0, 0}, {"BODY", 'M', 10, 0, 0}});
+    m_data = d4open(&m_cb, m_path.c_str());
+    ASSERT_NE(m_data, nullptr);
+    m_body = d4field(m_data, "BODY");
+  }
+  void Append(long id, const std::string& body) {
+    ASSERT_EQ(d4appendStart(m_data, 0), 0);
+    ASSERT_EQ(d4blank(m_data), 0);
+    f4assignLong(d4field(m_data, "ID"), id);
+    f4memoAssignN(m_body, body.data(), static_cast<unsigned>(body.size()));
+    ASSERT_EQ(d4append(m_data), 0);
+  }
+  std::string Body() { return std::string(f4memoPtr(m_body), f4memoLen(m_body)); }
+  std::vector<uint8_t> Memo() {
+    EXPECT_EQ(d4flush(m_data), 0);
+    return ReadBytes(m_path + ".fpt");
+  }
+  std::string m_path;
+  DATA4* m_data = nullptr;
+  FIELD4* m_body = nullptr;
+};
+
+TEST(MemoBlocks, EntryHeaderAndValueRoundUpToBlocks) {
+  struct Case {
+    uint64_t len;
+    unsigned block;
+    uint32_t want;
+  };
+  const Case cases[] = {{1, 64, 1}, {56, 64, 1}, {57, 64, 2}, {120, 64, 2}, {121, 64, 3}, {200, 512, 1}, {505, 512, 2}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(memo4blocks(c.len, c.block), c.want) << c.len << " in " << c.block;
+  }
+}
+
+TEST_F(MemoTest, NewFileWithBlockSize64StartsValuesAt512) {
+  Open(64);
+  std::vector<uint8_t> empty = ReadBytes(m_path + ".fpt");
+  ASSERT_EQ(empty.size(), 512u);
+  EXPECT_EQ(BigEndian(empty, 0), 8u) << "next free block";
+  EXPECT_EQ(empty[6], 0);
+  EXPECT_EQ(empty[7], 64);
+  Append(1, "hello");
+  std::vector<uint8_t> memo = Memo();
+  EXPECT_EQ(BigEndian(memo, 512), 1u) << "entry type text";
+  EXPECT_EQ(BigEndian(memo, 516), 5u);
+  EXPECT_EQ(std::string(memo.begin() + 520, memo.begin() + 525), "hello");
+  EXPECT_EQ(memo.size(), 576u);
+  EXPECT_EQ(BigEndian(memo, 0), 9u);
+  EXPECT_EQ(std::string(f4ptr(m_body), 10), "         8");
+}
+
+TEST_F(MemoTest, RewriteKeepsItsBlocksWhenItFitsAndMovesOtherwise) {
+  Open(64);
+  Append(1, std::string(100, 'a'));  // two blocks
+  Append(2, "second");
+  ASSERT_EQ(d4go(m_data, 1), 0);
+  long first = f4memoBlockNo(m_body);
+  f4memoAssign(m_body, std::string(120, 'b').c_str());
+  ASSERT_EQ(d4go(m_data, 2), 0);
+  ASSERT_EQ(d4go(m_data, 1), 0);
+  EXPECT_EQ(f4memoBlockNo(m_body), first) << "fits in place";
+  EXPECT_EQ(Body(), std::string(120, 'b'));
+  f4memoAssign(m_body, std::string(121, 'c').c_str());
+  ASSERT_EQ(d4go(m_data, 2), 0);
+  EXPECT_EQ(Body(), "second");
+  ASSERT_EQ(d4go(m_data, 1), 0);
+  EXPECT_GT(f4memoBlockNo(m_body), first) << "moved to the end";
+  EXPECT_EQ(Body(), std::string(121, 'c'));
+  std::vector<uint8_t> before = Memo();
+  f4memoAssign(m_body, "");
+  ASSERT_EQ(d4flush(m_data), 0);
+  EXPECT_EQ(std::string(f4ptr(m_body), 10), std::string(10, ' '));
+  EXPECT_EQ(Memo(), before) << "an empty value leaves the file alone";
+}
+
+TEST_F(MemoTest, CompressionDropsUnusedBlocks) {
+  Open(64);
+  for (long i = 1; i <= 5; ++i) Append(i, std::string(70 * static_cast<size_t>(i), 'x'));
+  for (long i = 1; i <= 5; ++i) {
+    ASSERT_EQ(d4go(m_data, i), 0);
+    f4memoAssign(m_body, std::string(200 + static_cast<size_t>(i), static_cast<char>('a' + i)).c_str());
+  }
+  ASSERT_EQ(d4unlock(m_data), 0);
+  uint32_t used = 0;
+  for (long i = 1; i <= 5; ++i) used += memo4blocks(200 + static_cast<uint64_t>(i), 64);
+  ASSERT_EQ(d4memoCompress(m_data), 0);
+  ASSERT_EQ(d4unlock(m_data), 0);
+  std::vector<uint8_t> memo = Memo();
+  EXPECT_EQ(BigEndian(memo, 0), used + 8);
+  for (long i = 1; i <= 5; ++i) {
+    ASSERT_EQ(d4go(m_data, i), 0);
+    EXPECT_EQ(Body(), std::string(200 + static_cast<size_t>(i), static_cast<char>('a' + i)));
+  }
+}
+
+TEST_F(MemoTest, DamagedEntryLengthIsAnErrorNotAnAllocation) {
+  Open(64);
+  Append(1, "short value");
+  ASSERT_EQ(d4close(m_data), 0);
+  std::vector<uint8_t> memo = ReadBytes(m_path + ".fpt");
+  const std::pair<const char*, uint32_t> damages[] = {{"huge length", 0xFFFFFFF0u}, {"just past the end", 57}};
+  for (const auto& [label, length] : damages) {
+    SCOPED_TRACE(label);
+    std::vector<uint8_t> bad = memo;
+    bad[516] = static_cast<uint8_t>(length >> 24);
+    bad[517] = static_cast<uint8_t>(length >> 16);
+    bad[518] = static_cast<uint8_t>(length >> 8);
+    bad[519] = static_cast<uint8_t>(length);
+    WriteBytes(m_path + ".fpt", bad);
+    error4set(&m_cb, 0);
+    m_data = d4open(&m_cb, m_path.c_str());
+    ASSERT_NE(m_data, nullptr);
+    m_body = d4field(m_data, "BODY");
+    ASSERT_EQ(d4go(m_data, 1), 0);
+    EXPECT_EQ(f4memoLen(m_body), 0u);
+    EXPECT_EQ(m_cb.errorCode, e4memoCorrupt);
+    error4set(&m_cb, 0);
+    ASSERT_EQ(d4close(m_data), 0);
+  }
+  // A block number beyond the file is answered the same way.
+  WriteBytes(m_path + ".fpt", memo);
+  m_data = d4open(&m_cb, m_path.c_str());
+  ASSERT_NE(m_data, nullptr);
+  ASSERT_EQ(d4go(m_data, 1), 0);
+  std::memcpy(f4ptr(d4field(m_data, "BODY")), "     99999", 10);
+  EXPECT_EQ(f4memoLen(d4field(m_data, "BODY")), 0u);
+  EXPECT_EQ(m_cb.errorCode, e4memoCorrupt);
+  error4set(&m_cb, 0);
+  d4changed(m_data, 0);
+}
+
+TEST_F(MemoTest, AppendStartCanCopyTheMemoIntoANewEntry) {
+  Open(512);
+  Append(1, "shared?");
+  ASSERT_EQ(d4go(m_data, 1), 0);
+  ASSERT_EQ(d4appendStart(m_data, 1), 0);
+  ASSERT_EQ(d4append(m_data), 0);
+  long second = f4memoBlockNo(m_body);
+  ASSERT_EQ(d4go(m_data, 1), 0);
+  EXPECT_NE(f4memoBlockNo(m_body), second) << "each record has its own entry";
+  f4memoAssign(m_body, "changed");
+  ASSERT_EQ(d4go(m_data, 2), 0);
+  EXPECT_EQ(Body(), "shared?");
+}
+
+}  // namespace

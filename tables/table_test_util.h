@@ -1,0 +1,51 @@
+// tables/table_test_util.h - a temporary folder and a context for tests.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tables/d4all.h"
+
+class TableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static int counter = 0;
+    m_dir = std::filesystem::path(::testing::TempDir()) /
+            ("tables_" + std::to_string(std::random_device{}()) + "_" + std::to_string(++counter));
+    std::filesystem::remove_all(m_dir);
+    std::filesystem::create_directories(m_dir);
+    ASSERT_EQ(code4init(&m_cb), 0);
+    m_cb.errOff = 1;
+  }
+  void TearDown() override {
+    code4initUndo(&m_cb);
+    std::filesystem::remove_all(m_dir);
+  }
+  std::string Path(const std::string& name) const { return (m_dir / name).string(); }
+  static std::vector<uint8_t> ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  }
+  static void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  // Creates a table, closes it and returns its path.
+  std::string Make(const std::string& name, std::vector<FIELD4INFO> fields, int compatibility = 25) {
+    fields.push_back(FIELD4INFO{nullptr, 0, 0, 0, 0});
+    m_cb.compatibility = compatibility;
+    DATA4* data = d4create(&m_cb, Path(name).c_str(), fields.data());
+    m_cb.compatibility = 25;
+    EXPECT_NE(data, nullptr) << "error " << m_cb.errorCode;
+    if (data != nullptr) d4close(data);
+    return Path(name);
+  }
+  CODE4 m_cb;
+  std::filesystem::path m_dir;
+};

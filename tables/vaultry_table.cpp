@@ -1,0 +1,291 @@
+// tables/vaultry_table.cpp - vaultry-table: look into and change a table.
+// Usage: vaultry-table COMMAND TABLE [ARGS]
+//   create TABLE NAME:TYPE:LEN[:DEC]... [--layout 25|30] [--block SIZE]
+//   append TABLE NAME=VALUE...        memo fields take their value too
+//   append-many TABLE COUNT WHO       COUNT records (SEQ, WHO, NOTE memo),
+//                                     each under the append lock
+//   list TABLE                        one line per record
+//   dump TABLE [RECNO]                every field and memo value
+//   delete TABLE RECNO | pack TABLE | compress TABLE
+//   check TABLE                       count and every record's SEQ/WHO
+//   lock TABLE RECNO [--attempts N] [--hold-ms N] [--ready FILE]
+//                                     exit 0 locked, 50 refused
+//   lockquery TABLE OFFSET LENGTH     prints "locked" or "free"
+// Exit codes: 0 success, 1 usage, 2 engine error, 50 locked by another.
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/file.h"
+#include "tables/d4all.h"
+
+namespace {
+
+void LogToStderr(int, const char* text) { std::cerr << "vaultry-table: " << text << "\n"; }
+
+int Usage() {
+  std::cerr << "usage: vaultry-table create|append|append-many|list|dump|delete|pack|compress|check|lock|"
+               "lockquery TABLE [ARGS]\n";
+  return 1;
+}
+
+std::string Trimmed(const char* p, size_t n) {
+  std::string s(p, n);
+  while (!s.empty() && (s.back() == ' ' || s.back() == 0)) s.pop_back();
+  size_t first = s.find_first_not_of(' ');
+  return first == std::string::npos ? std::string() : s.substr(first);
+}
+
+std::string FieldText(FIELD4* field) {
+  switch (field->type) {
+    case 'M':
+    case 'G': {
+      unsigned len = f4memoLen(field);
+      return std::string(f4memoPtr(field), len);
+    }
+    case 'I':
+    case 'P':
+    case 'Q':
+    case 'R':
+      return std::to_string(f4long(field));
+    case 'B': {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%.*f", f4decimals(field), f4double(field));
+      return buf;
+    }
+    case 'Y':
+      return f4currency(field, 4);
+    case 'T':
+      return f4dateTime(field);
+    default:
+      return Trimmed(f4ptr(field), f4len(field));
+  }
+}
+
+int Fail(CODE4& cb) {
+  int code = cb.errorCode;
+  std::cerr << "vaultry-table: error " << code << " (" << error4text(code) << ")\n";
+  return 2;
+}
+
+int Create(CODE4& cb, const std::string& table, int argc, char** argv) {
+  std::vector<std::string> names;
+  std::vector<FIELD4INFO> infos;
+  for (int i = 0; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--layout" && i + 1 < argc) {
+      cb.compatibility = std::atoi(argv[++i]);
+      continue;
+    }
+    if (arg == "--block" && i + 1 < argc) {
+      cb.memSizeMemo = static_cast<unsigned>(std::atoi(argv[++i]));
+      continue;
+    }
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t colon; (colon = arg.find(':', start)) != std::string::npos; start = colon + 1) {
+      parts.push_back(arg.substr(start, colon - start));
+    }
+    parts.push_back(arg.substr(start));
+    if (parts.size() < 2 || parts[1].size() != 1) return Usage();
+    names.push_back(parts[0]);
+    FIELD4INFO info{nullptr, parts[1][0], parts.size() > 2 ? static_cast<unsigned>(std::atoi(parts[2].c_str())) : 0,
+                    parts.size() > 3 ? static_cast<unsigned>(std::atoi(parts[3].c_str())) : 0, 0};
+    infos.push_back(info);
+  }
+  for (size_t i = 0; i < infos.size(); ++i) infos[i].name = names[i].c_str();
+  infos.push_back(FIELD4INFO{nullptr, 0, 0, 0, 0});
+  DATA4* data = d4create(&cb, table.c_str(), infos.data());
+  if (data == nullptr) return Fail(cb);
+  return d4close(data) == 0 ? 0 : Fail(cb);
+}
+
+int AssignText(FIELD4* field, const std::string& value) {
+  switch (field->type) {
+    case 'M':
+    case 'G':
+      return f4memoAssignN(field, value.data(), static_cast<unsigned>(value.size()));
+    case 'N':
+    case 'F':
+    case 'B':
+      return f4assignDouble(field, std::strtod(value.c_str(), nullptr));
+    case 'I':
+    case 'P':
+    case 'Q':
+    case 'R':
+      return f4assignLong(field, std::strtol(value.c_str(), nullptr, 10));
+    case 'Y':
+      return f4assignCurrency(field, value.c_str());
+    default:
+      return f4assign(field, value.c_str());
+  }
+}
+
+int Append(CODE4& cb, DATA4* data, int argc, char** argv) {
+  if (d4appendStart(data, 0) != 0 || d4blank(data) != 0) return Fail(cb);
+  for (int i = 0; i < argc; ++i) {
+    std::string arg = argv[i];
+    size_t eq = arg.find('=');
+    if (eq == std::string::npos) return Usage();
+    FIELD4* field = d4field(data, arg.substr(0, eq).c_str());
+    if (field == nullptr || AssignText(field, arg.substr(eq + 1)) < 0) return Fail(cb);
+  }
+  if (d4append(data) != 0 || d4unlock(data) != 0) return Fail(cb);
+  std::cout << d4recNo(data) << "\n";
+  return 0;
+}
+
+int AppendMany(CODE4& cb, DATA4* data, long count, const std::string& who) {
+  FIELD4* seq = d4field(data, "SEQ");
+  FIELD4* whoField = d4field(data, "WHO");
+  FIELD4* note = d4field(data, "NOTE");
+  if (seq == nullptr || whoField == nullptr) return Fail(cb);
+  for (long i = 1; i <= count; ++i) {
+    if (d4appendStart(data, 0) != 0 || d4blank(data) != 0) return Fail(cb);
+    f4assignLong(seq, i);
+    f4assign(whoField, who.c_str());
+    if (note != nullptr) {
+      std::string text = who + " note " + std::to_string(i);
+      f4memoAssign(note, text.c_str());
+    }
+    if (d4append(data) != 0 || d4unlock(data) != 0) return Fail(cb);
+  }
+  return 0;
+}
+
+int List(CODE4& cb, DATA4* data, bool dump, long only) {
+  long count = d4recCount(data);
+  for (long r = 1; r <= count; ++r) {
+    if (only > 0 && r != only) continue;
+    if (d4go(data, r) != 0) return Fail(cb);
+    if (dump) {
+      std::cout << "record " << r << (d4deleted(data) ? " deleted" : "") << "\n";
+      for (int j = 1; j <= d4numFields(data); ++j) {
+        FIELD4* field = d4fieldJ(data, j);
+        std::cout << "  " << f4name(field) << " = " << FieldText(field) << "\n";
+      }
+    } else {
+      std::cout << r << (d4deleted(data) ? " *" : "  ");
+      for (int j = 1; j <= d4numFields(data); ++j) std::cout << " | " << FieldText(d4fieldJ(data, j));
+      std::cout << "\n";
+    }
+  }
+  return 0;
+}
+
+int Check(CODE4& cb, DATA4* data) {
+  long count = d4recCount(data);
+  FIELD4* seq = d4field(data, "SEQ");
+  FIELD4* who = d4field(data, "WHO");
+  FIELD4* note = d4field(data, "NOTE");
+  if (seq == nullptr || who == nullptr) return Fail(cb);
+  for (long r = 1; r <= count; ++r) {
+    if (d4go(data, r) != 0) return Fail(cb);
+    std::string w = Trimmed(f4ptr(who), f4len(who));
+    if (w.empty() || f4long(seq) < 1) {
+      std::cerr << "record " << r << " is damaged\n";
+      return 3;
+    }
+    if (note != nullptr) {
+      std::string want = w + " note " + std::to_string(f4long(seq));
+      if (std::string(f4memoPtr(note), f4memoLen(note)) != want) {
+        std::cerr << "record " << r << " memo is damaged\n";
+        return 3;
+      }
+    }
+  }
+  std::cout << count << "\n";
+  return 0;
+}
+
+int Lock(CODE4& cb, DATA4* data, long recNo, int argc, char** argv) {
+  long holdMs = 0;
+  std::string ready;
+  for (int i = 0; i + 1 < argc; i += 2) {
+    std::string opt = argv[i];
+    if (opt == "--attempts") cb.lockAttempts = std::atoi(argv[i + 1]);
+    if (opt == "--hold-ms") holdMs = std::atol(argv[i + 1]);
+    if (opt == "--ready") ready = argv[i + 1];
+  }
+  int rc = d4lock(data, recNo);
+  if (rc == r4locked) return 50;
+  if (rc != 0) return Fail(cb);
+  if (!ready.empty()) std::ofstream(ready) << "locked\n";
+  if (holdMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+  return d4unlock(data) == 0 ? 0 : Fail(cb);
+}
+
+int LockQuery(const std::string& table, long long offset, long long length) {
+  platform::File file;
+  if (!file.Open(table, platform::FileAccess::Read, platform::FileShare::DenyNone, platform::FileCreate::OpenExisting)) {
+    std::cerr << "vaultry-table: cannot open " << table << ": " << file.LastErrorText() << "\n";
+    return 2;
+  }
+  platform::LockQuery q;
+  if (!file.QueryLock(offset, length, &q)) return 2;
+  if (q.isLocked) {
+    std::cout << "locked " << q.start << " " << q.length << "\n";
+  } else {
+    std::cout << "free\n";
+  }
+  return 0;
+}
+
+int Run(int argc, char** argv) {
+  if (argc < 3) return Usage();
+  std::string command = argv[1];
+  std::string table = argv[2];
+  if (command == "lockquery") {
+    if (argc < 5) return Usage();
+    return LockQuery(table, std::atoll(argv[3]), std::atoll(argv[4]));
+  }
+  CODE4 cb;
+  if (code4init(&cb) != 0) return 2;
+  cb.log = LogToStderr;
+  cb.errOff = 0;
+  cb.errGo = 0;
+  if (command == "create") return Create(cb, table, argc - 3, argv + 3);
+  if (command == "pack" || command == "compress") cb.accessMode = OPEN4DENY_RW;
+  DATA4* data = d4open(&cb, table.c_str());
+  if (data == nullptr) return Fail(cb);
+  int rc;
+  if (command == "append") {
+    rc = Append(cb, data, argc - 3, argv + 3);
+  } else if (command == "append-many" && argc >= 5) {
+    rc = AppendMany(cb, data, std::atol(argv[3]), argv[4]);
+  } else if (command == "list") {
+    rc = List(cb, data, false, 0);
+  } else if (command == "dump") {
+    rc = List(cb, data, true, argc >= 4 ? std::atol(argv[3]) : 0);
+  } else if (command == "delete" && argc >= 4) {
+    rc = d4go(data, std::atol(argv[3])) == 0 && d4delete(data) == 0 && d4flush(data) == 0 ? 0 : Fail(cb);
+  } else if (command == "pack") {
+    rc = d4pack(data) == 0 ? 0 : Fail(cb);
+  } else if (command == "compress") {
+    rc = d4memoCompress(data) == 0 ? 0 : Fail(cb);
+  } else if (command == "check") {
+    rc = Check(cb, data);
+  } else if (command == "lock" && argc >= 4) {
+    rc = Lock(cb, data, std::atol(argv[3]), argc - 4, argv + 4);
+  } else {
+    rc = Usage();
+  }
+  if (d4close(data) != 0 && rc == 0) rc = Fail(cb);
+  return rc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "vaultry-table: " << e.what() << "\n";
+    return 2;
+  }
+}
