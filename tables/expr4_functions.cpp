@@ -262,9 +262,15 @@ void Chr(E4Eval& ev, const E4STEP& s) {
 void Del(E4Eval& ev, const E4STEP& s) { PushText(ev, s, Record(s), 1); }
 
 void StrNum(E4Eval& ev, const E4STEP& s) {
-  std::string text(s.len, ' ');
-  c4dtoa(Num(ev, s, 0), text.data(), s.len, s.i1);
-  PushText(ev, s, text.data(), s.len);
+  char small[64];
+  std::string big;
+  char* text = small;
+  if (s.len > static_cast<int>(sizeof small)) {
+    big.resize(s.len);
+    text = big.data();
+  }
+  c4dtoa(Num(ev, s, 0), text, s.len, s.i1);
+  PushText(ev, s, text, s.len);
 }
 
 // Decision: wide text comes out as one byte per UTF-16 code unit, "?" for
