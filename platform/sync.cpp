@@ -370,19 +370,23 @@ bool NamedMutex::IsOpen() const { return m_impl->block != nullptr; }
 LockResult NamedMutex::Lock(uint32_t timeoutMs) {
   MutexBlock* block = m_impl->block;
   if (block == nullptr) return LockResult::kFailed;
-  int rc;
-  if (timeoutMs == kInfinite) {
+  // A try first: it takes a free or abandoned mutex at once (and is the
+  // call thread checkers follow through an owner's death).
+  int rc = pthread_mutex_trylock(&block->mutex);
+  if (rc == EBUSY && timeoutMs == kInfinite) {
     rc = pthread_mutex_lock(&block->mutex);
-  } else {
+  } else if (rc == EBUSY) {
+    // Decision: the deadline is on the real-time clock (timedlock) rather
+    // than the monotonic one, as thread checkers model only timedlock.
     struct timespec deadline {};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    clock_gettime(CLOCK_REALTIME, &deadline);
     deadline.tv_sec += timeoutMs / 1000;
     deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
     if (deadline.tv_nsec >= 1000000000L) {
       deadline.tv_sec += 1;
       deadline.tv_nsec -= 1000000000L;
     }
-    rc = pthread_mutex_clocklock(&block->mutex, CLOCK_MONOTONIC, &deadline);
+    rc = pthread_mutex_timedlock(&block->mutex, &deadline);
   }
   switch (rc) {
     case 0:
