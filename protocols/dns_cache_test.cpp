@@ -11,6 +11,8 @@
 #include <set>
 #include <thread>
 
+#include "core/settings.h"
+#include "platform/registry.h"
 #include "protocols/dns_message.h"
 #include "protocols/dns_resolver.h"
 #include "protocols/dns_test_server.h"
@@ -319,6 +321,57 @@ TEST_F(CacheTest, RecordsHandedOutSurviveConcurrentClearing) {
   }
   for (std::thread& th : threads) th.join();
   EXPECT_FALSE(bad);
+}
+
+// ---- Settings from the registry --------------------------------------------
+
+class RegistryCacheTest : public CacheTest {
+ protected:
+  void SetUp() override {
+    CacheTest::SetUp();
+    platform::SetRegistryFilePath(m_folder + "/corvane.reg");
+  }
+  void TearDown() override { platform::SetRegistryFilePath(""); }
+  static void WriteText(const char* section, const char* name, const std::string& value) {
+    ASSERT_TRUE(RegWriteSetting(section, name, kRegString, value.c_str(), uint32_t(value.size() + 1)));
+  }
+  static void WriteNumber(const char* name, int32_t value) {
+    ASSERT_TRUE(RegWriteSetting("General", name, kRegNumber, &value, sizeof value));
+  }
+};
+
+TEST_F(RegistryCacheTest, ConfiguredNameServersReplaceTheMachines) {
+  CScriptedDnsServer server([](const Bytes& q) {
+    return std::vector<Bytes>{TestReply(q, {{.name = "conf.test", .type = kDnsTypeA, .data = TestAData(127, 0, 0, 61)}})};
+  });
+  WriteText("Delivery", "DNS1", server.Address());
+  WriteText("Delivery", "DNS2", "");
+  WriteText("Delivery", "DNS3", "127.0.0.1:9");
+  WriteText("Delivery", "DNS5", "127.0.0.1:10");  // after the gap at DNS4: not read
+  CDnsCache cache;
+  CDnsResolver resolver({"127.0.0.99"}, m_hosts);
+  EXPECT_TRUE(cache.DnsServersLoad(resolver));
+  EXPECT_EQ(resolver.Servers(), (std::vector<std::string>{server.Address(), "127.0.0.1:9"}));
+  platform::SocketAddressV4 address;
+  ASSERT_EQ(cache.Resolve("conf.test", address), 1);
+  EXPECT_EQ(AddressOf(address), (Address{127, 0, 0, 61}));
+}
+
+TEST_F(RegistryCacheTest, NoConfiguredServersKeepTheMachines) {
+  CDnsCache cache;
+  CDnsResolver resolver({"127.0.0.99"}, m_hosts);
+  EXPECT_FALSE(cache.DnsServersLoad(resolver));
+  EXPECT_EQ(resolver.Servers(), std::vector<std::string>{"127.0.0.99"});
+}
+
+TEST_F(RegistryCacheTest, SizesAndLivesComeFromGeneral) {
+  WriteNumber("DNSCacheSize", 7);
+  WriteNumber("MXCacheLife", 60);
+  DnsCacheSettings s = ReadDnsCacheSettings();
+  EXPECT_EQ(s.dnsCacheSize, 7);
+  EXPECT_EQ(s.dnsCacheLife, 604800);
+  EXPECT_EQ(s.mxCacheSize, 500);
+  EXPECT_EQ(s.mxCacheLife, 60);
 }
 
 // ---- Cache files ------------------------------------------------------------

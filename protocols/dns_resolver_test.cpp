@@ -59,6 +59,8 @@ struct ReplyCase {
   std::optional<Address> want;
 };
 
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.what; }
+
 class ReplyValidation : public ResolverTest, public testing::WithParamInterface<ReplyCase> {};
 
 TEST_P(ReplyValidation, TakesOnlyASoundMatchingReply) {
