@@ -40,6 +40,7 @@ class DiskWatchdogTest : public ::testing::Test {
     DiskWatchdogSetWarningSender(nullptr);
     DiskWatchdogSetMeter(nullptr);
     ResumeServer();
+    SetServerStateAndWake(0);  // pausing interrupts waits in progress
   }
   // One pass with the given free space.
   void PassWith(uint64_t freeBytes) {

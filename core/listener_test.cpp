@@ -54,33 +54,44 @@ class GreetingSession : public IListenerSession {
   platform::SocketHandle m_socket = platform::kInvalidSocket;
 };
 
-TEST(ListenerTest, EachConnectionGetsItsOwnSessionThread) {
-  ListenerSetSessionFactory(kListenerSmtp, [](const CServiceConfig&) { return std::make_unique<GreetingSession>(); });
+ListenerSessionFactory Greeting() {
+  return [](const CServiceConfig&) { return std::make_unique<GreetingSession>(); };
+}
+
+// Opens the listener on 127.0.0.1 with a free port; the port.
+uint16_t ListenOnLoopback(CListenSocket& listener) {
+  EXPECT_EQ(listener.Create(0, "127.0.0.1"), 1);
+  EXPECT_EQ(listener.Listen(), 1);
+  std::string address;
+  uint16_t port = 0;
+  EXPECT_TRUE(listener.GetSockName(address, port));
+  EXPECT_EQ(address, "127.0.0.1");
+  return port;
+}
+
+class ListenerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SetServerStateAndWake(0); }
+};
+
+TEST_F(ListenerTest, EachConnectionGetsItsOwnSessionThread) {
+  ListenerSetSessionFactory(kListenerSmtp, Greeting());
   CServiceConfig config;
   config.m_type = kServiceSmtp;
   CListenSocket listener(kListenerSmtp, config);
-  ASSERT_EQ(listener.Create(0, "127.0.0.1"), 1);
-  ASSERT_EQ(listener.Listen(), 1);
-  std::string address;
-  uint16_t port = 0;
-  ASSERT_TRUE(listener.GetSockName(address, port));
-  EXPECT_EQ(address, "127.0.0.1");
+  uint16_t port = ListenOnLoopback(listener);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(ConnectAndReadLine(port), "220 hello") << "connection " << i;
   ListenerSetSessionFactory(kListenerSmtp, nullptr);
 }
 
-TEST(ListenerTest, ConnectionWithoutASessionIsClosedAndTheNextIsStillServed) {
+TEST_F(ListenerTest, ConnectionWithoutASessionIsClosedAndTheNextIsStillServed) {
   ListenerSetSessionFactory(kListenerPop3, nullptr);
   CServiceConfig config;
   CListenSocket listener(kListenerPop3, config);
-  ASSERT_EQ(listener.Create(0, "127.0.0.1"), 1);
-  ASSERT_EQ(listener.Listen(), 1);
-  std::string address;
-  uint16_t port = 0;
-  ASSERT_TRUE(listener.GetSockName(address, port));
+  uint16_t port = ListenOnLoopback(listener);
   EXPECT_EQ(ConnectAndReadLine(port), "") << "accepted and closed";
   WaitIdle(listener);
-  ListenerSetSessionFactory(kListenerPop3, [](const CServiceConfig&) { return std::make_unique<GreetingSession>(); });
+  ListenerSetSessionFactory(kListenerPop3, Greeting());
   EXPECT_EQ(ConnectAndReadLine(port), "220 hello") << "the listener is still told of connections";
   ListenerSetSessionFactory(kListenerPop3, nullptr);
 }
@@ -103,10 +114,7 @@ class PluginListenerTest : public ::testing::Test {
 
   std::unique_ptr<CPluginListenSocket> Open() {
     auto listener = std::make_unique<CPluginListenSocket>(m_config, m_provider, MakeServiceDomainBinding(m_config));
-    EXPECT_EQ(listener->Create(0, "127.0.0.1"), 1);
-    EXPECT_EQ(listener->Listen(), 1);
-    std::string address;
-    listener->GetSockName(address, m_port);
+    m_port = ListenOnLoopback(*listener);
     return listener;
   }
 

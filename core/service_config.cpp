@@ -32,36 +32,43 @@ void WriteText(const std::string& section, const char* value, const std::string&
   RegWriteSetting(section.c_str(), value, kRegString, text.c_str(), static_cast<uint32_t>(text.size() + 1));
 }
 
-// The SMTP values, in the order they are read and written.
-struct SmtpValue {
+// The stored numbers after Type, Disabled and Port, in reading order, with
+// the subkey that holds each ("" for the record's own key).
+struct NumberValue {
+  const char* subkey;
   const char* name;
   uint32_t CServiceConfig::*field;
 };
-constexpr SmtpValue kSmtpValues[] = {
-    {"UseSMTPMsgSize", &CServiceConfig::m_useSmtpMsgSize},
-    {"SMTPMsgSize", &CServiceConfig::m_smtpMsgSize},
-    {"SMTPNoIDSender", &CServiceConfig::m_smtpNoIdSender},
-    {"SendSMTPWelcome", &CServiceConfig::m_sendSmtpWelcome},
-    {"DisableRelaying", &CServiceConfig::m_disableRelaying},
-    {"RequireLocalUserAccount", &CServiceConfig::m_requireLocalUserAccount},
-    {"UsePOPAuthenticatedRelay", &CServiceConfig::m_usePopAuthenticatedRelay},
-    {"TimeoutPOPAuthenticatedRelay", &CServiceConfig::m_timeoutPopAuthenticatedRelay},
-    {"RequireAUTHRelay", &CServiceConfig::m_requireAuthRelay},
-    {"MustAUTH", &CServiceConfig::m_mustAuth},
-    {"UseApprovedServerList", &CServiceConfig::m_useApprovedServerList},
-    {"UseLocalIPRelayList", &CServiceConfig::m_useLocalIpRelayList},
-    {"NotifyPostmasterSpamList", &CServiceConfig::m_notifyPostmasterSpamList},
+constexpr NumberValue kNumberValues[] = {
+    {"", "IP", &CServiceConfig::m_ip},
+    {"", "UseIPList", &CServiceConfig::m_useIpList},
+    {"", "ConnectionTimeout", &CServiceConfig::m_connectionTimeout},
+    {"", "OnlyPrimaryAccounts", &CServiceConfig::m_onlyPrimaryAccounts},
+    {"", "UsePasswordList", &CServiceConfig::m_usePasswordList},
+    {"SMTP", "UseSMTPMsgSize", &CServiceConfig::m_useSmtpMsgSize},
+    {"SMTP", "SMTPMsgSize", &CServiceConfig::m_smtpMsgSize},
+    {"SMTP", "SMTPNoIDSender", &CServiceConfig::m_smtpNoIdSender},
+    {"SMTP", "SendSMTPWelcome", &CServiceConfig::m_sendSmtpWelcome},
+    {"SMTP", "DisableRelaying", &CServiceConfig::m_disableRelaying},
+    {"SMTP", "RequireLocalUserAccount", &CServiceConfig::m_requireLocalUserAccount},
+    {"SMTP", "UsePOPAuthenticatedRelay", &CServiceConfig::m_usePopAuthenticatedRelay},
+    {"SMTP", "TimeoutPOPAuthenticatedRelay", &CServiceConfig::m_timeoutPopAuthenticatedRelay},
+    {"SMTP", "RequireAUTHRelay", &CServiceConfig::m_requireAuthRelay},
+    {"SMTP", "MustAUTH", &CServiceConfig::m_mustAuth},
+    {"SMTP", "UseApprovedServerList", &CServiceConfig::m_useApprovedServerList},
+    {"SMTP", "UseLocalIPRelayList", &CServiceConfig::m_useLocalIpRelayList},
+    {"SMTP", "NotifyPostmasterSpamList", &CServiceConfig::m_notifyPostmasterSpamList},
+    {"POP3", "UseAPOP", &CServiceConfig::m_useApop},
 };
 
+std::string KeyOf(const std::string& section, const char* subkey) {
+  return *subkey ? section + "\\" + subkey : section;
+}
+
 void ReadRemainingValues(const std::string& section, CServiceConfig& r) {
-  ReadNumber(section, "IP", r.m_ip);
-  ReadNumber(section, "UseIPList", r.m_useIpList);
-  ReadNumber(section, "ConnectionTimeout", r.m_connectionTimeout);
   ReadText(section, "PrimaryDomain", r.m_primaryDomain);
-  ReadNumber(section, "OnlyPrimaryAccounts", r.m_onlyPrimaryAccounts);
-  ReadNumber(section, "UsePasswordList", r.m_usePasswordList);
-  const std::string smtp = section + "\\SMTP";
-  for (const SmtpValue& v : kSmtpValues) ReadNumber(smtp, v.name, r.*v.field);
+  for (const NumberValue& v : kNumberValues) ReadNumber(KeyOf(section, v.subkey), v.name, r.*v.field);
+  const std::string smtp = KeyOf(section, "SMTP");
   r.m_spamFilters.clear();
   for (int i = 0; i < kMaxSpamFilters; ++i) {
     char buf[257] = {};
@@ -69,28 +76,21 @@ void ReadRemainingValues(const std::string& section, CServiceConfig& r) {
     if (!RegReadSetting(smtp.c_str(), name.c_str(), buf, 256)) break;
     r.m_spamFilters.emplace_back(buf);
   }
-  ReadNumber(section + "\\POP3", "UseAPOP", r.m_useApop);
   uint32_t index = static_cast<uint32_t>(r.m_index);
-  ReadNumber(section + "\\Extention", "Index", index);
+  ReadNumber(KeyOf(section, "Extention"), "Index", index);
   r.m_index = static_cast<int32_t>(index);
 }
 
 void WriteRecord(const std::string& section, const CServiceConfig& r) {
   WriteNumber(section, "Type", r.m_type);
   WriteNumber(section, "Disabled", r.m_disabled);
-  WriteNumber(section, "IP", r.m_ip);
   WriteNumber(section, "Port", r.m_port);
-  WriteNumber(section, "UseIPList", r.m_useIpList);
-  WriteNumber(section, "ConnectionTimeout", r.m_connectionTimeout);
   WriteText(section, "PrimaryDomain", r.m_primaryDomain);
-  WriteNumber(section, "UsePasswordList", r.m_usePasswordList);
-  WriteNumber(section, "OnlyPrimaryAccounts", r.m_onlyPrimaryAccounts);
-  const std::string smtp = section + "\\SMTP";
-  for (const SmtpValue& v : kSmtpValues) WriteNumber(smtp, v.name, r.*v.field);
+  for (const NumberValue& v : kNumberValues) WriteNumber(KeyOf(section, v.subkey), v.name, r.*v.field);
+  const std::string smtp = KeyOf(section, "SMTP");
   for (size_t i = 0; i < r.m_spamFilters.size(); ++i)
     WriteText(smtp, ("SpamFilter" + std::to_string(i)).c_str(), r.m_spamFilters[i]);
-  WriteNumber(section + "\\POP3", "UseAPOP", r.m_useApop);
-  WriteNumber(section + "\\Extention", "Index", static_cast<uint32_t>(r.m_index));
+  WriteNumber(KeyOf(section, "Extention"), "Index", static_cast<uint32_t>(r.m_index));
 }
 
 }  // namespace

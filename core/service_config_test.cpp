@@ -14,6 +14,15 @@ class ServiceConfigTest : public ::testing::Test {
   void TearDown() override { RegDeleteSettingKey("Services"); }
 };
 
+CServiceProviderList OneImapProvider() {
+  CServiceProviderList providers;
+  ServiceProviderRecord imap;
+  imap.m_serviceType = kServicePlugin;
+  imap.m_defaultServicePort = 143;
+  providers.Add(imap);
+  return providers;
+}
+
 bool HasRecordKey(int n) {
   uint32_t type = 0;
   return RegReadSetting(ServiceConfigSection(n).c_str(), "Type", &type, sizeof type) != 0;
@@ -46,11 +55,7 @@ TEST(ServiceConfigRecordTest, IdIsTypeIpPortInHex) {
 }
 
 TEST_F(ServiceConfigTest, WithoutStoredRecordsLoadGivesTheStandardTen) {
-  CServiceProviderList providers;
-  ServiceProviderRecord imap;
-  imap.m_serviceType = kServicePlugin;
-  imap.m_defaultServicePort = 143;
-  providers.Add(imap);
+  CServiceProviderList providers = OneImapProvider();
   CServiceConfigList list;
   list.Load(providers);
   ASSERT_EQ(list.GetCount(), kStandardServiceRecords);
@@ -78,11 +83,7 @@ TEST_F(ServiceConfigTest, StoredValuesOverlayTheStandardRecords) {
   SetNumber("Services\\Service2", "Port", 0);
   SetNumber("Services\\Service3", "Type", 2);
   SetNumber("Services\\Service10", "Type", 2);  // not reached: Service4 to 9 are missing
-  CServiceProviderList providers;
-  ServiceProviderRecord imap;
-  imap.m_serviceType = kServicePlugin;
-  imap.m_defaultServicePort = 143;
-  providers.Add(imap);
+  CServiceProviderList providers = OneImapProvider();
   CServiceConfigList list;
   list.Load(providers);
   ASSERT_EQ(list.GetCount(), kStandardServiceRecords);

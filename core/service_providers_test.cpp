@@ -40,6 +40,10 @@ TEST_F(ServiceProvidersTest, LoadsBindsAndInitialisesEachProviderOnce) {
   WriteProvider("E_Unnamed", nullptr, TEST_PLUGIN_PATH, 5, 0);  // ends the loading
   WriteProvider("F_After", "After", TEST_PLUGIN_PATH, 5, 0);
   ImapProviderPresent.store(0);
+  platform::DynamicLibrary plugin;  // held so its counters stay for the whole test
+  ASSERT_TRUE(plugin.Load(TEST_PLUGIN_PATH));
+  auto initCount = plugin.Function<int (*)()>("TestPluginInitCount");
+  const int initsBefore = initCount();
   CServiceProviderList list;
   ServiceProvidersLoad(list);
   ASSERT_EQ(list.GetCount(), 2);
@@ -52,9 +56,7 @@ TEST_F(ServiceProvidersTest, LoadsBindsAndInitialisesEachProviderOnce) {
   EXPECT_EQ(ServiceProviderFind(list, 5), 0) << "the first of two plug-in providers serves";
   EXPECT_EQ(ServiceProviderFind(list, 9), -1);
 
-  platform::DynamicLibrary plugin;
-  ASSERT_TRUE(plugin.Load(TEST_PLUGIN_PATH));
-  EXPECT_EQ(plugin.Function<int (*)()>("TestPluginInitCount")(), 2) << "A and D, each once";
+  EXPECT_EQ(initCount() - initsBefore, 2) << "A and D, each once";
   EXPECT_EQ(std::string(plugin.Function<const char* (*)()>("TestPluginSpoolDir")()), GetSpoolDir());
 }
 

@@ -195,7 +195,12 @@ TEST_F(TcpSessionTest, SendToAClosedPeerMarksTheSessionBroken) {
   EXPECT_EQ(m_session.LastError(), CTcpSession::kErrorSocket);
 }
 
-TEST(TcpConnectTest, RefusedConnectionFailsFast) {
+class TcpConnectTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SetServerStateAndWake(0); }
+};
+
+TEST_F(TcpConnectTest, RefusedConnectionFailsFast) {
   // A port that was just free: nobody listens there.
   uint16_t port;
   {
@@ -211,7 +216,7 @@ TEST(TcpConnectTest, RefusedConnectionFailsFast) {
   EXPECT_EQ(session.LastError(), CTcpSession::kErrorSocket);
 }
 
-TEST(TcpConnectTest, UnresolvableHostIsHostNotFound) {
+TEST_F(TcpConnectTest, UnresolvableHostIsHostNotFound) {
   CTcpSession::SetHostResolver([](const std::string&, uint32_t*) { return false; });
   CTcpSession session;
   EXPECT_EQ(session.ConnectHost("Nowhere.Test", 25), 0);
@@ -220,7 +225,7 @@ TEST(TcpConnectTest, UnresolvableHostIsHostNotFound) {
   CTcpSession::SetHostResolver(nullptr);
 }
 
-TEST(TcpConnectTest, SettingsAreReadForEachSession) {
+TEST_F(TcpConnectTest, SettingsAreReadForEachSession) {
   SetNumber("Delivery", "Timeout", 17);
   CTcpSession first;
   EXPECT_EQ(first.Timeout(), 17);
@@ -248,7 +253,7 @@ ProxyRun RunProxy(LoopbackPeer& proxy, const std::string& reply, size_t userIdLe
   return run;
 }
 
-TEST(TcpSocksTest, RequestBytesAndBothReplies) {
+TEST_F(TcpConnectTest, Socks4RequestBytesAndBothReplies) {
   struct Case {
     const char* name;
     std::string user;
@@ -281,7 +286,7 @@ TEST(TcpSocksTest, RequestBytesAndBothReplies) {
   }
 }
 
-TEST(TcpSocksTest, UserIdIsCutTo99Bytes) {
+TEST_F(TcpConnectTest, Socks4UserIdIsCutTo99Bytes) {
   platform::SocketAddressV4 target = platform::MakeSocketAddress("10.1.2.3", 25);
   std::string req = CTcpSession::BuildSocks4Request(target, std::string(150, 'u'));
   ASSERT_EQ(req.size(), 8u + 99u + 1u);
