@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr long kLocationCollate = loc4::kD4Index;
+constexpr long kLocationCollate = loc4::kCollate4Load;
 
 // Closes the table on every way out.
 class OpenTable {

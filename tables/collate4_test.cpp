@@ -133,14 +133,32 @@ TEST_F(TableExprTest, ReadsTheCurrentRecord) {
   EXPECT_EQ(expr4true(filter.get()), 0);
 }
 
+struct Reported {
+  int code = 0;
+  long location = 0;
+  std::string text;
+};
+Reported lastReport;
+
+void Capture(CODE4*, int code, long location, const char* text1, const char*, const char*) {
+  lastReport = {code, location, text1 != nullptr ? text1 : ""};
+}
+
 TEST_F(TableExprTest, ErrorsLeaveTheContextUsable) {
+  m_cb.errorCallback = Capture;
   EXPECT_EQ(expr4parse(data, "NAME +"), nullptr);
   EXPECT_EQ(m_cb.errorCode, e4unrecValue);
+  EXPECT_EQ(lastReport.code, e4unrecValue);
+  EXPECT_EQ(lastReport.location, loc4::kExpr4Parse);
+  EXPECT_EQ(lastReport.text, "NAME +");
   EXPECT_EQ(expr4parse(data, "1+1"), nullptr);  // error pending
   error4set(&m_cb, 0);
   Expr4Ptr expr(expr4parse(data, "AMOUNT*2"));
   ASSERT_TRUE(expr);
   EXPECT_EQ(expr4type(expr.get()), 'n');
+  EXPECT_EQ(expr4true(expr.get()), e4result);
+  EXPECT_EQ(lastReport.location, loc4::kExpr4Vary);
+  EXPECT_EQ(lastReport.text, "AMOUNT*2");
 }
 
 TEST_F(TableExprTest, RebindsToAnotherOpening) {

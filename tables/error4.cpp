@@ -205,6 +205,10 @@ constexpr LocationRow kLocations[] = {
     {loc4::kD4Close, 90218, "d4close"},
     {loc4::kFile4Replace, 90626, "file4replace"},
     {loc4::kD4Index, 90219, "d4index"},
+    {loc4::kExpr4Parse, 90701, "expr4parse"},
+    {loc4::kExpr4Vary, 90702, "expr4vary"},
+    {loc4::kExpr4Key, 90703, "expr4key"},
+    {loc4::kCollate4Load, 90704, "collate4load"},
 };
 
 std::string Columns(long value, int width) {

@@ -155,6 +155,10 @@ constexpr long kMem4Alloc = 90040;
 constexpr long kD4Close = 90041;
 constexpr long kFile4Replace = 90042;
 constexpr long kD4Index = 90043;  // calls into the index layer
+constexpr long kExpr4Parse = 90044;
+constexpr long kExpr4Vary = 90045;
+constexpr long kExpr4Key = 90046;
+constexpr long kCollate4Load = 90047;
 }  // namespace loc4
 
 // Reports an error: appends it to the context's error log file when one is

@@ -17,8 +17,15 @@ namespace {
 // Decision: the longest memo value an expression outside a tag reads; the
 // context keeps no setting of its own for it.
 constexpr int kMemoExprLength = 1024;
-// Where expression errors are reported from.
-constexpr long kLocationExpr = loc4::kD4Index;
+constexpr long kLocationExpr = loc4::kExpr4Parse;
+
+long Location(Expr4Where where) {
+  switch (where) {
+    case Expr4Where::kVary: return loc4::kExpr4Vary;
+    case Expr4Where::kKey: return loc4::kExpr4Key;
+    default: return loc4::kExpr4Parse;
+  }
+}
 
 class DataSource final : public Expr4Source {
  public:
@@ -69,8 +76,8 @@ class DataSource final : public Expr4Source {
   bool SameTable(const Expr4Source& other) const override { return other.Data() == m_data; }
   int CodePage() const override { return m_data->dataFile != nullptr ? m_data->dataFile->codePage : 0; }
   int ErrorCode() const override { return error4code(m_data->codeBase); }
-  int Report(int code, const std::string& text1, const std::string& text2) override {
-    return error4(m_data->codeBase, code, kLocationExpr, text1.c_str(), text2.empty() ? nullptr : text2.c_str());
+  int Report(int code, Expr4Where where, const std::string& text1, const std::string& text2) override {
+    return error4(m_data->codeBase, code, Location(where), text1.c_str(), text2.empty() ? nullptr : text2.c_str());
   }
   std::string DatePicture() const override {
     return m_data->codeBase->dateFormat.empty() ? "MM/DD/YY" : m_data->codeBase->dateFormat;

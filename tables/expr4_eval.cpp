@@ -42,7 +42,7 @@ int expr4true(EXPR4* expr) {
   char* value = nullptr;
   int len = expr4vary(expr, &value);
   if (len < 0) return len;
-  if (expr->type != 'L') return expr->data->Report(e4result, expr->source, std::string());
+  if (expr->type != 'L') return expr->data->Report(e4result, Expr4Where::kVary, expr->source, std::string());
   int32_t truth;
   std::memcpy(&truth, value, sizeof truth);
   return truth != 0 ? 1 : 0;
@@ -61,7 +61,7 @@ int expr4key(EXPR4* expr, char** key, const COLLATE4* collation) {
   int len = expr4vary(expr, &value);
   if (len < 0) return len;
   const int keyLen = expr4keyLen(expr, collation);
-  if (keyLen < 0) return expr->data->Report(e4info, expr->source, "key type");
+  if (keyLen < 0) return expr->data->Report(e4info, Expr4Where::kKey, expr->source, "key type");
   try {
     expr->key.assign(keyLen + 1, '\0');
     char* out = expr->key.data();
@@ -81,14 +81,14 @@ int expr4key(EXPR4* expr, char** key, const COLLATE4* collation) {
     }
     if (expr->type == 'C' && collation != nullptr && collation->kind != kCollate4None) {
       int rc = collate4key(*collation, value, len, out);
-      if (rc < 0) return expr->data->Report(rc, expr->source, "unsupported collating sequence");
+      if (rc < 0) return expr->data->Report(rc, Expr4Where::kKey, expr->source, "unsupported collating sequence");
     } else {
       key4fromValue(expr->type, value, len, out);
     }
     *key = expr->key.data();
     return keyLen;
   } catch (const std::bad_alloc&) {
-    return expr->data->Report(e4memory, expr->source, std::string());
+    return expr->data->Report(e4memory, Expr4Where::kKey, expr->source, std::string());
   }
 }
 

@@ -14,6 +14,9 @@
 
 #include "tables/expr4.h"
 
+// Where an expression's error arose (its report names the operation).
+enum class Expr4Where { kParse, kVary, kKey };
+
 // One field as an expression sees it.
 struct Expr4Field {
   std::string name;   // upper case, at most 10 characters
@@ -55,8 +58,8 @@ class Expr4Source {
 
   // The context: its pending error code, its error report, its settings.
   virtual int ErrorCode() const = 0;
-  // Reports an error of this expression; returns code.
-  virtual int Report(int code, const std::string& text1, const std::string& text2) = 0;
+  // Reports an error of this expression from where it arose; returns code.
+  virtual int Report(int code, Expr4Where where, const std::string& text1, const std::string& text2) = 0;
   virtual std::string DatePicture() const = 0;
   virtual int MemoExprLength() const = 0;
   virtual CODE4* Code() const = 0;

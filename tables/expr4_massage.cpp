@@ -79,7 +79,7 @@ class Massage {
   }
 
  private:
-  int Fail(int code) { return m_expr.data->Report(code, m_expr.source, std::string()); }
+  int Fail(int code) { return m_expr.data->Report(code, Expr4Where::kParse, m_expr.source, std::string()); }
 
   // The first row of the step's overloads that its parameters fit.
   int Choose(const E4STEP& step, const Slot* params, int& code) {

@@ -50,7 +50,7 @@ class Parser {
 
  private:
   int Fail(int code, const std::string& extra = std::string()) {
-    if (m_error == 0) m_error = m_own->Report(code, std::string(m_text), extra);
+    if (m_error == 0) m_error = m_own->Report(code, Expr4Where::kParse, std::string(m_text), extra);
     return m_error < 0 ? m_error : code;
   }
 
@@ -426,7 +426,7 @@ EXPR4* expr4parseSource(std::unique_ptr<Expr4Source> source, const char* text, b
   } catch (const std::bad_alloc&) {
     try {
       Expr4Source* report = expr && expr->data ? expr->data.get() : source.get();
-      if (report != nullptr) report->Report(e4memory, text != nullptr ? text : "", std::string());
+      if (report != nullptr) report->Report(e4memory, Expr4Where::kParse, text != nullptr ? text : "", std::string());
     } catch (const std::bad_alloc&) {
     }
     return nullptr;

@@ -86,7 +86,7 @@ class TestRecord final : public Expr4Source {
   bool SameTable(const Expr4Source& other) const override { return other.Data() == Data(); }
   int CodePage() const override { return m_codePage; }
   int ErrorCode() const override { return error; }
-  int Report(int code, const std::string& text1, const std::string& text2) override {
+  int Report(int code, Expr4Where, const std::string& text1, const std::string& text2) override {
     error = code;
     reports.push_back(text1 + "|" + text2);
     return code;
@@ -123,7 +123,9 @@ class TestSource final : public Expr4Source {
   bool SameTable(const Expr4Source& other) const override { return other.Data() == Data(); }
   int CodePage() const override { return m_r->CodePage(); }
   int ErrorCode() const override { return m_r->ErrorCode(); }
-  int Report(int code, const std::string& t1, const std::string& t2) override { return m_r->Report(code, t1, t2); }
+  int Report(int code, Expr4Where where, const std::string& t1, const std::string& t2) override {
+    return m_r->Report(code, where, t1, t2);
+  }
   std::string DatePicture() const override { return m_r->DatePicture(); }
   int MemoExprLength() const override { return m_r->MemoExprLength(); }
   CODE4* Code() const override { return nullptr; }
