@@ -10,6 +10,7 @@
 
 #include "core/server_log.h"
 #include "core/settings.h"
+#include "core/tcp_session.h"
 #include "platform/string_resources.h"
 #include "protocols/dns_message.h"
 #include "protocols/dns_resolver.h"
@@ -246,7 +247,24 @@ const platform::SocketAddressV4* CDnsCache::MxNextHost(const std::string& domain
   return &cursor.address;
 }
 
+namespace {
+
+// The TCP session's host-name lookup, through the one cache.
+bool ResolveForTcpSession(const std::string& host, uint32_t* networkAddress) {
+  platform::SocketAddressV4 address;
+  if (!networkAddress || !GetDnsCache().Resolve(host, address, false)) return false;
+  *networkAddress = address.address;
+  return true;
+}
+
+}  // namespace
+
 CDnsCache& GetDnsCache() {
   static CDnsCache cache;
+  static const bool installed = [] {
+    CTcpSession::SetHostResolver(&ResolveForTcpSession);
+    return true;
+  }();
+  (void)installed;
   return cache;
 }

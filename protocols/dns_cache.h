@@ -126,5 +126,6 @@ class CDnsCache {
   std::string m_mxFilePath;   // guarded by m_lock
 };
 
-// The process's one cache, built on first use and saved at exit.
+// The process's one cache, built on first use and saved at exit. The first
+// call also makes it the host-name lookup of CTcpSession::ConnectHost.
 CDnsCache& GetDnsCache();

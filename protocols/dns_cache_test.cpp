@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/settings.h"
+#include "core/tcp_session.h"
 #include "platform/registry.h"
 #include "protocols/dns_message.h"
 #include "protocols/dns_resolver.h"
@@ -355,6 +356,31 @@ TEST_F(RegistryCacheTest, ConfiguredNameServersReplaceTheMachines) {
   platform::SocketAddressV4 address;
   ASSERT_EQ(cache.Resolve("conf.test", address), 1);
   EXPECT_EQ(AddressOf(address), (Address{127, 0, 0, 61}));
+}
+
+TEST_F(RegistryCacheTest, TcpSessionsResolveThroughTheProcessCache) {
+  CScriptedDnsServer server([](const Bytes& q) {
+    return std::vector<Bytes>{TestReply(q, {{.name = "smtp.conf.test", .type = kDnsTypeA, .data = TestAData(127, 0, 0, 1)}})};
+  });
+  WriteText("Delivery", "DNS1", server.Address());
+  platform::SocketHandle listener = platform::CreateTcpSocket();
+  ASSERT_NE(listener, platform::kInvalidSocket);
+  ASSERT_EQ(platform::BindSocket(listener, platform::MakeSocketAddress("127.0.0.1", 0)), 0);
+  ASSERT_EQ(platform::ListenSocket(listener, 1), 0);
+  platform::SocketAddressV4 local;
+  ASSERT_EQ(platform::GetLocalAddress(listener, &local), 0);
+
+  GetDnsCache();
+  {
+    CTcpSession session;
+    ASSERT_TRUE(session.CreateSocket());
+    EXPECT_EQ(session.ConnectHost("smtp.conf.test", platform::NetworkToHost16(local.port)), 1);
+  }
+  EXPECT_EQ(server.QueriesSeen(), 1);
+  EXPECT_TRUE(GetDnsCache().Lookup("smtp.conf.test")) << "the answer was cached";
+  EXPECT_EQ(server.QueriesSeen(), 1);
+  GetDnsCache().ClearDns();
+  platform::CloseSocket(listener);
 }
 
 TEST_F(RegistryCacheTest, NoConfiguredServersKeepTheMachines) {
