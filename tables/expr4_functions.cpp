@@ -255,7 +255,7 @@ void Contains(E4Eval& ev, const E4STEP& s) {
 // --- functions ------------------------------------------------------------
 
 void Chr(E4Eval& ev, const E4STEP& s) {
-  char c = static_cast<char>(static_cast<int>(Num(ev, s, 0)));
+  char c = static_cast<char>(e4whole(Num(ev, s, 0)) & 0xFF);
   PushText(ev, s, &c, 1);
 }
 
@@ -353,7 +353,7 @@ void DtosText(E4Eval& ev, const E4STEP& s) {
 
 void DtosDay(E4Eval& ev, const E4STEP& s) {
   char text[8];
-  date4assign(text, static_cast<long>(Num(ev, s, 0)));
+  date4assign(text, static_cast<long>(e4whole(Num(ev, s, 0))));
   PushText(ev, s, text, 8);
 }
 
@@ -371,7 +371,7 @@ void DtocText(E4Eval& ev, const E4STEP& s) {
 
 void DtocDay(E4Eval& ev, const E4STEP& s) {
   char date[8];
-  date4assign(date, static_cast<long>(Num(ev, s, 0)));
+  date4assign(date, static_cast<long>(e4whole(Num(ev, s, 0))));
   DtocFormat(ev, s, date);
 }
 
@@ -432,7 +432,7 @@ void IifValue(E4Eval& ev, const E4STEP& s) {
 
 long DayOf(double year, double month, double day) {
   char text[9];
-  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31) return 0;
+  if (!(year >= 1 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 && day <= 31)) return 0;
   std::snprintf(text, sizeof text, "%04d%02d%02d", static_cast<int>(year), static_cast<int>(month),
                 static_cast<int>(day));
   return DayOfText(text);
@@ -484,7 +484,7 @@ void DatePartText(E4Eval& ev, const E4STEP& s) {
 template <int part>
 void DatePartDay(E4Eval& ev, const E4STEP& s) {
   char text[8];
-  date4assign(text, static_cast<long>(Num(ev, s, 0)));
+  date4assign(text, static_cast<long>(e4whole(Num(ev, s, 0))));
   PushNum(ev, s, DatePart<part>(text));
 }
 
@@ -495,7 +495,7 @@ void Val(E4Eval& ev, const E4STEP& s) { PushNum(ev, s, c4atod(ev.Param(s, 0), s.
 
 void L2bin(E4Eval& ev, const E4STEP& s) {
   char bytes[4];
-  uint32_t value = static_cast<uint32_t>(static_cast<int64_t>(Num(ev, s, 0)));
+  uint32_t value = static_cast<uint32_t>(e4whole(Num(ev, s, 0)));
   for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
   PushText(ev, s, bytes, 4);
 }

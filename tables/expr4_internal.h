@@ -137,6 +137,18 @@ struct EXPR4 {
 };
 
 inline constexpr int kE4StackSlots = 20;
+// Longest value one step may produce.
+inline constexpr int kE4MaxValueLength = 1 << 20;
+
+// A number as a whole number: truncated, NaN as 0, clamped to +-2^53 so
+// that no conversion overflows.
+inline int64_t e4whole(double value) {
+  constexpr double kLimit = 9007199254740992.0;
+  if (!(value == value)) return 0;
+  if (value > kLimit) value = kLimit;
+  if (value < -kLimit) value = -kLimit;
+  return static_cast<int64_t>(value);
+}
 
 // The state of one evaluation; lives on the evaluating thread's stack.
 struct E4Eval {

@@ -133,6 +133,7 @@ class Massage {
     }
     step.row = row;
     if (int rc = Lengths(step, params); rc < 0) return rc;
+    if (int rc = CheckLength(step); rc < 0) return rc;
     if (IsTrimmed(row)) m_trimmedBefore = true;
     if (row == e4row::kTrim || row == e4row::kLtrim || row == e4row::kAlltrim) m_expr.hasTrim = true;
     return Place(index, params);
@@ -214,6 +215,9 @@ class Massage {
     if (row >= e4row::kDescend) step.len = key4ascendLength(params[0].type, l0);
     return 0;
   }
+
+  // A value longer than any field or key could want is refused.
+  int CheckLength(const E4STEP& step) { return step.len > kE4MaxValueLength ? Fail(e4overflow) : 0; }
 
   int Place(int index, Slot* params) {
     E4STEP& step = m_expr.steps[index];

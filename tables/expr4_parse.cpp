@@ -4,6 +4,7 @@
 // the end of a group) emits them. Trailing constant parameters of STR,
 // SUBSTR and their kin are folded into their step. The type pass
 // (expr4_massage.cpp) then picks overloads and lays out the work buffer.
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -385,7 +386,9 @@ class Parser {
         for (int i = given - 1; i >= 3; --i) {
           if (FoldConstant(starts, parts[i - 3]) < 0) return m_error;
         }
-        i1 = static_cast<int>(parts[0] * 3600000 + parts[1] * 60000 + parts[2] * 1000);
+        // Decision: the milliseconds are kept within one day.
+        double ms = parts[0] * 3600000 + parts[1] * 60000 + parts[2] * 1000;
+        i1 = static_cast<int>(std::clamp(ms, 0.0, 86399999.0));
         return 0;
       }
       case e4row::kDtoc:

@@ -534,6 +534,49 @@ TEST(Expr4Threads, TwoThreadsEvaluateAtOnce) {
   EXPECT_EQ(failureB, "");
 }
 
+// Whatever text comes in, it compiles or gives an error code; what compiles
+// evaluates and keys within its buffers (the sanitizers watch).
+TEST_F(Expr4Test, AnyTextCompilesOrFailsCleanly) {
+  const std::string seeds[] = {
+      "STR(N1,20,0)+UPPER(NAME)+DTOS(D1)",
+      "IIF(L1 .AND. !DELETED(), PADL(TRIM(NAME),12), SUBSTR(CITY,2,3))",
+      ".NOT. (N1 > 3 .OR. D1 - 30 < DATE()) .AND. 'mi' $ NAME",
+      "DESCEND(STRZERO(NEG,8))+ASCEND(T1)+RIGHT(LTRIM(MEMO),5)",
+      "DATETIME(2024,2,29,13,30,15) = T1 .AND. YEAR(CTOD('02/29/24')) = 2024",
+  };
+  const std::string alphabet = "(),'[\".+-*/$!<>=#^ 09AZ_";
+  int compiled = 0;
+  auto attempt = [&](const std::string& text) {
+    record.error = 0;
+    Expr4Ptr expr = ParseOn(record, text.c_str());
+    if (!expr) {
+      EXPECT_LT(record.error, 0) << text;
+      return;
+    }
+    ++compiled;
+    char* value;
+    EXPECT_EQ(expr4vary(expr.get(), &value), expr4len(expr.get())) << text;
+    EXPECT_EQ(expr4key(expr.get(), &value), expr4keyLen(expr.get())) << text;
+  };
+  for (const std::string& seed : seeds) {
+    for (size_t cut = 0; cut <= seed.size(); ++cut) attempt(seed.substr(0, cut));
+    for (size_t at = 0; at < seed.size(); ++at) {
+      for (char c : alphabet) {
+        std::string text = seed;
+        text[at] = c;
+        attempt(text);
+      }
+    }
+  }
+  EXPECT_GT(compiled, 100);
+  // Numbers far beyond any date, character or count.
+  for (const char* text : {"CHR(1E300)", "CHR(-1)", "STR(1E300,20)", "DTOS(STOD('x')+1E300)", "L2BIN(-1E300)",
+                           "DATETIME(99999,1,1,99999,0,0)", "ASCEND(D1+1E300)", "STRZERO(-1E300,5)",
+                           "STR(1,65535)+STR(1,65535)", "DAY(D1*1E300)", "STR(0/0,5)"}) {
+    attempt(text);
+  }
+}
+
 TEST_F(Expr4Test, UpperFollowsTheCodePage) {
   record.Set("CITY", "\xe9t\xe9");
   EXPECT_EQ(Eval("UPPER(CITY)"), "\xe9T\xe9       ");

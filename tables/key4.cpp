@@ -60,6 +60,9 @@ int AscendNumericText(const char* value, int len, char* out) {
   return len;
 }
 
+// A day number held as a double; NaN and values beyond any date are blank.
+long DayNumber(double day) { return day >= 0 && day < 1e8 ? static_cast<long>(day) : 0; }
+
 long DayOfText(const char* text) {
   long day = date4long(text);
   // Decision: a date text that is not a date keys as a blank date, so
@@ -230,7 +233,7 @@ int key4ascend(char type, const char* value, int len, char* out) {
     case 'N':
       return AscendNumericText(value, len, out);
     case 'd':
-      date4assign(out, static_cast<long>(Load<double>(value)));
+      date4assign(out, DayNumber(Load<double>(value)));
       return 8;
     case 'L':
       out[0] = Load<int32_t>(value) != 0 ? '1' : '0';
