@@ -271,10 +271,11 @@ std::string error4reportText(int code, long location, const char* t1,
                              const char* t2, const char* t3) {
   long older = 0;
   const char* where = error4locationText(location, &older);
-  std::string text = "Error #: " + Columns(code, 5) + "\r\n";
-  text += "Error #: " + Columns(older, 6) + "\r\n";
-  text += std::string(error4text(code)) + "\r\n";
-  text += std::string(where) + "\r\n";
+  std::string text;
+  text.append("Error #: ").append(Columns(code, 5)).append("\r\n");
+  text.append("Error #: ").append(Columns(older, 6)).append("\r\n");
+  text.append(error4text(code)).append("\r\n");
+  text.append(where).append("\r\n");
   constexpr size_t kLimit = 256;
   for (const char* t : {t1, t2, t3}) {
     if (t == nullptr) continue;
@@ -282,7 +283,7 @@ std::string error4reportText(int code, long location, const char* t1,
     std::string extra(t);
     size_t room = kLimit - text.size() - 2;
     if (extra.size() > room) extra.resize(room);
-    text += extra + "\r\n";
+    text.append(extra).append("\r\n");
   }
   return text;
 }

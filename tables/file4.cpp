@@ -74,7 +74,7 @@ int OpenLow(FILE4* file, CODE4* cb, const char* name, bool create, int isTemp) {
   if (ok && create && !cb->safety && cb->accessMode != OPEN4DENY_RW) {
     // Emptied under an exclusive handle; reopen with the context's share.
     ok = handle->Close();
-    platform::FileShare wanted;
+    platform::FileShare wanted = platform::FileShare::DenyNone;
     ShareFromAccessMode(cb->accessMode, &wanted);
     ok = ok && handle->Open(name, platform::FileAccess::ReadWrite, wanted,
                             platform::FileCreate::OpenExisting, cb->writeThrough != 0);
