@@ -8,6 +8,7 @@
 #include <ctime>
 #include <thread>
 
+#include "core/common/text_conversions.h"
 #include "core/server_log.h"
 #include "core/settings.h"
 #include "core/tcp_session.h"
@@ -25,11 +26,9 @@ void ReadNumber(const char* name, int32_t& value) {
   if (RegReadSetting("General", name, &read, sizeof read)) value = read;
 }
 
-std::string Trim(const std::string& text) {
-  size_t begin = text.find_first_not_of(" \t\r\n");
-  if (begin == std::string::npos) return "";
-  size_t end = text.find_last_not_of(" \t\r\n");
-  return text.substr(begin, end - begin + 1);
+std::string Trim(std::string text) {
+  TrimText(text);
+  return text;
 }
 
 uint32_t NetworkOrder(const platform::Ipv4Bytes& address) {

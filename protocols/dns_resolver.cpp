@@ -9,6 +9,7 @@
 #include <random>
 #include <thread>
 
+#include "core/common/text_conversions.h"
 #include "core/server_log.h"
 #include "platform/host_info.h"
 #include "core/settings.h"
@@ -52,11 +53,9 @@ bool ServerAddress(const std::string& host, platform::Ipv4Bytes& address) {
   return true;
 }
 
-std::string Trim(const std::string& text) {
-  size_t begin = text.find_first_not_of(" \t\r\n");
-  if (begin == std::string::npos) return "";
-  size_t end = text.find_last_not_of(" \t\r\n");
-  return text.substr(begin, end - begin + 1);
+std::string Trim(std::string text) {
+  TrimText(text);
+  return text;
 }
 
 // The name the query asked for, read back from the query itself so that it
