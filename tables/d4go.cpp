@@ -96,6 +96,17 @@ int d4goEof(DATA4* data) {
   return r4eof;
 }
 
+namespace {
+
+// An empty table is at both ends at once.
+int GoEmpty(DATA4* data) {
+  int rc = d4goEof(data);
+  data->bofFlag = true;
+  return rc;
+}
+
+}  // namespace
+
 int d4top(DATA4* data) {
   if (data == nullptr || d4errorPending(data)) return -1;
   if (data->tagSelected != nullptr) {
@@ -103,11 +114,7 @@ int d4top(DATA4* data) {
   }
   long count = d4recCountLow(data);
   if (count < 0) return -1;
-  if (count == 0) {
-    int rc = d4goEof(data);
-    data->bofFlag = true;
-    return rc;
-  }
+  if (count == 0) return GoEmpty(data);
   return d4goLow(data, 1, 0);
 }
 
@@ -124,11 +131,7 @@ int d4bottom(DATA4* data) {
   if (!(d4isExclusive(f) || f->appendLockHolder || f->fileLockHolder) && d4readCount(f) < 0) return -1;
   long count = d4recCountLow(data);
   if (count < 0) return -1;
-  if (count == 0) {
-    int rc = d4goEof(data);
-    data->bofFlag = true;
-    return rc;
-  }
+  if (count == 0) return GoEmpty(data);
   return d4goLow(data, count, 0);
 }
 

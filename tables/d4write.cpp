@@ -60,25 +60,23 @@ int d4blank(DATA4* data) {
   return 0;
 }
 
-int d4delete(DATA4* data) {
+namespace {
+
+// Sets the deletion flag byte ('*' deleted, ' ' present).
+int SetDeletionFlag(DATA4* data, char flag) {
   if (data == nullptr || d4errorPending(data)) return -1;
-  if (data->record[0] == '*') return 0;
+  if (data->record[0] == flag) return 0;
   int rc = d4lockCheck(data, loc4::kD4Delete);
   if (rc != 0) return rc;
-  data->record[0] = '*';
+  data->record[0] = flag;
   data->recordChanged = true;
   return 0;
 }
 
-int d4recall(DATA4* data) {
-  if (data == nullptr || d4errorPending(data)) return -1;
-  if (data->record[0] == ' ') return 0;
-  int rc = d4lockCheck(data, loc4::kD4Delete);
-  if (rc != 0) return rc;
-  data->record[0] = ' ';
-  data->recordChanged = true;
-  return 0;
-}
+}  // namespace
+
+int d4delete(DATA4* data) { return SetDeletionFlag(data, '*'); }
+int d4recall(DATA4* data) { return SetDeletionFlag(data, ' '); }
 
 int d4appendStart(DATA4* data, int useMemoEntries) {
   if (data == nullptr || d4errorPending(data)) return -1;
