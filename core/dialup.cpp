@@ -8,6 +8,7 @@
 #include "core/settings.h"
 #include "platform/dialer.h"
 #include "platform/registry.h"
+#include "platform/string_resources.h"
 #include "platform/thread.h"
 
 namespace {
@@ -315,10 +316,9 @@ int DialUpConnect(const std::string& entry) {
     for (uint32_t t = 1; t <= tries; ++t) {
       if (GetServerState() != 0) return 0;
       params.phoneNumber = numbers[(t - 1) % numbers.size()];
-      LogWrite(kLogNormal, "Dialling " + entry + " at " + params.phoneNumber + ", try " + std::to_string(t) +
-                               " of " + std::to_string(tries));
+      LogWrite(kLogNormal, platform::FormatStringResource(672, {entry, params.phoneNumber, t, tries}));
       if (ras.Dial(params)) {
-        LogWrite(kLogNormal, "Connected to " + entry);
+        LogWrite(kLogNormal, platform::FormatStringResource(6003, {entry}));
         ras.Sleep(1000);
         return 1;
       }
@@ -326,10 +326,10 @@ int DialUpConnect(const std::string& entry) {
       std::string text;
       ras.GetErrorString(error, text);
       if (error != kRasErrorLineBusy && error != kRasErrorNoAnswer && error != kRasErrorNoCarrier) {
-        LogWrite(kLogCritical, "Dialling " + entry + " failed: " + text);
+        LogWrite(kLogCritical, platform::FormatStringResource(674, {entry, text}));
         return 0;
       }
-      LogWrite(kLogVerbose, text + "; trying again in " + std::to_string(phones.m_delay) + " seconds");
+      LogWrite(kLogVerbose, platform::FormatStringResource(6007, {text, phones.m_delay}));
       if (t < tries) InterruptibleSleep(ras, static_cast<int>(phones.m_delay) * 1000);
     }
   } catch (...) {

@@ -8,6 +8,7 @@
 #include "core/server_log.h"
 #include "core/settings.h"
 #include "core/views_notify.h"
+#include "platform/string_resources.h"
 #include "platform/thread.h"
 
 namespace {
@@ -128,8 +129,7 @@ void CDiskWatchdog::Pass() {
   if (g_shutDownServices) {
     if (freeBytes < pause && !IsServerPaused()) {
       PauseServer();
-      LogWrite(kLogCritical, "Free disk space on " + path + " is below " + std::to_string(pause / 1024) +
-                                 " KB: the server is paused");
+      LogWrite(kLogCritical, platform::FormatStringResource(161, {}));
       NotifyViews(kNotifyDiskPause, 0);
     } else if (freeBytes >= pause && IsServerPaused()) {
       ResumeServer();
@@ -149,8 +149,7 @@ void CDiskWatchdog::Pass() {
   if (freeBytes < warn) {
     if (!IsServerPaused() && m_countdownMs <= 0) {
       m_countdownMs = kRepeatMs;
-      LogWrite(kLogCritical, "Free disk space on " + path + " is low: " + std::to_string(freeBytes / 1024) +
-                                 " KB left");
+      LogWrite(kLogCritical, platform::FormatStringResource(151, {std::to_string(freeBytes / 1024)}));
     }
     m_countdownMs -= kPassMs;
   }

@@ -10,6 +10,7 @@
 #include "core/server_log.h"
 #include "core/settings.h"
 #include "core/views_notify.h"
+#include "platform/string_resources.h"
 #include "platform/thread.h"
 
 namespace {
@@ -233,8 +234,8 @@ uint32_t CPluginListenSocket::SessionThread() {
       if (s != platform::kInvalidSocket) {
         platform::SetLinger(s, true, kLingerSeconds);
         if (useIpList && !ipList.Contains(peer.address)) {
-          LogWrite(kLogWarning, "Connection to " + m_provider.m_name + " from " +
-                                    platform::FormatDottedAddress(peer.address) + " refused: not in the IP list");
+          LogWrite(kLogWarning,
+                   platform::FormatStringResource(1103, {m_provider.m_name, platform::FormatDottedAddress(peer.address)}));
           platform::CloseSocket(s);
           exitCode = 1;
         } else if (!m_provider.m_callServerService) {

@@ -7,6 +7,7 @@
 #include "core/settings.h"
 #include "platform/dynamic_library.h"
 #include "platform/registry.h"
+#include "platform/string_resources.h"
 
 std::atomic<int> ImapProviderPresent{0};
 
@@ -63,7 +64,7 @@ void ServiceProvidersLoad(CServiceProviderList& list) {
 
       auto module = std::make_shared<platform::DynamicLibrary>();
       if (record.m_dll.empty() || !module->Load(record.m_dll)) {
-        LogWrite(kLogWarning, "Cannot load the service provider " + record.m_name + " (" + record.m_dll +
+        LogWrite(kLogWarning, platform::FormatStringResource(1100, {record.m_name}) + " (" + record.m_dll +
                                   "): " + (record.m_dll.empty() ? "no library named" : module->LastError()));
         continue;
       }

@@ -12,6 +12,7 @@
 
 #include "core/server_log.h"
 #include "core/settings.h"
+#include "platform/string_resources.h"
 #include "platform/thread.h"
 
 namespace {
@@ -35,7 +36,6 @@ std::string ReadText(const char* section, const char* value) {
   return buf;
 }
 
-std::string ErrorText(int error) { return std::to_string(error); }
 
 }  // namespace
 
@@ -67,7 +67,7 @@ int CTcpSession::Log(int level, const std::string& text) {
 }
 
 void CTcpSession::Close() {
-  if (!m_peer.empty()) Log(kLogNormal, "Closing connection to " + m_peer);
+  if (!m_peer.empty()) Log(kLogNormal, platform::FormatStringResource(4007, {m_peer}));
   if (m_socket != platform::kInvalidSocket) {
     platform::ShutdownSocket(m_socket);
     char drain[512];
@@ -84,7 +84,7 @@ int CTcpSession::CreateSocket() {
   if (m_socket != platform::kInvalidSocket) Close();
   m_socket = platform::CreateTcpSocket();
   if (m_socket == platform::kInvalidSocket) {
-    Log(kLogCritical, "Cannot create a socket, error " + ErrorText(platform::LastSocketError()));
+    Log(kLogCritical, platform::FormatStringResource(4001, {platform::LastSocketError()}));
     return 0;
   }
   // The bind result is not checked: a bad local address shows at connect.
@@ -122,11 +122,11 @@ int CTcpSession::ConnectHost(const std::string& hostIn, int port) {
   }
   if (!resolved) {
     m_lastError = kErrorHostNotFound;
-    Log(kLogVerbose, "Cannot resolve host name " + host);
+    Log(kLogVerbose, platform::FormatStringResource(4050, {host}));
     return 0;
   }
   m_peer = host;
-  Log(kLogNormal, "Connecting to host " + host);
+  Log(kLogNormal, platform::FormatStringResource(6009, {host}));
   platform::SocketAddressV4 target;
   target.address = address;
   target.port = platform::HostToNetwork16(static_cast<uint16_t>(port));
@@ -140,7 +140,7 @@ int CTcpSession::Connect(const platform::SocketAddressV4& address) {
 
 int CTcpSession::WaitConnected() {
   if (Interrupted()) {
-    Log(kLogNormal, "Connect to " + m_peer + " abandoned: the server is being interrupted");
+    Log(kLogNormal, platform::FormatStringResource(4003, {m_peer}));
     return -1;
   }
   for (int slice = 0; slice < m_timeout; ++slice) {
@@ -154,7 +154,7 @@ int CTcpSession::WaitConnected() {
     }
     platform::SleepMs(0);
     if (Interrupted()) {
-      Log(kLogNormal, "Connect to " + m_peer + " abandoned: the server is being interrupted");
+      Log(kLogNormal, platform::FormatStringResource(4003, {m_peer}));
       return -1;
     }
   }
@@ -166,19 +166,19 @@ int CTcpSession::ConnectDirect(const platform::SocketAddressV4& address) {
   m_peer = platform::FormatDottedAddress(address.address);
   m_peerAddress = address;
   if (platform::ConnectSocket(m_socket, address) == 0) {
-    Log(kLogNormal, "Connected to " + m_peer);
+    Log(kLogNormal, platform::FormatStringResource(4002, {m_peer}));
     return 1;
   }
   if (platform::LastSocketError() == platform::kWsaEWouldBlock) {
     int rc = WaitConnected();
     if (rc < 0) return 0;
     if (rc > 0) {
-      Log(kLogNormal, "Connected to " + m_peer);
+      Log(kLogNormal, platform::FormatStringResource(4002, {m_peer}));
       return 1;
     }
   }
   m_lastError = kErrorSocket;
-  Log(kLogVerbose, "Connection to " + m_peer + " failed or timed out");
+  Log(kLogVerbose, platform::FormatStringResource(4045, {m_peer}));
   return 0;
 }
 
@@ -202,34 +202,34 @@ int CTcpSession::ConnectProxy(const platform::SocketAddressV4& target) {
 
   uint32_t proxyAddress = 0;
   if (!platform::ResolveHostAddress(m_proxy, &proxyAddress)) {
-    Log(kLogCritical, "Cannot resolve proxy host " + m_proxy);
+    Log(kLogCritical, platform::FormatStringResource(4042, {m_proxy}));
     return 0;
   }
   platform::SocketAddressV4 proxy;
   proxy.address = proxyAddress;
   proxy.port = platform::HostToNetwork16(static_cast<uint16_t>(m_proxyPort));
-  Log(kLogVerbose, "Connecting through proxy " + m_proxy);
+  Log(kLogVerbose, platform::FormatStringResource(4039, {m_proxy}));
   if (platform::ConnectSocket(m_socket, proxy) != 0) {
     int rc = platform::LastSocketError() == platform::kWsaEWouldBlock ? WaitConnected() : 0;
     if (rc < 0) return 0;
     if (rc == 0) {
       m_lastError = kErrorSocket;
-      Log(kLogVerbose, "Connection to proxy " + m_proxy + " failed or timed out");
+      Log(kLogVerbose, platform::FormatStringResource(4043, {m_proxy}));
       return 0;
     }
   }
-  Log(kLogNormal, "Connected to proxy " + m_proxy);
+  Log(kLogNormal, platform::FormatStringResource(4019, {m_proxy}));
   if (!Send(request.data(), static_cast<int>(request.size()), false)) {
-    Log(kLogNormal, "Proxy did not grant the connection to " + m_peer);
+    Log(kLogNormal, platform::FormatStringResource(4018, {m_peer}));
     return 0;
   }
   char reply[8] = {};
   int n = Receive(reply, sizeof reply);
   if (n < 2 || reply[0] != 0 || static_cast<unsigned char>(reply[1]) != 90) {
-    Log(kLogNormal, "Proxy did not grant the connection to " + m_peer);
+    Log(kLogNormal, platform::FormatStringResource(4018, {m_peer}));
     return 0;
   }
-  Log(kLogNormal, "Connected to " + m_peer);
+  Log(kLogNormal, platform::FormatStringResource(4002, {m_peer}));
   return 1;
 }
 
@@ -255,7 +255,7 @@ int CTcpSession::Send(const char* data, int length, bool logData) {
       if (rc < 0) {
         m_broken = 1;
         m_lastError = kErrorSocket;
-        Log(kLogVerbose, "Send failed, error " + ErrorText(platform::LastSocketError()));
+        Log(kLogVerbose, platform::FormatStringResource(4004, {platform::LastSocketError(), ""}));
         return 0;
       }
       writable = rc > 0 && r.writable;
@@ -265,7 +265,7 @@ int CTcpSession::Send(const char* data, int length, bool logData) {
       if (!writable || budgetMs <= 0) {
         m_broken = 1;
         m_lastError = kErrorSendTimeout;
-        Log(kLogVerbose, "Time-out while sending " + shown);
+        Log(kLogVerbose, platform::FormatStringResource(4005, {shown}));
         return 0;
       }
       int n = platform::SendBytes(m_socket, data + sent, length - sent);
@@ -281,7 +281,7 @@ int CTcpSession::Send(const char* data, int length, bool logData) {
       }
       m_broken = 1;
       m_lastError = kErrorSocket;
-      Log(kLogVerbose, "Send failed, error " + ErrorText(err) + ": " + shown);
+      Log(kLogVerbose, platform::FormatStringResource(4004, {err, shown}));
       return 0;
     }
     platform::SleepMs(0);
@@ -339,7 +339,7 @@ int CTcpSession::FillBuffer(int slices) {
     }
     if (err == platform::kWsaEWouldBlock || err == platform::kWsaEInProgress) return kReadTimeout;
     m_lastError = kErrorSocket;
-    Log(kLogVerbose, "Socket error while receiving, error " + ErrorText(err));
+    Log(kLogVerbose, platform::FormatStringResource(4017, {err}));
     return kReadError;
   }
 }
@@ -421,10 +421,10 @@ int CTcpSession::ReadLine(std::string& line) {
   int rc = ReadRawLine(line, kLineBufferSize, m_timeout);
   if (rc < 0) {
     std::string sofar(m_buffer.data() + m_start, m_buffered);
-    if (rc == kReadClosed) Log(kLogVerbose, "Connection closed by peer before a line was read: " + sofar);
-    if (rc == kReadTimeout) Log(kLogVerbose, "Time-out while reading a line: " + sofar);
+    if (rc == kReadClosed) Log(kLogVerbose, platform::FormatStringResource(4061, {sofar}));
+    if (rc == kReadTimeout) Log(kLogVerbose, platform::FormatStringResource(4006, {sofar}));
     if (rc == kReadError)
-      Log(kLogVerbose, "Socket error while reading a line, error " + ErrorText(platform::LastSocketError()));
+      Log(kLogVerbose, platform::FormatStringResource(4017, {platform::LastSocketError()}));
     line.clear();
     return rc;
   }
