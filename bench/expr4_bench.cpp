@@ -77,7 +77,9 @@ const char* const kExpressions[] = {
     ".NOT. DELETED()",
 };
 
-void BM_Evaluate(benchmark::State& state) {
+// Runs `work` once per iteration on the next record, for one expression.
+template <class Work>
+void OverRecords(benchmark::State& state, Work work) {
   Envelopes& table = Table();
   Expr4Ptr expr(expr4parseTag(table.data, kExpressions[state.range(0)]));
   if (!expr) {
@@ -87,28 +89,24 @@ void BM_Evaluate(benchmark::State& state) {
   size_t i = 0;
   for (auto _ : state) {
     table.Load(i++ % kRecords);
-    char* value;
-    benchmark::DoNotOptimize(expr4vary(expr.get(), &value));
+    benchmark::DoNotOptimize(work(expr.get()));
   }
   state.SetLabel(kExpressions[state.range(0)]);
   state.SetItemsProcessed(state.iterations());
 }
 
+void BM_Evaluate(benchmark::State& state) {
+  OverRecords(state, [](EXPR4* expr) {
+    char* value;
+    return expr4vary(expr, &value);
+  });
+}
+
 void BM_Key(benchmark::State& state) {
-  Envelopes& table = Table();
-  Expr4Ptr expr(expr4parseTag(table.data, kExpressions[state.range(0)]));
-  if (!expr) {
-    state.SkipWithError("parse failed");
-    return;
-  }
-  size_t i = 0;
-  for (auto _ : state) {
-    table.Load(i++ % kRecords);
+  OverRecords(state, [](EXPR4* expr) {
     char* key;
-    benchmark::DoNotOptimize(expr4key(expr.get(), &key));
-  }
-  state.SetLabel(kExpressions[state.range(0)]);
-  state.SetItemsProcessed(state.iterations());
+    return expr4key(expr, &key);
+  });
 }
 
 void BM_Parse(benchmark::State& state) {

@@ -25,16 +25,6 @@ std::string Bytes(T value) {
   return s;
 }
 
-std::string Hex(const std::string& bytes) {
-  std::string out;
-  char buf[4];
-  for (unsigned char c : bytes) {
-    std::snprintf(buf, sizeof buf, "%02x", c);
-    out += buf;
-  }
-  return out;
-}
-
 std::string DoubleKeyHex(double value) {
   char key[8];
   key4double(value, key);
@@ -97,6 +87,12 @@ std::vector<TestFieldDef> Fields() {
           {"MEMO", 'M', 10}, {"NUL", 'C', 4, 0, true}, {"ABCDEFGHIJK", 'C', 2}};
 }
 
+struct ValueCase {
+  const char* text;
+  char type;
+  std::string want;
+};
+
 class Expr4Test : public ::testing::Test {
  protected:
   Expr4Test() : record(Fields()) {
@@ -133,6 +129,18 @@ class Expr4Test : public ::testing::Test {
     return len < 0 ? "error" : std::string(value, len);
   }
 
+  // Each text compiles to a value of that type that renders as wanted.
+  template <size_t n>
+  void ExpectValues(const ValueCase (&cases)[n]) {
+    for (const ValueCase& c : cases) {
+      SCOPED_TRACE(c.text);
+      Expr4Ptr expr = ParseOn(record, c.text);
+      ASSERT_TRUE(expr) << "error " << record.error;
+      EXPECT_EQ(expr4type(expr.get()), c.type);
+      EXPECT_EQ(Render(expr.get()), c.want);
+    }
+  }
+
   std::string Eval(const char* text) {
     Expr4Ptr expr = ParseOn(record, text);
     if (!expr) return "parse " + std::to_string(record.error);
@@ -140,12 +148,6 @@ class Expr4Test : public ::testing::Test {
   }
 
   TestRecord record;
-};
-
-struct ValueCase {
-  const char* text;
-  char type;
-  std::string want;
 };
 
 // Binding strength and grouping of the operators.
@@ -170,13 +172,7 @@ TEST_F(Expr4Test, OperatorsBindByPriorityAndAssociateLeft) {
       {"1+2 = 3 .and. 'a' < 'b'", 'L', "T"},
       {"  1\t+ 2\t", 'n', "3"},
   };
-  for (const ValueCase& c : cases) {
-    SCOPED_TRACE(c.text);
-    Expr4Ptr expr = ParseOn(record, c.text);
-    ASSERT_TRUE(expr) << "error " << record.error;
-    EXPECT_EQ(expr4type(expr.get()), c.type);
-    EXPECT_EQ(Render(expr.get()), c.want);
-  }
+  ExpectValues(cases);
 }
 
 TEST_F(Expr4Test, AndChainsCompileToOneStep) {
@@ -317,13 +313,7 @@ TEST_F(Expr4Test, FunctionTableRows) {
       // numbers read from other field types
       {"I1+0", 'n', "-2"}, {"Y1+0", 'n', "1.2345"}, {"N1*2", 'n', "246.9"},
   };
-  for (const ValueCase& c : cases) {
-    SCOPED_TRACE(c.text);
-    Expr4Ptr expr = ParseOn(record, c.text);
-    ASSERT_TRUE(expr) << "error " << record.error;
-    EXPECT_EQ(expr4type(expr.get()), c.type);
-    EXPECT_EQ(Render(expr.get()), c.want);
-  }
+  ExpectValues(cases);
 }
 
 TEST_F(Expr4Test, TimeIsTheClockAsEightCharacters) {

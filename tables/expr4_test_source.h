@@ -1,6 +1,6 @@
 // tables/expr4_test_source.h - a record of the tests' own for expressions:
 // fields laid out as in a data file's record, values set by the test, and
-// a context error slot that records every report.
+// a context error slot that records every report; keys shown in hex.
 #pragma once
 #include <cstring>
 #include <map>
@@ -139,6 +139,17 @@ inline std::unique_ptr<Expr4Source> TestRecord::FindAlias(std::string_view alias
   auto it = m_aliases.find(std::string(alias));
   if (it == m_aliases.end()) return nullptr;
   return std::make_unique<TestSource>(it->second);
+}
+
+// Bytes as lowercase hexadecimal, for comparing keys.
+inline std::string Hex(const std::string& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
 }
 
 // Parses text against the record (owned by the test).

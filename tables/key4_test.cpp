@@ -19,16 +19,6 @@
 
 namespace {
 
-std::string Hex(const std::string& bytes) {
-  std::string out;
-  char buf[4];
-  for (unsigned char c : bytes) {
-    std::snprintf(buf, sizeof buf, "%02x", c);
-    out += buf;
-  }
-  return out;
-}
-
 std::string DoubleKey(double v) {
   char k[8];
   key4double(v, k);
