@@ -177,19 +177,25 @@ std::optional<std::string> CDnsCache::MxLookup(const std::string& domain, uint32
   if (!resolver.DnsQueryServers(domain, kDnsTypeMx)) return std::nullopt;
 
   std::vector<std::pair<uint16_t, std::string>> found;
+  bool refusesMail = false;
   for (uint32_t i = 0; i < resolver.AnswerCount(); ++i) {
     DnsRecord answer;
     if (!resolver.DnsGetAnswer(kDnsSectionAnswer, i, answer)) break;
     if (answer.type != kDnsTypeMx || answer.recordClass != kDnsClassIn) continue;
     uint16_t preference = 0;
     std::string exchange;
-    if (resolver.DnsParseMx(answer, preference, exchange)) found.emplace_back(preference, exchange);
+    if (!resolver.DnsParseMx(answer, preference, exchange)) continue;
+    if (exchange.empty()) {
+      refusesMail = true;  // an MX of "." says the domain takes no mail
+    } else {
+      found.emplace_back(preference, exchange);
+    }
   }
   MxCacheRecord record;
   record.name = domain;
   record.timeStored = Now();
   record.hits = 1;
-  if (!found.empty()) {
+  if (!found.empty() || refusesMail) {
     std::stable_sort(found.begin(), found.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     for (auto& host : found) record.hosts.push_back(std::move(host.second));

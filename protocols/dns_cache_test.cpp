@@ -227,6 +227,19 @@ TEST_F(CacheTest, WalkNeverClimbsToTheParentDomain) {
   for (const Bytes& q : server.Queries()) EXPECT_NE(TestQuestionName(q), "b.parent.test");
 }
 
+TEST_F(CacheTest, DomainRefusingMailHasNoHostAndNoAddressIsTried) {
+  Zone zone;
+  zone.records[{"nomail.test", kDnsTypeMx}] = {{.name = "nomail.test", .type = kDnsTypeMx, .data = {0, 0, 0}}};
+  zone.records[{"nomail.test", kDnsTypeA}] = {A("nomail.test", 70)};
+  CScriptedDnsServer server(zone);
+  TestCache cache({}, {server.Address()}, m_hosts);
+  MxHostCursor cursor;
+  EXPECT_EQ(cache.MxNextHost("nomail.test", cursor), nullptr);
+  ASSERT_TRUE(cache.PeekMx("nomail.test"));
+  EXPECT_TRUE(cache.PeekMx("nomail.test")->hosts.empty());
+  for (const Bytes& q : server.Queries()) EXPECT_EQ(TestQuestionType(q), kDnsTypeMx);
+}
+
 TEST_F(CacheTest, UnreachableNameServersAreATemporaryFailure) {
   CScriptedDnsServer silent([](const Bytes&) { return std::vector<Bytes>{}; });
   WriteTestFile(m_hosts, "127.0.0.50 quiet.test\n");  // an address is known, yet no guess is made

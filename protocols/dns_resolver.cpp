@@ -291,7 +291,7 @@ bool CDnsResolver::DnsParseMx(const DnsRecord& record, uint16_t& preference, std
   std::string host;
   // The name is read within the record's data only, and must fill it.
   if (!DnsExpandName(m_buffer.data(), end, record.dataOffset + 2, host, next) || next != end) return false;
-  if (host.empty() || host.size() > 255) return false;
+  if (host.size() > 255) return false;
   exchange = host;
   return true;
 }

@@ -84,7 +84,8 @@ class CDnsResolver {
   // Record `index` (from 0) of a section of the accepted reply.
   bool DnsGetAnswer(int section, uint32_t index, DnsRecord& record) const;
   // The preference and exchange host of an MX record of the accepted
-  // reply; false when the data is not exactly a preference and one name.
+  // reply (empty for the root: "no mail here"); false when the data is not
+  // exactly a preference and one name.
   bool DnsParseMx(const DnsRecord& record, uint16_t& preference, std::string& exchange) const;
 
   uint32_t QuestionCount() const { return m_counts[0]; }

@@ -188,7 +188,7 @@ TEST_F(ResolverTest, ParsesMxDataOnlyWhenTheNameFillsIt) {
        false, ""},
       {"length cuts the name", TestMxData(10, "mx1.example.test"), -3, false, ""},
       {"preference only", {0, 10}, 0, false, ""},
-      {"root as exchange", {0, 10, 0}, 0, false, ""},
+      {"root as exchange", {0, 10, 0}, 0, true, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
