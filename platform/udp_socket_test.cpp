@@ -8,8 +8,8 @@
 
 namespace {
 
-using platform::Ipv4Bytes;
 using platform::IoResult;
+using platform::Ipv4Bytes;
 using platform::UdpSocket;
 using platform::WaitResult;
 

@@ -85,7 +85,8 @@ bool ReadHead(FileReader& in, RecordHead& head) {
   if (!in.U32(head.timeStored) || !in.Bytes(kNameField, name) || !in.U32(head.hits) || !in.U32(head.count)) {
     return false;
   }
-  head.name.assign(reinterpret_cast<const char*>(name), strnlen(reinterpret_cast<const char*>(name), kNameField));
+  head.name.assign(reinterpret_cast<const char*>(name),
+                   strnlen(reinterpret_cast<const char*>(name), kNameField));
   return true;
 }
 
@@ -171,7 +172,8 @@ bool CDnsCache::LoadMxFile() {
       sound = in.U32(length) && length >= 2 && length <= kMaxHostLength && in.Bytes(length, text) &&
               text[length - 1] == 0;
       if (sound) {
-        record.hosts.emplace_back(reinterpret_cast<const char*>(text), strnlen(reinterpret_cast<const char*>(text), length));
+        record.hosts.emplace_back(reinterpret_cast<const char*>(text),
+                                  strnlen(reinterpret_cast<const char*>(text), length));
         sound = !record.hosts.back().empty();
       }
     }
@@ -203,7 +205,8 @@ void CDnsCache::Save() {
   PutU32(bytes, kDnsFileVersion);
   for (const auto& [name, record] : m_dnsMap) {
     PutHead(bytes, record.timeStored, record.name, record.hits, record.addresses.size());
-    for (const platform::Ipv4Bytes& address : record.addresses) bytes.insert(bytes.end(), address.begin(), address.end());
+    for (const platform::Ipv4Bytes& address : record.addresses)
+      bytes.insert(bytes.end(), address.begin(), address.end());
   }
   WriteFile(m_dnsFilePath, bytes);
 

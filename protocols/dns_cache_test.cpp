@@ -91,7 +91,8 @@ class DnsmasqCacheTest : public CacheTest {
   void SetUp() override {
     CacheTest::SetUp();
     if (!s_server->IsRunning()) GTEST_SKIP() << "dnsmasq could not be started";
-    m_cache = std::make_unique<TestCache>(DnsCacheSettings{}, std::vector<std::string>{s_server->Address()}, m_hosts);
+    m_cache = std::make_unique<TestCache>(DnsCacheSettings{}, std::vector<std::string>{s_server->Address()},
+                                          m_hosts);
   }
   static std::string* s_folder;
   static CDnsmasqServer* s_server;
@@ -178,15 +179,18 @@ struct Zone {
   }
 };
 
-TestRecord A(const std::string& name, int last) { return {.name = name, .type = kDnsTypeA, .data = TestAData(127, 0, 0, last)}; }
+TestRecord A(const std::string& name, int last) {
+  return {.name = name, .type = kDnsTypeA, .data = TestAData(127, 0, 0, last)};
+}
 TestRecord Mx(const std::string& domain, uint16_t preference, const std::string& host) {
   return {.name = domain, .type = kDnsTypeMx, .data = TestMxData(preference, host)};
 }
 
 TEST_F(CacheTest, MxHostsAreSortedByPreference) {
   Zone zone;
-  zone.records[{"sort.test", kDnsTypeMx}] = {Mx("sort.test", 30, "c.sort.test"), Mx("sort.test", 10, "a.sort.test"),
-                                              Mx("sort.test", 20, "b.sort.test")};
+  zone.records[{"sort.test", kDnsTypeMx}] = {Mx("sort.test", 30, "c.sort.test"),
+                                             Mx("sort.test", 10, "a.sort.test"),
+                                             Mx("sort.test", 20, "b.sort.test")};
   CScriptedDnsServer server(zone);
   TestCache cache({}, {server.Address()}, m_hosts);
   uint32_t count = 0;
@@ -198,8 +202,9 @@ TEST_F(CacheTest, MxHostsAreSortedByPreference) {
 
 TEST_F(CacheTest, WalkOrderAndHostsWithoutAddress) {
   Zone zone;
-  zone.records[{"walk.test", kDnsTypeMx}] = {Mx("walk.test", 5, "dead.walk.test"), Mx("walk.test", 10, "one.walk.test"),
-                                              Mx("walk.test", 20, "two.walk.test")};
+  zone.records[{"walk.test", kDnsTypeMx}] = {Mx("walk.test", 5, "dead.walk.test"),
+                                             Mx("walk.test", 10, "one.walk.test"),
+                                             Mx("walk.test", 20, "two.walk.test")};
   zone.records[{"one.walk.test", kDnsTypeA}] = {A("one.walk.test", 11), A("one.walk.test", 12)};
   zone.records[{"two.walk.test", kDnsTypeA}] = {A("two.walk.test", 21)};
   CScriptedDnsServer server(zone);
@@ -229,7 +234,8 @@ TEST_F(CacheTest, WalkNeverClimbsToTheParentDomain) {
 
 TEST_F(CacheTest, DomainRefusingMailHasNoHostAndNoAddressIsTried) {
   Zone zone;
-  zone.records[{"nomail.test", kDnsTypeMx}] = {{.name = "nomail.test", .type = kDnsTypeMx, .data = {0, 0, 0}}};
+  zone.records[{"nomail.test", kDnsTypeMx}] = {
+      {.name = "nomail.test", .type = kDnsTypeMx, .data = {0, 0, 0}}};
   zone.records[{"nomail.test", kDnsTypeA}] = {A("nomail.test", 70)};
   CScriptedDnsServer server(zone);
   TestCache cache({}, {server.Address()}, m_hosts);
@@ -356,7 +362,8 @@ class RegistryCacheTest : public CacheTest {
 
 TEST_F(RegistryCacheTest, ConfiguredNameServersReplaceTheMachines) {
   CScriptedDnsServer server([](const Bytes& q) {
-    return std::vector<Bytes>{TestReply(q, {{.name = "conf.test", .type = kDnsTypeA, .data = TestAData(127, 0, 0, 61)}})};
+    return std::vector<Bytes>{
+        TestReply(q, {{.name = "conf.test", .type = kDnsTypeA, .data = TestAData(127, 0, 0, 61)}})};
   });
   WriteText("Delivery", "DNS1", server.Address());
   WriteText("Delivery", "DNS2", "");
@@ -373,7 +380,8 @@ TEST_F(RegistryCacheTest, ConfiguredNameServersReplaceTheMachines) {
 
 TEST_F(RegistryCacheTest, TcpSessionsResolveThroughTheProcessCache) {
   CScriptedDnsServer server([](const Bytes& q) {
-    return std::vector<Bytes>{TestReply(q, {{.name = "smtp.conf.test", .type = kDnsTypeA, .data = TestAData(127, 0, 0, 1)}})};
+    return std::vector<Bytes>{
+        TestReply(q, {{.name = "smtp.conf.test", .type = kDnsTypeA, .data = TestAData(127, 0, 0, 1)}})};
   });
   WriteText("Delivery", "DNS1", server.Address());
   platform::SocketHandle listener = platform::CreateTcpSocket();
@@ -453,10 +461,13 @@ TEST_F(CacheTest, FilesAreWrittenByteForByteAndReadBack) {
   {
     TestCache cache({}, {}, m_hosts);
     ASSERT_TRUE(cache.Load(m_folder + "/"));
-    cache.DnsCacheStore("a.test", {.timeStored = now, .name = "a.test", .hits = 3,
-                                   .addresses = {{127, 0, 0, 1}, {10, 0, 0, 2}}});
-    cache.DnsCacheStore(longName, {.timeStored = now, .name = longName, .hits = 1, .addresses = {{127, 0, 0, 5}}});
-    cache.MxCacheStore("m.test", {.timeStored = now, .name = "m.test", .hits = 2, .hosts = {"mx1.m.test", "mx2.m.test"}});
+    cache.DnsCacheStore(
+        "a.test",
+        {.timeStored = now, .name = "a.test", .hits = 3, .addresses = {{127, 0, 0, 1}, {10, 0, 0, 2}}});
+    cache.DnsCacheStore(longName,
+                        {.timeStored = now, .name = longName, .hits = 1, .addresses = {{127, 0, 0, 5}}});
+    cache.MxCacheStore(
+        "m.test", {.timeStored = now, .name = "m.test", .hits = 2, .hosts = {"mx1.m.test", "mx2.m.test"}});
     cache.Save();
   }
   FileBytes dns;
@@ -533,17 +544,77 @@ TEST_F(CacheTest, DamagedFilesAreDiscarded) {
     bool isMx;
     std::function<Bytes()> bytes;
   } cases[] = {
-      {"address file of version 3", false, [&] { Bytes b = dnsGood().bytes; b[0] = 3; return b; }},
-      {"address file shorter than its version", false, [] { return Bytes{2, 0}; }},
-      {"address count beyond the file", false, [&] { FileBytes f = dnsGood(); f.Head(now, "x", 1, 1000000); f.Raw({1, 2, 3, 4}); return f.bytes; }},
-      {"address list cut short", false, [&] { Bytes b = dnsGood().bytes; b.pop_back(); return b; }},
-      {"address record cut short", false, [&] { FileBytes f = dnsGood(); f.Raw(Bytes(60, 0)); return f.bytes; }},
-      {"address record without addresses", false, [&] { FileBytes f = dnsGood(); f.Head(now, "x", 1, 0); return f.bytes; }},
-      {"host length beyond the file", true, [&] { FileBytes f = mxGood(); f.Head(now, "x", 1, 1); f.U32(200); f.Raw({'a', 0}); return f.bytes; }},
-      {"host length of 4 GB", true, [&] { FileBytes f = mxGood(); f.Head(now, "x", 1, 1); f.U32(0xFFFFFFFF); return f.bytes; }},
-      {"host without its zero", true, [&] { FileBytes f = mxGood(); f.Head(now, "x", 1, 1); f.U32(3); f.Raw({'a', 'b', 'c'}); return f.bytes; }},
-      {"host count beyond the file", true, [&] { FileBytes f = mxGood(); f.Head(now, "x", 1, 0x40000000); f.Host("a"); return f.bytes; }},
-      {"MX record cut short", true, [&] { FileBytes f = mxGood(); f.Raw(Bytes(100, 0)); return f.bytes; }},
+      {"address file of version 3", false,
+       [&] {
+         Bytes b = dnsGood().bytes;
+         b[0] = 3;
+         return b;
+       }},
+      {"address file shorter than its version", false,
+       [] {
+         return Bytes{2, 0};
+       }},
+      {"address count beyond the file", false,
+       [&] {
+         FileBytes f = dnsGood();
+         f.Head(now, "x", 1, 1000000);
+         f.Raw({1, 2, 3, 4});
+         return f.bytes;
+       }},
+      {"address list cut short", false,
+       [&] {
+         Bytes b = dnsGood().bytes;
+         b.pop_back();
+         return b;
+       }},
+      {"address record cut short", false,
+       [&] {
+         FileBytes f = dnsGood();
+         f.Raw(Bytes(60, 0));
+         return f.bytes;
+       }},
+      {"address record without addresses", false,
+       [&] {
+         FileBytes f = dnsGood();
+         f.Head(now, "x", 1, 0);
+         return f.bytes;
+       }},
+      {"host length beyond the file", true,
+       [&] {
+         FileBytes f = mxGood();
+         f.Head(now, "x", 1, 1);
+         f.U32(200);
+         f.Raw({'a', 0});
+         return f.bytes;
+       }},
+      {"host length of 4 GB", true,
+       [&] {
+         FileBytes f = mxGood();
+         f.Head(now, "x", 1, 1);
+         f.U32(0xFFFFFFFF);
+         return f.bytes;
+       }},
+      {"host without its zero", true,
+       [&] {
+         FileBytes f = mxGood();
+         f.Head(now, "x", 1, 1);
+         f.U32(3);
+         f.Raw({'a', 'b', 'c'});
+         return f.bytes;
+       }},
+      {"host count beyond the file", true,
+       [&] {
+         FileBytes f = mxGood();
+         f.Head(now, "x", 1, 0x40000000);
+         f.Host("a");
+         return f.bytes;
+       }},
+      {"MX record cut short", true,
+       [&] {
+         FileBytes f = mxGood();
+         f.Raw(Bytes(100, 0));
+         return f.bytes;
+       }},
       {"MX file shorter than its version", true, [] { return Bytes{1}; }},
   };
   for (const Case& c : cases) {

@@ -62,9 +62,10 @@ TEST(DnsParseDottedQuad, OnlyFourNumbersUpTo255) {
   struct Case {
     const char* text;
     bool ok;
-  } cases[] = {{"127.0.0.1", true},   {"255.255.255.255", true}, {"256.1.1.1", false}, {"1.2.3", false},
-               {"1.2.3.4.5", false},  {"1.2.3.4 ", false},       {"a.b.c.d", false},   {"1..2.3", false},
-               {"0001.2.3.4", false}, {"", false}};
+  } cases[] = {{"127.0.0.1", true}, {"255.255.255.255", true}, {"256.1.1.1", false},
+               {"1.2.3", false},    {"1.2.3.4.5", false},      {"1.2.3.4 ", false},
+               {"a.b.c.d", false},  {"1..2.3", false},         {"0001.2.3.4", false},
+               {"", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     platform::Ipv4Bytes a{};

@@ -11,8 +11,8 @@
 
 #include "core/common/text_conversions.h"
 #include "core/server_log.h"
-#include "platform/host_info.h"
 #include "core/settings.h"
+#include "platform/host_info.h"
 #include "protocols/dns_message.h"
 
 namespace {

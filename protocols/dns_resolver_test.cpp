@@ -42,7 +42,8 @@ Bytes GoodReply(const Bytes& query) {
 }
 
 Bytes WithAnswer(const Bytes& query, const Bytes& data, int rdlengthDelta = 0) {
-  return TestReply(query, {{.name = "host.test", .type = kDnsTypeA, .data = data, .rdlengthDelta = rdlengthDelta}});
+  return TestReply(query,
+                   {{.name = "host.test", .type = kDnsTypeA, .data = data, .rdlengthDelta = rdlengthDelta}});
 }
 
 // Owner name of the first answer as raw bytes: the answer starts right
@@ -110,7 +111,9 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   kGood},
         ReplyCase{"datagram shorter than a header ignored",
-                  [](const Bytes& q) { return std::vector<Bytes>{Bytes(q.begin(), q.begin() + 5), GoodReply(q)}; },
+                  [](const Bytes& q) {
+                    return std::vector<Bytes>{Bytes(q.begin(), q.begin() + 5), GoodReply(q)};
+                  },
                   kGood},
         ReplyCase{"datagram over 512 bytes ignored",
                   [](const Bytes& q) {
@@ -122,8 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Refused replies: no address comes out of them.
         ReplyCase{"truncated reply",
                   [](const Bytes& q) {
-                    return std::vector<Bytes>{TestReply(q, {{.name = "host.test", .data = TestAData(127, 0, 0, 66)}},
-                                                        kDnsFlagTruncated)};
+                    return std::vector<Bytes>{TestReply(
+                        q, {{.name = "host.test", .data = TestAData(127, 0, 0, 66)}}, kDnsFlagTruncated)};
                   },
                   std::nullopt},
         ReplyCase{"owner name pointing at itself",
@@ -132,19 +135,28 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"owner name pointing past the reply",
                   [](const Bytes& q) { return std::vector<Bytes>{ReplyWithOwner(q, PointerTo(0x3FFF))}; },
                   std::nullopt},
-        ReplyCase{"A record of 3 bytes", [](const Bytes& q) { return std::vector<Bytes>{WithAnswer(q, {127, 0, 0})}; },
+        ReplyCase{"A record of 3 bytes",
+                  [](const Bytes& q) {
+                    return std::vector<Bytes>{WithAnswer(q, {127, 0, 0})};
+                  },
                   std::nullopt},
         ReplyCase{"A record of 5 bytes",
-                  [](const Bytes& q) { return std::vector<Bytes>{WithAnswer(q, {127, 0, 0, 66, 1})}; }, std::nullopt},
-        ReplyCase{"record length beyond the reply",
-                  [](const Bytes& q) { return std::vector<Bytes>{WithAnswer(q, TestAData(127, 0, 0, 66), 40)}; },
+                  [](const Bytes& q) {
+                    return std::vector<Bytes>{WithAnswer(q, {127, 0, 0, 66, 1})};
+                  },
                   std::nullopt},
-        ReplyCase{"no answers", [](const Bytes& q) { return std::vector<Bytes>{TestReply(q, {})}; }, std::nullopt},
+        ReplyCase{
+            "record length beyond the reply",
+            [](const Bytes& q) { return std::vector<Bytes>{WithAnswer(q, TestAData(127, 0, 0, 66), 40)}; },
+            std::nullopt},
+        ReplyCase{"no answers", [](const Bytes& q) { return std::vector<Bytes>{TestReply(q, {})}; },
+                  std::nullopt},
         // Partly sound replies give only what is sound.
         ReplyCase{"short record then a sound one",
                   [](const Bytes& q) {
-                    return std::vector<Bytes>{TestReply(q, {{.name = "host.test", .data = {127, 0, 0}},
-                                                            {.name = "host.test", .data = TestAData(127, 0, 0, 7)}})};
+                    return std::vector<Bytes>{
+                        TestReply(q, {{.name = "host.test", .data = {127, 0, 0}},
+                                      {.name = "host.test", .data = TestAData(127, 0, 0, 7)}})};
                   },
                   kGood},
         ReplyCase{"answer count above the records given",
@@ -156,15 +168,17 @@ INSTANTIATE_TEST_SUITE_P(
                   kGood}),
     [](const testing::TestParamInfo<ReplyCase>& info) {
       std::string name;
-      for (const char* p = info.param.what; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+      for (const char* p = info.param.what; *p; ++p)
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
       return name;
     });
 
 TEST_F(ResolverTest, ReadsCnameAndAddressesInOrder) {
   CScriptedDnsServer server([](const Bytes& q) {
-    return std::vector<Bytes>{TestReply(q, {{.name = "alias.test", .type = kDnsTypeCname, .data = TestWireName("real.test")},
-                                            {.name = "real.test", .data = TestAData(127, 0, 0, 3)},
-                                            {.name = "real.test", .data = TestAData(127, 0, 0, 2)}})};
+    return std::vector<Bytes>{
+        TestReply(q, {{.name = "alias.test", .type = kDnsTypeCname, .data = TestWireName("real.test")},
+                      {.name = "real.test", .data = TestAData(127, 0, 0, 3)},
+                      {.name = "real.test", .data = TestAData(127, 0, 0, 2)}})};
   });
   CDnsResolver resolver = MakeResolver({server.Address()});
   std::optional<DnsHostEntry> entry = resolver.DnsResolve("alias.test");
@@ -184,8 +198,13 @@ TEST_F(ResolverTest, ParsesMxDataOnlyWhenTheNameFillsIt) {
   } cases[] = {
       {"preference and name", TestMxData(10, "mx1.example.test"), 0, true, "mx1.example.test"},
       {"name compressed onto the question", {0, 20, 0xC0, 12}, 0, true, "example.test"},
-      {"bytes after the name", [] { Bytes d = TestMxData(10, "mx1.example.test"); d.push_back(7); return d; }(), 0,
-       false, ""},
+      {"bytes after the name",
+       [] {
+         Bytes d = TestMxData(10, "mx1.example.test");
+         d.push_back(7);
+         return d;
+       }(),
+       0, false, ""},
       {"length cuts the name", TestMxData(10, "mx1.example.test"), -3, false, ""},
       {"preference only", {0, 10}, 0, false, ""},
       {"root as exchange", {0, 10, 0}, 0, true, ""},
@@ -193,9 +212,11 @@ TEST_F(ResolverTest, ParsesMxDataOnlyWhenTheNameFillsIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     CScriptedDnsServer server([&c](const Bytes& q) {
-      TestRecord mx{.name = "example.test", .type = kDnsTypeMx, .data = c.data, .rdlengthDelta = c.rdlengthDelta};
+      TestRecord mx{
+          .name = "example.test", .type = kDnsTypeMx, .data = c.data, .rdlengthDelta = c.rdlengthDelta};
       Bytes reply = TestReply(q, {mx});
-      if (c.rdlengthDelta < 0) reply.resize(reply.size() - size_t(-c.rdlengthDelta));  // the cut bytes are gone
+      if (c.rdlengthDelta < 0)
+        reply.resize(reply.size() - size_t(-c.rdlengthDelta));  // the cut bytes are gone
       return std::vector<Bytes>{reply};
     });
     CDnsResolver resolver = MakeResolver({server.Address()});
@@ -282,7 +303,8 @@ TEST_F(ResolverTest, InterruptStateEndsTheExchange) {
   EXPECT_FALSE(resolver.DnsQuery(silent.Address(), "host.test", kDnsTypeA));
   EXPECT_FALSE(resolver.DnsQueryServers("host.test", kDnsTypeA));
   SetServerStateAndWake(0);
-  EXPECT_EQ(silent.QueriesSeen(), 1) << "the query goes out, the first empty wait ends it, the walk asks no one";
+  EXPECT_EQ(silent.QueriesSeen(), 1)
+      << "the query goes out, the first empty wait ends it, the walk asks no one";
 }
 
 TEST_F(ResolverTest, DefaultServerWhenNoneIsSetUp) {

@@ -1,7 +1,8 @@
 // protocols/dns_strings.cpp - English string resources of the DNS client.
 // Linked whole (see protocols/CMakeLists.txt) so that the table registers itself.
-#include "platform/string_resources.h"
 #include "protocols/dns_strings.h"
+
+#include "platform/string_resources.h"
 
 namespace {
 

@@ -132,9 +132,10 @@ CDnsmasqServer::CDnsmasqServer(const std::string& folder, const std::vector<std:
       if (!probe.Open() || !probe.Bind(kLoopback, 0)) return;
       m_port = probe.LocalPort();
     }
-    std::string command = "dnsmasq --conf-file=/dev/null --listen-address=127.0.0.1 --bind-interfaces"
-                          " --no-resolv --no-hosts --local=/test/ --pid-file=" +
-                          pidFile + " --port=" + std::to_string(m_port);
+    std::string command =
+        "dnsmasq --conf-file=/dev/null --listen-address=127.0.0.1 --bind-interfaces"
+        " --no-resolv --no-hosts --local=/test/ --pid-file=" +
+        pidFile + " --port=" + std::to_string(m_port);
     for (const std::string& option : options) command += " '" + option + "'";
     command += " 2>/dev/null";
     if (std::system(command.c_str()) != 0) continue;

@@ -36,7 +36,8 @@ Bytes TestMxData(uint16_t preference, const std::string& host);
 
 // A reply to `query`: its id and question, the response bit, the given
 // answers; `flags` is OR-ed into the flag word (e.g. 0x0200 truncated).
-Bytes TestReply(const Bytes& query, const std::vector<TestRecord>& answers, uint16_t flags = 0, int rcode = 0);
+Bytes TestReply(const Bytes& query, const std::vector<TestRecord>& answers, uint16_t flags = 0,
+                int rcode = 0);
 
 // The name asked in a query and its type, read by the test's own reader.
 std::string TestQuestionName(const Bytes& query);
