@@ -1,0 +1,383 @@
+// store/message.cpp - the message's files, body access, header fields,
+// RFC 822 import and export, and signatures.
+#include "store/message.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include "core/common/address_text.h"
+#include "core/common/text_conversions.h"
+#include "platform/file.h"
+#include "platform/ole_date.h"
+#include "store/address.h"
+#include "store/store_log.h"
+
+namespace {
+
+constexpr unsigned kExportBlock = 10240;
+constexpr long kSignatureWindow = 1024;
+
+std::string Lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+bool Contains(const std::string& text, const char* word) { return text.find(word) != std::string::npos; }
+
+}  // namespace
+
+const char CMessage::m_szBase64Table[65] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+CMessage::CMessage(const std::string& storeFolder) : m_body(kDefaultDataSourceBuffer) {
+  SetStoreFolder(storeFolder);
+  m_createDate = platform::OleDateNow();
+  m_header.SetMessage(this);
+}
+
+CMessage::~CMessage() = default;
+
+void CMessage::SetStoreFolder(const std::string& storeFolder) {
+  m_storeFolder = storeFolder;
+  if (!m_storeFolder.empty() && m_storeFolder.back() != '/') m_storeFolder += '/';
+  m_path.clear();
+}
+
+void CMessage::Initialize(double id) {
+  m_id = id;
+  m_path.clear();
+  m_body.SetPath(GetPath());
+  m_header.SetMessage(this);
+}
+
+std::string CMessage::MsgSpoolPath() const {
+  const std::int64_t id = static_cast<std::int64_t>(m_id);
+  return m_storeFolder + "stg" + std::to_string(id / kMessagesPerSpoolFolder) + "/";
+}
+
+std::string CMessage::GetMessageIDAsStr() const {
+  char stem[32];
+  std::snprintf(stem, sizeof stem, "M%07" PRIX64, static_cast<std::uint64_t>(static_cast<std::int64_t>(m_id)));
+  return stem;
+}
+
+std::string CMessage::GetPath() {
+  if (m_path.empty()) m_path = MsgSpoolPath() + GetMessageIDAsStr() + ".msg";
+  return m_path;
+}
+
+int CMessage::Create() {
+  if (m_body.IsOpen()) m_body.Close();
+  m_body.SetPath(GetPath());
+  if (!m_body.Open(kOpenBinary | kOpenCreate | kShareExclusive | kOpenReadWrite)) {
+    StoreLog(kStoreLogError, "Cannot create the message file " + GetPath() + ": " + m_body.LastErrorText());
+    return 0;
+  }
+  m_size = 0;
+  return 1;
+}
+
+int CMessage::Open() { return Open(kShareDenyWrite); }
+
+int CMessage::Open(unsigned flags) {
+  if (m_body.IsOpen()) m_body.Close();
+  m_body.SetPath(GetPath());
+  if (!m_body.Open(flags)) return 0;
+  m_size = static_cast<double>(m_body.GetLength());
+  return 1;
+}
+
+void CMessage::Close() {
+  if (!m_body.IsOpen()) return;
+  m_body.Flush();
+  m_size = static_cast<double>(m_body.GetLength()) + m_header.GetLength();
+  m_body.Close();
+}
+
+int CMessage::IsOpen() { return m_body.IsOpen(); }
+
+int CMessage::Exists() { return platform::FileExists(GetPath()) ? 1 : 0; }
+
+double CMessage::SetLength() {
+  double bodyLength = 0;
+  if (m_body.IsOpen()) {
+    bodyLength = static_cast<double>(m_body.GetLength());
+  } else {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(GetPath(), error);
+    if (!error) bodyLength = static_cast<double>(size);
+  }
+  if (m_header.GetLength() == 0) m_header.ReadHdr();
+  m_size = bodyLength + m_header.GetLength();
+  return m_size;
+}
+
+int CMessage::DeleteFile() {
+  m_body.Close();
+  m_header.DeleteFile();
+  m_body.SetPath(GetPath());
+  return m_body.DeleteFile();
+}
+
+// ---------------------------------------------------------------- body access
+
+unsigned CMessage::Read(void* buffer, unsigned count) { return m_body.Read(buffer, count); }
+
+int CMessage::Read(std::string& text) {
+  char buffer[1024];
+  const unsigned got = m_body.Read(buffer, sizeof buffer);
+  text.clear();
+  if (got == 0 || got == kDataSourceError) return 0;
+  std::size_t length = 0;
+  while (length < got && buffer[length] != '\0') ++length;
+  text.assign(buffer, length);
+  return 1;
+}
+
+int CMessage::ReadLine(std::string& line) { return m_body.ReadLine(line); }
+int CMessage::ReadString(std::string& line) { return m_body.ReadString(line); }
+int CMessage::Write(const void* buffer, unsigned count) { return m_body.Write(buffer, count); }
+int CMessage::Write(const std::string& text) { return m_body.WriteString(text); }
+int CMessage::WriteString(const std::string& text) { return m_body.WriteString(text); }
+int CMessage::WriteString(const char* text) { return m_body.WriteString(text); }
+int CMessage::WriteLine(const std::string& text) { return m_body.WriteLine(text); }
+long CMessage::Seek(long distance, int origin) { return m_body.Seek(distance, origin); }
+void CMessage::SeekToBegin() { m_body.SeekToBegin(); }
+unsigned long CMessage::SeekToEnd() { return m_body.SeekToEnd(); }
+int CMessage::Truncate() { return m_body.SetLength(0); }
+
+long CMessage::Find(const char* text, long start, int caseSensitive, long range) {
+  return m_body.Find(text, start, caseSensitive, range);
+}
+
+// ---------------------------------------------------------------- accessors
+
+void CMessage::SetTime(std::int64_t seconds) {
+  double date = 0;
+  if (platform::OleDateFromUnixTime(seconds, date)) m_createDate = date;
+}
+
+void CMessage::SetWhoFrom(const std::string& text) {
+  m_whoFrom = text;
+  TrimText(m_whoFrom);
+}
+
+void CMessage::SetWhoFrom(const CAddress& address) { m_whoFrom = address.GetInternetEmailAddress(); }
+
+// ---------------------------------------------------------------- header fields
+
+std::string CMessage::GetFromInternetHeader(const std::string& name) {
+  return HeaderFieldValue(m_header.GetEnvelope(), name);
+}
+
+int CMessage::SetInternetHeaderLine(const std::string& name, const std::string& value) {
+  std::string text = m_header.GetEnvelope();
+  if (!SetHeaderField(text, name, value)) return 0;
+  m_header = text;
+  return 1;
+}
+
+int CMessage::CountReceived() { return CountHeaderFields(m_header.GetEnvelope(), "Received:"); }
+
+std::string CMessage::GetInternetSubject() { return Field("SUBJECT:"); }
+
+std::string CMessage::GetInternetFrom() {
+  std::string value = Field("FROM:");
+  if (value.empty()) value = m_whoFrom;
+  std::string box;
+  std::string domain;
+  std::string name;
+  try {
+    ParseAddressText(value, box, domain, name, 0);
+  } catch (...) {
+    return std::string();
+  }
+  return box + "@" + domain;
+}
+
+std::string CMessage::GetInternetReplyTo() {
+  const std::string value = Field("REPLY-TO:");
+  return value.empty() ? GetInternetFrom() : value;
+}
+
+std::string CMessage::GetErrorsTo() {
+  const std::string value = Field("Errors-To:");
+  return value.empty() ? m_whoFrom : value;
+}
+
+int CMessage::IsAutoreply() { return Contains(Lower(Field("Auto-Submitted:")), "auto-replied") ? 1 : 0; }
+
+int CMessage::IsAutoSubmitted() {
+  // The keyword is the value up to a parameter or a comment; "no" marks a
+  // message written by a person.
+  std::string keyword = Lower(Field("Auto-Submitted:"));
+  keyword = keyword.substr(0, keyword.find_first_of(";("));
+  TrimText(keyword);
+  return !keyword.empty() && keyword != "no" ? 1 : 0;
+}
+
+int CMessage::IsMimeEncoded(const char* text) {
+  const std::string value = Field("MIME-Version:");
+  if (value.empty()) return 0;
+  return text == nullptr || value.find(text) != std::string::npos ? 1 : 0;
+}
+
+int CMessage::GetPriorityFromHdr() {
+  const std::string priority = Lower(Field("X-Priority:"));
+  if (!priority.empty()) {
+    if (Contains(priority, "1") || Contains(priority, "highest")) return 8;
+    if (Contains(priority, "2") || Contains(priority, "high")) return 6;
+    if (Contains(priority, "3") || Contains(priority, "normal")) return 4;
+    if (Contains(priority, "5") || Contains(priority, "lowest")) return 0;
+    if (Contains(priority, "4") || Contains(priority, "low")) return 2;
+  }
+  const std::string importance = Lower(Field("Importance:"));
+  if (Contains(importance, "high")) return 8;
+  if (Contains(importance, "low")) return 0;
+  const std::string msMail = Lower(Field("X-MSMail-Priority:"));
+  if (Contains(msMail, "high")) return 8;
+  if (Contains(msMail, "low")) return 0;
+  if (Contains(msMail, "normal")) return 4;
+  return -1;
+}
+
+// ---------------------------------------------------------------- import and export
+
+int CMessage::ImportRFC822(CHVDataSource& source) {
+  try {
+    bool opened = false;
+    if (!source.IsOpen()) {
+      if (!source.Open(kOpenBinary | kShareDenyNone | kOpenRead)) return 0;
+      opened = true;
+    }
+    struct CloseOnExit {
+      CHVDataSource& source;
+      bool opened;
+      ~CloseOnExit() {
+        if (opened) source.Close();
+      }
+    } closer{source, opened};
+    if (!Create()) return 0;
+    std::string header;
+    std::string line;
+    bool inHeader = true;
+    while (source.ReadString(line)) {
+      if (inHeader) {
+        header += line;
+        header += "\r\n";
+        if (line.empty()) inHeader = false;
+        continue;
+      }
+      if (!m_body.WriteLine(line)) {
+        StoreLog(kStoreLogError, "Cannot write the message file " + GetPath() + ": " + m_body.LastErrorText());
+        return 0;
+      }
+    }
+    m_header = header;
+    SetWhoFrom(GetInternetFrom());
+    m_body.SeekToBegin();
+    m_size = static_cast<double>(m_body.GetLength()) + m_header.GetLength();
+    return 1;
+  } catch (...) {
+    return 0;
+  }
+}
+
+int CMessage::Export(const std::string& directory, const std::string& name) {
+  try {
+    const std::string fileName = name.empty() ? GetMessageIDAsStr() + ".eml" : name;
+    if (directory.empty() || directory.back() == '/') return Export(directory + fileName);
+    return Export(directory + "/" + fileName);
+  } catch (...) {
+    return 0;
+  }
+}
+
+int CMessage::Export(const std::string& path) {
+  try {
+    if (!Open(kShareDenyWrite)) return 0;
+    m_body.SeekToBegin();
+    const std::string header = m_header.GetEnvelope();
+    CFileDataSource target(path);
+    if (!target.Open(kOpenCreate | kShareDenyNone | kOpenWrite)) {
+      StoreLog(kStoreLogError, "Cannot create " + path + ": " + target.LastErrorText());
+      m_body.Close();
+      return 0;
+    }
+    bool ok = target.WriteString(header) != 0;
+    std::vector<char> block(kExportBlock);
+    while (ok) {
+      const unsigned got = m_body.Read(block.data(), kExportBlock);
+      if (got == kDataSourceError) ok = false;
+      if (got == 0 || !ok) break;
+      ok = target.Write(block.data(), got) != 0;
+    }
+    target.Close();
+    m_body.Close();
+    if (!ok) {
+      StoreLog(kStoreLogError, "Cannot export the message " + GetPath() + " to " + path);
+      target.DeleteFile();
+      return 0;
+    }
+    return 1;
+  } catch (...) {
+    return 0;
+  }
+}
+
+// ---------------------------------------------------------------- signatures
+
+int CMessage::AddSig(const std::string& signature) {
+  try {
+    std::string text = signature;
+    ConvertLFToCRLF(text);
+    bool opened = false;
+    if (!m_body.IsOpen()) {
+      if (!Open(kOpenReadWrite | kShareExclusive | kOpenBinary)) return 0;
+      opened = true;
+    }
+    bool ok = true;
+    std::string boundary;
+    bool newPart = false;
+    if (IsMimeEncoded() && !GetFromInternetHeader("Content-Type: Multipart").empty()) {
+      boundary = MimeBoundaryOf(GetFromInternetHeader("Content-Type:"));
+    }
+    if (!boundary.empty()) {
+      const std::string closeDelimiter = "\r\n--" + boundary + "--\r\n";
+      const long length = m_body.GetLength();
+      const long window = std::min(length, kSignatureWindow);
+      std::string tail(static_cast<std::size_t>(window), '\0');
+      if (m_body.Seek(length - window, kSeekBegin) >= 0) {
+        unsigned got = 0;
+        while (got < tail.size()) {
+          const unsigned n = m_body.Read(tail.data() + got, static_cast<unsigned>(tail.size()) - got);
+          if (n == 0 || n == kDataSourceError) break;
+          got += n;
+        }
+        tail.resize(got);
+        const std::size_t at = tail.rfind(closeDelimiter);
+        if (at != std::string::npos && m_body.Seek(length - window + static_cast<long>(at), kSeekBegin) >= 0) {
+          newPart = true;
+          ok = m_body.WriteString("\r\n--" + boundary + "\r\n") &&
+               m_body.WriteString("Content-Type: text/plain; charset=\"us-ascii\"\r\n") &&
+               m_body.WriteString("Content-Transfer-Encoding: 7BIT\r\n\r\n") &&
+               m_body.SetEndOfFile();  // an epilogue after the old delimiter goes
+        }
+      }
+    }
+    if (ok) ok = m_body.Seek(0, kSeekEnd) >= 0 && m_body.WriteString(text);
+    if (ok && newPart) ok = m_body.WriteString("\r\n--" + boundary + "--\r\n");
+    if (!ok) StoreLog(kStoreLogError, "Cannot add a signature to " + GetPath() + ": " + m_body.LastErrorText());
+    if (opened) {
+      Close();
+    } else {
+      m_size = static_cast<double>(m_body.GetLength()) + m_header.GetLength();
+    }
+    return ok ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}

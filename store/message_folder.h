@@ -1,0 +1,163 @@
+// store/message_folder.h - CMessageFolderItem (id, parent, name, type,
+// attributes, row) and CMessageFolder, the store's workhorse: every
+// operation on domains, boxes, folders and envelopes is a virtual
+// operation of it, replaced by the store root, the domain and the box.
+// Binding: the ORDER of the virtual operations below is part of the
+// library's interface (other deliverables call through it); add new
+// virtual operations only at the end of the most derived class.
+// Contract: objects returned by New, Find and GetFirst belong to the
+// caller, who gives them back through ReleaseStoreObject; GetNext refills
+// the object it is given and returns 1, or 0 at the end. Changes return
+// 1/0 and lookups null on failure; the bool of the domain and box
+// operations says whether to pulse the store-changed event on success.
+// Domain and box operations work on the whole store whatever folder they
+// are called on; folder and envelope operations on the folder itself.
+#pragma once
+#include <string>
+
+class CStorageProvider;
+class CMessageStore;
+class CMessageDomain;
+class CMessageBox;
+class CMessageEnvelope;
+class CMessage;
+class CMLMembers;
+
+// Folder rows of the system (queue boxes, box roots, "Inbox").
+inline constexpr unsigned kFolderTypeSystem = 1;
+inline constexpr unsigned kFolderAttributeSystem = 1;
+
+class CMessageFolderItem {
+ public:
+  CMessageFolderItem() = default;
+  CMessageFolderItem(const CMessageFolderItem&) = default;
+  CMessageFolderItem& operator=(const CMessageFolderItem&) = default;
+
+  virtual void SetID(double id) { m_id = id; }                    // 0
+  virtual void SetParentID(double id) { m_parentId = id; }        // 1
+  virtual double GetID() { return m_id; }                         // 2
+  virtual double GetParentID() { return m_parentId; }             // 3
+  virtual void SetType(unsigned type) { m_type = type; }          // 4
+  virtual void SetName(const std::string& name) { m_name = name; }  // 5
+  virtual void SetAttributes(unsigned value) { m_attributes = value; }  // 6
+  virtual std::string GetName() { return m_name; }                // 7
+  virtual unsigned GetAttributes() { return m_attributes; }       // 8
+  virtual unsigned GetType() { return m_type; }                   // 9
+
+  // Row of the object in its table, -1 when it has none.
+  double GetRecordNumber() const { return m_recordNumber; }
+  void SetRecordNumber(double recordNumber) { m_recordNumber = recordNumber; }
+  // The item type as stored, whatever GetType of a kind answers.
+  unsigned GetItemType() const { return m_type; }
+
+ protected:
+  ~CMessageFolderItem() = default;
+
+ private:
+  double m_id = 0;
+  double m_parentId = 0;
+  std::string m_name;
+  unsigned m_attributes = 0;
+  unsigned m_type = 0;
+  double m_recordNumber = -1;
+};
+
+class CMessageFolder : public CMessageFolderItem {
+ public:
+  // A folder of the provider's store (adds a reference to it).
+  explicit CMessageFolder(CStorageProvider* provider);
+  // A folder of the same store as the given one.
+  explicit CMessageFolder(CMessageFolder* sameStore);
+  CMessageFolder(const CMessageFolder& other);
+  CMessageFolder& operator=(const CMessageFolder&) = delete;
+
+  // Domains (message_domain.cpp).
+  virtual CMessageDomain* GetFirstDomain();                                      // 10
+  virtual int GetNextDomain(CMessageDomain* domain);                             // 11
+  virtual int AddDomain(CMessageDomain* domain, bool pulse);                     // 12
+  virtual int ReplaceDomain(CMessageDomain* domain, bool pulse);                 // 13
+  virtual int DeleteDomain(CMessageDomain* domain, bool pulse);                  // 14
+  virtual CMessageDomain* FindDomain(double id);                                 // 15
+  virtual CMessageDomain* FindDomain(const std::string& name);                   // 16
+  // Boxes (message_box_ops.cpp).
+  virtual int AddBox(CMessageDomain* domain, CMessageBox* box, bool pulse);      // 17
+  virtual CMessageBox* GetFirstBox(CMessageDomain* domain, unsigned type);       // 18
+  virtual CMessageBox* GetFirstBox(CMessageDomain* domain);                      // 19
+  virtual int GetNextBox(CMessageDomain* domain, unsigned type, CMessageBox* box);  // 20
+  virtual int GetNextBox(CMessageDomain* domain, CMessageBox* box);              // 21
+  virtual int ReplaceBox(CMessageBox* box, bool pulse);                          // 22
+  virtual int ReplaceBox(CMessageDomain* domain, CMessageBox* box, bool pulse);  // 23
+  virtual int DeleteBox(double id);                                              // 24
+  virtual int DeleteBox(CMessageDomain* domain, CMessageBox* box, bool pulse);   // 25
+  virtual CMessageBox* FindBox(double id);                                       // 26
+  virtual CMessageBox* FindBox(CMessageDomain* domain, const std::string& name);  // 27
+  virtual ~CMessageFolder();                                                     // 28
+  virtual CMessageBox* NewBox(unsigned type);                                    // 29
+  virtual CMessageDomain* NewDomain();                                           // 30
+  virtual void ReleaseStoreObject(CMLMembers* members);                          // 31
+  virtual void ReleaseStoreObject(CMessageEnvelope* envelope);                   // 32
+  virtual void ReleaseStoreObject(CMessageDomain* domain);                       // 33
+  virtual void ReleaseStoreObject(CMessageBox* box);                             // 34
+  virtual void ReleaseStoreObject(CMessageFolder* folder);                       // 35
+  // The folder tree (message_folder.cpp).
+  virtual CMessageFolder* NewFolder();                                           // 36
+  virtual int AddFolder(CMessageFolder* folder);                                 // 37
+  virtual CMessageFolder* GetFirstFolder();                                      // 38
+  virtual CMessageFolder* GetFirstFolder(CMessageFolder* parent);                // 39
+  virtual int GetNextFolder(CMessageFolder* folder);                             // 40
+  virtual int GetNextFolder(CMessageFolder* parent, CMessageFolder* folder);     // 41
+  virtual int ReplaceFolder(CMessageFolder* folder);                             // 42
+  virtual int DeleteFolder(CMessageFolder* folder);                              // 43
+  virtual CMessageFolder* FindFolder(double id);                                 // 44
+  virtual CMessageFolder* FindFolder(const std::string& name);                   // 45
+  // Envelopes (message_folder_envelope.cpp).
+  virtual CMessageEnvelope* NewEnvelope(CMessage* message);                      // 46
+  virtual CMessageEnvelope* NewEnvelope();                                       // 47
+  virtual int AddEnvelope(CMessageEnvelope* envelope);                           // 48
+  virtual CMessageEnvelope* GetFirstEnvelope();                                  // 49
+  virtual int GetNextEnvelope(CMessageEnvelope* envelope);                       // 50
+  virtual int ReplaceEnvelope(CMessageEnvelope* envelope);                       // 51
+  virtual int DeleteEnvelope(CMessageEnvelope* envelope);                        // 52
+  virtual int MoveEnvelope(CMessageEnvelope* envelope, CMessageFolder* folder);  // 53
+  virtual int CopyEnvelope(CMessageEnvelope* envelope, unsigned long* uid);      // 54
+  virtual int AddMessageLock(CMessageEnvelope* envelope);                        // 55
+  virtual int LockMessages();                                                    // 56
+  virtual int UnlockMessages();                                                  // 57
+  virtual long CountMessages();                                                  // 58
+
+  // The id as "%07I64X".
+  std::string GetIDAsStr();
+  // IMAP UIDs of this folder: take the next (never repeated, also between
+  // processes) or peek at it. 0 on failure.
+  unsigned long GetNewItemUID();
+  unsigned long GetNextItemUID();
+  CStorageProvider* GetProvider() const { return m_provider; }
+
+  // A typed box object for the type (box_factory.cpp), bound to this
+  // store; no id, no row.
+  CMessageBox* MakeTypedMessageBox(unsigned type);
+
+ protected:
+  // Loads the current row of Folders4 / MsgBoxes4 / Domains.
+  void SetFolderRecord(CMessageFolder* folder);
+  void SetMessageBoxRecord(CMessageBox* box, CMessageDomain* domain);
+  void SetDomainRecord(CMessageDomain* domain);
+  // Pulses the store-changed event when asked.
+  static void PulseWhen(bool pulse);
+  // Deletes every envelope row whose folder is folderId (and the message of
+  // an envelope that was its last). 1, or 0 when the table failed.
+  int DeleteFolderEnvelopes(double folderId);
+  // Deletes the folder's sub-tree: sub-folders at any depth with their
+  // envelopes, then the folder's own envelopes and row. 1 or 0.
+  int DeleteFolderTree(CMessageFolder* folder);
+
+ private:
+  int WriteFolderRow(CMessageFolder* folder);
+  int WriteBoxRow(CMessageBox* box);
+  int WriteDomainRow(CMessageDomain* domain);
+  int AddSystemBoxes(CMessageDomain* domain);
+  int AddBoxFolders(CMessageBox* box);
+  int FindBoxRow(CMessageBox* box, bool byRecordNumber);
+
+  CStorageProvider* m_provider;
+};

@@ -1,0 +1,170 @@
+// store/storage_provider.h - CStorageProvider: the engine context, the six
+// tables and the folder of one opened store, its id counters, and the
+// making, compacting, cleaning and re-indexing of a store.
+// Contract: every store object holds a reference to its provider and
+// reads and writes rows through the provider's open tables and bound
+// fields; the provider owns them and the store objects never close them.
+// The provider destroys itself at its last Release. One provider belongs
+// to one thread; processes sharing a folder are kept apart by the engine's
+// file and record locks. Operations return 1/0 (ids: 0 on failure);
+// failures are logged once here through the store's log function.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "store/store_tables.h"
+#include "tables/code4.h"
+#include "tables/str4.h"
+
+class CMessageStore;
+
+// Fields of each table, bound by name when the table is opened.
+struct Msgs4Fields {
+  Field4 msgId, date, from, errorsTo, size, type, pstat, encrypted;
+};
+struct MsgsEnv4Fields {
+  Field4 msgId, box, domain, state, tries, reason, date, priority, parentId, wasRead, lastRead, wasForward, extraHead,
+      data, type, folderUid;
+};
+struct MsgBoxes4Fields {
+  Field4 id, domainId, box, password, name, type, archive, useAutoText, autoText, useSig, sigText, date, data;
+};
+struct Folders4Fields {
+  Field4 parentId, id, name, type, attributes, nextUid;
+};
+struct DomainsFields {
+  Field4 id, name, attributes, undel, unkBoxId, password;
+};
+struct Store4Fields {
+  Field4 nextId;
+};
+
+class CStorageProvider {
+ public:
+  // A provider over the folder (null or "" gives "./MessageStore/"), with a
+  // reference count of 0; the first store object that takes it adds the
+  // first reference. Null only when memory runs out.
+  static CStorageProvider* Create(const char* folder);
+  explicit CStorageProvider(const char* folder);
+  // Closes every table and releases the context. Only Release calls it.
+  ~CStorageProvider();
+  CStorageProvider(const CStorageProvider&) = delete;
+  CStorageProvider& operator=(const CStorageProvider&) = delete;
+
+  void AddRef() { ++m_refCount; }
+  // Drops a reference; the provider is destroyed when it held the last.
+  void Release();
+
+  // Open the table on first use and bind its fields; 1 when open.
+  int OpenMsgs4() { return OpenTable(StoreTable::kMsgs4); }
+  int OpenMsgsEnv4() { return OpenTable(StoreTable::kMsgsEnv4); }
+  int OpenMsgBoxes4() { return OpenTable(StoreTable::kMsgBoxes4); }
+  int OpenFolders4() { return OpenTable(StoreTable::kFolders4); }
+  int OpenDomains() { return OpenTable(StoreTable::kDomains); }
+  int OpenStore4() { return OpenTable(StoreTable::kStore4); }
+  int OpenTable(StoreTable table);
+
+  // Take the next id under the lock of its counter row, so that no two
+  // processes ever get the same one. 0 when the counter cannot be read,
+  // locked or written (no id is handed out then).
+  double GetNextMessageID() { return TakeCounter(kNextMessageIdRecord); }
+  double GetNextObjectID() { return TakeCounter(kNextObjectIdRecord); }
+  // The layout version in Store4, 0 when there is no store.
+  int GetStoreVersion();
+
+  void SetStorePath(const std::string& folder);
+  const std::string& GetStorePath() const { return m_folder; }
+  std::string MakeStoreFilePath(const std::string& name) const { return m_folder + name; }
+
+  // Makes a new, empty store in the folder (replacing one not in use):
+  // the six tables, the counters and the two queue boxes. 1 or 0.
+  int CreateStore(const char* folder);
+  // Orphan sweep, then packs every table and compresses the memo files.
+  // 0 when the sweep had to stop (see Clean).
+  int Compact();
+  // Deletes message files whose Msgs4 row is definitely gone. Stops and
+  // returns 0 (deleting nothing more) when Msgs4 cannot be read or the
+  // engine reports an error; files younger than the minimum age are left
+  // alone, as another process may be about to add their rows.
+  int Clean();
+  int ReIndex();
+  // No repair is done: 0.
+  int FixStore(const char* folder);
+  // A new store root over this provider (Store4 opened first).
+  CMessageStore* MakeMessageStore();
+
+  // --- for the store objects ---
+  CODE4* Code() { return &m_code; }
+  DATA4* Table(StoreTable table) { return m_tables[Index(table)].data; }
+  Msgs4Fields& Msgs() { return m_msgs; }
+  MsgsEnv4Fields& Envelopes() { return m_envelopes; }
+  MsgBoxes4Fields& Boxes() { return m_boxes; }
+  Folders4Fields& Folders() { return m_folders; }
+  DomainsFields& Domains() { return m_domains; }
+  // Clears a pending engine error so that the store stays usable.
+  void ClearEngineError();
+  // Selects a tag by name on an open table (null when missing).
+  void SelectTag(StoreTable table, const char* tag);
+  // Positions the table (with an ID tag) on the object's row: the record
+  // number when that row still holds the id (another process may have
+  // packed the table), else a seek of the id on the tag ID. 1 when there.
+  int GoToObjectRow(StoreTable table, double recordNumber, double id);
+  // A folder's IMAP UIDs, kept in Folders4.NEXTUID: take one (written back
+  // under the row's lock) or peek at the next. 0 on failure.
+  unsigned long TakeFolderUID(double folderId, bool advance);
+  // Age below which Clean leaves a message file alone (seconds).
+  void SetCleanMinimumAge(int64_t seconds) { m_cleanMinimumAge = seconds; }
+
+ private:
+  struct OpenedTable {
+    std::string path;
+    DATA4* data = nullptr;
+    bool isOpened = false;
+  };
+  static std::size_t Index(StoreTable table) { return static_cast<std::size_t>(table); }
+  void InitContext();
+  void ForgetTables();
+  void BindFields(StoreTable table);
+  double TakeCounter(long record);
+  int WriteQueueBox(const char* name, double id);
+
+  int m_refCount = 0;
+  std::string m_folder;
+  std::array<OpenedTable, kStoreTableCount> m_tables;
+  Msgs4Fields m_msgs;
+  MsgsEnv4Fields m_envelopes;
+  MsgBoxes4Fields m_boxes;
+  Folders4Fields m_folders;
+  DomainsFields m_domains;
+  Store4Fields m_store;
+  CODE4 m_code;
+  bool m_isCodeInitialised = false;
+  int64_t m_cleanMinimumAge = 300;
+};
+
+// Hexadecimal id text ("00001A3", "-1F"); 0 without digits.
+int64_t ParseHexID(const std::string& text);
+// A C field's bytes with trailing blanks removed.
+void ReadCharField(Field4& field, std::string& text);
+// The password as one enciphered 32-byte block in the field. Refuses (0,
+// field untouched, logged) a password longer than 32 bytes.
+int EncipherPasswordField(const std::string& text, Field4& field);
+std::string DecipherPasswordField(Field4& field);
+// The store's cipher on callers' 32-byte blocks (relay-server records).
+void EncipherPasswordBlock(const uint8_t* plain, uint8_t* stored);
+void DecipherPasswordBlock(const uint8_t* stored, uint8_t* plain);
+// Removes a folder with everything in it: 1 when it is gone, -1 when it
+// cannot be listed (missing), 0 when something in it could not be removed.
+int RemoveFolderTree(const std::string& folder);
+// The server program's folder followed by the name.
+std::string MakeServerFilePath(const std::string& fileName);
+// The part after the last "/" (or "\"), or the whole path without one.
+std::string GetFileNameFromPath(const std::string& path);
+// "%07I64X": upper-case hexadecimal, at least seven digits.
+std::string FormatHexID(double id);
+// An id or number as the right-aligned text of a key part (STR(x,w,0)).
+std::string KeyNumber(double value, unsigned width);
+// A name padded with blanks to the width (or cut), upper-cased: the
+// UPPER(...) part of a key.
+std::string KeyText(const std::string& name, unsigned width);

@@ -1,0 +1,18 @@
+// store/store_log.h - where the store library's reports go.
+// Contract: the library never prints; it hands each report (level, text) to
+// the function the host program installed with SetStoreLogFunction, or drops
+// it when none is installed. Levels are those of the server log: 2
+// information, 3 and 4 errors.
+#pragma once
+#include <string>
+
+using StoreLogFunction = void (*)(int level, const char* text);
+
+inline constexpr int kStoreLogInfo = 2;
+inline constexpr int kStoreLogWarning = 3;
+inline constexpr int kStoreLogError = 4;
+
+// Installs the function (null: reports are dropped). Safe from any thread.
+void SetStoreLogFunction(StoreLogFunction function);
+// Hands one report to the installed function; never throws.
+void StoreLog(int level, const std::string& text) noexcept;

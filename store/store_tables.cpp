@@ -1,0 +1,91 @@
+// store/store_tables.cpp - the layouts of the six store tables.
+#include "store/store_tables.h"
+
+#include "tables/d4data.h"
+#include "tables/error4.h"
+#include "tables/index4.h"
+
+namespace {
+
+constexpr const char* kNotDeleted = ".NOT. DELETED()";
+
+const FIELD4INFO kMsgs4Fields[] = {
+    {"MSGID", 'N', 20, 0, 0},     {"DATE", 'C', 8, 0, 0},  {"FROM", 'C', 128, 0, 0},
+    {"ERRORSTO", 'C', 128, 0, 0}, {"SIZE", 'N', 20, 0, 0}, {"TYPE", 'N', 10, 0, 0},
+    {"PSTAT", 'N', 10, 0, 0},     {"ENCRYPTED", 'L', 1, 0, 0}, {nullptr, 0, 0, 0, 0},
+};
+const TAG4INFO kMsgs4Tags[] = {
+    {"MSGID", "MSGID", kNotDeleted, r4unique, 0},
+    {nullptr, nullptr, nullptr, 0, 0},
+};
+
+const FIELD4INFO kMsgsEnv4Fields[] = {
+    {"MSGID", 'N', 20, 0, 0},    {"BOX", 'C', 64, 0, 0},       {"DOMAIN", 'C', 64, 0, 0},
+    {"STATE", 'N', 10, 0, 0},    {"TRIES", 'N', 10, 0, 0},     {"REASON", 'C', 4, 0, 0},
+    {"DATE", 'C', 8, 0, 0},      {"PRIORITY", 'N', 1, 0, 0},   {"PARENTID", 'N', 20, 0, 0},
+    {"WASREAD", 'L', 1, 0, 0},   {"LASTREAD", 'C', 8, 0, 0},   {"WASFORWARD", 'L', 1, 0, 0},
+    {"EXTRAHEAD", 'M', 10, 0, 0}, {"DATA", 'C', 256, 0, 0},    {"TYPE", 'N', 10, 0, 0},
+    {"FLDRUID", 'N', 10, 0, 0},  {nullptr, 0, 0, 0, 0},
+};
+const TAG4INFO kMsgsEnv4Tags[] = {
+    {"MSGID", "MSGID", kNotDeleted, 0, 0},
+    {"HYARCHY", "STR(PARENTID,20,0) + STR(STATE,10,0) + UPPER(DOMAIN) + UPPER(BOX) + STR(MSGID,20,0)", kNotDeleted, 0,
+     0},
+    {"FLDRUID", "STR(PARENTID,20,0) + STR(FLDRUID,10,0)", kNotDeleted, 0, 0},
+    {nullptr, nullptr, nullptr, 0, 0},
+};
+
+const FIELD4INFO kMsgBoxes4Fields[] = {
+    {"ID", 'N', 20, 0, 0},       {"DOMAINID", 'N', 20, 0, 0},  {"BOX", 'C', 64, 0, 0},
+    {"PASSWORD", 'C', 32, 0, 0}, {"NAME", 'C', 254, 0, 0},     {"TYPE", 'N', 10, 0, 0},
+    {"ARCHIVE", 'L', 1, 0, 0},   {"USEAUTOTXT", 'L', 1, 0, 0}, {"AUTOTEXT", 'M', 10, 0, 0},
+    {"USESIG", 'L', 1, 0, 0},    {"SIGTEXT", 'M', 10, 0, 0},   {"DATE", 'C', 8, 0, 0},
+    {"DATA", 'C', 4096, 0, 0},   {nullptr, 0, 0, 0, 0},
+};
+const TAG4INFO kMsgBoxes4Tags[] = {
+    {"ADDRESS", "STR(DOMAINID,20,0) + UPPER(BOX)", kNotDeleted, r4unique, 0},
+    {"ID", "ID", kNotDeleted, r4unique, 0},
+    {"DOMAIN", "DOMAINID", kNotDeleted, 0, 0},
+    {"TYPE", "STR(TYPE,10,0) + STR(DOMAINID,20,0)", kNotDeleted, 0, 0},
+    {nullptr, nullptr, nullptr, 0, 0},
+};
+
+const FIELD4INFO kFolders4Fields[] = {
+    {"PARENTID", 'N', 20, 0, 0}, {"ID", 'N', 20, 0, 0},         {"NAME", 'C', 64, 0, 0},
+    {"TYPE", 'N', 10, 0, 0},     {"ATTRIBUTES", 'N', 10, 0, 0}, {"NEXTUID", 'N', 10, 0, 0},
+    {nullptr, 0, 0, 0, 0},
+};
+const TAG4INFO kFolders4Tags[] = {
+    {"HYARCHY", "STR(PARENTID,20,0) + UPPER(NAME)", kNotDeleted, r4unique, 0},
+    {"ID", "ID", kNotDeleted, r4unique, 0},
+    {nullptr, nullptr, nullptr, 0, 0},
+};
+
+const FIELD4INFO kDomainsFields[] = {
+    {"ID", 'N', 20, 0, 0},    {"NAME", 'C', 128, 0, 0},    {"ATTRIBUTES", 'N', 10, 0, 0},
+    {"UNDEL", 'N', 10, 0, 0}, {"UNKBOXID", 'N', 20, 0, 0}, {"PASSWORD", 'C', 32, 0, 0},
+    {nullptr, 0, 0, 0, 0},
+};
+const TAG4INFO kDomainsTags[] = {
+    {"ID", "ID", kNotDeleted, r4unique, 0},
+    {"NAME", "UPPER(NAME)", kNotDeleted, r4unique, 0},
+    {nullptr, nullptr, nullptr, 0, 0},
+};
+
+const FIELD4INFO kStore4Fields[] = {
+    {"NEXTID", 'N', 20, 0, 0},
+    {nullptr, 0, 0, 0, 0},
+};
+
+const StoreTableLayout kLayouts[kStoreTableCount] = {
+    {"Store4", kStore4Fields, nullptr, false},
+    {"Msgs4", kMsgs4Fields, kMsgs4Tags, false},
+    {"MsgsEnv4", kMsgsEnv4Fields, kMsgsEnv4Tags, true},
+    {"MsgBoxes4", kMsgBoxes4Fields, kMsgBoxes4Tags, true},
+    {"Folders4", kFolders4Fields, kFolders4Tags, false},
+    {"Domains", kDomainsFields, kDomainsTags, false},
+};
+
+}  // namespace
+
+const StoreTableLayout& GetStoreTableLayout(StoreTable table) { return kLayouts[static_cast<std::size_t>(table)]; }
