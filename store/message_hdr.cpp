@@ -127,6 +127,7 @@ int SetHeaderField(std::string& header, const std::string& name, const std::stri
     }
     // Decision: an empty header becomes the one field and the empty line; a
     // leading empty line would end the header before the field.
+    if (header == "\r\n") header.clear();
     if (header.size() >= 4 && header.compare(header.size() - 4, 4, "\r\n\r\n") == 0) {
       header.resize(header.size() - 2);
     }

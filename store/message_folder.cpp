@@ -1,0 +1,208 @@
+// store/message_folder.cpp - folder objects and the folder tree of
+// Folders4: add, walk, find, replace, delete, UIDs, and the release of the
+// objects the store hands out.
+#include "store/message_folder.h"
+
+#include <memory>
+
+#include "store/message_box.h"
+#include "store/message_domain.h"
+#include "store/message_envelope.h"
+#include "store/message_store.h"
+#include "store/ml_members.h"
+#include "store/storage_provider.h"
+#include "store/store_log.h"
+#include "tables/d4all.h"
+
+CMessageFolder::CMessageFolder(CStorageProvider* provider) : m_provider(provider) { m_provider->AddRef(); }
+
+CMessageFolder::CMessageFolder(CMessageFolder* sameStore) : m_provider(sameStore->m_provider) {
+  m_provider->AddRef();
+}
+
+CMessageFolder::CMessageFolder(const CMessageFolder& other) : CMessageFolderItem(other), m_provider(other.m_provider) {
+  m_provider->AddRef();
+}
+
+CMessageFolder::~CMessageFolder() { m_provider->Release(); }
+
+std::string CMessageFolder::GetIDAsStr() { return FormatHexID(GetID()); }
+
+unsigned long CMessageFolder::GetNewItemUID() { return m_provider->TakeFolderUID(GetID(), true); }
+
+unsigned long CMessageFolder::GetNextItemUID() { return m_provider->TakeFolderUID(GetID(), false); }
+
+void CMessageFolder::PulseWhen(bool pulse) {
+  if (pulse) vqMessageStoreDirty();
+}
+
+// ---- releasing what the store hands out ----
+
+void CMessageFolder::ReleaseStoreObject(CMLMembers* members) { std::unique_ptr<CMLMembers> gone(members); }
+void CMessageFolder::ReleaseStoreObject(CMessageEnvelope* envelope) {
+  std::unique_ptr<CMessageEnvelope> gone(envelope);
+}
+void CMessageFolder::ReleaseStoreObject(CMessageDomain* domain) { std::unique_ptr<CMessageDomain> gone(domain); }
+void CMessageFolder::ReleaseStoreObject(CMessageBox* box) { std::unique_ptr<CMessageBox> gone(box); }
+void CMessageFolder::ReleaseStoreObject(CMessageFolder* folder) { std::unique_ptr<CMessageFolder> gone(folder); }
+
+// ---- the folder tree ----
+
+void CMessageFolder::SetFolderRecord(CMessageFolder* folder) {
+  Folders4Fields& f = m_provider->Folders();
+  std::string name;
+  ReadCharField(f.name, name);
+  folder->SetID(f4double(f.id.field()));
+  folder->SetParentID(f4double(f.parentId.field()));
+  folder->CMessageFolderItem::SetName(name);
+  folder->CMessageFolderItem::SetType(static_cast<unsigned>(f4long(f.type.field())));
+  folder->SetAttributes(static_cast<unsigned>(f4long(f.attributes.field())));
+  folder->SetRecordNumber(static_cast<double>(d4recNo(m_provider->Table(StoreTable::kFolders4))));
+}
+
+int CMessageFolder::WriteFolderRow(CMessageFolder* folder) {
+  Folders4Fields& f = m_provider->Folders();
+  f.id.assignDouble(folder->GetID());
+  f.parentId.assignDouble(folder->GetParentID());
+  f.name.assign(folder->CMessageFolderItem::GetName().c_str());
+  f.type.assignLong(static_cast<long>(folder->GetItemType()));
+  f.attributes.assignLong(static_cast<long>(folder->GetAttributes()));
+  return 1;
+}
+
+CMessageFolder* CMessageFolder::NewFolder() {
+  const double id = m_provider->GetNextObjectID();
+  if (id == 0) return nullptr;
+  auto folder = std::make_unique<CMessageFolder>(m_provider);
+  folder->SetID(id);
+  return folder.release();
+}
+
+int CMessageFolder::AddFolder(CMessageFolder* folder) {
+  if (!m_provider->OpenFolders4()) return 0;
+  DATA4* data = m_provider->Table(StoreTable::kFolders4);
+  folder->SetParentID(GetID());
+  if (d4appendStart(data) != 0) {
+    m_provider->ClearEngineError();
+    return 0;
+  }
+  d4blank(data);
+  WriteFolderRow(folder);
+  // A second folder of one name under one parent, or a repeated id, is
+  // refused by the unique tags.
+  if (d4append(data) != 0 || d4flush(data) != 0) {
+    d4changed(data, 0);
+    m_provider->ClearEngineError();
+    d4unlock(data);
+    return 0;
+  }
+  folder->SetRecordNumber(static_cast<double>(d4recNo(data)));
+  d4unlock(data);
+  return 1;
+}
+
+CMessageFolder* CMessageFolder::GetFirstFolder() { return GetFirstFolder(this); }
+
+CMessageFolder* CMessageFolder::GetFirstFolder(CMessageFolder* parent) {
+  if (!m_provider->OpenFolders4()) return nullptr;
+  m_provider->SelectTag(StoreTable::kFolders4, "HYARCHY");
+  d4goEof(m_provider->Table(StoreTable::kFolders4));
+  auto folder = std::make_unique<CMessageFolder>(m_provider);
+  if (!GetNextFolder(parent, folder.get())) return nullptr;
+  return folder.release();
+}
+
+int CMessageFolder::GetNextFolder(CMessageFolder* folder) { return GetNextFolder(this, folder); }
+
+int CMessageFolder::GetNextFolder(CMessageFolder* parent, CMessageFolder* folder) {
+  if (!m_provider->OpenFolders4()) return 0;
+  DATA4* data = m_provider->Table(StoreTable::kFolders4);
+  m_provider->SelectTag(StoreTable::kFolders4, "HYARCHY");
+  const double recNo = folder->GetRecordNumber();
+  if (recNo > 0 && d4recNo(data) != static_cast<long>(recNo)) d4go(data, static_cast<long>(recNo));
+  const std::string key = KeyNumber(parent != nullptr ? parent->GetID() : 0, kIdFieldWidth);
+  const int rc = d4seekNext(data, key.c_str());
+  if (rc != 0) {
+    m_provider->ClearEngineError();
+    return 0;
+  }
+  SetFolderRecord(folder);
+  return 1;
+}
+
+CMessageFolder* CMessageFolder::FindFolder(const std::string& name) {
+  if (!m_provider->OpenFolders4()) return nullptr;
+  m_provider->SelectTag(StoreTable::kFolders4, "HYARCHY");
+  const std::string key = KeyNumber(GetID(), kIdFieldWidth) + KeyText(name, kFolderNameWidth);
+  if (d4seek(m_provider->Table(StoreTable::kFolders4), key.c_str()) != 0) {
+    m_provider->ClearEngineError();
+    return nullptr;
+  }
+  auto folder = std::make_unique<CMessageFolder>(m_provider);
+  SetFolderRecord(folder.get());
+  return folder.release();
+}
+
+CMessageFolder* CMessageFolder::FindFolder(double id) {
+  if (!m_provider->OpenFolders4()) return nullptr;
+  m_provider->SelectTag(StoreTable::kFolders4, "ID");
+  if (d4seekDouble(m_provider->Table(StoreTable::kFolders4), id) != 0) {
+    m_provider->ClearEngineError();
+    return nullptr;
+  }
+  auto folder = std::make_unique<CMessageFolder>(m_provider);
+  SetFolderRecord(folder.get());
+  return folder.release();
+}
+
+int CMessageFolder::ReplaceFolder(CMessageFolder* folder) {
+  if (!m_provider->OpenFolders4()) return 0;
+  DATA4* data = m_provider->Table(StoreTable::kFolders4);
+  if (!m_provider->GoToObjectRow(StoreTable::kFolders4, folder->GetRecordNumber(), folder->GetID())) return 0;
+  folder->SetParentID(GetID());
+  WriteFolderRow(folder);
+  if (d4flush(data) != 0) {
+    d4changed(data, 0);
+    m_provider->ClearEngineError();
+    d4unlock(data);
+    return 0;
+  }
+  folder->SetRecordNumber(static_cast<double>(d4recNo(data)));
+  d4unlock(data);
+  return 1;
+}
+
+int CMessageFolder::DeleteFolder(CMessageFolder* folder) {
+  if (folder->GetAttributes() == kFolderAttributeSystem || folder->GetItemType() == kFolderTypeSystem) return 0;
+  if (!m_provider->OpenFolders4()) return 0;
+  DATA4* data = m_provider->Table(StoreTable::kFolders4);
+  // Decision: a folder without a record number is found by its id.
+  if (!m_provider->GoToObjectRow(StoreTable::kFolders4, folder->GetRecordNumber(), folder->GetID())) return 0;
+  const int rc = d4delete(data) == 0 && d4flush(data) == 0 ? 1 : 0;
+  if (rc == 0) {
+    d4changed(data, 0);
+    m_provider->ClearEngineError();
+  }
+  d4unlock(data);
+  return rc;
+}
+
+int CMessageFolder::DeleteFolderTree(CMessageFolder* folder) {
+  for (;;) {
+    std::unique_ptr<CMessageFolder> child(folder->GetFirstFolder());
+    if (!child) break;
+    if (!DeleteFolderTree(child.get())) return 0;
+  }
+  if (!DeleteFolderEnvelopes(folder->GetID())) return 0;
+  if (!m_provider->OpenFolders4()) return 0;
+  DATA4* data = m_provider->Table(StoreTable::kFolders4);
+  if (!m_provider->GoToObjectRow(StoreTable::kFolders4, folder->GetRecordNumber(), folder->GetID())) return 0;
+  const int rc = d4delete(data) == 0 && d4flush(data) == 0 ? 1 : 0;
+  if (rc == 0) {
+    d4changed(data, 0);
+    m_provider->ClearEngineError();
+    StoreLog(kStoreLogError, "Cannot delete the folder row " + folder->GetIDAsStr());
+  }
+  d4unlock(data);
+  return rc;
+}

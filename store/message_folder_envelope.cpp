@@ -1,0 +1,95 @@
+// store/message_folder_envelope.cpp - the envelope operations of a folder
+// (the last virtual operations of CMessageFolder) and the removal of a
+// folder's envelope rows when its box goes.
+// Note: the envelope operations answer "nothing" (null, 0) until the
+// envelope rows get their object; DeleteFolderEnvelopes already works on
+// the rows, so that a deleted box leaves no envelope behind.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "store/message_folder.h"
+#include "store/storage_provider.h"
+#include "store/store_log.h"
+#include "tables/d4all.h"
+
+namespace {
+
+constexpr double kMessagesPerFolder = 5000;
+
+// Deletes a message's row and its two files when no envelope names it.
+int DeleteMessageIfUnused(CStorageProvider* provider, double messageId) {
+  DATA4* envelopes = provider->Table(StoreTable::kMsgsEnv4);
+  provider->SelectTag(StoreTable::kMsgsEnv4, "MSGID");
+  const int rc = d4seekDouble(envelopes, messageId);
+  if (rc == 0) return 1;
+  if (rc < 0) {
+    provider->ClearEngineError();
+    return 0;
+  }
+  if (!provider->OpenMsgs4()) return 0;
+  DATA4* messages = provider->Table(StoreTable::kMsgs4);
+  provider->SelectTag(StoreTable::kMsgs4, "MSGID");
+  if (d4seekDouble(messages, messageId) == 0) {
+    if (d4delete(messages) != 0 || d4flush(messages) != 0) {
+      d4changed(messages, 0);
+      provider->ClearEngineError();
+      d4unlock(messages);
+      return 0;
+    }
+    d4unlock(messages);
+  }
+  provider->ClearEngineError();
+  char folder[32];
+  std::snprintf(folder, sizeof folder, "stg%.0f/", static_cast<double>(static_cast<int64_t>(messageId / kMessagesPerFolder)));
+  const std::string stem = provider->MakeStoreFilePath(folder) + "M" + FormatHexID(messageId);
+  std::error_code ignored;
+  std::filesystem::remove(stem + ".msg", ignored);
+  std::filesystem::remove(stem + ".hdr", ignored);
+  return 1;
+}
+
+}  // namespace
+
+int CMessageFolder::DeleteFolderEnvelopes(double folderId) {
+  CStorageProvider* provider = GetProvider();
+  if (!provider->OpenMsgsEnv4()) return 0;
+  DATA4* data = provider->Table(StoreTable::kMsgsEnv4);
+  MsgsEnv4Fields& f = provider->Envelopes();
+  const std::string key = KeyNumber(folderId, kIdFieldWidth);
+  for (;;) {
+    provider->SelectTag(StoreTable::kMsgsEnv4, "HYARCHY");
+    const int rc = d4seek(data, key.c_str());
+    if (rc == r4after || rc == r4eof) return 1;
+    if (rc != 0) {
+      StoreLog(kStoreLogError, "Cannot read the envelopes of folder " + FormatHexID(folderId));
+      provider->ClearEngineError();
+      return 0;
+    }
+    const double messageId = f4double(f.msgId.field());
+    if (d4delete(data) != 0 || d4flush(data) != 0) {
+      d4changed(data, 0);
+      provider->ClearEngineError();
+      d4unlock(data);
+      StoreLog(kStoreLogError, "Cannot delete an envelope of folder " + FormatHexID(folderId));
+      return 0;
+    }
+    d4unlock(data);
+    if (!DeleteMessageIfUnused(provider, messageId)) return 0;
+  }
+}
+
+CMessageEnvelope* CMessageFolder::NewEnvelope(CMessage*) { return nullptr; }
+CMessageEnvelope* CMessageFolder::NewEnvelope() { return nullptr; }
+int CMessageFolder::AddEnvelope(CMessageEnvelope*) { return 0; }
+CMessageEnvelope* CMessageFolder::GetFirstEnvelope() { return nullptr; }
+int CMessageFolder::GetNextEnvelope(CMessageEnvelope*) { return 0; }
+int CMessageFolder::ReplaceEnvelope(CMessageEnvelope*) { return 0; }
+int CMessageFolder::DeleteEnvelope(CMessageEnvelope*) { return 0; }
+int CMessageFolder::MoveEnvelope(CMessageEnvelope*, CMessageFolder*) { return 0; }
+int CMessageFolder::CopyEnvelope(CMessageEnvelope*, unsigned long*) { return 0; }
+int CMessageFolder::AddMessageLock(CMessageEnvelope*) { return 0; }
+int CMessageFolder::LockMessages() { return 0; }
+int CMessageFolder::UnlockMessages() { return 0; }
+long CMessageFolder::CountMessages() { return 0; }

@@ -1,0 +1,619 @@
+// store/storage_provider.cpp - the provider of one opened store: context,
+// tables, counters, creation, compaction, the orphan sweep and re-indexing.
+#include "store/storage_provider.h"
+
+#include <cctype>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <system_error>
+#include <vector>
+
+#include "core/common/cipher_keys.h"
+#include "core/common/password_cipher.h"
+#include "platform/module_file.h"
+#include "platform/thread.h"
+#include "store/box_types.h"
+#include "store/message_folder.h"
+#include "store/message_store.h"
+#include "store/store_log.h"
+#include "tables/d4all.h"
+#include "tables/index4.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char kDefaultFolder[] = "./MessageStore/";
+// Decision: a counter or UID row is locked with short, bounded retries
+// (10 ms apart, about 30 s in all) instead of the context's wait without
+// end; when the lock cannot be had the caller gets 0, never an id that
+// another process may also take.
+constexpr int kRowLockAttempts = 3000;
+constexpr int kRowLockDelay = 1;  // hundredths of a second
+
+void EngineLog(int level, const char* text) { StoreLog(level, text != nullptr ? text : ""); }
+
+std::string TrimRight(const std::string& text) {
+  std::size_t end = text.size();
+  while (end > 0 && std::isspace(static_cast<unsigned char>(text[end - 1])) != 0) --end;
+  return text.substr(0, end);
+}
+
+std::string WithSlash(std::string folder) {
+  folder = TrimRight(folder);
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  return folder;
+}
+
+// Sets the context's lock policy for one row lock and restores it after.
+class RowLockPolicy {
+ public:
+  explicit RowLockPolicy(CODE4* cb) : m_cb(cb), m_attempts(cb->lockAttempts), m_delay(cb->lockDelay) {
+    cb->lockAttempts = kRowLockAttempts;
+    cb->lockDelay = kRowLockDelay;
+  }
+  ~RowLockPolicy() {
+    m_cb->lockAttempts = m_attempts;
+    m_cb->lockDelay = m_delay;
+  }
+  RowLockPolicy(const RowLockPolicy&) = delete;
+  RowLockPolicy& operator=(const RowLockPolicy&) = delete;
+
+ private:
+  CODE4* m_cb;
+  int m_attempts;
+  int m_delay;
+};
+
+bool BindAll(DATA4* data, std::initializer_list<std::pair<Field4*, const char*>> fields) {
+  bool isComplete = true;
+  for (const auto& [field, name] : fields) {
+    if (field->init(data, name) != 0) isComplete = false;
+  }
+  return isComplete;
+}
+
+}  // namespace
+
+CStorageProvider* CStorageProvider::Create(const char* folder) {
+  try {
+    return std::make_unique<CStorageProvider>(folder).release();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+CStorageProvider::CStorageProvider(const char* folder) {
+  InitContext();
+  std::string text = folder != nullptr ? folder : "";
+  SetStorePath(text.empty() ? std::string(kDefaultFolder) : text);
+}
+
+CStorageProvider::~CStorageProvider() {
+  ForgetTables();
+  if (m_isCodeInitialised) code4initUndo(&m_code);
+}
+
+void CStorageProvider::Release() {
+  if (--m_refCount <= 0) {
+    // The provider was made by Create and lives until its last reference.
+    std::unique_ptr<CStorageProvider> self(this);
+  }
+}
+
+void CStorageProvider::InitContext() {
+  m_isCodeInitialised = code4init(&m_code) == 0;
+  // Engine errors are kept in the context and logged, never shown; a skip
+  // without a current record only returns its code.
+  m_code.errOff = 1;
+  m_code.errSkip = 0;
+  m_code.compatibility20 = 20;
+  m_code.log = EngineLog;
+}
+
+void CStorageProvider::ForgetTables() {
+  for (OpenedTable& table : m_tables) {
+    if (table.data != nullptr && m_isCodeInitialised) d4close(table.data);
+    table.data = nullptr;
+    table.isOpened = false;
+  }
+}
+
+void CStorageProvider::SetStorePath(const std::string& folder) {
+  m_folder = WithSlash(folder);
+  for (std::size_t i = 0; i < kStoreTableCount; ++i) {
+    m_tables[i].path = m_folder + GetStoreTableLayout(static_cast<StoreTable>(i)).name;
+  }
+}
+
+int CStorageProvider::OpenTable(StoreTable which) {
+  OpenedTable& table = m_tables[Index(which)];
+  if (table.isOpened) return 1;
+  if (!m_isCodeInitialised) return 0;
+  DATA4* data = d4open(&m_code, table.path.c_str());
+  if (data == nullptr || m_code.errorCode < 0) {
+    // Left closed: the next operation tries again.
+    ClearEngineError();
+    return 0;
+  }
+  table.data = data;
+  BindFields(which);
+  table.isOpened = true;
+  return 1;
+}
+
+void CStorageProvider::BindFields(StoreTable table) {
+  DATA4* d = Table(table);
+  bool isComplete = true;
+  switch (table) {
+    case StoreTable::kMsgs4: {
+      Msgs4Fields& f = m_msgs;
+      isComplete = BindAll(d, {{&f.msgId, "MSGID"},
+                               {&f.date, "DATE"},
+                               {&f.from, "FROM"},
+                               {&f.errorsTo, "ERRORSTO"},
+                               {&f.size, "SIZE"},
+                               {&f.type, "TYPE"},
+                               {&f.pstat, "PSTAT"},
+                               {&f.encrypted, "ENCRYPTED"}});
+      break;
+    }
+    case StoreTable::kMsgsEnv4: {
+      MsgsEnv4Fields& f = m_envelopes;
+      isComplete = BindAll(d, {{&f.msgId, "MSGID"},     {&f.box, "BOX"},           {&f.domain, "DOMAIN"},
+                               {&f.state, "STATE"},     {&f.tries, "TRIES"},       {&f.reason, "REASON"},
+                               {&f.date, "DATE"},       {&f.priority, "PRIORITY"}, {&f.parentId, "PARENTID"},
+                               {&f.wasRead, "WASREAD"}, {&f.lastRead, "LASTREAD"}, {&f.wasForward, "WASFORWARD"},
+                               {&f.extraHead, "EXTRAHEAD"}, {&f.data, "DATA"},     {&f.type, "TYPE"},
+                               {&f.folderUid, "FLDRUID"}});
+      break;
+    }
+    case StoreTable::kMsgBoxes4: {
+      MsgBoxes4Fields& f = m_boxes;
+      isComplete = BindAll(d, {{&f.id, "ID"},
+                               {&f.domainId, "DOMAINID"},
+                               {&f.box, "BOX"},
+                               {&f.password, "PASSWORD"},
+                               {&f.name, "NAME"},
+                               {&f.type, "TYPE"},
+                               {&f.archive, "ARCHIVE"},
+                               {&f.useAutoText, "USEAUTOTXT"},
+                               {&f.autoText, "AUTOTEXT"},
+                               {&f.useSig, "USESIG"},
+                               {&f.sigText, "SIGTEXT"},
+                               {&f.date, "DATE"},
+                               {&f.data, "DATA"}});
+      break;
+    }
+    case StoreTable::kFolders4: {
+      Folders4Fields& f = m_folders;
+      isComplete = BindAll(d, {{&f.parentId, "PARENTID"},
+                               {&f.id, "ID"},
+                               {&f.name, "NAME"},
+                               {&f.type, "TYPE"},
+                               {&f.attributes, "ATTRIBUTES"},
+                               {&f.nextUid, "NEXTUID"}});
+      break;
+    }
+    case StoreTable::kDomains: {
+      DomainsFields& f = m_domains;
+      isComplete = BindAll(d, {{&f.id, "ID"},
+                               {&f.name, "NAME"},
+                               {&f.attributes, "ATTRIBUTES"},
+                               {&f.undel, "UNDEL"},
+                               {&f.unkBoxId, "UNKBOXID"},
+                               {&f.password, "PASSWORD"}});
+      break;
+    }
+    case StoreTable::kStore4:
+      isComplete = BindAll(d, {{&m_store.nextId, "NEXTID"}});
+      break;
+  }
+  if (!isComplete) {
+    StoreLog(kStoreLogError, "Store table " + m_tables[Index(table)].path + " lacks a field of its layout");
+    ClearEngineError();
+  }
+}
+
+void CStorageProvider::ClearEngineError() {
+  if (m_isCodeInitialised) error4set(&m_code, 0);
+}
+
+void CStorageProvider::SelectTag(StoreTable table, const char* tag) {
+  DATA4* data = Table(table);
+  if (data != nullptr) d4tagSelect(data, d4tag(data, tag));
+}
+
+int CStorageProvider::GoToObjectRow(StoreTable table, double recordNumber, double id) {
+  DATA4* data = Table(table);
+  if (data == nullptr) return 0;
+  Field4* idField = nullptr;
+  switch (table) {
+    case StoreTable::kMsgBoxes4:
+      idField = &m_boxes.id;
+      break;
+    case StoreTable::kFolders4:
+      idField = &m_folders.id;
+      break;
+    case StoreTable::kDomains:
+      idField = &m_domains.id;
+      break;
+    default:
+      return 0;
+  }
+  // The row number is only a hint: a pack in another process moves rows.
+  if (recordNumber > 0 && d4go(data, static_cast<long>(recordNumber)) == 0 && d4deleted(data) == 0 &&
+      f4double(idField->field()) == id) {
+    return 1;
+  }
+  ClearEngineError();
+  SelectTag(table, "ID");
+  int rc = d4seekDouble(data, id);
+  if (rc == 0) return 1;
+  ClearEngineError();
+  return 0;
+}
+
+double CStorageProvider::TakeCounter(long record) {
+  if (!OpenStore4()) return 0;
+  DATA4* data = Table(StoreTable::kStore4);
+  RowLockPolicy policy(&m_code);
+  if (d4go(data, record) != 0) {
+    StoreLog(kStoreLogError, "Counter row " + std::to_string(record) + " of " + m_tables[0].path + " is missing");
+    ClearEngineError();
+    return 0;
+  }
+  int rc = d4lock(data, record);
+  if (rc != 0) {
+    StoreLog(kStoreLogError, "Counter row " + std::to_string(record) + " of " + m_tables[0].path +
+                                 " could not be locked; no id handed out");
+    ClearEngineError();
+    return 0;
+  }
+  double value = 0;
+  if (d4refreshRecord(data) == 0) {
+    value = f4double(m_store.nextId.field());
+    m_store.nextId.assignDouble(value + 1);
+    if (d4flush(data) != 0) value = 0;
+  }
+  if (value == 0) {
+    d4changed(data, 0);
+    StoreLog(kStoreLogError, "Counter row " + std::to_string(record) + " of " + m_tables[0].path +
+                                 " could not be advanced; no id handed out");
+    ClearEngineError();
+  }
+  d4unlock(data);
+  return value;
+}
+
+unsigned long CStorageProvider::TakeFolderUID(double folderId, bool advance) {
+  if (!OpenFolders4()) return 0;
+  DATA4* data = Table(StoreTable::kFolders4);
+  SelectTag(StoreTable::kFolders4, "ID");
+  if (d4seekDouble(data, folderId) != 0) {
+    ClearEngineError();
+    return 0;
+  }
+  if (!advance) return static_cast<unsigned long>(f4long(m_folders.nextUid.field())) + 1;
+  long recNo = d4recNo(data);
+  RowLockPolicy policy(&m_code);
+  if (d4lock(data, recNo) != 0) {
+    StoreLog(kStoreLogError, "Folder " + FormatHexID(folderId) + " could not be locked; no UID handed out");
+    ClearEngineError();
+    return 0;
+  }
+  unsigned long uid = 0;
+  // Another process may have taken a UID (or packed the table) meanwhile.
+  if (d4refreshRecord(data) == 0 && d4deleted(data) == 0 && f4double(m_folders.id.field()) == folderId) {
+    uid = static_cast<unsigned long>(f4long(m_folders.nextUid.field())) + 1;
+    m_folders.nextUid.assignLong(static_cast<long>(uid));
+    if (d4flush(data) != 0) uid = 0;
+  }
+  if (uid == 0) {
+    d4changed(data, 0);
+    ClearEngineError();
+  }
+  d4unlock(data);
+  return uid;
+}
+
+int CStorageProvider::GetStoreVersion() {
+  if (!OpenStore4()) return 0;
+  DATA4* data = Table(StoreTable::kStore4);
+  if (d4go(data, kStoreVersionRecord) != 0) {
+    ClearEngineError();
+    return 0;
+  }
+  return static_cast<int>(f4long(m_store.nextId.field()));
+}
+
+int CStorageProvider::CreateStore(const char* folderText) {
+  ForgetTables();
+  if (m_isCodeInitialised) code4initUndo(&m_code);
+  InitContext();
+  if (!m_isCodeInitialised) return 0;
+  std::string folder = WithSlash(folderText != nullptr ? folderText : "");
+  if (folder.empty()) folder = kDefaultFolder;
+  std::error_code error;
+  fs::create_directories(folder, error);
+  SetStorePath(folder);
+  // An existing store is replaced unless another handle has it open.
+  m_code.safety = 0;
+  const StoreTable order[] = {StoreTable::kMsgs4,     StoreTable::kMsgsEnv4, StoreTable::kMsgBoxes4,
+                              StoreTable::kFolders4,  StoreTable::kDomains,  StoreTable::kStore4};
+  DATA4* store4 = nullptr;
+  for (StoreTable table : order) {
+    const StoreTableLayout& layout = GetStoreTableLayout(table);
+    DATA4* data = d4create(&m_code, m_tables[Index(table)].path.c_str(), layout.fields, layout.tags);
+    if (data == nullptr || m_code.errorCode != 0) {
+      StoreLog(kStoreLogError, "Cannot create store table " + m_tables[Index(table)].path);
+      ClearEngineError();
+      return 0;
+    }
+    if (table == StoreTable::kStore4) {
+      store4 = data;
+    } else {
+      d4close(data);
+    }
+  }
+  Field4 nextId(store4, "NEXTID");
+  for (double value : {kStoreLayoutVersion, kFirstMessageId, kFirstObjectId}) {
+    if (d4appendStart(store4) != 0 || d4blank(store4) != 0 || nextId.assignDouble(value) != 0 ||
+        d4append(store4) != 0) {
+      StoreLog(kStoreLogError, "Cannot write the counters of " + m_tables[0].path);
+      ClearEngineError();
+      d4close(store4);
+      return 0;
+    }
+  }
+  d4close(store4);
+  int isWritten = OpenMsgBoxes4() && OpenFolders4() && WriteQueueBox(kInBoxName, kInBoxId) &&
+                  WriteQueueBox(kOutBoxName, kOutBoxId);
+  ForgetTables();
+  code4initUndo(&m_code);
+  InitContext();
+  return isWritten;
+}
+
+int CStorageProvider::WriteQueueBox(const char* name, double id) {
+  DATA4* boxes = Table(StoreTable::kMsgBoxes4);
+  DATA4* folders = Table(StoreTable::kFolders4);
+  SelectTag(StoreTable::kMsgBoxes4, "ADDRESS");
+  MsgBoxes4Fields& b = m_boxes;
+  if (d4appendStart(boxes) != 0) return 0;
+  d4blank(boxes);
+  b.id.assignDouble(id);
+  b.box.assign(name);
+  b.domainId.assignDouble(0);
+  EncipherPasswordField("", b.password);
+  b.name.assign("");
+  b.type.assignLong(kBoxTypeQueue);
+  b.archive.assignLong(0);
+  b.useAutoText.assignLong(0);
+  b.useSig.assignLong(0);
+  f4memoAssign(b.autoText.field(), "");
+  f4memoAssign(b.sigText.field(), "");
+  const std::vector<char> zeros(kBoxDataWidth, 0);
+  b.data.assign(zeros.data(), kBoxDataWidth);
+  int rc = d4append(boxes);
+  if (rc == r4unique) return 1;  // already there: skipped
+  if (rc != 0 || d4flush(boxes) != 0) {
+    StoreLog(kStoreLogError, std::string("Cannot write the queue box ") + name);
+    ClearEngineError();
+    return 0;
+  }
+  Folders4Fields& f = m_folders;
+  if (d4appendStart(folders) != 0) return 0;
+  d4blank(folders);
+  f.id.assignDouble(id);
+  f.parentId.assignDouble(0);
+  f.name.assign(name);
+  f.type.assignLong(kFolderTypeSystem);
+  f.attributes.assignLong(kFolderAttributeSystem);
+  rc = d4append(folders);
+  if (rc == r4unique) return 1;
+  if (rc != 0 || d4flush(folders) != 0) {
+    StoreLog(kStoreLogError, std::string("Cannot write the folder of the queue box ") + name);
+    ClearEngineError();
+    return 0;
+  }
+  return 1;
+}
+
+int CStorageProvider::Clean() {
+  if (!OpenMsgs4()) {
+    StoreLog(kStoreLogError, "Clean stopped: the message table " + m_tables[Index(StoreTable::kMsgs4)].path +
+                                 " cannot be read; no file deleted");
+    return 0;
+  }
+  DATA4* msgs = Table(StoreTable::kMsgs4);
+  SelectTag(StoreTable::kMsgs4, "MSGID");
+  if (d4tagSelected(msgs) == nullptr) {
+    StoreLog(kStoreLogError, "Clean stopped: the message table has no MSGID tag; no file deleted");
+    ClearEngineError();
+    return 0;
+  }
+  std::error_code error;
+  std::vector<fs::path> folders;
+  for (fs::directory_iterator it(m_folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.compare(0, 3, "stg") == 0 && it->is_directory(error)) folders.push_back(it->path());
+  }
+  const auto now = fs::file_time_type::clock::now();
+  for (const fs::path& folder : folders) {
+    std::vector<fs::path> files;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+      const std::string name = it->path().filename().string();
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".msg") == 0) files.push_back(it->path());
+    }
+    for (const fs::path& file : files) {
+      const std::string name = file.filename().string();
+      const int64_t id = ParseHexID(name.substr(1, name.find('.') - 1));
+      const auto written = fs::last_write_time(file, error);
+      if (error) continue;
+      if (std::chrono::duration_cast<std::chrono::seconds>(now - written).count() < m_cleanMinimumAge) continue;
+      const int rc = d4seekDouble(msgs, static_cast<double>(id));
+      if (rc == 0) continue;
+      if (rc != r4after && rc != r4eof) {
+        StoreLog(kStoreLogError, "Clean stopped at " + file.string() + ": the message table reported " +
+                                     std::to_string(rc) + "; nothing more deleted");
+        ClearEngineError();
+        return 0;
+      }
+      fs::remove(file, error);
+      fs::remove(folder / ("M" + FormatHexID(static_cast<double>(id)) + ".hdr"), error);
+      platform::SleepMs(0);
+    }
+  }
+  for (const fs::path& folder : folders) fs::remove(folder, error);  // only empty ones go
+  return 1;
+}
+
+int CStorageProvider::Compact() {
+  for (std::size_t i = 0; i < kStoreTableCount; ++i) OpenTable(static_cast<StoreTable>(i));
+  int rc = Clean();
+  for (StoreTable table : {StoreTable::kMsgs4, StoreTable::kMsgsEnv4, StoreTable::kMsgBoxes4, StoreTable::kFolders4,
+                           StoreTable::kDomains, StoreTable::kStore4}) {
+    DATA4* data = Table(table);
+    if (data == nullptr) continue;
+    if (d4pack(data) != 0) rc = 0;
+    if (GetStoreTableLayout(table).hasMemo && d4memoCompress(data) != 0) rc = 0;
+    ClearEngineError();
+  }
+  code4unlock(&m_code);
+  return rc;
+}
+
+int CStorageProvider::ReIndex() {
+  int rc = 1;
+  for (std::size_t i = 0; i < kStoreTableCount; ++i) {
+    const StoreTable table = static_cast<StoreTable>(i);
+    if (!OpenTable(table)) continue;
+    if (table != StoreTable::kStore4 && d4reindex(Table(table)) != 0) rc = 0;
+    ClearEngineError();
+  }
+  code4unlock(&m_code);
+  return rc;
+}
+
+int CStorageProvider::FixStore(const char*) { return 0; }
+
+CMessageStore* CStorageProvider::MakeMessageStore() {
+  OpenStore4();
+  try {
+    return std::unique_ptr<CMessageStore>(new CMessageStore(this)).release();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+// ---- free functions ----
+
+int64_t ParseHexID(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])) != 0) ++i;
+  bool isNegative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) isNegative = text[i++] == '-';
+  uint64_t value = 0;
+  for (; i < text.size() && std::isxdigit(static_cast<unsigned char>(text[i])) != 0; ++i) {
+    const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
+    value = value * 16 + static_cast<uint64_t>(c <= '9' ? c - '0' : c - 'A' + 10);
+  }
+  const int64_t result = static_cast<int64_t>(value);
+  return isNegative ? -result : result;
+}
+
+void ReadCharField(Field4& field, std::string& text) {
+  text.assign(field.ptr(), field.len());
+  text.erase(text.find_last_not_of(' ') == std::string::npos ? 0 : text.find_last_not_of(' ') + 1);
+}
+
+int EncipherPasswordField(const std::string& text, Field4& field) {
+  CipherBlock block{};
+  std::string error;
+  if (EncipherPasswordBlock(text, kStoreKeyText, block, &error) == 0) {
+    StoreLog(kStoreLogError, "Password refused: " + error);
+    return 0;
+  }
+  field.assign(reinterpret_cast<const char*>(block.data()), kPasswordWidth);
+  return 1;
+}
+
+std::string DecipherPasswordField(Field4& field) {
+  CipherBlock block{};
+  std::memcpy(block.data(), field.ptr(), std::min<std::size_t>(field.len(), block.size()));
+  return DecipherPasswordBlock(block, kStoreKeyText);
+}
+
+void EncipherPasswordBlock(const uint8_t* plain, uint8_t* stored) {
+  COXMDCCryptor cryptor(96);
+  KeyCryptorFromText(cryptor, kStoreKeyText);
+  cryptor.EncryptBlock(plain, stored);
+}
+
+void DecipherPasswordBlock(const uint8_t* stored, uint8_t* plain) {
+  COXMDCCryptor cryptor(96);
+  KeyCryptorFromText(cryptor, kStoreKeyText);
+  cryptor.DecryptBlock(stored, plain);
+}
+
+int RemoveFolderTree(const std::string& folder) {
+  std::error_code error;
+  const fs::path path(folder);
+  if (!fs::is_directory(path, error)) return -1;
+  fs::directory_iterator it(path, error);
+  if (error) return -1;
+  for (fs::directory_iterator end; !error && it != end; it.increment(error)) {
+    const fs::path entry = it->path();
+    if (it->is_directory(error) && !it->is_symlink(error)) {
+      if (RemoveFolderTree(entry.string()) != 1) return 0;
+      continue;
+    }
+    fs::permissions(entry, fs::perms::owner_write, fs::perm_options::add, error);
+    if (!fs::remove(entry, error)) return 0;
+  }
+  if (error) return 0;
+  return fs::remove(path, error) ? 1 : 0;
+}
+
+std::string MakeServerFilePath(const std::string& fileName) {
+  // Decision: the program's folder is the folder of the running program
+  // (there is no registry entry of installed programs here).
+  static const std::string folder = [] {
+    std::string path = platform::GetModuleFileName();
+    std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+  }();
+  return folder + fileName;
+}
+
+std::string GetFileNameFromPath(const std::string& path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string FormatHexID(double id) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%07" PRIX64, static_cast<uint64_t>(static_cast<int64_t>(id)));
+  return text;
+}
+
+std::string KeyNumber(double value, unsigned width) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%*.0f", static_cast<int>(width), value);
+  std::string key(text);
+  if (key.size() > width) key.assign(width, '*');
+  return key;
+}
+
+std::string KeyText(const std::string& name, unsigned width) {
+  std::string key = name.substr(0, width);
+  key.resize(width, ' ');
+  for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return key;
+}
