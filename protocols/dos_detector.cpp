@@ -1,0 +1,452 @@
+// protocols/dos_detector.cpp - the connection flood detector: counting,
+// blocking, the sweep thread, the notice and the "dosip.dat" file.
+#include "protocols/dos_detector.h"
+
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "core/server_addresses.h"
+#include "core/server_log.h"
+#include "core/settings.h"
+#include "platform/file.h"
+#include "platform/string_resources.h"
+#include "platform/thread.h"
+
+namespace {
+
+constexpr std::chrono::milliseconds kLockWait(kAbuseLockWaitMs);
+constexpr const char* kBlockedFile = "dosip.dat";
+constexpr const char* kExemptFile = "allowdosip.dat";
+constexpr const char* kNoticeTemplate = "DoSDetected.tpl";
+constexpr uint32_t kFileVersion = 1;
+constexpr int64_t kHeaderSize = 16;
+constexpr int64_t kRecordSize = 28;
+// Decision: a file above this size is taken as damaged rather than read;
+// it would hold more than a million blocked addresses.
+constexpr int64_t kMaxFileSize = kHeaderSize + kRecordSize * (int64_t(1) << 20);
+
+unsigned NoticeTextId(uint32_t reason) {
+  switch (reason) {
+    case kDoSSmtpLongLine: return kIdsDoSSmtpLongLine;
+    case kDoSPop3LongLine: return kIdsDoSPop3LongLine;
+    case kDoSTooManyConnections: return kIdsDoSTooManyConnections;
+    case kDoSFailure: return kIdsDoSFailures;
+    default: return 0;
+  }
+}
+
+void PutWord(std::string& out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out += char(uint8_t(value >> (8 * i)));
+}
+
+void PutDouble(std::string& out, double value) {
+  const uint64_t bits = std::bit_cast<uint64_t>(value);
+  PutWord(out, uint32_t(bits));
+  PutWord(out, uint32_t(bits >> 32));
+}
+
+uint32_t GetWord(const std::string& in, size_t at) {
+  uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) value |= uint32_t(uint8_t(in[at + i])) << (8 * i);
+  return value;
+}
+
+double GetDouble(const std::string& in, size_t at) {
+  return std::bit_cast<double>(uint64_t(GetWord(in, at)) | uint64_t(GetWord(in, at + 4)) << 32);
+}
+
+// What "dosip.dat" holds once checked.
+struct BlockedFile {
+  uint32_t timeout = kDoSDefaultTimeout;
+  int32_t connectionLimit = kDoSDefaultConnectionLimit;
+  int32_t failureLimit = kDoSDefaultFailureLimit;
+  std::vector<std::pair<uint32_t, CDoSRecord>> records;
+};
+
+// Checks the whole content before anything of it is used; "" when it is
+// sound, else why it isn't.
+std::string ParseBlockedFile(const std::string& data, BlockedFile& out) {
+  if (int64_t(data.size()) < kHeaderSize) return "shorter than its header";
+  if ((int64_t(data.size()) - kHeaderSize) % kRecordSize != 0) return "ends inside a record";
+  const uint32_t connectionLimit = GetWord(data, 8), failureLimit = GetWord(data, 12);
+  if (connectionLimit > uint32_t(std::numeric_limits<int32_t>::max()) ||
+      failureLimit > uint32_t(std::numeric_limits<int32_t>::max())) {
+    return "a limit is out of range";
+  }
+  out.timeout = GetWord(data, 4);  // the version word before it is not checked
+  out.connectionLimit = int32_t(connectionLimit);
+  out.failureLimit = int32_t(failureLimit);
+  for (size_t at = size_t(kHeaderSize); at < data.size(); at += size_t(kRecordSize)) {
+    const uint32_t address = GetWord(data, at);
+    CDoSRecord record;
+    record.reason = GetWord(data, at + 4);
+    record.connections = int32_t(GetWord(data, at + 8));
+    record.failures = int32_t(GetWord(data, at + 12));
+    record.time = GetDouble(data, at + 16);
+    record.notified = GetWord(data, at + 24);
+    const std::string where = "record " + std::to_string((at - size_t(kHeaderSize)) / size_t(kRecordSize));
+    if (!IsDoSBlockingReason(record.reason)) return where + " is not a blocked address";
+    if (record.connections < 0 || record.failures < 0) return where + " has a negative count";
+    if (!std::isfinite(record.time)) return where + " has no valid time";
+    if (record.notified > 1) return where + " has a bad notified flag";
+    out.records.emplace_back(address, record);
+  }
+  return "";
+}
+
+// Reads the whole file; false when it isn't there (or can't be opened).
+bool ReadWholeFile(const std::string& path, std::string& data, std::string& error) {
+  platform::File file;
+  if (!file.Open(path, platform::FileAccess::Read, platform::FileShare::DenyNone,
+                 platform::FileCreate::OpenExisting)) {
+    if (file.LastError() != platform::FileError::NotFound) error = file.LastErrorText();
+    return false;
+  }
+  const int64_t size = file.Size();
+  if (size < 0) {
+    error = file.LastErrorText();
+    return false;
+  }
+  if (size > kMaxFileSize) {
+    data.assign(size_t(kMaxFileSize) + 1, '\0');  // too long: the parse refuses it
+    return true;
+  }
+  data.assign(size_t(size), '\0');
+  if (file.ReadAt(0, data.data(), size) != size) {
+    error = file.LastErrorText();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsDoSBlockingReason(uint32_t reason) { return reason != kDoSConnection && reason != kDoSFailure; }
+
+CDoSDetector::CDoSDetector(AbuseClock clock) : m_clock(std::move(clock)) {}
+
+CDoSDetector::~CDoSDetector() { StopThread(); }
+
+void CDoSDetector::SetFolder(const std::string& folder) {
+  std::scoped_lock guard(m_threadMutex);
+  m_folder = folder;
+}
+
+void CDoSDetector::SetNoticeSender(DoSNoticeSender sender) {
+  std::scoped_lock guard(m_senderMutex);
+  m_sender = std::move(sender);
+}
+
+std::string CDoSDetector::FilePath(const char* name) const {
+  std::scoped_lock guard(m_threadMutex);
+  return JoinPath(m_folder.empty() ? GetSpoolDir() : m_folder, name);
+}
+
+int CDoSDetector::LoadLists() {
+  try {
+    const std::string blockedPath = FilePath(kBlockedFile);
+    CIpRangeList exempt;
+    exempt.SetFileName(FilePath(kExemptFile));
+    exempt.Load();
+
+    BlockedFile loaded;
+    std::string data, error;
+    if (ReadWholeFile(blockedPath, data, error)) {
+      // Decision: an empty file is a file without settings: the defaults hold.
+      if (!data.empty()) error = ParseBlockedFile(data, loaded);
+      if (!error.empty()) {
+        loaded = BlockedFile();
+        const std::string keptAs = blockedPath + ".damaged";
+        const bool isKept = platform::RenameFile(blockedPath, keptAs);
+        LogWrite(kLogCritical, "Flood list " + blockedPath + " is damaged (" + error + "); ignored" +
+                                   (isKept ? ", kept as " + keptAs : ""));
+      }
+    } else if (!error.empty()) {
+      LogWrite(kLogCritical, "Cannot read the flood list " + blockedPath + ": " + error);
+    }
+
+    const uint64_t nowMs = m_clock().monotonicMs;
+    std::scoped_lock guard(m_lock);
+    m_table.clear();
+    m_exempt = std::move(exempt);
+    m_timeout = loaded.timeout;
+    m_connectionLimit = loaded.connectionLimit;
+    m_failureLimit = loaded.failureLimit;
+    for (const auto& [address, record] : loaded.records) m_table[address] = Slot{record, nowMs};
+  } catch (...) {
+    LogWrite(kLogCritical, "Cannot load the flood lists: out of memory");
+  }
+  return 1;
+}
+
+int CDoSDetector::SaveBlocked() {
+  try {
+    const std::string path = FilePath(kBlockedFile);
+    std::string data;
+    {
+      std::scoped_lock guard(m_lock);
+      PutWord(data, kFileVersion);
+      PutWord(data, m_timeout);
+      PutWord(data, uint32_t(m_connectionLimit));
+      PutWord(data, uint32_t(m_failureLimit));
+      for (const auto& [address, slot] : m_table) {
+        const CDoSRecord& record = slot.record;
+        if (!IsDoSBlockingReason(record.reason)) continue;
+        PutWord(data, address);
+        PutWord(data, record.reason);
+        PutWord(data, uint32_t(record.connections));
+        PutWord(data, uint32_t(record.failures));
+        PutDouble(data, record.time);
+        PutWord(data, record.notified);
+      }
+    }
+    // Decision: written beside the old file and renamed over it, so a write
+    // that fails half-way leaves the old list whole.
+    const std::string fresh = path + ".new";
+    platform::File file;
+    if (!file.Open(fresh, platform::FileAccess::ReadWrite, platform::FileShare::DenyWrite,
+                   platform::FileCreate::CreateAlways)) {
+      LogWrite(kLogCritical, "Cannot create the flood list " + fresh + ": " + file.LastErrorText());
+      return 0;
+    }
+    if (!file.WriteAt(0, data.data(), int64_t(data.size())) || !file.Flush()) {
+      LogWrite(kLogCritical, "Cannot write the flood list " + fresh + ": " + file.LastErrorText());
+      (void)file.Close();
+      platform::RemoveFile(fresh);
+      return 0;
+    }
+    if (!file.Close() || !platform::RenameFile(fresh, path)) {
+      LogWrite(kLogCritical, "Cannot replace the flood list " + path);
+      platform::RemoveFile(fresh);
+      return 0;
+    }
+    return 1;
+  } catch (...) {
+    LogWrite(kLogCritical, "Cannot save the flood list: out of memory");
+    return 0;
+  }
+}
+
+int CDoSDetector::StartThread() {
+  try {
+    std::scoped_lock guard(m_threadMutex);
+    if (m_thread) return 1;
+    auto thread = std::make_unique<platform::Thread>();
+    m_stopFlag.store(0, std::memory_order_relaxed);
+    if (!thread->Start([this] { return RunSweepThread(); }, false, ReadEnginePriority())) {
+      LogWrite(kLogCritical, "Cannot start the flood detector thread");
+      return 1;
+    }
+    m_thread = std::move(thread);
+  } catch (...) {
+    LogWrite(kLogCritical, "Cannot start the flood detector thread: out of memory");
+  }
+  return 1;
+}
+
+int CDoSDetector::StopThread() {
+  std::scoped_lock guard(m_threadMutex);
+  if (!m_thread) return 1;
+  m_stopFlag.store(1, std::memory_order_relaxed);
+  m_thread->Wait();
+  m_thread.reset();
+  m_stopFlag.store(0, std::memory_order_relaxed);
+  return 1;
+}
+
+bool CDoSDetector::IsThreadRunning() const {
+  std::scoped_lock guard(m_threadMutex);
+  return m_thread != nullptr;
+}
+
+uint32_t CDoSDetector::RunSweepThread() {
+  try {
+    for (;;) {
+      for (int slice = 0; slice < kAbuseSweepSlices; ++slice) {
+        if (m_stopFlag.load(std::memory_order_relaxed) != 0) break;
+        platform::SleepMs(kAbuseSweepSliceMs);
+      }
+      Sweep();
+      if (m_stopFlag.load(std::memory_order_relaxed) != 0) break;
+    }
+  } catch (...) {
+    LogWrite(kLogCritical, "The flood detector thread failed");
+  }
+  return 0;
+}
+
+bool CDoSDetector::Sweep() {
+  std::unique_lock guard(m_lock, kLockWait);
+  if (!guard.owns_lock()) return false;
+  // Decision: ages are measured on the monotonic clock, so a change of the
+  // local clock neither shortens nor stretches a failure record's life.
+  const uint64_t nowMs = m_clock().monotonicMs;
+  std::erase_if(m_table, [&](const auto& item) {
+    return item.second.record.reason == kDoSFailure && AbuseAgeSeconds(item.second.eventMs, nowMs) >= m_timeout;
+  });
+  return true;
+}
+
+bool CDoSDetector::RecordLocked(uint32_t address, uint32_t kind, bool& mustNotify, CDoSRecord& notice) {
+  mustNotify = false;
+  if (m_exempt.Contains(address)) return false;
+  Slot& slot = m_table[address];
+  CDoSRecord& record = slot.record;
+  record.connections += 1;
+  bool isFlagged = false;
+  if (record.connections > m_connectionLimit && kind == kDoSConnection) {
+    kind = kDoSTooManyConnections;
+    isFlagged = true;
+  } else if (kind == kDoSFailure) {
+    record.failures += 1;
+    isFlagged = record.failures > m_failureLimit;
+  } else if (kind != kDoSConnection) {
+    isFlagged = true;
+  }
+  // A block stays until an administrator lifts it: a later connection or
+  // failure event (which would let the record expire or be released) must
+  // not replace a blocking reason.
+  if (!IsDoSBlockingReason(record.reason) || IsDoSBlockingReason(kind)) record.reason = kind;
+  const AbuseClockReading now = m_clock();
+  record.time = now.localDate;
+  slot.eventMs = now.monotonicMs;
+  if (isFlagged && record.notified == 0) {
+    record.notified = 1;
+    mustNotify = true;
+    notice = record;
+  }
+  return kind != kDoSConnection;
+}
+
+bool CDoSDetector::RecordEvent(uint32_t networkAddress, uint32_t kind) {
+  try {
+    bool mustNotify = false, result = false;
+    CDoSRecord notice;
+    {
+      std::scoped_lock guard(m_lock);
+      result = RecordLocked(networkAddress, kind, mustNotify, notice);
+    }
+    // The notice is composed and queued after the lock is released: sending
+    // it reaches the store and the composer, and no accept may wait for that.
+    if (mustNotify) Notify(networkAddress, notice);
+    return result;
+  } catch (...) {
+    LogWrite(kLogCritical, "Flood detector: cannot record an event of " + platform::FormatDottedAddress(networkAddress));
+    return false;
+  }
+}
+
+bool CDoSDetector::RecordEvent(const platform::SocketAddressV4& client, uint32_t kind) {
+  return RecordEvent(client.address, kind);
+}
+
+bool CDoSDetector::CheckConnection(const platform::SocketAddressV4& client) {
+  try {
+    bool mustNotify = false, isAllowed = false;
+    CDoSRecord notice;
+    {
+      std::scoped_lock guard(m_lock);
+      auto found = m_table.find(client.address);
+      if (found != m_table.end() && found->second.record.reason == kDoSFailure) {
+        return found->second.record.failures < m_failureLimit;
+      }
+      if (found != m_table.end() && IsDoSBlockingReason(found->second.record.reason)) return false;
+      isAllowed = !RecordLocked(client.address, kDoSConnection, mustNotify, notice);
+    }
+    if (mustNotify) Notify(client.address, notice);
+    return isAllowed;
+  } catch (...) {
+    LogWrite(kLogCritical, "Flood detector: cannot check " + platform::FormatDottedAddress(client.address));
+    return false;
+  }
+}
+
+int CDoSDetector::ReleaseAddress(uint32_t networkAddress, int remove) {
+  std::scoped_lock guard(m_lock);
+  auto found = m_table.find(networkAddress);
+  if (found == m_table.end()) return 0;
+  if (found->second.record.reason == kDoSConnection) {
+    if (--found->second.record.connections < 1) {
+      m_table.erase(found);
+      return 1;
+    }
+  }
+  if (remove != 0) m_table.erase(found);
+  return 0;
+}
+
+void CDoSDetector::Notify(uint32_t networkAddress, const CDoSRecord& record) {
+  try {
+    DoSNotice notice;
+    GetProgramPath(notice.templateFile, kNoticeTemplate);
+    notice.sender = GetMailDaemonCAddress().Address();
+    notice.recipient = GetPostmasterCAddress().Address();
+    notice.text = platform::FormatDottedAddress(networkAddress) + " - ";
+    if (unsigned id = NoticeTextId(record.reason); id != 0) notice.text += platform::LoadStringResource(id);
+    DoSNoticeSender sender;
+    {
+      std::scoped_lock guard(m_senderMutex);
+      sender = m_sender;
+    }
+    if (!sender) {
+      LogWrite(kLogCritical, "Flood notice not sent (no composer): " + notice.text);
+    } else if (!sender(notice)) {
+      LogWrite(kLogCritical, "Flood notice could not be queued: " + notice.text);
+    }
+  } catch (...) {
+    LogWrite(kLogCritical, "Flood notice about " + platform::FormatDottedAddress(networkAddress) + " failed");
+  }
+}
+
+uint32_t CDoSDetector::GetTimeout() {
+  std::scoped_lock guard(m_lock);
+  return m_timeout;
+}
+
+int32_t CDoSDetector::GetConnectionLimit() {
+  std::scoped_lock guard(m_lock);
+  return m_connectionLimit;
+}
+
+int32_t CDoSDetector::GetFailureLimit() {
+  std::scoped_lock guard(m_lock);
+  return m_failureLimit;
+}
+
+void CDoSDetector::SetTimeout(uint32_t seconds) {
+  std::scoped_lock guard(m_lock);
+  m_timeout = seconds;
+}
+
+void CDoSDetector::SetConnectionLimit(int32_t limit) {
+  std::scoped_lock guard(m_lock);
+  m_connectionLimit = limit;
+}
+
+void CDoSDetector::SetFailureLimit(int32_t limit) {
+  std::scoped_lock guard(m_lock);
+  m_failureLimit = limit;
+}
+
+bool CDoSDetector::FindRecord(uint32_t networkAddress, CDoSRecord& record) {
+  std::scoped_lock guard(m_lock);
+  auto found = m_table.find(networkAddress);
+  if (found == m_table.end()) return false;
+  record = found->second.record;
+  return true;
+}
+
+std::vector<std::pair<uint32_t, CDoSRecord>> CDoSDetector::GetRecords() {
+  std::vector<std::pair<uint32_t, CDoSRecord>> records;
+  std::scoped_lock guard(m_lock);
+  for (const auto& [address, slot] : m_table) records.emplace_back(address, slot.record);
+  return records;
+}
+
+CDoSDetector& GetDoSDetector() {
+  static CDoSDetector detector;
+  return detector;
+}

@@ -1,0 +1,133 @@
+// protocols/pop_auth_relay_table.cpp - the POP-before-SMTP relay table and
+// its expiry thread.
+#include "protocols/pop_auth_relay_table.h"
+
+#include <chrono>
+#include <vector>
+
+#include "core/server_log.h"
+#include "platform/thread.h"
+
+namespace {
+
+constexpr std::chrono::milliseconds kLockWait(kAbuseLockWaitMs);
+
+}  // namespace
+
+CPopAuthRelayTable::CPopAuthRelayTable(AbuseClock clock) : m_clock(std::move(clock)) {}
+
+CPopAuthRelayTable::~CPopAuthRelayTable() { PopAuthRelayStopThread(); }
+
+int CPopAuthRelayTable::StartThread() {
+  try {
+    std::scoped_lock guard(m_threadMutex);
+    if (m_thread) return 1;
+    auto thread = std::make_unique<platform::Thread>();
+    m_stopFlag.store(0, std::memory_order_relaxed);
+    if (!thread->Start([this] { return RunExpiryThread(); }, false, ReadEnginePriority())) {
+      LogWrite(kLogCritical, "Cannot start the POP-before-SMTP expiry thread");
+      return 1;
+    }
+    m_thread = std::move(thread);
+  } catch (...) {
+    LogWrite(kLogCritical, "Cannot start the POP-before-SMTP expiry thread: out of memory");
+  }
+  return 1;
+}
+
+int CPopAuthRelayTable::PopAuthRelayStopThread() {
+  std::scoped_lock guard(m_threadMutex);
+  if (!m_thread) return 1;
+  m_stopFlag.store(1, std::memory_order_relaxed);
+  m_thread->Wait();
+  m_thread.reset();
+  m_stopFlag.store(0, std::memory_order_relaxed);
+  std::scoped_lock tableGuard(m_lock);
+  m_map.clear();
+  return 1;
+}
+
+bool CPopAuthRelayTable::IsThreadRunning() const {
+  std::scoped_lock guard(m_threadMutex);
+  return m_thread != nullptr;
+}
+
+uint32_t CPopAuthRelayTable::RunExpiryThread() {
+  try {
+    for (;;) {
+      for (int slice = 0; slice < kAbuseSweepSlices; ++slice) {
+        if (m_stopFlag.load(std::memory_order_relaxed) != 0) break;
+        platform::SleepMs(kAbuseSweepSliceMs);
+      }
+      Sweep();
+      if (m_stopFlag.load(std::memory_order_relaxed) != 0) break;
+    }
+  } catch (...) {
+    LogWrite(kLogCritical, "The POP-before-SMTP expiry thread failed");
+  }
+  return 0;
+}
+
+bool CPopAuthRelayTable::Sweep() {
+  std::unique_lock guard(m_lock, kLockWait);
+  if (!guard.owns_lock()) return false;
+  // Decision: ages are measured on the monotonic clock, so a change of the
+  // local clock (daylight saving, a clock set back) neither stretches nor
+  // cuts the relay window; the local date is kept for the callers.
+  const uint64_t nowMs = m_clock().monotonicMs;
+  const uint32_t timeout = m_timeout.load(std::memory_order_relaxed);
+  std::erase_if(m_map, [&](const auto& item) { return AbuseAgeSeconds(item.second.loginMs, nowMs) >= timeout; });
+  return true;
+}
+
+int CPopAuthRelayTable::Add(const platform::SocketAddressV4& client, const std::string& box,
+                            const std::string& domain) {
+  try {
+    const AbuseClockReading now = m_clock();
+    Slot slot;
+    slot.entry.loginTime = now.localDate;
+    slot.entry.isLoginTimeValid = true;
+    slot.entry.box = box;
+    slot.entry.domain = domain;
+    slot.loginMs = now.monotonicMs;
+    std::unique_lock guard(m_lock, kLockWait);
+    if (!guard.owns_lock()) return 0;
+    m_map[client.address] = std::move(slot);
+    return 1;
+  } catch (...) {
+    return 0;
+  }
+}
+
+int CPopAuthRelayTable::Lookup(const platform::SocketAddressV4& client, PopAuthRelayEntry& entry) {
+  try {
+    std::unique_lock guard(m_lock, kLockWait);
+    if (!guard.owns_lock()) return 0;
+    auto found = m_map.find(client.address);
+    if (found == m_map.end()) return 0;
+    entry = found->second.entry;
+    return 1;
+  } catch (...) {
+    return 0;
+  }
+}
+
+void CPopAuthRelayTable::SetTimeout(uint32_t seconds) { m_timeout.store(seconds, std::memory_order_relaxed); }
+
+void CPopAuthRelayTable::LoadTimeoutSetting() {
+  uint32_t seconds = kPopAuthRelayDefaultTimeout;
+  RegReadSetting("SERVICE\\SMTP", "POPAuthRelayTimeout", &seconds, sizeof seconds);
+  SetTimeout(seconds);
+}
+
+uint32_t CPopAuthRelayTable::GetTimeout() const { return m_timeout.load(std::memory_order_relaxed); }
+
+size_t CPopAuthRelayTable::Count() {
+  std::scoped_lock guard(m_lock);
+  return m_map.size();
+}
+
+CPopAuthRelayTable& GetPopAuthRelayTable() {
+  static CPopAuthRelayTable table;
+  return table;
+}
