@@ -1,0 +1,242 @@
+// store/message_domain.cpp - the domain object and the domain operations of
+// CMessageFolder over the table Domains, with the system boxes every new
+// domain receives.
+#include "store/message_domain.h"
+
+#include <cstring>
+#include <memory>
+
+#include "store/box_types.h"
+#include "store/message_box.h"
+#include "store/storage_provider.h"
+#include "store/store_log.h"
+#include "tables/d4all.h"
+
+namespace {
+
+struct SystemBox {
+  unsigned type;
+  const char* box;
+  const char* displayName;
+  const char* destination;  // the box whose id goes into the kind data
+};
+
+// What a new domain receives, in the order it is made.
+constexpr SystemBox kSystemBoxes[] = {
+    {kBoxTypePostmaster, "postmaster", "Post Master", nullptr},
+    {kBoxTypeCommand, "command", "Command Processor", nullptr},
+    {kBoxTypeListServer, "listserver", "Mailing List Command Processor", nullptr},
+    {kBoxTypeNull, "null", "Null", nullptr},
+    {kBoxTypeMailDaemon, "mail-daemon", "Mail System", "null"},
+    {kBoxTypeSmartHost, "smarthost", "Relay eMail to SmartHost", nullptr},
+    {kBoxTypeAlias, "listserv", "List Server Alias", "listserver"},
+};
+
+}  // namespace
+
+// ---- the domain object ----
+
+CMessageDomain::CMessageDomain(CStorageProvider* provider) : CMessageFolder(provider) {
+  CMessageFolderItem::SetType(kDomainItemType);
+}
+
+CMessageDomain::~CMessageDomain() = default;
+
+int CMessageDomain::SetPassword(const std::string& password) {
+  std::string text = password;
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
+    text.pop_back();
+  }
+  if (text.size() > kPasswordWidth) {
+    StoreLog(kStoreLogError, "Password of domain " + GetName() + " refused: longer than " +
+                                 std::to_string(kPasswordWidth) + " bytes");
+    return 0;
+  }
+  m_password = text;
+  return 1;
+}
+
+int CMessageDomain::ReplaceDomain(CMessageDomain* domain, bool pulse) {
+  return CMessageFolder::ReplaceDomain(domain, pulse);
+}
+CMessageDomain* CMessageDomain::FindDomain(double id) { return CMessageFolder::FindDomain(id); }
+CMessageDomain* CMessageDomain::FindDomain(const std::string& name) { return CMessageFolder::FindDomain(name); }
+int CMessageDomain::ReplaceBox(CMessageBox* box, bool pulse) { return CMessageFolder::ReplaceBox(this, box, pulse); }
+CMessageBox* CMessageDomain::FindBox(double id) { return CMessageFolder::FindBox(id); }
+
+int CMessageDomain::AddBox(CMessageBox* box, bool pulse) { return CMessageFolder::AddBox(this, box, pulse); }
+CMessageBox* CMessageDomain::GetFirstBox() { return CMessageFolder::GetFirstBox(this); }
+CMessageBox* CMessageDomain::GetFirstBox(unsigned type) { return CMessageFolder::GetFirstBox(this, type); }
+int CMessageDomain::GetNextBox(CMessageBox* box) { return CMessageFolder::GetNextBox(this, box); }
+int CMessageDomain::GetNextBox(unsigned type, CMessageBox* box) { return CMessageFolder::GetNextBox(this, type, box); }
+CMessageBox* CMessageDomain::FindBox(const std::string& name) { return CMessageFolder::FindBox(this, name); }
+int CMessageDomain::DeleteBox(CMessageBox* box, bool pulse) { return CMessageFolder::DeleteBox(this, box, pulse); }
+
+// ---- domain operations of every folder ----
+
+void CMessageFolder::SetDomainRecord(CMessageDomain* domain) {
+  DomainsFields& f = m_provider->Domains();
+  std::string name;
+  ReadCharField(f.name, name);
+  domain->SetID(f4double(f.id.field()));
+  domain->SetName(name);
+  domain->SetAttributes(static_cast<unsigned>(f4long(f.attributes.field())));
+  domain->SetUndeliverable(static_cast<unsigned>(f4long(f.undel.field())));
+  domain->SetUndeliverableBoxID(f4double(f.unkBoxId.field()));
+  domain->m_password = DecipherPasswordField(f.password);
+  domain->SetRecordNumber(static_cast<double>(d4recNo(m_provider->Table(StoreTable::kDomains))));
+}
+
+int CMessageFolder::WriteDomainRow(CMessageDomain* domain) {
+  DomainsFields& f = m_provider->Domains();
+  if (!EncipherPasswordField(domain->GetPassword(), f.password)) return 0;
+  f.id.assignDouble(domain->GetID());
+  f.name.assign(domain->GetName().c_str());
+  f.attributes.assignLong(static_cast<long>(domain->GetAttributes()));
+  f.undel.assignLong(static_cast<long>(domain->GetUndeliverable()));
+  f.unkBoxId.assignDouble(domain->GetUndeliverableBoxID());
+  return 1;
+}
+
+CMessageDomain* CMessageFolder::NewDomain() {
+  const double id = m_provider->GetNextObjectID();
+  if (id == 0) return nullptr;
+  std::unique_ptr<CMessageDomain> domain(new CMessageDomain(m_provider));
+  domain->SetID(id);
+  return domain.release();
+}
+
+CMessageDomain* CMessageFolder::GetFirstDomain() {
+  if (!m_provider->OpenDomains()) return nullptr;
+  m_provider->SelectTag(StoreTable::kDomains, "ID");
+  d4goEof(m_provider->Table(StoreTable::kDomains));
+  std::unique_ptr<CMessageDomain> domain(new CMessageDomain(m_provider));
+  if (!GetNextDomain(domain.get())) return nullptr;
+  return domain.release();
+}
+
+int CMessageFolder::GetNextDomain(CMessageDomain* domain) {
+  if (!m_provider->OpenDomains()) return 0;
+  DATA4* data = m_provider->Table(StoreTable::kDomains);
+  m_provider->SelectTag(StoreTable::kDomains, "ID");
+  const double recNo = domain->GetRecordNumber();
+  if (recNo > 0 && d4recNo(data) != static_cast<long>(recNo)) d4go(data, static_cast<long>(recNo));
+  const int rc = d4seekNextDouble(data, domain->GetID());
+  if (rc != 0 && rc != r4after) {
+    // The end of the table, or an engine error (cleared).
+    m_provider->ClearEngineError();
+    return 0;
+  }
+  SetDomainRecord(domain);
+  return 1;
+}
+
+CMessageDomain* CMessageFolder::FindDomain(double id) {
+  if (!m_provider->OpenDomains()) return nullptr;
+  m_provider->SelectTag(StoreTable::kDomains, "ID");
+  if (d4seekDouble(m_provider->Table(StoreTable::kDomains), id) != 0) {
+    m_provider->ClearEngineError();
+    return nullptr;
+  }
+  std::unique_ptr<CMessageDomain> domain(new CMessageDomain(m_provider));
+  SetDomainRecord(domain.get());
+  return domain.release();
+}
+
+CMessageDomain* CMessageFolder::FindDomain(const std::string& name) {
+  if (!m_provider->OpenDomains()) return nullptr;
+  m_provider->SelectTag(StoreTable::kDomains, "NAME");
+  const std::string key = KeyText(name, kDomainKeyWidth);
+  if (d4seek(m_provider->Table(StoreTable::kDomains), key.c_str()) != 0) {
+    m_provider->ClearEngineError();
+    return nullptr;
+  }
+  std::unique_ptr<CMessageDomain> domain(new CMessageDomain(m_provider));
+  SetDomainRecord(domain.get());
+  return domain.release();
+}
+
+int CMessageFolder::AddDomain(CMessageDomain* domain, bool pulse) {
+  if (!m_provider->OpenDomains()) return 0;
+  DATA4* data = m_provider->Table(StoreTable::kDomains);
+  if (d4appendStart(data) != 0) {
+    m_provider->ClearEngineError();
+    return 0;
+  }
+  d4blank(data);
+  // A repeated id or name (letter case ignored) is refused by the unique tags.
+  if (!WriteDomainRow(domain) || d4append(data) != 0 || d4flush(data) != 0) {
+    d4changed(data, 0);
+    m_provider->ClearEngineError();
+    d4unlock(data);
+    return 0;
+  }
+  domain->SetRecordNumber(static_cast<double>(d4recNo(data)));
+  d4unlock(data);
+  if (!AddSystemBoxes(domain)) return 0;
+  PulseWhen(pulse);
+  return 1;
+}
+
+int CMessageFolder::AddSystemBoxes(CMessageDomain* domain) {
+  for (const SystemBox& made : kSystemBoxes) {
+    std::unique_ptr<CMessageBox> box(NewBox(made.type));
+    if (!box) return 0;
+    box->SetName(made.displayName);
+    box->SetBox(made.box);
+    box->SetPassword("");
+    if (made.destination != nullptr) {
+      std::unique_ptr<CMessageBox> target(FindBox(domain, made.destination));
+      const double targetId = target ? target->GetID() : 0;
+      std::memset(box->GetData(), 0, kBoxDataWidth);
+      std::memcpy(box->GetData() + kAliasDestinationOffset, &targetId, sizeof targetId);
+    }
+    if (!AddBox(domain, box.get(), false)) {
+      StoreLog(kStoreLogError, "Cannot add the system box " + std::string(made.box) + " to domain " +
+                                   domain->GetName());
+      return 0;
+    }
+  }
+  return 1;
+}
+
+int CMessageFolder::ReplaceDomain(CMessageDomain* domain, bool pulse) {
+  if (!m_provider->OpenDomains()) return 0;
+  DATA4* data = m_provider->Table(StoreTable::kDomains);
+  if (!m_provider->GoToObjectRow(StoreTable::kDomains, domain->GetRecordNumber(), domain->GetID())) return 0;
+  if (!WriteDomainRow(domain) || d4flush(data) != 0) {
+    d4changed(data, 0);
+    m_provider->ClearEngineError();
+    d4unlock(data);
+    return 0;
+  }
+  domain->SetRecordNumber(static_cast<double>(d4recNo(data)));
+  d4unlock(data);
+  PulseWhen(pulse);
+  return 1;
+}
+
+int CMessageFolder::DeleteDomain(CMessageDomain* domain, bool pulse) {
+  // Decision: the boxes are deleted as their own kinds, so that the side
+  // files and box folders of each kind go with them.
+  for (;;) {
+    std::unique_ptr<CMessageBox> plain(GetFirstBox(domain));
+    if (!plain) break;
+    std::unique_ptr<CMessageBox> box(FindBox(plain->GetID()));
+    if (!box || !DeleteBox(domain, box.get(), pulse)) {
+      StoreLog(kStoreLogError, "Cannot delete box " + plain->GetBox() + " of domain " + domain->GetName());
+      return 0;
+    }
+  }
+  if (!m_provider->OpenDomains()) return 0;
+  DATA4* data = m_provider->Table(StoreTable::kDomains);
+  if (!m_provider->GoToObjectRow(StoreTable::kDomains, domain->GetRecordNumber(), domain->GetID())) return 0;
+  const int rc = d4delete(data) == 0 && d4flush(data) == 0 ? 1 : 0;
+  if (rc == 0) {
+    d4changed(data, 0);
+    m_provider->ClearEngineError();
+  }
+  d4unlock(data);
+  if (rc != 0) PulseWhen(pulse);
+  return rc;
+}
