@@ -25,8 +25,10 @@
 #include "tables/b4block.h"
 
 struct CODE4;
+struct COLLATE4;
 struct DATA4;
 struct EXPR4;
+struct FILE4;
 struct INDEX4;
 struct TAG4;
 
@@ -104,6 +106,7 @@ struct TAG4 {
   // with (index4_data.cpp), so raw use needs no expression code.
   std::shared_ptr<EXPR4> expr;
   std::shared_ptr<EXPR4> filterExpr;
+  std::shared_ptr<COLLATE4> collation;  // null: machine order
   bool filterKeyWritten = false;
   bool isRootChanged = false;  // root reference to write into the header
 
@@ -207,6 +210,20 @@ int i4lock(INDEX4* index);
 int i4unlock(INDEX4* index);
 // Flushes and closes the file (the last use).
 int i4close(INDEX4* index);
+
+// ---- with a table (index4_data.cpp) ----
+
+// Creates an index file for the table from the tag descriptions (null name:
+// the production index, which also sets the table's index flag). The
+// table must be lockable. Null on failure (reported).
+INDEX4* i4create(DATA4* data, const char* name, const TAG4INFO* tags);
+// Rebuilds every tag of the index from the table: 0, r4unique, negative.
+int i4reindex(INDEX4* index);
+// Whether the index is its table's production index.
+bool i4isProduction(INDEX4* index);
+// A new temporary file ("TEMP" and four digits); `autoRemove` removes it
+// when closed. 0 or e4create.
+int file4tempLow(FILE4* file, CODE4* cb, int autoRemove, int useTemp, const char* ext);
 
 // ---- tags (tag4.cpp) ----
 

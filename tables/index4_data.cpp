@@ -1,0 +1,733 @@
+// tables/index4_data.cpp - the index layer as the data layer sees it: the
+// production index of a table (create, open, close), key maintenance on
+// append and write, tag order for top, bottom, skip and the seeks, and the
+// rebuild from the table's records. Every function of tables/d4index.h is
+// defined here, as that header asks.
+// Keys come from the tag's compiled expression evaluated on the record
+// buffer (the old keys on the buffer as read); errors are reported through
+// error4 once, by the code that meets them.
+#include <cstdlib>
+#include <cstring>
+#include <list>
+
+#include "platform/file.h"
+#include "tables/code4.h"
+#include "tables/collate4.h"
+#include "tables/d4data.h"
+#include "tables/d4data_internal.h"
+#include "tables/d4index.h"
+#include "tables/date4.h"
+#include "tables/error4.h"
+#include "tables/expr4.h"
+#include "tables/file4.h"
+#include "tables/index4.h"
+#include "tables/index4_internal.h"
+#include "tables/key4.h"
+#include "tables/sort4.h"
+#include "tables/u4util.h"
+
+namespace {
+
+constexpr unsigned kReadBuffer = 32768;
+
+// An index file through the engine's file layer (locks with the context's
+// retry policy, errors reported with the file name).
+class File4Io : public Index4Io {
+ public:
+  bool Read(uint64_t offset, void* buffer, unsigned length) override {
+    return file4readAll(&m_file, static_cast<unsigned long>(offset), static_cast<unsigned long>(offset >> 32), buffer,
+                        length) == 0;
+  }
+  bool Write(uint64_t offset, const void* buffer, unsigned length) override {
+    return file4write(&m_file, static_cast<unsigned long>(offset), static_cast<unsigned long>(offset >> 32), buffer,
+                      length) == 0;
+  }
+  int64_t Size() override { return file4len(&m_file); }
+  bool SetSize(uint64_t length) override {
+    return file4lenSet(&m_file, static_cast<unsigned long>(length), static_cast<unsigned long>(length >> 32)) == 0;
+  }
+  bool Flush() override { return file4flush(&m_file) == 0; }
+  int Lock() override { return file4lock(&m_file, kLock4Index, 0, 1, 0); }
+  int Unlock() override { return file4unlock(&m_file, kLock4Index, 0, 1, 0); }
+  const std::string& Name() const override { return m_file.name; }
+  FILE4& File() { return m_file; }
+
+ private:
+  FILE4 m_file;
+};
+
+// The context's open index files (CODE4::indexState).
+struct IndexState {
+  std::list<std::unique_ptr<INDEX4>> indexes;
+};
+
+void FreeState(void* state) { std::unique_ptr<IndexState> owned(static_cast<IndexState*>(state)); }
+
+IndexState& State(CODE4* cb) {
+  if (cb->indexState == nullptr) {
+    cb->indexState = std::make_unique<IndexState>().release();
+    cb->indexStateFree = FreeState;
+  }
+  return *static_cast<IndexState*>(cb->indexState);
+}
+
+void Forget(CODE4* cb, INDEX4* index) {
+  State(cb).indexes.remove_if([index](const std::unique_ptr<INDEX4>& p) { return p.get() == index; });
+}
+
+void Bind(INDEX4* index, DATA4* data) {
+  CODE4* cb = data->codeBase;
+  index->codeBase = cb;
+  index->data = data;
+  index->verify = cb->indexVerify != 0;
+  index->recordCount = [data]() -> uint32_t {
+    long count = d4recCount(data);
+    return count > 0 ? static_cast<uint32_t>(count) : 0;
+  };
+  index->report = [cb](int code, const std::string& why) { error4(cb, code, loc4::kD4Index, why.c_str()); };
+}
+
+std::shared_ptr<EXPR4> Compile(DATA4* data, const std::string& text) {
+  return std::shared_ptr<EXPR4>(expr4parseTag(data, text.c_str()), expr4free);
+}
+
+// Compiles a tag's key and filter and chooses its key type and collation.
+int BindTag(TAG4* tag, DATA4* data) {
+  CODE4* cb = data->codeBase;
+  const std::string& file = tag->index->io->Name();
+  tag->expr = Compile(data, tag->header.expression);
+  if (!tag->expr) return error4code(cb) < 0 ? error4code(cb) : e4index;
+  tag->keyType = expr4type(tag->expr.get());
+  int number = collate4number(tag->header.collation);
+  if (number < 0)
+    return error4(cb, e4index, loc4::kD4Index, file.c_str(), tag->name.c_str(), "collation name unknown");
+  if (number > 0 && tag->keyType == 'C') {
+    auto collation = std::make_shared<COLLATE4>();
+    int rc = collate4load(cb, collate4folder(), number, collation.get());
+    if (rc != 0) return rc;
+    if (collation->kind != kCollate4None && collation->kind != kCollate4Full)
+      return error4(cb, e4notSupported, loc4::kD4Index, "unsupported collating sequence", tag->name.c_str());
+    if (collation->kind == kCollate4Full) tag->collation = collation;
+  }
+  int length = expr4keyLen(tag->expr.get(), tag->collation.get());
+  if (length != tag->header.keyLength)
+    return error4(cb, e4index, loc4::kD4Index, file.c_str(), tag->name.c_str(), "key length differs from the header");
+  if ((tag->header.options & kTag4Filter) != 0 && !tag->header.filter.empty()) {
+    tag->filterExpr = Compile(data, tag->header.filter);
+    if (!tag->filterExpr) return error4code(cb) < 0 ? error4code(cb) : e4index;
+    if (expr4type(tag->filterExpr.get()) != 'L')
+      return error4(cb, e4index, loc4::kD4Index, file.c_str(), tag->name.c_str(), "filter is not logical");
+  }
+  return 0;
+}
+
+// Key of the current record buffer; its length, or negative.
+int TagKey(TAG4* tag, std::string* key) {
+  char* bytes = nullptr;
+  int length = expr4key(tag->expr.get(), &bytes, tag->collation.get());
+  if (length < 0) return length;
+  if (length != tag->KeyLength())
+    return error4(tag->index->codeBase, e4index, loc4::kD4Index, tag->name.c_str(), "key length changed");
+  key->assign(bytes, length);
+  return length;
+}
+
+// 1 when the record belongs in the tag, 0 when its filter excludes it.
+int TagWants(TAG4* tag) {
+  if (!tag->filterExpr) return 1;
+  return expr4true(tag->filterExpr.get());
+}
+
+int MarkFilteredAdd(TAG4* tag) {
+  // The first key added to a filtered tag after opening clears one byte of
+  // its header (kept as older engines expect it).
+  if (!tag->filterExpr || tag->filterKeyWritten) return 0;
+  tag->filterKeyWritten = true;
+  const char zero = 0;
+  return tag->index->io->Write(tag->index->Offset(tag->headerRef) + 272, &zero, 1) ? 0 : e4write;
+}
+
+// Reads every record once into the record buffer and hands it to `each`.
+int ForEachRecord(DATA4* data, const std::function<int(long)>& each) {
+  DATA4FILE* f = data->dataFile;
+  long count = d4recCount(data);
+  if (count < 0) return static_cast<int>(count);
+  const unsigned width = f->recWidth;
+  const unsigned perRead = std::max(1u, kReadBuffer / width);
+  std::vector<char> buffer(static_cast<size_t>(perRead) * width);
+  std::vector<char> saved = data->record;
+  long savedRec = data->recNum;
+  int rc = 0;
+  for (long first = 1; first <= count && rc == 0; first += perRead) {
+    long n = std::min<long>(perRead, count - first + 1);
+    uint64_t pos = f->headerLen + static_cast<uint64_t>(first - 1) * width;
+    rc = file4readAll(&f->file, static_cast<unsigned long>(pos), 0, buffer.data(), static_cast<unsigned>(n * width));
+    for (long i = 0; i < n && rc == 0; ++i) {
+      std::memcpy(data->record.data(), buffer.data() + i * width, width);
+      data->recNum = first + i;
+      rc = each(first + i);
+    }
+  }
+  data->record = std::move(saved);
+  data->recNum = savedRec;
+  return rc;
+}
+
+int Rebuild(INDEX4* index) {
+  DATA4* data = index->data;
+  int rc = i4lock(index);
+  if (rc != 0) return rc;
+  return I4Rebuild(index, [&](TAG4* tag, SORT4* sort) -> int {
+    std::string key;
+    return ForEachRecord(data, [&](long rec) -> int {
+      int wants = TagWants(tag);
+      if (wants <= 0) return wants;
+      int length = TagKey(tag, &key);
+      if (length < 0) return length;
+      return sort4put(sort, static_cast<uint32_t>(rec), key.data(), nullptr);
+    });
+  });
+}
+
+INDEX4* OpenIndexFile(DATA4* data, const std::string& name) {
+  CODE4* cb = data->codeBase;
+  auto io = std::make_unique<File4Io>();
+  int rc = file4open(&io->File(), cb, name.c_str());
+  if (rc != 0) return nullptr;
+  auto index = std::make_unique<INDEX4>();
+  int accessMode = io->File().accessMode;
+  index->io = std::move(io);
+  index->accessMode = accessMode;
+  Bind(index.get(), data);
+  int bindRc = 0;
+  rc = I4ReadHeaders(index.get(), [&](const TAG4& constTag) -> char {
+    TAG4& tag = const_cast<TAG4&>(constTag);
+    if (bindRc == 0) bindRc = BindTag(&tag, data);
+    return bindRc == 0 ? tag.keyType : 'C';
+  });
+  if (rc == 0) rc = bindRc;
+  if (rc != 0) return nullptr;
+  INDEX4* raw = index.get();
+  State(cb).indexes.push_back(std::move(index));
+  data->indexes.push_back(raw);
+  return raw;
+}
+
+bool IsValidUniqueCode(int code) {
+  return code == 0 || code == r4unique || code == r4uniqueContinue || code == e4unique ||
+         code == kTag4CandidateContinue || code == e4candidate;
+}
+
+// Position of the data file from the tag's current key: reads the record
+// (0), or goes to end of file (3) past the last key.
+int ReadTagRecord(DATA4* data, TAG4* tag) {
+  if (tagEof(tag)) return d4goEof(data);
+  long rec = tagRecNo(tag);
+  if (rec < 1) return d4goEof(data);
+  return d4goLow(data, rec, 0);
+}
+
+int PrepareTag(DATA4* data, TAG4* tag) {
+  if (data->recordChanged && data->recNum > 0) {
+    int rc = d4update(data);
+    if (rc < 0) return rc;
+  }
+  int rc = i4versionCheck(tag->index, 0, 0);
+  return rc < 0 ? rc : 0;
+}
+
+int SeekKey(DATA4* data, const char* key, int length) {
+  TAG4* tag = data->tagSelected;
+  if (tag == nullptr) {
+    for (INDEX4* index : data->indexes)
+      if (!index->tags.empty()) {
+        tag = index->tags[0].get();
+        break;
+      }
+  }
+  if (tag == nullptr) return r4noTag;
+  int rc = PrepareTag(data, tag);
+  if (rc < 0) return rc;
+  rc = tagSeek(tag, key, length);
+  if (rc < 0) return rc;
+  if (tagEof(tag)) {
+    d4goEof(data);
+    return r4eof;
+  }
+  int readRc = ReadTagRecord(data, tag);
+  if (readRc != 0) return readRc;
+  return rc == 0 ? 0 : r4after;
+}
+
+// The search key of a text for the selected (or first) tag.
+std::string SearchKey(DATA4* data, const char* text, int length) {
+  TAG4* tag = data->tagSelected;
+  if (tag == nullptr && !data->indexes.empty() && !data->indexes[0]->tags.empty())
+    tag = data->indexes[0]->tags[0].get();
+  std::string key;
+  if (tag == nullptr) return key;
+  char bytes[16];
+  switch (tag->keyType) {
+    case 'N':
+    case 'n':
+    case 'F':
+    case 'B':
+      key.assign(bytes, key4double(std::strtod(std::string(text, length).c_str(), nullptr), bytes));
+      break;
+    case 'D':
+    case 'd':
+      key.assign(bytes, key4double(static_cast<double>(date4long(std::string(text, length).c_str())), bytes));
+      break;
+    default:
+      if (tag->collation) {
+        std::string image(2 * static_cast<size_t>(length), '\0');
+        int n = collate4key(*tag->collation, text, length, image.data());
+        if (n > 0) key.assign(image.data(), n);
+      } else {
+        key.assign(text, length);
+      }
+  }
+  if ((tag->header.options & kTag4Nullable) != 0) key.insert(key.begin(), static_cast<char>(kKey4NotNull));
+  return key;
+}
+
+}  // namespace
+
+int i4reindex(INDEX4* index) { return Rebuild(index); }
+
+INDEX4* i4create(DATA4* data, const char* name, const TAG4INFO* tags) {
+  CODE4* cb = data->codeBase;
+  if (error4code(cb) < 0) return nullptr;
+  const bool isProduction = name == nullptr;
+  std::string fileName = u4nameExt(isProduction ? data->dataFile->fullName : std::string(name), kCode4IndexExt, isProduction);
+  if (d4lockFile(data) != 0) {
+    error4(cb, e4lock, loc4::kD4Index, data->dataFile->fullName.c_str());
+    return nullptr;
+  }
+  auto io = std::make_unique<File4Io>();
+  if (file4create(&io->File(), cb, fileName.c_str()) != 0) return nullptr;
+  auto index = std::make_unique<INDEX4>();
+  index->accessMode = io->File().accessMode;
+  index->io = std::move(io);
+  Bind(index.get(), data);
+  I4InitDirectory(index.get());
+  auto fail = [&](int code, const char* t1, const char* t2) -> INDEX4* {
+    if (code < 0 && error4code(cb) == 0) error4(cb, code, loc4::kD4Index, t1, t2);
+    index->io.reset();
+    platform::RemoveFile(fileName);
+    return nullptr;
+  };
+  for (const TAG4INFO* info = tags; info != nullptr && info->name != nullptr; ++info) {
+    auto tag = std::make_unique<TAG4>();
+    tag->index = index.get();
+    tag->name = I4TagName(info->name);
+    if (!IsValidUniqueCode(info->unique)) return fail(e4tagInfo, "Tag Information Invalid", tag->name.c_str());
+    if (info->expression == nullptr || *info->expression == '\0')
+      return fail(e4tagInfo, "Tag Information Invalid", tag->name.c_str());
+    if (std::strlen(info->expression) + 1 >= 256) return fail(e4tagInfo, tag->name.c_str(), info->expression);
+    tag->uniqueCode = info->unique;
+    tag->header.options = I4OptionsFor(info->unique);
+    tag->header.descending = info->descending != 0 ? 1 : 0;
+    tag->header.expression = info->expression;
+    tag->expr = Compile(data, tag->header.expression);
+    if (!tag->expr) return fail(error4code(cb), nullptr, nullptr);
+    if (expr4nullable(tag->expr.get())) tag->header.options |= kTag4Nullable;
+    tag->keyType = expr4type(tag->expr.get());
+    // Decision: new tags keep machine order; the context has no default
+    // collation setting yet.
+    int length = expr4keyLen(tag->expr.get(), nullptr);
+    if (length < 1 || length > b4::kMaxKeyLength) return fail(e4tagInfo, tag->name.c_str(), info->expression);
+    tag->header.keyLength = static_cast<uint16_t>(length);
+    if (info->filter != nullptr && *info->filter != '\0') {
+      if (std::strlen(info->filter) + 1 >= 256) return fail(e4tagInfo, tag->name.c_str(), info->filter);
+      tag->header.filter = info->filter;
+      tag->header.options |= kTag4Filter;
+      tag->filterExpr = Compile(data, tag->header.filter);
+      if (!tag->filterExpr) return fail(error4code(cb), nullptr, nullptr);
+      if (expr4type(tag->filterExpr.get()) != 'L') return fail(e4create, "Creating File", info->filter);
+    }
+    I4SetShape(*tag, index->blockSize);
+    index->tags.push_back(std::move(tag));
+  }
+  int rc = Rebuild(index.get());
+  if (rc != 0) return fail(rc, fileName.c_str(), nullptr);
+  if (isProduction) {
+    DATA4FILE* f = data->dataFile;
+    f->tableFlags |= kData4FlagIndex;
+    if (file4write(&f->file, 28, 0, &f->tableFlags, 1) != 0) return fail(e4write, fileName.c_str(), nullptr);
+  }
+  INDEX4* raw = index.get();
+  State(cb).indexes.push_back(std::move(index));
+  data->indexes.push_back(raw);
+  return raw;
+}
+
+bool i4isProduction(INDEX4* index) {
+  if (index->data == nullptr) return false;
+  DATA4FILE* f = index->data->dataFile;
+  if ((f->tableFlags & kData4FlagIndex) == 0) return false;
+  const std::string& indexName = index->io->Name();
+  const std::string& dataName = f->fullName;
+  size_t indexDot = indexName.find_last_of('.');
+  size_t dataDot = dataName.find_last_of('.');
+  if (indexDot == std::string::npos || indexName.size() - indexDot - 1 != 3) return false;
+  if (u4nameExtension(indexName) != kCode4IndexExt && indexName.compare(indexDot + 1, 3, "CDX") != 0) return false;
+  if (indexDot != dataDot) return false;
+  return indexName.compare(0, indexDot, dataName, 0, dataDot) == 0;
+}
+
+int file4tempLow(FILE4* file, CODE4* cb, int autoRemove, int /*useTemp*/, const char* ext) {
+  auto handle = std::make_unique<platform::File>();
+  std::string name;
+  if (u4tempCreate(handle.get(), &name, ext) != 0) return error4(cb, e4create, loc4::kFile4Create, "Creating File");
+  file->handle = std::move(handle);
+  file->name = name;
+  file->codeBase = cb;
+  file->isTemp = autoRemove != 0;
+  file->accessMode = cb->accessMode;
+  file->isLockFree = cb->accessMode == OPEN4DENY_RW;
+  return 0;
+}
+
+TAG4* d4tag(DATA4* data, const char* name) {
+  for (INDEX4* index : data->indexes) {
+    TAG4* tag = I4Tag(index, name != nullptr ? name : "");
+    if (tag != nullptr) return tag;
+  }
+  CODE4* cb = data->codeBase;
+  if (cb->errTagName) error4(cb, e4tagName, loc4::kD4Tag, name != nullptr ? name : "");
+  return nullptr;
+}
+
+int d4seek(DATA4* data, const char* key) { return d4seekN(data, key, static_cast<short>(std::strlen(key))); }
+
+int d4seekN(DATA4* data, const char* key, short len) {
+  if (data == nullptr || error4code(data->codeBase) < 0) return -1;
+  std::string search = SearchKey(data, key, len);
+  if (search.empty() && data->indexes.empty()) return r4noTag;
+  TAG4* tag = data->tagSelected;
+  int length = static_cast<int>(search.size());
+  if (tag != nullptr) length = std::min(length, tag->KeyLength());
+  return SeekKey(data, search.data(), length);
+}
+
+int d4seekDouble(DATA4* data, double key) {
+  if (data == nullptr || error4code(data->codeBase) < 0) return -1;
+  char bytes[16];
+  int length = key4double(key, bytes);
+  return SeekKey(data, bytes, length);
+}
+
+namespace {
+
+// Seek the next record with the same key after the current one.
+int SeekNext(DATA4* data, const std::string& search) {
+  TAG4* tag = data->tagSelected;
+  if (tag == nullptr || data->recNum < 1 || data->eofFlag) return SeekKey(data, search.data(), static_cast<int>(search.size()));
+  int rc = PrepareTag(data, tag);
+  if (rc < 0) return rc;
+  std::string current;
+  std::vector<char> saved = data->record;
+  data->record = data->recordOld;
+  rc = TagKey(tag, &current);
+  data->record = std::move(saved);
+  if (rc < 0) return rc;
+  const int length = std::min<int>(static_cast<int>(search.size()), tag->KeyLength());
+  if (std::memcmp(current.data(), search.data(), length) != 0) return SeekKey(data, search.data(), length);
+  rc = tagGoAscending(tag, current.data(), static_cast<uint32_t>(data->recNum));
+  if (rc < 0) return rc;
+  long moved = 0;
+  rc = tagSkipMoved(tag, 1, &moved);
+  if (rc < 0) return rc;
+  if (moved == 0 || tagEof(tag)) {
+    d4goEof(data);
+    return r4eof;
+  }
+  const char* at = tagKeyData(tag);
+  int readRc = ReadTagRecord(data, tag);
+  if (readRc != 0) return readRc;
+  return (at != nullptr && std::memcmp(at, search.data(), length) == 0) ? 0 : r4after;
+}
+
+}  // namespace
+
+int d4seekNext(DATA4* data, const char* key) {
+  if (data == nullptr || error4code(data->codeBase) < 0) return -1;
+  return SeekNext(data, SearchKey(data, key, static_cast<int>(std::strlen(key))));
+}
+
+int d4seekNextDouble(DATA4* data, double key) {
+  if (data == nullptr || error4code(data->codeBase) < 0) return -1;
+  char bytes[16];
+  return SeekNext(data, std::string(bytes, key4double(key, bytes)));
+}
+
+extern "C" {
+
+int d4indexOpenProduction(DATA4* data) {
+  std::string name = u4nameExt(data->dataFile->fullName, kCode4IndexExt, true);
+  CODE4* cb = data->codeBase;
+  if (OpenIndexFile(data, name) != nullptr) return 0;
+  int rc = error4code(cb);
+  return rc != 0 ? rc : r4noOpen;
+}
+
+int d4indexCreateProduction(DATA4* data, const TAG4INFO* tags) {
+  return i4create(data, nullptr, tags) != nullptr ? 0 : (error4code(data->codeBase) < 0 ? error4code(data->codeBase) : e4create);
+}
+
+int d4indexAppendKeys(DATA4* data, long recNo) {
+  std::vector<std::pair<TAG4*, std::string>> added;
+  CODE4* cb = data->codeBase;
+  auto undo = [&](int rc) {
+    int saved = cb->errorCode;
+    cb->errorCode = 0;
+    for (auto it = added.rbegin(); it != added.rend(); ++it)
+      tagRemoveKey(it->first, it->second.data(), static_cast<uint32_t>(recNo));
+    cb->errorCode = saved;
+    return rc;
+  };
+  for (INDEX4* index : data->indexes) {
+    int rc = i4lock(index);
+    if (rc != 0) return undo(rc);
+    for (auto& tag : index->tags) {
+      int wants = TagWants(tag.get());
+      if (wants < 0) return undo(wants);
+      if (wants == 0) continue;
+      std::string key;
+      rc = TagKey(tag.get(), &key);
+      if (rc < 0) return undo(rc);
+      rc = MarkFilteredAdd(tag.get());
+      if (rc != 0) return undo(rc);
+      rc = tagAdd(tag.get(), key.data(), static_cast<uint32_t>(recNo), tag->AddCode());
+      // Decision: 25 (continue on duplicate) lets the record in without its
+      // key in that tag, as the code's name says; 20 and -340 refuse it.
+      if (rc == r4uniqueContinue) continue;
+      if (rc != 0) return undo(rc);
+      added.emplace_back(tag.get(), key);
+    }
+  }
+  return 0;
+}
+
+int d4indexRemoveKeys(DATA4* data, long recNo) {
+  int result = 0;
+  for (INDEX4* index : data->indexes) {
+    int rc = i4lock(index);
+    if (rc != 0) return rc;
+    for (auto& tag : index->tags) {
+      if (TagWants(tag.get()) <= 0) continue;
+      std::string key;
+      if (TagKey(tag.get(), &key) < 0) continue;
+      rc = tagRemoveKey(tag.get(), key.data(), static_cast<uint32_t>(recNo));
+      if (rc < 0 && result == 0) result = rc;
+    }
+  }
+  return result;
+}
+
+int d4indexUpdateKeys(DATA4* data, long recNo) {
+  struct Change {
+    TAG4* tag;
+    bool oldIn, newIn;
+    std::string oldKey, newKey;
+  };
+  std::vector<Change> changes;
+  for (INDEX4* index : data->indexes) {
+    for (auto& tagPtr : index->tags) {
+      TAG4* tag = tagPtr.get();
+      Change c{tag, false, false, {}, {}};
+      int wants = TagWants(tag);
+      if (wants < 0) return wants;
+      c.newIn = wants == 1;
+      int rc = TagKey(tag, &c.newKey);
+      if (rc < 0) return rc;
+      data->record.swap(data->recordOld);
+      wants = TagWants(tag);
+      rc = wants < 0 ? wants : TagKey(tag, &c.oldKey);
+      data->record.swap(data->recordOld);
+      if (rc < 0) return rc;
+      c.oldIn = wants == 1;
+      if (c.oldIn == c.newIn && c.oldKey == c.newKey) continue;
+      changes.push_back(std::move(c));
+    }
+  }
+  if (changes.empty()) return 0;
+  for (INDEX4* index : data->indexes) {
+    int rc = i4lock(index);
+    if (rc != 0) return rc;
+  }
+  CODE4* cb = data->codeBase;
+  const auto rec = static_cast<uint32_t>(recNo);
+  for (size_t i = 0; i < changes.size(); ++i) {
+    Change& c = changes[i];
+    int rc = 0;
+    if (c.oldIn) {
+      rc = tagRemoveKey(c.tag, c.oldKey.data(), rec);
+      if (rc < 0) return rc;
+    }
+    if (c.newIn) {
+      if (MarkFilteredAdd(c.tag) != 0) return e4write;
+      rc = tagAdd(c.tag, c.newKey.data(), rec, c.tag->AddCode());
+    }
+    if (rc == r4uniqueContinue) continue;  // written without the key, as on append
+    if (rc == r4unique || rc == e4unique) {
+      // Put every tag back as it was; the record is not written.
+      int saved = cb->errorCode;
+      cb->errorCode = 0;
+      if (c.oldIn) tagAdd(c.tag, c.oldKey.data(), rec, 0);
+      for (size_t j = i; j-- > 0;) {
+        Change& back = changes[j];
+        if (back.newIn) tagRemoveKey(back.tag, back.newKey.data(), rec);
+        if (back.oldIn) tagAdd(back.tag, back.oldKey.data(), rec, 0);
+      }
+      cb->errorCode = saved;
+      return rc;
+    }
+    if (rc < 0) return rc;
+  }
+  return 0;
+}
+
+int d4indexLock(DATA4* data) {
+  for (INDEX4* index : data->indexes) {
+    int rc = i4lock(index);
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
+int d4indexUnlock(DATA4* data) {
+  int result = 0;
+  for (INDEX4* index : data->indexes) {
+    int rc = i4unlock(index);
+    if (rc < 0 && result == 0) result = rc;
+  }
+  return result;
+}
+
+int d4indexFlush(DATA4* data) {
+  int result = 0;
+  for (INDEX4* index : data->indexes) {
+    int rc = I4Flush(index);
+    if (rc == 0 && !index->io->Flush()) rc = e4optFlush;
+    if (rc < 0 && result == 0) result = rc;
+  }
+  return result;
+}
+
+int d4indexClose(DATA4* data) {
+  int result = 0;
+  CODE4* cb = data->codeBase;
+  for (INDEX4* index : data->indexes) {
+    int rc = i4close(index);
+    if (rc < 0 && result == 0) result = rc;
+    Forget(cb, index);
+  }
+  data->indexes.clear();
+  data->tagSelected = nullptr;
+  return result;
+}
+
+int d4indexReindex(DATA4* data) {
+  for (INDEX4* index : data->indexes) {
+    int rc = Rebuild(index);
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
+int d4indexTop(DATA4* data) {
+  TAG4* tag = data->tagSelected;
+  int rc = PrepareTag(data, tag);
+  if (rc < 0) return rc;
+  rc = tagTop(tag);
+  if (rc < 0) return rc;
+  long count = d4recCount(data);
+  // Keys of records beyond the count (appended by another process after
+  // this handle read the count) are passed over.
+  while (!tagEof(tag) && tagRecNo(tag) > count) {
+    long moved = 0;
+    rc = tagSkipMoved(tag, tag->IsDescending() ? -1 : 1, &moved);
+    if (rc < 0) return rc;
+    if (moved == 0) break;
+  }
+  if (tagEof(tag) || tagRecNo(tag) > count || tagRecNo(tag) < 1) {
+    rc = d4goEof(data);
+    data->bofFlag = true;
+    return rc;
+  }
+  return ReadTagRecord(data, tag);
+}
+
+int d4indexBottom(DATA4* data) {
+  TAG4* tag = data->tagSelected;
+  int rc = PrepareTag(data, tag);
+  if (rc < 0) return rc;
+  rc = tagBottom(tag);
+  if (rc < 0) return rc;
+  long count = d4recCount(data);
+  while (!tagEof(tag) && tagRecNo(tag) > count) {
+    long moved = 0;
+    rc = tagSkipMoved(tag, tag->IsDescending() ? 1 : -1, &moved);
+    if (rc < 0) return rc;
+    if (moved == 0) break;
+  }
+  if (tagEof(tag) || tagRecNo(tag) > count || tagRecNo(tag) < 1) {
+    rc = d4goEof(data);
+    data->bofFlag = true;
+    return rc;
+  }
+  return ReadTagRecord(data, tag);
+}
+
+int d4indexSkip(DATA4* data, long n) {
+  TAG4* tag = data->tagSelected;
+  int rc = PrepareTag(data, tag);
+  if (rc < 0) return rc;
+  const int step = tag->IsDescending() ? -1 : 1;
+  if (data->eofFlag) {
+    if (n >= 0) return r4eof;
+    rc = tagBottom(tag);
+    if (rc < 0) return rc;
+    if (tagEof(tag)) return d4goEof(data);
+    ++n;
+  } else {
+    std::string key;
+    std::vector<char> saved = data->record;
+    data->record = data->recordOld;
+    rc = TagKey(tag, &key);
+    data->record = std::move(saved);
+    if (rc < 0) return rc;
+    rc = tagGoAscending(tag, key.data(), static_cast<uint32_t>(data->recNum));
+    if (rc < 0) return rc;
+    if (rc == r4found && n > 0) --n;  // the record's key is gone: on its successor already
+  }
+  long count = d4recCount(data);
+  long remaining = n;
+  while (remaining != 0) {
+    long want = remaining > 0 ? step : -step;
+    long moved = 0;
+    rc = tagSkipMoved(tag, want, &moved);
+    if (rc < 0) return rc;
+    if (moved == 0) {
+      if (remaining > 0) {
+        d4goEof(data);
+        return r4eof;
+      }
+      rc = d4indexTop(data);
+      if (rc != 0) return rc;
+      data->bofFlag = true;
+      return r4bof;
+    }
+    if (tagRecNo(tag) > count) continue;  // passed over
+    remaining += remaining > 0 ? -1 : 1;
+  }
+  if (tagEof(tag)) {
+    d4goEof(data);
+    return r4eof;
+  }
+  return ReadTagRecord(data, tag);
+}
+
+}  // extern "C"

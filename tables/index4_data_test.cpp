@@ -1,0 +1,279 @@
+// tables/index4_data_test.cpp - production indexes kept by the data layer:
+// appends, writes and deletes move the keys; the checker answers clean
+// after every workload; a rebuild gives the incremental sequence; unique
+// tags refuse duplicates; an independent reader (Perl's XBase::Index)
+// walks our tags.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <random>
+
+#include "tables/cdx_check.h"
+#include "tables/d4all.h"
+#include "tables/expr4.h"
+#include "tables/index4.h"
+#include "tables/table_test_util.h"
+
+namespace {
+
+using Entry = std::pair<std::string, uint32_t>;
+
+class IndexDataTest : public TableTest {
+ protected:
+  // The envelope-shaped table of the reference workload, with its tags.
+  DATA4* CreateEnvelopes(const std::string& name) {
+    const FIELD4INFO fields[] = {
+        {"MSGID", 'N', 20, 0, 0}, {"FLDRUID", 'N', 20, 0, 0}, {"BOXID", 'N', 20, 0, 0}, {"STATE", 'N', 4, 0, 0},
+        {"ADDRESS", 'C', 128, 0, 0}, {"DATE", 'D', 8, 0, 0}, {nullptr, 0, 0, 0, 0},
+    };
+    const TAG4INFO tags[] = {
+        {"MSGID", "STR(MSGID,20)", nullptr, 0, 0},
+        {"HYARCHY", "STR(BOXID,20)+STR(FLDRUID,20)+LEFT(ADDRESS,128)+STR(STATE,10)", ".NOT. DELETED()", 0, 0},
+        {"FLDRUID", "STR(FLDRUID,20)+STR(MSGID,10)", nullptr, 0, 0},
+        {nullptr, nullptr, nullptr, 0, 0},
+    };
+    DATA4* data = d4create(&m_cb, Path(name).c_str(), fields, tags);
+    EXPECT_NE(data, nullptr) << "error " << m_cb.errorCode;
+    return data;
+  }
+
+  void Fill(DATA4* data, int first, int count, std::mt19937& random) {
+    for (int i = first; i < first + count; ++i) {
+      ASSERT_EQ(d4appendStart(data), 0);
+      ASSERT_EQ(d4blank(data), 0);
+      int box = 1 + static_cast<int>(random() % 20);
+      f4assignLong(d4field(data, "MSGID"), i);
+      f4assignLong(d4field(data, "FLDRUID"), static_cast<long>(random() % 300));
+      f4assignLong(d4field(data, "BOXID"), box);
+      f4assignLong(d4field(data, "STATE"), static_cast<long>(random() % 8));
+      std::string address = "user" + std::to_string(box) + "." + std::to_string(i % 97) + "@example.org";
+      f4assign(d4field(data, "ADDRESS"), address.c_str());
+      f4assign(d4field(data, "DATE"), "20240101");
+      ASSERT_EQ(d4append(data), 0) << "record " << i;
+    }
+  }
+
+  std::vector<std::string> Check(const std::string& name) {
+    CDX4CHECKOPTIONS options;
+    EXPECT_TRUE(CdxCheckReadTable(Path(name) + ".dbf", &options));
+    CDX4CHECKREPORT report;
+    CdxCheck(Path(name) + ".cdx", options, &report);
+    return report.faults;
+  }
+
+  static std::vector<Entry> Entries(DATA4* data, const char* tagName) {
+    std::vector<Entry> all;
+    TAG4* tag = d4tag(data, tagName);
+    EXPECT_NE(tag, nullptr);
+    if (tag != nullptr) {
+      EXPECT_EQ(tagCollect(tag, &all), 0);
+    }
+    return all;
+  }
+};
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& line : lines) out += line + "\n";
+  return out;
+}
+
+TEST_F(IndexDataTest, EveryWriteKeepsTheTagsInStepWithTheRecords) {
+  DATA4* data = CreateEnvelopes("env");
+  ASSERT_NE(data, nullptr);
+  std::mt19937 random(5);
+  Fill(data, 1, 1500, random);
+  ASSERT_EQ(d4flush(data), 0);
+  EXPECT_TRUE(Check("env").empty()) << Joined(Check("env"));
+
+  // Change keys in two tags, delete some records (the filter drops them).
+  int deleted = 0;
+  for (int i = 0; i < 400; ++i) {
+    long rec = 1 + static_cast<long>(random() % 1500);
+    ASSERT_EQ(d4go(data, rec), 0);
+    if (i % 4 == 0 && !d4deleted(data)) {
+      ASSERT_EQ(d4delete(data), 0);
+      ++deleted;
+    } else {
+      f4assignLong(d4field(data, "FLDRUID"), 1000 + i);
+      f4assignLong(d4field(data, "STATE"), (f4long(d4field(data, "STATE")) + 1) % 8);
+    }
+    ASSERT_EQ(d4update(data), 0);
+  }
+  ASSERT_EQ(d4flush(data), 0);
+  EXPECT_TRUE(Check("env").empty()) << Joined(Check("env"));
+
+  // Every tag holds the keys of the records as they now stand, in order.
+  for (const char* name : {"MSGID", "HYARCHY", "FLDRUID"}) {
+    SCOPED_TRACE(name);
+    TAG4* tag = d4tag(data, name);
+    ASSERT_NE(tag, nullptr);
+    d4tagSelect(data, tag);
+    std::vector<std::string> keys;
+    int visited = 0;
+    for (int rc = d4top(data); rc == 0; rc = d4skip(data, 1)) {
+      ++visited;
+      char* key = nullptr;
+      int length = expr4key(tag->expr.get(), &key);
+      ASSERT_GT(length, 0);
+      keys.emplace_back(key, length);
+    }
+    EXPECT_EQ(visited, std::string(name) == "HYARCHY" ? 1500 - deleted : 1500);
+    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+  }
+  d4tagSelect(data, nullptr);
+
+  // A rebuild gives the same sequence as the incremental path.
+  std::map<std::string, std::vector<Entry>> before;
+  for (const char* name : {"MSGID", "HYARCHY", "FLDRUID"}) before[name] = Entries(data, name);
+  ASSERT_EQ(d4reindex(data), 0);
+  for (const char* name : {"MSGID", "HYARCHY", "FLDRUID"}) EXPECT_EQ(Entries(data, name), before[name]) << name;
+  ASSERT_EQ(d4close(data), 0);
+  EXPECT_TRUE(Check("env").empty()) << Joined(Check("env"));
+}
+
+TEST_F(IndexDataTest, SeeksFindTextAndNumbers) {
+  const FIELD4INFO fields[] = {{"ID", 'N', 10, 0, 0}, {"NAME", 'C', 12, 0, 0}, {nullptr, 0, 0, 0, 0}};
+  const TAG4INFO tags[] = {{"ID", "ID", nullptr, 0, 0}, {"NAME", "UPPER(NAME)", nullptr, 0, 0}, {nullptr, nullptr, nullptr, 0, 0}};
+  DATA4* data = d4create(&m_cb, Path("people").c_str(), fields, tags);
+  ASSERT_NE(data, nullptr);
+  const char* names[] = {"carol", "alice", "bob", "dave"};
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(d4appendStart(data), 0);
+    f4assignLong(d4field(data, "ID"), (i + 1) * 10);
+    f4assign(d4field(data, "NAME"), names[i]);
+    ASSERT_EQ(d4append(data), 0);
+  }
+  d4tagSelect(data, d4tag(data, "NAME"));
+  struct Case {
+    const char* key;
+    int result;
+    const char* name;
+  };
+  for (const Case& c : {Case{"BOB", 0, "bob"}, Case{"B", 0, "bob"}, Case{"BZ", r4after, "carol"}, Case{"ZED", r4eof, ""}}) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(d4seek(data, c.key), c.result);
+    if (c.result != r4eof) {
+      EXPECT_EQ(std::string(f4str(d4field(data, "NAME"))).substr(0, std::strlen(c.name)), c.name);
+    }
+  }
+  d4tagSelect(data, d4tag(data, "ID"));
+  EXPECT_EQ(d4seekDouble(data, 30), 0);
+  EXPECT_EQ(f4long(d4field(data, "ID")), 30);
+  EXPECT_EQ(d4seek(data, "20"), 0);
+  EXPECT_EQ(f4long(d4field(data, "ID")), 20);
+  EXPECT_EQ(d4seekDouble(data, 25), r4after);
+  EXPECT_EQ(f4long(d4field(data, "ID")), 30);
+  ASSERT_EQ(d4close(data), 0);
+}
+
+TEST_F(IndexDataTest, UniqueTagsRefuseARepeatedKey) {
+  struct Case {
+    short code;
+    int append;           // appending a repeated key
+    int replace;          // writing another record's key over one
+    long records;         // records afterwards
+    std::vector<Entry> keys;
+  };
+  const std::vector<Entry> both{{"         1", 1}, {"         2", 2}};
+  const Case cases[] = {
+      {r4unique, r4unique, r4unique, 2, both},
+      {e4unique, e4unique, e4unique, 2, both},
+      // 25 lets the records in without their keys.
+      {r4uniqueContinue, 0, 0, 3, {{"         1", 1}}},
+  };
+  // Exclusive, so the table keeps the handle that created its tags (a
+  // reopened unique tag refuses with 20).
+  m_cb.accessMode = OPEN4DENY_RW;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("unique code " + std::to_string(c.code));
+    const FIELD4INFO fields[] = {{"ID", 'N', 10, 0, 0}, {nullptr, 0, 0, 0, 0}};
+    const TAG4INFO tags[] = {{"ID", "STR(ID,10)", nullptr, c.code, 0}, {nullptr, nullptr, nullptr, 0, 0}};
+    std::string name = "uniq" + std::to_string(c.code < 0 ? 1000 - c.code : c.code);
+    DATA4* data = d4create(&m_cb, Path(name).c_str(), fields, tags);
+    ASSERT_NE(data, nullptr);
+    for (long id : {1L, 2L}) {
+      ASSERT_EQ(d4appendStart(data), 0);
+      f4assignLong(d4field(data, "ID"), id);
+      ASSERT_EQ(d4append(data), 0);
+    }
+    ASSERT_EQ(d4appendStart(data), 0);
+    f4assignLong(d4field(data, "ID"), 1);
+    EXPECT_EQ(d4append(data), c.append);
+    error4set(&m_cb, 0);
+    EXPECT_EQ(d4recCount(data), c.records);
+    ASSERT_EQ(d4go(data, 2), 0);
+    f4assignLong(d4field(data, "ID"), 1);
+    EXPECT_EQ(d4update(data), c.replace);
+    error4set(&m_cb, 0);
+    d4refreshRecord(data);
+    EXPECT_EQ(Entries(data, "ID"), c.keys);
+    d4close(data);
+    error4set(&m_cb, 0);
+    EXPECT_TRUE(Check(name).empty()) << Joined(Check(name));
+  }
+  m_cb.accessMode = OPEN4DENY_NONE;
+}
+
+// Perl's XBase::Index walks tags our engine wrote.
+TEST_F(IndexDataTest, AnIndependentReaderWalksOurTags) {
+  if (std::system("perl -MXBase::Index -e 1 >/dev/null 2>&1") != 0) GTEST_SKIP() << "XBase::Index missing";
+  const FIELD4INFO fields[] = {{"NAME", 'C', 12, 0, 0}, {"NUM", 'N', 10, 2, 0}, {nullptr, 0, 0, 0, 0}};
+  const TAG4INFO tags[] = {{"NAME", "NAME", nullptr, 0, 0}, {"NUM", "NUM", nullptr, 0, 0}, {nullptr, nullptr, nullptr, 0, 0}};
+  DATA4* data = d4create(&m_cb, Path("xb").c_str(), fields, tags);
+  ASSERT_NE(data, nullptr);
+  std::mt19937 random(11);
+  for (int i = 1; i <= 3000; ++i) {
+    ASSERT_EQ(d4appendStart(data), 0);
+    std::string name = "n" + std::to_string(random() % 700);
+    f4assign(d4field(data, "NAME"), name.c_str());
+    f4assignDouble(d4field(data, "NUM"), static_cast<double>(static_cast<int>(random() % 20000) - 10000) / 4);
+    ASSERT_EQ(d4append(data), 0);
+  }
+  auto nameKeys = Entries(data, "NAME");
+  auto numEntries = Entries(data, "NUM");
+  std::vector<double> numbers;
+  for (const Entry& e : numEntries) {
+    ASSERT_EQ(d4go(data, e.second), 0);
+    numbers.push_back(f4double(d4field(data, "NUM")));
+  }
+  ASSERT_EQ(d4close(data), 0);
+  const char* source = std::getenv("CORVANE_SOURCE_DIR");
+  std::string script = std::string(source != nullptr ? source : ".") + "/tables/index4_xbase_walk.pl";
+  auto walk = [&](const std::string& tag, const std::string& type) {
+    std::string out = Path("walk_" + tag + ".txt");
+    std::string command = "perl " + script + " " + Path("xb.cdx") + " " + tag + " " + type + " > " + out;
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    std::vector<std::pair<std::string, uint32_t>> lines;
+    std::ifstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+      size_t tab = line.rfind('\t');
+      if (tab == std::string::npos) continue;
+      lines.emplace_back(line.substr(0, tab), static_cast<uint32_t>(std::stoul(line.substr(tab + 1))));
+    }
+    return lines;
+  };
+  auto names = walk("NAME", "C");
+  ASSERT_EQ(names.size(), nameKeys.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    std::string ours = nameKeys[i].first;
+    while (!ours.empty() && ours.back() == ' ') ours.pop_back();
+    std::string theirs = names[i].first;
+    while (!theirs.empty() && theirs.back() == ' ') theirs.pop_back();
+    ASSERT_EQ(theirs, ours) << "entry " << i;
+    ASSERT_EQ(names[i].second, nameKeys[i].second) << "entry " << i;
+  }
+  auto nums = walk("NUM", "N");
+  ASSERT_EQ(nums.size(), numEntries.size());
+  for (size_t i = 0; i < nums.size(); ++i) {
+    ASSERT_DOUBLE_EQ(std::stod(nums[i].first), numbers[i]) << "entry " << i;
+    ASSERT_EQ(nums[i].second, numEntries[i].second) << "entry " << i;
+  }
+}
+
+}  // namespace
