@@ -126,7 +126,7 @@ class COXPathSpec : public COXDirSpec, public COXFileSpec {
   // Folder and name joined by "/" (none when the folder is empty or ends in
   // one); the folder alone when the name is empty.
   std::string GetPath() const;
-  // Splits at the last "/"; a refused part leaves the spec unchanged.
+  // Splits at the last "/"; a refused part leaves the path unchanged.
   int SetPath(const std::string& path);
   int SetDirFile(const COXDirSpec& folder, const COXFileSpec& file);
   // With a name: replaces the path by its absolute, normalised form.
@@ -140,7 +140,7 @@ class COXPathSpec : public COXDirSpec, public COXFileSpec {
   int DoRemove(bool clearAttributes) const;
   // Reads time, length and attributes; 0 when the file does not exist.
   int ReadFileInfo();
-  // Gives the file the spec's time, and its read-only attribute.
+  // Gives the file the path's time, and its read-only attribute.
   int WriteTime() const;
   int WriteAttributes() const;
 };
