@@ -1,0 +1,86 @@
+// processing/no_auto_response_list.cpp - the no-auto-response list.
+#include "processing/no_auto_response_list.h"
+
+#include "core/common/text_conversions.h"
+#include "core/common/token_string.h"
+#include "protocols/list_files.h"
+
+namespace {
+
+constexpr const char* kSection = "MatchList";
+constexpr const char* kDefaultBoxes[] = {"postmaster", "mail-daemon", "mailer-daemon", "listserver",
+                                         "listserv",   "majordom",    "null",          "root"};
+
+std::string KeyOf(size_t n) { return std::string(kSection) + "\\Match" + std::to_string(n); }
+
+bool Matches(const std::string& pattern, const std::string& text) {
+  return WildcardMatch(pattern.c_str(), text.c_str()) == 1;
+}
+
+}  // namespace
+
+int CNoAutoResponseList::Load() {
+  m_entries.clear();
+  for (size_t i = 0;; ++i) {
+    NoAutoResponseEntry entry;
+    if (ReadSettingText(KeyOf(i), "Domain", entry.domain) != 1) break;
+    ReadSettingText(KeyOf(i), "BoxID", entry.box);
+    m_entries.push_back(std::move(entry));
+  }
+  if (m_entries.empty()) {
+    for (const char* box : kDefaultBoxes) m_entries.push_back({box, ""});
+  }
+  return 1;
+}
+
+int CNoAutoResponseList::Save() const {
+  std::vector<SettingKey> keys;
+  for (size_t i = 0; i < m_entries.size(); ++i) {
+    keys.push_back({KeyOf(i), {SettingValue::Text("Domain", m_entries[i].domain),
+                               SettingValue::Text("BoxID", m_entries[i].box)}});
+  }
+  return ReplaceSettingTree(kSection, keys);
+}
+
+bool CNoAutoResponseList::IsMatch(const std::string& box, const std::string& domain) const {
+  std::string boxText = box, domainText = domain;
+  TrimText(boxText);
+  TrimText(domainText);
+  for (const NoAutoResponseEntry& entry : m_entries) {
+    if (entry.domain.empty()) {
+      if (Matches(entry.box, boxText)) return true;
+    } else if (Matches(entry.domain, domainText) && (entry.box.empty() || Matches(entry.box, boxText))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+int CNoAutoResponseList::IndexOf(const std::string& box, const std::string& domain) const {
+  for (size_t i = 0; i < m_entries.size(); ++i) {
+    if (EqualsNoCase(m_entries[i].box, box) && EqualsNoCase(m_entries[i].domain, domain)) return int(i);
+  }
+  return -1;
+}
+
+int CNoAutoResponseList::Add(std::string& box, std::string& domain) {
+  TrimText(box);
+  TrimText(domain);
+  if (IndexOf(box, domain) >= 0) return -1;
+  m_entries.push_back({box, domain});
+  return GetCount() - 1;
+}
+
+void CNoAutoResponseList::Remove(std::string& box, std::string& domain) {
+  TrimText(box);
+  TrimText(domain);
+  const int index = IndexOf(box, domain);
+  if (index >= 0) m_entries.erase(m_entries.begin() + index);
+}
+
+int CNoAutoResponseList::GetAt(int index, std::string& box, std::string& domain) const {
+  if (index < 0 || index >= GetCount()) return 0;
+  box = m_entries[size_t(index)].box;
+  domain = m_entries[size_t(index)].domain;
+  return 1;
+}
