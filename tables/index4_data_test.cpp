@@ -12,6 +12,7 @@
 #include <map>
 #include <random>
 
+#include "platform/process.h"
 #include "tables/cdx_check.h"
 #include "tables/d4all.h"
 #include "tables/expr4.h"
@@ -274,6 +275,89 @@ TEST_F(IndexDataTest, AnIndependentReaderWalksOurTags) {
     ASSERT_DOUBLE_EQ(std::stod(nums[i].first), numbers[i]) << "entry " << i;
     ASSERT_EQ(nums[i].second, numEntries[i].second) << "entry " << i;
   }
+}
+
+// Two processes append to one table at once; every key lands, in order.
+TEST_F(IndexDataTest, TwoProcessesAppendingKeepOneSoundIndex) {
+  DATA4* data = CreateEnvelopes("shared");
+  ASSERT_NE(data, nullptr);
+  ASSERT_EQ(d4close(data), 0);
+  const std::string path = Path("shared");
+  auto appendAll = [&](CODE4* cb, int first) -> int {
+    DATA4* table = d4open(cb, path.c_str());
+    if (table == nullptr) return 20;
+    std::mt19937 random(static_cast<unsigned>(first));
+    for (int i = first; i < first + 300; ++i) {
+      if (d4appendStart(table) != 0) return 21;
+      d4blank(table);
+      f4assignLong(d4field(table, "MSGID"), i);
+      f4assignLong(d4field(table, "FLDRUID"), static_cast<long>(random() % 50));
+      f4assignLong(d4field(table, "BOXID"), 1 + static_cast<long>(random() % 5));
+      f4assign(d4field(table, "ADDRESS"), ("user" + std::to_string(i % 13) + "@example.org").c_str());
+      if (d4append(table) != 0) return 22;
+      if (d4unlock(table) != 0) return 23;
+    }
+    return d4close(table) == 0 ? 0 : 24;
+  };
+  platform::ChildProcess child;
+  ASSERT_TRUE(child.Start([&](platform::ChildChannel& channel) {
+    CODE4 cb;
+    if (code4init(&cb) != 0) return 30;
+    cb.errOff = 1;
+    channel.Ready();
+    int rc = appendAll(&cb, 100000);
+    code4initUndo(&cb);
+    return rc;
+  }));
+  ASSERT_TRUE(child.WaitReady(20000));
+  EXPECT_EQ(appendAll(&m_cb, 1), 0);
+  int status = -1;
+  ASSERT_TRUE(child.Wait(60000, &status));
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(Check("shared").empty()) << Joined(Check("shared"));
+  data = d4open(&m_cb, path.c_str());
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(d4recCount(data), 600);
+  for (const char* name : {"MSGID", "HYARCHY", "FLDRUID"}) EXPECT_EQ(Entries(data, name).size(), 600u) << name;
+  d4tagSelect(data, d4tag(data, "MSGID"));
+  EXPECT_EQ(d4seek(data, "              100150"), 0);
+  EXPECT_EQ(f4long(d4field(data, "MSGID")), 100150);
+  ASSERT_EQ(d4close(data), 0);
+}
+
+// The checker tool answers clean, or names the fault and exits 1.
+TEST_F(IndexDataTest, CheckerToolReportsCleanAndDamagedFiles) {
+  const char* binary = std::getenv("CORVANE_BINARY_DIR");
+  if (binary == nullptr) GTEST_SKIP() << "CORVANE_BINARY_DIR not set";
+  DATA4* data = CreateEnvelopes("tool");
+  ASSERT_NE(data, nullptr);
+  std::mt19937 random(3);
+  Fill(data, 1, 400, random);
+  ASSERT_EQ(d4close(data), 0);
+  const std::string tool = std::string(binary) + "/tables/vaultry-cdxcheck";
+  const std::string out = Path("tool.txt");
+  // The shell writes the tool's exit status into a file of its own.
+  auto run = [&]() {
+    std::string statusFile = Path("status.txt");
+    std::system((tool + " " + Path("tool.cdx") + " > " + out + "; echo $? > " + statusFile).c_str());
+    std::ifstream in(statusFile);
+    int status = -1;
+    in >> status;
+    return status;
+  };
+  EXPECT_EQ(run(), 0);
+  std::ifstream clean(out);
+  std::string text((std::istreambuf_iterator<char>(clean)), {});
+  EXPECT_NE(text.find("tag MSGID: 400 keys"), std::string::npos) << text;
+  // The table lost records: the index names records it does not have.
+  std::vector<uint8_t> dbf = ReadBytes(Path("tool.dbf"));
+  dbf[4] = 100;
+  dbf[5] = 0;
+  WriteBytes(Path("tool.dbf"), dbf);
+  EXPECT_EQ(run(), 1);
+  std::ifstream damaged(out);
+  text.assign((std::istreambuf_iterator<char>(damaged)), {});
+  EXPECT_NE(text.find("which the table does not have"), std::string::npos) << text;
 }
 
 }  // namespace
