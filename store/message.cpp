@@ -71,6 +71,7 @@ std::string CMessage::GetPath() {
 
 int CMessage::Create() {
   if (m_body.IsOpen()) m_body.Close();
+  EmptyAttachmentList();  // entities found in the old body describe it no more
   m_body.SetPath(GetPath());
   if (!m_body.Open(kOpenBinary | kOpenCreate | kShareExclusive | kOpenReadWrite)) {
     StoreLog(kStoreLogError, "Cannot create the message file " + GetPath() + ": " + m_body.LastErrorText());

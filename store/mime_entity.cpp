@@ -190,8 +190,10 @@ std::string MimeBoundaryOf(const std::string& contentTypeValue) {
     const std::size_t at = lower.find("boundary=");
     if (at == std::string::npos) return std::string();
     std::size_t begin = at + 9;
-    if (begin < contentTypeValue.size() && contentTypeValue[begin] == '"') ++begin;
-    const std::size_t end = contentTypeValue.find_first_of("\";", begin);
+    const bool quoted = begin < contentTypeValue.size() && contentTypeValue[begin] == '"';
+    if (quoted) ++begin;
+    // A quoted boundary may hold a semicolon; only its closing quote ends it.
+    const std::size_t end = contentTypeValue.find_first_of(quoted ? "\"" : "\";", begin);
     return Trimmed(contentTypeValue.substr(begin, end == std::string::npos ? std::string::npos : end - begin));
   } catch (...) {
     return std::string();

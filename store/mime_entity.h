@@ -125,7 +125,7 @@ using MimeEntityList = std::list<std::unique_ptr<CMIMEAttachmentItem>>;
 // The value of a parameter ("boundary", "name", ...) of a header value,
 // matched without regard to case, unquoted and trimmed; empty when absent.
 std::string MimeParameter(const std::string& headerValue, const std::string& parameter);
-// The main boundary of a "Content-Type:" value: after "boundary=", from
-// just after an opening double quote, cut at the next double quote or
-// semicolon, trimmed.
+// The main boundary of a "Content-Type:" value: after "boundary=", up to
+// the closing double quote when quoted, else up to a double quote or
+// semicolon; trimmed.
 std::string MimeBoundaryOf(const std::string& contentTypeValue);
