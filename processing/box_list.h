@@ -50,8 +50,6 @@ class CBoxRefList {
   std::string m_fileName = "killlist.dat";  // relative to the folder
 
  private:
-  int IndexOf(const std::string& box, const std::string& domain) const;
-
   std::vector<BoxRefEntry> m_entries;
   std::string m_folder;
 };

@@ -3,6 +3,7 @@
 
 #include "core/common/text_conversions.h"
 #include "core/common/token_string.h"
+#include "processing/box_pattern_pairs.h"
 #include "protocols/list_files.h"
 
 namespace {
@@ -56,31 +57,10 @@ bool CNoAutoResponseList::IsMatch(const std::string& box, const std::string& dom
   return false;
 }
 
-int CNoAutoResponseList::IndexOf(const std::string& box, const std::string& domain) const {
-  for (size_t i = 0; i < m_entries.size(); ++i) {
-    if (EqualsNoCase(m_entries[i].box, box) && EqualsNoCase(m_entries[i].domain, domain)) return int(i);
-  }
-  return -1;
-}
+int CNoAutoResponseList::Add(std::string& box, std::string& domain) { return AddBoxPattern(m_entries, box, domain); }
 
-int CNoAutoResponseList::Add(std::string& box, std::string& domain) {
-  TrimText(box);
-  TrimText(domain);
-  if (IndexOf(box, domain) >= 0) return -1;
-  m_entries.push_back({box, domain});
-  return GetCount() - 1;
-}
-
-void CNoAutoResponseList::Remove(std::string& box, std::string& domain) {
-  TrimText(box);
-  TrimText(domain);
-  const int index = IndexOf(box, domain);
-  if (index >= 0) m_entries.erase(m_entries.begin() + index);
-}
+void CNoAutoResponseList::Remove(std::string& box, std::string& domain) { RemoveBoxPattern(m_entries, box, domain); }
 
 int CNoAutoResponseList::GetAt(int index, std::string& box, std::string& domain) const {
-  if (index < 0 || index >= GetCount()) return 0;
-  box = m_entries[size_t(index)].box;
-  domain = m_entries[size_t(index)].domain;
-  return 1;
+  return GetBoxPatternAt(m_entries, index, box, domain);
 }

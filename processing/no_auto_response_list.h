@@ -40,7 +40,5 @@ class CNoAutoResponseList {
   int GetCount() const { return int(m_entries.size()); }
 
  private:
-  int IndexOf(const std::string& box, const std::string& domain) const;
-
   std::vector<NoAutoResponseEntry> m_entries;
 };

@@ -1,13 +1,16 @@
 // protocols/abuse_common.h - what the abuse tables (POP-before-SMTP relay
 // table, flood detector) share: their clock (the local date they record, a
-// monotonic count they measure ages with) and their threads' priority.
+// monotonic count they measure ages with) and their sweep thread.
 // Contract: a reading is taken once per event; tests hand the tables a clock
 // of their own to move time without sleeping.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
 
-#include "core/settings.h"
 #include "platform/ole_date.h"
 #include "platform/thread.h"
 
@@ -24,15 +27,32 @@ inline uint64_t AbuseAgeSeconds(uint64_t thenMs, uint64_t nowMs) {
   return nowMs <= thenMs ? 0 : (nowMs - thenMs + 500) / 1000;
 }
 
-// The engine threads' priority, "General" "Priority" (normal when unset).
-inline int ReadEnginePriority() {
-  int32_t priority = platform::kPriorityNormal;
-  RegReadSetting("General", "Priority", &priority, sizeof priority);
-  return priority;
-}
-
-// The sweep threads wait one second as ten slices, testing their stop flag.
-inline constexpr uint32_t kAbuseSweepSliceMs = 100;
-inline constexpr int kAbuseSweepSlices = 10;
 // The sweeps wait at most this long for their table's lock.
 inline constexpr uint32_t kAbuseLockWaitMs = 15000;
+
+// The thread of an abuse table: runs the table's sweep once a second, at
+// the engine threads' priority ("General" "Priority"), until stopped. The
+// stop request and the thread meet only through a flag polled every 100 ms.
+class CSweepThread {
+ public:
+  explicit CSweepThread(std::string name);
+  // Stops the thread.
+  ~CSweepThread();
+  CSweepThread(const CSweepThread&) = delete;
+  CSweepThread& operator=(const CSweepThread&) = delete;
+
+  // Starts the thread unless one runs; a thread that can't be made is logged.
+  void Start(std::function<void()> sweep);
+  // Asks the thread to end after one last sweep and waits for it. true when
+  // a thread was running.
+  bool Stop();
+  bool IsRunning() const;
+
+ private:
+  uint32_t Run(const std::function<void()>& sweep);
+
+  const std::string m_name;  // for log lines
+  std::atomic<int> m_stopFlag{0};
+  mutable std::mutex m_mutex;                  // guards m_thread
+  std::unique_ptr<platform::Thread> m_thread;  // null while no thread runs
+};

@@ -13,7 +13,6 @@
 #include "core/settings.h"
 #include "platform/file.h"
 #include "platform/string_resources.h"
-#include "platform/thread.h"
 
 namespace {
 
@@ -131,7 +130,7 @@ CDoSDetector::CDoSDetector(AbuseClock clock) : m_clock(std::move(clock)) {}
 CDoSDetector::~CDoSDetector() { StopThread(); }
 
 void CDoSDetector::SetFolder(const std::string& folder) {
-  std::scoped_lock guard(m_threadMutex);
+  std::scoped_lock guard(m_folderMutex);
   m_folder = folder;
 }
 
@@ -141,7 +140,7 @@ void CDoSDetector::SetNoticeSender(DoSNoticeSender sender) {
 }
 
 std::string CDoSDetector::FilePath(const char* name) const {
-  std::scoped_lock guard(m_threadMutex);
+  std::scoped_lock guard(m_folderMutex);
   return JoinPath(m_folder.empty() ? GetSpoolDir() : m_folder, name);
 }
 
@@ -231,52 +230,16 @@ int CDoSDetector::SaveBlocked() {
 }
 
 int CDoSDetector::StartThread() {
-  try {
-    std::scoped_lock guard(m_threadMutex);
-    if (m_thread) return 1;
-    auto thread = std::make_unique<platform::Thread>();
-    m_stopFlag.store(0, std::memory_order_relaxed);
-    if (!thread->Start([this] { return RunSweepThread(); }, false, ReadEnginePriority())) {
-      LogWrite(kLogCritical, "Cannot start the flood detector thread");
-      return 1;
-    }
-    m_thread = std::move(thread);
-  } catch (...) {
-    LogWrite(kLogCritical, "Cannot start the flood detector thread: out of memory");
-  }
+  m_sweeper.Start([this] { Sweep(); });
   return 1;
 }
 
 int CDoSDetector::StopThread() {
-  std::scoped_lock guard(m_threadMutex);
-  if (!m_thread) return 1;
-  m_stopFlag.store(1, std::memory_order_relaxed);
-  m_thread->Wait();
-  m_thread.reset();
-  m_stopFlag.store(0, std::memory_order_relaxed);
+  m_sweeper.Stop();
   return 1;
 }
 
-bool CDoSDetector::IsThreadRunning() const {
-  std::scoped_lock guard(m_threadMutex);
-  return m_thread != nullptr;
-}
-
-uint32_t CDoSDetector::RunSweepThread() {
-  try {
-    for (;;) {
-      for (int slice = 0; slice < kAbuseSweepSlices; ++slice) {
-        if (m_stopFlag.load(std::memory_order_relaxed) != 0) break;
-        platform::SleepMs(kAbuseSweepSliceMs);
-      }
-      Sweep();
-      if (m_stopFlag.load(std::memory_order_relaxed) != 0) break;
-    }
-  } catch (...) {
-    LogWrite(kLogCritical, "The flood detector thread failed");
-  }
-  return 0;
-}
+bool CDoSDetector::IsThreadRunning() const { return m_sweeper.IsRunning(); }
 
 bool CDoSDetector::Sweep() {
   std::unique_lock guard(m_lock, kLockWait);

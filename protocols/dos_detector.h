@@ -29,10 +29,6 @@
 #include "platform/socket.h"
 #include "protocols/abuse_common.h"
 
-namespace platform {
-class Thread;
-}
-
 // Event kinds, which become a record's reason.
 inline constexpr uint32_t kDoSConnection = 0;          // a connection counted at accept
 inline constexpr uint32_t kDoSSmtpLongLine = 1;        // SMTP command line over 600 characters
@@ -147,12 +143,9 @@ class CDoSDetector {
   // record to notify about when this event flagged it first.
   bool RecordLocked(uint32_t address, uint32_t kind, bool& mustNotify, CDoSRecord& notice);
   std::string FilePath(const char* name) const;
-  uint32_t RunSweepThread();
 
   AbuseClock m_clock;
-  std::atomic<int> m_stopFlag{0};
-  mutable std::mutex m_threadMutex;            // guards m_thread and m_folder
-  std::unique_ptr<platform::Thread> m_thread;  // null while no thread runs
+  mutable std::mutex m_folderMutex;  // guards m_folder
   std::string m_folder;
   std::mutex m_senderMutex;                    // guards m_sender
   DoSNoticeSender m_sender;
@@ -163,6 +156,8 @@ class CDoSDetector {
   int32_t m_failureLimit = kDoSDefaultFailureLimit;
   CIpRangeList m_exempt;
   std::unordered_map<uint32_t, Slot> m_table;  // key: IPv4 address, network order
+
+  CSweepThread m_sweeper{"flood detector"};
 };
 
 // The process's one detector.

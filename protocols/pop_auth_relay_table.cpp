@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/server_log.h"
-#include "platform/thread.h"
+#include "core/settings.h"
 
 namespace {
 
@@ -19,54 +19,18 @@ CPopAuthRelayTable::CPopAuthRelayTable(AbuseClock clock) : m_clock(std::move(clo
 CPopAuthRelayTable::~CPopAuthRelayTable() { PopAuthRelayStopThread(); }
 
 int CPopAuthRelayTable::StartThread() {
-  try {
-    std::scoped_lock guard(m_threadMutex);
-    if (m_thread) return 1;
-    auto thread = std::make_unique<platform::Thread>();
-    m_stopFlag.store(0, std::memory_order_relaxed);
-    if (!thread->Start([this] { return RunExpiryThread(); }, false, ReadEnginePriority())) {
-      LogWrite(kLogCritical, "Cannot start the POP-before-SMTP expiry thread");
-      return 1;
-    }
-    m_thread = std::move(thread);
-  } catch (...) {
-    LogWrite(kLogCritical, "Cannot start the POP-before-SMTP expiry thread: out of memory");
-  }
+  m_sweeper.Start([this] { Sweep(); });
   return 1;
 }
 
 int CPopAuthRelayTable::PopAuthRelayStopThread() {
-  std::scoped_lock guard(m_threadMutex);
-  if (!m_thread) return 1;
-  m_stopFlag.store(1, std::memory_order_relaxed);
-  m_thread->Wait();
-  m_thread.reset();
-  m_stopFlag.store(0, std::memory_order_relaxed);
-  std::scoped_lock tableGuard(m_lock);
+  if (!m_sweeper.Stop()) return 1;
+  std::scoped_lock guard(m_lock);
   m_map.clear();
   return 1;
 }
 
-bool CPopAuthRelayTable::IsThreadRunning() const {
-  std::scoped_lock guard(m_threadMutex);
-  return m_thread != nullptr;
-}
-
-uint32_t CPopAuthRelayTable::RunExpiryThread() {
-  try {
-    for (;;) {
-      for (int slice = 0; slice < kAbuseSweepSlices; ++slice) {
-        if (m_stopFlag.load(std::memory_order_relaxed) != 0) break;
-        platform::SleepMs(kAbuseSweepSliceMs);
-      }
-      Sweep();
-      if (m_stopFlag.load(std::memory_order_relaxed) != 0) break;
-    }
-  } catch (...) {
-    LogWrite(kLogCritical, "The POP-before-SMTP expiry thread failed");
-  }
-  return 0;
-}
+bool CPopAuthRelayTable::IsThreadRunning() const { return m_sweeper.IsRunning(); }
 
 bool CPopAuthRelayTable::Sweep() {
   std::unique_lock guard(m_lock, kLockWait);

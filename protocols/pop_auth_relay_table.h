@@ -16,10 +16,6 @@
 #include "platform/socket.h"
 #include "protocols/abuse_common.h"
 
-namespace platform {
-class Thread;
-}
-
 inline constexpr uint32_t kPopAuthRelayDefaultTimeout = 360;  // seconds
 
 // What the table keeps per client address.
@@ -69,15 +65,11 @@ class CPopAuthRelayTable {
     PopAuthRelayEntry entry;
     uint64_t loginMs = 0;  // the clock's monotonic reading at the login
   };
-  uint32_t RunExpiryThread();
-
   AbuseClock m_clock;
-  std::atomic<int> m_stopFlag{0};
   std::atomic<uint32_t> m_timeout{kPopAuthRelayDefaultTimeout};
-  mutable std::mutex m_threadMutex;                // guards m_thread (start and stop)
-  std::unique_ptr<platform::Thread> m_thread;  // null while no thread runs
   std::timed_mutex m_lock;                   // guards m_map
   std::unordered_map<uint32_t, Slot> m_map;  // key: IPv4 address, network order
+  CSweepThread m_sweeper{"POP-before-SMTP expiry"};
 };
 
 // The process's one table.
