@@ -1,0 +1,92 @@
+// platform/service_process.cpp - stop signals through a self-pipe, and the
+// immediate process exit.
+#include "platform/service_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <thread>
+
+namespace platform {
+namespace {
+
+// The write end of the pipe the signal handler reports to; -1 when none.
+std::atomic<int> g_signalPipe{-1};
+
+extern "C" void OnStopSignal(int signalNumber) {
+  int saved = errno;
+  int fd = g_signalPipe.load();
+  if (fd >= 0) {
+    unsigned char b = static_cast<unsigned char>(signalNumber);
+    ssize_t ignored = write(fd, &b, 1);
+    (void)ignored;
+  }
+  errno = saved;
+}
+
+}  // namespace
+
+struct StopSignalWatcher::State {
+  int pipeFds[2] = {-1, -1};
+  std::atomic<bool> stopping{false};
+  std::thread thread;
+  struct sigaction oldTerm {};
+  struct sigaction oldInt {};
+};
+
+StopSignalWatcher::StopSignalWatcher() : m_state(std::make_unique<State>()) {}
+
+StopSignalWatcher::~StopSignalWatcher() { Stop(); }
+
+bool StopSignalWatcher::Start(std::function<void(int)> handler) {
+  if (m_state->thread.joinable()) return false;
+  if (pipe2(m_state->pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  g_signalPipe.store(m_state->pipeFds[1]);
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &action, &m_state->oldTerm);
+  sigaction(SIGINT, &action, &m_state->oldInt);
+  State* state = m_state.get();
+  m_state->thread = std::thread([state, handler = std::move(handler)]() {
+    while (!state->stopping.load()) {
+      pollfd p{state->pipeFds[0], POLLIN, 0};
+      if (poll(&p, 1, 200) <= 0) continue;
+      unsigned char b = 0;
+      while (read(state->pipeFds[0], &b, 1) == 1) {
+        try {
+          handler(b);
+        } catch (...) {
+          // The handler's failure must not end the watcher.
+        }
+      }
+    }
+  });
+  return true;
+}
+
+void StopSignalWatcher::Stop() {
+  if (!m_state->thread.joinable()) return;
+  sigaction(SIGTERM, &m_state->oldTerm, nullptr);
+  sigaction(SIGINT, &m_state->oldInt, nullptr);
+  g_signalPipe.store(-1);
+  m_state->stopping.store(true);
+  m_state->thread.join();
+  close(m_state->pipeFds[0]);
+  close(m_state->pipeFds[1]);
+  m_state->pipeFds[0] = m_state->pipeFds[1] = -1;
+  m_state->stopping.store(false);
+}
+
+void ExitProcessNow(int exitCode) {
+  std::fflush(nullptr);
+  _exit(exitCode);
+}
+
+}  // namespace platform

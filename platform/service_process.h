@@ -1,0 +1,38 @@
+// platform/service_process.h - what a program run by the service manager
+// needs of the process: the stop request (SIGTERM, and SIGINT from a
+// terminal) delivered to a handler thread, and an immediate exit that
+// leaves threads that would not end behind.
+// Contract: one watcher per process. The handler runs on the watcher's own
+// thread, never inside a signal handler, so it may lock, log and post.
+#pragma once
+#include <functional>
+#include <memory>
+
+namespace platform {
+
+class StopSignalWatcher {
+ public:
+  StopSignalWatcher();
+  // Stops watching and puts the default actions back.
+  ~StopSignalWatcher();
+  StopSignalWatcher(const StopSignalWatcher&) = delete;
+  StopSignalWatcher& operator=(const StopSignalWatcher&) = delete;
+  // Catches SIGTERM and SIGINT from now on; the handler gets the signal
+  // number once per delivery. false when the watcher could not start.
+  bool Start(std::function<void(int signalNumber)> handler);
+  void Stop();
+
+ private:
+  struct State;
+  std::unique_ptr<State> m_state;
+};
+
+inline constexpr int kSignalTerminate = 15;
+inline constexpr int kSignalInterrupt = 2;
+
+// Ends the process at once with the exit code: buffered standard streams
+// are flushed, but no destructor of static objects runs and no thread is
+// waited for (as the process end the system's programs rely on).
+[[noreturn]] void ExitProcessNow(int exitCode);
+
+}  // namespace platform
