@@ -2,23 +2,11 @@
 #include "store/address.h"
 
 #include <cassert>
-#include <cctype>
 
 #include "core/common/address_text.h"
+#include "store/text_internal.h"
 
 namespace {
-
-void TrimRight(std::string& text) {
-  std::size_t end = text.size();
-  while (end > 0 && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-  text.resize(end);
-}
-
-void LowerAscii(std::string& text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-}
 
 // A display name fit for one header line: line breaks become blanks.
 std::string OneLine(const std::string& text) {
@@ -41,19 +29,19 @@ CAddress& CAddress::operator=(const CAddress& other) {
 
 void CAddress::SetBox(const std::string& text) {
   m_box = text;
-  TrimRight(m_box);
-  LowerAscii(m_box);
+  store_text::TrimRight(m_box);
+  m_box = store_text::Lower(m_box);
 }
 
 void CAddress::SetDomainName(const std::string& text) {
   m_domain = text;
-  TrimRight(m_domain);
-  LowerAscii(m_domain);
+  store_text::TrimRight(m_domain);
+  m_domain = store_text::Lower(m_domain);
 }
 
 void CAddress::SetName(const std::string& text) {
   m_name = text;
-  TrimRight(m_name);
+  store_text::TrimRight(m_name);
 }
 
 void CAddress::SetAddress(const char* box, const char* domain, const char* name, int) {

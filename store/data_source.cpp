@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/file.h"
+#include "store/text_internal.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ constexpr unsigned kCopyBlock = 4096;
 constexpr unsigned kAccessMask = 0x0003;
 constexpr unsigned kShareMask = 0x0070;
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using store_text::LowerAscii;
 
 // The first occurrence of pattern in [begin, end); NUL bytes are ordinary.
 const char* SearchBytes(const char* begin, const char* end, const std::string& pattern, bool caseSensitive) {

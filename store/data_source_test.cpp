@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/common/test_folder.h"
+#include "store/data_source_test_util.h"
 
 namespace {
 
@@ -23,19 +24,6 @@ class TrickleSource : public CMemDataSource {
 
  private:
   unsigned m_step;
-};
-
-// A medium whose reads fail after the first `goodReads` ones.
-class FailingSource : public CMemDataSource {
- public:
-  FailingSource(const std::string& text, int goodReads) : CMemDataSource(text), m_left(goodReads) {}
-  unsigned ReadRaw(void* buffer, unsigned count) override {
-    if (m_left-- <= 0) return kDataSourceError;
-    return CMemDataSource::ReadRaw(buffer, count);
-  }
-
- private:
-  int m_left;
 };
 
 std::vector<std::string> AllStrings(CHVDataSource& source) {

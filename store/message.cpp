@@ -13,18 +13,14 @@
 #include "platform/ole_date.h"
 #include "store/address.h"
 #include "store/store_log.h"
+#include "store/text_internal.h"
 
 namespace {
 
 constexpr unsigned kExportBlock = 10240;
 constexpr long kSignatureWindow = 1024;
 
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
+using store_text::Lower;
 
 bool Contains(const std::string& text, const char* word) { return text.find(word) != std::string::npos; }
 

@@ -1,41 +1,20 @@
 // store/message_hdr.cpp - header field rules and the ".hdr" file.
 #include "store/message_hdr.h"
 
-#include <cctype>
-
 #include "platform/file.h"
 #include "platform/thread.h"
 #include "store/message.h"
 #include "store/store_log.h"
+#include "store/text_internal.h"
 
 namespace {
 
 constexpr int kHeaderFileTries = 5001;  // about eight minutes in all
 constexpr unsigned kHeaderRetryMs = 100;
 
-std::string Upper(const std::string& text) {
-  std::string out = text;
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
+using store_text::Upper;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-void TrimBoth(std::string& text) {
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-  text = text.substr(begin, end - begin);
-}
-
-void TrimRightText(std::string& text) {
-  std::size_t end = text.size();
-  while (end > 0 && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-  text.resize(end);
-}
 
 // Where the field begins: offset 0, or just after an LF. npos when absent.
 std::size_t FindFieldStart(const std::string& upperHeader, const std::string& upperName, std::size_t from = 0) {
@@ -43,6 +22,19 @@ std::size_t FindFieldStart(const std::string& upperHeader, const std::string& up
   if (from == 0 && upperHeader.compare(0, upperName.size(), upperName) == 0) return 0;
   const std::size_t hit = upperHeader.find("\n" + upperName, from == 0 ? 0 : from - 1);
   return hit == std::string::npos ? hit : hit + 1;
+}
+
+// Opens the header file, waiting while other handles' share modes refuse
+// it. Decision: only a sharing conflict is waited for; a missing file, a
+// full disk or any other failure ends the attempts at once.
+bool OpenWaiting(platform::File& file, const std::string& path, platform::FileAccess access,
+                 platform::FileShare share, platform::FileCreate create) {
+  for (int attempt = 0; attempt < kHeaderFileTries; ++attempt) {
+    if (file.Open(path, access, share, create)) return true;
+    if (file.LastError() != platform::FileError::SharingViolation) return false;
+    platform::SleepMs(kHeaderRetryMs);
+  }
+  return false;
 }
 
 bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
@@ -71,7 +63,7 @@ std::string HeaderFieldValue(const std::string& header, const std::string& name)
       value.resize(hasCR ? lf - 1 : lf);
       break;
     }
-    TrimBoth(value);
+    value = store_text::Trimmed(value);
     return value;
   } catch (...) {
     return std::string();
@@ -96,7 +88,7 @@ std::string HeaderValueOneLine(const std::string& value) {
 int SetHeaderField(std::string& header, const std::string& name, const std::string& value) {
   try {
     std::string givenName = name;
-    TrimRightText(givenName);
+    store_text::TrimRight(givenName);
     if (givenName.empty() || HasLineBreak(givenName)) return 0;
     const std::string cleanValue = HeaderValueOneLine(value);
     const std::string upperName = Upper(givenName);
@@ -121,7 +113,7 @@ int SetHeaderField(std::string& header, const std::string& name, const std::stri
         rest = header.substr(restStart);
       }
       std::string head = header.substr(0, nameEnd);
-      TrimRightText(head);
+      store_text::TrimRight(head);
       header = head + " " + cleanValue + rest;
       return 1;
     }
@@ -179,17 +171,8 @@ int CMessageHdr::ReadHdr() {
     const std::string path = GetFilePath();
     if (path.empty() || !platform::FileExists(path)) return 0;
     platform::File file;
-    for (int attempt = 0; attempt < kHeaderFileTries; ++attempt) {
-      if (file.Open(path, platform::FileAccess::Read, platform::FileShare::DenyWrite,
-                    platform::FileCreate::OpenExisting)) {
-        break;
-      }
-      // Decision: only another handle's share mode is waited for; a file
-      // that is gone or unreadable fails at once.
-      if (file.LastError() != platform::FileError::SharingViolation) break;
-      platform::SleepMs(kHeaderRetryMs);
-    }
-    if (!file.IsOpen()) {
+    if (!OpenWaiting(file, path, platform::FileAccess::Read, platform::FileShare::DenyWrite,
+                     platform::FileCreate::OpenExisting)) {
       StoreLog(kStoreLogError, "Cannot open the header file " + path + ": " + file.LastErrorText());
       return 0;
     }
@@ -215,15 +198,8 @@ int CMessageHdr::WriteHdr() {
     const std::string path = GetFilePath();
     if (path.empty()) return 0;
     platform::File file;
-    for (int attempt = 0; attempt < kHeaderFileTries; ++attempt) {
-      if (file.Open(path, platform::FileAccess::ReadWrite, platform::FileShare::DenyAll,
-                    platform::FileCreate::CreateAlways)) {
-        break;
-      }
-      if (file.LastError() != platform::FileError::SharingViolation) break;
-      platform::SleepMs(kHeaderRetryMs);
-    }
-    if (!file.IsOpen()) {
+    if (!OpenWaiting(file, path, platform::FileAccess::ReadWrite, platform::FileShare::DenyAll,
+                     platform::FileCreate::CreateAlways)) {
       StoreLog(kStoreLogError, "Cannot create the header file " + path + ": " + file.LastErrorText());
       return 0;
     }

@@ -1,29 +1,13 @@
 // store/mime_entity.cpp - media types, entities and header parameters.
 #include "store/mime_entity.h"
 
-#include <cctype>
-
 #include "store/data_source.h"
+#include "store/text_internal.h"
 
 namespace {
 
-bool EqualNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-std::string Trimmed(const std::string& text) {
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-  return text.substr(begin, end - begin);
-}
+using store_text::EqualNoCase;
+using store_text::Trimmed;
 
 int TypeCode(const std::string& type) {
   if (EqualNoCase(type, "text")) return kMimeTypeText;
@@ -185,8 +169,7 @@ std::string MimeParameter(const std::string& headerValue, const std::string& par
 
 std::string MimeBoundaryOf(const std::string& contentTypeValue) {
   try {
-    std::string lower = contentTypeValue;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = store_text::Lower(contentTypeValue);
     const std::size_t at = lower.find("boundary=");
     if (at == std::string::npos) return std::string();
     std::size_t begin = at + 9;

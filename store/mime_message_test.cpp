@@ -7,28 +7,11 @@
 #include <string>
 
 #include "core/common/test_folder.h"
+#include "store/data_source_test_util.h"
 #include "store/message.h"
 #include "store/mime_codec.h"
 
 namespace {
-
-// A medium whose reads fail after the first `goodReads` ones.
-class FailingSource : public CMemDataSource {
- public:
-  FailingSource(const std::string& text, int goodReads) : CMemDataSource(text), m_left(goodReads) {}
-  unsigned ReadRaw(void* buffer, unsigned count) override {
-    if (m_left-- <= 0) return kDataSourceError;
-    return CMemDataSource::ReadRaw(buffer, count);
-  }
-  std::unique_ptr<CHVDataSource> Clone() override {
-    std::string text;
-    GetCString(text);
-    return std::make_unique<FailingSource>(text, m_left);
-  }
-
- private:
-  int m_left;
-};
 
 class MimeMessage : public ::testing::Test {
  protected:

@@ -2,27 +2,12 @@
 // headers.
 #include "store/mime_parse.h"
 
-#include <cctype>
+#include "store/text_internal.h"
 
 namespace {
 
-bool EqualNoCase(const std::string& a, const char* b) {
-  std::size_t i = 0;
-  for (; i < a.size() && b[i] != '\0'; ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return i == a.size() && b[i] == '\0';
-}
-
-std::string Trimmed(const std::string& text) {
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-  return text.substr(begin, end - begin);
-}
+using store_text::EqualNoCase;
+using store_text::Trimmed;
 
 // A "--boundary" at the start of a line in [from, end), followed by "--",
 // white space or the line end. npos when there is none.
