@@ -58,6 +58,9 @@ int CBoxRefList::Load() {
     }
     auto countValue = values.find("count");
     if (countValue == values.end()) return 1;
+    // Decision: "Count" must be a plain decimal that the file backs (every
+    // entry below it has its box and domain keys); otherwise the file is
+    // damaged, logged and read as an empty list rather than trusted.
     size_t count = 0;
     std::string damage;
     if (!ParseCount(countValue->second, count)) {

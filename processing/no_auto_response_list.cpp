@@ -22,6 +22,9 @@ bool Matches(const std::string& pattern, const std::string& text) {
 
 int CNoAutoResponseList::Load() {
   m_entries.clear();
+  // Decision: values are read whole, whatever their length: an overlong
+  // "Domain" must not end the list early (the next save would drop the
+  // entries after it).
   for (size_t i = 0;; ++i) {
     NoAutoResponseEntry entry;
     if (ReadSettingText(KeyOf(i), "Domain", entry.domain) != 1) break;

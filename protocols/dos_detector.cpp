@@ -157,6 +157,9 @@ int CDoSDetector::LoadLists() {
       // Decision: an empty file is a file without settings: the defaults hold.
       if (!data.empty()) error = ParseBlockedFile(data, loaded);
       if (!error.empty()) {
+        // Decision: a damaged file is not trusted in part: the defaults and an
+        // empty table hold, and the file is set aside so that the next save
+        // doesn't overwrite what an administrator may want to look at.
         loaded = BlockedFile();
         const std::string keptAs = blockedPath + ".damaged";
         const bool isKept = platform::RenameFile(blockedPath, keptAs);

@@ -38,6 +38,9 @@ int CRefuseHostList::Load() {
   m_hosts.clear();
   m_refuseAnon = 0;
   ReadSettingNumber(kRefuseSection, "RefuseAnon", m_refuseAnon);
+  // Decision: a pattern is read whole, whatever its length; a value longer
+  // than the console's 256 bytes must not end the list early, or the next
+  // save would drop every pattern after it.
   for (size_t i = 0;; ++i) {
     std::string host;
     if (ReadSettingText(std::string(kRefuseSection) + "\\" + Numbered("Refuse", i), "Host", host) != 1) break;
