@@ -19,10 +19,10 @@ using store_text::LowerAscii;
 
 // The first occurrence of pattern in [begin, end); NUL bytes are ordinary.
 const char* SearchBytes(const char* begin, const char* end, const std::string& pattern, bool caseSensitive) {
-  const char* hit =
-      caseSensitive ? std::search(begin, end, pattern.begin(), pattern.end())
-                    : std::search(begin, end, pattern.begin(), pattern.end(),
-                                  [](char a, char b) { return LowerAscii(a) == LowerAscii(b); });
+  const char* hit = caseSensitive
+                        ? std::search(begin, end, pattern.begin(), pattern.end())
+                        : std::search(begin, end, pattern.begin(), pattern.end(),
+                                      [](char a, char b) { return LowerAscii(a) == LowerAscii(b); });
   return hit == end ? nullptr : hit;
 }
 
@@ -137,51 +137,59 @@ unsigned long CHVDataSource::Position() { return static_cast<unsigned long>(Seek
 std::string CHVDataSource::GetName() { return std::string(); }
 
 long CHVDataSource::Find(const char* text, long start, int caseSensitive, long range) {
-  if (text == nullptr || *text == '\0') return -1;
-  const std::string pattern(text);
-  const long length = static_cast<long>(pattern.size());
-  if (range > 0 && range < length) return -1;
-  if (static_cast<unsigned long>(length) >= m_bufferSize) return -1;
-  if (Seek(start, kSeekBegin) == -1) return -1;
-  ClearBuffer();
-  std::vector<char> piece(m_bufferSize);
-  long pieceOffset = start;
-  unsigned got = ReadRaw(piece.data(), m_bufferSize - 1);
-  while (got != kDataSourceError && static_cast<long>(got) >= length) {
-    const char* hit = SearchBytes(piece.data(), piece.data() + got, pattern, caseSensitive != 0);
-    if (hit != nullptr) {
-      const long offset = pieceOffset + static_cast<long>(hit - piece.data());
-      // A match that does not lie wholly within the range is not one.
-      if (range > 0 && offset + length > start + range) return -1;
-      return offset;
+  try {
+    if (text == nullptr || *text == '\0') return -1;
+    const std::string pattern(text);
+    const long length = static_cast<long>(pattern.size());
+    if (range > 0 && range < length) return -1;
+    if (static_cast<unsigned long>(length) >= m_bufferSize) return -1;
+    if (Seek(start, kSeekBegin) == -1) return -1;
+    ClearBuffer();
+    std::vector<char> piece(m_bufferSize);
+    long pieceOffset = start;
+    unsigned got = ReadRaw(piece.data(), m_bufferSize - 1);
+    while (got != kDataSourceError && static_cast<long>(got) >= length) {
+      const char* hit = SearchBytes(piece.data(), piece.data() + got, pattern, caseSensitive != 0);
+      if (hit != nullptr) {
+        const long offset = pieceOffset + static_cast<long>(hit - piece.data());
+        // A match that does not lie wholly within the range is not one.
+        if (range > 0 && offset + length > start + range) return -1;
+        return offset;
+      }
+      if (static_cast<long>(got) == length) break;
+      // The next piece overlaps this one by the text's length, so a match
+      // across the seam is found.
+      const long next = pieceOffset + static_cast<long>(got) - length;
+      if (range > 0 && next - start > range) break;
+      if (Seek(next, kSeekBegin) == -1) break;
+      pieceOffset = next;
+      got = ReadRaw(piece.data(), m_bufferSize - 1);
     }
-    if (static_cast<long>(got) == length) break;
-    // The next piece overlaps this one by the text's length, so a match
-    // across the seam is found.
-    const long next = pieceOffset + static_cast<long>(got) - length;
-    if (range > 0 && next - start > range) break;
-    if (Seek(next, kSeekBegin) == -1) break;
-    pieceOffset = next;
-    got = ReadRaw(piece.data(), m_bufferSize - 1);
+    return -1;
+  } catch (...) {
+    return -1;
   }
-  return -1;
 }
 
 int CHVDataSource::Copy(CHVDataSource& source) {
-  if (&source == this) return 0;
-  if (IsOpen()) Close();
-  if (!source.IsOpen()) return 0;
-  if (!Open(kOpenBinary | kOpenCreate | kShareExclusive | kOpenWrite)) return 0;
-  source.SeekToBegin();
-  std::vector<char> block(kCopyBlock);
-  for (;;) {
-    const unsigned got = source.Read(block.data(), kCopyBlock);
-    if (got == kDataSourceError) return 0;
-    if (got == 0) break;
-    if (!Write(block.data(), got)) return 0;
+  try {
+    if (&source == this) return 0;
+    if (IsOpen()) Close();
+    if (!source.IsOpen()) return 0;
+    if (!Open(kOpenBinary | kOpenCreate | kShareExclusive | kOpenWrite)) return 0;
+    source.SeekToBegin();
+    std::vector<char> block(kCopyBlock);
+    for (;;) {
+      const unsigned got = source.Read(block.data(), kCopyBlock);
+      if (got == kDataSourceError) return 0;
+      if (got == 0) break;
+      if (!Write(block.data(), got)) return 0;
+    }
+    SeekToBegin();
+    return 1;
+  } catch (...) {
+    return 0;
   }
-  SeekToBegin();
-  return 1;
 }
 
 unsigned CHVDataSource::ReadString(char* buffer, unsigned size) {
@@ -265,10 +273,17 @@ int CFileDataSource::Open(unsigned flags) {
         (flags & kAccessMask) == kOpenRead ? platform::FileAccess::Read : platform::FileAccess::ReadWrite;
     platform::FileShare share = platform::FileShare::DenyAll;
     switch (flags & kShareMask) {
-      case kShareDenyWrite: share = platform::FileShare::DenyWrite; break;
-      case kShareDenyRead: share = platform::FileShare::DenyRead; break;
-      case kShareDenyNone: share = platform::FileShare::DenyNone; break;
-      default: break;
+      case kShareDenyWrite:
+        share = platform::FileShare::DenyWrite;
+        break;
+      case kShareDenyRead:
+        share = platform::FileShare::DenyRead;
+        break;
+      case kShareDenyNone:
+        share = platform::FileShare::DenyNone;
+        break;
+      default:
+        break;
     }
     // Decision: handles are never inherited by programs we start, so the
     // no-inherit bit changes nothing here.
@@ -311,7 +326,9 @@ void CFileDataSource::Close() {
   CHVDataSource::Close();
 }
 
-std::string CFileDataSource::LastErrorText() const { return m_file ? m_file->LastErrorText() : std::string(); }
+std::string CFileDataSource::LastErrorText() const {
+  return m_file ? m_file->LastErrorText() : std::string();
+}
 
 unsigned CFileDataSource::ReadRaw(void* buffer, unsigned count) {
   if (!IsOpen()) return kDataSourceError;
@@ -332,14 +349,18 @@ long CFileDataSource::Seek(long distance, int origin) {
   if (!IsOpen()) return -1;
   std::int64_t base = 0;
   switch (origin) {
-    case kSeekBegin: break;
-    case kSeekCurrent: base = m_position - HeldBytes(); break;
+    case kSeekBegin:
+      break;
+    case kSeekCurrent:
+      base = m_position - HeldBytes();
+      break;
     case kSeekEnd: {
       base = m_file->Size();
       if (base < 0) return -1;
       break;
     }
-    default: return -1;
+    default:
+      return -1;
   }
   const std::int64_t target = base + distance;
   if (target < 0) return -1;
@@ -456,10 +477,17 @@ long CMemDataSource::Seek(long distance, int origin) {
   long target = 0;
   const long length = static_cast<long>(m_data.size());
   switch (origin) {
-    case kSeekBegin: target = distance; break;
-    case kSeekCurrent: target = static_cast<long>(m_position) - static_cast<long>(HeldBytes()) + distance; break;
-    case kSeekEnd: target = length - distance; break;
-    default: return -1;
+    case kSeekBegin:
+      target = distance;
+      break;
+    case kSeekCurrent:
+      target = static_cast<long>(m_position) - static_cast<long>(HeldBytes()) + distance;
+      break;
+    case kSeekEnd:
+      target = length - distance;
+      break;
+    default:
+      return -1;
   }
   if (target < 0 || target > length) return -1;
   ClearBuffer();

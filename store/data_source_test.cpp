@@ -134,9 +134,8 @@ TEST(DataSourceSeek, OriginsOfMemoryAndFileSources) {
     long memoryWant;
     long fileWant;
   } cases[] = {
-      {5, kSeekEnd, 5, 15},     // memory counts back from the end; a file goes past it
-      {0, kSeekEnd, 10, 10},
-      {3, kSeekBegin, 3, 3},
+      {5, kSeekEnd, 5, 15},  // memory counts back from the end; a file goes past it
+      {0, kSeekEnd, 10, 10},    {3, kSeekBegin, 3, 3},
       {11, kSeekBegin, -1, 11},  // memory refuses a place beyond its end
       {-1, kSeekBegin, -1, -1},
   };

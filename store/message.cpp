@@ -56,7 +56,8 @@ std::string CMessage::MsgSpoolPath() const {
 
 std::string CMessage::GetMessageIDAsStr() const {
   char stem[32];
-  std::snprintf(stem, sizeof stem, "M%07" PRIX64, static_cast<std::uint64_t>(static_cast<std::int64_t>(m_id)));
+  std::snprintf(stem, sizeof stem, "M%07" PRIX64,
+                static_cast<std::uint64_t>(static_cast<std::int64_t>(m_id)));
   return stem;
 }
 
@@ -66,25 +67,33 @@ std::string CMessage::GetPath() {
 }
 
 int CMessage::Create() {
-  if (m_body.IsOpen()) m_body.Close();
-  EmptyAttachmentList();  // entities found in the old body describe it no more
-  m_body.SetPath(GetPath());
-  if (!m_body.Open(kOpenBinary | kOpenCreate | kShareExclusive | kOpenReadWrite)) {
-    StoreLog(kStoreLogError, "Cannot create the message file " + GetPath() + ": " + m_body.LastErrorText());
+  try {
+    if (m_body.IsOpen()) m_body.Close();
+    EmptyAttachmentList();  // entities found in the old body describe it no more
+    m_body.SetPath(GetPath());
+    if (!m_body.Open(kOpenBinary | kOpenCreate | kShareExclusive | kOpenReadWrite)) {
+      StoreLog(kStoreLogError, "Cannot create the message file " + GetPath() + ": " + m_body.LastErrorText());
+      return 0;
+    }
+    m_size = 0;
+    return 1;
+  } catch (...) {
     return 0;
   }
-  m_size = 0;
-  return 1;
 }
 
 int CMessage::Open() { return Open(kShareDenyWrite); }
 
 int CMessage::Open(unsigned flags) {
-  if (m_body.IsOpen()) m_body.Close();
-  m_body.SetPath(GetPath());
-  if (!m_body.Open(flags)) return 0;
-  m_size = static_cast<double>(m_body.GetLength());
-  return 1;
+  try {
+    if (m_body.IsOpen()) m_body.Close();
+    m_body.SetPath(GetPath());
+    if (!m_body.Open(flags)) return 0;
+    m_size = static_cast<double>(m_body.GetLength());
+    return 1;
+  } catch (...) {
+    return 0;
+  }
 }
 
 void CMessage::Close() {
@@ -96,27 +105,41 @@ void CMessage::Close() {
 
 int CMessage::IsOpen() { return m_body.IsOpen(); }
 
-int CMessage::Exists() { return platform::FileExists(GetPath()) ? 1 : 0; }
+int CMessage::Exists() {
+  try {
+    return platform::FileExists(GetPath()) ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
 
 double CMessage::SetLength() {
-  double bodyLength = 0;
-  if (m_body.IsOpen()) {
-    bodyLength = static_cast<double>(m_body.GetLength());
-  } else {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(GetPath(), error);
-    if (!error) bodyLength = static_cast<double>(size);
+  try {
+    double bodyLength = 0;
+    if (m_body.IsOpen()) {
+      bodyLength = static_cast<double>(m_body.GetLength());
+    } else {
+      std::error_code error;
+      const auto size = std::filesystem::file_size(GetPath(), error);
+      if (!error) bodyLength = static_cast<double>(size);
+    }
+    if (m_header.GetLength() == 0) m_header.ReadHdr();
+    m_size = bodyLength + m_header.GetLength();
+    return m_size;
+  } catch (...) {
+    return m_size;
   }
-  if (m_header.GetLength() == 0) m_header.ReadHdr();
-  m_size = bodyLength + m_header.GetLength();
-  return m_size;
 }
 
 int CMessage::DeleteFile() {
-  m_body.Close();
-  m_header.DeleteFile();
-  m_body.SetPath(GetPath());
-  return m_body.DeleteFile();
+  try {
+    m_body.Close();
+    m_header.DeleteFile();
+    m_body.SetPath(GetPath());
+    return m_body.DeleteFile();
+  } catch (...) {
+    return 0;
+  }
 }
 
 // ---------------------------------------------------------------- body access
@@ -182,17 +205,17 @@ int CMessage::CountReceived() { return CountHeaderFields(m_header.GetEnvelope(),
 std::string CMessage::GetInternetSubject() { return Field("SUBJECT:"); }
 
 std::string CMessage::GetInternetFrom() {
-  std::string value = Field("FROM:");
-  if (value.empty()) value = m_whoFrom;
-  std::string box;
-  std::string domain;
-  std::string name;
   try {
+    std::string value = Field("FROM:");
+    if (value.empty()) value = m_whoFrom;
+    std::string box;
+    std::string domain;
+    std::string name;
     ParseAddressText(value, box, domain, name, 0);
+    return box + "@" + domain;
   } catch (...) {
     return std::string();
   }
-  return box + "@" + domain;
 }
 
 std::string CMessage::GetInternetReplyTo() {
@@ -208,37 +231,49 @@ std::string CMessage::GetErrorsTo() {
 int CMessage::IsAutoreply() { return Contains(Lower(Field("Auto-Submitted:")), "auto-replied") ? 1 : 0; }
 
 int CMessage::IsAutoSubmitted() {
-  // The keyword is the value up to a parameter or a comment; "no" marks a
-  // message written by a person.
-  std::string keyword = Lower(Field("Auto-Submitted:"));
-  keyword = keyword.substr(0, keyword.find_first_of(";("));
-  TrimText(keyword);
-  return !keyword.empty() && keyword != "no" ? 1 : 0;
+  try {
+    // The keyword is the value up to a parameter or a comment; "no" marks a
+    // message written by a person.
+    std::string keyword = Lower(Field("Auto-Submitted:"));
+    keyword = keyword.substr(0, keyword.find_first_of(";("));
+    TrimText(keyword);
+    return !keyword.empty() && keyword != "no" ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
 }
 
 int CMessage::IsMimeEncoded(const char* text) {
-  const std::string value = Field("MIME-Version:");
-  if (value.empty()) return 0;
-  return text == nullptr || value.find(text) != std::string::npos ? 1 : 0;
+  try {
+    const std::string value = Field("MIME-Version:");
+    if (value.empty()) return 0;
+    return text == nullptr || value.find(text) != std::string::npos ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
 }
 
 int CMessage::GetPriorityFromHdr() {
-  const std::string priority = Lower(Field("X-Priority:"));
-  if (!priority.empty()) {
-    if (Contains(priority, "1") || Contains(priority, "highest")) return 8;
-    if (Contains(priority, "2") || Contains(priority, "high")) return 6;
-    if (Contains(priority, "3") || Contains(priority, "normal")) return 4;
-    if (Contains(priority, "5") || Contains(priority, "lowest")) return 0;
-    if (Contains(priority, "4") || Contains(priority, "low")) return 2;
+  try {
+    const std::string priority = Lower(Field("X-Priority:"));
+    if (!priority.empty()) {
+      if (Contains(priority, "1") || Contains(priority, "highest")) return 8;
+      if (Contains(priority, "2") || Contains(priority, "high")) return 6;
+      if (Contains(priority, "3") || Contains(priority, "normal")) return 4;
+      if (Contains(priority, "5") || Contains(priority, "lowest")) return 0;
+      if (Contains(priority, "4") || Contains(priority, "low")) return 2;
+    }
+    const std::string importance = Lower(Field("Importance:"));
+    if (Contains(importance, "high")) return 8;
+    if (Contains(importance, "low")) return 0;
+    const std::string msMail = Lower(Field("X-MSMail-Priority:"));
+    if (Contains(msMail, "high")) return 8;
+    if (Contains(msMail, "low")) return 0;
+    if (Contains(msMail, "normal")) return 4;
+    return -1;
+  } catch (...) {
+    return -1;
   }
-  const std::string importance = Lower(Field("Importance:"));
-  if (Contains(importance, "high")) return 8;
-  if (Contains(importance, "low")) return 0;
-  const std::string msMail = Lower(Field("X-MSMail-Priority:"));
-  if (Contains(msMail, "high")) return 8;
-  if (Contains(msMail, "low")) return 0;
-  if (Contains(msMail, "normal")) return 4;
-  return -1;
 }
 
 // ---------------------------------------------------------------- import and export
@@ -269,7 +304,8 @@ int CMessage::ImportRFC822(CHVDataSource& source) {
         continue;
       }
       if (!m_body.WriteLine(line)) {
-        StoreLog(kStoreLogError, "Cannot write the message file " + GetPath() + ": " + m_body.LastErrorText());
+        StoreLog(kStoreLogError,
+                 "Cannot write the message file " + GetPath() + ": " + m_body.LastErrorText());
         return 0;
       }
     }
@@ -356,7 +392,8 @@ int CMessage::AddSig(const std::string& signature) {
         }
         tail.resize(got);
         const std::size_t at = tail.rfind(closeDelimiter);
-        if (at != std::string::npos && m_body.Seek(length - window + static_cast<long>(at), kSeekBegin) >= 0) {
+        if (at != std::string::npos &&
+            m_body.Seek(length - window + static_cast<long>(at), kSeekBegin) >= 0) {
           newPart = true;
           ok = m_body.WriteString("\r\n--" + boundary + "\r\n") &&
                m_body.WriteString("Content-Type: text/plain; charset=\"us-ascii\"\r\n") &&
@@ -367,7 +404,8 @@ int CMessage::AddSig(const std::string& signature) {
     }
     if (ok) ok = m_body.Seek(0, kSeekEnd) >= 0 && m_body.WriteString(text);
     if (ok && newPart) ok = m_body.WriteString("\r\n--" + boundary + "--\r\n");
-    if (!ok) StoreLog(kStoreLogError, "Cannot add a signature to " + GetPath() + ": " + m_body.LastErrorText());
+    if (!ok)
+      StoreLog(kStoreLogError, "Cannot add a signature to " + GetPath() + ": " + m_body.LastErrorText());
     if (opened) {
       Close();
     } else {

@@ -17,7 +17,8 @@ using store_text::Upper;
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // Where the field begins: offset 0, or just after an LF. npos when absent.
-std::size_t FindFieldStart(const std::string& upperHeader, const std::string& upperName, std::size_t from = 0) {
+std::size_t FindFieldStart(const std::string& upperHeader, const std::string& upperName,
+                           std::size_t from = 0) {
   if (upperName.empty()) return std::string::npos;
   if (from == 0 && upperHeader.compare(0, upperName.size(), upperName) == 0) return 0;
   const std::size_t hit = upperHeader.find("\n" + upperName, from == 0 ? 0 : from - 1);
@@ -255,7 +256,9 @@ std::string CMessageHdr::Mid(int first, int count) const {
   return count < 0 ? m_text.substr(first) : m_text.substr(first, count);
 }
 
-std::string CMessageHdr::Left(int count) const { return count <= 0 ? std::string() : m_text.substr(0, count); }
+std::string CMessageHdr::Left(int count) const {
+  return count <= 0 ? std::string() : m_text.substr(0, count);
+}
 
 std::string CMessageHdr::Right(int count) const {
   if (count <= 0) return std::string();

@@ -37,16 +37,16 @@ TEST_F(MessageFiles, PathsAroundTheSpoolFolderBoundary) {
     double id;
     const char* relative;
   } cases[] = {
-      {0, "stg0/M0000000.msg"},          {4999, "stg0/M0001387.msg"},
-      {5000, "stg1/M0001388.msg"},       {9999, "stg1/M000270F.msg"},
-      {10000, "stg2/M0002710.msg"},      {268435456.0, "stg53687/M10000000.msg"},
+      {0, "stg0/M0000000.msg"},    {4999, "stg0/M0001387.msg"},  {5000, "stg1/M0001388.msg"},
+      {9999, "stg1/M000270F.msg"}, {10000, "stg2/M0002710.msg"}, {268435456.0, "stg53687/M10000000.msg"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.relative);
     CMessage message(m_folder.Root());
     message.Initialize(c.id);
     EXPECT_EQ(message.GetPath(), m_folder.Root() + "/" + c.relative);
-    EXPECT_EQ(message.Header().GetFilePath(), m_folder.Root() + "/" + std::string(c.relative, std::strlen(c.relative) - 4) + ".hdr");
+    EXPECT_EQ(message.Header().GetFilePath(),
+              m_folder.Root() + "/" + std::string(c.relative, std::strlen(c.relative) - 4) + ".hdr");
   }
   CMessage trailing(m_folder.Root() + "/");
   trailing.Initialize(4999);
@@ -65,8 +65,9 @@ TEST_F(MessageFiles, ImportThenExportIsByteForByte) {
       "line with lone \r and \n inside\r\n"
       "\r\n";
   Import(text, 5000);
-  EXPECT_EQ(m_message->GetEnvelope(),
-            "Received: from a by b\r\nFrom: \"Joe\" <Joe@Example.TEST>\r\nSubject: test\r\n\tcontinued\r\n\r\n");
+  EXPECT_EQ(
+      m_message->GetEnvelope(),
+      "Received: from a by b\r\nFrom: \"Joe\" <Joe@Example.TEST>\r\nSubject: test\r\n\tcontinued\r\n\r\n");
   EXPECT_EQ(m_message->GetWhoFrom(), "joe@example.test");
   m_message->Close();
   EXPECT_EQ(Body(), "body line 1\r\n\r\nline with lone \r and \n inside\r\n\r\n");
@@ -225,10 +226,11 @@ TEST_F(MessageFiles, SignatureOnAMultipartMessageBecomesAPart) {
       "epilogue\r\n");
   ASSERT_EQ(m_message->AddSig("Bye\n"), 1);
   m_message->Close();
-  EXPECT_EQ(Body(),
-            "preamble\r\n--XYZ\r\nContent-Type: text/plain\r\n\r\nHi\r\n"
-            "--XYZ\r\nContent-Type: text/plain; charset=\"us-ascii\"\r\nContent-Transfer-Encoding: 7BIT\r\n\r\n"
-            "Bye\r\n\r\n--XYZ--\r\n");
+  EXPECT_EQ(
+      Body(),
+      "preamble\r\n--XYZ\r\nContent-Type: text/plain\r\n\r\nHi\r\n"
+      "--XYZ\r\nContent-Type: text/plain; charset=\"us-ascii\"\r\nContent-Transfer-Encoding: 7BIT\r\n\r\n"
+      "Bye\r\n\r\n--XYZ--\r\n");
   // The result still parses into both parts.
   ASSERT_EQ(m_message->SearchForAttachments(), 0);
   EXPECT_EQ(m_message->GetNumberAttachments(), 2);

@@ -125,7 +125,9 @@ int Encode8Bit(CHVDataSource& source, CHVDataSource& target) {
   return EncodeChecked(source, target, kMax8BitLine + 1, kMax8BitLine, false);
 }
 
-int EncodeBinary(CHVDataSource& source, CHVDataSource& target) { return EncodeChecked(source, target, 1000, 0, false); }
+int EncodeBinary(CHVDataSource& source, CHVDataSource& target) {
+  return EncodeChecked(source, target, 1000, 0, false);
+}
 
 int EncodeBase64(CHVDataSource& source, CHVDataSource& target) {
   try {
@@ -224,14 +226,22 @@ int EncodeUU(CHVDataSource& source, CHVDataSource& target) {
 
 int EncodeContent(CHVDataSource& source, CHVDataSource& target, int encoding) {
   switch (encoding) {
-    case kEncoding7Bit: return Encode7Bit(source, target);
-    case kEncoding8Bit: return Encode8Bit(source, target);
-    case kEncodingBinary: return EncodeBinary(source, target);
-    case kEncodingBase64: return EncodeBase64(source, target);
-    case kEncodingQuotedPrintable: return EncodeQuotedPrintable(source, target);
-    case kEncodingUUEncode: return EncodeUU(source, target);
-    case kEncodingBinHex: return kMimeBinHexUnsupported;
-    default: return kMimeUnknownEncoding;
+    case kEncoding7Bit:
+      return Encode7Bit(source, target);
+    case kEncoding8Bit:
+      return Encode8Bit(source, target);
+    case kEncodingBinary:
+      return EncodeBinary(source, target);
+    case kEncodingBase64:
+      return EncodeBase64(source, target);
+    case kEncodingQuotedPrintable:
+      return EncodeQuotedPrintable(source, target);
+    case kEncodingUUEncode:
+      return EncodeUU(source, target);
+    case kEncodingBinHex:
+      return kMimeBinHexUnsupported;
+    default:
+      return kMimeUnknownEncoding;
   }
 }
 
@@ -270,7 +280,8 @@ int DecodeQuotedPrintable(const std::string& content, CHVDataSource& target) {
         out += c;
         continue;
       }
-      if (i + 1 < content.size() && (content[i + 1] == ' ' || content[i + 1] == '\t' || content[i + 1] == '\r')) {
+      if (i + 1 < content.size() &&
+          (content[i + 1] == ' ' || content[i + 1] == '\t' || content[i + 1] == '\r')) {
         // A soft break: skip to the next LF.
         const std::size_t lf = content.find('\n', i + 1);
         if (lf == std::string::npos) break;
@@ -349,16 +360,21 @@ int DecodeUU(const std::string& content, CHVDataSource& target) {
 
 int DecodeContent(const std::string& content, int encoding, CHVDataSource& target) {
   switch (encoding) {
-    case kEncodingBase64: return DecodeBase64(content, target);
-    case kEncodingQuotedPrintable: return DecodeQuotedPrintable(content, target);
-    case kEncodingUUEncode: return DecodeUU(content, target);
-    case kEncodingBinHex: return kMimeBinHexUnsupported;
+    case kEncodingBase64:
+      return DecodeBase64(content, target);
+    case kEncodingQuotedPrintable:
+      return DecodeQuotedPrintable(content, target);
+    case kEncodingUUEncode:
+      return DecodeUU(content, target);
+    case kEncodingBinHex:
+      return kMimeBinHexUnsupported;
     case kEncoding7Bit:
     case kEncoding8Bit:
     case kEncodingBinary:
     case kEncodingMultipart:
       if (!content.empty() && !WriteText(target, content)) return kMimeTargetWriteFailed;
       return kMimeOk;
-    default: return kMimeUnknownEncoding;
+    default:
+      return kMimeUnknownEncoding;
   }
 }

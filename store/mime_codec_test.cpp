@@ -210,11 +210,13 @@ TEST(SevenAndEightBit, LineAndByteChecks) {
       {"7bit line of 997", std::string(997, 'a') + "\r\nb", kEncoding7Bit, kMimeLineTooLong},
       {"7bit long last line", "ok\r\n" + std::string(997, 'a'), kEncoding7Bit, kMimeLineTooLong},
       {"7bit NUL", std::string("a\0b", 3), kEncoding7Bit, kMimeNulIn7Bit},
-      {"7bit many short lines", [] {
+      {"7bit many short lines",
+       [] {
          std::string s;
          for (int i = 0; i < 500; ++i) s += "line of text\r\n";
          return s;
-       }(), kEncoding7Bit, 0},
+       }(),
+       kEncoding7Bit, 0},
       {"8bit line of 997", std::string(997, '\xE9') + "\r\n", kEncoding8Bit, 0},
       {"8bit line of 998", std::string(998, '\xE9') + "\r\n", kEncoding8Bit, kMimeLineTooLong},
       {"8bit NUL allowed", std::string("a\0b", 3), kEncoding8Bit, 0},

@@ -93,7 +93,8 @@ int CMIMEContentType::SetContentType(const std::string& text) {
     std::string subtype;
     if (first != std::string::npos) {
       const std::size_t second = text.find_first_of(":/;", first + 1);
-      subtype = Trimmed(text.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1));
+      subtype = Trimmed(
+          text.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1));
     }
     if (type.empty() || subtype.empty()) return 0;
     m_typeText = type;
@@ -177,7 +178,8 @@ std::string MimeBoundaryOf(const std::string& contentTypeValue) {
     if (quoted) ++begin;
     // A quoted boundary may hold a semicolon; only its closing quote ends it.
     const std::size_t end = contentTypeValue.find_first_of(quoted ? "\"" : "\";", begin);
-    return Trimmed(contentTypeValue.substr(begin, end == std::string::npos ? std::string::npos : end - begin));
+    return Trimmed(
+        contentTypeValue.substr(begin, end == std::string::npos ? std::string::npos : end - begin));
   } catch (...) {
     return std::string();
   }

@@ -109,8 +109,8 @@ class CMIMEAttachmentItem {
   int m_encoding = kEncoding7Bit;
   std::string m_disposition;
   std::string m_fileName;
-  std::string m_boundary;       // written for a multipart entity
-  std::uint32_t m_size = 0;     // of the data source
+  std::string m_boundary;    // written for a multipart entity
+  std::uint32_t m_size = 0;  // of the data source
   std::vector<std::string> m_extraHeaders;
   std::string m_boundaryParameter;  // read from the entity's header
   std::list<std::unique_ptr<CMIMEAttachmentItem>> m_subEntities;

@@ -51,7 +51,8 @@ class BodyReplacement {
     const std::string folder = slash == std::string::npos ? std::string() : m_bodyPath.substr(0, slash + 1);
     const std::string stem = m_bodyPath.substr(folder.size());
     for (int attempt = 0; attempt < 100; ++attempt) {
-      const std::string candidate = folder + "T" + stem + "." + std::to_string(platform::RandomNumber()) + ".tmp";
+      const std::string candidate =
+          folder + "T" + stem + "." + std::to_string(platform::RandomNumber()) + ".tmp";
       const platform::CreateResult made = platform::CreateNewFile(candidate);
       if (made == platform::CreateResult::kExists) continue;
       if (made == platform::CreateResult::kFailed) break;
@@ -92,7 +93,8 @@ CMIMEAttachmentItem* FindBodyText(const MimeEntityList& entities, const CMIMECon
     }
     const CMIMEContentType& type = entity->m_contentType;
     if (type.m_type == wanted.m_type &&
-        (type.m_subtype == wanted.m_subtype || type.m_subtype == kMimeSubtypeNone) && !entity->IsAttachment()) {
+        (type.m_subtype == wanted.m_subtype || type.m_subtype == kMimeSubtypeNone) &&
+        !entity->IsAttachment()) {
       return entity.get();
     }
   }
@@ -108,7 +110,8 @@ int CMessage::GetNewBoundaryString(std::string& out) {
   char prefix[64];
   std::snprintf(prefix, sizeof prefix, "HVS_MIME_v1_%d_%u", m_boundaryCounter, static_cast<unsigned>(tick));
   ++m_boundaryCounter;
-  std::minstd_rand generator(static_cast<std::uint32_t>(tick * static_cast<std::uint64_t>(m_boundaryCounter)) | 1U);
+  std::minstd_rand generator(
+      static_cast<std::uint32_t>(tick * static_cast<std::uint64_t>(m_boundaryCounter)) | 1U);
   out = prefix;
   for (int i = 0; i < kBoundaryRandomChars; ++i) out += m_szBase64Table[generator() % 63];
   return 1;
@@ -159,8 +162,9 @@ int CMessage::AddFileHeaderTag(const std::string& line) {
   }
 }
 
-void CMessage::AddDecodeFileInfo(const char* name, const char* contentType, int encoding, std::uint32_t offset,
-                                 std::uint32_t length, const char* charset, const char* typeParameter) {
+void CMessage::AddDecodeFileInfo(const char* name, const char* contentType, int encoding,
+                                 std::uint32_t offset, std::uint32_t length, const char* charset,
+                                 const char* typeParameter) {
   try {
     auto entity = std::make_unique<CMIMEAttachmentItem>();
     if (name != nullptr) entity->m_name = name;
@@ -186,18 +190,32 @@ int CMessage::WriteEntityHeaders(CHVDataSource& target, const CMIMEAttachmentIte
   if (!entity.m_typeParameter.empty()) text += "; type=" + QuotedValue(entity.m_typeParameter);
   text += "\r\n";
   if (!entity.m_disposition.empty() || !entity.m_fileName.empty()) {
-    text += "Content-Disposition: " + OneLine(entity.m_disposition.empty() ? "attachment" : entity.m_disposition);
+    text +=
+        "Content-Disposition: " + OneLine(entity.m_disposition.empty() ? "attachment" : entity.m_disposition);
     if (!entity.m_fileName.empty()) text += "; filename=" + QuotedValue(entity.m_fileName);
     text += "\r\n";
   }
   switch (entity.m_encoding) {
-    case kEncoding7Bit: text += "Content-Transfer-Encoding: 7BIT\r\n"; break;
-    case kEncodingBase64: text += "Content-Transfer-Encoding: BASE64\r\n"; break;
-    case kEncodingQuotedPrintable: text += "Content-Transfer-Encoding: Quoted-Printable\r\n"; break;
-    case kEncoding8Bit: text += "Content-Transfer-Encoding: 8BIT\r\n"; break;
-    case kEncodingBinary: text += "Content-Transfer-Encoding: BINARY\r\n"; break;
-    case kEncodingUUEncode: text += "Content-Transfer-Encoding: UUENCODE\r\n"; break;
-    default: break;
+    case kEncoding7Bit:
+      text += "Content-Transfer-Encoding: 7BIT\r\n";
+      break;
+    case kEncodingBase64:
+      text += "Content-Transfer-Encoding: BASE64\r\n";
+      break;
+    case kEncodingQuotedPrintable:
+      text += "Content-Transfer-Encoding: Quoted-Printable\r\n";
+      break;
+    case kEncoding8Bit:
+      text += "Content-Transfer-Encoding: 8BIT\r\n";
+      break;
+    case kEncodingBinary:
+      text += "Content-Transfer-Encoding: BINARY\r\n";
+      break;
+    case kEncodingUUEncode:
+      text += "Content-Transfer-Encoding: UUENCODE\r\n";
+      break;
+    default:
+      break;
   }
   for (const std::string& line : entity.m_extraHeaders) text += OneLine(line) + "\r\n";
   text += "\r\n";
@@ -225,7 +243,8 @@ int CMessage::WriteEntity(CHVDataSource& target, CHVDataSource* oldBody, CMIMEAt
   if (result != kMimeOk) return result;
   if (!entity.LiesInBody()) return EncodeContent(*entity.GetSource(), target, entity.m_encoding);
   // An entity of the stored body is copied as it is stored.
-  if (oldBody == nullptr || oldBody->Seek(static_cast<long>(entity.m_offset), kSeekBegin) < 0) return kMimeNoSource;
+  if (oldBody == nullptr || oldBody->Seek(static_cast<long>(entity.m_offset), kSeekBegin) < 0)
+    return kMimeNoSource;
   std::vector<char> block(kStoredCopyBlock);
   std::uint32_t left = entity.m_length;
   while (left > 0) {
@@ -281,7 +300,8 @@ int CMessage::Encode(const char* contentType) {
       }
       GetNewBoundaryString(m_mainBoundary);
       CHVDataSource* oldBody = m_entitiesDescribeBody ? &m_body : nullptr;
-      if (!WriteText(target, "This is a multi-part message in MIME format.\r\n")) result = kMimeMessageWriteFailed;
+      if (!WriteText(target, "This is a multi-part message in MIME format.\r\n"))
+        result = kMimeMessageWriteFailed;
       if (result == kMimeOk && m_mainText) {
         if (!WriteText(target, "\r\n--" + m_mainBoundary + "\r\n")) result = kMimeMessageWriteFailed;
         if (result == kMimeOk) result = WriteEntityHeaders(target, *m_mainText);
@@ -344,7 +364,8 @@ std::string CMessage::ReadBodyRange(std::uint32_t offset, std::uint32_t length, 
     out.resize(want);
     std::size_t got = 0;
     while (got < want) {
-      const unsigned n = m_body.Read(out.data() + got, static_cast<unsigned>(std::min<std::size_t>(want - got, 1U << 20)));
+      const unsigned n =
+          m_body.Read(out.data() + got, static_cast<unsigned>(std::min<std::size_t>(want - got, 1U << 20)));
       if (n == 0 || n == kDataSourceError) break;
       got += n;
     }
@@ -423,22 +444,30 @@ int CMessage::GetMessageBodyText(CHVDataSource& target, const char* contentType)
 }
 
 int CMessage::GetMessageBodyText(const CMIMEContentType& contentType, CHVDataSource& target) {
-  if (!m_entitiesDescribeBody && SearchForAttachments() != kMimeOk) return kMimeNothingToWrite;
-  CMIMEAttachmentItem* entity = FindBodyText(m_entities, contentType);
-  if (entity == nullptr) return kMimeNothingToWrite;
-  if (target.IsOpen()) target.Empty();
-  const int result = Decode(entity, target);
-  target.SeekToBegin();
-  return result;
+  try {
+    if (!m_entitiesDescribeBody && SearchForAttachments() != kMimeOk) return kMimeNothingToWrite;
+    CMIMEAttachmentItem* entity = FindBodyText(m_entities, contentType);
+    if (entity == nullptr) return kMimeNothingToWrite;
+    if (target.IsOpen()) target.Empty();
+    const int result = Decode(entity, target);
+    target.SeekToBegin();
+    return result;
+  } catch (...) {
+    return kMimeNothingToWrite;
+  }
 }
 
 int CMessage::CanDecode() {
-  std::string value = GetFromInternetHeader("MIME-Version:");
-  const std::size_t open = value.find('(');
-  if (open != std::string::npos) {
-    const std::size_t close = value.find(')', open);
-    value.erase(open, close == std::string::npos ? std::string::npos : close - open + 1);
+  try {
+    std::string value = GetFromInternetHeader("MIME-Version:");
+    const std::size_t open = value.find('(');
+    if (open != std::string::npos) {
+      const std::size_t close = value.find(')', open);
+      value.erase(open, close == std::string::npos ? std::string::npos : close - open + 1);
+    }
+    TrimText(value);
+    return value == "1.0" ? 1 : 0;
+  } catch (...) {
+    return 0;
   }
-  TrimText(value);
-  return value == "1.0" ? 1 : 0;
 }

@@ -39,7 +39,8 @@ class MimeMessage : public ::testing::Test {
   }
   std::size_t SpoolFileCount() {
     std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(m_message.MsgSpoolPath())) ++count;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(m_message.MsgSpoolPath()))
+      ++count;
     return count;
   }
 
@@ -133,8 +134,8 @@ TEST_F(MimeMessage, OneAttachmentMakesAMultipartBody) {
   CMemDataSource text("Hello\r\n");
   CMemDataSource data(std::string("\x00\x01\x02\xFF", 4));
   ASSERT_EQ(m_message.AddMessageBodyText(text), 0);
-  ASSERT_EQ(m_message.AddAttachment(data, "say \"hi\".bin", kEncodingBase64, "application/octet-stream", nullptr,
-                                    nullptr, "attachment", "say \"hi\".bin"),
+  ASSERT_EQ(m_message.AddAttachment(data, "say \"hi\".bin", kEncodingBase64, "application/octet-stream",
+                                    nullptr, nullptr, "attachment", "say \"hi\".bin"),
             0);
   ASSERT_EQ(m_message.AddFileHeaderTag("Content-ID: <a@x.test>\r\nBcc: no"), 0);
   ASSERT_EQ(m_message.Encode(), 0);
@@ -143,21 +144,27 @@ TEST_F(MimeMessage, OneAttachmentMakesAMultipartBody) {
   const std::string boundary = MimeBoundaryOf(contentType);
   ASSERT_FALSE(boundary.empty());
   EXPECT_EQ(contentType, "multipart/mixed; boundary=\"" + boundary + "\"");
-  EXPECT_EQ(Body(),
-            "This is a multi-part message in MIME format.\r\n"
-            "\r\n--" + boundary + "\r\n"
-            "Content-Type: text/plain; charset=\"US-ASCII\"\r\n"
-            "Content-Transfer-Encoding: 7BIT\r\n"
-            "\r\n"
-            "Hello\r\n"
-            "\r\n--" + boundary + "\r\n"
-            "Content-Type: application/octet-stream; charset=\"US-ASCII\"; name=\"say \\\"hi\\\".bin\"\r\n"
-            "Content-Disposition: attachment; filename=\"say \\\"hi\\\".bin\"\r\n"
-            "Content-Transfer-Encoding: BASE64\r\n"
-            "Content-ID: <a@x.test> Bcc: no\r\n"
-            "\r\n"
-            "AAEC/w==\r\n"
-            "\r\n--" + boundary + "--\r\n");
+  EXPECT_EQ(
+      Body(),
+      "This is a multi-part message in MIME format.\r\n"
+      "\r\n--" +
+          boundary +
+          "\r\n"
+          "Content-Type: text/plain; charset=\"US-ASCII\"\r\n"
+          "Content-Transfer-Encoding: 7BIT\r\n"
+          "\r\n"
+          "Hello\r\n"
+          "\r\n--" +
+          boundary +
+          "\r\n"
+          "Content-Type: application/octet-stream; charset=\"US-ASCII\"; name=\"say \\\"hi\\\".bin\"\r\n"
+          "Content-Disposition: attachment; filename=\"say \\\"hi\\\".bin\"\r\n"
+          "Content-Transfer-Encoding: BASE64\r\n"
+          "Content-ID: <a@x.test> Bcc: no\r\n"
+          "\r\n"
+          "AAEC/w==\r\n"
+          "\r\n--" +
+          boundary + "--\r\n");
   EXPECT_EQ(m_message.GetNumberAttachments(), 0) << "the entity list outlived the encoding";
 
   ASSERT_EQ(m_message.SearchForAttachments(), 0);
@@ -203,23 +210,30 @@ TEST_F(MimeMessage, ParseTable) {
     int found;
     std::string lastDecoded;
   } cases[] = {
-      {"unquoted boundary", "Content-Type: multipart/mixed; boundary=b1\r\n\r\n--b1\r\n\r\none\r\n--b1\r\n\r\ntwo\r\n--b1--\r\n",
+      {"unquoted boundary",
+       "Content-Type: multipart/mixed; boundary=b1\r\n\r\n--b1\r\n\r\none\r\n--b1\r\n\r\ntwo\r\n--b1--\r\n",
        0, 2, 2, "two"},
-      {"missing end boundary", "Content-Type: multipart/mixed; boundary=b1\r\n\r\n--b1\r\n\r\none\r\n--b1\r\n\r\ntwo\r\n",
-       0, 2, 2, "two\r\n"},
+      {"missing end boundary",
+       "Content-Type: multipart/mixed; boundary=b1\r\n\r\n--b1\r\n\r\none\r\n--b1\r\n\r\ntwo\r\n", 0, 2, 2,
+       "two\r\n"},
       {"longer boundary is not ours",
-       "Content-Type: multipart/mixed; boundary=b1\r\n\r\n--b1\r\n\r\none\r\n--b1x\r\nstill one\r\n--b1--\r\n", 0, 1,
-       1, "one\r\n--b1x\r\nstill one"},
+       "Content-Type: multipart/mixed; boundary=b1\r\n\r\n--b1\r\n\r\none\r\n--b1x\r\nstill "
+       "one\r\n--b1--\r\n",
+       0, 1, 1, "one\r\n--b1x\r\nstill one"},
       {"nested multipart",
        "Content-Type: multipart/mixed; boundary=\"out\"\r\n\r\n"
        "--out\r\nContent-Type: multipart/alternative; boundary=\"in\"\r\n\r\n"
-       "--in\r\nContent-Type: text/plain\r\n\r\nplain\r\n--in\r\nContent-Type: text/html\r\n\r\n<p>html</p>\r\n--in--\r\n"
-       "\r\n--out\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; filename=a.txt\r\n\r\nfile\r\n--out--\r\n",
+       "--in\r\nContent-Type: text/plain\r\n\r\nplain\r\n--in\r\nContent-Type: "
+       "text/html\r\n\r\n<p>html</p>\r\n--in--\r\n"
+       "\r\n--out\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; "
+       "filename=a.txt\r\n\r\nfile\r\n--out--\r\n",
        0, 2, 4, "file"},
-      {"empty entity", "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n--b\r\n\r\nx\r\n--b--\r\n", 0, 2, 2, "x"},
-      {"no boundary parameter", "Content-Type: multipart/mixed\r\n\r\n--b\r\n\r\nx\r\n--b--\r\n", kMimeNoBoundary, 0, 0,
-       ""},
-      {"no entity", "Content-Type: multipart/mixed; boundary=b\r\n\r\nno delimiter here\r\n", kMimeNoEntity, 0, 0, ""},
+      {"empty entity", "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n--b\r\n\r\nx\r\n--b--\r\n", 0,
+       2, 2, "x"},
+      {"no boundary parameter", "Content-Type: multipart/mixed\r\n\r\n--b\r\n\r\nx\r\n--b--\r\n",
+       kMimeNoBoundary, 0, 0, ""},
+      {"no entity", "Content-Type: multipart/mixed; boundary=b\r\n\r\nno delimiter here\r\n", kMimeNoEntity,
+       0, 0, ""},
       {"single part", "Subject: s\r\n\r\njust text\r\n", 0, 1, 1, "just text\r\n"},
   };
   for (const Case& c : cases) {
@@ -237,7 +251,8 @@ TEST_F(MimeMessage, ParseTable) {
 TEST_F(MimeMessage, BodyTextTable) {
   const std::string nested =
       "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"out\"\r\n\r\n"
-      "--out\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; filename=\"notes.txt\"\r\n\r\nnotes\r\n"
+      "--out\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; "
+      "filename=\"notes.txt\"\r\n\r\nnotes\r\n"
       "--out\r\nContent-Type: multipart/alternative; boundary=\"in\"\r\n\r\n"
       "--in\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Disposition: inline\r\n"
       "Content-Transfer-Encoding: base64\r\n\r\nYm9keSB0ZXh0\r\n"
@@ -253,7 +268,8 @@ TEST_F(MimeMessage, BodyTextTable) {
       {"html alternative", nested, "text/html", 0, "<b>body</b>"},
       {"none of that type", nested, "image/png", kMimeNothingToWrite, ""},
       {"single part in quoted-printable",
-       "Content-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\nsoft=\r\nbreak =3D\r\n",
+       "Content-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\nsoft=\r\nbreak "
+       "=3D\r\n",
        "text/plain", 0, "softbreak =\r\n"},
       {"single part without MIME fields", "Subject: s\r\n\r\nplain\r\n", "text/plain", 0, "plain\r\n"},
   };
@@ -312,8 +328,8 @@ TEST_F(MimeMessage, FailedReEncodeLeavesTheMessageAsItWas) {
        kMimeNulIn7Bit},
       {"source fails midway", [] { return std::make_unique<FailingSource>(std::string(20000, 'x'), 2); },
        kEncodingBase64, kMimeNoSource},
-      {"long 7bit line", [] { return std::make_unique<CMemDataSource>(std::string(2000, 'x')); }, kEncoding7Bit,
-       kMimeLineTooLong},
+      {"long 7bit line", [] { return std::make_unique<CMemDataSource>(std::string(2000, 'x')); },
+       kEncoding7Bit, kMimeLineTooLong},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -11,7 +11,8 @@ using store_text::Trimmed;
 
 // A "--boundary" at the start of a line in [from, end), followed by "--",
 // white space or the line end. npos when there is none.
-std::size_t FindDelimiter(const std::string& body, std::size_t from, std::size_t end, const std::string& delimiter) {
+std::size_t FindDelimiter(const std::string& body, std::size_t from, std::size_t end,
+                          const std::string& delimiter) {
   std::size_t at = body.find(delimiter, from);
   while (at != std::string::npos && at + delimiter.size() <= end) {
     const bool lineStart = at == 0 || body[at - 1] == '\n';
@@ -141,8 +142,8 @@ void ApplyMimeHeaderLines(const std::string& headerText, CMIMEAttachmentItem& en
   if (!charsetGiven && entity.m_contentType.m_type != kMimeTypeText) entity.m_charset.clear();
 }
 
-void ParseMultipartBody(const std::string& body, std::size_t begin, std::size_t end, const std::string& boundary,
-                        MimeEntityList& out, int& found) {
+void ParseMultipartBody(const std::string& body, std::size_t begin, std::size_t end,
+                        const std::string& boundary, MimeEntityList& out, int& found) {
   if (boundary.empty() || end > body.size()) return;
   const std::string delimiter = "--" + boundary;
   std::size_t at = FindDelimiter(body, begin, end, delimiter);

@@ -11,8 +11,8 @@
 // The entities of a multipart body between begin and end, split at
 // "--boundary" lines; multipart entities are split again with their own
 // boundary. found counts every entity, nested ones included.
-void ParseMultipartBody(const std::string& body, std::size_t begin, std::size_t end, const std::string& boundary,
-                        MimeEntityList& out, int& found);
+void ParseMultipartBody(const std::string& body, std::size_t begin, std::size_t end,
+                        const std::string& boundary, MimeEntityList& out, int& found);
 // Reads MIME header lines (type, parameters, encoding, disposition; other
 // lines kept as extra header lines) into the entity.
 void ApplyMimeHeaderLines(const std::string& headerText, CMIMEAttachmentItem& entity);

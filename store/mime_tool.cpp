@@ -47,8 +47,8 @@ void PrintEntities(CMessage& message, const MimeEntityList& entities, int depth)
       content = result == 0 ? Hex(bytes) : "ERROR" + std::to_string(result);
     }
     std::cout << "ENTITY " << depth << " " << Lower(entity->m_contentType.GetContentType()) << " "
-              << entity->m_encoding << " " << (entity->m_fileName.empty() ? "-" : Hex(entity->m_fileName)) << " "
-              << content << "\n";
+              << entity->m_encoding << " " << (entity->m_fileName.empty() ? "-" : Hex(entity->m_fileName))
+              << " " << content << "\n";
     PrintEntities(message, entity->m_subEntities, depth + 1);
   }
 }
@@ -95,7 +95,9 @@ int Build(const std::string& folder, const std::string& out) {
   if (!message.ImportRFC822(header)) return 1;
   CMemDataSource text("Main text line one.\r\nLine two.\r\n");
   CMemDataSource binary(BinaryData());
-  std::string latin = "Gr\xFC\xDF" "e aus K\xF6ln = sch\xF6n\r\n";
+  std::string latin =
+      "Gr\xFC\xDF"
+      "e aus K\xF6ln = sch\xF6n\r\n";
   std::string longText;
   for (int i = 0; i < 40; ++i) longText += latin;
   CMemDataSource quoted(longText);
@@ -105,13 +107,13 @@ int Build(const std::string& folder, const std::string& out) {
   if (message.AddMessageBodyText(text) != 0) return 1;
   bool ok = message.AddAttachment(binary, "data.bin", kEncodingBase64, "application/octet-stream", nullptr,
                                   nullptr, "attachment", "my \"data\".bin") == 0;
-  ok = ok && message.AddAttachment(quoted, nullptr, kEncodingQuotedPrintable, "text/plain", "iso-8859-1", nullptr,
-                                   "attachment", "latin.txt") == 0;
+  ok = ok && message.AddAttachment(quoted, nullptr, kEncodingQuotedPrintable, "text/plain", "iso-8859-1",
+                                   nullptr, "attachment", "latin.txt") == 0;
   ok = ok && message.AddFileHeaderTag("Content-Description: latin text") == 0;
-  ok = ok && message.AddAttachment(uu, nullptr, kEncodingUUEncode, "application/octet-stream", nullptr, nullptr,
-                                   "attachment", "notes.txt") == 0;
-  ok = ok && message.AddAttachment(eight, nullptr, kEncoding8Bit, "text/plain", "iso-8859-1", nullptr, "inline",
-                                   nullptr) == 0;
+  ok = ok && message.AddAttachment(uu, nullptr, kEncodingUUEncode, "application/octet-stream", nullptr,
+                                   nullptr, "attachment", "notes.txt") == 0;
+  ok = ok && message.AddAttachment(eight, nullptr, kEncoding8Bit, "text/plain", "iso-8859-1", nullptr,
+                                   "inline", nullptr) == 0;
   if (!ok) return 1;
   const int encoded = message.Encode("multipart/mixed");
   if (encoded != 0) {
