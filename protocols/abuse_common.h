@@ -5,6 +5,7 @@
 // of their own to move time without sleeping.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +30,15 @@ inline uint64_t AbuseAgeSeconds(uint64_t thenMs, uint64_t nowMs) {
 
 // The sweeps wait at most this long for their table's lock.
 inline constexpr uint32_t kAbuseLockWaitMs = 15000;
+
+// The table's lock, taken within kAbuseLockWaitMs; owns_lock() tells.
+// Decision: the deadline is on the system clock: a timed lock on the steady
+// clock is a call that the thread checker doesn't see, and a clock change
+// only moves a wait that is never met in practice.
+inline std::unique_lock<std::timed_mutex> LockTableWithin(std::timed_mutex& lock) {
+  return std::unique_lock<std::timed_mutex>(
+      lock, std::chrono::system_clock::now() + std::chrono::milliseconds(kAbuseLockWaitMs));
+}
 
 // The thread of an abuse table: runs the table's sweep once a second, at
 // the engine threads' priority ("General" "Priority"), until stopped. The

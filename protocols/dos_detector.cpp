@@ -3,7 +3,6 @@
 #include "protocols/dos_detector.h"
 
 #include <bit>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -16,7 +15,6 @@
 
 namespace {
 
-constexpr std::chrono::milliseconds kLockWait(kAbuseLockWaitMs);
 constexpr const char* kBlockedFile = "dosip.dat";
 constexpr const char* kExemptFile = "allowdosip.dat";
 constexpr const char* kNoticeTemplate = "DoSDetected.tpl";
@@ -245,7 +243,7 @@ int CDoSDetector::StopThread() {
 bool CDoSDetector::IsThreadRunning() const { return m_sweeper.IsRunning(); }
 
 bool CDoSDetector::Sweep() {
-  std::unique_lock guard(m_lock, kLockWait);
+  auto guard = LockTableWithin(m_lock);
   if (!guard.owns_lock()) return false;
   // Decision: ages are measured on the monotonic clock, so a change of the
   // local clock neither shortens nor stretches a failure record's life.

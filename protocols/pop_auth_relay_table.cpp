@@ -2,17 +2,10 @@
 // its expiry thread.
 #include "protocols/pop_auth_relay_table.h"
 
-#include <chrono>
 #include <vector>
 
 #include "core/server_log.h"
 #include "core/settings.h"
-
-namespace {
-
-constexpr std::chrono::milliseconds kLockWait(kAbuseLockWaitMs);
-
-}  // namespace
 
 CPopAuthRelayTable::CPopAuthRelayTable(AbuseClock clock) : m_clock(std::move(clock)) {}
 
@@ -33,7 +26,7 @@ int CPopAuthRelayTable::PopAuthRelayStopThread() {
 bool CPopAuthRelayTable::IsThreadRunning() const { return m_sweeper.IsRunning(); }
 
 bool CPopAuthRelayTable::Sweep() {
-  std::unique_lock guard(m_lock, kLockWait);
+  auto guard = LockTableWithin(m_lock);
   if (!guard.owns_lock()) return false;
   // Decision: ages are measured on the monotonic clock, so a change of the
   // local clock (daylight saving, a clock set back) neither stretches nor
@@ -54,7 +47,7 @@ int CPopAuthRelayTable::Add(const platform::SocketAddressV4& client, const std::
     slot.entry.box = box;
     slot.entry.domain = domain;
     slot.loginMs = now.monotonicMs;
-    std::unique_lock guard(m_lock, kLockWait);
+    auto guard = LockTableWithin(m_lock);
     if (!guard.owns_lock()) return 0;
     m_map[client.address] = std::move(slot);
     return 1;
@@ -65,7 +58,7 @@ int CPopAuthRelayTable::Add(const platform::SocketAddressV4& client, const std::
 
 int CPopAuthRelayTable::Lookup(const platform::SocketAddressV4& client, PopAuthRelayEntry& entry) {
   try {
-    std::unique_lock guard(m_lock, kLockWait);
+    auto guard = LockTableWithin(m_lock);
     if (!guard.owns_lock()) return 0;
     auto found = m_map.find(client.address);
     if (found == m_map.end()) return 0;
