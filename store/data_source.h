@@ -42,7 +42,8 @@ inline constexpr unsigned kDefaultDataSourceBuffer = 4096;
 
 class CHVDataSource {
  public:
-  // A read-ahead buffer of bufferSize bytes (none for 0).
+  // A read-ahead buffer of bufferSize bytes (none for 0: such a source
+  // reads and writes blocks but cannot peek, so it reads no lines).
   explicit CHVDataSource(unsigned bufferSize);
   virtual ~CHVDataSource();
   CHVDataSource(const CHVDataSource&) = delete;

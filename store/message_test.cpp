@@ -6,9 +6,12 @@
 
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "core/common/test_folder.h"
 #include "store/address.h"
+#include "store/store_log.h"
 
 namespace {
 
@@ -133,6 +136,25 @@ TEST_F(MessageFiles, HeaderFileRoundTripAndDelete) {
   EXPECT_EQ(m_message->DeleteFile(), 1);
   EXPECT_EQ(m_message->Exists(), 0);
   EXPECT_FALSE(std::filesystem::exists(m_message->Header().GetFilePath()));
+}
+
+std::vector<std::string> g_logLines;
+void CaptureLog(int level, const char* text) { g_logLines.push_back(std::to_string(level) + " " + text); }
+
+TEST_F(MessageFiles, MissingSpoolFolderFailsAtOnceAndIsLogged) {
+  CMessage message(m_folder.Path("no-such-store"));
+  message.Initialize(3);
+  g_logLines.clear();
+  SetStoreLogFunction(CaptureLog);
+  message.Header() = "Subject: x\r\n\r\n";
+  EXPECT_EQ(message.Header().WriteHdr(), 0);  // not retried for minutes: only share conflicts are
+  EXPECT_EQ(message.Create(), 0);
+  SetStoreLogFunction(nullptr);
+  ASSERT_EQ(g_logLines.size(), 2u);
+  EXPECT_NE(g_logLines[0].find("4 Cannot create the header file " + message.Header().GetFilePath()),
+            std::string::npos)
+      << g_logLines[0];
+  EXPECT_NE(g_logLines[1].find(message.GetPath()), std::string::npos) << g_logLines[1];
 }
 
 TEST_F(MessageFiles, DerivedFieldsTable) {
