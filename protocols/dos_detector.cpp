@@ -315,10 +315,24 @@ bool CDoSDetector::CheckConnection(const platform::SocketAddressV4& client) {
       std::scoped_lock guard(m_lock);
       auto found = m_table.find(client.address);
       if (found != m_table.end() && found->second.record.reason == kDoSFailure) {
-        return found->second.record.failures < m_failureLimit;
+        Slot& slot = found->second;
+        if (slot.record.failures >= m_failureLimit) return false;
+        // An address with a few failures must not escape the connection
+        // limit: its open connections are counted apart from the failure
+        // record, and the one past the limit blocks it as a flood.
+        if (slot.openConnections < m_connectionLimit) {
+          ++slot.openConnections;
+          return true;
+        }
+        isAllowed = !RecordLocked(client.address, kDoSTooManyConnections, mustNotify, notice);
+      } else if (found != m_table.end() && IsDoSBlockingReason(found->second.record.reason)) {
+        return false;
+      } else {
+        isAllowed = !RecordLocked(client.address, kDoSConnection, mustNotify, notice);
+        if (auto counted = m_table.find(client.address); isAllowed && counted != m_table.end()) {
+          ++counted->second.openConnections;
+        }
       }
-      if (found != m_table.end() && IsDoSBlockingReason(found->second.record.reason)) return false;
-      isAllowed = !RecordLocked(client.address, kDoSConnection, mustNotify, notice);
     }
     if (mustNotify) Notify(client.address, notice);
     return isAllowed;
@@ -332,6 +346,7 @@ int CDoSDetector::ReleaseAddress(uint32_t networkAddress, int remove) {
   std::scoped_lock guard(m_lock);
   auto found = m_table.find(networkAddress);
   if (found == m_table.end()) return 0;
+  if (found->second.openConnections > 0) --found->second.openConnections;
   if (found->second.record.reason == kDoSConnection) {
     if (--found->second.record.connections < 1) {
       m_table.erase(found);

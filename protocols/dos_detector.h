@@ -101,10 +101,10 @@ class CDoSDetector {
   int StartThread();
   int StopThread();
 
-  // At accept: true when the connection may go on. Counts the connection of
-  // an address that isn't blocked or failing; false for a blocked address,
-  // one with failures at or above the failure limit, and the connection
-  // that passes the connection limit (which blocks the address).
+  // At accept: true when the connection may go on. Counts the connection;
+  // false for a blocked address, one with failures at or above the failure
+  // limit, and the connection that passes the connection limit (which
+  // blocks the address, also one that has failures below their limit).
   bool CheckConnection(const platform::SocketAddressV4& client);
   // Records an event of the kind (above); true when the recorded reason is
   // not 0. Exempt addresses record nothing (false).
@@ -138,6 +138,7 @@ class CDoSDetector {
   struct Slot {
     CDoSRecord record;
     uint64_t eventMs = 0;  // the clock's monotonic reading at the last event
+    int32_t openConnections = 0;  // allowed at accept and not yet released
   };
   // REQUIRES: m_lock held. Returns the event's result; `notice` gets the
   // record to notify about when this event flagged it first.

@@ -162,13 +162,25 @@ TEST_F(DoSDetectorTest, FailuresRefuseNewConnectionsUntilTheRecordExpires) {
   EXPECT_TRUE(m_detector->CheckConnection(peer));
 }
 
-TEST_F(DoSDetectorTest, FailuresBelowTheLimitAreNotCountedAsConnections) {
-  m_detector->SetConnectionLimit(1);
+// A failure record must not free the address from the connection limit:
+// one failed login would otherwise open the door to any number of sessions.
+TEST_F(DoSDetectorTest, AFailingAddressIsStillHeldToTheConnectionLimit) {
+  m_detector->SetConnectionLimit(2);
   const auto peer = Peer("127.0.0.5");
+  ASSERT_TRUE(m_detector->CheckConnection(peer));
   ASSERT_TRUE(m_detector->RecordEvent(peer, kDoSFailure));
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(m_detector->CheckConnection(peer));
-  EXPECT_EQ(Record("127.0.0.5").connections, 1);
+  EXPECT_TRUE(m_detector->CheckConnection(peer));   // two open
+  EXPECT_EQ(m_detector->ReleaseAddress(Address("127.0.0.5"), 0), 0);
+  EXPECT_TRUE(m_detector->CheckConnection(peer));   // two open again
   EXPECT_EQ(Record("127.0.0.5").reason, kDoSFailure);
+  EXPECT_EQ(NoticeCount(), 0u);
+  EXPECT_FALSE(m_detector->CheckConnection(peer));  // the third
+  EXPECT_EQ(Record("127.0.0.5").reason, kDoSTooManyConnections);
+  ASSERT_EQ(NoticeCount(), 1u);
+  EXPECT_EQ(m_notices[0].text, "127.0.0.5 - " + platform::LoadStringResource(kIdsDoSTooManyConnections));
+  m_clock.Advance(kDoSDefaultTimeout + 1);
+  ASSERT_TRUE(m_detector->Sweep());
+  EXPECT_FALSE(m_detector->CheckConnection(peer));
 }
 
 TEST_F(DoSDetectorTest, ExemptAddressesAreNeverCountedOrBlocked) {
