@@ -66,7 +66,9 @@ int CAddressMapList::Save() const {
     std::vector<ProfileSection> sections;
     for (size_t i = 0; i < m_entries.size(); ++i) {
       sections.push_back({Section(i),
-                          {{"InBox", m_entries[i].box}, {"InDomain", m_entries[i].domain}, {"OutAddr", m_entries[i].target}}});
+                          {{"InBox", m_entries[i].box},
+                           {"InDomain", m_entries[i].domain},
+                           {"OutAddr", m_entries[i].target}}});
     }
     return WriteFreshProfileFile(path, sections);
   } catch (...) {
@@ -78,12 +80,14 @@ int CAddressMapList::Save() const {
 int CAddressMapList::FindIndex(const std::string& box, const std::string& domain) const {
   const std::string boxText = Trimmed(box), domainText = Trimmed(domain);
   for (size_t i = 0; i < m_entries.size(); ++i) {
-    if (EqualsNoCase(m_entries[i].box, boxText) && EqualsNoCase(m_entries[i].domain, domainText)) return int(i);
+    if (EqualsNoCase(m_entries[i].box, boxText) && EqualsNoCase(m_entries[i].domain, domainText))
+      return int(i);
   }
   return -1;
 }
 
-int CAddressMapList::MapAddress(const std::string& box, const std::string& domain, std::string& target) const {
+int CAddressMapList::MapAddress(const std::string& box, const std::string& domain,
+                                std::string& target) const {
   int index = FindIndex(box, domain);
   if (index < 0) index = FindIndex("", domain);
   if (index < 0) return -1;

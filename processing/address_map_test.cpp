@@ -21,10 +21,8 @@ TEST_F(AddressMapTest, ExactEntryWinsOverTheDomainWideOne) {
     int index;
     const char* target;
   } cases[] = {
-      {"joe", "example.test", 1, "joe@local.test"},
-      {"JOE", " EXAMPLE.TEST", 1, "joe@local.test"},
-      {"ann", "example.test", 0, "catchall@local.test"},
-      {"joe", "other.test", -1, "unchanged"},
+      {"joe", "example.test", 1, "joe@local.test"},      {"JOE", " EXAMPLE.TEST", 1, "joe@local.test"},
+      {"ann", "example.test", 0, "catchall@local.test"}, {"joe", "other.test", -1, "unchanged"},
       {"joe", "sub.example.test", -1, "unchanged"},
   };
   for (const auto& c : cases) {
@@ -44,8 +42,10 @@ TEST_F(AddressMapTest, FileRoundTripAndRemoval) {
   map.Add("ann", "other.test", "ann@local.test");
   ASSERT_EQ(map.Save(), 1);
   const std::string path = m_folder.Path("mapto.mpl");
-  EXPECT_EQ(platform::GetPrivateProfileSectionNames(path), (std::vector<std::string>{"MapTo0", "MapTo1", "MapTo2"}));
-  EXPECT_EQ(platform::GetPrivateProfileKeys("MapTo0", path), (std::vector<std::string>{"InBox", "InDomain", "OutAddr"}));
+  EXPECT_EQ(platform::GetPrivateProfileSectionNames(path),
+            (std::vector<std::string>{"MapTo0", "MapTo1", "MapTo2"}));
+  EXPECT_EQ(platform::GetPrivateProfileKeys("MapTo0", path),
+            (std::vector<std::string>{"InBox", "InDomain", "OutAddr"}));
   EXPECT_EQ(platform::GetPrivateProfileText("MapTo1", "OutAddr", "", path), "joe@local.test");
 
   CAddressMapList loaded;
@@ -73,8 +73,10 @@ TEST_F(AddressMapTest, FileRoundTripAndRemoval) {
 TEST_F(AddressMapTest, ReadingStopsAtTheFirstMissingSection) {
   m_folder.WriteFile("mapto.mpl",
                      "[MapTo0]\r\nInBox=a\r\nInDomain=d.test\r\nOutAddr=a@x.test\r\n"
-                     "[mapto1]\r\ninbox=\r\nInDomain=e.test\r\nOutAddr=" + std::string(300, 't') + "\r\n"
-                     "[MapTo3]\r\nInBox=c\r\nInDomain=f.test\r\nOutAddr=c@x.test\r\n");
+                     "[mapto1]\r\ninbox=\r\nInDomain=e.test\r\nOutAddr=" +
+                         std::string(300, 't') +
+                         "\r\n"
+                         "[MapTo3]\r\nInBox=c\r\nInDomain=f.test\r\nOutAddr=c@x.test\r\n");
   CAddressMapList map;
   ASSERT_EQ(map.Load(), 1);
   ASSERT_EQ(map.GetCount(), 2);

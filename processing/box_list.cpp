@@ -77,7 +77,8 @@ int CBoxRefList::Load() {
         break;
       }
       auto flag = values.find(LowerAscii(Key("SndMsg", i)));
-      entries.push_back({Cut(box->second), Cut(domain->second), flag == values.end() ? 0 : ParseFlag(flag->second)});
+      entries.push_back(
+          {Cut(box->second), Cut(domain->second), flag == values.end() ? 0 : ParseFlag(flag->second)});
     }
     if (!damage.empty()) {
       LogWrite(kLogCritical, "Box list " + path + " is damaged (" + damage + "); ignored");

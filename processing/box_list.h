@@ -14,8 +14,8 @@
 #include <vector>
 
 struct BoxRefEntry {
-  std::string box;     // "*"/"?" pattern; empty: every box of the domain
-  std::string domain;  // "*"/"?" pattern; empty matches only an empty domain
+  std::string box;          // "*"/"?" pattern; empty: every box of the domain
+  std::string domain;       // "*"/"?" pattern; empty matches only an empty domain
   int32_t sendMessage = 0;  // kept with the file; nothing acts on it
 };
 

@@ -26,15 +26,15 @@ TEST_F(BoxListTest, FindMatchesDomainAndBoxPatternsWithoutRegardToCase) {
   } cases[] = {
       {"anyone", "mail.spam", true},
       {"ANYONE", "MAIL.SPAM", true},
-      {"anyone", "spam", false},         // the star needs the dot before the word
+      {"anyone", "spam", false},  // the star needs the dot before the word
       {"anyone", "mail.spam.org", false},
-      {"joe", "example.test", true},     // the second entry matches although the first doesn't
+      {"joe", "example.test", true},  // the second entry matches although the first doesn't
       {" Joe ", " EXAMPLE.test ", true},
       {"ann", "example.test", false},
       {"joe", "sub.example.test", false},
       {"sales1", "a.shop.test", true},
       {"sales12", "a.shop.test", false},
-      {"x", "", true},                   // an empty domain pattern matches only the empty domain
+      {"x", "", true},  // an empty domain pattern matches only the empty domain
       {"x", "example.test", false},
       {"", "", false},
   };
@@ -72,8 +72,9 @@ TEST_F(BoxListTest, FileRoundTrip) {
   list.m_fileName = "fromrefuselist.dat";
   ASSERT_EQ(list.Save(), 1);
   const std::string path = m_folder.Path("fromrefuselist.dat");
-  EXPECT_EQ(platform::GetPrivateProfileKeys("Item", path),
-            (std::vector<std::string>{"Count", "BoxId0", "Domain0", "SndMsg0", "BoxId1", "Domain1", "SndMsg1"}));
+  EXPECT_EQ(
+      platform::GetPrivateProfileKeys("Item", path),
+      (std::vector<std::string>{"Count", "BoxId0", "Domain0", "SndMsg0", "BoxId1", "Domain1", "SndMsg1"}));
   EXPECT_EQ(platform::GetPrivateProfileText("Item", "Count", "", path), "2");
   EXPECT_EQ(platform::GetPrivateProfileText("Item", "Domain0", "?", path), "*.spam");
   EXPECT_EQ(platform::GetPrivateProfileText("Item", "SndMsg1", "", path), "0");
@@ -87,8 +88,10 @@ TEST_F(BoxListTest, FileRoundTrip) {
 }
 
 TEST_F(BoxListTest, LoadKeepsTheFlagAndCutsLongValues) {
-  m_folder.WriteFile("killlist.dat", "[Item]\r\nCount=2\r\nBoxId0=" + std::string(300, 'b') +
-                                         "\r\nDomain0=d.test\r\nSndMsg0=1\r\nBoxId1=c\r\nDomain1=e.test\r\nBoxId2=x\r\nDomain2=y\r\n");
+  m_folder.WriteFile(
+      "killlist.dat",
+      "[Item]\r\nCount=2\r\nBoxId0=" + std::string(300, 'b') +
+          "\r\nDomain0=d.test\r\nSndMsg0=1\r\nBoxId1=c\r\nDomain1=e.test\r\nBoxId2=x\r\nDomain2=y\r\n");
   CBoxRefList list;
   ASSERT_EQ(list.Load(), 1);
   ASSERT_EQ(list.GetCount(), 2);  // the entry past the count is not read
@@ -110,7 +113,8 @@ TEST_F(BoxListTest, DamagedCountIsReportedAndNeverTrusted) {
       {"huge count", "[Item]\r\nCount=999999999\r\nBoxId0=a\r\nDomain0=b\r\n"},
       {"negative count", "[Item]\r\nCount=-1\r\nBoxId0=a\r\nDomain0=b\r\n"},
       {"count not a number", "[Item]\r\nCount=two\r\nBoxId0=a\r\nDomain0=b\r\n"},
-      {"an entry without its domain", "[Item]\r\nCount=2\r\nBoxId0=a\r\nDomain0=b\r\nBoxId1=c\r\nSndMsg1=0\r\nX=1\r\n"},
+      {"an entry without its domain",
+       "[Item]\r\nCount=2\r\nBoxId0=a\r\nDomain0=b\r\nBoxId1=c\r\nSndMsg1=0\r\nX=1\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

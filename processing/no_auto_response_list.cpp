@@ -40,8 +40,9 @@ int CNoAutoResponseList::Load() {
 int CNoAutoResponseList::Save() const {
   std::vector<SettingKey> keys;
   for (size_t i = 0; i < m_entries.size(); ++i) {
-    keys.push_back({KeyOf(i), {SettingValue::Text("Domain", m_entries[i].domain),
-                               SettingValue::Text("BoxID", m_entries[i].box)}});
+    keys.push_back(
+        {KeyOf(i),
+         {SettingValue::Text("Domain", m_entries[i].domain), SettingValue::Text("BoxID", m_entries[i].box)}});
   }
   return ReplaceSettingTree(kSection, keys);
 }
@@ -60,9 +61,13 @@ bool CNoAutoResponseList::IsMatch(const std::string& box, const std::string& dom
   return false;
 }
 
-int CNoAutoResponseList::Add(std::string& box, std::string& domain) { return AddBoxPattern(m_entries, box, domain); }
+int CNoAutoResponseList::Add(std::string& box, std::string& domain) {
+  return AddBoxPattern(m_entries, box, domain);
+}
 
-void CNoAutoResponseList::Remove(std::string& box, std::string& domain) { RemoveBoxPattern(m_entries, box, domain); }
+void CNoAutoResponseList::Remove(std::string& box, std::string& domain) {
+  RemoveBoxPattern(m_entries, box, domain);
+}
 
 int CNoAutoResponseList::GetAt(int index, std::string& box, std::string& domain) const {
   return GetBoxPatternAt(m_entries, index, box, domain);

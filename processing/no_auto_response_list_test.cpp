@@ -25,7 +25,8 @@ TEST_F(NoAutoResponseListTest, EmptyRegistryGivesTheDefaults) {
 TEST_F(NoAutoResponseListTest, PatternsMatchByteForByte) {
   CNoAutoResponseList list;
   list.Load();
-  for (auto [b, d] : {std::pair<const char*, const char*>{"", "lists.test"}, {"*-bounces", ""}, {"bot?", "robots.test"}}) {
+  for (auto [b, d] :
+       {std::pair<const char*, const char*>{"", "lists.test"}, {"*-bounces", ""}, {"bot?", "robots.test"}}) {
     std::string box = b, domain = d;
     ASSERT_GE(list.Add(box, domain), 0);
   }
@@ -34,18 +35,13 @@ TEST_F(NoAutoResponseListTest, PatternsMatchByteForByte) {
     const char* domain;
     bool isMatch;
   } cases[] = {
-      {"mailer-daemon", "any.test", true},
-      {"MAILER-DAEMON", "any.test", false},  // letter case counts
-      {" root ", "any.test", true},
-      {"rooted", "any.test", false},
-      {"anyone", "lists.test", true},        // every box of that domain
-      {"anyone", "LISTS.TEST", false},
-      {"anyone", "sub.lists.test", false},
-      {"news-bounces", "any.test", true},    // a suffix at any domain
-      {"news-bounces-x", "any.test", false},
-      {"bot1", "robots.test", true},
-      {"bot12", "robots.test", false},
-      {"bot1", "other.test", false},
+      {"mailer-daemon", "any.test", true},   {"MAILER-DAEMON", "any.test", false},  // letter case counts
+      {" root ", "any.test", true},          {"rooted", "any.test", false},
+      {"anyone", "lists.test", true},  // every box of that domain
+      {"anyone", "LISTS.TEST", false},       {"anyone", "sub.lists.test", false},
+      {"news-bounces", "any.test", true},  // a suffix at any domain
+      {"news-bounces-x", "any.test", false}, {"bot1", "robots.test", true},
+      {"bot12", "robots.test", false},       {"bot1", "other.test", false},
       {"joe", "example.test", false},
   };
   for (const auto& c : cases) {

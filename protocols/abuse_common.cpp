@@ -28,7 +28,8 @@ void CSweepThread::Start(std::function<void()> sweep) {
     if (m_thread) return;
     auto thread = std::make_unique<platform::Thread>();
     m_stopFlag.store(0, std::memory_order_relaxed);
-    if (!thread->Start([this, sweep = std::move(sweep)] { return Run(sweep); }, false, ReadEnginePriority())) {
+    if (!thread->Start([this, sweep = std::move(sweep)] { return Run(sweep); }, false,
+                       ReadEnginePriority())) {
       LogWrite(kLogCritical, "Cannot start the " + m_name + " thread");
       return;
     }

@@ -27,11 +27,16 @@ constexpr int64_t kMaxFileSize = kHeaderSize + kRecordSize * (int64_t(1) << 20);
 
 unsigned NoticeTextId(uint32_t reason) {
   switch (reason) {
-    case kDoSSmtpLongLine: return kIdsDoSSmtpLongLine;
-    case kDoSPop3LongLine: return kIdsDoSPop3LongLine;
-    case kDoSTooManyConnections: return kIdsDoSTooManyConnections;
-    case kDoSFailure: return kIdsDoSFailures;
-    default: return 0;
+    case kDoSSmtpLongLine:
+      return kIdsDoSSmtpLongLine;
+    case kDoSPop3LongLine:
+      return kIdsDoSPop3LongLine;
+    case kDoSTooManyConnections:
+      return kIdsDoSTooManyConnections;
+    case kDoSFailure:
+      return kIdsDoSFailures;
+    default:
+      return 0;
   }
 }
 
@@ -249,7 +254,8 @@ bool CDoSDetector::Sweep() {
   // local clock neither shortens nor stretches a failure record's life.
   const uint64_t nowMs = m_clock().monotonicMs;
   std::erase_if(m_table, [&](const auto& item) {
-    return item.second.record.reason == kDoSFailure && AbuseAgeSeconds(item.second.eventMs, nowMs) >= m_timeout;
+    return item.second.record.reason == kDoSFailure &&
+           AbuseAgeSeconds(item.second.eventMs, nowMs) >= m_timeout;
   });
   return true;
 }
@@ -298,7 +304,8 @@ bool CDoSDetector::RecordEvent(uint32_t networkAddress, uint32_t kind) {
     if (mustNotify) Notify(networkAddress, notice);
     return result;
   } catch (...) {
-    LogWrite(kLogCritical, "Flood detector: cannot record an event of " + platform::FormatDottedAddress(networkAddress));
+    LogWrite(kLogCritical,
+             "Flood detector: cannot record an event of " + platform::FormatDottedAddress(networkAddress));
     return false;
   }
 }

@@ -30,11 +30,11 @@
 #include "protocols/abuse_common.h"
 
 // Event kinds, which become a record's reason.
-inline constexpr uint32_t kDoSConnection = 0;          // a connection counted at accept
-inline constexpr uint32_t kDoSSmtpLongLine = 1;        // SMTP command line over 600 characters
-inline constexpr uint32_t kDoSPop3LongLine = 2;        // POP3 line over 600 characters
+inline constexpr uint32_t kDoSConnection = 0;    // a connection counted at accept
+inline constexpr uint32_t kDoSSmtpLongLine = 1;  // SMTP command line over 600 characters
+inline constexpr uint32_t kDoSPop3LongLine = 2;  // POP3 line over 600 characters
 inline constexpr uint32_t kDoSTooManyConnections = 100;
-inline constexpr uint32_t kDoSFailure = 101;           // failed login, authentication, refusal
+inline constexpr uint32_t kDoSFailure = 101;  // failed login, authentication, refusal
 // Longest line a session accepts before it reports kDoSSmtpLongLine or
 // kDoSPop3LongLine.
 inline constexpr int kDoSMaxLineLength = 600;
@@ -137,7 +137,7 @@ class CDoSDetector {
  private:
   struct Slot {
     CDoSRecord record;
-    uint64_t eventMs = 0;  // the clock's monotonic reading at the last event
+    uint64_t eventMs = 0;         // the clock's monotonic reading at the last event
     int32_t openConnections = 0;  // allowed at accept and not yet released
   };
   // REQUIRES: m_lock held. Returns the event's result; `notice` gets the
@@ -148,7 +148,7 @@ class CDoSDetector {
   AbuseClock m_clock;
   mutable std::mutex m_folderMutex;  // guards m_folder
   std::string m_folder;
-  std::mutex m_senderMutex;                    // guards m_sender
+  std::mutex m_senderMutex;  // guards m_sender
   DoSNoticeSender m_sender;
 
   std::timed_mutex m_lock;  // guards everything below

@@ -31,8 +31,8 @@ void PutWord(std::string& out, uint32_t value) {
 }
 
 // One record as the file holds it, built here independently of the writer.
-std::string FileRecord(uint32_t address, uint32_t reason, uint32_t connections, uint32_t failures, double time,
-                       uint32_t notified) {
+std::string FileRecord(uint32_t address, uint32_t reason, uint32_t connections, uint32_t failures,
+                       double time, uint32_t notified) {
   std::string out;
   PutWord(out, address);
   PutWord(out, reason);
@@ -108,7 +108,8 @@ TEST_F(DoSDetectorTest, TheConnectionPastTheLimitBlocksTheAddressForGood) {
   EXPECT_NE(m_notices[0].sender.find("@flood.test"), std::string::npos);
 
   // The sessions end, time passes: still refused, also after a restart.
-  for (int i = 0; i < kDoSDefaultConnectionLimit; ++i) EXPECT_EQ(m_detector->ReleaseAddress(Address("127.0.0.5"), 0), 0);
+  for (int i = 0; i < kDoSDefaultConnectionLimit; ++i)
+    EXPECT_EQ(m_detector->ReleaseAddress(Address("127.0.0.5"), 0), 0);
   m_clock.Advance(10 * kDoSDefaultTimeout);
   ASSERT_TRUE(m_detector->Sweep());
   EXPECT_FALSE(m_detector->CheckConnection(peer));
@@ -169,9 +170,9 @@ TEST_F(DoSDetectorTest, AFailingAddressIsStillHeldToTheConnectionLimit) {
   const auto peer = Peer("127.0.0.5");
   ASSERT_TRUE(m_detector->CheckConnection(peer));
   ASSERT_TRUE(m_detector->RecordEvent(peer, kDoSFailure));
-  EXPECT_TRUE(m_detector->CheckConnection(peer));   // two open
+  EXPECT_TRUE(m_detector->CheckConnection(peer));  // two open
   EXPECT_EQ(m_detector->ReleaseAddress(Address("127.0.0.5"), 0), 0);
-  EXPECT_TRUE(m_detector->CheckConnection(peer));   // two open again
+  EXPECT_TRUE(m_detector->CheckConnection(peer));  // two open again
   EXPECT_EQ(Record("127.0.0.5").reason, kDoSFailure);
   EXPECT_EQ(NoticeCount(), 0u);
   EXPECT_FALSE(m_detector->CheckConnection(peer));  // the third
@@ -255,7 +256,8 @@ TEST_F(DoSDetectorTest, NoticeIsSentWithoutHoldingTheTable) {
   m_detector->SetNoticeSender([&](const DoSNotice&) {
     other = std::thread([&] { answer.set_value(m_detector->CheckConnection(Peer("127.0.0.99"))); });
     auto future = answer.get_future();
-    wasAcceptAnswered = future.wait_for(std::chrono::seconds(10)) == std::future_status::ready && future.get();
+    wasAcceptAnswered =
+        future.wait_for(std::chrono::seconds(10)) == std::future_status::ready && future.get();
     return true;
   });
   EXPECT_TRUE(m_detector->RecordEvent(Peer("127.0.0.5"), kDoSSmtpLongLine));
@@ -276,12 +278,13 @@ TEST_F(DoSDetectorTest, FileKeepsSettingsAndBlockedAddressesOnly) {
   m_detector->SetConnectionLimit(3);
   m_detector->SetFailureLimit(2);
   ASSERT_TRUE(m_detector->CheckConnection(Peer("127.0.0.1")));  // counting record
-  m_detector->RecordEvent(Peer("127.0.0.2"), kDoSFailure);     // failure record
+  m_detector->RecordEvent(Peer("127.0.0.2"), kDoSFailure);      // failure record
   m_detector->RecordEvent(Peer("127.0.0.3"), kDoSSmtpLongLine);
   const double blockTime = m_clock.LocalDate();
   ASSERT_EQ(m_detector->SaveBlocked(), 1);
 
-  std::string want = FileHeader(77, 3, 2) + FileRecord(Address("127.0.0.3"), kDoSSmtpLongLine, 1, 0, blockTime, 1);
+  std::string want =
+      FileHeader(77, 3, 2) + FileRecord(Address("127.0.0.3"), kDoSSmtpLongLine, 1, 0, blockTime, 1);
   EXPECT_EQ(ReadAll(BlockedFile()), want);
 
   // A second blocked address: both come back, in any order.
@@ -311,9 +314,10 @@ TEST_F(DoSDetectorTest, FileKeepsSettingsAndBlockedAddressesOnly) {
 }
 
 TEST_F(DoSDetectorTest, LoadReadsAFileWrittenByAnotherCopy) {
-  m_folder.WriteFile("dosip.dat", FileHeader(30, 7, 8) +
-                                      FileRecord(Address("127.0.0.3"), kDoSTooManyConnections, 8, 0, 44000.25, 1) +
-                                      FileRecord(Address("127.0.0.4"), kDoSPop3LongLine, 2, 1, 44000.5, 0));
+  m_folder.WriteFile("dosip.dat",
+                     FileHeader(30, 7, 8) +
+                         FileRecord(Address("127.0.0.3"), kDoSTooManyConnections, 8, 0, 44000.25, 1) +
+                         FileRecord(Address("127.0.0.4"), kDoSPop3LongLine, 2, 1, 44000.5, 0));
   ASSERT_TRUE(m_detector->CheckConnection(Peer("127.0.0.9")));
   ASSERT_EQ(m_detector->LoadLists(), 1);
   EXPECT_FALSE(HasRecord("127.0.0.9"));  // the table starts anew
@@ -339,8 +343,10 @@ TEST_F(DoSDetectorTest, DamagedFileIsReportedAndIgnored) {
       {"a failure record", header + good + FileRecord(Address("127.0.0.4"), kDoSFailure, 1, 9, 44000.5, 1)},
       {"negative connection limit", FileHeader(30, 0x80000000u, 8) + good},
       {"negative failure limit", FileHeader(30, 7, 0xFFFFFFFFu) + good},
-      {"negative count", header + FileRecord(Address("127.0.0.4"), kDoSSmtpLongLine, 0xFFFFFFFFu, 0, 44000.5, 1)},
-      {"time not a number", header + FileRecord(Address("127.0.0.4"), kDoSSmtpLongLine, 1, 0, std::nan(""), 1)},
+      {"negative count",
+       header + FileRecord(Address("127.0.0.4"), kDoSSmtpLongLine, 0xFFFFFFFFu, 0, 44000.5, 1)},
+      {"time not a number",
+       header + FileRecord(Address("127.0.0.4"), kDoSSmtpLongLine, 1, 0, std::nan(""), 1)},
       {"notified flag", header + FileRecord(Address("127.0.0.4"), kDoSSmtpLongLine, 1, 0, 44000.5, 7)},
   };
   for (const auto& c : cases) {

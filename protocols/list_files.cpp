@@ -113,7 +113,8 @@ int ReplaceSettingTree(const std::string& section, const std::vector<SettingKey>
     std::string text = "REGEDIT4\r\n\r\n[-HKEY_LOCAL_MACHINE\\" + SettingKeyPath(section) + "]\r\n\r\n";
     for (const SettingKey& key : keys) {
       if (!LiesBelow(key.section, section) || key.section.find(']') != std::string::npos) {
-        LogWrite(kLogCritical, "Settings key " + key.section + " is not a key of " + section + "; nothing saved");
+        LogWrite(kLogCritical,
+                 "Settings key " + key.section + " is not a key of " + section + "; nothing saved");
         return 0;
       }
       text += "[HKEY_LOCAL_MACHINE\\" + SettingKeyPath(key.section) + "]\r\n";

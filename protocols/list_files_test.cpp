@@ -25,8 +25,9 @@ TEST_F(ListFilesTest, SettingTreeKeepsEveryTextByteForByte) {
   };
   std::vector<SettingKey> keys;
   for (size_t i = 0; i < std::size(cases); ++i) {
-    keys.push_back({"TreeTest\\K" + std::to_string(i), {SettingValue::Text("V", cases[i].text),
-                                                        SettingValue::Number("N", uint32_t(0xFFFFFFF0u + i))}});
+    keys.push_back(
+        {"TreeTest\\K" + std::to_string(i),
+         {SettingValue::Text("V", cases[i].text), SettingValue::Number("N", uint32_t(0xFFFFFFF0u + i))}});
   }
   ASSERT_EQ(ReplaceSettingTree("TreeTest", keys), 1);
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -50,7 +51,8 @@ TEST_F(ListFilesTest, SettingTreeReplacesTheWholeSectionOrNothing) {
   EXPECT_EQ(ReadSettingText("TreeTest\\New0", "V", text), 1);
 
   // A refused write keeps the old tree whole.
-  platform::SetRegistryFaultHookForTest([](std::string_view, std::string_view) { return platform::ERROR_WRITE_FAULT; });
+  platform::SetRegistryFaultHookForTest(
+      [](std::string_view, std::string_view) { return platform::ERROR_WRITE_FAULT; });
   EXPECT_EQ(ReplaceSettingTree("TreeTest", {}), 0);
   platform::SetRegistryFaultHookForTest(nullptr);
   EXPECT_TRUE(KeyExists("TreeTest\\New0"));

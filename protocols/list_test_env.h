@@ -16,7 +16,8 @@ class ListTestEnv : public testing::Test {
     platform::SetRegistryFilePath(m_folder.Path("corvane.reg"));
     ResetFolderCachesForTest();
     const std::string spool = m_folder.Root() + "/";
-    ASSERT_EQ(RegWriteSetting("General", "SpoolDir", kRegString, spool.c_str(), uint32_t(spool.size() + 1)), 1);
+    ASSERT_EQ(RegWriteSetting("General", "SpoolDir", kRegString, spool.c_str(), uint32_t(spool.size() + 1)),
+              1);
     TheLogControl().Clear();
   }
   void TearDown() override {
@@ -32,8 +33,8 @@ class ListTestEnv : public testing::Test {
   }
   bool KeyExists(const std::string& section) {
     platform::RegKey key;
-    return platform::RegOpenKeyEx(platform::HKEY_LOCAL_MACHINE, std::string(kProductKey) + "\\" + section, key) ==
-           platform::ERROR_SUCCESS;
+    return platform::RegOpenKeyEx(platform::HKEY_LOCAL_MACHINE, std::string(kProductKey) + "\\" + section,
+                                  key) == platform::ERROR_SUCCESS;
   }
   // True when a line of the log holds the text.
   bool LogHas(const std::string& text) {

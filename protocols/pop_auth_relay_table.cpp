@@ -33,7 +33,8 @@ bool CPopAuthRelayTable::Sweep() {
   // cuts the relay window; the local date is kept for the callers.
   const uint64_t nowMs = m_clock().monotonicMs;
   const uint32_t timeout = m_timeout.load(std::memory_order_relaxed);
-  std::erase_if(m_map, [&](const auto& item) { return AbuseAgeSeconds(item.second.loginMs, nowMs) >= timeout; });
+  std::erase_if(m_map,
+                [&](const auto& item) { return AbuseAgeSeconds(item.second.loginMs, nowMs) >= timeout; });
   return true;
 }
 

@@ -20,7 +20,7 @@ inline constexpr uint32_t kPopAuthRelayDefaultTimeout = 360;  // seconds
 
 // What the table keeps per client address.
 struct PopAuthRelayEntry {
-  double loginTime = 0;      // local date of the login (OLE date)
+  double loginTime = 0;  // local date of the login (OLE date)
   bool isLoginTimeValid = false;
   std::string box;
   std::string domain;

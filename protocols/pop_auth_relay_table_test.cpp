@@ -22,10 +22,14 @@ TEST_F(PopAuthRelayTableTest, EntriesExpireOnTime) {
     uint32_t timeout;
     bool isKept;
   } cases[] = {
-      {0, kPopAuthRelayDefaultTimeout, true},     {359, kPopAuthRelayDefaultTimeout, true},
-      {359.4, kPopAuthRelayDefaultTimeout, true}, {359.6, kPopAuthRelayDefaultTimeout, false},
-      {360, kPopAuthRelayDefaultTimeout, false},  {362, kPopAuthRelayDefaultTimeout, false},
-      {0, 0, false},                               {9, 10, true},
+      {0, kPopAuthRelayDefaultTimeout, true},
+      {359, kPopAuthRelayDefaultTimeout, true},
+      {359.4, kPopAuthRelayDefaultTimeout, true},
+      {359.6, kPopAuthRelayDefaultTimeout, false},
+      {360, kPopAuthRelayDefaultTimeout, false},
+      {362, kPopAuthRelayDefaultTimeout, false},
+      {0, 0, false},
+      {9, 10, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "age " << c.ageSeconds << " s, time-out " << c.timeout);
@@ -88,7 +92,8 @@ TEST_F(PopAuthRelayTableTest, ThreadSweepsUntilStoppedAndStopEmptiesTheTable) {
   m_clock.Advance(60);  // the first entry is 110 s old, the second 60 s
   PopAuthRelayEntry entry;
   const uint64_t deadline = platform::TickCountMs() + 20000;
-  while (m_table.Lookup(Peer("127.0.0.7"), entry) == 1 && platform::TickCountMs() < deadline) platform::SleepMs(20);
+  while (m_table.Lookup(Peer("127.0.0.7"), entry) == 1 && platform::TickCountMs() < deadline)
+    platform::SleepMs(20);
   EXPECT_EQ(m_table.Lookup(Peer("127.0.0.7"), entry), 0);
   EXPECT_EQ(m_table.Lookup(Peer("127.0.0.9"), entry), 1);
 

@@ -23,7 +23,8 @@ std::string Trimmed(std::string text) {
   return text;
 }
 
-bool ResolveOrParse(const std::string& host, const HostResolver& resolver, platform::SocketAddressV4& address) {
+bool ResolveOrParse(const std::string& host, const HostResolver& resolver,
+                    platform::SocketAddressV4& address) {
   if (host.empty()) return false;
   address = platform::SocketAddressV4();
   if (platform::ParseDottedAddress(host, &address.address)) return true;
@@ -53,7 +54,8 @@ int CRefuseHostList::Save() const {
   std::vector<SettingKey> keys;
   keys.push_back({kRefuseSection, {SettingValue::Number("RefuseAnon", m_refuseAnon)}});
   for (size_t i = 0; i < m_hosts.size(); ++i) {
-    keys.push_back({std::string(kRefuseSection) + "\\" + Numbered("Refuse", i), {SettingValue::Text("Host", m_hosts[i])}});
+    keys.push_back({std::string(kRefuseSection) + "\\" + Numbered("Refuse", i),
+                    {SettingValue::Text("Host", m_hosts[i])}});
   }
   return ReplaceSettingTree(kRefuseSection, keys);
 }
@@ -124,7 +126,8 @@ int CSMTPServerList::Load() {
 
 int CSMTPServerList::Save() const {
   ProfileSection section{kServersSection, {}};
-  for (size_t i = 0; i < m_hosts.size(); ++i) section.entries.emplace_back(Numbered("SMTPServer", i), m_hosts[i]);
+  for (size_t i = 0; i < m_hosts.size(); ++i)
+    section.entries.emplace_back(Numbered("SMTPServer", i), m_hosts[i]);
   return WriteFreshProfileFile(ListFilePath(m_folder, m_fileName), {section});
 }
 

@@ -24,7 +24,7 @@ TEST_F(RefusedHostsTest, RefusedNamesMatchPatternsWithoutRegardToCase) {
       {"relay.spam.test", true},
       {"RELAY.SPAM.TEST", true},
       {"  a.b.spam.test\t", true},
-      {"spam.test", false},          // the star needs the dot before the suffix
+      {"spam.test", false},  // the star needs the dot before the suffix
       {"spam.test.other", false},
       {"Bad.Example.Test", true},
       {"x.bad.example.test", false},  // no star: the whole name only
@@ -95,7 +95,8 @@ TEST_F(RefusedHostsTest, FailedSaveKeepsTheOldList) {
   WriteText("Refuse\\Refuse0", "Host", "a.test");
   CRefuseHostList list;
   list.Add("b.test");
-  platform::SetRegistryFaultHookForTest([](std::string_view, std::string_view) { return platform::ERROR_WRITE_FAULT; });
+  platform::SetRegistryFaultHookForTest(
+      [](std::string_view, std::string_view) { return platform::ERROR_WRITE_FAULT; });
   EXPECT_EQ(list.Save(), 0);
   platform::SetRegistryFaultHookForTest(nullptr);
   CRefuseHostList again;
@@ -121,7 +122,8 @@ TEST_F(RefusedHostsTest, ResolvableHosts) {
   const struct {
     const char* host;
     bool isResolvable;
-  } cases[] = {{"", false}, {"127.0.0.1", true}, {"mx.known.test", true}, {"gone.test", false}, {"127.0.0", true}};
+  } cases[] = {
+      {"", false}, {"127.0.0.1", true}, {"mx.known.test", true}, {"gone.test", false}, {"127.0.0", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host);
     EXPECT_EQ(IsResolvableHost(c.host, TableResolver()), c.isResolvable);
@@ -149,7 +151,8 @@ TEST_F(RefusedHostsTest, ServerListDropsNamesThatDontResolve) {
 }
 
 TEST_F(RefusedHostsTest, ServerListStopsAtAnEmptyKeyAndUsesItsOwnFile) {
-  m_folder.WriteFile("svc1.dat", "[servers]\r\nsmtpserver0=127.0.0.2\r\nSMTPServer1=\r\nSMTPServer2=127.0.0.4\r\n");
+  m_folder.WriteFile("svc1.dat",
+                     "[servers]\r\nsmtpserver0=127.0.0.2\r\nSMTPServer1=\r\nSMTPServer2=127.0.0.4\r\n");
   CSMTPServerList list(TableResolver());
   list.SetFileName("svc1.dat");
   ASSERT_EQ(list.Load(), 1);
@@ -215,7 +218,9 @@ TEST_F(RefusedHostsTest, GetHostsRoundTrip) {
   EXPECT_EQ(got.m_port, 366u);
   EXPECT_EQ(got.m_hostName, first.m_hostName);
   EXPECT_EQ(got.m_ourAlias, first.m_ourAlias);
-  EXPECT_EQ(got.m_useSMTPPickup + got.m_useETRN + got.m_useFINGER + got.m_useTURN + got.m_useWait + got.m_useATRN, 6u);
+  EXPECT_EQ(
+      got.m_useSMTPPickup + got.m_useETRN + got.m_useFINGER + got.m_useTURN + got.m_useWait + got.m_useATRN,
+      6u);
   EXPECT_EQ(got.m_atrnName, "us");
   EXPECT_EQ(got.m_atrnPassword, first.m_atrnPassword);
   EXPECT_EQ(got.m_kickTimeout, 90u);
