@@ -33,7 +33,6 @@ constexpr const char kDefaultFolder[] = "./MessageStore/";
 // (10 ms apart, about 30 s in all) instead of the context's wait without
 // end; when the lock cannot be had the caller gets 0, never an id that
 // another process may also take.
-constexpr int kRowLockAttempts = 3000;
 constexpr int kRowLockDelay = 1;  // hundredths of a second
 
 void EngineLog(int level, const char* text) { StoreLog(level, text != nullptr ? text : ""); }
@@ -53,8 +52,8 @@ std::string WithSlash(std::string folder) {
 // Sets the context's lock policy for one row lock and restores it after.
 class RowLockPolicy {
  public:
-  explicit RowLockPolicy(CODE4* cb) : m_cb(cb), m_attempts(cb->lockAttempts), m_delay(cb->lockDelay) {
-    cb->lockAttempts = kRowLockAttempts;
+  RowLockPolicy(CODE4* cb, int attempts) : m_cb(cb), m_attempts(cb->lockAttempts), m_delay(cb->lockDelay) {
+    cb->lockAttempts = attempts;
     cb->lockDelay = kRowLockDelay;
   }
   ~RowLockPolicy() {
@@ -262,7 +261,7 @@ int CStorageProvider::GoToObjectRow(StoreTable table, double recordNumber, doubl
 double CStorageProvider::TakeCounter(long record) {
   if (!OpenStore4()) return 0;
   DATA4* data = Table(StoreTable::kStore4);
-  RowLockPolicy policy(&m_code);
+  RowLockPolicy policy(&m_code, m_rowLockAttempts);
   if (d4go(data, record) != 0) {
     StoreLog(kStoreLogError, "Counter row " + std::to_string(record) + " of " + m_tables[0].path + " is missing");
     ClearEngineError();
@@ -301,7 +300,7 @@ unsigned long CStorageProvider::TakeFolderUID(double folderId, bool advance) {
   }
   if (!advance) return static_cast<unsigned long>(f4long(m_folders.nextUid.field())) + 1;
   long recNo = d4recNo(data);
-  RowLockPolicy policy(&m_code);
+  RowLockPolicy policy(&m_code, m_rowLockAttempts);
   if (d4lock(data, recNo) != 0) {
     StoreLog(kStoreLogError, "Folder " + FormatHexID(folderId) + " could not be locked; no UID handed out");
     ClearEngineError();

@@ -113,6 +113,8 @@ class CStorageProvider {
   // A folder's IMAP UIDs, kept in Folders4.NEXTUID: take one (written back
   // under the row's lock) or peek at the next. 0 on failure.
   unsigned long TakeFolderUID(double folderId, bool advance);
+  // Attempts, 10 ms apart, to lock a counter or UID row (default 3000).
+  void SetRowLockAttempts(int attempts) { m_rowLockAttempts = attempts; }
   // Age below which Clean leaves a message file alone (seconds).
   void SetCleanMinimumAge(int64_t seconds) { m_cleanMinimumAge = seconds; }
 
@@ -141,6 +143,7 @@ class CStorageProvider {
   CODE4 m_code;
   bool m_isCodeInitialised = false;
   int64_t m_cleanMinimumAge = 300;
+  int m_rowLockAttempts = 3000;
 };
 
 // Hexadecimal id text ("00001A3", "-1F"); 0 without digits.

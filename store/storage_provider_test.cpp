@@ -1,0 +1,355 @@
+// store/storage_provider_test.cpp - a new store, its counters and queue
+// boxes, ids taken by two processes at once, passwords at the block's
+// edge, the orphan sweep and the free helpers.
+#include "store/storage_provider.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <vector>
+
+#include "platform/process.h"
+#include "platform/thread.h"
+#include "store/box_types.h"
+#include "store/store_test_util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using StorageProviderTest = StoreFixture;
+
+TEST_F(StorageProviderTest, NewStoreHoldsCountersAndQueueBoxes) {
+  EXPECT_EQ(m_store->GetMessageStoreVersion(), 2u);
+  CStorageProvider* p = m_store->GetProvider();
+  EXPECT_EQ(p->GetNextMessageID(), 1);
+  EXPECT_EQ(p->GetNextMessageID(), 2);
+  EXPECT_EQ(p->GetNextObjectID(), 3);
+  EXPECT_EQ(p->GetNextObjectID(), 4);
+  // Another store object sees what the first one took.
+  StorePtr other = Open();
+  EXPECT_EQ(other->GetProvider()->GetNextObjectID(), 5);
+
+  struct Queue {
+    Held<CMessageBox> box;
+    const char* name;
+    double id;
+  };
+  Queue queues[] = {{{m_store.get(), m_store->GetInBox()}, "inprogress", 1},
+                    {{m_store.get(), m_store->GetOutBox()}, "outgoing", 2}};
+  for (const Queue& q : queues) {
+    SCOPED_TRACE(q.name);
+    ASSERT_TRUE(q.box);
+    EXPECT_EQ(q.box->GetID(), q.id);
+    EXPECT_EQ(q.box->GetBox(), q.name);
+    EXPECT_EQ(q.box->GetType(), kBoxTypeQueue);
+    EXPECT_EQ(q.box->GetDomainID(), 0);
+    EXPECT_EQ(q.box->GetPassword(), "");
+    Held<CMessageFolder> folder(m_store.get(), m_store->FindFolder(q.id));
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(folder->GetParentID(), 0);
+    EXPECT_EQ(folder->GetItemType(), kFolderTypeSystem);
+    EXPECT_EQ(folder->GetAttributes(), kFolderAttributeSystem);
+    EXPECT_EQ(IsInBox(q.box.get()), q.id == 1 ? 1 : 0);
+    EXPECT_EQ(IsOutBox(q.box.get()), q.id == 2 ? 1 : 0);
+    EXPECT_EQ(m_store->DeleteBox(q.id), 0) << "queue boxes are never deleted";
+  }
+  Held<CMessageDomain> none(m_store.get(), m_store->GetFirstDomain());
+  EXPECT_FALSE(none);
+}
+
+TEST_F(StorageProviderTest, CreateOverAnExistingStoreReplacesIt) {
+  Held<CMessageDomain> domain(m_store.get(), AddDomain("example.org"));
+  ASSERT_TRUE(domain);
+  m_store->GetProvider()->GetNextMessageID();
+  ASSERT_EQ(m_store->CreateNewMessageStore(m_path), 1);
+  StorePtr fresh = Open();
+  Held<CMessageDomain> gone(fresh.get(), fresh->GetFirstDomain());
+  EXPECT_FALSE(gone);
+  EXPECT_EQ(fresh->GetProvider()->GetNextMessageID(), 1);
+  EXPECT_EQ(fresh->GetProvider()->GetNextObjectID(), 3);
+  Held<CMessageBox> in(fresh.get(), fresh->GetInBox());
+  EXPECT_TRUE(in);
+}
+
+TEST(StorageProviderPathTest, FolderTextsGetExactlyOneTrailingSlash) {
+  struct Case {
+    const char* given;
+    const char* want;
+  };
+  const Case cases[] = {
+      {nullptr, "./MessageStore/"}, {"", "./MessageStore/"}, {"/a/b", "/a/b/"},
+      {"/a/b/", "/a/b/"},           {"/a/b/  ", "/a/b/"},    {"/a/b \t", "/a/b/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given != nullptr ? c.given : "(null)");
+    StorePtr store(vqGetMessageStore(c.given));
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->GetPath(), c.want);
+  }
+}
+
+TEST(StorageProviderPathTest, FolderWithoutTablesHasVersionZero) {
+  TestFolder folder;
+  StorePtr store(vqGetMessageStore(folder.Root().c_str()));
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->GetMessageStoreVersion(), 0u);
+  EXPECT_EQ(store->GetProvider()->GetNextObjectID(), 0) << "no counter, no id";
+  Held<CMessageDomain> none(store.get(), store->GetFirstDomain());
+  EXPECT_FALSE(none);
+}
+
+// Two processes take ids and UIDs at once: none is handed out twice.
+TEST_F(StorageProviderTest, TwoProcessesNeverShareAnIdOrUid) {
+  constexpr int kCount = 500;
+  const std::string childFile = m_folder.Path("child.txt");
+  const std::string goFile = m_folder.Path("go");
+  double folderId = 0;
+  {
+    Held<CMessageDomain> domain(m_store.get(), AddDomain("example.org"));
+    ASSERT_TRUE(domain);
+    folderId = domain->GetID();
+  }
+  auto take = [&](CMessageStore* store, std::vector<double>& ids, std::vector<unsigned long>& uids) {
+    CMessageFolder folder(store);
+    folder.SetID(folderId);
+    for (int i = 0; i < kCount; ++i) {
+      ids.push_back(store->GetProvider()->GetNextObjectID());
+      uids.push_back(folder.GetNewItemUID());
+    }
+  };
+  // The UIDs are taken from the domain's folder row: give it one.
+  {
+    CMessageFolder top(m_store.get());
+    CMessageFolder row(m_store.get());
+    row.SetID(folderId);
+    row.SetName("uids");
+    ASSERT_EQ(top.AddFolder(&row), 1);
+  }
+  m_store.reset();
+  platform::ChildProcess child;
+  ASSERT_TRUE(child.Start([&](platform::ChildChannel& channel) {
+    StorePtr store = Open();
+    std::vector<double> ids;
+    std::vector<unsigned long> uids;
+    channel.Ready();
+    // Both processes start taking at the same moment.
+    for (int i = 0; i < 30000 && !fs::exists(goFile); ++i) platform::SleepMs(1);
+    take(store.get(), ids, uids);
+    std::ofstream out(childFile);
+    for (int i = 0; i < kCount; ++i) out << static_cast<long>(ids[i]) << ' ' << uids[i] << '\n';
+    return out.good() ? 0 : 1;
+  }));
+  ASSERT_TRUE(child.WaitReady(30000));
+  StorePtr store = Open();
+  std::ofstream(goFile) << "go";
+  std::vector<double> ids;
+  std::vector<unsigned long> uids;
+  take(store.get(), ids, uids);
+  int status = -1;
+  ASSERT_TRUE(child.Wait(120000, &status));
+  ASSERT_EQ(status, 0);
+  std::ifstream in(childFile);
+  long id = 0;
+  unsigned long uid = 0;
+  while (in >> id >> uid) {
+    ids.push_back(static_cast<double>(id));
+    uids.push_back(uid);
+  }
+  ASSERT_EQ(ids.size(), 2u * kCount);
+  const std::set<double> distinctIds(ids.begin(), ids.end());
+  const std::set<unsigned long> distinctUids(uids.begin(), uids.end());
+  EXPECT_EQ(distinctIds.size(), 2u * kCount);
+  EXPECT_EQ(distinctUids.size(), 2u * kCount);
+  EXPECT_EQ(distinctIds.count(0), 0u);
+  EXPECT_EQ(distinctUids.count(0), 0u);
+  EXPECT_EQ(*distinctUids.rbegin(), 2u * kCount);
+}
+
+// While another process holds a counter's or a folder's row, no id or UID
+// is handed out; once it lets go, the next one is.
+TEST_F(StorageProviderTest, RowHeldByAnotherProcessGivesNoId) {
+  CMessageFolder top(m_store.get());
+  Held<CMessageFolder> folder(m_store.get(), m_store->NewFolder());
+  ASSERT_TRUE(folder);
+  folder->SetName("held");
+  ASSERT_EQ(top.AddFolder(folder.get()), 1);
+  const double folderId = folder->GetID();
+  const long folderRow = static_cast<long>(folder->GetRecordNumber());
+  const struct {
+    const char* name;
+    const char* table;
+    long row;
+    std::function<double(CMessageStore*)> take;
+    double after;
+  } cases[] = {
+      {"object id", "Store4", kNextObjectIdRecord,
+       [](CMessageStore* s) { return s->GetProvider()->GetNextObjectID(); }, folderId + 1},
+      {"message id", "Store4", kNextMessageIdRecord,
+       [](CMessageStore* s) { return s->GetProvider()->GetNextMessageID(); }, 1},
+      {"folder UID", "Folders4", folderRow,
+       [folderId](CMessageStore* s) {
+         CMessageFolder f(s);
+         f.SetID(folderId);
+         return static_cast<double>(f.GetNewItemUID());
+       },
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string table = m_path + c.table;
+    platform::ChildProcess child;
+    ASSERT_TRUE(child.Start([&](platform::ChildChannel& channel) {
+      CODE4 cb;
+      code4init(&cb, nullptr, kCode4LibraryVersion, 0, 1);
+      DATA4* data = d4open(&cb, table.c_str());
+      if (data == nullptr || d4lock(data, c.row) != 0) return 1;
+      channel.Ready();
+      for (;;) platform::SleepMs(1000);
+    }));
+    ASSERT_TRUE(child.WaitReady(30000));
+    StorePtr store = Open();
+    store->GetProvider()->SetRowLockAttempts(3);
+    EXPECT_EQ(c.take(store.get()), 0);
+    child.Kill();
+    ASSERT_TRUE(child.Wait(30000));
+    EXPECT_EQ(c.take(store.get()), c.after);
+  }
+}
+
+TEST_F(StorageProviderTest, PasswordsUpToTheBlockRoundTripLongerOnesAreRefused) {
+  Held<CMessageDomain> domain(m_store.get(), AddDomain("example.org"));
+  ASSERT_TRUE(domain);
+  struct Case {
+    std::size_t length;
+    int accepted;
+  };
+  const Case cases[] = {{0, 1}, {31, 1}, {32, 1}, {33, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    const std::string password(c.length, 'p');
+    const std::string before = "old";
+    Held<CMessageBox> box(m_store.get(), AddBox(domain.get(), "u" + std::to_string(c.length), kBoxTypeUser));
+    ASSERT_TRUE(box);
+    ASSERT_EQ(box->SetPassword(before), 1);
+    ASSERT_EQ(m_store->ReplaceBox(box.get()), 1);
+    EXPECT_EQ(box->SetPassword(password), c.accepted);
+    EXPECT_EQ(domain->SetPassword(password), c.accepted);
+    ASSERT_EQ(m_store->ReplaceBox(box.get()), 1);
+    ASSERT_EQ(m_store->ReplaceDomain(domain.get()), 1);
+    StorePtr other = Open();
+    Held<CMessageBox> read(other.get(), other->FindBox(box->GetID()));
+    Held<CMessageDomain> readDomain(other.get(), other->FindDomain(domain->GetID()));
+    ASSERT_TRUE(read);
+    ASSERT_TRUE(readDomain);
+    const std::string want = c.accepted ? password : before;
+    EXPECT_EQ(read->GetPassword(), want);
+    EXPECT_EQ(read->IsPassword(want), 1);
+    if (c.accepted) {
+      EXPECT_EQ(readDomain->GetPassword(), password);
+    }
+  }
+}
+
+TEST_F(StorageProviderTest, EmptyPasswordIsAnEncipheredBlockNotBlanks) {
+  Held<CMessageBox> in(m_store.get(), m_store->GetInBox());
+  ASSERT_TRUE(in);
+  const char* stored = m_store->GetProvider()->Boxes().password.ptr();
+  uint8_t zeros[32] = {};
+  uint8_t want[32];
+  EncipherPasswordBlock(zeros, want);
+  EXPECT_EQ(std::memcmp(stored, want, 32), 0);
+  uint8_t back[32];
+  DecipherPasswordBlock(want, back);
+  EXPECT_EQ(std::memcmp(back, zeros, 32), 0);
+}
+
+// The orphan sweep: which message files it deletes and which it keeps.
+class CleanTest : public StoreFixture {
+ protected:
+  void WriteMessageFiles(double id, bool isOld) {
+    for (const char* extension : {".msg", ".hdr"}) {
+      const std::string path = MessagePath(id, extension);
+      fs::create_directories(fs::path(path).parent_path());
+      std::ofstream(path) << "x";
+      if (isOld) fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    }
+  }
+};
+
+TEST_F(CleanTest, DeletesOnlyOldFilesWithoutARow) {
+  AppendMessageRow(m_store.get(), 7);
+  WriteMessageFiles(7, true);     // has a row: kept
+  WriteMessageFiles(8, true);     // orphan: deleted
+  WriteMessageFiles(9, false);    // orphan, but young: kept
+  WriteMessageFiles(5001, true);  // orphan in folder stg1: folder goes too
+  EXPECT_EQ(m_store->Clean(), 1);
+  EXPECT_TRUE(fs::exists(MessagePath(7, ".msg")));
+  EXPECT_TRUE(fs::exists(MessagePath(7, ".hdr")));
+  EXPECT_FALSE(fs::exists(MessagePath(8, ".msg")));
+  EXPECT_FALSE(fs::exists(MessagePath(8, ".hdr")));
+  EXPECT_TRUE(fs::exists(MessagePath(9, ".msg")));
+  EXPECT_FALSE(fs::exists(m_path + "stg1"));
+}
+
+TEST_F(CleanTest, DeletesNothingWhenTheMessageTableCannotBeRead) {
+  WriteMessageFiles(8, true);
+  m_store.reset();
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> damage;
+  } cases[] = {
+      {"table missing", [](const std::string& path) { fs::remove(path + "Msgs4.dbf"); }},
+      {"index missing", [](const std::string& path) { fs::remove(path + "Msgs4.cdx"); }},
+      {"table garbage", [](const std::string& path) { std::ofstream(path + "Msgs4.dbf") << "not a table"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StorePtr fresh = Open();
+    ASSERT_EQ(fresh->CreateNewMessageStore(m_path), 1);
+    c.damage(m_path);
+    StorePtr store = Open();
+    EXPECT_EQ(store->Clean(), 0);
+    EXPECT_TRUE(fs::exists(MessagePath(8, ".msg")));
+    EXPECT_TRUE(fs::exists(MessagePath(8, ".hdr")));
+  }
+}
+
+TEST(StoreHelpersTest, ParseHexId) {
+  const struct {
+    const char* text;
+    int64_t want;
+  } cases[] = {
+      {" 00001A3", 419},   {"-1F", -31}, {"G12", 0}, {"", 0}, {"+ff", 255}, {"7fffffffffffffff", INT64_MAX},
+      {"0000010.msg", 16},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ParseHexID(c.text), c.want);
+  }
+  EXPECT_EQ(FormatHexID(419), "00001A3");
+  EXPECT_EQ(FormatHexID(0x123456789), "123456789");
+}
+
+TEST(StoreHelpersTest, RemoveFolderTree) {
+  TestFolder folder;
+  EXPECT_EQ(RemoveFolderTree(folder.Path("missing")), -1);
+  folder.WriteFile("tree/a.txt", "a");
+  folder.WriteFile("tree/sub/deeper/b.txt", "b");
+  fs::permissions(folder.Path("tree/a.txt"), fs::perms::owner_read);
+  EXPECT_EQ(RemoveFolderTree(folder.Path("tree")), 1);
+  EXPECT_FALSE(fs::exists(folder.Path("tree")));
+}
+
+TEST(StoreHelpersTest, FileNameFromPath) {
+  EXPECT_EQ(GetFileNameFromPath("/a/b/c.txt"), "c.txt");
+  EXPECT_EQ(GetFileNameFromPath("a\\b.txt"), "b.txt");
+  EXPECT_EQ(GetFileNameFromPath("plain"), "plain");
+}
+
+}  // namespace

@@ -1,0 +1,255 @@
+// store/tools/vaultry_store.cpp - vaultry-store: look into a store folder
+// and make small changes: create a store, add and list domains, boxes and
+// folders, show a box's fields, count a table's rows and walk a tag.
+// Usage: vaultry-store STORE-FOLDER COMMAND [ARGUMENTS]; exit status 0 on
+// success, 1 when the store refused, 2 on a usage error.
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "store/box_types.h"
+#include "store/message_box.h"
+#include "store/message_domain.h"
+#include "store/message_store.h"
+#include "store/storage_provider.h"
+#include "store/store_log.h"
+#include "tables/d4all.h"
+
+namespace {
+
+constexpr const char kUsage[] =
+    "usage: vaultry-store STORE COMMAND [ARGS]\n"
+    "  create                         make a new, empty store\n"
+    "  version                        the store's layout version\n"
+    "  domains                        list domains (id, name)\n"
+    "  add-domain NAME                add a domain with its system boxes\n"
+    "  delete-domain NAME             delete a domain and its boxes\n"
+    "  boxes DOMAIN                   list a domain's boxes ('-': the queue boxes)\n"
+    "  add-box DOMAIN BOX TYPE [NAME] add a box of a type (300 user, 800 alias, ...)\n"
+    "  delete-box DOMAIN BOX          delete a box with its folders\n"
+    "  show-box DOMAIN BOX            show a box's fields\n"
+    "  set-password DOMAIN BOX TEXT   set a box's password\n"
+    "  folders DOMAIN BOX             the box's folder tree\n"
+    "  add-folder DOMAIN BOX NAME     add a folder under the box's root folder\n"
+    "  count TABLE                    rows in a table (deleted ones included)\n"
+    "  walk TABLE TAG                 record numbers in the order of a tag\n"
+    "  clean                          sweep orphan message files, pack the tables\n"
+    "  reindex                        rebuild every index\n";
+
+void PrintLog(int level, const char* text) { std::cerr << "store[" << level << "]: " << text << '\n'; }
+
+template <typename T>
+class Held {
+ public:
+  Held(CMessageStore* store, T* object) : m_store(store), m_object(object) {}
+  ~Held() {
+    if (m_object != nullptr) m_store->ReleaseStoreObject(m_object);
+  }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  T* operator->() const { return m_object; }
+  T* get() const { return m_object; }
+  explicit operator bool() const { return m_object != nullptr; }
+
+ private:
+  CMessageStore* m_store;
+  T* m_object;
+};
+
+std::string Id(double id) { return FormatHexID(id); }
+
+int Fail(const std::string& text) {
+  std::cerr << "vaultry-store: " << text << '\n';
+  return 1;
+}
+
+class Tool {
+ public:
+  explicit Tool(CMessageStore* store) : m_store(store) {}
+
+  int Run(const std::string& command, const std::vector<std::string>& args);
+
+ private:
+  bool Need(const std::vector<std::string>& args, std::size_t count) const { return args.size() >= count; }
+  CMessageBox* FindBox(const std::string& domain, const std::string& box);
+  int ListDomains();
+  int ListBoxes(const std::string& domainName);
+  int AddBox(const std::vector<std::string>& args);
+  int ShowBox(const std::string& domain, const std::string& box);
+  int ListFolders(CMessageFolder* folder, int depth);
+  int Walk(const std::string& table, const std::string& tag, bool countOnly);
+
+  CMessageStore* m_store;
+};
+
+CMessageBox* Tool::FindBox(const std::string& domain, const std::string& box) {
+  if (domain == "-") {
+    Held<CMessageBox> in(m_store, m_store->GetInBox());
+    if (in && in->GetBox() == box) return m_store->GetInBox();
+    return m_store->GetOutBox();
+  }
+  return m_store->FindBox(box, domain);
+}
+
+int Tool::ListDomains() {
+  Held<CMessageDomain> walk(m_store, m_store->GetFirstDomain());
+  for (bool more = static_cast<bool>(walk); more; more = m_store->GetNextDomain(walk.get()) != 0) {
+    std::cout << Id(walk->GetID()) << ' ' << walk->GetName() << '\n';
+  }
+  return 0;
+}
+
+int Tool::ListBoxes(const std::string& domainName) {
+  std::unique_ptr<Held<CMessageDomain>> domain;
+  if (domainName != "-") {
+    domain = std::make_unique<Held<CMessageDomain>>(m_store, m_store->FindDomain(domainName));
+    if (!*domain) return Fail("no domain " + domainName);
+  }
+  CMessageDomain* d = domain ? domain->get() : nullptr;
+  Held<CMessageBox> walk(m_store, m_store->CMessageFolder::GetFirstBox(d));
+  for (bool more = static_cast<bool>(walk); more; more = m_store->CMessageFolder::GetNextBox(d, walk.get()) != 0) {
+    std::cout << Id(walk->GetID()) << ' ' << walk->GetType() << ' ' << walk->GetBox() << ' '
+              << walk->CMessageFolderItem::GetName() << '\n';
+  }
+  return 0;
+}
+
+int Tool::AddBox(const std::vector<std::string>& args) {
+  Held<CMessageDomain> domain(m_store, m_store->FindDomain(args[0]));
+  if (!domain) return Fail("no domain " + args[0]);
+  const unsigned type = static_cast<unsigned>(std::stoul(args[2]));
+  Held<CMessageBox> box(m_store, m_store->NewBox(type));
+  if (!box) return Fail("no new box id");
+  box->SetBox(args[1]);
+  box->SetName(args.size() > 3 ? args[3] : args[1]);
+  if (!domain->AddBox(box.get(), true)) return Fail("box refused: " + args[1] + "@" + args[0]);
+  std::cout << Id(box->GetID()) << '\n';
+  return 0;
+}
+
+int Tool::ShowBox(const std::string& domain, const std::string& boxName) {
+  Held<CMessageBox> box(m_store, FindBox(domain, boxName));
+  if (!box) return Fail("no box " + boxName + "@" + domain);
+  std::cout << "id: " << Id(box->GetID()) << '\n'
+            << "address: " << box->GetInternetEmailAddress() << '\n'
+            << "name: " << box->CMessageFolderItem::GetName() << '\n'
+            << "type: " << box->GetType() << '\n'
+            << "domain id: " << Id(box->GetDomainID()) << '\n'
+            << "password set: " << (box->GetPassword().empty() ? "no" : "yes") << '\n'
+            << "archive: " << box->GetArchiveStatus() << '\n'
+            << "auto-reply: " << box->GetAutoReplyStatus() << '\n'
+            << "signature: " << box->GetSignatureStatus() << '\n'
+            << "access date: " << box->GetAccessDate() << '\n'
+            << "folder: " << box->GetBoxIDAsStr() << '\n';
+  return 0;
+}
+
+int Tool::ListFolders(CMessageFolder* folder, int depth) {
+  std::cout << std::string(static_cast<std::size_t>(depth) * 2, ' ') << Id(folder->GetID()) << ' '
+            << folder->GetName() << '\n';
+  Held<CMessageFolder> child(m_store, folder->GetFirstFolder());
+  for (bool more = static_cast<bool>(child); more; more = folder->GetNextFolder(child.get()) != 0) {
+    ListFolders(child.get(), depth + 1);
+  }
+  return 0;
+}
+
+int Tool::Walk(const std::string& tableName, const std::string& tag, bool countOnly) {
+  CStorageProvider* p = m_store->GetProvider();
+  for (std::size_t i = 0; i < kStoreTableCount; ++i) {
+    const StoreTable table = static_cast<StoreTable>(i);
+    if (tableName != GetStoreTableLayout(table).name) continue;
+    if (!p->OpenTable(table)) return Fail("cannot open " + tableName);
+    DATA4* data = p->Table(table);
+    if (countOnly) {
+      std::cout << d4recCount(data) << '\n';
+      return 0;
+    }
+    TAG4* selected = d4tag(data, tag.c_str());
+    if (selected == nullptr) return Fail("no tag " + tag);
+    d4tagSelect(data, selected);
+    for (int rc = d4top(data); rc == 0; rc = d4skip(data, 1)) std::cout << d4recNo(data) << '\n';
+    return 0;
+  }
+  return Fail("no table " + tableName);
+}
+
+int Tool::Run(const std::string& command, const std::vector<std::string>& args) {
+  if (command == "create") return m_store->CreateNewMessageStore(m_store->GetPath()) ? 0 : Fail("cannot create");
+  if (command == "version") {
+    std::cout << m_store->GetMessageStoreVersion() << '\n';
+    return 0;
+  }
+  if (command == "domains") return ListDomains();
+  if (command == "add-domain" && Need(args, 1)) {
+    Held<CMessageDomain> domain(m_store, m_store->NewDomain());
+    if (!domain) return Fail("no new domain id");
+    domain->SetName(args[0]);
+    if (!m_store->AddDomain(domain.get())) return Fail("domain refused: " + args[0]);
+    std::cout << Id(domain->GetID()) << '\n';
+    return 0;
+  }
+  if (command == "delete-domain" && Need(args, 1)) {
+    Held<CMessageDomain> domain(m_store, m_store->FindDomain(args[0]));
+    if (!domain) return Fail("no domain " + args[0]);
+    return m_store->DeleteDomain(domain.get()) ? 0 : Fail("cannot delete " + args[0]);
+  }
+  if (command == "boxes" && Need(args, 1)) return ListBoxes(args[0]);
+  if (command == "add-box" && Need(args, 3)) return AddBox(args);
+  if (command == "delete-box" && Need(args, 2)) {
+    Held<CMessageBox> box(m_store, FindBox(args[0], args[1]));
+    if (!box) return Fail("no box " + args[1] + "@" + args[0]);
+    return m_store->CMessageFolder::DeleteBox(nullptr, box.get(), true) ? 0 : Fail("cannot delete the box");
+  }
+  if (command == "show-box" && Need(args, 2)) return ShowBox(args[0], args[1]);
+  if (command == "set-password" && Need(args, 3)) {
+    Held<CMessageBox> box(m_store, FindBox(args[0], args[1]));
+    if (!box) return Fail("no box " + args[1] + "@" + args[0]);
+    if (!box->SetPassword(args[2])) return Fail("password refused");
+    return m_store->ReplaceBox(box.get()) ? 0 : Fail("cannot write the box");
+  }
+  if (command == "folders" && Need(args, 2)) {
+    Held<CMessageBox> box(m_store, FindBox(args[0], args[1]));
+    if (!box) return Fail("no box " + args[1] + "@" + args[0]);
+    Held<CMessageFolder> root(m_store, box->GetRootFolder());
+    if (!root) return Fail("the box has no root folder");
+    return ListFolders(root.get(), 0);
+  }
+  if (command == "add-folder" && Need(args, 3)) {
+    Held<CMessageBox> box(m_store, FindBox(args[0], args[1]));
+    if (!box) return Fail("no box " + args[1] + "@" + args[0]);
+    Held<CMessageFolder> folder(m_store, m_store->NewFolder());
+    if (!folder) return Fail("no new folder id");
+    folder->SetName(args[2]);
+    if (!box->AddFolder(folder.get())) return Fail("folder refused: " + args[2]);
+    std::cout << Id(folder->GetID()) << '\n';
+    return 0;
+  }
+  if (command == "count" && Need(args, 1)) return Walk(args[0], "", true);
+  if (command == "walk" && Need(args, 2)) return Walk(args[0], args[1], false);
+  if (command == "clean") return m_store->Clean() ? 0 : Fail("clean stopped");
+  if (command == "reindex") return m_store->ReIndex() ? 0 : Fail("re-indexing failed");
+  std::cerr << kUsage;
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  try {
+    SetStoreLogFunction(PrintLog);
+    std::unique_ptr<CMessageStore, void (*)(CMessageStore*)> store(vqGetMessageStore(argv[1]),
+                                                                   vqReleaseMessageStore);
+    if (!store) return Fail("cannot open the store object");
+    Tool tool(store.get());
+    return tool.Run(argv[2], std::vector<std::string>(argv + 3, argv + argc));
+  } catch (const std::exception& error) {
+    return Fail(error.what());
+  }
+}
