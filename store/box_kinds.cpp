@@ -1,39 +1,301 @@
-// store/box_kinds.cpp - what the box operations need of the kinds: the user
-// box's folder and the alias box's destination.
+// store/box_kinds.cpp - the kinds' settings in the 4096 bytes of kind data.
+// Binding: the offsets below are the stored layout of MsgBoxes4.DATA;
+// several kinds share an offset for different settings.
 #include "store/box_kinds.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "store/box_kinds_internal.h"
 #include "store/storage_provider.h"
+
+namespace {
+
+// User box.
+constexpr unsigned kUserDeleteOnForward = 4;
+constexpr unsigned kUserForwardStatus = 8;
+constexpr KindText kUserForwardAddresses{12, 256};
+constexpr unsigned kUserQuotaStatus = 268;
+constexpr unsigned kUserDiskQuota = 272;
+constexpr unsigned kUserMessageQuota = 276;
+constexpr unsigned kUserMessageSizeQuota = 280;
+constexpr unsigned kUserWinAuthorization = 284;
+// Forward box.
+constexpr KindText kForwardAddresses{4, 256};
+constexpr unsigned kForwardResendStatus = 260;
+// List shortcut.
+constexpr unsigned kShortcutAddTo = 4;
+constexpr unsigned kShortcutRemoveFrom = 8;
+constexpr unsigned kShortcutListId = 12;
+// Information server.
+constexpr unsigned kInfoMailingListAction = 4;
+constexpr unsigned kInfoHasItems = 16;
+// Mailing list.
+constexpr unsigned kListModeratedType = 4;
+constexpr unsigned kListAllowSubscribe = 12;
+constexpr KindText kListOwner{20, 256};
+constexpr unsigned kListSetToHeader = 536;
+constexpr unsigned kListInfoServerId = 540;
+constexpr KindText kListErrorsTo{568, 256};
+constexpr unsigned kListSendErrorsTo = 828;          // flag byte
+constexpr unsigned kListAddToInfoServer = 833;       // flag byte
+constexpr unsigned kListAddToInfoServerType = 879;
+constexpr KindText kListContributors{883, 256};
+constexpr unsigned kListAllowChangeModerator = 1147;  // flag byte
+constexpr unsigned kListAllowRecipients = 1148;       // flag byte
+constexpr unsigned kListReqAuthSubscribe = 1149;      // flag byte
+constexpr unsigned kListReqAuthRecipients = 1151;     // flag byte
+constexpr unsigned kListModeratorNotify = 1417;
+constexpr unsigned kListDigestAllowAttachments = 1421;
+// Group.
+constexpr unsigned kGroupDistributionType = 264;
+constexpr unsigned kGroupDistributionMsgs = 268;
+// Robot.
+constexpr KindText kRobotCommandFile{4, 260};
+constexpr unsigned kRobotIncludeHeader = 264;
+constexpr KindText kRobotStartupPath{268, 260};
+constexpr unsigned kRobotExportType = 528;
+constexpr unsigned kRobotDeleteFiles = 532;
+constexpr unsigned kRobotScheduleDate = 536;
+constexpr unsigned kRobotScheduleTime = 544;
+constexpr unsigned kRobotScheduleType = 552;
+// Relay.
+constexpr unsigned kRelayETRN = 0;
+constexpr unsigned kRelayATRN = 4;
+constexpr unsigned kRelayOutbound = 8;
+constexpr unsigned kRelayOldestMsg = 12;
+constexpr unsigned kRelayEveryMinute = 16;
+constexpr unsigned kRelayPriority = 20;
+constexpr unsigned kRelayPeerIP = 24;
+constexpr unsigned kRelayIPList = 28;
+constexpr unsigned kRelayOutboundValue = 32;
+constexpr unsigned kRelayOldestMsgValue = 36;
+constexpr unsigned kRelayEveryMinuteValue = 40;
+constexpr unsigned kRelayPriorityValue = 44;
+constexpr unsigned kRelayForceConnection = 48;
+
+}  // namespace
+
+int32_t KindInt(const CMessageBox& box, unsigned offset) {
+  int32_t value = 0;
+  std::memcpy(&value, box.GetData() + offset, sizeof value);
+  return value;
+}
+
+void SetKindInt(CMessageBox& box, unsigned offset, int32_t value) {
+  std::memcpy(box.GetData() + offset, &value, sizeof value);
+}
+
+double KindDouble(const CMessageBox& box, unsigned offset) {
+  double value = 0;
+  std::memcpy(&value, box.GetData() + offset, sizeof value);
+  return value;
+}
+
+void SetKindDouble(CMessageBox& box, unsigned offset, double value) {
+  std::memcpy(box.GetData() + offset, &value, sizeof value);
+}
+
+int KindFlag(const CMessageBox& box, unsigned offset) { return box.GetData()[offset] != 0 ? 1 : 0; }
+
+void SetKindFlag(CMessageBox& box, unsigned offset, int value) { box.GetData()[offset] = value != 0 ? 1 : 0; }
+
+std::string FixedText(const uint8_t* area, unsigned size) {
+  const auto* begin = reinterpret_cast<const char*>(area);
+  const auto* end = static_cast<const char*>(std::memchr(begin, 0, size));
+  return std::string(begin, end != nullptr ? end : begin + size);
+}
+
+void SetFixedText(uint8_t* area, unsigned size, const std::string& text, unsigned maxLength) {
+  const std::size_t length = std::min<std::size_t>({text.size(), maxLength, size});
+  std::memset(area, 0, size);
+  std::memcpy(area, text.data(), length);
+}
+
+std::string KindTextValue(const CMessageBox& box, KindText text) {
+  return FixedText(box.GetData() + text.offset, text.size);
+}
+
+void SetKindTextValue(CMessageBox& box, KindText text, const std::string& value) {
+  // One byte is always left for the terminator.
+  SetFixedText(box.GetData() + text.offset, text.size, value, text.size - 1);
+}
+
+int RemoveBoxFolder(CMessageBox& box) {
+  const int rc = RemoveFolderTree(box.GetProvider()->MakeStoreFilePath(box.GetBoxIDAsStr()));
+  return rc == 0 ? 0 : 1;  // a box folder that was never made is no failure
+}
+
+// --- user box ---
 
 CUserMessageBox::~CUserMessageBox() = default;
 
-int CUserMessageBox::RemoveFiles() {
-  const int rc = RemoveFolderTree(GetProvider()->MakeStoreFilePath(GetBoxIDAsStr()));
-  return rc == 0 ? 0 : 1;  // a box folder that was never made is no failure
-}
+int CUserMessageBox::RemoveFiles() { return RemoveBoxFolder(*this); }
 
 int CUserMessageBox::SaveFiles() {
   MakeBoxDirPath();
   return 1;
 }
 
+std::string CUserMessageBox::GetForwardAddresses() const { return KindTextValue(*this, kUserForwardAddresses); }
+void CUserMessageBox::SetForwardAddresses(const std::string& addresses) {
+  SetKindTextValue(*this, kUserForwardAddresses, addresses);
+}
+int CUserMessageBox::GetDiskQuota() const { return KindInt(*this, kUserDiskQuota); }
+void CUserMessageBox::SetDiskQuota(int value) { SetKindInt(*this, kUserDiskQuota, value); }
+int CUserMessageBox::GetMessageQuota() const { return KindInt(*this, kUserMessageQuota); }
+void CUserMessageBox::SetMessageQuota(int value) { SetKindInt(*this, kUserMessageQuota, value); }
+int CUserMessageBox::GetMessageSizeQuota() const { return KindInt(*this, kUserMessageSizeQuota); }
+void CUserMessageBox::SetMessageSizeQuota(int value) { SetKindInt(*this, kUserMessageSizeQuota, value); }
+int CUserMessageBox::GetWinAuthorization() const { return KindInt(*this, kUserWinAuthorization); }
+void CUserMessageBox::SetWinAuthorization(int value) { SetKindInt(*this, kUserWinAuthorization, value); }
+int CUserMessageBox::GetQuotaStatus() const { return KindInt(*this, kUserQuotaStatus); }
+void CUserMessageBox::SetQuotaStatus(int value) { SetKindInt(*this, kUserQuotaStatus, value); }
+int CUserMessageBox::GetForwardStatus() const { return KindInt(*this, kUserForwardStatus); }
+void CUserMessageBox::SetForwardStatus(int value) { SetKindInt(*this, kUserForwardStatus, value); }
+int CUserMessageBox::GetDeleteOnForwardStatus() const { return KindInt(*this, kUserDeleteOnForward); }
+void CUserMessageBox::SetDeleteOnForwardStatus(int value) { SetKindInt(*this, kUserDeleteOnForward, value); }
+
+// --- alias box ---
+
 CAliasMessageBox::~CAliasMessageBox() = default;
 
-double CAliasMessageBox::GetDestinationBoxID() const {
-  double id = 0;
-  std::memcpy(&id, GetData() + kAliasDestinationOffset, sizeof id);
-  return id;
-}
+double CAliasMessageBox::GetDestinationBoxID() const { return KindDouble(*this, kAliasDestinationOffset); }
+void CAliasMessageBox::SetDestinationBoxID(double id) { SetKindDouble(*this, kAliasDestinationOffset, id); }
 
-void CAliasMessageBox::SetDestinationBoxID(double id) {
-  std::memcpy(GetData() + kAliasDestinationOffset, &id, sizeof id);
+// --- forward box ---
+
+CForwardMessageBox::~CForwardMessageBox() = default;
+
+std::string CForwardMessageBox::GetDestinationBoxAddresses() const { return KindTextValue(*this, kForwardAddresses); }
+void CForwardMessageBox::SetDestinationBoxAddresses(const std::string& addresses) {
+  SetKindTextValue(*this, kForwardAddresses, addresses);
 }
+int CForwardMessageBox::GetResendStatus() const { return KindInt(*this, kForwardResendStatus); }
+void CForwardMessageBox::SetResendStatus(int value) { SetKindInt(*this, kForwardResendStatus, value); }
+
+// --- list shortcut ---
+
+CListShortCutMessageBox::~CListShortCutMessageBox() = default;
+
+double CListShortCutMessageBox::GetListBoxID() const { return KindDouble(*this, kShortcutListId); }
+void CListShortCutMessageBox::SetListBoxID(double id) { SetKindDouble(*this, kShortcutListId, id); }
+int CListShortCutMessageBox::GetAddToStatus() const { return KindInt(*this, kShortcutAddTo); }
+void CListShortCutMessageBox::SetAddToStatus(int value) { SetKindInt(*this, kShortcutAddTo, value); }
+int CListShortCutMessageBox::GetRemoveFromStatus() const { return KindInt(*this, kShortcutRemoveFrom); }
+void CListShortCutMessageBox::SetRemoveFromStatus(int value) { SetKindInt(*this, kShortcutRemoveFrom, value); }
+
+// --- information server ---
 
 CInfoServerMessageBox::~CInfoServerMessageBox() = default;
+
+int CInfoServerMessageBox::RemoveFiles() { return RemoveBoxFolder(*this); }
+int CInfoServerMessageBox::GetMailingListAction() const { return KindInt(*this, kInfoMailingListAction); }
+void CInfoServerMessageBox::SetMailingListAction(int value) { SetKindInt(*this, kInfoMailingListAction, value); }
+int CInfoServerMessageBox::GetHasItemsStatus() const { return KindInt(*this, kInfoHasItems); }
+void CInfoServerMessageBox::SetHasItemsStatus(int value) { SetKindInt(*this, kInfoHasItems, value); }
+
+// --- mailing list (settings; templates and members in box_kinds_files.cpp) ---
+
 CListMessageBox::~CListMessageBox() = default;
-CGroupMessageBox::~CGroupMessageBox() = default;
-CRobotMessageBox::~CRobotMessageBox() = default;
-CListShortCutMessageBox::~CListShortCutMessageBox() = default;
-CForwardMessageBox::~CForwardMessageBox() = default;
-CRelayMessageBox::~CRelayMessageBox() = default;
+
+int CListMessageBox::RemoveFiles() { return RemoveBoxFolder(*this); }
+
+std::string CListMessageBox::GetOwnerAddress() const { return KindTextValue(*this, kListOwner); }
+void CListMessageBox::SetOwnerAddress(const std::string& address) { SetKindTextValue(*this, kListOwner, address); }
+std::string CListMessageBox::GetContributors() const { return KindTextValue(*this, kListContributors); }
+void CListMessageBox::SetContributors(const std::string& text) { SetKindTextValue(*this, kListContributors, text); }
+std::string CListMessageBox::GetErrorsToAddress() const { return KindTextValue(*this, kListErrorsTo); }
+void CListMessageBox::SetErrorsToAddress(const std::string& address) {
+  SetKindTextValue(*this, kListErrorsTo, address);
+}
+int CListMessageBox::GetSendErrorsToStatus() const { return KindFlag(*this, kListSendErrorsTo); }
+void CListMessageBox::SetSendErrorsToStatus(int value) { SetKindFlag(*this, kListSendErrorsTo, value); }
+int CListMessageBox::GetReqAuthSubscribeStatus() const { return KindFlag(*this, kListReqAuthSubscribe); }
+void CListMessageBox::SetReqAuthSubscribeStatus(int value) { SetKindFlag(*this, kListReqAuthSubscribe, value); }
+int CListMessageBox::GetAllowRecipientsStatus() const { return KindFlag(*this, kListAllowRecipients); }
+void CListMessageBox::SetAllowRecipientsStatus(int value) { SetKindFlag(*this, kListAllowRecipients, value); }
+int CListMessageBox::GetReqAuthRecipientsStatus() const { return KindFlag(*this, kListReqAuthRecipients); }
+void CListMessageBox::SetReqAuthRecipientsStatus(int value) { SetKindFlag(*this, kListReqAuthRecipients, value); }
+int CListMessageBox::GetAllowChangeModeratorStatus() const { return KindFlag(*this, kListAllowChangeModerator); }
+void CListMessageBox::SetAllowChangeModeratorStatus(int value) {
+  SetKindFlag(*this, kListAllowChangeModerator, value);
+}
+int CListMessageBox::GetAllowSubscribeStatus() const { return KindInt(*this, kListAllowSubscribe); }
+void CListMessageBox::SetAllowSubscribeStatus(int value) { SetKindInt(*this, kListAllowSubscribe, value); }
+int CListMessageBox::GetModeratedType() const { return KindInt(*this, kListModeratedType); }
+void CListMessageBox::SetModeratedType(int value) { SetKindInt(*this, kListModeratedType, value); }
+int CListMessageBox::GetModeratorNotify() const { return KindInt(*this, kListModeratorNotify); }
+void CListMessageBox::SetModeratorNotify(int value) { SetKindInt(*this, kListModeratorNotify, value); }
+int CListMessageBox::GetSetToHdrStatus() const { return KindInt(*this, kListSetToHeader); }
+void CListMessageBox::SetSetToHdrStatus(int value) { SetKindInt(*this, kListSetToHeader, value); }
+double CListMessageBox::GetInfoServerID() const { return KindDouble(*this, kListInfoServerId); }
+void CListMessageBox::SetInfoServerID(double id) { SetKindDouble(*this, kListInfoServerId, id); }
+int CListMessageBox::GetInfoServerBoxID() const { return static_cast<int>(GetInfoServerID()); }
+int CListMessageBox::GetAddToInfoServerStatus() const { return KindFlag(*this, kListAddToInfoServer); }
+void CListMessageBox::SetAddToInfoServerStatus(int value) { SetKindFlag(*this, kListAddToInfoServer, value); }
+int CListMessageBox::GetAddToInfoServerType() const { return KindInt(*this, kListAddToInfoServerType); }
+void CListMessageBox::GetAddToInfoServerType(int value) { SetKindInt(*this, kListAddToInfoServerType, value); }
+int CListMessageBox::GetDigestAllowAttachmentsStatus() const { return KindInt(*this, kListDigestAllowAttachments); }
+void CListMessageBox::SetDigestAllowAttachmentsStatus(int value) {
+  SetKindInt(*this, kListDigestAllowAttachments, value);
+}
+int CListMessageBox::GetMemberStoreKind() const { return KindInt(*this, kListMemberStoreKind); }
+
+// --- group ---
+
+int CGroupMessageBox::GetDistributionType() const { return KindInt(*this, kGroupDistributionType); }
+void CGroupMessageBox::SetDistributionType(int value) { SetKindInt(*this, kGroupDistributionType, value); }
+int CGroupMessageBox::GetDistributionMsgs() const { return KindInt(*this, kGroupDistributionMsgs); }
+void CGroupMessageBox::SetDistributionMsgs(int value) { SetKindInt(*this, kGroupDistributionMsgs, value); }
+std::string CGroupMessageBox::GetMemberFileName() const { return KindTextValue(*this, kGroupMemberFile); }
+
+// --- robot ---
+
+std::string CRobotMessageBox::GetCommandFilePath() const { return KindTextValue(*this, kRobotCommandFile); }
+void CRobotMessageBox::SetCommandFilePath(const std::string& path) {
+  SetKindTextValue(*this, kRobotCommandFile, path);
+}
+std::string CRobotMessageBox::GetStartupPath() const { return KindTextValue(*this, kRobotStartupPath); }
+void CRobotMessageBox::SetStartupPath(const std::string& path) { SetKindTextValue(*this, kRobotStartupPath, path); }
+int CRobotMessageBox::GetIncludeHeaderFlag() const { return KindInt(*this, kRobotIncludeHeader); }
+void CRobotMessageBox::SetIncludeHeaderFlag(int value) { SetKindInt(*this, kRobotIncludeHeader, value); }
+int CRobotMessageBox::GetExportMessagesType() const { return KindInt(*this, kRobotExportType); }
+void CRobotMessageBox::SetExportMessagesType(int value) { SetKindInt(*this, kRobotExportType, value); }
+int CRobotMessageBox::GetDeleteFilesAfterExecutionFlag() const { return KindInt(*this, kRobotDeleteFiles); }
+void CRobotMessageBox::SetDeleteFilesAfterExecutionFlag(int value) { SetKindInt(*this, kRobotDeleteFiles, value); }
+double CRobotMessageBox::GetScheduleDate() const { return KindDouble(*this, kRobotScheduleDate); }
+void CRobotMessageBox::SetScheduleDate(double date) { SetKindDouble(*this, kRobotScheduleDate, date); }
+double CRobotMessageBox::GetScheduleTime() const { return KindDouble(*this, kRobotScheduleTime); }
+void CRobotMessageBox::SetScheduleTime(double time) { SetKindDouble(*this, kRobotScheduleTime, time); }
+int CRobotMessageBox::GetScheduleType() const { return KindInt(*this, kRobotScheduleType); }
+void CRobotMessageBox::SetScheduleType(int value) { SetKindInt(*this, kRobotScheduleType, value); }
+
+// --- relay ---
+
+int CRelayMessageBox::GetETRNStatus() const { return KindInt(*this, kRelayETRN); }
+void CRelayMessageBox::SetETRNStatus(int value) { SetKindInt(*this, kRelayETRN, value); }
+int CRelayMessageBox::GetATRNStatus() const { return KindInt(*this, kRelayATRN); }
+void CRelayMessageBox::SetATRNStatus(int value) { SetKindInt(*this, kRelayATRN, value); }
+int CRelayMessageBox::GetOutboundStatus() const { return KindInt(*this, kRelayOutbound); }
+void CRelayMessageBox::SetOutboundStatus(int value) { SetKindInt(*this, kRelayOutbound, value); }
+int CRelayMessageBox::GetOldestMsgStatus() const { return KindInt(*this, kRelayOldestMsg); }
+void CRelayMessageBox::SetOldestMsgStatus(int value) { SetKindInt(*this, kRelayOldestMsg, value); }
+int CRelayMessageBox::GetEveryMinuteStatus() const { return KindInt(*this, kRelayEveryMinute); }
+void CRelayMessageBox::SetEveryMinuteStatus(int value) { SetKindInt(*this, kRelayEveryMinute, value); }
+int CRelayMessageBox::GetPriorityStatus() const { return KindInt(*this, kRelayPriority); }
+void CRelayMessageBox::SetPriorityStatus(int value) { SetKindInt(*this, kRelayPriority, value); }
+int CRelayMessageBox::GetPeerIPStatus() const { return KindInt(*this, kRelayPeerIP); }
+void CRelayMessageBox::SetPeerIPStatus(int value) { SetKindInt(*this, kRelayPeerIP, value); }
+int CRelayMessageBox::GetIPListStatus() const { return KindInt(*this, kRelayIPList); }
+void CRelayMessageBox::SetIPListStatus(int value) { SetKindInt(*this, kRelayIPList, value); }
+int CRelayMessageBox::GetForceConnectionStatus() const { return KindInt(*this, kRelayForceConnection); }
+void CRelayMessageBox::SetForceConnectionStatus(int value) { SetKindInt(*this, kRelayForceConnection, value); }
+int CRelayMessageBox::GetOutboundValue() const { return KindInt(*this, kRelayOutboundValue); }
+void CRelayMessageBox::SetOutboundValue(int value) { SetKindInt(*this, kRelayOutboundValue, value); }
+int CRelayMessageBox::GetOldestMsgValue() const { return KindInt(*this, kRelayOldestMsgValue); }
+void CRelayMessageBox::SetOldestMsgValue(int value) { SetKindInt(*this, kRelayOldestMsgValue, value); }
+int CRelayMessageBox::GetEveryMinuteValue() const { return KindInt(*this, kRelayEveryMinuteValue); }
+void CRelayMessageBox::SetEveryMinuteValue(int value) { SetKindInt(*this, kRelayEveryMinuteValue, value); }
+int CRelayMessageBox::GetPriorityValue() const { return KindInt(*this, kRelayPriorityValue); }
+void CRelayMessageBox::SetPriorityValue(int value) { SetKindInt(*this, kRelayPriorityValue, value); }
