@@ -72,6 +72,9 @@ TEST_F(BoxListTest, FileRoundTrip) {
   list.m_fileName = "fromrefuselist.dat";
   ASSERT_EQ(list.Save(), 1);
   const std::string path = m_folder.Path("fromrefuselist.dat");
+  EXPECT_EQ(ReadAll(path),
+            "[Item]\r\nCount=2\r\nBoxId0=\r\nDomain0=*.spam\r\nSndMsg0=0\r\n"
+            "BoxId1=joe\r\nDomain1=example.test\r\nSndMsg1=0\r\n");
   EXPECT_EQ(
       platform::GetPrivateProfileKeys("Item", path),
       (std::vector<std::string>{"Count", "BoxId0", "Domain0", "SndMsg0", "BoxId1", "Domain1", "SndMsg1"}));
