@@ -47,8 +47,10 @@ class PlatformIo : public Index4Io {
   platform::File m_file;
 };
 
+// Decision: multipliers are powers of two, so that the 1024-byte tag
+// headers sit on whole references.
 bool IsValidGeometry(uint32_t blockSize, uint32_t multiplier) {
-  return blockSize >= 512 && blockSize % 512 == 0 && multiplier >= 1 && multiplier <= 1024 &&
+  return (multiplier & (multiplier - 1)) == 0 && blockSize >= 512 && blockSize % 512 == 0 && multiplier >= 1 && multiplier <= 1024 &&
          blockSize % multiplier == 0;
 }
 
@@ -193,13 +195,16 @@ int I4Flush(INDEX4* index) {
   // Blocks first, the header (and its counter) last: a reader that sees
   // the new counter finds the new blocks.
   std::vector<uint8_t> image(index->blockSize);
-  for (auto& [ref, node] : index->cache) {
-    if (!node->isChanged) continue;
+  for (uint32_t ref : index->touched) {
+    auto found = index->cache.find(ref);
+    if (found == index->cache.end() || !found->second->isChanged) continue;
+    b4::B4NODE* node = found->second.get();
     b4::B4Encode(*node->shape, *node, image.data());
     if (!index->io->Write(index->Offset(ref), image.data(), index->blockSize))
       return index->Fail(e4write, index->io->Name() + ": cannot write block " + std::to_string(ref));
     node->isChanged = false;
   }
+  index->touched.clear();
   for (auto& [ref, next] : index->freedBlocks) {
     uint8_t bytes[4];
     b4::B4Put32(bytes, next);
@@ -228,9 +233,7 @@ int I4Flush(INDEX4* index) {
 int I4DropCache(INDEX4* index) {
   for (auto& tag : index->tags) tagFreeAll(tag.get());
   tagFreeAll(&index->directory);
-  bool hasChanges = !index->freedBlocks.empty();
-  for (auto& entry : index->cache) hasChanges = hasChanges || entry.second->isChanged;
-  if (hasChanges) {
+  if (!index->freedBlocks.empty() || !index->touched.empty()) {
     int rc = I4Flush(index);
     if (rc < 0) return rc;
   }

@@ -155,6 +155,7 @@ struct INDEX4 {
   // Block cache.
   std::unordered_map<uint32_t, std::unique_ptr<b4::B4NODE>> cache;
   std::unordered_map<uint32_t, uint32_t> freedBlocks;  // ref -> next, unwritten
+  std::vector<uint32_t> touched;  // blocks a change reached since the last flush
 
   bool IsExclusive() const { return accessMode != 0; }
   // Whether changes of other handles are ruled out (exclusive or locked).

@@ -15,7 +15,18 @@
 
 namespace {
 
-b4::B4NODE* Block(TAG4* tag, uint32_t ref, int* rc) { return I4Block(tag, ref, rc); }
+// Every block a change reaches is noted, so that a flush writes the
+// changed ones without walking the whole cache.
+b4::B4NODE* Block(TAG4* tag, uint32_t ref, int* rc) {
+  b4::B4NODE* node = I4Block(tag, ref, rc);
+  if (node != nullptr) tag->index->touched.push_back(ref);
+  return node;
+}
+
+void Keep(INDEX4* index, std::unique_ptr<b4::B4NODE> node) {
+  index->touched.push_back(node->ref);
+  index->cache[node->ref] = std::move(node);
+}
 
 b4::B4NODE* PathBlock(TAG4* tag, size_t level, int* rc) { return Block(tag, tag->path[level].ref, rc); }
 
@@ -144,8 +155,8 @@ int SplitRoot(TAG4* tag, b4::B4NODE* rootNode, std::unique_ptr<b4::B4NODE> right
     root->isChanged = rootNode->isChanged = right->isChanged = true;
     tag->header.root = spare;
     tag->isRootChanged = true;
-    index->cache[right->ref] = std::move(right);
-    index->cache[spare] = std::move(root);
+    Keep(index, std::move(right));
+    Keep(index, std::move(root));
     return 0;
   }
   // Shared: the root stays where other handles look for it; the left half
@@ -166,8 +177,8 @@ int SplitRoot(TAG4* tag, b4::B4NODE* rootNode, std::unique_ptr<b4::B4NODE> right
   rootNode->Insert(0, left->Key(left->Count() - 1, k), k, left->recs.back(), spare);
   rootNode->Insert(1, right->Key(right->Count() - 1, k), k, right->recs.back(), right->ref);
   rootNode->isChanged = true;
-  index->cache[right->ref] = std::move(right);
-  index->cache[spare] = std::move(left);
+  Keep(index, std::move(right));
+  Keep(index, std::move(left));
   return 0;
 }
 
@@ -220,7 +231,7 @@ int InsertAt(TAG4* tag, int level, int pos, const char* key, uint32_t rec, uint3
   uint32_t oldLastRec = node->recs.back();
   std::string newLast(right->Key(right->Count() - 1, k), k);
   uint32_t newLastRec = right->recs.back();
-  index->cache[newRef] = std::move(right);
+  Keep(index, std::move(right));
 
   b4::B4NODE* parent = PathBlock(tag, level - 1, &rc);
   if (parent == nullptr) return rc;

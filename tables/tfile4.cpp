@@ -214,6 +214,7 @@ int T4Builder::Finish() {
 
 int I4WriteAll(INDEX4* index, const std::function<int(TAG4*, T4Builder&)>& fill) {
   index->cache.clear();
+  index->touched.clear();
   index->freedBlocks.clear();
   tagFreeAll(&index->directory);
   for (auto& tag : index->tags) tagFreeAll(tag.get());

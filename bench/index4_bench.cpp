@@ -1,0 +1,322 @@
+// bench/index4_bench.cpp - the table engine's reference workload with its
+// compound index (three tags on an envelope-shaped table), and the tag
+// alone: seeks, ordered walks and inserts per second on 100,000 keys.
+// Usage: index4_bench [RECORDS] [FOLDER]; prints the median of three runs
+// of each figure, in operations per second, and the file sizes.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/file.h"
+#include "platform/process.h"
+#include "tables/d4all.h"
+#include "tables/index4.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+uint32_t Next(uint32_t* seed) {
+  *seed = static_cast<uint32_t>((static_cast<uint64_t>(*seed) * 1103515245u + 12345u) % 2147483648u);
+  return *seed;
+}
+
+double PerSecond(long count, Clock::time_point start) {
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return seconds > 0 ? count / seconds : 0;
+}
+
+void Die(const char* what, CODE4* cb) {
+  std::fprintf(stderr, "%s failed: %d\n", what, cb != nullptr ? cb->errorCode : 0);
+  std::exit(1);
+}
+
+const FIELD4INFO kFields[] = {{"MSGID", 'N', 20, 0, 0},    {"FLDRUID", 'N', 20, 0, 0}, {"BOXID", 'N', 20, 0, 0},
+                              {"STATE", 'N', 4, 0, 0},     {"ADDRESS", 'C', 128, 0, 0}, {"DATE", 'D', 8, 0, 0},
+                              {"BODY", 'M', 10, 0, 0},     {nullptr, 0, 0, 0, 0}};
+const TAG4INFO kTags[] = {
+    {"MSGID", "STR(MSGID,20)", nullptr, 0, 0},
+    {"HYARCHY", "STR(BOXID,20)+STR(FLDRUID,20)+LEFT(ADDRESS,128)+STR(STATE,10)", ".NOT. DELETED()", 0, 0},
+    {"FLDRUID", "STR(FLDRUID,20)+STR(MSGID,10)", nullptr, 0, 0},
+    {nullptr, nullptr, nullptr, 0, 0}};
+
+struct Sizes {
+  uintmax_t dbf = 0, fpt = 0, cdx = 0;
+};
+
+Sizes SizesOf(const std::string& name) {
+  Sizes s;
+  s.dbf = std::filesystem::file_size(name + ".dbf");
+  s.fpt = std::filesystem::file_size(name + ".fpt");
+  s.cdx = std::filesystem::file_size(name + ".cdx");
+  return s;
+}
+
+// (a) and the first half of (f): a fresh table, appended record by record.
+double AppendAll(CODE4* cb, const std::string& name, long records, std::vector<long>* uid, bool create) {
+  cb->accessMode = OPEN4DENY_NONE;
+  DATA4* data = create ? d4create(cb, name.c_str(), kFields, kTags) : d4open(cb, name.c_str());
+  if (data == nullptr) Die(create ? "create" : "open", cb);
+  FIELD4* msgId = d4field(data, "MSGID");
+  FIELD4* fldrUid = d4field(data, "FLDRUID");
+  FIELD4* boxId = d4field(data, "BOXID");
+  FIELD4* state = d4field(data, "STATE");
+  FIELD4* address = d4field(data, "ADDRESS");
+  FIELD4* date = d4field(data, "DATE");
+  FIELD4* body = d4field(data, "BODY");
+  uid->assign(101, 0);
+  uint32_t seed = 12345;
+  long firstDay = date4long("20240101");
+  auto start = Clock::now();
+  for (long i = 1; i <= records; ++i) {
+    uint32_t r = Next(&seed);
+    long box = 1 + static_cast<long>(r % 100);
+    ++(*uid)[static_cast<size_t>(box)];
+    d4appendStart(data, 0);
+    d4blank(data);
+    f4assignDouble(msgId, static_cast<double>(i));
+    f4assignDouble(fldrUid, static_cast<double>((*uid)[static_cast<size_t>(box)]));
+    f4assignDouble(boxId, static_cast<double>(box));
+    f4assignLong(state, static_cast<long>((r / 256) % 8));
+    std::string addr = "user" + std::to_string(box) + "." + std::to_string(i % 997) + "@example.org";
+    f4assign(address, addr.c_str());
+    f4assignLong(date, firstDay + i / 100);
+    std::string text = "From: " + addr + " message " + std::to_string(i) + " ";
+    text.resize(200, 'x');
+    f4memoAssignN(body, text.data(), static_cast<unsigned>(text.size()));
+    if (d4append(data) != 0 || d4unlock(data) != 0) Die("append", cb);
+  }
+  double rate = PerSecond(records, start);
+  d4close(data);
+  return rate;
+}
+
+std::string Str20(long value) {
+  char key[32];
+  std::snprintf(key, sizeof key, "%20ld", value);
+  return key;
+}
+
+struct Figures {
+  std::map<std::string, double> rates;
+  Sizes afterAppend, afterReplace, afterReindex;
+};
+
+Figures RunOnce(const std::string& folder, long records) {
+  Figures f;
+  CODE4 cb;
+  code4init(&cb);
+  cb.safety = 0;
+  cb.memSizeMemo = 64;
+  cb.errOff = 1;
+  const std::string name = folder + "/bench_index";
+  std::vector<long> uid;
+  f.rates["(a) shared append, records/s"] = AppendAll(&cb, name, records, &uid, true);
+  f.afterAppend = SizesOf(name);
+
+  DATA4* data = d4open(&cb, name.c_str());
+  if (data == nullptr) Die("open", &cb);
+  FIELD4* msgId = d4field(data, "MSGID");
+  d4tagSelect(data, d4tag(data, "MSGID"));
+  uint32_t seed = 777;
+  auto start = Clock::now();
+  for (long n = 0; n < records; ++n) {
+    long k = 1 + static_cast<long>(Next(&seed) % static_cast<uint32_t>(records));
+    if (d4seek(data, Str20(k).c_str()) != 0 || f4long(msgId) != k) Die("seek", &cb);
+  }
+  f.rates["(b) random seeks, seeks/s"] = PerSecond(records, start);
+
+  d4tagSelect(data, d4tag(data, "HYARCHY"));
+  FIELD4* fldrUid = d4field(data, "FLDRUID");
+  long count = 0, sum = 0;
+  start = Clock::now();
+  for (int rc = d4top(data); rc == 0; rc = d4skip(data, 1)) {
+    sum += f4long(fldrUid);
+    ++count;
+  }
+  if (count != records) Die("ordered walk", &cb);
+  f.rates["(c) ordered walk, records/s"] = PerSecond(count, start);
+  d4tagSelect(data, nullptr);
+
+  FIELD4* state = d4field(data, "STATE");
+  seed = 4242;
+  const long replaces = std::min(records, 10000L);
+  start = Clock::now();
+  for (long n = 0; n < replaces; ++n) {
+    long rec = 1 + static_cast<long>(Next(&seed) % static_cast<uint32_t>(records));
+    if (d4go(data, rec) != 0 || d4lock(data, rec) != 0) Die("replace STATE", &cb);
+    f4assignLong(state, (f4long(state) + 1) % 8);
+    if (d4unlock(data) != 0) Die("replace STATE", &cb);
+  }
+  f.rates["(d) replace STATE, records/s"] = PerSecond(replaces, start);
+
+  FIELD4* boxId = d4field(data, "BOXID");
+  seed = 4343;
+  start = Clock::now();
+  for (long n = 0; n < replaces; ++n) {
+    long rec = 1 + static_cast<long>(Next(&seed) % static_cast<uint32_t>(records));
+    if (d4go(data, rec) != 0 || d4lock(data, rec) != 0) Die("replace FLDRUID", &cb);
+    long box = f4long(boxId);
+    f4assignDouble(fldrUid, static_cast<double>(++uid[static_cast<size_t>(box)]));
+    if (d4unlock(data) != 0) Die("replace FLDRUID", &cb);
+  }
+  f.rates["(d2) replace FLDRUID, records/s"] = PerSecond(replaces, start);
+  d4close(data);
+  f.afterReplace = SizesOf(name);
+
+  cb.accessMode = OPEN4DENY_RW;
+  data = d4open(&cb, name.c_str());
+  if (data == nullptr) Die("exclusive open", &cb);
+  start = Clock::now();
+  if (d4reindex(data) != 0) Die("reindex", &cb);
+  f.rates["(e) reindex, records/s"] = PerSecond(records, start);
+  d4close(data);
+  cb.accessMode = OPEN4DENY_NONE;
+  f.afterReindex = SizesOf(name);
+
+  // (f) appends while another process seeks.
+  const std::string shared = folder + "/bench_shared";
+  const std::string doneMark = folder + "/bench_done";
+  const std::string result = folder + "/bench_seeker";
+  platform::RemoveFile(doneMark);
+  // The table must exist before the seeker opens it.
+  {
+    DATA4* fresh = d4create(&cb, shared.c_str(), kFields, kTags);
+    if (fresh == nullptr) Die("create (f)", &cb);
+    d4close(fresh);
+  }
+  platform::ChildProcess seeker;
+  seeker.Start([&](platform::ChildChannel& channel) {
+    CODE4 own;
+    code4init(&own);
+    own.errOff = 1;
+    DATA4* table = d4open(&own, shared.c_str());
+    if (table == nullptr) {
+      std::ofstream(result + ".why") << "open failed " << own.errorCode << "\n";
+      return 1;
+    }
+    d4tagSelect(table, d4tag(table, "MSGID"));
+    channel.Ready();
+    uint32_t s = 999;
+    long seeks = 0;
+    long misses = 0;
+    long total = d4recCount(table);
+    auto begin = Clock::now();
+    while (std::chrono::duration<double>(Clock::now() - begin).count() < 300) {
+      if (seeks % 256 == 0) {
+        if (platform::FileExists(doneMark)) break;
+        table->dataFile->isNumRecsValid = false;  // read the header's count again
+        total = d4recCount(table);
+      }
+      if (total <= 0) {
+        std::this_thread::yield();
+        continue;
+      }
+      long k = 1 + static_cast<long>(Next(&s) % static_cast<uint32_t>(total));
+      int found = d4seek(table, Str20(k).c_str());
+      if (found == 0 && f4long(d4field(table, "MSGID")) != k) {
+        std::ofstream(result + ".why") << "seek " << k << " gave " << f4long(d4field(table, "MSGID")) << " rec "
+                                       << d4recNo(table) << " count " << total << "\n";
+        return 2;
+      }
+      // A key can trail its record by the moment between the writer's
+      // header update and its index flush: counted, not fatal.
+      if (found != 0) ++misses;
+      error4set(&own, 0);
+      ++seeks;
+    }
+    std::ofstream(result) << PerSecond(seeks, begin) << " " << misses << "\n";
+    d4close(table);
+    code4initUndo(&own);
+    return 0;
+  });
+  seeker.WaitReady(30000);
+  f.rates["(f) append beside a seeker, records/s"] = AppendAll(&cb, shared, records, &uid, false);
+  std::ofstream(doneMark) << "done\n";
+  int status = -1;
+  if (!seeker.Wait(120000, &status) || status != 0) std::fprintf(stderr, "seeker ended with %d\n", status);
+  double seekRate = 0, misses = 0;
+  std::ifstream(result) >> seekRate >> misses;
+  f.rates["(f) seeks beside the appender, seeks/s"] = seekRate;
+  f.rates["(f) seeks not yet found (count)"] = misses;
+  code4initUndo(&cb);
+  return f;
+}
+
+// The tag alone: 100,000 keys of 20 bytes.
+std::map<std::string, double> TagAlone(const std::string& folder, long keys) {
+  std::map<std::string, double> rates;
+  int rc = 0;
+  auto index = I4CreateRaw(I4PlatformIo(folder + "/bench_tag.cdx", true, false), {I4RAWTAG{"T", 20, 'C', 0, false, "K", ""}},
+                           1, &rc);
+  if (!index) Die("tag create", nullptr);
+  index->recordCount = [keys] { return static_cast<uint32_t>(keys); };
+  TAG4* tag = index->tags[0].get();
+  std::vector<long> order(static_cast<size_t>(keys));
+  for (long i = 0; i < keys; ++i) order[static_cast<size_t>(i)] = i + 1;
+  std::shuffle(order.begin(), order.end(), std::mt19937(1));
+  auto start = Clock::now();
+  for (long k : order) {
+    if (tagAdd(tag, Str20(k).c_str(), static_cast<uint32_t>(k), 0) != 0) Die("tag add", nullptr);
+  }
+  I4Flush(index.get());
+  rates["tag inserts (random order), keys/s"] = PerSecond(keys, start);
+  uint32_t seed = 777;
+  start = Clock::now();
+  for (long n = 0; n < keys; ++n) {
+    long k = 1 + static_cast<long>(Next(&seed) % static_cast<uint32_t>(keys));
+    if (tagSeek(tag, Str20(k).c_str(), 20) != 0) Die("tag seek", nullptr);
+  }
+  rates["tag seeks, seeks/s"] = PerSecond(keys, start);
+  start = Clock::now();
+  long walked = 0;
+  tagTop(tag);
+  while (!tagEof(tag)) {
+    ++walked;
+    if (tagSkip(tag, 1) != 1) break;
+  }
+  rates["tag ordered walk, keys/s"] = PerSecond(walked, start);
+  i4close(index.get());
+  platform::RemoveFile(folder + "/bench_tag.cdx");
+  return rates;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+void PrintSizes(const char* when, const Sizes& s) {
+  std::printf("sizes after %-4s  dbf %10ju  fpt %10ju  cdx %10ju bytes\n", when, s.dbf, s.fpt, s.cdx);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long records = argc > 1 ? std::atol(argv[1]) : 100000;
+  std::string folder = argc > 2 ? argv[2] : std::filesystem::temp_directory_path().string();
+  std::map<std::string, std::vector<double>> all;
+  Figures last;
+  for (int run = 0; run < 3; ++run) {
+    last = RunOnce(folder, records);
+    for (const auto& [what, rate] : last.rates) all[what].push_back(rate);
+    for (const auto& [what, rate] : TagAlone(folder, records)) all[what].push_back(rate);
+  }
+  for (const char* stem : {"/bench_index", "/bench_shared"})
+    for (const char* ext : {".dbf", ".fpt", ".cdx"}) platform::RemoveFile(folder + stem + ext);
+  std::printf("records %ld, cores %u (shared machine), median of 3 runs\n", records,
+              std::thread::hardware_concurrency());
+  for (const auto& [what, rates] : all) std::printf("%-42s %12.0f\n", what.c_str(), Median(rates));
+  PrintSizes("(a)", last.afterAppend);
+  PrintSizes("(d2)", last.afterReplace);
+  PrintSizes("(e)", last.afterReindex);
+  return 0;
+}
