@@ -2,6 +2,7 @@
 // transfers.
 #include "store/archive.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/file.h"
@@ -183,6 +184,18 @@ bool CArchiveReader::ReadStringList(std::vector<std::string>& texts) {
     texts.push_back(std::move(text));
   }
   return true;
+}
+
+std::string FixedText(const uint8_t* area, std::size_t size) {
+  const auto* begin = reinterpret_cast<const char*>(area);
+  const auto* end = static_cast<const char*>(std::memchr(begin, 0, size));
+  return std::string(begin, end != nullptr ? end : begin + size);
+}
+
+void SetFixedText(uint8_t* area, std::size_t size, const std::string& text, std::size_t maxLength) {
+  const std::size_t length = std::min({text.size(), maxLength, size});
+  std::memset(area, 0, size);
+  std::memcpy(area, text.data(), length);
 }
 
 bool ReadSideFile(const std::string& path, std::vector<uint8_t>& bytes) {

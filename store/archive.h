@@ -67,6 +67,12 @@ class CArchiveReader {
   bool m_isOk = true;
 };
 
+// A text in a fixed area of a record: up to its first NUL, or the whole
+// area when it holds none.
+std::string FixedText(const uint8_t* area, std::size_t size);
+// Copies at most maxLength (and at most size) bytes; the rest is zeroed.
+void SetFixedText(uint8_t* area, std::size_t size, const std::string& text, std::size_t maxLength);
+
 // The whole file into `bytes` (replaced). False, with `bytes` empty, when
 // the file is missing or cannot be read.
 bool ReadSideFile(const std::string& path, std::vector<uint8_t>& bytes);

@@ -3,9 +3,9 @@
 // several kinds share an offset for different settings.
 #include "store/box_kinds.h"
 
-#include <algorithm>
 #include <cstring>
 
+#include "store/archive.h"
 #include "store/box_kinds_internal.h"
 #include "store/storage_provider.h"
 
@@ -99,18 +99,6 @@ void SetKindDouble(CMessageBox& box, unsigned offset, double value) {
 int KindFlag(const CMessageBox& box, unsigned offset) { return box.GetData()[offset] != 0 ? 1 : 0; }
 
 void SetKindFlag(CMessageBox& box, unsigned offset, int value) { box.GetData()[offset] = value != 0 ? 1 : 0; }
-
-std::string FixedText(const uint8_t* area, unsigned size) {
-  const auto* begin = reinterpret_cast<const char*>(area);
-  const auto* end = static_cast<const char*>(std::memchr(begin, 0, size));
-  return std::string(begin, end != nullptr ? end : begin + size);
-}
-
-void SetFixedText(uint8_t* area, unsigned size, const std::string& text, unsigned maxLength) {
-  const std::size_t length = std::min<std::size_t>({text.size(), maxLength, size});
-  std::memset(area, 0, size);
-  std::memcpy(area, text.data(), length);
-}
 
 std::string KindTextValue(const CMessageBox& box, KindText text) {
   return FixedText(box.GetData() + text.offset, text.size);

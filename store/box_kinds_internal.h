@@ -31,11 +31,6 @@ std::string KindTextValue(const CMessageBox& box, KindText text);
 // At most size - 1 characters, so the area always ends in a NUL.
 void SetKindTextValue(CMessageBox& box, KindText text, const std::string& value);
 
-// A text in a fixed area that need not hold a NUL.
-std::string FixedText(const uint8_t* area, unsigned size);
-// Copies at most maxLength (and at most size) bytes; the rest is zeroed.
-void SetFixedText(uint8_t* area, unsigned size, const std::string& text, unsigned maxLength);
-
 // Removes the box's folder with everything in it: 1, or 0 when something
 // in it could not be removed (a folder never made is no failure).
 int RemoveBoxFolder(CMessageBox& box);

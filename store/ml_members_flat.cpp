@@ -15,6 +15,7 @@
 
 #include "platform/file.h"
 #include "platform/thread.h"
+#include "store/archive.h"
 #include "store/ml_members.h"
 #include "store/store_log.h"
 
@@ -52,19 +53,8 @@ void Put(uint8_t* at, T value) {
   std::memcpy(at, &value, sizeof value);
 }
 
-std::string Text(const uint8_t* at, unsigned size) {
-  const auto* begin = reinterpret_cast<const char*>(at);
-  const auto* end = static_cast<const char*>(std::memchr(begin, 0, size));
-  return std::string(begin, end != nullptr ? end : begin + size);
-}
-
-void PutText(uint8_t* at, unsigned size, const std::string& text) {
-  std::memset(at, 0, size);
-  std::memcpy(at, text.data(), std::min<std::size_t>(text.size(), size));
-}
-
 bool SameAddress(const uint8_t* record, const std::string& address) {
-  const std::string stored = Text(record + kAddressOffset, CMLFlatMembers::kTextSize);
+  const std::string stored = FixedText(record + kAddressOffset, CMLFlatMembers::kTextSize);
   return std::equal(stored.begin(), stored.end(), address.begin(), address.end(), [](char a, char b) {
     return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
   });
@@ -212,8 +202,8 @@ int64_t CMLFlatMembers::ScanFrom(int64_t offset, const std::string& address, uin
 
 CMLMember* CMLFlatMembers::Fill(const uint8_t* record) {
   CMLMember member;
-  member.GetAddress().SetInternetEmailAddress(Text(record + kAddressOffset, kTextSize), 1);
-  const std::string name = Text(record + kNameOffset, kTextSize);
+  member.GetAddress().SetInternetEmailAddress(FixedText(record + kAddressOffset, kTextSize), 1);
+  const std::string name = FixedText(record + kNameOffset, kTextSize);
   member.GetAddress().SetName(name);
   member.SetRestricted(record[kRestrictedOffset]);
   member.SetDigestFormat(record[kDigestOffset]);
@@ -349,8 +339,8 @@ int CMLFlatMembers::Update(const CMLMember& member) {
     // Read again under the lock: the stored bytes kept below are current.
     if (m_file->ReadAt(at, record, kRecordSize) != kRecordSize) std::memset(record, 0, kRecordSize);
   }
-  PutText(record + kAddressOffset, kTextSize, address);
-  PutText(record + kNameOffset, kTextSize, member.GetAddress().GetName(1));
+  SetFixedText(record + kAddressOffset, kTextSize, address, kTextSize);
+  SetFixedText(record + kNameOffset, kTextSize, member.GetAddress().GetName(1), kTextSize);
   const auto putByte = [&record](unsigned offset, uint8_t value) {
     if (value != CMLMember::kKeepStored) record[offset] = value;
   };
