@@ -36,14 +36,7 @@ void CMessageBox::SetName(const std::string& name) {
 void CMessageBox::SetBox(const std::string& box) { m_address.SetBox(box); }
 
 int CMessageBox::SetPassword(const std::string& password) {
-  const std::string text = TrimRight(password);
-  if (text.size() > kPasswordWidth) {
-    StoreLog(kStoreLogError, "Password of box " + GetInternetEmailAddress() + " refused: longer than " +
-                                 std::to_string(kPasswordWidth) + " bytes");
-    return 0;
-  }
-  m_password = text;
-  return 1;
+  return BoundStorePassword(password, "box " + GetInternetEmailAddress(), m_password);
 }
 
 void CMessageBox::SetAccessDate(double date) { std::memcpy(m_accessDate.data(), &date, sizeof date); }

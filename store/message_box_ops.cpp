@@ -85,14 +85,8 @@ int CMessageFolder::AddBox(CMessageDomain* domain, CMessageBox* box, bool pulse)
   if (domain != nullptr) box->SetParentID(domain->GetID());
   // A second box of one name in a domain, or a repeated id, is refused by
   // the unique tags.
-  if (!WriteBoxRow(box) || d4append(data) != 0 || d4flush(data) != 0) {
-    d4changed(data, 0);
-    m_provider->ClearEngineError();
-    d4unlock(data);
-    return 0;
-  }
+  if (!m_provider->FinishChange(StoreTable::kMsgBoxes4, WriteBoxRow(box) && d4append(data) == 0)) return 0;
   box->SetRecordNumber(static_cast<double>(d4recNo(data)));
-  d4unlock(data);
   if (AddBoxFolders(box)) {
     PulseWhen(pulse);
     return 1;
@@ -104,11 +98,7 @@ int CMessageFolder::AddBox(CMessageDomain* domain, CMessageBox* box, bool pulse)
   if (root) DeleteFolderTree(root.get());
   box->RemoveFiles();
   if (m_provider->GoToObjectRow(StoreTable::kMsgBoxes4, box->GetRecordNumber(), box->GetID())) {
-    if (d4delete(data) != 0 || d4flush(data) != 0) {
-      d4changed(data, 0);
-      m_provider->ClearEngineError();
-    }
-    d4unlock(data);
+    m_provider->DeleteCurrentRow(StoreTable::kMsgBoxes4);
   }
   box->SetRecordNumber(-1);
   return 0;
@@ -146,16 +136,10 @@ int CMessageFolder::ReplaceBox(CMessageBox* box, bool pulse) {
 
 int CMessageFolder::ReplaceBox(CMessageDomain* domain, CMessageBox* box, bool pulse) {
   if (!m_provider->OpenMsgBoxes4() || !m_provider->OpenFolders4()) return 0;
-  DATA4* data = m_provider->Table(StoreTable::kMsgBoxes4);
   if (!box->SaveFiles()) return 0;
   if (!m_provider->GoToObjectRow(StoreTable::kMsgBoxes4, box->GetRecordNumber(), box->GetID())) return 0;
   if (domain != nullptr) box->SetParentID(domain->GetID());
-  if (!WriteBoxRow(box) || d4flush(data) != 0) {
-    d4changed(data, 0);
-    m_provider->ClearEngineError();
-    d4unlock(data);
-    return 0;
-  }
+  if (!m_provider->FinishChange(StoreTable::kMsgBoxes4, WriteBoxRow(box) != 0)) return 0;
   std::unique_ptr<CMessageFolder> root(box->GetRootFolder());
   if (root) {
     CMessageFolder domainFolder(m_provider);
@@ -165,7 +149,6 @@ int CMessageFolder::ReplaceBox(CMessageDomain* domain, CMessageBox* box, bool pu
       StoreLog(kStoreLogWarning, "Cannot rename the root folder of box " + box->GetInternetEmailAddress());
     }
   }
-  d4unlock(data);
   SetMessageBoxRecord(box, domain);
   PulseWhen(pulse);
   return 1;
@@ -192,12 +175,7 @@ int CMessageFolder::DeleteBox(CMessageDomain* domain, CMessageBox* box, bool pul
   MsgBoxes4Fields& f = m_provider->Boxes();
   f4memoAssign(f.autoText.field(), "");
   f4memoAssign(f.sigText.field(), "");
-  const int rc = d4flush(data) == 0 && d4delete(data) == 0 && d4flush(data) == 0 ? 1 : 0;
-  if (rc == 0) {
-    d4changed(data, 0);
-    m_provider->ClearEngineError();
-  }
-  d4unlock(data);
+  const int rc = m_provider->FinishChange(StoreTable::kMsgBoxes4, d4flush(data) == 0 && d4delete(data) == 0);
   if (rc != 0) PulseWhen(pulse);
   return rc;
 }

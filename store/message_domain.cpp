@@ -43,17 +43,7 @@ CMessageDomain::CMessageDomain(CStorageProvider* provider) : CMessageFolder(prov
 CMessageDomain::~CMessageDomain() = default;
 
 int CMessageDomain::SetPassword(const std::string& password) {
-  std::string text = password;
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
-    text.pop_back();
-  }
-  if (text.size() > kPasswordWidth) {
-    StoreLog(kStoreLogError, "Password of domain " + GetName() + " refused: longer than " +
-                                 std::to_string(kPasswordWidth) + " bytes");
-    return 0;
-  }
-  m_password = text;
-  return 1;
+  return BoundStorePassword(password, "domain " + GetName(), m_password);
 }
 
 int CMessageDomain::ReplaceDomain(CMessageDomain* domain, bool pulse) {
@@ -165,15 +155,15 @@ int CMessageFolder::AddDomain(CMessageDomain* domain, bool pulse) {
   }
   d4blank(data);
   // A repeated id or name (letter case ignored) is refused by the unique tags.
-  if (!WriteDomainRow(domain) || d4append(data) != 0 || d4flush(data) != 0) {
-    d4changed(data, 0);
-    m_provider->ClearEngineError();
-    d4unlock(data);
+  if (!m_provider->FinishChange(StoreTable::kDomains, WriteDomainRow(domain) && d4append(data) == 0)) return 0;
+  domain->SetRecordNumber(static_cast<double>(d4recNo(data)));
+  if (!AddSystemBoxes(domain)) {
+    // A domain without its system boxes is not left behind half made.
+    StoreLog(kStoreLogError, "Domain " + domain->GetName() + " removed again: its system boxes could not be made");
+    DeleteDomain(domain, false);
+    domain->SetRecordNumber(-1);
     return 0;
   }
-  domain->SetRecordNumber(static_cast<double>(d4recNo(data)));
-  d4unlock(data);
-  if (!AddSystemBoxes(domain)) return 0;
   PulseWhen(pulse);
   return 1;
 }
@@ -204,14 +194,8 @@ int CMessageFolder::ReplaceDomain(CMessageDomain* domain, bool pulse) {
   if (!m_provider->OpenDomains()) return 0;
   DATA4* data = m_provider->Table(StoreTable::kDomains);
   if (!m_provider->GoToObjectRow(StoreTable::kDomains, domain->GetRecordNumber(), domain->GetID())) return 0;
-  if (!WriteDomainRow(domain) || d4flush(data) != 0) {
-    d4changed(data, 0);
-    m_provider->ClearEngineError();
-    d4unlock(data);
-    return 0;
-  }
+  if (!m_provider->FinishChange(StoreTable::kDomains, WriteDomainRow(domain) != 0)) return 0;
   domain->SetRecordNumber(static_cast<double>(d4recNo(data)));
-  d4unlock(data);
   PulseWhen(pulse);
   return 1;
 }
@@ -229,14 +213,8 @@ int CMessageFolder::DeleteDomain(CMessageDomain* domain, bool pulse) {
     }
   }
   if (!m_provider->OpenDomains()) return 0;
-  DATA4* data = m_provider->Table(StoreTable::kDomains);
   if (!m_provider->GoToObjectRow(StoreTable::kDomains, domain->GetRecordNumber(), domain->GetID())) return 0;
-  const int rc = d4delete(data) == 0 && d4flush(data) == 0 ? 1 : 0;
-  if (rc == 0) {
-    d4changed(data, 0);
-    m_provider->ClearEngineError();
-  }
-  d4unlock(data);
+  const int rc = m_provider->DeleteCurrentRow(StoreTable::kDomains);
   if (rc != 0) PulseWhen(pulse);
   return rc;
 }

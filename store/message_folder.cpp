@@ -90,14 +90,8 @@ int CMessageFolder::AddFolder(CMessageFolder* folder) {
   WriteFolderRow(folder);
   // A second folder of one name under one parent, or a repeated id, is
   // refused by the unique tags.
-  if (d4append(data) != 0 || d4flush(data) != 0) {
-    d4changed(data, 0);
-    m_provider->ClearEngineError();
-    d4unlock(data);
-    return 0;
-  }
+  if (!m_provider->FinishChange(StoreTable::kFolders4, d4append(data) == 0)) return 0;
   folder->SetRecordNumber(static_cast<double>(d4recNo(data)));
-  d4unlock(data);
   return 1;
 }
 
@@ -161,30 +155,17 @@ int CMessageFolder::ReplaceFolder(CMessageFolder* folder) {
   if (!m_provider->GoToObjectRow(StoreTable::kFolders4, folder->GetRecordNumber(), folder->GetID())) return 0;
   folder->SetParentID(GetID());
   WriteFolderRow(folder);
-  if (d4flush(data) != 0) {
-    d4changed(data, 0);
-    m_provider->ClearEngineError();
-    d4unlock(data);
-    return 0;
-  }
+  if (!m_provider->FinishChange(StoreTable::kFolders4, true)) return 0;
   folder->SetRecordNumber(static_cast<double>(d4recNo(data)));
-  d4unlock(data);
   return 1;
 }
 
 int CMessageFolder::DeleteFolder(CMessageFolder* folder) {
   if (folder->GetAttributes() == kFolderAttributeSystem || folder->GetItemType() == kFolderTypeSystem) return 0;
   if (!m_provider->OpenFolders4()) return 0;
-  DATA4* data = m_provider->Table(StoreTable::kFolders4);
   // Decision: a folder without a record number is found by its id.
   if (!m_provider->GoToObjectRow(StoreTable::kFolders4, folder->GetRecordNumber(), folder->GetID())) return 0;
-  const int rc = d4delete(data) == 0 && d4flush(data) == 0 ? 1 : 0;
-  if (rc == 0) {
-    d4changed(data, 0);
-    m_provider->ClearEngineError();
-  }
-  d4unlock(data);
-  return rc;
+  return m_provider->DeleteCurrentRow(StoreTable::kFolders4);
 }
 
 int CMessageFolder::DeleteFolderTree(CMessageFolder* folder) {
@@ -195,14 +176,8 @@ int CMessageFolder::DeleteFolderTree(CMessageFolder* folder) {
   }
   if (!DeleteFolderEnvelopes(folder->GetID())) return 0;
   if (!m_provider->OpenFolders4()) return 0;
-  DATA4* data = m_provider->Table(StoreTable::kFolders4);
   if (!m_provider->GoToObjectRow(StoreTable::kFolders4, folder->GetRecordNumber(), folder->GetID())) return 0;
-  const int rc = d4delete(data) == 0 && d4flush(data) == 0 ? 1 : 0;
-  if (rc == 0) {
-    d4changed(data, 0);
-    m_provider->ClearEngineError();
-    StoreLog(kStoreLogError, "Cannot delete the folder row " + folder->GetIDAsStr());
-  }
-  d4unlock(data);
+  const int rc = m_provider->DeleteCurrentRow(StoreTable::kFolders4);
+  if (rc == 0) StoreLog(kStoreLogError, "Cannot delete the folder row " + folder->GetIDAsStr());
   return rc;
 }

@@ -96,6 +96,28 @@ TEST_F(DomainTest, NamesAreUniqueWithoutRegardToCase) {
   EXPECT_TRUE(elsewhere);
 }
 
+// A domain whose system boxes cannot all be made is removed again with the
+// boxes already made.
+TEST_F(DomainTest, AddThatFailsHalfWayLeavesNothing) {
+  Held<CMessageDomain> domain(m_store.get(), m_store->NewDomain());
+  ASSERT_TRUE(domain);
+  domain->SetName("example.org");
+  // A folder under the new domain's id that takes the name the root folder
+  // of its fourth system box ("null") needs.
+  CMessageFolder domainFolder(m_store.get());
+  domainFolder.SetID(domain->GetID());
+  Held<CMessageFolder> squatter(m_store.get(), m_store->NewFolder());
+  squatter->SetName("null");
+  ASSERT_EQ(domainFolder.AddFolder(squatter.get()), 1);
+
+  EXPECT_EQ(m_store->AddDomain(domain.get()), 0);
+  StorePtr other = Open();
+  Held<CMessageDomain> none(other.get(), other->FindDomain("example.org"));
+  EXPECT_FALSE(none);
+  EXPECT_EQ(CountRows(other.get(), StoreTable::kMsgBoxes4, "DOMAINID", domain->GetID()), 0);
+  EXPECT_EQ(CountRows(other.get(), StoreTable::kFolders4, "PARENTID", domain->GetID()), 1) << "only the squatter";
+}
+
 TEST_F(DomainTest, WalkVisitsDomainsInIdOrder) {
   std::vector<double> ids;
   for (const char* name : {"c.example", "a.example", "b.example"}) {

@@ -223,6 +223,23 @@ void CStorageProvider::ClearEngineError() {
   if (m_isCodeInitialised) error4set(&m_code, 0);
 }
 
+int CStorageProvider::FinishChange(StoreTable table, bool isWritten) {
+  DATA4* data = Table(table);
+  if (data == nullptr) return 0;
+  const int rc = isWritten && d4flush(data) == 0 ? 1 : 0;
+  if (rc == 0) {
+    d4changed(data, 0);
+    ClearEngineError();
+  }
+  d4unlock(data);
+  return rc;
+}
+
+int CStorageProvider::DeleteCurrentRow(StoreTable table) {
+  DATA4* data = Table(table);
+  return data != nullptr && FinishChange(table, d4delete(data) == 0);
+}
+
 void CStorageProvider::SelectTag(StoreTable table, const char* tag) {
   DATA4* data = Table(table);
   if (data != nullptr) d4tagSelect(data, d4tag(data, tag));
@@ -540,6 +557,17 @@ int EncipherPasswordField(const std::string& text, Field4& field) {
     return 0;
   }
   field.assign(reinterpret_cast<const char*>(block.data()), kPasswordWidth);
+  return 1;
+}
+
+int BoundStorePassword(const std::string& given, const std::string& owner, std::string& password) {
+  const std::string text = TrimRight(given);
+  if (text.size() > kPasswordWidth) {
+    StoreLog(kStoreLogError, "Password of " + owner + " refused: longer than " + std::to_string(kPasswordWidth) +
+                                 " bytes");
+    return 0;
+  }
+  password = text;
   return 1;
 }
 

@@ -104,6 +104,12 @@ class CStorageProvider {
   DomainsFields& Domains() { return m_domains; }
   // Clears a pending engine error so that the store stays usable.
   void ClearEngineError();
+  // Ends a change of the table's current row: 1 when `isWritten` and the
+  // flush succeeds; otherwise the changed record buffer is discarded and the
+  // engine error cleared, 0. The row is unlocked either way.
+  int FinishChange(StoreTable table, bool isWritten);
+  // Deletes the current row: FinishChange of the deletion.
+  int DeleteCurrentRow(StoreTable table);
   // Selects a tag by name on an open table (null when missing).
   void SelectTag(StoreTable table, const char* tag);
   // Positions the table (with an ID tag) on the object's row: the record
@@ -154,6 +160,10 @@ void ReadCharField(Field4& field, std::string& text);
 // field untouched, logged) a password longer than 32 bytes.
 int EncipherPasswordField(const std::string& text, Field4& field);
 std::string DecipherPasswordField(Field4& field);
+// A password as a box or domain keeps it: trailing white space removed.
+// Refuses (0, logged with the owner's name) one longer than the 32-byte
+// block the store keeps.
+int BoundStorePassword(const std::string& given, const std::string& owner, std::string& password);
 // The store's cipher on callers' 32-byte blocks (relay-server records).
 void EncipherPasswordBlock(const uint8_t* plain, uint8_t* stored);
 void DecipherPasswordBlock(const uint8_t* stored, uint8_t* plain);

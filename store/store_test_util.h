@@ -12,26 +12,11 @@
 #include "store/message_domain.h"
 #include "store/message_store.h"
 #include "store/storage_provider.h"
+#include "store/store_hold.h"
 #include "tables/d4all.h"
 
-// A store object released through its store on every way out.
 template <typename T>
-class Held {
- public:
-  Held(CMessageFolder* store, T* object) : m_store(store), m_object(object) {}
-  ~Held() {
-    if (m_object != nullptr) m_store->ReleaseStoreObject(m_object);
-  }
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-  T* operator->() const { return m_object; }
-  T* get() const { return m_object; }
-  explicit operator bool() const { return m_object != nullptr; }
-
- private:
-  CMessageFolder* m_store;
-  T* m_object;
-};
+using Held = StoreHold<T>;
 
 struct StoreDeleter {
   void operator()(CMessageStore* store) const { vqReleaseMessageStore(store); }

@@ -12,17 +12,35 @@ trap 'rm -rf "$dir"' EXIT
 store="$dir/store/"
 run() { "$tool" "$store" "$@" >/dev/null; }
 run create
-run add-domain example.org
-run add-domain Example.NET
+org=$("$tool" "$store" add-domain example.org)
+net=$("$tool" "$store" add-domain Example.NET)
 run add-domain gone.example
-run add-box example.org alice 300 "Alice Example"
+alice=$("$tool" "$store" add-box example.org alice 300 "Alice Example")
 run add-box example.org zed 300
 run add-box example.net bob 800 "Bob Alias"
 run add-box example.net carol 1100
-run add-folder example.org alice Drafts
-run add-folder example.org alice archive
+drafts=$("$tool" "$store" add-folder example.org alice Drafts)
+archive=$("$tool" "$store" add-folder example.org alice archive)
 run set-password example.org alice secret
 run delete-domain gone.example
+# What an administrator sees of it.
+expect() {  # WANT-LINE COMMAND...
+  want=$1; shift
+  out=$("$tool" "$store" "$@")
+  printf '%s\n' "$out" | grep -qxF -- "$want" || { echo "no line '$want' in '$*':"; echo "$out"; exit 1; }
+}
+expect "$org example.org" domains
+expect "$net Example.NET" domains
+expect "0000001 1 inprogress " boxes -
+expect "0000002 1 outgoing " boxes -
+expect "$alice 300 alice Alice Example" boxes example.org
+expect "$alice 300 alice Alice Example" boxes EXAMPLE.ORG
+expect "$alice alice" folders example.org alice
+expect "  $drafts Drafts" folders example.org alice
+expect "  $archive archive" folders example.org alice
+expect "address: bob@example.net" show-box example.net BOB
+"$tool" "$store" folders example.org alice | grep -qE '^  [0-9A-F]{7} Inbox$' || { echo "alice has no Inbox"; exit 1; }
+expect "type: 800" show-box example.net bob
 # The tool refuses what the store refuses.
 if "$tool" "$store" add-domain EXAMPLE.org 2>/dev/null; then echo "a second example.org was accepted"; exit 1; fi
 

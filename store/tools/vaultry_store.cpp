@@ -14,6 +14,7 @@
 #include "store/message_domain.h"
 #include "store/message_store.h"
 #include "store/storage_provider.h"
+#include "store/store_hold.h"
 #include "store/store_log.h"
 #include "tables/d4all.h"
 
@@ -41,22 +42,7 @@ constexpr const char kUsage[] =
 void PrintLog(int level, const char* text) { std::cerr << "store[" << level << "]: " << text << '\n'; }
 
 template <typename T>
-class Held {
- public:
-  Held(CMessageStore* store, T* object) : m_store(store), m_object(object) {}
-  ~Held() {
-    if (m_object != nullptr) m_store->ReleaseStoreObject(m_object);
-  }
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-  T* operator->() const { return m_object; }
-  T* get() const { return m_object; }
-  explicit operator bool() const { return m_object != nullptr; }
-
- private:
-  CMessageStore* m_store;
-  T* m_object;
-};
+using Held = StoreHold<T>;
 
 std::string Id(double id) { return FormatHexID(id); }
 

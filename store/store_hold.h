@@ -1,0 +1,24 @@
+// store/store_hold.h - StoreHold<T>: a store object (domain, box, folder,
+// envelope) given back through its store on every way out.
+// Contract: holds the store (any folder of it) by pointer; the store must
+// outlive the holder. Not copyable.
+#pragma once
+#include "store/message_folder.h"
+
+template <typename T>
+class StoreHold {
+ public:
+  StoreHold(CMessageFolder* store, T* object) : m_store(store), m_object(object) {}
+  ~StoreHold() {
+    if (m_object != nullptr) m_store->ReleaseStoreObject(m_object);
+  }
+  StoreHold(const StoreHold&) = delete;
+  StoreHold& operator=(const StoreHold&) = delete;
+  T* operator->() const { return m_object; }
+  T* get() const { return m_object; }
+  explicit operator bool() const { return m_object != nullptr; }
+
+ private:
+  CMessageFolder* m_store;
+  T* m_object;
+};
