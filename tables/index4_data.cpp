@@ -449,6 +449,31 @@ int SeekNext(DATA4* data, const std::string& search) {
   return (at != nullptr && std::memcmp(at, search.data(), length) == 0) ? 0 : r4after;
 }
 
+// First (top) or last key in the selected tag's order whose record lies
+// within the record count: keys of records appended by another process
+// after this handle read the count are passed over.
+int GoEnd(DATA4* data, bool top) {
+  TAG4* tag = data->tagSelected;
+  int rc = PrepareTag(data, tag);
+  if (rc < 0) return rc;
+  rc = top ? tagTop(tag) : tagBottom(tag);
+  if (rc < 0) return rc;
+  long count = d4recCount(data);
+  const long inward = (top != tag->IsDescending()) ? 1 : -1;
+  while (!tagEof(tag) && tagRecNo(tag) > count) {
+    long moved = 0;
+    rc = tagSkipMoved(tag, inward, &moved);
+    if (rc < 0) return rc;
+    if (moved == 0) break;
+  }
+  if (tagEof(tag) || tagRecNo(tag) > count || tagRecNo(tag) < 1) {
+    rc = d4goEof(data);
+    data->bofFlag = true;
+    return rc;
+  }
+  return ReadTagRecord(data, tag);
+}
+
 }  // namespace
 
 int d4seekNext(DATA4* data, const char* key) {
@@ -637,49 +662,9 @@ int d4indexReindex(DATA4* data) {
   return 0;
 }
 
-int d4indexTop(DATA4* data) {
-  TAG4* tag = data->tagSelected;
-  int rc = PrepareTag(data, tag);
-  if (rc < 0) return rc;
-  rc = tagTop(tag);
-  if (rc < 0) return rc;
-  long count = d4recCount(data);
-  // Keys of records beyond the count (appended by another process after
-  // this handle read the count) are passed over.
-  while (!tagEof(tag) && tagRecNo(tag) > count) {
-    long moved = 0;
-    rc = tagSkipMoved(tag, tag->IsDescending() ? -1 : 1, &moved);
-    if (rc < 0) return rc;
-    if (moved == 0) break;
-  }
-  if (tagEof(tag) || tagRecNo(tag) > count || tagRecNo(tag) < 1) {
-    rc = d4goEof(data);
-    data->bofFlag = true;
-    return rc;
-  }
-  return ReadTagRecord(data, tag);
-}
+int d4indexTop(DATA4* data) { return GoEnd(data, true); }
 
-int d4indexBottom(DATA4* data) {
-  TAG4* tag = data->tagSelected;
-  int rc = PrepareTag(data, tag);
-  if (rc < 0) return rc;
-  rc = tagBottom(tag);
-  if (rc < 0) return rc;
-  long count = d4recCount(data);
-  while (!tagEof(tag) && tagRecNo(tag) > count) {
-    long moved = 0;
-    rc = tagSkipMoved(tag, tag->IsDescending() ? 1 : -1, &moved);
-    if (rc < 0) return rc;
-    if (moved == 0) break;
-  }
-  if (tagEof(tag) || tagRecNo(tag) > count || tagRecNo(tag) < 1) {
-    rc = d4goEof(data);
-    data->bofFlag = true;
-    return rc;
-  }
-  return ReadTagRecord(data, tag);
-}
+int d4indexBottom(DATA4* data) { return GoEnd(data, false); }
 
 int d4indexSkip(DATA4* data, long n) {
   TAG4* tag = data->tagSelected;

@@ -681,4 +681,42 @@ TEST(Index4, BlockGeometryIsChecked) {
   }
 }
 
+TEST(Tag4, CandidateTagsRefuseNullKeys) {
+  for (int code : {kTag4CandidateContinue, e4candidate}) {
+    SCOPED_TRACE("code " + std::to_string(code));
+    auto index = Create(TempPath("candidate.cdx"), {RawTag("T", 5, 'C', code)}, 1);
+    TAG4* tag = index->tags[0].get();
+    tag->header.options |= kTag4Nullable;
+    const char nullKey[5] = {0, 0, 0, 0, 0};
+    EXPECT_EQ(tagAdd(tag, nullKey, 1, tag->AddCode()), code == e4candidate ? e4unique : r4unique);
+    const char key[5] = {static_cast<char>(0x80), 'A', 'B', 'C', 'D'};
+    EXPECT_EQ(tagAdd(tag, key, 2, tag->AddCode()), 0);
+    EXPECT_EQ(Collect(tag).size(), 1u);
+  }
+}
+
+// Record numbers beyond a leaf's widths widen its entries in place.
+TEST(Tag4, LeavesWidenForLargerRecordNumbers) {
+  std::string path = TempPath("widen.cdx");
+  auto index = Create(path, {RawTag("T", 10, 'C')}, 1);
+  index->recordCount = [] { return 100u; };
+  TAG4* tag = index->tags[0].get();
+  std::vector<Entry> want;
+  for (uint32_t rec : {5u, 70000u, 20000000u, 3u}) {
+    std::string key = "K" + std::to_string(rec);
+    key.resize(10, ' ');
+    ASSERT_EQ(tagAdd(tag, key.data(), rec, 0), 0);
+    want.emplace_back(key, rec);
+  }
+  ASSERT_EQ(I4Flush(index.get()), 0);
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(Collect(tag), want);
+  auto io = I4PlatformIo(path, false, false, true);
+  uint8_t head[24];
+  ASSERT_TRUE(io->Read(tag->header.root, head, 24));
+  EXPECT_EQ(head[20], 32);  // 16 record bits widened twice
+  EXPECT_EQ(head[23], 5);
+  EXPECT_TRUE(Check(path, 20000000, 'C').empty()) << Joined(Check(path, 20000000, 'C'));
+}
+
 }  // namespace

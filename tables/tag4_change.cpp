@@ -320,6 +320,12 @@ int UniqueRefusal(TAG4* tag, int code) {
 int tagAdd(TAG4* tag, const char* key, uint32_t rec, int uniqueCode) {
   CODE4* cb = tag->index->codeBase;
   if (cb != nullptr && cb->errorCode < 0) return -1;
+  // A candidate tag takes no key whose nullable fields are null (its null
+  // marker, the first byte, is zero).
+  const uint8_t nullCandidate = kTag4Candidate | kTag4Nullable;
+  if ((tag->header.options & nullCandidate) == nullCandidate && key[0] == 0 &&
+      (uniqueCode == e4candidate || uniqueCode == kTag4CandidateContinue))
+    return uniqueCode == e4candidate ? UniqueRefusal(tag, e4candidate) : r4unique;
   return UnderLock(tag, [&]() -> int {
     const int k = tag->KeyLength();
     if (uniqueCode != 0) {
