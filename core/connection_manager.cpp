@@ -1,0 +1,424 @@
+// core/connection_manager.cpp - listeners, engine threads and the route
+// thread.
+#include "core/connection_manager.h"
+
+#include <exception>
+#include <list>
+
+#include "core/delivery_scheduler.h"
+#include "core/disk_watchdog.h"
+#include "core/listener.h"
+#include "core/main_window.h"
+#include "core/server_log.h"
+#include "core/service_config.h"
+#include "core/service_providers.h"
+#include "core/settings.h"
+#include "core/views_notify.h"
+#include "platform/dynamic_library.h"
+#include "platform/message_queue.h"
+#include "platform/socket.h"
+#include "platform/string_resources.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
+
+namespace {
+
+std::mutex g_routerMutex;  // guards g_routerFactory
+MailRouterFactory g_routerFactory;
+std::atomic<int> g_routeTrigger{0};
+std::atomic<int> g_enginePriority{0};
+
+std::mutex g_exitHookMutex;  // guards g_exitHook
+std::function<void()> g_exitHook;
+
+std::mutex g_leftMutex;  // guards g_left
+std::list<std::unique_ptr<platform::Thread>>& LeftThreads() {
+  // Decision: threads left behind are never destroyed at process exit,
+  // since destroying one waits for it; the program ends with
+  // ExitProcessNow when any is left, and tests reap them.
+  static std::list<std::unique_ptr<platform::Thread>> left;
+  return left;
+}
+
+// Accept notifications reach the manager's pump as this message, with the
+// listener in lParam.
+constexpr uint32_t kMsgListenerAccept = platform::kMsgApp + 0x110;
+constexpr uint32_t kRouteStepMs = 100;
+constexpr uint32_t kViewsRoutePassDone = 300;
+
+uint32_t ReadNumberSetting(const char* section, const char* name, uint32_t fallback) {
+  uint32_t value = fallback;
+  RegReadSetting(section, name, &value, sizeof value);
+  return value;
+}
+
+using HttpLogCallback = void (*)(uint32_t threadId, int level, const char* text);
+using HttpStartFn = int (*)(uint32_t ip, uint32_t port, const char* root, HttpLogCallback log);
+
+extern "C" void HttpServiceLogCallback(uint32_t threadId, int level, const char* text) {
+  try {
+    LogWriteForThread(threadId, level, text != nullptr ? text : "");
+  } catch (...) {
+    // Nothing may cross back into the library.
+  }
+}
+
+}  // namespace
+
+void SetMailRouterFactory(MailRouterFactory factory) {
+  std::scoped_lock lock(g_routerMutex);
+  g_routerFactory = std::move(factory);
+}
+
+void RequestRoutePass() { g_routeTrigger.store(1, std::memory_order_relaxed); }
+int IsRoutePassRequested() { return g_routeTrigger.load(std::memory_order_relaxed); }
+
+int EngineThreadPriority() { return g_enginePriority.load(std::memory_order_relaxed); }
+
+void SetConnectionManagerExitHook(std::function<void()> hook) {
+  std::scoped_lock lock(g_exitHookMutex);
+  g_exitHook = std::move(hook);
+}
+
+// ---------------------------------------------------------------- route
+
+CRouteThread::CRouteThread(Sleeper sleeper, std::function<bool()> stopping)
+    : m_sleep(std::move(sleeper)), m_stopping(std::move(stopping)) {
+  if (!m_sleep) m_sleep = [](uint32_t ms) { platform::SleepMs(ms); };
+  if (!m_stopping) m_stopping = [] { return IsServerStopping() != 0; };
+}
+
+std::unique_ptr<IMailRouter> CRouteThread::MakeRouter() {
+  MailRouterFactory factory;
+  {
+    std::scoped_lock lock(g_routerMutex);
+    factory = g_routerFactory;
+  }
+  if (!factory) return nullptr;
+  try {
+    return factory();
+  } catch (const std::exception& e) {
+    LogWrite(kLogCritical, std::string("The mail router cannot be built: ") + e.what());
+  } catch (...) {
+    LogWrite(kLogCritical, "The mail router cannot be built");
+  }
+  return nullptr;
+}
+
+uint32_t CRouteThread::Run() {
+  std::unique_ptr<IMailRouter> router = MakeRouter();
+  const uint32_t noRoute = ReadNumberSetting("General", "NoRoute", 0);
+  while (!m_stopping()) {
+    if (noRoute != 0 || IsServerPaused()) {
+      m_sleep(kRouteStepMs);
+      continue;
+    }
+    const uint32_t interval = ReadNumberSetting("General", "RouteSchedule", 15000);
+    // Decision: an interval that is not a multiple of 100 ms is rounded up
+    // to the next one.
+    uint32_t steps = (interval + kRouteStepMs - 1) / kRouteStepMs;
+    while (steps > 0 && g_routeTrigger.load(std::memory_order_relaxed) == 0) {
+      if (m_stopping()) return 1;
+      m_sleep(kRouteStepMs);
+      --steps;
+    }
+    if (m_stopping()) return 1;
+    if (IsServerPaused()) continue;
+    g_routeTrigger.store(0, std::memory_order_relaxed);
+    if (!router) router = MakeRouter();
+    if (router) {
+      int result = 0;
+      try {
+        result = router->RoutePass();
+      } catch (const std::exception& e) {
+        LogWrite(kLogCritical, std::string("The route pass failed: ") + e.what());
+      } catch (...) {
+        LogWrite(kLogCritical, "The route pass failed");
+      }
+      if (result == 0) router = MakeRouter();
+    } else if (!m_missingRouterLogged) {
+      m_missingRouterLogged = true;
+      LogWrite(kLogVerbose, "No mail router is installed: the route thread keeps its schedule without routing");
+    }
+    ++m_passes;
+    NotifyViews(kViewsRoutePassDone, 0);
+  }
+  return 1;
+}
+
+uint32_t RouteThread() {
+  CRouteThread thread;
+  return thread.Run();
+}
+
+EngineEntries DefaultEngineEntries() {
+  return {RouteThread, DeliverySchedulerThread, DiskSpaceWatchThread};
+}
+
+// ---------------------------------------------------------- left behind
+
+size_t ThreadsLeftBehind() {
+  std::scoped_lock lock(g_leftMutex);
+  return LeftThreads().size();
+}
+
+void LeaveThreadBehind(std::unique_ptr<platform::Thread> thread) {
+  if (!thread) return;
+  std::scoped_lock lock(g_leftMutex);
+  LeftThreads().push_back(std::move(thread));
+}
+
+bool ReapThreadsLeftBehind(uint32_t timeoutMs) {
+  const uint64_t deadline = platform::TickCountMs() + timeoutMs;
+  std::list<std::unique_ptr<platform::Thread>> ended;
+  bool empty = false;
+  for (;;) {
+    {
+      std::scoped_lock lock(g_leftMutex);
+      auto& left = LeftThreads();
+      for (auto it = left.begin(); it != left.end();) {
+        if ((*it)->ExitCode() != platform::kStillActive) {
+          ended.push_back(std::move(*it));
+          it = left.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      empty = left.empty();
+    }
+    if (empty || platform::TickCountMs() >= deadline) break;
+    platform::SleepMs(10);
+  }
+  return empty;  // `ended` is destroyed here, outside the lock
+}
+
+// ---------------------------------------------------------------- manager
+
+CConnectionManager::CConnectionManager()
+    : m_entries(DefaultEngineEntries()), m_started(std::make_unique<platform::Event>(true)) {
+  GetProgramPath(m_httpRoot, "http");
+}
+
+CConnectionManager::~CConnectionManager() {
+  // Listeners stop their notifications and wait for their connections.
+  m_listeners.clear();
+  if (m_httpLibrary) m_httpLibrary->Free();
+}
+
+bool CConnectionManager::Start() {
+  auto thread = std::make_unique<platform::Thread>();
+  if (!thread->Start([this] { return ThreadMain(); }, true, platform::kPriorityNormal)) return false;
+  m_thread = std::move(thread);
+  m_thread->Resume();
+  return true;
+}
+
+void CConnectionManager::PostQuit() {
+  const uint32_t id = m_threadId.load();
+  if (id != 0) platform::PostThreadMessage(id, platform::kMsgQuit, 0, 0);
+}
+
+bool CConnectionManager::WaitUntilStarted(uint32_t timeoutMs) { return m_started->Wait(timeoutMs); }
+
+int CConnectionManager::GetServiceState(int kind) const {
+  if (IsServerPaused()) return 0;
+  switch (kind) {
+    case kServiceStatePop3: return m_pop3State.load();
+    case kServiceStateHttp: return m_httpState.load();
+    case kServiceStateSmtp: return m_smtpState.load();
+    case kServiceStatePlugin: return m_pluginState.load();
+    default: return 0;
+  }
+}
+
+std::vector<std::string> CConnectionManager::BoundAddresses() const {
+  std::scoped_lock lock(m_boundMutex);
+  return m_bound;
+}
+
+uint32_t CConnectionManager::ThreadMain() {
+  try {
+    platform::Message msg;
+    platform::PeekMessage(msg, false);  // makes this thread's queue before anyone posts to it
+    m_threadId.store(platform::CurrentThreadId());
+    InitInstance();
+    m_started->Set();
+    while (platform::GetMessage(msg) == 1) {
+      if (msg.message == kMsgListenerAccept && msg.window == platform::kNoWindow) {
+        reinterpret_cast<CListenSocket*>(msg.lParam)->OnAccept(0);
+      } else {
+        platform::DispatchMessage(msg);
+      }
+    }
+    return ExitInstance();
+  } catch (const std::exception& e) {
+    LogWrite(kLogCritical, std::string("The connection manager failed: ") + e.what());
+  } catch (...) {
+    LogWrite(kLogCritical, "The connection manager failed");
+  }
+  m_started->Set();
+  return 0;
+}
+
+int CConnectionManager::InitInstance() {
+  platform::SocketStartup();
+  int32_t priority = 0;
+  if (RegReadSetting("General", "Priority", &priority, sizeof priority)) g_enginePriority.store(priority);
+
+  CServiceConfigList services;
+  services.Load();
+  ServiceConfigSort(services);
+  for (int i = 0; i < services.GetCount(); ++i) OpenService(services.GetAt(i));
+
+  const int enginePriority = g_enginePriority.load();
+  auto startEngine = [&](const std::function<uint32_t()>& entry) -> std::unique_ptr<platform::Thread> {
+    if (!entry) return nullptr;
+    auto thread = std::make_unique<platform::Thread>();
+    if (!thread->Start(entry, true, enginePriority)) return nullptr;  // a thread that cannot be made is absent
+    thread->Resume();
+    return thread;
+  };
+  m_route = startEngine(m_entries.route);
+  m_scheduler = startEngine(m_entries.scheduler);
+  m_watchdog = startEngine(m_entries.watchdog);
+  return 1;
+}
+
+void CConnectionManager::OpenService(const CServiceConfig& record) {
+  const std::string address = record.m_ip != 0 ? platform::FormatDottedAddress(record.m_ip) : std::string();
+  std::string name;
+  switch (record.m_type) {
+    case kServiceNone: return;
+    case kServicePop3: name = platform::LoadStringResource(556); break;
+    case kServiceSmtp: name = platform::LoadStringResource(554); break;
+    case kServiceHttp: name = platform::LoadStringResource(757); break;
+    case kServicePlugin: {
+      int index = ServiceProviderFind(TheServiceProviders(), kServicePlugin);
+      name = index >= 0 ? TheServiceProviders().GetAt(index).m_name : "plug-in service";
+      break;
+    }
+    default: name = "service of type " + std::to_string(record.m_type); break;
+  }
+  if (record.m_disabled != 0) {
+    LogWrite(kLogWarning, platform::FormatStringResource(781, {name, address, record.m_port}));
+    return;
+  }
+  std::string boundAddress;
+  uint16_t boundPort = 0;
+  bool opened = false;
+  switch (record.m_type) {
+    case kServicePop3:
+    case kServiceSmtp: {
+      const int kind = record.m_type == kServicePop3 ? kListenerPop3 : kListenerSmtp;
+      opened = OpenListener(std::make_unique<CListenSocket>(kind, record), record, address, boundAddress, boundPort);
+      (record.m_type == kServicePop3 ? m_pop3State : m_smtpState).store(opened ? 1 : 0);
+      if (opened) NotifyViews(kViewsActivityEnds, record.m_type == kServicePop3 ? 4 : 3);
+      break;
+    }
+    case kServiceHttp:
+      opened = StartHttpService(record);
+      if (opened) {
+        boundAddress = address.empty() ? "0.0.0.0" : address;
+        boundPort = static_cast<uint16_t>(record.m_port);
+        m_httpState.store(1);
+        NotifyViews(kViewsActivityEnds, 7);
+      }
+      break;
+    case kServicePlugin: {
+      int index = ServiceProviderFind(TheServiceProviders(), kServicePlugin);
+      if (index < 0) break;
+      auto listener = std::make_unique<CPluginListenSocket>(record, TheServiceProviders().GetAt(index),
+                                                            MakeServiceDomainBinding(record));
+      opened = OpenListener(std::move(listener), record, address, boundAddress, boundPort);
+      m_pluginState.store(opened ? 1 : 0);
+      if (opened) NotifyViews(kViewsActivityEnds, kActivityPluginSession);
+      break;
+    }
+    default: break;  // an unknown type is a failure
+  }
+  if (!opened) {
+    ServiceFailed(record, name, address);
+    return;
+  }
+  LogWrite(kLogNormal, platform::FormatStringResource(780, {name, boundAddress, boundPort}));
+  std::scoped_lock lock(m_boundMutex);
+  m_bound.push_back(boundAddress + ":" + std::to_string(boundPort));
+}
+
+bool CConnectionManager::OpenListener(std::unique_ptr<CListenSocket> listener, const CServiceConfig& record,
+                                      const std::string& address, std::string& boundAddress,
+                                      uint16_t& boundPort) {
+  const uint32_t managerThread = m_threadId.load();
+  listener->SetDispatcher([managerThread](CListenSocket& l) {
+    // Decision: when the manager's queue cannot take the notice (full, or
+    // the manager has ended), the connection is served from the poller
+    // thread rather than left waiting.
+    if (!platform::PostThreadMessage(managerThread, kMsgListenerAccept, 0, reinterpret_cast<intptr_t>(&l)))
+      l.OnAccept(0);
+  });
+  if (!listener->Create(static_cast<uint16_t>(record.m_port), address)) return false;
+  if (!listener->Listen(5)) {
+    m_listeners.push_back(std::move(listener));  // kept, as a listener that failed is
+    return false;
+  }
+  listener->GetSockName(boundAddress, boundPort);
+  m_listeners.push_back(std::move(listener));
+  return true;
+}
+
+bool CConnectionManager::StartHttpService(const CServiceConfig& record) {
+  if (!m_httpLibrary) {
+    m_httpLibrary = std::make_unique<platform::DynamicLibrary>();
+    // Decision: the library is "libhvhttpd.so", found by the loader's search.
+    if (!m_httpLibrary->Load("libhvhttpd.so")) {
+      LogWrite(kLogCritical, "The HTTP service library cannot be loaded: " + m_httpLibrary->LastError());
+    } else {
+      m_httpStart = m_httpLibrary->Symbol("hvStartHttpService");
+      m_httpStop = m_httpLibrary->Symbol("hvStopHttpService");
+      if (m_httpStart == nullptr) LogWrite(kLogCritical, "The HTTP service library lacks hvStartHttpService");
+    }
+  }
+  if (m_httpStart == nullptr) return false;
+  auto start = reinterpret_cast<HttpStartFn>(m_httpStart);
+  return start(record.m_ip, record.m_port, m_httpRoot.c_str(), HttpServiceLogCallback) != 0;
+}
+
+void CConnectionManager::ServiceFailed(const CServiceConfig& record, const std::string& name,
+                                       const std::string& address) {
+  // Decision: the failure is logged in service mode too, with the same text
+  // the status notice shows (never as if the service had started).
+  LogWrite(kLogCritical,
+           platform::FormatStringResource(572, {record.m_port, name, address.empty() ? "0.0.0.0" : address}));
+}
+
+uint32_t CConnectionManager::ExitInstance() {
+  std::function<void()> hook;
+  {
+    std::scoped_lock lock(g_exitHookMutex);
+    hook = g_exitHook;
+  }
+  if (hook) {
+    try {
+      hook();
+    } catch (...) {
+      LogWrite(kLogCritical, "Stopping the flood detector failed");
+    }
+  }
+  const uint64_t deadline = platform::TickCountMs() + m_engineWaitMs;
+  struct Engine {
+    std::unique_ptr<platform::Thread>* thread;
+    const char* name;
+  } engines[] = {{&m_route, "route thread"}, {&m_scheduler, "delivery scheduler"}, {&m_watchdog, "disk watchdog"}};
+  for (Engine& e : engines) {
+    if (!*e.thread) continue;
+    const uint64_t now = platform::TickCountMs();
+    const uint32_t wait = now >= deadline ? 0 : static_cast<uint32_t>(deadline - now);
+    if ((*e.thread)->Wait(wait)) {
+      e.thread->reset();
+    } else {
+      LogWrite(kLogCritical, std::string("The ") + e.name + " did not end in time; it is left running");
+      LeaveThreadBehind(std::move(*e.thread));
+    }
+  }
+  return 0;
+}

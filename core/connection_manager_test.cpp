@@ -1,0 +1,225 @@
+// Tests of the route thread's schedule and of the connection manager.
+#include "core/connection_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <vector>
+
+#include "core/app_test_env.h"
+#include "core/server_log.h"
+#include "core/settings.h"
+#include "platform/registry.h"
+#include "platform/socket.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
+
+namespace {
+
+// A route thread on a virtual clock: every sleep advances it, and the test
+// raises the trigger or the stop at chosen times.
+struct RouteRun {
+  uint32_t now = 0;
+  uint32_t stopAt = 0;
+  uint32_t triggerAt = 0;  // 0: none
+  std::vector<uint32_t> passes;
+  int routersBuilt = 0;
+};
+
+class ClockRouter : public IMailRouter {
+ public:
+  ClockRouter(RouteRun& run, int result, bool throws) : m_run(run), m_result(result), m_throws(throws) {}
+  int RoutePass() override {
+    m_run.passes.push_back(m_run.now);
+    if (m_throws) throw std::runtime_error("store gone");
+    return m_result;
+  }
+
+ private:
+  RouteRun& m_run;
+  int m_result;
+  bool m_throws;
+};
+
+RouteRun RunRoute(uint32_t schedule, uint32_t noRoute, uint32_t stopAt, uint32_t triggerAt, int result = 1,
+                  bool throws = false) {
+  SetAppNumber("General", "RouteSchedule", schedule);
+  SetAppNumber("General", "NoRoute", noRoute);
+  RouteRun run;
+  run.stopAt = stopAt;
+  run.triggerAt = triggerAt;
+  SetMailRouterFactory([&run, result, throws] {
+    ++run.routersBuilt;
+    return std::make_unique<ClockRouter>(run, result, throws);
+  });
+  CRouteThread thread(
+      [&run](uint32_t ms) {
+        run.now += ms;
+        if (run.triggerAt != 0 && run.now >= run.triggerAt) {
+          RequestRoutePass();
+          run.triggerAt = 0;
+        }
+      },
+      [&run] { return run.now >= run.stopAt; });
+  thread.Run();
+  SetMailRouterFactory(nullptr);
+  return run;
+}
+
+TEST(RouteThreadTest, PassesFollowTheScheduleAndRequests) {
+  struct Case {
+    const char* name;
+    uint32_t schedule, noRoute, stopAt, triggerAt;
+    std::vector<uint32_t> want;
+  } cases[] = {
+      {"every second", 1000, 0, 3050, 0, {1000, 2000, 3000}},
+      {"default 15 s", 15000, 0, 31000, 0, {15000, 30000}},
+      {"250 ms rounds up to 300", 250, 0, 1000, 0, {300, 600, 900}},
+      {"request cuts the wait short", 10000, 0, 10050, 350, {400}},
+      {"request, then the full interval again", 1000, 0, 1500, 350, {400, 1400}},
+      {"NoRoute ignores schedule and request", 100, 1, 2000, 350, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RouteRun run = RunRoute(c.schedule, c.noRoute, c.stopAt, c.triggerAt);
+    EXPECT_EQ(run.passes, c.want);
+    EXPECT_EQ(IsRoutePassRequested(), c.noRoute ? 1 : 0);
+    RunRoute(100, 0, 100, 0);  // consumes a request left pending
+  }
+  SetAppNumber("General", "NoRoute", 0);
+}
+
+TEST(RouteThreadTest, PausedServerRunsNoPass) {
+  PauseServer();
+  RouteRun run = RunRoute(100, 0, 1000, 0);
+  ResumeServer();
+  ClearHoldFlag();
+  EXPECT_TRUE(run.passes.empty());
+}
+
+TEST(RouteThreadTest, FailedOrThrowingPassRebuildsTheRouter) {
+  struct Case {
+    const char* name;
+    int result;
+    bool throws;
+    int wantRouters;
+  } cases[] = {{"pass succeeds", 1, false, 1}, {"pass fails", 0, false, 4}, {"pass throws", 1, true, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RouteRun run = RunRoute(100, 0, 350, 0, c.result, c.throws);
+    EXPECT_EQ(run.passes.size(), 3u) << "the thread goes on";
+    EXPECT_EQ(run.routersBuilt, c.wantRouters);
+  }
+}
+
+TEST(RouteThreadTest, WithoutRouterTheScheduleStillRuns) {
+  SetAppNumber("General", "RouteSchedule", 100);
+  uint32_t now = 0;
+  CRouteThread thread([&now](uint32_t ms) { now += ms; }, [&now] { return now >= 1000; });
+  thread.Run();
+  EXPECT_EQ(thread.PassesRun(), 9);
+}
+
+// ------------------------------------------------------------- manager
+
+uint32_t Loopback() {
+  uint32_t ip = 0;
+  platform::ParseDottedAddress("127.0.0.1", &ip);
+  return ip;
+}
+
+void SetService(int n, uint32_t type, uint32_t port, uint32_t disabled = 0) {
+  const std::string section = "Services\\Service" + std::to_string(n);
+  SetAppNumber(section.c_str(), "Type", type);
+  SetAppNumber(section.c_str(), "Port", port);
+  SetAppNumber(section.c_str(), "IP", Loopback());
+  SetAppNumber(section.c_str(), "Disabled", disabled);
+}
+
+class ManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegDeleteSettingKey("Services");
+    m_release = std::make_unique<platform::Event>(true);
+    platform::Event* release = m_release.get();
+    EngineEntries entries;
+    entries.route = [release] {
+      release->Wait();
+      return uint32_t{1};
+    };
+    m_entries = entries;
+  }
+  void TearDown() override {
+    m_release->Set();
+    EXPECT_TRUE(ReapThreadsLeftBehind(5000));
+    RegDeleteSettingKey("Services");
+  }
+  bool LogHas(const std::string& text) {
+    for (const LogLine& l : TheLogControl().Lines())
+      if (l.text.find(text) != std::string::npos) return true;
+    return false;
+  }
+  std::unique_ptr<platform::Event> m_release;
+  EngineEntries m_entries;
+};
+
+TEST_F(ManagerTest, OpensConfiguredListenersOnLoopback) {
+  SetService(0, 1, 0);
+  SetService(1, 2, 0);
+  for (int n = 2; n < 10; ++n) SetService(n, 0, 0);  // blank records: skipped silently
+  SetService(10, 3, 0);      // no such type: a failure, the others still open
+  SetService(11, 2, 0, 1);   // disabled: never opened
+  CConnectionManager manager;
+  manager.SetEngineEntries(m_entries);
+  ASSERT_TRUE(manager.Start());
+  ASSERT_TRUE(manager.WaitUntilStarted(10000));
+  std::vector<std::string> bound = manager.BoundAddresses();
+  ASSERT_EQ(bound.size(), 2u);
+  for (const std::string& a : bound) {
+    EXPECT_EQ(a.rfind("127.0.0.1:", 0), 0u) << a;
+    EXPECT_NE(a, "127.0.0.1:0");
+  }
+  EXPECT_EQ(manager.GetServiceState(kServiceStatePop3), 1);
+  EXPECT_EQ(manager.GetServiceState(kServiceStateSmtp), 1);
+  EXPECT_EQ(manager.GetServiceState(kServiceStateHttp), 0);
+  EXPECT_EQ(manager.GetServiceState(0), 0);
+  EXPECT_EQ(manager.GetServiceState(5), 0);
+  PauseServer();
+  EXPECT_EQ(manager.GetServiceState(kServiceStateSmtp), 0) << "paused: every kind reads 0";
+  ResumeServer();
+  ClearHoldFlag();
+  EXPECT_TRUE(LogHas("Cannot open port 0 for the service of type 3 on 127.0.0.1"));
+  EXPECT_TRUE(LogHas("SMTP server is disabled"));
+
+  // A client reaches the listener (the session is closed at once: no
+  // session maker is installed in this test).
+  const std::string& smtp = bound[1];
+  platform::SocketHandle s = platform::CreateTcpSocket();
+  ASSERT_EQ(platform::ConnectSocket(s, platform::MakeSocketAddress(
+                                           "127.0.0.1", static_cast<uint16_t>(std::stoi(smtp.substr(10))))),
+            0);
+  platform::CloseSocket(s);
+
+  m_release->Set();
+  manager.PostQuit();
+  ASSERT_TRUE(manager.GetThread()->Wait(10000));
+  EXPECT_EQ(ThreadsLeftBehind(), 0u);
+}
+
+TEST_F(ManagerTest, EngineThreadThatHangsIsLeftBehind) {
+  SetService(0, 1, 0, 1);
+  SetService(1, 2, 0, 1);
+  CConnectionManager manager;
+  manager.SetEngineEntries(m_entries);  // the route entry waits for the test
+  manager.SetEngineWaitLimitMs(200);
+  ASSERT_TRUE(manager.Start());
+  ASSERT_TRUE(manager.WaitUntilStarted(10000));
+  EXPECT_TRUE(manager.BoundAddresses().empty());
+  manager.PostQuit();
+  ASSERT_TRUE(manager.GetThread()->Wait(10000)) << "the manager ends although its engine hangs";
+  EXPECT_EQ(ThreadsLeftBehind(), 1u);
+  EXPECT_TRUE(LogHas("The route thread did not end in time; it is left running"));
+}
+
+}  // namespace
