@@ -1,0 +1,184 @@
+#!/usr/bin/env python3
+"""End-to-end runs of the server program pelmora.
+
+Usage: pelmora_e2e.py PELMORA
+
+Starts the real program on a settings file and a store folder of its own
+in a temporary folder, with its listeners on 127.0.0.1 and free ports:
+  - as a program: it listens, a Remote monitor shows its status and mirrors
+    its log, SIGTERM ends it cleanly within a bound;
+  - the switches that install and remove the service unit;
+  - as a service: it tells the notification socket it is ready and that it
+    stops.
+Every wait is bounded; only processes started here are signalled.
+"""
+import os
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+BOUND_START = 30.0  # seconds for a start (sanitizer builds are slow)
+BOUND_STOP = 15.0   # seconds from SIGTERM to the end
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def write_settings(path, spool, smtp, pop3, extra=""):
+    key = "[HKEY_LOCAL_MACHINE\\Software\\Halvern Software\\Corvane\\%s]\n"
+    text = "REGEDIT4\n\n"
+    text += key % "General" + '"SpoolDir"="%s"\n"LogToFile"=dword:00000001\n%s\n' % (spool, extra)
+    for n, (kind, port) in enumerate([(1, pop3), (2, smtp)]):
+        text += key % ("Services\\Service%d" % n)
+        text += '"Type"=dword:%08x\n"Port"=dword:%08x\n"IP"=dword:0100007f\n\n' % (kind, port)
+    with open(path, "w") as f:
+        f.write(text)
+
+
+def wait_listening(port, proc, bound):
+    end = time.monotonic() + bound
+    while time.monotonic() < end:
+        if proc.poll() is not None:
+            return False
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=1):
+                return True
+        except OSError:
+            time.sleep(0.1)
+    return False
+
+
+def stop(proc, bound=BOUND_STOP):
+    """SIGTERM, then the exit code within the bound (None when it hung)."""
+    start = time.monotonic()
+    proc.send_signal(signal.SIGTERM)
+    try:
+        code = proc.wait(timeout=bound)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+        return None, bound
+    return code, time.monotonic() - start
+
+
+class Failures:
+    def __init__(self):
+        self.items = []
+
+    def check(self, ok, what):
+        print(("ok   " if ok else "FAIL ") + what, flush=True)
+        if not ok:
+            self.items.append(what)
+
+
+def run_foreground(pelmora, work, env, fail):
+    smtp, pop3 = free_port(), free_port()
+    spool = os.path.join(work, "store") + "/"
+    write_settings(env["CORVANE_REGISTRY"], spool, smtp, pop3)
+    out = open(os.path.join(work, "server.out"), "w")
+    server = subprocess.Popen([pelmora], env=env, stdout=out, stderr=subprocess.STDOUT)
+    try:
+        fail.check(wait_listening(smtp, server, BOUND_START), "SMTP listener on 127.0.0.1:%d" % smtp)
+        fail.check(wait_listening(pop3, server, 5), "POP3 listener on 127.0.0.1:%d" % pop3)
+        with socket.socket() as s:
+            fail.check(s.connect_ex(("127.0.0.2", smtp)) != 0, "nothing listens beyond 127.0.0.1")
+        fail.check(os.path.exists(os.path.join(spool, "Store4.dbf")), "a store was created in the settings' folder")
+
+        remote = subprocess.Popen([pelmora, "Remote"], env=env, stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT, text=True)
+        lines = []
+        end = time.monotonic() + BOUND_START
+        while time.monotonic() < end:
+            line = remote.stdout.readline()
+            if not line:
+                break
+            lines.append(line)
+            if line.startswith("Pullwick:"):
+                break
+        status = "".join(lines)
+        fail.check("Version:" in status and "SMTP server: Listening" in status,
+                   "Remote shows the server's status")
+        code, took = stop(server)
+        rest, _ = remote.communicate(timeout=BOUND_STOP)
+        fail.check(code == 0, "SIGTERM ends the server with exit code 0 (got %r)" % (code,))
+        fail.check(took < BOUND_STOP, "the server ended within %.0f s (took %.1f s)" % (BOUND_STOP, took))
+        fail.check("The server has shut down" in rest, "Remote mirrored the server's new log line")
+        fail.check(remote.returncode is not None, "Remote ended when the server went")
+        with open(os.path.join(spool, "pelmora.log"), errors="replace") as f:
+            log = f.read()
+        fail.check("SMTP server listening on 127.0.0.1 port %d" % smtp in log, "the log names the listener")
+        fail.check(log.rstrip().endswith("The server has shut down"), "the log ends with the shutdown line")
+    finally:
+        if server.poll() is None:
+            server.kill()
+            server.wait()
+        out.close()
+
+
+def run_service(pelmora, work, env, fail):
+    units = os.path.join(work, "units")
+    os.mkdir(units)
+    env = dict(env, CORVANE_UNIT_DIR=units)
+    unit = os.path.join(units, "zQZCorvane.service")
+    code = subprocess.run([pelmora, "-Service"], env=env, timeout=BOUND_START).returncode
+    fail.check(code == 0 and os.path.exists(unit), "-Service writes the unit")
+    with open(unit) as f:
+        text = f.read()
+    fail.check("ExecStart=%s\n" % os.path.realpath(pelmora) in text, "the unit starts the same program")
+
+    notify_path = os.path.join(work, "notify")
+    notify = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+    notify.bind(notify_path)
+    notify.settimeout(BOUND_START)
+    server = subprocess.Popen([pelmora], env=dict(env, NOTIFY_SOCKET=notify_path),
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        got = []
+        try:
+            while not any("READY=1" in g for g in got):
+                got.append(notify.recv(4096).decode())
+        except socket.timeout:
+            pass
+        fail.check(any("READY=1" in g for g in got), "the service tells the manager it is ready")
+        code, _ = stop(server)
+        fail.check(code == 0, "the service stops cleanly on SIGTERM (got %r)" % (code,))
+        notify.settimeout(1)
+        try:
+            while True:
+                got.append(notify.recv(4096).decode())
+        except socket.timeout:
+            pass
+        fail.check(any("STOPPING=1" in g for g in got), "the service tells the manager it stops")
+    finally:
+        if server.poll() is None:
+            server.kill()
+            server.wait()
+        notify.close()
+
+    code = subprocess.run([pelmora, "/noservice"], env=env, timeout=BOUND_START).returncode
+    fail.check(code == 0 and not os.path.exists(unit), "/noservice removes the unit")
+
+
+def main():
+    pelmora = os.path.abspath(sys.argv[1])
+    fail = Failures()
+    with tempfile.TemporaryDirectory(prefix="pelmora_e2e_") as work:
+        env = dict(os.environ, CORVANE_REGISTRY=os.path.join(work, "corvane.reg"))
+        env.pop("NOTIFY_SOCKET", None)
+        env.pop("CORVANE_CONTROL_SOCKET", None)
+        run_foreground(pelmora, work, env, fail)
+        run_service(pelmora, work, env, fail)
+    if fail.items:
+        print("%d check(s) failed" % len(fail.items))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
