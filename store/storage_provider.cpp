@@ -641,6 +641,9 @@ std::string KeyNumber(double value, unsigned width) {
 std::string KeyText(const std::string& name, unsigned width) {
   std::string key = name.substr(0, width);
   key.resize(width, ' ');
-  for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  // As the tags' UPPER() does: ASCII letters only, whatever the locale.
+  for (char& c : key) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
   return key;
 }

@@ -63,6 +63,21 @@ TEST_F(StorageProviderTest, NewStoreHoldsCountersAndQueueBoxes) {
   EXPECT_FALSE(none);
 }
 
+TEST_F(StorageProviderTest, QueueBoxWithoutItsRowIsNull) {
+  {
+    Held<CMessageBox> in(m_store.get(), m_store->GetInBox());
+    ASSERT_TRUE(in);
+    CStorageProvider* p = m_store->GetProvider();
+    ASSERT_EQ(p->GoToObjectRow(StoreTable::kMsgBoxes4, in->GetRecordNumber(), in->GetID()), 1);
+    ASSERT_EQ(p->DeleteCurrentRow(StoreTable::kMsgBoxes4), 1);
+  }
+  StorePtr other = Open();
+  Held<CMessageBox> in(other.get(), other->GetInBox());
+  Held<CMessageBox> out(other.get(), other->GetOutBox());
+  EXPECT_FALSE(in);
+  EXPECT_TRUE(out);
+}
+
 TEST_F(StorageProviderTest, CreateOverAnExistingStoreReplacesIt) {
   Held<CMessageDomain> domain(m_store.get(), AddDomain("example.org"));
   ASSERT_TRUE(domain);
@@ -334,6 +349,13 @@ TEST(StoreHelpersTest, ParseHexId) {
   }
   EXPECT_EQ(FormatHexID(419), "00001A3");
   EXPECT_EQ(FormatHexID(0x123456789), "123456789");
+}
+
+TEST(StoreHelpersTest, KeyPartsAreRightAlignedNumbersAndPaddedUpperCaseNames) {
+  EXPECT_EQ(KeyNumber(5, 20), std::string(19, ' ') + "5");
+  EXPECT_EQ(KeyNumber(300, 10), "       300");
+  EXPECT_EQ(KeyText("Ab-z\xe9", 8), "AB-Z\xe9   ") << "ASCII letters only, as the tags' UPPER()";
+  EXPECT_EQ(KeyText("abcdef", 4), "ABCD");
 }
 
 TEST(StoreHelpersTest, RemoveFolderTree) {
