@@ -390,6 +390,9 @@ int CStorageProvider::CreateStore(const char* folderText) {
   d4close(store4);
   int isWritten = OpenMsgBoxes4() && OpenFolders4() && WriteQueueBox(kInBoxName, kInBoxId) &&
                   WriteQueueBox(kOutBoxName, kOutBoxId);
+  // Decision: the context comes back with the store's own settings, and
+  // every table handle it closed is forgotten (all of them, not only the
+  // two opened here), so no store object reaches a closed table.
   ForgetTables();
   code4initUndo(&m_code);
   InitContext();
@@ -454,6 +457,9 @@ int CStorageProvider::Clean() {
     ClearEngineError();
     return 0;
   }
+  // Decision: an entry named "stg..." that is not a folder is passed over
+  // (the listing goes on), and a message file younger than the minimum age
+  // (five minutes unless a test sets it) is left for a later sweep.
   std::error_code error;
   std::vector<fs::path> folders;
   for (fs::directory_iterator it(m_folder, error), end; !error && it != end; it.increment(error)) {
