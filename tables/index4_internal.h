@@ -46,6 +46,9 @@ class T4Builder {
 // (empty tags when null), then all headers, the length, a flush. The
 // version counter becomes the last seen value plus one.
 int I4WriteAll(INDEX4* index, const std::function<int(TAG4*, T4Builder&)>& fill);
+// Reads and checks the tag header at `headerRef` into `tag` (name cut
+// to 10 characters, upper case). 0 or e4index / e4read.
+int tfile4open(TAG4* tag, INDEX4* index, uint32_t headerRef, const char* name);
 // Reads the file header, the directory and every tag header.
 int I4ReadHeaders(INDEX4* index, const std::function<char(const TAG4&)>& keyTypeOf);
 

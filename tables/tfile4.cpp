@@ -222,11 +222,22 @@ int I4WriteAll(INDEX4* index, const std::function<int(TAG4*, T4Builder&)>& fill)
   index->directory.header.freeList = 0;
   index->endRef = kI4HeaderSize * (count + 1) / index->multiplier;
 
+  // Tag headers take the slots after the file header. A rebuilt file keeps
+  // each tag in the slot it had: other processes that have the file open
+  // know the tags by their slots and would read another tag's header.
+  std::vector<uint32_t> slots, held;
+  for (uint32_t i = 0; i < count; ++i) {
+    slots.push_back(kI4HeaderSize * (i + 1) / index->multiplier);
+    held.push_back(index->tags[i]->headerRef);
+  }
+  std::sort(held.begin(), held.end());
+  const bool keepSlots = held == slots;
+
   // The directory: blank-padded names, header references as record numbers.
   std::vector<std::pair<std::string, uint32_t>> names;
   for (uint32_t i = 0; i < count; ++i) {
     TAG4* tag = index->tags[i].get();
-    tag->headerRef = kI4HeaderSize * (i + 1) / index->multiplier;
+    if (!keepSlots) tag->headerRef = slots[i];
     std::string padded = tag->name;
     padded.resize(10, ' ');
     names.emplace_back(padded, tag->headerRef);
@@ -277,6 +288,24 @@ int I4WriteAll(INDEX4* index, const std::function<int(TAG4*, T4Builder&)>& fill)
   return 0;
 }
 
+int tfile4open(TAG4* tag, INDEX4* index, uint32_t headerRef, const char* name) {
+  const std::string& file = index->io->Name();
+  std::vector<uint8_t> image(kI4HeaderSize);
+  tag->index = index;
+  tag->name = I4TagName(name);
+  tag->headerRef = headerRef;
+  if (!index->io->Read(index->Offset(headerRef), image.data(), kI4HeaderSize))
+    return index->Fail(e4read, file + ": cannot read the header of tag " + tag->name);
+  std::string why;
+  if (T4HeaderDecode(image.data(), false, tag->header, &why) != 0)
+    return index->Fail(e4index, "Not a Correct Index File: " + file + ": tag " + tag->name + ": " + why);
+  int k = tag->header.keyLength;
+  if (k < 1 || k > b4::kMaxKeyLength || (static_cast<int>(index->blockSize) - b4::kNodeHeader) / (k + 8) < 2)
+    return index->Fail(e4index, "Not a Correct Index File: " + file + ": tag " + tag->name + " key length " +
+                                    std::to_string(k));
+  return 0;
+}
+
 int I4ReadHeaders(INDEX4* index, const std::function<char(const TAG4&)>& keyTypeOf) {
   const std::string& file = index->io->Name();
   std::vector<uint8_t> image(kI4HeaderSize);
@@ -309,18 +338,9 @@ int I4ReadHeaders(INDEX4* index, const std::function<char(const TAG4&)>& keyType
     if (offset < kI4HeaderSize || offset + kI4HeaderSize > static_cast<uint64_t>(size))
       return index->Fail(e4index, "Not a Correct Index File: " + file + ": tag header of " + I4TagName(name) +
                                       " lies outside the file");
-    if (!index->io->Read(offset, image.data(), kI4HeaderSize))
-      return index->Fail(e4read, file + ": cannot read the header of tag " + I4TagName(name));
     auto tag = std::make_unique<TAG4>();
-    tag->index = index;
-    tag->name = I4TagName(name);
-    tag->headerRef = ref;
-    if (T4HeaderDecode(image.data(), false, tag->header, &why) != 0)
-      return index->Fail(e4index, "Not a Correct Index File: " + file + ": tag " + tag->name + ": " + why);
-    int k = tag->header.keyLength;
-    if (k < 1 || k > b4::kMaxKeyLength || (static_cast<int>(index->blockSize) - b4::kNodeHeader) / (k + 8) < 2)
-      return index->Fail(e4index, "Not a Correct Index File: " + file + ": tag " + tag->name + " key length " +
-                                      std::to_string(k));
+    rc = tfile4open(tag.get(), index, ref, name.c_str());
+    if (rc != 0) return rc;
     if ((tag->header.options & kTag4Unique) != 0) tag->uniqueCode = r4unique;
     if ((tag->header.options & kTag4Candidate) != 0) tag->uniqueCode = kTag4CandidateContinue;
     tag->keyType = keyTypeOf ? keyTypeOf(*tag) : 'C';
