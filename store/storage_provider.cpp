@@ -294,8 +294,14 @@ double CStorageProvider::TakeCounter(long record) {
   double value = 0;
   if (d4refreshRecord(data) == 0) {
     value = f4double(m_store.nextId.field());
-    m_store.nextId.assignDouble(value + 1);
-    if (d4flush(data) != 0) value = 0;
+    // A damaged counter (blank, zero, negative) hands out nothing: ids
+    // below the first would repeat the queue boxes' and other rows' ids.
+    if (value < 1) {
+      value = 0;
+    } else {
+      m_store.nextId.assignDouble(value + 1);
+      if (d4flush(data) != 0) value = 0;
+    }
   }
   if (value == 0) {
     d4changed(data, 0);

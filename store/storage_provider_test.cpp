@@ -63,6 +63,22 @@ TEST_F(StorageProviderTest, NewStoreHoldsCountersAndQueueBoxes) {
   EXPECT_FALSE(none);
 }
 
+TEST_F(StorageProviderTest, DamagedCounterHandsOutNothing) {
+  CStorageProvider* p = m_store->GetProvider();
+  ASSERT_TRUE(p->OpenStore4());
+  DATA4* data = p->Table(StoreTable::kStore4);
+  ASSERT_EQ(d4go(data, kNextObjectIdRecord), 0);
+  Field4 nextId(data, "NEXTID");
+  nextId.assign("");  // blank
+  ASSERT_EQ(d4flush(data), 0);
+  d4unlock(data);
+  EXPECT_EQ(p->GetNextObjectID(), 0);
+  EXPECT_EQ(p->GetNextObjectID(), 0) << "and leaves it as it was";
+  EXPECT_EQ(p->GetNextMessageID(), 1) << "the other counter is untouched";
+  Held<CMessageDomain> none(m_store.get(), m_store->NewDomain());
+  EXPECT_FALSE(none);
+}
+
 TEST_F(StorageProviderTest, QueueBoxWithoutItsRowIsNull) {
   {
     Held<CMessageBox> in(m_store.get(), m_store->GetInBox());
