@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -233,6 +234,19 @@ TEST(TableMemberStoreTest, SchemaAndStoredBytes) {
   }
   EXPECT_EQ(order, (std::vector<std::string>{"amy@example.org", "mia@example.org", "zed@example.org"}));
   code4initUndo(&code);
+
+  // Another xBase reader (python3-dbf) sees the same rows.
+  const std::string out = folder.Path("rows.txt");
+  const std::string script =
+      "import dbf,sys\n"
+      "t=dbf.Table(sys.argv[1]+'.dbf',codepage='cp437')\n"
+      "t.open()\n"
+      "open(sys.argv[2],'w').write(' '.join(sorted(r.email.strip()+'/'+r.name.strip() for r in t)))\n";
+  folder.WriteFile("read_members.py", script);
+  const std::string command = "PYENV_VERSION=system python3 " + folder.Path("read_members.py") + " " + path + " " +
+                              out + " 2>" + folder.Path("python.err");
+  ASSERT_EQ(std::system(command.c_str()), 0) << ReadAll(folder.Path("python.err"));
+  EXPECT_EQ(ReadAll(out), "amy@example.org/Amy mia@example.org/mia@example.org zed@example.org/zed@example.org");
 }
 
 TEST(TableMemberStoreTest, TopAndSkipMoveInAddressOrder) {
