@@ -22,6 +22,7 @@
 #include "platform/service_process.h"
 #include "platform/socket.h"
 #include "platform/string_resources.h"
+#include "platform/sync.h"
 #include "platform/thread.h"
 #include "platform/version.h"
 
@@ -333,7 +334,19 @@ int CPelmoraApp::ExitInstance() {
   if (m_mainWindow != 0) platform::DestroyMessageWindow(m_mainWindow);
   m_mainWindow = 0;
   m_store.reset();
-  m_instances.reset();
+  if (m_instances) {
+    // Decision: the shared objects of an instance named after a settings
+    // file of its own (tests, second servers) are removed by the last
+    // process that leaves, so they do not pile up; the default instance's
+    // stay, as other programs may hold them.
+    const bool last = m_instances->ListedProcesses().size() <= 1;
+    const std::string names[] = {m_instances->FileMapName(), m_instances->ListMutexName(),
+                                 m_instances->AdditionalMutexName()};
+    m_instances.reset();
+    if (last && InstanceName() != "HV_Corvane") {
+      for (const std::string& name : names) platform::RemoveNamedObjects(name);
+    }
+  }
   if (m_asService) ServiceReportState(kServiceStopped);
   return 0;
 }

@@ -3,7 +3,6 @@
 #include "core/connection_manager.h"
 
 #include <exception>
-#include <list>
 
 #include "core/delivery_scheduler.h"
 #include "core/disk_watchdog.h"
@@ -157,6 +156,18 @@ EngineEntries DefaultEngineEntries() {
 
 // ---------------------------------------------------------- left behind
 
+void TakeEndedThreads(std::list<std::unique_ptr<platform::Thread>>& from,
+                      std::list<std::unique_ptr<platform::Thread>>& to) {
+  for (auto it = from.begin(); it != from.end();) {
+    if ((*it)->ExitCode() != platform::kStillActive) {
+      to.push_back(std::move(*it));
+      it = from.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 size_t ThreadsLeftBehind() {
   std::scoped_lock lock(g_leftMutex);
   return LeftThreads().size();
@@ -175,16 +186,8 @@ bool ReapThreadsLeftBehind(uint32_t timeoutMs) {
   for (;;) {
     {
       std::scoped_lock lock(g_leftMutex);
-      auto& left = LeftThreads();
-      for (auto it = left.begin(); it != left.end();) {
-        if ((*it)->ExitCode() != platform::kStillActive) {
-          ended.push_back(std::move(*it));
-          it = left.erase(it);
-        } else {
-          ++it;
-        }
-      }
-      empty = left.empty();
+      TakeEndedThreads(LeftThreads(), ended);
+      empty = LeftThreads().empty();
     }
     if (empty || platform::TickCountMs() >= deadline) break;
     platform::SleepMs(10);

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -141,6 +142,10 @@ void LeaveThreadBehind(std::unique_ptr<platform::Thread> thread);
 // Waits for the threads left behind and forgets those that ended; true when
 // none is left (tests).
 bool ReapThreadsLeftBehind(uint32_t timeoutMs);
+
+// Moves the threads of `from` that have ended to the end of `to`.
+void TakeEndedThreads(std::list<std::unique_ptr<platform::Thread>>& from,
+                      std::list<std::unique_ptr<platform::Thread>>& to);
 
 // The priority of the engine threads ("General" "Priority", read by the
 // manager's start).

@@ -10,6 +10,7 @@
 #include "core/delivery_scheduler.h"
 #include "core/host_utils.h"
 #include "core/server_log.h"
+#include "core/service_host.h"
 #include "core/settings.h"
 #include "platform/local_socket.h"
 #include "platform/registry.h"
@@ -314,16 +315,9 @@ void CControlServer::Stop() {
 }
 
 void CControlServer::ReapConnections() {
-  std::list<std::unique_ptr<platform::Thread>> ended;
+  std::list<std::unique_ptr<platform::Thread>> ended;  // destroyed after the lock
   std::scoped_lock lock(m_connectionsMutex);
-  for (auto it = m_connections.begin(); it != m_connections.end();) {
-    if ((*it)->ExitCode() != platform::kStillActive) {
-      ended.push_back(std::move(*it));
-      it = m_connections.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  TakeEndedThreads(m_connections, ended);
 }
 
 uint32_t CControlServer::AcceptLoop() {
@@ -428,36 +422,27 @@ constexpr ClassEntry kClasses[] = {
     {kLoggingClassId, "Corvane.Logging.1", "Corvane.Logging", "QZ Corvane Logging Class", true},
 };
 
-std::string RegQuote(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
 }  // namespace
 
 int LocalServerRegister(const std::string& modulePath) {
   const std::string root = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\";
   std::string text = "REGEDIT4\n\n";
   text += root + "AppID\\" + kAppId + "]\n@=\"Corvane\"\n\n";
-  text += root + "AppID\\Pelmora.EXE]\n\"AppID\"=" + RegQuote(kAppId) + "\n\n";
+  text += root + "AppID\\Pelmora.EXE]\n\"AppID\"=" + BackslashQuoted(kAppId) + "\n\n";
   for (const ClassEntry& c : kClasses) {
-    text += root + c.progId + "]\n@=" + RegQuote(c.text) + "\n\n";
-    text += root + c.progId + "\\CLSID]\n@=" + RegQuote(c.classId) + "\n\n";
-    text += root + c.independentProgId + "]\n@=" + RegQuote(c.text) + "\n\n";
-    text += root + c.independentProgId + "\\CLSID]\n@=" + RegQuote(c.classId) + "\n\n";
-    text += root + c.independentProgId + "\\CurVer]\n@=" + RegQuote(c.progId) + "\n\n";
+    text += root + c.progId + "]\n@=" + BackslashQuoted(c.text) + "\n\n";
+    text += root + c.progId + "\\CLSID]\n@=" + BackslashQuoted(c.classId) + "\n\n";
+    text += root + c.independentProgId + "]\n@=" + BackslashQuoted(c.text) + "\n\n";
+    text += root + c.independentProgId + "\\CLSID]\n@=" + BackslashQuoted(c.classId) + "\n\n";
+    text += root + c.independentProgId + "\\CurVer]\n@=" + BackslashQuoted(c.progId) + "\n\n";
     const std::string key = root + "CLSID\\" + c.classId;
-    text += key + "]\n@=" + RegQuote(c.text) + "\n\"AppID\"=" + RegQuote(kAppId) + "\n\n";
-    text += key + "\\ProgID]\n@=" + RegQuote(c.progId) + "\n\n";
-    text += key + "\\VersionIndependentProgID]\n@=" + RegQuote(c.independentProgId) + "\n\n";
+    text += key + "]\n@=" + BackslashQuoted(c.text) + "\n\"AppID\"=" + BackslashQuoted(kAppId) + "\n\n";
+    text += key + "\\ProgID]\n@=" + BackslashQuoted(c.progId) + "\n\n";
+    text += key + "\\VersionIndependentProgID]\n@=" + BackslashQuoted(c.independentProgId) + "\n\n";
     text += key + "\\Programmable]\n\n";
-    text += key + "\\LocalServer32]\n@=" + RegQuote(modulePath) + "\n";
+    text += key + "\\LocalServer32]\n@=" + BackslashQuoted(modulePath) + "\n";
     if (c.freeThreaded) text += "\"ThreadingModel\"=\"Free\"\n";
-    text += "\n" + key + "\\TypeLib]\n@=" + RegQuote(kTypeLibId) + "\n\n";
+    text += "\n" + key + "\\TypeLib]\n@=" + BackslashQuoted(kTypeLibId) + "\n\n";
   }
   const long rc = platform::RegImportText(text);
   if (rc != platform::ERROR_SUCCESS) {

@@ -23,9 +23,15 @@ void WriteAsService(uint32_t value) {
   RegWriteSetting("General", "AsService", kRegNumber, &value, sizeof value);
 }
 
-// Values in a unit file are C-style quoted when they hold blanks or quotes.
+// Values in a unit file are quoted when they hold blanks or quotes.
 std::string UnitQuote(const std::string& text) {
   if (text.find_first_of(" \t\"\\") == std::string::npos && !text.empty()) return text;
+  return BackslashQuoted(text);
+}
+
+}  // namespace
+
+std::string BackslashQuoted(const std::string& text) {
   std::string out = "\"";
   for (char c : text) {
     if (c == '"' || c == '\\') out += '\\';
@@ -33,8 +39,6 @@ std::string UnitQuote(const std::string& text) {
   }
   return out + "\"";
 }
-
-}  // namespace
 
 std::string ServiceUnitFolder() {
   const char* env = std::getenv("CORVANE_UNIT_DIR");

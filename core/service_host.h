@@ -30,6 +30,10 @@ inline constexpr uint32_t kControlContinue = 3;
 inline constexpr uint32_t kControlInterrogate = 4;
 inline constexpr uint32_t kStopWaitHintMs = 60000;
 
+// The text in double quotes with '"' and '\' escaped by a backslash (the
+// quoting of unit files and of settings files).
+std::string BackslashQuoted(const std::string& text);
+
 // The folder unit files go to, with a trailing "/".
 std::string ServiceUnitFolder();
 std::string ServiceUnitPath(const std::string& serviceName);

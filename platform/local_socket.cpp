@@ -37,6 +37,14 @@ int WaitFor(SocketHandle s, short events, int timeoutMs) {
   }
 }
 
+// A stream socket and the address of the path; -1 with the reason.
+int NewStreamSocket(const std::string& path, sockaddr_un& addr, socklen_t& length, std::string& error) {
+  if (!MakeAddress(path, addr, length, error)) return -1;
+  int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) error = std::string("socket: ") + std::strerror(errno);
+  return s;
+}
+
 }  // namespace
 
 size_t MaxLocalSocketPath() { return sizeof(sockaddr_un::sun_path) - 1; }
@@ -44,12 +52,8 @@ size_t MaxLocalSocketPath() { return sizeof(sockaddr_un::sun_path) - 1; }
 SocketHandle ListenLocal(const std::string& path, std::string& error) {
   sockaddr_un addr;
   socklen_t length;
-  if (!MakeAddress(path, addr, length, error)) return kInvalidSocket;
-  int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) {
-    error = std::string("socket: ") + std::strerror(errno);
-    return kInvalidSocket;
-  }
+  int s = NewStreamSocket(path, addr, length, error);
+  if (s < 0) return kInvalidSocket;
   int rc = bind(s, reinterpret_cast<sockaddr*>(&addr), length);
   if (rc != 0 && errno == EADDRINUSE && path[0] != '@') {
     // A file left by a process that ended is replaced; a live server keeps it.
@@ -96,12 +100,8 @@ SocketHandle AcceptLocal(SocketHandle listener, int timeoutMs) {
 SocketHandle ConnectLocal(const std::string& path, std::string& error) {
   sockaddr_un addr;
   socklen_t length;
-  if (!MakeAddress(path, addr, length, error)) return kInvalidSocket;
-  int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) {
-    error = std::string("socket: ") + std::strerror(errno);
-    return kInvalidSocket;
-  }
+  int s = NewStreamSocket(path, addr, length, error);
+  if (s < 0) return kInvalidSocket;
   if (connect(s, reinterpret_cast<sockaddr*>(&addr), length) != 0) {
     error = "connect " + path + ": " + std::strerror(errno);
     close(s);
