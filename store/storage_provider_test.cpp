@@ -108,6 +108,31 @@ TEST_F(StorageProviderTest, CreateOverAnExistingStoreReplacesIt) {
   EXPECT_TRUE(in);
 }
 
+TEST_F(StorageProviderTest, CleanPacksDeletedRowsAndReIndexKeepsLookups) {
+  {
+    Held<CMessageDomain> gone(m_store.get(), AddDomain("gone.example"));
+    Held<CMessageDomain> kept(m_store.get(), AddDomain("kept.example"));
+    ASSERT_TRUE(gone && kept);
+    Held<CMessageBox> box(m_store.get(), AddBox(kept.get(), "alice", kBoxTypeUser));
+    ASSERT_TRUE(box);
+    ASSERT_EQ(m_store->DeleteDomain(gone.get()), 1);
+  }
+  CStorageProvider* p = m_store->GetProvider();
+  const long boxesBefore = d4recCount(p->Table(StoreTable::kMsgBoxes4));
+  ASSERT_EQ(m_store->Clean(), 1);
+  EXPECT_EQ(d4recCount(p->Table(StoreTable::kMsgBoxes4)), boxesBefore - 7) << "the deleted domain's boxes";
+  EXPECT_EQ(d4recCount(p->Table(StoreTable::kDomains)), 1);
+  ASSERT_EQ(m_store->ReIndex(), 1);
+  StorePtr other = Open();
+  Held<CMessageBox> found(other.get(), other->FindBox("ALICE", "kept.example"));
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->GetType(), kBoxTypeUser);
+  Held<CMessageDomain> gone(other.get(), other->FindDomain("gone.example"));
+  EXPECT_FALSE(gone);
+  Held<CMessageBox> in(other.get(), other->GetInBox());
+  EXPECT_TRUE(in);
+}
+
 TEST(StorageProviderPathTest, FolderTextsGetExactlyOneTrailingSlash) {
   struct Case {
     const char* given;
