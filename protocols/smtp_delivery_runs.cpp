@@ -1,0 +1,128 @@
+// protocols/smtp_delivery_runs.cpp - the work of the server core's
+// delivery threads: the settings each road reads and the session it runs.
+#include <memory>
+#include <string>
+
+#include "core/common/password_cipher.h"
+#include "core/server_log.h"
+#include "core/settings.h"
+#include "protocols/dns_cache.h"
+#include "protocols/list_files.h"
+#include "protocols/smtp_delivery_session.h"
+#include "store/box_kinds.h"
+#include "store/message_store.h"
+#include "store/storage_provider.h"
+#include "store/store_hold.h"
+
+namespace {
+
+std::string Text(const char* section, const char* name) {
+  std::string text;
+  ReadSettingText(section, name, text);
+  return text;
+}
+
+int Port(const char* section, const char* name) {
+  uint32_t port = kSmtpPort;
+  ReadSettingNumber(section, name, port);
+  return port == 0 || port > 65535 ? kSmtpPort : static_cast<int>(port);
+}
+
+struct StoreRelease {
+  void operator()(CMessageStore* store) const { vqReleaseMessageStore(store); }
+};
+
+// One relay box server record.
+struct RelayServer {
+  std::string host;
+  std::string account;
+  std::string password;
+  int port = kSmtpPort;
+};
+
+// The first server of the box with a host; false when there is none.
+bool FirstRelayServer(double boxId, RelayServer& server) {
+  std::unique_ptr<CMessageStore, StoreRelease> store(vqGetMessageStore(GetSpoolDir().c_str()));
+  if (!store) return false;
+  StoreHold<CMessageBox> box(store.get(), store->FindBox(boxId));
+  auto* relay = dynamic_cast<CRelayMessageBox*>(box.get());
+  if (relay == nullptr) {
+    LogWrite(kLogCritical, "Box " + FormatHexID(boxId) + " is not a relay mailbox; nothing delivered");
+    return false;
+  }
+  const int count = relay->GetNumberSMTPServers();
+  for (int i = 0; i < count; ++i) {
+    int port = 0;
+    if (!relay->GetSMTPServer(i, server.host, server.account, server.password, &port)) continue;
+    if (server.host.empty()) continue;
+    server.port = port > 0 && port <= 65535 ? port : kSmtpPort;
+    return true;
+  }
+  LogWrite(kLogVerbose, "The relay mailbox " + relay->GetBox() + " has no SMTP server to deliver to");
+  return false;
+}
+
+}  // namespace
+
+void RunSmartHostDelivery() {
+  try {
+    const std::string host = Text("Delivery", "SMTPServer");
+    if (host.empty()) {
+      LogWrite(kLogCritical, "Delivery through the relay host: no host is set (Delivery SMTPServer)");
+      return;
+    }
+    const std::string account = Text("Delivery", "SMTPAccount");
+    std::string password;
+    if (!account.empty() && !DecryptPassword(Text("Delivery", "SMTPAccountPwd"), password)) {
+      LogWrite(kLogCritical, "The password of the relay host account cannot be deciphered");
+      return;
+    }
+    CSMTPDeliverySession session;
+    session.Deliver(kEnvelopeQueued, host.c_str(), Port("Delivery", "SMTPPort"), 1,
+                    account.empty() ? nullptr : account.c_str(), account.empty() ? nullptr : password.c_str());
+  } catch (...) {
+    LogWrite(kLogCritical, "Delivery through the relay host ended on an internal error");
+  }
+}
+
+void RunReturnServerDelivery() {
+  try {
+    const std::string host = Text("Delivery", "ReturnSMTPServer");
+    if (host.empty()) return;
+    CSMTPDeliverySession session;
+    session.Deliver(kEnvelopeReturnServer, host.c_str(), Port("Delivery", "ReturnSMTPPort"), 0, nullptr, nullptr);
+  } catch (...) {
+    LogWrite(kLogCritical, "Delivery to the return server ended on an internal error");
+  }
+}
+
+void RunMxDelivery() {
+  try {
+    CSMTPDeliverySession session;
+    session.Run();
+  } catch (...) {
+    LogWrite(kLogCritical, "Delivery to the MX hosts ended on an internal error");
+  }
+}
+
+void RunHostDelivery(double boxId, const std::string& host) {
+  try {
+    CRelayBoxDeliverySession session(boxId);
+    session.Deliver(kEnvelopeQueued, host.c_str(), kSmtpPort, 0, nullptr, nullptr);
+  } catch (...) {
+    LogWrite(kLogCritical, "Delivery of a relay mailbox to " + host + " ended on an internal error");
+  }
+}
+
+void RunRelayBoxDelivery(double boxId) {
+  try {
+    RelayServer server;
+    if (!FirstRelayServer(boxId, server)) return;
+    CRelayBoxDeliverySession session(boxId);
+    session.Deliver(kEnvelopeQueued, server.host.c_str(), server.port, 1,
+                    server.account.empty() ? nullptr : server.account.c_str(),
+                    server.account.empty() ? nullptr : server.password.c_str());
+  } catch (...) {
+    LogWrite(kLogCritical, "Delivery of a relay mailbox ended on an internal error");
+  }
+}

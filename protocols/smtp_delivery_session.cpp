@@ -1,0 +1,775 @@
+// protocols/smtp_delivery_session.cpp - the SMTP delivery client: groups,
+// connections, the transaction of one message and the settling of its
+// envelopes.
+#include "protocols/smtp_delivery_session.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <mutex>
+#include <thread>
+
+#include "core/common/text_conversions.h"
+#include "core/host_utils.h"
+#include "core/server_addresses.h"
+#include "core/server_log.h"
+#include "core/settings.h"
+#include "platform/string_resources.h"
+#include "protocols/dns_cache.h"
+#include "protocols/list_files.h"
+#include "protocols/smtp_client_auth.h"
+#include "protocols/smtp_reply_reader.h"
+#include "store/message.h"
+#include "store/message_box.h"
+#include "store/message_envelope.h"
+#include "store/message_store.h"
+#include "store/storage_provider.h"
+#include "store/store_hold.h"
+
+namespace {
+
+constexpr size_t kDataChunk = 4096;
+
+// ---- the delivery set
+std::mutex g_claimLock;
+std::vector<std::string> g_claims;  // guarded by g_claimLock
+std::atomic<uint16_t> g_mxPort{kSmtpPort};
+
+std::string ClaimKey(const std::string& key) {
+  std::string text = key;
+  TrimText(text);
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// A text that may stand in a command line: no CR, LF or NUL.
+bool IsCommandSafe(const std::string& text) { return text.find_first_of(std::string("\r\n\0", 3)) == std::string::npos; }
+
+// A text setting cut to the size of the buffer it is read into.
+std::string ReadText(const char* section, const char* name, size_t size) {
+  std::string text;
+  if (!ReadSettingText(section, name, text)) return {};
+  if (text.size() >= size) text.resize(size - 1);
+  return text;
+}
+
+uint32_t ReadNumber(const char* section, const char* name, uint32_t fallback) {
+  uint32_t value = fallback;
+  return ReadSettingNumber(section, name, value) ? value : fallback;
+}
+
+void Yield() { std::this_thread::yield(); }
+
+std::string MessageIdText(double id) { return "M" + FormatHexID(id); }
+
+// An enhanced status code ("5.1.1") right after the reply code, when its
+// class agrees with the reply's; else the given default.
+void StatusFromReply(const std::string& line, int replyClass, CDsnRecipient& recipient) {
+  const int fallbackClass = replyClass == kReplyTransient ? 4 : 5;
+  recipient.SetStatus(fallbackClass, 3, 0);
+  if (line.size() < 9) return;
+  int a = 0, b = 0, c = 0;
+  char dot1 = 0, dot2 = 0;
+  const std::string rest = line.substr(4);
+  if (std::sscanf(rest.c_str(), "%1d%c%3d%c%3d", &a, &dot1, &b, &dot2, &c) == 5 && dot1 == '.' && dot2 == '.' &&
+      a == fallbackClass) {
+    recipient.SetStatus(a, b, c);
+  }
+}
+
+// Dot-stuffs a stream of message bytes: a "." that begins a line (at the
+// start or after CR LF) is doubled, header lines and body lines alike.
+class DotStuffer {
+ public:
+  void Feed(const char* data, size_t size, std::string& out) {
+    for (size_t i = 0; i < size; ++i) {
+      const char c = data[i];
+      if (m_atLineStart && c == '.') out += '.';
+      out += c;
+      m_atLineStart = m_lastWasCr && c == '\n';
+      m_lastWasCr = c == '\r';
+      m_sawAny = true;
+    }
+  }
+  // The end of the data: CR LF first when the last line lacks one.
+  std::string Finish() const { return (m_sawAny && !m_atLineStart ? "\r\n" : "") + std::string(".\r\n"); }
+
+ private:
+  bool m_atLineStart = true;
+  bool m_lastWasCr = false;
+  bool m_sawAny = false;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- claims
+
+int DeliveryDomainClaim(const std::string& key) {
+  const std::string text = ClaimKey(key);
+  {
+    std::scoped_lock lock(g_claimLock);
+    if (std::find(g_claims.begin(), g_claims.end(), text) != g_claims.end()) return 0;
+    g_claims.push_back(text);
+  }
+  LogWrite(kLogDebug, "Added: " + text);
+  return 1;
+}
+
+int DeliveryDomainRelease(const std::string& key) {
+  const std::string text = ClaimKey(key);
+  bool removed = false;
+  {
+    std::scoped_lock lock(g_claimLock);
+    auto it = std::find(g_claims.begin(), g_claims.end(), text);
+    if (it != g_claims.end()) {
+      g_claims.erase(it);
+      removed = true;
+    }
+  }
+  if (removed) LogWrite(kLogDebug, "Removed: " + text);
+  return 1;
+}
+
+void SetMxDeliveryPort(uint16_t port) { g_mxPort.store(port == 0 ? kSmtpPort : port, std::memory_order_relaxed); }
+uint16_t GetMxDeliveryPort() { return g_mxPort.load(std::memory_order_relaxed); }
+
+// ---------------------------------------------------------------- transport
+
+CSMTPTransport::CSMTPTransport(unsigned state) : m_state(state) {
+  uint32_t seconds = 0;
+  if (RegReadSetting("SMTP", "TimeoutSMTPTransport", &seconds, sizeof seconds) && seconds > 0) {
+    SetTimeout(static_cast<int>(seconds));
+  }
+  if (ReadNumber("SMTP", "UseRecipsPerMsg", 0) != 0) {
+    m_recipsPerMsg = static_cast<int>(ReadNumber("SMTP", "RecipsPerMsg", static_cast<uint32_t>(-1)));
+  }
+  m_useSpoofName = static_cast<int>(ReadNumber("SMTP", "UseSMTPSpoof", 0));
+  m_spoofName = ReadText("SMTP", "SMTPSpoofName", 255);
+  GetPrimaryDomain(m_ownName);
+  m_store = vqGetMessageStore(GetSpoolDir().c_str());
+  if (m_store == nullptr) {
+    LogWrite(kLogCritical, "The delivery client cannot open the message store " + GetSpoolDir());
+    return;
+  }
+  m_queue = m_store->GetOutBox();
+  m_inBox = m_store->GetInBox();
+  if (m_queue == nullptr || m_inBox == nullptr) {
+    LogWrite(kLogCritical, "The message store " + GetSpoolDir() + " has no out-box or in-box");
+  }
+}
+
+CSMTPTransport::~CSMTPTransport() {
+  if (m_store != nullptr) {
+    if (m_queue != nullptr) m_store->ReleaseStoreObject(m_queue);
+    if (m_inBox != nullptr) m_store->ReleaseStoreObject(m_inBox);
+    vqReleaseMessageStore(m_store);
+  }
+}
+
+int CSMTPTransport::ReadReply(std::string& line) {
+  std::vector<std::string> lines;
+  const int result = ReadSmtpReply(*this, line, &lines);
+  m_replyText.clear();
+  for (const std::string& one : lines) m_replyText += (m_replyText.empty() ? "" : " ") + one;
+  return result;
+}
+
+bool CSMTPTransport::IsReady() const { return m_store != nullptr && m_queue != nullptr && m_inBox != nullptr; }
+
+std::string CSMTPTransport::GreetingName() const {
+  std::string name = m_useSpoofName != 0 ? m_spoofName : m_ownName;
+  if (name.empty() || !IsCommandSafe(name)) name = kNoPrimaryDomain;
+  return name;
+}
+
+// ---------------------------------------------------------------- delivery
+
+struct CSMTPDeliverySession::Group {
+  bool byMessage = false;
+  std::string key;       // claimed key
+  std::string domain;    // by domain: the destination
+  double messageId = 0;  // by message: the message
+  std::string host;      // smart host, or empty for MX
+  int port = kSmtpPort;
+  MxHostCursor cursor{kMxWalkHosts};
+  bool anotherMxFailed = false;
+  std::set<std::pair<double, std::string>> handled;  // recipients settled or tried in this run
+  bool loopReturned = false;
+};
+
+CSMTPDeliverySession::CSMTPDeliverySession() : CSMTPTransport(kEnvelopeQueued) {}
+
+int CSMTPDeliverySession::Run() { return Deliver(kEnvelopeQueued, nullptr, kSmtpPort, 0, nullptr, nullptr); }
+
+bool CSMTPDeliverySession::Command(const std::string& text, bool secret) {
+  return Send(text.data(), static_cast<int>(text.size()), !secret) != 0;
+}
+
+std::vector<CDsnRecipient> CSMTPDeliverySession::QueuedRecipients(const Group& group, const double* messageId) {
+  std::vector<CDsnRecipient> out;
+  CMessageEnvelope* first = group.byMessage ? m_queue->GetFirstEnvelope(m_state)
+                                            : m_queue->GetFirstEnvelope(m_state, group.domain);
+  StoreHold<CMessageEnvelope> envelope(m_store, first);
+  if (!envelope) return out;
+  do {
+    const double id = envelope->GetMessageID();
+    const bool inGroup = !group.byMessage || id == group.messageId;
+    if (inGroup && (messageId == nullptr || id == *messageId)) {
+      CDsnRecipient recipient;
+      recipient.m_address = *envelope->GetAddress();
+      recipient.m_messageId = id;
+      out.push_back(recipient);
+    }
+  } while (group.byMessage ? m_queue->GetNextEnvelope(m_state, envelope.get())
+                           : m_queue->GetNextEnvelope(m_state, group.domain, envelope.get()));
+  return out;
+}
+
+int CSMTPDeliverySession::RequeueEnvelope(const CDsnRecipient& recipient) {
+  CAddress address = recipient.m_address;
+  StoreHold<CMessageEnvelope> envelope(m_store, m_queue->FindEnvelope(recipient.m_messageId, m_state, &address));
+  if (!envelope) return 1;
+  envelope->SetState(kEnvelopeRetry);
+  envelope->SetRetryReason(kRetryReasonTransient);
+  envelope->SetTries(envelope->GetTries() + 1);
+  if (!m_queue->MoveEnvelope(envelope.get(), m_inBox)) {
+    LogWrite(kLogCritical, "Envelope of " + recipient.m_address.GetInternetEmailAddress() + " (message " +
+                               envelope->GetMessageIDAsStr() + ") cannot be moved back to the in-box");
+  }
+  return 1;
+}
+
+int CSMTPDeliverySession::RemoveEnvelope(const CDsnRecipient& recipient) {
+  CAddress address = recipient.m_address;
+  StoreHold<CMessageEnvelope> envelope(m_store, m_queue->FindEnvelope(recipient.m_messageId, m_state, &address));
+  if (!envelope) return 1;
+  if (!m_queue->DeleteEnvelope(envelope.get())) {
+    LogWrite(kLogCritical, "Envelope of " + recipient.m_address.GetInternetEmailAddress() + " (message " +
+                               envelope->GetMessageIDAsStr() + ") cannot be deleted from the queue");
+  }
+  return 1;
+}
+
+void CSMTPDeliverySession::RequeueDomain(const std::string& domain) {
+  Group group;
+  group.domain = domain;
+  for (const CDsnRecipient& recipient : QueuedRecipients(group, nullptr)) {
+    Yield();
+    RequeueEnvelope(recipient);
+  }
+}
+
+void CSMTPDeliverySession::RequeueMessage(double messageId) {
+  Group group;
+  group.byMessage = true;
+  group.messageId = messageId;
+  for (const CDsnRecipient& recipient : QueuedRecipients(group, nullptr)) {
+    Yield();
+    RequeueEnvelope(recipient);
+  }
+}
+
+void CSMTPDeliverySession::RequeueGroup(const Group& group) {
+  if (group.byMessage) {
+    RequeueMessage(group.messageId);
+  } else {
+    RequeueDomain(group.domain);
+  }
+}
+
+int CSMTPDeliverySession::Deliver(unsigned state, const char* host, int port, int byMessage, const char* account,
+                                  const char* password) {
+  m_state = state;
+  Group group;
+  bool claimed = false;
+  try {
+    if (!IsReady()) return 1;
+    std::string hostName = host != nullptr ? host : "";
+    const std::string fakeMx = ReadText("QA", "FakeOutMX", 256);
+    if (!fakeMx.empty()) hostName = fakeMx;
+    const std::string user = account != nullptr ? account : "";
+    const std::string secret = password != nullptr ? password : "";
+    std::set<std::string> done;  // keys settled in this run
+    for (;;) {
+      group = Group{};
+      group.host = hostName;
+      group.port = port > 0 ? port : kSmtpPort;
+      claimed = ClaimNextGroup(byMessage != 0, group);
+      if (!claimed) return 1;
+      if (done.count(group.key) != 0) {
+        // Envelopes of a group settled in this run that are still queued
+        // could not be moved or deleted; another run will see them.
+        DeliveryDomainRelease(group.key);
+        claimed = false;
+        return 1;
+      }
+      DeliverGroup(group, hostName, group.port, user, secret);
+      done.insert(group.key);
+      DeliveryDomainRelease(group.key);
+      claimed = false;
+      Close();
+      if (GetServerState() != 0) return 1;
+    }
+  } catch (...) {
+    LogWrite(kLogCritical, "The delivery run ended on an internal error");
+    if (claimed) DeliveryDomainRelease(group.key);
+    Close();
+    return 1;
+  }
+}
+
+bool CSMTPDeliverySession::ClaimNextGroup(bool byMessage, Group& group) {
+  group.byMessage = byMessage;
+  StoreHold<CMessageEnvelope> envelope(m_store, m_queue->GetFirstEnvelope(m_state));
+  if (!envelope) return false;
+  do {
+    const std::string key = byMessage ? envelope->GetMessageIDAsStr() : envelope->GetDomainName();
+    if (!key.empty() && DeliveryDomainClaim(key)) {
+      group.key = key;
+      group.domain = envelope->GetDomainName();
+      group.messageId = envelope->GetMessageID();
+      return true;
+    }
+    Yield();
+    if (GetServerState() != 0) return false;
+  } while (m_queue->GetNextEnvelope(m_state, envelope.get()));
+  return false;
+}
+
+bool CSMTPDeliverySession::ClaimMessageAfter(Group& group) {
+  DeliveryDomainRelease(group.key);
+  group.key.clear();
+  Group next;
+  if (!ClaimNextGroup(true, next)) return false;
+  group.key = next.key;
+  group.messageId = next.messageId;
+  group.domain = next.domain;
+  return true;
+}
+
+void CSMTPDeliverySession::DeliverGroup(Group& group, const std::string& host, int port, const std::string& account,
+                                        const std::string& password) {
+  group.host = host;
+  group.port = port;
+  group.cursor.Reset();
+  for (;;) {
+    Step step = OpenConnection(group, account, password);
+    if (step == Step::kNext) step = SendMessages(group);
+    if (step != Step::kConnectionFailed) return;
+    // Another MX address first, then the group goes back for a retry.
+    Close();
+    if (group.host.empty() && group.cursor.HasMore() && GetServerState() == 0) {
+      group.anotherMxFailed = true;
+      continue;
+    }
+    RequeueGroup(group);
+    return;
+  }
+}
+
+CSMTPDeliverySession::Step CSMTPDeliverySession::OpenConnection(Group& group, const std::string& account,
+                                                                const std::string& password) {
+  if (!group.host.empty()) {
+    platform::SocketAddressV4 address;
+    if (!GetDnsCache().Resolve(group.host, address)) {
+      LogWrite(kLogVerbose, platform::FormatStringResource(kIdsDeliveryNoHost, {group.host}));
+      return Step::kConnectionFailed;
+    }
+    address.port = platform::HostToNetwork16(static_cast<uint16_t>(group.port));
+    const std::string dotted = platform::FormatDottedAddress(address.address);
+    LogWrite(kLogVerbose, platform::FormatStringResource(
+                              kIdsDeliveryConnectHost, {group.host + ":" + std::to_string(group.port) + " (" + dotted + ")"}));
+    m_remoteName = group.host;
+    if (!CreateSocket() || !Connect(address)) return Step::kConnectionFailed;
+    return Greet(account, password);
+  }
+  while (group.cursor.HasMore()) {
+    Yield();
+    if (GetServerState() != 0) return Step::kStop;
+    const platform::SocketAddressV4* next = GetDnsCache().MxNextHost(group.domain, group.cursor);
+    if (next == nullptr) {
+      LogWrite(kLogVerbose, platform::FormatStringResource(kIdsDeliveryNoHost, {group.domain}));
+      return Step::kConnectionFailed;
+    }
+    if (IsOwnAddress(next->address)) {
+      if (group.anotherMxFailed) {
+        // A better MX host could not be reached: this server is only a
+        // backup for the domain, so the mail waits for the better one.
+        LogWrite(kLogCritical, "Mail for " + group.domain + " waits: its better MX hosts failed and the next one is this server");
+        group.cursor.mxIndex = -1;
+        return Step::kConnectionFailed;
+      }
+      ReturnLoopedMail(group);
+      return Step::kStop;
+    }
+    platform::SocketAddressV4 address = *next;
+    address.port = platform::HostToNetwork16(GetMxDeliveryPort());
+    const std::string dotted = platform::FormatDottedAddress(address.address);
+    LogWrite(kLogVerbose, platform::FormatStringResource(kIdsDeliveryConnectMx, {group.domain, group.cursor.hostName, dotted}));
+    m_remoteName = group.cursor.hostName;
+    if (CreateSocket() && Connect(address)) return Greet(account, password);
+    Close();
+    group.anotherMxFailed = true;
+  }
+  LogWrite(kLogVerbose, platform::FormatStringResource(kIdsDeliveryNoHost, {group.domain}));
+  return Step::kConnectionFailed;
+}
+
+CSMTPDeliverySession::Step CSMTPDeliverySession::Greet(const std::string& account, const std::string& password) {
+  std::string line;
+  if (ReadReply(line) != kReplyPositive) return Step::kConnectionFailed;
+  const std::string name = GreetingName();
+  m_authMethod.clear();
+  bool needHelo = true;
+  if (!account.empty()) {
+    if (!Command("EHLO " + name + "\r\n")) return Step::kConnectionFailed;
+    std::vector<std::string> lines;
+    const int result = ReadSmtpReply(*this, line, &lines);
+    if (result == kReplyReadFailed) return Step::kConnectionFailed;
+    if (result == kReplyPositive) {
+      needHelo = false;
+      for (const std::string& one : lines) {
+        const std::string method = ChooseAuthMethod(one, m_authMethod);
+        if (method == kAuthLineUnknown) {
+          LogWrite(kLogWarning, platform::FormatStringResource(kIdsDeliveryAuthUnknown, {one}));
+        } else if (!method.empty()) {
+          m_authMethod = method;
+        }
+      }
+    }
+  }
+  if (needHelo) {
+    if (!Command("HELO " + name + "\r\n")) return Step::kConnectionFailed;
+    return ReadReply(line) == kReplyPositive ? Step::kNext : Step::kConnectionFailed;
+  }
+  return Authenticate(account, password);
+}
+
+CSMTPDeliverySession::Step CSMTPDeliverySession::Authenticate(const std::string& account,
+                                                              const std::string& password) {
+  if (m_authMethod.empty()) return Step::kNext;
+  std::string line;
+  if (m_authMethod == "CRAM-MD5") {
+    if (!Command("AUTH CRAM-MD5\r\n")) return Step::kConnectionFailed;
+    const int result = ReadReply(line);
+    if (result == kReplyReadFailed) return Step::kConnectionFailed;
+    if (line.empty() || line[0] != '3') return Step::kNext;  // not offered after all: go on without
+    const std::string challenge = line.size() > 4 ? line.substr(4) : std::string();
+    if (!Command(CramMd5Response(challenge, account, password) + "\r\n", true)) return Step::kConnectionFailed;
+  } else if (m_authMethod == "PLAIN") {
+    if (!Command("AUTH PLAIN " + PlainAuthToken(account, password) + "\r\n", true)) return Step::kConnectionFailed;
+  } else {
+    if (!Command("AUTH LOGIN\r\n")) return Step::kConnectionFailed;
+    // The prompts are answered by their order: user name, then password.
+    const std::string answers[2] = {Base64Text(account), Base64Text(password)};
+    for (const std::string& answer : answers) {
+      if (ReadReply(line) != kReplyPositive || line.empty() || line[0] != '3') return Step::kConnectionFailed;
+      if (!Command(answer + "\r\n", true)) return Step::kConnectionFailed;
+    }
+  }
+  if (ReadReply(line) != kReplyPositive || line.empty() || line[0] != '2') {
+    LogWrite(kLogVerbose, m_remoteName + " refused the AUTH " + m_authMethod + " login: " + line);
+    return Step::kConnectionFailed;
+  }
+  return Step::kNext;
+}
+
+CSMTPDeliverySession::Step CSMTPDeliverySession::SendMessages(Group& group) {
+  for (;;) {
+    if (GetServerState() != 0) return Step::kStop;
+    // The first message of the group with a recipient not yet tried.
+    double messageId = -1;
+    for (const CDsnRecipient& recipient : QueuedRecipients(group, nullptr)) {
+      if (group.handled.count({recipient.m_messageId, recipient.m_address.GetInternetEmailAddress()}) == 0) {
+        messageId = recipient.m_messageId;
+        break;
+      }
+    }
+    if (messageId < 0) {
+      if (group.byMessage && ClaimMessageAfter(group)) continue;
+      std::string line;
+      if (Command("QUIT\r\n")) ReadReply(line);
+      return Step::kNext;
+    }
+    const Step step = DeliverMessage(group, messageId);
+    if (step != Step::kNext) return step;
+    Yield();
+  }
+}
+
+CSMTPDeliverySession::Step CSMTPDeliverySession::DeliverMessage(Group& group, double messageId) {
+  m_failed.clear();
+  m_accepted.clear();
+  std::vector<CDsnRecipient> recipients;
+  for (const CDsnRecipient& recipient : QueuedRecipients(group, &messageId)) {
+    if (group.handled.count({recipient.m_messageId, recipient.m_address.GetInternetEmailAddress()}) == 0) {
+      recipients.push_back(recipient);
+    }
+  }
+  auto markHandled = [&group](const CDsnRecipient& recipient) {
+    group.handled.insert({recipient.m_messageId, recipient.m_address.GetInternetEmailAddress()});
+  };
+  auto failRecipient = [&](CDsnRecipient recipient, const std::string& command, const std::string& line, int replyClass) {
+    recipient.m_action = kDsnActionFailed;
+    StatusFromReply(line, replyClass, recipient);
+    recipient.m_text = command;
+    recipient.m_diagnostic = line;
+    recipient.m_remoteMta = m_remoteName;
+    m_failed.push_back(recipient);
+  };
+
+  struct MessageRelease {
+    CMessageStore* store;
+    CMessage* message;
+    ~MessageRelease() {
+      if (message != nullptr) store->ReleaseMessage(message);
+    }
+  } held{m_store, m_store->FindMessage(messageId)};
+  // Decision: a message whose object or file cannot be had now is tried
+  // again later (its envelopes go back to the in-box) rather than dropped
+  // without a word; the route pass gives up on it in its own time.
+  if (held.message == nullptr || !held.message->Open()) {
+    LogWrite(kLogCritical, platform::FormatStringResource(kIdsDeliveryCannotOpen, {MessageIdText(messageId)}));
+    for (const CDsnRecipient& recipient : recipients) {
+      markHandled(recipient);
+      RequeueEnvelope(recipient);
+    }
+    return Step::kNext;
+  }
+  CMessage& message = *held.message;
+  LogWrite(kLogVerbose, platform::FormatStringResource(kIdsDeliveryStarting, {message.GetMessageIDAsStr()}));
+
+  // The sender is read as an address, so that nothing but box@domain
+  // reaches the command line.
+  std::string from;
+  std::string returnPath = message.ReturnErrorsTo();
+  TrimText(returnPath);
+  if (!returnPath.empty() && returnPath != "<>") {
+    CAddress sender;
+    if (sender.SetInternetEmailAddress(returnPath, 0) && !sender.GetBox().empty() &&
+        IsCommandSafe(sender.GetInternetEmailAddress())) {
+      from = sender.GetInternetEmailAddress();
+    } else {
+      LogWrite(kLogVerbose, "Message " + message.GetMessageIDAsStr() + " has an unreadable sender; sent with an empty one");
+    }
+  }
+  std::string line;
+  const std::string mailCommand = "MAIL FROM:<" + from + ">";
+  if (!Command(mailCommand + "\r\n")) return Step::kConnectionFailed;
+  int reply = ReadReply(line);
+  if (reply == kReplyReadFailed) return Step::kConnectionFailed;
+  if (reply != kReplyPositive) {
+    for (const CDsnRecipient& recipient : recipients) {
+      markHandled(recipient);
+      // A transient refusal is a reason to try again later, not to return.
+      if (reply == kReplyTransient) {
+        RequeueEnvelope(recipient);
+      } else {
+        failRecipient(recipient, mailCommand, m_replyText, reply);
+      }
+    }
+    if (!Command("RSET\r\n") || ReadReply(line) == kReplyReadFailed) {
+      SettleFailed(&message, true);
+      return Step::kConnectionFailed;
+    }
+    SettleFailed(&message, true);
+    return Step::kNext;
+  }
+
+  int accepted = 0;
+  for (const CDsnRecipient& recipient : recipients) {
+    if (m_recipsPerMsg > 0 && accepted >= m_recipsPerMsg) break;  // the rest in the next transaction
+    Yield();
+    markHandled(recipient);
+    const std::string address = recipient.m_address.GetInternetEmailAddress();
+    if (!IsCommandSafe(address) || recipient.m_address.GetBox().empty() || recipient.m_address.GetDomainName().empty()) {
+      CDsnRecipient bad = recipient;
+      bad.m_action = kDsnActionFailed;
+      bad.SetStatus(5, 1, 3);
+      bad.m_text = "RCPT TO";
+      bad.m_diagnostic = "invalid recipient address";
+      m_failed.push_back(bad);
+      continue;
+    }
+    const std::string rcptCommand = "RCPT TO:<" + address + ">";
+    if (!Command(rcptCommand + "\r\n")) {
+      SettleFailed(&message, true);
+      return Step::kConnectionFailed;
+    }
+    reply = ReadReply(line);
+    if (reply == kReplyReadFailed) {
+      SettleFailed(&message, true);
+      return Step::kConnectionFailed;
+    }
+    if (reply == kReplyTransient) {
+      RequeueEnvelope(recipient);
+    } else if (reply == kReplyPermanent) {
+      failRecipient(recipient, rcptCommand, m_replyText, reply);
+    } else {
+      m_accepted.push_back(recipient);
+      ++accepted;
+    }
+  }
+
+  if (m_accepted.empty()) {
+    if (!Command("RSET\r\n") || ReadReply(line) == kReplyReadFailed) {
+      SettleFailed(&message, true);
+      return Step::kConnectionFailed;
+    }
+    SettleFailed(&message, true);
+    return Step::kNext;
+  }
+
+  if (!Command("DATA\r\n")) {
+    SettleFailed(&message, true);
+    return Step::kConnectionFailed;
+  }
+  reply = ReadReply(line);
+  if (reply != kReplyPositive) {
+    if (reply == kReplyReadFailed) {
+      SettleFailed(&message, true);
+      return Step::kConnectionFailed;
+    }
+    for (const CDsnRecipient& recipient : m_accepted) RequeueEnvelope(recipient);
+    m_accepted.clear();
+    const bool reset = Command("RSET\r\n") && ReadReply(line) == kReplyPositive;
+    SettleFailed(&message, true);
+    return reset ? Step::kNext : Step::kConnectionFailed;
+  }
+
+  LogWrite(kLogDebug, platform::FormatStringResource(kIdsDeliverySending, {message.GetMessageIDAsStr(), m_remoteName}));
+  const Step sent = SendMessageData(message);
+  if (sent != Step::kNext) {
+    // Accepted recipients stay queued: the connection failure sends them
+    // back for another try. Refused ones are settled now.
+    SettleFailed(&message, true);
+    return sent;
+  }
+  reply = ReadReply(line);
+  if (reply == kReplyReadFailed) {
+    SettleFailed(&message, true);
+    return Step::kConnectionFailed;
+  }
+  if (reply != kReplyPositive) {
+    for (const CDsnRecipient& recipient : m_accepted) {
+      if (reply == kReplyTransient) {
+        RequeueEnvelope(recipient);
+      } else {
+        failRecipient(recipient, "DATA", m_replyText, reply);
+      }
+    }
+    m_accepted.clear();
+    const bool reset = Command("RSET\r\n") && ReadReply(line) == kReplyPositive;
+    SettleFailed(&message, true);
+    return reset ? Step::kNext : Step::kConnectionFailed;
+  }
+  SettleFailed(&message, true);
+  message.Close();
+  for (const CDsnRecipient& recipient : m_accepted) RemoveEnvelope(recipient);
+  LogWrite(kLogNormal, "Message " + message.GetMessageIDAsStr() + " delivered to " + std::to_string(m_accepted.size()) +
+                           " recipient(s) at " + m_remoteName);
+  m_accepted.clear();
+  return Step::kNext;
+}
+
+CSMTPDeliverySession::Step CSMTPDeliverySession::SendMessageData(CMessage& message) {
+  DotStuffer stuffer;
+  std::string out;
+  const std::string header = message.GetEnvelope();
+  stuffer.Feed(header.data(), header.size(), out);
+  message.SeekToBegin();
+  char block[kDataChunk];
+  for (;;) {
+    if (GetServerState() != 0) return Step::kStop;
+    const unsigned got = message.Read(block, sizeof block);
+    if (got == kDataSourceError) {
+      LogWrite(kLogCritical, "The body of message " + message.GetMessageIDAsStr() + " cannot be read");
+      return Step::kConnectionFailed;
+    }
+    if (got == 0) break;
+    stuffer.Feed(block, got, out);
+    if (out.size() >= kDataChunk) {
+      if (!Send(out.data(), static_cast<int>(out.size()), false)) return Step::kConnectionFailed;
+      out.clear();
+      Yield();
+    }
+  }
+  out += stuffer.Finish();
+  return Send(out.data(), static_cast<int>(out.size()), false) ? Step::kNext : Step::kConnectionFailed;
+}
+
+void CSMTPDeliverySession::SettleFailed(CMessage* message, bool closeFirst) {
+  if (m_failed.empty()) return;
+  for (const CDsnRecipient& recipient : m_failed) {
+    LogWrite(kLogVerbose, platform::FormatStringResource(
+                              kIdsDeliveryRefused, {recipient.m_address.GetInternetEmailAddress(),
+                                                    message != nullptr ? message->GetWhoFrom() : std::string(),
+                                                    MessageIdText(recipient.m_messageId)}));
+  }
+  if (message != nullptr && closeFirst) message->Close();
+  std::string templatePath;
+  GetProgramPath(templatePath, kFatalReturnTemplate);
+  CreateDsnFile(templatePath, m_failed, m_store, message, nullptr, nullptr);
+  for (const CDsnRecipient& recipient : m_failed) RemoveEnvelope(recipient);
+  m_failed.clear();
+}
+
+void CSMTPDeliverySession::ReturnLoopedMail(Group& group) {
+  LogWrite(kLogCritical, "Mail for " + group.domain + " loops: its best MX host is this server");
+  std::string primary;
+  GetPrimaryDomain(primary);
+  std::vector<CDsnRecipient> all = QueuedRecipients(group, nullptr);
+  const std::string firstAddress = all.empty() ? std::string() : all.front().m_address.GetInternetEmailAddress();
+  const std::string text = platform::FormatStringResource(kIdsDeliveryLoopText, {firstAddress});
+  const std::string diagnostic = platform::FormatStringResource(kIdsDeliveryLoopDiagnostic, {primary});
+  std::string templatePath;
+  GetProgramPath(templatePath, kFatalReturnTemplate);
+  // One notification per message, to its sender and with the message, so
+  // the mail is returned rather than lost; a message with an empty sender
+  // goes to the postmaster.
+  std::vector<double> messages;
+  for (const CDsnRecipient& recipient : all) {
+    if (std::find(messages.begin(), messages.end(), recipient.m_messageId) == messages.end()) {
+      messages.push_back(recipient.m_messageId);
+    }
+  }
+  for (double messageId : messages) {
+    m_failed.clear();
+    for (CDsnRecipient recipient : all) {
+      if (recipient.m_messageId != messageId) continue;
+      recipient.m_action = kDsnActionFailed;
+      recipient.SetStatus(5, 3, 0);
+      recipient.m_text = text;
+      recipient.m_diagnostic = diagnostic;
+      m_failed.push_back(recipient);
+    }
+    struct MessageRelease {
+      CMessageStore* store;
+      CMessage* message;
+      ~MessageRelease() {
+        if (message != nullptr) store->ReleaseMessage(message);
+      }
+    } held{m_store, m_store->FindMessage(messageId)};
+    std::string sender = held.message != nullptr ? held.message->GetWhoFrom() : std::string();
+    TrimText(sender);
+    CAddress postmaster;
+    const CServerAddress& server = GetPostmasterCAddress();
+    postmaster.SetAddress(server.m_box.c_str(), server.m_domain.c_str(), server.m_displayName.c_str());
+    const bool toPostmaster = held.message == nullptr || sender.empty() || sender == "<>";
+    CreateDsnFile(templatePath, m_failed, m_store, held.message, nullptr, toPostmaster ? &postmaster : nullptr);
+    for (const CDsnRecipient& recipient : m_failed) RemoveEnvelope(recipient);
+    m_failed.clear();
+  }
+  group.loopReturned = true;
+}
+
+// ---------------------------------------------------------------- relay box
+
+CRelayBoxDeliverySession::CRelayBoxDeliverySession(double boxId) {
+  if (m_store == nullptr) return;
+  if (m_queue != nullptr) m_store->ReleaseStoreObject(m_queue);
+  m_queue = m_store->FindBox(boxId);
+  if (m_queue == nullptr) {
+    LogWrite(kLogCritical, "The relay mailbox " + FormatHexID(boxId) + " cannot be found for delivery");
+  }
+}

@@ -1,0 +1,156 @@
+// protocols/smtp_delivery_session.h - the SMTP delivery client: takes the
+// envelopes of one state out of a queue folder (the store's out-box or one
+// relay mailbox), groups them by destination domain or by message, sends
+// them to a smart host or to the domain's MX hosts and settles every
+// envelope: delivered ones are deleted, refused ones are returned to their
+// sender in a delivery status notification and deleted, ones that met a
+// temporary failure go back to the in-box (state 2, reason 0x30400, one
+// try more) for the route pass to retry.
+// Contract: a delivery thread builds one session on its stack, calls
+// Deliver once and destroys it. The session opens a store object of its
+// own. The process-wide delivery set makes sure that two sessions never
+// work on the same domain (or message) at once: a key is claimed before
+// any envelope of its group is touched and released after the group is
+// settled. Deliver never throws and polls the server state between steps.
+#pragma once
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/tcp_session.h"
+#include "protocols/dsn.h"
+
+class CMessage;
+class CMessageBox;
+class CMessageStore;
+
+// Envelope states and the retry reason written here.
+inline constexpr unsigned kEnvelopeQueued = 0;
+inline constexpr unsigned kEnvelopeRetry = 2;
+inline constexpr unsigned kEnvelopeReturnServer = 4;
+inline constexpr long kRetryReasonTransient = 0x30400;
+
+// Log texts (string resources).
+inline constexpr unsigned kIdsDeliveryNoHost = 4041;        // host or MX cannot be resolved
+inline constexpr unsigned kIdsDeliveryLoopText = 4046;      // mail loop, first text
+inline constexpr unsigned kIdsDeliveryLoopDiagnostic = 4047;
+inline constexpr unsigned kIdsDeliveryAuthUnknown = 828;    // AUTH line names no known method
+inline constexpr unsigned kIdsDeliveryCannotOpen = 581;     // message cannot be opened
+inline constexpr unsigned kIdsDeliveryStarting = 4008;      // starting a message
+inline constexpr unsigned kIdsDeliverySending = 4028;       // DATA accepted
+inline constexpr unsigned kIdsDeliveryRefused = 4027;       // one refused recipient
+inline constexpr unsigned kIdsDeliveryConnectHost = 6009;   // connecting to a named host
+inline constexpr unsigned kIdsDeliveryConnectMx = 6012;     // connecting to an MX address
+
+// The delivery set. Keys are trimmed and upper-cased. Claim: 1 when the
+// key was free and is now held, 0 when another session holds it.
+int DeliveryDomainClaim(const std::string& key);
+// Always 1.
+int DeliveryDomainRelease(const std::string& key);
+
+// The port of MX hosts (25); tests point it elsewhere. Process-wide.
+void SetMxDeliveryPort(uint16_t port);
+uint16_t GetMxDeliveryPort();
+
+// Base of the SMTP clients: the store, the queue and in-box folders, the
+// "SMTP" settings and the reply reader.
+class CSMTPTransport : public CTcpSession {
+ public:
+  // Opens the store of the spool folder, its out-box and in-box, and reads
+  // "SMTP" TimeoutSMTPTransport, UseRecipsPerMsg/RecipsPerMsg,
+  // UseSMTPSpoof/SMTPSpoofName and the primary domain.
+  explicit CSMTPTransport(unsigned state);
+  ~CSMTPTransport() override;
+  int Run() override = 0;
+
+  // One whole reply: its class (kReplyPositive, kReplyTransient,
+  // kReplyPermanent) or kReplyReadFailed; `line` gets the last line.
+  int ReadReply(std::string& line);
+  // True when the store and both folders could be had.
+  bool IsReady() const;
+  // The name after HELO/EHLO.
+  std::string GreetingName() const;
+
+ protected:
+  unsigned m_state;
+  CMessageStore* m_store = nullptr;
+  CMessageBox* m_queue = nullptr;  // out-box or relay box
+  CMessageBox* m_inBox = nullptr;
+  int m_recipsPerMsg = -1;
+  int m_useSpoofName = 0;
+  std::string m_spoofName;
+  std::string m_ownName;
+  std::string m_replyText;  // every line of the last reply, joined
+};
+
+class CSMTPDeliverySession : public CSMTPTransport {
+ public:
+  CSMTPDeliverySession();
+  // Deliver(0, null, 25, 0, null, null).
+  int Run() override;
+
+  // state: envelopes taken from the queue; host: smart host (null or
+  // empty: MX delivery); port: the smart host's; byMessage: group by
+  // message instead of domain; account/password: AUTH at the smart host
+  // (null or empty account: none). 1 on every completed run.
+  int Deliver(unsigned state, const char* host, int port, int byMessage, const char* account,
+              const char* password);
+
+  // The recipient's queue envelope goes back to the in-box for a retry;
+  // RemoveEnvelope deletes it. Always 1 (a missing envelope is skipped).
+  int RequeueEnvelope(const CDsnRecipient& recipient);
+  int RemoveEnvelope(const CDsnRecipient& recipient);
+  // Every queue envelope of the domain, or of the message, back for a retry.
+  void RequeueDomain(const std::string& domain);
+  void RequeueMessage(double messageId);
+
+  // For tests: the AUTH method chosen at the last EHLO ("" none).
+  const std::string& ChosenAuthMethod() const { return m_authMethod; }
+
+ protected:
+  CDsnRecipientList m_failed;
+  CDsnRecipientList m_accepted;
+
+ private:
+  struct Group;
+  enum class Step { kNext, kConnectionFailed, kStop };
+
+  bool ClaimNextGroup(bool byMessage, Group& group);
+  bool ClaimMessageAfter(Group& group);
+  void DeliverGroup(Group& group, const std::string& host, int port, const std::string& account,
+                    const std::string& password);
+  // Connects for the group; kNext when connected and greeted.
+  Step OpenConnection(Group& group, const std::string& account, const std::string& password);
+  Step Greet(const std::string& account, const std::string& password);
+  Step Authenticate(const std::string& account, const std::string& password);
+  Step SendMessages(Group& group);
+  Step DeliverMessage(Group& group, double messageId);
+  Step SendMessageData(CMessage& message);
+  void SettleFailed(CMessage* message, bool closeFirst);
+  void ReturnLoopedMail(Group& group);
+  // Sends a command line (secret: not logged); false when the send failed.
+  bool Command(const std::string& text, bool secret = false);
+  std::vector<CDsnRecipient> QueuedRecipients(const Group& group, const double* messageId);
+  void RequeueGroup(const Group& group);
+
+  std::string m_authMethod;
+  std::string m_remoteName;  // the host this session talks to
+};
+
+// A delivery session whose queue is one relay mailbox.
+class CRelayBoxDeliverySession : public CSMTPDeliverySession {
+ public:
+  explicit CRelayBoxDeliverySession(double boxId);
+};
+
+// The work of the server core's delivery threads; each reads its settings
+// from "Delivery" and runs one session.
+void RunSmartHostDelivery();      // SMTPServer, SMTPPort, SMTPAccount, SMTPAccountPwd; by message
+void RunReturnServerDelivery();   // state 4 to ReturnSMTPServer, ReturnSMTPPort
+void RunMxDelivery();             // every domain to its MX hosts
+// A relay box's mail to the requesting host on port 25.
+void RunHostDelivery(double boxId, const std::string& host);
+// A relay box's mail through the box's own SMTP servers, in order, up to
+// the first one with a host.
+void RunRelayBoxDelivery(double boxId);
