@@ -182,7 +182,7 @@ int CPelmoraApp::InitInstance() {
   LoadProgramVersion();
   const std::string versionText = GetProgramVersionText();
   if (!m_remote) {
-    LogWrite(kLogNormal, "Starting " + versionText + (m_asService ? " as a service" : "") + " on the settings " +
+    LogWrite(kLogNormal, "Pelmora starting" + std::string(m_asService ? " as a service" : "") + " (" + versionText + ") on the settings " +
                              platform::RegistryFilePath() + ", store " + GetSpoolDir());
   }
   RegWriteSetting("General", "Application", kRegString, versionText.c_str(),

@@ -9,6 +9,7 @@
 
 #include "core/app_test_env.h"
 #include "core/connection_manager.h"
+#include "core/control_server.h"
 #include "core/service_host.h"
 #include "core/server_log.h"
 #include "core/settings.h"
@@ -151,6 +152,63 @@ TEST_F(StoreRoadTest, PreviousLayoutStartsUpgradeProgramWhenPresent) {
   EXPECT_FALSE(RunStoreVersionRoad(store, GetSpoolDir(), false));
   ASSERT_TRUE(WaitForMarker());
   EXPECT_EQ(ReadWholeFile(m_marker), "UPGRADE41\n");
+}
+
+// Runs start-up with a command line in a child process (its end raises the
+// stop flag, which is never cleared); the child's exit status tells how it
+// went: 0 ended by the switch, 1 ran, 2 ended otherwise.
+int StartUpInChild(const std::string& commandLine) {
+  platform::ChildProcess child;
+  if (!child.Start([commandLine](platform::ChildChannel&) {
+        CPelmoraApp app(commandLine, false, false);
+        const int started = app.InitInstance();
+        app.ExitInstance();
+        return started ? 1 : app.EndedBySwitch() ? 0 : 2;
+      }))
+    return -1;
+  int status = -1;
+  if (!child.Wait(30000, &status)) return -1;
+  return status;
+}
+
+bool KeyExists(const std::string& path) {
+  platform::RegKey key;
+  return platform::RegOpenKeyEx(platform::HKEY_CLASSES_ROOT, path, key) == platform::ERROR_SUCCESS;
+}
+
+std::string DefaultValue(const std::string& path) {
+  platform::RegKey key;
+  if (platform::RegOpenKeyEx(platform::HKEY_CLASSES_ROOT, path, key) != platform::ERROR_SUCCESS) return "<none>";
+  uint32_t type = 0;
+  std::vector<uint8_t> data;
+  if (platform::RegQueryValueEx(key, "", type, data) != platform::ERROR_SUCCESS) return "<none>";
+  return std::string(data.begin(), data.end()).c_str();
+}
+
+TEST(AppSwitchRunTest, RegistrationSwitchesWriteAndRemoveTheClasses) {
+  ASSERT_EQ(StartUpInChild("/RegServer"), 0);
+  const std::string clsid = std::string("CLSID\\") + kLoggingClassId;
+  EXPECT_EQ(DefaultValue("Corvane.Pelmora\\CurVer"), "Corvane.Pelmora.1");
+  EXPECT_EQ(DefaultValue("Corvane.Logging.1\\CLSID"), kLoggingClassId);
+  EXPECT_EQ(DefaultValue(std::string("AppID\\") + kAppId), "Corvane");
+  EXPECT_NE(DefaultValue(clsid + "\\LocalServer32"), "<none>");
+  EXPECT_EQ(DefaultValue(clsid + "\\TypeLib"), kTypeLibId);
+
+  ASSERT_EQ(StartUpInChild("-unregserver"), 0);
+  for (const std::string& gone : {std::string("Corvane.Pelmora"), std::string("Corvane.Pelmora.1"),
+                                  std::string("Corvane.Logging"), clsid, std::string("AppID\\Pelmora.EXE"),
+                                  std::string("AppID\\") + kAppId}) {
+    EXPECT_FALSE(KeyExists(gone)) << gone;
+  }
+  EXPECT_TRUE(KeyExists("AppID"));
+  EXPECT_TRUE(KeyExists("CLSID"));
+}
+
+TEST(AppSwitchRunTest, EmbeddingEndsWithoutServingTheClasses) {
+  const std::string socket = std::getenv("CORVANE_CONTROL_SOCKET");
+  ASSERT_EQ(StartUpInChild("-Embedding"), 0);
+  EXPECT_FALSE(PathExists(socket));
+  EXPECT_EQ(StartUpInChild("-Embedding now"), 2) << "not a switch: start-up goes on (and ends without a store)";
 }
 
 TEST(AppInstanceTest, InstanceNameFollowsTheSettingsFile) {

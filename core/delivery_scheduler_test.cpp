@@ -240,6 +240,26 @@ TEST_F(SchedulerTest, IntervalCountsFromTheLastCycle) {
   EXPECT_EQ(scheduler.CyclesRun(), 1) << "the interval starts again at the cycle's end";
 }
 
+TEST_F(SchedulerTest, RelayBoxDeliveryStartsOncePerBoxAndWaitsForTheCycle) {
+  std::atomic<int> delivered{0};
+  DeliveryClients clients;
+  clients.relayBoxDelivery = [&delivered](double) { ++delivered; };
+  SetDeliveryClients(clients);
+  StartRelayBoxDeliveryThread(7.0, 1);
+  StartRelayBoxDeliveryThread(7.0, 1);  // already in delivery: nothing more
+  StartRelayBoxDeliveryThread(8.0, 0);  // another box; withdraws the request
+  EXPECT_EQ(TheSessionList().CountKind(WorkerKind::kRelayBoxDelivery), 2u);
+  EXPECT_EQ(IsConnectNowIdle(), 1);
+  EXPECT_EQ(delivered.load(), 0) << "not resumed before a cycle";
+  int64_t now = kNow;
+  CDeliveryScheduler scheduler = Make(&now);
+  RequestConnectNow();
+  ASSERT_TRUE(scheduler.RunRound());
+  EXPECT_EQ(delivered.load(), 2);
+  EXPECT_TRUE(TheSessionList().AddRelayBox(7.0)) << "the box left delivery when its thread ended";
+  TheSessionList().RemoveRelayBox(7.0);
+}
+
 // -------------------------------------------------------- the session list
 
 TEST(SessionListTest, AddsFromManyThreadsWhileTheSchedulerReaps) {
