@@ -384,10 +384,9 @@ int AppMain(const std::string& commandLine, bool remote, bool asService) {
 int ServerWinMain(int argc, const char* const* argv) {
   const std::string commandLine = JoinCommandLine(argc, argv);
   const EntrySwitches sw = ParseEntrySwitches(commandLine);
-  if (sw.action != AppSwitch::kNone) return AppMain(commandLine, false, false);
-  const uint32_t asService = ReadNumber("General", "AsService", 0);
   // Decision: there is no dispatcher to refuse a service started by hand:
   // with AsService = 1 the program runs as the service would (no window,
   // state reports when a manager listens).
-  return AppMain(commandLine, sw.remote, !sw.remote && asService == 1);
+  const RunMode mode = DecideRunMode(sw, ReadNumber("General", "AsService", 0));
+  return AppMain(commandLine, mode == RunMode::kRemote, mode == RunMode::kService);
 }

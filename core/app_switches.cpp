@@ -68,6 +68,12 @@ EntrySwitches ParseEntrySwitches(const std::string& commandLine) {
   return result;
 }
 
+RunMode DecideRunMode(const EntrySwitches& switches, uint32_t asService) {
+  if (switches.action != AppSwitch::kNone) return RunMode::kSwitch;
+  if (switches.remote) return RunMode::kRemote;
+  return asService == 1 ? RunMode::kService : RunMode::kProgram;
+}
+
 AppSwitch ParseModuleSwitch(const std::string& commandLine) {
   const std::string text = Normalised(commandLine);
   for (const char* rest = NextSwitch(text.c_str()); rest != nullptr; rest = NextSwitch(rest)) {

@@ -4,6 +4,7 @@
 // is recognised only when nothing follows it. A command line that does not
 // start with a switch character is read as if one preceded it.
 #pragma once
+#include <cstdint>
 #include <string>
 
 enum class AppSwitch {
@@ -29,6 +30,12 @@ struct EntrySwitches {
   bool remote = false;
 };
 EntrySwitches ParseEntrySwitches(const std::string& commandLine);
+
+// How the program runs: a switch's action then the end, an ordinary
+// program, the service (General\AsService = 1), or a Remote monitor (which
+// wins over AsService).
+enum class RunMode { kSwitch, kProgram, kService, kRemote };
+RunMode DecideRunMode(const EntrySwitches& switches, uint32_t asService);
 
 // What start-up's second reading acts on: the entry's five switches and
 // "Embedding"; the first one found.

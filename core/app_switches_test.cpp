@@ -42,6 +42,23 @@ TEST(AppSwitchesTest, EntryAndModuleReadingsFollowTheTable) {
   }
 }
 
+TEST(AppSwitchesTest, RunModeFromSwitchesAndAsService) {
+  struct Case {
+    const char* line;
+    uint32_t asService;
+    RunMode want;
+  } cases[] = {
+      {"", 0, RunMode::kProgram},           {"", 1, RunMode::kService},
+      {"", 2, RunMode::kProgram},           {"-Remote", 1, RunMode::kRemote},  // Remote wins over AsService
+      {"-Remote", 0, RunMode::kRemote},     {"-Service", 1, RunMode::kSwitch},
+      {"-NoService", 0, RunMode::kSwitch},  {"-Embedding", 1, RunMode::kService},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.line) + " AsService=" + std::to_string(c.asService));
+    EXPECT_EQ(DecideRunMode(ParseEntrySwitches(c.line), c.asService), c.want);
+  }
+}
+
 TEST(AppSwitchesTest, NextSwitchAndJoin) {
   EXPECT_EQ(NextSwitch(nullptr), nullptr);
   EXPECT_EQ(NextSwitch("plain"), nullptr);

@@ -89,6 +89,11 @@ def run_foreground(pelmora, work, env, fail):
         with socket.socket() as s:
             fail.check(s.connect_ex(("127.0.0.2", smtp)) != 0, "nothing listens beyond 127.0.0.1")
         fail.check(os.path.exists(os.path.join(spool, "Store4.dbf")), "a store was created in the settings' folder")
+        second = subprocess.run([pelmora], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                text=True, timeout=BOUND_START)
+        fail.check(second.returncode != 0 and "Another server runs" in second.stdout,
+                   "a second server on the same settings ends at once")
+        fail.check(wait_listening(smtp, server, 5), "the first server still listens")
 
         remote = subprocess.Popen([pelmora, "Remote"], env=env, stdout=subprocess.PIPE,
                                   stderr=subprocess.STDOUT, text=True)
