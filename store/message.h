@@ -91,6 +91,8 @@ class CMessage {
   void SetErrorsTo(const std::string& text) { m_errorsTo = text; }
   std::string ReturnErrorsTo() const { return m_errorsTo.empty() ? m_whoFrom : m_errorsTo; }
   double GetLength() const { return m_size; }
+  // The size as kept in the message's row (body plus header bytes).
+  void SetSize(double size) { m_size = size; }
   int GetDeleteFlag() const { return m_deleteFlag; }
   void SetDeleteFlag(int flag) { m_deleteFlag = flag; }
   std::uint16_t GetPStat() const { return m_pStat; }

@@ -21,6 +21,7 @@ class CMessageDomain;
 class CMessageBox;
 class CMessageEnvelope;
 class CMessage;
+class CAddress;
 class CMLMembers;
 
 // Folder rows of the system (queue boxes, box roots, "Inbox").
@@ -124,6 +125,24 @@ class CMessageFolder : public CMessageFolderItem {
   virtual int LockMessages();                                                    // 56
   virtual int UnlockMessages();                                                  // 57
   virtual long CountMessages();                                                  // 58
+
+  // Envelope searches of this folder (message_envelope_ops.cpp). GetFirst
+  // gives a new envelope or null; GetNext refills the one it is given and
+  // returns 1, or 0 at the end leaving it as it was. An envelope deleted or
+  // moved away during a walk does not stop the walk.
+  // The envelopes in one state, grouped by domain and box.
+  CMessageEnvelope* GetFirstEnvelope(unsigned state);
+  int GetNextEnvelope(unsigned state, CMessageEnvelope* envelope);
+  // ... in one state for one recipient domain (letter case ignored).
+  CMessageEnvelope* GetFirstEnvelope(unsigned state, const std::string& domain);
+  int GetNextEnvelope(unsigned state, const std::string& domain, CMessageEnvelope* envelope);
+  // The envelope of the message for the recipient in the state, or null.
+  CMessageEnvelope* FindEnvelope(double messageId, unsigned state, CAddress* address);
+  // The envelope with the UID in this folder, or null.
+  CMessageEnvelope* FindEnvelope(unsigned long uid);
+  // The envelopes of one message in every folder.
+  CMessageEnvelope* GetFirstEnvelope(CMessage* message);
+  int GetNextEnvelope(CMessage* message, CMessageEnvelope* envelope);
 
   // The id as "%07I64X".
   std::string GetIDAsStr();

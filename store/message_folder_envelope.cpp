@@ -1,9 +1,6 @@
-// store/message_folder_envelope.cpp - the envelope operations of a folder
-// (the last virtual operations of CMessageFolder) and the removal of a
-// folder's envelope rows when its box goes.
-// Note: the envelope operations answer "nothing" (null, 0) until the
-// envelope rows get their object; DeleteFolderEnvelopes already works on
-// the rows, so that a deleted box leaves no envelope behind.
+// store/message_folder_envelope.cpp - the removal of a folder's envelope
+// rows when its box goes. The envelope operations of a folder are in
+// message_envelope_ops.cpp.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -79,17 +76,3 @@ int CMessageFolder::DeleteFolderEnvelopes(double folderId) {
     if (!DeleteMessageIfUnused(provider, messageId)) return 0;
   }
 }
-
-CMessageEnvelope* CMessageFolder::NewEnvelope(CMessage*) { return nullptr; }
-CMessageEnvelope* CMessageFolder::NewEnvelope() { return nullptr; }
-int CMessageFolder::AddEnvelope(CMessageEnvelope*) { return 0; }
-CMessageEnvelope* CMessageFolder::GetFirstEnvelope() { return nullptr; }
-int CMessageFolder::GetNextEnvelope(CMessageEnvelope*) { return 0; }
-int CMessageFolder::ReplaceEnvelope(CMessageEnvelope*) { return 0; }
-int CMessageFolder::DeleteEnvelope(CMessageEnvelope*) { return 0; }
-int CMessageFolder::MoveEnvelope(CMessageEnvelope*, CMessageFolder*) { return 0; }
-int CMessageFolder::CopyEnvelope(CMessageEnvelope*, unsigned long*) { return 0; }
-int CMessageFolder::AddMessageLock(CMessageEnvelope*) { return 0; }
-int CMessageFolder::LockMessages() { return 0; }
-int CMessageFolder::UnlockMessages() { return 0; }
-long CMessageFolder::CountMessages() { return 0; }

@@ -11,6 +11,9 @@
 
 #include "store/message_folder.h"
 
+class CAddress;
+class CMessage;
+
 class CMessageStore : public CMessageFolder {
  public:
   CMessageStore(const CMessageStore&) = delete;
@@ -46,6 +49,32 @@ class CMessageStore : public CMessageFolder {
   // Sweeps orphan message files and packs the tables.
   int Clean();
   int ReIndex();
+
+  // Messages (store_root.cpp): a row of Msgs4 and the header file of each.
+  // A new message with the next message id, its spool folder made; no row
+  // yet. Null when no id can be taken.
+  CMessage* NewMessage();
+  // Appends the row, then writes the header file. 0 (no header file
+  // written) when the id is already stored or the table refuses the row.
+  int AddMessage(CMessage* message);
+  // Rewrites the row and the header file; 0 for a message never stored.
+  int ReplaceMessage(CMessage* message);
+  // Deletes the row, then the header and body files; 0 for an unknown id.
+  int DeleteMessage(CMessage* message);
+  // The message with the id (row loaded, header read on demand), or null.
+  CMessage* FindMessage(double id);
+  // Every stored message once, in ascending id order: the first (or null),
+  // then GetNextMessage refills the given one with the message after it
+  // (1), or returns 0 at the end leaving it as it was.
+  CMessage* GetFirstMessage();
+  int GetNextMessage(CMessage* message);
+  // The box of an address, or of an envelope's recipient, or null.
+  CMessageBox* FindBox(CAddress* address);
+  CMessageBox* FindBox(CMessageEnvelope* envelope);
+  // Destroys a message the store handed out; null is ignored.
+  void ReleaseStoreObject(CMessage* message);
+  void ReleaseMessage(CMessage* message) { ReleaseStoreObject(message); }
+  using CMessageFolder::ReleaseStoreObject;
 
   void ReleaseBox(CMessageBox* box) { ReleaseStoreObject(box); }
   void ReleaseDomain(CMessageDomain* domain) { ReleaseStoreObject(domain); }

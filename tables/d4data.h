@@ -173,6 +173,10 @@ int d4lockAddAppend(DATA4* data);
 int d4lockAddFile(DATA4* data);
 int d4lockAddAll(DATA4* data);
 int d4unlock(DATA4* data);
+// Releases what d4unlock releases, but keeps the record locks that
+// code4lock took for this handle: a group of claimed records stays claimed
+// while the same context writes and unlocks other records of the table.
+int d4unlockExceptGroup(DATA4* data);
 // Whether this handle holds the record's lock (or the file lock).
 int d4lockTest(DATA4* data, long recNo);
 int d4lockTestFile(DATA4* data);

@@ -194,8 +194,10 @@ int d4lockTestFile(DATA4* data) {
 
 int d4lockTestAppend(DATA4* data) { return d4holdsAppend(data) ? 1 : 0; }
 
-int d4unlock(DATA4* data) {
-  if (data == nullptr) return 0;
+namespace {
+
+// d4unlock, keeping the record locks listed in keep.
+int UnlockKeeping(DATA4* data, const std::vector<unsigned long>& keep) {
   CODE4* cb = data->codeBase;
   int rc = 0;
   if (cb->errorCode >= 0) {
@@ -210,7 +212,7 @@ int d4unlock(DATA4* data) {
   }
   std::vector<unsigned long> mine;
   for (const auto& l : f->recordLocks) {
-    if (l.holder == data) mine.push_back(l.recNo);
+    if (l.holder == data && std::find(keep.begin(), keep.end(), l.recNo) == keep.end()) mine.push_back(l.recNo);
   }
   for (unsigned long recNo : mine) {
     int ur = d4unlockRecordLow(data, recNo);
@@ -235,8 +237,26 @@ int d4unlock(DATA4* data) {
     int ur = d4indexUnlock(data);
     if (rc == 0) rc = ur;
   }
-  std::erase_if(cb->lockHeld, [data](const LOCK4ITEM& i) { return i.data == data; });
+  std::erase_if(cb->lockHeld, [data, &keep](const LOCK4ITEM& i) {
+    return i.data == data && !(i.type == LOCK4RECORD && std::find(keep.begin(), keep.end(), i.recNo) != keep.end());
+  });
   return rc;
+}
+
+}  // namespace
+
+int d4unlock(DATA4* data) {
+  if (data == nullptr) return 0;
+  return UnlockKeeping(data, {});
+}
+
+int d4unlockExceptGroup(DATA4* data) {
+  if (data == nullptr) return 0;
+  std::vector<unsigned long> keep;
+  for (const LOCK4ITEM& item : data->codeBase->lockHeld) {
+    if (item.data == data && item.type == LOCK4RECORD) keep.push_back(item.recNo);
+  }
+  return UnlockKeeping(data, keep);
 }
 
 int code4unlock(CODE4* cb) {

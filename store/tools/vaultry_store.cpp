@@ -16,6 +16,7 @@
 #include "store/storage_provider.h"
 #include "store/store_hold.h"
 #include "store/store_log.h"
+#include "store/tools/vaultry_store_messages.h"
 #include "tables/d4all.h"
 
 namespace {
@@ -217,7 +218,9 @@ int Tool::Run(const std::string& command, const std::vector<std::string>& args) 
   if (command == "walk" && Need(args, 2)) return Walk(args[0], args[1], false);
   if (command == "clean") return m_store->Clean() ? 0 : Fail("clean stopped");
   if (command == "reindex") return m_store->ReIndex() ? 0 : Fail("re-indexing failed");
-  std::cerr << kUsage;
+  const int messageStatus = RunMessageCommand(m_store, command, args, std::cout, std::cerr);
+  if (messageStatus >= 0) return messageStatus;
+  std::cerr << kUsage << kMessageCommandsUsage;
   return 2;
 }
 

@@ -1,0 +1,414 @@
+// store/message_envelope_ops.cpp - the envelope operations of a folder:
+// new, add, copy, replace, move and delete of MsgsEnv4 rows, the walks and
+// searches over the tags HYARCHY, FLDRUID and MSGID, and the count.
+// Rows are reached by record number only after checking that the row still
+// holds the envelope; writes release only their own locks (queue_lock.cpp).
+#include <cctype>
+#include <memory>
+
+#include "store/message.h"
+#include "store/message_envelope.h"
+#include "store/message_envelope_row.h"
+#include "store/message_folder.h"
+#include "store/message_store.h"
+#include "store/storage_provider.h"
+#include "store/store_log.h"
+#include "tables/d4all.h"
+
+namespace {
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Whether the current row is live and holds the envelope.
+bool RowHoldsEnvelope(CStorageProvider* provider, const CMessageEnvelope& envelope) {
+  DATA4* data = provider->Table(StoreTable::kMsgsEnv4);
+  MsgsEnv4Fields& f = provider->Envelopes();
+  if (d4eof(data) || d4deleted(data) != 0) return false;
+  if (f4double(f.msgId.field()) != envelope.GetMessageID()) return false;
+  if (f4double(f.parentId.field()) != envelope.GetParentID()) return false;
+  return envelope.GetFolderUID() == 0 ||
+         static_cast<unsigned long>(f4long(f.folderUid.field())) == envelope.GetFolderUID();
+}
+
+// A walk over one folder's envelopes: all, one state, or a state and a
+// recipient domain; its key prefix and whether the current row is in it.
+struct Walk {
+  static Walk All(double parentId) {
+    Walk walk;
+    walk.parentId = parentId;
+    return walk;
+  }
+  static Walk InState(double parentId, unsigned state) {
+    Walk walk = All(parentId);
+    walk.byState = true;
+    walk.state = state;
+    return walk;
+  }
+  static Walk InStateAndDomain(double parentId, unsigned state, const std::string& domain) {
+    Walk walk = InState(parentId, state);
+    walk.byDomain = true;
+    walk.domain = domain;
+    return walk;
+  }
+
+  double parentId = 0;
+  bool byState = false;
+  unsigned state = 0;
+  bool byDomain = false;
+  std::string domain;
+
+  std::string Prefix() const {
+    std::string key = KeyNumber(parentId, kIdFieldWidth);
+    if (byState) key += KeyNumber(state, kEnvelopeStateWidth);
+    if (byDomain) key += KeyText(domain, kEnvelopeDomainWidth);
+    return key;
+  }
+
+  bool HoldsCurrentRow(CStorageProvider* provider) const {
+    DATA4* data = provider->Table(StoreTable::kMsgsEnv4);
+    MsgsEnv4Fields& f = provider->Envelopes();
+    if (d4eof(data) || d4deleted(data) != 0) return false;
+    if (f4double(f.parentId.field()) != parentId) return false;
+    if (byState && static_cast<unsigned>(f4long(f.state.field())) != state) return false;
+    if (byDomain) {
+      std::string rowDomain;
+      ReadCharField(f.domain, rowDomain);
+      if (Upper(rowDomain) != Upper(domain)) return false;
+    }
+    return true;
+  }
+
+  // Where the envelope stood (or would stand) in this walk's order.
+  std::string PlaceOf(const CMessageEnvelope& envelope) const {
+    return EnvelopeHierarchyKey(parentId, byState ? state : envelope.GetState(),
+                                byDomain ? domain : envelope.GetDomainName(), envelope.GetBox(),
+                                envelope.GetMessageID());
+  }
+};
+
+int LoadInto(CMessageEnvelope* envelope) {
+  envelope->LoadRow();
+  return 1;
+}
+
+// The first envelope of the walk into the object: 1, or 0 at the end.
+int WalkFirst(CStorageProvider* provider, const Walk& walk, CMessageEnvelope* envelope) {
+  DATA4* data = provider->Table(StoreTable::kMsgsEnv4);
+  provider->SelectTag(StoreTable::kMsgsEnv4, "HYARCHY");
+  const int rc = d4seek(data, walk.Prefix().c_str());
+  if (rc == 0) return LoadInto(envelope);
+  if (rc < 0) provider->ClearEngineError();
+  return 0;
+}
+
+// The envelope after the object's in the walk. When the object's row is
+// still in the walk, the engine steps past it; when it was deleted, moved
+// away or changed meanwhile, the walk goes on from the place it had.
+int WalkNext(CStorageProvider* provider, const Walk& walk, CMessageEnvelope* envelope) {
+  DATA4* data = provider->Table(StoreTable::kMsgsEnv4);
+  provider->SelectTag(StoreTable::kMsgsEnv4, "HYARCHY");
+  const std::string prefix = walk.Prefix();
+  const long recNo = static_cast<long>(envelope->GetRecordNumber());
+  bool standsOnIt = false;
+  if (recNo > 0 && recNo <= d4recCount(data)) {
+    if (d4recNo(data) != recNo && d4go(data, recNo) != 0) provider->ClearEngineError();
+    standsOnIt = d4recNo(data) == recNo && RowHoldsEnvelope(provider, *envelope) && walk.HoldsCurrentRow(provider);
+  }
+  int rc = 0;
+  if (standsOnIt) {
+    rc = d4seekNext(data, prefix.c_str());
+  } else {
+    rc = d4seek(data, walk.PlaceOf(*envelope).c_str());
+    if (rc == 0 && d4recNo(data) == recNo) rc = d4seekNext(data, prefix.c_str());
+    if (rc == r4after) rc = walk.HoldsCurrentRow(provider) ? 0 : r4after;
+  }
+  if (rc == 0) return LoadInto(envelope);
+  if (rc < 0) provider->ClearEngineError();
+  return 0;
+}
+
+CMessageEnvelope* WalkStart(CStorageProvider* provider, const Walk& walk) {
+  if (!provider->OpenMsgsEnv4()) return nullptr;
+  auto envelope = std::make_unique<CMessageEnvelope>(provider);
+  if (!WalkFirst(provider, walk, envelope.get())) return nullptr;
+  return envelope.release();
+}
+
+int WalkStep(CStorageProvider* provider, const Walk& walk, CMessageEnvelope* envelope) {
+  if (envelope == nullptr || !provider->OpenMsgsEnv4()) return 0;
+  return WalkNext(provider, walk, envelope);
+}
+
+// The envelope at the key of a tag, or null.
+CMessageEnvelope* FindByKey(CStorageProvider* provider, const char* tag, const std::string& key) {
+  if (!provider->OpenMsgsEnv4()) return nullptr;
+  DATA4* data = provider->Table(StoreTable::kMsgsEnv4);
+  provider->SelectTag(StoreTable::kMsgsEnv4, tag);
+  const int rc = d4seek(data, key.c_str());
+  if (rc != 0) {
+    if (rc < 0) provider->ClearEngineError();
+    return nullptr;
+  }
+  auto envelope = std::make_unique<CMessageEnvelope>(provider);
+  envelope->LoadRow();
+  return envelope.release();
+}
+
+std::string UidKey(double parentId, unsigned long uid) {
+  return KeyNumber(parentId, kIdFieldWidth) + KeyNumber(static_cast<double>(uid), kEnvelopeUidWidth);
+}
+
+// Discards a refused write and lets its locks go.
+int FailWrite(CStorageProvider* provider) {
+  DATA4* data = provider->Table(StoreTable::kMsgsEnv4);
+  d4changed(data, 0);
+  provider->ClearEngineError();
+  ReleaseEnvelopeWriteLocks(provider);
+  return 0;
+}
+
+// Appends a row for the envelope in the folder with a new UID of it.
+int AppendEnvelopeRow(CMessageFolder* folder, CMessageEnvelope* envelope) {
+  CStorageProvider* provider = folder->GetProvider();
+  if (!provider->OpenMsgsEnv4()) return 0;
+  const unsigned long uid = folder->GetNewItemUID();
+  if (uid == 0) {
+    StoreLog(kStoreLogError, "No UID for a new envelope in folder " + folder->GetIDAsStr() + "; not added");
+    return 0;
+  }
+  DATA4* data = provider->Table(StoreTable::kMsgsEnv4);
+  CEnvelopeLockWait wait(provider);
+  if (d4appendStart(data) != 0) return FailWrite(provider);
+  d4blank(data);
+  envelope->SetParentID(folder->GetID());
+  envelope->SetFolderUID(uid);
+  envelope->WriteRow();
+  provider->Envelopes().folderUid.assignLong(static_cast<long>(uid));
+  if (d4append(data) != 0 || d4flush(data) != 0) return FailWrite(provider);
+  envelope->SetRecordNumber(static_cast<double>(d4recNo(data)));
+  ReleaseEnvelopeWriteLocks(provider);
+  return 1;
+}
+
+// Rewrites the row the table stands on from the envelope, with FLDRUID
+// when a UID is given.
+int RewriteEnvelopeRow(CStorageProvider* provider, CMessageEnvelope* envelope, unsigned long newUid) {
+  DATA4* data = provider->Table(StoreTable::kMsgsEnv4);
+  envelope->WriteRow();
+  if (newUid != 0) provider->Envelopes().folderUid.assignLong(static_cast<long>(newUid));
+  if (d4flush(data) != 0) return FailWrite(provider);
+  ReleaseEnvelopeWriteLocks(provider);
+  return 1;
+}
+
+}  // namespace
+
+std::string EnvelopeHierarchyKey(double parentId, unsigned state, const std::string& domain, const std::string& box,
+                                 double messageId) {
+  return KeyNumber(parentId, kIdFieldWidth) + KeyNumber(state, kEnvelopeStateWidth) +
+         KeyText(domain, kEnvelopeDomainWidth) + KeyText(box, kEnvelopeBoxWidth) +
+         KeyNumber(messageId, kIdFieldWidth);
+}
+
+int GoToEnvelopeRow(CStorageProvider* provider, CMessageEnvelope* envelope) {
+  DATA4* data = provider->Table(StoreTable::kMsgsEnv4);
+  const long recNo = static_cast<long>(envelope->GetRecordNumber());
+  if (recNo < 1) return 0;
+  if (recNo <= d4recCount(data) && d4go(data, recNo) == 0 && RowHoldsEnvelope(provider, *envelope)) return 1;
+  provider->ClearEngineError();
+  int rc = 0;
+  if (envelope->GetFolderUID() != 0) {
+    provider->SelectTag(StoreTable::kMsgsEnv4, "FLDRUID");
+    rc = d4seek(data, UidKey(envelope->GetParentID(), envelope->GetFolderUID()).c_str());
+  } else {
+    provider->SelectTag(StoreTable::kMsgsEnv4, "HYARCHY");
+    rc = d4seek(data, EnvelopeHierarchyKey(envelope->GetParentID(), envelope->GetState(), envelope->GetDomainName(),
+                                           envelope->GetBox(), envelope->GetMessageID())
+                          .c_str());
+  }
+  if (rc == 0 && RowHoldsEnvelope(provider, *envelope)) {
+    envelope->SetRecordNumber(static_cast<double>(d4recNo(data)));
+    return 1;
+  }
+  if (rc < 0) provider->ClearEngineError();
+  return 0;
+}
+
+CMessageEnvelope* CMessageFolder::NewEnvelope(CMessage* message) {
+  auto envelope = std::make_unique<CMessageEnvelope>(GetProvider());
+  envelope->AttachMessage(message);
+  return envelope.release();
+}
+
+CMessageEnvelope* CMessageFolder::NewEnvelope() { return std::make_unique<CMessageEnvelope>(GetProvider()).release(); }
+
+int CMessageFolder::AddEnvelope(CMessageEnvelope* envelope) {
+  if (envelope == nullptr) return 0;
+  return AppendEnvelopeRow(this, envelope);
+}
+
+int CMessageFolder::CopyEnvelope(CMessageEnvelope* envelope, unsigned long* uid) {
+  if (envelope == nullptr) return 0;
+  CMessageEnvelope copy(*envelope);
+  if (!AppendEnvelopeRow(this, &copy)) return 0;
+  if (uid != nullptr) *uid = copy.GetFolderUID();
+  return 1;
+}
+
+int CMessageFolder::ReplaceEnvelope(CMessageEnvelope* envelope) {
+  if (envelope == nullptr || envelope->GetRecordNumber() < 1) return 0;
+  CStorageProvider* provider = GetProvider();
+  if (!provider->OpenMsgsEnv4() || !GoToEnvelopeRow(provider, envelope)) return 0;
+  CEnvelopeLockWait wait(provider);
+  const double previousParent = envelope->GetParentID();
+  envelope->SetParentID(GetID());
+  if (RewriteEnvelopeRow(provider, envelope, 0)) return 1;
+  envelope->SetParentID(previousParent);
+  return 0;
+}
+
+int CMessageFolder::MoveEnvelope(CMessageEnvelope* envelope, CMessageFolder* folder) {
+  if (envelope == nullptr || folder == nullptr || envelope->GetRecordNumber() < 1) return 0;
+  CStorageProvider* provider = GetProvider();
+  if (!provider->OpenMsgsEnv4() || !GoToEnvelopeRow(provider, envelope)) return 0;
+  const unsigned long uid = folder->GetNewItemUID();
+  if (uid == 0) {
+    StoreLog(kStoreLogError, "No UID in folder " + folder->GetIDAsStr() + "; envelope " +
+                                 envelope->GetMessageIDAsStr() + " not moved");
+    return 0;
+  }
+  // Taking the UID may have moved the table elsewhere: the row again.
+  if (!GoToEnvelopeRow(provider, envelope)) return 0;
+  CEnvelopeLockWait wait(provider);
+  const double previousParent = envelope->GetParentID();
+  const unsigned long previousUid = envelope->GetFolderUID();
+  envelope->SetParentID(folder->GetID());
+  envelope->SetFolderUID(uid);
+  if (RewriteEnvelopeRow(provider, envelope, uid)) return 1;
+  envelope->SetParentID(previousParent);
+  envelope->SetFolderUID(previousUid);
+  return 0;
+}
+
+int CMessageFolder::DeleteEnvelope(CMessageEnvelope* envelope) {
+  if (envelope == nullptr || envelope->GetRecordNumber() < 1) return 0;
+  CStorageProvider* provider = GetProvider();
+  if (!provider->OpenMsgsEnv4() || !GoToEnvelopeRow(provider, envelope)) return 0;
+  DATA4* data = provider->Table(StoreTable::kMsgsEnv4);
+  const long recNo = static_cast<long>(envelope->GetRecordNumber());
+  {
+    CEnvelopeLockWait wait(provider);
+    if (d4lock(data, recNo) != 0) {
+      // Another process holds (claimed) the row: nothing changes.
+      provider->ClearEngineError();
+      return 0;
+    }
+  }
+  // Between the look and the lock another process may have changed it.
+  if (d4refreshRecord(data) != 0 || !RowHoldsEnvelope(provider, *envelope)) return FailWrite(provider);
+  MsgsEnv4Fields& f = provider->Envelopes();
+  f4memoAssignN(f.extraHead.field(), "", 0);
+  if (d4flush(data) != 0 || d4delete(data) != 0 || d4flush(data) != 0) return FailWrite(provider);
+  ReleaseEnvelopeWriteLocks(provider);
+  envelope->SetRecordNumber(-1);
+
+  // The message goes with its last envelope.
+  const double messageId = envelope->GetMessageID();
+  provider->SelectTag(StoreTable::kMsgsEnv4, "MSGID");
+  const int rc = d4seekDouble(data, messageId);
+  if (rc == 0) return 1;
+  if (rc < 0) {
+    provider->ClearEngineError();
+    StoreLog(kStoreLogError, "Cannot tell whether message " + envelope->GetMessageIDAsStr() +
+                                 " has envelopes left; it is kept");
+    return 1;
+  }
+  std::unique_ptr<CMessageStore> store(provider->MakeMessageStore());
+  if (!store) return 1;
+  std::unique_ptr<CMessage> message(store->FindMessage(messageId));
+  if (message) store->DeleteMessage(message.get());
+  return 1;
+}
+
+CMessageEnvelope* CMessageFolder::GetFirstEnvelope() { return WalkStart(GetProvider(), Walk::All(GetID())); }
+
+int CMessageFolder::GetNextEnvelope(CMessageEnvelope* envelope) {
+  return WalkStep(GetProvider(), Walk::All(GetID()), envelope);
+}
+
+CMessageEnvelope* CMessageFolder::GetFirstEnvelope(unsigned state) {
+  return WalkStart(GetProvider(), Walk::InState(GetID(), state));
+}
+
+int CMessageFolder::GetNextEnvelope(unsigned state, CMessageEnvelope* envelope) {
+  return WalkStep(GetProvider(), Walk::InState(GetID(), state), envelope);
+}
+
+CMessageEnvelope* CMessageFolder::GetFirstEnvelope(unsigned state, const std::string& domain) {
+  return WalkStart(GetProvider(), Walk::InStateAndDomain(GetID(), state, domain));
+}
+
+int CMessageFolder::GetNextEnvelope(unsigned state, const std::string& domain, CMessageEnvelope* envelope) {
+  return WalkStep(GetProvider(), Walk::InStateAndDomain(GetID(), state, domain), envelope);
+}
+
+CMessageEnvelope* CMessageFolder::FindEnvelope(double messageId, unsigned state, CAddress* address) {
+  if (address == nullptr) return nullptr;
+  return FindByKey(GetProvider(), "HYARCHY",
+                   EnvelopeHierarchyKey(GetID(), state, address->GetDomainName(), address->GetBox(), messageId));
+}
+
+CMessageEnvelope* CMessageFolder::FindEnvelope(unsigned long uid) {
+  return FindByKey(GetProvider(), "FLDRUID", UidKey(GetID(), uid));
+}
+
+CMessageEnvelope* CMessageFolder::GetFirstEnvelope(CMessage* message) {
+  if (message == nullptr) return nullptr;
+  CStorageProvider* provider = GetProvider();
+  if (!provider->OpenMsgsEnv4()) return nullptr;
+  DATA4* data = provider->Table(StoreTable::kMsgsEnv4);
+  provider->SelectTag(StoreTable::kMsgsEnv4, "MSGID");
+  const int rc = d4seekDouble(data, message->GetMessageID());
+  if (rc != 0) {
+    if (rc < 0) provider->ClearEngineError();
+    return nullptr;
+  }
+  auto envelope = std::make_unique<CMessageEnvelope>(provider);
+  envelope->LoadRow();
+  return envelope.release();
+}
+
+int CMessageFolder::GetNextEnvelope(CMessage* message, CMessageEnvelope* envelope) {
+  if (message == nullptr || envelope == nullptr) return 0;
+  CStorageProvider* provider = GetProvider();
+  if (!provider->OpenMsgsEnv4()) return 0;
+  DATA4* data = provider->Table(StoreTable::kMsgsEnv4);
+  provider->SelectTag(StoreTable::kMsgsEnv4, "MSGID");
+  const long recNo = static_cast<long>(envelope->GetRecordNumber());
+  if (recNo > 0 && recNo <= d4recCount(data) && d4recNo(data) != recNo && d4go(data, recNo) != 0) {
+    provider->ClearEngineError();
+  }
+  const int rc = d4seekNextDouble(data, message->GetMessageID());
+  if (rc == 0) return LoadInto(envelope);
+  if (rc < 0) provider->ClearEngineError();
+  return 0;
+}
+
+long CMessageFolder::CountMessages() {
+  CStorageProvider* provider = GetProvider();
+  if (!provider->OpenMsgsEnv4()) return 0;
+  DATA4* data = provider->Table(StoreTable::kMsgsEnv4);
+  provider->SelectTag(StoreTable::kMsgsEnv4, "HYARCHY");
+  const std::string prefix = KeyNumber(GetID(), kIdFieldWidth);
+  long count = 0;
+  int rc = d4seek(data, prefix.c_str());
+  while (rc == 0) {
+    ++count;
+    rc = d4seekNext(data, prefix.c_str());
+  }
+  if (rc < 0) provider->ClearEngineError();
+  return count;
+}

@@ -1,0 +1,185 @@
+// The store root's messages (rows of Msgs4 with their header files), the
+// walk over every message, box lookup by address and envelope, and the
+// store-changed event across processes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "platform/process.h"
+#include "platform/sync.h"
+#include "store/store_env_test_util.h"
+
+namespace {
+
+using StoreRootTest = EnvelopeFixture;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Sets the next message id of the store (Store4 record 2).
+void SetNextMessageId(CMessageStore* store, double next) {
+  CStorageProvider* p = store->GetProvider();
+  ASSERT_TRUE(p->OpenStore4());
+  DATA4* data = p->Table(StoreTable::kStore4);
+  ASSERT_EQ(d4go(data, 2), 0);
+  f4assignDouble(d4field(data, "NEXTID"), next);
+  ASSERT_EQ(d4flush(data), 0);
+  d4unlock(data);
+}
+
+TEST_F(StoreRootTest, NewMessagesTakeConsecutiveIdsAndTheirSpoolFolder) {
+  SetNextMessageId(m_store.get(), 4999);
+  HeldMessage a(m_store->NewMessage(), {m_store.get()});
+  HeldMessage b(m_store->NewMessage(), {m_store.get()});
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->GetMessageID(), 4999);
+  EXPECT_EQ(b->GetMessageID(), 5000);
+  EXPECT_EQ(a->MsgSpoolPath(), m_path + "stg0/");
+  EXPECT_EQ(b->MsgSpoolPath(), m_path + "stg1/");
+  EXPECT_TRUE(std::filesystem::is_directory(m_path + "stg0"));
+  EXPECT_TRUE(std::filesystem::is_directory(m_path + "stg1"));
+  EXPECT_GT(a->GetCreateDate(), 40000);
+  // No row until added.
+  EXPECT_EQ(m_store->FindMessage(4999), nullptr);
+  EXPECT_EQ(m_store->ReplaceMessage(a.get()), 0);
+  EXPECT_EQ(m_store->DeleteMessage(a.get()), 0);
+}
+
+TEST_F(StoreRootTest, MessageRowAndHeaderRoundTrip) {
+  HeldMessage m(m_store->NewMessage(), {m_store.get()});
+  ASSERT_TRUE(m);
+  m->Header() = "From: a@b.org\r\nErrors-To: bounce@b.org\r\nSubject: hi\r\n\r\n";
+  ASSERT_EQ(m->Create(), 1);
+  ASSERT_EQ(m->Write(std::string("hello\r\n")), 1);
+  m->Close();
+  m->SetWhoFrom("a@b.org");
+  m->SetType(3);
+  m->SetPStat(7);
+  m->SetEncrypted(1);
+  m->SetCreateDate(45123.25);
+  ASSERT_EQ(m_store->AddMessage(m.get()), 1);
+  EXPECT_EQ(ReadFile(MessagePath(m->GetMessageID(), ".hdr")), m->Header().Text());
+
+  StorePtr other = Open();
+  HeldMessage back(other->FindMessage(m->GetMessageID()), {other.get()});
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->GetWhoFrom(), "a@b.org");
+  EXPECT_EQ(back->ReturnErrorsTo(), "bounce@b.org");
+  EXPECT_EQ(back->GetType(), 3u);
+  EXPECT_EQ(back->GetPStat(), 7);
+  EXPECT_EQ(back->GetEncrypted(), 1);
+  EXPECT_EQ(back->GetCreateDate(), 45123.25);
+  EXPECT_EQ(back->GetLength(), m->GetLength());
+  EXPECT_EQ(back->GetInternetSubject(), "hi");
+
+  // Replacing a message that was found keeps the header it did not touch.
+  back->SetPStat(9);
+  ASSERT_EQ(other->ReplaceMessage(back.get()), 1);
+  EXPECT_EQ(ReadFile(MessagePath(m->GetMessageID(), ".hdr")), m->Header().Text());
+  HeldMessage again(m_store->FindMessage(m->GetMessageID()), {m_store.get()});
+  EXPECT_EQ(again->GetPStat(), 9);
+
+  ASSERT_EQ(m_store->DeleteMessage(again.get()), 1);
+  EXPECT_EQ(m_store->FindMessage(m->GetMessageID()), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(MessagePath(m->GetMessageID(), ".msg")));
+  EXPECT_FALSE(std::filesystem::exists(MessagePath(m->GetMessageID(), ".hdr")));
+  EXPECT_EQ(m_store->DeleteMessage(again.get()), 0);
+}
+
+TEST_F(StoreRootTest, RepeatedIdIsRefusedWithoutTouchingTheHeader) {
+  const double id = StoreMessage(m_store.get(), "first");
+  ASSERT_NE(id, 0);
+  const std::string header = ReadFile(MessagePath(id, ".hdr"));
+  CMessage twin(m_path);
+  twin.Initialize(id);
+  twin.Header() = "Subject: second\r\n\r\n";
+  EXPECT_EQ(m_store->AddMessage(&twin), 0);
+  EXPECT_EQ(ReadFile(MessagePath(id, ".hdr")), header);
+  EXPECT_EQ(CountRows(m_store.get(), StoreTable::kMsgs4, "MSGID", id), 1);
+  // The store stays usable after the refusal.
+  EXPECT_NE(StoreMessage(m_store.get(), "third"), 0);
+}
+
+TEST_F(StoreRootTest, MessageWalkYieldsEachOnceInIdOrder) {
+  // A row appended before lower ids, and a deleted row, must not disturb
+  // the walk.
+  std::filesystem::create_directories(m_path + "stg0");
+  CMessage high(m_path);
+  high.Initialize(100);
+  high.Header() = "Subject: high\r\n\r\n";
+  ASSERT_EQ(m_store->AddMessage(&high), 1);
+  std::vector<double> ids;
+  for (int i = 0; i < 6; ++i) ids.push_back(StoreMessage(m_store.get(), "m" + std::to_string(i)));
+  HeldMessage second(m_store->FindMessage(ids[1]), {m_store.get()});
+  ASSERT_EQ(m_store->DeleteMessage(second.get()), 1);
+
+  std::vector<double> got;
+  CMessage* m = m_store->GetFirstMessage();
+  for (int more = m != nullptr; more; more = m_store->GetNextMessage(m)) {
+    got.push_back(m->GetMessageID());
+    // Deleting the message in hand does not end the walk.
+    if (m->GetMessageID() == ids[3]) {
+      ASSERT_EQ(m_store->DeleteMessage(m), 1);
+    }
+  }
+  EXPECT_EQ(got, (std::vector<double>{ids[0], ids[2], ids[3], ids[4], ids[5], 100}));
+  m_store->ReleaseMessage(m);
+}
+
+TEST_F(StoreRootTest, EmptyStoreHasNoFirstMessage) { EXPECT_EQ(m_store->GetFirstMessage(), nullptr); }
+
+TEST_F(StoreRootTest, FindsBoxesByAddressAndByEnvelopeIgnoringCase) {
+  Held<CMessageDomain> domain(m_store.get(), AddDomain("Example.org"));
+  ASSERT_TRUE(domain);
+  Held<CMessageBox> box(m_store.get(), AddBox(domain.get(), "alice", 300));
+  ASSERT_TRUE(box);
+  CAddress address;
+  ASSERT_EQ(address.SetInternetEmailAddress("Alice <ALICE@EXAMPLE.ORG>", 1), 1);
+  Held<CMessageBox> byAddress(m_store.get(), m_store->FindBox(&address));
+  ASSERT_TRUE(byAddress);
+  EXPECT_EQ(byAddress->GetID(), box->GetID());
+
+  Held<CMessageEnvelope> e(m_store.get(), m_inBox->NewEnvelope());
+  e->SetBox("Alice");
+  e->SetDomainName("example.ORG");
+  Held<CMessageBox> byEnvelope(m_store.get(), m_store->FindBox(e.get()));
+  ASSERT_TRUE(byEnvelope);
+  EXPECT_EQ(byEnvelope->GetID(), box->GetID());
+
+  e->SetBox("nobody");
+  EXPECT_EQ(m_store->FindBox(e.get()), nullptr);
+  e->SetDomainName("elsewhere.org");
+  EXPECT_EQ(m_store->FindBox(e.get()), nullptr);
+  EXPECT_EQ(m_store->FindBox(static_cast<CAddress*>(nullptr)), nullptr);
+}
+
+// A window program waits on the store-changed event; a change in another
+// process wakes it.
+TEST(StoreChangedEvent, PulseWakesAWaiterInAnotherProcess) {
+  platform::ChildProcess child;
+  ASSERT_TRUE(child.Start([](platform::ChildChannel& channel) {
+    platform::NamedEvent event;
+    if (!event.Open("_HV_MSGSTORE_DIRTY_", false)) return 2;
+    channel.Ready();
+    return event.Wait(20000) ? 0 : 1;
+  }));
+  ASSERT_TRUE(child.WaitReady(20000));
+  // The child may not be waiting yet when told ready: pulse until it wakes.
+  int status = -1;
+  bool ended = false;
+  for (int i = 0; i < 400 && !ended; ++i) {
+    EXPECT_NE(vqMessageStoreDirty(), 0);
+    ended = child.Wait(50, &status);
+  }
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(status, 0);
+}
+
+}  // namespace

@@ -1,0 +1,146 @@
+// store/tools/vaultry_store_messages.cpp - vaultry-store's message commands.
+// A box is named by DOMAIN and BOX; the domain "-" names the queue boxes
+// ("INPROGRESS", "OUTGOING"). An imported message gets one envelope, in the
+// box's own folder, for the box's address.
+#include "store/tools/vaultry_store_messages.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+
+#include "store/data_source.h"
+#include "store/message.h"
+#include "store/message_box.h"
+#include "store/message_envelope.h"
+#include "store/message_store.h"
+#include "store/storage_provider.h"
+#include "store/store_tables.h"
+
+const char kMessageCommandsUsage[] =
+    "  import DOMAIN BOX FILE         store a message file with one envelope in the box\n"
+    "  envelopes DOMAIN BOX           list the box's envelopes (UID, message, state, tries, recipient)\n"
+    "  export DOMAIN BOX UID FILE     write the message of an envelope to a file\n"
+    "  messages                       list every message (id, size, sender)\n";
+
+namespace {
+
+// A store object given back to its store on every way out.
+template <typename T>
+struct Giver {
+  CMessageStore* store;
+  void operator()(T* object) const {
+    if (object != nullptr) store->ReleaseStoreObject(object);
+  }
+};
+template <typename T>
+using Hold = std::unique_ptr<T, Giver<T>>;
+
+class MessageCommands {
+ public:
+  MessageCommands(CMessageStore* store, std::ostream& out, std::ostream& err) : m_store(store), m_out(out), m_err(err) {}
+
+  int Import(const std::string& domain, const std::string& boxName, const std::string& file) {
+    Hold<CMessageBox> box = FindBox(domain, boxName);
+    if (!box) return Fail("no box " + boxName + "@" + domain);
+    Hold<CMessage> message(m_store->NewMessage(), Giver<CMessage>{m_store});
+    if (!message) return Fail("no new message id");
+    CFileDataSource source(file);
+    if (!source.Open(kOpenRead | kShareDenyWrite)) return Fail("cannot read " + file);
+    if (!message->ImportRFC822(source)) {
+      message->DeleteFile();
+      return Fail("cannot import " + file);
+    }
+    if (!m_store->AddMessage(message.get())) {
+      message->DeleteFile();
+      return Fail("the store refused the message");
+    }
+    Hold<CMessageEnvelope> envelope(box->NewEnvelope(message.get()), Giver<CMessageEnvelope>{m_store});
+    envelope->SetAddress(*box->GetAddress());
+    if (!box->AddEnvelope(envelope.get())) {
+      m_store->DeleteMessage(message.get());
+      return Fail("the store refused the envelope");
+    }
+    m_out << envelope->GetFolderUID() << ' ' << envelope->GetMessageIDAsStr() << '\n';
+    return 0;
+  }
+
+  int ListEnvelopes(const std::string& domain, const std::string& boxName) {
+    Hold<CMessageBox> box = FindBox(domain, boxName);
+    if (!box) return Fail("no box " + boxName + "@" + domain);
+    Hold<CMessageEnvelope> envelope(box->GetFirstEnvelope(), Giver<CMessageEnvelope>{m_store});
+    for (int more = envelope != nullptr; more; more = box->GetNextEnvelope(envelope.get())) {
+      m_out << envelope->GetFolderUID() << ' ' << envelope->GetMessageIDAsStr() << ' ' << envelope->GetState()
+            << ' ' << envelope->GetTries() << ' ' << envelope->GetInternetEmailAddress() << '\n';
+    }
+    return 0;
+  }
+
+  int Export(const std::string& domain, const std::string& boxName, const std::string& uidText,
+             const std::string& file) {
+    Hold<CMessageBox> box = FindBox(domain, boxName);
+    if (!box) return Fail("no box " + boxName + "@" + domain);
+    char* end = nullptr;
+    const unsigned long uid = std::strtoul(uidText.c_str(), &end, 10);
+    if (uidText.empty() || *end != '\0') return Fail("not a UID: " + uidText);
+    Hold<CMessageEnvelope> envelope(box->FindEnvelope(uid), Giver<CMessageEnvelope>{m_store});
+    if (!envelope) return Fail("no envelope " + uidText + " in " + boxName + "@" + domain);
+    Hold<CMessage> message(envelope->GetMessageA(), Giver<CMessage>{m_store});
+    if (!message) return Fail("the message of envelope " + uidText + " is gone");
+    return message->Export(file) ? 0 : Fail("cannot write " + file);
+  }
+
+  int ListMessages() {
+    Hold<CMessage> message(m_store->GetFirstMessage(), Giver<CMessage>{m_store});
+    for (int more = message != nullptr; more; more = m_store->GetNextMessage(message.get())) {
+      m_out << message->GetMessageIDAsStr() << ' ' << static_cast<long long>(message->GetLength()) << ' '
+            << message->GetWhoFrom() << '\n';
+    }
+    return 0;
+  }
+
+ private:
+  Hold<CMessageBox> FindBox(const std::string& domain, const std::string& boxName) {
+    CMessageBox* box = nullptr;
+    if (domain != "-") {
+      box = m_store->FindBox(boxName, domain);
+    } else if (IsNamed(boxName, kInBoxName)) {
+      box = m_store->GetInBox();
+    } else if (IsNamed(boxName, kOutBoxName)) {
+      box = m_store->GetOutBox();
+    }
+    return Hold<CMessageBox>(box, Giver<CMessageBox>{m_store});
+  }
+
+  static bool IsNamed(const std::string& a, const char* b) {
+    std::string upper = a;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return upper == b;
+  }
+
+  int Fail(const std::string& why) {
+    m_err << "vaultry-store: " << why << '\n';
+    return 1;
+  }
+
+  CMessageStore* m_store;
+  std::ostream& m_out;
+  std::ostream& m_err;
+};
+
+}  // namespace
+
+int RunMessageCommand(CMessageStore* store, const std::string& command, const std::vector<std::string>& args,
+                      std::ostream& out, std::ostream& err) {
+  try {
+    MessageCommands commands(store, out, err);
+    if (command == "import") return args.size() == 3 ? commands.Import(args[0], args[1], args[2]) : 2;
+    if (command == "envelopes") return args.size() == 2 ? commands.ListEnvelopes(args[0], args[1]) : 2;
+    if (command == "export") return args.size() == 4 ? commands.Export(args[0], args[1], args[2], args[3]) : 2;
+    if (command == "messages") return args.empty() ? commands.ListMessages() : 2;
+    return -1;
+  } catch (const std::exception& error) {
+    err << "vaultry-store: " << error.what() << '\n';
+    return 1;
+  }
+}
