@@ -1,0 +1,49 @@
+// processing/composer_store.h - what the notice composer and the pick-up
+// import need of a message store: new messages, adding them, and putting
+// envelopes into the in-box or another box.
+// Contract: a message from NewMessage has its id and store folder and goes
+// back through ReleaseMessage (ComposerMessagePtr does it). A queue holds
+// the folder and one envelope object, reused for every recipient, and
+// gives both back when it goes. Nothing here throws.
+#pragma once
+#include <cstdint>
+#include <memory>
+
+class CAddress;
+class CMessage;
+class CMessageBox;
+
+class IEnvelopeQueue {
+ public:
+  virtual ~IEnvelopeQueue() = default;
+  // One envelope of the message for the recipient, of the type. 1, or 0.
+  virtual int Add(const CAddress& recipient, double messageId, int envelopeType) = 0;
+};
+
+class IComposerStore {
+ public:
+  virtual ~IComposerStore() = default;
+  // A new message object, or null when the store has none to give.
+  virtual CMessage* NewMessage() = 0;
+  // Stores the closed message (its row and header). 1, or 0.
+  virtual int AddMessage(CMessage& message) = 0;
+  virtual void ReleaseMessage(CMessage* message) = 0;
+  // The queue of the box (null: the in-box) with a new envelope; null when
+  // the box or the envelope cannot be had.
+  virtual std::unique_ptr<IEnvelopeQueue> OpenQueue(CMessageBox* target) = 0;
+  // True for the store's in-box.
+  virtual bool IsInBox(CMessageBox* box) = 0;
+};
+
+// A message of the store, released to it on every way out.
+struct ComposerRelease {
+  IComposerStore* store = nullptr;
+  void operator()(CMessage* message) const {
+    if (store != nullptr) store->ReleaseMessage(message);
+  }
+};
+using ComposerMessagePtr = std::unique_ptr<CMessage, ComposerRelease>;
+
+inline ComposerMessagePtr NewComposerMessage(IComposerStore& store) {
+  return ComposerMessagePtr(store.NewMessage(), ComposerRelease{&store});
+}

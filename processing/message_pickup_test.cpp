@@ -1,0 +1,163 @@
+// Tests of the pick-up folder import: files with and without envelope
+// files, recipients from the header, and files that are left in place.
+#include "processing/message_pickup.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "processing/composer_test_store.h"
+#include "store/box_types.h"
+#include "store/message_store.h"
+#include "store/store_hold.h"
+#include "protocols/list_test_env.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+class PickupTest : public ListTestEnv {
+ protected:
+  void SetUp() override {
+    ListTestEnv::SetUp();
+    std::filesystem::create_directories(m_folder.Path("pickup"));
+  }
+  std::string Pickup(const std::string& name) const { return m_folder.Path("pickup/" + name); }
+  void Drop(const std::string& name, const std::string& text) { m_folder.WriteFile("pickup/" + name, text); }
+  std::vector<std::string> Recipients() const {
+    std::vector<std::string> out;
+    for (const auto& e : m_store.envelopes) out.push_back(e.address);
+    return out;
+  }
+
+  FakeComposerStore m_store{m_folder.Path("store")};
+};
+
+const char* const kMessage = "From: jane@far.test\r\nTo: nobody@else.test\r\nSubject: Hi\r\n\r\nHello\r\n";
+
+TEST_F(PickupTest, EnvelopeFileNamesTheRecipientsAndBothFilesGo) {
+  Drop("a.EML", kMessage);
+  Drop("a.env", "joe@home.test\r\nAnn <ann@home.test>\r\n");
+  Drop("notes.txt", "not a message");
+  EXPECT_EQ(ImportMessageFiles(m_store, Pickup(""), nullptr), 0);
+  ASSERT_EQ(m_store.added.size(), 1u);
+  EXPECT_EQ(m_store.StoredText(m_store.added[0]), kMessage);
+  EXPECT_EQ(Recipients(), (std::vector<std::string>{"joe@home.test", "ann@home.test"}));
+  for (const auto& e : m_store.envelopes) {
+    EXPECT_EQ(e.box, "");
+    EXPECT_EQ(e.messageId, m_store.added[0]);
+  }
+  EXPECT_FALSE(std::filesystem::exists(Pickup("a.EML")));
+  EXPECT_FALSE(std::filesystem::exists(Pickup("a.env")));
+  EXPECT_TRUE(std::filesystem::exists(Pickup("notes.txt")));
+  EXPECT_EQ(m_store.LiveMessages(), 0u);
+}
+
+TEST_F(PickupTest, WithoutEnvelopeFileToAndCcDecide) {
+  Drop("b.eml",
+       "From: jane@far.test\r\n"
+       "To: \"Doe, John\" <john@x.test>, mary@y.test\r\n"
+       "CC: z@w.test\r\n"
+       "\r\nBody\r\n");
+  ASSERT_EQ(ImportMessageFiles(m_store, Pickup(""), nullptr), 0);
+  EXPECT_EQ(Recipients(), (std::vector<std::string>{"john@x.test", "mary@y.test", "z@w.test"}));
+  EXPECT_FALSE(std::filesystem::exists(Pickup("b.eml")));
+}
+
+TEST_F(PickupTest, EnvelopeFileInAnotherLetterCaseIsFoundAndBadLinesSkipped) {
+  Drop("c.eml", kMessage);
+  Drop("C.ENV", "not an address\r\n\r\nok@home.test\r\n");
+  ASSERT_EQ(ImportMessageFiles(m_store, Pickup(""), nullptr), 0);
+  EXPECT_EQ(Recipients(), (std::vector<std::string>{"ok@home.test"}));
+  EXPECT_TRUE(LogHas("not an address"));
+  EXPECT_FALSE(std::filesystem::exists(Pickup("C.ENV")));
+}
+
+TEST_F(PickupTest, FilesThatCannotBeImportedStayAndAreLogged) {
+  const struct {
+    const char* name;
+    std::string message;
+    const char* envelope;  // null: no ".env" file
+    const char* logged;
+  } cases[] = {
+      {"empty file", "", nullptr, "it is empty"},
+      {"text that is no header", "Hello there\r\n\r\nbody\r\n", nullptr, "header line 1"},
+      {"a header line without a colon", "From: a@b.test\r\nbroken line\r\n\r\nx\r\n", nullptr, "header line 2"},
+      {"a NUL in the header", "From: a@b.test\r\nX: \0\r\n\r\nx"s, nullptr, "NUL"},
+      {"no recipient in To or Cc", "From: a@b.test\r\nSubject: s\r\n\r\nx\r\n", nullptr, "name no address"},
+      {"an envelope file without an address", kMessage, "nobody here\r\n", "names no address"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TheLogControl().Clear();
+    FakeComposerStore store(m_folder.Path(std::string("store-") + c.name));
+    Drop("bad.eml", c.message);
+    if (c.envelope) Drop("bad.env", c.envelope);
+    EXPECT_EQ(ImportMessageFiles(store, Pickup(""), nullptr), 0);
+    EXPECT_TRUE(store.added.empty());
+    EXPECT_TRUE(store.envelopes.empty());
+    EXPECT_FALSE(store.FilesExist(26)) << "no message file is left behind";
+    EXPECT_EQ(ReadAll(Pickup("bad.eml")), c.message);
+    EXPECT_EQ(std::filesystem::exists(Pickup("bad.env")), c.envelope != nullptr);
+    EXPECT_TRUE(LogHas("bad.eml left in the folder")) << c.name;
+    EXPECT_TRUE(LogHas(c.logged)) << c.logged;
+    std::filesystem::remove(Pickup("bad.eml"));
+    std::filesystem::remove(Pickup("bad.env"));
+  }
+}
+
+TEST_F(PickupTest, ABadFileDoesNotStopTheOthers) {
+  Drop("1.eml", "garbage\r\n");
+  Drop("2.eml", kMessage);
+  Drop("2.env", "joe@home.test\r\n");
+  ASSERT_EQ(ImportMessageFiles(m_store, Pickup(""), nullptr), 0);
+  EXPECT_EQ(m_store.added.size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(Pickup("1.eml")));
+  EXPECT_FALSE(std::filesystem::exists(Pickup("2.eml")));
+}
+
+TEST_F(PickupTest, StoreFailuresLeaveTheFiles) {
+  Drop("d.eml", kMessage);
+  Drop("d.env", "joe@home.test\r\n");
+  m_store.refuseAddMessage = true;
+  ASSERT_EQ(ImportMessageFiles(m_store, Pickup(""), nullptr), 0);
+  EXPECT_TRUE(m_store.envelopes.empty());
+  EXPECT_FALSE(m_store.FilesExist(26));
+  EXPECT_TRUE(LogHas("the store refused the message"));
+  m_store.refuseAddMessage = false;
+  m_store.refuseQueue = true;
+  ASSERT_EQ(ImportMessageFiles(m_store, Pickup(""), nullptr), 0);
+  EXPECT_TRUE(m_store.added.empty());
+  EXPECT_TRUE(std::filesystem::exists(Pickup("d.eml")));
+  EXPECT_TRUE(std::filesystem::exists(Pickup("d.env")));
+  EXPECT_EQ(m_store.LiveMessages(), 0u);
+}
+
+TEST_F(PickupTest, ATargetBoxGetsTheFileWithoutEnvelopeFile) {
+  std::unique_ptr<CMessageStore, void (*)(CMessageStore*)> store(
+      vqGetMessageStore((m_folder.Path("boxes") + "/").c_str()), vqReleaseMessageStore);
+  ASSERT_TRUE(store);
+  StoreHold<CMessageBox> held(store.get(), store->MakeTypedMessageBox(kBoxTypeUser));
+  ASSERT_TRUE(held);
+  CMessageBox* box = held.get();
+  box->SetBox("sales");
+  box->SetDomainName("home.test");
+  Drop("e.eml", kMessage);
+  EXPECT_EQ(ImportMessageFiles(m_store, Pickup(""), box), 0);
+  ASSERT_EQ(m_store.envelopes.size(), 1u);
+  EXPECT_EQ(m_store.envelopes[0].box, "sales");
+  EXPECT_EQ(m_store.envelopes[0].address, "sales@home.test");
+  // The in-box as the target works as no target: the header decides.
+  box->SetBox("INPROGRESS");
+  Drop("f.eml", kMessage);
+  EXPECT_EQ(ImportMessageFiles(m_store, Pickup(""), box), 0);
+  ASSERT_EQ(m_store.envelopes.size(), 2u);
+  EXPECT_EQ(m_store.envelopes[1].address, "nobody@else.test");
+}
+
+TEST_F(PickupTest, AFolderThatCannotBeListedGivesTheErrorNumber) {
+  EXPECT_NE(ImportMessageFiles(m_store, m_folder.Path("no-such-folder"), nullptr), 0);
+  EXPECT_TRUE(LogHas("cannot list"));
+}
+
+}  // namespace

@@ -1,0 +1,14 @@
+// processing/message_strings_en.cpp - English texts of the template
+// expansion.
+#include "platform/string_resources.h"
+
+namespace {
+
+constexpr platform::StringResource kMessageStrings[] = {
+    {532, "[The rest of the message text was cut here.]"},
+    {535, "The following items are available from this information server:"},
+};
+
+const platform::StringTable kTable(kMessageStrings);
+
+}  // namespace
