@@ -53,16 +53,7 @@ class StoreRoadTest : public ::testing::Test {
   void SetUp() override {
     m_programFolder = NewAppTestFolder("program_" + std::to_string(++s_counter));
     m_marker = m_programFolder + "upgrade-started";
-    SetAppText("General", "SpoolDir", GetSpoolDir());
-    // The program folder is where the upgrade program is looked for.
-    ResetFolderCachesForTest();
-    platform::RegKey key;
-    ASSERT_EQ(platform::RegCreateKeyEx(platform::HKEY_LOCAL_MACHINE,
-                                       "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\pelmora.exe", key),
-              platform::ERROR_SUCCESS);
-    ASSERT_EQ(platform::RegSetValueEx(key, "Path", platform::REG_SZ, m_programFolder.c_str(),
-                                      static_cast<uint32_t>(m_programFolder.size() + 1)),
-              platform::ERROR_SUCCESS);
+    SetProgramFolder(m_programFolder);
     AppHooks hooks;
     hooks.openStore = [this](const std::string&) -> std::unique_ptr<IAppStore> {
       ++m_state.opens;

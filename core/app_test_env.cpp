@@ -70,6 +70,17 @@ uint32_t GetAppNumber(const char* section, const char* value, uint32_t fallback)
   return fallback;
 }
 
+void SetProgramFolder(const std::string& folder) {
+  platform::RegKey key;
+  ASSERT_EQ(platform::RegCreateKeyEx(platform::HKEY_LOCAL_MACHINE,
+                                     "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\pelmora.exe", key),
+            platform::ERROR_SUCCESS);
+  ASSERT_EQ(platform::RegSetValueEx(key, "Path", platform::REG_SZ, folder.c_str(),
+                                    static_cast<uint32_t>(folder.size() + 1)),
+            platform::ERROR_SUCCESS);
+  ResetFolderCachesForTest();
+}
+
 std::string ReadWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;

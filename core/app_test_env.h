@@ -14,6 +14,9 @@ void SetAppNumber(const char* section, const char* value, uint32_t n);
 void SetAppText(const char* section, const char* value, const std::string& text);
 // Reads a number; `fallback` when missing.
 uint32_t GetAppNumber(const char* section, const char* value, uint32_t fallback);
+// Makes the folder the program folder (where the program looks for the
+// upgrade program and the HTTP service library).
+void SetProgramFolder(const std::string& folder);
 // Reads a whole file ("" when missing).
 std::string ReadWholeFile(const std::string& path);
 bool PathExists(const std::string& path);

@@ -6,6 +6,7 @@
 
 #include "core/delivery_scheduler.h"
 #include "core/disk_watchdog.h"
+#include "core/host_utils.h"
 #include "core/listener.h"
 #include "core/main_window.h"
 #include "core/server_log.h"
@@ -372,8 +373,12 @@ bool CConnectionManager::OpenListener(std::unique_ptr<CListenSocket> listener, c
 bool CConnectionManager::StartHttpService(const CServiceConfig& record) {
   if (!m_httpLibrary) {
     m_httpLibrary = std::make_unique<platform::DynamicLibrary>();
-    // Decision: the library is "libhvhttpd.so", found by the loader's search.
-    if (!m_httpLibrary->Load("libhvhttpd.so")) {
+    // Decision: the library is "libhvhttpd.so" in the program folder, else
+    // wherever the loader's search finds it.
+    std::string path;
+    GetProgramPath(path, "libhvhttpd.so");
+    if (!FileExists(path)) path = "libhvhttpd.so";
+    if (!m_httpLibrary->Load(path)) {
       LogWrite(kLogCritical, "The HTTP service library cannot be loaded: " + m_httpLibrary->LastError());
     } else {
       m_httpStart = m_httpLibrary->Symbol("hvStartHttpService");

@@ -10,6 +10,7 @@
 #include "core/app_test_env.h"
 #include "core/server_log.h"
 #include "core/settings.h"
+#include "platform/dynamic_library.h"
 #include "platform/registry.h"
 #include "platform/socket.h"
 #include "platform/sync.h"
@@ -205,6 +206,55 @@ TEST_F(ManagerTest, OpensConfiguredListenersOnLoopback) {
   manager.PostQuit();
   ASSERT_TRUE(manager.GetThread()->Wait(10000));
   EXPECT_EQ(ThreadsLeftBehind(), 0u);
+}
+
+TEST_F(ManagerTest, HttpServiceLibraryLoadsOnceForEveryHttpRecord) {
+  struct Case {
+    const char* name;
+    std::string programFolder;
+    uint32_t secondPort;
+    int wantStarts;
+    int wantState;
+  } cases[] = {
+      {"two records, one library", HTTP_LIBRARY_FOLDER, 8002, 2, 1},
+      {"the library refuses one", HTTP_LIBRARY_FOLDER, 65535, 2, 1},
+      {"no library: both fail", NewAppTestFolder("no_http_library"), 8002, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RegDeleteSettingKey("Services");
+    SetService(0, 1, 0, 1);
+    SetService(1, 2, 0, 1);
+    for (int n = 2; n < 10; ++n) SetService(n, 0, 0);
+    SetService(10, 4, 8001);
+    SetService(11, 4, c.secondPort);
+    SetProgramFolder(c.programFolder);
+    platform::DynamicLibrary library;  // the manager's load finds this same copy
+    const bool present = library.Load(std::string(HTTP_LIBRARY_FOLDER) + "libhvhttpd.so");
+    ASSERT_TRUE(present) << library.LastError();
+    auto starts = library.Function<int (*)()>("hvTestStartCount");
+    const int before = starts();
+    {
+      CConnectionManager manager;
+      manager.SetEngineEntries({});
+      ASSERT_TRUE(manager.Start());
+      ASSERT_TRUE(manager.WaitUntilStarted(10000));
+      EXPECT_EQ(starts() - before, c.wantStarts);
+      EXPECT_EQ(manager.GetServiceState(kServiceStateHttp), c.wantState);
+      if (c.wantState) {
+        EXPECT_EQ(manager.BoundAddresses().at(0), "127.0.0.1:8001");
+      }
+      manager.PostQuit();
+      ASSERT_TRUE(manager.GetThread()->Wait(10000));
+    }
+    if (c.secondPort == 65535) {
+      EXPECT_TRUE(LogHas("Cannot open port 65535 for the HTTP service on 127.0.0.1"));
+    }
+    if (c.wantStarts == 0) {
+      EXPECT_TRUE(LogHas("The HTTP service library cannot be loaded"));
+    }
+  }
+  SetProgramFolder("");
 }
 
 TEST_F(ManagerTest, EngineThreadThatHangsIsLeftBehind) {

@@ -9,6 +9,7 @@
 
 #include "core/app_test_env.h"
 #include "core/connection_manager.h"
+#include "core/dialup.h"
 #include "core/settings.h"
 #include "platform/string_resources.h"
 #include "platform/thread.h"
@@ -258,6 +259,69 @@ TEST_F(SchedulerTest, RelayBoxDeliveryStartsOncePerBoxAndWaitsForTheCycle) {
   EXPECT_EQ(delivered.load(), 2);
   EXPECT_TRUE(TheSessionList().AddRelayBox(7.0)) << "the box left delivery when its thread ended";
   TheSessionList().RemoveRelayBox(7.0);
+}
+
+// A dialer that answers from a script and tells which entry is connected.
+class ScriptDialer : public CDialBackend {
+ public:
+  ScriptDialer(int answer, std::string connected, std::vector<std::string>* log)
+      : m_answer(answer), m_connected(std::move(connected)), m_log(log) {}
+  int Dial(const RasDialParams& p) override {
+    m_log->push_back("dial " + p.entryName);
+    if (m_answer == 0) m_connected = p.entryName;
+    return m_answer;
+  }
+  int HangUp(const std::string& entry) override {
+    m_log->push_back("hang up " + entry);
+    m_connected.clear();
+    return 0;
+  }
+  uint32_t ConnectStatus(const std::string& entry) override {
+    return entry == m_connected ? kRasConnected : kRasDisconnected;
+  }
+  std::vector<std::string> ActiveConnections() override {
+    return m_connected.empty() ? std::vector<std::string>{} : std::vector<std::string>{m_connected};
+  }
+
+ private:
+  int m_answer;
+  std::string m_connected;
+  std::vector<std::string>* m_log;
+};
+
+TEST_F(SchedulerTest, DialUpDecidesWhetherTheCycleRuns) {
+  struct Case {
+    const char* name;
+    uint32_t onlyActive;
+    int answer;
+    std::string connected;
+    std::vector<std::string> wantDialer;
+    int wantFetches;
+  } cases[] = {
+      {"dialled, then hung up", 0, 0, "", {"dial isp", "hang up isp"}, 1},
+      {"dial fails: nothing is sent", 0, kRasErrorNoDialTone, "", {"dial isp"}, 0},
+      {"only an active line, none up", 1, 0, "", {}, 0},
+      {"only an active line, it is up", 1, 0, "isp", {}, 1},
+  };
+  SetAppNumber("Connection", "Dialup", 1);
+  SetAppText("Connection", "RASEntry", "isp");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_record.fetches = 0;
+    SetAppNumber("Connection", "OnlyActive", c.onlyActive);
+    std::vector<std::string> dialer;
+    TheRasApi().SetBackend(std::make_unique<ScriptDialer>(c.answer, c.connected, &dialer));
+    TheRasApi().SetSleeper([](int) {});
+    TheRasApi().SetHangUpSettleMs(0);
+    int64_t now = kNow;
+    CDeliveryScheduler scheduler = Make(&now);
+    RequestConnectNow();
+    ASSERT_TRUE(scheduler.RunRound());
+    EXPECT_EQ(dialer, c.wantDialer);
+    EXPECT_EQ(m_record.fetches.load(), c.wantFetches);
+    EXPECT_EQ(IsConnectNowIdle(), 1) << "the request is cleared either way";
+  }
+  RegDeleteSettingKey("Connection");
 }
 
 // -------------------------------------------------------- the session list

@@ -108,6 +108,18 @@ int CTcpSession::AcceptFrom(platform::SocketHandle listener) {
   return 1;
 }
 
+int CTcpSession::Attach(platform::SocketHandle socket, const platform::SocketAddressV4& peer) {
+  if (socket == platform::kInvalidSocket) return 0;
+  if (m_socket != platform::kInvalidSocket) Close();
+  m_socket = socket;
+  m_peerAddress = peer;
+  m_start = m_buffered = 0;
+  m_broken = 0;
+  platform::SetNonBlocking(m_socket, true);
+  platform::SetNoDelay(m_socket, true);
+  return 1;
+}
+
 int CTcpSession::ConnectHost(const std::string& hostIn, int port) {
   m_lastError = kErrorNone;
   m_peer.clear();

@@ -62,6 +62,11 @@ class CTcpSession {
   // this session (made non-blocking, TCP_NODELAY); 1, or 0 when nothing
   // could be accepted.
   int AcceptFrom(platform::SocketHandle listener);
+  // Takes a connected socket (one a listener accepted, or an outbound
+  // connection whose roles were reversed) into this session, made
+  // non-blocking with TCP_NODELAY; a socket the session held is closed
+  // first. 1, or 0 for an invalid handle.
+  int Attach(platform::SocketHandle socket, const platform::SocketAddressV4& peer);
 
   // Sends every byte; 1 or 0 (broken is set on failure). The data is logged
   // at level 1 unless logData is false (secrets).

@@ -10,6 +10,7 @@
 #include "core/settings.h"
 #include "platform/string_resources.h"
 #include "processing/message_text_reader.h"
+#include "processing/store_composer.h"
 #include "processing/system_messages.h"
 #include "protocols/dos_detector.h"
 #include "store/address.h"
@@ -70,6 +71,8 @@ int RegisterSystemMessageHooks(ComposerStoreOpener openStore) {
   });
   return 1;
 }
+
+int RegisterSystemMessageHooks() { return RegisterSystemMessageHooks(OpenServerComposerStore); }
 
 void UnregisterSystemMessageHooks() {
   DiskWatchdogSetWarningSender({});

@@ -14,7 +14,9 @@
 // Opens the store a notice is composed in; null when it cannot be had.
 using ComposerStoreOpener = std::function<std::unique_ptr<IComposerStore>()>;
 
-// Installs the two hooks. 1.
+// Installs the two hooks, each notice composed in a store from the opener
+// (by default the server's store, OpenServerComposerStore). 1.
 int RegisterSystemMessageHooks(ComposerStoreOpener openStore);
+int RegisterSystemMessageHooks();
 // Removes them again (shutdown and tests).
 void UnregisterSystemMessageHooks();

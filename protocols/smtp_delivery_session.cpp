@@ -194,7 +194,6 @@ struct CSMTPDeliverySession::Group {
   MxHostCursor cursor{kMxWalkHosts};
   bool anotherMxFailed = false;
   std::set<std::pair<double, std::string>> handled;  // recipients settled or tried in this run
-  bool loopReturned = false;
 };
 
 CSMTPDeliverySession::CSMTPDeliverySession() : CSMTPTransport(kEnvelopeQueued) {}
@@ -289,22 +288,15 @@ int CSMTPDeliverySession::Deliver(unsigned state, const char* host, int port, in
     if (!fakeMx.empty()) hostName = fakeMx;
     const std::string user = account != nullptr ? account : "";
     const std::string secret = password != nullptr ? password : "";
-    std::set<std::string> done;  // keys settled in this run
+    m_settledKeys.clear();
     for (;;) {
       group = Group{};
       group.host = hostName;
       group.port = port > 0 ? port : kSmtpPort;
       claimed = ClaimNextGroup(byMessage != 0, group);
       if (!claimed) return 1;
-      if (done.count(group.key) != 0) {
-        // Envelopes of a group settled in this run that are still queued
-        // could not be moved or deleted; another run will see them.
-        DeliveryDomainRelease(group.key);
-        claimed = false;
-        return 1;
-      }
       DeliverGroup(group, hostName, group.port, user, secret);
-      done.insert(group.key);
+      m_settledKeys.insert(ClaimKey(group.key));
       DeliveryDomainRelease(group.key);
       claimed = false;
       Close();
@@ -323,8 +315,10 @@ bool CSMTPDeliverySession::ClaimNextGroup(bool byMessage, Group& group) {
   StoreHold<CMessageEnvelope> envelope(m_store, m_queue->GetFirstEnvelope(m_state));
   if (!envelope) return false;
   do {
+    // A group settled in this run whose envelopes are still queued could
+    // not be moved or deleted; the next run sees them again.
     const std::string key = byMessage ? envelope->GetMessageIDAsStr() : envelope->GetDomainName();
-    if (!key.empty() && DeliveryDomainClaim(key)) {
+    if (!key.empty() && m_settledKeys.count(ClaimKey(key)) == 0 && DeliveryDomainClaim(key)) {
       group.key = key;
       group.domain = envelope->GetDomainName();
       group.messageId = envelope->GetMessageID();
@@ -337,6 +331,7 @@ bool CSMTPDeliverySession::ClaimNextGroup(bool byMessage, Group& group) {
 }
 
 bool CSMTPDeliverySession::ClaimMessageAfter(Group& group) {
+  m_settledKeys.insert(ClaimKey(group.key));
   DeliveryDomainRelease(group.key);
   group.key.clear();
   Group next;
@@ -577,12 +572,15 @@ CSMTPDeliverySession::Step CSMTPDeliverySession::DeliverMessage(Group& group, do
   }
 
   int accepted = 0;
+  // A recipient counts as handled once it is settled (or about to be);
+  // accepted ones only when the transaction ends, so a connection lost on
+  // the way leaves them for the next MX host.
   for (const CDsnRecipient& recipient : recipients) {
     if (m_recipsPerMsg > 0 && accepted >= m_recipsPerMsg) break;  // the rest in the next transaction
     Yield();
-    markHandled(recipient);
     const std::string address = recipient.m_address.GetInternetEmailAddress();
     if (!IsCommandSafe(address) || recipient.m_address.GetBox().empty() || recipient.m_address.GetDomainName().empty()) {
+      markHandled(recipient);
       CDsnRecipient bad = recipient;
       bad.m_action = kDsnActionFailed;
       bad.SetStatus(5, 1, 3);
@@ -602,8 +600,10 @@ CSMTPDeliverySession::Step CSMTPDeliverySession::DeliverMessage(Group& group, do
       return Step::kConnectionFailed;
     }
     if (reply == kReplyTransient) {
+      markHandled(recipient);
       RequeueEnvelope(recipient);
     } else if (reply == kReplyPermanent) {
+      markHandled(recipient);
       failRecipient(recipient, rcptCommand, m_replyText, reply);
     } else {
       m_accepted.push_back(recipient);
@@ -630,7 +630,10 @@ CSMTPDeliverySession::Step CSMTPDeliverySession::DeliverMessage(Group& group, do
       SettleFailed(&message, true);
       return Step::kConnectionFailed;
     }
-    for (const CDsnRecipient& recipient : m_accepted) RequeueEnvelope(recipient);
+    for (const CDsnRecipient& recipient : m_accepted) {
+      markHandled(recipient);
+      RequeueEnvelope(recipient);
+    }
     m_accepted.clear();
     const bool reset = Command("RSET\r\n") && ReadReply(line) == kReplyPositive;
     SettleFailed(&message, true);
@@ -652,6 +655,7 @@ CSMTPDeliverySession::Step CSMTPDeliverySession::DeliverMessage(Group& group, do
   }
   if (reply != kReplyPositive) {
     for (const CDsnRecipient& recipient : m_accepted) {
+      markHandled(recipient);
       if (reply == kReplyTransient) {
         RequeueEnvelope(recipient);
       } else {
@@ -665,7 +669,10 @@ CSMTPDeliverySession::Step CSMTPDeliverySession::DeliverMessage(Group& group, do
   }
   SettleFailed(&message, true);
   message.Close();
-  for (const CDsnRecipient& recipient : m_accepted) RemoveEnvelope(recipient);
+  for (const CDsnRecipient& recipient : m_accepted) {
+    markHandled(recipient);
+    RemoveEnvelope(recipient);
+  }
   LogWrite(kLogNormal, "Message " + message.GetMessageIDAsStr() + " delivered to " + std::to_string(m_accepted.size()) +
                            " recipient(s) at " + m_remoteName);
   m_accepted.clear();
@@ -760,7 +767,6 @@ void CSMTPDeliverySession::ReturnLoopedMail(Group& group) {
     for (const CDsnRecipient& recipient : m_failed) RemoveEnvelope(recipient);
     m_failed.clear();
   }
-  group.loopReturned = true;
 }
 
 // ---------------------------------------------------------------- relay box

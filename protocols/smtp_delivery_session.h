@@ -135,7 +135,8 @@ class CSMTPDeliverySession : public CSMTPTransport {
   void RequeueGroup(const Group& group);
 
   std::string m_authMethod;
-  std::string m_remoteName;  // the host this session talks to
+  std::string m_remoteName;              // the host this session talks to
+  std::set<std::string> m_settledKeys;  // claim keys settled in this run
 };
 
 // A delivery session whose queue is one relay mailbox.

@@ -152,7 +152,7 @@ void CSmtpTestPeer::Serve(int socket, size_t index) {
       }
       record([&](PeerSession& s) { s.data = data; });
       if (!c.Send(m_script.dataEnd)) return;
-      record([&](PeerSession& s) { s.completed = true; });
+      if (m_script.dataEnd[0] == '2') record([&](PeerSession& s) { s.completed = true; });
       continue;
     } else if (verb == "RSET" || verb == "NOOP") {
       reply = "250 ok\r\n";

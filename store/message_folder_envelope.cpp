@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "store/message_folder.h"
+#include "store/message_envelope_row.h"
 #include "store/storage_provider.h"
 #include "store/store_log.h"
 #include "tables/d4all.h"
@@ -65,14 +66,17 @@ int CMessageFolder::DeleteFolderEnvelopes(double folderId) {
       return 0;
     }
     const double messageId = f4double(f.msgId.field());
+    // A row another process claimed makes the delete give up after a short
+    // wait; the store's own claims stay.
+    CEnvelopeLockWait wait(provider);
     if (d4delete(data) != 0 || d4flush(data) != 0) {
       d4changed(data, 0);
       provider->ClearEngineError();
-      d4unlock(data);
+      ReleaseEnvelopeWriteLocks(provider);
       StoreLog(kStoreLogError, "Cannot delete an envelope of folder " + FormatHexID(folderId));
       return 0;
     }
-    d4unlock(data);
+    ReleaseEnvelopeWriteLocks(provider);
     if (!DeleteMessageIfUnused(provider, messageId)) return 0;
   }
 }

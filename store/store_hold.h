@@ -14,6 +14,7 @@ class StoreHold {
   }
   StoreHold(const StoreHold&) = delete;
   StoreHold& operator=(const StoreHold&) = delete;
+  T& operator*() const { return *m_object; }
   T* operator->() const { return m_object; }
   T* get() const { return m_object; }
   explicit operator bool() const { return m_object != nullptr; }

@@ -94,7 +94,7 @@ int INDEX4::Fail(int code, const std::string& why) {
   return code;
 }
 
-b4::B4NODE* I4Block(TAG4* tag, uint32_t ref, int* result) {
+b4::B4NODE* I4Block(TAG4* tag, uint32_t ref, int* result, bool quiet) {
   INDEX4* index = tag->index;
   *result = 0;
   auto found = index->cache.find(ref);
@@ -107,8 +107,9 @@ b4::B4NODE* I4Block(TAG4* tag, uint32_t ref, int* result) {
     if (size > 0) index->endRef = static_cast<uint32_t>(static_cast<uint64_t>(size) / index->multiplier);
     if (ref == 0 || ref == b4::kNone || offset < kHeaderSize || offset % 512 != 0 ||
         offset + index->blockSize > index->Offset(index->endRef)) {
-      *result = index->Fail(e4index, index->io->Name() + ": block reference " + std::to_string(ref) +
-                                         " of tag " + tag->name + " lies outside the file");
+      std::string why = index->io->Name() + ": block reference " + std::to_string(ref) + " of tag " + tag->name +
+                        " lies outside the file";
+      *result = quiet ? e4index : index->Fail(e4index, why);
       return nullptr;
     }
   }
@@ -120,8 +121,8 @@ b4::B4NODE* I4Block(TAG4* tag, uint32_t ref, int* result) {
   auto node = std::make_unique<b4::B4NODE>();
   std::string why;
   if (b4::B4Decode(tag->shape, image.data(), ref, *node, &why) != 0) {
-    *result = index->Fail(e4index, index->io->Name() + ": tag " + tag->name + " block " + std::to_string(ref) +
-                                       ": " + why);
+    why = index->io->Name() + ": tag " + tag->name + " block " + std::to_string(ref) + ": " + why;
+    *result = quiet ? e4index : index->Fail(e4index, why);
     return nullptr;
   }
   node->shape = &tag->shape;

@@ -190,7 +190,10 @@ std::unique_ptr<INDEX4> I4OpenRaw(std::unique_ptr<Index4Io> io, int accessMode, 
 TAG4* I4Tag(INDEX4* index, const std::string& name);
 
 // A block of the tag, from the cache or the file; null with the error set.
-b4::B4NODE* I4Block(TAG4* tag, uint32_t ref, int* result);
+// With `quiet`, a reference outside the file or a block that does not
+// decode gives e4index without a report (a reader of a shared file may
+// have met another handle's change half written: it starts again).
+b4::B4NODE* I4Block(TAG4* tag, uint32_t ref, int* result, bool quiet = false);
 // A reference for a new block (free list, else the end of the file).
 int index4extend(INDEX4* index, uint32_t* ref);
 // Puts a block of the tag on the free list.

@@ -360,4 +360,61 @@ TEST_F(IndexDataTest, CheckerToolReportsCleanAndDamagedFiles) {
   EXPECT_NE(text.find("which the table does not have"), std::string::npos) << text;
 }
 
+// A reader walks and seeks while another process appends: it never meets
+// an error, and every walk it makes is in key order.
+TEST_F(IndexDataTest, ReaderBesideAWriterSeesOrderedTagsAndNoErrors) {
+  DATA4* data = CreateEnvelopes("busy");
+  ASSERT_NE(data, nullptr);
+  ASSERT_EQ(d4close(data), 0);
+  const std::string path = Path("busy");
+  platform::ChildProcess writer;
+  ASSERT_TRUE(writer.Start([&](platform::ChildChannel& channel) {
+    CODE4 cb;
+    if (code4init(&cb) != 0) return 30;
+    cb.errOff = 1;
+    DATA4* table = d4open(&cb, path.c_str());
+    if (table == nullptr) return 31;
+    channel.Ready();
+    std::mt19937 random(17);
+    for (int i = 1; i <= 1500; ++i) {
+      if (d4appendStart(table) != 0) return 32;
+      d4blank(table);
+      f4assignLong(d4field(table, "MSGID"), static_cast<long>(random() % 1000000));
+      f4assignLong(d4field(table, "FLDRUID"), i);
+      f4assignLong(d4field(table, "BOXID"), 1 + static_cast<long>(random() % 7));
+      if (d4append(table) != 0 || d4unlock(table) != 0) return 33;
+    }
+    d4close(table);
+    code4initUndo(&cb);
+    return 0;
+  }));
+  ASSERT_TRUE(writer.WaitReady(20000));
+  data = d4open(&m_cb, path.c_str());
+  ASSERT_NE(data, nullptr);
+  TAG4* tag = d4tag(data, "MSGID");
+  d4tagSelect(data, tag);
+  int walks = 0;
+  int status = -1;
+  bool isDone = false;
+  for (int round = 0; round < 400 && !isDone; ++round) {
+    isDone = writer.Wait(0, &status);
+    data->dataFile->isNumRecsValid = false;
+    double last = -1;
+    for (int rc = d4top(data); rc == 0; rc = d4skip(data, 1)) {
+      double id = f4double(d4field(data, "MSGID"));
+      ASSERT_GE(id, last) << "walk " << walks;
+      last = id;
+    }
+    ASSERT_EQ(m_cb.errorCode, 0) << "walk " << walks;
+    ++walks;
+    EXPECT_NE(d4seek(data, "              500000"), -1);
+    ASSERT_EQ(m_cb.errorCode, 0);
+  }
+  if (!isDone) ASSERT_TRUE(writer.Wait(60000, &status));
+  EXPECT_EQ(status, 0);
+  EXPECT_GT(walks, 0);
+  ASSERT_EQ(d4close(data), 0);
+  EXPECT_TRUE(Check("busy").empty()) << Joined(Check("busy"));
+}
+
 }  // namespace

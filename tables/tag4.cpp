@@ -34,7 +34,9 @@ int CompareEntry(const char* a, uint32_t ra, const char* b, uint32_t rb, int k) 
   return ra < rb ? -1 : (ra > rb ? 1 : 0);
 }
 
-b4::B4NODE* Block(TAG4* tag, uint32_t ref, int* rc) { return I4Block(tag, ref, rc); }
+// Reads for positioning: in a file another handle may be changing, damage
+// is taken for a change met half way (quiet; the caller starts again).
+b4::B4NODE* Block(TAG4* tag, uint32_t ref, int* rc) { return I4Block(tag, ref, rc, !tag->index->IsStable()); }
 
 void WaitNextSecond() {
   std::time_t start = std::time(nullptr);
@@ -79,7 +81,7 @@ int TryDescend(TAG4* tag, Chooser choose, const void* arg) {
   uint32_t parentRec = 0;
   for (int depth = 0; depth < kMaxDepth; ++depth) {
     b4::B4NODE* node = Block(tag, ref, &rc);
-    if (node == nullptr) return rc;
+    if (node == nullptr) return (rc == e4index && !tag->index->IsStable()) ? 2 : rc;
     if (depth == 0 && !node->IsRoot()) return 2;
     if (depth > 0 && tag->index->verify) {
       if (node->Count() == 0) return 2;
@@ -290,7 +292,7 @@ int StepLeaf(TAG4* tag, bool forward) {
   std::string edgeKey(leaf->Key(forward ? leaf->Count() - 1 : 0, k), k);
   uint32_t edgeRec = forward ? leaf->recs.back() : leaf->recs.front();
   b4::B4NODE* next = Block(tag, nextRef, &rc);
-  if (next == nullptr) return rc;
+  if (next == nullptr) return (rc == e4index && !tag->index->IsStable()) ? 2 : rc;
   if (!next->IsLeaf() || next->Count() == 0 || (forward ? next->left : next->right) != here) return 2;
   int c = forward ? CompareEntry(next->Key(0, k), next->recs.front(), edgeKey.data(), edgeRec, k)
                   : CompareEntry(edgeKey.data(), edgeRec, next->Key(next->Count() - 1, k), next->recs.back(), k);

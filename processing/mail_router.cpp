@@ -1,0 +1,587 @@
+// processing/mail_router.cpp - the routing pass: the two walks over the
+// in-box, the local road with quotas and the undeliverable settings, and
+// the fixed steps after them.
+#include "processing/mail_router.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <semaphore>
+
+#include "core/delivery_scheduler.h"
+#include "core/server_addresses.h"
+#include "core/server_log.h"
+#include "core/settings.h"
+#include "platform/ole_date.h"
+#include "platform/string_resources.h"
+#include "platform/thread.h"
+#include "processing/backup.h"
+#include "processing/mail_router_strings.h"
+#include "processing/no_auto_response_list.h"
+#include "store/box_kinds.h"
+#include "store/box_types.h"
+#include "store/message.h"
+#include "store/message_box.h"
+#include "store/message_domain.h"
+#include "store/message_envelope.h"
+#include "store/message_store.h"
+#include "store/store_hold.h"
+
+namespace {
+
+constexpr const char* kDelivery = "Delivery";
+constexpr const char* kWarnRecordKey = "Delivery\\WarnMsg";
+constexpr size_t kWarnRecordSize = 12;
+constexpr size_t kMaxImportPath = 260;
+// Setting 4 may lead from domain to domain; a longer road is a loop.
+constexpr int kMaxDomainHops = 8;
+constexpr unsigned kEnvelopeTypeForward = 5;
+
+std::mutex g_hooksMutex;  // guards g_hooks
+RouterHooks g_hooks;
+
+std::counting_semaphore<1>& RouteGate() {
+  static std::counting_semaphore<1> gate(1);
+  return gate;
+}
+
+std::mutex g_warnMutex;  // guards g_warnClearedAt
+double g_warnClearedAt = platform::OleDateNow();
+
+int DayOfYear(double date) {
+  platform::DateTimeParts parts;
+  return platform::OleDateToParts(date, parts) ? parts.dayOfYear : -1;
+}
+
+bool HasWarnRecord(const std::string& id) {
+  uint8_t record[kWarnRecordSize] = {};
+  return RegReadSetting(kWarnRecordKey, id.c_str(), record, sizeof record) != 0;
+}
+
+void WriteWarnRecord(const std::string& id, double now) {
+  uint8_t record[kWarnRecordSize] = {};
+  std::memcpy(record, &now, sizeof now);  // status word 0: valid
+  RegWriteSetting(kWarnRecordKey, id.c_str(), kRegBinary, record, sizeof record);
+}
+
+// The first envelope of the state not skipped in this pass, or null.
+CMessageEnvelope* FirstToWalk(CMessageBox& queue, unsigned state, const std::set<unsigned long>& skipped) {
+  CMessageEnvelope* envelope = queue.GetFirstEnvelope(state);
+  while (envelope != nullptr && skipped.count(envelope->GetFolderUID()) != 0) {
+    if (!queue.GetNextEnvelope(state, envelope)) {
+      queue.ReleaseStoreObject(envelope);
+      return nullptr;
+    }
+  }
+  return envelope;
+}
+
+std::string Text(unsigned id) { return platform::LoadStringResource(id); }
+
+}  // namespace
+
+void SetRouterHooks(RouterHooks hooks) {
+  std::scoped_lock lock(g_hooksMutex);
+  g_hooks = std::move(hooks);
+}
+
+RouterHooks GetRouterHooks() {
+  std::scoped_lock lock(g_hooksMutex);
+  return g_hooks;
+}
+
+void PassRouteGate() {
+  std::counting_semaphore<1>& gate = RouteGate();
+  while (!gate.try_acquire_for(std::chrono::milliseconds(100))) {
+    // Decision: a held gate is waited for in slices, so that a stop of the
+    // server is never kept waiting by a view that holds routing.
+    if (IsServerStopping()) return;
+  }
+  gate.release();
+}
+
+CRouteGateLock::CRouteGateLock() { RouteGate().acquire(); }
+CRouteGateLock::~CRouteGateLock() { RouteGate().release(); }
+
+void SetWarnRecordClearedAt(double oleDate) {
+  std::scoped_lock lock(g_warnMutex);
+  g_warnClearedAt = oleDate;
+}
+
+ReturnSettings ReadReturnSettings() {
+  ReturnSettings s;
+  RegReadSetting(kDelivery, "ReturnToSender", &s.returnToSender, sizeof s.returnToSender);
+  RegReadSetting(kDelivery, "ReturnToSenderDays", &s.expiry, sizeof s.expiry);
+  RegReadSetting(kDelivery, "ReturnToSenderMethod", &s.method, sizeof s.method);
+  if (!RegReadSetting(kDelivery, "ReturnToSenderWarnDays", &s.warning, sizeof s.warning)) {
+    s.warning = (s.method == 0 && s.expiry == 2) ? 1 : 2;
+  }
+  char server[256] = {};
+  RegReadSetting(kDelivery, "ReturnSMTPServer", server, sizeof server);
+  s.hasReturnServer = server[0] != '\0';
+  return s;
+}
+
+// ---- the router
+
+void CMailRouter::StoreRelease::operator()(CMessageStore* store) const { vqReleaseMessageStore(store); }
+
+CMailRouter::CMailRouter(std::unique_ptr<IRouterNotices> notices, Clock clock)
+    : m_store(vqGetMessageStore(GetSpoolDir().c_str())),
+      m_notices(std::move(notices)),
+      m_clock(clock ? std::move(clock) : Clock(platform::OleDateNow)),
+      m_hooks(GetRouterHooks()) {
+  RegReadSetting("General", "MaxReceived", &m_maxReceived, sizeof m_maxReceived);
+}
+
+CMailRouter::~CMailRouter() = default;
+
+void CMailRouter::ReleaseMessage(CMessageEnvelope& envelope, CMessage*& message) {
+  if (message != nullptr) envelope.ReleaseMessageObject(message);
+  message = nullptr;
+}
+
+int CMailRouter::RoutePass() {
+  try {
+    if (!m_store || !m_notices) return 0;
+    CMessageStore* store = m_store.get();
+    PassRouteGate();
+    LogWrite(3, Text(kStrRoutePassStarts));
+    PassRouteGate();
+    StoreHold<CMessageBox> inBox(store, store->GetInBox());
+    StoreHold<CMessageBox> outBox(store, store->GetOutBox());
+    if (!inBox || !outBox) return 0;
+
+    platform::SleepMs(0);
+    std::unique_ptr<IMailRuleList> inbound, outbound;
+    if (m_hooks.loadRules) {
+      inbound = m_hooks.loadRules(SpoolPath((inBox->GetIDAsStr() + ".rul").c_str()));
+      outbound = m_hooks.loadRules(SpoolPath((outBox->GetIDAsStr() + ".rul").c_str()));
+    }
+    PassRouteGate();
+
+    uint32_t enableImport = 0;
+    RegReadSetting("General", "EnableImport", &enableImport, sizeof enableImport);
+    if (enableImport != 0) {
+      char importPath[kMaxImportPath + 1] = {};
+      RegReadSetting("General", "ImportPath", importPath, sizeof importPath);
+      if (importPath[0] != '\0') m_notices->ImportMessageFiles(*store, importPath);
+    }
+
+    PassRouteGate();
+    if (m_hooks.spamScanInBox) m_hooks.spamScanInBox(*store, *inBox);
+    PassRouteGate();
+    if (m_hooks.virusScanBegin) m_hooks.virusScanBegin();
+    PassRouteGate();
+    PassRouteGate();
+
+    const ReturnSettings settings = ReadReturnSettings();
+    const double now = m_clock();
+    m_skipped.clear();
+    if (IsDeliveryCycleActive() == 0) RetryWalk(*inBox, *outBox, settings, now);
+    m_skipped.clear();
+    NewMailWalk(*inBox, *outBox, inbound.get(), outbound.get());
+    SweepStrayStates(*inBox, *outBox);
+    m_skipped.clear();
+
+    if (m_hooks.virusScanEnd) m_hooks.virusScanEnd();
+    RunFixedSteps();
+    PassRouteGate();
+    LogWrite(3, Text(kStrRoutePassEnds));
+    return 1;
+  } catch (...) {
+    LogWrite(4, "The routing pass ended on an internal error");
+    return 0;
+  }
+}
+
+void CMailRouter::RunFixedSteps() {
+  CMessageStore& store = *m_store;
+  const double now = m_clock();
+  using Step = std::function<void(CMessageStore&)>;
+  auto run = [&](bool testStop, const Step& step) {
+    if (testStop && IsServerStopping()) return false;
+    if (step) step(store);
+    PassRouteGate();
+    return true;
+  };
+  const Step steps[] = {
+      [now](CMessageStore& s) { Housekeeping(&s, now); },
+      m_hooks.routeForwardBoxes,
+      m_hooks.routeAliasBoxes,
+      m_hooks.routeUserBoxes,
+      m_hooks.routeGroupBoxes,
+      m_hooks.routeRobotBoxes,
+  };
+  for (const Step& step : steps) {
+    if (!run(true, step)) return;
+  }
+  run(false, m_hooks.routeListBoxes);
+  const Step later[] = {
+      m_hooks.processListShortcutRequests, m_hooks.processInfoServerRequests, m_hooks.checkRelayBoxConnections,
+      m_hooks.checkSmartHostBoxConnections, m_hooks.routeServiceBoxes,
+  };
+  for (const Step& step : later) {
+    if (!run(true, step)) return;
+  }
+  run(false, [now](CMessageStore&) { RouteBackup(now); });
+}
+
+// ---- walk 1: retries
+
+void CMailRouter::RetryWalk(CMessageBox& inBox, CMessageBox& outBox, const ReturnSettings& settings, double now) {
+  while (!IsServerStopping()) {
+    StoreHold<CMessageEnvelope> envelope(m_store.get(), FirstToWalk(inBox, kEnvelopeStateRetry, m_skipped));
+    if (!envelope) return;
+    platform::SleepMs(0);
+    PassRouteGate();
+    const unsigned long uid = envelope->GetFolderUID();
+    if (RetryOne(inBox, outBox, *envelope, settings, now) == Outcome::Stays) m_skipped.insert(uid);
+  }
+}
+
+CMailRouter::Outcome CMailRouter::RetryOne(CMessageBox& inBox, CMessageBox& outBox, CMessageEnvelope& envelope,
+                                           const ReturnSettings& settings, double now) {
+  bool isWarningDue = false;
+  bool isExpired = false;
+  std::string warning;
+  if (settings.method == 0) {
+    {
+      std::scoped_lock lock(g_warnMutex);
+      if (DayOfYear(now) != DayOfYear(g_warnClearedAt)) {
+        RegDeleteSettingKey(kWarnRecordKey);
+        g_warnClearedAt = now;
+      }
+    }
+    // Decision: an envelope dated in the future (a clock set back) is of
+    // age 0, not of a huge unsigned age that would expire it at once.
+    const double days = now - envelope.GetCreateDate();
+    const uint32_t age = days <= 0 ? 0u : static_cast<uint32_t>(std::min(std::floor(days), 4.0e9));
+    const std::string id = envelope.GetMessageIDAsStr();
+    if (age == settings.warning && !HasWarnRecord(id)) {
+      isWarningDue = true;
+      warning = platform::FormatStringResource(kStrDelayNoticeDays, {settings.expiry - settings.warning});
+      WriteWarnRecord(id, now);
+    }
+    isExpired = age > settings.expiry;
+  } else if (settings.method == 1) {
+    const uint32_t tries = envelope.GetTries();
+    if (tries == settings.warning) {
+      isWarningDue = true;
+      warning = platform::FormatStringResource(kStrDelayNoticeTries, {settings.expiry - tries});
+    }
+    isExpired = tries > settings.expiry;
+  }
+
+  if (isExpired) {
+    uint32_t action = settings.returnToSender;
+    if (action == 2 && !settings.hasReturnServer) {
+      // Decision: state 4 waits for the return-server run, which needs a
+      // return server; without one the envelope is returned instead.
+      LogWrite(3, "No return server is set; " + envelope.GetMessageIDAsStr() + " for " +
+                      envelope.GetInternetEmailAddress() + " is returned to its sender");
+      action = 1;
+    }
+    if (action == 1) {
+      CMessage* message = envelope.GetMessageA();
+      if (message != nullptr) {
+        const int sent = m_notices->SendDsn(*m_store, "DSN.tpl", envelope, *message, Text(kStrExpiredNotice), false);
+        envelope.ReleaseMessageObject(message);
+        if (sent == 0) {
+          // The failure notice is the sender's only news of the loss: the
+          // envelope waits for a pass that can write it.
+          LogWrite(4, "The failure notice for " + envelope.GetMessageIDAsStr() + " to " +
+                          envelope.GetInternetEmailAddress() + " could not be written; it is kept");
+          return Outcome::Stays;
+        }
+      }
+      return inBox.DeleteEnvelope(&envelope) ? Outcome::Gone : Outcome::Stays;
+    }
+    return MoveToOutBox(inBox, outBox, envelope, action == 2 ? kEnvelopeStateReturnServer : kEnvelopeStateNew);
+  }
+  if (isWarningDue) {
+    CMessage* message = envelope.GetMessageA();
+    if (message == nullptr) return inBox.DeleteEnvelope(&envelope) ? Outcome::Gone : Outcome::Stays;
+    if (!m_notices->SendDsn(*m_store, "warndelv.tpl", envelope, *message, warning, true)) {
+      LogWrite(3, "The delay notice for " + envelope.GetMessageIDAsStr() + " could not be written");
+    }
+    envelope.ReleaseMessageObject(message);
+  }
+  return MoveToOutBox(inBox, outBox, envelope, kEnvelopeStateNew);
+}
+
+CMailRouter::Outcome CMailRouter::MoveToOutBox(CMessageBox& inBox, CMessageBox& outBox, CMessageEnvelope& envelope,
+                                               unsigned state) {
+  const unsigned previous = envelope.GetState();
+  envelope.SetState(state);
+  if (inBox.MoveEnvelope(&envelope, &outBox)) return Outcome::Gone;
+  envelope.SetState(previous);
+  LogWrite(4, "Envelope " + envelope.GetMessageIDAsStr() + " for " + envelope.GetInternetEmailAddress() +
+                  " could not be moved to the out-box; it stays in the in-box");
+  return Outcome::Stays;
+}
+
+// ---- walk 2: new mail
+
+void CMailRouter::NewMailWalk(CMessageBox& inBox, CMessageBox& outBox, IMailRuleList* inbound,
+                              IMailRuleList* outbound) {
+  while (!IsServerStopping()) {
+    StoreHold<CMessageEnvelope> envelope(m_store.get(), FirstToWalk(inBox, kEnvelopeStateNew, m_skipped));
+    if (!envelope) return;
+    platform::SleepMs(0);
+    PassRouteGate();
+    const unsigned long uid = envelope->GetFolderUID();
+    CMessage* message = nullptr;
+    const Outcome outcome = RouteOne(inBox, outBox, *envelope, message, inbound, outbound);
+    ReleaseMessage(*envelope, message);
+    if (outcome == Outcome::Stays) m_skipped.insert(uid);
+  }
+}
+
+bool CMailRouter::ApplyRules(IMailRuleList& rules, CMessageFolder& queue, CMessageEnvelope& envelope,
+                             CMessage*& message) {
+  platform::SleepMs(0);
+  bool anyApplied = false;
+  for (size_t i = 0; i < rules.Size(); ++i) {
+    const int applied = rules.Apply(i, *m_store, queue, envelope);
+    PassRouteGate();
+    if (!applied) continue;
+    anyApplied = true;
+    CMessage* again = envelope.GetMessageA();
+    if (again == nullptr) return false;
+    envelope.ReleaseMessageObject(again);
+  }
+  if (!anyApplied) return true;
+  CMessage* again = envelope.GetMessageA();
+  if (again == nullptr) {
+    queue.DeleteEnvelope(&envelope);
+    return false;
+  }
+  ReleaseMessage(envelope, message);
+  message = again;
+  // A rule that moved or deleted the envelope has dealt with it.
+  return envelope.GetRecordNumber() >= 1 && envelope.GetParentID() == queue.GetID();
+}
+
+CMailRouter::Outcome CMailRouter::RouteOne(CMessageBox& inBox, CMessageBox& outBox, CMessageEnvelope& envelope,
+                                           CMessage*& message, IMailRuleList* inbound, IMailRuleList* outbound) {
+  message = envelope.GetMessageA();
+  if (message == nullptr) {
+    LogWrite(3, "The message of envelope " + envelope.GetMessageIDAsStr() + " is missing; the envelope is deleted");
+    return inBox.DeleteEnvelope(&envelope) ? Outcome::Gone : Outcome::Stays;
+  }
+  PassRouteGate();
+  if (m_hooks.virusScanEnvelope && m_hooks.virusScanEnvelope(*m_store, envelope, *message) != 0) {
+    return Outcome::Gone;
+  }
+  PassRouteGate();
+  if (message->CountReceived() > static_cast<int>(m_maxReceived)) {
+    ReleaseMessage(envelope, message);
+    CMessage* looped = envelope.GetMessageA();
+    int sent = 1;
+    if (looped != nullptr) {
+      // The loop is always reported: to the sender, or to the postmaster
+      // when the sender is not to be answered.
+      CNoAutoResponseList noReply;
+      noReply.Load();
+      const bool toPostmaster = noReply.IsMatch(envelope.GetBox(), envelope.GetDomainName()) ||
+                                looped->IsAutoSubmitted() || looped->ReturnErrorsTo().empty();
+      sent = m_notices->ForwardNotice(*m_store, "hops.tpl", nullptr, *looped, Text(kStrHopsNotice), envelope,
+                                      toPostmaster);
+      envelope.ReleaseMessageObject(looped);
+    }
+    LogWrite(3, "Envelope " + envelope.GetMessageIDAsStr() + " for " + envelope.GetInternetEmailAddress() +
+                    " passed more than " + std::to_string(m_maxReceived) + " hosts");
+    if (sent == 0) return Outcome::Stays;
+    return inBox.DeleteEnvelope(&envelope) ? Outcome::Gone : Outcome::Stays;
+  }
+  if (envelope.GetType() == kEnvelopeTypeMail && inbound != nullptr && inbound->Size() > 0) {
+    if (!ApplyRules(*inbound, inBox, envelope, message)) return Outcome::Gone;
+  }
+
+  std::string domainName = envelope.GetDomainName();
+  if (domainName.empty()) GetPrimaryDomain(domainName);
+  StoreHold<CMessageDomain> domain(m_store.get(), m_store->FindDomain(domainName));
+  if (!domain) {
+    const unsigned type = envelope.GetType();
+    if ((type == kEnvelopeTypeMail || type == kEnvelopeTypeForward) && outbound != nullptr && outbound->Size() > 0) {
+      if (!ApplyRules(*outbound, outBox, envelope, message)) return Outcome::Gone;
+    }
+    return MoveToOutBox(inBox, outBox, envelope, kEnvelopeStateNew);
+  }
+  return RouteLocal(inBox, outBox, *domain, envelope, message, kMaxDomainHops);
+}
+
+CMailRouter::Outcome CMailRouter::RouteLocal(CMessageBox& inBox, CMessageBox& outBox, CMessageDomain& domain,
+                                             CMessageEnvelope& envelope, CMessage*& message, int hopsLeft) {
+  {
+    StoreHold<CMessageBox> box(m_store.get(), domain.FindBox(envelope.GetBox()));
+    if (box) {
+      PassRouteGate();
+      return MoveToBoxOrPostmaster(inBox, box.get(), domain, envelope, true, message);
+    }
+  }
+  PassRouteGate();
+  switch (domain.GetUndeliverable()) {
+    case kUndeliverablePostmaster:
+      return MoveToBoxOrPostmaster(inBox, nullptr, domain, envelope, false, message);
+    case kUndeliverableReturn: {
+      ReleaseMessage(envelope, message);
+      if (!SendNoticeToSender(nullptr, &envelope, "undel.tpl", Text(kStrUndeliverableNotice))) {
+        return Outcome::Stays;
+      }
+      return inBox.DeleteEnvelope(&envelope) ? Outcome::Gone : Outcome::Stays;
+    }
+    case kUndeliverablePassOn:
+      // Decision: passed-on mail waits in the out-box in state 0, which the
+      // ordinary delivery runs take (to the smart host, or to the domain's
+      // MX hosts, where mail that comes back to this server is returned as
+      // a loop). State 3 would wait for a run that never comes.
+      return MoveToOutBox(inBox, outBox, envelope, kEnvelopeStateNew);
+    case kUndeliverableToBox: {
+      StoreHold<CMessageBox> target(m_store.get(), m_store->FindBox(domain.GetUndeliverableBoxID()));
+      return MoveToBoxOrPostmaster(inBox, target.get(), domain, envelope, false, message);
+    }
+    case kUndeliverableToDomain: {
+      StoreHold<CMessageDomain> target(m_store.get(), m_store->FindDomain(domain.GetUndeliverableBoxID()));
+      if (!target) {
+        LogWrite(4, platform::FormatStringResource(kStrUndeliverableDomainMissing, {domain.GetName()}));
+        return MoveToBoxOrPostmaster(inBox, nullptr, domain, envelope, false, message);
+      }
+      if (hopsLeft <= 0) {
+        LogWrite(4, "The undeliverable settings of domain " + domain.GetName() + " lead in a circle; " +
+                        envelope.GetInternetEmailAddress() + " stays in the in-box");
+        return Outcome::Stays;
+      }
+      return RouteLocal(inBox, outBox, *target, envelope, message, hopsLeft - 1);
+    }
+    default:
+      return Outcome::Stays;
+  }
+}
+
+CMailRouter::Outcome CMailRouter::MoveToBoxOrPostmaster(CMessageBox& inBox, CMessageBox* box, CMessageDomain& domain,
+                                                        CMessageEnvelope& envelope, bool withQuota,
+                                                        CMessage*& message) {
+  StoreHold<CMessageBox> postmaster(m_store.get(), box == nullptr ? domain.FindBox("postmaster") : nullptr);
+  CMessageBox* target = box != nullptr ? box : postmaster.get();
+  if (target == nullptr) {
+    LogWrite(4, "Domain " + domain.GetName() + " has no postmaster box; " + envelope.GetInternetEmailAddress() +
+                    " stays in the in-box");
+    return Outcome::Stays;
+  }
+  if (withQuota && CheckBoxQuota(target, message)) {
+    ReleaseMessage(envelope, message);
+    if (SendNoticeToSender(target, &envelope, "quota.tpl", Text(kStrQuotaNotice))) {
+      LogWrite(3, "Mailbox " + target->GetInternetEmailAddress() + " is over its quota; " +
+                      envelope.GetMessageIDAsStr() + " is returned");
+      return inBox.DeleteEnvelope(&envelope) ? Outcome::Gone : Outcome::Stays;
+    }
+  }
+  // Boxes read by POP3 and IMAP keep their mail in their "Inbox" folder.
+  StoreHold<CMessageFolder> inboxFolder(m_store.get(), target->FindFolder(std::string("Inbox")));
+  CMessageFolder* folder = inboxFolder ? inboxFolder.get() : target;
+  if (!inBox.MoveEnvelope(&envelope, folder)) {
+    LogWrite(4, "Envelope " + envelope.GetMessageIDAsStr() + " could not be moved into " +
+                    target->GetInternetEmailAddress() + "; it stays in the in-box");
+    return Outcome::Stays;
+  }
+  if (target->GetAutoReplyStatus() != 0 && target->GetType() != kBoxTypeInfoServer) SendAutoReply(target, &envelope);
+  return Outcome::Gone;
+}
+
+void CMailRouter::SweepStrayStates(CMessageBox& inBox, CMessageBox& outBox) {
+  // Decision: the states this system writes elsewhere, found in a queue
+  // where no run takes them (a pass-on envelope of an older store, an
+  // envelope left by a failed move), go back to state 0 of their queue.
+  const struct {
+    CMessageBox* queue;
+    unsigned state;
+  } strays[] = {{&inBox, 1}, {&inBox, 3}, {&inBox, 4}, {&outBox, 1}, {&outBox, 2}, {&outBox, 3}};
+  for (const auto& stray : strays) {
+    while (!IsServerStopping()) {
+      StoreHold<CMessageEnvelope> envelope(m_store.get(), stray.queue->GetFirstEnvelope(stray.state));
+      if (!envelope) break;
+      envelope->SetState(kEnvelopeStateNew);
+      if (!stray.queue->ReplaceEnvelope(envelope.get())) break;
+      LogWrite(3, "Envelope " + envelope->GetMessageIDAsStr() + " for " + envelope->GetInternetEmailAddress() +
+                      " in state " + std::to_string(stray.state) + " is queued again");
+    }
+  }
+}
+
+// ---- quotas and notices
+
+int CMailRouter::CheckBoxQuota(CMessageBox* box, CMessage* message) {
+  auto* user = dynamic_cast<CUserMessageBox*>(box);
+  if (user == nullptr || box->GetType() != kBoxTypeUser || user->GetQuotaStatus() == 0) return 0;
+  const double sizeQuota = user->GetMessageSizeQuota();
+  if (sizeQuota > 0 && message != nullptr && message->GetLength() > sizeQuota * 1024) return 1;
+  const int diskQuota = user->GetDiskQuota();
+  const int countQuota = user->GetMessageQuota();
+  if (diskQuota <= 0 && countQuota <= 0) return 0;
+  StoreHold<CMessageFolder> root(m_store.get(), box->GetRootFolder());
+  if (!root) return 0;
+  uint32_t count = 0;
+  double bytes = 0;
+  return CountFolderUsage(root.get(), countQuota > 0 ? uint32_t(countQuota) : 0,
+                          diskQuota > 0 ? double(diskQuota) * 1024 : 0, count, bytes);
+}
+
+int CMailRouter::CountFolderUsage(CMessageFolder* folder, uint32_t messageLimit, double byteLimit, uint32_t& count,
+                                  double& bytes) {
+  if (CMessageFolder* first = folder->GetFirstFolder()) {
+    StoreHold<CMessageFolder> sub(m_store.get(), first);
+    do {
+      if (CountFolderUsage(sub.get(), messageLimit, byteLimit, count, bytes)) return 1;
+    } while (folder->GetNextFolder(sub.get()));
+  }
+  StoreHold<CMessageEnvelope> envelope(m_store.get(), folder->GetFirstEnvelope());
+  if (!envelope) return 0;
+  do {
+    platform::SleepMs(0);
+    CMessage* message = envelope->GetMessageA();
+    if (message == nullptr) {
+      folder->DeleteEnvelope(envelope.get());
+      continue;
+    }
+    const double length = message->GetLength();
+    envelope->ReleaseMessageObject(message);
+    ++count;
+    if (messageLimit != 0 && count > messageLimit) return 1;
+    bytes += length;
+    if (byteLimit != 0 && bytes > byteLimit) return 1;
+  } while (folder->GetNextEnvelope(envelope.get()));
+  return 0;
+}
+
+int CMailRouter::SendNoticeToSender(CMessageBox* box, CMessageEnvelope* envelope, const std::string& templateName,
+                                    const std::string& text) {
+  CNoAutoResponseList noReply;
+  noReply.Load();
+  if (noReply.IsMatch(envelope->GetBox(), envelope->GetDomainName())) return 1;
+  CMessage* message = envelope->GetMessageA();
+  if (message == nullptr) return 1;
+  int rc = 1;
+  if (!message->IsAutoSubmitted()) {
+    rc = m_notices->ForwardNotice(*m_store, templateName, box, *message, text, *envelope, false);
+  }
+  envelope->ReleaseMessageObject(message);
+  return rc;
+}
+
+int CMailRouter::SendAutoReply(CMessageBox* box, CMessageEnvelope* envelope) {
+  CMessage* message = envelope->GetMessageA();
+  if (message == nullptr) return 1;
+  CAddress sender;
+  sender.SetInternetEmailAddress(message->GetWhoFrom(), 0);
+  CNoAutoResponseList noReply;
+  noReply.Load();
+  int rc = 1;
+  if (!noReply.IsMatch(sender.GetBox(), sender.GetDomainName()) && !message->IsAutoSubmitted()) {
+    rc = m_notices->SendAutoReply(*m_store, *box, *envelope, *message);
+  }
+  envelope->ReleaseMessageObject(message);
+  return rc;
+}

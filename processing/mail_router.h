@@ -1,0 +1,187 @@
+// processing/mail_router.h - CMailRouter, the route thread's pass over the
+// store's in-box: retries (walk 1: state 2), then new mail (walk 2: state 0)
+// into local boxes, the out-box, or the domain's undeliverable road; then
+// the per-box-kind steps, housekeeping and the backup.
+// Contract: one router per route thread, with a store object of its own.
+// RoutePass gives 1 after a complete or stopped pass, 0 when the store has
+// no in-box or out-box; it never throws. The steps of other parts (scans,
+// rules, per-kind steps, relay checks) come through RouterHooks; each unset
+// hook does nothing. Notices go through IRouterNotices.
+//
+// Envelope states and the run that owns each:
+//   in-box 0   new mail                 walk 2 of the pass
+//   in-box 2   a delivery attempt failed walk 1 of the pass
+//   out-box 0  waiting for delivery      the ordinary delivery runs
+//   out-box 4  for the return server     the return-server delivery run
+// Any other state found in either queue is put back to 0 by the pass (see
+// SweepStrayStates), so no envelope waits for a run that never comes.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "core/connection_manager.h"
+
+class CMessage;
+class CMessageBox;
+class CMessageDomain;
+class CMessageEnvelope;
+class CMessageFolder;
+class CMessageStore;
+
+inline constexpr unsigned kEnvelopeStateNew = 0;
+inline constexpr unsigned kEnvelopeStateRetry = 2;
+inline constexpr unsigned kEnvelopeStatePassOn = 3;
+inline constexpr unsigned kEnvelopeStateReturnServer = 4;
+inline constexpr unsigned kEnvelopeTypeMail = 0;
+
+// Undeliverable settings of a domain.
+inline constexpr unsigned kUndeliverablePostmaster = 0;
+inline constexpr unsigned kUndeliverableReturn = 1;
+inline constexpr unsigned kUndeliverablePassOn = 2;
+inline constexpr unsigned kUndeliverableToBox = 3;
+inline constexpr unsigned kUndeliverableToDomain = 4;
+
+inline constexpr uint32_t kDefaultMaxReceived = 25;
+
+// A rule list of one queue (inbound: the in-box, outbound: the out-box).
+class IMailRuleList {
+ public:
+  virtual ~IMailRuleList() = default;
+  virtual size_t Size() const = 0;
+  // Applies rule `index` to the envelope; 1 when it applied.
+  virtual int Apply(size_t index, CMessageStore& store, CMessageFolder& queue, CMessageEnvelope& envelope) = 0;
+};
+
+// The steps that other parts of the server fill in. Every hook runs on the
+// route thread with the router's store.
+struct RouterHooks {
+  std::function<void(CMessageStore&, CMessageBox& inBox)> spamScanInBox;
+  std::function<void()> virusScanBegin;
+  // 1 when the scan dealt with (deleted) the envelope.
+  std::function<int(CMessageStore&, CMessageEnvelope&, CMessage&)> virusScanEnvelope;
+  std::function<void()> virusScanEnd;
+  // The rules of a ".rul" file (a missing file gives an empty list).
+  std::function<std::unique_ptr<IMailRuleList>(const std::string& path)> loadRules;
+  // The fixed row of steps after the walks, in this order.
+  std::function<void(CMessageStore&)> routeForwardBoxes, routeAliasBoxes, routeUserBoxes, routeGroupBoxes,
+      routeRobotBoxes, routeListBoxes, processListShortcutRequests, processInfoServerRequests,
+      checkRelayBoxConnections, checkSmartHostBoxConnections, routeServiceBoxes;
+};
+// Installs the hooks for every router made afterwards (start-up).
+void SetRouterHooks(RouterHooks hooks);
+RouterHooks GetRouterHooks();
+
+// The notices a pass sends. Each returns 1 when the notice was made (or
+// needed none), 0 when it could not be composed.
+class IRouterNotices {
+ public:
+  virtual ~IRouterNotices() = default;
+  // The template notice (subject and text from the template, `text` as its
+  // comment) carrying the message, to the message's return address, from
+  // the box (null: the postmaster). With `toPostmaster` it goes to the
+  // postmaster instead.
+  virtual int ForwardNotice(CMessageStore& store, const std::string& templateName, CMessageBox* box,
+                            CMessage& message, const std::string& text, CMessageEnvelope& envelope,
+                            bool toPostmaster) = 0;
+  // A delivery status notification for the envelope's recipient: a delay
+  // (4.3.0) or a failure (5.3.0).
+  virtual int SendDsn(CMessageStore& store, const std::string& templateName, CMessageEnvelope& envelope,
+                      CMessage& message, const std::string& text, bool isDelay) = 0;
+  // The box's auto-reply to the message's reply address.
+  virtual int SendAutoReply(CMessageStore& store, CMessageBox& box, CMessageEnvelope& envelope,
+                            CMessage& message) = 0;
+  // The pick-up folder's files into the in-box.
+  virtual void ImportMessageFiles(CMessageStore& store, const std::string& folder) = 0;
+};
+// The notices through the composer and the notification writer
+// (mail_router_notices.cpp, library processing_router_notices).
+std::unique_ptr<IRouterNotices> MakeRouterNotices();
+// Installs routers with those notices as the route thread's routers
+// (start-up; also in processing_router_notices).
+void RegisterMailRouter();
+
+// The "Delivery" return settings of walk 1, read afresh at each pass.
+struct ReturnSettings {
+  uint32_t returnToSender = 1;  // 1 return, 2 return server, other: keep trying
+  uint32_t expiry = 5;
+  uint32_t method = 0;          // 0 days, 1 tries, other: neither
+  uint32_t warning = 2;
+  bool hasReturnServer = false;
+};
+ReturnSettings ReadReturnSettings();
+
+class CMailRouter : public IMailRouter {
+ public:
+  using Clock = std::function<double()>;  // the local time as an OLE date
+
+  // Reads "General" "MaxReceived" and opens the store of the spool folder.
+  explicit CMailRouter(std::unique_ptr<IRouterNotices> notices, Clock clock = {});
+  ~CMailRouter() override;
+  CMailRouter(const CMailRouter&) = delete;
+  CMailRouter& operator=(const CMailRouter&) = delete;
+
+  int RoutePass() override;
+
+  // Nonzero when delivering the message into the box breaks its quota.
+  int CheckBoxQuota(CMessageBox* box, CMessage* message);
+  // Counts the envelopes and bytes of a folder tree (deleting envelopes
+  // whose message is gone); nonzero as soon as a nonzero limit is passed.
+  int CountFolderUsage(CMessageFolder* folder, uint32_t messageLimit, double byteLimit, uint32_t& count,
+                       double& bytes);
+  // 1 when the notice was made or needs none; 0 when it failed.
+  int SendNoticeToSender(CMessageBox* box, CMessageEnvelope* envelope, const std::string& templateName,
+                         const std::string& text);
+  int SendAutoReply(CMessageBox* box, CMessageEnvelope* envelope);
+
+  CMessageStore* GetStore() { return m_store.get(); }
+  uint32_t GetMaxReceived() const { return m_maxReceived; }
+
+ private:
+  struct StoreRelease {
+    void operator()(CMessageStore* store) const;
+  };
+  enum class Outcome { Gone, Stays };
+
+  void RetryWalk(CMessageBox& inBox, CMessageBox& outBox, const ReturnSettings& settings, double now);
+  Outcome RetryOne(CMessageBox& inBox, CMessageBox& outBox, CMessageEnvelope& envelope,
+                   const ReturnSettings& settings, double now);
+  void NewMailWalk(CMessageBox& inBox, CMessageBox& outBox, IMailRuleList* inbound, IMailRuleList* outbound);
+  Outcome RouteOne(CMessageBox& inBox, CMessageBox& outBox, CMessageEnvelope& envelope, CMessage*& message,
+                   IMailRuleList* inbound, IMailRuleList* outbound);
+  Outcome RouteLocal(CMessageBox& inBox, CMessageBox& outBox, CMessageDomain& domain, CMessageEnvelope& envelope,
+                     CMessage*& message, int hopsLeft);
+  Outcome DeliverToBox(CMessageBox& inBox, CMessageBox& box, CMessageEnvelope& envelope, CMessage*& message);
+  Outcome MoveToBoxOrPostmaster(CMessageBox& inBox, CMessageBox* box, CMessageDomain& domain,
+                                CMessageEnvelope& envelope, bool withQuota, CMessage*& message);
+  // false when the message went away under the rules.
+  bool ApplyRules(IMailRuleList& rules, CMessageFolder& queue, CMessageEnvelope& envelope, CMessage*& message);
+  Outcome MoveToOutBox(CMessageBox& inBox, CMessageBox& outBox, CMessageEnvelope& envelope, unsigned state);
+  void SweepStrayStates(CMessageBox& inBox, CMessageBox& outBox);
+  void RunFixedSteps();
+  void ReleaseMessage(CMessageEnvelope& envelope, CMessage*& message);
+
+  std::unique_ptr<CMessageStore, StoreRelease> m_store;
+  std::unique_ptr<IRouterNotices> m_notices;
+  Clock m_clock;
+  RouterHooks m_hooks;
+  uint32_t m_maxReceived = kDefaultMaxReceived;
+  std::set<unsigned long> m_skipped;  // in-box UIDs that stay until the next pass
+};
+
+// Passes the gate: waits while the console holds routing (or until the
+// server stops), then lets go at once.
+void PassRouteGate();
+// Held by the console's views while they must not see routing move mail.
+class CRouteGateLock {
+ public:
+  CRouteGateLock();
+  ~CRouteGateLock();
+  CRouteGateLock(const CRouteGateLock&) = delete;
+  CRouteGateLock& operator=(const CRouteGateLock&) = delete;
+};
+
+// The day the delay-warning record was last cleared (tests set it).
+void SetWarnRecordClearedAt(double oleDate);

@@ -1,0 +1,87 @@
+// processing/mail_router_notices.cpp - the router's notices: template
+// notices carrying the message (through the composer), delivery status
+// notifications (through the notification writer), auto-replies and the
+// pick-up import.
+#include <memory>
+#include <string>
+
+#include "core/server_addresses.h"
+#include "core/server_log.h"
+#include "core/settings.h"
+#include "processing/mail_router.h"
+#include "processing/message_text_reader.h"
+#include "processing/store_composer.h"
+#include "processing/system_messages.h"
+#include "protocols/dsn.h"
+#include "store/address.h"
+#include "store/message.h"
+#include "store/message_box.h"
+#include "store/message_envelope.h"
+#include "store/message_store.h"
+
+namespace {
+
+std::string TemplatePath(const std::string& name) {
+  std::string path;
+  GetProgramPath(path, name.c_str());
+  return path;
+}
+
+CAddress ServerAddress(const CServerAddress& from) {
+  CAddress address;
+  address.SetInternetEmailAddress(from.Address(), 0);
+  address.SetName(from.m_displayName);
+  return address;
+}
+
+class CRouterNotices : public IRouterNotices {
+ public:
+  int ForwardNotice(CMessageStore& store, const std::string& templateName, CMessageBox* box, CMessage& message,
+                    const std::string& text, CMessageEnvelope& envelope, bool toPostmaster) override {
+    const std::string path = TemplatePath(templateName);
+    if (!toPostmaster) return ForwardAsAttachmentFromFile(path, &store, box, text.c_str(), envelope);
+    CStoreComposer composer(store);
+    CAddressArray recipients;
+    recipients.Add(ServerAddress(GetPostmasterCAddress()));
+    return SendFileMessage(composer, path, ServerAddress(GetMailDaemonCAddress()), recipients, box, &message,
+                           text.c_str(), kEnvelopeServerNotice);
+  }
+
+  int SendDsn(CMessageStore& store, const std::string& templateName, CMessageEnvelope& envelope, CMessage& message,
+              const std::string& text, bool isDelay) override {
+    CDsnRecipient recipient;
+    recipient.m_address = *envelope.GetAddress();
+    recipient.m_messageId = envelope.GetMessageID();
+    recipient.m_text = text;
+    recipient.m_action = isDelay ? kDsnActionDelayed : kDsnActionFailed;
+    if (isDelay) {
+      recipient.SetStatus(4, 3, 0);
+    } else {
+      recipient.SetStatus(5, 3, 0);
+    }
+    const CDsnRecipientList recipients{recipient};
+    return CreateDsnFile(TemplatePath(templateName), recipients, &store, &message, text.c_str(), nullptr);
+  }
+
+  int SendAutoReply(CMessageStore& store, CMessageBox& box, CMessageEnvelope& envelope, CMessage& message) override {
+    CMessageTextReader reader(box.GetAutoReplyTemplate());
+    CAddressArray recipients;
+    recipients.AddInternetEmailAddress(message.GetInternetReplyTo());
+    CAddress sender = *box.GetAddress();
+    return SendTemplateMessage(&store, sender, recipients, reader, &box, &envelope, nullptr, false,
+                               kEnvelopeAutoReply);
+  }
+
+  void ImportMessageFiles(CMessageStore& store, const std::string& folder) override {
+    ::ImportMessageFiles(&store, folder, nullptr);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<IRouterNotices> MakeRouterNotices() { return std::make_unique<CRouterNotices>(); }
+
+void RegisterMailRouter() {
+  SetMailRouterFactory(
+      []() -> std::unique_ptr<IMailRouter> { return std::make_unique<CMailRouter>(MakeRouterNotices()); });
+}

@@ -1,0 +1,820 @@
+// protocols/pop3_server_session.cpp - the POP3 server session: greeting,
+// AUTHORIZATION, TRANSACTION and UPDATE over one box's "Inbox" folder.
+// The listing holds one entry per envelope of the inbox, numbered from 1 in
+// the folder's order; the envelopes are claimed (queue locks) for the life
+// of the listing, so a second session of the same box answers "Unable to
+// lock mailbox" instead of handing out the same messages twice.
+#include "protocols/pop3_server_session.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <thread>
+
+#include "core/common/md5_text.h"
+#include "core/server_addresses.h"
+#include "core/server_log.h"
+#include "core/settings.h"
+#include "platform/account.h"
+#include "platform/ole_date.h"
+#include "platform/string_resources.h"
+#include "platform/thread.h"
+#include "protocols/dos_detector.h"
+#include "protocols/pop3_strings.h"
+#include "protocols/pop_auth_relay_table.h"
+#include "store/box_kinds.h"
+#include "store/box_types.h"
+#include "store/message.h"
+#include "store/message_box.h"
+#include "store/message_domain.h"
+#include "store/message_envelope.h"
+#include "store/message_store.h"
+
+namespace {
+
+// Dispatch results.
+constexpr int kGoOn = 0;
+constexpr int kQuit = 1;
+
+// Body lines are gathered into sends of about this size.
+constexpr size_t kSendChunk = 16 * 1024;
+// A line the reader cut is swallowed up to this many further pieces; a
+// longer one ends the session.
+constexpr int kMaxLinePieces = 64;
+
+std::string TrimLeft(const std::string& text) {
+  size_t start = 0;
+  while (start < text.size() && (text[start] == ' ' || text[start] == '\t')) ++start;
+  return text.substr(start);
+}
+
+std::string Trim(const std::string& text) {
+  std::string out = TrimLeft(text);
+  while (!out.empty() && (out.back() == ' ' || out.back() == '\t')) out.pop_back();
+  return out;
+}
+
+// The C atoi rules (leading blanks, a sign, digits), without its undefined
+// overflow: out-of-range values are clamped.
+long long AtoiValue(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  long long value = 0;
+  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+    value = std::min<long long>(value * 10 + (text[i] - '0'), static_cast<long long>(INT_MAX) + 1);
+  }
+  return negative ? -value : value;
+}
+
+std::string HexId(double id) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(static_cast<long long>(id)));
+  return text;
+}
+
+// A log text of ours whose wording the SMTP session shares; its own text
+// when no table gives one.
+std::string SharedText(unsigned id, const char* fallback) {
+  std::string text = platform::LoadStringResource(id);
+  return text.empty() ? std::string(fallback) : text;
+}
+
+bool EqualsNoCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// The argument of LIST, RETR, DELE and UIDL: the text from the sixth
+// character of the line on (leading blanks removed first).
+std::string NumberArgument(const std::string& line) {
+  const std::string text = TrimLeft(line);
+  return text.size() > 5 ? Trim(text.substr(5)) : std::string();
+}
+
+// The text after the four-letter command word.
+std::string ArgumentText(const std::string& line) {
+  const std::string text = TrimLeft(line);
+  return text.size() > 4 ? text.substr(4) : std::string();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Construction and destruction
+
+CPOP3ServerSession::CPOP3ServerSession(const CServiceConfig& service) : m_service(service) {
+  try {
+    m_store = vqGetMessageStore(GetSpoolDir().c_str());
+    m_primaryDomain = m_service.m_primaryDomain;
+    if (m_primaryDomain.empty()) GetPrimaryDomain(m_primaryDomain);
+    SetTimeout(static_cast<int>(std::clamp<uint32_t>(m_service.m_connectionTimeout, 1, INT_MAX)));
+    if (m_service.m_useIpList) {
+      m_ipList.SetFileName(ServiceIpListPath(m_service));
+      m_ipList.Load();
+    }
+    RegReadSetting("POP3", "DelOnQuit", &m_delOnQuit, sizeof m_delOnQuit);
+  } catch (...) {
+    LogWrite(kLogCritical, "POP3 session: setting up failed");
+  }
+}
+
+CPOP3ServerSession::~CPOP3ServerSession() {
+  try {
+    // A session that did not end with QUIT never reaches UPDATE: nothing is
+    // deleted; messages it sent whole keep their read mark.
+    Commit(false);
+    if (m_peerKnown) GetDoSDetector().ReleaseAddress(m_peerAddress.address, 0);
+    ReleaseBox();
+    if (m_store != nullptr) vqReleaseMessageStore(m_store);
+    m_store = nullptr;
+  } catch (...) {
+    LogWrite(kLogCritical, "POP3 session: clean-up failed");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Accept and greeting
+
+int CPOP3ServerSession::Accept(CListenSocket& listener) {
+  try {
+    platform::SocketAddressV4 peer;
+    platform::SocketHandle socket = listener.AcceptConnection(&peer);
+    if (socket == platform::kInvalidSocket) return 0;
+    return AttachSocket(socket, peer);
+  } catch (...) {
+    LogWrite(kLogCritical, "POP3 session: accepting the connection failed");
+    Close();
+    return 0;
+  }
+}
+
+int CPOP3ServerSession::AttachSocket(platform::SocketHandle socket, const platform::SocketAddressV4& peer) {
+  try {
+    if (!Attach(socket, peer)) return 0;
+    m_peerAddress = peer;
+    m_peerText = platform::FormatDottedAddress(peer.address);
+    m_peerKnown = true;
+    if (!GetDoSDetector().CheckConnection(peer)) {
+      Log(kLogWarning, platform::FormatStringResource(kIdsPop3Refused, {m_peerText}) + " " +
+                           SharedText(771, "(connection dropped)"));
+      Close();
+      return 0;
+    }
+    if (m_service.m_useIpList && !m_ipList.Contains(peer.address)) {
+      m_refused = 1;
+      Log(kLogWarning, platform::FormatStringResource(kIdsPop3Refused, {m_peerText}));
+    }
+    if (!Greet()) {
+      Close();
+      return 0;
+    }
+    return 1;
+  } catch (...) {
+    LogWrite(kLogCritical, "POP3 session: greeting failed");
+    Close();
+    return 0;
+  }
+}
+
+int CPOP3ServerSession::Greet() {
+  if (m_refused) {
+    ReplyErr("POP3 Service Unavailable");
+    return 0;
+  }
+  if (IsHoldFlagSet()) {
+    ReplyErr("POP3 Service Unavailable - Please try later");
+    return 0;
+  }
+  if (m_store == nullptr || m_store->GetMessageStoreVersion() == 0) {
+    ReplyErr("POP3 Unavailable - System Initialization Errors");
+    Log(kLogCritical, SharedText(4009, "The message store could not be opened"));
+    return 0;
+  }
+  // The timestamp: the thread's id and the 64 bits of the local time as an
+  // automation date, read as a signed integer.
+  const double now = platform::OleDateNow();
+  long long bits = 0;
+  static_assert(sizeof bits == sizeof now);
+  std::memcpy(&bits, &now, sizeof bits);
+  m_timestamp = "<" + std::to_string(platform::CurrentThreadId()) + "." + std::to_string(bits) + "@" +
+                m_primaryDomain + ">";
+  uint32_t noSoftId = 0;
+  RegReadSetting("SERVICE", "NoSoftID", &noSoftId, sizeof noSoftId);
+  m_noSoftId = noSoftId != 0;
+  std::string text;
+  if (m_noSoftId) {
+    text = m_primaryDomain + " " + m_timestamp;
+  } else {
+    // Decision: the edition words are "Mail Server".
+    text = "POP3 Welcome to " + m_primaryDomain + " using the QZ Corvane Mail Server " + GetProgramVersionText() +
+           " by Halvern Software, Inc. " + m_timestamp;
+  }
+  if (!ReplyOK(text)) return 0;
+  Log(kLogNormal, platform::FormatStringResource(kIdsPop3SessionStarted, {m_peerText}));
+  return 1;
+}
+
+int CPOP3ServerSession::ReplyOK(const std::string& text) {
+  const std::string line = "+OK " + text + "\r\n";
+  return Send(line.data(), static_cast<int>(line.size()));
+}
+
+int CPOP3ServerSession::ReplyErr(const std::string& text) {
+  const std::string line = "-ERR " + text + "\r\n";
+  return Send(line.data(), static_cast<int>(line.size()));
+}
+
+// ---------------------------------------------------------------------------
+// The command loop
+
+std::string CPOP3ServerSession::CommandWord(const std::string& line) {
+  std::string word = TrimLeft(line).substr(0, 4);
+  while (!word.empty() && (word.back() == ' ' || word.back() == '\t')) word.pop_back();
+  std::transform(word.begin(), word.end(), word.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return word;
+}
+
+int CPOP3ServerSession::Run() {
+  try {
+    // Lines are read raw and logged here, so that a password never reaches
+    // the log.
+    auto readLine = [this]() -> bool {
+      const int rc = ReadRawLine(m_line, kLineBufferSize, Timeout());
+      if (rc < 0) {
+        Log(kLogVerbose, rc == kReadTimeout  ? "POP3 client " + m_peerText + " timed out"
+                         : rc == kReadClosed ? "POP3 client " + m_peerText + " closed the connection"
+                                             : "POP3 connection to " + m_peerText + " failed");
+        return false;
+      }
+      if (m_line.size() >= 2 && m_line.compare(m_line.size() - 2, 2, "\r\n") == 0) m_line.resize(m_line.size() - 2);
+      Log(kLogDebug, CommandWord(m_line) == "PASS" ? std::string("PASS ****") : m_line);
+      return true;
+    };
+    if (!readLine()) return 0;
+    for (;;) {
+      std::this_thread::yield();
+      const bool cut = LineWasCut();
+      if (cut || m_line.size() > static_cast<size_t>(kDoSMaxLineLength)) {
+        if (GetDoSDetector().RecordEvent(m_peerAddress, kDoSPop3LongLine)) {
+          LogFlood();
+          Close();
+          return 0;
+        }
+      }
+      int result = kGoOn;
+      if (cut) {
+        // Decision: the tail of a line longer than the reader takes is
+        // never read as a command of its own; the whole line is refused.
+        if (!DiscardRestOfLine()) return 0;
+        ReplyErr("Invalid Command");
+      } else {
+        result = Dispatch();
+      }
+      if (result == kQuit) return 1;
+      if (IsBroken()) return 0;
+      if (GetServerState() != 0) return 1;
+      std::this_thread::yield();
+      if (!readLine()) return 0;
+    }
+  } catch (...) {
+    LogWrite(kLogCritical, "POP3 session with " + m_peerText + " ended on an error");
+    return 0;
+  }
+}
+
+bool CPOP3ServerSession::DiscardRestOfLine() {
+  std::string piece;
+  for (int i = 0; i < kMaxLinePieces && LineWasCut(); ++i) {
+    if (ReadRawLine(piece, kLineBufferSize, Timeout()) < 0) return false;
+  }
+  if (LineWasCut()) {
+    Log(kLogVerbose, "POP3 client " + m_peerText + " sent an endless line");
+    Close();
+    return false;
+  }
+  return true;
+}
+
+void CPOP3ServerSession::LogFlood() {
+  Log(kLogWarning, platform::FormatStringResource(kIdsPop3Refused, {m_peerText}) + " " +
+                       SharedText(771, "(connection dropped)"));
+}
+
+int CPOP3ServerSession::Dispatch() {
+  const std::string word = CommandWord(m_line);
+  if (word == "QUIT") return HandleQuit();
+  if (m_state == kPop3StateAuthorization) return HandleAuthorization(word);
+  return HandleTransaction(word);
+}
+
+// ---------------------------------------------------------------------------
+// AUTHORIZATION
+
+int CPOP3ServerSession::HandleAuthorization(const std::string& word) {
+  if (word == "APOP") return HandleApop();
+  if (m_service.m_useApop) {
+    ReplyErr("Invalid Command");
+    return kGoOn;
+  }
+  if (m_user.empty()) {
+    if (word != "USER") {
+      ReplyErr("Invalid Command");
+      return kGoOn;
+    }
+    return HandleUser();
+  }
+  if (word != "PASS") {
+    ReplyErr("Password expected");
+    return kGoOn;
+  }
+  return HandlePass();
+}
+
+int CPOP3ServerSession::HandleApop() {
+  const std::string rest = TrimLeft(ArgumentText(m_line));
+  const size_t blank = rest.find_first_of(" \t");
+  if (blank == std::string::npos) {
+    ReplyErr("Invalid Argument");
+    return kGoOn;
+  }
+  const std::string name = rest.substr(0, blank);
+  const std::string digest = Trim(rest.substr(blank + 1));
+  m_user = name;
+  LookUpBox(name);
+  bool matched = false;
+  // An empty stored password never logs in: anyone could compute its digest.
+  if (m_box != nullptr && !m_box->GetPassword().empty()) {
+    char hex[33];
+    const std::string text = m_timestamp + m_box->GetPassword();
+    matched = MD5HexString(text.c_str(), hex, sizeof hex) == 0 && digest == hex;
+  }
+  if (!matched) {
+    RecordLoginFailure();
+    ReplyErr("Invalid");
+    return kGoOn;
+  }
+  if (!LoadListing()) {
+    RecordLoginFailure();
+    ReplyErr("Unable to lock mailbox");
+    return kGoOn;
+  }
+  ReplyOK("Authorized");
+  m_state = kPop3StateTransaction;
+  Log(kLogNormal, platform::FormatStringResource(kIdsPop3LoginOk, {m_user}));
+  return kGoOn;
+}
+
+int CPOP3ServerSession::HandleUser() {
+  const std::string name = Trim(ArgumentText(m_line));
+  if (name.empty()) {
+    ReplyErr("Invalid Argument");
+    return kGoOn;
+  }
+  m_user = name;
+  if (!LookUpBox(name)) m_user.clear();
+  // The same answer whether or not the box exists: USER reveals nothing.
+  ReplyOK("valid");
+  return kGoOn;
+}
+
+int CPOP3ServerSession::HandlePass() {
+  const std::string password = Trim(ArgumentText(m_line));
+  if (password.empty()) {
+    ReplyErr("Invalid Argument");
+    return kGoOn;
+  }
+  if (!CheckPassword(password)) {
+    RecordLoginFailure();
+    ReplyErr("Invalid Command");
+    return kGoOn;
+  }
+  if (!LoadListing()) {
+    RecordLoginFailure();
+    ReplyErr("Unable to lock mailbox");
+    return kGoOn;
+  }
+  ReplyOK("Authorized");
+  GetPopAuthRelayTable().Add(m_peerAddress, m_box->GetBox(), m_box->GetDomainName());
+  m_state = kPop3StateTransaction;
+  Log(kLogNormal, platform::FormatStringResource(kIdsPop3LoginOk, {m_user}));
+  return kGoOn;
+}
+
+void CPOP3ServerSession::RecordLoginFailure() {
+  Log(kLogNormal, platform::FormatStringResource(kIdsPop3LoginFailed, {m_user}));
+  GetDoSDetector().RecordEvent(m_peerAddress, kDoSFailure);
+}
+
+bool CPOP3ServerSession::CheckPassword(const std::string& password) {
+  if (m_box == nullptr) return false;
+  auto* user = m_box->GetType() == kBoxTypeUser ? dynamic_cast<CUserMessageBox*>(m_box) : nullptr;
+  if (user != nullptr && user->GetWinAuthorization()) {
+    platform::SystemAccount account;
+    std::string error;
+    if (platform::LogonSystemAccount(m_box->GetBox(), password, account, error)) return true;
+    Log(kLogVerbose, "POP3 system logon of " + m_box->GetBox() + " refused: " + error);
+    return false;
+  }
+  // An empty stored password never logs in.
+  return !m_box->GetPassword().empty() && m_box->IsPassword(password) != 0;
+}
+
+void CPOP3ServerSession::ReleaseBox() {
+  if (m_store == nullptr) return;
+  if (m_inbox != nullptr) m_store->ReleaseStoreObject(m_inbox);
+  if (m_box != nullptr) m_store->ReleaseBox(m_box);
+  if (m_domain != nullptr) m_store->ReleaseDomain(m_domain);
+  m_inbox = nullptr;
+  m_box = nullptr;
+  m_domain = nullptr;
+}
+
+int CPOP3ServerSession::LookUpBox(const std::string& name) {
+  ReleaseBox();
+  // Decision: a new lookup forgets the last retrieved id of a box looked
+  // up before, so LAST never answers with another box's message.
+  m_lastRetrieved = 0;
+  if (name.size() > kPop3MaxUserName) return 0;
+  if (m_store == nullptr) return 1;
+  CAddress address;
+  address.SetInternetEmailAddress(name, 0);
+  std::string domainName = address.GetDomainName();
+  // Domain names compare without regard to case (the address is kept in
+  // lower case, the setting as the administrator typed it).
+  if (m_service.m_onlyPrimaryAccounts && !EqualsNoCase(domainName, m_primaryDomain)) return 1;
+  if (domainName.empty()) domainName = m_primaryDomain;
+  m_domain = m_store->FindDomain(domainName);
+  if (m_domain == nullptr) return 1;
+  m_box = m_domain->FindBox(address.GetBox());
+  if (m_box != nullptr && m_box->GetType() != kBoxTypeUser && m_box->GetType() != kBoxTypePostmaster) {
+    m_store->ReleaseBox(m_box);
+    m_box = nullptr;
+  }
+  if (m_box != nullptr) ReadLastRetrieved();
+  return 1;
+}
+
+void CPOP3ServerSession::ReadLastRetrieved() {
+  double value = m_lastRetrieved;
+  if (RegReadSetting(kPop3LastRetrievedSection, m_box->GetBoxIDAsStr().c_str(), &value, sizeof value)) {
+    m_lastRetrieved = value;
+  }
+}
+
+void CPOP3ServerSession::WriteLastRetrieved() {
+  RegWriteSetting(kPop3LastRetrievedSection, m_box->GetBoxIDAsStr().c_str(), kRegBinary, &m_lastRetrieved,
+                  sizeof m_lastRetrieved);
+}
+
+// ---------------------------------------------------------------------------
+// The listing
+
+void CPOP3ServerSession::AssignUniqueIds(std::vector<Pop3MessageEntry*>& entries) {
+  // Decision: a message listed once keeps its id as its unique id. Where a
+  // message has several envelopes in the box, the envelope with the lowest
+  // folder UID keeps the plain id and the others add "." and their folder
+  // UID (or "-" and their place when they have none), so every text is
+  // unique and an envelope keeps its text from session to session.
+  std::map<double, std::vector<Pop3MessageEntry*>> byMessage;
+  for (Pop3MessageEntry* entry : entries) byMessage[entry->messageId].push_back(entry);
+  for (auto& [id, group] : byMessage) {
+    const std::string hex = HexId(id);
+    auto first = std::min_element(group.begin(), group.end(), [](const auto* a, const auto* b) {
+      return a->folderUid < b->folderUid;
+    });
+    for (Pop3MessageEntry* entry : group) {
+      if (entry == *first) {
+        entry->uniqueId = hex;
+      } else if (entry->folderUid != 0) {
+        entry->uniqueId = hex + "." + HexId(static_cast<double>(entry->folderUid));
+      } else {
+        const auto place = std::find(entries.begin(), entries.end(), entry) - entries.begin();
+        entry->uniqueId = hex + "-" + std::to_string(place + 1);
+      }
+    }
+  }
+}
+
+int CPOP3ServerSession::LoadListing() {
+  Commit(false);
+  if (m_box == nullptr || m_store == nullptr) return 0;
+  m_box->SetAccessDate(platform::OleDateNow());
+  m_store->ReplaceBox(m_box);
+  if (m_inbox != nullptr) m_store->ReleaseStoreObject(m_inbox);
+  m_inbox = m_box->FindFolder(std::string("Inbox"));
+  if (m_inbox == nullptr) return 0;
+
+  CMessageEnvelope* envelope = m_inbox->GetFirstEnvelope();
+  for (bool more = envelope != nullptr; more; more = m_inbox->GetNextEnvelope(envelope) != 0) {
+    std::this_thread::yield();
+    CMessage* message = envelope->GetMessageA();
+    if (message == nullptr) {
+      // Decision: an envelope whose message is gone is logged and left out
+      // of the listing (and untouched); the rest of the box stays readable.
+      LogWrite(kLogCritical, platform::FormatStringResource(kIdsPop3MessageMissing, {envelope->GetMessageIDAsStr()}));
+      continue;
+    }
+    if (!m_inbox->AddMessageLock(envelope)) {
+      // Moved or deleted since the walk reached it.
+      m_store->ReleaseMessage(message);
+      continue;
+    }
+    auto entry = std::make_unique<Pop3MessageEntry>();
+    entry->message = message;
+    entry->address = *envelope->GetAddress();
+    entry->size = static_cast<int32_t>(std::clamp<double>(message->GetLength(), 0, INT32_MAX));
+    entry->state = static_cast<int32_t>(envelope->GetState());
+    entry->folderUid = envelope->GetFolderUID();
+    entry->messageId = envelope->GetMessageID();
+    m_octetTotal += entry->size;
+    ++m_messageCount;
+    m_listing.push_back(std::move(entry));
+  }
+  if (envelope != nullptr) m_store->ReleaseEnvelope(envelope);
+
+  std::vector<Pop3MessageEntry*> entries;
+  for (auto& entry : m_listing) entries.push_back(entry.get());
+  AssignUniqueIds(entries);
+
+  if (!m_box->LockMessages()) {
+    Log(kLogVerbose, "POP3: the messages of " + m_box->GetInternetEmailAddress() + " are in use by another session");
+    Commit(false);
+    return 0;
+  }
+  m_claimed = true;
+  return 1;
+}
+
+Pop3MessageEntry* CPOP3ServerSession::EntryOf(const std::string& argument) {
+  const long long n = AtoiValue(argument);
+  if (n < 1 || n > static_cast<long long>(m_listing.size())) return nullptr;
+  Pop3MessageEntry* entry = m_listing[static_cast<size_t>(n - 1)].get();
+  return entry->deleted ? nullptr : entry;
+}
+
+void CPOP3ServerSession::Commit(bool deleteMarked) {
+  if (m_inbox != nullptr && m_box != nullptr && !m_listing.empty()) {
+    for (auto& entry : m_listing) {
+      if (entry->message->IsOpen()) entry->message->Close();
+    }
+    for (auto& entry : m_listing) {
+      const bool remove = deleteMarked && entry->deleted;
+      if (!remove && !entry->retrieved) continue;
+      CMessageEnvelope* envelope =
+          entry->folderUid != 0 ? m_inbox->FindEnvelope(entry->folderUid)
+                                : m_inbox->FindEnvelope(entry->messageId, static_cast<unsigned>(entry->state),
+                                                        &entry->address);
+      if (envelope != nullptr && envelope->GetMessageID() != entry->messageId) {
+        m_store->ReleaseEnvelope(envelope);
+        envelope = nullptr;
+      }
+      if (envelope == nullptr) continue;
+      if (remove) {
+        if (!m_inbox->DeleteEnvelope(envelope)) {
+          m_updateFailed = true;
+          Log(kLogCritical, "POP3: message " + entry->message->GetMessageIDAsStr() + " of " +
+                                m_box->GetInternetEmailAddress() + " could not be deleted");
+        }
+      } else {
+        envelope->SetWasReadStatus(1);
+        m_inbox->ReplaceEnvelope(envelope);
+      }
+      m_store->ReleaseEnvelope(envelope);
+    }
+  }
+  for (auto& entry : m_listing) m_store->ReleaseMessage(entry->message);
+  m_listing.clear();
+  m_messageCount = 0;
+  m_octetTotal = 0;
+  if (m_claimed && m_box != nullptr) m_box->UnlockMessages();
+  m_claimed = false;
+}
+
+// ---------------------------------------------------------------------------
+// TRANSACTION
+
+int CPOP3ServerSession::HandleTransaction(const std::string& word) {
+  if (word == "STAT") {
+    ReplyOK(std::to_string(m_messageCount) + " " + std::to_string(m_octetTotal));
+  } else if (word == "LIST") {
+    return HandleList();
+  } else if (word == "RETR") {
+    return HandleRetr();
+  } else if (word == "LAST") {
+    return HandleLast();
+  } else if (word == "DELE") {
+    return HandleDele();
+  } else if (word == "NOOP") {
+    ReplyOK("NOOP");
+  } else if (word == "RSET") {
+    return HandleRset();
+  } else if (word == "UIDL") {
+    return HandleUidl();
+  } else if (word == "TOP") {
+    return HandleTop();
+  } else {
+    ReplyErr("Invalid Command");
+  }
+  return kGoOn;
+}
+
+int CPOP3ServerSession::HandleList() {
+  const std::string argument = NumberArgument(m_line);
+  if (argument.empty()) {
+    std::string text = "+OK " + std::to_string(m_messageCount) + " messages\r\n";
+    for (size_t i = 0; i < m_listing.size(); ++i) {
+      if (m_listing[i]->deleted) continue;
+      text += std::to_string(i + 1) + " " + std::to_string(m_listing[i]->size) + "\r\n";
+    }
+    text += ".\r\n";
+    Send(text.data(), static_cast<int>(text.size()));
+    return kGoOn;
+  }
+  Pop3MessageEntry* entry = EntryOf(argument);
+  if (entry == nullptr) {
+    ReplyErr("No such message");
+  } else {
+    ReplyOK(std::to_string(AtoiValue(argument)) + " " + std::to_string(entry->size));
+  }
+  return kGoOn;
+}
+
+int CPOP3ServerSession::HandleUidl() {
+  const std::string argument = NumberArgument(m_line);
+  if (argument.empty()) {
+    std::string text = "+OK Unique-id listing follows\r\n";
+    for (size_t i = 0; i < m_listing.size(); ++i) {
+      if (m_listing[i]->deleted) continue;
+      text += std::to_string(i + 1) + " " + m_listing[i]->uniqueId + "\r\n";
+    }
+    text += ".\r\n";
+    Send(text.data(), static_cast<int>(text.size()));
+    return kGoOn;
+  }
+  Pop3MessageEntry* entry = EntryOf(argument);
+  if (entry == nullptr) {
+    ReplyErr("No such message");
+  } else {
+    ReplyOK(std::to_string(AtoiValue(argument)) + " " + entry->uniqueId);
+  }
+  return kGoOn;
+}
+
+int CPOP3ServerSession::HandleDele() {
+  Pop3MessageEntry* entry = EntryOf(NumberArgument(m_line));
+  if (entry == nullptr) {
+    ReplyErr("No such message");
+    return kGoOn;
+  }
+  entry->deleted = 1;
+  --m_messageCount;
+  m_octetTotal -= entry->size;
+  ReplyOK("Message deleted");
+  return kGoOn;
+}
+
+int CPOP3ServerSession::HandleRset() {
+  m_messageCount = 0;
+  m_octetTotal = 0;
+  for (auto& entry : m_listing) {
+    entry->deleted = 0;
+    ++m_messageCount;
+    m_octetTotal += entry->size;
+  }
+  ReplyOK("message box has " + std::to_string(m_messageCount) + " messages ( " + std::to_string(m_octetTotal) +
+          " octets )");
+  return kGoOn;
+}
+
+int CPOP3ServerSession::HandleLast() {
+  for (size_t i = 0; i < m_listing.size(); ++i) {
+    if (!m_listing[i]->deleted && m_listing[i]->messageId == m_lastRetrieved) {
+      ReplyOK(std::to_string(i + 1));
+      return kGoOn;
+    }
+  }
+  ReplyOK("0");
+  return kGoOn;
+}
+
+int CPOP3ServerSession::HandleRetr() {
+  const std::string argument = NumberArgument(m_line);
+  Pop3MessageEntry* entry = argument.empty() ? nullptr : EntryOf(argument);
+  if (entry == nullptr) {
+    ReplyErr("No such message");
+    return kGoOn;
+  }
+  CMessage& message = *entry->message;
+  if (!message.Open()) {
+    ReplyErr("Message file corrupt or missing");
+    return kGoOn;
+  }
+  int sent = ReplyOK(std::to_string(entry->size) + " octets");
+  sent = sent && SendMessageText(message, -1);
+  message.Close();
+  if (sent) {
+    entry->retrieved = 1;
+    m_lastRetrieved = entry->messageId;
+  }
+  return kGoOn;
+}
+
+int CPOP3ServerSession::HandleTop() {
+  const std::string text = TrimLeft(ArgumentText(m_line));
+  const size_t blank = text.find_first_of(" \t");
+  const std::string first = Trim(text.substr(0, blank));
+  const std::string second = blank == std::string::npos ? std::string() : Trim(text.substr(blank + 1));
+  if (first.empty() || second.empty() || AtoiValue(first) < 1 || AtoiValue(second) < 0) {
+    ReplyErr("Invalid Argument");
+    return kGoOn;
+  }
+  Pop3MessageEntry* entry = EntryOf(first);
+  if (entry == nullptr) {
+    ReplyErr("No such message");
+    return kGoOn;
+  }
+  CMessage& message = *entry->message;
+  // Decision: the message is opened before the positive answer, so a
+  // missing file gets the same answer as for RETR.
+  if (!message.Open()) {
+    ReplyErr("Message file corrupt or missing");
+    return kGoOn;
+  }
+  if (ReplyOK("Top of message follows")) {
+    SendMessageText(message, static_cast<long>(std::min<long long>(AtoiValue(second), LONG_MAX)));
+  }
+  message.Close();
+  return kGoOn;
+}
+
+int CPOP3ServerSession::SendMessageText(CMessage& message, long maxLines) {
+  std::string chunk;
+  auto flush = [&]() -> int {
+    const int ok = Send(chunk.data(), static_cast<int>(chunk.size()), false);
+    chunk.clear();
+    std::this_thread::yield();
+    return ok;
+  };
+  auto add = [&](const std::string& line) -> int {
+    if (!line.empty() && line[0] == '.') chunk += '.';
+    chunk += line;
+    chunk += "\r\n";
+    return chunk.size() < kSendChunk ? 1 : flush();
+  };
+  // The header as stored, each line dot-stuffed like a body line, then the
+  // empty line that separates it from the body (added when the stored
+  // text lacks it).
+  const std::string header = message.GetEnvelope();
+  size_t pos = 0;
+  while (pos < header.size()) {
+    const size_t end = header.find("\r\n", pos);
+    const size_t stop = end == std::string::npos ? header.size() : end;
+    if (!add(header.substr(pos, stop - pos))) return 0;
+    pos = end == std::string::npos ? header.size() : end + 2;
+  }
+  const bool complete = header.size() >= 4 && header.compare(header.size() - 4, 4, "\r\n\r\n") == 0;
+  if (!complete && !add(std::string())) return 0;
+  std::string line;
+  for (long n = 0; maxLines < 0 || n < maxLines; ++n) {
+    if (!message.ReadString(line)) break;
+    if (!add(line)) return 0;
+  }
+  chunk += ".\r\n";
+  return flush();
+}
+
+// ---------------------------------------------------------------------------
+// QUIT
+
+int CPOP3ServerSession::HandleQuit() {
+  m_updateFailed = false;
+  Commit(true);
+  if (m_box != nullptr) WriteLastRetrieved();
+  const std::string version = GetProgramVersionText();
+  if (m_updateFailed) {
+    // A deletion that did not happen is never reported as done.
+    ReplyErr("some deleted messages not removed");
+  } else if (m_noSoftId) {
+    ReplyOK(" " + m_primaryDomain + " POP3 Server signing off");
+  } else {
+    ReplyOK(" " + m_primaryDomain + " POP3 Server signing off - Orlendo Pelmora " + version);
+  }
+  Close();
+  return kQuit;
+}
+
+// ---------------------------------------------------------------------------
+
+int RegisterPop3ServerSession() {
+  ListenerSetSessionFactory(kListenerPop3, [](const CServiceConfig& config) -> std::unique_ptr<IListenerSession> {
+    return std::make_unique<CPOP3ServerSession>(config);
+  });
+  return 1;
+}

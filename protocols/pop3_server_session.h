@@ -1,0 +1,161 @@
+// protocols/pop3_server_session.h - CPOP3ServerSession, one inbound POP3
+// connection: the peer checks and the greeting with its APOP timestamp,
+// USER/PASS and APOP logins against the store's boxes (or system accounts),
+// the numbered listing of the box's "Inbox" folder, the transaction
+// commands, and the UPDATE step that carries the marks into the store.
+// Contract: one session per connection, run on the connection's own thread
+// (Accept, then Run). Every command line gets exactly one reply. Deletions
+// reach the store only when the client ends with QUIT; a session that ends
+// any other way deletes nothing (the read marks of messages it sent whole
+// are kept). Nothing throws out of Accept, Run or the destructor.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/common/ip_range_list.h"
+#include "core/listener.h"
+#include "core/service_config.h"
+#include "core/tcp_session.h"
+#include "store/address.h"
+
+class CMessage;
+class CMessageBox;
+class CMessageDomain;
+class CMessageFolder;
+class CMessageStore;
+
+// Session states.
+inline constexpr int kPop3StateAuthorization = 0;
+inline constexpr int kPop3StateTransaction = 1;
+
+// Longest user name looked up.
+inline constexpr size_t kPop3MaxUserName = 64;
+// Registry section of the last retrieved message id of each box (a value
+// per box id text, 8 bytes: the id as a double).
+inline constexpr const char* kPop3LastRetrievedSection = "PopBox";
+
+// One numbered message of the listing.
+struct Pop3MessageEntry {
+  CMessage* message = nullptr;  // released through the store
+  CAddress address;             // the envelope's recipient
+  int32_t size = 0;             // the stored size, truncated
+  int deleted = 0;              // DELE, cleared by RSET
+  int retrieved = 0;            // sent whole by RETR
+  int32_t state = 0;            // the envelope's state
+  unsigned long folderUid = 0;  // the envelope's UID in the inbox (0: none)
+  double messageId = 0;
+  std::string uniqueId;         // the UIDL text
+};
+
+class CPOP3ServerSession : public CTcpSession, public IListenerSession {
+ public:
+  // Opens the store of the spool folder, copies the record (an empty
+  // PrimaryDomain becomes General\PrimaryDomain), takes its time-out and
+  // loads the service's IP list when UseIPList is set. Never fails: a store
+  // that did not open shows at the greeting.
+  explicit CPOP3ServerSession(const CServiceConfig& service);
+  // Commits the read marks (never deletions: see the contract), tells the
+  // flood detector the connection ended, releases the store objects.
+  ~CPOP3ServerSession() override;
+
+  // Accepts the listener's pending connection, checks the peer and greets;
+  // 1 when the session may run, 0 when it was refused or failed (closed).
+  int Accept(CListenSocket& listener) override;
+  // Takes an accepted socket (tests, hand-overs) and goes on as Accept.
+  int AttachSocket(platform::SocketHandle socket, const platform::SocketAddressV4& peer);
+  // The command loop: 1 after QUIT or when the server stops, 0 when the
+  // connection failed or was dropped for abuse.
+  int Run() override;
+
+  // "+OK text" / "-ERR text" with CR LF, one send each; the send's result.
+  int ReplyOK(const std::string& text);
+  int ReplyErr(const std::string& text);
+
+  int State() const { return m_state; }
+  const std::string& Timestamp() const { return m_timestamp; }
+  // Messages listed and not marked deleted, and their octets.
+  int MessageCount() const { return m_messageCount; }
+  int64_t OctetTotal() const { return m_octetTotal; }
+
+  // The command word of a line: its first four characters after leading
+  // blanks, trailing blanks removed, upper-cased.
+  static std::string CommandWord(const std::string& line);
+  // The UIDL texts of a listing: the message id in upper-case hexadecimal,
+  // made unique where one message has several envelopes (see the .cpp).
+  static void AssignUniqueIds(std::vector<Pop3MessageEntry*>& entries);
+
+ private:
+  int Greet();
+  // One command line; kQuit after QUIT.
+  int Dispatch();
+  int HandleAuthorization(const std::string& word);
+  int HandleTransaction(const std::string& word);
+  int HandleApop();
+  int HandleUser();
+  int HandlePass();
+  int HandleList();
+  int HandleRetr();
+  int HandleTop();
+  int HandleDele();
+  int HandleRset();
+  int HandleUidl();
+  int HandleLast();
+  int HandleQuit();
+  // Swallows the rest of a line the reader cut; false when the connection
+  // failed meanwhile.
+  bool DiscardRestOfLine();
+
+  // Finds the box of a user name; 0 when the name is too long (the user is
+  // then cleared), 1 otherwise (m_box may still be null).
+  int LookUpBox(const std::string& name);
+  void ReleaseBox();
+  bool CheckPassword(const std::string& password);
+  // A failed login: counted by the flood detector.
+  void RecordLoginFailure();
+  // Loads the listing and claims the inbox's envelopes; 1 or 0.
+  int LoadListing();
+  // The entry of a message number when it is listed and not deleted.
+  Pop3MessageEntry* EntryOf(const std::string& argument);
+  // Sends the header text (each line dot-stuffed, ended by the empty line)
+  // and up to maxLines body lines (-1: all), then the closing ".". 1, or 0
+  // when a send failed.
+  int SendMessageText(CMessage& message, long maxLines);
+  int SendStuffedLine(const std::string& line);
+  // UPDATE: carries the marks into the store and empties the listing.
+  // Deletions only when deleteMarked is true.
+  void Commit(bool deleteMarked);
+  void ReadLastRetrieved();
+  void WriteLastRetrieved();
+  void LogFlood();
+
+  CServiceConfig m_service;
+  std::string m_primaryDomain;
+  CMessageStore* m_store = nullptr;
+  CMessageDomain* m_domain = nullptr;
+  CMessageBox* m_box = nullptr;
+  CMessageFolder* m_inbox = nullptr;
+  std::vector<std::unique_ptr<Pop3MessageEntry>> m_listing;
+  CIpRangeList m_ipList;
+  std::string m_timestamp;
+  std::string m_peerText;
+  platform::SocketAddressV4 m_peerAddress;
+  std::string m_line;
+  std::string m_user;
+  double m_lastRetrieved = 0;
+  int64_t m_octetTotal = 0;
+  int m_messageCount = 0;
+  int m_state = kPop3StateAuthorization;
+  int m_refused = 0;
+  int m_noSoftId = 0;
+  // Decision: "POP3" "DelOnQuit" is read and kept, and changes nothing:
+  // marked messages are deleted at QUIT only, whatever it says.
+  uint32_t m_delOnQuit = 0;
+  bool m_peerKnown = false;
+  bool m_claimed = false;  // the inbox's envelopes are claimed
+  bool m_updateFailed = false;  // a deletion at QUIT failed
+};
+
+// Installs the POP3 session maker for POP3 listeners (start-up, once). 1.
+int RegisterPop3ServerSession();

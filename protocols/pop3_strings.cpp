@@ -1,0 +1,21 @@
+// protocols/pop3_strings.cpp - English string resources of the POP3 server.
+// Linked whole (see protocols/CMakeLists.txt) so that the table registers
+// itself. The texts appended to a dropped client (771) and of a store that
+// did not open (4009) belong to the SMTP server's table.
+#include "protocols/pop3_strings.h"
+
+#include "platform/string_resources.h"
+
+namespace {
+
+constexpr platform::StringResource kPop3Strings[] = {
+    {kIdsPop3Refused, "Refused a connection from %s"},
+    {kIdsPop3MessageMissing, "Message %s of a mailbox is missing from the store"},
+    {kIdsPop3LoginFailed, "POP3 login of %s failed"},
+    {kIdsPop3LoginOk, "POP3 login of %s"},
+    {kIdsPop3SessionStarted, "POP3 session started with %s"},
+};
+
+const platform::StringTable kPop3Table(kPop3Strings);
+
+}  // namespace

@@ -1,0 +1,155 @@
+// protocols/smtp_auth_test.cpp - HMAC-MD5 against RFC 2104's vectors, the
+// AUTH argument and PLAIN response parsing, and the password lookup over a
+// store and a password file.
+#include "protocols/smtp_auth.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "core/common/password_cipher.h"
+#include "protocols/smtp_test_env.h"
+#include "store/box_types.h"
+
+namespace {
+
+TEST(HmacMd5Hex, MatchesTheRfcVectors) {
+  struct Vector {
+    std::string key;
+    std::string text;
+    const char* want;
+  };
+  const Vector vectors[] = {
+      {std::string(16, '\x0b'), "Hi There", "9294727a3638bb1c13f48ef8158bfc9d"},
+      {"Jefe", "what do ya want for nothing?", "750c783e6ab0b503eaa86e310a5db738"},
+      {std::string(16, '\xaa'), std::string(50, '\xdd'), "56be34521d144c88dbb8c733f0e8b3f6"},
+      // A key longer than the block is replaced by its digest.
+      {std::string(80, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
+       "6b1ab7fe4bd7bf8f0b62e6ce61b9d0cd"},
+  };
+  for (const Vector& v : vectors) {
+    std::string hex;
+    HmacMd5Hex(v.key, v.text, hex);
+    EXPECT_EQ(hex, v.want) << "text " << v.text;
+  }
+}
+
+TEST(AuthParsing, MechanismIsTheFirstWord) {
+  struct Case {
+    const char* argument;
+    AuthMechanism want;
+    const char* initial;
+  };
+  const Case cases[] = {
+      {"", AuthMechanism::kNone, ""},
+      {"LOGIN", AuthMechanism::kLogin, ""},
+      {"login dXNlcg==", AuthMechanism::kLogin, "dXNlcg=="},
+      {"PLAIN AHUAcA==", AuthMechanism::kPlain, "AHUAcA=="},
+      {"plain", AuthMechanism::kPlain, ""},
+      {"CRAM-MD5", AuthMechanism::kCramMd5, ""},
+      {"CRAM-MD5 extra", AuthMechanism::kUnknown, "extra"},
+      {"XLOGIN", AuthMechanism::kUnknown, ""},
+      {"PLAINLOGIN", AuthMechanism::kUnknown, ""},
+      {"DIGEST-MD5 LOGIN", AuthMechanism::kUnknown, "LOGIN"},
+      {"LOGIN a b", AuthMechanism::kUnknown, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    std::string initial;
+    EXPECT_EQ(ParseAuthMechanism(c.argument, initial), c.want);
+    EXPECT_EQ(initial, c.initial);
+  }
+}
+
+TEST(AuthParsing, PlainResponseSplitsAtNul) {
+  struct Case {
+    std::string decoded;
+    bool ok;
+    const char* user;
+    const char* password;
+  };
+  const std::string nul(1, '\0');
+  const Case cases[] = {
+      {nul + "user" + nul + "pass", true, "user", "pass"},
+      {"admin" + nul + "user" + nul + "pass", true, "user", "pass"},
+      {"user" + nul + "pass", true, "user", "pass"},
+      {nul + nul + "user" + nul + nul + "pass", true, "user", "pass"},
+      {nul + "user" + nul, false, "user", ""},
+      {"user", false, "user", ""},
+      {"", false, "", ""},
+  };
+  for (const Case& c : cases) {
+    std::string user;
+    std::string password;
+    EXPECT_EQ(SplitPlainResponse(c.decoded, user, password), c.ok) << "for " << c.user << "/" << c.password;
+    EXPECT_EQ(user, c.user);
+    EXPECT_EQ(password, c.password);
+  }
+}
+
+TEST(AuthParsing, CramChallengeHasThreadDateAndDomain) {
+  const double date = 45000.5;
+  std::int64_t bits = 0;
+  std::memcpy(&bits, &date, sizeof bits);
+  EXPECT_EQ(MakeCramChallenge(1234, date, "example.test"),
+            "<1234." + std::to_string(bits) + "@example.test>");
+  EXPECT_EQ(MakeCramChallenge(1, date, std::string(400, 'd')).size(), 255u);
+}
+
+class AuthLookupTest : public SmtpServerTest {};
+
+TEST_F(AuthLookupTest, PasswordComesFromTheBoxOrTheFile) {
+  ASSERT_EQ(AddBox(kRelayDomain, "carl", kBoxTypeUser, "relay-user-pw"), 1);
+  ASSERT_EQ(AddBox(kLocalDomain, "club", kBoxTypeList, "list-pw"), 1);
+  ASSERT_EQ(AddBox(kLocalDomain, "postmaster2", kBoxTypeUser, "pm-pw"), 1);
+  std::string enciphered;
+  ASSERT_EQ(EncryptPassword("file-pw", enciphered), 1);
+  std::string clubEnciphered;
+  ASSERT_EQ(EncryptPassword("club-file-pw", clubEnciphered), 1);
+  const std::string file = m_folder.Path("test.pwd");
+  m_folder.WriteFile("test.pwd", "somebody\t" + enciphered + "\r\nclub@example.test\t" + clubEnciphered +
+                                     "\r\nalice@example.test.evil\t" + enciphered + "\r\n");
+
+  struct Case {
+    const char* name;
+    const char* user;
+    bool onlyPrimary;
+    bool useFile;
+    bool found;
+    const char* password;
+  };
+  const Case cases[] = {
+      {"user box", "alice@example.test", false, false, true, kUserPassword},
+      {"box part alone: primary domain", "alice", false, false, true, kUserPassword},
+      {"own domain", "carl@relay.test", false, false, true, "relay-user-pw"},
+      {"only primary: the box part in the primary domain", "alice@relay.test", true, false, true, kUserPassword},
+      {"only primary: no such box there", "carl@relay.test", true, false, false, ""},
+      {"list box is skipped, file off", "club@example.test", false, false, false, ""},
+      {"list box is skipped, file used", "club@example.test", false, true, true, "club-file-pw"},
+      {"file line by exact first field", "somebody", false, true, true, "file-pw"},
+      {"text inside a field is no match", "body", false, true, false, ""},
+      {"prefix of a field is no match", "alice@example.test.ev", false, true, false, ""},
+      {"unknown user", "nobody@example.test", false, true, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AuthLookup lookup{kLocalDomain, c.onlyPrimary, c.useFile, file};
+    std::string password;
+    EXPECT_EQ(LookupAuthPassword(c.user, password, lookup, Store()), c.found);
+    EXPECT_EQ(password, c.password);
+  }
+}
+
+TEST_F(AuthLookupTest, EmptyOrMissingPasswordNeverChecksOut) {
+  ASSERT_EQ(AddBox(kLocalDomain, "nopass", kBoxTypeUser, ""), 1);
+  AuthLookup lookup{kLocalDomain, false, true, m_folder.Path("missing.pwd")};
+  EXPECT_FALSE(CheckAuthCredentials("nopass@example.test", "", lookup, Store()));
+  EXPECT_FALSE(CheckAuthCredentials("nopass@example.test", "x", lookup, Store()));
+  EXPECT_FALSE(CheckAuthCredentials("ghost@example.test", "", lookup, Store()));
+  EXPECT_FALSE(CheckAuthCredentials("alice@example.test", "Secret", lookup, Store()));
+  EXPECT_TRUE(CheckAuthCredentials("alice@example.test", kUserPassword, lookup, Store()));
+}
+
+}  // namespace

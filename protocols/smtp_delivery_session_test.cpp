@@ -1,0 +1,471 @@
+// Tests of the SMTP delivery client against peers on loopback: smtp-sink,
+// scripted servers that misbehave, and dnsmasq for every name.
+#include "protocols/smtp_delivery_session.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "platform/socket.h"
+#include "protocols/delivery_test_env.h"
+#include "protocols/dns_cache.h"
+#include "protocols/dns_test_server.h"
+#include "protocols/smtp_client_auth.h"
+#include "protocols/smtp_test_peer.h"
+
+namespace {
+
+constexpr const char* kPeerAddress = "127.0.0.2";
+constexpr const char* kDeadAddress = "127.0.0.3";  // nothing listens there
+
+std::vector<std::string> Sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+class DeliverySessionTest : public DeliveryTestEnv {
+ protected:
+  static void SetUpTestSuite() {
+    s_dnsFolder = std::make_unique<std::string>(MakeTestFolder());
+    s_dns = std::make_unique<CDnsmasqServer>(
+        *s_dnsFolder, std::vector<std::string>{
+                          "--mx-host=far.test,mx.far.test,10",
+                          "--mx-host=a.test,mx.far.test,10",
+                          "--mx-host=b.test,mx.far.test,10",
+                          "--host-record=mx.far.test,127.0.0.2",
+                          "--mx-host=two.test,mx1.two.test,10",
+                          "--mx-host=two.test,mx2.two.test,20",
+                          "--host-record=mx1.two.test,127.0.0.3",
+                          "--host-record=mx2.two.test,127.0.0.2",
+                          "--mx-host=loop.test,mx.loop.test,10",
+                          "--host-record=mx.loop.test,127.0.0.9",
+                          "--mx-host=backup.test,mx1.backup.test,10",
+                          "--mx-host=backup.test,mx2.backup.test,20",
+                          "--host-record=mx1.backup.test,127.0.0.3",
+                          "--host-record=mx2.backup.test,127.0.0.9",
+                      });
+  }
+  static void TearDownTestSuite() {
+    s_dns.reset();
+    s_dnsFolder.reset();
+  }
+  void SetUp() override {
+    DeliveryTestEnv::SetUp();
+    if (HasFatalFailure()) return;
+    if (!s_dns->IsRunning()) GTEST_SKIP() << "dnsmasq could not be started";
+    WriteText("Delivery", "DNS1", s_dns->Address());
+    GetDnsCache().ClearDns();
+    GetDnsCache().ClearMx();
+  }
+
+  // A message from alice to the recipients, queued in the out-box.
+  double QueueMessage(const std::vector<std::string>& recipients, const std::string& header = "",
+                      const std::string& body = "Hello.\r\n", const std::string& sender = "alice@home.test") {
+    const double id = StoreMessage(sender, "From: " + sender + "\r\nSubject: test\r\n" + header, body);
+    EXPECT_NE(id, 0);
+    for (const std::string& r : recipients) EXPECT_TRUE(QueueOut(id, r));
+    return id;
+  }
+  void DeliverByMx(uint16_t port) {
+    SetMxDeliveryPort(port);
+    CSMTPDeliverySession session;
+    EXPECT_EQ(session.Deliver(kEnvelopeQueued, nullptr, kSmtpPort, 0, nullptr, nullptr), 1);
+  }
+  std::vector<std::string> Requeued() {
+    std::vector<std::string> out;
+    for (const EnvelopeView& e : Envelopes(false)) {
+      if (e.type == kDsnEnvelopeType) continue;
+      EXPECT_EQ(e.state, kEnvelopeRetry) << e.address;
+      EXPECT_EQ(e.tries, 1u) << e.address;
+      EXPECT_EQ(e.reason, kRetryReasonTransient) << e.address;
+      out.push_back(e.address);
+    }
+    return Sorted(out);
+  }
+  std::vector<EnvelopeView> Notices() {
+    std::vector<EnvelopeView> out;
+    for (const EnvelopeView& e : Envelopes(false)) {
+      if (e.type == kDsnEnvelopeType) out.push_back(e);
+    }
+    return out;
+  }
+  static std::vector<std::string> Delivered(CSmtpTestPeer& peer) {
+    std::vector<std::string> out;
+    for (const PeerSession& s : peer.Sessions()) {
+      if (s.completed) out.insert(out.end(), s.rcptTo.begin(), s.rcptTo.end());
+    }
+    return Sorted(out);
+  }
+  // Deletes every in-box envelope (between the cases of a table).
+  void ClearInBox() {
+    StoreHold<CMessageBox> inBox(m_store.get(), m_store->GetInBox());
+    for (int i = 0; i < 100; ++i) {
+      StoreHold<CMessageEnvelope> envelope(m_store.get(), inBox->GetFirstEnvelope());
+      if (!envelope || !inBox->DeleteEnvelope(envelope.get())) return;
+    }
+  }
+  // The report of a notification: its file's text.
+  std::string NoticeText(const EnvelopeView& notice) {
+    std::ifstream in(Export(notice.messageId), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  static std::unique_ptr<std::string> s_dnsFolder;
+  static std::unique_ptr<CDnsmasqServer> s_dns;
+};
+std::unique_ptr<std::string> DeliverySessionTest::s_dnsFolder;
+std::unique_ptr<CDnsmasqServer> DeliverySessionTest::s_dns;
+
+// ---- claims ----------------------------------------------------------------
+
+TEST(DeliveryClaimTest, OneHolderPerKeyWhateverCaseAndBlanks) {
+  EXPECT_EQ(DeliveryDomainClaim("Claim.Test"), 1);
+  EXPECT_EQ(DeliveryDomainClaim("  claim.test "), 0);
+  EXPECT_EQ(DeliveryDomainClaim("other.claim.test"), 1);
+  EXPECT_EQ(DeliveryDomainRelease("CLAIM.TEST"), 1);
+  EXPECT_EQ(DeliveryDomainClaim("claim.test"), 1);
+  DeliveryDomainRelease("claim.test");
+  DeliveryDomainRelease("other.claim.test");
+}
+
+// ---- a real peer -----------------------------------------------------------
+
+// smtp-sink on 127.0.0.2, keeping each message as a file.
+class SmtpSink {
+ public:
+  explicit SmtpSink(const std::string& folder) : m_folder(folder) {
+    std::filesystem::create_directories(folder);
+    // The sink drops its privileges; it must reach and write the folder.
+    for (std::filesystem::path p = folder; p.string().size() > 1 && p != std::filesystem::temp_directory_path();
+         p = p.parent_path()) {
+      std::error_code ignored;
+      std::filesystem::permissions(p, std::filesystem::perms::all, std::filesystem::perm_options::add, ignored);
+    }
+    {
+      CSmtpTestPeer probe(kPeerAddress, 0, {});  // a free port
+      m_port = probe.Port();
+    }
+    const std::string pidFile = folder + "/sink.pid";
+    const std::string command = "smtp-sink -u nobody -d " + folder + "/msg. " + kPeerAddress + ":" +
+                                std::to_string(m_port) + " 10 >/dev/null 2>&1 & echo $! > " + pidFile;
+    if (std::system(command.c_str()) != 0) return;
+    std::ifstream(pidFile) >> m_pid;
+    for (int i = 0; i < 100 && m_pid > 0; ++i) {  // at most five seconds
+      const int s = platform::CreateTcpSocket();
+      const bool up = platform::ConnectSocket(s, platform::MakeSocketAddress(kPeerAddress, m_port)) == 0;
+      platform::CloseSocket(s);
+      if (up) {
+        m_isReady = true;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ~SmtpSink() {
+    if (m_pid > 0) std::system(("kill " + std::to_string(m_pid)).c_str());
+  }
+  bool IsReady() const { return m_isReady; }
+  uint16_t Port() const { return m_port; }
+  // The kept messages' texts.
+  std::vector<std::string> Messages() const {
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator(m_folder)) {
+      if (entry.path().filename().string().rfind("msg.", 0) != 0) continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::stringstream text;
+      text << in.rdbuf();
+      out.push_back(text.str());
+    }
+    return out;
+  }
+
+ private:
+  std::string m_folder;
+  uint16_t m_port = 0;
+  long m_pid = 0;
+  bool m_isReady = false;
+};
+
+TEST_F(DeliverySessionTest, SinkReceivesOutBoxMailWithTheRightEnvelope) {
+  SmtpSink sink(m_folder.Path("sink"));
+  if (!sink.IsReady()) GTEST_SKIP() << "smtp-sink could not be started";
+  QueueMessage({"bob@far.test", "carol@far.test"}, "X-Tag: sink\r\n");
+  DeliverByMx(sink.Port());
+  // The sink writes its file when the transaction ends; QUIT came after.
+  const std::vector<std::string> messages = sink.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("X-Mail-Args: <alice@home.test>"), std::string::npos) << messages[0];
+  EXPECT_NE(messages[0].find("X-Rcpt-Args: <bob@far.test>"), std::string::npos) << messages[0];
+  EXPECT_NE(messages[0].find("X-Rcpt-Args: <carol@far.test>"), std::string::npos) << messages[0];
+  EXPECT_NE(messages[0].find("X-Tag: sink"), std::string::npos);
+  EXPECT_NE(messages[0].find("\nHello."), std::string::npos);
+  EXPECT_TRUE(Envelopes(true).empty()) << "delivered envelopes leave the out-box";
+  EXPECT_TRUE(Envelopes(false).empty());
+}
+
+// ---- replies of every kind -------------------------------------------------
+
+struct ReplyCase {
+  const char* name;
+  std::function<void(PeerScript&)> script;
+  std::vector<std::string> wantDelivered;
+  std::vector<std::string> wantRequeued;
+  size_t wantNotices;
+  const char* wantInNotice;  // a text the notification holds, or null
+};
+
+TEST_F(DeliverySessionTest, SettlesEveryEnvelopeByTheReplies) {
+  const std::string a = "a@far.test";
+  const std::string b = "b@far.test";
+  const ReplyCase cases[] = {
+      {"multi-line 5xx at RCPT",
+       [&](PeerScript& s) {
+         s.rcpt = [&](const std::string& to) {
+           return to == b ? "550-no such\r\n550-user here\r\n550 5.1.1 b is unknown\r\n" : "250 ok\r\n";
+         };
+       },
+       {a}, {}, 1, "5.1.1 b is unknown"},
+      {"multi-line 4xx at RCPT",
+       [&](PeerScript& s) {
+         s.rcpt = [&](const std::string& to) { return to == b ? "450-busy\r\n450 4.2.1 later\r\n" : "250 ok\r\n"; };
+       },
+       {a}, {b}, 0, nullptr},
+      {"4xx at MAIL", [](PeerScript& s) { s.mail = "451-local problem\r\n451 4.3.0 try later\r\n"; }, {}, {a, b}, 0,
+       nullptr},
+      {"multi-line 5xx at MAIL", [](PeerScript& s) { s.mail = "553-policy\r\n553 5.7.1 sender refused\r\n"; }, {}, {}, 1,
+       "5.7.1 sender refused"},
+      {"connection dropped during DATA", [](PeerScript& s) { s.dropInData = true; }, {}, {a, b}, 0, nullptr},
+      {"DATA refused for now", [](PeerScript& s) { s.data = "451 4.3.2 not now\r\n"; }, {}, {a, b}, 0, nullptr},
+      {"4xx after the data", [](PeerScript& s) { s.dataEnd = "452 4.3.1 full\r\n"; }, {}, {a, b}, 0, nullptr},
+      {"5xx after the data", [](PeerScript& s) { s.dataEnd = "554-content\r\n554 5.6.0 refused\r\n"; }, {}, {}, 1,
+       "5.6.0 refused"},
+  };
+  for (const ReplyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    PeerScript script;
+    c.script(script);
+    CSmtpTestPeer peer(kPeerAddress, 0, script);
+    ASSERT_TRUE(peer.IsListening());
+    QueueMessage({a, b});
+    DeliverByMx(peer.Port());
+    EXPECT_EQ(Delivered(peer), Sorted(c.wantDelivered));
+    EXPECT_EQ(Requeued(), Sorted(c.wantRequeued));
+    const std::vector<EnvelopeView> notices = Notices();
+    ASSERT_EQ(notices.size(), c.wantNotices);
+    if (c.wantInNotice != nullptr) {
+      EXPECT_EQ(notices[0].address, "alice@home.test");
+      EXPECT_NE(NoticeText(notices[0]).find(c.wantInNotice), std::string::npos);
+    }
+    EXPECT_TRUE(Envelopes(true).empty()) << "every envelope is settled";
+    // Each command got the reply meant for it: the session ended with QUIT.
+    const std::vector<PeerSession> sessions = peer.Sessions();
+    ASSERT_FALSE(sessions.empty());
+    if (!script.dropInData) {
+      EXPECT_EQ(sessions.back().commands.back(), "QUIT");
+    }
+    ClearInBox();
+  }
+}
+
+// ---- what goes on the wire -------------------------------------------------
+
+TEST_F(DeliverySessionTest, DotsAreStuffedInHeaderAndBodyAndSenderIsAnAddress) {
+  CSmtpTestPeer peer(kPeerAddress, 0, {});
+  ASSERT_TRUE(peer.IsListening());
+  QueueMessage({"bob@far.test"}, "X-Odd: folded\r\n.starts with a dot\r\n", ".one\r\n..two\r\nend\r\n.",
+               "\"Bob\" <bob@src.test>\r\nRCPT TO:<evil@far.test>");
+  DeliverByMx(peer.Port());
+  const std::vector<PeerSession> sessions = peer.Sessions();
+  ASSERT_EQ(sessions.size(), 1u);
+  const PeerSession& s = sessions[0];
+  EXPECT_TRUE(s.completed);
+  EXPECT_NE(s.data.find("\r\n..starts with a dot\r\n"), std::string::npos) << s.data;
+  EXPECT_NE(s.data.find("\r\n\r\n..one\r\n...two\r\nend\r\n..\r\n"), std::string::npos) << s.data;
+  for (const std::string& command : s.commands) {
+    EXPECT_EQ(command.find("evil"), std::string::npos) << command;
+  }
+  EXPECT_EQ(s.rcptTo, std::vector<std::string>{"bob@far.test"});
+  EXPECT_EQ(s.mailFrom.find_first_of("\r\n"), std::string::npos);
+}
+
+TEST_F(DeliverySessionTest, NullSenderIsSentAsEmptyPath) {
+  CSmtpTestPeer peer(kPeerAddress, 0, {});
+  ASSERT_TRUE(peer.IsListening());
+  QueueMessage({"bob@far.test"}, "", "bounce\r\n", "<>");
+  DeliverByMx(peer.Port());
+  const std::vector<PeerSession> sessions = peer.Sessions();
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_TRUE(sessions[0].completed);
+  EXPECT_NE(std::find(sessions[0].commands.begin(), sessions[0].commands.end(), "MAIL FROM:<>"),
+            sessions[0].commands.end());
+}
+
+TEST_F(DeliverySessionTest, RecipientsPerMessageSplitTransactionsOnOneConnection) {
+  WriteNumber("SMTP", "UseRecipsPerMsg", 1);
+  WriteNumber("SMTP", "RecipsPerMsg", 2);
+  CSmtpTestPeer peer(kPeerAddress, 0, {});
+  ASSERT_TRUE(peer.IsListening());
+  QueueMessage({"r1@far.test", "r2@far.test", "r3@far.test", "r4@far.test", "r5@far.test"});
+  DeliverByMx(peer.Port());
+  const std::vector<PeerSession> sessions = peer.Sessions();
+  ASSERT_EQ(sessions.size(), 1u);
+  std::vector<int> perTransaction;
+  for (const std::string& command : sessions[0].commands) {
+    if (command.rfind("MAIL FROM", 0) == 0) perTransaction.push_back(0);
+    if (command.rfind("RCPT TO", 0) == 0) ++perTransaction.back();
+  }
+  EXPECT_EQ(perTransaction, (std::vector<int>{2, 2, 1}));
+  EXPECT_TRUE(Envelopes(true).empty());
+}
+
+// ---- AUTH at a smart host --------------------------------------------------
+
+struct AuthCase {
+  const char* name;
+  std::string account;
+  std::string ehlo;
+  std::vector<std::string> auth;
+  std::vector<std::string> wantCommands;  // from the greeting up to MAIL (or the end)
+  bool wantDelivered;
+};
+
+TEST_F(DeliverySessionTest, AuthenticatesAtTheSmartHost) {
+  const std::string challenge = Base64Text("<42.1000@peer.test>");
+  const AuthCase cases[] = {
+      {"no account: HELO only", "", "", {}, {"HELO home.test", "MAIL FROM:<alice@home.test>"}, true},
+      {"PLAIN",
+       "user",
+       "250-peer.test\r\n250 AUTH PLAIN LOGIN\r\n",
+       {"235 ok\r\n"},
+       {"EHLO home.test", "AUTH PLAIN " + PlainAuthToken("user", "secret"), "MAIL FROM:<alice@home.test>"},
+       true},
+      {"LOGIN answers prompts by their order",
+       "user",
+       "250-peer.test\r\n250-AUTH LOGIN PLAIN\r\n250 SIZE 100\r\n",
+       {"334 VXNlcjo=\r\n", "334 UGFzc3dvcmQgcGxlYXNlOg==\r\n", "235 ok\r\n"},
+       {"EHLO home.test", "AUTH LOGIN", Base64Text("user"), Base64Text("secret"), "MAIL FROM:<alice@home.test>"},
+       true},
+      {"CRAM-MD5 wins",
+       "user",
+       "250-peer.test\r\n250 AUTH LOGIN PLAIN CRAM-MD5\r\n",
+       {"334 " + challenge + "\r\n", "235 ok\r\n"},
+       {"EHLO home.test", "AUTH CRAM-MD5", CramMd5Response(challenge, "user", "secret"), "MAIL FROM:<alice@home.test>"},
+       true},
+      {"refused login: nothing is sent",
+       "user",
+       "250 AUTH PLAIN\r\n",
+       {"535 5.7.8 bad credentials\r\n"},
+       {"EHLO home.test", "AUTH PLAIN " + PlainAuthToken("user", "secret")},
+       false},
+  };
+  for (const AuthCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    PeerScript script;
+    if (!c.ehlo.empty()) script.ehlo = c.ehlo;
+    script.auth = c.auth;
+    CSmtpTestPeer peer(kPeerAddress, 0, script);
+    ASSERT_TRUE(peer.IsListening());
+    QueueMessage({"bob@far.test"});
+    {
+      CSMTPDeliverySession session;
+      session.Deliver(kEnvelopeQueued, kPeerAddress, peer.Port(), 1, c.account.c_str(), "secret");
+    }
+    const std::vector<PeerSession> sessions = peer.Sessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    std::vector<std::string> got(sessions[0].commands.begin(),
+                                 sessions[0].commands.begin() +
+                                     std::min(sessions[0].commands.size(), c.wantCommands.size()));
+    EXPECT_EQ(got, c.wantCommands);
+    EXPECT_EQ(sessions[0].completed, c.wantDelivered);
+    EXPECT_EQ(Requeued(), c.wantDelivered ? std::vector<std::string>{} : std::vector<std::string>{"bob@far.test"});
+    EXPECT_TRUE(Envelopes(true).empty());
+    ClearInBox();
+  }
+}
+
+// ---- MX hosts --------------------------------------------------------------
+
+TEST_F(DeliverySessionTest, RefusedFirstMxLeadsToTheNext) {
+  CSmtpTestPeer peer(kPeerAddress, 0, {});
+  ASSERT_TRUE(peer.IsListening());
+  QueueMessage({"bob@two.test"});
+  DeliverByMx(peer.Port());
+  EXPECT_EQ(Delivered(peer), std::vector<std::string>{"bob@two.test"});
+  EXPECT_TRUE(Envelopes(true).empty());
+}
+
+TEST_F(DeliverySessionTest, MailLoopReturnsEachMessageToItsSender) {
+  CSmtpTestPeer peer(kPeerAddress, 0, {});
+  QueueMessage({"bob@loop.test", "carol@loop.test"});
+  QueueMessage({"dave@loop.test"}, "", "x\r\n", "<>");
+  DeliverByMx(peer.Port());
+  EXPECT_EQ(peer.ConnectionCount(), 0);
+  EXPECT_TRUE(Envelopes(true).empty());
+  std::vector<std::string> addressees;
+  for (const EnvelopeView& notice : Notices()) {
+    addressees.push_back(notice.address);
+    const std::string text = NoticeText(notice);
+    EXPECT_NE(text.find("Status: 5.3.0"), std::string::npos);
+    EXPECT_NE(text.find("message/rfc822"), std::string::npos) << "the message goes back with the notice";
+  }
+  EXPECT_EQ(Sorted(addressees), (std::vector<std::string>{"alice@home.test", "postmaster@home.test"}));
+}
+
+TEST_F(DeliverySessionTest, BackupMxWaitsWhenTheBetterOneFails) {
+  CSmtpTestPeer peer(kPeerAddress, 0, {});
+  QueueMessage({"bob@backup.test"});
+  DeliverByMx(peer.Port());
+  EXPECT_EQ(Requeued(), std::vector<std::string>{"bob@backup.test"});
+  EXPECT_TRUE(Notices().empty());
+  EXPECT_TRUE(Envelopes(true).empty());
+}
+
+// ---- two delivery threads --------------------------------------------------
+
+TEST_F(DeliverySessionTest, TwoThreadsNeverDeliverTheSameDomainAtOnce) {
+  // Each connection waits at the greeting until the other has come (or a
+  // few seconds passed), so both sessions run at the same time.
+  std::mutex lock;
+  std::condition_variable arrived;
+  int waiting = 0;
+  PeerScript script;
+  script.beforeGreeting = [&] {
+    std::unique_lock<std::mutex> hold(lock);
+    ++waiting;
+    arrived.notify_all();
+    arrived.wait_for(hold, std::chrono::seconds(3), [&] { return waiting >= 2; });
+  };
+  CSmtpTestPeer peer(kPeerAddress, 0, script);
+  ASSERT_TRUE(peer.IsListening());
+  QueueMessage({"a1@a.test", "a2@a.test"});
+  QueueMessage({"b1@b.test", "b2@b.test"});
+  SetMxDeliveryPort(peer.Port());
+  auto work = [] {
+    CSMTPDeliverySession session;
+    session.Deliver(kEnvelopeQueued, nullptr, kSmtpPort, 0, nullptr, nullptr);
+  };
+  std::thread one(work);
+  std::thread two(work);
+  one.join();
+  two.join();
+  EXPECT_EQ(Delivered(peer), (std::vector<std::string>{"a1@a.test", "a2@a.test", "b1@b.test", "b2@b.test"}));
+  for (const PeerSession& s : peer.Sessions()) {
+    std::set<std::string> domains;
+    for (const std::string& to : s.rcptTo) domains.insert(to.substr(to.find('@')));
+    EXPECT_LE(domains.size(), 1u) << "one domain per connection";
+  }
+  EXPECT_TRUE(Envelopes(true).empty());
+}
+
+}  // namespace

@@ -1,0 +1,276 @@
+// protocols/smtp_reception.cpp - DATA: the message text after the Received
+// line, dot-unstuffing, the header/body split, the limits, and storing the
+// message with one in-box envelope per recipient.
+#include "protocols/smtp_reception.h"
+
+#include <memory>
+
+#include "core/common/text_conversions.h"
+#include "core/server_log.h"
+#include "core/settings.h"
+#include "platform/string_resources.h"
+#include "processing/system_messages.h"
+#include "protocols/smtp_server_session.h"
+#include "store/address.h"
+#include "store/message.h"
+#include "store/message_box.h"
+#include "store/message_envelope.h"
+#include "store/message_hdr.h"
+#include "store/message_store.h"
+#include "store/store_hold.h"
+
+namespace {
+
+// Decision: a message that states no priority is queued as normal (4); the
+// lowest digit would hold it back behind every other message.
+constexpr int kNormalPriority = 4;
+
+}  // namespace
+
+// ------------------------------------------------------------ CSmtpReception
+
+CSmtpReception::~CSmtpReception() { Release(true); }
+
+void CSmtpReception::Release(bool deleteFiles) {
+  if (m_message == nullptr) return;
+  if (deleteFiles) {
+    m_message->Close();
+    m_message->DeleteFile();
+  }
+  m_store->ReleaseMessage(m_message);
+  m_message = nullptr;
+  m_store = nullptr;
+}
+
+void CSmtpReception::Drop() { Release(true); }
+
+int CSmtpReception::Begin(CMessageStore& store, const std::string& sender) {
+  Release(true);
+  CMessage* message = store.NewMessage();
+  if (message == nullptr) return kReceptionNoMessage;
+  m_store = &store;
+  m_message = message;
+  if (!m_message->Create()) {
+    Release(false);
+    return kReceptionNoFile;
+  }
+  m_message->SetWhoFrom(sender);
+  m_sender = sender;
+  m_header.clear();
+  m_pending.clear();
+  m_inHeaders = false;
+  return kReceptionStarted;
+}
+
+void CSmtpReception::StartData(const std::string& firstHeaderText) {
+  m_byteCount = 0;
+  m_bodyWritten = 0;
+  m_sizeExceeded = false;
+  m_headerTooBig = false;
+  m_writeFailed = false;
+  m_priority = 0;
+  m_header = firstHeaderText;
+  m_pending.clear();
+  m_inHeaders = true;
+}
+
+void CSmtpReception::Count(uint64_t bytes) {
+  if (!m_settings.useSizeLimit) return;
+  m_byteCount += bytes;
+  if (m_byteCount > m_settings.sizeLimit) m_sizeExceeded = true;
+}
+
+void CSmtpReception::AddPiece(const std::string& text, bool complete) {
+  if (m_message == nullptr) return;
+  if (!m_inHeaders) {
+    WriteBody(text, complete);
+    return;
+  }
+  if (m_headerTooBig) return;
+  if (m_header.size() + m_pending.size() + text.size() > m_settings.maxHeader) {
+    // Everything up to the end of data is read and dropped; Finish refuses.
+    m_headerTooBig = true;
+    m_pending.clear();
+    return;
+  }
+  m_pending += text;
+  if (!complete) return;
+  std::string line;
+  line.swap(m_pending);
+  AddHeaderLine(std::move(line));
+}
+
+void CSmtpReception::AddHeaderLine(std::string line) {
+  // Lines end only in CR LF on the wire; a bare LF inside one is a line end
+  // the client meant, and a blank line made that way ends the header.
+  ConvertLFToCRLF(line);
+  const size_t blank = line.find("\r\n\r\n");
+  if (blank != std::string::npos) {
+    m_header += line.substr(0, blank + 4);
+    m_inHeaders = false;
+    Count(blank + 2);
+    std::string rest = line.substr(blank + 4);
+    if (!rest.empty()) WriteBody(rest, true);
+    return;
+  }
+  Count(line.size());
+  m_header += line;
+  m_header += "\r\n";
+  if (line.empty()) m_inHeaders = false;
+}
+
+void CSmtpReception::WriteBody(const std::string& text, bool complete) {
+  const uint64_t length = text.size() + (complete ? 2 : 0);
+  if (!m_sizeExceeded && !m_writeFailed && !m_headerTooBig) {
+    const bool written = (text.empty() || m_message->Write(text) != 0) &&
+                         (!complete || m_message->Write(std::string("\r\n")) != 0);
+    if (!written) {
+      // The rest of the data is still read, so that the client gets one
+      // reply at its end and the session stays in step.
+      m_writeFailed = true;
+      LogWrite(kLogCritical, "Writing the message file " + m_message->GetPath() + " failed; the message is refused");
+      return;
+    }
+    m_bodyWritten += length;
+  }
+  Count(length);
+}
+
+int CSmtpReception::Finish(const CAddressArray& recipients) {
+  if (m_message == nullptr) return kReceptionStoreFailed;
+  m_inHeaders = false;
+  // A message that never had its blank line still gets one: the header
+  // file always ends with it.
+  if (m_header.size() < 4 || m_header.compare(m_header.size() - 4, 4, "\r\n\r\n") != 0) {
+    if (m_header.size() < 2 || m_header.compare(m_header.size() - 2, 2, "\r\n") != 0) m_header += "\r\n";
+    m_header += "\r\n";
+  }
+  m_message->Header() = m_header;
+  m_message->Close();
+  // The file must hold every byte handed to it: a short flush would store a
+  // truncated message.
+  const double onDisk = m_message->GetLength() - static_cast<double>(m_header.size());
+  if (!m_writeFailed && !m_sizeExceeded && !m_headerTooBig && onDisk != static_cast<double>(m_bodyWritten)) {
+    m_writeFailed = true;
+    LogWrite(kLogCritical, "The message file " + m_message->GetPath() + " is shorter than what was received");
+  }
+
+  const int stated = m_message->GetPriorityFromHdr();
+  m_priority = stated < 0 ? kNormalPriority : stated;
+  if (m_settings.forceDate && m_message->GetFromInternetHeader("Date:").empty()) {
+    m_message->SetInternetHeaderLine("Date:", FormatRfc822Date());
+  }
+  if (m_settings.forceFrom && m_message->GetFromInternetHeader("From:").empty()) {
+    m_message->SetInternetHeaderLine("From:", "<" + m_sender + ">");
+  }
+
+  int result = kReceptionStored;
+  if (m_headerTooBig) {
+    result = kReceptionHeaderTooBig;
+  } else if (m_sizeExceeded) {
+    result = kReceptionTooBig;
+  } else if (m_writeFailed) {
+    result = kReceptionWriteFailed;
+  } else if (!QueueReceivedMessage(*m_store, *m_message, recipients, m_priority, 0)) {
+    result = kReceptionStoreFailed;
+  }
+  if (result == kReceptionStored) {
+    Release(false);
+  } else {
+    Release(true);
+  }
+  return result;
+}
+
+// ------------------------------------------------------------ storing
+
+int QueueReceivedMessage(CMessageStore& store, CMessage& message, const CAddressArray& recipients, int priority,
+                         unsigned envelopeType) {
+  StoreHold<CMessageBox> inBox(&store, store.GetInBox());
+  if (!inBox) {
+    LogWrite(kLogCritical, "The store has no in-box: message " + message.GetMessageIDAsStr() + " is not stored");
+    return 0;
+  }
+  StoreHold<CMessageEnvelope> envelope(&store, inBox->NewEnvelope());
+  if (!envelope) return 0;
+  if (!store.AddMessage(&message)) {
+    LogWrite(kLogCritical, "The store refused message " + message.GetMessageIDAsStr());
+    return 0;
+  }
+  envelope->SetPriority(priority);
+  envelope->SetMessageID(message.GetMessageID());
+  envelope->SetType(envelopeType);
+  for (int i = 0; i < recipients.GetCount(); ++i) {
+    envelope->SetAddress(recipients[i]);
+    if (inBox->AddEnvelope(envelope.get()) != 1) {
+      // Without every envelope the sender would be told the message was
+      // taken for recipients who never get it: take it back whole. Deleting
+      // the message also removes the envelopes already added.
+      LogWrite(kLogCritical, "No in-box envelope for " + recipients[i].GetInternetEmailAddress() + " of message " +
+                                 message.GetMessageIDAsStr() + "; the message is not stored");
+      StoreHold<CMessageEnvelope> walk(&store, store.GetFirstEnvelope(&message));
+      while (walk) {
+        if (!inBox->DeleteEnvelope(walk.get()) || !store.GetNextEnvelope(&message, walk.get())) break;
+      }
+      store.DeleteMessage(&message);
+      return 0;
+    }
+  }
+  return 1;
+}
+
+std::string MakeReceivedLine(bool identifySender, const std::string& heloName, const std::string& peer,
+                             const std::string& primaryDomain, const std::string& date) {
+  const std::string& version = GetProgramVersionText();
+  if (!identifySender) return "Received: by " + primaryDomain + " ( QZ Pelmora " + version + " ) ; " + date + "\r\n";
+  return "Received: from " + heloName + " ([" + peer + "]) by " + primaryDomain + " ( QZ Pelmora " + version +
+         " ) ; " + date + "\r\n";
+}
+
+// ------------------------------------------------------------ the session's DATA
+
+int CSMTPServerSession::HandleData() {
+  if (m_recipients.GetCount() == 0) {
+    Reply("451 Requested action aborted: local error in processing");
+    return kContinue;
+  }
+  m_lineContinues = false;
+  m_reception.StartData(MakeReceivedLine(m_service.m_smtpNoIdSender == 0, m_heloName, m_peerText, m_primaryDomain,
+                                         FormatRfc822Date()));
+  Reply("354 Start mail input; end with <CRLF>.<CRLF>");
+  m_state = kSmtpStateData;
+  return kContinue;
+}
+
+int CSMTPServerSession::HandleDataLine(bool startsLine, bool complete) {
+  if (startsLine && !m_line.empty() && m_line[0] == '.') {
+    // Only a whole line of one dot ends the data; a piece of a longer line
+    // never does.
+    if (m_line.size() == 1 && complete) return EndOfData();
+    m_line.erase(0, 1);
+  }
+  m_reception.AddPiece(m_line, complete);
+  return kContinue;
+}
+
+int CSMTPServerSession::EndOfData() {
+  m_state = kSmtpStateReady;
+  switch (m_reception.Finish(m_recipients)) {
+    case kReceptionStored:
+      Reply("250 Requested mail action okay, completed");
+      break;
+    case kReceptionTooBig:
+      Reply("550 Message size limit exceeded. Message aborted");
+      break;
+    case kReceptionHeaderTooBig:
+      Reply("552 Message header too large. Message aborted");
+      break;
+    case kReceptionWriteFailed:
+      Reply("451 Requested action aborted: local error in processing");
+      break;
+    default:
+      Reply("554 Transaction failed");
+      break;
+  }
+  return kContinue;
+}

@@ -1,0 +1,107 @@
+// protocols/smtp_reception.h - the message an SMTP session receives: made at
+// MAIL, filled by the DATA lines (header kept in memory up to a bound, body
+// lines straight to the message file), checked against the size limit at
+// the end and then stored with one in-box envelope per recipient.
+// Contract: one object per session, on the session's thread. The message
+// it holds belongs to the store it was begun in and is released to it (its
+// files deleted unless it was stored) by Drop, Finish or the destructor.
+// Data arrives in pieces: a line longer than the session's read buffer
+// comes as several pieces, and only the last one is complete. Nothing here
+// sends replies; results say which reply the session owes.
+#pragma once
+#include <cstdint>
+#include <string>
+
+class CMessage;
+class CMessageStore;
+class CAddressArray;
+
+// Results of Begin.
+inline constexpr int kReceptionStarted = 0;
+inline constexpr int kReceptionNoMessage = 1;  // the store gave no message: 451
+inline constexpr int kReceptionNoFile = 2;     // the message file could not be made: 452
+
+// Results of Finish.
+inline constexpr int kReceptionStored = 0;         // 250
+inline constexpr int kReceptionTooBig = 1;         // 550, nothing stored
+inline constexpr int kReceptionHeaderTooBig = 2;   // 552, nothing stored
+inline constexpr int kReceptionWriteFailed = 3;    // 451, nothing stored
+inline constexpr int kReceptionStoreFailed = 4;    // 554, nothing stored
+
+// Decision: a header over 256 KB is refused whole. Real headers are a few
+// kilobytes; the bound keeps one session from holding a client's gigabytes.
+inline constexpr size_t kMaxReceivedHeader = 256 * 1024;
+
+struct SmtpReceptionSettings {
+  bool useSizeLimit = false;
+  uint64_t sizeLimit = 0;  // bytes
+  bool forceDate = false;
+  bool forceFrom = false;
+  size_t maxHeader = kMaxReceivedHeader;
+};
+
+class CSmtpReception {
+ public:
+  CSmtpReception() = default;
+  ~CSmtpReception();
+  CSmtpReception(const CSmtpReception&) = delete;
+  CSmtpReception& operator=(const CSmtpReception&) = delete;
+
+  void SetSettings(const SmtpReceptionSettings& settings) { m_settings = settings; }
+  const SmtpReceptionSettings& Settings() const { return m_settings; }
+
+  // MAIL: drops a message in progress, then asks the store for a new one
+  // and creates its file with the sender. kReceptionStarted, or why not.
+  int Begin(CMessageStore& store, const std::string& sender);
+  bool HasMessage() const { return m_message != nullptr; }
+  // DATA: the header starts with the given text (the Received line).
+  void StartData(const std::string& firstHeaderText);
+  // One piece of a data line, already unstuffed; complete when it ended the
+  // line (its CR LF removed).
+  void AddPiece(const std::string& text, bool complete);
+  // End of data: closes the file, applies ForceDate and ForceFrom, checks
+  // the limits and stores the message with one in-box envelope per
+  // recipient. The message is gone afterwards whatever the result.
+  int Finish(const CAddressArray& recipients);
+  // Drops the message in progress: file closed and deleted, released.
+  void Drop();
+
+  int Priority() const { return m_priority; }
+  uint64_t ByteCount() const { return m_byteCount; }
+  bool IsSizeExceeded() const { return m_sizeExceeded; }
+  bool IsInHeaders() const { return m_inHeaders; }
+
+ private:
+  void AddHeaderLine(std::string line);
+  void WriteBody(const std::string& text, bool complete);
+  void Count(uint64_t bytes);
+  void Release(bool deleteFiles);
+
+  SmtpReceptionSettings m_settings;
+  CMessageStore* m_store = nullptr;  // the store of m_message
+  CMessage* m_message = nullptr;     // released to m_store
+  std::string m_sender;
+  std::string m_header;
+  std::string m_pending;  // a header line whose pieces are still arriving
+  bool m_inHeaders = false;
+  bool m_headerTooBig = false;
+  bool m_sizeExceeded = false;
+  bool m_writeFailed = false;
+  uint64_t m_byteCount = 0;
+  uint64_t m_bodyWritten = 0;  // bytes handed to the body file
+  int m_priority = 0;
+};
+
+// Adds the closed message to the store and one in-box envelope per
+// recipient (list order; a recipient given twice gets two) with the
+// priority and envelope type. 1, or 0 when the in-box, an envelope, the
+// message row or an envelope row could not be had; on 0 nothing of the
+// message stays queued.
+int QueueReceivedMessage(CMessageStore& store, CMessage& message, const CAddressArray& recipients, int priority,
+                         unsigned envelopeType);
+
+// The first header line of a received message: "Received: from HELO
+// ([peer]) by DOMAIN ( QZ Pelmora VERSION ) ; DATE" with CR LF, or the
+// "Received: by ..." form when the sender is not to be identified.
+std::string MakeReceivedLine(bool identifySender, const std::string& heloName, const std::string& peer,
+                             const std::string& primaryDomain, const std::string& date);

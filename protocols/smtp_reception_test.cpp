@@ -1,0 +1,203 @@
+// protocols/smtp_reception_test.cpp - DATA: what the store holds after a
+// message, byte for byte; dot-unstuffing and the end-of-data line; the
+// header/body split; the size and header limits; ForceDate and ForceFrom;
+// one envelope per recipient.
+#include "protocols/smtp_reception.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "protocols/smtp_test_env.h"
+#include "store/address.h"
+#include "store/message.h"
+#include "store/message_store.h"
+
+namespace {
+
+class SmtpReceptionTest : public SmtpServerTest {
+ protected:
+  void SetUp() override {
+    SmtpServerTest::SetUp();
+    if (HasFatalFailure()) return;
+    StartServer();
+  }
+  // The stored header without our Received line.
+  static std::string SentHeader(const ReceivedMail& mail) {
+    const size_t end = mail.header.find("\r\n");
+    EXPECT_EQ(mail.header.rfind("Received: from client.test ([127.0.0.1]) by example.test ( QZ Pelmora ", 0), 0u)
+        << mail.header;
+    return end == std::string::npos ? mail.header : mail.header.substr(end + 2);
+  }
+};
+
+struct DataCase {
+  const char* name;
+  std::string sent;  // DATA lines as sent (dot-stuffed), without the final "."
+  std::string header;
+  std::string body;
+};
+
+TEST_F(SmtpReceptionTest, StoresTheMessageAsSent) {
+  const std::string longLine(3000, 'L');
+  const std::string dotsAtCut = std::string(1022, 'a') + "...." + std::string(100, 'b');
+  const DataCase cases[] = {
+      {"plain", "Subject: plain\r\n\r\nHello\r\nWorld\r\n", "Subject: plain\r\n\r\n", "Hello\r\nWorld\r\n"},
+      {"dot-stuffed lines", "Subject: dots\r\n\r\n..\r\n...x\r\n.y\r\n", "Subject: dots\r\n\r\n", ".\r\n..x\r\ny\r\n"},
+      {"empty body", "Subject: empty\r\n\r\n", "Subject: empty\r\n\r\n", ""},
+      {"header only", "Subject: headeronly\r\n", "Subject: headeronly\r\n\r\n", ""},
+      {"folded header", "Subject: folded\r\n\tsecond\r\n\r\nb\r\n", "Subject: folded\r\n\tsecond\r\n\r\n", "b\r\n"},
+      {"bare LF ends the header", "Subject: barelf\nX-A: 1\n\nbody\r\nmore\r\n", "Subject: barelf\r\nX-A: 1\r\n\r\n",
+       "body\r\nmore\r\n"},
+      {"long body line", "Subject: long\r\n\r\n" + longLine + "\r\n" + longLine + "\r\n",
+       "Subject: long\r\n\r\n", longLine + "\r\n" + longLine + "\r\n"},
+      {"dots where the line is cut", "Subject: cut\r\n\r\n" + dotsAtCut + "\r\n", "Subject: cut\r\n\r\n",
+       dotsAtCut + "\r\n"},
+      {"long header line", "Subject: " + longLine + "\r\n\r\nx\r\n", "Subject: " + longLine + "\r\n\r\n", "x\r\n"},
+      {"8-bit text", "Subject: caf\xc3\xa9\r\n\r\n\xe9t\xe9\r\n", "Subject: caf\xc3\xa9\r\n\r\n", "\xe9t\xe9\r\n"},
+  };
+  for (const DataCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string reply = SendMail("sender@remote.test", {"alice@example.test"}, c.sent);
+    ASSERT_EQ(reply, "250 Requested mail action okay, completed");
+    const ReceivedMail mail = FindMail(c.header.substr(0, c.header.find("\r\n")));
+    EXPECT_EQ(SentHeader(mail), c.header);
+    EXPECT_EQ(mail.body, c.body);
+    EXPECT_EQ(mail.sender, "sender@remote.test");
+  }
+}
+
+TEST_F(SmtpReceptionTest, DotInsideALongLineNeverEndsTheData) {
+  // If the 1024-byte reader's pieces were taken as lines, the "." after the
+  // cut would end the message and "MAIL FROM" would be a command.
+  const std::string smuggled = std::string(1023, 'a') + ".\r\nMAIL FROM:<evil@remote.test>\r\n";
+  SmtpTestClient client;
+  ASSERT_TRUE(client.Connect(Port()));
+  ASSERT_EQ(client.Code("HELO client.test"), 250);
+  ASSERT_EQ(client.Code("MAIL FROM:<a@remote.test>"), 250);
+  ASSERT_EQ(client.Code("RCPT TO:<alice@example.test>"), 250);
+  ASSERT_EQ(client.Code("DATA"), 354);
+  ASSERT_TRUE(client.SendRaw("Subject: smuggle\r\n\r\n" + smuggled + ".\r\n"));
+  EXPECT_EQ(client.ReadReply(), "250 Requested mail action okay, completed");
+  EXPECT_EQ(client.Code("NOOP"), 250);
+  EXPECT_EQ(FindMail("Subject: smuggle").body, smuggled);
+}
+
+TEST_F(SmtpReceptionTest, OneEnvelopePerRecipientEvenWhenRepeated) {
+  const std::string reply =
+      SendMail("a@remote.test", {"alice@example.test", "bob@example.test", "alice@example.test"},
+               "Subject: three\r\nX-Priority: 1\r\n\r\nx\r\n");
+  ASSERT_EQ(reply.substr(0, 3), "250");
+  const std::vector<ReceivedMail> all = InBox();
+  ASSERT_EQ(all.size(), 1u);
+  // The in-box walks by domain and box: the two envelopes of alice meet.
+  EXPECT_EQ(all[0].recipients,
+            (std::vector<std::string>{"alice@example.test", "alice@example.test", "bob@example.test"}));
+  EXPECT_EQ(all[0].priorities, (std::vector<int>{8, 8, 8}));
+}
+
+TEST_F(SmtpReceptionTest, TwoMessagesOnOneConnection) {
+  SmtpTestClient client;
+  ASSERT_TRUE(client.Connect(Port()));
+  ASSERT_EQ(client.Code("EHLO client.test"), 250);
+  for (const char* subject : {"first", "second"}) {
+    ASSERT_EQ(client.Code("MAIL FROM:<a@remote.test>"), 250);
+    ASSERT_EQ(client.Code("RCPT TO:<bob@example.test>"), 250);
+    ASSERT_EQ(client.Code("DATA"), 354);
+    ASSERT_TRUE(client.SendRaw(std::string("Subject: ") + subject + "\r\n\r\nbody\r\n.\r\n"));
+    EXPECT_EQ(client.ReadReply().substr(0, 3), "250");
+  }
+  EXPECT_EQ(InBox().size(), 2u);
+}
+
+TEST_F(SmtpReceptionTest, SizeLimitRefusesAfterTheWholeMessage) {
+  Config().m_useSmtpMsgSize = 1;
+  Config().m_smtpMsgSize = 1;  // kilobytes
+  StartServer();
+  std::string body;
+  for (int i = 0; i < 20; ++i) body += std::string(98, 'x') + "\r\n";  // 2000 bytes
+  EXPECT_EQ(SendMail("a@remote.test", {"alice@example.test"}, "Subject: big\r\n\r\n" + body),
+            "550 Message size limit exceeded. Message aborted");
+  EXPECT_EQ(SendMail("a@remote.test", {"alice@example.test"}, "Subject: small\r\n\r\nfits\r\n").substr(0, 3), "250");
+  const std::vector<ReceivedMail> all = InBox();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_NE(all[0].header.find("Subject: small"), std::string::npos);
+  // No message file of the refused one stays behind.
+  CMessage* message = Store()->GetFirstMessage();
+  int stored = 0;
+  while (message != nullptr) {
+    ++stored;
+    if (!Store()->GetNextMessage(message)) break;
+  }
+  Store()->ReleaseMessage(message);
+  EXPECT_EQ(stored, 1);
+}
+
+TEST_F(SmtpReceptionTest, OverlongHeaderIsRefusedWhole) {
+  std::string header;
+  while (header.size() <= kMaxReceivedHeader) header += "X-Filler: " + std::string(200, 'f') + "\r\n";
+  SmtpTestClient client;
+  ASSERT_TRUE(client.Connect(Port()));
+  ASSERT_EQ(client.Code("HELO client.test"), 250);
+  ASSERT_EQ(client.Code("MAIL FROM:<a@remote.test>"), 250);
+  ASSERT_EQ(client.Code("RCPT TO:<alice@example.test>"), 250);
+  ASSERT_EQ(client.Code("DATA"), 354);
+  ASSERT_TRUE(client.SendRaw(header + "\r\nbody\r\n.\r\n"));
+  EXPECT_EQ(client.ReadReply().substr(0, 3), "552");
+  // The session is still in step.
+  EXPECT_EQ(client.Code("NOOP"), 250);
+  EXPECT_TRUE(InBox().empty());
+}
+
+TEST_F(SmtpReceptionTest, ForceDateAndFromFillOnlyWhatIsMissing) {
+  WriteNumber("SERVICE\\SMTP", "ForceDate", 1);
+  WriteNumber("SERVICE\\SMTP", "ForceFrom", 1);
+  StartServer();
+  ASSERT_EQ(SendMail("a@remote.test", {"alice@example.test"}, "Subject: bare\r\n\r\nx\r\n").substr(0, 3), "250");
+  ASSERT_EQ(SendMail("a@remote.test", {"alice@example.test"},
+                     "Subject: dated\r\nDate: Mon, 1 Jan 2024 00:00:00 +0000\r\nFrom: <me@remote.test>\r\n\r\nx\r\n")
+                .substr(0, 3),
+            "250");
+  const ReceivedMail bare = FindMail("Subject: bare");
+  EXPECT_NE(bare.header.find("\r\nDate: "), std::string::npos) << bare.header;
+  EXPECT_NE(bare.header.find("\r\nFrom: <a@remote.test>\r\n"), std::string::npos) << bare.header;
+  const ReceivedMail dated = FindMail("Subject: dated");
+  EXPECT_EQ(SentHeader(dated),
+            "Subject: dated\r\nDate: Mon, 1 Jan 2024 00:00:00 +0000\r\nFrom: <me@remote.test>\r\n\r\n");
+}
+
+TEST_F(SmtpReceptionTest, WithoutForceDateNothingIsAdded) {
+  ASSERT_EQ(SendMail("a@remote.test", {"alice@example.test"}, "Subject: nodate\r\n\r\nx\r\n").substr(0, 3), "250");
+  EXPECT_EQ(SentHeader(FindMail("Subject: nodate")), "Subject: nodate\r\n\r\n");
+}
+
+TEST_F(SmtpReceptionTest, HiddenSenderLeavesThePeerOut) {
+  Config().m_smtpNoIdSender = 1;
+  StartServer();
+  ASSERT_EQ(SendMail("a@remote.test", {"alice@example.test"}, "Subject: anon\r\n\r\nx\r\n").substr(0, 3), "250");
+  const ReceivedMail mail = FindMail("Subject: anon");
+  EXPECT_EQ(mail.header.rfind("Received: by example.test ( QZ Pelmora ", 0), 0u) << mail.header;
+  EXPECT_EQ(mail.header.find("127.0.0.1"), std::string::npos);
+}
+
+TEST_F(SmtpReceptionTest, BrokenConnectionStoresNothing) {
+  {
+    SmtpTestClient client;
+    ASSERT_TRUE(client.Connect(Port()));
+    ASSERT_EQ(client.Code("HELO client.test"), 250);
+    ASSERT_EQ(client.Code("MAIL FROM:<a@remote.test>"), 250);
+    ASSERT_EQ(client.Code("RCPT TO:<alice@example.test>"), 250);
+    ASSERT_EQ(client.Code("DATA"), 354);
+    // The last line has no CR LF: it must not count as the end of data.
+    ASSERT_TRUE(client.SendRaw("Subject: cut\r\n\r\nbody\r\n."));
+  }
+  // The session ends when it reads the close; a message sent afterwards on
+  // a new connection proves the first one was handled.
+  ASSERT_EQ(SendMail("a@remote.test", {"bob@example.test"}, "Subject: after\r\n\r\nx\r\n").substr(0, 3), "250");
+  const std::vector<ReceivedMail> all = InBox();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_NE(all[0].header.find("Subject: after"), std::string::npos);
+}
+
+}  // namespace

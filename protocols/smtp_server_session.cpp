@@ -1,0 +1,710 @@
+// protocols/smtp_server_session.cpp - the SMTP server session: peer checks,
+// greeting, command loop, HELO/EHLO, MAIL, RCPT, relay control, VRFY, ETRN
+// and ATRN.
+#include "protocols/smtp_server_session.h"
+
+#include <cctype>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "core/common/text_conversions.h"
+#include "core/delivery_scheduler.h"
+#include "core/server_addresses.h"
+#include "core/server_log.h"
+#include "core/settings.h"
+#include "platform/socket.h"
+#include "platform/string_resources.h"
+#include "platform/thread.h"
+#include "processing/system_messages.h"
+#include "protocols/dns_cache.h"
+#include "protocols/dos_detector.h"
+#include "protocols/pop_auth_relay_table.h"
+#include "protocols/smtp_auth.h"
+#include "store/box_kinds.h"
+#include "store/box_types.h"
+#include "store/message.h"
+#include "store/message_box.h"
+#include "store/message_domain.h"
+#include "store/message_store.h"
+#include "store/store_hold.h"
+
+namespace {
+
+// Longest MAIL and RCPT lines taken.
+constexpr size_t kMaxMailLine = 133;
+constexpr size_t kMaxRcptLine = 131;
+constexpr const char* kEditionWords = "Mail Server";
+
+struct CommandWord {
+  const char* word;
+  int number;
+};
+constexpr CommandWord kCommands[] = {
+    {"MAIL", kSmtpMail}, {"RCPT", kSmtpRcpt}, {"DATA", kSmtpData}, {"RSET", kSmtpRset}, {"HELO", kSmtpHelo},
+    {"QUIT", kSmtpQuit}, {"TURN", kSmtpTurn}, {"VRFY", kSmtpVrfy}, {"EXPN", kSmtpExpn}, {"HELP", kSmtpHelp},
+    {"NOOP", kSmtpNoop}, {"ETRN", kSmtpEtrn}, {"ATRN", kSmtpAtrn}, {"AUTH", kSmtpAuth}, {"EHLO", kSmtpEhlo},
+};
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool StartsWithWord(const std::string& text, const char* prefix) {
+  return Upper(text.substr(0, std::char_traits<char>::length(prefix))) == prefix;
+}
+
+uint32_t ReadNumber(const char* section, const char* name, uint32_t fallback) {
+  uint32_t value = fallback;
+  RegReadSetting(section, name, &value, sizeof value);
+  return value;
+}
+
+std::vector<std::string> SplitFields(const std::string& text, char separator) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = text.find(separator, start);
+    std::string field = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    TrimText(field);
+    fields.push_back(field);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return fields;
+}
+
+bool DomainHeld(CMessageStore* store, const std::string& name) {
+  if (store == nullptr || name.empty()) return false;
+  StoreHold<CMessageDomain> domain(store, store->FindDomain(name));
+  return static_cast<bool>(domain);
+}
+
+// The relay box's allowed peer ranges (it keeps them in network order).
+bool PeerInBoxList(CRelayMessageBox& box, uint32_t networkAddress) {
+  const uint32_t peer = platform::NetworkToHost32(networkAddress);
+  for (int i = 0; i < box.GetNumberOkPeerIP(); ++i) {
+    std::string low;
+    std::string high;
+    if (!box.GetOkPeerIPRange(i, low, high)) continue;
+    uint32_t lowAddress = 0;
+    uint32_t highAddress = 0;
+    if (!ParseDottedIPv4(low, &lowAddress)) continue;
+    if (high.empty() || !ParseDottedIPv4(high, &highAddress)) highAddress = lowAddress;
+    if (peer >= lowAddress && peer <= highAddress) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ construction
+
+CSMTPServerSession::CSMTPServerSession(const CServiceConfig& service) : m_service(service) {
+  try {
+    SetTimeout(static_cast<int>(m_service.m_connectionTimeout));
+    m_serviceId = ServiceConfigMakeId(m_service);
+    m_primaryDomain = m_service.m_primaryDomain;
+    if (m_primaryDomain.empty()) GetPrimaryDomain(m_primaryDomain);
+    m_store = vqGetMessageStore(GetSpoolDir().c_str());
+    m_relayAllowed = m_service.m_disableRelaying == 0 ? 1 : 0;
+    m_requireValidDomain = static_cast<int>(ReadNumber("SMTP", "RequireValidDomain", 0));
+    m_refusalCode = static_cast<int>(ReadNumber("SMTP", "RequireValidErrorType", 501));
+    m_noSoftId = static_cast<int>(ReadNumber("SERVICE", "NoSoftID", 0));
+
+    SmtpReceptionSettings settings;
+    settings.useSizeLimit = m_service.m_useSmtpMsgSize != 0;
+    settings.sizeLimit = uint64_t(m_service.m_smtpMsgSize) * 1024;
+    settings.forceDate = ReadNumber("SERVICE\\SMTP", "ForceDate", 0) != 0;
+    settings.forceFrom = ReadNumber("SERVICE\\SMTP", "ForceFrom", 0) != 0;
+    m_reception.SetSettings(settings);
+
+    if (m_service.m_useApprovedServerList) {
+      m_approvedServers.SetFileName(m_serviceId + ".svr");
+      m_approvedServers.Load();
+    }
+    if (m_requireValidDomain) {
+      m_senderAllow.m_fileName = "fromallowlist.dat";
+      m_senderAllow.Load();
+    }
+    m_senderRefuse.m_fileName = "fromrefuselist.dat";
+    m_senderRefuse.Load();
+    if (m_service.m_useIpList) {
+      m_serviceIpList.SetFileName(SpoolPath((m_serviceId + ".ip").c_str()));
+      m_serviceIpList.Load();
+    }
+    if (m_service.m_disableRelaying && m_service.m_useLocalIpRelayList) {
+      m_localRelayIpList.SetFileName(SpoolPath((m_serviceId + ".ipl").c_str()));
+      m_localRelayIpList.Load();
+    }
+  } catch (...) {
+    LogWrite(kLogCritical, "The SMTP session could not read its settings");
+  }
+}
+
+CSMTPServerSession::~CSMTPServerSession() {
+  try {
+    m_reception.Drop();
+    if (m_peerKnown) GetDoSDetector().ReleaseAddress(PeerAddress().address, 0);
+  } catch (...) {
+  }
+  vqReleaseMessageStore(m_store);
+}
+
+// ------------------------------------------------------------ the peer
+
+int CSMTPServerSession::Accept(CListenSocket& listener) {
+  try {
+    platform::SocketAddressV4 peer;
+    const platform::SocketHandle socket = listener.AcceptConnection(&peer);
+    if (!Attach(socket, peer)) return 0;
+    m_peerText = platform::FormatDottedAddress(peer.address);
+    const bool allowed = GetDoSDetector().CheckConnection(peer);
+    m_peerKnown = true;
+    if (!allowed) {
+      LogRefusal();
+      Close();
+      return 0;
+    }
+    CheckPeer();
+    return Greet();
+  } catch (...) {
+    LogWrite(kLogCritical, "An SMTP connection could not be taken");
+    return 0;
+  }
+}
+
+int CSMTPServerSession::AttachSocket(platform::SocketHandle socket, const platform::SocketAddressV4& peer) {
+  try {
+    if (!Attach(socket, peer)) return 0;
+    m_peerText = platform::FormatDottedAddress(peer.address);
+    return Greet();
+  } catch (...) {
+    return 0;
+  }
+}
+
+void CSMTPServerSession::LogRefusal() {
+  Log(kLogWarning, platform::FormatStringResource(4034, {m_heloName, m_peerText}) + " " +
+                       platform::LoadStringResource(771));
+}
+
+void CSMTPServerSession::CheckPeer() {
+  const uint32_t address = PeerAddress().address;
+  CIpRangeList denied;
+  // Decision: the server-wide list is read per connection, so an edit of
+  // "denyip.dat" applies to the next connection.
+  denied.SetFileName(SpoolPath("denyip.dat"));
+  denied.Load();
+  m_denied = denied.Contains(address) ? 1 : 0;
+  if (!m_denied && m_service.m_useIpList && !m_serviceIpList.Contains(address)) m_denied = 1;
+  if (m_denied) return;
+
+  if (m_service.m_disableRelaying && m_service.m_usePopAuthenticatedRelay) {
+    PopAuthRelayEntry entry;
+    m_relayAllowed = GetPopAuthRelayTable().Lookup(PeerAddress(), entry);
+    if (m_relayAllowed && m_service.m_onlyPrimaryAccounts && entry.domain != m_primaryDomain) m_relayAllowed = 0;
+  }
+  if (m_service.m_disableRelaying && !m_relayAllowed) {
+    if (m_service.m_useLocalIpRelayList) m_relayAllowed = m_localRelayIpList.Contains(address) ? 1 : 0;
+    if (!m_relayAllowed && m_service.m_useApprovedServerList) {
+      platform::SocketAddressV4 key;
+      key.address = address;
+      m_relayAllowed = m_approvedServers.FindByAddress(key) >= 0 ? 1 : 0;
+    }
+  }
+  if (m_service.m_disableRelaying && !m_relayAllowed && !m_service.m_spamFilters.empty()) CheckBlockLists();
+  CheckGetHosts();
+}
+
+void CSMTPServerSession::CheckBlockLists() {
+  const uint32_t hostOrder = platform::NetworkToHost32(PeerAddress().address);
+  for (size_t i = 0; i < m_service.m_spamFilters.size() && m_blockListIndex < 0; ++i) {
+    const std::vector<std::string> fields = SplitFields(m_service.m_spamFilters[i], ',');
+    if (fields.size() < 5 || fields[3].empty()) continue;
+    Log(kLogDebug, platform::FormatStringResource(1105, {m_peerText, fields[3]}));
+    const std::string name = std::to_string(hostOrder & 0xFF) + "." + std::to_string((hostOrder >> 8) & 0xFF) + "." +
+                             std::to_string((hostOrder >> 16) & 0xFF) + "." + std::to_string(hostOrder >> 24) +
+                             "." + fields[3];
+    platform::SocketAddressV4 answer;
+    if (!GetDnsCache().Resolve(name, answer)) continue;
+    const std::string listed = platform::FormatDottedAddress(answer.address);
+    for (size_t f = 4; f < fields.size() && !fields[f].empty(); ++f) {
+      if (fields[f] == listed) {
+        m_blockListIndex = static_cast<int>(i);
+        break;
+      }
+    }
+  }
+}
+
+void CSMTPServerSession::CheckGetHosts() {
+  CSMTPGetHostList hosts;
+  hosts.Load();
+  const uint32_t peer = platform::NetworkToHost32(PeerAddress().address);
+  for (int i = 0; i < hosts.GetCount(); ++i) {
+    CSMTPGetHost host;
+    uint32_t address = 0;
+    if (!hosts.GetAt(i, host) || !platform::ParseDottedAddress(host.m_hostName, &address)) continue;
+    if ((platform::NetworkToHost32(address) >> 8) == (peer >> 8)) {
+      // Decision: the connection threads belong to their listener here, so
+      // a Get host's session only stops being checked against the lists;
+      // its thread is not handed to the delivery side.
+      m_getHostPeer = 1;
+      Log(kLogNormal, "SMTP peer " + m_peerText + " is on the network of the Get host " + host.m_hostName);
+      return;
+    }
+  }
+}
+
+// ------------------------------------------------------------ greeting and loop
+
+int CSMTPServerSession::Greet() {
+  if (IsHoldFlagSet()) {
+    Reply("421 <" + m_primaryDomain + "> Service not available, please try later");
+    return 0;
+  }
+  if (m_store == nullptr || m_store->GetMessageStoreVersion() == 0) {
+    Reply("421 <" + m_primaryDomain + "> Service not available, closing transmission channel");
+    Log(kLogCritical, platform::FormatStringResource(4009, {GetSpoolDir()}));
+    return 0;
+  }
+  const std::string& version = GetProgramVersionText();
+  if (m_service.m_sendSmtpWelcome) {
+    std::string greeting = "220-" + m_primaryDomain;
+    if (!m_noSoftId) greeting += " SMTP Welcome to the Orlendo Pelmora " + version + " by Halvern Software, Inc.";
+    if (!Reply(greeting)) return 0;
+    std::ifstream text(SpoolPath((m_serviceId + ".txt").c_str()), std::ios::binary);
+    std::string line;
+    while (text && std::getline(text, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!Reply("220-" + line)) return 0;
+    }
+    return Reply("220 ");
+  }
+  std::string greeting = "220 " + m_primaryDomain;
+  if (!m_noSoftId) {
+    greeting += std::string(" SMTP Welcome to the QZ Corvane ") + kEditionWords + " " + version +
+                " by Halvern Software, Inc.";
+  }
+  return Reply(greeting);
+}
+
+int CSMTPServerSession::Reply(const std::string& text) { return SendLine(text + "\r\n"); }
+
+int CSMTPServerSession::ReadSessionLine(bool data) {
+  std::string raw;
+  const int rc = ReadRawLine(raw, kLineBufferSize, Timeout());
+  if (rc < 0) {
+    m_line.clear();
+    if (rc == kReadClosed) Log(kLogVerbose, platform::FormatStringResource(4061, {""}));
+    if (rc == kReadTimeout) Log(kLogVerbose, platform::FormatStringResource(4006, {""}));
+    if (rc == kReadError) Log(kLogVerbose, platform::FormatStringResource(4017, {platform::LastSocketError()}));
+    return rc;
+  }
+  const bool cut = LineWasCut();
+  const bool complete = raw.size() >= 2 && raw.compare(raw.size() - 2, 2, "\r\n") == 0;
+  if (complete) raw.resize(raw.size() - 2);
+  m_line = std::move(raw);
+  if (data) {
+    m_lineStarts = !m_lineContinues;
+    m_lineContinues = cut;
+    m_lineComplete = complete;
+    return rc;
+  }
+  m_lineTooLong = cut || m_line.size() > kSmtpMaxCommandLine;
+  if (m_lineTooLong) {
+    // The rest of the line is read and dropped, so that it is never taken
+    // for a command of its own.
+    while (LineWasCut()) {
+      if (ReadRawLine(raw, kLineBufferSize, Timeout()) < 0) break;
+    }
+    return rc;
+  }
+  // The AUTH line may carry an initial response: only its mechanism is logged.
+  Log(kLogDebug, StartsWithWord(m_line, "AUTH") ? m_line.substr(0, std::min<size_t>(m_line.size(), 14)) : m_line);
+  return rc;
+}
+
+int CSMTPServerSession::Run() {
+  try {
+    if (ReadSessionLine(m_state == kSmtpStateData) < 0) return 0;
+    for (;;) {
+      platform::SleepMs(0);
+      if (HandleLine() != kContinue) return 1;
+      if (IsBroken()) return 0;
+      if (GetServerState()) return 1;
+      if (ReadSessionLine(m_state == kSmtpStateData) < 0) return 0;
+    }
+  } catch (...) {
+    LogWrite(kLogCritical, "The SMTP session with " + m_peerText + " ended on an error");
+    return 0;
+  }
+}
+
+int CSMTPServerSession::HandleLine() {
+  if (m_state == kSmtpStateData) return HandleDataLine(m_lineStarts, m_lineComplete);
+  if (m_lineTooLong) return HandleTooLongLine();
+  return HandleCommand();
+}
+
+int CSMTPServerSession::ParseCommand(const std::string& word) {
+  std::string key = Upper(word.substr(0, 4));
+  while (!key.empty() && std::isspace(static_cast<unsigned char>(key.back()))) key.pop_back();
+  for (const CommandWord& command : kCommands) {
+    if (key == command.word) return command.number;
+  }
+  return -1;
+}
+
+int CSMTPServerSession::HandleTooLongLine() {
+  const bool recorded = GetDoSDetector().RecordEvent(PeerAddress(), kDoSSmtpLongLine);
+  if (!recorded) {
+    // Decision: a peer the detector exempts is told and kept; the line
+    // itself is never acted on.
+    Reply("500 Line too long");
+    return kContinue;
+  }
+  Reply("500 Line too long, closing transmission channel");
+  LogRefusal();
+  Quit(true);
+  return kEnd;
+}
+
+int CSMTPServerSession::HandleCommand() {
+  const int command = ParseCommand(m_line);
+  switch (command) {
+    case kSmtpHelo:
+    case kSmtpEhlo:
+      return HandleHelo(command);
+    case -1:
+      Reply("500 Syntax error, command unrecognized");
+      return kContinue;
+    case kSmtpRset:
+      DropTransaction();
+      Reply("250 Requested mail action okay, completed");
+      return kContinue;
+    case kSmtpAuth:
+      return HandleAuth();
+    case kSmtpQuit:
+      Quit(false);
+      Log(kLogNormal, platform::FormatStringResource(4011, {m_heloName}));
+      return kEnd;
+    case kSmtpTurn:
+    case kSmtpHelp:
+      Reply("502 Command not implemented");
+      return kContinue;
+    case kSmtpEtrn:
+      return HandleNodeRequest(false);
+    case kSmtpAtrn:
+      if (!m_cramAuthenticated) {
+        Reply("530 Authentication required");
+        Log(kLogWarning, platform::FormatStringResource(758, {m_heloName, m_peerText}));
+        return kContinue;
+      }
+      return HandleNodeRequest(true);
+    case kSmtpNoop:
+      Reply("250 Requested mail action okay, completed");
+      return kContinue;
+    default:
+      break;
+  }
+  // MAIL, RCPT, DATA, VRFY and EXPN need a greeting first.
+  if (!m_heloSeen) {
+    Reply("503 Bad sequence of commands");
+    return kContinue;
+  }
+  if (command == kSmtpVrfy) return HandleVrfy();
+  if (command == kSmtpExpn) {
+    Reply("502 Command not implemented");
+    return kContinue;
+  }
+  if (m_state == kSmtpStateAuthRequired) {
+    Reply("530 Authentication required");
+    return kContinue;
+  }
+  if (m_state == kSmtpStateReady && command == kSmtpMail) return HandleMail();
+  if (m_state == kSmtpStateMail && command == kSmtpRcpt) return HandleRcpt();
+  if (m_state == kSmtpStateMail && command == kSmtpData) return HandleData();
+  Reply("503 Bad sequence of commands");
+  return kContinue;
+}
+
+void CSMTPServerSession::DropTransaction() {
+  m_reception.Drop();
+  m_recipients.RemoveAll();
+  if (m_state != kSmtpStateAuthRequired) m_state = kSmtpStateReady;
+}
+
+void CSMTPServerSession::Quit(bool silent) {
+  if (!silent) Reply("221 <" + m_primaryDomain + "> Service closing transmission channel");
+  m_reception.Drop();
+  Close();
+}
+
+int CSMTPServerSession::RefusePeer(const std::string& reply) {
+  Reply(reply);
+  LogRefusal();
+  Quit(true);
+  return kEnd;
+}
+
+// ------------------------------------------------------------ HELO and EHLO
+
+int CSMTPServerSession::HandleHelo(int command) {
+  CRefuseHostList refused;
+  refused.Load();
+  std::string name = m_line.size() > 5 ? m_line.substr(5) : std::string();
+  TrimText(name);
+  if (m_line.size() < 6 || name.empty()) {
+    Reply("501 Syntax Error in Parameters");
+    return kContinue;
+  }
+  m_heloName = name;
+  // A new greeting restarts the transaction in progress.
+  DropTransaction();
+  if (!m_getHostPeer) {
+    if (m_blockListIndex >= 0) {
+      const std::vector<std::string> fields = SplitFields(m_service.m_spamFilters[size_t(m_blockListIndex)], ',');
+      if (m_service.m_notifyPostmasterSpamList) SendPostmasterNotice(m_blockListIndex);
+      return RefusePeer(platform::FormatText("501 SMTP session refused - Domain is listed on %s,  For more "
+                                             "information, visit %s",
+                                             {fields[0], fields.size() > 2 ? fields[2] : std::string()}));
+    }
+    if (m_denied || refused.IsRefused(m_heloName)) return RefusePeer("501 SMTP session refused");
+  }
+  // Decision: the name a client gives itself proves nothing, so the
+  // approved server list grants relaying by the peer's address only.
+  Log(kLogNormal, platform::FormatStringResource(4010, {m_heloName, m_peerText}));
+  m_heloSeen = 1;
+  if (command == kSmtpEhlo) {
+    Reply("250-" + m_primaryDomain + "\r\n250-AUTH CRAM-MD5 PLAIN LOGIN\r\n250-ETRN\r\n250 ATRN");
+  } else {
+    Reply("250 Requested mail action okay, completed");
+  }
+  m_state = (m_service.m_requireAuthRelay && m_service.m_mustAuth) ? kSmtpStateAuthRequired : kSmtpStateReady;
+  return kContinue;
+}
+
+// ------------------------------------------------------------ MAIL and RCPT
+
+int CSMTPServerSession::HandleMail() {
+  std::string text = m_line.substr(4);
+  TrimText(text);
+  if (text.empty() || m_line.size() > kMaxMailLine || !StartsWithWord(text, "FROM:")) {
+    Reply("501 Syntax error in parameters or arguments");
+    return kContinue;
+  }
+  std::string sender = text.substr(5);
+  const size_t open = sender.find('<');
+  if (open != std::string::npos) sender = sender.substr(open + 1);
+  const size_t close = sender.find('>');
+  if (close != std::string::npos) sender = sender.substr(0, close);
+  TrimText(sender);
+  CAddress address;
+  if (!sender.empty() && !address.SetInternetEmailAddress(sender, 0)) {
+    Reply("501 Syntax error in parameters or arguments");
+    return kContinue;
+  }
+  // The null reverse-path "<>" (notices) has no box or domain to check.
+  if (!sender.empty()) {
+    if (m_senderRefuse.Find(address.GetBox(), address.GetDomainName())) {
+      Log(kLogVerbose, platform::FormatStringResource(4052, {sender}));
+      Reply(platform::FormatText("%d %s - Spamming domain or user. Sender is rejected", {m_refusalCode, sender}));
+      return kContinue;
+    }
+    if (m_requireValidDomain && !DomainHeld(m_store, address.GetDomainName()) &&
+        !m_senderAllow.Find(address.GetBox(), address.GetDomainName())) {
+      MxHostCursor cursor;
+      if (address.GetDomainName().empty() || GetDnsCache().MxNextHost(address.GetDomainName(), cursor) == nullptr) {
+        Log(kLogWarning, platform::FormatStringResource(4051, {sender}));
+        Reply(platform::FormatText("%d %s Sender domain must exist", {m_refusalCode, sender}));
+        return kContinue;
+      }
+    }
+  }
+  // Decision: a sender address proves nothing about who sends, so MAIL
+  // never grants relaying (a forged local sender would open the relay).
+  m_recipients.RemoveAll();
+  switch (m_reception.Begin(*m_store, sender)) {
+    case kReceptionNoMessage:
+      Reply("451 Requested action aborted: error in processing");
+      Quit(true);
+      return kEnd;
+    case kReceptionNoFile:
+      Reply("452 Requested action not taken: insufficient system storage");
+      Quit(true);
+      return kEnd;
+    default:
+      break;
+  }
+  m_sender = sender;
+  Log(kLogVerbose, platform::FormatStringResource(4012, {sender}));
+  Reply("250 Requested mail action okay, completed");
+  m_state = kSmtpStateMail;
+  return kContinue;
+}
+
+int CSMTPServerSession::HandleRcpt() {
+  std::string text = m_line.substr(4);
+  TrimText(text);
+  if (text.empty() || m_line.size() > kMaxRcptLine || !StartsWithWord(text, "TO:")) {
+    Reply("501 Syntax error in parameters or arguments");
+    return kContinue;
+  }
+  std::string rest = text.substr(3);
+  TrimText(rest);
+  CAddress address;
+  if (rest.empty() || !address.SetInternetEmailAddress(rest, 0) || address.GetBox().empty()) {
+    Reply("510 Malformed Address");
+    return kContinue;
+  }
+  // Decision: a recipient without a domain ("<postmaster>") is one of the
+  // primary domain.
+  if (address.GetDomainName().empty()) address.SetDomainName(m_primaryDomain);
+  if (!m_relayAllowed && !DomainHeld(m_store, address.GetDomainName())) {
+    Reply("571 Relaying not permitted");
+    return kContinue;
+  }
+  m_recipients.Add(address);
+  Reply("250 Requested mail action okay, completed");
+  return kContinue;
+}
+
+// ------------------------------------------------------------ VRFY
+
+int CSMTPServerSession::HandleVrfy() {
+  std::string text = m_line.size() > 5 ? m_line.substr(5) : std::string();
+  TrimText(text);
+  CAddress address;
+  address.SetInternetEmailAddress(text, 0);
+  if (address.GetDomainName().empty()) address.SetDomainName(m_primaryDomain);
+  StoreHold<CMessageBox> box(m_store, address.GetBox().empty() ? nullptr : m_store->FindBox(&address));
+  if (box) {
+    Reply("250 " + box->GetInternetEmailAddressFull(1));
+  } else {
+    Reply("550 String does not match anything.");
+  }
+  return kContinue;
+}
+
+// ------------------------------------------------------------ ETRN and ATRN
+
+int CSMTPServerSession::HandleNodeRequest(bool isAtrn) {
+  std::string text = m_line.size() > 5 ? m_line.substr(5) : std::string();
+  TrimText(text);
+  if (text.empty()) {
+    Reply("501 Syntax Error in Parameters");
+    return kContinue;
+  }
+  if (CheckNodeRequest(isAtrn, text)) {
+    Reply("250 OK, queuing for node started");
+  } else {
+    Reply("458 Unable to queue messages for node");
+    Log(kLogWarning, platform::FormatStringResource(759, {text}));
+  }
+  return kContinue;
+}
+
+int CSMTPServerSession::CheckRelayBox(CRelayMessageBox& box, const std::string& name, bool isAtrn) {
+  bool ok = box.GetETRNStatus() || box.GetATRNStatus();
+  // The mail of a box goes to whoever asks only when the box's own peer
+  // list names that address; ATRN proves itself with the box's password.
+  const bool toAskingPeer = !isAtrn && box.GetPeerIPStatus();
+  if (ok && (box.GetIPListStatus() || toAskingPeer)) {
+    ok = box.GetIPListStatus() && PeerInBoxList(box, PeerAddress().address);
+  }
+  if (ok && isAtrn) ok = !box.GetPassword().empty() && box.GetPassword() == m_authPassword;
+  if (!ok) Log(kLogWarning, platform::FormatStringResource(755, {name, m_peerText}));
+  return ok ? 1 : 0;
+}
+
+int CSMTPServerSession::CheckNodeRequest(bool isAtrn, const std::string& text) {
+  std::vector<std::string> names;
+  if (isAtrn) {
+    names = SplitFields(text, ',');
+    if (!names.empty() && names.back().empty()) names.pop_back();
+  } else {
+    // "@domain" asks for a domain and its sub-domains: the domain serves.
+    names.push_back(text[0] == '@' ? text.substr(1) : text);
+  }
+  struct Start {
+    double boxId;
+    bool toPeer;
+    std::string address;
+  };
+  std::vector<Start> starts;
+  for (const std::string& name : names) {
+    CMessageBox* found = nullptr;
+    if (DomainHeld(m_store, name)) {
+      found = m_store->FindBox(name, name);
+      if (found == nullptr) return 0;
+    } else {
+      // A host name the store does not hold asks for nothing we keep.
+      if (name.find('@') == std::string::npos) continue;
+      CAddress address;
+      address.SetInternetEmailAddress(name, 0);
+      if (address.GetDomainName().empty()) return 0;
+      if (!DomainHeld(m_store, address.GetDomainName())) continue;
+      found = m_store->FindBox(address.GetBox(), address.GetDomainName());
+      if (found == nullptr) continue;
+    }
+    StoreHold<CMessageBox> box(m_store, found);
+    auto* relay = dynamic_cast<CRelayMessageBox*>(box.get());
+    if (box->GetType() != kBoxTypeRelay || relay == nullptr) return 0;
+    if (!CheckRelayBox(*relay, name, isAtrn)) return 0;
+    starts.push_back({box->GetID(), isAtrn || relay->GetPeerIPStatus() != 0, box->GetInternetEmailAddress()});
+  }
+  // Nothing starts unless every name passed.
+  for (const Start& start : starts) {
+    if (start.toPeer) {
+      Log(kLogDebug, platform::FormatStringResource(813, {start.address, m_peerText}));
+      StartHostDeliveryThread(start.boxId, m_peerText);
+    } else {
+      StartRelayBoxDeliveryThread(start.boxId, 1);
+    }
+  }
+  return 1;
+}
+
+// ------------------------------------------------------------ block-list notice
+
+void CSMTPServerSession::SendPostmasterNotice(int entry) {
+  const std::vector<std::string> fields = SplitFields(m_service.m_spamFilters[size_t(entry)], ',');
+  CAddress sender;
+  sender.SetAddress("mailer-daemon", m_primaryDomain.c_str(), nullptr);
+  const CServerAddress& daemon = GetMailDaemonCAddress();
+  if (!daemon.m_box.empty()) sender.SetAddress(daemon.m_box.c_str(), m_primaryDomain.c_str(), nullptr);
+  CAddressArray recipients;
+  CAddress postmaster;
+  postmaster.SetAddress("postmaster", m_primaryDomain.c_str(), nullptr);
+  recipients.Add(postmaster);
+
+  CMessage* message = m_store->NewMessage();
+  if (message == nullptr) return;
+  bool ok = message->Create() != 0;
+  message->Header() = ComposeMessageHeader(message->GetMessageID(), sender, recipients,
+                                           platform::LoadStringResource(820).c_str(), kAutoGenerated, nullptr);
+  message->SetWhoFrom(sender);
+  const std::string body =
+      platform::FormatStringResource(821, {m_peerText, m_heloName, fields.size() > 1 ? fields[1] : std::string(),
+                                           fields.size() > 2 ? fields[2] : std::string()}) +
+      "\r\n\r\n";
+  ok = ok && message->Write(body) != 0;
+  message->Close();
+  if (!ok || !QueueReceivedMessage(*m_store, *message, recipients, 4, kEnvelopeServerNotice)) {
+    LogWrite(kLogCritical, "The block-list notice about " + m_peerText + " could not be queued");
+    message->DeleteFile();
+  }
+  m_store->ReleaseMessage(message);
+}
+
+// ------------------------------------------------------------ registration
+
+int RegisterSmtpServerSession() {
+  ListenerSetSessionFactory(kListenerSmtp, [](const CServiceConfig& config) -> std::unique_ptr<IListenerSession> {
+    return std::make_unique<CSMTPServerSession>(config);
+  });
+  return 1;
+}
