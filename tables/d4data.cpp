@@ -548,6 +548,10 @@ DATA4* d4open(CODE4* cb, const char* name) {
       return nullptr;
     }
     if (file4readAll(&f->file, 0, 0, head, 32) < 0) return nullptr;
+    // Appenders write the record before the count: the length taken after
+    // the header always holds the records the count names.
+    fileLen = file4len(&f->file);
+    if (fileLen < 0) return nullptr;
     if (ReadLayout(f, head, fileLen) < 0) return nullptr;
     bool is30 = f->version == 0x30 || f->version == 0x31;
     bool hasMemo = is30 ? (f->tableFlags & kData4FlagMemo) != 0 : (f->version & 0x80) != 0;
