@@ -12,12 +12,13 @@
 #include "platform/registry.h"
 #include "platform/socket.h"
 
+#include <unistd.h>
+
 namespace {
 
 std::string MakeFolder() {
-  std::string base = testing::TempDir() + "corvane_net_" + std::to_string(::testing::UnitTest::GetInstance()
-                                                                               ->random_seed()) +
-                     "_" + std::to_string(reinterpret_cast<uintptr_t>(&base) & 0xFFFFF);
+  std::string base = testing::TempDir() + "corvane_net_" + std::to_string(::getpid()) + "_" +
+                     std::to_string(reinterpret_cast<uintptr_t>(&base) & 0xFFFFF);
   std::filesystem::create_directories(base);
   return base + "/";
 }

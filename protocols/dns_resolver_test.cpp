@@ -246,14 +246,15 @@ TEST_F(ResolverTest, SilentServerCostsEveryAttemptThenTheNextServerAnswers) {
 TEST_F(ResolverTest, ClosedPortAndFailingServerAreSkipped) {
   uint16_t closedPort = 0;
   {
+    // An address no other test binds: the port stays closed once we let go.
     platform::UdpSocket gone;
-    ASSERT_TRUE(gone.Open() && gone.Bind({127, 0, 0, 1}, 0));
+    ASSERT_TRUE(gone.Open() && gone.Bind({127, 0, 0, 99}, 0));
     closedPort = gone.LocalPort();
   }
   CScriptedDnsServer failing([](const Bytes& q) { return std::vector<Bytes>{TestReply(q, {}, 0, 2)}; });
   CScriptedDnsServer answering([](const Bytes& q) { return std::vector<Bytes>{GoodReply(q)}; });
   CDnsResolver resolver =
-      MakeResolver({"127.0.0.1:" + std::to_string(closedPort), failing.Address(), answering.Address()});
+      MakeResolver({"127.0.0.99:" + std::to_string(closedPort), failing.Address(), answering.Address()});
   std::optional<DnsHostEntry> entry = resolver.DnsResolve("host.test");
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->addresses.front(), kGood);

@@ -19,14 +19,16 @@
 #include "tables/index4_internal.h"
 #include "tables/sort4.h"
 
+#include <unistd.h>
+
 namespace {
 
 using Entry = std::pair<std::string, uint32_t>;
 
 std::string TempPath(const std::string& name) {
   static int counter = 0;
-  return testing::TempDir() + "/i4_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-         std::to_string(counter++) + "_" + name;
+  // Each test runs in a process of its own, side by side with the others.
+  return testing::TempDir() + "/i4_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + "_" + name;
 }
 
 I4RAWTAG RawTag(const std::string& name, int keyLength, char type, int unique = 0) {
