@@ -15,7 +15,9 @@
 #include "platform/service_process.h"
 #include "protocols/dns_cache.h"
 #include "protocols/dos_detector.h"
+#include "protocols/pop3_server_session.h"
 #include "protocols/pop_auth_relay_table.h"
+#include "protocols/smtp_server_session.h"
 #include "store/message_box.h"
 #include "store/message_domain.h"
 #include "store/message_envelope.h"
@@ -99,6 +101,8 @@ void Wire() {
   hooks.loadDnsCache = [](const std::string& folder) { GetDnsCache().Load(folder); };
   hooks.console = [](const std::string& text) { std::cerr << text << std::endl; };
   SetAppHooks(std::move(hooks));
+  RegisterSmtpServerSession();
+  RegisterPop3ServerSession();
 
   DeliveryClients clients;
   clients.outbox = [] {
