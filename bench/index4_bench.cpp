@@ -1,7 +1,8 @@
 // bench/index4_bench.cpp - the table engine's reference workload with its
 // compound index (three tags on an envelope-shaped table), and the tag
 // alone: seeks, ordered walks and inserts per second on 100,000 keys.
-// Usage: index4_bench [RECORDS] [FOLDER]; prints the median of three runs
+// Usage: index4_bench [RECORDS] [FOLDER] (default: a temporary folder of
+// its own, removed afterwards); prints the median of three runs
 // of each figure, in operations per second, and the file sizes.
 #include <algorithm>
 #include <chrono>
@@ -169,6 +170,15 @@ Figures RunOnce(const std::string& folder, long records) {
     if (d4unlock(data) != 0) Die("replace FLDRUID", &cb);
   }
   f.rates["(d2) replace FLDRUID, records/s"] = PerSecond(replaces, start);
+  // Keys moved, none lost or doubled: every tag still holds one per record.
+  for (const char* tagName : {"MSGID", "HYARCHY", "FLDRUID"}) {
+    std::vector<std::pair<std::string, uint32_t>> keys;
+    TAG4* tag = d4tag(data, tagName);
+    if (tag == nullptr || tagCollect(tag, &keys) != 0 || static_cast<long>(keys.size()) != records) {
+      std::fprintf(stderr, "tag %s holds %zu keys after (d2), want %ld\n", tagName, keys.size(), records);
+      std::exit(1);
+    }
+  }
   d4close(data);
   f.afterReplace = SizesOf(name);
 
@@ -302,7 +312,14 @@ void PrintSizes(const char* when, const Sizes& s) {
 
 int main(int argc, char** argv) {
   long records = argc > 1 ? std::atol(argv[1]) : 100000;
-  std::string folder = argc > 2 ? argv[2] : std::filesystem::temp_directory_path().string();
+  // Without a folder, one of this run's own, so that runs side by side never
+  // share a file.
+  const bool isOwnFolder = argc <= 2;
+  std::string folder = isOwnFolder ? (std::filesystem::temp_directory_path() /
+                                      ("index4_bench_" + std::to_string(platform::CurrentProcessId())))
+                                         .string()
+                                   : argv[2];
+  std::filesystem::create_directories(folder);
   std::map<std::string, std::vector<double>> all;
   Figures last;
   for (int run = 0; run < 3; ++run) {
@@ -312,6 +329,8 @@ int main(int argc, char** argv) {
   }
   for (const char* stem : {"/bench_index", "/bench_shared"})
     for (const char* ext : {".dbf", ".fpt", ".cdx"}) platform::RemoveFile(folder + stem + ext);
+  for (const char* mark : {"/bench_done", "/bench_seeker", "/bench_seeker.why"}) platform::RemoveFile(folder + mark);
+  if (isOwnFolder) std::filesystem::remove_all(folder);
   std::printf("records %ld, cores %u (shared machine), median of 3 runs\n", records,
               std::thread::hardware_concurrency());
   for (const auto& [what, rates] : all) std::printf("%-42s %12.0f\n", what.c_str(), Median(rates));

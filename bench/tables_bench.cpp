@@ -1,7 +1,8 @@
 // bench/tables_bench.cpp - appends and reads per second on an envelope-shaped
 // table with a memo file (the fields and data of the reference workload,
 // without its index), so later changes of the data layer can be compared.
-// Usage: tables_bench [RECORDS] [FOLDER]; prints one line per operation,
+// Usage: tables_bench [RECORDS] [FOLDER] (default: a temporary folder of its
+// own, removed afterwards); prints one line per operation,
 // the median of three runs, in operations per second.
 #include <algorithm>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/process.h"
 #include "tables/d4all.h"
 
 namespace {
@@ -110,7 +112,14 @@ double Median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   long records = argc > 1 ? std::atol(argv[1]) : 100000;
-  std::string folder = argc > 2 ? argv[2] : std::filesystem::temp_directory_path().string();
+  // Without a folder, one of this run's own, so that runs side by side never
+  // share a file.
+  const bool isOwnFolder = argc <= 2;
+  std::string folder = isOwnFolder ? (std::filesystem::temp_directory_path() /
+                                      ("tables_bench_" + std::to_string(platform::CurrentProcessId())))
+                                         .string()
+                                   : argv[2];
+  std::filesystem::create_directories(folder);
   std::vector<double> append, readRecord, readMemo;
   for (int run = 0; run < 3; ++run) {
     Rates r = RunOnce(folder, records);
@@ -119,6 +128,7 @@ int main(int argc, char** argv) {
     readMemo.push_back(r.readMemo);
   }
   for (const char* ext : {".dbf", ".fpt"}) std::filesystem::remove(folder + "/bench" + ext);
+  if (isOwnFolder) std::filesystem::remove_all(folder);
   std::printf("records %ld, cores %u (shared machine), median of 3 runs\n", records,
               std::thread::hardware_concurrency());
   std::printf("shared append with memo   %12.0f records/s\n", Median(append));

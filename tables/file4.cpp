@@ -2,7 +2,11 @@
 #include "tables/file4.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <optional>
 #include <cstring>
 #include <vector>
 
@@ -13,6 +17,46 @@
 #include "tables/file4_internal.h"
 
 namespace {
+
+// Lock releases of this process. A thread whose lock attempt met a holder
+// waits out the lock delay before trying again; when the holder is another
+// handle of this process (the sessions of a server each have their own
+// store), it is woken by the release instead of sleeping out the delay.
+// A holder in another process is still retried once per delay.
+struct LockReleases {
+  std::mutex mutex;
+  std::condition_variable released;
+  uint64_t count = 0;  // guarded by mutex
+};
+
+LockReleases& Releases() {
+  static LockReleases board;
+  return board;
+}
+
+uint64_t ReleasesSoFar() {
+  LockReleases& board = Releases();
+  std::scoped_lock guard(board.mutex);
+  return board.count;
+}
+
+void NoteRelease() {
+  LockReleases& board = Releases();
+  {
+    std::scoped_lock guard(board.mutex);
+    ++board.count;
+  }
+  board.released.notify_all();
+}
+
+// Waits until a release after `seen` or the deadline; true when a release
+// ended the wait.
+bool WaitForRelease(uint64_t seen, std::chrono::steady_clock::time_point deadline) {
+  LockReleases& board = Releases();
+  std::unique_lock guard(board.mutex);
+  return board.released.wait_until(guard, deadline, [&] { return board.count != seen; });
+}
+
 
 int MapOpenError(platform::FileError err) {
   switch (err) {
@@ -128,6 +172,7 @@ int file4close(FILE4* file) {
   CODE4* cb = file->codeBase;
   if (cb != nullptr && cb->readAhead) cb->readAhead->Cancel(file);
   bool closed = file->handle->Close();
+  NoteRelease();  // closing let go of every lock of the handle
   std::string name = file->name;
   bool isTemp = file->isTemp;
   file->handle.reset();
@@ -253,14 +298,21 @@ int LockLow(FILE4* file, uint64_t offset, uint64_t length, int attempts) {
   if (cb == nullptr || cb->errorCode < 0) return -1;
   if (!file->isOpen()) return error4(cb, e4lock, loc4::kFile4Lock, file->name.c_str());
   if (attempts == 0) attempts = 1;
+  const auto delay = std::chrono::milliseconds(static_cast<unsigned>(cb->lockDelay > 0 ? cb->lockDelay : 0) * 10u);
+  // The end of the current wait between two counted attempts: a release
+  // in this process brings an extra try within it, never a shorter count.
+  std::optional<std::chrono::steady_clock::time_point> slotEnd;
   for (;;) {
+    const uint64_t seen = ReleasesSoFar();
     platform::LockResult result = file->handle->Lock(static_cast<int64_t>(offset), static_cast<int64_t>(length));
     if (result == platform::LockResult::Locked) return 0;
     if (result == platform::LockResult::Failed) {
       return error4(cb, e4lock, loc4::kFile4Lock, file->name.c_str(), file->handle->LastErrorText().c_str());
     }
     if (attempts == 1) return r4locked;
-    platform::SleepMs(static_cast<unsigned>(cb->lockDelay > 0 ? cb->lockDelay : 0) * 10u);
+    if (!slotEnd) slotEnd = std::chrono::steady_clock::now() + delay;
+    if (WaitForRelease(seen, *slotEnd)) continue;
+    slotEnd.reset();
     if (attempts > 1) --attempts;
   }
 }
@@ -287,6 +339,7 @@ int file4unlock(FILE4* file, unsigned long offLow, unsigned long offHigh, unsign
       !file->handle->Unlock(static_cast<int64_t>(Position(offLow, offHigh)), static_cast<int64_t>(length))) {
     return error4(cb, e4unlock, loc4::kFile4Unlock, file->name.c_str());
   }
+  NoteRelease();
   return 0;
 }
 

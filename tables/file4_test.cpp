@@ -2,10 +2,13 @@
 // retries against another process, open errors and read-ahead requests.
 #include "tables/file4.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform/file.h"
 #include "platform/thread.h"
@@ -105,16 +108,58 @@ TEST_F(LockTest, RecordHeldByAnotherProcessIsRetriedOrRefusedAtOnce) {
   ASSERT_EQ(std::system(("(" + command + ") >/dev/null 2>&1 &").c_str()), 0);
   for (int i = 0; i < 2000 && !std::filesystem::exists(ready); ++i) platform::SleepMs(5);
   ASSERT_TRUE(std::filesystem::exists(ready));
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point seenReady = Clock::now();
+  auto msSince = [](Clock::time_point from) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from).count();
+  };
   m_cb.lockAttempts = 1;
+  Clock::time_point start = Clock::now();
   EXPECT_EQ(d4lock(data, 2), r4locked);
+  EXPECT_LT(msSince(start), 1000) << "one attempt answers without the one-second pause";
   EXPECT_EQ(m_cb.lockedItem, 2);
   EXPECT_EQ(d4lock(data, 1), 0) << "other records are free";
+  ASSERT_EQ(m_cb.lockDelay, 100) << "one second between attempts by default";
   m_cb.lockAttempts = WAIT4EVER;
+  start = Clock::now();
+  const bool isStillHeld = start - seenReady < std::chrono::milliseconds(1000);  // the tool holds 1.5 s
   EXPECT_EQ(d4lock(data, 2), 0) << "waits, trying once a second, until released";
-  EXPECT_TRUE(std::filesystem::exists(done) || std::filesystem::exists(ready));
+  if (isStillHeld) {
+    EXPECT_GE(msSince(start), 1000) << "the first attempt was refused, the next came a second later";
+  }
   ASSERT_EQ(d4unlock(data), 0);
   for (int i = 0; i < 2000 && !std::filesystem::exists(done); ++i) platform::SleepMs(5);
   EXPECT_EQ(Tool("lock " + file + " 2 --attempts 1"), 0) << "released for the other process";
+}
+
+// Each session of a server has a context of its own: a lock that one of them
+// lets go wakes another waiting in the same process at once, instead of a
+// second later.
+TEST_F(LockTest, WaiterInThisProcessTakesTheLockWhenItIsLetGo) {
+  DATA4* held = OpenWithRecords("w", 25, 3);
+  ASSERT_EQ(d4lock(held, 2), 0);
+  CODE4 other;
+  ASSERT_EQ(code4init(&other), 0);
+  other.errOff = 1;
+  DATA4* waiting = d4open(&other, d4fileName(held));
+  ASSERT_NE(waiting, nullptr);
+  ASSERT_EQ(other.lockDelay, 100);
+  using Clock = std::chrono::steady_clock;
+  std::atomic<Clock::rep> released{0};
+  std::thread waiter([&] {
+    EXPECT_EQ(d4lock(waiting, 2), 0);
+    const Clock::time_point at{Clock::duration(released.load())};
+    const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - at).count();
+    EXPECT_LT(late, 700) << "woken by the release, not by the end of the one-second wait";
+    EXPECT_EQ(d4unlock(waiting), 0);
+  });
+  platform::SleepMs(200);  // the waiter met the lock and waits
+  released = Clock::now().time_since_epoch().count();
+  ASSERT_EQ(d4unlock(held), 0);
+  waiter.join();
+  EXPECT_EQ(d4close(waiting), 0);
+  code4initUndo(&other);
+  EXPECT_EQ(d4close(held), 0);
 }
 
 TEST_F(LockTest, SecondHandleOfThisProcessIsRefusedWithoutTheSystem) {

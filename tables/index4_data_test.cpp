@@ -137,6 +137,111 @@ TEST_F(IndexDataTest, EveryWriteKeepsTheTagsInStepWithTheRecords) {
   EXPECT_TRUE(Check("env").empty()) << Joined(Check("env"));
 }
 
+// The bytes of a new compound index on the store's envelope tags: the file
+// header, one 1024-byte header per tag in creation order, the directory's
+// root leaf, and an empty root leaf per tag.
+TEST_F(IndexDataTest, NewIndexHasTheGoldenHeaderBytes) {
+  DATA4* data = CreateEnvelopes("golden");
+  ASSERT_NE(data, nullptr);
+  ASSERT_EQ(d4close(data), 0);
+  const std::vector<uint8_t> dbf = ReadBytes(Path("golden") + ".dbf");
+  ASSERT_GT(dbf.size(), 28u);
+  EXPECT_EQ(dbf[28] & 0x01, 0x01) << "the table flags its production index";
+  const std::vector<uint8_t> cdx = ReadBytes(Path("golden") + ".cdx");
+  ASSERT_GE(cdx.size(), 4096u + 4 * 512);
+  auto le16 = [&](size_t at) { return static_cast<uint32_t>(cdx[at] | (cdx[at + 1] << 8)); };
+  auto le32 = [&](size_t at) { return le16(at) | (le16(at + 2) << 16); };
+  auto allZero = [&](size_t from, size_t to) {
+    return std::all_of(cdx.begin() + static_cast<long>(from), cdx.begin() + static_cast<long>(to),
+                       [](uint8_t b) { return b == 0; });
+  };
+  struct Header {
+    const char* label;
+    size_t at;
+    uint16_t keyLength;
+    uint8_t options;
+    std::string expression;  // empty for the file header
+    std::string filter;
+  };
+  const Header headers[] = {
+      {"file header", 0, 10, 0xE0, "", ""},
+      {"MSGID", 1024, 20, 0x60, "STR(MSGID,20)", ""},
+      {"HYARCHY", 2048, 178, 0x68, "STR(BOXID,20)+STR(FLDRUID,20)+LEFT(ADDRESS,128)+STR(STATE,10)",
+       ".NOT. DELETED()"},
+      {"FLDRUID", 3072, 30, 0x60, "STR(FLDRUID,20)+STR(MSGID,10)", ""},
+  };
+  std::vector<uint32_t> roots;
+  for (const Header& h : headers) {
+    SCOPED_TRACE(h.label);
+    const uint32_t root = le32(h.at);
+    roots.push_back(root);
+    EXPECT_GE(root, 4096u) << "blocks follow the headers";
+    EXPECT_EQ(root % 512, 0u);
+    EXPECT_EQ(le32(h.at + 4), 0u) << "no free blocks yet";
+    if (h.at == 0) {
+      const uint32_t version = (cdx[8] << 24) | (cdx[9] << 16) | (cdx[10] << 8) | cdx[11];
+      EXPECT_GE(version, 1u);
+      EXPECT_LT(version, 0x10000u) << "the counter is big-endian";
+    }
+    EXPECT_EQ(le16(h.at + 12), h.keyLength);
+    EXPECT_EQ(cdx[h.at + 14], h.options);
+    EXPECT_EQ(cdx[h.at + 15], 1) << "signature";
+    EXPECT_TRUE(allZero(h.at + 16, h.at + 502)) << "geometry words unused, machine order (no collation name)";
+    EXPECT_EQ(le16(h.at + 502), 0u) << "ascending";
+    const uint32_t exprLength = static_cast<uint32_t>(h.expression.size()) + 1;
+    const uint32_t filterLength = static_cast<uint32_t>(h.filter.size()) + 1;
+    EXPECT_EQ(le16(h.at + 504), exprLength);
+    EXPECT_EQ(le16(h.at + 506), filterLength);
+    EXPECT_EQ(le16(h.at + 508), 0u);
+    EXPECT_EQ(le16(h.at + 510), exprLength);
+    std::string texts = h.expression + std::string(1, '\0') + h.filter + std::string(1, '\0');
+    if (h.at == 0) texts = std::string(1, '\0');
+    EXPECT_EQ(std::string(cdx.begin() + static_cast<long>(h.at + 512),
+                          cdx.begin() + static_cast<long>(h.at + 512 + texts.size())),
+              texts);
+    EXPECT_TRUE(allZero(h.at + 512 + texts.size(), h.at + 1024));
+  }
+
+  // The directory: one root leaf, names in order, header offsets as record
+  // numbers; key length 10 gives 4 duplicate and 4 trailing bits, and
+  // 3 tags x 1024 gives 16 record-number bits in 3-byte entries.
+  const size_t dir = roots[0];
+  const std::vector<uint8_t> dirLeaf = {
+      3, 0, 3, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,  // root leaf, 3 keys, no siblings
+      0xCC, 0x01,                                                   // 460 free bytes
+      0xFF, 0xFF, 0x00, 0x00, 0x0F, 0x0F, 16, 4, 4, 3,              // masks, bits, bytes per entry
+      0x00, 0x0C, 0x30,                                             // FLDRUID at 3072, 3 blanks dropped
+      0x00, 0x08, 0x30,                                             // HYARCHY at 2048
+      0x00, 0x04, 0x50,                                             // MSGID at 1024, 5 blanks dropped
+  };
+  EXPECT_EQ(std::vector<uint8_t>(cdx.begin() + static_cast<long>(dir),
+                                 cdx.begin() + static_cast<long>(dir + dirLeaf.size())),
+            dirLeaf);
+  EXPECT_TRUE(allZero(dir + dirLeaf.size(), dir + 512 - 19));
+  EXPECT_EQ(std::string(cdx.begin() + static_cast<long>(dir + 512 - 19), cdx.begin() + static_cast<long>(dir + 512)),
+            "MSGIDHYARCHYFLDRUID") << "key bytes from the block's end, first key last";
+
+  // Each tag: an empty root leaf with the widths of its key length.
+  struct EmptyLeaf {
+    const char* label;
+    std::vector<uint8_t> widths;  // bytes 14-23
+  };
+  const EmptyLeaf leaves[] = {
+      {"MSGID", {0xFF, 0x3F, 0, 0, 0x1F, 0x1F, 14, 5, 5, 3}},
+      {"HYARCHY", {0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 16, 8, 8, 4}},
+      {"FLDRUID", {0xFF, 0x3F, 0, 0, 0x1F, 0x1F, 14, 5, 5, 3}},
+  };
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(leaves[i].label);
+    const size_t at = roots[i + 1];
+    std::vector<uint8_t> want = {3, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xE8, 0x01};
+    want.insert(want.end(), leaves[i].widths.begin(), leaves[i].widths.end());
+    EXPECT_EQ(std::vector<uint8_t>(cdx.begin() + static_cast<long>(at), cdx.begin() + static_cast<long>(at + 24)),
+              want);
+    EXPECT_TRUE(allZero(at + 24, at + 512));
+  }
+}
+
 TEST_F(IndexDataTest, SeeksFindTextAndNumbers) {
   const FIELD4INFO fields[] = {{"ID", 'N', 10, 0, 0}, {"NAME", 'C', 12, 0, 0}, {nullptr, 0, 0, 0, 0}};
   const TAG4INFO tags[] = {{"ID", "ID", nullptr, 0, 0}, {"NAME", "UPPER(NAME)", nullptr, 0, 0}, {nullptr, nullptr, nullptr, 0, 0}};
@@ -222,7 +327,10 @@ TEST_F(IndexDataTest, UniqueTagsRefuseARepeatedKey) {
 
 // Perl's XBase::Index walks tags our engine wrote.
 TEST_F(IndexDataTest, AnIndependentReaderWalksOurTags) {
-  if (std::system("perl -MXBase::Index -e 1 >/dev/null 2>&1") != 0) GTEST_SKIP() << "XBase::Index missing";
+  // A missing reader fails the test rather than skipping it, so that the
+  // check cannot quietly drop out of a run.
+  ASSERT_EQ(std::system("perl -MXBase::Index -e 1 >/dev/null 2>&1"), 0)
+      << "Perl's XBase::Index is missing (Debian package libdbd-xbase-perl)";
   const FIELD4INFO fields[] = {{"NAME", 'C', 12, 0, 0}, {"NUM", 'N', 10, 2, 0}, {nullptr, 0, 0, 0, 0}};
   const TAG4INFO tags[] = {{"NAME", "NAME", nullptr, 0, 0}, {"NUM", "NUM", nullptr, 0, 0}, {nullptr, nullptr, nullptr, 0, 0}};
   DATA4* data = d4create(&m_cb, Path("xb").c_str(), fields, tags);
@@ -410,7 +518,9 @@ TEST_F(IndexDataTest, ReaderBesideAWriterSeesOrderedTagsAndNoErrors) {
     EXPECT_NE(d4seek(data, "              500000"), -1);
     ASSERT_EQ(m_cb.errorCode, 0);
   }
-  if (!isDone) ASSERT_TRUE(writer.Wait(60000, &status));
+  if (!isDone) {
+    ASSERT_TRUE(writer.Wait(60000, &status));
+  }
   EXPECT_EQ(status, 0);
   EXPECT_GT(walks, 0);
   ASSERT_EQ(d4close(data), 0);

@@ -205,7 +205,7 @@ int u4nameCurrent(char* out, unsigned size, const char* name) {
     }
     pos = next + 1;
   }
-  if (result.empty()) result = "/";
+  if (result.empty()) result.push_back('/');
   if (result.size() + 1 > size) return e4parm;
   u4ncpy(out, result.c_str(), size);
   return 0;

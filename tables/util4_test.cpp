@@ -82,6 +82,8 @@ TEST(Names4, ExtensionsPiecesAndCopies) {
   char full[64];
   EXPECT_EQ(u4nameCurrent(full, sizeof full, "/a/./b/../c"), 0);
   EXPECT_STREQ(full, "/a/c");
+  EXPECT_EQ(u4nameCurrent(full, sizeof full, "/a/.."), 0);
+  EXPECT_STREQ(full, "/") << "back up to the root";
   EXPECT_EQ(u4nameCurrent(full, 3, "/abc/def"), e4parm);
 }
 
