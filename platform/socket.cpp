@@ -141,7 +141,14 @@ int BindSocket(SocketHandle s, const SocketAddressV4& address) {
   return Check(bind(s, reinterpret_cast<const sockaddr*>(&sin), sizeof sin));
 }
 
-int ListenSocket(SocketHandle s, int backlog) { return Check(listen(s, backlog)); }
+int ListenSocket(SocketHandle s, int backlog) {
+  // The callers ask for the small backlogs of the old socket library, which
+  // answered a full queue at once. Here a full queue drops the peer's SYN
+  // and costs it a retransmission of a second or more, so a burst of
+  // connections would crawl: the queue is as long as the system allows.
+  (void)backlog;
+  return Check(listen(s, SOMAXCONN));
+}
 
 SocketHandle AcceptSocket(SocketHandle listener, SocketAddressV4* peer) {
   sockaddr_in sin{};
