@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
 #include "core/app_test_env.h"
 #include "core/connection_manager.h"
 #include "core/dialup.h"
+#include "core/server_log.h"
 #include "core/settings.h"
 #include "platform/string_resources.h"
 #include "platform/thread.h"
@@ -180,6 +182,32 @@ TEST_F(SchedulerTest, ConnectNowRunsOneCycleWithEveryAction) {
   EXPECT_EQ(m_record.getHosts.load(), 1);
   EXPECT_EQ(IsConnectNowIdle(), 1) << "the cycle clears the request";
   EXPECT_EQ(TheSessionList().Count(), 0u) << "every worker was reaped";
+}
+
+TEST_F(SchedulerTest, CycleWithoutClientsLogsWhatIsMissingAndEnds) {
+  SetDeliveryClients({});
+  SetAppNumber("General", "EventLevel", 3);
+  LogLoadConfig();
+  int64_t now = kNow;
+  CDeliveryScheduler scheduler = Make(&now);
+  RequestConnectNow();
+  ASSERT_TRUE(scheduler.RunRound());
+  EXPECT_EQ(scheduler.CyclesRun(), 1);
+  EXPECT_EQ(IsConnectNowIdle(), 1) << "the cycle still ends and clears the request";
+  EXPECT_EQ(TheSessionList().Count(), 0u);
+  std::vector<std::string> lines;
+  for (const LogLine& l : TheLogControl().Lines()) lines.push_back(l.text);
+  for (const char* missing : {"Get hosts", "POP3 fetch", "SMTP delivery"}) {
+    const std::string want = std::string("No ") + missing + " client is installed yet: skipped";
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [&](const std::string& l) { return l.find(want) != std::string::npos; }))
+        << want;
+  }
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find(platform::LoadStringResource(4021)) != std::string::npos;
+  })) << "the cycle's end is logged";
+  RegDeleteSettingValue("General", "EventLevel");
+  LogLoadConfig();
 }
 
 TEST_F(SchedulerTest, HoldKeepsTheRequestPending) {

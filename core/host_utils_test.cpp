@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -11,6 +13,7 @@
 #include "platform/account.h"
 #include "platform/files_unique.h"
 #include "platform/host_info.h"
+#include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/thread.h"
 
@@ -126,6 +129,71 @@ TEST_F(HostUtilsTest, UniqueNamesRacingThreadsNeverShareAName) {
   for (const std::string& name : all) {
     ASSERT_EQ(FileExists(name), 1) << name << " was handed out without being created";
   }
+}
+
+// TMPDIR names the folder while it lives.
+class ScopedTempFolder {
+ public:
+  explicit ScopedTempFolder(const std::string& folder) {
+    const char* saved = std::getenv("TMPDIR");
+    m_hadValue = saved != nullptr;
+    if (m_hadValue) m_saved = saved;
+    setenv("TMPDIR", folder.c_str(), 1);
+  }
+  ~ScopedTempFolder() {
+    if (m_hadValue) {
+      setenv("TMPDIR", m_saved.c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+  }
+
+ private:
+  bool m_hadValue = false;
+  std::string m_saved;
+};
+
+// Two processes forked from one thread share its random generator, so they
+// try the very same candidates at the same moment: only claiming a name by
+// creating it keeps them apart. Every name handed out is a file of its own.
+TEST_F(HostUtilsTest, ProcessesTryingTheSameCandidatesNeverShareAName) {
+  constexpr int kPerProcess = 100;
+  ScopedTempFolder temp(m_dir);
+  const std::string gate = m_dir + "go";
+  (void)platform::RandomNumber();  // the generator exists before the forks
+  platform::ChildProcess children[2];
+  for (platform::ChildProcess& child : children) {
+    ASSERT_TRUE(child.Start([&](platform::ChildChannel& channel) {
+      channel.Ready();
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!fs::exists(gate)) {
+        if (std::chrono::steady_clock::now() > deadline) return 255;
+      }
+      int handedOut = 0;
+      for (int i = 0; i < kPerProcess; ++i) {
+        std::string name;
+        const bool made =
+            i % 2 == 0 ? MakeTempFileName(name) != 0 : MakeUniqueFileName(m_dir, "M", ".msg", name) == 1;
+        if (made) ++handedOut;
+      }
+      return handedOut;
+    }));
+    ASSERT_TRUE(child.WaitReady(10000));
+  }
+  ASSERT_EQ(platform::CreateNewFile(gate), platform::CreateResult::kCreated);
+  int handedOut = 0;
+  for (platform::ChildProcess& child : children) {
+    int status = -1;
+    ASSERT_TRUE(child.Wait(60000, &status));
+    EXPECT_EQ(status, kPerProcess);
+    handedOut += status;
+  }
+  int files = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator(m_dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.ends_with(".tmp") || name.ends_with(".msg")) ++files;
+  }
+  EXPECT_EQ(files, handedOut) << "two processes were handed the same name";
 }
 
 TEST_F(HostUtilsTest, UniqueTempNameLiesInTheFolderWithPrefixAndExtension) {

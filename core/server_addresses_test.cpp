@@ -42,6 +42,9 @@ TEST(ServerAddressesTest, PrimaryDomainIsTrimmedAndBlanksChangeNothing) {
   std::string domain = "x";
   EXPECT_EQ(GetPrimaryDomain(domain), 0);
   EXPECT_EQ(MakePostmasterAddress(""), "postmaster@");
+  InitServerAddresses();  // without a primary domain the notices still have a domain part
+  EXPECT_EQ(GetPostmasterCAddress().Address(), std::string("postmaster@") + kNoPrimaryDomain);
+  EXPECT_EQ(GetMailDaemonCAddress().Address(), std::string("mail-daemon@") + kNoPrimaryDomain);
   SetPrimaryDomain("  example.test \t");
   EXPECT_EQ(GetPrimaryDomain(domain), 1);
   EXPECT_EQ(domain, "example.test");

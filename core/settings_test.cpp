@@ -311,10 +311,11 @@ TEST(ProgramVersion, FormatsEightNumbersFromTheBuild) {
 // The settings tool's commands, run in-process against the test's file.
 class SettingsToolTest : public SettingsTest {
  protected:
-  int Run(std::vector<std::string> args, std::string* out = nullptr) {
+  int Run(std::vector<std::string> args, std::string* out = nullptr, std::string* err = nullptr) {
     std::ostringstream o, e;
     int status = RunSettingsTool(args, o, e);
     if (out != nullptr) *out = o.str();
+    if (err != nullptr) *err = e.str();
     return status;
   }
 };
@@ -387,6 +388,20 @@ TEST_F(SettingsToolTest, RefusesBadCommandsAndReportsMissingValues) {
   EXPECT_EQ(Run({"delete", "General", "Name"}), kToolDone);
   EXPECT_EQ(Run({"delete", "General"}), kToolDone);
   EXPECT_EQ(Run({"get", "General", "Name"}), kToolNotFound);
+}
+
+TEST_F(SettingsToolTest, ASectionThatCannotBeRemovedIsReported) {
+  ASSERT_EQ(Run({"set", "Get\\Get1", "Host", "a"}), kToolDone);
+  platform::SetRegistryFaultHookForTest([](std::string_view operation, std::string_view) {
+    return operation == "DeleteKey" ? platform::ERROR_ACCESS_DENIED : platform::ERROR_SUCCESS;
+  });
+  std::string err;
+  EXPECT_EQ(Run({"delete", "Get"}, nullptr, &err), kToolFailed);
+  EXPECT_NE(err.find("cannot remove section \"Get\""), std::string::npos) << err;
+  platform::SetRegistryFaultHookForTest(nullptr);
+  std::string out;
+  EXPECT_EQ(Run({"get", "Get\\Get1", "Host"}, &out), kToolDone);
+  EXPECT_EQ(out, "a\n");
 }
 
 TEST_F(SettingsToolTest, ProgramPrintsTheVersion) {

@@ -166,10 +166,13 @@ TEST_F(TcpSessionTest, InterruptStateEndsAWaitWithinAboutASecond) {
     std::string line;
     return m_session.ReadLine(line);
   });
+  const auto start = std::chrono::steady_clock::now();
   SetServerStateAndWake(1);
   // Bounded far below the 360 s the read would otherwise wait.
   ASSERT_EQ(reader.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(reader.get(), CTcpSession::kReadTimeout);
+  // One wait slice is a second; the margin is for loaded machines.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST_F(TcpSessionTest, SendCommandDotStuffs) {

@@ -84,7 +84,8 @@ Profile Load(const std::string& path) {
   content << in.rdbuf();
   std::string text = content.str();
   if (text.size() > kMaxProfileBytes) text.resize(kMaxProfileBytes);
-  if (!text.empty() && text.find("\r\n") == std::string::npos) profile.lineEnd = "\n";
+  // assign(1, ...) rather than = "\n": GCC 12 warns falsely (-Wrestrict) on the latter at -O2.
+  if (!text.empty() && text.find("\r\n") == std::string::npos) profile.lineEnd.assign(1, '\n');
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);

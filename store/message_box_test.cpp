@@ -244,4 +244,43 @@ TEST_F(BoxTest, AddThatFailsAfterItsRowRemovesWhatItWrote) {
   EXPECT_TRUE(squatterStays);
 }
 
+// Another process packs MsgBoxes4 under loaded boxes: a change or delete by
+// the old row number reaches the box's own row, never the one now there.
+TEST_F(BoxTest, StaleRowNumberAfterAPackChangesOnlyItsOwnRow) {
+  Held<CMessageDomain> domain(m_store.get(), AddDomain("example.org"));
+  ASSERT_TRUE(domain);
+  Held<CMessageBox> first(m_store.get(), AddBox(domain.get(), "first", kBoxTypeUser));
+  Held<CMessageBox> second(m_store.get(), AddBox(domain.get(), "second", kBoxTypeUser));
+  Held<CMessageBox> third(m_store.get(), AddBox(domain.get(), "third", kBoxTypeUser));
+  Held<CMessageBox> fourth(m_store.get(), AddBox(domain.get(), "fourth", kBoxTypeUser));
+  ASSERT_TRUE(first && second && third && fourth);
+  const double thirdRow = third->GetRecordNumber();
+  const double fourthRow = fourth->GetRecordNumber();
+  {
+    StorePtr other = Open();
+    Held<CMessageBox> victim(other.get(), other->FindBox(first->GetID()));
+    ASSERT_TRUE(victim);
+    ASSERT_EQ(other->DeleteBox(victim->GetID()), 1);
+    ASSERT_EQ(other->Clean(), 1);
+  }
+  third->SetName("Changed third");
+  ASSERT_EQ(domain->ReplaceBox(third.get(), false), 1);
+  EXPECT_NE(third->GetRecordNumber(), thirdRow) << "the row moved in the pack";
+  ASSERT_EQ(fourth->GetRecordNumber(), fourthRow) << "still the row number from before the pack";
+  ASSERT_EQ(domain->DeleteBox(fourth.get(), false), 1);
+
+  StorePtr check = Open();
+  Held<CMessageBox> second2(check.get(), check->FindBox(second->GetID()));
+  Held<CMessageBox> third2(check.get(), check->FindBox(third->GetID()));
+  Held<CMessageBox> fourth2(check.get(), check->FindBox(fourth->GetID()));
+  ASSERT_TRUE(second2 && third2);
+  EXPECT_FALSE(fourth2);
+  EXPECT_EQ(second2->GetBox(), "second");
+  EXPECT_EQ(second2->GetName(), "Display second");
+  EXPECT_EQ(third2->GetBox(), "third");
+  EXPECT_EQ(third2->GetName(), "Changed third");
+  EXPECT_EQ(CountRows(check.get(), StoreTable::kMsgBoxes4, "ID", second->GetID()), 1);
+  EXPECT_EQ(CountRows(check.get(), StoreTable::kMsgBoxes4, "ID", fourth->GetID()), 0);
+}
+
 }  // namespace

@@ -161,7 +161,12 @@ int Set(const std::vector<std::string>& args, std::ostream& err) {
 int Delete(const std::vector<std::string>& args, std::ostream& err) {
   if (args.size() == 2) {
     if (args[1].empty()) return err << "pelmora-settings: name a section to delete\n", kToolUsage;
-    return RegDeleteSettingKey(args[1].c_str()) == 1 ? kToolDone : kToolFailed;
+    if (RegDeleteSettingKey(args[1].c_str()) != 1) {
+      err << "pelmora-settings: cannot remove section \"" << args[1] << "\" from " << platform::RegistryFilePath()
+          << '\n';
+      return kToolFailed;
+    }
+    return kToolDone;
   }
   if (args.size() != 3) return err << kUsage, kToolUsage;
   if (RegDeleteSettingValue(args[1].c_str(), args[2].c_str()) != 1) {

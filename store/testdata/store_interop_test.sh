@@ -22,6 +22,15 @@ run add-box example.net carol 1100
 drafts=$("$tool" "$store" add-folder example.org alice Drafts)
 archive=$("$tool" "$store" add-folder example.org alice archive)
 run set-password example.org alice secret
+# Messages with their envelopes, and a box whose envelope and message go
+# again, so that Msgs4 and MsgsEnv4 hold live and deleted rows.
+printf 'From: bob@example.net\r\nSubject: one\r\n\r\nbody one\r\n' > "$dir/one.eml"
+printf 'From: carol@example.net\r\nSubject: two\r\n\r\nbody two\r\n' > "$dir/two.eml"
+run import example.org alice "$dir/one.eml"
+run import example.org alice "$dir/two.eml"
+run import example.org zed "$dir/one.eml"
+run import - INPROGRESS "$dir/two.eml"
+run delete-box example.org zed
 run delete-domain gone.example
 # What an administrator sees of it.
 expect() {  # WANT-LINE COMMAND...
@@ -69,12 +78,15 @@ for table in Store4 Msgs4 MsgsEnv4 MsgBoxes4 Folders4 Domains; do
   [ "$ours" = "$py_count" ] || { echo "$table: we count $ours rows, python3-dbf $py_count"; exit 1; }
 done
 [ "$("$tool" "$store" count Domains)" -eq 3 ] || { echo "Domains should hold 3 rows"; exit 1; }
+[ "$("$tool" "$store" count Msgs4)" -eq 4 ] || { echo "Msgs4 should hold 4 rows"; exit 1; }
+[ "$("$tool" "$store" count MsgsEnv4)" -eq 4 ] || { echo "MsgsEnv4 should hold 4 rows"; exit 1; }
+[ "$("$tool" "$store" walk MsgsEnv4 MSGID | wc -l)" -eq 3 ] || { echo "MsgsEnv4 tag MSGID should name 3 live rows"; exit 1; }
 
 check_tag() {  # TABLE TAG TYPE
   ours=$("$tool" "$store" walk "$1" "$2")
   theirs=$(perl "$here/store_tags_xbase.pl" "$store$1.cdx" "$2" "$3")
   [ "$ours" = "$theirs" ] || { echo "$1 tag $2: we walk"; echo "$ours"; echo "Perl XBase walks"; echo "$theirs"; exit 1; }
-  [ -n "$ours" ] || [ "$1" = Msgs4 ] || [ "$1" = MsgsEnv4 ] || { echo "$1 tag $2 is empty"; exit 1; }
+  [ -n "$ours" ] || { echo "$1 tag $2 is empty"; exit 1; }
 }
 check_tag Msgs4 MSGID num
 check_tag MsgsEnv4 MSGID num
@@ -91,7 +103,8 @@ check_tag Domains NAME char
 
 # After a pack the rows and the tags still agree.
 run clean
-for t in "MsgBoxes4 ADDRESS char" "Domains NAME char" "Folders4 HYARCHY char"; do
+for t in "MsgBoxes4 ADDRESS char" "Domains NAME char" "Folders4 HYARCHY char" "Msgs4 MSGID num" \
+         "MsgsEnv4 HYARCHY char" "MsgsEnv4 FLDRUID char"; do
   # shellcheck disable=SC2086
   check_tag $t
 done

@@ -6,7 +6,8 @@ Usage: pelmora_e2e.py PELMORA
 Starts the real program on a settings file and a store folder of its own
 in a temporary folder, with its listeners on 127.0.0.1 and free ports:
   - as a program: it listens, a Remote monitor shows its status and mirrors
-    its log, SIGTERM ends it cleanly within a bound;
+    its log, SIGTERM ends it cleanly within a bound, and so does Ctrl-C
+    (SIGINT) on a second start;
   - the switches that install and remove the service unit;
   - as a service: it tells the notification socket it is ready and that it
     stops.
@@ -54,10 +55,10 @@ def wait_listening(port, proc, bound):
     return False
 
 
-def stop(proc, bound=BOUND_STOP):
-    """SIGTERM, then the exit code within the bound (None when it hung)."""
+def stop(proc, bound=BOUND_STOP, sig=signal.SIGTERM):
+    """SIGTERM (or sig), then the exit code within the bound (None when it hung)."""
     start = time.monotonic()
-    proc.send_signal(signal.SIGTERM)
+    proc.send_signal(sig)
     try:
         code = proc.wait(timeout=bound)
     except subprocess.TimeoutExpired:
@@ -119,11 +120,27 @@ def run_foreground(pelmora, work, env, fail):
             log = f.read()
         fail.check("SMTP server listening on 127.0.0.1 port %d" % smtp in log, "the log names the listener")
         fail.check(log.rstrip().endswith("The server has shut down"), "the log ends with the shutdown line")
+        fail.check("did not end in time" not in log, "no thread was left behind")
     finally:
         if server.poll() is None:
             server.kill()
             server.wait()
         out.close()
+
+    # Ctrl-C in the terminal: the same orderly end, on the store made above.
+    server = subprocess.Popen([pelmora], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        fail.check(wait_listening(smtp, server, BOUND_START), "a second start on the existing store listens")
+        code, took = stop(server, sig=signal.SIGINT)
+        fail.check(code == 0 and took < BOUND_STOP, "Ctrl-C ends the server with exit code 0 (got %r)" % (code,))
+        with open(os.path.join(spool, "pelmora.log"), errors="replace") as f:
+            log = f.read()
+        fail.check(log.rstrip().endswith("The server has shut down") and "did not end in time" not in log,
+                   "after Ctrl-C the log ends with the shutdown line")
+    finally:
+        if server.poll() is None:
+            server.kill()
+            server.wait()
 
 
 def run_service(pelmora, work, env, fail):
