@@ -159,13 +159,16 @@ int CPOP3ServerSession::AttachSocket(platform::SocketHandle socket, const platfo
     if (!Attach(socket, peer)) return 0;
     m_peerAddress = peer;
     m_peerText = platform::FormatDottedAddress(peer.address);
-    m_peerKnown = true;
+    // Only a connection the detector counted is released at the end: a
+    // refused one would otherwise take a count away from the address's
+    // other sessions.
     if (!GetDoSDetector().CheckConnection(peer)) {
       Log(kLogWarning, platform::FormatStringResource(kIdsPop3Refused, {m_peerText}) + " " +
                            SharedText(771, "(connection dropped)"));
       Close();
       return 0;
     }
+    m_peerKnown = true;
     if (m_service.m_useIpList && !m_ipList.Contains(peer.address)) {
       m_refused = 1;
       Log(kLogWarning, platform::FormatStringResource(kIdsPop3Refused, {m_peerText}));
@@ -355,13 +358,17 @@ int CPOP3ServerSession::HandleApop() {
     const std::string text = m_timestamp + m_box->GetPassword();
     matched = MD5HexString(text.c_str(), hex, sizeof hex) == 0 && digest == hex;
   }
+  // A failed APOP forgets the name, so that the client may go on with
+  // USER and PASS (a kept name would answer USER "Password expected").
   if (!matched) {
     RecordLoginFailure();
+    m_user.clear();
     ReplyErr("Invalid");
     return kGoOn;
   }
   if (!LoadListing()) {
     RecordLoginFailure();
+    m_user.clear();
     ReplyErr("Unable to lock mailbox");
     return kGoOn;
   }
@@ -400,8 +407,10 @@ int CPOP3ServerSession::HandlePass() {
     ReplyErr("Unable to lock mailbox");
     return kGoOn;
   }
-  ReplyOK("Authorized");
+  // Relaying opens before the answer, so a client that sends by SMTP as
+  // soon as it reads it is already known.
   GetPopAuthRelayTable().Add(m_peerAddress, m_box->GetBox(), m_box->GetDomainName());
+  ReplyOK("Authorized");
   m_state = kPop3StateTransaction;
   Log(kLogNormal, platform::FormatStringResource(kIdsPop3LoginOk, {m_user}));
   return kGoOn;
@@ -481,7 +490,10 @@ void CPOP3ServerSession::AssignUniqueIds(std::vector<Pop3MessageEntry*>& entries
   // message has several envelopes in the box, the envelope with the lowest
   // folder UID keeps the plain id and the others add "." and their folder
   // UID (or "-" and their place when they have none), so every text is
-  // unique and an envelope keeps its text from session to session.
+  // unique and an envelope keeps its text from session to session. Only
+  // when the earliest envelope of such a message goes does the next one
+  // take over the plain id: a client that saw it then sees the same
+  // message under it, which at worst spares a duplicate download.
   std::map<double, std::vector<Pop3MessageEntry*>> byMessage;
   for (Pop3MessageEntry* entry : entries) byMessage[entry->messageId].push_back(entry);
   for (auto& [id, group] : byMessage) {
@@ -762,15 +774,29 @@ int CPOP3ServerSession::SendMessageText(CMessage& message, long maxLines) {
     std::this_thread::yield();
     return ok;
   };
+  // One stored line (without its CR LF). A bare LF inside it is sent as a
+  // line end of its own, and every piece is dot-stuffed: clients split
+  // lines at LF, so an unstuffed "." after a bare LF would end the answer
+  // early for them.
   auto add = [&](const std::string& line) -> int {
-    if (!line.empty() && line[0] == '.') chunk += '.';
-    chunk += line;
-    chunk += "\r\n";
+    size_t pos = 0;
+    for (;;) {
+      const size_t lf = line.find('\n', pos);
+      size_t stop = lf == std::string::npos ? line.size() : lf;
+      if (lf != std::string::npos && stop > pos && line[stop - 1] == '\r') --stop;
+      if (stop > pos && line[pos] == '.') chunk += '.';
+      chunk.append(line, pos, stop - pos);
+      chunk += "\r\n";
+      if (lf == std::string::npos) break;
+      pos = lf + 1;
+    }
     return chunk.size() < kSendChunk ? 1 : flush();
   };
-  // The header as stored, each line dot-stuffed like a body line, then the
-  // empty line that separates it from the body (added when the stored
-  // text lacks it).
+  // The header as stored, each line dot-stuffed like a body line (a stored
+  // header line may begin with "." too), then the empty line that
+  // separates it from the body when the stored text lacks it. Decision:
+  // TOP completes the header the same way, so the body lines it sends are
+  // never read as header lines.
   const std::string header = message.GetEnvelope();
   size_t pos = 0;
   while (pos < header.size()) {
@@ -796,7 +822,9 @@ int CPOP3ServerSession::SendMessageText(CMessage& message, long maxLines) {
 int CPOP3ServerSession::HandleQuit() {
   m_updateFailed = false;
   Commit(true);
-  if (m_box != nullptr) WriteLastRetrieved();
+  // Only a client that logged on records its last retrieved message: one
+  // that merely named the box would write back a value it read earlier.
+  if (m_box != nullptr && m_state == kPop3StateTransaction) WriteLastRetrieved();
   const std::string version = GetProgramVersionText();
   if (m_updateFailed) {
     // A deletion that did not happen is never reported as done.

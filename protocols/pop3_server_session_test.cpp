@@ -1,2 +1,598 @@
+// protocols/pop3_server_session_test.cpp - the POP3 session on 127.0.0.1
+// driven by a line client over a real store: the command table with its
+// replies, the greeting and sign-off, RETR and TOP byte for byte, DELE,
+// RSET and QUIT, LAST across sessions, UIDL, the refusals, the flood
+// detector, and a dropped connection.
+#include "protocols/pop3_server_session.h"
+
 #include <gtest/gtest.h>
-TEST(Pop3, Placeholder) {}
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/service_config.h"
+#include "core/settings.h"
+#include "platform/socket.h"
+#include "protocols/dos_detector.h"
+#include "protocols/pop3_test_env.h"
+#include "protocols/pop_auth_relay_table.h"
+#include "store/box_kinds.h"
+#include "store/box_types.h"
+#include "store/message.h"
+#include "store/message_store.h"
+
+namespace {
+
+uint32_t Loopback(int octet) {
+  uint32_t address = 0;
+  platform::ParseDottedAddress("127.0.0." + std::to_string(octet), &address);
+  return address;
+}
+
+std::string HexId(double id) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(id));
+  return text;
+}
+
+// "<thread.time@example.test>" with a decimal thread id and a signed
+// decimal time.
+bool IsTimestamp(const std::string& text) {
+  const std::string tail = "@example.test>";
+  if (text.size() < 5 + tail.size() || text[0] != '<' || text.compare(text.size() - tail.size(), tail.size(), tail))
+    return false;
+  const std::string inner = text.substr(1, text.size() - 1 - tail.size());
+  const size_t dot = inner.find('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  std::string time = inner.substr(dot + 1);
+  if (!time.empty() && time[0] == '-') time.erase(0, 1);
+  const auto digits = [](const std::string& part) {
+    return !part.empty() && part.find_first_not_of("0123456789") == std::string::npos;
+  };
+  return digits(inner.substr(0, dot)) && digits(time);
+}
+
+// The three messages of alice's box: a complete header; a header with a
+// line beginning with "." that ends in one CR LF only; a header without
+// any line end.
+const std::string kHeader1 = "From: a@remote.test\r\nSubject: one\r\n\r\n";
+const std::string kBody1 = "line 1\r\nline 2\r\n";
+const std::string kHeader2 = "Subject: two\r\n.X-Dot: header dot\r\n";
+const std::string kBody2 = ".\r\n.leading\r\n..two\r\nplain\r\n";
+const std::string kHeader3 = "Subject: three";
+const std::string kBody3 = "a\r\nb\r\nc\r\nd\r\n";
+
+// What RETR sends after its status line.
+const std::string kSent1 = kHeader1 + kBody1 + ".\r\n";
+const std::string kSent2 = "Subject: two\r\n..X-Dot: header dot\r\n\r\n..\r\n..leading\r\n...two\r\nplain\r\n.\r\n";
+const std::string kSent3 = "Subject: three\r\n\r\na\r\nb\r\nc\r\nd\r\n.\r\n";
+
+class Pop3SessionTest : public Pop3ServerTest {
+ protected:
+  void SetUp() override {
+    Pop3ServerTest::SetUp();
+    if (HasFatalFailure()) return;
+    m_ids.push_back(PutMessage("alice", kHeader1, kBody1));
+    m_ids.push_back(PutMessage("alice", kHeader2, kBody2));
+    m_ids.push_back(PutMessage("alice", kHeader3, kBody3));
+    for (double id : m_ids) ASSERT_NE(id, 0);
+    m_sizes = {kHeader1.size() + kBody1.size(), kHeader2.size() + kBody2.size(), kHeader3.size() + kBody3.size()};
+    m_total = m_sizes[0] + m_sizes[1] + m_sizes[2];
+  }
+
+  // A logged-on client of alice's box.
+  bool LogIn(Pop3TestClient& client, const std::string& from = "127.0.0.1") {
+    return client.Connect(Pop3Port(), from) && client.Login("alice@example.test", kUserPassword);
+  }
+  std::string Size(int n) const { return std::to_string(m_sizes[static_cast<size_t>(n - 1)]); }
+
+  std::vector<double> m_ids;
+  std::vector<size_t> m_sizes;
+  size_t m_total = 0;
+};
+
+struct Step {
+  std::string command;
+  std::string reply;
+};
+
+TEST_F(Pop3SessionTest, CommandTableRepliesAsListed) {
+  const std::string total = std::to_string(m_total);
+  const std::string login = "alice@example.test";
+  const std::string signOff = "+OK  example.test POP3 Server signing off - Orlendo Pelmora " + GetProgramVersionText();
+  struct Script {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const Script scripts[] = {
+      {"only USER before a name",
+       {{"STAT", "-ERR Invalid Command"},
+        {"PASS secret", "-ERR Invalid Command"},
+        {"LIST", "-ERR Invalid Command"},
+        {"USER", "-ERR Invalid Argument"},
+        {"USER    ", "-ERR Invalid Argument"}}},
+      {"unknown box", {{"USER nobody@example.test", "+OK valid"}, {"PASS secret", "-ERR Invalid Command"}}},
+      {"name of 65 characters is forgotten",
+       {{"USER " + std::string(65, 'a'), "+OK valid"},
+        {"PASS secret", "-ERR Invalid Command"},
+        {"USER " + login, "+OK valid"},
+        {"PASS secret", "+OK Authorized"}}},
+      {"PASS expected after USER",
+       {{"USER " + login, "+OK valid"},
+        {"USER bob@example.test", "-ERR Password expected"},
+        {"STAT", "-ERR Password expected"},
+        {"PASS", "-ERR Invalid Argument"},
+        {"PASS wrong", "-ERR Invalid Command"},
+        {"PASS secret", "+OK Authorized"}}},
+      {"name without a domain, words in any case",
+       {{"user alice", "+OK valid"}, {"pass secret", "+OK Authorized"}, {"stat", "+OK 3 " + total}}},
+      {"APOP refusals",
+       {{"APOP", "-ERR Invalid Argument"},
+        {"APOP " + login, "-ERR Invalid Argument"},
+        {"APOP " + login + " 0123456789abcdef0123456789abcdef", "-ERR Invalid"},
+        {"APOP nobody@example.test 0123456789abcdef0123456789abcdef", "-ERR Invalid"},
+        // A client may fall back to USER and PASS after a failed APOP.
+        {"USER " + login, "+OK valid"},
+        {"PASS secret", "+OK Authorized"}}},
+      {"QUIT by its first four letters", {{"QUITNOW", signOff}}},
+      {"transaction commands",
+       {{"USER " + login, "+OK valid"},
+        {"PASS secret", "+OK Authorized"},
+        {"STATUS", "+OK 3 " + total},
+        {"NOOP", "+OK NOOP"},
+        {"XTND", "-ERR Invalid Command"},
+        {"", "-ERR Invalid Command"},
+        {"USER alice", "-ERR Invalid Command"},
+        {"PASS secret", "-ERR Invalid Command"},
+        {"APOP alice x", "-ERR Invalid Command"},
+        {"LIST 2", "+OK 2 " + Size(2)},
+        {"UIDL 3", "+OK 3 " + HexId(m_ids[2])},
+        {"LAST", "+OK 0"}}},
+      {"message numbers",
+       {{"USER " + login, "+OK valid"},
+        {"PASS secret", "+OK Authorized"},
+        {"LIST 4", "-ERR No such message"},
+        {"LIST 0", "-ERR No such message"},
+        {"LIST x", "-ERR No such message"},
+        {"RETR", "-ERR No such message"},
+        {"RETR 0", "-ERR No such message"},
+        {"RETR 4", "-ERR No such message"},
+        {"RETR -1", "-ERR No such message"},
+        {"UIDL 4", "-ERR No such message"},
+        {"DELE", "-ERR No such message"},
+        {"DELE 4", "-ERR No such message"},
+        {"TOP", "-ERR Invalid Argument"},
+        {"TOP 1", "-ERR Invalid Argument"},
+        {"TOP 0 1", "-ERR Invalid Argument"},
+        {"TOP 1 -1", "-ERR Invalid Argument"},
+        {"TOP 4 1", "-ERR No such message"}}},
+      {"DELE and RSET",
+       {{"USER " + login, "+OK valid"},
+        {"PASS secret", "+OK Authorized"},
+        {"DELE 2", "+OK Message deleted"},
+        {"DELE 2", "-ERR No such message"},
+        {"RETR 2", "-ERR No such message"},
+        {"LIST 2", "-ERR No such message"},
+        {"UIDL 2", "-ERR No such message"},
+        {"TOP 2 0", "-ERR No such message"},
+        {"STAT", "+OK 2 " + std::to_string(m_total - m_sizes[1])},
+        {"RSET", "+OK message box has 3 messages ( " + total + " octets )"},
+        {"LIST 2", "+OK 2 " + Size(2)},
+        {"STAT", "+OK 3 " + total}}},
+  };
+  for (const Script& script : scripts) {
+    SCOPED_TRACE(script.name);
+    Pop3TestClient client;
+    ASSERT_TRUE(client.Connect(Pop3Port()));
+    for (const Step& step : script.steps) {
+      EXPECT_EQ(client.Command(step.command), step.reply) << step.command;
+    }
+    client.Command("QUIT");
+    ASSERT_TRUE(WaitForPop3Sessions());
+  }
+  // Nothing above deleted anything.
+  EXPECT_EQ(Inbox("alice").size(), 3u);
+}
+
+TEST_F(Pop3SessionTest, GreetingCarriesTheTimestampThatApopDigests) {
+  const std::string version = GetProgramVersionText();
+  for (uint32_t noSoftId : {0u, 1u}) {
+    SCOPED_TRACE(noSoftId);
+    WriteNumber("SERVICE", "NoSoftID", noSoftId);
+    Pop3TestClient client;
+    ASSERT_TRUE(client.Connect(Pop3Port()));
+    const std::string timestamp = client.Timestamp();
+    EXPECT_TRUE(IsTimestamp(timestamp)) << timestamp;
+    if (noSoftId) {
+      EXPECT_EQ(client.Greeting(), "+OK example.test " + timestamp);
+    } else {
+      EXPECT_EQ(client.Greeting(), "+OK POP3 Welcome to example.test using the QZ Corvane Mail Server " + version +
+                                       " by Halvern Software, Inc. " + timestamp);
+    }
+    const std::string digest = ApopDigest(timestamp, kUserPassword);
+    std::string upper = digest;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(client.Command("APOP alice@example.test " + upper), "-ERR Invalid");
+    // APOP is taken after USER too.
+    EXPECT_EQ(client.Command("USER bob@example.test"), "+OK valid");
+    EXPECT_EQ(client.Command("APOP alice@example.test " + digest), "+OK Authorized");
+    EXPECT_EQ(client.Command("STAT"), "+OK 3 " + std::to_string(m_total));
+    EXPECT_EQ(client.Command("QUIT"), noSoftId ? std::string("+OK  example.test POP3 Server signing off")
+                                               : "+OK  example.test POP3 Server signing off - Orlendo Pelmora " +
+                                                     version);
+    EXPECT_TRUE(client.ServerClosed());
+  }
+  // Two connections get two timestamps.
+  Pop3TestClient a, b;
+  ASSERT_TRUE(a.Connect(Pop3Port()) && b.Connect(Pop3Port()));
+  EXPECT_NE(a.Timestamp(), b.Timestamp());
+}
+
+TEST_F(Pop3SessionTest, ListAndUidlNameEveryMessageNotDeleted) {
+  Pop3TestClient client;
+  ASSERT_TRUE(LogIn(client));
+  std::string status;
+  EXPECT_EQ(client.MultiLine("LIST", &status), "1 " + Size(1) + "\r\n2 " + Size(2) + "\r\n3 " + Size(3) + "\r\n.\r\n");
+  EXPECT_EQ(status, "+OK 3 messages");
+  EXPECT_EQ(client.MultiLine("UIDL", &status),
+            "1 " + HexId(m_ids[0]) + "\r\n2 " + HexId(m_ids[1]) + "\r\n3 " + HexId(m_ids[2]) + "\r\n.\r\n");
+  EXPECT_EQ(status, "+OK Unique-id listing follows");
+  EXPECT_EQ(client.Command("DELE 1"), "+OK Message deleted");
+  EXPECT_EQ(client.MultiLine("LIST", &status), "2 " + Size(2) + "\r\n3 " + Size(3) + "\r\n.\r\n");
+  EXPECT_EQ(status, "+OK 2 messages");
+  EXPECT_EQ(client.MultiLine("UIDL", &status), "2 " + HexId(m_ids[1]) + "\r\n3 " + HexId(m_ids[2]) + "\r\n.\r\n");
+
+  // An empty box.
+  Pop3TestClient bob;
+  ASSERT_TRUE(bob.Connect(Pop3Port()) && bob.Login("bob@example.test", "bobs-password"));
+  EXPECT_EQ(bob.MultiLine("LIST", &status), ".\r\n");
+  EXPECT_EQ(status, "+OK 0 messages");
+  EXPECT_EQ(bob.MultiLine("UIDL", &status), ".\r\n");
+  EXPECT_EQ(bob.Command("STAT"), "+OK 0 0");
+}
+
+TEST_F(Pop3SessionTest, RetrSendsHeaderAndBodyDotStuffedWithOneBlankLine) {
+  // A body with a bare LF before a dot: the dot is stuffed as a line start.
+  const std::string bareHeader = "Subject: bare\r\n\r\n";
+  ASSERT_NE(PutMessage("bob", bareHeader, "x\n.\r\n.y\r\nlast\r\n"), 0);
+  Pop3TestClient client;
+  ASSERT_TRUE(LogIn(client));
+  const std::string sent[] = {kSent1, kSent2, kSent3};
+  for (int n = 1; n <= 3; ++n) {
+    SCOPED_TRACE(n);
+    std::string status;
+    EXPECT_EQ(client.MultiLine("RETR " + std::to_string(n), &status), sent[n - 1]);
+    EXPECT_EQ(status, "+OK " + Size(n) + " octets");
+  }
+  Pop3TestClient bob;
+  ASSERT_TRUE(bob.Connect(Pop3Port()) && bob.Login("bob@example.test", "bobs-password"));
+  std::string status;
+  EXPECT_EQ(bob.MultiLine("RETR 1", &status), bareHeader + "x\r\n..\r\n..y\r\nlast\r\n.\r\n");
+}
+
+TEST_F(Pop3SessionTest, TopSendsTheHeaderAndAtMostTheLinesAsked) {
+  struct TopCase {
+    int message;
+    const char* lines;
+    std::string sent;
+  };
+  const TopCase cases[] = {
+      {1, "0", kHeader1 + ".\r\n"},
+      {1, "1", kHeader1 + "line 1\r\n.\r\n"},
+      {1, "99", kSent1},
+      {2, "2", "Subject: two\r\n..X-Dot: header dot\r\n\r\n..\r\n..leading\r\n.\r\n"},
+      {3, "0", "Subject: three\r\n\r\n.\r\n"},
+      {3, "3", "Subject: three\r\n\r\na\r\nb\r\nc\r\n.\r\n"},
+      {3, " 2 ", "Subject: three\r\n\r\na\r\nb\r\n.\r\n"},
+  };
+  Pop3TestClient client;
+  ASSERT_TRUE(LogIn(client));
+  for (const TopCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.message) + " " + c.lines);
+    std::string status;
+    EXPECT_EQ(client.MultiLine("TOP " + std::to_string(c.message) + " " + c.lines, &status), c.sent);
+    EXPECT_EQ(status, "+OK Top of message follows");
+  }
+  // TOP does not count as retrieving.
+  EXPECT_EQ(client.Command("LAST"), "+OK 0");
+  EXPECT_EQ(client.Command("QUIT").rfind("+OK", 0), 0u);
+  ASSERT_TRUE(WaitForPop3Sessions());
+  for (const InboxEntry& e : Inbox("alice")) EXPECT_EQ(e.wasRead, 0);
+}
+
+TEST_F(Pop3SessionTest, QuitDeletesMarkedMessagesAndMarksRetrievedOnesRead) {
+  Pop3TestClient client;
+  ASSERT_TRUE(LogIn(client));
+  std::string status;
+  client.MultiLine("RETR 1", &status);
+  ASSERT_EQ(status, "+OK " + Size(1) + " octets");
+  client.MultiLine("RETR 2", &status);
+  EXPECT_EQ(client.Command("DELE 2"), "+OK Message deleted");
+  EXPECT_EQ(client.Command("QUIT").rfind("+OK  example.test POP3 Server signing off", 0), 0u);
+  EXPECT_TRUE(client.ServerClosed());
+  ASSERT_TRUE(WaitForPop3Sessions());
+  const std::vector<InboxEntry> left = Inbox("alice");
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].messageId, m_ids[0]);
+  EXPECT_EQ(left[0].wasRead, 1);
+  EXPECT_EQ(left[1].messageId, m_ids[2]);
+  EXPECT_EQ(left[1].wasRead, 0);
+  // The message of the deleted envelope is gone from the store.
+  CMessage* gone = Store()->FindMessage(m_ids[1]);
+  EXPECT_EQ(gone, nullptr);
+  Store()->ReleaseMessage(gone);
+
+  Pop3TestClient again;
+  ASSERT_TRUE(LogIn(again));
+  EXPECT_EQ(again.Command("STAT"), "+OK 2 " + std::to_string(m_sizes[0] + m_sizes[2]));
+}
+
+TEST_F(Pop3SessionTest, DroppedConnectionKeepsEveryMessage) {
+  // "DelOnQuit" does not turn a dropped connection into a QUIT.
+  for (uint32_t delOnQuit : {0u, 1u}) {
+    SCOPED_TRACE(delOnQuit);
+    WriteNumber("POP3", "DelOnQuit", delOnQuit);
+    Pop3TestClient client;
+    ASSERT_TRUE(LogIn(client));
+    std::string status;
+    client.MultiLine("RETR 3", &status);
+    ASSERT_EQ(status, "+OK " + Size(3) + " octets");
+    for (const char* dele : {"DELE 1", "DELE 2", "DELE 3"}) EXPECT_EQ(client.Command(dele), "+OK Message deleted");
+    EXPECT_EQ(client.Command("STAT"), "+OK 0 0");
+    client.Drop();
+    ASSERT_TRUE(WaitForPop3Sessions());
+    const std::vector<InboxEntry> left = Inbox("alice");
+    ASSERT_EQ(left.size(), 3u);
+    // The message sent whole keeps its read mark.
+    EXPECT_EQ(left[2].wasRead, 1);
+    Pop3TestClient again;
+    ASSERT_TRUE(LogIn(again));
+    EXPECT_EQ(again.Command("STAT"), "+OK 3 " + std::to_string(m_total));
+    again.Command("QUIT");
+    ASSERT_TRUE(WaitForPop3Sessions());
+  }
+}
+
+TEST_F(Pop3SessionTest, LastIsKeptPerBoxFromQuitToTheNextSession) {
+  {
+    Pop3TestClient client;
+    ASSERT_TRUE(LogIn(client));
+    std::string status;
+    client.MultiLine("RETR 3", &status);
+    EXPECT_EQ(client.Command("LAST"), "+OK 3");
+    client.Command("QUIT");
+  }
+  ASSERT_TRUE(WaitForPop3Sessions());
+  {
+    Pop3TestClient client;
+    ASSERT_TRUE(LogIn(client));
+    EXPECT_EQ(client.Command("LAST"), "+OK 3");
+    EXPECT_EQ(client.Command("DELE 3"), "+OK Message deleted");
+    EXPECT_EQ(client.Command("LAST"), "+OK 0");
+    EXPECT_EQ(client.Command("RSET").rfind("+OK message box has 3", 0), 0u);
+    EXPECT_EQ(client.Command("LAST"), "+OK 3");
+    // Retrieved in a session that never quits: not remembered.
+    std::string status;
+    client.MultiLine("RETR 1", &status);
+    EXPECT_EQ(client.Command("LAST"), "+OK 1");
+    client.Drop();
+  }
+  ASSERT_TRUE(WaitForPop3Sessions());
+  {
+    // A client that only names the box writes nothing at its QUIT.
+    Pop3TestClient client;
+    ASSERT_TRUE(client.Connect(Pop3Port()));
+    EXPECT_EQ(client.Command("USER alice@example.test"), "+OK valid");
+    client.Command("QUIT");
+  }
+  ASSERT_TRUE(WaitForPop3Sessions());
+  {
+    Pop3TestClient client;
+    ASSERT_TRUE(LogIn(client));
+    EXPECT_EQ(client.Command("LAST"), "+OK 3");
+    client.Command("QUIT");
+  }
+  // Another box has a value of its own.
+  ASSERT_NE(PutMessage("bob", kHeader1, kBody1), 0);
+  Pop3TestClient bob;
+  ASSERT_TRUE(bob.Connect(Pop3Port()) && bob.Login("bob@example.test", "bobs-password"));
+  EXPECT_EQ(bob.Command("LAST"), "+OK 0");
+}
+
+TEST_F(Pop3SessionTest, UidlIsUniqueWhenOneMessageHasTwoEnvelopesInTheBox) {
+  const double twice = PutMessage("bob", "Subject: twice\r\n\r\n", "body\r\n", 2);
+  const double once = PutMessage("bob", "Subject: once\r\n\r\n", "body\r\n", 1);
+  ASSERT_NE(twice, 0);
+  ASSERT_NE(once, 0);
+  auto listing = [this](std::vector<std::string>& uids) {
+    Pop3TestClient client;
+    if (!client.Connect(Pop3Port()) || !client.Login("bob@example.test", "bobs-password")) return false;
+    std::string status;
+    const std::string text = client.MultiLine("UIDL", &status);
+    uids.clear();
+    for (size_t pos = 0; pos < text.size();) {
+      const size_t end = text.find("\r\n", pos);
+      const std::string line = text.substr(pos, end - pos);
+      if (line != ".") uids.push_back(line.substr(line.find(' ') + 1));
+      pos = end + 2;
+    }
+    client.Command("QUIT");
+    return true;
+  };
+  std::vector<std::string> first, second;
+  ASSERT_TRUE(listing(first));
+  ASSERT_EQ(first.size(), 3u);
+  EXPECT_EQ(std::set<std::string>(first.begin(), first.end()).size(), 3u);
+  EXPECT_EQ(first[0], HexId(twice));
+  EXPECT_EQ(first[2], HexId(once));
+  ASSERT_TRUE(WaitForPop3Sessions());
+  ASSERT_TRUE(listing(second));
+  EXPECT_EQ(second, first);
+  ASSERT_TRUE(WaitForPop3Sessions());
+
+  // Deleting the later envelope leaves the earlier one with the text it had.
+  {
+    Pop3TestClient client;
+    ASSERT_TRUE(client.Connect(Pop3Port()) && client.Login("bob@example.test", "bobs-password"));
+    EXPECT_EQ(client.Command("DELE 2"), "+OK Message deleted");
+    client.Command("QUIT");
+  }
+  ASSERT_TRUE(WaitForPop3Sessions());
+  ASSERT_TRUE(listing(second));
+  EXPECT_EQ(second, std::vector<std::string>({first[0], first[2]}));
+  ASSERT_EQ(Inbox("bob").size(), 2u);
+  Pop3TestClient client;
+  ASSERT_TRUE(client.Connect(Pop3Port()) && client.Login("bob@example.test", "bobs-password"));
+  std::string status;
+  EXPECT_EQ(client.MultiLine("RETR 1", &status), "Subject: twice\r\n\r\nbody\r\n.\r\n");
+}
+
+TEST_F(Pop3SessionTest, SecondSessionOfABoxWaitsForTheFirstToQuit) {
+  Pop3TestClient first;
+  ASSERT_TRUE(LogIn(first));
+  Pop3TestClient second;
+  ASSERT_TRUE(second.Connect(Pop3Port()));
+  EXPECT_EQ(second.Command("APOP alice@example.test " + ApopDigest(second.Timestamp(), kUserPassword)),
+            "-ERR Unable to lock mailbox");
+  EXPECT_EQ(second.Command("USER alice@example.test"), "+OK valid");
+  EXPECT_EQ(second.Command("PASS secret"), "-ERR Unable to lock mailbox");
+  EXPECT_EQ(first.Command("QUIT").rfind("+OK", 0), 0u);
+  // The name stays: PASS may be sent again.
+  EXPECT_EQ(second.Command("PASS secret"), "+OK Authorized");
+  EXPECT_EQ(second.Command("STAT"), "+OK 3 " + std::to_string(m_total));
+}
+
+TEST_F(Pop3SessionTest, FailedLoginsAreCountedAndAnEmptyPasswordNeverLogsIn) {
+  ASSERT_EQ(AddBox(kLocalDomain, "nopass", kBoxTypeUser, ""), 1);
+  Pop3TestClient client;
+  ASSERT_TRUE(client.Connect(Pop3Port(), "127.0.0.9"));
+  EXPECT_EQ(client.Command("APOP nopass@example.test " + ApopDigest(client.Timestamp(), "")), "-ERR Invalid");
+  EXPECT_EQ(client.Command("APOP alice@example.test " + ApopDigest(client.Timestamp(), "wrong")), "-ERR Invalid");
+  EXPECT_EQ(client.Command("USER nopass@example.test"), "+OK valid");
+  EXPECT_EQ(client.Command("PASS x"), "-ERR Invalid Command");
+  EXPECT_EQ(client.Command("PASS  "), "-ERR Invalid Argument");
+  CDoSRecord record;
+  ASSERT_TRUE(GetDoSDetector().FindRecord(Loopback(9), record));
+  EXPECT_EQ(record.failures, 3);
+  EXPECT_EQ(record.reason, kDoSFailure);
+  // A failed login opens no relaying.
+  PopAuthRelayEntry entry;
+  platform::SocketAddressV4 peer;
+  peer.address = Loopback(9);
+  EXPECT_EQ(GetPopAuthRelayTable().Lookup(peer, entry), 0);
+}
+
+TEST_F(Pop3SessionTest, PassLoginOpensRelayingForTheClientAddress) {
+  Pop3TestClient client;
+  ASSERT_TRUE(LogIn(client, "127.0.0.11"));
+  PopAuthRelayEntry entry;
+  platform::SocketAddressV4 peer;
+  peer.address = Loopback(11);
+  ASSERT_EQ(GetPopAuthRelayTable().Lookup(peer, entry), 1);
+  EXPECT_EQ(entry.box, "alice");
+  EXPECT_EQ(entry.domain, "example.test");
+}
+
+TEST_F(Pop3SessionTest, UseApopRefusesUserAndPass) {
+  Pop3Config().m_useApop = 1;
+  StartPop3();
+  Pop3TestClient client;
+  ASSERT_TRUE(client.Connect(Pop3Port()));
+  EXPECT_EQ(client.Command("USER alice@example.test"), "-ERR Invalid Command");
+  EXPECT_EQ(client.Command("PASS secret"), "-ERR Invalid Command");
+  EXPECT_EQ(client.Command("APOP alice@example.test " + ApopDigest(client.Timestamp(), kUserPassword)),
+            "+OK Authorized");
+  EXPECT_EQ(client.Command("LIST 1"), "+OK 1 " + Size(1));
+}
+
+TEST_F(Pop3SessionTest, OnlyPrimaryAccountsRefusesBoxesOfOtherDomains) {
+  ASSERT_EQ(AddBox(kRelayDomain, "carol", kBoxTypeUser, "carols-password"), 1);
+  for (uint32_t only : {0u, 1u}) {
+    SCOPED_TRACE(only);
+    Pop3Config().m_onlyPrimaryAccounts = only;
+    StartPop3();
+    Pop3TestClient carol;
+    ASSERT_TRUE(carol.Connect(Pop3Port()));
+    EXPECT_EQ(carol.Command("USER carol@relay.test"), "+OK valid");
+    EXPECT_EQ(carol.Command("PASS carols-password"), only ? "-ERR Invalid Command" : "+OK Authorized");
+    carol.Command("QUIT");
+    Pop3TestClient alice;
+    ASSERT_TRUE(alice.Connect(Pop3Port()));
+    EXPECT_EQ(alice.Command("USER alice@example.test"), "+OK valid");
+    EXPECT_EQ(alice.Command("PASS secret"), "+OK Authorized");
+    alice.Command("QUIT");
+    ASSERT_TRUE(WaitForPop3Sessions());
+  }
+}
+
+TEST_F(Pop3SessionTest, SystemAccountBoxesLogOnThroughTheSystem) {
+  // A box whose name is no system account never logs in, whatever the
+  // password stored with it.
+  ASSERT_EQ(AddBox(kLocalDomain, "corvane-no-such-user-x7", kBoxTypeUser, "stored",
+                   [](CMessageBox& box) { dynamic_cast<CUserMessageBox&>(box).SetWinAuthorization(1); }),
+            1);
+  Pop3TestClient client;
+  ASSERT_TRUE(client.Connect(Pop3Port()));
+  EXPECT_EQ(client.Command("USER corvane-no-such-user-x7@example.test"), "+OK valid");
+  EXPECT_EQ(client.Command("PASS stored"), "-ERR Invalid Command");
+}
+
+TEST_F(Pop3SessionTest, RefusedClientsGetTheirAnswerAndNothingMore) {
+  // The service's IP list without the client.
+  WriteSpoolFile(ServiceConfigMakeId(Pop3Config()) + ".ip", "[IP]\r\nStart0=127.0.0.2\r\nEnd0=127.0.0.9\r\n");
+  Pop3Config().m_useIpList = 1;
+  StartPop3();
+  {
+    Pop3TestClient client;
+    ASSERT_TRUE(client.Connect(Pop3Port()));
+    EXPECT_EQ(client.Greeting(), "-ERR POP3 Service Unavailable");
+    EXPECT_TRUE(client.ServerClosed());
+  }
+  Pop3Config().m_useIpList = 0;
+  StartPop3();
+  // The server on hold.
+  // (The hold sets the interrupt state too, which the test client would
+  // obey: only the hold is kept.)
+  SetHoldFlagAndWait(0);
+  SetServerStateAndWake(0);
+  {
+    Pop3TestClient client;
+    ASSERT_TRUE(client.Connect(Pop3Port()));
+    EXPECT_EQ(client.Greeting(), "-ERR POP3 Service Unavailable - Please try later");
+    EXPECT_TRUE(client.ServerClosed());
+  }
+  ClearHoldFlag();
+  SetServerStateAndWake(0);
+  // A store folder without a store.
+  const std::string empty = m_folder.Root() + "/empty/";
+  ASSERT_EQ(RegWriteSetting("General", "SpoolDir", kRegString, empty.c_str(), uint32_t(empty.size() + 1)), 1);
+  ResetFolderCachesForTest();
+  {
+    Pop3TestClient client;
+    ASSERT_TRUE(client.Connect(Pop3Port()));
+    EXPECT_EQ(client.Greeting(), "-ERR POP3 Unavailable - System Initialization Errors");
+    EXPECT_TRUE(client.ServerClosed());
+  }
+}
+
+TEST_F(Pop3SessionTest, OverlongLineDropsTheClientAndBlocksItsAddress) {
+  Pop3TestClient client;
+  ASSERT_TRUE(client.Connect(Pop3Port(), "127.0.0.12"));
+  EXPECT_EQ(client.Command("NOOP " + std::string(595, 'x')), "-ERR Invalid Command");  // 600 characters
+  EXPECT_EQ(client.Command("USER alice@example.test"), "+OK valid");
+  ASSERT_TRUE(client.Send("NOOP " + std::string(596, 'x')));  // 601
+  EXPECT_TRUE(client.ServerClosed());
+  CDoSRecord record;
+  ASSERT_TRUE(GetDoSDetector().FindRecord(Loopback(12), record));
+  EXPECT_EQ(record.reason, kDoSPop3LongLine);
+  // The address is refused without a word from now on.
+  Pop3TestClient again;
+  EXPECT_FALSE(again.Connect(Pop3Port(), "127.0.0.12"));
+  // Others are still served.
+  Pop3TestClient other;
+  ASSERT_TRUE(other.Connect(Pop3Port(), "127.0.0.13"));
+  EXPECT_EQ(other.Command("NOOP"), "-ERR Invalid Command");
+}
+
+}  // namespace
