@@ -1,11 +1,14 @@
 // protocols/delivery_test_env.h - tests of the delivery client: a folder
 // with its own registry and a new store in it, the notice composer of
 // processing/ installed for notifications, this server's own address set
-// to 127.0.0.9, and helpers for messages, envelopes and exports.
+// to 127.0.0.9, and helpers for messages, envelopes, exports and python's
+// reading of a notification.
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -137,6 +140,26 @@ class DeliveryTestEnv : public ListTestEnv {
     const int ok = message->Export(path);
     m_store->ReleaseMessage(message);
     return ok ? path : std::string();
+  }
+
+  // What python's email package reads in the stored notification (see
+  // testdata/dsn_report.py), one fact a line.
+  std::vector<std::string> PythonRead(double id) {
+    const std::string eml = Export(id);
+    EXPECT_FALSE(eml.empty());
+    const char* source = std::getenv("CORVANE_SOURCE_DIR");
+    if (source == nullptr) {
+      ADD_FAILURE() << "CORVANE_SOURCE_DIR is not set";
+      return {};
+    }
+    const std::string out = m_folder.Path("python-" + std::to_string(static_cast<long>(id)) + ".out");
+    const std::string command =
+        "python3 " + std::string(source) + "/protocols/testdata/dsn_report.py " + eml + " > " + out + " 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    std::ifstream in(out);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
   }
 
   struct StoreRelease {

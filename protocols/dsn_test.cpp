@@ -59,20 +59,6 @@ TEST(DsnTextTest, PeerTextCannotAddFields) {
 // What python's email package reads in a stored notification.
 class DsnTest : public DeliveryTestEnv {
  protected:
-  std::vector<std::string> PythonRead(double id) {
-    const std::string eml = Export(id);
-    EXPECT_FALSE(eml.empty());
-    const char* source = std::getenv("CORVANE_SOURCE_DIR");
-    if (source == nullptr) return {};
-    const std::string out = m_folder.Path("python.out");
-    const std::string command =
-        "python3 " + std::string(source) + "/protocols/testdata/dsn_report.py " + eml + " > " + out + " 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0);
-    std::ifstream in(out);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
   // The one notification in the in-box; its envelope.
   EnvelopeView OnlyNotice() {
     const std::vector<EnvelopeView> in = Envelopes(false);
@@ -99,6 +85,7 @@ TEST_F(DsnTest, ReturnsMessageToItsSenderWithParsableReport) {
       "type multipart/report",
       "report-type delivery-status",
       "to alice@home.test",
+      "parts text/plain,message/delivery-status,message/rfc822",
       "per-message dns; home.test",
       "recipient rfc822; bob@far.test|failed|5.1.1|smtp; 550 5.1.1 no such user|dns; mx.far.test",
       "recipient rfc822; carol@far.test|failed|5.3.0|smtp; 554 refused|None",
@@ -117,9 +104,10 @@ TEST_F(DsnTest, WithoutMessageGoesToExplicitAddressWithoutReturnedPart) {
   const EnvelopeView notice = OnlyNotice();
   EXPECT_EQ(notice.address, "postmaster@home.test");
   const std::vector<std::string> lines = PythonRead(notice.messageId);
-  ASSERT_GE(lines.size(), 5u);
+  ASSERT_GE(lines.size(), 6u);
   EXPECT_EQ(lines[2], "to postmaster@home.test");
-  EXPECT_EQ(lines[4], "recipient rfc822; bob@loop.test|failed|5.3.0|smtp; mail loop|None");
+  EXPECT_EQ(lines[3], "parts text/plain,message/delivery-status");
+  EXPECT_EQ(lines[5], "recipient rfc822; bob@loop.test|failed|5.3.0|smtp; mail loop|None");
   for (const std::string& line : lines) EXPECT_NE(line.rfind("returned", 0), 0u) << line;
 }
 

@@ -108,7 +108,7 @@ void RunMxDelivery() {
 void RunHostDelivery(double boxId, const std::string& host) {
   try {
     CRelayBoxDeliverySession session(boxId);
-    session.Deliver(kEnvelopeQueued, host.c_str(), kSmtpPort, 0, nullptr, nullptr);
+    session.Deliver(kEnvelopeQueued, host.c_str(), GetMxDeliveryPort(), 0, nullptr, nullptr);
   } catch (...) {
     LogWrite(kLogCritical, "Delivery of a relay mailbox to " + host + " ended on an internal error");
   }

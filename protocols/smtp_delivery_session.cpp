@@ -504,11 +504,14 @@ CSMTPDeliverySession::Step CSMTPDeliverySession::DeliverMessage(Group& group, do
   auto markHandled = [&group](const CDsnRecipient& recipient) {
     group.handled.insert({recipient.m_messageId, recipient.m_address.GetInternetEmailAddress()});
   };
-  auto failRecipient = [&](CDsnRecipient recipient, const std::string& command, const std::string& line, int replyClass) {
+  // The status comes from the reply's last line, the diagnostic is the
+  // whole reply.
+  auto failRecipient = [&](CDsnRecipient recipient, const std::string& command, const std::string& lastLine,
+                           int replyClass) {
     recipient.m_action = kDsnActionFailed;
-    StatusFromReply(line, replyClass, recipient);
+    StatusFromReply(lastLine, replyClass, recipient);
     recipient.m_text = command;
-    recipient.m_diagnostic = line;
+    recipient.m_diagnostic = m_replyText;
     recipient.m_remoteMta = m_remoteName;
     m_failed.push_back(recipient);
   };
@@ -560,7 +563,7 @@ CSMTPDeliverySession::Step CSMTPDeliverySession::DeliverMessage(Group& group, do
       if (reply == kReplyTransient) {
         RequeueEnvelope(recipient);
       } else {
-        failRecipient(recipient, mailCommand, m_replyText, reply);
+        failRecipient(recipient, mailCommand, line, reply);
       }
     }
     if (!Command("RSET\r\n") || ReadReply(line) == kReplyReadFailed) {
@@ -604,7 +607,7 @@ CSMTPDeliverySession::Step CSMTPDeliverySession::DeliverMessage(Group& group, do
       RequeueEnvelope(recipient);
     } else if (reply == kReplyPermanent) {
       markHandled(recipient);
-      failRecipient(recipient, rcptCommand, m_replyText, reply);
+      failRecipient(recipient, rcptCommand, line, reply);
     } else {
       m_accepted.push_back(recipient);
       ++accepted;
@@ -659,7 +662,7 @@ CSMTPDeliverySession::Step CSMTPDeliverySession::DeliverMessage(Group& group, do
       if (reply == kReplyTransient) {
         RequeueEnvelope(recipient);
       } else {
-        failRecipient(recipient, "DATA", m_replyText, reply);
+        failRecipient(recipient, "DATA", line, reply);
       }
     }
     m_accepted.clear();

@@ -49,7 +49,8 @@ int DeliveryDomainClaim(const std::string& key);
 // Always 1.
 int DeliveryDomainRelease(const std::string& key);
 
-// The port of MX hosts (25); tests point it elsewhere. Process-wide.
+// The port of MX hosts and of the host that asked for a relay box's mail
+// (25); tests point it elsewhere. Process-wide.
 void SetMxDeliveryPort(uint16_t port);
 uint16_t GetMxDeliveryPort();
 
@@ -150,7 +151,7 @@ class CRelayBoxDeliverySession : public CSMTPDeliverySession {
 void RunSmartHostDelivery();      // SMTPServer, SMTPPort, SMTPAccount, SMTPAccountPwd; by message
 void RunReturnServerDelivery();   // state 4 to ReturnSMTPServer, ReturnSMTPPort
 void RunMxDelivery();             // every domain to its MX hosts
-// A relay box's mail to the requesting host on port 25.
+// A relay box's mail to the requesting host on port 25 (GetMxDeliveryPort).
 void RunHostDelivery(double boxId, const std::string& host);
 // A relay box's mail through the box's own SMTP servers, in order, up to
 // the first one with a host.

@@ -14,13 +14,19 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
+#include "core/common/password_cipher.h"
 #include "platform/socket.h"
+#include "protocols/delivery_setup.h"
 #include "protocols/delivery_test_env.h"
 #include "protocols/dns_cache.h"
 #include "protocols/dns_test_server.h"
 #include "protocols/smtp_client_auth.h"
 #include "protocols/smtp_test_peer.h"
+#include "store/box_kinds.h"
+#include "store/box_types.h"
+#include "store/message_domain.h"
 
 namespace {
 
@@ -362,6 +368,12 @@ TEST_F(DeliverySessionTest, AuthenticatesAtTheSmartHost) {
        {"334 " + challenge + "\r\n", "235 ok\r\n"},
        {"EHLO home.test", "AUTH CRAM-MD5", CramMd5Response(challenge, "user", "secret"), "MAIL FROM:<alice@home.test>"},
        true},
+      {"CRAM-MD5 challenge refused: goes on without AUTH",
+       "user",
+       "250-peer.test\r\n250 AUTH CRAM-MD5\r\n",
+       {"504 5.5.4 not now\r\n"},
+       {"EHLO home.test", "AUTH CRAM-MD5", "MAIL FROM:<alice@home.test>"},
+       true},
       {"refused login: nothing is sent",
        "user",
        "250 AUTH PLAIN\r\n",
@@ -379,7 +391,8 @@ TEST_F(DeliverySessionTest, AuthenticatesAtTheSmartHost) {
     QueueMessage({"bob@far.test"});
     {
       CSMTPDeliverySession session;
-      session.Deliver(kEnvelopeQueued, kPeerAddress, peer.Port(), 1, c.account.c_str(), "secret");
+      // The smart host by name: the loopback name server answers for it.
+      session.Deliver(kEnvelopeQueued, "mx.far.test", peer.Port(), 1, c.account.c_str(), "secret");
     }
     const std::vector<PeerSession> sessions = peer.Sessions();
     ASSERT_EQ(sessions.size(), 1u);
@@ -466,6 +479,186 @@ TEST_F(DeliverySessionTest, TwoThreadsNeverDeliverTheSameDomainAtOnce) {
     EXPECT_LE(domains.size(), 1u) << "one domain per connection";
   }
   EXPECT_TRUE(Envelopes(true).empty());
+}
+
+// ---- notifications of refused mail -----------------------------------------
+
+TEST_F(DeliverySessionTest, RefusedRecipientIsReportedInNotificationPythonReads) {
+  PeerScript script;
+  script.rcpt = [](const std::string& to) {
+    return to.rfind("b@", 0) == 0 || to.rfind("c@", 0) == 0 ? "550-mailbox\r\n550 5.1.1 unknown user\r\n"
+                                                             : "250 ok\r\n";
+  };
+  CSmtpTestPeer peer(kPeerAddress, 0, script);
+  ASSERT_TRUE(peer.IsListening());
+  QueueMessage({"a@far.test", "b@far.test"});
+  // A bounce refused in turn: no notification answers it.
+  QueueMessage({"c@far.test"}, "", "bounce\r\n", "<>");
+  DeliverByMx(peer.Port());
+  EXPECT_EQ(Delivered(peer), std::vector<std::string>{"a@far.test"});
+  EXPECT_TRUE(Envelopes(true).empty()) << "refused envelopes are deleted";
+  const std::vector<EnvelopeView> notices = Notices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].address, "alice@home.test");
+  const std::vector<std::string> want = {
+      "type multipart/report",
+      "report-type delivery-status",
+      "to alice@home.test",
+      "parts text/plain,message/delivery-status,message/rfc822",
+      "per-message dns; home.test",
+      "recipient rfc822; b@far.test|failed|5.1.1|smtp; 550-mailbox 550 5.1.1 unknown user|dns; mx.far.test",
+      "returned test",
+  };
+  EXPECT_EQ(PythonRead(notices[0].messageId), want);
+}
+
+// ---- a domain claimed by another thread ------------------------------------
+
+TEST_F(DeliverySessionTest, DomainClaimedElsewhereIsLeftAlone) {
+  CSmtpTestPeer peer(kPeerAddress, 0, {});
+  ASSERT_TRUE(peer.IsListening());
+  QueueMessage({"a1@a.test"});
+  QueueMessage({"b1@b.test"});
+  ASSERT_EQ(DeliveryDomainClaim("a.test"), 1);  // another delivery thread works on it
+  DeliverByMx(peer.Port());
+  DeliveryDomainRelease("a.test");
+  EXPECT_EQ(Delivered(peer), std::vector<std::string>{"b1@b.test"});
+  const std::vector<EnvelopeView> left = Envelopes(true);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].address, "a1@a.test");
+  EXPECT_EQ(left[0].state, kEnvelopeQueued);
+  EXPECT_EQ(left[0].tries, 0u);
+  EXPECT_TRUE(Envelopes(false).empty());
+  EXPECT_EQ(DeliveryDomainClaim("b.test"), 1) << "the run released its own claim";
+  DeliveryDomainRelease("b.test");
+}
+
+// ---- the hooks the server program installs ---------------------------------
+
+class DeliveryClientsTest : public DeliverySessionTest {
+ protected:
+  // A relay box (in a domain of its own) with its SMTP servers (host,
+  // account, password, port) and an envelope of one message for each
+  // address; its id.
+  double AddRelayBox(const std::vector<std::string>& addresses,
+                     const std::vector<std::tuple<std::string, std::string, std::string, int>>& servers) {
+    StoreHold<CMessageDomain> domain(m_store.get(), m_store->NewDomain());
+    domain->SetName("relay" + std::to_string(++m_domains) + ".test");
+    EXPECT_EQ(m_store->AddDomain(domain.get()), 1);
+    CMessageBox* box = m_store->NewBox(kBoxTypeRelay);
+    box->SetBox("relay");
+    EXPECT_EQ(domain->AddBox(box, false), 1);
+    auto* relay = dynamic_cast<CRelayMessageBox*>(box);
+    EXPECT_NE(relay, nullptr);
+    int index = 0;
+    for (const auto& [host, user, password, port] : servers) {
+      EXPECT_EQ(relay->AddSMTPServer(index++, host, user, password, port), 1);
+    }
+    EXPECT_EQ(m_store->ReplaceBox(box), 1);
+    const double id = box->GetID();
+    const double messageId = StoreMessage("alice@home.test", "From: alice@home.test\r\nSubject: relayed\r\n", "x\r\n");
+    for (const std::string& address : addresses) {
+      StoreHold<CMessageEnvelope> envelope(m_store.get(), box->NewEnvelope());
+      envelope->SetMessageID(messageId);
+      envelope->SetInternetEmailAddress(address);
+      envelope->SetState(kEnvelopeQueued);
+      EXPECT_EQ(box->AddEnvelope(envelope.get()), 1);
+    }
+    m_store->ReleaseStoreObject(box);
+    return id;
+  }
+  size_t RelayEnvelopeCount(double boxId) {
+    StoreHold<CMessageBox> box(m_store.get(), m_store->FindBox(boxId));
+    if (!box) return 0;
+    StoreHold<CMessageEnvelope> envelope(m_store.get(), box->GetFirstEnvelope());
+    size_t count = 0;
+    if (envelope) {
+      do ++count;
+      while (box->GetNextEnvelope(envelope.get()));
+    }
+    return count;
+  }
+  static bool Sent(CSmtpTestPeer& peer, const std::string& command) {
+    for (const PeerSession& s : peer.Sessions()) {
+      if (std::find(s.commands.begin(), s.commands.end(), command) != s.commands.end()) return true;
+    }
+    return false;
+  }
+
+  DeliveryClients m_clients;
+  int m_domains = 0;
+};
+
+TEST_F(DeliveryClientsTest, EachHookDeliversByItsRoad) {
+  FillDeliveryClients(m_clients);
+  ASSERT_TRUE(m_clients.relayHostDelivery && m_clients.mxDelivery && m_clients.returnServerDelivery &&
+              m_clients.hostDelivery && m_clients.relayBoxDelivery);
+  EXPECT_FALSE(m_clients.getHostJobs || m_clients.pullwickJobs || m_clients.outbox) << "other hooks are left alone";
+  PeerScript script;
+  script.ehlo = "250-peer.test\r\n250 AUTH PLAIN\r\n";
+  script.auth = {"235 ok\r\n"};
+  {
+    SCOPED_TRACE("relay host: Delivery settings, account and enciphered password");
+    CSmtpTestPeer peer(kPeerAddress, 0, script);
+    ASSERT_TRUE(peer.IsListening());
+    std::string stored;
+    ASSERT_EQ(EncryptPassword("s3cret", stored), 1);
+    WriteText("Delivery", "SMTPServer", "mx.far.test");
+    WriteNumber("Delivery", "SMTPPort", peer.Port());
+    WriteText("Delivery", "SMTPAccount", "user");
+    WriteText("Delivery", "SMTPAccountPwd", stored);
+    QueueMessage({"r1@one.test", "r2@two.test"});
+    m_clients.relayHostDelivery();
+    EXPECT_EQ(Delivered(peer), (std::vector<std::string>{"r1@one.test", "r2@two.test"}));
+    EXPECT_TRUE(Sent(peer, "AUTH PLAIN " + PlainAuthToken("user", "s3cret")));
+    EXPECT_TRUE(Envelopes(true).empty());
+  }
+  {
+    SCOPED_TRACE("MX hosts");
+    CSmtpTestPeer peer(kPeerAddress, 0, {});
+    ASSERT_TRUE(peer.IsListening());
+    SetMxDeliveryPort(peer.Port());
+    QueueMessage({"m@far.test"});
+    m_clients.mxDelivery();
+    EXPECT_EQ(Delivered(peer), std::vector<std::string>{"m@far.test"});
+    EXPECT_TRUE(Envelopes(true).empty());
+  }
+  {
+    SCOPED_TRACE("return server: state 4 only");
+    CSmtpTestPeer peer(kPeerAddress, 0, {});
+    ASSERT_TRUE(peer.IsListening());
+    WriteText("Delivery", "ReturnSMTPServer", "mx.far.test");
+    WriteNumber("Delivery", "ReturnSMTPPort", peer.Port());
+    const double id = QueueMessage({"queued@far.test"});
+    ASSERT_TRUE(QueueOut(id, "back@far.test", kEnvelopeReturnServer));
+    m_clients.returnServerDelivery();
+    EXPECT_EQ(Delivered(peer), std::vector<std::string>{"back@far.test"});
+    const std::vector<EnvelopeView> left = Envelopes(true);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].address, "queued@far.test");
+  }
+  {
+    SCOPED_TRACE("relay box to the host that asked for it");
+    CSmtpTestPeer peer(kPeerAddress, 0, {});
+    ASSERT_TRUE(peer.IsListening());
+    SetMxDeliveryPort(peer.Port());
+    const double box = AddRelayBox({"h1@site.test", "h2@site.test"}, {});
+    m_clients.hostDelivery(box, kPeerAddress);
+    EXPECT_EQ(Delivered(peer), (std::vector<std::string>{"h1@site.test", "h2@site.test"}));
+    EXPECT_EQ(RelayEnvelopeCount(box), 0u);
+  }
+  {
+    SCOPED_TRACE("relay box through its first server with a host");
+    CSmtpTestPeer peer(kPeerAddress, 0, script);
+    ASSERT_TRUE(peer.IsListening());
+    SetMxDeliveryPort(0);
+    const double box = AddRelayBox({"s1@site.test"}, {{"", "", "", 0}, {"mx.far.test", "relayuser", "pw", peer.Port()},
+                                                       {kDeadAddress, "", "", peer.Port()}});
+    m_clients.relayBoxDelivery(box);
+    EXPECT_EQ(Delivered(peer), std::vector<std::string>{"s1@site.test"});
+    EXPECT_TRUE(Sent(peer, "AUTH PLAIN " + PlainAuthToken("relayuser", "pw")));
+    EXPECT_EQ(RelayEnvelopeCount(box), 0u);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 """Prints what python's email package reads in a delivery status notification.
 
 Usage: dsn_report.py FILE
-One line per fact: "type", "report-type", "to", "per-message Reporting-MTA",
+One line per fact: "type", "report-type", "to", "parts" (the content types
+of the top-level parts in order), "per-message Reporting-MTA",
 then one "recipient" line per block (Final-Recipient|Action|Status|
 Diagnostic-Code|Remote-MTA) and "returned" with the Subject of an attached
 message, when there is one.
@@ -16,6 +17,7 @@ with open(sys.argv[1], "rb") as f:
 print("type", msg.get_content_type())
 print("report-type", msg.get_param("report-type"))
 print("to", email.utils.parseaddr(msg["To"])[1])
+print("parts", ",".join(p.get_content_type() for p in msg.get_payload()))
 for part in msg.walk():
     ctype = part.get_content_type()
     if ctype == "message/delivery-status":
