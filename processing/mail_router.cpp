@@ -79,6 +79,13 @@ CMessageEnvelope* FirstToWalk(CMessageBox& queue, unsigned state, const std::set
 
 std::string Text(unsigned id) { return platform::LoadStringResource(id); }
 
+// True when the message names someone to return it to (its errors-to
+// address, else its envelope sender); false for the null sender.
+bool HasReturnAddress(CMessage& message) {
+  CAddress to;
+  return to.SetInternetEmailAddress(message.GetErrorsTo(), 0) && !to.GetBox().empty();
+}
+
 }  // namespace
 
 void SetRouterHooks(RouterHooks hooks) {
@@ -182,7 +189,7 @@ int CMailRouter::RoutePass() {
     if (IsDeliveryCycleActive() == 0) RetryWalk(*inBox, *outBox, settings, now);
     m_skipped.clear();
     NewMailWalk(*inBox, *outBox, inbound.get(), outbound.get());
-    SweepStrayStates(*inBox, *outBox);
+    SweepStrayStates(*inBox, *outBox, settings);
     m_skipped.clear();
 
     if (m_hooks.virusScanEnd) m_hooks.virusScanEnd();
@@ -386,7 +393,7 @@ CMailRouter::Outcome CMailRouter::RouteOne(CMessageBox& inBox, CMessageBox& outB
       CNoAutoResponseList noReply;
       noReply.Load();
       const bool toPostmaster = noReply.IsMatch(envelope.GetBox(), envelope.GetDomainName()) ||
-                                looped->IsAutoSubmitted() || looped->ReturnErrorsTo().empty();
+                                looped->IsAutoSubmitted() || !HasReturnAddress(*looped);
       sent = m_notices->ForwardNotice(*m_store, "hops.tpl", nullptr, *looped, Text(kStrHopsNotice), envelope,
                                       toPostmaster);
       envelope.ReleaseMessageObject(looped);
@@ -491,7 +498,7 @@ CMailRouter::Outcome CMailRouter::MoveToBoxOrPostmaster(CMessageBox& inBox, CMes
   return Outcome::Gone;
 }
 
-void CMailRouter::SweepStrayStates(CMessageBox& inBox, CMessageBox& outBox) {
+void CMailRouter::SweepStrayStates(CMessageBox& inBox, CMessageBox& outBox, const ReturnSettings& settings) {
   // Decision: the states this system writes elsewhere, found in a queue
   // where no run takes them (a pass-on envelope of an older store, an
   // envelope left by a failed move), go back to state 0 of their queue.
@@ -508,6 +515,18 @@ void CMailRouter::SweepStrayStates(CMessageBox& inBox, CMessageBox& outBox) {
       LogWrite(3, "Envelope " + envelope->GetMessageIDAsStr() + " for " + envelope->GetInternetEmailAddress() +
                       " in state " + std::to_string(stray.state) + " is queued again");
     }
+  }
+  // Expired envelopes wait for the return server only while a return-server
+  // run will come; otherwise (the setting changed since) walk 1 of the next
+  // pass decides on them again. Not while a cycle may be delivering them.
+  if (settings.returnToSender == 2 && settings.hasReturnServer) return;
+  while (!IsServerStopping() && IsDeliveryCycleActive() == 0) {
+    StoreHold<CMessageEnvelope> envelope(m_store.get(), outBox.GetFirstEnvelope(kEnvelopeStateReturnServer));
+    if (!envelope) break;
+    envelope->SetState(kEnvelopeStateRetry);
+    if (!outBox.MoveEnvelope(envelope.get(), &inBox)) break;
+    LogWrite(3, "Envelope " + envelope->GetMessageIDAsStr() + " for " + envelope->GetInternetEmailAddress() +
+                    " waits for no return server; it goes back to the retry queue");
   }
 }
 
@@ -565,7 +584,11 @@ int CMailRouter::SendNoticeToSender(CMessageBox* box, CMessageEnvelope* envelope
   if (message == nullptr) return 1;
   int rc = 1;
   if (!message->IsAutoSubmitted()) {
-    rc = m_notices->ForwardNotice(*m_store, templateName, box, *message, text, *envelope, false);
+    // Decision: mail with nobody to return it to (the null sender) is
+    // reported to the postmaster instead, so that it neither waits in the
+    // in-box for ever nor goes without a word.
+    rc = m_notices->ForwardNotice(*m_store, templateName, box, *message, text, *envelope,
+                                  !HasReturnAddress(*message));
   }
   envelope->ReleaseMessageObject(message);
   return rc;

@@ -9,12 +9,19 @@
 // hook does nothing. Notices go through IRouterNotices.
 //
 // Envelope states and the run that owns each:
-//   in-box 0   new mail                 walk 2 of the pass
-//   in-box 2   a delivery attempt failed walk 1 of the pass
-//   out-box 0  waiting for delivery      the ordinary delivery runs
-//   out-box 4  for the return server     the return-server delivery run
-// Any other state found in either queue is put back to 0 by the pass (see
-// SweepStrayStates), so no envelope waits for a run that never comes.
+//   in-box 0   new mail                  walk 2 of the pass
+//   in-box 2   a delivery attempt failed walk 1 of the pass (left for the
+//              next pass while a delivery cycle runs, or when it arrives
+//              after walk 1: a delivery thread's requeue during walk 2)
+//   out-box 0  waiting for delivery      the ordinary delivery runs (smart
+//              host or MX); also the undeliverable setting 2 ("pass on")
+//   out-box 4  for the return server     the return-server delivery run,
+//              which the scheduler starts only with "ReturnToSender" 2 and
+//              a "ReturnSMTPServer"; without both, the pass sends them back
+//              to walk 1 (in-box 2), which returns them or tries again
+// States 1 and 3 (and 4 in the in-box, 2 in the out-box) are taken by no
+// run: the pass puts them back to 0 of their queue (SweepStrayStates), so
+// no envelope waits for a run that never comes.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -99,8 +106,13 @@ class IRouterNotices {
 // The notices through the composer and the notification writer
 // (mail_router_notices.cpp, library processing_router_notices).
 std::unique_ptr<IRouterNotices> MakeRouterNotices();
-// Installs routers with those notices as the route thread's routers
-// (start-up; also in processing_router_notices).
+// Installs the notification writer's composer (templates expanded and
+// headers composed by this layer's composer); without it no delivery status
+// notification can be written. Also in processing_router_notices.
+void InstallDsnComposer();
+// Installs the composer above and routers with those notices as the route
+// thread's routers (start-up, before the engine threads start; also in
+// processing_router_notices).
 void RegisterMailRouter();
 
 // The "Delivery" return settings of walk 1, read afresh at each pass.
@@ -159,7 +171,7 @@ class CMailRouter : public IMailRouter {
   // false when the message went away under the rules.
   bool ApplyRules(IMailRuleList& rules, CMessageFolder& queue, CMessageEnvelope& envelope, CMessage*& message);
   Outcome MoveToOutBox(CMessageBox& inBox, CMessageBox& outBox, CMessageEnvelope& envelope, unsigned state);
-  void SweepStrayStates(CMessageBox& inBox, CMessageBox& outBox);
+  void SweepStrayStates(CMessageBox& inBox, CMessageBox& outBox, const ReturnSettings& settings);
   void RunFixedSteps();
   void ReleaseMessage(CMessageEnvelope& envelope, CMessage*& message);
 

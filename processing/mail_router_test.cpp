@@ -1,0 +1,647 @@
+// Tests of the routing pass over a real store: where each envelope ends
+// (local box, out-box, the domain's undeliverable road), quotas, retries
+// with their counts and the final return with a notification, the hop
+// count, and the envelope states that no run would take.
+#include "processing/mail_router.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <vector>
+
+#include "platform/ole_date.h"
+#include "protocols/delivery_test_env.h"
+#include "store/box_kinds.h"
+#include "store/box_types.h"
+#include "store/message_domain.h"
+
+namespace {
+
+double OleDate(int year, int month, int day, int hour, int minute) {
+  platform::DateTimeParts parts;
+  parts.year = year;
+  parts.month = month;
+  parts.day = day;
+  parts.hour = hour;
+  parts.minute = minute;
+  double out = 0;
+  EXPECT_TRUE(platform::OleDateFromParts(parts, out));
+  return out;
+}
+
+// One envelope wherever it lies.
+struct Placed {
+  std::string where;  // "in", "out" or the box address and folder
+  std::string to;
+  unsigned state = 0;
+  unsigned tries = 0;
+  unsigned type = 0;
+  double messageId = 0;
+  std::string subject;
+};
+
+// Records what the rule lists were asked to do; no rule applies.
+class RecordingRules : public IMailRuleList {
+ public:
+  RecordingRules(std::string queue, std::vector<std::string>* seen) : m_queue(std::move(queue)), m_seen(seen) {}
+  size_t Size() const override { return 1; }
+  int Apply(size_t, CMessageStore&, CMessageFolder&, CMessageEnvelope& envelope) override {
+    m_seen->push_back(m_queue + " " + envelope.GetInternetEmailAddress());
+    return 0;
+  }
+
+ private:
+  std::string m_queue;
+  std::vector<std::string>* m_seen;
+};
+
+class MailRouterTest : public DeliveryTestEnv {
+ protected:
+  void SetUp() override {
+    DeliveryTestEnv::SetUp();
+    if (HasFatalFailure()) return;
+    InstallDsnComposer();
+    SetRouterHooks({});
+    const std::pair<const char*, const char*> templates[] = {
+        {"DSN.tpl", "Failed: $SUBJECT$"},        {"warndelv.tpl", "Delayed: $SUBJECT$"},
+        {"hops.tpl", "Loop: $SUBJECT$"},         {"undel.tpl", "Unknown: $SUBJECT$"},
+        {"quota.tpl", "Quota: $SUBJECT$"},
+    };
+    for (const auto& [name, subject] : templates) {
+      m_folder.WriteFile(std::string("program/") + name, std::string(subject) + "\r\n\r\n$COMMENT$\r\n");
+    }
+    AddDomain("home.test");
+    AddBox("home.test", "joe", kBoxTypeUser);
+  }
+  void TearDown() override {
+    SetRouterHooks({});
+    DeliveryTestEnv::TearDown();
+  }
+
+  std::unique_ptr<CMailRouter> Router() {
+    return std::make_unique<CMailRouter>(MakeRouterNotices(), [this] { return m_now; });
+  }
+  void Pass(int passes = 1) {
+    std::unique_ptr<CMailRouter> router = Router();
+    for (int i = 0; i < passes; ++i) ASSERT_EQ(router->RoutePass(), 1);
+  }
+
+  double AddDomain(const std::string& name, unsigned undeliverable = 0, double undeliverableId = 0) {
+    StoreHold<CMessageDomain> domain(m_store.get(), m_store->NewDomain());
+    domain->SetName(name);
+    domain->SetUndeliverable(undeliverable);
+    domain->SetUndeliverableBoxID(undeliverableId);
+    EXPECT_EQ(m_store->AddDomain(domain.get()), 1) << name;
+    return domain->GetID();
+  }
+  void SetUndeliverable(const std::string& name, unsigned undeliverable, double undeliverableId) {
+    StoreHold<CMessageDomain> domain(m_store.get(), m_store->FindDomain(name));
+    ASSERT_TRUE(domain) << name;
+    domain->SetUndeliverable(undeliverable);
+    domain->SetUndeliverableBoxID(undeliverableId);
+    ASSERT_EQ(m_store->ReplaceDomain(domain.get(), false), 1);
+  }
+  double AddBox(const std::string& domainName, const std::string& name, unsigned type) {
+    StoreHold<CMessageDomain> domain(m_store.get(), m_store->FindDomain(domainName));
+    EXPECT_TRUE(domain);
+    if (!domain) return 0;
+    StoreHold<CMessageBox> box(m_store.get(), m_store->NewBox(type));
+    box->SetBox(name);
+    box->SetName(name);
+    EXPECT_EQ(domain->AddBox(box.get(), false), 1) << name;
+    return box->GetID();
+  }
+
+  // A message from the sender with the subject (and more header lines),
+  // and its envelope for the recipient in the in-box; the message id.
+  double Queue(const std::string& to, const std::string& from, const std::string& subject, unsigned state = 0,
+               unsigned tries = 0, double created = 0, unsigned type = 0, const std::string& headers = "",
+               const std::string& body = "Hello\r\n") {
+    const double id = StoreMessage(from, "From: <" + from + ">\r\nSubject: " + subject + "\r\n" + headers, body);
+    EXPECT_NE(id, 0);
+    StoreHold<CMessageBox> inBox(m_store.get(), m_store->GetInBox());
+    StoreHold<CMessageEnvelope> envelope(m_store.get(), inBox->NewEnvelope());
+    envelope->SetMessageID(id);
+    envelope->SetInternetEmailAddress(to);
+    envelope->SetState(state);
+    envelope->SetTries(tries);
+    envelope->SetType(type);
+    envelope->SetCreateDate(created != 0 ? created : m_now);
+    EXPECT_EQ(inBox->AddEnvelope(envelope.get()), 1);
+    return id;
+  }
+
+  void Collect(CMessageFolder* folder, const std::string& where, std::vector<Placed>& out) {
+    StoreHold<CMessageEnvelope> envelope(m_store.get(), folder->GetFirstEnvelope());
+    if (!envelope) return;
+    do {
+      Placed p{where, envelope->GetInternetEmailAddress(), envelope->GetState(), envelope->GetTries(),
+               envelope->GetType(), envelope->GetMessageID(), ""};
+      if (CMessage* message = envelope->GetMessageA()) {
+        p.subject = message->GetFromInternetHeader("Subject:");
+        envelope->ReleaseMessageObject(message);
+      }
+      out.push_back(p);
+    } while (folder->GetNextEnvelope(envelope.get()));
+  }
+  // Every envelope of the queues and of every box.
+  std::vector<Placed> All() {
+    std::vector<Placed> out;
+    {
+      StoreHold<CMessageBox> inBox(m_store.get(), m_store->GetInBox());
+      Collect(inBox.get(), "in", out);
+      StoreHold<CMessageBox> outBox(m_store.get(), m_store->GetOutBox());
+      Collect(outBox.get(), "out", out);
+    }
+    StoreHold<CMessageDomain> domain(m_store.get(), m_store->GetFirstDomain());
+    if (!domain) return out;
+    do {
+      CMessageBox* first = domain->GetFirstBox();
+      if (first == nullptr) continue;
+      StoreHold<CMessageBox> box(m_store.get(), first);
+      do {
+        const std::string address = box->GetInternetEmailAddress();
+        Collect(box.get(), address, out);
+        StoreHold<CMessageFolder> inbox(m_store.get(), box->FindFolder(std::string("Inbox")));
+        if (inbox) Collect(inbox.get(), address + " Inbox", out);
+      } while (domain->GetNextBox(box.get()));
+    } while (m_store->GetNextDomain(domain.get()));
+    return out;
+  }
+  // Where the message's envelopes lie: "joe@home.test Inbox", "out 0".
+  std::vector<std::string> Where(double messageId) {
+    std::vector<std::string> out;
+    for (const Placed& p : All()) {
+      if (p.messageId != messageId) continue;
+      const bool isQueue = p.where == "in" || p.where == "out";
+      out.push_back(isQueue ? p.where + " " + std::to_string(p.state) : p.where);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // The notices to the address: "where|subject".
+  std::vector<std::string> NoticesTo(const std::string& address) {
+    std::vector<std::string> out;
+    for (const Placed& p : All()) {
+      if (p.to == address) out.push_back(p.where + "|" + p.subject);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::string ExportText(double id) {
+    std::ifstream in(Export(id), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  // Moves the out-box envelope back as the delivery client's requeue does.
+  void Requeue(double messageId, const std::string& to) {
+    StoreHold<CMessageBox> inBox(m_store.get(), m_store->GetInBox());
+    StoreHold<CMessageBox> outBox(m_store.get(), m_store->GetOutBox());
+    CAddress address;
+    address.SetInternetEmailAddress(to, 0);
+    StoreHold<CMessageEnvelope> envelope(m_store.get(), outBox->FindEnvelope(messageId, 0, &address));
+    ASSERT_TRUE(envelope) << to;
+    envelope->SetState(kEnvelopeStateRetry);
+    envelope->SetTries(envelope->GetTries() + 1);
+    envelope->SetRetryReason(0x30400);
+    ASSERT_EQ(outBox->MoveEnvelope(envelope.get(), inBox.get()), 1);
+  }
+  void WriteReturnSettings(uint32_t returnToSender, uint32_t days, uint32_t method, uint32_t warnDays) {
+    WriteNumber("Delivery", "ReturnToSender", returnToSender);
+    WriteNumber("Delivery", "ReturnToSenderDays", days);
+    WriteNumber("Delivery", "ReturnToSenderMethod", method);
+    WriteNumber("Delivery", "ReturnToSenderWarnDays", warnDays);
+  }
+
+  // A pass whose robot step raises the stop flag; 0 when the steps after
+  // it ended the pass as they should.
+  int StopDuringRobotStep() {
+    std::vector<std::string> ran;
+    const auto step = [&ran](const char* name, bool stops) {
+      return [&ran, name, stops](CMessageStore&) {
+        ran.push_back(name);
+        if (stops) RequestServerStop();
+      };
+    };
+    RouterHooks hooks;
+    hooks.routeForwardBoxes = step("forward", false);
+    hooks.routeRobotBoxes = step("robot", true);
+    hooks.routeListBoxes = step("list", false);
+    hooks.processListShortcutRequests = step("shortcut", false);
+    hooks.routeServiceBoxes = step("service", false);
+    SetRouterHooks(hooks);
+    const int rc = Router()->RoutePass();
+    return rc == 1 && ran == std::vector<std::string>{"forward", "robot", "list"} ? 0 : 1;
+  }
+
+  double m_now = OleDate(2024, 3, 6, 12, 0);
+};
+
+using Locations = std::vector<std::string>;
+
+TEST_F(MailRouterTest, EachEnvelopeEndsWhereItsAddressAndDomainSay) {
+  const double catchBox = AddBox("home.test", "catch", kBoxTypeUser);
+  AddDomain("ret.test", kUndeliverableReturn);
+  AddDomain("pass.test", kUndeliverablePassOn);
+  AddDomain("tobox.test", kUndeliverableToBox, catchBox);
+  AddDomain("tonobox.test", kUndeliverableToBox, 987654);
+  const double other = AddDomain("other.test");
+  AddBox("other.test", "joe", kBoxTypeUser);
+  AddDomain("todom.test", kUndeliverableToDomain, other);
+  AddDomain("tonodom.test", kUndeliverableToDomain, 987654);
+  const double loopA = AddDomain("loopa.test");
+  const double loopB = AddDomain("loopb.test", kUndeliverableToDomain, loopA);
+  SetUndeliverable("loopa.test", kUndeliverableToDomain, loopB);
+  std::vector<std::string> rulesSeen;
+  RouterHooks hooks;
+  hooks.loadRules = [&rulesSeen](const std::string& path) -> std::unique_ptr<IMailRuleList> {
+    return std::make_unique<RecordingRules>(path.substr(path.rfind('/') + 1), &rulesSeen);
+  };
+  SetRouterHooks(hooks);
+
+  struct Case {
+    const char* to;
+    const char* from;
+    unsigned type;
+    Locations where;
+    const char* noticeTo;  // the address a notice goes to, or null
+    const char* notice;    // where|subject of it
+  };
+  const Case cases[] = {
+      {"joe@home.test", "a1@far.test", 0, {"joe@home.test Inbox"}, nullptr, nullptr},
+      {"joe", "a2@far.test", 0, {"joe@home.test Inbox"}, nullptr, nullptr},  // the primary domain
+      {"bob@far.test", "joe@home.test", 0, {"out 0"}, nullptr, nullptr},
+      {"kim@far.test", "joe@home.test", 1, {"out 0"}, nullptr, nullptr},
+      {"nobody@home.test", "a5@far.test", 0, {"postmaster@home.test Inbox"}, nullptr, nullptr},
+      {"nobody@ret.test", "a6@far.test", 0, {}, "a6@far.test", "out|Unknown: case 6"},
+      {"nobody@pass.test", "a7@far.test", 0, {"out 0"}, nullptr, nullptr},
+      {"nobody@tobox.test", "a8@far.test", 0, {"catch@home.test Inbox"}, nullptr, nullptr},
+      {"nobody@tonobox.test", "a9@far.test", 0, {"postmaster@tonobox.test Inbox"}, nullptr, nullptr},
+      {"joe@todom.test", "a10@far.test", 0, {"joe@other.test Inbox"}, nullptr, nullptr},
+      {"zed@todom.test", "a11@far.test", 0, {"postmaster@other.test Inbox"}, nullptr, nullptr},
+      {"nobody@tonodom.test", "a12@far.test", 0, {"postmaster@tonodom.test Inbox"}, nullptr, nullptr},
+      // Two domains that pass unknown mail to each other: it waits.
+      {"nobody@loopa.test", "a13@far.test", 0, {"in 0"}, nullptr, nullptr},
+  };
+  std::vector<double> ids;
+  int n = 0;
+  for (const Case& c : cases) ids.push_back(Queue(c.to, c.from, "case " + std::to_string(++n), 0, 0, 0, c.type));
+  Pass(2);
+
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(std::string(c.to) + " (case " + std::to_string(i + 1) + ")");
+    EXPECT_EQ(Where(ids[i]), c.where);
+    if (c.noticeTo != nullptr) {
+      EXPECT_EQ(NoticesTo(c.noticeTo), Locations{c.notice});
+    }
+  }
+  EXPECT_TRUE(LogHas("undeliverable mail for tonodom.test"));
+  EXPECT_TRUE(LogHas("lead in a circle"));
+  // Inbound rules see ordinary mail; outbound rules only the remote kind;
+  // an envelope of type 1 passes both lists by.
+  auto saw = [&](const std::string& what) {
+    return std::find(rulesSeen.begin(), rulesSeen.end(), what) != rulesSeen.end();
+  };
+  StoreHold<CMessageBox> inBox(m_store.get(), m_store->GetInBox());
+  StoreHold<CMessageBox> outBox(m_store.get(), m_store->GetOutBox());
+  EXPECT_TRUE(saw(inBox->GetIDAsStr() + ".rul bob@far.test"));
+  EXPECT_TRUE(saw(outBox->GetIDAsStr() + ".rul bob@far.test"));
+  EXPECT_TRUE(saw(inBox->GetIDAsStr() + ".rul joe@home.test"));
+  EXPECT_FALSE(saw(outBox->GetIDAsStr() + ".rul joe@home.test"));
+  EXPECT_FALSE(saw(inBox->GetIDAsStr() + ".rul kim@far.test"));
+  EXPECT_FALSE(saw(outBox->GetIDAsStr() + ".rul kim@far.test"));
+}
+
+TEST_F(MailRouterTest, MailWithNobodyToReturnItToIsReportedToThePostmaster) {
+  AddDomain("ret.test", kUndeliverableReturn);
+  const double bounce = Queue("nobody@ret.test", "", "bounce");
+  // A message that says it was written by a program is not answered.
+  const double automatic = Queue("nobody@ret.test", "robot@far.test", "automatic", 0, 0, 0, 0,
+                                 "Auto-Submitted: auto-replied\r\n");
+  Pass();
+  EXPECT_EQ(Where(bounce), Locations{});
+  EXPECT_EQ(Where(automatic), Locations{});
+  EXPECT_EQ(NoticesTo("postmaster@home.test"), Locations{"postmaster@home.test Inbox|Unknown: bounce"});
+  EXPECT_EQ(NoticesTo("robot@far.test"), Locations{});
+}
+
+TEST_F(MailRouterTest, QuotasRefuseOnlyWhatPassesTheLimit) {
+  const auto setQuota = [this](const std::string& name, int size, int count) {
+    StoreHold<CMessageBox> box(m_store.get(), m_store->FindBox(AddBox("home.test", name, kBoxTypeUser)));
+    auto* user = dynamic_cast<CUserMessageBox*>(box.get());
+    ASSERT_NE(user, nullptr);
+    user->SetQuotaStatus(1);
+    user->SetMessageSizeQuota(size);
+    user->SetMessageQuota(count);
+    ASSERT_EQ(m_store->ReplaceBox(box.get()), 1);
+  };
+  setQuota("small", 1, 0);
+  setQuota("few", 0, 1);
+  // The length of a message grows with its body byte for byte.
+  const double probe = StoreMessage("p@far.test", "From: <s1@far.test>\r\nSubject: size 1\r\n", "x");
+  CMessage* probed = m_store->FindMessage(probe);
+  ASSERT_NE(probed, nullptr);
+  const long baseLength = static_cast<long>(probed->GetLength());
+  m_store->ReleaseMessage(probed);
+  const auto bodyFor = [&](long length) { return std::string(size_t(length - baseLength + 1), 'x'); };
+
+  struct Case {
+    const char* to;
+    const char* from;
+    long length;  // 0: a short message
+    Locations where;
+    Locations notices;
+  };
+  const Case cases[] = {
+      {"small@home.test", "s1@far.test", 1024, {"small@home.test Inbox"}, {}},
+      {"small@home.test", "s2@far.test", 1025, {}, {"out|Quota: size 2"}},
+      {"few@home.test", "c1@far.test", 0, {"few@home.test Inbox"}, {}},
+      {"few@home.test", "c2@far.test", 0, {"few@home.test Inbox"}, {}},  // one message in it, limit 1
+      {"few@home.test", "c3@far.test", 0, {}, {"out|Quota: count 3"}},  // two in it
+  };
+  std::vector<double> ids;
+  int sizeCase = 0, countCase = 0;
+  for (const Case& c : cases) {
+    const std::string subject =
+        c.length != 0 ? "size " + std::to_string(++sizeCase) : "count " + std::to_string(++countCase);
+    ids.push_back(Queue(c.to, c.from, subject, 0, 0, 0, 0, "", c.length != 0 ? bodyFor(c.length) : "Hi\r\n"));
+    if (c.length != 0) {
+      CMessage* message = m_store->FindMessage(ids.back());
+      ASSERT_NE(message, nullptr);
+      EXPECT_EQ(static_cast<long>(message->GetLength()), c.length);
+      m_store->ReleaseMessage(message);
+    }
+  }
+  Pass();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].from);
+    EXPECT_EQ(Where(ids[i]), cases[i].where);
+    EXPECT_EQ(NoticesTo(cases[i].from), cases[i].notices);
+  }
+}
+
+TEST_F(MailRouterTest, RetriesByAgeWarnOnceAndReturnAfterTheirTime) {
+  WriteReturnSettings(1, 5, 0, 2);
+  SetWarnRecordClearedAt(m_now);
+  struct Case {
+    const char* from;
+    double ageDays;
+    Locations where;
+    Locations notices;
+  };
+  const Case cases[] = {
+      {"w@far.test", 2.125, {"out 0"}, {"out|Delayed: retry w"}},
+      {"r@far.test", 6.0, {}, {"out|Failed: retry r"}},
+      {"e@far.test", 5.0, {"out 0"}, {}},  // exactly the limit: tried again
+      {"y@far.test", 1.0, {"out 0"}, {}},
+  };
+  std::vector<double> ids;
+  for (const Case& c : cases) {
+    ids.push_back(Queue("bob@far.test", c.from, std::string("retry ") + c.from[0], kEnvelopeStateRetry, 1,
+                        m_now - c.ageDays));
+  }
+  Pass();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].from);
+    EXPECT_EQ(Where(ids[i]), cases[i].where);
+    EXPECT_EQ(NoticesTo(cases[i].from), cases[i].notices);
+  }
+  // A second failure on the same day brings no second warning.
+  Requeue(ids[0], "bob@far.test");
+  m_now += 0.1;
+  Pass();
+  EXPECT_EQ(Where(ids[0]), Locations{"out 0"});
+  EXPECT_EQ(NoticesTo("w@far.test"), Locations{"out|Delayed: retry w"});
+}
+
+TEST_F(MailRouterTest, RetriesByCountEndInAReturnWithANotification) {
+  WriteReturnSettings(1, 3, 1, 2);
+  const double id = Queue("bob@far.test", "joe@home.test", "counted");
+  Pass();
+  ASSERT_EQ(Where(id), Locations{"out 0"});
+
+  // Each failed attempt raises the tries; the pass sends it out again,
+  // warns at 2 and returns it once the tries pass 3.
+  struct Step {
+    Locations where;
+    unsigned tries;
+    Locations notices;
+  };
+  const Step steps[] = {
+      {{"out 0"}, 1, {}},
+      {{"out 0"}, 2, {"joe@home.test Inbox|Delayed: counted"}},
+      {{"out 0"}, 3, {"joe@home.test Inbox|Delayed: counted"}},
+      {{}, 0, {"joe@home.test Inbox|Delayed: counted", "joe@home.test Inbox|Failed: counted"}},
+  };
+  int attempt = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE("attempt " + std::to_string(++attempt));
+    Requeue(id, "bob@far.test");
+    Pass();
+    EXPECT_EQ(Where(id), step.where);
+    if (!step.where.empty()) {
+      for (const Placed& p : All()) {
+        if (p.messageId == id) {
+          EXPECT_EQ(p.tries, step.tries);
+        }
+      }
+    }
+    EXPECT_EQ(NoticesTo("joe@home.test"), step.notices);
+  }
+  // The two notifications report the recipient's state in the report part.
+  std::vector<double> notices;
+  for (const Placed& p : All()) {
+    if (p.to == "joe@home.test") notices.push_back(p.messageId);
+  }
+  ASSERT_EQ(notices.size(), 2u);
+  std::string delayed = ExportText(notices[0]), failed = ExportText(notices[1]);
+  if (delayed.find("Action: delayed") == std::string::npos) std::swap(delayed, failed);
+  EXPECT_NE(delayed.find("Action: delayed"), std::string::npos) << delayed;
+  EXPECT_NE(delayed.find("Status: 4.3.0"), std::string::npos) << delayed;
+  EXPECT_NE(delayed.find("bob@far.test"), std::string::npos);
+  EXPECT_NE(failed.find("Action: failed"), std::string::npos) << failed;
+  EXPECT_NE(failed.find("Status: 5.3.0"), std::string::npos) << failed;
+}
+
+TEST_F(MailRouterTest, AnExpiredEnvelopeFollowsTheReturnSetting) {
+  struct Case {
+    uint32_t returnToSender;
+    const char* returnServer;
+    Locations where;
+    size_t notices;
+  };
+  const Case cases[] = {
+      {2, "127.0.0.2", {"out 4"}, 0},
+      {2, "", {}, 1},  // no return server: returned to the sender
+      {0, "", {"out 0"}, 0},
+      {1, "", {}, 1},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string from = "x" + std::to_string(++n) + "@far.test";
+    SCOPED_TRACE(from);
+    WriteReturnSettings(c.returnToSender, 3, 1, 2);
+    WriteText("Delivery", "ReturnSMTPServer", c.returnServer);
+    const double id = Queue("bob@far.test", from, "expired", kEnvelopeStateRetry, 4);
+    Pass();
+    EXPECT_EQ(Where(id), c.where);
+    EXPECT_EQ(NoticesTo(from).size(), c.notices);
+  }
+}
+
+TEST_F(MailRouterTest, NoEnvelopeIsLeftInAStateThatNoRunTakes) {
+  WriteReturnSettings(1, 3, 1, 2);
+  const double inOne = Queue("joe@home.test", "a@far.test", "in 1", 1);
+  const double inThree = Queue("joe@home.test", "b@far.test", "in 3", 3);
+  const double inFour = Queue("bob@far.test", "c@far.test", "in 4", kEnvelopeStateReturnServer);
+  const double outIds[] = {StoreMessage("d@far.test", "Subject: out\r\n", "x"),
+                           StoreMessage("e@far.test", "Subject: out\r\n", "x"),
+                           StoreMessage("f@far.test", "Subject: out\r\n", "x"),
+                           StoreMessage("g@far.test", "Subject: out 4\r\n", "x")};
+  ASSERT_TRUE(QueueOut(outIds[0], "bob@far.test", 1));
+  ASSERT_TRUE(QueueOut(outIds[1], "bob@far.test", 2));
+  ASSERT_TRUE(QueueOut(outIds[2], "bob@far.test", 3));
+  // Waiting for a return server, though "ReturnToSender" is 1 now.
+  ASSERT_TRUE(QueueOut(outIds[3], "bob@far.test", kEnvelopeStateReturnServer));
+  Pass();
+  EXPECT_EQ(Where(inOne), Locations{"in 0"});
+  EXPECT_EQ(Where(inThree), Locations{"in 0"});
+  EXPECT_EQ(Where(inFour), Locations{"in 0"});
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Where(outIds[i]), Locations{"out 0"});
+  EXPECT_EQ(Where(outIds[3]), Locations{"in 2"});
+
+  Pass();
+  EXPECT_EQ(Where(inOne), Locations{"joe@home.test Inbox"});
+  EXPECT_EQ(Where(inThree), Locations{"joe@home.test Inbox"});
+  EXPECT_EQ(Where(inFour), Locations{"out 0"});
+  EXPECT_EQ(Where(outIds[3]), Locations{"out 0"}) << "tries 0 have not expired: tried again";
+
+  // While a return-server run will come, state 4 stays for it.
+  WriteReturnSettings(2, 3, 1, 2);
+  WriteText("Delivery", "ReturnSMTPServer", "127.0.0.2");
+  const double waiting = StoreMessage("h@far.test", "Subject: out 4\r\n", "x");
+  ASSERT_TRUE(QueueOut(waiting, "bob@far.test", kEnvelopeStateReturnServer));
+  Pass();
+  EXPECT_EQ(Where(waiting), Locations{"out 4"});
+}
+
+TEST_F(MailRouterTest, AnEnvelopeRequeuedDuringTheNewMailWalkWaitsForTheNextPass) {
+  const double outgoing = StoreMessage("joe@home.test", "Subject: outgoing\r\n", "x");
+  ASSERT_TRUE(QueueOut(outgoing, "bob@far.test"));
+  Queue("joe@home.test", "a@far.test", "first");
+  Queue("joe@home.test", "b@far.test", "second");
+  // A delivery thread gives up on the outgoing message while the walk runs.
+  bool requeued = false;
+  RouterHooks hooks;
+  hooks.virusScanEnvelope = [&](CMessageStore&, CMessageEnvelope&, CMessage&) {
+    if (!requeued) {
+      requeued = true;
+      Requeue(outgoing, "bob@far.test");
+    }
+    return 0;
+  };
+  SetRouterHooks(hooks);
+  Pass();
+  ASSERT_TRUE(requeued);
+  EXPECT_EQ(Where(outgoing), Locations{"in 2"});
+  Pass();
+  EXPECT_EQ(Where(outgoing), Locations{"out 0"});
+  for (const Placed& p : All()) {
+    if (p.messageId == outgoing) {
+      EXPECT_EQ(p.tries, 1u);
+    }
+  }
+}
+
+TEST_F(MailRouterTest, ALoopingMessageIsReturnedNotDropped) {
+  WriteNumber("General", "MaxReceived", 3);
+  const std::string three = "Received: from a\r\nReceived: from b\r\nReceived: from c\r\n";
+  const std::string four = three + "Received: from d\r\n";
+  struct Case {
+    const char* from;
+    std::string headers;
+    Locations where;
+    const char* noticeTo;
+    Locations notices;
+  };
+  const Case cases[] = {
+      {"h1@far.test", three, {"joe@home.test Inbox"}, "h1@far.test", {}},
+      {"h2@far.test", four, {}, "h2@far.test", {"out|Loop: hops 2"}},
+      // An automatic message, or one with nobody to return it to, goes to
+      // the postmaster.
+      {"h3@far.test", four + "Auto-Submitted: auto-generated\r\n", {}, "h3@far.test", {}},
+      {"", four, {}, nullptr, {}},
+  };
+  std::vector<double> ids;
+  int n = 0;
+  for (const Case& c : cases) {
+    ids.push_back(Queue("joe@home.test", c.from, "hops " + std::to_string(++n), 0, 0, 0, 0, c.headers));
+  }
+  std::unique_ptr<CMailRouter> router = Router();
+  EXPECT_EQ(router->GetMaxReceived(), 3u);
+  ASSERT_EQ(router->RoutePass(), 1);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i + 1);
+    EXPECT_EQ(Where(ids[i]), cases[i].where);
+    if (cases[i].noticeTo != nullptr) {
+      EXPECT_EQ(NoticesTo(cases[i].noticeTo), cases[i].notices);
+    }
+  }
+  EXPECT_EQ(NoticesTo("postmaster@home.test"),
+            (Locations{"postmaster@home.test Inbox|Loop: hops 3", "postmaster@home.test Inbox|Loop: hops 4"}));
+  // The notice carries the looping message whole.
+  for (const Placed& p : All()) {
+    if (p.subject == "Loop: hops 2") {
+      EXPECT_NE(ExportText(p.messageId).find("Received: from d"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(MailRouterTest, AMissingTemplateStillReturnsTheMessage) {
+  std::filesystem::remove(m_folder.Path("program/undel.tpl"));
+  AddDomain("ret.test", kUndeliverableReturn);
+  const double id = Queue("nobody@ret.test", "t@far.test", "no template");
+  Pass();
+  EXPECT_EQ(Where(id), Locations{});
+  EXPECT_EQ(NoticesTo("t@far.test"), Locations{"out|Returned mail: no template"});
+}
+
+TEST(MailRouterSettings, ReturnSettingsAndTheirDefaults) {
+  struct Case {
+    std::map<std::string, uint32_t> written;
+    ReturnSettings want;
+  };
+  const Case cases[] = {
+      {{}, {1, 5, 0, 2, false}},
+      // Without a warning setting, two days of method 0 warn after one.
+      {{{"ReturnToSenderDays", 2}}, {1, 2, 0, 1, false}},
+      {{{"ReturnToSenderDays", 2}, {"ReturnToSenderMethod", 1}}, {1, 2, 1, 2, false}},
+      {{{"ReturnToSenderDays", 2}, {"ReturnToSenderWarnDays", 2}}, {1, 2, 0, 2, false}},
+      {{{"ReturnToSender", 2}, {"ReturnToSenderDays", 9}, {"ReturnToSenderWarnDays", 4}}, {2, 9, 0, 4, false}},
+  };
+  for (const Case& c : cases) {
+    TestFolder folder;
+    platform::SetRegistryFilePath(folder.Path("settings.reg"));
+    for (const auto& [name, value] : c.written) {
+      ASSERT_EQ(RegWriteSetting("Delivery", name.c_str(), kRegNumber, &value, sizeof value), 1);
+    }
+    const ReturnSettings got = ReadReturnSettings();
+    EXPECT_EQ(got.returnToSender, c.want.returnToSender);
+    EXPECT_EQ(got.expiry, c.want.expiry);
+    EXPECT_EQ(got.method, c.want.method);
+    EXPECT_EQ(got.warning, c.want.warning);
+    platform::SetRegistryFilePath("");
+  }
+}
+
+TEST_F(MailRouterTest, AStopDuringTheRobotStepStillRunsTheListStep) {
+  // The stop flag cannot be lowered again: the pass runs in a child.
+  EXPECT_EXIT(std::exit(StopDuringRobotStep()), testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
