@@ -13,11 +13,15 @@
 #include "core/server_log.h"
 #include "core/settings.h"
 #include "platform/service_process.h"
+#include "processing/mail_router.h"
+#include "protocols/delivery_setup.h"
 #include "protocols/dns_cache.h"
 #include "protocols/dos_detector.h"
 #include "protocols/pop3_server_session.h"
 #include "protocols/pop_auth_relay_table.h"
+#include "protocols/relay_box_scheduler.h"
 #include "protocols/smtp_server_session.h"
+#include "store/box_types.h"
 #include "store/message_box.h"
 #include "store/message_domain.h"
 #include "store/message_envelope.h"
@@ -104,7 +108,14 @@ void Wire() {
   RegisterSmtpServerSession();
   RegisterPop3ServerSession();
 
+  // The route thread's router, with the steps that exist so far.
+  RouterHooks routerHooks;
+  routerHooks.checkRelayBoxConnections = [](CMessageStore& store) { CheckRelayBoxConnections(&store, kBoxTypeRelay); };
+  SetRouterHooks(std::move(routerHooks));
+  RegisterMailRouter();
+
   DeliveryClients clients;
+  FillDeliveryClients(clients);
   clients.outbox = [] {
     auto walk = std::make_shared<CQueueWalk>(true);
     return OutboxCursor([walk](OutboxEntry& e) { return walk->Next(e); });
