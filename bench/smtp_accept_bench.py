@@ -14,33 +14,16 @@ median rate of each and their ratio. Everything it starts ends with it.
 """
 import os
 import shutil
-import signal
-import socket
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+import pelmora_env  # noqa: E402
 
 SMTP_SOURCE = shutil.which("smtp-source") or "/usr/sbin/smtp-source"
 SMTP_SINK = shutil.which("smtp-sink") or "/usr/sbin/smtp-sink"
-
-
-def free_port(host):
-    with socket.socket() as s:
-        s.bind((host, 0))
-        return s.getsockname()[1]
-
-
-def wait_listening(host, port, bound=20):
-    end = time.monotonic() + bound
-    while time.monotonic() < end:
-        try:
-            with socket.create_connection((host, port), timeout=1):
-                return True
-        except OSError:
-            time.sleep(0.1)
-    return False
 
 
 def timed_source(target, messages, sessions):
@@ -58,42 +41,20 @@ def main():
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 3
     messages = int(sys.argv[3]) if len(sys.argv) > 3 else 2000
     sessions = int(sys.argv[4]) if len(sys.argv) > 4 else 20
-    pelmora = os.path.join(build, "core", "pelmora")
-    store_tool = os.path.join(build, "store", "vaultry-store")
-
-    work = tempfile.mkdtemp(prefix="smtp_bench_")
-    procs = []
+    # No routing: the in-box only fills.
+    server = pelmora_env.Server(build, boxes=[("example.test", "user", "pw")], general={"NoRoute": 1})
+    sink = None
     try:
-        spool = os.path.join(work, "store") + "/"
-        port = free_port("127.0.0.1")
-        registry = os.path.join(work, "corvane.reg")
-        key = "[HKEY_LOCAL_MACHINE\\Software\\Halvern Software\\Corvane\\%s]\n"
-        with open(registry, "w") as f:
-            f.write("REGEDIT4\n\n" + key % "General" +
-                    '"SpoolDir"="%s"\n"PrimaryDomain"="example.test"\n"NoRoute"=dword:00000001\n\n' % spool +
-                    # Record 0 is always POP3 (off here), record 1 always SMTP.
-                    key % "Services\\Service0" +
-                    '"Type"=dword:00000001\n"Disabled"=dword:00000001\n"IP"=dword:0100007f\n\n' +
-                    key % "Services\\Service1" +
-                    '"Type"=dword:00000002\n"Port"=dword:%08x\n"IP"=dword:0100007f\n' % port)
-        env = dict(os.environ, CORVANE_REGISTRY=registry)
-        subprocess.run([store_tool, spool, "create"], check=True, env=env, stdout=subprocess.DEVNULL)
-        subprocess.run([store_tool, spool, "add-domain", "example.test"], check=True, env=env,
-                       stdout=subprocess.DEVNULL)
-        subprocess.run([store_tool, spool, "add-box", "example.test", "user", "300"], check=True, env=env,
-                       stdout=subprocess.DEVNULL)
-        server = subprocess.Popen([pelmora], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        procs.append(server)
-        if not wait_listening("127.0.0.1", port):
+        if not server.start():
             sys.exit("the server did not listen")
+        port = server.smtp
 
-        sink_port = free_port("127.0.0.2")
+        sink_port = pelmora_env.free_port("127.0.0.2")
         # As root, smtp-sink wants an account to run as.
         as_user = ["-u", "postfix"] if os.geteuid() == 0 else []
         sink = subprocess.Popen([SMTP_SINK] + as_user + ["127.0.0.2:%d" % sink_port, "100"],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        procs.append(sink)
-        if not wait_listening("127.0.0.2", sink_port):
+        if not pelmora_env.wait_listening(sink_port, host="127.0.0.2"):
             sys.exit("smtp-sink did not listen")
 
         ours, peer = [], []
@@ -107,15 +68,9 @@ def main():
         print("smtp-sink median %.0f messages/s  (runs: %s)" % (p, ", ".join("%.0f" % r for r in peer)))
         print("ratio pelmora/smtp-sink %.3f" % (o / p))
     finally:
-        for proc in procs:
-            if proc.poll() is None:
-                proc.send_signal(signal.SIGTERM)
-                try:
-                    proc.wait(timeout=15)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
-        shutil.rmtree(work, ignore_errors=True)
+        server.close()
+        if sink is not None:
+            pelmora_env.stop(sink)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,241 @@
+#!/usr/bin/env python3
+"""The main road of a message through the real server program.
+
+Usage: main_road_e2e.py BUILD_FOLDER
+
+pelmora runs on a store of its own with the domain example.test (boxes
+alice and postmaster), its name server is dnsmasq on 127.0.0.1 (far.test
+and slow.test have their MX on 127.0.0.2), and a scripted SMTP server on
+127.0.0.2:25 stands for the remote hosts: it takes mail for far.test and
+answers 451 to recipients of slow.test. Then, as a new user would:
+  - swaks sends to alice: the router delivers it, poplib fetches it;
+  - curl, authenticated, sends to bob@far.test: it reaches the remote host;
+  - a message to an unknown user of example.test follows the domain's
+    undeliverable setting (the postmaster's box);
+  - a message to carl@slow.test is tried again after the temporary failure
+    and, once its tries are spent, returned to alice with a notification.
+Every wait is bounded; only processes started here are signalled.
+"""
+import os
+import poplib
+import shutil
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pelmora_env  # noqa: E402
+
+REMOTE = "127.0.0.2"
+PASSWORD = "alice-secret"
+POSTMASTER_PASSWORD = "pm-secret"
+
+
+class RemoteHost:
+    """A scripted SMTP server: keeps what far.test is sent, refuses slow.test
+    for now (451), counts every attempt per recipient."""
+
+    def __init__(self, host, port):
+        self.sock = socket.socket()
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind((host, port))
+        self.sock.listen(16)
+        self.sock.settimeout(0.5)
+        self.lock = threading.Lock()
+        self.messages = []   # (sender, recipients, data)
+        self.attempts = {}   # recipient -> RCPT commands seen
+        self.stopping = False
+        self.thread = threading.Thread(target=self.loop, daemon=True)
+        self.thread.start()
+
+    def loop(self):
+        while not self.stopping:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                continue
+            threading.Thread(target=self.session, args=(conn,), daemon=True).start()
+
+    def session(self, conn):
+        conn.settimeout(30)
+        f = conn.makefile("rb")
+
+        def reply(text):
+            conn.sendall((text + "\r\n").encode())
+
+        try:
+            reply("220 mx.remote.test ESMTP")
+            sender, rcpts = None, []
+            while True:
+                line = f.readline()
+                if not line:
+                    return
+                cmd = line.decode("latin-1").rstrip("\r\n")
+                word = cmd[:4].upper()
+                if word in ("HELO", "EHLO"):
+                    reply("250 mx.remote.test")
+                elif word == "MAIL":
+                    sender, rcpts = cmd[10:].strip(), []
+                    reply("250 OK")
+                elif word == "RCPT":
+                    rcpt = cmd[8:].strip().strip("<>").lower()
+                    with self.lock:
+                        self.attempts[rcpt] = self.attempts.get(rcpt, 0) + 1
+                    if rcpt.endswith("@slow.test"):
+                        reply("451 4.3.0 Try again later")
+                    else:
+                        rcpts.append(rcpt)
+                        reply("250 OK")
+                elif word == "DATA":
+                    reply("354 go on")
+                    data = b""
+                    while True:
+                        chunk = f.readline()
+                        if not chunk or chunk == b".\r\n":
+                            break
+                        data += chunk
+                    with self.lock:
+                        self.messages.append((sender, rcpts, data))
+                    reply("250 OK queued")
+                elif word == "RSET" or word == "NOOP":
+                    reply("250 OK")
+                elif word == "QUIT":
+                    reply("221 bye")
+                    return
+                else:
+                    reply("502 not here")
+        except OSError:
+            pass
+        finally:
+            conn.close()
+
+    def close(self):
+        self.stopping = True
+        self.thread.join()
+        self.sock.close()
+
+
+def wait_for(what, bound, step=0.5):
+    end = time.monotonic() + bound
+    while time.monotonic() < end:
+        value = what()
+        if value:
+            return value
+        time.sleep(step)
+    return what()
+
+
+def mailbox(user, password, port):
+    """Every message of the box, as bytes (nothing is deleted)."""
+    pop = poplib.POP3("127.0.0.1", port, timeout=30)
+    try:
+        pop.user(user)
+        pop.pass_(password)
+        count, _ = pop.stat()
+        return [b"\r\n".join(pop.retr(i + 1)[1]) for i in range(count)]
+    finally:
+        pop.quit()
+
+
+def with_text(text, user, password, port):
+    return [m for m in mailbox(user, password, port) if text.encode() in m]
+
+
+def send(args, what):
+    result = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=60)
+    if result.returncode != 0:
+        raise AssertionError("%s failed: %s" % (what, result.stdout))
+
+
+def main():
+    build = os.path.abspath(sys.argv[1])
+    failures = []
+
+    def check(ok, what):
+        print(("ok   " if ok else "FAIL ") + what, flush=True)
+        if not ok:
+            failures.append(what)
+
+    dns_port = pelmora_env.free_port()
+    dnsmasq = shutil.which("dnsmasq") or "/usr/sbin/dnsmasq"
+    dns = subprocess.Popen([dnsmasq, "--no-daemon", "--conf-file=/dev/null", "--port=%d" % dns_port,
+                            "--listen-address=127.0.0.1", "--bind-interfaces", "--no-resolv", "--no-hosts",
+                            "--local=/test/", "--mx-host=far.test,mx.far.test,10",
+                            "--mx-host=slow.test,mx.slow.test,10", "--host-record=mx.far.test,%s" % REMOTE,
+                            "--host-record=mx.slow.test,%s" % REMOTE],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    remote = RemoteHost(REMOTE, 25)
+    server = pelmora_env.Server(
+        build,
+        boxes=[("example.test", "alice", PASSWORD), ("example.test", "postmaster", POSTMASTER_PASSWORD)],
+        general={"RouteSchedule": 1000},
+        delivery={"DNS1": "127.0.0.1:%d" % dns_port, "ReturnToSender": 1, "ReturnToSenderMethod": 1,
+                  "ReturnToSenderDays": 1, "ReturnToSenderWarnDays": 5},
+        extra={"Schedule": {"UseAllways": 1}})
+    try:
+        check(server.start(), "the server listens on 127.0.0.1")
+        smtp = "127.0.0.1:%d" % server.smtp
+
+        # 1. A local user, by swaks; fetched by poplib.
+        send(["swaks", "--silent", "2", "--server", smtp, "--from", "sender@far.test",
+              "--to", "alice@example.test", "--header", "Subject: road local"], "swaks")
+        got = wait_for(lambda: with_text("Subject: road local", "alice@example.test", PASSWORD, server.pop3), 60)
+        check(len(got) == 1, "swaks to alice: the router delivers it and poplib fetches it")
+
+        # 2. A remote domain, by curl with AUTH; found through the name server.
+        message = os.path.join(server.work, "remote.eml")
+        with open(message, "wb") as f:
+            f.write(b"From: alice@example.test\r\nTo: bob@far.test\r\nSubject: road remote\r\n\r\nHello far\r\n")
+        send(["curl", "-s", "-S", "--url", "smtp://" + smtp, "--mail-from", "alice@example.test",
+              "--mail-rcpt", "bob@far.test", "--user", "alice@example.test:" + PASSWORD, "-T", message], "curl")
+
+        def remote_got():
+            with remote.lock:
+                return [m for m in remote.messages if b"Subject: road remote" in m[2]]
+        got = wait_for(remote_got, 120)
+        check(len(got) == 1 and got[0][1] == ["bob@far.test"] and b"Hello far" in got[0][2],
+              "curl to bob@far.test: delivered to the MX host on 127.0.0.2")
+
+        # 3. An unknown local user: the domain's undeliverable setting (the
+        # postmaster) takes it.
+        send(["swaks", "--silent", "2", "--server", smtp, "--from", "sender@far.test",
+              "--to", "nobody@example.test", "--header", "Subject: road unknown"], "swaks")
+        got = wait_for(lambda: with_text("road unknown", "postmaster@example.test", POSTMASTER_PASSWORD,
+                                         server.pop3), 60)
+        check(len(got) >= 1, "nobody@example.test ends with the postmaster")
+
+        # 4. A temporary failure: tried again, then returned to alice with a
+        # delivery status notification.
+        send(["swaks", "--silent", "2", "--server", smtp, "--from", "alice@example.test",
+              "--to", "carl@slow.test", "--auth", "LOGIN", "--auth-user", "alice@example.test",
+              "--auth-password", PASSWORD, "--header", "Subject: road slow"], "swaks")
+
+        def returned():
+            return [m for m in mailbox("alice@example.test", PASSWORD, server.pop3)
+                    if b"carl@slow.test" in m and b"Action: failed" in m]
+        got = wait_for(returned, 240, step=2)
+        with remote.lock:
+            tries = remote.attempts.get("carl@slow.test", 0)
+        check(tries >= 2, "carl@slow.test was tried again after the 451 (%d attempts)" % tries)
+        check(len(got) == 1, "after its tries the message returns to alice with a failure notification")
+        if got:
+            ok = b"multipart/report" in got[0].lower() and b"Subject: road slow" in got[0]
+            check(ok, "the notification is a report carrying the message")
+            if not ok:
+                print(got[0].decode("latin-1")[:4000])
+    finally:
+        code = server.proc.poll() if server.proc else None
+        log = server.log()
+        stopped = server.close()
+        remote.close()
+        pelmora_env.stop(dns)
+    check(code is None and stopped == 0, "the server ran throughout and stopped cleanly")
+    if failures:
+        print("--- server log ---\n" + log[-6000:])
+        sys.exit(1)
+
+
+if __name__ == "__main__":
+    main()

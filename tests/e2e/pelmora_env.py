@@ -1,0 +1,117 @@
+"""A server of our own for end-to-end runs and benchmarks: a settings file
+and a store folder in a temporary folder, the real pelmora on 127.0.0.1,
+and the peers a run talks to. Only processes started here are signalled.
+"""
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+KEY = "[HKEY_LOCAL_MACHINE\\Software\\Halvern Software\\Corvane\\%s]\n"
+
+
+def free_port(host="127.0.0.1"):
+    with socket.socket() as s:
+        s.bind((host, 0))
+        return s.getsockname()[1]
+
+
+def wait_listening(port, host="127.0.0.1", bound=30.0, proc=None):
+    """True once something accepts on host:port within the bound."""
+    end = time.monotonic() + bound
+    while time.monotonic() < end:
+        if proc is not None and proc.poll() is not None:
+            return False
+        try:
+            with socket.create_connection((host, port), timeout=1):
+                return True
+        except OSError:
+            time.sleep(0.1)
+    return False
+
+
+def registry_text(sections):
+    """REGEDIT4 text of {section: {name: str or int}}."""
+    text = "REGEDIT4\n\n"
+    for section, values in sections.items():
+        text += KEY % section
+        for name, value in values.items():
+            if isinstance(value, int):
+                text += '"%s"=dword:%08x\n' % (name, value)
+            else:
+                text += '"%s"="%s"\n' % (name, value.replace("\\", "\\\\").replace('"', '\\"'))
+        text += "\n"
+    return text
+
+
+def stop(proc, bound=15.0, sig=signal.SIGTERM):
+    """Signals the process, then its exit code within the bound (None when it hung)."""
+    if proc.poll() is not None:
+        return proc.returncode
+    proc.send_signal(sig)
+    try:
+        return proc.wait(timeout=bound)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+        return None
+
+
+class Server:
+    """pelmora on a store of its own, with SMTP and POP3 on free ports of
+    127.0.0.1. `general`, `delivery` and `extra` add settings; `boxes` are
+    (domain, box, password) user boxes made before the start."""
+
+    def __init__(self, build, domain="example.test", boxes=(), general=None, delivery=None, extra=None):
+        self.build = build
+        self.domain = domain
+        self.work = tempfile.mkdtemp(prefix="pelmora_e2e_")
+        self.spool = os.path.join(self.work, "store") + "/"
+        self.registry = os.path.join(self.work, "corvane.reg")
+        self.smtp = free_port()
+        self.pop3 = free_port()
+        self.env = dict(os.environ, CORVANE_REGISTRY=self.registry)
+        self.proc = None
+        sections = {
+            "General": dict({"SpoolDir": self.spool, "PrimaryDomain": domain, "LogToFile": 1}, **(general or {})),
+            # Record 0 is always POP3, record 1 always SMTP.
+            "Services\\Service0": {"Type": 1, "Port": self.pop3, "IP": 0x0100007F},
+            "Services\\Service1": {"Type": 2, "Port": self.smtp, "IP": 0x0100007F},
+        }
+        if delivery:
+            sections["Delivery"] = delivery
+        sections.update(extra or {})
+        with open(self.registry, "w") as f:
+            f.write(registry_text(sections))
+        self.store("create")
+        self.store("add-domain", domain)
+        for box_domain, box, password in boxes:
+            if box != "postmaster":  # every domain has its postmaster box
+                self.store("add-box", box_domain, box, "300")
+            self.store("set-password", box_domain, box, password)
+
+    def store(self, *args):
+        tool = os.path.join(self.build, "store", "vaultry-store")
+        return subprocess.run([tool, self.spool] + list(args), check=True, env=self.env,
+                              stdout=subprocess.PIPE, text=True).stdout
+
+    def start(self, bound=30.0):
+        self.proc = subprocess.Popen([os.path.join(self.build, "core", "pelmora")], env=self.env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return wait_listening(self.smtp, bound=bound, proc=self.proc) and \
+            wait_listening(self.pop3, bound=bound, proc=self.proc)
+
+    def log(self):
+        try:
+            with open(os.path.join(self.spool, "pelmora.log"), errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def close(self):
+        code = stop(self.proc) if self.proc is not None else 0
+        shutil.rmtree(self.work, ignore_errors=True)
+        return code
