@@ -4,7 +4,11 @@
 
 #include <cstring>
 
+#include "platform/message_queue.h"
+#include "store/address.h"
 #include "store/data_source.h"
+#include "store/message.h"
+#include "store/message_envelope.h"
 
 namespace {
 
@@ -194,4 +198,29 @@ int CMessageTextReader::Transform(const CAddressArray& recipients) {
   }
   m_text->SeekToBegin();
   return 1;
+}
+
+// ---- message-view routines
+
+void PumpWaitingMessages() {
+  platform::Message message;
+  while (platform::PeekMessage(message, false) && message.message != platform::kMsgQuit) {
+    if (!platform::PeekMessage(message, true)) break;
+    platform::DispatchMessage(message);
+  }
+}
+
+CMessageListItem::CMessageListItem(CMessageEnvelope& envelope, CMessage* message)
+    : recipient(envelope.GetInternetEmailAddress()),
+      created(envelope.GetCreateDate()),
+      messageId(message != nullptr ? message->GetMessageID() : envelope.GetMessageID()) {
+  if (message == nullptr) return;
+  CAddress from;
+  if (from.SetInternetEmailAddress(message->GetWhoFrom(), 1)) sender = from.GetInternetEmailAddress();
+  wasRead = envelope.GetWasReadStatus();
+  lastRead = envelope.GetLastReadDate();
+  wasForwarded = envelope.GetWasForwardedStatus();
+  priority = envelope.GetPriority();
+  state = envelope.GetState();
+  length = message->GetLength();
 }

@@ -77,3 +77,30 @@ class CMessageTextReader {
   std::unique_ptr<CMemDataSource> m_text;
   bool m_isLoaded = true;
 };
+
+// ---- message-view routines
+
+// While the calling thread's queue holds a message (a quit excepted, which
+// stays for the thread's own pump), takes one and dispatches it: a view
+// stays responsive during a long operation.
+void PumpWaitingMessages();
+
+// One row of the message list, from an envelope and, when there is one,
+// its message. Without the message the sender is empty and the envelope's
+// read, forward, priority and state values, like the length, are zero.
+class CMessageEnvelope;
+class CMessage;
+struct CMessageListItem {
+  CMessageListItem(CMessageEnvelope& envelope, CMessage* message);
+
+  std::string recipient;
+  std::string sender;
+  int wasRead = 0;
+  double lastRead = 0;
+  int wasForwarded = 0;
+  int priority = 0;
+  unsigned state = 0;
+  double created = 0;
+  double length = 0;
+  double messageId = 0;
+};

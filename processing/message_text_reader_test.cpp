@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "core/common/test_folder.h"
+#include "platform/message_queue.h"
 #include "store/address.h"
 #include "store/data_source.h"
 
@@ -134,6 +137,28 @@ TEST(MessageTextReaderTest, TransformListsTheRecipients) {
   std::string all;
   reader.ReadAll(all);
   EXPECT_EQ(all, "Failed\r\na@one.test\r\nb@two.test\r\n\r\n");
+}
+
+TEST(MessageViewTest, PumpTakesWaitingMessagesAndLeavesTheQuit) {
+  std::vector<uintptr_t> seen;
+  platform::WindowHandle view = platform::CreateMessageWindow([&](platform::WindowHandle, uint32_t message,
+                                                                  uintptr_t wParam, intptr_t) -> intptr_t {
+    if (message == 0x8001) seen.push_back(wParam);
+    return 0;
+  });
+  ASSERT_NE(view, platform::kNoWindow);
+  PumpWaitingMessages();  // nothing waiting: returns at once
+  for (uintptr_t n : {1u, 2u, 3u}) ASSERT_TRUE(platform::PostMessage(view, 0x8001, n, 0));
+  platform::PostQuitMessage(7);
+  ASSERT_TRUE(platform::PostMessage(view, 0x8001, 4, 0));
+  PumpWaitingMessages();
+  EXPECT_EQ(seen, (std::vector<uintptr_t>{1, 2, 3}));
+  platform::Message left;
+  ASSERT_EQ(platform::GetMessage(left), 0) << "the quit stays for the thread's own pump";
+  EXPECT_EQ(left.wParam, 7u);
+  ASSERT_EQ(platform::GetMessage(left), 1);
+  EXPECT_EQ(left.wParam, 4u);
+  platform::DestroyMessageWindow(view);
 }
 
 }  // namespace

@@ -142,4 +142,34 @@ TEST_F(StoreComposerTest, PickupFillsTheInBox) {
   EXPECT_TRUE(std::filesystem::is_empty(m_folder.Path("pickup")));
 }
 
+TEST_F(StoreComposerTest, MessageListRowsFromEnvelopesWithAndWithoutTheirMessage) {
+  CStoreComposer composer(*m_store);
+  ASSERT_EQ(SendTextMessage(composer, "joe@home.test", "jane@far.test", "Row", "text", 0), 1);
+  StoreHold<CMessageBox> inbox(m_store.get(), m_store->GetInBox());
+  ASSERT_TRUE(inbox);
+  StoreHold<CMessageEnvelope> envelope(m_store.get(), inbox->GetFirstEnvelope());
+  ASSERT_TRUE(envelope);
+  envelope->SetPriority(3);
+  CMessage* message = m_store->FindMessage(envelope->GetMessageID());
+  ASSERT_NE(message, nullptr);
+
+  const CMessageListItem full(*envelope.get(), message);
+  EXPECT_EQ(full.recipient, "joe@home.test");
+  EXPECT_EQ(full.sender, "jane@far.test");
+  EXPECT_EQ(full.priority, 3);
+  EXPECT_EQ(full.state, envelope->GetState());
+  EXPECT_EQ(full.created, envelope->GetCreateDate());
+  EXPECT_GT(full.length, 0);
+  EXPECT_EQ(full.messageId, message->GetMessageID());
+
+  const CMessageListItem bare(*envelope.get(), nullptr);
+  EXPECT_EQ(bare.recipient, "joe@home.test");
+  EXPECT_EQ(bare.sender, "");
+  EXPECT_EQ(bare.priority, 0);
+  EXPECT_EQ(bare.length, 0);
+  EXPECT_EQ(bare.created, envelope->GetCreateDate());
+  EXPECT_EQ(bare.messageId, envelope->GetMessageID());
+  m_store->ReleaseMessage(message);
+}
+
 }  // namespace
