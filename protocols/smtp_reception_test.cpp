@@ -5,7 +5,10 @@
 #include "protocols/smtp_reception.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -84,6 +87,38 @@ TEST_F(SmtpReceptionTest, DotInsideALongLineNeverEndsTheData) {
   EXPECT_EQ(FindMail("Subject: smuggle").body, smuggled);
 }
 
+TEST_F(SmtpReceptionTest, OnlyCrLfDotCrLfEndsTheData) {
+  // Each text holds an end of data that some other reader might take, then
+  // a second message; the real end follows.
+  struct Smuggle {
+    const char* sent;
+    const char* stored;  // a line that begins with "." loses it
+  };
+  const Smuggle smuggles[] = {
+      {"x\n.\r\nMAIL FROM:<evil@remote.test>\r\n", "x\n.\r\nMAIL FROM:<evil@remote.test>\r\n"},
+      {"x\r\n.\nMAIL FROM:<evil@remote.test>\r\n", "x\r\n\nMAIL FROM:<evil@remote.test>\r\n"},
+      {"x\n.\nMAIL FROM:<evil@remote.test>\r\n", "x\n.\nMAIL FROM:<evil@remote.test>\r\n"},
+      {"x\r.\r\nMAIL FROM:<evil@remote.test>\r\n", "x\r.\r\nMAIL FROM:<evil@remote.test>\r\n"},
+  };
+  int n = 0;
+  for (const Smuggle& smuggle : smuggles) {
+    SCOPED_TRACE(++n);
+    SmtpTestClient client;
+    ASSERT_TRUE(client.Connect(Port()));
+    ASSERT_EQ(client.Code("HELO client.test"), 250);
+    ASSERT_EQ(client.Code("MAIL FROM:<a@remote.test>"), 250);
+    ASSERT_EQ(client.Code("RCPT TO:<alice@example.test>"), 250);
+    ASSERT_EQ(client.Code("DATA"), 354);
+    const std::string subject = "Subject: smuggle" + std::to_string(n);
+    ASSERT_TRUE(client.SendRaw(subject + "\r\n\r\n" + smuggle.sent + ".\r\n"));
+    EXPECT_EQ(client.ReadReply(), "250 Requested mail action okay, completed");
+    // Exactly one reply came: the next one answers NOOP.
+    EXPECT_EQ(client.Command("NOOP"), "250 Requested mail action okay, completed");
+    EXPECT_EQ(FindMail(subject).body, smuggle.stored);
+  }
+  EXPECT_EQ(InBox().size(), 4u);
+}
+
 TEST_F(SmtpReceptionTest, OneEnvelopePerRecipientEvenWhenRepeated) {
   const std::string reply =
       SendMail("a@remote.test", {"alice@example.test", "bob@example.test", "alice@example.test"},
@@ -148,6 +183,72 @@ TEST_F(SmtpReceptionTest, OverlongHeaderIsRefusedWhole) {
   // The session is still in step.
   EXPECT_EQ(client.Code("NOOP"), 250);
   EXPECT_TRUE(InBox().empty());
+}
+
+// Holds this process's file size limit for a while (the server's threads
+// share it); a write past it fails instead of raising SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    m_held = getrlimit(RLIMIT_FSIZE, &m_old) == 0;
+    rlimit limit = m_old;
+    limit.rlim_cur = bytes;
+    m_held = m_held && setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  ~FileSizeLimit() {
+    if (m_held) setrlimit(RLIMIT_FSIZE, &m_old);
+    std::signal(SIGXFSZ, m_oldHandler);
+  }
+  bool Held() const { return m_held; }
+
+ private:
+  rlimit m_old{};
+  bool m_held = false;
+  void (*m_oldHandler)(int) = nullptr;
+};
+
+size_t MessageFilesIn(const std::string& folder) {
+  size_t count = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error)) {
+    if (entry.path().extension() == ".msg") ++count;
+  }
+  return count;
+}
+
+// A message file that cannot take the whole body: the rest of the data is
+// read, the client gets one 451 at its end, and nothing of the message stays.
+TEST_F(SmtpReceptionTest, FailedWriteRefusesTheWholeMessageOnce) {
+  const size_t filesBefore = MessageFilesIn(StorePath());
+  std::string body;
+  for (int i = 0; i < 3000; ++i) body += std::string(98, 'b') + "\r\n";  // 300 KB
+  SmtpTestClient client;
+  ASSERT_TRUE(client.Connect(Port()));
+  ASSERT_EQ(client.Code("HELO client.test"), 250);
+  ASSERT_EQ(client.Code("MAIL FROM:<a@remote.test>"), 250);
+  ASSERT_EQ(client.Code("RCPT TO:<alice@example.test>"), 250);
+  ASSERT_EQ(client.Code("DATA"), 354);
+  std::string reply;
+  {
+    FileSizeLimit limit(64 * 1024);
+    ASSERT_TRUE(limit.Held());
+    ASSERT_TRUE(client.SendRaw("Subject: cut short\r\n\r\n" + body + ".\r\n"));
+    reply = client.ReadReply();
+  }
+  EXPECT_EQ(reply, "451 Requested action aborted: local error in processing");
+  // One reply only, and the session is in step for the next message.
+  EXPECT_EQ(client.Command("NOOP"), "250 Requested mail action okay, completed");
+  ASSERT_EQ(client.Code("MAIL FROM:<a@remote.test>"), 250);
+  ASSERT_EQ(client.Code("RCPT TO:<alice@example.test>"), 250);
+  ASSERT_EQ(client.Code("DATA"), 354);
+  ASSERT_TRUE(client.SendRaw("Subject: whole\r\n\r\n" + body + ".\r\n"));
+  EXPECT_EQ(client.ReadReply().substr(0, 3), "250");
+  const std::vector<ReceivedMail> all = InBox();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_NE(all[0].header.find("Subject: whole"), std::string::npos);
+  EXPECT_EQ(all[0].body, body);
+  EXPECT_EQ(MessageFilesIn(StorePath()), filesBefore + 1);
 }
 
 TEST_F(SmtpReceptionTest, ForceDateAndFromFillOnlyWhatIsMissing) {

@@ -368,7 +368,7 @@ int CSMTPServerSession::HandleTooLongLine() {
   }
   Reply("500 Line too long, closing transmission channel");
   LogRefusal();
-  Quit(true);
+  SMTPServerQuit(true);
   return kEnd;
 }
 
@@ -388,7 +388,7 @@ int CSMTPServerSession::HandleCommand() {
     case kSmtpAuth:
       return HandleAuth();
     case kSmtpQuit:
-      Quit(false);
+      SMTPServerQuit(false);
       Log(kLogNormal, platform::FormatStringResource(4011, {m_heloName}));
       return kEnd;
     case kSmtpTurn:
@@ -415,7 +415,7 @@ int CSMTPServerSession::HandleCommand() {
     Reply("503 Bad sequence of commands");
     return kContinue;
   }
-  if (command == kSmtpVrfy) return HandleVrfy();
+  if (command == kSmtpVrfy) return SMTPServerVerify();
   if (command == kSmtpExpn) {
     Reply("502 Command not implemented");
     return kContinue;
@@ -437,7 +437,7 @@ void CSMTPServerSession::DropTransaction() {
   if (m_state != kSmtpStateAuthRequired) m_state = kSmtpStateReady;
 }
 
-void CSMTPServerSession::Quit(bool silent) {
+void CSMTPServerSession::SMTPServerQuit(bool silent) {
   if (!silent) Reply("221 <" + m_primaryDomain + "> Service closing transmission channel");
   m_reception.Drop();
   Close();
@@ -446,7 +446,7 @@ void CSMTPServerSession::Quit(bool silent) {
 int CSMTPServerSession::RefusePeer(const std::string& reply) {
   Reply(reply);
   LogRefusal();
-  Quit(true);
+  SMTPServerQuit(true);
   return kEnd;
 }
 
@@ -467,7 +467,7 @@ int CSMTPServerSession::HandleHelo(int command) {
   if (!m_getHostPeer) {
     if (m_blockListIndex >= 0) {
       const std::vector<std::string> fields = SplitFields(m_service.m_spamFilters[size_t(m_blockListIndex)], ',');
-      if (m_service.m_notifyPostmasterSpamList) SendPostmasterNotice(m_blockListIndex);
+      if (m_service.m_notifyPostmasterSpamList) SMTPServerPostmasterNotice(m_blockListIndex);
       return RefusePeer(platform::FormatText("501 SMTP session refused - Domain is listed on %s,  For more "
                                              "information, visit %s",
                                              {fields[0], fields.size() > 2 ? fields[2] : std::string()}));
@@ -530,11 +530,11 @@ int CSMTPServerSession::HandleMail() {
   switch (m_reception.Begin(*m_store, sender)) {
     case kReceptionNoMessage:
       Reply("451 Requested action aborted: error in processing");
-      Quit(true);
+      SMTPServerQuit(true);
       return kEnd;
     case kReceptionNoFile:
       Reply("452 Requested action not taken: insufficient system storage");
-      Quit(true);
+      SMTPServerQuit(true);
       return kEnd;
     default:
       break;
@@ -574,7 +574,7 @@ int CSMTPServerSession::HandleRcpt() {
 
 // ------------------------------------------------------------ VRFY
 
-int CSMTPServerSession::HandleVrfy() {
+int CSMTPServerSession::SMTPServerVerify() {
   std::string text = m_line.size() > 5 ? m_line.substr(5) : std::string();
   TrimText(text);
   CAddress address;
@@ -670,7 +670,7 @@ int CSMTPServerSession::CheckNodeRequest(bool isAtrn, const std::string& text) {
 
 // ------------------------------------------------------------ block-list notice
 
-void CSMTPServerSession::SendPostmasterNotice(int entry) {
+void CSMTPServerSession::SMTPServerPostmasterNotice(int entry) {
   const std::vector<std::string> fields = SplitFields(m_service.m_spamFilters[size_t(entry)], ',');
   CAddress sender;
   sender.SetAddress("mailer-daemon", m_primaryDomain.c_str(), nullptr);

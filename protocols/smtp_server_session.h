@@ -98,16 +98,16 @@ class CSMTPServerSession : public CTcpSession, public IListenerSession {
   int HandleHelo(int command);
   int HandleMail();
   int HandleRcpt();
-  int HandleVrfy();
+  int SMTPServerVerify();
   int HandleNodeRequest(bool isAtrn);
   int HandleTooLongLine();
   int RefusePeer(const std::string& reply);
   // Drops the message in progress (files deleted) and the recipients.
   void DropTransaction();
-  void Quit(bool silent);
+  void SMTPServerQuit(bool silent);
   int CheckNodeRequest(bool isAtrn, const std::string& names);
   int CheckRelayBox(CRelayMessageBox& box, const std::string& name, bool isAtrn);
-  void SendPostmasterNotice(int entry);
+  void SMTPServerPostmasterNotice(int entry);
   void LogRefusal();
 
   // DATA (smtp_reception.cpp).

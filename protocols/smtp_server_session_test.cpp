@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,11 +17,14 @@
 #include "core/delivery_scheduler.h"
 #include "core/settings.h"
 #include "platform/socket.h"
+#include "protocols/dns_cache.h"
+#include "protocols/dns_test_server.h"
 #include "protocols/dos_detector.h"
 #include "protocols/smtp_auth.h"
 #include "protocols/smtp_test_env.h"
 #include "store/box_kinds.h"
 #include "store/box_types.h"
+#include "store/message.h"
 
 namespace {
 
@@ -63,6 +70,16 @@ const ScriptCase kScripts[] = {
       {"RCPT TO:<postmaster>", 250}}},
     {"EHLO drops the transaction",
      {{"EHLO c", 250}, {"MAIL FROM:<a@x.test>", 250}, {"EHLO c", 250}, {"RCPT TO:<alice@example.test>", 503}}},
+    {"HELO drops the transaction",
+     {{"HELO c", 250}, {"MAIL FROM:<a@x.test>", 250}, {"HELO c", 250}, {"DATA", 503}, {"MAIL FROM:<a@x.test>", 250}}},
+    {"AUTH drops the transaction",
+     {{"EHLO c", 250},
+      {"MAIL FROM:<a@x.test>", 250},
+      {"RCPT TO:<alice@example.test>", 250},
+      {"AUTH PLAIN " + PlainResponse("alice@example.test", "wrong"), 530},
+      {"DATA", 503},
+      {"AUTH PLAIN " + PlainResponse("alice@example.test", kUserPassword), 235},
+      {"RCPT TO:<alice@example.test>", 503}}},
     {"RSET drops the transaction",
      {{"EHLO c", 250}, {"MAIL FROM:<a@x.test>", 250}, {"RSET", 250}, {"DATA", 503}}},
     {"ETRN without a name", {{"ETRN", 501}, {"ETRN   ", 501}}},
@@ -189,6 +206,30 @@ TEST_F(SmtpSessionTest, RelayByServiceSettingsAndAddressLists) {
     SmtpTestClient client;
     Open(client, c.octet);
     ASSERT_EQ(client.Code("HELO c"), 250);
+    ASSERT_EQ(client.Code("MAIL FROM:<a@remote.test>"), 250);
+    EXPECT_EQ(client.Code("RCPT TO:<b@remote.test>"), c.want);
+  }
+}
+
+TEST_F(SmtpSessionTest, ApprovedServerListRelaysByAddressNotByHeloName) {
+  Config().m_useApprovedServerList = 1;
+  WriteSpoolFile(ServiceId() + ".svr", "[Servers]\r\nSMTPServer0=127.0.0.14\r\n");
+  StartServer();
+  struct Case {
+    const char* name;
+    int octet;
+    const char* helo;
+    int want;
+  };
+  const Case cases[] = {
+      {"listed address", 14, "anything.test", 250},
+      {"listed name given by another address", 15, "127.0.0.14", 571},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SmtpTestClient client;
+    Open(client, c.octet);
+    ASSERT_EQ(client.Code(std::string("HELO ") + c.helo), 250);
     ASSERT_EQ(client.Code("MAIL FROM:<a@remote.test>"), 250);
     EXPECT_EQ(client.Code("RCPT TO:<b@remote.test>"), c.want);
   }
@@ -325,6 +366,55 @@ TEST_F(SmtpSessionTest, PasswordFileServesWhenEnabled) {
 
 // ------------------------------------------------------------ limits and the flood detector
 
+// MAIL is answered only once its message exists: a store that cannot make
+// the message gets one 45x and the session ends, never a 250 first.
+TEST_F(SmtpSessionTest, MailIsAnsweredOnlyAfterItsMessageExists) {
+  // The next message's id: one past the last stored.
+  ASSERT_EQ(SendMail("a@remote.test", {"alice@example.test"}, "Subject: first\r\n\r\nx\r\n").substr(0, 3), "250");
+  const std::vector<ReceivedMail> stored = InBox();
+  ASSERT_EQ(stored.size(), 1u);
+  CMessage probe(StorePath());
+  probe.Initialize(stored[0].messageId + 1);
+  const std::string folder = probe.MsgSpoolPath();
+  const std::string file = probe.GetPath();
+
+  struct Case {
+    const char* name;
+    std::function<void()> breakStore;
+    std::function<void()> mendStore;
+    int want;
+  };
+  const std::string saved = folder.substr(0, folder.size() - 1) + ".saved";
+  const Case cases[] = {
+      // The message file's name is taken by a folder: the file can't be made.
+      {"no message file", [&] { std::filesystem::create_directories(file); },
+       [&] { std::filesystem::remove(file); }, 452},
+      // The spool folder's name is taken by a file: the store makes no message.
+      {"no message",
+       [&] {
+         std::filesystem::rename(folder.substr(0, folder.size() - 1), saved);
+         std::ofstream(folder.substr(0, folder.size() - 1)) << "not a folder";
+       },
+       [&] {
+         std::filesystem::remove(folder.substr(0, folder.size() - 1));
+         std::filesystem::rename(saved, folder.substr(0, folder.size() - 1));
+       },
+       451},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.breakStore();
+    SmtpTestClient client;
+    Open(client);
+    ASSERT_EQ(client.Code("EHLO c"), 250);
+    const std::string reply = client.Command("MAIL FROM:<a@remote.test>");
+    EXPECT_TRUE(client.ServerClosed());
+    c.mendStore();
+    EXPECT_EQ(reply.substr(0, 3), std::to_string(c.want)) << reply;
+  }
+  EXPECT_EQ(InBox().size(), 1u);
+}
+
 TEST_F(SmtpSessionTest, CommandLineOf601CharactersEndsTheSessionAndFlagsThePeer) {
   SmtpTestClient client;
   Open(client, 3);
@@ -368,6 +458,69 @@ TEST_F(SmtpSessionTest, DeniedAddressIsRefusedAtHelo) {
   SmtpTestClient other;
   Open(other, 13);
   EXPECT_EQ(other.Code("HELO c"), 250);
+}
+
+// ------------------------------------------------------------ checks through DNS
+
+class SmtpDnsTest : public SmtpSessionTest {
+ protected:
+  void SetUp() override {
+    SmtpSessionTest::SetUp();
+    if (HasFatalFailure()) return;
+    m_dns = std::make_unique<CDnsmasqServer>(m_folder.Root(), std::vector<std::string>{
+                                                                  "--host-record=1.0.0.127.bl.test,127.0.0.2",
+                                                                  "--mx-host=far.test,mx.far.test,10",
+                                                                  "--host-record=mx.far.test,127.0.0.2",
+                                                              });
+    if (!m_dns->IsRunning()) GTEST_SKIP() << "dnsmasq could not be started";
+    const std::string server = m_dns->Address();
+    ASSERT_EQ(RegWriteSetting("Delivery", "DNS1", kRegString, server.c_str(), uint32_t(server.size() + 1)), 1);
+    GetDnsCache().ClearDns();
+    GetDnsCache().ClearMx();
+  }
+  void TearDown() override {
+    m_dns.reset();
+    SmtpSessionTest::TearDown();
+  }
+  std::unique_ptr<CDnsmasqServer> m_dns;
+};
+
+TEST_F(SmtpDnsTest, BlockListedPeerIsGreetedThenRefusedAtHelo) {
+  Config().m_spamFilters = {"Test List,a list for tests,http://bl.test/info,bl.test,127.0.0.3,127.0.0.2"};
+  Config().m_notifyPostmasterSpamList = 1;
+  StartServer();
+  SmtpTestClient listed;
+  Open(listed, 1);
+  EXPECT_EQ(listed.Command("EHLO c"),
+            "501 SMTP session refused - Domain is listed on Test List,  For more information, visit "
+            "http://bl.test/info");
+  EXPECT_TRUE(listed.ServerClosed());
+  SmtpTestClient other;
+  Open(other, 2);
+  EXPECT_EQ(other.Code("EHLO c"), 250);
+  // The postmaster was told.
+  const std::vector<ReceivedMail> notices = InBox();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].recipients, std::vector<std::string>{"postmaster@example.test"});
+  EXPECT_NE(notices[0].body.find("127.0.0.1"), std::string::npos) << notices[0].body;
+}
+
+TEST_F(SmtpDnsTest, SenderDomainMustExistButTheNullPathPasses) {
+  WriteNumber("SMTP", "RequireValidDomain", 1);
+  StartServer();
+  SmtpTestClient client;
+  Open(client);
+  ASSERT_EQ(client.Code("EHLO c"), 250);
+  EXPECT_EQ(client.Command("MAIL FROM:<a@nowhere.test>"), "501 a@nowhere.test Sender domain must exist");
+  EXPECT_EQ(client.Code("MAIL FROM:<a@far.test>"), 250);
+  EXPECT_EQ(client.Code("RSET"), 250);
+  // Notices come from "<>": there is no domain to check.
+  EXPECT_EQ(client.Code("MAIL FROM:<>"), 250);
+  EXPECT_EQ(client.Code("RCPT TO:<alice@example.test>"), 250);
+  EXPECT_EQ(client.Code("DATA"), 354);
+  ASSERT_TRUE(client.SendRaw("Subject: notice\r\n\r\nx\r\n.\r\n"));
+  EXPECT_EQ(client.ReadReply().substr(0, 3), "250");
+  EXPECT_EQ(FindMail("Subject: notice").sender, "");
 }
 
 // ------------------------------------------------------------ ETRN and ATRN
