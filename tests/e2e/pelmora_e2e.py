@@ -19,6 +19,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 BOUND_START = 30.0  # seconds for a start (sanitizer builds are slow)
@@ -99,22 +100,38 @@ def run_foreground(pelmora, work, env, fail):
         remote = subprocess.Popen([pelmora, "Remote"], env=env, stdout=subprocess.PIPE,
                                   stderr=subprocess.STDOUT, text=True)
         lines = []
-        end = time.monotonic() + BOUND_START
-        while time.monotonic() < end:
-            line = remote.stdout.readline()
-            if not line:
-                break
-            lines.append(line)
-            if line.startswith("Pullwick:"):
-                break
-        status = "".join(lines)
-        fail.check("Version:" in status and "SMTP server: Listening" in status,
+
+        def read_lines():
+            for line in iter(remote.stdout.readline, ""):
+                lines.append(line)
+        reader = threading.Thread(target=read_lines, daemon=True)
+        reader.start()
+
+        def shown(text, bound):
+            end = time.monotonic() + bound
+            while not any(text in line for line in list(lines)):
+                if time.monotonic() >= end:
+                    return False
+                time.sleep(0.1)
+            return True
+
+        fail.check(shown("Pullwick:", BOUND_START) and shown("Version:", 0) and shown("SMTP server: Listening", 0),
                    "Remote shows the server's status")
+        # A POP3 session makes a new log line while Remote watches.
+        with socket.create_connection(("127.0.0.1", pop3), timeout=10) as s:
+            s.makefile("rb").readline()
+            s.sendall(b"QUIT\r\n")
+            s.recv(512)
+        fail.check(shown("POP3 session started with 127.0.0.1", BOUND_START),
+                   "Remote mirrored the server's new log line")
         code, took = stop(server)
-        rest, _ = remote.communicate(timeout=BOUND_STOP)
+        try:
+            remote.wait(timeout=BOUND_STOP)
+        except subprocess.TimeoutExpired:
+            pass
+        reader.join(timeout=BOUND_STOP)
         fail.check(code == 0, "SIGTERM ends the server with exit code 0 (got %r)" % (code,))
         fail.check(took < BOUND_STOP, "the server ended within %.0f s (took %.1f s)" % (BOUND_STOP, took))
-        fail.check("The server has shut down" in rest, "Remote mirrored the server's new log line")
         fail.check(remote.returncode is not None, "Remote ended when the server went")
         with open(os.path.join(spool, "pelmora.log"), errors="replace") as f:
             log = f.read()
