@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_workload.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "tables/d4all.h"
@@ -23,26 +24,11 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Die;
+using bench::Next;
+using bench::PerSecond;
 
-uint32_t Next(uint32_t* seed) {
-  *seed = static_cast<uint32_t>((static_cast<uint64_t>(*seed) * 1103515245u + 12345u) % 2147483648u);
-  return *seed;
-}
-
-double PerSecond(long count, Clock::time_point start) {
-  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  return seconds > 0 ? count / seconds : 0;
-}
-
-void Die(const char* what, CODE4* cb) {
-  std::fprintf(stderr, "%s failed: %d\n", what, cb != nullptr ? cb->errorCode : 0);
-  std::exit(1);
-}
-
-const FIELD4INFO kFields[] = {{"MSGID", 'N', 20, 0, 0},    {"FLDRUID", 'N', 20, 0, 0}, {"BOXID", 'N', 20, 0, 0},
-                              {"STATE", 'N', 4, 0, 0},     {"ADDRESS", 'C', 128, 0, 0}, {"DATE", 'D', 8, 0, 0},
-                              {"BODY", 'M', 10, 0, 0},     {nullptr, 0, 0, 0, 0}};
 const TAG4INFO kTags[] = {
     {"MSGID", "STR(MSGID,20)", nullptr, 0, 0},
     {"HYARCHY", "STR(BOXID,20)+STR(FLDRUID,20)+LEFT(ADDRESS,128)+STR(STATE,10)", ".NOT. DELETED()", 0, 0},
@@ -64,38 +50,9 @@ Sizes SizesOf(const std::string& name) {
 // (a) and the first half of (f): a fresh table, appended record by record.
 double AppendAll(CODE4* cb, const std::string& name, long records, std::vector<long>* uid, bool create) {
   cb->accessMode = OPEN4DENY_NONE;
-  DATA4* data = create ? d4create(cb, name.c_str(), kFields, kTags) : d4open(cb, name.c_str());
+  DATA4* data = create ? d4create(cb, name.c_str(), bench::kEnvelopeFields, kTags) : d4open(cb, name.c_str());
   if (data == nullptr) Die(create ? "create" : "open", cb);
-  FIELD4* msgId = d4field(data, "MSGID");
-  FIELD4* fldrUid = d4field(data, "FLDRUID");
-  FIELD4* boxId = d4field(data, "BOXID");
-  FIELD4* state = d4field(data, "STATE");
-  FIELD4* address = d4field(data, "ADDRESS");
-  FIELD4* date = d4field(data, "DATE");
-  FIELD4* body = d4field(data, "BODY");
-  uid->assign(101, 0);
-  uint32_t seed = 12345;
-  long firstDay = date4long("20240101");
-  auto start = Clock::now();
-  for (long i = 1; i <= records; ++i) {
-    uint32_t r = Next(&seed);
-    long box = 1 + static_cast<long>(r % 100);
-    ++(*uid)[static_cast<size_t>(box)];
-    d4appendStart(data, 0);
-    d4blank(data);
-    f4assignDouble(msgId, static_cast<double>(i));
-    f4assignDouble(fldrUid, static_cast<double>((*uid)[static_cast<size_t>(box)]));
-    f4assignDouble(boxId, static_cast<double>(box));
-    f4assignLong(state, static_cast<long>((r / 256) % 8));
-    std::string addr = "user" + std::to_string(box) + "." + std::to_string(i % 997) + "@example.org";
-    f4assign(address, addr.c_str());
-    f4assignLong(date, firstDay + i / 100);
-    std::string text = "From: " + addr + " message " + std::to_string(i) + " ";
-    text.resize(200, 'x');
-    f4memoAssignN(body, text.data(), static_cast<unsigned>(text.size()));
-    if (d4append(data) != 0 || d4unlock(data) != 0) Die("append", cb);
-  }
-  double rate = PerSecond(records, start);
+  double rate = bench::AppendEnvelopes(cb, data, records, uid);
   d4close(data);
   return rate;
 }
@@ -199,7 +156,7 @@ Figures RunOnce(const std::string& folder, long records) {
   platform::RemoveFile(doneMark);
   // The table must exist before the seeker opens it.
   {
-    DATA4* fresh = d4create(&cb, shared.c_str(), kFields, kTags);
+    DATA4* fresh = d4create(&cb, shared.c_str(), bench::kEnvelopeFields, kTags);
     if (fresh == nullptr) Die("create (f)", &cb);
     d4close(fresh);
   }
@@ -299,11 +256,6 @@ std::map<std::string, double> TagAlone(const std::string& folder, long keys) {
   return rates;
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 void PrintSizes(const char* when, const Sizes& s) {
   std::printf("sizes after %-4s  dbf %10ju  fpt %10ju  cdx %10ju bytes\n", when, s.dbf, s.fpt, s.cdx);
 }
@@ -312,14 +264,8 @@ void PrintSizes(const char* when, const Sizes& s) {
 
 int main(int argc, char** argv) {
   long records = argc > 1 ? std::atol(argv[1]) : 100000;
-  // Without a folder, one of this run's own, so that runs side by side never
-  // share a file.
-  const bool isOwnFolder = argc <= 2;
-  std::string folder = isOwnFolder ? (std::filesystem::temp_directory_path() /
-                                      ("index4_bench_" + std::to_string(platform::CurrentProcessId())))
-                                         .string()
-                                   : argv[2];
-  std::filesystem::create_directories(folder);
+  bool isOwnFolder = false;
+  std::string folder = bench::RunFolder(argc, argv, "index4_bench", &isOwnFolder);
   std::map<std::string, std::vector<double>> all;
   Figures last;
   for (int run = 0; run < 3; ++run) {
@@ -333,7 +279,7 @@ int main(int argc, char** argv) {
   if (isOwnFolder) std::filesystem::remove_all(folder);
   std::printf("records %ld, cores %u (shared machine), median of 3 runs\n", records,
               std::thread::hardware_concurrency());
-  for (const auto& [what, rates] : all) std::printf("%-42s %12.0f\n", what.c_str(), Median(rates));
+  for (const auto& [what, rates] : all) std::printf("%-42s %12.0f\n", what.c_str(), bench::Median(rates));
   PrintSizes("(a)", last.afterAppend);
   PrintSizes("(d2)", last.afterReplace);
   PrintSizes("(e)", last.afterReindex);

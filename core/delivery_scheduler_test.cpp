@@ -11,6 +11,7 @@
 #include "core/app_test_env.h"
 #include "core/connection_manager.h"
 #include "core/dialup.h"
+#include "core/fake_dialer.h"
 #include "core/server_log.h"
 #include "core/settings.h"
 #include "platform/string_resources.h"
@@ -290,10 +291,10 @@ TEST_F(SchedulerTest, RelayBoxDeliveryStartsOncePerBoxAndWaitsForTheCycle) {
 }
 
 // A dialer that answers from a script and tells which entry is connected.
-class ScriptDialer : public CDialBackend {
+class ScriptDialer : public FakeDialer {
  public:
   ScriptDialer(int answer, std::string connected, std::vector<std::string>* log)
-      : m_answer(answer), m_connected(std::move(connected)), m_log(log) {}
+      : FakeDialer(std::move(connected)), m_answer(answer), m_log(log) {}
   int Dial(const RasDialParams& p) override {
     m_log->push_back("dial " + p.entryName);
     if (m_answer == 0) m_connected = p.entryName;
@@ -301,19 +302,11 @@ class ScriptDialer : public CDialBackend {
   }
   int HangUp(const std::string& entry) override {
     m_log->push_back("hang up " + entry);
-    m_connected.clear();
-    return 0;
-  }
-  uint32_t ConnectStatus(const std::string& entry) override {
-    return entry == m_connected ? kRasConnected : kRasDisconnected;
-  }
-  std::vector<std::string> ActiveConnections() override {
-    return m_connected.empty() ? std::vector<std::string>{} : std::vector<std::string>{m_connected};
+    return FakeDialer::HangUp(entry);
   }
 
  private:
   int m_answer;
-  std::string m_connected;
   std::vector<std::string>* m_log;
 };
 

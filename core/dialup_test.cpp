@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/fake_dialer.h"
 #include "core/net_test_env.h"
 #include "core/settings.h"
 #include "platform/registry.h"
@@ -14,7 +15,7 @@ namespace {
 
 // A dialer that answers each dial from a script of error numbers and
 // records the numbers it was asked to dial.
-class ScriptedDialer : public CDialBackend {
+class ScriptedDialer : public FakeDialer {
  public:
   ScriptedDialer(std::deque<int> script, std::vector<std::string>* dialled, std::vector<std::string>* passwords)
       : m_script(std::move(script)), m_dialled(dialled), m_passwords(passwords) {}
@@ -27,23 +28,12 @@ class ScriptedDialer : public CDialBackend {
     if (m_onDial) m_onDial();
     return rc;
   }
-  int HangUp(const std::string&) override {
-    m_connected.clear();
-    return 0;
-  }
-  uint32_t ConnectStatus(const std::string& entry) override {
-    return entry == m_connected ? kRasConnected : kRasDisconnected;
-  }
-  std::vector<std::string> ActiveConnections() override {
-    return m_connected.empty() ? std::vector<std::string>{} : std::vector<std::string>{m_connected};
-  }
   std::function<void()> m_onDial;
 
  private:
   std::deque<int> m_script;
   std::vector<std::string>* m_dialled;
   std::vector<std::string>* m_passwords;
-  std::string m_connected;
 };
 
 class DialUpTest : public ::testing::Test {

@@ -30,28 +30,35 @@ constexpr off_t kDeniesReadByte = kShareBase + 2;
 constexpr off_t kDeniesWriteByte = kShareBase + 3;
 constexpr off_t kGateByte = kShareBase + 4;
 
-int OfdLock(int fd, int cmd, short type, off_t start, off_t length) {
+struct flock LockRange(short type, off_t start, off_t length) {
   struct flock fl;
   memset(&fl, 0, sizeof fl);
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = start;
   fl.l_len = length;
+  return fl;
+}
+
+int OfdLock(int fd, int cmd, short type, off_t start, off_t length) {
+  struct flock fl = LockRange(type, start, length);
   for (;;) {
     int rc = fcntl(fd, cmd, &fl);
     if (rc == 0 || errno != EINTR) return rc;
   }
 }
 
+// Asks for a lock another handle holds over the range: on success `fl`
+// describes it, or has l_type F_UNLCK when there is none.
+int ProbeLock(int fd, off_t start, off_t length, struct flock* fl) {
+  *fl = LockRange(F_WRLCK, start, length);
+  return fcntl(fd, F_OFD_GETLK, fl);
+}
+
 // True when another handle holds a lock on `byte`.
 bool IsHeldByOther(int fd, off_t byte, bool* failed) {
   struct flock fl;
-  memset(&fl, 0, sizeof fl);
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = byte;
-  fl.l_len = 1;
-  if (fcntl(fd, F_OFD_GETLK, &fl) != 0) {
+  if (ProbeLock(fd, byte, 1, &fl) != 0) {
     *failed = true;
     return false;
   }
@@ -314,12 +321,7 @@ bool File::Unlock(int64_t offset, int64_t length) {
 
 bool File::QueryLock(int64_t offset, int64_t length, LockQuery* found) {
   struct flock fl;
-  memset(&fl, 0, sizeof fl);
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = offset;
-  fl.l_len = length;
-  if (m_fd < 0 || fcntl(m_fd, F_OFD_GETLK, &fl) != 0) {
+  if (m_fd < 0 || ProbeLock(m_fd, offset, length, &fl) != 0) {
     Fail(m_fd < 0 ? EBADF : errno);
     return false;
   }

@@ -13,6 +13,7 @@
 
 #include "platform/ole_date.h"
 #include "processing/mail_router.h"
+#include "processing/router_test_util.h"
 #include "processing/schedule.h"
 #include "protocols/delivery_test_env.h"
 #include "store/box_types.h"
@@ -22,25 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-double OleDate(int year, int month, int day, int hour, int minute) {
-  platform::DateTimeParts parts;
-  parts.year = year;
-  parts.month = month;
-  parts.day = day;
-  parts.hour = hour;
-  parts.minute = minute;
-  double out = 0;
-  EXPECT_TRUE(platform::OleDateFromParts(parts, out));
-  return out;
-}
-
-std::vector<uint8_t> Bytes(std::initializer_list<uint32_t> words) {
-  std::vector<uint8_t> out;
-  for (uint32_t w : words) {
-    for (int s = 0; s < 32; s += 8) out.push_back(uint8_t(w >> s));
-  }
-  return out;
-}
 void AppendText(std::vector<uint8_t>& out, const std::string& text) {
   out.push_back(uint8_t(text.size()));
   out.insert(out.end(), text.begin(), text.end());
@@ -88,9 +70,9 @@ class BackupTest : public DeliveryTestEnv {
   }
   void WriteHousekeeping(uint32_t enabled, uint32_t days, uint32_t exporting, const std::string& folder,
                          const std::vector<std::string>& excluded) {
-    std::vector<uint8_t> bytes = Bytes({0, enabled, days, exporting});
+    std::vector<uint8_t> bytes = Words({0, enabled, days, exporting});
     AppendText(bytes, folder);
-    const std::vector<uint8_t> list = Bytes({excluded.empty() ? 0u : 1u, uint32_t(excluded.size())});
+    const std::vector<uint8_t> list = Words({excluded.empty() ? 0u : 1u, uint32_t(excluded.size())});
     bytes.insert(bytes.end(), list.begin(), list.end() - (excluded.empty() ? 4 : 0));
     for (const std::string& address : excluded) AppendText(bytes, address);
     m_folder.WriteFile("housekeeping.dat", std::string(bytes.begin(), bytes.end()));

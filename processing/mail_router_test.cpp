@@ -13,24 +13,13 @@
 #include <vector>
 
 #include "platform/ole_date.h"
+#include "processing/router_test_util.h"
 #include "protocols/delivery_test_env.h"
 #include "store/box_kinds.h"
 #include "store/box_types.h"
 #include "store/message_domain.h"
 
 namespace {
-
-double OleDate(int year, int month, int day, int hour, int minute) {
-  platform::DateTimeParts parts;
-  parts.year = year;
-  parts.month = month;
-  parts.day = day;
-  parts.hour = hour;
-  parts.minute = minute;
-  double out = 0;
-  EXPECT_TRUE(platform::OleDateFromParts(parts, out));
-  return out;
-}
 
 // One envelope wherever it lies.
 struct Placed {
@@ -63,7 +52,6 @@ class MailRouterTest : public DeliveryTestEnv {
   void SetUp() override {
     DeliveryTestEnv::SetUp();
     if (HasFatalFailure()) return;
-    InstallDsnComposer();
     SetRouterHooks({});
     const std::pair<const char*, const char*> templates[] = {
         {"DSN.tpl", "Failed: $SUBJECT$"},        {"warndelv.tpl", "Delayed: $SUBJECT$"},

@@ -20,6 +20,14 @@ std::string WholeText(CMemDataSource& text) {
   return out;
 }
 
+// Puts the text in place of the source's; what the write returned.
+int ReplaceText(CMemDataSource& source, const std::string& text) {
+  source.Empty();
+  const int written = source.WriteString(text);
+  source.SeekToBegin();
+  return written;
+}
+
 // Copies the whole source; false when it could not be opened or read.
 bool CopySource(CHVDataSource& source, std::string& out) {
   bool opened = false;
@@ -156,10 +164,7 @@ int CMessageTextReader::SetFirstLine(const std::string& line) {
     } else {
       text = line + "\r\n";
     }
-    m_text->Empty();
-    const int written = m_text->WriteString(text);
-    m_text->SeekToBegin();
-    return written;
+    return ReplaceText(*m_text, text);
   } catch (...) {
     return 0;
   }
@@ -170,11 +175,7 @@ int CMessageTextReader::SetBody(const std::string& body) {
     std::string first;
     std::size_t withEnd = 0;
     // A line 1 without its line end gets one, so the body never joins it.
-    const std::string text = (FirstLine(first, withEnd) ? first : std::string()) + "\r\n" + body;
-    m_text->Empty();
-    const int written = m_text->WriteString(text);
-    m_text->SeekToBegin();
-    return written;
+    return ReplaceText(*m_text, (FirstLine(first, withEnd) ? first : std::string()) + "\r\n" + body);
   } catch (...) {
     return 0;
   }

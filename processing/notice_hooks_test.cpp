@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "core/disk_watchdog.h"
 #include "core/server_addresses.h"
 #include "processing/composer_test_store.h"
@@ -32,21 +30,8 @@ class NoticeHooksTest : public ListTestEnv {
  protected:
   void SetUp() override {
     ListTestEnv::SetUp();
-    WriteText("General", "PrimaryDomain", "home.test");
-    ResetPrimaryDomainCache();
-    InitServerAddresses();
-    // The program's folder, where the notice templates lie.
-    const std::string program = m_folder.Path("program") + "/";
-    std::filesystem::create_directories(program);
-    platform::RegKey key;
-    ASSERT_EQ(platform::RegCreateKeyEx(platform::HKEY_LOCAL_MACHINE,
-                                       "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\pelmora.exe", key),
-              platform::ERROR_SUCCESS);
-    for (const auto& [name, value] : {std::pair<const char*, std::string>{"", "pelmora"}, {"Path", program}}) {
-      ASSERT_EQ(platform::RegSetValueEx(key, name, kRegString, value.c_str(), uint32_t(value.size() + 1)),
-                platform::ERROR_SUCCESS);
-    }
-    ResetFolderCachesForTest();
+    SetPrimaryDomain("home.test");
+    ASSERT_NO_FATAL_FAILURE(MakeProgramFolder());
     m_folder.WriteFile("program/disklow.tpl", "Disk space low\r\n$COMMENT$\r\n");
     m_folder.WriteFile("program/DoSDetected.tpl", "Flood from $COMMENT$\r\nSee the log.\r\n");
     RegisterSystemMessageHooks([this]() -> std::unique_ptr<IComposerStore> {

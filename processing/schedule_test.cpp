@@ -6,21 +6,12 @@
 
 #include "core/common/test_folder.h"
 #include "platform/ole_date.h"
+#include "processing/router_test_util.h"
 
 namespace {
 
 // 2024-01-01 was a Monday.
-double At(int day, int hour, int minute) {
-  platform::DateTimeParts parts;
-  parts.year = 2024;
-  parts.month = 1;
-  parts.day = day;
-  parts.hour = hour;
-  parts.minute = minute;
-  double out = 0;
-  EXPECT_TRUE(platform::OleDateFromParts(parts, out));
-  return out;
-}
+double At(int day, int hour, int minute) { return OleDate(2024, 1, day, hour, minute); }
 constexpr int kSunday = 7;  // day of January 2024
 constexpr int kMonday = 1;
 constexpr int kMondayFlag = 2;  // day number of CScheduleSlot::SetDay
@@ -31,14 +22,6 @@ CScheduleSlot Slot(std::initializer_list<int> days, std::initializer_list<uint32
   slot.m_times = times;
   slot.m_action = action;
   return slot;
-}
-
-std::vector<uint8_t> Words(std::initializer_list<uint32_t> words) {
-  std::vector<uint8_t> out;
-  for (uint32_t w : words) {
-    for (int s = 0; s < 32; s += 8) out.push_back(uint8_t(w >> s));
-  }
-  return out;
 }
 
 TEST(ScheduleSlot, MatchesTimesAfterTheLastCheckUpToNow) {

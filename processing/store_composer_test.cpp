@@ -32,9 +32,7 @@ class StoreComposerTest : public ListTestEnv {
  protected:
   void SetUp() override {
     ListTestEnv::SetUp();
-    WriteText("General", "PrimaryDomain", "home.test");
-    ResetPrimaryDomainCache();
-    InitServerAddresses();
+    SetPrimaryDomain("home.test");
     m_path = m_folder.Path("store") + "/";
     m_store.reset(vqGetMessageStore(m_path.c_str()));
     ASSERT_TRUE(m_store);

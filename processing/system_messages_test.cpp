@@ -50,9 +50,7 @@ class ComposerTest : public ListTestEnv {
  protected:
   void SetUp() override {
     ListTestEnv::SetUp();
-    WriteText("General", "PrimaryDomain", "home.test");
-    ResetPrimaryDomainCache();
-    InitServerAddresses();
+    SetPrimaryDomain("home.test");
     LoadProgramVersion();
     std::filesystem::create_directories(m_folder.Path("tmp"));
     SetComposerClock([] { return kNow; });

@@ -58,9 +58,7 @@ class DoSDetectorTest : public ListTestEnv {
  protected:
   void SetUp() override {
     ListTestEnv::SetUp();
-    WriteText("General", "PrimaryDomain", "flood.test");
-    ResetPrimaryDomainCache();
-    InitServerAddresses();
+    SetPrimaryDomain("flood.test");
     m_detector = MakeDetector();
   }
   std::unique_ptr<CDoSDetector> MakeDetector() {

@@ -366,16 +366,11 @@ int CPOP3ServerSession::HandleApop() {
     ReplyErr("Invalid");
     return kGoOn;
   }
-  if (!LoadListing()) {
-    RecordLoginFailure();
+  if (!LockMailbox()) {
     m_user.clear();
-    ReplyErr("Unable to lock mailbox");
     return kGoOn;
   }
-  ReplyOK("Authorized");
-  m_state = kPop3StateTransaction;
-  Log(kLogNormal, platform::FormatStringResource(kIdsPop3LoginOk, {m_user}));
-  return kGoOn;
+  return AcceptLogin();
 }
 
 int CPOP3ServerSession::HandleUser() {
@@ -402,23 +397,30 @@ int CPOP3ServerSession::HandlePass() {
     ReplyErr("Invalid Command");
     return kGoOn;
   }
-  if (!LoadListing()) {
-    RecordLoginFailure();
-    ReplyErr("Unable to lock mailbox");
-    return kGoOn;
-  }
+  if (!LockMailbox()) return kGoOn;
   // Relaying opens before the answer, so a client that sends by SMTP as
   // soon as it reads it is already known.
   GetPopAuthRelayTable().Add(m_peerAddress, m_box->GetBox(), m_box->GetDomainName());
-  ReplyOK("Authorized");
-  m_state = kPop3StateTransaction;
-  Log(kLogNormal, platform::FormatStringResource(kIdsPop3LoginOk, {m_user}));
-  return kGoOn;
+  return AcceptLogin();
 }
 
 void CPOP3ServerSession::RecordLoginFailure() {
   Log(kLogNormal, platform::FormatStringResource(kIdsPop3LoginFailed, {m_user}));
   GetDoSDetector().RecordEvent(m_peerAddress, kDoSFailure);
+}
+
+bool CPOP3ServerSession::LockMailbox() {
+  if (LoadListing()) return true;
+  RecordLoginFailure();
+  ReplyErr("Unable to lock mailbox");
+  return false;
+}
+
+int CPOP3ServerSession::AcceptLogin() {
+  ReplyOK("Authorized");
+  m_state = kPop3StateTransaction;
+  Log(kLogNormal, platform::FormatStringResource(kIdsPop3LoginOk, {m_user}));
+  return kGoOn;
 }
 
 bool CPOP3ServerSession::CheckPassword(const std::string& password) {
@@ -638,33 +640,21 @@ int CPOP3ServerSession::HandleTransaction(const std::string& word) {
 }
 
 int CPOP3ServerSession::HandleList() {
-  const std::string argument = NumberArgument(m_line);
-  if (argument.empty()) {
-    std::string text = "+OK " + std::to_string(m_messageCount) + " messages\r\n";
-    for (size_t i = 0; i < m_listing.size(); ++i) {
-      if (m_listing[i]->deleted) continue;
-      text += std::to_string(i + 1) + " " + std::to_string(m_listing[i]->size) + "\r\n";
-    }
-    text += ".\r\n";
-    Send(text.data(), static_cast<int>(text.size()));
-    return kGoOn;
-  }
-  Pop3MessageEntry* entry = EntryOf(argument);
-  if (entry == nullptr) {
-    ReplyErr("No such message");
-  } else {
-    ReplyOK(std::to_string(AtoiValue(argument)) + " " + std::to_string(entry->size));
-  }
-  return kGoOn;
+  return ReplyListing(std::to_string(m_messageCount) + " messages",
+                      [](const Pop3MessageEntry& entry) { return std::to_string(entry.size); });
 }
 
 int CPOP3ServerSession::HandleUidl() {
+  return ReplyListing("Unique-id listing follows", [](const Pop3MessageEntry& entry) { return entry.uniqueId; });
+}
+
+int CPOP3ServerSession::ReplyListing(const std::string& heading, std::string (*column)(const Pop3MessageEntry&)) {
   const std::string argument = NumberArgument(m_line);
   if (argument.empty()) {
-    std::string text = "+OK Unique-id listing follows\r\n";
+    std::string text = "+OK " + heading + "\r\n";
     for (size_t i = 0; i < m_listing.size(); ++i) {
       if (m_listing[i]->deleted) continue;
-      text += std::to_string(i + 1) + " " + m_listing[i]->uniqueId + "\r\n";
+      text += std::to_string(i + 1) + " " + column(*m_listing[i]) + "\r\n";
     }
     text += ".\r\n";
     Send(text.data(), static_cast<int>(text.size()));
@@ -674,7 +664,7 @@ int CPOP3ServerSession::HandleUidl() {
   if (entry == nullptr) {
     ReplyErr("No such message");
   } else {
-    ReplyOK(std::to_string(AtoiValue(argument)) + " " + entry->uniqueId);
+    ReplyOK(std::to_string(AtoiValue(argument)) + " " + column(*entry));
   }
   return kGoOn;
 }

@@ -116,6 +116,16 @@ class CPOP3ServerSession : public CTcpSession, public IListenerSession {
   void RecordLoginFailure();
   // Loads the listing and claims the inbox's envelopes; 1 or 0.
   int LoadListing();
+  // LoadListing for a login; false when the box cannot be had, the login
+  // then failed (recorded, "Unable to lock mailbox" answered).
+  bool LockMailbox();
+  // A login accepted: "Authorized" answered, the transaction state entered
+  // and the login logged; kGoOn.
+  int AcceptLogin();
+  // LIST and UIDL: with a message number, "+OK", the number and the
+  // message's column; without, "+OK" and the heading, then a line of number
+  // and column for each message not deleted, and ".".
+  int ReplyListing(const std::string& heading, std::string (*column)(const Pop3MessageEntry&));
   // The entry of a message number when it is listed and not deleted.
   Pop3MessageEntry* EntryOf(const std::string& argument);
   // Sends the header text (each line dot-stuffed, ended by the empty line)

@@ -100,6 +100,15 @@ class DotStuffer {
   bool m_sawAny = false;
 };
 
+// A message of the store, given back on every way out (it may be null).
+struct MessageRelease {
+  CMessageStore* store;
+  CMessage* message;
+  ~MessageRelease() {
+    if (message != nullptr) store->ReleaseMessage(message);
+  }
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------- claims
@@ -516,13 +525,7 @@ CSMTPDeliverySession::Step CSMTPDeliverySession::DeliverMessage(Group& group, do
     m_failed.push_back(recipient);
   };
 
-  struct MessageRelease {
-    CMessageStore* store;
-    CMessage* message;
-    ~MessageRelease() {
-      if (message != nullptr) store->ReleaseMessage(message);
-    }
-  } held{m_store, m_store->FindMessage(messageId)};
+  MessageRelease held{m_store, m_store->FindMessage(messageId)};
   // Decision: a message whose object or file cannot be had now is tried
   // again later (its envelopes go back to the in-box) rather than dropped
   // without a word; the route pass gives up on it in its own time.
@@ -753,13 +756,7 @@ void CSMTPDeliverySession::ReturnLoopedMail(Group& group) {
       recipient.m_diagnostic = diagnostic;
       m_failed.push_back(recipient);
     }
-    struct MessageRelease {
-      CMessageStore* store;
-      CMessage* message;
-      ~MessageRelease() {
-        if (message != nullptr) store->ReleaseMessage(message);
-      }
-    } held{m_store, m_store->FindMessage(messageId)};
+    MessageRelease held{m_store, m_store->FindMessage(messageId)};
     std::string sender = held.message != nullptr ? held.message->GetWhoFrom() : std::string();
     TrimText(sender);
     CAddress postmaster;

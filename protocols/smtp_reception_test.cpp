@@ -26,6 +26,19 @@ class SmtpReceptionTest : public SmtpServerTest {
     if (HasFatalFailure()) return;
     StartServer();
   }
+  // From a@remote.test to the recipient, up to the data ("354").
+  static void StartData(SmtpTestClient& client, const std::string& recipient = "alice@example.test") {
+    ASSERT_EQ(client.Code("MAIL FROM:<a@remote.test>"), 250);
+    ASSERT_EQ(client.Code("RCPT TO:<" + recipient + ">"), 250);
+    ASSERT_EQ(client.Code("DATA"), 354);
+  }
+  // Connects, greets with HELO and starts the data of a message for
+  // alice@example.test.
+  void OpenData(SmtpTestClient& client) {
+    ASSERT_TRUE(client.Connect(Port()));
+    ASSERT_EQ(client.Code("HELO client.test"), 250);
+    StartData(client);
+  }
   // The stored header without our Received line.
   static std::string SentHeader(const ReceivedMail& mail) {
     const size_t end = mail.header.find("\r\n");
@@ -76,11 +89,7 @@ TEST_F(SmtpReceptionTest, DotInsideALongLineNeverEndsTheData) {
   // cut would end the message and "MAIL FROM" would be a command.
   const std::string smuggled = std::string(1023, 'a') + ".\r\nMAIL FROM:<evil@remote.test>\r\n";
   SmtpTestClient client;
-  ASSERT_TRUE(client.Connect(Port()));
-  ASSERT_EQ(client.Code("HELO client.test"), 250);
-  ASSERT_EQ(client.Code("MAIL FROM:<a@remote.test>"), 250);
-  ASSERT_EQ(client.Code("RCPT TO:<alice@example.test>"), 250);
-  ASSERT_EQ(client.Code("DATA"), 354);
+  ASSERT_NO_FATAL_FAILURE(OpenData(client));
   ASSERT_TRUE(client.SendRaw("Subject: smuggle\r\n\r\n" + smuggled + ".\r\n"));
   EXPECT_EQ(client.ReadReply(), "250 Requested mail action okay, completed");
   EXPECT_EQ(client.Code("NOOP"), 250);
@@ -104,11 +113,7 @@ TEST_F(SmtpReceptionTest, OnlyCrLfDotCrLfEndsTheData) {
   for (const Smuggle& smuggle : smuggles) {
     SCOPED_TRACE(++n);
     SmtpTestClient client;
-    ASSERT_TRUE(client.Connect(Port()));
-    ASSERT_EQ(client.Code("HELO client.test"), 250);
-    ASSERT_EQ(client.Code("MAIL FROM:<a@remote.test>"), 250);
-    ASSERT_EQ(client.Code("RCPT TO:<alice@example.test>"), 250);
-    ASSERT_EQ(client.Code("DATA"), 354);
+    ASSERT_NO_FATAL_FAILURE(OpenData(client));
     const std::string subject = "Subject: smuggle" + std::to_string(n);
     ASSERT_TRUE(client.SendRaw(subject + "\r\n\r\n" + smuggle.sent + ".\r\n"));
     EXPECT_EQ(client.ReadReply(), "250 Requested mail action okay, completed");
@@ -137,9 +142,7 @@ TEST_F(SmtpReceptionTest, TwoMessagesOnOneConnection) {
   ASSERT_TRUE(client.Connect(Port()));
   ASSERT_EQ(client.Code("EHLO client.test"), 250);
   for (const char* subject : {"first", "second"}) {
-    ASSERT_EQ(client.Code("MAIL FROM:<a@remote.test>"), 250);
-    ASSERT_EQ(client.Code("RCPT TO:<bob@example.test>"), 250);
-    ASSERT_EQ(client.Code("DATA"), 354);
+    ASSERT_NO_FATAL_FAILURE(StartData(client, "bob@example.test"));
     ASSERT_TRUE(client.SendRaw(std::string("Subject: ") + subject + "\r\n\r\nbody\r\n.\r\n"));
     EXPECT_EQ(client.ReadReply().substr(0, 3), "250");
   }
@@ -173,11 +176,7 @@ TEST_F(SmtpReceptionTest, OverlongHeaderIsRefusedWhole) {
   std::string header;
   while (header.size() <= kMaxReceivedHeader) header += "X-Filler: " + std::string(200, 'f') + "\r\n";
   SmtpTestClient client;
-  ASSERT_TRUE(client.Connect(Port()));
-  ASSERT_EQ(client.Code("HELO client.test"), 250);
-  ASSERT_EQ(client.Code("MAIL FROM:<a@remote.test>"), 250);
-  ASSERT_EQ(client.Code("RCPT TO:<alice@example.test>"), 250);
-  ASSERT_EQ(client.Code("DATA"), 354);
+  ASSERT_NO_FATAL_FAILURE(OpenData(client));
   ASSERT_TRUE(client.SendRaw(header + "\r\nbody\r\n.\r\n"));
   EXPECT_EQ(client.ReadReply().substr(0, 3), "552");
   // The session is still in step.
@@ -224,11 +223,7 @@ TEST_F(SmtpReceptionTest, FailedWriteRefusesTheWholeMessageOnce) {
   std::string body;
   for (int i = 0; i < 3000; ++i) body += std::string(98, 'b') + "\r\n";  // 300 KB
   SmtpTestClient client;
-  ASSERT_TRUE(client.Connect(Port()));
-  ASSERT_EQ(client.Code("HELO client.test"), 250);
-  ASSERT_EQ(client.Code("MAIL FROM:<a@remote.test>"), 250);
-  ASSERT_EQ(client.Code("RCPT TO:<alice@example.test>"), 250);
-  ASSERT_EQ(client.Code("DATA"), 354);
+  ASSERT_NO_FATAL_FAILURE(OpenData(client));
   std::string reply;
   {
     FileSizeLimit limit(64 * 1024);
@@ -239,9 +234,7 @@ TEST_F(SmtpReceptionTest, FailedWriteRefusesTheWholeMessageOnce) {
   EXPECT_EQ(reply, "451 Requested action aborted: local error in processing");
   // One reply only, and the session is in step for the next message.
   EXPECT_EQ(client.Command("NOOP"), "250 Requested mail action okay, completed");
-  ASSERT_EQ(client.Code("MAIL FROM:<a@remote.test>"), 250);
-  ASSERT_EQ(client.Code("RCPT TO:<alice@example.test>"), 250);
-  ASSERT_EQ(client.Code("DATA"), 354);
+  ASSERT_NO_FATAL_FAILURE(StartData(client));
   ASSERT_TRUE(client.SendRaw("Subject: whole\r\n\r\n" + body + ".\r\n"));
   EXPECT_EQ(client.ReadReply().substr(0, 3), "250");
   const std::vector<ReceivedMail> all = InBox();
@@ -285,11 +278,7 @@ TEST_F(SmtpReceptionTest, HiddenSenderLeavesThePeerOut) {
 TEST_F(SmtpReceptionTest, BrokenConnectionStoresNothing) {
   {
     SmtpTestClient client;
-    ASSERT_TRUE(client.Connect(Port()));
-    ASSERT_EQ(client.Code("HELO client.test"), 250);
-    ASSERT_EQ(client.Code("MAIL FROM:<a@remote.test>"), 250);
-    ASSERT_EQ(client.Code("RCPT TO:<alice@example.test>"), 250);
-    ASSERT_EQ(client.Code("DATA"), 354);
+    ASSERT_NO_FATAL_FAILURE(OpenData(client));
     // The last line has no CR LF: it must not count as the end of data.
     ASSERT_TRUE(client.SendRaw("Subject: cut\r\n\r\nbody\r\n."));
   }

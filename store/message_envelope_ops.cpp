@@ -142,12 +142,14 @@ int WalkStep(CStorageProvider* provider, const Walk& walk, CMessageEnvelope* env
   return WalkNext(provider, walk, envelope);
 }
 
-// The envelope at the key of a tag, or null.
-CMessageEnvelope* FindByKey(CStorageProvider* provider, const char* tag, const std::string& key) {
+// The envelope at the row `seek` (an exact seek on the table) finds under a
+// tag, or null.
+template <typename Seek>
+CMessageEnvelope* FindBy(CStorageProvider* provider, const char* tag, Seek seek) {
   if (!provider->OpenMsgsEnv4()) return nullptr;
   DATA4* data = provider->Table(StoreTable::kMsgsEnv4);
   provider->SelectTag(StoreTable::kMsgsEnv4, tag);
-  const int rc = d4seek(data, key.c_str());
+  const int rc = seek(data);
   if (rc != 0) {
     if (rc < 0) provider->ClearEngineError();
     return nullptr;
@@ -155,6 +157,11 @@ CMessageEnvelope* FindByKey(CStorageProvider* provider, const char* tag, const s
   auto envelope = std::make_unique<CMessageEnvelope>(provider);
   envelope->LoadRow();
   return envelope.release();
+}
+
+// The envelope at the key of a character tag, or null.
+CMessageEnvelope* FindByKey(CStorageProvider* provider, const char* tag, const std::string& key) {
+  return FindBy(provider, tag, [&key](DATA4* data) { return d4seek(data, key.c_str()); });
 }
 
 std::string UidKey(double parentId, unsigned long uid) {
@@ -367,18 +374,8 @@ CMessageEnvelope* CMessageFolder::FindEnvelope(unsigned long uid) {
 
 CMessageEnvelope* CMessageFolder::GetFirstEnvelope(CMessage* message) {
   if (message == nullptr) return nullptr;
-  CStorageProvider* provider = GetProvider();
-  if (!provider->OpenMsgsEnv4()) return nullptr;
-  DATA4* data = provider->Table(StoreTable::kMsgsEnv4);
-  provider->SelectTag(StoreTable::kMsgsEnv4, "MSGID");
-  const int rc = d4seekDouble(data, message->GetMessageID());
-  if (rc != 0) {
-    if (rc < 0) provider->ClearEngineError();
-    return nullptr;
-  }
-  auto envelope = std::make_unique<CMessageEnvelope>(provider);
-  envelope->LoadRow();
-  return envelope.release();
+  return FindBy(GetProvider(), "MSGID",
+                [message](DATA4* data) { return d4seekDouble(data, message->GetMessageID()); });
 }
 
 int CMessageFolder::GetNextEnvelope(CMessage* message, CMessageEnvelope* envelope) {

@@ -214,6 +214,30 @@ TEST_F(PositionTest, PackKeepsUndeletedRecordsAndRewritesTheMark) {
   EXPECT_EQ(bytes.back(), 0x1A);
 }
 
+TEST_F(PositionTest, ZapRemovesARangeAndShortensTheFile) {
+  ASSERT_EQ(d4go(m_data, 1), 0);
+  EXPECT_EQ(d4zap(m_data, 3, 2), 0) << "an empty range";
+  EXPECT_EQ(d4recCount(m_data), 3);
+  ASSERT_EQ(d4zap(m_data, 2, 2), 0);
+  EXPECT_EQ(d4recCount(m_data), 2);
+  EXPECT_EQ(d4recNo(m_data), 0) << "no current record after a zap";
+  ASSERT_EQ(d4go(m_data, 2), 0);
+  EXPECT_EQ(Value(), 30) << "later records move down";
+  std::string path = d4fileName(m_data);
+  ASSERT_EQ(d4close(m_data), 0);
+  std::vector<uint8_t> bytes = ReadBytes(path);
+  EXPECT_EQ(bytes.size(), bytes[8] + 2u * 6 + 1);
+  EXPECT_EQ(bytes.back(), 0x1A);
+  m_data = d4open(&m_cb, path.c_str());
+  ASSERT_NE(m_data, nullptr);
+  EXPECT_EQ(d4recCount(m_data), 2) << "the header's count";
+  ASSERT_EQ(d4zap(m_data, 0, 99), 0) << "the range is cut to the table";
+  EXPECT_EQ(d4recCount(m_data), 0);
+  ASSERT_EQ(d4close(m_data), 0);
+  bytes = ReadBytes(path);
+  EXPECT_EQ(bytes.size(), bytes[8] + 1u);
+}
+
 TEST_F(PositionTest, ChangesSurviveMovingAndReopening) {
   ASSERT_EQ(d4go(m_data, 1), 0);
   f4assignLong(d4field(m_data, "N"), 11);

@@ -39,6 +39,48 @@ bool GrabBuffer(std::vector<char>* buffer, unsigned want, unsigned minimum) {
   }
 }
 
+// Pack and zap: the table locked whole, the current record written, and
+// its record count in `count`. Non-zero: what the caller returns.
+int BeginRewrite(DATA4* data, long* count) {
+  if (data == nullptr || d4errorPending(data)) return -1;
+  DATA4FILE* f = data->dataFile;
+  if (data->readOnly || f->file.isReadOnly) return error4(data->codeBase, e4write, loc4::kD4Pack, f->fullName.c_str());
+  int rc = d4lockAll(data);
+  if (rc != 0) return rc;
+  rc = d4update(data);
+  if (rc < 0) return rc;
+  *count = d4recCountLow(data);
+  return *count < 0 ? -1 : 0;
+}
+
+int ReindexAll(DATA4* data) { return d4indexReindex != nullptr ? d4indexReindex(data) : d4indexMissing(data); }
+
+// Pack and zap, once `kept` records stand at the front: the end-of-file
+// mark, the file's new length, the indexes rebuilt and the header written;
+// the table is left without a current record.
+int EndRewrite(DATA4* data, unsigned long kept) {
+  DATA4FILE* f = data->dataFile;
+  const char eof = 0x1A;
+  uint64_t end = RecordPos(f, kept + 1);
+  if (WriteAt(&f->file, end, &eof, 1) < 0) return -1;
+  f->numRecs = static_cast<uint32_t>(kept);
+  f->isNumRecsValid = true;
+  if (file4lenSet(&f->file, static_cast<unsigned long>((end + 1) & 0xFFFFFFFFu),
+                  static_cast<unsigned long>((end + 1) >> 32)) < 0) {
+    return -1;
+  }
+  f->hasChanged = true;
+  int rc = data->indexes.empty() ? 0 : ReindexAll(data);
+  if (rc < 0) return rc;
+  rc = d4writeHeader(f, true);
+  if (rc < 0) return rc;
+  data->recNum = 0;
+  data->record = data->recordBlank;
+  data->recordOld = data->record;
+  d4memoResetAll(data);
+  return 0;
+}
+
 }  // namespace
 
 int d4writeRecord(DATA4* data, long recNo) {
@@ -239,20 +281,15 @@ int d4flush(DATA4* data) {
 int d4reindex(DATA4* data) {
   if (data == nullptr || d4errorPending(data)) return -1;
   if (data->indexes.empty()) return 0;
-  return d4indexReindex != nullptr ? d4indexReindex(data) : d4indexMissing(data);
+  return ReindexAll(data);
 }
 
 int d4pack(DATA4* data) {
-  if (data == nullptr || d4errorPending(data)) return -1;
+  long count = 0;
+  int rc = BeginRewrite(data, &count);
+  if (rc != 0) return rc;
   CODE4* cb = data->codeBase;
   DATA4FILE* f = data->dataFile;
-  if (data->readOnly || f->file.isReadOnly) return error4(cb, e4write, loc4::kD4Pack, f->fullName.c_str());
-  int rc = d4lockAll(data);
-  if (rc != 0) return rc;
-  rc = d4update(data);
-  if (rc < 0) return rc;
-  long count = d4recCountLow(data);
-  if (count < 0) return -1;
   unsigned width = f->recWidth;
   std::vector<char> in, out;
   if (!GrabBuffer(&in, cb->memSizeBuffer, width) || !GrabBuffer(&out, cb->memSizeBuffer, width)) {
@@ -286,40 +323,15 @@ int d4pack(DATA4* data) {
     first += static_cast<long>(n);
   }
   if (flushOut() < 0) return -1;
-  const char eof = 0x1A;
-  uint64_t end = RecordPos(f, kept + 1);
-  if (WriteAt(&f->file, end, &eof, 1) < 0) return -1;
-  f->numRecs = static_cast<uint32_t>(kept);
-  f->isNumRecsValid = true;
-  if (file4lenSet(&f->file, static_cast<unsigned long>((end + 1) & 0xFFFFFFFFu),
-                  static_cast<unsigned long>((end + 1) >> 32)) < 0) {
-    return -1;
-  }
-  f->hasChanged = true;
-  if (!data->indexes.empty()) {
-    rc = d4indexReindex != nullptr ? d4indexReindex(data) : d4indexMissing(data);
-    if (rc < 0) return rc;
-  }
-  rc = d4writeHeader(f, true);
-  if (rc < 0) return rc;
-  data->recNum = 0;
-  data->record = data->recordBlank;
-  data->recordOld = data->record;
-  d4memoResetAll(data);
-  return 0;
+  return EndRewrite(data, kept);
 }
 
 int d4zap(DATA4* data, long first, long last) {
-  if (data == nullptr || d4errorPending(data)) return -1;
+  long count = 0;
+  int rc = BeginRewrite(data, &count);
+  if (rc != 0) return rc;
   CODE4* cb = data->codeBase;
   DATA4FILE* f = data->dataFile;
-  if (data->readOnly || f->file.isReadOnly) return error4(cb, e4write, loc4::kD4Pack, f->fullName.c_str());
-  int rc = d4lockAll(data);
-  if (rc != 0) return rc;
-  rc = d4update(data);
-  if (rc < 0) return rc;
-  long count = d4recCountLow(data);
-  if (count < 0) return -1;
   if (first < 1) first = 1;
   if (last > count) last = count;
   if (first > last) return 0;
@@ -330,23 +342,7 @@ int d4zap(DATA4* data, long first, long last) {
     if (d4readRecord(data, from, rec.data()) != 0) return error4(cb, e4read, loc4::kD4Pack, f->fullName.c_str());
     if (WriteAt(&f->file, RecordPos(f, static_cast<unsigned long>(to)), rec.data(), width) < 0) return -1;
   }
-  unsigned long kept = static_cast<unsigned long>(to - 1);
-  const char eof = 0x1A;
-  uint64_t end = RecordPos(f, kept + 1);
-  if (WriteAt(&f->file, end, &eof, 1) < 0) return -1;
-  if (file4lenSet(&f->file, static_cast<unsigned long>(end + 1), 0) < 0) return -1;
-  f->numRecs = static_cast<uint32_t>(kept);
-  f->hasChanged = true;
-  if (!data->indexes.empty()) {
-    rc = d4indexReindex != nullptr ? d4indexReindex(data) : d4indexMissing(data);
-    if (rc < 0) return rc;
-  }
-  rc = d4writeHeader(f, true);
-  if (rc < 0) return rc;
-  data->recNum = 0;
-  data->record = data->recordBlank;
-  d4memoResetAll(data);
-  return 0;
+  return EndRewrite(data, static_cast<unsigned long>(to - 1));
 }
 
 int d4memoCompress(DATA4* data) {

@@ -71,6 +71,36 @@ int32_t ClampInt32(double v) {
   return static_cast<int32_t>(v);
 }
 
+// Q and R fields hold 16 bits: the value is clamped to them.
+void PutInt16Clamped(char* p, double v) {
+  int16_t n = std::isnan(v) ? 0 : static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
+  d4putShort(reinterpret_cast<uint8_t*>(p), static_cast<uint16_t>(n));
+}
+
+// The value of an I, P, Q or R field (binary integers); false for the
+// other types.
+bool GetBinaryInteger(const FIELD4* f, const char* p, int32_t* value) {
+  switch (f->type) {
+    case 'I':
+    case 'P':
+      *value = GetInt32(p);
+      return true;
+    case 'Q':
+    case 'R':
+      *value = GetInt16(p);
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Before a field is written: -1 with an error pending, else the lock check's
+// answer (0 when the record may be changed).
+int CheckWritable(FIELD4* f, long location) {
+  if (IsPending(f)) return -1;
+  return d4lockCheck(f->data, location);
+}
+
 }  // namespace
 
 int d4lockCheck(DATA4* data, long location) {
@@ -128,14 +158,13 @@ int f4decimals(const FIELD4* f) { return f->dec; }
 char* f4ptr(FIELD4* f) { return Bytes(f); }
 
 char* f4assignPtr(FIELD4* f) {
-  if (IsPending(f) || d4lockCheck(f->data, loc4::kF4AssignPtr) != 0) return nullptr;
+  if (CheckWritable(f, loc4::kF4AssignPtr) != 0) return nullptr;
   Touch(f);
   return Bytes(f);
 }
 
 int f4assignN(FIELD4* f, const char* text, unsigned len) {
-  if (IsPending(f)) return -1;
-  int rc = d4lockCheck(f->data, loc4::kF4AssignPtr);
+  int rc = CheckWritable(f, loc4::kF4AssignPtr);
   if (rc != 0) return rc;
   unsigned n = len < f->len ? len : f->len;
   char* p = Bytes(f);
@@ -148,8 +177,7 @@ int f4assignN(FIELD4* f, const char* text, unsigned len) {
 int f4assign(FIELD4* f, const char* text) {
   unsigned len = static_cast<unsigned>(std::strlen(text));
   if (f->type != 'N' && f->type != 'F') return f4assignN(f, text, len);
-  if (IsPending(f)) return -1;
-  int rc = d4lockCheck(f->data, loc4::kF4AssignPtr);
+  int rc = CheckWritable(f, loc4::kF4AssignPtr);
   if (rc != 0) return rc;
   char* p = Bytes(f);
   if (len >= f->len) {
@@ -171,8 +199,7 @@ const char* f4str(FIELD4* f) {
 }
 
 int f4blank(FIELD4* f) {
-  if (IsPending(f)) return -1;
-  int rc = d4lockCheck(f->data, loc4::kF4AssignPtr);
+  int rc = CheckWritable(f, loc4::kF4AssignPtr);
   if (rc != 0) return rc;
   bool zeros = f->isBinary || IsMemo4(f);
   std::memset(Bytes(f), zeros ? 0 : ' ', f->len);
@@ -188,17 +215,13 @@ int f4blank(FIELD4* f) {
 long f4long(FIELD4* f) {
   if (IsPending(f)) return 0;
   const char* p = Bytes(f);
+  int32_t n;
+  if (GetBinaryInteger(f, p, &n)) return n;
   switch (f->type) {
     case 'B':
       return ClampLong(GetDouble(p));
     case 'D':
       return date4long(p);
-    case 'I':
-    case 'P':
-      return GetInt32(p);
-    case 'Q':
-    case 'R':
-      return GetInt16(p);
     case 'Y':
       return ClampLong(static_cast<double>(GetInt64(p) / 10000));
     default:
@@ -210,15 +233,11 @@ long f4long(FIELD4* f) {
 int f4int(FIELD4* f) {
   if (IsPending(f)) return -1;
   const char* p = Bytes(f);
+  int32_t n;
+  if (GetBinaryInteger(f, p, &n)) return n;
   switch (f->type) {
     case 'B':
       return ClampInt32(GetDouble(p));
-    case 'I':
-    case 'P':
-      return GetInt32(p);
-    case 'Q':
-    case 'R':
-      return GetInt16(p);
     case 'Y':
       return ClampInt32(static_cast<double>(GetInt64(p) / 10000));
     default:
@@ -229,18 +248,14 @@ int f4int(FIELD4* f) {
 double f4double(FIELD4* f) {
   if (IsPending(f)) return 0;
   const char* p = Bytes(f);
+  // Decision: P, Q and R read as their integers, like I.
+  int32_t n;
+  if (GetBinaryInteger(f, p, &n)) return n;
   switch (f->type) {
     case 'B':
       return GetDouble(p);
     case 'D':
       return static_cast<double>(date4long(p));
-    // Decision: P, Q and R read as their integers, like I.
-    case 'I':
-    case 'P':
-      return GetInt32(p);
-    case 'Q':
-    case 'R':
-      return GetInt16(p);
     case 'Y':
       return static_cast<double>(GetInt64(p)) / 10000.0;
     default:
@@ -256,8 +271,7 @@ int f4true(FIELD4* f) {
 namespace {
 
 int AssignNumber(FIELD4* f, long value, bool isLongCall, long location) {
-  if (IsPending(f)) return -1;
-  int rc = d4lockCheck(f->data, location);
+  int rc = CheckWritable(f, location);
   if (rc != 0) return rc;
   char* p = Bytes(f);
   if (isLongCall && f->type == 'D') {
@@ -267,8 +281,7 @@ int AssignNumber(FIELD4* f, long value, bool isLongCall, long location) {
   } else if (f->type == 'I' || f->type == 'P') {
     PutInt32(p, ClampInt32(static_cast<double>(value)));
   } else if (f->type == 'Q' || f->type == 'R') {
-    int16_t v = static_cast<int16_t>(value < -32768 ? -32768 : value > 32767 ? 32767 : value);
-    d4putShort(reinterpret_cast<uint8_t*>(p), static_cast<uint16_t>(v));
+    PutInt16Clamped(p, static_cast<double>(value));
   } else if (f->type == 'B' || f->type == 'Y' || f->dec > 0) {
     return f4assignDouble(f, static_cast<double>(value));
   } else {
@@ -284,8 +297,7 @@ int f4assignLong(FIELD4* f, long value) { return AssignNumber(f, value, true, lo
 int f4assignInt(FIELD4* f, int value) { return AssignNumber(f, value, false, loc4::kF4AssignLong); }
 
 int f4assignDouble(FIELD4* f, double value) {
-  if (IsPending(f)) return -1;
-  int rc = d4lockCheck(f->data, loc4::kF4AssignDouble);
+  int rc = CheckWritable(f, loc4::kF4AssignDouble);
   if (rc != 0) return rc;
   char* p = Bytes(f);
   switch (f->type) {
@@ -301,8 +313,7 @@ int f4assignDouble(FIELD4* f, double value) {
       break;
     case 'Q':
     case 'R':
-      d4putShort(reinterpret_cast<uint8_t*>(p),
-                 static_cast<uint16_t>(static_cast<int16_t>(value < -32768 ? -32768 : value > 32767 ? 32767 : value)));
+      PutInt16Clamped(p, value);
       break;
     case 'Y': {
       char text[64];
@@ -498,8 +509,7 @@ const char* f4memoStr(FIELD4* f) {
 
 int f4memoAssignN(FIELD4* f, const char* text, unsigned len) {
   if (f->memo == nullptr) return f4assignN(f, text, len);
-  if (IsPending(f)) return -1;
-  int rc = d4lockCheck(f->data, loc4::kF4MemoSetLen);
+  int rc = CheckWritable(f, loc4::kF4MemoSetLen);
   if (rc != 0) return rc;
   if (f->memo->needsRead) f->memo->blockNo = f4memoBlockNo(f);
   f->memo->value.assign(text, len);
@@ -515,8 +525,7 @@ int f4memoAssign(FIELD4* f, const char* text) {
 
 int f4memoSetLen(FIELD4* f, unsigned len) {
   if (f->memo == nullptr) return e4parm;
-  if (IsPending(f)) return -1;
-  int rc = d4lockCheck(f->data, loc4::kF4MemoSetLen);
+  int rc = CheckWritable(f, loc4::kF4MemoSetLen);
   if (rc != 0) return rc;
   rc = MemoRead(f);
   if (rc != 0) return rc;

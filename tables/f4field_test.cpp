@@ -117,6 +117,39 @@ TEST_F(FieldTest, BinaryTypesOf30Layout) {
   EXPECT_DOUBLE_EQ(f4double(F("B")), 2.75);
 }
 
+// I and P hold 32 bits, Q and R 16: writes clamp to them, and every
+// reader gives the same integer back.
+TEST_F(FieldTest, BinaryIntegersClampAndReadBackAlike) {
+  std::string path = Make("bin", {{"I", 'I', 4, 0, 0}, {"P", 'P', 4, 0, 0}, {"Q", 'Q', 2, 0, 0}, {"R", 'R', 2, 0, 0}},
+                          30);
+  m_data = d4open(&m_cb, path.c_str());
+  ASSERT_NE(m_data, nullptr);
+  ASSERT_EQ(d4appendBlank(m_data), 0);
+  struct Case {
+    const char* field;
+    double value;
+    bool isLongCall;
+    long want;
+  };
+  const Case cases[] = {
+      {"I", -7, true, -7},          {"I", 3e10, false, 2147483647},   {"P", -3e10, false, -2147483647 - 1},
+      {"P", 123456, true, 123456},  {"Q", 40000, true, 32767},        {"Q", -40000, false, -32768},
+      {"R", -1234, true, -1234},    {"R", 32767.9, false, 32767},     {"Q", 12.75, false, 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + " " + std::to_string(c.value));
+    if (c.isLongCall) {
+      EXPECT_EQ(f4assignLong(F(c.field), static_cast<long>(c.value)), 0);
+    } else {
+      EXPECT_EQ(f4assignDouble(F(c.field), c.value), 0);
+    }
+    EXPECT_EQ(f4long(F(c.field)), c.want);
+    EXPECT_EQ(f4int(F(c.field)), static_cast<int>(c.want));
+    EXPECT_DOUBLE_EQ(f4double(F(c.field)), static_cast<double>(c.want));
+  }
+  EXPECT_EQ(Bytes("Q"), std::string("\x0C\x00", 2)) << "little-endian 16 bits";
+}
+
 TEST_F(FieldTest, AssigningANullableFieldClearsOnlyItsBit) {
   Open(30);
   ASSERT_EQ(f4assignNull(F("A")), 0);
