@@ -706,18 +706,24 @@ int CPOP3ServerSession::HandleLast() {
   return kGoOn;
 }
 
-int CPOP3ServerSession::HandleRetr() {
-  const std::string argument = NumberArgument(m_line);
-  Pop3MessageEntry* entry = argument.empty() ? nullptr : EntryOf(argument);
+Pop3MessageEntry* CPOP3ServerSession::OpenEntry(const std::string& number) {
+  Pop3MessageEntry* entry = number.empty() ? nullptr : EntryOf(number);
   if (entry == nullptr) {
     ReplyErr("No such message");
-    return kGoOn;
+    return nullptr;
   }
-  CMessage& message = *entry->message;
-  if (!message.Open()) {
+  if (!entry->message->Open()) {
     ReplyErr("Message file corrupt or missing");
-    return kGoOn;
+    return nullptr;
   }
+  return entry;
+}
+
+int CPOP3ServerSession::HandleRetr() {
+  const std::string argument = NumberArgument(m_line);
+  Pop3MessageEntry* entry = OpenEntry(argument);
+  if (entry == nullptr) return kGoOn;
+  CMessage& message = *entry->message;
   int sent = ReplyOK(std::to_string(entry->size) + " octets");
   sent = sent && SendMessageText(message, -1);
   message.Close();
@@ -737,18 +743,11 @@ int CPOP3ServerSession::HandleTop() {
     ReplyErr("Invalid Argument");
     return kGoOn;
   }
-  Pop3MessageEntry* entry = EntryOf(first);
-  if (entry == nullptr) {
-    ReplyErr("No such message");
-    return kGoOn;
-  }
-  CMessage& message = *entry->message;
   // Decision: the message is opened before the positive answer, so a
   // missing file gets the same answer as for RETR.
-  if (!message.Open()) {
-    ReplyErr("Message file corrupt or missing");
-    return kGoOn;
-  }
+  Pop3MessageEntry* entry = OpenEntry(first);
+  if (entry == nullptr) return kGoOn;
+  CMessage& message = *entry->message;
   if (ReplyOK("Top of message follows")) {
     SendMessageText(message, static_cast<long>(std::min<long long>(AtoiValue(second), LONG_MAX)));
   }

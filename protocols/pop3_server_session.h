@@ -128,6 +128,9 @@ class CPOP3ServerSession : public CTcpSession, public IListenerSession {
   int ReplyListing(const std::string& heading, std::string (*column)(const Pop3MessageEntry&));
   // The entry of a message number when it is listed and not deleted.
   Pop3MessageEntry* EntryOf(const std::string& argument);
+  // The entry of the message number, its file opened; null after the
+  // answer ("No such message", or a missing or corrupt file).
+  Pop3MessageEntry* OpenEntry(const std::string& number);
   // Sends the header text (each line dot-stuffed, ended by the empty line)
   // and up to maxLines body lines (-1: all), then the closing ".". 1, or 0
   // when a send failed.

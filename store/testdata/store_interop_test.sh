@@ -84,7 +84,7 @@ done
 
 check_tag() {  # TABLE TAG TYPE
   ours=$("$tool" "$store" walk "$1" "$2")
-  theirs=$(perl "$here/store_tags_xbase.pl" "$store$1.cdx" "$2" "$3")
+  theirs=$(perl "$here/../../tables/index4_xbase_walk.pl" "$store$1.cdx" "$2" "$3" | awk -F'\t' '{print $NF}')
   [ "$ours" = "$theirs" ] || { echo "$1 tag $2: we walk"; echo "$ours"; echo "Perl XBase walks"; echo "$theirs"; exit 1; }
   [ -n "$ours" ] || { echo "$1 tag $2 is empty"; exit 1; }
 }
