@@ -151,11 +151,13 @@ def send(args, what):
 
 def main():
     build = os.path.abspath(sys.argv[1])
-    if os.geteuid() != 0 and "CORVANE_E2E_NAMESPACE" not in os.environ:
-        # Port 25 of 127.0.0.2 needs root: run in a network namespace of our
-        # own, as its root, with only the loopback interface.
+    if "CORVANE_E2E_NAMESPACE" not in os.environ:
+        # Port 25 of 127.0.0.2 is shared by every run on the machine and needs
+        # root: run in a network namespace of our own (and, without root, a
+        # user namespace whose root we are), with only the loopback interface.
         env = dict(os.environ, CORVANE_E2E_NAMESPACE="1")
-        sys.exit(subprocess.call(["unshare", "--user", "--map-root-user", "--net", "sh", "-c",
+        userns = [] if os.geteuid() == 0 else ["--user", "--map-root-user"]
+        sys.exit(subprocess.call(["unshare"] + userns + ["--net", "sh", "-c",
                                   'ip link set lo up && exec "$0" "$@"', sys.executable,
                                   os.path.abspath(__file__), build], env=env))
     failures = []
