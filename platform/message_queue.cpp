@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -223,6 +224,25 @@ bool PostMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr
     Window entry;
     if (!LookUpWindow(window, entry)) return false;
     return Post(QueueOfThread(entry.threadId), Message{window, message, wParam, lParam}, false);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool PostMessageToAllWindows(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  try {
+    std::vector<WindowHandle> handles;
+    {
+      Table& table = TheTable();
+      std::scoped_lock lock(table.mutex);
+      for (const auto& entry : table.windows) handles.push_back(entry.first);
+    }
+    bool allPosted = true;
+    for (WindowHandle window : handles) {
+      // A window gone since the list was taken is no failure of the post.
+      if (!PostMessage(window, message, wParam, lParam) && IsWindow(window)) allPosted = false;
+    }
+    return allPosted;
   } catch (...) {
     return false;
   }

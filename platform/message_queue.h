@@ -58,6 +58,10 @@ uint32_t WindowThreadId(WindowHandle window);
 // Posts to the window's thread; kNoWindow posts to the calling thread's own
 // queue. false when the window is gone or its queue is full.
 bool PostMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+// Posts to every window of the process (the broadcast window of Windows:
+// top-level windows here are the process's own). true when every post
+// succeeded, also when there is no window.
+bool PostMessageToAllWindows(uint32_t message, uintptr_t wParam, intptr_t lParam);
 // Posts a message without a window to a thread; false when the thread has
 // no queue or its queue is full.
 bool PostThreadMessage(uint32_t threadId, uint32_t message, uintptr_t wParam, intptr_t lParam);

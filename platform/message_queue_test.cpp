@@ -67,6 +67,31 @@ TEST(MessageQueueTest, SendMessageFromAnotherThreadReturnsTheProcedureResult) {
   ASSERT_TRUE(pump.thread.Wait(10000));
 }
 
+TEST(MessageQueueTest, BroadcastPostReachesEveryWindowOfEveryThread) {
+  Pump first, second;
+  first.Start();
+  second.Start();
+  std::vector<Message> mine;
+  WindowHandle own = CreateMessageWindow([&](WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) -> intptr_t {
+    mine.push_back(Message{w, m, wp, lp});
+    return 0;
+  });
+  ASSERT_TRUE(PostMessageToAllWindows(kMsgUser + 7, 5, 6));
+  Message msg;
+  while (PeekMessage(msg, true)) DispatchMessage(msg);
+  ASSERT_EQ(mine.size(), 1u);
+  EXPECT_EQ(mine[0].message, kMsgUser + 7);
+  EXPECT_EQ(mine[0].lParam, 6);
+  for (Pump* pump : {&first, &second}) {
+    ASSERT_TRUE(PostMessage(pump->window, kMsgClose, 0, 0));
+    ASSERT_TRUE(pump->thread.Wait(10000));
+    ASSERT_EQ(pump->seen.size(), 2u);
+    EXPECT_EQ(pump->seen[0].message, kMsgUser + 7);
+    EXPECT_EQ(pump->seen[0].wParam, 5u);
+  }
+  EXPECT_TRUE(DestroyMessageWindow(own));
+}
+
 TEST(MessageQueueTest, PeekLeavesOrTakesAndQuitIsReported) {
   Message msg;
   Thread thread;

@@ -1,0 +1,58 @@
+#include "platform/launch.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include <stdlib.h>
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path MakeFolder() {
+  std::string pattern = ::testing::TempDir() + "launchXXXXXX";
+  EXPECT_NE(mkdtemp(pattern.data()), nullptr);
+  return fs::path(pattern);
+}
+
+TEST(LaunchTest, StartsTheProgramInTheFolderWithItsArgumentsVerbatim) {
+  fs::path folder = MakeFolder();
+  // A name with a blank and a ";" would be split or run by a shell.
+  const std::string name = "a b;echo c";
+  ASSERT_EQ(LaunchProgram({"touch", name}, folder.string()), LaunchResult::kStarted);
+  bool made = false;
+  for (int i = 0; i < 500 && !made; ++i) {
+    made = fs::exists(folder / name);
+    if (!made) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(made);
+  EXPECT_FALSE(fs::exists(folder / "c"));
+  fs::remove_all(folder);
+}
+
+TEST(LaunchTest, ReportsAMissingProgramOrFolder) {
+  EXPECT_EQ(LaunchProgram({"no-such-program-here-at-all"}, ""), LaunchResult::kNotFound);
+  EXPECT_EQ(LaunchProgram({"true"}, "/no/such/folder/here"), LaunchResult::kNotFound);
+  EXPECT_EQ(LaunchProgram({}, ""), LaunchResult::kNotFound);
+}
+
+TEST(LaunchTest, NumberFormatFollowsTheEnvironmentLocale) {
+  const char* saved = std::getenv("LC_ALL");
+  std::string keep = saved ? saved : "";
+  setenv("LC_ALL", "C", 1);
+  UserNumberFormat c = ReadUserNumberFormat();
+  EXPECT_EQ(c.decimalSeparator, ".");
+  EXPECT_EQ(c.groupSeparator, "");
+  setenv("LC_ALL", "no_SUCH.locale", 1);
+  EXPECT_EQ(ReadUserNumberFormat().decimalSeparator, ".") << "an unknown locale reads as C";
+  if (saved) setenv("LC_ALL", keep.c_str(), 1);
+  else unsetenv("LC_ALL");
+}
+
+}  // namespace
+}  // namespace platform

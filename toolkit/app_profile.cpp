@@ -1,0 +1,66 @@
+// toolkit/app_profile.cpp - the profile over the settings registry.
+#include "toolkit/app_profile.h"
+
+#include "platform/registry.h"
+
+namespace toolkit {
+
+std::string CRegistryProfile::SectionPath(std::string_view section) const {
+  std::string path = m_appKey;
+  if (!section.empty()) path += "\\" + std::string(section);
+  return path;
+}
+
+bool CRegistryProfile::CanOpenAppKey() {
+  if (m_appKey.empty()) return false;
+  platform::RegKey key;
+  return platform::RegCreateKeyEx(platform::HKEY_LOCAL_MACHINE, m_appKey, key) == platform::ERROR_SUCCESS;
+}
+
+int CRegistryProfile::GetProfileInt(std::string_view section, std::string_view entry, int defaultValue) {
+  if (m_appKey.empty()) return defaultValue;
+  platform::RegKey key;
+  if (platform::RegOpenKeyEx(platform::HKEY_LOCAL_MACHINE, SectionPath(section), key) != platform::ERROR_SUCCESS)
+    return defaultValue;
+  uint32_t type = 0;
+  std::vector<uint8_t> data;
+  if (platform::RegQueryValueEx(key, entry, type, data) != platform::ERROR_SUCCESS) return defaultValue;
+  if (type != platform::REG_DWORD || data.size() != 4) return defaultValue;
+  return int(uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 | uint32_t(data[3]) << 24);
+}
+
+bool CRegistryProfile::WriteProfileInt(std::string_view section, std::string_view entry, int value) {
+  if (m_appKey.empty()) return false;
+  platform::RegKey key;
+  if (platform::RegCreateKeyEx(platform::HKEY_LOCAL_MACHINE, SectionPath(section), key) != platform::ERROR_SUCCESS)
+    return false;
+  uint32_t word = uint32_t(value);
+  uint8_t bytes[4] = {uint8_t(word), uint8_t(word >> 8), uint8_t(word >> 16), uint8_t(word >> 24)};
+  return platform::RegSetValueEx(key, entry, platform::REG_DWORD, bytes, 4) == platform::ERROR_SUCCESS;
+}
+
+bool CRegistryProfile::GetProfileBinary(std::string_view section, std::string_view entry,
+                                        std::vector<uint8_t>& out) {
+  if (m_appKey.empty()) return false;
+  platform::RegKey key;
+  if (platform::RegOpenKeyEx(platform::HKEY_LOCAL_MACHINE, SectionPath(section), key) != platform::ERROR_SUCCESS)
+    return false;
+  uint32_t type = 0;
+  std::vector<uint8_t> data;
+  if (platform::RegQueryValueEx(key, entry, type, data) != platform::ERROR_SUCCESS) return false;
+  if (type != platform::REG_BINARY) return false;
+  out = std::move(data);
+  return true;
+}
+
+bool CRegistryProfile::WriteProfileBinary(std::string_view section, std::string_view entry,
+                                          std::span<const uint8_t> data) {
+  if (m_appKey.empty()) return false;
+  platform::RegKey key;
+  if (platform::RegCreateKeyEx(platform::HKEY_LOCAL_MACHINE, SectionPath(section), key) != platform::ERROR_SUCCESS)
+    return false;
+  return platform::RegSetValueEx(key, entry, platform::REG_BINARY, data.data(), uint32_t(data.size())) ==
+         platform::ERROR_SUCCESS;
+}
+
+}  // namespace toolkit
