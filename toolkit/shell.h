@@ -1,5 +1,6 @@
 // toolkit/shell.h - what the window classes ask of the desktop: opening a
-// target, running a registered command line, a beep and a message box.
+// target, running a registered command line, a beep, a message box and the
+// text clipboard.
 // Contract: one process-wide services object, user-interface thread only.
 // The default opens targets for real (xdg-open, no shell) and has no
 // message box or beep (nothing is shown); the renderer installs its own
@@ -33,6 +34,12 @@ class CDesktopServices {
   virtual bool ReadRegisteredOpenCommand(const std::string& scheme, std::string& command);
   virtual void MessageBeep(unsigned kind);
   virtual void MessageBox(const std::string& text, unsigned icon);
+  // The text clipboard (the default keeps it in memory).
+  virtual std::string GetClipboardText() { return m_clipboard; }
+  virtual void SetClipboardText(const std::string& text) { m_clipboard = text; }
+
+ private:
+  std::string m_clipboard;
 };
 
 CDesktopServices& Desktop();
