@@ -63,9 +63,11 @@ def stop(proc, bound=15.0, sig=signal.SIGTERM):
 class Server:
     """pelmora on a store of its own, with SMTP and POP3 on free ports of
     127.0.0.1. `general`, `delivery` and `extra` add settings; `boxes` are
-    (domain, box, password) user boxes made before the start."""
+    (domain, box, password) user boxes made before the start; with `imap`
+    the IMAP plug-in of the build serves a free port (`self.imap`)."""
 
-    def __init__(self, build, domain="example.test", boxes=(), general=None, delivery=None, extra=None):
+    def __init__(self, build, domain="example.test", boxes=(), general=None, delivery=None, extra=None,
+                 imap=False):
         self.build = build
         self.domain = domain
         self.work = tempfile.mkdtemp(prefix="pelmora_e2e_")
@@ -81,6 +83,15 @@ class Server:
             "Services\\Service0": {"Type": 1, "Port": self.pop3, "IP": 0x0100007F},
             "Services\\Service1": {"Type": 2, "Port": self.smtp, "IP": 0x0100007F},
         }
+        self.imap = None
+        if imap:
+            # The IMAP plug-in of the build, on a free port.
+            self.imap = free_port()
+            sections["Providers\\IMAP"] = {"Name": "IMAP Server", "Type": 1, "ServiceType": 5,
+                                            "DefaultServicePort": 143,
+                                            "DLL": os.path.join(build, "imap", "libimap.so")}
+            sections["Services\\Service2"] = {"Type": 5, "Port": self.imap, "IP": 0x0100007F,
+                                               "PrimaryDomain": domain}
         if delivery:
             sections["Delivery"] = delivery
         sections.update(extra or {})
@@ -102,7 +113,8 @@ class Server:
         self.proc = subprocess.Popen([os.path.join(self.build, "core", "pelmora")], env=self.env,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return wait_listening(self.smtp, bound=bound, proc=self.proc) and \
-            wait_listening(self.pop3, bound=bound, proc=self.proc)
+            wait_listening(self.pop3, bound=bound, proc=self.proc) and \
+            (self.imap is None or wait_listening(self.imap, bound=bound, proc=self.proc))
 
     def log(self):
         try:

@@ -1,0 +1,137 @@
+// imap/imap_auth.cpp - LOGIN, AUTHENTICATE CRAM-MD5 and the login
+// completion both share.
+// A wrong password and an unknown account get the same NO reply, and no
+// reply quotes what the client sent; a box without a password never logs in.
+#include <cstdio>
+
+#include "imap/imap_encoders.h"
+#include "imap/imap_engine_log.h"
+#include "imap/imap_file.h"
+#include "imap/imap_handlers.h"
+#include "imap/imap_session.h"
+#include "platform/files_unique.h"
+#include "platform/host_info.h"
+#include "platform/ole_date.h"
+#include "platform/process.h"
+#include "platform/thread.h"
+
+namespace {
+
+constexpr size_t kMaxUserName = 64;
+constexpr const char* kAccountInvalid = "Account invalid";
+
+// The user's folder below the working directory: the canonical address,
+// with nothing in it that could leave that directory.
+std::string UserDirectory(const ImapSession& s) {
+  std::string name = s.userName;
+  for (char& c : name)
+    if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 32) c = '_';
+  if (name == "." || name == "..") name = "_";
+  return s.storeFolder + name;
+}
+
+int CompleteLogin(ImapSession& s, const ImapAccountInfo& account) {
+  if (account.disabled) {
+    ImapLogWrite(s.log, kImapLogError, "Login to disabled account:  " + s.userName);
+    SetNo(s, "Account disabled");
+    return 0;
+  }
+  std::string inbox;
+  if (!s.store->OpenBox(s.userName, &inbox)) {
+    SetNo(s, kAccountInvalid);
+    return 0;
+  }
+  if (!account.inboxOverride.empty()) {
+    if (account.inboxOverride.find('/') != std::string::npos) {
+      ImapLogWrite(s.log, kImapLogError, "Inbox override must be a top-level folder:  " + account.inboxOverride);
+      SetNo(s, "Inbox override must be a top-level folder");
+      s.store->ReleaseBox();
+      return 0;
+    }
+    inbox = account.inboxOverride;
+  }
+  if (inbox.empty()) inbox = "Inbox";
+  s.inboxName = inbox;
+  s.inboxIsInbox = ImapEqualsNoCase(inbox, "Inbox");
+  s.userDirectory = UserDirectory(s);
+  const int made = platform::MakeOneFolder(s.userDirectory);
+  if (made != 0 && IsDirectory(s.userDirectory) != 0) {
+    ImapLogWrite(s.log, kImapLogError,
+                 "CreateDirectory() failed with code " + std::to_string(made) + ":  " + s.userDirectory);
+    SetNo(s, "Failure creating user's subdirectory!");
+    s.store->ReleaseBox();
+    return 0;
+  }
+  LoadSubscriptions(s);
+  s.readOnlyAccount = account.readOnly;
+  s.state = kImapAuthenticated;
+  return 1;
+}
+
+}  // namespace
+
+int HandleLogin(ImapSession& s) {
+  s.userName = s.args[0].value.substr(0, kMaxUserName);
+  ImapAccountInfo account;
+  if (!s.store->FindAccount(s.serviceContext, &s.userName, &account) || account.password.empty()) {
+    SetNo(s, kAccountInvalid);
+    return 0;
+  }
+  // Decision: a wrong password is answered NO, like an unknown account,
+  // and the reply never quotes the name the client gave.
+  if (s.args[1].value != account.password) {
+    ImapLogWrite(s.log, kImapLogInfo, "Incorrect password given for username \"" + ClientText(s.userName, 64) + "\"");
+    SetNo(s, kAccountInvalid);
+    return 0;
+  }
+  ImapLogWrite(s.log, kImapLogInfo, "User \"" + s.userName + "\" authenticated");
+  if (CompleteLogin(s, account)) s.reply = "OK LOGIN completed";
+  return 0;
+}
+
+int HandleAuthenticate(ImapSession& s) {
+  if (!ImapEqualsNoCase(s.args[0].value, "CRAM-MD5")) {
+    SetNo(s, "Unsupported authentication mechanism");
+    return 0;
+  }
+  std::string host = platform::HostName();
+  if (host.empty()) host = "unknown.host.name";
+  const std::string challenge = ("<" + std::to_string(platform::CurrentProcessId()) + "." +
+                                 std::to_string(platform::CurrentThreadId()) + "." +
+                                 std::to_string(platform::UnixTimeNow()) + "@" + host + ">")
+                                    .substr(0, 127);
+  if (SendLine(s, "+ " + ImapBase64Encode(challenge)) != kImapOk) return 0;
+  std::string line;
+  if (ImapReadLine(s.connection, &line, 196, 60) != kImapOk) line.clear();
+  if (line == "*") {
+    SetBad(s, "AUTHENTICATE cancelled");
+    return 0;
+  }
+  const std::string response = ImapBase64Decode(line);
+  const size_t blank = response.find(' ');
+  if (blank == std::string::npos) {
+    SetBad(s, "Invalid CRAM-MD5 response.  No username found.");
+    ImapLogWrite(s.log, kImapLogError, "Invalid CRAM-MD5 response.  No username found.");
+    return 0;
+  }
+  const std::string user = response.substr(0, blank);
+  const std::string digest = response.substr(blank + 1);
+  if (user.size() > kMaxUserName) {
+    SetNo(s, kAccountInvalid);
+    return 0;
+  }
+  s.userName = user;
+  ImapAccountInfo account;
+  if (!s.store->FindAccount(s.serviceContext, &s.userName, &account) || account.password.empty()) {
+    SetNo(s, kAccountInvalid);
+    return 0;
+  }
+  if (ImapHmacMd5Hex(challenge, account.password) != digest) {
+    SetNo(s, kAccountInvalid);
+    ImapLogWrite(s.log, kImapLogError, "CRAM-MD5 authentication failed for user:  " + s.userName);
+    return 0;
+  }
+  ImapLogWrite(s.log, kImapLogInfo, "User \"" + s.userName + "\" authenticated");
+  if (CompleteLogin(s, account)) s.reply = "OK CRAM-MD5 Authentication successful";
+  return 0;
+}

@@ -1,0 +1,326 @@
+// imap/imap_command_reader.cpp - turning the client's bytes into a tag, a
+// command word and typed arguments.
+// Every piece a client sends is bounded (tag, token, line, argument count,
+// list depth, literal size); a broken command is answered BAD and the
+// reader stays in step with the client: it drops the rest of the line,
+// except where the line has already ended (a refused synchronising
+// literal ends it: the client waits for "+" and takes the BAD as the end).
+#include <cstdio>
+
+#include "imap/imap_session.h"
+#include "platform/thread.h"
+
+namespace {
+
+constexpr uint32_t kArgumentTimeOut = 60;
+// Decision: a literal must arrive within ten minutes (not 6000 seconds), so
+// that a stuck client holds its thread no longer than an idle one.
+constexpr uint32_t kLiteralTimeOut = 600;
+
+std::string Hex2(char c) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%2.2X", static_cast<unsigned>(static_cast<unsigned char>(c)));
+  return buf;
+}
+
+bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+
+class Reader {
+ public:
+  explicit Reader(ImapSession& s) : m_s(s) {}
+
+  int Read() {
+    for (;;) {
+      const int r = ReadOnce();
+      if (r != kRetry) return r;
+    }
+  }
+
+ private:
+  static constexpr int kRetry = 1;
+
+  int Byte(uint32_t timeout) {
+    const int r = ImapReadByte(m_s.connection, &m_last, timeout);
+    if (r == kImapOk && ++m_lineBytes > kImapMaxLineBytes && m_error.empty()) Fail("Command line too long", false);
+    return r;
+  }
+
+  void Fail(const std::string& text, bool lineEnded) {
+    if (!m_error.empty()) return;
+    m_error = text;
+    m_lineEnded = lineEnded;
+  }
+
+  // Answers a broken command and readies the reader for the next line.
+  int AnswerBad() {
+    if (!m_lineEnded) {
+      // Drop the rest of the line; the LF after a CR is skipped with the next tag.
+      while (!IsLineEnd(m_last)) {
+        const int r = ImapReadByte(m_s.connection, &m_last, kArgumentTimeOut);
+        if (r != kImapOk) return r;
+      }
+    }
+    SendLine(m_s, (m_s.tag.empty() ? std::string("*") : m_s.tag) + " BAD " + m_error);
+    return kRetry;
+  }
+
+  int ReadOnce() {
+    m_s.args.clear();
+    m_s.commandWord.clear();
+    m_s.reply.clear();
+    m_s.error.clear();
+    m_s.uidPrefix = false;
+    m_s.tag.clear();
+    m_s.row = nullptr;
+    m_error.clear();
+    m_lineEnded = false;
+    m_lineBytes = 0;
+    m_argCount = 0;
+    int r = 0;
+
+    // Tag.
+    for (;;) {
+      if ((r = Byte(StateTimeOut(m_s.state))) != kImapOk) return r;
+      if (m_last == '\n' && m_s.tag.empty() && m_lineBytes == 1) {
+        m_lineBytes = 0;
+        continue;
+      }
+      if (m_last == ' ') break;
+      const unsigned char c = static_cast<unsigned char>(m_last);
+      if (c < 32 || c >= 127 || std::string("(){%*\"\\+").find(m_last) != std::string::npos) {
+        m_s.tag.clear();
+        // Decision: a CR or LF here ends the line (an empty line): dropping
+        // up to the next CR would swallow the client's next command.
+        Fail("Illegal character (code 0x" + Hex2(m_last) + ") in tag", IsLineEnd(m_last));
+        return AnswerBad();
+      }
+      if (m_s.tag.size() >= kImapMaxTag) {
+        m_s.tag.clear();
+        Fail("Command tag too long", false);
+        return AnswerBad();
+      }
+      m_s.tag += m_last;
+    }
+    if (m_s.tag.empty()) {
+      Fail("Command tag missing", false);
+      return AnswerBad();
+    }
+
+    // Command word, and the word after "UID".
+    if ((r = ReadWord()) != kImapOk) return r;
+    std::string upper = m_s.commandWord;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    if (upper == "UID" && m_last == ' ') {
+      m_s.uidPrefix = true;
+      if ((r = ReadWord()) != kImapOk) return r;
+    }
+    m_s.row = LookupCommand(m_s.commandWord);
+
+    // Arguments.
+    while (m_last == ' ' && m_error.empty()) {
+      if ((r = Byte(kArgumentTimeOut)) != kImapOk) return r;
+      if (IsLineEnd(m_last)) break;  // a blank before the line end
+      if (++m_argCount > kImapMaxArguments) {
+        Fail("Too many arguments", false);
+        break;
+      }
+      m_s.args.emplace_back();
+      if ((r = ReadArgument(m_s.args.back(), 0)) != kImapOk) return r;
+    }
+    if (!m_error.empty()) return AnswerBad();
+
+    // The line end.
+    if (m_last == '\r') {
+      if ((r = Byte(kArgumentTimeOut)) != kImapOk) return r;
+      if (m_last != '\n') {
+        Fail("Command terminated by char 0x" + Hex2(m_last) + " where LF expected", false);
+        return AnswerBad();
+      }
+    } else if (m_last != '\n') {
+      Fail("Argument preceded by invalid character (code 0x" + Hex2(m_last) + ").  CR or space expected.", false);
+      return AnswerBad();
+    }
+    if (m_s.commandWord.empty()) {
+      SendTaggedReply(m_s, "BAD Null command");
+      return kRetry;
+    }
+    if (m_s.row == nullptr) {
+      SendTaggedReply(m_s, "BAD Unknown command:  \"" + ClientText(m_s.commandWord) + "\"");
+      return kRetry;
+    }
+    m_s.commandStart = platform::TickCountMs();
+    return kImapOk;
+  }
+
+  int ReadWord() {
+    m_s.commandWord.clear();
+    for (;;) {
+      const int r = Byte(kArgumentTimeOut);
+      if (r != kImapOk) return r;
+      if (m_last == ' ' || IsLineEnd(m_last)) return kImapOk;
+      if (m_s.commandWord.size() < 31) m_s.commandWord += m_last;
+    }
+  }
+
+  // Reads one argument whose first byte is in m_last; leaves the byte after
+  // it in m_last. Errors are kept in m_error (the result is the socket's).
+  int ReadArgument(ImapArg& arg, int depth) {
+    switch (m_last) {
+      case '"': return ReadQuoted(arg);
+      case '(': return ReadList(arg, depth + 1);
+      case '{': return ReadLiteral(arg);
+      default: return ReadAtom(arg);
+    }
+  }
+
+  int ReadAtom(ImapArg& arg) {
+    arg.kind = kArgAtom;
+    int brackets = 0;
+    for (;;) {
+      if (IsLineEnd(m_last) || (brackets == 0 && (m_last == ' ' || m_last == ')'))) return kImapOk;
+      const unsigned char c = static_cast<unsigned char>(m_last);
+      if (c < 32 || c >= 127 || m_last == '"') {
+        Fail("Illegal character (code 0x" + Hex2(m_last) + ") in argument", false);
+        return kImapOk;
+      }
+      if (m_last == '[') ++brackets;
+      if (m_last == ']' && brackets > 0) --brackets;
+      if (arg.value.size() >= kImapMaxToken) {
+        Fail("Argument too long", false);
+        return kImapOk;
+      }
+      arg.value += m_last;
+      const int r = Byte(kArgumentTimeOut);
+      if (r != kImapOk) return r;
+    }
+  }
+
+  int ReadQuoted(ImapArg& arg) {
+    arg.kind = kArgQuoted;
+    int r = 0;
+    for (;;) {
+      if ((r = Byte(kArgumentTimeOut)) != kImapOk) return r;
+      if (m_last == '"') break;
+      if (m_last == '\r') return kImapOk;  // the line ends the string
+      if (m_last == '\\') {
+        if ((r = Byte(kArgumentTimeOut)) != kImapOk) return r;
+      }
+      const unsigned char c = static_cast<unsigned char>(m_last);
+      if (c < 32 || c >= 127) {
+        Fail("Illegal character (code 0x" + Hex2(m_last) + ") in quoted string", IsLineEnd(m_last) && m_last == '\n');
+        return kImapOk;
+      }
+      if (arg.value.size() >= kImapMaxToken) {
+        Fail("Argument too long", false);
+        return kImapOk;
+      }
+      arg.value += m_last;
+    }
+    return Byte(kArgumentTimeOut);
+  }
+
+  int ReadList(ImapArg& arg, int depth) {
+    arg.kind = kArgList;
+    if (depth > kImapMaxListDepth) {
+      Fail("List nested too deeply", false);
+      return kImapOk;
+    }
+    int r = Byte(kArgumentTimeOut);
+    if (r != kImapOk) return r;
+    if (m_last == ')') return Byte(kArgumentTimeOut);
+    for (;;) {
+      if (IsLineEnd(m_last)) {
+        Fail("List argument missing closing parenthesis", m_last == '\n');
+        return kImapOk;
+      }
+      if (++m_argCount > kImapMaxArguments) {
+        Fail("Too many arguments", false);
+        return kImapOk;
+      }
+      arg.list.emplace_back();
+      if ((r = ReadArgument(arg.list.back(), depth)) != kImapOk) return r;
+      if (!m_error.empty()) return kImapOk;
+      if (m_last == ')') return Byte(kArgumentTimeOut);
+      if (m_last != ' ') {
+        Fail("List argument missing closing parenthesis", m_last == '\n');
+        return kImapOk;
+      }
+      if ((r = Byte(kArgumentTimeOut)) != kImapOk) return r;
+    }
+  }
+
+  int ReadLiteral(ImapArg& arg) {
+    arg.kind = kArgLiteral;
+    uint64_t length = 0;
+    bool nonSync = false;
+    bool tooLong = false;
+    int digits = 0;
+    int r = 0;
+    for (;;) {
+      if ((r = Byte(kArgumentTimeOut)) != kImapOk) return r;
+      if (m_last >= '0' && m_last <= '9') {
+        if (++digits > 12) tooLong = true;
+        else length = length * 10 + static_cast<uint64_t>(m_last - '0');
+      } else if (m_last == '+') {
+        nonSync = true;
+      } else {
+        break;
+      }
+    }
+    if (m_last != '}' || digits == 0) {
+      Fail("Illegal character (code 0x" + Hex2(m_last) + ") in literal specifier", false);
+      return kImapOk;
+    }
+    if ((r = Byte(kArgumentTimeOut)) != kImapOk) return r;
+    if (m_last != '\r') {
+      Fail("Illegal character (code 0x" + Hex2(m_last) + ") following literal specifier where CR expected", false);
+      return kImapOk;
+    }
+    if ((r = Byte(kArgumentTimeOut)) != kImapOk) return r;
+    if (m_last != '\n') {
+      Fail("Illegal character (code 0x" + Hex2(m_last) + ") following literal specifier where LF expected", false);
+      return kImapOk;
+    }
+    const uint64_t limit = m_s.state == kImapNotAuthenticated ? kImapMaxLiteralBeforeLogin : kImapMaxLiteral;
+    if (tooLong || length > limit) {
+      if (!nonSync) {
+        // Refused before the client sends a byte: it waits for "+".
+        Fail("Literal too large", true);
+        return kImapOk;
+      }
+      // The client sends a non-synchronising literal at once: drop its bytes
+      // (in slices, never holding them) to stay in step.
+      if (tooLong) {
+        m_s.connection.connected = false;
+        return kImapClosed;
+      }
+      char sink[4096];
+      for (uint64_t left = length; left > 0;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(left, sizeof sink));
+        if ((r = ImapReadBlock(m_s.connection, sink, n, kLiteralTimeOut)) != kImapOk) return r;
+        left -= n;
+      }
+      Fail("Literal too large", false);
+      return Byte(kArgumentTimeOut);
+    }
+    if (!nonSync && (r = SendLine(m_s, "+ go ahead")) != kImapOk) return r;
+    arg.value.resize(static_cast<size_t>(length));
+    if (length > 0 && (r = ImapReadBlock(m_s.connection, arg.value.data(), arg.value.size(), kLiteralTimeOut)) != kImapOk)
+      return r;
+    return Byte(kArgumentTimeOut);
+  }
+
+  ImapSession& m_s;
+  char m_last = 0;
+  std::string m_error;
+  bool m_lineEnded = false;
+  size_t m_lineBytes = 0;
+  size_t m_argCount = 0;
+};
+
+}  // namespace
+
+int ReadCommand(ImapSession& s) {
+  Reader reader(s);
+  return reader.Read();
+}

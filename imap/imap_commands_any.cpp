@@ -1,0 +1,94 @@
+// imap/imap_commands_any.cpp - the commands of every state: CAPABILITY,
+// NOOP, LOGOUT, ID, X-DEBUG, CHECK, the idle time-outs and the replies for
+// unknown and misplaced commands.
+#include "imap/imap_engine_log.h"
+#include "imap/imap_handlers.h"
+#include "imap/imap_session.h"
+
+int HandleCapability(ImapSession& s) {
+  std::string line = "* CAPABILITY IMAP4rev1 ID AUTH=CRAM-MD5";
+  if ((s.capability & 8) != 0) line += " UIDPLUS";
+  SendLine(s, line);
+  s.reply = "OK CAPABILITY completed";
+  return 0;
+}
+
+int HandleNoop(ImapSession& s) {
+  s.reply = "OK NOOP completed";
+  return 0;
+}
+
+int HandleCheck(ImapSession& s) {
+  s.reply = "OK CHECK completed";
+  return 0;
+}
+
+int HandleId(ImapSession& s) {
+  // RFC 2971: the server's own identification, NIL.
+  SendLine(s, "* ID NIL");
+  s.reply = "OK ID completed";
+  return 0;
+}
+
+int HandleLogout(ImapSession& s) {
+  s.state = kImapLoggingOut;
+  SendLine(s, "* BYE IMAP4rev1 Server logging out");
+  s.subscriptions.clear();
+  CloseSelectedFolder(s);
+  if (s.store) s.store->ReleaseBox();
+  s.reply = "OK Logout completed";
+  return 0;
+}
+
+int HandleXDebug(ImapSession& s) {
+  std::string word = s.args.empty() ? std::string() : s.args[0].value;
+  const ImapCommandRow* row = LookupCommand(word);
+  if (row == nullptr) {
+    SetBad(s, "Unrecognized command argument");
+  } else if (row->id < 32) {
+    s.debugMask |= 1u << row->id;
+    s.reply = "OK X-DEBUG completed";
+  } else {
+    SetNo(s, "Command not viable for debugging");
+  }
+  return 0;
+}
+
+int HandleInvalid(ImapSession& s) {
+  SetBad(s, "Command invalid in current context:  \"" + ClientText(s.commandWord) + "\"");
+  return 0;
+}
+
+int HandleUnknown(ImapSession& s) {
+  SetBad(s, "Unknown command:  \"" + ClientText(s.commandWord) + "\"");
+  return 0;
+}
+
+int HandleIgnore(ImapSession& s) {
+  s.answered = true;
+  return 0;
+}
+
+namespace {
+int TimeOut(ImapSession& s, const char* text) {
+  ImapLogWrite(s.log, kImapLogInfo, text);
+  SendLine(s, "* BYE Idle for too long");
+  s.state = kImapLoggingOut;
+  s.answered = true;
+  return 0;
+}
+}  // namespace
+
+int HandleTimeOutNotAuthenticated(ImapSession& s) { return TimeOut(s, "Timed out waiting for user authentication"); }
+int HandleTimeOutAuthenticated(ImapSession& s) { return TimeOut(s, "Timed out in Authenticated state"); }
+int HandleTimeOutSelected(ImapSession& s) { return TimeOut(s, "Timed out in Selected state"); }
+
+int HandleEndOfSession(ImapSession& s) {
+  s.answered = true;
+  return 1;
+}
+
+int HandleCloseOutOfState(ImapSession& s) {
+  s.reply = "OK but CLOSE is really invalid in the current state";
+  return 0;
+}

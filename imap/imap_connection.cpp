@@ -1,0 +1,190 @@
+// imap/imap_connection.cpp - reads, sends and socket error texts.
+#include "imap/imap_connection.h"
+
+#include <memory>
+
+#include "platform/message_queue.h"
+#include "platform/thread.h"
+
+namespace {
+
+constexpr int kSendLimitMs = 30000;
+
+std::string SocketErrorText(const ImapConnection& c, int error) {
+  switch (error) {
+    case 10004: return "Connection attempt cancelled.";
+    case 10048: return "Port " + std::to_string(c.port) + " in use.";
+    case 10049: return "Host not available.";
+    case 10051: return "Network unreachable.";
+    case 10053: return "Connection aborted";
+    case 10054: return "Connection reset";
+    case 10057: return "Not connected.";
+    case 10060: return "Connection timed out.";
+    case 10061: return "Connection refused.";
+    case 10065: return "Host unreachable.";
+    default: return "Socket error " + std::to_string(error);
+  }
+}
+
+int Fail(ImapConnection& c, const std::string& text, int result) {
+  c.errorText = text;
+  c.connected = false;
+  return result;
+}
+
+// Fills the receive buffer: 0 with bytes in it, or a result code.
+int Fill(ImapConnection& c, uint64_t deadline, uint32_t timeoutSeconds) {
+  if (!c.connected) return kImapClosed;
+  for (;;) {
+    if (c.idleCallback != nullptr) c.idleCallback(c.idleArgument);
+    if (!c.connected || c.socket == platform::kInvalidSocket) return Fail(c, "recv() -> WSAENOTSOCK", kImapClosed);
+    const int n = platform::ReceiveBytes(c.socket, c.inbox, sizeof c.inbox);
+    if (n > 0) {
+      c.inboxStart = 0;
+      c.inboxEnd = n;
+      return kImapOk;
+    }
+    if (n == 0) return Fail(c, "recv() -> 0", kImapClosed);
+    const int error = platform::LastSocketError();
+    if (error == platform::kWsaENotSock || error == platform::kWsaEBadF) return Fail(c, "recv() -> WSAENOTSOCK", kImapClosed);
+    if (error != platform::kWsaEWouldBlock && error != platform::kWsaEIntr) {
+      ImapDescribeSocketError(c, "recv");
+      c.connected = false;
+      return kImapSocketFailed;
+    }
+    if (timeoutSeconds == 0) return kImapTimedOut;
+    platform::SocketWaitResult ready;
+    const int w = platform::WaitSocket(c.socket, true, false, 1000, &ready);
+    if (w < 0) {
+      ImapDescribeSocketError(c, "select");
+      c.connected = false;
+      return kImapSocketFailed;
+    }
+    if (w == 0 && platform::TickCountMs() >= deadline) return kImapTimedOut;
+  }
+}
+
+}  // namespace
+
+int IPBlock(ImapConnection& c) {
+  if (!c.connected) return kImapClosed;
+  if (platform::SetNonBlocking(c.socket, false) != 0) {
+    c.errorText = "IPBlock:  Unantipicated error " + std::to_string(platform::LastSocketError()) + " from ioctlsocket()";
+    return kImapSocketFailed;
+  }
+  return kImapOk;
+}
+
+int IPUnblock(ImapConnection& c) {
+  if (platform::SetNonBlocking(c.socket, true) != 0) {
+    c.errorText = "IPUnblock:  Unantipicated error " + std::to_string(platform::LastSocketError()) + " from ioctlsocket()";
+    return kImapSocketFailed;
+  }
+  return kImapOk;
+}
+
+int ImapReadByte(ImapConnection& c, char* byte, uint32_t timeoutSeconds) {
+  if (!c.connected) return kImapClosed;
+  if (c.inboxStart >= c.inboxEnd) {
+    const int r = Fill(c, platform::TickCountMs() + uint64_t{timeoutSeconds} * 1000, timeoutSeconds);
+    if (r != kImapOk) return r;
+  }
+  *byte = c.inbox[c.inboxStart++];
+  return kImapOk;
+}
+
+int ImapReadBlock(ImapConnection& c, char* buffer, size_t count, uint32_t timeoutSeconds) {
+  if (!c.connected) return kImapClosed;
+  const uint64_t deadline = platform::TickCountMs() + uint64_t{timeoutSeconds} * 1000;
+  size_t have = 0;
+  while (have < count) {
+    if (c.inboxStart >= c.inboxEnd) {
+      // Large blocks go straight into the caller's buffer.
+      const int r = Fill(c, deadline, timeoutSeconds);
+      if (r != kImapOk) return r;
+    }
+    const size_t take = std::min(count - have, static_cast<size_t>(c.inboxEnd - c.inboxStart));
+    std::copy(c.inbox + c.inboxStart, c.inbox + c.inboxStart + take, buffer + have);
+    c.inboxStart += static_cast<int>(take);
+    have += take;
+  }
+  return kImapOk;
+}
+
+int ImapReadLine(ImapConnection& c, std::string* line, size_t maxBytes, uint32_t timeoutSeconds) {
+  line->clear();
+  char ch = 0;
+  for (;;) {
+    const int r = ImapReadByte(c, &ch, timeoutSeconds);
+    if (r == kImapClosed && !line->empty()) return kImapOk;
+    if (r != kImapOk) return r;
+    if (ch == '\n' && line->empty()) continue;
+    if (ch == '\r') return kImapOk;
+    line->push_back(ch);
+    if (line->size() >= maxBytes) return kImapOk;
+  }
+}
+
+int ImapSend(ImapConnection& c, const char* data, size_t count) {
+  if (!c.connected) return kImapClosed;
+  const uint64_t limit = platform::TickCountMs() + kSendLimitMs;
+  size_t sent = 0;
+  while (sent < count) {
+    const int chunk = static_cast<int>(std::min<size_t>(count - sent, 1 << 20));
+    const int n = platform::SendBytes(c.socket, data + sent, chunk);
+    if (n == 0) return Fail(c, "send() -> 0", kImapClosed);
+    if (n > chunk) return Fail(c, "Unexpected return code " + std::to_string(n) + " from send()", kImapSocketFailed);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    const int error = platform::LastSocketError();
+    if (error != platform::kWsaEWouldBlock && error != platform::kWsaEIntr) {
+      ImapDescribeSocketError(c, "send");
+      c.connected = false;
+      return kImapSocketFailed;
+    }
+    platform::SocketWaitResult ready;
+    if (platform::WaitSocket(c.socket, false, true, 1000, &ready) < 0) {
+      ImapDescribeSocketError(c, "select");
+      c.connected = false;
+      return kImapSocketFailed;
+    }
+    if (platform::TickCountMs() >= limit) return kImapTimedOut;
+  }
+  c.bytesSent += count;
+  return kImapOk;
+}
+
+int ImapSendText(ImapConnection& c, const std::string& text) { return ImapSend(c, text.data(), text.size()); }
+
+int ImapSendLine(ImapConnection& c, const std::string& text) {
+  if (text.size() < 1022) return ImapSendText(c, text + "\r\n");
+  const int r = ImapSendText(c, text);
+  return r != kImapOk ? r : ImapSend(c, "\r\n", 2);
+}
+
+int ImapCloseConnection(ImapConnection& c) {
+  if (c.socket != platform::kInvalidSocket) {
+    platform::CloseSocket(c.socket);
+    c.socket = platform::kInvalidSocket;
+  }
+  return kImapOk;
+}
+
+void ImapDescribeSocketError(ImapConnection& c, const char* operation) {
+  c.lastSocketError = platform::LastSocketError();
+  c.errorText = std::string("Socket Error reported by ") + operation + ":  " + SocketErrorText(c, c.lastSocketError);
+}
+
+bool ImapPostAlert(uint32_t threadId, const std::string& text) {
+  auto heap = std::make_unique<std::string>(text);
+  if (!platform::PostThreadMessage(threadId, kImapMsgAlert, kImapMsgAlert, reinterpret_cast<intptr_t>(heap.get())))
+    return false;
+  heap.release();  // the pump frees it
+  return true;
+}
+
+bool ImapPostClose(uint32_t threadId) {
+  return platform::PostThreadMessage(threadId, kImapMsgClose, kImapMsgClose, 0);
+}

@@ -1,0 +1,15 @@
+// imap/imap_encoders.h - Base64 and the keyed MD5 digest (both Crypto++),
+// and RFC 2047 encoded words.
+// Contract: no state; safe on any thread; nothing throws.
+#pragma once
+#include <string>
+
+// Standard alphabet, "=" padding, no line breaks.
+std::string ImapBase64Encode(const std::string& data);
+// Blanks and characters outside the alphabet are skipped; "," reads as "/".
+std::string ImapBase64Decode(const std::string& text);
+// HMAC-MD5 (RFC 2104) of the text with the key, as 32 lowercase hex digits.
+std::string ImapHmacMd5Hex(const std::string& text, const std::string& key);
+// RFC 2047 Q and B words decoded into their bytes (the charset is not
+// used); text outside them, and white space between them, is kept.
+std::string DecodeEncodedWords(const std::string& text);

@@ -1,0 +1,280 @@
+// imap/imap_session.cpp - the session thread: greeting, command loop,
+// dispatch by state, untagged updates and the end of the session.
+#include "imap/imap_session.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "imap/imap_engine_log.h"
+#include "imap/imap_handlers.h"
+#include "imap/imap_args.h"
+#include "platform/message_queue.h"
+#include "platform/thread.h"
+
+namespace {
+
+// Sorted by word. Decision: X-CRASH is not a command of this server; it
+// is answered as an unknown word in every state.
+constexpr ImapCommandRow kCommands[] = {
+    {"APPEND", {3, 1, 0}, kCmdAppend, 2},      {"AUTHENTICATE", {5, 2, 2}, kCmdAuthenticate, 0},
+    {"CAPABILITY", {2, 2, 2}, kCmdCapability, 0}, {"CHECK", {2, 2, 2}, kCmdCheck, 0},
+    {"CLOSE", {2, 2, 2}, kCmdClose, 0},        {"COPY", {4, 3, 2}, kCmdCopy, 3},
+    {"CREATE", {3, 2, 2}, kCmdCreate, 2},      {"DELETE", {3, 2, 2}, kCmdDelete, 2},
+    {"EXAMINE", {3, 2, 2}, kCmdExamine, 0},    {"EXPUNGE", {7, 2, 2}, kCmdExpunge, 1},
+    {"FETCH", {4, 6, 2}, kCmdFetch, 5},        {"ID", {0, 0, 0}, kCmdId, 0},
+    {"LIST", {3, 1, 2}, kCmdList, 0},          {"LOGIN", {5, 5, 2}, kCmdLogin, 0},
+    {"LOGOUT", {2, 2, 2}, kCmdLogout, 0},      {"LSUB", {3, 1, 2}, kCmdLsub, 0},
+    {"NOOP", {2, 2, 2}, kCmdNoop, 0},          {"RENAME", {3, 3, 2}, kCmdRename, 2},
+    {"SEARCH", {1, 0, 0}, kCmdSearch, 5},      {"SELECT", {3, 2, 2}, kCmdSelect, 0},
+    {"STATUS", {3, 6, 2}, kCmdStatus, 0},      {"STORE", {4, 0, 6}, kCmdStore, 7},
+    {"SUBSCRIBE", {3, 2, 2}, kCmdSubscribe, 0}, {"UNSUBSCRIBE", {3, 2, 2}, kCmdUnsubscribe, 0},
+    {"X-DEBUG", {5, 2, 2}, kCmdXDebug, 0},
+};
+
+#define INV HandleInvalid
+#define IGN HandleIgnore
+constexpr ImapHandler kDispatch[kCmdCount][4] = {
+    /* APPEND */ {INV, HandleAppend, HandleAppend, IGN},
+    /* AUTHENTICATE */ {HandleAuthenticate, INV, INV, IGN},
+    /* CAPABILITY */ {HandleCapability, HandleCapability, HandleCapability, IGN},
+    /* CHECK */ {INV, INV, HandleCheck, IGN},
+    /* CLOSE */ {HandleCloseOutOfState, HandleCloseOutOfState, HandleClose, IGN},
+    /* COPY */ {INV, INV, HandleCopy, IGN},
+    /* CREATE */ {INV, HandleCreate, HandleCreate, IGN},
+    /* DELETE */ {INV, HandleDelete, HandleDelete, IGN},
+    /* EXAMINE */ {INV, HandleExamine, HandleExamine, IGN},
+    /* EXPUNGE */ {INV, INV, HandleExpunge, IGN},
+    /* FETCH */ {INV, INV, HandleFetch, IGN},
+    /* LIST */ {INV, HandleList, HandleList, IGN},
+    /* LOGIN */ {HandleLogin, INV, INV, IGN},
+    /* LOGOUT */ {HandleLogout, HandleLogout, HandleLogout, HandleLogout},
+    /* LSUB */ {INV, HandleLsub, HandleLsub, IGN},
+    /* NOOP */ {HandleNoop, HandleNoop, HandleNoop, IGN},
+    /* RENAME */ {INV, HandleRename, HandleRename, IGN},
+    /* SEARCH */ {INV, INV, HandleSearch, IGN},
+    /* SELECT */ {INV, HandleSelect, HandleSelect, IGN},
+    /* STATUS */ {INV, HandleStatus, HandleStatus, IGN},
+    /* STORE */ {INV, INV, HandleStore, IGN},
+    /* SUBSCRIBE */ {INV, HandleSubscribe, HandleSubscribe, IGN},
+    /* time-out */ {HandleTimeOutNotAuthenticated, HandleTimeOutAuthenticated, HandleTimeOutSelected, HandleEndOfSession},
+    /* after UID */ {HandleUnknown, HandleUnknown, HandleUnknown, IGN},
+    /* UNSUBSCRIBE */ {INV, HandleUnsubscribe, HandleUnsubscribe, IGN},
+    /* X-CRASH */ {HandleUnknown, HandleUnknown, HandleUnknown, HandleUnknown},
+    /* X-DEBUG */ {HandleXDebug, HandleXDebug, HandleXDebug, HandleXDebug},
+    /* 27 */ {HandleUnknown, HandleUnknown, HandleUnknown, IGN},
+    /* 28 */ {HandleUnknown, HandleUnknown, HandleUnknown, IGN},
+    /* 29 */ {HandleUnknown, HandleUnknown, HandleUnknown, IGN},
+    /* ID */ {HandleId, HandleId, HandleId, IGN},
+};
+#undef INV
+#undef IGN
+
+std::atomic<uint32_t> g_idleSeconds{1800};
+constexpr uint32_t kLogoutSeconds = 5;
+
+// The session thread's message pump: alerts and forced closes.
+void MessagePump(void* argument) {
+  auto& s = *static_cast<ImapSession*>(argument);
+  platform::Message m;
+  while (platform::PeekMessage(m, true)) {
+    if (m.message == kImapMsgAlert) {
+      if (m.wParam != kImapMsgAlert) continue;
+      std::unique_ptr<std::string> text(reinterpret_cast<std::string*>(m.lParam));
+      if (s.alert.empty() && text) s.alert = text->substr(0, 512);
+    } else if (m.message == kImapMsgClose) {
+      if (m.wParam == kImapMsgClose) ImapCloseConnection(s.connection);
+    } else {
+      platform::DispatchMessage(m);
+    }
+  }
+}
+
+// Checks the first three arguments against the row's kinds; false when a
+// reply has been sent.
+bool CheckArguments(ImapSession& s) {
+  for (int i = 0; i < 3; ++i) {
+    const int kind = s.row->kinds[i] == 7 ? (s.uidPrefix ? 4 : 2) : s.row->kinds[i];
+    ImapArg* arg = i < static_cast<int>(s.args.size()) ? &s.args[static_cast<size_t>(i)] : nullptr;
+    std::string reply;
+    if (arg != nullptr && arg->kind == kArgList && kind != 0 && kind != 1 && kind != 6) {
+      reply = "BAD Invalid list argument";
+    } else {
+      switch (kind) {
+        case 1:
+          if (arg == nullptr) reply = "BAD Argument missing";
+          break;
+        case 2:
+          if (arg != nullptr) reply = "BAD Excess argument";
+          break;
+        case 3:
+          if (arg == nullptr) {
+            reply = "BAD Folder-name argument missing";
+          } else {
+            if (!arg->value.empty() && arg->value[0] == '/') arg->value.erase(0, 1);
+            for (char c : arg->value) {
+              if (static_cast<unsigned char>(c) >= 128) {
+                char buf[80];
+                std::snprintf(buf, sizeof buf, "NO Invalid character (code 0x%2.2X) in mailbox name",
+                              static_cast<unsigned>(static_cast<unsigned char>(c)));
+                reply = buf;
+                break;
+              }
+            }
+          }
+          break;
+        case 4:
+          if (arg == nullptr) reply = "BAD Message-set argument missing";
+          else if (!ParseMessageSet(s, arg->value, s.uidPrefix)) reply = s.reply;
+          break;
+        case 5:
+          if (arg == nullptr || arg->value.empty()) reply = "BAD Required argument missing";
+          break;
+        default: break;
+      }
+    }
+    if (!reply.empty()) {
+      SendTaggedReply(s, reply);
+      return false;
+    }
+  }
+  return true;
+}
+
+void Greet(ImapSession& s) {
+  ImapLogWrite(s.log, kImapLogInfo, "IMAP4 Session starting");
+  std::string greeting;
+  s.store = std::make_unique<CImapStore>(s.storeFolder);
+  if (!s.store->IsOpen()) {
+    s.state = kImapLoggingOut;
+    greeting = "* BYE The message store cannot be opened";
+  } else {
+    s.state = kImapNotAuthenticated;
+    greeting = "* OK IMAP4rev1 server ready";
+    s.capability = s.store->CapabilityWord();
+  }
+  SendLine(s, greeting);
+}
+
+}  // namespace
+
+ImapSession::ImapSession() = default;
+ImapSession::~ImapSession() = default;
+
+const ImapCommandRow* LookupCommand(std::string& word) {
+  for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const ImapCommandRow& row : kCommands)
+    if (row.word[0] == word[0] && word == row.word) return &row;
+  return nullptr;
+}
+
+ImapHandler DispatchHandler(int id, int state) {
+  if (id < 0 || id >= kCmdCount || state < 0 || state > 3) return HandleUnknown;
+  return kDispatch[id][state];
+}
+
+uint32_t StateTimeOut(int state) { return state == kImapLoggingOut ? kLogoutSeconds : g_idleSeconds.load(); }
+
+void SetIdleMinutes(uint32_t minutes) { g_idleSeconds.store((minutes == 0 ? 30 : minutes) * 60); }
+
+int SendText(ImapSession& s, const std::string& text) { return ImapSendText(s.connection, text); }
+int SendLine(ImapSession& s, const std::string& text) { return ImapSendLine(s.connection, text); }
+
+int SendTaggedReply(ImapSession& s, const std::string& reply) {
+  return ImapSendLine(s.connection, (s.tag.empty() ? std::string("*") : s.tag) + " " + reply);
+}
+
+void SetNo(ImapSession& s, const std::string& text) {
+  if (!s.error.empty()) return;
+  s.error = text.substr(0, 512);
+  s.bad = false;
+}
+
+void SetBad(ImapSession& s, const std::string& text) {
+  if (!s.error.empty()) return;
+  s.error = text.substr(0, 512);
+  s.bad = true;
+}
+
+bool ImapEqualsNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+std::string ClientText(const std::string& text, size_t max) {
+  std::string out;
+  for (char c : text) {
+    if (out.size() >= max) break;
+    const unsigned char u = static_cast<unsigned char>(c);
+    out += (u >= 32 && u < 127 && c != '"') ? c : '?';
+  }
+  return out;
+}
+
+void RunSession(ImapSession& s) {
+  s.connection.idleCallback = MessagePump;
+  s.connection.idleArgument = &s;
+  Greet(s);
+  for (;;) {
+    s.reply.clear();
+    s.error.clear();
+    s.bad = false;
+    s.answered = false;
+    s.row = nullptr;
+    s.endAfterError = false;
+    const uint64_t sentBefore = s.connection.bytesSent;
+    int result = 0;
+    const int r = ReadCommand(s);
+    if (r == kImapSocketFailed || r == kImapClosed) break;
+    if (r == kImapTimedOut) {
+      s.tag.clear();
+      s.commandId = kCmdTimeOut;
+      result = DispatchHandler(kCmdTimeOut, s.state)(s);
+    } else {
+      s.commandId = s.row->id;
+      if (s.uidPrefix && (s.row->flags & kRowUidAllowed) == 0) s.commandId = kCmdNotAfterUid;
+      if (s.readOnlyAccount && (s.row->flags & kRowChangesStore) != 0) {
+        SendTaggedReply(s, "NO Access denied");
+        continue;
+      }
+      const ImapHandler handler = DispatchHandler(s.commandId, s.state);
+      // Decision: a command that is not valid in this state is answered so
+      // before its arguments are looked at (a message set means nothing
+      // without a selected folder).
+      if (handler != HandleInvalid && handler != HandleIgnore && !CheckArguments(s)) continue;
+      result = handler(s);
+    }
+    if (s.connection.bytesSent != sentBefore && !s.error.empty() && s.commandId != kCmdAuthenticate &&
+        s.state != kImapLoggingOut)
+      s.endAfterError = true;
+    if (s.endAfterError) {
+      SendLine(s, "* BYE [ALERT] " + s.error);
+      s.state = kImapLoggingOut;
+      if (result == 1) break;
+      continue;
+    }
+    if (!s.alert.empty()) {
+      SendLine(s, "* OK [ALERT] " + s.alert);
+      s.alert.clear();
+    }
+    if (s.state == kImapSelected && s.row != nullptr && (s.row->flags & kRowNoUpdates) == 0) SendFolderUpdates(s);
+    if (s.row != nullptr && !s.answered && s.reply.empty() && s.error.empty()) s.error = "Internal server failure";
+    if (!s.error.empty()) s.reply = ((s.bad ? "BAD " : "NO ") + s.error).substr(0, 512);
+    if (!s.reply.empty()) {
+      if (s.state == kImapLoggingOut) IPBlock(s.connection);
+      SendTaggedReply(s, s.reply);
+      if (s.state == kImapLoggingOut) IPUnblock(s.connection);
+    }
+    if (result == 1) break;
+    if (!s.connection.connected) break;
+  }
+  // The end of the session.
+  s.args.clear();
+  CloseSelectedFolder(s);
+  if (s.connection.socket != platform::kInvalidSocket) platform::ShutdownSocket(s.connection.socket);
+  ImapCloseConnection(s.connection);
+  s.store.reset();
+  ImapLogWrite(s.log, kImapLogInfo, "IMAP4 Session ending");
+}

@@ -1,0 +1,139 @@
+// imap/imap_session.h - one IMAP session: its record, the parsed command,
+// the command table, the dispatch by state and the reply helpers every
+// command handler uses.
+// Contract: a session record belongs to its session thread alone (the
+// session list of the engine only links it). A handler gets the session,
+// leaves a reply line, an error text (NO, or BAD with the BAD flag) or the
+// answered flag, may change the state, and returns 0 (1 only to end the
+// session); the loop sends the tagged reply.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "imap/imap_connection.h"
+#include "imap/imap_store.h"
+
+struct ImapEngineLog;
+
+enum ImapState { kImapNotAuthenticated = 0, kImapAuthenticated = 1, kImapSelected = 2, kImapLoggingOut = 3 };
+
+// Argument kinds as read.
+enum ImapArgKind { kArgAtom = 1, kArgList = 2, kArgLiteral = 3, kArgQuoted = 4 };
+
+struct ImapArg {
+  int kind = kArgAtom;
+  std::string value;          // atom, literal or quoted string
+  std::vector<ImapArg> list;  // the elements of a list
+};
+
+// Command ids (the dispatch table's rows).
+enum ImapCommandId {
+  kCmdAppend = 0, kCmdAuthenticate, kCmdCapability, kCmdCheck, kCmdClose, kCmdCopy, kCmdCreate, kCmdDelete,
+  kCmdExamine, kCmdExpunge, kCmdFetch, kCmdList, kCmdLogin, kCmdLogout, kCmdLsub, kCmdNoop, kCmdRename,
+  kCmdSearch, kCmdSelect, kCmdStatus, kCmdStore, kCmdSubscribe, kCmdTimeOut, kCmdNotAfterUid, kCmdUnsubscribe,
+  kCmdXCrash, kCmdXDebug, kCmdId = 30, kCmdCount = 31
+};
+
+// Command row flags.
+inline constexpr unsigned kRowUidAllowed = 1;
+inline constexpr unsigned kRowChangesStore = 2;
+inline constexpr unsigned kRowNoUpdates = 4;
+
+struct ImapCommandRow {
+  const char* word;
+  int kinds[3];
+  int id;
+  unsigned flags;
+};
+
+// Bounds of what a client may send. Decision: generous for mail programs,
+// small before login, where nobody has proved who they are.
+inline constexpr size_t kImapMaxTag = 64;
+inline constexpr size_t kImapMaxToken = 65536;  // one atom or quoted string
+inline constexpr size_t kImapMaxLineBytes = 1 << 20;  // all non-literal bytes of one command
+inline constexpr size_t kImapMaxArguments = 20000;
+inline constexpr int kImapMaxListDepth = 16;
+inline constexpr uint64_t kImapMaxLiteralBeforeLogin = 8192;
+inline constexpr uint64_t kImapMaxLiteral = 64ull << 20;
+
+struct ImapSession {
+  ImapSession();
+  ~ImapSession();
+
+  const ImapServiceBinding* serviceContext = nullptr;
+  std::string storeFolder;  // the engine's, with its trailing separator
+  uint32_t threadId = 0;
+  ImapConnection connection;
+  bool endAfterError = false;
+  ImapEngineLog* log = nullptr;
+  int state = kImapNotAuthenticated;
+  int commandId = 0;
+  uint32_t capability = 0;
+  bool readOnlyAccount = false;
+  std::string userName;
+  std::string reply;
+  std::string error;
+  std::string alert;
+  bool bad = false;
+  bool answered = false;
+  std::string tag;
+  bool uidPrefix = false;
+  std::string commandWord;
+  const ImapCommandRow* row = nullptr;
+  std::vector<ImapArg> args;
+  uint64_t commandStart = 0;
+  uint32_t debugMask = 0;
+
+  // Login.
+  std::string inboxName = "Inbox";
+  bool inboxIsInbox = true;
+  std::string userDirectory;
+  std::set<std::string> subscriptions;
+
+  // The selected folder.
+  std::unique_ptr<CImapStore> store;
+  ImapFolderStatus status;
+  std::string selectedPath;
+  ImapMessageList messages{1};
+  bool folderOpen = false;
+  bool newMessages = false;
+
+  std::atomic<bool> finished{false};
+};
+
+using ImapHandler = int (*)(ImapSession&);
+
+// The command table, sorted by word; LookupCommand upper-cases the word
+// and gives its row, or null.
+const ImapCommandRow* LookupCommand(std::string& word);
+// The handler of a command id in a state.
+ImapHandler DispatchHandler(int id, int state);
+// The idle time-out of a state in seconds.
+uint32_t StateTimeOut(int state);
+void SetIdleMinutes(uint32_t minutes);
+
+// Reply helpers.
+int SendText(ImapSession& s, const std::string& text);
+int SendLine(ImapSession& s, const std::string& text);
+int SendTaggedReply(ImapSession& s, const std::string& reply);
+// Error setters: the first error text of a command wins.
+void SetNo(ImapSession& s, const std::string& text);
+void SetBad(ImapSession& s, const std::string& text);
+// A text from the client made safe to quote in a reply: printable ASCII
+// only, at most `max` characters.
+std::string ClientText(const std::string& text, size_t max = 40);
+
+// ASCII letters compared without case.
+bool ImapEqualsNoCase(const std::string& a, const std::string& b);
+
+// Reads one command: 0 with tag, word, row and arguments; -1, -3 or -5 as
+// the connection's reads. Broken commands are answered here (BAD) and the
+// reader starts again.
+int ReadCommand(ImapSession& s);
+
+// The session thread's body.
+void RunSession(ImapSession& s);

@@ -1,0 +1,101 @@
+// imap/imap_store.h - CImapStore, the one place where the IMAP plug-in
+// touches the message store, and the records it fills for the commands.
+// Contract: one CImapStore per session thread, made before the greeting
+// and destroyed at the session's end. Every store object it obtains is
+// given back before the operation returns, except the logged-in box and
+// the selected folder, which it keeps until they are replaced or it goes.
+// Operations return 1 on success and 0 on failure (nothing half done
+// unless said so); paths are decoded IMAP paths ("Inbox", "a/b").
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CMessageStore;
+class CMessageBox;
+class CMessageFolder;
+class CMessageEnvelope;
+
+// IMAP flag bits kept with the envelopes; 0x40 and 0x80 are our marks.
+inline constexpr uint16_t kImapSeen = 0x01;
+inline constexpr uint16_t kImapAnswered = 0x02;
+inline constexpr uint16_t kImapFlagged = 0x04;
+inline constexpr uint16_t kImapDeleted = 0x08;
+inline constexpr uint16_t kImapDraft = 0x10;
+inline constexpr uint16_t kImapRecent = 0x20;
+inline constexpr uint16_t kImapMime = 0x40;
+inline constexpr uint16_t kImapChanged = 0x80;
+// The flags a client may store (\Recent is the server's alone).
+inline constexpr uint16_t kImapStorableFlags = 0x1F;
+inline constexpr uint16_t kImapSystemFlags = 0x3F;
+
+// The service binding the host hands with each connection (its layout is
+// the host's: a 64-byte domain text and a 32-bit force flag).
+struct ImapServiceBinding {
+  char domain[64];
+  uint32_t force;
+};
+static_assert(sizeof(ImapServiceBinding) == 68);
+
+struct ImapAccountInfo {
+  std::string password;
+  std::string inboxOverride;
+  bool readOnly = false;
+  bool disabled = false;
+};
+
+struct ImapFolderStatus {
+  uint32_t messages = 0;
+  uint32_t unseen = 0;
+  uint32_t recent = 0;
+  uint32_t firstUnseen = 0;
+  uint32_t uidValidity = 0;
+  uint32_t uidNext = 1;
+  uint32_t permanentFlags = 0;
+  uint32_t flags = 0;
+  uint32_t readOnly = 0;
+  std::string name;
+  bool operator==(const ImapFolderStatus&) const = default;
+};
+
+struct ImapMessageEntry {
+  uint16_t mark = 0;  // 1 for a message of the store; the set parser's mark on selected entries
+  uint16_t match = 0;
+  uint16_t flags = 0;
+  uint32_t size = 0;
+  uint32_t uid = 0;
+  uint32_t numberOrCopyUid = 0;
+  bool gone = false;   // the message has left the store since the list was made
+  int64_t internalDate = 0;
+};
+
+// The message list of the selected folder; entry 0 is unused.
+using ImapMessageList = std::vector<ImapMessageEntry>;
+
+class CImapStore {
+ public:
+  // Opens the store of the folder; IsOpen() false when it could not.
+  explicit CImapStore(const std::string& storeFolder);
+  virtual ~CImapStore();
+  CImapStore(const CImapStore&) = delete;
+  CImapStore& operator=(const CImapStore&) = delete;
+
+  bool IsOpen() const { return m_store != nullptr; }
+  // Rename in place, moves in the hierarchy, UIDPLUS.
+  uint32_t CapabilityWord() const { return 14; }
+  const std::string& StorePath() const { return m_storePath; }
+
+  // Finds the box of the user (the binding's domain completes or forces
+  // it); fills the password and replaces userName with the box's address.
+  int FindAccount(const ImapServiceBinding* binding, std::string* userName, ImapAccountInfo* account);
+  // Keeps the box of the address; the folder shown as INBOX is "Inbox".
+  int OpenBox(const std::string& userName, std::string* inboxName);
+  void ReleaseBox();
+  CMessageBox* Box() const { return m_box; }
+
+ private:
+  std::string m_storePath;
+  CMessageStore* m_store = nullptr;
+  CMessageBox* m_box = nullptr;
+};

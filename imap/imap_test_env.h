@@ -1,0 +1,36 @@
+// imap/imap_test_env.h - a store with the box demo@example.test (password
+// "demo") made once per test process, the engine started on it, and a
+// client connected to a real session over a loopback socket.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/socket.h"
+
+class CMessageStore;
+
+// The process-wide store folder (with its trailing "/"), made on first use.
+const std::string& ImapTestStoreFolder();
+
+// A client of one session: the server side of the connection is handed to
+// vqCallServerService as the host would.
+class ImapTestClient {
+ public:
+  ImapTestClient();
+  ~ImapTestClient();
+  bool IsConnected() const { return m_socket != platform::kInvalidSocket; }
+  void Send(const std::string& bytes);
+  // One line without CR LF; "" with *ok false on time-out or close.
+  std::string ReadLine(bool* ok = nullptr, int timeoutMs = 10000);
+  // Lines up to and including the tagged one (tag + " ").
+  std::string ReadUntilTagged(const std::string& tag);
+  // Logs in as demo with LOGIN; true on OK.
+  bool Login();
+  // true when the server closed the connection within the time.
+  bool WaitClosed(int timeoutMs = 10000);
+
+ private:
+  platform::SocketHandle m_socket = platform::kInvalidSocket;
+  std::string m_pending;
+};

@@ -1,0 +1,232 @@
+// imap/imap_units_test.cpp - dates, the keyed digest, Base64, encoded
+// words, the file layer's lines, folder names, message sets and wildcards.
+#include <gtest/gtest.h>
+
+#include "core/common/test_folder.h"
+#include "imap/imap_args.h"
+#include "imap/imap_dates.h"
+#include "imap/imap_encoders.h"
+#include "imap/imap_file.h"
+#include "imap/imap_folder_names.h"
+#include "imap/imap_session.h"
+
+namespace {
+
+TEST(ImapDigest, CramMd5OfRfc2195) {
+  EXPECT_EQ(ImapHmacMd5Hex("<1896.697170952@postoffice.reston.mci.net>", "tanstaaftanstaaf"),
+            "b913a602c7eda7a495b4e6e7334d3890");
+}
+
+TEST(ImapEncoders, Base64AndEncodedWords) {
+  EXPECT_EQ(ImapBase64Encode("abc"), "YWJj");
+  EXPECT_EQ(ImapBase64Decode("YW Jj"), "abc");
+  EXPECT_EQ(ImapBase64Decode(ImapBase64Encode("\xff\xfe?")), "\xff\xfe?");
+  EXPECT_EQ(DecodeEncodedWords("x =?ISO-8859-1?B?Y2Fm6Q==?= y"), "x caf\xe9 y");
+  EXPECT_EQ(DecodeEncodedWords("=?iso-8859-1?q?caf=E9_au?= =?utf-8?q?lait?="), "caf\xe9 aulait");
+  EXPECT_EQ(DecodeEncodedWords("no =? word"), "no =? word");
+}
+
+struct DateCase {
+  const char* text;
+  const char* gmt;  // "yyyy-mm-dd hh:mm:ss wd", or "" when not a date
+};
+
+TEST(ImapDates, ParseAndMoveToGmt) {
+  const DateCase cases[] = {
+      {"Mon, 7 Dec 2026 23:30:00 -0500", "2026-12-08 04:30:00 2"},
+      {"Sat, 1 Jan 00 01:00:00 +0200", "1999-12-31 23:00:00 5"},
+      {"29 Feb 2024 23:00:00 -0200", "2024-03-01 01:00:00 5"},
+      {"1 Mar 2000 01:00:00 +0200", "2000-02-29 23:00:00 2"},
+      {"1 Mar 1900 01:00:00 +0200", "1900-02-28 23:00:00 3"},
+      {"Tue, 1 Jun 2021 12:00:00 EST", "2021-06-01 17:00:00 2"},
+      {"Tue, 1 Jun 2021 12:00:00 +0530", "2021-06-01 06:30:00 2"},  // zone minutes kept
+      {"Tue, 1 Jun 2021 12:00 -0930", "2021-06-01 21:30:00 2"},
+      {"1 Jun 2021 12:00:00 XYZ", "2021-06-01 12:00:00 2"},
+      {"31 Feb 2021 12:00:00 +0000", ""},
+      {"yesterday", ""},
+      {"", ""},
+  };
+  for (const DateCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    M5Date date;
+    ParseMessageDate(c.text, date);
+    ImapTimeParts gmt;
+    if (std::string(c.gmt).empty()) {
+      EXPECT_EQ(date.month, 0);
+      EXPECT_FALSE(DateToGmt(date, gmt));
+      continue;
+    }
+    ASSERT_TRUE(DateToGmt(date, gmt));
+    char got[40];
+    std::snprintf(got, sizeof got, "%04d-%02d-%02d %02d:%02d:%02d %d", gmt.year, gmt.month, gmt.day, gmt.hour,
+                  gmt.minute, gmt.second, gmt.weekday);
+    EXPECT_STREQ(got, c.gmt);
+  }
+}
+
+TEST(ImapDates, ImapDateForms) {
+  int64_t t = 0;
+  ASSERT_TRUE(ParseImapDate("15-Jun-2000", &t));
+  EXPECT_EQ(FormatImapDate(t), "15-Jun-2000");
+  ASSERT_TRUE(ParseImapDate("1-jan-1970", &t));
+  EXPECT_EQ(t, 0);
+  EXPECT_FALSE(ParseImapDate("32-Jan-2000", &t));
+  EXPECT_FALSE(ParseImapDate("15-Foo-2000", &t));
+  ASSERT_TRUE(ParseImapDateTime("01-Jan-1970 01:00:00 +0100", &t));
+  EXPECT_EQ(t, 0);
+  ASSERT_TRUE(ParseImapDateTime(" 1-Jan-1970 00:00:00 -0030", &t));
+  EXPECT_EQ(t, 1800);
+  EXPECT_FALSE(ParseImapDateTime("01-Jan-1970 24:00:00 +0100", &t));
+  EXPECT_FALSE(ParseImapDateTime("01-Jan-1970 01:00:00 +0100x", &t));
+}
+
+TEST(ImapFile, LinesAcrossTheWindow) {
+  TestFolder folder;
+  // Lines of every ending; one CR LF falls exactly on the 16 KB boundary.
+  std::string text = std::string(kFileWindowSize - 1, 'a') + "\r\nb\nc\rd\r\r\ne\r\n\nf";
+  text += std::string("g\0h", 3);
+  folder.WriteFile("m.txt", text);
+  FileObject f;
+  FileInit(f, "message file");
+  FileSetPath(f, folder.Path("m.txt"));
+  ASSERT_EQ(FileOpenText(f, 0), 0);
+  std::vector<char> buf(kFileWindowSize * 2);
+  ASSERT_EQ(FileReadLine(f, buf.data(), buf.size()), 0);
+  EXPECT_EQ(std::string(buf.data()), std::string(kFileWindowSize - 1, 'a'));
+  int64_t at = 0;
+  FileTell(f, &at);
+  EXPECT_EQ(at, kFileWindowSize + 1);
+  const char* want[] = {"b", "c", "d", "e", "fg h"};  // CR LF LF swallows the empty line; NUL reads as a blank
+  for (const char* w : want) {
+    ASSERT_EQ(FileReadLine(f, buf.data(), buf.size()), 0);
+    EXPECT_STREQ(buf.data(), w);
+  }
+  EXPECT_EQ(FileReadLine(f, buf.data(), buf.size()), 1);
+  // A short buffer cuts the line; the next read starts at the next line.
+  ASSERT_EQ(FileSeek(f, 0), 0);
+  char small[4];
+  ASSERT_EQ(FileReadLine(f, small, sizeof small), 0);
+  EXPECT_STREQ(small, "aaa");
+  ASSERT_EQ(FileReadLine(f, small, sizeof small), 0);
+  EXPECT_STREQ(small, "b");
+  FileClose(f);
+}
+
+TEST(ImapFile, LoadAndUnload) {
+  TestFolder folder;
+  std::string data;
+  EXPECT_EQ(LoadFile(nullptr, folder.Path("none"), 2, &data), 1);
+  EXPECT_EQ(LoadFile(nullptr, folder.Path("none"), 0, &data), 0);
+  ASSERT_EQ(UnloadFile(nullptr, "x\r\ny", folder.Path("f")), 1);
+  ASSERT_EQ(LoadFile(nullptr, folder.Path("f"), 0, &data), 1);
+  EXPECT_EQ(data, "x\r\ny");
+  EXPECT_EQ(UnloadFile(nullptr, "x", folder.Path("no/such/dir/f")), 0);
+}
+
+TEST(ImapFolderNames, ModifiedUtf7) {
+  struct {
+    const char* utf8;
+    const char* wire;
+  } cases[] = {
+      {"Inbox", "Inbox"},
+      {"a&b", "a&-b"},
+      {"~peter/mail/\xe5\x8f\xb0\xe5\x8c\x97/\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", "~peter/mail/&U,BTFw-/&ZeVnLIqe-"},
+      {"Entw\xc3\xbcrfe", "Entw&APw-rfe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.utf8);
+    EXPECT_EQ(EncodeFolderName(c.utf8), c.wire);
+    std::string back;
+    ASSERT_TRUE(DecodeFolderName(c.wire, &back));
+    EXPECT_EQ(back, c.utf8);
+  }
+  std::string out;
+  EXPECT_FALSE(DecodeFolderName("&U/BTFw-", &out));  // "/" is not of the alphabet
+  EXPECT_FALSE(DecodeFolderName("&Jjo", &out));      // unterminated
+}
+
+TEST(ImapArgs, Wildcards) {
+  struct {
+    const char* name;
+    const char* pattern;
+    bool want;
+  } cases[] = {
+      {"INBOX/Sent", "INBOX/%", true},   {"INBOX/Sent/Old", "INBOX/%", false}, {"Inbox", "*box", true},
+      {"Outbox", "*box", true},          {"Inbox/Outbox", "*box", true},       {"Inbox/Outbox", "%box", false},
+      {"a/b/c", "*", true},              {"a/b", "%", false},                  {"abc", "a%c", true},
+      {"abcbc", "a*bc", true},           {"Drafts", "d*", true},               {"x", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " ~ " + c.pattern);
+    EXPECT_EQ(WildcardMatches(c.name, c.pattern), c.want);
+  }
+}
+
+TEST(ImapArgs, MessageSets) {
+  ImapSession s;
+  s.messages.resize(4);  // messages 1..3 with UIDs 10, 11, 50
+  s.messages[1].uid = 10;
+  s.messages[2].uid = 11;
+  s.messages[3].uid = 50;
+  struct {
+    const char* set;
+    bool uid;
+    const char* marks;  // marks of 1..3, or the reply
+  } cases[] = {
+      {"1", false, "100"},
+      {"4:2", false, "BAD Message number (4) invalid.  Selected mailbox contains 3 messages."},
+      {"2:3", false, "011"},
+      {"3:2", false, "011"},
+      {"1,3", false, "101"},
+      {"*", false, "001"},
+      {"0:3", false, "BAD Invalid message number (0)"},
+      {"5", false, "BAD Message number (5) invalid.  Selected mailbox contains 3 messages."},
+      {"1;2", false, "BAD Invalid character (';') in message-set argument"},
+      {"x", false, "BAD Invalid message-set element:  x"},
+      {"100:*", true, "001"},
+      {"10:11", true, "110"},
+      {"12:49", true, "000"},
+      {"1:*", true, "111"},
+      {"0", true, "BAD Invalid UID"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.set);
+    s.reply.clear();
+    std::string got;
+    if (ParseMessageSet(s, c.set, c.uid)) {
+      for (size_t n = 1; n < 4; ++n) got += s.messages[n].mark ? '1' : '0';
+    } else {
+      got = s.reply;
+    }
+    EXPECT_EQ(got, c.marks);
+  }
+  // A UID set on an empty folder selects nothing and is no error.
+  ImapSession empty;
+  EXPECT_EQ(ParseMessageSet(empty, "1:*", true), 1);
+  EXPECT_EQ(ParseMessageSet(empty, "*", true), 1);
+  // One message: no plural.
+  ImapSession one;
+  one.messages.resize(2);
+  EXPECT_EQ(ParseMessageSet(one, "2", false), 0);
+  EXPECT_EQ(one.reply, "BAD Message number (2) invalid.  Selected mailbox contains 1 message.");
+}
+
+TEST(ImapArgs, FlagListsAndUidSets) {
+  EXPECT_EQ(FlagListText(kImapSeen | kImapDeleted), "(\\Deleted \\Seen)");
+  EXPECT_EQ(FlagListText(0), "()");
+  ImapSession s;
+  ImapArg list;
+  list.kind = kArgList;
+  list.list.push_back({kArgAtom, "\\SEEN", {}});
+  list.list.push_back({kArgAtom, "\\flagged", {}});
+  uint16_t mask = 0;
+  ASSERT_EQ(ParseFlagList(s, list, &mask), 1);
+  EXPECT_EQ(mask, kImapSeen | kImapFlagged);
+  list.list.push_back({kArgAtom, "\\Junk", {}});
+  EXPECT_EQ(ParseFlagList(s, list, &mask), 0);
+  EXPECT_EQ(s.error, "Unknown flag:  \\Junk");
+  EXPECT_TRUE(s.bad);
+  EXPECT_EQ(UidSetText({1, 2, 3, 5}), "1:3,5");
+}
+
+}  // namespace
