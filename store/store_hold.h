@@ -18,6 +18,17 @@ class StoreHold {
   T* operator->() const { return m_object; }
   T* get() const { return m_object; }
   explicit operator bool() const { return m_object != nullptr; }
+  // Gives the object up to the caller, who releases it from then on.
+  T* Release() {
+    T* object = m_object;
+    m_object = nullptr;
+    return object;
+  }
+  // Releases the object held and holds another (or none).
+  void Reset(T* object = nullptr) {
+    if (m_object != nullptr) m_store->ReleaseStoreObject(m_object);
+    m_object = object;
+  }
 
  private:
   CMessageFolder* m_store;
