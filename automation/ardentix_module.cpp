@@ -10,6 +10,7 @@
 #include "automation/ardentix_typelib.h"
 #include "automation/com_object.h"
 #include "core/server_log.h"
+#include "core/service_host.h"
 #include "core/settings.h"
 #include "platform/registry.h"
 #include "store/message_store.h"
@@ -65,16 +66,6 @@ class CClassFactory : public CComObject<CClassFactory, IClassFactory> {
   Creator m_create;
 };
 
-// A REGEDIT4 string value.
-std::string Quoted(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
 }  // namespace
 
 HRESULT ArdentixGetClassObject(const CLSID& clsid, const IID& iid, void** out) {
@@ -98,21 +89,21 @@ std::string ArdentixRegistrationText(const std::string& modulePath) {
   for (const ClassEntry& c : kClassTable) {
     const std::string progId = std::string("Ardentix.") + c.name;
     const std::string versioned = progId + ".1";
-    text += root + versioned + "]\n@=" + Quoted(c.description) + "\n\n";
-    text += root + versioned + "\\CLSID]\n@=" + Quoted(c.classId) + "\n\n";
-    text += root + progId + "]\n@=" + Quoted(c.description) + "\n\n";
-    text += root + progId + "\\CLSID]\n@=" + Quoted(c.classId) + "\n\n";
-    text += root + progId + "\\CurVer]\n@=" + Quoted(versioned) + "\n\n";
+    text += root + versioned + "]\n@=" + BackslashQuoted(c.description) + "\n\n";
+    text += root + versioned + "\\CLSID]\n@=" + BackslashQuoted(c.classId) + "\n\n";
+    text += root + progId + "]\n@=" + BackslashQuoted(c.description) + "\n\n";
+    text += root + progId + "\\CLSID]\n@=" + BackslashQuoted(c.classId) + "\n\n";
+    text += root + progId + "\\CurVer]\n@=" + BackslashQuoted(versioned) + "\n\n";
     // The class key is replaced whole: a stale subkey of an earlier
     // registration does not survive.
     const std::string key = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\CLSID\\" + std::string(c.classId);
     text += "[-" + key + "]\n\n";
-    text += "[" + key + "]\n@=" + Quoted(c.description) + "\n\n";
-    text += "[" + key + "\\ProgID]\n@=" + Quoted(versioned) + "\n\n";
-    text += "[" + key + "\\VersionIndependentProgID]\n@=" + Quoted(progId) + "\n\n";
+    text += "[" + key + "]\n@=" + BackslashQuoted(c.description) + "\n\n";
+    text += "[" + key + "\\ProgID]\n@=" + BackslashQuoted(versioned) + "\n\n";
+    text += "[" + key + "\\VersionIndependentProgID]\n@=" + BackslashQuoted(progId) + "\n\n";
     text += "[" + key + "\\Programmable]\n\n";
-    text += "[" + key + "\\InprocServer32]\n@=" + Quoted(modulePath) + "\n\"ThreadingModel\"=\"Apartment\"\n\n";
-    text += "[" + key + "\\TypeLib]\n@=" + Quoted(c.typeLibId) + "\n\n";
+    text += "[" + key + "\\InprocServer32]\n@=" + BackslashQuoted(modulePath) + "\n\"ThreadingModel\"=\"Apartment\"\n\n";
+    text += "[" + key + "\\TypeLib]\n@=" + BackslashQuoted(c.typeLibId) + "\n\n";
   }
   // The type library, registered as a type library registration does on
   // Windows. Decision: the platform subkey is "linux" where Windows writes
@@ -122,13 +113,13 @@ std::string ArdentixRegistrationText(const std::string& modulePath) {
   const std::string typeLib = root + "TypeLib\\" + kLibId + "\\1.0";
   text += "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\TypeLib\\" + std::string(kLibId) + "]\n\n";
   text += typeLib + "]\n@=\"Ardentix 1.0 Type Library\"\n\n";
-  text += typeLib + "\\0\\linux]\n@=" + Quoted(modulePath) + "\n\n";
+  text += typeLib + "\\0\\linux]\n@=" + BackslashQuoted(modulePath) + "\n\n";
   text += typeLib + "\\FLAGS]\n@=\"0\"\n\n";
-  text += typeLib + "\\HELPDIR]\n@=" + Quoted(folder) + "\n\n";
+  text += typeLib + "\\HELPDIR]\n@=" + BackslashQuoted(folder) + "\n\n";
   for (const DispInterface* i : ArdentixTypeLib().interfaces) {
     const std::string key = root + "Interface\\" + GuidToString(i->iid);
-    text += key + "]\n@=" + Quoted(i->name) + "\n\n";
-    text += key + "\\TypeLib]\n@=" + Quoted(kLibId) + "\n\"Version\"=\"1.0\"\n\n";
+    text += key + "]\n@=" + BackslashQuoted(i->name) + "\n\n";
+    text += key + "\\TypeLib]\n@=" + BackslashQuoted(kLibId) + "\n\"Version\"=\"1.0\"\n\n";
   }
   return text;
 }

@@ -31,6 +31,13 @@ int32_t StatusNumber(const char* valueName) {
   return value;
 }
 
+// A number of "General"; the fallback when missing.
+int32_t GeneralNumber(const char* valueName, int32_t fallback) {
+  int32_t value = fallback;
+  RegReadSetting("General", valueName, &value, sizeof value);
+  return value;
+}
+
 HRESULT WriteNumber(const char* valueName, int32_t value) {
   return RegWriteSetting("General", valueName, kRegNumber, &value, sizeof value) ? S_OK : S_FALSE;
 }
@@ -92,9 +99,7 @@ class CLogging : public CComObject<CLogging, DispatchImpl<ILogging>> {
   // held.
   HRESULT get_EventLevel(EnumLoggingEventTypes* pVal) override {
     if (pVal == nullptr) return E_POINTER;
-    int32_t level = kLogNormal;
-    RegReadSetting("General", "EventLevel", &level, sizeof level);
-    *pVal = static_cast<EnumLoggingEventTypes>(level);
+    *pVal = static_cast<EnumLoggingEventTypes>(GeneralNumber("EventLevel", kLogNormal));
     return S_OK;
   }
   HRESULT put_EventLevel(EnumLoggingEventTypes newVal) override {
@@ -102,18 +107,14 @@ class CLogging : public CComObject<CLogging, DispatchImpl<ILogging>> {
   }
   HRESULT get_SaveToDisk(int32_t* pVal) override {
     if (pVal == nullptr) return E_POINTER;
-    int32_t value = 0;
-    RegReadSetting("General", "LogToFile", &value, sizeof value);
-    *pVal = value != 0 ? VARIANT_TRUE : VARIANT_FALSE;
+    *pVal = GeneralNumber("LogToFile", 0) != 0 ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
   }
   // Any non-zero value turns writing to the file on.
   HRESULT put_SaveToDisk(int32_t newVal) override { return WriteNumber("LogToFile", newVal != 0 ? 1 : 0); }
   HRESULT get_LogFileType(EnumLoggingFileTypes* pVal) override {
     if (pVal == nullptr) return E_POINTER;
-    int32_t type = kLogFileSingle;
-    RegReadSetting("General", "LogFileType", &type, sizeof type);
-    *pVal = static_cast<EnumLoggingFileTypes>(type);
+    *pVal = static_cast<EnumLoggingFileTypes>(GeneralNumber("LogFileType", kLogFileSingle));
     return S_OK;
   }
   HRESULT put_LogFileType(EnumLoggingFileTypes newVal) override {

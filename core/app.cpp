@@ -6,6 +6,7 @@
 
 #include "core/control_client.h"
 #include "core/control_server.h"
+#include "core/status_publisher.h"
 #include "core/dialup.h"
 #include "core/host_utils.h"
 #include "core/main_window.h"
@@ -263,6 +264,12 @@ int CPelmoraApp::InitInstance() {
     Message("The engine thread cannot be started");
     return 0;
   }
+  // Decision: without the console's status view the publisher runs beside
+  // the engines, in every process that serves (not in Remote mode).
+  if (!m_remote) {
+    m_publisher = std::make_unique<CStatusPublisher>();
+    m_publisher->Start();
+  }
   if (m_asService) ServiceReportState(kServiceRunning);
   return 1;
 }
@@ -302,6 +309,7 @@ int CPelmoraApp::ExitInstance() {
   RequestServerStop();  // engine threads see the stop flag before they are waited for
   AppHooks hooks = Hooks();
   if (!m_endedBySwitch) LogWrite(kLogNormal, platform::LoadStringResource(m_remote ? 922 : 924));
+  m_publisher.reset();
   if (m_manager) {
     {
       std::scoped_lock lock(g_managerMutex);

@@ -18,6 +18,7 @@
 
 class ChvOXInstanceManager;
 class CControlServer;
+class CStatusPublisher;
 namespace platform {
 class Thread;
 class StopSignalWatcher;
@@ -103,6 +104,7 @@ class CPelmoraApp {
   std::unique_ptr<ChvOXInstanceManager> m_instances;
   std::unique_ptr<IAppStore> m_store;
   std::unique_ptr<CControlServer> m_control;
+  std::unique_ptr<CStatusPublisher> m_publisher;  // the "Status" section; not in Remote mode
   std::unique_ptr<CConnectionManager> m_manager;
   std::unique_ptr<platform::Thread> m_monitor;  // Remote mode
   std::unique_ptr<platform::StopSignalWatcher> m_signals;

@@ -236,6 +236,8 @@ uint32_t NewestLogHandle() {
 
 }  // namespace
 
+ServerStatusSource GetServerStatusSource() { return StatusSource(); }
+
 void SetServerStatusSource(ServerStatusSource source) {
   std::scoped_lock lock(g_statusMutex);
   g_status = std::move(source);

@@ -43,6 +43,8 @@ struct ServerStatusSource {
   std::function<bool(int light, std::string* text)> lightText;
 };
 void SetServerStatusSource(ServerStatusSource source);
+// A copy of what the program installed (parts may be unset).
+ServerStatusSource GetServerStatusSource();
 
 // One object of a local class.
 class CDispatchObject {

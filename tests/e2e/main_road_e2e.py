@@ -117,14 +117,7 @@ class RemoteHost:
         self.sock.close()
 
 
-def wait_for(what, bound, step=0.5):
-    end = time.monotonic() + bound
-    while time.monotonic() < end:
-        value = what()
-        if value:
-            return value
-        time.sleep(step)
-    return what()
+wait_for = pelmora_env.wait_for
 
 
 def mailbox(user, password, port):

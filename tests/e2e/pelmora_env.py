@@ -33,6 +33,17 @@ def wait_listening(port, host="127.0.0.1", bound=30.0, proc=None):
     return False
 
 
+def wait_for(what, bound, step=0.5):
+    """The first true value of what() within the bound (what() once more at its end)."""
+    end = time.monotonic() + bound
+    while time.monotonic() < end:
+        value = what()
+        if value:
+            return value
+        time.sleep(step)
+    return what()
+
+
 def registry_text(sections):
     """REGEDIT4 text of {section: {name: str or int}}."""
     text = "REGEDIT4\n\n"
