@@ -10,7 +10,7 @@
 #include "automation/ardentix_typelib.h"
 #include "automation/com_object.h"
 #include "core/server_log.h"
-#include "core/service_host.h"
+#include "core/common/text_conversions.h"
 #include "core/settings.h"
 #include "platform/registry.h"
 #include "store/message_store.h"

@@ -7,10 +7,10 @@
 #include "automation/ardentix_interfaces.h"
 #include "automation/ardentix_objects.h"
 #include "automation/automation_test_env.h"
-#include "core/control_server.h"
+#include "app/control_server.h"
 #include "core/delivery_scheduler.h"
 #include "core/server_log.h"
-#include "core/status_publisher.h"
+#include "app/status_publisher.h"
 #include "platform/file.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/app_test_env.h"
+#include "core/engine_test_env.h"
 #include "core/server_log.h"
 #include "core/settings.h"
 #include "platform/dynamic_library.h"

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <vector>
 
-#include "core/app_test_env.h"
+#include "core/engine_test_env.h"
 #include "core/connection_manager.h"
 #include "core/dialup.h"
 #include "core/fake_dialer.h"

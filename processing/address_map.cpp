@@ -7,7 +7,7 @@
 #include "core/server_log.h"
 #include "platform/file.h"
 #include "platform/profile.h"
-#include "protocols/list_files.h"
+#include "core/list_files.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "platform/file.h"
 #include "platform/profile.h"
-#include "protocols/list_test_env.h"
+#include "core/list_test_env.h"
 
 namespace {
 

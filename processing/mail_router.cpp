@@ -27,6 +27,7 @@
 #include "store/message_envelope.h"
 #include "store/message_store.h"
 #include "store/store_hold.h"
+#include "store/envelope_codes.h"
 
 namespace {
 
@@ -36,7 +37,6 @@ constexpr size_t kWarnRecordSize = 12;
 constexpr size_t kMaxImportPath = 260;
 // Setting 4 may lead from domain to domain; a longer road is a loop.
 constexpr int kMaxDomainHops = 8;
-constexpr unsigned kEnvelopeTypeForward = 5;
 
 std::mutex g_hooksMutex;  // guards g_hooks
 RouterHooks g_hooks;

@@ -30,6 +30,7 @@
 #include <string>
 
 #include "core/connection_manager.h"
+#include "store/envelope_codes.h"
 
 class CMessage;
 class CMessageBox;
@@ -38,11 +39,6 @@ class CMessageEnvelope;
 class CMessageFolder;
 class CMessageStore;
 
-inline constexpr unsigned kEnvelopeStateNew = 0;
-inline constexpr unsigned kEnvelopeStateRetry = 2;
-inline constexpr unsigned kEnvelopeStatePassOn = 3;
-inline constexpr unsigned kEnvelopeStateReturnServer = 4;
-inline constexpr unsigned kEnvelopeTypeMail = 0;
 
 // Undeliverable settings of a domain.
 inline constexpr unsigned kUndeliverablePostmaster = 0;
@@ -104,15 +100,14 @@ class IRouterNotices {
   virtual void ImportMessageFiles(CMessageStore& store, const std::string& folder) = 0;
 };
 // The notices through the composer and the notification writer
-// (mail_router_notices.cpp, library processing_router_notices).
+// (mail_router_notices.cpp).
 std::unique_ptr<IRouterNotices> MakeRouterNotices();
-// Installs the notification writer's composer (templates expanded and
-// headers composed by this layer's composer); without it no delivery status
-// notification can be written. Also in processing_router_notices.
+// Installs the notification writer's composer (templates expanded by this
+// layer's composer); without it no delivery status notification can be
+// written.
 void InstallDsnComposer();
 // Installs the composer above and routers with those notices as the route
-// thread's routers (start-up, before the engine threads start; also in
-// processing_router_notices).
+// thread's routers (start-up, before the engine threads start).
 void RegisterMailRouter();
 
 // The "Delivery" return settings of walk 1, read afresh at each pass.

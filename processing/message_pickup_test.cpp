@@ -10,7 +10,7 @@
 #include "store/box_types.h"
 #include "store/message_store.h"
 #include "store/store_hold.h"
-#include "protocols/list_test_env.h"
+#include "core/list_test_env.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include "core/common/text_conversions.h"
 #include "core/common/token_string.h"
-#include "processing/box_pattern_pairs.h"
-#include "protocols/list_files.h"
+#include "core/box_pattern_pairs.h"
+#include "core/list_files.h"
 
 namespace {
 

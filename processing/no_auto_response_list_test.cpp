@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "protocols/list_test_env.h"
+#include "core/list_test_env.h"
 
 namespace {
 

@@ -38,7 +38,7 @@ bool SendNotice(const ComposerStoreOpener& openStore, const std::string& templat
   CAddressArray recipients;
   recipients.Add(recipient);
   return SendTemplateMessage(*store, sender, recipients, reader, nullptr, nullptr, text.c_str(), true,
-                             kEnvelopeServerNotice) != 0;
+                             kEnvelopeTypeServerNotice) != 0;
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "core/server_addresses.h"
 #include "processing/composer_test_store.h"
 #include "protocols/dos_detector.h"
-#include "protocols/list_test_env.h"
+#include "core/list_test_env.h"
 
 namespace {
 

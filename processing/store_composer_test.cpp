@@ -12,7 +12,7 @@
 #include "processing/message_pickup.h"
 #include "processing/message_text_reader.h"
 #include "processing/system_messages.h"
-#include "protocols/list_test_env.h"
+#include "core/list_test_env.h"
 #include "store/address.h"
 #include "store/message.h"
 #include "store/message_box.h"
@@ -80,7 +80,7 @@ TEST_F(StoreComposerTest, NoticeLandsInTheInBoxOncePerRecipient) {
   CStoreComposer composer(*m_store);
   CMessageTextReader reader{std::string("Hello\r\nText\r\n")};
   ASSERT_EQ(SendTemplateMessage(composer, m_sender, recipients, reader, nullptr, nullptr, nullptr, true,
-                                kEnvelopeServerNotice),
+                                kEnvelopeTypeServerNotice),
             1);
   const std::vector<InBoxEntry> entries = InBox();
   ASSERT_EQ(entries.size(), 3u);
@@ -89,7 +89,7 @@ TEST_F(StoreComposerTest, NoticeLandsInTheInBoxOncePerRecipient) {
   for (std::size_t i = 0; i < entries.size(); ++i) {
     EXPECT_EQ(entries[i].address, walked[i]);
     EXPECT_EQ(entries[i].messageId, entries[0].messageId);
-    EXPECT_EQ(entries[i].type, unsigned(kEnvelopeServerNotice));
+    EXPECT_EQ(entries[i].type, unsigned(kEnvelopeTypeServerNotice));
   }
   const std::string header = HeaderOf(entries[0].messageId);
   EXPECT_NE(header.find("\r\nSubject: Hello\r\n"), std::string::npos) << header;

@@ -14,7 +14,7 @@
 #include "core/settings.h"
 #include "processing/composer_test_store.h"
 #include "processing/message_text_reader.h"
-#include "protocols/list_test_env.h"
+#include "core/list_test_env.h"
 #include "store/address.h"
 #include "store/data_source.h"
 #include "store/message.h"
@@ -162,7 +162,7 @@ TEST_F(ComposerTest, TemplateNoticeIsStoredAndQueuedByteForByte) {
   auto received = Received("From: \"Jane\" <jane@far.test>\r\nSubject: Question\r\n\r\n");
   CMessageTextReader reader{std::string("Re: $SUBJECT$\r\n# internal note\r\nDear $SENDER_NAME$,\r\n$COMMENT$\r\n")};
   EXPECT_EQ(SendTemplateMessage(m_store, m_sender, m_recipients, reader, nullptr, received.get(), "All done.", true,
-                                kEnvelopeServerNotice),
+                                kEnvelopeTypeServerNotice),
             1);
   ASSERT_EQ(m_store.added.size(), 1u);
   EXPECT_EQ(m_store.added[0], 26);
@@ -181,7 +181,7 @@ TEST_F(ComposerTest, TemplateNoticeIsStoredAndQueuedByteForByte) {
   for (const auto& e : m_store.envelopes) {
     EXPECT_EQ(e.box, "");
     EXPECT_EQ(e.messageId, 26);
-    EXPECT_EQ(e.type, kEnvelopeServerNotice);
+    EXPECT_EQ(e.type, kEnvelopeTypeServerNotice);
   }
   EXPECT_EQ(m_store.envelopes[0].address, "ann@one.test");
   EXPECT_EQ(m_store.envelopes[1].address, "bob@two.test");
@@ -284,7 +284,7 @@ TEST_F(ComposerTest, QueueingGivesOneEnvelopePerRecipient) {
   ASSERT_EQ(m_store.envelopes.size(), 6u);
   EXPECT_EQ(m_store.envelopes[2].address, "c@y.test");
   EXPECT_EQ(m_store.envelopes[2].type, 3);
-  EXPECT_EQ(m_store.envelopes[5].type, kEnvelopeForward);
+  EXPECT_EQ(m_store.envelopes[5].type, kEnvelopeTypeForward);
   EXPECT_EQ(m_store.envelopes[5].messageId, 7);
   m_store.refuseQueue = true;
   EXPECT_EQ(QueueMessageToRecipients(m_store, *stored, three, 3), 0);
@@ -420,7 +420,7 @@ TEST_F(ComposerTest, CopyKeepsTheHeaderAndTextUnderANewSender) {
   ASSERT_EQ(CopyMessageToNew(m_store, *received, newSender, m_recipients), 1);
   EXPECT_EQ(m_store.StoredText(26), header + std::string(9000, 'b'));
   ASSERT_EQ(m_store.envelopes.size(), 2u);
-  EXPECT_EQ(m_store.envelopes[1].type, kEnvelopeForward);
+  EXPECT_EQ(m_store.envelopes[1].type, kEnvelopeTypeForward);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // protocols/delivery_test_env.h - tests of the delivery client: a folder
 // with its own registry and a new store in it, the notice composer of
 // processing/ installed for notifications as the server installs it (the
-// tests link processing_router_notices), this server's own address set to
+// tests link processing), this server's own address set to
 // 127.0.0.9, and helpers for messages, envelopes, exports and python's
 // reading of a notification.
 #pragma once
@@ -17,7 +17,7 @@
 #include "core/server_addresses.h"
 #include "processing/mail_router.h"
 #include "protocols/dsn.h"
-#include "protocols/list_test_env.h"
+#include "core/list_test_env.h"
 #include "protocols/smtp_delivery_session.h"
 #include "store/message.h"
 #include "store/message_box.h"
@@ -83,7 +83,7 @@ class DeliveryTestEnv : public ListTestEnv {
     return ok ? id : 0;
   }
   // An envelope of the message for box@domain in the out-box.
-  bool QueueOut(double messageId, const std::string& address, unsigned state = kEnvelopeQueued) {
+  bool QueueOut(double messageId, const std::string& address, unsigned state = kEnvelopeStateNew) {
     StoreHold<CMessageBox> outBox(m_store.get(), m_store->GetOutBox());
     if (!outBox) return false;
     StoreHold<CMessageEnvelope> envelope(m_store.get(), outBox->NewEnvelope());

@@ -14,7 +14,7 @@
 #include "platform/file.h"
 #include "platform/string_resources.h"
 #include "protocols/abuse_test_clock.h"
-#include "protocols/list_test_env.h"
+#include "core/list_test_env.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 // statuses, that returns a message (or only reports on it) to its sender,
 // to a given address or to the postmaster.
 // Contract: CreateDsnFile / WriteDsnReport build the notification, add it
-// to the store and put one in-box envelope of type kDsnEnvelopeType for
-// its addressee. The template's variables are expanded and the header
-// composed by the notice composer, which installs itself with
-// SetDsnComposer at start-up (it stands above this layer); without it no
-// notification is made and the call fails. No notification answers a
+// to the store and put one in-box envelope of type kEnvelopeTypeDsn for
+// its addressee. The template's variables are expanded by the notice
+// composer, which the program installs with SetDsnComposer at start-up (it
+// stands above this layer); without it no notification is made and the
+// call fails. No notification answers a
 // message whose envelope sender is null ("<>"). Nothing throws; failures
 // are logged here. Any thread; the store object is the caller's.
 #pragma once
@@ -16,6 +16,7 @@
 #include <string>
 
 #include "store/address.h"
+#include "store/envelope_codes.h"
 
 class CMessage;
 class CMessageStore;
@@ -27,8 +28,6 @@ inline constexpr int kDsnActionDelivered = 2;
 inline constexpr int kDsnActionRelayed = 3;
 inline constexpr int kDsnActionExpanded = 4;
 
-// Envelope type of a queued notification.
-inline constexpr unsigned kDsnEnvelopeType = 4;
 // The template of returned mail, in the program folder.
 inline constexpr const char* kFatalReturnTemplate = "fatalrtn.tpl";
 
@@ -54,20 +53,14 @@ class CDsnRecipient {
 // Appended at the tail, reported in list order.
 using CDsnRecipientList = std::list<CDsnRecipient>;
 
-// What the notification needs of the notice composer.
+// What the notification needs of the notice composer (processing/): the
+// template text (CR LF lines) expanded in place for the message (may be
+// null), the sender, the reported recipients and the reason text, the
+// recipient-list variables included.
 struct DsnComposer {
-  // Expands the template text (CR LF lines) in place for the message (may
-  // be null), the sender, the reported recipients and the reason text,
-  // the recipient-list variables included.
   std::function<void(std::string& text, CMessage* message, const CAddress& sender, const CAddressArray& recipients,
                      const std::string& reason)>
       expandTemplate;
-  // The header of a notice (auto-generated) ending with its empty line.
-  std::function<std::string(double messageId, const CAddress& sender, const CAddressArray& recipients,
-                            const std::string& subject)>
-      composeHeader;
-  // The date and time now in the form of a Date field.
-  std::function<std::string()> formatDate;
 };
 // Installs (or, with an empty composer, removes) the composer for the
 // whole process. Any thread.

@@ -80,7 +80,7 @@ TEST_F(DsnTest, ReturnsMessageToItsSenderWithParsableReport) {
 
   const EnvelopeView notice = OnlyNotice();
   EXPECT_EQ(notice.address, "alice@home.test");
-  EXPECT_EQ(notice.type, kDsnEnvelopeType);
+  EXPECT_EQ(notice.type, kEnvelopeTypeDsn);
   const std::vector<std::string> want = {
       "type multipart/report",
       "report-type delivery-status",

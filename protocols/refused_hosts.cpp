@@ -8,7 +8,7 @@
 #include "core/common/token_string.h"
 #include "platform/profile.h"
 #include "protocols/dns_cache.h"
-#include "protocols/list_files.h"
+#include "core/list_files.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <map>
 
 #include "platform/profile.h"
-#include "protocols/list_files.h"
-#include "protocols/list_test_env.h"
+#include "core/list_files.h"
+#include "core/list_test_env.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "core/server_log.h"
 #include "core/settings.h"
 #include "protocols/dns_cache.h"
-#include "protocols/list_files.h"
+#include "core/list_files.h"
 #include "protocols/smtp_delivery_session.h"
 #include "store/box_kinds.h"
 #include "store/message_store.h"
@@ -78,7 +78,7 @@ void RunSmartHostDelivery() {
       return;
     }
     CSMTPDeliverySession session;
-    session.Deliver(kEnvelopeQueued, host.c_str(), Port("Delivery", "SMTPPort"), 1,
+    session.Deliver(kEnvelopeStateNew, host.c_str(), Port("Delivery", "SMTPPort"), 1,
                     account.empty() ? nullptr : account.c_str(), account.empty() ? nullptr : password.c_str());
   } catch (...) {
     LogWrite(kLogCritical, "Delivery through the relay host ended on an internal error");
@@ -90,7 +90,7 @@ void RunReturnServerDelivery() {
     const std::string host = Text("Delivery", "ReturnSMTPServer");
     if (host.empty()) return;
     CSMTPDeliverySession session;
-    session.Deliver(kEnvelopeReturnServer, host.c_str(), Port("Delivery", "ReturnSMTPPort"), 0, nullptr, nullptr);
+    session.Deliver(kEnvelopeStateReturnServer, host.c_str(), Port("Delivery", "ReturnSMTPPort"), 0, nullptr, nullptr);
   } catch (...) {
     LogWrite(kLogCritical, "Delivery to the return server ended on an internal error");
   }
@@ -108,7 +108,7 @@ void RunMxDelivery() {
 void RunHostDelivery(double boxId, const std::string& host) {
   try {
     CRelayBoxDeliverySession session(boxId);
-    session.Deliver(kEnvelopeQueued, host.c_str(), GetMxDeliveryPort(), 0, nullptr, nullptr);
+    session.Deliver(kEnvelopeStateNew, host.c_str(), GetMxDeliveryPort(), 0, nullptr, nullptr);
   } catch (...) {
     LogWrite(kLogCritical, "Delivery of a relay mailbox to " + host + " ended on an internal error");
   }
@@ -119,7 +119,7 @@ void RunRelayBoxDelivery(double boxId) {
     RelayServer server;
     if (!FirstRelayServer(boxId, server)) return;
     CRelayBoxDeliverySession session(boxId);
-    session.Deliver(kEnvelopeQueued, server.host.c_str(), server.port, 1,
+    session.Deliver(kEnvelopeStateNew, server.host.c_str(), server.port, 1,
                     server.account.empty() ? nullptr : server.account.c_str(),
                     server.account.empty() ? nullptr : server.password.c_str());
   } catch (...) {

@@ -16,7 +16,7 @@
 #include "core/settings.h"
 #include "platform/string_resources.h"
 #include "protocols/dns_cache.h"
-#include "protocols/list_files.h"
+#include "core/list_files.h"
 #include "protocols/smtp_client_auth.h"
 #include "protocols/smtp_reply_reader.h"
 #include "store/message.h"
@@ -205,9 +205,9 @@ struct CSMTPDeliverySession::Group {
   std::set<std::pair<double, std::string>> handled;  // recipients settled or tried in this run
 };
 
-CSMTPDeliverySession::CSMTPDeliverySession() : CSMTPTransport(kEnvelopeQueued) {}
+CSMTPDeliverySession::CSMTPDeliverySession() : CSMTPTransport(kEnvelopeStateNew) {}
 
-int CSMTPDeliverySession::Run() { return Deliver(kEnvelopeQueued, nullptr, kSmtpPort, 0, nullptr, nullptr); }
+int CSMTPDeliverySession::Run() { return Deliver(kEnvelopeStateNew, nullptr, kSmtpPort, 0, nullptr, nullptr); }
 
 bool CSMTPDeliverySession::Command(const std::string& text, bool secret) {
   return Send(text.data(), static_cast<int>(text.size()), !secret) != 0;
@@ -237,7 +237,7 @@ int CSMTPDeliverySession::RequeueEnvelope(const CDsnRecipient& recipient) {
   CAddress address = recipient.m_address;
   StoreHold<CMessageEnvelope> envelope(m_store, m_queue->FindEnvelope(recipient.m_messageId, m_state, &address));
   if (!envelope) return 1;
-  envelope->SetState(kEnvelopeRetry);
+  envelope->SetState(kEnvelopeStateRetry);
   envelope->SetRetryReason(kRetryReasonTransient);
   envelope->SetTries(envelope->GetTries() + 1);
   if (!m_queue->MoveEnvelope(envelope.get(), m_inBox)) {

@@ -20,15 +20,13 @@
 
 #include "core/tcp_session.h"
 #include "protocols/dsn.h"
+#include "store/envelope_codes.h"
 
 class CMessage;
 class CMessageBox;
 class CMessageStore;
 
 // Envelope states and the retry reason written here.
-inline constexpr unsigned kEnvelopeQueued = 0;
-inline constexpr unsigned kEnvelopeRetry = 2;
-inline constexpr unsigned kEnvelopeReturnServer = 4;
 inline constexpr long kRetryReasonTransient = 0x30400;
 
 // Log texts (string resources).

@@ -84,13 +84,13 @@ class DeliverySessionTest : public DeliveryTestEnv {
   void DeliverByMx(uint16_t port) {
     SetMxDeliveryPort(port);
     CSMTPDeliverySession session;
-    EXPECT_EQ(session.Deliver(kEnvelopeQueued, nullptr, kSmtpPort, 0, nullptr, nullptr), 1);
+    EXPECT_EQ(session.Deliver(kEnvelopeStateNew, nullptr, kSmtpPort, 0, nullptr, nullptr), 1);
   }
   std::vector<std::string> Requeued() {
     std::vector<std::string> out;
     for (const EnvelopeView& e : Envelopes(false)) {
-      if (e.type == kDsnEnvelopeType) continue;
-      EXPECT_EQ(e.state, kEnvelopeRetry) << e.address;
+      if (e.type == kEnvelopeTypeDsn) continue;
+      EXPECT_EQ(e.state, kEnvelopeStateRetry) << e.address;
       EXPECT_EQ(e.tries, 1u) << e.address;
       EXPECT_EQ(e.reason, kRetryReasonTransient) << e.address;
       out.push_back(e.address);
@@ -100,7 +100,7 @@ class DeliverySessionTest : public DeliveryTestEnv {
   std::vector<EnvelopeView> Notices() {
     std::vector<EnvelopeView> out;
     for (const EnvelopeView& e : Envelopes(false)) {
-      if (e.type == kDsnEnvelopeType) out.push_back(e);
+      if (e.type == kEnvelopeTypeDsn) out.push_back(e);
     }
     return out;
   }
@@ -392,7 +392,7 @@ TEST_F(DeliverySessionTest, AuthenticatesAtTheSmartHost) {
     {
       CSMTPDeliverySession session;
       // The smart host by name: the loopback name server answers for it.
-      session.Deliver(kEnvelopeQueued, "mx.far.test", peer.Port(), 1, c.account.c_str(), "secret");
+      session.Deliver(kEnvelopeStateNew, "mx.far.test", peer.Port(), 1, c.account.c_str(), "secret");
     }
     const std::vector<PeerSession> sessions = peer.Sessions();
     ASSERT_EQ(sessions.size(), 1u);
@@ -466,7 +466,7 @@ TEST_F(DeliverySessionTest, TwoThreadsNeverDeliverTheSameDomainAtOnce) {
   SetMxDeliveryPort(peer.Port());
   auto work = [] {
     CSMTPDeliverySession session;
-    session.Deliver(kEnvelopeQueued, nullptr, kSmtpPort, 0, nullptr, nullptr);
+    session.Deliver(kEnvelopeStateNew, nullptr, kSmtpPort, 0, nullptr, nullptr);
   };
   std::thread one(work);
   std::thread two(work);
@@ -526,7 +526,7 @@ TEST_F(DeliverySessionTest, DomainClaimedElsewhereIsLeftAlone) {
   const std::vector<EnvelopeView> left = Envelopes(true);
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].address, "a1@a.test");
-  EXPECT_EQ(left[0].state, kEnvelopeQueued);
+  EXPECT_EQ(left[0].state, kEnvelopeStateNew);
   EXPECT_EQ(left[0].tries, 0u);
   EXPECT_TRUE(Envelopes(false).empty());
   EXPECT_EQ(DeliveryDomainClaim("b.test"), 1) << "the run released its own claim";
@@ -561,7 +561,7 @@ class DeliveryClientsTest : public DeliverySessionTest {
       StoreHold<CMessageEnvelope> envelope(m_store.get(), box->NewEnvelope());
       envelope->SetMessageID(messageId);
       envelope->SetInternetEmailAddress(address);
-      envelope->SetState(kEnvelopeQueued);
+      envelope->SetState(kEnvelopeStateNew);
       EXPECT_EQ(box->AddEnvelope(envelope.get()), 1);
     }
     m_store->ReleaseStoreObject(box);
@@ -630,7 +630,7 @@ TEST_F(DeliveryClientsTest, EachHookDeliversByItsRoad) {
     WriteText("Delivery", "ReturnSMTPServer", "mx.far.test");
     WriteNumber("Delivery", "ReturnSMTPPort", peer.Port());
     const double id = QueueMessage({"queued@far.test"});
-    ASSERT_TRUE(QueueOut(id, "back@far.test", kEnvelopeReturnServer));
+    ASSERT_TRUE(QueueOut(id, "back@far.test", kEnvelopeStateReturnServer));
     m_clients.returnServerDelivery();
     EXPECT_EQ(Delivered(peer), std::vector<std::string>{"back@far.test"});
     const std::vector<EnvelopeView> left = Envelopes(true);

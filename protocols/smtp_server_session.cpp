@@ -16,7 +16,8 @@
 #include "platform/socket.h"
 #include "platform/string_resources.h"
 #include "platform/thread.h"
-#include "processing/system_messages.h"
+#include "protocols/message_header.h"
+#include "store/envelope_codes.h"
 #include "protocols/dns_cache.h"
 #include "protocols/dos_detector.h"
 #include "protocols/pop_auth_relay_table.h"
@@ -693,7 +694,7 @@ void CSMTPServerSession::SMTPServerPostmasterNotice(int entry) {
       "\r\n\r\n";
   ok = ok && message->Write(body) != 0;
   message->Close();
-  if (!ok || !QueueReceivedMessage(*m_store, *message, recipients, 4, kEnvelopeServerNotice)) {
+  if (!ok || !QueueReceivedMessage(*m_store, *message, recipients, 4, kEnvelopeTypeServerNotice)) {
     LogWrite(kLogCritical, "The block-list notice about " + m_peerText + " could not be queued");
     message->DeleteFile();
   }

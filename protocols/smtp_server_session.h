@@ -15,7 +15,7 @@
 #include "core/listener.h"
 #include "core/service_config.h"
 #include "core/tcp_session.h"
-#include "processing/box_list.h"
+#include "core/box_list.h"
 #include "protocols/refused_hosts.h"
 #include "protocols/smtp_reception.h"
 #include "store/address.h"

@@ -66,3 +66,12 @@ int ParseYesNo(const char* text) {
       return 0;
   }
 }
+
+std::string BackslashQuoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}

@@ -1,5 +1,5 @@
 // core/common/text_conversions.h - small conversions of texts in place:
-// trimming, line endings and yes/no words.
+// trimming, line endings, yes/no words and quoting.
 // Contract: no state; every function works on the caller's text only.
 #pragma once
 #include <string>
@@ -17,3 +17,6 @@ void TextToHtmlLines(std::string& text);
 // 1 for a text starting "1", "T", "Y" (either case) or "ON" (either case);
 // 0 for everything else, the empty text included.
 int ParseYesNo(const char* text);
+// The text in double quotes with '"' and '\' escaped by a backslash (the
+// quoting of unit files and of settings files).
+std::string BackslashQuoted(const std::string& text);

@@ -121,7 +121,7 @@ class Server:
                               stdout=subprocess.PIPE, text=True).stdout
 
     def start(self, bound=30.0):
-        self.proc = subprocess.Popen([os.path.join(self.build, "core", "pelmora")], env=self.env,
+        self.proc = subprocess.Popen([os.path.join(self.build, "app", "pelmora")], env=self.env,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return wait_listening(self.smtp, bound=bound, proc=self.proc) and \
             wait_listening(self.pop3, bound=bound, proc=self.proc) and \

@@ -1,0 +1,400 @@
+// app/app.cpp - start-up, the message loop, shutdown and the entry.
+#include "app/app.h"
+
+#include <exception>
+#include <mutex>
+
+#include "app/control_client.h"
+#include "app/control_server.h"
+#include "app/status_publisher.h"
+#include "core/dialup.h"
+#include "core/host_utils.h"
+#include "core/main_window.h"
+#include "core/server_addresses.h"
+#include "core/server_log.h"
+#include "app/service_host.h"
+#include "core/service_providers.h"
+#include "core/settings.h"
+#include "core/single_instance.h"
+#include "platform/account.h"
+#include "platform/message_queue.h"
+#include "platform/module_file.h"
+#include "platform/registry.h"
+#include "platform/service_process.h"
+#include "platform/socket.h"
+#include "platform/string_resources.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
+#include "platform/version.h"
+
+namespace {
+
+std::mutex g_hooksMutex;  // guards g_hooks
+AppHooks g_hooks;
+std::atomic<bool> g_leftBehind{false};
+std::mutex g_managerMutex;  // guards g_manager
+CConnectionManager* g_manager = nullptr;
+
+AppHooks Hooks() {
+  std::scoped_lock lock(g_hooksMutex);
+  return g_hooks;
+}
+
+constexpr const char* kWrongVersion = "This is the wrong version of the message store, you must upgrade!";
+
+void Tell(int level, const std::string& text) {
+  LogWrite(level, text);
+  AppHooks hooks = Hooks();
+  if (hooks.console) hooks.console(text);
+}
+
+uint32_t ReadNumber(const char* section, const char* name, uint32_t fallback) {
+  uint32_t value = fallback;
+  RegReadSetting(section, name, &value, sizeof value);
+  return value;
+}
+
+std::string Hex(uint64_t v) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  do {
+    out.insert(out.begin(), digits[v & 15]);
+    v >>= 4;
+  } while (v != 0);
+  return out;
+}
+
+}  // namespace
+
+void SetAppHooks(AppHooks hooks) {
+  std::scoped_lock lock(g_hooksMutex);
+  g_hooks = std::move(hooks);
+}
+
+std::string InstanceName() {
+  const std::string path = platform::RegistryFilePath();
+  const char* env = std::getenv("CORVANE_REGISTRY");
+  if (env == nullptr || *env == '\0') return "HV_Corvane";
+  // FNV-1a of the settings file's path.
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : path) h = (h ^ c) * 1099511628211ull;
+  return "HV_Corvane_" + Hex(h);
+}
+
+int StartUpgradeProgram() {
+  std::string path;
+  GetProgramPath(path, "renwick");
+  if (!FileExists(path)) {
+    Tell(kLogCritical, "The upgrade program is not installed (" + path + "): upgrade the store by hand");
+    return 0;
+  }
+  platform::SystemAccount self;
+  std::string error;
+  if (!platform::CurrentSystemAccount(self) ||
+      platform::StartProgramAsUser(self, {path, "UPGRADE41"}, "", error) == 0) {
+    Tell(kLogCritical, "The upgrade program cannot be started: " + error);
+    return 0;
+  }
+  LogWrite(kLogNormal, "The upgrade program was started: " + path + " UPGRADE41");
+  return 1;
+}
+
+bool RunStoreVersionRoad(std::unique_ptr<IAppStore>& store, const std::string& folder, bool remote) {
+  AppHooks hooks = Hooks();
+  unsigned version = store ? store->GetVersion() : kStoreVersionNone;
+  if (version == kStoreVersionNone) {
+    if (remote) return false;
+    // Decision: without a console nobody is asked for a folder: the store
+    // is created in the folder the settings name (General\SpoolDir, or its
+    // default), and saved settings ("Quenlo.reg") are not restored.
+    LogWrite(kLogNormal, "No message store in " + folder + ": creating one");
+    MakeDirectoryPath(JoinPath(folder, "x"));
+    if (!store || store->CreateNew(folder) != 1) {
+      Tell(kLogCritical, platform::FormatStringResource(526, {folder}));
+      return false;
+    }
+    store.reset();
+    if (hooks.openStore) store = hooks.openStore(folder);
+    version = store ? store->GetVersion() : kStoreVersionNone;
+  }
+  if (version == kStoreVersionPrevious) {
+    if (remote) return false;
+    // Decision: the question is answered Yes: the upgrade program starts
+    // when it is installed; the server ends either way.
+    Tell(kLogCritical, platform::LoadStringResource(1104));
+    StartUpgradeProgram();
+    return false;
+  }
+  if (version != kStoreVersionCurrent) {
+    Tell(kLogCritical, kWrongVersion);
+    return false;
+  }
+  return true;
+}
+
+// ------------------------------------------------------------ application
+
+CPelmoraApp::CPelmoraApp(std::string commandLine, bool remote, bool asService)
+    : m_commandLine(std::move(commandLine)), m_remote(remote), m_asService(asService),
+      m_engineEntries(DefaultEngineEntries()) {}
+
+CPelmoraApp::~CPelmoraApp() = default;
+
+void CPelmoraApp::Message(const std::string& text) { Tell(kLogCritical, text); }
+
+int CPelmoraApp::InitLocalServer() {
+  const AppSwitch sw = ParseModuleSwitch(m_commandLine);
+  if (sw == AppSwitch::kNone) return 1;
+  const std::string program = platform::GetModuleFileName();
+  int ok = 1;
+  switch (sw) {
+    case AppSwitch::kUpgradeService:
+      if (ReadNumber("General", "AsService", 0) != 0) {
+        ServiceRemove(kFormerServiceName);
+        ok = ServiceInstall(kServiceName, program);
+      }
+      break;
+    case AppSwitch::kService: ok = ServiceInstall(kServiceName, program); break;
+    case AppSwitch::kNoService: ok = ServiceRemove(kServiceName); break;
+    case AppSwitch::kRegServer: ok = LocalServerRegister(program); break;
+    case AppSwitch::kUnregServer: ok = LocalServerUnregister(); break;
+    case AppSwitch::kEmbedding:
+    case AppSwitch::kNone: break;
+  }
+  Tell(kLogNormal, std::string(AppSwitchName(sw)) + (ok ? ": done" : ": failed"));
+  m_endedBySwitch = true;
+  SetStoppedByServiceManager(true);
+  return 0;
+}
+
+int CPelmoraApp::InitInstance() {
+  // Decision: the store folder is made before anything is written into it
+  // (the log file, the control socket); a store is created in it later when
+  // it holds none.
+  if (!m_remote) MakeDirectoryPath(JoinPath(GetSpoolDir(), "x"));
+  LogLoadConfig();
+  // Decision: a Remote monitor keeps no log file: the server's file is the
+  // server's own.
+  if (m_remote) TheLogControl().SetFileLogging(false);
+  // 1. The local classes' switches (registration, service installation).
+  if (!m_remote && InitLocalServer() == 0) return 0;
+
+  // 3. The version, for the administrator and other programs.
+  LoadProgramVersion();
+  const std::string versionText = GetProgramVersionText();
+  if (!m_remote) {
+    LogWrite(kLogNormal, "Pelmora starting" + std::string(m_asService ? " as a service" : "") + " (" + versionText + ") on the settings " +
+                             platform::RegistryFilePath() + ", store " + GetSpoolDir());
+  }
+  RegWriteSetting("General", "Application", kRegString, versionText.c_str(),
+                  static_cast<uint32_t>(versionText.size() + 1));
+  const platform::ProgramVersion v = platform::GetProgramVersion();
+  const uint32_t versionWord = (v.major & 0xFF) << 8 | (v.minor & 0xFF);
+  RegWriteSetting("General", "Version", kRegNumber, &versionWord, sizeof versionWord);
+
+  // 4. One server per settings file; Remote needs one to attach to.
+  m_instances = std::make_unique<ChvOXInstanceManager>(InstanceName());
+  const bool another = m_instances->InstanceManagerCheck(true) != 0;
+  if (!m_remote && another) {
+    Message("Another server runs on these settings; this one ends");
+    return 0;
+  }
+  if (m_remote && !another) {
+    Message(platform::LoadStringResource(920));
+    return 0;
+  }
+
+  // 5. The main window (message-only) and the stop road.
+  m_mainWindow = platform::CreateMessageWindow([](platform::WindowHandle, uint32_t message, uintptr_t, intptr_t) {
+    if (message == platform::kMsgClose) {
+      RequestServerStop();
+      platform::PostQuitMessage(0);
+    }
+    return intptr_t{0};
+  });
+  SetMainWindow(m_mainWindow);
+  m_signals = std::make_unique<platform::StopSignalWatcher>();
+  m_signals->Start([](int) { NTServiceHandler(kControlStop); });
+  if (m_asService) ServiceReportState(kServiceStartPending);
+
+  // 6. Sockets.
+  if (platform::SocketStartup() != 0) {
+    Message(platform::LoadStringResource(104));
+    return 0;
+  }
+  m_socketsStarted = true;
+
+  if (!m_remote) {
+    // 1 (continued). The local classes are served once this is the one
+    // server of its settings.
+    LoggingEventOpen();
+    m_control = std::make_unique<CControlServer>();
+    std::string error;
+    if (!m_control->Start(ControlSocketPath(), error)) {
+      Message("The control channel cannot be opened: " + error);
+      return 0;
+    }
+    // 7. The service account.
+    GetNTAccount();
+    // 8 and 10. The store and its version.
+    AppHooks hooks = Hooks();
+    const std::string folder = GetSpoolDir();
+    if (hooks.openStore) m_store = hooks.openStore(folder);
+    InitServerAddresses();
+    TheRasApi().Load();
+    if (!RunStoreVersionRoad(m_store, folder, false)) return 0;
+    // 11. Plug-ins, the DNS caches, the optional compression.
+    ServiceProvidersLoad(TheServiceProviders());
+    if (hooks.loadDnsCache) hooks.loadDnsCache(folder);
+    if (ReadNumber("Compress", "OnStartup", 1) != 0) {
+      const uint32_t heavy = ReadNumber("Compress", "OnStartupHeavy", 1);
+      LogWrite(kLogNormal, heavy == 2 ? "Re-indexing the message store" : "Compressing the message store");
+      if ((heavy == 2 ? m_store->ReIndex() : m_store->Clean()) != 1)
+        LogWrite(kLogCritical, "The message store could not be compressed or re-indexed");
+    }
+    // 12. Decision: without the console there is no first-time wizard; an
+    // empty store is reported so the administrator adds a domain.
+    if (!m_store->HasDomain()) LogWrite(kLogNormal, "The message store has no domain yet");
+  } else {
+    InitServerAddresses();
+  }
+
+  // 14. The engine thread.
+  if (!StartEngineThread()) {
+    Message("The engine thread cannot be started");
+    return 0;
+  }
+  // Decision: without the console's status view the publisher runs beside
+  // the engines, in every process that serves (not in Remote mode).
+  if (!m_remote) {
+    m_publisher = std::make_unique<CStatusPublisher>();
+    m_publisher->Start();
+  }
+  if (m_asService) ServiceReportState(kServiceRunning);
+  return 1;
+}
+
+bool CPelmoraApp::StartEngineThread() {
+  if (!m_remote) {
+    m_manager = std::make_unique<CConnectionManager>();
+    m_manager->SetEngineEntries(m_engineEntries);
+    m_manager->SetEngineWaitLimitMs(m_managerEngineWaitMs);
+    if (!m_manager->Start()) return false;
+    std::scoped_lock lock(g_managerMutex);
+    g_manager = m_manager.get();
+    return true;
+  }
+  LogWrite(kLogNormal, platform::LoadStringResource(919));
+  const std::string path = ControlSocketPath();
+  const platform::WindowHandle window = m_mainWindow;
+  m_monitor = std::make_unique<platform::Thread>();
+  return m_monitor->Start([path, window]() -> uint32_t {
+    AppHooks hooks = Hooks();
+    auto print = [&hooks](const std::string& line) {
+      if (hooks.console) hooks.console(line);
+    };
+    int rc = RunRemoteMonitor(path, print, [] { return IsServerStopping() == 0; });
+    platform::PostMessage(window, platform::kMsgQuit, 0, 0);  // the server went: the monitor ends
+    return static_cast<uint32_t>(rc);
+  });
+}
+
+int CPelmoraApp::Run() {
+  platform::Message msg;
+  while (platform::GetMessage(msg) == 1) platform::DispatchMessage(msg);
+  return static_cast<int>(msg.wParam);
+}
+
+int CPelmoraApp::ExitInstance() {
+  RequestServerStop();  // engine threads see the stop flag before they are waited for
+  AppHooks hooks = Hooks();
+  if (!m_endedBySwitch) LogWrite(kLogNormal, platform::LoadStringResource(m_remote ? 922 : 924));
+  m_publisher.reset();
+  if (m_manager) {
+    {
+      std::scoped_lock lock(g_managerMutex);
+      g_manager = nullptr;
+    }
+    m_manager->PostQuit();
+    platform::Thread* thread = m_manager->GetThread();
+    if (thread != nullptr && !thread->Wait(m_engineWaitMs)) {
+      LogWrite(kLogCritical, "The connection manager did not end in time; it is left running");
+      m_leftEngineThread = true;
+      g_leftBehind.store(true);
+      // Decision: the manager and its thread stay alive for the rest of the
+      // process; the program then ends without destroying them.
+      [[maybe_unused]] CConnectionManager* left = m_manager.release();
+    }
+    m_manager.reset();
+  }
+  if (m_monitor && !m_monitor->Wait(m_engineWaitMs)) {
+    m_leftEngineThread = true;
+    g_leftBehind.store(true);
+    LeaveThreadBehind(std::move(m_monitor));
+  }
+  m_monitor.reset();
+  if (ThreadsLeftBehind() > 0) g_leftBehind.store(true);
+  if (m_socketsStarted) platform::SocketCleanup();
+  if (m_control) m_control->Stop();
+  m_control.reset();
+  if (m_signals) m_signals->Stop();
+  SetMainWindow(platform::kNoWindow);
+  if (m_mainWindow != 0) platform::DestroyMessageWindow(m_mainWindow);
+  m_mainWindow = 0;
+  m_store.reset();
+  if (m_instances) {
+    // Decision: the shared objects of an instance named after a settings
+    // file of its own (tests, second servers) are removed by the last
+    // process that leaves, so they do not pile up; the default instance's
+    // stay, as other programs may hold them.
+    const bool last = m_instances->ListedProcesses().size() <= 1;
+    const std::string names[] = {m_instances->FileMapName(), m_instances->ListMutexName(),
+                                 m_instances->AdditionalMutexName()};
+    m_instances.reset();
+    if (last && InstanceName() != "HV_Corvane") {
+      for (const std::string& name : names) platform::RemoveNamedObjects(name);
+    }
+  }
+  if (m_asService) ServiceReportState(kServiceStopped);
+  return 0;
+}
+
+// ------------------------------------------------------------------ entry
+
+bool ServerLeftThreadsBehind() { return g_leftBehind.load(); }
+
+int AppServiceState(int kind) {
+  std::scoped_lock lock(g_managerMutex);
+  return g_manager != nullptr ? g_manager->GetServiceState(kind) : 0;
+}
+
+namespace {
+
+int AppMain(const std::string& commandLine, bool remote, bool asService) {
+  try {
+    CPelmoraApp app(commandLine, remote, asService);
+    const int started = app.InitInstance();
+    if (started) app.Run();
+    const int code = app.ExitInstance();
+    // Decision: a start-up that ended early is a failure (1) unless a
+    // switch ended it as asked.
+    return started || app.EndedBySwitch() ? code : 1;
+  } catch (const std::exception& e) {
+    LogWrite(kLogCritical, std::string("The server failed: ") + e.what());
+  } catch (...) {
+    LogWrite(kLogCritical, "The server failed");
+  }
+  return -1;
+}
+
+}  // namespace
+
+int ServerWinMain(int argc, const char* const* argv) {
+  const std::string commandLine = JoinCommandLine(argc, argv);
+  const EntrySwitches sw = ParseEntrySwitches(commandLine);
+  // Decision: there is no dispatcher to refuse a service started by hand:
+  // with AsService = 1 the program runs as the service would (no window,
+  // state reports when a manager listens).
+  const RunMode mode = DecideRunMode(sw, ReadNumber("General", "AsService", 0));
+  return AppMain(commandLine, mode == RunMode::kRemote, mode == RunMode::kService);
+}

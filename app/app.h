@@ -1,0 +1,124 @@
+// app/app.h - the server program's application: start-up (with the
+// store-version road), the main thread's message loop, and shutdown; and
+// the program's entry, which reads the switches and runs it as a program,
+// a service or a Remote monitor.
+// Contract: start-up runs on the main thread before any engine thread.
+// Without a console, questions are answered as a service would (see the
+// Decisions in app.cpp) and messages go to the log and to the console
+// sink. Shutdown is bounded: the engine thread is waited for at most
+// kEngineThreadWaitMs, then left.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/app_switches.h"
+#include "core/connection_manager.h"
+
+class ChvOXInstanceManager;
+class CControlServer;
+class CStatusPublisher;
+namespace platform {
+class Thread;
+class StopSignalWatcher;
+}  // namespace platform
+
+// Store versions.
+inline constexpr unsigned kStoreVersionNone = 0;
+inline constexpr unsigned kStoreVersionPrevious = 1;
+inline constexpr unsigned kStoreVersionCurrent = 2;
+
+// What start-up needs of the message store (the program wires it to the
+// store library).
+class IAppStore {
+ public:
+  virtual ~IAppStore() = default;
+  virtual unsigned GetVersion() = 0;
+  // Creates a new store in the folder; 1 or 0.
+  virtual int CreateNew(const std::string& folder) = 0;
+  virtual bool HasDomain() = 0;
+  virtual int Clean() = 0;
+  virtual int ReIndex() = 0;
+};
+using AppStoreOpener = std::function<std::unique_ptr<IAppStore>(const std::string& folder)>;
+
+// What the program installs before start-up.
+struct AppHooks {
+  AppStoreOpener openStore;
+  // Loads the DNS and MX cache files of the store folder.
+  std::function<void(const std::string& folder)> loadDnsCache;
+  // Where messages for the administrator go (the terminal); the log gets
+  // them too.
+  std::function<void(const std::string& text)> console;
+};
+void SetAppHooks(AppHooks hooks);
+
+// The store-version road. `store` may be replaced by a store opened again
+// on the folder. true: start-up goes on with a store of the current layout.
+bool RunStoreVersionRoad(std::unique_ptr<IAppStore>& store, const std::string& folder, bool remote);
+// Starts the upgrade program with "UPGRADE41" when it is installed in the
+// program folder; 1 when started.
+int StartUpgradeProgram();
+
+// The instance name: "HV_Corvane", with a mark of the settings file when
+// it is not the default one, so servers of different settings files are
+// different instances.
+std::string InstanceName();
+
+inline constexpr uint32_t kEngineThreadWaitMs = 10000;
+
+class CPelmoraApp {
+ public:
+  CPelmoraApp(std::string commandLine, bool remote, bool asService);
+  ~CPelmoraApp();
+  CPelmoraApp(const CPelmoraApp&) = delete;
+  CPelmoraApp& operator=(const CPelmoraApp&) = delete;
+
+  // 1: run the message loop; 0: end (ExitInstance still runs).
+  int InitInstance();
+  // The main thread's message loop until quit; its exit code.
+  int Run();
+  int ExitInstance();
+
+  // Tests: the engine entries of the connection manager, and the waits.
+  void SetEngineEntries(EngineEntries entries) { m_engineEntries = std::move(entries); }
+  void SetEngineThreadWaitMs(uint32_t ms) { m_engineWaitMs = ms; }
+  void SetManagerEngineWaitMs(uint32_t ms) { m_managerEngineWaitMs = ms; }
+  CConnectionManager* ConnectionManager() { return m_manager.get(); }
+  bool EndedBySwitch() const { return m_endedBySwitch; }
+  // true when the engine thread did not end in time and was left.
+  bool LeftEngineThread() const { return m_leftEngineThread; }
+
+ private:
+  int InitLocalServer();
+  bool StartEngineThread();
+  void Message(const std::string& text);
+
+  std::string m_commandLine;
+  bool m_remote;
+  bool m_asService;
+  bool m_endedBySwitch = false;
+  bool m_leftEngineThread = false;
+  bool m_socketsStarted = false;
+  std::unique_ptr<ChvOXInstanceManager> m_instances;
+  std::unique_ptr<IAppStore> m_store;
+  std::unique_ptr<CControlServer> m_control;
+  std::unique_ptr<CStatusPublisher> m_publisher;  // the "Status" section; not in Remote mode
+  std::unique_ptr<CConnectionManager> m_manager;
+  std::unique_ptr<platform::Thread> m_monitor;  // Remote mode
+  std::unique_ptr<platform::StopSignalWatcher> m_signals;
+  EngineEntries m_engineEntries;
+  uint32_t m_engineWaitMs = kEngineThreadWaitMs;
+  uint32_t m_managerEngineWaitMs = kDefaultEngineWaitMs;
+  uint32_t m_mainWindow = 0;
+};
+
+// The program's entry: switches, then the application as program, service
+// or Remote monitor. The exit code.
+int ServerWinMain(int argc, const char* const* argv);
+// true when a thread was left behind at shutdown (the program then ends
+// without waiting for it).
+bool ServerLeftThreadsBehind();
+// The running connection manager's service state (0 when none runs).
+int AppServiceState(int kind);

@@ -1,0 +1,257 @@
+// Tests of start-up's store-version road and of a bounded shutdown.
+#include "app/app.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+
+#include "core/engine_test_env.h"
+#include "core/connection_manager.h"
+#include "app/control_server.h"
+#include "app/service_host.h"
+#include "core/server_log.h"
+#include "core/settings.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
+
+namespace {
+
+// A store whose version is set by the test; creating it makes it current.
+struct FakeStoreState {
+  unsigned version = kStoreVersionNone;
+  bool createSucceeds = true;
+  int creates = 0;
+  int opens = 0;
+  std::string createdIn;
+};
+
+class FakeStore : public IAppStore {
+ public:
+  explicit FakeStore(FakeStoreState& state) : m_state(state) {}
+  unsigned GetVersion() override { return m_state.version; }
+  int CreateNew(const std::string& folder) override {
+    ++m_state.creates;
+    m_state.createdIn = folder;
+    if (!m_state.createSucceeds) return 0;
+    m_state.version = kStoreVersionCurrent;
+    return 1;
+  }
+  bool HasDomain() override { return false; }
+  int Clean() override { return 1; }
+  int ReIndex() override { return 1; }
+
+ private:
+  FakeStoreState& m_state;
+};
+
+class StoreRoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_programFolder = NewAppTestFolder("program_" + std::to_string(++s_counter));
+    m_marker = m_programFolder + "upgrade-started";
+    SetProgramFolder(m_programFolder);
+    AppHooks hooks;
+    hooks.openStore = [this](const std::string&) -> std::unique_ptr<IAppStore> {
+      ++m_state.opens;
+      return std::make_unique<FakeStore>(m_state);
+    };
+    SetAppHooks(hooks);
+  }
+  void TearDown() override {
+    SetAppHooks({});
+    ResetFolderCachesForTest();
+  }
+  void InstallUpgradeProgram() {
+    const std::string path = m_programFolder + "renwick";
+    std::ofstream script(path);
+    script << "#!/bin/sh\necho \"$1\" > '" << m_marker << "'\n";
+    script.close();
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  }
+  bool WaitForMarker() {
+    for (int i = 0; i < 500 && !PathExists(m_marker); ++i) platform::SleepMs(10);
+    return PathExists(m_marker);
+  }
+
+  static inline int s_counter = 0;
+  FakeStoreState m_state;
+  std::string m_programFolder;
+  std::string m_marker;
+};
+
+TEST_F(StoreRoadTest, VersionDecidesTheRoad) {
+  struct Case {
+    const char* name;
+    unsigned version;
+    bool remote;
+    bool wantGoOn;
+    int wantCreates;
+  } cases[] = {
+      {"current layout", kStoreVersionCurrent, false, true, 0},
+      {"no store: created in the spool folder", kStoreVersionNone, false, true, 1},
+      {"no store, Remote: nothing created", kStoreVersionNone, true, false, 0},
+      {"previous layout", kStoreVersionPrevious, false, false, 0},
+      {"previous layout, Remote", kStoreVersionPrevious, true, false, 0},
+      {"unknown version 3", 3, false, false, 0},
+      {"unknown version 4711", 4711, false, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_state = FakeStoreState{};
+    m_state.version = c.version;
+    std::unique_ptr<IAppStore> store = std::make_unique<FakeStore>(m_state);
+    EXPECT_EQ(RunStoreVersionRoad(store, GetSpoolDir(), c.remote), c.wantGoOn);
+    EXPECT_EQ(m_state.creates, c.wantCreates);
+    if (c.wantCreates > 0) {
+      EXPECT_EQ(m_state.createdIn, GetSpoolDir());
+      EXPECT_EQ(m_state.opens, 1) << "the new store is opened again";
+      ASSERT_NE(store, nullptr);
+      EXPECT_EQ(store->GetVersion(), kStoreVersionCurrent);
+    }
+  }
+}
+
+TEST_F(StoreRoadTest, NoStoreCreatesTheFolderNamedBySettings) {
+  const std::string folder = AppTestFolder() + "fresh/store/";
+  m_state.version = kStoreVersionNone;
+  std::unique_ptr<IAppStore> store = std::make_unique<FakeStore>(m_state);
+  ASSERT_TRUE(RunStoreVersionRoad(store, folder, false));
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_EQ(m_state.createdIn, folder);
+}
+
+TEST_F(StoreRoadTest, FailedCreationEndsStartUp) {
+  m_state.version = kStoreVersionNone;
+  m_state.createSucceeds = false;
+  std::unique_ptr<IAppStore> store = std::make_unique<FakeStore>(m_state);
+  EXPECT_FALSE(RunStoreVersionRoad(store, GetSpoolDir(), false));
+  EXPECT_EQ(m_state.creates, 1);
+}
+
+TEST_F(StoreRoadTest, PreviousLayoutStartsUpgradeProgramWhenPresent) {
+  // Absent: logged, nothing started, start-up ends.
+  m_state.version = kStoreVersionPrevious;
+  std::unique_ptr<IAppStore> store = std::make_unique<FakeStore>(m_state);
+  EXPECT_FALSE(RunStoreVersionRoad(store, GetSpoolDir(), false));
+  EXPECT_FALSE(PathExists(m_marker));
+  // Present: started with "UPGRADE41", and start-up still ends.
+  InstallUpgradeProgram();
+  EXPECT_FALSE(RunStoreVersionRoad(store, GetSpoolDir(), false));
+  ASSERT_TRUE(WaitForMarker());
+  EXPECT_EQ(ReadWholeFile(m_marker), "UPGRADE41\n");
+}
+
+// Runs start-up with a command line in a child process (its end raises the
+// stop flag, which is never cleared); the child's exit status tells how it
+// went: 0 ended by the switch, 1 ran, 2 ended otherwise.
+int StartUpInChild(const std::string& commandLine) {
+  platform::ChildProcess child;
+  if (!child.Start([commandLine](platform::ChildChannel&) {
+        CPelmoraApp app(commandLine, false, false);
+        const int started = app.InitInstance();
+        app.ExitInstance();
+        return started ? 1 : app.EndedBySwitch() ? 0 : 2;
+      }))
+    return -1;
+  int status = -1;
+  if (!child.Wait(30000, &status)) return -1;
+  return status;
+}
+
+bool KeyExists(const std::string& path) {
+  platform::RegKey key;
+  return platform::RegOpenKeyEx(platform::HKEY_CLASSES_ROOT, path, key) == platform::ERROR_SUCCESS;
+}
+
+std::string DefaultValue(const std::string& path) {
+  platform::RegKey key;
+  if (platform::RegOpenKeyEx(platform::HKEY_CLASSES_ROOT, path, key) != platform::ERROR_SUCCESS) return "<none>";
+  uint32_t type = 0;
+  std::vector<uint8_t> data;
+  if (platform::RegQueryValueEx(key, "", type, data) != platform::ERROR_SUCCESS) return "<none>";
+  return std::string(data.begin(), data.end()).c_str();
+}
+
+TEST(AppSwitchRunTest, RegistrationSwitchesWriteAndRemoveTheClasses) {
+  ASSERT_EQ(StartUpInChild("/RegServer"), 0);
+  const std::string clsid = std::string("CLSID\\") + kLoggingClassId;
+  EXPECT_EQ(DefaultValue("Corvane.Pelmora\\CurVer"), "Corvane.Pelmora.1");
+  EXPECT_EQ(DefaultValue("Corvane.Logging.1\\CLSID"), kLoggingClassId);
+  EXPECT_EQ(DefaultValue(std::string("AppID\\") + kAppId), "Corvane");
+  EXPECT_NE(DefaultValue(clsid + "\\LocalServer32"), "<none>");
+  EXPECT_EQ(DefaultValue(clsid + "\\TypeLib"), kTypeLibId);
+
+  ASSERT_EQ(StartUpInChild("-unregserver"), 0);
+  for (const std::string& gone : {std::string("Corvane.Pelmora"), std::string("Corvane.Pelmora.1"),
+                                  std::string("Corvane.Logging"), clsid, std::string("AppID\\Pelmora.EXE"),
+                                  std::string("AppID\\") + kAppId}) {
+    EXPECT_FALSE(KeyExists(gone)) << gone;
+  }
+  EXPECT_TRUE(KeyExists("AppID"));
+  EXPECT_TRUE(KeyExists("CLSID"));
+}
+
+TEST(AppSwitchRunTest, EmbeddingEndsWithoutServingTheClasses) {
+  const std::string socket = std::getenv("CORVANE_CONTROL_SOCKET");
+  ASSERT_EQ(StartUpInChild("-Embedding"), 0);
+  EXPECT_FALSE(PathExists(socket));
+  EXPECT_EQ(StartUpInChild("-Embedding now"), 2) << "not a switch: start-up goes on (and ends without a store)";
+}
+
+TEST(AppInstanceTest, InstanceNameFollowsTheSettingsFile) {
+  const std::string name = InstanceName();
+  EXPECT_EQ(name.rfind("HV_Corvane_", 0), 0u) << name;
+  EXPECT_EQ(name, InstanceName());
+}
+
+// Start-up and shutdown run in a child process: the stop flag they raise
+// is never cleared.
+TEST(AppShutdownTest, EngineThreadThatHangsIsLeftAndShutdownEnds) {
+  platform::ChildProcess child;
+  ASSERT_TRUE(child.Start([](platform::ChildChannel& channel) {
+    FakeStoreState state;
+    state.version = kStoreVersionCurrent;
+    AppHooks hooks;
+    hooks.openStore = [&state](const std::string&) -> std::unique_ptr<IAppStore> {
+      return std::make_unique<FakeStore>(state);
+    };
+    SetAppHooks(hooks);
+    SetAppNumber("Compress", "OnStartup", 0);
+    platform::Event release(true);
+    std::atomic<bool> hung{false};
+    CPelmoraApp app("", false, false);
+    EngineEntries entries;
+    entries.route = [&]() -> uint32_t {  // ignores the stop flag
+      hung = true;
+      release.Wait();
+      return 1;
+    };
+    entries.scheduler = [] {
+      while (!IsServerStopping()) platform::SleepMs(10);
+      return uint32_t{1};
+    };
+    app.SetEngineEntries(entries);
+    app.SetManagerEngineWaitMs(300);
+    if (!app.InitInstance()) return 10;
+    while (!hung) platform::SleepMs(5);
+    channel.Ready();
+    NTServiceStop();  // as the service manager's stop does
+    app.Run();
+    app.ExitInstance();
+    if (ThreadsLeftBehind() != 1) return 11;
+    if (app.LeftEngineThread()) return 12;  // the manager itself ended in time
+    release.Set();
+    if (!ReapThreadsLeftBehind(5000)) return 13;
+    return 0;
+  }));
+  ASSERT_TRUE(child.WaitReady(20000));
+  int status = -1;
+  ASSERT_TRUE(child.Wait(30000, &status));
+  EXPECT_EQ(status, 0);
+}
+
+}  // namespace

@@ -1,0 +1,159 @@
+// app/engine_wiring.cpp - the one place where the program's engines are
+// joined to the layers above them: the store, the mail protocols and the
+// message processing.
+#include "app/engine_wiring.h"
+
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "app/app.h"
+#include "app/control_server.h"
+#include "core/connection_manager.h"
+#include "core/delivery_scheduler.h"
+#include "core/server_log.h"
+#include "core/settings.h"
+#include "processing/mail_router.h"
+#include "protocols/delivery_setup.h"
+#include "protocols/dns_cache.h"
+#include "protocols/dos_detector.h"
+#include "protocols/pop3_server_session.h"
+#include "protocols/pop_auth_relay_table.h"
+#include "protocols/relay_box_scheduler.h"
+#include "protocols/smtp_server_session.h"
+#include "store/box_types.h"
+#include "store/message_box.h"
+#include "store/message_domain.h"
+#include "store/message_envelope.h"
+#include "store/message_store.h"
+
+namespace {
+
+struct StoreCloser {
+  void operator()(CMessageStore* store) const { vqReleaseMessageStore(store); }
+};
+using StorePtr = std::unique_ptr<CMessageStore, StoreCloser>;
+
+// The store as start-up sees it.
+class CVaultryAppStore : public IAppStore {
+ public:
+  explicit CVaultryAppStore(const std::string& folder) : m_store(vqGetMessageStore(folder.c_str())) {}
+  bool IsOpen() const { return m_store != nullptr; }
+  unsigned GetVersion() override { return m_store->GetMessageStoreVersion(); }
+  int CreateNew(const std::string& folder) override { return m_store->CreateNewMessageStore(folder) ? 1 : 0; }
+  bool HasDomain() override {
+    CMessageDomain* domain = m_store->GetFirstDomain();
+    if (domain == nullptr) return false;
+    m_store->ReleaseDomain(domain);
+    return true;
+  }
+  int Clean() override { return m_store->Clean() ? 1 : 0; }
+  int ReIndex() override { return m_store->ReIndex() ? 1 : 0; }
+
+ private:
+  StorePtr m_store;
+};
+
+// Walks a queue box of a store of its own; everything is released with it.
+class CQueueWalk {
+ public:
+  CQueueWalk(bool outBox) : m_store(vqGetMessageStore(GetSpoolDir().c_str())) {
+    if (!m_store) return;
+    m_box = outBox ? m_store->GetOutBox() : m_store->GetInBox();
+  }
+  ~CQueueWalk() {
+    if (m_envelope != nullptr) m_store->ReleaseEnvelope(m_envelope);
+    if (m_box != nullptr) m_store->ReleaseBox(m_box);
+  }
+  CQueueWalk(const CQueueWalk&) = delete;
+  CQueueWalk& operator=(const CQueueWalk&) = delete;
+  bool Next(OutboxEntry& out) {
+    if (m_box == nullptr || m_ended) return false;
+    if (m_envelope == nullptr) {
+      m_envelope = m_box->GetFirstEnvelope();
+      if (m_envelope == nullptr) return !(m_ended = true);
+    } else if (!m_box->GetNextEnvelope(m_envelope)) {
+      return !(m_ended = true);
+    }
+    out.priority = m_envelope->GetPriority();
+    out.created = m_envelope->GetCreateDate();
+    return true;
+  }
+
+ private:
+  StorePtr m_store;
+  CMessageBox* m_box = nullptr;
+  CMessageEnvelope* m_envelope = nullptr;
+  bool m_ended = false;
+};
+
+int32_t CountQueue(bool outBox) {
+  CQueueWalk walk(outBox);
+  OutboxEntry e;
+  int32_t n = 0;
+  while (walk.Next(e)) ++n;
+  return n;
+}
+
+}  // namespace
+
+void WireEngines() {
+  AppHooks hooks;
+  hooks.openStore = [](const std::string& folder) -> std::unique_ptr<IAppStore> {
+    auto store = std::make_unique<CVaultryAppStore>(folder);
+    if (!store->IsOpen()) return nullptr;
+    return store;
+  };
+  hooks.loadDnsCache = [](const std::string& folder) { GetDnsCache().Load(folder); };
+  hooks.console = [](const std::string& text) { std::cerr << text << std::endl; };
+  SetAppHooks(std::move(hooks));
+  RegisterSmtpServerSession();
+  RegisterPop3ServerSession();
+
+  // The route thread's router, with the steps that exist so far.
+  RouterHooks routerHooks;
+  routerHooks.checkRelayBoxConnections = [](CMessageStore& store) { CheckRelayBoxConnections(&store, kBoxTypeRelay); };
+  SetRouterHooks(std::move(routerHooks));
+  RegisterMailRouter();
+
+  DeliveryClients clients;
+  FillDeliveryClients(clients);
+  clients.outbox = [] {
+    auto walk = std::make_shared<CQueueWalk>(true);
+    return OutboxCursor([walk](OutboxEntry& e) { return walk->Next(e); });
+  };
+  clients.moduleInit = [] {
+    GetDoSDetector().LoadLists();
+    GetDoSDetector().StartThread();
+    GetPopAuthRelayTable().LoadTimeoutSetting();
+    GetPopAuthRelayTable().StartThread();
+  };
+  SetDeliveryClients(std::move(clients));
+  SetConnectionManagerExitHook([] {
+    GetDoSDetector().StopThread();
+    GetDoSDetector().SaveBlocked();
+    GetPopAuthRelayTable().PopAuthRelayStopThread();
+  });
+
+  ServerStatusSource status;
+  status.countMessages = [](int32_t* inProgress, int32_t* outgoing) {
+    *inProgress = CountQueue(false);
+    *outgoing = CountQueue(true);
+    return true;
+  };
+  // Decision: without the console's view the lights read the listeners'
+  // and the scheduler's state.
+  status.lightText = [](int light, std::string* text) {
+    if (IsServerPaused()) {
+      *text = "Paused";
+      return true;
+    }
+    switch (light) {
+      case 0: *text = AppServiceState(kServiceStateSmtp) ? "Listening" : "Stopped"; return true;
+      case 1: *text = IsDeliveryCycleActive() ? "Connecting" : "Idle"; return true;
+      case 2: *text = AppServiceState(kServiceStatePop3) ? "Listening" : "Stopped"; return true;
+      default: *text = IsDeliveryCycleActive() ? "Connecting" : "Idle"; return true;
+    }
+  };
+  SetServerStatusSource(std::move(status));
+}

@@ -1,0 +1,60 @@
+// core/list_files.h - reading and replacing the small lists the server
+// keeps in the settings registry and in profile files of the store folder.
+// Contract: a replace is all or nothing: readers (other sessions, other
+// processes) see the old list or the new one, never a half-written one, and
+// a failed replace leaves the old list in place. Plain functions; callable
+// from any thread. Failures are logged here with the key or file they hit.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+// One value of a settings key: a text or a 32-bit number.
+struct SettingValue {
+  std::string name;
+  bool isNumber = false;
+  std::string text;
+  uint32_t number = 0;
+
+  static SettingValue Text(std::string name, std::string text);
+  static SettingValue Number(std::string name, uint32_t number);
+};
+
+// A key below the product key ("Refuse\Refuse0") with its values.
+struct SettingKey {
+  std::string section;
+  std::vector<SettingValue> values;
+};
+
+// Reads a text value of section\value whatever its length, cut at its first
+// zero byte. 1 when read; 0 (out unchanged) when the key or value is missing.
+int ReadSettingText(const std::string& section, const std::string& valueName, std::string& out);
+// Reads a 32-bit number value. 1 when read; 0 (out unchanged) when missing
+// or not 4 bytes long.
+int ReadSettingNumber(const std::string& section, const std::string& valueName, uint32_t& out);
+// Removes the section with every key below it and writes `keys` in their
+// place (each key's section must lie at or below `section`), in one registry
+// transaction. 1 when written; 0 when the registry refused (logged; the old
+// tree stays).
+int ReplaceSettingTree(const std::string& section, const std::vector<SettingKey>& keys);
+
+// One section of a profile file: its name and its keys in order.
+struct ProfileSection {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> entries;
+};
+// Writes a profile file that holds exactly these sections (nothing of the
+// old file survives) by building it beside the old one and renaming it over
+// it. 1 when written; 0 when a name or value cannot be kept in the file or
+// the file cannot be written (logged; the old file stays as it was).
+int WriteFreshProfileFile(const std::string& path, const std::vector<ProfileSection>& sections);
+
+// The path of a list file: a name starting with "/" is a full path; any
+// other name lies in `folder`, or in the store folder when `folder` is empty.
+std::string ListFilePath(const std::string& folder, const std::string& fileName);
+
+// The text with ASCII letters lower-cased (other bytes unchanged).
+std::string LowerAscii(const std::string& text);
+// True when the texts are equal without regard to ASCII case.
+bool EqualsNoCase(const std::string& a, const std::string& b);
