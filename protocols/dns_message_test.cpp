@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "protocols/dns_test_server.h"
 
 namespace {
@@ -75,8 +77,8 @@ TEST(DnsParseDottedQuad, OnlyFourNumbersUpTo255) {
 
 // A message of a header and what the case adds; names are read at offset 12.
 Bytes Message(const Bytes& body) {
-  Bytes m(12, 0);
-  m.insert(m.end(), body.begin(), body.end());
+  Bytes m(12 + body.size(), 0);
+  std::copy(body.begin(), body.end(), m.begin() + 12);
   return m;
 }
 
