@@ -117,8 +117,12 @@ bool COXEdit::Initialize() {
   if (m_initialised) return true;
   UpdateLocaleSettings();
   std::string text = m_text;
+  // Decision: a window text that already carries the literals (the control
+  // wrote it before its set-up) loses them, so they are not doubled.
+  if (!m_prefix.empty() && text.starts_with(m_prefix)) text.erase(0, m_prefix.size());
+  if (!m_suffix.empty() && text.ends_with(m_suffix)) text.erase(text.size() - m_suffix.size());
+  std::string prefix = m_prefix, suffix = m_suffix;
   EmptyData(false);
-  std::string prefix, suffix;
   if (ParseMask(m_mask, prefix, suffix)) ApplyMaskText(prefix, suffix);
   SetInputData(text, 0);
   m_initialised = true;

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# demo_screenshot_test.sh DEMO ARTEFACTS - runs toolkit-demo under a virtual
+# display: waits for its window, keeps a screenshot in ARTEFACTS and checks
+# that it is not blank, clicks a toolbar button, types into the numeric
+# edit, and closes the demo with its keyboard shortcut, after which the
+# menus' saved state must be in the settings file. Exit 77 (skipped) when a
+# tool of the virtual display is missing.
+set -euo pipefail
+
+if [ "${1:-}" != "--inside" ]; then
+  demo=$1
+  artifacts=$2
+  for tool in xvfb-run xauth import convert identify xdotool; do
+    if ! command -v "$tool" >/dev/null; then
+      echo "skipped: $tool is not installed"
+      exit 77
+    fi
+  done
+  mkdir -p "$artifacts"
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  exec 3>&1
+  xvfb-run -a -s "-screen 0 1024x768x24" "$0" --inside "$demo" "$artifacts" "$work"
+  exit $?
+fi
+
+demo=$2
+artifacts=$3
+work=$4
+export CORVANE_REGISTRY="$work/corvane.reg"
+# Numbers as the C library's own locale writes them: no digit grouping.
+export LC_ALL=C.UTF-8
+out="$work/demo.out"
+"$demo" >"$out" 2>"$work/demo.err" &
+pid=$!
+cleanup() {
+  if kill -0 "$pid" 2>/dev/null; then kill "$pid" 2>/dev/null || true; fi
+}
+trap cleanup EXIT
+
+# wait_for LINE: waits (at most 20 s) until the demo printed a line that
+# starts with LINE.
+wait_for() {
+  for _ in $(seq 1 200); do
+    if grep -q "^$1" "$out"; then return 0; fi
+    if ! kill -0 "$pid" 2>/dev/null; then break; fi
+    sleep 0.1
+  done
+  echo "the demo did not print '$1'"; cat "$out" "$work/demo.err"
+  return 1
+}
+
+wait_for ready
+window=$(xdotool search --sync --limit 1 --name "Corvane toolkit")
+shot="$artifacts/toolkit-demo.png"
+import -window root "$shot"
+colours=$(identify -format '%k' "$shot")
+deviation=$(convert "$shot" -format '%[fx:standard_deviation]' info:)
+echo "screenshot $shot: $colours colours, standard deviation $deviation"
+if [ "$colours" -lt 16 ] || awk "BEGIN { exit !($deviation < 0.02) }"; then
+  echo "the screenshot is blank"
+  exit 1
+fi
+
+# A real click on the toolbar's first button.
+read -r x y ex ey < <(sed -n 's/^ready toolbar=\([0-9]*\),\([0-9]*\) numeric=\([0-9]*\),\([0-9]*\)$/\1 \2 \3 \4/p' "$out")
+xdotool mousemove "$x" "$y" click 1
+wait_for "command=40101"
+
+# A click into the numeric edit (the caret goes behind the number), then
+# real keys.
+xdotool mousemove "$ex" "$ey" click 1
+before=$(grep -c '^numeric=' "$out" || true)
+xdotool key Home 9
+for _ in $(seq 1 100); do
+  now=$(grep -c '^numeric=' "$out" || true)
+  [ "$now" -gt "$before" ] && break
+  sleep 0.1
+done
+grep '^numeric=' "$out" | tail -1 | grep -q '^numeric=91536.50 MB$' || {
+  echo "the numeric edit did not take the keys:"; grep '^numeric=' "$out"; exit 1; }
+
+xdotool key ctrl+q
+for _ in $(seq 1 100); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+wait_for closed
+grep -q 'ToolkitDemo' "$CORVANE_REGISTRY" && grep -q '"RUContents"=hex:' "$CORVANE_REGISTRY" || {
+  echo "the menus' saved state is not in the settings file"; exit 1; }
+echo "1 passed, 0 failed"

@@ -1,0 +1,40 @@
+// toolkit/wx/wx_toolbar.h - a cool toolbar model shown as a window: the
+// model lays the buttons out and chooses the colours; this window draws
+// them, tracks the hot button and forwards clicks (the command of the
+// button) and, in customise mode, the selection and the context menu.
+#pragma once
+#include <wx/window.h>
+
+#include <functional>
+
+#include "toolkit/ox_cool_toolbar.h"
+
+namespace toolkit_wx {
+
+class CWxCoolToolBar : public wxWindow {
+ public:
+  CWxCoolToolBar(wxWindow* parent, wxWindowID id, toolkit::COXCoolToolBar& model);
+  toolkit::COXCoolToolBar& Model() { return m_model; }
+  // Lays the bar out for the current width again.
+  void Relayout();
+  // A clicked button's command.
+  void SetCommandListener(std::function<void(uint32_t)> listener) { m_onCommand = std::move(listener); }
+  // A toolbar, like a native one, never takes the keyboard focus.
+  bool AcceptsFocus() const override { return false; }
+  bool AcceptsFocusFromKeyboard() const override { return false; }
+
+ private:
+  void OnPaint(wxPaintEvent& event);
+  void OnMotion(wxMouseEvent& event);
+  void OnLeftUp(wxMouseEvent& event);
+  void OnRightUp(wxMouseEvent& event);
+  // The button under a point: its index, or the one's complement of the
+  // separator there, or -1 past every button (the control's hit test).
+  int HitTest(const wxPoint& point) const;
+
+  toolkit::COXCoolToolBar& m_model;
+  int m_hot = -1;
+  std::function<void(uint32_t)> m_onCommand;
+};
+
+}  // namespace toolkit_wx
