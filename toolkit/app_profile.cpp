@@ -5,6 +5,23 @@
 
 namespace toolkit {
 
+bool ReadSizedBinary(CAppProfile& profile, std::string_view section, std::string_view value,
+                     std::string_view sizeValue, std::vector<uint8_t>& out) {
+  int size = profile.GetProfileInt(section, sizeValue, -1);
+  if (size == -1) return false;
+  std::vector<uint8_t> data;
+  if (!profile.GetProfileBinary(section, value, data)) return false;
+  if (size < 0 || size_t(size) != data.size()) return false;
+  out = std::move(data);
+  return true;
+}
+
+bool WriteSizedBinary(CAppProfile& profile, std::string_view section, std::string_view value,
+                      std::string_view sizeValue, std::span<const uint8_t> data) {
+  bool written = profile.WriteProfileBinary(section, value, data);
+  return profile.WriteProfileInt(section, sizeValue, int(data.size())) && written;
+}
+
 std::string CRegistryProfile::SectionPath(std::string_view section) const {
   std::string path = m_appKey;
   if (!section.empty()) path += "\\" + std::string(section);

@@ -31,6 +31,15 @@ class CAppProfile {
                                   std::span<const uint8_t> data) = 0;
 };
 
+// A binary value with an integer value beside it that holds its length
+// (the saved state of menus and toolbars). Read gives true with the bytes
+// only when both exist and agree: a length that does not match is a
+// damaged record. Write writes the binary value, then the length.
+bool ReadSizedBinary(CAppProfile& profile, std::string_view section, std::string_view value,
+                     std::string_view sizeValue, std::vector<uint8_t>& out);
+bool WriteSizedBinary(CAppProfile& profile, std::string_view section, std::string_view value,
+                      std::string_view sizeValue, std::span<const uint8_t> data);
+
 class CRegistryProfile : public CAppProfile {
  public:
   // appKey: the key below HKEY_LOCAL_MACHINE ("" means no registry key).

@@ -23,21 +23,12 @@ bool FindPath(const CMenuModel& menu, MenuHandle target, std::vector<uint32_t>& 
   return false;
 }
 
-// Reads the value only when its stated size matches the binary value.
 bool ReadSizedValue(CAppProfile& profile, const std::string& section, std::vector<uint8_t>& out) {
-  int size = profile.GetProfileInt(section, "RUItemsDataSize", -1);
-  if (size == -1) return false;
-  std::vector<uint8_t> data;
-  if (!profile.GetProfileBinary(section, "RUContents", data)) return false;
-  // A size that does not match the value means a damaged record.
-  if (size < 0 || size_t(size) != data.size()) return false;
-  out = std::move(data);
-  return true;
+  return ReadSizedBinary(profile, section, "RUContents", "RUItemsDataSize", out);
 }
 
 bool WriteSizedValue(CAppProfile& profile, const std::string& section, const std::vector<uint8_t>& data) {
-  bool written = profile.WriteProfileBinary(section, "RUContents", data);
-  return profile.WriteProfileInt(section, "RUItemsDataSize", int(data.size())) && written;
+  return WriteSizedBinary(profile, section, "RUContents", "RUItemsDataSize", data);
 }
 
 }  // namespace

@@ -19,19 +19,11 @@ const char kTemplatesSizeValue[] = "Toolbars_CustomButtonsSettings_Size";
 
 void WriteSized(CAppProfile& profile, const std::string& section, const std::string& value,
                 const std::vector<uint8_t>& data) {
-  profile.WriteProfileBinary(section, value, data);
-  profile.WriteProfileInt(section, value + "_Size", int(data.size()));
+  WriteSizedBinary(profile, section, value, value + "_Size", data);
 }
 
-// The binary value when its size value is there and agrees with it.
 bool ReadSized(CAppProfile& profile, const std::string& section, const std::string& value, std::vector<uint8_t>& out) {
-  int size = profile.GetProfileInt(section, value + "_Size", -1);
-  if (size == -1) return false;
-  std::vector<uint8_t> data;
-  if (!profile.GetProfileBinary(section, value, data)) return false;
-  if (size < 0 || size_t(size) != data.size()) return false;
-  out = std::move(data);
-  return true;
+  return ReadSizedBinary(profile, section, value, value + "_Size", out);
 }
 
 struct ButtonRecord {
