@@ -67,6 +67,9 @@ class COXBitmapMenuManager {
   virtual void SetHideRarelyUsed(bool on);
   bool IsHideRarelyUsed() const { return m_hideRarelyUsed; }
   void SetCustomize(bool on) { m_customize = on; }
+  bool IsCustomize() const { return m_customize; }
+  // Builds a converted menu's shown list again (after a customise step).
+  void RefreshMenu(COXBitmapMenu& menu) { ConvertMenu(menu); }
 
   // The hidden sets. Add answers 1 when added (0 for command 0 or a repeat);
   // Remove 1 when the entry was there.

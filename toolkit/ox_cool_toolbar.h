@@ -19,6 +19,7 @@
 
 #include "toolkit/canvas.h"
 #include "toolkit/geometry.h"
+#include "toolkit/ox_menu_drag_drop.h"
 
 namespace toolkit {
 
@@ -124,7 +125,7 @@ long GetComCtlVersion(uint32_t* major, uint32_t* minor);
 uint32_t ComCtlVersion();
 void ResetComCtlVersionForTest();
 
-class COXCoolToolBar {
+class COXCoolToolBar : public CDropMessageWindow {
  public:
   COXCoolToolBar();
   virtual ~COXCoolToolBar();
@@ -220,6 +221,18 @@ class COXCoolToolBar {
   Rect GetItemRect(int index) const;
   void SetFloating(bool floating) { m_floating = floating; }
 
+  // Drag and drop: the bar's drop target forwards enter, over, leave and
+  // drop here. With advanced customisation the bar answers them and takes
+  // no drop; otherwise it answers nothing.
+  intptr_t OnDropMessage(uint32_t message, void* block) override;
+  bool IsDragging() const { return m_dragging; }
+  int InsertMark() const { return m_insertMark; }
+  COXMenuDropTarget& DropTarget() { return m_dropTarget; }
+  COXMenuDropSource& GetDropSource() {
+    m_dropSource.SetWindow(this);
+    return m_dropSource;
+  }
+
   // Saved state in the application profile.
   virtual bool SaveBarState(CAppProfile& profile, const std::string& profileName, const std::string& barName,
                             bool properties);
@@ -257,6 +270,11 @@ class COXCoolToolBar {
   bool m_customizeMode = false;
   bool m_floating = false;
   int m_dragIndex = -1;
+  bool m_dragging = false;
+  bool m_dropPending = false;
+  int m_insertMark = -1;
+  COXMenuDropTarget m_dropTarget;
+  COXMenuDropSource m_dropSource;
   std::vector<uint32_t> m_palette;
   std::map<uint32_t, std::unique_ptr<ImageList>> m_imageLists;
   std::map<uint32_t, std::string> m_savedTexts;

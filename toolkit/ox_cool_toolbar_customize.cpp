@@ -161,6 +161,29 @@ bool COXCoolToolBar::GetButtonInfo(int item, TbButton& button, std::string& text
   return true;
 }
 
+intptr_t COXCoolToolBar::OnDropMessage(uint32_t message, void* block) {
+  if (!m_advancedCustomization) return 0;
+  auto* target = static_cast<DropTargetBlock*>(block);
+  switch (message) {
+    case kMsgDragEnter:
+      m_dragging = true;
+      [[fallthrough]];
+    case kMsgDragOver:
+      target->answer = kDropEffectNone;
+      return 1;
+    case kMsgDrop:
+      m_dragging = false;
+      target->answer = kDropEffectNone;
+      return 1;
+    case kMsgDragLeave:
+      m_insertMark = -1;
+      if (!m_dropPending) m_dragging = false;
+      return 1;
+    default:
+      return 0;
+  }
+}
+
 bool COXCoolToolBar::InsertButton(int index, const TbButton& button) {
   if (index < 0 || index > GetButtonCount()) {
     RedrawToolBar(true, true);
