@@ -217,6 +217,20 @@ COXBitmapMenu* COXBitmapMenuManager::OnInitMenuPopup(CMenuModel& menu, bool isSy
     }
   }
   if (isSystemMenu) return nullptr;
+  if (m_frame && m_frame->WantsMenuUpdate()) {
+    for (int i = 0; i < menu.GetItemCount(); ++i) {
+      MenuItem& item = menu.Item(i);
+      if (item.IsSeparator()) continue;
+      // A submenu's first item stands for it.
+      MenuItem* target = &item;
+      if (item.IsSubmenu()) {
+        if (item.submenu->GetItemCount() == 0) continue;
+        target = &item.submenu->Item(0);
+        if (target->IsSeparator() || target->IsSubmenu()) continue;
+      }
+      if (target->id < 0xF000) m_frame->UpdateMenuItem(*target);
+    }
+  }
   auto& converted = m_converted[menu.Handle()];
   if (!converted) converted = std::make_unique<COXBitmapMenu>(*this, menu);
   ConvertMenu(*converted);

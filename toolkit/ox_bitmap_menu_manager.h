@@ -38,6 +38,12 @@ class CMenuFrame {
   virtual CMenuModel* MenuBar() = 0;
   // A message to the frame (kMsgHiddenSetsChanged).
   virtual void PostFrameMessage(uint32_t message) = 0;
+  // Decision: whether the manager runs the command update of a popup's
+  // items before it shows (a frame that updates its menus itself says
+  // false), an explicit setting of the frame.
+  virtual bool WantsMenuUpdate() const { return false; }
+  // Updates one command item (state, text) as its command handler says.
+  virtual void UpdateMenuItem(MenuItem& item) { (void)item; }
 };
 
 class COXBitmapMenuManager {

@@ -156,6 +156,23 @@ TEST(BitmapMenuTest, FramesImagesAndMnemonics) {
   EXPECT_EQ(COXBitmapMenuManager::FromFrame(&frame), nullptr);
 }
 
+TEST(BitmapMenuTest, FrameUpdatesCommandsBeforeThePopupShows) {
+  struct UpdatingFrame : TestFrame {
+    bool WantsMenuUpdate() const override { return true; }
+    void UpdateMenuItem(MenuItem& item) override {
+      updated.push_back(item.id);
+      if (item.id == kOpen) item.state |= kMfsGrayed;
+    }
+    std::vector<uint32_t> updated;
+  } frame;
+  frame.File().AppendCommand(0xF060, "Close");
+  COXBitmapMenuManager manager;
+  manager.AttachFrameWnd(&frame);
+  COXBitmapMenu* shown = manager.OnInitMenuPopup(frame.File());
+  EXPECT_EQ(frame.updated, (std::vector<uint32_t>{kNew, kOpen, kSave, kExit})) << "the submenu through its first item";
+  EXPECT_TRUE(shown->Items()[1].state & kMfsGrayed);
+}
+
 // --- saved state ---
 
 std::vector<uint8_t> Words(std::initializer_list<uint32_t> words) {

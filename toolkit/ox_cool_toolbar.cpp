@@ -262,3 +262,145 @@ Rect COXCoolToolBar::GetItemRect(int index) const {
 }
 
 }  // namespace toolkit
+
+namespace toolkit {
+
+namespace {
+
+constexpr int kGripperSpace = 7;
+constexpr int kSmallIcon = 16;
+
+}  // namespace
+
+void COXCoolToolBar::CmdUI::Enable(bool on) {
+  m_enableHandled = true;
+  uint8_t state = m_bar.Button(m_index).state;
+  uint8_t wanted = on ? uint8_t(state | kTbStateEnabled) : uint8_t(state & ~kTbStateEnabled);
+  if (wanted != state) m_bar.SetState(m_index, wanted);
+}
+
+void COXCoolToolBar::CmdUI::SetCheck(int check) {
+  uint8_t state = m_bar.Button(m_index).state;
+  uint8_t wanted = uint8_t(state & ~(kTbStateChecked | kTbStateIndeterminate));
+  if (check == 1) wanted |= kTbStateChecked;
+  else if (check == 2) wanted |= kTbStateIndeterminate;
+  if (wanted != state) m_bar.SetState(m_index, wanted);
+}
+
+void COXCoolToolBar::OnUpdateCmdUI(const std::function<void(CmdUI&)>& update) {
+  for (int i = 0; i < GetButtonCount(); ++i) {
+    if (m_buttons[size_t(i)].IsSeparator() && !IsCustomButton(i)) continue;
+    CmdUI ui(*this, i);
+    update(ui);
+  }
+}
+
+void COXCoolToolBar::OnWindowPosChanged(bool floating, uint32_t dockSide) {
+  int floatingNow = floating ? 1 : 0;
+  int sideNow = int(dockSide & kCbrsAlignAny);
+  m_floating = floating;
+  if (floatingNow != m_lastFloating) {
+    m_lastFloating = floatingNow;
+    m_lastDockSide = sideNow;
+    OnFloatStatusChanged();
+    m_pending |= 2;
+  } else if (sideNow != m_lastDockSide) {
+    m_lastDockSide = sideNow;
+    OnDockSideChanged();
+    m_pending |= 2;
+  }
+}
+
+void COXCoolToolBar::OnFloatStatusChanged() {
+  if (!m_customButtons.empty()) RedrawToolBar(true, true);
+}
+
+void COXCoolToolBar::OnDockSideChanged() {
+  if (!m_customButtons.empty()) m_pending |= 1;
+}
+
+void COXCoolToolBar::OnIdleUpdate(bool visible) {
+  if (!visible) return;
+  if (m_pending & 1) RedrawToolBar(true, true);
+  if (m_pending & 2) PositionCustomButtons(0, -1);
+  m_pending = 0;
+}
+
+COXCoolToolBar::Insets COXCoolToolBar::NonClientInsets(bool horizontal) const {
+  Insets insets;
+  if (m_cool) {
+    if (IsFlat()) (horizontal ? insets.top : insets.left) += 2;
+  } else if (IsFlat() && m_gripper && !m_floating) {
+    (horizontal ? insets.left : insets.top) += kGripperSpace;
+  }
+  if (m_hasIcon) (horizontal ? insets.left : insets.top) += kSmallIcon + 2;
+  return insets;
+}
+
+Rect COXCoolToolBar::DrawGripper(Canvas& canvas, const Rect& rect, bool horizontal, bool hasDockContext) const {
+  if (m_floating) return rect;
+  ColorRef light = SysColor(kColorBtnHighlight), dark = SysColor(kColorBtnShadow);
+  auto raisedBar = [&](const Rect& r) {
+    canvas.Line({r.left, r.top}, {r.right - 1, r.top}, light);
+    canvas.Line({r.left, r.top}, {r.left, r.bottom - 1}, light);
+    canvas.Line({r.left, r.bottom - 1}, {r.right, r.bottom - 1}, dark);
+    canvas.Line({r.right - 1, r.top}, {r.right - 1, r.bottom}, dark);
+  };
+  Rect free = rect;
+  if (horizontal) {
+    Rect r{rect.left + 1, rect.top + 2, rect.right - 1, rect.bottom};
+    if (hasDockContext) {
+      r.left += 2;
+      r.bottom -= 2;
+    }
+    Rect first{r.left, r.top, r.left + 3, r.bottom}, second{r.left + 3, r.top, r.left + 6, r.bottom};
+    raisedBar(first);
+    raisedBar(second);
+    free.left = second.right + 1;
+  } else {
+    Rect r{rect.left, rect.top + 2, rect.right - 2, rect.bottom - 1};
+    if (hasDockContext) r.left += 2;
+    else r.right += 2;
+    Rect first{r.left, r.top, r.right, r.top + 3}, second{r.left, r.top + 3, r.right, r.top + 6};
+    raisedBar(first);
+    raisedBar(second);
+    free.top = second.bottom + 1;
+  }
+  return free;
+}
+
+void COXCoolToolBar::DrawSeparator(Canvas& canvas, const Rect& separator, bool horizontal) const {
+  if (separator.Width() >= 9) return;
+  ColorRef light = SysColor(kColorBtnHighlight), dark = SysColor(kColorBtnShadow);
+  if (horizontal) {
+    int middle = separator.left + separator.Width() / 2;
+    canvas.Line({middle - 1, separator.top}, {middle - 1, separator.bottom}, dark);
+    canvas.Line({middle, separator.top}, {middle, separator.bottom}, light);
+  } else {
+    int length = m_buttonSize.cx;
+    int y = separator.bottom + 1;
+    canvas.Line({separator.left - length, y}, {separator.left, y}, dark);
+    canvas.Line({separator.left - length, y + 1}, {separator.left, y + 1}, light);
+  }
+}
+
+Rect COXCoolToolBar::DrawIcon(Canvas& canvas, const Rect& rect, bool horizontal) {
+  Rect free = rect;
+  if (!m_hasIcon) return free;
+  if (horizontal) {
+    int left = rect.left == 0 ? 5 : rect.left;
+    int top = rect.Height() / 2 - kSmallIcon;
+    m_iconRect = Rect{left, std::max(top, rect.top), left + kSmallIcon, std::max(top, rect.top) + kSmallIcon};
+    free.left = m_iconRect.right + 1;
+  } else {
+    int top = rect.top == 0 ? 5 : rect.top;
+    int left = rect.Width() / 2 - kSmallIcon;
+    m_iconRect = Rect{std::max(left, rect.left), top, std::max(left, rect.left) + kSmallIcon, top + kSmallIcon};
+    free.top = m_iconRect.bottom + 1;
+  }
+  ImageList icon{"icon", kSmallIcon, kSmallIcon, 1, 0};
+  canvas.DrawImage(icon, 0, Point{m_iconRect.left, m_iconRect.top}, false);
+  return free;
+}
+
+}  // namespace toolkit

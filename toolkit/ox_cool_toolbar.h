@@ -181,6 +181,50 @@ class COXCoolToolBar : public CDropMessageWindow {
   // Text colour of a button as custom draw sets it (hot: under the mouse).
   ColorRef ButtonTextColor(int index, bool hot) const;
 
+  // Command-UI update: every button (a separator only when it holds a
+  // custom button) is offered to the handler, which may enable or check it.
+  class CmdUI {
+   public:
+    CmdUI(COXCoolToolBar& bar, int index) : m_bar(bar), m_index(index) {}
+    uint32_t Id() const { return m_bar.Button(m_index).command; }
+    int Index() const { return m_index; }
+    void Enable(bool on);
+    // 0 unchecked, 1 checked, 2 indeterminate.
+    void SetCheck(int check);
+    bool IsEnableHandled() const { return m_enableHandled; }
+
+   private:
+    COXCoolToolBar& m_bar;
+    int m_index;
+    bool m_enableHandled = false;
+  };
+  void OnUpdateCmdUI(const std::function<void(CmdUI&)>& update);
+
+  // The bar was moved: a change of the floating state, else of the dock
+  // side, is handed on; both ask for the custom windows to be placed again
+  // at idle time.
+  void OnWindowPosChanged(bool floating, uint32_t dockSide);
+  virtual void OnFloatStatusChanged();
+  virtual void OnDockSideChanged();
+  // Idle time: pending bit 0 redraws with a frame recalculation, bit 1
+  // places the custom windows again; both are cleared.
+  void OnIdleUpdate(bool visible);
+  unsigned PendingUpdates() const { return m_pending; }
+
+  // The non-client borders the bar gives up on each side (horizontal: docked
+  // at the top or bottom), and the drawing of gripper, separator and icon.
+  struct Insets {
+    int left = 0, top = 0, right = 0, bottom = 0;
+    friend bool operator==(const Insets&, const Insets&) = default;
+  };
+  Insets NonClientInsets(bool horizontal) const;
+  // The free area after the gripper.
+  Rect DrawGripper(Canvas& canvas, const Rect& rect, bool horizontal, bool hasDockContext) const;
+  void DrawSeparator(Canvas& canvas, const Rect& separator, bool horizontal) const;
+  // The icon's rectangle (remembered); the free area starts after it.
+  Rect DrawIcon(Canvas& canvas, const Rect& rect, bool horizontal);
+  void SetIcon(bool hasIcon) { m_hasIcon = hasIcon; }
+
   // Customisation.
   bool IsCustomizable(bool advanced) const;
   void SetCustomizable(bool customizable, bool advanced);
@@ -280,6 +324,11 @@ class COXCoolToolBar : public CDropMessageWindow {
   std::map<uint32_t, std::string> m_savedTexts;
   std::map<int, CustomButtonRecord> m_customButtons;
   bool m_internalChange = false;
+  unsigned m_pending = 0;
+  int m_lastFloating = 3;  // neither true nor false: the first move counts
+  int m_lastDockSide = -1;
+  bool m_hasIcon = false;
+  Rect m_iconRect;
   int m_redraws = 0;
   std::function<intptr_t(uint32_t, intptr_t)> m_notify;
   std::function<std::string(uint32_t)> m_menuText;

@@ -7,6 +7,7 @@
 #include "platform/string_resources.h"
 #include "toolkit/app_profile.h"
 #include "toolkit/archive.h"
+#include "toolkit/recording_canvas.h"
 
 namespace toolkit {
 namespace {
@@ -408,6 +409,69 @@ TEST_F(CoolToolBarStateTest, NoApplicationKeyKeepsNoState) {
   MakeCustomizable(bar);
   EXPECT_FALSE(bar.SaveBarState(none, "Bars", "Main", true));
   EXPECT_FALSE(bar.LoadBarState(none, "Bars", "Main", true));
+}
+
+}  // namespace
+}  // namespace toolkit
+
+namespace toolkit {
+namespace {
+
+TEST(CoolToolBarTest, CommandUpdateEnablesAndChecksButtons) {
+  COXCoolToolBar bar;
+  MakeBar(bar, {Plain(kNew, 0), Separator(), Plain(kOpen, 1)});
+  std::vector<uint32_t> offered;
+  bar.OnUpdateCmdUI([&](COXCoolToolBar::CmdUI& ui) {
+    offered.push_back(ui.Id());
+    if (ui.Id() == kNew) ui.Enable(false);
+    if (ui.Id() == kOpen) ui.SetCheck(2);
+  });
+  EXPECT_EQ(offered, (std::vector<uint32_t>{kNew, kOpen})) << "a plain separator is not offered";
+  EXPECT_EQ(bar.Button(0).state & kTbStateEnabled, 0);
+  EXPECT_EQ(bar.Button(2).state & (kTbStateChecked | kTbStateIndeterminate), kTbStateIndeterminate);
+  bar.OnUpdateCmdUI([](COXCoolToolBar::CmdUI& ui) { ui.SetCheck(1); });
+  EXPECT_EQ(bar.Button(2).state & (kTbStateChecked | kTbStateIndeterminate), kTbStateChecked);
+}
+
+TEST(CoolToolBarTest, MovesAskForTheCustomWindowsAtIdleTime) {
+  COXCoolToolBar bar;
+  MakeBar(bar, {Plain(kNew, 0)});
+  bar.OnWindowPosChanged(false, kCbrsAlignTop);
+  EXPECT_EQ(bar.PendingUpdates(), 2u) << "the first move counts as a change";
+  bar.OnIdleUpdate(false);
+  EXPECT_EQ(bar.PendingUpdates(), 2u) << "a hidden bar waits";
+  bar.OnIdleUpdate(true);
+  EXPECT_EQ(bar.PendingUpdates(), 0u);
+  bar.OnWindowPosChanged(false, kCbrsAlignTop);
+  EXPECT_EQ(bar.PendingUpdates(), 0u) << "nothing changed";
+  bar.OnWindowPosChanged(false, kCbrsAlignLeft);
+  EXPECT_EQ(bar.PendingUpdates(), 2u);
+}
+
+TEST(CoolToolBarTest, BordersGripperAndIcon) {
+  COXCoolToolBar bar;
+  MakeBar(bar, {Plain(kNew, 0)});
+  EXPECT_EQ(bar.NonClientInsets(true), (COXCoolToolBar::Insets{7, 0, 0, 0}));
+  EXPECT_EQ(bar.NonClientInsets(false), (COXCoolToolBar::Insets{0, 7, 0, 0}));
+  bar.SetIcon(true);
+  EXPECT_EQ(bar.NonClientInsets(true), (COXCoolToolBar::Insets{7 + 18, 0, 0, 0}));
+  bar.m_cool = true;
+  bar.SetIcon(false);
+  EXPECT_EQ(bar.NonClientInsets(true), (COXCoolToolBar::Insets{0, 2, 0, 0}));
+  bar.m_cool = false;
+  bar.SetFloating(true);
+  EXPECT_EQ(bar.NonClientInsets(true), (COXCoolToolBar::Insets{}));
+  bar.SetFloating(false);
+  CRecordingCanvas canvas;
+  Rect free = bar.DrawGripper(canvas, Rect{0, 0, 20, 26}, true, false);
+  EXPECT_EQ(free.left, 1 + 6 + 1);
+  EXPECT_EQ(canvas.OpsOf("line").size(), 8u) << "two raised bars";
+  canvas.Clear();
+  bar.DrawSeparator(canvas, Rect{40, 0, 46, 22}, true);
+  EXPECT_EQ(canvas.OpsOf("line").size(), 2u);
+  canvas.Clear();
+  bar.DrawSeparator(canvas, Rect{40, 0, 60, 22}, true);
+  EXPECT_TRUE(canvas.Ops().empty()) << "a wide separator holds a window, not a line";
 }
 
 }  // namespace

@@ -199,6 +199,11 @@ TEST(DesktopTest, MissingFilesAndUnknownVerbsAnswerWithoutStartingAnything) {
   EXPECT_EQ(desktop.ShellExecute("open", "", "", "", 1), 2);
 }
 
+TEST(ToolkitStringsTest, NoIdIsGivenTwiceBesideTheServerCoresTexts) {
+  EXPECT_TRUE(platform::DuplicateStringResourceIds().empty());
+  EXPECT_FALSE(platform::LoadStringResource(kIdsBarSeparatorAfter).empty());
+}
+
 TEST(DesktopTest, CommandLinesSplitWithoutAShell) {
   struct Case {
     const char* line;
