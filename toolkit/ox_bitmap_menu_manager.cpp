@@ -290,9 +290,5 @@ uint32_t COXBitmapMenuManager::OnMenuChar(char ch, const CMenuModel& menu) const
   return (2u << 16) | uint32_t(position);
 }
 
-CMenuModel* COXBitmapMenuManager::FindInFrame(MenuHandle handle) const {
-  if (!m_frame || !m_frame->MenuBar()) return nullptr;
-  return m_frame->MenuBar()->FindMenu(handle);
-}
 
 }  // namespace toolkit

@@ -135,7 +135,6 @@ class COXBitmapMenuManager {
 
  private:
   ImageEntry* DefaultEntry();
-  CMenuModel* FindInFrame(MenuHandle handle) const;
 
   std::map<std::string, std::unique_ptr<ImageList>> m_resourceLists;
   std::map<uint32_t, std::unique_ptr<ImageEntry>> m_commandImages;

@@ -153,11 +153,10 @@ void COXCoolToolBar::RedrawButton(int index) {
   ++m_redraws;
 }
 
-int COXCoolToolBar::ButtonWidth(const TbButton& button) const {
+int COXCoolToolBar::ButtonWidth(const TbButton& button, int index) const {
   if (button.IsSeparator()) return button.bitmap;
   int width = m_buttonSize.cx;
   if ((button.style & kTbStyleAutoSize)) {
-    int index = int(&button - m_buttons.data());
     if (index >= 0 && index < GetButtonCount() && !m_itemRects[size_t(index)].IsEmpty())
       width = m_itemRects[size_t(index)].Width();
   } else if ((button.style & kTbStyleDropDown) && IsDropDownArrow() && (!IsFlat() || ComCtlVersion() >= kComCtl471)) {
@@ -170,9 +169,10 @@ Size COXCoolToolBar::CalcSize(const std::vector<TbButton>& buttons) const {
   Point cur;
   Size result;
   bool fullSeparators = IsFlat() && ComCtlVersion() >= kComCtl471;
-  for (const TbButton& button : buttons) {
+  for (size_t i = 0; i < buttons.size(); ++i) {
+    const TbButton& button = buttons[i];
     if (button.state & kTbStateHidden) continue;
-    int width = ButtonWidth(button);
+    int width = ButtonWidth(button, int(i));
     int separatorHeight = button.IsSeparator() ? (fullSeparators ? button.bitmap : button.bitmap * 2 / 3) : 0;
     if (button.IsSeparator()) {
       if (button.state & kTbStateWrap) result.cy = std::max(cur.y + m_buttonSize.cy + separatorHeight, result.cy);
@@ -199,7 +199,7 @@ int COXCoolToolBar::WrapToolBar(std::vector<TbButton>& buttons, int width) const
     TbButton& button = buttons[size_t(i)];
     button.state &= uint8_t(~kTbStateWrap);
     if (button.state & kTbStateHidden) continue;
-    int dx = ButtonWidth(button);
+    int dx = ButtonWidth(button, i);
     if (x + dx > width && x > 0) {
       bool found = false;
       // The last visible plain separator of the row...

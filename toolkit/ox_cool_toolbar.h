@@ -172,7 +172,8 @@ class COXCoolToolBar : public CDropMessageWindow {
   int RedrawCount() const { return m_redraws; }
 
   // Layout.
-  int ButtonWidth(const TbButton& button) const;
+  // The width of a button at an index (-1: a button not on the bar).
+  int ButtonWidth(const TbButton& button, int index = -1) const;
   Size CalcSize(const std::vector<TbButton>& buttons) const;
   // Wrap bits for a width; the number of rows.
   int WrapToolBar(std::vector<TbButton>& buttons, int width) const;

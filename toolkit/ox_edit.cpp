@@ -111,7 +111,7 @@ void COXEdit::EmptyData(bool inputOnly) {
   Update(0);
 }
 
-void COXEdit::ValidationError() { Desktop().MessageBeep(0x30); }
+void COXEdit::ValidationError() { Desktop().MessageBeep(kMbIconExclamation); }
 
 bool COXEdit::Initialize() {
   if (m_initialised) return true;

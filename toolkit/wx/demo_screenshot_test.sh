@@ -2,9 +2,9 @@
 # demo_screenshot_test.sh DEMO ARTEFACTS - runs toolkit-demo under a virtual
 # display: waits for its window, keeps a screenshot in ARTEFACTS and checks
 # that it is not blank, clicks a toolbar button, types into the numeric
-# edit, and closes the demo with its keyboard shortcut, after which the
-# menus' saved state must be in the settings file. Exit 77 (skipped) when a
-# tool of the virtual display is missing.
+# edit, expands the File menu, and closes the demo with its keyboard
+# shortcut, after which the menus' saved state must be in the settings
+# file. Exit 77 (skipped) when a tool of the virtual display is missing.
 set -euo pipefail
 
 if [ "${1:-}" != "--inside" ]; then
@@ -79,6 +79,15 @@ for _ in $(seq 1 100); do
 done
 grep '^numeric=' "$out" | tail -1 | grep -q '^numeric=91536.50 MB$' || {
   echo "the numeric edit did not take the keys:"; grep '^numeric=' "$out"; exit 1; }
+
+# The File menu shows its rarely used items only after the expansion item
+# (the last one) was chosen with the keyboard.
+xdotool mousemove 19 12 click 1
+wait_for "menu=40101,40102,40103,0,40105,65366"
+xdotool key Up Return
+xdotool mousemove 19 12 click 1
+wait_for "menu=40101,40102,40103,0,40104,40106,0,40105"
+xdotool key Escape
 
 xdotool key ctrl+q
 for _ in $(seq 1 100); do

@@ -11,6 +11,7 @@
 #include <wx/stattext.h>
 
 #include <cstdio>
+#include <exception>
 
 #include "platform/string_resources.h"
 #include "toolkit/app_profile.h"
@@ -70,6 +71,11 @@ class DemoFrame : public wxFrame {
     auto* bar = new toolkit_wx::CWxCoolToolBar(panel, wxID_ANY, m_bar);
     bar->SetCommandListener([this](uint32_t id) { OnCommand(id); });
     m_bridge->SetCommandListener([this](uint32_t id) { OnCommand(id); });
+    m_bridge->SetOpenListener([](const toolkit::COXBitmapMenu& shown) {
+      std::string ids;
+      for (const auto& item : shown.Items()) ids += (ids.empty() ? "" : ",") + std::to_string(item.id);
+      Say("menu=" + ids);
+    });
     column->Add(bar, 0, wxEXPAND | wxALL, 2);
 
     auto* grid = new wxFlexGridSizer(2, wxSize(12, 8));
@@ -122,7 +128,7 @@ class DemoFrame : public wxFrame {
 
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     row->Add(grid, 0, wxALL, 8);
-    auto* preview = new toolkit_wx::CWxMenuPreview(panel, m_menus, *m_bar_menu.GetSubMenu(0));
+    auto* preview = new toolkit_wx::CWxMenuPreview(panel, m_previewMenus, *m_bar_menu.GetSubMenu(0));
     preview->SetSelected(1);
     auto* previewColumn = new wxBoxSizer(wxVERTICAL);
     previewColumn->Add(new wxStaticText(panel, wxID_ANY, "File menu, expanded"), 0, wxBOTTOM, 4);
@@ -166,19 +172,22 @@ class DemoFrame : public wxFrame {
     edit.AppendCommand(kCopy, "&Copy\tCtrl+C");
     edit.AppendCommand(kPaste, "&Paste\tCtrl+V");
     edit.AppendCommand(kFind, "&Find box...");
-    for (uint32_t id : {kNew, kOpen, kSave, kPrint}) m_menus.AddToolbarImages(id, "256", int(id - kNew), 16);
-    // The rarely used commands until the user picks them; the saved set
-    // replaces these.
-    for (uint32_t id : {kPrint, kArchive, kFind}) m_menus.AddHiddenItem(id);
+    for (auto* manager : {&m_menus, &m_previewMenus}) {
+      for (uint32_t id : {kNew, kOpen, kSave, kPrint}) manager->AddToolbarImages(id, "256", int(id - kNew), 16);
+      // The rarely used commands until the user picks them; the saved set
+      // replaces these.
+      for (uint32_t id : {kPrint, kArchive, kFind}) manager->AddHiddenItem(id);
+    }
     m_menus.LoadRecentlyUsed(m_profile, "ToolkitDemo");
     m_bridge = std::make_unique<toolkit_wx::CWxMenuBridge>(this, m_bar_menu, m_menus);
     // The preview shows the File menu as it looks after the expansion item.
-    m_menus.OnCommand(toolkit::kExpansionCommand);
+    m_previewMenus.OnCommand(toolkit::kExpansionCommand);
   }
 
   toolkit::CRegistryProfile m_profile{kProductKey};
   toolkit::CMenuModel m_bar_menu;
   toolkit::COXBitmapMenuManager m_menus;
+  toolkit::COXBitmapMenuManager m_previewMenus;
   std::unique_ptr<toolkit_wx::CWxMenuBridge> m_bridge;
   toolkit::COXCoolToolBar m_bar;
   toolkit::ChvOXStatic m_label;
@@ -195,6 +204,17 @@ class DemoApp : public wxApp {
   bool OnInit() override {
     auto* frame = new DemoFrame();  // wxWidgets owns top-level windows
     frame->Show();
+    return true;
+  }
+  // No exception leaves an event handler: it is reported and the loop goes on.
+  bool OnExceptionInMainLoop() override {
+    try {
+      throw;
+    } catch (const std::exception& error) {
+      Say(std::string("error=") + error.what());
+    } catch (...) {
+      Say("error=unknown");
+    }
     return true;
   }
 };

@@ -15,7 +15,9 @@ CWxMenuBridge::CWxMenuBridge(wxFrame* frame, toolkit::CMenuModel& bar, toolkit::
     if (!popup) continue;
     auto* menu = new wxMenu();  // the menu bar owns it
     m_menus[menu] = popup;
+    m_topMenus.push_back(menu);
     Fill(menu, *popup);
+    m_manager.OnMenuPopupClosed(*popup);
     menuBar->Append(menu, wxString::FromUTF8(bar.Item(i).text));
   }
   frame->SetMenuBar(menuBar);
@@ -41,13 +43,23 @@ int CWxMenuBridge::WxId(uint32_t command) {
 }
 
 void CWxMenuBridge::Fill(wxMenu* menu, toolkit::CMenuModel& model) {
-  while (menu->GetMenuItemCount() > 0) {
-    wxMenuItem* item = menu->FindItemByPosition(0);
-    if (wxMenu* sub = item->GetSubMenu()) m_menus.erase(sub);
-    menu->Destroy(item);
-  }
   toolkit::COXBitmapMenu* shown = m_manager.OnInitMenuPopup(model);
   if (!shown) return;
+  std::vector<std::string> signature;
+  for (const toolkit::ShownMenuItem& item : shown->Items())
+    signature.push_back(std::to_string(item.id) + "/" + std::to_string(item.state) + "/" +
+                        (item.record ? item.record->text : std::string()));
+  auto known = m_shown.find(menu);
+  if (known != m_shown.end() && known->second == signature) return;
+  m_shown[menu] = signature;
+  while (menu->GetMenuItemCount() > 0) {
+    wxMenuItem* item = menu->FindItemByPosition(0);
+    if (wxMenu* sub = item->GetSubMenu()) {
+      m_menus.erase(sub);
+      m_shown.erase(sub);
+    }
+    menu->Destroy(item);
+  }
   for (const toolkit::ShownMenuItem& item : shown->Items()) {
     if (item.separator) {
       menu->AppendSeparator();
@@ -62,6 +74,7 @@ void CWxMenuBridge::Fill(wxMenu* menu, toolkit::CMenuModel& model) {
       auto* sub = new wxMenu();  // the parent menu owns it
       m_menus[sub] = item.submenu;
       Fill(sub, *item.submenu);
+      m_manager.OnMenuPopupClosed(*item.submenu);
       menu->AppendSubMenu(sub, wxString::FromUTF8(text));
       continue;
     }
@@ -79,6 +92,8 @@ void CWxMenuBridge::OnMenuOpen(wxMenuEvent& event) {
   if (it == m_menus.end()) return;
   if (m_manager.PopupStack().empty()) m_manager.OnEnterMenuLoop();
   Fill(it->first, *it->second);
+  if (m_onOpen)
+    if (toolkit::COXBitmapMenu* shown = m_manager.FindConverted(it->second->Handle())) m_onOpen(*shown);
 }
 
 void CWxMenuBridge::OnMenuClose(wxMenuEvent& event) {
@@ -89,7 +104,19 @@ void CWxMenuBridge::OnMenuClose(wxMenuEvent& event) {
   // Decision: a native menu bar cannot be reopened from code; after the
   // expansion item the popup shows all items when it is next opened, and
   // the loop ends with the next closing after that.
-  if (m_manager.PopupStack().empty() && !m_manager.IsShowAll()) m_manager.OnExitMenuLoop();
+  if (m_manager.PopupStack().empty()) {
+    if (!m_manager.IsShowAll()) m_manager.OnExitMenuLoop();
+    // The native menus closed: bring them up to date for the next opening.
+    m_frame->CallAfter([this] { RefreshAll(); });
+  }
+}
+
+void CWxMenuBridge::RefreshAll() {
+  if (!m_manager.PopupStack().empty()) return;
+  for (wxMenu* menu : m_topMenus) {
+    Fill(menu, *m_menus[menu]);
+    m_manager.OnMenuPopupClosed(*m_menus[menu]);
+  }
 }
 
 void CWxMenuBridge::OnMenu(wxCommandEvent& event) {
@@ -100,8 +127,12 @@ void CWxMenuBridge::OnMenu(wxCommandEvent& event) {
   }
   uint32_t id = it->second;
   m_manager.OnCommand(id);
-  if (id == toolkit::kExpansionCommand) return;
+  if (id == toolkit::kExpansionCommand) {
+    m_frame->CallAfter([this] { RefreshAll(); });
+    return;
+  }
   if (m_manager.IsShowAll()) m_manager.OnExitMenuLoop();
+  m_frame->CallAfter([this] { RefreshAll(); });
   if (m_onCommand) m_onCommand(id);
 }
 

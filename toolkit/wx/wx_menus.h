@@ -12,6 +12,8 @@
 
 #include <functional>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "toolkit/ox_bitmap_menu_manager.h"
 
@@ -27,9 +29,18 @@ class CWxMenuBridge : public toolkit::CMenuFrame {
   // Commands chosen (other than the expansion item) and frame messages.
   void SetCommandListener(std::function<void(uint32_t)> listener) { m_onCommand = std::move(listener); }
   void SetMessageListener(std::function<void(uint32_t)> listener) { m_onMessage = std::move(listener); }
+  // A popup opened, with what it shows.
+  void SetOpenListener(std::function<void(const toolkit::COXBitmapMenu&)> listener) {
+    m_onOpen = std::move(listener);
+  }
 
  private:
+  // Fills a native menu from the manager's shown list; a menu that already
+  // shows that list is left alone (rebuilding a menu while it opens upsets
+  // its size).
   void Fill(wxMenu* menu, toolkit::CMenuModel& model);
+  // Brings every closed popup up to date for its next opening.
+  void RefreshAll();
   void OnMenuOpen(wxMenuEvent& event);
   void OnMenuClose(wxMenuEvent& event);
   void OnMenu(wxCommandEvent& event);
@@ -40,10 +51,13 @@ class CWxMenuBridge : public toolkit::CMenuFrame {
   toolkit::CMenuModel& m_bar;
   toolkit::COXBitmapMenuManager& m_manager;
   std::map<wxMenu*, toolkit::CMenuModel*> m_menus;
+  std::map<wxMenu*, std::vector<std::string>> m_shown;  // what each native menu shows
+  std::vector<wxMenu*> m_topMenus;
   std::map<uint32_t, int> m_wxIds;
   std::map<int, uint32_t> m_commands;
   std::function<void(uint32_t)> m_onCommand;
   std::function<void(uint32_t)> m_onMessage;
+  std::function<void(const toolkit::COXBitmapMenu&)> m_onOpen;
 };
 
 // Draws a converted popup as the owner-drawn menu draws it.

@@ -42,7 +42,7 @@ void CWxCoolToolBar::Relayout() {
   for (int i = 0; i < m_model.GetButtonCount(); ++i) {
     const toolkit::TbButton& b = m_model.Button(i);
     if (b.state & toolkit::kTbStateHidden) continue;
-    int w = m_model.ButtonWidth(b);
+    int w = m_model.ButtonWidth(b, i);
     m_model.SetItemRect(i, toolkit::Rect{x, y, x + w, y + button.cy});
     x += w;
     if (b.state & toolkit::kTbStateWrap) {
