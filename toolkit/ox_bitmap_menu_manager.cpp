@@ -4,6 +4,7 @@
 
 #include <cctype>
 
+#include "platform/string_resources.h"
 #include "toolkit/recording_canvas.h"
 
 namespace toolkit {
@@ -62,6 +63,10 @@ int COXBitmapMenuManager::AddToolbarImages(uint32_t command, const std::string& 
     entry = std::make_unique<ImageEntry>(ImageEntry{list.get(), imageIndex, false, -1});
   }
   return 1;
+}
+
+int COXBitmapMenuManager::AddToolbarImages(uint32_t command, uint32_t resourceId, int imageIndex, int width) {
+  return AddToolbarImages(command, platform::FormatText("%u", {resourceId}), imageIndex, width);
 }
 
 int COXBitmapMenuManager::SetDefaultImages(int cx, int cy, const std::string& checkResource,

@@ -63,6 +63,8 @@ class COXBitmapMenuManager {
   // with "%u") of images `width` pixels wide. A command that has an image
   // keeps its index; only its list changes. Answers 1.
   int AddToolbarImages(uint32_t command, const std::string& resource, int imageIndex, int width);
+  // The same with a bitmap resource number (its key is the number in "%u").
+  int AddToolbarImages(uint32_t command, uint32_t resourceId, int imageIndex, int width);
   // The check mark and bullet list; 0 sizes take the system's check-mark
   // size. Answers 1.
   int SetDefaultImages(int cx, int cy, const std::string& checkResource, const std::string& bulletResource);

@@ -144,7 +144,8 @@ TEST(BitmapMenuTest, FramesImagesAndMnemonics) {
   EXPECT_EQ(manager.AttachFrameWnd(&other), 0) << "a second attach changes nothing";
   EXPECT_EQ(COXBitmapMenuManager::FromFrame(&frame), &manager);
   EXPECT_EQ(COXBitmapMenuManager::FromFrame(&other), nullptr);
-  manager.AddToolbarImages(kOpen, "256", 3, 16);
+  manager.AddToolbarImages(kOpen, 256u, 3, 16);
+  EXPECT_EQ(manager.FindImage(kOpen)->list->sourceKey, "256") << "a resource number is keyed by its digits";
   manager.AddToolbarImages(kOpen, "257", 7, 16);
   ASSERT_NE(manager.FindImage(kOpen), nullptr);
   EXPECT_EQ(manager.FindImage(kOpen)->index, 3) << "the first index stays";
