@@ -442,6 +442,12 @@ class CBox : public CComObject<CBox, DispatchImpl<IBox>, DispatchImpl<IUser>, Di
     }
     return S_OK;
   }
+  // The list's member store, asked for once and kept; null when the box is
+  // no list or the store cannot be opened.
+  CMLMembers* Members();
+  HRESULT DigestDay(int day, int32_t* out);
+  HRESULT SetDigestDay(int day, int32_t value);
+
   CUserMessageBox* User() const { return KindBox<CUserMessageBox>(kBoxTypeUser); }
   CForwardMessageBox* Forward() const { return KindBox<CForwardMessageBox>(kBoxTypeForward); }
   CAliasMessageBox* Alias() const { return KindBox<CAliasMessageBox>(kBoxTypeAlias); }
@@ -470,6 +476,19 @@ class CBox : public CComObject<CBox, DispatchImpl<IBox>, DispatchImpl<IUser>, Di
   static HRESULT SetKindFlag(K* box, int32_t value, void (K::*set)(int)) {
     if (box == nullptr) return S_FALSE;
     (box->*set)(value != 0 ? 1 : 0);
+    return S_OK;
+  }
+  // Texts: a text longer than its store field is refused, not cut.
+  template <class K>
+  static HRESULT KindText(K* box, std::string* out, std::string (K::*get)() const) {
+    if (box == nullptr) return S_FALSE;
+    if (out != nullptr) *out = (box->*get)();
+    return S_OK;
+  }
+  template <class K>
+  static HRESULT SetKindText(K* box, const std::string& text, size_t limit, void (K::*set)(const std::string&)) {
+    if (box == nullptr || text.size() > limit) return S_FALSE;
+    (box->*set)(text);
     return S_OK;
   }
   template <class K>

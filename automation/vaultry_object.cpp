@@ -8,7 +8,10 @@
 #include "automation/ardentix_objects.h"
 #include "automation/com_object.h"
 #include "automation/store_objects.h"
+#include "core/server_log.h"
 #include "store/address.h"
+#include "store/box_kinds.h"
+#include "store/ml_members.h"
 #include "store/message_box.h"
 #include "store/message_domain.h"
 #include "store/message_store.h"
@@ -164,6 +167,12 @@ class CDomain : public CComObject<CDomain, DispatchImpl<IDomain>, ISupportErrorI
       box->SetBox(name);
       box->SetDomainName(m_domain->GetName());
       if (!m_domain->AddBox(box.get(), true)) return S_FALSE;
+      // Decision: a new mailing list gets its member store at once, so its
+      // members can be added through IListServer.
+      if (auto* list = dynamic_cast<CListMessageBox*>(box.get())) {
+        if (!list->SetMemberProvider(kMemberStoreTable) || !m_domain->ReplaceBox(list, true))
+          LogWrite(kLogCritical, "The member store of list " + list->GetInternetEmailAddress() + " cannot be made");
+      }
       return CreateBoxObject(m_store, box.Release(), pIBox) == S_OK ? S_OK : S_FALSE;
     });
   }

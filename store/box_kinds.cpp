@@ -45,6 +45,26 @@ constexpr unsigned kListAllowChangeModerator = 1147;  // flag byte
 constexpr unsigned kListAllowRecipients = 1148;       // flag byte
 constexpr unsigned kListReqAuthSubscribe = 1149;      // flag byte
 constexpr unsigned kListReqAuthRecipients = 1151;     // flag byte
+constexpr unsigned kListReplyToList = 8;
+constexpr unsigned kListRestrictPostings = 16;
+constexpr unsigned kListRejectMsgSize = 824;
+constexpr unsigned kListAddNameToSubject = 829;  // flag byte
+constexpr unsigned kListDigests = 830;           // flag byte
+constexpr unsigned kListOnlyDigests = 831;       // flag byte
+constexpr unsigned kListAllowUnsubscribe = 834;  // flag byte
+constexpr unsigned kListRejectOnSize = 835;      // flag byte
+constexpr unsigned kListRequirePassword = 836;   // flag byte
+constexpr unsigned kListFromToList = 837;        // flag byte
+constexpr KindText kListPostingPassword{838, CListMessageBox::kPostingPasswordSize};
+constexpr unsigned kListAttachmentMode = 1139;
+constexpr unsigned kListSendOnNumber = 1157;     // flag byte
+constexpr unsigned kListSendOnOldest = 1158;     // flag byte
+constexpr unsigned kListSendAtTime = 1159;       // flag byte
+constexpr unsigned kListDigestDays = 1160;       // seven flag bytes, Sunday first
+constexpr unsigned kListNumberDigestMessages = 1168;
+constexpr unsigned kListAgeOldestMessage = 1172;  // double
+constexpr unsigned kListDigestTimeOfDay = 1180;   // double
+constexpr unsigned kListDigestFormat = 1188;
 constexpr unsigned kListModeratorNotify = 1417;
 constexpr unsigned kListDigestAllowAttachments = 1421;
 // Group.
@@ -59,6 +79,16 @@ constexpr unsigned kRobotDeleteFiles = 532;
 constexpr unsigned kRobotScheduleDate = 536;
 constexpr unsigned kRobotScheduleTime = 544;
 constexpr unsigned kRobotScheduleType = 552;
+constexpr unsigned kRobotUseAccount = 556;  // flag byte
+constexpr KindText kRobotAccountName{557, CRobotMessageBox::kAccountNameSize};
+constexpr KindText kRobotAccountPassword{621, CRobotMessageBox::kAccountPasswordSize};
+constexpr unsigned kRobotRuleWaitTime = 656;  // double
+constexpr unsigned kRobotOnArrival = 664;     // flag bytes from here
+constexpr unsigned kRobotOnSchedule = 665;
+constexpr unsigned kRobotRunCommand = 666;
+constexpr unsigned kRobotWaitForFinish = 667;
+constexpr unsigned kRobotWaitForTime = 668;
+constexpr unsigned kRobotSendMessage = 669;
 // Relay.
 constexpr unsigned kRelayETRN = 0;
 constexpr unsigned kRelayATRN = 4;
@@ -229,6 +259,50 @@ void CListMessageBox::SetDigestAllowAttachmentsStatus(int value) {
   SetKindInt(*this, kListDigestAllowAttachments, value);
 }
 int CListMessageBox::GetMemberStoreKind() const { return KindInt(*this, kListMemberStoreKind); }
+int CListMessageBox::GetReplyToListStatus() const { return KindInt(*this, kListReplyToList); }
+void CListMessageBox::SetReplyToListStatus(int value) { SetKindInt(*this, kListReplyToList, value); }
+int CListMessageBox::GetFromToListStatus() const { return KindFlag(*this, kListFromToList); }
+void CListMessageBox::SetFromToListStatus(int value) { SetKindFlag(*this, kListFromToList, value); }
+int CListMessageBox::GetAddListNameToSubjectStatus() const { return KindFlag(*this, kListAddNameToSubject); }
+void CListMessageBox::SetAddListNameToSubjectStatus(int value) { SetKindFlag(*this, kListAddNameToSubject, value); }
+int CListMessageBox::GetRestrictPostingsStatus() const { return KindInt(*this, kListRestrictPostings); }
+void CListMessageBox::SetRestrictPostingsStatus(int value) { SetKindInt(*this, kListRestrictPostings, value); }
+int CListMessageBox::GetRejectMsgOnSizeStatus() const { return KindFlag(*this, kListRejectOnSize); }
+void CListMessageBox::SetRejectMsgOnSizeStatus(int value) { SetKindFlag(*this, kListRejectOnSize, value); }
+int CListMessageBox::GetRejectMsgSize() const { return KindInt(*this, kListRejectMsgSize); }
+void CListMessageBox::SetRejectMsgSize(int value) { SetKindInt(*this, kListRejectMsgSize, value); }
+int CListMessageBox::GetPostingsRequirePasswordStatus() const { return KindFlag(*this, kListRequirePassword); }
+void CListMessageBox::SetPostingsRequirePasswordStatus(int value) { SetKindFlag(*this, kListRequirePassword, value); }
+std::string CListMessageBox::GetPostingPassword() const { return KindTextValue(*this, kListPostingPassword); }
+void CListMessageBox::SetPostingPassword(const std::string& text) { SetKindTextValue(*this, kListPostingPassword, text); }
+int CListMessageBox::GetAllowUnsubscribeStatus() const { return KindFlag(*this, kListAllowUnsubscribe); }
+void CListMessageBox::SetAllowUnsubscribeStatus(int value) { SetKindFlag(*this, kListAllowUnsubscribe, value); }
+int CListMessageBox::GetAttachmentMode() const { return KindInt(*this, kListAttachmentMode); }
+void CListMessageBox::SetAttachmentMode(int value) { SetKindInt(*this, kListAttachmentMode, value); }
+int CListMessageBox::GetDigestsStatus() const { return KindFlag(*this, kListDigests); }
+void CListMessageBox::SetDigestsStatus(int value) { SetKindFlag(*this, kListDigests, value); }
+int CListMessageBox::GetOnlyDigestsStatus() const { return KindFlag(*this, kListOnlyDigests); }
+void CListMessageBox::SetOnlyDigestsStatus(int value) { SetKindFlag(*this, kListOnlyDigests, value); }
+int CListMessageBox::GetSendOnNumberStatus() const { return KindFlag(*this, kListSendOnNumber); }
+void CListMessageBox::SetSendOnNumberStatus(int value) { SetKindFlag(*this, kListSendOnNumber, value); }
+int CListMessageBox::GetNumberDigestMessages() const { return KindInt(*this, kListNumberDigestMessages); }
+void CListMessageBox::SetNumberDigestMessages(int value) { SetKindInt(*this, kListNumberDigestMessages, value); }
+int CListMessageBox::GetSendOnOldestStatus() const { return KindFlag(*this, kListSendOnOldest); }
+void CListMessageBox::SetSendOnOldestStatus(int value) { SetKindFlag(*this, kListSendOnOldest, value); }
+double CListMessageBox::GetAgeOldestMessage() const { return KindDouble(*this, kListAgeOldestMessage); }
+void CListMessageBox::SetAgeOldestMessage(double value) { SetKindDouble(*this, kListAgeOldestMessage, value); }
+int CListMessageBox::GetSendAtTimeStatus() const { return KindFlag(*this, kListSendAtTime); }
+void CListMessageBox::SetSendAtTimeStatus(int value) { SetKindFlag(*this, kListSendAtTime, value); }
+double CListMessageBox::GetDigestTimeOfDay() const { return KindDouble(*this, kListDigestTimeOfDay); }
+void CListMessageBox::SetDigestTimeOfDay(double value) { SetKindDouble(*this, kListDigestTimeOfDay, value); }
+int CListMessageBox::GetDigestFormat() const { return KindInt(*this, kListDigestFormat); }
+void CListMessageBox::SetDigestFormat(int value) { SetKindInt(*this, kListDigestFormat, value); }
+int CListMessageBox::GetDigestDayStatus(int day) const {
+  return day >= 0 && day < 7 ? KindFlag(*this, kListDigestDays + static_cast<unsigned>(day)) : 0;
+}
+void CListMessageBox::SetDigestDayStatus(int day, int value) {
+  if (day >= 0 && day < 7) SetKindFlag(*this, kListDigestDays + static_cast<unsigned>(day), value);
+}
 
 // --- group ---
 
@@ -258,6 +332,26 @@ double CRobotMessageBox::GetScheduleTime() const { return KindDouble(*this, kRob
 void CRobotMessageBox::SetScheduleTime(double time) { SetKindDouble(*this, kRobotScheduleTime, time); }
 int CRobotMessageBox::GetScheduleType() const { return KindInt(*this, kRobotScheduleType); }
 void CRobotMessageBox::SetScheduleType(int value) { SetKindInt(*this, kRobotScheduleType, value); }
+int CRobotMessageBox::GetOnArrivalFlag() const { return KindFlag(*this, kRobotOnArrival); }
+void CRobotMessageBox::SetOnArrivalFlag(int value) { SetKindFlag(*this, kRobotOnArrival, value); }
+int CRobotMessageBox::GetOnScheduleFlag() const { return KindFlag(*this, kRobotOnSchedule); }
+void CRobotMessageBox::SetOnScheduleFlag(int value) { SetKindFlag(*this, kRobotOnSchedule, value); }
+int CRobotMessageBox::GetRunCommandFlag() const { return KindFlag(*this, kRobotRunCommand); }
+void CRobotMessageBox::SetRunCommandFlag(int value) { SetKindFlag(*this, kRobotRunCommand, value); }
+int CRobotMessageBox::GetWaitForFinishFlag() const { return KindFlag(*this, kRobotWaitForFinish); }
+void CRobotMessageBox::SetWaitForFinishFlag(int value) { SetKindFlag(*this, kRobotWaitForFinish, value); }
+int CRobotMessageBox::GetWaitForTimeFlag() const { return KindFlag(*this, kRobotWaitForTime); }
+void CRobotMessageBox::SetWaitForTimeFlag(int value) { SetKindFlag(*this, kRobotWaitForTime, value); }
+double CRobotMessageBox::GetRuleWaitTime() const { return KindDouble(*this, kRobotRuleWaitTime); }
+void CRobotMessageBox::SetRuleWaitTime(double value) { SetKindDouble(*this, kRobotRuleWaitTime, value); }
+int CRobotMessageBox::GetSendMessageFlag() const { return KindFlag(*this, kRobotSendMessage); }
+void CRobotMessageBox::SetSendMessageFlag(int value) { SetKindFlag(*this, kRobotSendMessage, value); }
+int CRobotMessageBox::GetUseAccountFlag() const { return KindFlag(*this, kRobotUseAccount); }
+void CRobotMessageBox::SetUseAccountFlag(int value) { SetKindFlag(*this, kRobotUseAccount, value); }
+std::string CRobotMessageBox::GetAccountName() const { return KindTextValue(*this, kRobotAccountName); }
+void CRobotMessageBox::SetAccountName(const std::string& text) { SetKindTextValue(*this, kRobotAccountName, text); }
+std::string CRobotMessageBox::GetAccountPassword() const { return KindTextValue(*this, kRobotAccountPassword); }
+void CRobotMessageBox::SetAccountPassword(const std::string& text) { SetKindTextValue(*this, kRobotAccountPassword, text); }
 
 // --- relay ---
 

@@ -158,6 +158,55 @@ class CListMessageBox : public CMessageBox {
   // The stored member store kind (kMemberStore... of store/ml_members.h).
   int GetMemberStoreKind() const;
 
+  // Posting rules. Flags are stored as 1 or 0.
+  int GetReplyToListStatus() const;
+  void SetReplyToListStatus(int value);
+  int GetFromToListStatus() const;
+  void SetFromToListStatus(int value);
+  int GetAddListNameToSubjectStatus() const;
+  void SetAddListNameToSubjectStatus(int value);
+  int GetRestrictPostingsStatus() const;  // members only
+  void SetRestrictPostingsStatus(int value);
+  int GetRejectMsgOnSizeStatus() const;
+  void SetRejectMsgOnSizeStatus(int value);
+  int GetRejectMsgSize() const;  // kilobytes
+  void SetRejectMsgSize(int value);
+  int GetPostingsRequirePasswordStatus() const;
+  void SetPostingsRequirePasswordStatus(int value);
+  // At most kPostingPasswordSize - 1 characters are kept.
+  static constexpr unsigned kPostingPasswordSize = 31;
+  std::string GetPostingPassword() const;
+  void SetPostingPassword(const std::string& password);
+  int GetAllowUnsubscribeStatus() const;
+  void SetAllowUnsubscribeStatus(int value);
+  // Attachments: 0 allowed, 1 removed, 2 the posting refused.
+  int GetAttachmentMode() const;
+  void SetAttachmentMode(int value);
+  // Digests.
+  int GetDigestsStatus() const;
+  void SetDigestsStatus(int value);
+  int GetOnlyDigestsStatus() const;
+  void SetOnlyDigestsStatus(int value);
+  int GetSendOnNumberStatus() const;
+  void SetSendOnNumberStatus(int value);
+  int GetNumberDigestMessages() const;
+  void SetNumberDigestMessages(int value);
+  int GetSendOnOldestStatus() const;
+  void SetSendOnOldestStatus(int value);
+  // The age as a span of days (an OLE date-time span).
+  double GetAgeOldestMessage() const;
+  void SetAgeOldestMessage(double span);
+  int GetSendAtTimeStatus() const;
+  void SetSendAtTimeStatus(int value);
+  // The time of day as an OLE date on 30 December 1899.
+  double GetDigestTimeOfDay() const;
+  void SetDigestTimeOfDay(double time);
+  // Day 0 Sunday .. 6 Saturday; another day reads 0 and is not stored.
+  int GetDigestDayStatus(int day) const;
+  void SetDigestDayStatus(int day, int value);
+  int GetDigestFormat() const;
+  void SetDigestFormat(int value);
+
   // The list's own preamble or body template, else the server program's
   // default; false when neither can be read.
   bool GetPreamble(std::string& text);
@@ -248,6 +297,33 @@ class CRobotMessageBox : public CMessageBox {
   void SetScheduleTime(double time);
   int GetScheduleType() const;
   void SetScheduleType(int value);
+  // The trigger: on arrival and on schedule (one flag each), run the
+  // command, wait for it to finish or wait a time (one flag each), and the
+  // time to wait as a span of days.
+  int GetOnArrivalFlag() const;
+  void SetOnArrivalFlag(int value);
+  int GetOnScheduleFlag() const;
+  void SetOnScheduleFlag(int value);
+  int GetRunCommandFlag() const;
+  void SetRunCommandFlag(int value);
+  int GetWaitForFinishFlag() const;
+  void SetWaitForFinishFlag(int value);
+  int GetWaitForTimeFlag() const;
+  void SetWaitForTimeFlag(int value);
+  double GetRuleWaitTime() const;
+  void SetRuleWaitTime(double span);
+  int GetSendMessageFlag() const;
+  void SetSendMessageFlag(int value);
+  // The account the command runs as. At most the field's size less one
+  // character is kept.
+  static constexpr unsigned kAccountNameSize = 64;
+  static constexpr unsigned kAccountPasswordSize = 31;
+  int GetUseAccountFlag() const;
+  void SetUseAccountFlag(int value);
+  std::string GetAccountName() const;
+  void SetAccountName(const std::string& name);
+  std::string GetAccountPassword() const;
+  void SetAccountPassword(const std::string& password);
 
   // Reply settings (the file "R%sMSG.dat" in the store folder).
   int GetSendFiles();
