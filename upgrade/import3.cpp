@@ -1,0 +1,880 @@
+// upgrade/import3.cpp - Import3Thread: an older-generation installation
+// (its settings, domains, boxes with their members and side files, list
+// and template files and messages) imported into a new store.
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/common/path_spec.h"
+#include "core/common/text_conversions.h"
+#include "platform/file.h"
+#include "platform/profile.h"
+#include "platform/registry.h"
+#include "protocols/pullwick_accounts.h"
+#include "store/address.h"
+#include "store/box_kinds.h"
+#include "store/box_types.h"
+#include "store/message.h"
+#include "store/message_box.h"
+#include "store/message_domain.h"
+#include "store/message_envelope.h"
+#include "store/message_store.h"
+#include "store/ml_members.h"
+#include "store/store_hold.h"
+#include "upgrade/renwick_strings.h"
+#include "upgrade/store3.h"
+#include "upgrade/upgrade_report.h"
+#include "upgrade/upgrade_run.h"
+#include "upgrade/upgrade_shell.h"
+
+namespace {
+
+constexpr long kMemberCounterStep = 10;
+constexpr long kMessageCounterStep = 50;
+constexpr unsigned kListFieldSize = 256;  // every address list of the kind data
+
+struct StoreDeleter {
+  void operator()(CMessageStore* store) const { vqReleaseMessageStore(store); }
+};
+using StorePtr = std::unique_ptr<CMessageStore, StoreDeleter>;
+
+// Holds a new message until it is released through the store.
+class MessageHold {
+ public:
+  MessageHold(CMessageStore* store, CMessage* message) : m_store(store), m_message(message) {}
+  ~MessageHold() {
+    if (m_message != nullptr) m_store->ReleaseMessage(m_message);
+  }
+  MessageHold(const MessageHold&) = delete;
+  MessageHold& operator=(const MessageHold&) = delete;
+  CMessage* operator->() const { return m_message; }
+  CMessage* get() const { return m_message; }
+  explicit operator bool() const { return m_message != nullptr; }
+
+ private:
+  CMessageStore* m_store;
+  CMessage* m_message;
+};
+
+int32_t DataInt(const uint8_t* block, unsigned offset) {
+  int32_t value = 0;
+  std::memcpy(&value, block + offset, sizeof value);
+  return value;
+}
+void SetDataInt(uint8_t* block, unsigned offset, int32_t value) { std::memcpy(block + offset, &value, sizeof value); }
+double DataDouble(const uint8_t* block, unsigned offset) {
+  double value = 0;
+  std::memcpy(&value, block + offset, sizeof value);
+  return value;
+}
+void SetDataDouble(uint8_t* block, unsigned offset, double value) {
+  std::memcpy(block + offset, &value, sizeof value);
+}
+// A terminated text at the offset, never read past `size` bytes.
+std::string DataText(const uint8_t* block, unsigned offset, unsigned size) {
+  const char* start = reinterpret_cast<const char*>(block + offset);
+  return std::string(start, strnlen(start, size));
+}
+// Removes `count` bytes at `offset` of the block, the rest moving down and
+// zeros filling the end.
+void RemoveDataBytes(uint8_t* block, unsigned offset, unsigned count) {
+  std::memmove(block + offset, block + offset + count, kStore3BoxDataWidth - offset - count);
+  std::memset(block + kStore3BoxDataWidth - count, 0, count);
+}
+
+bool EqualNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+class CImport3 {
+ public:
+  explicit CImport3(const UpgradeRun& run) : m_run(run), m_report(*run.report) {}
+  RunResult Run();
+
+ private:
+  void Report(const std::string& text) { m_report.AddLine(text); }
+  bool Cancelled() const { return m_run.IsCancelled(); }
+  // The abort end: what is held goes with the objects; the report says why.
+  RunResult Abort();
+  // A fatal error: reported and shown with a stop icon; the caller ends at
+  // the abort end.
+  void Fatal(const std::string& reason);
+
+  bool OpenNewStore();
+  enum class Step { kGoOn, kSkipToBoxes, kAbort };
+  Step ImportRegistry();
+  bool CopyRegistryTree(const std::string& fromPath, const std::string& toPath, std::string& error);
+  void RemoveOldService();
+  bool ImportDomains();
+  bool ImportDomain(CMessageDomain* domain, ProductKey settingsKey, const std::string& section, bool isPrimary,
+                    bool exists);
+  bool ImportBoxes();
+  // 1 imported, 0 passed over, -1 the abort end.
+  int ImportBox(CMessageDomain* domain, CStore3MailBox& old);
+  bool FillBox(CMessageBox* box, CStore3MailBox& old, const std::string& domainName);
+  bool MoveKindData(CMessageBox* box, const CStore3MailBox& old);
+  void WriteList(CMessageBox* box, unsigned offset, const std::string& text);
+  bool ImportMembers(CMessageBox* box, const std::string& memberFile);
+  bool FixReferences();
+  bool FixReference(unsigned type, unsigned offset);
+  bool FixDomainTargets();
+  bool ImportGroups();
+  bool CopyFiles();
+  bool ImportMessages();
+  bool ImportMessage(CStore3MessageFile& old);
+  bool SavePullwickAccounts();
+
+  std::string Address(CMessageBox* box) { return box->GetInternetEmailAddress(); }
+  double MapBox(uint32_t oldId, bool& found) const {
+    auto it = m_boxMap.find(oldId);
+    found = it != m_boxMap.end();
+    return found ? it->second : 0;
+  }
+
+  const UpgradeRun& m_run;
+  CUpgradeReport& m_report;
+  std::string m_old, m_new;
+  StorePtr m_store;
+  CStore3 m_old3;
+  bool m_keepSystem = false;
+  std::string m_primaryDomain;
+  std::string m_defaultDomain;
+  double m_undeliverableTarget = 0;
+  std::unordered_map<uint32_t, double> m_boxMap;  // old MSGBOXID -> new box id
+  std::unordered_map<uint32_t, std::string> m_oldBoxNames;
+  std::vector<double> m_domainsByBox;  // domains whose target is an old box id
+  long m_boxCount = 0;
+  long m_messageCount = 0;
+};
+
+RunResult CImport3::Abort() {
+  if (Cancelled()) {
+    Report(RenwickText(kStrCancelled));
+    return RunResult::kCancelled;
+  }
+  Report(RenwickText(kStrImportAborted));
+  return RunResult::kFailed;
+}
+
+void CImport3::Fatal(const std::string& reason) {
+  const std::string text = RenwickFormat(kStrFatalError, {reason});
+  Report(text);
+  m_run.questions->ShowMessage(text, true);
+}
+
+bool CImport3::OpenNewStore() {
+  m_store.reset(vqGetMessageStore(m_new.c_str()));
+  if (!m_store) return false;
+  if (m_store->GetMessageStoreVersion() != 0) {
+    if (!m_run.questions->AskYesNo(RenwickFormat(kStrOverwriteStore, {m_new}))) return false;
+    // The old store must not go with the folder cleared for the new one.
+    if (IsSameOrInside(m_old, m_new)) {
+      Report(RenwickFormat(kStrOldInsideNew, {m_old, m_new}));
+      return false;
+    }
+    m_store.reset();
+    std::string folder = m_new;
+    folder.pop_back();
+    COXDirSpec(folder).RemoveDirectory(true, true);
+    m_store.reset(vqGetMessageStore(m_new.c_str()));
+    if (!m_store) return false;
+  }
+  return true;
+}
+
+bool CImport3::CopyRegistryTree(const std::string& fromPath, const std::string& toPath, std::string& error) {
+  // Decision: the subkeys travel as one settings-file text applied in one
+  // transaction, so values of any size arrive whole and a failure changes
+  // nothing.
+  platform::RegKey from;
+  long rc = platform::RegOpenKeyEx(platform::HKEY_LOCAL_MACHINE, fromPath, from);
+  if (rc != platform::ERROR_SUCCESS) {
+    error = "error " + std::to_string(rc);
+    return false;
+  }
+  const std::string fromHeader = "[HKEY_LOCAL_MACHINE\\" + fromPath;
+  const std::string toHeader = "[HKEY_LOCAL_MACHINE\\" + toPath;
+  std::string combined = "REGEDIT4\n\n";
+  std::string name;
+  for (uint32_t i = 0; platform::RegEnumKeyEx(from, i, name) == platform::ERROR_SUCCESS; ++i) {
+    if (EqualNoCase(name, "HTTP") || EqualNoCase(name, "Keys")) continue;
+    platform::RegKey sub;
+    std::string text;
+    if (platform::RegOpenKeyEx(from, name, sub) != platform::ERROR_SUCCESS ||
+        platform::RegExportKey(sub, text) != platform::ERROR_SUCCESS) {
+      continue;
+    }
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+      std::size_t end = text.find('\n', pos);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(pos, end - pos);
+      pos = end + 1;
+      if (line == "REGEDIT4") continue;
+      if (line.size() >= fromHeader.size() && EqualNoCase(line.substr(0, fromHeader.size()), fromHeader)) {
+        line = toHeader + line.substr(fromHeader.size());
+      }
+      combined += line + "\n";
+    }
+  }
+  rc = platform::RegImportText(combined);
+  if (rc != platform::ERROR_SUCCESS) {
+    error = "error " + std::to_string(rc);
+    return false;
+  }
+  return true;
+}
+
+CImport3::Step CImport3::ImportRegistry() {
+  // There is one settings file on this system: "connecting" to a registry
+  // is opening the older product key and creating the current one.
+  const std::string local = RenwickText(kStrLocalMachine);
+  platform::RegKey older;
+  const long oldRc = platform::RegOpenKeyEx(platform::HKEY_LOCAL_MACHINE, kOlderProductKey, older);
+  if (oldRc != platform::ERROR_SUCCESS) {
+    const std::string text = RenwickFormat(kStrOldRegistryError, {local, "error " + std::to_string(oldRc)});
+    Report(text);
+    if (!m_run.questions->AskYesNo(text)) return Step::kAbort;
+    Report(RenwickText(kStrRegistrySkipped));
+    return Step::kSkipToBoxes;
+  }
+  Report(RenwickText(kStrImportingRegistry));
+  platform::RegKey current;
+  const long newRc = platform::RegCreateKeyEx(platform::HKEY_LOCAL_MACHINE, kCurrentProductKey, current);
+  std::string error;
+  if (newRc != platform::ERROR_SUCCESS || !CopyRegistryTree(kOlderProductKey, kCurrentProductKey, error)) {
+    if (error.empty()) error = "error " + std::to_string(newRc);
+    const std::string text = RenwickFormat(kStrNewRegistryError, {local, error});
+    Report(text);
+    if (!m_run.questions->AskYesNo(text)) return Step::kAbort;
+    Report(RenwickText(kStrRegistrySkipped));
+    return Step::kSkipToBoxes;
+  }
+  Report(RenwickText(kStrRegistryCopied));
+  uint32_t asService = 0;
+  if (RegReadNumber(ProductKey::kOlder, "General", "AsService", asService) && asService != 0) {
+    Report(RenwickText(kStrServiceDisabled));
+  }
+  if (!RegWriteText(ProductKey::kCurrent, "General", "SpoolDir", m_new) ||
+      !RegWriteNumber(ProductKey::kCurrent, "General", "AsService", 0)) {
+    Report(RenwickFormat(kStrWriteFailed, {ProductSectionPath(ProductKey::kCurrent, "General")}));
+    return Step::kAbort;
+  }
+  m_primaryDomain.clear();
+  RegReadText(ProductKey::kCurrent, "General", "PrimaryDomain", m_primaryDomain);
+  TrimText(m_primaryDomain);
+  return Step::kGoOn;
+}
+
+void CImport3::RemoveOldService() {
+  uint32_t asService = 0;
+  if (!RegReadNumber(ProductKey::kOlder, "General", "AsService", asService) || asService == 0) return;
+  // Decision: the older server never ran as a service of this system, so
+  // there is none to delete; the older key is told so all the same.
+  Report(RenwickText(kStrNoOldService));
+  if (!RegWriteNumber(ProductKey::kOlder, "General", "AsService", 0)) {
+    Report(RenwickFormat(kStrWriteFailed, {ProductSectionPath(ProductKey::kOlder, "General") + "\\AsService"}));
+  }
+}
+
+bool CImport3::ImportDomain(CMessageDomain* domain, ProductKey settingsKey, const std::string& section,
+                            bool isPrimary, bool exists) {
+  const std::string name = domain->GetName();
+  uint32_t boxId = 0;
+  if (RegReadNumber(settingsKey, section, "BoxID", boxId)) {
+    domain->SetUndeliverableBoxID(static_cast<double>(boxId));
+  }
+  uint32_t mode = 0;
+  if (RegReadNumber(settingsKey, section, "Undeliverable", mode)) {
+    // Decision: a value outside 1 to 5 leaves the domain's mode as it is.
+    switch (mode) {
+      case 1: domain->SetUndeliverable(1); break;
+      case 2: domain->SetUndeliverable(0); break;
+      case 3: domain->SetUndeliverable(2); break;
+      case 4: domain->SetUndeliverable(3); break;
+      case 5:
+        domain->SetUndeliverable(4);
+        domain->SetUndeliverableBoxID(m_undeliverableTarget);
+        break;
+      default: break;
+    }
+  }
+  // Mode 3 names a box by its old id: mapped once the boxes are in.
+  if (domain->GetUndeliverable() == 3) m_domainsByBox.push_back(domain->GetID());
+  int stored = 0;
+  if (exists || isPrimary) {
+    stored = m_store->ReplaceDomain(domain);
+  } else {
+    stored = m_store->AddDomain(domain) || m_store->ReplaceDomain(domain);
+  }
+  if (!stored) {
+    Fatal(RenwickFormat(kStrDomainLine, {name, RenwickText(kStrDomainFailed)}));
+    return false;
+  }
+  std::string server;
+  RegReadText(settingsKey, section, "Server", server);
+  TrimText(server);
+  uint32_t port = 25;
+  RegReadNumber(settingsKey, section, "Port", port);
+  StoreHold<CMessageBox> relay(m_store.get(), domain->FindBox(std::string("smarthost")));
+  auto* relayBox = dynamic_cast<CRelayMessageBox*>(relay.get());
+  if (relayBox == nullptr) {
+    Fatal(RenwickFormat(kStrDomainLine, {name, RenwickText(kStrDomainFailed)}));
+    return false;
+  }
+  // Decision: a domain without a relay server keeps its smart-host box as
+  // a new domain has it, rather than relaying to an empty host name.
+  if (!server.empty()) {
+    relayBox->SetOutboundStatus(1);
+    relayBox->SetOutboundValue(1);
+    relayBox->SetForceConnectionStatus(0);
+    relayBox->ClearSMTPServerList();
+    relayBox->AddSMTPServer(0, server, "", "", static_cast<int>(port));
+    if (!m_store->ReplaceBox(relayBox)) {
+      Fatal(RenwickFormat(kStrDomainLine, {name, RenwickText(kStrDomainFailed)}));
+      return false;
+    }
+  }
+  Report(RenwickFormat(kStrDomainLine, {name, RenwickText(kStrDomainCreated)}));
+  return true;
+}
+
+bool CImport3::ImportDomains() {
+  m_defaultDomain.clear();
+  const std::string systemName = RenwickText(kStrSystemDomain);
+  double systemId = 0;
+  if (m_keepSystem) {
+    StoreHold<CMessageDomain> system(m_store.get(), m_store->NewDomain());
+    if (!system) {
+      Fatal(RenwickFormat(kStrDomainLine, {systemName, RenwickText(kStrDomainFailed)}));
+      return false;
+    }
+    system->SetName(systemName);
+    if (!m_store->AddDomain(system.get())) {
+      Fatal(RenwickFormat(kStrDomainLine, {systemName, RenwickText(kStrDomainFailed)}));
+      return false;
+    }
+    systemId = system->GetID();
+    m_undeliverableTarget = systemId;
+    m_defaultDomain = system->GetName();
+  }
+  StoreHold<CMessageDomain> primary(m_store.get(), m_store->NewDomain());
+  if (!primary) {
+    Fatal(RenwickFormat(kStrDomainLine, {m_primaryDomain, RenwickText(kStrDomainFailed)}));
+    return false;
+  }
+  primary->SetName(m_primaryDomain);
+  if (m_keepSystem) {
+    primary->SetUndeliverable(4);
+    primary->SetUndeliverableBoxID(systemId);
+  }
+  if (m_primaryDomain.empty() || !m_store->AddDomain(primary.get())) {
+    Fatal(RenwickFormat(kStrDomainLine, {m_primaryDomain, RenwickText(kStrDomainFailed)}));
+    return false;
+  }
+  if (!m_keepSystem) {
+    m_undeliverableTarget = primary->GetID();
+    m_defaultDomain = primary->GetName();
+  }
+  for (int n = 0;; ++n) {
+    if (Cancelled()) return false;
+    const std::string section = "Domains\\Domain" + std::to_string(n);
+    platform::RegKey key;
+    if (platform::RegOpenKeyEx(platform::HKEY_LOCAL_MACHINE, ProductSectionPath(ProductKey::kOlder, section), key) !=
+        platform::ERROR_SUCCESS) {
+      break;
+    }
+    std::string name;
+    RegReadText(ProductKey::kOlder, section, "Domain", name);
+    TrimText(name);
+    if (EqualNoCase(name, m_primaryDomain)) {
+      if (!ImportDomain(primary.get(), ProductKey::kCurrent, "General\\SystemDomain", true, true)) return false;
+    } else if (!name.empty()) {
+      StoreHold<CMessageDomain> existing(m_store.get(), m_store->FindDomain(name));
+      if (existing) {
+        if (!ImportDomain(existing.get(), ProductKey::kOlder, section, false, true)) return false;
+      } else {
+        StoreHold<CMessageDomain> domain(m_store.get(), m_store->NewDomain());
+        if (!domain) {
+          Fatal(RenwickFormat(kStrDomainLine, {name, RenwickText(kStrDomainFailed)}));
+          return false;
+        }
+        domain->SetName(name);
+        if (!ImportDomain(domain.get(), ProductKey::kOlder, section, false, false)) return false;
+      }
+    }
+    if (n == 0 && m_keepSystem) {
+      StoreHold<CMessageDomain> system(m_store.get(), m_store->FindDomain(systemId));
+      if (!system || !ImportDomain(system.get(), ProductKey::kCurrent, "General\\SystemDomain", false, true)) {
+        if (!system) Fatal(RenwickFormat(kStrDomainLine, {systemName, RenwickText(kStrDomainFailed)}));
+        return false;
+      }
+    }
+  }
+  Report(RenwickText(kStrDomainsDone));
+  return true;
+}
+
+void CImport3::WriteList(CMessageBox* box, unsigned offset, const std::string& text) {
+  // Whole addresses only: what does not fit the setting is reported, never
+  // cut in the middle of an address.
+  std::vector<std::string> addresses;
+  for (const std::string& item : SplitAddressList(text)) {
+    const std::string address = NormalizeAddress(item, m_defaultDomain);
+    if (!address.empty()) addresses.push_back(address);
+  }
+  std::string kept, dropped;
+  for (const std::string& address : addresses) {
+    const std::string next = kept.empty() ? address : kept + "," + address;
+    if (next.size() < kListFieldSize && dropped.empty()) {
+      kept = next;
+    } else {
+      dropped += (dropped.empty() ? "" : ",") + address;
+    }
+  }
+  uint8_t* block = box->GetData();
+  std::memset(block + offset, 0, kListFieldSize);
+  std::memcpy(block + offset, kept.data(), kept.size());
+  if (!dropped.empty()) Report(RenwickFormat(kStrListTooLong, {Address(box), dropped}));
+}
+
+bool CImport3::MoveKindData(CMessageBox* box, const CStore3MailBox& old) {
+  const uint8_t* from = old.data.data();
+  uint8_t* to = box->GetData();
+  switch (old.type) {
+    case 1:
+    case kBoxTypeUser:
+      std::memcpy(to, from, kStore3BoxDataWidth);
+      WriteList(box, 12, DataText(from, 12, kListFieldSize));
+      break;
+    case kBoxTypeInfoServer: {
+      std::memset(to, 0, kStore3BoxDataWidth);
+      SetDataInt(to, 0, 540);
+      SetDataInt(to, 4, DataInt(from, 8) != 0 ? 2 : (DataInt(from, 4) != 0 ? 1 : 0));
+      SetDataDouble(to, 8, static_cast<double>(static_cast<uint32_t>(DataInt(from, 12))));
+      SetDataInt(to, 16, DataInt(from, 16));
+      const std::string file = DataText(from, 20, 260);
+      std::memcpy(to + 20, file.data(), file.size());
+      SetDataInt(to, 280, DataInt(from, 280));
+      WriteList(box, 284, DataText(from, 284, kListFieldSize));
+      if (!file.empty() && file.find_first_of("/\\") == std::string::npos) {
+        COXPathSpec source(m_old + file);
+        if (platform::FileExists(source.GetPath()) && !source.DoCopy(COXPathSpec(m_new + file))) {
+          Report(RenwickFormat(kStrWriteFailed, {m_new + file}));
+          return false;
+        }
+      }
+      break;
+    }
+    case kBoxTypeList:
+      std::memcpy(to, from, kStore3BoxDataWidth);
+      RemoveDataBytes(to, 840, 1);
+      RemoveDataBytes(to, 556, 8);
+      WriteList(box, 20, DataText(to, 20, kListFieldSize));
+      WriteList(box, 568, DataText(to, 568, kListFieldSize));
+      break;
+    case kBoxTypeGroup:
+    case kBoxTypeRobot: std::memcpy(to, from, kStore3BoxDataWidth); break;
+    case kBoxTypeAlias:
+      SetDataDouble(to, kAliasDestinationOffset, static_cast<double>(static_cast<uint32_t>(DataInt(from, 4))));
+      break;
+    case kBoxTypeListShortcut:
+      std::memcpy(to, from, kStore3BoxDataWidth);
+      SetDataDouble(to, 12, static_cast<double>(static_cast<uint32_t>(DataInt(from, 12))));
+      break;
+    case kBoxTypeForward:
+      std::memcpy(to, from, kStore3BoxDataWidth);
+      WriteList(box, 4, DataText(from, 4, kListFieldSize));
+      break;
+    default: break;
+  }
+  return true;
+}
+
+bool CImport3::FillBox(CMessageBox* box, CStore3MailBox& old, const std::string& domainName) {
+  box->SetBox(old.GetBox());
+  box->SetName(old.GetDisplayText(domainName.empty() ? m_primaryDomain : domainName));
+  if (!old.password.empty() && !box->SetPassword(old.password)) {
+    Report(RenwickFormat(kStrWriteFailed, {old.GetAddress(m_primaryDomain) + " (password)"}));
+  }
+  std::string signature, autoReply;
+  if (!old.signatureFile.Read(signature)) {
+    Report(RenwickFormat(kStrReadFailed, {old.signatureFile.GetPath()}));
+    return false;
+  }
+  if (!old.autoReplyFile.Read(autoReply)) {
+    Report(RenwickFormat(kStrReadFailed, {old.autoReplyFile.GetPath()}));
+    return false;
+  }
+  signature = "\r\n" + signature;
+  autoReply = old.autoSubject + "\r\n" + autoReply;
+  ConvertLFToCRLF(signature);
+  ConvertLFToCRLF(autoReply);
+  box->SetSignatureStatus(old.useSignature != 0 ? 1 : 0);
+  box->SetSignatureTemplate(signature);
+  box->SetAutoReplyStatus(old.useAutoText);
+  box->SetAutoReplyTemplate(autoReply);
+  box->SetArchiveStatus(old.archive);
+  return MoveKindData(box, old);
+}
+
+bool CImport3::ImportMembers(CMessageBox* box, const std::string& memberFile) {
+  auto* list = dynamic_cast<CListMessageBox*>(box);
+  if (list == nullptr || !list->SetMemberProvider(2)) {
+    Report(RenwickFormat(kStrWriteFailed, {Address(box) + " (members)"}));
+    return false;
+  }
+  StoreHold<CMLMembers> members(m_store.get(), list->GetMemberProvider());
+  if (!members) {
+    Report(RenwickFormat(kStrWriteFailed, {Address(box) + " (members)"}));
+    return false;
+  }
+  CWholeFile file;
+  std::string text;
+  file.SetPath(m_old + memberFile);
+  if (memberFile.empty() || memberFile.find_first_of("/\\") != std::string::npos) {
+    text.clear();
+  } else if (!file.Read(text)) {
+    Report(RenwickFormat(kStrReadFailed, {file.GetPath()}));
+    return false;
+  }
+  m_report.StartCounter(RenwickText(kStrImportingMember));
+  long count = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (Cancelled()) return false;
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    CMLMember member;
+    if (!member.GetAddress().SetInternetEmailAddress(line, 0)) continue;
+    if (member.GetAddress().GetDomainName().empty()) member.GetAddress().SetDomainName(m_defaultDomain);
+    if (!members->Update(member)) {
+      Report(RenwickFormat(kStrWriteFailed, {Address(box) + " (member " + line + ")"}));
+      return false;
+    }
+    ++count;
+    if (count % kMemberCounterStep == 0) m_report.ShowCount(count);
+  }
+  m_report.ShowCount(count);
+  return true;
+}
+
+int CImport3::ImportBox(CMessageDomain* domain, CStore3MailBox& old) {
+  if (old.type >= 8 && old.type <= 11) return 0;
+  const std::string label = GetBoxTypeName(old.type);
+  const std::string domainName = domain->GetName();
+  StoreHold<CMessageBox> box(m_store.get(),
+                             old.type == 1 ? domain->FindBox(std::string("postmaster")) : m_store->NewBox(old.type));
+  if (!box) {
+    Report(RenwickFormat(kStrUnknownBoxType, {old.GetAddress(domainName), old.type}));
+    return 0;
+  }
+  Report(RenwickFormat(kStrImportingBox, {old.GetAddress(m_primaryDomain), label}));
+  if (!FillBox(box.get(), old, domainName)) return -1;
+  int stored = 0;
+  if (old.type == 1) {
+    stored = domain->ReplaceBox(box.get(), false);
+  } else {
+    stored = domain->AddBox(box.get(), false);
+    if (!stored) {
+      StoreHold<CMessageBox> existing(m_store.get(), domain->FindBox(box->GetBox()));
+      if (existing) {
+        Report(RenwickFormat(kStrBoxConflict, {Address(box.get()), label, Address(existing.get())}));
+        return 0;
+      }
+    }
+  }
+  if (!stored) {
+    Report(RenwickFormat(kStrWriteFailed, {old.GetAddress(domainName)}));
+    return -1;
+  }
+  ++m_boxCount;
+  m_boxMap[old.id] = box->GetID();
+  m_oldBoxNames[old.id] = Address(box.get());
+  if (old.type == kBoxTypeList && !ImportMembers(box.get(), DataText(old.data.data(), 276, 260))) return -1;
+  return 1;
+}
+
+bool CImport3::ImportBoxes() {
+  if (!m_old3.Open(kStore3OpenMessages | kStore3OpenMailBoxes | kStore3OpenControl)) {
+    Report(RenwickFormat(kStrOpenFailed, {m_old3.GetLastError()}));
+    return false;
+  }
+  std::unique_ptr<CStore3MailBoxCursor> cursor = m_old3.NewMailBoxCursor();
+  StoreHold<CMessageDomain> domain(m_store.get(), m_store->GetFirstDomain());
+  bool first = true;
+  for (bool more = static_cast<bool>(domain); more;) {
+    // The first domain takes the old system boxes (empty domain); without
+    // keep-system it is then visited again for its own boxes.
+    const std::string oldDomain = first ? std::string() : domain->GetName();
+    for (auto old = cursor->First(oldDomain); old; old = cursor->Next(oldDomain)) {
+      if (Cancelled()) return false;
+      if (ImportBox(domain.get(), *old) < 0) return false;
+    }
+    if (first && !m_keepSystem) {
+      first = false;
+      continue;
+    }
+    first = false;
+    more = m_store->GetNextDomain(domain.get()) != 0;
+  }
+  return !Cancelled();
+}
+
+bool CImport3::FixReference(unsigned type, unsigned offset) {
+  StoreHold<CMessageBox> box(m_store.get(), m_store->GetFirstBox(type));
+  for (bool more = static_cast<bool>(box); more; more = m_store->GetNextBox(type, box.get()) != 0) {
+    if (Cancelled()) return false;
+    const double oldId = DataDouble(box->GetData(), offset);
+    bool found = false;
+    const double newId = MapBox(static_cast<uint32_t>(oldId), found);
+    if (!found) {
+      Report(RenwickFormat(kStrLostReference, {Address(box.get()), GetBoxTypeName(type)}));
+    }
+    SetDataDouble(box->GetData(), offset, newId);
+    if (!m_store->ReplaceBox(box.get())) {
+      Report(RenwickFormat(kStrWriteFailed, {Address(box.get())}));
+      return false;
+    }
+  }
+  return true;
+}
+
+bool CImport3::FixReferences() {
+  Report(RenwickText(kStrFixingReferences));
+  return FixReference(kBoxTypeInfoServer, 8) && FixReference(kBoxTypeAlias, kAliasDestinationOffset) &&
+         FixReference(kBoxTypeListShortcut, 12) && FixDomainTargets();
+}
+
+// Decision: a domain whose undeliverable mail goes to a box named that box
+// by its old id; the id is mapped like the boxes' own references.
+bool CImport3::FixDomainTargets() {
+  for (double id : m_domainsByBox) {
+    StoreHold<CMessageDomain> domain(m_store.get(), m_store->FindDomain(id));
+    if (!domain) continue;
+    bool found = false;
+    const double newId = MapBox(static_cast<uint32_t>(domain->GetUndeliverableBoxID()), found);
+    if (!found) {
+      Report(RenwickFormat(kStrLostReference, {domain->GetName(), "Domain"}));
+    }
+    domain->SetUndeliverableBoxID(newId);
+    if (!m_store->ReplaceDomain(domain.get())) {
+      Report(RenwickFormat(kStrDomainLine, {domain->GetName(), RenwickText(kStrDomainFailed)}));
+      return false;
+    }
+  }
+  return true;
+}
+
+bool CImport3::ImportGroups() {
+  StoreHold<CMessageBox> box(m_store.get(), m_store->GetFirstBox(kBoxTypeGroup));
+  for (bool more = static_cast<bool>(box); more; more = m_store->GetNextBox(kBoxTypeGroup, box.get()) != 0) {
+    if (Cancelled()) return false;
+    auto* group = dynamic_cast<CGroupMessageBox*>(box.get());
+    if (group == nullptr) continue;
+    const std::string name = DataText(group->GetData(), 4, 260);
+    std::string bytes;
+    if (!name.empty() && name.find_first_of("/\\") == std::string::npos) {
+      CWholeFile file;
+      file.SetPath(m_old + name);
+      if (!file.Read(bytes)) {
+        Report(RenwickFormat(kStrReadFailed, {file.GetPath()}));
+        return false;
+      }
+    }
+    group->RemoveAllMembers();
+    if (bytes.size() >= 4) {
+      uint32_t count = 0;
+      std::memcpy(&count, bytes.data(), 4);
+      const uint64_t room = (bytes.size() - 4) / 4;
+      if (count > room) {
+        Report(RenwickFormat(kStrBadMemberFile, {m_old + name, "it names " + std::to_string(count) +
+                                                                   " members and holds " + std::to_string(room)}));
+        count = static_cast<uint32_t>(room);
+      }
+      for (uint32_t i = 0; i < count; ++i) {
+        uint32_t oldId = 0;
+        std::memcpy(&oldId, bytes.data() + 4 + 4 * i, 4);
+        bool found = false;
+        const double newId = MapBox(oldId, found);
+        if (!found) {
+          Report(RenwickFormat(kStrLostReference, {Address(box.get()), GetBoxTypeName(kBoxTypeGroup)}));
+          continue;
+        }
+        group->AddGroupMember(newId);
+      }
+    } else if (!bytes.empty()) {
+      Report(RenwickFormat(kStrBadMemberFile, {m_old + name, "shorter than its count"}));
+    }
+    if (!m_store->ReplaceBox(box.get())) {
+      Report(RenwickFormat(kStrWriteFailed, {Address(box.get())}));
+      return false;
+    }
+  }
+  return true;
+}
+
+bool CImport3::CopyFiles() {
+  for (const char* mask : {"*.txt", "*.arp", "*.dat"}) {
+    if (Cancelled()) return false;
+    std::string error;
+    if (!CopyMatchingFiles(m_old, mask, m_new, error)) {
+      Report(RenwickFormat(kStrWriteFailed, {error}));
+      return false;
+    }
+  }
+  const std::string killList = platform::FindFileNoCase(m_new + "Killlist.dat");
+  if (platform::FileExists(killList) && !platform::RenameFile(killList, m_new + "B0000001.killlist")) {
+    Report(RenwickFormat(kStrRenameFailed, {killList, m_new + "B0000001.killlist"}));
+    return false;
+  }
+  return true;
+}
+
+bool CImport3::ImportMessage(CStore3MessageFile& old) {
+  const std::string id = std::to_string(static_cast<long long>(old.id));
+  if (!old.Open()) {
+    // A message without its file has nothing to carry over.
+    Report(RenwickFormat(kStrMessageFailed, {id, old.GetPath() + ": " + old.GetErrorText()}));
+    return true;
+  }
+  MessageHold message(m_store.get(), m_store->NewMessage());
+  if (!message) {
+    Report(RenwickFormat(kStrMessageFailed, {id, "no new message"}));
+    return false;
+  }
+  message->Header() = old.envelope;
+  message->SetWhoFrom(old.from);
+  bool ok = message->Create() == 1;
+  std::string line;
+  while (ok && old.ReadLine(line)) ok = message->WriteLine(line) == 1;
+  message->Close();
+  old.Close();
+  if (ok && old.HasReadError()) {
+    Report(RenwickFormat(kStrMessageFailed, {id, old.GetPath() + ": " + old.GetErrorText()}));
+    message->DeleteFile();
+    return false;
+  }
+  if (!ok || !m_store->AddMessage(message.get())) {
+    Report(RenwickFormat(kStrMessageFailed, {id, "the new message could not be written"}));
+    message->DeleteFile();
+    return false;
+  }
+  int envelopes = 0;
+  for (auto it = old.recipients.rbegin(); it != old.recipients.rend(); ++it) {
+    bool found = false;
+    const double boxId = MapBox(it->boxId, found);
+    if (!found) continue;
+    StoreHold<CMessageBox> box(m_store.get(), m_store->FindBox(boxId));
+    if (!box) continue;
+    // Decision: mail for a user or postmaster box goes into its "Inbox"
+    // folder, where POP3, IMAP and the router keep it.
+    StoreHold<CMessageFolder> inbox(m_store.get(), box->FindFolder(std::string("Inbox")));
+    CMessageFolder* folder = inbox ? inbox.get() : static_cast<CMessageFolder*>(box.get());
+    StoreHold<CMessageEnvelope> envelope(m_store.get(), folder->NewEnvelope(message.get()));
+    if (!envelope) return false;
+    envelope->SetInternetEmailAddress(it->GetAddress(m_defaultDomain));
+    envelope->SetWasReadStatus(static_cast<int>(it->wasRead));
+    envelope->SetWasForwardedStatus(static_cast<int>(it->wasForwarded));
+    envelope->SetCreateDate(it->date);
+    if (!folder->AddEnvelope(envelope.get())) {
+      Report(RenwickFormat(kStrMessageFailed, {id, "the envelope for " + Address(box.get()) + " was refused"}));
+      return false;
+    }
+    ++envelopes;
+  }
+  // Decision: a message none of whose recipients was imported is not left
+  // in the store without an envelope.
+  if (envelopes == 0) m_store->DeleteMessage(message.get());
+  return true;
+}
+
+bool CImport3::ImportMessages() {
+  m_report.StartCounter(RenwickText(kStrImportingMessage));
+  std::unique_ptr<CStore3MessageCursor> cursor = m_old3.NewMessageCursor();
+  for (auto old = cursor->First(); old; old = cursor->Next(old->id)) {
+    if (Cancelled()) return false;
+    if (!ImportMessage(*old)) return false;
+    ++m_messageCount;
+    if (m_messageCount % kMessageCounterStep == 0) m_report.ShowCount(m_messageCount);
+  }
+  m_report.ShowCount(m_messageCount);
+  if (cursor->Failed()) {
+    Report(RenwickFormat(kStrReadFailed, {m_old3.GetLastError()}));
+    return false;
+  }
+  return true;
+}
+
+bool CImport3::SavePullwickAccounts() {
+  CPullwickAccountList accounts(m_new);
+  accounts.Load();
+  if (!accounts.Save()) {
+    Report(RenwickFormat(kStrWriteFailed, {accounts.FilePath()}));
+    return false;
+  }
+  return true;
+}
+
+RunResult CImport3::Run() {
+  m_old = WithTrailingSlash(m_run.oldFolder);
+  m_new = WithTrailingSlash(m_run.newFolder);
+  m_keepSystem = m_run.keepSystem;
+  // Nothing is touched before the two folders are known to be apart and
+  // the old store is known to open.
+  if (m_old.empty() || m_new.empty() || IsSameOrInside(m_new, m_old)) {
+    Report(RenwickFormat(kStrNewInsideOld, {m_new.empty() ? m_run.newFolder : m_new, m_old}));
+    return RunResult::kNothingDone;
+  }
+  m_old3.SetPath(m_old);
+  if (!m_old3.Open(kStore3OpenMessages | kStore3OpenMailBoxes | kStore3OpenControl)) {
+    Report(RenwickFormat(kStrNoStoreHere, {m_old}) + " (" + m_old3.GetLastError() + ")");
+    return RunResult::kNothingDone;
+  }
+  m_old3.Close();
+  Report(RenwickFormat(kStrImportTitle, {m_old, m_new}));
+  if (!OpenNewStore()) {
+    if (!m_store) Fatal(RenwickFormat(kStrCannotCreateStore, {m_new}));
+    return Abort();
+  }
+  if (!m_store->CreateNewMessageStore(m_new)) {
+    Fatal(RenwickFormat(kStrCannotCreateStore, {m_new}));
+    return Abort();
+  }
+  if (Cancelled()) return Abort();
+  const Step registry = ImportRegistry();
+  if (registry == Step::kAbort) return Abort();
+  if (Cancelled()) return Abort();
+  if (registry == Step::kGoOn) {
+    RemoveOldService();
+    if (!ImportDomains()) return Abort();
+  }
+  if (!ImportBoxes() || !FixReferences() || !ImportGroups()) return Abort();
+  Report(RenwickFormat(kStrBoxesImported, {m_boxCount}));
+  if (!CopyFiles() || !ImportMessages()) return Abort();
+  if (!SavePullwickAccounts()) return Abort();
+  Report(RenwickText(kStrImportSuccessful));
+  return RunResult::kDone;
+}
+
+}  // namespace
+
+RunResult Import3Thread(const UpgradeRun& run) {
+  try {
+    CImport3 import(run);
+    return import.Run();
+  } catch (...) {
+    run.report->AddLine(RenwickText(kStrImportAborted));
+    return RunResult::kFailed;
+  }
+}

@@ -1,0 +1,448 @@
+// upgrade/upgrade41.cpp - Upgrade41Thread: a store of the previous layout
+// brought to the current one, in its own folder or in a copy.
+//
+// Decision: the work never leaves the store half-made. The new envelope and
+// folder tables are built under work names ("UpgMsgsEnv4", "UpgFolders4")
+// beside the old ones, which stay in place and untouched while they are
+// read; only then are the old tables saved under their "Old" names and the
+// work tables put in their place; the boxes get their folders; the version
+// is set last. A cancel or a failure before the version is set puts the
+// old tables back. A run that was killed half-way leaves "Old" files that
+// the next run recognises: they are the original tables, never
+// overwritten, and the rebuild starts again from them.
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+#include "store/box_types.h"
+#include "store/message_box.h"
+#include "store/message_domain.h"
+#include "store/message_envelope.h"
+#include "store/message_folder.h"
+#include "store/message_store.h"
+#include "store/store_hold.h"
+#include "store/store_tables.h"
+#include "tables/d4all.h"
+#include "tables/index4.h"
+#include "upgrade/renwick_strings.h"
+#include "upgrade/upgrade_report.h"
+#include "upgrade/upgrade_run.h"
+#include "upgrade/upgrade_shell.h"
+
+namespace {
+
+constexpr const char* kOldPrefix = "Old";
+constexpr const char* kWorkPrefix = "Upg";
+constexpr long kEnvelopeCounterStep = 50;
+
+// The order in which the boxes get their folders.
+constexpr unsigned kBoxTypeOrder[] = {kBoxTypeUser,        kBoxTypeInfoServer,   kBoxTypeList,     kBoxTypeGroup,
+                                      kBoxTypeRobot,       kBoxTypeAlias,        kBoxTypeListShortcut,
+                                      kBoxTypeForward,     kBoxTypeRelay,        kBoxTypeQueue,    kBoxTypePostmaster,
+                                      kBoxTypeCommand,     kBoxTypeMailDaemon,   kBoxTypeNull,     kBoxTypeListServer,
+                                      kBoxTypeSmartHost};
+
+struct StoreDeleter {
+  void operator()(CMessageStore* store) const { vqReleaseMessageStore(store); }
+};
+
+// The files of the two rebuilt tables, by the names the store gives them.
+std::vector<std::string> TableFiles() {
+  const std::string envelopes = GetStoreTableLayout(StoreTable::kMsgsEnv4).name;
+  const std::string folders = GetStoreTableLayout(StoreTable::kFolders4).name;
+  return {folders + ".dbf", folders + ".cdx", envelopes + ".dbf", envelopes + ".cdx", envelopes + ".fpt"};
+}
+
+// One table-engine context for a run, closed on every way out.
+class EngineContext {
+ public:
+  EngineContext() {
+    m_isReady = code4init(&m_code) == 0;
+    m_code.errOff = 1;
+    m_code.errOpen = 0;
+    m_code.autoOpen = 1;
+    m_code.safety = 0;
+  }
+  ~EngineContext() {
+    if (m_isReady) code4initUndo(&m_code);
+  }
+  EngineContext(const EngineContext&) = delete;
+  EngineContext& operator=(const EngineContext&) = delete;
+  CODE4* get() { return m_isReady ? &m_code : nullptr; }
+  int Error() const { return m_code.errorCode; }
+  void ClearError() { error4set(&m_code, 0); }
+
+ private:
+  CODE4 m_code;
+  bool m_isReady = false;
+};
+
+// Store4's record 1 (the layout version); -1 when it cannot be read.
+long ReadStoreVersion(const std::string& folder) {
+  EngineContext engine;
+  if (engine.get() == nullptr) return -1;
+  DATA4* data = d4open(engine.get(), (folder + GetStoreTableLayout(StoreTable::kStore4).name).c_str());
+  if (data == nullptr || engine.Error() < 0) return -1;
+  FIELD4* nextId = d4field(data, "NEXTID");
+  if (nextId == nullptr || d4go(data, kStoreVersionRecord) != 0) return -1;
+  return f4long(nextId);
+}
+
+class CUpgrade41 {
+ public:
+  explicit CUpgrade41(const UpgradeRun& run) : m_run(run), m_report(*run.report) {}
+  RunResult Run();
+
+ private:
+  void Report(const std::string& text) { m_report.AddLine(text); }
+  bool Cancelled() const { return m_run.IsCancelled(); }
+  std::string Path(const std::string& name) const { return m_new + name; }
+  RunResult Stop(RunResult result);
+
+  bool CopyStore();
+  bool PrepareSources();
+  void RemoveWorkFiles();
+  bool BuildTable(StoreTable which, const std::string& extraField, long counterStep);
+  bool CopyRecord(DATA4* from, DATA4* to, const std::string& extraField);
+  bool SaveOldTables();
+  bool PutWorkTables();
+  void PutOldTablesBack();
+  bool UpdateBoxes();
+  bool CreateInboxFolder(CMessageStore* store, CMessageBox* box);
+  bool MoveRootMailToInbox(CMessageStore* store, CMessageBox* box);
+  bool SetVersion();
+  bool RemoveOldTables();
+
+  const UpgradeRun& m_run;
+  CUpgradeReport& m_report;
+  std::string m_old, m_new;
+  std::string m_sourcePrefix;  // "" or "Old": where the original tables are
+  bool m_swapStarted = false;  // the original tables may be under "Old" names
+};
+
+RunResult CUpgrade41::Stop(RunResult result) {
+  if (m_swapStarted) {
+    PutOldTablesBack();
+  } else {
+    RemoveWorkFiles();
+  }
+  if (result == RunResult::kCancelled) Report(RenwickText(kStrCancelled));
+  if (result == RunResult::kFailed) Report(RenwickText(kStrRunFailed));
+  return result;
+}
+
+bool CUpgrade41::CopyStore() {
+  std::string from = m_old, to = m_new;
+  from.pop_back();
+  to.pop_back();
+  Report(RenwickFormat(kStrCopyingStore, {to}));
+  std::string error;
+  if (!CopyFolderTree(m_old, m_new, m_run.cancel, error)) {
+    Report(RenwickFormat(kStrCopyFailed, {from, to}) + " (" + error + ")");
+    return false;
+  }
+  // Work and saved files that came from an earlier run at this location
+  // belong to that run: the tables just copied are the source now.
+  for (const std::string& file : TableFiles()) {
+    platform::RemoveFile(Path(kOldPrefix + file));
+  }
+  RemoveWorkFiles();
+  return true;
+}
+
+bool CUpgrade41::PrepareSources() {
+  bool anySaved = false;
+  for (const std::string& file : TableFiles()) anySaved = anySaved || platform::FileExists(Path(kOldPrefix + file));
+  if (!anySaved) {
+    m_sourcePrefix.clear();
+    return true;
+  }
+  // An earlier run was stopped while it put the tables in place: the "Old"
+  // files are the originals; the renaming it began is finished first.
+  Report(RenwickFormat(kStrResuming, {Path(kOldPrefix + std::string("*"))}));
+  m_swapStarted = true;
+  m_sourcePrefix = kOldPrefix;
+  return SaveOldTables();
+}
+
+void CUpgrade41::RemoveWorkFiles() {
+  for (const std::string& file : TableFiles()) {
+    const std::string path = Path(kWorkPrefix + file);
+    if (platform::FileExists(path)) platform::RemoveFile(path);
+  }
+}
+
+bool CUpgrade41::CopyRecord(DATA4* from, DATA4* to, const std::string& extraField) {
+  if (d4appendStart(to) != 0) return false;
+  d4blank(to);
+  for (int i = 1; i <= d4numFields(to); ++i) {
+    FIELD4* target = d4fieldJ(to, i);
+    const std::string name = f4name(target);
+    if (name == extraField) {
+      f4assignLong(target, 0);
+      continue;
+    }
+    FIELD4* source = d4field(from, name.c_str());
+    if (source == nullptr) continue;
+    if (f4type(source) == 'M') {
+      const unsigned length = f4memoLen(source);
+      const char* bytes = f4memoPtr(source);
+      if (f4memoAssignN(target, bytes != nullptr ? bytes : "", bytes != nullptr ? length : 0) < 0) return false;
+      continue;
+    }
+    // Same field in both layouts: the stored bytes as they are.
+    const unsigned length = std::min(f4len(source), f4len(target));
+    std::memcpy(f4assignPtr(target), f4ptr(source), length);
+  }
+  return d4append(to) == 0;
+}
+
+bool CUpgrade41::BuildTable(StoreTable which, const std::string& extraField, long counterStep) {
+  const StoreTableLayout& layout = GetStoreTableLayout(which);
+  const std::string workPath = Path(kWorkPrefix + std::string(layout.name));
+  const std::string finalName = Path(layout.name) + ".dbf";
+  EngineContext engine;
+  if (engine.get() == nullptr) {
+    Report(RenwickFormat(kStrCreateFailed, {finalName}));
+    return false;
+  }
+  Report(RenwickFormat(kStrCreatingFile, {finalName}));
+  DATA4* work = d4create(engine.get(), workPath.c_str(), layout.fields, layout.tags);
+  if (work == nullptr || engine.Error() < 0) {
+    Report(RenwickFormat(kStrCreateFailed, {finalName}));
+    return false;
+  }
+  const std::string sourcePath = Path(m_sourcePrefix + layout.name);
+  DATA4* source = d4open(engine.get(), sourcePath.c_str());
+  if (source == nullptr || engine.Error() < 0) {
+    Report(RenwickFormat(kStrOpenFailed, {sourcePath + ".dbf"}));
+    return false;
+  }
+  Report(RenwickFormat(kStrUpgradingFile, {finalName}));
+  m_report.StartCounter(RenwickText(kStrUpdatingRecord));
+  d4tagSelect(source, nullptr);
+  long count = 0;
+  const long records = d4recCount(source);
+  for (long recNo = 1; recNo <= records; ++recNo) {
+    if (Cancelled()) return false;
+    if (d4go(source, recNo) != 0 || engine.Error() < 0) {
+      Report(RenwickFormat(kStrReadFailed, {sourcePath + ".dbf"}) + " (record " + std::to_string(recNo) + ")");
+      return false;
+    }
+    if (d4deleted(source)) continue;
+    const FaultAction fault = m_run.Fault(std::string("append:") + layout.name);
+    if (fault == FaultAction::kCrash) throw FaultAction::kCrash;
+    if (fault == FaultAction::kFail || !CopyRecord(source, work, extraField) || engine.Error() < 0) {
+      Report(RenwickFormat(kStrWriteFailed, {finalName}) + " (record " + std::to_string(recNo) + ")");
+      return false;
+    }
+    ++count;
+    if (counterStep <= 1 || count % counterStep == 0) m_report.ShowCount(count);
+  }
+  m_report.ShowCount(count);
+  if (d4close(source) < 0 || d4close(work) < 0 || engine.Error() < 0) {
+    Report(RenwickFormat(kStrWriteFailed, {finalName}));
+    return false;
+  }
+  return true;
+}
+
+bool CUpgrade41::SaveOldTables() {
+  m_swapStarted = true;
+  for (const std::string& file : TableFiles()) {
+    const std::string saved = Path(kOldPrefix + file);
+    // A saved original is never replaced.
+    if (platform::FileExists(saved) || !platform::FileExists(Path(file))) continue;
+    if (!platform::RenameFile(Path(file), saved)) {
+      Report(RenwickFormat(kStrRenameFailed, {Path(file), saved}));
+      return false;
+    }
+  }
+  m_sourcePrefix = kOldPrefix;
+  return true;
+}
+
+bool CUpgrade41::PutWorkTables() {
+  for (const std::string& file : TableFiles()) {
+    const std::string work = Path(kWorkPrefix + file);
+    if (!platform::FileExists(work)) continue;
+    if (!platform::RenameFile(work, Path(file))) {
+      Report(RenwickFormat(kStrRenameFailed, {work, Path(file)}));
+      return false;
+    }
+  }
+  return true;
+}
+
+void CUpgrade41::PutOldTablesBack() {
+  bool ok = true;
+  for (const std::string& file : TableFiles()) {
+    const std::string saved = Path(kOldPrefix + file);
+    if (!platform::FileExists(saved)) continue;
+    if (!platform::RenameFile(saved, Path(file))) {
+      Report(RenwickFormat(kStrRenameFailed, {saved, Path(file)}));
+      ok = false;
+    }
+  }
+  RemoveWorkFiles();
+  if (ok) Report(RenwickText(kStrRolledBack));
+}
+
+bool CUpgrade41::CreateInboxFolder(CMessageStore* store, CMessageBox* box) {
+  StoreHold<CMessageFolder> root(store, store->NewFolder());
+  if (!root) return false;
+  root->CMessageFolderItem::SetType(kFolderTypeSystem);
+  root->SetAttributes(kFolderAttributeSystem);
+  root->SetID(box->GetID());
+  root->SetParentID(box->GetParentID());
+  root->CMessageFolderItem::SetName(box->GetBox());
+  StoreHold<CMessageDomain> domain(store, box->GetDomain());
+  const int added = domain ? domain->AddFolder(root.get()) : store->AddFolder(root.get());
+  if (!added) return false;
+  if (box->GetType() != kBoxTypeUser && box->GetType() != kBoxTypePostmaster) return true;
+  StoreHold<CMessageFolder> inbox(store, store->NewFolder());
+  if (!inbox) return false;
+  inbox->CMessageFolderItem::SetType(kFolderTypeSystem);
+  inbox->SetAttributes(kFolderAttributeSystem);
+  inbox->CMessageFolderItem::SetName("Inbox");
+  return box->AddFolder(inbox.get()) == 1 && MoveRootMailToInbox(store, box);
+}
+
+// Decision: the previous layout kept a box's mail under the box itself;
+// POP3, IMAP and the router read a user box's "Inbox" folder, so the mail
+// of user and postmaster boxes moves there, or it would be out of reach.
+bool CUpgrade41::MoveRootMailToInbox(CMessageStore* store, CMessageBox* box) {
+  StoreHold<CMessageFolder> root(store, box->GetRootFolder());
+  StoreHold<CMessageFolder> inbox(store, box->FindFolder(std::string("Inbox")));
+  if (!root || !inbox) return false;
+  StoreHold<CMessageEnvelope> envelope(store, root->GetFirstEnvelope());
+  if (!envelope) return true;
+  Report(RenwickFormat(kStrMovingMail, {box->GetInternetEmailAddress()}));
+  for (bool more = true; more;) {
+    if (!root->MoveEnvelope(envelope.get(), inbox.get())) return false;
+    more = root->GetNextEnvelope(envelope.get()) != 0;
+  }
+  return true;
+}
+
+bool CUpgrade41::UpdateBoxes() {
+  Report(RenwickText(kStrUpdatingBoxes));
+  std::unique_ptr<CMessageStore, StoreDeleter> store(vqGetMessageStore(m_new.c_str()));
+  if (!store) return true;  // passed over, as when the store cannot be opened
+  for (unsigned type : kBoxTypeOrder) {
+    StoreHold<CMessageBox> box(store.get(), store->GetFirstBox(type));
+    for (bool more = static_cast<bool>(box); more; more = store->GetNextBox(type, box.get()) != 0) {
+      if (Cancelled()) return false;
+      if (m_run.Fault("box:" + box->GetInternetEmailAddress()) == FaultAction::kCrash) throw FaultAction::kCrash;
+      Report(RenwickFormat(kStrUpdatingBox, {box->GetInternetEmailAddress()}));
+      if (!CreateInboxFolder(store.get(), box.get())) {
+        Report(RenwickFormat(kStrBoxUpdateFailed, {box->GetInternetEmailAddress()}));
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+bool CUpgrade41::SetVersion() {
+  Report(RenwickText(kStrUpdatingVersion));
+  EngineContext engine;
+  const std::string path = Path(GetStoreTableLayout(StoreTable::kStore4).name);
+  DATA4* data = engine.get() != nullptr ? d4open(engine.get(), path.c_str()) : nullptr;
+  FIELD4* nextId = data != nullptr ? d4field(data, "NEXTID") : nullptr;
+  if (nextId == nullptr || d4go(data, kStoreVersionRecord) != 0 || f4assignLong(nextId, 2) < 0 ||
+      d4flush(data) != 0 || d4close(data) != 0 || engine.Error() < 0) {
+    Report(RenwickFormat(kStrWriteFailed, {path + ".dbf"}));
+    return false;
+  }
+  return true;
+}
+
+bool CUpgrade41::RemoveOldTables() {
+  // The index before its table, as the saved files were named.
+  const std::vector<std::string> files = TableFiles();
+  const std::size_t order[] = {1, 0, 2, 3, 4};
+  for (std::size_t i : order) {
+    const std::string path = Path(kOldPrefix + files[i]);
+    if (platform::FileExists(path) && !platform::RemoveFile(path)) {
+      Report(RenwickFormat(kStrRemoveFailed, {path}));
+      return false;
+    }
+  }
+  return true;
+}
+
+RunResult CUpgrade41::Run() {
+  m_old = WithTrailingSlash(m_run.oldFolder);
+  m_new = WithTrailingSlash(m_run.newFolder);
+  if (m_old.empty() || m_new.empty()) {
+    Report(RenwickFormat(kStrNoStoreHere, {m_old.empty() ? m_run.oldFolder : m_run.newFolder}));
+    return RunResult::kNothingDone;
+  }
+  const long version = ReadStoreVersion(m_old);
+  if (version < 0) {
+    Report(RenwickFormat(kStrNoStoreHere, {m_old}));
+    return RunResult::kNothingDone;
+  }
+  if (version == static_cast<long>(kStoreLayoutVersion)) {
+    const std::string text = RenwickText(kStrAlreadyCurrent);
+    Report(text);
+    m_run.questions->ShowMessage(text, false);
+    return RunResult::kNothingDone;
+  }
+  if (Cancelled()) return Stop(RunResult::kCancelled);
+  const bool inPlace = IsSameOrInside(m_old, m_new) && IsSameOrInside(m_new, m_old);
+  if (!inPlace) {
+    if (IsSameOrInside(m_new, m_old)) {
+      Report(RenwickFormat(kStrBadCopyTarget, {m_new, m_old}));
+      return RunResult::kNothingDone;
+    }
+    if (!CopyStore()) return Cancelled() ? Stop(RunResult::kCancelled) : Stop(RunResult::kFailed);
+  }
+  if (Cancelled()) return Stop(RunResult::kCancelled);
+  if (!PrepareSources()) return Stop(RunResult::kFailed);
+  RemoveWorkFiles();
+  const std::string envelopeExtra = "FLDRUID";
+  const std::string folderExtra = "NEXTUID";
+  if (!BuildTable(StoreTable::kMsgsEnv4, envelopeExtra, kEnvelopeCounterStep) ||
+      !BuildTable(StoreTable::kFolders4, folderExtra, 1)) {
+    return Stop(Cancelled() ? RunResult::kCancelled : RunResult::kFailed);
+  }
+  if (Cancelled()) return Stop(RunResult::kCancelled);
+  Report(RenwickText(kStrRenamingFiles));
+  if (!SaveOldTables()) return Stop(RunResult::kFailed);
+  if (m_run.Fault("saved") == FaultAction::kCrash) return RunResult::kFailed;
+  if (!PutWorkTables()) return Stop(RunResult::kFailed);
+  if (m_run.Fault("swapped") == FaultAction::kCrash) return RunResult::kFailed;
+  if (!UpdateBoxes()) return Stop(Cancelled() ? RunResult::kCancelled : RunResult::kFailed);
+  if (!SetVersion()) return Stop(RunResult::kFailed);
+  m_swapStarted = false;  // the store is whole in the current layout now
+  if (!RegWriteText(ProductKey::kCurrent, "General", "SpoolDir", m_new)) {
+    Report(RenwickFormat(kStrWriteFailed, {ProductSectionPath(ProductKey::kCurrent, "General") + "\\SpoolDir"}));
+    Report(RenwickText(kStrRunFailed));
+    return RunResult::kFailed;
+  }
+  if (!RemoveOldTables()) {
+    Report(RenwickText(kStrRunFailed));
+    return RunResult::kFailed;
+  }
+  Report(RenwickText(kStrImportSuccessful));
+  return RunResult::kDone;
+}
+
+}  // namespace
+
+RunResult Upgrade41Thread(const UpgradeRun& run) {
+  try {
+    CUpgrade41 upgrade(run);
+    return upgrade.Run();
+  } catch (FaultAction) {
+    // A test stopped the run as a killed process would be: nothing more.
+    return RunResult::kFailed;
+  } catch (...) {
+    run.report->AddLine(RenwickText(kStrRunFailed));
+    return RunResult::kFailed;
+  }
+}
