@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -148,7 +149,7 @@ class CImport3 {
   std::string m_defaultDomain;
   double m_undeliverableTarget = 0;
   std::unordered_map<uint32_t, double> m_boxMap;  // old MSGBOXID -> new box id
-  std::unordered_map<uint32_t, std::string> m_oldBoxNames;
+  std::set<double> m_importedIds;  // new ids of the boxes made by this run
   std::vector<double> m_domainsByBox;  // domains whose target is an old box id
   long m_boxCount = 0;
   long m_messageCount = 0;
@@ -555,9 +556,9 @@ bool CImport3::ImportMembers(CMessageBox* box, const std::string& memberFile) {
     std::string line = text.substr(pos, end - pos);
     pos = end + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::string address = NormalizeAddress(line, m_defaultDomain);
     CMLMember member;
-    if (!member.GetAddress().SetInternetEmailAddress(line, 0)) continue;
-    if (member.GetAddress().GetDomainName().empty()) member.GetAddress().SetDomainName(m_defaultDomain);
+    if (address.empty() || !member.GetAddress().SetInternetEmailAddress(address, 0)) continue;
     if (!members->Update(member)) {
       Report(RenwickFormat(kStrWriteFailed, {Address(box) + " (member " + line + ")"}));
       return false;
@@ -589,7 +590,8 @@ int CImport3::ImportBox(CMessageDomain* domain, CStore3MailBox& old) {
     if (!stored) {
       StoreHold<CMessageBox> existing(m_store.get(), domain->FindBox(box->GetBox()));
       if (existing) {
-        Report(RenwickFormat(kStrBoxConflict, {Address(box.get()), label, Address(existing.get())}));
+        Report(RenwickFormat(kStrBoxConflict,
+                             {box->GetBox() + "@" + domainName, label, Address(existing.get())}));
         return 0;
       }
     }
@@ -600,7 +602,7 @@ int CImport3::ImportBox(CMessageDomain* domain, CStore3MailBox& old) {
   }
   ++m_boxCount;
   m_boxMap[old.id] = box->GetID();
-  m_oldBoxNames[old.id] = Address(box.get());
+  m_importedIds.insert(box->GetID());
   if (old.type == kBoxTypeList && !ImportMembers(box.get(), DataText(old.data.data(), 276, 260))) return -1;
   return 1;
 }
@@ -635,6 +637,8 @@ bool CImport3::FixReference(unsigned type, unsigned offset) {
   StoreHold<CMessageBox> box(m_store.get(), m_store->GetFirstBox(type));
   for (bool more = static_cast<bool>(box); more; more = m_store->GetNextBox(type, box.get()) != 0) {
     if (Cancelled()) return false;
+    // The new domains' own boxes (the "listserv" alias) already name new ids.
+    if (m_importedIds.count(box->GetID()) == 0) continue;
     const double oldId = DataDouble(box->GetData(), offset);
     bool found = false;
     const double newId = MapBox(static_cast<uint32_t>(oldId), found);
@@ -805,6 +809,7 @@ bool CImport3::ImportMessages() {
   for (auto old = cursor->First(); old; old = cursor->Next(old->id)) {
     if (Cancelled()) return false;
     if (!ImportMessage(*old)) return false;
+    if (!m_report.HasCounter()) m_report.StartCounter(RenwickText(kStrImportingMessage));
     ++m_messageCount;
     if (m_messageCount % kMessageCounterStep == 0) m_report.ShowCount(m_messageCount);
   }

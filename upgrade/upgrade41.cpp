@@ -335,9 +335,10 @@ bool CUpgrade41::UpdateBoxes() {
     StoreHold<CMessageBox> box(store.get(), store->GetFirstBox(type));
     for (bool more = static_cast<bool>(box); more; more = store->GetNextBox(type, box.get()) != 0) {
       if (Cancelled()) return false;
-      if (m_run.Fault("box:" + box->GetInternetEmailAddress()) == FaultAction::kCrash) throw FaultAction::kCrash;
+      const FaultAction fault = m_run.Fault("box:" + box->GetInternetEmailAddress());
+      if (fault == FaultAction::kCrash) throw FaultAction::kCrash;
       Report(RenwickFormat(kStrUpdatingBox, {box->GetInternetEmailAddress()}));
-      if (!CreateInboxFolder(store.get(), box.get())) {
+      if (fault == FaultAction::kFail || !CreateInboxFolder(store.get(), box.get())) {
         Report(RenwickFormat(kStrBoxUpdateFailed, {box->GetInternetEmailAddress()}));
         return false;
       }

@@ -64,6 +64,7 @@ class CUpgradeDialog {
   // Print Report (1017): the report into the file; false (with message
   // 1029 shown) when it cannot be written.
   bool PrintReport(const std::string& path);
+  bool IsCancelRequested() const { return m_bCancel.load(std::memory_order_relaxed) != 0; }
   // Tests only.
   void SetFaultHook(FaultHook hook) { m_fault = std::move(hook); }
 

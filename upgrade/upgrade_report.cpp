@@ -37,6 +37,11 @@ void CUpgradeReport::ShowCount(int64_t count) {
   }
 }
 
+bool CUpgradeReport::HasCounter() const {
+  std::scoped_lock lock(m_mutex);
+  return m_counterStart != std::string::npos;
+}
+
 void CUpgradeReport::Clear() {
   std::scoped_lock lock(m_mutex);
   m_text.clear();

@@ -27,6 +27,8 @@ class CUpgradeReport {
   void StartCounter(const std::string& prefix);
   // Replaces what follows the counter's prefix with the count in decimal.
   void ShowCount(int64_t count);
+  // True while the last line is the counter line.
+  bool HasCounter() const;
   void Clear();
   std::string Text() const;
   // Writes the whole text to the file (created or emptied); false with the

@@ -224,6 +224,10 @@ bool CopyMatchingFiles(const std::string& folder, const std::string& mask, const
 std::string NormalizeAddress(const std::string& text, const std::string& defaultDomain) {
   std::string box, domain, display;
   if (!ParseAddressText(text, box, domain, display, 0)) return std::string();
+  // A box with blanks in it is words, not an address.
+  for (char c : box) {
+    if (std::isspace(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) < 0x20) return std::string();
+  }
   if (domain.empty()) domain = defaultDomain;
   return domain.empty() ? box : box + "@" + domain;
 }

@@ -57,7 +57,7 @@ bool CopyMatchingFiles(const std::string& folder, const std::string& mask, const
 
 // box "@" domain of an address text (display names and angle brackets
 // dropped, lower case); an address without a domain takes defaultDomain.
-// "" when the text is no address.
+// "" when the text is no address (a box holding blanks included).
 std::string NormalizeAddress(const std::string& text, const std::string& defaultDomain);
 // The addresses of a list text. Items are separated by "," or ";" outside
 // quotes and angle brackets; an item without quotes or angle brackets may

@@ -1,0 +1,189 @@
+// upgrade/upgrade41_test.cpp - a store of the previous layout upgraded in
+// place and into another folder; failures and abrupt ends in the middle,
+// then a second run.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "store/box_types.h"
+#include "store/message_box.h"
+#include "store/message_domain.h"
+#include "store/message_envelope.h"
+#include "store/store_hold.h"
+#include "tables/d4all.h"
+#include "upgrade/renwick_strings.h"
+#include "upgrade/testdata/upgrade_fixtures.h"
+#include "upgrade/upgrade_test_util.h"
+
+namespace fs = std::filesystem;
+using namespace fixture41;
+
+namespace {
+
+struct FolderMail {
+  int envelopes = 0;
+  int read = 0;
+};
+
+class Upgrade41Test : public UpgradeTest {
+ protected:
+  void SetUp() override {
+    UpgradeTest::SetUp();
+    m_store = Folder("store");
+    fs::create_directories(m_store);
+    std::string error;
+    ASSERT_TRUE(MakePreviousLayoutStore(m_store, error)) << error;
+  }
+
+  FolderMail Mail(CMessageStore* store, CMessageBox* box, const std::string& folderName) {
+    FolderMail mail;
+    StoreHold<CMessageFolder> folder(store, box->FindFolder(folderName));
+    if (!folder) return {-1, -1};
+    StoreHold<CMessageEnvelope> e(store, folder->GetFirstEnvelope());
+    for (bool more = static_cast<bool>(e); more; more = folder->GetNextEnvelope(e.get()) != 0) {
+      ++mail.envelopes;
+      mail.read += e->GetWasReadStatus();
+    }
+    return mail;
+  }
+
+  // Every box has its root folder; the mail is where it belongs.
+  void ExpectUpgraded(const std::string& folder) {
+    OpenedStore store = Open(folder);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->GetMessageStoreVersion(), 2u);
+    StoreHold<CMessageDomain> domain(store.get(), store->FindDomain(std::string(kDomain)));
+    ASSERT_TRUE(domain);
+    int boxes = 0;
+    StoreHold<CMessageBox> box(store.get(), domain->GetFirstBox());
+    for (bool more = static_cast<bool>(box); more; more = domain->GetNextBox(box.get()) != 0) {
+      ++boxes;
+      StoreHold<CMessageFolder> root(store.get(), box->GetRootFolder());
+      EXPECT_TRUE(root) << box->GetInternetEmailAddress();
+      if (box->GetType() == kBoxTypeUser || box->GetType() == kBoxTypePostmaster) {
+        StoreHold<CMessageFolder> inbox(store.get(), box->FindFolder(std::string("Inbox")));
+        EXPECT_TRUE(inbox) << box->GetInternetEmailAddress();
+      }
+    }
+    EXPECT_EQ(boxes, 9) << "seven system boxes, alice and the list";
+    StoreHold<CMessageBox> alice(store.get(), store->FindBox("alice", kDomain));
+    StoreHold<CMessageBox> postmaster(store.get(), store->FindBox("postmaster", kDomain));
+    ASSERT_TRUE(alice && postmaster);
+    const FolderMail inbox = Mail(store.get(), alice.get(), "Inbox");
+    EXPECT_EQ(inbox.envelopes, kAliceInboxMessages) << "the deleted envelope stays behind";
+    EXPECT_EQ(inbox.read, 1);
+    StoreHold<CMessageFolder> root(store.get(), alice->GetRootFolder());
+    ASSERT_TRUE(root);
+    EXPECT_EQ(Mail(store.get(), alice.get(), "Archive").envelopes, kArchiveMessages);
+    EXPECT_EQ(Mail(store.get(), postmaster.get(), "Inbox").envelopes, kPostmasterMessages);
+    // New mail takes UIDs in the upgraded tables.
+    StoreHold<CMessageFolder> aliceInbox(store.get(), alice->FindFolder(std::string("Inbox")));
+    StoreHold<CMessageEnvelope> first(store.get(), aliceInbox->GetFirstEnvelope());
+    ASSERT_TRUE(first);
+    unsigned long uid = 0;
+    ASSERT_EQ(aliceInbox->CopyEnvelope(first.get(), &uid), 1);
+    EXPECT_GT(uid, 0u);
+    for (const char* name : {"OldMsgsEnv4.dbf", "OldMsgsEnv4.fpt", "OldFolders4.dbf", "UpgMsgsEnv4.dbf",
+                             "UpgFolders4.dbf", "UpgFolders4.cdx"}) {
+      EXPECT_FALSE(fs::exists(folder + name)) << name;
+    }
+    std::string spool;
+    RegReadText(ProductKey::kCurrent, "General", "SpoolDir", spool);
+    EXPECT_EQ(spool, folder);
+  }
+
+  long StoreVersion(const std::string& folder) {
+    OpenedStore store = Open(folder);
+    return store ? long(store->GetMessageStoreVersion()) : -1;
+  }
+
+  std::string m_store;
+};
+
+TEST_F(Upgrade41Test, UpgradesInPlace) {
+  ASSERT_EQ(StoreVersion(m_store), 1);
+  ASSERT_EQ(Run(false, m_store, m_store), RunResult::kDone) << m_report.Text();
+  EXPECT_TRUE(ReportHas(RenwickText(kStrImportSuccessful)));
+  EXPECT_FALSE(ReportHas(RenwickFormat(kStrCopyingStore, {""}).substr(0, 20)));
+  ExpectUpgraded(m_store);
+}
+
+TEST_F(Upgrade41Test, UpgradesIntoAnotherFolderAndLeavesTheOldStoreAsItWas) {
+  const std::string before = ReadAll(m_store + "MsgsEnv4.dbf");
+  const std::string target = Folder("copy");
+  ASSERT_EQ(Run(false, m_store, target), RunResult::kDone) << m_report.Text();
+  EXPECT_TRUE(ReportHas(RenwickFormat(kStrCopyingStore, {m_folder.Path("copy")})));
+  ExpectUpgraded(target);
+  EXPECT_EQ(StoreVersion(m_store), 1);
+  EXPECT_TRUE(ReadAll(m_store + "MsgsEnv4.dbf") == before);
+  // A copy into the store's own tree would copy itself: refused.
+  EXPECT_EQ(Run(false, m_store, m_store + "inner/"), RunResult::kNothingDone);
+  EXPECT_FALSE(fs::exists(m_store + "inner"));
+}
+
+TEST_F(Upgrade41Test, ACurrentStoreIsLeftAlone) {
+  ASSERT_EQ(Run(false, m_store, m_store), RunResult::kDone);
+  const std::string before = ReadAll(m_store + "MsgsEnv4.dbf");
+  EXPECT_EQ(Run(false, m_store, m_store), RunResult::kNothingDone);
+  ASSERT_EQ(m_questions.shown.size(), 1u);
+  EXPECT_EQ(m_questions.shown[0], RenwickText(kStrAlreadyCurrent));
+  EXPECT_TRUE(ReadAll(m_store + "MsgsEnv4.dbf") == before);
+}
+
+// A failure or an abrupt end at each place leaves a store that a second
+// run upgrades whole.
+TEST_F(Upgrade41Test, ASecondRunAfterAFailureOrAnAbruptEndGivesAConsistentStore) {
+  struct Case {
+    const char* point;
+    int nth;  // the nth time the point is reached
+    FaultAction action;
+    long versionAfter;
+  } cases[] = {
+      {"append:MsgsEnv4", 2, FaultAction::kFail, 1},
+      {"append:Folders4", 1, FaultAction::kFail, 1},
+      {"append:MsgsEnv4", 3, FaultAction::kCrash, 1},
+      {"saved", 1, FaultAction::kCrash, 1},
+      {"swapped", 1, FaultAction::kCrash, 1},
+      {"box:alice@example.test", 1, FaultAction::kCrash, 1},
+      {"box:alice@example.test", 1, FaultAction::kFail, 1},
+  };
+  const std::string original = ReadAll(m_store + "MsgsEnv4.dbf");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.point) + (c.action == FaultAction::kFail ? " fails" : " ends abruptly"));
+    TestFolder work;
+    const std::string folder = work.Root() + "/store/";
+    fs::copy(m_store, folder, fs::copy_options::recursive);
+    int reached = 0;
+    const std::string point = c.point;
+    RunResult first = Run(false, folder, folder, false, [&](const std::string& at) {
+      if (at != point || ++reached != c.nth) return FaultAction::kGoOn;
+      return c.action;
+    });
+    EXPECT_EQ(first, RunResult::kFailed) << m_report.Text();
+    EXPECT_EQ(StoreVersion(folder), c.versionAfter);
+    if (c.action == FaultAction::kFail) {
+      // Put back as it was: the original tables, no work files.
+      EXPECT_TRUE(ReadAll(folder + "MsgsEnv4.dbf") == original) << m_report.Text();
+      EXPECT_FALSE(fs::exists(folder + "UpgMsgsEnv4.dbf"));
+      EXPECT_FALSE(fs::exists(folder + "OldMsgsEnv4.dbf"));
+      EXPECT_TRUE(ReportHas(RenwickText(kStrRunFailed)));
+    }
+    ASSERT_EQ(Run(false, folder, folder), RunResult::kDone) << m_report.Text();
+    ExpectUpgraded(folder);
+  }
+}
+
+TEST_F(Upgrade41Test, CancelLeavesTheStoreAsItWas) {
+  const std::string before = ReadAll(m_store + "MsgsEnv4.dbf");
+  int records = 0;
+  RunResult result = Run(false, m_store, m_store, false, [&](const std::string& at) {
+    if (at == "append:MsgsEnv4" && ++records == 2) m_cancel = 1;
+    return FaultAction::kGoOn;
+  });
+  EXPECT_EQ(result, RunResult::kCancelled);
+  EXPECT_EQ(StoreVersion(m_store), 1);
+  EXPECT_TRUE(ReadAll(m_store + "MsgsEnv4.dbf") == before);
+  EXPECT_FALSE(fs::exists(m_store + "UpgMsgsEnv4.dbf"));
+}
+
+}  // namespace

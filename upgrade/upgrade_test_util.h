@@ -1,0 +1,72 @@
+// upgrade/upgrade_test_util.h - a settings file and folders of their own
+// for the upgrade tests, questions answered from a script, and a worker
+// run to its end.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/common/test_folder.h"
+#include "core/settings.h"
+#include "platform/registry.h"
+#include "store/message_store.h"
+#include "upgrade/upgrade_report.h"
+#include "upgrade/upgrade_run.h"
+#include "upgrade/upgrade_shell.h"
+
+// Answers every question with `answer` and keeps what was asked and shown.
+class ScriptedQuestions : public IUpgradeQuestions {
+ public:
+  explicit ScriptedQuestions(bool answer = true) : m_answer(answer) {}
+  bool AskYesNo(const std::string& text) override {
+    asked.push_back(text);
+    return m_answer;
+  }
+  void ShowMessage(const std::string& text, bool) override { shown.push_back(text); }
+  std::vector<std::string> asked, shown;
+
+ private:
+  bool m_answer;
+};
+
+struct StoreCloser {
+  void operator()(CMessageStore* store) const { vqReleaseMessageStore(store); }
+};
+using OpenedStore = std::unique_ptr<CMessageStore, StoreCloser>;
+
+class UpgradeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::SetRegistryFilePath(m_folder.Path("corvane.reg"));
+    ForgetSpoolPathsForTest();
+    ResetFolderCachesForTest();
+  }
+  void TearDown() override { platform::SetRegistryFilePath(""); }
+
+  std::string Folder(const std::string& name) const { return m_folder.Path(name) + "/"; }
+  OpenedStore Open(const std::string& folder) const { return OpenedStore(vqGetMessageStore(folder.c_str())); }
+
+  // Runs a worker on this thread and keeps its report.
+  RunResult Run(bool import, const std::string& oldFolder, const std::string& newFolder, bool keepSystem = false,
+                FaultHook fault = {}) {
+    UpgradeRun run;
+    run.oldFolder = oldFolder;
+    run.newFolder = newFolder;
+    run.keepSystem = keepSystem;
+    run.cancel = &m_cancel;
+    run.report = &m_report;
+    run.questions = &m_questions;
+    run.fault = std::move(fault);
+    m_report.Clear();
+    return import ? Import3Thread(run) : Upgrade41Thread(run);
+  }
+  bool ReportHas(const std::string& text) const { return m_report.Text().find(text) != std::string::npos; }
+
+  TestFolder m_folder;
+  std::atomic<int> m_cancel{0};
+  CUpgradeReport m_report;
+  ScriptedQuestions m_questions;
+};
