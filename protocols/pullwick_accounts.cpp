@@ -5,9 +5,9 @@
 
 #include "core/common/text_conversions.h"
 #include "core/server_addresses.h"
-#include "core/server_log.h"
 #include "core/settings.h"
 #include "platform/file.h"
+#include "protocols/list_files.h"
 #include "platform/profile.h"
 
 namespace {
@@ -21,9 +21,9 @@ std::string Limited(std::string text) {
 }
 
 std::string ReadRegistryText(const std::string& section, const char* value, const std::string& fallback) {
-  char buffer[kTextLimit + 1] = {};
-  if (RegReadSetting(section.c_str(), value, buffer, sizeof buffer) != 1) return fallback;
-  return buffer;
+  std::string text;
+  if (ReadSettingText(section, value, text) != 1) return fallback;
+  return Limited(text);
 }
 
 }  // namespace
@@ -106,39 +106,30 @@ int CPullwickAccountList::Load() {
 int CPullwickAccountList::Save() {
   const uint32_t enabled = static_cast<uint32_t>(m_enabled);
   const int flagWritten = RegWriteSetting("General", "PullwickEnabled", kRegNumber, &enabled, sizeof enabled);
-  // Decision: the new file is written beside the old one and renamed over
-  // it, so a failed write never leaves the accounts half deleted.
-  const std::string path = FilePath();
-  const std::string work = path + ".new";
-  platform::RemoveFile(work);
-  bool ok = platform::WritePrivateProfileSection(
-                "General", {{"Version", "1"}, {"Entries", std::to_string(m_accounts.size())}}, work) == 1;
-  for (std::size_t i = 0; ok && i < m_accounts.size(); ++i) {
+  // Decision: the file is built beside the old one and renamed over it, so
+  // a failed write never leaves the accounts half deleted.
+  std::vector<ProfileSection> sections;
+  sections.push_back({"General", {{"Version", "1"}, {"Entries", std::to_string(m_accounts.size())}}});
+  for (std::size_t i = 0; i < m_accounts.size(); ++i) {
     const CPullwickAccount& a = m_accounts[i];
     auto n = [](int v) { return std::to_string(v); };
-    ok = platform::WritePrivateProfileSection("Pullwick" + std::to_string(i),
-                                              {{"Pullwick", "True"},
-                                               {"Enabled", n(a.Enabled)},
-                                               {"UserID", a.UserID},
-                                               {"Password", a.Password},
-                                               {"POP3Server", a.POP3Server},
-                                               {"DeliverTo", a.DeliverTo},
-                                               {"POPPort", n(a.POPPort)},
-                                               {"LeaveCopy", n(a.LeaveCopy)},
-                                               {"APOP", n(a.APOP)},
-                                               {"UnknownTo", a.UnknownTo},
-                                               {"UseDeleteAfterDays", n(a.UseDeleteAfterDays)},
-                                               {"DeleteAfterDays", n(a.DeleteAfterDays)},
-                                               {"UseLeaveOnList", n(a.UseLeaveOnList)},
-                                               {"UseMapToList", n(a.UseMapToList)},
-                                               {"LeaveAllOnServer", n(a.LeaveAllOnServer)}},
-                                              work) == 1;
+    sections.push_back({"Pullwick" + std::to_string(i),
+                        {{"Pullwick", "True"},
+                         {"Enabled", n(a.Enabled)},
+                         {"UserID", a.UserID},
+                         {"Password", a.Password},
+                         {"POP3Server", a.POP3Server},
+                         {"DeliverTo", a.DeliverTo},
+                         {"POPPort", n(a.POPPort)},
+                         {"LeaveCopy", n(a.LeaveCopy)},
+                         {"APOP", n(a.APOP)},
+                         {"UnknownTo", a.UnknownTo},
+                         {"UseDeleteAfterDays", n(a.UseDeleteAfterDays)},
+                         {"DeleteAfterDays", n(a.DeleteAfterDays)},
+                         {"UseLeaveOnList", n(a.UseLeaveOnList)},
+                         {"UseMapToList", n(a.UseMapToList)},
+                         {"LeaveAllOnServer", n(a.LeaveAllOnServer)}}});
   }
-  const std::string target = platform::FindFileNoCase(path);
-  if (!ok || !platform::RenameFile(work, target)) {
-    platform::RemoveFile(work);
-    LogWrite(kLogCritical, "Cannot write the Pullwick accounts to " + path);
-    return 0;
-  }
+  if (WriteFreshProfileFile(platform::FindFileNoCase(FilePath()), sections) != 1) return 0;
   return flagWritten == 1 ? 1 : 0;
 }

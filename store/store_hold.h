@@ -1,14 +1,15 @@
 // store/store_hold.h - StoreHold<T>: a store object (domain, box, folder,
-// envelope) given back through its store on every way out.
+// envelope) given back through its store on every way out; a message with
+// StoreHold<CMessage, CMessageStore>.
 // Contract: holds the store (any folder of it) by pointer; the store must
 // outlive the holder. Not copyable.
 #pragma once
 #include "store/message_folder.h"
 
-template <typename T>
+template <typename T, typename Store = CMessageFolder>
 class StoreHold {
  public:
-  StoreHold(CMessageFolder* store, T* object) : m_store(store), m_object(object) {}
+  StoreHold(Store* store, T* object) : m_store(store), m_object(object) {}
   ~StoreHold() {
     if (m_object != nullptr) m_store->ReleaseStoreObject(m_object);
   }
@@ -31,6 +32,6 @@ class StoreHold {
   }
 
  private:
-  CMessageFolder* m_store;
+  Store* m_store;
   T* m_object;
 };

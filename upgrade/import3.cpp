@@ -13,6 +13,7 @@
 #include "platform/file.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
+#include "protocols/list_files.h"
 #include "protocols/pullwick_accounts.h"
 #include "store/address.h"
 #include "store/box_kinds.h"
@@ -41,24 +42,6 @@ struct StoreDeleter {
 };
 using StorePtr = std::unique_ptr<CMessageStore, StoreDeleter>;
 
-// Holds a new message until it is released through the store.
-class MessageHold {
- public:
-  MessageHold(CMessageStore* store, CMessage* message) : m_store(store), m_message(message) {}
-  ~MessageHold() {
-    if (m_message != nullptr) m_store->ReleaseMessage(m_message);
-  }
-  MessageHold(const MessageHold&) = delete;
-  MessageHold& operator=(const MessageHold&) = delete;
-  CMessage* operator->() const { return m_message; }
-  CMessage* get() const { return m_message; }
-  explicit operator bool() const { return m_message != nullptr; }
-
- private:
-  CMessageStore* m_store;
-  CMessage* m_message;
-};
-
 int32_t DataInt(const uint8_t* block, unsigned offset) {
   int32_t value = 0;
   std::memcpy(&value, block + offset, sizeof value);
@@ -83,15 +66,6 @@ std::string DataText(const uint8_t* block, unsigned offset, unsigned size) {
 void RemoveDataBytes(uint8_t* block, unsigned offset, unsigned count) {
   std::memmove(block + offset, block + offset + count, kStore3BoxDataWidth - offset - count);
   std::memset(block + kStore3BoxDataWidth - count, 0, count);
-}
-
-bool EqualNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
 }
 
 class CImport3 {
@@ -205,7 +179,7 @@ bool CImport3::CopyRegistryTree(const std::string& fromPath, const std::string& 
   std::string combined = "REGEDIT4\n\n";
   std::string name;
   for (uint32_t i = 0; platform::RegEnumKeyEx(from, i, name) == platform::ERROR_SUCCESS; ++i) {
-    if (EqualNoCase(name, "HTTP") || EqualNoCase(name, "Keys")) continue;
+    if (EqualsNoCase(name, "HTTP") || EqualsNoCase(name, "Keys")) continue;
     platform::RegKey sub;
     std::string text;
     if (platform::RegOpenKeyEx(from, name, sub) != platform::ERROR_SUCCESS ||
@@ -219,7 +193,7 @@ bool CImport3::CopyRegistryTree(const std::string& fromPath, const std::string& 
       std::string line = text.substr(pos, end - pos);
       pos = end + 1;
       if (line == "REGEDIT4") continue;
-      if (line.size() >= fromHeader.size() && EqualNoCase(line.substr(0, fromHeader.size()), fromHeader)) {
+      if (line.size() >= fromHeader.size() && EqualsNoCase(line.substr(0, fromHeader.size()), fromHeader)) {
         line = toHeader + line.substr(fromHeader.size());
       }
       combined += line + "\n";
@@ -395,7 +369,7 @@ bool CImport3::ImportDomains() {
     std::string name;
     RegReadText(ProductKey::kOlder, section, "Domain", name);
     TrimText(name);
-    if (EqualNoCase(name, m_primaryDomain)) {
+    if (EqualsNoCase(name, m_primaryDomain)) {
       if (!ImportDomain(primary.get(), ProductKey::kCurrent, "General\\SystemDomain", true, true)) return false;
     } else if (!name.empty()) {
       StoreHold<CMessageDomain> existing(m_store.get(), m_store->FindDomain(name));
@@ -752,7 +726,7 @@ bool CImport3::ImportMessage(CStore3MessageFile& old) {
     Report(RenwickFormat(kStrMessageFailed, {id, old.GetPath() + ": " + old.GetErrorText()}));
     return true;
   }
-  MessageHold message(m_store.get(), m_store->NewMessage());
+  StoreHold<CMessage, CMessageStore> message(m_store.get(), m_store->NewMessage());
   if (!message) {
     Report(RenwickFormat(kStrMessageFailed, {id, "no new message"}));
     return false;

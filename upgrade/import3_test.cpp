@@ -31,15 +31,11 @@ struct MailSeen {
   double date;
 };
 
-class ImportTest : public UpgradeTest {
+class ImportTest : public OldInstallationTest {
  protected:
   void SetUp() override {
-    UpgradeTest::SetUp();
-    m_old = Folder("old");
+    OldInstallationTest::SetUp();
     m_new = Folder("new");
-    fs::create_directories(m_old);
-    std::string error;
-    ASSERT_TRUE(MakeOldInstallation(m_old, error)) << error;
   }
   template <typename T>
   T* Box(CMessageStore* store, const std::string& name, const std::string& domain = kPrimaryDomain) {
@@ -67,7 +63,7 @@ class ImportTest : public UpgradeTest {
     return text;
   }
 
-  std::string m_old, m_new;
+  std::string m_new;
 };
 
 TEST_F(ImportTest, CarriesSettingsDomainsBoxesMembersFilesAndMail) {

@@ -177,11 +177,14 @@ int Run(const Options& options) {
   platform::StopSignalWatcher watcher;
   watcher.Start([](int) { g_interrupted.store(1, std::memory_order_relaxed); });
   if (!dialog.OnGo()) {
-    std::cout << "Nothing was changed.\n";
+    dialog.Report().AddLine("Nothing was changed.");
     if (kind == UpgradeDialogKind::kUpgrade41) {
-      std::cout << "To upgrade in place: renwick UPGRADE42 --yes (after a backup of the store), or into a copy: "
-                   "renwick UPGRADE42 --new DIR\n";
+      dialog.Report().AddLine(
+          "To upgrade in place: renwick UPGRADE42 --yes (after a backup of the store); into a copy: "
+          "renwick UPGRADE42 --new DIR");
     }
+    dialog.Report().SetSink(nullptr);
+    if (dialog.PrintReport("report.txt")) std::cout << "The report is in report.txt\n";
     return static_cast<int>(RunResult::kNothingDone);
   }
   bool cancelSent = false;

@@ -9,6 +9,7 @@
 
 #include "core/common/text_conversions.h"
 #include "platform/ole_date.h"
+#include "protocols/list_files.h"
 #include "platform/thread.h"
 #include "tables/d4all.h"
 #include "tables/index4.h"
@@ -25,11 +26,6 @@ constexpr int64_t kReadChunk = 64 * 1024;
 std::string TrimmedRight(const char* bytes, std::size_t length) {
   std::string text(bytes, strnlen(bytes, length));
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
-  return text;
-}
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
 }
 
@@ -97,13 +93,13 @@ bool CWholeFile::Read(std::string& text) {
 void CStore3Address::SetBox(const std::string& box) {
   m_box = box;
   TrimText(m_box);
-  m_box = Lower(m_box);
+  m_box = LowerAscii(m_box);
 }
 
 void CStore3Address::SetDomain(const std::string& domain) {
   m_domain = domain;
   TrimText(m_domain);
-  m_domain = Lower(m_domain);
+  m_domain = LowerAscii(m_domain);
 }
 
 void CStore3Address::SetDisplayName(const std::string& name) {
@@ -235,6 +231,17 @@ void CStore3::SetPath(const std::string& folder) {
 
 void CStore3::ClearEngineError() { error4set(m_code.get(), 0); }
 
+bool CStore3::SelectTag(DATA4* table, const char* name) {
+  TAG4* tag = d4tag(table, name);
+  if (tag == nullptr) {
+    m_lastError = std::string("the table ") + d4alias(table) + " has no tag " + name;
+    ClearEngineError();
+    return false;
+  }
+  d4tagSelect(table, tag);
+  return true;
+}
+
 DATA4* CStore3::OpenTable(const char* name) {
   if (!m_isCodeReady) {
     m_lastError = "the table engine could not start";
@@ -335,13 +342,9 @@ bool CStore3::ReadMailBox(CStore3MailBox& box) {
 
 bool CStore3::ReadEnvelope(CStore3MessageFile& message) {
   Tables& t = *m_tables;
-  TAG4* tag = d4tag(t.hdrs, "MSGID");
-  if (tag == nullptr) {
-    m_lastError = "Hdrs3 has no tag MSGID";
-    ClearEngineError();
+  if (!SelectTag(t.hdrs, "MSGID")) {
     return false;
   }
-  d4tagSelect(t.hdrs, tag);
   const int rc = d4seekDouble(t.hdrs, message.id);
   if (rc < 0 || error4code(m_code.get()) < 0) {
     m_lastError = "cannot read Hdrs3 for message " + std::to_string(static_cast<long long>(message.id));
@@ -367,13 +370,9 @@ bool CStore3::ReadEnvelope(CStore3MessageFile& message) {
 
 bool CStore3::ReadRecipients(CStore3MessageFile& message) {
   Tables& t = *m_tables;
-  TAG4* tag = d4tag(t.recip, "MSGID");
-  if (tag == nullptr) {
-    m_lastError = "Recip3 has no tag MSGID";
-    ClearEngineError();
+  if (!SelectTag(t.recip, "MSGID")) {
     return false;
   }
-  d4tagSelect(t.recip, tag);
   int rc = d4seekDouble(t.recip, message.id);
   // Bounded by the table's records: a damaged tag cannot walk for ever.
   for (long guard = d4recCount(t.recip) + 1; rc == 0 && guard > 0; --guard) {
@@ -424,13 +423,9 @@ std::unique_ptr<CStore3MailBox> CStore3MailBoxCursor::First(const std::string& d
 std::unique_ptr<CStore3MailBox> CStore3MailBoxCursor::Next(const std::string& domain) {
   CStore3::Tables& t = *m_store->m_tables;
   if (t.boxes == nullptr) return nullptr;
-  TAG4* tag = d4tag(t.boxes, "DOMAIN");
-  if (tag == nullptr) {
-    m_store->m_lastError = "MsgBoxes3 has no tag DOMAIN";
-    m_store->ClearEngineError();
+  if (!m_store->SelectTag(t.boxes, "DOMAIN")) {
     return nullptr;
   }
-  d4tagSelect(t.boxes, tag);
   std::string key = domain.substr(0, kStore3AddressWidth);
   key.resize(kStore3AddressWidth, ' ');
   int rc = 0;
@@ -453,14 +448,10 @@ std::unique_ptr<CStore3MailBox> CStore3MailBoxCursor::Next(const std::string& do
 std::unique_ptr<CStore3MessageFile> CStore3MessageCursor::Next(double id) {
   CStore3::Tables& t = *m_store->m_tables;
   if (t.msgs == nullptr) return nullptr;
-  TAG4* tag = d4tag(t.msgs, "MSGID");
-  if (tag == nullptr) {
-    m_store->m_lastError = "Msgs3 has no tag MSGID";
-    m_store->ClearEngineError();
+  if (!m_store->SelectTag(t.msgs, "MSGID")) {
     m_failed = true;
     return nullptr;
   }
-  d4tagSelect(t.msgs, tag);
   // Ids are whole numbers: the first key above id is the first at id + 1.
   const int rc = d4seekDouble(t.msgs, std::floor(id) + 1);
   if (rc < 0 || error4code(m_store->m_code.get()) < 0) {

@@ -155,6 +155,8 @@ class CStore3 {
   bool ReadRecipients(CStore3MessageFile& message);
   bool ReadEnvelope(CStore3MessageFile& message);
   void ClearEngineError();
+  // Makes the tag the table's order; false (reason kept) when it has none.
+  bool SelectTag(DATA4* table, const char* name);
 
   std::string m_folder;
   std::string m_controlPath;

@@ -16,19 +16,14 @@ using namespace fixture3;
 
 namespace {
 
-class Store3Test : public UpgradeTest {
+class Store3Test : public OldInstallationTest {
  protected:
   void SetUp() override {
-    UpgradeTest::SetUp();
-    m_old = Folder("old");
-    fs::create_directories(m_old);
-    std::string error;
-    ASSERT_TRUE(MakeOldInstallation(m_old, error)) << error;
+    OldInstallationTest::SetUp();
     m_reader.SetPath(" " + m_old.substr(0, m_old.size() - 1) + " ");
     ASSERT_TRUE(m_reader.Open(kStore3OpenMessages | kStore3OpenMailBoxes | kStore3OpenControl))
         << m_reader.GetLastError();
   }
-  std::string m_old;
   CStore3 m_reader;
 };
 

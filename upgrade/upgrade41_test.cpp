@@ -25,16 +25,8 @@ struct FolderMail {
   int read = 0;
 };
 
-class Upgrade41Test : public UpgradeTest {
+class Upgrade41Test : public PreviousLayoutTest {
  protected:
-  void SetUp() override {
-    UpgradeTest::SetUp();
-    m_store = Folder("store");
-    fs::create_directories(m_store);
-    std::string error;
-    ASSERT_TRUE(MakePreviousLayoutStore(m_store, error)) << error;
-  }
-
   FolderMail Mail(CMessageStore* store, CMessageBox* box, const std::string& folderName) {
     FolderMail mail;
     StoreHold<CMessageFolder> folder(store, box->FindFolder(folderName));
@@ -92,12 +84,6 @@ class Upgrade41Test : public UpgradeTest {
     EXPECT_EQ(spool, folder);
   }
 
-  long StoreVersion(const std::string& folder) {
-    OpenedStore store = Open(folder);
-    return store ? long(store->GetMessageStoreVersion()) : -1;
-  }
-
-  std::string m_store;
 };
 
 TEST_F(Upgrade41Test, UpgradesInPlace) {

@@ -16,20 +16,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class DialogTest : public UpgradeTest {
+class DialogTest : public PreviousLayoutTest {
  protected:
-  void SetUp() override {
-    UpgradeTest::SetUp();
-    m_store = Folder("store");
-    fs::create_directories(m_store);
-    std::string error;
-    ASSERT_TRUE(MakePreviousLayoutStore(m_store, error)) << error;
-  }
-  long Version() {
-    OpenedStore store = Open(m_store);
-    return store ? long(store->GetMessageStoreVersion()) : -1;
-  }
-  std::string m_store;
+  long Version() const { return StoreVersion(m_store); }
 };
 
 TEST_F(DialogTest, TheSameLocationAsksForABackupFirstAndNoChangesNothing) {

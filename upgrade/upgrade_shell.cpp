@@ -51,42 +51,41 @@ std::string ProductSectionPath(ProductKey key, const std::string& section) {
   return path;
 }
 
-bool RegReadText(ProductKey key, const std::string& section, const std::string& value, std::string& out) {
+namespace {
+
+// The bytes and type of a value; false when the key or value is missing.
+bool ReadValue(ProductKey key, const std::string& section, const std::string& value, uint32_t& type,
+               std::vector<uint8_t>& data) {
   try {
     platform::RegKey opened;
-    if (platform::RegOpenKeyEx(platform::HKEY_LOCAL_MACHINE, ProductSectionPath(key, section), opened) !=
-        platform::ERROR_SUCCESS) {
-      return false;
-    }
-    uint32_t type = 0;
-    std::vector<uint8_t> data;
-    if (platform::RegQueryValueEx(opened, value, type, data) != platform::ERROR_SUCCESS) return false;
-    if (type != platform::REG_SZ && type != platform::REG_EXPAND_SZ) return false;
-    std::string text(data.begin(), data.end());
-    text.resize(strnlen(text.c_str(), text.size()));
-    out = std::move(text);
-    return true;
+    return platform::RegOpenKeyEx(platform::HKEY_LOCAL_MACHINE, ProductSectionPath(key, section), opened) ==
+               platform::ERROR_SUCCESS &&
+           platform::RegQueryValueEx(opened, value, type, data) == platform::ERROR_SUCCESS;
   } catch (...) {
     return false;
   }
 }
 
+}  // namespace
+
+bool RegReadText(ProductKey key, const std::string& section, const std::string& value, std::string& out) {
+  uint32_t type = 0;
+  std::vector<uint8_t> data;
+  if (!ReadValue(key, section, value, type, data)) return false;
+  if (type != platform::REG_SZ && type != platform::REG_EXPAND_SZ) return false;
+  std::string text(data.begin(), data.end());
+  text.resize(strnlen(text.c_str(), text.size()));
+  out = std::move(text);
+  return true;
+}
+
 bool RegReadNumber(ProductKey key, const std::string& section, const std::string& value, uint32_t& out) {
-  try {
-    platform::RegKey opened;
-    if (platform::RegOpenKeyEx(platform::HKEY_LOCAL_MACHINE, ProductSectionPath(key, section), opened) !=
-        platform::ERROR_SUCCESS) {
-      return false;
-    }
-    uint32_t type = 0;
-    std::vector<uint8_t> data;
-    if (platform::RegQueryValueEx(opened, value, type, data) != platform::ERROR_SUCCESS) return false;
-    if (type != platform::REG_DWORD || data.size() != sizeof(uint32_t)) return false;
-    std::memcpy(&out, data.data(), sizeof out);
-    return true;
-  } catch (...) {
-    return false;
-  }
+  uint32_t type = 0;
+  std::vector<uint8_t> data;
+  if (!ReadValue(key, section, value, type, data)) return false;
+  if (type != platform::REG_DWORD || data.size() != sizeof(uint32_t)) return false;
+  std::memcpy(&out, data.data(), sizeof out);
+  return true;
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "core/settings.h"
 #include "platform/registry.h"
 #include "store/message_store.h"
+#include "upgrade/testdata/upgrade_fixtures.h"
 #include "upgrade/upgrade_report.h"
 #include "upgrade/upgrade_run.h"
 #include "upgrade/upgrade_shell.h"
@@ -69,4 +71,35 @@ class UpgradeTest : public ::testing::Test {
   std::atomic<int> m_cancel{0};
   CUpgradeReport m_report;
   ScriptedQuestions m_questions;
+};
+
+// A store of the previous layout in "store/".
+class PreviousLayoutTest : public UpgradeTest {
+ protected:
+  void SetUp() override {
+    UpgradeTest::SetUp();
+    m_store = Folder("store");
+    std::filesystem::create_directories(m_store);
+    std::string error;
+    ASSERT_TRUE(MakePreviousLayoutStore(m_store, error)) << error;
+  }
+  // The store version of the folder, -1 without a store object.
+  long StoreVersion(const std::string& folder) const {
+    OpenedStore store = Open(folder);
+    return store ? long(store->GetMessageStoreVersion()) : -1;
+  }
+  std::string m_store;
+};
+
+// An older-generation installation in "old/".
+class OldInstallationTest : public UpgradeTest {
+ protected:
+  void SetUp() override {
+    UpgradeTest::SetUp();
+    m_old = Folder("old");
+    std::filesystem::create_directories(m_old);
+    std::string error;
+    ASSERT_TRUE(MakeOldInstallation(m_old, error)) << error;
+  }
+  std::string m_old;
 };

@@ -17,7 +17,6 @@ answers 451 to recipients of slow.test. Then, as a new user would:
 Every wait is bounded; only processes started here are signalled.
 """
 import os
-import poplib
 import shutil
 import socket
 import subprocess
@@ -120,20 +119,8 @@ class RemoteHost:
 wait_for = pelmora_env.wait_for
 
 
-def mailbox(user, password, port):
-    """Every message of the box, as bytes (nothing is deleted)."""
-    pop = poplib.POP3("127.0.0.1", port, timeout=30)
-    try:
-        pop.user(user)
-        pop.pass_(password)
-        count, _ = pop.stat()
-        return [b"\r\n".join(pop.retr(i + 1)[1]) for i in range(count)]
-    finally:
-        pop.quit()
-
-
 def with_text(text, user, password, port):
-    return [m for m in mailbox(user, password, port) if text.encode() in m]
+    return [m for m in pelmora_env.mailbox(user, password, port) if text.encode() in m]
 
 
 def send(args, what):

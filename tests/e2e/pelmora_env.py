@@ -3,6 +3,7 @@ and a store folder in a temporary folder, the real pelmora on 127.0.0.1,
 and the peers a run talks to. Only processes started here are signalled.
 """
 import os
+import poplib
 import shutil
 import signal
 import socket
@@ -42,6 +43,18 @@ def wait_for(what, bound, step=0.5):
             return value
         time.sleep(step)
     return what()
+
+
+def mailbox(user, password, port):
+    """Every message of the box, as bytes (nothing is deleted)."""
+    pop = poplib.POP3("127.0.0.1", port, timeout=30)
+    try:
+        pop.user(user)
+        pop.pass_(password)
+        count, _ = pop.stat()
+        return [b"\r\n".join(pop.retr(i + 1)[1]) for i in range(count)]
+    finally:
+        pop.quit()
 
 
 def registry_text(sections):
