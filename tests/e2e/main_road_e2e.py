@@ -202,7 +202,7 @@ def main():
               "--auth-password", PASSWORD, "--header", "Subject: road slow"], "swaks")
 
         def returned():
-            return [m for m in mailbox("alice@example.test", PASSWORD, server.pop3)
+            return [m for m in pelmora_env.mailbox("alice@example.test", PASSWORD, server.pop3)
                     if b"carl@slow.test" in m and b"Action: failed" in m]
         got = wait_for(returned, 240, step=2)
         with remote.lock:
