@@ -7,7 +7,7 @@
 #include "core/server_addresses.h"
 #include "core/settings.h"
 #include "platform/file.h"
-#include "protocols/list_files.h"
+#include "core/list_files.h"
 #include "platform/profile.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/profile.h"
-#include "protocols/list_test_env.h"
+#include "core/list_test_env.h"
 
 namespace {
 

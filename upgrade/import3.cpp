@@ -13,7 +13,7 @@
 #include "platform/file.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
-#include "protocols/list_files.h"
+#include "core/list_files.h"
 #include "protocols/pullwick_accounts.h"
 #include "store/address.h"
 #include "store/box_kinds.h"

@@ -9,7 +9,7 @@
 
 #include "core/common/text_conversions.h"
 #include "platform/ole_date.h"
-#include "protocols/list_files.h"
+#include "core/list_files.h"
 #include "platform/thread.h"
 #include "tables/d4all.h"
 #include "tables/index4.h"

@@ -27,7 +27,7 @@ BUILD = os.path.abspath(sys.argv[1])
 RENWICK = os.path.join(BUILD, "upgrade", "renwick")
 FIXTURE = os.path.join(BUILD, "upgrade", "renwick-fixture")
 SETTINGS = os.path.join(BUILD, "core", "pelmora-settings")
-PELMORA = os.path.join(BUILD, "core", "pelmora")
+PELMORA = os.path.join(BUILD, "app", "pelmora")
 APP_PATHS = "[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\pelmora.exe]\n"
 
 
