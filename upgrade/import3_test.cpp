@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "platform/ole_date.h"
 #include "platform/profile.h"
@@ -312,6 +313,21 @@ TEST_F(ImportTest, AnExistingStoreIsReplacedOnlyWhenTheAnswerIsYes) {
   EXPECT_EQ(Run(true, m_old, parent), RunResult::kFailed);
   EXPECT_TRUE(ReportHas(RenwickFormat(kStrOldInsideNew, {m_old, parent})));
   EXPECT_TRUE(fs::exists(m_old + "Msgs3.dbf"));
+}
+
+TEST_F(ImportTest, AGroupFileCountingMoreMembersThanItHoldsIsReadOnlyAsFarAsItGoes) {
+  const uint32_t damaged[] = {1000000, kAliceId};
+  {
+    std::ofstream out(m_old + "group6.grp", std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(damaged), sizeof damaged);
+  }
+  ASSERT_EQ(Run(true, m_old, m_new), RunResult::kDone) << m_report.Text();
+  EXPECT_TRUE(ReportHas("it names 1000000 members and holds 1"));
+  OpenedStore store = Open(m_new);
+  StoreHold<CGroupMessageBox> group(store.get(), Box<CGroupMessageBox>(store.get(), "group"));
+  ASSERT_TRUE(group);
+  ASSERT_EQ(group->GetCountMembers(), 1);
+  EXPECT_EQ(group->GetMemberID(0), IdOf(store.get(), "alice"));
 }
 
 TEST_F(ImportTest, CancelEndsTheRunAtTheAbortEnd) {
