@@ -177,15 +177,27 @@ bool CImport3::CopyRegistryTree(const std::string& fromPath, const std::string& 
   const std::string fromHeader = "[HKEY_LOCAL_MACHINE\\" + fromPath;
   const std::string toHeader = "[HKEY_LOCAL_MACHINE\\" + toPath;
   std::string combined = "REGEDIT4\n\n";
+  // A key named "HTTP" or "Keys" stays behind at any depth, with all below it.
+  auto excluded = [](const std::string& header) {
+    std::size_t start = 0;
+    while (start < header.size()) {
+      std::size_t end = header.find_first_of("\\]", start);
+      if (end == std::string::npos) end = header.size();
+      const std::string part = header.substr(start, end - start);
+      if (EqualsNoCase(part, "HTTP") || EqualsNoCase(part, "Keys")) return true;
+      start = end + 1;
+    }
+    return false;
+  };
   std::string name;
   for (uint32_t i = 0; platform::RegEnumKeyEx(from, i, name) == platform::ERROR_SUCCESS; ++i) {
-    if (EqualsNoCase(name, "HTTP") || EqualsNoCase(name, "Keys")) continue;
     platform::RegKey sub;
     std::string text;
     if (platform::RegOpenKeyEx(from, name, sub) != platform::ERROR_SUCCESS ||
         platform::RegExportKey(sub, text) != platform::ERROR_SUCCESS) {
       continue;
     }
+    bool skipping = false;
     std::size_t pos = 0;
     while (pos < text.size()) {
       std::size_t end = text.find('\n', pos);
@@ -194,9 +206,10 @@ bool CImport3::CopyRegistryTree(const std::string& fromPath, const std::string& 
       pos = end + 1;
       if (line == "REGEDIT4") continue;
       if (line.size() >= fromHeader.size() && EqualsNoCase(line.substr(0, fromHeader.size()), fromHeader)) {
+        skipping = excluded(line.substr(fromHeader.size()));
         line = toHeader + line.substr(fromHeader.size());
       }
-      combined += line + "\n";
+      if (!skipping) combined += line + "\n";
     }
   }
   rc = platform::RegImportText(combined);

@@ -85,6 +85,9 @@ TEST_F(ImportTest, CarriesSettingsDomainsBoxesMembersFilesAndMail) {
   EXPECT_EQ(number, 0u);
   EXPECT_EQ(ReadSetting(ProductKey::kCurrent, "HTTP", "Root"), "");
   EXPECT_EQ(ReadSetting(ProductKey::kCurrent, "Keys", "Licence"), "");
+  EXPECT_EQ(ReadSetting(ProductKey::kCurrent, "Services\\Service1\\Keys", "Licence"), "") << "at any depth";
+  EXPECT_EQ(ReadSetting(ProductKey::kCurrent, "Services\\Service1\\Keys\\Sub", "Licence"), "");
+  EXPECT_EQ(ReadSetting(ProductKey::kOlder, "Services\\Service1\\Keys\\Sub", "Licence"), "deepest");
   EXPECT_TRUE(ReportHas(RenwickText(kStrServiceDisabled)));
 
   // Domains, their undeliverable settings and relay servers.

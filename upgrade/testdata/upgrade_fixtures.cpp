@@ -229,6 +229,8 @@ bool WriteOldSettings(const std::string& folder, std::string& error) {
             RegWriteText(ProductKey::kOlder, "Services\\Service1", "Banner", std::string(1000, 'b')) &&
             RegWriteNumber(ProductKey::kOlder, "Services\\Service1", "Port", 25) &&
             RegWriteText(ProductKey::kOlder, "HTTP", "Root", "/www") &&
+            RegWriteText(ProductKey::kOlder, "Services\\Service1\\Keys", "Licence", "deeper") &&
+            RegWriteText(ProductKey::kOlder, "Services\\Service1\\Keys\\Sub", "Licence", "deepest") &&
             RegWriteText(ProductKey::kOlder, "Keys", "Licence", "secret");
   if (!ok) error = "cannot write the older settings";
   return ok;
