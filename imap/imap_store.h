@@ -94,8 +94,46 @@ class CImapStore {
   void ReleaseBox();
   CMessageBox* Box() const { return m_box; }
 
+  // Folders (paths of components joined by "/").
+  int FolderExists(const std::string& path);
+  // Every folder of the box, depth first in store order.
+  std::vector<std::string> FolderPaths();
+  int CreateFolder(const std::string& path);
+  // Refuses a system folder (attribute bit 0) and a folder with children.
+  int DeleteFolder(const std::string& path);
+  int RenameFolder(const std::string& path, const std::string& newLastName);
+  int MoveContents(const std::string& from, const std::string& to);
+
+  // The selected folder.
+  int Select(const std::string& path, ImapFolderStatus* status, ImapMessageList* list);
+  int Status(const std::string& path, ImapFolderStatus* status);
+  // Rebuilds the status and the list, keeping gone messages (marked) until
+  // the client has been told.
+  int Refresh(ImapFolderStatus* status, ImapMessageList* list);
+  int Changed();
+  void CloseFolder();
+  int SetFlags(ImapMessageEntry& entry, uint16_t flags);
+  int Expunge(const ImapMessageEntry& entry);
+  // Copies to the target folder; the new UID in the entry's copy UID.
+  int Copy(ImapMessageEntry& entry, const std::string& target);
+  int DeleteCopy(const ImapMessageEntry& entry, const std::string& target);
+  // Adds a message (its bytes) to the folder with the flags and the date
+  // (0: now); the new UID. 0 leaves nothing behind.
+  int Import(const std::string& path, const std::string& bytes, uint16_t flags, int64_t date, uint32_t* uid);
+  // The message bytes of an entry of the selected folder.
+  int ReadMessage(const ImapMessageEntry& entry, std::string* bytes);
+
  private:
+  CMessageFolder* FindFolder(const std::string& path);
+  int Build(CMessageFolder* folder, ImapFolderStatus* status, ImapMessageList* list);
+
   std::string m_storePath;
   CMessageStore* m_store = nullptr;
   CMessageBox* m_box = nullptr;
+  CMessageFolder* m_folder = nullptr;
+  std::string m_selectedPath;
+  ImapFolderStatus m_cache;
 };
+
+// Splits a path at "/".
+std::vector<std::string> SplitFolderPath(const std::string& path);
