@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "imap/imap_file.h"
+#include "store/mime_entity.h"
 
 namespace {
 
@@ -83,6 +84,19 @@ uint32_t CountLines(const std::string& d, size_t from, size_t to) {
   return n;
 }
 
+// The field starting with the line, its continuation lines appended (line
+// breaks dropped, leading white space kept); the start of the next field.
+size_t UnfoldField(const std::string& d, const Line& l, size_t end, std::string* field) {
+  *field = d.substr(l.start, l.contentEnd - l.start);
+  size_t next = l.next;
+  while (next < end && (d[next] == ' ' || d[next] == '\t')) {
+    const Line c = LineAt(d, next, end);
+    *field += d.substr(c.start, c.contentEnd - c.start);
+    next = c.next;
+  }
+  return next;
+}
+
 // A boundary line: "--" boundary, "--" once more for the closing one, and
 // nothing after it but blanks and tabs (RFC 2046 5.1.1). 0 no, 1 a part
 // starts, 2 the closing line.
@@ -155,22 +169,7 @@ void ApplyContentHeader(M5MimeDesc& part, const std::string& name, const std::st
 
 std::vector<M5Param> M5ParseParams(const std::string& value) {
   std::vector<M5Param> out;
-  bool quoted = false;
-  std::vector<std::string> pieces(1);
-  for (size_t i = 0; i < value.size(); ++i) {
-    const char c = value[i];
-    if (c == '\\' && quoted && i + 1 < value.size()) {
-      pieces.back() += c;
-      pieces.back() += value[++i];
-      continue;
-    }
-    if (c == '"') quoted = !quoted;
-    if (c == ';' && !quoted) {
-      pieces.emplace_back();
-      continue;
-    }
-    pieces.back() += c;
-  }
+  const std::vector<std::string> pieces = MimeSplitParameters(value);
   for (size_t k = 1; k < pieces.size(); ++k) {
     const size_t eq = pieces[k].find('=');
     if (eq == std::string::npos) continue;
@@ -350,13 +349,8 @@ void M5Message::ParseHeaders() {
       m_desc.bodyStart = l.next;
       return;
     }
-    std::string field = d.substr(l.start, l.contentEnd - l.start);
-    size_t next = l.next;
-    while (next < m_end && (d[next] == ' ' || d[next] == '\t')) {
-      Line c = LineAt(d, next, m_end);
-      field += d.substr(c.start, c.contentEnd - c.start);
-      next = c.next;
-    }
+    std::string field;
+    const size_t next = UnfoldField(d, l, m_end, &field);
     const size_t colon = field.find(':');
     if (colon == std::string::npos || field.find_first_of(" \t") < colon) {
       // A line that is no header field ends the header: the body starts
@@ -416,13 +410,8 @@ size_t M5Message::ReadPartHeaders(M5MimeDesc& part, size_t pos) {
   while (pos < m_end) {
     Line l = LineAt(d, pos, m_end);
     if (l.contentEnd == l.start) return l.next;
-    std::string field = d.substr(l.start, l.contentEnd - l.start);
-    size_t next = l.next;
-    while (next < m_end && (d[next] == ' ' || d[next] == '\t')) {
-      Line c = LineAt(d, next, m_end);
-      field += d.substr(c.start, c.contentEnd - c.start);
-      next = c.next;
-    }
+    std::string field;
+    const size_t next = UnfoldField(d, l, m_end, &field);
     pos = next;
     const size_t colon = field.find(':');
     if (colon != std::string::npos) ApplyContentHeader(part, Trim(field.substr(0, colon)), Trim(field.substr(colon + 1)));

@@ -41,26 +41,6 @@ int SubtypeCode(int type, const std::string& subtype) {
   }
 }
 
-// Splits a header value at semicolons outside double quotes.
-std::vector<std::string> SplitParameters(const std::string& value) {
-  std::vector<std::string> pieces(1);
-  bool quoted = false;
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    const char c = value[i];
-    if (quoted && c == '\\' && i + 1 < value.size()) {
-      pieces.back() += c;
-      pieces.back() += value[++i];
-      continue;
-    }
-    if (c == '"') quoted = !quoted;
-    if (c == ';' && !quoted) {
-      pieces.emplace_back();
-      continue;
-    }
-    pieces.back() += c;
-  }
-  return pieces;
-}
 
 std::string Unquoted(const std::string& text) {
   const std::string trimmed = Trimmed(text);
@@ -155,7 +135,7 @@ bool CMIMEAttachmentItem::IsAttachment() const {
 
 std::string MimeParameter(const std::string& headerValue, const std::string& parameter) {
   try {
-    const std::vector<std::string> pieces = SplitParameters(headerValue);
+    const std::vector<std::string> pieces = MimeSplitParameters(headerValue);
     for (std::size_t i = 1; i < pieces.size(); ++i) {
       const std::size_t equals = pieces[i].find('=');
       if (equals == std::string::npos) continue;
@@ -183,4 +163,24 @@ std::string MimeBoundaryOf(const std::string& contentTypeValue) {
   } catch (...) {
     return std::string();
   }
+}
+
+std::vector<std::string> MimeSplitParameters(const std::string& value) {
+  std::vector<std::string> pieces(1);
+  bool quoted = false;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (quoted && c == '\\' && i + 1 < value.size()) {
+      pieces.back() += c;
+      pieces.back() += value[++i];
+      continue;
+    }
+    if (c == '"') quoted = !quoted;
+    if (c == ';' && !quoted) {
+      pieces.emplace_back();
+      continue;
+    }
+    pieces.back() += c;
+  }
+  return pieces;
 }

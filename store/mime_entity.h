@@ -122,6 +122,10 @@ class CMIMEAttachmentItem {
 
 using MimeEntityList = std::list<std::unique_ptr<CMIMEAttachmentItem>>;
 
+// A header value split at the semicolons outside double quotes (a
+// backslash inside quotes keeps the next character); piece 0 is the value
+// before the first semicolon.
+std::vector<std::string> MimeSplitParameters(const std::string& value);
 // The value of a parameter ("boundary", "name", ...) of a header value,
 // matched without regard to case, unquoted and trimmed; empty when absent.
 std::string MimeParameter(const std::string& headerValue, const std::string& parameter);
