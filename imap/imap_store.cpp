@@ -12,6 +12,7 @@ CImapStore::CImapStore(const std::string& storeFolder) : m_storePath(storeFolder
 }
 
 CImapStore::~CImapStore() {
+  CloseFolder();
   ReleaseBox();
   if (m_store != nullptr) vqReleaseMessageStore(m_store);
 }
