@@ -63,23 +63,7 @@ void CImapStore::ReleaseBox() {
 
 namespace {
 
-// A message given back to its store on every way out.
-class HeldMessage {
- public:
-  HeldMessage(CMessageStore* store, CMessage* message) : m_store(store), m_message(message) {}
-  ~HeldMessage() {
-    if (m_message != nullptr) m_store->ReleaseMessage(m_message);
-  }
-  HeldMessage(const HeldMessage&) = delete;
-  HeldMessage& operator=(const HeldMessage&) = delete;
-  CMessage* operator->() const { return m_message; }
-  CMessage* get() const { return m_message; }
-  explicit operator bool() const { return m_message != nullptr; }
-
- private:
-  CMessageStore* m_store;
-  CMessage* m_message;
-};
+using HeldMessage = StoreHold<CMessage, CMessageStore>;
 
 int64_t UnixOf(double oleDate) {
   int64_t t = 0;
