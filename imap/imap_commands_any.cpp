@@ -33,7 +33,7 @@ int HandleId(ImapSession& s) {
 int HandleLogout(ImapSession& s) {
   s.state = kImapLoggingOut;
   SendLine(s, "* BYE IMAP4rev1 Server logging out");
-  s.subscriptions.clear();
+  s.subscriptionOrder.clear();
   CloseSelectedFolder(s);
   if (s.store) s.store->ReleaseBox();
   s.reply = "OK Logout completed";

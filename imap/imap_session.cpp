@@ -224,9 +224,10 @@ void RunSession(ImapSession& s) {
     s.answered = false;
     s.row = nullptr;
     s.endAfterError = false;
-    const uint64_t sentBefore = s.connection.bytesSent;
     int result = 0;
     const int r = ReadCommand(s);
+    // Only what the handler sends counts ("+ go ahead" of a literal does not).
+    const uint64_t sentBefore = s.connection.bytesSent;
     if (r == kImapSocketFailed || r == kImapClosed) break;
     if (r == kImapTimedOut) {
       s.tag.clear();

@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "imap/imap_store.h"
 
 struct ImapEngineLog;
+class M5Message;
 
 enum ImapState { kImapNotAuthenticated = 0, kImapAuthenticated = 1, kImapSelected = 2, kImapLoggingOut = 3 };
 
@@ -92,7 +92,7 @@ struct ImapSession {
   std::string inboxName = "Inbox";
   bool inboxIsInbox = true;
   std::string userDirectory;
-  std::set<std::string> subscriptions;
+  std::vector<std::string> subscriptionOrder;  // decoded names, in the order subscribed
 
   // The selected folder.
   std::unique_ptr<CImapStore> store;
@@ -101,6 +101,9 @@ struct ImapSession {
   ImapMessageList messages{1};
   bool folderOpen = false;
   bool newMessages = false;
+  // The text copy: the parsed message last read for FETCH or SEARCH.
+  std::shared_ptr<M5Message> text;
+  uint32_t textUid = 0;
 
   std::atomic<bool> finished{false};
 };

@@ -2,16 +2,27 @@
 #include "imap/imap_store.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "store/address.h"
 #include "store/message_box.h"
 #include "store/message_store.h"
+
+namespace {
+// Decision: changes to the store and the closing of a session's store
+// object are serialised across the sessions of this process. A store
+// object that closed while another one of the same process added a folder
+// lost that folder (seen with two IMAP sessions, one ending while the next
+// created a folder); one writer at a time keeps every change.
+std::mutex g_storeWriters;
+}  // namespace
 
 CImapStore::CImapStore(const std::string& storeFolder) : m_storePath(storeFolder) {
   m_store = vqGetMessageStore(storeFolder.c_str());
 }
 
 CImapStore::~CImapStore() {
+  std::scoped_lock writer(g_storeWriters);
   CloseFolder();
   ReleaseBox();
   if (m_store != nullptr) vqReleaseMessageStore(m_store);
@@ -126,6 +137,7 @@ std::vector<std::string> CImapStore::FolderPaths() {
 }
 
 int CImapStore::CreateFolder(const std::string& path) {
+  std::scoped_lock writer(g_storeWriters);
   if (m_box == nullptr) return 0;
   const std::vector<std::string> names = SplitFolderPath(path);
   if (names.empty()) return 0;
@@ -155,6 +167,7 @@ int CImapStore::CreateFolder(const std::string& path) {
 }
 
 int CImapStore::DeleteFolder(const std::string& path) {
+  std::scoped_lock writer(g_storeWriters);
   StoreHold<CMessageFolder> folder(m_store, FindFolder(path));
   if (!folder || (folder->GetAttributes() & kFolderAttributeSystem) != 0) return 0;
   StoreHold<CMessageFolder> child(m_store, folder->GetFirstFolder());
@@ -163,6 +176,7 @@ int CImapStore::DeleteFolder(const std::string& path) {
 }
 
 int CImapStore::RenameFolder(const std::string& path, const std::string& newLastName) {
+  std::scoped_lock writer(g_storeWriters);
   std::vector<std::string> names = SplitFolderPath(path);
   if (names.empty()) return 0;
   names.pop_back();
@@ -177,6 +191,7 @@ int CImapStore::RenameFolder(const std::string& path, const std::string& newLast
 }
 
 int CImapStore::MoveContents(const std::string& from, const std::string& to) {
+  std::scoped_lock writer(g_storeWriters);
   StoreHold<CMessageFolder> source(m_store, FindFolder(from));
   StoreHold<CMessageFolder> target(m_store, FindFolder(to));
   if (!source || !target) return 0;
@@ -298,6 +313,7 @@ void CImapStore::CloseFolder() {
 }
 
 int CImapStore::SetFlags(ImapMessageEntry& entry, uint16_t flags) {
+  std::scoped_lock writer(g_storeWriters);
   if (m_folder == nullptr) return 0;
   StoreHold<CMessageEnvelope> envelope(m_store, m_folder->FindEnvelope(static_cast<unsigned long>(entry.uid)));
   if (!envelope) return 0;
@@ -315,6 +331,7 @@ int CImapStore::SetFlags(ImapMessageEntry& entry, uint16_t flags) {
 }
 
 int CImapStore::Expunge(const ImapMessageEntry& entry) {
+  std::scoped_lock writer(g_storeWriters);
   if (m_folder == nullptr) return 0;
   StoreHold<CMessageEnvelope> envelope(m_store, m_folder->FindEnvelope(static_cast<unsigned long>(entry.uid)));
   if (!envelope) return 1;  // already gone
@@ -322,6 +339,7 @@ int CImapStore::Expunge(const ImapMessageEntry& entry) {
 }
 
 int CImapStore::Copy(ImapMessageEntry& entry, const std::string& target) {
+  std::scoped_lock writer(g_storeWriters);
   if (m_folder == nullptr) return 0;
   StoreHold<CMessageFolder> to(m_store, FindFolder(target));
   StoreHold<CMessageEnvelope> envelope(m_store, m_folder->FindEnvelope(static_cast<unsigned long>(entry.uid)));
@@ -333,6 +351,7 @@ int CImapStore::Copy(ImapMessageEntry& entry, const std::string& target) {
 }
 
 int CImapStore::DeleteCopy(const ImapMessageEntry& entry, const std::string& target) {
+  std::scoped_lock writer(g_storeWriters);
   StoreHold<CMessageFolder> to(m_store, FindFolder(target));
   if (!to) return 0;
   StoreHold<CMessageEnvelope> envelope(m_store, to->FindEnvelope(static_cast<unsigned long>(entry.numberOrCopyUid)));
@@ -341,6 +360,7 @@ int CImapStore::DeleteCopy(const ImapMessageEntry& entry, const std::string& tar
 }
 
 int CImapStore::Import(const std::string& path, const std::string& bytes, uint16_t flags, int64_t date, uint32_t* uid) {
+  std::scoped_lock writer(g_storeWriters);
   if (m_box == nullptr) return 0;
   StoreHold<CMessageFolder> folder(m_store, FindFolder(path));
   if (!folder) return 0;

@@ -171,3 +171,40 @@ TEST(ImapStoreAdapter, EmptyFolderStatus) {
 }
 
 }  // namespace
+
+namespace {
+TEST(ImapStoreAdapter, AFolderMadeBesideAnotherStoreObjectStays) {
+  auto first = OpenOther();
+  ASSERT_EQ(first->CreateFolder("Beside1"), 1);
+  auto second = OpenOther();
+  ASSERT_EQ(second->CreateFolder("Beside2"), 1);
+  first.reset();  // the first store object closes its tables
+  auto third = OpenOther();
+  EXPECT_EQ(third->FolderExists("Beside1"), 1);
+  EXPECT_EQ(third->FolderExists("Beside2"), 1);
+  EXPECT_EQ(second->FolderExists("Beside2"), 1);
+}
+}  // namespace
+
+namespace {
+TEST(ImapStoreAdapter, AFolderMadeAfterAnotherObjectImportedStays) {
+  {
+    auto first = OpenOther();
+    ASSERT_EQ(first->CreateFolder("Imported"), 1);
+    uint32_t uid = 0;
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(first->Import("Imported", Message(i), 0, 0, &uid), 1);
+    ImapFolderStatus st;
+    ImapMessageList list;
+    ASSERT_EQ(first->Select("Imported", &st, &list), 1);
+    std::string bytes;
+    ASSERT_EQ(first->ReadMessage(list[1], &bytes), 1);
+    ASSERT_EQ(first->SetFlags(list[1], kImapSeen), 1);
+    first->CloseFolder();
+  }
+  auto second = OpenOther();
+  ASSERT_EQ(second->CreateFolder("AfterImport"), 1);
+  EXPECT_EQ(second->FolderExists("AfterImport"), 1);
+  uint32_t uid = 0;
+  EXPECT_EQ(second->Import("AfterImport", Message(9), 0, 0, &uid), 1);
+}
+}  // namespace

@@ -1,0 +1,132 @@
+// imap/imap_fetch_test.cpp - FETCH goldens (BODYSTRUCTURE and ENVELOPE),
+// the order of items and \Seen, and SEARCH, through a real session.
+#include <gtest/gtest.h>
+
+#include "core/common/test_folder.h"
+#include "imap/imap_test_env.h"
+
+namespace {
+
+// Sends a command and gives every line up to the tagged one.
+std::string Exchange(ImapTestClient& c, const std::string& tag, const std::string& command) {
+  c.Send(tag + " " + command + "\r\n");
+  return c.ReadUntilTagged(tag);
+}
+
+std::string Append(ImapTestClient& c, const std::string& folder, const std::string& date, const std::string& bytes) {
+  c.Send("A APPEND " + folder + " \"" + date + "\" {" + std::to_string(bytes.size()) + "+}\r\n" + bytes + "\r\n");
+  return c.ReadUntilTagged("A");
+}
+
+std::string File(const std::string& name) {
+  return ReadAll(std::string(std::getenv("CORVANE_SOURCE_DIR")) + "/imap/testdata/" + name);
+}
+
+TEST(ImapFetch, BodyStructureAndEnvelopeGoldens) {
+  ImapTestClient c;
+  ASSERT_TRUE(c.Login());
+  ASSERT_NE(Exchange(c, "C", "CREATE Goldens").find("C OK"), std::string::npos);
+  for (const char* name : {"plain.eml", "attachment.eml", "rfc822.eml", "empty_body.eml"})
+    ASSERT_NE(Append(c, "Goldens", "01-Jan-2021 10:00:00 +0000", File(name)).find("A OK [APPENDUID"), std::string::npos);
+  ASSERT_NE(Exchange(c, "S", "SELECT Goldens").find("S OK [READ-WRITE]"), std::string::npos);
+  const char* want[] = {
+      "* 1 FETCH (ENVELOPE (\"Mon, 7 Dec 2026 23:30:00 -0500\" \"Plain text\" ((\"John Smith\" NIL \"john\" "
+      "\"example.org\")) ((\"John Smith\" NIL \"john\" \"example.org\")) ((\"John Smith\" NIL \"john\" "
+      "\"example.org\")) ((NIL NIL \"demo\" \"example.test\")) NIL NIL NIL \"<plain@example.org>\") BODYSTRUCTURE "
+      "(\"text\" \"plain\" (\"charset\" \"us-ascii\") NIL NIL \"7bit\" 20 2 NIL NIL NIL NIL))",
+      "* 2 FETCH (ENVELOPE (\"Tue, 8 Dec 2026 10:00:00 +0100\" \"=?iso-8859-1?q?caf=E9?= with attachment\" "
+      "((\"Smith, John\" NIL \"john\" \"example.org\")) ((\"Smith, John\" NIL \"john\" \"example.org\")) "
+      "((\"Smith, John\" NIL \"john\" \"example.org\")) ((NIL NIL \"demo\" \"example.test\")(\"Jane\" NIL \"jane\" "
+      "\"example.org\")) NIL NIL NIL \"<att@example.org>\") BODYSTRUCTURE ((\"text\" \"plain\" (\"charset\" "
+      "\"utf-8\") NIL NIL \"7bit\" 20 1 NIL NIL NIL NIL)(\"application\" \"octet-stream\" (\"name\" \"data.bin\") NIL "
+      "NIL \"base64\" 44 NIL (\"attachment\" (\"filename\" \"data.bin\")) NIL NIL) \"mixed\" (\"boundary\" \"XYZ\") "
+      "NIL NIL NIL))",
+      "* 3 FETCH (ENVELOPE (\"Fri, 1 Jan 2021 10:00:00 +0000\" \"forwarded\" ((NIL NIL \"a\" \"example.org\")) "
+      "((NIL NIL \"a\" \"example.org\")) ((NIL NIL \"a\" \"example.org\")) ((NIL NIL \"b\" \"example.org\")) NIL "
+      "NIL NIL NIL) BODYSTRUCTURE ((\"text\" \"plain\" (\"charset\" \"us-ascii\") NIL NIL \"7bit\" 10 1 NIL NIL NIL "
+      "NIL)(\"message\" \"rfc822\" NIL NIL NIL \"7bit\" 237 (NIL \"inner message\" ((NIL NIL \"c\" \"example.org\")) "
+      "((NIL NIL \"c\" \"example.org\")) ((NIL NIL \"c\" \"example.org\")) ((NIL NIL \"d\" \"example.org\")) NIL NIL "
+      "NIL NIL) ((\"text\" \"plain\" (\"charset\" \"us-ascii\") NIL NIL \"7bit\" 11 1 NIL NIL NIL NIL)(\"text\" "
+      "\"html\" (\"charset\" \"us-ascii\") NIL NIL \"7bit\" 12 1 NIL NIL NIL NIL) \"alternative\" (\"boundary\" "
+      "\"B2\") NIL NIL NIL) 15 NIL NIL NIL NIL) \"mixed\" (\"boundary\" \"B1\") NIL NIL NIL))",
+      "* 4 FETCH (ENVELOPE (\"Fri, 1 Jan 2021 10:00:00 +0000\" \"empty body\" ((NIL NIL \"a\" \"example.org\")) "
+      "((NIL NIL \"a\" \"example.org\")) ((NIL NIL \"a\" \"example.org\")) NIL NIL NIL NIL NIL) BODYSTRUCTURE "
+      "(\"text\" \"plain\" (\"charset\" \"us-ascii\") NIL NIL \"7bit\" 0 0 NIL NIL NIL NIL))",
+  };
+  for (int n = 1; n <= 4; ++n) {
+    SCOPED_TRACE(n);
+    const std::string got = Exchange(c, "F", "FETCH " + std::to_string(n) + " (ENVELOPE BODYSTRUCTURE)");
+    EXPECT_EQ(got.substr(0, got.find('\n')), want[n - 1]);
+  }
+  // UID first, FLAGS last; BODY[] sets \Seen and reports it, BODY.PEEK[] does not.
+  std::string got = Exchange(c, "F", "FETCH 1 (FLAGS RFC822.SIZE UID BODY.PEEK[HEADER.FIELDS (Subject)])");
+  EXPECT_NE(got.find("* 1 FETCH (UID "), std::string::npos) << got;
+  EXPECT_NE(got.find("RFC822.SIZE " + std::to_string(File("plain.eml").size())), std::string::npos) << got;
+  EXPECT_GT(got.find(" FLAGS ())"), got.find("BODY[HEADER.FIELDS")) << got;
+  got = Exchange(c, "F", "FETCH 1 (BODY[]<0.10>)");
+  EXPECT_NE(got.find("BODY[]<0> {10}"), std::string::npos) << got;
+  EXPECT_NE(got.find("FLAGS (\\Seen))"), std::string::npos) << got;
+  got = Exchange(c, "F", "FETCH 2 BODY[2]");
+  EXPECT_NE(got.find("BODY[2] {44}"), std::string::npos) << got;
+  got = Exchange(c, "F", "FETCH 3 (BODY.PEEK[2.1] BODY.PEEK[2.HEADER.FIELDS (SUBJECT)])");
+  EXPECT_NE(got.find("BODY[2.1] {11}"), std::string::npos) << got;
+  EXPECT_NE(got.find("Subject: inner message"), std::string::npos) << got;
+  EXPECT_EQ(Exchange(c, "F", "FETCH 1 (BODY[]<5.0>)").substr(0, 6), "F BAD ");
+  EXPECT_EQ(Exchange(c, "F", "FETCH 1 (FOO)").substr(0, 6), "F BAD ");
+  EXPECT_NE(Exchange(c, "F", "FETCH 1 BODY.PEEK[1]<100.10>").find("BODY[1]<100> \"\""), std::string::npos);
+  Exchange(c, "X", "CLOSE");
+}
+
+TEST(ImapSearch, KeysDatesAndSets) {
+  ImapTestClient c;
+  ASSERT_TRUE(c.Login());
+  ASSERT_NE(Exchange(c, "C", "CREATE Searches").find("C OK"), std::string::npos);
+  const auto msg = [](const char* from, const char* subject, const char* date) {
+    return std::string("From: ") + from + "\r\nSubject: " + subject + "\r\nDate: " + date + "\r\n\r\nbody " + subject +
+           "\r\n";
+  };
+  std::cerr << Append(c, "Searches", "14-Jun-2000 23:59:59 +0000", msg("John Smith <js@x.org>", "one", "14 Jun 2000 12:00 +0000"));
+  Append(c, "Searches", "15-Jun-2000 00:00:00 +0000", msg("Ann <ann@x.org>", "about smith", "15 Jun 2000 23:30 -0200"));
+  Append(c, "Searches", "16-Jun-2000 00:00:00 +0000", msg("Bob <bob@x.org>", "three", "16 Jun 2000 00:00 +0000"));
+  const std::string selected = Exchange(c, "S", "SELECT Searches");
+  ASSERT_NE(selected.find("S OK"), std::string::npos) << selected << Exchange(c, "L", "LIST \"\" *")
+                                                      << Exchange(c, "L", "STATUS Searches (MESSAGES)");
+  Exchange(c, "T", "STORE 1 +FLAGS (\\Seen)");
+  Exchange(c, "T", "STORE 3 +FLAGS (\\Flagged)");
+  struct {
+    const char* program;
+    const char* want;
+  } cases[] = {
+      {"ALL", "* SEARCH 1 2 3"},
+      {"SINCE 15-Jun-2000", "* SEARCH 2 3"},
+      {"BEFORE 15-Jun-2000", "* SEARCH 1"},
+      {"ON 15-Jun-2000", "* SEARCH 2"},
+      {"SENTON 16-Jun-2000", "* SEARCH 2 3"},  // 23:30 -0200 is the 16th in GMT
+      {"SENTBEFORE 15-Jun-2000", "* SEARCH 1"},
+      {"FROM smith", "* SEARCH 1"},
+      {"SUBJECT smith", "* SEARCH 2"},
+      {"TEXT SMITH", "* SEARCH 1 2"},
+      {"BODY three", "* SEARCH 3"},
+      {"OR SEEN FLAGGED", "* SEARCH 1 3"},
+      {"NOT SEEN", "* SEARCH 2 3"},
+      {"(SEEN UNFLAGGED)", "* SEARCH 1"},
+      {"2:*", "* SEARCH 2 3"},
+      {"KEYWORD x", "* SEARCH"},
+      {"UNKEYWORD x", "* SEARCH 1 2 3"},
+      {"LARGER 1000", "* SEARCH"},
+      {"HEADER Subject about", "* SEARCH 2"},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.program);
+    const std::string got = Exchange(c, "Q", std::string("SEARCH ") + cs.program);
+    EXPECT_EQ(got.substr(0, got.find('\n')), cs.want);
+  }
+  EXPECT_EQ(Exchange(c, "Q", "SEARCH FOO"), "Q BAD SEARCH command has unrecognized key:  FOO\n");
+  EXPECT_EQ(Exchange(c, "Q", "SEARCH CHARSET UTF-8 ALL"),
+            "Q NO [BADCHARSET (US-ASCII)] This server does not support searches with alternate character sets\n");
+  const std::string uids = Exchange(c, "Q", "UID SEARCH 1:*");
+  EXPECT_EQ(uids.rfind("* SEARCH ", 0), 0u) << uids;
+  Exchange(c, "X", "CLOSE");
+}
+
+}  // namespace

@@ -1,0 +1,293 @@
+// imap/imap_search.cpp - SEARCH: the program parsed into a tree of keys,
+// then every message of the selected folder tested against it.
+// Text keys compare without case on header values decoded from RFC 2047
+// words; SENT* keys use the Date header; dates compare as calendar days.
+#include <algorithm>
+#include <memory>
+
+#include "imap/imap_args.h"
+#include "imap/imap_dates.h"
+#include "imap/imap_encoders.h"
+#include "imap/imap_handlers.h"
+#include "imap/imap_message.h"
+#include "imap/imap_session.h"
+
+const M5Message* TextCopy(ImapSession& s, const ImapMessageEntry& e);
+
+namespace {
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+struct Key {
+  std::string name;
+  std::string arg, arg2;
+  int64_t date = 0;
+  uint64_t number = 0;
+  std::vector<Key> children;  // AND of a list; NOT one; OR two
+  bool needsText = false;
+};
+
+class Parser {
+ public:
+  Parser(ImapSession& s, const std::vector<ImapArg>& args, size_t from) : m_s(s), m_args(args), m_i(from) {}
+
+  bool ParseAll(Key* root) {
+    root->name = "AND";
+    while (m_i < m_args.size()) {
+      Key k;
+      if (!ParseKey(m_args, m_i, &k, 0)) return false;
+      root->needsText |= k.needsText;
+      root->children.push_back(std::move(k));
+    }
+    return true;
+  }
+
+ private:
+  bool Fail(const std::string& text) {
+    SetBad(m_s, text);
+    return false;
+  }
+
+  bool Text(const std::vector<ImapArg>& args, size_t& i, std::string* out, const std::string& key) {
+    if (i >= args.size()) return Fail("SEARCH key \"" + key + "\" missing string argument");
+    if (args[i].kind == kArgList) return Fail("SEARCH key \"" + key + "\" illegally followed by a list");
+    *out = Upper(args[i++].value);
+    return true;
+  }
+
+  bool ParseKey(const std::vector<ImapArg>& args, size_t& i, Key* k, int depth) {
+    if (depth > 32) return Fail("SEARCH program nested too deeply");
+    const ImapArg& a = args[i++];
+    if (a.kind == kArgList) {
+      k->name = "AND";
+      size_t j = 0;
+      while (j < a.list.size()) {
+        Key c;
+        if (!ParseKey(a.list, j, &c, depth + 1)) return false;
+        k->needsText |= c.needsText;
+        k->children.push_back(std::move(c));
+      }
+      return true;
+    }
+    const std::string name = Upper(a.value);
+    k->name = name;
+    static const char* const kFlagKeys[] = {"ALL",     "ANSWERED",   "DELETED",    "DRAFT",     "FLAGGED",
+                                            "NEW",     "OLD",        "RECENT",     "SEEN",      "UNANSWERED",
+                                            "UNDELETED", "UNDRAFT",  "UNFLAGGED",  "UNSEEN"};
+    for (const char* f : kFlagKeys)
+      if (name == f) return true;
+    if (name == "BCC" || name == "BODY" || name == "CC" || name == "FROM" || name == "SUBJECT" || name == "TEXT" ||
+        name == "TO") {
+      k->needsText = true;
+      return Text(args, i, &k->arg, name);
+    }
+    if (name == "KEYWORD" || name == "UNKEYWORD") return Text(args, i, &k->arg, name);
+    if (name == "HEADER") {
+      if (i >= args.size()) return Fail("SEARCH key \"HEADER\" missing field-name argument");
+      k->needsText = true;
+      return Text(args, i, &k->arg, name) && Text(args, i, &k->arg2, name);
+    }
+    if (name == "BEFORE" || name == "ON" || name == "SINCE" || name == "SENTBEFORE" || name == "SENTON" ||
+        name == "SENTSINCE") {
+      if (i >= args.size()) return Fail("SEARCH key \"" + name + "\" missing date argument");
+      if (args[i].kind == kArgList) return Fail("SEARCH key \"" + name + "\" illegally followed by a list");
+      if (!ParseImapDate(args[i++].value, &k->date))
+        return Fail("SEARCH key \"" + name + "\" followed by invalid date (should be, for example, \"15-Jun-2000\")");
+      k->needsText = name.rfind("SENT", 0) == 0;
+      return true;
+    }
+    if (name == "LARGER" || name == "SMALLER") {
+      if (i >= args.size()) return Fail("SEARCH key \"" + name + "\" missing numeric argument");
+      if (args[i].kind == kArgList) return Fail("SEARCH key \"" + name + "\" illegally followed by a list");
+      const std::string& v = args[i++].value;
+      if (v.empty() || !std::isdigit(static_cast<unsigned char>(v[0])))
+        return Fail("SEARCH key \"" + name + "\" not followed by numeric argument");
+      k->number = std::strtoull(v.c_str(), nullptr, 10);
+      k->needsText = true;
+      return true;
+    }
+    if (name == "NOT") {
+      if (i >= args.size()) return Fail("SEARCH key \"NOT\" missing operand");
+      Key c;
+      if (!ParseKey(args, i, &c, depth + 1)) return false;
+      k->needsText = c.needsText;
+      k->children.push_back(std::move(c));
+      return true;
+    }
+    if (name == "OR") {
+      for (const char* which : {"first", "second"}) {
+        if (i >= args.size()) return Fail(std::string("SEARCH key \"OR\" missing ") + which + " operand");
+        Key c;
+        if (!ParseKey(args, i, &c, depth + 1)) return false;
+        k->needsText |= c.needsText;
+        k->children.push_back(std::move(c));
+      }
+      return true;
+    }
+    if (name == "UID") {
+      if (i >= args.size()) return Fail("SEARCH key UID missing message-set argument");
+      k->arg = args[i++].value;
+      if (!ValidSet(k->arg, true)) return false;
+      return true;
+    }
+    if (!name.empty() && (std::isdigit(static_cast<unsigned char>(name[0])) || name[0] == '*')) {
+      k->name = "SET";
+      k->arg = name;
+      return ValidSet(name, false);
+    }
+    return Fail("SEARCH command has unrecognized key:  " + ClientText(a.value, 40));
+  }
+
+  bool ValidSet(const std::string& set, bool uid) {
+    // Parsed on a copy of the list, so the command's own marks stay.
+    ImapSession probe;
+    probe.messages = m_s.messages;
+    if (!ParseMessageSet(probe, set, uid)) {
+      SetBad(m_s, probe.reply.substr(probe.reply.find(' ') + 1));
+      return false;
+    }
+    return true;
+  }
+
+  ImapSession& m_s;
+  const std::vector<ImapArg>& m_args;
+  size_t m_i;
+};
+
+struct Prepared {
+  std::string header;  // upper-cased, unfolded, encoded words decoded
+  std::string body;    // upper-cased
+  bool hasBody = false;
+  int64_t sent = 0;
+};
+
+int64_t Day(int64_t t) { return t >= 0 ? t / 86400 : (t - 86399) / 86400; }
+
+bool HeaderHas(const std::string& header, const std::string& field, const std::string& text) {
+  size_t pos = 0;
+  while (pos < header.size()) {
+    size_t end = header.find('\n', pos);
+    if (end == std::string::npos) end = header.size();
+    const std::string line = header.substr(pos, end - pos);
+    const size_t colon = line.find(':');
+    if (colon != std::string::npos && line.compare(0, colon, field) == 0 &&
+        line.find(text, colon + 1) != std::string::npos)
+      return true;
+    pos = end + 1;
+  }
+  return false;
+}
+
+bool Test(ImapSession& s, const Key& k, const ImapMessageEntry& e, uint32_t number, const Prepared& p) {
+  const uint16_t f = e.flags;
+  const std::string& n = k.name;
+  if (n == "AND") {
+    bool all = true;
+    for (const Key& c : k.children) all = Test(s, c, e, number, p) && all;
+    return all;
+  }
+  if (n == "NOT") return !Test(s, k.children[0], e, number, p);
+  if (n == "OR") return Test(s, k.children[0], e, number, p) || Test(s, k.children[1], e, number, p);
+  if (n == "ALL") return true;
+  if (n == "ANSWERED") return (f & kImapAnswered) != 0;
+  if (n == "DELETED") return (f & kImapDeleted) != 0;
+  if (n == "DRAFT") return (f & kImapDraft) != 0;
+  if (n == "FLAGGED") return (f & kImapFlagged) != 0;
+  if (n == "RECENT") return (f & kImapRecent) != 0;
+  if (n == "SEEN") return (f & kImapSeen) != 0;
+  if (n == "NEW") return (f & kImapRecent) != 0 && (f & kImapSeen) == 0;
+  if (n == "OLD") return (f & kImapRecent) == 0;
+  if (n == "UNANSWERED") return (f & kImapAnswered) == 0;
+  if (n == "UNDELETED") return (f & kImapDeleted) == 0;
+  if (n == "UNDRAFT") return (f & kImapDraft) == 0;
+  if (n == "UNFLAGGED") return (f & kImapFlagged) == 0;
+  if (n == "UNSEEN") return (f & kImapSeen) == 0;
+  if (n == "KEYWORD") return false;
+  if (n == "UNKEYWORD") return true;
+  if (n == "BODY") return p.hasBody && p.body.find(k.arg) != std::string::npos;
+  if (n == "TEXT") return p.header.find(k.arg) != std::string::npos || p.body.find(k.arg) != std::string::npos;
+  if (n == "HEADER") return HeaderHas(p.header, k.arg, k.arg2);
+  if (n == "BCC" || n == "CC" || n == "FROM" || n == "SUBJECT" || n == "TO") return HeaderHas(p.header, n, k.arg);
+  if (n == "BEFORE" || n == "ON" || n == "SINCE" || n == "SENTBEFORE" || n == "SENTON" || n == "SENTSINCE") {
+    const bool sent = n.rfind("SENT", 0) == 0;
+    const int64_t when = sent ? p.sent : e.internalDate;
+    if (when == 0) return false;
+    const std::string op = sent ? n.substr(4) : n;
+    const int64_t a = Day(when), b = Day(k.date);
+    return op == "BEFORE" ? a < b : op == "ON" ? a == b : a >= b;
+  }
+  if (n == "LARGER") return e.size > k.number;
+  if (n == "SMALLER") return e.size < k.number;
+  if (n == "UID") return InMessageSet(s, k.arg, true, e.uid) != 0;
+  if (n == "SET") return InMessageSet(s, k.arg, false, number) != 0;
+  return false;
+}
+
+Prepared Prepare(const M5Message& m) {
+  Prepared p;
+  const std::string& d = m.Data();
+  std::string header = d.substr(m.Desc().headerStart, m.Desc().headerLength);
+  // Unfold, then decode encoded words, then upper-case.
+  std::string unfolded;
+  for (size_t i = 0; i < header.size(); ++i) {
+    if (header[i] == '\r' && i + 1 < header.size() && header[i + 1] == '\n' && i + 2 < header.size() &&
+        (header[i + 2] == ' ' || header[i + 2] == '\t')) {
+      i += 1;
+      continue;
+    }
+    if (header[i] == '\n' && i + 1 < header.size() && (header[i + 1] == ' ' || header[i + 1] == '\t')) continue;
+    if (header[i] != '\r') unfolded += header[i];
+  }
+  p.header = Upper(DecodeEncodedWords(unfolded));
+  p.hasBody = m.Desc().bodyStart < d.size() || m.Desc().bodyLength > 0;
+  p.body = Upper(m.BodyText());
+  p.sent = m.Envelope().dateValue;
+  return p;
+}
+
+}  // namespace
+
+int HandleSearch(ImapSession& s) {
+  size_t start = 0;
+  if (s.args.empty()) {
+    SetBad(s, "SEARCH must have at least one argument");
+    return 0;
+  }
+  if (s.args[0].kind != kArgList && Upper(s.args[0].value) == "CHARSET") {
+    if (s.args.size() < 2) {
+      SetBad(s, "SEARCH command has CHARSET with no object");
+      return 0;
+    }
+    const std::string charset = Upper(s.args[1].value);
+    if (charset != "US-ASCII") {
+      // BADCHARSET is a response code, in brackets (RFC 3501 7.1).
+      SetNo(s, "[BADCHARSET (US-ASCII)] This server does not support searches with alternate character sets");
+      return 0;
+    }
+    start = 2;
+  }
+  Key root;
+  Parser parser(s, s.args, start);
+  if (!parser.ParseAll(&root)) return 0;
+  std::string line = "* SEARCH";
+  for (size_t n = 1; n < s.messages.size(); ++n) {
+    const ImapMessageEntry& e = s.messages[n];
+    if (e.gone) continue;
+    Prepared p;
+    if (root.needsText) {
+      const M5Message* m = TextCopy(s, e);
+      if (m == nullptr) {
+        s.error.clear();
+        continue;
+      }
+      p = Prepare(*m);
+    }
+    if (Test(s, root, e, static_cast<uint32_t>(n), p)) line += " " + std::to_string(s.uidPrefix ? e.uid : n);
+  }
+  SendLine(s, line);
+  s.reply = "OK SEARCH completed";
+  return 0;
+}
