@@ -245,9 +245,9 @@ int HandleCopy(ImapSession& s) {
     SetNo(s, "The messages could not be copied");
     return 0;
   }
-  ImapFolderStatus st;
-  if (!from.empty() && (s.capability & 8) != 0 && s.store->Status(target, &st)) {
-    s.reply = "OK [COPYUID " + Number(st.uidValidity) + " " + UidSetText(from) + " " + UidSetText(to) + "] COPY completed";
+  const uint32_t validity = from.empty() || (s.capability & 8) == 0 ? 0 : s.store->UidValidity(target);
+  if (validity != 0) {
+    s.reply = "OK [COPYUID " + Number(validity) + " " + UidSetText(from) + " " + UidSetText(to) + "] COPY completed";
   } else {
     s.reply = "OK COPY completed";
   }
@@ -304,9 +304,9 @@ int HandleAppend(ImapSession& s) {
     return 0;
   }
   if (ImapEqualsNoCase(path, s.selectedPath)) s.newMessages = true;
-  ImapFolderStatus st;
-  if (uid != 0 && s.store->Status(path, &st) && st.uidValidity != 0)
-    s.reply = "OK [APPENDUID " + Number(st.uidValidity) + " " + Number(uid) + "] APPEND completed";
+  const uint32_t validity = uid != 0 ? s.store->UidValidity(path) : 0;
+  if (validity != 0)
+    s.reply = "OK [APPENDUID " + Number(validity) + " " + Number(uid) + "] APPEND completed";
   else
     s.reply = "OK APPEND completed";
   return 0;

@@ -289,6 +289,11 @@ int CImapStore::Status(const std::string& path, ImapFolderStatus* status) {
   return Build(folder.get(), status, nullptr);
 }
 
+uint32_t CImapStore::UidValidity(const std::string& path) {
+  StoreHold<CMessageFolder> folder(m_store, FindFolder(path));
+  return folder ? static_cast<uint32_t>(static_cast<uint64_t>(folder->GetID()) & 0xFFFFFFFFu) : 0;
+}
+
 int CImapStore::Refresh(ImapFolderStatus* status, ImapMessageList* list) {
   if (m_folder == nullptr) return 0;
   ImapFolderStatus st;

@@ -107,6 +107,8 @@ class CImapStore {
   // The selected folder.
   int Select(const std::string& path, ImapFolderStatus* status, ImapMessageList* list);
   int Status(const std::string& path, ImapFolderStatus* status);
+  // The folder's UIDVALIDITY (its identifier), without a walk; 0 when none.
+  uint32_t UidValidity(const std::string& path);
   // Rebuilds the status and the list, keeping gone messages (marked) until
   // the client has been told.
   int Refresh(ImapFolderStatus* status, ImapMessageList* list);
