@@ -88,26 +88,36 @@ bool B4Widen(LeafWidths& w) {
 }
 
 void B4NODE::Insert(int i, const char* key, int keyLength, uint32_t rec, uint32_t child) {
+  if (IsLeaf() && storedBytes >= 0 && shape != nullptr) {
+    const char* prev = i > 0 ? Key(i - 1, keyLength) : nullptr;
+    storedBytes += B4Stored(*shape, prev, key);
+    if (i < Count()) {
+      const char* next = Key(i, keyLength);
+      storedBytes += B4Stored(*shape, key, next) - B4Stored(*shape, prev, next);
+    }
+  } else {
+    storedBytes = -1;
+  }
   recs.insert(recs.begin() + i, rec);
   keys.insert(static_cast<size_t>(i) * keyLength, key, keyLength);
   if (!IsLeaf()) children.insert(children.begin() + i, child);
 }
 
 void B4NODE::Erase(int i, int keyLength) {
+  if (IsLeaf() && storedBytes >= 0 && shape != nullptr) {
+    const char* prev = i > 0 ? Key(i - 1, keyLength) : nullptr;
+    const char* gone = Key(i, keyLength);
+    storedBytes -= B4Stored(*shape, prev, gone);
+    if (i + 1 < Count()) {
+      const char* next = Key(i + 1, keyLength);
+      storedBytes += B4Stored(*shape, prev, next) - B4Stored(*shape, gone, next);
+    }
+  } else {
+    storedBytes = -1;
+  }
   recs.erase(recs.begin() + i);
   keys.erase(static_cast<size_t>(i) * keyLength, keyLength);
   if (!IsLeaf()) children.erase(children.begin() + i);
-}
-
-void B4NODE::MoveTail(int from, B4NODE& to, int keyLength) {
-  to.recs.insert(to.recs.end(), recs.begin() + from, recs.end());
-  to.keys.append(keys, static_cast<size_t>(from) * keyLength, std::string::npos);
-  if (!IsLeaf()) {
-    to.children.insert(to.children.end(), children.begin() + from, children.end());
-    children.resize(from);
-  }
-  recs.resize(from);
-  keys.resize(static_cast<size_t>(from) * keyLength);
 }
 
 int B4InteriorCapacity(const KeyShape& shape) {
@@ -129,19 +139,24 @@ int B4DupCount(const KeyShape& shape, const char* prev, const char* key, int tra
   return n;
 }
 
+int B4Stored(const KeyShape& shape, const char* prev, const char* key) {
+  int trail = B4TrailCount(shape, key);
+  return shape.keyLength - trail - B4DupCount(shape, prev, key, trail);
+}
+
 int B4LeafUsed(const KeyShape& shape, const B4NODE& node) { return LeafUsed(shape, node, node.widths.bytes); }
 
 namespace {
-int LeafUsed(const KeyShape& shape, const B4NODE& node, int bytesPerEntry) {
+int StoredBytes(const KeyShape& shape, const B4NODE& node) {
+  if (node.storedBytes >= 0 && node.shape == &shape) return node.storedBytes;
   const int k = shape.keyLength;
-  int used = node.Count() * bytesPerEntry;
-  for (int i = 0; i < node.Count(); ++i) {
-    const char* key = node.Key(i, k);
-    int trail = B4TrailCount(shape, key);
-    int dup = B4DupCount(shape, i == 0 ? nullptr : node.Key(i - 1, k), key, trail);
-    used += k - dup - trail;
-  }
-  return used;
+  int stored = 0;
+  for (int i = 0; i < node.Count(); ++i) stored += B4Stored(shape, i == 0 ? nullptr : node.Key(i - 1, k), node.Key(i, k));
+  return stored;
+}
+
+int LeafUsed(const KeyShape& shape, const B4NODE& node, int bytesPerEntry) {
+  return node.Count() * bytesPerEntry + StoredBytes(shape, node);
 }
 }  // namespace
 
@@ -153,7 +168,9 @@ bool B4Fits(const KeyShape& shape, B4NODE& node) {
   while (maxRec > widths.recMask) {
     if (!B4Widen(widths)) return false;
   }
-  if (LeafUsed(shape, node, widths.bytes) > shape.blockSize - kLeafHeader) return false;
+  const int stored = StoredBytes(shape, node);
+  if (node.shape == &shape) node.storedBytes = stored;
+  if (node.Count() * widths.bytes + stored > shape.blockSize - kLeafHeader) return false;
   node.widths = widths;
   return true;
 }
@@ -220,6 +237,7 @@ int DecodeLeaf(const KeyShape& shape, const uint8_t* image, int count, B4NODE& n
   }
   if (freeBytes != keyEnd - entriesEnd)
     return Fail(why, "leaf free-byte count " + std::to_string(freeBytes) + " disagrees with its entries");
+  node.storedBytes = size - keyEnd;
   return 0;
 }
 
@@ -237,10 +255,15 @@ int B4Decode(const KeyShape& shape, const uint8_t* image, uint32_t ref, B4NODE& 
   return DecodeInterior(shape, image, count, node, why);
 }
 
-void B4Encode(const KeyShape& shape, const B4NODE& node, uint8_t* image) {
+bool B4Encode(const KeyShape& shape, const B4NODE& node, uint8_t* image) {
   const int k = shape.keyLength;
   const int size = shape.blockSize;
   std::memset(image, 0, size);
+  if (!node.IsLeaf() ? node.Count() > B4InteriorCapacity(shape)
+                     : node.Count() * node.widths.bytes + StoredBytes(shape, node) > size - kLeafHeader)
+    return false;
+  for (uint32_t rec : node.recs)
+    if (node.IsLeaf() && rec > node.widths.recMask) return false;
   B4Put16(image, node.attr);
   B4Put16(image + 2, static_cast<uint16_t>(node.Count()));
   B4Put32(image + 4, node.left);
@@ -252,7 +275,7 @@ void B4Encode(const KeyShape& shape, const B4NODE& node, uint8_t* image) {
       B4PutBig32(p + k, node.recs[i]);
       B4PutBig32(p + k + 4, node.children[i]);
     }
-    return;
+    return true;
   }
   const LeafWidths& w = node.widths;
   B4Put32(image + 14, w.recMask);
@@ -263,18 +286,21 @@ void B4Encode(const KeyShape& shape, const B4NODE& node, uint8_t* image) {
   image[22] = w.trailBits;
   image[23] = w.bytes;
   int keyEnd = size;
+  const int entriesEnd = kLeafHeader + node.Count() * w.bytes;
   for (int i = 0; i < node.Count(); ++i) {
     const char* key = node.Key(i, k);
     int trail = B4TrailCount(shape, key);
     int dup = B4DupCount(shape, i == 0 ? nullptr : node.Key(i - 1, k), key, trail);
     int stored = k - dup - trail;
     keyEnd -= stored;
+    if (keyEnd < entriesEnd) return false;  // a stale byte count let it through
     std::memcpy(image + keyEnd, key + dup, stored);
     uint64_t v = (static_cast<uint64_t>(trail) << (w.recBits + w.dupBits)) |
                  (static_cast<uint64_t>(dup) << w.recBits) | (node.recs[i] & w.recMask);
     StoreEntry(image + kLeafHeader + i * w.bytes, w.bytes, v);
   }
-  B4Put16(image + 12, static_cast<uint16_t>(keyEnd - (kLeafHeader + node.Count() * w.bytes)));
+  B4Put16(image + 12, static_cast<uint16_t>(keyEnd - entriesEnd));
+  return true;
 }
 
 }  // namespace b4

@@ -65,16 +65,22 @@ struct B4NODE {
   std::vector<uint32_t> children;  // interior only, one per entry
   bool isChanged = false;
   const KeyShape* shape = nullptr;  // of the tag the block belongs to
+  // In memory only: where the last key went in, so that a split can tell
+  // a run of ascending or descending inserts (-1: none seen).
+  int lastInsert = -1;
+  // In memory only (leaves): the key bytes the image stores after prefix
+  // and trailing compression; -1 when not known. Insert and Erase keep it
+  // when the node knows its shape; other changes of keys must reset it.
+  int storedBytes = -1;
 
   bool IsLeaf() const { return (attr & kAttrLeaf) != 0; }
   bool IsRoot() const { return (attr & kAttrRoot) != 0; }
   int Count() const { return static_cast<int>(recs.size()); }
   const char* Key(int i, int keyLength) const { return keys.data() + static_cast<size_t>(i) * keyLength; }
-  // Inserts or erases entry i (child ignored for leaves).
+  // Inserts or erases entry i (child ignored for leaves). Requires: `key`
+  // does not point into this node.
   void Insert(int i, const char* key, int keyLength, uint32_t rec, uint32_t child);
   void Erase(int i, int keyLength);
-  // Moves entries [from, Count()) to the end of `to`.
-  void MoveTail(int from, B4NODE& to, int keyLength);
 };
 
 // Entries an interior block holds.
@@ -82,6 +88,8 @@ int B4InteriorCapacity(const KeyShape& shape);
 // Trailing and duplicate counts of a key after `prev` (null for the first).
 int B4TrailCount(const KeyShape& shape, const char* key);
 int B4DupCount(const KeyShape& shape, const char* prev, const char* key, int trail);
+// Key bytes a leaf stores for `key` after `prev` (null for the first).
+int B4Stored(const KeyShape& shape, const char* prev, const char* key);
 // Bytes a leaf's entries and stored keys take (without the 24-byte header).
 int B4LeafUsed(const KeyShape& shape, const B4NODE& node);
 // Whether the node fits its block; a leaf whose record numbers outgrow its
@@ -91,8 +99,9 @@ bool B4Fits(const KeyShape& shape, B4NODE& node);
 // Decodes a block image of shape.blockSize bytes. 0, or e4index with a
 // reason in `why`.
 int B4Decode(const KeyShape& shape, const uint8_t* image, uint32_t ref, B4NODE& node, std::string* why);
-// Writes the node's image (shape.blockSize bytes). Requires: B4Fits.
-void B4Encode(const KeyShape& shape, const B4NODE& node, uint8_t* image);
+// Writes the node's image (shape.blockSize bytes); false (and no image)
+// when the node does not fit its block.
+[[nodiscard]] bool B4Encode(const KeyShape& shape, const B4NODE& node, uint8_t* image);
 
 // Little- and big-endian helpers of the index format.
 uint16_t B4Get16(const uint8_t* p);

@@ -1,7 +1,9 @@
 // tables/cdx_check.cpp - the index checker.
 // Each tag is walked level by level from its root: a level is the list of
 // children its parent level names, in order, so the sibling chains, the
-// entries and the order of keys can all be held against each other.
+// entries and the order of keys can all be held against each other. Every
+// header and block met claims its bytes; what no one claims, or two claim,
+// is a fault.
 #include "tables/cdx_check.h"
 
 #include <algorithm>
@@ -26,6 +28,12 @@ struct Checker {
   uint32_t multiplier = 1;
   uint64_t fileSize = 0;
   std::set<uint32_t> used;  // block references reached
+  std::multimap<uint64_t, std::pair<uint64_t, std::string>> claims;  // offset -> (end, owner)
+
+  // Notes that [offset, offset + length) belongs to `owner`.
+  void Claim(uint64_t offset, uint64_t length, const std::string& owner) {
+    claims.emplace(offset, std::make_pair(offset + length, owner));
+  }
 
   void Fault(const std::string& text) { report->faults.push_back(text); }
 
@@ -44,6 +52,7 @@ struct Checker {
       Fault(tagName + ": block " + std::to_string(ref) + " is reached twice");
       return false;
     }
+    Claim(static_cast<uint64_t>(ref) * multiplier, blockSize, tagName + " block " + std::to_string(ref));
     std::vector<uint8_t> image(blockSize);
     if (!io->Read(static_cast<uint64_t>(ref) * multiplier, image.data(), blockSize)) {
       Fault(tagName + ": block " + std::to_string(ref) + " cannot be read");
@@ -65,7 +74,7 @@ struct Checker {
 
   // Walks one tag; returns its leaf entries in order.
   std::vector<std::pair<std::string, uint32_t>> WalkTag(const std::string& tagName, const b4::KeyShape& shape,
-                                                        uint32_t root, bool checkRecords) {
+                                                        uint32_t root, bool checkRecords, CDX4TAGSHAPE* stats) {
     const int k = shape.keyLength;
     std::vector<std::pair<std::string, uint32_t>> entries;
     std::vector<uint32_t> level{root};
@@ -75,6 +84,8 @@ struct Checker {
         if (!ReadNode(tagName, shape, level[i], &nodes[i])) return entries;
       }
       bool isLeafLevel = nodes[0].IsLeaf();
+      stats->depth = depth + 1;
+      (isLeafLevel ? stats->leaves : stats->interior) += nodes.size();
       std::vector<uint32_t> next;
       for (size_t i = 0; i < nodes.size(); ++i) {
         const b4::B4NODE& node = nodes[i];
@@ -97,8 +108,11 @@ struct Checker {
             CompareEntry(nodes[i - 1], nodes[i - 1].Count() - 1, node, 0, k) >= 0)
           Fault(where + " starts below the end of its left neighbour");
         if (node.IsLeaf()) {
-          if (node.widths.recMask != 0 && b4::B4LeafUsed(shape, node) > shape.blockSize - b4::kLeafHeader)
-            Fault(where + " overflows its block");
+          const int leafUsed = node.widths.recMask != 0 ? b4::B4LeafUsed(shape, node) : 0;
+          if (leafUsed > shape.blockSize - b4::kLeafHeader) Fault(where + " overflows its block");
+          stats->leafBytes += static_cast<uint64_t>(leafUsed);
+          stats->leafRoom += static_cast<uint64_t>(shape.blockSize - b4::kLeafHeader);
+          stats->keys += static_cast<uint64_t>(node.Count());
           for (int e = 0; e < node.Count(); ++e) {
             uint32_t rec = node.recs[e];
             if (checkRecords && (rec == 0 || (options.recordCount >= 0 && rec > options.recordCount)))
@@ -107,6 +121,10 @@ struct Checker {
             entries.emplace_back(std::string(node.Key(e, k), k), rec);
           }
         } else {
+          if (depth > 0) {
+            stats->interiorEntries += static_cast<uint64_t>(node.Count());
+            stats->interiorRoom += static_cast<uint64_t>(b4::B4InteriorCapacity(shape));
+          }
           for (int e = 0; e < node.Count(); ++e) next.push_back(node.children[e]);
         }
       }
@@ -163,6 +181,7 @@ struct Checker {
         return;
       }
       if (used.count(ref) != 0) Fault("free list: block " + std::to_string(ref) + " is also in use by a tag");
+      Claim(static_cast<uint64_t>(ref) * multiplier, blockSize, "free block " + std::to_string(ref));
       uint8_t bytes[4];
       if (!io->Read(static_cast<uint64_t>(ref) * multiplier, bytes, 4)) {
         Fault("free list: block " + std::to_string(ref) + " cannot be read");
@@ -171,6 +190,29 @@ struct Checker {
       ref = b4::B4Get32(bytes);
     }
     used.insert(seen.begin(), seen.end());
+  }
+
+  // Every byte after the file header belongs to one header or block. A
+  // short tail (under 512 bytes) is padding some writers leave.
+  void CheckCoverage() {
+    uint64_t covered = kI4HeaderSize;
+    std::string lastOwner = "the file header";
+    for (const auto& [offset, claim] : claims) {
+      const auto& [end, owner] = claim;
+      if (offset < covered) {
+        Fault(owner + " at " + std::to_string(offset) + " overlaps " + lastOwner);
+      } else if (offset - covered >= 512) {
+        Fault("bytes " + std::to_string(covered) + " to " + std::to_string(offset - 1) +
+              " belong to no tag, header or free block");
+      }
+      if (end > covered) {
+        covered = end;
+        lastOwner = owner;
+      }
+    }
+    if (fileSize > covered && fileSize - covered >= 512)
+      Fault("bytes " + std::to_string(covered) + " to " + std::to_string(fileSize - 1) +
+            " belong to no tag, header or free block");
   }
 };
 
@@ -182,7 +224,7 @@ int CdxCheck(const std::string& path, const CDX4CHECKOPTIONS& options, CDX4CHECK
     report->faults.push_back(path + ": cannot be opened");
     return 2;
   }
-  Checker checker{io.get(), options, report, 512, 1, 0, {}};
+  Checker checker{io.get(), options, report, 512, 1, 0, {}, {}};
   int64_t size = io->Size();
   std::vector<uint8_t> image(kI4HeaderSize);
   if (size < kI4HeaderSize || !io->Read(0, image.data(), kI4HeaderSize)) {
@@ -208,16 +250,18 @@ int CdxCheck(const std::string& path, const CDX4CHECKOPTIONS& options, CDX4CHECK
     return 1;
   }
   b4::KeyShape dirShape{10, static_cast<int>(header.blockSize), ' ', true};
-  auto directory = checker.WalkTag("(directory)", dirShape, header.root, false);
+  CDX4TAGSHAPE dirStats;
+  auto directory = checker.WalkTag("(directory)", dirShape, header.root, false, &dirStats);
   for (size_t i = 0; i < directory.size(); ++i) {
     const auto& [paddedName, headerRef] = directory[i];
     std::string name = I4TagName(paddedName);
     if (i > 0 && directory[i - 1].first == paddedName) checker.Fault("directory: tag " + name + " twice");
     uint64_t offset = static_cast<uint64_t>(headerRef) * header.multiplier;
-    if (offset < kI4HeaderSize || offset + kI4HeaderSize > checker.fileSize || offset % kI4HeaderSize != 0) {
+    if (offset < kI4HeaderSize || offset + kI4HeaderSize > checker.fileSize) {
       checker.Fault("directory: header of tag " + name + " at " + std::to_string(offset) + " lies outside the file");
       continue;
     }
+    checker.Claim(offset, kI4HeaderSize, "the header of tag " + name);
     TAG4HEADER tagHeader;
     if (!io->Read(offset, image.data(), kI4HeaderSize) || T4HeaderDecode(image.data(), false, tagHeader, &why) != 0) {
       checker.Fault("tag " + name + ": header: " + why);
@@ -231,7 +275,8 @@ int CdxCheck(const std::string& path, const CDX4CHECKOPTIONS& options, CDX4CHECK
     char type = checker.GuessType(name, tagHeader);
     b4::KeyShape shape{k, static_cast<int>(header.blockSize),
                        (type == 'C' && tagHeader.collation.empty()) ? ' ' : '\0', !(type == 'W' || type == 'O')};
-    auto entries = checker.WalkTag(name, shape, tagHeader.root, true);
+    CDX4TAGSHAPE& stats = report->shapes[name];
+    auto entries = checker.WalkTag(name, shape, tagHeader.root, true, &stats);
     report->keyCounts[name] = entries.size();
     report->tagOrder.push_back(name);
     if ((tagHeader.options & kTag4Unique) != 0) {
@@ -243,12 +288,7 @@ int CdxCheck(const std::string& path, const CDX4CHECKOPTIONS& options, CDX4CHECK
     }
   }
   checker.CheckFreeList(header.freeList);
-  uint64_t firstBlock = kI4HeaderSize * (directory.size() + 1);
-  for (uint64_t offset = firstBlock; offset + header.blockSize <= checker.fileSize; offset += header.blockSize) {
-    auto ref = static_cast<uint32_t>(offset / header.multiplier);
-    if (checker.used.count(ref) == 0)
-      checker.Fault("block " + std::to_string(ref) + " belongs to no tag and is not on the free list");
-  }
+  checker.CheckCoverage();
   return report->faults.empty() ? 0 : 1;
 }
 

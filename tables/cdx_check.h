@@ -4,7 +4,10 @@
 // and across blocks, interior entries that disagree with their child,
 // sibling chains, key counts and widths, blocks reached twice, the free
 // list, blocks that belong to nothing, and record numbers the table does
-// not have. Result 0 clean, 1 faults found, 2 the file could not be read.
+// not have. Tag headers may sit anywhere after the file header (other
+// engines put them on 512-byte boundaries between blocks); every byte
+// after the file header must belong to exactly one header, tag block or
+// free block. Result 0 clean, 1 faults found, 2 the file could not be read.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -19,9 +22,27 @@ struct CDX4CHECKOPTIONS {
   std::map<std::string, char> fieldTypes;  // upper-case field name -> type
 };
 
+// The shape of one tag's tree.
+struct CDX4TAGSHAPE {
+  uint64_t keys = 0;
+  uint64_t leaves = 0;
+  uint64_t interior = 0;     // interior blocks, the root among them
+  uint64_t interiorEntries = 0;  // of the interior blocks below the root
+  uint64_t interiorRoom = 0;     // entries those could hold
+  int depth = 0;             // levels, 1 for a root leaf
+  uint64_t leafBytes = 0;    // bytes the leaves' entries and keys take
+  uint64_t leafRoom = 0;     // bytes the leaves could hold (block size - 24 each)
+  double KeysPerLeaf() const { return leaves != 0 ? static_cast<double>(keys) / leaves : 0; }
+  double LeafFill() const { return leafRoom != 0 ? static_cast<double>(leafBytes) / leafRoom : 0; }
+  double InteriorFill() const {
+    return interiorRoom != 0 ? static_cast<double>(interiorEntries) / interiorRoom : 0;
+  }
+};
+
 struct CDX4CHECKREPORT {
   std::vector<std::string> faults;
   std::map<std::string, uint64_t> keyCounts;  // tag name -> keys
+  std::map<std::string, CDX4TAGSHAPE> shapes;  // tag name -> shape
   std::vector<std::string> tagOrder;          // tag names in directory order
 };
 

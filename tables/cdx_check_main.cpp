@@ -2,8 +2,10 @@
 // Usage: vaultry-cdxcheck [--records N] [--data TABLE.dbf] [--type TAG=X]... FILE.cdx
 // Without --data, a table of the same name beside the index is read for
 // its record count and field types when it exists. Prints one line per
-// fault, or one line per tag with its key count; exits 0 clean, 1 faults,
-// 2 when the file cannot be read or the arguments are wrong.
+// fault, or one line per tag with its key count and the shape of its tree
+// (leaves, keys per leaf, how full the leaves are, interior blocks,
+// depth); exits 0 clean, 1 faults, 2 when the file cannot be read or the
+// arguments are wrong.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -59,8 +61,13 @@ int main(int argc, char** argv) {
   int rc = CdxCheck(path, options, &report);
   for (const std::string& fault : report.faults) std::printf("FAULT %s\n", fault.c_str());
   if (rc == 0) {
-    for (const std::string& tag : report.tagOrder)
-      std::printf("tag %s: %llu keys\n", tag.c_str(), static_cast<unsigned long long>(report.keyCounts[tag]));
+    for (const std::string& tag : report.tagOrder) {
+      const CDX4TAGSHAPE& shape = report.shapes[tag];
+      std::printf("tag %s: %llu keys, %llu leaves (%.2f keys per leaf, %.0f%% full), %llu interior blocks, depth %d\n",
+                  tag.c_str(), static_cast<unsigned long long>(report.keyCounts[tag]),
+                  static_cast<unsigned long long>(shape.leaves), shape.KeysPerLeaf(), 100 * shape.LeafFill(),
+                  static_cast<unsigned long long>(shape.interior), shape.depth);
+    }
     std::printf("clean\n");
   }
   return rc;

@@ -200,16 +200,20 @@ int I4Flush(INDEX4* index) {
     auto found = index->cache.find(ref);
     if (found == index->cache.end() || !found->second->isChanged) continue;
     b4::B4NODE* node = found->second.get();
-    b4::B4Encode(*node->shape, *node, image.data());
+    if (!b4::B4Encode(*node->shape, *node, image.data()))
+      return index->Fail(e4result, index->io->Name() + ": block " + std::to_string(ref) + " outgrew its room");
     if (!index->io->Write(index->Offset(ref), image.data(), index->blockSize))
       return index->Fail(e4write, index->io->Name() + ": cannot write block " + std::to_string(ref));
     node->isChanged = false;
   }
   index->touched.clear();
+  // A free block is written whole (its next reference, then zeros): one
+  // taken at the end of the file and freed before it was ever written
+  // must still lie inside the file.
   for (auto& [ref, next] : index->freedBlocks) {
-    uint8_t bytes[4];
-    b4::B4Put32(bytes, next);
-    if (!index->io->Write(index->Offset(ref), bytes, 4))
+    std::fill(image.begin(), image.end(), 0);
+    b4::B4Put32(image.data(), next);
+    if (!index->io->Write(index->Offset(ref), image.data(), index->blockSize))
       return index->Fail(e4write, index->io->Name() + ": cannot write free block " + std::to_string(ref));
   }
   index->freedBlocks.clear();

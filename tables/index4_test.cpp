@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <chrono>
 #include <set>
@@ -139,7 +140,7 @@ TEST(B4Block, LeafImageIsCompressedAsLaidDown) {
   leaf.Insert(2, "ABE ", 4, 300, 0);
   ASSERT_TRUE(b4::B4Fits(shape, leaf));
   std::vector<uint8_t> image(512);
-  b4::B4Encode(shape, leaf, image.data());
+  ASSERT_TRUE(b4::B4Encode(shape, leaf, image.data()));
   EXPECT_EQ(b4::B4Get16(&image[0]), 3);  // root leaf
   EXPECT_EQ(b4::B4Get16(&image[2]), 3);
   EXPECT_EQ(b4::B4Get32(&image[4]), b4::kNone);
@@ -176,7 +177,7 @@ TEST(B4Block, DamagedBlocksAreRefused) {
   }
   ASSERT_TRUE(b4::B4Fits(shape, leaf));
   std::vector<uint8_t> good(512);
-  b4::B4Encode(shape, leaf, good.data());
+  ASSERT_TRUE(b4::B4Encode(shape, leaf, good.data()));
   struct Case {
     const char* name;
     int offset;
@@ -295,6 +296,129 @@ INSTANTIATE_TEST_SUITE_P(StoreShapes, TagModel,
                                          ShapeCase{"Long240", 240, 'C', 1}, ShapeCase{"SharedMsgId20", 20, 'C', 0},
                                          ShapeCase{"SharedHierarchy178", 178, 'C', 0}),
                          [](const testing::TestParamInfo<ShapeCase>& info) { return std::string(info.param.name); });
+
+// ---- how full the blocks stay ----
+
+CDX4TAGSHAPE ShapeOf(const std::string& path, long records) {
+  CDX4CHECKOPTIONS options;
+  options.recordCount = records;
+  CDX4CHECKREPORT report;
+  EXPECT_EQ(CdxCheck(path, options, &report), 0) << Joined(report.faults);
+  return report.shapes["T"];
+}
+
+// How full the blocks are (bytes of the leaves, entries of the interior
+// blocks) after inserting keys in each order, for a short key (a message id
+// as text) and a long composite key (the store's hierarchy: box, folder
+// number, address, state), in an exclusive and a shared file.
+TEST(Tag4, SplitsKeepBlocksFullForEveryInsertOrder) {
+  enum class Order { Ascending, Descending, Random };
+  struct Case {
+    const char* name;
+    Order order;
+    int keyLength;
+    int accessMode;
+    double minFill;
+  };
+  const Case cases[] = {
+      {"ascending, key 20", Order::Ascending, 20, 1, 2.0 / 3},
+      {"descending, key 20", Order::Descending, 20, 1, 2.0 / 3},
+      {"random, key 20", Order::Random, 20, 1, 0.5},
+      {"ascending, key 178, shared", Order::Ascending, 178, 0, 2.0 / 3},
+      {"descending, key 178, shared", Order::Descending, 178, 0, 2.0 / 3},
+      {"random, key 178, shared", Order::Random, 178, 0, 0.5},
+  };
+  const uint32_t count = 3000;
+  auto keyOf = [](uint32_t value, int keyLength) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%20u%20u", value / 40, value);
+    std::string key(keyLength, ' ');
+    if (keyLength <= 20) return key.replace(0, keyLength, text + 20, keyLength);
+    key.replace(0, 40, text, 40);
+    std::string address = "user" + std::to_string(value / 40) + "." + std::to_string(value % 997) + "@example.org";
+    key.replace(40, address.size(), address);
+    return key.replace(keyLength - 1, 1, 1, static_cast<char>('0' + value % 8));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = TempPath("fill.cdx");
+    auto index = Create(path, {RawTag("T", c.keyLength, 'C')}, c.accessMode);
+    ASSERT_NE(index, nullptr);
+    index->recordCount = [] { return count; };
+    TAG4* tag = index->tags[0].get();
+    std::vector<uint32_t> order(count);
+    for (uint32_t i = 0; i < count; ++i) order[i] = c.order == Order::Descending ? count - i : i + 1;
+    if (c.order == Order::Random) std::shuffle(order.begin(), order.end(), std::mt19937(5));
+    if (c.accessMode == 0) {
+      ASSERT_EQ(i4lock(index.get()), 0);
+    }
+    for (uint32_t value : order) ASSERT_EQ(tagAdd(tag, keyOf(value, c.keyLength).data(), value, 0), 0);
+    ASSERT_EQ(c.accessMode == 0 ? i4unlock(index.get()) : I4Flush(index.get()), 0);
+    CDX4TAGSHAPE shape = ShapeOf(path, count);
+    EXPECT_EQ(shape.keys, count);
+    EXPECT_GT(shape.LeafFill(), c.minFill) << shape.KeysPerLeaf() << " keys per leaf";
+    EXPECT_GT(shape.InteriorFill(), c.minFill) << shape.interior << " interior blocks";
+  }
+}
+
+// Removals that leave blocks under half full merge them with a neighbour
+// or even them out, and a root left with one child gives way to it: the
+// blocks stay at least half full and the tree as shallow as its keys need.
+TEST(Tag4, RemovalsMergeBlocksLeftUnderHalfFull) {
+  struct Case {
+    const char* name;
+    int keyLength;
+    int accessMode;
+    std::function<bool(uint32_t)> removes;  // by insertion number
+  };
+  std::mt19937 random(9);
+  std::vector<bool> coin(6001);
+  for (size_t i = 0; i < coin.size(); ++i) coin[i] = random() % 5 != 0;
+  const Case cases[] = {
+      {"four in five at random, key 20", 20, 1, [&](uint32_t i) { return coin[i]; }},
+      {"all but every tenth, key 30, shared", 30, 0, [](uint32_t i) { return i % 10 != 0; }},
+      {"the first 98 in 100, key 178", 178, 1, [](uint32_t i) { return i <= 5880; }},
+  };
+  const uint32_t count = 6000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = TempPath("merge.cdx");
+    auto index = Create(path, {RawTag("T", c.keyLength, 'C')}, c.accessMode);
+    ASSERT_NE(index, nullptr);
+    index->recordCount = [] { return count; };
+    TAG4* tag = index->tags[0].get();
+    KeyMaker maker{c.keyLength, 'C'};
+    std::set<Entry> model;
+    if (c.accessMode == 0) {
+      ASSERT_EQ(i4lock(index.get()), 0);
+    }
+    for (uint32_t i = 1; i <= count; ++i) {
+      std::string key = maker.Make(i * 7919 % 100003);
+      ASSERT_EQ(tagAdd(tag, key.data(), i, 0), 0);
+      model.insert({key, i});
+    }
+    ASSERT_EQ(c.accessMode == 0 ? i4unlock(index.get()) : I4Flush(index.get()), 0);
+    const CDX4TAGSHAPE full = ShapeOf(path, count);
+    if (c.accessMode == 0) {
+      ASSERT_EQ(i4lock(index.get()), 0);
+    }
+    for (uint32_t i = 1; i <= count; ++i) {
+      if (!c.removes(i)) continue;
+      std::string key = maker.Make(i * 7919 % 100003);
+      ASSERT_EQ(tagRemoveKey(tag, key.data(), i), 0);
+      model.erase({key, i});
+    }
+    ASSERT_EQ(c.accessMode == 0 ? i4unlock(index.get()) : I4Flush(index.get()), 0);
+    const CDX4TAGSHAPE thinned = ShapeOf(path, count);
+    EXPECT_EQ(Collect(tag), std::vector<Entry>(model.begin(), model.end()));
+    EXPECT_GT(thinned.LeafFill(), 0.5) << thinned.leaves << " leaves for " << thinned.keys << " keys";
+    if (thinned.interior > 1) {
+      EXPECT_GT(thinned.InteriorFill(), 0.5) << thinned.interior << " interior blocks";
+    }
+    EXPECT_LT(thinned.leaves * 2, full.leaves);
+    EXPECT_LE(thinned.depth, full.depth);
+  }
+}
 
 // ---- unique codes, duplicates, seeks ----
 

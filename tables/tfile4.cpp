@@ -102,7 +102,8 @@ namespace {
 int WriteNode(TAG4* tag, const b4::B4NODE& node) {
   INDEX4* index = tag->index;
   std::vector<uint8_t> image(index->blockSize);
-  b4::B4Encode(tag->shape, node, image.data());
+  if (!b4::B4Encode(tag->shape, node, image.data()))
+    return index->Fail(e4result, index->io->Name() + ": block " + std::to_string(node.ref) + " outgrew its room");
   if (!index->io->Write(index->Offset(node.ref), image.data(), index->blockSize))
     return index->Fail(e4write, index->io->Name() + ": cannot write block " + std::to_string(node.ref));
   return 0;
@@ -115,6 +116,7 @@ int T4Builder::Add(const char* key, uint32_t rec) {
   if (m_levels.empty()) {
     b4::B4NODE leaf;
     leaf.attr = b4::kAttrLeaf;
+    leaf.shape = &m_tag->shape;
     leaf.widths = b4::B4NewWidths(k, m_recordCount);
     int rc = index4extend(m_tag->index, &leaf.ref);
     if (rc != 0) return rc;
@@ -153,6 +155,7 @@ int T4Builder::Emit(size_t level) {
   fresh.widths = node.IsLeaf() ? b4::B4NewWidths(k, m_recordCount) : b4::LeafWidths{};
   fresh.ref = next;
   fresh.left = ref;
+  fresh.shape = &m_tag->shape;
   m_levels[level] = std::move(fresh);
   return AddInterior(level + 1, lastKey.data(), lastRec, ref);
 }
