@@ -3,13 +3,17 @@
 // alone: seeks, ordered walks and inserts per second on 100,000 keys.
 // Usage: index4_bench [RECORDS] [FOLDER] (default: a temporary folder of
 // its own, removed afterwards); prints the median of three runs
-// of each figure, in operations per second, and the file sizes.
+// of each figure, in operations per second, the file sizes, and for each
+// tag its keys per leaf, depth and the index blocks an ordered walk reads
+// per record. The seeker of (f) also runs alone on the finished table, so
+// that its rate beside the appender has a measure.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -19,6 +23,7 @@
 #include "bench/bench_workload.h"
 #include "platform/file.h"
 #include "platform/process.h"
+#include "tables/cdx_check.h"
 #include "tables/d4all.h"
 #include "tables/index4.h"
 
@@ -66,7 +71,108 @@ std::string Str20(long value) {
 struct Figures {
   std::map<std::string, double> rates;
   Sizes afterAppend, afterReplace, afterReindex;
+  std::map<std::string, CDX4TAGSHAPE> shapesAfterAppend, shapesAfterReplace, shapesAfterReindex;
+  std::map<std::string, double> blocksPerRecord;  // ordered walk of each tag
 };
+
+std::map<std::string, CDX4TAGSHAPE> ShapesOf(const std::string& name) {
+  CDX4CHECKOPTIONS options;
+  CdxCheckReadTable(name + ".dbf", &options);
+  CDX4CHECKREPORT report;
+  if (CdxCheck(name + ".cdx", options, &report) != 0) {
+    for (const auto& fault : report.faults) std::fprintf(stderr, "index fault: %s\n", fault.c_str());
+    std::exit(1);
+  }
+  return report.shapes;
+}
+
+// Walks the selected tag from the top, reading FLDRUID of each record;
+// the index blocks read go to *blocks (the cache dropped first).
+long WalkTag(DATA4* data, CODE4* cb, uint64_t* blocks) {
+  INDEX4* index = data->tagSelected->index;
+  if (I4DropCache(index) != 0) Die("drop cache", cb);
+  const uint64_t before = index->blockReads;
+  FIELD4* fldrUid = d4field(data, "FLDRUID");
+  long count = 0, sum = 0;
+  for (int rc = d4top(data); rc == 0; rc = d4skip(data, 1)) {
+    sum += f4long(fldrUid);
+    ++count;
+  }
+  if (cb->errorCode < 0) Die("walk", cb);
+  *blocks = index->blockReads - before;
+  return sum >= 0 ? count : 0;
+}
+
+// The seeker of (f): seeks random record numbers of the shared table until
+// `doneMark` appears or `seconds` pass, and writes its rate and misses.
+int SeekLoop(platform::ChildChannel& channel, const std::string& shared, const std::string& doneMark,
+             const std::string& result, double seconds) {
+  CODE4 own;
+  code4init(&own);
+  own.errOff = 1;
+  DATA4* table = d4open(&own, shared.c_str());
+  if (table == nullptr) {
+    std::ofstream(result + ".why") << "open failed " << own.errorCode << "\n";
+    return 1;
+  }
+  d4tagSelect(table, d4tag(table, "MSGID"));
+  channel.Ready();
+  uint32_t s = 999;
+  long seeks = 0;
+  long misses = 0;
+  long total = d4recCount(table);
+  auto begin = Clock::now();
+  while (std::chrono::duration<double>(Clock::now() - begin).count() < seconds) {
+    if (seeks % 256 == 0) {
+      if (platform::FileExists(doneMark)) break;
+      table->dataFile->isNumRecsValid = false;  // read the header's count again
+      total = d4recCount(table);
+    }
+    if (total <= 0) {
+      std::this_thread::yield();
+      continue;
+    }
+    long k = 1 + static_cast<long>(Next(&s) % static_cast<uint32_t>(total));
+    int found = d4seek(table, Str20(k).c_str());
+    if (found == 0 && f4long(d4field(table, "MSGID")) != k) {
+      std::ofstream(result + ".why") << "seek " << k << " gave " << f4long(d4field(table, "MSGID")) << " rec "
+                                     << d4recNo(table) << " count " << total << "\n";
+      return 2;
+    }
+    // The writer's keys reach the index before its record count shows
+    // the record, so a miss is a fault of the engine: counted.
+    if (found != 0) ++misses;
+    error4set(&own, 0);
+    ++seeks;
+  }
+  std::ofstream(result) << PerSecond(seeks, begin) << " " << misses << "\n";
+  d4close(table);
+  code4initUndo(&own);
+  return 0;
+}
+
+// Runs the seeker in a child process while `during` runs in this one, or
+// for its `seconds` when there is nothing to run beside it.
+void RunSeeker(const std::string& folder, const std::string& shared, double seconds,
+               const std::function<void()>& during, double* rate, double* misses) {
+  const std::string doneMark = folder + "/bench_done";
+  const std::string result = folder + "/bench_seeker";
+  platform::RemoveFile(doneMark);
+  platform::RemoveFile(result);
+  platform::ChildProcess seeker;
+  seeker.Start([&](platform::ChildChannel& channel) { return SeekLoop(channel, shared, doneMark, result, seconds); });
+  seeker.WaitReady(30000);
+  if (during) {
+    during();
+    std::ofstream(doneMark) << "done\n";
+  }
+  int status = -1;
+  if (!seeker.Wait(static_cast<int>(seconds * 1000) + 120000, &status) || status != 0)
+    std::fprintf(stderr, "seeker ended with %d\n", status);
+  *rate = 0;
+  *misses = 0;
+  std::ifstream(result) >> *rate >> *misses;
+}
 
 Figures RunOnce(const std::string& folder, long records) {
   Figures f;
@@ -79,6 +185,7 @@ Figures RunOnce(const std::string& folder, long records) {
   std::vector<long> uid;
   f.rates["(a) shared append, records/s"] = AppendAll(&cb, name, records, &uid, true);
   f.afterAppend = SizesOf(name);
+  f.shapesAfterAppend = ShapesOf(name);
 
   DATA4* data = d4open(&cb, name.c_str());
   if (data == nullptr) Die("open", &cb);
@@ -93,15 +200,17 @@ Figures RunOnce(const std::string& folder, long records) {
   f.rates["(b) random seeks, seeks/s"] = PerSecond(records, start);
 
   d4tagSelect(data, d4tag(data, "HYARCHY"));
-  FIELD4* fldrUid = d4field(data, "FLDRUID");
-  long count = 0, sum = 0;
+  uint64_t blocks = 0;
   start = Clock::now();
-  for (int rc = d4top(data); rc == 0; rc = d4skip(data, 1)) {
-    sum += f4long(fldrUid);
-    ++count;
-  }
+  long count = WalkTag(data, &cb, &blocks);
   if (count != records) Die("ordered walk", &cb);
   f.rates["(c) ordered walk, records/s"] = PerSecond(count, start);
+  f.blocksPerRecord["HYARCHY"] = static_cast<double>(blocks) / count;
+  for (const char* other : {"MSGID", "FLDRUID"}) {
+    d4tagSelect(data, d4tag(data, other));
+    if (WalkTag(data, &cb, &blocks) != records) Die("ordered walk", &cb);
+    f.blocksPerRecord[other] = static_cast<double>(blocks) / records;
+  }
   d4tagSelect(data, nullptr);
 
   FIELD4* state = d4field(data, "STATE");
@@ -117,6 +226,7 @@ Figures RunOnce(const std::string& folder, long records) {
   f.rates["(d) replace STATE, records/s"] = PerSecond(replaces, start);
 
   FIELD4* boxId = d4field(data, "BOXID");
+  FIELD4* fldrUid = d4field(data, "FLDRUID");
   seed = 4343;
   start = Clock::now();
   for (long n = 0; n < replaces; ++n) {
@@ -138,6 +248,7 @@ Figures RunOnce(const std::string& folder, long records) {
   }
   d4close(data);
   f.afterReplace = SizesOf(name);
+  f.shapesAfterReplace = ShapesOf(name);
 
   cb.accessMode = OPEN4DENY_RW;
   data = d4open(&cb, name.c_str());
@@ -148,72 +259,26 @@ Figures RunOnce(const std::string& folder, long records) {
   d4close(data);
   cb.accessMode = OPEN4DENY_NONE;
   f.afterReindex = SizesOf(name);
+  f.shapesAfterReindex = ShapesOf(name);
 
-  // (f) appends while another process seeks.
+  // (f) appends while another process seeks, then the seeker alone.
   const std::string shared = folder + "/bench_shared";
-  const std::string doneMark = folder + "/bench_done";
-  const std::string result = folder + "/bench_seeker";
-  platform::RemoveFile(doneMark);
   // The table must exist before the seeker opens it.
   {
     DATA4* fresh = d4create(&cb, shared.c_str(), bench::kEnvelopeFields, kTags);
     if (fresh == nullptr) Die("create (f)", &cb);
     d4close(fresh);
   }
-  platform::ChildProcess seeker;
-  seeker.Start([&](platform::ChildChannel& channel) {
-    CODE4 own;
-    code4init(&own);
-    own.errOff = 1;
-    DATA4* table = d4open(&own, shared.c_str());
-    if (table == nullptr) {
-      std::ofstream(result + ".why") << "open failed " << own.errorCode << "\n";
-      return 1;
-    }
-    d4tagSelect(table, d4tag(table, "MSGID"));
-    channel.Ready();
-    uint32_t s = 999;
-    long seeks = 0;
-    long misses = 0;
-    long total = d4recCount(table);
-    auto begin = Clock::now();
-    while (std::chrono::duration<double>(Clock::now() - begin).count() < 300) {
-      if (seeks % 256 == 0) {
-        if (platform::FileExists(doneMark)) break;
-        table->dataFile->isNumRecsValid = false;  // read the header's count again
-        total = d4recCount(table);
-      }
-      if (total <= 0) {
-        std::this_thread::yield();
-        continue;
-      }
-      long k = 1 + static_cast<long>(Next(&s) % static_cast<uint32_t>(total));
-      int found = d4seek(table, Str20(k).c_str());
-      if (found == 0 && f4long(d4field(table, "MSGID")) != k) {
-        std::ofstream(result + ".why") << "seek " << k << " gave " << f4long(d4field(table, "MSGID")) << " rec "
-                                       << d4recNo(table) << " count " << total << "\n";
-        return 2;
-      }
-      // A key can trail its record by the moment between the writer's
-      // header update and its index flush: counted, not fatal.
-      if (found != 0) ++misses;
-      error4set(&own, 0);
-      ++seeks;
-    }
-    std::ofstream(result) << PerSecond(seeks, begin) << " " << misses << "\n";
-    d4close(table);
-    code4initUndo(&own);
-    return 0;
-  });
-  seeker.WaitReady(30000);
-  f.rates["(f) append beside a seeker, records/s"] = AppendAll(&cb, shared, records, &uid, false);
-  std::ofstream(doneMark) << "done\n";
-  int status = -1;
-  if (!seeker.Wait(120000, &status) || status != 0) std::fprintf(stderr, "seeker ended with %d\n", status);
   double seekRate = 0, misses = 0;
-  std::ifstream(result) >> seekRate >> misses;
+  RunSeeker(folder, shared, 300, [&] {
+    f.rates["(f) append beside a seeker, records/s"] = AppendAll(&cb, shared, records, &uid, false);
+  }, &seekRate, &misses);
   f.rates["(f) seeks beside the appender, seeks/s"] = seekRate;
-  f.rates["(f) seeks not yet found (count)"] = misses;
+  f.rates["(f) seeks not found (count)"] = misses;
+  double aloneRate = 0, aloneMisses = 0;
+  RunSeeker(folder, shared, 2, nullptr, &aloneRate, &aloneMisses);
+  f.rates["(f) seeks alone, seeks/s"] = aloneRate;
+  f.rates["(f) seeks beside the appender, % of alone"] = aloneRate > 0 ? 100 * seekRate / aloneRate : 0;
   code4initUndo(&cb);
   return f;
 }
@@ -260,6 +325,17 @@ void PrintSizes(const char* when, const Sizes& s) {
   std::printf("sizes after %-4s  dbf %10ju  fpt %10ju  cdx %10ju bytes\n", when, s.dbf, s.fpt, s.cdx);
 }
 
+void PrintShapes(const char* when, const std::map<std::string, CDX4TAGSHAPE>& shapes,
+                 const std::map<std::string, double>& blocksPerRecord) {
+  for (const auto& [tag, shape] : shapes) {
+    std::printf("tag %-8s after %-4s  %6.2f keys per leaf (%3.0f%% full), depth %2d", tag.c_str(), when,
+                shape.KeysPerLeaf(), 100 * shape.LeafFill(), shape.depth);
+    auto walk = blocksPerRecord.find(tag);
+    if (walk != blocksPerRecord.end()) std::printf(", ordered walk reads %.3f blocks per record", walk->second);
+    std::printf("\n");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -283,5 +359,8 @@ int main(int argc, char** argv) {
   PrintSizes("(a)", last.afterAppend);
   PrintSizes("(d2)", last.afterReplace);
   PrintSizes("(e)", last.afterReindex);
+  PrintShapes("(a)", last.shapesAfterAppend, last.blocksPerRecord);
+  PrintShapes("(d2)", last.shapesAfterReplace, {});
+  PrintShapes("(e)", last.shapesAfterReindex, {});
   return 0;
 }

@@ -7,11 +7,16 @@
 // it would deny. The records vanish with the handle, also when a process
 // dies. Files are opened read-write when the system allows it, so that the
 // gate can be write-locked; a read-only File still refuses writes itself.
+// Beside the records, every handle holds a whole-file flock, exclusive for
+// an exclusive open and shared otherwise: that is how other programs on
+// Linux (other xBase engines among them) mark their exclusive use, so they
+// and we see each other's.
 #include "platform/file.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +43,18 @@ struct flock LockRange(short type, off_t start, off_t length) {
   fl.l_start = start;
   fl.l_len = length;
   return fl;
+}
+
+// Decision: flock knows only shared and exclusive. A deny-write or
+// deny-read open takes the shared one: other programs' exclusive opens are
+// refused beside it, their shared opens are not (flock cannot say so); our
+// own handles see the whole share mode through the records.
+int WholeFileLock(int fd, FileShare share) {
+  int how = (share == FileShare::DenyAll ? LOCK_EX : LOCK_SH) | LOCK_NB;
+  for (;;) {
+    int rc = ::flock(fd, how);
+    if (rc == 0 || errno != EINTR) return rc;
+  }
 }
 
 int OfdLock(int fd, int cmd, short type, off_t start, off_t length) {
@@ -186,6 +203,16 @@ bool File::ClaimShare(FileAccess access, FileShare share) {
     if (!ok) err = errno;
   } else if (failed) {
     err = errno;
+  }
+  // Another program's whole-file lock refuses the open as a share mode
+  // would; ours tells other programs what this handle does.
+  if (ok && WholeFileLock(m_fd, share) != 0) {
+    if (errno == EWOULDBLOCK) {
+      refused = true;
+    } else {
+      ok = false;
+      err = errno;
+    }
   }
   if (gated) OfdLock(m_fd, F_OFD_SETLK, F_UNLCK, kGateByte, 1);
   if (refused) {

@@ -1,7 +1,10 @@
 // platform/file.h - files with share modes and byte-range locks.
 // Contract: a File is one open handle. Share modes (deny none, read, write,
 // all) are checked against every other handle of the same file, in this
-// process and in others, at open time, as Windows does. Byte-range locks
+// process and in others, at open time, as Windows does; other programs'
+// whole-file locks (flock) count too, and each handle holds one itself
+// (exclusive for deny all, else shared), so that programs which know
+// nothing of our share modes see an exclusive open. Byte-range locks
 // belong to the handle that took them (open-file-description locks): they
 // conflict between two handles of one process as between processes, and
 // closing another handle of the same file leaves them in place. Locks are

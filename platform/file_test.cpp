@@ -2,8 +2,10 @@
 // process and across a child process.
 #include "platform/file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,6 +101,66 @@ TEST_F(FileTest, LocksConflictBetweenHandlesOfOneProcess) {
   EXPECT_EQ(b.Lock(0x40000000, 1), LockResult::Conflict);
   ASSERT_TRUE(a.Unlock(0x40000000, 1));
   EXPECT_EQ(b.Lock(0x40000000, 1), LockResult::Locked);
+}
+
+// Other programs mark their use of a whole file with flock: an exclusive
+// open of theirs keeps ours out and ours keeps theirs out.
+TEST_F(FileTest, WholeFileLocksOfOtherProgramsAndOursSeeEachOther) {
+  struct Case {
+    const char* name;
+    int theirs;  // LOCK_SH or LOCK_EX of another process
+    FileShare ours;
+    bool secondGetsIn;  // whichever came second
+  };
+  const Case theirsFirst[] = {
+      {"their exclusive, our shared", LOCK_EX, FileShare::DenyNone, false},
+      {"their exclusive, our exclusive", LOCK_EX, FileShare::DenyAll, false},
+      {"their shared, our shared", LOCK_SH, FileShare::DenyNone, true},
+      {"their shared, our exclusive", LOCK_SH, FileShare::DenyAll, false},
+  };
+  for (const Case& c : theirsFirst) {
+    SCOPED_TRACE(c.name);
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      int fd = ::open(m_path.c_str(), O_RDWR);
+      char byte = ::flock(fd, c.theirs | LOCK_NB) == 0 ? 'y' : 'n';
+      if (write(ready[1], &byte, 1) != 1) _exit(1);
+      if (read(release[0], &byte, 1) != 1) _exit(1);
+      _exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 'y');
+    File mine;
+    bool opened = mine.Open(m_path, FileAccess::ReadWrite, c.ours, FileCreate::OpenExisting);
+    EXPECT_EQ(opened, c.secondGetsIn);
+    if (!opened) {
+      EXPECT_EQ(mine.LastError(), FileError::SharingViolation);
+    }
+    ASSERT_EQ(write(release[1], "x", 1), 1);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+  }
+  const Case oursFirst[] = {
+      {"our exclusive, their shared", LOCK_SH, FileShare::DenyAll, false},
+      {"our exclusive, their exclusive", LOCK_EX, FileShare::DenyAll, false},
+      {"our shared, their shared", LOCK_SH, FileShare::DenyNone, true},
+      {"our shared, their exclusive", LOCK_EX, FileShare::DenyNone, false},
+  };
+  for (const Case& c : oursFirst) {
+    SCOPED_TRACE(c.name);
+    File mine;
+    ASSERT_TRUE(mine.Open(m_path, FileAccess::ReadWrite, c.ours, FileCreate::OpenExisting));
+    int child = InChild([&] {
+      int fd = ::open(m_path.c_str(), O_RDWR);
+      return ::flock(fd, c.theirs | LOCK_NB) == 0 ? 1 : 0;
+    });
+    EXPECT_EQ(child, c.secondGetsIn ? 1 : 0) << "their lock beside ours";
+  }
 }
 
 TEST_F(FileTest, LockQueryFromAnotherProcessSeesTheRange) {

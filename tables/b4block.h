@@ -68,6 +68,10 @@ struct B4NODE {
   // In memory only: where the last key went in, so that a split can tell
   // a run of ascending or descending inserts (-1: none seen).
   int lastInsert = -1;
+  // In memory only: the block's bytes as last read or written, and the
+  // cache generation (INDEX4) in which they were last found in the file.
+  std::vector<uint8_t> image;
+  uint64_t generation = 0;
   // In memory only (leaves): the key bytes the image stores after prefix
   // and trailing compression; -1 when not known. Insert and Erase keep it
   // when the node knows its shape; other changes of keys must reset it.

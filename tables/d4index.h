@@ -19,6 +19,9 @@ int d4indexOpenProduction(DATA4* data) __attribute__((weak));
 int d4indexCreateProduction(DATA4* data, const TAG4INFO* tags) __attribute__((weak));
 // d4append: add the keys of data->record as record `recNo` to every tag;
 // on failure the keys already added are removed again. 20/25 = refused.
+// In a shared file the changed blocks are written before it returns (not
+// flushed to disk), so that no reader sees the new record count before
+// the keys.
 int d4indexAppendKeys(DATA4* data, long recNo) __attribute__((weak));
 // d4append failed after its keys went in: remove them again.
 int d4indexRemoveKeys(DATA4* data, long recNo) __attribute__((weak));

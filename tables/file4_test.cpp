@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/file.h"
+#include "platform/process.h"
 #include "platform/thread.h"
 #include "tables/file4_internal.h"
 #include "tables/table_test_util.h"
@@ -95,6 +96,110 @@ TEST_F(LockTest, ExclusiveTablesTakeNoSystemLocks) {
                           platform::FileCreate::OpenExisting))
       << "exclusive open refuses others";
   ASSERT_EQ(d4close(data), 0);
+}
+
+// Who takes a table: our engine opening it exclusively or shared, or
+// another program marking its use of the data file with flock (as other
+// xBase engines on Linux do), here the flock tool.
+enum class Taker { OursExclusive, OursShared, TheirsExclusive, TheirsShared };
+
+bool IsOurs(Taker who) { return who == Taker::OursExclusive || who == Taker::OursShared; }
+
+std::string FlockCommand(Taker who, const std::string& dbf) {
+  return std::string("flock -n ") + (who == Taker::TheirsExclusive ? "-x " : "-s ") + dbf;
+}
+
+// Takes the table once in this process: true when it got in (our table
+// then stays open in *held).
+bool TakeOnce(Taker who, CODE4* cb, const std::string& table, DATA4** held) {
+  if (!IsOurs(who)) return std::system((FlockCommand(who, table + ".dbf") + " true").c_str()) == 0;
+  cb->accessMode = who == Taker::OursExclusive ? OPEN4DENY_RW : OPEN4DENY_NONE;
+  *held = d4open(cb, table.c_str());
+  cb->accessMode = OPEN4DENY_NONE;
+  error4set(cb, 0);
+  return *held != nullptr;
+}
+
+// An exclusive open in one process keeps every other out, ours and other
+// programs' alike, across processes and both ways; shared opens stand
+// side by side.
+TEST_F(LockTest, ExclusiveOpensAreSeenAcrossProcessesAndByOtherPrograms) {
+  struct Case {
+    const char* name;
+    Taker first;
+    bool isFirstInChild;  // else the second takes it in a child
+    Taker second;
+    bool secondGetsIn;
+  };
+  const Case cases[] = {
+      {"ours exclusive, ours shared", Taker::OursExclusive, true, Taker::OursShared, false},
+      {"ours exclusive, ours exclusive", Taker::OursExclusive, true, Taker::OursExclusive, false},
+      {"ours shared, ours exclusive", Taker::OursShared, true, Taker::OursExclusive, false},
+      {"ours shared, ours shared", Taker::OursShared, true, Taker::OursShared, true},
+      {"ours exclusive, ours shared, the other way", Taker::OursExclusive, false, Taker::OursShared, false},
+      {"ours shared, ours exclusive, the other way", Taker::OursShared, false, Taker::OursExclusive, false},
+      {"ours exclusive, theirs shared", Taker::OursExclusive, true, Taker::TheirsShared, false},
+      {"ours shared, theirs exclusive", Taker::OursShared, true, Taker::TheirsExclusive, false},
+      {"ours shared, theirs shared", Taker::OursShared, true, Taker::TheirsShared, true},
+      {"theirs exclusive, ours shared", Taker::TheirsExclusive, true, Taker::OursShared, false},
+      {"theirs shared, ours exclusive", Taker::TheirsShared, true, Taker::OursExclusive, false},
+      {"theirs shared, ours shared", Taker::TheirsShared, true, Taker::OursShared, true},
+  };
+  const std::string table = Make("excl", {kPad});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string ready = Path("ready"), release = Path("release");
+    std::filesystem::remove(ready);
+    std::filesystem::remove(release);
+    // The child holds or tries; the holder waits (bounded) for the release mark.
+    auto holdInChild = [&](Taker who) -> int {
+      if (!IsOurs(who)) {
+        std::string wait = "touch " + ready + "; i=0; while [ ! -e " + release + " ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done";
+        return std::system((FlockCommand(who, table + ".dbf") + " sh -c '" + wait + "'").c_str()) == 0 ? 0 : 1;
+      }
+      CODE4 own;
+      if (code4init(&own) != 0) return 2;
+      own.errOff = 1;
+      DATA4* held = nullptr;
+      if (!TakeOnce(who, &own, table, &held)) return 3;
+      std::ofstream(ready) << "x";
+      for (int i = 0; i < 400 && !std::filesystem::exists(release); ++i) platform::SleepMs(50);
+      d4close(held);
+      code4initUndo(&own);
+      return 0;
+    };
+    platform::ChildProcess child;
+    DATA4* mine = nullptr;
+    if (c.isFirstInChild) {
+      ASSERT_TRUE(child.Start([&](platform::ChildChannel&) { return holdInChild(c.first); }));
+      for (int i = 0; i < 400 && !std::filesystem::exists(ready); ++i) platform::SleepMs(10);
+      ASSERT_TRUE(std::filesystem::exists(ready)) << "the first taker did not get in";
+      EXPECT_EQ(TakeOnce(c.second, &m_cb, table, &mine), c.secondGetsIn);
+      if (mine != nullptr) {
+        EXPECT_EQ(d4close(mine), 0);
+      }
+      std::ofstream(release) << "x";
+      int status = -1;
+      ASSERT_TRUE(child.Wait(30000, &status));
+      EXPECT_EQ(status, 0);
+    } else {
+      ASSERT_TRUE(TakeOnce(c.first, &m_cb, table, &mine));
+      ASSERT_TRUE(child.Start([&](platform::ChildChannel&) {
+        CODE4 own;
+        if (code4init(&own) != 0) return 2;
+        own.errOff = 1;
+        DATA4* held = nullptr;
+        bool isIn = TakeOnce(c.second, &own, table, &held);
+        if (held != nullptr) d4close(held);
+        code4initUndo(&own);
+        return isIn ? 1 : 0;
+      }));
+      int status = -1;
+      ASSERT_TRUE(child.Wait(30000, &status));
+      EXPECT_EQ(status, c.secondGetsIn ? 1 : 0);
+      EXPECT_EQ(d4close(mine), 0);
+    }
+  }
 }
 
 TEST_F(LockTest, RecordHeldByAnotherProcessIsRetriedOrRefusedAtOnce) {

@@ -1,16 +1,23 @@
 // tables/index4.cpp - opening, creating and closing index files; the block
 // cache, the free list, the version counter and the index lock.
-// The cache holds decoded blocks by reference. Changed blocks are written
-// by I4Flush; a change of another handle (seen through the version counter
-// or a block that disagrees with its parent) drops the whole cache.
+// The cache holds decoded blocks by reference, each with its bytes as last
+// read or written. Changed blocks are written by I4Flush. A change of
+// another handle (seen through the version counter, or a block that
+// disagrees with its parent) starts a new cache generation: a block of an
+// older one is read again and decoded anew only when its bytes changed, so
+// that a reader beside a writer reads the few blocks the writer touched
+// without decoding the rest.
 #include "tables/index4.h"
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "platform/file.h"
 #include "tables/error4.h"
+#include "tables/file4.h"
 #include "tables/index4_internal.h"
 
 namespace {
@@ -31,7 +38,7 @@ class PlatformIo : public Index4Io {
   bool SetSize(uint64_t length) override { return m_file.SetSize(static_cast<int64_t>(length)); }
   bool Flush() override { return m_file.Flush(); }
   int Lock() override {
-    switch (m_file.Lock(0x7FFFFFFE, 1)) {
+    switch (m_file.Lock(kLock4Index, 1)) {
       case platform::LockResult::Locked:
         return 0;
       case platform::LockResult::Conflict:
@@ -40,7 +47,12 @@ class PlatformIo : public Index4Io {
         return e4lock;
     }
   }
-  int Unlock() override { return m_file.Unlock(0x7FFFFFFE, 1) ? 0 : e4unlock; }
+  int Unlock() override { return m_file.Unlock(kLock4Index, 1) ? 0 : e4unlock; }
+  int IsLockedByOther() override {
+    platform::LockQuery holder;
+    if (!m_file.QueryLock(kLock4Index, 1, &holder)) return e4lock;
+    return holder.isLocked ? 1 : 0;
+  }
   const std::string& Name() const override { return m_file.Path(); }
 
  private:
@@ -98,7 +110,8 @@ b4::B4NODE* I4Block(TAG4* tag, uint32_t ref, int* result, bool quiet) {
   INDEX4* index = tag->index;
   *result = 0;
   auto found = index->cache.find(ref);
-  if (found != index->cache.end()) return found->second.get();
+  b4::B4NODE* cached = found != index->cache.end() ? found->second.get() : nullptr;
+  if (cached != nullptr && (cached->generation == index->generation || cached->isChanged)) return cached;
   uint64_t offset = index->Offset(ref);
   if (ref == 0 || ref == b4::kNone || offset < kHeaderSize || offset % 512 != 0 ||
       offset + index->blockSize > index->Offset(index->endRef)) {
@@ -114,20 +127,29 @@ b4::B4NODE* I4Block(TAG4* tag, uint32_t ref, int* result, bool quiet) {
     }
   }
   std::vector<uint8_t> image(index->blockSize);
+  ++index->blockReads;
   if (!index->io->Read(offset, image.data(), index->blockSize)) {
     *result = index->Fail(e4read, index->io->Name() + ": cannot read block at " + std::to_string(offset));
     return nullptr;
   }
+  if (cached != nullptr && cached->image == image && cached->shape == &tag->shape) {
+    cached->generation = index->generation;
+    return cached;
+  }
   auto node = std::make_unique<b4::B4NODE>();
   std::string why;
   if (b4::B4Decode(tag->shape, image.data(), ref, *node, &why) != 0) {
+    if (cached != nullptr) index->cache.erase(found);
     why = index->io->Name() + ": tag " + tag->name + " block " + std::to_string(ref) + ": " + why;
     *result = quiet ? e4index : index->Fail(e4index, why);
     return nullptr;
   }
+  ++index->changedReads;
   node->shape = &tag->shape;
+  node->image = std::move(image);
+  node->generation = index->generation;
   b4::B4NODE* raw = node.get();
-  index->cache.emplace(ref, std::move(node));
+  index->cache[ref] = std::move(node);
   return raw;
 }
 
@@ -205,6 +227,8 @@ int I4Flush(INDEX4* index) {
     if (!index->io->Write(index->Offset(ref), image.data(), index->blockSize))
       return index->Fail(e4write, index->io->Name() + ": cannot write block " + std::to_string(ref));
     node->isChanged = false;
+    node->image = image;
+    node->generation = index->generation;
   }
   index->touched.clear();
   // A free block is written whole (its next reference, then zeros): one
@@ -228,7 +252,7 @@ int I4Flush(INDEX4* index) {
   if (index->isChanged || index->directory.isRootChanged) {
     int rc = WriteHeaderStart(index);
     if (rc != 0) return rc;
-    index->versionSeen = index->versionChecked = index->directory.header.version;
+    index->versionSeen = index->versionChecked = index->versionCached = index->directory.header.version;
     index->isChanged = false;
     index->directory.isRootChanged = false;
   }
@@ -248,6 +272,21 @@ int I4DropCache(INDEX4* index) {
 
 namespace {
 
+// Another handle changed the file: every tag position and root is
+// dropped, and each cached block is checked against the file before its
+// next use.
+int Retire(INDEX4* index) {
+  for (auto& tag : index->tags) tagFreeAll(tag.get());
+  tagFreeAll(&index->directory);
+  if (!index->freedBlocks.empty() || !index->touched.empty()) {
+    int rc = I4Flush(index);
+    if (rc < 0) return index->Fail(e4result, "i4versionCheck");
+  }
+  for (auto& tag : index->tags) tag->header.root = 0;
+  ++index->generation;
+  return 0;
+}
+
 struct SavedPosition {
   TAG4* tag;
   bool isEof;
@@ -261,7 +300,10 @@ int CheckVersion(INDEX4* index, int reposition, int accept, bool force) {
   if (!index->io->Read(0, bytes, 16))
     return index->Fail(e4read, index->io->Name() + ": cannot read the index header");
   uint32_t version = b4::B4GetBig32(bytes + 8);
-  if (version == index->versionSeen) return 0;
+  if (version == index->versionSeen) {
+    index->versionCached = version;
+    return 0;
+  }
   TAG4HEADER& h = index->directory.header;
   h.root = b4::B4Get32(bytes);
   h.freeList = b4::B4Get32(bytes + 4);
@@ -270,6 +312,7 @@ int CheckVersion(INDEX4* index, int reposition, int accept, bool force) {
     h.version = version;
   } else if (version == index->versionChecked) {
     h.version = index->versionSeen;
+    index->versionCached = version;
     return 0;
   } else {
     index->versionChecked = version;
@@ -287,17 +330,11 @@ int CheckVersion(INDEX4* index, int reposition, int accept, bool force) {
       }
     }
   }
-  if (I4DropCache(index) < 0) return index->Fail(e4result, "i4versionCheck");
-  int64_t size = index->io->Size();
-  if (size > 0) index->endRef = static_cast<uint32_t>(static_cast<uint64_t>(size) / index->multiplier);
-  for (auto& tag : index->tags) {
-    uint8_t root[4];
-    if (!index->io->Read(index->Offset(tag->headerRef), root, 4))
-      return index->Fail(e4read, index->io->Name() + ": cannot read the header of tag " + tag->name);
-    tag->header.root = b4::B4Get32(root);
-  }
+  int rc = Retire(index);
+  if (rc < 0) return rc;
+  index->versionCached = version;
   for (const SavedPosition& s : saved) {
-    int rc = s.isEof ? tagGoEof(s.tag) : tagGoAscending(s.tag, s.key.data(), s.rec);
+    rc = s.isEof ? tagGoEof(s.tag) : tagGoAscending(s.tag, s.key.data(), s.rec);
     if (rc < 0) return rc;
   }
   return 1;
@@ -307,6 +344,44 @@ int CheckVersion(INDEX4* index, int reposition, int accept, bool force) {
 
 int i4versionCheck(INDEX4* index, int reposition, int accept) {
   return CheckVersion(index, reposition, accept, false);
+}
+
+int I4ConfirmRead(INDEX4* index) {
+  using namespace std::chrono;
+  const auto start = steady_clock::now();
+  for (;;) {
+    int held = index->io->IsLockedByOther();
+    if (held < 0) return held;
+    if (held == 0) break;
+    // Decision: a writer holds the lock for the moment of a change, and
+    // the counter moves before it lets go. A reader waits for that up to
+    // five seconds (yielding, later pausing a millisecond at a time); a
+    // lock held longer is taken as no change when the counter did not
+    // move.
+    auto spent = steady_clock::now() - start;
+    if (spent > seconds(5)) break;
+    if (spent > milliseconds(100))
+      std::this_thread::sleep_for(milliseconds(1));
+    else
+      std::this_thread::yield();
+  }
+  uint8_t bytes[16];
+  if (!index->io->Read(0, bytes, 16))
+    return index->Fail(e4read, index->io->Name() + ": cannot read the index header");
+  if (b4::B4GetBig32(bytes + 8) != index->versionCached) return 1;
+  return 0;
+}
+
+int I4Recheck(INDEX4* index) {
+  uint8_t bytes[16];
+  if (!index->io->Read(0, bytes, 16))
+    return index->Fail(e4read, index->io->Name() + ": cannot read the index header");
+  const uint32_t version = b4::B4GetBig32(bytes + 8);
+  if (version != index->versionSeen) index->versionChecked = version;
+  int rc = Retire(index);
+  if (rc < 0) return rc;
+  index->versionCached = version;
+  return 0;
 }
 
 int i4lock(INDEX4* index) {

@@ -65,6 +65,9 @@ class Index4Io {
   // The index lock: 0 held, 50 held by another, negative on error.
   virtual int Lock() = 0;
   virtual int Unlock() = 0;
+  // Whether another handle holds the index lock: 1 held, 0 free, negative
+  // on error. Takes nothing.
+  virtual int IsLockedByOther() = 0;
   virtual const std::string& Name() const = 0;
 };
 
@@ -142,7 +145,13 @@ struct INDEX4 {
   uint32_t endRef = 0;         // current end of the file (in references)
   uint32_t versionSeen = 0;    // as last read or written
   uint32_t versionChecked = 0;
+  uint32_t versionCached = 0;  // of the file the cached blocks came from
   bool isChanged = false;      // counter raised, header to write
+  uint64_t blockReads = 0;     // blocks read from the file (not the cache)
+  uint64_t changedReads = 0;   // of those, blocks decoded anew (not as cached)
+  // Raised when another handle changed the file: a cached block of an
+  // older generation is read again and kept only when its bytes agree.
+  uint64_t generation = 1;
   TAG4 directory;
   std::vector<std::unique_ptr<TAG4>> tags;
   int useCount = 1;
@@ -190,9 +199,11 @@ std::unique_ptr<INDEX4> I4OpenRaw(std::unique_ptr<Index4Io> io, int accessMode, 
 TAG4* I4Tag(INDEX4* index, const std::string& name);
 
 // A block of the tag, from the cache or the file; null with the error set.
-// With `quiet`, a reference outside the file or a block that does not
-// decode gives e4index without a report (a reader of a shared file may
-// have met another handle's change half written: it starts again).
+// A cached block of an older generation is read again and kept as it was
+// decoded when its bytes did not change. With `quiet`, a reference outside
+// the file or a block that does not decode gives e4index without a report
+// (a reader of a shared file may have met another handle's change half
+// written: it starts again).
 b4::B4NODE* I4Block(TAG4* tag, uint32_t ref, int* result, bool quiet = false);
 // A reference for a new block (free list, else the end of the file).
 int index4extend(INDEX4* index, uint32_t* ref);
@@ -212,6 +223,19 @@ int i4versionCheck(INDEX4* index, int reposition, int accept);
 // (flushing first).
 int i4lock(INDEX4* index);
 int i4unlock(INDEX4* index);
+
+// After a read decoded blocks anew from a file other handles may change:
+// 0 when no change can have met it (the version word is still the one the
+// cache was checked against, and no other handle holds the index lock,
+// which a writer keeps until its blocks and then the counter are
+// written), 1 when one may have (drop the cache and read again), negative
+// on error. While a writer holds the lock it waits for it to let go (not
+// taking it). A read whose blocks all agreed with the cache needs no
+// confirming: it saw the file as it was when the cache was confirmed.
+int I4ConfirmRead(INDEX4* index);
+// Drops every tag position and takes the version word as it stands: each
+// cached block is read again before its next use, and tag roots too.
+int I4Recheck(INDEX4* index);
 // Flushes and closes the file (the last use).
 int i4close(INDEX4* index);
 

@@ -49,6 +49,13 @@ class File4Io : public Index4Io {
   bool Flush() override { return file4flush(&m_file) == 0; }
   int Lock() override { return file4lock(&m_file, kLock4Index, 0, 1, 0); }
   int Unlock() override { return file4unlock(&m_file, kLock4Index, 0, 1, 0); }
+  int IsLockedByOther() override {
+    if (m_file.isLockFree) return 0;
+    platform::LockQuery holder;
+    if (!m_file.isOpen() || !m_file.handle->QueryLock(kLock4Index, 1, &holder))
+      return error4(m_file.codeBase, e4lock, loc4::kFile4Lock, m_file.name.c_str());
+    return holder.isLocked ? 1 : 0;
+  }
   const std::string& Name() const override { return m_file.name; }
   FILE4& File() { return m_file; }
 
@@ -177,14 +184,20 @@ int Rebuild(INDEX4* index) {
   DATA4* data = index->data;
   int rc = i4lock(index);
   if (rc != 0) return rc;
-  return I4Rebuild(index, [&](TAG4* tag, SORT4* sort) -> int {
+  return I4Rebuild(index, [&](const std::vector<SORT4*>& sorts) -> int {
     std::string key;
     return ForEachRecord(data, [&](long rec) -> int {
-      int wants = TagWants(tag);
-      if (wants <= 0) return wants;
-      int length = TagKey(tag, &key);
-      if (length < 0) return length;
-      return sort4put(sort, static_cast<uint32_t>(rec), key.data(), nullptr);
+      for (size_t i = 0; i < sorts.size(); ++i) {
+        TAG4* tag = index->tags[i].get();
+        int wants = TagWants(tag);
+        if (wants < 0) return wants;
+        if (wants == 0) continue;
+        int length = TagKey(tag, &key);
+        if (length < 0) return length;
+        int rc = sort4put(sorts[i], static_cast<uint32_t>(rec), key.data(), nullptr);
+        if (rc != 0) return rc;
+      }
+      return 0;
     });
   });
 }
@@ -236,6 +249,30 @@ int PrepareTag(DATA4* data, TAG4* tag) {
   return rc < 0 ? rc : 0;
 }
 
+// Keys of records another process is appending reach the index before
+// the record count shows them: such keys are passed over, in the tag's
+// order (*isPassed says whether any was); 3 when none is left beyond them.
+// The count is read again first.
+int PassOverUncounted(DATA4* data, TAG4* tag, bool* isPassed) {
+  *isPassed = false;
+  if (tagEof(tag)) return r4eof;
+  long count = d4recCount(data);
+  if (count < 0) return static_cast<int>(count);
+  if (tagRecNo(tag) <= count) return 0;
+  DATA4FILE* f = data->dataFile;
+  if (!d4isExclusive(f) && d4readCount(f) < 0) return -1;
+  count = d4recCount(data);
+  const long step = tag->IsDescending() ? -1 : 1;
+  while (!tagEof(tag) && tagRecNo(tag) > count) {
+    long moved = 0;
+    int rc = tagSkipMoved(tag, step, &moved);
+    if (rc < 0) return rc;
+    *isPassed = true;
+    if (moved == 0) return r4eof;
+  }
+  return tagEof(tag) ? r4eof : 0;
+}
+
 int SeekKey(DATA4* data, const char* key, int length) {
   TAG4* tag = data->tagSelected;
   if (tag == nullptr) {
@@ -250,10 +287,14 @@ int SeekKey(DATA4* data, const char* key, int length) {
   if (rc < 0) return rc;
   rc = tagSeek(tag, key, length);
   if (rc < 0) return rc;
-  if (tagEof(tag)) {
+  bool isPassed = false;
+  int passRc = PassOverUncounted(data, tag, &isPassed);
+  if (passRc < 0) return passRc;
+  if (passRc == r4eof) {
     d4goEof(data);
     return r4eof;
   }
+  if (isPassed) rc = std::memcmp(tagKeyData(tag), key, length) == 0 ? 0 : r4after;
   int readRc = ReadTagRecord(data, tag);
   if (readRc != 0) return readRc;
   return rc == 0 ? 0 : r4after;
@@ -512,7 +553,9 @@ int d4indexAppendKeys(DATA4* data, long recNo) {
     cb->errorCode = saved;
     return rc;
   };
+  std::vector<INDEX4*> lockedHere;
   for (INDEX4* index : data->indexes) {
+    if (!index->IsStable()) lockedHere.push_back(index);
     int rc = i4lock(index);
     if (rc != 0) return undo(rc);
     for (auto& tag : index->tags) {
@@ -531,6 +574,19 @@ int d4indexAppendKeys(DATA4* data, long recNo) {
       if (rc != 0) return undo(rc);
       added.emplace_back(tag.get(), key);
     }
+  }
+  // Decision: in a shared file the keys are written and the index lock
+  // the append took is let go at once, before the record and its count,
+  // so that readers wait for it as briefly as can be; a key whose record
+  // the count does not show yet is passed over by them.
+  for (INDEX4* index : data->indexes) {
+    if (index->IsExclusive()) continue;
+    int rc = I4Flush(index);
+    if (rc < 0) return undo(rc);
+  }
+  for (INDEX4* index : lockedHere) {
+    int rc = i4unlock(index);
+    if (rc < 0) return rc;
   }
   return 0;
 }
@@ -677,7 +733,10 @@ int d4indexSkip(DATA4* data, long n) {
     if (rc < 0) return rc;
     if (tagEof(tag)) return d4goEof(data);
     ++n;
-  } else {
+  } else if (tag->path.empty() || tagRecNo(tag) != data->recNum) {
+    // The tag stands elsewhere, or another handle changed the index (the
+    // version check dropped every position): find the record's key again.
+    // Otherwise the walk goes on along the leaves from where it stands.
     std::string key;
     std::vector<char> saved = data->record;
     data->record = data->recordOld;

@@ -468,6 +468,70 @@ TEST_F(IndexDataTest, CheckerToolReportsCleanAndDamagedFiles) {
   EXPECT_NE(text.find("which the table does not have"), std::string::npos) << text;
 }
 
+// A reader seeks while another process appends: every record the count
+// shows is found by its key, at once, never the wrong one.
+TEST_F(IndexDataTest, ReaderBesideAWriterFindsEveryCountedKey) {
+  DATA4* data = CreateEnvelopes("finder");
+  ASSERT_NE(data, nullptr);
+  ASSERT_EQ(d4close(data), 0);
+  const std::string path = Path("finder");
+  const int records = 2000;
+  platform::ChildProcess writer;
+  ASSERT_TRUE(writer.Start([&](platform::ChildChannel& channel) {
+    CODE4 cb;
+    if (code4init(&cb) != 0) return 30;
+    cb.errOff = 1;
+    DATA4* table = d4open(&cb, path.c_str());
+    if (table == nullptr) return 31;
+    channel.Ready();
+    std::mt19937 random(23);
+    for (int i = 1; i <= records; ++i) {
+      if (d4appendStart(table) != 0) return 32;
+      d4blank(table);
+      f4assignLong(d4field(table, "MSGID"), i);
+      f4assignLong(d4field(table, "FLDRUID"), static_cast<long>(random() % 400));
+      f4assignLong(d4field(table, "BOXID"), 1 + static_cast<long>(random() % 9));
+      f4assign(d4field(table, "ADDRESS"), ("user" + std::to_string(i % 31) + "@example.org").c_str());
+      if (d4append(table) != 0 || d4unlock(table) != 0) return 33;
+    }
+    d4close(table);
+    code4initUndo(&cb);
+    return 0;
+  }));
+  ASSERT_TRUE(writer.WaitReady(20000));
+  data = d4open(&m_cb, path.c_str());
+  ASSERT_NE(data, nullptr);
+  d4tagSelect(data, d4tag(data, "MSGID"));
+  std::mt19937 random(5);
+  long checked = 0;
+  long misses = 0;
+  int status = -1;
+  bool isDone = false;
+  auto seek = [&](long id) {
+    char key[32];
+    std::snprintf(key, sizeof key, "%20ld", id);
+    int rc = d4seek(data, key);
+    if (rc != 0 || f4long(d4field(data, "MSGID")) != id) ++misses;
+  };
+  for (int round = 0; round < 200000 && checked < records; ++round) {
+    if (!isDone) isDone = writer.Wait(0, &status);
+    data->dataFile->isNumRecsValid = false;
+    const long count = d4recCount(data);
+    // Every record new to the count, and a few older ones.
+    for (; checked < count; ++checked) seek(checked + 1);
+    for (int i = 0; i < 8 && count > 0; ++i) seek(1 + static_cast<long>(random() % count));
+    ASSERT_EQ(m_cb.errorCode, 0);
+  }
+  if (!isDone) {
+    ASSERT_TRUE(writer.Wait(60000, &status));
+  }
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(checked, records);
+  EXPECT_EQ(misses, 0) << "seeks that did not find a counted record";
+  ASSERT_EQ(d4close(data), 0);
+  EXPECT_TRUE(Check("finder").empty()) << Joined(Check("finder"));
+}
+
 // A reader walks and seeks while another process appends: it never meets
 // an error, and every walk it makes is in key order.
 TEST_F(IndexDataTest, ReaderBesideAWriterSeesOrderedTagsAndNoErrors) {

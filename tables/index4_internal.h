@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,8 @@ std::string I4TagName(const std::string& name);
 void I4InitDirectory(INDEX4* index);
 
 // Writes a tag's blocks bottom-up from entries given in ascending order
-// (the bulk build). Blocks are taken from the end of the file.
+// (the bulk build). Blocks are taken from the end of the file and written
+// in batches; all are written when Finish returns 0.
 class T4Builder {
  public:
   T4Builder(TAG4* tag, uint32_t recordCount);
@@ -34,17 +36,20 @@ class T4Builder {
  private:
   int Emit(size_t level);
   int AddInterior(size_t level, const char* key, uint32_t rec, uint32_t child);
+  int WriteNode(const b4::B4NODE& node);
+  int Drain();
 
   TAG4* m_tag;
   uint32_t m_recordCount;
   uint32_t m_count = 0;
   std::vector<b4::B4NODE> m_levels;  // block being filled per level (0 = leaves)
   std::vector<uint32_t> m_written;   // blocks written per level
+  std::map<uint32_t, std::vector<uint8_t>> m_pending;  // block images not yet written
 };
 
 // Rewrites the whole file: the directory, then each tag filled by `fill`
-// (empty tags when null), then all headers, the length, a flush. The
-// version counter becomes the last seen value plus one.
+// (empty tags when null), then all headers and the length (not flushed to
+// disk). The version counter becomes the last seen value plus one.
 int I4WriteAll(INDEX4* index, const std::function<int(TAG4*, T4Builder&)>& fill);
 // Reads and checks the tag header at `headerRef` into `tag` (name cut
 // to 10 characters, upper case). 0 or e4index / e4read.
@@ -53,8 +58,10 @@ int tfile4open(TAG4* tag, INDEX4* index, uint32_t headerRef, const char* name);
 int I4ReadHeaders(INDEX4* index, const std::function<char(const TAG4&)>& keyTypeOf);
 
 struct SORT4;
-// Rebuilds every tag: `keys` puts a tag's (key, record) entries into the
-// sort; a unique tag meeting a duplicate follows its unique code (20 stops
-// the build with r4unique, -340 fails, 25 drops it). `sortMemory` 0 takes
-// the default budget. 0, r4unique or negative.
-int I4Rebuild(INDEX4* index, const std::function<int(TAG4*, SORT4*)>& keys, size_t sortMemory = 0);
+// Rebuilds every tag: `keys` puts the (key, record) entries of every tag
+// into that tag's sort (sorts[i] for tags[i]) in one pass; a unique tag
+// meeting a duplicate follows its unique code (20 stops the build with
+// r4unique, -340 fails, 25 drops it). `sortMemory` 0 takes each sort's
+// default budget. Nothing is flushed to disk (closing the file does that).
+// 0, r4unique or negative.
+int I4Rebuild(INDEX4* index, const std::function<int(const std::vector<SORT4*>&)>& keys, size_t sortMemory = 0);

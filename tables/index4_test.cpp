@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <random>
 #include <chrono>
 #include <set>
@@ -640,9 +641,9 @@ TEST(Tag4, RebuildGivesTheSequenceOfTheIncrementalPath) {
     std::shuffle(shuffled.begin(), shuffled.end(), random);
     int rc = I4Rebuild(
         fresh.get(),
-        [&](TAG4*, SORT4* sort) {
+        [&](const std::vector<SORT4*>& sorts) {
           for (const Entry& e : shuffled) {
-            int put = sort4put(sort, e.second, e.first.data(), nullptr);
+            int put = sort4put(sorts[0], e.second, e.first.data(), nullptr);
             if (put != 0) return put;
           }
           return 0;
@@ -668,9 +669,9 @@ TEST(Tag4, RebuildOfAUniqueTagFollowsItsCode) {
   for (const Case& c : {Case{r4uniqueContinue, 0, 1}, Case{r4unique, r4unique, 0}, Case{e4unique, e4unique, 0}}) {
     SCOPED_TRACE("unique code " + std::to_string(c.code));
     auto index = Create(TempPath("uniquebuild.cdx"), {RawTag("T", 10, 'C', c.code)}, 1);
-    int rc = I4Rebuild(index.get(), [](TAG4*, SORT4* sort) {
-      sort4put(sort, 1, "TWIN      ", nullptr);
-      return sort4put(sort, 2, "TWIN      ", nullptr);
+    int rc = I4Rebuild(index.get(), [](const std::vector<SORT4*>& sorts) {
+      sort4put(sorts[0], 1, "TWIN      ", nullptr);
+      return sort4put(sorts[0], 2, "TWIN      ", nullptr);
     });
     EXPECT_EQ(rc, c.result);
     if (rc == 0) {
@@ -748,8 +749,8 @@ TEST(Tag4, DamagedIndexGivesAnErrorAndARebuildRepairsIt) {
     bool isFaultSeen = rc == e4index || all != std::vector<Entry>(model.begin(), model.end());
     EXPECT_TRUE(isFaultSeen);
     // A rebuild from the keys repairs the file.
-    rc = I4Rebuild(index.get(), [&](TAG4*, SORT4* sort) {
-      for (const Entry& e : model) sort4put(sort, e.second, e.first.data(), nullptr);
+    rc = I4Rebuild(index.get(), [&](const std::vector<SORT4*>& sorts) {
+      for (const Entry& e : model) sort4put(sorts[0], e.second, e.first.data(), nullptr);
       return 0;
     });
     ASSERT_EQ(rc, 0);
@@ -843,6 +844,108 @@ TEST(Tag4, LeavesWidenForLargerRecordNumbers) {
   EXPECT_EQ(head[20], 32);  // 16 record bits widened twice
   EXPECT_EQ(head[23], 5);
   EXPECT_TRUE(Check(path, 20000000, 'C').empty()) << Joined(Check(path, 20000000, 'C'));
+}
+
+// ---- layouts other engines write ----
+
+// Builds a compound index by hand: two tags (A: one root leaf; B: two
+// leaves under an interior root), the pieces laid down from offset 1024 in
+// the given order (headers take 1024 bytes, blocks 512, a hole 512 bytes
+// nobody holds).
+std::vector<uint8_t> HandMadeIndex(const std::vector<std::string>& order) {
+  std::map<std::string, uint32_t> at;
+  uint32_t offset = 1024;
+  for (const std::string& piece : order) {
+    at[piece] = offset;
+    offset += piece.rfind("header", 0) == 0 ? 1024 : 512;
+  }
+  std::vector<uint8_t> file(offset, 0);
+  b4::KeyShape shape{10, 512, ' ', true};
+  auto key = [](const std::string& text) { return text + std::string(10 - text.size(), ' '); };
+  auto put = [&](const std::string& piece, b4::B4NODE node) {
+    node.ref = at[piece];
+    ASSERT_TRUE(b4::B4Encode(shape, node, &file[at[piece]]));
+  };
+  auto leaf = [&](int first, int last, const char* prefix, uint16_t attr) {
+    b4::B4NODE node;
+    node.attr = attr;
+    node.widths = b4::B4NewWidths(10, 100);
+    for (int i = first; i <= last; ++i) node.Insert(node.Count(), key(prefix + std::to_string(i)).data(), 10, i, 0);
+    return node;
+  };
+  b4::B4NODE directory;
+  directory.attr = b4::kAttrLeaf | b4::kAttrRoot;
+  directory.widths = b4::B4NewWidths(10, 4096);
+  directory.Insert(0, key("A").data(), 10, at["headerA"], 0);
+  directory.Insert(1, key("B").data(), 10, at["headerB"], 0);
+  put("directory", directory);
+  put("rootA", leaf(1, 3, "A", b4::kAttrLeaf | b4::kAttrRoot));
+  b4::B4NODE b1 = leaf(1, 5, "B0", b4::kAttrLeaf), b2 = leaf(6, 9, "B0", b4::kAttrLeaf);
+  b1.right = at["leafB2"];
+  b2.left = at["leafB1"];
+  put("leafB1", b1);
+  put("leafB2", b2);
+  b4::B4NODE rootB;
+  rootB.attr = b4::kAttrInterior | b4::kAttrRoot;
+  rootB.Insert(0, key("B05").data(), 10, 5, at["leafB1"]);
+  rootB.Insert(1, key("B09").data(), 10, 9, at["leafB2"]);
+  put("rootB", rootB);
+  TAG4HEADER header;
+  header.root = at["directory"];
+  header.options = kTag4Compact | kTag4Compound | kTag4Directory;
+  header.version = 1;
+  T4HeaderEncode(header, true, file.data());
+  for (const char* tag : {"A", "B"}) {
+    TAG4HEADER h;
+    h.root = at[std::string("root") + tag];
+    h.options = kTag4Compact | kTag4Compound;
+    h.expression = "KEY";
+    T4HeaderEncode(h, false, &file[at[std::string("header") + tag]]);
+  }
+  return file;
+}
+
+// The checker and the engine take tag headers wherever they sit: packed
+// after the file header, on 512-byte boundaries between blocks (as other
+// engines put them), or after every block; bytes nobody holds are a fault.
+TEST(Index4, HeadersAnywhereAreReadAndChecked) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> order;
+    std::string fault;  // empty: clean
+  };
+  const Case cases[] = {
+      {"headers first", {"headerA", "headerB", "directory", "rootA", "leafB1", "leafB2", "rootB"}, ""},
+      {"headers on 512-byte boundaries between blocks",
+       {"directory", "headerA", "rootA", "headerB", "leafB1", "leafB2", "rootB"}, ""},
+      {"headers after the blocks", {"directory", "rootA", "leafB1", "leafB2", "rootB", "headerA", "headerB"}, ""},
+      {"a block nobody holds", {"directory", "headerA", "rootA", "hole", "headerB", "leafB1", "leafB2", "rootB"},
+       "belong to no tag"},
+  };
+  std::vector<Entry> wantA, wantB;
+  for (uint32_t i = 1; i <= 3; ++i) wantA.emplace_back("A" + std::to_string(i) + std::string(8, ' '), i);
+  for (uint32_t i = 1; i <= 9; ++i) wantB.emplace_back("B0" + std::to_string(i) + std::string(7, ' '), i);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = TempPath("layout.cdx");
+    WriteAll(path, HandMadeIndex(c.order));
+    CDX4CHECKOPTIONS options;
+    options.recordCount = 100;
+    CDX4CHECKREPORT report;
+    int rc = CdxCheck(path, options, &report);
+    if (c.fault.empty()) {
+      EXPECT_EQ(rc, 0) << Joined(report.faults);
+      EXPECT_EQ(report.shapes["B"].depth, 2);
+      EXPECT_EQ(report.shapes["B"].leaves, 2u);
+    } else {
+      EXPECT_EQ(rc, 1);
+      EXPECT_NE(Joined(report.faults).find(c.fault), std::string::npos) << Joined(report.faults);
+    }
+    auto index = Open(path, 0);
+    ASSERT_NE(index, nullptr);
+    EXPECT_EQ(Collect(I4Tag(index.get(), "A")), wantA);
+    EXPECT_EQ(Collect(I4Tag(index.get(), "B")), wantB);
+  }
 }
 
 }  // namespace

@@ -1,14 +1,15 @@
-// tables/tag4.cpp - the B+-tree of one tag: seek, walk, add and remove.
+// tables/tag4.cpp - the B+-tree of one tag: seek and walk.
 // Interior entry i carries the last (key, record) of its child i, so a
 // descent takes the first entry not below the target. Keys equal in their
 // bytes are kept in ascending record order. Descents check each block
-// against the entry that led to it; a mismatch in a file that another
-// handle may change means it changed under us: wait for the next second
-// of the clock, drop the cache and start again from the root.
+// against the entry that led to it, and a walk each sibling against the
+// leaf it left; a mismatch in a file that another handle may be changing
+// means a change was met half made: drop the cache and start again at
+// once. In a file that cannot change meanwhile (exclusive, locked, or
+// held shared for the read) a mismatch is damage.
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <ctime>
 #include <thread>
 
 #include "tables/code4.h"
@@ -19,11 +20,33 @@
 namespace {
 
 constexpr int kMaxDepth = 64;
-// Decision: a reader that keeps meeting changed blocks gives up after this
-// many restarts (about as many seconds) with e4index, so a damaged shared
-// file cannot hold it for ever.
-constexpr int kMaxRestarts = 8;
 constexpr size_t kCacheLimit = 8192;
+
+// Decision: a reader that meets a change half made starts again at once;
+// after the first few tries it yields the processor between tries, after
+// a tenth of a second it pauses a millisecond, and after five seconds of
+// changes (a damaged shared file, or a writer holding the file that long)
+// it gives up with e4index, so nothing can hold it for ever.
+class Retries {
+ public:
+  // False when the reader should give up.
+  bool Next() {
+    using namespace std::chrono;
+    if (++m_tries <= kAtOnce) return true;
+    auto spent = steady_clock::now() - m_start;
+    if (spent > seconds(5)) return false;
+    if (spent > milliseconds(100))
+      std::this_thread::sleep_for(milliseconds(1));
+    else
+      std::this_thread::yield();
+    return true;
+  }
+
+ private:
+  static constexpr int kAtOnce = 16;
+  int m_tries = 0;
+  std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+};
 
 const char* kMismatchStable = "index file is exclusive, locked, or dos read-only--parent leaf mismatch invalid";
 const char* kChainStable = "index file is exclusive, locked, or dos read-only--index file must be corrupt";
@@ -38,18 +61,28 @@ int CompareEntry(const char* a, uint32_t ra, const char* b, uint32_t rb, int k) 
 // is taken for a change met half way (quiet; the caller starts again).
 b4::B4NODE* Block(TAG4* tag, uint32_t ref, int* rc) { return I4Block(tag, ref, rc, !tag->index->IsStable()); }
 
-void WaitNextSecond() {
-  std::time_t start = std::time(nullptr);
-  for (int i = 0; i < 200 && std::time(nullptr) == start; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-}
-
+// After a mismatch: damage in a file that cannot be changing, else every
+// cached block is checked against the file for a fresh start.
 int Recover(TAG4* tag, const char* stableReason) {
   INDEX4* index = tag->index;
   if (index->IsStable())
     return index->Fail(e4index, "Not a Correct Index File: " + index->io->Name() + " tag " + tag->name + ": " +
                                     stableReason);
-  WaitNextSecond();
-  return I4DropCache(index) < 0 ? e4result : 0;
+  return I4Recheck(index);
+}
+
+// A block read failure that means "start again": a block of a file
+// another handle may be changing did not decode.
+bool IsRestart(const TAG4* tag, int rc) { return rc == e4index && !tag->index->IsStable(); }
+
+// After a read that decoded blocks anew (`readsBefore` counts those
+// decoded before it): 0 when no change of another handle can have met
+// it, 2 when one may have, negative on error.
+int Confirm(TAG4* tag, uint64_t readsBefore) {
+  INDEX4* index = tag->index;
+  if (index->IsStable() || index->changedReads == readsBefore) return 0;
+  int rc = I4ConfirmRead(index);
+  return rc == 1 ? 2 : rc;
 }
 
 uint32_t RootRef(TAG4* tag, int* rc) {
@@ -81,7 +114,7 @@ int TryDescend(TAG4* tag, Chooser choose, const void* arg) {
   uint32_t parentRec = 0;
   for (int depth = 0; depth < kMaxDepth; ++depth) {
     b4::B4NODE* node = Block(tag, ref, &rc);
-    if (node == nullptr) return (rc == e4index && !tag->index->IsStable()) ? 2 : rc;
+    if (node == nullptr) return IsRestart(tag, rc) ? 2 : rc;
     if (depth == 0 && !node->IsRoot()) return 2;
     if (depth > 0 && tag->index->verify) {
       if (node->Count() == 0) return 2;
@@ -113,8 +146,10 @@ void TrimCache(INDEX4* index) {
 
 int Descend(TAG4* tag, Chooser choose, const void* arg) {
   TrimCache(tag->index);
-  for (int attempt = 0; attempt < kMaxRestarts; ++attempt) {
+  for (Retries retries; retries.Next();) {
+    const uint64_t readsBefore = tag->index->changedReads;
     int rc = TryDescend(tag, choose, arg);
+    if (rc == 0) rc = Confirm(tag, readsBefore);
     if (rc != 2) return rc;
     rc = Recover(tag, kMismatchStable);
     if (rc < 0) return rc;
@@ -292,7 +327,7 @@ int StepLeaf(TAG4* tag, bool forward) {
   std::string edgeKey(leaf->Key(forward ? leaf->Count() - 1 : 0, k), k);
   uint32_t edgeRec = forward ? leaf->recs.back() : leaf->recs.front();
   b4::B4NODE* next = Block(tag, nextRef, &rc);
-  if (next == nullptr) return (rc == e4index && !tag->index->IsStable()) ? 2 : rc;
+  if (next == nullptr) return IsRestart(tag, rc) ? 2 : rc;
   if (!next->IsLeaf() || next->Count() == 0 || (forward ? next->left : next->right) != here) return 2;
   int c = forward ? CompareEntry(next->Key(0, k), next->recs.front(), edgeKey.data(), edgeRec, k)
                   : CompareEntry(edgeKey.data(), edgeRec, next->Key(next->Count() - 1, k), next->recs.back(), k);
@@ -312,7 +347,7 @@ int tagSkipMoved(TAG4* tag, long n, long* moved) {
     if (rc < 0) return rc;
   }
   const int k = tag->KeyLength();
-  int restarts = 0;
+  Retries retries;
   while (*moved != n) {
     b4::B4NODE* leaf = Leaf(tag);
     if (leaf == nullptr) return tag->index->Fail(e4result, "tag " + tag->name + " is not positioned on a leaf");
@@ -346,7 +381,9 @@ int tagSkipMoved(TAG4* tag, long n, long* moved) {
       edgeKey.assign(leaf->Key(pos, k), k);
       edgeRec = leaf->recs[pos];
     }
+    const uint64_t readsBefore = tag->index->changedReads;
     int rc = StepLeaf(tag, forward);
+    if (rc == 0) rc = Confirm(tag, readsBefore);
     if (rc < 0) return rc;
     if (rc == 1) {
       if (forward && pos >= leaf->Count()) pos = leaf->Count() - 1;
@@ -356,7 +393,7 @@ int tagSkipMoved(TAG4* tag, long n, long* moved) {
       *moved += forward ? 1 : -1;
       continue;
     }
-    if (edgeKey.empty() || ++restarts > kMaxRestarts)
+    if (edgeKey.empty() || !retries.Next())
       return tag->index->Fail(e4index, "Not a Correct Index File: " + tag->index->io->Name() + " tag " + tag->name +
                                            ": sibling chain broken");
     rc = Recover(tag, kChainStable);

@@ -158,13 +158,13 @@ b4::B4NODE Concat(const b4::B4NODE& a, const b4::B4NODE& b) {
   return all;
 }
 
-// Whether two neighbours might hold their entries and one more between
-// them (a cheap test before weighing every cut).
+// Whether two neighbours might hold their entries between them: a cheap
+// test before weighing every cut. Laid end to end, the second one's first
+// key can share at most a key length with the first one's last.
 bool MightShare(const TAG4* tag, const b4::B4NODE& a, const b4::B4NODE& b) {
   if (!a.IsLeaf()) return a.Count() + b.Count() <= 2 * b4::B4InteriorCapacity(tag->shape);
   const int room = tag->shape.blockSize - b4::kLeafHeader;
-  const int slack = tag->KeyLength() + std::max(a.widths.bytes, b.widths.bytes);
-  return b4::B4LeafUsed(tag->shape, a) + b4::B4LeafUsed(tag->shape, b) + slack <= 2 * room;
+  return b4::B4LeafUsed(tag->shape, a) + b4::B4LeafUsed(tag->shape, b) <= 2 * room + tag->KeyLength();
 }
 
 bool IsUnderfilled(const TAG4* tag, const b4::B4NODE& node) {

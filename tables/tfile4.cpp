@@ -9,6 +9,7 @@
 // NUL, zeros to 1024.
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "tables/error4.h"
 #include "tables/index4.h"
@@ -99,17 +100,45 @@ T4Builder::T4Builder(TAG4* tag, uint32_t recordCount) : m_tag(tag), m_recordCoun
 
 namespace {
 
-int WriteNode(TAG4* tag, const b4::B4NODE& node) {
-  INDEX4* index = tag->index;
-  std::vector<uint8_t> image(index->blockSize);
-  if (!b4::B4Encode(tag->shape, node, image.data()))
-    return index->Fail(e4result, index->io->Name() + ": block " + std::to_string(node.ref) + " outgrew its room");
-  if (!index->io->Write(index->Offset(node.ref), image.data(), index->blockSize))
-    return index->Fail(e4write, index->io->Name() + ": cannot write block " + std::to_string(node.ref));
-  return 0;
-}
+// Decision: blocks go out in batches of this many, each run of
+// consecutive references in one write (most of a level's blocks are
+// taken one after the other).
+constexpr size_t kBatchBlocks = 64;
 
 }  // namespace
+
+int T4Builder::WriteNode(const b4::B4NODE& node) {
+  INDEX4* index = m_tag->index;
+  std::vector<uint8_t>& image = m_pending[node.ref];
+  image.resize(index->blockSize);
+  if (!b4::B4Encode(m_tag->shape, node, image.data()))
+    return index->Fail(e4result, index->io->Name() + ": block " + std::to_string(node.ref) + " outgrew its room");
+  return m_pending.size() >= kBatchBlocks ? Drain() : 0;
+}
+
+int T4Builder::Drain() {
+  INDEX4* index = m_tag->index;
+  const uint32_t step = index->blockSize / index->multiplier;
+  std::vector<uint8_t> run;
+  uint32_t first = 0;
+  auto flush = [&]() -> int {
+    if (run.empty()) return 0;
+    if (!index->io->Write(index->Offset(first), run.data(), static_cast<unsigned>(run.size())))
+      return index->Fail(e4write, index->io->Name() + ": cannot write block " + std::to_string(first));
+    run.clear();
+    return 0;
+  };
+  for (auto& [ref, image] : m_pending) {
+    if (!run.empty() && ref != first + static_cast<uint32_t>(run.size() / index->blockSize) * step) {
+      int rc = flush();
+      if (rc != 0) return rc;
+    }
+    if (run.empty()) first = ref;
+    run.insert(run.end(), image.begin(), image.end());
+  }
+  m_pending.clear();
+  return flush();
+}
 
 int T4Builder::Add(const char* key, uint32_t rec) {
   const int k = m_tag->shape.keyLength;
@@ -144,7 +173,7 @@ int T4Builder::Emit(size_t level) {
   int rc = index4extend(m_tag->index, &next);
   if (rc != 0) return rc;
   node.right = next;
-  rc = WriteNode(m_tag, node);
+  rc = WriteNode(node);
   if (rc != 0) return rc;
   ++m_written[level];
   std::string lastKey(node.Key(node.Count() - 1, k), k);
@@ -187,10 +216,10 @@ int T4Builder::Finish() {
     root.widths = b4::B4NewWidths(k, m_recordCount);
     int rc = index4extend(m_tag->index, &root.ref);
     if (rc != 0) return rc;
-    rc = WriteNode(m_tag, root);
+    rc = WriteNode(root);
     if (rc != 0) return rc;
     m_tag->header.root = root.ref;
-    return 0;
+    return Drain();
   }
   for (size_t level = 0; level < m_levels.size(); ++level) {
     b4::B4NODE& node = m_levels[level];
@@ -199,9 +228,10 @@ int T4Builder::Finish() {
     if (isTop) {
       node.attr |= b4::kAttrRoot;
       m_tag->header.root = node.ref;
-      return WriteNode(m_tag, node);
+      int rc = WriteNode(node);
+      return rc != 0 ? rc : Drain();
     }
-    int rc = WriteNode(m_tag, node);
+    int rc = WriteNode(node);
     if (rc != 0) return rc;
     std::string lastKey(node.Key(node.Count() - 1, k), k);
     // AddInterior may grow m_levels; take what is needed first.
@@ -283,10 +313,12 @@ int I4WriteAll(INDEX4* index, const std::function<int(TAG4*, T4Builder&)>& fill)
     if (!index->io->Write(index->Offset(tag->headerRef), image.data(), kI4HeaderSize))
       return index->Fail(e4write, index->io->Name() + ": cannot write the header of tag " + tag->name);
   }
+  // Decision: the build writes through the system's cache and leaves the
+  // flush to disk to the file's close or to the caller's flush, as every
+  // other change does.
   if (!index->io->SetSize(index->Offset(index->endRef)))
     return index->Fail(e4lenSet, index->io->Name() + ": cannot set the length");
-  if (!index->io->Flush()) return index->Fail(e4optFlush, index->io->Name() + ": cannot flush");
-  index->versionSeen = index->versionChecked = version;
+  index->versionSeen = index->versionChecked = index->versionCached = version;
   index->isChanged = false;
   return 0;
 }
@@ -331,7 +363,7 @@ int I4ReadHeaders(INDEX4* index, const std::function<char(const TAG4&)>& keyType
   I4InitDirectory(index);
   index->directory.header = header;
   index->directory.header.keyLength = 10;
-  index->versionSeen = index->versionChecked = header.version;
+  index->versionSeen = index->versionChecked = index->versionCached = header.version;
 
   std::vector<std::pair<std::string, uint32_t>> entries;
   int rc = tagCollect(&index->directory, &entries);
