@@ -274,8 +274,15 @@ namespace {
 
 // Another handle changed the file: every tag position and root is
 // dropped, and each cached block is checked against the file before its
-// next use.
-int Retire(INDEX4* index) {
+// next use. A writer (`isWriter`, holding the lock) also takes the file's
+// end as it now stands, for the blocks it will add; a reader looks it up
+// when a block lies beyond what it knows.
+int Retire(INDEX4* index, bool isWriter) {
+  if (isWriter) {
+    int64_t size = index->io->Size();
+    if (size < 0) return index->Fail(e4len, index->io->Name() + ": cannot tell the length");
+    index->endRef = static_cast<uint32_t>(static_cast<uint64_t>(size) / index->multiplier);
+  }
   for (auto& tag : index->tags) tagFreeAll(tag.get());
   tagFreeAll(&index->directory);
   if (!index->freedBlocks.empty() || !index->touched.empty()) {
@@ -330,7 +337,7 @@ int CheckVersion(INDEX4* index, int reposition, int accept, bool force) {
       }
     }
   }
-  int rc = Retire(index);
+  int rc = Retire(index, accept != 0);
   if (rc < 0) return rc;
   index->versionCached = version;
   for (const SavedPosition& s : saved) {
@@ -378,7 +385,7 @@ int I4Recheck(INDEX4* index) {
     return index->Fail(e4read, index->io->Name() + ": cannot read the index header");
   const uint32_t version = b4::B4GetBig32(bytes + 8);
   if (version != index->versionSeen) index->versionChecked = version;
-  int rc = Retire(index);
+  int rc = Retire(index, index->IsStable());
   if (rc < 0) return rc;
   index->versionCached = version;
   return 0;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <random>
 
@@ -64,6 +65,34 @@ class IndexDataTest : public TableTest {
     CDX4CHECKREPORT report;
     CdxCheck(Path(name) + ".cdx", options, &report);
     return report.faults;
+  }
+
+  // Starts a child process that appends `records` envelopes to the table
+  // at `path`, one shared append and unlock each, the i-th with MSGID
+  // msgId(i) and FLDRUID i.
+  static bool StartAppender(platform::ChildProcess* writer, const std::string& path, int records,
+                            const std::function<long(int, std::mt19937&)>& msgId) {
+    return writer->Start([&](platform::ChildChannel& channel) {
+      CODE4 cb;
+      if (code4init(&cb) != 0) return 30;
+      cb.errOff = 1;
+      DATA4* table = d4open(&cb, path.c_str());
+      if (table == nullptr) return 31;
+      channel.Ready();
+      std::mt19937 random(17);
+      for (int i = 1; i <= records; ++i) {
+        if (d4appendStart(table) != 0) return 32;
+        d4blank(table);
+        f4assignLong(d4field(table, "MSGID"), msgId(i, random));
+        f4assignLong(d4field(table, "FLDRUID"), i);
+        f4assignLong(d4field(table, "BOXID"), 1 + static_cast<long>(random() % 7));
+        f4assign(d4field(table, "ADDRESS"), ("user" + std::to_string(i % 31) + "@example.org").c_str());
+        if (d4append(table) != 0 || d4unlock(table) != 0) return 33;
+      }
+      d4close(table);
+      code4initUndo(&cb);
+      return 0;
+    });
   }
 
   static std::vector<Entry> Entries(DATA4* data, const char* tagName) {
@@ -325,7 +354,7 @@ TEST_F(IndexDataTest, UniqueTagsRefuseARepeatedKey) {
   m_cb.accessMode = OPEN4DENY_NONE;
 }
 
-// Perl's XBase::Index walks tags our engine wrote.
+// Perl's XBase::Index walks tags our engine wrote and changed.
 TEST_F(IndexDataTest, AnIndependentReaderWalksOurTags) {
   // A missing reader fails the test rather than skipping it, so that the
   // check cannot quietly drop out of a run.
@@ -342,6 +371,14 @@ TEST_F(IndexDataTest, AnIndependentReaderWalksOurTags) {
     f4assign(d4field(data, "NAME"), name.c_str());
     f4assignDouble(d4field(data, "NUM"), static_cast<double>(static_cast<int>(random() % 20000) - 10000) / 4);
     ASSERT_EQ(d4append(data), 0);
+  }
+  // Keys move in both tags (blocks share, merge and split again).
+  for (int i = 0; i < 2000; ++i) {
+    ASSERT_EQ(d4go(data, 1 + static_cast<long>(random() % 3000)), 0);
+    std::string name = "m" + std::to_string(random() % 50);
+    f4assign(d4field(data, "NAME"), name.c_str());
+    f4assignDouble(d4field(data, "NUM"), static_cast<double>(random() % 500));
+    ASSERT_EQ(d4update(data), 0);
   }
   auto nameKeys = Entries(data, "NAME");
   auto numEntries = Entries(data, "NUM");
@@ -477,27 +514,7 @@ TEST_F(IndexDataTest, ReaderBesideAWriterFindsEveryCountedKey) {
   const std::string path = Path("finder");
   const int records = 2000;
   platform::ChildProcess writer;
-  ASSERT_TRUE(writer.Start([&](platform::ChildChannel& channel) {
-    CODE4 cb;
-    if (code4init(&cb) != 0) return 30;
-    cb.errOff = 1;
-    DATA4* table = d4open(&cb, path.c_str());
-    if (table == nullptr) return 31;
-    channel.Ready();
-    std::mt19937 random(23);
-    for (int i = 1; i <= records; ++i) {
-      if (d4appendStart(table) != 0) return 32;
-      d4blank(table);
-      f4assignLong(d4field(table, "MSGID"), i);
-      f4assignLong(d4field(table, "FLDRUID"), static_cast<long>(random() % 400));
-      f4assignLong(d4field(table, "BOXID"), 1 + static_cast<long>(random() % 9));
-      f4assign(d4field(table, "ADDRESS"), ("user" + std::to_string(i % 31) + "@example.org").c_str());
-      if (d4append(table) != 0 || d4unlock(table) != 0) return 33;
-    }
-    d4close(table);
-    code4initUndo(&cb);
-    return 0;
-  }));
+  ASSERT_TRUE(StartAppender(&writer, path, records, [](int i, std::mt19937&) { return static_cast<long>(i); }));
   ASSERT_TRUE(writer.WaitReady(20000));
   data = d4open(&m_cb, path.c_str());
   ASSERT_NE(data, nullptr);
@@ -540,26 +557,8 @@ TEST_F(IndexDataTest, ReaderBesideAWriterSeesOrderedTagsAndNoErrors) {
   ASSERT_EQ(d4close(data), 0);
   const std::string path = Path("busy");
   platform::ChildProcess writer;
-  ASSERT_TRUE(writer.Start([&](platform::ChildChannel& channel) {
-    CODE4 cb;
-    if (code4init(&cb) != 0) return 30;
-    cb.errOff = 1;
-    DATA4* table = d4open(&cb, path.c_str());
-    if (table == nullptr) return 31;
-    channel.Ready();
-    std::mt19937 random(17);
-    for (int i = 1; i <= 1500; ++i) {
-      if (d4appendStart(table) != 0) return 32;
-      d4blank(table);
-      f4assignLong(d4field(table, "MSGID"), static_cast<long>(random() % 1000000));
-      f4assignLong(d4field(table, "FLDRUID"), i);
-      f4assignLong(d4field(table, "BOXID"), 1 + static_cast<long>(random() % 7));
-      if (d4append(table) != 0 || d4unlock(table) != 0) return 33;
-    }
-    d4close(table);
-    code4initUndo(&cb);
-    return 0;
-  }));
+  ASSERT_TRUE(StartAppender(&writer, path, 1500,
+                            [](int, std::mt19937& random) { return static_cast<long>(random() % 1000000); }));
   ASSERT_TRUE(writer.WaitReady(20000));
   data = d4open(&m_cb, path.c_str());
   ASSERT_NE(data, nullptr);

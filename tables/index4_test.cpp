@@ -577,6 +577,50 @@ TEST(Tag4, RootSplitKeepsTheRootWhereOtherHandlesLook) {
   }
 }
 
+// Two handles of one shared file take turns changing it: each learns of
+// the other's blocks, free list and end of file, so no block is handed out
+// twice and the tree stays whole.
+TEST(Tag4, HandlesTakingTurnsKeepOneSoundTree) {
+  const std::string path = TempPath("turns.cdx");
+  auto first = Create(path, {RawTag("T", 30, 'C')}, 0);
+  ASSERT_NE(first, nullptr);
+  auto second = Open(path, 0);
+  ASSERT_NE(second, nullptr);
+  INDEX4* handles[] = {first.get(), second.get()};
+  for (INDEX4* index : handles) index->recordCount = [] { return 50000u; };
+  KeyMaker maker{30, 'C'};
+  std::set<Entry> model;
+  std::vector<Entry> present;
+  std::mt19937 random(31);
+  for (int turn = 0; turn < 24; ++turn) {
+    INDEX4* index = handles[turn % 2];
+    TAG4* tag = index->tags[0].get();
+    ASSERT_EQ(i4lock(index), 0);
+    for (int op = 0; op < 150; ++op) {
+      if (present.empty() || random() % 100 < (turn < 12 ? 80u : 35u)) {
+        Entry e{maker.Make(random() % 4000), static_cast<uint32_t>(1 + random() % 50000)};
+        ASSERT_EQ(tagAdd(tag, e.first.data(), e.second, 0), 0);
+        if (model.insert(e).second) present.push_back(e);
+      } else {
+        size_t at = random() % present.size();
+        Entry e = present[at];
+        present[at] = present.back();
+        present.pop_back();
+        ASSERT_EQ(tagRemoveKey(tag, e.first.data(), e.second), 0);
+        model.erase(e);
+      }
+    }
+    ASSERT_EQ(i4unlock(index), 0);
+    auto faults = Check(path, 50000, 'C');
+    ASSERT_TRUE(faults.empty()) << "turn " << turn << "\n" << Joined(faults);
+  }
+  const std::vector<Entry> want(model.begin(), model.end());
+  for (INDEX4* index : handles) {
+    EXPECT_EQ(i4versionCheck(index, 0, 0) >= 0, true);
+    EXPECT_EQ(Collect(index->tags[0].get()), want);
+  }
+}
+
 TEST(Tag4, ReaderInAnotherProcessSeesTheChange) {
   std::string path = TempPath("process.cdx");
   auto writer = Create(path, {RawTag("T", 20, 'C')}, 0);
