@@ -85,17 +85,17 @@ int StartUpgradeProgram() {
   std::string path;
   GetProgramPath(path, "renwick");
   if (!FileExists(path)) {
-    Tell(kLogCritical, "The upgrade program is not installed (" + path + "): upgrade the store by hand");
+    Tell(kLogError, "The upgrade program is not installed (" + path + "): upgrade the store by hand");
     return 0;
   }
   platform::SystemAccount self;
   std::string error;
   if (!platform::CurrentSystemAccount(self) ||
       platform::StartProgramAsUser(self, {path, "UPGRADE41"}, "", error) == 0) {
-    Tell(kLogCritical, "The upgrade program cannot be started: " + error);
+    Tell(kLogError, "The upgrade program cannot be started: " + error);
     return 0;
   }
-  LogWrite(kLogNormal, "The upgrade program was started: " + path + " UPGRADE41");
+  LogWrite(kLogEvent, "The upgrade program was started: " + path + " UPGRADE41");
   return 1;
 }
 
@@ -107,10 +107,10 @@ bool RunStoreVersionRoad(std::unique_ptr<IAppStore>& store, const std::string& f
     // Decision: without a console nobody is asked for a folder: the store
     // is created in the folder the settings name (General\SpoolDir, or its
     // default), and saved settings ("Quenlo.reg") are not restored.
-    LogWrite(kLogNormal, "No message store in " + folder + ": creating one");
+    LogWrite(kLogEvent, "No message store in " + folder + ": creating one");
     MakeDirectoryPath(JoinPath(folder, "x"));
     if (!store || store->CreateNew(folder) != 1) {
-      Tell(kLogCritical, platform::FormatStringResource(526, {folder}));
+      Tell(kLogError, platform::FormatStringResource(526, {folder}));
       return false;
     }
     store.reset();
@@ -121,12 +121,12 @@ bool RunStoreVersionRoad(std::unique_ptr<IAppStore>& store, const std::string& f
     if (remote) return false;
     // Decision: the question is answered Yes: the upgrade program starts
     // when it is installed; the server ends either way.
-    Tell(kLogCritical, platform::LoadStringResource(1104));
+    Tell(kLogError, platform::LoadStringResource(1104));
     StartUpgradeProgram();
     return false;
   }
   if (version != kStoreVersionCurrent) {
-    Tell(kLogCritical, kWrongVersion);
+    Tell(kLogError, kWrongVersion);
     return false;
   }
   return true;
@@ -140,7 +140,7 @@ CPelmoraApp::CPelmoraApp(std::string commandLine, bool remote, bool asService)
 
 CPelmoraApp::~CPelmoraApp() = default;
 
-void CPelmoraApp::Message(const std::string& text) { Tell(kLogCritical, text); }
+void CPelmoraApp::Message(const std::string& text) { Tell(kLogError, text); }
 
 int CPelmoraApp::InitLocalServer() {
   const AppSwitch sw = ParseModuleSwitch(m_commandLine);
@@ -161,7 +161,7 @@ int CPelmoraApp::InitLocalServer() {
     case AppSwitch::kEmbedding:
     case AppSwitch::kNone: break;
   }
-  Tell(kLogNormal, std::string(AppSwitchName(sw)) + (ok ? ": done" : ": failed"));
+  Tell(kLogEvent, std::string(AppSwitchName(sw)) + (ok ? ": done" : ": failed"));
   m_endedBySwitch = true;
   SetStoppedByServiceManager(true);
   return 0;
@@ -183,7 +183,7 @@ int CPelmoraApp::InitInstance() {
   LoadProgramVersion();
   const std::string versionText = GetProgramVersionText();
   if (!m_remote) {
-    LogWrite(kLogNormal, "Pelmora starting" + std::string(m_asService ? " as a service" : "") + " (" + versionText + ") on the settings " +
+    LogWrite(kLogEvent, "Pelmora starting" + std::string(m_asService ? " as a service" : "") + " (" + versionText + ") on the settings " +
                              platform::RegistryFilePath() + ", store " + GetSpoolDir());
   }
   RegWriteSetting("General", "Application", kRegString, versionText.c_str(),
@@ -248,13 +248,13 @@ int CPelmoraApp::InitInstance() {
     if (hooks.loadDnsCache) hooks.loadDnsCache(folder);
     if (ReadNumber("Compress", "OnStartup", 1) != 0) {
       const uint32_t heavy = ReadNumber("Compress", "OnStartupHeavy", 1);
-      LogWrite(kLogNormal, heavy == 2 ? "Re-indexing the message store" : "Compressing the message store");
+      LogWrite(kLogEvent, heavy == 2 ? "Re-indexing the message store" : "Compressing the message store");
       if ((heavy == 2 ? m_store->ReIndex() : m_store->Clean()) != 1)
-        LogWrite(kLogCritical, "The message store could not be compressed or re-indexed");
+        LogWrite(kLogError, "The message store could not be compressed or re-indexed");
     }
     // 12. Decision: without the console there is no first-time wizard; an
     // empty store is reported so the administrator adds a domain.
-    if (!m_store->HasDomain()) LogWrite(kLogNormal, "The message store has no domain yet");
+    if (!m_store->HasDomain()) LogWrite(kLogEvent, "The message store has no domain yet");
   } else {
     InitServerAddresses();
   }
@@ -284,7 +284,7 @@ bool CPelmoraApp::StartEngineThread() {
     g_manager = m_manager.get();
     return true;
   }
-  LogWrite(kLogNormal, platform::LoadStringResource(919));
+  LogWrite(kLogEvent, platform::LoadStringResource(919));
   const std::string path = ControlSocketPath();
   const platform::WindowHandle window = m_mainWindow;
   m_monitor = std::make_unique<platform::Thread>();
@@ -308,7 +308,7 @@ int CPelmoraApp::Run() {
 int CPelmoraApp::ExitInstance() {
   RequestServerStop();  // engine threads see the stop flag before they are waited for
   AppHooks hooks = Hooks();
-  if (!m_endedBySwitch) LogWrite(kLogNormal, platform::LoadStringResource(m_remote ? 922 : 924));
+  if (!m_endedBySwitch) LogWrite(kLogEvent, platform::LoadStringResource(m_remote ? 922 : 924));
   m_publisher.reset();
   if (m_manager) {
     {
@@ -318,7 +318,7 @@ int CPelmoraApp::ExitInstance() {
     m_manager->PostQuit();
     platform::Thread* thread = m_manager->GetThread();
     if (thread != nullptr && !thread->Wait(m_engineWaitMs)) {
-      LogWrite(kLogCritical, "The connection manager did not end in time; it is left running");
+      LogWrite(kLogError, "The connection manager did not end in time; it is left running");
       m_leftEngineThread = true;
       g_leftBehind.store(true);
       // Decision: the manager and its thread stay alive for the rest of the
@@ -380,9 +380,9 @@ int AppMain(const std::string& commandLine, bool remote, bool asService) {
     // switch ended it as asked.
     return started || app.EndedBySwitch() ? code : 1;
   } catch (const std::exception& e) {
-    LogWrite(kLogCritical, std::string("The server failed: ") + e.what());
+    LogWrite(kLogError, std::string("The server failed: ") + e.what());
   } catch (...) {
-    LogWrite(kLogCritical, "The server failed");
+    LogWrite(kLogError, "The server failed");
   }
   return -1;
 }

@@ -261,7 +261,7 @@ std::unique_ptr<CDispatchObject> CreateLocalServerObject(const std::string& clas
 
 int LoggingEventOpen() {
   if (!LogDirtyEvent().IsOpen() && !LogDirtyEvent().Open("_HV_LOG_DIRTY_", false)) {
-    LogWrite(kLogCritical, "The log event cannot be opened: " + LogDirtyEvent().LastError());
+    LogWrite(kLogError, "The log event cannot be opened: " + LogDirtyEvent().LastError());
     return 0;
   }
   LogSetLineAddedHook(PulseLogDirty);
@@ -373,9 +373,9 @@ uint32_t CControlServer::Serve(platform::SocketHandle s) {
       if (!WriteControlFrame(s, reply, 5000)) break;
     }
   } catch (const std::exception& e) {
-    LogWrite(kLogCritical, std::string("A control connection failed: ") + e.what());
+    LogWrite(kLogError, std::string("A control connection failed: ") + e.what());
   } catch (...) {
-    LogWrite(kLogCritical, "A control connection failed");
+    LogWrite(kLogError, "A control connection failed");
   }
   platform::CloseSocket(s);
   return 0;
@@ -449,7 +449,7 @@ int LocalServerRegister(const std::string& modulePath) {
   }
   const long rc = platform::RegImportText(text);
   if (rc != platform::ERROR_SUCCESS) {
-    LogWrite(kLogCritical, "The classes cannot be registered: error " + std::to_string(rc));
+    LogWrite(kLogError, "The classes cannot be registered: error " + std::to_string(rc));
     return 0;
   }
   return 1;
@@ -469,6 +469,6 @@ int LocalServerUnregister() {
     remove(c.independentProgId);
     remove(std::string("CLSID\\") + c.classId);
   }
-  if (!ok) LogWrite(kLogCritical, "The class registration could not be removed entirely");
+  if (!ok) LogWrite(kLogError, "The class registration could not be removed entirely");
   return ok;
 }

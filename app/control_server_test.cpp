@@ -28,7 +28,7 @@ class ControlChannelTest : public ::testing::Test {
       CControlServer server;
       std::string error;
       if (!server.Start(path, error)) return 2;
-      LogWrite(kLogNormal, "server line before the client");
+      LogWrite(kLogEvent, "server line before the client");
       channel.Ready();
       for (;;) platform::SleepMs(1000);  // killed by the test
     }));

@@ -26,53 +26,38 @@
 #include "store/message_domain.h"
 #include "store/message_envelope.h"
 #include "store/message_store.h"
+#include "store/store_hold.h"
 
 namespace {
-
-struct StoreCloser {
-  void operator()(CMessageStore* store) const { vqReleaseMessageStore(store); }
-};
-using StorePtr = std::unique_ptr<CMessageStore, StoreCloser>;
 
 // The store as start-up sees it.
 class CVaultryAppStore : public IAppStore {
  public:
-  explicit CVaultryAppStore(const std::string& folder) : m_store(vqGetMessageStore(folder.c_str())) {}
+  explicit CVaultryAppStore(const std::string& folder) : m_store(OpenStoreRoot(folder)) {}
   bool IsOpen() const { return m_store != nullptr; }
   unsigned GetVersion() override { return m_store->GetMessageStoreVersion(); }
   int CreateNew(const std::string& folder) override { return m_store->CreateNewMessageStore(folder) ? 1 : 0; }
-  bool HasDomain() override {
-    CMessageDomain* domain = m_store->GetFirstDomain();
-    if (domain == nullptr) return false;
-    m_store->ReleaseDomain(domain);
-    return true;
-  }
+  bool HasDomain() override { return StoreHold<CMessageDomain>(m_store.get(), m_store->GetFirstDomain()) != nullptr; }
   int Clean() override { return m_store->Clean() ? 1 : 0; }
   int ReIndex() override { return m_store->ReIndex() ? 1 : 0; }
 
  private:
-  StorePtr m_store;
+  StoreRootHold m_store;
 };
 
 // Walks a queue box of a store of its own; everything is released with it.
 class CQueueWalk {
  public:
-  CQueueWalk(bool outBox) : m_store(vqGetMessageStore(GetSpoolDir().c_str())) {
+  explicit CQueueWalk(bool outBox) : m_store(OpenStoreRoot(GetSpoolDir())) {
     if (!m_store) return;
-    m_box = outBox ? m_store->GetOutBox() : m_store->GetInBox();
+    m_box = StoreHold<CMessageBox>(m_store.get(), outBox ? m_store->GetOutBox() : m_store->GetInBox());
   }
-  ~CQueueWalk() {
-    if (m_envelope != nullptr) m_store->ReleaseEnvelope(m_envelope);
-    if (m_box != nullptr) m_store->ReleaseBox(m_box);
-  }
-  CQueueWalk(const CQueueWalk&) = delete;
-  CQueueWalk& operator=(const CQueueWalk&) = delete;
   bool Next(OutboxEntry& out) {
     if (m_box == nullptr || m_ended) return false;
     if (m_envelope == nullptr) {
-      m_envelope = m_box->GetFirstEnvelope();
+      m_envelope = StoreHold<CMessageEnvelope>(m_store.get(), m_box->GetFirstEnvelope());
       if (m_envelope == nullptr) return !(m_ended = true);
-    } else if (!m_box->GetNextEnvelope(m_envelope)) {
+    } else if (!m_box->GetNextEnvelope(m_envelope.get())) {
       return !(m_ended = true);
     }
     out.priority = m_envelope->GetPriority();
@@ -81,9 +66,9 @@ class CQueueWalk {
   }
 
  private:
-  StorePtr m_store;
-  CMessageBox* m_box = nullptr;
-  CMessageEnvelope* m_envelope = nullptr;
+  StoreRootHold m_store;
+  StoreHold<CMessageBox> m_box;
+  StoreHold<CMessageEnvelope> m_envelope;
   bool m_ended = false;
 };
 

@@ -70,18 +70,18 @@ int ServiceInstall(const std::string& serviceName, const std::string& programPat
     file << text;
     file.flush();
     if (!file) {
-      LogWrite(kLogCritical, "Cannot write the service unit " + temp);
+      LogWrite(kLogError, "Cannot write the service unit " + temp);
       std::remove(temp.c_str());
       return 0;
     }
   }
   if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    LogWrite(kLogCritical, "Cannot install the service unit " + path);
+    LogWrite(kLogError, "Cannot install the service unit " + path);
     std::remove(temp.c_str());
     return 0;
   }
   WriteAsService(1);
-  LogWrite(kLogNormal, "Service " + serviceName + " installed as " + path);
+  LogWrite(kLogEvent, "Service " + serviceName + " installed as " + path);
   return 1;
 }
 
@@ -90,12 +90,12 @@ int ServiceRemove(const std::string& serviceName) {
   if (std::remove(path.c_str()) != 0) {
     std::ifstream probe(path);
     if (probe.good()) {
-      LogWrite(kLogCritical, "Cannot remove the service unit " + path);
+      LogWrite(kLogError, "Cannot remove the service unit " + path);
       return 0;
     }
   }
   WriteAsService(0);
-  LogWrite(kLogNormal, "Service " + serviceName + " removed");
+  LogWrite(kLogEvent, "Service " + serviceName + " removed");
   return 1;
 }
 
@@ -132,7 +132,7 @@ void NTServiceHandler(uint32_t control) {
     case kControlContinue: ServiceReportState(kServiceRunning); return;
     case kControlInterrogate: ServiceReportState(g_state.load()); return;
     default:
-      LogWrite(kLogVerbose, "Unrecognised service control " + std::to_string(control));
+      LogWrite(kLogDetail, "Unrecognised service control " + std::to_string(control));
       ServiceReportState(g_state.load());
       return;
   }

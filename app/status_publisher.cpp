@@ -48,7 +48,7 @@ CStatusPublisher::~CStatusPublisher() { Stop(); }
 bool CStatusPublisher::Start(uint32_t intervalMs) {
   if (m_thread) return true;
   PublishVersion();
-  m_eventLevel = kLogNormal;
+  m_eventLevel = kLogEvent;
   RegReadSetting("General", "EventLevel", &m_eventLevel, sizeof m_eventLevel);
   m_stopping.store(false);
   m_thread = std::make_unique<platform::Thread>();
@@ -61,13 +61,13 @@ bool CStatusPublisher::Start(uint32_t intervalMs) {
           platform::SleepMs(kSliceMs);
       }
     } catch (...) {
-      LogWrite(kLogCritical, "The status publisher failed and stops");
+      LogWrite(kLogError, "The status publisher failed and stops");
     }
     return 0;
   });
   if (!started) {
     m_thread.reset();
-    LogWrite(kLogCritical, "No thread for the status publisher");
+    LogWrite(kLogError, "No thread for the status publisher");
   }
   return started;
 }
@@ -84,21 +84,21 @@ void CStatusPublisher::PublishVersion() {
   const std::string text = "REGEDIT4\n\n" + Section() + DwordLine("Version", (v.major & 0xFFFF) << 16 | (v.minor & 0xFFFF)) +
                            TextLine("VersionStr", FormatVersionString()) + "\n";
   const long rc = platform::RegImportText(text);
-  if (rc != platform::ERROR_SUCCESS) LogWrite(kLogCritical, "The version cannot be published: error " + std::to_string(rc));
+  if (rc != platform::ERROR_SUCCESS) LogWrite(kLogError, "The version cannot be published: error " + std::to_string(rc));
 }
 
 void CStatusPublisher::ServeConnectRequest() {
   const std::string path = SpoolPath("connect.dat");
   if (!platform::FileExists(path)) return;
   if (!platform::RemoveFile(path)) {
-    LogWrite(kLogCritical, "The connect-now request " + path + " cannot be removed");
+    LogWrite(kLogError, "The connect-now request " + path + " cannot be removed");
     return;
   }
   if (IsConnectNowIdle()) RequestConnectNow();
 }
 
 void CStatusPublisher::FollowLogLevel() {
-  int32_t level = kLogNormal;
+  int32_t level = kLogEvent;
   RegReadSetting("General", "EventLevel", &level, sizeof level);
   if (level == m_eventLevel) return;
   m_eventLevel = level;
@@ -131,6 +131,6 @@ bool CStatusPublisher::Pass() {
   FollowLogLevel();
   const long rc = platform::RegImportText(StatusText());
   if (rc == platform::ERROR_SUCCESS) return true;
-  LogWrite(kLogCritical, "The status cannot be published: error " + std::to_string(rc));
+  LogWrite(kLogError, "The status cannot be published: error " + std::to_string(rc));
   return false;
 }

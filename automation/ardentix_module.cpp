@@ -14,6 +14,7 @@
 #include "core/settings.h"
 #include "platform/registry.h"
 #include "store/message_store.h"
+#include "store/store_hold.h"
 
 namespace {
 
@@ -128,7 +129,7 @@ HRESULT ArdentixRegisterServer(const std::string& modulePath) {
   return Guarded("DllRegisterServer", [&] {
     const long rc = platform::RegImportText(ArdentixRegistrationText(modulePath));
     if (rc == platform::ERROR_SUCCESS) return S_OK;
-    LogWrite(kLogCritical, "The Ardentix classes cannot be registered: error " + std::to_string(rc));
+    LogWrite(kLogError, "The Ardentix classes cannot be registered: error " + std::to_string(rc));
     return SELFREG_E_CLASS;
   });
 }
@@ -140,7 +141,7 @@ HRESULT ArdentixUnregisterServer() {
     auto remove = [&](const std::string& key) {
       const long rc = platform::RegDeleteKeyTree(classes, key);
       if (rc != platform::ERROR_SUCCESS && rc != platform::ERROR_FILE_NOT_FOUND) {
-        LogWrite(kLogCritical, "The key " + key + " cannot be removed: error " + std::to_string(rc));
+        LogWrite(kLogError, "The key " + key + " cannot be removed: error " + std::to_string(rc));
         isClean = false;
       }
     };
@@ -158,9 +159,9 @@ HRESULT ArdentixUnregisterServer() {
 // ------------------------------------------------------------- shared
 
 StoreRef OpenArdentixStore() {
-  CMessageStore* store = vqGetMessageStore(GetSpoolDir().c_str());
-  if (store == nullptr) return nullptr;
-  return StoreRef(store, vqReleaseMessageStore);
+  StoreRootHold store = OpenStoreRoot(GetSpoolDir());
+  if (!store) return nullptr;
+  return StoreRef(std::move(store));
 }
 
 std::string ReadSettingText(const char* section, const char* valueName, uint32_t bufferSize) {

@@ -72,7 +72,7 @@ class CPelmora : public CComObject<CPelmora, DispatchImpl<IPelmora>> {
       platform::File file;
       if (!file.Open(path, platform::FileAccess::ReadWrite, platform::FileShare::DenyAll,
                      platform::FileCreate::CreateAlways)) {
-        LogWrite(kLogCritical, "The connect-now request " + path + " cannot be made: " + file.LastErrorText());
+        LogWrite(kLogError, "The connect-now request " + path + " cannot be made: " + file.LastErrorText());
         return S_FALSE;
       }
       return file.Close() ? S_OK : S_FALSE;
@@ -99,7 +99,7 @@ class CLogging : public CComObject<CLogging, DispatchImpl<ILogging>> {
   // held.
   HRESULT get_EventLevel(EnumLoggingEventTypes* pVal) override {
     if (pVal == nullptr) return E_POINTER;
-    *pVal = static_cast<EnumLoggingEventTypes>(GeneralNumber("EventLevel", kLogNormal));
+    *pVal = static_cast<EnumLoggingEventTypes>(GeneralNumber("EventLevel", kLogEvent));
     return S_OK;
   }
   HRESULT put_EventLevel(EnumLoggingEventTypes newVal) override {

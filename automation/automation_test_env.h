@@ -29,19 +29,19 @@ class AutomationFixture : public ::testing::Test {
     ASSERT_TRUE(RegWriteSetting("General", "SpoolDir", kRegString, m_spool.c_str(),
                                 static_cast<uint32_t>(m_spool.size() + 1)));
     ResetFolderCachesForTest();
-    m_store = vqGetMessageStore(m_spool.c_str());
+    m_store = OpenStoreRoot(m_spool);
     ASSERT_NE(m_store, nullptr);
     ASSERT_EQ(m_store->CreateNewMessageStore(m_spool), 1);
   }
   void TearDown() override {
-    vqReleaseMessageStore(m_store);
+    m_store.reset();
     ::unsetenv("CORVANE_REGISTRY");
     ResetFolderCachesForTest();
   }
 
   // A domain (with its system boxes) and its password; false on failure.
   bool AddDomain(const std::string& name, const std::string& password = "") {
-    StoreHold<CMessageDomain> domain(m_store, m_store->NewDomain());
+    StoreHold<CMessageDomain> domain(m_store.get(), m_store->NewDomain());
     if (!domain) return false;
     domain->SetName(name);
     if (!password.empty() && !domain->SetPassword(password)) return false;
@@ -50,9 +50,9 @@ class AutomationFixture : public ::testing::Test {
   // A box of the type with the password in the domain (an existing box of
   // that name gets the password); false on failure.
   bool AddBox(const std::string& domainName, const std::string& name, unsigned type, const std::string& password) {
-    StoreHold<CMessageDomain> domain(m_store, m_store->FindDomain(domainName));
+    StoreHold<CMessageDomain> domain(m_store.get(), m_store->FindDomain(domainName));
     if (!domain) return false;
-    StoreHold<CMessageBox> box(m_store, domain->FindBox(name));
+    StoreHold<CMessageBox> box(m_store.get(), domain->FindBox(name));
     const bool exists = static_cast<bool>(box);
     if (!exists) {
       box.Reset(m_store->NewBox(type));
@@ -66,7 +66,7 @@ class AutomationFixture : public ::testing::Test {
 
   TestFolder m_folder;
   std::string m_spool;
-  CMessageStore* m_store = nullptr;
+  StoreRootHold m_store;
 };
 
 // Calls a member by name through GetIDsOfNames and Invoke; out and in-out

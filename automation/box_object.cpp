@@ -7,22 +7,17 @@
 #include <memory>
 
 CBox::CBox(StoreRef store, CMessageBox* box)
-    : m_store(std::move(store)), m_box(box), m_handle(RegisterStoreHandle(box)) {}
+    : m_store(std::move(store)), m_box(m_store.get(), box), m_handle(RegisterStoreHandle(box)) {}
 
-CBox::~CBox() {
-  UnregisterStoreHandle(m_handle);
-  if (m_members != nullptr) m_store->ReleaseStoreObject(m_members);
-  m_store->ReleaseStoreObject(m_box);
-}
+CBox::~CBox() { UnregisterStoreHandle(m_handle); }
 
 
 HRESULT CreateBoxObject(StoreRef store, CMessageBox* box, IBox** out) {
   if (box == nullptr) return S_FALSE;
   return Guarded("CreateBoxObject", [&] {
-    std::unique_ptr<CMessageBox, std::function<void(CMessageBox*)>> pending(
-        box, [&](CMessageBox* b) { store->ReleaseStoreObject(b); });
+    StoreHold<CMessageBox> pending(store.get(), box);
     ComPtr<CBox> object = MakeObject<CBox>(store, box);
-    pending.release();
+    pending.Release();
     if (out != nullptr) *out = object.Detach();
     return S_OK;
   });

@@ -128,7 +128,7 @@ class CBox : public CComObject<CBox, DispatchImpl<IBox>, DispatchImpl<IUser>, Di
     return Guarded("Update", [&] {
       StoreHold<CMessageDomain> domain(m_store.get(), m_box->GetDomain());
       if (!domain) return S_FALSE;
-      return domain->ReplaceBox(m_box, true) ? S_OK : S_FALSE;
+      return domain->ReplaceBox(m_box.get(), true) ? S_OK : S_FALSE;
     });
   }
 
@@ -458,7 +458,7 @@ class CBox : public CComObject<CBox, DispatchImpl<IBox>, DispatchImpl<IUser>, Di
   // The box as kind K while it has the kind's type and carries its data.
   template <class K>
   K* KindBox(unsigned type) const {
-    return m_box->GetType() == type ? dynamic_cast<K*>(m_box) : nullptr;
+    return m_box->GetType() == type ? dynamic_cast<K*>(m_box.get()) : nullptr;
   }
   static bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
   static HRESULT Out(std::string* out, std::string value) {
@@ -505,7 +505,7 @@ class CBox : public CComObject<CBox, DispatchImpl<IBox>, DispatchImpl<IUser>, Di
   }
 
   StoreRef m_store;
-  CMessageBox* m_box;  // owned; released through the store
+  StoreHold<CMessageBox> m_box;
   int32_t m_handle;
-  CMLMembers* m_members = nullptr;  // the list's member store, once asked for
+  StoreHold<CMLMembers> m_members;  // the list's member store, once asked for
 };

@@ -68,7 +68,7 @@ HRESULT CoGetClassObject(const CLSID& clsid, const IID& iid, void** out) {
       if (!library) {
         auto loaded = std::make_unique<platform::DynamicLibrary>();
         if (!loaded->Load(path)) {
-          LogWrite(kLogCritical, "The library " + path + " of class " + GuidToString(clsid) +
+          LogWrite(kLogError, "The library " + path + " of class " + GuidToString(clsid) +
                                      " cannot be loaded: " + loaded->LastError());
           Libraries().erase(path);
           return CO_E_DLLNOTFOUND;

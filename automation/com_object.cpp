@@ -27,7 +27,7 @@ void ModuleLock(bool lock) {
 
 HRESULT ReportMemberFailure(const char* member, const std::exception* e) {
   try {
-    LogWrite(kLogCritical, std::string("Automation member ") + member + " failed" +
+    LogWrite(kLogError, std::string("Automation member ") + member + " failed" +
                                (e != nullptr ? std::string(": ") + e->what() : std::string()));
   } catch (...) {
     // Nothing more can be said when even the log line cannot be made.

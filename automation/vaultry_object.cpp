@@ -35,11 +35,8 @@ HRESULT Wrap(const StoreRef& store, T* object, Create create) {
 class CDomain : public CComObject<CDomain, DispatchImpl<IDomain>, ISupportErrorInfo> {
  public:
   CDomain(StoreRef store, CMessageDomain* domain)
-      : m_store(std::move(store)), m_domain(domain), m_handle(RegisterStoreHandle(domain)) {}
-  ~CDomain() override {
-    UnregisterStoreHandle(m_handle);
-    m_store->ReleaseStoreObject(m_domain);
-  }
+      : m_store(std::move(store)), m_domain(m_store.get(), domain), m_handle(RegisterStoreHandle(domain)) {}
+  ~CDomain() override { UnregisterStoreHandle(m_handle); }
   IUnknown* FindInterface(const IID& iid) {
     if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IDomain::kIid) return As<IDomain>();
     if (iid == IID_ISupportErrorInfo) return As<ISupportErrorInfo>();
@@ -203,7 +200,7 @@ class CDomain : public CComObject<CDomain, DispatchImpl<IDomain>, ISupportErrorI
     });
   }
   HRESULT Update() override {
-    return Guarded("Update", [&] { return m_domain->ReplaceDomain(m_domain, true) ? S_OK : S_FALSE; });
+    return Guarded("Update", [&] { return m_domain->ReplaceDomain(m_domain.get(), true) ? S_OK : S_FALSE; });
   }
   HRESULT get_BoxNames(std::vector<std::string>* pVal) override {
     return Guarded("BoxNames", [&] {
@@ -218,7 +215,7 @@ class CDomain : public CComObject<CDomain, DispatchImpl<IDomain>, ISupportErrorI
 
  private:
   StoreRef m_store;
-  CMessageDomain* m_domain;  // owned; released through the store
+  StoreHold<CMessageDomain> m_domain;
   int32_t m_handle;
 };
 
@@ -341,10 +338,9 @@ HRESULT CreateVaultryObject(StoreRef store, IVaultry** out) {
 HRESULT CreateDomainObject(StoreRef store, CMessageDomain* domain, IDomain** out) {
   if (domain == nullptr) return S_FALSE;
   return Guarded("CreateDomainObject", [&] {
-    std::unique_ptr<CMessageDomain, std::function<void(CMessageDomain*)>> pending(
-        domain, [&](CMessageDomain* d) { store->ReleaseStoreObject(d); });
+    StoreHold<CMessageDomain> pending(store.get(), domain);
     ComPtr<CDomain> object = MakeObject<CDomain>(store, domain);
-    pending.release();
+    pending.Release();
     if (out != nullptr) *out = object.Detach();
     return S_OK;
   });

@@ -47,12 +47,12 @@ std::string MakeBody(long size) {
 }
 
 bool FillStore(CMessageStore* store, int boxes, int messages, long size) {
-  CMessageDomain* domain = store->NewDomain();
-  if (domain == nullptr) return false;
-  domain->SetName(kDomain);
-  const bool added = store->AddDomain(domain) == 1;
-  store->ReleaseStoreObject(domain);
-  if (!added) return false;
+  {
+    StoreHold<CMessageDomain> domain(store, store->NewDomain());
+    if (!domain) return false;
+    domain->SetName(kDomain);
+    if (store->AddDomain(domain.get()) != 1) return false;
+  }
   StoreHold<CMessageDomain> found(store, store->FindDomain(std::string(kDomain)));
   if (!found) return false;
   const std::string body = MakeBody(size);
@@ -63,19 +63,18 @@ bool FillStore(CMessageStore* store, int boxes, int messages, long size) {
     StoreHold<CMessageFolder> inbox(store, box->FindFolder(std::string("Inbox")));
     if (!inbox) return false;
     for (int m = 0; m < messages; ++m) {
-      CMessage* message = store->NewMessage();
-      if (message == nullptr) return false;
+      StoreHold<CMessage> message(store, store->NewMessage());
+      if (!message) return false;
       message->Header() = "From: bench@example.org\r\nTo: user" + std::to_string(b) +
                           "@example.test\r\nSubject: message " + std::to_string(m) + "\r\n\r\n";
       bool ok = message->Create() && message->Write(body);
       message->Close();
-      ok = ok && store->AddMessage(message);
+      ok = ok && store->AddMessage(message.get());
       if (ok) {
-        StoreHold<CMessageEnvelope> envelope(store, inbox->NewEnvelope(message));
+        StoreHold<CMessageEnvelope> envelope(store, inbox->NewEnvelope(message.get()));
         envelope->SetAddress(*box->GetAddress());
         ok = inbox->AddEnvelope(envelope.get()) == 1;
       }
-      store->ReleaseMessage(message);
       if (!ok) return false;
     }
   }
@@ -101,10 +100,10 @@ int main(int argc, char** argv) {
   {
     platform::SetRegistryFilePath(folder + "/corvane.reg");
     const std::string spool = folder + "/store/";
-    CMessageStore* store = nullptr;
+    StoreRootHold store;
     if (WriteText("General", "SpoolDir", spool) && WriteText("General", "PrimaryDomain", kDomain) &&
-        (store = vqGetMessageStore(spool.c_str())) != nullptr && store->CreateNewMessageStore(spool) == 1 &&
-        FillStore(store, boxes, messages, size)) {
+        (store = OpenStoreRoot(spool)) != nullptr && store->CreateNewMessageStore(spool) == 1 &&
+        FillStore(store.get(), boxes, messages, size)) {
       RegisterPop3ServerSession();
       CServiceConfig config;
       config.m_type = kServicePop3;
@@ -130,7 +129,7 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr, "pop3_bench_server: the store could not be made\n");
     }
-    vqReleaseMessageStore(store);
+    store.reset();
     platform::SetRegistryFilePath("");
   }
   std::error_code ignored;

@@ -15,6 +15,7 @@
 #include "store/message_box.h"
 #include "store/message_envelope.h"
 #include "store/message_store.h"
+#include "store/store_hold.h"
 
 namespace {
 
@@ -29,22 +30,20 @@ double PerSecond(long count, std::chrono::steady_clock::time_point start) {
 // the in-box; the number added.
 long AddMessages(CMessageStore* store, CMessageBox* inBox, long count) {
   for (long i = 0; i < count; ++i) {
-    CMessage* message = store->NewMessage();
-    if (message == nullptr) return i;
+    StoreHold<CMessage> message(store, store->NewMessage());
+    if (!message) return i;
     const std::string n = std::to_string(i);
     message->Header() = ("From: sender" + n + "@example.org\r\nSubject: message " + n + "\r\n\r\n").c_str();
     bool ok = message->Create() != 0 && message->Write("body of message " + n + "\r\n") != 0;
     message->Close();
-    ok = ok && store->AddMessage(message) == 1;
-    CMessageEnvelope* envelope = ok ? inBox->NewEnvelope(message) : nullptr;
-    if (envelope != nullptr) {
+    ok = ok && store->AddMessage(message.get()) == 1;
+    StoreHold<CMessageEnvelope> envelope(store, ok ? inBox->NewEnvelope(message.get()) : nullptr);
+    if (envelope) {
       envelope->SetBox("user" + std::to_string(i % 100));
       envelope->SetDomainName("domain" + std::to_string(i % 7) + ".example");
       envelope->SetState(static_cast<unsigned>(i % kStates));
-      ok = inBox->AddEnvelope(envelope) == 1;
-      store->ReleaseEnvelope(envelope);
+      ok = inBox->AddEnvelope(envelope.get()) == 1;
     }
-    store->ReleaseMessage(message);
     if (!ok) return i;
   }
   return count;
@@ -52,17 +51,15 @@ long AddMessages(CMessageStore* store, CMessageBox* inBox, long count) {
 
 long WalkAll(CMessageStore* store, CMessageBox* inBox) {
   long seen = 0;
-  CMessageEnvelope* envelope = inBox->GetFirstEnvelope();
-  for (int more = envelope != nullptr; more; more = inBox->GetNextEnvelope(envelope)) ++seen;
-  store->ReleaseEnvelope(envelope);
+  StoreHold<CMessageEnvelope> envelope(store, inBox->GetFirstEnvelope());
+  for (int more = envelope != nullptr; more; more = inBox->GetNextEnvelope(envelope.get())) ++seen;
   return seen;
 }
 
 long WalkState(CMessageStore* store, CMessageBox* inBox, unsigned state) {
   long seen = 0;
-  CMessageEnvelope* envelope = inBox->GetFirstEnvelope(state);
-  for (int more = envelope != nullptr; more; more = inBox->GetNextEnvelope(state, envelope)) ++seen;
-  store->ReleaseEnvelope(envelope);
+  StoreHold<CMessageEnvelope> envelope(store, inBox->GetFirstEnvelope(state));
+  for (int more = envelope != nullptr; more; more = inBox->GetNextEnvelope(state, envelope.get())) ++seen;
   return seen;
 }
 
@@ -75,12 +72,14 @@ int main(int argc, char** argv) {
   const std::string path = folder.string() + "/";
   int status = 0;
   {
-    CMessageStore* store = vqGetMessageStore(path.c_str());
+    StoreRootHold root = OpenStoreRoot(path);
+    CMessageStore* store = root.get();
     if (store == nullptr || store->CreateNewMessageStore(path) != 1) {
       std::fprintf(stderr, "store_bench: cannot make a store in %s\n", path.c_str());
       return 1;
     }
-    CMessageBox* inBox = store->GetInBox();
+    StoreHold<CMessageBox> inBoxHold(store, store->GetInBox());
+    CMessageBox* inBox = inBoxHold.get();
     auto start = std::chrono::steady_clock::now();
     const long added = AddMessages(store, inBox, count);
     const double addRate = PerSecond(added, start);
@@ -96,8 +95,6 @@ int main(int argc, char** argv) {
     const long inState = WalkState(store, inBox, 1);
     std::printf("envelopes walked (one state of %u): %ld, %.0f per second\n", kStates, inState,
                 PerSecond(inState, start));
-    store->ReleaseBox(inBox);
-    vqReleaseMessageStore(store);
   }
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);

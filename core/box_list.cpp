@@ -81,12 +81,12 @@ int CBoxRefList::Load() {
           {Cut(box->second), Cut(domain->second), flag == values.end() ? 0 : ParseFlag(flag->second)});
     }
     if (!damage.empty()) {
-      LogWrite(kLogCritical, "Box list " + path + " is damaged (" + damage + "); ignored");
+      LogWrite(kLogError, "Box list " + path + " is damaged (" + damage + "); ignored");
       return 1;
     }
     m_entries = std::move(entries);
   } catch (...) {
-    LogWrite(kLogCritical, "Cannot load the box list " + path + ": out of memory");
+    LogWrite(kLogError, "Cannot load the box list " + path + ": out of memory");
     m_entries.clear();
   }
   return 1;
@@ -102,7 +102,7 @@ int CBoxRefList::Save() const {
     }
     return WriteFreshProfileFile(ListFilePath(m_folder, m_fileName), {section});
   } catch (...) {
-    LogWrite(kLogCritical, "Cannot save the box list " + m_fileName + ": out of memory");
+    LogWrite(kLogError, "Cannot save the box list " + m_fileName + ": out of memory");
     return 0;
   }
 }

@@ -98,9 +98,9 @@ std::unique_ptr<IMailRouter> CRouteThread::MakeRouter() {
   try {
     return factory();
   } catch (const std::exception& e) {
-    LogWrite(kLogCritical, std::string("The mail router cannot be built: ") + e.what());
+    LogWrite(kLogError, std::string("The mail router cannot be built: ") + e.what());
   } catch (...) {
-    LogWrite(kLogCritical, "The mail router cannot be built");
+    LogWrite(kLogError, "The mail router cannot be built");
   }
   return nullptr;
 }
@@ -131,14 +131,14 @@ uint32_t CRouteThread::Run() {
       try {
         result = router->RoutePass();
       } catch (const std::exception& e) {
-        LogWrite(kLogCritical, std::string("The route pass failed: ") + e.what());
+        LogWrite(kLogError, std::string("The route pass failed: ") + e.what());
       } catch (...) {
-        LogWrite(kLogCritical, "The route pass failed");
+        LogWrite(kLogError, "The route pass failed");
       }
       if (result == 0) router = MakeRouter();
     } else if (!m_missingRouterLogged) {
       m_missingRouterLogged = true;
-      LogWrite(kLogVerbose, "No mail router is installed: the route thread keeps its schedule without routing");
+      LogWrite(kLogDetail, "No mail router is installed: the route thread keeps its schedule without routing");
     }
     ++m_passes;
     NotifyViews(kViewsRoutePassDone, 0);
@@ -256,9 +256,9 @@ uint32_t CConnectionManager::ThreadMain() {
     }
     return ExitInstance();
   } catch (const std::exception& e) {
-    LogWrite(kLogCritical, std::string("The connection manager failed: ") + e.what());
+    LogWrite(kLogError, std::string("The connection manager failed: ") + e.what());
   } catch (...) {
-    LogWrite(kLogCritical, "The connection manager failed");
+    LogWrite(kLogError, "The connection manager failed");
   }
   m_started->Set();
   return 0;
@@ -304,7 +304,7 @@ void CConnectionManager::OpenService(const CServiceConfig& record) {
     default: name = "service of type " + std::to_string(record.m_type); break;
   }
   if (record.m_disabled != 0) {
-    LogWrite(kLogWarning, platform::FormatStringResource(781, {name, address, record.m_port}));
+    LogWrite(kLogRefused, platform::FormatStringResource(781, {name, address, record.m_port}));
     return;
   }
   std::string boundAddress;
@@ -344,7 +344,7 @@ void CConnectionManager::OpenService(const CServiceConfig& record) {
     ServiceFailed(record, name, address);
     return;
   }
-  LogWrite(kLogNormal, platform::FormatStringResource(780, {name, boundAddress, boundPort}));
+  LogWrite(kLogEvent, platform::FormatStringResource(780, {name, boundAddress, boundPort}));
   std::scoped_lock lock(m_boundMutex);
   m_bound.push_back(boundAddress + ":" + std::to_string(boundPort));
 }
@@ -379,11 +379,11 @@ bool CConnectionManager::StartHttpService(const CServiceConfig& record) {
     GetProgramPath(path, "libhvhttpd.so");
     if (!FileExists(path)) path = "libhvhttpd.so";
     if (!m_httpLibrary->Load(path)) {
-      LogWrite(kLogCritical, "The HTTP service library cannot be loaded: " + m_httpLibrary->LastError());
+      LogWrite(kLogError, "The HTTP service library cannot be loaded: " + m_httpLibrary->LastError());
     } else {
       m_httpStart = m_httpLibrary->Symbol("hvStartHttpService");
       m_httpStop = m_httpLibrary->Symbol("hvStopHttpService");
-      if (m_httpStart == nullptr) LogWrite(kLogCritical, "The HTTP service library lacks hvStartHttpService");
+      if (m_httpStart == nullptr) LogWrite(kLogError, "The HTTP service library lacks hvStartHttpService");
     }
   }
   if (m_httpStart == nullptr) return false;
@@ -395,7 +395,7 @@ void CConnectionManager::ServiceFailed(const CServiceConfig& record, const std::
                                        const std::string& address) {
   // Decision: the failure is logged in service mode too, with the same text
   // the status notice shows (never as if the service had started).
-  LogWrite(kLogCritical,
+  LogWrite(kLogError,
            platform::FormatStringResource(572, {record.m_port, name, address.empty() ? "0.0.0.0" : address}));
 }
 
@@ -409,7 +409,7 @@ uint32_t CConnectionManager::ExitInstance() {
     try {
       hook();
     } catch (...) {
-      LogWrite(kLogCritical, "Stopping the flood detector failed");
+      LogWrite(kLogError, "Stopping the flood detector failed");
     }
   }
   const uint64_t deadline = platform::TickCountMs() + m_engineWaitMs;
@@ -424,7 +424,7 @@ uint32_t CConnectionManager::ExitInstance() {
     if ((*e.thread)->Wait(wait)) {
       e.thread->reset();
     } else {
-      LogWrite(kLogCritical, std::string("The ") + e.name + " did not end in time; it is left running");
+      LogWrite(kLogError, std::string("The ") + e.name + " did not end in time; it is left running");
       LeaveThreadBehind(std::move(*e.thread));
     }
   }

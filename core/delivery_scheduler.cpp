@@ -250,7 +250,7 @@ size_t CSessionList::Drain(uint32_t timeoutMs) {
   }
   for (Entry& e : left) {
     if (e.thread->ExitCode() == platform::kStillActive) {
-      LogWrite(kLogCritical, "A delivery worker did not end in time; it is left running");
+      LogWrite(kLogError, "A delivery worker did not end in time; it is left running");
       LeaveThreadBehind(std::move(e.thread));
     }
   }
@@ -274,9 +274,9 @@ std::unique_ptr<platform::Thread> MakeWorker(int activity, std::function<void()>
         try {
           work();
         } catch (const std::exception& e) {
-          LogWrite(kLogCritical, std::string("A delivery worker failed: ") + e.what());
+          LogWrite(kLogError, std::string("A delivery worker failed: ") + e.what());
         } catch (...) {
-          LogWrite(kLogCritical, "A delivery worker failed");
+          LogWrite(kLogError, "A delivery worker failed");
         }
         NotifyViews(kViewsActivityEnds, activity);
         return 0;
@@ -290,7 +290,7 @@ std::unique_ptr<platform::Thread> MakeWorker(int activity, std::function<void()>
 void StartHostDeliveryThread(double boxId, const std::string& host) {
   auto work = Clients().hostDelivery;
   if (!work) {
-    LogWrite(kLogVerbose, "No delivery client is installed: the delivery to " + host + " is not started");
+    LogWrite(kLogDetail, "No delivery client is installed: the delivery to " + host + " is not started");
     return;
   }
   auto thread = MakeWorker(kActivityDirect, [work, boxId, host] { work(boxId, host); });
@@ -305,7 +305,7 @@ void StartRelayBoxDeliveryThread(double boxId, int connectNow) {
   auto work = Clients().relayBoxDelivery;
   if (!TheSessionList().AddRelayBox(boxId)) return;
   if (!work) {
-    LogWrite(kLogVerbose, "No delivery client is installed: the relay box is not delivered");
+    LogWrite(kLogDetail, "No delivery client is installed: the relay box is not delivered");
     TheSessionList().RemoveRelayBox(boxId);
     return;
   }
@@ -398,7 +398,7 @@ void CDeliveryScheduler::RunCycle(const CycleDecision& decision) {
   DeliveryClients clients = Clients();
   platform::SleepMs(0);
   NotifyViews(kViewsCycleBegins, 0);
-  LogWrite(kLogNormal, platform::FormatStringResource(4022, {decision.reason}));
+  LogWrite(kLogEvent, platform::FormatStringResource(4022, {decision.reason}));
   auto endCycle = [this] {
     NotifyViews(kViewsCycleEnds, 0);
     m_lastCycle = m_env.nowSeconds();
@@ -421,8 +421,8 @@ void CDeliveryScheduler::RunCycle(const CycleDecision& decision) {
       } else {
         NotifyViews(kViewsCycleEnds, 0);
         g_connectNow.store(0);
-        LogWrite(kLogVerbose, platform::FormatStringResource(4049, {entry}));
-        LogWrite(kLogNormal, platform::LoadStringResource(4021));
+        LogWrite(kLogDetail, platform::FormatStringResource(4049, {entry}));
+        LogWrite(kLogEvent, platform::LoadStringResource(4021));
         m_lastCycle = m_env.nowSeconds();
         return;
       }
@@ -470,13 +470,13 @@ void CDeliveryScheduler::RunCycle(const CycleDecision& decision) {
   int deliveryActivity = kActivityOutbound;
   if ((mask & kActionSend) != 0) {
     if (method == 1 && designated != nullptr) {
-      LogWrite(kLogVerbose, platform::FormatStringResource(4053, {designatedName}));
+      LogWrite(kLogDetail, platform::FormatStringResource(4053, {designatedName}));
       WaitForThread(designated);
     }
     ReadValue("Delivery", "ReturnToSender", returnToSender);
     if (returnToSender == 2) {
       if (designated != nullptr) {
-        LogWrite(kLogVerbose, platform::FormatStringResource(4053, {designatedName}));
+        LogWrite(kLogDetail, platform::FormatStringResource(4053, {designatedName}));
         WaitForThread(designated);
       }
       if (clients.returnServerDelivery) {
@@ -497,7 +497,7 @@ void CDeliveryScheduler::RunCycle(const CycleDecision& decision) {
       }
     }
   }
-  for (const std::string& m : missing) LogWrite(kLogVerbose, "No " + m + " client is installed yet: skipped");
+  for (const std::string& m : missing) LogWrite(kLogDetail, "No " + m + " client is installed yet: skipped");
 
   for (platform::Thread* t : TheSessionList().Snapshot()) {
     if (m_env.stopping()) break;
@@ -522,7 +522,7 @@ void CDeliveryScheduler::RunCycle(const CycleDecision& decision) {
     TheRasApi().HangUp();
     NotifyViews(kViewsCycleEnds, kViewsDialUp);
   }
-  LogWrite(kLogNormal, platform::LoadStringResource(4021));
+  LogWrite(kLogEvent, platform::LoadStringResource(4021));
   g_connectNow.store(0);
   endCycle();
 }

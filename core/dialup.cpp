@@ -316,9 +316,9 @@ int DialUpConnect(const std::string& entry) {
     for (uint32_t t = 1; t <= tries; ++t) {
       if (GetServerState() != 0) return 0;
       params.phoneNumber = numbers[(t - 1) % numbers.size()];
-      LogWrite(kLogNormal, platform::FormatStringResource(672, {entry, params.phoneNumber, t, tries}));
+      LogWrite(kLogEvent, platform::FormatStringResource(672, {entry, params.phoneNumber, t, tries}));
       if (ras.Dial(params)) {
-        LogWrite(kLogNormal, platform::FormatStringResource(6003, {entry}));
+        LogWrite(kLogEvent, platform::FormatStringResource(6003, {entry}));
         ras.Sleep(1000);
         return 1;
       }
@@ -326,14 +326,14 @@ int DialUpConnect(const std::string& entry) {
       std::string text;
       ras.GetErrorString(error, text);
       if (error != kRasErrorLineBusy && error != kRasErrorNoAnswer && error != kRasErrorNoCarrier) {
-        LogWrite(kLogCritical, platform::FormatStringResource(674, {entry, text}));
+        LogWrite(kLogError, platform::FormatStringResource(674, {entry, text}));
         return 0;
       }
-      LogWrite(kLogVerbose, platform::FormatStringResource(6007, {text, phones.m_delay}));
+      LogWrite(kLogDetail, platform::FormatStringResource(6007, {text, phones.m_delay}));
       if (t < tries) InterruptibleSleep(ras, static_cast<int>(phones.m_delay) * 1000);
     }
   } catch (...) {
-    LogWrite(kLogCritical, "Dialling " + entry + " failed");
+    LogWrite(kLogError, "Dialling " + entry + " failed");
   }
   return 0;
 }

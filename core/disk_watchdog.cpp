@@ -46,12 +46,12 @@ void SendWarning(const std::string& volume, uint64_t threshold, uint64_t freeByt
     sender = g_warningSender;
   }
   if (!sender) {
-    LogWrite(kLogCritical, "Free disk space on " + volume + " is low, but no mail composer is available to warn "
+    LogWrite(kLogError, "Free disk space on " + volume + " is low, but no mail composer is available to warn "
                                                          "the postmaster");
     return;
   }
   if (!sender(volume, threshold / 1024, freeBytes / 1024))
-    LogWrite(kLogCritical, "The low disk space warning to the postmaster could not be sent");
+    LogWrite(kLogError, "The low disk space warning to the postmaster could not be sent");
 }
 
 void UpdateMeter(uint64_t total, uint64_t freeBytes) {
@@ -129,11 +129,11 @@ void CDiskWatchdog::Pass() {
   if (g_shutDownServices) {
     if (freeBytes < pause && !IsServerPaused()) {
       PauseServer();
-      LogWrite(kLogCritical, platform::FormatStringResource(161, {}));
+      LogWrite(kLogError, platform::FormatStringResource(161, {}));
       NotifyViews(kNotifyDiskPause, 0);
     } else if (freeBytes >= pause && IsServerPaused()) {
       ResumeServer();
-      LogWrite(kLogNormal, "Free disk space on " + path + " is back: the server resumes");
+      LogWrite(kLogEvent, "Free disk space on " + path + " is back: the server resumes");
       NotifyViews(kNotifyDiskPause, 1);
     }
   }
@@ -149,7 +149,7 @@ void CDiskWatchdog::Pass() {
   if (freeBytes < warn) {
     if (!IsServerPaused() && m_countdownMs <= 0) {
       m_countdownMs = kRepeatMs;
-      LogWrite(kLogCritical, platform::FormatStringResource(151, {std::to_string(freeBytes / 1024)}));
+      LogWrite(kLogError, platform::FormatStringResource(151, {std::to_string(freeBytes / 1024)}));
     }
     m_countdownMs -= kPassMs;
   }
@@ -169,7 +169,7 @@ uint32_t DiskSpaceWatchThread() {
     CDiskWatchdog watchdog;
     return watchdog.Run();
   } catch (...) {
-    LogWrite(kLogCritical, "The disk watchdog ended on an unexpected error");
+    LogWrite(kLogError, "The disk watchdog ended on an unexpected error");
     return 0;
   }
 }

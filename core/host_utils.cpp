@@ -96,7 +96,7 @@ int ClaimName(const std::string& path, std::string& out) {
     case platform::CreateResult::kFailed:
       break;
   }
-  LogWrite(kLogCritical, "Cannot create " + path + ": " + std::strerror(error));
+  LogWrite(kLogError, "Cannot create " + path + ": " + std::strerror(error));
   return -1;
 }
 
@@ -248,7 +248,7 @@ int GetNTAccount() {
   std::string error;
   platform::SystemAccount logged;
   if (!platform::LogonSystemAccount(account, password, logged, error)) {
-    LogWrite(kLogCritical, "Service account: " + error);
+    LogWrite(kLogError, "Service account: " + error);
     return 0;
   }
   // Decision: the account is not impersonated by the calling thread (a
@@ -256,7 +256,7 @@ int GetNTAccount() {
   // whole process); programs started for it run as that user.
   service.account = logged;
   service.loggedOn = true;
-  LogWrite(kLogNormal, "Service account " + account + " logged on");
+  LogWrite(kLogEvent, "Service account " + account + " logged on");
   return 1;
 }
 

@@ -113,7 +113,7 @@ int ReplaceSettingTree(const std::string& section, const std::vector<SettingKey>
     std::string text = "REGEDIT4\r\n\r\n[-HKEY_LOCAL_MACHINE\\" + SettingKeyPath(section) + "]\r\n\r\n";
     for (const SettingKey& key : keys) {
       if (!LiesBelow(key.section, section) || key.section.find(']') != std::string::npos) {
-        LogWrite(kLogCritical,
+        LogWrite(kLogError,
                  "Settings key " + key.section + " is not a key of " + section + "; nothing saved");
         return 0;
       }
@@ -123,13 +123,13 @@ int ReplaceSettingTree(const std::string& section, const std::vector<SettingKey>
     }
     long result = platform::RegImportText(text);
     if (result != platform::ERROR_SUCCESS) {
-      LogWrite(kLogCritical, "Cannot save the settings list " + SettingKeyPath(section) + " in " +
+      LogWrite(kLogError, "Cannot save the settings list " + SettingKeyPath(section) + " in " +
                                  platform::RegistryFilePath() + ": error " + std::to_string(result));
       return 0;
     }
     return 1;
   } catch (...) {
-    LogWrite(kLogCritical, "Cannot save the settings list " + section + ": out of memory");
+    LogWrite(kLogError, "Cannot save the settings list " + section + ": out of memory");
     return 0;
   }
 }
@@ -140,12 +140,12 @@ int WriteFreshProfileFile(const std::string& path, const std::vector<ProfileSect
     // old file, so a write that fails half-way leaves the old list intact.
     const std::string fresh = path + ".new";
     if (platform::FileExists(fresh) && !platform::RemoveFile(fresh)) {
-      LogWrite(kLogCritical, "Cannot remove the stale file " + fresh);
+      LogWrite(kLogError, "Cannot remove the stale file " + fresh);
       return 0;
     }
     for (const ProfileSection& section : sections) {
       if (platform::WritePrivateProfileSection(section.name, section.entries, fresh) != 1) {
-        LogWrite(kLogCritical, "Cannot write section [" + section.name + "] of " + path +
+        LogWrite(kLogError, "Cannot write section [" + section.name + "] of " + path +
                                    " (a value with a line break, or the folder can't be written)");
         platform::RemoveFile(fresh);
         return 0;
@@ -156,19 +156,19 @@ int WriteFreshProfileFile(const std::string& path, const std::vector<ProfileSect
       platform::File file;
       if (!file.Open(fresh, platform::FileAccess::ReadWrite, platform::FileShare::DenyWrite,
                      platform::FileCreate::CreateAlways)) {
-        LogWrite(kLogCritical, "Cannot create " + fresh + ": " + file.LastErrorText());
+        LogWrite(kLogError, "Cannot create " + fresh + ": " + file.LastErrorText());
         return 0;
       }
       file.Close();
     }
     if (!platform::RenameFile(fresh, path)) {
-      LogWrite(kLogCritical, "Cannot replace " + path + " with " + fresh);
+      LogWrite(kLogError, "Cannot replace " + path + " with " + fresh);
       platform::RemoveFile(fresh);
       return 0;
     }
     return 1;
   } catch (...) {
-    LogWrite(kLogCritical, "Cannot write " + path + ": out of memory");
+    LogWrite(kLogError, "Cannot write " + path + ": out of memory");
     return 0;
   }
 }

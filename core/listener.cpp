@@ -134,12 +134,12 @@ void CListenSocket::OnAccept(int /*errorCode*/) {
     if (!StartSessionThread()) {
       // Without a thread nobody would accept this connection, and the
       // listener would never be told of another one.
-      LogWrite(kLogCritical, "No thread for a connection on port " + std::to_string(m_config.m_port) +
+      LogWrite(kLogError, "No thread for a connection on port " + std::to_string(m_config.m_port) +
                                  ": the connection is closed");
       DiscardPending();
     }
   } catch (...) {
-    LogWrite(kLogCritical, "Accepting a connection failed on port " + std::to_string(m_config.m_port));
+    LogWrite(kLogError, "Accepting a connection failed on port " + std::to_string(m_config.m_port));
     DiscardPending();
   }
 }
@@ -187,13 +187,13 @@ uint32_t CListenSocket::SessionThread() {
     ListenerSessionFactory factory = FactoryFor(m_kind);
     std::unique_ptr<IListenerSession> session = factory ? factory(m_config) : nullptr;
     if (!session) {
-      LogWrite(kLogCritical, "No session handler for the service on port " + std::to_string(m_config.m_port));
+      LogWrite(kLogError, "No session handler for the service on port " + std::to_string(m_config.m_port));
       DiscardPending();
     } else if (session->Accept(*this) && session->Run() == 0) {
       exitCode = 1;
     }
   } catch (...) {
-    LogWrite(kLogCritical, "A session on port " + std::to_string(m_config.m_port) + " ended on an error");
+    LogWrite(kLogError, "A session on port " + std::to_string(m_config.m_port) + " ended on an error");
   }
   // The session took its connection (or refused it); either way the
   // listener must hear of the next one.
@@ -234,7 +234,7 @@ uint32_t CPluginListenSocket::SessionThread() {
       if (s != platform::kInvalidSocket) {
         platform::SetLinger(s, true, kLingerSeconds);
         if (useIpList && !ipList.Contains(peer.address)) {
-          LogWrite(kLogWarning,
+          LogWrite(kLogRefused,
                    platform::FormatStringResource(1103, {m_provider.m_name, platform::FormatDottedAddress(peer.address)}));
           platform::CloseSocket(s);
           exitCode = 1;
@@ -248,7 +248,7 @@ uint32_t CPluginListenSocket::SessionThread() {
       }
     }
   } catch (...) {
-    LogWrite(kLogCritical, "A connection to " + m_provider.m_name + " ended on an error");
+    LogWrite(kLogError, "A connection to " + m_provider.m_name + " ended on an error");
   }
   NotifyViews(kViewsActivityEnds, kActivityPluginSession);
   return exitCode;

@@ -30,13 +30,17 @@ CLogControl::CLogControl() : m_clock([] { return std::time(nullptr); }) {}
 
 CLogControl::~CLogControl() = default;
 
+// "EventLevel" is a level too: the protocol level lets everything pass,
+// the event level all but protocol and detail lines, the detail level all
+// but protocol lines, the error level errors and refusals; refusals always.
 bool CLogControl::PassesFilter(int eventLevel, int level) {
+  const bool errorOrRefused = level == kLogError || level == kLogRefused;
   switch (eventLevel) {
-    case 1: return true;
-    case 2: return level == 2 || level == 4 || level == 5;
-    case 3: return level >= 2 && level <= 5;
-    case 4: return level == 4 || level == 5;
-    default: return level == 5;
+    case kLogProtocol: return true;
+    case kLogEvent: return level == kLogEvent || errorOrRefused;
+    case kLogDetail: return level >= kLogEvent && level <= kLogRefused;
+    case kLogError: return errorOrRefused;
+    default: return level == kLogRefused;
   }
 }
 
@@ -115,12 +119,12 @@ std::optional<uint32_t> CLogControl::AddEntry(uint32_t threadId, int level, cons
   if (!PassesFilter(eventLevel, level)) return std::nullopt;
   std::string line = FormatTimeStamp(LocalNow());
   line += ' ';
-  if (eventLevel == 1) {
+  if (eventLevel == kLogProtocol) {
     line += "ID " + std::to_string(static_cast<int32_t>(threadId)) + " - " + EscapeText(text);
   } else {
     line += text;
   }
-  uint32_t colour = (level == kLogCritical || level == kLogWarning) ? kLogColourRed : kLogColourBlack;
+  uint32_t colour = (level == kLogError || level == kLogRefused) ? kLogColourRed : kLogColourBlack;
   return AddLine(level, line, colour);
 }
 
@@ -262,13 +266,13 @@ void LogSetLineAddedHook(void (*hook)()) { g_lineAddedHook.store(hook); }
 void LogOutOfMemoryForMessage(double /*messageId*/) {
   // Decision: the message id is not part of the line; the line says what
   // failed, the caller's own log line says on which message.
-  LogWrite(kLogCritical, "Memory allocation error");
+  LogWrite(kLogError, "Memory allocation error");
 }
 
 void LogLoadConfig() {
   try {
     LogSettings s;
-    s.eventLevel = ReadNumber("EventLevel", kLogNormal);
+    s.eventLevel = ReadNumber("EventLevel", kLogEvent);
     s.fileType = ReadNumber("LogFileType", kLogFileSingle);
     s.logToFile = ReadNumber("LogToFile", 0);
     s.numEventLines = ReadNumber("NumEventLines", 250);

@@ -1,10 +1,10 @@
 // core/server_log.h - the one log of the server program.
 // Contract: LogWrite may be called from any thread at any time, also before
-// start-up and during shutdown. Levels: 1 protocol traffic, 2 ordinary
-// events, 3 detail, 4 errors, 5 refused connections and requests (always
-// passes the filter). A line that passes the "EventLevel" filter is stamped
-// with the local time, written to the log file when "LogToFile" is on and
-// kept in memory (the newest "NumEventLines" lines) for log viewers.
+// start-up and during shutdown. Levels: core/common/log_levels.h
+// (kLogRefused always passes the filter). A line that passes the
+// "EventLevel" filter is stamped with the local time, written to the log
+// file when "LogToFile" is on and kept in memory (the newest
+// "NumEventLines" lines) for log viewers.
 #pragma once
 #include <cstdint>
 #include <ctime>
@@ -16,11 +16,8 @@
 #include <string>
 #include <vector>
 
-constexpr int kLogDebug = 1;
-constexpr int kLogNormal = 2;
-constexpr int kLogVerbose = 3;
-constexpr int kLogCritical = 4;
-constexpr int kLogWarning = 5;
+#include "core/common/log_levels.h"
+
 
 // "LogFileType" values.
 constexpr int kLogFileSingle = 1;
@@ -54,7 +51,7 @@ struct LogSettings {
   int logToFile = 0;
   std::string fileDir;  // used unchanged as a prefix of the file name
   int fileType = kLogFileSingle;
-  int eventLevel = kLogNormal;
+  int eventLevel = kLogEvent;
   int numEventLines = 250;
 };
 

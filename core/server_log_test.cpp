@@ -69,20 +69,20 @@ TEST(LogFilterTest, KeepsTheLevelsOfEachEventLevel) {
 }
 
 TEST_F(LogTest, LineIsTimeStampBlankText) {
-  m_log.ApplySettings(Settings(kLogNormal));
-  ASSERT_TRUE(m_log.AddEntry(42, kLogNormal, "hello world"));
-  EXPECT_FALSE(m_log.AddEntry(42, kLogVerbose, "dropped")) << "level 3 is dropped at EventLevel 2";
+  m_log.ApplySettings(Settings(kLogEvent));
+  ASSERT_TRUE(m_log.AddEntry(42, kLogEvent, "hello world"));
+  EXPECT_FALSE(m_log.AddEntry(42, kLogDetail, "dropped")) << "level 3 is dropped at EventLevel 2";
   auto lines = m_log.Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].text, "03/05/24 14:07:09 hello world");
   EXPECT_EQ(lines[0].colour, kLogColourBlack);
-  ASSERT_TRUE(m_log.AddEntry(42, kLogCritical, "bad"));
+  ASSERT_TRUE(m_log.AddEntry(42, kLogError, "bad"));
   EXPECT_EQ(m_log.Lines().back().colour, kLogColourRed) << "errors are drawn red";
 }
 
 TEST_F(LogTest, DebugLevelAddsThreadIdAndEscapesText) {
-  m_log.ApplySettings(Settings(kLogDebug));
-  ASSERT_TRUE(m_log.AddEntry(1234, kLogDebug, "a=b\r"));
+  m_log.ApplySettings(Settings(kLogProtocol));
+  ASSERT_TRUE(m_log.AddEntry(1234, kLogProtocol, "a=b\r"));
   EXPECT_EQ(m_log.Lines().back().text, "03/05/24 14:07:09 ID 1234 - a\\3Db\\0D");
   // Every byte outside the printable range (and "=") becomes \XX.
   EXPECT_EQ(CLogControl::EscapeText(std::string("x y\t\x7f\x80\xff!~", 9)), "x y\\09\\7F\\80\\FF!~");
@@ -98,8 +98,8 @@ TEST_F(LogTest, KeepsOnlyTheNewestLinesInMemory) {
   for (const Case& c : cases) {
     SCOPED_TRACE("NumEventLines " + std::to_string(c.limit));
     m_log.Clear();
-    m_log.ApplySettings(Settings(kLogNormal, 0, kLogFileSingle, c.limit));
-    for (int i = 0; i < c.added; ++i) m_log.AddEntry(1, kLogNormal, "line " + std::to_string(i));
+    m_log.ApplySettings(Settings(kLogEvent, 0, kLogFileSingle, c.limit));
+    for (int i = 0; i < c.added; ++i) m_log.AddEntry(1, kLogEvent, "line " + std::to_string(i));
     auto lines = m_log.Lines();
     ASSERT_EQ(lines.size(), c.kept);
     EXPECT_EQ(lines.front().text.substr(18), c.oldest);
@@ -108,31 +108,31 @@ TEST_F(LogTest, KeepsOnlyTheNewestLinesInMemory) {
 }
 
 TEST_F(LogTest, LineHandlesFindOnlyLinesStillKept) {
-  m_log.ApplySettings(Settings(kLogNormal, 0, kLogFileSingle, 2));
-  uint32_t first = *m_log.AddEntry(1, kLogWarning, "first");
-  uint32_t second = *m_log.AddEntry(1, kLogNormal, "second");
+  m_log.ApplySettings(Settings(kLogEvent, 0, kLogFileSingle, 2));
+  uint32_t first = *m_log.AddEntry(1, kLogRefused, "first");
+  uint32_t second = *m_log.AddEntry(1, kLogEvent, "second");
   int level = 0;
   std::string text;
   ASSERT_TRUE(m_log.GetLine(first, &level, &text));
-  EXPECT_EQ(level, kLogWarning);
+  EXPECT_EQ(level, kLogRefused);
   EXPECT_EQ(text.substr(18), "first");
-  m_log.AddEntry(1, kLogNormal, "third");
+  m_log.AddEntry(1, kLogEvent, "third");
   EXPECT_FALSE(m_log.GetLine(first, &level, &text)) << "the oldest line was dropped";
   EXPECT_TRUE(m_log.GetLine(second, &level, &text));
 }
 
 TEST_F(LogTest, FileHoldsEachLinePrecededByCrLf) {
-  m_log.ApplySettings(Settings(kLogNormal, 1));
-  m_log.AddEntry(1, kLogNormal, "one");
-  m_log.AddEntry(1, kLogVerbose, "filtered");
-  m_log.AddEntry(1, kLogCritical, "two\nlines");
+  m_log.ApplySettings(Settings(kLogEvent, 1));
+  m_log.AddEntry(1, kLogEvent, "one");
+  m_log.AddEntry(1, kLogDetail, "filtered");
+  m_log.AddEntry(1, kLogError, "two\nlines");
   EXPECT_EQ(ReadFile(m_dir + "pelmora.log"),
             "\r\n03/05/24 14:07:09 one\r\n03/05/24 14:07:09 two\r\nlines");
 }
 
 TEST_F(LogTest, NothingIsWrittenWhileFileLoggingIsOff) {
-  m_log.ApplySettings(Settings(kLogNormal, 0));
-  m_log.AddEntry(1, kLogNormal, "one");
+  m_log.ApplySettings(Settings(kLogEvent, 0));
+  m_log.AddEntry(1, kLogEvent, "one");
   EXPECT_FALSE(std::filesystem::exists(m_dir + "pelmora.log"));
   EXPECT_EQ(m_log.Lines().size(), 1u) << "lines are kept in memory without a file";
 }
@@ -167,10 +167,10 @@ TEST_F(LogTest, DailyFileChangesAfterMidnightAndWeeklyWithTheWeek) {
     std::filesystem::remove_all(m_dir);
     std::filesystem::create_directories(m_dir);
     m_now = c.before;
-    m_log.ApplySettings(Settings(kLogNormal, 1, c.fileType));
-    m_log.AddEntry(1, kLogNormal, "before");
+    m_log.ApplySettings(Settings(kLogEvent, 1, c.fileType));
+    m_log.AddEntry(1, kLogEvent, "before");
     m_now = c.after;
-    m_log.AddEntry(1, kLogNormal, "after");
+    m_log.AddEntry(1, kLogEvent, "after");
     std::string first = ReadFile(m_dir + c.firstFile);
     std::string second = ReadFile(m_dir + c.secondFile);
     EXPECT_NE(first.find("before"), std::string::npos);
@@ -195,8 +195,8 @@ TEST(LogConfigTest, LoadsSettingsAndWritesBackTheLogFolder) {
   EXPECT_EQ(std::string(dir), GetSpoolDir());
   // LogWrite goes through the same filter.
   TheLogControl().Clear();
-  LogWrite(kLogNormal, "not shown at EventLevel 4");
-  LogWrite(kLogCritical, "shown");
+  LogWrite(kLogEvent, "not shown at EventLevel 4");
+  LogWrite(kLogError, "shown");
   auto lines = TheLogControl().Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].text.substr(18), "shown");

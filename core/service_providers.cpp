@@ -64,7 +64,7 @@ void ServiceProvidersLoad(CServiceProviderList& list) {
 
       auto module = std::make_shared<platform::DynamicLibrary>();
       if (record.m_dll.empty() || !module->Load(record.m_dll)) {
-        LogWrite(kLogWarning, platform::FormatStringResource(1100, {record.m_name}) + " (" + record.m_dll +
+        LogWrite(kLogRefused, platform::FormatStringResource(1100, {record.m_name}) + " (" + record.m_dll +
                                   "): " + (record.m_dll.empty() ? "no library named" : module->LastError()));
         continue;
       }
@@ -75,7 +75,7 @@ void ServiceProvidersLoad(CServiceProviderList& list) {
       if (!record.m_callServerService || !record.m_initServiceEngine) {
         // Decision: a provider without both entries is not listed, so no
         // call can go through a missing entry.
-        LogWrite(kLogCritical, "The service provider " + record.m_name + " (" + record.m_dll +
+        LogWrite(kLogError, "The service provider " + record.m_name + " (" + record.m_dll +
                                    ") lacks vqInitServiceEngine or vqCallServerService");
         continue;
       }
@@ -85,7 +85,7 @@ void ServiceProvidersLoad(CServiceProviderList& list) {
       list.Add(std::move(record));
     }
   } catch (...) {
-    LogWrite(kLogCritical, "Loading the service providers failed");
+    LogWrite(kLogError, "Loading the service providers failed");
   }
 }
 

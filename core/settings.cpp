@@ -175,7 +175,7 @@ int RegWriteSetting(const char* section, const char* valueName, uint32_t regType
       result = platform::RegSetValueEx(key, valueName ? valueName : "", regType, data, size);
     }
     if (result != platform::ERROR_SUCCESS) {
-      LogWrite(kLogCritical, "Cannot write setting " + path + "\\" + (valueName ? valueName : "") + " in " +
+      LogWrite(kLogError, "Cannot write setting " + path + "\\" + (valueName ? valueName : "") + " in " +
                                  platform::RegistryFilePath() + ": error " + std::to_string(result));
       return 0;
     }
@@ -191,7 +191,7 @@ int RegDeleteKeyTree(const char* keyPath) {
     long result = platform::RegDeleteKeyTree(platform::HKEY_LOCAL_MACHINE, keyPath);
     if (result == platform::ERROR_FILE_NOT_FOUND) return 0;
     if (result != platform::ERROR_SUCCESS) {
-      LogWrite(kLogCritical, std::string("Cannot remove registry key ") + keyPath + " in " +
+      LogWrite(kLogError, std::string("Cannot remove registry key ") + keyPath + " in " +
                                  platform::RegistryFilePath() + ": error " + std::to_string(result));
     }
     return int(result);

@@ -66,7 +66,7 @@ std::vector<uint32_t> Normalize(ListView list) {
     if (id == self || platform::ProcessExists(id)) {
       live.push_back(id);
     } else {
-      LogWrite(kLogVerbose, "Instance list: process " + std::to_string(id) + " no longer runs; dropped");
+      LogWrite(kLogDetail, "Instance list: process " + std::to_string(id) + " no longer runs; dropped");
     }
   }
   WriteList(list, live);
@@ -88,7 +88,7 @@ class ListLock {
     platform::LockResult result = mutex.Lock();
     m_locked = result == platform::LockResult::kAcquired || result == platform::LockResult::kAbandoned;
     if (result == platform::LockResult::kAbandoned) {
-      LogWrite(kLogCritical, "Instance list: a process ended while changing the list; repaired");
+      LogWrite(kLogError, "Instance list: a process ended while changing the list; repaired");
     }
     m_data = m_locked && mapping.IsOpen() && mapping.Size() >= kInstanceListBytes ? mapping.Data() : nullptr;
   }
@@ -112,17 +112,17 @@ ChvOXInstanceManager::ChvOXInstanceManager(const std::string& name, uint32_t add
   m_listSize = RoundUp(kInstanceListBytes, granularity);
   m_additionalSize = RoundUp(additionalSize, granularity);
   if (!m_shared->listMutex.Open(ListMutexName())) {
-    LogWrite(kLogCritical, "Instance list mutex: " + m_shared->listMutex.LastError());
+    LogWrite(kLogError, "Instance list mutex: " + m_shared->listMutex.LastError());
     return;
   }
   if (!m_shared->additionalMutex.Open(AdditionalMutexName())) {
-    LogWrite(kLogCritical, "Instance list mutex: " + m_shared->additionalMutex.LastError());
+    LogWrite(kLogError, "Instance list mutex: " + m_shared->additionalMutex.LastError());
   }
   {
     // Created under the mutex, so nobody reads a list that is not set up.
     ListLock lock(m_shared->listMutex, m_shared->mapping);
     if (!m_shared->mapping.Open(FileMapName(), m_listSize + m_additionalSize)) {
-      LogWrite(kLogCritical, "Instance list: " + m_shared->mapping.LastError());
+      LogWrite(kLogError, "Instance list: " + m_shared->mapping.LastError());
       return;
     }
   }

@@ -67,7 +67,7 @@ int CTcpSession::Log(int level, const std::string& text) {
 }
 
 void CTcpSession::Close() {
-  if (!m_peer.empty()) Log(kLogNormal, platform::FormatStringResource(4007, {m_peer}));
+  if (!m_peer.empty()) Log(kLogEvent, platform::FormatStringResource(4007, {m_peer}));
   if (m_socket != platform::kInvalidSocket) {
     platform::ShutdownSocket(m_socket);
     char drain[512];
@@ -84,7 +84,7 @@ int CTcpSession::CreateSocket() {
   if (m_socket != platform::kInvalidSocket) Close();
   m_socket = platform::CreateTcpSocket();
   if (m_socket == platform::kInvalidSocket) {
-    Log(kLogCritical, platform::FormatStringResource(4001, {platform::LastSocketError()}));
+    Log(kLogError, platform::FormatStringResource(4001, {platform::LastSocketError()}));
     return 0;
   }
   // The bind result is not checked: a bad local address shows at connect.
@@ -134,11 +134,11 @@ int CTcpSession::ConnectHost(const std::string& hostIn, int port) {
   }
   if (!resolved) {
     m_lastError = kErrorHostNotFound;
-    Log(kLogVerbose, platform::FormatStringResource(4050, {host}));
+    Log(kLogDetail, platform::FormatStringResource(4050, {host}));
     return 0;
   }
   m_peer = host;
-  Log(kLogNormal, platform::FormatStringResource(6009, {host}));
+  Log(kLogEvent, platform::FormatStringResource(6009, {host}));
   platform::SocketAddressV4 target;
   target.address = address;
   target.port = platform::HostToNetwork16(static_cast<uint16_t>(port));
@@ -152,7 +152,7 @@ int CTcpSession::Connect(const platform::SocketAddressV4& address) {
 
 int CTcpSession::WaitConnected() {
   if (Interrupted()) {
-    Log(kLogNormal, platform::FormatStringResource(4003, {m_peer}));
+    Log(kLogEvent, platform::FormatStringResource(4003, {m_peer}));
     return -1;
   }
   for (int slice = 0; slice < m_timeout; ++slice) {
@@ -166,7 +166,7 @@ int CTcpSession::WaitConnected() {
     }
     platform::SleepMs(0);
     if (Interrupted()) {
-      Log(kLogNormal, platform::FormatStringResource(4003, {m_peer}));
+      Log(kLogEvent, platform::FormatStringResource(4003, {m_peer}));
       return -1;
     }
   }
@@ -178,19 +178,19 @@ int CTcpSession::ConnectDirect(const platform::SocketAddressV4& address) {
   m_peer = platform::FormatDottedAddress(address.address);
   m_peerAddress = address;
   if (platform::ConnectSocket(m_socket, address) == 0) {
-    Log(kLogNormal, platform::FormatStringResource(4002, {m_peer}));
+    Log(kLogEvent, platform::FormatStringResource(4002, {m_peer}));
     return 1;
   }
   if (platform::LastSocketError() == platform::kWsaEWouldBlock) {
     int rc = WaitConnected();
     if (rc < 0) return 0;
     if (rc > 0) {
-      Log(kLogNormal, platform::FormatStringResource(4002, {m_peer}));
+      Log(kLogEvent, platform::FormatStringResource(4002, {m_peer}));
       return 1;
     }
   }
   m_lastError = kErrorSocket;
-  Log(kLogVerbose, platform::FormatStringResource(4045, {m_peer}));
+  Log(kLogDetail, platform::FormatStringResource(4045, {m_peer}));
   return 0;
 }
 
@@ -214,47 +214,47 @@ int CTcpSession::ConnectProxy(const platform::SocketAddressV4& target) {
 
   uint32_t proxyAddress = 0;
   if (!platform::ResolveHostAddress(m_proxy, &proxyAddress)) {
-    Log(kLogCritical, platform::FormatStringResource(4042, {m_proxy}));
+    Log(kLogError, platform::FormatStringResource(4042, {m_proxy}));
     return 0;
   }
   platform::SocketAddressV4 proxy;
   proxy.address = proxyAddress;
   proxy.port = platform::HostToNetwork16(static_cast<uint16_t>(m_proxyPort));
-  Log(kLogVerbose, platform::FormatStringResource(4039, {m_proxy}));
+  Log(kLogDetail, platform::FormatStringResource(4039, {m_proxy}));
   if (platform::ConnectSocket(m_socket, proxy) != 0) {
     int rc = platform::LastSocketError() == platform::kWsaEWouldBlock ? WaitConnected() : 0;
     if (rc < 0) return 0;
     if (rc == 0) {
       m_lastError = kErrorSocket;
-      Log(kLogVerbose, platform::FormatStringResource(4043, {m_proxy}));
+      Log(kLogDetail, platform::FormatStringResource(4043, {m_proxy}));
       return 0;
     }
   }
-  Log(kLogNormal, platform::FormatStringResource(4019, {m_proxy}));
+  Log(kLogEvent, platform::FormatStringResource(4019, {m_proxy}));
   if (!Send(request.data(), static_cast<int>(request.size()), false)) {
-    Log(kLogNormal, platform::FormatStringResource(4018, {m_peer}));
+    Log(kLogEvent, platform::FormatStringResource(4018, {m_peer}));
     return 0;
   }
   char reply[8] = {};
   int n = Receive(reply, sizeof reply);
   if (n < 2 || reply[0] != 0 || static_cast<unsigned char>(reply[1]) != 90) {
-    Log(kLogNormal, platform::FormatStringResource(4018, {m_peer}));
+    Log(kLogEvent, platform::FormatStringResource(4018, {m_peer}));
     return 0;
   }
-  Log(kLogNormal, platform::FormatStringResource(4002, {m_peer}));
+  Log(kLogEvent, platform::FormatStringResource(4002, {m_peer}));
   return 1;
 }
 
 int CTcpSession::Send(const char* data, int length, bool logData) {
   m_lastError = kErrorNone;
   std::string shown = logData ? std::string(data, std::max(length, 0)) : std::string("(not shown)");
-  if (logData) Log(kLogDebug, shown);
+  if (logData) Log(kLogProtocol, shown);
   if (Interrupted()) return 0;
   if (length < 1) return 1;
   if (m_socket == platform::kInvalidSocket) {
     m_broken = 1;
     m_lastError = kErrorSocket;
-    Log(kLogVerbose, "Send failed: no connection");
+    Log(kLogDetail, "Send failed: no connection");
     return 0;
   }
   int64_t budgetMs = static_cast<int64_t>(m_timeout) * 1000;
@@ -267,7 +267,7 @@ int CTcpSession::Send(const char* data, int length, bool logData) {
       if (rc < 0) {
         m_broken = 1;
         m_lastError = kErrorSocket;
-        Log(kLogVerbose, platform::FormatStringResource(4004, {platform::LastSocketError(), ""}));
+        Log(kLogDetail, platform::FormatStringResource(4004, {platform::LastSocketError(), ""}));
         return 0;
       }
       writable = rc > 0 && r.writable;
@@ -277,7 +277,7 @@ int CTcpSession::Send(const char* data, int length, bool logData) {
       if (!writable || budgetMs <= 0) {
         m_broken = 1;
         m_lastError = kErrorSendTimeout;
-        Log(kLogVerbose, platform::FormatStringResource(4005, {shown}));
+        Log(kLogDetail, platform::FormatStringResource(4005, {shown}));
         return 0;
       }
       int n = platform::SendBytes(m_socket, data + sent, length - sent);
@@ -293,7 +293,7 @@ int CTcpSession::Send(const char* data, int length, bool logData) {
       }
       m_broken = 1;
       m_lastError = kErrorSocket;
-      Log(kLogVerbose, platform::FormatStringResource(4004, {err, shown}));
+      Log(kLogDetail, platform::FormatStringResource(4004, {err, shown}));
       return 0;
     }
     platform::SleepMs(0);
@@ -351,7 +351,7 @@ int CTcpSession::FillBuffer(int slices) {
     }
     if (err == platform::kWsaEWouldBlock || err == platform::kWsaEInProgress) return kReadTimeout;
     m_lastError = kErrorSocket;
-    Log(kLogVerbose, platform::FormatStringResource(4017, {err}));
+    Log(kLogDetail, platform::FormatStringResource(4017, {err}));
     return kReadError;
   }
 }
@@ -433,14 +433,14 @@ int CTcpSession::ReadLine(std::string& line) {
   int rc = ReadRawLine(line, kLineBufferSize, m_timeout);
   if (rc < 0) {
     std::string sofar(m_buffer.data() + m_start, m_buffered);
-    if (rc == kReadClosed) Log(kLogVerbose, platform::FormatStringResource(4061, {sofar}));
-    if (rc == kReadTimeout) Log(kLogVerbose, platform::FormatStringResource(4006, {sofar}));
+    if (rc == kReadClosed) Log(kLogDetail, platform::FormatStringResource(4061, {sofar}));
+    if (rc == kReadTimeout) Log(kLogDetail, platform::FormatStringResource(4006, {sofar}));
     if (rc == kReadError)
-      Log(kLogVerbose, platform::FormatStringResource(4017, {platform::LastSocketError()}));
+      Log(kLogDetail, platform::FormatStringResource(4017, {platform::LastSocketError()}));
     line.clear();
     return rc;
   }
-  Log(kLogDebug, line);
+  Log(kLogProtocol, line);
   if (line.size() >= 2 && line[line.size() - 2] == '\r' && line.back() == '\n') line.resize(line.size() - 2);
   return rc;
 }

@@ -18,7 +18,8 @@ void DropLog(int, const char*) {}
 std::string MakeStore() {
   static TestFolder folder;
   const std::string path = folder.Root() + "/store/";
-  CMessageStore* store = vqGetMessageStore(path.c_str());
+  StoreRootHold root = OpenStoreRoot(path);
+  CMessageStore* store = root.get();
   EXPECT_NE(store, nullptr);
   if (store == nullptr) return path;
   EXPECT_EQ(store->CreateNewMessageStore(path), 1);
@@ -37,7 +38,7 @@ std::string MakeStore() {
       }
     }
   }
-  vqReleaseMessageStore(store);
+  root.reset();
   EXPECT_EQ(vqInitServiceEngine(nullptr, path.c_str(), DropLog), 1);
   return path;
 }

@@ -48,7 +48,7 @@ int CAddressMapList::Load() {
       m_entries.push_back(std::move(entry));
     }
   } catch (...) {
-    LogWrite(kLogCritical, "Cannot load the address map " + path + ": out of memory");
+    LogWrite(kLogError, "Cannot load the address map " + path + ": out of memory");
     m_entries.clear();
   }
   return 1;
@@ -60,7 +60,7 @@ int CAddressMapList::Save() const {
   try {
     if (m_entries.empty()) {
       if (!platform::FileExists(path) || platform::RemoveFile(path)) return 1;
-      LogWrite(kLogCritical, "Cannot remove the emptied address map " + path);
+      LogWrite(kLogError, "Cannot remove the emptied address map " + path);
       return 0;
     }
     std::vector<ProfileSection> sections;
@@ -72,7 +72,7 @@ int CAddressMapList::Save() const {
     }
     return WriteFreshProfileFile(path, sections);
   } catch (...) {
-    LogWrite(kLogCritical, "Cannot save the address map " + path + ": out of memory");
+    LogWrite(kLogError, "Cannot save the address map " + path + ": out of memory");
     return 0;
   }
 }

@@ -176,7 +176,7 @@ int CopyBackup() {
     if (error) why = target + ": " + error.message();
   }
   if (!why.empty() || !CopyStoreTree(source, target, why)) {
-    LogWrite(4, platform::LoadStringResource(kStrBackupCopyFailed) + " " + why);
+    LogWrite(kLogError, platform::LoadStringResource(kStrBackupCopyFailed) + " " + why);
     ReleaseHold();
     return 0;
   }
@@ -190,7 +190,7 @@ int CopyBackup() {
     long rc = platform::RegOpenKeyEx(platform::HKEY_LOCAL_MACHINE, kProductKey, key);
     if (rc == platform::ERROR_SUCCESS) rc = platform::RegSaveKey(key, file);
     if (rc != platform::ERROR_SUCCESS) {
-      LogWrite(4, platform::LoadStringResource(kStrBackupRegistryFailed) + " " + file + ": error " +
+      LogWrite(kLogError, platform::LoadStringResource(kStrBackupRegistryFailed) + " " + file + ": error " +
                       std::to_string(rc));
     }
   }
@@ -203,7 +203,7 @@ void HoldForOutsideBackup() {
   const uint32_t minutes = ReadNumber("BackupWait", 0);
   SetHoldFlagAndWait(kHoldWaitUnits);
   // Decision: without a console the countdown goes to the log.
-  LogWrite(2, platform::FormatStringResource(kStrBackupCountdown, {minutes}));
+  LogWrite(kLogEvent, platform::FormatStringResource(kStrBackupCountdown, {minutes}));
   const BackupWaitHooks hooks = CurrentHooks();
   int64_t secondsLeft = int64_t(minutes) * 60;
   while (secondsLeft > 0 && !IsServerStopping()) {
@@ -217,7 +217,7 @@ void HoldForOutsideBackup() {
     secondsLeft -= kCountdownStepMs / 1000;
     if (hooks.isCountdownClosed && hooks.isCountdownClosed()) break;
     if (secondsLeft > 0 && secondsLeft % 60 == 0) {
-      LogWrite(2, platform::FormatStringResource(kStrBackupCountdown, {secondsLeft / 60 + 1}));
+      LogWrite(kLogEvent, platform::FormatStringResource(kStrBackupCountdown, {secondsLeft / 60 + 1}));
     }
   }
   ReleaseHold();
@@ -287,14 +287,14 @@ int ExportOldMessages(CMessageStore* store, double now, double limitDays, bool i
     if (IsServerStopping()) break;
     if (now - envelope->GetCreateDate() <= limitDays) continue;
     if (isExporting) {
-      CMessage* message = envelope->GetMessageA();
-      if (message != nullptr) {
+      StoreHold<CMessage> message(envelope.get(), envelope->GetMessageA());
+      if (message) {
         const bool opened = message->Open() != 0;
         if (opened) message->Close();
         const bool exported = opened && message->Export(exportFolder, "") != 0;
-        envelope->ReleaseMessageObject(message);
+        message.Reset();
         if (opened && !exported) {
-          LogWrite(4, "Housekeeping keeps " + envelope->GetMessageIDAsStr() + ": it could not be exported to " +
+          LogWrite(kLogError, "Housekeeping keeps " + envelope->GetMessageIDAsStr() + ": it could not be exported to " +
                           exportFolder);
           continue;
         }
@@ -333,7 +333,7 @@ void Housekeeping(CMessageStore* store, double now) {
       } while (domain->GetNextBox(box.get()));
     } while (store->GetNextDomain(domain.get()));
   }
-  if (deleted > 0) LogWrite(2, "Housekeeping deleted " + std::to_string(deleted) + " old message(s)");
+  if (deleted > 0) LogWrite(kLogEvent, "Housekeeping deleted " + std::to_string(deleted) + " old message(s)");
   WriteDateSetting("HouseKeepingDT", now, true);
 }
 
@@ -382,13 +382,13 @@ int RouteBackup(double now) {
     system.schedule.SetLastCheck(last);
     if (system.schedule.IsDue(now) == 0) return 0;
   }
-  LogWrite(2, platform::LoadStringResource(kStrBackupStarts));
+  LogWrite(kLogEvent, platform::LoadStringResource(kStrBackupStarts));
   WriteDateSetting("BackupLast", now, false);
   if (type == kBackupTypeCopy) {
     if (!CopyBackup()) return 0;
   } else if (type == kBackupTypeHold) {
     HoldForOutsideBackup();
   }
-  LogWrite(2, platform::LoadStringResource(kStrBackupEnded));
+  LogWrite(kLogEvent, platform::LoadStringResource(kStrBackupEnded));
   return 0;
 }

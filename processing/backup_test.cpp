@@ -18,6 +18,7 @@
 #include "protocols/delivery_test_env.h"
 #include "store/box_types.h"
 #include "store/message_domain.h"
+#include "store/store_hold.h"
 
 namespace fs = std::filesystem;
 
@@ -63,9 +64,8 @@ class BackupTest : public DeliveryTestEnv {
     return id;
   }
   bool IsThere(double id) {
-    CMessage* message = m_store->FindMessage(id);
+    StoreHold<CMessage> message(m_store.get(), m_store->FindMessage(id));
     if (message == nullptr) return false;
-    m_store->ReleaseMessage(message);
     return true;
   }
   void WriteHousekeeping(uint32_t enabled, uint32_t days, uint32_t exporting, const std::string& folder,

@@ -66,13 +66,10 @@ void WriteWarnRecord(const std::string& id, double now) {
 }
 
 // The first envelope of the state not skipped in this pass, or null.
-CMessageEnvelope* FirstToWalk(CMessageBox& queue, unsigned state, const std::set<unsigned long>& skipped) {
-  CMessageEnvelope* envelope = queue.GetFirstEnvelope(state);
-  while (envelope != nullptr && skipped.count(envelope->GetFolderUID()) != 0) {
-    if (!queue.GetNextEnvelope(state, envelope)) {
-      queue.ReleaseStoreObject(envelope);
-      return nullptr;
-    }
+StoreHold<CMessageEnvelope> FirstToWalk(CMessageBox& queue, unsigned state, const std::set<unsigned long>& skipped) {
+  StoreHold<CMessageEnvelope> envelope(&queue, queue.GetFirstEnvelope(state));
+  while (envelope && skipped.count(envelope->GetFolderUID()) != 0) {
+    if (!queue.GetNextEnvelope(state, envelope.get())) return {};
   }
   return envelope;
 }
@@ -132,10 +129,8 @@ ReturnSettings ReadReturnSettings() {
 
 // ---- the router
 
-void CMailRouter::StoreRelease::operator()(CMessageStore* store) const { vqReleaseMessageStore(store); }
-
 CMailRouter::CMailRouter(std::unique_ptr<IRouterNotices> notices, Clock clock)
-    : m_store(vqGetMessageStore(GetSpoolDir().c_str())),
+    : m_store(OpenStoreRoot(GetSpoolDir())),
       m_notices(std::move(notices)),
       m_clock(clock ? std::move(clock) : Clock(platform::OleDateNow)),
       m_hooks(GetRouterHooks()) {
@@ -144,17 +139,12 @@ CMailRouter::CMailRouter(std::unique_ptr<IRouterNotices> notices, Clock clock)
 
 CMailRouter::~CMailRouter() = default;
 
-void CMailRouter::ReleaseMessage(CMessageEnvelope& envelope, CMessage*& message) {
-  if (message != nullptr) envelope.ReleaseMessageObject(message);
-  message = nullptr;
-}
-
 int CMailRouter::RoutePass() {
   try {
     if (!m_store || !m_notices) return 0;
     CMessageStore* store = m_store.get();
     PassRouteGate();
-    LogWrite(3, Text(kStrRoutePassStarts));
+    LogWrite(kLogDetail, Text(kStrRoutePassStarts));
     PassRouteGate();
     StoreHold<CMessageBox> inBox(store, store->GetInBox());
     StoreHold<CMessageBox> outBox(store, store->GetOutBox());
@@ -195,10 +185,10 @@ int CMailRouter::RoutePass() {
     if (m_hooks.virusScanEnd) m_hooks.virusScanEnd();
     RunFixedSteps();
     PassRouteGate();
-    LogWrite(3, Text(kStrRoutePassEnds));
+    LogWrite(kLogDetail, Text(kStrRoutePassEnds));
     return 1;
   } catch (...) {
-    LogWrite(4, "The routing pass ended on an internal error");
+    LogWrite(kLogError, "The routing pass ended on an internal error");
     return 0;
   }
 }
@@ -239,7 +229,7 @@ void CMailRouter::RunFixedSteps() {
 
 void CMailRouter::RetryWalk(CMessageBox& inBox, CMessageBox& outBox, const ReturnSettings& settings, double now) {
   while (!IsServerStopping()) {
-    StoreHold<CMessageEnvelope> envelope(m_store.get(), FirstToWalk(inBox, kEnvelopeStateRetry, m_skipped));
+    StoreHold<CMessageEnvelope> envelope = FirstToWalk(inBox, kEnvelopeStateRetry, m_skipped);
     if (!envelope) return;
     platform::SleepMs(0);
     PassRouteGate();
@@ -286,19 +276,19 @@ CMailRouter::Outcome CMailRouter::RetryOne(CMessageBox& inBox, CMessageBox& outB
     if (action == 2 && !settings.hasReturnServer) {
       // Decision: state 4 waits for the return-server run, which needs a
       // return server; without one the envelope is returned instead.
-      LogWrite(3, "No return server is set; " + envelope.GetMessageIDAsStr() + " for " +
+      LogWrite(kLogDetail, "No return server is set; " + envelope.GetMessageIDAsStr() + " for " +
                       envelope.GetInternetEmailAddress() + " is returned to its sender");
       action = 1;
     }
     if (action == 1) {
-      CMessage* message = envelope.GetMessageA();
-      if (message != nullptr) {
+      StoreHold<CMessage> message(&envelope, envelope.GetMessageA());
+      if (message) {
         const int sent = m_notices->SendDsn(*m_store, "DSN.tpl", envelope, *message, Text(kStrExpiredNotice), false);
-        envelope.ReleaseMessageObject(message);
+        message.Reset();
         if (sent == 0) {
           // The failure notice is the sender's only news of the loss: the
           // envelope waits for a pass that can write it.
-          LogWrite(4, "The failure notice for " + envelope.GetMessageIDAsStr() + " to " +
+          LogWrite(kLogError, "The failure notice for " + envelope.GetMessageIDAsStr() + " to " +
                           envelope.GetInternetEmailAddress() + " could not be written; it is kept");
           return Outcome::Stays;
         }
@@ -308,12 +298,11 @@ CMailRouter::Outcome CMailRouter::RetryOne(CMessageBox& inBox, CMessageBox& outB
     return MoveToOutBox(inBox, outBox, envelope, action == 2 ? kEnvelopeStateReturnServer : kEnvelopeStateNew);
   }
   if (isWarningDue) {
-    CMessage* message = envelope.GetMessageA();
-    if (message == nullptr) return inBox.DeleteEnvelope(&envelope) ? Outcome::Gone : Outcome::Stays;
+    StoreHold<CMessage> message(&envelope, envelope.GetMessageA());
+    if (!message) return inBox.DeleteEnvelope(&envelope) ? Outcome::Gone : Outcome::Stays;
     if (!m_notices->SendDsn(*m_store, "warndelv.tpl", envelope, *message, warning, true)) {
-      LogWrite(3, "The delay notice for " + envelope.GetMessageIDAsStr() + " could not be written");
+      LogWrite(kLogDetail, "The delay notice for " + envelope.GetMessageIDAsStr() + " could not be written");
     }
-    envelope.ReleaseMessageObject(message);
   }
   return MoveToOutBox(inBox, outBox, envelope, kEnvelopeStateNew);
 }
@@ -324,7 +313,7 @@ CMailRouter::Outcome CMailRouter::MoveToOutBox(CMessageBox& inBox, CMessageBox& 
   envelope.SetState(state);
   if (inBox.MoveEnvelope(&envelope, &outBox)) return Outcome::Gone;
   envelope.SetState(previous);
-  LogWrite(4, "Envelope " + envelope.GetMessageIDAsStr() + " for " + envelope.GetInternetEmailAddress() +
+  LogWrite(kLogError, "Envelope " + envelope.GetMessageIDAsStr() + " for " + envelope.GetInternetEmailAddress() +
                   " could not be moved to the out-box; it stays in the in-box");
   return Outcome::Stays;
 }
@@ -334,20 +323,20 @@ CMailRouter::Outcome CMailRouter::MoveToOutBox(CMessageBox& inBox, CMessageBox& 
 void CMailRouter::NewMailWalk(CMessageBox& inBox, CMessageBox& outBox, IMailRuleList* inbound,
                               IMailRuleList* outbound) {
   while (!IsServerStopping()) {
-    StoreHold<CMessageEnvelope> envelope(m_store.get(), FirstToWalk(inBox, kEnvelopeStateNew, m_skipped));
+    StoreHold<CMessageEnvelope> envelope = FirstToWalk(inBox, kEnvelopeStateNew, m_skipped);
     if (!envelope) return;
     platform::SleepMs(0);
     PassRouteGate();
     const unsigned long uid = envelope->GetFolderUID();
-    CMessage* message = nullptr;
+    StoreHold<CMessage> message;
     const Outcome outcome = RouteOne(inBox, outBox, *envelope, message, inbound, outbound);
-    ReleaseMessage(*envelope, message);
+    message.Reset();
     if (outcome == Outcome::Stays) m_skipped.insert(uid);
   }
 }
 
 bool CMailRouter::ApplyRules(IMailRuleList& rules, CMessageFolder& queue, CMessageEnvelope& envelope,
-                             CMessage*& message) {
+                             StoreHold<CMessage>& message) {
   platform::SleepMs(0);
   bool anyApplied = false;
   for (size_t i = 0; i < rules.Size(); ++i) {
@@ -355,27 +344,25 @@ bool CMailRouter::ApplyRules(IMailRuleList& rules, CMessageFolder& queue, CMessa
     PassRouteGate();
     if (!applied) continue;
     anyApplied = true;
-    CMessage* again = envelope.GetMessageA();
-    if (again == nullptr) return false;
-    envelope.ReleaseMessageObject(again);
+    if (!StoreHold<CMessage>(&envelope, envelope.GetMessageA())) return false;
   }
   if (!anyApplied) return true;
-  CMessage* again = envelope.GetMessageA();
-  if (again == nullptr) {
+  StoreHold<CMessage> again(&envelope, envelope.GetMessageA());
+  if (!again) {
     queue.DeleteEnvelope(&envelope);
     return false;
   }
-  ReleaseMessage(envelope, message);
-  message = again;
+  message = std::move(again);
   // A rule that moved or deleted the envelope has dealt with it.
   return envelope.GetRecordNumber() >= 1 && envelope.GetParentID() == queue.GetID();
 }
 
 CMailRouter::Outcome CMailRouter::RouteOne(CMessageBox& inBox, CMessageBox& outBox, CMessageEnvelope& envelope,
-                                           CMessage*& message, IMailRuleList* inbound, IMailRuleList* outbound) {
-  message = envelope.GetMessageA();
+                                           StoreHold<CMessage>& message, IMailRuleList* inbound,
+                                           IMailRuleList* outbound) {
+  message = StoreHold<CMessage>(&envelope, envelope.GetMessageA());
   if (message == nullptr) {
-    LogWrite(3, "The message of envelope " + envelope.GetMessageIDAsStr() + " is missing; the envelope is deleted");
+    LogWrite(kLogDetail, "The message of envelope " + envelope.GetMessageIDAsStr() + " is missing; the envelope is deleted");
     return inBox.DeleteEnvelope(&envelope) ? Outcome::Gone : Outcome::Stays;
   }
   PassRouteGate();
@@ -384,10 +371,10 @@ CMailRouter::Outcome CMailRouter::RouteOne(CMessageBox& inBox, CMessageBox& outB
   }
   PassRouteGate();
   if (message->CountReceived() > static_cast<int>(m_maxReceived)) {
-    ReleaseMessage(envelope, message);
-    CMessage* looped = envelope.GetMessageA();
+    message.Reset();
+    StoreHold<CMessage> looped(&envelope, envelope.GetMessageA());
     int sent = 1;
-    if (looped != nullptr) {
+    if (looped) {
       // The loop is always reported: to the sender, or to the postmaster
       // when the sender is not to be answered.
       CNoAutoResponseList noReply;
@@ -396,9 +383,8 @@ CMailRouter::Outcome CMailRouter::RouteOne(CMessageBox& inBox, CMessageBox& outB
                                 looped->IsAutoSubmitted() || !HasReturnAddress(*looped);
       sent = m_notices->ForwardNotice(*m_store, "hops.tpl", nullptr, *looped, Text(kStrHopsNotice), envelope,
                                       toPostmaster);
-      envelope.ReleaseMessageObject(looped);
     }
-    LogWrite(3, "Envelope " + envelope.GetMessageIDAsStr() + " for " + envelope.GetInternetEmailAddress() +
+    LogWrite(kLogDetail, "Envelope " + envelope.GetMessageIDAsStr() + " for " + envelope.GetInternetEmailAddress() +
                     " passed more than " + std::to_string(m_maxReceived) + " hosts");
     if (sent == 0) return Outcome::Stays;
     return inBox.DeleteEnvelope(&envelope) ? Outcome::Gone : Outcome::Stays;
@@ -421,7 +407,8 @@ CMailRouter::Outcome CMailRouter::RouteOne(CMessageBox& inBox, CMessageBox& outB
 }
 
 CMailRouter::Outcome CMailRouter::RouteLocal(CMessageBox& inBox, CMessageBox& outBox, CMessageDomain& domain,
-                                             CMessageEnvelope& envelope, CMessage*& message, int hopsLeft) {
+                                             CMessageEnvelope& envelope, StoreHold<CMessage>& message,
+                                             int hopsLeft) {
   {
     StoreHold<CMessageBox> box(m_store.get(), domain.FindBox(envelope.GetBox()));
     if (box) {
@@ -434,7 +421,7 @@ CMailRouter::Outcome CMailRouter::RouteLocal(CMessageBox& inBox, CMessageBox& ou
     case kUndeliverablePostmaster:
       return MoveToBoxOrPostmaster(inBox, nullptr, domain, envelope, false, message);
     case kUndeliverableReturn: {
-      ReleaseMessage(envelope, message);
+      message.Reset();
       if (!SendNoticeToSender(nullptr, &envelope, "undel.tpl", Text(kStrUndeliverableNotice))) {
         return Outcome::Stays;
       }
@@ -453,11 +440,11 @@ CMailRouter::Outcome CMailRouter::RouteLocal(CMessageBox& inBox, CMessageBox& ou
     case kUndeliverableToDomain: {
       StoreHold<CMessageDomain> target(m_store.get(), m_store->FindDomain(domain.GetUndeliverableBoxID()));
       if (!target) {
-        LogWrite(4, platform::FormatStringResource(kStrUndeliverableDomainMissing, {domain.GetName()}));
+        LogWrite(kLogError, platform::FormatStringResource(kStrUndeliverableDomainMissing, {domain.GetName()}));
         return MoveToBoxOrPostmaster(inBox, nullptr, domain, envelope, false, message);
       }
       if (hopsLeft <= 0) {
-        LogWrite(4, "The undeliverable settings of domain " + domain.GetName() + " lead in a circle; " +
+        LogWrite(kLogError, "The undeliverable settings of domain " + domain.GetName() + " lead in a circle; " +
                         envelope.GetInternetEmailAddress() + " stays in the in-box");
         return Outcome::Stays;
       }
@@ -470,18 +457,18 @@ CMailRouter::Outcome CMailRouter::RouteLocal(CMessageBox& inBox, CMessageBox& ou
 
 CMailRouter::Outcome CMailRouter::MoveToBoxOrPostmaster(CMessageBox& inBox, CMessageBox* box, CMessageDomain& domain,
                                                         CMessageEnvelope& envelope, bool withQuota,
-                                                        CMessage*& message) {
+                                                        StoreHold<CMessage>& message) {
   StoreHold<CMessageBox> postmaster(m_store.get(), box == nullptr ? domain.FindBox("postmaster") : nullptr);
   CMessageBox* target = box != nullptr ? box : postmaster.get();
   if (target == nullptr) {
-    LogWrite(4, "Domain " + domain.GetName() + " has no postmaster box; " + envelope.GetInternetEmailAddress() +
+    LogWrite(kLogError, "Domain " + domain.GetName() + " has no postmaster box; " + envelope.GetInternetEmailAddress() +
                     " stays in the in-box");
     return Outcome::Stays;
   }
-  if (withQuota && CheckBoxQuota(target, message)) {
-    ReleaseMessage(envelope, message);
+  if (withQuota && CheckBoxQuota(target, message.get())) {
+    message.Reset();
     if (SendNoticeToSender(target, &envelope, "quota.tpl", Text(kStrQuotaNotice))) {
-      LogWrite(3, "Mailbox " + target->GetInternetEmailAddress() + " is over its quota; " +
+      LogWrite(kLogDetail, "Mailbox " + target->GetInternetEmailAddress() + " is over its quota; " +
                       envelope.GetMessageIDAsStr() + " is returned");
       return inBox.DeleteEnvelope(&envelope) ? Outcome::Gone : Outcome::Stays;
     }
@@ -490,7 +477,7 @@ CMailRouter::Outcome CMailRouter::MoveToBoxOrPostmaster(CMessageBox& inBox, CMes
   StoreHold<CMessageFolder> inboxFolder(m_store.get(), target->FindFolder(std::string("Inbox")));
   CMessageFolder* folder = inboxFolder ? inboxFolder.get() : target;
   if (!inBox.MoveEnvelope(&envelope, folder)) {
-    LogWrite(4, "Envelope " + envelope.GetMessageIDAsStr() + " could not be moved into " +
+    LogWrite(kLogError, "Envelope " + envelope.GetMessageIDAsStr() + " could not be moved into " +
                     target->GetInternetEmailAddress() + "; it stays in the in-box");
     return Outcome::Stays;
   }
@@ -512,7 +499,7 @@ void CMailRouter::SweepStrayStates(CMessageBox& inBox, CMessageBox& outBox, cons
       if (!envelope) break;
       envelope->SetState(kEnvelopeStateNew);
       if (!stray.queue->ReplaceEnvelope(envelope.get())) break;
-      LogWrite(3, "Envelope " + envelope->GetMessageIDAsStr() + " for " + envelope->GetInternetEmailAddress() +
+      LogWrite(kLogDetail, "Envelope " + envelope->GetMessageIDAsStr() + " for " + envelope->GetInternetEmailAddress() +
                       " in state " + std::to_string(stray.state) + " is queued again");
     }
   }
@@ -525,7 +512,7 @@ void CMailRouter::SweepStrayStates(CMessageBox& inBox, CMessageBox& outBox, cons
     if (!envelope) break;
     envelope->SetState(kEnvelopeStateRetry);
     if (!outBox.MoveEnvelope(envelope.get(), &inBox)) break;
-    LogWrite(3, "Envelope " + envelope->GetMessageIDAsStr() + " for " + envelope->GetInternetEmailAddress() +
+    LogWrite(kLogDetail, "Envelope " + envelope->GetMessageIDAsStr() + " for " + envelope->GetInternetEmailAddress() +
                     " waits for no return server; it goes back to the retry queue");
   }
 }
@@ -560,13 +547,15 @@ int CMailRouter::CountFolderUsage(CMessageFolder* folder, uint32_t messageLimit,
   if (!envelope) return 0;
   do {
     platform::SleepMs(0);
-    CMessage* message = envelope->GetMessageA();
-    if (message == nullptr) {
-      folder->DeleteEnvelope(envelope.get());
-      continue;
+    double length = 0;
+    {
+      StoreHold<CMessage> message(envelope.get(), envelope->GetMessageA());
+      if (!message) {
+        folder->DeleteEnvelope(envelope.get());
+        continue;
+      }
+      length = message->GetLength();
     }
-    const double length = message->GetLength();
-    envelope->ReleaseMessageObject(message);
     ++count;
     if (messageLimit != 0 && count > messageLimit) return 1;
     bytes += length;
@@ -580,8 +569,8 @@ int CMailRouter::SendNoticeToSender(CMessageBox* box, CMessageEnvelope* envelope
   CNoAutoResponseList noReply;
   noReply.Load();
   if (noReply.IsMatch(envelope->GetBox(), envelope->GetDomainName())) return 1;
-  CMessage* message = envelope->GetMessageA();
-  if (message == nullptr) return 1;
+  StoreHold<CMessage> message(envelope, envelope->GetMessageA());
+  if (!message) return 1;
   int rc = 1;
   if (!message->IsAutoSubmitted()) {
     // Decision: mail with nobody to return it to (the null sender) is
@@ -590,13 +579,12 @@ int CMailRouter::SendNoticeToSender(CMessageBox* box, CMessageEnvelope* envelope
     rc = m_notices->ForwardNotice(*m_store, templateName, box, *message, text, *envelope,
                                   !HasReturnAddress(*message));
   }
-  envelope->ReleaseMessageObject(message);
   return rc;
 }
 
 int CMailRouter::SendAutoReply(CMessageBox* box, CMessageEnvelope* envelope) {
-  CMessage* message = envelope->GetMessageA();
-  if (message == nullptr) return 1;
+  StoreHold<CMessage> message(envelope, envelope->GetMessageA());
+  if (!message) return 1;
   CAddress sender;
   sender.SetInternetEmailAddress(message->GetWhoFrom(), 0);
   CNoAutoResponseList noReply;
@@ -605,6 +593,5 @@ int CMailRouter::SendAutoReply(CMessageBox* box, CMessageEnvelope* envelope) {
   if (!noReply.IsMatch(sender.GetBox(), sender.GetDomainName()) && !message->IsAutoSubmitted()) {
     rc = m_notices->SendAutoReply(*m_store, *box, *envelope, *message);
   }
-  envelope->ReleaseMessageObject(message);
   return rc;
 }

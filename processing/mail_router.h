@@ -31,6 +31,7 @@
 
 #include "core/connection_manager.h"
 #include "store/envelope_codes.h"
+#include "store/store_hold.h"
 
 class CMessage;
 class CMessageBox;
@@ -147,30 +148,28 @@ class CMailRouter : public IMailRouter {
   uint32_t GetMaxReceived() const { return m_maxReceived; }
 
  private:
-  struct StoreRelease {
-    void operator()(CMessageStore* store) const;
-  };
   enum class Outcome { Gone, Stays };
 
   void RetryWalk(CMessageBox& inBox, CMessageBox& outBox, const ReturnSettings& settings, double now);
   Outcome RetryOne(CMessageBox& inBox, CMessageBox& outBox, CMessageEnvelope& envelope,
                    const ReturnSettings& settings, double now);
   void NewMailWalk(CMessageBox& inBox, CMessageBox& outBox, IMailRuleList* inbound, IMailRuleList* outbound);
-  Outcome RouteOne(CMessageBox& inBox, CMessageBox& outBox, CMessageEnvelope& envelope, CMessage*& message,
-                   IMailRuleList* inbound, IMailRuleList* outbound);
+  // `message` holds the envelope's message while it is routed; a step that
+  // sends a notice of its own lets it go first.
+  Outcome RouteOne(CMessageBox& inBox, CMessageBox& outBox, CMessageEnvelope& envelope,
+                   StoreHold<CMessage>& message, IMailRuleList* inbound, IMailRuleList* outbound);
   Outcome RouteLocal(CMessageBox& inBox, CMessageBox& outBox, CMessageDomain& domain, CMessageEnvelope& envelope,
-                     CMessage*& message, int hopsLeft);
-  Outcome DeliverToBox(CMessageBox& inBox, CMessageBox& box, CMessageEnvelope& envelope, CMessage*& message);
+                     StoreHold<CMessage>& message, int hopsLeft);
   Outcome MoveToBoxOrPostmaster(CMessageBox& inBox, CMessageBox* box, CMessageDomain& domain,
-                                CMessageEnvelope& envelope, bool withQuota, CMessage*& message);
+                                CMessageEnvelope& envelope, bool withQuota, StoreHold<CMessage>& message);
   // false when the message went away under the rules.
-  bool ApplyRules(IMailRuleList& rules, CMessageFolder& queue, CMessageEnvelope& envelope, CMessage*& message);
+  bool ApplyRules(IMailRuleList& rules, CMessageFolder& queue, CMessageEnvelope& envelope,
+                  StoreHold<CMessage>& message);
   Outcome MoveToOutBox(CMessageBox& inBox, CMessageBox& outBox, CMessageEnvelope& envelope, unsigned state);
   void SweepStrayStates(CMessageBox& inBox, CMessageBox& outBox, const ReturnSettings& settings);
   void RunFixedSteps();
-  void ReleaseMessage(CMessageEnvelope& envelope, CMessage*& message);
 
-  std::unique_ptr<CMessageStore, StoreRelease> m_store;
+  StoreRootHold m_store;
   std::unique_ptr<IRouterNotices> m_notices;
   Clock m_clock;
   RouterHooks m_hooks;

@@ -40,7 +40,7 @@ CMessageTextReader ReadTemplate(const std::string& name, const char* fallback) {
   const std::string path = TemplatePath(name);
   CMessageTextReader reader = CMessageTextReader::FromFile(path);
   if (reader.IsLoaded()) return reader;
-  LogWrite(kLogCritical, "The template " + path + " cannot be read; the notice uses the built-in text");
+  LogWrite(kLogError, "The template " + path + " cannot be read; the notice uses the built-in text");
   return CMessageTextReader(std::string(fallback));
 }
 

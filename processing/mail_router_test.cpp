@@ -18,6 +18,7 @@
 #include "store/box_kinds.h"
 #include "store/box_types.h"
 #include "store/message_domain.h"
+#include "store/store_hold.h"
 
 namespace {
 
@@ -128,9 +129,8 @@ class MailRouterTest : public DeliveryTestEnv {
     do {
       Placed p{where, envelope->GetInternetEmailAddress(), envelope->GetState(), envelope->GetTries(),
                envelope->GetType(), envelope->GetMessageID(), ""};
-      if (CMessage* message = envelope->GetMessageA()) {
+      if (StoreHold<CMessage> message(envelope.get(), envelope->GetMessageA()); message) {
         p.subject = message->GetFromInternetHeader("Subject:");
-        envelope->ReleaseMessageObject(message);
       }
       out.push_back(p);
     } while (folder->GetNextEnvelope(envelope.get()));
@@ -332,10 +332,9 @@ TEST_F(MailRouterTest, QuotasRefuseOnlyWhatPassesTheLimit) {
   setQuota("few", 0, 1);
   // The length of a message grows with its body byte for byte.
   const double probe = StoreMessage("p@far.test", "From: <s1@far.test>\r\nSubject: size 1\r\n", "x");
-  CMessage* probed = m_store->FindMessage(probe);
+  StoreHold<CMessage> probed(m_store.get(), m_store->FindMessage(probe));
   ASSERT_NE(probed, nullptr);
   const long baseLength = static_cast<long>(probed->GetLength());
-  m_store->ReleaseMessage(probed);
   const auto bodyFor = [&](long length) { return std::string(size_t(length - baseLength + 1), 'x'); };
 
   struct Case {
@@ -359,10 +358,9 @@ TEST_F(MailRouterTest, QuotasRefuseOnlyWhatPassesTheLimit) {
         c.length != 0 ? "size " + std::to_string(++sizeCase) : "count " + std::to_string(++countCase);
     ids.push_back(Queue(c.to, c.from, subject, 0, 0, 0, 0, "", c.length != 0 ? bodyFor(c.length) : "Hi\r\n"));
     if (c.length != 0) {
-      CMessage* message = m_store->FindMessage(ids.back());
+      StoreHold<CMessage> message(m_store.get(), m_store->FindMessage(ids.back()));
       ASSERT_NE(message, nullptr);
       EXPECT_EQ(static_cast<long>(message->GetLength()), c.length);
-      m_store->ReleaseMessage(message);
     }
   }
   Pass();

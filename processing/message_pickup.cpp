@@ -87,7 +87,7 @@ std::vector<CAddress> EnvelopeFileRecipients(const std::string& path) {
   std::vector<CAddress> out;
   CFileDataSource file(path);
   if (!file.Open(kOpenRead | kShareDenyWrite | kOpenBinary)) {
-    LogWrite(kLogCritical, "Pick-up: cannot read the envelope file " + path + " (" + file.LastErrorText() + ")");
+    LogWrite(kLogError, "Pick-up: cannot read the envelope file " + path + " (" + file.LastErrorText() + ")");
     return out;
   }
   std::string line;
@@ -97,7 +97,7 @@ std::vector<CAddress> EnvelopeFileRecipients(const std::string& path) {
     if (address.SetInternetEmailAddress(line, 1)) {
       out.push_back(address);
     } else {
-      LogWrite(kLogCritical, "Pick-up: " + path + " names no address in the line \"" + line + "\"");
+      LogWrite(kLogError, "Pick-up: " + path + " names no address in the line \"" + line + "\"");
     }
   }
   return out;
@@ -120,19 +120,19 @@ enum class Outcome { kImported, kLeft, kStop };
 Outcome ImportOne(IComposerStore& store, const std::string& path, const std::string& envPath, CMessageBox* target,
                   bool isInBoxTarget) {
   auto leave = [&](const std::string& why) {
-    LogWrite(kLogCritical, "Pick-up file " + path + " left in the folder: " + why);
+    LogWrite(kLogError, "Pick-up file " + path + " left in the folder: " + why);
     return Outcome::kLeft;
   };
   if (const std::string problem = CheckMessageFile(path); !problem.empty()) return leave(problem);
 
   ComposerMessagePtr message = NewComposerMessage(store);
   if (!message) {
-    LogWrite(kLogCritical, "Pick-up: the store gives no new message; the import stops");
+    LogWrite(kLogError, "Pick-up: the store gives no new message; the import stops");
     return Outcome::kStop;
   }
   std::unique_ptr<IEnvelopeQueue> queue = store.OpenQueue(target);
   if (!queue) {
-    LogWrite(kLogCritical, "Pick-up: the target box or a new envelope cannot be had; the import stops");
+    LogWrite(kLogError, "Pick-up: the target box or a new envelope cannot be had; the import stops");
     return Outcome::kStop;
   }
   CFileDataSource file(path);
@@ -166,14 +166,14 @@ Outcome ImportOne(IComposerStore& store, const std::string& path, const std::str
     if (queue->Add(recipient, message->GetMessageID(), 0)) {
       ++queued;
     } else {
-      LogWrite(kLogCritical, "Pick-up: no envelope for " + recipient.GetInternetEmailAddress() + " of " + path);
+      LogWrite(kLogError, "Pick-up: no envelope for " + recipient.GetInternetEmailAddress() + " of " + path);
     }
   }
-  LogWrite(kLogNormal, "Pick-up file " + path + " stored as " + message->GetMessageIDAsStr() + " for " +
+  LogWrite(kLogEvent, "Pick-up file " + path + " stored as " + message->GetMessageIDAsStr() + " for " +
                            std::to_string(queued) + " recipient(s)");
-  if (!envPath.empty() && !platform::RemoveFile(envPath)) LogWrite(kLogCritical, "Pick-up: cannot delete " + envPath);
+  if (!envPath.empty() && !platform::RemoveFile(envPath)) LogWrite(kLogError, "Pick-up: cannot delete " + envPath);
   if (!platform::RemoveFile(path)) {
-    LogWrite(kLogCritical, "Pick-up: cannot delete " + path + "; it will be imported again");
+    LogWrite(kLogError, "Pick-up: cannot delete " + path + "; it will be imported again");
     return Outcome::kLeft;
   }
   return Outcome::kImported;
@@ -186,7 +186,7 @@ int ImportMessageFiles(IComposerStore& store, const std::string& folder, CMessag
     std::error_code error;
     fs::directory_iterator it(folder, error);
     if (error) {
-      LogWrite(kLogCritical, "Pick-up: cannot list " + folder + ": " + error.message());
+      LogWrite(kLogError, "Pick-up: cannot list " + folder + ": " + error.message());
       return error.value() != 0 ? error.value() : 1;
     }
     std::vector<std::string> names;
@@ -208,7 +208,7 @@ int ImportMessageFiles(IComposerStore& store, const std::string& folder, CMessag
     }
     return 0;
   } catch (...) {
-    LogWrite(kLogCritical, "Pick-up: the import of " + folder + " stopped on an internal error");
+    LogWrite(kLogError, "Pick-up: the import of " + folder + " stopped on an internal error");
     return 0;
   }
 }

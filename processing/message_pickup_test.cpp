@@ -134,8 +134,7 @@ TEST_F(PickupTest, StoreFailuresLeaveTheFiles) {
 }
 
 TEST_F(PickupTest, ATargetBoxGetsTheFileWithoutEnvelopeFile) {
-  std::unique_ptr<CMessageStore, void (*)(CMessageStore*)> store(
-      vqGetMessageStore((m_folder.Path("boxes") + "/").c_str()), vqReleaseMessageStore);
+  StoreRootHold store = OpenStoreRoot(m_folder.Path("boxes") + "/");
   ASSERT_TRUE(store);
   StoreHold<CMessageBox> held(store.get(), store->MakeTypedMessageBox(kBoxTypeUser));
   ASSERT_TRUE(held);

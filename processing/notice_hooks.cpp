@@ -30,11 +30,11 @@ bool SendNotice(const ComposerStoreOpener& openStore, const std::string& templat
                 const CAddress& recipient, const std::string& text) {
   std::unique_ptr<IComposerStore> store = openStore ? openStore() : nullptr;
   if (!store) {
-    LogWrite(kLogCritical, "Notice from " + templatePath + " not sent: the message store cannot be opened");
+    LogWrite(kLogError, "Notice from " + templatePath + " not sent: the message store cannot be opened");
     return false;
   }
   CMessageTextReader reader = CMessageTextReader::FromFile(templatePath);
-  if (!reader.IsLoaded()) LogWrite(kLogCritical, "Notice template " + templatePath + " cannot be read; sent empty");
+  if (!reader.IsLoaded()) LogWrite(kLogError, "Notice template " + templatePath + " cannot be read; sent empty");
   CAddressArray recipients;
   recipients.Add(recipient);
   return SendTemplateMessage(*store, sender, recipients, reader, nullptr, nullptr, text.c_str(), true,
@@ -53,7 +53,7 @@ int RegisterSystemMessageHooks(ComposerStoreOpener openStore) {
           return SendNotice(openStore, templatePath, ToAddress(GetMailDaemonCAddress()),
                             ToAddress(GetPostmasterCAddress()), text);
         } catch (...) {
-          LogWrite(kLogCritical, "The low disk space notice failed on an internal error");
+          LogWrite(kLogError, "The low disk space notice failed on an internal error");
           return false;
         }
       });
@@ -65,7 +65,7 @@ int RegisterSystemMessageHooks(ComposerStoreOpener openStore) {
       recipient.SetInternetEmailAddress(notice.recipient, 0);
       return SendNotice(openStore, notice.templateFile, sender, recipient, notice.text);
     } catch (...) {
-      LogWrite(kLogCritical, "The flood notice failed on an internal error");
+      LogWrite(kLogError, "The flood notice failed on an internal error");
       return false;
     }
   });

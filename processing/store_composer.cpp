@@ -10,42 +10,34 @@
 #include "store/message_box.h"
 #include "store/message_envelope.h"
 #include "store/message_store.h"
+#include "store/store_hold.h"
 
 namespace {
 
 // The in-box (or a box) and one envelope object reused for every recipient.
+// The in-box is held by the queue; a caller's box stays the caller's.
 class CStoreEnvelopeQueue : public IEnvelopeQueue {
  public:
-  CStoreEnvelopeQueue(CMessageStore& store, CMessageBox* folder, bool ownsFolder, CMessageEnvelope* envelope)
-      : m_store(store), m_folder(folder), m_ownsFolder(ownsFolder), m_envelope(envelope) {}
-  ~CStoreEnvelopeQueue() override {
-    m_store.ReleaseEnvelope(m_envelope);
-    if (m_ownsFolder) m_store.ReleaseBox(m_folder);
-  }
-  CStoreEnvelopeQueue(const CStoreEnvelopeQueue&) = delete;
-  CStoreEnvelopeQueue& operator=(const CStoreEnvelopeQueue&) = delete;
+  CStoreEnvelopeQueue(CMessageBox* folder, StoreHold<CMessageBox> inBox, StoreHold<CMessageEnvelope> envelope)
+      : m_folder(folder), m_inBox(std::move(inBox)), m_envelope(std::move(envelope)) {}
 
   int Add(const CAddress& recipient, double messageId, int envelopeType) override {
     m_envelope->SetAddress(recipient);
     m_envelope->SetType(static_cast<unsigned>(envelopeType));
     m_envelope->SetMessageID(messageId);
-    return m_folder->AddEnvelope(m_envelope);
+    return m_folder->AddEnvelope(m_envelope.get());
   }
 
  private:
-  CMessageStore& m_store;
   CMessageBox* m_folder;
-  bool m_ownsFolder;
-  CMessageEnvelope* m_envelope;
+  StoreHold<CMessageBox> m_inBox;
+  StoreHold<CMessageEnvelope> m_envelope;
 };
 
 // The server's store and its composer, released together.
 class COwnedStoreComposer : public IComposerStore {
  public:
-  explicit COwnedStoreComposer(CMessageStore* store) : m_store(store), m_composer(*store) {}
-  ~COwnedStoreComposer() override { vqReleaseMessageStore(m_store); }
-  COwnedStoreComposer(const COwnedStoreComposer&) = delete;
-  COwnedStoreComposer& operator=(const COwnedStoreComposer&) = delete;
+  explicit COwnedStoreComposer(StoreRootHold store) : m_store(std::move(store)), m_composer(*m_store) {}
 
   CMessage* NewMessage() override { return m_composer.NewMessage(); }
   int AddMessage(CMessage& message) override { return m_composer.AddMessage(message); }
@@ -54,27 +46,16 @@ class COwnedStoreComposer : public IComposerStore {
   bool IsInBox(CMessageBox* box) override { return m_composer.IsInBox(box); }
 
  private:
-  CMessageStore* m_store;
+  StoreRootHold m_store;
   CStoreComposer m_composer;
 };
 
-// The received envelope's message, given back to the envelope on every way
-// out.
-class CEnvelopeMessage {
- public:
-  explicit CEnvelopeMessage(CMessageEnvelope* envelope)
-      : m_envelope(envelope), m_message(envelope != nullptr ? envelope->GetMessageA() : nullptr) {}
-  ~CEnvelopeMessage() {
-    if (m_message != nullptr) m_envelope->ReleaseMessageObject(m_message);
-  }
-  CEnvelopeMessage(const CEnvelopeMessage&) = delete;
-  CEnvelopeMessage& operator=(const CEnvelopeMessage&) = delete;
-  CMessage* get() const { return m_message; }
-
- private:
-  CMessageEnvelope* m_envelope;
-  CMessage* m_message;
-};
+// The received envelope's message (none without an envelope), given back
+// to the envelope on every way out.
+StoreHold<CMessage> EnvelopeMessage(CMessageEnvelope* envelope) {
+  if (envelope == nullptr) return {};
+  return StoreHold<CMessage>(envelope, envelope->GetMessageA());
+}
 
 }  // namespace
 
@@ -85,22 +66,20 @@ int CStoreComposer::AddMessage(CMessage& message) { return m_store.AddMessage(&m
 void CStoreComposer::ReleaseMessage(CMessage* message) { m_store.ReleaseMessage(message); }
 
 std::unique_ptr<IEnvelopeQueue> CStoreComposer::OpenQueue(CMessageBox* target) {
-  CMessageBox* folder = target != nullptr ? target : m_store.GetInBox();
+  StoreHold<CMessageBox> inBox(&m_store, target == nullptr ? m_store.GetInBox() : nullptr);
+  CMessageBox* folder = target != nullptr ? target : inBox.get();
   if (folder == nullptr) return nullptr;
-  CMessageEnvelope* envelope = m_store.NewEnvelope();
-  if (envelope == nullptr) {
-    if (target == nullptr) m_store.ReleaseBox(folder);
-    return nullptr;
-  }
-  return std::make_unique<CStoreEnvelopeQueue>(m_store, folder, target == nullptr, envelope);
+  StoreHold<CMessageEnvelope> envelope(&m_store, m_store.NewEnvelope());
+  if (!envelope) return nullptr;
+  return std::make_unique<CStoreEnvelopeQueue>(folder, std::move(inBox), std::move(envelope));
 }
 
 bool CStoreComposer::IsInBox(CMessageBox* box) { return ::IsInBox(box) != 0; }
 
 std::unique_ptr<IComposerStore> OpenServerComposerStore() {
-  CMessageStore* store = vqGetMessageStore(GetSpoolDir().c_str());
-  if (store == nullptr) return nullptr;
-  return std::make_unique<COwnedStoreComposer>(store);
+  StoreRootHold store = OpenStoreRoot(GetSpoolDir());
+  if (!store) return nullptr;
+  return std::make_unique<COwnedStoreComposer>(std::move(store));
 }
 
 TemplateEnvelope TemplateEnvelopeOf(CMessageEnvelope& envelope) {
@@ -112,7 +91,7 @@ int SendTemplateMessage(CMessageStore* store, const CAddress& sender, const CAdd
                         const char* comment, bool skipAutoReplies, int envelopeType) {
   if (store == nullptr) return 0;
   CStoreComposer composer(*store);
-  CEnvelopeMessage message(received);
+  StoreHold<CMessage> message = EnvelopeMessage(received);
   return SendTemplateMessage(composer, sender, recipients, templateText, box, message.get(), comment,
                              skipAutoReplies, envelopeType);
 }
@@ -122,7 +101,7 @@ int SendTemplateFileMessage(CMessageStore* store, const CAddress& sender, const 
                             const char* comment, bool skipAutoReplies, int envelopeType) {
   if (store == nullptr) return 0;
   CStoreComposer composer(*store);
-  CEnvelopeMessage message(received);
+  StoreHold<CMessage> message = EnvelopeMessage(received);
   return SendTemplateFileMessage(composer, sender, recipients, templatePath, box, message.get(), comment,
                                  skipAutoReplies, envelopeType);
 }
@@ -132,7 +111,7 @@ int SendTemplateWithAttachments(CMessageStore* store, CMessageTextReader& templa
                                 CMessageEnvelope* received, const char* comment, int envelopeType) {
   if (store == nullptr) return 0;
   CStoreComposer composer(*store);
-  CEnvelopeMessage message(received);
+  StoreHold<CMessage> message = EnvelopeMessage(received);
   return SendTemplateWithAttachments(composer, templateText, sender, recipients, filePath, box, message.get(),
                                      comment, envelopeType);
 }
@@ -141,7 +120,7 @@ int ForwardAsAttachmentFromFile(const std::string& templatePath, CMessageStore* 
                                 const char* comment, CMessageEnvelope& received) {
   if (store == nullptr) return 0;
   CStoreComposer composer(*store);
-  CEnvelopeMessage message(&received);
+  StoreHold<CMessage> message = EnvelopeMessage(&received);
   if (message.get() == nullptr) return 0;
   const TemplateEnvelope fields = TemplateEnvelopeOf(received);
   return ForwardAsAttachmentFromFile(templatePath, composer, box, *message.get(), comment, &fields);

@@ -58,19 +58,14 @@ class StoreComposerTest : public ListTestEnv {
     return out;
   }
   std::string HeaderOf(double id) {
-    CMessage* message = m_store->FindMessage(id);
+    StoreHold<CMessage> message(m_store.get(), m_store->FindMessage(id));
     EXPECT_NE(message, nullptr);
     if (message == nullptr) return "";
     const std::string header = message->Header().GetEnvelope();
-    m_store->ReleaseMessage(message);
     return header;
   }
-
-  struct StoreRelease {
-    void operator()(CMessageStore* store) const { vqReleaseMessageStore(store); }
-  };
   std::string m_path;
-  std::unique_ptr<CMessageStore, StoreRelease> m_store;
+  StoreRootHold m_store;
   CAddress m_sender;
 };
 
@@ -148,10 +143,10 @@ TEST_F(StoreComposerTest, MessageListRowsFromEnvelopesWithAndWithoutTheirMessage
   StoreHold<CMessageEnvelope> envelope(m_store.get(), inbox->GetFirstEnvelope());
   ASSERT_TRUE(envelope);
   envelope->SetPriority(3);
-  CMessage* message = m_store->FindMessage(envelope->GetMessageID());
+  StoreHold<CMessage> message(m_store.get(), m_store->FindMessage(envelope->GetMessageID()));
   ASSERT_NE(message, nullptr);
 
-  const CMessageListItem full(*envelope.get(), message);
+  const CMessageListItem full(*envelope.get(), message.get());
   EXPECT_EQ(full.recipient, "joe@home.test");
   EXPECT_EQ(full.sender, "jane@far.test");
   EXPECT_EQ(full.priority, 3);
@@ -167,7 +162,6 @@ TEST_F(StoreComposerTest, MessageListRowsFromEnvelopesWithAndWithoutTheirMessage
   EXPECT_EQ(bare.length, 0);
   EXPECT_EQ(bare.created, envelope->GetCreateDate());
   EXPECT_EQ(bare.messageId, envelope->GetMessageID());
-  m_store->ReleaseMessage(message);
 }
 
 }  // namespace

@@ -209,11 +209,7 @@ class TemplateBoxTest : public TemplateVarsTest {
     ExpandTemplate(source, box.get(), nullptr, nullptr, nullptr, nullptr, nullptr);
     return Text(source);
   }
-
-  struct StoreRelease {
-    void operator()(CMessageStore* store) const { vqReleaseMessageStore(store); }
-  };
-  std::unique_ptr<CMessageStore, StoreRelease> m_store;
+  StoreRootHold m_store;
 };
 
 TEST_F(TemplateBoxTest, BoxNamesByKind) {

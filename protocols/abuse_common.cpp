@@ -30,12 +30,12 @@ void CSweepThread::Start(std::function<void()> sweep) {
     m_stopFlag.store(0, std::memory_order_relaxed);
     if (!thread->Start([this, sweep = std::move(sweep)] { return Run(sweep); }, false,
                        ReadEnginePriority())) {
-      LogWrite(kLogCritical, "Cannot start the " + m_name + " thread");
+      LogWrite(kLogError, "Cannot start the " + m_name + " thread");
       return;
     }
     m_thread = std::move(thread);
   } catch (...) {
-    LogWrite(kLogCritical, "Cannot start the " + m_name + " thread: out of memory");
+    LogWrite(kLogError, "Cannot start the " + m_name + " thread: out of memory");
   }
 }
 
@@ -65,7 +65,7 @@ uint32_t CSweepThread::Run(const std::function<void()>& sweep) {
       if (m_stopFlag.load(std::memory_order_relaxed) != 0) break;
     }
   } catch (...) {
-    LogWrite(kLogCritical, "The " + m_name + " thread failed");
+    LogWrite(kLogError, "The " + m_name + " thread failed");
   }
   return 0;
 }

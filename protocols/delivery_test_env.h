@@ -70,7 +70,7 @@ class DeliveryTestEnv : public ListTestEnv {
   // A stored message from the sender with the header lines (CR LF each)
   // and body; its id, 0 on failure.
   double StoreMessage(const std::string& sender, const std::string& headerLines, const std::string& body) {
-    CMessage* message = m_store->NewMessage();
+    StoreHold<CMessage> message(m_store.get(), m_store->NewMessage());
     if (message == nullptr) return 0;
     const double id = message->GetMessageID();
     message->Header() = headerLines + "\r\n";
@@ -78,8 +78,7 @@ class DeliveryTestEnv : public ListTestEnv {
     message->Close();
     message->SetWhoFrom(sender);
     message->SetLength();
-    ok = ok && m_store->AddMessage(message) == 1;
-    m_store->ReleaseMessage(message);
+    ok = ok && m_store->AddMessage(message.get()) == 1;
     return ok ? id : 0;
   }
   // An envelope of the message for box@domain in the out-box.
@@ -107,10 +106,9 @@ class DeliveryTestEnv : public ListTestEnv {
   // Exports the stored message to a file of the test folder; its path.
   std::string Export(double id) {
     const std::string path = m_folder.Path("export-" + std::to_string(static_cast<long>(id)) + ".eml");
-    CMessage* message = m_store->FindMessage(id);
+    StoreHold<CMessage> message(m_store.get(), m_store->FindMessage(id));
     if (message == nullptr) return {};
     const int ok = message->Export(path);
-    m_store->ReleaseMessage(message);
     return ok ? path : std::string();
   }
 
@@ -133,10 +131,6 @@ class DeliveryTestEnv : public ListTestEnv {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
-
-  struct StoreRelease {
-    void operator()(CMessageStore* store) const { vqReleaseMessageStore(store); }
-  };
   std::string m_spool;
-  std::unique_ptr<CMessageStore, StoreRelease> m_store;
+  StoreRootHold m_store;
 };

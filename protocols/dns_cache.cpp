@@ -229,7 +229,7 @@ const platform::SocketAddressV4* CDnsCache::MxNextHost(const std::string& domain
     if (!found) return finish();
     host = *found;
     if (IsInterrupted()) return finish();
-    LogWrite(kLogDebug, platform::FormatStringResource(kIdsMxWalkHost, {domain, host}));
+    LogWrite(kLogProtocol, platform::FormatStringResource(kIdsMxWalkHost, {domain, host}));
     record = Lookup(host);
     if (record) break;
     // A host without an address is passed over; the walk stays within the

@@ -321,7 +321,7 @@ std::optional<DnsHostEntry> CDnsResolver::DnsResolve(const std::string& name) {
 std::optional<DnsHostEntry> CDnsResolver::DnsHostsLookup(const std::string& name) const {
   std::ifstream in(m_hostsFilePath);
   if (!in) {
-    LogWrite(kLogDebug, "Unable to open HOST file: " + m_hostsFilePath);
+    LogWrite(kLogProtocol, "Unable to open HOST file: " + m_hostsFilePath);
     return std::nullopt;
   }
   std::string line;

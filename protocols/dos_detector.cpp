@@ -166,11 +166,11 @@ int CDoSDetector::LoadLists() {
         loaded = BlockedFile();
         const std::string keptAs = blockedPath + ".damaged";
         const bool isKept = platform::RenameFile(blockedPath, keptAs);
-        LogWrite(kLogCritical, "Flood list " + blockedPath + " is damaged (" + error + "); ignored" +
+        LogWrite(kLogError, "Flood list " + blockedPath + " is damaged (" + error + "); ignored" +
                                    (isKept ? ", kept as " + keptAs : ""));
       }
     } else if (!error.empty()) {
-      LogWrite(kLogCritical, "Cannot read the flood list " + blockedPath + ": " + error);
+      LogWrite(kLogError, "Cannot read the flood list " + blockedPath + ": " + error);
     }
 
     const uint64_t nowMs = m_clock().monotonicMs;
@@ -182,7 +182,7 @@ int CDoSDetector::LoadLists() {
     m_failureLimit = loaded.failureLimit;
     for (const auto& [address, record] : loaded.records) m_table[address] = Slot{record, nowMs};
   } catch (...) {
-    LogWrite(kLogCritical, "Cannot load the flood lists: out of memory");
+    LogWrite(kLogError, "Cannot load the flood lists: out of memory");
   }
   return 1;
 }
@@ -214,23 +214,23 @@ int CDoSDetector::SaveBlocked() {
     platform::File file;
     if (!file.Open(fresh, platform::FileAccess::ReadWrite, platform::FileShare::DenyWrite,
                    platform::FileCreate::CreateAlways)) {
-      LogWrite(kLogCritical, "Cannot create the flood list " + fresh + ": " + file.LastErrorText());
+      LogWrite(kLogError, "Cannot create the flood list " + fresh + ": " + file.LastErrorText());
       return 0;
     }
     if (!file.WriteAt(0, data.data(), int64_t(data.size())) || !file.Flush()) {
-      LogWrite(kLogCritical, "Cannot write the flood list " + fresh + ": " + file.LastErrorText());
+      LogWrite(kLogError, "Cannot write the flood list " + fresh + ": " + file.LastErrorText());
       (void)file.Close();
       platform::RemoveFile(fresh);
       return 0;
     }
     if (!file.Close() || !platform::RenameFile(fresh, path)) {
-      LogWrite(kLogCritical, "Cannot replace the flood list " + path);
+      LogWrite(kLogError, "Cannot replace the flood list " + path);
       platform::RemoveFile(fresh);
       return 0;
     }
     return 1;
   } catch (...) {
-    LogWrite(kLogCritical, "Cannot save the flood list: out of memory");
+    LogWrite(kLogError, "Cannot save the flood list: out of memory");
     return 0;
   }
 }
@@ -304,7 +304,7 @@ bool CDoSDetector::RecordEvent(uint32_t networkAddress, uint32_t kind) {
     if (mustNotify) Notify(networkAddress, notice);
     return result;
   } catch (...) {
-    LogWrite(kLogCritical,
+    LogWrite(kLogError,
              "Flood detector: cannot record an event of " + platform::FormatDottedAddress(networkAddress));
     return false;
   }
@@ -344,7 +344,7 @@ bool CDoSDetector::CheckConnection(const platform::SocketAddressV4& client) {
     if (mustNotify) Notify(client.address, notice);
     return isAllowed;
   } catch (...) {
-    LogWrite(kLogCritical, "Flood detector: cannot check " + platform::FormatDottedAddress(client.address));
+    LogWrite(kLogError, "Flood detector: cannot check " + platform::FormatDottedAddress(client.address));
     return false;
   }
 }
@@ -378,12 +378,12 @@ void CDoSDetector::Notify(uint32_t networkAddress, const CDoSRecord& record) {
       sender = m_sender;
     }
     if (!sender) {
-      LogWrite(kLogCritical, "Flood notice not sent (no composer): " + notice.text);
+      LogWrite(kLogError, "Flood notice not sent (no composer): " + notice.text);
     } else if (!sender(notice)) {
-      LogWrite(kLogCritical, "Flood notice could not be queued: " + notice.text);
+      LogWrite(kLogError, "Flood notice could not be queued: " + notice.text);
     }
   } catch (...) {
-    LogWrite(kLogCritical, "Flood notice about " + platform::FormatDottedAddress(networkAddress) + " failed");
+    LogWrite(kLogError, "Flood notice about " + platform::FormatDottedAddress(networkAddress) + " failed");
   }
 }
 

@@ -55,15 +55,12 @@ struct TempFile {
   }
 };
 
-// The message's files and object go unless it was handed on.
+// The message's files go unless it was handed on; the object always.
 struct NewMessageHold {
-  CMessageStore* store;
-  CMessage* message;
+  StoreHold<CMessage> message;
   bool keepFiles = false;
   ~NewMessageHold() {
-    if (message == nullptr) return;
-    if (!keepFiles) message->DeleteFile();
-    store->ReleaseMessage(message);
+    if (message && !keepFiles) message->DeleteFile();
   }
 };
 
@@ -109,12 +106,12 @@ int BuildAndQueue(const DsnComposer& composer, const std::string& templateText, 
     addressee = *explicitAddress;
   } else if (message != nullptr) {
     if (HasNullSender(*message)) {
-      LogWrite(kLogVerbose, "No delivery status notification for message " + message->GetMessageIDAsStr() +
+      LogWrite(kLogDetail, "No delivery status notification for message " + message->GetMessageIDAsStr() +
                                 ": its sender is empty");
       return 1;
     }
     if (!addressee.SetInternetEmailAddress(message->ReturnErrorsTo(), 0) || addressee.GetBox().empty()) {
-      LogWrite(kLogCritical, "No delivery status notification for message " + message->GetMessageIDAsStr() +
+      LogWrite(kLogError, "No delivery status notification for message " + message->GetMessageIDAsStr() +
                                  ": its return address \"" + message->ReturnErrorsTo() + "\" cannot be read");
       return 1;
     }
@@ -140,12 +137,12 @@ int BuildAndQueue(const DsnComposer& composer, const std::string& templateText, 
 
   TempFile temp;
   if (message != nullptr && MakeTempFileName(temp.path) == 0) {
-    LogWrite(kLogCritical, "No delivery status notification: no temporary file can be made");
+    LogWrite(kLogError, "No delivery status notification: no temporary file can be made");
     return 0;
   }
-  NewMessageHold report{store, store->NewMessage()};
+  NewMessageHold report{StoreHold<CMessage>(store, store->NewMessage())};
   if (report.message == nullptr || !report.message->Create()) {
-    LogWrite(kLogCritical, "No delivery status notification: the store gives no new message");
+    LogWrite(kLogError, "No delivery status notification: the store gives no new message");
     return 0;
   }
   CMessage& notice = *report.message;
@@ -160,7 +157,7 @@ int BuildAndQueue(const DsnComposer& composer, const std::string& templateText, 
   CMemDataSource status(BuildDeliveryStatusText(primary, recipients, FormatRfc822Date()));
   if (notice.AddAttachment(status, "delivery-status", kEncoding7Bit, "message/delivery-status", "", "", "",
                            nullptr) != kMimeOk) {
-    LogWrite(kLogCritical, "No delivery status notification: the report part cannot be added");
+    LogWrite(kLogError, "No delivery status notification: the report part cannot be added");
     return 0;
   }
   CFileDataSource returned(temp.path, kTemplateBuffer);
@@ -168,32 +165,32 @@ int BuildAndQueue(const DsnComposer& composer, const std::string& templateText, 
     const std::string name = message->GetMessageIDAsStr() + ".eml";
     if (notice.AddAttachment(returned, name.c_str(), kEncoding7Bit, "message/rfc822", "", "", "attachment",
                              nullptr) != kMimeOk) {
-      LogWrite(kLogCritical, "No delivery status notification: message " + message->GetMessageIDAsStr() +
+      LogWrite(kLogError, "No delivery status notification: message " + message->GetMessageIDAsStr() +
                                  " cannot be attached");
       return 0;
     }
   }
   CMemDataSource text(body);
   if (notice.AddMessageBodyText(text) != kMimeOk || notice.Encode("Multipart/Report") != kMimeOk) {
-    LogWrite(kLogCritical, "No delivery status notification: the message cannot be encoded");
+    LogWrite(kLogError, "No delivery status notification: the message cannot be encoded");
     return 0;
   }
   AddReportType(notice);
   notice.Close();
   notice.SetLength();
   if (!store->AddMessage(&notice)) {
-    LogWrite(kLogCritical, "No delivery status notification: the message cannot be stored");
+    LogWrite(kLogError, "No delivery status notification: the message cannot be stored");
     return 0;
   }
   report.keepFiles = true;
   if (!QueueToInBox(store, notice.GetMessageID(), addressee)) {
-    LogWrite(kLogCritical, "The delivery status notification " + notice.GetMessageIDAsStr() + " to " +
+    LogWrite(kLogError, "The delivery status notification " + notice.GetMessageIDAsStr() + " to " +
                                addressee.GetInternetEmailAddress() + " cannot be queued");
     report.keepFiles = false;
     store->DeleteMessage(&notice);
     return 0;
   }
-  LogWrite(kLogNormal, "Delivery status notification " + notice.GetMessageIDAsStr() + " queued to " +
+  LogWrite(kLogEvent, "Delivery status notification " + notice.GetMessageIDAsStr() + " queued to " +
                            addressee.GetInternetEmailAddress());
   return 1;
 }
@@ -258,7 +255,7 @@ int CreateDsnFile(const std::string& templatePath, const CDsnRecipientList& reci
   try {
     CFileDataSource file(templatePath, kTemplateBuffer);
     if (!file.Open(kOpenRead | kShareDenyNone)) {
-      LogWrite(kLogCritical, "No delivery status notification: the template " + templatePath + " cannot be read");
+      LogWrite(kLogError, "No delivery status notification: the template " + templatePath + " cannot be read");
       return 0;
     }
     std::string text;
@@ -266,7 +263,7 @@ int CreateDsnFile(const std::string& templatePath, const CDsnRecipientList& reci
     for (;;) {
       const unsigned got = file.Read(block, sizeof block);
       if (got == kDataSourceError) {
-        LogWrite(kLogCritical, "No delivery status notification: the template " + templatePath +
+        LogWrite(kLogError, "No delivery status notification: the template " + templatePath +
                                    " cannot be read");
         return 0;
       }
@@ -276,7 +273,7 @@ int CreateDsnFile(const std::string& templatePath, const CDsnRecipientList& reci
     file.Close();
     return WriteDsnReport(text, recipients, store, message, leadText, explicitAddress);
   } catch (...) {
-    LogWrite(kLogCritical, "No delivery status notification from " + templatePath + ": internal error");
+    LogWrite(kLogError, "No delivery status notification from " + templatePath + ": internal error");
     return 0;
   }
 }
@@ -286,13 +283,13 @@ int WriteDsnReport(const std::string& templateText, const CDsnRecipientList& rec
   try {
     const DsnComposer composer = Composer();
     if (!composer.expandTemplate) {
-      LogWrite(kLogCritical, "No delivery status notification: no notice composer is installed");
+      LogWrite(kLogError, "No delivery status notification: no notice composer is installed");
       return 0;
     }
     if (store == nullptr) return 0;
     return BuildAndQueue(composer, templateText, recipients, store, message, leadText, explicitAddress);
   } catch (...) {
-    LogWrite(kLogCritical, "No delivery status notification: internal error");
+    LogWrite(kLogError, "No delivery status notification: internal error");
     return 0;
   }
 }

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "protocols/delivery_test_env.h"
+#include "store/store_hold.h"
 
 namespace {
 
@@ -70,13 +71,12 @@ class DsnTest : public DeliveryTestEnv {
 TEST_F(DsnTest, ReturnsMessageToItsSenderWithParsableReport) {
   const double id = StoreMessage("alice@home.test", "From: alice@home.test\r\nSubject: hello there\r\n", "Hi.\r\n");
   ASSERT_NE(id, 0);
-  CMessage* message = m_store->FindMessage(id);
+  StoreHold<CMessage> message(m_store.get(), m_store->FindMessage(id));
   ASSERT_NE(message, nullptr);
   CDsnRecipientList list;
   list.push_back(Recipient("bob@far.test", 5, 1, 1, "550 5.1.1 no such user", "mx.far.test"));
   list.push_back(Recipient("carol@far.test", 5, 3, 0, "554 refused"));
-  EXPECT_EQ(CreateDsnFile(m_folder.Path("program/fatalrtn.tpl"), list, m_store.get(), message, "Lead", nullptr), 1);
-  m_store->ReleaseMessage(message);
+  EXPECT_EQ(CreateDsnFile(m_folder.Path("program/fatalrtn.tpl"), list, m_store.get(), message.get(), "Lead", nullptr), 1);
 
   const EnvelopeView notice = OnlyNotice();
   EXPECT_EQ(notice.address, "alice@home.test");
@@ -116,12 +116,11 @@ TEST_F(DsnTest, NullSenderGetsNoNotification) {
     SCOPED_TRACE(sender);
     const double id = StoreMessage(sender, "Subject: a bounce\r\n", "text\r\n");
     ASSERT_NE(id, 0);
-    CMessage* message = m_store->FindMessage(id);
+    StoreHold<CMessage> message(m_store.get(), m_store->FindMessage(id));
     ASSERT_NE(message, nullptr);
     CDsnRecipientList list;
     list.push_back(Recipient("bob@far.test", 5, 3, 0, "550 no"));
-    EXPECT_EQ(CreateDsnFile(m_folder.Path("program/fatalrtn.tpl"), list, m_store.get(), message, nullptr, nullptr), 1);
-    m_store->ReleaseMessage(message);
+    EXPECT_EQ(CreateDsnFile(m_folder.Path("program/fatalrtn.tpl"), list, m_store.get(), message.get(), nullptr, nullptr), 1);
     EXPECT_TRUE(Envelopes(false).empty());
   }
 }

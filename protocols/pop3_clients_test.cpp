@@ -18,6 +18,7 @@
 #include "protocols/pop3_test_env.h"
 #include "store/message.h"
 #include "store/message_store.h"
+#include "store/store_hold.h"
 
 namespace {
 
@@ -88,11 +89,10 @@ class Pop3ClientsTest : public Pop3ServerTest {
     m_expected.clear();
     int n = 0;
     for (const InboxEntry& entry : Inbox("alice")) {
-      CMessage* message = Store()->FindMessage(entry.messageId);
+      StoreHold<CMessage> message(Store(), Store()->FindMessage(entry.messageId));
       ASSERT_NE(message, nullptr);
       const std::string header = message->Header().GetEnvelope();
       const std::string text = header + ReadAll(message->GetPath());
-      Store()->ReleaseMessage(message);
       ASSERT_EQ(header.substr(header.size() - 4), "\r\n\r\n");
       ASSERT_NE(text.find("\r\n.leading dot\r\n.\r\n..two dots\r\n"), std::string::npos) << text;
       const std::string file = m_folder.Path("expect" + std::to_string(++n) + ".eml");

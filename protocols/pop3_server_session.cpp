@@ -110,7 +110,7 @@ std::string ArgumentText(const std::string& line) {
 
 CPOP3ServerSession::CPOP3ServerSession(const CServiceConfig& service) : m_service(service) {
   try {
-    m_store = vqGetMessageStore(GetSpoolDir().c_str());
+    m_store = OpenStoreRoot(GetSpoolDir());
     m_primaryDomain = m_service.m_primaryDomain;
     if (m_primaryDomain.empty()) GetPrimaryDomain(m_primaryDomain);
     SetTimeout(static_cast<int>(std::clamp<uint32_t>(m_service.m_connectionTimeout, 1, INT_MAX)));
@@ -120,7 +120,7 @@ CPOP3ServerSession::CPOP3ServerSession(const CServiceConfig& service) : m_servic
     }
     RegReadSetting("POP3", "DelOnQuit", &m_delOnQuit, sizeof m_delOnQuit);
   } catch (...) {
-    LogWrite(kLogCritical, "POP3 session: setting up failed");
+    LogWrite(kLogError, "POP3 session: setting up failed");
   }
 }
 
@@ -130,11 +130,10 @@ CPOP3ServerSession::~CPOP3ServerSession() {
     // deleted; messages it sent whole keep their read mark.
     Commit(false);
     if (m_peerKnown) GetDoSDetector().ReleaseAddress(m_peerAddress.address, 0);
-    ReleaseBox();
-    if (m_store != nullptr) vqReleaseMessageStore(m_store);
-    m_store = nullptr;
+    ForgetBox();
+    m_store.reset();
   } catch (...) {
-    LogWrite(kLogCritical, "POP3 session: clean-up failed");
+    LogWrite(kLogError, "POP3 session: clean-up failed");
   }
 }
 
@@ -148,7 +147,7 @@ int CPOP3ServerSession::Accept(CListenSocket& listener) {
     if (socket == platform::kInvalidSocket) return 0;
     return AttachSocket(socket, peer);
   } catch (...) {
-    LogWrite(kLogCritical, "POP3 session: accepting the connection failed");
+    LogWrite(kLogError, "POP3 session: accepting the connection failed");
     Close();
     return 0;
   }
@@ -163,7 +162,7 @@ int CPOP3ServerSession::AttachSocket(platform::SocketHandle socket, const platfo
     // refused one would otherwise take a count away from the address's
     // other sessions.
     if (!GetDoSDetector().CheckConnection(peer)) {
-      Log(kLogWarning, platform::FormatStringResource(kIdsPop3Refused, {m_peerText}) + " " +
+      Log(kLogRefused, platform::FormatStringResource(kIdsPop3Refused, {m_peerText}) + " " +
                            SharedText(771, "(connection dropped)"));
       Close();
       return 0;
@@ -171,7 +170,7 @@ int CPOP3ServerSession::AttachSocket(platform::SocketHandle socket, const platfo
     m_peerKnown = true;
     if (m_service.m_useIpList && !m_ipList.Contains(peer.address)) {
       m_refused = 1;
-      Log(kLogWarning, platform::FormatStringResource(kIdsPop3Refused, {m_peerText}));
+      Log(kLogRefused, platform::FormatStringResource(kIdsPop3Refused, {m_peerText}));
     }
     if (!Greet()) {
       Close();
@@ -179,7 +178,7 @@ int CPOP3ServerSession::AttachSocket(platform::SocketHandle socket, const platfo
     }
     return 1;
   } catch (...) {
-    LogWrite(kLogCritical, "POP3 session: greeting failed");
+    LogWrite(kLogError, "POP3 session: greeting failed");
     Close();
     return 0;
   }
@@ -196,7 +195,7 @@ int CPOP3ServerSession::Greet() {
   }
   if (m_store == nullptr || m_store->GetMessageStoreVersion() == 0) {
     ReplyErr("POP3 Unavailable - System Initialization Errors");
-    Log(kLogCritical, SharedText(4009, "The message store could not be opened"));
+    Log(kLogError, SharedText(4009, "The message store could not be opened"));
     return 0;
   }
   // The timestamp: the thread's id and the 64 bits of the local time as an
@@ -219,7 +218,7 @@ int CPOP3ServerSession::Greet() {
            " by Halvern Software, Inc. " + m_timestamp;
   }
   if (!ReplyOK(text)) return 0;
-  Log(kLogNormal, platform::FormatStringResource(kIdsPop3SessionStarted, {m_peerText}));
+  Log(kLogEvent, platform::FormatStringResource(kIdsPop3SessionStarted, {m_peerText}));
   return 1;
 }
 
@@ -251,13 +250,13 @@ int CPOP3ServerSession::Run() {
     auto readLine = [this]() -> bool {
       const int rc = ReadRawLine(m_line, kLineBufferSize, Timeout());
       if (rc < 0) {
-        Log(kLogVerbose, rc == kReadTimeout  ? "POP3 client " + m_peerText + " timed out"
+        Log(kLogDetail, rc == kReadTimeout  ? "POP3 client " + m_peerText + " timed out"
                          : rc == kReadClosed ? "POP3 client " + m_peerText + " closed the connection"
                                              : "POP3 connection to " + m_peerText + " failed");
         return false;
       }
       if (m_line.size() >= 2 && m_line.compare(m_line.size() - 2, 2, "\r\n") == 0) m_line.resize(m_line.size() - 2);
-      Log(kLogDebug, CommandWord(m_line) == "PASS" ? std::string("PASS ****") : m_line);
+      Log(kLogProtocol, CommandWord(m_line) == "PASS" ? std::string("PASS ****") : m_line);
       return true;
     };
     if (!readLine()) return 0;
@@ -287,7 +286,7 @@ int CPOP3ServerSession::Run() {
       if (!readLine()) return 0;
     }
   } catch (...) {
-    LogWrite(kLogCritical, "POP3 session with " + m_peerText + " ended on an error");
+    LogWrite(kLogError, "POP3 session with " + m_peerText + " ended on an error");
     return 0;
   }
 }
@@ -298,7 +297,7 @@ bool CPOP3ServerSession::DiscardRestOfLine() {
     if (ReadRawLine(piece, kLineBufferSize, Timeout()) < 0) return false;
   }
   if (LineWasCut()) {
-    Log(kLogVerbose, "POP3 client " + m_peerText + " sent an endless line");
+    Log(kLogDetail, "POP3 client " + m_peerText + " sent an endless line");
     Close();
     return false;
   }
@@ -306,7 +305,7 @@ bool CPOP3ServerSession::DiscardRestOfLine() {
 }
 
 void CPOP3ServerSession::LogFlood() {
-  Log(kLogWarning, platform::FormatStringResource(kIdsPop3Refused, {m_peerText}) + " " +
+  Log(kLogRefused, platform::FormatStringResource(kIdsPop3Refused, {m_peerText}) + " " +
                        SharedText(771, "(connection dropped)"));
 }
 
@@ -405,7 +404,7 @@ int CPOP3ServerSession::HandlePass() {
 }
 
 void CPOP3ServerSession::RecordLoginFailure() {
-  Log(kLogNormal, platform::FormatStringResource(kIdsPop3LoginFailed, {m_user}));
+  Log(kLogEvent, platform::FormatStringResource(kIdsPop3LoginFailed, {m_user}));
   GetDoSDetector().RecordEvent(m_peerAddress, kDoSFailure);
 }
 
@@ -419,36 +418,32 @@ bool CPOP3ServerSession::LockMailbox() {
 int CPOP3ServerSession::AcceptLogin() {
   ReplyOK("Authorized");
   m_state = kPop3StateTransaction;
-  Log(kLogNormal, platform::FormatStringResource(kIdsPop3LoginOk, {m_user}));
+  Log(kLogEvent, platform::FormatStringResource(kIdsPop3LoginOk, {m_user}));
   return kGoOn;
 }
 
 bool CPOP3ServerSession::CheckPassword(const std::string& password) {
   if (m_box == nullptr) return false;
-  auto* user = m_box->GetType() == kBoxTypeUser ? dynamic_cast<CUserMessageBox*>(m_box) : nullptr;
+  auto* user = m_box->GetType() == kBoxTypeUser ? dynamic_cast<CUserMessageBox*>(m_box.get()) : nullptr;
   if (user != nullptr && user->GetWinAuthorization()) {
     platform::SystemAccount account;
     std::string error;
     if (platform::LogonSystemAccount(m_box->GetBox(), password, account, error)) return true;
-    Log(kLogVerbose, "POP3 system logon of " + m_box->GetBox() + " refused: " + error);
+    Log(kLogDetail, "POP3 system logon of " + m_box->GetBox() + " refused: " + error);
     return false;
   }
   // An empty stored password never logs in.
   return !m_box->GetPassword().empty() && m_box->IsPassword(password) != 0;
 }
 
-void CPOP3ServerSession::ReleaseBox() {
-  if (m_store == nullptr) return;
-  if (m_inbox != nullptr) m_store->ReleaseStoreObject(m_inbox);
-  if (m_box != nullptr) m_store->ReleaseBox(m_box);
-  if (m_domain != nullptr) m_store->ReleaseDomain(m_domain);
-  m_inbox = nullptr;
-  m_box = nullptr;
-  m_domain = nullptr;
+void CPOP3ServerSession::ForgetBox() {
+  m_inbox.Reset();
+  m_box.Reset();
+  m_domain.Reset();
 }
 
 int CPOP3ServerSession::LookUpBox(const std::string& name) {
-  ReleaseBox();
+  ForgetBox();
   // Decision: a new lookup forgets the last retrieved id of a box looked
   // up before, so LAST never answers with another box's message.
   m_lastRetrieved = 0;
@@ -461,13 +456,10 @@ int CPOP3ServerSession::LookUpBox(const std::string& name) {
   // lower case, the setting as the administrator typed it).
   if (m_service.m_onlyPrimaryAccounts && !EqualsNoCase(domainName, m_primaryDomain)) return 1;
   if (domainName.empty()) domainName = m_primaryDomain;
-  m_domain = m_store->FindDomain(domainName);
+  m_domain = StoreHold<CMessageDomain>(m_store.get(), m_store->FindDomain(domainName));
   if (m_domain == nullptr) return 1;
-  m_box = m_domain->FindBox(address.GetBox());
-  if (m_box != nullptr && m_box->GetType() != kBoxTypeUser && m_box->GetType() != kBoxTypePostmaster) {
-    m_store->ReleaseBox(m_box);
-    m_box = nullptr;
-  }
+  m_box = StoreHold<CMessageBox>(m_store.get(), m_domain->FindBox(address.GetBox()));
+  if (m_box != nullptr && m_box->GetType() != kBoxTypeUser && m_box->GetType() != kBoxTypePostmaster) m_box.Reset();
   if (m_box != nullptr) ReadLastRetrieved();
   return 1;
 }
@@ -520,30 +512,26 @@ int CPOP3ServerSession::LoadListing() {
   Commit(false);
   if (m_box == nullptr || m_store == nullptr) return 0;
   m_box->SetAccessDate(platform::OleDateNow());
-  m_store->ReplaceBox(m_box);
-  if (m_inbox != nullptr) m_store->ReleaseStoreObject(m_inbox);
-  m_inbox = m_box->FindFolder(std::string("Inbox"));
+  m_store->ReplaceBox(m_box.get());
+  m_inbox = StoreHold<CMessageFolder>(m_store.get(), m_box->FindFolder(std::string("Inbox")));
   if (m_inbox == nullptr) return 0;
 
-  CMessageEnvelope* envelope = m_inbox->GetFirstEnvelope();
-  for (bool more = envelope != nullptr; more; more = m_inbox->GetNextEnvelope(envelope) != 0) {
+  StoreHold<CMessageEnvelope> envelope(m_store.get(), m_inbox->GetFirstEnvelope());
+  for (bool more = envelope != nullptr; more; more = m_inbox->GetNextEnvelope(envelope.get()) != 0) {
     std::this_thread::yield();
-    CMessage* message = envelope->GetMessageA();
+    // Held by the store, not the envelope: the walk refills the envelope.
+    StoreHold<CMessage> message(m_store.get(), envelope->GetMessageA());
     if (message == nullptr) {
       // Decision: an envelope whose message is gone is logged and left out
       // of the listing (and untouched); the rest of the box stays readable.
-      LogWrite(kLogCritical, platform::FormatStringResource(kIdsPop3MessageMissing, {envelope->GetMessageIDAsStr()}));
+      LogWrite(kLogError, platform::FormatStringResource(kIdsPop3MessageMissing, {envelope->GetMessageIDAsStr()}));
       continue;
     }
-    if (!m_inbox->AddMessageLock(envelope)) {
-      // Moved or deleted since the walk reached it.
-      m_store->ReleaseMessage(message);
-      continue;
-    }
+    if (!m_inbox->AddMessageLock(envelope.get())) continue;  // moved or deleted since the walk reached it
     auto entry = std::make_unique<Pop3MessageEntry>();
-    entry->message = message;
+    entry->message = std::move(message);
     entry->address = *envelope->GetAddress();
-    entry->size = static_cast<int32_t>(std::clamp<double>(message->GetLength(), 0, INT32_MAX));
+    entry->size = static_cast<int32_t>(std::clamp<double>(entry->message->GetLength(), 0, INT32_MAX));
     entry->state = static_cast<int32_t>(envelope->GetState());
     entry->folderUid = envelope->GetFolderUID();
     entry->messageId = envelope->GetMessageID();
@@ -551,14 +539,14 @@ int CPOP3ServerSession::LoadListing() {
     ++m_messageCount;
     m_listing.push_back(std::move(entry));
   }
-  if (envelope != nullptr) m_store->ReleaseEnvelope(envelope);
+  envelope.Reset();
 
   std::vector<Pop3MessageEntry*> entries;
   for (auto& entry : m_listing) entries.push_back(entry.get());
   AssignUniqueIds(entries);
 
   if (!m_box->LockMessages()) {
-    Log(kLogVerbose, "POP3: the messages of " + m_box->GetInternetEmailAddress() + " are in use by another session");
+    Log(kLogDetail, "POP3: the messages of " + m_box->GetInternetEmailAddress() + " are in use by another session");
     Commit(false);
     return 0;
   }
@@ -581,29 +569,25 @@ void CPOP3ServerSession::Commit(bool deleteMarked) {
     for (auto& entry : m_listing) {
       const bool remove = deleteMarked && entry->deleted;
       if (!remove && !entry->retrieved) continue;
-      CMessageEnvelope* envelope =
-          entry->folderUid != 0 ? m_inbox->FindEnvelope(entry->folderUid)
-                                : m_inbox->FindEnvelope(entry->messageId, static_cast<unsigned>(entry->state),
-                                                        &entry->address);
-      if (envelope != nullptr && envelope->GetMessageID() != entry->messageId) {
-        m_store->ReleaseEnvelope(envelope);
-        envelope = nullptr;
-      }
+      StoreHold<CMessageEnvelope> envelope(
+          m_store.get(), entry->folderUid != 0
+                             ? m_inbox->FindEnvelope(entry->folderUid)
+                             : m_inbox->FindEnvelope(entry->messageId, static_cast<unsigned>(entry->state),
+                                                     &entry->address));
+      if (envelope != nullptr && envelope->GetMessageID() != entry->messageId) envelope.Reset();
       if (envelope == nullptr) continue;
       if (remove) {
-        if (!m_inbox->DeleteEnvelope(envelope)) {
+        if (!m_inbox->DeleteEnvelope(envelope.get())) {
           m_updateFailed = true;
-          Log(kLogCritical, "POP3: message " + entry->message->GetMessageIDAsStr() + " of " +
+          Log(kLogError, "POP3: message " + entry->message->GetMessageIDAsStr() + " of " +
                                 m_box->GetInternetEmailAddress() + " could not be deleted");
         }
       } else {
         envelope->SetWasReadStatus(1);
-        m_inbox->ReplaceEnvelope(envelope);
+        m_inbox->ReplaceEnvelope(envelope.get());
       }
-      m_store->ReleaseEnvelope(envelope);
     }
   }
-  for (auto& entry : m_listing) m_store->ReleaseMessage(entry->message);
   m_listing.clear();
   m_messageCount = 0;
   m_octetTotal = 0;

@@ -19,6 +19,7 @@
 #include "core/service_config.h"
 #include "core/tcp_session.h"
 #include "store/address.h"
+#include "store/store_hold.h"
 
 class CMessage;
 class CMessageBox;
@@ -38,7 +39,7 @@ inline constexpr const char* kPop3LastRetrievedSection = "PopBox";
 
 // One numbered message of the listing.
 struct Pop3MessageEntry {
-  CMessage* message = nullptr;  // released through the store
+  StoreHold<CMessage> message;
   CAddress address;             // the envelope's recipient
   int32_t size = 0;             // the stored size, truncated
   int deleted = 0;              // DELE, cleared by RSET
@@ -110,7 +111,7 @@ class CPOP3ServerSession : public CTcpSession, public IListenerSession {
   // Finds the box of a user name; 0 when the name is too long (the user is
   // then cleared), 1 otherwise (m_box may still be null).
   int LookUpBox(const std::string& name);
-  void ReleaseBox();
+  void ForgetBox();
   bool CheckPassword(const std::string& password);
   // A failed login: counted by the flood detector.
   void RecordLoginFailure();
@@ -145,10 +146,10 @@ class CPOP3ServerSession : public CTcpSession, public IListenerSession {
 
   CServiceConfig m_service;
   std::string m_primaryDomain;
-  CMessageStore* m_store = nullptr;
-  CMessageDomain* m_domain = nullptr;
-  CMessageBox* m_box = nullptr;
-  CMessageFolder* m_inbox = nullptr;
+  StoreRootHold m_store;
+  StoreHold<CMessageDomain> m_domain;
+  StoreHold<CMessageBox> m_box;
+  StoreHold<CMessageFolder> m_inbox;
   std::vector<std::unique_ptr<Pop3MessageEntry>> m_listing;
   CIpRangeList m_ipList;
   std::string m_timestamp;

@@ -21,6 +21,7 @@
 #include "store/box_types.h"
 #include "store/message.h"
 #include "store/message_store.h"
+#include "store/store_hold.h"
 
 namespace {
 
@@ -319,9 +320,8 @@ TEST_F(Pop3SessionTest, QuitDeletesMarkedMessagesAndMarksRetrievedOnesRead) {
   EXPECT_EQ(left[1].messageId, m_ids[2]);
   EXPECT_EQ(left[1].wasRead, 0);
   // The message of the deleted envelope is gone from the store.
-  CMessage* gone = Store()->FindMessage(m_ids[1]);
+  StoreHold<CMessage> gone(Store(), Store()->FindMessage(m_ids[1]));
   EXPECT_EQ(gone, nullptr);
-  Store()->ReleaseMessage(gone);
 
   Pop3TestClient again;
   ASSERT_TRUE(LogIn(again));

@@ -119,19 +119,18 @@ double Pop3ServerTest::PutMessage(const std::string& boxName, const std::string&
   if (!box) return 0;
   StoreHold<CMessageFolder> inbox(store, box->FindFolder(std::string("Inbox")));
   if (!inbox) return 0;
-  CMessage* message = store->NewMessage();
+  StoreHold<CMessage> message(store, store->NewMessage());
   if (message == nullptr) return 0;
   message->Header() = header;
   bool ok = message->Create() && (body.empty() || message->Write(body));
   message->Close();
-  ok = ok && store->AddMessage(message);
+  ok = ok && store->AddMessage(message.get());
   const double id = ok ? message->GetMessageID() : 0;
   if (ok) {
-    StoreHold<CMessageEnvelope> envelope(store, inbox->NewEnvelope(message));
+    StoreHold<CMessageEnvelope> envelope(store, inbox->NewEnvelope(message.get()));
     envelope->SetAddress(*box->GetAddress());
     for (int i = 0; i < envelopes && ok; ++i) ok = inbox->AddEnvelope(envelope.get()) == 1;
   }
-  store->ReleaseMessage(message);
   return ok ? id : 0;
 }
 

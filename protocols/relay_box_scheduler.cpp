@@ -81,6 +81,6 @@ void CheckRelayBoxConnections(CMessageStore* store, unsigned boxType) {
   try {
     scheduler.Check(*store, boxType);
   } catch (...) {
-    LogWrite(kLogCritical, "The relay mailbox check ended on an internal error");
+    LogWrite(kLogError, "The relay mailbox check ended on an internal error");
   }
 }

@@ -19,20 +19,21 @@ class RelaySchedulerTest : public DeliveryTestEnv {
   void SetUp() override {
     DeliveryTestEnv::SetUp();
     if (HasFatalFailure()) return;
-    m_domain = m_store->NewDomain();
+    m_domain = StoreHold<CMessageDomain>(m_store.get(), m_store->NewDomain());
     m_domain->SetName("relay.test");
-    ASSERT_EQ(m_store->AddDomain(m_domain), 1);
+    ASSERT_EQ(m_store->AddDomain(m_domain.get()), 1);
   }
   void TearDown() override {
-    if (m_domain != nullptr) m_store->ReleaseStoreObject(m_domain);
+    m_domain.Reset();
     DeliveryTestEnv::TearDown();
   }
-  // A relay box added to the domain; the caller releases it.
-  CRelayMessageBox* AddRelayBox(const std::string& name) {
-    CMessageBox* box = m_store->NewBox(kBoxTypeRelay);
+  // A relay box added to the domain.
+  StoreHold<CRelayMessageBox> AddRelayBox(const std::string& name) {
+    StoreHold<CMessageBox> box(m_store.get(), m_store->NewBox(kBoxTypeRelay));
     box->SetBox(name);
-    EXPECT_EQ(m_domain->AddBox(box, false), 1);
-    return dynamic_cast<CRelayMessageBox*>(box);
+    EXPECT_EQ(m_domain->AddBox(box.get(), false), 1);
+    EXPECT_NE(dynamic_cast<CRelayMessageBox*>(box.get()), nullptr);
+    return StoreHold<CRelayMessageBox>(m_store.get(), static_cast<CRelayMessageBox*>(box.Release()));
   }
   void AddEnvelope(CRelayMessageBox* box, int priority, double created) {
     StoreHold<CMessageEnvelope> envelope(m_store.get(), box->NewEnvelope());
@@ -47,19 +48,19 @@ class RelaySchedulerTest : public DeliveryTestEnv {
                               [this] { return m_now; });
   }
 
-  CMessageDomain* m_domain = nullptr;
+  StoreHold<CMessageDomain> m_domain;
   double m_now = kStart;
   std::vector<std::pair<double, int>> m_started;
 };
 
 TEST_F(RelaySchedulerTest, EveryMinuteConnectsOneIntervalAfterFirstSeen) {
-  CRelayMessageBox* box = AddRelayBox("every");
+  StoreHold<CRelayMessageBox> box = AddRelayBox("every");
   box->SetEveryMinuteStatus(1);
   box->SetEveryMinuteValue(10);
   box->SetForceConnectionStatus(1);
-  ASSERT_EQ(m_store->ReplaceBox(box), 1);
+  ASSERT_EQ(m_store->ReplaceBox(box.get()), 1);
   const double id = box->GetID();
-  m_store->ReleaseStoreObject(box);
+  box.Reset();
   CRelayBoxScheduler scheduler = Scheduler();
   const struct {
     double minutes;
@@ -99,7 +100,7 @@ TEST_F(RelaySchedulerTest, QueueSettingsDecideTheConnection) {
   int n = 0;
   for (const QueueCase& c : cases) {
     SCOPED_TRACE(c.name);
-    CRelayMessageBox* box = AddRelayBox("q" + std::to_string(n++));
+    StoreHold<CRelayMessageBox> box = AddRelayBox("q" + std::to_string(n++));
     box->SetOutboundStatus(c.outbound != 0);
     box->SetOutboundValue(c.outbound);
     box->SetOldestMsgStatus(c.oldest != 0);
@@ -107,12 +108,11 @@ TEST_F(RelaySchedulerTest, QueueSettingsDecideTheConnection) {
     box->SetPriorityStatus(c.priority != 0);
     box->SetPriorityValue(c.priority);
     box->SetPeerIPStatus(c.peerIp);
-    for (const auto& [priority, age] : c.envelopes) AddEnvelope(box, priority, kStart - age * kMinute);
+    for (const auto& [priority, age] : c.envelopes) AddEnvelope(box.get(), priority, kStart - age * kMinute);
     m_started.clear();
     CRelayBoxScheduler scheduler = Scheduler();
     EXPECT_EQ(scheduler.CheckBox(*box), c.wantStarted);
     EXPECT_EQ(m_started.size(), c.wantStarted ? 1u : 0u);
-    m_store->ReleaseStoreObject(box);
   }
 }
 

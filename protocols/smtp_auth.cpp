@@ -252,7 +252,7 @@ int CSMTPServerSession::AuthLogin(const std::string& initial) {
   if (rc < 0) return AuthFailed("501 Authentication cancelled", false);
   m_authUser = AuthBase64Decode(userText);
   m_authPassword = AuthBase64Decode(passwordText);
-  if (!CheckAuthCredentials(m_authUser, m_authPassword, AuthSettings(), m_store)) {
+  if (!CheckAuthCredentials(m_authUser, m_authPassword, AuthSettings(), m_store.get())) {
     return AuthFailed("530 Authentication required", true);
   }
   return AuthSucceeded(false);
@@ -269,7 +269,7 @@ int CSMTPServerSession::AuthPlain(const std::string& initial) {
   if (!SplitPlainResponse(AuthBase64Decode(response), m_authUser, m_authPassword)) {
     return AuthFailed("535 input error", false);
   }
-  if (!CheckAuthCredentials(m_authUser, m_authPassword, AuthSettings(), m_store)) {
+  if (!CheckAuthCredentials(m_authUser, m_authPassword, AuthSettings(), m_store.get())) {
     return AuthFailed("530 Authentication required", true);
   }
   return AuthSucceeded(false);
@@ -286,7 +286,7 @@ int CSMTPServerSession::AuthCramMd5() {
   m_authUser = decoded.substr(0, blank);
   std::string digest = decoded.substr(blank + 1);
   // An empty stored password would make the digest computable by anyone.
-  if (!LookupAuthPassword(m_authUser, m_authPassword, AuthSettings(), m_store) || m_authPassword.empty()) {
+  if (!LookupAuthPassword(m_authUser, m_authPassword, AuthSettings(), m_store.get()) || m_authPassword.empty()) {
     return AuthFailed("530 Authentication required", true);
   }
   std::string expected;
@@ -306,7 +306,7 @@ int CSMTPServerSession::AuthSucceeded(bool cram) {
 int CSMTPServerSession::AuthFailed(const std::string& reply, bool floodEvent) {
   m_authPassword.clear();
   Reply(reply);
-  Log(kLogWarning, platform::FormatStringResource(758, {m_heloName, m_peerText}));
+  Log(kLogRefused, platform::FormatStringResource(758, {m_heloName, m_peerText}));
   if (floodEvent) (void)GetDoSDetector().RecordEvent(PeerAddress(), kDoSFailure);
   return kContinue;
 }

@@ -28,10 +28,6 @@ int Port(const char* section, const char* name) {
   return port == 0 || port > 65535 ? kSmtpPort : static_cast<int>(port);
 }
 
-struct StoreRelease {
-  void operator()(CMessageStore* store) const { vqReleaseMessageStore(store); }
-};
-
 // One relay box server record.
 struct RelayServer {
   std::string host;
@@ -42,12 +38,12 @@ struct RelayServer {
 
 // The first server of the box with a host; false when there is none.
 bool FirstRelayServer(double boxId, RelayServer& server) {
-  std::unique_ptr<CMessageStore, StoreRelease> store(vqGetMessageStore(GetSpoolDir().c_str()));
+  StoreRootHold store = OpenStoreRoot(GetSpoolDir());
   if (!store) return false;
   StoreHold<CMessageBox> box(store.get(), store->FindBox(boxId));
   auto* relay = dynamic_cast<CRelayMessageBox*>(box.get());
   if (relay == nullptr) {
-    LogWrite(kLogCritical, "Box " + FormatHexID(boxId) + " is not a relay mailbox; nothing delivered");
+    LogWrite(kLogError, "Box " + FormatHexID(boxId) + " is not a relay mailbox; nothing delivered");
     return false;
   }
   const int count = relay->GetNumberSMTPServers();
@@ -58,7 +54,7 @@ bool FirstRelayServer(double boxId, RelayServer& server) {
     server.port = port > 0 && port <= 65535 ? port : kSmtpPort;
     return true;
   }
-  LogWrite(kLogVerbose, "The relay mailbox " + relay->GetBox() + " has no SMTP server to deliver to");
+  LogWrite(kLogDetail, "The relay mailbox " + relay->GetBox() + " has no SMTP server to deliver to");
   return false;
 }
 
@@ -68,20 +64,20 @@ void RunSmartHostDelivery() {
   try {
     const std::string host = Text("Delivery", "SMTPServer");
     if (host.empty()) {
-      LogWrite(kLogCritical, "Delivery through the relay host: no host is set (Delivery SMTPServer)");
+      LogWrite(kLogError, "Delivery through the relay host: no host is set (Delivery SMTPServer)");
       return;
     }
     const std::string account = Text("Delivery", "SMTPAccount");
     std::string password;
     if (!account.empty() && !DecryptPassword(Text("Delivery", "SMTPAccountPwd"), password)) {
-      LogWrite(kLogCritical, "The password of the relay host account cannot be deciphered");
+      LogWrite(kLogError, "The password of the relay host account cannot be deciphered");
       return;
     }
     CSMTPDeliverySession session;
     session.Deliver(kEnvelopeStateNew, host.c_str(), Port("Delivery", "SMTPPort"), 1,
                     account.empty() ? nullptr : account.c_str(), account.empty() ? nullptr : password.c_str());
   } catch (...) {
-    LogWrite(kLogCritical, "Delivery through the relay host ended on an internal error");
+    LogWrite(kLogError, "Delivery through the relay host ended on an internal error");
   }
 }
 
@@ -92,7 +88,7 @@ void RunReturnServerDelivery() {
     CSMTPDeliverySession session;
     session.Deliver(kEnvelopeStateReturnServer, host.c_str(), Port("Delivery", "ReturnSMTPPort"), 0, nullptr, nullptr);
   } catch (...) {
-    LogWrite(kLogCritical, "Delivery to the return server ended on an internal error");
+    LogWrite(kLogError, "Delivery to the return server ended on an internal error");
   }
 }
 
@@ -101,7 +97,7 @@ void RunMxDelivery() {
     CSMTPDeliverySession session;
     session.Run();
   } catch (...) {
-    LogWrite(kLogCritical, "Delivery to the MX hosts ended on an internal error");
+    LogWrite(kLogError, "Delivery to the MX hosts ended on an internal error");
   }
 }
 
@@ -110,7 +106,7 @@ void RunHostDelivery(double boxId, const std::string& host) {
     CRelayBoxDeliverySession session(boxId);
     session.Deliver(kEnvelopeStateNew, host.c_str(), GetMxDeliveryPort(), 0, nullptr, nullptr);
   } catch (...) {
-    LogWrite(kLogCritical, "Delivery of a relay mailbox to " + host + " ended on an internal error");
+    LogWrite(kLogError, "Delivery of a relay mailbox to " + host + " ended on an internal error");
   }
 }
 
@@ -123,6 +119,6 @@ void RunRelayBoxDelivery(double boxId) {
                     server.account.empty() ? nullptr : server.account.c_str(),
                     server.account.empty() ? nullptr : server.password.c_str());
   } catch (...) {
-    LogWrite(kLogCritical, "Delivery of a relay mailbox ended on an internal error");
+    LogWrite(kLogError, "Delivery of a relay mailbox ended on an internal error");
   }
 }

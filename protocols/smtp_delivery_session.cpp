@@ -100,15 +100,6 @@ class DotStuffer {
   bool m_sawAny = false;
 };
 
-// A message of the store, given back on every way out (it may be null).
-struct MessageRelease {
-  CMessageStore* store;
-  CMessage* message;
-  ~MessageRelease() {
-    if (message != nullptr) store->ReleaseMessage(message);
-  }
-};
-
 }  // namespace
 
 // ---------------------------------------------------------------- claims
@@ -120,7 +111,7 @@ int DeliveryDomainClaim(const std::string& key) {
     if (std::find(g_claims.begin(), g_claims.end(), text) != g_claims.end()) return 0;
     g_claims.push_back(text);
   }
-  LogWrite(kLogDebug, "Added: " + text);
+  LogWrite(kLogProtocol, "Added: " + text);
   return 1;
 }
 
@@ -135,7 +126,7 @@ int DeliveryDomainRelease(const std::string& key) {
       removed = true;
     }
   }
-  if (removed) LogWrite(kLogDebug, "Removed: " + text);
+  if (removed) LogWrite(kLogProtocol, "Removed: " + text);
   return 1;
 }
 
@@ -155,25 +146,19 @@ CSMTPTransport::CSMTPTransport(unsigned state) : m_state(state) {
   m_useSpoofName = static_cast<int>(ReadNumber("SMTP", "UseSMTPSpoof", 0));
   m_spoofName = ReadText("SMTP", "SMTPSpoofName", 255);
   GetPrimaryDomain(m_ownName);
-  m_store = vqGetMessageStore(GetSpoolDir().c_str());
+  m_store = OpenStoreRoot(GetSpoolDir());
   if (m_store == nullptr) {
-    LogWrite(kLogCritical, "The delivery client cannot open the message store " + GetSpoolDir());
+    LogWrite(kLogError, "The delivery client cannot open the message store " + GetSpoolDir());
     return;
   }
-  m_queue = m_store->GetOutBox();
-  m_inBox = m_store->GetInBox();
+  m_queue = StoreHold<CMessageBox>(m_store.get(), m_store->GetOutBox());
+  m_inBox = StoreHold<CMessageBox>(m_store.get(), m_store->GetInBox());
   if (m_queue == nullptr || m_inBox == nullptr) {
-    LogWrite(kLogCritical, "The message store " + GetSpoolDir() + " has no out-box or in-box");
+    LogWrite(kLogError, "The message store " + GetSpoolDir() + " has no out-box or in-box");
   }
 }
 
-CSMTPTransport::~CSMTPTransport() {
-  if (m_store != nullptr) {
-    if (m_queue != nullptr) m_store->ReleaseStoreObject(m_queue);
-    if (m_inBox != nullptr) m_store->ReleaseStoreObject(m_inBox);
-    vqReleaseMessageStore(m_store);
-  }
-}
+CSMTPTransport::~CSMTPTransport() = default;
 
 int CSMTPTransport::ReadReply(std::string& line) {
   std::vector<std::string> lines;
@@ -217,7 +202,7 @@ std::vector<CDsnRecipient> CSMTPDeliverySession::QueuedRecipients(const Group& g
   std::vector<CDsnRecipient> out;
   CMessageEnvelope* first = group.byMessage ? m_queue->GetFirstEnvelope(m_state)
                                             : m_queue->GetFirstEnvelope(m_state, group.domain);
-  StoreHold<CMessageEnvelope> envelope(m_store, first);
+  StoreHold<CMessageEnvelope> envelope(m_store.get(), first);
   if (!envelope) return out;
   do {
     const double id = envelope->GetMessageID();
@@ -235,13 +220,13 @@ std::vector<CDsnRecipient> CSMTPDeliverySession::QueuedRecipients(const Group& g
 
 int CSMTPDeliverySession::RequeueEnvelope(const CDsnRecipient& recipient) {
   CAddress address = recipient.m_address;
-  StoreHold<CMessageEnvelope> envelope(m_store, m_queue->FindEnvelope(recipient.m_messageId, m_state, &address));
+  StoreHold<CMessageEnvelope> envelope(m_store.get(), m_queue->FindEnvelope(recipient.m_messageId, m_state, &address));
   if (!envelope) return 1;
   envelope->SetState(kEnvelopeStateRetry);
   envelope->SetRetryReason(kRetryReasonTransient);
   envelope->SetTries(envelope->GetTries() + 1);
-  if (!m_queue->MoveEnvelope(envelope.get(), m_inBox)) {
-    LogWrite(kLogCritical, "Envelope of " + recipient.m_address.GetInternetEmailAddress() + " (message " +
+  if (!m_queue->MoveEnvelope(envelope.get(), m_inBox.get())) {
+    LogWrite(kLogError, "Envelope of " + recipient.m_address.GetInternetEmailAddress() + " (message " +
                                envelope->GetMessageIDAsStr() + ") cannot be moved back to the in-box");
   }
   return 1;
@@ -249,10 +234,10 @@ int CSMTPDeliverySession::RequeueEnvelope(const CDsnRecipient& recipient) {
 
 int CSMTPDeliverySession::RemoveEnvelope(const CDsnRecipient& recipient) {
   CAddress address = recipient.m_address;
-  StoreHold<CMessageEnvelope> envelope(m_store, m_queue->FindEnvelope(recipient.m_messageId, m_state, &address));
+  StoreHold<CMessageEnvelope> envelope(m_store.get(), m_queue->FindEnvelope(recipient.m_messageId, m_state, &address));
   if (!envelope) return 1;
   if (!m_queue->DeleteEnvelope(envelope.get())) {
-    LogWrite(kLogCritical, "Envelope of " + recipient.m_address.GetInternetEmailAddress() + " (message " +
+    LogWrite(kLogError, "Envelope of " + recipient.m_address.GetInternetEmailAddress() + " (message " +
                                envelope->GetMessageIDAsStr() + ") cannot be deleted from the queue");
   }
   return 1;
@@ -312,7 +297,7 @@ int CSMTPDeliverySession::Deliver(unsigned state, const char* host, int port, in
       if (GetServerState() != 0) return 1;
     }
   } catch (...) {
-    LogWrite(kLogCritical, "The delivery run ended on an internal error");
+    LogWrite(kLogError, "The delivery run ended on an internal error");
     if (claimed) DeliveryDomainRelease(group.key);
     Close();
     return 1;
@@ -321,7 +306,7 @@ int CSMTPDeliverySession::Deliver(unsigned state, const char* host, int port, in
 
 bool CSMTPDeliverySession::ClaimNextGroup(bool byMessage, Group& group) {
   group.byMessage = byMessage;
-  StoreHold<CMessageEnvelope> envelope(m_store, m_queue->GetFirstEnvelope(m_state));
+  StoreHold<CMessageEnvelope> envelope(m_store.get(), m_queue->GetFirstEnvelope(m_state));
   if (!envelope) return false;
   do {
     // A group settled in this run whose envelopes are still queued could
@@ -376,12 +361,12 @@ CSMTPDeliverySession::Step CSMTPDeliverySession::OpenConnection(Group& group, co
   if (!group.host.empty()) {
     platform::SocketAddressV4 address;
     if (!GetDnsCache().Resolve(group.host, address)) {
-      LogWrite(kLogVerbose, platform::FormatStringResource(kIdsDeliveryNoHost, {group.host}));
+      LogWrite(kLogDetail, platform::FormatStringResource(kIdsDeliveryNoHost, {group.host}));
       return Step::kConnectionFailed;
     }
     address.port = platform::HostToNetwork16(static_cast<uint16_t>(group.port));
     const std::string dotted = platform::FormatDottedAddress(address.address);
-    LogWrite(kLogVerbose, platform::FormatStringResource(
+    LogWrite(kLogDetail, platform::FormatStringResource(
                               kIdsDeliveryConnectHost, {group.host + ":" + std::to_string(group.port) + " (" + dotted + ")"}));
     m_remoteName = group.host;
     if (!CreateSocket() || !Connect(address)) return Step::kConnectionFailed;
@@ -392,14 +377,14 @@ CSMTPDeliverySession::Step CSMTPDeliverySession::OpenConnection(Group& group, co
     if (GetServerState() != 0) return Step::kStop;
     const platform::SocketAddressV4* next = GetDnsCache().MxNextHost(group.domain, group.cursor);
     if (next == nullptr) {
-      LogWrite(kLogVerbose, platform::FormatStringResource(kIdsDeliveryNoHost, {group.domain}));
+      LogWrite(kLogDetail, platform::FormatStringResource(kIdsDeliveryNoHost, {group.domain}));
       return Step::kConnectionFailed;
     }
     if (IsOwnAddress(next->address)) {
       if (group.anotherMxFailed) {
         // A better MX host could not be reached: this server is only a
         // backup for the domain, so the mail waits for the better one.
-        LogWrite(kLogCritical, "Mail for " + group.domain + " waits: its better MX hosts failed and the next one is this server");
+        LogWrite(kLogError, "Mail for " + group.domain + " waits: its better MX hosts failed and the next one is this server");
         group.cursor.mxIndex = -1;
         return Step::kConnectionFailed;
       }
@@ -409,13 +394,13 @@ CSMTPDeliverySession::Step CSMTPDeliverySession::OpenConnection(Group& group, co
     platform::SocketAddressV4 address = *next;
     address.port = platform::HostToNetwork16(GetMxDeliveryPort());
     const std::string dotted = platform::FormatDottedAddress(address.address);
-    LogWrite(kLogVerbose, platform::FormatStringResource(kIdsDeliveryConnectMx, {group.domain, group.cursor.hostName, dotted}));
+    LogWrite(kLogDetail, platform::FormatStringResource(kIdsDeliveryConnectMx, {group.domain, group.cursor.hostName, dotted}));
     m_remoteName = group.cursor.hostName;
     if (CreateSocket() && Connect(address)) return Greet(account, password);
     Close();
     group.anotherMxFailed = true;
   }
-  LogWrite(kLogVerbose, platform::FormatStringResource(kIdsDeliveryNoHost, {group.domain}));
+  LogWrite(kLogDetail, platform::FormatStringResource(kIdsDeliveryNoHost, {group.domain}));
   return Step::kConnectionFailed;
 }
 
@@ -435,7 +420,7 @@ CSMTPDeliverySession::Step CSMTPDeliverySession::Greet(const std::string& accoun
       for (const std::string& one : lines) {
         const std::string method = ChooseAuthMethod(one, m_authMethod);
         if (method == kAuthLineUnknown) {
-          LogWrite(kLogWarning, platform::FormatStringResource(kIdsDeliveryAuthUnknown, {one}));
+          LogWrite(kLogRefused, platform::FormatStringResource(kIdsDeliveryAuthUnknown, {one}));
         } else if (!method.empty()) {
           m_authMethod = method;
         }
@@ -472,7 +457,7 @@ CSMTPDeliverySession::Step CSMTPDeliverySession::Authenticate(const std::string&
     }
   }
   if (ReadReply(line) != kReplyPositive || line.empty() || line[0] != '2') {
-    LogWrite(kLogVerbose, m_remoteName + " refused the AUTH " + m_authMethod + " login: " + line);
+    LogWrite(kLogDetail, m_remoteName + " refused the AUTH " + m_authMethod + " login: " + line);
     return Step::kConnectionFailed;
   }
   return Step::kNext;
@@ -525,20 +510,20 @@ CSMTPDeliverySession::Step CSMTPDeliverySession::DeliverMessage(Group& group, do
     m_failed.push_back(recipient);
   };
 
-  MessageRelease held{m_store, m_store->FindMessage(messageId)};
+  StoreHold<CMessage> held(m_store.get(), m_store->FindMessage(messageId));
   // Decision: a message whose object or file cannot be had now is tried
   // again later (its envelopes go back to the in-box) rather than dropped
   // without a word; the route pass gives up on it in its own time.
-  if (held.message == nullptr || !held.message->Open()) {
-    LogWrite(kLogCritical, platform::FormatStringResource(kIdsDeliveryCannotOpen, {MessageIdText(messageId)}));
+  if (held == nullptr || !held->Open()) {
+    LogWrite(kLogError, platform::FormatStringResource(kIdsDeliveryCannotOpen, {MessageIdText(messageId)}));
     for (const CDsnRecipient& recipient : recipients) {
       markHandled(recipient);
       RequeueEnvelope(recipient);
     }
     return Step::kNext;
   }
-  CMessage& message = *held.message;
-  LogWrite(kLogVerbose, platform::FormatStringResource(kIdsDeliveryStarting, {message.GetMessageIDAsStr()}));
+  CMessage& message = *held;
+  LogWrite(kLogDetail, platform::FormatStringResource(kIdsDeliveryStarting, {message.GetMessageIDAsStr()}));
 
   // The sender is read as an address, so that nothing but box@domain
   // reaches the command line.
@@ -551,7 +536,7 @@ CSMTPDeliverySession::Step CSMTPDeliverySession::DeliverMessage(Group& group, do
         IsCommandSafe(sender.GetInternetEmailAddress())) {
       from = sender.GetInternetEmailAddress();
     } else {
-      LogWrite(kLogVerbose, "Message " + message.GetMessageIDAsStr() + " has an unreadable sender; sent with an empty one");
+      LogWrite(kLogDetail, "Message " + message.GetMessageIDAsStr() + " has an unreadable sender; sent with an empty one");
     }
   }
   std::string line;
@@ -646,7 +631,7 @@ CSMTPDeliverySession::Step CSMTPDeliverySession::DeliverMessage(Group& group, do
     return reset ? Step::kNext : Step::kConnectionFailed;
   }
 
-  LogWrite(kLogDebug, platform::FormatStringResource(kIdsDeliverySending, {message.GetMessageIDAsStr(), m_remoteName}));
+  LogWrite(kLogProtocol, platform::FormatStringResource(kIdsDeliverySending, {message.GetMessageIDAsStr(), m_remoteName}));
   const Step sent = SendMessageData(message);
   if (sent != Step::kNext) {
     // Accepted recipients stay queued: the connection failure sends them
@@ -679,7 +664,7 @@ CSMTPDeliverySession::Step CSMTPDeliverySession::DeliverMessage(Group& group, do
     markHandled(recipient);
     RemoveEnvelope(recipient);
   }
-  LogWrite(kLogNormal, "Message " + message.GetMessageIDAsStr() + " delivered to " + std::to_string(m_accepted.size()) +
+  LogWrite(kLogEvent, "Message " + message.GetMessageIDAsStr() + " delivered to " + std::to_string(m_accepted.size()) +
                            " recipient(s) at " + m_remoteName);
   m_accepted.clear();
   return Step::kNext;
@@ -696,7 +681,7 @@ CSMTPDeliverySession::Step CSMTPDeliverySession::SendMessageData(CMessage& messa
     if (GetServerState() != 0) return Step::kStop;
     const unsigned got = message.Read(block, sizeof block);
     if (got == kDataSourceError) {
-      LogWrite(kLogCritical, "The body of message " + message.GetMessageIDAsStr() + " cannot be read");
+      LogWrite(kLogError, "The body of message " + message.GetMessageIDAsStr() + " cannot be read");
       return Step::kConnectionFailed;
     }
     if (got == 0) break;
@@ -714,7 +699,7 @@ CSMTPDeliverySession::Step CSMTPDeliverySession::SendMessageData(CMessage& messa
 void CSMTPDeliverySession::SettleFailed(CMessage* message, bool closeFirst) {
   if (m_failed.empty()) return;
   for (const CDsnRecipient& recipient : m_failed) {
-    LogWrite(kLogVerbose, platform::FormatStringResource(
+    LogWrite(kLogDetail, platform::FormatStringResource(
                               kIdsDeliveryRefused, {recipient.m_address.GetInternetEmailAddress(),
                                                     message != nullptr ? message->GetWhoFrom() : std::string(),
                                                     MessageIdText(recipient.m_messageId)}));
@@ -722,13 +707,13 @@ void CSMTPDeliverySession::SettleFailed(CMessage* message, bool closeFirst) {
   if (message != nullptr && closeFirst) message->Close();
   std::string templatePath;
   GetProgramPath(templatePath, kFatalReturnTemplate);
-  CreateDsnFile(templatePath, m_failed, m_store, message, nullptr, nullptr);
+  CreateDsnFile(templatePath, m_failed, m_store.get(), message, nullptr, nullptr);
   for (const CDsnRecipient& recipient : m_failed) RemoveEnvelope(recipient);
   m_failed.clear();
 }
 
 void CSMTPDeliverySession::ReturnLoopedMail(Group& group) {
-  LogWrite(kLogCritical, "Mail for " + group.domain + " loops: its best MX host is this server");
+  LogWrite(kLogError, "Mail for " + group.domain + " loops: its best MX host is this server");
   std::string primary;
   GetPrimaryDomain(primary);
   std::vector<CDsnRecipient> all = QueuedRecipients(group, nullptr);
@@ -756,14 +741,14 @@ void CSMTPDeliverySession::ReturnLoopedMail(Group& group) {
       recipient.m_diagnostic = diagnostic;
       m_failed.push_back(recipient);
     }
-    MessageRelease held{m_store, m_store->FindMessage(messageId)};
-    std::string sender = held.message != nullptr ? held.message->GetWhoFrom() : std::string();
+    StoreHold<CMessage> held(m_store.get(), m_store->FindMessage(messageId));
+    std::string sender = held != nullptr ? held->GetWhoFrom() : std::string();
     TrimText(sender);
     CAddress postmaster;
     const CServerAddress& server = GetPostmasterCAddress();
     postmaster.SetAddress(server.m_box.c_str(), server.m_domain.c_str(), server.m_displayName.c_str());
-    const bool toPostmaster = held.message == nullptr || sender.empty() || sender == "<>";
-    CreateDsnFile(templatePath, m_failed, m_store, held.message, nullptr, toPostmaster ? &postmaster : nullptr);
+    const bool toPostmaster = held == nullptr || sender.empty() || sender == "<>";
+    CreateDsnFile(templatePath, m_failed, m_store.get(), held.get(), nullptr, toPostmaster ? &postmaster : nullptr);
     for (const CDsnRecipient& recipient : m_failed) RemoveEnvelope(recipient);
     m_failed.clear();
   }
@@ -773,9 +758,8 @@ void CSMTPDeliverySession::ReturnLoopedMail(Group& group) {
 
 CRelayBoxDeliverySession::CRelayBoxDeliverySession(double boxId) {
   if (m_store == nullptr) return;
-  if (m_queue != nullptr) m_store->ReleaseStoreObject(m_queue);
-  m_queue = m_store->FindBox(boxId);
+  m_queue = StoreHold<CMessageBox>(m_store.get(), m_store->FindBox(boxId));
   if (m_queue == nullptr) {
-    LogWrite(kLogCritical, "The relay mailbox " + FormatHexID(boxId) + " cannot be found for delivery");
+    LogWrite(kLogError, "The relay mailbox " + FormatHexID(boxId) + " cannot be found for delivery");
   }
 }

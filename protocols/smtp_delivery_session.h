@@ -21,6 +21,7 @@
 #include "core/tcp_session.h"
 #include "protocols/dsn.h"
 #include "store/envelope_codes.h"
+#include "store/store_hold.h"
 
 class CMessage;
 class CMessageBox;
@@ -73,9 +74,9 @@ class CSMTPTransport : public CTcpSession {
 
  protected:
   unsigned m_state;
-  CMessageStore* m_store = nullptr;
-  CMessageBox* m_queue = nullptr;  // out-box or relay box
-  CMessageBox* m_inBox = nullptr;
+  StoreRootHold m_store;
+  StoreHold<CMessageBox> m_queue;  // out-box or relay box
+  StoreHold<CMessageBox> m_inBox;
   int m_recipsPerMsg = -1;
   int m_useSpoofName = 0;
   std::string m_spoofName;

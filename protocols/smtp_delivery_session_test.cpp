@@ -545,16 +545,16 @@ class DeliveryClientsTest : public DeliverySessionTest {
     StoreHold<CMessageDomain> domain(m_store.get(), m_store->NewDomain());
     domain->SetName("relay" + std::to_string(++m_domains) + ".test");
     EXPECT_EQ(m_store->AddDomain(domain.get()), 1);
-    CMessageBox* box = m_store->NewBox(kBoxTypeRelay);
+    StoreHold<CMessageBox> box(m_store.get(), m_store->NewBox(kBoxTypeRelay));
     box->SetBox("relay");
-    EXPECT_EQ(domain->AddBox(box, false), 1);
-    auto* relay = dynamic_cast<CRelayMessageBox*>(box);
+    EXPECT_EQ(domain->AddBox(box.get(), false), 1);
+    auto* relay = dynamic_cast<CRelayMessageBox*>(box.get());
     EXPECT_NE(relay, nullptr);
     int index = 0;
     for (const auto& [host, user, password, port] : servers) {
       EXPECT_EQ(relay->AddSMTPServer(index++, host, user, password, port), 1);
     }
-    EXPECT_EQ(m_store->ReplaceBox(box), 1);
+    EXPECT_EQ(m_store->ReplaceBox(box.get()), 1);
     const double id = box->GetID();
     const double messageId = StoreMessage("alice@home.test", "From: alice@home.test\r\nSubject: relayed\r\n", "x\r\n");
     for (const std::string& address : addresses) {
@@ -564,7 +564,6 @@ class DeliveryClientsTest : public DeliverySessionTest {
       envelope->SetState(kEnvelopeStateNew);
       EXPECT_EQ(box->AddEnvelope(envelope.get()), 1);
     }
-    m_store->ReleaseStoreObject(box);
     return id;
   }
   size_t RelayEnvelopeCount(double boxId) {

@@ -38,8 +38,7 @@ void CSmtpReception::Release(bool deleteFiles) {
     m_message->Close();
     m_message->DeleteFile();
   }
-  m_store->ReleaseMessage(m_message);
-  m_message = nullptr;
+  m_message.Reset();
   m_store = nullptr;
 }
 
@@ -47,10 +46,10 @@ void CSmtpReception::Drop() { Release(true); }
 
 int CSmtpReception::Begin(CMessageStore& store, const std::string& sender) {
   Release(true);
-  CMessage* message = store.NewMessage();
+  StoreHold<CMessage> message(&store, store.NewMessage());
   if (message == nullptr) return kReceptionNoMessage;
   m_store = &store;
-  m_message = message;
+  m_message = std::move(message);
   if (!m_message->Create()) {
     Release(false);
     return kReceptionNoFile;
@@ -129,7 +128,7 @@ void CSmtpReception::WriteBody(const std::string& text, bool complete) {
       // The rest of the data is still read, so that the client gets one
       // reply at its end and the session stays in step.
       m_writeFailed = true;
-      LogWrite(kLogCritical, "Writing the message file " + m_message->GetPath() + " failed; the message is refused");
+      LogWrite(kLogError, "Writing the message file " + m_message->GetPath() + " failed; the message is refused");
       return;
     }
     m_bodyWritten += length;
@@ -153,7 +152,7 @@ int CSmtpReception::Finish(const CAddressArray& recipients) {
   const double onDisk = m_message->GetLength() - static_cast<double>(m_header.size());
   if (!m_writeFailed && !m_sizeExceeded && !m_headerTooBig && onDisk != static_cast<double>(m_bodyWritten)) {
     m_writeFailed = true;
-    LogWrite(kLogCritical, "The message file " + m_message->GetPath() + " is shorter than what was received");
+    LogWrite(kLogError, "The message file " + m_message->GetPath() + " is shorter than what was received");
   }
 
   const int stated = m_message->GetPriorityFromHdr();
@@ -189,13 +188,13 @@ int QueueReceivedMessage(CMessageStore& store, CMessage& message, const CAddress
                          unsigned envelopeType) {
   StoreHold<CMessageBox> inBox(&store, store.GetInBox());
   if (!inBox) {
-    LogWrite(kLogCritical, "The store has no in-box: message " + message.GetMessageIDAsStr() + " is not stored");
+    LogWrite(kLogError, "The store has no in-box: message " + message.GetMessageIDAsStr() + " is not stored");
     return 0;
   }
   StoreHold<CMessageEnvelope> envelope(&store, inBox->NewEnvelope());
   if (!envelope) return 0;
   if (!store.AddMessage(&message)) {
-    LogWrite(kLogCritical, "The store refused message " + message.GetMessageIDAsStr());
+    LogWrite(kLogError, "The store refused message " + message.GetMessageIDAsStr());
     return 0;
   }
   envelope->SetPriority(priority);
@@ -207,7 +206,7 @@ int QueueReceivedMessage(CMessageStore& store, CMessage& message, const CAddress
       // Without every envelope the sender would be told the message was
       // taken for recipients who never get it: take it back whole. Deleting
       // the message also removes the envelopes already added.
-      LogWrite(kLogCritical, "No in-box envelope for " + recipients[i].GetInternetEmailAddress() + " of message " +
+      LogWrite(kLogError, "No in-box envelope for " + recipients[i].GetInternetEmailAddress() + " of message " +
                                  message.GetMessageIDAsStr() + "; the message is not stored");
       StoreHold<CMessageEnvelope> walk(&store, store.GetFirstEnvelope(&message));
       while (walk) {

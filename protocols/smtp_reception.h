@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+#include "store/store_hold.h"
+
 class CMessage;
 class CMessageStore;
 class CAddressArray;
@@ -79,7 +81,7 @@ class CSmtpReception {
 
   SmtpReceptionSettings m_settings;
   CMessageStore* m_store = nullptr;  // the store of m_message
-  CMessage* m_message = nullptr;     // released to m_store
+  StoreHold<CMessage> m_message;
   std::string m_sender;
   std::string m_header;
   std::string m_pending;  // a header line whose pieces are still arriving

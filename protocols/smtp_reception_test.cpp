@@ -16,6 +16,7 @@
 #include "store/address.h"
 #include "store/message.h"
 #include "store/message_store.h"
+#include "store/store_hold.h"
 
 namespace {
 
@@ -162,13 +163,12 @@ TEST_F(SmtpReceptionTest, SizeLimitRefusesAfterTheWholeMessage) {
   ASSERT_EQ(all.size(), 1u);
   EXPECT_NE(all[0].header.find("Subject: small"), std::string::npos);
   // No message file of the refused one stays behind.
-  CMessage* message = Store()->GetFirstMessage();
+  StoreHold<CMessage> message(Store(), Store()->GetFirstMessage());
   int stored = 0;
   while (message != nullptr) {
     ++stored;
-    if (!Store()->GetNextMessage(message)) break;
+    if (!Store()->GetNextMessage(message.get())) break;
   }
-  Store()->ReleaseMessage(message);
   EXPECT_EQ(stored, 1);
 }
 

@@ -1,6 +1,8 @@
 // protocols/smtp_reply_reader.cpp - SMTP reply classes and the reply reader.
 #include "protocols/smtp_reply_reader.h"
 
+#include "core/common/log_levels.h"
+
 #include "core/tcp_session.h"
 
 int SMTPReplyClass(const std::string& line) {
@@ -36,6 +38,6 @@ int ReadSmtpReply(CTcpSession& session, std::string& line, std::vector<std::stri
     if (lines != nullptr) lines->push_back(line);
     if (IsLastReplyLine(line)) return SMTPReplyClass(line);
   }
-  session.Log(3, "The reply of " + session.Peer() + " runs past " + std::to_string(kMaxReplyLines) + " lines");
+  session.Log(kLogDetail, "The reply of " + session.Peer() + " runs past " + std::to_string(kMaxReplyLines) + " lines");
   return kReplyReadFailed;
 }

@@ -108,7 +108,7 @@ CSMTPServerSession::CSMTPServerSession(const CServiceConfig& service) : m_servic
     m_serviceId = ServiceConfigMakeId(m_service);
     m_primaryDomain = m_service.m_primaryDomain;
     if (m_primaryDomain.empty()) GetPrimaryDomain(m_primaryDomain);
-    m_store = vqGetMessageStore(GetSpoolDir().c_str());
+    m_store = OpenStoreRoot(GetSpoolDir());
     m_relayAllowed = m_service.m_disableRelaying == 0 ? 1 : 0;
     m_requireValidDomain = static_cast<int>(ReadNumber("SMTP", "RequireValidDomain", 0));
     m_refusalCode = static_cast<int>(ReadNumber("SMTP", "RequireValidErrorType", 501));
@@ -140,7 +140,7 @@ CSMTPServerSession::CSMTPServerSession(const CServiceConfig& service) : m_servic
       m_localRelayIpList.Load();
     }
   } catch (...) {
-    LogWrite(kLogCritical, "The SMTP session could not read its settings");
+    LogWrite(kLogError, "The SMTP session could not read its settings");
   }
 }
 
@@ -150,7 +150,6 @@ CSMTPServerSession::~CSMTPServerSession() {
     if (m_peerKnown) GetDoSDetector().ReleaseAddress(PeerAddress().address, 0);
   } catch (...) {
   }
-  vqReleaseMessageStore(m_store);
 }
 
 // ------------------------------------------------------------ the peer
@@ -171,7 +170,7 @@ int CSMTPServerSession::Accept(CListenSocket& listener) {
     CheckPeer();
     return Greet();
   } catch (...) {
-    LogWrite(kLogCritical, "An SMTP connection could not be taken");
+    LogWrite(kLogError, "An SMTP connection could not be taken");
     return 0;
   }
 }
@@ -187,7 +186,7 @@ int CSMTPServerSession::AttachSocket(platform::SocketHandle socket, const platfo
 }
 
 void CSMTPServerSession::LogRefusal() {
-  Log(kLogWarning, platform::FormatStringResource(4034, {m_heloName, m_peerText}) + " " +
+  Log(kLogRefused, platform::FormatStringResource(4034, {m_heloName, m_peerText}) + " " +
                        platform::LoadStringResource(771));
 }
 
@@ -224,7 +223,7 @@ void CSMTPServerSession::CheckBlockLists() {
   for (size_t i = 0; i < m_service.m_spamFilters.size() && m_blockListIndex < 0; ++i) {
     const std::vector<std::string> fields = SplitFields(m_service.m_spamFilters[i], ',');
     if (fields.size() < 5 || fields[3].empty()) continue;
-    Log(kLogDebug, platform::FormatStringResource(1105, {m_peerText, fields[3]}));
+    Log(kLogProtocol, platform::FormatStringResource(1105, {m_peerText, fields[3]}));
     const std::string name = std::to_string(hostOrder & 0xFF) + "." + std::to_string((hostOrder >> 8) & 0xFF) + "." +
                              std::to_string((hostOrder >> 16) & 0xFF) + "." + std::to_string(hostOrder >> 24) +
                              "." + fields[3];
@@ -253,7 +252,7 @@ void CSMTPServerSession::CheckGetHosts() {
       // a Get host's session only stops being checked against the lists;
       // its thread is not handed to the delivery side.
       m_getHostPeer = 1;
-      Log(kLogNormal, "SMTP peer " + m_peerText + " is on the network of the Get host " + host.m_hostName);
+      Log(kLogEvent, "SMTP peer " + m_peerText + " is on the network of the Get host " + host.m_hostName);
       return;
     }
   }
@@ -268,7 +267,7 @@ int CSMTPServerSession::Greet() {
   }
   if (m_store == nullptr || m_store->GetMessageStoreVersion() == 0) {
     Reply("421 <" + m_primaryDomain + "> Service not available, closing transmission channel");
-    Log(kLogCritical, platform::FormatStringResource(4009, {GetSpoolDir()}));
+    Log(kLogError, platform::FormatStringResource(4009, {GetSpoolDir()}));
     return 0;
   }
   const std::string& version = GetProgramVersionText();
@@ -299,9 +298,9 @@ int CSMTPServerSession::ReadSessionLine(bool data) {
   const int rc = ReadRawLine(raw, kLineBufferSize, Timeout());
   if (rc < 0) {
     m_line.clear();
-    if (rc == kReadClosed) Log(kLogVerbose, platform::FormatStringResource(4061, {""}));
-    if (rc == kReadTimeout) Log(kLogVerbose, platform::FormatStringResource(4006, {""}));
-    if (rc == kReadError) Log(kLogVerbose, platform::FormatStringResource(4017, {platform::LastSocketError()}));
+    if (rc == kReadClosed) Log(kLogDetail, platform::FormatStringResource(4061, {""}));
+    if (rc == kReadTimeout) Log(kLogDetail, platform::FormatStringResource(4006, {""}));
+    if (rc == kReadError) Log(kLogDetail, platform::FormatStringResource(4017, {platform::LastSocketError()}));
     return rc;
   }
   const bool cut = LineWasCut();
@@ -324,7 +323,7 @@ int CSMTPServerSession::ReadSessionLine(bool data) {
     return rc;
   }
   // The AUTH line may carry an initial response: only its mechanism is logged.
-  Log(kLogDebug, StartsWithWord(m_line, "AUTH") ? m_line.substr(0, std::min<size_t>(m_line.size(), 14)) : m_line);
+  Log(kLogProtocol, StartsWithWord(m_line, "AUTH") ? m_line.substr(0, std::min<size_t>(m_line.size(), 14)) : m_line);
   return rc;
 }
 
@@ -339,7 +338,7 @@ int CSMTPServerSession::Run() {
       if (ReadSessionLine(m_state == kSmtpStateData) < 0) return 0;
     }
   } catch (...) {
-    LogWrite(kLogCritical, "The SMTP session with " + m_peerText + " ended on an error");
+    LogWrite(kLogError, "The SMTP session with " + m_peerText + " ended on an error");
     return 0;
   }
 }
@@ -390,7 +389,7 @@ int CSMTPServerSession::HandleCommand() {
       return HandleAuth();
     case kSmtpQuit:
       SMTPServerQuit(false);
-      Log(kLogNormal, platform::FormatStringResource(4011, {m_heloName}));
+      Log(kLogEvent, platform::FormatStringResource(4011, {m_heloName}));
       return kEnd;
     case kSmtpTurn:
     case kSmtpHelp:
@@ -401,7 +400,7 @@ int CSMTPServerSession::HandleCommand() {
     case kSmtpAtrn:
       if (!m_cramAuthenticated) {
         Reply("530 Authentication required");
-        Log(kLogWarning, platform::FormatStringResource(758, {m_heloName, m_peerText}));
+        Log(kLogRefused, platform::FormatStringResource(758, {m_heloName, m_peerText}));
         return kContinue;
       }
       return HandleNodeRequest(true);
@@ -477,7 +476,7 @@ int CSMTPServerSession::HandleHelo(int command) {
   }
   // Decision: the name a client gives itself proves nothing, so the
   // approved server list grants relaying by the peer's address only.
-  Log(kLogNormal, platform::FormatStringResource(4010, {m_heloName, m_peerText}));
+  Log(kLogEvent, platform::FormatStringResource(4010, {m_heloName, m_peerText}));
   m_heloSeen = 1;
   if (command == kSmtpEhlo) {
     Reply("250-" + m_primaryDomain + "\r\n250-AUTH CRAM-MD5 PLAIN LOGIN\r\n250-ETRN\r\n250 ATRN");
@@ -511,15 +510,15 @@ int CSMTPServerSession::HandleMail() {
   // The null reverse-path "<>" (notices) has no box or domain to check.
   if (!sender.empty()) {
     if (m_senderRefuse.Find(address.GetBox(), address.GetDomainName())) {
-      Log(kLogVerbose, platform::FormatStringResource(4052, {sender}));
+      Log(kLogDetail, platform::FormatStringResource(4052, {sender}));
       Reply(platform::FormatText("%d %s - Spamming domain or user. Sender is rejected", {m_refusalCode, sender}));
       return kContinue;
     }
-    if (m_requireValidDomain && !DomainHeld(m_store, address.GetDomainName()) &&
+    if (m_requireValidDomain && !DomainHeld(m_store.get(), address.GetDomainName()) &&
         !m_senderAllow.Find(address.GetBox(), address.GetDomainName())) {
       MxHostCursor cursor;
       if (address.GetDomainName().empty() || GetDnsCache().MxNextHost(address.GetDomainName(), cursor) == nullptr) {
-        Log(kLogWarning, platform::FormatStringResource(4051, {sender}));
+        Log(kLogRefused, platform::FormatStringResource(4051, {sender}));
         Reply(platform::FormatText("%d %s Sender domain must exist", {m_refusalCode, sender}));
         return kContinue;
       }
@@ -541,7 +540,7 @@ int CSMTPServerSession::HandleMail() {
       break;
   }
   m_sender = sender;
-  Log(kLogVerbose, platform::FormatStringResource(4012, {sender}));
+  Log(kLogDetail, platform::FormatStringResource(4012, {sender}));
   Reply("250 Requested mail action okay, completed");
   m_state = kSmtpStateMail;
   return kContinue;
@@ -564,7 +563,7 @@ int CSMTPServerSession::HandleRcpt() {
   // Decision: a recipient without a domain ("<postmaster>") is one of the
   // primary domain.
   if (address.GetDomainName().empty()) address.SetDomainName(m_primaryDomain);
-  if (!m_relayAllowed && !DomainHeld(m_store, address.GetDomainName())) {
+  if (!m_relayAllowed && !DomainHeld(m_store.get(), address.GetDomainName())) {
     Reply("571 Relaying not permitted");
     return kContinue;
   }
@@ -581,7 +580,7 @@ int CSMTPServerSession::SMTPServerVerify() {
   CAddress address;
   address.SetInternetEmailAddress(text, 0);
   if (address.GetDomainName().empty()) address.SetDomainName(m_primaryDomain);
-  StoreHold<CMessageBox> box(m_store, address.GetBox().empty() ? nullptr : m_store->FindBox(&address));
+  StoreHold<CMessageBox> box(m_store.get(), address.GetBox().empty() ? nullptr : m_store->FindBox(&address));
   if (box) {
     Reply("250 " + box->GetInternetEmailAddressFull(1));
   } else {
@@ -603,7 +602,7 @@ int CSMTPServerSession::HandleNodeRequest(bool isAtrn) {
     Reply("250 OK, queuing for node started");
   } else {
     Reply("458 Unable to queue messages for node");
-    Log(kLogWarning, platform::FormatStringResource(759, {text}));
+    Log(kLogRefused, platform::FormatStringResource(759, {text}));
   }
   return kContinue;
 }
@@ -617,7 +616,7 @@ int CSMTPServerSession::CheckRelayBox(CRelayMessageBox& box, const std::string& 
     ok = box.GetIPListStatus() && PeerInBoxList(box, PeerAddress().address);
   }
   if (ok && isAtrn) ok = !box.GetPassword().empty() && box.GetPassword() == m_authPassword;
-  if (!ok) Log(kLogWarning, platform::FormatStringResource(755, {name, m_peerText}));
+  if (!ok) Log(kLogRefused, platform::FormatStringResource(755, {name, m_peerText}));
   return ok ? 1 : 0;
 }
 
@@ -638,7 +637,7 @@ int CSMTPServerSession::CheckNodeRequest(bool isAtrn, const std::string& text) {
   std::vector<Start> starts;
   for (const std::string& name : names) {
     CMessageBox* found = nullptr;
-    if (DomainHeld(m_store, name)) {
+    if (DomainHeld(m_store.get(), name)) {
       found = m_store->FindBox(name, name);
       if (found == nullptr) return 0;
     } else {
@@ -647,11 +646,11 @@ int CSMTPServerSession::CheckNodeRequest(bool isAtrn, const std::string& text) {
       CAddress address;
       address.SetInternetEmailAddress(name, 0);
       if (address.GetDomainName().empty()) return 0;
-      if (!DomainHeld(m_store, address.GetDomainName())) continue;
+      if (!DomainHeld(m_store.get(), address.GetDomainName())) continue;
       found = m_store->FindBox(address.GetBox(), address.GetDomainName());
       if (found == nullptr) continue;
     }
-    StoreHold<CMessageBox> box(m_store, found);
+    StoreHold<CMessageBox> box(m_store.get(), found);
     auto* relay = dynamic_cast<CRelayMessageBox*>(box.get());
     if (box->GetType() != kBoxTypeRelay || relay == nullptr) return 0;
     if (!CheckRelayBox(*relay, name, isAtrn)) return 0;
@@ -660,7 +659,7 @@ int CSMTPServerSession::CheckNodeRequest(bool isAtrn, const std::string& text) {
   // Nothing starts unless every name passed.
   for (const Start& start : starts) {
     if (start.toPeer) {
-      Log(kLogDebug, platform::FormatStringResource(813, {start.address, m_peerText}));
+      Log(kLogProtocol, platform::FormatStringResource(813, {start.address, m_peerText}));
       StartHostDeliveryThread(start.boxId, m_peerText);
     } else {
       StartRelayBoxDeliveryThread(start.boxId, 1);
@@ -682,7 +681,7 @@ void CSMTPServerSession::SMTPServerPostmasterNotice(int entry) {
   postmaster.SetAddress("postmaster", m_primaryDomain.c_str(), nullptr);
   recipients.Add(postmaster);
 
-  CMessage* message = m_store->NewMessage();
+  StoreHold<CMessage> message(m_store.get(), m_store->NewMessage());
   if (message == nullptr) return;
   bool ok = message->Create() != 0;
   message->Header() = ComposeMessageHeader(message->GetMessageID(), sender, recipients,
@@ -695,10 +694,9 @@ void CSMTPServerSession::SMTPServerPostmasterNotice(int entry) {
   ok = ok && message->Write(body) != 0;
   message->Close();
   if (!ok || !QueueReceivedMessage(*m_store, *message, recipients, 4, kEnvelopeTypeServerNotice)) {
-    LogWrite(kLogCritical, "The block-list notice about " + m_peerText + " could not be queued");
+    LogWrite(kLogError, "The block-list notice about " + m_peerText + " could not be queued");
     message->DeleteFile();
   }
-  m_store->ReleaseMessage(message);
 }
 
 // ------------------------------------------------------------ registration

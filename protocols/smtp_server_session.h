@@ -11,14 +11,15 @@
 #include <memory>
 #include <string>
 
+#include "core/box_list.h"
 #include "core/common/ip_range_list.h"
 #include "core/listener.h"
 #include "core/service_config.h"
 #include "core/tcp_session.h"
-#include "core/box_list.h"
 #include "protocols/refused_hosts.h"
 #include "protocols/smtp_reception.h"
 #include "store/address.h"
+#include "store/store_hold.h"
 
 struct AuthLookup;
 class CMessageStore;
@@ -130,7 +131,7 @@ class CSMTPServerSession : public CTcpSession, public IListenerSession {
   CServiceConfig m_service;
   std::string m_serviceId;
   std::string m_primaryDomain;
-  CMessageStore* m_store = nullptr;
+  StoreRootHold m_store;
   CSMTPServerList m_approvedServers;
   CBoxRefList m_senderAllow;
   CBoxRefList m_senderRefuse;

@@ -81,15 +81,14 @@ void SmtpServerTest::SetUp() {
   ASSERT_EQ(RegWriteSetting("General", "PrimaryDomain", kRegString, kLocalDomain,
                             uint32_t(std::string(kLocalDomain).size() + 1)),
             1);
-  m_store = vqGetMessageStore(m_storePath.c_str());
+  m_store = OpenStoreRoot(m_storePath);
   ASSERT_NE(m_store, nullptr);
   ASSERT_EQ(m_store->CreateNewMessageStore(m_storePath), 1);
   for (const char* name : {kLocalDomain, kRelayDomain}) {
-    CMessageDomain* domain = m_store->NewDomain();
+    StoreHold<CMessageDomain> domain(m_store.get(), m_store->NewDomain());
     ASSERT_NE(domain, nullptr);
     domain->SetName(name);
-    ASSERT_EQ(m_store->AddDomain(domain), 1);
-    m_store->ReleaseStoreObject(domain);
+    ASSERT_EQ(m_store->AddDomain(domain.get()), 1);
   }
   ASSERT_EQ(AddBox(kLocalDomain, "alice", 300, kUserPassword), 1);
   ASSERT_EQ(AddBox(kLocalDomain, "bob", 300, "bobs-password"), 1);
@@ -109,8 +108,7 @@ void SmtpServerTest::TearDown() {
     platform::ParseDottedAddress("127.0.0." + std::to_string(octet), &address);
     GetDoSDetector().ReleaseAddress(address, 1);
   }
-  vqReleaseMessageStore(m_store);
-  m_store = nullptr;
+  m_store.reset();
   platform::SetRegistryFilePath("");
   ResetFolderCachesForTest();
   ResetPrimaryDomainCache();
@@ -139,9 +137,9 @@ void SmtpServerTest::WriteSpoolFile(const std::string& name, const std::string& 
 
 int SmtpServerTest::AddBox(const std::string& domainName, const std::string& name, unsigned type,
                            const std::string& password, const std::function<void(CMessageBox&)>& tweak) {
-  StoreHold<CMessageDomain> domain(m_store, m_store->FindDomain(domainName));
+  StoreHold<CMessageDomain> domain(m_store.get(), m_store->FindDomain(domainName));
   if (!domain) return 0;
-  StoreHold<CMessageBox> box(m_store, m_store->NewBox(type));
+  StoreHold<CMessageBox> box(m_store.get(), m_store->NewBox(type));
   if (!box) return 0;
   box->SetBox(name);
   box->SetName("Display " + name);
@@ -152,10 +150,10 @@ int SmtpServerTest::AddBox(const std::string& domainName, const std::string& nam
 
 std::vector<ReceivedMail> SmtpServerTest::InBox() {
   std::map<double, ReceivedMail> byId;
-  StoreHold<CMessageBox> inBox(m_store, m_store->GetInBox());
+  StoreHold<CMessageBox> inBox(m_store.get(), m_store->GetInBox());
   EXPECT_TRUE(inBox);
   if (!inBox) return {};
-  StoreHold<CMessageEnvelope> envelope(m_store, inBox->GetFirstEnvelope());
+  StoreHold<CMessageEnvelope> envelope(m_store.get(), inBox->GetFirstEnvelope());
   bool more = static_cast<bool>(envelope);
   while (more) {
     ReceivedMail& mail = byId[envelope->GetMessageID()];
@@ -166,13 +164,12 @@ std::vector<ReceivedMail> SmtpServerTest::InBox() {
   }
   std::vector<ReceivedMail> mails;
   for (auto& [id, mail] : byId) {
-    CMessage* message = m_store->FindMessage(id);
+    StoreHold<CMessage> message(m_store.get(), m_store->FindMessage(id));
     EXPECT_NE(message, nullptr) << "message " << id << " has envelopes but no row";
     if (message != nullptr) {
       mail.sender = message->GetWhoFrom();
       mail.header = message->Header().GetEnvelope();
       mail.body = ReadAll(message->GetPath());
-      m_store->ReleaseMessage(message);
     }
     mails.push_back(mail);
   }

@@ -14,6 +14,7 @@
 #include "core/listener.h"
 #include "core/service_config.h"
 #include "core/tcp_session.h"
+#include "store/store_hold.h"
 
 class CMessageBox;
 class CMessageStore;
@@ -90,7 +91,7 @@ class SmtpServerTest : public testing::Test {
   std::string SendMail(const std::string& sender, const std::vector<std::string>& recipients,
                        const std::string& data, bool authenticate = false);
 
-  CMessageStore* Store() { return m_store; }
+  CMessageStore* Store() { return m_store.get(); }
   std::string StorePath() const { return m_storePath; }
 
   TestFolder m_folder;
@@ -100,7 +101,7 @@ class SmtpServerTest : public testing::Test {
   CServiceConfig m_config;
   std::unique_ptr<CListenSocket> m_listener;
   uint16_t m_port = 0;
-  CMessageStore* m_store = nullptr;
+  StoreRootHold m_store;
 };
 
 // The PLAIN initial response of a user and password.

@@ -220,7 +220,7 @@ bool WriteSideFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   platform::File file;
   if (!file.Open(temporary, platform::FileAccess::ReadWrite, platform::FileShare::DenyWrite,
                  platform::FileCreate::CreateAlways)) {
-    StoreLog(kStoreLogError, "Cannot create " + temporary + ": " + file.LastErrorText());
+    StoreLog(kLogError, "Cannot create " + temporary + ": " + file.LastErrorText());
     return false;
   }
   bool isWritten = file.WriteAt(0, bytes.data(), static_cast<int64_t>(bytes.size())) && file.Flush();
@@ -231,7 +231,7 @@ bool WriteSideFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     why = "cannot rename it over the old file";
   }
   if (!isWritten) {
-    StoreLog(kStoreLogError, "Cannot write " + path + ": " + why);
+    StoreLog(kLogError, "Cannot write " + path + ": " + why);
     static_cast<void>(platform::RemoveFile(temporary));
   }
   return isWritten;

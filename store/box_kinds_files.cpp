@@ -26,7 +26,7 @@ constexpr int32_t kSideFileVersion = 1;
 constexpr int kMaxServerIndex = 65535;
 
 void LogCorrupt(const std::string& path, const std::string& why) {
-  StoreLog(kStoreLogWarning, "Side file " + path + " refused (" + why + "); its list reads as empty");
+  StoreLog(kLogDetail, "Side file " + path + " refused (" + why + "); its list reads as empty");
 }
 
 // Reads the version word and the count of a relay list file and checks
@@ -238,7 +238,7 @@ int CRelayMessageBox::AddSMTPServer(int index, const std::string& host, const st
 void CRelayMessageBox::ClearSMTPServerList() {
   m_servers.clear();
   m_areServersLoaded = true;
-  if (!DeleteSideFile(GetServersPath())) StoreLog(kStoreLogError, "Cannot delete " + GetServersPath());
+  if (!DeleteSideFile(GetServersPath())) StoreLog(kLogError, "Cannot delete " + GetServersPath());
 }
 
 int CRelayMessageBox::GetNumberOkPeerIP() {
@@ -282,7 +282,7 @@ int CRelayMessageBox::AddOkPeerIPRange(const std::string& low, const std::string
 void CRelayMessageBox::ClearOkPeerIPList() {
   m_peerRanges.clear();
   m_arePeerRangesLoaded = true;
-  if (!DeleteSideFile(GetPeerListPath())) StoreLog(kStoreLogError, "Cannot delete " + GetPeerListPath());
+  if (!DeleteSideFile(GetPeerListPath())) StoreLog(kLogError, "Cannot delete " + GetPeerListPath());
 }
 
 int CRelayMessageBox::IsPeerIPOkay(const std::string&) const { return 1; }
@@ -417,7 +417,7 @@ int CRobotMessageBox::SaveFiles() {
 
 int CRobotMessageBox::RemoveFiles() {
   if (!DeleteSideFile(GetReplySettingsPath())) {
-    StoreLog(kStoreLogError, "Cannot delete " + GetReplySettingsPath());
+    StoreLog(kLogError, "Cannot delete " + GetReplySettingsPath());
   }
   Reset();
   return 1;
@@ -535,7 +535,7 @@ int CListMessageBox::SetMemberProvider(int kind, const char*, int) {
     // An existing member store is kept: making it again would fail (or,
     // forced, lose every member).
     if (members.Open() == 0 && members.Create() == 0) {
-      StoreLog(kStoreLogError, "Cannot make the member store of list " + GetInternetEmailAddress());
+      StoreLog(kLogError, "Cannot make the member store of list " + GetInternetEmailAddress());
       return 0;
     }
     members.Close();

@@ -72,7 +72,7 @@ int CMessage::Create() {
     EmptyAttachmentList();  // entities found in the old body describe it no more
     m_body.SetPath(GetPath());
     if (!m_body.Open(kOpenBinary | kOpenCreate | kShareExclusive | kOpenReadWrite)) {
-      StoreLog(kStoreLogError, "Cannot create the message file " + GetPath() + ": " + m_body.LastErrorText());
+      StoreLog(kLogError, "Cannot create the message file " + GetPath() + ": " + m_body.LastErrorText());
       return 0;
     }
     m_size = 0;
@@ -304,7 +304,7 @@ int CMessage::ImportRFC822(CHVDataSource& source) {
         continue;
       }
       if (!m_body.WriteLine(line)) {
-        StoreLog(kStoreLogError,
+        StoreLog(kLogError,
                  "Cannot write the message file " + GetPath() + ": " + m_body.LastErrorText());
         return 0;
       }
@@ -336,7 +336,7 @@ int CMessage::Export(const std::string& path) {
     const std::string header = m_header.GetEnvelope();
     CFileDataSource target(path);
     if (!target.Open(kOpenCreate | kShareDenyNone | kOpenWrite)) {
-      StoreLog(kStoreLogError, "Cannot create " + path + ": " + target.LastErrorText());
+      StoreLog(kLogError, "Cannot create " + path + ": " + target.LastErrorText());
       m_body.Close();
       return 0;
     }
@@ -351,7 +351,7 @@ int CMessage::Export(const std::string& path) {
     target.Close();
     m_body.Close();
     if (!ok) {
-      StoreLog(kStoreLogError, "Cannot export the message " + GetPath() + " to " + path);
+      StoreLog(kLogError, "Cannot export the message " + GetPath() + " to " + path);
       target.DeleteFile();
       return 0;
     }
@@ -405,7 +405,7 @@ int CMessage::AddSig(const std::string& signature) {
     if (ok) ok = m_body.Seek(0, kSeekEnd) >= 0 && m_body.WriteString(text);
     if (ok && newPart) ok = m_body.WriteString("\r\n--" + boundary + "--\r\n");
     if (!ok)
-      StoreLog(kStoreLogError, "Cannot add a signature to " + GetPath() + ": " + m_body.LastErrorText());
+      StoreLog(kLogError, "Cannot add a signature to " + GetPath() + ": " + m_body.LastErrorText());
     if (opened) {
       Close();
     } else {

@@ -56,7 +56,7 @@ std::string CMessageBox::MakeBoxDirPath() {
   const std::string path = GetProvider()->MakeStoreFilePath(GetBoxIDAsStr() + "/");
   std::error_code error;
   std::filesystem::create_directories(path, error);
-  if (error) StoreLog(kStoreLogError, "Cannot make the box folder " + path + ": " + error.message());
+  if (error) StoreLog(kLogError, "Cannot make the box folder " + path + ": " + error.message());
   return path;
 }
 

@@ -92,7 +92,7 @@ int CMessageFolder::AddBox(CMessageDomain* domain, CMessageBox* box, bool pulse)
     return 1;
   }
   // Nothing of a box that could not be made whole stays behind.
-  StoreLog(kStoreLogError, "Cannot make the folders of box " + box->GetInternetEmailAddress() +
+  StoreLog(kLogError, "Cannot make the folders of box " + box->GetInternetEmailAddress() +
                                "; the box is removed again");
   std::unique_ptr<CMessageFolder> root(FindFolder(box->GetID()));
   if (root) DeleteFolderTree(root.get());
@@ -146,7 +146,7 @@ int CMessageFolder::ReplaceBox(CMessageDomain* domain, CMessageBox* box, bool pu
     domainFolder.SetID(box->GetParentID());
     root->CMessageFolderItem::SetName(box->GetBox());
     if (!domainFolder.ReplaceFolder(root.get())) {
-      StoreLog(kStoreLogWarning, "Cannot rename the root folder of box " + box->GetInternetEmailAddress());
+      StoreLog(kLogDetail, "Cannot rename the root folder of box " + box->GetInternetEmailAddress());
     }
   }
   SetMessageBoxRecord(box, domain);

@@ -159,7 +159,7 @@ int CMessageFolder::AddDomain(CMessageDomain* domain, bool pulse) {
   domain->SetRecordNumber(static_cast<double>(d4recNo(data)));
   if (!AddSystemBoxes(domain)) {
     // A domain without its system boxes is not left behind half made.
-    StoreLog(kStoreLogError, "Domain " + domain->GetName() + " removed again: its system boxes could not be made");
+    StoreLog(kLogError, "Domain " + domain->GetName() + " removed again: its system boxes could not be made");
     DeleteDomain(domain, false);
     domain->SetRecordNumber(-1);
     return 0;
@@ -182,7 +182,7 @@ int CMessageFolder::AddSystemBoxes(CMessageDomain* domain) {
       std::memcpy(box->GetData() + kAliasDestinationOffset, &targetId, sizeof targetId);
     }
     if (!AddBox(domain, box.get(), false)) {
-      StoreLog(kStoreLogError, "Cannot add the system box " + std::string(made.box) + " to domain " +
+      StoreLog(kLogError, "Cannot add the system box " + std::string(made.box) + " to domain " +
                                    domain->GetName());
       return 0;
     }
@@ -208,7 +208,7 @@ int CMessageFolder::DeleteDomain(CMessageDomain* domain, bool pulse) {
     if (!plain) break;
     std::unique_ptr<CMessageBox> box(FindBox(plain->GetID()));
     if (!box || !DeleteBox(domain, box.get(), pulse)) {
-      StoreLog(kStoreLogError, "Cannot delete box " + plain->GetBox() + " of domain " + domain->GetName());
+      StoreLog(kLogError, "Cannot delete box " + plain->GetBox() + " of domain " + domain->GetName());
       return 0;
     }
   }

@@ -183,7 +183,7 @@ int AppendEnvelopeRow(CMessageFolder* folder, CMessageEnvelope* envelope) {
   if (!provider->OpenMsgsEnv4()) return 0;
   const unsigned long uid = folder->GetNewItemUID();
   if (uid == 0) {
-    StoreLog(kStoreLogError, "No UID for a new envelope in folder " + folder->GetIDAsStr() + "; not added");
+    StoreLog(kLogError, "No UID for a new envelope in folder " + folder->GetIDAsStr() + "; not added");
     return 0;
   }
   DATA4* data = provider->Table(StoreTable::kMsgsEnv4);
@@ -283,7 +283,7 @@ int CMessageFolder::MoveEnvelope(CMessageEnvelope* envelope, CMessageFolder* fol
   if (!provider->OpenMsgsEnv4() || !GoToEnvelopeRow(provider, envelope)) return 0;
   const unsigned long uid = folder->GetNewItemUID();
   if (uid == 0) {
-    StoreLog(kStoreLogError, "No UID in folder " + folder->GetIDAsStr() + "; envelope " +
+    StoreLog(kLogError, "No UID in folder " + folder->GetIDAsStr() + "; envelope " +
                                  envelope->GetMessageIDAsStr() + " not moved");
     return 0;
   }
@@ -329,7 +329,7 @@ int CMessageFolder::DeleteEnvelope(CMessageEnvelope* envelope) {
   if (rc == 0) return 1;
   if (rc < 0) {
     provider->ClearEngineError();
-    StoreLog(kStoreLogError, "Cannot tell whether message " + envelope->GetMessageIDAsStr() +
+    StoreLog(kLogError, "Cannot tell whether message " + envelope->GetMessageIDAsStr() +
                                  " has envelopes left; it is kept");
     return 1;
   }

@@ -178,6 +178,6 @@ int CMessageFolder::DeleteFolderTree(CMessageFolder* folder) {
   if (!m_provider->OpenFolders4()) return 0;
   if (!m_provider->GoToObjectRow(StoreTable::kFolders4, folder->GetRecordNumber(), folder->GetID())) return 0;
   const int rc = m_provider->DeleteCurrentRow(StoreTable::kFolders4);
-  if (rc == 0) StoreLog(kStoreLogError, "Cannot delete the folder row " + folder->GetIDAsStr());
+  if (rc == 0) StoreLog(kLogError, "Cannot delete the folder row " + folder->GetIDAsStr());
   return rc;
 }

@@ -61,7 +61,7 @@ int CMessageFolder::DeleteFolderEnvelopes(double folderId) {
     const int rc = d4seek(data, key.c_str());
     if (rc == r4after || rc == r4eof) return 1;
     if (rc != 0) {
-      StoreLog(kStoreLogError, "Cannot read the envelopes of folder " + FormatHexID(folderId));
+      StoreLog(kLogError, "Cannot read the envelopes of folder " + FormatHexID(folderId));
       provider->ClearEngineError();
       return 0;
     }
@@ -73,7 +73,7 @@ int CMessageFolder::DeleteFolderEnvelopes(double folderId) {
       d4changed(data, 0);
       provider->ClearEngineError();
       ReleaseEnvelopeWriteLocks(provider);
-      StoreLog(kStoreLogError, "Cannot delete an envelope of folder " + FormatHexID(folderId));
+      StoreLog(kLogError, "Cannot delete an envelope of folder " + FormatHexID(folderId));
       return 0;
     }
     ReleaseEnvelopeWriteLocks(provider);

@@ -174,7 +174,7 @@ int CMessageHdr::ReadHdr() {
     platform::File file;
     if (!OpenWaiting(file, path, platform::FileAccess::Read, platform::FileShare::DenyWrite,
                      platform::FileCreate::OpenExisting)) {
-      StoreLog(kStoreLogError, "Cannot open the header file " + path + ": " + file.LastErrorText());
+      StoreLog(kLogError, "Cannot open the header file " + path + ": " + file.LastErrorText());
       return 0;
     }
     const std::int64_t size = file.Size();
@@ -182,7 +182,7 @@ int CMessageHdr::ReadHdr() {
     std::string text(static_cast<std::size_t>(size), '\0');
     const std::int64_t got = file.ReadAt(0, text.data(), size);
     if (got < 0) {
-      StoreLog(kStoreLogError, "Cannot read the header file " + path + ": " + file.LastErrorText());
+      StoreLog(kLogError, "Cannot read the header file " + path + ": " + file.LastErrorText());
       return 0;
     }
     text.resize(static_cast<std::size_t>(got));  // never more than the file holds
@@ -201,11 +201,11 @@ int CMessageHdr::WriteHdr() {
     platform::File file;
     if (!OpenWaiting(file, path, platform::FileAccess::ReadWrite, platform::FileShare::DenyAll,
                      platform::FileCreate::CreateAlways)) {
-      StoreLog(kStoreLogError, "Cannot create the header file " + path + ": " + file.LastErrorText());
+      StoreLog(kLogError, "Cannot create the header file " + path + ": " + file.LastErrorText());
       return 0;
     }
     if (!file.WriteAt(0, m_text.data(), static_cast<std::int64_t>(m_text.size()))) {
-      StoreLog(kStoreLogError, "Cannot write the header file " + path + ": " + file.LastErrorText());
+      StoreLog(kLogError, "Cannot write the header file " + path + ": " + file.LastErrorText());
       return 0;
     }
     if (!file.Close()) return 0;

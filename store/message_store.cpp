@@ -100,7 +100,7 @@ CMessageStore* vqGetMessageStore(const char* folder) {
     }
     return store;
   } catch (...) {
-    StoreLog(kStoreLogError, "Cannot open the message store");
+    StoreLog(kLogError, "Cannot open the message store");
     return nullptr;
   }
 }

@@ -60,7 +60,7 @@ class BodyReplacement {
       m_file.SetPath(candidate);
       return m_file.Open(kOpenReadWrite | kShareExclusive | kOpenBinary) != 0;
     }
-    StoreLog(kStoreLogError, "Cannot create a temporary file beside " + m_bodyPath);
+    StoreLog(kLogError, "Cannot create a temporary file beside " + m_bodyPath);
     return false;
   }
   CFileDataSource& File() { return m_file; }
@@ -69,7 +69,7 @@ class BodyReplacement {
     m_file.Flush();
     m_file.Close();
     if (!platform::RenameFile(m_path, m_bodyPath)) {
-      StoreLog(kStoreLogError, "Cannot replace the message file " + m_bodyPath + " by " + m_path);
+      StoreLog(kLogError, "Cannot replace the message file " + m_bodyPath + " by " + m_path);
       return false;
     }
     m_committed = true;
@@ -264,7 +264,7 @@ int CMessage::Encode(const char* contentType) {
     const unsigned openFlags = m_body.GetOpenFlags() & ~(kOpenCreate | kOpenNoTruncate);
     // The stored body stays readable while its entities are copied out.
     if (m_entitiesDescribeBody && !wasOpen && !Open(kShareDenyWrite)) {
-      StoreLog(kStoreLogError, "Cannot open the message file " + bodyPath + " to re-encode it");
+      StoreLog(kLogError, "Cannot open the message file " + bodyPath + " to re-encode it");
       return kMimeNoSource;
     }
     BodyReplacement replacement(bodyPath);
@@ -310,7 +310,7 @@ int CMessage::Encode(const char* contentType) {
       if (result == kMimeOk) result = WriteEntities(target, oldBody, m_entities, m_mainBoundary);
     }
     if (result != kMimeOk) {
-      StoreLog(kStoreLogError, "Cannot encode the message " + bodyPath + " (code " + std::to_string(result) +
+      StoreLog(kLogError, "Cannot encode the message " + bodyPath + " (code " + std::to_string(result) +
                                    "); it is left as it was");
       if (!wasOpen) m_body.Close();
       return result;

@@ -77,7 +77,7 @@ int CMLcbDBMembers::Create() {
   const bool isCreated = data != nullptr && m_code->errorCode == 0;
   if (data != nullptr) d4close(data);
   if (!isCreated) {
-    StoreLog(kStoreLogError, "Cannot create the member store " + m_path);
+    StoreLog(kLogError, "Cannot create the member store " + m_path);
     ClearError();
   }
   return isCreated ? 1 : 0;
@@ -100,7 +100,7 @@ int CMLcbDBMembers::Open() {
                        fields->messageFormat.init(data, "MSGFMT") == 0 &&
                        fields->messagesPosted.init(data, "MSGSPOSTED") == 0 && d4tag(data, "EMAIL") != nullptr;
   if (!isBound) {
-    StoreLog(kStoreLogError, "Member store " + m_path + " lacks a field or its EMAIL tag");
+    StoreLog(kLogError, "Member store " + m_path + " lacks a field or its EMAIL tag");
     d4close(data);
     ClearError();
     return 0;
@@ -205,7 +205,7 @@ int CMLcbDBMembers::Update(const CMLMember& member) {
   // A longer address would be cut and never found again.
   if (address.empty() || address.size() > kEmailWidth) {
     m_lastError = "Member address empty or longer than " + std::to_string(kEmailWidth) + " characters";
-    StoreLog(kStoreLogWarning, "Member store " + m_path + ": " + m_lastError);
+    StoreLog(kLogDetail, "Member store " + m_path + ": " + m_lastError);
     return 0;
   }
   const bool isNew = SeekAddress(address) != 0;
@@ -236,7 +236,7 @@ int CMLcbDBMembers::Update(const CMLMember& member) {
   const int rc = isNew ? d4append(m_data) : 0;
   if (rc != 0 || d4flush(m_data) != 0) {
     d4changed(m_data, 0);
-    StoreLog(kStoreLogError, "Cannot write member " + address + " to " + m_path);
+    StoreLog(kLogError, "Cannot write member " + address + " to " + m_path);
     ClearError();
     d4unlock(m_data);
     return 0;

@@ -68,7 +68,7 @@ CMLFlatMembers::~CMLFlatMembers() { Close(); }
 
 void CMLFlatMembers::SetSystemError(const std::string& what) {
   m_lastError = what + " " + m_path + ": " + (m_file != nullptr ? m_file->LastErrorText() : std::string());
-  StoreLog(kStoreLogError, "Member store: " + m_lastError);
+  StoreLog(kLogError, "Member store: " + m_lastError);
 }
 
 int CMLFlatMembers::Create() {
@@ -105,7 +105,7 @@ int CMLFlatMembers::Open() {
     Header header;
     if (!ReadHeader(header) || header.format != kFormat || header.recordSize != static_cast<int32_t>(kRecordSize)) {
       m_lastError = "Not a member file (header damaged): " + m_path;
-      StoreLog(kStoreLogError, "Member store: " + m_lastError);
+      StoreLog(kLogError, "Member store: " + m_lastError);
       m_file.reset();
       return 0;
     }
@@ -326,7 +326,7 @@ int CMLFlatMembers::Update(const CMLMember& member) {
       at = head;
       header.firstFree = Get<int64_t>(freed + 1);
     } else {
-      if (head != 0) StoreLog(kStoreLogWarning, "Member store " + m_path + ": free chain damaged, appending");
+      if (head != 0) StoreLog(kLogDetail, "Member store " + m_path + ": free chain damaged, appending");
       header.firstFree = 0;
       at = end;
     }

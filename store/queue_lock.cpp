@@ -70,7 +70,7 @@ int CMessageFolder::LockMessages() {
   const int rc = code4lock(cb);
   if (rc != 0) {
     if (rc < 0) {
-      StoreLog(kStoreLogError, "Cannot lock the queued envelopes of " + provider->GetStorePath());
+      StoreLog(kLogError, "Cannot lock the queued envelopes of " + provider->GetStorePath());
       provider->ClearEngineError();
     }
     return 0;

@@ -214,7 +214,7 @@ void CStorageProvider::BindFields(StoreTable table) {
       break;
   }
   if (!isComplete) {
-    StoreLog(kStoreLogError, "Store table " + m_tables[Index(table)].path + " lacks a field of its layout");
+    StoreLog(kLogError, "Store table " + m_tables[Index(table)].path + " lacks a field of its layout");
     ClearEngineError();
   }
 }
@@ -280,13 +280,13 @@ double CStorageProvider::TakeCounter(long record) {
   DATA4* data = Table(StoreTable::kStore4);
   RowLockPolicy policy(&m_code, m_rowLockAttempts);
   if (d4go(data, record) != 0) {
-    StoreLog(kStoreLogError, "Counter row " + std::to_string(record) + " of " + m_tables[0].path + " is missing");
+    StoreLog(kLogError, "Counter row " + std::to_string(record) + " of " + m_tables[0].path + " is missing");
     ClearEngineError();
     return 0;
   }
   int rc = d4lock(data, record);
   if (rc != 0) {
-    StoreLog(kStoreLogError, "Counter row " + std::to_string(record) + " of " + m_tables[0].path +
+    StoreLog(kLogError, "Counter row " + std::to_string(record) + " of " + m_tables[0].path +
                                  " could not be locked; no id handed out");
     ClearEngineError();
     return 0;
@@ -305,7 +305,7 @@ double CStorageProvider::TakeCounter(long record) {
   }
   if (value == 0) {
     d4changed(data, 0);
-    StoreLog(kStoreLogError, "Counter row " + std::to_string(record) + " of " + m_tables[0].path +
+    StoreLog(kLogError, "Counter row " + std::to_string(record) + " of " + m_tables[0].path +
                                  " could not be advanced; no id handed out");
     ClearEngineError();
   }
@@ -325,7 +325,7 @@ unsigned long CStorageProvider::TakeFolderUID(double folderId, bool advance) {
   long recNo = d4recNo(data);
   RowLockPolicy policy(&m_code, m_rowLockAttempts);
   if (d4lock(data, recNo) != 0) {
-    StoreLog(kStoreLogError, "Folder " + FormatHexID(folderId) + " could not be locked; no UID handed out");
+    StoreLog(kLogError, "Folder " + FormatHexID(folderId) + " could not be locked; no UID handed out");
     ClearEngineError();
     return 0;
   }
@@ -373,7 +373,7 @@ int CStorageProvider::CreateStore(const char* folderText) {
     const StoreTableLayout& layout = GetStoreTableLayout(table);
     DATA4* data = d4create(&m_code, m_tables[Index(table)].path.c_str(), layout.fields, layout.tags);
     if (data == nullptr || m_code.errorCode != 0) {
-      StoreLog(kStoreLogError, "Cannot create store table " + m_tables[Index(table)].path);
+      StoreLog(kLogError, "Cannot create store table " + m_tables[Index(table)].path);
       ClearEngineError();
       return 0;
     }
@@ -387,7 +387,7 @@ int CStorageProvider::CreateStore(const char* folderText) {
   for (double value : {kStoreLayoutVersion, kFirstMessageId, kFirstObjectId}) {
     if (d4appendStart(store4) != 0 || d4blank(store4) != 0 || nextId.assignDouble(value) != 0 ||
         d4append(store4) != 0) {
-      StoreLog(kStoreLogError, "Cannot write the counters of " + m_tables[0].path);
+      StoreLog(kLogError, "Cannot write the counters of " + m_tables[0].path);
       ClearEngineError();
       d4close(store4);
       return 0;
@@ -428,7 +428,7 @@ int CStorageProvider::WriteQueueBox(const char* name, double id) {
   int rc = d4append(boxes);
   if (rc == r4unique) return 1;  // already there: skipped
   if (rc != 0 || d4flush(boxes) != 0) {
-    StoreLog(kStoreLogError, std::string("Cannot write the queue box ") + name);
+    StoreLog(kLogError, std::string("Cannot write the queue box ") + name);
     ClearEngineError();
     return 0;
   }
@@ -443,7 +443,7 @@ int CStorageProvider::WriteQueueBox(const char* name, double id) {
   rc = d4append(folders);
   if (rc == r4unique) return 1;
   if (rc != 0 || d4flush(folders) != 0) {
-    StoreLog(kStoreLogError, std::string("Cannot write the folder of the queue box ") + name);
+    StoreLog(kLogError, std::string("Cannot write the folder of the queue box ") + name);
     ClearEngineError();
     return 0;
   }
@@ -452,14 +452,14 @@ int CStorageProvider::WriteQueueBox(const char* name, double id) {
 
 int CStorageProvider::Clean() {
   if (!OpenMsgs4()) {
-    StoreLog(kStoreLogError, "Clean stopped: the message table " + m_tables[Index(StoreTable::kMsgs4)].path +
+    StoreLog(kLogError, "Clean stopped: the message table " + m_tables[Index(StoreTable::kMsgs4)].path +
                                  " cannot be read; no file deleted");
     return 0;
   }
   DATA4* msgs = Table(StoreTable::kMsgs4);
   SelectTag(StoreTable::kMsgs4, "MSGID");
   if (d4tagSelected(msgs) == nullptr) {
-    StoreLog(kStoreLogError, "Clean stopped: the message table has no MSGID tag; no file deleted");
+    StoreLog(kLogError, "Clean stopped: the message table has no MSGID tag; no file deleted");
     ClearEngineError();
     return 0;
   }
@@ -488,7 +488,7 @@ int CStorageProvider::Clean() {
       const int rc = d4seekDouble(msgs, static_cast<double>(id));
       if (rc == 0) continue;
       if (rc != r4after && rc != r4eof) {
-        StoreLog(kStoreLogError, "Clean stopped at " + file.string() + ": the message table reported " +
+        StoreLog(kLogError, "Clean stopped at " + file.string() + ": the message table reported " +
                                      std::to_string(rc) + "; nothing more deleted");
         ClearEngineError();
         return 0;
@@ -565,7 +565,7 @@ int EncipherPasswordField(const std::string& text, Field4& field) {
   CipherBlock block{};
   std::string error;
   if (EncipherPasswordBlock(text, kStoreKeyText, block, &error) == 0) {
-    StoreLog(kStoreLogError, "Password refused: " + error);
+    StoreLog(kLogError, "Password refused: " + error);
     return 0;
   }
   field.assign(reinterpret_cast<const char*>(block.data()), kPasswordWidth);
@@ -575,7 +575,7 @@ int EncipherPasswordField(const std::string& text, Field4& field) {
 int BoundStorePassword(const std::string& given, const std::string& owner, std::string& password) {
   const std::string text = TrimRight(given);
   if (text.size() > kPasswordWidth) {
-    StoreLog(kStoreLogError, "Password of " + owner + " refused: longer than " + std::to_string(kPasswordWidth) +
+    StoreLog(kLogError, "Password of " + owner + " refused: longer than " + std::to_string(kPasswordWidth) +
                                  " bytes");
     return 0;
   }

@@ -1,16 +1,14 @@
 // store/store_log.h - where the store library's reports go.
 // Contract: the library never prints; it hands each report (level, text) to
 // the function the host program installed with SetStoreLogFunction, or drops
-// it when none is installed. Levels are those of the server log: 2
-// information, 3 and 4 errors.
+// it when none is installed. Levels are those of the server log
+// (core/common/log_levels.h): kLogEvent, kLogDetail, kLogError.
 #pragma once
 #include <string>
 
-using StoreLogFunction = void (*)(int level, const char* text);
+#include "core/common/log_levels.h"
 
-inline constexpr int kStoreLogInfo = 2;
-inline constexpr int kStoreLogWarning = 3;
-inline constexpr int kStoreLogError = 4;
+using StoreLogFunction = void (*)(int level, const char* text);
 
 // Installs the function (null: reports are dropped). Safe from any thread.
 void SetStoreLogFunction(StoreLogFunction function);

@@ -14,6 +14,7 @@
 #include "store/message_envelope.h"
 #include "store/message_envelope_row.h"
 #include "store/message_store.h"
+#include "store/store_hold.h"
 #include "store/storage_provider.h"
 #include "store/store_log.h"
 #include "tables/d4all.h"
@@ -84,12 +85,12 @@ CMessage* CMessageStore::NewMessage() {
     std::error_code error;
     std::filesystem::create_directories(message->MsgSpoolPath(), error);
     if (error) {
-      StoreLog(kStoreLogError, "Cannot make the message folder " + message->MsgSpoolPath() + ": " + error.message());
+      StoreLog(kLogError, "Cannot make the message folder " + message->MsgSpoolPath() + ": " + error.message());
       return nullptr;
     }
     return message.release();
   } catch (...) {
-    StoreLog(kStoreLogError, "Cannot make a new message in " + GetPath());
+    StoreLog(kLogError, "Cannot make a new message in " + GetPath());
     return nullptr;
   }
 }
@@ -199,3 +200,15 @@ CMessageBox* CMessageStore::FindBox(CMessageEnvelope* envelope) {
 }
 
 void CMessageStore::ReleaseStoreObject(CMessage* message) { std::unique_ptr<CMessage> gone(message); }
+
+void StoreHoldReleaseMessage(CMessageStore* store, CMessageEnvelope* envelope, CMessage* message) {
+  if (envelope != nullptr) {
+    envelope->ReleaseMessageObject(message);
+  } else {
+    store->ReleaseStoreObject(message);
+  }
+}
+
+void StoreRootRelease::operator()(CMessageStore* store) const { vqReleaseMessageStore(store); }
+
+StoreRootHold OpenStoreRoot(const std::string& folder) { return StoreRootHold(vqGetMessageStore(folder.c_str())); }

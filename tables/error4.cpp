@@ -10,6 +10,7 @@
 #include <ctime>
 #include <fstream>
 
+#include "core/common/log_levels.h"
 #include "tables/code4.h"
 #include "tables/date4.h"
 
@@ -301,7 +302,7 @@ int error4(CODE4* cb, int code, long location, const char* t1, const char* t2,
         if (c == '\r') c = ' ';
         if (c == '\n') c = ';';
       }
-      cb->log(4, text.c_str());
+      cb->log(kLogError, text.c_str());
     }
   } catch (...) {
     // A report never fails the reporting call beyond its own code.

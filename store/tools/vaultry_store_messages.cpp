@@ -15,6 +15,7 @@
 #include "store/message_envelope.h"
 #include "store/message_store.h"
 #include "store/storage_provider.h"
+#include "store/store_hold.h"
 #include "store/store_tables.h"
 
 const char kMessageCommandsUsage[] =
@@ -25,25 +26,14 @@ const char kMessageCommandsUsage[] =
 
 namespace {
 
-// A store object given back to its store on every way out.
-template <typename T>
-struct Giver {
-  CMessageStore* store;
-  void operator()(T* object) const {
-    if (object != nullptr) store->ReleaseStoreObject(object);
-  }
-};
-template <typename T>
-using Hold = std::unique_ptr<T, Giver<T>>;
-
 class MessageCommands {
  public:
   MessageCommands(CMessageStore* store, std::ostream& out, std::ostream& err) : m_store(store), m_out(out), m_err(err) {}
 
   int Import(const std::string& domain, const std::string& boxName, const std::string& file) {
-    Hold<CMessageBox> box = FindBox(domain, boxName);
+    StoreHold<CMessageBox> box = FindBox(domain, boxName);
     if (!box) return Fail("no box " + boxName + "@" + domain);
-    Hold<CMessage> message(m_store->NewMessage(), Giver<CMessage>{m_store});
+    StoreHold<CMessage> message(m_store, m_store->NewMessage());
     if (!message) return Fail("no new message id");
     CFileDataSource source(file);
     if (!source.Open(kOpenRead | kShareDenyWrite)) return Fail("cannot read " + file);
@@ -55,7 +45,7 @@ class MessageCommands {
       message->DeleteFile();
       return Fail("the store refused the message");
     }
-    Hold<CMessageEnvelope> envelope(box->NewEnvelope(message.get()), Giver<CMessageEnvelope>{m_store});
+    StoreHold<CMessageEnvelope> envelope(m_store, box->NewEnvelope(message.get()));
     envelope->SetAddress(*box->GetAddress());
     if (!box->AddEnvelope(envelope.get())) {
       m_store->DeleteMessage(message.get());
@@ -66,9 +56,9 @@ class MessageCommands {
   }
 
   int ListEnvelopes(const std::string& domain, const std::string& boxName) {
-    Hold<CMessageBox> box = FindBox(domain, boxName);
+    StoreHold<CMessageBox> box = FindBox(domain, boxName);
     if (!box) return Fail("no box " + boxName + "@" + domain);
-    Hold<CMessageEnvelope> envelope(box->GetFirstEnvelope(), Giver<CMessageEnvelope>{m_store});
+    StoreHold<CMessageEnvelope> envelope(m_store, box->GetFirstEnvelope());
     for (int more = envelope != nullptr; more; more = box->GetNextEnvelope(envelope.get())) {
       m_out << envelope->GetFolderUID() << ' ' << envelope->GetMessageIDAsStr() << ' ' << envelope->GetState()
             << ' ' << envelope->GetTries() << ' ' << envelope->GetInternetEmailAddress() << '\n';
@@ -78,20 +68,20 @@ class MessageCommands {
 
   int Export(const std::string& domain, const std::string& boxName, const std::string& uidText,
              const std::string& file) {
-    Hold<CMessageBox> box = FindBox(domain, boxName);
+    StoreHold<CMessageBox> box = FindBox(domain, boxName);
     if (!box) return Fail("no box " + boxName + "@" + domain);
     char* end = nullptr;
     const unsigned long uid = std::strtoul(uidText.c_str(), &end, 10);
     if (uidText.empty() || *end != '\0') return Fail("not a UID: " + uidText);
-    Hold<CMessageEnvelope> envelope(box->FindEnvelope(uid), Giver<CMessageEnvelope>{m_store});
+    StoreHold<CMessageEnvelope> envelope(m_store, box->FindEnvelope(uid));
     if (!envelope) return Fail("no envelope " + uidText + " in " + boxName + "@" + domain);
-    Hold<CMessage> message(envelope->GetMessageA(), Giver<CMessage>{m_store});
+    StoreHold<CMessage> message(m_store, envelope->GetMessageA());
     if (!message) return Fail("the message of envelope " + uidText + " is gone");
     return message->Export(file) ? 0 : Fail("cannot write " + file);
   }
 
   int ListMessages() {
-    Hold<CMessage> message(m_store->GetFirstMessage(), Giver<CMessage>{m_store});
+    StoreHold<CMessage> message(m_store, m_store->GetFirstMessage());
     for (int more = message != nullptr; more; more = m_store->GetNextMessage(message.get())) {
       m_out << message->GetMessageIDAsStr() << ' ' << static_cast<long long>(message->GetLength()) << ' '
             << message->GetWhoFrom() << '\n';
@@ -100,7 +90,7 @@ class MessageCommands {
   }
 
  private:
-  Hold<CMessageBox> FindBox(const std::string& domain, const std::string& boxName) {
+  StoreHold<CMessageBox> FindBox(const std::string& domain, const std::string& boxName) {
     CMessageBox* box = nullptr;
     if (domain != "-") {
       box = m_store->FindBox(boxName, domain);
@@ -109,7 +99,7 @@ class MessageCommands {
     } else if (IsNamed(boxName, kOutBoxName)) {
       box = m_store->GetOutBox();
     }
-    return Hold<CMessageBox>(box, Giver<CMessageBox>{m_store});
+    return StoreHold<CMessageBox>(m_store, box);
   }
 
   static bool IsNamed(const std::string& a, const char* b) {
