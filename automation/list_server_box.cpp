@@ -61,8 +61,8 @@ bool ParseMember(const std::string& text, CMLMember& member) {
 
 CMLMembers* CBox::Members() {
   if (List() == nullptr) return nullptr;
-  if (m_members == nullptr) m_members = List()->GetMemberProvider();
-  return m_members;
+  if (m_members == nullptr) m_members = StoreHold<CMLMembers>(m_store.get(), List()->GetMemberProvider());
+  return m_members.get();
 }
 
 // An enumeration value get: the stored number as the enumeration's value.

@@ -168,7 +168,7 @@ class CDomain : public CComObject<CDomain, DispatchImpl<IDomain>, ISupportErrorI
       // members can be added through IListServer.
       if (auto* list = dynamic_cast<CListMessageBox*>(box.get())) {
         if (!list->SetMemberProvider(kMemberStoreTable) || !m_domain->ReplaceBox(list, true))
-          LogWrite(kLogCritical, "The member store of list " + list->GetInternetEmailAddress() + " cannot be made");
+          LogWrite(kLogError, "The member store of list " + list->GetInternetEmailAddress() + " cannot be made");
       }
       return CreateBoxObject(m_store, box.Release(), pIBox) == S_OK ? S_OK : S_FALSE;
     });

@@ -37,11 +37,6 @@ constexpr long kMemberCounterStep = 10;
 constexpr long kMessageCounterStep = 50;
 constexpr unsigned kListFieldSize = 256;  // every address list of the kind data
 
-struct StoreDeleter {
-  void operator()(CMessageStore* store) const { vqReleaseMessageStore(store); }
-};
-using StorePtr = std::unique_ptr<CMessageStore, StoreDeleter>;
-
 int32_t DataInt(const uint8_t* block, unsigned offset) {
   int32_t value = 0;
   std::memcpy(&value, block + offset, sizeof value);
@@ -116,7 +111,7 @@ class CImport3 {
   const UpgradeRun& m_run;
   CUpgradeReport& m_report;
   std::string m_old, m_new;
-  StorePtr m_store;
+  StoreRootHold m_store;
   CStore3 m_old3;
   bool m_keepSystem = false;
   std::string m_primaryDomain;
@@ -739,7 +734,7 @@ bool CImport3::ImportMessage(CStore3MessageFile& old) {
     Report(RenwickFormat(kStrMessageFailed, {id, old.GetPath() + ": " + old.GetErrorText()}));
     return true;
   }
-  StoreHold<CMessage, CMessageStore> message(m_store.get(), m_store->NewMessage());
+  StoreHold<CMessage> message(m_store.get(), m_store->NewMessage());
   if (!message) {
     Report(RenwickFormat(kStrMessageFailed, {id, "no new message"}));
     return false;

@@ -220,17 +220,17 @@ TEST_F(ImportTest, CarriesSettingsDomainsBoxesMembersFilesAndMail) {
   EXPECT_EQ(bobMail[0].messageId, aliceMail[0].messageId) << "one message, two envelopes";
   EXPECT_EQ(bobMail[0].wasRead, 0);
 
-  CMessage* first = store->FindMessage(aliceMail[0].messageId);
+  StoreHold<CMessage> first(store.get(), store->FindMessage(aliceMail[0].messageId));
   ASSERT_NE(first, nullptr);
   ASSERT_EQ(first->Export(m_folder.Path("first.eml")), 1);
-  store->ReleaseMessage(first);
+  first.Reset();
   EXPECT_EQ(ReadAll(m_folder.Path("first.eml")),
             "From: sender@far.test\r\nTo: alice@example.test\r\nSubject: Hello Alice\r\n\r\n"
             "Dear Alice,\r\nthe first message.\r\n");
-  CMessage* longOne = store->FindMessage(aliceMail[1].messageId);
+  StoreHold<CMessage> longOne(store.get(), store->FindMessage(aliceMail[1].messageId));
   ASSERT_NE(longOne, nullptr);
   ASSERT_EQ(longOne->Export(m_folder.Path("long.eml")), 1);
-  store->ReleaseMessage(longOne);
+  longOne.Reset();
   const std::string exported = ReadAll(m_folder.Path("long.eml"));
   EXPECT_NE(exported.find("\r\n\r\n" + std::string(kLongLineLength, 'x') + "\r\n"), std::string::npos)
       << "a line of any length arrives whole";
@@ -238,12 +238,9 @@ TEST_F(ImportTest, CarriesSettingsDomainsBoxesMembersFilesAndMail) {
   // Nothing for a message whose only box was not imported; a missing file
   // is reported.
   long messages = 0;
-  for (CMessage* m = store->GetFirstMessage(); m != nullptr;) {
+  for (StoreHold<CMessage> m(store.get(), store->GetFirstMessage()); m != nullptr;) {
     ++messages;
-    if (!store->GetNextMessage(m)) {
-      store->ReleaseMessage(m);
-      break;
-    }
+    if (!store->GetNextMessage(m.get())) break;
   }
   EXPECT_EQ(messages, 4);
   EXPECT_TRUE(ReportHas("ERROR: Unable to import message 6001"));

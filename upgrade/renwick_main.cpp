@@ -26,6 +26,7 @@
 #include "platform/service_process.h"
 #include "platform/version.h"
 #include "store/message_store.h"
+#include "store/store_hold.h"
 #include "store/store_log.h"
 #include "upgrade/renwick_strings.h"
 #include "upgrade/upgrade_dialogs.h"
@@ -135,17 +136,15 @@ class TerminalSink : public IReportSink {
 };
 
 void StoreLogToTerminal(int level, const char* text) {
-  if (level >= kStoreLogWarning) std::cerr << "store: " << (text != nullptr ? text : "") << "\n";
+  if (level >= kLogDetail) std::cerr << "store: " << (text != nullptr ? text : "") << "\n";
 }
 
 std::atomic<int> g_interrupted{0};
 
 long ProbeStoreVersion(const std::string& spoolDir) {
-  CMessageStore* store = vqGetMessageStore(spoolDir.c_str());
-  if (store == nullptr) return -1;
-  const long version = static_cast<long>(store->GetMessageStoreVersion());
-  vqReleaseMessageStore(store);
-  return version;
+  StoreRootHold store = OpenStoreRoot(spoolDir);
+  if (!store) return -1;
+  return static_cast<long>(store->GetMessageStoreVersion());
 }
 
 int Run(const Options& options) {

@@ -44,10 +44,6 @@ constexpr unsigned kBoxTypeOrder[] = {kBoxTypeUser,        kBoxTypeInfoServer,  
                                       kBoxTypeCommand,     kBoxTypeMailDaemon,   kBoxTypeNull,     kBoxTypeListServer,
                                       kBoxTypeSmartHost};
 
-struct StoreDeleter {
-  void operator()(CMessageStore* store) const { vqReleaseMessageStore(store); }
-};
-
 // The files of the two rebuilt tables, by the names the store gives them.
 std::vector<std::string> TableFiles() {
   const std::string envelopes = GetStoreTableLayout(StoreTable::kMsgsEnv4).name;
@@ -329,7 +325,7 @@ bool CUpgrade41::MoveRootMailToInbox(CMessageStore* store, CMessageBox* box) {
 
 bool CUpgrade41::UpdateBoxes() {
   Report(RenwickText(kStrUpdatingBoxes));
-  std::unique_ptr<CMessageStore, StoreDeleter> store(vqGetMessageStore(m_new.c_str()));
+  StoreRootHold store = OpenStoreRoot(m_new);
   if (!store) return true;  // passed over, as when the store cannot be opened
   for (unsigned type : kBoxTypeOrder) {
     StoreHold<CMessageBox> box(store.get(), store->GetFirstBox(type));

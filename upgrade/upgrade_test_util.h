@@ -14,6 +14,7 @@
 #include "core/settings.h"
 #include "platform/registry.h"
 #include "store/message_store.h"
+#include "store/store_hold.h"
 #include "upgrade/testdata/upgrade_fixtures.h"
 #include "upgrade/upgrade_report.h"
 #include "upgrade/upgrade_run.h"
@@ -34,10 +35,7 @@ class ScriptedQuestions : public IUpgradeQuestions {
   bool m_answer;
 };
 
-struct StoreCloser {
-  void operator()(CMessageStore* store) const { vqReleaseMessageStore(store); }
-};
-using OpenedStore = std::unique_ptr<CMessageStore, StoreCloser>;
+using OpenedStore = StoreRootHold;
 
 class UpgradeTest : public ::testing::Test {
  protected:
@@ -49,7 +47,7 @@ class UpgradeTest : public ::testing::Test {
   void TearDown() override { platform::SetRegistryFilePath(""); }
 
   std::string Folder(const std::string& name) const { return m_folder.Path(name) + "/"; }
-  OpenedStore Open(const std::string& folder) const { return OpenedStore(vqGetMessageStore(folder.c_str())); }
+  OpenedStore Open(const std::string& folder) const { return OpenStoreRoot(folder); }
 
   // Runs a worker on this thread and keeps its report.
   RunResult Run(bool import, const std::string& oldFolder, const std::string& newFolder, bool keepSystem = false,

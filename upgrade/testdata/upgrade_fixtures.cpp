@@ -326,31 +326,26 @@ bool MakeOldInstallation(const std::string& folderText, std::string& error) {
 
 namespace {
 
-struct StoreDeleter {
-  void operator()(CMessageStore* store) const { vqReleaseMessageStore(store); }
-};
-
 bool PutMessage(CMessageStore* store, CMessageFolder* folder, CMessageBox* box, const std::string& subject,
                 int wasRead) {
-  CMessage* message = store->NewMessage();
-  if (message == nullptr) return false;
+  StoreHold<CMessage> message(store, store->NewMessage());
+  if (!message) return false;
   message->Header() = "From: sender@far.test\r\nSubject: " + subject + "\r\n\r\n";
   bool ok = message->Create() && message->Write("Body of " + subject + "\r\n");
   message->Close();
-  ok = ok && store->AddMessage(message);
+  ok = ok && store->AddMessage(message.get());
   if (ok) {
-    StoreHold<CMessageEnvelope> envelope(store, folder->NewEnvelope(message));
+    StoreHold<CMessageEnvelope> envelope(store, folder->NewEnvelope(message.get()));
     envelope->SetAddress(*box->GetAddress());
     envelope->SetWasReadStatus(wasRead);
     ok = folder->AddEnvelope(envelope.get()) == 1;
   }
-  store->ReleaseMessage(message);
   return ok;
 }
 
 bool MakeCurrentStore(const std::string& folder, std::string& error) {
   using namespace fixture41;
-  std::unique_ptr<CMessageStore, StoreDeleter> store(vqGetMessageStore(folder.c_str()));
+  StoreRootHold store = OpenStoreRoot(folder);
   if (!store || !store->CreateNewMessageStore(folder)) {
     error = "cannot create the store";
     return false;
