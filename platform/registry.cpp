@@ -583,10 +583,10 @@ long RegRestoreKey(const RegKey& key, const std::string& fileName) {
       RegNode* node = FindNode(root, parts);
       if (node == nullptr) return ERROR_KEY_DELETED;
       RegNode* from = FindNode(saved, parts);
-      node->values.clear();
+      node->ReplaceValues({});
       node->children.clear();
       if (from != nullptr) {
-        node->values = std::move(from->values);
+        node->ReplaceValues(std::move(from->values));
         node->children = std::move(from->children);
       }
       outcome = Change::Changed;

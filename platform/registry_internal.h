@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace platform::registry_detail {
@@ -24,6 +25,10 @@ struct RegNode {
   std::string name;
   std::vector<RegValue> values;                    // in the order first written
   std::vector<std::unique_ptr<RegNode>> children;  // sorted by CompareNoCase
+  // The position of each value by its upper-cased name, so that a file of
+  // many values reads in linear time. Kept by SetValue, RemoveValue and
+  // ReplaceValues; whoever changes `values` otherwise calls ReindexValues.
+  std::unordered_map<std::string, size_t> valueIndex;
 
   RegNode* FindChild(std::string_view childName) const;
   // The existing child of that name, or a new one with the name as given.
@@ -32,6 +37,8 @@ struct RegNode {
   RegValue* FindValue(std::string_view valueName);
   void SetValue(std::string_view valueName, uint32_t type, std::vector<uint8_t> data);
   bool RemoveValue(std::string_view valueName);
+  void ReplaceValues(std::vector<RegValue> newValues);
+  void ReindexValues();
   std::unique_ptr<RegNode> Clone() const;
 };
 

@@ -318,34 +318,50 @@ bool RegNode::RemoveChild(std::string_view childName) {
   return true;
 }
 
+namespace {
+std::string UpperName(std::string_view name) {
+  std::string upper(name);
+  for (char& c : upper) c = Upper(c);
+  return upper;
+}
+}  // namespace
+
 RegValue* RegNode::FindValue(std::string_view valueName) {
-  auto it = std::find_if(values.begin(), values.end(),
-                         [&](const RegValue& v) { return EqualNoCase(v.name, valueName); });
-  return it == values.end() ? nullptr : &*it;
+  auto it = valueIndex.find(UpperName(valueName));
+  return it == valueIndex.end() ? nullptr : &values[it->second];
 }
 
 void RegNode::SetValue(std::string_view valueName, uint32_t type, std::vector<uint8_t> data) {
-  RegValue* value = FindValue(valueName);
-  if (value == nullptr) {
-    values.push_back(RegValue{std::string(valueName), 0, {}});
-    value = &values.back();
-  }
-  value->type = type;
-  value->data = std::move(data);
+  auto [it, added] = valueIndex.try_emplace(UpperName(valueName), values.size());
+  if (added) values.push_back(RegValue{std::string(valueName), 0, {}});
+  RegValue& value = values[it->second];
+  value.type = type;
+  value.data = std::move(data);
 }
 
 bool RegNode::RemoveValue(std::string_view valueName) {
-  auto it = std::find_if(values.begin(), values.end(),
-                         [&](const RegValue& v) { return EqualNoCase(v.name, valueName); });
-  if (it == values.end()) return false;
-  values.erase(it);
+  auto it = valueIndex.find(UpperName(valueName));
+  if (it == valueIndex.end()) return false;
+  values.erase(values.begin() + static_cast<std::ptrdiff_t>(it->second));
+  ReindexValues();
   return true;
+}
+
+void RegNode::ReplaceValues(std::vector<RegValue> newValues) {
+  values = std::move(newValues);
+  ReindexValues();
+}
+
+void RegNode::ReindexValues() {
+  valueIndex.clear();
+  for (size_t i = 0; i < values.size(); ++i) valueIndex.emplace(UpperName(values[i].name), i);
 }
 
 std::unique_ptr<RegNode> RegNode::Clone() const {
   auto copy = std::make_unique<RegNode>();
   copy->name = name;
   copy->values = values;
+  copy->valueIndex = valueIndex;
   copy->children.reserve(children.size());
   for (const auto& child : children) copy->children.push_back(child->Clone());
   return copy;
