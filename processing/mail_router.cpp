@@ -105,6 +105,12 @@ void PassRouteGate() {
   gate.release();
 }
 
+bool TryHoldRouteGate(uint32_t waitMs) {
+  return RouteGate().try_acquire_for(std::chrono::milliseconds(waitMs));
+}
+
+void ReleaseRouteGate() { RouteGate().release(); }
+
 CRouteGateLock::CRouteGateLock() { RouteGate().acquire(); }
 CRouteGateLock::~CRouteGateLock() { RouteGate().release(); }
 

@@ -180,6 +180,10 @@ class CMailRouter : public IMailRouter {
 // Passes the gate: waits while the console holds routing (or until the
 // server stops), then lets go at once.
 void PassRouteGate();
+// The console's hold of routing: takes the gate, waiting at most waitMs
+// (0: a single try); true when taken. ReleaseRouteGate gives it back.
+bool TryHoldRouteGate(uint32_t waitMs);
+void ReleaseRouteGate();
 // Held by the console's views while they must not see routing move mail.
 class CRouteGateLock {
  public:

@@ -1,0 +1,71 @@
+// console/console_context.cpp - settings helpers, folders, the store and
+// modal runs of the console's context.
+#include "console/console_context.h"
+
+#include <vector>
+
+#include "console/dialog_model.h"
+#include "console/property_sheet.h"
+#include "core/settings.h"
+#include "store/message_store.h"
+
+namespace console {
+
+void StoreRelease::operator()(CMessageStore* store) const { vqReleaseMessageStore(store); }
+
+bool ReadSettingNumberInto(const std::string& section, const std::string& name, int32_t& value) {
+  int32_t read = value;
+  if (RegReadSetting(section.c_str(), name.c_str(), &read, sizeof read) == 0) return false;
+  value = read;
+  return true;
+}
+
+bool ReadSettingTextInto(const std::string& section, const std::string& name, std::string& value,
+                         size_t bufferSize) {
+  if (bufferSize == 0) return false;
+  std::vector<char> buffer(bufferSize, '\0');
+  if (RegReadSetting(section.c_str(), name.c_str(), buffer.data(), static_cast<uint32_t>(bufferSize)) == 0)
+    return false;
+  buffer.back() = '\0';
+  value = buffer.data();  // trimmed to the text's real length
+  return true;
+}
+
+bool WriteSettingNumber(const std::string& section, const std::string& name, int32_t value) {
+  return RegWriteSetting(section.c_str(), name.c_str(), kRegNumber, &value, sizeof value) != 0;
+}
+
+bool WriteSettingText(const std::string& section, const std::string& name, const std::string& value) {
+  return RegWriteSetting(section.c_str(), name.c_str(), kRegString, value.c_str(),
+                         static_cast<uint32_t>(value.size() + 1)) != 0;
+}
+
+CConsoleContext::CConsoleContext(IServerControl& server, IConsoleUi& ui, bool remote)
+    : m_server(server), m_ui(ui), m_remote(remote) {}
+
+std::string CConsoleContext::SpoolPath(const std::string& name) const { return ::SpoolPath(name.c_str()); }
+
+std::string CConsoleContext::ProgramPath(const std::string& name) const {
+  std::string path;
+  GetProgramPath(path, name.c_str());
+  return path;
+}
+
+StorePtr CConsoleContext::OpenStore() const {
+  StorePtr store(vqGetMessageStore(GetSpoolDir().c_str()));
+  if (store && store->GetMessageStoreVersion() == 0) store.reset();
+  return store;
+}
+
+int CConsoleContext::DoModal(CDialogModel& dialog) {
+  dialog.SetContext(this);
+  dialog.Reopen();
+  return m_ui.RunModal(dialog);
+}
+
+int CConsoleContext::DoModal(CPropertySheetModel& sheet) {
+  sheet.SetContext(this);
+  return m_ui.RunSheet(sheet);
+}
+
+}  // namespace console

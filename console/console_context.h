@@ -1,0 +1,82 @@
+// console/console_context.h - the one way the console's pages, dialogs and
+// views reach the world: the settings, the store folder and program
+// folder, the store, the running server (IServerControl) and the
+// administrator's screen (IConsoleUi).
+// Contract: user-interface thread only, except the settings helpers, which
+// any thread may call. A context outlives every dialog and view that holds
+// it. Setting reads leave the caller's value as it was when the value is
+// missing (the member's default stays); texts are read into buffers of the
+// given size (256 by default), so a text of up to size - 1 characters
+// comes back whole; writes store numbers as REG_DWORD of 4 bytes and texts
+// as REG_SZ with their terminating zero counted.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CMessageStore;
+
+namespace console {
+
+class CDialogModel;
+class CPropertySheetModel;
+class IServerControl;
+
+// What the console shows on the administrator's screen: the renderer gives
+// one, tests give a scripted one.
+class IConsoleUi {
+ public:
+  virtual ~IConsoleUi() = default;
+  // A message box with an OK button; its result (kIdOk).
+  virtual int MessageBox(const std::string& text, unsigned icon) = 0;
+  // Runs the dialog modally: its result (kIdOk, kIdCancel, ...).
+  virtual int RunModal(CDialogModel& dialog) = 0;
+  virtual int RunSheet(CPropertySheetModel& sheet) = 0;
+  // Shows a modeless dialog (it lives until it ends or its owner closes it).
+  virtual void ShowModeless(CDialogModel& dialog) = 0;
+  // The system's folder chooser: true with the folder (no trailing
+  // separator added) when one was chosen.
+  virtual bool ChooseFolder(const std::string& title, std::string& folder) = 0;
+};
+
+// The store as the console holds it: released through the store library.
+struct StoreRelease {
+  void operator()(CMessageStore* store) const;
+};
+using StorePtr = std::unique_ptr<CMessageStore, StoreRelease>;
+
+// Settings, by section of the product key.
+bool ReadSettingNumberInto(const std::string& section, const std::string& name, int32_t& value);
+bool ReadSettingTextInto(const std::string& section, const std::string& name, std::string& value,
+                         size_t bufferSize = 256);
+bool WriteSettingNumber(const std::string& section, const std::string& name, int32_t value);
+bool WriteSettingText(const std::string& section, const std::string& name, const std::string& value);
+
+class CConsoleContext {
+ public:
+  CConsoleContext(IServerControl& server, IConsoleUi& ui, bool remote);
+  IServerControl& Server() { return m_server; }
+  IConsoleUi& Ui() { return m_ui; }
+  // Started with "Remote": the server runs in another process.
+  bool IsRemote() const { return m_remote; }
+
+  // The store folder joined with a name; the program folder joined with a
+  // name.
+  std::string SpoolPath(const std::string& name) const;
+  std::string ProgramPath(const std::string& name) const;
+  // A store object of its own over the store folder; null when it cannot
+  // be opened.
+  StorePtr OpenStore() const;
+
+  // Runs a dialog or sheet modally in this context.
+  int DoModal(CDialogModel& dialog);
+  int DoModal(CPropertySheetModel& sheet);
+
+ private:
+  IServerControl& m_server;
+  IConsoleUi& m_ui;
+  bool m_remote;
+};
+
+}  // namespace console

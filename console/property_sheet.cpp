@@ -1,0 +1,204 @@
+// console/property_sheet.cpp - pages with bound settings, and the sheet's
+// protocol.
+#include "console/property_sheet.h"
+
+#include "console/console_context.h"
+#include "console/console_resources.h"
+#include "core/server_log.h"
+#include "platform/string_resources.h"
+
+namespace console {
+
+CPropertyPageModel::CPropertyPageModel(unsigned templateId, unsigned captionId)
+    : CDialogModel(templateId, captionId) {}
+
+void CPropertyPageModel::BindSetting(const std::string& section, const std::string& name, int32_t& member) {
+  m_bindings.push_back(Binding{section, name, &member, nullptr, 4});
+}
+
+void CPropertyPageModel::BindSetting(const std::string& section, const std::string& name, std::string& member,
+                                     size_t bufferSize) {
+  m_bindings.push_back(Binding{section, name, nullptr, &member, bufferSize});
+}
+
+void CPropertyPageModel::LoadSettings() {
+  for (Binding& b : m_bindings) {
+    if (b.number != nullptr)
+      ReadSettingNumberInto(b.section, b.name, *b.number);
+    else
+      ReadSettingTextInto(b.section, b.name, *b.text, b.bufferSize);
+  }
+}
+
+bool CPropertyPageModel::SaveSettings() {
+  bool all = true;
+  for (Binding& b : m_bindings) {
+    bool ok;
+    if (b.number != nullptr) {
+      ok = WriteSettingNumber(b.section, b.name, *b.number);
+    } else {
+      // Decision: a text longer than its read buffer would never read back
+      // (the read keeps the default): it is cut to what the buffer holds.
+      std::string text = *b.text;
+      if (b.bufferSize > 0 && text.size() > b.bufferSize - 1) text.resize(b.bufferSize - 1);
+      ok = WriteSettingText(b.section, b.name, text);
+    }
+    all = all && ok;
+  }
+  return all;
+}
+
+void CPropertyPageModel::SetModified(bool modified) {
+  m_modified = modified;
+  if (m_sheet != nullptr) m_sheet->NotifyChange();
+}
+
+bool CPropertyPageModel::OnInitDialog() {
+  LoadSettings();
+  return CDialogModel::OnInitDialog();
+}
+
+bool CPropertyPageModel::OnApply() {
+  // Decision: a value the settings file refused is logged by the writer;
+  // the page closes as the Part's pages do (failed writes are not reported).
+  SaveSettings();
+  SetModified(false);
+  return true;
+}
+
+bool CPropertyPageModel::OnKillActive() {
+  if (!UpdateData(true)) return false;
+  if (m_applyOnKillActive && m_sheet != nullptr && m_sheet->IsWizard()) {
+    const bool applied = OnApply();
+    if (m_reportApply) return applied;
+  }
+  return true;
+}
+
+void CPropertyPageModel::OnFieldChanged(int id) {
+  (void)id;
+  SetModified(true);
+}
+
+// ------------------------------------------------------------------ sheet
+
+CPropertySheetModel::CPropertySheetModel(unsigned captionId) : m_captionId(captionId) {}
+
+std::string CPropertySheetModel::Caption() const {
+  return m_caption.empty() ? platform::LoadStringResource(m_captionId) : m_caption;
+}
+
+void CPropertySheetModel::SetContext(CConsoleContext* context) {
+  m_context = context;
+  for (CPropertyPageModel* page : m_pages) page->SetContext(context);
+}
+
+void CPropertySheetModel::AddPage(CPropertyPageModel& page) {
+  page.SetSheet(this);
+  page.SetContext(m_context);
+  m_pages.push_back(&page);
+  m_shown.push_back(false);
+}
+
+CPropertyPageModel* CPropertySheetModel::ActivePage() {
+  if (m_active < 0 || m_active >= PageCount()) return nullptr;
+  return m_pages[static_cast<size_t>(m_active)];
+}
+
+void CPropertySheetModel::NotifyChange() {
+  if (!m_onChange) return;
+  try {
+    m_onChange();
+  } catch (...) {
+    LogWrite(kLogCritical, "The console could not show a sheet");
+  }
+}
+
+void CPropertySheetModel::Start() {
+  m_ended = false;
+  m_result = 0;
+  if (m_pages.empty()) return;
+  m_active = -1;
+  SetActivePage(0);
+}
+
+bool CPropertySheetModel::SetActivePage(int index) {
+  if (index < 0 || index >= PageCount() || index == m_active) return index == m_active;
+  CPropertyPageModel* current = ActivePage();
+  if (current != nullptr && !current->OnKillActive()) {
+    NotifyChange();
+    return false;
+  }
+  m_active = index;
+  CPropertyPageModel& page = *m_pages[static_cast<size_t>(index)];
+  m_shown[static_cast<size_t>(index)] = true;
+  page.Initialise();
+  page.OnSetActive();
+  NotifyChange();
+  return true;
+}
+
+bool CPropertySheetModel::IsApplyEnabled() const {
+  for (const CPropertyPageModel* page : m_pages)
+    if (page->IsModified()) return true;
+  return false;
+}
+
+bool CPropertySheetModel::Apply() {
+  try {
+    CPropertyPageModel* current = ActivePage();
+    if (current != nullptr && !current->OnKillActive()) {
+      NotifyChange();
+      return false;
+    }
+    for (size_t i = 0; i < m_pages.size(); ++i) {
+      if (!m_shown[i]) continue;
+      if (!m_pages[i]->OnApply()) {
+        if (static_cast<int>(i) != m_active) {
+          m_active = static_cast<int>(i);
+        }
+        NotifyChange();
+        return false;
+      }
+    }
+  } catch (...) {
+    LogWrite(kLogCritical, "A console sheet failed to apply");
+    return false;
+  }
+  NotifyChange();
+  return true;
+}
+
+void CPropertySheetModel::OnOK() {
+  if (Apply()) End(kIdOk);
+}
+
+void CPropertySheetModel::OnCancel() { End(kIdCancel); }
+
+bool CPropertySheetModel::OnNext() { return SetActivePage(m_active + 1); }
+
+bool CPropertySheetModel::OnBack() {
+  // Going back leaves the page without checking it, as a wizard does.
+  if (m_active <= 0) return false;
+  m_active -= 1;
+  m_pages[static_cast<size_t>(m_active)]->OnSetActive();
+  NotifyChange();
+  return true;
+}
+
+void CPropertySheetModel::OnFinish() {
+  CPropertyPageModel* current = ActivePage();
+  if (current != nullptr && !current->OnKillActive()) {
+    NotifyChange();
+    return;
+  }
+  End(kIdOk);
+}
+
+void CPropertySheetModel::End(int result) {
+  m_ended = true;
+  m_result = result;
+  NotifyChange();
+}
+
+}  // namespace console

@@ -1,0 +1,139 @@
+// console/property_sheet.h - property pages and the sheet that runs them:
+// the page framework every settings window of the console follows.
+// Contract: user-interface thread only. A sheet holds its pages (usually
+// members of a sheet subclass; the sheet never owns them), shows one at a
+// time and runs the protocol:
+//   - a page is initialised (OnInitDialog: settings bound with Bind* are
+//     read, then the fields are filled) the first time it is shown;
+//   - any change marks the page modified (SetModified), which enables Apply;
+//   - leaving a page runs its OnKillActive (the data exchange with
+//     validation); a refusal keeps it the active page;
+//   - Apply or OK runs OnKillActive of the active page, then OnApply of
+//     every page that was shown, in order; a page answering false becomes
+//     the active page and the sheet stays open; OK then ends with kIdOk;
+//   - Cancel writes nothing and ends with kIdCancel.
+// In a wizard sheet the buttons are Back, Next and Finish; a page marked
+// ApplyOnKillActive writes its values when the administrator moves on.
+// No exception leaves an operation.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "console/dialog_model.h"
+
+namespace console {
+
+class CPropertySheetModel;
+
+class CPropertyPageModel : public CDialogModel {
+ public:
+  CPropertyPageModel(unsigned templateId, unsigned captionId);
+
+  CPropertySheetModel* Sheet() const { return m_sheet; }
+  void SetSheet(CPropertySheetModel* sheet) { m_sheet = sheet; }
+
+  // Settings bound to members: read before the fields are filled (a missing
+  // value keeps the member's default), written by the default OnApply.
+  // Texts are read into buffers of bufferSize bytes.
+  void BindSetting(const std::string& section, const std::string& name, int32_t& member);
+  void BindSetting(const std::string& section, const std::string& name, std::string& member,
+                   size_t bufferSize = 256);
+  void LoadSettings();
+  // false when a value could not be written.
+  bool SaveSettings();
+
+  // The sheet's Apply state follows this.
+  void SetModified(bool modified = true);
+  bool IsModified() const { return m_modified; }
+
+  // Default: LoadSettings, then the fields from the members.
+  bool OnInitDialog() override;
+  // Default: writes the bound settings, clears the modified mark; true.
+  // false keeps the sheet open on this page.
+  virtual bool OnApply();
+  // Default: UpdateData(true); in a wizard sheet with ApplyOnKillActive
+  // set, OnApply follows at once (its result is reported only when
+  // ReportApplyOnKillActive is set, else the move succeeds).
+  virtual bool OnKillActive();
+  virtual bool OnSetActive() { return true; }
+  void SetApplyOnKillActive(bool on, bool report = false) {
+    m_applyOnKillActive = on;
+    m_reportApply = report;
+  }
+  // Every user change marks the page modified.
+  void OnFieldChanged(int id) override;
+
+ private:
+  struct Binding {
+    std::string section;
+    std::string name;
+    int32_t* number = nullptr;
+    std::string* text = nullptr;
+    size_t bufferSize = 256;
+  };
+  CPropertySheetModel* m_sheet = nullptr;
+  std::vector<Binding> m_bindings;
+  bool m_modified = false;
+  bool m_applyOnKillActive = false;
+  bool m_reportApply = false;
+};
+
+class CPropertySheetModel {
+ public:
+  explicit CPropertySheetModel(unsigned captionId);
+  virtual ~CPropertySheetModel() = default;
+  CPropertySheetModel(const CPropertySheetModel&) = delete;
+  CPropertySheetModel& operator=(const CPropertySheetModel&) = delete;
+
+  unsigned CaptionId() const { return m_captionId; }
+  std::string Caption() const;
+  void SetCaption(std::string text) { m_caption = std::move(text); }
+  void SetContext(CConsoleContext* context);
+  CConsoleContext* Context() const { return m_context; }
+
+  void AddPage(CPropertyPageModel& page);
+  int PageCount() const { return static_cast<int>(m_pages.size()); }
+  CPropertyPageModel& Page(int index) { return *m_pages[static_cast<size_t>(index)]; }
+  int ActiveIndex() const { return m_active; }
+  CPropertyPageModel* ActivePage();
+
+  // The header flag of a wizard sheet.
+  void SetWizardMode(bool on) { m_wizard = on; }
+  bool IsWizard() const { return m_wizard; }
+
+  // Shows the first page (initialising it); called by whoever runs the sheet.
+  void Start();
+  // Moves to another page; false when the active page refused to be left.
+  bool SetActivePage(int index);
+  bool IsApplyEnabled() const;
+  // Apply; true when every shown page applied.
+  bool Apply();
+  void OnOK();
+  void OnCancel();
+  // Wizard buttons.
+  bool OnNext();
+  bool OnBack();
+  void OnFinish();
+
+  bool IsEnded() const { return m_ended; }
+  int Result() const { return m_result; }
+  // The renderer's listener: the active page or the buttons changed.
+  void SetChangeListener(std::function<void()> listener) { m_onChange = std::move(listener); }
+  void NotifyChange();
+
+ private:
+  void End(int result);
+  unsigned m_captionId;
+  std::string m_caption;
+  CConsoleContext* m_context = nullptr;
+  std::vector<CPropertyPageModel*> m_pages;
+  std::vector<bool> m_shown;
+  int m_active = -1;
+  bool m_wizard = false;
+  bool m_ended = false;
+  int m_result = 0;
+  std::function<void()> m_onChange;
+};
+
+}  // namespace console

@@ -1,0 +1,85 @@
+// console/server_control.cpp - the server in this process, called directly.
+#include "console/server_control.h"
+
+#include "core/delivery_scheduler.h"
+#include "core/server_log.h"
+#include "core/settings.h"
+#include "processing/mail_router.h"
+
+namespace console {
+
+std::string MissingDirectControlHooks(const DirectControlHooks& hooks) {
+  std::string missing;
+  if (!hooks.listenerState) missing += " listenerState";
+  if (!hooks.stopServer) missing += " stopServer";
+  return missing.empty() ? missing : missing.substr(1);
+}
+
+CDirectServerControl::CDirectServerControl(DirectControlHooks hooks) : m_hooks(std::move(hooks)) {
+  const std::string missing = MissingDirectControlHooks(m_hooks);
+  if (!missing.empty()) LogWrite(kLogCritical, "The console's server control lacks its hooks: " + missing);
+}
+
+CDirectServerControl::~CDirectServerControl() {
+  if (m_routingHeld) ReleaseRouting();
+}
+
+bool CDirectServerControl::ConnectNow() {
+  if (IsConnectNowIdle()) RequestConnectNow();
+  return true;
+}
+
+bool CDirectServerControl::IsConnectNowPending() const { return IsConnectNowIdle() == 0; }
+
+bool CDirectServerControl::Interrupt() {
+  SetServerStateAndWake(1);
+  return true;
+}
+
+int CDirectServerControl::InterruptState() const { return GetServerState(); }
+
+void CDirectServerControl::StopServer() {
+  if (m_hooks.stopServer) m_hooks.stopServer();
+}
+
+bool CDirectServerControl::HoldRouting(uint32_t waitMs) {
+  if (m_routingHeld) return true;
+  m_routingHeld = TryHoldRouteGate(waitMs);
+  return m_routingHeld;
+}
+
+void CDirectServerControl::ReleaseRouting() {
+  if (!m_routingHeld) return;
+  ReleaseRouteGate();
+  m_routingHeld = false;
+}
+
+bool CDirectServerControl::IsRoutingBusy() {
+  // The console's own hold is not routing at work.
+  if (m_routingHeld) return false;
+  if (!TryHoldRouteGate(1)) return true;
+  ReleaseRouteGate();
+  return false;
+}
+
+bool CDirectServerControl::ConnectionModuleInit() { return ::ConnectionModuleInit() != 0; }
+
+int CDirectServerControl::GetListenerState(int kind) const {
+  return m_hooks.listenerState ? m_hooks.listenerState(kind) : -1;
+}
+
+bool CDirectServerControl::IsServerStopping() const { return ::IsServerStopping() != 0; }
+
+bool CDirectServerControl::IsServerPaused() const { return ::IsServerPaused() != 0; }
+
+std::vector<IServerControl::LogLineCopy> CDirectServerControl::LogLinesAfter(uint32_t after) {
+  std::vector<LogLineCopy> out;
+  for (const LogLine& line : TheLogControl().Lines()) {
+    if (line.handle > after) out.push_back(LogLineCopy{line.handle, line.level, line.text});
+  }
+  return out;
+}
+
+void CDirectServerControl::Log(int level, const std::string& text) { LogWrite(level, text); }
+
+}  // namespace console

@@ -1,0 +1,104 @@
+// console/server_control.h - what the console asks of the running server.
+// In the server's own process the calls go straight to the server core
+// (CDirectServerControl); a console started with "Remote" gets an
+// implementation over the server's local control channel from the program
+// (app/), whose calls may fail when the server cannot be reached.
+// Contract: user-interface thread, except where a member says otherwise.
+// No member blocks for long: every wait on the server is bounded. A
+// console never changes a running engine's state by rewriting its files.
+// New calls are added here, in both implementations and in the fake of the
+// tests, never taken away.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace console {
+
+// Listener kinds of GetListenerState, with the connection manager's numbers.
+inline constexpr int kListenerPop3 = 1;
+inline constexpr int kListenerSmtp = 3;
+inline constexpr int kListenerPlugin = 4;
+
+class IServerControl {
+ public:
+  virtual ~IServerControl() = default;
+  // false in Remote mode when the server could not be reached (the
+  // commands that need it are then disabled).
+  virtual bool HasServer() const = 0;
+  // Connect now: raises a connect-now request unless one is pending.
+  // false when the request could not be passed on.
+  virtual bool ConnectNow() = 0;
+  // true while a connect-now request of this process is pending.
+  virtual bool IsConnectNowPending() const = 0;
+  // Interrupt: running sessions, connects and waits break off.
+  virtual bool Interrupt() = 0;
+  // The interrupt state of this process (0: not interrupted).
+  virtual int InterruptState() const = 0;
+  // Stops the server (not offered in Remote mode).
+  virtual void StopServer() = 0;
+  // Holds routing: takes the routing gate, waiting at most waitMs. false
+  // when the gate was not free in time or cannot be held from here.
+  virtual bool HoldRouting(uint32_t waitMs) = 0;
+  virtual void ReleaseRouting() = 0;
+  // Any thread: true while a routing step runs (the gate is taken); the
+  // test waits at most 1 ms.
+  virtual bool IsRoutingBusy() = 0;
+  // Reloads the running server's connection module from the settings.
+  virtual bool ConnectionModuleInit() = 0;
+  // Any thread: nonzero while the listener of the kind listens; -1 when
+  // unknown (no connection manager, Remote mode).
+  virtual int GetListenerState(int kind) const = 0;
+  virtual bool IsServerStopping() const = 0;
+  virtual bool IsServerPaused() const = 0;
+  // Any thread: the log lines with handles above `after`, oldest first.
+  struct LogLineCopy {
+    uint32_t handle = 0;
+    int level = 0;
+    std::string text;
+  };
+  virtual std::vector<LogLineCopy> LogLinesAfter(uint32_t after) = 0;
+  // Any thread: writes a line to the server's log.
+  virtual void Log(int level, const std::string& text) = 0;
+};
+
+// What the program supplies to the direct control (what the server core
+// cannot see from below the program).
+struct DirectControlHooks {
+  // The connection manager's listener state by kind; -1 when none runs.
+  std::function<int(int kind)> listenerState;
+  // The server's stop (the service host's stop road).
+  std::function<void()> stopServer;
+};
+// The names of the hooks left unset ("" when all are set).
+std::string MissingDirectControlHooks(const DirectControlHooks& hooks);
+
+// The server in this process.
+class CDirectServerControl : public IServerControl {
+ public:
+  explicit CDirectServerControl(DirectControlHooks hooks);
+  ~CDirectServerControl() override;  // releases routing if held
+  bool HasServer() const override { return true; }
+  bool ConnectNow() override;
+  bool IsConnectNowPending() const override;
+  bool Interrupt() override;
+  int InterruptState() const override;
+  void StopServer() override;
+  bool HoldRouting(uint32_t waitMs) override;
+  void ReleaseRouting() override;
+  bool IsRoutingBusy() override;
+  bool ConnectionModuleInit() override;
+  int GetListenerState(int kind) const override;
+  bool IsServerStopping() const override;
+  bool IsServerPaused() const override;
+  std::vector<LogLineCopy> LogLinesAfter(uint32_t after) override;
+  void Log(int level, const std::string& text) override;
+
+ private:
+  DirectControlHooks m_hooks;
+  std::atomic<bool> m_routingHeld{false};
+};
+
+}  // namespace console
