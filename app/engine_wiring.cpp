@@ -14,6 +14,7 @@
 #include "core/server_log.h"
 #include "core/settings.h"
 #include "processing/mail_router.h"
+#include "processing/store_counts.h"
 #include "protocols/delivery_setup.h"
 #include "protocols/dns_cache.h"
 #include "protocols/dos_detector.h"
@@ -72,14 +73,6 @@ class CQueueWalk {
   bool m_ended = false;
 };
 
-int32_t CountQueue(bool outBox) {
-  CQueueWalk walk(outBox);
-  OutboxEntry e;
-  int32_t n = 0;
-  while (walk.Next(e)) ++n;
-  return n;
-}
-
 }  // namespace
 
 void WireEngines() {
@@ -122,9 +115,8 @@ void WireEngines() {
 
   ServerStatusSource status;
   status.countMessages = [](int32_t* inProgress, int32_t* outgoing) {
-    *inProgress = CountQueue(false);
-    *outgoing = CountQueue(true);
-    return true;
+    *outgoing = 0;
+    return CountStoreMessages(inProgress, outgoing, nullptr) != 0;
   };
   // Decision: without the console's view the lights read the listeners'
   // and the scheduler's state.

@@ -39,6 +39,11 @@ int ReadSettingNumber(const std::string& section, const std::string& valueName, 
 // tree stays).
 int ReplaceSettingTree(const std::string& section, const std::vector<SettingKey>& keys);
 
+// Writes the values of one key (created when missing; its other values
+// stay) in one registry transaction. 1 when written; 0 when the registry
+// refused (logged; nothing changed).
+int WriteSettingValues(const SettingKey& key);
+
 // One section of a profile file: its name and its keys in order.
 struct ProfileSection {
   std::string name;

@@ -1,0 +1,531 @@
+// console/shell/main_frame.cpp - frame, document commands, tray icon and
+// administrator login.
+#include "console/shell/main_frame.h"
+
+#include <exception>
+
+#include "console/console_resources.h"
+#include "console/pages/small_dialogs.h"
+#include "console/property_sheet.h"
+#include "console/server_control.h"
+#include "console/ui_dispatch.h"
+#include "core/common/md5_text.h"
+#include "core/common/text_conversions.h"
+#include "core/main_window.h"
+#include "core/server_log.h"
+#include "core/settings.h"
+#include "platform/profile.h"
+#include "platform/string_resources.h"
+#include "store/message_domain.h"
+#include "store/message_store.h"
+#include "store/store_hold.h"
+#include "toolkit/shell.h"
+
+namespace console {
+
+namespace {
+
+const char kProductKey[] = "Software\\Halvern Software\\Corvane";
+constexpr uint32_t kRoutingHoldWaitMs = 2000;
+
+std::string Text(unsigned id) { return platform::LoadStringResource(id); }
+
+std::map<unsigned, SheetCommand>& SheetCommands() {
+  static std::map<unsigned, SheetCommand> commands;
+  return commands;
+}
+
+// A command's menu label: string 100000 + command (our own numbering of
+// menu labels).
+std::string Label(unsigned command) { return Text(100000 + command); }
+
+void Add(toolkit::CMenuModel& menu, unsigned command) { menu.AppendCommand(command, Label(command)); }
+
+}  // namespace
+
+void RegisterSheetCommand(unsigned command, SheetCommand sheet) { SheetCommands()[command] = std::move(sheet); }
+
+// ------------------------------------------------------------------ login
+
+bool CheckAdministratorPassword(const std::string& entered) {
+  std::string password = entered;
+  TrimText(password);
+  char digest[255] = {};
+  if (MD5HexString(password.c_str(), digest, sizeof digest) != 0) return false;
+  std::string stored;
+  ReadSettingTextInto("General", "Administrator", stored, 256);
+  return stored.empty() || stored == digest;
+}
+
+CAdminLoginDlg::CAdminLoginDlg() : CDialogModel(kDlgAdminLogin, kCapAdminLogin) {
+  AddEdit(kFieldText1, kStrLoginPrompt, 15, FieldKind::kPassword);
+  AddOkCancel(*this);
+}
+
+void CAdminLoginDlg::DoDataExchange(CConsoleExchange& dx) {
+  DDX_Text(dx, kFieldText1, m_password);
+  DDV_MaxChars(dx, m_password, 15);
+}
+
+// -------------------------------------------------------------- tray icon
+
+CTrayIcon::CTrayIcon(unsigned resourceId) : m_id(resourceId) {
+  toolkit::CMenuModel& guest = menu.AppendSubmenu("Guest");
+  Add(guest, kCmdRestore);
+  Add(guest, kCmdConnectNow);
+  guest.AppendSeparator();
+  Add(guest, kCmdExit);
+  toolkit::CMenuModel& admin = menu.AppendSubmenu("Administrator");
+  Add(admin, kCmdRestore);
+  Add(admin, kCmdConnectNow);
+  Add(admin, kCmdInterrupt);
+  admin.AppendSeparator();
+  Add(admin, kCmdStopServer);
+  Add(admin, kCmdExit);
+}
+
+CTrayIcon::~CTrayIcon() { SetIcon(0); }
+
+void CTrayIcon::SetNotifyWindow(IFrameWindow* window, uint32_t callbackMessage) {
+  m_window = window;
+  m_callback = callbackMessage;
+}
+
+void CTrayIcon::SetIcon(unsigned resourceId) {
+  if (resourceId == 0) {
+    Update(false, "");
+    return;
+  }
+  std::string tip = Text(resourceId);
+  if (tip.size() > 63) tip.resize(63);  // 64 characters with the end
+  Update(true, tip);
+}
+
+void CTrayIcon::Update(bool withIcon, const std::string& tip) {
+  if (!tip.empty()) m_tip = tip.substr(0, 63);
+  if (m_window == nullptr) return;
+  if (!withIcon) {
+    if (!m_shown) return;
+    m_window->ShowTrayIcon(false, m_tip);
+    m_shown = false;
+    return;
+  }
+  // Added when none is shown, else modified; a refusal leaves no icon.
+  m_shown = m_window->ShowTrayIcon(true, m_tip);
+}
+
+void CTrayIcon::OnTrayNotification(unsigned id, uint32_t mouseMessage, bool remote,
+                                   const std::function<void(unsigned)>& run) {
+  if (id != m_id || (mouseMessage != kTrayRightButtonUp && mouseMessage != kTrayLeftDoubleClick)) return;
+  toolkit::CMenuModel* popup = menu.GetSubMenu(menuIndex);
+  if (popup == nullptr) return;
+  if (menuIndex == 1 && remote) {
+    const int stop = popup->FindCommand(kCmdStopServer);
+    if (stop >= 0) popup->Remove(stop);
+  }
+  if (mouseMessage == kTrayLeftDoubleClick) {
+    if (popup->GetItemCount() > 0 && run) run(popup->Item(0).id);
+    return;
+  }
+  if (m_window != nullptr) m_window->PopupTrayMenu(*popup, 0);
+}
+
+// ------------------------------------------------------------------ frame
+
+void CMainFrame::BuildMenu(unsigned menuId, bool remote, toolkit::CMenuModel& menu) {
+  const bool admin = menuId == kMenuAdmin;
+  toolkit::CMenuModel& file = menu.AppendSubmenu(Text(kStrMenuFile));
+  if (admin) {
+    toolkit::CMenuModel& news = file.AppendSubmenu(Text(kStrMenuNew));
+    for (unsigned c : {kCmdNewDomain, kCmdNewUser, kCmdNewAlias, kCmdNewAutoresponder, kCmdNewGroup, kCmdNewList,
+                       kCmdNewRobot, kCmdNewShortcut, kCmdNewForward, kCmdNewRelay, kCmdListWizard})
+      Add(news, c);
+    file.AppendSeparator();
+    Add(file, kCmdConnectNow);
+    Add(file, kCmdInterrupt);
+    Add(file, kCmdHoldRouting);
+    Add(file, kCmdImportUsers);
+    file.AppendSeparator();
+    Add(file, kCmdLogout);
+    if (!remote) Add(file, kCmdStopServer);
+    Add(file, kCmdExit);
+  } else {
+    Add(file, kCmdLogin);
+    Add(file, kCmdConnectNow);
+    file.AppendSeparator();
+    Add(file, kCmdExit);
+  }
+  toolkit::CMenuModel& view = menu.AppendSubmenu(Text(kStrMenuView));
+  Add(view, kCmdShowStatus);
+  if (admin) Add(view, kCmdShowMailboxes);
+  view.AppendSeparator();
+  Add(view, kCmdToolbar);
+  Add(view, kCmdStatusBar);
+  // The third top menu holds the web menu (see OnInitMenuPopup).
+  toolkit::CMenuModel& help = menu.AppendSubmenu(Text(kStrMenuHelp));
+  Add(help, kCmdHelpTopics);
+  Add(help, kCmdSupportReport);
+  toolkit::CMenuModel& web = help.AppendSubmenu(Text(kStrMenuWeb));
+  Add(web, kCmdWebHome);
+  Add(web, kCmdWebSupport);
+  Add(web, kCmdWebLink);
+  Add(help, kCmdWebMenu);
+  help.AppendSeparator();
+  Add(help, kCmdAbout);
+  if (admin) {
+    toolkit::CMenuModel& settings = menu.AppendSubmenu(Text(kStrMenuSettings));
+    for (unsigned c : {kCmdServerSettings, kCmdInOutSettings, kCmdSpamSettings, kCmdHandlingSettings, kCmdCorpPolicy})
+      Add(settings, c);
+  }
+}
+
+CMainFrame::CMainFrame(CConsoleContext& context, IFrameWindow& window, FrameOptions options)
+    : m_context(context), m_frameWindow(window), m_options(std::move(options)), m_profile(kProductKey),
+      m_tray(kTrayIcon), m_view(context.Server()) {
+  BuildMenu(kMenuGuest, m_options.remote, m_guestMenu);
+  BuildMenu(kMenuAdmin, m_options.remote, m_adminMenu);
+}
+
+CMainFrame::~CMainFrame() {
+  if (!m_destroyed) OnDestroy();
+}
+
+bool CMainFrame::Create() {
+  m_updateMessage = platform::RegisterWindowMessage("HV_UPDATE_SERVER_VIEWS");
+  m_window = platform::CreateMessageWindow([this](platform::WindowHandle, uint32_t message, uintptr_t w, intptr_t l) {
+    return WindowProcedure(message, w, l);
+  });
+  if (m_window == platform::kNoWindow) return false;
+  SetMainWindow(m_window);
+  // The title; the document's title is the primary domain.
+  std::string title = Text(kStrTitle);
+  if (m_options.remote) title += Text(kStrRemoteSuffix);
+  ReadSettingTextInto("General", "PrimaryDomain", m_docTitle);
+  m_frameWindow.SetTitle(m_docTitle.empty() ? title : title + " - " + m_docTitle);
+  // Menus and toolbar of the guest.
+  m_menu = &m_guestMenu;
+  m_frameWindow.SetMenuBar(m_guestMenu);
+  m_frameWindow.LoadToolBar(kMenuGuest, kGuestHotImages);
+  m_tray.SetNotifyWindow(&m_frameWindow, kTrayCallbackMessage);
+  m_tray.SetIcon(kTrayIcon);
+  m_menuManager.AttachFrameWnd(this);
+  static const std::pair<unsigned, int> kPictures[] = {
+      {kCmdNewAutoresponder, 4}, {kCmdNewShortcut, 6}, {kCmdNewList, 5},      {kCmdNewShortcut, 10},
+      {kCmdNewRobot, 7},         {kCmdNewAlias, 8},    {kCmdNewGroup, 9},     {kCmdNewForward, 12},
+      {kCmdNewRelay, 13},        {kCmdNewDomain, 0},   {kCmdLogout, 1},       {kCmdLogin, 14},
+      {kCmdShowStatus, 2},       {kCmdShowMailboxes, 3}, {kCmdHelpTopics, 11}, {kCmdConnectNow, 0}};
+  for (const auto& [command, index] : kPictures) m_menuManager.AddToolbarImages(command, kMenuPictures, index, 16);
+  m_menuManager.SetHideRarelyUsed(true);
+  MarkUsed({kCmdToolbar, kCmdStatusBar, kCmdRecentMark});
+  m_menuManager.LoadRecentlyUsed(m_profile, "MLogout");
+  // The status view and its publisher.
+  m_view.OnInitialUpdate();
+  ShowStatusView(true);
+  if (m_startPublisher) {
+    PublisherHooks hooks;
+    hooks.snapshot = [this] { return m_view.Snapshot(); };
+    CPelmoraView* view = &m_view;
+    hooks.showCounts = [view](bool busy, int32_t in, int32_t out) {
+      // The view is reached on its own thread only; the publisher is
+      // stopped before the view goes, so queued calls find it alive.
+      PostToUiThread([view, busy, in, out] { view->ShowCounts(busy, in, out); });
+    };
+    m_publisher = std::make_unique<CStatusViewPublisher>(m_context.Server(), m_options.remote, std::move(hooks));
+    m_publisher->Start();
+  }
+  return true;
+}
+
+void CMainFrame::OnDestroy() {
+  if (m_destroyed) return;
+  m_destroyed = true;
+  // The publisher first: it is stopped and joined before the view goes.
+  if (m_publisher) m_publisher->Stop();
+  RunPendingUiCalls();
+  m_menuManager.SaveRecentlyUsed(m_profile, m_loggedIn ? "MLogin" : "MLogout");
+  int x = 0, y = 0, cx = 0, cy = 0;
+  if (m_frameWindow.GetNormalPlacement(x, y, cx, cy)) {
+    WriteSettingNumber("General", "cx", cx);
+    WriteSettingNumber("General", "cy", cy);
+    WriteSettingNumber("General", "x", x);
+    WriteSettingNumber("General", "y", y);
+  }
+  m_tray.SetIcon(0);
+  if (m_routingHeld) m_context.Server().ReleaseRouting();
+  m_routingHeld = false;
+  // The window's end is the server's end (Remote: the monitor's only).
+  if (!m_options.remote) m_context.Server().StopServer();
+  m_menuManager.DetachFrameWnd();
+  if (GetMainWindow() == m_window) SetMainWindow(platform::kNoWindow);
+  if (m_window != platform::kNoWindow) platform::DestroyMessageWindow(m_window);
+  m_window = platform::kNoWindow;
+}
+
+intptr_t CMainFrame::WindowProcedure(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  try {
+    if (message == m_updateMessage) {
+      OnUpdateServerViews(static_cast<uint32_t>(wParam), lParam);
+      return 1;
+    }
+    if (message == UiCallMessage()) {
+      RunPendingUiCalls();
+      return 0;
+    }
+    if (message == platform::kMsgClose) {
+      OnClose();
+      return 0;
+    }
+  } catch (const std::exception& e) {
+    LogWrite(kLogCritical, std::string("The console failed to handle a message: ") + e.what());
+  } catch (...) {
+    LogWrite(kLogCritical, "The console failed to handle a message");
+  }
+  return 0;
+}
+
+void CMainFrame::MarkUsed(std::initializer_list<unsigned> commands) {
+  for (unsigned command : commands) m_menuManager.RemoveHiddenItem(command);
+}
+
+void CMainFrame::ShowStatusView(bool show) {
+  m_statusShown = show;
+  m_frameWindow.ShowClient(show);
+}
+
+bool CMainFrame::Login() {
+  CAdminLoginDlg dialog;
+  if (m_context.DoModal(dialog) != kIdOk) return false;
+  if (!CheckAdministratorPassword(dialog.m_password)) {
+    m_context.Ui().MessageBox(Text(kStrWrongPassword), kIconExclamation);
+    return false;
+  }
+  if (!m_frameWindow.SetMenuBar(m_adminMenu)) return false;
+  m_menu = &m_adminMenu;
+  m_loggedIn = true;
+  MarkUsed({kCmdNewAutoresponder, kCmdNewShortcut, kCmdNewRobot, kCmdNewGroup, kCmdNewForward, kCmdNewRelay,
+            kCmdNewDomain, kCmdHandlingSettings, kCmdHoldRouting, kCmdStopServer});
+  m_menuManager.LoadRecentlyUsed(m_profile, "MLogin");
+  m_frameWindow.LoadToolBar(kMenuAdmin, kAdminHotImages);
+  m_tray.menuIndex = 1;
+  return true;
+}
+
+void CMainFrame::Logout() {
+  m_menuManager.SaveRecentlyUsed(m_profile, "MLogin");
+  m_loggedIn = false;
+  if (!m_frameWindow.SetMenuBar(m_guestMenu)) return;
+  m_menu = &m_guestMenu;
+  ShowStatusView(true);
+  m_frameWindow.LoadToolBar(kMenuGuest, kGuestHotImages);
+  m_tray.menuIndex = 0;
+}
+
+void CMainFrame::HoldOrReleaseRouting() {
+  IServerControl& server = m_context.Server();
+  if (m_routingHeld) {
+    server.Log(kLogCritical, Text(kStrRoutingReleased));
+    server.ReleaseRouting();
+    m_routingHeld = false;
+    return;
+  }
+  // The wait for a running routing step is bounded: the window never hangs
+  // on it; a busy gate is reported and the command can be given again.
+  if (!server.HoldRouting(kRoutingHoldWaitMs)) {
+    m_context.Ui().MessageBox(Text(kStrRoutingBusyHold), kIconInformation);
+    return;
+  }
+  m_routingHeld = true;
+  server.Log(kLogCritical, Text(kStrRoutingHeld));
+}
+
+std::string CMainFrame::CommandText(unsigned command) const {
+  if (command == kCmdHoldRouting) return Text(m_routingHeld ? kStrReleaseRouting : kStrHoldRouting);
+  return "";
+}
+
+bool CMainFrame::IsCommandEnabled(unsigned command) const {
+  const IServerControl& server = m_context.Server();
+  switch (command) {
+    case kCmdConnectNow: return server.HasServer() && !server.IsConnectNowPending();
+    case kCmdInterrupt: return server.HasServer() && server.InterruptState() == 0;
+    case kCmdHoldRouting: return !m_options.remote;  // the gate is the serving process's
+    case kCmdStopServer: return !m_options.remote;
+    case kCmdImportUsers:
+    case kCmdNoAction1:
+    case kCmdNoAction2:
+    case kCmdNoAction3:
+    case kCmdHelpTopics:
+    case kCmdHelp1:
+    case kCmdHelp2:
+    case kCmdHelp3:
+    case kCmdSupportReport: return false;  // not available here yet
+    default: break;
+  }
+  if (command == kCmdNewDomain) return true;
+  auto& sheets = SheetCommands();
+  for (unsigned sheetCommand : {kCmdNewUser, kCmdNewAlias, kCmdNewAutoresponder, kCmdNewGroup, kCmdNewList,
+                                kCmdNewRobot, kCmdNewShortcut, kCmdNewForward, kCmdNewRelay, kCmdListWizard,
+                                kCmdInOutSettings, kCmdServerSettings, kCmdSpamSettings, kCmdHandlingSettings,
+                                kCmdCorpPolicy}) {
+    if (command == sheetCommand) return sheets.count(command) != 0;
+  }
+  return true;
+}
+
+void CMainFrame::OpenSheet(unsigned command) {
+  auto it = SheetCommands().find(command);
+  if (it == SheetCommands().end()) return;
+  std::unique_ptr<CPropertySheetModel> sheet = it->second.make();
+  if (!sheet) return;
+  if (m_context.DoModal(*sheet) != kIdOk) return;
+  if (command == kCmdServerSettings) ReadSettingTextInto("General", "PrimaryDomain", m_docTitle);
+  if (it->second.newBox) {
+    const double box = it->second.newBox(*sheet);
+    OnUpdateServerViews(kHintNewBox, static_cast<intptr_t>(box));
+  } else {
+    OnUpdateServerViews(kHintSheetClosed, 0);
+  }
+}
+
+void CMainFrame::NewDomain() {
+  // Decision: until the domain sheet exists, a new domain takes its name
+  // from the address dialog's domain part.
+  CAddressPairDlg dialog;
+  dialog.SetCaption(Text(kStrNewDomain));
+  if (m_context.DoModal(dialog) != kIdOk || dialog.m_domain.empty()) return;
+  StorePtr store = m_context.OpenStore();
+  if (!store) return;
+  StoreHold<CMessageDomain> domain(store.get(), store->NewDomain());
+  if (!domain) return;
+  domain->SetName(dialog.m_domain);
+  if (store->AddDomain(domain.get(), true) != 0) vqMessageStoreDirty();
+}
+
+void CMainFrame::OnCommand(unsigned command) {
+  try {
+    if (!IsCommandEnabled(command)) return;
+    IServerControl& server = m_context.Server();
+    switch (command) {
+      case kCmdShowStatus: ShowStatusView(true); return;
+      case kCmdShowMailboxes: ShowStatusView(false); return;
+      case kCmdLogin: Login(); return;
+      case kCmdLogout: Logout(); return;
+      case kCmdConnectNow:
+        if (!server.ConnectNow()) {
+          server.Log(kLogCritical, Text(kStrNoServerObject));
+          return;
+        }
+        server.Log(kLogNormal, Text(kStrConnectNowLog));
+        return;
+      case kCmdInterrupt:
+        if (!m_options.remote) server.Log(kLogNormal, Text(kStrInterruptLog));
+        if (!server.Interrupt()) {
+          server.Log(kLogCritical, Text(kStrNoServerObject));
+          return;
+        }
+        if (m_options.remote) server.Log(kLogNormal, Text(kStrInterruptLog));
+        return;
+      case kCmdStopServer: server.StopServer(); return;
+      case kCmdRestore: m_frameWindow.RestoreWindow(); return;
+      case kCmdHoldRouting: HoldOrReleaseRouting(); return;
+      case kCmdWebHome: OpenUrl(Text(kStrWebHome), toolkit::kSwShowNormal); return;
+      case kCmdWebLink: OpenUrl(Text(kStrWebSupport), toolkit::kSwShowNormal); return;
+      case kCmdWebSupport: OpenUrl(Text(kStrWebLink), toolkit::kSwShowNormal); return;
+      case kCmdResellerHome: OpenUrl(m_homeUrl, toolkit::kSwShowNormal); return;
+      case kCmdResellerBuy: OpenUrl(m_buyUrl, toolkit::kSwShowNormal); return;
+      case kCmdExit: OnClose(); return;
+      case kCmdAbout: {
+        CInfoDlg217 info;
+        m_context.DoModal(info);
+        return;
+      }
+      case kCmdNewDomain: NewDomain(); return;
+      default: OpenSheet(command); return;
+    }
+  } catch (const std::exception& e) {
+    LogWrite(kLogCritical, std::string("A console command failed: ") + e.what());
+  } catch (...) {
+    LogWrite(kLogCritical, "A console command failed");
+  }
+}
+
+void CMainFrame::OnClose() {
+  const bool forReal = m_options.remote || (m_options.closedByService && m_options.closedByService()) ||
+                       m_context.Server().IsServerStopping();
+  if (forReal) {
+    m_frameWindow.CloseWindow();
+    return;
+  }
+  m_frameWindow.HideWindow();
+}
+
+void CMainFrame::OnUpdateServerViews(uint32_t hint, intptr_t object) {
+  m_view.OnUpdate(hint, object);
+  if (m_options.otherViews) m_options.otherViews(hint, object);
+  m_tray.SetIcon(kTrayIcon);
+}
+
+void CMainFrame::OnInitMenuPopup(toolkit::CMenuModel& popup, int index) {
+  if (index != 2) return;
+  if (m_customIniPending) {
+    const std::string ini = m_context.ProgramPath("custom.ini");
+    const std::string missing = "\x01";
+    const std::string name = platform::GetPrivateProfileText("Reseller", "NameOnWebMenuItem", missing, ini);
+    if (name != missing) {
+      m_webMenuText = name.substr(0, 255);
+      m_homeMenuText = platform::GetPrivateProfileText("Reseller", "HomeMenuSubItem", "", ini);
+      m_homeUrl = platform::GetPrivateProfileText("Reseller", "HomeURL", "", ini);
+      m_buyMenuText = platform::GetPrivateProfileText("Reseller", "BuyMenuSubItem", "", ini);
+      m_buyUrl = platform::GetPrivateProfileText("Reseller", "BuyURL", "", ini);
+    }
+    m_customIniPending = false;
+  }
+  const int position = popup.FindCommand(kCmdWebMenu);
+  if (position < 0) return;
+  if (m_webMenuText.empty()) {
+    popup.Remove(position);
+    return;
+  }
+  if (m_homeMenuText.empty() && m_buyMenuText.empty()) return;
+  toolkit::MenuItem item;
+  item.text = m_webMenuText;
+  item.submenu = std::make_shared<toolkit::CMenuModel>();
+  if (!m_homeMenuText.empty()) item.submenu->AppendCommand(kCmdResellerHome, m_homeMenuText);
+  if (!m_buyMenuText.empty()) item.submenu->AppendCommand(kCmdResellerBuy, m_buyMenuText);
+  popup.Remove(position);
+  popup.Insert(position, std::move(item));
+}
+
+void CMainFrame::OnTrayNotification(unsigned id, uint32_t mouseMessage) {
+  m_tray.OnTrayNotification(id, mouseMessage, m_options.remote, [this](unsigned command) { OnCommand(command); });
+}
+
+void CMainFrame::OnEndSession(bool ending) {
+  Logout();
+  (void)ending;  // the program's shutdown follows the desktop's end through the stop road
+}
+
+int CMainFrame::OpenUrl(const std::string& text, int showCommand) {
+  toolkit::CDesktopServices& desktop = toolkit::Desktop();
+  const int shell = desktop.ShellExecute("open", text, "", "", showCommand);
+  if (shell > 32) return shell;
+  int result = shell;
+  for (const char* scheme : {"http", "mailto"}) {
+    if (text.find(scheme) == std::string::npos) continue;
+    std::string command;
+    if (!desktop.ReadRegisteredOpenCommand(scheme, command)) continue;
+    // Cut at the first "%1" (with its quotes when it stands in them); the
+    // command line grows as it needs (no fixed buffer).
+    const size_t placeholder = command.find("%1");
+    if (placeholder != std::string::npos) {
+      size_t cut = placeholder;
+      if (cut > 0 && command[cut - 1] == '"') --cut;
+      command.resize(cut);
+    }
+    while (!command.empty() && command.back() == ' ') command.pop_back();
+    result = desktop.RunCommandLine(command + " " + text, showCommand);
+  }
+  return result;
+}
+
+}  // namespace console

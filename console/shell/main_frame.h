@@ -1,0 +1,207 @@
+// console/shell/main_frame.h - the console's main frame, its document and
+// tray icon, and the administrator login: menus (guest 128, administrator
+// 156), toolbars, the client area (status view or mailboxes), the frame
+// and document commands, the update hints of the engines, closing and
+// hiding.
+// Contract: user-interface thread only. The frame is the program's main
+// window: it makes a message window on the user-interface thread and
+// registers it (SetMainWindow), so engine threads post their update hints
+// (HV_UPDATE_SERVER_VIEWS) and queued calls to it; the renderer runs
+// platform::PeekMessage/DispatchMessage on that thread. What the frame
+// shows goes through IFrameWindow (the renderer; a fake in tests).
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "console/console_context.h"
+#include "console/dialog_model.h"
+#include "console/shell/status_publisher.h"
+#include "console/shell/status_view.h"
+#include "platform/message_queue.h"
+#include "toolkit/app_profile.h"
+#include "toolkit/menu_model.h"
+#include "toolkit/ox_bitmap_menu_manager.h"
+
+namespace console {
+
+class CPropertySheetModel;
+
+// Mouse messages of the tray icon, with the window system's numbers.
+inline constexpr uint32_t kTrayRightButtonUp = 0x0205;
+inline constexpr uint32_t kTrayLeftDoubleClick = 0x0203;
+inline constexpr uint32_t kTrayCallbackMessage = 0x7E7;
+
+// What the renderer does for the frame.
+class IFrameWindow {
+ public:
+  virtual ~IFrameWindow() = default;
+  // Shows the menu bar; false when it cannot be set.
+  virtual bool SetMenuBar(toolkit::CMenuModel& menu) = 0;
+  virtual void LoadToolBar(unsigned toolbarId, unsigned hotImagesId) = 0;
+  virtual void ShowClient(bool statusView) = 0;
+  virtual void SetTitle(const std::string& title) = 0;
+  virtual void HideWindow() = 0;
+  virtual void RestoreWindow() = 0;
+  // Closes the window for good (the program's loop ends).
+  virtual void CloseWindow() = 0;
+  // The tray icon: shown with the tip, or removed; false when the desktop
+  // refused (no tray).
+  virtual bool ShowTrayIcon(bool show, const std::string& tip) = 0;
+  virtual void PopupTrayMenu(toolkit::CMenuModel& menu, int defaultItem) = 0;
+  // true while the window is neither minimised nor maximised, with its
+  // place and size.
+  virtual bool GetNormalPlacement(int& x, int& y, int& cx, int& cy) = 0;
+};
+
+// The administrator password check: the entry trimmed, its MD5 text
+// compared exactly with General\Administrator; an empty or missing digest
+// accepts any entry.
+bool CheckAdministratorPassword(const std::string& entered);
+
+// The login dialog: one password of at most 15 characters.
+class CAdminLoginDlg : public CDialogModel {
+ public:
+  CAdminLoginDlg();
+  std::string m_password;
+
+ protected:
+  void DoDataExchange(CConsoleExchange& dx) override;
+};
+
+// The notification-area icon.
+class CTrayIcon {
+ public:
+  explicit CTrayIcon(unsigned resourceId);
+  ~CTrayIcon();  // removes the icon
+  void SetNotifyWindow(IFrameWindow* window, uint32_t callbackMessage);
+  // A nonzero id shows the icon with its tooltip string; 0 removes it.
+  void SetIcon(unsigned resourceId);
+  // With an icon: added or modified; without: removed when shown.
+  void Update(bool withIcon, const std::string& tip);
+  // A mouse message on the icon; the commands its menu gives go to `run`.
+  void OnTrayNotification(unsigned id, uint32_t mouseMessage, bool remote, const std::function<void(unsigned)>& run);
+  bool IsShown() const { return m_shown; }
+  const std::string& Tip() const { return m_tip; }
+  int menuIndex = 0;
+  // The tray menu: submenu 0 for the guest, 1 for the administrator.
+  toolkit::CMenuModel menu;
+
+ private:
+  unsigned m_id;
+  IFrameWindow* m_window = nullptr;
+  uint32_t m_callback = 0;
+  bool m_shown = false;
+  std::string m_tip;
+};
+
+// A sheet a document command opens, and what follows its OK (hint 0, or
+// 101 with the box the sheet made).
+struct SheetCommand {
+  std::function<std::unique_ptr<CPropertySheetModel>()> make;
+  // The hint object after OK (the new box's id for 101); null: hint 0.
+  std::function<double(CPropertySheetModel&)> newBox;
+};
+// Registers the sheet of a document command (the settings pages do, at
+// start-up); a command with no sheet is disabled.
+void RegisterSheetCommand(unsigned command, SheetCommand sheet);
+
+// What the program tells the frame.
+struct FrameOptions {
+  bool remote = false;
+  // true once the server's stop marked the window for closing.
+  std::function<bool()> closedByService;
+  // A view update hint goes to the views other than the status view
+  // (mailboxes and messages, later).
+  std::function<void(uint32_t hint, intptr_t object)> otherViews;
+};
+
+class CMainFrame : public toolkit::CMenuFrame {
+ public:
+  CMainFrame(CConsoleContext& context, IFrameWindow& window, FrameOptions options);
+  ~CMainFrame() override;
+  CMainFrame(const CMainFrame&) = delete;
+  CMainFrame& operator=(const CMainFrame&) = delete;
+
+  // Creation: title, menus, toolbar, tray icon, status view and its
+  // publisher, the message window. false when the message window cannot be
+  // made.
+  bool Create();
+  // The end: saves the menu sets and placement, removes the tray icon,
+  // stops the publisher, raises the server's stop (not in Remote mode).
+  void OnDestroy();
+
+  // toolkit::CMenuFrame
+  toolkit::CMenuModel* MenuBar() override { return m_menu; }
+  void PostFrameMessage(uint32_t message) override { (void)message; }
+
+  void OnCommand(unsigned command);
+  bool IsCommandEnabled(unsigned command) const;
+  // The text a command's menu item shows now ("" for its own).
+  std::string CommandText(unsigned command) const;
+  // The user closed the window: hidden, unless Remote or stopping.
+  void OnClose();
+  // An update hint (from the engines through the message window).
+  void OnUpdateServerViews(uint32_t hint, intptr_t object);
+  // The reseller web menu of the third top menu, built once from
+  // custom.ini in the program folder.
+  void OnInitMenuPopup(toolkit::CMenuModel& popup, int index);
+  void OnTrayNotification(unsigned id, uint32_t mouseMessage);
+  // The session ends (log-off or shutdown).
+  void OnEndSession(bool ending);
+
+  // Opens a web or mail address; the shell's or the handler's result.
+  static int OpenUrl(const std::string& text, int showCommand);
+
+  bool IsLoggedIn() const { return m_loggedIn; }
+  bool IsRoutingHeld() const { return m_routingHeld; }
+  bool IsStatusViewShown() const { return m_statusShown; }
+  platform::WindowHandle Window() const { return m_window; }
+  CPelmoraView& StatusView() { return m_view; }
+  CStatusViewPublisher* Publisher() { return m_publisher.get(); }
+  toolkit::COXBitmapMenuManager& MenuManager() { return m_menuManager; }
+  CTrayIcon& Tray() { return m_tray; }
+  CConsoleContext& Context() { return m_context; }
+  const std::string& DocumentTitle() const { return m_docTitle; }
+  // Builds the guest (128) or administrator (156) menu.
+  static void BuildMenu(unsigned menuId, bool remote, toolkit::CMenuModel& menu);
+  // The administrator login as command 32799 runs it; true when logged in.
+  bool Login();
+  void Logout();
+  // Tests: the publisher is not started by Create.
+  void SetStartPublisher(bool start) { m_startPublisher = start; }
+
+ private:
+  intptr_t WindowProcedure(uint32_t message, uintptr_t wParam, intptr_t lParam);
+  void ShowStatusView(bool show);
+  void OpenSheet(unsigned command);
+  void NewDomain();
+  void HoldOrReleaseRouting();
+  void MarkUsed(std::initializer_list<unsigned> commands);
+
+  CConsoleContext& m_context;
+  IFrameWindow& m_frameWindow;
+  FrameOptions m_options;
+  toolkit::CRegistryProfile m_profile;
+  toolkit::CMenuModel m_guestMenu;
+  toolkit::CMenuModel m_adminMenu;
+  toolkit::CMenuModel* m_menu = nullptr;
+  toolkit::COXBitmapMenuManager m_menuManager;
+  CTrayIcon m_tray;
+  CPelmoraView m_view;
+  std::unique_ptr<CStatusViewPublisher> m_publisher;
+  platform::WindowHandle m_window = platform::kNoWindow;
+  uint32_t m_updateMessage = 0;
+  bool m_loggedIn = false;
+  bool m_routingHeld = false;
+  bool m_statusShown = true;
+  bool m_customIniPending = true;
+  bool m_destroyed = false;
+  bool m_startPublisher = true;
+  std::string m_webMenuText, m_homeUrl, m_homeMenuText, m_buyUrl, m_buyMenuText;
+  std::string m_docTitle;
+};
+
+}  // namespace console

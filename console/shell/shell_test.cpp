@@ -1,0 +1,462 @@
+// console/shell/shell_test.cpp - the frame, login, status view and
+// publisher without a display.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "console/console_resources.h"
+#include "console/console_test_env.h"
+#include "console/pages/small_dialogs.h"
+#include "console/shell/main_frame.h"
+#include "console/shell/status_publisher.h"
+#include "console/shell/status_view.h"
+#include "console/ui_dispatch.h"
+#include "core/common/md5_text.h"
+#include "core/main_window.h"
+#include "core/settings.h"
+#include "platform/file.h"
+#include "platform/message_queue.h"
+#include "platform/registry.h"
+#include "platform/string_resources.h"
+
+namespace {
+
+using namespace console;
+using console_test::ConsoleTestEnv;
+
+std::string Md5(const std::string& text) {
+  char digest[33] = {};
+  MD5HexString(text.c_str(), digest, sizeof digest);
+  return digest;
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+class FakeFrameWindow : public IFrameWindow {
+ public:
+  bool SetMenuBar(toolkit::CMenuModel& menu) override {
+    menus.push_back(&menu);
+    return menuSettable;
+  }
+  void LoadToolBar(unsigned id, unsigned hot) override { toolbars.push_back(id * 100000 + hot); }
+  void ShowClient(bool statusView) override { statusShown = statusView; }
+  void SetTitle(const std::string& text) override { title = text; }
+  void HideWindow() override { hidden = true; }
+  void RestoreWindow() override { hidden = false; }
+  void CloseWindow() override { closed = true; }
+  bool ShowTrayIcon(bool show, const std::string& tip) override {
+    trayCalls.push_back(std::string(show ? "show " : "remove ") + tip);
+    return trayWorks;
+  }
+  void PopupTrayMenu(toolkit::CMenuModel& menu, int) override { popups.push_back(&menu); }
+  bool GetNormalPlacement(int& x, int& y, int& cx, int& cy) override {
+    x = 10, y = 20, cx = 640, cy = 480;
+    return normal;
+  }
+  std::vector<toolkit::CMenuModel*> menus;
+  std::vector<unsigned> toolbars;
+  std::vector<std::string> trayCalls;
+  std::vector<toolkit::CMenuModel*> popups;
+  std::string title;
+  bool statusShown = false, hidden = false, closed = false, menuSettable = true, trayWorks = true, normal = true;
+};
+
+class ShellTest : public ConsoleTestEnv {
+ protected:
+  void TearDown() override {
+    RunPendingUiCalls();
+    ConsoleTestEnv::TearDown();
+  }
+  // Runs every message waiting for this thread (the frame's window).
+  void Pump() {
+    platform::Message message;
+    while (platform::PeekMessage(message, true)) platform::DispatchMessage(message);
+  }
+  FakeFrameWindow m_window;
+};
+
+// ------------------------------------------------------------------ login
+
+struct LoginCase {
+  const char* stored;  // nullptr: no value
+  const char* entered;
+  bool loggedIn;
+};
+
+class LoginTable : public ShellTest, public testing::WithParamInterface<LoginCase> {};
+
+TEST_P(LoginTable, SwapsTheMenusOnlyForTheRightPassword) {
+  const LoginCase& c = GetParam();
+  if (c.stored != nullptr) WriteText("General", "Administrator", c.stored);
+  CMainFrame frame(m_context, m_window, FrameOptions{});
+  frame.SetStartPublisher(false);
+  ASSERT_TRUE(frame.Create());
+  toolkit::CMenuModel* guest = frame.MenuBar();
+  m_ui.steps.push_back([&](CDialogModel& dialog) {
+    dialog.OnUserText(kFieldText1, c.entered);
+    dialog.OnUserClick(kIdOk);
+  });
+  frame.OnCommand(kCmdLogin);
+  EXPECT_EQ(frame.IsLoggedIn(), c.loggedIn) << c.entered;
+  EXPECT_EQ(m_ui.opened, std::vector<unsigned>{kDlgAdminLogin});
+  if (c.loggedIn) {
+    EXPECT_NE(frame.MenuBar(), guest);
+    EXPECT_EQ(frame.Tray().menuIndex, 1);
+    EXPECT_EQ(m_window.toolbars.back(), kMenuAdmin * 100000u + kAdminHotImages);
+    EXPECT_TRUE(m_ui.messages.empty());
+    frame.OnCommand(kCmdLogout);
+    EXPECT_EQ(frame.MenuBar(), guest);
+    EXPECT_EQ(frame.Tray().menuIndex, 0);
+    EXPECT_TRUE(m_window.statusShown);
+  } else {
+    EXPECT_EQ(frame.MenuBar(), guest);
+    ASSERT_EQ(m_ui.messages.size(), 1u);
+    EXPECT_EQ(m_ui.messages[0], platform::LoadStringResource(kStrWrongPassword));
+  }
+}
+
+const std::string kSecretDigest = Md5("Secret");
+const std::string kUpperDigest = Upper(Md5("Secret"));
+
+INSTANTIATE_TEST_SUITE_P(Table, LoginTable,
+                         testing::Values(LoginCase{nullptr, "anything", true}, LoginCase{"", "", true},
+                                         LoginCase{kSecretDigest.c_str(), "Secret", true},
+                                         LoginCase{kSecretDigest.c_str(), "  Secret\t", true},
+                                         LoginCase{kSecretDigest.c_str(), "secret", false},
+                                         LoginCase{kSecretDigest.c_str(), "", false},
+                                         LoginCase{kUpperDigest.c_str(), "Secret", false}));
+
+TEST_F(ShellTest, RemoteAdministratorMenuHasNoStopCommand) {
+  for (bool remote : {false, true}) {
+    toolkit::CMenuModel menu;
+    CMainFrame::BuildMenu(kMenuAdmin, remote, menu);
+    EXPECT_EQ(menu.GetSubMenu(0)->FindCommand(kCmdStopServer) >= 0, !remote);
+  }
+  FrameOptions options;
+  options.remote = true;
+  CMainFrame frame(m_context, m_window, options);
+  frame.SetStartPublisher(false);
+  ASSERT_TRUE(frame.Create());
+  frame.Tray().menuIndex = 1;
+  frame.OnTrayNotification(kTrayIcon, kTrayRightButtonUp);
+  ASSERT_EQ(m_window.popups.size(), 1u);
+  EXPECT_LT(m_window.popups[0]->FindCommand(kCmdStopServer), 0);
+}
+
+TEST_F(ShellTest, RemoteCommandsWithoutAServerAreDisabledAndLogged) {
+  m_server.hasServer = false;
+  FrameOptions options;
+  options.remote = true;
+  CMainFrame frame(m_context, m_window, options);
+  frame.SetStartPublisher(false);
+  ASSERT_TRUE(frame.Create());
+  EXPECT_FALSE(frame.IsCommandEnabled(kCmdConnectNow));
+  EXPECT_FALSE(frame.IsCommandEnabled(kCmdInterrupt));
+  frame.OnCommand(kCmdConnectNow);  // a command given anyway does nothing
+  EXPECT_TRUE(m_server.calls.empty());
+  m_server.hasServer = true;
+  EXPECT_TRUE(frame.IsCommandEnabled(kCmdConnectNow));
+  frame.OnCommand(kCmdConnectNow);
+  EXPECT_EQ(m_server.calls, std::vector<std::string>{"ConnectNow"});
+  EXPECT_FALSE(frame.IsCommandEnabled(kCmdConnectNow));  // a request is pending
+}
+
+TEST_F(ShellTest, ClosingHidesARunningServersWindowAndTheTrayDoubleClickRestoresIt) {
+  bool byService = false;
+  FrameOptions options;
+  options.closedByService = [&] { return byService; };
+  CMainFrame frame(m_context, m_window, options);
+  frame.SetStartPublisher(false);
+  ASSERT_TRUE(frame.Create());
+  EXPECT_TRUE(frame.Tray().IsShown());
+  frame.OnCommand(kCmdExit);
+  EXPECT_TRUE(m_window.hidden);
+  EXPECT_FALSE(m_window.closed);
+  frame.OnTrayNotification(kTrayIcon, kTrayLeftDoubleClick);
+  EXPECT_FALSE(m_window.hidden);
+  byService = true;
+  platform::PostMessage(frame.Window(), platform::kMsgClose, 0, 0);
+  Pump();
+  EXPECT_TRUE(m_window.closed);
+  frame.OnDestroy();
+  uint32_t cx = 0;
+  ASSERT_TRUE(ReadNumber("General", "cx", cx));
+  EXPECT_EQ(cx, 640u);
+  EXPECT_EQ(m_window.trayCalls.back().rfind("remove", 0), 0u);
+  ResetFolderCachesForTest();
+}
+
+TEST_F(ShellTest, HoldingRoutingWaitsBoundedAndReportsABusyGate) {
+  CMainFrame frame(m_context, m_window, FrameOptions{});
+  frame.SetStartPublisher(false);
+  ASSERT_TRUE(frame.Create());
+  m_server.routingFree = false;
+  frame.OnCommand(kCmdHoldRouting);
+  EXPECT_FALSE(frame.IsRoutingHeld());
+  EXPECT_EQ(m_ui.messages.size(), 1u);
+  m_server.routingFree = true;
+  frame.OnCommand(kCmdHoldRouting);
+  EXPECT_TRUE(frame.IsRoutingHeld());
+  EXPECT_EQ(frame.CommandText(kCmdHoldRouting), platform::LoadStringResource(kStrReleaseRouting));
+  frame.OnCommand(kCmdHoldRouting);
+  EXPECT_FALSE(m_server.routingHeld);
+}
+
+TEST_F(ShellTest, ResellerMenuFromCustomIni) {
+  const std::string ini = m_folder.Path("custom.ini");
+  const std::string folder = m_folder.Root();
+  ASSERT_EQ(platform::RegImportText("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\App "
+                                    "Paths\\pelmora.exe]\n\"Path\"=\"" + folder + "\"\n\n"),
+            platform::ERROR_SUCCESS);
+  struct Case {
+    const char* text;
+    bool webItemKept;
+    bool submenu;
+  };
+  for (const Case& c : {Case{"", false, false}, Case{"[Reseller]\nNameOnWebMenuItem=Our shop\n", true, false},
+                        Case{"[Reseller]\nNameOnWebMenuItem=Our shop\nBuyMenuSubItem=Buy\nBuyURL=https://x.test/\n",
+                             false, true}}) {
+    std::ofstream(ini) << c.text;
+    ResetFolderCachesForTest();
+    CMainFrame frame(m_context, m_window, FrameOptions{});
+    frame.SetStartPublisher(false);
+    ASSERT_TRUE(frame.Create());
+    toolkit::CMenuModel& help = *frame.MenuBar()->GetSubMenu(2);
+    frame.OnInitMenuPopup(help, 2);
+    EXPECT_EQ(help.FindCommand(kCmdWebMenu) >= 0, c.webItemKept) << c.text;
+    bool found = false;
+    for (int i = 0; i < help.GetItemCount(); ++i)
+      if (help.Item(i).text == "Our shop" && help.Item(i).IsSubmenu()) found = true;
+    EXPECT_EQ(found, c.submenu) << c.text;
+  }
+}
+
+// ------------------------------------------------------------ status view
+
+struct ViewCase {
+  const char* name;
+  std::vector<std::pair<uint32_t, intptr_t>> hints;
+  bool paused;
+  bool stopping;
+  int smtpListening;
+  // Expected texts and colours of the SMTP server, delivery and POP3 labels.
+  std::string smtpText;
+  uint32_t smtpColour;
+  std::string deliveryText;
+  uint32_t deliveryColour;
+  std::string pop3Text;
+  uint32_t pop3Colour;
+  bool smtpAnimating;
+};
+
+class ViewTable : public ShellTest, public testing::WithParamInterface<ViewCase> {};
+
+TEST_P(ViewTable, LabelsFollowHintsAndServerStates) {
+  const ViewCase& c = GetParam();
+  CPelmoraView view(m_server);
+  m_server.smtp = c.smtpListening;
+  view.OnInitialUpdate();
+  m_server.paused = c.paused;
+  m_server.stopping = c.stopping;
+  for (const auto& [hint, object] : c.hints) view.OnUpdate(hint, object);
+  auto text = [](const char* t) { return std::string(t); };
+  (void)text;
+  EXPECT_EQ(view.smtpServerLabel.GetWindowText(), c.smtpText) << c.name;
+  EXPECT_EQ(view.smtpServerLabel.GetTextColor(), c.smtpColour) << c.name;
+  EXPECT_EQ(view.deliveryLabel.GetWindowText(), c.deliveryText) << c.name;
+  EXPECT_EQ(view.deliveryLabel.GetTextColor(), c.deliveryColour) << c.name;
+  EXPECT_EQ(view.pop3Label.GetWindowText(), c.pop3Text) << c.name;
+  EXPECT_EQ(view.pop3Label.GetTextColor(), c.pop3Colour) << c.name;
+  EXPECT_EQ(view.smtpServerAnimating, c.smtpAnimating) << c.name;
+  EXPECT_GE(view.smtpServerActive, 0);
+}
+
+const std::string kIdle = "Idle";
+INSTANTIATE_TEST_SUITE_P(
+    Table, ViewTable,
+    testing::Values(
+        ViewCase{"idle", {}, false, false, 1, "Idle", kColourYellow, "Idle", kColourYellow, "Idle", kColourYellow, false},
+        ViewCase{"one session", {{200, 3}}, false, false, 1, "Busy (1)", kColourGreen, "Idle", kColourYellow, "Idle",
+                 kColourYellow, true},
+        ViewCase{"two overlap, one ends", {{200, 3}, {200, 3}, {201, 3}}, false, false, 1, "Busy (1)", kColourGreen,
+                 "Idle", kColourYellow, "Idle", kColourYellow, true},
+        ViewCase{"begins and ends", {{200, 3}, {201, 3}}, false, false, 1, "Idle", kColourYellow, "Idle",
+                 kColourYellow, "Idle", kColourYellow, false},
+        ViewCase{"end without begin", {{201, 3}}, false, false, 1, "Idle", kColourYellow, "Idle", kColourYellow,
+                 "Idle", kColourYellow, false},
+        ViewCase{"plug-in runs the SMTP animation", {{200, 8}}, false, false, 1, "Idle", kColourYellow, "Idle",
+                 kColourYellow, "Idle", kColourYellow, true},
+        ViewCase{"direct delivery", {{200, 2}}, false, false, 1, "Idle", kColourYellow, "Busy (1)", kColourGreen,
+                 "Idle", kColourYellow, false},
+        ViewCase{"no SMTP listener", {{300, 0}}, false, false, 0, "Stopped", kColourRed, "Idle", kColourYellow, "Idle",
+                 kColourYellow, false},
+        ViewCase{"stopping", {{300, 0}}, false, true, 1, "Stopped", kColourRed, "Stopped", kColourRed, "Stopped",
+                 kColourRed, false},
+        ViewCase{"paused", {{360, 0}}, true, false, 1, "Idle", kColourYellow, "Paused", kColourRed, "Idle",
+                 kColourYellow, false},
+        ViewCase{"paused session keeps the label", {{200, 4}}, true, false, 1, "Idle", kColourYellow, "Paused",
+                 kColourRed, "Idle", kColourYellow, false}));
+
+TEST_F(ShellTest, DialUpCodesTurnTheConnectionLabel) {
+  WriteNumber("Connection", "Dialup", 1);
+  CPelmoraView view(m_server);
+  view.OnInitialUpdate();
+  EXPECT_EQ(view.connectionLabel.GetWindowText(), platform::LoadStringResource(kStrDialupDown));
+  EXPECT_EQ(view.connectionLabel.GetTextColor(), kColourYellow);
+  view.OnUpdate(kHintCycleBegins, 0);
+  EXPECT_EQ(view.connectionLabel.GetTextColor(), kColourYellow);
+  view.OnUpdate(kHintCycleBegins, kHintDialUp);
+  EXPECT_EQ(view.connectionLabel.GetWindowText(), platform::LoadStringResource(kStrDialupUp));
+  EXPECT_EQ(view.connectionLabel.GetTextColor(), kColourGreen);
+  view.OnUpdate(kHintCycleEnds, kHintDialUp);
+  EXPECT_EQ(view.connectionLabel.GetTextColor(), kColourYellow);
+}
+
+TEST_F(ShellTest, HintsPostedFromAnotherThreadAreHandledOnTheUserInterfaceThread) {
+  CMainFrame frame(m_context, m_window, FrameOptions{});
+  frame.SetStartPublisher(false);
+  ASSERT_TRUE(frame.Create());
+  const uint32_t message = platform::RegisterWindowMessage("HV_UPDATE_SERVER_VIEWS");
+  std::thread engine([&] {
+    PostToMainWindow(message, kHintActivityBegins, kKindSmtpSession);
+    PostToMainWindow(message, kHintActivityBegins, kKindPop3Session);
+    PostToUiThread([&] { frame.StatusView().ShowCounts(false, 3, 4); });
+  });
+  engine.join();
+  // Nothing changed on the engine's thread.
+  EXPECT_EQ(frame.StatusView().smtpServerActive, 0);
+  Pump();
+  EXPECT_EQ(frame.StatusView().smtpServerActive, 1);
+  EXPECT_EQ(frame.StatusView().pop3Label.GetWindowText(), "Busy (1)");
+  EXPECT_EQ(frame.StatusView().outgoingLabel.GetWindowText(), "4");
+  EXPECT_EQ(frame.StatusView().inProgressLabel.GetWindowText(), "3");
+}
+
+// -------------------------------------------------------------- publisher
+
+class PublisherTest : public ShellTest {
+ protected:
+  PublisherHooks Hooks() {
+    PublisherHooks hooks;
+    hooks.snapshot = [this] { return m_view.Snapshot(); };
+    hooks.showCounts = [this](bool busy, int32_t in, int32_t out) {
+      shown.push_back(std::to_string(busy) + " " + std::to_string(in) + " " + std::to_string(out));
+    };
+    hooks.count = [this](int32_t* in, int32_t* out) {
+      if (in != nullptr) *in = inBox;
+      *out += outBox;
+      return countWorks;
+    };
+    hooks.sleep = [this](uint32_t ms) { slept.push_back(ms); };
+    hooks.reloadLog = [this] { ++reloads; };
+    return hooks;
+  }
+  CPelmoraView m_view{m_server};
+  std::vector<std::string> shown;
+  std::vector<uint32_t> slept;
+  int reloads = 0;
+  int32_t inBox = 2, outBox = 5;
+  bool countWorks = true;
+};
+
+TEST_F(PublisherTest, WritesTheStatusSectionAndTakesConnectDatOnce) {
+  m_view.OnInitialUpdate();
+  m_view.OnUpdate(kHintActivityBegins, kKindSmtpSession);
+  CStatusViewPublisher publisher(m_server, false, Hooks());
+  publisher.PublishVersion();
+  std::ofstream(m_folder.Path("connect.dat")).close();
+  publisher.Cycle();
+  EXPECT_EQ(slept, std::vector<uint32_t>{kStatusCycleMs});
+  EXPECT_FALSE(platform::FileExists(m_folder.Path("connect.dat")));
+  EXPECT_EQ(m_server.calls, std::vector<std::string>{"ConnectNow"});
+  std::string text;
+  uint32_t number = 0;
+  ASSERT_TRUE(ReadText("Status", "SMTPServer", text));
+  EXPECT_EQ(text, "Busy (1)");
+  ASSERT_TRUE(ReadText("Status", "POP3", text));
+  EXPECT_EQ(text, "Idle");
+  ASSERT_TRUE(ReadText("Status", "m_IMAPServer", text));
+  EXPECT_EQ(text, "Idle");
+  ASSERT_TRUE(ReadText("Status", "Connection", text));
+  EXPECT_EQ(text, platform::LoadStringResource(kStrPermanentLine));
+  ASSERT_TRUE(ReadText("Status", "VersionStr", text));
+  EXPECT_FALSE(text.empty());
+  ASSERT_TRUE(ReadNumber("Status", "Version", number));
+  ASSERT_TRUE(ReadNumber("Status", "DiskUsage", number));
+  EXPECT_LE(number, 100u);
+  ASSERT_TRUE(ReadNumber("Status", "InProgress", number));
+  EXPECT_EQ(number, 2u);
+  ASSERT_TRUE(ReadNumber("Status", "Outgoing", number));
+  EXPECT_EQ(number, 5u);
+  EXPECT_EQ(shown, std::vector<std::string>{"0 2 5"});
+  // The next cycle finds no request: the server is asked only once.
+  m_server.connectPending = false;
+  publisher.Cycle();
+  EXPECT_EQ(m_server.calls, std::vector<std::string>{"ConnectNow"});
+}
+
+TEST_F(PublisherTest, BusyRoutingKeepsInProgressAndCountsTheOutBoxOnly) {
+  WriteNumber("Status", "InProgress", 7);
+  m_server.routingBusy = true;
+  CStatusViewPublisher publisher(m_server, false, Hooks());
+  publisher.Cycle();
+  uint32_t number = 0;
+  ASSERT_TRUE(ReadNumber("Status", "InProgress", number));
+  EXPECT_EQ(number, 7u);
+  EXPECT_EQ(shown, std::vector<std::string>{"1 0 5"});
+  m_view.ShowCounts(true, 0, 5);
+  EXPECT_EQ(m_view.inProgressLabel.GetWindowText(), platform::LoadStringResource(kStrRouting));
+  // A failed count skips the cycle's display and values.
+  countWorks = false;
+  publisher.Cycle();
+  EXPECT_EQ(shown.size(), 1u);
+}
+
+TEST_F(PublisherTest, RemoteConsoleWritesOnlyTheCountsAndLeavesConnectDat) {
+  std::ofstream(m_folder.Path("connect.dat")).close();
+  CStatusViewPublisher publisher(m_server, true, Hooks());
+  publisher.PublishVersion();
+  publisher.Cycle();
+  std::string text;
+  uint32_t number = 0;
+  EXPECT_FALSE(ReadText("Status", "SMTPServer", text));
+  EXPECT_FALSE(ReadNumber("Status", "Version", number));
+  EXPECT_TRUE(ReadNumber("Status", "Outgoing", number));
+  EXPECT_TRUE(platform::FileExists(m_folder.Path("connect.dat")));
+  EXPECT_TRUE(m_server.calls.empty());
+}
+
+TEST_F(PublisherTest, FollowsAChangedLogLevel) {
+  WriteNumber("General", "EventLevel", 2);
+  CStatusViewPublisher publisher(m_server, false, Hooks());
+  ASSERT_TRUE(publisher.Start());
+  publisher.Stop();
+  EXPECT_EQ(publisher.RememberedLogLevel(), 2);
+  const int before = reloads;
+  publisher.Cycle();
+  EXPECT_EQ(reloads, before);
+  WriteNumber("General", "EventLevel", 4);
+  publisher.Cycle();
+  EXPECT_EQ(reloads, before + 1);
+}
+
+TEST_F(ShellTest, PublisherThreadStopsAndJoinsPromptly) {
+  PublisherHooks hooks;
+  hooks.count = [](int32_t* in, int32_t* out) {
+    if (in) *in = 0;
+    *out += 0;
+    return true;
+  };
+  CStatusViewPublisher publisher(m_server, false, std::move(hooks));
+  ASSERT_TRUE(publisher.Start());
+  EXPECT_TRUE(publisher.IsRunning());
+  publisher.Stop();  // joins within a slice of the two-second wait
+  EXPECT_FALSE(publisher.IsRunning());
+}
+
+}  // namespace

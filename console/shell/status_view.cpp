@@ -1,0 +1,219 @@
+// console/shell/status_view.cpp - the status lights and counts.
+#include "console/shell/status_view.h"
+
+#include <cctype>
+
+#include "console/console_context.h"
+#include "console/console_resources.h"
+#include "console/server_control.h"
+#include "platform/string_resources.h"
+#include "toolkit/ox_link_action.h"
+
+namespace console {
+
+namespace {
+
+std::string Text(unsigned id) { return platform::LoadStringResource(id); }
+
+bool SameNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+}  // namespace
+
+CPelmoraView::CPelmoraView(IServerControl& server) : m_server(server) {
+  for (toolkit::ChvOXStatic* label : {&connectionLabel, &deliveryLabel, &smtpServerLabel, &pullwickLabel, &pop3Label,
+                                      &pluginLabel, &outgoingLabel, &inProgressLabel}) {
+    label->SetTextColor(kColourWhite, false);
+    label->SetBkColor(kColourBlack, false);
+  }
+}
+
+void CPelmoraView::SetLabel(toolkit::ChvOXStatic& label, uint32_t text, uint32_t background, const std::string& value) {
+  label.SetTextColor(text, false);
+  label.SetBkColor(background, false);
+  label.SetWindowText(value);
+  label.Invalidate();
+  UpdateSnapshot();
+}
+
+void CPelmoraView::SetColour(toolkit::ChvOXStatic& label, uint32_t text) {
+  label.SetTextColor(text, false);
+  label.Invalidate();
+  if (m_onChange) m_onChange();
+}
+
+void CPelmoraView::UpdateSnapshot() {
+  {
+    std::scoped_lock lock(m_snapshotMutex);
+    m_snapshot.connection = connectionLabel.GetWindowText();
+    m_snapshot.pop3 = pop3Label.GetWindowText();
+    m_snapshot.pullwick = pullwickLabel.GetWindowText();
+    m_snapshot.smtpServer = smtpServerLabel.GetWindowText();
+    m_snapshot.smtpTransport = deliveryLabel.GetWindowText();
+    m_snapshot.plugin = pluginLabel.GetWindowText();
+  }
+  if (m_onChange) m_onChange();
+}
+
+StatusSnapshot CPelmoraView::Snapshot() const {
+  std::scoped_lock lock(m_snapshotMutex);
+  return m_snapshot;
+}
+
+void CPelmoraView::OnInitialUpdate() {
+  pluginRowShown = true;
+  ResetStatusDisplay();
+  webLink.SetWindowText(Text(kStrWebLink));
+  webLink.SetToolTipText(Text(kStrWebLinkTip));
+  webLink.EnableToolTip(true);
+  toolkit::COXLinkAction action;
+  action.m_file = Text(kStrWebLink);
+  webLink.SetLinkAction(action);
+}
+
+void CPelmoraView::ResetStatusDisplay() {
+  int32_t dialup = 0;
+  ReadSettingNumberInto("Connection", "Dialup", dialup);
+  if (dialup == 0)
+    SetLabel(connectionLabel, kColourGreen, kColourBlack, Text(kStrPermanentLine));
+  else
+    SetLabel(connectionLabel, kColourYellow, kColourBlack, Text(kStrDialupDown));
+  if (pluginRowShown) SetLabel(pluginLabel, kColourYellow, kColourBlack, Text(kStrIdle));
+  for (toolkit::ChvOXStatic* label : {&deliveryLabel, &smtpServerLabel, &pullwickLabel, &pop3Label})
+    SetLabel(*label, kColourYellow, kColourBlack, Text(kStrIdle));
+  diskMeter.SetRange(75, 90);
+  diskMeter.SetBkColor(kColourBlack, false);
+  diskMeter.SetColors(0xFF0000, kColourYellow, kColourRed);
+  diskMeter.SetTextColor(kColourWhite, false);
+  diskMeter.Invalidate();
+  SetLabel(outgoingLabel, kColourWhite, kColourBlack, "0");
+  SetLabel(inProgressLabel, kColourWhite, kColourBlack, "0");
+  OnUpdate(kHintRoutePassDone, 0);
+}
+
+int* CPelmoraView::Counter(int kind) {
+  switch (kind) {
+    case kKindRelayDelivery:
+    case kKindDirectDelivery: return &deliveryActive;
+    case kKindSmtpSession: return &smtpServerActive;
+    case kKindPop3Session: return &pop3Active;
+    case kKindPullwick: return &pullwickActive;
+    case kKindPluginSession: return &pluginActive;
+    default: return nullptr;
+  }
+}
+
+void CPelmoraView::OnUpdate(uint32_t hint, intptr_t object) {
+  const std::string stopped = Text(kStrStopped);
+  // 1. Listeners that are not there (all of them while paused).
+  const int pop3 = m_server.GetListenerState(kListenerPop3);
+  if (pop3 >= 0) {
+    if (pop3 == 0) SetLabel(pop3Label, kColourRed, kColourBlack, stopped);
+    if (m_server.GetListenerState(kListenerSmtp) == 0) SetLabel(smtpServerLabel, kColourRed, kColourBlack, stopped);
+    if (pluginRowShown && m_server.GetListenerState(kListenerPlugin) == 0)
+      SetLabel(pluginLabel, kColourRed, kColourBlack, stopped);
+  }
+  // 2. Stopping.
+  if (m_server.IsServerStopping()) {
+    for (toolkit::ChvOXStatic* label :
+         {&pop3Label, &smtpServerLabel, &deliveryLabel, &pullwickLabel, &inProgressLabel, &outgoingLabel})
+      SetLabel(*label, kColourRed, kColourBlack, stopped);
+    if (pluginRowShown) SetLabel(pluginLabel, kColourRed, kColourBlack, stopped);
+  }
+  // 3. Paused. Decision: the four labels also read string 27030 ("Paused"),
+  // so the administrator sees why they are red.
+  const bool paused = m_server.IsServerPaused();
+  if (paused) {
+    for (toolkit::ChvOXStatic* label : {&deliveryLabel, &pullwickLabel, &inProgressLabel, &outgoingLabel})
+      SetLabel(*label, kColourRed, kColourBlack, Text(kStrPaused));
+  }
+  int* counter = Counter(static_cast<int>(object));
+  bool* animation = nullptr;
+  toolkit::ChvOXStatic* label = nullptr;
+  switch (object) {
+    case kKindRelayDelivery:
+    case kKindDirectDelivery:
+      animation = &deliveryAnimating;
+      label = &deliveryLabel;
+      break;
+    case kKindSmtpSession:
+      animation = &smtpServerAnimating;
+      label = &smtpServerLabel;
+      break;
+    case kKindPluginSession:
+      animation = &smtpServerAnimating;  // the plug-in shares the SMTP server's animation
+      label = &pluginLabel;
+      break;
+    case kKindPop3Session:
+      animation = &pop3Animating;
+      label = &pop3Label;
+      break;
+    case kKindPullwick:
+      animation = &pullwickAnimating;
+      label = &pullwickLabel;
+      break;
+    default: break;
+  }
+  // 4 and 5. The counters and animations.
+  if (hint == kHintActivityBegins && counter != nullptr) {
+    ++*counter;
+    if (*counter == 1 && !paused) *animation = true;
+  }
+  if (hint == kHintActivityEnds && counter != nullptr) {
+    if (*counter > 0) --*counter;
+    if (*counter == 0) *animation = false;
+  }
+  // 6. The dial-up line.
+  if (!paused && object == kHintDialUp) {
+    if (hint == kHintCycleBegins) SetLabel(connectionLabel, kColourGreen, kColourBlack, Text(kStrDialupUp));
+    if (hint == kHintCycleEnds) SetLabel(connectionLabel, kColourYellow, kColourBlack, Text(kStrDialupDown));
+  }
+  // 7. Resumed after a pause for disk space.
+  if (hint == kHintDiskPause && object == 1) ResetStatusDisplay();
+  // 8. The kind's label.
+  if (!paused && (hint == kHintActivityBegins || hint == kHintActivityEnds) && counter != nullptr && label != nullptr) {
+    if (*counter >= 1)
+      SetLabel(*label, kColourGreen, kColourBlack, platform::FormatStringResource(kStrBusy, {*counter}));
+    else
+      SetLabel(*label, kColourYellow, kColourBlack, Text(kStrIdle));
+  }
+}
+
+void CPelmoraView::ShowCounts(bool routingBusy, int32_t inProgress, int32_t outgoing) {
+  SetLabel(outgoingLabel, kColourWhite, kColourBlack, std::to_string(outgoing));
+  if (routingBusy)
+    SetLabel(inProgressLabel, kColourWhite, kColourBlack, Text(kStrRouting));
+  else
+    SetLabel(inProgressLabel, kColourWhite, kColourBlack, std::to_string(inProgress));
+}
+
+void CPelmoraView::ShowRemoteStatus(const StatusSnapshot& status, int32_t inProgress, int32_t outgoing,
+                                    int32_t diskUsage, bool hasCounts, bool hasDisk) {
+  if (m_server.IsServerPaused()) return;
+  if (!status.connection.empty()) connectionLabel.SetWindowText(status.connection);
+  if (hasCounts) {
+    inProgressLabel.SetWindowText(std::to_string(inProgress));
+    outgoingLabel.SetWindowText(std::to_string(outgoing));
+  }
+  if (hasDisk) diskMeter.SetPos(diskUsage);
+  const std::string idle = Text(kStrIdle);
+  const std::pair<toolkit::ChvOXStatic*, const std::string*> services[] = {
+      {&smtpServerLabel, &status.smtpServer}, {&deliveryLabel, &status.smtpTransport}, {&pop3Label, &status.pop3},
+      {&pullwickLabel, &status.pullwick},     {&pluginLabel, &status.plugin}};
+  for (const auto& [label, text] : services) {
+    if (text->empty()) continue;
+    const bool busy = !SameNoCase(*text, idle);
+    SetLabel(*label, busy ? kColourGreen : kColourYellow, kColourBlack, *text);
+  }
+  smtpServerAnimating = !SameNoCase(status.smtpServer, idle) && !status.smtpServer.empty();
+  deliveryAnimating = !SameNoCase(status.smtpTransport, idle) && !status.smtpTransport.empty();
+  pop3Animating = !SameNoCase(status.pop3, idle) && !status.pop3.empty();
+  pullwickAnimating = !SameNoCase(status.pullwick, idle) && !status.pullwick.empty();
+  UpdateSnapshot();
+}
+
+}  // namespace console

@@ -1,0 +1,113 @@
+// console/shell/status_view.h - the status view: one lamp per service
+// (SMTP delivery, SMTP server, POP3, Pullwick, the plug-in service), the
+// counts of waiting messages, the connection, the disk meter, a web link
+// and the server's log. Fed by the update hints of the engines (through
+// the frame) and by the status publisher's counts.
+// Contract: every operation runs on the user-interface thread; other
+// threads reach the view only by posting (PostToUiThread, the frame's
+// update message). Snapshot() may be called from any thread: it reads a
+// copy kept under a lock, which the view refreshes whenever a label
+// changes.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "toolkit/ox_static.h"
+
+namespace console {
+
+class IServerControl;
+
+// Update hints of the views (wParam of HV_UPDATE_SERVER_VIEWS; the
+// document's own 0 and 101 travel the same way).
+enum ViewUpdateHint : uint32_t {
+  kHintSheetClosed = 0,
+  kHintNewBox = 101,
+  kHintSelectedItem = 104,
+  kHintActivityBegins = 200,
+  kHintActivityEnds = 201,
+  kHintRoutePassDone = 300,
+  kHintBoxCreated = 301,
+  kHintBoxChanged = 302,
+  kHintBoxDeleted = 303,
+  kHintCycleBegins = 350,
+  kHintCycleEnds = 351,
+  kHintDiskPause = 360,
+};
+inline constexpr intptr_t kHintDialUp = 352;
+// Activity kinds.
+enum ActivityKind : int {
+  kKindRelayDelivery = 1,
+  kKindDirectDelivery = 2,
+  kKindSmtpSession = 3,
+  kKindPop3Session = 4,
+  kKindPullwick = 5,
+  kKindHttpStart = 7,
+  kKindPluginSession = 8,
+};
+
+// Label colours (COLORREF: 0x00BBGGRR).
+inline constexpr uint32_t kColourYellow = 0x00FFFF;
+inline constexpr uint32_t kColourGreen = 0x00FF00;
+inline constexpr uint32_t kColourRed = 0x0000FF;
+inline constexpr uint32_t kColourWhite = 0xFFFFFF;
+inline constexpr uint32_t kColourBlack = 0x000000;
+
+// The label texts the publisher writes, as the view shows them.
+struct StatusSnapshot {
+  std::string connection;
+  std::string pop3;
+  std::string pullwick;
+  std::string smtpServer;
+  std::string smtpTransport;
+  std::string plugin;
+};
+
+class CPelmoraView {
+ public:
+  CPelmoraView(IServerControl& server);
+
+  // The labels, as coloured statics.
+  toolkit::ChvOXStatic connectionLabel, deliveryLabel, smtpServerLabel, pullwickLabel, pop3Label, pluginLabel,
+      outgoingLabel, inProgressLabel;
+  toolkit::ChvOXStaticMeter diskMeter;
+  toolkit::ChvOXStaticHyperLink webLink;
+  bool pluginRowShown = false;
+
+  // The activity counters, never below 0.
+  int deliveryActive = 0, smtpServerActive = 0, pop3Active = 0, pullwickActive = 0, pluginActive = 0;
+  // Which animations play (delivery, SMTP server, POP3, Pullwick).
+  bool deliveryAnimating = false, smtpServerAnimating = false, pop3Animating = false, pullwickAnimating = false;
+
+  // Remembers the view, resets the display, sets up the link, shows the
+  // plug-in row.
+  void OnInitialUpdate();
+  void ResetStatusDisplay();
+  void OnUpdate(uint32_t hint, intptr_t object);
+  // The publisher's counts (user-interface thread). routingBusy: the
+  // in-progress label shows string 807 and only the out-box was counted.
+  void ShowCounts(bool routingBusy, int32_t inProgress, int32_t outgoing);
+  // The Remote monitor's reading of the server's "Status" section.
+  void ShowRemoteStatus(const StatusSnapshot& status, int32_t inProgress, int32_t outgoing, int32_t diskUsage,
+                        bool hasCounts, bool hasDisk);
+
+  // Any thread: the label texts as last shown.
+  StatusSnapshot Snapshot() const;
+  // The renderer's listener: a label changed.
+  void SetChangeListener(std::function<void()> listener) { m_onChange = std::move(listener); }
+
+ private:
+  void SetLabel(toolkit::ChvOXStatic& label, uint32_t text, uint32_t background, const std::string& value);
+  void SetColour(toolkit::ChvOXStatic& label, uint32_t text);
+  int* Counter(int kind);
+  void UpdateSnapshot();
+
+  IServerControl& m_server;
+  mutable std::mutex m_snapshotMutex;  // guards m_snapshot
+  StatusSnapshot m_snapshot;
+  std::function<void()> m_onChange;
+};
+
+}  // namespace console
