@@ -4,6 +4,7 @@
 #include <exception>
 #include <mutex>
 
+#include "app/console_control.h"
 #include "app/control_client.h"
 #include "app/control_server.h"
 #include "app/status_publisher.h"
@@ -259,14 +260,22 @@ int CPelmoraApp::InitInstance() {
     InitServerAddresses();
   }
 
+  // 13. The console's window, when one can open (never as a service).
+  if (!m_asService) {
+    std::string why;
+    m_consoleRun = LoadConsoleModule(why);
+    if (m_consoleRun == nullptr) LogWrite(kLogNormal, "The console window does not open (" + why + "): running without it");
+  }
+
   // 14. The engine thread.
   if (!StartEngineThread()) {
     Message("The engine thread cannot be started");
     return 0;
   }
   // Decision: without the console's status view the publisher runs beside
-  // the engines, in every process that serves (not in Remote mode).
-  if (!m_remote) {
+  // the engines, in every process that serves (not in Remote mode); with
+  // it, the view's own publisher writes the status.
+  if (!m_remote && m_consoleRun == nullptr) {
     m_publisher = std::make_unique<CStatusPublisher>();
     m_publisher->Start();
   }
@@ -285,6 +294,7 @@ bool CPelmoraApp::StartEngineThread() {
     return true;
   }
   LogWrite(kLogEvent, platform::LoadStringResource(919));
+  if (m_consoleRun != nullptr) return true;  // the console's window is the monitor
   const std::string path = ControlSocketPath();
   const platform::WindowHandle window = m_mainWindow;
   m_monitor = std::make_unique<platform::Thread>();
@@ -300,6 +310,21 @@ bool CPelmoraApp::StartEngineThread() {
 }
 
 int CPelmoraApp::Run() {
+  if (m_consoleRun != nullptr) {
+    // The console's window runs the main thread's loop (and its queue).
+    std::unique_ptr<console::IServerControl> control;
+    if (m_remote)
+      control = MakeRemoteServerControl(ControlSocketPath());
+    else
+      control = std::make_unique<console::CDirectServerControl>(ProgramControlHooks());
+    console::ConsoleStartup startup;
+    startup.remote = m_remote;
+    startup.server = control.get();
+    startup.closedByService = [] { return IsMainWindowClosedByService(); };
+    const int rc = m_consoleRun(&startup);
+    SetMainWindow(m_mainWindow);
+    return rc;
+  }
   platform::Message msg;
   while (platform::GetMessage(msg) == 1) platform::DispatchMessage(msg);
   return static_cast<int>(msg.wParam);

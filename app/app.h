@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/app_switches.h"
+#include "console/shell/console_startup.h"
 #include "core/connection_manager.h"
 
 class ChvOXInstanceManager;
@@ -112,6 +113,7 @@ class CPelmoraApp {
   uint32_t m_engineWaitMs = kEngineThreadWaitMs;
   uint32_t m_managerEngineWaitMs = kDefaultEngineWaitMs;
   uint32_t m_mainWindow = 0;
+  console::ConsoleRunFunction m_consoleRun = nullptr;  // the window's entry, when it opens
 };
 
 // The program's entry: switches, then the application as program, service

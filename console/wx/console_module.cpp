@@ -1,0 +1,392 @@
+// console/wx/console_module.cpp - the console's renderer module: the main
+// frame window over the frame model (menus, toolbar, status bar, tray
+// icon), the status view with its lamps, counts, meter, link and the
+// server's log, and the module's entry that runs the event loop.
+#include <wx/app.h>
+#include <wx/frame.h>
+#include <wx/init.h>
+#include <wx/menu.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/statusbr.h>
+#include <wx/taskbar.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
+#include <wx/artprov.h>
+
+#include <cstdio>
+#include <exception>
+#include <map>
+#include <memory>
+
+#include "console/console_resources.h"
+#include "console/server_control.h"
+#include "console/shell/console_startup.h"
+#include "console/shell/main_frame.h"
+#include "console/wx/wx_dialogs.h"
+#include "core/server_log.h"
+#include "platform/message_queue.h"
+#include "platform/string_resources.h"
+#include "toolkit/ox_cool_toolbar.h"
+#include "toolkit/wx/wx_controls.h"
+#include "toolkit/wx/wx_desktop.h"
+#include "toolkit/wx/wx_toolbar.h"
+
+namespace {
+
+using namespace console;
+
+wxString W(const std::string& text) { return wxString::FromUTF8(text); }
+std::string Text(unsigned id) { return platform::LoadStringResource(id); }
+
+// Lines for the screenshot test (CORVANE_CONSOLE_TRACE set).
+void Trace(const std::string& line) {
+  if (std::getenv("CORVANE_CONSOLE_TRACE") == nullptr) return;
+  std::printf("console: %s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+class CConsoleFrame;
+
+class CTray : public wxTaskBarIcon {
+ public:
+  explicit CTray(CConsoleFrame& frame) : m_frame(frame) {
+    Bind(wxEVT_TASKBAR_LEFT_DCLICK, &CTray::OnDouble, this);
+    Bind(wxEVT_TASKBAR_RIGHT_UP, &CTray::OnRight, this);
+  }
+  wxMenu* popup = nullptr;
+
+ private:
+  wxMenu* CreatePopupMenu() override;
+  void OnDouble(wxTaskBarIconEvent&);
+  void OnRight(wxTaskBarIconEvent&);
+  CConsoleFrame& m_frame;
+};
+
+class CConsoleFrame : public wxFrame, public IFrameWindow {
+ public:
+  CConsoleFrame(const ConsoleStartup& startup)
+      : wxFrame(nullptr, wxID_ANY, "Corvane", wxDefaultPosition, wxSize(780, 560)),
+        m_ui(this),
+        m_context(*startup.server, m_ui, startup.remote),
+        m_model(m_context, *this, Options(startup)) {
+    int32_t x = -1, y = -1, cx = 780, cy = 560;
+    ReadSettingNumberInto("General", "cx", cx);
+    ReadSettingNumberInto("General", "cy", cy);
+    const bool placed = ReadSettingNumberInto("General", "x", x) && ReadSettingNumberInto("General", "y", y);
+    SetSize(placed ? x : -1, placed ? y : -1, cx, cy);
+    toolkit_wx::InstallWxDesktop();
+    toolkit::SetCommonControlsVersion(0x50051);
+    BuildClient();
+    CreateStatusBar(4);
+    Bind(wxEVT_MENU, &CConsoleFrame::OnMenu, this);
+    Bind(wxEVT_MENU_OPEN, &CConsoleFrame::OnMenuOpen, this);
+    Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) {
+      if (m_closing) {
+        event.Skip();
+        return;
+      }
+      m_model.OnClose();
+      if (!m_closing) event.Veto();
+    });
+    Bind(wxEVT_END_SESSION, [this](wxCloseEvent& event) {
+      m_model.OnEndSession(true);
+      event.Skip();
+    });
+    m_pump.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Pump(); });
+    m_pump.Start(50);
+    m_logTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { ShowLog(); });
+    m_logTimer.Start(500);
+    if (!m_model.Create()) Trace("error=no main window");
+    m_model.StatusView().SetChangeListener([this] { m_statusPanel->Refresh(); });
+    CallAfter([this] { Trace("ready"); });
+  }
+
+  ~CConsoleFrame() override {
+    m_pump.Stop();
+    m_logTimer.Stop();
+    m_model.OnDestroy();
+    if (m_tray) m_tray->RemoveIcon();
+  }
+
+  // IFrameWindow
+  bool SetMenuBar(toolkit::CMenuModel& menu) override {
+    auto* bar = new wxMenuBar();
+    for (int i = 0; i < menu.GetItemCount(); ++i) {
+      toolkit::CMenuModel* popup = menu.GetSubMenu(i);
+      if (popup == nullptr) continue;
+      bar->Append(Build(*popup), W(menu.Item(i).text));
+    }
+    wxMenuBar* old = GetMenuBar();
+    wxFrame::SetMenuBar(bar);
+    delete old;
+    std::string names;
+    for (int i = 0; i < menu.GetItemCount(); ++i) names += (names.empty() ? "" : ",") + toolkit::StripPrefix(menu.Item(i).text);
+    Trace("menu=" + names);
+    return true;
+  }
+  void LoadToolBar(unsigned toolbarId, unsigned) override {
+    std::vector<unsigned> commands =
+        toolbarId == kMenuAdmin
+            ? std::vector<unsigned>{kCmdNewDomain, kCmdNewUser, kCmdConnectNow, kCmdInterrupt, kCmdShowStatus,
+                                    kCmdShowMailboxes, kCmdLogout, kCmdAbout}
+            : std::vector<unsigned>{kCmdLogin, kCmdConnectNow, kCmdShowStatus, kCmdAbout};
+    std::vector<toolkit::TbButton> buttons;
+    int image = 0;
+    for (unsigned c : commands) buttons.push_back({image++, c, toolkit::kTbStateEnabled, toolkit::kTbStyleButton, ""});
+    m_bar.SetButtons(std::move(buttons));
+    if (m_barWindow) {
+      m_barWindow->Relayout();
+      m_barWindow->Refresh();
+    }
+    Layout();
+  }
+  void ShowClient(bool statusView) override {
+    if (m_statusPanel) m_statusPanel->Show(statusView);
+    if (m_placeholder) m_placeholder->Show(!statusView);
+    Layout();
+  }
+  void SetTitle(const std::string& title) override { wxFrame::SetTitle(W(title)); }
+  void HideWindow() override {
+    Hide();
+    Trace("hidden");
+  }
+  void RestoreWindow() override {
+    Show();
+    Restore();
+    Raise();
+  }
+  void CloseWindow() override {
+    m_closing = true;
+    Close(true);
+  }
+  bool ShowTrayIcon(bool show, const std::string& tip) override {
+    if (!show) {
+      if (m_tray) m_tray->RemoveIcon();
+      return false;
+    }
+    if (!wxTaskBarIcon::IsAvailable()) return false;
+    if (!m_tray) m_tray = std::make_unique<CTray>(*this);
+    wxIcon icon;
+    icon.CopyFromBitmap(wxArtProvider::GetBitmap(wxART_INFORMATION, wxART_OTHER, wxSize(16, 16)));
+    return m_tray->SetIcon(icon, W(tip));
+  }
+  void PopupTrayMenu(toolkit::CMenuModel& menu, int) override {
+    if (!m_tray) return;
+    m_tray->popup = Build(menu);
+    m_tray->PopupMenu(m_tray->popup);
+    delete m_tray->popup;
+    m_tray->popup = nullptr;
+  }
+  bool GetNormalPlacement(int& x, int& y, int& cx, int& cy) override {
+    if (IsIconized() || IsMaximized()) return false;
+    GetPosition(&x, &y);
+    GetSize(&cx, &cy);
+    return true;
+  }
+
+  CMainFrame& Model() { return m_model; }
+  void OnTrayCommand(unsigned command) { m_model.OnCommand(command); }
+  void OnTray(uint32_t mouse) { m_model.OnTrayNotification(kTrayIcon, mouse); }
+
+ private:
+  static FrameOptions Options(const ConsoleStartup& startup) {
+    FrameOptions options;
+    options.remote = startup.remote;
+    options.closedByService = startup.closedByService;
+    return options;
+  }
+
+  int WxId(unsigned command) {
+    auto it = m_wxIds.find(command);
+    if (it != m_wxIds.end()) return it->second;
+    const int id = 1000 + static_cast<int>(m_wxIds.size());
+    m_wxIds[command] = id;
+    m_commands[id] = command;
+    return id;
+  }
+
+  wxMenu* Build(toolkit::CMenuModel& model) {
+    auto* menu = new wxMenu();
+    m_menuModels[menu] = &model;
+    for (int i = 0; i < model.GetItemCount(); ++i) {
+      const toolkit::MenuItem& item = model.Item(i);
+      if (item.IsSeparator()) menu->AppendSeparator();
+      else if (item.IsSubmenu()) menu->AppendSubMenu(Build(*item.submenu), W(item.text));
+      else menu->Append(WxId(item.id), W(item.text));
+    }
+    return menu;
+  }
+
+  void OnMenuOpen(wxMenuEvent& event) {
+    wxMenu* menu = event.GetMenu();
+    auto it = m_menuModels.find(menu);
+    if (it != m_menuModels.end() && GetMenuBar() != nullptr) {
+      for (size_t i = 0; i < GetMenuBar()->GetMenuCount(); ++i) {
+        if (GetMenuBar()->GetMenu(i) == menu) {
+          const int before = it->second->GetItemCount();
+          m_model.OnInitMenuPopup(*it->second, static_cast<int>(i));
+          if (it->second->GetItemCount() != before || it->second->FindCommand(kCmdWebMenu) < 0) {
+            // The reseller menu changed the popup: build it again.
+            while (menu->GetMenuItemCount() > 0) menu->Destroy(menu->FindItemByPosition(0));
+            for (int k = 0; k < it->second->GetItemCount(); ++k) {
+              const toolkit::MenuItem& item = it->second->Item(k);
+              if (item.IsSeparator()) menu->AppendSeparator();
+              else if (item.IsSubmenu()) menu->AppendSubMenu(Build(*item.submenu), W(item.text));
+              else menu->Append(WxId(item.id), W(item.text));
+            }
+          }
+        }
+      }
+    }
+    if (menu != nullptr) {
+      for (wxMenuItem* item : menu->GetMenuItems()) {
+        auto command = m_commands.find(item->GetId());
+        if (command == m_commands.end()) continue;
+        item->Enable(m_model.IsCommandEnabled(command->second));
+        const std::string text = m_model.CommandText(command->second);
+        if (!text.empty()) item->SetItemLabel(W(text));
+      }
+    }
+    Trace("menu opened");
+    event.Skip();
+  }
+
+  void OnMenu(wxCommandEvent& event) {
+    auto it = m_commands.find(event.GetId());
+    if (it == m_commands.end()) {
+      event.Skip();
+      return;
+    }
+    const unsigned command = it->second;
+    Trace("command=" + std::to_string(command));
+    CallAfter([this, command] { m_model.OnCommand(command); });
+  }
+
+  void BuildClient() {
+    auto* root = new wxPanel(this);
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    m_barWindow = new toolkit_wx::CWxCoolToolBar(root, wxID_ANY, m_bar);
+    m_bar.Create(false, 0, kCmdToolbar);
+    m_barWindow->SetCommandListener([this](uint32_t command) {
+      Trace("command=" + std::to_string(command));
+      CallAfter([this, command] { m_model.OnCommand(command); });
+    });
+    column->Add(m_barWindow, 0, wxEXPAND | wxALL, 2);
+    m_statusPanel = new wxPanel(root);
+    auto* status = new wxBoxSizer(wxVERTICAL);
+    auto* grid = new wxFlexGridSizer(4, wxSize(12, 6));
+    CPelmoraView& view = m_model.StatusView();
+    auto lamp = [&](unsigned label, toolkit::ChvOXStatic& model) {
+      grid->Add(new wxStaticText(m_statusPanel, wxID_ANY, W(Text(label))), 0, wxALIGN_CENTER_VERTICAL);
+      grid->Add(new toolkit_wx::CWxStatic(m_statusPanel, wxID_ANY, model, wxSize(170, 20)), 0);
+    };
+    lamp(kStrLabelSmtpServer, view.smtpServerLabel);
+    lamp(kStrLabelSmtpDelivery, view.deliveryLabel);
+    lamp(kStrLabelPop3, view.pop3Label);
+    lamp(kStrLabelPullwick, view.pullwickLabel);
+    lamp(kStrLabelPlugin, view.pluginLabel);
+    lamp(kStrLabelConnection, view.connectionLabel);
+    lamp(kStrLabelInProgress, view.inProgressLabel);
+    lamp(kStrLabelOutgoing, view.outgoingLabel);
+    lamp(kStrLabelDisk, view.diskMeter);
+    grid->AddSpacer(0);
+    grid->Add(new toolkit_wx::CWxStatic(m_statusPanel, wxID_ANY, view.webLink, wxSize(220, 20)), 0);
+    status->Add(grid, 0, wxALL, 10);
+    status->Add(new wxStaticText(m_statusPanel, wxID_ANY, W(Text(kStrLabelLog))), 0, wxLEFT, 10);
+    m_log = new wxTextCtrl(m_statusPanel, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
+                           wxTE_MULTILINE | wxTE_READONLY | wxTE_DONTWRAP);
+    status->Add(m_log, 1, wxEXPAND | wxALL, 10);
+    m_statusPanel->SetSizer(status);
+    column->Add(m_statusPanel, 1, wxEXPAND);
+    m_placeholder = new wxPanel(root);
+    m_placeholder->Hide();
+    column->Add(m_placeholder, 1, wxEXPAND);
+    root->SetSizer(column);
+  }
+
+  // The main thread's queue: update hints, queued calls, close and quit.
+  void Pump() {
+    platform::Message message;
+    for (int n = 0; n < 200 && platform::PeekMessage(message, true); ++n) {
+      if (message.message == platform::kMsgQuit) {
+        CloseWindow();
+        return;
+      }
+      platform::DispatchMessage(message);
+    }
+  }
+
+  void ShowLog() {
+    for (const IServerControl::LogLineCopy& line : m_context.Server().LogLinesAfter(m_lastLine)) {
+      m_lastLine = line.handle;
+      m_log->AppendText(W(line.text + "\n"));
+    }
+    // Keep the window's text bounded.
+    if (m_log->GetNumberOfLines() > 2000) m_log->Remove(0, m_log->XYToPosition(0, 500));
+  }
+
+  console_wx::CWxConsoleUi m_ui;
+  CConsoleContext m_context;
+  CMainFrame m_model;
+  toolkit::COXCoolToolBar m_bar;
+  toolkit_wx::CWxCoolToolBar* m_barWindow = nullptr;
+  wxPanel* m_statusPanel = nullptr;
+  wxPanel* m_placeholder = nullptr;
+  wxTextCtrl* m_log = nullptr;
+  std::unique_ptr<CTray> m_tray;
+  wxTimer m_pump;
+  wxTimer m_logTimer;
+  uint32_t m_lastLine = 0;
+  bool m_closing = false;
+  std::map<unsigned, int> m_wxIds;
+  std::map<int, unsigned> m_commands;
+  std::map<wxMenu*, toolkit::CMenuModel*> m_menuModels;
+};
+
+wxMenu* CTray::CreatePopupMenu() { return nullptr; }
+void CTray::OnDouble(wxTaskBarIconEvent&) { m_frame.OnTray(kTrayLeftDoubleClick); }
+void CTray::OnRight(wxTaskBarIconEvent&) { m_frame.OnTray(kTrayRightButtonUp); }
+
+const ConsoleStartup* g_startup = nullptr;
+
+class CConsoleApp : public wxApp {
+ public:
+  bool OnInit() override {
+    auto* frame = new CConsoleFrame(*g_startup);  // wxWidgets owns top-level windows
+    frame->Show();
+    return true;
+  }
+  // No exception leaves an event handler: it is logged and the loop goes on.
+  bool OnExceptionInMainLoop() override {
+    try {
+      throw;
+    } catch (const std::exception& error) {
+      LogWrite(kLogCritical, std::string("The console failed: ") + error.what());
+    } catch (...) {
+      LogWrite(kLogCritical, "The console failed");
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+wxIMPLEMENT_APP_NO_MAIN(CConsoleApp);
+
+extern "C" __attribute__((visibility("default"))) int CorvaneConsoleRun(const console::ConsoleStartup* startup) {
+  if (startup == nullptr || startup->server == nullptr) return 1;
+  try {
+    g_startup = startup;
+    int argc = 1;
+    char name[] = "pelmora";
+    char* argv[] = {name, nullptr};
+    const int rc = wxEntry(argc, argv);
+    g_startup = nullptr;
+    return rc == 0 ? 0 : 1;
+  } catch (...) {
+    LogWrite(kLogCritical, "The console window failed");
+    return 1;
+  }
+}

@@ -1,0 +1,388 @@
+// console/wx/wx_dialogs.cpp - widgets made from field descriptions.
+#include "console/wx/wx_dialogs.h"
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/combobox.h>
+#include <wx/dialog.h>
+#include <wx/dirdlg.h>
+#include <wx/listbox.h>
+#include <wx/listctrl.h>
+#include <wx/msgdlg.h>
+#include <wx/notebook.h>
+#include <wx/panel.h>
+#include <wx/radiobut.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/treectrl.h>
+#include <wx/artprov.h>
+#include <wx/statbmp.h>
+#include <wx/gauge.h>
+
+#include <map>
+#include <memory>
+
+#include "console/console_resources.h"
+#include "console/dialog_model.h"
+#include "console/property_sheet.h"
+#include "platform/string_resources.h"
+
+namespace console_wx {
+
+namespace {
+
+using console::Field;
+using console::FieldKind;
+
+wxString W(const std::string& text) { return wxString::FromUTF8(text); }
+std::string U(const wxString& text) { return std::string(text.utf8_str()); }
+
+// "&" marks a mnemonic in our texts as in wxWidgets' labels.
+wxString Label(unsigned id) { return id == 0 ? wxString() : W(platform::LoadStringResource(id)); }
+
+// The widgets of one dialog model inside a panel.
+class CFieldPanel : public wxPanel {
+ public:
+  CFieldPanel(wxWindow* parent, console::CDialogModel& model) : wxPanel(parent), m_model(model) {
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    auto* grid = new wxFlexGridSizer(2, wxSize(10, 6));
+    grid->AddGrowableCol(1, 1);
+    std::map<int, wxBoxSizer*> rows;
+    for (const Field& field : model.Fields()) {
+      const console::FieldDesc& d = field.desc;
+      if (d.kind == FieldKind::kButton) {
+        if (d.group >= 100 && m_dialogButtons) continue;  // OK/Cancel: the dialog's own row
+        auto*& row = rows[d.group];
+        if (row == nullptr) row = new wxBoxSizer(wxHORIZONTAL);
+        auto* button = new wxButton(this, wxID_ANY, Label(d.labelId));
+        m_widgets[d.id] = button;
+        const int id = d.id;
+        button->Bind(wxEVT_BUTTON, [this, id](wxCommandEvent&) { Safe([&] { m_model.OnUserClick(id); }); });
+        row->Add(button, 0, wxRIGHT, 6);
+        continue;
+      }
+      wxWindow* widget = Make(field);
+      if (widget == nullptr) continue;
+      m_widgets[d.id] = widget;
+      const bool labelled = d.labelId != 0 && d.kind != FieldKind::kCheck && d.kind != FieldKind::kRadio &&
+                            d.kind != FieldKind::kLabel;
+      const bool wide = d.wide || d.kind == FieldKind::kListBox || d.kind == FieldKind::kColumns ||
+                        d.kind == FieldKind::kTree || d.kind == FieldKind::kMultiLine;
+      if (wide) {
+        if (labelled) {
+          grid->Add(new wxStaticText(this, wxID_ANY, Label(d.labelId)), 0, wxALIGN_LEFT);
+          grid->AddSpacer(0);
+        }
+        grid->Add(widget, 1, wxEXPAND);
+        grid->AddSpacer(0);
+        m_wide.push_back(widget);
+      } else {
+        if (labelled)
+          grid->Add(new wxStaticText(this, wxID_ANY, Label(d.labelId)), 0, wxALIGN_CENTER_VERTICAL);
+        else
+          grid->AddSpacer(0);
+        grid->Add(widget, 1, wxEXPAND);
+      }
+    }
+    column->Add(grid, 1, wxEXPAND | wxALL, 10);
+    for (auto& [row, sizer] : rows) column->Add(sizer, 0, wxLEFT | wxRIGHT | wxBOTTOM, 10);
+    SetSizer(column);
+    model.SetFieldListener([this](int id) { Show(id); });
+    ShowAll();
+  }
+
+  static bool m_dialogButtons;
+  void ShowAll() {
+    for (const Field& f : m_model.Fields()) Show(f.desc.id);
+  }
+
+ private:
+  template <typename F>
+  void Safe(F&& f) {
+    try {
+      f();
+    } catch (...) {
+    }
+  }
+
+  wxWindow* Make(const Field& field) {
+    const console::FieldDesc& d = field.desc;
+    const int id = d.id;
+    switch (d.kind) {
+      case FieldKind::kLabel: return new wxStaticText(this, wxID_ANY, W(field.state.text));
+      case FieldKind::kText:
+      case FieldKind::kNumber:
+      case FieldKind::kPassword:
+      case FieldKind::kMultiLine: {
+        long style = d.kind == FieldKind::kPassword ? wxTE_PASSWORD : 0;
+        if (d.kind == FieldKind::kMultiLine) style |= wxTE_MULTILINE;
+        auto* text = new wxTextCtrl(this, wxID_ANY, W(field.state.text), wxDefaultPosition, wxSize(220, -1), style);
+        if (d.maxChars > 0) text->SetMaxLength(static_cast<unsigned long>(d.maxChars));
+        text->Bind(wxEVT_TEXT, [this, id, text](wxCommandEvent&) {
+          if (m_showing) return;
+          Safe([&] { m_model.OnUserText(id, U(text->GetValue())); });
+        });
+        return text;
+      }
+      case FieldKind::kCheck: {
+        auto* box = new wxCheckBox(this, wxID_ANY, Label(d.labelId));
+        box->Bind(wxEVT_CHECKBOX, [this, id, box](wxCommandEvent&) {
+          Safe([&] { m_model.OnUserCheck(id, box->GetValue() ? 1 : 0); });
+        });
+        return box;
+      }
+      case FieldKind::kRadio: {
+        auto* radio = new wxRadioButton(this, wxID_ANY, Label(d.labelId));
+        radio->Bind(wxEVT_RADIOBUTTON, [this, id](wxCommandEvent&) { Safe([&] { m_model.OnUserCheck(id, 1); }); });
+        return radio;
+      }
+      case FieldKind::kDropList:
+      case FieldKind::kComboEdit: {
+        auto* combo = new wxComboBox(this, wxID_ANY, "", wxDefaultPosition, wxSize(220, -1), 0, nullptr,
+                                     d.kind == FieldKind::kDropList ? wxCB_READONLY : 0);
+        combo->Bind(wxEVT_COMBOBOX, [this, id, combo](wxCommandEvent&) {
+          Safe([&] { m_model.OnUserSelect(id, combo->GetSelection()); });
+        });
+        combo->Bind(wxEVT_TEXT, [this, id, combo](wxCommandEvent&) {
+          if (m_showing) return;
+          Safe([&] { m_model.OnUserText(id, U(combo->GetValue())); });
+        });
+        return combo;
+      }
+      case FieldKind::kListBox: {
+        auto* list = new wxListBox(this, wxID_ANY, wxDefaultPosition, wxSize(260, 110), 0, nullptr,
+                                   d.multiSelect ? wxLB_EXTENDED : wxLB_SINGLE);
+        list->Bind(wxEVT_LISTBOX, [this, id, list](wxCommandEvent&) {
+          wxArrayInt chosen;
+          list->GetSelections(chosen);
+          std::vector<int> selections(chosen.begin(), chosen.end());
+          Safe([&] { m_model.OnUserSelections(id, selections); });
+        });
+        return list;
+      }
+      case FieldKind::kColumns: {
+        auto* list = new wxListCtrl(this, wxID_ANY, wxDefaultPosition, wxSize(320, 140), wxLC_REPORT);
+        for (size_t i = 0; i < d.columnTitles.size(); ++i) list->AppendColumn(Label(d.columnTitles[i]), wxLIST_FORMAT_LEFT, 150);
+        auto selectionChanged = [this, id, list](wxListEvent&) {
+          std::vector<int> selections;
+          for (long i = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); i != -1;
+               i = list->GetNextItem(i, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
+            selections.push_back(int(i));
+          Safe([&] { m_model.OnUserSelections(id, selections); });
+        };
+        list->Bind(wxEVT_LIST_ITEM_SELECTED, selectionChanged);
+        list->Bind(wxEVT_LIST_ITEM_DESELECTED, selectionChanged);
+        return list;
+      }
+      case FieldKind::kTree: {
+        auto* tree = new wxTreeCtrl(this, wxID_ANY, wxDefaultPosition, wxSize(280, 180),
+                                    wxTR_HAS_BUTTONS | wxTR_HIDE_ROOT | wxTR_SINGLE);
+        tree->Bind(wxEVT_TREE_SEL_CHANGED, [this, id, tree](wxTreeEvent& event) {
+          auto it = m_treeIndex.find(event.GetItem().GetID());
+          if (it != m_treeIndex.end()) Safe([&] { m_model.OnUserSelect(id, it->second); });
+          (void)tree;
+        });
+        return tree;
+      }
+      case FieldKind::kIcon:
+        return new wxStaticBitmap(this, wxID_ANY, wxArtProvider::GetBitmap(wxART_INFORMATION, wxART_MESSAGE_BOX));
+      case FieldKind::kMeter: return new wxGauge(this, wxID_ANY, 100);
+      case FieldKind::kButton: return nullptr;
+    }
+    return nullptr;
+  }
+
+  void Show(int id) {
+    if (id == console::kAllFields) {
+      ShowAll();
+      return;
+    }
+    const Field* field = m_model.FindField(id);
+    auto it = m_widgets.find(id);
+    if (field == nullptr || it == m_widgets.end()) return;
+    wxWindow* w = it->second;
+    const console::FieldState& s = field->state;
+    m_showing = true;
+    w->Enable(s.enabled);
+    w->Show(s.visible);
+    if (auto* text = dynamic_cast<wxTextCtrl*>(w)) {
+      if (U(text->GetValue()) != s.text) text->ChangeValue(W(s.text));
+    } else if (auto* label = dynamic_cast<wxStaticText*>(w)) {
+      label->SetLabel(W(s.text));
+    } else if (auto* box = dynamic_cast<wxCheckBox*>(w)) {
+      box->SetValue(s.check != 0);
+    } else if (auto* radio = dynamic_cast<wxRadioButton*>(w)) {
+      radio->SetValue(s.check != 0);
+    } else if (auto* combo = dynamic_cast<wxComboBox*>(w)) {
+      combo->Clear();
+      for (const std::string& item : s.items) combo->Append(W(item));
+      if (s.selection >= 0 && s.selection < int(s.items.size())) combo->SetSelection(s.selection);
+      else combo->ChangeValue(W(s.text));
+    } else if (auto* list = dynamic_cast<wxListBox*>(w)) {
+      list->Clear();
+      for (const std::string& item : s.items) list->Append(W(item));
+      for (int i : s.selections)
+        if (i >= 0 && i < int(s.items.size())) list->SetSelection(i);
+    } else if (auto* report = dynamic_cast<wxListCtrl*>(w)) {
+      report->DeleteAllItems();
+      for (size_t r = 0; r < s.rows.size(); ++r) {
+        long row = report->InsertItem(long(r), s.rows[r].empty() ? wxString() : W(s.rows[r][0]));
+        for (size_t c = 1; c < s.rows[r].size(); ++c) report->SetItem(row, int(c), W(s.rows[r][c]));
+      }
+    } else if (auto* tree = dynamic_cast<wxTreeCtrl*>(w)) {
+      tree->DeleteAllItems();
+      m_treeIndex.clear();
+      wxTreeItemId root = tree->AddRoot("");
+      std::vector<wxTreeItemId> items;
+      for (size_t i = 0; i < s.nodes.size(); ++i) {
+        const console::TreeNode& node = s.nodes[i];
+        wxTreeItemId parent = node.parent >= 0 && size_t(node.parent) < items.size() ? items[size_t(node.parent)] : root;
+        items.push_back(tree->AppendItem(parent, W(node.text)));
+        m_treeIndex[items.back().GetID()] = int(i);
+      }
+      tree->ExpandAll();
+    } else if (auto* gauge = dynamic_cast<wxGauge*>(w)) {
+      gauge->SetValue(s.number);
+    } else if (auto* button = dynamic_cast<wxButton*>(w)) {
+      if (!s.text.empty()) button->SetLabel(W(s.text));
+    }
+    if (m_model.FocusField() == id && w->IsEnabled()) w->SetFocus();
+    m_showing = false;
+  }
+
+  console::CDialogModel& m_model;
+  std::map<int, wxWindow*> m_widgets;
+  std::map<void*, int> m_treeIndex;
+  std::vector<wxWindow*> m_wide;
+  bool m_showing = false;
+};
+bool CFieldPanel::m_dialogButtons = false;
+
+// The dialog's own OK and Cancel row.
+wxSizer* ButtonRow(wxWindow* parent, console::CDialogModel* model, std::vector<std::pair<int, unsigned>> buttons,
+                   const std::function<void(int)>& clicked) {
+  auto* row = new wxBoxSizer(wxHORIZONTAL);
+  row->AddStretchSpacer();
+  for (const auto& [id, label] : buttons) {
+    auto* button = new wxButton(parent, wxID_ANY, Label(label));
+    const int buttonId = id;
+    button->Bind(wxEVT_BUTTON, [clicked, buttonId](wxCommandEvent&) { clicked(buttonId); });
+    row->Add(button, 0, wxLEFT, 6);
+    if (buttonId == console::kIdOk) button->SetDefault();
+  }
+  (void)model;
+  return row;
+}
+
+class CModelDialog : public wxDialog {
+ public:
+  CModelDialog(wxWindow* parent, console::CDialogModel& model)
+      : wxDialog(parent, wxID_ANY, W(model.Caption()), wxDefaultPosition, wxDefaultSize,
+                 wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
+        m_model(model) {
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    CFieldPanel::m_dialogButtons = true;
+    auto* panel = new CFieldPanel(this, model);
+    CFieldPanel::m_dialogButtons = false;
+    column->Add(panel, 1, wxEXPAND);
+    std::vector<std::pair<int, unsigned>> buttons;
+    for (const Field& f : model.Fields())
+      if (f.desc.kind == FieldKind::kButton && f.desc.group >= 100) buttons.emplace_back(f.desc.id, f.desc.labelId);
+    if (!buttons.empty())
+      column->Add(ButtonRow(this, &model, buttons, [this](int id) { m_model.OnUserClick(id); }), 0,
+                  wxEXPAND | wxALL, 10);
+    SetSizerAndFit(column);
+    Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { m_model.OnUserClick(console::kIdCancel); });
+    model.SetEndListener([this](int result) {
+      if (IsModal()) EndModal(result);
+      else Destroy();
+    });
+  }
+  ~CModelDialog() override {
+    m_model.SetFieldListener(nullptr);
+    m_model.SetEndListener(nullptr);
+  }
+
+ private:
+  console::CDialogModel& m_model;
+};
+
+}  // namespace
+
+int CWxConsoleUi::MessageBox(const std::string& text, unsigned icon) {
+  long style = wxOK | wxCENTRE;
+  if (icon == console::kIconExclamation) style |= wxICON_EXCLAMATION;
+  else if (icon == console::kIconError) style |= wxICON_ERROR;
+  else style |= wxICON_INFORMATION;
+  wxMessageDialog box(m_parent, W(text), W(platform::LoadStringResource(console::kStrTitle)), style);
+  box.ShowModal();
+  return console::kIdOk;
+}
+
+int CWxConsoleUi::RunModal(console::CDialogModel& dialog) {
+  dialog.Initialise();
+  if (dialog.IsEnded()) return dialog.Result();
+  CModelDialog window(m_parent, dialog);
+  window.CentreOnParent();
+  window.ShowModal();
+  return dialog.IsEnded() ? dialog.Result() : console::kIdCancel;
+}
+
+int CWxConsoleUi::RunSheet(console::CPropertySheetModel& sheet) {
+  wxDialog window(m_parent, wxID_ANY, W(sheet.Caption()), wxDefaultPosition, wxDefaultSize,
+                  wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
+  auto* column = new wxBoxSizer(wxVERTICAL);
+  auto* book = new wxNotebook(&window, wxID_ANY);
+  for (int i = 0; i < sheet.PageCount(); ++i) {
+    console::CPropertyPageModel& page = sheet.Page(i);
+    book->AddPage(new CFieldPanel(book, page), W(page.Caption()));
+  }
+  column->Add(book, 1, wxEXPAND | wxALL, 8);
+  bool syncing = false;
+  book->Bind(wxEVT_NOTEBOOK_PAGE_CHANGING, [&](wxBookCtrlEvent& event) {
+    if (syncing) return;
+    if (!sheet.SetActivePage(event.GetSelection())) event.Veto();
+  });
+  std::vector<std::pair<int, unsigned>> buttons = {
+      {console::kIdOk, console::kStrOk}, {console::kIdCancel, console::kStrCancel}, {3, console::kStrApply}};
+  column->Add(ButtonRow(&window, nullptr, buttons,
+                        [&](int id) {
+                          if (id == console::kIdOk) sheet.OnOK();
+                          if (id == console::kIdCancel) sheet.OnCancel();
+                          if (id == 3) sheet.Apply();
+                        }),
+              0, wxEXPAND | wxALL, 10);
+  window.SetSizerAndFit(column);
+  window.Bind(wxEVT_CLOSE_WINDOW, [&](wxCloseEvent&) { sheet.OnCancel(); });
+  sheet.SetChangeListener([&] {
+    if (sheet.IsEnded()) {
+      if (window.IsModal()) window.EndModal(sheet.Result());
+      return;
+    }
+    syncing = true;
+    if (sheet.ActiveIndex() >= 0 && book->GetSelection() != sheet.ActiveIndex()) book->SetSelection(size_t(sheet.ActiveIndex()));
+    syncing = false;
+  });
+  sheet.Start();
+  window.CentreOnParent();
+  if (!sheet.IsEnded()) window.ShowModal();
+  sheet.SetChangeListener(nullptr);
+  return sheet.IsEnded() ? sheet.Result() : console::kIdCancel;
+}
+
+void CWxConsoleUi::ShowModeless(console::CDialogModel& dialog) {
+  dialog.Initialise();
+  auto* window = new CModelDialog(m_parent, dialog);  // destroys itself when the model ends
+  window->Show();
+}
+
+bool CWxConsoleUi::ChooseFolder(const std::string& title, std::string& folder) {
+  wxDirDialog chooser(m_parent, W(title), W(folder));
+  if (chooser.ShowModal() != wxID_OK) return false;
+  folder = U(chooser.GetPath());
+  return true;
+}
+
+}  // namespace console_wx

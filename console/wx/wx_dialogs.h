@@ -1,0 +1,30 @@
+// console/wx/wx_dialogs.h - the console's dialogs, sheets and message boxes
+// shown with wxWidgets: widgets are made from the models' field
+// descriptions and laid out automatically (label beside its control in a
+// two-column grid; wide fields, lists and trees across both columns;
+// buttons of one row side by side, OK and Cancel last).
+// Contract: user-interface thread only. Every widget event goes to the
+// model; the model's field listener brings the widgets up to date. No
+// exception leaves an event handler.
+#pragma once
+#include <wx/window.h>
+
+#include "console/console_context.h"
+
+namespace console_wx {
+
+class CWxConsoleUi : public console::IConsoleUi {
+ public:
+  explicit CWxConsoleUi(wxWindow* parent) : m_parent(parent) {}
+  void SetParent(wxWindow* parent) { m_parent = parent; }
+  int MessageBox(const std::string& text, unsigned icon) override;
+  int RunModal(console::CDialogModel& dialog) override;
+  int RunSheet(console::CPropertySheetModel& sheet) override;
+  void ShowModeless(console::CDialogModel& dialog) override;
+  bool ChooseFolder(const std::string& title, std::string& folder) override;
+
+ private:
+  wxWindow* m_parent;
+};
+
+}  // namespace console_wx
