@@ -3,6 +3,7 @@
 #include "app/console_control.h"
 
 #include <cstdlib>
+#include <deque>
 #include <mutex>
 
 #include "app/app.h"
@@ -41,27 +42,25 @@ class CRemoteServerControl : public console::IServerControl {
   int GetListenerState(int) const override { return -1; }
   bool IsServerStopping() const override { return ::IsServerStopping() != 0; }
   bool IsServerPaused() const override { return false; }
+  // Decision: the channel gives the kept lines without their handles and
+  // each new line by its handle; the console numbers the lines in the
+  // order they came (the kept ones first, then each new one), so a line
+  // is shown once however the server's kept lines turn over.
   std::vector<LogLineCopy> LogLinesAfter(uint32_t after) override {
-    std::vector<LogLineCopy> lines;
-    std::vector<DispValue> out;
     std::scoped_lock lock(m_mutex);
-    if (!Connect() || m_client.Call("Logging", "GetLogLines", InvokeKind::kMethod, {}, out, 2000) < 0 ||
-        out.empty())
-      return lines;
-    const auto* texts = std::get_if<std::vector<std::string>>(&out[0]);
-    if (texts == nullptr) return lines;
-    // Decision: the channel gives the lines kept, without handles; their
-    // running number stands in for the handle.
-    for (size_t i = 0; i < texts->size(); ++i) {
-      const uint32_t handle = static_cast<uint32_t>(i + 1 + m_dropped);
-      if (handle > after) lines.push_back(LogLineCopy{handle, 2, (*texts)[i]});
+    if (Connect()) {
+      if (!m_events.IsConnected()) Advise();
+      ReadNewLines();
     }
+    std::vector<LogLineCopy> lines;
+    for (const LogLineCopy& line : m_lines)
+      if (line.handle > after) lines.push_back(line);
     return lines;
   }
   void Log(int level, const std::string& text) override {
     std::vector<DispValue> out;
     std::scoped_lock lock(m_mutex);
-    if (Connect()) m_client.Call("Logging", "AddLogLine", InvokeKind::kMethod, {int32_t(level), text}, out, 2000);
+    if (Connect()) m_client.Call("Logging", "AddLogLine", InvokeKind::kMethod, {int32_t(level), text}, out, kCallWaitMs);
   }
 
  private:
@@ -78,12 +77,56 @@ class CRemoteServerControl : public console::IServerControl {
     std::vector<DispValue> out;
     std::scoped_lock lock(m_mutex);
     if (!Connect()) return false;
-    return m_client.Call("Pelmora", member, InvokeKind::kMethod, {}, out, 2000) >= 0;
+    return m_client.Call("Pelmora", member, InvokeKind::kMethod, {}, out, kCallWaitMs) >= 0;
   }
+  // Requires: lock held. Makes the event connection; the first time, the
+  // lines the server keeps are taken too.
+  void Advise() {
+    std::string error;
+    if (!m_events.Connect(m_path, error) || m_events.Advise() != kSOk) {
+      m_events.Close();
+      return;
+    }
+    if (m_primed) return;
+    m_primed = true;
+    std::vector<DispValue> out;
+    if (m_client.Call("Logging", "GetLogLines", InvokeKind::kMethod, {}, out, kCallWaitMs) < 0 || out.empty()) return;
+    if (const auto* texts = std::get_if<std::vector<std::string>>(&out[0]))
+      for (const std::string& text : *texts) Keep(kLogNormal, text);
+  }
+  // Requires: lock held. Takes the lines announced since the last call
+  // (at most kMaxLinesPerCall, so a busy log cannot hold the caller).
+  void ReadNewLines() {
+    for (int n = 0; n < kMaxLinesPerCall && m_events.IsConnected(); ++n) {
+      ControlFrame event;
+      if (m_events.ReadEvent(event, 0) != 1) return;  // none waiting, or the channel closed
+      if (event.dispId != kDispIdLogLineAdded || event.values.empty()) continue;
+      const auto* handle = std::get_if<int32_t>(&event.values[0]);
+      if (handle == nullptr) continue;
+      std::vector<DispValue> line;
+      if (m_client.Call("Logging", "GetLogLine", InvokeKind::kMethod, {*handle}, line, kCallWaitMs) != kSOk ||
+          line.size() < 2)
+        continue;
+      const auto* level = std::get_if<int32_t>(&line[0]);
+      const auto* text = std::get_if<std::string>(&line[1]);
+      if (text != nullptr) Keep(level != nullptr ? *level : kLogNormal, *text);
+    }
+  }
+  void Keep(int level, const std::string& text) {
+    m_lines.push_back(LogLineCopy{++m_numbered, level, text});
+    while (m_lines.size() > kKeptLines) m_lines.pop_front();
+  }
+
+  static constexpr int kCallWaitMs = 2000;
+  static constexpr int kMaxLinesPerCall = 200;
+  static constexpr size_t kKeptLines = 1000;
   std::string m_path;
-  std::mutex m_mutex;  // one call at a time on the connection
+  std::mutex m_mutex;  // one call at a time on the connections
   mutable CControlClient m_client;
-  uint32_t m_dropped = 0;
+  CControlClient m_events;  // the Logging class's new lines
+  bool m_primed = false;
+  uint32_t m_numbered = 0;
+  std::deque<LogLineCopy> m_lines;
 };
 
 }  // namespace

@@ -1,24 +1,18 @@
-// app/status_publisher.h - the server's published status: every two
-// seconds the section "Status" of the settings is brought up to date (the
-// connection, disk usage, the four service texts and the queue counts) for
-// the automation library and other programs to read; a file "connect.dat"
-// in the store folder is taken as a connect-now request; a change of
-// General\EventLevel made by another program is applied to the log.
-// Contract: one publisher per server process; Pass is one beat and may be
-// called on any one thread; Start runs the beats on a thread of its own
-// until Stop or the server's stop flag. The whole section is written in
-// one change of the settings file, and only when a value changed.
+// app/status_publisher.h - the server's published status while no console
+// window runs: the console's status publisher over the server in this
+// process, with the texts of the lights taken from the program's status
+// source (ServerStatusSource) in place of a status view. Every two seconds
+// the section "Status" (connection, disk usage, the four service texts,
+// the queue counts) is brought up to date for the automation library and
+// Remote consoles; "connect.dat" in the store folder is taken as a
+// connect-now request; a General\EventLevel changed by another program is
+// applied to the log.
+// Contract: one publisher per server process; Pass may be called on any
+// one thread; Start runs the beats on a thread of its own until Stop or
+// the server's stop flag.
 #pragma once
-#include <atomic>
-#include <cstdint>
-#include <memory>
-#include <string>
-
-namespace platform {
-class Thread;
-}
-
-inline constexpr uint32_t kStatusPublishIntervalMs = 2000;
+#include "console/server_control.h"
+#include "console/shell/status_publisher.h"
 
 class CStatusPublisher {
  public:
@@ -28,22 +22,13 @@ class CStatusPublisher {
   CStatusPublisher& operator=(const CStatusPublisher&) = delete;
 
   // Writes "Version" and "VersionStr" and remembers the log level; then
-  // beats every interval. false when no thread can be made.
-  bool Start(uint32_t intervalMs = kStatusPublishIntervalMs);
+  // beats every two seconds. false when no thread can be made.
+  bool Start();
   void Stop();
-
-  // One beat. Returns true when the status was written (or was already up
-  // to date).
+  // One beat now; false when the settings file refused the status.
   bool Pass();
-  // The text Pass writes ("REGEDIT4" text of the "Status" section).
-  std::string StatusText();
 
  private:
-  void PublishVersion();
-  void ServeConnectRequest();
-  void FollowLogLevel();
-
-  int32_t m_eventLevel = -1;
-  std::atomic<bool> m_stopping{false};
-  std::unique_ptr<platform::Thread> m_thread;
+  console::CDirectServerControl m_control;
+  console::CStatusViewPublisher m_publisher;
 };

@@ -71,7 +71,7 @@ TEST_F(StatusTest, ReadsWhatThePublisherWrote) {
   };
   SetServerStatusSource(source);
   CStatusPublisher publisher;
-  ASSERT_TRUE(publisher.Start(60000));
+  ASSERT_TRUE(publisher.Start());
   ASSERT_TRUE(publisher.Pass());
   publisher.Stop();
   SetServerStatusSource({});
@@ -200,7 +200,7 @@ TEST_F(StatusTest, LogSettingsRoundTripAndMissingOnesReadAsTheServersDefaults) {
 TEST_F(StatusTest, ThePublisherAppliesANewLogLevel) {
   LogLoadConfig();
   CStatusPublisher publisher;
-  ASSERT_TRUE(publisher.Start(60000));
+  ASSERT_TRUE(publisher.Start());
   publisher.Stop();
   ASSERT_EQ(Logging()->put_EventLevel(EnumLoggingEventTypes::Critical), S_OK);
   EXPECT_NE(TheLogControl().Settings().eventLevel, 4);

@@ -123,6 +123,8 @@ enum StringId : unsigned {
   kStrNewPassword = 27069,
   kStrLoginPrompt = 27070,
   kStrMissingConsole = 27071,
+  kStrDomainName = 27072,
+  kStrNoDomainName = 27073,
 };
 
 // Dialog templates and captions.
@@ -144,6 +146,7 @@ enum TemplateId : unsigned {
   kDlgSelectFolder = 513,
   kDlgAccountPassword = 515,
   kDlgEmailAddress = 529,
+  kDlgNewDomain = 27199,      // our own: the new domain's page
   // Captions of the dialogs (our own strings).
   kCapCopyProgress = 27100,
   kCapAddressPair = 27101,

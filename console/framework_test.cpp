@@ -12,6 +12,7 @@
 #include "console/property_sheet.h"
 #include "console/ui_dispatch.h"
 #include "platform/string_resources.h"
+#include "processing/mail_router.h"
 
 namespace {
 
@@ -279,6 +280,25 @@ TEST(UiDispatch, CallsFromOtherThreadsRunOnTheThreadThatRunsTheQueue) {
   EXPECT_EQ(RunPendingUiCalls(), 3u);
   EXPECT_EQ(ran.load(), 3);
   EXPECT_EQ(where, std::this_thread::get_id());
+}
+
+TEST(DirectServerControl, RoutingIsBusyWhileAStepRunsOrTheAdministratorHoldsIt) {
+  console::DirectControlHooks hooks;
+  hooks.listenerState = [](int) { return 1; };
+  hooks.stopServer = [] {};
+  EXPECT_EQ(console::MissingDirectControlHooks(hooks), "");
+  console::CDirectServerControl control(hooks);
+  EXPECT_FALSE(control.IsRoutingBusy());
+  {
+    CRouteGateLock step;  // a routing step at work
+    EXPECT_TRUE(control.IsRoutingBusy());
+    EXPECT_FALSE(control.HoldRouting(20));  // the wait is bounded
+  }
+  ASSERT_TRUE(control.HoldRouting(0));
+  EXPECT_TRUE(control.IsRoutingBusy());
+  control.ReleaseRouting();
+  EXPECT_FALSE(control.IsRoutingBusy());
+  EXPECT_EQ(console::MissingDirectControlHooks({}), "listenerState stopServer");
 }
 
 TEST(ConsoleStrings, EveryIdOfTheConsoleHasATextAndNoIdIsGivenTwice) {

@@ -94,6 +94,8 @@ const platform::StringResource kConsoleStrings[] = {
     {kStrSavePassword, "&Save the password"},
     {kStrNewPassword, "&New password"},
     {kStrLoginPrompt, "Administrator &password"},
+    {kStrDomainName, "&Domain name"},
+    {kStrNoDomainName, "Enter the domain's name."},
     {kStrMissingConsole, "No display or no console module: the server runs without its window"},
     {kCapCopyProgress, "Copying"},
     {kCapAddressPair, "Address"},

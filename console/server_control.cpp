@@ -55,8 +55,9 @@ void CDirectServerControl::ReleaseRouting() {
 }
 
 bool CDirectServerControl::IsRoutingBusy() {
-  // The console's own hold is not routing at work.
-  if (m_routingHeld) return false;
+  // The administrator's hold counts as busy too: the in-box is not counted
+  // while routing cannot run.
+  if (m_routingHeld) return true;
   if (!TryHoldRouteGate(1)) return true;
   ReleaseRouteGate();
   return false;

@@ -43,8 +43,8 @@ class IServerControl {
   // when the gate was not free in time or cannot be held from here.
   virtual bool HoldRouting(uint32_t waitMs) = 0;
   virtual void ReleaseRouting() = 0;
-  // Any thread: true while a routing step runs (the gate is taken); the
-  // test waits at most 1 ms.
+  // Any thread: true while the routing gate is taken (a routing step runs,
+  // or the administrator holds routing); the test waits at most 1 ms.
   virtual bool IsRoutingBusy() = 0;
   // Reloads the running server's connection module from the settings.
   virtual bool ConnectionModuleInit() = 0;

@@ -72,7 +72,7 @@ void COXLinkStatic::OnClicked() {
   Desktop().MessageBox(ErrorText(result), kMbIconExclamation);
 }
 
-std::string COXLinkStatic::CommandWithTarget(const std::string& command, const std::string& target) {
+std::vector<std::string> COXLinkStatic::ArgumentsWithTarget(const std::string& command, const std::string& target) {
   std::string cut = command;
   size_t quoted = command.find("\"%1\"");
   if (quoted != std::string::npos) {
@@ -80,9 +80,11 @@ std::string COXLinkStatic::CommandWithTarget(const std::string& command, const s
   } else if (size_t bare = command.find("%1"); bare != std::string::npos) {
     cut = command.substr(0, bare);
   }
-  // Decision: the command line grows with the target (no fixed buffer), so
-  // a long target cannot overflow it.
-  return cut + " " + target;
+  // Decision: the target is one argument of its own, whatever it holds
+  // (blanks, quotes), and no fixed buffer limits its length.
+  std::vector<std::string> arguments = SplitCommandLine(cut);
+  arguments.push_back(target);
+  return arguments;
 }
 
 int COXLinkStatic::GotoURL(const std::string& target, int showCommand) {
@@ -91,10 +93,10 @@ int COXLinkStatic::GotoURL(const std::string& target, int showCommand) {
   if (result > 32) return result;
   std::string command;
   if (target.find("http") != std::string::npos && desktop.ReadRegisteredOpenCommand("http", command)) {
-    result = desktop.RunCommandLine(CommandWithTarget(command, target), showCommand);
+    result = desktop.RunArguments(ArgumentsWithTarget(command, target), showCommand);
   }
   if (target.find("mailto") != std::string::npos && desktop.ReadRegisteredOpenCommand("mailto", command)) {
-    return desktop.RunCommandLine(CommandWithTarget(command, target), showCommand);
+    return desktop.RunArguments(ArgumentsWithTarget(command, target), showCommand);
   }
   return result;
 }

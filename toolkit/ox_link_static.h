@@ -8,6 +8,7 @@
 // one is wanted (id kTimerId, every kTimerPeriodMs).
 #pragma once
 #include <string>
+#include <vector>
 
 #include "toolkit/geometry.h"
 #include "toolkit/window_model.h"
@@ -42,8 +43,10 @@ class COXLinkStatic : public CWindowModel {
   // targets the registered command with the target behind it. The result
   // code of the window system (above 32: started).
   static int GotoURL(const std::string& target, int showCommand);
-  // The command line run for a registered command and a target.
-  static std::string CommandWithTarget(const std::string& command, const std::string& target);
+  // The argument vector run for a registered command and a target: the
+  // command cut at its "%1" placeholder (with its quotes), split as the
+  // command interpreter would, and the target whole as the last argument.
+  static std::vector<std::string> ArgumentsWithTarget(const std::string& command, const std::string& target);
   // "Unable to open hyperlink:" and the reason of a result code.
   static std::string ErrorText(int code);
 

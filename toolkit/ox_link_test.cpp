@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
 
 #include "core/common/test_folder.h"
 #include "platform/message_queue.h"
@@ -142,14 +145,16 @@ TEST(LinkStaticTest, ClickFallsBackToTheRegisteredCommand) {
     const char* target;
     const char* scheme;
     const char* command;
-    const char* want;  // command line run, "" for none
+    std::vector<std::string> want;  // arguments run, none for none
   };
   const Case cases[] = {
-      {"quoted %1", "http://a.test/", "http", "\"/usr/bin/browser\" \"%1\"", "\"/usr/bin/browser\"  http://a.test/"},
-      {"bare %1", "http://a.test/", "http", "browser -new %1", "browser -new  http://a.test/"},
-      {"no %1", "http://a.test/", "http", "browser", "browser http://a.test/"},
-      {"mail", "mailto:x@a.test", "mailto", "mailer \"%1\"", "mailer  mailto:x@a.test"},
-      {"no registered command", "http://a.test/", "none", "x", ""},
+      {"quoted %1", "http://a.test/", "http", "\"/usr/bin/browser\" \"%1\"", {"/usr/bin/browser", "http://a.test/"}},
+      {"bare %1", "http://a.test/", "http", "browser -new %1", {"browser", "-new", "http://a.test/"}},
+      {"no %1", "http://a.test/", "http", "browser", {"browser", "http://a.test/"}},
+      {"mail", "mailto:x@a.test", "mailto", "mailer \"%1\"", {"mailer", "mailto:x@a.test"}},
+      {"blanks and quotes stay in the target", "http://a.test/a b\"; rm x", "http", "browser %1",
+       {"browser", "http://a.test/a b\"; rm x"}},
+      {"no registered command", "http://a.test/", "none", "x", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -159,13 +164,14 @@ TEST(LinkStaticTest, ClickFallsBackToTheRegisteredCommand) {
     COXLinkStatic link;
     link.m_target = c.target;
     link.OnClicked();
-    if (*c.want) {
-      ASSERT_EQ(desktop.commandLines.size(), 1u);
-      EXPECT_EQ(desktop.commandLines[0], c.want);
+    EXPECT_TRUE(desktop.commandLines.empty()) << "nothing goes through a command line";
+    if (!c.want.empty()) {
+      ASSERT_EQ(desktop.argumentLists.size(), 1u);
+      EXPECT_EQ(desktop.argumentLists[0], c.want);
       EXPECT_TRUE(link.m_visited);
       EXPECT_TRUE(desktop.boxes.empty());
     } else {
-      EXPECT_TRUE(desktop.commandLines.empty());
+      EXPECT_TRUE(desktop.argumentLists.empty());
       EXPECT_FALSE(link.m_visited);
       ASSERT_EQ(desktop.boxes.size(), 1u);
       EXPECT_EQ(desktop.boxes[0].first,

@@ -62,10 +62,13 @@ int CDesktopServices::ShellExecute(const std::string& verb, const std::string& f
   return ResultOf(platform::LaunchProgram({"xdg-open", file}, directory));
 }
 
-int CDesktopServices::RunCommandLine(const std::string& commandLine, int) {
-  std::vector<std::string> argv = SplitCommandLine(commandLine);
-  if (argv.empty()) return 2;
-  return ResultOf(platform::LaunchProgram(argv, ""));
+int CDesktopServices::RunCommandLine(const std::string& commandLine, int showCommand) {
+  return RunArguments(SplitCommandLine(commandLine), showCommand);
+}
+
+int CDesktopServices::RunArguments(const std::vector<std::string>& arguments, int) {
+  if (arguments.empty()) return 2;
+  return ResultOf(platform::LaunchProgram(arguments, ""));
 }
 
 bool CDesktopServices::ReadRegisteredOpenCommand(const std::string& scheme, std::string& command) {

@@ -29,6 +29,9 @@ class CDesktopServices {
   virtual int ShellExecute(const std::string& verb, const std::string& file, const std::string& parameters,
                            const std::string& directory, int showCommand);
   virtual int RunCommandLine(const std::string& commandLine, int showCommand);
+  // Starts a program with its arguments as they stand (no shell, nothing
+  // split); 2 for an empty vector.
+  virtual int RunArguments(const std::vector<std::string>& arguments, int showCommand);
   // The default value of HKEY_CLASSES_ROOT "<scheme>\shell\open\command";
   // false when it cannot be read.
   virtual bool ReadRegisteredOpenCommand(const std::string& scheme, std::string& command);

@@ -13,6 +13,11 @@ int CTestDesktop::RunCommandLine(const std::string& commandLine, int) {
   return commandResult;
 }
 
+int CTestDesktop::RunArguments(const std::vector<std::string>& arguments, int) {
+  argumentLists.push_back(arguments);
+  return commandResult;
+}
+
 bool CTestDesktop::ReadRegisteredOpenCommand(const std::string& scheme, std::string& command) {
   auto it = registered.find(scheme);
   if (it == registered.end()) return false;

@@ -2,6 +2,7 @@
 // administrator login.
 #include "console/shell/main_frame.h"
 
+#include <atomic>
 #include <exception>
 
 #include "console/console_resources.h"
@@ -11,6 +12,7 @@
 #include "console/ui_dispatch.h"
 #include "core/common/md5_text.h"
 #include "core/common/text_conversions.h"
+#include "core/disk_watchdog.h"
 #include "core/main_window.h"
 #include "core/server_log.h"
 #include "core/settings.h"
@@ -19,6 +21,7 @@
 #include "store/message_domain.h"
 #include "store/message_store.h"
 #include "store/store_hold.h"
+#include "toolkit/ox_link_static.h"
 #include "toolkit/shell.h"
 
 namespace console {
@@ -210,7 +213,7 @@ bool CMainFrame::Create() {
   m_tray.SetIcon(kTrayIcon);
   m_menuManager.AttachFrameWnd(this);
   static const std::pair<unsigned, int> kPictures[] = {
-      {kCmdNewAutoresponder, 4}, {kCmdNewShortcut, 6}, {kCmdNewList, 5},      {kCmdNewShortcut, 10},
+      {kCmdNewUser, 4},          {kCmdNewAutoresponder, 6}, {kCmdNewList, 5}, {kCmdNewShortcut, 10},
       {kCmdNewRobot, 7},         {kCmdNewAlias, 8},    {kCmdNewGroup, 9},     {kCmdNewForward, 12},
       {kCmdNewRelay, 13},        {kCmdNewDomain, 0},   {kCmdLogout, 1},       {kCmdLogin, 14},
       {kCmdShowStatus, 2},       {kCmdShowMailboxes, 3}, {kCmdHelpTopics, 11}, {kCmdConnectNow, 0}};
@@ -221,6 +224,20 @@ bool CMainFrame::Create() {
   // The status view and its publisher.
   m_view.OnInitialUpdate();
   ShowStatusView(true);
+  if (!m_options.remote) {
+    // The disk watchdog's thread moves the meter through the user-interface
+    // thread, only when the percentage changed; calls still queued when the
+    // view has gone find no view.
+    std::weak_ptr<int> alive = m_alive;
+    CPelmoraView* view = &m_view;
+    auto last = std::make_shared<std::atomic<int>>(-1);
+    DiskWatchdogSetMeter([alive, view, last](int, int, int position) {
+      if (last->exchange(position) == position) return;
+      PostToUiThread([alive, view, position] {
+        if (alive.lock()) view->ShowDiskUsage(position);
+      });
+    });
+  }
   if (m_startPublisher) {
     PublisherHooks hooks;
     hooks.snapshot = [this] { return m_view.Snapshot(); };
@@ -229,6 +246,9 @@ bool CMainFrame::Create() {
       // The view is reached on its own thread only; the publisher is
       // stopped before the view goes, so queued calls find it alive.
       PostToUiThread([view, busy, in, out] { view->ShowCounts(busy, in, out); });
+    };
+    hooks.showServerStatus = [view](const StatusSnapshot& status, int32_t disk, bool hasDisk) {
+      PostToUiThread([view, status, disk, hasDisk] { view->ShowRemoteStatus(status, disk, hasDisk); });
     };
     m_publisher = std::make_unique<CStatusViewPublisher>(m_context.Server(), m_options.remote, std::move(hooks));
     m_publisher->Start();
@@ -241,6 +261,8 @@ void CMainFrame::OnDestroy() {
   m_destroyed = true;
   // The publisher first: it is stopped and joined before the view goes.
   if (m_publisher) m_publisher->Stop();
+  if (!m_options.remote) DiskWatchdogSetMeter(nullptr);
+  m_alive.reset();
   RunPendingUiCalls();
   m_menuManager.SaveRecentlyUsed(m_profile, m_loggedIn ? "MLogin" : "MLogout");
   int x = 0, y = 0, cx = 0, cy = 0;
@@ -387,18 +409,29 @@ void CMainFrame::OpenSheet(unsigned command) {
   }
 }
 
+CNewDomainPage::CNewDomainPage() : CPropertyPageModel(kDlgNewDomain, kStrNewDomain) {
+  AddEdit(kFieldDomainName, kStrDomainName, 255);
+}
+
+void CNewDomainPage::DoDataExchange(CConsoleExchange& dx) {
+  DDX_Text(dx, kFieldDomainName, m_name);
+  DDV_NotEmpty(dx, m_name, 1, kStrNoDomainName);
+}
+
+CNewDomainSheet::CNewDomainSheet() : CPropertySheetModel(kStrNewDomain) { AddPage(page); }
+
 void CMainFrame::NewDomain() {
-  // Decision: until the domain sheet exists, a new domain takes its name
-  // from the address dialog's domain part.
-  CAddressPairDlg dialog;
-  dialog.SetCaption(Text(kStrNewDomain));
-  if (m_context.DoModal(dialog) != kIdOk || dialog.m_domain.empty()) return;
+  CNewDomainSheet sheet;
+  if (m_context.DoModal(sheet) != kIdOk) return;
   StorePtr store = m_context.OpenStore();
   if (!store) return;
   StoreHold<CMessageDomain> domain(store.get(), store->NewDomain());
   if (!domain) return;
-  domain->SetName(dialog.m_domain);
-  if (store->AddDomain(domain.get(), true) != 0) vqMessageStoreDirty();
+  domain->SetName(sheet.page.m_name);
+  if (store->AddDomain(domain.get(), true) != 0)
+    vqMessageStoreDirty();
+  else
+    LogWrite(kLogCritical, "The store refused the new domain " + sheet.page.m_name);
 }
 
 void CMainFrame::OnCommand(unsigned command) {
@@ -506,26 +539,7 @@ void CMainFrame::OnEndSession(bool ending) {
 }
 
 int CMainFrame::OpenUrl(const std::string& text, int showCommand) {
-  toolkit::CDesktopServices& desktop = toolkit::Desktop();
-  const int shell = desktop.ShellExecute("open", text, "", "", showCommand);
-  if (shell > 32) return shell;
-  int result = shell;
-  for (const char* scheme : {"http", "mailto"}) {
-    if (text.find(scheme) == std::string::npos) continue;
-    std::string command;
-    if (!desktop.ReadRegisteredOpenCommand(scheme, command)) continue;
-    // Cut at the first "%1" (with its quotes when it stands in them); the
-    // command line grows as it needs (no fixed buffer).
-    const size_t placeholder = command.find("%1");
-    if (placeholder != std::string::npos) {
-      size_t cut = placeholder;
-      if (cut > 0 && command[cut - 1] == '"') --cut;
-      command.resize(cut);
-    }
-    while (!command.empty() && command.back() == ' ') command.pop_back();
-    result = desktop.RunCommandLine(command + " " + text, showCommand);
-  }
-  return result;
+  return toolkit::COXLinkStatic::GotoURL(text, showCommand);
 }
 
 }  // namespace console

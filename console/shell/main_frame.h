@@ -18,6 +18,7 @@
 
 #include "console/console_context.h"
 #include "console/dialog_model.h"
+#include "console/property_sheet.h"
 #include "console/shell/status_publisher.h"
 #include "console/shell/status_view.h"
 #include "platform/message_queue.h"
@@ -69,6 +70,24 @@ class CAdminLoginDlg : public CDialogModel {
 
  protected:
   void DoDataExchange(CConsoleExchange& dx) override;
+};
+
+// The sheet of command 32861 (new domain). Decision: until the domain's
+// own property sheet is built, its one page asks for the domain's name.
+class CNewDomainPage : public CPropertyPageModel {
+ public:
+  enum : int { kFieldDomainName = 1 };
+  CNewDomainPage();
+  bool OnApply() override { return true; }  // the frame adds the domain after OK
+  std::string m_name;
+
+ protected:
+  void DoDataExchange(CConsoleExchange& dx) override;
+};
+class CNewDomainSheet : public CPropertySheetModel {
+ public:
+  CNewDomainSheet();
+  CNewDomainPage page;
 };
 
 // The notification-area icon.
@@ -202,6 +221,7 @@ class CMainFrame : public toolkit::CMenuFrame {
   bool m_startPublisher = true;
   std::string m_webMenuText, m_homeUrl, m_homeMenuText, m_buyUrl, m_buyMenuText;
   std::string m_docTitle;
+  std::shared_ptr<int> m_alive = std::make_shared<int>(0);  // reset when the view goes
 };
 
 }  // namespace console

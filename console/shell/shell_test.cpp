@@ -20,6 +20,11 @@
 #include "platform/message_queue.h"
 #include "platform/registry.h"
 #include "platform/string_resources.h"
+#include "store/message_domain.h"
+#include "store/message_store.h"
+#include "store/store_hold.h"
+#include "toolkit/shell.h"
+#include "toolkit/test_desktop.h"
 
 namespace {
 
@@ -236,6 +241,54 @@ TEST_F(ShellTest, ResellerMenuFromCustomIni) {
   }
 }
 
+TEST_F(ShellTest, NewDomainSheetNeedsANameAndAddsTheDomain) {
+  MakeStore("example.test", "demo");
+  CMainFrame frame(m_context, m_window, FrameOptions{});
+  frame.SetStartPublisher(false);
+  ASSERT_TRUE(frame.Create());
+  m_ui.sheetStep = [](CPropertySheetModel& sheet) {
+    CPropertyPageModel& page = sheet.Page(0);
+    sheet.OnOK();  // no name yet
+    EXPECT_FALSE(sheet.IsEnded());
+    EXPECT_EQ(page.LastFieldMessage(), int(kStrNoDomainName));
+    page.OnUserText(CNewDomainPage::kFieldDomainName, "  second.test ");
+    sheet.OnOK();
+  };
+  frame.OnCommand(kCmdNewDomain);
+  StorePtr store = m_context.OpenStore();
+  ASSERT_TRUE(store);
+  StoreHold<CMessageDomain> domain(store.get(), store->FindDomain("second.test"));
+  EXPECT_TRUE(domain);
+  // Cancelled: nothing is added.
+  m_ui.sheetStep = nullptr;
+  frame.OnCommand(kCmdNewDomain);
+  StoreHold<CMessageDomain> none(store.get(), store->FindDomain(""));
+  EXPECT_FALSE(none);
+}
+
+TEST_F(ShellTest, OpenUrlGivesTheAddressWholeToTheRegisteredCommands) {
+  toolkit::CTestDesktop desktop;
+  desktop.shellResult = 2;  // the desktop cannot open it
+  desktop.registered["http"] = "\"/opt/browser/run\" -new \"%1\"";
+  desktop.registered["mailto"] = "mailer %1";
+  // Blanks, quotes and a length beyond any fixed buffer; both schemes named.
+  const std::string address = "http://x.test/a b\"c?" + std::string(600, 'q') + "&mailto";
+  EXPECT_EQ(CMainFrame::OpenUrl(address, toolkit::kSwShowNormal), 42);
+  ASSERT_EQ(desktop.argumentLists.size(), 2u);
+  EXPECT_EQ(desktop.argumentLists[0], (std::vector<std::string>{"/opt/browser/run", "-new", address}));
+  EXPECT_EQ(desktop.argumentLists[1], (std::vector<std::string>{"mailer", address}));
+  // Opened by the desktop: nothing else runs.
+  desktop.shellResult = 42;
+  desktop.argumentLists.clear();
+  EXPECT_EQ(CMainFrame::OpenUrl("https://y.test/", toolkit::kSwShowNormal), 42);
+  EXPECT_TRUE(desktop.argumentLists.empty());
+  // No handler registered: the desktop's error stands.
+  desktop.shellResult = 31;
+  desktop.registered.clear();
+  EXPECT_EQ(CMainFrame::OpenUrl("http://z.test/", toolkit::kSwShowNormal), 31);
+  EXPECT_TRUE(desktop.argumentLists.empty());
+}
+
 // ------------------------------------------------------------ status view
 
 struct ViewCase {
@@ -429,6 +482,37 @@ TEST_F(PublisherTest, RemoteConsoleWritesOnlyTheCountsAndLeavesConnectDat) {
   EXPECT_TRUE(ReadNumber("Status", "Outgoing", number));
   EXPECT_TRUE(platform::FileExists(m_folder.Path("connect.dat")));
   EXPECT_TRUE(m_server.calls.empty());
+}
+
+TEST_F(PublisherTest, RemoteConsoleShowsWhatTheServerPublished) {
+  m_view.OnInitialUpdate();
+  WriteText("Status", "SMTPServer", "Busy (2)");
+  WriteText("Status", "POP3", "IDLE");  // the idle text in any case
+  WriteText("Status", "Connection", "Dial-up line up");
+  WriteNumber("Status", "DiskUsage", 42);
+  PublisherHooks hooks = Hooks();
+  int shownStatus = 0;
+  hooks.showServerStatus = [&](const StatusSnapshot& status, int32_t disk, bool hasDisk) {
+    ++shownStatus;
+    m_view.ShowRemoteStatus(status, disk, hasDisk);
+  };
+  CStatusViewPublisher publisher(m_server, true, std::move(hooks));
+  publisher.Cycle();
+  EXPECT_EQ(shownStatus, 1);
+  EXPECT_EQ(m_view.smtpServerLabel.GetWindowText(), "Busy (2)");
+  EXPECT_EQ(m_view.smtpServerLabel.GetTextColor(), kColourGreen);
+  EXPECT_TRUE(m_view.smtpServerAnimating);
+  EXPECT_EQ(m_view.pop3Label.GetWindowText(), "IDLE");
+  EXPECT_EQ(m_view.pop3Label.GetTextColor(), kColourYellow);
+  EXPECT_EQ(m_view.deliveryLabel.GetWindowText(), "Idle");  // nothing published: unchanged
+  EXPECT_EQ(m_view.connectionLabel.GetWindowText(), "Dial-up line up");
+  EXPECT_EQ(m_view.diskMeter.GetPos(), 42);
+  EXPECT_EQ(shown, std::vector<std::string>{"0 2 5"});  // its own counts
+  // The server's session ended.
+  WriteText("Status", "SMTPServer", "Idle");
+  publisher.Cycle();
+  EXPECT_EQ(m_view.smtpServerLabel.GetTextColor(), kColourYellow);
+  EXPECT_FALSE(m_view.smtpServerAnimating);
 }
 
 TEST_F(PublisherTest, FollowsAChangedLogLevel) {

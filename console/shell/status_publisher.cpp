@@ -107,38 +107,75 @@ void CStatusViewPublisher::FollowLogLevel() {
   m_hooks.reloadLog();
 }
 
-void CStatusViewPublisher::WriteLabels() {
+bool CStatusViewPublisher::WriteLabels() {
   const StatusSnapshot labels = m_hooks.snapshot ? m_hooks.snapshot() : StatusSnapshot();
   SettingKey key{"Status", {}};
-  key.values.push_back(SettingValue::Text("Connection", Cut(labels.connection)));
+  // A label with no text (a service the status source does not know) is
+  // not written.
+  auto text = [&key](const char* name, const std::string& value) {
+    if (!value.empty()) key.values.push_back(SettingValue::Text(name, Cut(value)));
+  };
+  text("Connection", labels.connection);
   uint64_t total = 0, free = 0;
   // Decision: after a failed free-space query "DiskUsage" keeps its last
   // value (nothing is written for that cycle).
   if (GetDiskFreeSpaceForPath(GetSpoolDir(), total, free) && total > 0)
     key.values.push_back(SettingValue::Number("DiskUsage", static_cast<uint32_t>((total - free) * 100 / total)));
-  key.values.push_back(SettingValue::Text("POP3", Cut(labels.pop3)));
-  key.values.push_back(SettingValue::Text("Pullwick", Cut(labels.pullwick)));
-  key.values.push_back(SettingValue::Text("SMTPServer", Cut(labels.smtpServer)));
-  key.values.push_back(SettingValue::Text("SMTPTransport", Cut(labels.smtpTransport)));
-  key.values.push_back(SettingValue::Text("m_IMAPServer", Cut(labels.plugin)));
-  WriteSettingValues(key);
+  text("POP3", labels.pop3);
+  text("Pullwick", labels.pullwick);
+  text("SMTPServer", labels.smtpServer);
+  text("SMTPTransport", labels.smtpTransport);
+  text("m_IMAPServer", labels.plugin);
+  return key.values.empty() || WriteSettingValues(key) != 0;
+}
+
+void CStatusViewPublisher::ReadServerStatus() {
+  if (!m_hooks.showServerStatus) return;
+  // Texts are read as the automation library reads them, into 121 bytes.
+  constexpr size_t kBuffer = kStatusTextLimit + 1;
+  StatusSnapshot status;
+  ReadSettingTextInto("Status", "Connection", status.connection, kBuffer);
+  ReadSettingTextInto("Status", "POP3", status.pop3, kBuffer);
+  ReadSettingTextInto("Status", "Pullwick", status.pullwick, kBuffer);
+  ReadSettingTextInto("Status", "SMTPServer", status.smtpServer, kBuffer);
+  ReadSettingTextInto("Status", "SMTPTransport", status.smtpTransport, kBuffer);
+  ReadSettingTextInto("Status", "m_IMAPServer", status.plugin, kBuffer);
+  int32_t disk = 0;
+  const bool hasDisk = ReadSettingNumberInto("Status", "DiskUsage", disk);
+  m_hooks.showServerStatus(status, disk, hasDisk);
+}
+
+bool CStatusViewPublisher::PublishLabels() {
+  if (m_remote) {
+    ReadServerStatus();
+    return true;
+  }
+  ServeConnectRequest();
+  FollowLogLevel();
+  return WriteLabels();
+}
+
+bool CStatusViewPublisher::PublishCounts() {
+  const bool busy = m_server.IsRoutingBusy();
+  int32_t inProgress = 0, outgoing = 0;
+  if (!m_hooks.count(busy ? nullptr : &inProgress, &outgoing)) return true;  // nothing counted this time
+  SettingKey key{"Status", {SettingValue::Number("Outgoing", static_cast<uint32_t>(outgoing))}};
+  if (!busy) key.values.push_back(SettingValue::Number("InProgress", static_cast<uint32_t>(inProgress)));
+  const bool written = WriteSettingValues(key) != 0;
+  if (m_hooks.showCounts) m_hooks.showCounts(busy, inProgress, outgoing);
+  return written;
 }
 
 void CStatusViewPublisher::Cycle() {
-  if (!m_remote) {
-    ServeConnectRequest();
-    FollowLogLevel();
-    WriteLabels();
-  }
+  PublishLabels();
   Sleep(kStatusCycleMs);
   if (m_stopping.load()) return;
-  const bool busy = m_server.IsRoutingBusy();
-  int32_t inProgress = 0, outgoing = 0;
-  if (!m_hooks.count(busy ? nullptr : &inProgress, &outgoing)) return;
-  SettingKey key{"Status", {SettingValue::Number("Outgoing", static_cast<uint32_t>(outgoing))}};
-  if (!busy) key.values.push_back(SettingValue::Number("InProgress", static_cast<uint32_t>(inProgress)));
-  WriteSettingValues(key);
-  if (m_hooks.showCounts) m_hooks.showCounts(busy, inProgress, outgoing);
+  PublishCounts();
+}
+
+bool CStatusViewPublisher::Beat() {
+  const bool labels = PublishLabels();
+  return PublishCounts() && labels;
 }
 
 }  // namespace console

@@ -2,7 +2,8 @@
 // seconds it counts the waiting messages and hands the counts to the view,
 // and (not in Remote mode) writes what the view shows into the settings
 // section "Status", serves "connect.dat" in the store folder as a
-// connect-now request and follows a changed General\EventLevel.
+// connect-now request and follows a changed General\EventLevel; in Remote
+// mode it reads back what the running server wrote there, for the view.
 // Contract: the publisher thread never touches the view: it reads the
 // view's snapshot (any thread) and posts the counts to the user-interface
 // thread (PostToUiThread). Stop ends the thread and waits for it (its waits
@@ -40,6 +41,9 @@ struct PublisherHooks {
   std::function<void(uint32_t ms)> sleep;
   // Reloads the log settings (the default: LogLoadConfig).
   std::function<void()> reloadLog;
+  // Remote mode: hands the running server's published status (its labels,
+  // and its disk usage when hasDisk) to the view.
+  std::function<void(const StatusSnapshot& status, int32_t diskUsage, bool hasDisk)> showServerStatus;
 };
 
 class CStatusViewPublisher {
@@ -56,15 +60,22 @@ class CStatusViewPublisher {
   void Stop();
   bool IsRunning() const { return m_thread != nullptr; }
 
-  // One cycle, as the thread runs it (tests call it directly).
+  // One cycle, as the thread runs it (tests call it directly): the labels
+  // (or, in Remote mode, the server's status), the wait, the counts.
   void Cycle();
+  // The labels and the counts now, without the wait; false when the
+  // settings file refused a value.
+  bool Beat();
   void PublishVersion();
   int32_t RememberedLogLevel() const { return m_logLevel; }
 
  private:
   void ServeConnectRequest();
   void FollowLogLevel();
-  void WriteLabels();
+  bool PublishLabels();
+  bool PublishCounts();
+  bool WriteLabels();
+  void ReadServerStatus();
   void Sleep(uint32_t ms);
 
   IServerControl& m_server;

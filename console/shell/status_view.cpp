@@ -191,15 +191,15 @@ void CPelmoraView::ShowCounts(bool routingBusy, int32_t inProgress, int32_t outg
     SetLabel(inProgressLabel, kColourWhite, kColourBlack, std::to_string(inProgress));
 }
 
-void CPelmoraView::ShowRemoteStatus(const StatusSnapshot& status, int32_t inProgress, int32_t outgoing,
-                                    int32_t diskUsage, bool hasCounts, bool hasDisk) {
-  if (m_server.IsServerPaused()) return;
+void CPelmoraView::ShowDiskUsage(int32_t percent) {
+  diskMeter.SetPos(percent);
+  diskMeter.Invalidate();
+  if (m_onChange) m_onChange();
+}
+
+void CPelmoraView::ShowRemoteStatus(const StatusSnapshot& status, int32_t diskUsage, bool hasDisk) {
   if (!status.connection.empty()) connectionLabel.SetWindowText(status.connection);
-  if (hasCounts) {
-    inProgressLabel.SetWindowText(std::to_string(inProgress));
-    outgoingLabel.SetWindowText(std::to_string(outgoing));
-  }
-  if (hasDisk) diskMeter.SetPos(diskUsage);
+  if (hasDisk) ShowDiskUsage(diskUsage);
   const std::string idle = Text(kStrIdle);
   const std::pair<toolkit::ChvOXStatic*, const std::string*> services[] = {
       {&smtpServerLabel, &status.smtpServer}, {&deliveryLabel, &status.smtpTransport}, {&pop3Label, &status.pop3},

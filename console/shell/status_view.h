@@ -89,9 +89,12 @@ class CPelmoraView {
   // The publisher's counts (user-interface thread). routingBusy: the
   // in-progress label shows string 807 and only the out-box was counted.
   void ShowCounts(bool routingBusy, int32_t inProgress, int32_t outgoing);
-  // The Remote monitor's reading of the server's "Status" section.
-  void ShowRemoteStatus(const StatusSnapshot& status, int32_t inProgress, int32_t outgoing, int32_t diskUsage,
-                        bool hasCounts, bool hasDisk);
+  // The disk meter: the used percentage of the store's volume.
+  void ShowDiskUsage(int32_t percent);
+  // Remote mode: what the running server published in its "Status"
+  // section. A service whose text is the idle text (any letter case) is
+  // idle, any other text busy; empty texts change nothing.
+  void ShowRemoteStatus(const StatusSnapshot& status, int32_t diskUsage, bool hasDisk);
 
   // Any thread: the label texts as last shown.
   StatusSnapshot Snapshot() const;

@@ -40,12 +40,7 @@ using namespace console;
 wxString W(const std::string& text) { return wxString::FromUTF8(text); }
 std::string Text(unsigned id) { return platform::LoadStringResource(id); }
 
-// Lines for the screenshot test (CORVANE_CONSOLE_TRACE set).
-void Trace(const std::string& line) {
-  if (std::getenv("CORVANE_CONSOLE_TRACE") == nullptr) return;
-  std::printf("console: %s\n", line.c_str());
-  std::fflush(stdout);
-}
+void Trace(const std::string& line) { console_wx::ConsoleTrace(line); }
 
 class CConsoleFrame;
 
@@ -99,8 +94,15 @@ class CConsoleFrame : public wxFrame, public IFrameWindow {
     m_logTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { ShowLog(); });
     m_logTimer.Start(500);
     if (!m_model.Create()) Trace("error=no main window");
-    m_model.StatusView().SetChangeListener([this] { m_statusPanel->Refresh(); });
-    CallAfter([this] { Trace("ready"); });
+    m_model.StatusView().SetChangeListener([this] {
+      m_statusPanel->Refresh();
+      TraceStatus();
+    });
+    CallAfter([this] {
+      const wxPoint at = GetScreenPosition();
+      Trace("ready frame=" + std::to_string(at.x) + "," + std::to_string(at.y));
+      TraceStatus();
+    });
   }
 
   ~CConsoleFrame() override {
@@ -120,7 +122,10 @@ class CConsoleFrame : public wxFrame, public IFrameWindow {
     }
     wxMenuBar* old = GetMenuBar();
     wxFrame::SetMenuBar(bar);
-    delete old;
+    if (old != nullptr) {
+      for (size_t i = 0; i < old->GetMenuCount(); ++i) Forget(old->GetMenu(i));
+      delete old;
+    }
     std::string names;
     for (int i = 0; i < menu.GetItemCount(); ++i) names += (names.empty() ? "" : ",") + toolkit::StripPrefix(menu.Item(i).text);
     Trace("menu=" + names);
@@ -176,6 +181,7 @@ class CConsoleFrame : public wxFrame, public IFrameWindow {
     if (!m_tray) return;
     m_tray->popup = Build(menu);
     m_tray->PopupMenu(m_tray->popup);
+    Forget(m_tray->popup);
     delete m_tray->popup;
     m_tray->popup = nullptr;
   }
@@ -219,6 +225,25 @@ class CConsoleFrame : public wxFrame, public IFrameWindow {
     return menu;
   }
 
+  // A menu about to be deleted (with its submenus) leaves the map.
+  void Forget(wxMenu* menu) {
+    if (menu == nullptr) return;
+    for (wxMenuItem* item : menu->GetMenuItems())
+      if (item->IsSubMenu()) Forget(item->GetSubMenu());
+    m_menuModels.erase(menu);
+  }
+
+  // The lights and counts as the test sees them, when they changed.
+  void TraceStatus() {
+    CPelmoraView& view = m_model.StatusView();
+    const std::string line = "status smtp=" + view.smtpServerLabel.GetWindowText() +
+                             " pop3=" + view.pop3Label.GetWindowText() + " in=" +
+                             view.inProgressLabel.GetWindowText() + " out=" + view.outgoingLabel.GetWindowText();
+    if (line == m_tracedStatus) return;
+    m_tracedStatus = line;
+    Trace(line);
+  }
+
   void OnMenuOpen(wxMenuEvent& event) {
     wxMenu* menu = event.GetMenu();
     auto it = m_menuModels.find(menu);
@@ -229,7 +254,11 @@ class CConsoleFrame : public wxFrame, public IFrameWindow {
           m_model.OnInitMenuPopup(*it->second, static_cast<int>(i));
           if (it->second->GetItemCount() != before || it->second->FindCommand(kCmdWebMenu) < 0) {
             // The reseller menu changed the popup: build it again.
-            while (menu->GetMenuItemCount() > 0) menu->Destroy(menu->FindItemByPosition(0));
+            while (menu->GetMenuItemCount() > 0) {
+              wxMenuItem* first = menu->FindItemByPosition(0);
+              if (first->IsSubMenu()) Forget(first->GetSubMenu());
+              menu->Destroy(first);
+            }
             for (int k = 0; k < it->second->GetItemCount(); ++k) {
               const toolkit::MenuItem& item = it->second->Item(k);
               if (item.IsSeparator()) menu->AppendSeparator();
@@ -339,6 +368,7 @@ class CConsoleFrame : public wxFrame, public IFrameWindow {
   wxTimer m_pump;
   wxTimer m_logTimer;
   uint32_t m_lastLine = 0;
+  std::string m_tracedStatus;
   bool m_closing = false;
   std::map<unsigned, int> m_wxIds;
   std::map<int, unsigned> m_commands;

@@ -21,6 +21,8 @@
 #include <wx/statbmp.h>
 #include <wx/gauge.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 
@@ -261,8 +263,9 @@ class CFieldPanel : public wxPanel {
 bool CFieldPanel::m_dialogButtons = false;
 
 // The dialog's own OK and Cancel row.
-wxSizer* ButtonRow(wxWindow* parent, console::CDialogModel* model, std::vector<std::pair<int, unsigned>> buttons,
-                   const std::function<void(int)>& clicked) {
+// The buttons made go into `made` (by id) when it is given.
+wxSizer* ButtonRow(wxWindow* parent, std::vector<std::pair<int, unsigned>> buttons,
+                   const std::function<void(int)>& clicked, std::map<int, wxButton*>* made = nullptr) {
   auto* row = new wxBoxSizer(wxHORIZONTAL);
   row->AddStretchSpacer();
   for (const auto& [id, label] : buttons) {
@@ -271,8 +274,8 @@ wxSizer* ButtonRow(wxWindow* parent, console::CDialogModel* model, std::vector<s
     button->Bind(wxEVT_BUTTON, [clicked, buttonId](wxCommandEvent&) { clicked(buttonId); });
     row->Add(button, 0, wxLEFT, 6);
     if (buttonId == console::kIdOk) button->SetDefault();
+    if (made != nullptr) (*made)[buttonId] = button;
   }
-  (void)model;
   return row;
 }
 
@@ -291,7 +294,7 @@ class CModelDialog : public wxDialog {
     for (const Field& f : model.Fields())
       if (f.desc.kind == FieldKind::kButton && f.desc.group >= 100) buttons.emplace_back(f.desc.id, f.desc.labelId);
     if (!buttons.empty())
-      column->Add(ButtonRow(this, &model, buttons, [this](int id) { m_model.OnUserClick(id); }), 0,
+      column->Add(ButtonRow(this, buttons, [this](int id) { m_model.OnUserClick(id); }), 0,
                   wxEXPAND | wxALL, 10);
     SetSizerAndFit(column);
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { m_model.OnUserClick(console::kIdCancel); });
@@ -311,6 +314,12 @@ class CModelDialog : public wxDialog {
 
 }  // namespace
 
+void ConsoleTrace(const std::string& line) {
+  if (std::getenv("CORVANE_CONSOLE_TRACE") == nullptr) return;
+  std::printf("console: %s\n", line.c_str());
+  std::fflush(stdout);
+}
+
 int CWxConsoleUi::MessageBox(const std::string& text, unsigned icon) {
   long style = wxOK | wxCENTRE;
   if (icon == console::kIconExclamation) style |= wxICON_EXCLAMATION;
@@ -326,6 +335,8 @@ int CWxConsoleUi::RunModal(console::CDialogModel& dialog) {
   if (dialog.IsEnded()) return dialog.Result();
   CModelDialog window(m_parent, dialog);
   window.CentreOnParent();
+  const std::string caption = dialog.Caption();
+  window.CallAfter([caption] { ConsoleTrace("dialog=" + caption); });
   window.ShowModal();
   return dialog.IsEnded() ? dialog.Result() : console::kIdCancel;
 }
@@ -347,13 +358,18 @@ int CWxConsoleUi::RunSheet(console::CPropertySheetModel& sheet) {
   });
   std::vector<std::pair<int, unsigned>> buttons = {
       {console::kIdOk, console::kStrOk}, {console::kIdCancel, console::kStrCancel}, {3, console::kStrApply}};
-  column->Add(ButtonRow(&window, nullptr, buttons,
-                        [&](int id) {
-                          if (id == console::kIdOk) sheet.OnOK();
-                          if (id == console::kIdCancel) sheet.OnCancel();
-                          if (id == 3) sheet.Apply();
-                        }),
+  std::map<int, wxButton*> made;
+  column->Add(ButtonRow(
+                  &window, buttons,
+                  [&](int id) {
+                    if (id == console::kIdOk) sheet.OnOK();
+                    if (id == console::kIdCancel) sheet.OnCancel();
+                    if (id == 3) sheet.Apply();
+                  },
+                  &made),
               0, wxEXPAND | wxALL, 10);
+  wxButton* apply = made[3];
+  apply->Enable(false);
   window.SetSizerAndFit(column);
   window.Bind(wxEVT_CLOSE_WINDOW, [&](wxCloseEvent&) { sheet.OnCancel(); });
   sheet.SetChangeListener([&] {
@@ -361,12 +377,15 @@ int CWxConsoleUi::RunSheet(console::CPropertySheetModel& sheet) {
       if (window.IsModal()) window.EndModal(sheet.Result());
       return;
     }
+    apply->Enable(sheet.IsApplyEnabled());
     syncing = true;
     if (sheet.ActiveIndex() >= 0 && book->GetSelection() != sheet.ActiveIndex()) book->SetSelection(size_t(sheet.ActiveIndex()));
     syncing = false;
   });
   sheet.Start();
   window.CentreOnParent();
+  const std::string caption = sheet.Caption();
+  window.CallAfter([caption] { ConsoleTrace("sheet=" + caption); });
   if (!sheet.IsEnded()) window.ShowModal();
   sheet.SetChangeListener(nullptr);
   return sheet.IsEnded() ? sheet.Result() : console::kIdCancel;

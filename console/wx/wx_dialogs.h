@@ -9,9 +9,15 @@
 #pragma once
 #include <wx/window.h>
 
+#include <string>
+
 #include "console/console_context.h"
 
 namespace console_wx {
+
+// A line on the standard output for the screenshot test, when the
+// environment has CORVANE_CONSOLE_TRACE.
+void ConsoleTrace(const std::string& line);
 
 class CWxConsoleUi : public console::IConsoleUi {
  public:

@@ -1,0 +1,206 @@
+"""The console window of pelmora under a virtual display (Xvfb): the frame
+opens with the server in the same process and a screenshot of it is not
+blank; real clicks and keys (xdotool) log the administrator in through the
+File menu (the menus change) and open the new-domain sheet, whose domain
+the store then holds; a message sent by swaks turns the SMTP server's
+light and moves the in-progress count; "pelmora Remote" opens a second
+console against the running server that shows its published status; both
+end with exit code 0 on SIGTERM. Screenshots are kept in ARTIFACTS.
+
+Usage: console_e2e.py BUILD_DIR ARTIFACTS (exit 77: a tool is missing)
+"""
+import hashlib
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pelmora_env  # noqa: E402
+
+TOOLS = ["xvfb-run", "xauth", "xdotool", "import", "convert", "identify", "swaks"]
+PASSWORD = "secret"
+failures = []
+passes = []
+
+
+def check(ok, what):
+    print(("ok   " if ok else "FAIL ") + what, flush=True)
+    (passes if ok else failures).append(what)
+    return ok
+
+
+class Traced:
+    """A pelmora of the run whose console prints trace lines to a file."""
+
+    def __init__(self, build, env, out_path, args=()):
+        self.out_path = out_path
+        self.out = open(out_path, "w")
+        self.proc = subprocess.Popen([os.path.join(build, "app", "pelmora")] + list(args), env=env,
+                                     stdout=self.out, stderr=subprocess.STDOUT)
+
+    def lines(self):
+        with open(self.out_path, errors="replace") as f:
+            return [line.rstrip("\n")[len("console: "):] for line in f if line.startswith("console: ")]
+
+    def wait_line(self, test, bound=20.0):
+        """The first trace line for which test(line) holds, within the bound."""
+        def found():
+            if self.proc.poll() is not None:
+                return "exited"
+            for line in self.lines():
+                if test(line):
+                    return line
+            return None
+        got = pelmora_env.wait_for(found, bound, step=0.1)
+        return None if got == "exited" else got
+
+    def stop(self):
+        code = pelmora_env.stop(self.proc)
+        self.out.close()
+        return code
+
+
+def xdotool(*args):
+    """xdotool's result; a call that takes over 20 s (a window that never
+    came) fails with 124."""
+    command = ["xdotool"] + [str(a) for a in args]
+    try:
+        return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=20)
+    except subprocess.TimeoutExpired:
+        return subprocess.CompletedProcess(command, 124, "", "timed out")
+
+
+def screenshot(path):
+    """Takes the screen into path; true when it is not blank."""
+    subprocess.run(["import", "-window", "root", path], check=True, timeout=30)
+    colours = int(subprocess.run(["identify", "-format", "%k", path], stdout=subprocess.PIPE, text=True,
+                                 check=True).stdout)
+    deviation = float(subprocess.run(["convert", path, "-format", "%[fx:standard_deviation]", "info:"],
+                                     stdout=subprocess.PIPE, text=True, check=True).stdout)
+    print("screenshot %s: %d colours, standard deviation %.3f" % (path, colours, deviation), flush=True)
+    return colours >= 16 and deviation >= 0.02
+
+
+def click_file_menu(console, origin):
+    """A real click on the menu bar's first menu (File); true once the
+    console says the menu opened."""
+    opened = console.lines().count("menu opened")
+    xdotool("mousemove", origin[0] + 19, origin[1] + 12, "click", 1)
+    return pelmora_env.wait_for(lambda: console.lines().count("menu opened") > opened, 10, step=0.05)
+
+
+def focus(name):
+    """Gives the keyboard to the window of that title (there is no window
+    manager to do it), with the pointer over it."""
+    found = xdotool("search", "--sync", "--limit", "1", "--name", name)
+    window = found.stdout.strip()
+    if found.returncode != 0 or not window:
+        return False
+    xdotool("mousemove", "--window", window, 20, 20)
+    return xdotool("windowfocus", "--sync", window).returncode == 0
+
+
+def inside(build, artifacts):
+    os.makedirs(artifacts, exist_ok=True)
+    digest = hashlib.md5(PASSWORD.encode()).hexdigest()
+    # No routing: a message sent stays in the in-box, where the count sees it.
+    server = pelmora_env.Server(build, boxes=[("example.test", "demo", "demo")],
+                                general={"Administrator": digest, "NoRoute": 1})
+    env = dict(server.env, CORVANE_CONSOLE_TRACE="1", LC_ALL="C.UTF-8",
+               # The desktop libraries keep caches for the process's life.
+               ASAN_OPTIONS="detect_leaks=0")
+    console = Traced(build, env, os.path.join(server.work, "console.out"))
+    remote = None
+    try:
+        ready = console.wait_line(lambda l: l.startswith("ready frame="), 60)
+        if not check(ready is not None, "the frame opens with the server in the same process"):
+            return
+        origin = [int(v) for v in ready.split("=")[1].split(",")]
+        check(pelmora_env.wait_listening(server.smtp, proc=console.proc), "the server listens beside its window")
+        found = xdotool("search", "--sync", "--limit", "1", "--name", "Corvane Mail Server")
+        check(found.returncode == 0 and found.stdout.strip() != "", "the window is on the display")
+        check(screenshot(os.path.join(artifacts, "console-opened.png")), "the screenshot of the frame is not blank")
+        check(console.wait_line(lambda l: l == "menu=File,View,Help") is not None, "the guest's menus are shown")
+
+        # The login, through the File menu: its first item.
+        check(click_file_menu(console, origin), "a click opens the File menu")
+        xdotool("key", "Down", "Return")
+        check(console.wait_line(lambda l: l == "dialog=Administrator login") is not None,
+              "File, Log in opens the login dialog")
+        focus("Administrator login")
+        xdotool("type", PASSWORD)
+        xdotool("key", "Return")
+        check(console.wait_line(lambda l: l == "menu=File,View,Help,Settings") is not None,
+              "the right password swaps in the administrator's menus")
+
+        # File, New, Domain: the new domain's sheet.
+        check(click_file_menu(console, origin), "a click opens the administrator's File menu")
+        xdotool("key", "Down", "Right", "Return")  # New, then its first item: Domain
+        check(console.wait_line(lambda l: l == "sheet=New domain") is not None, "File, New, Domain opens its sheet")
+        focus("New domain")
+        xdotool("type", "second.test")
+        xdotool("key", "Return")
+        domains = pelmora_env.wait_for(lambda: "second.test" in server.store("domains"), 20)
+        check(domains, "OK on the sheet adds the domain to the store")
+
+        # A message moves the lights and the counts.
+        sent = subprocess.run(["swaks", "--silent", "2", "--server", "127.0.0.1:%d" % server.smtp,
+                               "--from", "you@far.test", "--to", "demo@example.test",
+                               "--header", "Subject: console lights"],
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=60)
+        check(sent.returncode == 0, "swaks sends a message: " + sent.stdout.strip()[-200:])
+        check(console.wait_line(lambda l: l.startswith("status smtp=Busy (1)")) is not None,
+              "the SMTP server's light shows the session")
+        check(console.wait_line(lambda l: l.startswith("status smtp=Idle") and " in=1 " in l, 30) is not None,
+              "the in-progress count shows the waiting message")
+        time.sleep(0.5)  # the lights are drawn after the trace line
+        check(screenshot(os.path.join(artifacts, "console-frame.png")), "the screenshot after the message is not blank")
+
+        # A Remote console against the running server.
+        remote = Traced(build, env, os.path.join(server.work, "remote.out"), ["Remote"])
+        check(remote.wait_line(lambda l: l.startswith("ready frame="), 60) is not None,
+              "pelmora Remote opens a console against the running server")
+        found = xdotool("search", "--sync", "--limit", "1", "--name", "(remote)")
+        check(found.returncode == 0, "the Remote console's title says so")
+        check(remote.wait_line(lambda l: l.startswith("status smtp=Idle") and " in=1 " in l, 30) is not None,
+              "the Remote console shows the published lights and the count")
+        check(screenshot(os.path.join(artifacts, "console-remote.png")), "the screenshot with both consoles is not blank")
+        check(remote.stop() == 0, "the Remote console ends with 0 on SIGTERM")
+        remote = None
+        check(console.proc.poll() is None, "the server runs on when the Remote console ends")
+    finally:
+        if remote is not None:
+            remote.stop()
+        code = console.stop()
+        check(code == 0, "pelmora with its window ends with 0 on SIGTERM (got %r)" % (code,))
+        if failures:
+            for name in ("console.out", "remote.out"):
+                path = os.path.join(server.work, name)
+                if os.path.exists(path):
+                    print("--- " + name)
+                    print(open(path, errors="replace").read()[-4000:])
+        server.close()
+
+
+def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "--inside":
+        inside(sys.argv[2], sys.argv[3])
+        print("%d passed, %d failed" % (len(passes), len(failures)))
+        return 1 if failures else 0
+    build, artifacts = sys.argv[1], sys.argv[2]
+    for tool in TOOLS:
+        if shutil.which(tool) is None:
+            print("skipped: %s is not installed" % tool)
+            return 77
+    if not os.path.exists(os.path.join(build, "app", "libpelmora-console.so")):
+        print("skipped: the console module is not built (no wxWidgets)")
+        return 77
+    return subprocess.call(["xvfb-run", "-a", "-s", "-screen 0 1024x768x24", sys.executable,
+                            os.path.abspath(__file__), "--inside", build, artifacts])
+
+
+if __name__ == "__main__":
+    sys.exit(main())
