@@ -264,7 +264,7 @@ int CPelmoraApp::InitInstance() {
   if (!m_asService) {
     std::string why;
     m_consoleRun = LoadConsoleModule(why);
-    if (m_consoleRun == nullptr) LogWrite(kLogNormal, "The console window does not open (" + why + "): running without it");
+    if (m_consoleRun == nullptr) LogWrite(kLogEvent, "The console window does not open (" + why + "): running without it");
   }
 
   // 14. The engine thread.

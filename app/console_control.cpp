@@ -68,7 +68,7 @@ class CRemoteServerControl : public console::IServerControl {
     if (m_client.IsConnected()) return true;
     std::string error;
     if (!m_client.Connect(m_path, error)) {
-      LogWrite(kLogCritical, "The server cannot be reached: " + error);
+      LogWrite(kLogError, "The server cannot be reached: " + error);
       return false;
     }
     return true;
@@ -92,7 +92,7 @@ class CRemoteServerControl : public console::IServerControl {
     std::vector<DispValue> out;
     if (m_client.Call("Logging", "GetLogLines", InvokeKind::kMethod, {}, out, kCallWaitMs) < 0 || out.empty()) return;
     if (const auto* texts = std::get_if<std::vector<std::string>>(&out[0]))
-      for (const std::string& text : *texts) Keep(kLogNormal, text);
+      for (const std::string& text : *texts) Keep(kLogEvent, text);
   }
   // Requires: lock held. Takes the lines announced since the last call
   // (at most kMaxLinesPerCall, so a busy log cannot hold the caller).
@@ -109,7 +109,7 @@ class CRemoteServerControl : public console::IServerControl {
         continue;
       const auto* level = std::get_if<int32_t>(&line[0]);
       const auto* text = std::get_if<std::string>(&line[1]);
-      if (text != nullptr) Keep(level != nullptr ? *level : kLogNormal, *text);
+      if (text != nullptr) Keep(level != nullptr ? *level : kLogEvent, *text);
     }
   }
   void Keep(int level, const std::string& text) {

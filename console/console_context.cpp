@@ -11,8 +11,6 @@
 
 namespace console {
 
-void StoreRelease::operator()(CMessageStore* store) const { vqReleaseMessageStore(store); }
-
 bool ReadSettingNumberInto(const std::string& section, const std::string& name, int32_t& value) {
   int32_t read = value;
   if (RegReadSetting(section.c_str(), name.c_str(), &read, sizeof read) == 0) return false;
@@ -52,7 +50,7 @@ std::string CConsoleContext::ProgramPath(const std::string& name) const {
 }
 
 StorePtr CConsoleContext::OpenStore() const {
-  StorePtr store(vqGetMessageStore(GetSpoolDir().c_str()));
+  StorePtr store = OpenStoreRoot(GetSpoolDir());
   if (store && store->GetMessageStoreVersion() == 0) store.reset();
   return store;
 }

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "store/store_hold.h"
+
 class CMessageStore;
 
 namespace console {
@@ -41,10 +43,7 @@ class IConsoleUi {
 };
 
 // The store as the console holds it: released through the store library.
-struct StoreRelease {
-  void operator()(CMessageStore* store) const;
-};
-using StorePtr = std::unique_ptr<CMessageStore, StoreRelease>;
+using StorePtr = StoreRootHold;
 
 // Settings, by section of the product key.
 bool ReadSettingNumberInto(const std::string& section, const std::string& name, int32_t& value);

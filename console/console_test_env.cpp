@@ -68,7 +68,8 @@ bool ConsoleTestEnv::ReadNumber(const std::string& section, const std::string& n
 }
 
 void ConsoleTestEnv::MakeStore(const std::string& domainName, const std::string& boxName) {
-  CMessageStore* store = vqGetMessageStore((m_folder.Root() + "/").c_str());
+  StoreRootHold root = OpenStoreRoot(m_folder.Root() + "/");
+  CMessageStore* store = root.get();
   ASSERT_NE(store, nullptr);
   ASSERT_TRUE(store->CreateNewMessageStore(m_folder.Root() + "/"));
   {
@@ -80,7 +81,6 @@ void ConsoleTestEnv::MakeStore(const std::string& domainName, const std::string&
     box->SetBox(boxName);
     ASSERT_NE(domain->AddBox(box.get(), false), 0);
   }
-  vqReleaseMessageStore(store);
 }
 
 }  // namespace console_test

@@ -175,7 +175,7 @@ FieldState& CDialogModel::State(int id) {
     // it gets a scratch state so nothing is written out of bounds.
     static thread_local FieldState scratch;
     scratch = FieldState();
-    LogWrite(kLogCritical, "Console dialog " + std::to_string(m_templateId) + " has no field " + std::to_string(id));
+    LogWrite(kLogError, "Console dialog " + std::to_string(m_templateId) + " has no field " + std::to_string(id));
     return scratch;
   }
   return f->state;
@@ -209,7 +209,7 @@ void CDialogModel::Notify(int id) {
   try {
     m_onField(id);
   } catch (...) {
-    LogWrite(kLogCritical, "The console could not show a field");
+    LogWrite(kLogError, "The console could not show a field");
   }
 }
 
@@ -286,9 +286,9 @@ void CDialogModel::OnUserClick(int id) {
     else
       OnButton(id);
   } catch (const std::exception& e) {
-    LogWrite(kLogCritical, std::string("A console dialog failed: ") + e.what());
+    LogWrite(kLogError, std::string("A console dialog failed: ") + e.what());
   } catch (...) {
-    LogWrite(kLogCritical, "A console dialog failed");
+    LogWrite(kLogError, "A console dialog failed");
   }
 }
 
@@ -303,7 +303,7 @@ void CDialogModel::Initialise() {
   try {
     OnInitDialog();
   } catch (...) {
-    LogWrite(kLogCritical, "A console dialog could not be initialised");
+    LogWrite(kLogError, "A console dialog could not be initialised");
   }
   Notify(kAllFields);
 }
@@ -314,7 +314,7 @@ bool CDialogModel::UpdateData(bool save) {
   try {
     DoDataExchange(dx);
   } catch (...) {
-    LogWrite(kLogCritical, "A console dialog's data exchange failed");
+    LogWrite(kLogError, "A console dialog's data exchange failed");
     dx.Fail(0);
   }
   if (dx.HasFailed()) {
@@ -351,7 +351,7 @@ void CDialogModel::Reopen() {
 
 int CDialogModel::MessageBox(const std::string& text, unsigned icon) {
   if (m_context == nullptr) {
-    LogWrite(kLogNormal, text);
+    LogWrite(kLogEvent, text);
     return kIdOk;
   }
   return m_context->Ui().MessageBox(text, icon);

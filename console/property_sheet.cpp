@@ -110,7 +110,7 @@ void CPropertySheetModel::NotifyChange() {
   try {
     m_onChange();
   } catch (...) {
-    LogWrite(kLogCritical, "The console could not show a sheet");
+    LogWrite(kLogError, "The console could not show a sheet");
   }
 }
 
@@ -162,7 +162,7 @@ bool CPropertySheetModel::Apply() {
       }
     }
   } catch (...) {
-    LogWrite(kLogCritical, "A console sheet failed to apply");
+    LogWrite(kLogError, "A console sheet failed to apply");
     return false;
   }
   NotifyChange();

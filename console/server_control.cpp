@@ -17,7 +17,7 @@ std::string MissingDirectControlHooks(const DirectControlHooks& hooks) {
 
 CDirectServerControl::CDirectServerControl(DirectControlHooks hooks) : m_hooks(std::move(hooks)) {
   const std::string missing = MissingDirectControlHooks(m_hooks);
-  if (!missing.empty()) LogWrite(kLogCritical, "The console's server control lacks its hooks: " + missing);
+  if (!missing.empty()) LogWrite(kLogError, "The console's server control lacks its hooks: " + missing);
 }
 
 CDirectServerControl::~CDirectServerControl() {

@@ -26,7 +26,7 @@ bool PostToUiThread(std::function<void()> call) {
   {
     std::scoped_lock lock(g_mutex);
     if (g_calls.size() >= kMaxPendingUiCalls) {
-      LogWrite(kLogCritical, "The console's call queue is full: a call was dropped");
+      LogWrite(kLogError, "The console's call queue is full: a call was dropped");
       return false;
     }
     g_calls.push_back(std::move(call));
@@ -51,7 +51,7 @@ size_t RunPendingUiCalls() {
     try {
       call();
     } catch (...) {
-      LogWrite(kLogCritical, "A console call failed");
+      LogWrite(kLogError, "A console call failed");
     }
     ++run;
   }

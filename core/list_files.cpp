@@ -137,7 +137,7 @@ int ReplaceSettingTree(const std::string& section, const std::vector<SettingKey>
 int WriteSettingValues(const SettingKey& key) {
   try {
     if (key.section.find(']') != std::string::npos) {
-      LogWrite(kLogCritical, "Settings key " + key.section + " cannot be written");
+      LogWrite(kLogError, "Settings key " + key.section + " cannot be written");
       return 0;
     }
     std::string text = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\" + SettingKeyPath(key.section) + "]\r\n";
@@ -145,13 +145,13 @@ int WriteSettingValues(const SettingKey& key) {
     text += "\r\n";
     const long result = platform::RegImportText(text);
     if (result != platform::ERROR_SUCCESS) {
-      LogWrite(kLogCritical, "Cannot write the settings " + SettingKeyPath(key.section) + " in " +
+      LogWrite(kLogError, "Cannot write the settings " + SettingKeyPath(key.section) + " in " +
                                  platform::RegistryFilePath() + ": error " + std::to_string(result));
       return 0;
     }
     return 1;
   } catch (...) {
-    LogWrite(kLogCritical, "Cannot write the settings " + key.section + ": out of memory");
+    LogWrite(kLogError, "Cannot write the settings " + key.section + ": out of memory");
     return 0;
   }
 }

@@ -29,12 +29,9 @@ int32_t CountBox(CMessageStore& store, bool outBox) {
 
 int CountStoreMessages(int32_t* inProgress, int32_t* outgoing, CMessageStore* store) {
   try {
-    struct Release {
-      void operator()(CMessageStore* s) const { vqReleaseMessageStore(s); }
-    };
-    std::unique_ptr<CMessageStore, Release> own;
+    StoreRootHold own;
     if (store == nullptr) {
-      own.reset(vqGetMessageStore(GetSpoolDir().c_str()));
+      own = OpenStoreRoot(GetSpoolDir());
       store = own.get();
     }
     if (store == nullptr) return 0;
@@ -51,7 +48,7 @@ int CountStoreMessages(int32_t* inProgress, int32_t* outgoing, CMessageStore* st
     }
     return 1;
   } catch (...) {
-    LogWrite(kLogCritical, "The waiting messages could not be counted");
+    LogWrite(kLogError, "The waiting messages could not be counted");
     return 0;
   }
 }

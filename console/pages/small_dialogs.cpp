@@ -102,7 +102,7 @@ void CAccountPasswordDlg::OnOK() {
   if (!UpdateData(true)) return;
   std::string stored;
   if (!EncryptPassword(m_password, stored)) {
-    LogWrite(kLogCritical, "The account password could not be enciphered");
+    LogWrite(kLogError, "The account password could not be enciphered");
     return;
   }
   m_stored = stored;
@@ -349,7 +349,7 @@ void CMimeTypeListDlg::AddNewType() {
   if (!endsWithNewline) out << "\r\n";
   out << entry << "\r\n";
   out.flush();
-  if (!out) LogWrite(kLogCritical, "The MIME type file " + path + " cannot be written");
+  if (!out) LogWrite(kLogError, "The MIME type file " + path + " cannot be written");
 }
 
 void CMimeTypeListDlg::OnButton(int id) {

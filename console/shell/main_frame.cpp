@@ -298,9 +298,9 @@ intptr_t CMainFrame::WindowProcedure(uint32_t message, uintptr_t wParam, intptr_
       return 0;
     }
   } catch (const std::exception& e) {
-    LogWrite(kLogCritical, std::string("The console failed to handle a message: ") + e.what());
+    LogWrite(kLogError, std::string("The console failed to handle a message: ") + e.what());
   } catch (...) {
-    LogWrite(kLogCritical, "The console failed to handle a message");
+    LogWrite(kLogError, "The console failed to handle a message");
   }
   return 0;
 }
@@ -345,7 +345,7 @@ void CMainFrame::Logout() {
 void CMainFrame::HoldOrReleaseRouting() {
   IServerControl& server = m_context.Server();
   if (m_routingHeld) {
-    server.Log(kLogCritical, Text(kStrRoutingReleased));
+    server.Log(kLogError, Text(kStrRoutingReleased));
     server.ReleaseRouting();
     m_routingHeld = false;
     return;
@@ -357,7 +357,7 @@ void CMainFrame::HoldOrReleaseRouting() {
     return;
   }
   m_routingHeld = true;
-  server.Log(kLogCritical, Text(kStrRoutingHeld));
+  server.Log(kLogError, Text(kStrRoutingHeld));
 }
 
 std::string CMainFrame::CommandText(unsigned command) const {
@@ -431,7 +431,7 @@ void CMainFrame::NewDomain() {
   if (store->AddDomain(domain.get(), true) != 0)
     vqMessageStoreDirty();
   else
-    LogWrite(kLogCritical, "The store refused the new domain " + sheet.page.m_name);
+    LogWrite(kLogError, "The store refused the new domain " + sheet.page.m_name);
 }
 
 void CMainFrame::OnCommand(unsigned command) {
@@ -445,18 +445,18 @@ void CMainFrame::OnCommand(unsigned command) {
       case kCmdLogout: Logout(); return;
       case kCmdConnectNow:
         if (!server.ConnectNow()) {
-          server.Log(kLogCritical, Text(kStrNoServerObject));
+          server.Log(kLogError, Text(kStrNoServerObject));
           return;
         }
-        server.Log(kLogNormal, Text(kStrConnectNowLog));
+        server.Log(kLogEvent, Text(kStrConnectNowLog));
         return;
       case kCmdInterrupt:
-        if (!m_options.remote) server.Log(kLogNormal, Text(kStrInterruptLog));
+        if (!m_options.remote) server.Log(kLogEvent, Text(kStrInterruptLog));
         if (!server.Interrupt()) {
-          server.Log(kLogCritical, Text(kStrNoServerObject));
+          server.Log(kLogError, Text(kStrNoServerObject));
           return;
         }
-        if (m_options.remote) server.Log(kLogNormal, Text(kStrInterruptLog));
+        if (m_options.remote) server.Log(kLogEvent, Text(kStrInterruptLog));
         return;
       case kCmdStopServer: server.StopServer(); return;
       case kCmdRestore: m_frameWindow.RestoreWindow(); return;
@@ -476,9 +476,9 @@ void CMainFrame::OnCommand(unsigned command) {
       default: OpenSheet(command); return;
     }
   } catch (const std::exception& e) {
-    LogWrite(kLogCritical, std::string("A console command failed: ") + e.what());
+    LogWrite(kLogError, std::string("A console command failed: ") + e.what());
   } catch (...) {
-    LogWrite(kLogCritical, "A console command failed");
+    LogWrite(kLogError, "A console command failed");
   }
 }
 

@@ -72,13 +72,13 @@ bool CStatusViewPublisher::Start() {
     try {
       while (!m_stopping.load() && !m_server.IsServerStopping()) Cycle();
     } catch (...) {
-      LogWrite(kLogCritical, "The status publisher failed and stops");
+      LogWrite(kLogError, "The status publisher failed and stops");
     }
     return 0;
   });
   if (!started) {
     m_thread.reset();
-    LogWrite(kLogCritical, "No thread for the status publisher");
+    LogWrite(kLogError, "No thread for the status publisher");
   }
   return started;
 }
@@ -94,7 +94,7 @@ void CStatusViewPublisher::ServeConnectRequest() {
   const std::string path = SpoolPath("connect.dat");
   if (!platform::FileExists(path)) return;
   if (!platform::RemoveFile(path)) {
-    LogWrite(kLogCritical, "The connect-now request " + path + " cannot be removed");
+    LogWrite(kLogError, "The connect-now request " + path + " cannot be removed");
     return;
   }
   if (!m_server.IsConnectNowPending()) m_server.ConnectNow();

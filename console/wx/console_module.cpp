@@ -393,9 +393,9 @@ class CConsoleApp : public wxApp {
     try {
       throw;
     } catch (const std::exception& error) {
-      LogWrite(kLogCritical, std::string("The console failed: ") + error.what());
+      LogWrite(kLogError, std::string("The console failed: ") + error.what());
     } catch (...) {
-      LogWrite(kLogCritical, "The console failed");
+      LogWrite(kLogError, "The console failed");
     }
     return true;
   }
@@ -416,7 +416,7 @@ extern "C" __attribute__((visibility("default"))) int CorvaneConsoleRun(const co
     g_startup = nullptr;
     return rc == 0 ? 0 : 1;
   } catch (...) {
-    LogWrite(kLogCritical, "The console window failed");
+    LogWrite(kLogError, "The console window failed");
     return 1;
   }
 }
