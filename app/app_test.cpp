@@ -68,7 +68,10 @@ class StoreRoadTest : public ::testing::Test {
   void InstallUpgradeProgram() {
     const std::string path = m_programFolder + "renwick";
     std::ofstream script(path);
-    script << "#!/bin/sh\necho \"$1\" > '" << m_marker << "'\n";
+    // The marker appears whole (written aside, then renamed), so the test
+    // never reads it half written.
+    script << "#!/bin/sh\necho \"$1\" > '" << m_marker << ".part' && mv '" << m_marker << ".part' '" << m_marker
+           << "'\n";
     script.close();
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
   }
