@@ -488,6 +488,7 @@ TEST_F(PublisherTest, RemoteConsoleShowsWhatTheServerPublished) {
   m_view.OnInitialUpdate();
   WriteText("Status", "SMTPServer", "Busy (2)");
   WriteText("Status", "POP3", "IDLE");  // the idle text in any case
+  WriteText("Status", "Pullwick", "stopped");
   WriteText("Status", "Connection", "Dial-up line up");
   WriteNumber("Status", "DiskUsage", 42);
   PublisherHooks hooks = Hooks();
@@ -504,6 +505,8 @@ TEST_F(PublisherTest, RemoteConsoleShowsWhatTheServerPublished) {
   EXPECT_TRUE(m_view.smtpServerAnimating);
   EXPECT_EQ(m_view.pop3Label.GetWindowText(), "IDLE");
   EXPECT_EQ(m_view.pop3Label.GetTextColor(), kColourYellow);
+  EXPECT_EQ(m_view.pullwickLabel.GetTextColor(), kColourRed);
+  EXPECT_FALSE(m_view.pullwickAnimating);
   EXPECT_EQ(m_view.deliveryLabel.GetWindowText(), "Idle");  // nothing published: unchanged
   EXPECT_EQ(m_view.connectionLabel.GetWindowText(), "Dial-up line up");
   EXPECT_EQ(m_view.diskMeter.GetPos(), 42);

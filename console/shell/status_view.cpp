@@ -200,19 +200,22 @@ void CPelmoraView::ShowDiskUsage(int32_t percent) {
 void CPelmoraView::ShowRemoteStatus(const StatusSnapshot& status, int32_t diskUsage, bool hasDisk) {
   if (!status.connection.empty()) connectionLabel.SetWindowText(status.connection);
   if (hasDisk) ShowDiskUsage(diskUsage);
-  const std::string idle = Text(kStrIdle);
+  const std::string idle = Text(kStrIdle), stopped = Text(kStrStopped), paused = Text(kStrPaused);
+  // Decision: a stopped or paused service reads red, as in the server's
+  // own window, not green like a busy one.
+  auto down = [&](const std::string& text) { return SameNoCase(text, stopped) || SameNoCase(text, paused); };
+  auto busy = [&](const std::string& text) { return !text.empty() && !SameNoCase(text, idle) && !down(text); };
   const std::pair<toolkit::ChvOXStatic*, const std::string*> services[] = {
       {&smtpServerLabel, &status.smtpServer}, {&deliveryLabel, &status.smtpTransport}, {&pop3Label, &status.pop3},
       {&pullwickLabel, &status.pullwick},     {&pluginLabel, &status.plugin}};
   for (const auto& [label, text] : services) {
     if (text->empty()) continue;
-    const bool busy = !SameNoCase(*text, idle);
-    SetLabel(*label, busy ? kColourGreen : kColourYellow, kColourBlack, *text);
+    SetLabel(*label, down(*text) ? kColourRed : busy(*text) ? kColourGreen : kColourYellow, kColourBlack, *text);
   }
-  smtpServerAnimating = !SameNoCase(status.smtpServer, idle) && !status.smtpServer.empty();
-  deliveryAnimating = !SameNoCase(status.smtpTransport, idle) && !status.smtpTransport.empty();
-  pop3Animating = !SameNoCase(status.pop3, idle) && !status.pop3.empty();
-  pullwickAnimating = !SameNoCase(status.pullwick, idle) && !status.pullwick.empty();
+  smtpServerAnimating = busy(status.smtpServer);
+  deliveryAnimating = busy(status.smtpTransport);
+  pop3Animating = busy(status.pop3);
+  pullwickAnimating = busy(status.pullwick);
   UpdateSnapshot();
 }
 

@@ -93,7 +93,8 @@ class CPelmoraView {
   void ShowDiskUsage(int32_t percent);
   // Remote mode: what the running server published in its "Status"
   // section. A service whose text is the idle text (any letter case) is
-  // idle, any other text busy; empty texts change nothing.
+  // idle, the stopped and paused texts down (red), any other text busy;
+  // empty texts change nothing.
   void ShowRemoteStatus(const StatusSnapshot& status, int32_t diskUsage, bool hasDisk);
 
   // Any thread: the label texts as last shown.

@@ -96,6 +96,7 @@ class CConsoleFrame : public wxFrame, public IFrameWindow {
     if (!m_model.Create()) Trace("error=no main window");
     m_model.StatusView().SetChangeListener([this] {
       m_statusPanel->Refresh();
+      m_statusPanel->Update();  // drawn before the trace line says so
       TraceStatus();
     });
     CallAfter([this] {

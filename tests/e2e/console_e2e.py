@@ -15,7 +15,6 @@ import shutil
 import signal
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pelmora_env  # noqa: E402
@@ -156,7 +155,6 @@ def inside(build, artifacts):
               "the SMTP server's light shows the session")
         check(console.wait_line(lambda l: l.startswith("status smtp=Idle") and " in=1 " in l, 30) is not None,
               "the in-progress count shows the waiting message")
-        time.sleep(0.5)  # the lights are drawn after the trace line
         check(screenshot(os.path.join(artifacts, "console-frame.png")), "the screenshot after the message is not blank")
 
         # A Remote console against the running server.
