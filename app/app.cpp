@@ -49,6 +49,22 @@ void Tell(int level, const std::string& text) {
   if (hooks.console) hooks.console(text);
 }
 
+// Logs which engine hooks are set; false (told) when any is not.
+bool EngineHooksAllSet(const AppHooks& hooks) {
+  if (!hooks.engineHooks) return true;
+  std::string set, unset;
+  for (const auto& [name, isSet] : hooks.engineHooks()) {
+    std::string& list = isSet ? set : unset;
+    list += (list.empty() ? "" : ", ") + name;
+  }
+  if (!unset.empty()) {
+    Tell(kLogError, "The server cannot start: these engine hooks are not set: " + unset);
+    return false;
+  }
+  LogWrite(kLogEvent, "Engine hooks set: " + set);
+  return true;
+}
+
 uint32_t ReadNumber(const char* section, const char* name, uint32_t fallback) {
   uint32_t value = fallback;
   RegReadSetting(section, name, &value, sizeof value);
@@ -66,6 +82,8 @@ std::string Hex(uint64_t v) {
 }
 
 }  // namespace
+
+AppHooks GetAppHooks() { return Hooks(); }
 
 void SetAppHooks(AppHooks hooks) {
   std::scoped_lock lock(g_hooksMutex);
@@ -237,8 +255,10 @@ int CPelmoraApp::InitInstance() {
     }
     // 7. The service account.
     GetNTAccount();
-    // 8 and 10. The store and its version.
+    // The program's wiring, before any engine runs.
     AppHooks hooks = Hooks();
+    if (!EngineHooksAllSet(hooks)) return 0;
+    // 8 and 10. The store and its version.
     const std::string folder = GetSpoolDir();
     if (hooks.openStore) m_store = hooks.openStore(folder);
     InitServerAddresses();
@@ -331,8 +351,9 @@ int CPelmoraApp::Run() {
 }
 
 int CPelmoraApp::ExitInstance() {
-  RequestServerStop();  // engine threads see the stop flag before they are waited for
   AppHooks hooks = Hooks();
+  if (hooks.storeChanged) hooks.storeChanged();
+  RequestServerStop();  // engine threads see the stop flag before they are waited for
   if (!m_endedBySwitch) LogWrite(kLogEvent, platform::LoadStringResource(m_remote ? 922 : 924));
   m_publisher.reset();
   if (m_manager) {

@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/app_switches.h"
 #include "console/shell/console_startup.h"
@@ -52,8 +54,15 @@ struct AppHooks {
   // Where messages for the administrator go (the terminal); the log gets
   // them too.
   std::function<void(const std::string& text)> console;
+  // Pulses the store-changed event (first step of shutdown) so that other
+  // processes refresh.
+  std::function<void()> storeChanged;
+  // Each engine hook by name and whether it is set; when installed, a
+  // local start-up refuses to go on while any is unset.
+  std::function<std::vector<std::pair<std::string, bool>>()> engineHooks;
 };
 void SetAppHooks(AppHooks hooks);
+AppHooks GetAppHooks();
 
 // The store-version road. `store` may be replaced by a store opened again
 // on the folder. true: start-up goes on with a store of the current layout.

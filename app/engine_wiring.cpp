@@ -8,16 +8,23 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/connection_schedule.h"
 #include "app/control_server.h"
 #include "core/connection_manager.h"
 #include "core/delivery_scheduler.h"
+#include "core/dialup.h"
+#include "core/disk_watchdog.h"
+#include "core/listener.h"
 #include "core/server_log.h"
 #include "core/settings.h"
+#include "platform/ole_date.h"
 #include "processing/mail_router.h"
+#include "processing/notice_hooks.h"
 #include "processing/store_counts.h"
 #include "protocols/delivery_setup.h"
 #include "protocols/dns_cache.h"
 #include "protocols/dos_detector.h"
+#include "protocols/dsn.h"
 #include "protocols/pop3_server_session.h"
 #include "protocols/pop_auth_relay_table.h"
 #include "protocols/relay_box_scheduler.h"
@@ -28,6 +35,7 @@
 #include "store/message_envelope.h"
 #include "store/message_store.h"
 #include "store/store_hold.h"
+#include "store/store_log.h"
 
 namespace {
 
@@ -73,9 +81,15 @@ class CQueueWalk {
   bool m_ended = false;
 };
 
+CConnectionSchedule& ConnectionSchedule() {
+  static CConnectionSchedule schedule;
+  return schedule;
+}
+
 }  // namespace
 
 void WireEngines() {
+  SetStoreLogFunction(LogWriteCallback);  // the store's and the tables' reports
   AppHooks hooks;
   hooks.openStore = [](const std::string& folder) -> std::unique_ptr<IAppStore> {
     auto store = std::make_unique<CVaultryAppStore>(folder);
@@ -84,6 +98,10 @@ void WireEngines() {
   };
   hooks.loadDnsCache = [](const std::string& folder) { GetDnsCache().Load(folder); };
   hooks.console = [](const std::string& text) { std::cerr << text << std::endl; };
+  hooks.storeChanged = [] {
+    if (vqMessageStoreDirty() == 0) LogWrite(kLogDetail, "The store-changed event cannot be pulsed");
+  };
+  hooks.engineHooks = EngineHookStates;
   SetAppHooks(std::move(hooks));
   RegisterSmtpServerSession();
   RegisterPop3ServerSession();
@@ -93,6 +111,10 @@ void WireEngines() {
   routerHooks.checkRelayBoxConnections = [](CMessageStore& store) { CheckRelayBoxConnections(&store, kBoxTypeRelay); };
   SetRouterHooks(std::move(routerHooks));
   RegisterMailRouter();
+  RegisterSystemMessageHooks();
+  // Decision: the server has no one to ask for a dial-up password; an entry
+  // without a saved one is logged and not dialled (never with an empty one).
+  DialUpSetLogonPrompt([](std::string&, std::string&, bool&) { return false; });
 
   DeliveryClients clients;
   FillDeliveryClients(clients);
@@ -100,6 +122,8 @@ void WireEngines() {
     auto walk = std::make_shared<CQueueWalk>(true);
     return OutboxCursor([walk](OutboxEntry& e) { return walk->Next(e); });
   };
+  clients.loadConnectionSchedule = [] { ConnectionSchedule().Load(platform::OleDateNow()); };
+  clients.connectionScheduleDue = [] { return ConnectionSchedule().Due(platform::OleDateNow()); };
   clients.moduleInit = [] {
     GetDoSDetector().LoadLists();
     GetDoSDetector().StartThread();
@@ -133,4 +157,38 @@ void WireEngines() {
     }
   };
   SetServerStatusSource(std::move(status));
+}
+
+std::vector<std::pair<std::string, bool>> EngineHookStates() {
+  const AppHooks app = GetAppHooks();
+  const RouterHooks router = GetRouterHooks();
+  std::vector<std::pair<std::string, bool>> states = {
+      {"store opener", static_cast<bool>(app.openStore)},
+      {"DNS cache load", static_cast<bool>(app.loadDnsCache)},
+      {"console", static_cast<bool>(app.console)},
+      {"store-changed pulse", static_cast<bool>(app.storeChanged)},
+      {"store log function", IsStoreLogFunctionSet()},
+      {"SMTP sessions", ListenerHasSessionFactory(kListenerSmtp)},
+      {"POP3 sessions", ListenerHasSessionFactory(kListenerPop3)},
+      {"mail router", HasMailRouterFactory()},
+      {"relay box connections", static_cast<bool>(router.checkRelayBoxConnections)},
+      {"delivery status composer", HasDsnComposer()},
+      {"low disk notice", DiskWatchdogHasWarningSender()},
+      {"flood notice", GetDoSDetector().HasNoticeSender()},
+      {"dial-up logon prompt", DialUpHasLogonPrompt()},
+      {"connection manager exit", HasConnectionManagerExitHook()},
+      {"status counts", static_cast<bool>(GetServerStatusSource().countMessages)},
+      {"status lights", static_cast<bool>(GetServerStatusSource().lightText)},
+  };
+  // Decision: the Get-host client and the remote POP3 fetch are not part of
+  // this server yet, so their two delivery clients stay unset; every other
+  // client is checked by its member name.
+  bool allClients = true;
+  for (const std::string& name : UnsetDeliveryClients()) {
+    if (name == "getHostJobs" || name == "pullwickJobs") continue;
+    states.emplace_back("delivery client " + name, false);
+    allClients = false;
+  }
+  if (allClients) states.emplace_back("delivery clients", true);
+  return states;
 }

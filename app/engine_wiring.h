@@ -3,6 +3,12 @@
 // Contract: WireEngines runs once on the main thread before start-up,
 // before any engine thread exists.
 #pragma once
+#include <string>
+#include <utility>
+#include <vector>
 
 // Installs every hook of every engine.
 void WireEngines();
+// Each hook the program installs, by name, and whether it is set now.
+// Start-up refuses to go on while any is unset (AppHooks::engineHooks).
+std::vector<std::pair<std::string, bool>> EngineHookStates();

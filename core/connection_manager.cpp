@@ -70,6 +70,11 @@ void SetMailRouterFactory(MailRouterFactory factory) {
   g_routerFactory = std::move(factory);
 }
 
+bool HasMailRouterFactory() {
+  std::scoped_lock lock(g_routerMutex);
+  return static_cast<bool>(g_routerFactory);
+}
+
 void RequestRoutePass() { g_routeTrigger.store(1, std::memory_order_relaxed); }
 int IsRoutePassRequested() { return g_routeTrigger.load(std::memory_order_relaxed); }
 
@@ -78,6 +83,11 @@ int EngineThreadPriority() { return g_enginePriority.load(std::memory_order_rela
 void SetConnectionManagerExitHook(std::function<void()> hook) {
   std::scoped_lock lock(g_exitHookMutex);
   g_exitHook = std::move(hook);
+}
+
+bool HasConnectionManagerExitHook() {
+  std::scoped_lock lock(g_exitHookMutex);
+  return static_cast<bool>(g_exitHook);
 }
 
 // ---------------------------------------------------------------- route

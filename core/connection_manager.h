@@ -36,6 +36,7 @@ class IMailRouter {
 };
 using MailRouterFactory = std::function<std::unique_ptr<IMailRouter>()>;
 void SetMailRouterFactory(MailRouterFactory factory);
+bool HasMailRouterFactory();
 
 // Asks the route thread for a pass at once.
 void RequestRoutePass();
@@ -73,6 +74,7 @@ EngineEntries DefaultEngineEntries();
 
 // Run first when the manager ends (the flood detector's stop and save).
 void SetConnectionManagerExitHook(std::function<void()> hook);
+bool HasConnectionManagerExitHook();
 
 // Service kinds of GetServiceState.
 inline constexpr int kServiceStatePop3 = 1;

@@ -156,6 +156,28 @@ void SetDeliveryClients(DeliveryClients clients) {
   g_clients = std::move(clients);
 }
 
+std::vector<std::string> UnsetDeliveryClients() {
+  const DeliveryClients c = Clients();
+  const std::pair<const char*, bool> members[] = {
+      {"relayHostDelivery", static_cast<bool>(c.relayHostDelivery)},
+      {"mxDelivery", static_cast<bool>(c.mxDelivery)},
+      {"returnServerDelivery", static_cast<bool>(c.returnServerDelivery)},
+      {"getHostJobs", static_cast<bool>(c.getHostJobs)},
+      {"pullwickJobs", static_cast<bool>(c.pullwickJobs)},
+      {"hostDelivery", static_cast<bool>(c.hostDelivery)},
+      {"relayBoxDelivery", static_cast<bool>(c.relayBoxDelivery)},
+      {"outbox", static_cast<bool>(c.outbox)},
+      {"loadConnectionSchedule", static_cast<bool>(c.loadConnectionSchedule)},
+      {"connectionScheduleDue", static_cast<bool>(c.connectionScheduleDue)},
+      {"moduleInit", static_cast<bool>(c.moduleInit)},
+  };
+  std::vector<std::string> unset;
+  for (const auto& [name, isSet] : members) {
+    if (!isSet) unset.emplace_back(name);
+  }
+  return unset;
+}
+
 int ConnectionModuleInit() {
   DeliveryClients clients = Clients();
   if (clients.loadConnectionSchedule) clients.loadConnectionSchedule();

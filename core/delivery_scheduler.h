@@ -103,6 +103,9 @@ struct DeliveryClients {
   std::function<void()> moduleInit;
 };
 void SetDeliveryClients(DeliveryClients clients);
+// The names of the members of the installed clients that are unset
+// ("getHostJobs", "pullwickJobs", ...), in declaration order.
+std::vector<std::string> UnsetDeliveryClients();
 
 // (Re)loads the connection settings; 1.
 int ConnectionModuleInit();

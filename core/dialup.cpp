@@ -13,7 +13,7 @@
 
 namespace {
 
-DialLogonPrompt g_logonPrompt;  // set by the console at start-up
+DialLogonPrompt g_logonPrompt;  // set by the program at start-up
 
 std::string EntryKey(const std::string& entry) { return std::string(kRasKey) + "\\" + entry; }
 std::string PhoneKey(const std::string& entry) { return EntryKey(entry) + "\\Phone Numbers"; }
@@ -269,6 +269,8 @@ int CRasPhoneList::Save() {
 
 void DialUpSetLogonPrompt(DialLogonPrompt prompt) { g_logonPrompt = std::move(prompt); }
 
+bool DialUpHasLogonPrompt() { return static_cast<bool>(g_logonPrompt); }
+
 // ---------------------------------------------------------------------------
 // Scheduler entry points
 
@@ -296,7 +298,10 @@ int DialUpConnect(const std::string& entry) {
     ras.GetEntryDialParams(params, &passwordSaved);
     if (!passwordSaved && !RasRegRead(entry, "Password", params.password) && g_logonPrompt) {
       bool save = false;
-      if (!g_logonPrompt(params.userName, params.password, save)) return 0;
+      if (!g_logonPrompt(params.userName, params.password, save)) {
+        LogWrite(kLogError, "The dial-up entry " + entry + " has no saved password and none was given; it is not dialled");
+        return 0;
+      }
       if (save && ras.SetEntryDialParams(params, false)) {
         RasRegWrite(entry, "Password", kRegString, params.password.c_str(),
                     static_cast<uint32_t>(params.password.size() + 1));

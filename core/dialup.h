@@ -147,11 +147,13 @@ class CRasPhoneList {
   int Save();
 };
 
-// Asks for a user name and password when none is stored; false cancels.
-// Decision: without a console no one is asked and the dial goes ahead
-// without a password (the dialer's own secrets apply).
+// Asks for a user name and password when none is stored; false cancels
+// (logged, nothing dialled). With no prompt installed the dial goes ahead
+// as the dialer's own secrets allow; the server program installs one that
+// declines, as it has no one to ask.
 using DialLogonPrompt = std::function<bool(std::string& user, std::string& password, bool& save)>;
 void DialUpSetLogonPrompt(DialLogonPrompt prompt);
+bool DialUpHasLogonPrompt();
 
 // 1 when the entry is connected; *anyConnection tells whether any dial-up
 // connection is active.

@@ -101,6 +101,11 @@ void DiskWatchdogSetWarningSender(DiskWarningSender sender) {
   g_warningSender = std::move(sender);
 }
 
+bool DiskWatchdogHasWarningSender() {
+  std::scoped_lock lock(g_hookMutex);
+  return static_cast<bool>(g_warningSender);
+}
+
 void DiskWatchdogSetMeter(DiskMeterSink meter) {
   std::scoped_lock lock(g_hookMutex);
   g_meter = std::move(meter);

@@ -37,6 +37,8 @@ using DiskMeterSink = std::function<void(int low, int high, int position)>;
 // Process-wide hooks; unset: the warning is only logged, no meter is drawn.
 void DiskWatchdogSetWarningSender(DiskWarningSender sender);
 void DiskWatchdogSetMeter(DiskMeterSink meter);
+// true while a warning sender is installed.
+bool DiskWatchdogHasWarningSender();
 
 class CDiskWatchdog {
  public:

@@ -35,6 +35,8 @@ void ListenerSetSessionFactory(int kind, ListenerSessionFactory factory) {
   g_factories[kind] = std::move(factory);
 }
 
+bool ListenerHasSessionFactory(int kind) { return static_cast<bool>(FactoryFor(kind)); }
+
 std::string ServiceIpListPath(const CServiceConfig& config) {
   return GetSpoolDir() + ServiceConfigMakeId(config) + ".ip";
 }

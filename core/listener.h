@@ -47,6 +47,8 @@ class IListenerSession {
 using ListenerSessionFactory = std::function<std::unique_ptr<IListenerSession>(const CServiceConfig& config)>;
 // Installs the session maker of a kind (1 POP3, 2 SMTP); process-wide.
 void ListenerSetSessionFactory(int kind, ListenerSessionFactory factory);
+// true when a session maker of the kind is installed.
+bool ListenerHasSessionFactory(int kind);
 
 class CListenSocket {
  public:

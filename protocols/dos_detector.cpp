@@ -142,6 +142,11 @@ void CDoSDetector::SetNoticeSender(DoSNoticeSender sender) {
   m_sender = std::move(sender);
 }
 
+bool CDoSDetector::HasNoticeSender() const {
+  std::scoped_lock guard(m_senderMutex);
+  return static_cast<bool>(m_sender);
+}
+
 std::string CDoSDetector::FilePath(const char* name) const {
   std::scoped_lock guard(m_folderMutex);
   return JoinPath(m_folder.empty() ? GetSpoolDir() : m_folder, name);

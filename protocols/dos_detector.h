@@ -88,6 +88,7 @@ class CDoSDetector {
   void SetFolder(const std::string& folder);
   // Who sends the notices; unset, a notice is only logged.
   void SetNoticeSender(DoSNoticeSender sender);
+  bool HasNoticeSender() const;
 
   // Empties the table, loads the exempt ranges and "dosip.dat" (settings
   // and blocked addresses). A missing file leaves the defaults; a damaged one
@@ -148,7 +149,7 @@ class CDoSDetector {
   AbuseClock m_clock;
   mutable std::mutex m_folderMutex;  // guards m_folder
   std::string m_folder;
-  std::mutex m_senderMutex;  // guards m_sender
+  mutable std::mutex m_senderMutex;  // guards m_sender
   DoSNoticeSender m_sender;
 
   std::timed_mutex m_lock;  // guards everything below

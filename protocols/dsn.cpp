@@ -222,6 +222,11 @@ void SetDsnComposer(DsnComposer composer) {
   g_composer = std::move(composer);
 }
 
+bool HasDsnComposer() {
+  std::scoped_lock lock(g_composerLock);
+  return static_cast<bool>(g_composer.expandTemplate);
+}
+
 std::string BuildDeliveryStatusText(const std::string& reportingMta, const CDsnRecipientList& recipients,
                                     const std::string& attemptDate) {
   // Values come from peers' replies and stored addresses: a line break in

@@ -65,6 +65,8 @@ struct DsnComposer {
 // Installs (or, with an empty composer, removes) the composer for the
 // whole process. Any thread.
 void SetDsnComposer(DsnComposer composer);
+// true while a composer with its template step is installed.
+bool HasDsnComposer();
 
 // The machine-readable part (RFC 3464): the per-message field and one
 // block per recipient, each preceded by an empty line. Lines end in CR LF.

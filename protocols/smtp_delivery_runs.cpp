@@ -8,6 +8,7 @@
 #include "core/settings.h"
 #include "protocols/dns_cache.h"
 #include "core/list_files.h"
+#include "platform/string_resources.h"
 #include "protocols/smtp_delivery_session.h"
 #include "store/box_kinds.h"
 #include "store/message_store.h"
@@ -26,36 +27,6 @@ int Port(const char* section, const char* name) {
   uint32_t port = kSmtpPort;
   ReadSettingNumber(section, name, port);
   return port == 0 || port > 65535 ? kSmtpPort : static_cast<int>(port);
-}
-
-// One relay box server record.
-struct RelayServer {
-  std::string host;
-  std::string account;
-  std::string password;
-  int port = kSmtpPort;
-};
-
-// The first server of the box with a host; false when there is none.
-bool FirstRelayServer(double boxId, RelayServer& server) {
-  StoreRootHold store = OpenStoreRoot(GetSpoolDir());
-  if (!store) return false;
-  StoreHold<CMessageBox> box(store.get(), store->FindBox(boxId));
-  auto* relay = dynamic_cast<CRelayMessageBox*>(box.get());
-  if (relay == nullptr) {
-    LogWrite(kLogError, "Box " + FormatHexID(boxId) + " is not a relay mailbox; nothing delivered");
-    return false;
-  }
-  const int count = relay->GetNumberSMTPServers();
-  for (int i = 0; i < count; ++i) {
-    int port = 0;
-    if (!relay->GetSMTPServer(i, server.host, server.account, server.password, &port)) continue;
-    if (server.host.empty()) continue;
-    server.port = port > 0 && port <= 65535 ? port : kSmtpPort;
-    return true;
-  }
-  LogWrite(kLogDetail, "The relay mailbox " + relay->GetBox() + " has no SMTP server to deliver to");
-  return false;
 }
 
 }  // namespace
@@ -112,12 +83,35 @@ void RunHostDelivery(double boxId, const std::string& host) {
 
 void RunRelayBoxDelivery(double boxId) {
   try {
-    RelayServer server;
-    if (!FirstRelayServer(boxId, server)) return;
-    CRelayBoxDeliverySession session(boxId);
-    session.Deliver(kEnvelopeStateNew, server.host.c_str(), server.port, 1,
-                    server.account.empty() ? nullptr : server.account.c_str(),
-                    server.account.empty() ? nullptr : server.password.c_str());
+    StoreRootHold store = OpenStoreRoot(GetSpoolDir());
+    if (!store) return;
+    StoreHold<CMessageBox> box(store.get(), store->FindBox(boxId));
+    auto* relay = dynamic_cast<CRelayMessageBox*>(box.get());
+    if (relay == nullptr) {
+      LogWrite(kLogError, "Box " + FormatHexID(boxId) + " is not a relay mailbox; nothing delivered");
+      return;
+    }
+    const std::string address = relay->GetInternetEmailAddress();
+    const int count = relay->GetNumberSMTPServers();
+    // Each server in turn up to the first whose delivery run completes. A
+    // server that cannot be reached sends the mail back to the in-box for a
+    // retry, so the run through it completes too.
+    for (int i = 0; i < count && GetServerState() == 0; ++i) {
+      std::string host, account, password;
+      int port = 0;
+      if (!relay->GetSMTPServer(i, host, account, password, &port)) continue;
+      if (host.empty()) {
+        LogWrite(kLogRefused, platform::FormatStringResource(829, {address}));
+        continue;
+      }
+      LogWrite(kLogProtocol, platform::FormatStringResource(813, {address, host}));
+      CRelayBoxDeliverySession session(boxId);
+      if (session.Deliver(kEnvelopeStateNew, host.c_str(), port > 0 && port <= 65535 ? port : kSmtpPort, 1,
+                          account.empty() ? nullptr : account.c_str(),
+                          account.empty() ? nullptr : password.c_str()) == 1) {
+        return;
+      }
+    }
   } catch (...) {
     LogWrite(kLogError, "Delivery of a relay mailbox ended on an internal error");
   }

@@ -152,6 +152,6 @@ void RunReturnServerDelivery();   // state 4 to ReturnSMTPServer, ReturnSMTPPort
 void RunMxDelivery();             // every domain to its MX hosts
 // A relay box's mail to the requesting host on port 25 (GetMxDeliveryPort).
 void RunHostDelivery(double boxId, const std::string& host);
-// A relay box's mail through the box's own SMTP servers, in order, up to
-// the first one with a host.
+// A relay box's mail through the box's own SMTP servers in turn (an entry
+// without a host is logged and skipped) up to the first whose run completes.
 void RunRelayBoxDelivery(double boxId);

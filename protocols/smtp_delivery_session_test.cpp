@@ -17,6 +17,8 @@
 #include <tuple>
 
 #include "core/common/password_cipher.h"
+#include "core/server_log.h"
+#include "core/settings.h"
 #include "platform/socket.h"
 #include "protocols/delivery_setup.h"
 #include "protocols/delivery_test_env.h"
@@ -658,6 +660,35 @@ TEST_F(DeliveryClientsTest, EachHookDeliversByItsRoad) {
     EXPECT_TRUE(Sent(peer, "AUTH PLAIN " + PlainAuthToken("relayuser", "pw")));
     EXPECT_EQ(RelayEnvelopeCount(box), 0u);
   }
+}
+
+// The box's servers in turn: an entry without a host is logged and
+// skipped, each server tried is logged, the first that takes the mail ends
+// the delivery.
+TEST_F(DeliveryClientsTest, RelayBoxLogsEachServerItTriesAndSkipsOnesWithoutHost) {
+  FillDeliveryClients(m_clients);
+  CSmtpTestPeer peer(kPeerAddress, 0, {});
+  ASSERT_TRUE(peer.IsListening());
+  SetMxDeliveryPort(0);
+  const double box = AddRelayBox({"t1@site.test"}, {{"", "", "", 0},
+                                                    {"mx.far.test", "", "", peer.Port()},
+                                                    {kDeadAddress, "", "", peer.Port()}});
+  LogSettings settings = TheLogControl().Settings();
+  settings.eventLevel = kLogProtocol;
+  TheLogControl().ApplySettings(settings);
+  TheLogControl().Clear();
+  m_clients.relayBoxDelivery(box);
+  EXPECT_EQ(Delivered(peer), std::vector<std::string>{"t1@site.test"});
+  EXPECT_EQ(RelayEnvelopeCount(box), 0u);
+  std::vector<std::string> tried;
+  for (const LogLine& line : TheLogControl().Lines()) {
+    if (line.text.find("has an SMTP server entry without a host") != std::string::npos) tried.push_back("no host");
+    if (line.text.find("Delivering the relay box relay@") != std::string::npos) {
+      tried.push_back(line.text.substr(line.text.rfind(' ') + 1));
+    }
+  }
+  EXPECT_EQ(tried, (std::vector<std::string>{"no host", "mx.far.test"}))
+      << "the server after the one that delivered is not tried";
 }
 
 }  // namespace

@@ -9,6 +9,8 @@ std::atomic<StoreLogFunction> g_logFunction{nullptr};
 
 void SetStoreLogFunction(StoreLogFunction function) { g_logFunction.store(function); }
 
+bool IsStoreLogFunctionSet() { return g_logFunction.load() != nullptr; }
+
 void StoreLog(int level, const std::string& text) noexcept {
   const StoreLogFunction function = g_logFunction.load();
   if (function != nullptr) function(level, text.c_str());

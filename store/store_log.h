@@ -12,5 +12,7 @@ using StoreLogFunction = void (*)(int level, const char* text);
 
 // Installs the function (null: reports are dropped). Safe from any thread.
 void SetStoreLogFunction(StoreLogFunction function);
+// true once a function is installed (the program checks its wiring).
+bool IsStoreLogFunctionSet();
 // Hands one report to the installed function; never throws.
 void StoreLog(int level, const std::string& text) noexcept;

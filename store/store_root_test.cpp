@@ -10,6 +10,7 @@
 
 #include "platform/process.h"
 #include "platform/sync.h"
+#include "store/store_changed_test_util.h"
 #include "store/store_env_test_util.h"
 
 namespace {
@@ -163,23 +164,7 @@ TEST_F(StoreRootTest, FindsBoxesByAddressAndByEnvelopeIgnoringCase) {
 // A window program waits on the store-changed event; a change in another
 // process wakes it.
 TEST(StoreChangedEvent, PulseWakesAWaiterInAnotherProcess) {
-  platform::ChildProcess child;
-  ASSERT_TRUE(child.Start([](platform::ChildChannel& channel) {
-    platform::NamedEvent event;
-    if (!event.Open("_HV_MSGSTORE_DIRTY_", false)) return 2;
-    channel.Ready();
-    return event.Wait(20000) ? 0 : 1;
-  }));
-  ASSERT_TRUE(child.WaitReady(20000));
-  // The child may not be waiting yet when told ready: pulse until it wakes.
-  int status = -1;
-  bool ended = false;
-  for (int i = 0; i < 400 && !ended; ++i) {
-    EXPECT_NE(vqMessageStoreDirty(), 0);
-    ended = child.Wait(50, &status);
-  }
-  ASSERT_TRUE(ended);
-  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(PulseWakesAWaiterInAnotherProcess([] { EXPECT_NE(vqMessageStoreDirty(), 0); }));
 }
 
 }  // namespace

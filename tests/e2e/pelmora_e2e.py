@@ -5,7 +5,7 @@ Usage: pelmora_e2e.py PELMORA
 
 Starts the real program on a settings file and a store folder of its own
 in a temporary folder, with its listeners on 127.0.0.1 and free ports:
-  - as a program: it listens, a Remote monitor shows its status and mirrors
+  - as a program: it reports every engine hook set, listens, a Remote monitor shows its status and mirrors
     its log, SIGTERM ends it cleanly within a bound, and so does Ctrl-C
     (SIGINT) on a second start;
   - the switches that install and remove the service unit;
@@ -136,6 +136,11 @@ def run_foreground(pelmora, work, env, fail):
         with open(os.path.join(spool, "pelmora.log"), errors="replace") as f:
             log = f.read()
         fail.check("SMTP server listening on 127.0.0.1 port %d" % smtp in log, "the log names the listener")
+        hooks = [line for line in log.splitlines() if "Engine hooks set: " in line]
+        wanted = ["store log function", "low disk notice", "flood notice", "dial-up logon prompt",
+                  "store-changed pulse", "relay box connections", "delivery clients"]
+        fail.check(len(hooks) == 1 and all(name in hooks[0] for name in wanted) and "not set" not in log,
+                   "start-up reports every engine hook set")
         fail.check(log.rstrip().endswith("The server has shut down"), "the log ends with the shutdown line")
         fail.check("did not end in time" not in log, "no thread was left behind")
     finally:
