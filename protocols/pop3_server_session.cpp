@@ -447,6 +447,7 @@ int CPOP3ServerSession::LookUpBox(const std::string& name) {
   // Decision: a new lookup forgets the last retrieved id of a box looked
   // up before, so LAST never answers with another box's message.
   m_lastRetrieved = 0;
+  m_lastRetrievedStored = 0;
   if (name.size() > kPop3MaxUserName) return 0;
   if (m_store == nullptr) return 1;
   CAddress address;
@@ -469,11 +470,19 @@ void CPOP3ServerSession::ReadLastRetrieved() {
   if (RegReadSetting(kPop3LastRetrievedSection, m_box->GetBoxIDAsStr().c_str(), &value, sizeof value)) {
     m_lastRetrieved = value;
   }
+  m_lastRetrievedStored = m_lastRetrieved;
 }
 
 void CPOP3ServerSession::WriteLastRetrieved() {
-  RegWriteSetting(kPop3LastRetrievedSection, m_box->GetBoxIDAsStr().c_str(), kRegBinary, &m_lastRetrieved,
-                  sizeof m_lastRetrieved);
+  // Decision: a QUIT that leaves the value as it was read (or as missing,
+  // which reads as 0) writes nothing, so most sessions never rewrite the
+  // settings file; a session that retrieved nothing new also no longer
+  // undoes what another session of the box saved meanwhile.
+  if (m_lastRetrieved == m_lastRetrievedStored) return;
+  if (RegWriteSetting(kPop3LastRetrievedSection, m_box->GetBoxIDAsStr().c_str(), kRegBinary, &m_lastRetrieved,
+                      sizeof m_lastRetrieved)) {  // a failure is logged there
+    m_lastRetrievedStored = m_lastRetrieved;
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -158,6 +158,7 @@ class CPOP3ServerSession : public CTcpSession, public IListenerSession {
   std::string m_line;
   std::string m_user;
   double m_lastRetrieved = 0;
+  double m_lastRetrievedStored = 0;  // as the settings hold it
   int64_t m_octetTotal = 0;
   int m_messageCount = 0;
   int m_state = kPop3StateAuthorization;

@@ -7,12 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "core/service_config.h"
 #include "core/settings.h"
+#include "platform/registry.h"
 #include "platform/socket.h"
 #include "protocols/dos_detector.h"
 #include "protocols/pop3_test_env.h"
@@ -398,6 +400,41 @@ TEST_F(Pop3SessionTest, LastIsKeptPerBoxFromQuitToTheNextSession) {
   Pop3TestClient bob;
   ASSERT_TRUE(bob.Connect(Pop3Port()) && bob.Login("bob@example.test", "bobs-password"));
   EXPECT_EQ(bob.Command("LAST"), "+OK 0");
+}
+
+// The settings file is shared by every process and rewritten whole on a
+// change: QUIT changes it only when the last retrieved message changed.
+TEST_F(Pop3SessionTest, QuitWritesTheSettingsOnlyWhenTheLastRetrievedChanged) {
+  std::atomic<int> writes{0};
+  platform::SetRegistryFaultHookForTest([&writes](std::string_view operation, std::string_view keyPath) {
+    if (operation == "SetValue" && keyPath.find(kPop3LastRetrievedSection) != std::string_view::npos) ++writes;
+    return platform::ERROR_SUCCESS;
+  });
+  struct Step {
+    const char* name;
+    const char* retrieve;  // null: none
+    int wantWrites;
+  };
+  const Step steps[] = {
+      {"a first retrieval", "RETR 2", 1},
+      {"a session that retrieves nothing", nullptr, 1},
+      {"the same message again", "RETR 2", 1},
+      {"a later message", "RETR 3", 2},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    Pop3TestClient client;
+    ASSERT_TRUE(LogIn(client));
+    std::string status;
+    if (step.retrieve != nullptr) client.MultiLine(step.retrieve, &status);
+    EXPECT_EQ(client.Command("QUIT").rfind("+OK", 0), 0u);
+    ASSERT_TRUE(WaitForPop3Sessions());
+    EXPECT_EQ(writes.load(), step.wantWrites);
+  }
+  platform::SetRegistryFaultHookForTest(nullptr);
+  Pop3TestClient client;
+  ASSERT_TRUE(LogIn(client));
+  EXPECT_EQ(client.Command("LAST"), "+OK 3");
 }
 
 TEST_F(Pop3SessionTest, UidlIsUniqueWhenOneMessageHasTwoEnvelopesInTheBox) {

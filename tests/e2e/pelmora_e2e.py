@@ -7,7 +7,8 @@ Starts the real program on a settings file and a store folder of its own
 in a temporary folder, with its listeners on 127.0.0.1 and free ports:
   - as a program: it reports every engine hook set, listens, a Remote monitor shows its status and mirrors
     its log, SIGTERM ends it cleanly within a bound, and so does Ctrl-C
-    (SIGINT) on a second start;
+    (SIGINT) on a second start, where a store report (a lost index) reaches
+    the server's log;
   - the switches that install and remove the service unit;
   - as a service: it tells the notification socket it is ready and that it
     stops.
@@ -149,7 +150,10 @@ def run_foreground(pelmora, work, env, fail):
             server.wait()
         out.close()
 
-    # Ctrl-C in the terminal: the same orderly end, on the store made above.
+    # Ctrl-C in the terminal: the same orderly end, on the store made above,
+    # whose message table lost its index: the store's report of it reaches
+    # the server's log.
+    os.remove(os.path.join(spool, "Msgs4.cdx"))
     server = subprocess.Popen([pelmora], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         fail.check(wait_listening(smtp, server, BOUND_START), "a second start on the existing store listens")
@@ -159,6 +163,7 @@ def run_foreground(pelmora, work, env, fail):
             log = f.read()
         fail.check(log.rstrip().endswith("The server has shut down") and "did not end in time" not in log,
                    "after Ctrl-C the log ends with the shutdown line")
+        fail.check("Clean stopped: the message table " in log, "the store's report reached the log")
     finally:
         if server.poll() is None:
             server.kill()
