@@ -1,25 +1,11 @@
 // imap/imap_encoders.cpp - Base64, HMAC-MD5 and encoded words.
 #include "imap/imap_encoders.h"
 
-#define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
-#include <cryptopp/base64.h>
-#include <cryptopp/filters.h>
-#include <cryptopp/hex.h>
-#include <cryptopp/hmac.h>
-#include <cryptopp/md5.h>
-
 #include <cctype>
 
-std::string ImapBase64Encode(const std::string& data) {
-  std::string out;
-  try {
-    CryptoPP::StringSource source(data, true,
-                                  new CryptoPP::Base64Encoder(new CryptoPP::StringSink(out), /*insertLineBreaks=*/false));
-  } catch (...) {
-    out.clear();
-  }
-  return out;
-}
+#include "core/common/base64_hmac.h"
+
+std::string ImapBase64Encode(const std::string& data) { return Base64Encode(data); }
 
 std::string ImapBase64Decode(const std::string& text) {
   std::string in;
@@ -28,27 +14,10 @@ std::string ImapBase64Decode(const std::string& text) {
     if (c == ',') c = '/';
     if (std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '=') in += c;
   }
-  std::string out;
-  try {
-    CryptoPP::StringSource source(in, true, new CryptoPP::Base64Decoder(new CryptoPP::StringSink(out)));
-  } catch (...) {
-    out.clear();
-  }
-  return out;
+  return Base64Decode(in);
 }
 
-std::string ImapHmacMd5Hex(const std::string& text, const std::string& key) {
-  std::string out;
-  try {
-    CryptoPP::HMAC<CryptoPP::Weak::MD5> hmac(reinterpret_cast<const CryptoPP::byte*>(key.data()), key.size());
-    CryptoPP::StringSource source(text, true,
-                                  new CryptoPP::HashFilter(hmac, new CryptoPP::HexEncoder(new CryptoPP::StringSink(out),
-                                                                                          /*uppercase=*/false)));
-  } catch (...) {
-    out.clear();
-  }
-  return out;
-}
+std::string ImapHmacMd5Hex(const std::string& text, const std::string& key) { return HmacMd5Hex(key, text); }
 
 namespace {
 

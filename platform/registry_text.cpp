@@ -10,7 +10,6 @@
 // Strings escape "\" and the double quote with a backslash; "@" names the
 // default value; binary data is "hex:" with comma-separated byte pairs;
 // other types are "hex(N):" with N in hexadecimal.
-#include <cryptopp/hex.h>
 
 #include <algorithm>
 #include <cctype>
@@ -40,13 +39,23 @@ void AppendQuoted(std::string& out, std::string_view text) {
   out += '"';
 }
 
+// Lower-case digits in groups of two, separated by commas. Decision: done
+// by hand, not by a cipher library's filter, whose set-up per value made a
+// file of many values slow to read and write.
 void AppendHex(std::string& out, const std::vector<uint8_t>& data) {
-  CryptoPP::HexEncoder encoder(nullptr, false, 2, ",");  // groups of two digits
-  encoder.Put(data.data(), data.size());
-  encoder.MessageEnd();
-  std::string hex(size_t(encoder.MaxRetrievable()), '\0');
-  encoder.Get(reinterpret_cast<CryptoPP::byte*>(hex.data()), hex.size());
-  out += hex;
+  static constexpr char kDigits[] = "0123456789abcdef";
+  out.reserve(out.size() + data.size() * 3);
+  for (size_t i = 0; i < data.size(); ++i) {
+    if (i > 0) out += ',';
+    out += kDigits[data[i] >> 4];
+    out += kDigits[data[i] & 0x0f];
+  }
+}
+
+// The value of a hexadecimal digit (checked by the caller).
+uint8_t HexDigit(char c) {
+  if (c >= '0' && c <= '9') return uint8_t(c - '0');
+  return uint8_t((c | 0x20) - 'a' + 10);
 }
 
 // Decision: a string value is written in quotes only when its bytes are text
@@ -179,27 +188,21 @@ struct Parser {
   }
 
   bool HexBytes(std::string_view s, std::vector<uint8_t>& out) {
-    std::string digits;
+    out.clear();
     while (!s.empty()) {
       size_t comma = s.find(',');
       std::string_view token = s.substr(0, comma);
       while (!token.empty() && (token.front() == ' ' || token.front() == '\t')) token.remove_prefix(1);
       while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) token.remove_suffix(1);
-      if (token.empty() && comma == std::string_view::npos && !digits.empty()) break;  // trailing comma
+      if (token.empty() && comma == std::string_view::npos && !out.empty()) break;  // trailing comma
       if (token.empty() || token.size() > 2 ||
           !std::all_of(token.begin(), token.end(), [](char c) { return std::isxdigit(uint8_t(c)) != 0; })) {
         return Fail("bad hexadecimal byte \"" + std::string(token) + "\"");
       }
-      if (token.size() == 1) digits += '0';
-      digits += token;
+      out.push_back(token.size() == 1 ? HexDigit(token[0]) : uint8_t(HexDigit(token[0]) << 4 | HexDigit(token[1])));
       if (comma == std::string_view::npos) break;
       s.remove_prefix(comma + 1);
     }
-    CryptoPP::HexDecoder decoder;
-    decoder.Put(reinterpret_cast<const CryptoPP::byte*>(digits.data()), digits.size());
-    decoder.MessageEnd();
-    out.resize(size_t(decoder.MaxRetrievable()));
-    decoder.Get(out.data(), out.size());
     return true;
   }
 

@@ -2,18 +2,12 @@
 // server session, the password lookup behind them and HMAC-MD5.
 #include "protocols/smtp_auth.h"
 
-#include <cryptopp/base64.h>
-#include <cryptopp/filters.h>
-#include <cryptopp/hex.h>
-#include <cryptopp/hmac.h>
-#define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
-#include <cryptopp/md5.h>
-
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <vector>
 
+#include "core/common/base64_hmac.h"
 #include "core/common/password_cipher.h"
 #include "core/common/text_conversions.h"
 #include "core/server_log.h"
@@ -119,37 +113,12 @@ bool CheckAuthCredentials(const std::string& user, const std::string& password, 
 // ------------------------------------------------------------ crypto and parsing
 
 void HmacMd5Hex(const std::string& key, const std::string& text, std::string& hex) {
-  hex.clear();
-  try {
-    CryptoPP::HMAC<CryptoPP::Weak::MD5> hmac(reinterpret_cast<const CryptoPP::byte*>(key.data()), key.size());
-    CryptoPP::StringSource source(text, true,
-                                  new CryptoPP::HashFilter(hmac, new CryptoPP::HexEncoder(new CryptoPP::StringSink(hex),
-                                                                                           /*uppercase=*/false)));
-  } catch (...) {
-    hex.clear();
-  }
+  hex = HmacMd5Hex(std::string_view(key), std::string_view(text));
 }
 
-std::string AuthBase64Encode(const std::string& text) {
-  std::string out;
-  try {
-    CryptoPP::StringSource source(text, true,
-                                  new CryptoPP::Base64Encoder(new CryptoPP::StringSink(out), /*insertLineBreaks=*/false));
-  } catch (...) {
-    out.clear();
-  }
-  return out;
-}
+std::string AuthBase64Encode(const std::string& text) { return Base64Encode(text); }
 
-std::string AuthBase64Decode(const std::string& text) {
-  std::string out;
-  try {
-    CryptoPP::StringSource source(text, true, new CryptoPP::Base64Decoder(new CryptoPP::StringSink(out)));
-  } catch (...) {
-    out.clear();
-  }
-  return out;
-}
+std::string AuthBase64Decode(const std::string& text) { return Base64Decode(text); }
 
 AuthMechanism ParseAuthMechanism(const std::string& argument, std::string& initialResponse) {
   initialResponse.clear();

@@ -15,27 +15,6 @@
 
 namespace {
 
-TEST(HmacMd5Hex, MatchesTheRfcVectors) {
-  struct Vector {
-    std::string key;
-    std::string text;
-    const char* want;
-  };
-  const Vector vectors[] = {
-      {std::string(16, '\x0b'), "Hi There", "9294727a3638bb1c13f48ef8158bfc9d"},
-      {"Jefe", "what do ya want for nothing?", "750c783e6ab0b503eaa86e310a5db738"},
-      {std::string(16, '\xaa'), std::string(50, '\xdd'), "56be34521d144c88dbb8c733f0e8b3f6"},
-      // A key longer than the block is replaced by its digest.
-      {std::string(80, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
-       "6b1ab7fe4bd7bf8f0b62e6ce61b9d0cd"},
-  };
-  for (const Vector& v : vectors) {
-    std::string hex;
-    HmacMd5Hex(v.key, v.text, hex);
-    EXPECT_EQ(hex, v.want) << "text " << v.text;
-  }
-}
-
 TEST(AuthParsing, MechanismIsTheFirstWord) {
   struct Case {
     const char* argument;

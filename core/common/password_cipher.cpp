@@ -3,13 +3,14 @@
 #include "core/common/password_cipher.h"
 
 #define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
-#include <cryptopp/base64.h>
 #include <cryptopp/md5.h>
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
+#include "core/common/base64_hmac.h"
 #include "core/common/cipher_keys.h"
 
 namespace {
@@ -59,21 +60,12 @@ bool IsWellFormedBase64(const std::string& text) {
 }
 
 std::string EncodeBase64(const std::vector<std::uint8_t>& bytes) {
-  CryptoPP::Base64Encoder encoder(nullptr, /*insertLineBreaks=*/false);
-  encoder.Put(bytes.data(), bytes.size());
-  encoder.MessageEnd();
-  std::string text(static_cast<std::size_t>(encoder.MaxRetrievable()), '\0');
-  encoder.Get(reinterpret_cast<CryptoPP::byte*>(text.data()), text.size());
-  return text;
+  return Base64Encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 std::vector<std::uint8_t> DecodeBase64(const std::string& text) {
-  CryptoPP::Base64Decoder decoder;
-  decoder.Put(reinterpret_cast<const CryptoPP::byte*>(text.data()), text.size());
-  decoder.MessageEnd();
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(decoder.MaxRetrievable()));
-  decoder.Get(bytes.data(), bytes.size());
-  return bytes;
+  const std::string bytes = Base64Decode(text);
+  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
 // The text of a deciphered buffer: up to its first zero, at most its size.
