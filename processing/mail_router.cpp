@@ -344,6 +344,9 @@ void CMailRouter::NewMailWalk(CMessageBox& inBox, CMessageBox& outBox, IMailRule
 bool CMailRouter::ApplyRules(IMailRuleList& rules, CMessageFolder& queue, CMessageEnvelope& envelope,
                              StoreHold<CMessage>& message) {
   platform::SleepMs(0);
+  // The envelope lies in the in-box for the inbound and the outbound rules
+  // alike; a rule that moved or deleted it has dealt with it.
+  const double lies = envelope.GetParentID();
   bool anyApplied = false;
   for (size_t i = 0; i < rules.Size(); ++i) {
     const int applied = rules.Apply(i, *m_store, queue, envelope);
@@ -359,8 +362,7 @@ bool CMailRouter::ApplyRules(IMailRuleList& rules, CMessageFolder& queue, CMessa
     return false;
   }
   message = std::move(again);
-  // A rule that moved or deleted the envelope has dealt with it.
-  return envelope.GetRecordNumber() >= 1 && envelope.GetParentID() == queue.GetID();
+  return envelope.GetRecordNumber() >= 1 && envelope.GetParentID() == lies;
 }
 
 CMailRouter::Outcome CMailRouter::RouteOne(CMessageBox& inBox, CMessageBox& outBox, CMessageEnvelope& envelope,

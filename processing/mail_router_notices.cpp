@@ -29,21 +29,6 @@ namespace {
 constexpr const char* kFallbackReturn = "Returned mail: $SUBJECT$\r\n\r\n$COMMENT$\r\n";
 constexpr const char* kFallbackDelay = "Delayed mail: $SUBJECT$\r\n\r\n$COMMENT$\r\n";
 
-std::string TemplatePath(const std::string& name) {
-  std::string path;
-  GetProgramPath(path, name.c_str());
-  return path;
-}
-
-// The template file, or the fallback text when it cannot be read.
-CMessageTextReader ReadTemplate(const std::string& name, const char* fallback) {
-  const std::string path = TemplatePath(name);
-  CMessageTextReader reader = CMessageTextReader::FromFile(path);
-  if (reader.IsLoaded()) return reader;
-  LogWrite(kLogError, "The template " + path + " cannot be read; the notice uses the built-in text");
-  return CMessageTextReader(std::string(fallback));
-}
-
 CAddress ServerAddress(const CServerAddress& from) {
   CAddress address;
   address.SetInternetEmailAddress(from.Address(), 0);
@@ -55,7 +40,7 @@ class CRouterNotices : public IRouterNotices {
  public:
   int ForwardNotice(CMessageStore& store, const std::string& templateName, CMessageBox* box, CMessage& message,
                     const std::string& text, CMessageEnvelope& envelope, bool toPostmaster) override {
-    CMessageTextReader reader = ReadTemplate(templateName, kFallbackReturn);
+    CMessageTextReader reader = ReadProgramTemplate(templateName, kFallbackReturn);
     CStoreComposer composer(store);
     const TemplateEnvelope about = TemplateEnvelopeOf(envelope);
     if (!toPostmaster) return ReturnWithTemplate(reader.Source(), composer, box, message, text.c_str(), &about);
@@ -78,7 +63,7 @@ class CRouterNotices : public IRouterNotices {
       recipient.SetStatus(5, 3, 0);
     }
     const CDsnRecipientList recipients{recipient};
-    CMessageTextReader reader = ReadTemplate(templateName, isDelay ? kFallbackDelay : kFallbackReturn);
+    CMessageTextReader reader = ReadProgramTemplate(templateName, isDelay ? kFallbackDelay : kFallbackReturn);
     std::string templateText;
     reader.ReadAll(templateText);
     return WriteDsnReport(templateText, recipients, &store, &message, text.c_str(), nullptr);

@@ -1,6 +1,7 @@
 // processing/store_composer.cpp - the composer's view of the message store.
 #include "processing/store_composer.h"
 
+#include "core/server_log.h"
 #include "core/settings.h"
 #include "processing/message_pickup.h"
 #include "processing/message_text_reader.h"
@@ -75,6 +76,15 @@ std::unique_ptr<IEnvelopeQueue> CStoreComposer::OpenQueue(CMessageBox* target) {
 }
 
 bool CStoreComposer::IsInBox(CMessageBox* box) { return ::IsInBox(box) != 0; }
+
+CMessageTextReader ReadProgramTemplate(const std::string& name, const char* fallback) {
+  std::string path;
+  GetProgramPath(path, name.c_str());
+  CMessageTextReader reader = CMessageTextReader::FromFile(path);
+  if (reader.IsLoaded()) return reader;
+  LogWrite(kLogCritical, "The template " + path + " cannot be read; the notice uses the built-in text");
+  return CMessageTextReader(std::string(fallback));
+}
 
 std::unique_ptr<IComposerStore> OpenServerComposerStore() {
   StoreRootHold store = OpenStoreRoot(GetSpoolDir());

@@ -37,6 +37,10 @@ class CStoreComposer : public IComposerStore {
 // on the calling thread; null when the store cannot be had.
 std::unique_ptr<IComposerStore> OpenServerComposerStore();
 
+// The template file of the program folder, or, when it cannot be read
+// (logged at level 4), the built-in text (subject line, then the text).
+CMessageTextReader ReadProgramTemplate(const std::string& name, const char* fallback);
+
 // What the envelope step of a template reads of an envelope.
 TemplateEnvelope TemplateEnvelopeOf(CMessageEnvelope& envelope);
 

@@ -116,6 +116,7 @@ bool CArchiveReader::ReadDouble(double& value) {
 }
 
 bool CArchiveReader::ReadBytes(void* data, std::size_t size) {
+  if (size == 0) return m_isOk;  // an empty block may have no address
   const uint8_t* at = nullptr;
   if (Take(size, &at)) {
     std::memcpy(data, at, size);

@@ -157,6 +157,8 @@ class CMessage {
   const char* GetGlobalHeader(int i) const;
   void EmptyAttachmentList();
   const MimeEntityList& Entities() const { return m_entities; }
+  // The parts found, to be changed before Encode writes them back.
+  MimeEntityList& Entities() { return m_entities; }
   int GetMessageBodyText(CHVDataSource& target, const char* contentType = "text/plain");
   int GetMessageBodyText(const CMIMEContentType& contentType, CHVDataSource& target);
   virtual int Decode(CMIMEAttachmentItem* entity, CHVDataSource& target);
