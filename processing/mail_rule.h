@@ -116,8 +116,11 @@ class CMailRule {
   void SetSecondWord(uint32_t word) { m_secondWord = word; }
   const std::string& GetName() const { return m_name; }
   void SetName(const std::string& name) { m_name = name; }
+  // In the order they are tested and run; editable in place.
   const std::vector<CMailRuleItem>& Conditions() const { return m_conditions; }
   const std::vector<CMailRuleItem>& Actions() const { return m_actions; }
+  std::vector<CMailRuleItem>& Conditions() { return m_conditions; }
+  std::vector<CMailRuleItem>& Actions() { return m_actions; }
 
   // A condition goes to the conditions, an action to the actions; the same
   // item already there is overwritten, else the item is appended. 1, or 0
