@@ -20,6 +20,7 @@
 #include "platform/ole_date.h"
 #include "processing/mail_router.h"
 #include "processing/notice_hooks.h"
+#include "processing/router_checks.h"
 #include "processing/store_counts.h"
 #include "protocols/delivery_setup.h"
 #include "protocols/dns_cache.h"
@@ -106,8 +107,10 @@ void WireEngines() {
   RegisterSmtpServerSession();
   RegisterPop3ServerSession();
 
-  // The route thread's router, with the steps that exist so far.
+  // The route thread's router, with the steps that exist so far: the rule
+  // files, the spam and virus scans, the relay boxes.
   RouterHooks routerHooks;
+  InstallRouterChecks(routerHooks);
   routerHooks.checkRelayBoxConnections = [](CMessageStore& store) { CheckRelayBoxConnections(&store, kBoxTypeRelay); };
   SetRouterHooks(std::move(routerHooks));
   RegisterMailRouter();
@@ -172,6 +175,9 @@ std::vector<std::pair<std::string, bool>> EngineHookStates() {
       {"POP3 sessions", ListenerHasSessionFactory(kListenerPop3)},
       {"mail router", HasMailRouterFactory()},
       {"relay box connections", static_cast<bool>(router.checkRelayBoxConnections)},
+      {"rule files", static_cast<bool>(router.loadRules)},
+      {"spam scan", static_cast<bool>(router.spamScanInBox)},
+      {"virus scan", router.virusScanBegin && router.virusScanEnvelope && router.virusScanEnd},
       {"delivery status composer", HasDsnComposer()},
       {"low disk notice", DiskWatchdogHasWarningSender()},
       {"flood notice", GetDoSDetector().HasNoticeSender()},

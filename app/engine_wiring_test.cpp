@@ -51,9 +51,20 @@ TEST(EngineWiringTest, WiringSetsEveryHook) {
   const auto states = EngineHookStates();
   for (const auto& [name, isSet] : states) EXPECT_TRUE(isSet) << name << " is not set";
   for (const char* name : {"store log function", "low disk notice", "flood notice", "dial-up logon prompt",
-                           "store-changed pulse", "relay box connections", "delivery clients"}) {
+                           "store-changed pulse", "relay box connections", "rule files", "spam scan",
+                           "virus scan", "delivery clients"}) {
     EXPECT_EQ(StateOf(name), std::optional<bool>(true)) << name;
   }
+}
+
+// Clears one hook of the router.
+template <typename Hook>
+std::function<void()> UnsetRouterHook(Hook RouterHooks::*member) {
+  return [member] {
+    RouterHooks hooks = GetRouterHooks();
+    hooks.*member = nullptr;
+    SetRouterHooks(hooks);
+  };
 }
 
 TEST(EngineWiringTest, EachHookLeftUnsetIsNamed) {
@@ -76,6 +87,9 @@ TEST(EngineWiringTest, EachHookLeftUnsetIsNamed) {
       {"POP3 sessions", [] { ListenerSetSessionFactory(kListenerPop3, nullptr); }},
       {"mail router", [] { SetMailRouterFactory(nullptr); }},
       {"relay box connections", [] { SetRouterHooks({}); }},
+      {"rule files", UnsetRouterHook(&RouterHooks::loadRules)},
+      {"spam scan", UnsetRouterHook(&RouterHooks::spamScanInBox)},
+      {"virus scan", UnsetRouterHook(&RouterHooks::virusScanEnvelope)},
       {"delivery status composer", [] { SetDsnComposer({}); }},
       {"connection manager exit", [] { SetConnectionManagerExitHook(nullptr); }},
       {"status counts", [] { SetServerStatusSource({}); }},

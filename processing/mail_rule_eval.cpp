@@ -220,7 +220,7 @@ int ApplyMailRules(CMessageStore& store, CMessageFolder& folder, CMessageEnvelop
     }
     return 1;
   } catch (...) {
-    LogWrite(4, "The rule \"" + rule.GetName() + "\" ended on an internal error for " +
+    LogWrite(kLogCritical, "The rule \"" + rule.GetName() + "\" ended on an internal error for " +
                     envelope.GetInternetEmailAddress());
     return 1;
   }

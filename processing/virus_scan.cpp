@@ -22,6 +22,7 @@
 #include "processing/store_composer.h"
 #include "processing/system_messages.h"
 #include "store/address.h"
+#include "store/envelope_codes.h"
 #include "store/message_box.h"
 #include "store/message_envelope.h"
 
@@ -194,6 +195,11 @@ void CVirusScanHook::VirusScanEnd() { VirusScannerRelease(); }
 int CVirusScanHook::VirusScanEnvelope(CMessageStore& store, CMessageEnvelope& envelope, CMessage& message) {
   try {
     if (m_settings.enableScan == 0) return 0;
+    // Decision: the server's own notices (envelope type 2) are not scanned.
+    // They are made from templates and from mail that was scanned when it
+    // came; a scanner that called a virus warning infected would otherwise
+    // be warned about its warning again and again within one pass.
+    if (envelope.GetType() == kEnvelopeTypeServerNotice) return 0;
     platform::SleepMs(0);
     const bool isCommand = m_settings.id == kVirusScannerCommand && m_hasScanner;
     if (!isCommand && m_settings.id != kVirusScannerOnAccess) return 0;

@@ -1,0 +1,107 @@
+"""Virus scanning end to end: pelmora with ClamAV's clamscan as its scanner
+command, on a signature database of the run's own made by sigtool from the
+EICAR test string. A message carrying the test string and a clean one are
+sent by smtplib; the first is kept in the quarantine folder, left out of
+the mailbox and reported to the postmaster, the second is delivered and
+fetched by poplib.
+
+Usage: virus_e2e.py BUILD_DIR
+"""
+import email
+import email.message
+import glob
+import os
+import shutil
+import smtplib
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pelmora_env  # noqa: E402
+
+# The anti-virus makers' test string, in two pieces so that no file of the
+# tree holds it whole.
+EICAR = b"X5O!P%@AP[4\\PZX54(P^)7CC)7}$" + b"EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*"
+failures = []
+passes = []
+
+
+def check(ok, what):
+    print(("ok   " if ok else "FAIL ") + what, flush=True)
+    (passes if ok else failures).append(what)
+
+
+def message(subject, attachment=None):
+    msg = email.message.EmailMessage()
+    msg["From"] = "sender@far.test"
+    msg["To"] = "demo@example.test"
+    msg["Subject"] = subject
+    msg.set_content("Please find the file attached.\n")
+    if attachment is not None:
+        msg.add_attachment(attachment, maintype="application", subtype="octet-stream", filename="invoice.com")
+    return msg
+
+
+def main():
+    build = sys.argv[1]
+    clamscan, sigtool = shutil.which("clamscan"), shutil.which("sigtool")
+    if not clamscan or not sigtool:
+        print("FAIL clamav is installed by scripts/setup --test")
+        print("0 passed, 1 failed")
+        return 1
+    signatures = tempfile.mkdtemp(prefix="virus_e2e_db_")
+    try:
+        sample = os.path.join(signatures, "eicar.txt")
+        with open(sample, "wb") as f:
+            f.write(EICAR)
+        database = os.path.join(signatures, "test.hdb")
+        with open(database, "w") as f:
+            subprocess.run([sigtool, "--md5", sample], check=True, stdout=f)
+        return run(build, clamscan, database, os.path.join(signatures, "quarantine"))
+    finally:
+        shutil.rmtree(signatures, ignore_errors=True)
+
+
+def run(build, clamscan, database, quarantine):
+    server = None
+    try:
+        server = pelmora_env.Server(
+            build, boxes=[("example.test", "demo", "demo"), ("example.test", "postmaster", "pm")],
+            general={"RouteSchedule": 500},
+            extra={"VirusScanner": {"EnableScan": 1, "ID": 1, "Action": 2, "ScanTimeout": 30000,
+                                    "ScanCommand": '%s --no-summary -d "%s"' % (clamscan, database),
+                                    "QuaranteenPath": quarantine,
+                                    "WarnPostmaster": 1, "PostmasterMailTo": "postmaster@example.test"}})
+        check(server.start(), "pelmora starts with clamscan as its virus scanner")
+        with smtplib.SMTP("127.0.0.1", server.smtp, timeout=30) as smtp:
+            smtp.send_message(message("Infected invoice", EICAR))
+            smtp.send_message(message("Clean invoice", b"MZ just bytes"))
+
+        def demo_mail():
+            return pelmora_env.mailbox("demo", "demo", server.pop3)
+
+        delivered = pelmora_env.wait_for(lambda: [m for m in demo_mail() if b"Clean invoice" in m], 60)
+        check(len(delivered) == 1, "the clean message is delivered and fetched by POP3")
+        kept = pelmora_env.wait_for(lambda: glob.glob(os.path.join(quarantine, "*.eml")), 60)
+        check(len(kept) == 1, "the infected message is in the quarantine folder")
+        if kept:
+            with open(kept[0], "rb") as f:
+                stored = email.message_from_bytes(f.read())
+            parts = [p.get_payload(decode=True) for p in stored.walk() if p.get_filename() == "invoice.com"]
+            check(parts == [EICAR], "the quarantined copy is the message as it came")
+        check(not [m for m in demo_mail() if b"Infected invoice" in m], "the infected message never reaches the mailbox")
+        warnings = pelmora_env.wait_for(
+            lambda: [m for m in pelmora_env.mailbox("postmaster", "pm", server.pop3) if b"FOUND" in m], 60)
+        check(len(warnings) == 1, "the postmaster gets one warning naming what clamscan found")
+        check("infected and left the in-box" in server.log(), "the log says what happened")
+    finally:
+        if server is not None:
+            code = server.close()
+            check(code == 0, "pelmora stops cleanly")
+    print("%d passed, %d failed" % (len(passes), len(failures)))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
