@@ -213,9 +213,9 @@ TEST_F(MailRuleEvalTest, EachConditionTestsWhatItsValueNames) {
 TEST_F(MailRuleEvalTest, ConditionsCombineAndDisabledOrEmptyRulesNeverMatch) {
   const double id = Plain("Hi");
   const CMailRuleItem yes = Every();
-  const CMailRuleItem no = CMailRuleItem(kRuleConditionUnused4, 0, 0);
+  const CMailRuleItem no = CMailRuleItem(kRuleConditionUnused4, 0, 0, PackRuleText("x"));
   const CMailRuleItem orYes = Every(kRuleFlagOr);
-  const CMailRuleItem orNo = CMailRuleItem(kRuleConditionUnused4, 0, kRuleFlagOr);
+  const CMailRuleItem orNo = CMailRuleItem(kRuleConditionUnused4, 0, kRuleFlagOr, PackRuleText("x"));
   struct Case {
     const char* name;
     std::vector<CMailRuleItem> conditions;
