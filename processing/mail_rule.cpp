@@ -186,7 +186,7 @@ int CMailRuleList::Load(const std::string& path) {
   if (FromBytes(bytes, why)) return 1;
   // Decision: a damaged file is skipped whole. Rules read before the damage
   // could be cut short (a condition lost would widen a delete rule).
-  LogWrite(kLogCritical, "The rule file " + path + " is damaged and is not used: " + why);
+  LogWrite(kLogError, "The rule file " + path + " is damaged and is not used: " + why);
   return 0;
 }
 
@@ -194,7 +194,7 @@ int CMailRuleList::Save(const std::string& path) const {
   try {
     return WriteSideFile(path, ToBytes()) ? 1 : 0;
   } catch (const std::bad_alloc&) {
-    LogWrite(kLogCritical, "The rule file " + path + " could not be written: out of memory");
+    LogWrite(kLogError, "The rule file " + path + " could not be written: out of memory");
     return 0;
   }
 }

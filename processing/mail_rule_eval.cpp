@@ -213,14 +213,14 @@ bool RuleAttachmentMatches(const CMailRuleItem& item, const CMIMEAttachmentItem&
 int ApplyMailRules(CMessageStore& store, CMessageFolder& folder, CMessageEnvelope& envelope, const CMailRule& rule) {
   try {
     if (rule.GetEnabled() == 0) return 0;
-    MessageHold message(&store, envelope.GetMessageA());
+    StoreHold<CMessage> message(&envelope, envelope.GetMessageA());
     if (!RuleMatches(rule, envelope, message.get())) return 0;
     for (const CMailRuleItem& action : rule.Actions()) {
       RunRuleAction(store, folder, envelope, message.get(), rule, action);
     }
     return 1;
   } catch (...) {
-    LogWrite(kLogCritical, "The rule \"" + rule.GetName() + "\" ended on an internal error for " +
+    LogWrite(kLogError, "The rule \"" + rule.GetName() + "\" ended on an internal error for " +
                     envelope.GetInternetEmailAddress());
     return 1;
   }

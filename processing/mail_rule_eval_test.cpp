@@ -96,12 +96,12 @@ class MailRuleEvalTest : public RouterTestEnv {
   // The parts of the stored message: "content type|file name|decoded text".
   std::vector<std::string> Parts(double id) {
     std::vector<std::string> out;
-    MessageHold message(m_store.get(), m_store->FindMessage(id));
+    StoreHold<CMessage> message(m_store.get(), m_store->FindMessage(id));
     if (!message || message->SearchForAttachments() != kMimeOk) return out;
     ForEachLeaf(*message, message->Entities(), out);
     return out;
   }
-  double Length(double id) { return MessageHold(m_store.get(), m_store->FindMessage(id))->GetLength(); }
+  double Length(double id) { return StoreHold<CMessage>(m_store.get(), m_store->FindMessage(id))->GetLength(); }
   static void ForEachLeaf(CMessage& message, MimeEntityList& parts, std::vector<std::string>& out) {
     for (auto& part : parts) {
       if (part->m_contentType.m_type == kMimeTypeMultipart) {

@@ -13,9 +13,6 @@ class CMessageEnvelope;
 class CMessageFolder;
 class CMIMEAttachmentItem;
 
-// A message of the store, given back on every way out.
-using MessageHold = StoreHold<CMessage, CMessageStore>;
-
 // Whether the attachment condition's item matches the part (any attachment
 // for value 0, a listed one for value 1).
 bool RuleAttachmentMatches(const CMailRuleItem& item, const CMIMEAttachmentItem& part);

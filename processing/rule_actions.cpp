@@ -43,7 +43,7 @@ class CStoreDomains : public IDomainLookup {
 std::string InStoreFolder(const std::string& path) { return !path.empty() && path[0] == '/' ? path : SpoolPath(path.c_str()); }
 
 void LogAction(const CMailRule& rule, const std::string& what) {
-  LogWrite(kLogCritical, "Rule \"" + rule.GetName() + "\": " + what);
+  LogWrite(kLogError, "Rule \"" + rule.GetName() + "\": " + what);
 }
 
 void CopyToBox(CMessageStore& store, CMessageEnvelope& envelope, const CMailRule& rule, const CMailRuleItem& action) {

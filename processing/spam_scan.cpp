@@ -67,21 +67,21 @@ void LoadWords(CSpamWordList& words) {
   }
   // Decision: a list held for longer is passed over for this pass (the
   // next pass tries again); the router is never stalled by it.
-  LogWrite(kLogCritical, "The spam word list is held by another program; this pass scans without it");
+  LogWrite(kLogError, "The spam word list is held by another program; this pass scans without it");
 }
 
 enum class Step { Next, End };
 
 Step ScanOne(CMessageStore& store, CMessageBox& inBox, CMessageEnvelope& envelope, const CBoxRefList& kills,
              CSpamWordList& words, const CMailRuleItem& wordCondition) {
-  MessageHold message(&store, envelope.GetMessageA());
+  StoreHold<CMessage> message(&envelope, envelope.GetMessageA());
   if (!message) return Step::Next;
   CAddress sender;
   sender.SetInternetEmailAddress(message->GetInternetFrom(), 0);
   if (kills.Find(sender.GetBox(), sender.GetDomainName())) {
     message.Reset();
     if (inBox.DeleteEnvelope(&envelope)) {
-      LogWrite(kLogNormal, "Mail from " + sender.GetInternetEmailAddress() + " to " + envelope.GetInternetEmailAddress() +
+      LogWrite(kLogEvent, "Mail from " + sender.GetInternetEmailAddress() + " to " + envelope.GetInternetEmailAddress() +
                       " is deleted: the sender is on the kill list");
     }
     return Step::Next;
@@ -92,13 +92,13 @@ Step ScanOne(CMessageStore& store, CMessageBox& inBox, CMessageEnvelope& envelop
     std::string file = words.GetExportFile();
     if (file.empty()) return Step::End;
     if (file[0] != '/') file = SpoolPath(file.c_str());
-    if (!message->Export(file)) LogWrite(kLogCritical, "Spam could not be exported to " + file);
+    if (!message->Export(file)) LogWrite(kLogError, "Spam could not be exported to " + file);
   }
   message.Reset();
   double boxId = 0;
   switch (action) {
     case kSpamActionDelete:
-      if (inBox.DeleteEnvelope(&envelope)) LogWrite(kLogNormal, "Spam to " + envelope.GetInternetEmailAddress() + " is deleted");
+      if (inBox.DeleteEnvelope(&envelope)) LogWrite(kLogEvent, "Spam to " + envelope.GetInternetEmailAddress() + " is deleted");
       return Step::Next;
     case kSpamActionMove:
     case kSpamActionCopy: {
@@ -107,7 +107,7 @@ Step ScanOne(CMessageStore& store, CMessageBox& inBox, CMessageEnvelope& envelop
       if (!box) return Step::Next;
       const int done = action == kSpamActionMove ? MoveEnvelopeIntoBox(store, inBox, envelope, *box)
                                                  : CopyEnvelopeIntoBox(store, envelope, *box);
-      if (!done) LogWrite(kLogCritical, "Spam to " + envelope.GetInternetEmailAddress() + " could not be put into " +
+      if (!done) LogWrite(kLogError, "Spam to " + envelope.GetInternetEmailAddress() + " could not be put into " +
                                  box->GetInternetEmailAddress());
       return Step::Next;
     }
@@ -142,6 +142,6 @@ void SpamScanInBox(CMessageStore& store, CMessageBox& inBox) {
       if (!inBox.GetNextEnvelope(kEnvelopeStateNew, envelope.get())) return;
     }
   } catch (...) {
-    LogWrite(kLogCritical, "The spam scan of the in-box ended on an internal error");
+    LogWrite(kLogError, "The spam scan of the in-box ended on an internal error");
   }
 }

@@ -55,12 +55,12 @@ bool CSpamWordList::Open() {
   m_file = std::move(file);
   m_isDamaged = false;
   if (m_file->GetLength() == 0) {
-    if (!WriteHeader()) LogWrite(kLogCritical, "The spam word list " + Path() + " could not be written");
+    if (!WriteHeader()) LogWrite(kLogError, "The spam word list " + Path() + " could not be written");
     return true;
   }
   if (!ReadHeader()) {
     m_isDamaged = true;
-    LogWrite(kLogCritical, "The spam word list " + Path() + " is damaged (its header is cut short or names more than " +
+    LogWrite(kLogError, "The spam word list " + Path() + " is damaged (its header is cut short or names more than " +
                     std::to_string(kSpamActionDataSize) + " bytes of action data); it is not used");
   }
   return true;
@@ -103,7 +103,7 @@ int CSpamWordList::Load() {
   if (length <= static_cast<long>(m_textStart)) return 1;
   std::string text(static_cast<std::size_t>(length) - m_textStart, '\0');
   if (!ReadAt(*m_file, static_cast<long>(m_textStart), text.data(), static_cast<unsigned>(text.size()))) {
-    LogWrite(kLogCritical, "The spam word list " + Path() + " could not be read");
+    LogWrite(kLogError, "The spam word list " + Path() + " could not be read");
     return 1;
   }
   std::size_t at = 0;
@@ -126,7 +126,7 @@ int CSpamWordList::SetHeader(uint32_t action, const void* data, uint32_t length)
     std::memcpy(m_data, data, m_dataLength);
   }
   if (WriteHeader()) return 1;
-  LogWrite(kLogCritical, "The header of the spam word list " + Path() + " could not be written");
+  LogWrite(kLogError, "The header of the spam word list " + Path() + " could not be written");
   return 0;
 }
 
@@ -170,7 +170,7 @@ bool CSpamWordList::Add(const std::string& word) {
     const std::string line = (needsBreak ? "\r\n" : "") + word + "\r\n";
     if (!WriteAt(*m_file, std::max(end, static_cast<long>(m_textStart)), line.data(),
                  static_cast<unsigned>(line.size()))) {
-      LogWrite(kLogCritical, "The word could not be added to the spam word list " + Path());
+      LogWrite(kLogError, "The word could not be added to the spam word list " + Path());
       return false;
     }
     m_file->Flush();
@@ -191,14 +191,14 @@ bool CSpamWordList::Remove(const std::string& word) {
   for (long read = from, write = at; read < length;) {
     const unsigned count = static_cast<unsigned>(std::min<long>(kBlock, length - read));
     if (!ReadAt(*m_file, read, block.data(), count) || !WriteAt(*m_file, write, block.data(), count)) {
-      LogWrite(kLogCritical, "The spam word list " + Path() + " could not be rewritten");
+      LogWrite(kLogError, "The spam word list " + Path() + " could not be rewritten");
       return false;
     }
     read += count;
     write += count;
   }
   if (!m_file->SetLength(static_cast<unsigned long>(length - (from - at)))) {
-    LogWrite(kLogCritical, "The spam word list " + Path() + " could not be cut short");
+    LogWrite(kLogError, "The spam word list " + Path() + " could not be cut short");
     return false;
   }
   m_file->Flush();

@@ -82,7 +82,7 @@ CMessageTextReader ReadProgramTemplate(const std::string& name, const char* fall
   GetProgramPath(path, name.c_str());
   CMessageTextReader reader = CMessageTextReader::FromFile(path);
   if (reader.IsLoaded()) return reader;
-  LogWrite(kLogCritical, "The template " + path + " cannot be read; the notice uses the built-in text");
+  LogWrite(kLogError, "The template " + path + " cannot be read; the notice uses the built-in text");
   return CMessageTextReader(std::string(fallback));
 }
 

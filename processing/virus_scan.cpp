@@ -61,7 +61,7 @@ bool MakeFolder(const std::string& folder) {
   const std::string withSeparator = folder.back() == '/' ? folder : folder + "/";
   const int rc = MakeDirectoryPath(withSeparator);
   if (rc == 0 || rc == EEXIST) return true;
-  LogWrite(kLogCritical, "The virus scanner's folder " + folder + " cannot be made (error " + std::to_string(rc) + ")");
+  LogWrite(kLogError, "The virus scanner's folder " + folder + " cannot be made (error " + std::to_string(rc) + ")");
   return false;
 }
 
@@ -170,7 +170,7 @@ bool CVirusScanHook::VirusScanBegin() {
     if (m_settings.id == kVirusScannerCommand) m_hasScanner = VirusScannerCreate();
     return m_settings.id == kVirusScannerOnAccess;
   } catch (...) {
-    LogWrite(kLogCritical, "The virus scanner could not be prepared: internal error");
+    LogWrite(kLogError, "The virus scanner could not be prepared: internal error");
     return false;
   }
 }
@@ -179,12 +179,12 @@ bool CVirusScanHook::VirusScannerCreate() {
   const std::vector<std::string> words = SplitScanCommand(m_settings.scanCommand);
   if (words.empty()) {
     if (m_settings.enableScan != 0) {
-      LogWrite(kLogCritical, platform::FormatStringResource(kIdsScannerMissing, {std::string("no ScanCommand is set")}));
+      LogWrite(kLogError, platform::FormatStringResource(kIdsScannerMissing, {std::string("no ScanCommand is set")}));
     }
     return false;
   }
   if (platform::FindProgram(words[0]).empty()) {
-    LogWrite(kLogCritical, platform::FormatStringResource(kIdsScannerMissing, {words[0] + " cannot be run"}));
+    LogWrite(kLogError, platform::FormatStringResource(kIdsScannerMissing, {words[0] + " cannot be run"}));
     return false;
   }
   return true;
@@ -208,7 +208,7 @@ int CVirusScanHook::VirusScanEnvelope(CMessageStore& store, CMessageEnvelope& en
     DealWithInfected(store, envelope, message, report);
     return 1;
   } catch (...) {
-    LogWrite(kLogCritical, "The virus scan of " + envelope.GetMessageIDAsStr() + " ended on an internal error");
+    LogWrite(kLogError, "The virus scan of " + envelope.GetMessageIDAsStr() + " ended on an internal error");
     return 0;
   }
 }
@@ -229,7 +229,7 @@ CVirusScanHook::Verdict CVirusScanHook::ScanMessage(CMessage& message, std::stri
     if (!out.Close()) isWritten = false;
     if (!isWritten) {
       // A part that cannot be written stops this message's scan as clean.
-      LogWrite(kLogCritical, "A part of " + message.GetMessageIDAsStr() + " could not be written for the virus "
+      LogWrite(kLogError, "A part of " + message.GetMessageIDAsStr() + " could not be written for the virus "
                              "scanner in " + m_settings.scanTempPath + "; the message counts as clean");
       if (!file.path.empty()) static_cast<void>(platform::RemoveFile(file.path));
       return false;
@@ -275,21 +275,21 @@ CVirusScanHook::Verdict CVirusScanHook::ScanWithCommand(const std::string& path,
         if (findings.empty()) report += platform::FormatStringResource(kIdsScannerError, {run.exitCode}) + "\r\n";
         return Verdict::Infected;
       }
-      LogWrite(kLogCritical, "The virus scanner " + argv[0] + " failed on " + path + " (exit code " +
+      LogWrite(kLogError, "The virus scanner " + argv[0] + " failed on " + path + " (exit code " +
                                  std::to_string(run.exitCode) + "): " + run.output.substr(0, kMaxFindingLength) +
                                  "; the part counts as clean");
       return Verdict::Clean;
     case platform::ProgramEnd::kTimedOut:
-      LogWrite(kLogCritical, "The virus scanner " + argv[0] + " took longer than " +
+      LogWrite(kLogError, "The virus scanner " + argv[0] + " took longer than " +
                                  std::to_string(m_settings.scanTimeoutMs) + " ms on " + path +
                                  " and was stopped; the part counts as clean");
       return Verdict::Clean;
     case platform::ProgramEnd::kSignalled:
-      LogWrite(kLogCritical, "The virus scanner " + argv[0] + " died of signal " + std::to_string(run.signal) +
+      LogWrite(kLogError, "The virus scanner " + argv[0] + " died of signal " + std::to_string(run.signal) +
                                  " on " + path + "; the part counts as clean");
       return Verdict::Clean;
     case platform::ProgramEnd::kNotStarted:
-      LogWrite(kLogCritical, platform::FormatStringResource(kIdsScannerMissing, {run.error}));
+      LogWrite(kLogError, platform::FormatStringResource(kIdsScannerMissing, {run.error}));
       return Verdict::Clean;
     case platform::ProgramEnd::kStopped:
     default:
@@ -353,11 +353,11 @@ void CVirusScanHook::DealWithInfected(CMessageStore& store, CMessageEnvelope& en
   CStoreComposer composer(store);
   if (!SendTemplateMessage(composer, ServerAddress(GetMailDaemonCAddress()), recipients, warning, nullptr, &message,
                            report.c_str(), false, kEnvelopeTypeServerNotice)) {
-    LogWrite(kLogCritical, "The virus warning for " + message.GetMessageIDAsStr() + " could not be written");
+    LogWrite(kLogError, "The virus warning for " + message.GetMessageIDAsStr() + " could not be written");
   }
   if (m_settings.action == kVirusActionQuarantine && !m_settings.quarantinePath.empty() &&
       !message.Export(m_settings.quarantinePath, "")) {
-    LogWrite(kLogCritical, "The infected message " + message.GetMessageIDAsStr() +
+    LogWrite(kLogError, "The infected message " + message.GetMessageIDAsStr() +
                                " could not be put into the quarantine folder " + m_settings.quarantinePath);
   }
   message.Close();
@@ -365,6 +365,6 @@ void CVirusScanHook::DealWithInfected(CMessageStore& store, CMessageEnvelope& en
   for (CMessageEnvelope& each : envelopes) {
     if (inBox && each.GetParentID() == inBox->GetID()) inBox->DeleteEnvelope(&each);
   }
-  LogWrite(kLogNormal, "Message " + message.GetMessageIDAsStr() + " from " + message.GetWhoFrom() + " to " +
+  LogWrite(kLogEvent, "Message " + message.GetMessageIDAsStr() + " from " + message.GetWhoFrom() + " to " +
                            envelope.GetInternetEmailAddress() + " is infected and left the in-box: " + report);
 }
