@@ -56,7 +56,7 @@ enum StringId : unsigned {
   kStrHostUnresolved = 645,
   kStrStopped = 666,
   kStrTwoWildcards = 676,
-  kStrAndWord = 765,
+  kStrAndWord = 765,           // texts in processing/rule_strings_en.cpp
   kStrOrWord = 766,
   kStrRouting = 807,
   kStrRoutingHeld = 816,

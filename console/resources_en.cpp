@@ -29,8 +29,8 @@ const platform::StringResource kConsoleStrings[] = {
     {kStrHostUnresolved, "The host name does not resolve to an address."},
     {kStrStopped, "Stopped"},
     {kStrTwoWildcards, "Use the wildcard \"*\" at most once in each part."},
-    {kStrAndWord, "and"},
-    {kStrOrWord, "or"},
+    // kStrAndWord and kStrOrWord are the rules' connectives: their texts
+    // come with the rule texts of processing/.
     {kStrRouting, "Routing"},
     {kStrRoutingHeld, "The administrator holds the routing of messages"},
     {kStrRoutingReleased, "The administrator released the routing of messages"},
