@@ -272,12 +272,15 @@ int I4DropCache(INDEX4* index) {
 
 namespace {
 
-// Another handle changed the file: every tag position and root is
-// dropped, and each cached block is checked against the file before its
-// next use. A writer (`isWriter`, holding the lock) also takes the file's
-// end as it now stands, for the blocks it will add; a reader looks it up
-// when a block lies beyond what it knows.
-int Retire(INDEX4* index, bool isWriter) {
+// Another handle changed the file: every tag position is dropped, and
+// each cached block is checked against the file before its next use. A
+// writer (`isWriter`, holding the lock) also takes the file's end as it now
+// stands, for the blocks it will add, and reads the tag roots again; a
+// reader looks the end up when a block lies beyond what it knows, and keeps
+// the roots (ours never move in a shared file) unless `forgetRoots`: a
+// descent that meets a block which is no longer a root starts again with
+// the roots read anew.
+int Retire(INDEX4* index, bool isWriter, bool forgetRoots) {
   if (isWriter) {
     int64_t size = index->io->Size();
     if (size < 0) return index->Fail(e4len, index->io->Name() + ": cannot tell the length");
@@ -289,7 +292,8 @@ int Retire(INDEX4* index, bool isWriter) {
     int rc = I4Flush(index);
     if (rc < 0) return index->Fail(e4result, "i4versionCheck");
   }
-  for (auto& tag : index->tags) tag->header.root = 0;
+  if (isWriter || forgetRoots)
+    for (auto& tag : index->tags) tag->header.root = 0;
   ++index->generation;
   return 0;
 }
@@ -337,7 +341,7 @@ int CheckVersion(INDEX4* index, int reposition, int accept, bool force) {
       }
     }
   }
-  int rc = Retire(index, accept != 0);
+  int rc = Retire(index, accept != 0, false);
   if (rc < 0) return rc;
   index->versionCached = version;
   for (const SavedPosition& s : saved) {
@@ -360,16 +364,18 @@ int I4ConfirmRead(INDEX4* index) {
     int held = index->io->IsLockedByOther();
     if (held < 0) return held;
     if (held == 0) break;
-    // Decision: a writer holds the lock for the moment of a change, and
-    // the counter moves before it lets go. A reader waits for that up to
-    // five seconds (yielding, later pausing a millisecond at a time); a
-    // lock held longer is taken as no change when the counter did not
-    // move.
+    // Decision: a writer holds the lock for the moment of a change (tens
+    // of microseconds), and the counter moves before it lets go. A reader
+    // asks again at once for the first fifth of a millisecond (giving the
+    // processor away could cost it a whole time slice on a busy machine),
+    // then yields, after a tenth of a second pauses a millisecond at a
+    // time, and after five seconds takes the lock held that long as no
+    // change when the counter did not move.
     auto spent = steady_clock::now() - start;
     if (spent > seconds(5)) break;
     if (spent > milliseconds(100))
       std::this_thread::sleep_for(milliseconds(1));
-    else
+    else if (spent > microseconds(200))
       std::this_thread::yield();
   }
   uint8_t bytes[16];
@@ -385,7 +391,7 @@ int I4Recheck(INDEX4* index) {
     return index->Fail(e4read, index->io->Name() + ": cannot read the index header");
   const uint32_t version = b4::B4GetBig32(bytes + 8);
   if (version != index->versionSeen) index->versionChecked = version;
-  int rc = Retire(index, index->IsStable());
+  int rc = Retire(index, index->IsStable(), true);
   if (rc < 0) return rc;
   index->versionCached = version;
   return 0;

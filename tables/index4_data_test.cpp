@@ -166,6 +166,35 @@ TEST_F(IndexDataTest, EveryWriteKeepsTheTagsInStepWithTheRecords) {
   EXPECT_TRUE(Check("env").empty()) << Joined(Check("env"));
 }
 
+// A walk in tag order goes along the leaves: from a cold cache it reads
+// each block of the path to the first leaf and then each leaf once.
+TEST_F(IndexDataTest, WalkReadsEachLeafOnce) {
+  DATA4* data = CreateEnvelopes("walk");
+  ASSERT_NE(data, nullptr);
+  std::mt19937 random(8);
+  Fill(data, 1, 1200, random);
+  ASSERT_EQ(d4flush(data), 0);
+  CDX4CHECKOPTIONS options;
+  ASSERT_TRUE(CdxCheckReadTable(Path("walk") + ".dbf", &options));
+  CDX4CHECKREPORT report;
+  ASSERT_EQ(CdxCheck(Path("walk") + ".cdx", options, &report), 0) << Joined(report.faults);
+  for (const char* name : {"MSGID", "HYARCHY", "FLDRUID"}) {
+    SCOPED_TRACE(name);
+    TAG4* tag = d4tag(data, name);
+    ASSERT_NE(tag, nullptr);
+    d4tagSelect(data, tag);
+    ASSERT_EQ(I4DropCache(tag->index), 0);
+    const uint64_t before = tag->index->blockReads;
+    long records = 0;
+    for (int rc = d4top(data); rc == 0; rc = d4skip(data, 1)) ++records;
+    EXPECT_EQ(records, 1200);
+    const CDX4TAGSHAPE& shape = report.shapes[name];
+    EXPECT_LE(tag->index->blockReads - before, shape.leaves + shape.depth - 1)
+        << shape.leaves << " leaves, depth " << shape.depth;
+  }
+  ASSERT_EQ(d4close(data), 0);
+}
+
 // The bytes of a new compound index on the store's envelope tags: the file
 // header, one 1024-byte header per tag in creation order, the directory's
 // root leaf, and an empty root leaf per tag.
