@@ -106,3 +106,6 @@ constexpr unsigned long kLock4FileStart = 0x40000000UL;
 constexpr unsigned long kLock4FileLength = 0x3FFFFFFFUL;
 constexpr unsigned long kLock4Memo = 0x40000000UL;
 constexpr unsigned long kLock4Index = 0x7FFFFFFEUL;
+// A writer of ours holding the index lock and not yet writing (index4.h);
+// apart from the index lock, so that the two are never merged into one.
+constexpr unsigned long kLock4IndexMark = 0x7FFFFFFCUL;

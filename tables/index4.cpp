@@ -31,13 +31,26 @@ class PlatformIo : public Index4Io {
   bool Read(uint64_t offset, void* buffer, unsigned length) override {
     return m_file.ReadAt(static_cast<int64_t>(offset), buffer, length) == static_cast<int64_t>(length);
   }
-  bool Write(uint64_t offset, const void* buffer, unsigned length) override {
+  int64_t Size() override { return m_file.Size(); }
+  bool Flush() override { return m_file.Flush(); }
+  int IsLockedByOther() override {
+    platform::LockQuery holder;
+    if (!m_file.QueryLock(kLock4Index, 1, &holder)) return e4lock;
+    return holder.isLocked ? 1 : 0;
+  }
+  int IsMarkedByOther() override {
+    platform::LockQuery holder;
+    if (!m_file.QueryLock(kLock4IndexMark, 1, &holder)) return e4lock;
+    return I4IsMark(holder) ? 1 : 0;
+  }
+  const std::string& Name() const override { return m_file.Path(); }
+
+ protected:
+  bool WriteBytes(uint64_t offset, const void* buffer, unsigned length) override {
     return m_file.WriteAt(static_cast<int64_t>(offset), buffer, length);
   }
-  int64_t Size() override { return m_file.Size(); }
-  bool SetSize(uint64_t length) override { return m_file.SetSize(static_cast<int64_t>(length)); }
-  bool Flush() override { return m_file.Flush(); }
-  int Lock() override {
+  bool SetLength(uint64_t length) override { return m_file.SetSize(static_cast<int64_t>(length)); }
+  int LockIndex() override {
     switch (m_file.Lock(kLock4Index, 1)) {
       case platform::LockResult::Locked:
         return 0;
@@ -47,13 +60,9 @@ class PlatformIo : public Index4Io {
         return e4lock;
     }
   }
-  int Unlock() override { return m_file.Unlock(kLock4Index, 1) ? 0 : e4unlock; }
-  int IsLockedByOther() override {
-    platform::LockQuery holder;
-    if (!m_file.QueryLock(kLock4Index, 1, &holder)) return e4lock;
-    return holder.isLocked ? 1 : 0;
-  }
-  const std::string& Name() const override { return m_file.Path(); }
+  int UnlockIndex() override { return m_file.Unlock(kLock4Index, 1) ? 0 : e4unlock; }
+  bool LockMark() override { return m_file.Lock(kLock4IndexMark, 1) == platform::LockResult::Locked; }
+  bool UnlockMark() override { return m_file.Unlock(kLock4IndexMark, 1); }
 
  private:
   platform::File m_file;
@@ -216,30 +225,51 @@ int WriteHeaderStart(INDEX4* index) {
 
 int I4Flush(INDEX4* index) {
   // Blocks first, the header (and its counter) last: a reader that sees
-  // the new counter finds the new blocks.
-  std::vector<uint8_t> image(index->blockSize);
-  for (uint32_t ref : index->touched) {
-    auto found = index->cache.find(ref);
-    if (found == index->cache.end() || !found->second->isChanged) continue;
-    b4::B4NODE* node = found->second.get();
-    if (!b4::B4Encode(*node->shape, *node, image.data()))
-      return index->Fail(e4result, index->io->Name() + ": block " + std::to_string(ref) + " outgrew its room");
-    if (!index->io->Write(index->Offset(ref), image.data(), index->blockSize))
-      return index->Fail(e4write, index->io->Name() + ": cannot write block " + std::to_string(ref));
-    node->isChanged = false;
-    node->image = image;
-    node->generation = index->generation;
-  }
-  index->touched.clear();
+  // the new counter finds the new blocks. Every image is made before the
+  // first write, and blocks that lie side by side go out in one write, so
+  // that the index lock is held as briefly as can be.
   // A free block is written whole (its next reference, then zeros): one
   // taken at the end of the file and freed before it was ever written
   // must still lie inside the file.
-  for (auto& [ref, next] : index->freedBlocks) {
-    std::fill(image.begin(), image.end(), 0);
-    b4::B4Put32(image.data(), next);
-    if (!index->io->Write(index->Offset(ref), image.data(), index->blockSize))
-      return index->Fail(e4write, index->io->Name() + ": cannot write free block " + std::to_string(ref));
+  struct Out {
+    uint32_t ref;
+    b4::B4NODE* node;  // null for a free block
+  };
+  std::vector<Out> out;
+  out.reserve(index->touched.size() + index->freedBlocks.size());
+  for (const auto& entry : index->freedBlocks) out.push_back({entry.first, nullptr});
+  for (uint32_t ref : index->touched) {
+    auto found = index->cache.find(ref);
+    if (found == index->cache.end() || !found->second->isChanged || index->freedBlocks.count(ref) != 0) continue;
+    out.push_back({ref, found->second.get()});
   }
+  std::sort(out.begin(), out.end(), [](const Out& a, const Out& b) { return a.ref < b.ref; });
+  out.erase(std::unique(out.begin(), out.end(), [](const Out& a, const Out& b) { return a.ref == b.ref; }), out.end());
+  const uint32_t size = index->blockSize;
+  std::vector<uint8_t> images(out.size() * size);
+  for (size_t i = 0; i < out.size(); ++i) {
+    uint8_t* image = images.data() + i * size;
+    if (out[i].node == nullptr)
+      b4::B4Put32(image, index->freedBlocks[out[i].ref]);
+    else if (!b4::B4Encode(*out[i].node->shape, *out[i].node, image))
+      return index->Fail(e4result, index->io->Name() + ": block " + std::to_string(out[i].ref) + " outgrew its room");
+  }
+  for (size_t first = 0; first < out.size();) {
+    size_t end = first + 1;
+    while (end < out.size() && index->Offset(out[end].ref) == index->Offset(out[end - 1].ref) + size) ++end;
+    if (!index->io->Write(index->Offset(out[first].ref), images.data() + first * size,
+                          static_cast<unsigned>((end - first) * size)))
+      return index->Fail(e4write, index->io->Name() + ": cannot write block " + std::to_string(out[first].ref));
+    first = end;
+  }
+  for (size_t i = 0; i < out.size(); ++i) {
+    b4::B4NODE* node = out[i].node;
+    if (node == nullptr) continue;
+    node->isChanged = false;
+    node->image.assign(images.data() + i * size, images.data() + (i + 1) * size);
+    node->generation = index->generation;
+  }
+  index->touched.clear();
   index->freedBlocks.clear();
   for (auto& tag : index->tags) {
     if (!tag->isRootChanged) continue;
@@ -272,15 +302,15 @@ int I4DropCache(INDEX4* index) {
 
 namespace {
 
-// Another handle changed the file: every tag position is dropped, and
-// each cached block is checked against the file before its next use. A
-// writer (`isWriter`, holding the lock) also takes the file's end as it now
-// stands, for the blocks it will add, and reads the tag roots again; a
-// reader looks the end up when a block lies beyond what it knows, and keeps
-// the roots (ours never move in a shared file) unless `forgetRoots`: a
-// descent that meets a block which is no longer a root starts again with
-// the roots read anew.
-int Retire(INDEX4* index, bool isWriter, bool forgetRoots) {
+// Another handle changed the file: every tag position and root is
+// dropped, and each cached block is checked against the file before its
+// next use. A writer (`isWriter`, holding the lock) also takes the file's
+// end as it now stands, for the blocks it will add; a reader looks it up
+// when a block lies beyond what it knows. Decision: the roots are read
+// again even by a reader: a rebuild or pack by another handle, or another
+// program's root split, moves them, and an old root's block may by then
+// be the root of another tag.
+int Retire(INDEX4* index, bool isWriter) {
   if (isWriter) {
     int64_t size = index->io->Size();
     if (size < 0) return index->Fail(e4len, index->io->Name() + ": cannot tell the length");
@@ -292,8 +322,7 @@ int Retire(INDEX4* index, bool isWriter, bool forgetRoots) {
     int rc = I4Flush(index);
     if (rc < 0) return index->Fail(e4result, "i4versionCheck");
   }
-  if (isWriter || forgetRoots)
-    for (auto& tag : index->tags) tag->header.root = 0;
+  for (auto& tag : index->tags) tag->header.root = 0;
   ++index->generation;
   return 0;
 }
@@ -341,7 +370,7 @@ int CheckVersion(INDEX4* index, int reposition, int accept, bool force) {
       }
     }
   }
-  int rc = Retire(index, accept != 0, false);
+  int rc = Retire(index, accept != 0);
   if (rc < 0) return rc;
   index->versionCached = version;
   for (const SavedPosition& s : saved) {
@@ -361,6 +390,12 @@ int I4ConfirmRead(INDEX4* index) {
   using namespace std::chrono;
   const auto start = steady_clock::now();
   for (;;) {
+    // A writer of ours that has not begun to write (its mark) leaves what
+    // was read standing unless the counter moved; any other holder of the
+    // index lock may be halfway through its writes.
+    int marked = index->io->IsMarkedByOther();
+    if (marked < 0) return marked;
+    if (marked == 1) break;
     int held = index->io->IsLockedByOther();
     if (held < 0) return held;
     if (held == 0) break;
@@ -391,7 +426,7 @@ int I4Recheck(INDEX4* index) {
     return index->Fail(e4read, index->io->Name() + ": cannot read the index header");
   const uint32_t version = b4::B4GetBig32(bytes + 8);
   if (version != index->versionSeen) index->versionChecked = version;
-  int rc = Retire(index, index->IsStable(), true);
+  int rc = Retire(index, index->IsStable());
   if (rc < 0) return rc;
   index->versionCached = version;
   return 0;

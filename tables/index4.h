@@ -53,22 +53,62 @@ constexpr int kTag4CandidateContinue = 15;  // candidate tag, duplicates refused
 
 // What an index does with a file. Implemented over FILE4 (index4_data.cpp)
 // and over a plain platform file (I4PlatformIo) for tools and tests.
+//
+// The writer's mark: a writer holding the index lock also holds one byte
+// near it (kLock4IndexMark) until its first write to the file (every write
+// and length change passes through Write and SetSize here, which let the
+// mark go). A reader that finds the mark held by another handle knows that
+// no write of that holder has begun, so what it read stands if the version
+// word did not move; other programs never take the mark, and a reader
+// waits for their index lock to go as before.
 class Index4Io {
  public:
   virtual ~Index4Io() = default;
   // Exactly `length` bytes at `offset`; false otherwise.
   virtual bool Read(uint64_t offset, void* buffer, unsigned length) = 0;
-  virtual bool Write(uint64_t offset, const void* buffer, unsigned length) = 0;
+  bool Write(uint64_t offset, const void* buffer, unsigned length) {
+    return EndMark() && WriteBytes(offset, buffer, length);
+  }
   virtual int64_t Size() = 0;  // -1 on error
-  virtual bool SetSize(uint64_t length) = 0;
+  bool SetSize(uint64_t length) { return EndMark() && SetLength(length); }
   virtual bool Flush() = 0;
-  // The index lock: 0 held, 50 held by another, negative on error.
-  virtual int Lock() = 0;
-  virtual int Unlock() = 0;
+  // The index lock: 0 held, 50 held by another, negative on error. Takes
+  // the mark with it when it can (not having it only makes readers wait).
+  int Lock() {
+    int rc = LockIndex();
+    if (rc == 0) m_hasMark = LockMark();
+    return rc;
+  }
+  int Unlock() {
+    bool marked = EndMark();
+    int rc = UnlockIndex();
+    return rc != 0 ? rc : (marked ? 0 : kUnlockFailed);
+  }
   // Whether another handle holds the index lock: 1 held, 0 free, negative
   // on error. Takes nothing.
   virtual int IsLockedByOther() = 0;
+  // Whether another handle holds the writer's mark: 1 held, 0 not,
+  // negative on error. Takes nothing.
+  virtual int IsMarkedByOther() = 0;
   virtual const std::string& Name() const = 0;
+
+ protected:
+  virtual bool WriteBytes(uint64_t offset, const void* buffer, unsigned length) = 0;
+  virtual bool SetLength(uint64_t length) = 0;
+  virtual int LockIndex() = 0;
+  virtual int UnlockIndex() = 0;
+  // The mark: taken without waiting (false when not taken), and let go.
+  virtual bool LockMark() = 0;
+  virtual bool UnlockMark() = 0;
+
+ private:
+  static constexpr int kUnlockFailed = -110;  // e4unlock
+  bool EndMark() {
+    if (!m_hasMark) return true;
+    m_hasMark = false;
+    return UnlockMark();
+  }
+  bool m_hasMark = false;
 };
 
 // Opens (or with `create`, creates anew) a file for an index without an

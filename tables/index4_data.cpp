@@ -38,28 +38,43 @@ class File4Io : public Index4Io {
     return file4readAll(&m_file, static_cast<unsigned long>(offset), static_cast<unsigned long>(offset >> 32), buffer,
                         length) == 0;
   }
-  bool Write(uint64_t offset, const void* buffer, unsigned length) override {
-    return file4write(&m_file, static_cast<unsigned long>(offset), static_cast<unsigned long>(offset >> 32), buffer,
-                      length) == 0;
-  }
   int64_t Size() override { return file4len(&m_file); }
-  bool SetSize(uint64_t length) override {
-    return file4lenSet(&m_file, static_cast<unsigned long>(length), static_cast<unsigned long>(length >> 32)) == 0;
-  }
   bool Flush() override { return file4flush(&m_file) == 0; }
-  int Lock() override { return file4lock(&m_file, kLock4Index, 0, 1, 0); }
-  int Unlock() override { return file4unlock(&m_file, kLock4Index, 0, 1, 0); }
-  int IsLockedByOther() override {
-    if (m_file.isLockFree) return 0;
-    platform::LockQuery holder;
-    if (!m_file.isOpen() || !m_file.handle->QueryLock(kLock4Index, 1, &holder))
-      return error4(m_file.codeBase, e4lock, loc4::kFile4Lock, m_file.name.c_str());
-    return holder.isLocked ? 1 : 0;
-  }
+  int IsLockedByOther() override { return HeldByOther(kLock4Index, false); }
+  int IsMarkedByOther() override { return HeldByOther(kLock4IndexMark, true); }
   const std::string& Name() const override { return m_file.name; }
   FILE4& File() { return m_file; }
 
+ protected:
+  bool WriteBytes(uint64_t offset, const void* buffer, unsigned length) override {
+    return file4write(&m_file, static_cast<unsigned long>(offset), static_cast<unsigned long>(offset >> 32), buffer,
+                      length) == 0;
+  }
+  bool SetLength(uint64_t length) override {
+    return file4lenSet(&m_file, static_cast<unsigned long>(length), static_cast<unsigned long>(length >> 32)) == 0;
+  }
+  int LockIndex() override { return file4lock(&m_file, kLock4Index, 0, 1, 0); }
+  int UnlockIndex() override { return file4unlock(&m_file, kLock4Index, 0, 1, 0); }
+  bool LockMark() override {
+    return !m_file.isLockFree && m_file.isOpen() &&
+           m_file.handle->Lock(kLock4IndexMark, 1) == platform::LockResult::Locked;
+  }
+  bool UnlockMark() override {
+    if (m_file.isOpen() && m_file.handle->Unlock(kLock4IndexMark, 1)) return true;
+    error4(m_file.codeBase, e4unlock, loc4::kFile4Unlock, m_file.name.c_str());
+    return false;
+  }
+
  private:
+  // 1 when another handle holds the byte (as the writer's mark when
+  // `asMark`), 0 when not, negative on error.
+  int HeldByOther(unsigned long offset, bool asMark) {
+    if (m_file.isLockFree) return 0;
+    platform::LockQuery holder;
+    if (!m_file.isOpen() || !m_file.handle->QueryLock(offset, 1, &holder))
+      return error4(m_file.codeBase, e4lock, loc4::kFile4Lock, m_file.name.c_str());
+    return (asMark ? I4IsMark(holder) : holder.isLocked) ? 1 : 0;
+  }
   FILE4 m_file;
 };
 
@@ -553,27 +568,35 @@ int d4indexAppendKeys(DATA4* data, long recNo) {
     cb->errorCode = saved;
     return rc;
   };
+  // The keys are made before the index lock is taken, so that the lock is
+  // held for the tree changes alone.
+  std::vector<std::pair<TAG4*, std::string>> keys;
+  for (INDEX4* index : data->indexes) {
+    for (auto& tag : index->tags) {
+      int wants = TagWants(tag.get());
+      if (wants < 0) return wants;
+      if (wants == 0) continue;
+      std::string key;
+      int rc = TagKey(tag.get(), &key);
+      if (rc < 0) return rc;
+      keys.emplace_back(tag.get(), std::move(key));
+    }
+  }
   std::vector<INDEX4*> lockedHere;
   for (INDEX4* index : data->indexes) {
     if (!index->IsStable()) lockedHere.push_back(index);
     int rc = i4lock(index);
     if (rc != 0) return undo(rc);
-    for (auto& tag : index->tags) {
-      int wants = TagWants(tag.get());
-      if (wants < 0) return undo(wants);
-      if (wants == 0) continue;
-      std::string key;
-      rc = TagKey(tag.get(), &key);
-      if (rc < 0) return undo(rc);
-      rc = MarkFilteredAdd(tag.get());
-      if (rc != 0) return undo(rc);
-      rc = tagAdd(tag.get(), key.data(), static_cast<uint32_t>(recNo), tag->AddCode());
-      // Decision: 25 (continue on duplicate) lets the record in without its
-      // key in that tag, as the code's name says; 20 and -340 refuse it.
-      if (rc == r4uniqueContinue) continue;
-      if (rc != 0) return undo(rc);
-      added.emplace_back(tag.get(), key);
-    }
+  }
+  for (auto& [tag, key] : keys) {
+    int rc = MarkFilteredAdd(tag);
+    if (rc != 0) return undo(rc);
+    rc = tagAdd(tag, key.data(), static_cast<uint32_t>(recNo), tag->AddCode());
+    // Decision: 25 (continue on duplicate) lets the record in without its
+    // key in that tag, as the code's name says; 20 and -340 refuse it.
+    if (rc == r4uniqueContinue) continue;
+    if (rc != 0) return undo(rc);
+    added.emplace_back(tag, key);
   }
   // Decision: in a shared file the keys are written and the index lock
   // the append took is let go at once, before the record and its count,

@@ -535,47 +535,62 @@ TEST_F(IndexDataTest, CheckerToolReportsCleanAndDamagedFiles) {
 }
 
 // A reader seeks while another process appends: every record the count
-// shows is found by its key, at once, never the wrong one.
+// shows is found by its key, at once, never the wrong one; with ascending
+// keys (the writer changes the right edge) and scattered ones (splits and
+// sharing in the middle of the tree).
 TEST_F(IndexDataTest, ReaderBesideAWriterFindsEveryCountedKey) {
-  DATA4* data = CreateEnvelopes("finder");
-  ASSERT_NE(data, nullptr);
-  ASSERT_EQ(d4close(data), 0);
-  const std::string path = Path("finder");
-  const int records = 2000;
-  platform::ChildProcess writer;
-  ASSERT_TRUE(StartAppender(&writer, path, records, [](int i, std::mt19937&) { return static_cast<long>(i); }));
-  ASSERT_TRUE(writer.WaitReady(20000));
-  data = d4open(&m_cb, path.c_str());
-  ASSERT_NE(data, nullptr);
-  d4tagSelect(data, d4tag(data, "MSGID"));
-  std::mt19937 random(5);
-  long checked = 0;
-  long misses = 0;
-  int status = -1;
-  bool isDone = false;
-  auto seek = [&](long id) {
-    char key[32];
-    std::snprintf(key, sizeof key, "%20ld", id);
-    int rc = d4seek(data, key);
-    if (rc != 0 || f4long(d4field(data, "MSGID")) != id) ++misses;
+  struct Case {
+    const char* name;
+    long (*id)(int i);
   };
-  for (int round = 0; round < 200000 && checked < records; ++round) {
-    if (!isDone) isDone = writer.Wait(0, &status);
-    data->dataFile->isNumRecsValid = false;
-    const long count = d4recCount(data);
-    // Every record new to the count, and a few older ones.
-    for (; checked < count; ++checked) seek(checked + 1);
-    for (int i = 0; i < 8 && count > 0; ++i) seek(1 + static_cast<long>(random() % count));
-    ASSERT_EQ(m_cb.errorCode, 0);
+  const Case cases[] = {
+      {"ascending", [](int i) { return static_cast<long>(i); }},
+      {"scattered", [](int i) { return static_cast<long>(i) * 7919 % 100003; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = std::string("finder_") + c.name;
+    DATA4* data = CreateEnvelopes(name);
+    ASSERT_NE(data, nullptr);
+    ASSERT_EQ(d4close(data), 0);
+    const std::string path = Path(name);
+    const int records = 2000;
+    platform::ChildProcess writer;
+    auto id = c.id;
+    ASSERT_TRUE(StartAppender(&writer, path, records, [id](int i, std::mt19937&) { return id(i); }));
+    ASSERT_TRUE(writer.WaitReady(20000));
+    data = d4open(&m_cb, path.c_str());
+    ASSERT_NE(data, nullptr);
+    d4tagSelect(data, d4tag(data, "MSGID"));
+    std::mt19937 random(5);
+    long checked = 0;
+    long misses = 0;
+    int status = -1;
+    bool isDone = false;
+    auto seek = [&](long want) {
+      char key[32];
+      std::snprintf(key, sizeof key, "%20ld", want);
+      int rc = d4seek(data, key);
+      if (rc != 0 || f4long(d4field(data, "MSGID")) != want) ++misses;
+    };
+    for (int round = 0; round < 200000 && checked < records; ++round) {
+      if (!isDone) isDone = writer.Wait(0, &status);
+      data->dataFile->isNumRecsValid = false;
+      const long count = d4recCount(data);
+      // Every record new to the count, and a few older ones.
+      for (; checked < count; ++checked) seek(id(static_cast<int>(checked + 1)));
+      for (int i = 0; i < 8 && count > 0; ++i) seek(id(1 + static_cast<int>(random() % count)));
+      ASSERT_EQ(m_cb.errorCode, 0);
+    }
+    if (!isDone) {
+      ASSERT_TRUE(writer.Wait(60000, &status));
+    }
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(checked, records);
+    EXPECT_EQ(misses, 0) << "seeks that did not find a counted record";
+    ASSERT_EQ(d4close(data), 0);
+    EXPECT_TRUE(Check(name).empty()) << Joined(Check(name));
   }
-  if (!isDone) {
-    ASSERT_TRUE(writer.Wait(60000, &status));
-  }
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(checked, records);
-  EXPECT_EQ(misses, 0) << "seeks that did not find a counted record";
-  ASSERT_EQ(d4close(data), 0);
-  EXPECT_TRUE(Check("finder").empty()) << Joined(Check("finder"));
 }
 
 // A reader walks and seeks while another process appends: it never meets

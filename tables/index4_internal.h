@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
+#include "tables/file4.h"
 #include "tables/index4.h"
 
 constexpr int kI4HeaderSize = 1024;
@@ -65,3 +67,10 @@ struct SORT4;
 // default budget. Nothing is flushed to disk (closing the file does that).
 // 0, r4unique or negative.
 int I4Rebuild(INDEX4* index, const std::function<int(const std::vector<SORT4*>&)>& keys, size_t sortMemory = 0);
+
+// Whether a lock another handle holds is the writer's mark (index4.h): that
+// one byte, taken exclusively, as no other program takes it.
+inline bool I4IsMark(const platform::LockQuery& holder) {
+  return holder.isLocked && holder.isExclusive && holder.start == static_cast<int64_t>(kLock4IndexMark) &&
+         holder.length == 1;
+}

@@ -655,6 +655,45 @@ TEST(Tag4, ReaderInAnotherProcessSeesTheChange) {
   EXPECT_EQ(status, 0);
 }
 
+// A writer holds its mark beside the index lock until its first write, so
+// that a reader can tell "not yet writing" from "writing"; the mark goes
+// with the first write and the lock, and a reader that read beside a
+// writer with the mark keeps its read while the counter stands.
+TEST(Tag4, WritersMarkLastsUntilTheirFirstWrite) {
+  const std::string path = TempPath("mark.cdx");
+  auto writer = Create(path, {RawTag("T", 20, 'C')}, 0);
+  ASSERT_NE(writer, nullptr);
+  auto reader = Open(path, 0);
+  ASSERT_NE(reader, nullptr);
+  for (INDEX4* index : {writer.get(), reader.get()}) index->recordCount = [] { return 1000u; };
+  KeyMaker maker{20, 'C'};
+  TAG4* tag = writer->tags[0].get();
+  ASSERT_EQ(i4lock(writer.get()), 0);
+  for (uint32_t i = 1; i <= 300; ++i) ASSERT_EQ(tagAdd(tag, maker.Make(i).data(), i, 0), 0);
+  ASSERT_EQ(i4unlock(writer.get()), 0);
+  auto state = [&] { return std::make_pair(reader->io->IsMarkedByOther(), reader->io->IsLockedByOther()); };
+  EXPECT_EQ(state(), std::make_pair(0, 0));
+  // Locked, changes made in the cache only: marked.
+  ASSERT_EQ(i4lock(writer.get()), 0);
+  for (uint32_t i = 301; i <= 320; ++i) ASSERT_EQ(tagAdd(tag, maker.Make(i).data(), i, 0), 0);
+  EXPECT_EQ(state(), std::make_pair(1, 1));
+  // The reader seeks beside it: what it reads stands, at once.
+  TAG4* seen = reader->tags[0].get();
+  ASSERT_GE(i4versionCheck(reader.get(), 0, 0), 0);
+  EXPECT_EQ(tagSeek(seen, maker.Make(150).data(), 20), 0);
+  EXPECT_EQ(I4ConfirmRead(reader.get()), 0);
+  // Its first write ends the mark; the lock stays until the unlock.
+  ASSERT_EQ(I4Flush(writer.get()), 0);
+  EXPECT_EQ(state(), std::make_pair(0, 1));
+  ASSERT_EQ(i4unlock(writer.get()), 0);
+  EXPECT_EQ(state(), std::make_pair(0, 0));
+  // The reader's read from before the change no longer stands.
+  EXPECT_EQ(I4ConfirmRead(reader.get()), 1);
+  ASSERT_EQ(i4versionCheck(reader.get(), 0, 0), 1);
+  EXPECT_EQ(tagSeek(seen, maker.Make(310).data(), 20), 0);
+  EXPECT_EQ(tagRecNo(seen), 310);
+}
+
 // ---- rebuild ----
 
 TEST(Tag4, RebuildGivesTheSequenceOfTheIncrementalPath) {
