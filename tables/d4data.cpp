@@ -628,7 +628,11 @@ int d4close(DATA4* data) {
   std::erase_if(cb->lockQueue, [data](const LOCK4ITEM& i) { return i.data == data; });
   std::erase_if(cb->lockHeld, [data](const LOCK4ITEM& i) { return i.data == data; });
   if (--f->userCount <= 0) {
-    if (cb->errorCode >= 0 && f->hasChanged && !f->file.isReadOnly) {
+    // A shared table's count is written only under its count lock (the
+    // unlock above wrote it); without that lock another handle may have
+    // appended since this one read the count, and writing it back would
+    // cut those records off.
+    if (cb->errorCode >= 0 && f->hasChanged && !f->file.isReadOnly && d4isExclusive(f)) {
       int hr = d4writeHeader(f, true);
       if (rc == 0) rc = hr;
     }

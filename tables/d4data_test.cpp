@@ -252,6 +252,39 @@ TEST_F(PositionTest, ChangesSurviveMovingAndReopening) {
   EXPECT_EQ(m_cb.errorCode, e4instance);
 }
 
+// A shared handle that only rewrote a record knows a record count that
+// another handle's append may have made stale: closing it must not write
+// that count back over the table's header, which would cut the new record
+// off.
+TEST_F(PositionTest, ClosingAfterARewriteKeepsAnotherHandlesAppend) {
+  std::string path = d4fileName(m_data);
+  CODE4 other;
+  ASSERT_EQ(code4init(&other), 0);
+  other.errOff = 1;
+  DATA4* appender = d4open(&other, path.c_str());
+  ASSERT_NE(appender, nullptr);
+  ASSERT_EQ(d4go(m_data, 1), 0);
+  ASSERT_EQ(d4appendStart(appender, 0), 0);
+  f4assignLong(d4field(appender, "N"), 40);
+  ASSERT_EQ(d4append(appender), 0);
+  ASSERT_EQ(d4unlock(appender), 0);
+  f4assignLong(d4field(m_data, "N"), 11);
+  ASSERT_EQ(d4flush(m_data), 0);
+  ASSERT_EQ(d4close(m_data), 0);
+  m_data = nullptr;
+  EXPECT_EQ(d4recCount(appender), 4);
+  ASSERT_EQ(d4close(appender), 0);
+  code4initUndo(&other);
+  DATA4* reader = d4open(&m_cb, path.c_str());
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(d4recCount(reader), 4) << "the appended record is still counted";
+  ASSERT_EQ(d4go(reader, 1), 0);
+  EXPECT_EQ(f4long(d4field(reader, "N")), 11);
+  ASSERT_EQ(d4go(reader, 4), 0);
+  EXPECT_EQ(f4long(d4field(reader, "N")), 40);
+  d4close(reader);
+}
+
 TEST_F(TableTest, ContextChecksVersionAndKeepsThePendingError) {
   CODE4 other;
   EXPECT_EQ(code4init(&other, nullptr, 6401), e4version);
