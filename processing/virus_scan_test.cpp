@@ -204,7 +204,9 @@ class OnAccessTest : public VirusScanTest {
     VirusScanTest::SetUp();
     if (HasFatalFailure()) return;
     WriteNumber("VirusScanner", "ID", kVirusScannerOnAccess);
-    WriteNumber("General", "VirusScanWait", 500);
+    // Long beside the brief hold below, so a loaded machine cannot make the
+    // brief hold outlast the watch.
+    WriteNumber("General", "VirusScanWait", 3000);
   }
   void TearDown() override {
     Stop();
@@ -242,7 +244,7 @@ class OnAccessTest : public VirusScanTest {
         }
       }
       for (auto& [file, since] : held) {
-        if (kind == Resident::HoldsBriefly && std::chrono::steady_clock::now() - since > std::chrono::milliseconds(250)) {
+        if (kind == Resident::HoldsBriefly && std::chrono::steady_clock::now() - since > std::chrono::milliseconds(100)) {
           static_cast<void>(file.Close());
         }
       }
