@@ -115,6 +115,7 @@ SocketHandle CreateTcpSocket() {
 int CloseSocket(SocketHandle s) { return Check(close(s)); }
 
 int ShutdownSocket(SocketHandle s) { return Check(shutdown(s, SHUT_RDWR)); }
+int ShutdownSocketSend(SocketHandle s) { return Check(shutdown(s, SHUT_WR)); }
 
 int SetNonBlocking(SocketHandle s, bool on) {
   int flags = fcntl(s, F_GETFL, 0);

@@ -66,6 +66,9 @@ SocketHandle CreateTcpSocket();
 int CloseSocket(SocketHandle s);
 // Shuts down both directions; 0 or -1.
 int ShutdownSocket(SocketHandle s);
+// Ends the sending direction only (the peer reads the end of the stream,
+// this side still reads what the peer sends); 0 or -1.
+int ShutdownSocketSend(SocketHandle s);
 
 int SetNonBlocking(SocketHandle s, bool on);
 int SetNoDelay(SocketHandle s, bool on);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <string>
 
 #include "platform/dialer.h"
 #include "platform/sync.h"
@@ -59,6 +60,29 @@ TEST(SocketTest, RefusedNonBlockingConnectShowsAsPendingError) {
     ADD_FAILURE() << "connected to a closed port";
   }
   CloseSocket(s);
+}
+
+TEST(SocketTest, SendShutdownEndsThePeersStreamAndKeepsReading) {
+  uint16_t port;
+  SocketHandle listener = ListenOnLoopback(&port);
+  SocketHandle client = CreateTcpSocket();
+  ASSERT_EQ(ConnectSocket(client, MakeSocketAddress("127.0.0.1", port)), 0);
+  SocketHandle server = AcceptSocket(listener, nullptr);
+  ASSERT_NE(server, kInvalidSocket);
+  ASSERT_EQ(SendBytes(client, "abc", 3), 3);
+  ASSERT_EQ(ShutdownSocketSend(client), 0);
+  char buffer[8] = {};
+  int got = 0;
+  for (int n; got < 3 && (n = ReceiveBytes(server, buffer + got, 3 - got)) > 0;) got += n;
+  EXPECT_EQ(std::string(buffer, 3), "abc");
+  EXPECT_EQ(ReceiveBytes(server, buffer, sizeof buffer), 0) << "the end of the client's stream";
+  ASSERT_EQ(SendBytes(server, "reply", 5), 5) << "the server still sends";
+  got = 0;
+  for (int n; got < 5 && (n = ReceiveBytes(client, buffer + got, 5 - got)) > 0;) got += n;
+  EXPECT_EQ(std::string(buffer, 5), "reply");
+  CloseSocket(server);
+  CloseSocket(client);
+  CloseSocket(listener);
 }
 
 TEST(AcceptNotifierTest, NotifiesOncePerConnectionUntilRearmed) {

@@ -2,6 +2,7 @@
 // server, the walk over the server list, reading answers, the hosts file.
 #include "protocols/dns_resolver.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -147,6 +148,23 @@ CDnsResolver::ReplyCheck CDnsResolver::CheckReply(size_t length, const std::vect
   return ReplyCheck::kAccepted;
 }
 
+CDnsResolver::ReplyCheck CDnsResolver::KeepReply(size_t length, const std::vector<uint8_t>& query) {
+  const ReplyCheck check = CheckReply(length, query);
+  if (check == ReplyCheck::kAccepted) {
+    m_replyLength = static_cast<uint32_t>(length);
+    m_hasReply = true;
+    for (int i = 0; i < 4; ++i) m_counts[i] = DnsReadU16(m_buffer.data() + 4 + 2 * i);
+  }
+  return check;
+}
+
+bool CDnsResolver::TakeReply(const std::vector<uint8_t>& query, const uint8_t* data, size_t length) {
+  ForgetReply();
+  if (query.size() < kDnsHeaderSize || length > m_buffer.size()) return false;
+  std::copy(data, data + length, m_buffer.begin());
+  return KeepReply(length, query) == ReplyCheck::kAccepted;
+}
+
 bool CDnsResolver::DnsQuery(const std::string& server, const std::string& name, uint16_t type) {
   ForgetReply();
   std::string host;
@@ -191,11 +209,8 @@ bool CDnsResolver::DnsQuery(const std::string& server, const std::string& name, 
         if (!sleepAndSpend()) return false;
         continue;
       }
-      switch (CheckReply(length, query)) {
+      switch (KeepReply(length, query)) {
         case ReplyCheck::kAccepted:
-          m_replyLength = static_cast<uint32_t>(length);
-          m_hasReply = true;
-          for (int i = 0; i < 4; ++i) m_counts[i] = DnsReadU16(m_buffer.data() + 4 + 2 * i);
           return true;
         case ReplyCheck::kTruncated:
           // Decision: without TCP a truncated answer can't be completed, and

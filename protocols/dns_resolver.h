@@ -81,6 +81,10 @@ class CDnsResolver {
   // the reply's counts.
   bool DnsQuery(const std::string& server, const std::string& name, uint16_t type);
 
+  // Takes a datagram as the reply to the query (built by DnsBuildQuery)
+  // with the checks DnsQuery makes; true when accepted, and the records
+  // are read from it then. Lets a reply that came another way be read.
+  bool TakeReply(const std::vector<uint8_t>& query, const uint8_t* data, size_t length);
   // Record `index` (from 0) of a section of the accepted reply.
   bool DnsGetAnswer(int section, uint32_t index, DnsRecord& record) const;
   // The preference and exchange host of an MX record of the accepted
@@ -106,6 +110,8 @@ class CDnsResolver {
  private:
   enum class ReplyCheck { kAccepted, kIgnored, kTruncated };
   ReplyCheck CheckReply(size_t length, const std::vector<uint8_t>& query) const;
+  // CheckReply of the datagram in the buffer; an accepted one is kept.
+  ReplyCheck KeepReply(size_t length, const std::vector<uint8_t>& query);
   bool SectionStart(int section, size_t& pos) const;
   void ForgetReply();
 

@@ -46,7 +46,8 @@ void PushBool(E4Eval& ev, const E4STEP& s, bool value) {
 // Copies a computed text to the result position.
 void PushText(E4Eval& ev, const E4STEP& s, const char* text, int len) {
   char* out = ev.Result(s);
-  std::memmove(out, text, len);
+  // An empty text ('') may have no constant area at all to copy from.
+  if (len > 0) std::memmove(out, text, len);
   ev.Push(s, out);
 }
 

@@ -19,6 +19,10 @@ constexpr int kMarkGroup = -2;   // "(" or a function's parameter list
 constexpr int kMarkRepeat = -3;  // one more operand of an n-ary operator
 constexpr int kNoOperator = -1;
 constexpr int kMaxLength = 65535;  // longest value a folded length may ask for
+// Decision: brackets, function calls and negations nest at most this deep;
+// deeper text is refused as an overflow (-440). The parse recurses once per
+// level, so the text must not decide how deep the stack goes.
+constexpr int kMaxNesting = 256;
 
 bool IsNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 bool IsLetter(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
@@ -139,6 +143,14 @@ class Parser {
   }
 
   int ParseValue() {
+    if (m_depth >= kMaxNesting) return Fail(e4overflow);
+    ++m_depth;
+    const int rc = ParseOperand();
+    --m_depth;
+    return rc;
+  }
+
+  int ParseOperand() {
     SkipBlanks();
     char c = Peek();
     if (c == '.' || c == '!') {
@@ -409,6 +421,7 @@ class Parser {
   size_t m_pos = 0;
   std::vector<int> m_ops;
   int m_error = 0;
+  int m_depth = 0;  // operands being parsed inside one another
 };
 
 }  // namespace

@@ -390,6 +390,16 @@ TEST_F(Expr4Test, ParseErrorsGiveTheirCodes) {
   std::string deep = "1";
   for (int i = 2; i <= 20; ++i) deep += "+(" + std::to_string(i);
   deep += std::string(19, ')');
+  // Nesting deep enough to overflow the stack of a parse that recursed
+  // once per level.
+  const int levels = 100000;
+  const std::string nestedBrackets = std::string(levels, '(') + "1" + std::string(levels, ')');
+  std::string nestedCalls;
+  for (int i = 0; i < levels; ++i) nestedCalls += "UPPER(";
+  nestedCalls += "NAME" + std::string(levels, ')');
+  std::string nestedNots;
+  for (int i = 0; i < levels; ++i) nestedNots += ".NOT. ";
+  nestedNots += "L1";
   const ErrorCase cases[] = {
       {"STR(N1 NAME)", e4unrecOperator},
       {"", e4complete},
@@ -404,6 +414,9 @@ TEST_F(Expr4Test, ParseErrorsGiveTheirCodes) {
       {"UPPER('a','b')", e4numParms},
       {"DELETED(1)", e4numParms},
       {deep.c_str(), e4overflow},
+      {nestedBrackets.c_str(), e4overflow},
+      {nestedCalls.c_str(), e4overflow},
+      {nestedNots.c_str(), e4overflow},
       {"(1+2", e4rightMissing},
       {"UPPER(NAME", e4rightMissing},
       {"UPPER(1)", e4typeSub},
@@ -436,6 +449,23 @@ TEST_F(Expr4Test, ParseErrorsGiveTheirCodes) {
   EXPECT_FALSE(ParseOn(record, "1+1"));
   record.error = 0;
   EXPECT_EQ(Eval("1+1"), "2");
+}
+
+TEST_F(Expr4Test, EmptyTextsAndModestNestingEvaluate) {
+  // An empty constant has no bytes in the constant area to copy from.
+  const std::string bracketed = std::string(200, '(') + "N1+1" + std::string(200, ')');
+  const ValueCase cases[] = {
+      {"''", 'C', ""},
+      {"''+NAME+\"\"", 'C', "Smith     "},
+      {"[]", 'C', ""},
+      {"'' $ NAME", 'L', "T"},
+      {bracketed.c_str(), 'n', "124.45"},
+  };
+  ExpectValues(cases);
+  std::string calls;
+  for (int i = 0; i < 100; ++i) calls += "UPPER(";
+  calls += "NAME" + std::string(100, ')');
+  EXPECT_EQ(Eval(calls.c_str()), "SMITH     ");
 }
 
 TEST_F(Expr4Test, OtherTablesByAliasButNotInATag) {

@@ -1,0 +1,47 @@
+// tests/fuzz/smtp_session_fuzz.cpp - what an SMTP client sends: the input
+// is the whole client side of one connection (commands, AUTH exchanges,
+// message data), fed over loopback to a server session on a store of its
+// own, ending with the end of the client's stream.
+#include <cstdint>
+
+#include "core/service_config.h"
+#include "protocols/dos_detector.h"
+#include "protocols/smtp_server_session.h"
+#include "tests/fuzz/fuzz_store.h"
+#include "tests/fuzz/fuzz_support.h"
+
+namespace {
+
+// Inputs between two fresh stores (accepted messages pile up otherwise).
+constexpr int kRunsPerStore = 200;
+
+struct SmtpEnvironment {
+  SmtpEnvironment() {
+    config.m_type = kServiceSmtp;
+    config.m_connectionTimeout = 10;
+    config.m_disableRelaying = 1;
+    config.m_requireLocalUserAccount = 1;
+    config.m_useSmtpMsgSize = 1;
+    config.m_smtpMsgSize = 4096;  // kilobytes
+  }
+  FuzzStore store;
+  CServiceConfig config;
+  int runs = 0;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static SmtpEnvironment environment;
+  if (++environment.runs % kRunsPerStore == 0) environment.store.Rebuild();
+  const LoopbackPair pair = MakeLoopbackPair();
+  LoopbackFeeder feeder(pair.client, data, size);
+  {
+    CSMTPServerSession session(environment.config);
+    if (session.AttachSocket(pair.server, pair.clientAddress)) session.Run();
+  }
+  feeder.Join();
+  // Failed logins and refusals of one input must not block the next.
+  GetDoSDetector().ReleaseAddress(pair.clientAddress.address, 1);
+  return 0;
+}
