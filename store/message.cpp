@@ -12,6 +12,7 @@
 #include "platform/file.h"
 #include "platform/ole_date.h"
 #include "store/address.h"
+#include "store/mime_parse.h"
 #include "store/store_log.h"
 #include "store/text_internal.h"
 
@@ -296,7 +297,17 @@ int CMessage::ImportRFC822(CHVDataSource& source) {
     std::string header;
     std::string line;
     bool inHeader = true;
+    bool firstLine = true;
     while (source.ReadString(line)) {
+      // The header ends at its empty line, or before the first line that
+      // cannot be a header line (which is then the body's first), so that a
+      // missing empty line does not hide the start of the text. A first line
+      // "From " (a mailbox file's separator) stays in the header.
+      if (inHeader && !line.empty() && !IsHeaderLine(line) && !(firstLine && line.rfind("From ", 0) == 0)) {
+        header += "\r\n";
+        inHeader = false;
+      }
+      firstLine = false;
       if (inHeader) {
         header += line;
         header += "\r\n";

@@ -149,6 +149,10 @@ class CMessage {
   int GetNewBoundaryString(std::string& out);
 
   // ---- MIME: reading
+  // Parses the stored body into the entity tree: 0; -14 a multipart
+  // without a boundary, -12 one whose boundary never comes (both then hold
+  // the whole body as one text/plain entity, so its text can be shown).
+  // Parts nested deeper than kMaxMimeDepth (store/mime_parse.h) are leaves.
   int SearchForAttachments();
   int GetNumberAttachments() const { return static_cast<int>(m_entities.size()); }
   int GetNumberMIMEEntities() const { return m_entitiesFound; }

@@ -1,6 +1,9 @@
 // store/mime_entity.cpp - media types, entities and header parameters.
 #include "store/mime_entity.h"
 
+#include <map>
+#include <utility>
+
 #include "store/data_source.h"
 #include "store/text_internal.h"
 
@@ -42,6 +45,28 @@ int SubtypeCode(int type, const std::string& subtype) {
 }
 
 
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "%XX" escapes replaced by their bytes; a "%" without two hexadecimal
+// digits stays as it is.
+std::string PercentDecoded(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 && HexDigit(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 std::string Unquoted(const std::string& text) {
   const std::string trimmed = Trimmed(text);
   if (trimmed.empty() || trimmed[0] != '"') return trimmed;
@@ -68,14 +93,15 @@ int CMIMEContentType::CompareNoCase(const std::string& text) const {
 
 int CMIMEContentType::SetContentType(const std::string& text) {
   try {
-    const std::size_t first = text.find_first_of(":/;");
-    const std::string type = Trimmed(text.substr(0, first));
-    std::string subtype;
-    if (first != std::string::npos) {
-      const std::size_t second = text.find_first_of(":/;", first + 1);
-      subtype = Trimmed(
-          text.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1));
-    }
+    // Decision: a type is "type/subtype" before the first ";", with exactly
+    // one "/" and neither side empty. Anything else ("text; charset=x",
+    // "text/", "a/b/c") is no type at all: the caller keeps its default, as
+    // mail readers read such a part as text/plain.
+    const std::string piece = text.substr(0, text.find(';'));
+    const std::size_t slash = piece.find('/');
+    if (slash == std::string::npos || piece.find('/', slash + 1) != std::string::npos) return 0;
+    const std::string type = Trimmed(piece.substr(0, slash));
+    const std::string subtype = Trimmed(piece.substr(slash + 1, piece.find(':', slash + 1) - slash - 1));
     if (type.empty() || subtype.empty()) return 0;
     m_typeText = type;
     m_subtypeText = subtype;
@@ -136,13 +162,51 @@ bool CMIMEAttachmentItem::IsAttachment() const {
 std::string MimeParameter(const std::string& headerValue, const std::string& parameter) {
   try {
     const std::vector<std::string> pieces = MimeSplitParameters(headerValue);
+    std::string plain;
+    bool plainFound = false;
+    std::map<int, std::pair<std::string, bool>> sections;  // number -> value, percent-encoded
     for (std::size_t i = 1; i < pieces.size(); ++i) {
       const std::size_t equals = pieces[i].find('=');
       if (equals == std::string::npos) continue;
-      if (EqualNoCase(Trimmed(pieces[i].substr(0, equals)), parameter)) {
-        return Unquoted(pieces[i].substr(equals + 1));
+      const std::string name = Trimmed(pieces[i].substr(0, equals));
+      const std::string value = pieces[i].substr(equals + 1);
+      if (EqualNoCase(name, parameter)) {
+        if (!plainFound) plain = Unquoted(value);
+        plainFound = true;
+        continue;
       }
+      // RFC 2231: name*=charset'language'value, name*0=..., name*1*=...
+      if (name.size() < parameter.size() + 1 || name[parameter.size()] != '*' ||
+          !EqualNoCase(name.substr(0, parameter.size()), parameter)) {
+        continue;
+      }
+      std::string rest = name.substr(parameter.size() + 1);
+      const bool encoded = !rest.empty() && rest.back() == '*';
+      if (encoded) rest.pop_back();
+      int number = 0;
+      if (rest.empty()) {
+        if (name.back() != '*' || name.size() != parameter.size() + 1) continue;
+      } else {
+        if (rest.size() > 4 || rest.find_first_not_of("0123456789") != std::string::npos) continue;
+        number = std::stoi(rest);
+      }
+      sections.emplace(number, std::make_pair(Unquoted(value), encoded || rest.empty()));
     }
+    // Decision: the RFC 2231 form, when given, wins over a plain one; its
+    // bytes are kept as they are, in the charset it names.
+    if (sections.empty()) return plain;
+    std::string joined;
+    for (int n = 0; sections.count(n) != 0; ++n) {
+      const auto& [text, encoded] = sections[n];
+      std::string value = text;
+      if (encoded && n == 0) {
+        const std::size_t first = value.find('\'');
+        const std::size_t second = first == std::string::npos ? first : value.find('\'', first + 1);
+        if (second != std::string::npos) value.erase(0, second + 1);
+      }
+      joined += encoded ? PercentDecoded(value) : value;
+    }
+    return joined.empty() ? plain : joined;
   } catch (...) {
   }
   return std::string();
@@ -152,7 +216,7 @@ std::string MimeBoundaryOf(const std::string& contentTypeValue) {
   try {
     const std::string lower = store_text::Lower(contentTypeValue);
     const std::size_t at = lower.find("boundary=");
-    if (at == std::string::npos) return std::string();
+    if (at == std::string::npos) return MimeParameter(contentTypeValue, "boundary");  // RFC 2231 forms
     std::size_t begin = at + 9;
     const bool quoted = begin < contentTypeValue.size() && contentTypeValue[begin] == '"';
     if (quoted) ++begin;

@@ -98,6 +98,9 @@ class CMIMEAttachmentItem {
   bool LiesInBody() const { return m_source == nullptr; }
   // Disposition "attachment" or a file name: not the body text.
   bool IsAttachment() const;
+  // The name to save the content under: the disposition's file name, else
+  // the Content-Type's name parameter (older senders give only that).
+  std::string FileName() const { return m_fileName.empty() ? m_name : m_fileName; }
 
   int m_ownsSource = 1;
   std::uint32_t m_offset = 0;  // of the content in the body

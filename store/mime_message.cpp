@@ -390,10 +390,10 @@ int CMessage::SearchForAttachments() {
     bool ok = false;
     const std::string body = ReadBodyRange(0, 0xFFFFFFFFU, ok);
     if (!ok) return kMimeNoEntity;
-    if (m_globalContentType.m_type != kMimeTypeMultipart) {
-      // One entity: the whole body, read in the encoding the header names.
+    // One entity: the whole body, read in the encoding the header names.
+    auto wholeBody = [&](const CMIMEContentType& type) {
       auto entity = std::make_unique<CMIMEAttachmentItem>();
-      entity->m_contentType = m_globalContentType;
+      entity->m_contentType = type;
       const std::string charset = MimeParameter(contentType, "charset");
       if (!charset.empty()) entity->m_charset = charset;
       const std::string encoding = HeaderFieldValue(header, "Content-Transfer-Encoding:");
@@ -403,14 +403,27 @@ int CMessage::SearchForAttachments() {
       m_entities.push_back(std::move(entity));
       m_entitiesFound = 1;
       m_entitiesDescribeBody = true;
+    };
+    if (m_globalContentType.m_type != kMimeTypeMultipart) {
+      wholeBody(m_globalContentType);
       return kMimeOk;
     }
+    // Decision: a damaged multipart (no boundary, or a boundary that never
+    // comes) still gives its result (-14, -12), but its body is then one
+    // text/plain entity, so that its text is shown as mail readers show it.
     m_mainBoundary = MimeBoundaryOf(contentType);
-    if (m_mainBoundary.empty()) return kMimeNoBoundary;
+    if (m_mainBoundary.empty()) {
+      wholeBody(CMIMEContentType());
+      return kMimeNoBoundary;
+    }
     int found = 0;
-    ParseMultipartBody(body, 0, body.size(), m_mainBoundary, m_entities, found);
+    ParseMultipartBody(body, 0, body.size(), m_mainBoundary, m_globalContentType.m_subtype == kMimeSubtypeDigest,
+                       m_entities, found);
     m_entitiesFound = found;
-    if (m_entities.empty()) return kMimeNoEntity;
+    if (m_entities.empty()) {
+      wholeBody(CMIMEContentType());
+      return kMimeNoEntity;
+    }
     m_entitiesDescribeBody = true;
     return kMimeOk;
   } catch (...) {
@@ -445,7 +458,8 @@ int CMessage::GetMessageBodyText(CHVDataSource& target, const char* contentType)
 
 int CMessage::GetMessageBodyText(const CMIMEContentType& contentType, CHVDataSource& target) {
   try {
-    if (!m_entitiesDescribeBody && SearchForAttachments() != kMimeOk) return kMimeNothingToWrite;
+    if (!m_entitiesDescribeBody) SearchForAttachments();
+    if (!m_entitiesDescribeBody) return kMimeNothingToWrite;
     CMIMEAttachmentItem* entity = FindBodyText(m_entities, contentType);
     if (entity == nullptr) return kMimeNothingToWrite;
     if (target.IsOpen()) target.Empty();

@@ -10,6 +10,7 @@
 #include "store/data_source_test_util.h"
 #include "store/message.h"
 #include "store/mime_codec.h"
+#include "store/mime_parse.h"
 
 namespace {
 
@@ -91,6 +92,11 @@ TEST(MimeContentType, SetContentTypeTable) {
       {"model/x", 1, kMimeTypeOther, kMimeSubtypeNone},
       {"application", 0, kMimeTypeText, kMimeSubtypePlain},
       {"/plain", 0, kMimeTypeText, kMimeSubtypePlain},
+      // No type at all: parameters where the subtype should be, or more
+      // than one "/".
+      {"image; charset=us-ascii", 0, kMimeTypeText, kMimeSubtypePlain},
+      {"image/", 0, kMimeTypeText, kMimeSubtypePlain},
+      {"image/png/x", 0, kMimeTypeText, kMimeSubtypePlain},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -230,10 +236,11 @@ TEST_F(MimeMessage, ParseTable) {
        0, 2, 4, "file"},
       {"empty entity", "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n--b\r\n\r\nx\r\n--b--\r\n", 0,
        2, 2, "x"},
+      // A damaged multipart keeps its result but shows its text.
       {"no boundary parameter", "Content-Type: multipart/mixed\r\n\r\n--b\r\n\r\nx\r\n--b--\r\n",
-       kMimeNoBoundary, 0, 0, ""},
+       kMimeNoBoundary, 1, 1, "--b\r\n\r\nx\r\n--b--\r\n"},
       {"no entity", "Content-Type: multipart/mixed; boundary=b\r\n\r\nno delimiter here\r\n", kMimeNoEntity,
-       0, 0, ""},
+       1, 1, "no delimiter here\r\n"},
       {"single part", "Subject: s\r\n\r\njust text\r\n", 0, 1, 1, "just text\r\n"},
   };
   for (const Case& c : cases) {
@@ -358,6 +365,137 @@ TEST(MimeEntity, CopyIsDeepAndHasNoSource) {
   ASSERT_EQ(copy.m_subEntities.size(), 1u);
   EXPECT_NE(copy.m_subEntities.front().get(), parent.m_subEntities.front().get());
   EXPECT_EQ(copy.m_subEntities.front()->m_name, "child");
+}
+
+// The depth of the entity tree and its deepest entity.
+int TreeDepth(const MimeEntityList& top, const CMIMEAttachmentItem** deepest) {
+  int depth = 0;
+  const MimeEntityList* level = &top;
+  while (!level->empty()) {
+    ++depth;
+    *deepest = level->front().get();
+    level = &level->front()->m_subEntities;
+  }
+  return depth;
+}
+
+// About 3 MB: each part holds the next, 100,000 deep. Parsed by recursion
+// per level, it overflowed the stack; its tree is cut at kMaxMimeDepth.
+TEST_F(MimeMessage, DeepNestingIsCutIntoALeaf) {
+  const int levels = 100000;
+  std::string text = "Content-Type: multipart/mixed; boundary=\"b0\"\r\n\r\n";
+  for (int i = 0; i < levels; ++i) {
+    text += "--b" + std::to_string(i) + "\r\nContent-Type: multipart/mixed; boundary=\"b" + std::to_string(i + 1) +
+            "\"\r\n\r\n";
+  }
+  text += "--b" + std::to_string(levels) + "\r\nContent-Type: text/plain\r\n\r\nthe leaf\r\n";
+  ASSERT_GT(text.size(), 3000000u);
+  Import(text);
+  ASSERT_EQ(m_message.SearchForAttachments(), 0);
+  const CMIMEAttachmentItem* deepest = nullptr;
+  EXPECT_EQ(TreeDepth(m_message.Entities(), &deepest), kMaxMimeDepth);
+  EXPECT_EQ(m_message.GetNumberMIMEEntities(), kMaxMimeDepth);
+  ASSERT_NE(deepest, nullptr);
+  EXPECT_TRUE(deepest->m_subEntities.empty());
+  const std::string rest = DecodedEntity(const_cast<CMIMEAttachmentItem*>(deepest));
+  EXPECT_EQ(rest.rfind("--b" + std::to_string(kMaxMimeDepth) + "\r\n", 0), 0u) << rest.substr(0, 40);
+  EXPECT_EQ(rest.substr(rest.size() - 10), "the leaf\r\n");
+  m_message.EmptyAttachmentList();  // destroys the tree
+}
+
+// 50,000 parts side by side: each part's delimiter search stays in the
+// part, so the parse is linear in the message.
+TEST_F(MimeMessage, ManySiblingPartsAreAllFound) {
+  const int parts = 50000;
+  std::string text = "Content-Type: multipart/mixed; boundary=\"s\"\r\n\r\n";
+  for (int i = 0; i < parts; ++i) text += "--s\r\nContent-Type: text/plain\r\n\r\npart " + std::to_string(i) + "\r\n";
+  text += "--s--\r\n";
+  Import(text);
+  ASSERT_EQ(m_message.SearchForAttachments(), 0);
+  EXPECT_EQ(m_message.GetNumberAttachments(), parts);
+  EXPECT_EQ(m_message.GetNumberMIMEEntities(), parts);
+  EXPECT_EQ(DecodedEntity(m_message.Entities().back().get()), "part " + std::to_string(parts - 1));
+}
+
+// Where a mail reader (python's email package) reads a damaged or unusual
+// message differently from the letter of the headers, the parts read as it
+// reads them.
+TEST_F(MimeMessage, ReadsPartsAsMailReadersDo) {
+  struct Case {
+    const char* name;
+    std::string message;
+    std::vector<std::string> types;  // depth-first, as "type/subtype"
+    std::string lastFileName;
+    std::string lastDecoded;
+  } cases[] = {
+      {"a type without subtype is text/plain",
+       "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text; charset=us-ascii\r\n\r\n"
+       "x\r\n--b--\r\n",
+       {"text/plain"}, "", "x"},
+      {"digest parts are messages",
+       "Content-Type: multipart/digest; boundary=d\r\n\r\n--d\r\n\r\nSubject: one\r\n\r\n1\r\n--d\r\n"
+       "Content-Type: text/plain\r\n\r\n2\r\n--d--\r\n",
+       {"message/rfc822", "text/plain"}, "", "2"},
+      {"nested digest",
+       "Content-Type: multipart/mixed; boundary=m\r\n\r\n--m\r\nContent-Type: multipart/digest; boundary=d\r\n\r\n"
+       "--d\r\n\r\nSubject: one\r\n\r\n1\r\n--d--\r\n--m--\r\n",
+       {"multipart/digest", "message/rfc822"}, "", "Subject: one\r\n\r\n1"},
+      {"RFC 2231 boundary and file name",
+       "Content-Type: multipart/mixed; boundary*=us-ascii'en'q%20r\r\n\r\n--q r\r\n"
+       "Content-Type: text/plain\r\nContent-Disposition: attachment; filename*=utf-8''caf%C3%A9.txt\r\n\r\n"
+       "c\r\n--q r--\r\n",
+       {"text/plain"}, "caf\xC3\xA9.txt", "c"},
+      {"RFC 2231 continuations",
+       "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: application/octet-stream\r\n"
+       "Content-Disposition: attachment; filename*0*=utf-8''a%20; filename*1=\"long\"; filename*2*=%2Etxt\r\n\r\n"
+       "d\r\n--b--\r\n",
+       {"application/octet-stream"}, "a long.txt", "d"},
+      {"the name parameter is the file name when no other is given",
+       "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: image/png; name=\"p.png\"\r\n\r\n"
+       "e\r\n--b--\r\n",
+       {"image/png"}, "p.png", "e"},
+      {"a header without its empty line ends at the first text line",
+       "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/html\r\n<p>text</p>\r\n"
+       "--b--\r\n",
+       {"text/html"}, "", "<p>text</p>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Import(c.message);
+    ASSERT_EQ(m_message.SearchForAttachments(), 0);
+    std::vector<std::string> types;
+    const CMIMEAttachmentItem* last = nullptr;
+    std::function<void(const MimeEntityList&)> walk = [&](const MimeEntityList& list) {
+      for (const auto& entity : list) {
+        types.push_back(entity->m_contentType.GetContentType());
+        last = entity.get();
+        walk(entity->m_subEntities);
+      }
+    };
+    walk(m_message.Entities());
+    EXPECT_EQ(types, c.types);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->FileName(), c.lastFileName);
+    EXPECT_EQ(DecodedEntity(const_cast<CMIMEAttachmentItem*>(last)), c.lastDecoded);
+  }
+}
+
+TEST_F(MimeMessage, AMessageHeaderWithoutItsEmptyLineKeepsTheText) {
+  Import("Subject: no empty line\r\nFirst line of the text.\r\nSecond: line\r\n");
+  EXPECT_EQ(m_message.GetFromInternetHeader("Subject:"), "no empty line");
+  EXPECT_EQ(Body(), "First line of the text.\r\nSecond: line\r\n");
+  Import("From someone Sat Jan  1 00:00:00 2000\r\nSubject: mbox\r\n\r\ntext\r\n");
+  EXPECT_EQ(m_message.GetFromInternetHeader("Subject:"), "mbox");
+  EXPECT_EQ(Body(), "text\r\n");
+}
+
+TEST_F(MimeMessage, ADamagedMultipartShowsItsText) {
+  Import("Content-Type: multipart/mixed\r\n\r\nHello there.\r\n");
+  CMemDataSource text;
+  ASSERT_EQ(m_message.GetMessageBodyText(text, "text/plain"), 0);
+  std::string got;
+  text.GetCString(got);
+  EXPECT_EQ(got, "Hello there.\r\n");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // headers.
 #include "store/mime_parse.h"
 
+#include <string_view>
+
 #include "store/text_internal.h"
 
 namespace {
@@ -9,60 +11,95 @@ namespace {
 using store_text::EqualNoCase;
 using store_text::Trimmed;
 
+void ParseMultipartParts(const std::string& body, std::size_t begin, std::size_t end, const std::string& boundary,
+                         bool digest, int depth, MimeEntityList& out, int& found);
+
 // A "--boundary" at the start of a line in [from, end), followed by "--",
-// white space or the line end. npos when there is none.
+// white space or the line end. npos when there is none. Only the part is
+// searched: a search to the end of the body would make many parts cost the
+// square of the message's size.
 std::size_t FindDelimiter(const std::string& body, std::size_t from, std::size_t end,
                           const std::string& delimiter) {
-  std::size_t at = body.find(delimiter, from);
-  while (at != std::string::npos && at + delimiter.size() <= end) {
+  const std::string_view part = std::string_view(body).substr(0, end);
+  std::size_t at = part.find(delimiter, from);
+  while (at != std::string_view::npos) {
     const bool lineStart = at == 0 || body[at - 1] == '\n';
     const std::size_t after = at + delimiter.size();
     const char next = after < end ? body[after] : '\n';
     const bool ends = next == '-' || next == ' ' || next == '\t' || next == '\r' || next == '\n';
     const bool closes = next != '-' || (after + 1 < end && body[after + 1] == '-');
     if (lineStart && ends && closes) return at;
-    at = body.find(delimiter, at + 1);
+    at = part.find(delimiter, at + 1);
   }
   return std::string::npos;
 }
 
+// Where the header of the entity in [begin, end) ends and its content
+// starts. The header ends at an empty line (CR LF or a bare LF), which
+// belongs to neither, or before the first line that cannot be a header
+// line: that line starts the content, as mail readers show it.
+void SplitEntity(const std::string& body, std::size_t begin, std::size_t end, std::size_t& headerEnd,
+                 std::size_t& contentStart) {
+  std::size_t at = begin;
+  while (at < end) {
+    std::size_t lf = body.find('\n', at);
+    const std::size_t next = lf == std::string::npos || lf >= end ? end : lf + 1;
+    std::size_t lineEnd = next;
+    if (lineEnd > at && body[lineEnd - 1] == '\n') --lineEnd;
+    if (lineEnd > at && body[lineEnd - 1] == '\r') --lineEnd;
+    const std::string_view line(body.data() + at, lineEnd - at);
+    if (line.empty() && next > at) {
+      headerEnd = at;
+      contentStart = next;
+      return;
+    }
+    if (!IsHeaderLine(line)) {
+      headerEnd = at;
+      contentStart = at;
+      return;
+    }
+    at = next;
+  }
+  headerEnd = end;
+  contentStart = end;
+}
+
 void ParseEntity(const std::string& body, std::size_t begin, std::size_t end, CMIMEAttachmentItem& entity,
-                 int& found) {
+                 int depth, int& found) {
   if (begin >= end) {
     entity.m_offset = static_cast<std::uint32_t>(begin);
     entity.m_length = 0;
     return;
   }
+  std::size_t headerEnd = end;
   std::size_t contentStart = end;
-  std::string headerText;
-  if (begin + 2 <= end && body.compare(begin, 2, "\r\n") == 0) {
-    contentStart = begin + 2;  // no header lines
-  } else if (body[begin] == '\n') {
-    contentStart = begin + 1;
-  } else {
-    std::size_t blank = body.find("\r\n\r\n", begin);
-    std::size_t skip = 4;
-    const std::size_t bareBlank = body.find("\n\n", begin);
-    if (bareBlank != std::string::npos && (blank == std::string::npos || bareBlank < blank)) {
-      blank = bareBlank;
-      skip = 2;
-    }
-    if (blank != std::string::npos && blank + skip <= end) {
-      headerText = body.substr(begin, blank - begin + skip / 2);
-      contentStart = blank + skip;
-    } else {
-      headerText = body.substr(begin, end - begin);
-    }
-  }
-  ApplyMimeHeaderLines(headerText, entity);
+  SplitEntity(body, begin, end, headerEnd, contentStart);
+  ApplyMimeHeaderLines(body.substr(begin, headerEnd - begin), entity);
   entity.m_offset = static_cast<std::uint32_t>(contentStart);
   entity.m_length = static_cast<std::uint32_t>(end - contentStart);
-  if (entity.m_contentType.m_type == kMimeTypeMultipart && !entity.m_boundaryParameter.empty()) {
-    ParseMultipartBody(body, contentStart, end, entity.m_boundaryParameter, entity.m_subEntities, found);
+  // Decision: parts nested deeper than kMaxMimeDepth are kept whole as
+  // leaves: the tree's depth (and so the stack of every walk over it) is
+  // bounded whatever the message holds.
+  if (entity.m_contentType.m_type == kMimeTypeMultipart && !entity.m_boundaryParameter.empty() &&
+      depth < kMaxMimeDepth) {
+    ParseMultipartParts(body, contentStart, end, entity.m_boundaryParameter,
+                        entity.m_contentType.m_subtype == kMimeSubtypeDigest, depth + 1, entity.m_subEntities,
+                        found);
   }
 }
 
 }  // namespace
+
+bool IsHeaderLine(std::string_view line) {
+  if (line.empty()) return false;
+  if (line[0] == ' ' || line[0] == '\t') return true;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(line[i]);
+    if (c == ':') return i > 0;
+    if (c < 33 || c > 126) return false;
+  }
+  return false;
+}
 
 int TransferEncodingCode(const std::string& value) {
   const std::string word = Trimmed(value.substr(0, value.find_first_of(";(")));
@@ -112,7 +149,8 @@ void ApplyMimeHeaderLines(const std::string& headerText, CMIMEAttachmentItem& en
     const std::string name = Trimmed(line.substr(0, colon));
     const std::string value = Trimmed(line.substr(colon + 1));
     if (EqualNoCase(name, "Content-Type")) {
-      entity.m_contentType.SetContentType(value);
+      // A type that cannot be read is text/plain, whatever the default was.
+      if (!entity.m_contentType.SetContentType(value)) entity.m_contentType = CMIMEContentType();
       entity.m_name = MimeParameter(value, "name");
       const std::string charset = MimeParameter(value, "charset");
       if (!charset.empty()) {
@@ -142,8 +180,10 @@ void ApplyMimeHeaderLines(const std::string& headerText, CMIMEAttachmentItem& en
   if (!charsetGiven && entity.m_contentType.m_type != kMimeTypeText) entity.m_charset.clear();
 }
 
-void ParseMultipartBody(const std::string& body, std::size_t begin, std::size_t end,
-                        const std::string& boundary, MimeEntityList& out, int& found) {
+namespace {
+
+void ParseMultipartParts(const std::string& body, std::size_t begin, std::size_t end, const std::string& boundary,
+                         bool digest, int depth, MimeEntityList& out, int& found) {
   if (boundary.empty() || end > body.size()) return;
   const std::string delimiter = "--" + boundary;
   std::size_t at = FindDelimiter(body, begin, end, delimiter);
@@ -163,9 +203,18 @@ void ParseMultipartBody(const std::string& body, std::size_t begin, std::size_t 
       }
     }
     auto entity = std::make_unique<CMIMEAttachmentItem>();
-    ParseEntity(body, entityStart, entityEnd, *entity, found);
+    // The parts of a digest are messages unless they say otherwise.
+    if (digest) entity->m_contentType.SetContentType("message/rfc822");
+    ParseEntity(body, entityStart, entityEnd, *entity, depth, found);
     ++found;
     out.push_back(std::move(entity));
     at = next;
   }
+}
+
+}  // namespace
+
+void ParseMultipartBody(const std::string& body, std::size_t begin, std::size_t end, const std::string& boundary,
+                        bool digest, MimeEntityList& out, int& found) {
+  ParseMultipartParts(body, begin, end, boundary, digest, 1, out, found);
 }

@@ -47,7 +47,7 @@ void PrintEntities(CMessage& message, const MimeEntityList& entities, int depth)
       content = result == 0 ? Hex(bytes) : "ERROR" + std::to_string(result);
     }
     std::cout << "ENTITY " << depth << " " << Lower(entity->m_contentType.GetContentType()) << " "
-              << entity->m_encoding << " " << (entity->m_fileName.empty() ? "-" : Hex(entity->m_fileName))
+              << entity->m_encoding << " " << (entity->FileName().empty() ? "-" : Hex(entity->FileName()))
               << " " << content << "\n";
     PrintEntities(message, entity->m_subEntities, depth + 1);
   }
