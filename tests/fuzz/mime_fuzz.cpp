@@ -1,7 +1,8 @@
 // tests/fuzz/mime_fuzz.cpp - messages as they arrive: the input is a whole
 // message (header and body) imported into a message file, taken apart into
-// its entity tree, every leaf decoded, the body text looked for, and a
-// small message re-encoded from its stored entities.
+// its entity tree (damaged ones give one text entity), every leaf decoded,
+// the body text looked for, and a small message re-encoded from its stored
+// entities.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -44,12 +45,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!message.ImportRFC822(source)) return 0;
   message.Close();
   message.CanDecode();
-  if (message.SearchForAttachments() == 0) {
+  message.SearchForAttachments();
+  // One opening of the body for all the entities (each would open it).
+  if (message.Open(kOpenRead | kShareDenyWrite | kOpenBinary)) {
     DecodeAll(message);
     CMemDataSource text;
     message.GetMessageBodyText(text, "text/plain");
     message.GetMessageBodyText(text, "text/html");
-    if (size <= kMaxReencoded && message.SearchForAttachments() == 0) message.Encode("multipart/mixed");
+    message.Close();
+  }
+  if (size <= kMaxReencoded) {
+    message.SearchForAttachments();
+    message.Encode("multipart/mixed");
   }
   message.EmptyAttachmentList();
   return 0;
