@@ -4,10 +4,9 @@
 #include <cstdint>
 
 #include "core/service_config.h"
-#include "protocols/dos_detector.h"
 #include "protocols/pop3_server_session.h"
 #include "tests/fuzz/fuzz_store.h"
-#include "tests/fuzz/fuzz_support.h"
+#include "tests/fuzz/fuzz_session.h"
 
 namespace {
 
@@ -43,13 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     environment.store.Rebuild();
     environment.Fill();
   }
-  const LoopbackPair pair = MakeLoopbackPair();
-  LoopbackFeeder feeder(pair.client, data, size);
-  {
-    CPOP3ServerSession session(environment.config);
-    if (session.AttachSocket(pair.server, pair.clientAddress)) session.Run();
-  }
-  feeder.Join();
-  GetDoSDetector().ReleaseAddress(pair.clientAddress.address, 1);
+  RunSessionOnLoopback<CPOP3ServerSession>(environment.config, data, size);
   return 0;
 }

@@ -5,10 +5,9 @@
 #include <cstdint>
 
 #include "core/service_config.h"
-#include "protocols/dos_detector.h"
 #include "protocols/smtp_server_session.h"
 #include "tests/fuzz/fuzz_store.h"
-#include "tests/fuzz/fuzz_support.h"
+#include "tests/fuzz/fuzz_session.h"
 
 namespace {
 
@@ -34,14 +33,6 @@ struct SmtpEnvironment {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static SmtpEnvironment environment;
   if (++environment.runs % kRunsPerStore == 0) environment.store.Rebuild();
-  const LoopbackPair pair = MakeLoopbackPair();
-  LoopbackFeeder feeder(pair.client, data, size);
-  {
-    CSMTPServerSession session(environment.config);
-    if (session.AttachSocket(pair.server, pair.clientAddress)) session.Run();
-  }
-  feeder.Join();
-  // Failed logins and refusals of one input must not block the next.
-  GetDoSDetector().ReleaseAddress(pair.clientAddress.address, 1);
+  RunSessionOnLoopback<CSMTPServerSession>(environment.config, data, size);
   return 0;
 }
