@@ -7,7 +7,7 @@
 #include "core/settings.h"
 #include "processing/mail_router.h"
 #include "protocols/smtp_delivery_session.h"
-#include "store/message_envelope.h"
+#include "store/envelope_codes.h"
 #include "tests/fuzz/fuzz_store.h"
 #include "tests/fuzz/fuzz_support.h"
 
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   LoopbackPeer peer(data, size);
   {
     CSMTPDeliverySession session;
-    session.Deliver(kEnvelopeQueued, "127.0.0.1", peer.Port(), 0, "alice@example.test", "secret");
+    session.Deliver(kEnvelopeStateNew, "127.0.0.1", peer.Port(), 0, "alice@example.test", "secret");
   }
   peer.Join();
   return 0;

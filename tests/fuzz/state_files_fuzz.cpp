@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "core/box_list.h"
 #include "core/common/ip_range_list.h"
-#include "processing/box_list.h"
 #include "protocols/dns_cache.h"
 #include "protocols/dos_detector.h"
 #include "tests/fuzz/fuzz_support.h"
