@@ -16,8 +16,10 @@ namespace {
 
 constexpr std::size_t kMaxReencoded = 65536;
 
-// Every entity of the tree, without recursion.
+// Every entity of the tree, without recursion, into one target emptied
+// after each (a data source per entity would cost more than the decoding).
 void DecodeAll(CMessage& message) {
+  CMemDataSource target;
   std::vector<const MimeEntityList*> pending{&message.Entities()};
   while (!pending.empty()) {
     const MimeEntityList* list = pending.back();
@@ -27,8 +29,8 @@ void DecodeAll(CMessage& message) {
         pending.push_back(&entity->m_subEntities);
         continue;
       }
-      CMemDataSource target;
       message.Decode(entity.get(), target);
+      target.Empty();
     }
   }
 }
