@@ -20,7 +20,7 @@ FuzzStore::FuzzStore() { Rebuild(); }
 FuzzStore::~FuzzStore() { Close(); }
 
 void FuzzStore::Close() {
-  if (m_store != nullptr) vqReleaseMessageStore(m_store);
+  m_root.reset();
   m_store = nullptr;
   if (!m_storePath.empty()) {
     std::error_code ignored;
@@ -42,13 +42,14 @@ void FuzzStore::Rebuild() {
                       static_cast<uint32_t>(std::string(kFuzzDomain).size() + 1)) != 1) {
     FuzzSetupFailed("settings of the store");
   }
-  m_store = vqGetMessageStore(m_storePath.c_str());
+  m_root = OpenStoreRoot(m_storePath);
+  m_store = m_root.get();
   if (m_store == nullptr || m_store->CreateNewMessageStore(m_storePath) != 1) FuzzSetupFailed("new store");
-  CMessageDomain* domain = m_store->NewDomain();
-  if (domain == nullptr) FuzzSetupFailed("new domain");
+  StoreHold<CMessageDomain> domain(m_store, m_store->NewDomain());
+  if (!domain) FuzzSetupFailed("new domain");
   domain->SetName(kFuzzDomain);
-  const int added = m_store->AddDomain(domain);
-  m_store->ReleaseStoreObject(domain);
+  const int added = m_store->AddDomain(domain.get());
+  domain.Reset();
   if (added != 1 || !AddBox("alice") || !AddBox("bob")) FuzzSetupFailed("domain and boxes");
 }
 
@@ -67,32 +68,34 @@ bool FuzzStore::PutMessage(const std::string& boxName, const std::string& header
   if (!box) return false;
   StoreHold<CMessageFolder> inbox(m_store, box->FindFolder(std::string("Inbox")));
   if (!inbox) return false;
-  CMessage* message = m_store->NewMessage();
-  if (message == nullptr) return false;
+  StoreHold<CMessage> message(m_store, m_store->NewMessage());
+  if (!message) return false;
   message->Header() = header;
   bool ok = message->Create() && message->Write(body);
   message->Close();
-  ok = ok && m_store->AddMessage(message);
+  ok = ok && m_store->AddMessage(message.get());
   if (ok) {
-    StoreHold<CMessageEnvelope> envelope(m_store, inbox->NewEnvelope(message));
-    envelope->SetAddress(*box->GetAddress());
-    ok = inbox->AddEnvelope(envelope.get()) == 1;
+    StoreHold<CMessageEnvelope> envelope(m_store, inbox->NewEnvelope(message.get()));
+    ok = envelope != nullptr;
+    if (ok) {
+      envelope->SetAddress(*box->GetAddress());
+      ok = inbox->AddEnvelope(envelope.get()) == 1;
+    }
   }
-  m_store->ReleaseMessage(message);
   return ok;
 }
 
 bool FuzzStore::QueueOut(const std::string& sender, const std::string& address, const std::string& body) {
-  CMessage* message = m_store->NewMessage();
-  if (message == nullptr) return false;
+  StoreHold<CMessage> message(m_store, m_store->NewMessage());
+  if (!message) return false;
   const double id = message->GetMessageID();
   message->Header() = "From: " + sender + "\r\nTo: " + address + "\r\nSubject: out\r\n\r\n";
   bool ok = message->Create() && message->Write(body);
   message->Close();
   message->SetWhoFrom(sender);
   message->SetLength();
-  ok = ok && m_store->AddMessage(message) == 1;
-  m_store->ReleaseMessage(message);
+  ok = ok && m_store->AddMessage(message.get()) == 1;
+  message.Reset();
   if (!ok) return false;
   StoreHold<CMessageBox> outBox(m_store, m_store->GetOutBox());
   if (!outBox) return false;

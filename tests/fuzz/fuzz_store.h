@@ -4,6 +4,8 @@
 #pragma once
 #include <string>
 
+#include "store/store_hold.h"
+
 class CMessageStore;
 
 // Domain and boxes of the fuzzing store.
@@ -36,5 +38,6 @@ class FuzzStore {
 
   int m_generation = 0;
   std::string m_storePath;
-  CMessageStore* m_store = nullptr;
+  StoreRootHold m_root;
+  CMessageStore* m_store = nullptr;  // m_root's
 };
