@@ -1,8 +1,14 @@
 // tests/fuzz/tables_fuzz.cpp - damaged table files: a table with a memo
 // file and a compound index of three tags is made once; each input stands
-// in for one of its three files (the first byte picks .dbf, .fpt or .cdx),
+// in for one of its three files (the first byte picks .dbf, .fpt or .cdx,
+// and whether the table is opened exclusively or shared and locked whole),
 // and the table is opened, read in record and tag order, sought, checked by
 // the index checker, and appended to.
+// Decision: never shared and unlocked. There a reader takes damage for a
+// writer's change met half way and tries again for five seconds before it
+// reports it, which would make every damaged index cost five seconds; a
+// file opened exclusively or locked cannot be changing, so damage is
+// reported at once, through the same block readers.
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -103,6 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   static GoldenTable golden;
   if (size < 1) return 0;
   const int damaged = input[0] % 3;
+  const bool exclusive = (input[0] / 3) % 2 == 0;
   const std::string base = FuzzFolder() + "/work";
   for (int i = 0; i < 3; ++i) {
     const std::string path = base + kExtensions[i];
@@ -120,7 +127,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   if (code4init(&cb) != 0) FuzzSetupFailed("table context");
   cb.errOff = 1;
   cb.autoOpen = 1;
+  cb.accessMode = exclusive ? OPEN4DENY_RW : OPEN4DENY_NONE;
   DATA4* data = d4open(&cb, base.c_str());
+  if (data != nullptr && !exclusive && d4lockAll(data) != 0) {
+    d4close(data);
+    data = nullptr;
+  }
   if (data != nullptr) {
     Walk(data);
     WalkTags(data);
