@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
+#include <thread>
 
 #include "core/settings.h"
 #include "protocols/dns_message.h"
@@ -304,6 +306,11 @@ TEST_F(ResolverTest, InterruptStateEndsTheExchange) {
   EXPECT_FALSE(resolver.DnsQuery(silent.Address(), "host.test", kDnsTypeA));
   EXPECT_FALSE(resolver.DnsQueryServers("host.test", kDnsTypeA));
   SetServerStateAndWake(0);
+  // The server's thread counts the datagram when it reads it, which a
+  // loaded machine can put off past the resolver's return.
+  for (int i = 0; i < 200 && silent.QueriesSeen() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_EQ(silent.QueriesSeen(), 1)
       << "the query goes out, the first empty wait ends it, the walk asks no one";
 }
