@@ -29,6 +29,7 @@
 #include "protocols/pop3_server_session.h"
 #include "protocols/pop_auth_relay_table.h"
 #include "protocols/relay_box_scheduler.h"
+#include "protocols/smtp_get_client.h"
 #include "protocols/smtp_server_session.h"
 #include "store/box_types.h"
 #include "store/message_box.h"
@@ -121,6 +122,7 @@ void WireEngines() {
 
   DeliveryClients clients;
   FillDeliveryClients(clients);
+  FillPickupClients(clients);
   clients.outbox = [] {
     auto walk = std::make_shared<CQueueWalk>(true);
     return OutboxCursor([walk](OutboxEntry& e) { return walk->Next(e); });
@@ -138,6 +140,7 @@ void WireEngines() {
     GetDoSDetector().StopThread();
     GetDoSDetector().SaveBlocked();
     GetPopAuthRelayTable().PopAuthRelayStopThread();
+    StopPickupKickThreads();
   });
 
   ServerStatusSource status;

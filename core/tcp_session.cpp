@@ -120,6 +120,13 @@ int CTcpSession::Attach(platform::SocketHandle socket, const platform::SocketAdd
   return 1;
 }
 
+platform::SocketHandle CTcpSession::Detach() {
+  const platform::SocketHandle socket = m_socket;
+  m_socket = platform::kInvalidSocket;
+  m_start = m_buffered = 0;
+  return socket;
+}
+
 int CTcpSession::ConnectHost(const std::string& hostIn, int port) {
   m_lastError = kErrorNone;
   m_peer.clear();

@@ -67,6 +67,12 @@ class CTcpSession {
   // non-blocking with TCP_NODELAY; a socket the session held is closed
   // first. 1, or 0 for an invalid handle.
   int Attach(platform::SocketHandle socket, const platform::SocketAddressV4& peer);
+  // Gives the connected socket up (when the roles on the connection
+  // reverse and another session takes it over): the session forgets it
+  // without closing it. Bytes already buffered are dropped, so the caller
+  // hands over only at a point where the peer waits for us. The socket, or
+  // kInvalidSocket when none was open.
+  platform::SocketHandle Detach();
 
   // Sends every byte; 1 or 0 (broken is set on failure). The data is logged
   // at level 1 unless logData is false (secrets).

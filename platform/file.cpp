@@ -385,4 +385,53 @@ std::string CurrentFolder() {
   return buffer;
 }
 
+WholeFileRead ReadWholeFile(const std::string& path, int64_t maxSize, std::string& data, std::string& error) {
+  data.clear();
+  File file;
+  if (!file.Open(path, FileAccess::Read, FileShare::DenyNone, FileCreate::OpenExisting)) {
+    if (file.LastError() == FileError::NotFound) return WholeFileRead::kMissing;
+    error = file.LastErrorText();
+    return WholeFileRead::kFailed;
+  }
+  const int64_t size = file.Size();
+  if (size < 0) {
+    error = file.LastErrorText();
+    return WholeFileRead::kFailed;
+  }
+  if (size > maxSize) return WholeFileRead::kTooLarge;
+  data.assign(static_cast<size_t>(size), '\0');
+  if (file.ReadAt(0, data.data(), size) != size) {
+    error = file.LastErrorText().empty() ? std::string("the file shrank while it was read") : file.LastErrorText();
+    data.clear();
+    return WholeFileRead::kFailed;
+  }
+  return WholeFileRead::kRead;
+}
+
+bool ReplaceFileContents(const std::string& path, const std::string& data, std::string& error) {
+  const std::string fresh = path + ".new";
+  File file;
+  if (!file.Open(fresh, FileAccess::ReadWrite, FileShare::DenyWrite, FileCreate::CreateAlways)) {
+    error = "cannot create " + fresh + ": " + file.LastErrorText();
+    return false;
+  }
+  if (!file.WriteAt(0, data.data(), static_cast<int64_t>(data.size())) || !file.Flush()) {
+    error = "cannot write " + fresh + ": " + file.LastErrorText();
+    (void)file.Close();
+    RemoveFile(fresh);
+    return false;
+  }
+  if (!file.Close()) {
+    error = "cannot close " + fresh + ": " + file.LastErrorText();
+    RemoveFile(fresh);
+    return false;
+  }
+  if (!RenameFile(fresh, path)) {
+    error = "cannot rename " + fresh + " over " + path + ": " + ::strerror(errno);
+    RemoveFile(fresh);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace platform

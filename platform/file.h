@@ -114,4 +114,15 @@ bool IsFileReadOnly(const std::string& path);
 // Full path of a relative name against the current folder.
 std::string CurrentFolder();
 
+// What ReadWholeFile found.
+enum class WholeFileRead { kRead, kMissing, kTooLarge, kFailed };
+// Reads the whole file into `data` when it holds at most maxSize bytes;
+// `error` gets the errno text on kFailed. `data` is empty unless kRead.
+WholeFileRead ReadWholeFile(const std::string& path, int64_t maxSize, std::string& data, std::string& error);
+// Replaces the file's content with `data`: written beside it as
+// "<path>.new", flushed to the disk and renamed over it, so a failure at
+// any step leaves the old file as it was. false with `error` set (the
+// step and the errno text) on failure.
+[[nodiscard]] bool ReplaceFileContents(const std::string& path, const std::string& data, std::string& error);
+
 }  // namespace platform

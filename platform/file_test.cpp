@@ -215,5 +215,34 @@ TEST_F(FileTest, OpenErrorsAreNamed) {
   EXPECT_EQ(f.ReadAt(0, buf, 4), 4) << "a refused CreateAlways emptied nothing";
 }
 
+TEST_F(FileTest, WholeFileReadsAreBounded) {
+  std::string data, error;
+  EXPECT_EQ(ReadWholeFile(m_path, 10, data, error), WholeFileRead::kRead);
+  EXPECT_EQ(data, "0123456789");
+  EXPECT_EQ(ReadWholeFile(m_path, 9, data, error), WholeFileRead::kTooLarge);
+  EXPECT_TRUE(data.empty()) << "nothing of a file over the bound is read";
+  EXPECT_EQ(ReadWholeFile(m_dir + "/missing.dat", 10, data, error), WholeFileRead::kMissing);
+  EXPECT_EQ(ReadWholeFile(m_dir, 10, data, error), WholeFileRead::kFailed) << "a folder is not a file";
+}
+
+TEST_F(FileTest, ReplacingContentsLeavesTheOldFileOnFailure) {
+  std::string error, data;
+  ASSERT_TRUE(ReplaceFileContents(m_path, "new", error)) << error;
+  ASSERT_EQ(ReadWholeFile(m_path, 100, data, error), WholeFileRead::kRead);
+  EXPECT_EQ(data, "new");
+  EXPECT_FALSE(FileExists(m_path + ".new"));
+  // A share-mode holder of the fresh name makes the write fail at its first
+  // step: the file keeps what it had.
+  File holder;
+  ASSERT_TRUE(holder.Open(m_path + ".new", FileAccess::ReadWrite, FileShare::DenyAll, FileCreate::CreateAlways));
+  EXPECT_FALSE(ReplaceFileContents(m_path, "lost", error));
+  EXPECT_NE(error.find(".new"), std::string::npos) << error;
+  holder.Close();
+  RemoveFile(m_path + ".new");
+  ASSERT_EQ(ReadWholeFile(m_path, 100, data, error), WholeFileRead::kRead);
+  EXPECT_EQ(data, "new");
+  EXPECT_FALSE(ReplaceFileContents(m_dir + "/no/such/folder.dat", "x", error));
+}
+
 }  // namespace
 }  // namespace platform

@@ -1,4 +1,4 @@
-// protocols/delivery_setup.h - the delivery client's part of the delivery
+// protocols/delivery_setup.h - the mail protocols' part of the delivery
 // scheduler's hooks, which the server program installs at start-up.
 // Contract: FillDeliveryClients sets only the five delivery hooks of the
 // given DeliveryClients (the others are left as they are), so the caller
@@ -12,3 +12,8 @@
 // relayBoxDelivery: RunSmartHostDelivery, RunMxDelivery,
 // RunReturnServerDelivery, RunHostDelivery, RunRelayBoxDelivery.
 void FillDeliveryClients(DeliveryClients& clients);
+
+// getHostJobs and pullwickJobs: the mail pickup client for each Get host
+// (GetHostPickupJobs) and a Pullwick fetch for each remote POP3 account
+// (PullwickFetchJobs). The other hooks are left as they are.
+void FillPickupClients(DeliveryClients& clients);

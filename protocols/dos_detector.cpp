@@ -2,11 +2,11 @@
 // blocking, the sweep thread, the notice and the "dosip.dat" file.
 #include "protocols/dos_detector.h"
 
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
+#include "core/common/le_bytes.h"
 #include "core/server_addresses.h"
 #include "core/server_log.h"
 #include "core/settings.h"
@@ -40,26 +40,6 @@ unsigned NoticeTextId(uint32_t reason) {
   }
 }
 
-void PutWord(std::string& out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out += char(uint8_t(value >> (8 * i)));
-}
-
-void PutDouble(std::string& out, double value) {
-  const uint64_t bits = std::bit_cast<uint64_t>(value);
-  PutWord(out, uint32_t(bits));
-  PutWord(out, uint32_t(bits >> 32));
-}
-
-uint32_t GetWord(const std::string& in, size_t at) {
-  uint32_t value = 0;
-  for (int i = 0; i < 4; ++i) value |= uint32_t(uint8_t(in[at + i])) << (8 * i);
-  return value;
-}
-
-double GetDouble(const std::string& in, size_t at) {
-  return std::bit_cast<double>(uint64_t(GetWord(in, at)) | uint64_t(GetWord(in, at + 4)) << 32);
-}
-
 // What "dosip.dat" holds once checked.
 struct BlockedFile {
   uint32_t timeout = kDoSDefaultTimeout;
@@ -73,22 +53,22 @@ struct BlockedFile {
 std::string ParseBlockedFile(const std::string& data, BlockedFile& out) {
   if (int64_t(data.size()) < kHeaderSize) return "shorter than its header";
   if ((int64_t(data.size()) - kHeaderSize) % kRecordSize != 0) return "ends inside a record";
-  const uint32_t connectionLimit = GetWord(data, 8), failureLimit = GetWord(data, 12);
+  const uint32_t connectionLimit = Le32At(data, 8), failureLimit = Le32At(data, 12);
   if (connectionLimit > uint32_t(std::numeric_limits<int32_t>::max()) ||
       failureLimit > uint32_t(std::numeric_limits<int32_t>::max())) {
     return "a limit is out of range";
   }
-  out.timeout = GetWord(data, 4);  // the version word before it is not checked
+  out.timeout = Le32At(data, 4);  // the version word before it is not checked
   out.connectionLimit = int32_t(connectionLimit);
   out.failureLimit = int32_t(failureLimit);
   for (size_t at = size_t(kHeaderSize); at < data.size(); at += size_t(kRecordSize)) {
-    const uint32_t address = GetWord(data, at);
+    const uint32_t address = Le32At(data, at);
     CDoSRecord record;
-    record.reason = GetWord(data, at + 4);
-    record.connections = int32_t(GetWord(data, at + 8));
-    record.failures = int32_t(GetWord(data, at + 12));
-    record.time = GetDouble(data, at + 16);
-    record.notified = GetWord(data, at + 24);
+    record.reason = Le32At(data, at + 4);
+    record.connections = int32_t(Le32At(data, at + 8));
+    record.failures = int32_t(Le32At(data, at + 12));
+    record.time = LeDoubleAt(data, at + 16);
+    record.notified = Le32At(data, at + 24);
     const std::string where = "record " + std::to_string((at - size_t(kHeaderSize)) / size_t(kRecordSize));
     if (!IsDoSBlockingReason(record.reason)) return where + " is not a blocked address";
     if (record.connections < 0 || record.failures < 0) return where + " has a negative count";
@@ -97,31 +77,6 @@ std::string ParseBlockedFile(const std::string& data, BlockedFile& out) {
     out.records.emplace_back(address, record);
   }
   return "";
-}
-
-// Reads the whole file; false when it isn't there (or can't be opened).
-bool ReadWholeFile(const std::string& path, std::string& data, std::string& error) {
-  platform::File file;
-  if (!file.Open(path, platform::FileAccess::Read, platform::FileShare::DenyNone,
-                 platform::FileCreate::OpenExisting)) {
-    if (file.LastError() != platform::FileError::NotFound) error = file.LastErrorText();
-    return false;
-  }
-  const int64_t size = file.Size();
-  if (size < 0) {
-    error = file.LastErrorText();
-    return false;
-  }
-  if (size > kMaxFileSize) {
-    data.assign(size_t(kMaxFileSize) + 1, '\0');  // too long: the parse refuses it
-    return true;
-  }
-  data.assign(size_t(size), '\0');
-  if (file.ReadAt(0, data.data(), size) != size) {
-    error = file.LastErrorText();
-    return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -161,9 +116,14 @@ int CDoSDetector::LoadLists() {
 
     BlockedFile loaded;
     std::string data, error;
-    if (ReadWholeFile(blockedPath, data, error)) {
+    const platform::WholeFileRead read = platform::ReadWholeFile(blockedPath, kMaxFileSize, data, error);
+    if (read == platform::WholeFileRead::kRead || read == platform::WholeFileRead::kTooLarge) {
       // Decision: an empty file is a file without settings: the defaults hold.
-      if (!data.empty()) error = ParseBlockedFile(data, loaded);
+      if (read == platform::WholeFileRead::kTooLarge) {
+        error = "larger than any list it could hold";
+      } else if (!data.empty()) {
+        error = ParseBlockedFile(data, loaded);
+      }
       if (!error.empty()) {
         // Decision: a damaged file is not trusted in part: the defaults and an
         // empty table hold, and the file is set aside so that the next save
@@ -174,7 +134,7 @@ int CDoSDetector::LoadLists() {
         LogWrite(kLogError, "Flood list " + blockedPath + " is damaged (" + error + "); ignored" +
                                    (isKept ? ", kept as " + keptAs : ""));
       }
-    } else if (!error.empty()) {
+    } else if (read == platform::WholeFileRead::kFailed) {
       LogWrite(kLogError, "Cannot read the flood list " + blockedPath + ": " + error);
     }
 
@@ -198,39 +158,26 @@ int CDoSDetector::SaveBlocked() {
     std::string data;
     {
       std::scoped_lock guard(m_lock);
-      PutWord(data, kFileVersion);
-      PutWord(data, m_timeout);
-      PutWord(data, uint32_t(m_connectionLimit));
-      PutWord(data, uint32_t(m_failureLimit));
+      AppendLe32(data, kFileVersion);
+      AppendLe32(data, m_timeout);
+      AppendLe32(data, uint32_t(m_connectionLimit));
+      AppendLe32(data, uint32_t(m_failureLimit));
       for (const auto& [address, slot] : m_table) {
         const CDoSRecord& record = slot.record;
         if (!IsDoSBlockingReason(record.reason)) continue;
-        PutWord(data, address);
-        PutWord(data, record.reason);
-        PutWord(data, uint32_t(record.connections));
-        PutWord(data, uint32_t(record.failures));
-        PutDouble(data, record.time);
-        PutWord(data, record.notified);
+        AppendLe32(data, address);
+        AppendLe32(data, record.reason);
+        AppendLe32(data, uint32_t(record.connections));
+        AppendLe32(data, uint32_t(record.failures));
+        AppendLeDouble(data, record.time);
+        AppendLe32(data, record.notified);
       }
     }
     // Decision: written beside the old file and renamed over it, so a write
     // that fails half-way leaves the old list whole.
-    const std::string fresh = path + ".new";
-    platform::File file;
-    if (!file.Open(fresh, platform::FileAccess::ReadWrite, platform::FileShare::DenyWrite,
-                   platform::FileCreate::CreateAlways)) {
-      LogWrite(kLogError, "Cannot create the flood list " + fresh + ": " + file.LastErrorText());
-      return 0;
-    }
-    if (!file.WriteAt(0, data.data(), int64_t(data.size())) || !file.Flush()) {
-      LogWrite(kLogError, "Cannot write the flood list " + fresh + ": " + file.LastErrorText());
-      (void)file.Close();
-      platform::RemoveFile(fresh);
-      return 0;
-    }
-    if (!file.Close() || !platform::RenameFile(fresh, path)) {
-      LogWrite(kLogError, "Cannot replace the flood list " + path);
-      platform::RemoveFile(fresh);
+    std::string error;
+    if (!platform::ReplaceFileContents(path, data, error)) {
+      LogWrite(kLogError, "Cannot save the flood list " + path + ": " + error);
       return 0;
     }
     return 1;

@@ -378,7 +378,8 @@ TEST_F(DoSDetectorTest, EmptyOrMissingFileLeavesTheDefaults) {
 TEST_F(DoSDetectorTest, SaveReportsAFileItCouldNotWrite) {
   m_detector->SetFolder(m_folder.Path("missing"));
   EXPECT_EQ(m_detector->SaveBlocked(), 0);
-  EXPECT_TRUE(LogHas("Cannot create the flood list"));
+  EXPECT_TRUE(LogHas("Cannot save the flood list"));
+  EXPECT_TRUE(LogHas("cannot create"));
 }
 
 TEST_F(DoSDetectorTest, ThreadExpiresFailureRecordsAndStops) {

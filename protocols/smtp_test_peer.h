@@ -2,19 +2,18 @@
 // address that answers each command from a script, records what it was
 // sent and can misbehave (multi-line refusals, temporary refusals, a drop
 // in the middle of DATA, AUTH exchanges).
-// Contract: test-only. Binds the given 127/8 address on a free port (or a
-// given one); every connection runs on a thread of its own; every wait is
-// bounded. The destructor closes the listener and joins every thread.
+// Contract: test-only; a CScriptedPeer (scripted_peer.h) underneath: every
+// connection runs on a thread of its own, every wait is bounded, the
+// destructor joins every thread.
 #pragma once
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "protocols/scripted_peer.h"
 
 // What one connection was sent.
 struct PeerSession {
@@ -47,27 +46,20 @@ class CSmtpTestPeer {
   // Listens on address:port (0: a free port). IsListening tells whether it
   // could bind.
   CSmtpTestPeer(const std::string& address, uint16_t port, PeerScript script);
-  ~CSmtpTestPeer();
   CSmtpTestPeer(const CSmtpTestPeer&) = delete;
   CSmtpTestPeer& operator=(const CSmtpTestPeer&) = delete;
 
-  bool IsListening() const { return m_listener >= 0; }
-  uint16_t Port() const { return m_port; }
+  bool IsListening() const { return m_peer.IsListening(); }
+  uint16_t Port() const { return m_peer.Port(); }
   // Copies of the sessions so far (finished or running).
   std::vector<PeerSession> Sessions();
-  int ConnectionCount() const { return m_connections.load(); }
+  int ConnectionCount() const { return m_peer.ConnectionCount(); }
 
  private:
-  void AcceptLoop();
-  void Serve(int socket, size_t index);
+  void Serve(CPeerConnection& c, size_t index);
 
   PeerScript m_script;
-  int m_listener = -1;
-  uint16_t m_port = 0;
-  std::atomic<bool> m_stop{false};
-  std::atomic<int> m_connections{0};
   std::mutex m_lock;
-  std::vector<PeerSession> m_sessions;  // guarded by m_lock
-  std::vector<std::thread> m_threads;   // guarded by m_lock
-  std::thread m_acceptor;
+  std::map<size_t, PeerSession> m_sessions;  // guarded by m_lock, by connection
+  CScriptedPeer m_peer;  // last: its threads end before the rest goes
 };

@@ -369,9 +369,9 @@ long CFileDataSource::Seek(long distance, int origin) {
   return static_cast<long>(target);
 }
 
-void CFileDataSource::Flush() {
-  if (IsOpen()) (void)m_file->Flush();
-}
+void CFileDataSource::Flush() { (void)Sync(); }
+
+bool CFileDataSource::Sync() { return !IsOpen() || m_file->Flush(); }
 
 int CFileDataSource::SetLength(unsigned long length) {
   if (Seek(static_cast<long>(length), kSeekBegin) == -1) return 0;

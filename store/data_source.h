@@ -133,6 +133,9 @@ class CFileDataSource : public CHVDataSource {
   // Windows rule: with origin end the distance is added to the length.
   long Seek(long distance, int origin) override;
   void Flush() override;
+  // Flush with its result: true when everything written reached the disk
+  // (or nothing is open).
+  [[nodiscard]] bool Sync();
   int SetLength(unsigned long length) override;
   void Empty() override;
   long GetLength() override;

@@ -104,6 +104,8 @@ void CMessage::Close() {
   m_body.Close();
 }
 
+int CMessage::Sync() { return m_body.Sync() ? 1 : 0; }
+
 int CMessage::IsOpen() { return m_body.IsOpen(); }
 
 int CMessage::Exists() {

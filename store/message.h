@@ -52,6 +52,9 @@ class CMessage {
   int Open(unsigned flags);
   // Flushes, updates the size (body + header) and closes.
   void Close();
+  // Flushes the open body to the disk: 1 when every byte written reached
+  // it (or the body is not open), 0 when the system reported a failure.
+  [[nodiscard]] int Sync();
   int IsOpen();
   int Exists();
   // Recomputes and stores the size: body length plus header text length.

@@ -204,7 +204,9 @@ int CMessageHdr::WriteHdr() {
       StoreLog(kLogError, "Cannot create the header file " + path + ": " + file.LastErrorText());
       return 0;
     }
-    if (!file.WriteAt(0, m_text.data(), static_cast<std::int64_t>(m_text.size()))) {
+    // The header reaches the disk before the caller counts the message as
+    // stored.
+    if (!file.WriteAt(0, m_text.data(), static_cast<std::int64_t>(m_text.size())) || !file.Flush()) {
       StoreLog(kLogError, "Cannot write the header file " + path + ": " + file.LastErrorText());
       return 0;
     }

@@ -1,6 +1,6 @@
-// processing/address_map.cpp - the ".mpl" address maps and the map-entry
+// core/address_map.cpp - the ".mpl" address maps and the map-entry
 // dialog's checks.
-#include "processing/address_map.h"
+#include "core/address_map.h"
 
 #include "core/common/field_checks.h"
 #include "core/common/text_conversions.h"

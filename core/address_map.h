@@ -1,4 +1,4 @@
-// processing/address_map.h - CAddressMapList, the address map of a ".mpl"
+// core/address_map.h - CAddressMapList, the address map of a ".mpl"
 // profile file ("mapto.mpl", or "<first>_<second>.mpl" for a fetch account):
 // (box, domain) pairs mapped to a target address, and the checks of the
 // dialog that edits one entry.

@@ -1,5 +1,5 @@
 // Tests of the address maps and the map-entry dialog's checks.
-#include "processing/address_map.h"
+#include "core/address_map.h"
 
 #include <gtest/gtest.h>
 
