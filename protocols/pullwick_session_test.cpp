@@ -448,4 +448,22 @@ TEST_F(PullwickSessionTest, AMessageTheStoreCannotTakeIsNotDeleted) {
   EXPECT_TRUE(InBox().empty());
 }
 
+TEST_F(PullwickSessionTest, FetchJobsFollowTheListsEnabledFlagNotTheAccounts) {
+  CPullwickAccountList list;
+  CPullwickAccount account = Account(110);
+  list.Add(account);
+  account.UserID = "ann";
+  account.Enabled = 0;
+  list.Add(account);
+  list.SetEnabled(0);
+  ASSERT_EQ(list.Save(), 1);
+  EXPECT_TRUE(PullwickFetchJobs().empty());
+  list.SetEnabled(1);
+  ASSERT_EQ(list.Save(), 1);
+  const auto jobs = PullwickFetchJobs();
+  ASSERT_EQ(jobs.size(), 2u);
+  EXPECT_EQ(jobs[0].first, "joe@127.0.0.1");
+  EXPECT_EQ(jobs[1].first, "ann@127.0.0.1");
+}
+
 }  // namespace

@@ -2,14 +2,13 @@
 // TURN, finger lines) and its kick threads.
 #include "protocols/smtp_get_client.h"
 
-#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <memory>
-#include <mutex>
 
 #include "core/common/password_cipher.h"
 #include "core/connection_manager.h"
+#include "core/delivery_scheduler.h"
 #include "core/server_log.h"
 #include "core/service_config.h"
 #include "core/settings.h"
@@ -37,11 +36,11 @@ class CKickThreads {
   ~CKickThreads() { StopAll(); }
 
   void Start(uint32_t seconds) {
-    Reap();
+    m_threads.Reap();
     auto thread = std::make_unique<platform::Thread>();
     const bool started = thread->Start(
         [this, seconds]() -> uint32_t {
-          Log(kLogNormal, platform::FormatStringResource(kIdsPickupKick, {static_cast<int>(seconds)}));
+          LogWrite(kLogNormal, platform::FormatStringResource(kIdsPickupKick, {static_cast<int>(seconds)}));
           NotifyViews(kViewsActivityBegins, kActivityPickup);
           // Decision: the wait ends early when the server stops, so no kick
           // thread holds the program's end back.
@@ -55,43 +54,20 @@ class CKickThreads {
         true, EngineThreadPriority());
     if (!started) return;
     platform::Thread* raw = thread.get();
-    {
-      std::scoped_lock lock(m_mutex);
-      m_threads.push_back(std::move(thread));
-    }
+    m_threads.Add(std::move(thread), WorkerKind::kOther);
     raw->Resume();
   }
 
   void StopAll() {
     m_stopping.store(true);
-    std::vector<std::unique_ptr<platform::Thread>> threads;
-    {
-      std::scoped_lock lock(m_mutex);
-      threads.swap(m_threads);
-    }
-    for (auto& thread : threads) thread->Wait();
+    m_threads.Drain(kStopWaitMs);
     m_stopping.store(false);
   }
 
  private:
-  static void Log(int level, const std::string& text) { LogWrite(level, text); }
+  static constexpr uint32_t kStopWaitMs = 2000;
 
-  // Forgets the threads that ended (destroyed outside the lock).
-  void Reap() {
-    std::vector<std::unique_ptr<platform::Thread>> ended;
-    std::scoped_lock lock(m_mutex);
-    for (auto it = m_threads.begin(); it != m_threads.end();) {
-      if ((*it)->ExitCode() != platform::kStillActive) {
-        ended.push_back(std::move(*it));
-        it = m_threads.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-
-  std::mutex m_mutex;  // guards m_threads
-  std::vector<std::unique_ptr<platform::Thread>> m_threads;
+  CSessionList m_threads;
   std::atomic<bool> m_stopping{false};
 };
 
