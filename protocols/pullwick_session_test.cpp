@@ -20,6 +20,11 @@
 #include "protocols/pop3_test_env.h"
 #include "protocols/pullwick_lists.h"
 #include "protocols/scripted_peer.h"
+#include "protocols/smtp_reception.h"
+#include "store/message.h"
+#include "store/message_box.h"
+#include "store/message_envelope.h"
+#include "store/message_store.h"
 
 namespace {
 
@@ -464,6 +469,30 @@ TEST_F(PullwickSessionTest, FetchJobsFollowTheListsEnabledFlagNotTheAccounts) {
   ASSERT_EQ(jobs.size(), 2u);
   EXPECT_EQ(jobs[0].first, "joe@127.0.0.1");
   EXPECT_EQ(jobs[1].first, "ann@127.0.0.1");
+}
+
+// Our own POP3 server over the same store: the fetch's in-box envelope is
+// appended while the server's session has the box open, and must outlive
+// that session's QUIT, which rewrites the read marks of its envelopes.
+TEST_F(PullwickSessionTest, FetchesFromOurOwnPop3ServerAndLeavesTheMessageThere) {
+  ASSERT_NE(PutMessage("bob", "To: alice@example.test\r\nSubject: from bob's box\r\n\r\n", "hi\r\n.\r\n"), 0);
+  CPullwickAccount account = Account(Pop3Port());
+  account.UserID = "bob@example.test";
+  account.Password = "bobs-password";
+  account.APOP = 1;
+  account.LeaveAllOnServer = 1;
+  ASSERT_EQ(Fetch(account), 1);
+  ASSERT_TRUE(WaitForPop3Sessions());
+  const ReceivedMail fetched = FindMail("Subject: from bob's box");
+  EXPECT_EQ(fetched.recipients, (std::vector<std::string>{"alice@example.test"}));
+  EXPECT_EQ(fetched.body, "hi\r\n.\r\n") << "a dot line of the body survives both ways";
+  ASSERT_EQ(Inbox("bob").size(), 1u) << "left on the server";
+  EXPECT_EQ(Inbox("bob")[0].wasRead, 1);
+
+  ASSERT_EQ(Fetch(account), 1);
+  ASSERT_TRUE(WaitForPop3Sessions());
+  EXPECT_EQ(InBox().size(), 1u) << "its unique id is remembered: not fetched again";
+  EXPECT_EQ(Inbox("bob").size(), 1u);
 }
 
 }  // namespace
