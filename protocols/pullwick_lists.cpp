@@ -46,10 +46,10 @@ int LoadSideFile(const std::string& path, const char* what,
     case platform::WholeFileRead::kMissing:
       return 1;
     case platform::WholeFileRead::kTooLarge:
-      LogWrite(kLogCritical, std::string("The Pullwick ") + what + " " + path + " is too large; not read");
+      LogWrite(kLogError, std::string("The Pullwick ") + what + " " + path + " is too large; not read");
       return 0;
     case platform::WholeFileRead::kFailed:
-      LogWrite(kLogCritical, std::string("Cannot read the Pullwick ") + what + " " + path + ": " + error);
+      LogWrite(kLogError, std::string("Cannot read the Pullwick ") + what + " " + path + ": " + error);
       return 0;
     case platform::WholeFileRead::kRead:
       break;
@@ -61,7 +61,7 @@ int LoadSideFile(const std::string& path, const char* what,
   // count that says more than the file has never reserves anything.
   whole = whole && readEntries(reader, version, count);
   if (!whole) {
-    LogWrite(kLogCritical, std::string("The Pullwick ") + what + " " + path +
+    LogWrite(kLogError, std::string("The Pullwick ") + what + " " + path +
                                " ends before the entries it announces; the entries before that point are kept");
     return 0;
   }
@@ -73,7 +73,7 @@ int SaveSideFile(const std::string& path, const char* what, const std::string& d
   // Decision: the file is written beside the old one and renamed over it,
   // so a failed save never leaves half a list.
   if (!platform::ReplaceFileContents(path, data, error)) {
-    LogWrite(kLogCritical, std::string("Cannot save the Pullwick ") + what + ": " + error);
+    LogWrite(kLogError, std::string("Cannot save the Pullwick ") + what + ": " + error);
     return 0;
   }
   return 1;

@@ -54,11 +54,10 @@ struct CPullwickSession::Run {
 
   // The message under way is closed, its files deleted, released.
   void DropMessage() {
-    if (message == nullptr) return;
+    if (!message) return;
     message->Close();
     message->DeleteFile();
-    store.ReleaseMessage(message);
-    message = nullptr;
+    message.Reset();
   }
 
   CMessageStore& store;
@@ -74,7 +73,7 @@ struct CPullwickSession::Run {
 
   // The message under way.
   std::string uniqueId;
-  CMessage* message = nullptr;  // released to `store`
+  StoreHold<CMessage> message;
   std::string header;
   std::string pendingHeaderLine;  // a header line whose pieces still arrive
   CAddressArray recipients;
@@ -88,13 +87,12 @@ struct CPullwickSession::Run {
 
 CPullwickSession::CPullwickSession() {
   GetPrimaryDomain(m_primaryDomain);
-  m_store = vqGetMessageStore(GetSpoolDir().c_str());
-  if (m_store == nullptr) LogWrite(kLogCritical, "Pullwick cannot open the message store " + GetSpoolDir());
+  m_store = OpenStoreRoot(GetSpoolDir());
+  if (m_store == nullptr) LogWrite(kLogError, "Pullwick cannot open the message store " + GetSpoolDir());
 }
 
 CPullwickSession::~CPullwickSession() {
   Close();
-  vqReleaseMessageStore(m_store);
 }
 
 int CPullwickSession::SetAccount(const CPullwickAccount& account) {
@@ -115,7 +113,7 @@ bool CPullwickSession::ReadReply(std::string& line) {
     line += piece;
     if (!LineWasCut()) return true;
     if (line.size() > kPullwickMaxReplyLine) {
-      Log(kLogVerbose, "The POP3 server " + m_account.POP3Server + " sent a reply line of more than " +
+      Log(kLogDetail, "The POP3 server " + m_account.POP3Server + " sent a reply line of more than " +
                            std::to_string(kPullwickMaxReplyLine) + " bytes");
       return false;
     }
@@ -128,9 +126,9 @@ int CPullwickSession::Fetch() {
     Run run(*m_store, m_account);
     return FetchRun(run);
   } catch (const std::exception& e) {
-    LogWrite(kLogCritical, "The fetch of " + CPullwickAccountList::GetDisplayName(m_account) + " failed: " + e.what());
+    LogWrite(kLogError, "The fetch of " + CPullwickAccountList::GetDisplayName(m_account) + " failed: " + e.what());
   } catch (...) {
-    LogWrite(kLogCritical, "The fetch of " + CPullwickAccountList::GetDisplayName(m_account) + " failed");
+    LogWrite(kLogError, "The fetch of " + CPullwickAccountList::GetDisplayName(m_account) + " failed");
   }
   return 0;
 }
@@ -145,23 +143,23 @@ int CPullwickSession::Login(const std::string& greeting) {
     char digest[33] = {};
     const std::string text = timestamp + m_account.Password;
     MD5HexString(text.c_str(), digest, sizeof digest);
-    Log(kLogDebug, "APOP " + m_account.UserID);
+    Log(kLogProtocol, "APOP " + m_account.UserID);
     return Command("APOP " + m_account.UserID + " " + digest, true) && ReadReply(reply) && !IsError(reply);
   }
   if (!Command("USER " + m_account.UserID) || !ReadReply(reply) || IsError(reply)) return 0;
-  Log(kLogDebug, "PASS ...");
+  Log(kLogProtocol, "PASS ...");
   if (!Command("PASS " + m_account.Password, true) || !ReadReply(reply)) return 0;
   if (IsError(reply)) {
-    Log(kLogNormal, platform::FormatStringResource(kIdsPullwickLoginRefused, {m_account.UserID}));
+    Log(kLogEvent, platform::FormatStringResource(kIdsPullwickLoginRefused, {m_account.UserID}));
     return 0;
   }
   return 1;
 }
 
 int CPullwickSession::FetchRun(Run& run) {
-  StoreHold<CMessageBox> inBox(m_store, m_store->GetInBox());
+  StoreHold<CMessageBox> inBox(m_store.get(), m_store->GetInBox());
   if (!inBox) {
-    LogWrite(kLogCritical, "The message store has no in-box: Pullwick fetches nothing");
+    LogWrite(kLogError, "The message store has no in-box: Pullwick fetches nothing");
     return 0;
   }
   run.runTime = platform::OleDateNow();
@@ -178,7 +176,7 @@ int CPullwickSession::FetchRun(Run& run) {
   if (!ReadReply(reply) || reply.empty() || IsError(reply)) return 0;
   if (!Login(reply)) return 0;
   Yield();
-  Log(kLogNormal, platform::FormatStringResource(kIdsPullwickLoggedIn, {m_account.UserID, m_account.POP3Server}));
+  Log(kLogEvent, platform::FormatStringResource(kIdsPullwickLoggedIn, {m_account.UserID, m_account.POP3Server}));
   if (!Command("STAT") || !ReadReply(reply) || IsError(reply)) return 0;
   const int count = reply.size() > 4 ? std::atoi(reply.c_str() + 4) : 0;
 
@@ -203,8 +201,8 @@ int CPullwickSession::FetchRun(Run& run) {
     if (quitSent) ReadReply(reply);
   }
   saveIds();
-  Log(kLogNormal, platform::FormatStringResource(kIdsPullwickEnded, {m_account.UserID, m_account.POP3Server}));
-  if (run.message != nullptr) {
+  Log(kLogEvent, platform::FormatStringResource(kIdsPullwickEnded, {m_account.UserID, m_account.POP3Server}));
+  if (run.message) {
     run.DropMessage();
     return 0;
   }
@@ -215,7 +213,7 @@ CPullwickSession::Step CPullwickSession::Walk(Run& run, int count) {
   for (int number = 1; number <= count; ++number) {
     if (GetServerState() != 0) return Step::kQuit;
     Yield();
-    Log(kLogVerbose, platform::FormatStringResource(kIdsPullwickMessageOf, {number, count}));
+    Log(kLogDetail, platform::FormatStringResource(kIdsPullwickMessageOf, {number, count}));
     const Step step = FetchMessage(run, number);
     if (step != Step::kNext) return step;
   }
@@ -229,7 +227,7 @@ CPullwickSession::Step CPullwickSession::FetchMessage(Run& run, int number) {
   if (m_account.LeaveAllOnServer != 0 || m_account.UseLeaveOnList != 0) {
     if (!Command("UIDL " + std::to_string(number)) || !ReadReply(reply)) return Step::kBroken;
     if (IsError(reply)) {
-      Log(kLogCritical, platform::FormatStringResource(kIdsPullwickUidlRefused, {m_account.UserID, m_account.POP3Server}));
+      Log(kLogError, platform::FormatStringResource(kIdsPullwickUidlRefused, {m_account.UserID, m_account.POP3Server}));
     } else {
       const size_t first = reply.find(' ');
       const size_t second = first == std::string::npos ? std::string::npos : reply.find(' ', first + 1);
@@ -269,12 +267,11 @@ CPullwickSession::Step CPullwickSession::Retrieve(Run& run, int number) {
   std::string reply;
   if (!Command("RETR " + std::to_string(number)) || !ReadReply(reply)) return Step::kBroken;
   if (IsError(reply)) return Step::kNext;  // skipped: it stays on the server
-  run.message = m_store->NewMessage();
-  if (run.message == nullptr || !run.message->Create()) {
-    LogWrite(kLogCritical, "Pullwick cannot make a new message in the store for " +
+  run.message = StoreHold<CMessage>(m_store.get(), m_store->NewMessage());
+  if (!run.message || !run.message->Create()) {
+    LogWrite(kLogError, "Pullwick cannot make a new message in the store for " +
                                CPullwickAccountList::GetDisplayName(m_account));
-    if (run.message != nullptr) m_store->ReleaseMessage(run.message);
-    run.message = nullptr;
+    run.message.Reset();
     run.saveIds = true;
     return Step::kQuit;
   }
@@ -291,14 +288,14 @@ CPullwickSession::Step CPullwickSession::Retrieve(Run& run, int number) {
   if (run.headerTooBig) {
     // Decision: left on the server, where a client of the account can
     // still read it whole.
-    LogWrite(kLogCritical, "Message " + std::to_string(number) + " of " +
+    LogWrite(kLogError, "Message " + std::to_string(number) + " of " +
                                CPullwickAccountList::GetDisplayName(m_account) + " has a header of more than " +
                                std::to_string(kPullwickMaxHeader) + " bytes; it is left on the server");
     run.DropMessage();
     return Step::kNext;
   }
   if (run.writeFailed) {
-    LogWrite(kLogCritical, platform::FormatStringResource(kIdsPullwickNotStored, {run.message->GetPath()}));
+    LogWrite(kLogError, platform::FormatStringResource(kIdsPullwickNotStored, {run.message->GetPath()}));
     run.DropMessage();
     return Step::kQuit;
   }
@@ -364,7 +361,7 @@ void CPullwickSession::EndOfHeader(Run& run, bool headerEnded) {
   std::string from = run.message->GetInternetFrom();
   if (from == "@") from.clear();
   run.message->SetWhoFrom(from);
-  Log(kLogNormal, platform::FormatStringResource(kIdsPullwickSender, {from}));
+  Log(kLogEvent, platform::FormatStringResource(kIdsPullwickSender, {from}));
   PullwickHeaderEnd end = run.rules.EndOfHeader(run.header, headerEnded);
   run.header += end.headerTail;
   run.recipients = end.recipients;
@@ -401,12 +398,11 @@ CPullwickSession::Step CPullwickSession::StoreMessage(Run& run) {
   const double onDisk = message.GetLength() - static_cast<double>(message.Header().GetLength());
   if (!synced || onDisk != static_cast<double>(run.bodyBytes) ||
       !QueueReceivedMessage(*m_store, message, run.recipients, 0, kEnvelopeTypeMail)) {
-    LogWrite(kLogCritical, platform::FormatStringResource(kIdsPullwickNotStored, {message.GetPath()}));
+    LogWrite(kLogError, platform::FormatStringResource(kIdsPullwickNotStored, {message.GetPath()}));
     run.DropMessage();
     return Step::kQuit;
   }
-  m_store->ReleaseMessage(run.message);
-  run.message = nullptr;
+  run.message.Reset();
   return Step::kNext;
 }
 
@@ -427,7 +423,7 @@ void PullwickFetchThread(const CPullwickAccount& account) {
     session.SetAccount(account);
     session.Fetch();
   } catch (...) {
-    LogWrite(kLogCritical, "The fetch of " + CPullwickAccountList::GetDisplayName(account) + " could not run");
+    LogWrite(kLogError, "The fetch of " + CPullwickAccountList::GetDisplayName(account) + " could not run");
   }
 }
 

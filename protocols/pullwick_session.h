@@ -20,6 +20,7 @@
 
 #include "core/tcp_session.h"
 #include "protocols/pullwick_accounts.h"
+#include "store/store_hold.h"
 
 class CMessageStore;
 
@@ -80,7 +81,7 @@ class CPullwickSession : public CTcpSession {
 
   CPullwickAccount m_account;
   std::string m_primaryDomain;
-  CMessageStore* m_store = nullptr;
+  StoreRootHold m_store;
 };
 
 // The fetch thread's work for one account: a session on the stack,

@@ -40,7 +40,7 @@ class CKickThreads {
     auto thread = std::make_unique<platform::Thread>();
     const bool started = thread->Start(
         [this, seconds]() -> uint32_t {
-          LogWrite(kLogNormal, platform::FormatStringResource(kIdsPickupKick, {static_cast<int>(seconds)}));
+          LogWrite(kLogEvent, platform::FormatStringResource(kIdsPickupKick, {static_cast<int>(seconds)}));
           NotifyViews(kViewsActivityBegins, kActivityPickup);
           // Decision: the wait ends early when the server stops, so no kick
           // thread holds the program's end back.
@@ -87,7 +87,7 @@ CSMTPGetClient::CSMTPGetClient() : CSMTPTransport(kEnvelopeStateNew) {}
 
 bool CSMTPGetClient::Command(const std::string& text, bool secret) {
   if (!IsLineSafe(text)) {
-    Log(kLogCritical, "A pickup command for " + m_host.m_hostName + " holds a line break; it is not sent");
+    Log(kLogError, "A pickup command for " + m_host.m_hostName + " holds a line break; it is not sent");
     return false;
   }
   const std::string line = text + "\r\n";
@@ -117,9 +117,9 @@ int CSMTPGetClient::Run() {
   try {
     return RunSteps();
   } catch (const std::exception& e) {
-    LogWrite(kLogCritical, "The pickup from " + m_host.m_hostName + " failed: " + e.what());
+    LogWrite(kLogError, "The pickup from " + m_host.m_hostName + " failed: " + e.what());
   } catch (...) {
-    LogWrite(kLogCritical, "The pickup from " + m_host.m_hostName + " failed");
+    LogWrite(kLogError, "The pickup from " + m_host.m_hostName + " failed");
   }
   return 0;
 }
@@ -127,7 +127,7 @@ int CSMTPGetClient::Run() {
 int CSMTPGetClient::RunSteps() {
   StartSMTPGetKickThread(m_host.m_kickTimeout);
   if (!CreateSocket() || !ConnectHost(m_host.m_hostName, static_cast<int>(m_host.m_port))) return 0;
-  Log(kLogNormal, platform::FormatStringResource(kIdsPickupConnected, {m_host.m_hostName, static_cast<int>(m_host.m_port)}));
+  Log(kLogEvent, platform::FormatStringResource(kIdsPickupConnected, {m_host.m_hostName, static_cast<int>(m_host.m_port)}));
   std::string line;
   // A finger service sends no greeting.
   if (m_host.m_useFINGER == 0 && ReadReply(line) != kReplyPositive) return 0;
@@ -215,12 +215,12 @@ int CSMTPGetClient::Atrn() {
     if (one.find("ATRN") != std::string::npos) atrnOffered = true;
   }
   if (!authOffered || !atrnOffered) {
-    Log(kLogWarning, platform::FormatStringResource(kIdsPickupNotOffered, {m_host.m_hostName}));
+    Log(kLogRefused, platform::FormatStringResource(kIdsPickupNotOffered, {m_host.m_hostName}));
     return 0;
   }
   std::string password;
   if (!m_host.m_atrnPassword.empty() && !DecryptPassword(m_host.m_atrnPassword, password)) {
-    Log(kLogCritical, "The ATRN password kept for " + m_host.m_hostName + " is not a stored-password text");
+    Log(kLogError, "The ATRN password kept for " + m_host.m_hostName + " is not a stored-password text");
     return 0;
   }
   if (!Command("AUTH CRAM-MD5") || ReadReply(line) != kReplyPositive) return 0;
@@ -228,11 +228,11 @@ int CSMTPGetClient::Atrn() {
   if (blank != std::string::npos) {
     const std::string challenge = line.substr(blank + 1);
     if (AuthBase64Decode(challenge).empty()) return 0;
-    Log(kLogDebug, "(CRAM-MD5 answer for " + m_host.m_atrnName + ")");
+    Log(kLogProtocol, "(CRAM-MD5 answer for " + m_host.m_atrnName + ")");
     if (!Command(CramMd5Response(challenge, m_host.m_atrnName, password), true)) return 0;
     const int reply = ReadReply(line);
     if (reply != kReplyPositive) {
-      if (reply != kReplyReadFailed) Log(kLogWarning, platform::FormatStringResource(kIdsPickupAtrnRefused, {m_host.m_hostName}));
+      if (reply != kReplyReadFailed) Log(kLogRefused, platform::FormatStringResource(kIdsPickupAtrnRefused, {m_host.m_hostName}));
       return 0;
     }
     std::string names;
@@ -253,7 +253,7 @@ void GetHostClientThread(const CSMTPGetHost& host) {
     client.SetHost(host);
     client.Run();
   } catch (...) {
-    LogWrite(kLogCritical, "The pickup from " + host.m_hostName + " could not run");
+    LogWrite(kLogError, "The pickup from " + host.m_hostName + " could not run");
   }
 }
 
