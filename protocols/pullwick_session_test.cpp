@@ -1,8 +1,9 @@
 // Tests of the Pullwick fetch session against a scripted POP3 server on
 // 127.0.0.1 (which can refuse, drop the connection in the middle of a
 // message or send whatever bytes a test gives), storing into the test
-// store's in-box. Fetches from a second instance of our server and from
-// Dovecot are the end-to-end run's (tests/e2e/pullwick_e2e.py).
+// store's in-box, and against our own POP3 server over the same store.
+// Fetches from a second instance of our server and from Dovecot are the
+// end-to-end run's (tests/e2e/pullwick_pickup_e2e.py).
 #include "protocols/pullwick_session.h"
 
 #include <gtest/gtest.h>

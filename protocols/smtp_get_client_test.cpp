@@ -2,7 +2,7 @@
 // and TURN against scripted SMTP peers on 127.0.0.1, and TURN and ATRN
 // against our own SMTP server. ETRN against Postfix and ATRN against a
 // second instance of the server are the end-to-end run's
-// (tests/e2e/pickup_e2e.py).
+// (tests/e2e/pullwick_pickup_e2e.py).
 #include "protocols/smtp_get_client.h"
 
 #include <gtest/gtest.h>

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "store/box_kinds.h"
 #include "store/box_types.h"
 #include "store/message_box.h"
 #include "store/message_domain.h"
@@ -33,6 +34,7 @@ constexpr const char kUsage[] =
     "  delete-box DOMAIN BOX          delete a box with its folders\n"
     "  show-box DOMAIN BOX            show a box's fields\n"
     "  set-password DOMAIN BOX TEXT   set a box's password\n"
+    "  relay-pull DOMAIN BOX ETRN ATRN  let a relay box's site fetch by ETRN, ATRN (0 or 1 each)\n"
     "  folders DOMAIN BOX             the box's folder tree\n"
     "  add-folder DOMAIN BOX NAME     add a folder under the box's root folder\n"
     "  count TABLE                    rows in a table (deleted ones included)\n"
@@ -195,6 +197,14 @@ int Tool::Run(const std::string& command, const std::vector<std::string>& args) 
     Held<CMessageBox> box(m_store, FindBox(args[0], args[1]));
     if (!box) return Fail("no box " + args[1] + "@" + args[0]);
     if (!box->SetPassword(args[2])) return Fail("password refused");
+    return m_store->ReplaceBox(box.get()) ? 0 : Fail("cannot write the box");
+  }
+  if (command == "relay-pull" && Need(args, 4)) {
+    Held<CMessageBox> box(m_store, FindBox(args[0], args[1]));
+    auto* relay = dynamic_cast<CRelayMessageBox*>(box.get());
+    if (relay == nullptr) return Fail("no relay box " + args[1] + "@" + args[0]);
+    relay->SetETRNStatus(args[2] == "1" ? 1 : 0);
+    relay->SetATRNStatus(args[3] == "1" ? 1 : 0);
     return m_store->ReplaceBox(box.get()) ? 0 : Fail("cannot write the box");
   }
   if (command == "folders" && Need(args, 2)) {

@@ -18,10 +18,8 @@ Every wait is bounded; only processes started here are signalled.
 """
 import os
 import shutil
-import socket
 import subprocess
 import sys
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -32,30 +30,14 @@ PASSWORD = "alice-secret"
 POSTMASTER_PASSWORD = "pm-secret"
 
 
-class RemoteHost:
+class RemoteHost(pelmora_env.ScriptedServer):
     """A scripted SMTP server: keeps what far.test is sent, refuses slow.test
     for now (451), counts every attempt per recipient."""
 
     def __init__(self, host, port):
-        self.sock = socket.socket()
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind((host, port))
-        self.sock.listen(16)
-        self.sock.settimeout(0.5)
-        self.lock = threading.Lock()
         self.messages = []   # (sender, recipients, data)
         self.attempts = {}   # recipient -> RCPT commands seen
-        self.stopping = False
-        self.thread = threading.Thread(target=self.loop, daemon=True)
-        self.thread.start()
-
-    def loop(self):
-        while not self.stopping:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                continue
-            threading.Thread(target=self.session, args=(conn,), daemon=True).start()
+        super().__init__(host, port)
 
     def session(self, conn):
         conn.settimeout(30)
@@ -109,12 +91,6 @@ class RemoteHost:
             pass
         finally:
             conn.close()
-
-    def close(self):
-        self.stopping = True
-        self.thread.join()
-        self.sock.close()
-
 
 wait_for = pelmora_env.wait_for
 

@@ -9,6 +9,7 @@ import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 
 KEY = "[HKEY_LOCAL_MACHINE\\Software\\Halvern Software\\Corvane\\%s]\n"
@@ -57,6 +58,40 @@ def mailbox(user, password, port):
         pop.quit()
 
 
+class ScriptedServer:
+    """A TCP server on host:port (0: a free one, then in self.port) that runs
+    self.session(conn) on a thread of its own for each connection until
+    close(). Subclasses write session; self.lock guards what they record."""
+
+    def __init__(self, host="127.0.0.1", port=0):
+        self.sock = socket.socket()
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind((host, port))
+        self.sock.listen(16)
+        self.sock.settimeout(0.5)
+        self.port = self.sock.getsockname()[1]
+        self.lock = threading.Lock()
+        self.stopping = False
+        self.thread = threading.Thread(target=self.loop, daemon=True)
+        self.thread.start()
+
+    def loop(self):
+        while not self.stopping:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                continue
+            threading.Thread(target=self.session, args=(conn,), daemon=True).start()
+
+    def session(self, conn):
+        conn.close()
+
+    def close(self):
+        self.stopping = True
+        self.thread.join()
+        self.sock.close()
+
+
 def registry_text(sections):
     """REGEDIT4 text of {section: {name: str or int}}."""
     text = "REGEDIT4\n\n"
@@ -86,18 +121,18 @@ def stop(proc, bound=15.0, sig=signal.SIGTERM):
 
 class Server:
     """pelmora on a store of its own, with SMTP and POP3 on free ports of
-    127.0.0.1. `general`, `delivery` and `extra` add settings; `boxes` are
+    127.0.0.1 (SMTP on `smtp_port` when given). `general`, `delivery` and `extra` add settings; `boxes` are
     (domain, box, password) user boxes made before the start; with `imap`
     the IMAP plug-in of the build serves a free port (`self.imap`)."""
 
     def __init__(self, build, domain="example.test", boxes=(), general=None, delivery=None, extra=None,
-                 imap=False):
+                 imap=False, smtp_port=None):
         self.build = build
         self.domain = domain
         self.work = tempfile.mkdtemp(prefix="pelmora_e2e_")
         self.spool = os.path.join(self.work, "store") + "/"
         self.registry = os.path.join(self.work, "corvane.reg")
-        self.smtp = free_port()
+        self.smtp = smtp_port or free_port()
         self.pop3 = free_port()
         self.env = dict(os.environ, CORVANE_REGISTRY=self.registry)
         self.proc = None
