@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "core/common/ascii_case.h"
 #include "core/connection_manager.h"
 #include "core/delivery_scheduler.h"
 #include "core/host_utils.h"
@@ -36,13 +37,6 @@ platform::NamedEvent& LogDirtyEvent() {
 
 void PulseLogDirty() { LogDirtyEvent().Pulse(); }
 
-bool SameNoCase(const std::string& a, const char* b) {
-  size_t i = 0;
-  for (; i < a.size() && b[i] != '\0'; ++i) {
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return i == a.size() && b[i] == '\0';
-}
 
 // A member table entry: its name and dispatch id.
 struct Member {
@@ -52,7 +46,7 @@ struct Member {
 
 int32_t FindMember(const ControlFrame& call, const Member* members, size_t count) {
   for (size_t i = 0; i < count; ++i) {
-    if (call.member.empty() ? call.dispId == members[i].dispId : SameNoCase(call.member, members[i].name))
+    if (call.member.empty() ? call.dispId == members[i].dispId : EqualsNoCase(call.member, members[i].name))
       return members[i].dispId;
   }
   return -1;
@@ -246,9 +240,9 @@ void SetServerStatusSource(ServerStatusSource source) {
 
 std::string LocalServerClassName(const std::string& name) {
   for (const char* n : {"Pelmora", "Corvane.Pelmora", "Corvane.Pelmora.1", kPelmoraClassId})
-    if (SameNoCase(name, n)) return "Pelmora";
+    if (EqualsNoCase(name, n)) return "Pelmora";
   for (const char* n : {"Logging", "Corvane.Logging", "Corvane.Logging.1", kLoggingClassId})
-    if (SameNoCase(name, n)) return "Logging";
+    if (EqualsNoCase(name, n)) return "Logging";
   return {};
 }
 
@@ -355,7 +349,7 @@ uint32_t CControlServer::Serve(platform::SocketHandle s) {
       const std::string className = LocalServerClassName(call.className);
       ControlFrame reply;
       reply.kind = 'R';
-      if (className == "Logging" && SameNoCase(call.member, "Advise")) {
+      if (className == "Logging" && EqualsNoCase(call.member, "Advise")) {
         reply.values.emplace_back(static_cast<int32_t>(1));  // the cookie
         if (!WriteControlFrame(s, reply, 5000)) break;
         ServeEvents(s);

@@ -5,15 +5,10 @@
 #include <cctype>
 #include <cstdio>
 
+#include "core/common/ascii_case.h"
+
 namespace {
 
-bool SameNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
 
 // Loads an argument of a value type through the variant conversion.
 bool LoadAs(const CVariant& v, uint16_t vt, CVariant& out) { return SUCCEEDED(ChangeVariantType(v, vt, out)); }
@@ -110,7 +105,7 @@ const MemberInfo* DispInterface::Find(DISPID id, uint16_t flags) const {
 
 DISPID DispInterface::IdOfName(const std::string& name) const {
   for (const MemberInfo& m : members) {
-    if (SameNoCase(m.name, name)) return m.dispid;
+    if (EqualsNoCase(m.name, name)) return m.dispid;
   }
   return DISPID_UNKNOWN;
 }
@@ -118,7 +113,7 @@ DISPID DispInterface::IdOfName(const std::string& name) const {
 std::vector<const MemberInfo*> DispInterface::Named(const std::string& name) const {
   std::vector<const MemberInfo*> found;
   for (const MemberInfo& m : members) {
-    if (SameNoCase(m.name, name)) found.push_back(&m);
+    if (EqualsNoCase(m.name, name)) found.push_back(&m);
   }
   return found;
 }
@@ -133,7 +128,7 @@ HRESULT DispatchGetIDsOfNames(const DispInterface& info, const std::string* name
   for (uint32_t i = 1; i < count; ++i) {
     for (const MemberInfo* m : info.Named(names[0])) {
       for (size_t p = 0; p < m->params.size(); ++p) {
-        if (SameNoCase(m->params[p].name, names[i])) ids[i] = static_cast<DISPID>(p);
+        if (EqualsNoCase(m->params[p].name, names[i])) ids[i] = static_cast<DISPID>(p);
       }
     }
     if (ids[i] == DISPID_UNKNOWN) hr = DISP_E_UNKNOWNNAME;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/common/ascii_case.h"
 #include "core/main_window.h"
 #include "core/server_log.h"
 #include "core/settings.h"
@@ -78,10 +79,6 @@ bool EndsWithSeparator(const std::string& folder) {
   return !folder.empty() && (folder.back() == '/' || folder.back() == '\\');
 }
 
-std::string LowerAscii(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 // Claims a name by creating the file: 1 created (the name goes to `out`),
 // 0 taken already, -1 the folder refuses (logged).

@@ -200,14 +200,4 @@ std::string ListFilePath(const std::string& folder, const std::string& fileName)
   return JoinPath(folder.empty() ? GetSpoolDir() : folder, fileName);
 }
 
-std::string LowerAscii(const std::string& text) {
-  std::string lower = text;
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
-  return lower;
-}
 
-bool EqualsNoCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && LowerAscii(a) == LowerAscii(b);
-}

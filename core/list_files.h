@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/common/ascii_case.h"  // LowerAscii, EqualsNoCase for the list readers
+
 // One value of a settings key: a text or a 32-bit number.
 struct SettingValue {
   std::string name;
@@ -58,8 +60,3 @@ int WriteFreshProfileFile(const std::string& path, const std::vector<ProfileSect
 // The path of a list file: a name starting with "/" is a full path; any
 // other name lies in `folder`, or in the store folder when `folder` is empty.
 std::string ListFilePath(const std::string& folder, const std::string& fileName);
-
-// The text with ASCII letters lower-cased (other bytes unchanged).
-std::string LowerAscii(const std::string& text);
-// True when the texts are equal without regard to ASCII case.
-bool EqualsNoCase(const std::string& a, const std::string& b);

@@ -8,14 +8,11 @@
 #include <sstream>
 #include <thread>
 
+#include "core/common/ascii_case.h"
 #include "platform/host_info.h"
 
 namespace {
 
-std::string Upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
 
 // One value of an os-release line: bare, or quoted with backslash escapes.
 std::string UnquoteValue(const std::string& raw) {
@@ -85,7 +82,7 @@ uint32_t FlagsFromSuiteMask(uint32_t mask) {
 }
 
 uint32_t FlagsFromProductSuite(const std::string& entry) {
-  const std::string e = Upper(entry);
+  const std::string e = UpperAscii(entry);
   if (e == "SBS" || e == "SMALL BUSINESS") return kOsSmallBusiness;
   if (e == "ENTERPRISE") return kOsEnterprise;
   if (e == "TERMINAL SERVER") return kOsTerminal;
@@ -94,7 +91,7 @@ uint32_t FlagsFromProductSuite(const std::string& entry) {
 }
 
 uint32_t FlagsFromCurrentType(const std::string& currentType) {
-  const std::string t = Upper(currentType);
+  const std::string t = UpperAscii(currentType);
   if (t == "UNIPROCESSOR FREE") return kOsUniprocessorFree;
   if (t == "UNIPROCESSOR CHECKED") return kOsUniprocessorChecked;
   if (t == "MULTIPROCESSOR FREE") return kOsMultiprocessorFree;

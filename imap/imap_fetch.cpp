@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "imap/imap_args.h"
+#include "core/common/ascii_case.h"
 #include "imap/imap_dates.h"
 #include "imap/imap_engine_log.h"
 #include "imap/imap_handlers.h"
@@ -16,10 +17,6 @@
 
 namespace {
 
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 struct Section {
   std::string label;  // as echoed: "BODY[...]"
@@ -45,7 +42,7 @@ bool ParseSection(ImapSession& s, const std::string& item, size_t open, Item* ou
   }
   Section& sec = out->section;
   std::string spec = item.substr(open + 1, close - open - 1);
-  const std::string upper = Upper(spec);
+  const std::string upper = UpperAscii(spec);
   sec.label = "BODY[" + upper + "]";
   std::string rest = item.substr(close + 1);
   if (!rest.empty()) {
@@ -101,7 +98,7 @@ bool ParseSection(ImapSession& s, const std::string& item, size_t open, Item* ou
 }
 
 bool ParseItem(ImapSession& s, const std::string& raw, std::vector<Item>* items) {
-  const std::string upper = Upper(raw);
+  const std::string upper = UpperAscii(raw);
   const size_t bracket = upper.find('[');
   const std::string name = upper.substr(0, bracket);
   auto add = [&](const char* n) { items->push_back(Item{n, false, {}}); };

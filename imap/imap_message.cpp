@@ -4,15 +4,12 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/common/ascii_case.h"
 #include "imap/imap_file.h"
 #include "store/mime_entity.h"
 
 namespace {
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string Trim(const std::string& s) {
   const size_t a = s.find_first_not_of(" \t\r\n");
@@ -125,14 +122,14 @@ int EnclosingBoundary(const std::string& d, const Line& l, const std::vector<std
 }
 
 void ApplyContentHeader(M5MimeDesc& part, const std::string& name, const std::string& rawValue) {
-  const std::string lname = Lower(name);
+  const std::string lname = LowerAscii(name);
   if (lname == "content-type") {
     const std::string value = Trim(StripComments(rawValue));
     const std::string head = Trim(value.substr(0, value.find(';')));
     const size_t slash = head.find('/');
     part.hasContentType = true;
-    part.type = Lower(Trim(head.substr(0, slash)));
-    part.subtype = slash == std::string::npos ? std::string() : Lower(Trim(head.substr(slash + 1)));
+    part.type = LowerAscii(Trim(head.substr(0, slash)));
+    part.subtype = slash == std::string::npos ? std::string() : LowerAscii(Trim(head.substr(slash + 1)));
     if (part.type.empty()) part.type = "text";
     if (part.subtype.empty()) part.subtype = part.type == "text" ? "plain" : "octet-stream";
     part.multipart = part.type == "multipart";
@@ -148,10 +145,10 @@ void ApplyContentHeader(M5MimeDesc& part, const std::string& name, const std::st
     return;
   const std::string value = Trim(lname == "content-disposition" ? rawValue : StripComments(rawValue));
   if (lname == "content-disposition") {
-    part.disposition = Lower(Trim(value.substr(0, value.find(';'))));
+    part.disposition = LowerAscii(Trim(value.substr(0, value.find(';'))));
     part.dispositionParams = M5ParseParams(value);
   } else if (lname == "content-transfer-encoding") {
-    part.encoding = Lower(value);
+    part.encoding = LowerAscii(value);
   } else if (lname == "content-id") {
     part.id = value;
   } else if (lname == "content-description") {
@@ -173,7 +170,7 @@ std::vector<M5Param> M5ParseParams(const std::string& value) {
   for (size_t k = 1; k < pieces.size(); ++k) {
     const size_t eq = pieces[k].find('=');
     if (eq == std::string::npos) continue;
-    M5Param p{Lower(Trim(pieces[k].substr(0, eq))), Unquote(pieces[k].substr(eq + 1))};
+    M5Param p{LowerAscii(Trim(pieces[k].substr(0, eq))), Unquote(pieces[k].substr(eq + 1))};
     if (!p.name.empty() && p.name.back() == '*') {
       // RFC 2231: charset'language'percent-encoded value.
       p.name.pop_back();
@@ -268,10 +265,10 @@ std::string M5HeaderFields(const std::string& header, const std::vector<std::str
     } while (end < header.size() && (header[end] == ' ' || header[end] == '\t'));
     const std::string field = header.substr(pos, end - pos);
     const size_t colon = field.find(':');
-    const std::string name = Lower(Trim(field.substr(0, colon)));
+    const std::string name = LowerAscii(Trim(field.substr(0, colon)));
     bool match = false;
     for (const std::string& n : names)
-      if (colon != std::string::npos && name == Lower(n)) match = true;
+      if (colon != std::string::npos && name == LowerAscii(n)) match = true;
     if (match != exclude && !Trim(field).empty()) out += field;
     pos = end;
   }
@@ -360,7 +357,7 @@ void M5Message::ParseHeaders() {
       return;
     }
     pos = next;
-    const std::string name = Lower(Trim(field.substr(0, colon)));
+    const std::string name = LowerAscii(Trim(field.substr(0, colon)));
     const std::string value = Trim(field.substr(colon + 1));
     M5EnvelopeDesc& e = m_envelope;
     if (name == "date") {

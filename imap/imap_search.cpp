@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "imap/imap_args.h"
+#include "core/common/ascii_case.h"
 #include "imap/imap_dates.h"
 #include "imap/imap_encoders.h"
 #include "imap/imap_handlers.h"
@@ -16,10 +17,6 @@ const M5Message* TextCopy(ImapSession& s, const ImapMessageEntry& e);
 
 namespace {
 
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 struct Key {
   std::string name;
@@ -54,7 +51,7 @@ class Parser {
   bool Text(const std::vector<ImapArg>& args, size_t& i, std::string* out, const std::string& key) {
     if (i >= args.size()) return Fail("SEARCH key \"" + key + "\" missing string argument");
     if (args[i].kind == kArgList) return Fail("SEARCH key \"" + key + "\" illegally followed by a list");
-    *out = Upper(args[i++].value);
+    *out = UpperAscii(args[i++].value);
     return true;
   }
 
@@ -72,7 +69,7 @@ class Parser {
       }
       return true;
     }
-    const std::string name = Upper(a.value);
+    const std::string name = UpperAscii(a.value);
     k->name = name;
     static const char* const kFlagKeys[] = {"ALL",     "ANSWERED",   "DELETED",    "DRAFT",     "FLAGGED",
                                             "NEW",     "OLD",        "RECENT",     "SEEN",      "UNANSWERED",
@@ -241,9 +238,9 @@ Prepared Prepare(const M5Message& m) {
     if (header[i] == '\n' && i + 1 < header.size() && (header[i + 1] == ' ' || header[i + 1] == '\t')) continue;
     if (header[i] != '\r') unfolded += header[i];
   }
-  p.header = Upper(DecodeEncodedWords(unfolded));
+  p.header = UpperAscii(DecodeEncodedWords(unfolded));
   p.hasBody = m.Desc().bodyStart < d.size() || m.Desc().bodyLength > 0;
-  p.body = Upper(m.BodyText());
+  p.body = UpperAscii(m.BodyText());
   p.sent = m.Envelope().dateValue;
   return p;
 }
@@ -256,12 +253,12 @@ int HandleSearch(ImapSession& s) {
     SetBad(s, "SEARCH must have at least one argument");
     return 0;
   }
-  if (s.args[0].kind != kArgList && Upper(s.args[0].value) == "CHARSET") {
+  if (s.args[0].kind != kArgList && UpperAscii(s.args[0].value) == "CHARSET") {
     if (s.args.size() < 2) {
       SetBad(s, "SEARCH command has CHARSET with no object");
       return 0;
     }
-    const std::string charset = Upper(s.args[1].value);
+    const std::string charset = UpperAscii(s.args[1].value);
     if (charset != "US-ASCII") {
       // BADCHARSET is a response code, in brackets (RFC 3501 7.1).
       SetNo(s, "[BADCHARSET (US-ASCII)] This server does not support searches with alternate character sets");

@@ -14,6 +14,7 @@
 #include <map>
 #include <thread>
 
+#include "core/common/ascii_case.h"
 #include "core/common/md5_text.h"
 #include "core/server_addresses.h"
 #include "core/server_log.h"
@@ -84,11 +85,6 @@ std::string SharedText(unsigned id, const char* fallback) {
   return text.empty() ? std::string(fallback) : text;
 }
 
-bool EqualsNoCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // The argument of LIST, RETR, DELE and UIDL: the text from the sixth
 // character of the line on (leading blanks removed first).
@@ -238,9 +234,7 @@ int CPOP3ServerSession::ReplyErr(const std::string& text) {
 std::string CPOP3ServerSession::CommandWord(const std::string& line) {
   std::string word = TrimLeft(line).substr(0, 4);
   while (!word.empty() && (word.back() == ' ' || word.back() == '\t')) word.pop_back();
-  std::transform(word.begin(), word.end(), word.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return word;
+  return UpperAscii(word);
 }
 
 int CPOP3ServerSession::Run() {

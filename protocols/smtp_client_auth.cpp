@@ -4,26 +4,19 @@
 #include <cctype>
 #include <sstream>
 
+#include "core/common/ascii_case.h"
 #include "core/common/base64_hmac.h"
 
-namespace {
-
-std::string Upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
-}  // namespace
 
 std::string ChooseAuthMethod(const std::string& line, const std::string& chosen) {
   if (line.size() < 8) return {};
-  const std::string keyword = Upper(line.substr(4, 4));
+  const std::string keyword = UpperAscii(line.substr(4, 4));
   if (keyword != "AUTH" || (line.size() > 8 && line[8] != ' ' && line[8] != '=')) return {};
   std::istringstream words(line.size() > 9 ? line.substr(9) : std::string());
   std::string result = chosen;
   bool known = false;
   for (std::string word; words >> word;) {
-    word = Upper(word);
+    word = UpperAscii(word);
     if (word == "CRAM-MD5") {
       result = "CRAM-MD5";
       known = true;

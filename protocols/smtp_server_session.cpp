@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/common/ascii_case.h"
 #include "core/common/text_conversions.h"
 #include "core/delivery_scheduler.h"
 #include "core/server_addresses.h"
@@ -47,13 +48,9 @@ constexpr CommandWord kCommands[] = {
     {"NOOP", kSmtpNoop}, {"ETRN", kSmtpEtrn}, {"ATRN", kSmtpAtrn}, {"AUTH", kSmtpAuth}, {"EHLO", kSmtpEhlo},
 };
 
-std::string Upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
 
 bool StartsWithWord(const std::string& text, const char* prefix) {
-  return Upper(text.substr(0, std::char_traits<char>::length(prefix))) == prefix;
+  return UpperAscii(text.substr(0, std::char_traits<char>::length(prefix))) == prefix;
 }
 
 uint32_t ReadNumber(const char* section, const char* name, uint32_t fallback) {
@@ -350,7 +347,7 @@ int CSMTPServerSession::HandleLine() {
 }
 
 int CSMTPServerSession::ParseCommand(const std::string& word) {
-  std::string key = Upper(word.substr(0, 4));
+  std::string key = UpperAscii(word.substr(0, 4));
   while (!key.empty() && std::isspace(static_cast<unsigned char>(key.back()))) key.pop_back();
   for (const CommandWord& command : kCommands) {
     if (key == command.word) return command.number;

@@ -3,13 +3,9 @@
 
 #include <cctype>
 
+#include "core/common/ascii_case.h"
 
 namespace {
-
-std::string Upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
 
 // The text between "<" and ">" of a command argument.
 std::string Bracketed(const std::string& line) {
@@ -46,7 +42,7 @@ void CSmtpTestPeer::Serve(CPeerConnection& c, size_t index) {
   while (c.ReadLine(line)) {
     const std::string text = line.substr(0, line.size() - 2);
     record([&](PeerSession& s) { s.commands.push_back(text); });
-    const std::string verb = Upper(text.substr(0, text.find(' ')));
+    const std::string verb = UpperAscii(text.substr(0, text.find(' ')));
     std::string reply = "502 unknown\r\n";
     if (verb == "EHLO") {
       reply = m_script.ehlo;

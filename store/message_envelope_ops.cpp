@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "store/message.h"
+#include "core/common/ascii_case.h"
 #include "store/message_envelope.h"
 #include "store/message_envelope_row.h"
 #include "store/message_folder.h"
@@ -17,10 +18,6 @@
 
 namespace {
 
-std::string Upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
 
 // Whether the current row is live and holds the envelope.
 bool RowHoldsEnvelope(CStorageProvider* provider, const CMessageEnvelope& envelope) {
@@ -76,7 +73,7 @@ struct Walk {
     if (byDomain) {
       std::string rowDomain;
       ReadCharField(f.domain, rowDomain);
-      if (Upper(rowDomain) != Upper(domain)) return false;
+      if (UpperAscii(rowDomain) != UpperAscii(domain)) return false;
     }
     return true;
   }

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "core/common/ascii_case.h"
+
 #include "store/message.h"
 
 namespace {
@@ -29,12 +31,6 @@ std::string Hex(const std::string& bytes) {
   return out.empty() ? "=" : out;
 }
 
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 void PrintEntities(CMessage& message, const MimeEntityList& entities, int depth) {
   for (const auto& entity : entities) {
@@ -46,7 +42,7 @@ void PrintEntities(CMessage& message, const MimeEntityList& entities, int depth)
       target.GetCString(bytes);
       content = result == 0 ? Hex(bytes) : "ERROR" + std::to_string(result);
     }
-    std::cout << "ENTITY " << depth << " " << Lower(entity->m_contentType.GetContentType()) << " "
+    std::cout << "ENTITY " << depth << " " << LowerAscii(entity->m_contentType.GetContentType()) << " "
               << entity->m_encoding << " " << (entity->FileName().empty() ? "-" : Hex(entity->FileName()))
               << " " << content << "\n";
     PrintEntities(message, entity->m_subEntities, depth + 1);

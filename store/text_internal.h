@@ -3,30 +3,16 @@
 #pragma once
 #include <cctype>
 #include <string>
+#include <utility>
+
+#include "core/common/ascii_case.h"
 
 namespace store_text {
 
-inline char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-inline std::string Lower(std::string text) {
-  for (char& c : text) c = LowerAscii(c);
-  return text;
-}
-
-inline std::string Upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
-inline bool EqualNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
+using ::LowerAscii;
+inline std::string Lower(std::string text) { return ::LowerAscii(std::move(text)); }
+inline std::string Upper(std::string text) { return ::UpperAscii(std::move(text)); }
+inline bool EqualNoCase(const std::string& a, const std::string& b) { return ::EqualsNoCase(a, b); }
 
 inline bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 

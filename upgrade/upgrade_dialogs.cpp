@@ -3,23 +3,20 @@
 
 #include <cctype>
 
+#include "core/common/ascii_case.h"
 #include "platform/thread.h"
 #include "upgrade/renwick_strings.h"
 #include "upgrade/upgrade_shell.h"
 
 namespace {
 
-std::string Upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
 
 constexpr uint32_t kCancelPollMs = 100;
 
 }  // namespace
 
 UpgradeDialogKind ChooseStartDialog(const std::string& commandLine, long version) {
-  const std::string word = Upper(commandLine);
+  const std::string word = UpperAscii(commandLine);
   if (word == "UPGRADE3") return UpgradeDialogKind::kImport3;
   if (word == "UPGRADE42") return UpgradeDialogKind::kUpgrade41;
   // Anything else ("UPGRADE41" from the server program included) asks the
@@ -81,7 +78,7 @@ bool CUpgradeDialog::OnGo() {
   }
   // The same folder, or names that differ only in letter case: a backup
   // is asked for either way.
-  const bool sameFolder = Upper(WithTrailingSlash(m_strOld)) == Upper(WithTrailingSlash(m_strNew)) ||
+  const bool sameFolder = UpperAscii(WithTrailingSlash(m_strOld)) == UpperAscii(WithTrailingSlash(m_strNew)) ||
                           CanonicalFolder(m_strOld) == CanonicalFolder(m_strNew);
   if (m_kind == UpgradeDialogKind::kUpgrade41 && sameFolder && !m_questions->AskYesNo(RenwickText(kStrBackupFirst))) {
     return false;

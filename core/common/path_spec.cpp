@@ -8,6 +8,7 @@
 #include <memory>
 #include <system_error>
 
+#include "core/common/ascii_case.h"
 #include "core/common/token_string.h"
 
 namespace fs = std::filesystem;
@@ -31,15 +32,6 @@ bool IsValidFolderText(const std::string& text) {
 bool IsValidNameText(const std::string& text) {
   return !HasControl(text) && text.find_first_of("<>\"|:/\\") == std::string::npos;
 }
-
-std::string UpperAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
-bool SameNoCase(const std::string& a, const std::string& b) { return UpperAscii(a) == UpperAscii(b); }
 
 std::int64_t ToSeconds(fs::file_time_type time) {
   const auto system = std::chrono::file_clock::to_sys(time);
@@ -69,7 +61,7 @@ COXDirSpec::COXDirSpec(const std::string& fullDirectory) {
 }
 
 bool COXDirSpec::operator==(const COXDirSpec& other) const {
-  return SameNoCase(m_drive, other.m_drive) && SameNoCase(m_folder, other.m_folder);
+  return EqualsNoCase(m_drive, other.m_drive) && EqualsNoCase(m_folder, other.m_folder);
 }
 
 int COXDirSpec::SetDrive(const std::string& text) {
@@ -106,7 +98,7 @@ int COXDirSpec::SetFullDirectory(const std::string& text) {
 }
 
 int COXDirSpec::AppendRelative(const COXDirSpec& other) {
-  if (!other.m_drive.empty() && !SameNoCase(other.m_drive, m_drive)) return 0;
+  if (!other.m_drive.empty() && !EqualsNoCase(other.m_drive, m_drive)) return 0;
   if (!other.m_folder.empty() && other.m_folder[0] == '/') return 0;
   if (other.m_folder.empty()) return 1;
   std::string joined = m_folder;
@@ -208,7 +200,7 @@ COXFileSpec& COXFileSpec::operator=(const COXFileSpec& other) {
   return *this;
 }
 
-bool COXFileSpec::operator==(const COXFileSpec& other) const { return SameNoCase(m_name, other.m_name); }
+bool COXFileSpec::operator==(const COXFileSpec& other) const { return EqualsNoCase(m_name, other.m_name); }
 
 int COXFileSpec::SetFileName(const std::string& text) {
   if (text.size() > kMaxFileName || !IsValidNameText(text)) return 0;

@@ -6,6 +6,8 @@
 #include <new>
 #include <string>
 
+#include "core/common/ascii_case.h"
+
 namespace {
 
 const char kEmptyText[] = "";
@@ -16,9 +18,6 @@ bool IsWhite(char c) {
   const unsigned char u = static_cast<unsigned char>(c);
   return u < 0x80 && std::isspace(u) != 0;
 }
-
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Number of entries of the set equal to c.
 int HitsOf(char c, const char* set, std::size_t count) {
