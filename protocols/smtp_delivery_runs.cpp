@@ -93,9 +93,14 @@ void RunRelayBoxDelivery(double boxId) {
     }
     const std::string address = relay->GetInternetEmailAddress();
     const int count = relay->GetNumberSMTPServers();
-    // Each server in turn up to the first whose delivery run completes. A
-    // server that cannot be reached sends the mail back to the in-box for a
-    // retry, so the run through it completes too.
+    int last = -1;  // the last server with a host: what it cannot take goes back for a retry
+    for (int i = 0; i < count; ++i) {
+      std::string host, account, password;
+      int port = 0;
+      if (relay->GetSMTPServer(i, host, account, password, &port) && !host.empty()) last = i;
+    }
+    // Each server in turn up to the first that could be reached; the mail
+    // of a group whose connection failed stays in the box for the next.
     for (int i = 0; i < count && GetServerState() == 0; ++i) {
       std::string host, account, password;
       int port = 0;
@@ -106,11 +111,10 @@ void RunRelayBoxDelivery(double boxId) {
       }
       LogWrite(kLogProtocol, platform::FormatStringResource(813, {address, host}));
       CRelayBoxDeliverySession session(boxId);
-      if (session.Deliver(kEnvelopeStateNew, host.c_str(), port > 0 && port <= 65535 ? port : kSmtpPort, 1,
-                          account.empty() ? nullptr : account.c_str(),
-                          account.empty() ? nullptr : password.c_str()) == 1) {
-        return;
-      }
+      session.KeepQueueOnFailedConnection(i < last);
+      session.Deliver(kEnvelopeStateNew, host.c_str(), port > 0 && port <= 65535 ? port : kSmtpPort, 1,
+                      account.empty() ? nullptr : account.c_str(), account.empty() ? nullptr : password.c_str());
+      if (!session.ConnectionFailed()) return;
     }
   } catch (...) {
     LogWrite(kLogError, "Delivery of a relay mailbox ended on an internal error");

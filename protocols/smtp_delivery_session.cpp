@@ -283,6 +283,7 @@ int CSMTPDeliverySession::Deliver(unsigned state, const char* host, int port, in
     const std::string user = account != nullptr ? account : "";
     const std::string secret = password != nullptr ? password : "";
     m_settledKeys.clear();
+    m_connectionFailed = false;
     for (;;) {
       group = Group{};
       group.host = hostName;
@@ -345,13 +346,15 @@ void CSMTPDeliverySession::DeliverGroup(Group& group, const std::string& host, i
     Step step = OpenConnection(group, account, password);
     if (step == Step::kNext) step = SendMessages(group);
     if (step != Step::kConnectionFailed) return;
-    // Another MX address first, then the group goes back for a retry.
+    // Another MX address first, then the group goes back for a retry (or
+    // stays queued for the caller's next server).
     Close();
     if (group.host.empty() && group.cursor.HasMore() && GetServerState() == 0) {
       group.anotherMxFailed = true;
       continue;
     }
-    RequeueGroup(group);
+    m_connectionFailed = true;
+    if (!m_keepQueueOnFailure) RequeueGroup(group);
     return;
   }
 }

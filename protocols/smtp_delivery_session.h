@@ -105,6 +105,13 @@ class CSMTPDeliverySession : public CSMTPTransport {
   void RequeueDomain(const std::string& domain);
   void RequeueMessage(double messageId);
 
+  // A group whose connection fails (host not found, connect, greeting,
+  // AUTH, a dropped connection) is left in the queue for another server
+  // instead of going back to the in-box. Off by default.
+  void KeepQueueOnFailedConnection(bool keep) { m_keepQueueOnFailure = keep; }
+  // True when a group of the last Deliver met a connection failure.
+  bool ConnectionFailed() const { return m_connectionFailed; }
+
   // For tests: the AUTH method chosen at the last EHLO ("" none).
   const std::string& ChosenAuthMethod() const { return m_authMethod; }
 
@@ -137,6 +144,8 @@ class CSMTPDeliverySession : public CSMTPTransport {
   std::string m_authMethod;
   std::string m_remoteName;              // the host this session talks to
   std::set<std::string> m_settledKeys;  // claim keys settled in this run
+  bool m_keepQueueOnFailure = false;
+  bool m_connectionFailed = false;
 };
 
 // A delivery session whose queue is one relay mailbox.
@@ -153,5 +162,7 @@ void RunMxDelivery();             // every domain to its MX hosts
 // A relay box's mail to the requesting host on port 25 (GetMxDeliveryPort).
 void RunHostDelivery(double boxId, const std::string& host);
 // A relay box's mail through the box's own SMTP servers in turn (an entry
-// without a host is logged and skipped) up to the first whose run completes.
+// without a host is logged and skipped) up to the first that could be
+// reached: mail a server could not take for a failed connection stays in
+// the box for the next one; after the last it goes back for a retry.
 void RunRelayBoxDelivery(double boxId);

@@ -691,4 +691,54 @@ TEST_F(DeliveryClientsTest, RelayBoxLogsEachServerItTriesAndSkipsOnesWithoutHost
       << "the server after the one that delivered is not tried";
 }
 
+// A server that cannot be reached leaves the mail in the box for the next
+// one; what the last server cannot take goes back to the in-box once.
+TEST_F(DeliveryClientsTest, RelayBoxTriesTheNextServerWhenOneCannotBeReached) {
+  FillDeliveryClients(m_clients);
+  CSmtpTestPeer peer(kPeerAddress, 0, {});
+  ASSERT_TRUE(peer.IsListening());
+  SetMxDeliveryPort(0);
+  LogSettings settings = TheLogControl().Settings();
+  settings.eventLevel = kLogProtocol;
+  TheLogControl().ApplySettings(settings);
+  const std::string live = "mx.far.test";
+  const std::string dead = kDeadAddress;
+  struct Case {
+    const char* name;
+    std::vector<std::string> servers;
+    std::vector<std::string> delivered;  // by the live server
+    std::vector<std::string> requeued;   // back in the in-box
+  };
+  const std::vector<Case> cases = {
+      {"a dead server, then a live one", {dead, live}, {"d1@site.test", "d2@site.test"}, {}},
+      {"two dead servers, then a live one", {dead, dead, live}, {"d1@site.test", "d2@site.test"}, {}},
+      {"only dead servers", {dead, dead}, {}, {"d1@site.test", "d2@site.test"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearInBox();
+    std::vector<std::tuple<std::string, std::string, std::string, int>> servers;
+    for (const std::string& host : c.servers) servers.emplace_back(host, "", "", peer.Port());
+    const double box = AddRelayBox({"d1@site.test", "d2@site.test"}, servers);
+    const size_t before = peer.Sessions().size();
+    TheLogControl().Clear();
+    m_clients.relayBoxDelivery(box);
+    std::vector<std::string> delivered;
+    const std::vector<PeerSession> sessions = peer.Sessions();
+    for (size_t i = before; i < sessions.size(); ++i) {
+      if (sessions[i].completed) delivered.insert(delivered.end(), sessions[i].rcptTo.begin(), sessions[i].rcptTo.end());
+    }
+    EXPECT_EQ(Sorted(delivered), c.delivered);
+    EXPECT_EQ(Requeued(), c.requeued) << "requeued once, with one try more";
+    EXPECT_EQ(RelayEnvelopeCount(box), 0u);
+    std::vector<std::string> tried;
+    for (const LogLine& line : TheLogControl().Lines()) {
+      if (line.text.find("Delivering the relay box relay@") != std::string::npos) {
+        tried.push_back(line.text.substr(line.text.rfind(' ') + 1));
+      }
+    }
+    EXPECT_EQ(tried, c.servers) << "every server in turn";
+  }
+}
+
 }  // namespace
