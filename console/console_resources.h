@@ -17,9 +17,15 @@ inline constexpr unsigned kIconQuestion = 0x20;
 inline constexpr unsigned kIconExclamation = 0x30;
 inline constexpr unsigned kIconInformation = 0x40;
 
+// Message box buttons (added to the icon), with the window system's values.
+inline constexpr unsigned kButtonsYesNo = 0x04;
+inline constexpr unsigned kIconMask = 0xF0;
+
 // Dialog results.
 inline constexpr int kIdOk = 1;
 inline constexpr int kIdCancel = 2;
+inline constexpr int kIdYes = 6;
+inline constexpr int kIdNo = 7;
 
 // Menus, toolbars, icons and bitmaps.
 enum ResourceId : unsigned {
@@ -125,6 +131,9 @@ enum StringId : unsigned {
   kStrMissingConsole = 27071,
   kStrDomainName = 27072,
   kStrNoDomainName = 27073,
+  kStrConfirmBoxDelete = 529,
+  kStrInBoxItem = 720,        // the mailbox tree's in-box and out-box items
+  kStrOutBoxItem = 721,
 };
 
 // Dialog templates and captions.

@@ -82,7 +82,11 @@ class ScriptedUi : public console::IConsoleUi {
   int MessageBox(const std::string& text, unsigned icon) override {
     messages.push_back(text);
     icons.push_back(icon);
-    return console::kIdOk;
+    if ((icon & console::kButtonsYesNo) == 0) return console::kIdOk;
+    if (answers.empty()) return console::kIdYes;
+    const int answer = answers.front();
+    answers.erase(answers.begin());
+    return answer;
   }
   int RunModal(console::CDialogModel& dialog) override;
   int RunSheet(console::CPropertySheetModel& sheet) override;
@@ -99,6 +103,7 @@ class ScriptedUi : public console::IConsoleUi {
   std::function<void(console::CPropertySheetModel&)> sheetStep;
   std::vector<std::string> messages;
   std::vector<unsigned> icons;
+  std::vector<int> answers;  // Yes/No questions: kIdYes when none is left
   std::vector<unsigned> opened;  // template ids of the dialogs run
   std::vector<console::CDialogModel*> modeless;
   std::string chosenFolder;

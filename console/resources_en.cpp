@@ -28,6 +28,9 @@ const platform::StringResource kConsoleStrings[] = {
     {kStrNoAddress, "Enter an address."},
     {kStrHostUnresolved, "The host name does not resolve to an address."},
     {kStrStopped, "Stopped"},
+    {kStrConfirmBoxDelete, "Delete the selected box or folder with everything in it?"},
+    {kStrInBoxItem, "In-box (routing)"},
+    {kStrOutBoxItem, "Out-box (delivery)"},
     {kStrTwoWildcards, "Use the wildcard \"*\" at most once in each part."},
     // kStrAndWord and kStrOrWord are the rules' connectives: their texts
     // come with the rule texts of processing/.

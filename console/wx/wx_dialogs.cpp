@@ -321,12 +321,16 @@ void ConsoleTrace(const std::string& line) {
 }
 
 int CWxConsoleUi::MessageBox(const std::string& text, unsigned icon) {
-  long style = wxOK | wxCENTRE;
-  if (icon == console::kIconExclamation) style |= wxICON_EXCLAMATION;
-  else if (icon == console::kIconError) style |= wxICON_ERROR;
+  const bool yesNo = (icon & console::kButtonsYesNo) != 0;
+  long style = (yesNo ? wxYES_NO : wxOK) | wxCENTRE;
+  const unsigned kind = icon & console::kIconMask;
+  if (kind == console::kIconExclamation) style |= wxICON_EXCLAMATION;
+  else if (kind == console::kIconError) style |= wxICON_ERROR;
+  else if (kind == console::kIconQuestion) style |= wxICON_QUESTION;
   else style |= wxICON_INFORMATION;
   wxMessageDialog box(m_parent, W(text), W(platform::LoadStringResource(console::kStrTitle)), style);
-  box.ShowModal();
+  const int result = box.ShowModal();
+  if (yesNo) return result == wxID_YES ? console::kIdYes : console::kIdNo;
   return console::kIdOk;
 }
 

@@ -1,0 +1,57 @@
+// console/shell/mailboxes_view.h - CMailboxesView: the tree of the store's
+// domains, boxes and folders; its selection tells the message view what
+// to list (hint 104), and its commands delete, sort and refresh.
+// Contract: user-interface thread only. The creation commands (boxes of
+// every kind, a domain) are the frame's: the view hears of the new box
+// through hint 101 and adds it.
+#pragma once
+#include <cstdint>
+#include <functional>
+
+#include "console/console_context.h"
+#include "console/store_controls.h"
+
+namespace console {
+
+// Commands of the mailboxes view.
+enum MailboxesCommand : unsigned {
+  kCmdBoxProperties = 32793,
+  kCmdDeleteItem = 32817,
+  kCmdRefreshTree = 32820,
+  kCmdSortByText = 32848,
+  kCmdSortByType = 32849,
+  kCmdSortById = 32850,
+};
+
+class CMailboxesView {
+ public:
+  explicit CMailboxesView(CConsoleContext& context) : m_context(context), tree(&context) {}
+  // Fills the tree (with the in-box and out-box).
+  void OnInitialUpdate() { tree.MailboxTreeFill(true); }
+  // An update hint from the frame or another view: 101 adds the box whose
+  // id is the object; the hints that do not concern the store change
+  // nothing; every other hint rebuilds the tree.
+  void OnUpdate(uint32_t hint, intptr_t object);
+  // The selection changed (by the user, or by the view itself).
+  void OnSelChanged(int item, bool byUser);
+  bool IsCommandEnabled(unsigned command) const;
+  void OnCommand(unsigned command);
+  // The root (domain) item above the selection, or -1.
+  int SelectedDomain() const;
+
+  // Hint 104 with the record of a tree item, to the other views.
+  std::function<void(uint32_t hint, const MailboxTreeItem* record)> updateViews;
+
+ private:
+  CConsoleContext& m_context;
+
+ public:
+  CMailboxTreeCtrl tree;
+
+ private:
+  void DeleteSelection();
+  void SortSelectedDomain(unsigned command);
+  int m_autoExpanded = -1;
+};
+
+}  // namespace console

@@ -1,0 +1,180 @@
+// console/shell/mailboxes_view_test.cpp - the mailboxes view over a real
+// store: selection and hint 104, deletion, sorts, hints.
+#include "console/shell/mailboxes_view.h"
+
+#include "console/console_test_env.h"
+#include "console/shell/status_view.h"
+#include "store/box_types.h"
+#include "store/message_box.h"
+#include "store/message_domain.h"
+#include "store/message_store.h"
+#include "store/store_hold.h"
+
+namespace console_test {
+namespace {
+
+using console::CMailboxesView;
+using console::MailboxTreeItem;
+
+class MailboxesViewTest : public ConsoleTestEnv {
+ protected:
+  void SetUp() override {
+    ConsoleTestEnv::SetUp();
+    MakeStore("alpha.test", "ann");
+    m_store = m_context.OpenStore();
+    ASSERT_TRUE(m_store);
+    m_view.updateViews = [this](uint32_t hint, const MailboxTreeItem* record) {
+      hints.emplace_back(hint, record != nullptr ? *record : MailboxTreeItem{});
+    };
+  }
+  double AddBox(unsigned kind, const std::string& name) {
+    StoreHold<CMessageDomain> domain(m_store.get(), m_store->FindDomain("alpha.test"));
+    StoreHold<CMessageBox> box(m_store.get(), m_store->NewBox(kind));
+    box->SetBox(name);
+    EXPECT_NE(domain->AddBox(box.get(), false), 0);
+    return box->GetID();
+  }
+  int Find(int parent, const std::string& text) {
+    for (int child : m_view.tree.Children(parent))
+      if (m_view.tree.At(child)->text == text) return child;
+    return -1;
+  }
+  int Domain() { return Find(-1, "alpha.test"); }
+  bool BoxExists(double id) {
+    StoreHold<CMessageBox> box(m_store.get(), m_store->FindBox(id));
+    return static_cast<bool>(box);
+  }
+  StoreRootHold m_store;
+  CMailboxesView m_view{m_context};
+  std::vector<std::pair<uint32_t, MailboxTreeItem>> hints;
+};
+
+TEST_F(MailboxesViewTest, SelectingABoxListsItsInboxOnce) {
+  m_view.OnInitialUpdate();
+  const int ann = Find(Domain(), "ann");
+  ASSERT_GE(ann, 0);
+  m_view.OnSelChanged(ann, true);
+  ASSERT_EQ(hints.size(), 2u);
+  EXPECT_EQ(hints[0].first, console::kHintSelectedItem);
+  EXPECT_EQ(hints[0].second.boxId, m_view.tree.At(ann)->record.boxId);
+  const int inbox = Find(ann, "Inbox");
+  EXPECT_EQ(m_view.tree.GetSelectedItem(), inbox);
+  EXPECT_EQ(hints[1].second.folderId, m_view.tree.At(inbox)->record.folderId);
+  // Back to the box: it is not expanded again.
+  m_view.OnSelChanged(ann, true);
+  EXPECT_EQ(hints.size(), 3u);
+  EXPECT_EQ(m_view.tree.GetSelectedItem(), ann);
+  // A domain tells the message view (which then clears its list).
+  m_view.OnSelChanged(Domain(), true);
+  ASSERT_EQ(hints.size(), 4u);
+  EXPECT_EQ(hints[3].second.folderId, 0);
+}
+
+TEST_F(MailboxesViewTest, DeleteEnabledOnlyForChangeableItems) {
+  const double bobId = AddBox(kBoxTypeUser, "bob");
+  m_view.OnInitialUpdate();
+  const int domain = Domain();
+  int system = -1;
+  for (int child : m_view.tree.Children(domain))
+    if (m_view.tree.At(child)->record.type < 100) system = child;
+  ASSERT_GE(system, 0);
+  const struct {
+    int item;
+    bool enabled;
+  } cases[] = {{-1, false}, {domain, false}, {system, false}, {Find(domain, "bob"), true},
+               {Find(Find(domain, "bob"), "Inbox"), false}, {Find(-1, "In-box (routing)"), false}};
+  for (const auto& c : cases) {
+    m_view.tree.SelectItem(c.item);
+    EXPECT_EQ(m_view.IsCommandEnabled(console::kCmdDeleteItem), c.enabled) << c.item;
+  }
+  // A domain selected: the command does nothing, no box 0 is asked for.
+  m_view.tree.SelectItem(domain);
+  m_view.OnCommand(console::kCmdDeleteItem);
+  EXPECT_TRUE(m_ui.messages.empty());
+
+  // No to the question keeps the box; yes deletes it and its item.
+  const int bob = Find(domain, "bob");
+  m_view.tree.SelectItem(bob);
+  m_ui.answers = {console::kIdNo};
+  m_view.OnCommand(console::kCmdDeleteItem);
+  EXPECT_TRUE(BoxExists(bobId));
+  EXPECT_GE(Find(domain, "bob"), 0);
+  m_view.OnCommand(console::kCmdDeleteItem);
+  EXPECT_FALSE(BoxExists(bobId));
+  EXPECT_EQ(Find(domain, "bob"), -1);
+  EXPECT_EQ(m_ui.icons.back(), console::kIconQuestion | console::kButtonsYesNo);
+}
+
+TEST_F(MailboxesViewTest, DeleteAFolder) {
+  const double bobId = AddBox(kBoxTypeUser, "bob");
+  {
+    StoreHold<CMessageBox> box(m_store.get(), m_store->FindBox(bobId));
+    StoreHold<CMessageFolder> inbox(m_store.get(), box->FindFolder("Inbox"));
+    StoreHold<CMessageFolder> work(m_store.get(), inbox->NewFolder());
+    work->SetName("Work");
+    ASSERT_NE(inbox->AddFolder(work.get()), 0);
+    StoreHold<CMessageFolder> folder(m_store.get(), work->NewFolder());
+    folder->SetName("Old");
+    ASSERT_NE(work->AddFolder(folder.get()), 0);
+  }
+  m_view.OnInitialUpdate();
+  // A folder held by a system folder (the Inbox) stays; one held by the
+  // administrator's own folder may go.
+  const int work = Find(Find(Find(Domain(), "bob"), "Inbox"), "Work");
+  ASSERT_GE(work, 0);
+  m_view.tree.SelectItem(work);
+  EXPECT_FALSE(m_view.IsCommandEnabled(console::kCmdDeleteItem));
+  const int inbox = work;
+  const int old = Find(inbox, "Old");
+  ASSERT_GE(old, 0);
+  const double oldId = m_view.tree.At(old)->record.folderId;
+  m_view.tree.SelectItem(old);
+  ASSERT_TRUE(m_view.IsCommandEnabled(console::kCmdDeleteItem));
+  m_view.OnCommand(console::kCmdDeleteItem);
+  EXPECT_EQ(Find(inbox, "Old"), -1);
+  StoreHold<CMessageFolder> gone(m_store.get(), m_store->FindFolder(oldId));
+  EXPECT_FALSE(gone);
+}
+
+TEST_F(MailboxesViewTest, SortsTheDomainAlsoFromAFolder) {
+  AddBox(kBoxTypeUser, "zed");
+  AddBox(kBoxTypeList, "abc");
+  m_view.OnInitialUpdate();
+  const int domain = Domain();
+  // A folder selected: the sort works on its domain, found by walking up.
+  m_view.tree.SelectItem(Find(Find(domain, "zed"), "Inbox"));
+  EXPECT_EQ(m_view.SelectedDomain(), domain);
+  const auto texts = [&] {
+    std::vector<std::string> out;
+    for (int child : m_view.tree.Children(domain)) out.push_back(m_view.tree.At(child)->text);
+    return out;
+  };
+  m_view.OnCommand(console::kCmdSortByText);
+  auto sorted = texts();
+  EXPECT_TRUE(std::is_sorted(sorted.begin(), sorted.end()));
+  m_view.OnCommand(console::kCmdSortByType);
+  std::vector<uint32_t> types;
+  for (int child : m_view.tree.Children(domain)) types.push_back(m_view.tree.At(child)->record.type);
+  EXPECT_TRUE(std::is_sorted(types.begin(), types.end()));
+  m_view.OnCommand(console::kCmdSortById);
+  std::vector<double> ids;
+  for (int child : m_view.tree.Children(domain)) ids.push_back(m_view.tree.At(child)->record.boxId);
+  EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+}
+
+TEST_F(MailboxesViewTest, HintsAddOrRebuild) {
+  m_view.OnInitialUpdate();
+  const size_t before = m_view.tree.Children(Domain()).size();
+  const double id = AddBox(kBoxTypeAlias, "al");
+  m_view.OnUpdate(100, 0);  // not about the store
+  EXPECT_EQ(m_view.tree.Children(Domain()).size(), before);
+  m_view.OnUpdate(console::kHintNewBox, static_cast<intptr_t>(id));
+  EXPECT_EQ(m_view.tree.Children(Domain()).size(), before + 1);
+  EXPECT_EQ(m_view.tree.At(m_view.tree.GetSelectedItem())->text, "al");
+  m_view.OnUpdate(console::kHintSheetClosed, 0);  // rebuilt
+  EXPECT_EQ(m_view.tree.Children(Domain()).size(), before + 1);
+  EXPECT_EQ(m_view.tree.GetSelectedItem(), -1);
+}
+
+}  // namespace
+}  // namespace console_test
