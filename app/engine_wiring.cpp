@@ -18,6 +18,7 @@
 #include "core/server_log.h"
 #include "core/settings.h"
 #include "platform/ole_date.h"
+#include "processing/mail_commands.h"
 #include "processing/mail_router.h"
 #include "processing/notice_hooks.h"
 #include "processing/router_checks.h"
@@ -113,6 +114,7 @@ void WireEngines() {
   RouterHooks routerHooks;
   InstallRouterChecks(routerHooks);
   routerHooks.checkRelayBoxConnections = [](CMessageStore& store) { CheckRelayBoxConnections(&store, kBoxTypeRelay); };
+  routerHooks.routeServiceBoxes = [](CMessageStore& store) { RouteServiceBoxes(store, {}); };
   SetRouterHooks(std::move(routerHooks));
   RegisterMailRouter();
   RegisterSystemMessageHooks();
@@ -163,6 +165,13 @@ void WireEngines() {
     }
   };
   SetServerStatusSource(std::move(status));
+  // The status texts a command mail asks for are the lights the server
+  // shows.
+  SetCommandStatusSource([](StatusItem item, std::string& text) {
+    const ServerStatusSource source = GetServerStatusSource();
+    if (item == StatusItem::kConnectionType) return source.connectionType && source.connectionType(&text);
+    return source.lightText && source.lightText(static_cast<int>(item) - 1, &text);
+  });
 }
 
 std::vector<std::pair<std::string, bool>> EngineHookStates() {
@@ -178,6 +187,8 @@ std::vector<std::pair<std::string, bool>> EngineHookStates() {
       {"POP3 sessions", ListenerHasSessionFactory(kListenerPop3)},
       {"mail router", HasMailRouterFactory()},
       {"relay box connections", static_cast<bool>(router.checkRelayBoxConnections)},
+      {"system boxes", static_cast<bool>(router.routeServiceBoxes)},
+      {"command status texts", HasCommandStatusSource()},
       {"rule files", static_cast<bool>(router.loadRules)},
       {"spam scan", static_cast<bool>(router.spamScanInBox)},
       {"virus scan", router.virusScanBegin && router.virusScanEnvelope && router.virusScanEnd},

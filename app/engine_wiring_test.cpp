@@ -28,6 +28,7 @@
 #include "protocols/dsn.h"
 #include "protocols/pop_auth_relay_table.h"
 #include "store/store_changed_test_util.h"
+#include "processing/mail_commands.h"
 #include "store/store_log.h"
 
 namespace {
@@ -88,6 +89,8 @@ TEST(EngineWiringTest, EachHookLeftUnsetIsNamed) {
       {"mail router", [] { SetMailRouterFactory(nullptr); }},
       {"relay box connections", [] { SetRouterHooks({}); }},
       {"rule files", UnsetRouterHook(&RouterHooks::loadRules)},
+      {"system boxes", UnsetRouterHook(&RouterHooks::routeServiceBoxes)},
+      {"command status texts", [] { SetCommandStatusSource({}); }},
       {"spam scan", UnsetRouterHook(&RouterHooks::spamScanInBox)},
       {"virus scan", UnsetRouterHook(&RouterHooks::virusScanEnvelope)},
       {"delivery status composer", [] { SetDsnComposer({}); }},
