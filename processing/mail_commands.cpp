@@ -161,6 +161,20 @@ bool StatusText(StatusItem item, std::string& text) {
 }
 }  // namespace
 
+int ReadCommandLine(CHVDataSource& source, std::string& line, bool& tooLong) {
+  char buffer[kCommandLineBytes + 1];
+  unsigned count = source.ReadLine(buffer, sizeof buffer);
+  if (count == kDataSourceError) return 0;
+  line.assign(buffer, count);
+  tooLong = count == kCommandLineBytes && line.back() != '\n';
+  if (tooLong) {
+    do {
+      count = source.ReadLine(buffer, sizeof buffer);
+    } while (count != kDataSourceError && (count == 0 || buffer[count - 1] != '\n'));
+  }
+  return 1;
+}
+
 int MatchCommandKeyword(const char* keyword, std::string& line) {
   CTokenString text(line.c_str());
   text.Trim();
@@ -229,14 +243,7 @@ int CMailCommandProcessor::ProcessMail(CMessage& message) {
   if (message.Open() == 0) return 0;
   int result = 0;
   try {
-    bool hasAttachments = false;
-    if (message.SearchForAttachments() == kMimeOk) {
-      ForEachLeafPart(message.Entities(), [&](std::unique_ptr<CMIMEAttachmentItem>& part) {
-        hasAttachments = !IsBodyTextPart(*part);
-        return !hasAttachments;
-      });
-    }
-    if (!hasAttachments) {
+    if (!HasAttachmentParts(message)) {
       m_body.Empty();
       if (message.GetMessageBodyText(m_body) == kMimeOk) {
         m_body.SeekToBegin();

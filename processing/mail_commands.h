@@ -86,10 +86,16 @@ using CommandStatusSource = std::function<bool(StatusItem item, std::string& tex
 void SetCommandStatusSource(CommandStatusSource source);
 bool HasCommandStatusSource();
 
+// One line of the source with its line end, at most kCommandLineBytes;
+// 0 at the end. A longer line gives its first bytes with tooLong set, and
+// the rest of it is read and dropped.
+int ReadCommandLine(CHVDataSource& source, std::string& line, bool& tooLong);
 // 1 when the keyword starts the line trimmed at both ends (ASCII case
 // ignored); the line then becomes the text after the keyword, left-trimmed.
 // Otherwise 0, the line unchanged. A keyword's trailing blank is part of it.
 int MatchCommandKeyword(const char* keyword, std::string& line);
+// The reply text of a result (codes 1 to 19 and overlong lines), or "".
+std::string RemoteAdminResultText(int code, int error, const CommandValues& values);
 // "yes" or "no" in the language of the texts.
 std::string LoadYesNoText(bool flag);
 // 1 when the box has a password and the text is exactly it: an empty

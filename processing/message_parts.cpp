@@ -71,6 +71,16 @@ bool IsBodyTextPart(const CMIMEAttachmentItem& part) {
          (part.m_disposition.empty() || StartsWithNoCase(part.m_disposition, "inline"));
 }
 
+bool HasAttachmentParts(CMessage& message) {
+  if (message.SearchForAttachments() != kMimeOk) return false;
+  bool found = false;
+  ForEachLeafPart(message.Entities(), [&found](std::unique_ptr<CMIMEAttachmentItem>& part) {
+    found = !IsBodyTextPart(*part);
+    return !found;
+  });
+  return found;
+}
+
 bool ForEachLeafPart(MimeEntityList& parts, const PartVisitor& visit) {
   try {
     return VisitLeaves(parts, visit);

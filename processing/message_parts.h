@@ -18,6 +18,10 @@ class CMessage;
 // none or "inline". Every other leaf part is an attachment.
 bool IsBodyTextPart(const CMIMEAttachmentItem& part);
 
+// True when the open message has a leaf part that is no body text (the
+// parts are left in the message's list).
+bool HasAttachmentParts(CMessage& message);
+
 // Calls the visitor with the holder of every leaf part in order, nested
 // multiparts searched depth first; the visitor may put another part into
 // the holder, and ends the walk by returning false. False when the walk

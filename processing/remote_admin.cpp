@@ -8,6 +8,7 @@
 #include "core/settings.h"
 #include "platform/string_resources.h"
 #include "platform/thread.h"
+#include "processing/list_server.h"
 #include "processing/mail_commands.h"
 #include "processing/store_composer.h"
 #include "processing/system_messages.h"
@@ -28,9 +29,9 @@ constexpr unsigned kIdsLineTooLong = 1506;
 
 std::string Text(unsigned id) { return platform::LoadStringResource(id); }
 
-// One row of the reply table: the text for (code, error) when the
-// condition holds.
-std::string ResultText(int code, int error, const CommandValues& values) {
+}  // namespace
+
+std::string RemoteAdminResultText(int code, int error, const CommandValues& values) {
   auto number = [&](std::size_t i) { return i < values.size() ? values[i].Number() : 0.0; };
   auto text = [&](std::size_t i) { return i < values.size() ? values[i].Text() : std::string(); };
   auto yesNo = [&](std::size_t i) { return LoadYesNoText(number(i) != 0); };
@@ -83,8 +84,6 @@ std::string ResultText(int code, int error, const CommandValues& values) {
   }
 }
 
-}  // namespace
-
 CRemoteAdminProcessor::CRemoteAdminProcessor()
     : m_resultPrefix(Text(kIdsResultPrefix)), m_echoPrefix(Text(kIdsEchoPrefix)) {}
 
@@ -95,19 +94,8 @@ void CRemoteAdminProcessor::ResetMail() {
 }
 
 int CRemoteAdminProcessor::ReadNextLine(std::string& line) {
-  char buffer[kCommandLineBytes + 1];
-  unsigned count = m_body.ReadLine(buffer, sizeof buffer);
-  if (count == kDataSourceError) return 0;
-  line.assign(buffer, count);
-  m_lastLineTooLong = false;
-  if (count == kCommandLineBytes && line.back() != '\n') {
-    // A line over the bound: the rest of it is read and dropped, so that
-    // none of it is taken for a command.
-    m_lastLineTooLong = true;
-    do {
-      count = m_body.ReadLine(buffer, sizeof buffer);
-    } while (count != kDataSourceError && (count == 0 || buffer[count - 1] != '\n'));
-  }
+  // A line over the bound: none of it is taken for a command.
+  if (ReadCommandLine(m_body, line, m_lastLineTooLong) == 0) return 0;
   if (!line.empty() && line[0] != '\r') {
     m_reply += m_echoPrefix + line;
     if (m_lastLineTooLong || line.back() != '\n') m_reply += "\r\n";
@@ -118,7 +106,7 @@ int CRemoteAdminProcessor::ReadNextLine(std::string& line) {
 int CRemoteAdminProcessor::ReportResult(int code, int error, const CommandValues& values) {
   // A refused login ends the mail: passwords are not tried line by line.
   if (code == kResultLogin && (error == kCommandNotFound || error == kCommandRefused)) m_stop = 1;
-  const std::string text = ResultText(code, error, values);
+  const std::string text = RemoteAdminResultText(code, error, values);
   if (!text.empty()) m_reply += m_resultPrefix + text + "\r\n";
   return 1;
 }
@@ -209,6 +197,12 @@ void RouteServiceBoxes(CMessageStore& store, const std::function<void(CMessageBo
       CRemoteAdminProcessor processor;
       ForEachSystemBox(store, kBoxTypeCommand, [&](CMessageBox& box) { RouteCommandBox(store, box, processor); });
     }
+    ForEachSystemBox(store, kBoxTypeListServer, [&](CMessageBox& box) {
+      DrainBox(store, box, [&](CMessageEnvelope& envelope) {
+        ListServerExecute(store, box, envelope);
+        return box.DeleteEnvelope(&envelope) == 1;
+      });
+    });
     if (forwardPostmaster) {
       ForEachSystemBox(store, kBoxTypePostmaster, [&](CMessageBox& box) { forwardPostmaster(box); });
     }

@@ -12,6 +12,7 @@
 
 #include "core/common/md5_text.h"
 #include "core/delivery_scheduler.h"
+#include "processing/list_server.h"
 #include "processing/mail_commands.h"
 #include "processing/router_test_env.h"
 #include "protocols/dos_detector.h"
@@ -435,6 +436,200 @@ TEST_F(RemoteAdminTest, MailsThatAreNotReadAndTheOtherSystemBoxes) {
   Pass();
   EXPECT_EQ(Where(kept), Results{"mail-daemon@home.test"});
   EXPECT_TRUE(LogHas("mail-daemon@home.test names itself"));
+}
+
+}  // namespace
+
+namespace {
+
+// The list server through the router's pass: templates of the program
+// folder whose subject names them and whose text is the comment.
+class ListServerTest : public RemoteAdminTest {
+ protected:
+  void SetUp() override {
+    RemoteAdminTest::SetUp();
+    if (HasFatalFailure()) return;
+    for (const char* name : {"LServeResults", "LServeCmdError", "LServeReq", "LServeCmdRes"}) {
+      m_folder.WriteFile(std::string("program/") + name + ".tpl", std::string(name) + "\r\n\r\n$COMMENT$");
+    }
+    m_folder.WriteFile("program/LServeRecip.tpl", "LServeRecip\r\n\r\nMembers:\r\n");
+    SetList([](CListMessageBox& list) {
+      list.SetOwnerAddress("boss@far.test");
+      list.SetAllowSubscribeStatus(1);
+      list.SetModeratorNotify(1);
+    });
+    StoreHold<CMessageBox> inBox(m_store.get(), m_store->GetInBox());
+    m_mark = 0;
+    for (const Placed& p : All()) m_mark = std::max(m_mark, p.messageId);
+  }
+  void SetList(const std::function<void(CListMessageBox&)>& change) {
+    StoreHold<CMessageBox> box(m_store.get(), m_store->FindBox(m_news));
+    change(static_cast<CListMessageBox&>(*box));
+    ASSERT_EQ(m_store->ReplaceBox(box.get()), 1);
+  }
+  void AddMember(const std::string& address, uint8_t restricted) {
+    StoreHold<CMessageBox> list(m_store.get(), m_store->FindBox(m_news));
+    StoreHold<CMLMembers> members(m_store.get(), static_cast<CListMessageBox&>(*list).GetMemberProvider());
+    CMLMember member;
+    member.GetAddress().SetInternetEmailAddress(address, 1);
+    member.SetRestricted(restricted);
+    ASSERT_EQ(members->Update(member), 1);
+  }
+  // A mail to the list server through a pass; the mails it caused, each
+  // as "recipient|template|text" (multipart mails: their first part).
+  Results ListMail(const std::string& body, const std::string& from = "Kim <kim@far.test>",
+                   const std::string& headers = "") {
+    CAddress sender;
+    sender.SetInternetEmailAddress(from, 1);
+    const double id = StoreMessage(sender.GetInternetEmailAddress(),
+                                   headers + "From: " + from + "\r\nSubject: list\r\n", body);
+    StoreHold<CMessageBox> inBox(m_store.get(), m_store->GetInBox());
+    StoreHold<CMessageEnvelope> envelope(m_store.get(), inBox->NewEnvelope());
+    envelope->SetMessageID(id);
+    envelope->SetInternetEmailAddress("listserver@home.test");
+    EXPECT_EQ(inBox->AddEnvelope(envelope.get()), 1);
+    envelope.Reset();
+    inBox.Reset();
+    Pass();
+    EXPECT_TRUE(Where(id).empty());
+    Results out;
+    double newest = m_mark;
+    for (const Placed& p : All()) {
+      if (p.messageId <= m_mark) continue;
+      newest = std::max(newest, p.messageId);
+      std::string text = ExportText(p.messageId);
+      text = text.substr(text.find("\r\n\r\n") + 4);
+      if (const std::size_t part = text.find("Content-Type: text/plain"); part != std::string::npos) {
+        text = text.substr(text.find("\r\n\r\n", part) + 4);
+        text = text.substr(0, text.find("\r\n--"));
+      }
+      text.erase(0, text.find_first_not_of("\r\n"));
+      text.erase(text.find_last_not_of("\r\n") + 1);
+      out.push_back(p.to + "|" + p.subject + "|" + text);
+    }
+    m_mark = newest;
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  double m_mark = 0;
+};
+
+TEST_F(ListServerTest, MembersJoinAndLeaveAndTheModeratorHearsOfIt) {
+  // Quoted lines are read as if unquoted; the digest word counts only
+  // right after the list address.
+  EXPECT_EQ(ListMail("> SUBSCRIBE news@home.test digest\r\n"),
+            (Results{"boss@far.test|LServeCmdRes|news@home.test: kim@far.test joined.",
+                     "kim@far.test|LServeResults| SUBSCRIBE news@home.test digest"}));
+  EXPECT_EQ(Members(), Results{"kim@far.test digest"});
+  EXPECT_EQ(ListMail("JOIN news extra digest\r\n", "lou@far.test"),
+            (Results{"boss@far.test|LServeCmdRes|news@home.test: lou@far.test joined.",
+                     "lou@far.test|LServeResults|JOIN news extra digest"}));
+  EXPECT_EQ(Members(), (Results{"kim@far.test digest", "lou@far.test"}));
+  EXPECT_EQ(ListMail("UNSUBSCRIBE news@home.test\r\n"),
+            (Results{"boss@far.test|LServeCmdRes|news@home.test: kim@far.test left.",
+                     "kim@far.test|LServeResults|UNSUBSCRIBE news@home.test"}));
+  EXPECT_EQ(Members(), Results{"lou@far.test"});
+  // Two joins, then a refused leave: only the error reply; the joins stay.
+  EXPECT_EQ(ListMail("SUBSCRIBE news\r\nJOIN news\r\nLEAVE nolist@home.test\r\n", "max@far.test"),
+            (Results{"boss@far.test|LServeCmdRes|news@home.test: max@far.test joined.\r\n"
+                     "news@home.test: max@far.test joined.",
+                     "max@far.test|LServeCmdError|The command UNSUBSCRIBE (or LEAVE) was refused: LEAVE "
+                     "nolist@home.test"}));
+  EXPECT_EQ(Members(), (Results{"lou@far.test", "max@far.test"}));
+  // No command at all: the error reply with the mail.
+  EXPECT_EQ(ListMail("hello\r\n"), (Results{"kim@far.test|LServeCmdError|No list command was found in your mail."}));
+  // Joining switched off: dropped without a word.
+  SetList([](CListMessageBox& list) { list.SetAllowSubscribeStatus(0); });
+  EXPECT_EQ(ListMail("SUBSCRIBE news\r\n"), Results{});
+  EXPECT_EQ(Members(), (Results{"lou@far.test", "max@far.test"}));
+  // Joining by approval: the moderator gets the request to mail back.
+  SetList([](CListMessageBox& list) {
+    list.SetAllowSubscribeStatus(1);
+    list.SetReqAuthSubscribeStatus(1);
+  });
+  EXPECT_EQ(ListMail("SUBSCRIBE news DIGEST\r\n", "Kim Lee <kim@far.test>"),
+            (Results{"boss@far.test|LServeReq|ADD kim@far.test Kim Lee DIGEST",
+                     "kim@far.test|LServeResults|SUBSCRIBE news DIGEST"}));
+  EXPECT_EQ(Members(), (Results{"lou@far.test", "max@far.test"}));
+  // An automatic mail gets no error reply.
+  EXPECT_EQ(ListMail("hello\r\n", "robot@far.test", "Auto-Submitted: auto-replied\r\n"), Results{});
+}
+
+TEST_F(ListServerTest, TheModeratorsCommands) {
+  AddMember("m1@far.test", 0);
+  SetList([](CListMessageBox& list) { list.SetAllowChangeModeratorStatus(1); });
+  // The moderator is the sender: no notice to itself.
+  EXPECT_EQ(ListMail("MODERATOR news@home.test newspw\r\nADD m2@far.test DIGEST\r\nBAN m3@far.test\r\n"
+                     "REMOVE m1@far.test\r\nCHANGE_MODERATOR chief@far.test\r\n",
+                     "boss@far.test"),
+            (Results{"boss@far.test|LServeResults|MODERATOR news@home.test newspw\r\nADD m2@far.test DIGEST\r\n"
+                     "BAN m3@far.test\r\nREMOVE m1@far.test\r\nCHANGE_MODERATOR chief@far.test",
+                     // The notice of the hand-over goes to the new moderator.
+                     "chief@far.test|LServeCmdRes|boss@far.test sent to news@home.test: CHANGE_MODERATOR chief@far.test"}));
+  EXPECT_EQ(Members(), (Results{"m2@far.test digest", "m3@far.test banned"}));
+  WithBox<CListMessageBox>(m_news, [](auto& list) { EXPECT_EQ(list.GetOwnerAddress(), "chief@far.test"); });
+  // A banned member can neither leave nor lift its ban by joining again.
+  EXPECT_EQ(ListMail("SUBSCRIBE news\r\nUNSUBSCRIBE news\r\n", "m3@far.test"),
+            (Results{"chief@far.test|LServeCmdRes|news@home.test: m3@far.test joined.",
+                     "m3@far.test|LServeCmdError|The command UNSUBSCRIBE (or LEAVE) was refused: UNSUBSCRIBE "
+                     "news"}));
+  EXPECT_EQ(Members(), (Results{"m2@far.test digest", "m3@far.test banned"}));
+  // A wrong password: the ADD lines are not even tried.
+  EXPECT_EQ(ListMail("MODERATOR news newspw2\r\nADD m9@far.test\r\nBAN m2@far.test\r\n", "boss@far.test"),
+            (Results{"boss@far.test|LServeCmdError|The command MODERATOR was refused: MODERATOR news newspw2"}));
+  EXPECT_EQ(Members(), (Results{"m2@far.test digest", "m3@far.test banned"}));
+  // An empty stored password makes no moderator.
+  SetPassword("news@home.test", "");
+  EXPECT_EQ(ListMail("MODERATOR news ,\r\nADD m9@far.test\r\n", "boss@far.test"),
+            (Results{"boss@far.test|LServeCmdError|The command MODERATOR was refused: MODERATOR news ,"}));
+  SetPassword("news@home.test", "newspw");
+  // CHANGE_MODERATOR refused: the error goes at once and the mail ends,
+  // without results or notices.
+  SetList([](CListMessageBox& list) { list.SetAllowChangeModeratorStatus(0); });
+  EXPECT_EQ(ListMail("MODERATOR news newspw\r\nCHANGE_MODERATOR x@far.test\r\nADD m9@far.test\r\n", "boss@far.test"),
+            (Results{"boss@far.test|LServeCmdError|The command CHANGE_MODERATOR was refused: CHANGE_MODERATOR "
+                     "x@far.test"}));
+  EXPECT_EQ(Members(), (Results{"m2@far.test digest", "m3@far.test banned"}));
+}
+
+TEST_F(ListServerTest, MemberListsAndLongLines) {
+  AddMember("m1@far.test", 0);
+  EXPECT_EQ(ListMail("RECIPIENTS news\r\n"),
+            (Results{"kim@far.test|LServeCmdError|The command RECIPIENTS (or REVIEW) was refused: RECIPIENTS news"}));
+  SetList([](CListMessageBox& list) { list.SetAllowRecipientsStatus(1); });
+  EXPECT_EQ(ListMail("REVIEW news\r\n"),
+            (Results{"boss@far.test|LServeCmdRes|kim@far.test sent to news@home.test: REVIEW news",
+                     "kim@far.test|LServeRecip|Members:\r\nm1@far.test"}));
+  SetList([](CListMessageBox& list) { list.SetReqAuthRecipientsStatus(1); });
+  EXPECT_EQ(ListMail("REVIEW news\r\n"),
+            (Results{"kim@far.test|LServeCmdError|The command RECIPIENTS (or REVIEW) was refused: REVIEW news"}));
+  // The member list is no accepted command of the results mail.
+  EXPECT_EQ(ListMail("MODERATOR news newspw\r\nREVIEW\r\n", "boss@far.test"),
+            (Results{"boss@far.test|LServeRecip|Members:\r\nm1@far.test"}));
+  EXPECT_EQ(ListMail("SUBSCRIBE news " + std::string(300, 'x') + "\r\n"),
+            (Results{"kim@far.test|LServeCmdError|The line is longer than 255 characters and was not carried out."}));
+  EXPECT_EQ(Members(), Results{"m1@far.test"});
+}
+
+TEST_F(ListServerTest, TheSubscriptionProcessor) {
+  SetList([](CListMessageBox& list) { list.SetAllowUnsubscribeStatus(1); });
+  const double id = StoreMessage("kim@far.test", "From: <kim@far.test>\r\nSubject: s\r\n",
+                                 "SUBSCRIBE news@home.test\r\nCREATE MAILBOX x@home.test\r\n"
+                                 "UNSUBSCRIBE nolist@home.test\r\nUNSUBSCRIBE news@home.test\r\n");
+  StoreHold<CMessage> message(m_store.get(), m_store->FindMessage(id));
+  CSubscriptionProcessor processor;
+  processor.ResetMail();
+  EXPECT_EQ(processor.ProcessMail(*message), 1);
+  // Each result adds its text (maybe none) and a line feed; the
+  // administrator flag served the open only: CREATE is an unknown line.
+  EXPECT_EQ(processor.GetReplyText(),
+            "Command: SUBSCRIBE news@home.test\r\n\nkim@far.test added to news@home.test.\n\n"
+            "Command: CREATE MAILBOX x@home.test\r\n\n"
+            "Command: UNSUBSCRIBE nolist@home.test\r\nThe mailing list could not be opened.\n\n"
+            "Command: UNSUBSCRIBE news@home.test\r\n\nkim@far.test removed from news@home.test.\n\n");
+  EXPECT_FALSE(processor.IsAdministrator());
+  EXPECT_EQ(BoxId("x@home.test"), 0);
+  EXPECT_EQ(Members(), Results{});
 }
 
 }  // namespace
