@@ -10,7 +10,10 @@ Usage: remote_admin_e2e.py BUILD_FOLDER
     login with that password;
   - a box's owner renames it with its own password;
   - a wrong administrator password ends the mail: the reply says so and
-    the box named after it is not made.
+    the box named after it is not made;
+  - a mailing list made through the automation client ardentix-call is
+    opened to subscribers and given its moderator by mail; a SUBSCRIBE
+    mail to the list server brings the results mail.
 Every wait is bounded; only processes started here are signalled.
 """
 import hashlib
@@ -42,10 +45,16 @@ def main():
         general={"Administrator": hashlib.md5(ADMIN_PASSWORD.encode()).hexdigest(), "RouteSchedule": 500},
         extra={"RemoteAdmin": {"UseEmail": 1}})
 
-    def send(body):
+    def ardentix(*statements):
+        result = subprocess.run([os.path.join(build, "automation", "ardentix-call")] + list(statements),
+                                env=server.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                timeout=60)
+        return result.returncode, result.stdout
+
+    def send(body, to="command@" + DOMAIN):
         sent = subprocess.run(
             ["swaks", "--silent", "2", "--server", "127.0.0.1:%d" % server.smtp, "--from",
-             "%s@%s" % (BOSS[0], DOMAIN), "--to", "command@" + DOMAIN, "--header", "Subject: commands",
+             "%s@%s" % (BOSS[0], DOMAIN), "--to", to, "--header", "Subject: commands",
              "--body", body], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=60)
         check(sent.returncode == 0, "swaks sends a command mail: " + sent.stdout.strip())
 
@@ -92,6 +101,24 @@ def main():
         check("intruder" not in reply, "the mail ends at the refused login")
         check(re.search(r" intruder\b", server.store("boxes", DOMAIN)) is None,
               "no box is made after a refused login")
+
+        library = os.path.join(build, "automation", "libardentix.so")
+        code, out = ardentix("-RegServer", library)
+        check(code == 0, "the automation library registers itself: " + out.strip())
+        code, out = ardentix("s = new Ardentix.PelmoraSession", "s.Authorization Administrator " + ADMIN_PASSWORD,
+                             "v = s.GetAuthorizedVaultry", "d = v.GetDomain " + DOMAIN, 'b = d.AddBox 500 "news"')
+        check(code == 0 and "d.AddBox: S_OK" in out, "a mailing list is made through ardentix-call")
+        send("ADMINISTRATOR %s\nOPEN MAILBOX news@%s\nSET SUBSCRIBE yes\nSET MODERATOR %s@%s\n"
+             % (ADMIN_PASSWORD, DOMAIN, BOSS[0], DOMAIN))
+        reply = wait_reply(4)
+        check("Result: Subscribing allowed: yes." in reply and
+              "Result: The moderator of news@%s is now %s@%s." % (DOMAIN, BOSS[0], DOMAIN) in reply,
+              "the list is opened to subscribers and given its moderator by mail")
+        send("SUBSCRIBE news@%s\n" % DOMAIN, "listserver@" + DOMAIN)
+        r5 = wait_reply(5)
+        check("SUBSCRIBE news@%s" % DOMAIN in r5, "the list server sends the results of a SUBSCRIBE")
+        code, out = ardentix("-UnregServer", library)
+        check(code == 0, "the automation library unregisters itself: " + out.strip())
     finally:
         code = server.close()
         check(code == 0, "pelmora stops cleanly (exit %s)" % code)
