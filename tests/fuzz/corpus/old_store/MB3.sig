@@ -1,0 +1,2 @@
+Alice
+Bye
