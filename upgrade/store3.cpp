@@ -210,7 +210,12 @@ CStore3::CStore3() : m_code(std::make_unique<CODE4>()), m_tables(std::make_uniqu
   m_code->errOpen = 0;
   m_code->autoOpen = 1;
   m_code->readOnly = 1;
-  m_code->accessMode = 0;
+  // Decision: the old tables are held against writers while they are open
+  // (the older server must be stopped anyway, and the reader only reads).
+  // In a file nobody can be changing, damage in an index is reported at
+  // once; opened shared, every seek that met it would first retry for
+  // seconds, taking it for another program's change met half way.
+  m_code->accessMode = OPEN4DENY_WRITE;
 }
 
 CStore3::~CStore3() {

@@ -133,6 +133,49 @@ TEST_F(Store3Test, ALastLineWithoutItsEndAndBareCarriageReturnsAreKept) {
   EXPECT_EQ(lines, (std::vector<std::string>{"a", "b\rc", "", "last"}));
 }
 
+// The reader holds the old tables against writers for as long as it has
+// them open, so damage in an index cannot be a writer's change met half
+// way: it is reported at once, not after seconds of tries at every seek.
+TEST_F(OldInstallationTest, OldTablesAreHeldAgainstWritersAndADamagedIndexIsReportedAtOnce) {
+  {
+    CStore3 reader;
+    reader.SetPath(m_old);
+    ASSERT_TRUE(reader.Open(kStore3OpenMessages | kStore3OpenMailBoxes)) << reader.GetLastError();
+    for (const char* table : {"Msgs3", "Hdrs3", "Recip3", "MsgBoxes3"}) {
+      SCOPED_TRACE(table);
+      {
+        platform::File writer;
+        EXPECT_FALSE(writer.Open(m_old + table + ".dbf", platform::FileAccess::ReadWrite,
+                                 platform::FileShare::DenyNone, platform::FileCreate::OpenExisting));
+      }
+      platform::File other;
+      EXPECT_TRUE(other.Open(m_old + table + ".dbf", platform::FileAccess::Read, platform::FileShare::DenyWrite,
+                             platform::FileCreate::OpenExisting))
+          << "another reader is welcome: " << other.LastErrorText();
+    }
+  }
+  // The last block of the recipients' index (the root of its one tag, made
+  // last) damaged: each message's seek for its recipients meets it.
+  const std::string index = m_old + "Recip3.cdx";
+  const auto size = fs::file_size(index);
+  ASSERT_GE(size, 3072u);
+  {
+    std::fstream out(index, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(static_cast<std::streamoff>(size - 512));
+    out << std::string(512, '\x5a');
+  }
+  CStore3 reader;
+  reader.SetPath(m_old);
+  ASSERT_TRUE(reader.Open(kStore3OpenMessages)) << reader.GetLastError();
+  auto cursor = reader.NewMessageCursor();
+  const auto start = std::chrono::steady_clock::now();
+  int messages = 0;
+  for (auto m = cursor->First(); m && messages < 10; m = cursor->Next(m->id)) ++messages;
+  EXPECT_TRUE(cursor->Failed());
+  EXPECT_NE(reader.GetLastError().find("Recip3"), std::string::npos) << reader.GetLastError();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+}
+
 TEST(WholeFile, AFileHeldByAnotherProgramIsGivenUpSoon) {
   TestFolder folder;
   folder.WriteFile("held.sig", "text");
