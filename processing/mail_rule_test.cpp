@@ -295,6 +295,16 @@ TEST(MailRuleTest, AnItemIsCompleteWithTheArgumentItsTypeNeeds) {
   }
 }
 
+// A text action's argument: up to its first zero byte, the whole block
+// without one, and nothing for an action saved without its argument.
+TEST(RuleArgumentsTest, APlainTextEndsAtItsZeroByteOrTheBlock) {
+  struct Case {
+    std::vector<uint8_t> block;
+    const char* want;
+  } cases[] = {{{}, ""}, {{'a', 'b', 0, 'c'}, "ab"}, {{'a', 'b'}, "ab"}, {{0}, ""}};
+  for (const Case& c : cases) EXPECT_EQ(RuleTextOf(c.block), c.want);
+}
+
 TEST(RuleArgumentsTest, ListsPackAsTheirFormatsSay) {
   CRuleTextArgument text;
   ASSERT_EQ(text.SetValues(1, 1, {{0, 1, 0, "win"}, {1, 0, 0, "Cash"}}), 1);

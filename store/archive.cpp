@@ -188,6 +188,8 @@ bool CArchiveReader::ReadStringList(std::vector<std::string>& texts) {
 }
 
 std::string FixedText(const uint8_t* area, std::size_t size) {
+  // An empty area may have no bytes behind it at all.
+  if (size == 0) return {};
   const auto* begin = reinterpret_cast<const char*>(area);
   const auto* end = static_cast<const char*>(std::memchr(begin, 0, size));
   return std::string(begin, end != nullptr ? end : begin + size);
