@@ -2,11 +2,12 @@
 // compound index (three tags on an envelope-shaped table), and the tag
 // alone: seeks, ordered walks and inserts per second on 100,000 keys.
 // Usage: index4_bench [RECORDS] [FOLDER] (default: a temporary folder of
-// its own, removed afterwards); prints the median of three runs
-// of each figure, in operations per second, the file sizes, and for each
-// tag its keys per leaf, depth and the index blocks an ordered walk reads
-// per record. The seeker of (f) also runs alone on the finished table, so
-// that its rate beside the appender has a measure.
+// its own, removed afterwards); prints the median of three runs of each
+// figure (and each run's), in operations per second, the file sizes, and
+// for each tag its keys per leaf, depth and the index blocks an ordered
+// walk reads per record. The seeker of (f) also runs alone on the finished
+// table, so that its rate beside the appender has a measure, and reports
+// the share of a processor it had and its seeks per processor-second.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -122,6 +123,7 @@ int SeekLoop(platform::ChildChannel& channel, const std::string& shared, const s
   long misses = 0;
   long total = d4recCount(table);
   auto begin = Clock::now();
+  const double cpuBegin = platform::ProcessCpuSeconds();
   while (std::chrono::duration<double>(Clock::now() - begin).count() < seconds) {
     if (seeks % 256 == 0) {
       if (platform::FileExists(doneMark)) break;
@@ -145,16 +147,26 @@ int SeekLoop(platform::ChildChannel& channel, const std::string& shared, const s
     error4set(&own, 0);
     ++seeks;
   }
-  std::ofstream(result) << PerSecond(seeks, begin) << " " << misses << "\n";
+  const double wall = std::chrono::duration<double>(Clock::now() - begin).count();
+  const double cpu = platform::ProcessCpuSeconds() - cpuBegin;
+  std::ofstream(result) << PerSecond(seeks, begin) << " " << misses << " " << (wall > 0 ? cpu / wall : 0) << " "
+                        << (cpu > 0 ? seeks / cpu : 0) << "\n";
   d4close(table);
   code4initUndo(&own);
   return 0;
 }
 
+// What the seeker reports: seeks per second, seeks that found nothing, the
+// share of a processor it had (on a shared machine other programs take the
+// rest), and seeks per second of processor time.
+struct SeekerFigures {
+  double rate = 0, misses = 0, processorShare = 0, perProcessorSecond = 0;
+};
+
 // Runs the seeker in a child process while `during` runs in this one, or
 // for its `seconds` when there is nothing to run beside it.
-void RunSeeker(const std::string& folder, const std::string& shared, double seconds,
-               const std::function<void()>& during, double* rate, double* misses) {
+SeekerFigures RunSeeker(const std::string& folder, const std::string& shared, double seconds,
+                        const std::function<void()>& during) {
   const std::string doneMark = folder + "/bench_done";
   const std::string result = folder + "/bench_seeker";
   platform::RemoveFile(doneMark);
@@ -169,9 +181,9 @@ void RunSeeker(const std::string& folder, const std::string& shared, double seco
   int status = -1;
   if (!seeker.Wait(static_cast<int>(seconds * 1000) + 120000, &status) || status != 0)
     std::fprintf(stderr, "seeker ended with %d\n", status);
-  *rate = 0;
-  *misses = 0;
-  std::ifstream(result) >> *rate >> *misses;
+  SeekerFigures figures;
+  std::ifstream(result) >> figures.rate >> figures.misses >> figures.processorShare >> figures.perProcessorSecond;
+  return figures;
 }
 
 Figures RunOnce(const std::string& folder, long records) {
@@ -269,16 +281,21 @@ Figures RunOnce(const std::string& folder, long records) {
     if (fresh == nullptr) Die("create (f)", &cb);
     d4close(fresh);
   }
-  double seekRate = 0, misses = 0;
-  RunSeeker(folder, shared, 300, [&] {
+  const SeekerFigures beside = RunSeeker(folder, shared, 300, [&] {
     f.rates["(f) append beside a seeker, records/s"] = AppendAll(&cb, shared, records, &uid, false);
-  }, &seekRate, &misses);
-  f.rates["(f) seeks beside the appender, seeks/s"] = seekRate;
-  f.rates["(f) seeks not found (count)"] = misses;
-  double aloneRate = 0, aloneMisses = 0;
-  RunSeeker(folder, shared, 2, nullptr, &aloneRate, &aloneMisses);
-  f.rates["(f) seeks alone, seeks/s"] = aloneRate;
-  f.rates["(f) seeks beside the appender, % of alone"] = aloneRate > 0 ? 100 * seekRate / aloneRate : 0;
+  });
+  f.rates["(f) seeks beside the appender, seeks/s"] = beside.rate;
+  f.rates["(f) seeks not found (count)"] = beside.misses;
+  const SeekerFigures alone = RunSeeker(folder, shared, 2, nullptr);
+  f.rates["(f) seeks alone, seeks/s"] = alone.rate;
+  f.rates["(f) seeks beside the appender, % of alone"] = alone.rate > 0 ? 100 * beside.rate / alone.rate : 0;
+  // The same per second of processor time, and the share of a processor the
+  // seeker had: on a loaded machine these tell the engine's part from the
+  // machine's.
+  f.rates["(f) seeker's share of a processor beside, %"] = 100 * beside.processorShare;
+  f.rates["(f) seeker's share of a processor alone, %"] = 100 * alone.processorShare;
+  f.rates["(f) seeks per processor-second beside, % of alone"] =
+      alone.perProcessorSecond > 0 ? 100 * beside.perProcessorSecond / alone.perProcessorSecond : 0;
   code4initUndo(&cb);
   return f;
 }
@@ -355,7 +372,11 @@ int main(int argc, char** argv) {
   if (isOwnFolder) std::filesystem::remove_all(folder);
   std::printf("records %ld, cores %u (shared machine), median of 3 runs\n", records,
               std::thread::hardware_concurrency());
-  for (const auto& [what, rates] : all) std::printf("%-42s %12.0f\n", what.c_str(), bench::Median(rates));
+  for (const auto& [what, rates] : all) {
+    std::printf("%-50s %12.0f   (runs:", what.c_str(), bench::Median(rates));
+    for (double rate : rates) std::printf(" %.0f", rate);
+    std::printf(")\n");
+  }
   PrintSizes("(a)", last.afterAppend);
   PrintSizes("(d2)", last.afterReplace);
   PrintSizes("(e)", last.afterReindex);

@@ -1,5 +1,5 @@
-// platform/process.h - process ids, whether a process still exists, and a
-// forked child running a function of this program (for tests that need a
+// platform/process.h - process ids, whether a process still exists, the
+// processor time the process has used, and a forked child running a function of this program (for tests that need a
 // second process holding a lock, a mutex or a place in a list).
 // Contract: ChildProcess never lets its child return into the caller's
 // code: the child ends with _exit and the body's result as its status.
@@ -14,6 +14,9 @@ namespace platform {
 uint32_t CurrentProcessId();
 // true while a process with the id exists (also one of another user).
 bool ProcessExists(uint32_t pid);
+// The processor time (user and system, all threads) the calling process has
+// used since it started, in seconds.
+double ProcessCpuSeconds();
 
 // The child's end of the line to its parent.
 class ChildChannel {

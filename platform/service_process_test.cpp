@@ -5,12 +5,27 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "platform/process.h"
 #include "platform/sync.h"
 
 namespace platform {
 namespace {
+
+// Busy work shows in the process's processor time; a sleep does not.
+TEST(ProcessCpuTest, CountsWorkAndNotSleep) {
+  const double start = ProcessCpuSeconds();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+  volatile unsigned spin = 0;
+  while (std::chrono::steady_clock::now() < until) spin = spin + 1;
+  const double busy = ProcessCpuSeconds() - start;
+  EXPECT_GT(busy, 0.0);
+  const double beforeSleep = ProcessCpuSeconds();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_LT(ProcessCpuSeconds() - beforeSleep, 0.1);
+}
 
 TEST(StopSignalWatcherTest, DeliversTermAndIntToHandlerThread) {
   StopSignalWatcher watcher;
