@@ -1,23 +1,25 @@
 // tests/fuzz/list_files_fuzz.cpp - the list files the administrator's pages
 // write and the engines read from the store folder: the first byte picks
 // the file, the rest is its content. "Pullwick.dat" (the fetch accounts),
-// a schedule (".sch", as "connection.sch"), an address map (".mpl") and
+// an account's leave list (".lvi") and id list (".idl"), a schedule
+// (".sch", as "connection.sch"), an address map (".mpl") and
 // "housekeeping.dat". Each is read, used as its engine uses it, written
 // back and read again.
 #include <cstdint>
 #include <filesystem>
 #include <string>
 
+#include "core/address_map.h"
 #include "platform/registry.h"
-#include "processing/address_map.h"
 #include "processing/backup.h"
 #include "processing/schedule.h"
 #include "protocols/pullwick_accounts.h"
+#include "protocols/pullwick_lists.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
 
-enum FileKind { kPullwick, kSchedule, kAddressMap, kHousekeeping, kFileKinds };
+enum FileKind { kPullwick, kSchedule, kAddressMap, kHousekeeping, kLeaveList, kIdList, kFileKinds };
 
 // A clean folder for this input's file, and a settings file of the
 // harness's own (the fetch accounts' enabled flag lives there).
@@ -38,6 +40,33 @@ void ReadPullwick(const std::string& folder) {
   CPullwickAccountList list(folder);
   list.Load();
   for (int i = 0; i < list.GetCount(); ++i) CPullwickAccountList::GetDisplayName(*list.GetAt(i));
+  list.Save();
+  list.Load();
+}
+
+void ReadLeaveList(const std::string& folder) {
+  CPullwickLeaveList list;
+  list.SetFileName("user", "pop.example.test", folder);
+  list.Load();
+  PullwickLeaveEntry entry;
+  list.Find("alice", "example.test", entry);
+  list.Find("", "example.test", entry);
+  entry.first = "bob";
+  entry.second = "example.test";
+  list.Add(entry);
+  list.Remove(CPullwickLeaveList::KeyOf("alice", "example.test"));
+  list.Save();
+  list.Load();
+}
+
+void ReadIdList(const std::string& folder) {
+  CPullwickIdList list;
+  list.SetFileName("user", "pop.example.test", folder);
+  list.Load();
+  double date = 0;
+  list.Lookup("1", date);
+  list.Set("new-id", 45000.5);
+  list.Remove("2");
   list.Save();
   list.Load();
 }
@@ -84,7 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const int kind = data[0] % kFileKinds;
   const std::string folder = InputFolder();
-  const char* names[kFileKinds] = {"Pullwick.dat", "connection.sch", "mapto.mpl", "housekeeping.dat"};
+  const char* names[kFileKinds] = {"Pullwick.dat",     "connection.sch",           "mapto.mpl",
+                                   "housekeeping.dat", "user_pop.example.test.lvi", "user_pop.example.test.idl"};
   const std::string path = folder + names[kind];
   if (!FuzzWriteFile(path, data + 1, size - 1)) FuzzSetupFailed("list file");
   switch (kind) {
@@ -99,6 +129,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     case kHousekeeping:
       ReadHousekeeping(path);
+      break;
+    case kLeaveList:
+      ReadLeaveList(folder);
+      break;
+    case kIdList:
+      ReadIdList(folder);
       break;
   }
   return 0;
