@@ -2,6 +2,8 @@
 // thread.
 #include "core/connection_manager.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 
 #include "core/delivery_scheduler.h"
@@ -26,6 +28,9 @@ namespace {
 std::mutex g_routerMutex;  // guards g_routerFactory
 MailRouterFactory g_routerFactory;
 std::atomic<int> g_routeTrigger{0};
+// The route thread's waits end early at a request.
+std::mutex g_routeWakeMutex;
+std::condition_variable g_routeWake;
 std::atomic<int> g_enginePriority{0};
 
 std::mutex g_exitHookMutex;  // guards g_exitHook
@@ -75,7 +80,13 @@ bool HasMailRouterFactory() {
   return static_cast<bool>(g_routerFactory);
 }
 
-void RequestRoutePass() { g_routeTrigger.store(1, std::memory_order_relaxed); }
+void RequestRoutePass() {
+  {
+    std::scoped_lock lock(g_routeWakeMutex);
+    g_routeTrigger.store(1, std::memory_order_relaxed);
+  }
+  g_routeWake.notify_all();
+}
 int IsRoutePassRequested() { return g_routeTrigger.load(std::memory_order_relaxed); }
 
 int EngineThreadPriority() { return g_enginePriority.load(std::memory_order_relaxed); }
@@ -94,7 +105,18 @@ bool HasConnectionManagerExitHook() {
 
 CRouteThread::CRouteThread(Sleeper sleeper, std::function<bool()> stopping)
     : m_sleep(std::move(sleeper)), m_stopping(std::move(stopping)) {
-  if (!m_sleep) m_sleep = [](uint32_t ms) { platform::SleepMs(ms); };
+  // Idle waits (paused, NoRoute) are plain sleeps: a pending request must
+  // not make them return at once.
+  m_idle = m_sleep ? m_sleep : [](uint32_t ms) { platform::SleepMs(ms); };
+  if (!m_sleep) {
+    // A step ends at once when a pass is asked for (a message arrived), so
+    // the pass follows the request without waiting out the step.
+    m_sleep = [](uint32_t ms) {
+      std::unique_lock lock(g_routeWakeMutex);
+      g_routeWake.wait_for(lock, std::chrono::milliseconds(ms),
+                           [] { return g_routeTrigger.load(std::memory_order_relaxed) != 0; });
+    };
+  }
   if (!m_stopping) m_stopping = [] { return IsServerStopping() != 0; };
 }
 
@@ -120,7 +142,7 @@ uint32_t CRouteThread::Run() {
   const uint32_t noRoute = ReadNumberSetting("General", "NoRoute", 0);
   while (!m_stopping()) {
     if (noRoute != 0 || IsServerPaused()) {
-      m_sleep(kRouteStepMs);
+      m_idle(kRouteStepMs);
       continue;
     }
     const uint32_t interval = ReadNumberSetting("General", "RouteSchedule", 15000);

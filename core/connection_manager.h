@@ -45,7 +45,8 @@ int IsRoutePassRequested();
 // The route thread: a pass every "General" "RouteSchedule" ms (default
 // 15000), at once on request, none while paused or with "General"
 // "NoRoute" set. Waits are steps of 100 ms through the sleeper (tests give
-// one that only counts).
+// one that only counts); the default sleeper's step ends at a request, so
+// a pass follows RequestRoutePass at once.
 class CRouteThread {
  public:
   using Sleeper = std::function<void(uint32_t ms)>;
@@ -58,6 +59,7 @@ class CRouteThread {
  private:
   std::unique_ptr<IMailRouter> MakeRouter();
   Sleeper m_sleep;
+  Sleeper m_idle;
   std::function<bool()> m_stopping;
   int m_passes = 0;
   bool m_missingRouterLogged = false;

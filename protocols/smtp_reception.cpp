@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/common/text_conversions.h"
+#include "core/connection_manager.h"
 #include "core/server_log.h"
 #include "core/settings.h"
 #include "platform/string_resources.h"
@@ -25,6 +26,8 @@ namespace {
 // Decision: a message that states no priority is queued as normal (4); the
 // lowest digit would hold it back behind every other message.
 constexpr int kNormalPriority = 4;
+// The body reaches its file in writes of about this size, not line by line.
+constexpr size_t kBodyWriteSize = 64 * 1024;
 
 }  // namespace
 
@@ -33,6 +36,7 @@ constexpr int kNormalPriority = 4;
 CSmtpReception::~CSmtpReception() { Release(true); }
 
 void CSmtpReception::Release(bool deleteFiles) {
+  m_bodyBuffer.clear();
   if (m_message == nullptr) return;
   if (deleteFiles) {
     m_message->Close();
@@ -69,6 +73,7 @@ void CSmtpReception::StartData(const std::string& firstHeaderText) {
   m_headerTooBig = false;
   m_writeFailed = false;
   m_priority = 0;
+  m_bodyBuffer.clear();
   m_header = firstHeaderText;
   m_pending.clear();
   m_inHeaders = true;
@@ -122,18 +127,24 @@ void CSmtpReception::AddHeaderLine(std::string line) {
 void CSmtpReception::WriteBody(const std::string& text, bool complete) {
   const uint64_t length = text.size() + (complete ? 2 : 0);
   if (!m_sizeExceeded && !m_writeFailed && !m_headerTooBig) {
-    const bool written = (text.empty() || m_message->Write(text) != 0) &&
-                         (!complete || m_message->Write(std::string("\r\n")) != 0);
-    if (!written) {
-      // The rest of the data is still read, so that the client gets one
-      // reply at its end and the session stays in step.
-      m_writeFailed = true;
-      LogWrite(kLogError, "Writing the message file " + m_message->GetPath() + " failed; the message is refused");
-      return;
-    }
+    m_bodyBuffer += text;
+    if (complete) m_bodyBuffer += "\r\n";
     m_bodyWritten += length;
+    if (m_bodyBuffer.size() >= kBodyWriteSize && !FlushBody()) return;
   }
   Count(length);
+}
+
+bool CSmtpReception::FlushBody() {
+  if (m_bodyBuffer.empty() || m_writeFailed) return !m_writeFailed;
+  if (m_message->Write(m_bodyBuffer) == 0) {
+    // The rest of the data is still read, so that the client gets one
+    // reply at its end and the session stays in step.
+    m_writeFailed = true;
+    LogWrite(kLogError, "Writing the message file " + m_message->GetPath() + " failed; the message is refused");
+  }
+  m_bodyBuffer.clear();
+  return !m_writeFailed;
 }
 
 int CSmtpReception::Finish(const CAddressArray& recipients) {
@@ -146,6 +157,7 @@ int CSmtpReception::Finish(const CAddressArray& recipients) {
     m_header += "\r\n";
   }
   m_message->Header() = m_header;
+  FlushBody();
   m_message->Close();
   // The file must hold every byte handed to it: a short flush would store a
   // truncated message.
@@ -216,6 +228,8 @@ int QueueReceivedMessage(CMessageStore& store, CMessage& message, const CAddress
       return 0;
     }
   }
+  // The router takes the message at once instead of at its next round.
+  RequestRoutePass();
   return 1;
 }
 

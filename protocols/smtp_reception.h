@@ -76,6 +76,8 @@ class CSmtpReception {
  private:
   void AddHeaderLine(std::string line);
   void WriteBody(const std::string& text, bool complete);
+  // Writes the buffered body text to the file; false when that failed.
+  bool FlushBody();
   void Count(uint64_t bytes);
   void Release(bool deleteFiles);
 
@@ -91,6 +93,7 @@ class CSmtpReception {
   bool m_writeFailed = false;
   uint64_t m_byteCount = 0;
   uint64_t m_bodyWritten = 0;  // bytes handed to the body file
+  std::string m_bodyBuffer;    // body text not yet written to the file
   int m_priority = 0;
 };
 

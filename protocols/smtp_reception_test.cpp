@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/connection_manager.h"
 #include "protocols/smtp_test_env.h"
 #include "store/address.h"
 #include "store/message.h"
@@ -148,6 +149,30 @@ TEST_F(SmtpReceptionTest, TwoMessagesOnOneConnection) {
     EXPECT_EQ(client.ReadReply().substr(0, 3), "250");
   }
   EXPECT_EQ(InBox().size(), 2u);
+}
+
+// A stored message asks the router for a pass at once; a refused one
+// does not.
+TEST_F(SmtpReceptionTest, AStoredMessageAsksForARoutePass) {
+  // A request left by an earlier message is taken by one round of a route
+  // thread (no router is installed here).
+  auto takeRequest = [] {
+    int rounds = 0;
+    CRouteThread thread([](uint32_t) {}, [&rounds] { return ++rounds > 3; });
+    thread.Run();
+  };
+  takeRequest();
+  ASSERT_EQ(IsRoutePassRequested(), 0);
+  Config().m_useSmtpMsgSize = 1;
+  Config().m_smtpMsgSize = 1;  // kilobytes
+  StartServer();
+  EXPECT_EQ(SendMail("a@remote.test", {"alice@example.test"}, "Subject: big\r\n\r\n" + std::string(2000, 'x') + "\r\n")
+                .substr(0, 3),
+            "550");
+  EXPECT_EQ(IsRoutePassRequested(), 0) << "a refused message asks for nothing";
+  EXPECT_EQ(SendMail("a@remote.test", {"alice@example.test"}, "Subject: small\r\n\r\nfits\r\n").substr(0, 3), "250");
+  EXPECT_EQ(IsRoutePassRequested(), 1);
+  takeRequest();
 }
 
 TEST_F(SmtpReceptionTest, SizeLimitRefusesAfterTheWholeMessage) {

@@ -106,6 +106,9 @@ CSMTPServerSession::CSMTPServerSession(const CServiceConfig& service) : m_servic
     m_primaryDomain = m_service.m_primaryDomain;
     if (m_primaryDomain.empty()) GetPrimaryDomain(m_primaryDomain);
     m_store = OpenStoreRoot(GetSpoolDir());
+    // A message waits for the in-box as long as its client waits for the
+    // reply, never refused because other sessions were storing theirs.
+    if (m_store != nullptr && Timeout() > 0) m_store->SetAppendWait(static_cast<unsigned>(Timeout()) * 1000u);
     m_relayAllowed = m_service.m_disableRelaying == 0 ? 1 : 0;
     m_requireValidDomain = static_cast<int>(ReadNumber("SMTP", "RequireValidDomain", 0));
     m_refusalCode = static_cast<int>(ReadNumber("SMTP", "RequireValidErrorType", 501));

@@ -184,7 +184,9 @@ int AppendEnvelopeRow(CMessageFolder* folder, CMessageEnvelope* envelope) {
     return 0;
   }
   DATA4* data = provider->Table(StoreTable::kMsgsEnv4);
-  CEnvelopeLockWait wait(provider);
+  // A new row can be no other process's claim: only other appenders stand
+  // in its way, and the wait for them is the store's append wait.
+  CEnvelopeLockWait wait(provider, provider->AppendWait());
   if (d4appendStart(data) != 0) return FailWrite(provider);
   d4blank(data);
   envelope->SetParentID(folder->GetID());

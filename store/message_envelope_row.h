@@ -42,6 +42,8 @@ int ReleaseEnvelopeWriteLocks(CStorageProvider* provider);
 class CEnvelopeLockWait {
  public:
   explicit CEnvelopeLockWait(CStorageProvider* provider);
+  // Waits up to about `milliseconds` instead.
+  CEnvelopeLockWait(CStorageProvider* provider, unsigned milliseconds);
   ~CEnvelopeLockWait();
   CEnvelopeLockWait(const CEnvelopeLockWait&) = delete;
   CEnvelopeLockWait& operator=(const CEnvelopeLockWait&) = delete;

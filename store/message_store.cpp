@@ -56,6 +56,8 @@ CMessageBox* CMessageStore::GetOutBox() { return GetQueueBox(kOutBoxName); }
 
 std::string CMessageStore::GetPath() { return GetProvider()->GetStorePath(); }
 
+void CMessageStore::SetAppendWait(unsigned milliseconds) { GetProvider()->SetAppendWait(milliseconds); }
+
 unsigned CMessageStore::GetMessageStoreVersion() { return static_cast<unsigned>(GetProvider()->GetStoreVersion()); }
 
 int CMessageStore::CreateNewMessageStore(const std::string& folder) {

@@ -43,6 +43,10 @@ class CMessageStore : public CMessageFolder {
   CMessageBox* GetOutBox();
 
   std::string GetPath();
+  // How long adding an envelope waits for the envelope table while other
+  // handles append to it (milliseconds, default 2000); a session that
+  // stores what a client sends waits as long as the client does.
+  void SetAppendWait(unsigned milliseconds);
   unsigned GetMessageStoreVersion();
   int CreateNewMessageStore(const std::string& folder);
   int FixMessageStore(const std::string& folder);

@@ -31,8 +31,14 @@ bool HoldsClaims(const CODE4* cb) {
 }  // namespace
 
 CEnvelopeLockWait::CEnvelopeLockWait(CStorageProvider* provider)
+    : CEnvelopeLockWait(provider, kWriteLockAttempts * kWriteLockDelay * 10) {}
+
+CEnvelopeLockWait::CEnvelopeLockWait(CStorageProvider* provider, unsigned milliseconds)
     : m_provider(provider), m_attempts(provider->Code()->lockAttempts), m_delay(provider->Code()->lockDelay) {
-  provider->Code()->lockAttempts = kWriteLockAttempts;
+  // A holder in this process wakes the waiter when it lets go; the delay
+  // only paces the attempts against other processes.
+  const unsigned attempts = milliseconds / (kWriteLockDelay * 10);
+  provider->Code()->lockAttempts = attempts < 1 ? 1 : static_cast<int>(attempts);
   provider->Code()->lockDelay = kWriteLockDelay;
 }
 

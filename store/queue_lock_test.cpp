@@ -5,9 +5,11 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/thread.h"
 #include "store/store_env_test_util.h"
 
 namespace {
@@ -189,6 +191,40 @@ TEST_F(QueueLockTest, ClaimFollowsTheEnvelopeAfterAPack) {
   EXPECT_EQ(OtherProcessClaims(3), kRefused);
   EXPECT_EQ(OtherProcessClaims(4), kClaimed);
   ASSERT_EQ(m_inBox->UnlockMessages(), 1);
+}
+
+// A new envelope waits for another handle's append to end as long as the
+// store's append wait allows, and no longer.
+TEST_F(QueueLockTest, AnAppendWaitsForAnotherAppenderAsLongAsTheStoreAllows) {
+  struct Case {
+    const char* name;
+    unsigned appendWaitMs;
+    int holdMs;  // how long the other handle appends
+    int added;
+  } cases[] = {
+      {"a wait shorter than the other append gives up", 200, 1000, 0},
+      {"a wait longer than the old two seconds outlasts it", 20000, 2500, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StorePtr other = Open();
+    ASSERT_TRUE(other);
+    CStorageProvider* p = other->GetProvider();
+    ASSERT_TRUE(p->OpenMsgsEnv4());
+    DATA4* table = p->Table(StoreTable::kMsgsEnv4);
+    ASSERT_EQ(d4lockAppend(table), 0);
+    m_store->SetAppendWait(c.appendWaitMs);
+    int added = -1;
+    std::thread appender([&] {
+      CMessageEnvelope* e = AddEnvelope(m_inBox, m_messageId, "waiting", "x.org", 1);
+      added = e != nullptr ? 1 : 0;
+      if (e != nullptr) m_store->ReleaseEnvelope(e);
+    });
+    platform::SleepMs(static_cast<uint32_t>(c.holdMs));
+    EXPECT_EQ(d4unlock(table), 0);
+    appender.join();
+    EXPECT_EQ(added, c.added);
+  }
 }
 
 }  // namespace

@@ -121,6 +121,10 @@ class CStorageProvider {
   unsigned long TakeFolderUID(double folderId, bool advance);
   // Attempts, 10 ms apart, to lock a counter or UID row (default 3000).
   void SetRowLockAttempts(int attempts) { m_rowLockAttempts = attempts; }
+  // How long a new envelope row waits for the envelope table's append
+  // lock held elsewhere (milliseconds, default 2000).
+  void SetAppendWait(unsigned milliseconds) { m_appendWaitMs = milliseconds; }
+  unsigned AppendWait() const { return m_appendWaitMs; }
   // Age below which Clean leaves a message file alone (seconds).
   void SetCleanMinimumAge(int64_t seconds) { m_cleanMinimumAge = seconds; }
 
@@ -150,6 +154,7 @@ class CStorageProvider {
   bool m_isCodeInitialised = false;
   int64_t m_cleanMinimumAge = 300;
   int m_rowLockAttempts = 3000;
+  unsigned m_appendWaitMs = 2000;
 };
 
 // Hexadecimal id text ("00001A3", "-1F"); 0 without digits.

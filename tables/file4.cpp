@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <cstring>
@@ -18,45 +19,129 @@
 
 namespace {
 
-// Lock releases of this process. A thread whose lock attempt met a holder
-// waits out the lock delay before trying again; when the holder is another
-// handle of this process (the sessions of a server each have their own
-// store), it is woken by the release instead of sleeping out the delay.
-// A holder in another process is still retried once per delay.
-struct LockReleases {
-  std::mutex mutex;
-  std::condition_variable released;
-  uint64_t count = 0;  // guarded by mutex
+// Lock waits of this process. A thread whose lock attempt met a holder
+// queues a waiter for its range; a release of a range wakes, for each
+// distinct range waited on that overlaps it, only the oldest waiter of
+// that range, which tries again. A thread does not try a range before the
+// waiters queued for the same range ahead of it had their turn, so the
+// threads of a server meet one lock in the order they came instead of all
+// storming the system's lock at every release. A holder in another
+// process wakes nobody here: every waiter still tries again once per
+// lock delay.
+struct LockWaiter {
+  std::string file;
+  uint64_t offset = 0;
+  uint64_t length = 0;
+  bool woken = false;  // guarded by LockWaits::mutex
+  std::condition_variable wake;
+
+  bool Same(const std::string& f, uint64_t off, uint64_t len) const {
+    return file == f && offset == off && length == len;
+  }
+  bool Overlaps(const std::string& f, uint64_t off, uint64_t len) const {
+    return file == f && offset < off + len && off < offset + length;
+  }
 };
 
-LockReleases& Releases() {
-  static LockReleases board;
-  return board;
+struct LockWaits {
+  std::mutex mutex;
+  std::list<LockWaiter*> queue;  // oldest first; guarded by mutex
+  uint64_t conflicts = 0;        // attempts that met a holder; guarded by mutex
+};
+
+LockWaits& Waits() {
+  static LockWaits waits;
+  return waits;
 }
 
-uint64_t ReleasesSoFar() {
-  LockReleases& board = Releases();
-  std::scoped_lock guard(board.mutex);
-  return board.count;
-}
-
-void NoteRelease() {
-  LockReleases& board = Releases();
-  {
-    std::scoped_lock guard(board.mutex);
-    ++board.count;
+// Wakes the oldest waiter of every distinct range that overlaps
+// [offset, offset+length) of the file (length 0: every range of the file).
+// Called with the mutex held.
+void WakeOldestLocked(LockWaits& waits, const std::string& file, uint64_t offset, uint64_t length) {
+  std::vector<const LockWaiter*> served;
+  for (LockWaiter* w : waits.queue) {
+    if (length == 0 ? w->file != file : !w->Overlaps(file, offset, length)) continue;
+    bool rangeServed = false;
+    for (const LockWaiter* s : served) rangeServed = rangeServed || w->Same(s->file, s->offset, s->length);
+    if (rangeServed) continue;
+    served.push_back(w);
+    if (!w->woken) {
+      w->woken = true;
+      w->wake.notify_one();
+    }
   }
-  board.released.notify_all();
 }
 
-// Waits until a release after `seen` or the deadline; true when a release
-// ended the wait.
-bool WaitForRelease(uint64_t seen, std::chrono::steady_clock::time_point deadline) {
-  LockReleases& board = Releases();
-  std::unique_lock guard(board.mutex);
-  return board.released.wait_until(guard, deadline, [&] { return board.count != seen; });
+bool HasWaiterOfRange(const std::string& file, uint64_t offset, uint64_t length) {
+  LockWaits& waits = Waits();
+  std::scoped_lock guard(waits.mutex);
+  for (const LockWaiter* w : waits.queue) {
+    if (w->Same(file, offset, length)) return true;
+  }
+  return false;
 }
 
+void NoteRelease(const std::string& file, uint64_t offset, uint64_t length) {
+  LockWaits& waits = Waits();
+  std::scoped_lock guard(waits.mutex);
+  WakeOldestLocked(waits, file, offset, length);
+}
+
+// A thread's place in the queue of its range, from its first attempt to
+// the end of its lock call.
+class QueuedWait {
+ public:
+  QueuedWait(const std::string& file, uint64_t offset, uint64_t length) {
+    m_self.file = file;
+    m_self.offset = offset;
+    m_self.length = length;
+    LockWaits& waits = Waits();
+    std::scoped_lock guard(waits.mutex);
+    waits.queue.push_back(&m_self);
+  }
+  ~QueuedWait() {
+    LockWaits& waits = Waits();
+    std::scoped_lock guard(waits.mutex);
+    waits.queue.remove(&m_self);
+    // A turn this thread did not use (it gave up, or an error ended it)
+    // passes to the next waiter of the range.
+    if (!m_acquired) WakeOldestLocked(waits, m_self.file, m_self.offset, m_self.length);
+  }
+  QueuedWait(const QueuedWait&) = delete;
+  QueuedWait& operator=(const QueuedWait&) = delete;
+
+  void Acquired() { m_acquired = true; }
+
+  // Whether a waiter of the same range came before this one.
+  bool HasElderOfSameRange() {
+    LockWaits& waits = Waits();
+    std::scoped_lock guard(waits.mutex);
+    for (const LockWaiter* w : waits.queue) {
+      if (w == &m_self) return false;
+      if (w->Same(m_self.file, m_self.offset, m_self.length)) return true;
+    }
+    return false;
+  }
+
+  void NoteConflict() {
+    LockWaits& waits = Waits();
+    std::scoped_lock guard(waits.mutex);
+    ++waits.conflicts;
+  }
+
+  // Waits for this waiter's wake or the deadline; true when woken.
+  bool Wait(std::chrono::steady_clock::time_point deadline) {
+    LockWaits& waits = Waits();
+    std::unique_lock guard(waits.mutex);
+    const bool woken = m_self.wake.wait_until(guard, deadline, [this] { return m_self.woken; });
+    m_self.woken = false;
+    return woken;
+  }
+
+ private:
+  LockWaiter m_self;
+  bool m_acquired = false;
+};
 
 int MapOpenError(platform::FileError err) {
   switch (err) {
@@ -142,6 +227,7 @@ int OpenLow(FILE4* file, CODE4* cb, const char* name, bool create, int isTemp) {
   file->accessMode = cb->accessMode;
   file->isLockFree = cb->accessMode == OPEN4DENY_RW;
   file->isLarge = false;
+  file->isUnsynced = create;  // a new (or emptied) file is a change
   return 0;
 }
 
@@ -172,8 +258,8 @@ int file4close(FILE4* file) {
   CODE4* cb = file->codeBase;
   if (cb != nullptr && cb->readAhead) cb->readAhead->Cancel(file);
   bool closed = file->handle->Close();
-  NoteRelease();  // closing let go of every lock of the handle
   std::string name = file->name;
+  NoteRelease(name, 0, 0);  // closing let go of every lock of the handle
   bool isTemp = file->isTemp;
   file->handle.reset();
   file->isReadOnly = false;
@@ -181,6 +267,7 @@ int file4close(FILE4* file) {
   file->isTemp = false;
   file->isLockFree = false;
   file->isLarge = false;
+  file->isUnsynced = false;
   file->name.clear();
   int rc = 0;
   if (!closed) rc = error4(cb, e4close, loc4::kFile4Close, name.c_str());
@@ -210,6 +297,7 @@ int file4lenSet(FILE4* file, unsigned long lengthLow, unsigned long lengthHigh) 
     ok = file->isOpen() && file->handle->SetSize(static_cast<int64_t>(length));
   }
   if (!ok) return error4(cb, e4lenSet, loc4::kFile4LenSet, file->name.c_str());
+  file->isUnsynced = true;
   if (lengthHigh != 0) file->isLarge = true;
   return 0;
 }
@@ -274,19 +362,24 @@ int file4write(FILE4* file, unsigned long posLow, unsigned long posHigh, const v
     ok = file->handle->WriteAt(static_cast<int64_t>(pos), buffer, length);
   }
   if (!ok) return error4(cb, e4write, loc4::kFile4Write, file->name.c_str(), file->handle->LastErrorText().c_str());
+  file->isUnsynced = true;
   if (pos + length > 0xFFFFFFFFULL) file->isLarge = true;
   return 0;
 }
 
 int file4flush(FILE4* file) {
   CODE4* cb = file->codeBase;
-  if (!file->isOpen() || file->isReadOnly) return 0;
+  // A handle's flush puts its own writes on the disk: one that wrote
+  // nothing since its last flush costs no fsync (a table closed unchanged,
+  // an index a row write did not touch).
+  if (!file->isOpen() || file->isReadOnly || !file->isUnsynced) return 0;
   int pending = cb != nullptr ? cb->errorCode : 0;
   if (!file->handle->Flush()) {
     int rc = error4(cb, e4optFlush, loc4::kFile4Flush, file->name.c_str());
     if (pending < 0 && cb != nullptr) cb->errorCode = pending;
     return rc;
   }
+  file->isUnsynced = false;
   return 0;
 }
 
@@ -298,22 +391,42 @@ int LockLow(FILE4* file, uint64_t offset, uint64_t length, int attempts) {
   if (cb == nullptr || cb->errorCode < 0) return -1;
   if (!file->isOpen()) return error4(cb, e4lock, loc4::kFile4Lock, file->name.c_str());
   if (attempts == 0) attempts = 1;
-  const auto delay = std::chrono::milliseconds(static_cast<unsigned>(cb->lockDelay > 0 ? cb->lockDelay : 0) * 10u);
-  // The end of the current wait between two counted attempts: a release
-  // in this process brings an extra try within it, never a shorter count.
-  std::optional<std::chrono::steady_clock::time_point> slotEnd;
-  for (;;) {
-    const uint64_t seen = ReleasesSoFar();
-    platform::LockResult result = file->handle->Lock(static_cast<int64_t>(offset), static_cast<int64_t>(length));
+  // The common case, a range nobody here waits for, costs one call; a
+  // thread that finds others of this process waiting for the range queues
+  // behind them instead of taking it from under the one whose turn it is.
+  platform::LockResult result = platform::LockResult::Conflict;
+  if (attempts == 1 || !HasWaiterOfRange(file->name, offset, length)) {
+    result = file->handle->Lock(static_cast<int64_t>(offset), static_cast<int64_t>(length));
     if (result == platform::LockResult::Locked) return 0;
     if (result == platform::LockResult::Failed) {
       return error4(cb, e4lock, loc4::kFile4Lock, file->name.c_str(), file->handle->LastErrorText().c_str());
     }
     if (attempts == 1) return r4locked;
+  }
+  const auto delay = std::chrono::milliseconds(static_cast<unsigned>(cb->lockDelay > 0 ? cb->lockDelay : 0) * 10u);
+  QueuedWait place(file->name, offset, length);
+  if (result == platform::LockResult::Conflict) place.NoteConflict();
+  // The end of the current wait between two counted attempts: a wake in
+  // this process brings an extra try within it, never a shorter count.
+  std::optional<std::chrono::steady_clock::time_point> slotEnd;
+  for (;;) {
     if (!slotEnd) slotEnd = std::chrono::steady_clock::now() + delay;
-    if (WaitForRelease(seen, *slotEnd)) continue;
-    slotEnd.reset();
-    if (attempts > 1) --attempts;
+    if (!place.Wait(*slotEnd)) {
+      slotEnd.reset();
+      if (attempts > 1) --attempts;
+    } else if (place.HasElderOfSameRange()) {
+      continue;  // woken out of turn (a close wakes every range): wait on
+    }
+    result = file->handle->Lock(static_cast<int64_t>(offset), static_cast<int64_t>(length));
+    if (result == platform::LockResult::Locked) {
+      place.Acquired();
+      return 0;
+    }
+    if (result == platform::LockResult::Failed) {
+      return error4(cb, e4lock, loc4::kFile4Lock, file->name.c_str(), file->handle->LastErrorText().c_str());
+    }
+    place.NoteConflict();
+    if (attempts == 1) return r4locked;
   }
 }
 
@@ -324,6 +437,18 @@ int file4lock(FILE4* file, unsigned long offLow, unsigned long offHigh, unsigned
   CODE4* cb = file->codeBase;
   int attempts = cb != nullptr ? cb->lockAttempts : 1;
   return LockLow(file, Position(offLow, offHigh), Position(lenLow, lenHigh), attempts);
+}
+
+uint64_t file4lockConflicts() {
+  LockWaits& waits = Waits();
+  std::scoped_lock guard(waits.mutex);
+  return waits.conflicts;
+}
+
+size_t file4lockWaiters() {
+  LockWaits& waits = Waits();
+  std::scoped_lock guard(waits.mutex);
+  return waits.queue.size();
 }
 
 int file4lockWait(FILE4* file, unsigned long offLow, unsigned long lenLow) {
@@ -339,7 +464,7 @@ int file4unlock(FILE4* file, unsigned long offLow, unsigned long offHigh, unsign
       !file->handle->Unlock(static_cast<int64_t>(Position(offLow, offHigh)), static_cast<int64_t>(length))) {
     return error4(cb, e4unlock, loc4::kFile4Unlock, file->name.c_str());
   }
-  NoteRelease();
+  NoteRelease(file->name, Position(offLow, offHigh), length);
   return 0;
 }
 

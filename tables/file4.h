@@ -42,6 +42,7 @@ struct FILE4 {
   bool isTemp = false;        // removed after closing
   bool isLockFree = false;    // opened exclusively: locks succeed at once
   bool isLarge = false;       // a position past 4 GiB was written
+  bool isUnsynced = false;    // written since the last flush (file4flush)
   int accessMode = 0;         // copy of the context's access mode at open
   std::string name;
   CODE4* codeBase = nullptr;

@@ -39,3 +39,8 @@ class ReadAhead4 {
   std::atomic<int> m_running{0};
   std::atomic<int> m_stop{0};
 };
+
+// Lock statistics of this process, for tests: the lock attempts that met
+// a holder so far, and the threads waiting for a lock now.
+uint64_t file4lockConflicts();
+size_t file4lockWaiters();

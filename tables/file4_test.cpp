@@ -8,7 +8,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/file.h"
 #include "platform/process.h"
@@ -264,6 +266,47 @@ TEST_F(LockTest, WaiterInThisProcessTakesTheLockWhenItIsLetGo) {
   waiter.join();
   EXPECT_EQ(d4close(waiting), 0);
   code4initUndo(&other);
+  EXPECT_EQ(d4close(held), 0);
+}
+
+// Threads of this process waiting for one record take it in the order
+// they came, each woken alone by the release before its turn: no thread
+// tries the system's lock again while another has the turn.
+TEST_F(LockTest, WaitersOfOneRecordTakeItInTurnEachWokenAlone) {
+  DATA4* held = OpenWithRecords("turns", 25, 3);
+  ASSERT_EQ(d4lock(held, 2), 0);
+  constexpr int kWaiters = 8;
+  std::mutex orderMutex;
+  std::vector<int> order;
+  std::vector<std::thread> threads;
+  const uint64_t conflictsBefore = file4lockConflicts();
+  for (int i = 0; i < kWaiters; ++i) {
+    threads.emplace_back([&, i] {
+      CODE4 own;
+      ASSERT_EQ(code4init(&own), 0);
+      own.errOff = 1;
+      DATA4* data = d4open(&own, d4fileName(held));
+      ASSERT_NE(data, nullptr);
+      EXPECT_EQ(d4lock(data, 2), 0);
+      {
+        std::scoped_lock guard(orderMutex);
+        order.push_back(i);
+      }
+      EXPECT_EQ(d4unlock(data), 0);
+      EXPECT_EQ(d4close(data), 0);
+      code4initUndo(&own);
+    });
+    // The next thread starts once this one waits.
+    for (int w = 0; w < 1000 && file4lockWaiters() < static_cast<size_t>(i + 1); ++w) platform::SleepMs(5);
+    ASSERT_EQ(file4lockWaiters(), static_cast<size_t>(i + 1));
+  }
+  ASSERT_EQ(d4unlock(held), 0);
+  for (std::thread& t : threads) t.join();
+  std::vector<int> expected(kWaiters);
+  for (int i = 0; i < kWaiters; ++i) expected[i] = i;
+  EXPECT_EQ(order, expected) << "served in the order they came";
+  EXPECT_LE(file4lockConflicts() - conflictsBefore, static_cast<uint64_t>(kWaiters))
+      << "a release wakes one waiter, not every one";
   EXPECT_EQ(d4close(held), 0);
 }
 

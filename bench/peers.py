@@ -1,0 +1,225 @@
+"""Private Postfix and Dovecot instances on loopback, beside our server, for
+the benchmarks that compare with them (PEERS.md of the team's guides).
+
+Both run as root on free ports of 127.0.0.1 from a temporary folder of
+their own: Postfix accepts mail for example.test and delivers it into
+Maildirs by its virtual agent; Dovecot serves those Maildirs by POP3 with
+any user's password "pass". Only the processes started here are stopped.
+"""
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+import pelmora_env
+
+POSTFIX = shutil.which("postfix") or "/usr/sbin/postfix"
+DOVECOT = shutil.which("dovecot") or "/usr/sbin/dovecot"
+
+
+def _master_cf(port):
+    """Debian's master.cf with the SMTP service on our port, nothing chrooted."""
+    lines = []
+    with open("/etc/postfix/master.cf") as f:
+        for line in f:
+            fields = line.split()
+            if len(fields) >= 8 and not line.startswith((" ", "\t", "#")):
+                if fields[0] == "smtp" and fields[1] == "inet":
+                    line = "127.0.0.1:%d inet n - n - - smtpd\n" % port
+                elif fields[4] == "y":
+                    fields[4] = "n"
+                    line = " ".join(fields) + "\n"
+            lines.append(line)
+    return "".join(lines)
+
+
+class Postfix:
+    """A private Postfix: `smtp` is its port; mail for USER@example.test
+    goes to the Maildir `mail/USER/Maildir/` under `self.root`."""
+
+    def __init__(self, users):
+        self.root = tempfile.mkdtemp(prefix="bench_postfix_")
+        os.chmod(self.root, 0o755)
+        self.smtp = pelmora_env.free_port()
+        self.etc = os.path.join(self.root, "pf", "etc")
+        self.mail = os.path.join(self.root, "mail")
+        for d in (self.etc, os.path.join(self.root, "pf", "spool"), os.path.join(self.root, "pf", "data"), self.mail):
+            os.makedirs(d)
+        shutil.chown(os.path.join(self.root, "pf", "data"), "postfix")
+        shutil.chown(self.mail, "mail", "mail")
+        r = self.root
+        main = """compatibility_level = 3.6
+queue_directory = {r}/pf/spool
+data_directory = {r}/pf/data
+inet_interfaces = 127.0.0.1
+inet_protocols = ipv4
+myhostname = peer.test
+mydestination =
+mynetworks = 127.0.0.0/8
+smtpd_relay_restrictions = permit_mynetworks, reject_unauth_destination
+virtual_mailbox_domains = example.test
+virtual_mailbox_base = {r}/mail
+virtual_mailbox_maps = texthash:{r}/pf/etc/vmailbox
+virtual_uid_maps = static:8
+virtual_gid_maps = static:8
+virtual_minimum_uid = 8
+maillog_file = {r}/pf/maillog
+maillog_file_prefixes = {r}
+smtpd_client_connection_count_limit = 0
+smtpd_client_connection_rate_limit = 0
+default_process_limit = 200
+""".format(r=r)
+        with open(os.path.join(self.etc, "main.cf"), "w") as f:
+            f.write(main)
+        with open(os.path.join(self.etc, "master.cf"), "w") as f:
+            f.write(_master_cf(self.smtp))
+        with open(os.path.join(self.etc, "vmailbox"), "w") as f:
+            for u in users:
+                f.write("%s@example.test %s/Maildir/\n" % (u, u))
+        self.started = False
+
+    def start(self):
+        subprocess.run([POSTFIX, "-c", self.etc, "check"], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=60)
+        subprocess.run([POSTFIX, "-c", self.etc, "start"], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=60)
+        self.started = True
+        return pelmora_env.wait_listening(self.smtp)
+
+    def master_pid(self):
+        with open(os.path.join(self.root, "pf", "spool", "pid", "master.pid")) as f:
+            return int(f.read().split()[0])
+
+    def close(self):
+        if self.started:
+            subprocess.run([POSTFIX, "-c", self.etc, "stop"], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=60)
+            # The master ends its children; wait for it, bounded.
+            for _ in range(100):
+                try:
+                    os.kill(self.master_pid(), 0)
+                except (OSError, ValueError):
+                    break
+                time.sleep(0.1)
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class Dovecot:
+    """A private Dovecot serving the Maildirs of `mail_root` by POP3 on
+    `self.pop3`, every user's password "pass"."""
+
+    def __init__(self, mail_root):
+        self.root = tempfile.mkdtemp(prefix="bench_dovecot_")
+        os.chmod(self.root, 0o755)
+        self.pop3 = pelmora_env.free_port()
+        r = self.root
+        self.conf = os.path.join(r, "dovecot.conf")
+        with open(self.conf, "w") as f:
+            f.write("""base_dir = {r}/run
+state_dir = {r}/state
+log_path = {r}/dovecot.log
+protocols = pop3
+listen = 127.0.0.1
+ssl = no
+disable_plaintext_auth = no
+auth_mechanisms = plain login
+mail_location = maildir:~/Maildir
+mail_uid = mail
+mail_gid = mail
+first_valid_uid = 8
+mail_max_userip_connections = 1000
+auth_failure_delay = 0
+passdb {{
+  driver = static
+  args = password=pass
+}}
+userdb {{
+  driver = static
+  args = uid=mail gid=mail home={m}/%n
+}}
+service imap-login {{
+  inet_listener imap {{
+    port = 0
+  }}
+  inet_listener imaps {{
+    port = 0
+  }}
+}}
+service pop3-login {{
+  inet_listener pop3 {{
+    port = {p}
+  }}
+  inet_listener pop3s {{
+    port = 0
+  }}
+}}
+""".format(r=r, m=mail_root, p=self.pop3))
+        self.started = False
+
+    def start(self):
+        subprocess.run([DOVECOT, "-c", self.conf], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=60)
+        self.started = True
+        return pelmora_env.wait_listening(self.pop3)
+
+    def close(self):
+        if self.started:
+            try:
+                with open(os.path.join(self.root, "run", "master.pid")) as f:
+                    pid = int(f.read().split()[0])
+                os.kill(pid, signal.SIGTERM)
+                for _ in range(100):
+                    os.kill(pid, 0)
+                    time.sleep(0.1)
+            except (OSError, ValueError):
+                pass
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def _descendants(pid):
+    """pid and every process below it now."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+                children.setdefault(ppid, []).append(int(entry))
+            except (OSError, ValueError, IndexError):
+                pass
+    found, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        found.append(p)
+        todo.extend(children.get(p, []))
+    return found
+
+
+def count_fsyncs(pid, action):
+    """Runs action() while strace counts the fsync and fdatasync calls of the
+    process pid, its threads and every process below it (those it starts
+    meanwhile too); returns (action's result, the count)."""
+    out = tempfile.mktemp(prefix="bench_strace_")
+    command = ["strace", "-f", "-qq", "-c", "-o", out, "-e", "trace=fsync,fdatasync,sync_file_range,msync"]
+    for p in _descendants(pid):
+        command += ["-p", str(p)]
+    tracer = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(1.0)  # strace attaches to every thread
+    try:
+        result = action()
+    finally:
+        tracer.send_signal(signal.SIGINT)
+        tracer.wait(timeout=60)
+    count = 0
+    try:
+        with open(out) as f:
+            for line in f:
+                fields = line.split()
+                if len(fields) >= 5 and fields[-1] in ("fsync", "fdatasync", "sync_file_range", "msync"):
+                    count += int(fields[3])
+        os.remove(out)
+    except OSError:
+        pass
+    return result, count
