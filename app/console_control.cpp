@@ -39,6 +39,7 @@ class CRemoteServerControl : public console::IServerControl {
   void ReleaseRouting() override {}
   bool IsRoutingBusy() override { return false; }
   bool ConnectionModuleInit() override { return false; }
+  void RequestRoutePass() override { Invoke("RoutePass"); }
   int GetListenerState(int) const override { return -1; }
   bool IsServerStopping() const override { return ::IsServerStopping() != 0; }
   bool IsServerPaused() const override { return false; }

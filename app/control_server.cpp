@@ -79,6 +79,7 @@ constexpr Member kPelmoraMembers[] = {
     {"VersionString", 1},      {"Version", 2},          {"ConnectionType", 3},     {"InProgressMessages", 4},
     {"OutgoingMessages", 5},   {"DiskSpaceUsage", 6},   {"SMTPServerStatus", 7},   {"SMTPTransportStatus", 8},
     {"POP3ServerStatus", 9},   {"PullwickStatus", 10},  {"ConnectNow", 11},        {"Interrupt", 12},
+    {"RoutePass", 13},
 };
 
 class CServerAutomation : public CDispatchObject {
@@ -123,6 +124,7 @@ class CServerAutomation : public CDispatchObject {
         if (IsConnectNowIdle()) RequestConnectNow();
         return kSOk;
       case 12: SetServerStateAndWake(1); return kSOk;
+      case 13: RequestRoutePass(); return kSOk;  // the console put mail into the in-box
       default: return kDispEUnknownName;
     }
   }

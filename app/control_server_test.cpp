@@ -70,6 +70,8 @@ TEST_F(ControlChannelTest, PelmoraClassAnswersStatusCalls) {
   EXPECT_GE(used, 0);
   EXPECT_LE(used, 100);
   EXPECT_EQ(Call("Pelmora", "ConnectNow", InvokeKind::kMethod, {}, out), kSOk);
+  // A Remote console that put mail into the in-box asks for a route pass.
+  EXPECT_EQ(Call("Pelmora", "RoutePass", InvokeKind::kMethod, {}, out), kSOk);
   EXPECT_EQ(Call("Pelmora", "NoSuchMember", InvokeKind::kMethod, {}, out), kDispEUnknownName);
   EXPECT_EQ(Call("NoSuchClass", "Version", InvokeKind::kMethod, {}, out), kClassENotAvailable);
 }

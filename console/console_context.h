@@ -40,6 +40,10 @@ class IConsoleUi {
   // The system's folder chooser: true with the folder (no trailing
   // separator added) when one was chosen.
   virtual bool ChooseFolder(const std::string& title, std::string& folder) = 0;
+  // The system's file chooser, to save (with an overwrite prompt) or to
+  // open; `path` brings the proposed name and takes the chosen path. The
+  // filter is written as "Text Files (*.txt)|*.txt|All Files (*.*)|*.*||".
+  virtual bool ChooseFile(bool save, const std::string& filter, std::string& path) = 0;
 };
 
 // The store as the console holds it: released through the store library.

@@ -132,8 +132,29 @@ enum StringId : unsigned {
   kStrDomainName = 27072,
   kStrNoDomainName = 27073,
   kStrConfirmBoxDelete = 529,
+  kStrConfirmRedirect = 224,  // the message view's questions and columns
+  kStrConfirmMove = 225,
+  kStrColumnMessage = 513,
+  kStrColumnLength = 515,
+  kStrColumnSender = 516,
+  kStrColumnDate = 517,
+  kStrConfirmMessageDelete = 518,
+  kStrColumnRecipient = 566,
+  kStrLengthFormat = 680,     // "%s": the length in bytes
+  kStrConfirmCopyToAddress = 722,
+  kStrEnvelopeGone = 770,
   kStrInBoxItem = 720,        // the mailbox tree's in-box and out-box items
   kStrOutBoxItem = 721,
+  kStrMessageProperties = 519,  // the header sheet's caption
+  kStrMessageHeader = 27074,    // the display dialog's fields
+  kStrMessageTextPart = 27075,
+  kStrMessageBody = 27076,
+  kStrMessageAttachments = 27077,
+  kStrSaveAttachment = 27078,
+  kStrAddFile = 27079,
+  kStrFileNotWritten = 27080,
+  // The menu label of a command: this + the command's id.
+  kStrMenuLabelBase = 100000,
 };
 
 // Dialog templates and captions.
@@ -156,6 +177,10 @@ enum TemplateId : unsigned {
   kDlgAccountPassword = 515,
   kDlgEmailAddress = 529,
   kDlgNewDomain = 27199,      // our own: the new domain's page
+  kDlgMessageSource = 160,
+  kDlgMoveFolder = 246,
+  kDlgMessageDisplay = 281,
+  kDlgMessageHeader = 27198,  // our own: the header sheet's page
   // Captions of the dialogs (our own strings).
   kCapCopyProgress = 27100,
   kCapAddressPair = 27101,
@@ -174,6 +199,10 @@ enum TemplateId : unsigned {
   kCapSelectFolder = 27114,
   kCapAccountPassword = 27115,
   kCapEmailAddress = 27116,
+  kCapMessageSource = 27117,
+  kCapMoveFolder = 27118,
+  kCapMessageDisplay = 27119,
+  kCapMessageHeader = 27120,
 };
 
 // Frame and document commands.

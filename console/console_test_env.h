@@ -51,6 +51,7 @@ class FakeServerControl : public console::IServerControl {
     calls.push_back("ConnectionModuleInit");
     return true;
   }
+  void RequestRoutePass() override { calls.push_back("RequestRoutePass"); }
   int GetListenerState(int kind) const override {
     if (kind == console::kListenerPop3) return pop3;
     if (kind == console::kListenerSmtp) return smtp;
@@ -99,6 +100,14 @@ class ScriptedUi : public console::IConsoleUi {
     folder = chosenFolder;
     return true;
   }
+  // The file chooser: the proposed names are kept; the answer is the
+  // chosen file (empty: cancelled).
+  bool ChooseFile(bool, const std::string&, std::string& path) override {
+    proposedFiles.push_back(path);
+    if (chosenFile.empty()) return false;
+    path = chosenFile;
+    return true;
+  }
   std::vector<Step> steps;
   std::function<void(console::CPropertySheetModel&)> sheetStep;
   std::vector<std::string> messages;
@@ -107,6 +116,8 @@ class ScriptedUi : public console::IConsoleUi {
   std::vector<unsigned> opened;  // template ids of the dialogs run
   std::vector<console::CDialogModel*> modeless;
   std::string chosenFolder;
+  std::string chosenFile;
+  std::vector<std::string> proposedFiles;
 };
 
 // A settings file and store folder of the test's own.

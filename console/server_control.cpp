@@ -1,6 +1,7 @@
 // console/server_control.cpp - the server in this process, called directly.
 #include "console/server_control.h"
 
+#include "core/connection_manager.h"
 #include "core/delivery_scheduler.h"
 #include "core/server_log.h"
 #include "core/settings.h"
@@ -64,6 +65,8 @@ bool CDirectServerControl::IsRoutingBusy() {
 }
 
 bool CDirectServerControl::ConnectionModuleInit() { return ::ConnectionModuleInit() != 0; }
+
+void CDirectServerControl::RequestRoutePass() { ::RequestRoutePass(); }
 
 int CDirectServerControl::GetListenerState(int kind) const {
   return m_hooks.listenerState ? m_hooks.listenerState(kind) : -1;

@@ -48,6 +48,9 @@ class IServerControl {
   virtual bool IsRoutingBusy() = 0;
   // Reloads the running server's connection module from the settings.
   virtual bool ConnectionModuleInit() = 0;
+  // Asks the route thread for a pass at once (a message was put into the
+  // in-box).
+  virtual void RequestRoutePass() = 0;
   // Any thread: nonzero while the listener of the kind listens; -1 when
   // unknown (no connection manager, Remote mode).
   virtual int GetListenerState(int kind) const = 0;
@@ -90,6 +93,7 @@ class CDirectServerControl : public IServerControl {
   void ReleaseRouting() override;
   bool IsRoutingBusy() override;
   bool ConnectionModuleInit() override;
+  void RequestRoutePass() override;
   int GetListenerState(int kind) const override;
   bool IsServerStopping() const override;
   bool IsServerPaused() const override;

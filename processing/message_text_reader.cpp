@@ -212,16 +212,15 @@ void PumpWaitingMessages() {
 }
 
 CMessageListItem::CMessageListItem(CMessageEnvelope& envelope, CMessage* message)
-    : recipient(envelope.GetInternetEmailAddress()),
+    : state(envelope.GetState()),
       created(envelope.GetCreateDate()),
       messageId(message != nullptr ? message->GetMessageID() : envelope.GetMessageID()) {
+  if (const CAddress* address = envelope.GetAddress()) recipient = *address;
   if (message == nullptr) return;
-  CAddress from;
-  if (from.SetInternetEmailAddress(message->GetWhoFrom(), 1)) sender = from.GetInternetEmailAddress();
+  sender.SetInternetEmailAddress(message->GetWhoFrom(), 1);
   wasRead = envelope.GetWasReadStatus();
   lastRead = envelope.GetLastReadDate();
   wasForwarded = envelope.GetWasForwardedStatus();
   priority = envelope.GetPriority();
-  state = envelope.GetState();
   length = message->GetLength();
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "processing/template_vars.h"
+#include "store/address.h"
 
 class CHVDataSource;
 class CMemDataSource;
@@ -87,14 +88,17 @@ void PumpWaitingMessages();
 
 // One row of the message list, from an envelope and, when there is one,
 // its message. Without the message the sender is empty and the envelope's
-// read, forward, priority and state values, like the length, are zero.
+// read, forward and priority values, like the length, are zero. The
+// envelope's state is kept in every case: with the message id and the
+// recipient it finds the envelope again (an envelope whose message is gone
+// can still be deleted or moved).
 class CMessageEnvelope;
 class CMessage;
 struct CMessageListItem {
   CMessageListItem(CMessageEnvelope& envelope, CMessage* message);
 
-  std::string recipient;
-  std::string sender;
+  CAddress recipient;
+  CAddress sender;
   int wasRead = 0;
   double lastRead = 0;
   int wasForwarded = 0;

@@ -147,8 +147,8 @@ TEST_F(StoreComposerTest, MessageListRowsFromEnvelopesWithAndWithoutTheirMessage
   ASSERT_NE(message, nullptr);
 
   const CMessageListItem full(*envelope.get(), message.get());
-  EXPECT_EQ(full.recipient, "joe@home.test");
-  EXPECT_EQ(full.sender, "jane@far.test");
+  EXPECT_EQ(full.recipient.GetInternetEmailAddress(), "joe@home.test");
+  EXPECT_EQ(full.sender.GetInternetEmailAddress(), "jane@far.test");
   EXPECT_EQ(full.priority, 3);
   EXPECT_EQ(full.state, envelope->GetState());
   EXPECT_EQ(full.created, envelope->GetCreateDate());
@@ -156,8 +156,9 @@ TEST_F(StoreComposerTest, MessageListRowsFromEnvelopesWithAndWithoutTheirMessage
   EXPECT_EQ(full.messageId, message->GetMessageID());
 
   const CMessageListItem bare(*envelope.get(), nullptr);
-  EXPECT_EQ(bare.recipient, "joe@home.test");
-  EXPECT_EQ(bare.sender, "");
+  EXPECT_EQ(bare.recipient.GetInternetEmailAddress(), "joe@home.test");
+  EXPECT_EQ(bare.sender.GetInternetEmailAddress(), "");
+  EXPECT_EQ(bare.state, envelope->GetState()) << "the envelope is found again by its state";
   EXPECT_EQ(bare.priority, 0);
   EXPECT_EQ(bare.length, 0);
   EXPECT_EQ(bare.created, envelope->GetCreateDate());

@@ -1,6 +1,8 @@
 // console/shell/shell_resources_en.cpp - the English menu labels of the
 // frame's commands: string 100000 + the command's id.
 #include "console/console_resources.h"
+#include "console/shell/mailboxes_view.h"
+#include "console/shell/message_view.h"
 #include "platform/string_resources.h"
 
 namespace {
@@ -46,6 +48,22 @@ const platform::StringResource kMenuLabels[] = {
     {L(kCmdStatusBar), "Status &bar"},
     {L(kCmdExit), "E&xit"},
     {L(kCmdHelpTopics), "&Help topics"},
+    // The mailboxes view's and the message view's commands (menu 155).
+    {L(kCmdBoxProperties), "&Properties..."},
+    {L(kCmdDeleteItem), "&Delete"},
+    {L(kCmdRefreshTree), "&Refresh"},
+    {L(kCmdSortByText), "Sort by &name"},
+    {L(kCmdSortByType), "Sort by &kind"},
+    {L(kCmdSortById), "Sort by &id"},
+    {L(kCmdOpenMessage), "&Open..."},
+    {L(kCmdMessageProperties), "Message &properties..."},
+    {L(kCmdSaveAsText), "&Save as text..."},
+    {L(kCmdRedirect), "Re&direct..."},
+    {L(kCmdCopyToAddress), "Copy to &address..."},
+    {L(kCmdMoveToFolder), "&Move to folder..."},
+    {L(kCmdCopyToFolder), "&Copy to folder..."},
+    {L(kCmdShowSource), "Show so&urce..."},
+    {L(kCmdEmptyFolder), "&Empty folder"},
 };
 const platform::StringTable kTable(kMenuLabels);
 

@@ -14,6 +14,9 @@
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 #include <wx/artprov.h>
+#include <wx/listctrl.h>
+#include <wx/splitter.h>
+#include <wx/treectrl.h>
 
 #include <cstdio>
 #include <exception>
@@ -23,7 +26,9 @@
 #include "console/console_resources.h"
 #include "console/server_control.h"
 #include "console/shell/console_startup.h"
+#include "console/shell/mailboxes_view.h"
 #include "console/shell/main_frame.h"
+#include "console/shell/message_view.h"
 #include "console/wx/wx_dialogs.h"
 #include "core/server_log.h"
 #include "platform/message_queue.h"
@@ -65,6 +70,8 @@ class CConsoleFrame : public wxFrame, public IFrameWindow {
       : wxFrame(nullptr, wxID_ANY, "Corvane", wxDefaultPosition, wxSize(780, 560)),
         m_ui(this),
         m_context(*startup.server, m_ui, startup.remote),
+        m_mailboxes(m_context),
+        m_messages(m_context),
         m_model(m_context, *this, Options(startup)) {
     int32_t x = -1, y = -1, cx = 780, cy = 560;
     ReadSettingNumberInto("General", "cx", cx);
@@ -150,8 +157,13 @@ class CConsoleFrame : public wxFrame, public IFrameWindow {
   }
   void ShowClient(bool statusView) override {
     if (m_statusPanel) m_statusPanel->Show(statusView);
-    if (m_placeholder) m_placeholder->Show(!statusView);
+    if (m_storePanel) m_storePanel->Show(!statusView);
+    if (m_statusPanel) m_statusPanel->GetParent()->Layout();
     Layout();
+    if (!statusView && m_storePanel != nullptr) {
+      m_mailboxes.OnInitialUpdate();
+      FillTree();
+    }
   }
   void SetTitle(const std::string& title) override { wxFrame::SetTitle(W(title)); }
   void HideWindow() override {
@@ -198,11 +210,113 @@ class CConsoleFrame : public wxFrame, public IFrameWindow {
   void OnTray(uint32_t mouse) { m_model.OnTrayNotification(kTrayIcon, mouse); }
 
  private:
-  static FrameOptions Options(const ConsoleStartup& startup) {
+  FrameOptions Options(const ConsoleStartup& startup) {
     FrameOptions options;
     options.remote = startup.remote;
     options.closedByService = startup.closedByService;
+    options.otherViews = [this](uint32_t hint, intptr_t object) { OnViewHint(hint, object); };
     return options;
+  }
+
+  // The mailboxes and message views.
+  void OnViewHint(uint32_t hint, intptr_t object) {
+    if (m_storePanel == nullptr || !m_storePanel->IsShown()) return;
+    m_mailboxes.OnUpdate(hint, object);
+    m_messages.OnUpdate(hint, nullptr);
+    FillTree();
+  }
+
+  void FillTree() {
+    if (m_tree == nullptr) return;
+    m_filling = true;
+    m_tree->DeleteAllItems();
+    const wxTreeItemId root = m_tree->AddRoot("");
+    std::vector<int> handles;
+    const std::vector<TreeNode> nodes = m_mailboxes.tree.Nodes(&handles);
+    std::vector<wxTreeItemId> ids;
+    std::string domains;
+    for (size_t i = 0; i < nodes.size(); ++i) {
+      const wxTreeItemId parent = nodes[i].parent < 0 ? root : ids[static_cast<size_t>(nodes[i].parent)];
+      ids.push_back(m_tree->AppendItem(parent, W(nodes[i].text), -1, -1,
+                                       new wxTreeItemData()));
+      m_treeHandles[ids.back().GetID()] = handles[i];
+      if (nodes[i].parent < 0) domains += (domains.empty() ? "" : ",") + nodes[i].text;
+    }
+    for (size_t i = 0; i < nodes.size(); ++i)
+      if (handles[i] == m_mailboxes.tree.GetSelectedItem()) m_tree->SelectItem(ids[i]);
+    m_filling = false;
+    m_tree->Update();
+    const wxPoint at = m_tree->GetScreenPosition();
+    // The items' places are known once the tree has been laid out.
+    CallAfter([this, domains, at] {
+      console_wx::TraceTreeItems(*m_tree, "tree");
+      Trace("mailboxes=" + domains + " tree=" + std::to_string(at.x) + "," + std::to_string(at.y));
+    });
+  }
+
+  // The context menu of a view: its commands, enabled by its rules.
+  template <typename View>
+  void ViewMenu(View& view, const std::vector<unsigned>& commands, bool tree) {
+    wxMenu menu;
+    std::map<int, unsigned> ids;
+    for (unsigned command : commands) {
+      const int id = 20000 + static_cast<int>(ids.size());
+      ids[id] = command;
+      menu.Append(id, W(Text(kStrMenuLabelBase + command)));
+      menu.Enable(id, view.IsCommandEnabled(command));
+    }
+    const int chosen = GetPopupMenuSelectionFromUser(menu);
+    auto it = ids.find(chosen);
+    if (it == ids.end()) return;
+    Trace("command=" + std::to_string(it->second));
+    view.OnCommand(it->second);
+    if (tree) FillTree();
+    FillList();
+  }
+
+  void OnTreeSelection(wxTreeEvent& event) {
+    if (m_filling) return;
+    auto it = m_treeHandles.find(event.GetItem().GetID());
+    if (it == m_treeHandles.end()) return;
+    const int before = m_mailboxes.tree.GetSelectedItem();
+    m_mailboxes.OnSelChanged(it->second, true);
+    if (m_mailboxes.tree.GetSelectedItem() != it->second && m_mailboxes.tree.GetSelectedItem() != before) {
+      // The view expanded a box and chose its Inbox.
+      for (const auto& [id, handle] : m_treeHandles) {
+        if (handle != m_mailboxes.tree.GetSelectedItem()) continue;
+        m_filling = true;
+        const wxTreeItemId item(id);
+        m_tree->EnsureVisible(item);
+        m_tree->SelectItem(item);
+        m_filling = false;
+      }
+    }
+  }
+
+  void FillList() {
+    if (m_list == nullptr) return;
+    m_list->DeleteAllItems();
+    m_list->DeleteAllColumns();
+    const std::vector<unsigned> titles = m_messages.ColumnTitles();
+    for (size_t c = 0; c < titles.size(); ++c)
+      m_list->InsertColumn(static_cast<long>(c), titles[c] != 0 ? W(Text(titles[c])) : wxString(), wxLIST_FORMAT_LEFT,
+                           c == 0 ? 100 : 150);
+    m_filling = true;
+    for (size_t r = 0; r < m_messages.rows.size(); ++r) {
+      const auto& cells = m_messages.rows[r].cells;
+      const long row = m_list->InsertItem(static_cast<long>(r), W(cells[0]));
+      for (size_t c = 1; c < cells.size(); ++c) m_list->SetItem(row, static_cast<long>(c), W(cells[c]));
+      if (m_messages.rows[r].selected) m_list->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    }
+    m_filling = false;
+    m_folderLabel->SetLabel(W(m_messages.folderLabel + "  (" + m_messages.countLabel + ")"));
+    std::string first = "none";
+    wxRect rect;
+    if (!m_messages.rows.empty() && m_list->GetItemRect(0, rect)) {
+      const wxPoint at = m_list->ClientToScreen(wxPoint(rect.x + 30, rect.y + rect.height / 2));
+      first = std::to_string(at.x) + "," + std::to_string(at.y);
+    }
+    Trace("messages folder=" + m_messages.folderLabel + " first=" + first + " count=" + m_messages.countLabel);
   }
 
   int WxId(unsigned command) {
@@ -330,9 +444,59 @@ class CConsoleFrame : public wxFrame, public IFrameWindow {
     status->Add(m_log, 1, wxEXPAND | wxALL, 10);
     m_statusPanel->SetSizer(status);
     column->Add(m_statusPanel, 1, wxEXPAND);
-    m_placeholder = new wxPanel(root);
-    m_placeholder->Hide();
-    column->Add(m_placeholder, 1, wxEXPAND);
+    // The mailboxes: the store's tree beside the chosen folder's messages.
+    m_storePanel = new wxSplitterWindow(root, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSP_LIVE_UPDATE);
+    m_tree = new wxTreeCtrl(m_storePanel, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                            wxTR_HAS_BUTTONS | wxTR_HIDE_ROOT | wxTR_LINES_AT_ROOT | wxTR_SINGLE);
+    auto* messages = new wxPanel(m_storePanel);
+    auto* messageColumn = new wxBoxSizer(wxVERTICAL);
+    m_folderLabel = new wxStaticText(messages, wxID_ANY, "");
+    messageColumn->Add(m_folderLabel, 0, wxALL, 4);
+    m_list = new wxListCtrl(messages, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLC_REPORT);
+    messageColumn->Add(m_list, 1, wxEXPAND);
+    messages->SetSizer(messageColumn);
+    m_storePanel->SplitVertically(m_tree, messages, 230);
+    m_storePanel->Hide();
+    column->Add(m_storePanel, 1, wxEXPAND);
+    m_tree->Bind(wxEVT_TREE_SEL_CHANGED, &CConsoleFrame::OnTreeSelection, this);
+    m_list->Bind(wxEVT_LIST_COL_CLICK, [this](wxListEvent& event) {
+      m_messages.OnColumnClick(event.GetColumn());
+      FillList();
+    });
+    const auto syncSelection = [this](wxListEvent&) {
+      if (m_filling) return;
+      for (size_t r = 0; r < m_messages.rows.size(); ++r)
+        m_messages.rows[r].selected = m_list->GetItemState(static_cast<long>(r), wxLIST_STATE_SELECTED) != 0;
+    };
+    m_list->Bind(wxEVT_LIST_ITEM_SELECTED, syncSelection);
+    m_list->Bind(wxEVT_LIST_ITEM_DESELECTED, syncSelection);
+    // A double click opens the message (after the selection has settled).
+    m_list->Bind(wxEVT_LIST_ITEM_ACTIVATED, [this](wxListEvent&) {
+      CallAfter([this] {
+        Trace("command=" + std::to_string(kCmdOpenMessage));
+        m_messages.OnCommand(kCmdOpenMessage);
+        FillList();
+      });
+    });
+    m_list->Bind(wxEVT_LIST_ITEM_RIGHT_CLICK, [this](wxListEvent&) {
+      ViewMenu(m_messages,
+               {kCmdOpenMessage, kCmdMessageProperties, kCmdShowSource, kCmdSaveAsText, kCmdDeleteMessages,
+                kCmdEmptyFolder, kCmdRedirect, kCmdCopyToAddress, kCmdMoveToFolder, kCmdCopyToFolder,
+                kCmdRefreshMessages},
+               false);
+    });
+    m_tree->Bind(wxEVT_TREE_ITEM_EXPANDED, [this](wxTreeEvent&) { console_wx::TraceTreeItems(*m_tree, "tree"); });
+    m_tree->Bind(wxEVT_TREE_ITEM_MENU, [this](wxTreeEvent& event) {
+      auto it = m_treeHandles.find(event.GetItem().GetID());
+      if (it != m_treeHandles.end() && it->second != m_mailboxes.tree.GetSelectedItem()) {
+        m_tree->SelectItem(event.GetItem());  // the item under the cursor is chosen first
+      }
+      ViewMenu(m_mailboxes, {kCmdDeleteItem, kCmdRefreshTree, kCmdSortByText, kCmdSortByType, kCmdSortById}, true);
+    });
+    m_mailboxes.updateViews = [this](uint32_t hint, const MailboxTreeItem* record) {
+      m_messages.OnUpdate(hint, record);
+      FillList();
+    };
     root->SetSizer(column);
   }
 
@@ -359,11 +523,18 @@ class CConsoleFrame : public wxFrame, public IFrameWindow {
 
   console_wx::CWxConsoleUi m_ui;
   CConsoleContext m_context;
+  CMailboxesView m_mailboxes;
+  CMessageView m_messages;
   CMainFrame m_model;
   toolkit::COXCoolToolBar m_bar;
   toolkit_wx::CWxCoolToolBar* m_barWindow = nullptr;
   wxPanel* m_statusPanel = nullptr;
-  wxPanel* m_placeholder = nullptr;
+  wxSplitterWindow* m_storePanel = nullptr;
+  wxTreeCtrl* m_tree = nullptr;
+  wxListCtrl* m_list = nullptr;
+  wxStaticText* m_folderLabel = nullptr;
+  std::map<void*, int> m_treeHandles;  // tree item -> the model's handle
+  bool m_filling = false;
   wxTextCtrl* m_log = nullptr;
   std::unique_ptr<CTray> m_tray;
   wxTimer m_pump;

@@ -7,6 +7,7 @@
 #include <wx/combobox.h>
 #include <wx/dialog.h>
 #include <wx/dirdlg.h>
+#include <wx/filedlg.h>
 #include <wx/listbox.h>
 #include <wx/listctrl.h>
 #include <wx/msgdlg.h>
@@ -320,6 +321,45 @@ void ConsoleTrace(const std::string& line) {
   std::fflush(stdout);
 }
 
+namespace {
+
+std::string Centre(wxWindow& window, const wxRect& rect) {
+  const wxPoint at = window.ClientToScreen(wxPoint(rect.x + rect.width / 2, rect.y + rect.height / 2));
+  return std::to_string(at.x) + "," + std::to_string(at.y);
+}
+
+void TraceTreeLevel(wxTreeCtrl& tree, const wxTreeItemId& parent, const std::string& path, const std::string& prefix) {
+  wxTreeItemIdValue cookie;
+  for (wxTreeItemId item = tree.GetFirstChild(parent, cookie); item.IsOk(); item = tree.GetNextChild(parent, cookie)) {
+    const std::string name = path.empty() ? U(tree.GetItemText(item)) : path + "/" + U(tree.GetItemText(item));
+    wxRect rect;
+    const wxSize client = tree.GetClientSize();
+    // Only the items the tree shows: a click elsewhere would miss them.
+    if (tree.GetBoundingRect(item, rect, true) && rect.y >= 0 && rect.GetBottom() < client.y)
+      ConsoleTrace(prefix + " " + name + "=" + Centre(tree, rect));
+    if (tree.IsExpanded(item)) TraceTreeLevel(tree, item, name, prefix);
+  }
+}
+
+}  // namespace
+
+void TraceTreeItems(wxTreeCtrl& tree, const std::string& prefix) {
+  if (std::getenv("CORVANE_CONSOLE_TRACE") == nullptr || !tree.GetRootItem().IsOk()) return;
+  tree.OnInternalIdle();  // the tree places its items when it is idle
+  TraceTreeLevel(tree, tree.GetRootItem(), "", prefix);
+}
+
+void TraceButtons(wxWindow& window) {
+  if (std::getenv("CORVANE_CONSOLE_TRACE") == nullptr) return;
+  for (wxWindow* child : window.GetChildren()) {
+    if (auto* button = dynamic_cast<wxButton*>(child)) {
+      const std::string label = U(wxControl::RemoveMnemonics(button->GetLabel()));
+      ConsoleTrace("button " + label + "=" + Centre(*button, wxRect(button->GetClientSize())));
+    }
+    TraceButtons(*child);
+  }
+}
+
 int CWxConsoleUi::MessageBox(const std::string& text, unsigned icon) {
   const bool yesNo = (icon & console::kButtonsYesNo) != 0;
   long style = (yesNo ? wxYES_NO : wxOK) | wxCENTRE;
@@ -340,7 +380,13 @@ int CWxConsoleUi::RunModal(console::CDialogModel& dialog) {
   CModelDialog window(m_parent, dialog);
   window.CentreOnParent();
   const std::string caption = dialog.Caption();
-  window.CallAfter([caption] { ConsoleTrace("dialog=" + caption); });
+  window.CallAfter([caption, &window] {
+    TraceButtons(window);
+    for (wxWindow* child : window.GetChildren())
+      for (wxWindow* grandChild : child->GetChildren())
+        if (auto* tree = dynamic_cast<wxTreeCtrl*>(grandChild)) TraceTreeItems(*tree, "item");
+    ConsoleTrace("dialog=" + caption);
+  });
   window.ShowModal();
   return dialog.IsEnded() ? dialog.Result() : console::kIdCancel;
 }
@@ -405,6 +451,17 @@ bool CWxConsoleUi::ChooseFolder(const std::string& title, std::string& folder) {
   wxDirDialog chooser(m_parent, W(title), W(folder));
   if (chooser.ShowModal() != wxID_OK) return false;
   folder = U(chooser.GetPath());
+  return true;
+}
+
+bool CWxConsoleUi::ChooseFile(bool save, const std::string& filter, std::string& path) {
+  // The filter's own form ends in "||"; wx wants the pairs alone.
+  std::string wildcard = filter;
+  while (!wildcard.empty() && wildcard.back() == '|') wildcard.pop_back();
+  const long style = save ? wxFD_SAVE | wxFD_OVERWRITE_PROMPT : wxFD_OPEN | wxFD_FILE_MUST_EXIST;
+  wxFileDialog chooser(m_parent, wxFileSelectorPromptStr, wxEmptyString, W(path), W(wildcard), style);
+  if (chooser.ShowModal() != wxID_OK) return false;
+  path = U(chooser.GetPath());
   return true;
 }
 

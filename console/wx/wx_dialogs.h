@@ -7,6 +7,7 @@
 // model; the model's field listener brings the widgets up to date. No
 // exception leaves an event handler.
 #pragma once
+#include <wx/treectrl.h>
 #include <wx/window.h>
 
 #include <string>
@@ -18,6 +19,11 @@ namespace console_wx {
 // A line on the standard output for the screenshot test, when the
 // environment has CORVANE_CONSOLE_TRACE.
 void ConsoleTrace(const std::string& line);
+// Trace lines with the screen position (the centre) of every visible item
+// of a tree ("<prefix> <path>=x,y", the path's parts joined by "/") and of
+// every button inside a window ("button <label>=x,y").
+void TraceTreeItems(wxTreeCtrl& tree, const std::string& prefix);
+void TraceButtons(wxWindow& window);
 
 class CWxConsoleUi : public console::IConsoleUi {
  public:
@@ -28,6 +34,7 @@ class CWxConsoleUi : public console::IConsoleUi {
   int RunSheet(console::CPropertySheetModel& sheet) override;
   void ShowModeless(console::CDialogModel& dialog) override;
   bool ChooseFolder(const std::string& title, std::string& folder) override;
+  bool ChooseFile(bool save, const std::string& filter, std::string& path) override;
 
  private:
   wxWindow* m_parent;

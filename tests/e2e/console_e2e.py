@@ -3,7 +3,10 @@ opens with the server in the same process and a screenshot of it is not
 blank; real clicks and keys (xdotool) log the administrator in through the
 File menu (the menus change) and open the new-domain sheet, whose domain
 the store then holds; a message sent by swaks turns the SMTP server's
-light and moves the in-progress count; "pelmora Remote" opens a second
+light and moves the in-progress count; View, Mailboxes shows the store's
+tree and a click on the in-box lists the message, a double click opens it
+in the display dialog, whose Copy to folder puts it into the demo box's
+Inbox, which the tree then lists; "pelmora Remote" opens a second
 console against the running server that shows its published status; both
 end with exit code 0 on SIGTERM. Screenshots are kept in ARTIFACTS.
 
@@ -102,6 +105,85 @@ def focus(name):
     return xdotool("windowfocus", "--sync", window).returncode == 0
 
 
+def position(console, name, before=None):
+    """The screen position of the last trace line "NAME=x,y" (among the
+    first BEFORE lines when given), or None."""
+    lines = console.lines()
+    if before is not None:
+        lines = lines[:before]
+    for line in reversed(lines):
+        if line.startswith(name + "="):
+            x, y = line[len(name) + 1:].split(",")
+            return int(x), int(y)
+    return None
+
+
+def click(at, count=1):
+    if at is not None:
+        xdotool("mousemove", at[0], at[1], "click", "--repeat", count, "--delay", 80, 1)
+    return at is not None
+
+
+def listed(console, folder, count, seen):
+    """A new trace line of the message list for the folder with the count."""
+    def fresh():
+        lines = [l for l in console.lines() if l.startswith("messages folder=%s " % folder)]
+        return lines[-1] if len(lines) > seen and lines[-1].endswith(" count=%d" % count) else None
+    return pelmora_env.wait_for(fresh, 20, step=0.05)
+
+
+def list_lines(console):
+    return len([l for l in console.lines() if l.startswith("messages folder=")])
+
+
+def mailboxes(console, artifacts):
+    """The tree and the message list: the in-box lists the message swaks
+    sent; the display dialog opens on a double click and copies it into the
+    demo box's Inbox through the folder chooser; the demo box lists it."""
+    seen = sum(1 for l in console.lines() if l.startswith("messages folder=INPROGRESS "))
+    check(click(position(console, "tree In-box (routing)")), "the tree shows the in-box")
+    row = listed(console, "INPROGRESS", 1, seen)
+    check(row is not None, "a click on the in-box lists the message swaks sent")
+    check(screenshot(os.path.join(artifacts, "console-mailboxes.png")), "the screenshot of the mailboxes is not blank")
+    if row is None:
+        return
+    first = [int(v) for v in row.split(" first=")[1].split(" ")[0].split(",")]
+    opened = console.lines().count("dialog=Message")
+    click(first, 2)
+    shown = wait_dialog_after(console, "Message", opened)
+    if not check(shown is not None, "a double click on the message opens the display dialog"):
+        return
+    check(screenshot(os.path.join(artifacts, "console-message.png")), "the screenshot of the message is not blank")
+    ok = position(console, "button OK", shown)
+    choosers = console.lines().count("dialog=Select a folder")
+    check(click(position(console, "button Copy to folder...", shown)), "the display dialog has its toolbar")
+    chooser = wait_dialog_after(console, "Select a folder", choosers)
+    if check(chooser is not None, "Copy to folder opens the folder chooser"):
+        # The demo box's Inbox may lie below the tree's edge: the keys find it.
+        focus("Select a folder")
+        check(click(position(console, "item example.test", chooser)), "the chooser shows the domain")
+        xdotool("type", "demo")
+        xdotool("key", "Down")
+        click(position(console, "button OK", chooser))
+    lines = list_lines(console)
+    click(ok)  # the display dialog closes; the list is shown again
+    check(pelmora_env.wait_for(lambda: list_lines(console) > lines, 20, step=0.05), "OK closes the display dialog")
+    # The demo box: its domain expanded, the box chosen, its Inbox listed.
+    seen = sum(1 for l in console.lines() if l.startswith("messages folder=Inbox "))
+    click(position(console, "tree example.test"), 2)
+    pelmora_env.wait_for(lambda: position(console, "tree example.test/demo") is not None, 10, step=0.05)
+    check(click(position(console, "tree example.test/demo")), "the demo box is in the tree")
+    check(listed(console, "Inbox", 1, seen) is not None, "the demo box's Inbox lists the copied message")
+    check(screenshot(os.path.join(artifacts, "console-demo-box.png")), "the screenshot of the demo box is not blank")
+
+
+def wait_dialog_after(console, caption, before):
+    if not pelmora_env.wait_for(lambda: console.lines().count("dialog=" + caption) > before, 20, step=0.05):
+        return None
+    lines = console.lines()
+    return len(lines) - lines[::-1].index("dialog=" + caption)
+
+
 def inside(build, artifacts):
     os.makedirs(artifacts, exist_ok=True)
     digest = hashlib.md5(PASSWORD.encode()).hexdigest()
@@ -157,6 +239,13 @@ def inside(build, artifacts):
               "the in-progress count shows the waiting message")
         check(screenshot(os.path.join(artifacts, "console-frame.png")), "the screenshot after the message is not blank")
 
+        check(click_file_menu(console, origin), "a click opens the File menu again")
+        xdotool("key", "Right", "Down", "Down", "Return")  # View, then its Mailboxes item
+        shown = console.wait_line(lambda l: l.startswith("mailboxes=") and "second.test" in l)
+        check(shown is not None and "example.test" in shown, "View, Mailboxes shows the store's domains")
+        if shown is not None:
+            mailboxes(console, artifacts)
+
         # A Remote console against the running server.
         remote = Traced(build, env, os.path.join(server.work, "remote.out"), ["Remote"])
         check(remote.wait_line(lambda l: l.startswith("ready frame="), 60) is not None,
@@ -178,8 +267,10 @@ def inside(build, artifacts):
             for name in ("console.out", "remote.out"):
                 path = os.path.join(server.work, name)
                 if os.path.exists(path):
+                    text = open(path, errors="replace").read()
                     print("--- " + name)
-                    print(open(path, errors="replace").read()[-4000:])
+                    print("\n".join(l for l in text.splitlines() if l.startswith("console: "))[-6000:])
+                    print(text[-4000:])
         server.close()
 
 

@@ -1,0 +1,18 @@
+// console/pages/message_header_sheet.cpp - the message header sheet.
+#include "console/pages/message_header_sheet.h"
+
+#include "console/console_resources.h"
+
+namespace console {
+
+CMessageHeaderPage::CMessageHeaderPage() : CPropertyPageModel(kDlgMessageHeader, kCapMessageHeader) {
+  AddEdit(kFieldHeaderText, 0, 0, FieldKind::kMultiLine);
+}
+
+void CMessageHeaderPage::DoDataExchange(CConsoleExchange& dx) { DDX_Text(dx, kFieldHeaderText, m_text); }
+
+CMessagePropertySheet::CMessagePropertySheet(unsigned captionId) : CPropertySheetModel(captionId) {
+  AddPage(headerPage);
+}
+
+}  // namespace console

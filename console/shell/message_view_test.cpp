@@ -1,0 +1,339 @@
+// console/shell/message_view_test.cpp - the message list over a real
+// store: columns, sort, and each operation's effect on the store.
+#include "console/shell/message_view.h"
+
+#include "console/console_test_env.h"
+#include <filesystem>
+#include <fstream>
+
+#include "console/pages/message_header_sheet.h"
+#include "console/pages/small_dialogs.h"
+#include "console/shell/message_dialogs.h"
+#include "console/shell/status_view.h"
+#include "store/message.h"
+#include "store/message_box.h"
+#include "store/message_domain.h"
+#include "store/message_envelope.h"
+#include "store/message_store.h"
+#include "store/store_hold.h"
+
+namespace console_test {
+namespace {
+
+using console::CMessageView;
+using console::MailboxTreeItem;
+
+class MessageViewTest : public ConsoleTestEnv {
+ protected:
+  void SetUp() override {
+    ConsoleTestEnv::SetUp();
+    MakeStore("alpha.test", "ann");
+    m_store = m_context.OpenStore();
+    ASSERT_TRUE(m_store);
+    StoreHold<CMessageBox> box(m_store.get(), m_store->FindBox("ann", "alpha.test"));
+    StoreHold<CMessageFolder> inbox(m_store.get(), box->FindFolder("Inbox"));
+    m_inboxId = inbox->GetID();
+    // The other folder: another box's Inbox (the folder chooser lists a
+    // box's own folders).
+    StoreHold<CMessageDomain> domain(m_store.get(), m_store->FindDomain("alpha.test"));
+    StoreHold<CMessageBox> carl(m_store.get(), m_store->NewBox(300));
+    carl->SetBox("carl");
+    ASSERT_NE(domain->AddBox(carl.get(), false), 0);
+    StoreHold<CMessageFolder> other(m_store.get(), carl->FindFolder("Inbox"));
+    ASSERT_TRUE(other);
+    m_otherId = other->GetID();
+    m_annId = box->GetID();
+  }
+  // A message from the sender with a body of the size, filed in the folder.
+  double File(double folderId, const std::string& from, size_t size, double created) {
+    return FileRaw(folderId, "From: " + from + "\r\nSubject: s\r\n\r\n", std::string(size, 'x'), from, created);
+  }
+  // A message of the header and body texts, filed in the folder.
+  double FileRaw(double folderId, const std::string& header, const std::string& body,
+                 const std::string& from = "zed@x.test", double created = 45000) {
+    StoreHold<CMessage> message(m_store.get(), m_store->NewMessage());
+    message->Header() = header;
+    EXPECT_EQ(message->Create(), 1);
+    EXPECT_EQ(message->Write(body), 1);
+    message->Close();
+    message->SetWhoFrom(from);
+    message->SetLength();
+    EXPECT_EQ(m_store->AddMessage(message.get()), 1);
+    StoreHold<CMessageFolder> folder(m_store.get(), m_store->FindFolder(folderId));
+    StoreHold<CMessageEnvelope> envelope(m_store.get(), folder->NewEnvelope(message.get()));
+    envelope->SetInternetEmailAddress("ann@alpha.test");
+    envelope->SetCreateDate(created);
+    EXPECT_EQ(folder->AddEnvelope(envelope.get()), 1);
+    return message->GetID();
+  }
+  long Count(double folderId) {
+    StoreHold<CMessageFolder> folder(m_store.get(), m_store->FindFolder(folderId));
+    return folder ? folder->CountMessages() : -1;
+  }
+  void Show(double folderId) {
+    MailboxTreeItem record;
+    record.folderId = folderId;
+    m_view.OnUpdate(console::kHintSelectedItem, &record);
+  }
+  std::vector<std::string> Column(int column) {
+    std::vector<std::string> out;
+    for (const auto& row : m_view.rows) out.push_back(row.cells[static_cast<size_t>(column)]);
+    return out;
+  }
+  void SelectAll() {
+    for (auto& row : m_view.rows) row.selected = true;
+  }
+  StoreRootHold m_store;
+  CMessageView m_view{m_context};
+  double m_inboxId = 0, m_otherId = 0, m_annId = 0;
+};
+
+TEST_F(MessageViewTest, ListsColumnsAndSortsBothWays) {
+  const double a = File(m_inboxId, "zed@x.test", 100, 45000.5);
+  const double b = File(m_inboxId, "amy@x.test", 10, 45001.25);
+  Show(m_inboxId);
+  ASSERT_EQ(m_view.rows.size(), 2u);
+  EXPECT_EQ(m_view.folderLabel, "Inbox");
+  EXPECT_EQ(m_view.countLabel, "2");
+  EXPECT_EQ(Column(0), (std::vector<std::string>{console::MessageFileName(a), console::MessageFileName(b)}));
+  EXPECT_EQ(m_view.rows[0].cells[3], "zed@x.test");
+  EXPECT_EQ(m_view.rows[0].cells[2], "Wed 15 Mar 2023 12:00:00");
+  EXPECT_EQ(m_view.rows[0].cells[4], "") << "the recipient only for the queues";
+  EXPECT_EQ(m_view.ColumnTitles()[4], 0u);
+  EXPECT_EQ(m_view.rows[0].image, 1) << "unread";
+
+  // One toggle for all columns: the second click sorts descending.
+  m_view.OnColumnClick(3);  // sender, ascending
+  EXPECT_EQ(Column(3), (std::vector<std::string>{"amy@x.test", "zed@x.test"}));
+  m_view.OnColumnClick(0);  // id, descending
+  EXPECT_EQ(Column(0)[0], console::MessageFileName(std::max(a, b)));
+  m_view.OnColumnClick(1);  // length, ascending
+  EXPECT_EQ(Column(3)[0], "amy@x.test");
+
+  // A domain (folder id 0) clears the list and both labels.
+  MailboxTreeItem domain;
+  domain.domainId = 7;
+  m_view.OnUpdate(console::kHintSelectedItem, &domain);
+  EXPECT_TRUE(m_view.rows.empty());
+  EXPECT_EQ(m_view.folderLabel, "");
+  EXPECT_EQ(m_view.countLabel, "");
+}
+
+TEST_F(MessageViewTest, FileNamesOfIds) {
+  EXPECT_EQ(console::MessageFileName(26), "M000001A");
+  EXPECT_EQ(console::MessageFileName(0x12345678), "M12345678");
+}
+
+TEST_F(MessageViewTest, DeleteKeepsRowsWhoseEnvelopesAreGone) {
+  File(m_inboxId, "a@x.test", 1, 45000);
+  File(m_inboxId, "b@x.test", 1, 45000);
+  File(m_inboxId, "c@x.test", 1, 45000);
+  Show(m_inboxId);
+  ASSERT_EQ(m_view.rows.size(), 3u);
+  // No keeps everything.
+  SelectAll();
+  m_ui.answers = {console::kIdNo};
+  EXPECT_FALSE(m_view.DeleteSelected());
+  EXPECT_EQ(Count(m_inboxId), 3);
+  // One envelope taken away behind the view's back: its row stays.
+  m_view.rows[1].item.state = 99;
+  EXPECT_TRUE(m_view.DeleteSelected());
+  EXPECT_EQ(Count(m_inboxId), 1);
+  ASSERT_EQ(m_view.rows.size(), 1u);
+  EXPECT_EQ(m_view.countLabel, "1");
+}
+
+TEST_F(MessageViewTest, MoveAndRedirectTakeRowsCopiesKeepThem) {
+  File(m_inboxId, "a@x.test", 1, 45000);
+  File(m_inboxId, "b@x.test", 1, 45000);
+  Show(m_inboxId);
+  auto chooseOther = [this](console::CDialogModel& dialog) {
+    auto& select = dynamic_cast<console::CSelectFolderDlg&>(dialog);
+    for (size_t i = 0; i < select.Items().size(); ++i)
+      if (select.Items()[i].folderId == m_otherId) dialog.OnUserSelect(console::kFieldList1, static_cast<int>(i));
+    dialog.OnUserClick(console::kIdOk);
+  };
+
+  m_view.rows[0].selected = true;
+  m_ui.steps = {chooseOther};
+  m_view.OnCommand(console::kCmdCopyToFolder);
+  EXPECT_EQ(Count(m_otherId), 1);
+  EXPECT_EQ(m_view.rows.size(), 2u);
+
+  m_ui.steps = {[this](console::CDialogModel& dialog) {
+    auto& move = dynamic_cast<console::CMoveFolderDlg&>(dialog);
+    dialog.OnUserClick(console::kIdOk);
+    EXPECT_FALSE(dialog.IsEnded()) << "OK does nothing while no item is chosen";
+    const console::CMailboxTreeCtrl& tree = *move.Tree();
+    for (int root : tree.Roots()) EXPECT_EQ(tree.At(root)->image, console::kImageDomain) << "no in-box or out-box";
+    for (int domain : tree.Roots())
+      for (int box : tree.Children(domain))
+        for (int folder : tree.Children(box))
+          if (tree.At(folder)->record.folderId == m_otherId) dialog.OnUserSelect(move.kFieldTree, move.NodeOf(folder));
+    dialog.OnUserClick(console::kIdOk);
+  }};
+  m_view.OnCommand(console::kCmdMoveToFolder);
+  EXPECT_EQ(Count(m_otherId), 2);
+  EXPECT_EQ(Count(m_inboxId), 1);
+  EXPECT_EQ(m_view.rows.size(), 1u);
+
+  // Redirect: readdressed into the in-box, and the router asked.
+  StoreHold<CMessageBox> queue(m_store.get(), m_store->GetInBox());
+  const double queueId = queue->GetID();
+  const long before = Count(queueId);
+  m_view.rows[0].selected = true;
+  m_ui.steps = {[](console::CDialogModel& dialog) {
+    dialog.OnUserText(console::kFieldText1, "bob@beta.test");
+    dialog.OnUserClick(console::kIdOk);
+  }};
+  m_view.OnCommand(console::kCmdRedirect);
+  EXPECT_EQ(Count(m_inboxId), 0);
+  EXPECT_EQ(Count(queueId), before + 1);
+  EXPECT_TRUE(m_view.rows.empty());
+  EXPECT_EQ(m_server.calls.back(), "RequestRoutePass");
+}
+
+TEST_F(MessageViewTest, EmptyFolderDeletesEveryEnvelope) {
+  for (int i = 0; i < 3; ++i) File(m_otherId, "a@x.test", 1, 45000);
+  Show(m_otherId);
+  m_view.OnCommand(console::kCmdEmptyFolder);
+  EXPECT_EQ(Count(m_otherId), 0);
+  EXPECT_TRUE(m_view.rows.empty());
+  EXPECT_EQ(m_view.countLabel, "0");
+}
+
+TEST(MessageDisplay, LaterPlainTextWinsAndAttachmentNamesLoseFolders) {
+  using console::DisplayPart;
+  const std::vector<DisplayPart> parts = {{"multipart/mixed", "", "", false},
+                                          {"text/plain", "", "", false},
+                                          {"text/html", "", "", false},
+                                          {"text/plain", "notes.txt", "", false},
+                                          {"TEXT/PLAIN", "", "", false},
+                                          {"text/plain", "", "", true}};
+  EXPECT_EQ(console::ChooseBodyPart(parts), 4);
+  EXPECT_EQ(console::ChooseBodyPart({{"text/html", "", "", false}}), -1);
+  const struct {
+    DisplayPart part;
+    std::string name;
+  } cases[] = {
+      {{"application/pdf", "a.pdf", "", false}, "a.pdf"},
+      {{"application/pdf", "a.pdf", "b.pdf", false}, "b.pdf"},
+      {{"x/y", "", "../../etc/passwd", false}, "passwd"},
+      {{"x/y", "", "C:\\Windows\\evil.exe", false}, "evil.exe"},
+      {{"x/y", "/abs/path/", "", false}, ""},
+      {{"x/y", "..", "", false}, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(console::SuggestedAttachmentName(c.part), c.name) << c.part.fileName;
+}
+
+// A stored MIME message: two text/plain parts, an HTML part and an
+// attachment whose name tries to leave the chosen folder.
+constexpr const char* kMimeHeader =
+    "From: Zed <zed@x.test>\r\nTo: ann@alpha.test\r\nCc: cc@x.test\r\nSubject: Parts\r\n"
+    "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n";
+constexpr const char* kMimeBody =
+    "--b1\r\nContent-Type: text/plain\r\n\r\nfirst text\r\n"
+    "--b1\r\nContent-Type: multipart/alternative; boundary=\"b2\"\r\n\r\n"
+    "--b2\r\nContent-Type: text/html\r\n\r\n<p>html</p>\r\n"
+    "--b2\r\nContent-Type: text/plain\r\n\r\nsecond text\r\n--b2--\r\n"
+    "--b1\r\nContent-Type: application/octet-stream; name=\"../../evil.bin\"\r\n"
+    "Content-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"../../evil.bin\"\r\n\r\n"
+    "aGVsbG8=\r\n--b1--\r\n";
+
+TEST_F(MessageViewTest, DisplayDialogShowsTheLaterPlainTextAndSavesAttachmentsUnderTheirBareName) {
+  const double id = FileRaw(m_inboxId, kMimeHeader, kMimeBody);
+  Show(m_inboxId);
+  m_view.rows[0].selected = true;
+  console::CMessageDisplayDlg* shown = nullptr;
+  const std::string target = m_folder.Root() + "/saved.bin";
+  m_ui.chosenFile = target;
+  m_ui.steps = {[&](console::CDialogModel& dialog) {
+    shown = dynamic_cast<console::CMessageDisplayDlg*>(&dialog);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->m_messageId, id);
+    EXPECT_EQ(dialog.State(console::CMessageDisplayDlg::kFieldHeader).text,
+              "From: Zed <zed@x.test>\r\nTo: ann@alpha.test\r\nCc: cc@x.test\r\nSubject: Parts");
+    const auto& combo = dialog.State(console::CMessageDisplayDlg::kFieldTextParts);
+    EXPECT_EQ(combo.items, (std::vector<std::string>{"text/plain", "text/html", "text/plain"}));
+    EXPECT_EQ(combo.selection, 2) << "the later text/plain part is chosen";
+    EXPECT_EQ(dialog.State(console::CMessageDisplayDlg::kFieldBody).text.rfind("second text", 0), 0u);
+    // Another part chosen in the combo is shown.
+    dialog.OnUserSelect(console::CMessageDisplayDlg::kFieldTextParts, 1);
+    EXPECT_EQ(dialog.State(console::CMessageDisplayDlg::kFieldBody).text.rfind("<p>html</p>", 0), 0u);
+    const auto& list = dialog.State(console::CMessageDisplayDlg::kFieldAttachments);
+    ASSERT_EQ(list.rows.size(), 1u);
+    EXPECT_EQ(list.rows[0][0], "../../evil.bin") << "the list shows the name as sent";
+    dialog.OnUserSelections(console::CMessageDisplayDlg::kFieldAttachments, {0});
+    dialog.OnUserClick(console::CMessageDisplayDlg::kFieldSaveAttachment);
+    dialog.OnUserClick(console::kIdOk);
+  }};
+  m_view.OnCommand(console::kCmdOpenMessage);
+  ASSERT_FALSE(m_ui.proposedFiles.empty());
+  EXPECT_EQ(m_ui.proposedFiles.back(), "evil.bin");
+  std::ifstream saved(target, std::ios::binary);
+  std::string content((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "hello");
+}
+
+TEST_F(MessageViewTest, DisplayDialogToolbarDeletesAndCloses) {
+  FileRaw(m_inboxId, kMimeHeader, kMimeBody);
+  Show(m_inboxId);
+  m_view.rows[0].selected = true;
+  bool ended = false;
+  m_ui.steps = {[&](console::CDialogModel& dialog) {
+    dialog.OnUserClick(console::kCmdDeleteMessages);
+    ended = dialog.IsEnded() && dialog.Result() == console::kIdCancel;
+  }};
+  m_view.OnCommand(console::kCmdOpenMessage);
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(Count(m_inboxId), 0);
+  EXPECT_TRUE(m_view.rows.empty());
+}
+
+TEST_F(MessageViewTest, DisplayDialogOfAMessageGoneOpensEmpty) {
+  console::CMessageDisplayDlg dialog(m_view);
+  dialog.m_messageId = 12345;
+  EXPECT_EQ(m_context.DoModal(dialog), console::kIdCancel);
+  EXPECT_EQ(dialog.State(console::CMessageDisplayDlg::kFieldHeader).text, "");
+}
+
+TEST_F(MessageViewTest, SourceAndHeaderSheetShowTheStoredText) {
+  FileRaw(m_inboxId, "From: zed@x.test\nSubject: Lines\n\n", "body line\r\n");
+  Show(m_inboxId);
+  m_view.rows[0].selected = true;
+  std::string source, header;
+  m_ui.steps = {[&](console::CDialogModel& dialog) {
+    source = dialog.State(console::CMessageSourceDlg::kFieldSource).text;
+    dialog.OnUserClick(console::kIdOk);
+  }};
+  m_view.OnCommand(console::kCmdShowSource);
+  EXPECT_EQ(source, "From: zed@x.test\r\nSubject: Lines\r\n\r\nbody line\r\n");
+  m_ui.sheetStep = [&](console::CPropertySheetModel& sheet) {
+    header = sheet.Page(0).State(console::CMessageHeaderPage::kFieldHeaderText).text;
+    sheet.OnOK();
+  };
+  m_view.OnCommand(console::kCmdMessageProperties);
+  EXPECT_EQ(header, "From: zed@x.test\r\nSubject: Lines\r\n\r\n");
+}
+
+TEST_F(MessageViewTest, SaveAsTextProposesTheFileNameAndExports) {
+  const double a = File(m_inboxId, "a@x.test", 5, 45000);
+  const double b = File(m_inboxId, "b@x.test", 5, 45000);
+  Show(m_inboxId);
+  m_view.rows[0].selected = true;
+  m_ui.chosenFile = m_folder.Root() + "/one.txt";
+  m_view.OnCommand(console::kCmdSaveAsText);
+  EXPECT_EQ(m_ui.proposedFiles.back(), console::MessageFileName(a) + ".txt");
+  EXPECT_TRUE(std::filesystem::exists(m_ui.chosenFile));
+  // Several rows: into a folder, each under its own name.
+  m_view.rows[1].selected = true;
+  const std::string folder = m_folder.Root() + "/out";
+  std::filesystem::create_directory(folder);
+  m_ui.chosenFolder = folder;
+  m_view.OnCommand(console::kCmdSaveAsText);
+  EXPECT_TRUE(std::filesystem::exists(folder + "/" + console::MessageFileName(a) + ".txt"));
+  EXPECT_TRUE(std::filesystem::exists(folder + "/" + console::MessageFileName(b) + ".txt"));
+}
+
+}  // namespace
+}  // namespace console_test
