@@ -2,6 +2,7 @@
 // publisher without a display.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "console/console_resources.h"
 #include "console/console_test_env.h"
 #include "console/pages/small_dialogs.h"
+#include "console/shell/mailboxes_view.h"
 #include "console/shell/main_frame.h"
 #include "console/shell/status_publisher.h"
 #include "console/shell/status_view.h"
@@ -243,7 +245,11 @@ TEST_F(ShellTest, ResellerMenuFromCustomIni) {
 
 TEST_F(ShellTest, NewDomainSheetNeedsANameAndAddsTheDomain) {
   MakeStore("example.test", "demo");
-  CMainFrame frame(m_context, m_window, FrameOptions{});
+  CMailboxesView mailboxes(m_context);
+  mailboxes.OnInitialUpdate();
+  FrameOptions options;
+  options.otherViews = [&](uint32_t hint, intptr_t object) { mailboxes.OnUpdate(hint, object); };
+  CMainFrame frame(m_context, m_window, options);
   frame.SetStartPublisher(false);
   ASSERT_TRUE(frame.Create());
   m_ui.sheetStep = [](CPropertySheetModel& sheet) {
@@ -259,6 +265,10 @@ TEST_F(ShellTest, NewDomainSheetNeedsANameAndAddsTheDomain) {
   ASSERT_TRUE(store);
   StoreHold<CMessageDomain> domain(store.get(), store->FindDomain("second.test"));
   EXPECT_TRUE(domain);
+  // The mailboxes view was told and shows the new domain.
+  std::vector<std::string> roots;
+  for (int root : mailboxes.tree.Roots()) roots.push_back(mailboxes.tree.At(root)->text);
+  EXPECT_NE(std::find(roots.begin(), roots.end(), "second.test"), roots.end());
   // Cancelled: nothing is added.
   m_ui.sheetStep = nullptr;
   frame.OnCommand(kCmdNewDomain);
