@@ -110,6 +110,16 @@ TEST_F(MessageViewTest, ListsColumnsAndSortsBothWays) {
   m_view.OnColumnClick(1);  // length, ascending
   EXPECT_EQ(Column(3)[0], "amy@x.test");
 
+  // The in-box (folder 1) shows the recipient, with its column's title.
+  StoreHold<CMessageBox> queue(m_store.get(), m_store->GetInBox());
+  ASSERT_TRUE(queue);
+  File(queue->GetID(), "q@x.test", 3, 45000);
+  Show(queue->GetID());
+  ASSERT_EQ(m_view.rows.size(), 1u);
+  EXPECT_EQ(queue->GetID(), 1);
+  EXPECT_EQ(m_view.rows[0].cells[4], "ann@alpha.test");
+  EXPECT_EQ(m_view.ColumnTitles()[4], unsigned(console::kStrColumnRecipient));
+
   // A domain (folder id 0) clears the list and both labels.
   MailboxTreeItem domain;
   domain.domainId = 7;

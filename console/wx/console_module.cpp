@@ -14,6 +14,7 @@
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 #include <wx/artprov.h>
+#include <wx/imaglist.h>
 #include <wx/listctrl.h>
 #include <wx/splitter.h>
 #include <wx/treectrl.h>
@@ -34,6 +35,7 @@
 #include "platform/message_queue.h"
 #include "platform/string_resources.h"
 #include "toolkit/ox_cool_toolbar.h"
+#include "toolkit/wx/wx_canvas.h"
 #include "toolkit/wx/wx_controls.h"
 #include "toolkit/wx/wx_desktop.h"
 #include "toolkit/wx/wx_toolbar.h"
@@ -237,8 +239,9 @@ class CConsoleFrame : public wxFrame, public IFrameWindow {
     std::string domains;
     for (size_t i = 0; i < nodes.size(); ++i) {
       const wxTreeItemId parent = nodes[i].parent < 0 ? root : ids[static_cast<size_t>(nodes[i].parent)];
-      ids.push_back(m_tree->AppendItem(parent, W(nodes[i].text), -1, -1,
-                                       new wxTreeItemData()));
+      const CMailboxTreeCtrl::Item* item = m_mailboxes.tree.At(handles[i]);
+      const int image = item != nullptr ? item->image : -1;
+      ids.push_back(m_tree->AppendItem(parent, W(nodes[i].text), image, image, new wxTreeItemData()));
       m_treeHandles[ids.back().GetID()] = handles[i];
       if (nodes[i].parent < 0) domains += (domains.empty() ? "" : ",") + nodes[i].text;
     }
@@ -298,13 +301,16 @@ class CConsoleFrame : public wxFrame, public IFrameWindow {
     m_list->DeleteAllItems();
     m_list->DeleteAllColumns();
     const std::vector<unsigned> titles = m_messages.ColumnTitles();
+    // Decision: widths that fit the texts the columns hold (a file name with
+    // its picture, a size, a date, two addresses), not only their titles.
+    static const int kWidths[] = {130, 100, 190, 170, 170};
     for (size_t c = 0; c < titles.size(); ++c)
       m_list->InsertColumn(static_cast<long>(c), titles[c] != 0 ? W(Text(titles[c])) : wxString(), wxLIST_FORMAT_LEFT,
-                           c == 0 ? 100 : 150);
+                           kWidths[c % 5]);
     m_filling = true;
     for (size_t r = 0; r < m_messages.rows.size(); ++r) {
       const auto& cells = m_messages.rows[r].cells;
-      const long row = m_list->InsertItem(static_cast<long>(r), W(cells[0]));
+      const long row = m_list->InsertItem(static_cast<long>(r), W(cells[0]), m_messages.rows[r].image);
       for (size_t c = 1; c < cells.size(); ++c) m_list->SetItem(row, static_cast<long>(c), W(cells[c]));
       if (m_messages.rows[r].selected) m_list->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
     }
@@ -459,6 +465,15 @@ class CConsoleFrame : public wxFrame, public IFrameWindow {
     m_storePanel->Hide();
     column->Add(m_storePanel, 1, wxEXPAND);
     m_tree->Bind(wxEVT_TREE_SEL_CHANGED, &CConsoleFrame::OnTreeSelection, this);
+    // The tree's pictures (bitmap 149) and the list's read and unread marks
+    // (bitmap 154), drawn by the toolkit's renderer.
+    const auto images = [](const toolkit::ImageList& list) {
+      auto* made = new wxImageList(list.imageWidth, list.imageHeight, true, list.count);
+      for (int i = 0; i < list.count; ++i) made->Add(toolkit_wx::ListImageBitmap(list, i));
+      return made;
+    };
+    m_tree->AssignImageList(images(toolkit::ImageList{"149", 20, 16, 14, 0xFF00FF}));
+    m_list->AssignImageList(images(toolkit::ImageList{"154", 20, 16, 2, 0xFF00FF}), wxIMAGE_LIST_SMALL);
     m_list->Bind(wxEVT_LIST_COL_CLICK, [this](wxListEvent& event) {
       m_messages.OnColumnClick(event.GetColumn());
       FillList();
