@@ -10,6 +10,7 @@
 #include "console/pages/small_dialogs.h"
 #include "console/shell/message_dialogs.h"
 #include "console/shell/status_view.h"
+#include "platform/string_resources.h"
 #include "store/message.h"
 #include "store/message_box.h"
 #include "store/message_domain.h"
@@ -201,6 +202,36 @@ TEST_F(MessageViewTest, MoveAndRedirectTakeRowsCopiesKeepThem) {
   EXPECT_EQ(Count(queueId), before + 1);
   EXPECT_TRUE(m_view.rows.empty());
   EXPECT_EQ(m_server.calls.back(), "RequestRoutePass");
+}
+
+TEST_F(MessageViewTest, CopyToAddressFilesANewEnvelopeInTheInBoxAndKeepsTheRows) {
+  File(m_inboxId, "a@x.test", 1, 45000);
+  File(m_inboxId, "b@x.test", 1, 45000);
+  Show(m_inboxId);
+  StoreHold<CMessageBox> queue(m_store.get(), m_store->GetInBox());
+  const double queueId = queue->GetID();
+  const long before = Count(queueId);
+  for (auto& row : m_view.rows) row.selected = true;
+  m_view.rows[0].item.state = 99;  // this row's envelope is gone
+  m_ui.steps = {[](console::CDialogModel& dialog) {
+    dialog.OnUserText(console::kFieldText1, "bob@beta.test");
+    dialog.OnUserClick(console::kIdOk);
+  }};
+  m_view.OnCommand(console::kCmdCopyToAddress);
+  EXPECT_EQ(Count(queueId), before + 1);
+  EXPECT_EQ(Count(m_inboxId), 2) << "the originals stay";
+  EXPECT_EQ(m_view.rows.size(), 2u) << "the rows stay";
+  ASSERT_FALSE(m_ui.messages.empty());
+  EXPECT_EQ(m_ui.messages.back(), platform::LoadStringResource(console::kStrEnvelopeGone));
+  EXPECT_EQ(m_server.calls.back(), "RequestRoutePass");
+  StoreHold<CMessageFolder> queueFolder(m_store.get(), m_store->FindFolder(queueId));
+  StoreHold<CMessageEnvelope> copy(m_store.get(), queueFolder->GetFirstEnvelope());
+  std::string address;
+  while (copy) {
+    address = copy->GetInternetEmailAddress();
+    if (!queueFolder->GetNextEnvelope(copy.get())) break;
+  }
+  EXPECT_EQ(address, "bob@beta.test");
 }
 
 TEST_F(MessageViewTest, EmptyFolderDeletesEveryEnvelope) {
