@@ -190,5 +190,7 @@ class CRemoteAdminProcessor : public CMailCommandProcessor {
 // boxes to their destination, the null boxes emptied, the command boxes
 // read (with "RemoteAdmin" "UseEmail"), the list-server boxes handed to
 // the list server, the postmaster boxes forwarded by `forwardPostmaster`
-// (none: they keep their mail).
-void RouteServiceBoxes(CMessageStore& store, const std::function<void(CMessageBox&)>& forwardPostmaster);
+// (none: they keep their mail). The command mails go through `processor`
+// when one is given, else through one made for the step.
+void RouteServiceBoxes(CMessageStore& store, const std::function<void(CMessageBox&)>& forwardPostmaster,
+                       CRemoteAdminProcessor* processor = nullptr);

@@ -2,6 +2,7 @@
 // (CRemoteAdminProcessor: the mail's lines in, the reply text out) and the
 // router's system-box step.
 #include <cstring>
+#include <memory>
 
 #include "core/common/log_levels.h"
 #include "core/server_log.h"
@@ -185,7 +186,8 @@ void RouteCommandBox(CMessageStore& store, CMessageBox& box, CRemoteAdminProcess
 
 }  // namespace
 
-void RouteServiceBoxes(CMessageStore& store, const std::function<void(CMessageBox&)>& forwardPostmaster) {
+void RouteServiceBoxes(CMessageStore& store, const std::function<void(CMessageBox&)>& forwardPostmaster,
+                       CRemoteAdminProcessor* processor) {
   try {
     ForEachSystemBox(store, kBoxTypeMailDaemon, [&](CMessageBox& box) { RouteMailDaemonBox(store, box); });
     ForEachSystemBox(store, kBoxTypeNull, [&](CMessageBox& box) {
@@ -194,8 +196,12 @@ void RouteServiceBoxes(CMessageStore& store, const std::function<void(CMessageBo
     uint32_t useEmail = 0;
     RegReadSetting("RemoteAdmin", "UseEmail", &useEmail, sizeof useEmail);
     if (useEmail != 0) {
-      CRemoteAdminProcessor processor;
-      ForEachSystemBox(store, kBoxTypeCommand, [&](CMessageBox& box) { RouteCommandBox(store, box, processor); });
+      std::unique_ptr<CRemoteAdminProcessor> own;
+      if (processor == nullptr) {
+        own = std::make_unique<CRemoteAdminProcessor>();
+        processor = own.get();
+      }
+      ForEachSystemBox(store, kBoxTypeCommand, [&](CMessageBox& box) { RouteCommandBox(store, box, *processor); });
     }
     ForEachSystemBox(store, kBoxTypeListServer, [&](CMessageBox& box) {
       DrainBox(store, box, [&](CMessageEnvelope& envelope) {

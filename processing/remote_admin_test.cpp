@@ -48,7 +48,11 @@ class RemoteAdminTest : public RouterTestEnv {
     WriteText("General", "Administrator", digest);
     WriteNumber("RemoteAdmin", "UseEmail", 1);
     RouterHooks hooks;
-    hooks.routeServiceBoxes = [](CMessageStore& store) { RouteServiceBoxes(store, {}); };
+    // The command mails go through a processor that records the results.
+    hooks.routeServiceBoxes = [this](CMessageStore& store) {
+      if (!m_processor) m_processor = std::make_unique<RecordingProcessor>();
+      RouteServiceBoxes(store, {}, m_processor.get());
+    };
     SetRouterHooks(hooks);
     m_joe = BoxId("joe@home.test");
     SetPassword("joe@home.test", "joepw");
@@ -102,18 +106,12 @@ class RemoteAdminTest : public RouterTestEnv {
     return out;
   }
 
-  // The results of one mail's lines in a session of a recording processor.
+  // The results of a command mail's lines, sent through the router's pass.
   std::vector<std::string> Run(const std::string& lines, const std::string& headers = "") {
-    const double id = StoreMessage("boss@far.test", headers + "From: <boss@far.test>\r\nSubject: cmd\r\n", lines);
-    StoreHold<CMessage> message(m_store.get(), m_store->FindMessage(id));
-    EXPECT_TRUE(message);
-    if (!message) return {};
-    // The processor opens the store of the spool folder the test set up.
-    if (!m_processor) m_processor = std::make_unique<RecordingProcessor>();
-    m_processor->ResetMail();
-    m_processor->results.clear();
-    m_processor->ProcessMail(*message);
-    return m_processor->results;
+    if (m_processor) m_processor->results.clear();
+    Queue("command@home.test", "boss@far.test", "cmd", 0, 0, 0, 0, headers, lines);
+    Pass();
+    return m_processor ? m_processor->results : std::vector<std::string>{};
   }
 
   // A command mail through the router: the reply's text ("" when none came).
@@ -140,6 +138,20 @@ class RemoteAdminTest : public RouterTestEnv {
     return body == std::string::npos ? std::string() : text.substr(body + 4);
   }
 
+  // One command mail of a table and what it must give.
+  struct Case {
+    std::string lines;
+    std::vector<std::string> results;
+    std::function<void()> check;
+  };
+  void RunCases(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.lines);
+      EXPECT_EQ(Run(c.lines), c.results);
+      if (c.check) c.check();
+    }
+  }
+
   std::unique_ptr<RecordingProcessor> m_processor;
   double m_joe = 0, m_news = 0, m_forward = 0, m_alias = 0;
   double m_lastReply = 0;
@@ -150,21 +162,16 @@ std::string Id(double id) { return CommandValue(id).Text(); }
 
 using Results = std::vector<std::string>;
 
-TEST_F(RemoteAdminTest, SessionAndBoxCommands) {
+TEST_F(RemoteAdminTest, SessionCommands) {
   const std::string joe = Id(m_joe), fw = Id(m_forward), al = Id(m_alias);
   AddDomain("other.test");
   {
     StoreHold<CMessageDomain> home(m_store.get(), m_store->FindDomain(std::string("home.test")));
     AddDomain("todom.test", kUndeliverableToDomain, home->GetID());
   }
-  struct Case {
-    std::string lines;
-    Results results;
-    std::function<void()> check;
-  };
   const std::string openJoe = "OPEN MAILBOX joe@home.test,joepw\r\n";
   const std::string opened = "3 0 300 1 joe@home.test";
-  const Case cases[] = {
+  RunCases({
       {Admin(), {"1 0 1"}, {}},
       {"administrator s3cret\r\n", {"1 0 1"}, {}},
       {"ADMINISTRATOR\r\n", {"22 -3 -3"}, {}},
@@ -195,6 +202,18 @@ TEST_F(RemoteAdminTest, SessionAndBoxCommands) {
       {Admin() + "OPEN MAILBOX nopw@home.test\r\n", {"1 0 1", "3 0 300 1 nopw@home.test"}, {}},
       {openJoe + "CLOSE MAILBOX\r\nGET NAME\r\n", {opened, "4 0 1 joe@home.test", "22 -3 -3"}, {}},
       {"CLOSE MAILBOX\r\n", {}, {}},
+  });
+  const std::string ann = Id(BoxId("ann@home.test"));
+  EXPECT_EQ(Run(Admin() + "OPEN MAILBOX ann@home.test\r\nDELETE MAILBOX_BY_ID " + ann + "\r\nGET NAME\r\n"),
+            (Results{"1 0 1", "3 0 300 1 ann@home.test", "54 0 1 " + ann, "22 -3 -3"}));
+  EXPECT_EQ(BoxId("ann@home.test"), 0);
+}
+
+TEST_F(RemoteAdminTest, BoxSettingCommands) {
+  const std::string joe = Id(m_joe), fw = Id(m_forward), al = Id(m_alias);
+  const std::string openJoe = "OPEN MAILBOX joe@home.test,joepw\r\n";
+  const std::string opened = "3 0 300 1 joe@home.test";
+  RunCases({
       {openJoe + "SET PASSWORD new1 new2\r\n", {opened, "5 -2 4", "5 0 0"},
        [&] { WithBox(m_joe, [](CMessageBox& b) { EXPECT_EQ(b.GetPassword(), "joepw"); }); }},
       {openJoe + "GET PASSWORD\r\n", {opened, "22 -3 -3"}, {}},
@@ -257,16 +276,7 @@ TEST_F(RemoteAdminTest, SessionAndBoxCommands) {
            EXPECT_EQ(b.GetDiskQuota(), 2560);
          });
        }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.lines);
-    EXPECT_EQ(Run(c.lines), c.results);
-    if (c.check) c.check();
-  }
-  const std::string ann = Id(BoxId("ann@home.test"));
-  EXPECT_EQ(Run(Admin() + "OPEN MAILBOX ann@home.test\r\nDELETE MAILBOX_BY_ID " + ann + "\r\nGET NAME\r\n"),
-            (Results{"1 0 1", "3 0 300 1 ann@home.test", "54 0 1 " + ann, "22 -3 -3"}));
-  EXPECT_EQ(BoxId("ann@home.test"), 0);
+  });
 }
 
 TEST_F(RemoteAdminTest, ListCommands) {
@@ -310,8 +320,11 @@ TEST_F(RemoteAdminTest, StatusAndSettingsCommands) {
   });
   const Results domains = Run("STATUS DOMAINS\r\n");
   EXPECT_EQ(domains, Results{"31 0 home.test"});
-  EXPECT_EQ(Run("STATUS MSGS in\r\nSTATUS MSGS OUT\r\nSTATUS MSGS\r\nSTATUS MSGS SIDEWAYS\r\n"),
-            (Results{"20 0 1", "21 0 0", "22 -3 -3"}));
+  // The pass has moved the waiting mail (and the replies so far) into the
+  // out-box when the command mail is read.
+  const Results counts = Run("STATUS MSGS in\r\nSTATUS MSGS OUT\r\nSTATUS MSGS\r\nSTATUS MSGS SIDEWAYS\r\n");
+  EXPECT_EQ(counts, (Results{"20 0 0", "21 0 " + std::to_string(Envelopes(true).size()), "22 -3 -3"}));
+  EXPECT_GE(Envelopes(true).size(), 1u);
   const Results disk = Run("STATUS DISK\r\n");
   ASSERT_EQ(disk.size(), 1u);
   EXPECT_EQ(disk[0].rfind("23 0 ", 0), 0u);
