@@ -167,7 +167,10 @@ void RouteCommandBox(CMessageStore& store, CMessageBox& box, CRemoteAdminProcess
   CStoreComposer composer(store);
   DrainBox(store, box, [&](CMessageEnvelope& envelope) {
     StoreHold<CMessage> message(&envelope, envelope.GetMessageA());
-    if (message) {
+    // Decision: an automatic mail (a reply of this robot that came back, a
+    // bounce) is no command mail: it is neither read nor answered, so no
+    // reply can feed on itself.
+    if (message && message->IsAutoSubmitted() == 0) {
       processor.ResetMail();
       processor.ProcessMail(*message);
       processor.ResetSession();

@@ -425,6 +425,11 @@ TEST_F(RemoteAdminTest, MailsThatAreNotReadAndTheOtherSystemBoxes) {
       "Content-Disposition: attachment; filename=\"x.bin\"\r\n\r\nxx\r\n--b--\r\n";
   EXPECT_EQ(Mail(multipart, "boss@far.test", "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n"),
             "");
+  // An automatic mail (here: our own reply come back) is not read.
+  EXPECT_EQ(Mail(Admin() + "CREATE MAILBOX auto@home.test\r\n", "command@home.test",
+                 "Auto-Submitted: auto-generated\r\n"),
+            "");
+  EXPECT_EQ(BoxId("auto@home.test"), 0);
   // Switched off: the mail waits in the command box.
   WriteNumber("RemoteAdmin", "UseEmail", 0);
   const double waiting = Queue("command@home.test", "boss@far.test", "cmd", 0, 0, 0, 0, "", "STATUS DOMAINS\r\n");
