@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/common/le_bytes.h"
 #include "platform/host_info.h"
 
 namespace {
@@ -100,8 +101,7 @@ bool DnsEncodeName(const std::string& name, std::vector<uint8_t>& out) {
 bool DnsBuildQuery(uint16_t id, const std::string& name, uint16_t type, bool recursionDesired,
                    std::vector<uint8_t>& out) {
   out.assign(kDnsHeaderSize, 0);
-  out[0] = static_cast<uint8_t>(id >> 8);
-  out[1] = static_cast<uint8_t>(id);
+  PutBe16(out.data(), id);
   out[2] = recursionDesired ? 0x01 : 0x00;  // opcode 0 (standard query), RD
   out[5] = 1;                               // one question
   platform::Ipv4Bytes quad;
@@ -117,12 +117,6 @@ bool DnsBuildQuery(uint16_t id, const std::string& name, uint16_t type, bool rec
   out.push_back(0);
   out.push_back(static_cast<uint8_t>(kDnsClassIn));
   return true;
-}
-
-uint16_t DnsReadU16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-
-uint32_t DnsReadU32(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
 
 bool DnsExpandName(const uint8_t* msg, size_t length, size_t offset, std::string& text, size_t& next) {

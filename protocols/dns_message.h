@@ -47,8 +47,6 @@ bool DnsEncodeName(const std::string& name, std::vector<uint8_t>& out);
 bool DnsBuildQuery(uint16_t id, const std::string& name, uint16_t type, bool recursionDesired,
                    std::vector<uint8_t>& out);
 
-uint16_t DnsReadU16(const uint8_t* p);
-uint32_t DnsReadU32(const uint8_t* p);
 
 // Reads the name at offset. text gets the printed name; next gets the
 // offset after the name where it starts (after its first pointer, if any).

@@ -10,6 +10,7 @@
 #include <random>
 #include <thread>
 
+#include "core/common/le_bytes.h"
 #include "core/common/text_conversions.h"
 #include "core/server_log.h"
 #include "core/settings.h"
@@ -64,8 +65,8 @@ std::string Trim(std::string text) {
 bool QuestionOf(const uint8_t* msg, size_t length, std::string& name, uint16_t& type, uint16_t& recordClass) {
   size_t next = 0;
   if (!DnsExpandName(msg, length, kDnsHeaderSize, name, next) || next + 4 > length) return false;
-  type = DnsReadU16(msg + next);
-  recordClass = DnsReadU16(msg + next + 2);
+  type = GetBe16(msg + next);
+  recordClass = GetBe16(msg + next + 2);
   return true;
 }
 
@@ -133,9 +134,9 @@ CDnsResolver::ReplyCheck CDnsResolver::CheckReply(size_t length, const std::vect
   if (length < kDnsHeaderSize || length > kDnsMaxUdpReply) return ReplyCheck::kIgnored;
   const uint8_t* reply = m_buffer.data();
   if (reply[0] != query[0] || reply[1] != query[1]) return ReplyCheck::kIgnored;
-  uint16_t flags = DnsReadU16(reply + 2);
+  uint16_t flags = GetBe16(reply + 2);
   if (!(flags & kDnsFlagResponse) || ((flags >> 11) & 0x0F) != 0) return ReplyCheck::kIgnored;
-  if (DnsReadU16(reply + 4) != 1) return ReplyCheck::kIgnored;
+  if (GetBe16(reply + 4) != 1) return ReplyCheck::kIgnored;
   std::string askedName;
   std::string gotName;
   uint16_t askedType = 0, askedClass = 0, gotType = 0, gotClass = 0;
@@ -153,7 +154,7 @@ CDnsResolver::ReplyCheck CDnsResolver::KeepReply(size_t length, const std::vecto
   if (check == ReplyCheck::kAccepted) {
     m_replyLength = static_cast<uint32_t>(length);
     m_hasReply = true;
-    for (int i = 0; i < 4; ++i) m_counts[i] = DnsReadU16(m_buffer.data() + 4 + 2 * i);
+    for (int i = 0; i < 4; ++i) m_counts[i] = GetBe16(m_buffer.data() + 4 + 2 * i);
   }
   return check;
 }
@@ -255,7 +256,7 @@ bool CDnsResolver::SectionStart(int section, size_t& pos) const {
   for (int s = kDnsSectionAnswer; s < section; ++s) {
     for (uint32_t i = 0; i < m_counts[s - 1]; ++i) {
       if (!DnsSkipName(m_buffer.data(), m_replyLength, pos, pos) || pos + 10 > m_replyLength) return false;
-      size_t end = pos + 10 + DnsReadU16(m_buffer.data() + pos + 8);
+      size_t end = pos + 10 + GetBe16(m_buffer.data() + pos + 8);
       if (end > m_replyLength) return false;
       pos = end;
     }
@@ -274,8 +275,8 @@ bool CDnsResolver::DnsGetAnswer(int section, uint32_t index, DnsRecord& record) 
       pos += 4;
     }
     if (!DnsExpandName(msg, m_replyLength, pos, record.name, pos) || pos + 4 > m_replyLength) return false;
-    record.type = DnsReadU16(msg + pos);
-    record.recordClass = DnsReadU16(msg + pos + 2);
+    record.type = GetBe16(msg + pos);
+    record.recordClass = GetBe16(msg + pos + 2);
     record.ttl = 0;
     record.dataLength = 0;
     record.dataOffset = pos + 4;
@@ -284,15 +285,15 @@ bool CDnsResolver::DnsGetAnswer(int section, uint32_t index, DnsRecord& record) 
   if (!SectionStart(section, pos)) return false;
   for (uint32_t i = 0; i < index; ++i) {
     if (!DnsSkipName(msg, m_replyLength, pos, pos) || pos + 10 > m_replyLength) return false;
-    size_t end = pos + 10 + DnsReadU16(msg + pos + 8);
+    size_t end = pos + 10 + GetBe16(msg + pos + 8);
     if (end > m_replyLength) return false;
     pos = end;
   }
   if (!DnsExpandName(msg, m_replyLength, pos, record.name, pos) || pos + 10 > m_replyLength) return false;
-  record.type = DnsReadU16(msg + pos);
-  record.recordClass = DnsReadU16(msg + pos + 2);
-  record.ttl = DnsReadU32(msg + pos + 4);
-  record.dataLength = DnsReadU16(msg + pos + 8);
+  record.type = GetBe16(msg + pos);
+  record.recordClass = GetBe16(msg + pos + 2);
+  record.ttl = GetBe32(msg + pos + 4);
+  record.dataLength = GetBe16(msg + pos + 8);
   record.dataOffset = pos + 10;
   return record.dataOffset + record.dataLength <= m_replyLength;
 }
@@ -301,7 +302,7 @@ bool CDnsResolver::DnsParseMx(const DnsRecord& record, uint16_t& preference, std
   if (!m_hasReply || record.dataLength < 3) return false;
   size_t end = record.dataOffset + record.dataLength;
   if (end > m_replyLength) return false;
-  preference = DnsReadU16(m_buffer.data() + record.dataOffset);
+  preference = GetBe16(m_buffer.data() + record.dataOffset);
   size_t next = 0;
   std::string host;
   // The name is read within the record's data only, and must fill it.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/common/le_bytes.h"
 #include "platform/file.h"
 #include "store/store_log.h"
 
@@ -17,20 +18,23 @@ constexpr uint16_t kHugeMark = 0xFFFF;
 }  // namespace
 
 void CArchiveWriter::WriteWord(uint16_t value) {
-  WriteByte(static_cast<uint8_t>(value));
-  WriteByte(static_cast<uint8_t>(value >> 8));
+  uint8_t bytes[2];
+  PutLe16(bytes, value);
+  WriteBytes(bytes, sizeof bytes);
 }
 
 void CArchiveWriter::WriteDword(uint32_t value) {
-  WriteWord(static_cast<uint16_t>(value));
-  WriteWord(static_cast<uint16_t>(value >> 16));
+  uint8_t bytes[4];
+  PutLe32(bytes, value);
+  WriteBytes(bytes, sizeof bytes);
 }
 
 void CArchiveWriter::WriteDouble(double value) {
   uint64_t bits = 0;
   std::memcpy(&bits, &value, sizeof bits);
-  WriteDword(static_cast<uint32_t>(bits));
-  WriteDword(static_cast<uint32_t>(bits >> 32));
+  uint8_t bytes[8];
+  PutLe64(bytes, bits);
+  WriteBytes(bytes, sizeof bytes);
 }
 
 void CArchiveWriter::WriteBytes(const void* data, std::size_t size) {
@@ -85,15 +89,13 @@ bool CArchiveReader::ReadByte(uint8_t& value) {
 
 bool CArchiveReader::ReadWord(uint16_t& value) {
   const uint8_t* at = nullptr;
-  value = Take(2, &at) ? static_cast<uint16_t>(at[0] | (at[1] << 8)) : 0;
+  value = Take(2, &at) ? GetLe16(at) : 0;
   return m_isOk;
 }
 
 bool CArchiveReader::ReadDword(uint32_t& value) {
   const uint8_t* at = nullptr;
-  value = Take(4, &at) ? static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
-                             static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24
-                       : 0;
+  value = Take(4, &at) ? GetLe32(at) : 0;
   return m_isOk;
 }
 
@@ -105,11 +107,8 @@ bool CArchiveReader::ReadInt(int32_t& value) {
 }
 
 bool CArchiveReader::ReadDouble(double& value) {
-  uint32_t low = 0;
-  uint32_t high = 0;
-  ReadDword(low);
-  ReadDword(high);
-  const uint64_t bits = static_cast<uint64_t>(high) << 32 | low;
+  const uint8_t* at = nullptr;
+  const uint64_t bits = Take(8, &at) ? GetLe64(at) : 0;
   value = 0;
   if (m_isOk) std::memcpy(&value, &bits, sizeof value);
   return m_isOk;

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "core/common/le_bytes.h"
 #include "store/archive.h"
 #include "store/box_kinds_internal.h"
 #include "store/storage_provider.h"
@@ -106,14 +107,10 @@ constexpr unsigned kRelayForceConnection = 48;
 
 }  // namespace
 
-int32_t KindInt(const CMessageBox& box, unsigned offset) {
-  int32_t value = 0;
-  std::memcpy(&value, box.GetData() + offset, sizeof value);
-  return value;
-}
+int32_t KindInt(const CMessageBox& box, unsigned offset) { return static_cast<int32_t>(GetLe32(box.GetData() + offset)); }
 
 void SetKindInt(CMessageBox& box, unsigned offset, int32_t value) {
-  std::memcpy(box.GetData() + offset, &value, sizeof value);
+  PutLe32(box.GetData() + offset, static_cast<uint32_t>(value));
 }
 
 double KindDouble(const CMessageBox& box, unsigned offset) {

@@ -12,13 +12,14 @@
 #include <cstring>
 #include <memory>
 
+#include "core/common/le_bytes.h"
+#include "platform/file.h"
 #include "store/archive.h"
 #include "store/box_kinds.h"
 #include "store/box_kinds_internal.h"
 #include "store/ml_members.h"
 #include "store/storage_provider.h"
 #include "store/store_log.h"
-#include "platform/file.h"
 
 namespace {
 
@@ -196,7 +197,7 @@ int CRelayMessageBox::GetSMTPServer(int index, std::string& host, std::string& u
     DecipherPasswordBlock(block, plain);
     password = FixedText(plain, ServerRecord::kPasswordSize);
   }
-  if (option != nullptr) std::memcpy(option, block + ServerRecord::kPasswordSize, sizeof(int32_t));
+  if (option != nullptr) *option = static_cast<int32_t>(GetLe32(block + ServerRecord::kPasswordSize));
   return 1;
 }
 
@@ -230,8 +231,7 @@ int CRelayMessageBox::AddSMTPServer(int index, const std::string& host, const st
   SetFixedText(plain, ServerRecord::kPasswordSize, password, ServerRecord::kPasswordSize);
   uint8_t* block = bytes + ServerRecord::kHostSize + ServerRecord::kUserSize;
   EncipherPasswordBlock(plain, block);
-  const int32_t value = option;
-  std::memcpy(block + ServerRecord::kPasswordSize, &value, sizeof value);
+  PutLe32(block + ServerRecord::kPasswordSize, static_cast<uint32_t>(option));
   return 1;
 }
 

@@ -2,6 +2,7 @@
 // kind data and through a stored row; the side files of relay, group and
 // robot boxes byte for byte; corrupt side files refused; list templates
 // and the list's member store.
+#include "core/common/le_bytes.h"
 #include "store/box_kinds.h"
 
 #include <gtest/gtest.h>
@@ -41,7 +42,7 @@ std::string Bytes(const uint8_t* at, std::size_t n) { return std::string(reinter
 
 std::string Le32(int32_t value) {
   std::string bytes(4, '\0');
-  std::memcpy(bytes.data(), &value, 4);
+  PutLe32(bytes.data(), static_cast<uint32_t>(value));
   return bytes;
 }
 

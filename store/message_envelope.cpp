@@ -5,26 +5,13 @@
 #include <cstring>
 #include <memory>
 
+#include "core/common/le_bytes.h"
 #include "platform/ole_date.h"
 #include "store/message.h"
 #include "store/message_envelope_row.h"
 #include "store/message_store.h"
 #include "store/storage_provider.h"
 #include "tables/d4all.h"
-
-namespace {
-
-void PutLittleEndian32(uint32_t value, uint8_t* bytes) {
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint32_t GetLittleEndian32(const uint8_t* bytes) {
-  uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | bytes[i];
-  return value;
-}
-
-}  // namespace
 
 void AssignRawDate(Field4& field, double date) { field.assign(reinterpret_cast<const char*>(&date), sizeof date); }
 
@@ -129,10 +116,10 @@ void CMessageEnvelope::SetWasReadStatus(int flag) {
   if (flag != 0) m_lastReadDate = platform::OleDateNow();
 }
 
-unsigned long CMessageEnvelope::GetIMAPFlags() const { return GetLittleEndian32(m_data.data()); }
+unsigned long CMessageEnvelope::GetIMAPFlags() const { return GetLe32(m_data.data()); }
 
 void CMessageEnvelope::SetIMAPFlags(unsigned long flags) {
-  PutLittleEndian32(static_cast<uint32_t>(flags), m_data.data());
+  PutLe32(m_data.data(), static_cast<uint32_t>(flags));
 }
 
 void CMessageEnvelope::WriteRow() {
@@ -143,7 +130,7 @@ void CMessageEnvelope::WriteRow() {
   f.state.assignLong(static_cast<long>(m_state));
   f.tries.assignLong(static_cast<long>(m_tries));
   uint8_t reason[4];
-  PutLittleEndian32(static_cast<uint32_t>(m_retryReason), reason);
+  PutLe32(reason, static_cast<uint32_t>(m_retryReason));
   f.reason.assign(reinterpret_cast<const char*>(reason), sizeof reason);
   AssignRawDate(f.date, m_createDate);
   // Decision: the field holds one digit; a priority outside 0..9 is kept
@@ -168,7 +155,7 @@ void CMessageEnvelope::LoadRow() {
   m_address.SetDomainName(text);
   m_state = static_cast<unsigned>(f4long(f.state.field()));
   m_tries = static_cast<unsigned>(f4long(f.tries.field()));
-  m_retryReason = static_cast<int32_t>(GetLittleEndian32(reinterpret_cast<const uint8_t*>(f.reason.ptr())));
+  m_retryReason = static_cast<int32_t>(GetLe32(f.reason.ptr()));
   m_createDate = ReadRawDate(f.date);
   m_priority = static_cast<int>(f4long(f.priority.field()));
   m_parentId = f4double(f.parentId.field());

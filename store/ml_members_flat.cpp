@@ -12,7 +12,9 @@
 #include <bit>
 #include <cctype>
 #include <cstring>
+#include <type_traits>
 
+#include "core/common/le_bytes.h"
 #include "platform/file.h"
 #include "platform/thread.h"
 #include "store/archive.h"
@@ -41,8 +43,11 @@ constexpr unsigned kHeaderReadDelayMs = 500;
 constexpr int kRecordLockAttempts = 100;
 constexpr unsigned kRecordLockDelayMs = 250;
 
+// Integers little-endian; dates as the 8 bytes of their double.
 template <typename T>
 T Get(const uint8_t* at) {
+  if constexpr (std::is_same_v<T, int64_t>) return static_cast<T>(GetLe64(at));
+  if constexpr (std::is_same_v<T, int32_t>) return static_cast<T>(GetLe32(at));
   T value{};
   std::memcpy(&value, at, sizeof value);
   return value;
@@ -50,7 +55,13 @@ T Get(const uint8_t* at) {
 
 template <typename T>
 void Put(uint8_t* at, T value) {
-  std::memcpy(at, &value, sizeof value);
+  if constexpr (std::is_same_v<T, int64_t>) {
+    PutLe64(at, static_cast<uint64_t>(value));
+  } else if constexpr (std::is_same_v<T, int32_t>) {
+    PutLe32(at, static_cast<uint32_t>(value));
+  } else {
+    std::memcpy(at, &value, sizeof value);
+  }
 }
 
 bool SameAddress(const uint8_t* record, const std::string& address) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/common/le_bytes.h"
 #include "tables/error4.h"
 
 namespace b4 {
@@ -43,26 +44,6 @@ int Fail(std::string* why, const std::string& text) {
 }
 
 }  // namespace
-
-uint16_t B4Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t B4Get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-uint32_t B4GetBig32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
-}
-void B4Put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void B4Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void B4PutBig32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
 
 LeafWidths B4NewWidths(int keyLength, uint32_t recordCount) {
   LeafWidths w;
@@ -187,8 +168,8 @@ int DecodeInterior(const KeyShape& shape, const uint8_t* image, int count, B4NOD
   const uint8_t* p = image + kNodeHeader;
   for (int i = 0; i < count; ++i, p += k + 8) {
     std::memcpy(node.keys.data() + static_cast<size_t>(i) * k, p, k);
-    node.recs[i] = B4GetBig32(p + k);
-    node.children[i] = B4GetBig32(p + k + 4);
+    node.recs[i] = GetBe32(p + k);
+    node.children[i] = GetBe32(p + k + 4);
   }
   return 0;
 }
@@ -197,8 +178,8 @@ int DecodeLeaf(const KeyShape& shape, const uint8_t* image, int count, B4NODE& n
   const int k = shape.keyLength;
   const int size = shape.blockSize;
   LeafWidths& w = node.widths;
-  int freeBytes = B4Get16(image + 12);
-  w.recMask = B4Get32(image + 14);
+  int freeBytes = GetLe16(image + 12);
+  w.recMask = GetLe32(image + 14);
   w.dupMask = image[18];
   w.trailMask = image[19];
   w.recBits = image[20];
@@ -246,11 +227,11 @@ int DecodeLeaf(const KeyShape& shape, const uint8_t* image, int count, B4NODE& n
 int B4Decode(const KeyShape& shape, const uint8_t* image, uint32_t ref, B4NODE& node, std::string* why) {
   node = B4NODE{};
   node.ref = ref;
-  node.attr = B4Get16(image);
+  node.attr = GetLe16(image);
   if (node.attr > 3) return Fail(why, "block attribute " + std::to_string(node.attr) + " unknown");
-  int count = B4Get16(image + 2);
-  node.left = B4Get32(image + 4);
-  node.right = B4Get32(image + 8);
+  int count = GetLe16(image + 2);
+  node.left = GetLe32(image + 4);
+  node.right = GetLe32(image + 8);
   if (node.IsLeaf()) return DecodeLeaf(shape, image, count, node, why);
   return DecodeInterior(shape, image, count, node, why);
 }
@@ -264,21 +245,21 @@ bool B4Encode(const KeyShape& shape, const B4NODE& node, uint8_t* image) {
     return false;
   for (uint32_t rec : node.recs)
     if (node.IsLeaf() && rec > node.widths.recMask) return false;
-  B4Put16(image, node.attr);
-  B4Put16(image + 2, static_cast<uint16_t>(node.Count()));
-  B4Put32(image + 4, node.left);
-  B4Put32(image + 8, node.right);
+  PutLe16(image, node.attr);
+  PutLe16(image + 2, static_cast<uint16_t>(node.Count()));
+  PutLe32(image + 4, node.left);
+  PutLe32(image + 8, node.right);
   if (!node.IsLeaf()) {
     uint8_t* p = image + kNodeHeader;
     for (int i = 0; i < node.Count(); ++i, p += k + 8) {
       std::memcpy(p, node.Key(i, k), k);
-      B4PutBig32(p + k, node.recs[i]);
-      B4PutBig32(p + k + 4, node.children[i]);
+      PutBe32(p + k, node.recs[i]);
+      PutBe32(p + k + 4, node.children[i]);
     }
     return true;
   }
   const LeafWidths& w = node.widths;
-  B4Put32(image + 14, w.recMask);
+  PutLe32(image + 14, w.recMask);
   image[18] = w.dupMask;
   image[19] = w.trailMask;
   image[20] = w.recBits;
@@ -299,7 +280,7 @@ bool B4Encode(const KeyShape& shape, const B4NODE& node, uint8_t* image) {
                  (static_cast<uint64_t>(dup) << w.recBits) | (node.recs[i] & w.recMask);
     StoreEntry(image + kLeafHeader + i * w.bytes, w.bytes, v);
   }
-  B4Put16(image + 12, static_cast<uint16_t>(keyEnd - entriesEnd));
+  PutLe16(image + 12, static_cast<uint16_t>(keyEnd - entriesEnd));
   return true;
 }
 

@@ -107,12 +107,4 @@ int B4Decode(const KeyShape& shape, const uint8_t* image, uint32_t ref, B4NODE& 
 // when the node does not fit its block.
 [[nodiscard]] bool B4Encode(const KeyShape& shape, const B4NODE& node, uint8_t* image);
 
-// Little- and big-endian helpers of the index format.
-uint16_t B4Get16(const uint8_t* p);
-uint32_t B4Get32(const uint8_t* p);
-uint32_t B4GetBig32(const uint8_t* p);
-void B4Put16(uint8_t* p, uint16_t v);
-void B4Put32(uint8_t* p, uint32_t v);
-void B4PutBig32(uint8_t* p, uint32_t v);
-
 }  // namespace b4

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <set>
 
+#include "core/common/le_bytes.h"
 #include "tables/b4block.h"
 #include "tables/index4.h"
 #include "tables/index4_internal.h"
@@ -187,7 +188,7 @@ struct Checker {
         Fault("free list: block " + std::to_string(ref) + " cannot be read");
         return;
       }
-      ref = b4::B4Get32(bytes);
+      ref = GetLe32(bytes);
     }
     used.insert(seen.begin(), seen.end());
   }
@@ -297,8 +298,8 @@ bool CdxCheckReadTable(const std::string& dbfPath, CDX4CHECKOPTIONS* options) {
   if (!in) return false;
   uint8_t head[32];
   if (!in.read(reinterpret_cast<char*>(head), 32)) return false;
-  options->recordCount = static_cast<long>(b4::B4Get32(head + 4));
-  int headerLength = b4::B4Get16(head + 8);
+  options->recordCount = static_cast<long>(GetLe32(head + 4));
+  int headerLength = GetLe16(head + 8);
   for (int offset = 32; offset + 32 <= headerLength; offset += 32) {
     uint8_t field[32];
     if (!in.read(reinterpret_cast<char*>(field), 32) || field[0] == 0x0D) break;

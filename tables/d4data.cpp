@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "core/common/le_bytes.h"
 #include "platform/file.h"
 #include "tables/d4data_internal.h"
 #include "tables/d4index.h"
@@ -15,22 +16,6 @@
 #include "tables/f4field.h"
 #include "tables/m4memo.h"
 #include "tables/u4util.h"
-
-uint32_t d4getLong(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-void d4putLong(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint16_t d4getShort(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-void d4putShort(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
 
 bool DATA4FILE::lockNewStyle() const {
   return version == 0x30 || version == 0x31 || (tableFlags & kData4FlagIndex) != 0;
@@ -163,7 +148,7 @@ void PutDescriptor(uint8_t* d, const FieldSpec& spec, unsigned offset) {
   std::memset(d, 0, 32);
   std::memcpy(d, spec.name, 10);
   d[11] = static_cast<uint8_t>(spec.type);
-  d4putLong(d + 12, offset);
+  PutLe32(d + 12, offset);
   bool wide = spec.type == 'C' || spec.type == 'W' || spec.type == 'O';
   d[16] = static_cast<uint8_t>(spec.len & 0xFF);
   d[17] = static_cast<uint8_t>(wide ? (spec.len >> 8) & 0xFF : spec.dec);
@@ -206,8 +191,8 @@ int d4writeHeader(DATA4FILE* f, bool dateAndCount) {
   bytes[0] = f->yy;
   bytes[1] = f->mm;
   bytes[2] = f->dd;
-  d4putLong(bytes + 3, f->numRecs);
-  d4putShort(bytes + 7, f->headerLen);
+  PutLe32(bytes + 3, f->numRecs);
+  PutLe16(bytes + 7, f->headerLen);
   int rc;
   if (dateAndCount) {
     rc = file4write(&f->file, 1, 0, bytes, 9);
@@ -231,7 +216,7 @@ int d4readCount(DATA4FILE* f) {
   unsigned want = f->hasAutoIncrement ? 24 : 4;
   int rc = file4readAll(&f->file, 4, 0, bytes, want);
   if (rc < 0) return rc;
-  uint32_t count = d4getLong(bytes);
+  uint32_t count = GetLe32(bytes);
   if (count == 0xFFFFFFFFu) return error4(f->codeBase, e4data, loc4::kCorrupt, f->fullName.c_str());
   f->numRecs = count;
   f->isNumRecsValid = true;
@@ -302,8 +287,8 @@ DATA4* d4create(CODE4* cb, const char* name, const FIELD4INFO* fields, const TAG
   header[1] = static_cast<uint8_t>(year % 100);
   header[2] = static_cast<uint8_t>((today[4] - '0') * 10 + (today[5] - '0'));
   header[3] = static_cast<uint8_t>((today[6] - '0') * 10 + (today[7] - '0'));
-  d4putShort(&header[8], static_cast<uint16_t>(headerLen));
-  d4putShort(&header[10], static_cast<uint16_t>(recWidth));
+  PutLe16(&header[8], static_cast<uint16_t>(headerLen));
+  PutLe16(&header[10], static_cast<uint16_t>(recWidth));
   if (autoInc) {
     header[12] = 1;
     double one = 1.0;
@@ -398,9 +383,9 @@ int ReadLayout(DATA4FILE* f, const uint8_t* head, long long fileLen) {
   f->yy = head[1];
   f->mm = head[2];
   f->dd = head[3];
-  uint32_t count = d4getLong(head + 4);
-  f->headerLen = d4getShort(head + 8);
-  f->recWidth = d4getShort(head + 10);
+  uint32_t count = GetLe32(head + 4);
+  f->headerLen = GetLe16(head + 8);
+  f->recWidth = GetLe16(head + 10);
   f->tableFlags = head[28];
   f->codePage = head[29];
   if (f->recWidth == 0) return error4(cb, e4data, loc4::kCorrupt, name);

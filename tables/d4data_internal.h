@@ -1,12 +1,7 @@
 // tables/d4data_internal.h - helpers shared by the d4 source files.
 #pragma once
+#include "core/common/le_bytes.h"
 #include "tables/d4data.h"
-
-// Little-endian helpers of the data file header.
-uint32_t d4getLong(const uint8_t* p);
-void d4putLong(uint8_t* p, uint32_t v);
-uint16_t d4getShort(const uint8_t* p);
-void d4putShort(uint8_t* p, uint16_t v);
 
 // Whether an error is pending (every call returns at once then).
 inline bool d4errorPending(const DATA4* data) { return data->codeBase->errorCode < 0; }

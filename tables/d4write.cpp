@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/common/le_bytes.h"
 #include "platform/file.h"
 #include "platform/thread.h"
 #include "tables/d4data.h"
@@ -380,7 +381,7 @@ int d4memoCompress(DATA4* data) {
     for (FIELD4& field : data->fields) {
       if (field.memo == nullptr) continue;
       char* bytes = &rec[field.offset];
-      long block = field.len == 4 ? static_cast<long>(d4getLong(reinterpret_cast<uint8_t*>(bytes)))
+      long block = field.len == 4 ? static_cast<long>(GetLe32(reinterpret_cast<uint8_t*>(bytes)))
                                   : c4atol(bytes, field.len);
       if (block <= 0) continue;
       rc = memo4fileRead(oldMemo, block, &value);
@@ -393,7 +394,7 @@ int d4memoCompress(DATA4* data) {
       rc = memo4fileWrite(&newMemo, &newBlock, value.data(), value.size());
       if (rc < 0) return rc;
       if (field.len == 4) {
-        d4putLong(reinterpret_cast<uint8_t*>(bytes), static_cast<uint32_t>(newBlock));
+        PutLe32(reinterpret_cast<uint8_t*>(bytes), static_cast<uint32_t>(newBlock));
       } else if (newBlock == 0) {
         std::memset(bytes, ' ', field.len);
       } else {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/common/le_bytes.h"
 #include "tables/d4data_internal.h"
 #include "tables/date4.h"
 #include "tables/m4memo.h"
@@ -13,27 +14,12 @@
 
 namespace {
 
-int32_t GetInt32(const char* p) {
-  uint32_t v = d4getLong(reinterpret_cast<const uint8_t*>(p));
-  return static_cast<int32_t>(v);
-}
-
-void PutInt32(char* p, int32_t v) { d4putLong(reinterpret_cast<uint8_t*>(p), static_cast<uint32_t>(v)); }
-
-int16_t GetInt16(const char* p) {
-  return static_cast<int16_t>(d4getShort(reinterpret_cast<const uint8_t*>(p)));
-}
-
-int64_t GetInt64(const char* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(p[i]);
-  return static_cast<int64_t>(v);
-}
-
-void PutInt64(char* p, int64_t value) {
-  uint64_t v = static_cast<uint64_t>(value);
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<char>(v >> (8 * i));
-}
+// Signed fields over the little-endian codecs.
+int32_t GetInt32(const char* p) { return static_cast<int32_t>(GetLe32(p)); }
+void PutInt32(char* p, int32_t v) { PutLe32(p, static_cast<uint32_t>(v)); }
+int16_t GetInt16(const char* p) { return static_cast<int16_t>(GetLe16(p)); }
+int64_t GetInt64(const char* p) { return static_cast<int64_t>(GetLe64(p)); }
+void PutInt64(char* p, int64_t value) { PutLe64(p, static_cast<uint64_t>(value)); }
 
 double GetDouble(const char* p) {
   double d;
@@ -74,7 +60,7 @@ int32_t ClampInt32(double v) {
 // Q and R fields hold 16 bits: the value is clamped to them.
 void PutInt16Clamped(char* p, double v) {
   int16_t n = std::isnan(v) ? 0 : static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
-  d4putShort(reinterpret_cast<uint8_t*>(p), static_cast<uint16_t>(n));
+  PutLe16(reinterpret_cast<uint8_t*>(p), static_cast<uint16_t>(n));
 }
 
 // The value of an I, P, Q or R field (binary integers); false for the
@@ -225,7 +211,7 @@ long f4long(FIELD4* f) {
     case 'Y':
       return ClampLong(static_cast<double>(GetInt64(p) / 10000));
     default:
-      if (IsMemo4(f)) return static_cast<long>(d4getLong(reinterpret_cast<const uint8_t*>(p)));
+      if (IsMemo4(f)) return static_cast<long>(GetLe32(reinterpret_cast<const uint8_t*>(p)));
       return c4atol(p, f->len);
   }
 }
@@ -277,7 +263,7 @@ int AssignNumber(FIELD4* f, long value, bool isLongCall, long location) {
   if (isLongCall && f->type == 'D') {
     date4assign(p, value);
   } else if (isLongCall && IsMemo4(f)) {
-    d4putLong(reinterpret_cast<uint8_t*>(p), static_cast<uint32_t>(value));
+    PutLe32(reinterpret_cast<uint8_t*>(p), static_cast<uint32_t>(value));
   } else if (f->type == 'I' || f->type == 'P') {
     PutInt32(p, ClampInt32(static_cast<double>(value)));
   } else if (f->type == 'Q' || f->type == 'R') {
@@ -436,14 +422,14 @@ int f4assignNull(FIELD4* f) {
 
 long f4memoBlockNo(FIELD4* f) {
   const char* p = Bytes(f);
-  if (f->len == 4) return static_cast<long>(d4getLong(reinterpret_cast<const uint8_t*>(p)));
+  if (f->len == 4) return static_cast<long>(GetLe32(reinterpret_cast<const uint8_t*>(p)));
   return c4atol(p, f->len);
 }
 
 void f4memoSetBlockNo(FIELD4* f, long blockNo) {
   char* p = Bytes(f);
   if (f->len == 4) {
-    d4putLong(reinterpret_cast<uint8_t*>(p), static_cast<uint32_t>(blockNo));
+    PutLe32(reinterpret_cast<uint8_t*>(p), static_cast<uint32_t>(blockNo));
   } else if (blockNo <= 0) {
     std::memset(p, ' ', f->len);
   } else {

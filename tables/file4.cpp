@@ -525,32 +525,3 @@ int file4readAsync(FILE4ASYNC* request) {
   return 0;
 }
 
-uint16_t x4reverseShort(const void* bytes) {
-  const auto* b = static_cast<const uint8_t*>(bytes);
-  return static_cast<uint16_t>((b[0] << 8) | b[1]);
-}
-
-uint32_t x4reverseLong(const void* bytes) {
-  const auto* b = static_cast<const uint8_t*>(bytes);
-  return (static_cast<uint32_t>(b[0]) << 24) | (static_cast<uint32_t>(b[1]) << 16) |
-         (static_cast<uint32_t>(b[2]) << 8) | b[3];
-}
-
-uint64_t x4reverseLongLong(const void* bytes) {
-  const auto* b = static_cast<const uint8_t*>(bytes);
-  return (static_cast<uint64_t>(x4reverseLong(b)) << 32) | x4reverseLong(b + 4);
-}
-
-void x4putReverseLong(void* bytes, uint32_t value) {
-  auto* b = static_cast<uint8_t*>(bytes);
-  b[0] = static_cast<uint8_t>(value >> 24);
-  b[1] = static_cast<uint8_t>(value >> 16);
-  b[2] = static_cast<uint8_t>(value >> 8);
-  b[3] = static_cast<uint8_t>(value);
-}
-
-void x4putReverseShort(void* bytes, uint16_t value) {
-  auto* b = static_cast<uint8_t*>(bytes);
-  b[0] = static_cast<uint8_t>(value >> 8);
-  b[1] = static_cast<uint8_t>(value);
-}

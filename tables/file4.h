@@ -91,13 +91,6 @@ int file4replace(FILE4* target, FILE4* source);
 // and the completion runs before the call returns.
 int file4readAsync(FILE4ASYNC* request);
 
-// Big-endian readers of the memo and index formats.
-uint16_t x4reverseShort(const void* bytes);
-uint32_t x4reverseLong(const void* bytes);
-uint64_t x4reverseLongLong(const void* bytes);
-void x4putReverseLong(void* bytes, uint32_t value);
-void x4putReverseShort(void* bytes, uint16_t value);
-
 // The lock layout of a .dbf. Record n of a table whose version byte is 0x30
 // or 0x31, or whose table flags have 0x01, is locked at 0x7FFFFFFE - n; of
 // other tables at 0x40000000 + header length + (n - 1) x record length.

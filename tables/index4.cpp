@@ -15,6 +15,7 @@
 #include <cstring>
 #include <thread>
 
+#include "core/common/le_bytes.h"
 #include "platform/file.h"
 #include "tables/error4.h"
 #include "tables/file4.h"
@@ -178,7 +179,7 @@ int index4extend(INDEX4* index, uint32_t* ref) {
                                         " lies outside the file");
       if (!index->io->Read(offset, bytes, 4))
         return index->Fail(e4read, index->io->Name() + ": index4extend cannot read a free block");
-      next = b4::B4Get32(bytes);
+      next = GetLe32(bytes);
       if (next == head) return index->Fail(e4index, index->io->Name() + ": free list loops on itself");
     }
     index->cache.erase(head);
@@ -211,10 +212,10 @@ namespace {
 int WriteHeaderStart(INDEX4* index) {
   uint8_t bytes[16];
   const TAG4HEADER& h = index->directory.header;
-  b4::B4Put32(bytes, h.root);
-  b4::B4Put32(bytes + 4, h.freeList);
-  b4::B4PutBig32(bytes + 8, h.version);
-  b4::B4Put16(bytes + 12, h.keyLength);
+  PutLe32(bytes, h.root);
+  PutLe32(bytes + 4, h.freeList);
+  PutBe32(bytes + 8, h.version);
+  PutLe16(bytes + 12, h.keyLength);
   bytes[14] = h.options;
   bytes[15] = h.signature;
   if (!index->io->Write(0, bytes, 16)) return index->Fail(e4write, index->io->Name() + ": cannot write the header");
@@ -250,7 +251,7 @@ int I4Flush(INDEX4* index) {
   for (size_t i = 0; i < out.size(); ++i) {
     uint8_t* image = images.data() + i * size;
     if (out[i].node == nullptr)
-      b4::B4Put32(image, index->freedBlocks[out[i].ref]);
+      PutLe32(image, index->freedBlocks[out[i].ref]);
     else if (!b4::B4Encode(*out[i].node->shape, *out[i].node, image))
       return index->Fail(e4result, index->io->Name() + ": block " + std::to_string(out[i].ref) + " outgrew its room");
   }
@@ -274,7 +275,7 @@ int I4Flush(INDEX4* index) {
   for (auto& tag : index->tags) {
     if (!tag->isRootChanged) continue;
     uint8_t bytes[4];
-    b4::B4Put32(bytes, tag->header.root);
+    PutLe32(bytes, tag->header.root);
     if (!index->io->Write(index->Offset(tag->headerRef), bytes, 4))
       return index->Fail(e4write, index->io->Name() + ": cannot write the root of tag " + tag->name);
     tag->isRootChanged = false;
@@ -339,14 +340,14 @@ int CheckVersion(INDEX4* index, int reposition, int accept, bool force) {
   uint8_t bytes[16];
   if (!index->io->Read(0, bytes, 16))
     return index->Fail(e4read, index->io->Name() + ": cannot read the index header");
-  uint32_t version = b4::B4GetBig32(bytes + 8);
+  uint32_t version = GetBe32(bytes + 8);
   if (version == index->versionSeen) {
     index->versionCached = version;
     return 0;
   }
   TAG4HEADER& h = index->directory.header;
-  h.root = b4::B4Get32(bytes);
-  h.freeList = b4::B4Get32(bytes + 4);
+  h.root = GetLe32(bytes);
+  h.freeList = GetLe32(bytes + 4);
   if (accept) {
     index->versionSeen = index->versionChecked = version;
     h.version = version;
@@ -416,7 +417,7 @@ int I4ConfirmRead(INDEX4* index) {
   uint8_t bytes[16];
   if (!index->io->Read(0, bytes, 16))
     return index->Fail(e4read, index->io->Name() + ": cannot read the index header");
-  if (b4::B4GetBig32(bytes + 8) != index->versionCached) return 1;
+  if (GetBe32(bytes + 8) != index->versionCached) return 1;
   return 0;
 }
 
@@ -424,7 +425,7 @@ int I4Recheck(INDEX4* index) {
   uint8_t bytes[16];
   if (!index->io->Read(0, bytes, 16))
     return index->Fail(e4read, index->io->Name() + ": cannot read the index header");
-  const uint32_t version = b4::B4GetBig32(bytes + 8);
+  const uint32_t version = GetBe32(bytes + 8);
   if (version != index->versionSeen) index->versionChecked = version;
   int rc = Retire(index, index->IsStable());
   if (rc < 0) return rc;

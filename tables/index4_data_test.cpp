@@ -13,6 +13,7 @@
 #include <map>
 #include <random>
 
+#include "core/common/le_bytes.h"
 #include "platform/process.h"
 #include "tables/cdx_check.h"
 #include "tables/d4all.h"
@@ -207,8 +208,8 @@ TEST_F(IndexDataTest, NewIndexHasTheGoldenHeaderBytes) {
   EXPECT_EQ(dbf[28] & 0x01, 0x01) << "the table flags its production index";
   const std::vector<uint8_t> cdx = ReadBytes(Path("golden") + ".cdx");
   ASSERT_GE(cdx.size(), 4096u + 4 * 512);
-  auto le16 = [&](size_t at) { return static_cast<uint32_t>(cdx[at] | (cdx[at + 1] << 8)); };
-  auto le32 = [&](size_t at) { return le16(at) | (le16(at + 2) << 16); };
+  auto le16 = [&](size_t at) { return static_cast<uint32_t>(GetLe16(cdx.data() + at)); };
+  auto le32 = [&](size_t at) { return GetLe32(cdx.data() + at); };
   auto allZero = [&](size_t from, size_t to) {
     return std::all_of(cdx.begin() + static_cast<long>(from), cdx.begin() + static_cast<long>(to),
                        [](uint8_t b) { return b == 0; });

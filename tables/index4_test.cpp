@@ -1,6 +1,7 @@
 // tables/index4_test.cpp - compound index files: blocks, tags, rebuild.
 // The tag code is held against an in-memory ordered multiset, and the
 // checker (an independent walk of the file) runs after every batch.
+#include "core/common/le_bytes.h"
 #include "tables/index4.h"
 
 #include <gtest/gtest.h>
@@ -142,10 +143,10 @@ TEST(B4Block, LeafImageIsCompressedAsLaidDown) {
   ASSERT_TRUE(b4::B4Fits(shape, leaf));
   std::vector<uint8_t> image(512);
   ASSERT_TRUE(b4::B4Encode(shape, leaf, image.data()));
-  EXPECT_EQ(b4::B4Get16(&image[0]), 3);  // root leaf
-  EXPECT_EQ(b4::B4Get16(&image[2]), 3);
-  EXPECT_EQ(b4::B4Get32(&image[4]), b4::kNone);
-  EXPECT_EQ(b4::B4Get32(&image[8]), b4::kNone);
+  EXPECT_EQ(GetLe16(&image[0]), 3);  // root leaf
+  EXPECT_EQ(GetLe16(&image[2]), 3);
+  EXPECT_EQ(GetLe32(&image[4]), b4::kNone);
+  EXPECT_EQ(GetLe32(&image[8]), b4::kNone);
   // widths: 16 record bits, 3 duplicate bits, 3 trailing bits, 3 bytes.
   EXPECT_EQ(image[20], 18);
   EXPECT_EQ(image[21], 3);
@@ -159,7 +160,7 @@ TEST(B4Block, LeafImageIsCompressedAsLaidDown) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(&image[509]), 3), "ABC");
   EXPECT_EQ(image[508], 'D');
   EXPECT_EQ(image[507], 'E');
-  EXPECT_EQ(b4::B4Get16(&image[12]), 507 - (24 + 9));
+  EXPECT_EQ(GetLe16(&image[12]), 507 - (24 + 9));
   b4::B4NODE back;
   ASSERT_EQ(b4::B4Decode(shape, image.data(), 1024, back, nullptr), 0);
   EXPECT_EQ(back.keys, leaf.keys);
@@ -206,7 +207,7 @@ TEST(B4Block, DamagedBlocksAreRefused) {
   }
   b4::KeyShape interiorShape{10, 512, ' ', true};
   std::vector<uint8_t> interior(512, 0);
-  b4::B4Put16(&interior[2], 40);  // more entries than fit
+  PutLe16(&interior[2], 40);  // more entries than fit
   b4::B4NODE node;
   EXPECT_EQ(b4::B4Decode(interiorShape, interior.data(), 1024, node, nullptr), e4index);
 }
@@ -502,7 +503,7 @@ std::vector<int> LeafDupCounts(const std::string& path, TAG4* tag) {
   std::vector<uint8_t> image(512);
   EXPECT_TRUE(io->Read(static_cast<uint64_t>(tag->header.root), image.data(), 512));
   std::vector<int> dups;
-  int count = b4::B4Get16(&image[2]);
+  int count = GetLe16(&image[2]);
   int recBits = image[20], dupMask = image[18], bytes = image[23];
   for (int i = 0; i < count; ++i) {
     uint64_t v = 0;
@@ -794,10 +795,10 @@ TEST(Tag4, DamagedIndexGivesAnErrorAndARebuildRepairsIt) {
     ASSERT_EQ(i4close(index.get()), 0);
   }
   const std::vector<uint8_t> good = ReadAll(path);
-  ASSERT_EQ(b4::B4Get16(&good[root]), 1);  // an interior root
-  const uint32_t firstChild = b4::B4GetBig32(&good[root + 12 + 20 + 4]);
+  ASSERT_EQ(GetLe16(&good[root]), 1);  // an interior root
+  const uint32_t firstChild = GetBe32(&good[root + 12 + 20 + 4]);
   uint32_t leaf = firstChild;
-  while (b4::B4Get16(&good[leaf]) == 0) leaf = b4::B4GetBig32(&good[leaf + 12 + 20 + 4]);
+  while (GetLe16(&good[leaf]) == 0) leaf = GetBe32(&good[leaf + 12 + 20 + 4]);
   struct Damage {
     const char* name;
     uint32_t offset;

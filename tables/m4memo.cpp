@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/common/le_bytes.h"
 #include "platform/file.h"
 #include "platform/thread.h"
 #include "tables/code4.h"
@@ -71,8 +72,8 @@ int memo4fileCreate(MEMO4FILE* memo, CODE4* cb, DATA4FILE* dataFile, const char*
   if (rc != 0) return rc;
   uint8_t header[kMemo4HeaderSize] = {};
   uint32_t firstFree = blockSize <= kMemo4HeaderSize ? kMemo4HeaderSize / blockSize : 1;
-  x4putReverseLong(header, firstFree);
-  x4putReverseShort(header + 6, static_cast<uint16_t>(blockSize));
+  PutBe32(header, firstFree);
+  PutBe16(header + 6, static_cast<uint16_t>(blockSize));
   rc = file4write(&memo->file, 0, 0, header, sizeof header);
   if (rc == 0) rc = file4lenSet(&memo->file, kMemo4HeaderSize);
   return rc;
@@ -85,7 +86,7 @@ int memo4fileOpen(MEMO4FILE* memo, DATA4FILE* dataFile, const char* name) {
   if (rc != 0) return rc;
   uint8_t header[8];
   if (file4readAll(&memo->file, 0, 0, header, sizeof header) < 0) return -1;
-  memo->blockSize = x4reverseShort(header + 6);
+  memo->blockSize = GetBe16(header + 6);
   if (memo->blockSize == 0) return error4(cb, e4memoCorrupt, loc4::kCorrupt, name);
   return 0;
 }
@@ -111,7 +112,7 @@ int memo4fileUnlock(MEMO4FILE* memo) {
 long memo4fileNextFree(MEMO4FILE* memo) {
   uint8_t header[4];
   if (file4readAll(&memo->file, 0, 0, header, 4) < 0) return -1;
-  return static_cast<long>(x4reverseLong(header));
+  return static_cast<long>(GetBe32(header));
 }
 
 int memo4fileRead(MEMO4FILE* memo, long blockNo, std::string* value, unsigned long offset, unsigned long maximum) {
@@ -127,7 +128,7 @@ int memo4fileRead(MEMO4FILE* memo, long blockNo, std::string* value, unsigned lo
   }
   uint8_t header[8];
   if (ReadAllAt(&memo->file, pos, header, 8) < 0) return -1;
-  uint64_t length = x4reverseLong(header + 4);
+  uint64_t length = GetBe32(header + 4);
   // Decision: an entry must lie wholly inside the file.
   if (pos + 8 + length > static_cast<uint64_t>(fileLen)) {
     return error4(cb, e4memoCorrupt, loc4::kMemoLength, memo->file.name.c_str());
@@ -162,7 +163,7 @@ int memo4fileWrite(MEMO4FILE* memo, long* blockNo, const char* bytes, unsigned l
     uint64_t pos = BlockPos(memo, block);
     uint8_t header[8];
     if (fileLen >= 0 && pos + 8 <= static_cast<uint64_t>(fileLen) && ReadAllAt(&memo->file, pos, header, 8) == 0) {
-      uint64_t oldLen = x4reverseLong(header + 4);
+      uint64_t oldLen = GetBe32(header + 4);
       // A corrupt old length never lets the new value overrun its blocks.
       bool sane = pos + 8 + oldLen <= static_cast<uint64_t>(fileLen) + memo->blockSize;
       inPlace = sane && memo4blocks(oldLen, memo->blockSize) >= needed;
@@ -181,9 +182,9 @@ int memo4fileWrite(MEMO4FILE* memo, long* blockNo, const char* bytes, unsigned l
       if (tookLock) file4unlock(&memo->file, kLock4Memo, 0, 1, 0);
       return error4(cb, e4read, loc4::kMemo4FileWritePart, memo->file.name.c_str());
     }
-    uint32_t freeBlock = x4reverseLong(header);
+    uint32_t freeBlock = GetBe32(header);
     if (freeBlock == 0) freeBlock = memo->blockSize <= kMemo4HeaderSize ? kMemo4HeaderSize / memo->blockSize : 1;
-    x4putReverseLong(header, freeBlock + needed);
+    PutBe32(header, freeBlock + needed);
     rc = file4write(&memo->file, 0, 0, header, 8);
     if (tookLock) {
       int ur = file4unlock(&memo->file, kLock4Memo, 0, 1, 0);
@@ -193,8 +194,8 @@ int memo4fileWrite(MEMO4FILE* memo, long* blockNo, const char* bytes, unsigned l
     block = static_cast<long>(freeBlock);
   }
   uint8_t entry[8];
-  x4putReverseLong(entry, type);
-  x4putReverseLong(entry + 4, static_cast<uint32_t>(len));
+  PutBe32(entry, type);
+  PutBe32(entry + 4, static_cast<uint32_t>(len));
   uint64_t pos = BlockPos(memo, block);
   int rc = WriteAt(&memo->file, pos, entry, 8);
   if (rc == 0) rc = WriteAt(&memo->file, pos + 8, bytes, len);

@@ -1,5 +1,6 @@
 // tables/m4memo_test.cpp - memo blocks, rewrite in place and moved,
 // compression, and damaged entries.
+#include "core/common/le_bytes.h"
 #include "tables/m4memo.h"
 
 #include <cstring>
@@ -8,9 +9,7 @@
 
 namespace {
 
-uint32_t BigEndian(const std::vector<uint8_t>& b, size_t at) {
-  return (static_cast<uint32_t>(b[at]) << 24) | (b[at + 1] << 16) | (b[at + 2] << 8) | b[at + 3];
-}
+uint32_t BigEndian(const std::vector<uint8_t>& b, size_t at) { return GetBe32(b.data() + at); }
 
 class MemoTest : public TableTest {
  protected:

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "core/common/le_bytes.h"
 #include "tables/code4.h"
 #include "tables/error4.h"
 #include "tables/index4.h"
@@ -94,7 +95,7 @@ uint32_t RootRef(TAG4* tag, int* rc) {
     *rc = index->Fail(e4read, index->io->Name() + ": cannot read the root of tag " + tag->name);
     return 0;
   }
-  tag->header.root = b4::B4Get32(bytes);
+  tag->header.root = GetLe32(bytes);
   return tag->header.root;
 }
 

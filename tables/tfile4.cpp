@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 
+#include "core/common/le_bytes.h"
 #include "tables/error4.h"
 #include "tables/index4.h"
 #include "tables/index4_internal.h"
@@ -32,24 +33,24 @@ bool IsValidCollation(const std::string& name) {
 
 void T4HeaderEncode(const TAG4HEADER& h, bool isFileHeader, uint8_t* image) {
   std::memset(image, 0, kI4HeaderSize);
-  b4::B4Put32(image, h.root);
-  b4::B4Put32(image + 4, isFileHeader ? h.freeList : 0);
-  b4::B4PutBig32(image + 8, h.version);
-  b4::B4Put16(image + 12, h.keyLength);
+  PutLe32(image, h.root);
+  PutLe32(image + 4, isFileHeader ? h.freeList : 0);
+  PutBe32(image + 8, h.version);
+  PutLe16(image + 12, h.keyLength);
   image[14] = h.options;
   image[15] = h.signature;
   if (isFileHeader && (h.blockSize != 512 || h.multiplier != 1)) {
-    b4::B4Put32(image + 16, kGeometryMark);
-    b4::B4Put32(image + 20, h.blockSize);
-    b4::B4Put32(image + 24, h.multiplier);
+    PutLe32(image + 16, kGeometryMark);
+    PutLe32(image + 20, h.blockSize);
+    PutLe32(image + 24, h.multiplier);
   }
   std::memcpy(image + 494, h.collation.data(), std::min<size_t>(h.collation.size(), 8));
-  b4::B4Put16(image + 502, h.descending);
+  PutLe16(image + 502, h.descending);
   auto exprLength = static_cast<uint16_t>(h.expression.size() + 1);
   auto filterLength = static_cast<uint16_t>(h.filter.size() + 1);
-  b4::B4Put16(image + 504, exprLength);
-  b4::B4Put16(image + 506, filterLength);
-  b4::B4Put16(image + 510, exprLength);
+  PutLe16(image + 504, exprLength);
+  PutLe16(image + 506, filterLength);
+  PutLe16(image + 510, exprLength);
   std::memcpy(image + 512, h.expression.data(), h.expression.size());
   std::memcpy(image + 512 + exprLength, h.filter.data(), h.filter.size());
 }
@@ -60,15 +61,15 @@ int T4HeaderDecode(const uint8_t* image, bool isFileHeader, TAG4HEADER& h, std::
     return e4index;
   };
   h = TAG4HEADER{};
-  h.root = b4::B4Get32(image);
-  h.freeList = isFileHeader ? b4::B4Get32(image + 4) : 0;
-  h.version = b4::B4GetBig32(image + 8);
-  h.keyLength = b4::B4Get16(image + 12);
+  h.root = GetLe32(image);
+  h.freeList = isFileHeader ? GetLe32(image + 4) : 0;
+  h.version = GetBe32(image + 8);
+  h.keyLength = GetLe16(image + 12);
   h.options = image[14];
   h.signature = image[15];
-  if (isFileHeader && b4::B4Get32(image + 16) == kGeometryMark) {
-    h.blockSize = b4::B4Get32(image + 20);
-    h.multiplier = b4::B4Get32(image + 24);
+  if (isFileHeader && GetLe32(image + 16) == kGeometryMark) {
+    h.blockSize = GetLe32(image + 20);
+    h.multiplier = GetLe32(image + 24);
   }
   if (h.root == 0 || h.root == b4::kNone) return fail("root reference " + std::to_string(h.root) + " is not a block");
   if (h.options < kTag4Compact) return fail("options byte " + std::to_string(h.options) + " is not an index's");
@@ -76,9 +77,9 @@ int T4HeaderDecode(const uint8_t* image, bool isFileHeader, TAG4HEADER& h, std::
   std::memcpy(name, image + 494, 8);
   h.collation = name;
   if (!IsValidCollation(h.collation)) return fail("collation name \"" + h.collation + "\" unknown");
-  h.descending = b4::B4Get16(image + 502);
-  int exprLength = b4::B4Get16(image + 510);
-  int filterLength = b4::B4Get16(image + 506);
+  h.descending = GetLe16(image + 502);
+  int exprLength = GetLe16(image + 510);
+  int filterLength = GetLe16(image + 506);
   if ((h.options & kTag4Directory) != 0) return 0;
   if (exprLength < 2 || 512 + exprLength > kI4HeaderSize || image[512 + exprLength - 1] != 0)
     return fail("key expression length " + std::to_string(exprLength) + " out of range");

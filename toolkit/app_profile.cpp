@@ -1,6 +1,7 @@
 // toolkit/app_profile.cpp - the profile over the settings registry.
 #include "toolkit/app_profile.h"
 
+#include "core/common/le_bytes.h"
 #include "platform/registry.h"
 
 namespace toolkit {
@@ -43,7 +44,7 @@ int CRegistryProfile::GetProfileInt(std::string_view section, std::string_view e
   std::vector<uint8_t> data;
   if (platform::RegQueryValueEx(key, entry, type, data) != platform::ERROR_SUCCESS) return defaultValue;
   if (type != platform::REG_DWORD || data.size() != 4) return defaultValue;
-  return int(uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 | uint32_t(data[3]) << 24);
+  return int(GetLe32(data.data()));
 }
 
 bool CRegistryProfile::WriteProfileInt(std::string_view section, std::string_view entry, int value) {
@@ -51,8 +52,8 @@ bool CRegistryProfile::WriteProfileInt(std::string_view section, std::string_vie
   platform::RegKey key;
   if (platform::RegCreateKeyEx(platform::HKEY_LOCAL_MACHINE, SectionPath(section), key) != platform::ERROR_SUCCESS)
     return false;
-  uint32_t word = uint32_t(value);
-  uint8_t bytes[4] = {uint8_t(word), uint8_t(word >> 8), uint8_t(word >> 16), uint8_t(word >> 24)};
+  uint8_t bytes[4];
+  PutLe32(bytes, uint32_t(value));
   return platform::RegSetValueEx(key, entry, platform::REG_DWORD, bytes, 4) == platform::ERROR_SUCCESS;
 }
 

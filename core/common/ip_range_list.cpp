@@ -1,13 +1,12 @@
 // core/common/ip_range_list.cpp - IP range lists on private-profile files.
 #include "core/common/ip_range_list.h"
 
-#include <array>
-#include <bit>
 #include <filesystem>
 #include <map>
 #include <system_error>
 #include <vector>
 
+#include "core/common/le_bytes.h"
 #include "platform/profile.h"
 
 namespace {
@@ -137,10 +136,7 @@ int CIpRangeList::Save() const {
 }
 
 bool CIpRangeList::Contains(std::uint32_t networkOrderAddress) const {
-  const auto bytes = std::bit_cast<std::array<std::uint8_t, 4>>(networkOrderAddress);
-  const std::uint32_t host = static_cast<std::uint32_t>(bytes[0]) << 24 | static_cast<std::uint32_t>(bytes[1]) << 16 |
-                             static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3];
-  return ContainsHostOrder(host);
+  return ContainsHostOrder(GetBe32(&networkOrderAddress));
 }
 
 bool CIpRangeList::ContainsHostOrder(std::uint32_t hostOrderAddress) const {

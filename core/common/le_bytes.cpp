@@ -4,7 +4,9 @@
 #include <bit>
 
 void AppendLe32(std::string& out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out += static_cast<char>(static_cast<uint8_t>(value >> (8 * i)));
+  char bytes[4];
+  PutLe32(bytes, value);
+  out.append(bytes, sizeof bytes);
 }
 
 void AppendLeDouble(std::string& out, double value) {
@@ -13,11 +15,7 @@ void AppendLeDouble(std::string& out, double value) {
   AppendLe32(out, static_cast<uint32_t>(bits >> 32));
 }
 
-uint32_t Le32At(const std::string& data, size_t at) {
-  uint32_t value = 0;
-  for (int i = 0; i < 4; ++i) value |= uint32_t(uint8_t(data[at + size_t(i)])) << (8 * i);
-  return value;
-}
+uint32_t Le32At(const std::string& data, size_t at) { return GetLe32(data.data() + at); }
 
 double LeDoubleAt(const std::string& data, size_t at) {
   return std::bit_cast<double>(uint64_t(Le32At(data, at)) | uint64_t(Le32At(data, at + 4)) << 32);

@@ -1,9 +1,36 @@
-// Tests of the little-endian words and the bounded reader.
+// Tests of the fixed-order integers, the little-endian words and the
+// bounded reader.
 #include "core/common/le_bytes.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 namespace {
+
+// Each width both ways, with the high bit set so that no sign extension
+// slips in.
+TEST(LeBytes, EachWidthReadsAndWritesItsOrder) {
+  const std::array<uint8_t, 8> bytes = {0x81, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0xF8};
+  EXPECT_EQ(GetLe16(bytes.data()), 0x0281u);
+  EXPECT_EQ(GetLe32(bytes.data()), 0x04030281u);
+  EXPECT_EQ(GetLe64(bytes.data()), 0xF807060504030281ull);
+  EXPECT_EQ(GetBe16(bytes.data()), 0x8102u);
+  EXPECT_EQ(GetBe32(bytes.data()), 0x81020304u);
+  EXPECT_EQ(GetBe64(bytes.data()), 0x81020304050607F8ull);
+
+  std::array<uint8_t, 8> out{};
+  PutLe64(out.data(), 0xF807060504030281ull);
+  EXPECT_EQ(out, bytes);
+  out = {};
+  PutLe32(out.data(), 0x04030281u);
+  PutLe16(out.data() + 4, 0x0605u);
+  EXPECT_EQ(GetLe64(out.data()), 0x0000060504030281ull);
+  out = {};
+  PutBe32(out.data(), 0x81020304u);
+  PutBe16(out.data() + 4, 0x0506u);
+  EXPECT_EQ(GetBe64(out.data()), 0x8102030405060000ull);
+}
 
 TEST(LeBytes, WordsAndDoublesRoundTripLowByteFirst) {
   std::string data;

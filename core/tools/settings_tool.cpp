@@ -15,6 +15,7 @@
 #include <charconv>
 #include <ostream>
 
+#include "core/common/le_bytes.h"
 #include "core/settings.h"
 #include "platform/registry.h"
 #include "platform/version.h"
@@ -79,8 +80,7 @@ void PrintValue(uint32_t type, const std::vector<uint8_t>& data, std::ostream& o
   if (type == platform::REG_SZ || type == platform::REG_EXPAND_SZ) {
     out << std::string(data.begin(), std::find(data.begin(), data.end(), uint8_t(0))) << '\n';
   } else if (type == platform::REG_DWORD && data.size() == 4) {
-    out << (uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 | uint32_t(data[3]) << 24)
-        << '\n';
+    out << GetLe32(data.data()) << '\n';
   } else if (type == platform::REG_MULTI_SZ) {
     auto it = data.begin();
     while (it != data.end() && *it != 0) {
@@ -130,7 +130,8 @@ int Set(const std::vector<std::string>& args, std::ostream& err) {
       return kToolUsage;
     }
     type = kRegNumber;
-    data = {uint8_t(number), uint8_t(number >> 8), uint8_t(number >> 16), uint8_t(number >> 24)};
+    data.assign(4, 0);
+    PutLe32(data.data(), number);
   } else if (option == "--binary") {
     if (items.size() != 1 || !ParseHex(items[0], data)) {
       err << "pelmora-settings: --binary takes pairs of hexadecimal digits\n";
