@@ -264,6 +264,8 @@ int CPelmoraApp::InitInstance() {
     InitServerAddresses();
     TheRasApi().Load();
     if (!RunStoreVersionRoad(m_store, folder, false)) return 0;
+    // Before any session: messages a stop left stored but not queued.
+    if (m_store->SweepUnqueued() < 0) LogWrite(kLogError, "The messages of the store could not be checked for envelopes");
     // 11. Plug-ins, the DNS caches, the optional compression.
     ServiceProvidersLoad(TheServiceProviders());
     if (hooks.loadDnsCache) hooks.loadDnsCache(folder);

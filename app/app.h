@@ -43,6 +43,9 @@ class IAppStore {
   virtual bool HasDomain() = 0;
   virtual int Clean() = 0;
   virtual int ReIndex() = 0;
+  // Removes the messages no envelope names (never acknowledged: left by a
+  // stop while they were stored); the number removed, -1 on failure.
+  virtual int SweepUnqueued() = 0;
 };
 using AppStoreOpener = std::function<std::unique_ptr<IAppStore>(const std::string& folder)>;
 

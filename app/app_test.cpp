@@ -43,6 +43,7 @@ class FakeStore : public IAppStore {
   bool HasDomain() override { return false; }
   int Clean() override { return 1; }
   int ReIndex() override { return 1; }
+  int SweepUnqueued() override { return 0; }
 
  private:
   FakeStoreState& m_state;

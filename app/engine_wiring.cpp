@@ -52,6 +52,7 @@ class CVaultryAppStore : public IAppStore {
   bool HasDomain() override { return StoreHold<CMessageDomain>(m_store.get(), m_store->GetFirstDomain()) != nullptr; }
   int Clean() override { return m_store->Clean() ? 1 : 0; }
   int ReIndex() override { return m_store->ReIndex() ? 1 : 0; }
+  int SweepUnqueued() override { return m_store->SweepUnqueuedMessages(); }
 
  private:
   StoreRootHold m_store;

@@ -22,6 +22,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <mutex>
 
 namespace platform {
 namespace {
@@ -105,6 +106,18 @@ FileError MapErrno(int err) {
     default:
       return FileError::Other;
   }
+}
+
+std::mutex g_syncHookMutex;  // guards g_syncHook
+std::function<int(const std::string&)> g_syncHook;
+
+int SyncHookResult(const std::string& path) {
+  std::function<int(const std::string&)> hook;
+  {
+    std::scoped_lock lock(g_syncHookMutex);
+    hook = g_syncHook;
+  }
+  return hook ? hook(path) : 0;
 }
 
 }  // namespace
@@ -310,6 +323,10 @@ bool File::SetSize(int64_t length) {
 
 bool File::Flush() {
   if (m_fd < 0) return true;
+  if (const int injected = SyncHookResult(m_path)) {
+    Fail(injected);
+    return false;
+  }
   if (::fsync(m_fd) != 0) {
     Fail(errno);
     return false;
@@ -377,6 +394,27 @@ bool IsFileReadOnly(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return false;
   return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.c_str(), W_OK) != 0;
+}
+
+void SetSyncHookForTest(std::function<int(const std::string& path)> hook) {
+  std::scoped_lock lock(g_syncHookMutex);
+  g_syncHook = std::move(hook);
+}
+
+bool SyncPath(const std::string& path, std::string* errorText) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int err = fd < 0 ? errno : SyncHookResult(path);
+  if (fd >= 0 && err == 0) {
+    while (::fsync(fd) != 0) {
+      if (errno != EINTR) {
+        err = errno;
+        break;
+      }
+    }
+  }
+  if (fd >= 0) ::close(fd);
+  if (err != 0 && errorText != nullptr) *errorText = strerror(err);
+  return err == 0;
 }
 
 std::string CurrentFolder() {

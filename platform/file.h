@@ -13,6 +13,7 @@
 // ReadAt and WriteAt are positional and may run in parallel.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace platform {
@@ -111,6 +112,13 @@ bool RenameFile(const std::string& from, const std::string& to);
 bool FileExists(const std::string& path);
 // True when the file exists and its permissions refuse writing.
 bool IsFileReadOnly(const std::string& path);
+// Writes what the system holds of a file, or of a folder's entries, to the
+// disk (fsync); false, with the error's text, when that failed.
+bool SyncPath(const std::string& path, std::string* errorText = nullptr);
+// Tests: called with the path before every fsync of File::Flush and
+// SyncPath; a nonzero result is taken as that fsync's error number. An
+// empty function removes the hook.
+void SetSyncHookForTest(std::function<int(const std::string& path)> hook);
 // Full path of a relative name against the current folder.
 std::string CurrentFolder();
 

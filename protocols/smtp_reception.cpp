@@ -19,6 +19,7 @@
 #include "store/message_envelope.h"
 #include "store/message_hdr.h"
 #include "store/message_store.h"
+#include "store/store_commit.h"
 #include "store/store_hold.h"
 
 namespace {
@@ -37,12 +38,14 @@ CSmtpReception::~CSmtpReception() { Release(true); }
 
 void CSmtpReception::Release(bool deleteFiles) {
   m_bodyBuffer.clear();
-  if (m_message == nullptr) return;
-  if (deleteFiles) {
-    m_message->Close();
-    m_message->DeleteFile();
+  if (m_message != nullptr) {
+    if (deleteFiles) {
+      m_message->Close();
+      m_message->DeleteFile();
+    }
+    m_message.Reset();
   }
-  m_message.Reset();
+  m_commit.reset();
   m_store = nullptr;
 }
 
@@ -50,8 +53,17 @@ void CSmtpReception::Drop() { Release(true); }
 
 int CSmtpReception::Begin(CMessageStore& store, const std::string& sender) {
   Release(true);
+  try {
+    // The new message id joins the message's group commit.
+    m_commit = std::make_unique<CStoreCommit>(&store);
+  } catch (...) {
+    return kReceptionNoMessage;
+  }
   StoreHold<CMessage> message(&store, store.NewMessage());
-  if (message == nullptr) return kReceptionNoMessage;
+  if (message == nullptr) {
+    m_commit.reset();
+    return kReceptionNoMessage;
+  }
   m_store = &store;
   m_message = std::move(message);
   if (!m_message->Create()) {
@@ -205,9 +217,28 @@ int QueueReceivedMessage(CMessageStore& store, CMessage& message, const CAddress
   }
   StoreHold<CMessageEnvelope> envelope(&store, inBox->NewEnvelope());
   if (!envelope) return 0;
+  // A group commit: the message's files and row reach the disk before any
+  // envelope names it, and its envelopes before the caller answers, each
+  // time together with the messages other sessions store at that moment.
+  CStoreCommit commit(&store);
   if (!store.AddMessage(&message)) {
     LogWrite(kLogError, "The store refused message " + message.GetMessageIDAsStr());
     return 0;
+  }
+  // Takes the message back whole: the sender would otherwise be told it was
+  // taken for recipients who never get it. Deleting the message also
+  // removes the envelopes already added.
+  auto takeBack = [&] {
+    StoreHold<CMessageEnvelope> walk(&store, store.GetFirstEnvelope(&message));
+    while (walk) {
+      if (!inBox->DeleteEnvelope(walk.get()) || !store.GetNextEnvelope(&message, walk.get())) break;
+    }
+    store.DeleteMessage(&message);
+    return 0;
+  };
+  if (!commit.Sync()) {
+    LogWrite(kLogError, "Message " + message.GetMessageIDAsStr() + " could not be written to the disk; not stored");
+    return takeBack();
   }
   envelope->SetPriority(priority);
   envelope->SetMessageID(message.GetMessageID());
@@ -215,18 +246,15 @@ int QueueReceivedMessage(CMessageStore& store, CMessage& message, const CAddress
   for (int i = 0; i < recipients.GetCount(); ++i) {
     envelope->SetAddress(recipients[i]);
     if (inBox->AddEnvelope(envelope.get()) != 1) {
-      // Without every envelope the sender would be told the message was
-      // taken for recipients who never get it: take it back whole. Deleting
-      // the message also removes the envelopes already added.
       LogWrite(kLogError, "No in-box envelope for " + recipients[i].GetInternetEmailAddress() + " of message " +
                                  message.GetMessageIDAsStr() + "; the message is not stored");
-      StoreHold<CMessageEnvelope> walk(&store, store.GetFirstEnvelope(&message));
-      while (walk) {
-        if (!inBox->DeleteEnvelope(walk.get()) || !store.GetNextEnvelope(&message, walk.get())) break;
-      }
-      store.DeleteMessage(&message);
-      return 0;
+      return takeBack();
     }
+  }
+  if (!commit.Sync()) {
+    LogWrite(kLogError, "The in-box envelopes of message " + message.GetMessageIDAsStr() +
+                               " could not be written to the disk; the message is not stored");
+    return takeBack();
   }
   // The router takes the message at once instead of at its next round.
   RequestRoutePass();

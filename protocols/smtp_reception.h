@@ -10,8 +10,10 @@
 // sends replies; results say which reply the session owes.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "store/store_commit.h"
 #include "store/store_hold.h"
 
 class CMessage;
@@ -94,6 +96,9 @@ class CSmtpReception {
   uint64_t m_byteCount = 0;
   uint64_t m_bodyWritten = 0;  // bytes handed to the body file
   std::string m_bodyBuffer;    // body text not yet written to the file
+  // From MAIL to the end of the message, the store's fsyncs wait for the
+  // message's group commit.
+  std::unique_ptr<CStoreCommit> m_commit;
   int m_priority = 0;
 };
 

@@ -194,7 +194,7 @@ int CMessageHdr::ReadHdr() {
   }
 }
 
-int CMessageHdr::WriteHdr() {
+int CMessageHdr::WriteHdr(bool sync) {
   try {
     const std::string path = GetFilePath();
     if (path.empty()) return 0;
@@ -206,7 +206,7 @@ int CMessageHdr::WriteHdr() {
     }
     // The header reaches the disk before the caller counts the message as
     // stored.
-    if (!file.WriteAt(0, m_text.data(), static_cast<std::int64_t>(m_text.size())) || !file.Flush()) {
+    if (!file.WriteAt(0, m_text.data(), static_cast<std::int64_t>(m_text.size())) || (sync && !file.Flush())) {
       StoreLog(kLogError, "Cannot write the header file " + path + ": " + file.LastErrorText());
       return 0;
     }

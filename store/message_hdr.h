@@ -40,9 +40,10 @@ class CMessageHdr {
   // exist, stays locked by other handles for about eight minutes, or cannot
   // be read.
   int ReadHdr();
-  // Writes the text to the header file (created or emptied). 0 on failure
-  // (logged with the reason).
-  int WriteHdr();
+  // Writes the text to the header file (created or emptied) and, unless
+  // the caller makes it durable itself (a group commit), to the disk. 0 on
+  // failure (logged with the reason).
+  int WriteHdr(bool sync = true);
   // 1 when the header file was deleted.
   int DeleteFile();
 

@@ -52,6 +52,12 @@ class CMessageStore : public CMessageFolder {
   int FixMessageStore(const std::string& folder);
   // Sweeps orphan message files and packs the tables.
   int Clean();
+  // Removes every message that no envelope names (a row and files left by
+  // a stop between storing a message and queuing it, so never
+  // acknowledged), each logged. The number removed, or -1 when the tables
+  // cannot be read. Only for start-up: a message being stored right now
+  // has no envelope yet either.
+  int SweepUnqueuedMessages();
   int ReIndex();
 
   // Messages (store_root.cpp): a row of Msgs4 and the header file of each.

@@ -2,6 +2,7 @@
 // tables, counters, creation, compaction, the orphan sweep and re-indexing.
 #include "store/storage_provider.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cinttypes>
@@ -15,9 +16,11 @@
 
 #include "core/common/cipher_keys.h"
 #include "core/common/password_cipher.h"
+#include "platform/file.h"
 #include "platform/module_file.h"
 #include "platform/thread.h"
 #include "store/box_types.h"
+#include "store/group_sync.h"
 #include "store/message_folder.h"
 #include "store/message_store.h"
 #include "store/store_log.h"
@@ -311,6 +314,32 @@ double CStorageProvider::TakeCounter(long record) {
   }
   d4unlock(data);
   return value;
+}
+
+int CStorageProvider::SyncOrDefer(const std::string& path) {
+  if (IsDeferringSyncs()) {
+    try {
+      if (std::find(m_code.syncPending.begin(), m_code.syncPending.end(), path) == m_code.syncPending.end()) {
+        m_code.syncPending.push_back(path);
+      }
+      return 1;
+    } catch (...) {
+      // No room to note it: synced at once instead.
+    }
+  }
+  std::string error;
+  if (platform::SyncPath(path, &error)) return 1;
+  StoreLog(kLogError, "Cannot write " + path + " to the disk: " + error);
+  return 0;
+}
+
+int CStorageProvider::SyncDeferred() {
+  std::vector<std::string> paths;
+  paths.swap(m_code.syncPending);
+  std::string error;
+  if (SyncTogether(paths, &error)) return 1;
+  StoreLog(kLogError, "Cannot write to the disk: " + error);
+  return 0;
 }
 
 unsigned long CStorageProvider::TakeFolderUID(double folderId, bool advance) {

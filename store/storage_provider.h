@@ -125,6 +125,13 @@ class CStorageProvider {
   // lock held elsewhere (milliseconds, default 2000).
   void SetAppendWait(unsigned milliseconds) { m_appendWaitMs = milliseconds; }
   unsigned AppendWait() const { return m_appendWaitMs; }
+  // The group commit (store_commit.h): while deferring, table flushes and
+  // SyncOrDefer only note the files; SyncDeferred fsyncs every noted file
+  // together with other threads' commits. 1 when on the disk.
+  void DeferSyncs(bool defer) { m_code.deferSync = defer ? 1 : 0; }
+  bool IsDeferringSyncs() const { return m_code.deferSync != 0; }
+  int SyncOrDefer(const std::string& path);
+  int SyncDeferred();
   // Age below which Clean leaves a message file alone (seconds).
   void SetCleanMinimumAge(int64_t seconds) { m_cleanMinimumAge = seconds; }
 

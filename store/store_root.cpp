@@ -6,8 +6,10 @@
 // process packs the table.
 #include <filesystem>
 #include <memory>
+#include <vector>
 #include <system_error>
 
+#include "platform/file.h"
 #include "platform/ole_date.h"
 #include "store/address.h"
 #include "store/message.h"
@@ -66,6 +68,17 @@ void LoadMessageRow(CStorageProvider* provider, CMessage* message) {
   message->SetEncrypted(f4long(f.encrypted.field()) != 0 ? 1 : 0);
 }
 
+// The body file and the folder entries that name the body and header
+// files on the disk (or noted for the group commit), so that a message
+// the store lists survives a crash whole. The header file itself is
+// synced by its writer, or noted here under a group commit.
+int SyncMessageFiles(CStorageProvider* provider, CMessage* message, bool deferring) {
+  const std::string body = message->GetPath();
+  if (deferring && !provider->SyncOrDefer(message->Header().GetFilePath())) return 0;
+  if (platform::FileExists(body) && !provider->SyncOrDefer(body)) return 0;
+  return provider->SyncOrDefer(message->MsgSpoolPath());
+}
+
 int FailMessageWrite(CStorageProvider* provider, DATA4* data) {
   d4changed(data, 0);
   provider->ClearEngineError();
@@ -104,13 +117,18 @@ int CMessageStore::AddMessage(CMessage* message) {
   d4blank(data);
   WriteMessageRow(provider, message);
   if (d4append(data) != 0) return FailMessageWrite(provider, data);
-  if (!message->Header().WriteHdr()) {
-    // A row without its header file would name a message nobody can read.
+  // Under a group commit the fsyncs of the header, the body, the folder
+  // and the table wait for the commit, outside the table's lock.
+  const bool deferring = provider->IsDeferringSyncs();
+  if (!message->Header().WriteHdr(!deferring) || !SyncMessageFiles(provider, message, deferring) ||
+      d4flush(data) != 0) {
+    // A row without its files, or not on the disk, goes again: it would
+    // name a message nobody can read, or one the caller was told failed.
+    provider->ClearEngineError();
     if (d4delete(data) != 0 || d4flush(data) != 0) provider->ClearEngineError();
     d4unlock(data);
     return 0;
   }
-  if (d4flush(data) != 0) return FailMessageWrite(provider, data);
   d4unlock(data);
   return 1;
 }
@@ -187,6 +205,32 @@ int CMessageStore::GetNextMessage(CMessage* message) {
   }
   LoadMessageRow(provider, message);
   return 1;
+}
+
+int CMessageStore::SweepUnqueuedMessages() {
+  try {
+    std::vector<StoreHold<CMessage>> unqueued;
+    StoreHold<CMessage> walk(this, GetFirstMessage());
+    if (!walk) return MessageTable(GetProvider()) == nullptr ? -1 : 0;
+    while (walk) {
+      StoreHold<CMessageEnvelope> envelope(this, GetFirstEnvelope(walk.get()));
+      if (!envelope) unqueued.emplace_back(this, FindMessage(walk->GetMessageID()));
+      if (!GetNextMessage(walk.get())) break;
+    }
+    int removed = 0;
+    for (StoreHold<CMessage>& message : unqueued) {
+      if (!message) continue;
+      // Decision: such a message was never acknowledged (the reply waits for
+      // its envelopes), so its sender still has it: it goes, not to the
+      // postmaster.
+      StoreLog(kLogEvent, "Message " + message->GetMessageIDAsStr() +
+                               " was stored but never queued (the server stopped before it answered); removed");
+      if (DeleteMessage(message.get())) ++removed;
+    }
+    return removed;
+  } catch (...) {
+    return -1;
+  }
 }
 
 CMessageBox* CMessageStore::FindBox(CAddress* address) {

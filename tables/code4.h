@@ -75,6 +75,10 @@ struct CODE4 {
   int accessMode = 0;        // OPEN4DENY_*
   int readOnly = 0;          // 1: every file opened for reading only
   int writeThrough = 0;      // 1: files opened with write-through
+  // 1: a flush leaves the fsync of a file to the caller: it writes all it
+  // holds, notes the file's name in syncPending (once) and returns; the
+  // caller makes those files durable together (the store's group commit).
+  int deferSync = 0;
   int singleOpen = 0;        // 1: a second open of a table fails with -69
   int compatibility = 0;     // 25 (or 26) default layout, 30 the 0x30 layout
   int compatibility20 = 0;   // kept for callers; not read by the engine
@@ -104,6 +108,7 @@ struct CODE4 {
   LogFunction4 log = nullptr;     // where reports go without a callback
 
   // --- run-time state ---
+  std::vector<std::string> syncPending;  // files whose fsync was left (deferSync)
   int errorCode = 0;          // negative: an error is pending
   long errorLocation = 0;
   bool initialized = false;

@@ -373,6 +373,15 @@ int file4flush(FILE4* file) {
   // nothing since its last flush costs no fsync (a table closed unchanged,
   // an index a row write did not touch).
   if (!file->isOpen() || file->isReadOnly || !file->isUnsynced) return 0;
+  if (cb != nullptr && cb->deferSync) {
+    // An fsync of the name later covers every write made before it, also
+    // those after this flush.
+    if (std::find(cb->syncPending.begin(), cb->syncPending.end(), file->name) == cb->syncPending.end()) {
+      cb->syncPending.push_back(file->name);
+    }
+    file->isUnsynced = false;
+    return 0;
+  }
   int pending = cb != nullptr ? cb->errorCode : 0;
   if (!file->handle->Flush()) {
     int rc = error4(cb, e4optFlush, loc4::kFile4Flush, file->name.c_str());

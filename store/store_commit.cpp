@@ -1,0 +1,18 @@
+// store/store_commit.cpp - the group commit over the store's context.
+#include "store/store_commit.h"
+
+#include "store/message_store.h"
+#include "store/storage_provider.h"
+
+CStoreCommit::CStoreCommit(CMessageStore* store)
+    : m_provider(store->GetProvider()), m_wasDeferring(m_provider->IsDeferringSyncs()) {
+  m_provider->DeferSyncs(true);
+}
+
+CStoreCommit::~CStoreCommit() {
+  if (m_wasDeferring) return;
+  (void)m_provider->SyncDeferred();
+  m_provider->DeferSyncs(false);
+}
+
+int CStoreCommit::Sync() { return m_provider->SyncDeferred(); }

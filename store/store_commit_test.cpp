@@ -1,0 +1,164 @@
+// The group commit: fsyncs of concurrent committers taken together, each
+// file once a round, and what a commit leaves on the disk.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/file.h"
+#include "platform/thread.h"
+#include "store/group_sync.h"
+#include "store/store_commit.h"
+#include "store/store_env_test_util.h"
+
+namespace {
+
+bool EndsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Every fsync of the process, by path, while it lives; `failing` makes the
+// fsyncs of paths ending so fail.
+class SyncRecorder {
+ public:
+  explicit SyncRecorder(std::string failing = "") : m_failing(std::move(failing)) {
+    platform::SetSyncHookForTest([this](const std::string& path) {
+      std::scoped_lock lock(m_mutex);
+      m_synced.push_back(path);
+      return !m_failing.empty() && EndsWith(path, m_failing) ? EIO : 0;
+    });
+  }
+  ~SyncRecorder() { platform::SetSyncHookForTest({}); }
+  std::vector<std::string> Synced() {
+    std::scoped_lock lock(m_mutex);
+    return m_synced;
+  }
+  int Count(const std::string& suffix) {
+    int n = 0;
+    for (const std::string& p : Synced()) n += EndsWith(p, suffix) ? 1 : 0;
+    return n;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::string> m_synced;
+  std::string m_failing;
+};
+
+class StoreCommitTest : public EnvelopeFixture {};
+
+// Callers that arrive while a round of fsyncs runs share the next round,
+// in which a file they all name is synced once.
+TEST_F(StoreCommitTest, CallersDuringARoundShareTheNextOneAndEachFileIsSyncedOnce) {
+  const std::string shared = m_path + "Msgs4.dbf";
+  std::vector<std::string> own;
+  for (int i = 0; i < 5; ++i) {
+    own.push_back(m_path + "own" + std::to_string(i));
+    std::ofstream(own.back()) << i;
+  }
+  // The first round's fsync of its own file waits until the four others
+  // have joined the next round.
+  std::mutex gate;
+  std::condition_variable opened;
+  bool open = false;
+  platform::SetSyncHookForTest([&](const std::string& path) {
+    if (path == own[0]) {
+      std::unique_lock lock(gate);
+      opened.wait_for(lock, std::chrono::seconds(30), [&] { return open; });
+    }
+    return 0;
+  });
+  const GroupSyncCounts before = GroupSyncStatistics();
+  std::atomic<int> synced{0};
+  std::vector<std::thread> callers;
+  callers.emplace_back([&] { synced += SyncTogether({own[0], shared}); });
+  for (int w = 0; w < 2000 && GroupSyncStatistics().rounds == before.rounds; ++w) platform::SleepMs(5);
+  for (int i = 1; i < 5; ++i) callers.emplace_back([&, i] { synced += SyncTogether({own[i], shared}); });
+  for (int w = 0; w < 2000 && GroupSyncStatistics().paths < before.paths + 10; ++w) platform::SleepMs(5);
+  {
+    std::scoped_lock lock(gate);
+    open = true;
+  }
+  opened.notify_all();
+  for (std::thread& t : callers) t.join();
+  platform::SetSyncHookForTest({});
+  const GroupSyncCounts after = GroupSyncStatistics();
+  EXPECT_EQ(synced.load(), 5);
+  EXPECT_EQ(after.rounds - before.rounds, 2u) << "one round, then one for the four that came meanwhile";
+  EXPECT_EQ(after.fsyncs - before.fsyncs, 7u) << "own files once each, the shared file once per round";
+}
+
+// Under a commit nothing of a new message is synced until the commit
+// syncs; then its body, header, folder and table are on the disk. A failed
+// fsync fails the commit.
+TEST_F(StoreCommitTest, AMessageAddedUnderACommitReachesTheDiskAtItsSync) {
+  for (const char* failing : {"", ".hdr", "Msgs4.dbf"}) {
+    SCOPED_TRACE(failing);
+    HeldMessage m(m_store->NewMessage(), {m_store.get()});
+    ASSERT_TRUE(m);
+    m->Header() = "Subject: grouped\r\n\r\n";
+    ASSERT_EQ(m->Create(), 1);
+    ASSERT_EQ(m->Write(std::string("body\r\n")), 1);
+    m->Close();
+    SyncRecorder recorder(failing);
+    CStoreCommit commit(m_store.get());
+    ASSERT_EQ(m_store->AddMessage(m.get()), 1);
+    EXPECT_TRUE(recorder.Synced().empty()) << "nothing synced before the commit, under the table's lock";
+    const int result = commit.Sync();
+    EXPECT_EQ(result, std::string(failing).empty() ? 1 : 0);
+    for (const char* suffix : {".msg", ".hdr", "/", "Msgs4.dbf"}) EXPECT_EQ(recorder.Count(suffix), 1) << suffix;
+  }
+}
+
+// A table that was only read costs no fsync when it is flushed or closed;
+// one that was written syncs what was written.
+TEST_F(StoreCommitTest, OnlyWrittenFilesAreSynced) {
+  StorePtr reader = Open();
+  ASSERT_TRUE(reader);
+  {
+    SyncRecorder recorder;
+    {
+      Held<CMessageBox> inBox(reader.get(), reader->GetInBox());
+      ASSERT_TRUE(inBox);
+      EXPECT_EQ(inBox->CountMessages(), 0);
+    }
+    reader.reset();
+    const std::vector<std::string> synced = recorder.Synced();
+    EXPECT_TRUE(synced.empty()) << synced.front();
+  }
+  SyncRecorder recorder;
+  ASSERT_NE(StoreMessage(m_store.get()), 0);
+  EXPECT_EQ(recorder.Count("Msgs4.dbf"), 1);
+  EXPECT_EQ(recorder.Count("Folders4.dbf"), 0);
+  EXPECT_EQ(recorder.Count("MsgsEnv4.dbf"), 0);
+}
+
+// At start-up the messages no envelope names (stored, then a stop before
+// they were queued and acknowledged) go with their files; queued ones stay.
+TEST_F(StoreCommitTest, StartUpSweepRemovesMessagesNoEnvelopeNames) {
+  EXPECT_EQ(m_store->SweepUnqueuedMessages(), 0) << "an empty store";
+  const double queued = StoreMessage(m_store.get(), "queued");
+  const double unqueued = StoreMessage(m_store.get(), "unqueued");
+  ASSERT_NE(queued, 0);
+  ASSERT_NE(unqueued, 0);
+  CMessageEnvelope* e = AddEnvelope(m_inBox, queued, "user", "x.org", 0);
+  ASSERT_NE(e, nullptr);
+  m_store->ReleaseEnvelope(e);
+  const std::string body = MessagePath(unqueued, ".msg");
+  ASSERT_TRUE(platform::FileExists(body));
+  EXPECT_EQ(m_store->SweepUnqueuedMessages(), 1);
+  EXPECT_EQ(CountRows(m_store.get(), StoreTable::kMsgs4, "MSGID", unqueued), 0);
+  EXPECT_FALSE(platform::FileExists(body));
+  EXPECT_FALSE(platform::FileExists(MessagePath(unqueued, ".hdr")));
+  EXPECT_EQ(CountRows(m_store.get(), StoreTable::kMsgs4, "MSGID", queued), 1);
+  EXPECT_TRUE(platform::FileExists(MessagePath(queued, ".msg")));
+}
+
+}  // namespace
