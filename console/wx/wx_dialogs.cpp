@@ -50,15 +50,31 @@ class CFieldPanel : public wxPanel {
  public:
   CFieldPanel(wxWindow* parent, console::CDialogModel& model) : wxPanel(parent), m_model(model) {
     auto* column = new wxBoxSizer(wxVERTICAL);
-    auto* grid = new wxFlexGridSizer(2, wxSize(10, 6));
-    grid->AddGrowableCol(1, 1);
+    // Fields of one line (a label beside its control) share a grid; a wide
+    // field (lists, trees, texts of several lines) takes the whole width
+    // under its label, between the grids.
+    wxFlexGridSizer* grid = nullptr;
+    const auto newGrid = [&] {
+      grid = new wxFlexGridSizer(2, wxSize(10, 6));
+      grid->AddGrowableCol(1, 1);
+    };
+    newGrid();
     std::map<int, wxBoxSizer*> rows;
     for (const Field& field : model.Fields()) {
       const console::FieldDesc& d = field.desc;
       if (d.kind == FieldKind::kButton) {
         if (d.group >= 100 && m_dialogButtons) continue;  // OK/Cancel: the dialog's own row
         auto*& row = rows[d.group];
-        if (row == nullptr) row = new wxBoxSizer(wxHORIZONTAL);
+        if (row == nullptr) {
+          // A row of buttons stands where its first button is declared (the
+          // display dialog's toolbar at the top, a list's buttons under it).
+          row = new wxBoxSizer(wxHORIZONTAL);
+          if (grid->GetItemCount() > 0) {
+            column->Add(grid, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 10);
+            newGrid();
+          }
+          column->Add(row, 0, wxLEFT | wxRIGHT | wxTOP, 10);
+        }
         auto* button = new wxButton(this, wxID_ANY, Label(d.labelId));
         m_widgets[d.id] = button;
         const int id = d.id;
@@ -74,12 +90,12 @@ class CFieldPanel : public wxPanel {
       const bool wide = d.wide || d.kind == FieldKind::kListBox || d.kind == FieldKind::kColumns ||
                         d.kind == FieldKind::kTree || d.kind == FieldKind::kMultiLine;
       if (wide) {
-        if (labelled) {
-          grid->Add(new wxStaticText(this, wxID_ANY, Label(d.labelId)), 0, wxALIGN_LEFT);
-          grid->AddSpacer(0);
+        if (grid->GetItemCount() > 0) {
+          column->Add(grid, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 10);
+          newGrid();
         }
-        grid->Add(widget, 1, wxEXPAND);
-        grid->AddSpacer(0);
+        if (labelled) column->Add(new wxStaticText(this, wxID_ANY, Label(d.labelId)), 0, wxLEFT | wxRIGHT | wxTOP, 10);
+        column->Add(widget, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 10);
         m_wide.push_back(widget);
       } else {
         if (labelled)
@@ -89,8 +105,11 @@ class CFieldPanel : public wxPanel {
         grid->Add(widget, 1, wxEXPAND);
       }
     }
-    column->Add(grid, 1, wxEXPAND | wxALL, 10);
-    for (auto& [row, sizer] : rows) column->Add(sizer, 0, wxLEFT | wxRIGHT | wxBOTTOM, 10);
+    if (grid->GetItemCount() > 0)
+      column->Add(grid, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 10);
+    else
+      delete grid;
+    column->AddSpacer(10);
     SetSizer(column);
     model.SetFieldListener([this](int id) { Show(id); });
     ShowAll();

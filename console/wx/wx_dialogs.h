@@ -1,8 +1,9 @@
 // console/wx/wx_dialogs.h - the console's dialogs, sheets and message boxes
 // shown with wxWidgets: widgets are made from the models' field
 // descriptions and laid out automatically (label beside its control in a
-// two-column grid; wide fields, lists and trees across both columns;
-// buttons of one row side by side, OK and Cancel last).
+// two-column grid; wide fields, lists and trees across the whole width;
+// buttons of one row side by side where the row's first button stands in
+// the fields, OK and Cancel last).
 // Contract: user-interface thread only. Every widget event goes to the
 // model; the model's field listener brings the widgets up to date. No
 // exception leaves an event handler.
