@@ -24,14 +24,6 @@ void ReadText(const std::string& section, const char* value, std::string& field)
   if (RegReadSetting(section.c_str(), value, buf, 256)) field = buf;
 }
 
-void WriteNumber(const std::string& section, const char* value, uint32_t n) {
-  RegWriteSetting(section.c_str(), value, kRegNumber, &n, sizeof n);
-}
-
-void WriteText(const std::string& section, const char* value, const std::string& text) {
-  RegWriteSetting(section.c_str(), value, kRegString, text.c_str(), static_cast<uint32_t>(text.size() + 1));
-}
-
 // The stored numbers after Type, Disabled and Port, in reading order, with
 // the subkey that holds each ("" for the record's own key).
 struct NumberValue {
@@ -81,16 +73,18 @@ void ReadRemainingValues(const std::string& section, CServiceConfig& r) {
   r.m_index = static_cast<int32_t>(index);
 }
 
-void WriteRecord(const std::string& section, const CServiceConfig& r) {
-  WriteNumber(section, "Type", r.m_type);
-  WriteNumber(section, "Disabled", r.m_disabled);
-  WriteNumber(section, "Port", r.m_port);
-  WriteText(section, "PrimaryDomain", r.m_primaryDomain);
-  for (const NumberValue& v : kNumberValues) WriteNumber(KeyOf(section, v.subkey), v.name, r.*v.field);
+// The record's key replaced by its values.
+void WriteRecord(CSettingChanges& changes, const std::string& section, const CServiceConfig& r) {
+  changes.RemoveSection(section);
+  changes.SetNumber(section, "Type", r.m_type);
+  changes.SetNumber(section, "Disabled", r.m_disabled);
+  changes.SetNumber(section, "Port", r.m_port);
+  changes.SetText(section, "PrimaryDomain", r.m_primaryDomain);
+  for (const NumberValue& v : kNumberValues) changes.SetNumber(KeyOf(section, v.subkey), v.name, r.*v.field);
   const std::string smtp = KeyOf(section, "SMTP");
   for (size_t i = 0; i < r.m_spamFilters.size(); ++i)
-    WriteText(smtp, ("SpamFilter" + std::to_string(i)).c_str(), r.m_spamFilters[i]);
-  WriteNumber(KeyOf(section, "Extention"), "Index", static_cast<uint32_t>(r.m_index));
+    changes.SetText(smtp, ("SpamFilter" + std::to_string(i)).c_str(), r.m_spamFilters[i]);
+  changes.SetNumber(KeyOf(section, "Extention"), "Index", static_cast<uint32_t>(r.m_index));
 }
 
 }  // namespace
@@ -138,15 +132,13 @@ void CServiceConfigList::Load(const CServiceProviderList& providers) {
   }
 }
 
-void CServiceConfigList::Save() const {
-  if (m_records.empty()) return;
+bool CServiceConfigList::Save() const {
+  if (m_records.empty()) return true;
+  CSettingChanges changes;
   int n = 0;
-  for (; n < GetCount(); ++n) {
-    const std::string section = ServiceConfigSection(n);
-    RegDeleteSettingKey(section.c_str());
-    WriteRecord(section, *m_records[static_cast<size_t>(n)]);
-  }
-  for (; HasType(ServiceConfigSection(n)); ++n) RegDeleteSettingKey(ServiceConfigSection(n).c_str());
+  for (; n < GetCount(); ++n) WriteRecord(changes, ServiceConfigSection(n), *m_records[static_cast<size_t>(n)]);
+  for (; HasType(ServiceConfigSection(n)); ++n) changes.RemoveSection(ServiceConfigSection(n));
+  return changes.Apply() != 0;
 }
 
 int CServiceConfigList::Add(std::unique_ptr<CServiceConfig> record) {

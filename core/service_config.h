@@ -4,7 +4,8 @@
 // Contract: records are plain values; every listener and session holds its
 // own copy. Load always yields the ten standard records (POP3, SMTP, the
 // plug-in providers' records, blanks) overlaid with what is stored; Save
-// rewrites every record key and removes stale ones behind the last.
+// replaces every record key and removes stale ones behind the last, all in
+// one step: a failed save leaves every stored record as it was.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -63,8 +64,9 @@ class CServiceConfigList {
   // Loads with the process-wide provider list.
   void Load();
   void Load(const CServiceProviderList& providers);
-  // Does nothing for an empty list.
-  void Save() const;
+  // Does nothing for an empty list (true). False when nothing could be
+  // saved (logged); then every stored record is as it was.
+  [[nodiscard]] bool Save() const;
   int GetCount() const { return static_cast<int>(m_records.size()); }
   // Requires: 0 <= i < GetCount().
   CServiceConfig& GetAt(int i) { return *m_records[static_cast<size_t>(i)]; }

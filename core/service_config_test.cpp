@@ -5,6 +5,7 @@
 #include "core/net_test_env.h"
 #include "core/service_providers.h"
 #include "core/settings.h"
+#include "platform/registry.h"
 
 namespace {
 
@@ -123,7 +124,7 @@ TEST_F(ServiceConfigTest, SaveThenLoadGivesTheSameRecords) {
   smtp.m_spamFilters = {"one", "two"};
   list.GetAt(0).m_useApop = 1;
   list.GetAt(3).m_index = 7;
-  list.Save();
+  ASSERT_TRUE(list.Save());
   CServiceConfigList again;
   again.Load(CServiceProviderList());
   ASSERT_EQ(again.GetCount(), list.GetCount());
@@ -140,16 +141,58 @@ TEST_F(ServiceConfigTest, SaveThenLoadGivesTheSameRecords) {
 TEST_F(ServiceConfigTest, SaveRemovesStaleRecordKeysAndEmptyListChangesNothing) {
   CServiceConfigList five;
   for (int i = 0; i < 5; ++i) five.Add(std::make_unique<CServiceConfig>());
-  five.Save();
+  ASSERT_TRUE(five.Save());
   ASSERT_TRUE(HasRecordKey(4));
   CServiceConfigList three;
   for (int i = 0; i < 3; ++i) three.Add(std::make_unique<CServiceConfig>());
-  three.Save();
+  ASSERT_TRUE(three.Save());
   EXPECT_TRUE(HasRecordKey(2));
   EXPECT_FALSE(HasRecordKey(3));
   EXPECT_FALSE(HasRecordKey(4));
-  CServiceConfigList().Save();
+  EXPECT_TRUE(CServiceConfigList().Save());
   EXPECT_TRUE(HasRecordKey(2)) << "saving an empty list changes nothing";
+}
+
+// A save is all or nothing: whichever write fails, the stored records are
+// either all the old ones or all the new ones, never a mix.
+TEST_F(ServiceConfigTest, AFailedSaveLeavesEveryStoredRecordAsItWas) {
+  CServiceConfigList old;
+  old.Load(CServiceProviderList());
+  old.GetAt(1).m_primaryDomain = "old.test";
+  old.GetAt(1).m_spamFilters = {"a", "b", "c"};
+  old.Add(std::make_unique<CServiceConfig>(old.GetAt(1)));
+  CServiceConfigList next;
+  next.Load(CServiceProviderList());
+  next.GetAt(1).m_primaryDomain = "new.test";
+  next.GetAt(1).m_port = 2525;
+  next.GetAt(1).m_spamFilters = {"z"};
+  next.GetAt(0).m_useApop = 1;
+  auto stored = [] {
+    CServiceConfigList list;
+    list.Load(CServiceProviderList());
+    return list;
+  };
+  auto same = [](const CServiceConfigList& a, const CServiceConfigList& b) {
+    if (a.GetCount() != b.GetCount()) return false;
+    for (int i = 0; i < a.GetCount(); ++i) {
+      CServiceConfig want = b.GetAt(i);
+      want.m_builtIn = a.GetAt(i).m_builtIn;  // not stored
+      if (!(a.GetAt(i) == want)) return false;
+    }
+    return true;
+  };
+  for (int failAt : {1, 2, 3, 10, 40}) {
+    SCOPED_TRACE("write " + std::to_string(failAt) + " fails");
+    ASSERT_TRUE(old.Save());
+    ASSERT_TRUE(same(stored(), old));
+    int writes = 0;
+    platform::SetRegistryFaultHookForTest([&](std::string_view, std::string_view) -> long {
+      return ++writes >= failAt ? platform::ERROR_WRITE_FAULT : platform::ERROR_SUCCESS;
+    });
+    const bool saved = next.Save();
+    platform::SetRegistryFaultHookForTest(nullptr);
+    EXPECT_TRUE(same(stored(), saved ? next : old)) << (saved ? "saved, but not as given" : "a failed save changed records");
+  }
 }
 
 TEST(ServiceConfigSortTest, SpecificAddressesComeFirst) {

@@ -200,6 +200,40 @@ int RegDeleteKeyTree(const char* keyPath) {
   }
 }
 
+void CSettingChanges::RemoveSection(const std::string& section) {
+  m_steps.push_back({true, section, {}, 0, {}});
+}
+
+void CSettingChanges::SetNumber(const std::string& section, const char* name, uint32_t value) {
+  std::vector<uint8_t> data(sizeof value);
+  std::memcpy(data.data(), &value, sizeof value);
+  m_steps.push_back({false, section, name, kRegNumber, std::move(data)});
+}
+
+void CSettingChanges::SetText(const std::string& section, const char* name, const std::string& text) {
+  std::vector<uint8_t> data(text.begin(), text.end());
+  data.push_back(0);
+  m_steps.push_back({false, section, name, kRegString, std::move(data)});
+}
+
+int CSettingChanges::Apply() const {
+  try {
+    std::vector<platform::RegChange> changes;
+    changes.reserve(m_steps.size());
+    for (const Step& step : m_steps) {
+      changes.push_back({step.removeSection, SectionKey(step.section.c_str()), step.name, step.type, step.data});
+    }
+    const long result = platform::RegApplyChanges(platform::HKEY_LOCAL_MACHINE, changes);
+    if (result == platform::ERROR_SUCCESS) return 1;
+    LogWrite(kLogError, "Cannot write " + std::to_string(m_steps.size()) + " setting changes in " +
+                            platform::RegistryFilePath() + ": error " + std::to_string(result) +
+                            "; none was made");
+  } catch (...) {
+    LogWrite(kLogError, "Cannot write setting changes: internal error; none was made");
+  }
+  return 0;
+}
+
 int RegDeleteSettingKey(const char* section) {
   if (section == nullptr) return 0;
   try {

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The product key under HKEY_LOCAL_MACHINE; sections are subkeys of it.
 inline constexpr const char* kProductKey = "Software\\Halvern Software\\Corvane";
@@ -25,6 +26,30 @@ int RegReadSetting(const char* section, const char* valueName, void* buffer, uin
 // Texts count their terminating zero.
 int RegWriteSetting(const char* section, const char* valueName, uint32_t regType, const void* data,
                     uint32_t size);
+// Changes of settings made together: sections removed whole and values
+// written, applied in one step, so that a failed write leaves every value
+// as it was and a reader never sees half of them.
+class CSettingChanges {
+ public:
+  // The section with all its subkeys goes (a missing one is no error).
+  void RemoveSection(const std::string& section);
+  void SetNumber(const std::string& section, const char* name, uint32_t value);
+  // Stored with its terminating zero, as RegWriteSetting stores texts.
+  void SetText(const std::string& section, const char* name, const std::string& text);
+  // 1 when every change was made, 0 when none was (logged).
+  [[nodiscard]] int Apply() const;
+
+ private:
+  struct Step {
+    bool removeSection = false;
+    std::string section;
+    std::string name;
+    uint32_t type = 0;
+    std::vector<uint8_t> data;
+  };
+  std::vector<Step> m_steps;
+};
+
 // Removes the section with all its subkeys; 1 when it is gone (or was never
 // there), 0 when a subkey could not be removed (logged).
 int RegDeleteSettingKey(const char* section);

@@ -505,6 +505,37 @@ long RegDeleteKeyTree(const RegKey& parent, std::string_view subKey) {
   });
 }
 
+long RegApplyChanges(const RegKey& parent, const std::vector<RegChange>& changes) {
+  return Guarded(ERROR_WRITE_FAULT, [&]() -> long {
+    if (!parent.IsOpen()) return ERROR_INVALID_HANDLE;
+    std::vector<std::vector<std::string>> paths;
+    for (const RegChange& change : changes) {
+      std::vector<std::string> parts;
+      if (!SplitKeyPath(JoinKeyPath(parent.Path(), change.subKey), parts) || parts.empty())
+        return ERROR_INVALID_PARAMETER;
+      if (!change.removeKey && !registry_detail::IsValidValueName(change.valueName)) return ERROR_INVALID_PARAMETER;
+      paths.push_back(std::move(parts));
+    }
+    return Transact("ApplyChanges", parent.Path(), [&](RegNode& root, Change& outcome) {
+      std::unique_ptr<RegNode> copy = root.Clone();
+      for (size_t i = 0; i < changes.size(); ++i) {
+        const std::vector<std::string>& parts = paths[i];
+        if (changes[i].removeKey) {
+          RegNode* above = FindNode(*copy, std::vector<std::string>(parts.begin(), parts.end() - 1));
+          if (above != nullptr) above->RemoveChild(parts.back());
+          continue;
+        }
+        RegNode* node = copy.get();
+        for (const std::string& part : parts) node = &node->FindOrAddChild(part);
+        node->SetValue(changes[i].valueName, changes[i].type, changes[i].data);
+      }
+      root = std::move(*copy);
+      outcome = Change::Changed;
+      return ERROR_SUCCESS;
+    });
+  });
+}
+
 long RegEnumKeyEx(const RegKey& key, uint32_t index, std::string& name) {
   return Read(key, [&](RegNode& node) {
     if (index >= node.children.size()) return ERROR_NO_MORE_ITEMS;

@@ -93,6 +93,20 @@ long RegDeleteKey(const RegKey& parent, std::string_view subKey);
 // removed is tried once, never for ever. A missing key is ERROR_FILE_NOT_FOUND.
 long RegDeleteKeyTree(const RegKey& parent, std::string_view subKey);
 
+// One step of RegApplyChanges: the key (below the parent) removed with
+// everything below it (a missing key is no error), or a value set (the key
+// made as needed).
+struct RegChange {
+  bool removeKey = false;
+  std::string subKey;
+  std::string valueName;
+  uint32_t type = 0;
+  std::vector<uint8_t> data;
+};
+// Applies the steps in order in one transaction: all of them, or none (the
+// error of the first that cannot be done, or of the file's write).
+long RegApplyChanges(const RegKey& parent, const std::vector<RegChange>& changes);
+
 // Enumeration by index. Subkeys come in case-insensitive name order, values
 // in the order they were first written; ERROR_NO_MORE_ITEMS past the end.
 long RegEnumKeyEx(const RegKey& key, uint32_t index, std::string& name);
