@@ -47,6 +47,16 @@ bool FuzzWriteFile(const std::string& path, const uint8_t* data, std::size_t siz
   return static_cast<bool>(out);
 }
 
+std::string FuzzPatched(const std::string& good, const uint8_t* data, std::size_t size) {
+  std::string file = good;
+  if (size < 2) return file;
+  const std::size_t offset = (static_cast<std::size_t>(data[0]) | static_cast<std::size_t>(data[1]) << 8) % (good.size() + 1);
+  const std::size_t length = size - 2;
+  if (offset + length > file.size()) file.resize(offset + length);
+  std::copy(data + 2, data + size, file.begin() + static_cast<std::ptrdiff_t>(offset));
+  return file;
+}
+
 void FuzzSetupFailed(const std::string& what) {
   std::fprintf(stderr, "fuzz set-up failed: %s\n", what.c_str());
   std::abort();

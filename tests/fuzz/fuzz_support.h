@@ -18,6 +18,12 @@
 const std::string& FuzzFolder();
 // Writes a file; false when it could not be written whole.
 bool FuzzWriteFile(const std::string& path, const uint8_t* data, std::size_t size);
+// A good file damaged in one place: the first two bytes of the input give
+// an offset (little-endian, modulo the file's length plus one) and the rest
+// is written over the good bytes from there (the file grows when it runs
+// past the end). Small inputs so stand for files that are whole but for a
+// few bytes, which reach further into a reader than bytes made up whole.
+std::string FuzzPatched(const std::string& good, const uint8_t* data, std::size_t size);
 // Stops the run: set-up failed, so no input can be judged.
 [[noreturn]] void FuzzSetupFailed(const std::string& what);
 // Stops the run on a fault a harness found (a broken contract): printed and

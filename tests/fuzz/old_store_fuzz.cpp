@@ -3,7 +3,8 @@
 // made once (the upgrade tests' own); each input stands in for one of its
 // files (the first byte picks which: a table, index or memo file of Msgs3,
 // Hdrs3, Recip3 or MsgBoxes3, a message file, a box's auto-reply or
-// signature file), and the store is opened and walked as the import walks
+// signature file; with its high bit set the rest damages the good file in
+// one place, see FuzzPatched), and the store is opened and walked as the import walks
 // it: the boxes of each domain with their side files, then every message
 // with its recipients, envelope and lines.
 #include <algorithm>
@@ -86,16 +87,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static GoldenOldStore golden;
   if (size < 1) return 0;
   const auto& files = golden.Files();
-  const std::size_t damaged = data[0] % files.size();
+  // The low bits pick the file; the high bit damages it in one place.
+  const std::size_t damaged = (data[0] & 0x7F) % files.size();
+  const bool patch = (data[0] & 0x80) != 0;
+  const std::string bytes = patch ? FuzzPatched(files[damaged].second, data + 1, size - 1)
+                                  : std::string(reinterpret_cast<const char*>(data + 1), size - 1);
   const std::string folder = FuzzFolder() + "/old/";
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string path = folder + files[i].first;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
-    const bool ok = i == damaged ? FuzzWriteFile(path, data + 1, size - 1)
-                                 : FuzzWriteFile(path, reinterpret_cast<const uint8_t*>(files[i].second.data()),
-                                                 files[i].second.size());
+    const std::string& content = i == damaged ? bytes : files[i].second;
+    const bool ok = FuzzWriteFile(path, reinterpret_cast<const uint8_t*>(content.data()), content.size());
     if (!ok) FuzzSetupFailed("old store file");
   }
   CStore3 store;

@@ -1,8 +1,9 @@
 // tests/fuzz/tables_fuzz.cpp - damaged table files: a table with a memo
 // file and a compound index of three tags is made once; each input stands
 // in for one of its three files (the first byte picks .dbf, .fpt or .cdx,
-// and whether the table is opened exclusively or shared and locked whole),
-// and the table is opened, read in record and tag order, sought, checked by
+// and whether the table is opened exclusively or shared and locked whole;
+// with its high bit set the rest damages the good file in one place, see
+// FuzzPatched), and the table is opened, read in record and tag order, sought, checked by
 // the index checker, and appended to.
 // Decision: never shared and unlocked. There a reader takes damage for a
 // writer's change met half way and tries again for five seconds before it
@@ -108,12 +109,18 @@ void WalkTags(DATA4* data) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   static GoldenTable golden;
   if (size < 1) return 0;
-  const int damaged = input[0] % 3;
-  const bool exclusive = (input[0] / 3) % 2 == 0;
+  // The low bits pick the file and the open; the high bit damages the
+  // good file in one place instead of standing for it whole.
+  const int damaged = (input[0] & 0x7F) % 3;
+  const bool exclusive = ((input[0] & 0x7F) / 3) % 2 == 0;
+  const bool patch = (input[0] & 0x80) != 0;
+  const std::vector<uint8_t>& good = golden.File(damaged);
+  const std::string bytes = patch ? FuzzPatched(std::string(good.begin(), good.end()), input + 1, size - 1)
+                                  : std::string(reinterpret_cast<const char*>(input + 1), size - 1);
   const std::string base = FuzzFolder() + "/work";
   for (int i = 0; i < 3; ++i) {
     const std::string path = base + kExtensions[i];
-    const bool ok = i == damaged ? FuzzWriteFile(path, input + 1, size - 1)
+    const bool ok = i == damaged ? FuzzWriteFile(path, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())
                                  : FuzzWriteFile(path, golden.File(i).data(), golden.File(i).size());
     if (!ok) FuzzSetupFailed("table file");
   }
