@@ -286,7 +286,10 @@ Figures RunOnce(const std::string& folder, long records) {
   });
   f.rates["(f) seeks beside the appender, seeks/s"] = beside.rate;
   f.rates["(f) seeks not found (count)"] = beside.misses;
-  const SeekerFigures alone = RunSeeker(folder, shared, 2, nullptr);
+  // Ten seconds alone, not two: on a shared machine a short sample swings
+  // with the other programs' load (from 91,000 to 165,000 seeks/s between
+  // the runs of one invocation) and the ratio with it.
+  const SeekerFigures alone = RunSeeker(folder, shared, 10, nullptr);
   f.rates["(f) seeks alone, seeks/s"] = alone.rate;
   f.rates["(f) seeks beside the appender, % of alone"] = alone.rate > 0 ? 100 * beside.rate / alone.rate : 0;
   // The same per second of processor time, and the share of a processor the
