@@ -22,6 +22,7 @@
 #include "processing/mail_router.h"
 #include "processing/notice_hooks.h"
 #include "processing/router_checks.h"
+#include "processing/robot_boxes.h"
 #include "processing/store_counts.h"
 #include "protocols/delivery_setup.h"
 #include "protocols/dns_cache.h"
@@ -116,6 +117,7 @@ void WireEngines() {
   InstallRouterChecks(routerHooks);
   routerHooks.checkRelayBoxConnections = [](CMessageStore& store) { CheckRelayBoxConnections(&store, kBoxTypeRelay); };
   routerHooks.routeServiceBoxes = [](CMessageStore& store) { RouteServiceBoxes(store, {}); };
+  routerHooks.routeRobotBoxes = [](CMessageStore& store) { RunRobotBoxes(store); };
   SetRouterHooks(std::move(routerHooks));
   RegisterMailRouter();
   RegisterSystemMessageHooks();
@@ -144,6 +146,8 @@ void WireEngines() {
     GetDoSDetector().SaveBlocked();
     GetPopAuthRelayTable().PopAuthRelayStopThread();
     StopPickupKickThreads();
+    // The workers end their programs once the server stops.
+    if (!WaitForRobotWorkers(10000)) LogWrite(kLogError, "A robot worker did not end in time");
   });
 
   ServerStatusSource status;
@@ -193,6 +197,7 @@ std::vector<std::pair<std::string, bool>> EngineHookStates() {
       {"rule files", static_cast<bool>(router.loadRules)},
       {"spam scan", static_cast<bool>(router.spamScanInBox)},
       {"virus scan", router.virusScanBegin && router.virusScanEnvelope && router.virusScanEnd},
+      {"robot boxes", static_cast<bool>(router.routeRobotBoxes)},
       {"delivery status composer", HasDsnComposer()},
       {"low disk notice", DiskWatchdogHasWarningSender()},
       {"flood notice", GetDoSDetector().HasNoticeSender()},

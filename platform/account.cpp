@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <security/pam_appl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -105,7 +106,7 @@ bool LogonSystemAccount(const std::string& user, const std::string& password, Sy
 }
 
 uint32_t StartProgramAsUser(const SystemAccount& account, const std::vector<std::string>& argv,
-                            const std::string& workingFolder, std::string& error) {
+                            const std::string& workingFolder, std::string& error, bool ownGroup) {
   if (argv.empty()) {
     error = "no program";
     return 0;
@@ -138,7 +139,8 @@ uint32_t StartProgramAsUser(const SystemAccount& account, const std::vector<std:
   if (pid == 0) {
     close(errorPipe[0]);
     int step = 0;
-    if (!sameUser) {
+    if (ownGroup && setpgid(0, 0) != 0) step = 6;
+    if (step == 0 && !sameUser) {
       if (setgroups(groups.size(), groups.data()) != 0) step = 1;
       else if (setgid(account.gid) != 0) step = 2;
       else if (setuid(account.uid) != 0) step = 3;
@@ -154,6 +156,8 @@ uint32_t StartProgramAsUser(const SystemAccount& account, const std::vector<std:
     _exit(127);
   }
   close(errorPipe[1]);
+  // Set from both sides, so that the group exists before either goes on.
+  if (ownGroup) setpgid(pid, pid);
   int report[2] = {0, 0};
   ssize_t got;
   do {
@@ -162,14 +166,20 @@ uint32_t StartProgramAsUser(const SystemAccount& account, const std::vector<std:
   close(errorPipe[0]);
   if (got == static_cast<ssize_t>(sizeof report)) {
     static const char* const kSteps[] = {"", "set the groups", "set the group", "set the user",
-                                         "enter the working folder", "run the program"};
-    error = std::string("cannot ") + kSteps[report[0] >= 1 && report[0] <= 5 ? report[0] : 5] + " for " +
+                                         "enter the working folder", "run the program",
+                                         "make a process group"};
+    error = std::string("cannot ") + kSteps[report[0] >= 1 && report[0] <= 6 ? report[0] : 5] + " for " +
             argv[0] + " as " + account.name + ": " + std::strerror(report[1]);
     int ignored = 0;
     waitpid(pid, &ignored, 0);
     return 0;
   }
   return static_cast<uint32_t>(pid);
+}
+
+bool KillProgramGroup(uint32_t pid) {
+  if (pid == 0) return false;
+  return kill(-static_cast<pid_t>(pid), SIGKILL) == 0;
 }
 
 bool WaitForProgram(uint32_t pid, uint32_t timeoutMs, int& exitCode) {

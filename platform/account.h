@@ -43,11 +43,17 @@ bool CurrentSystemAccount(SystemAccount& out);
 
 // Starts the program (argv[0] is its path; no shell) as the account's user:
 // its supplementary groups, group and user are set in the child before the
-// exec; `workingFolder` (when not empty) becomes its current folder. The
+// exec; `workingFolder` (when not empty) becomes its current folder. With
+// `ownGroup` the program leads a process group of its own (its id is the
+// pid), so that KillProgramGroup ends it with everything it started. The
 // process id, or 0 with `error` set. Changing to another user needs root;
 // running as one's own user always works.
 uint32_t StartProgramAsUser(const SystemAccount& account, const std::vector<std::string>& argv,
-                            const std::string& workingFolder, std::string& error);
+                            const std::string& workingFolder, std::string& error, bool ownGroup = false);
+// Kills (SIGKILL) every process of the group that the started program
+// leads; the caller still reaps the program with WaitForProgram. false
+// when no process of the group was left.
+bool KillProgramGroup(uint32_t pid);
 // Waits for a started program: true with its exit code (or 128 + signal)
 // when it ended within the time-out.
 bool WaitForProgram(uint32_t pid, uint32_t timeoutMs, int& exitCode);

@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <fstream>
 #include <string>
 
 #include "platform/files_unique.h"
+#include "platform/thread.h"
 
 namespace platform {
 namespace {
@@ -77,6 +80,54 @@ TEST(AccountTest, ProgramRunsAsTheOtherUser) {
   EXPECT_EQ(st.st_uid, nobody.uid);
   EXPECT_EQ(st.st_gid, nobody.gid);
   unlink(made.c_str());
+  rmdir(folder.c_str());
+}
+
+// The state letter of /proc/<pid>/stat ('Z' zombie), or 0 when the process
+// is gone.
+char ProcessState(long pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return 0;
+  const size_t close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() ? 0 : line[close + 2];
+}
+
+TEST(AccountTest, KillingTheGroupEndsWhatTheProgramStarted) {
+  SystemAccount me;
+  ASSERT_TRUE(CurrentSystemAccount(me));
+  std::string folder = testing::TempDir() + "corvane_group_XXXXXX";
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  const std::string marker = folder + "/child";
+  std::string error;
+  // The shell starts a second sleeper and writes its pid, then waits.
+  const uint32_t pid = StartProgramAsUser(
+      me, {"/bin/sh", "-c", "sleep 60 & echo $! > " + marker + ".new; mv " + marker + ".new " + marker + "; wait"},
+      "", error, true);
+  ASSERT_NE(pid, 0u) << error;
+  EXPECT_EQ(getpgid(static_cast<pid_t>(pid)), static_cast<pid_t>(pid));
+  long child = 0;
+  for (int i = 0; i < 500 && child == 0; ++i) {
+    std::ifstream in(marker);
+    if (!(in >> child)) SleepMs(10);
+  }
+  ASSERT_NE(child, 0);
+  int code = -1;
+  EXPECT_FALSE(WaitForProgram(pid, 0, code));
+  EXPECT_TRUE(KillProgramGroup(pid));
+  ASSERT_TRUE(WaitForProgram(pid, 20000, code));
+  EXPECT_EQ(code, 128 + SIGKILL);
+  // The grandchild went with the group (a zombie until its new parent
+  // reaps it).
+  char state = 'S';
+  for (int i = 0; i < 500; ++i) {
+    state = ProcessState(child);
+    if (state == 0 || state == 'Z') break;
+    SleepMs(10);
+  }
+  EXPECT_TRUE(state == 0 || state == 'Z') << state;
+  EXPECT_FALSE(KillProgramGroup(0));
+  unlink(marker.c_str());
   rmdir(folder.c_str());
 }
 

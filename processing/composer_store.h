@@ -8,6 +8,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
 
 class CAddress;
 class CMessage;
@@ -16,8 +17,10 @@ class CMessageBox;
 class IEnvelopeQueue {
  public:
   virtual ~IEnvelopeQueue() = default;
-  // One envelope of the message for the recipient, of the type. 1, or 0.
-  virtual int Add(const CAddress& recipient, double messageId, int envelopeType) = 0;
+  // One envelope of the message for the recipient, of the type, with the
+  // trace lines (the envelope's extra header: the boxes that forwarded the
+  // message on the way here; may be empty). 1, or 0.
+  virtual int Add(const CAddress& recipient, double messageId, int envelopeType, const std::string& trace) = 0;
 };
 
 class IComposerStore {

@@ -83,7 +83,7 @@ class FakeComposerStore : public IComposerStore {
   class Queue : public IEnvelopeQueue {
    public:
     Queue(FakeComposerStore& store, std::string box) : m_store(store), m_box(std::move(box)) {}
-    int Add(const CAddress& recipient, double messageId, int type) override {
+    int Add(const CAddress& recipient, double messageId, int type, const std::string&) override {
       m_store.envelopes.push_back({m_box, recipient.GetInternetEmailAddress(), messageId, type});
       return 1;
     }

@@ -16,6 +16,7 @@
 #include "platform/ole_date.h"
 #include "platform/string_resources.h"
 #include "platform/thread.h"
+#include "processing/auto_reply.h"
 #include "processing/backup.h"
 #include "processing/mail_router_strings.h"
 #include "processing/no_auto_response_list.h"
@@ -211,10 +212,10 @@ void CMailRouter::RunFixedSteps() {
   };
   const Step steps[] = {
       [now](CMessageStore& s) { Housekeeping(&s, now); },
-      m_hooks.routeForwardBoxes,
-      m_hooks.routeAliasBoxes,
-      m_hooks.routeUserBoxes,
-      m_hooks.routeGroupBoxes,
+      [this](CMessageStore&) { RouteForwardBoxes(); },
+      [this](CMessageStore&) { RouteAliasBoxes(); },
+      [this](CMessageStore&) { RouteUserBoxes(); },
+      [this](CMessageStore&) { RouteGroupBoxes(); },
       m_hooks.routeRobotBoxes,
   };
   for (const Step& step : steps) {
@@ -222,8 +223,11 @@ void CMailRouter::RunFixedSteps() {
   }
   run(false, m_hooks.routeListBoxes);
   const Step later[] = {
-      m_hooks.processListShortcutRequests, m_hooks.processInfoServerRequests, m_hooks.checkRelayBoxConnections,
-      m_hooks.checkSmartHostBoxConnections, m_hooks.routeServiceBoxes,
+      [this](CMessageStore&) { ProcessListShortcutRequests(); },
+      [this](CMessageStore&) { ProcessInfoServerRequests(); },
+      m_hooks.checkRelayBoxConnections,
+      m_hooks.checkSmartHostBoxConnections,
+      m_hooks.routeServiceBoxes,
   };
   for (const Step& step : later) {
     if (!run(true, step)) return;
@@ -481,8 +485,7 @@ CMailRouter::Outcome CMailRouter::MoveToBoxOrPostmaster(CMessageBox& inBox, CMes
       return inBox.DeleteEnvelope(&envelope) ? Outcome::Gone : Outcome::Stays;
     }
   }
-  // Boxes read by POP3 and IMAP keep their mail in their "Inbox" folder.
-  StoreHold<CMessageFolder> inboxFolder(m_store.get(), target->FindFolder(std::string("Inbox")));
+  StoreHold<CMessageFolder> inboxFolder = DeliveryFolder(*target);
   CMessageFolder* folder = inboxFolder ? inboxFolder.get() : target;
   if (!inBox.MoveEnvelope(&envelope, folder)) {
     LogWrite(kLogError, "Envelope " + envelope.GetMessageIDAsStr() + " could not be moved into " +
@@ -590,6 +593,17 @@ int CMailRouter::SendNoticeToSender(CMessageBox* box, CMessageEnvelope* envelope
   return rc;
 }
 
+StoreHold<CMessageFolder> CMailRouter::DeliveryFolder(CMessageBox& box) {
+  // Decision: a user box that forwards keeps new mail in its root folder,
+  // where the user step forwards it and then moves it into "Inbox"; other
+  // boxes read by POP3 and IMAP get their mail in "Inbox" at once.
+  auto* user = dynamic_cast<CUserMessageBox*>(&box);
+  if (user != nullptr && box.GetType() == kBoxTypeUser && user->GetForwardStatus() != 0) {
+    return StoreHold<CMessageFolder>(m_store.get(), nullptr);
+  }
+  return StoreHold<CMessageFolder>(m_store.get(), box.FindFolder(std::string("Inbox")));
+}
+
 int CMailRouter::SendAutoReply(CMessageBox* box, CMessageEnvelope* envelope) {
   StoreHold<CMessage> message(envelope, envelope->GetMessageA());
   if (!message) return 1;
@@ -598,8 +612,18 @@ int CMailRouter::SendAutoReply(CMessageBox* box, CMessageEnvelope* envelope) {
   CNoAutoResponseList noReply;
   noReply.Load();
   int rc = 1;
-  if (!noReply.IsMatch(sender.GetBox(), sender.GetDomainName()) && !message->IsAutoSubmitted()) {
-    rc = m_notices->SendAutoReply(*m_store, *box, *envelope, *message);
+  if (!noReply.IsMatch(sender.GetBox(), sender.GetDomainName()) && MayAnswerAutomatically(*message)) {
+    // Decision: one auto-reply per sender and interval (RFC 3834), counted
+    // by the address the reply goes to.
+    CAddress replyTo;
+    replyTo.SetInternetEmailAddress(message->GetInternetReplyTo(), 0);
+    const std::string to = replyTo.GetInternetEmailAddress();
+    CAutoReplyRecord record(*box);
+    const double now = m_clock();
+    if (!record.WasRepliedTo(to, now)) {
+      rc = m_notices->SendAutoReply(*m_store, *box, *envelope, *message);
+      if (rc != 0) record.NoteReply(to, now);
+    }
   }
   return rc;
 }

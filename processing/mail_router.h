@@ -28,6 +28,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/connection_manager.h"
 #include "store/envelope_codes.h"
@@ -39,6 +40,11 @@ class CMessageDomain;
 class CMessageEnvelope;
 class CMessageFolder;
 class CMessageStore;
+class CAddressArray;
+class CInfoServerList;
+class CInfoServerMessageBox;
+class CMessageTextReader;
+class CNoAutoResponseList;
 
 
 // Undeliverable settings of a domain.
@@ -69,10 +75,11 @@ struct RouterHooks {
   std::function<void()> virusScanEnd;
   // The rules of a ".rul" file (a missing file gives an empty list).
   std::function<std::unique_ptr<IMailRuleList>(const std::string& path)> loadRules;
-  // The fixed row of steps after the walks, in this order.
-  std::function<void(CMessageStore&)> routeForwardBoxes, routeAliasBoxes, routeUserBoxes, routeGroupBoxes,
-      routeRobotBoxes, routeListBoxes, processListShortcutRequests, processInfoServerRequests,
-      checkRelayBoxConnections, checkSmartHostBoxConnections, routeServiceBoxes;
+  // The steps of the fixed row after the walks that other parts run: the
+  // robot programs, the mailing lists, the relay and smart-host boxes and
+  // the system boxes (the router's own per-kind steps run between them).
+  std::function<void(CMessageStore&)> routeRobotBoxes, routeListBoxes, checkRelayBoxConnections,
+      checkSmartHostBoxConnections, routeServiceBoxes;
 };
 // Installs the hooks for every router made afterwards (start-up).
 void SetRouterHooks(RouterHooks hooks);
@@ -142,7 +149,27 @@ class CMailRouter : public IMailRouter {
   // 1 when the notice was made or needs none; 0 when it failed.
   int SendNoticeToSender(CMessageBox* box, CMessageEnvelope* envelope, const std::string& templateName,
                          const std::string& text);
+  // The box's auto-reply to the sender of the envelope's message, unless
+  // the sender may not be answered (MayAnswerAutomatically, the
+  // no-auto-response list) or had the box's auto-reply within the interval
+  // (auto_reply.h). 1 when sent or not needed, 0 when it failed.
   int SendAutoReply(CMessageBox* box, CMessageEnvelope* envelope);
+
+  // The per-box-kind steps of the pass (mail_router_kinds.cpp), in the
+  // order the pass runs them; each walks every box of its kind.
+  void RouteForwardBoxes();
+  void RouteAliasBoxes();
+  void RouteUserBoxes();
+  void RouteGroupBoxes();
+  void ProcessListShortcutRequests();
+  void ProcessInfoServerRequests();
+  // Forwards the new mail of a user or postmaster box to its forward
+  // addresses, then moves what its root folder holds into its "Inbox".
+  void ForwardUserBoxMail(CMessageBox& box);
+  // Prepares an information server's response text: CR LF line ends, the
+  // request's message variables, the box's variables and the date. 1 when
+  // expanded; the text keeps its CR LF form otherwise.
+  int ExpandInfoResponse(CMessageBox& box, CMessage& request, std::string& text);
 
   CMessageStore* GetStore() { return m_store.get(); }
   uint32_t GetMaxReceived() const { return m_maxReceived; }
@@ -168,6 +195,20 @@ class CMailRouter : public IMailRouter {
   Outcome MoveToOutBox(CMessageBox& inBox, CMessageBox& outBox, CMessageEnvelope& envelope, unsigned state);
   void SweepStrayStates(CMessageBox& inBox, CMessageBox& outBox, const ReturnSettings& settings);
   void RunFixedSteps();
+  // Where mail for the box goes: held empty for the box's root folder.
+  StoreHold<CMessageFolder> DeliveryFolder(CMessageBox& box);
+
+  // Helpers of the per-kind steps (mail_router_kinds.cpp).
+  enum class Forwarded { Done, Loop, Failed };
+  void ForEachBox(unsigned type, const std::function<void(CMessageBox&)>& visit);
+  void ForEachEnvelope(CMessageFolder& folder, const std::function<void(CMessageEnvelope&)>& visit);
+  Forwarded ForwardCopies(CMessageBox& box, CMessageEnvelope& envelope, CMessage& message,
+                          const CAddressArray& recipients, bool underBoxAddress);
+  int ReportForwardLoop(CMessageBox& box, CMessageEnvelope& envelope, CMessage& message);
+  void DistributeGroupEnvelope(CMessageBox& group, const std::vector<double>& members, CMessageEnvelope& envelope);
+  void ServeInfoRequest(CInfoServerMessageBox& info, CInfoServerList& items, const CNoAutoResponseList& noReply,
+                        CMessageEnvelope& envelope, CMessage& message);
+  bool AnswerInfoRequest(CMessageBox& box, CInfoServerList& items, CMessageEnvelope& envelope, CMessage& message);
 
   StoreRootHold m_store;
   std::unique_ptr<IRouterNotices> m_notices;

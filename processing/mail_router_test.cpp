@@ -48,14 +48,13 @@ class MailRouterTest : public RouterTestEnv {
       };
     };
     RouterHooks hooks;
-    hooks.routeForwardBoxes = step("forward", false);
     hooks.routeRobotBoxes = step("robot", true);
     hooks.routeListBoxes = step("list", false);
-    hooks.processListShortcutRequests = step("shortcut", false);
+    hooks.checkRelayBoxConnections = step("relay", false);
     hooks.routeServiceBoxes = step("service", false);
     SetRouterHooks(hooks);
     const int rc = Router()->RoutePass();
-    return rc == 1 && ran == std::vector<std::string>{"forward", "robot", "list"} ? 0 : 1;
+    return rc == 1 && ran == std::vector<std::string>{"robot", "list"} ? 0 : 1;
   }
 
 };

@@ -163,7 +163,7 @@ Outcome ImportOne(IComposerStore& store, const std::string& path, const std::str
   int queued = 0;
   for (const CAddress& recipient : recipients) {
     std::this_thread::yield();
-    if (queue->Add(recipient, message->GetMessageID(), 0)) {
+    if (queue->Add(recipient, message->GetMessageID(), 0, std::string())) {
       ++queued;
     } else {
       LogWrite(kLogError, "Pick-up: no envelope for " + recipient.GetInternetEmailAddress() + " of " + path);

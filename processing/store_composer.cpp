@@ -22,10 +22,11 @@ class CStoreEnvelopeQueue : public IEnvelopeQueue {
   CStoreEnvelopeQueue(CMessageBox* folder, StoreHold<CMessageBox> inBox, StoreHold<CMessageEnvelope> envelope)
       : m_folder(folder), m_inBox(std::move(inBox)), m_envelope(std::move(envelope)) {}
 
-  int Add(const CAddress& recipient, double messageId, int envelopeType) override {
+  int Add(const CAddress& recipient, double messageId, int envelopeType, const std::string& trace) override {
     m_envelope->SetAddress(recipient);
     m_envelope->SetType(static_cast<unsigned>(envelopeType));
     m_envelope->SetMessageID(messageId);
+    m_envelope->SetExtraHeader(trace);
     return m_folder->AddEnvelope(m_envelope.get());
   }
 
@@ -117,12 +118,12 @@ int SendTemplateFileMessage(CMessageStore* store, const CAddress& sender, const 
 }
 
 int SendTemplateWithAttachments(CMessageStore* store, CMessageTextReader& templateText, const CAddress& sender,
-                                const CAddressArray& recipients, const std::string& filePath, CMessageBox* box,
-                                CMessageEnvelope* received, const char* comment, int envelopeType) {
+                                const CAddressArray& recipients, const std::vector<std::string>& filePaths,
+                                CMessageBox* box, CMessageEnvelope* received, const char* comment, int envelopeType) {
   if (store == nullptr) return 0;
   CStoreComposer composer(*store);
   StoreHold<CMessage> message = EnvelopeMessage(received);
-  return SendTemplateWithAttachments(composer, templateText, sender, recipients, filePath, box, message.get(),
+  return SendTemplateWithAttachments(composer, templateText, sender, recipients, filePaths, box, message.get(),
                                      comment, envelopeType);
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "processing/composer_store.h"
 #include "processing/template_vars.h"
@@ -51,8 +52,8 @@ int SendTemplateFileMessage(CMessageStore* store, const CAddress& sender, const 
                             const std::string& templatePath, CMessageBox* box, CMessageEnvelope* received,
                             const char* comment, bool skipAutoReplies, int envelopeType);
 int SendTemplateWithAttachments(CMessageStore* store, CMessageTextReader& templateText, const CAddress& sender,
-                                const CAddressArray& recipients, const std::string& filePath, CMessageBox* box,
-                                CMessageEnvelope* received, const char* comment, int envelopeType);
+                                const CAddressArray& recipients, const std::vector<std::string>& filePaths,
+                                CMessageBox* box, CMessageEnvelope* received, const char* comment, int envelopeType);
 // Returns the message of the received envelope; 0 when it has none.
 int ForwardAsAttachmentFromFile(const std::string& templatePath, CMessageStore* store, CMessageBox* box,
                                 const char* comment, CMessageEnvelope& received);

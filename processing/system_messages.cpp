@@ -42,19 +42,21 @@ bool WriteBody(CMessage& message, const std::string& text) {
   return false;
 }
 
-int QueueAll(IEnvelopeQueue& queue, double messageId, const CAddressArray& recipients, int envelopeType) {
+int QueueAll(IEnvelopeQueue& queue, double messageId, const CAddressArray& recipients, int envelopeType,
+             const std::string& trace = std::string()) {
   int result = 1;
   for (int i = 0; i < recipients.GetCount(); ++i) {
-    if (!queue.Add(recipients[i], messageId, envelopeType)) result = 0;
+    if (!queue.Add(recipients[i], messageId, envelopeType, trace)) result = 0;
   }
   return result;
 }
 
 // Closes the message, adds it and queues it; 1 when added and queued.
-int AddAndQueue(IComposerStore& store, CMessage& message, const CAddressArray& recipients, int envelopeType) {
+int AddAndQueue(IComposerStore& store, CMessage& message, const CAddressArray& recipients, int envelopeType,
+                const std::string& trace = std::string()) {
   message.Close();
   if (!store.AddMessage(message)) return 0;
-  return QueueMessageToRecipients(store, message, recipients, envelopeType);
+  return QueueMessageToRecipients(store, message, recipients, envelopeType, trace);
 }
 
 CAddress PostmasterAddress() {
@@ -71,14 +73,15 @@ bool IsAutomatic(CMessage& message) { return message.IsAutoreply() || message.Is
 // ---------------------------------------------------------------- queueing
 
 int QueueMessageToRecipients(IComposerStore& store, CMessage& stored, const CAddressArray& recipients,
-                             int envelopeType) {
+                             int envelopeType, const std::string& trace) {
   std::unique_ptr<IEnvelopeQueue> queue = store.OpenQueue(nullptr);
   if (!queue) return 0;
-  return QueueAll(*queue, stored.GetMessageID(), recipients, envelopeType);
+  return QueueAll(*queue, stored.GetMessageID(), recipients, envelopeType, trace);
 }
 
-int QueueMessageAsNotice(IComposerStore& store, const CAddressArray& recipients, CMessage& stored) {
-  return QueueMessageToRecipients(store, stored, recipients, kEnvelopeTypeForward);
+int QueueMessageAsNotice(IComposerStore& store, const CAddressArray& recipients, CMessage& stored,
+                         const std::string& trace) {
+  return QueueMessageToRecipients(store, stored, recipients, kEnvelopeTypeForward, trace);
 }
 
 int ComposeAndQueueMessage(IComposerStore& store, const CAddress& sender, const CAddressArray& recipients,
@@ -194,8 +197,8 @@ int BuildMessageWithAttachments(CMessage& message, const CAddress& sender, const
 }
 
 int SendMessageWithAttachments(IComposerStore& store, const std::string& recipients, const std::string& sender,
-                               const std::string& subject, const std::string& body, const std::string& filePath,
-                               int envelopeType) {
+                               const std::string& subject, const std::string& body,
+                               const std::vector<std::string>& filePaths, int envelopeType) {
   try {
     CAddressArray list;
     list.AddInternetEmailAddress(recipients);
@@ -205,7 +208,7 @@ int SendMessageWithAttachments(IComposerStore& store, const std::string& recipie
     if (!message) return 0;
     message->SetCreateDate(ComposerNowOleDate());
     // What was built goes out, even when an attachment failed.
-    BuildMessageWithAttachments(*message, from, list, subject, body, {filePath});
+    BuildMessageWithAttachments(*message, from, list, subject, body, filePaths);
     return AddAndQueue(store, *message, list, envelopeType);
   } catch (...) {
     return 0;
@@ -213,8 +216,8 @@ int SendMessageWithAttachments(IComposerStore& store, const std::string& recipie
 }
 
 int SendTemplateWithAttachments(IComposerStore& store, CMessageTextReader& templateText, const CAddress& sender,
-                                const CAddressArray& recipients, const std::string& filePath, CMessageBox* box,
-                                CMessage* received, const char* comment, int envelopeType) {
+                                const CAddressArray& recipients, const std::vector<std::string>& filePaths,
+                                CMessageBox* box, CMessage* received, const char* comment, int envelopeType) {
   try {
     templateText.Expand(box, nullptr, received, &sender, &recipients, comment);
     const std::string subject = templateText.GetFirstLine();
@@ -222,7 +225,7 @@ int SendTemplateWithAttachments(IComposerStore& store, CMessageTextReader& templ
     ComposerMessagePtr message = NewComposerMessage(store);
     if (!message) return 0;
     message->SetCreateDate(ComposerNowOleDate());
-    BuildMessageWithAttachments(*message, sender, recipients, subject, body, {filePath});
+    BuildMessageWithAttachments(*message, sender, recipients, subject, body, filePaths);
     return AddAndQueue(store, *message, recipients, envelopeType);
   } catch (...) {
     return 0;
@@ -323,7 +326,7 @@ int ReturnWithTemplate(CHVDataSource& templateText, IComposerStore& store, CMess
     if (!queue) return 0;
     message->Close();
     if (!store.AddMessage(*message)) return 0;
-    return queue->Add(recipients[0], message->GetMessageID(), kEnvelopeTypeMail);
+    return queue->Add(recipients[0], message->GetMessageID(), kEnvelopeTypeMail, std::string());
   } catch (...) {
     return 0;
   }
@@ -340,7 +343,7 @@ int ForwardAsAttachmentFromFile(const std::string& templatePath, IComposerStore&
 }
 
 int CopyMessageToNew(IComposerStore& store, CMessage& received, const CAddress& newSender,
-                     const CAddressArray& recipients) {
+                     const CAddressArray& recipients, const std::string& trace) {
   try {
     ComposerMessagePtr message = StartMessage(store);
     if (!message) return 0;
@@ -367,7 +370,7 @@ int CopyMessageToNew(IComposerStore& store, CMessage& received, const CAddress& 
       message->DeleteFile();
       return 0;
     }
-    return AddAndQueue(store, *message, recipients, kEnvelopeTypeForward);
+    return AddAndQueue(store, *message, recipients, kEnvelopeTypeForward, trace);
   } catch (...) {
     return 0;
   }

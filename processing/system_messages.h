@@ -24,11 +24,13 @@ class CMessageTextReader;
 
 
 // ---- composing and queueing
-// One envelope per recipient (list order) in the in-box. 1, or 0 when the
-// in-box or an envelope cannot be had; an empty list queues nothing (1).
+// One envelope per recipient (list order) in the in-box, each with the
+// trace lines (IEnvelopeQueue::Add). 1, or 0 when the in-box or an envelope
+// cannot be had; an empty list queues nothing (1).
 int QueueMessageToRecipients(IComposerStore& store, CMessage& stored, const CAddressArray& recipients,
-                             int envelopeType);
-int QueueMessageAsNotice(IComposerStore& store, const CAddressArray& recipients, CMessage& stored);
+                             int envelopeType, const std::string& trace = std::string());
+int QueueMessageAsNotice(IComposerStore& store, const CAddressArray& recipients, CMessage& stored,
+                         const std::string& trace = std::string());
 
 // A notice with the body's text (auto-generated). 1 when it was added.
 int ComposeAndQueueMessage(IComposerStore& store, const CAddress& sender, const CAddressArray& recipients,
@@ -60,11 +62,11 @@ int BuildMessageWithAttachments(CMessage& message, const CAddress& sender, const
                                 const std::vector<std::string>& filePaths);
 // Add and queue what was built even when an attachment failed. 1 when added.
 int SendMessageWithAttachments(IComposerStore& store, const std::string& recipients, const std::string& sender,
-                               const std::string& subject, const std::string& body, const std::string& filePath,
-                               int envelopeType);
+                               const std::string& subject, const std::string& body,
+                               const std::vector<std::string>& filePaths, int envelopeType);
 int SendTemplateWithAttachments(IComposerStore& store, CMessageTextReader& templateText, const CAddress& sender,
-                                const CAddressArray& recipients, const std::string& filePath, CMessageBox* box,
-                                CMessage* received, const char* comment, int envelopeType);
+                                const CAddressArray& recipients, const std::vector<std::string>& filePaths,
+                                CMessageBox* box, CMessage* received, const char* comment, int envelopeType);
 
 // ---- forwards and returns
 // A new message (not yet added): the template's line 1 as the subject, the
@@ -91,6 +93,7 @@ int ReturnWithTemplate(CHVDataSource& templateText, IComposerStore& store, CMess
 int ForwardAsAttachmentFromFile(const std::string& templatePath, IComposerStore& store, CMessageBox* box,
                                 CMessage& received, const char* comment, const TemplateEnvelope* receivedEnvelope);
 // A copy of the received message (its header whole, its text) under a new
-// sender, queued as type 5. 1, or 0 when no copy could be made.
+// sender, queued as type 5 with the trace lines. 1, or 0 when no copy could
+// be made.
 int CopyMessageToNew(IComposerStore& store, CMessage& received, const CAddress& newSender,
-                     const CAddressArray& recipients);
+                     const CAddressArray& recipients, const std::string& trace = std::string());

@@ -377,7 +377,7 @@ TEST_F(ComposerTest, ForwardFromATemplateFile) {
 TEST_F(ComposerTest, AttachedFilesAreEncodedAndAFailedOneStillSends) {
   m_folder.WriteFile("report.txt", "hello attachment");
   ASSERT_EQ(SendMessageWithAttachments(m_store, "post@home.test", "daemon@home.test", "Files", "See the file.\r\n",
-                                       m_folder.Path("report.txt"), 2),
+                                       {m_folder.Path("report.txt")}, 2),
             1);
   const std::string header = ReadAll(m_store.FilePath(26, ".hdr"));
   const std::vector<std::string> parts = Parts(ReadAll(m_store.FilePath(26, ".msg")), Boundary(header));
@@ -388,7 +388,7 @@ TEST_F(ComposerTest, AttachedFilesAreEncodedAndAFailedOneStillSends) {
 
   // A missing file ends the building, but what was built is still sent.
   ASSERT_EQ(SendMessageWithAttachments(m_store, "post@home.test", "daemon@home.test", "Files", "text",
-                                       m_folder.Path("missing.txt"), 2),
+                                       {m_folder.Path("missing.txt")}, 2),
             1);
   EXPECT_EQ(m_store.added.size(), 2u);
   EXPECT_EQ(m_store.envelopes.size(), 2u);
@@ -403,7 +403,7 @@ TEST_F(ComposerTest, AttachedFilesAreEncodedAndAFailedOneStillSends) {
 TEST_F(ComposerTest, TemplateWithAttachmentTakesSubjectAndTextFromTheTemplate) {
   m_folder.WriteFile("log.txt", "log");
   CMessageTextReader reader{std::string("Log of $COMMENT$\r\nAttached.\r\n")};
-  ASSERT_EQ(SendTemplateWithAttachments(m_store, reader, m_sender, m_recipients, m_folder.Path("log.txt"), nullptr,
+  ASSERT_EQ(SendTemplateWithAttachments(m_store, reader, m_sender, m_recipients, {m_folder.Path("log.txt")}, nullptr,
                                         nullptr, "today", 2),
             1);
   const std::string text = m_store.StoredText(26);

@@ -117,28 +117,6 @@ CAddress ServerAddress(const CServerAddress& from) {
 
 }  // namespace
 
-std::vector<std::string> SplitScanCommand(const std::string& command) {
-  std::vector<std::string> words;
-  std::string word;
-  bool inWord = false;
-  bool quoted = false;
-  for (char c : command) {
-    if (c == '"') {
-      quoted = !quoted;
-      inWord = true;
-    } else if (!quoted && std::isspace(static_cast<unsigned char>(c)) != 0) {
-      if (inWord) words.push_back(word);
-      word.clear();
-      inWord = false;
-    } else {
-      word += c;
-      inWord = true;
-    }
-  }
-  if (inWord) words.push_back(word);
-  return words;
-}
-
 struct CVirusScanHook::PartFile {
   std::string path;
   std::string partName;
@@ -176,7 +154,7 @@ bool CVirusScanHook::VirusScanBegin() {
 }
 
 bool CVirusScanHook::VirusScannerCreate() {
-  const std::vector<std::string> words = SplitScanCommand(m_settings.scanCommand);
+  const std::vector<std::string> words = SplitCommandLine(m_settings.scanCommand);
   if (words.empty()) {
     if (m_settings.enableScan != 0) {
       LogWrite(kLogError, platform::FormatStringResource(kIdsScannerMissing, {std::string("no ScanCommand is set")}));
@@ -251,7 +229,7 @@ CVirusScanHook::Verdict CVirusScanHook::ScanFile(const PartFile& file, std::stri
 }
 
 CVirusScanHook::Verdict CVirusScanHook::ScanWithCommand(const std::string& path, std::string& report) {
-  std::vector<std::string> argv = SplitScanCommand(m_settings.scanCommand);
+  std::vector<std::string> argv = SplitCommandLine(m_settings.scanCommand);
   bool named = false;
   for (std::string& word : argv) {
     for (std::size_t at = word.find(kFileWord); at != std::string::npos; at = word.find(kFileWord, at + path.size())) {

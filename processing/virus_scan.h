@@ -67,9 +67,6 @@ struct VirusScanSettings {
   uint32_t scanWaitMs = kDefaultVirusScanWaitMs;
 };
 
-// The command's words, split at blanks with double quotes grouping.
-std::vector<std::string> SplitScanCommand(const std::string& command);
-
 class CVirusScanHook {
  public:
   // Reads the settings, makes the folders and, for the command kind, checks

@@ -30,7 +30,11 @@ constexpr unsigned kShortcutRemoveFrom = 8;
 constexpr unsigned kShortcutListId = 12;
 // Information server.
 constexpr unsigned kInfoMailingListAction = 4;
+constexpr unsigned kInfoListId = 8;  // double
 constexpr unsigned kInfoHasItems = 16;
+constexpr KindText kInfoItemListFile{20, 260};
+constexpr unsigned kInfoCopyTo = 280;
+constexpr KindText kInfoCopyToAddresses{284, 256};
 // Mailing list.
 constexpr unsigned kListModeratedType = 4;
 constexpr unsigned kListAllowSubscribe = 12;
@@ -209,6 +213,18 @@ int CInfoServerMessageBox::GetMailingListAction() const { return KindInt(*this, 
 void CInfoServerMessageBox::SetMailingListAction(int value) { SetKindInt(*this, kInfoMailingListAction, value); }
 int CInfoServerMessageBox::GetHasItemsStatus() const { return KindInt(*this, kInfoHasItems); }
 void CInfoServerMessageBox::SetHasItemsStatus(int value) { SetKindInt(*this, kInfoHasItems, value); }
+double CInfoServerMessageBox::GetListBoxID() const { return KindDouble(*this, kInfoListId); }
+void CInfoServerMessageBox::SetListBoxID(double id) { SetKindDouble(*this, kInfoListId, id); }
+std::string CInfoServerMessageBox::GetItemListFileName() const { return KindTextValue(*this, kInfoItemListFile); }
+void CInfoServerMessageBox::SetItemListFileName(const std::string& name) {
+  SetKindTextValue(*this, kInfoItemListFile, name);
+}
+int CInfoServerMessageBox::GetCopyToStatus() const { return KindInt(*this, kInfoCopyTo); }
+void CInfoServerMessageBox::SetCopyToStatus(int value) { SetKindInt(*this, kInfoCopyTo, value); }
+std::string CInfoServerMessageBox::GetCopyToAddresses() const { return KindTextValue(*this, kInfoCopyToAddresses); }
+void CInfoServerMessageBox::SetCopyToAddresses(const std::string& addresses) {
+  SetKindTextValue(*this, kInfoCopyToAddresses, addresses);
+}
 
 // --- mailing list (settings; templates and members in box_kinds_files.cpp) ---
 

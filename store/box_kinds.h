@@ -107,6 +107,18 @@ class CInfoServerMessageBox : public CMessageBox {
   void SetMailingListAction(int value);
   int GetHasItemsStatus() const;
   void SetHasItemsStatus(int value);
+  // The mailing list that the action adds the sender to or removes from.
+  double GetListBoxID() const;
+  void SetListBoxID(double id);
+  // The item list file, relative to the store folder ("%s.arp" of the box
+  // id as the settings pages name it).
+  std::string GetItemListFileName() const;
+  void SetItemListFileName(const std::string& name);
+  // A copy of every request goes to these addresses while the flag is on.
+  int GetCopyToStatus() const;
+  void SetCopyToStatus(int value);
+  std::string GetCopyToAddresses() const;
+  void SetCopyToAddresses(const std::string& addresses);
 
  private:
   friend class CMessageFolder;

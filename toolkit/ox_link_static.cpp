@@ -1,6 +1,7 @@
 // toolkit/ox_link_static.cpp - the link static text.
 #include "toolkit/ox_link_static.h"
 
+#include "core/common/text_conversions.h"
 #include "platform/string_resources.h"
 #include "toolkit/shell.h"
 

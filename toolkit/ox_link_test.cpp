@@ -210,23 +210,5 @@ TEST(ToolkitStringsTest, NoIdIsGivenTwiceBesideTheServerCoresTexts) {
   EXPECT_FALSE(platform::LoadStringResource(kIdsBarSeparatorAfter).empty());
 }
 
-TEST(DesktopTest, CommandLinesSplitWithoutAShell) {
-  struct Case {
-    const char* line;
-    std::vector<std::string> want;
-  };
-  const Case cases[] = {
-      {"a b  c", {"a", "b", "c"}},
-      {"\"/opt/my browser/run\" -x \"%1\"", {"/opt/my browser/run", "-x", "%1"}},
-      {"run $(rm -rf x);echo", {"run", "$(rm", "-rf", "x);echo"}},
-      {"say \\\"hi\\\" \"\"", {"say", "\"hi\"", ""}},
-      {"   ", {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    EXPECT_EQ(SplitCommandLine(c.line), c.want);
-  }
-}
-
 }  // namespace
 }  // namespace toolkit

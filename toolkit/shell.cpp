@@ -4,6 +4,7 @@
 #include <cctype>
 #include <filesystem>
 
+#include "core/common/text_conversions.h"
 #include "platform/launch.h"
 #include "platform/registry.h"
 
@@ -94,31 +95,5 @@ void CDesktopServices::MessageBox(const std::string&, unsigned) {}
 CDesktopServices& Desktop() { return g_services ? *g_services : g_default; }
 
 void SetDesktopServices(CDesktopServices* services) { g_services = services; }
-
-std::vector<std::string> SplitCommandLine(const std::string& commandLine) {
-  std::vector<std::string> args;
-  std::string current;
-  bool inQuotes = false, haveArg = false;
-  for (size_t i = 0; i < commandLine.size(); ++i) {
-    char c = commandLine[i];
-    if (c == '\\' && i + 1 < commandLine.size() && commandLine[i + 1] == '"') {
-      current += '"';
-      haveArg = true;
-      ++i;
-    } else if (c == '"') {
-      inQuotes = !inQuotes;
-      haveArg = true;
-    } else if ((c == ' ' || c == '\t') && !inQuotes) {
-      if (haveArg) args.push_back(current);
-      current.clear();
-      haveArg = false;
-    } else {
-      current += c;
-      haveArg = true;
-    }
-  }
-  if (haveArg) args.push_back(current);
-  return args;
-}
 
 }  // namespace toolkit

@@ -50,9 +50,4 @@ CDesktopServices& Desktop();
 // default. The caller keeps the object alive while it is installed.
 void SetDesktopServices(CDesktopServices* services);
 
-// Splits a command line into an argument vector the way the command
-// interpreter of the window system does: blanks separate arguments, double
-// quotes group, a backslash escapes a quote. No shell is involved.
-std::vector<std::string> SplitCommandLine(const std::string& commandLine);
-
 }  // namespace toolkit

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -42,6 +43,24 @@ TEST(TextConversions, ParseYesNoTable) {
   for (const char* text : yes) EXPECT_EQ(ParseYesNo(text), 1) << text;
   for (const char* text : no) EXPECT_EQ(ParseYesNo(text), 0) << text;
   EXPECT_EQ(ParseYesNo(nullptr), 0);
+}
+
+TEST(TextConversions, CommandLinesSplitWithoutAShell) {
+  struct Case {
+    const char* line;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"a b  c", {"a", "b", "c"}},
+      {"\"/opt/my browser/run\" -x \"%1\"", {"/opt/my browser/run", "-x", "%1"}},
+      {"run $(rm -rf x);echo", {"run", "$(rm", "-rf", "x);echo"}},
+      {"say \\\"hi\\\" \"\"", {"say", "\"hi\"", ""}},
+      {"   ", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(SplitCommandLine(c.line), c.want);
+  }
 }
 
 }  // namespace
