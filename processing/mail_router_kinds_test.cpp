@@ -532,10 +532,13 @@ TEST_F(MailRouterKindsTest, ARobotStillRunningGetsNoSecondWorker) {
   const std::string runs = m_folder.Root() + "/runs.txt";
   const double robot = AddBox("home.test", "slowbot", kBoxTypeRobot);
   Change<CRobotMessageBox>(robot, [&](CRobotMessageBox& box) {
-    box.SetCommandFilePath("/bin/sh -c \"echo run >> '" + runs + "'; sleep 2\"");
+    box.SetCommandFilePath("/bin/sh -c \"echo run >> '" + runs + "'; sleep 1\"");
     box.SetOnArrivalFlag(1);
     box.SetRunCommandFlag(1);
     box.SetWaitForFinishFlag(1);
+    box.SetSendMessageFlag(1);
+    box.SetSendMessage(1);
+    box.SetMessageSubject("Done");
   });
   const auto lines = [&] {
     std::ifstream in(runs);
@@ -543,20 +546,38 @@ TEST_F(MailRouterKindsTest, ARobotStillRunningGetsNoSecondWorker) {
     for (std::string line; std::getline(in, line);) ++n;
     return n;
   };
+  // Passes beside the worker: mail for joe moves through the in-box while
+  // the worker deletes its envelopes and queues its reply there.
+  int joes = 0;
+  const auto passesWhileTheWorkerRuns = [&] {
+    for (int i = 0; i < 400 && !WaitForRobotWorkers(0); ++i) {
+      Queue("joe@home.test", "c@far.test", "beside " + std::to_string(++joes));
+      Pass();
+    }
+    ASSERT_TRUE(WaitForRobotWorkers(60000));
+  };
   Queue("slowbot@home.test", "a@far.test", "one");
   Pass();
   RunRobotBoxes(*m_store);
   for (int i = 0; i < 500 && lines() == 0; ++i) platform::SleepMs(10);
+  ASSERT_EQ(lines(), 1);
   // The worker waits for its program: a second message and a pass now
   // start nothing more.
   Queue("slowbot@home.test", "b@far.test", "two");
   Pass();
   RunRobotBoxes(*m_store);
-  ASSERT_TRUE(WaitForRobotWorkers(60000));
+  passesWhileTheWorkerRuns();
   EXPECT_EQ(lines(), 1);
+  EXPECT_EQ(CountIn("slowbot@home.test"), 1);
   RunRobotBoxes(*m_store);
-  ASSERT_TRUE(WaitForRobotWorkers(60000));
+  passesWhileTheWorkerRuns();
   EXPECT_EQ(lines(), 2);
+  EXPECT_EQ(CountIn("slowbot@home.test"), 0);
+  // Each sender has its one reply, and every message for joe arrived.
+  Pass();
+  EXPECT_EQ(SubjectsTo("a@far.test"), Locations{"Done"});
+  EXPECT_EQ(SubjectsTo("b@far.test"), Locations{"Done"});
+  EXPECT_EQ(CountIn("joe@home.test"), joes);
 }
 
 TEST_F(MailRouterKindsTest, RobotSchedulesAreDueOncePerOccurrence) {
