@@ -162,11 +162,11 @@ bool File::Open(const std::string& path, FileAccess access, FileShare share,
   if (create == FileCreate::CreateNew) flags |= O_CREAT | O_EXCL;
   if (create == FileCreate::CreateAlways) flags |= O_CREAT;
   if (writeThrough) flags |= O_DSYNC;
-  int fd = ::open(path.c_str(), flags | O_RDWR, 0666);
+  int fd = ::open(path.c_str(), flags | O_RDWR, kNewFileMode);
   m_isFdWritable = fd >= 0;
   if (fd < 0 && access == FileAccess::Read &&
       (errno == EACCES || errno == EROFS || errno == EPERM)) {
-    fd = ::open(path.c_str(), flags | O_RDONLY, 0666);
+    fd = ::open(path.c_str(), flags | O_RDONLY, kNewFileMode);
   }
   if (fd < 0) {
     Fail(errno);
@@ -415,6 +415,27 @@ bool SyncPath(const std::string& path, std::string* errorText) {
   if (fd >= 0) ::close(fd);
   if (err != 0 && errorText != nullptr) *errorText = strerror(err);
   return err == 0;
+}
+
+bool MakeFolderPath(const std::string& folder, std::string* errorText) {
+  std::string made;
+  size_t start = 0;
+  while (start <= folder.size()) {
+    size_t end = folder.find('/', start);
+    if (end == std::string::npos) end = folder.size();
+    made = folder.substr(0, end);
+    if (!made.empty() && ::mkdir(made.c_str(), kNewFolderMode) != 0 && errno != EEXIST) {
+      if (errorText != nullptr) *errorText = made + ": " + strerror(errno);
+      return false;
+    }
+    start = end + 1;
+  }
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (errorText != nullptr) *errorText = folder + ": not a folder";
+    return false;
+  }
+  return true;
 }
 
 std::string CurrentFolder() {

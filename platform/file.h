@@ -18,6 +18,11 @@
 
 namespace platform {
 
+// Files and folders the system creates are its owner's alone (the store
+// holds every message and the enciphered passwords).
+inline constexpr unsigned kNewFileMode = 0600;
+inline constexpr unsigned kNewFolderMode = 0700;
+
 enum class FileAccess { Read, ReadWrite };
 
 // What other handles may do while this one is open.
@@ -119,6 +124,9 @@ bool SyncPath(const std::string& path, std::string* errorText = nullptr);
 // SyncPath; a nonzero result is taken as that fsync's error number. An
 // empty function removes the hook.
 void SetSyncHookForTest(std::function<int(const std::string& path)> hook);
+// Makes the folder and any missing folder above it (mode 0700); true when
+// it is a folder afterwards, false with the text of the failure otherwise.
+bool MakeFolderPath(const std::string& folder, std::string* errorText = nullptr);
 // Full path of a relative name against the current folder.
 std::string CurrentFolder();
 

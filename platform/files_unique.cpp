@@ -1,6 +1,8 @@
 // platform/files_unique.cpp - O_EXCL creation, access tests, mkdir.
 #include "platform/files_unique.h"
 
+#include "platform/file.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +15,7 @@
 namespace platform {
 
 CreateResult CreateNewFile(const std::string& path, int* error) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
   if (fd < 0) {
     int code = errno;
     if (error != nullptr) *error = code;
@@ -39,7 +41,7 @@ bool IsReadableFolder(const std::string& path) {
   return true;
 }
 
-int MakeOneFolder(const std::string& path) { return mkdir(path.c_str(), 0777) == 0 ? 0 : errno; }
+int MakeOneFolder(const std::string& path) { return mkdir(path.c_str(), kNewFolderMode) == 0 ? 0 : errno; }
 
 std::string TempFolder() {
   std::string folder = "/tmp";

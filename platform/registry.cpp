@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "platform/registry_internal.h"
@@ -633,6 +634,30 @@ std::string RegistryFilePath() {
     return PathLocked(state);
   } catch (...) {
     return "";
+  }
+}
+
+long RegCheckFile(std::string& detail) {
+  detail.clear();
+  try {
+    const std::string path = RegistryFilePath();
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.Get() < 0) {
+      const int err = errno;
+      detail = strerror(err);
+      return err == ENOENT ? ERROR_FILE_NOT_FOUND : ErrorFromErrno(err, ERROR_READ_FAULT);
+    }
+    std::string text;
+    const long result = ReadWholeFile(fd.Get(), text);
+    if (result != ERROR_SUCCESS) {
+      detail = strerror(errno);
+      return result;
+    }
+    RegNode parsed;
+    return registry_detail::ParseRegText(text, parsed, detail) ? ERROR_SUCCESS : ERROR_BADDB;
+  } catch (...) {
+    detail = "out of memory";
+    return ERROR_READ_FAULT;
   }
 }
 

@@ -129,6 +129,12 @@ long RegRestoreKey(const RegKey& key, const std::string& fileName);
 // The file in use: the path given to SetRegistryFilePath, else the
 // environment variable CORVANE_REGISTRY, else the build's default.
 std::string RegistryFilePath();
+// Checks the file in use as a program that must have its settings would:
+// ERROR_SUCCESS when it exists and reads as REGEDIT4 text;
+// ERROR_FILE_NOT_FOUND when it is missing; ERROR_BADDB when a line is
+// malformed (detail: "line N: why"); another result when it cannot be read
+// (detail: the system's text).
+long RegCheckFile(std::string& detail);
 // Test and tool use: names the file for this process; "" returns to the
 // environment and default.
 void SetRegistryFilePath(std::string path);

@@ -240,6 +240,34 @@ TEST_F(RegistryTest, MalformedFileIsRefusedAndNeverOverwritten) {
   }
 }
 
+TEST_F(RegistryTest, FileCheckTellsMissingUnreadableAndMalformedApart) {
+  const struct {
+    const char* name;
+    const char* text;  // null: no file; "/": a folder in its place
+    long want;
+    const char* detail;  // part of the detail text
+  } cases[] = {
+      {"a good file", "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\A]\n\"a\"=\"b\"\n", ERROR_SUCCESS, ""},
+      {"an empty file", "", ERROR_SUCCESS, ""},
+      {"no file", nullptr, ERROR_FILE_NOT_FOUND, "No such file"},
+      {"a folder in its place", "/", ERROR_READ_FAULT, "directory"},
+      {"a broken third line", "REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"a\"=\"b\n", ERROR_BADDB, "line 3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(m_file);
+    if (c.text != nullptr && std::string(c.text) == "/") {
+      fs::create_directory(m_file);
+    } else if (c.text != nullptr) {
+      WriteFile(m_file, c.text);
+    }
+    std::string detail;
+    EXPECT_EQ(RegCheckFile(detail), c.want);
+    EXPECT_NE(detail.find(c.detail), std::string::npos) << detail;
+  }
+  fs::remove_all(m_file);
+}
+
 TEST_F(RegistryTest, QueryReportsSizeAndLeavesSmallBuffersUntouched) {
   Set(kGeneral, "Name", REG_SZ, Bytes("abcdef", true));
   RegKey key;

@@ -1,10 +1,11 @@
-// platform/service_process.cpp - stop signals through a self-pipe, and the
-// immediate process exit.
+// platform/service_process.cpp - stop and hang-up signals through a
+// self-pipe, the file creation mask and the immediate process exit.
 #include "platform/service_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -37,6 +38,7 @@ struct StopSignalWatcher::State {
   std::thread thread;
   struct sigaction oldTerm {};
   struct sigaction oldInt {};
+  struct sigaction oldHup {};
 };
 
 StopSignalWatcher::StopSignalWatcher() : m_state(std::make_unique<State>()) {}
@@ -53,6 +55,7 @@ bool StopSignalWatcher::Start(std::function<void(int)> handler) {
   action.sa_flags = SA_RESTART;
   sigaction(SIGTERM, &action, &m_state->oldTerm);
   sigaction(SIGINT, &action, &m_state->oldInt);
+  sigaction(SIGHUP, &action, &m_state->oldHup);
   State* state = m_state.get();
   m_state->thread = std::thread([state, handler = std::move(handler)]() {
     while (!state->stopping.load()) {
@@ -75,6 +78,7 @@ void StopSignalWatcher::Stop() {
   if (!m_state->thread.joinable()) return;
   sigaction(SIGTERM, &m_state->oldTerm, nullptr);
   sigaction(SIGINT, &m_state->oldInt, nullptr);
+  sigaction(SIGHUP, &m_state->oldHup, nullptr);
   g_signalPipe.store(-1);
   m_state->stopping.store(true);
   m_state->thread.join();
@@ -83,6 +87,8 @@ void StopSignalWatcher::Stop() {
   m_state->pipeFds[0] = m_state->pipeFds[1] = -1;
   m_state->stopping.store(false);
 }
+
+void MakeNewFilesPrivate() { ::umask(077); }
 
 void ExitProcessNow(int exitCode) {
   std::fflush(nullptr);

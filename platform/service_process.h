@@ -1,7 +1,9 @@
 // platform/service_process.h - what a program run by the service manager
 // needs of the process: the stop request (SIGTERM, and SIGINT from a
-// terminal) delivered to a handler thread, and an immediate exit that
-// leaves threads that would not end behind.
+// terminal) and the request to reopen the log (SIGHUP, from logrotate)
+// delivered to a handler thread, private modes for every file and folder
+// it creates, and an immediate exit that leaves threads that would not end
+// behind.
 // Contract: one watcher per process. The handler runs on the watcher's own
 // thread, never inside a signal handler, so it may lock, log and post.
 #pragma once
@@ -17,8 +19,9 @@ class StopSignalWatcher {
   ~StopSignalWatcher();
   StopSignalWatcher(const StopSignalWatcher&) = delete;
   StopSignalWatcher& operator=(const StopSignalWatcher&) = delete;
-  // Catches SIGTERM and SIGINT from now on; the handler gets the signal
-  // number once per delivery. false when the watcher could not start.
+  // Catches SIGTERM, SIGINT and SIGHUP from now on; the handler gets the
+  // signal number once per delivery. false when the watcher could not
+  // start.
   bool Start(std::function<void(int signalNumber)> handler);
   void Stop();
 
@@ -29,6 +32,11 @@ class StopSignalWatcher {
 
 inline constexpr int kSignalTerminate = 15;
 inline constexpr int kSignalInterrupt = 2;
+inline constexpr int kSignalHangUp = 1;
+
+// From now on files and folders this process creates are its owner's
+// alone (the creation mask 077), whatever mode the creating call asks for.
+void MakeNewFilesPrivate();
 
 // Ends the process at once with the exit code: buffered standard streams
 // are flushed, but no destructor of static objects runs and no thread is

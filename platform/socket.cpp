@@ -29,8 +29,10 @@ namespace platform {
 namespace {
 
 thread_local int t_lastError = 0;
+thread_local int t_lastErrno = 0;
 
 int Fail() {
+  t_lastErrno = errno;
   t_lastError = WinsockErrorFromErrno(errno);
   return -1;
 }
@@ -38,6 +40,7 @@ int Fail() {
 int Check(int rc) {
   if (rc < 0) return Fail();
   t_lastError = 0;
+  t_lastErrno = 0;
   return rc;
 }
 
@@ -72,6 +75,8 @@ int SocketStartup() {
 void SocketCleanup() {}
 
 int LastSocketError() { return t_lastError; }
+
+std::string LastSocketErrorText() { return t_lastErrno == 0 ? std::string() : std::string(strerror(t_lastErrno)); }
 
 int WinsockErrorFromErrno(int err) {
   switch (err) {

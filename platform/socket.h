@@ -57,6 +57,8 @@ void SocketCleanup();
 
 // The calling thread's last socket error as a Winsock number (0 none).
 int LastSocketError();
+// The system's text of the calling thread's last socket error ("" none).
+std::string LastSocketErrorText();
 // Maps an errno value to the Winsock number (unknown values + 10000).
 int WinsockErrorFromErrno(int err);
 
