@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/file.h"
+#include "store/store_log.h"
 #include "store/text_internal.h"
 
 namespace {

@@ -3,9 +3,8 @@
 #include "store/message_box.h"
 
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
+#include "platform/file.h"
 #include "store/message_domain.h"
 #include "store/storage_provider.h"
 #include "store/store_log.h"
@@ -54,9 +53,8 @@ std::string CMessageBox::GetBoxIDAsStr() { return "B" + GetIDAsStr(); }
 
 std::string CMessageBox::MakeBoxDirPath() {
   const std::string path = GetProvider()->MakeStoreFilePath(GetBoxIDAsStr() + "/");
-  std::error_code error;
-  std::filesystem::create_directories(path, error);
-  if (error) StoreLog(kLogError, "Cannot make the box folder " + path + ": " + error.message());
+  std::string error;
+  if (!platform::MakeFolderPath(path, &error)) StoreLog(kLogError, "Cannot make the box folder " + path + ": " + error);
   return path;
 }
 

@@ -193,7 +193,14 @@ int AppendEnvelopeRow(CMessageFolder* folder, CMessageEnvelope* envelope) {
   envelope->SetFolderUID(uid);
   envelope->WriteRow();
   provider->Envelopes().folderUid.assignLong(static_cast<long>(uid));
-  if (d4append(data) != 0 || d4flush(data) != 0) return FailWrite(provider);
+  if (d4append(data) != 0) return FailWrite(provider);
+  if (d4flush(data) != 0) {
+    // The row is in the file but not on the disk: it goes again, so an
+    // envelope the caller was told failed is never found later.
+    provider->ClearEngineError();
+    if (d4delete(data) != 0 || d4flush(data) != 0) provider->ClearEngineError();
+    return FailWrite(provider);
+  }
   envelope->SetRecordNumber(static_cast<double>(d4recNo(data)));
   ReleaseEnvelopeWriteLocks(provider);
   return 1;

@@ -390,8 +390,8 @@ int CStorageProvider::CreateStore(const char* folderText) {
   if (!m_isCodeInitialised) return 0;
   std::string folder = WithSlash(folderText != nullptr ? folderText : "");
   if (folder.empty()) folder = kDefaultFolder;
-  std::error_code error;
-  fs::create_directories(folder, error);
+  std::string error;
+  if (!platform::MakeFolderPath(folder, &error)) StoreLog(kLogError, "Cannot make the store folder " + error);
   SetStorePath(folder);
   // An existing store is replaced unless another handle has it open.
   m_code.safety = 0;

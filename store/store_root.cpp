@@ -4,7 +4,6 @@
 // Decision: a message's row is always found by its id on the unique tag
 // MSGID, never by a remembered record number, which goes stale when another
 // process packs the table.
-#include <filesystem>
 #include <memory>
 #include <vector>
 #include <system_error>
@@ -95,10 +94,11 @@ CMessage* CMessageStore::NewMessage() {
     auto message = std::make_unique<CMessage>(GetPath());
     message->Initialize(id);
     message->SetCreateDate(platform::OleDateNow());
-    std::error_code error;
-    std::filesystem::create_directories(message->MsgSpoolPath(), error);
-    if (error) {
-      StoreLog(kLogError, "Cannot make the message folder " + message->MsgSpoolPath() + ": " + error.message());
+    const std::string folder = message->MsgSpoolPath();
+    const bool isNewFolder = !platform::FileExists(folder);
+    std::string error;
+    if (!platform::MakeFolderPath(folder, &error) || (isNewFolder && !platform::SyncPath(GetPath(), &error))) {
+      StoreLog(kLogError, "Cannot make the message folder " + folder + ": " + error);
       return nullptr;
     }
     return message.release();
