@@ -342,17 +342,27 @@ void CConnectionManager::OpenService(const CServiceConfig& record) {
   std::string boundAddress;
   uint16_t boundPort = 0;
   bool opened = false;
+  std::string reason;
+  // Decision: a service without a port is a fault of the settings (often a
+  // port written as text, which reads as none); listening on whatever port
+  // the system picks would only hide it.
+  if (record.m_port == 0 || record.m_port > 0xFFFF) {
+    ServiceFailed(record, name, address, "no valid port is set (Port must be a number from 1 to 65535)");
+    return;
+  }
   switch (record.m_type) {
     case kServicePop3:
     case kServiceSmtp: {
       const int kind = record.m_type == kServicePop3 ? kListenerPop3 : kListenerSmtp;
-      opened = OpenListener(std::make_unique<CListenSocket>(kind, record), record, address, boundAddress, boundPort);
+      opened = OpenListener(std::make_unique<CListenSocket>(kind, record), record, address, boundAddress, boundPort,
+                            reason);
       (record.m_type == kServicePop3 ? m_pop3State : m_smtpState).store(opened ? 1 : 0);
       if (opened) NotifyViews(kViewsActivityEnds, record.m_type == kServicePop3 ? 4 : 3);
       break;
     }
     case kServiceHttp:
       opened = StartHttpService(record);
+      if (!opened) reason = "the HTTP service did not start";
       if (opened) {
         boundAddress = address.empty() ? "0.0.0.0" : address;
         boundPort = static_cast<uint16_t>(record.m_port);
@@ -362,18 +372,23 @@ void CConnectionManager::OpenService(const CServiceConfig& record) {
       break;
     case kServicePlugin: {
       int index = ServiceProviderFind(TheServiceProviders(), kServicePlugin);
-      if (index < 0) break;
+      if (index < 0) {
+        reason = "no plug-in provides the service";
+        break;
+      }
       auto listener = std::make_unique<CPluginListenSocket>(record, TheServiceProviders().GetAt(index),
                                                             MakeServiceDomainBinding(record));
-      opened = OpenListener(std::move(listener), record, address, boundAddress, boundPort);
+      opened = OpenListener(std::move(listener), record, address, boundAddress, boundPort, reason);
       m_pluginState.store(opened ? 1 : 0);
       if (opened) NotifyViews(kViewsActivityEnds, kActivityPluginSession);
       break;
     }
-    default: break;  // an unknown type is a failure
+    default:  // an unknown type is a failure
+      reason = "the service type is unknown";
+      break;
   }
   if (!opened) {
-    ServiceFailed(record, name, address);
+    ServiceFailed(record, name, address, reason);
     return;
   }
   LogWrite(kLogEvent, platform::FormatStringResource(780, {name, boundAddress, boundPort}));
@@ -383,7 +398,7 @@ void CConnectionManager::OpenService(const CServiceConfig& record) {
 
 bool CConnectionManager::OpenListener(std::unique_ptr<CListenSocket> listener, const CServiceConfig& record,
                                       const std::string& address, std::string& boundAddress,
-                                      uint16_t& boundPort) {
+                                      uint16_t& boundPort, std::string& reason) {
   const uint32_t managerThread = m_threadId.load();
   listener->SetDispatcher([managerThread](CListenSocket& l) {
     // Decision: when the manager's queue cannot take the notice (full, or
@@ -392,8 +407,12 @@ bool CConnectionManager::OpenListener(std::unique_ptr<CListenSocket> listener, c
     if (!platform::PostThreadMessage(managerThread, kMsgListenerAccept, 0, reinterpret_cast<intptr_t>(&l)))
       l.OnAccept(0);
   });
-  if (!listener->Create(static_cast<uint16_t>(record.m_port), address)) return false;
+  if (!listener->Create(static_cast<uint16_t>(record.m_port), address)) {
+    reason = listener->LastErrorText();
+    return false;
+  }
   if (!listener->Listen(5)) {
+    reason = listener->LastErrorText();
     m_listeners.push_back(std::move(listener));  // kept, as a listener that failed is
     return false;
   }
@@ -424,11 +443,21 @@ bool CConnectionManager::StartHttpService(const CServiceConfig& record) {
 }
 
 void CConnectionManager::ServiceFailed(const CServiceConfig& record, const std::string& name,
-                                       const std::string& address) {
+                                       const std::string& address, const std::string& reason) {
   // Decision: the failure is logged in service mode too, with the same text
-  // the status notice shows (never as if the service had started).
-  LogWrite(kLogError,
-           platform::FormatStringResource(572, {record.m_port, name, address.empty() ? "0.0.0.0" : address}));
+  // the status notice shows (never as if the service had started), and
+  // the reason; start-up reads the list and fails the start.
+  const std::string text =
+      platform::FormatStringResource(572, {record.m_port, name, address.empty() ? "0.0.0.0" : address}) +
+      (reason.empty() ? std::string() : ": " + reason);
+  LogWrite(kLogError, text);
+  std::scoped_lock lock(m_boundMutex);
+  m_failed.push_back(text);
+}
+
+std::vector<std::string> CConnectionManager::FailedServices() const {
+  std::scoped_lock lock(m_boundMutex);
+  return m_failed;
 }
 
 uint32_t CConnectionManager::ExitInstance() {

@@ -111,6 +111,9 @@ class CConnectionManager {
   int GetServiceState(int kind) const;
   // "address:port" of every listener that listens, in opening order.
   std::vector<std::string> BoundAddresses() const;
+  // One text (service, address, port, reason) per configured service that
+  // could not be opened.
+  std::vector<std::string> FailedServices() const;
 
  private:
   uint32_t ThreadMain();
@@ -118,9 +121,11 @@ class CConnectionManager {
   uint32_t ExitInstance();
   void OpenService(const CServiceConfig& record);
   bool OpenListener(std::unique_ptr<CListenSocket> listener, const CServiceConfig& record,
-                    const std::string& address, std::string& boundAddress, uint16_t& boundPort);
+                    const std::string& address, std::string& boundAddress, uint16_t& boundPort,
+                    std::string& reason);
   bool StartHttpService(const CServiceConfig& record);
-  void ServiceFailed(const CServiceConfig& record, const std::string& name, const std::string& address);
+  void ServiceFailed(const CServiceConfig& record, const std::string& name, const std::string& address,
+                     const std::string& reason);
 
   EngineEntries m_entries;
   uint32_t m_engineWaitMs = kDefaultEngineWaitMs;
@@ -132,8 +137,9 @@ class CConnectionManager {
   std::atomic<int> m_pop3State{0}, m_httpState{0}, m_smtpState{0}, m_pluginState{0};
   std::string m_httpRoot;
   std::vector<std::unique_ptr<CListenSocket>> m_listeners;  // only the manager's thread changes it
-  mutable std::mutex m_boundMutex;                           // guards m_bound
+  mutable std::mutex m_boundMutex;                           // guards m_bound and m_failed
   std::vector<std::string> m_bound;
+  std::vector<std::string> m_failed;
   std::unique_ptr<platform::Thread> m_route, m_scheduler, m_watchdog;
   std::unique_ptr<platform::Event> m_started;
 };

@@ -130,6 +130,19 @@ uint32_t Loopback() {
   return ip;
 }
 
+// A port of 127.0.0.1 that nothing listens on now.
+uint32_t FreePort() {
+  platform::SocketHandle s = platform::CreateTcpSocket();
+  uint32_t port = 0;
+  platform::SocketAddressV4 a;
+  if (platform::BindSocket(s, platform::MakeSocketAddress("127.0.0.1", 0)) == 0 &&
+      platform::GetLocalAddress(s, &a) == 0) {
+    port = platform::NetworkToHost16(a.port);
+  }
+  platform::CloseSocket(s);
+  return port;
+}
+
 void SetService(int n, uint32_t type, uint32_t port, uint32_t disabled = 0) {
   const std::string section = "Services\\Service" + std::to_string(n);
   SetAppNumber(section.c_str(), "Type", type);
@@ -166,11 +179,11 @@ class ManagerTest : public ::testing::Test {
 };
 
 TEST_F(ManagerTest, OpensConfiguredListenersOnLoopback) {
-  SetService(0, 1, 0);
-  SetService(1, 2, 0);
+  SetService(0, 1, FreePort());
+  SetService(1, 2, FreePort());
   for (int n = 2; n < 10; ++n) SetService(n, 0, 0);  // blank records: skipped silently
-  SetService(10, 3, 0);      // no such type: a failure, the others still open
-  SetService(11, 2, 0, 1);   // disabled: never opened
+  SetService(10, 3, FreePort());  // no such type: a failure, the others still open
+  SetService(11, 2, 0, 1);        // disabled: never opened
   CConnectionManager manager;
   manager.SetEngineEntries(m_entries);
   ASSERT_TRUE(manager.Start());
@@ -190,7 +203,8 @@ TEST_F(ManagerTest, OpensConfiguredListenersOnLoopback) {
   EXPECT_EQ(manager.GetServiceState(kServiceStateSmtp), 0) << "paused: every kind reads 0";
   ResumeServer();
   ClearHoldFlag();
-  EXPECT_TRUE(LogHas("Cannot open port 0 for the service of type 3 on 127.0.0.1"));
+  EXPECT_TRUE(LogHas("for the service of type 3 on 127.0.0.1: the service type is unknown"));
+  ASSERT_EQ(manager.FailedServices().size(), 1u);
   EXPECT_TRUE(LogHas("SMTP server is disabled"));
 
   // A client reaches the listener (the session is closed at once: no
@@ -206,6 +220,34 @@ TEST_F(ManagerTest, OpensConfiguredListenersOnLoopback) {
   manager.PostQuit();
   ASSERT_TRUE(manager.GetThread()->Wait(10000));
   EXPECT_EQ(ThreadsLeftBehind(), 0u);
+}
+
+TEST_F(ManagerTest, ServiceThatCannotListenIsListedWithItsReason) {
+  // A port another socket holds, and a port left unset (a port written as
+  // text reads as none): neither may end up on a port the system picks.
+  platform::SocketHandle holder = platform::CreateTcpSocket();
+  const uint32_t busy = FreePort();
+  ASSERT_EQ(platform::BindSocket(holder, platform::MakeSocketAddress("127.0.0.1", static_cast<uint16_t>(busy))), 0);
+  SetService(0, 1, busy);
+  SetService(1, 2, 0);
+  CConnectionManager manager;
+  manager.SetEngineEntries({});
+  ASSERT_TRUE(manager.Start());
+  ASSERT_TRUE(manager.WaitUntilStarted(10000));
+  const std::vector<std::string> failed = manager.FailedServices();
+  EXPECT_TRUE(manager.BoundAddresses().empty());
+  ASSERT_EQ(failed.size(), 2u);
+  auto listed = [&failed](const std::string& a, const std::string& b) {
+    for (const std::string& text : failed)
+      if (text.find(a) != std::string::npos && text.find(b) != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_TRUE(listed("Cannot open port " + std::to_string(busy), "in use")) << failed[0] << "\n" << failed[1];
+  EXPECT_TRUE(listed("Cannot open port 0", "no valid port")) << failed[0] << "\n" << failed[1];
+  EXPECT_TRUE(LogHas(failed[0]));
+  manager.PostQuit();
+  ASSERT_TRUE(manager.GetThread()->Wait(10000));
+  platform::CloseSocket(holder);
 }
 
 TEST_F(ManagerTest, HttpServiceLibraryLoadsOnceForEveryHttpRecord) {

@@ -80,21 +80,26 @@ void CListenSocket::Shutdown() {
 
 int CListenSocket::Create(uint16_t port, const std::string& address) {
   m_socket = platform::CreateTcpSocket();
-  if (m_socket == platform::kInvalidSocket) return 0;
+  if (m_socket == platform::kInvalidSocket) {
+    m_lastError = platform::LastSocketErrorText();
+    return 0;
+  }
   platform::SetReuseAddress(m_socket, true);
   if (platform::BindSocket(m_socket, platform::MakeSocketAddress(address, port)) != 0 ||
       platform::SetNonBlocking(m_socket, true) != 0) {
-    int error = platform::LastSocketError();
+    m_lastError = platform::LastSocketErrorText();
     platform::CloseSocket(m_socket);
     m_socket = platform::kInvalidSocket;
-    (void)error;
     return 0;
   }
   return 1;
 }
 
 int CListenSocket::Listen(int backlog) {
-  if (m_socket == platform::kInvalidSocket || platform::ListenSocket(m_socket, backlog) != 0) return 0;
+  if (m_socket == platform::kInvalidSocket || platform::ListenSocket(m_socket, backlog) != 0) {
+    m_lastError = platform::LastSocketErrorText();
+    return 0;
+  }
   platform::GlobalAcceptNotifier().Watch(m_socket, [this](platform::SocketHandle) {
     if (m_dispatcher) {
       m_dispatcher(*this);

@@ -62,6 +62,8 @@ class CListenSocket {
   int Create(uint16_t port, const std::string& address);
   // Listens and starts the accept notifications. 1 or 0.
   int Listen(int backlog = 5);
+  // Why Create or Listen failed: the system's text ("" before a failure).
+  const std::string& LastErrorText() const { return m_lastError; }
   // The bound address and port, read back from the socket.
   bool GetSockName(std::string& address, uint16_t& port) const;
 
@@ -100,6 +102,7 @@ class CListenSocket {
   int m_kind;
   CServiceConfig m_config;
   platform::SocketHandle m_socket = platform::kInvalidSocket;
+  std::string m_lastError;
   std::atomic<bool> m_watching{false};
   Dispatcher m_dispatcher;
   int m_priority = 0;  // "Connection" "InternalThread"

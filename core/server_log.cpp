@@ -192,6 +192,11 @@ void CLogControl::SetFileLogging(bool on) {
   }
 }
 
+void CLogControl::ReopenFile() {
+  std::scoped_lock lock(m_mutex);
+  if (m_settings.logToFile != 0) OpenLogFileLocked(LocalNow());
+}
+
 int CLogControl::OpenLogFileLocked(const std::tm& now) {
   m_fileDay = now.tm_mday;
   m_fileMonth = now.tm_mon;

@@ -89,6 +89,9 @@ class CLogControl {
   void Clear();
   // On: (re)opens the log file; off: closes it.
   void SetFileLogging(bool on);
+  // Closes the log file and opens it again by its name when file logging
+  // is on (after the file was moved away, e.g. by logrotate).
+  void ReopenFile();
   // True when the line with this handle is still in memory.
   bool GetLine(uint32_t handle, int* level, std::string* text) const;
   // Every line in memory, oldest first.

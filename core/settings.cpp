@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -141,6 +142,20 @@ VersionWords BuildVersionWords() {
   return VersionWords{high, low, high, low};
 }
 
+// Logs a value of the wrong type once per process and value.
+void ReportWrongType(const char* section, const char* valueName) {
+  static std::mutex mutex;
+  static std::set<std::string> reported;  // guarded by mutex
+  const std::string name = std::string(section) + "\\" + (valueName ? valueName : "");
+  {
+    std::scoped_lock lock(mutex);
+    if (!reported.insert(name).second) return;
+  }
+  LogWrite(kLogError, "The setting " + name + " in " + platform::RegistryFilePath() +
+                             " is a text where a number is expected; its default is used (write it with "
+                             "pelmora-settings set ... --dword)");
+}
+
 }  // namespace
 
 int RegReadSetting(const char* section, const char* valueName, void* buffer, uint32_t bufferSize) {
@@ -155,6 +170,13 @@ int RegReadSetting(const char* section, const char* valueName, void* buffer, uin
     std::vector<uint8_t> data;
     if (platform::RegQueryValueEx(key, valueName ? valueName : "", type, data) != platform::ERROR_SUCCESS)
       return 0;
+    if (bufferSize == sizeof(uint32_t) && (type == kRegString || type == kRegExpandString)) {
+      // A number stored as text (a port typed as a string) would be read as
+      // its first four characters: the caller's default stays, and the
+      // administrator is told once.
+      ReportWrongType(section, valueName);
+      return 0;
+    }
     TerminateText(type, data);
     if (data.size() > bufferSize) return 0;  // too long: the caller's default stays
     std::copy(data.begin(), data.end(), static_cast<uint8_t*>(buffer));

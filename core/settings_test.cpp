@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "build_version.h"
+#include "core/server_log.h"
 #include "core/tools/settings_tool.h"
 #include "platform/registry.h"
 #include "platform/string_resources.h"
@@ -79,6 +80,24 @@ TEST_F(SettingsTest, ReadKeepsTheCallersDefaultWhenItCannotRead) {
   uint32_t timeout = 360;
   EXPECT_EQ(RegReadSetting("DELIVERY", "timeout", &timeout, 4), 1) << "names match without case";
   EXPECT_EQ(timeout, 42u);
+}
+
+TEST_F(SettingsTest, NumberStoredAsTextKeepsTheDefaultAndIsLoggedOnce) {
+  WriteText("Services\\Service1", "Port", "2525");
+  auto logged = [] {
+    int n = 0;
+    for (const LogLine& line : TheLogControl().Lines())
+      n += line.text.find("Services\\Service1\\Port") != std::string::npos &&
+           line.text.find("is a text where a number is expected") != std::string::npos;
+    return n;
+  };
+  const int before = logged();
+  for (int i = 0; i < 2; ++i) {
+    uint32_t port = 0;
+    EXPECT_EQ(RegReadSetting("Services\\Service1", "Port", &port, sizeof port), 0);
+    EXPECT_EQ(port, 0u) << "the first bytes of the text must not become the port";
+  }
+  EXPECT_EQ(logged() - before, 1) << "logged once, not at every read";
 }
 
 TEST_F(SettingsTest, TextsReachTheCallerTerminatedEvenWhenStoredWithout) {
@@ -388,6 +407,45 @@ TEST_F(SettingsToolTest, RefusesBadCommandsAndReportsMissingValues) {
   EXPECT_EQ(Run({"delete", "General", "Name"}), kToolDone);
   EXPECT_EQ(Run({"delete", "General"}), kToolDone);
   EXPECT_EQ(Run({"get", "General", "Name"}), kToolNotFound);
+}
+
+TEST_F(SettingsToolTest, ValuesTheServerReadsAreWrittenAsTheKindItReads) {
+  const struct {
+    const char* name;
+    std::vector<std::string> set;
+    int want;
+    const char* exported;  // the value's line in the export ("" when refused)
+    const char* shown;     // what get prints
+  } cases[] = {
+      {"a port given as text becomes a number", {"set", "Services\\Service1", "Port", "2525"}, kToolDone,
+       "\"Port\"=dword:000009dd", "2525\n"},
+      {"a port that is no number is refused", {"set", "Services\\Service1", "Port", "--string", "25x"}, kToolUsage, "",
+       ""},
+      {"an address as a dotted quad", {"set", "Services\\Service1", "IP", "127.0.0.1"}, kToolDone,
+       "\"IP\"=dword:0100007f", "127.0.0.1\n"},
+      {"an address that is no dotted quad", {"set", "Services\\Service1", "IP", "127.0.0"}, kToolUsage, "", ""},
+      {"a number for a text value is refused", {"set", "General", "PrimaryDomain", "--dword", "5"}, kToolUsage, "",
+       ""},
+      {"a value the server does not read is written as given", {"set", "General", "MyOwn", "7"}, kToolDone,
+       "\"MyOwn\"=\"7\"", "7\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = ReadFile(m_file);
+    std::string err;
+    EXPECT_EQ(Run(c.set, nullptr, &err), c.want) << err;
+    std::string exported;
+    Run({"export"}, &exported);
+    if (c.want != kToolDone) {
+      EXPECT_EQ(ReadFile(m_file), before) << "a refused write changes nothing";
+      EXPECT_NE(err.find("nothing was written"), std::string::npos) << err;
+      continue;
+    }
+    EXPECT_NE(exported.find(c.exported), std::string::npos) << exported;
+    std::string shown;
+    EXPECT_EQ(Run({"get", c.set[1], c.set[2]}, &shown), kToolDone);
+    EXPECT_EQ(shown, c.shown);
+  }
 }
 
 TEST_F(SettingsToolTest, ASectionThatCannotBeRemovedIsReported) {

@@ -5,7 +5,8 @@
 //   export [SECTION]
 //   --version
 // SECTION is a subkey of the product key ("General", "Services\Service1");
-// VALUE "" names the default value.
+// VALUE "" names the default value. A value the server reads is written
+// with the kind it is read as (see settings_catalog.h).
 #include "core/tools/settings_tool.h"
 
 #include <cryptopp/hex.h>
@@ -17,6 +18,7 @@
 
 #include "core/common/le_bytes.h"
 #include "core/settings.h"
+#include "core/settings_catalog.h"
 #include "platform/registry.h"
 #include "platform/version.h"
 
@@ -108,14 +110,81 @@ int Get(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     err << "pelmora-settings: cannot read " << platform::RegistryFilePath() << ": error " << result << '\n';
     return kToolFailed;
   }
+  const SettingInfo* info = FindSetting(args[1], args[2]);
+  if (info != nullptr && info->kind == SettingKind::kAddress && type == platform::REG_DWORD && data.size() == 4) {
+    out << int(data[0]) << '.' << int(data[1]) << '.' << int(data[2]) << '.' << int(data[3]) << '\n';
+    return kToolDone;
+  }
   PrintValue(type, data, out);
   return kToolDone;
 }
 
-int Set(const std::vector<std::string>& args, std::ostream& err) {
+// "a.b.c.d" -> the address as the settings keep it (network order).
+bool ParseDottedQuad(const std::string& text, uint32_t& address) {
+  uint32_t parts[4];
+  size_t pos = 0;
+  for (int i = 0; i < 4; ++i) {
+    const size_t end = i < 3 ? text.find('.', pos) : text.size();
+    if (end == std::string::npos || end == pos || end - pos > 3) return false;
+    uint32_t part = 0;
+    for (size_t k = pos; k < end; ++k) {
+      if (!std::isdigit(static_cast<unsigned char>(text[k]))) return false;
+      part = part * 10 + uint32_t(text[k] - '0');
+    }
+    if (part > 255) return false;
+    parts[i] = part;
+    pos = end + 1;
+  }
+  address = parts[0] | parts[1] << 8 | parts[2] << 16 | parts[3] << 24;
+  return true;
+}
+
+// The write as the server will read it: a value the server reads as a
+// number (or an address) is written as one, a text given for it converted
+// when it is one, refused otherwise; a number is refused for a text value.
+// Values the server does not read are written as given. false: refused
+// (told on err).
+bool CheckKind(const std::vector<std::string>& args, std::string& option, std::vector<std::string>& items,
+               std::ostream& out, std::ostream& err) {
+  const SettingInfo* info = FindSetting(args[1], args[2]);
+  if (info == nullptr || info->kind == SettingKind::kBinary) return true;
+  const std::string where = args[1] + "\\" + args[2];
+  const bool isText = option == "--string" || option == "--expand";
+  switch (info->kind) {
+    case SettingKind::kNumber:
+    case SettingKind::kAddress: {
+      if (option == "--dword") return true;
+      uint32_t number = 0;
+      if (isText && items.size() == 1 &&
+          (info->kind == SettingKind::kAddress ? ParseDottedQuad(items[0], number) : ParseNumber(items[0], number))) {
+        option = "--dword";
+        items = {std::to_string(number)};
+        out << "pelmora-settings: " << where << " is " << (info->kind == SettingKind::kAddress ? "an address" : "a number")
+            << ": written as a number\n";
+        return true;
+      }
+      err << "pelmora-settings: " << where << " is read as "
+          << (info->kind == SettingKind::kAddress ? "an address: give a dotted quad (127.0.0.1) or --dword"
+                                                  : "a number: give a decimal number or --dword")
+          << "; nothing was written\n";
+      return false;
+    }
+    case SettingKind::kText:
+    case SettingKind::kSecret:
+      if (isText) return true;
+      err << "pelmora-settings: " << where << " is read as a text: give it with --string; nothing was written\n";
+      return false;
+    case SettingKind::kBinary:
+      break;
+  }
+  return true;
+}
+
+int Set(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   if (args.size() < 4) return err << kUsage, kToolUsage;
   std::string option = args[3].starts_with("--") ? args[3] : "--string";
   std::vector<std::string> items(args.begin() + (args[3].starts_with("--") ? 4 : 3), args.end());
+  if (!CheckKind(args, option, items, out, err)) return kToolUsage;
   uint32_t type = 0;
   std::vector<uint8_t> data;
   if (option == "--string" || option == "--expand") {
@@ -209,7 +278,7 @@ int RunSettingsTool(const std::vector<std::string>& args, std::ostream& out, std
       return kToolDone;
     }
     if (command == "get") return Get(args, out, err);
-    if (command == "set") return Set(args, err);
+    if (command == "set") return Set(args, out, err);
     if (command == "delete") return Delete(args, err);
     if (command == "export") return Export(args, out, err);
     err << kUsage;

@@ -1,0 +1,198 @@
+// core/settings_catalog.cpp - the table of the settings the server reads.
+// Decision: one table beside the readers rather than a reader per value:
+// the readers keep the shape their callers rely on (a preset default, then
+// RegReadSetting), and this table is what the tools show and check.
+#include "core/settings_catalog.h"
+
+#include <cctype>
+
+namespace {
+
+using K = SettingKind;
+
+const std::vector<SettingInfo> kCatalog = {
+    // General
+    {"General", "SpoolDir", K::kText, "./ (the current folder)", "the store folder"},
+    {"General", "PrimaryDomain", K::kText, "", "the server's own domain (postmaster, mail-daemon, Received lines)"},
+    {"General", "AsService", K::kNumber, "0", "1: the program runs as the service would (written by -Service)"},
+    {"General", "Language", K::kNumber, "9", "language of the texts (9 English)"},
+    {"General", "LogToFile", K::kNumber, "0", "1: log lines also go to the log file"},
+    {"General", "LogFileDir", K::kText, "the store folder", "folder of the log files"},
+    {"General", "LogFileType", K::kNumber, "1", "1 one file pelmora.log, 2 one per day, 3 one per week"},
+    {"General", "EventLevel", K::kNumber, "2", "1 debug, 2 normal, 3 verbose, 4 errors only; refusals always"},
+    {"General", "NumEventLines", K::kNumber, "250", "log lines kept in memory for Remote monitors"},
+    {"General", "RouteSchedule", K::kNumber, "15000", "milliseconds between the router's passes"},
+    {"General", "NoRoute", K::kNumber, "0", "1: the router does not run"},
+    {"General", "Priority", K::kNumber, "0", "priority of the engine threads"},
+    {"General", "MaxReceived", K::kNumber, "0", "most Received lines before a message is a loop (0: the built-in limit)"},
+    {"General", "EnableImport", K::kNumber, "0", "1: message files in ImportPath are taken in"},
+    {"General", "ImportPath", K::kText, "", "pick-up folder of .eml and .env files"},
+    {"General", "PullwickEnabled", K::kNumber, "0", "1: remote POP3 accounts are fetched"},
+    {"General", "CheckFreeSpace", K::kNumber, "0", "1: the disk watchdog watches the store's disk"},
+    {"General", "ShutDownServices", K::kNumber, "0", "1: pause the server when the disk is nearly full"},
+    {"General", "ShutServiceAmt", K::kNumber, "1000", "free kilobytes under which the server pauses"},
+    {"General", "WarnPostmaster", K::kNumber, "0", "1: warn the postmaster when the disk runs low"},
+    {"General", "WarnPostmasterAmt", K::kNumber, "1500", "free kilobytes under which the postmaster is warned"},
+    {"General", "DNSCacheSize", K::kNumber, "500", "entries of the address cache"},
+    {"General", "DNSCacheLife", K::kNumber, "604800", "seconds an address stays cached"},
+    {"General", "MXCacheSize", K::kNumber, "500", "entries of the MX cache"},
+    {"General", "MXCacheLife", K::kNumber, "604800", "seconds an MX answer stays cached"},
+    {"General", "NTAccount", K::kText, "", "system account the server logs on as"},
+    {"General", "NTPwd", K::kSecret, "", "that account's password"},
+    {"General", "BackupType", K::kNumber, "1", "kind of the store backup"},
+    {"General", "BackupPath", K::kText, "", "folder of the store backups"},
+    {"General", "BackupVersions", K::kNumber, "1", "backups kept"},
+    {"General", "BackupRegistry", K::kNumber, "0", "1: the settings are saved with the backup"},
+    {"General", "BackupWait", K::kNumber, "0", "minutes the backup waits for the delivery to pause"},
+    {"General", "BackupLastVersion", K::kNumber, "0", "number of the last backup (kept by the server)"},
+    {"General", "BackupLast", K::kBinary, "", "date of the last backup (kept by the server)"},
+    {"General", "HouseKeepingDT", K::kBinary, "", "date of the last housekeeping (kept by the server)"},
+    {"General", "Application", K::kText, "", "the program's version text (written at start)"},
+    {"General", "Version", K::kNumber, "", "the program's version number (written at start)"},
+    // Compression at start
+    {"Compress", "OnStartup", K::kNumber, "1", "1: the store is compressed (or re-indexed) at start"},
+    {"Compress", "OnStartupHeavy", K::kNumber, "1", "2: re-index at start instead of compressing"},
+    // Connection
+    {"Connection", "InternalThread", K::kNumber, "0", "priority of the connection threads"},
+    {"Connection", "ExternalThread", K::kNumber, "0", "priority of the delivery threads"},
+    {"Connection", "Dialup", K::kNumber, "0", "1: dial before connecting"},
+    {"Connection", "RASEntry", K::kText, "", "dial-up entry"},
+    {"Connection", "OnlyActive", K::kNumber, "0", "1: connect only while a dial-up line is up"},
+    {"Connection", "DialCommand", K::kText, "", "command that dials"},
+    {"Connection", "HangUpCommand", K::kText, "", "command that hangs up"},
+    {"Connection", "UseProxy", K::kNumber, "0", "1: outbound connections go through a SOCKS4 proxy"},
+    {"Connection", "Proxy", K::kText, "", "the proxy host"},
+    {"Connection", "ProxyPort", K::kNumber, "1080", "the proxy port"},
+    {"Connection", "ProxyUser", K::kText, "", "the proxy user"},
+    {"Connection", "UseAdvanced", K::kNumber, "0", "1: the schedule file connection.sch decides when to connect"},
+    // Delivery
+    {"Delivery", "Method", K::kNumber, "2", "1 through the smart host SMTPServer, 2 to each domain's MX hosts"},
+    {"Delivery", "SMTPServer", K::kText, "", "the smart host"},
+    {"Delivery", "SMTPPort", K::kNumber, "25", "the smart host's port"},
+    {"Delivery", "SMTPAccount", K::kText, "", "AUTH account at the smart host"},
+    {"Delivery", "SMTPAccountPwd", K::kSecret, "", "its password"},
+    {"Delivery", "ThreadMax", K::kNumber, "1", "delivery threads at once"},
+    {"Delivery", "Timeout", K::kNumber, "360", "seconds a network wait lasts"},
+    {"Delivery", "ReturnToSender", K::kNumber, "1", "2: failed mail goes through the return server"},
+    {"Delivery", "ReturnToSenderDays", K::kNumber, "0", "days (or tries) before undeliverable mail is returned"},
+    {"Delivery", "ReturnToSenderMethod", K::kNumber, "0", "0 counts days, 1 counts tries"},
+    {"Delivery", "ReturnToSenderWarnDays", K::kNumber, "1 or 2", "days (or tries) before a delay warning"},
+    {"Delivery", "ReturnSMTPServer", K::kText, "", "the return server"},
+    {"Delivery", "ReturnSMTPPort", K::kNumber, "25", "the return server's port"},
+    {"Delivery", "POPConnect", K::kNumber, "0", "1: fetch the designated account before sending"},
+    {"Delivery", "Pullwick", K::kText, "", "the designated fetch account"},
+    {"Delivery", "DNS1", K::kText, "", "first name server (none: the system's)"},
+    {"Delivery", "DNS2", K::kText, "", "second name server"},
+    {"Delivery", "DNS3", K::kText, "", "third name server"},
+    {"Delivery", "DNS4", K::kText, "", "fourth name server"},
+    {"Delivery", "DNS5", K::kText, "", "fifth name server"},
+    // Sending schedule
+    {"Schedule", "UseAllways", K::kNumber, "0", "1: send at once whenever mail waits"},
+    {"Schedule", "UseOldest", K::kNumber, "0", "1: send when the oldest mail waited OldMin minutes"},
+    {"Schedule", "OldMin", K::kNumber, "0", "minutes for UseOldest"},
+    {"Schedule", "UseNumMsgs", K::kNumber, "0", "1: send when Waiting messages wait"},
+    {"Schedule", "Waiting", K::kNumber, "0", "messages for UseNumMsgs"},
+    {"Schedule", "UseEveryMin", K::kNumber, "1", "1: send every EveryMin minutes"},
+    {"Schedule", "EveryMin", K::kNumber, "30", "minutes for UseEveryMin"},
+    {"Schedule", "Priority", K::kNumber, "-1", "send at once for mail of this priority or higher (-1: never)"},
+    // SMTP, client and server side
+    {"SMTP", "TimeoutSMTPTransport", K::kNumber, "Delivery\\Timeout", "seconds a delivery wait lasts"},
+    {"SMTP", "UseRecipsPerMsg", K::kNumber, "0", "1: at most RecipsPerMsg recipients per transaction"},
+    {"SMTP", "RecipsPerMsg", K::kNumber, "-1", "recipients per transaction"},
+    {"SMTP", "UseSMTPSpoof", K::kNumber, "0", "1: greet remote hosts with SMTPSpoofName"},
+    {"SMTP", "SMTPSpoofName", K::kText, "", "the greeting name"},
+    {"SMTP", "RequireValidDomain", K::kNumber, "0", "1: a sender's domain must resolve"},
+    {"SMTP", "RequireValidErrorType", K::kNumber, "501", "reply code for a refused sender"},
+    {"SERVICE", "NoSoftID", K::kNumber, "0", "1: greetings name no program"},
+    {"SERVICE\\SMTP", "ForceDate", K::kNumber, "0", "1: a message without Date: gets one"},
+    {"SERVICE\\SMTP", "ForceFrom", K::kNumber, "0", "1: a message without From: gets the sender"},
+    {"SERVICE\\SMTP", "POPAuthRelayTimeout", K::kNumber, "360", "seconds a POP3 login allows relaying"},
+    {"POP3", "DelOnQuit", K::kNumber, "0", "1: retrieved messages are deleted at QUIT"},
+    {"QA", "FakeOutMX", K::kText, "", "test use: every delivery goes to this host"},
+    // Listening services
+    {"Services\\Service#", "Type", K::kNumber, "0", "1 POP3, 2 SMTP, 4 HTTP, 5 a plug-in; 0 none"},
+    {"Services\\Service#", "Port", K::kNumber, "", "the port (required)"},
+    {"Services\\Service#", "IP", K::kAddress, "0.0.0.0", "the address listened on (0.0.0.0: every address)"},
+    {"Services\\Service#", "Disabled", K::kNumber, "0", "1: not opened"},
+    {"Services\\Service#", "PrimaryDomain", K::kText, "General\\PrimaryDomain", "the domain this service answers for"},
+    {"Services\\Service#", "UseIPList", K::kNumber, "0", "1: only addresses of the service's list connect"},
+    {"Services\\Service#", "ConnectionTimeout", K::kNumber, "0", "seconds an idle connection lasts"},
+    {"Services\\Service#", "OnlyPrimaryAccounts", K::kNumber, "0", "1: only boxes of PrimaryDomain log in"},
+    {"Services\\Service#", "UsePasswordList", K::kNumber, "0", "1: the service's password list is used"},
+    {"Services\\Service#\\SMTP", "UseSMTPMsgSize", K::kNumber, "0", "1: messages over SMTPMsgSize are refused"},
+    {"Services\\Service#\\SMTP", "SMTPMsgSize", K::kNumber, "0", "largest message in kilobytes"},
+    {"Services\\Service#\\SMTP", "SMTPNoIDSender", K::kNumber, "0", "1: the Received line names no client"},
+    {"Services\\Service#\\SMTP", "SendSMTPWelcome", K::kNumber, "0", "1: the greeting is sent"},
+    {"Services\\Service#\\SMTP", "DisableRelaying", K::kNumber, "0", "1: no relaying at all"},
+    {"Services\\Service#\\SMTP", "RequireLocalUserAccount", K::kNumber, "0", "1: senders must be local boxes"},
+    {"Services\\Service#\\SMTP", "UsePOPAuthenticatedRelay", K::kNumber, "0", "1: a POP3 login allows relaying"},
+    {"Services\\Service#\\SMTP", "TimeoutPOPAuthenticatedRelay", K::kNumber, "0", "minutes it does"},
+    {"Services\\Service#\\SMTP", "RequireAUTHRelay", K::kNumber, "0", "1: relaying needs AUTH"},
+    {"Services\\Service#\\SMTP", "MustAUTH", K::kNumber, "0", "1: every client must AUTH"},
+    {"Services\\Service#\\SMTP", "UseApprovedServerList", K::kNumber, "0", "1: listed servers may relay"},
+    {"Services\\Service#\\SMTP", "UseLocalIPRelayList", K::kNumber, "0", "1: listed addresses may relay"},
+    {"Services\\Service#\\SMTP", "NotifyPostmasterSpamList", K::kNumber, "0", "1: tell the postmaster of block-list refusals"},
+    {"Services\\Service#\\SMTP", "SpamFilter#", K::kText, "", "a DNS block list: zone, reply, web page"},
+    {"Services\\Service#\\POP3", "UseAPOP", K::kNumber, "0", "1: POP3 logins must use APOP"},
+    {"Services\\Service#\\Extention", "Index", K::kNumber, "0", "the plug-in of a type 5 service"},
+    // Plug-ins
+    {"Providers\\*", "Name", K::kText, "", "the plug-in's name"},
+    {"Providers\\*", "DLL", K::kText, "", "the plug-in's library file"},
+    {"Providers\\*", "Type", K::kNumber, "0", "1: a service plug-in"},
+    {"Providers\\*", "ServiceType", K::kNumber, "0", "the service type it serves (5)"},
+    {"Providers\\*", "DefaultServicePort", K::kNumber, "0", "its usual port"},
+    // Remote POP3 accounts
+    {"Pullwick\\Pullwick#", "Enabled", K::kNumber, "0", "1: the account is fetched"},
+    {"Pullwick\\Pullwick#", "POP3Server", K::kText, "", "the POP3 server"},
+    {"Pullwick\\Pullwick#", "POPPort", K::kNumber, "110", "its port"},
+    {"Pullwick\\Pullwick#", "UserID", K::kText, "", "the account"},
+    {"Pullwick\\Pullwick#", "DeliverTo", K::kText, "", "the local box that receives its mail"},
+    {"Pullwick\\Pullwick#", "Password", K::kSecret, "", "its password"},
+    {"Pullwick\\Pullwick#", "LeaveCopy", K::kNumber, "0", "1: messages stay on the server"},
+    {"Pullwick\\Pullwick#", "APOP", K::kNumber, "0", "1: log in with APOP"},
+};
+
+// "#" matches one or more digits, "*" one key name (no backslash); the
+// rest without regard to case.
+bool Matches(const char* pattern, const char* text) {
+  for (; *pattern != '\0'; ++pattern) {
+    if (*pattern == '#') {
+      if (!std::isdigit(static_cast<unsigned char>(*text))) return false;
+      while (std::isdigit(static_cast<unsigned char>(*text))) ++text;
+    } else if (*pattern == '*') {
+      if (*text == '\0' || *text == '\\') return false;
+      while (*text != '\0' && *text != '\\') ++text;
+    } else {
+      if (std::toupper(static_cast<unsigned char>(*pattern)) != std::toupper(static_cast<unsigned char>(*text)))
+        return false;
+      ++text;
+    }
+  }
+  return *text == '\0';
+}
+
+}  // namespace
+
+const std::vector<SettingInfo>& SettingsCatalog() { return kCatalog; }
+
+bool SettingSectionMatches(const std::string& pattern, const std::string& section) {
+  return Matches(pattern.c_str(), section.c_str());
+}
+
+const SettingInfo* FindSetting(const std::string& section, const std::string& name) {
+  for (const SettingInfo& info : kCatalog) {
+    if (Matches(info.section, section.c_str()) && Matches(info.name, name.c_str())) return &info;
+  }
+  return nullptr;
+}
+
+const char* SettingKindName(SettingKind kind) {
+  switch (kind) {
+    case SettingKind::kNumber: return "number";
+    case SettingKind::kAddress: return "address";
+    case SettingKind::kText: return "text";
+    case SettingKind::kSecret: return "secret";
+    case SettingKind::kBinary: return "binary";
+  }
+  return "";
+}

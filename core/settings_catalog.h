@@ -1,0 +1,38 @@
+// core/settings_catalog.h - every setting the server program reads: its
+// section, name, kind, default and meaning, for the administrator's tools
+// (the effective settings with their defaults; a write checked against the
+// kind the server reads).
+// Contract: plain data, built once; any thread. A section may name a
+// numbered family ("Services\Service#": # stands for any decimal number)
+// or any key below a section ("Providers\*").
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class SettingKind {
+  kNumber,   // 32-bit number (REG_DWORD)
+  kAddress,  // IPv4 address as a 32-bit number in network order; written as a dotted quad
+  kText,     // string
+  kSecret,   // enciphered text (Base64), never shown in clear
+  kBinary,   // bytes the server keeps for itself (dates, records)
+};
+
+struct SettingInfo {
+  const char* section;
+  const char* name;
+  SettingKind kind;
+  const char* defaultText;  // as the server uses it when the value is missing
+  const char* meaning;
+};
+
+// The whole catalogue, in section order.
+const std::vector<SettingInfo>& SettingsCatalog();
+// The entry of a value (names and sections without regard to case, numbered
+// and wildcard sections matched), or null when the server does not read it.
+const SettingInfo* FindSetting(const std::string& section, const std::string& name);
+// Whether a concrete section ("Services\Service3") is one a catalogue
+// section ("Services\Service#") names.
+bool SettingSectionMatches(const std::string& pattern, const std::string& section);
+// "number", "address", "text", "secret", "binary".
+const char* SettingKindName(SettingKind kind);
