@@ -21,14 +21,6 @@
 
 namespace {
 
-// Decision: a notice whose template file is missing from the program
-// folder goes out with one of these texts (subject line, then the text)
-// rather than not at all: the router's notices are the sender's only news
-// of a lost message, and without them a returned or looping message would
-// wait in the in-box for ever.
-constexpr const char* kFallbackReturn = "Returned mail: $SUBJECT$\r\n\r\n$COMMENT$\r\n";
-constexpr const char* kFallbackDelay = "Delayed mail: $SUBJECT$\r\n\r\n$COMMENT$\r\n";
-
 CAddress ServerAddress(const CServerAddress& from) {
   CAddress address;
   address.SetInternetEmailAddress(from.Address(), 0);
@@ -40,7 +32,7 @@ class CRouterNotices : public IRouterNotices {
  public:
   int ForwardNotice(CMessageStore& store, const std::string& templateName, CMessageBox* box, CMessage& message,
                     const std::string& text, CMessageEnvelope& envelope, bool toPostmaster) override {
-    CMessageTextReader reader = ReadProgramTemplate(templateName, kFallbackReturn);
+    CMessageTextReader reader = ReadProgramTemplate(templateName);
     CStoreComposer composer(store);
     const TemplateEnvelope about = TemplateEnvelopeOf(envelope);
     if (!toPostmaster) return ReturnWithTemplate(reader.Source(), composer, box, message, text.c_str(), &about);
@@ -55,7 +47,8 @@ class CRouterNotices : public IRouterNotices {
     CDsnRecipient recipient;
     recipient.m_address = *envelope.GetAddress();
     recipient.m_messageId = envelope.GetMessageID();
-    recipient.m_text = text;
+    // The sentence is the notice's lead text; as the recipient's text too
+    // it would be stated twice.
     recipient.m_action = isDelay ? kDsnActionDelayed : kDsnActionFailed;
     if (isDelay) {
       recipient.SetStatus(4, 3, 0);
@@ -63,7 +56,7 @@ class CRouterNotices : public IRouterNotices {
       recipient.SetStatus(5, 3, 0);
     }
     const CDsnRecipientList recipients{recipient};
-    CMessageTextReader reader = ReadProgramTemplate(templateName, isDelay ? kFallbackDelay : kFallbackReturn);
+    CMessageTextReader reader = ReadProgramTemplate(templateName);
     std::string templateText;
     reader.ReadAll(templateText);
     return WriteDsnReport(templateText, recipients, &store, &message, text.c_str(), nullptr);

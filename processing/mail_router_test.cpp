@@ -424,7 +424,7 @@ TEST_F(MailRouterTest, AMissingTemplateStillReturnsTheMessage) {
   const double id = Queue("nobody@ret.test", "t@far.test", "no template");
   Pass();
   EXPECT_EQ(Where(id), Locations{});
-  EXPECT_EQ(NoticesTo("t@far.test"), Locations{"out|Returned mail: no template"});
+  EXPECT_EQ(NoticesTo("t@far.test"), Locations{"out|Undeliverable Mail: no template"}) << "the built-in text";
 }
 
 TEST(MailRouterSettings, ReturnSettingsAndTheirDefaults) {

@@ -13,6 +13,7 @@
 #include "processing/store_composer.h"
 #include "processing/system_messages.h"
 #include "protocols/dos_detector.h"
+#include "protocols/notice_templates.h"
 #include "store/address.h"
 
 namespace {
@@ -33,8 +34,9 @@ bool SendNotice(const ComposerStoreOpener& openStore, const std::string& templat
     LogWrite(kLogError, "Notice from " + templatePath + " not sent: the message store cannot be opened");
     return false;
   }
-  CMessageTextReader reader = CMessageTextReader::FromFile(templatePath);
-  if (!reader.IsLoaded()) LogWrite(kLogError, "Notice template " + templatePath + " cannot be read; sent empty");
+  std::string templateText;
+  ReadNoticeTemplateFile(templatePath, templateText);
+  CMessageTextReader reader(templateText);
   CAddressArray recipients;
   recipients.Add(recipient);
   return SendTemplateMessage(*store, sender, recipients, reader, nullptr, nullptr, text.c_str(), true,

@@ -6,6 +6,7 @@
 #include "processing/message_pickup.h"
 #include "processing/message_text_reader.h"
 #include "processing/system_messages.h"
+#include "protocols/notice_templates.h"
 #include "store/address.h"
 #include "store/message.h"
 #include "store/message_box.h"
@@ -79,12 +80,9 @@ std::unique_ptr<IEnvelopeQueue> CStoreComposer::OpenQueue(CMessageBox* target) {
 bool CStoreComposer::IsInBox(CMessageBox* box) { return ::IsInBox(box) != 0; }
 
 CMessageTextReader ReadProgramTemplate(const std::string& name, const char* fallback) {
-  std::string path;
-  GetProgramPath(path, name.c_str());
-  CMessageTextReader reader = CMessageTextReader::FromFile(path);
-  if (reader.IsLoaded()) return reader;
-  LogWrite(kLogError, "The template " + path + " cannot be read; the notice uses the built-in text");
-  return CMessageTextReader(std::string(fallback));
+  std::string text;
+  if (!ReadNoticeTemplate(name, text) && fallback != nullptr) text = fallback;
+  return CMessageTextReader(text);
 }
 
 std::unique_ptr<IComposerStore> OpenServerComposerStore() {

@@ -39,8 +39,9 @@ class CStoreComposer : public IComposerStore {
 std::unique_ptr<IComposerStore> OpenServerComposerStore();
 
 // The template file of the program folder, or, when it cannot be read
-// (logged at level 4), the built-in text (subject line, then the text).
-CMessageTextReader ReadProgramTemplate(const std::string& name, const char* fallback);
+// (logged), the text shipped with the program (protocols/notice_templates.h),
+// else `fallback` (subject line, then the text) when one is given.
+CMessageTextReader ReadProgramTemplate(const std::string& name, const char* fallback = nullptr);
 
 // What the envelope step of a template reads of an envelope.
 TemplateEnvelope TemplateEnvelopeOf(CMessageEnvelope& envelope);

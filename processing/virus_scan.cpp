@@ -43,8 +43,6 @@ constexpr int kErrorAccessDenied = 5;
 constexpr int kErrorSharingViolation = 32;
 constexpr int kErrorOther = 31;
 
-constexpr const char* kFallbackWarning = "Virus found: $SUBJECT$\r\n\r\n$COMMENT$\r\n";
-
 void ReadNumber(const char* section, const char* name, uint32_t& value) {
   RegReadSetting(section, name, &value, sizeof value);
 }
@@ -327,7 +325,7 @@ void CVirusScanHook::DealWithInfected(CMessageStore& store, CMessageEnvelope& en
   if (m_settings.warnRecipient != 0) {
     for (CMessageEnvelope& each : envelopes) recipients.Add(*each.GetAddress());
   }
-  CMessageTextReader warning = ReadProgramTemplate("viruswarn.tpl", kFallbackWarning);
+  CMessageTextReader warning = ReadProgramTemplate("viruswarn.tpl");
   CStoreComposer composer(store);
   if (!SendTemplateMessage(composer, ServerAddress(GetMailDaemonCAddress()), recipients, warning, nullptr, &message,
                            report.c_str(), false, kEnvelopeTypeServerNotice)) {

@@ -1,6 +1,8 @@
 // protocols/abuse_common.cpp - the sweep thread of the abuse tables.
 #include "protocols/abuse_common.h"
 
+#include <algorithm>
+
 #include "core/server_log.h"
 #include "core/settings.h"
 
@@ -10,6 +12,10 @@ namespace {
 constexpr uint32_t kSliceMs = 100;
 constexpr int kSlices = 10;
 
+constexpr uint32_t kLoginDelayBaseMs = 1000;
+constexpr uint32_t kLoginDelayMaxMs = 15000;
+std::atomic<uint32_t> g_loginDelayBaseMs{kLoginDelayBaseMs};
+
 int ReadEnginePriority() {
   int32_t priority = platform::kPriorityNormal;
   RegReadSetting("General", "Priority", &priority, sizeof priority);
@@ -17,6 +23,23 @@ int ReadEnginePriority() {
 }
 
 }  // namespace
+
+uint32_t LoginFailureDelayMs(int failures) {
+  const uint32_t base = g_loginDelayBaseMs.load(std::memory_order_relaxed);
+  if (failures < 1 || base == 0) return 0;
+  uint64_t delay = base;
+  for (int i = 1; i < failures && delay < kLoginDelayMaxMs; ++i) delay *= 2;
+  return static_cast<uint32_t>(std::min<uint64_t>(delay, std::max(kLoginDelayMaxMs, base)));
+}
+
+void WaitAfterLoginFailure(int failures) {
+  const uint64_t end = platform::TickCountMs() + LoginFailureDelayMs(failures);
+  while (platform::TickCountMs() < end && IsServerStopping() == 0) {
+    platform::SleepMs(static_cast<uint32_t>(std::min<uint64_t>(kSliceMs, end - platform::TickCountMs())));
+  }
+}
+
+void SetLoginFailureDelayBaseForTest(uint32_t baseMs) { g_loginDelayBaseMs.store(baseMs); }
 
 CSweepThread::CSweepThread(std::string name) : m_name(std::move(name)) {}
 

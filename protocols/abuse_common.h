@@ -28,6 +28,15 @@ inline uint64_t AbuseAgeSeconds(uint64_t thenMs, uint64_t nowMs) {
   return nowMs <= thenMs ? 0 : (nowMs - thenMs + 500) / 1000;
 }
 
+// Password guessing: after the nth failed login of one connection (AUTH,
+// APOP, PASS; n from 1) the session waits 1 s doubled per failure, at most
+// 15 s, before it answers, so passwords cannot be tried at line speed. The
+// wait ends early when the server stops.
+uint32_t LoginFailureDelayMs(int failures);
+void WaitAfterLoginFailure(int failures);
+// Tests: the first delay in ms (0: no wait); the doubling and cap stay.
+void SetLoginFailureDelayBaseForTest(uint32_t baseMs);
+
 // The sweeps wait at most this long for their table's lock.
 inline constexpr uint32_t kAbuseLockWaitMs = 15000;
 

@@ -13,6 +13,7 @@
 #include "core/server_addresses.h"
 #include "platform/file.h"
 #include "platform/string_resources.h"
+#include "protocols/abuse_common.h"
 #include "protocols/abuse_test_clock.h"
 #include "core/list_test_env.h"
 
@@ -91,6 +92,17 @@ class DoSDetectorTest : public ListTestEnv {
   std::vector<DoSNotice> m_notices;  // guarded by m_noticeMutex
   std::unique_ptr<CDoSDetector> m_detector;
 };
+
+TEST(LoginFailureDelayTest, DoublesFromOneSecondUpToFifteen) {
+  const struct {
+    int failures;
+    uint32_t wantMs;
+  } cases[] = {{0, 0}, {1, 1000}, {2, 2000}, {3, 4000}, {4, 8000}, {5, 15000}, {20, 15000}, {1000, 15000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failures);
+    EXPECT_EQ(LoginFailureDelayMs(c.failures), c.wantMs);
+  }
+}
 
 TEST_F(DoSDetectorTest, TheConnectionPastTheLimitBlocksTheAddressForGood) {
   const auto peer = Peer("127.0.0.5");

@@ -12,6 +12,7 @@
 #include "platform/file.h"
 #include "platform/ole_date.h"
 #include "protocols/message_header.h"
+#include "protocols/notice_templates.h"
 #include "store/data_source.h"
 #include "store/message.h"
 #include "store/message_box.h"
@@ -258,24 +259,8 @@ std::string BuildDeliveryStatusText(const std::string& reportingMta, const CDsnR
 int CreateDsnFile(const std::string& templatePath, const CDsnRecipientList& recipients, CMessageStore* store,
                   CMessage* message, const char* leadText, const CAddress* explicitAddress) {
   try {
-    CFileDataSource file(templatePath, kTemplateBuffer);
-    if (!file.Open(kOpenRead | kShareDenyNone)) {
-      LogWrite(kLogError, "No delivery status notification: the template " + templatePath + " cannot be read");
-      return 0;
-    }
     std::string text;
-    char block[kTemplateBuffer];
-    for (;;) {
-      const unsigned got = file.Read(block, sizeof block);
-      if (got == kDataSourceError) {
-        LogWrite(kLogError, "No delivery status notification: the template " + templatePath +
-                                   " cannot be read");
-        return 0;
-      }
-      if (got == 0) break;
-      text.append(block, got);
-    }
-    file.Close();
+    if (!ReadNoticeTemplateFile(templatePath, text)) return 0;
     return WriteDsnReport(text, recipients, store, message, leadText, explicitAddress);
   } catch (...) {
     LogWrite(kLogError, "No delivery status notification from " + templatePath + ": internal error");

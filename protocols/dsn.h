@@ -73,8 +73,8 @@ bool HasDsnComposer();
 std::string BuildDeliveryStatusText(const std::string& reportingMta, const CDsnRecipientList& recipients,
                                     const std::string& attemptDate);
 
-// Reads the template file and hands it to WriteDsnReport. 0 also when the
-// template cannot be read (logged).
+// Reads the template file (the built-in text of its name when the file
+// cannot be read; see notice_templates.h) and hands it to WriteDsnReport.
 int CreateDsnFile(const std::string& templatePath, const CDsnRecipientList& recipients, CMessageStore* store,
                   CMessage* message, const char* leadText, const CAddress* explicitAddress);
 // Builds, stores and queues the notification. 0 when no composer is

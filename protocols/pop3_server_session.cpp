@@ -6,6 +6,7 @@
 // lock mailbox" instead of handing out the same messages twice.
 #include "protocols/pop3_server_session.h"
 
+
 #include <algorithm>
 #include <cctype>
 #include <climits>
@@ -23,6 +24,7 @@
 #include "platform/ole_date.h"
 #include "platform/string_resources.h"
 #include "platform/thread.h"
+#include "protocols/abuse_common.h"
 #include "protocols/dos_detector.h"
 #include "protocols/pop3_strings.h"
 #include "protocols/pop_auth_relay_table.h"
@@ -400,6 +402,7 @@ int CPOP3ServerSession::HandlePass() {
 void CPOP3ServerSession::RecordLoginFailure() {
   Log(kLogEvent, platform::FormatStringResource(kIdsPop3LoginFailed, {m_user}));
   GetDoSDetector().RecordEvent(m_peerAddress, kDoSFailure);
+  WaitAfterLoginFailure(++m_loginFailures);
 }
 
 bool CPOP3ServerSession::LockMailbox() {

@@ -15,6 +15,7 @@
 #include "platform/ole_date.h"
 #include "platform/string_resources.h"
 #include "platform/thread.h"
+#include "protocols/abuse_common.h"
 #include "protocols/dos_detector.h"
 #include "protocols/smtp_server_session.h"
 #include "store/address.h"
@@ -274,6 +275,7 @@ int CSMTPServerSession::AuthSucceeded(bool cram) {
 
 int CSMTPServerSession::AuthFailed(const std::string& reply, bool floodEvent) {
   m_authPassword.clear();
+  if (floodEvent) WaitAfterLoginFailure(++m_loginFailures);
   Reply(reply);
   Log(kLogRefused, platform::FormatStringResource(758, {m_heloName, m_peerText}));
   if (floodEvent) (void)GetDoSDetector().RecordEvent(PeerAddress(), kDoSFailure);

@@ -77,26 +77,49 @@ void StatusFromReply(const std::string& line, int replyClass, CDsnRecipient& rec
   }
 }
 
-// Dot-stuffs a stream of message bytes: a "." that begins a line (at the
-// start or after CR LF) is doubled, header lines and body lines alike.
+// Dot-stuffs a stream of message bytes, header lines and body lines alike.
+// Every line end goes out as CR LF: a bare LF or a bare CR in the stored
+// text becomes one, and a "." that then begins a line is doubled. A
+// receiver that ends lines at a bare LF would otherwise read "LF . CR LF"
+// as the end of the data and take what follows as a second message.
 class DotStuffer {
  public:
   void Feed(const char* data, size_t size, std::string& out) {
     for (size_t i = 0; i < size; ++i) {
       const char c = data[i];
-      if (m_atLineStart && c == '.') out += '.';
-      out += c;
-      m_atLineStart = m_lastWasCr && c == '\n';
-      m_lastWasCr = c == '\r';
+      if (m_pendingCr) {
+        m_pendingCr = false;
+        EndLine(out);
+        if (c == '\n') continue;
+      }
+      if (c == '\r') {
+        m_pendingCr = true;
+      } else if (c == '\n') {
+        EndLine(out);
+      } else {
+        if (m_atLineStart && c == '.') out += '.';
+        out += c;
+        m_atLineStart = false;
+      }
       m_sawAny = true;
     }
   }
   // The end of the data: CR LF first when the last line lacks one.
-  std::string Finish() const { return (m_sawAny && !m_atLineStart ? "\r\n" : "") + std::string(".\r\n"); }
+  std::string Finish() {
+    std::string out;
+    if (m_pendingCr) EndLine(out);
+    m_pendingCr = false;
+    if (m_sawAny && !m_atLineStart) out += "\r\n";
+    return out + ".\r\n";
+  }
 
  private:
+  void EndLine(std::string& out) {
+    out += "\r\n";
+    m_atLineStart = true;
+  }
   bool m_atLineStart = true;
-  bool m_lastWasCr = false;
+  bool m_pendingCr = false;
   bool m_sawAny = false;
 };
 
@@ -710,8 +733,27 @@ void CSMTPDeliverySession::SettleFailed(CMessage* message, bool closeFirst) {
   if (message != nullptr && closeFirst) message->Close();
   std::string templatePath;
   GetProgramPath(templatePath, kFatalReturnTemplate);
-  CreateDsnFile(templatePath, m_failed, m_store.get(), message, nullptr, nullptr);
-  for (const CDsnRecipient& recipient : m_failed) RemoveEnvelope(recipient);
+  const int noticed = CreateDsnFile(templatePath, m_failed, m_store.get(), message, nullptr, nullptr);
+  SettleNoticed(noticed == 1);
+}
+
+void CSMTPDeliverySession::SettleNoticed(bool noticed) {
+  if (m_failed.empty()) return;
+  // A refused envelope goes only once its sender's notice is queued;
+  // without the notice it waits in the in-box for another try rather than
+  // vanish without a word.
+  if (!noticed) {
+    LogWrite(kLogError, "No notice could be made for the refused recipients of message " +
+                               MessageIdText(m_failed.front().m_messageId) +
+                               "; they stay queued for another try");
+  }
+  for (const CDsnRecipient& recipient : m_failed) {
+    if (noticed) {
+      RemoveEnvelope(recipient);
+    } else {
+      RequeueEnvelope(recipient);
+    }
+  }
   m_failed.clear();
 }
 
@@ -751,9 +793,9 @@ void CSMTPDeliverySession::ReturnLoopedMail(Group& group) {
     const CServerAddress& server = GetPostmasterCAddress();
     postmaster.SetAddress(server.m_box.c_str(), server.m_domain.c_str(), server.m_displayName.c_str());
     const bool toPostmaster = held == nullptr || sender.empty() || sender == "<>";
-    CreateDsnFile(templatePath, m_failed, m_store.get(), held.get(), nullptr, toPostmaster ? &postmaster : nullptr);
-    for (const CDsnRecipient& recipient : m_failed) RemoveEnvelope(recipient);
-    m_failed.clear();
+    const int noticed = CreateDsnFile(templatePath, m_failed, m_store.get(), held.get(), nullptr,
+                                      toPostmaster ? &postmaster : nullptr);
+    SettleNoticed(noticed == 1);
   }
 }
 

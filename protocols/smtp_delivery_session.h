@@ -135,6 +135,9 @@ class CSMTPDeliverySession : public CSMTPTransport {
   Step DeliverMessage(Group& group, double messageId);
   Step SendMessageData(CMessage& message);
   void SettleFailed(CMessage* message, bool closeFirst);
+  // Removes the failed list's envelopes once their notice is queued, or
+  // sends them back to the in-box when it could not be made; empties it.
+  void SettleNoticed(bool noticed);
   void ReturnLoopedMail(Group& group);
   // Sends a command line (secret: not logged); false when the send failed.
   bool Command(const std::string& text, bool secret = false);

@@ -307,6 +307,46 @@ TEST_F(DeliverySessionTest, DotsAreStuffedInHeaderAndBodyAndSenderIsAnAddress) {
   EXPECT_EQ(s.mailFrom.find_first_of("\r\n"), std::string::npos);
 }
 
+// A receiver that ends lines at a bare LF must not read "LF . CR LF" as
+// the end of the data: every line end goes out as CR LF and every line
+// that then starts with "." is stuffed.
+TEST_F(DeliverySessionTest, BareLineEndsGoOutAsCrLfAndTheirDotsAreStuffed) {
+  CSmtpTestPeer peer(kPeerAddress, 0, {});
+  ASSERT_TRUE(peer.IsListening());
+  QueueMessage({"bob@far.test"}, "", "one\n.\r\nMAIL FROM:<forged@evil.test>\r\nthree\r.four\nend");
+  DeliverByMx(peer.Port());
+  const std::vector<PeerSession> sessions = peer.Sessions();
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_TRUE(sessions[0].completed);
+  EXPECT_NE(sessions[0].data.find("\r\n\r\none\r\n..\r\nMAIL FROM:<forged@evil.test>\r\nthree\r\n..four\r\nend\r\n"),
+            std::string::npos)
+      << sessions[0].data;
+  for (char c : {'\r', '\n'}) {
+    for (size_t i = sessions[0].data.find(c); i != std::string::npos; i = sessions[0].data.find(c, i + 1)) {
+      const bool paired = c == '\r' ? i + 1 < sessions[0].data.size() && sessions[0].data[i + 1] == '\n'
+                                    : i > 0 && sessions[0].data[i - 1] == '\r';
+      EXPECT_TRUE(paired) << "a bare line end at " << i;
+    }
+  }
+}
+
+// No notice, no removal: a refused envelope whose notice cannot be made
+// goes back to the in-box for another try instead of vanishing.
+TEST_F(DeliverySessionTest, RefusedEnvelopeStaysQueuedWhenNoNoticeCanBeMade) {
+  PeerScript script;
+  script.rcpt = [](const std::string& to) { return to.rfind("b@", 0) == 0 ? "550 5.1.1 unknown\r\n" : "250 ok\r\n"; };
+  CSmtpTestPeer peer(kPeerAddress, 0, script);
+  ASSERT_TRUE(peer.IsListening());
+  QueueMessage({"a@far.test", "b@far.test"});
+  SetDsnComposer({});  // the notice writer fails as a full disk would make it
+  DeliverByMx(peer.Port());
+  InstallDsnComposer();
+  EXPECT_EQ(Delivered(peer), std::vector<std::string>{"a@far.test"});
+  EXPECT_TRUE(Notices().empty());
+  EXPECT_EQ(Requeued(), std::vector<std::string>{"b@far.test"}) << "the refused envelope waits for another try";
+  EXPECT_TRUE(Envelopes(true).empty());
+}
+
 TEST_F(DeliverySessionTest, NullSenderIsSentAsEmptyPath) {
   CSmtpTestPeer peer(kPeerAddress, 0, {});
   ASSERT_TRUE(peer.IsListening());

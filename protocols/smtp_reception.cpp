@@ -264,8 +264,13 @@ int QueueReceivedMessage(CMessageStore& store, CMessage& message, const CAddress
 std::string MakeReceivedLine(bool identifySender, const std::string& heloName, const std::string& peer,
                              const std::string& primaryDomain, const std::string& date) {
   const std::string& version = GetProgramVersionText();
+  // A line break in a name would start a header line of the client's own.
+  std::string name = heloName;
+  for (char& c : name) {
+    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+  }
   if (!identifySender) return "Received: by " + primaryDomain + " ( QZ Pelmora " + version + " ) ; " + date + "\r\n";
-  return "Received: from " + heloName + " ([" + peer + "]) by " + primaryDomain + " ( QZ Pelmora " + version +
+  return "Received: from " + name + " ([" + peer + "]) by " + primaryDomain + " ( QZ Pelmora " + version +
          " ) ; " + date + "\r\n";
 }
 
@@ -307,11 +312,11 @@ int CSMTPServerSession::EndOfData() {
     case kReceptionHeaderTooBig:
       Reply("552 Message header too large. Message aborted");
       break;
-    case kReceptionWriteFailed:
-      Reply("451 Requested action aborted: local error in processing");
-      break;
     default:
-      Reply("554 Transaction failed");
+      // Decision: a message the store could not take whole (a write, an
+      // fsync, a table row) is a local, passing failure: the client keeps
+      // it and tries again, where a 554 would make it bounce the mail.
+      Reply("451 Requested action aborted: local error in processing");
       break;
   }
   return kContinue;

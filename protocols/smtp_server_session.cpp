@@ -457,7 +457,9 @@ int CSMTPServerSession::HandleHelo(int command) {
   refused.Load();
   std::string name = m_line.size() > 5 ? m_line.substr(5) : std::string();
   TrimText(name);
-  if (m_line.size() < 6 || name.empty()) {
+  // The name goes into the trace header of every message: a line break or
+  // NUL in it would let the client write header lines of its own.
+  if (m_line.size() < 6 || name.empty() || name.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
     Reply("501 Syntax Error in Parameters");
     return kContinue;
   }

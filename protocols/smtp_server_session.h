@@ -144,6 +144,7 @@ class CSMTPServerSession : public CTcpSession, public IListenerSession {
   int m_denied = 0;
   int m_getHostPeer = 0;
   int m_cramAuthenticated = 0;
+  int m_loginFailures = 0;  // failed AUTH of this connection: the wait grows
   int m_blockListIndex = -1;
   int m_requireValidDomain = 0;
   int m_refusalCode = 501;
