@@ -65,6 +65,16 @@ bool EngineHooksAllSet(const AppHooks& hooks) {
   return true;
 }
 
+// To the terminal only: a program that is not the server of its settings
+// writes nothing into the server's log.
+void TellConsole(const std::string& text) {
+  AppHooks hooks = Hooks();
+  if (hooks.console) hooks.console(text);
+}
+
+// How long start-up waits for the listeners to open.
+constexpr uint32_t kListenerWaitMs = 30000;
+
 uint32_t ReadNumber(const char* section, const char* name, uint32_t fallback) {
   uint32_t value = fallback;
   RegReadSetting(section, name, &value, sizeof value);
@@ -98,6 +108,26 @@ std::string InstanceName() {
   uint64_t h = 1469598103934665603ull;
   for (unsigned char c : path) h = (h ^ c) * 1099511628211ull;
   return "HV_Corvane_" + Hex(h);
+}
+
+bool CheckSettingsFile(std::string& message) {
+  std::string detail;
+  const std::string path = platform::RegistryFilePath();
+  switch (platform::RegCheckFile(detail)) {
+    case platform::ERROR_SUCCESS:
+      return true;
+    case platform::ERROR_FILE_NOT_FOUND:
+      message = "The settings file " + path +
+                " does not exist. Make it first (scripts/run makes one; pelmora-settings set writes values) or "
+                "name another with CORVANE_REGISTRY.";
+      return false;
+    case platform::ERROR_BADDB:
+      message = "The settings file " + path + " is not valid REGEDIT4 text: " + detail;
+      return false;
+    default:
+      message = "The settings file " + path + " cannot be read: " + detail;
+      return false;
+  }
 }
 
 int StartUpgradeProgram() {
@@ -187,6 +217,23 @@ int CPelmoraApp::InitLocalServer() {
 }
 
 int CPelmoraApp::InitInstance() {
+  // 4 (first). One server per settings file; Remote needs one to attach
+  // to. Decision: this is asked before anything is written, so a start
+  // that is refused leaves the running server's log and settings alone.
+  if (m_remote || ParseModuleSwitch(m_commandLine) == AppSwitch::kNone) {
+    m_instances = std::make_unique<ChvOXInstanceManager>(InstanceName());
+    const bool another = m_instances->InstanceManagerCheck(true) != 0;
+    if (!m_remote && another) {
+      TellConsole("Another server runs on the settings " + platform::RegistryFilePath() + "; this one ends");
+      m_refused = true;
+      return 0;
+    }
+    if (m_remote && !another) {
+      TellConsole(platform::LoadStringResource(920));
+      m_refused = true;
+      return 0;
+    }
+  }
   // Decision: the store folder is made before anything is written into it
   // (the log file, the control socket); a store is created in it later when
   // it holds none.
@@ -211,18 +258,6 @@ int CPelmoraApp::InitInstance() {
   const uint32_t versionWord = (v.major & 0xFF) << 8 | (v.minor & 0xFF);
   RegWriteSetting("General", "Version", kRegNumber, &versionWord, sizeof versionWord);
 
-  // 4. One server per settings file; Remote needs one to attach to.
-  m_instances = std::make_unique<ChvOXInstanceManager>(InstanceName());
-  const bool another = m_instances->InstanceManagerCheck(true) != 0;
-  if (!m_remote && another) {
-    Message("Another server runs on these settings; this one ends");
-    return 0;
-  }
-  if (m_remote && !another) {
-    Message(platform::LoadStringResource(920));
-    return 0;
-  }
-
   // 5. The main window (message-only) and the stop road.
   m_mainWindow = platform::CreateMessageWindow([](platform::WindowHandle, uint32_t message, uintptr_t, intptr_t) {
     if (message == platform::kMsgClose) {
@@ -233,7 +268,15 @@ int CPelmoraApp::InitInstance() {
   });
   SetMainWindow(m_mainWindow);
   m_signals = std::make_unique<platform::StopSignalWatcher>();
-  m_signals->Start([](int) { NTServiceHandler(kControlStop); });
+  m_signals->Start([](int signalNumber) {
+    if (signalNumber == platform::kSignalHangUp) {
+      // logrotate moved the file away: the next lines go to a new one.
+      TheLogControl().ReopenFile();
+      LogWrite(kLogEvent, "The log file was opened again (SIGHUP)");
+      return;
+    }
+    NTServiceHandler(kControlStop);
+  });
   if (m_asService) ServiceReportState(kServiceStartPending);
 
   // 6. Sockets.
@@ -293,6 +336,22 @@ int CPelmoraApp::InitInstance() {
   if (!StartEngineThread()) {
     Message("The engine thread cannot be started");
     return 0;
+  }
+  // Decision: a configured service that cannot listen fails the start (a
+  // server that silently lacks its SMTP port looks up to the service
+  // manager); the reasons are in the log already.
+  if (m_manager) {
+    if (!m_manager->WaitUntilStarted(kListenerWaitMs)) {
+      Message("The connection manager did not open the listeners in time");
+      return 0;
+    }
+    const std::vector<std::string> failed = m_manager->FailedServices();
+    if (!failed.empty()) {
+      for (const std::string& text : failed) TellConsole(text);
+      Message("The server does not start: " + std::to_string(failed.size()) +
+              " configured service(s) cannot be opened");
+      return 0;
+    }
   }
   // Decision: without the console's status view the publisher runs beside
   // the engines, in every process that serves (not in Remote mode); with
@@ -356,7 +415,7 @@ int CPelmoraApp::ExitInstance() {
   AppHooks hooks = Hooks();
   if (hooks.storeChanged) hooks.storeChanged();
   RequestServerStop();  // engine threads see the stop flag before they are waited for
-  if (!m_endedBySwitch) LogWrite(kLogEvent, platform::LoadStringResource(m_remote ? 922 : 924));
+  if (!m_endedBySwitch && !m_refused) LogWrite(kLogEvent, platform::LoadStringResource(m_remote ? 922 : 924));
   m_publisher.reset();
   if (m_manager) {
     {

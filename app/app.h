@@ -70,6 +70,10 @@ AppHooks GetAppHooks();
 // The store-version road. `store` may be replaced by a store opened again
 // on the folder. true: start-up goes on with a store of the current layout.
 bool RunStoreVersionRoad(std::unique_ptr<IAppStore>& store, const std::string& folder, bool remote);
+// Whether the settings file (CORVANE_REGISTRY) is there and readable as
+// REGEDIT4 text; otherwise false and a message for the administrator that
+// names the file (and the line of a malformed one).
+bool CheckSettingsFile(std::string& message);
 // Starts the upgrade program with "UPGRADE41" when it is installed in the
 // program folder; 1 when started.
 int StartUpgradeProgram();
@@ -112,6 +116,7 @@ class CPelmoraApp {
   bool m_remote;
   bool m_asService;
   bool m_endedBySwitch = false;
+  bool m_refused = false;  // another server runs (or none to attach to): nothing was written
   bool m_leftEngineThread = false;
   bool m_socketsStarted = false;
   std::unique_ptr<ChvOXInstanceManager> m_instances;

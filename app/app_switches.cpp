@@ -85,6 +85,50 @@ AppSwitch ParseModuleSwitch(const std::string& commandLine) {
   return AppSwitch::kNone;
 }
 
+CommandLineUse CheckCommandLine(int argc, const char* const* argv, std::string* bad) {
+  static const char* const kRunWords[] = {"RegServer", "UnregServer", "Service", "NoService",
+                                           "UpgradeService", "Embedding", "Remote"};
+  CommandLineUse use = CommandLineUse::kRun;
+  for (int i = 1; i < argc; ++i) {
+    std::string word = argv[i] != nullptr ? argv[i] : "";
+    if (word.rfind("--", 0) == 0) {
+      word.erase(0, 2);
+    } else if (!word.empty() && (word[0] == '-' || word[0] == '/')) {
+      word.erase(0, 1);
+    }
+    bool known = false;
+    for (const char* w : kRunWords) known = known || SameWord(word.c_str(), w);
+    if (SameWord(word.c_str(), "help") || SameWord(word.c_str(), "h") || word == "?") {
+      use = CommandLineUse::kHelp;
+    } else if (SameWord(word.c_str(), "version")) {
+      if (use != CommandLineUse::kHelp) use = CommandLineUse::kVersion;
+    } else if (!known) {
+      if (bad != nullptr) *bad = argv[i] != nullptr ? argv[i] : "";
+      return CommandLineUse::kBad;
+    }
+  }
+  return use;
+}
+
+std::string UsageText() {
+  return "Usage: pelmora [SWITCH]\n"
+         "Runs the Corvane mail server on the settings file named by CORVANE_REGISTRY.\n"
+         "Without a switch the server runs in the foreground until SIGTERM or Ctrl-C;\n"
+         "with General\\AsService = 1 it runs as the service would. SIGHUP reopens the log file.\n"
+         "\n"
+         "Switches (after -, -- or /, any case):\n"
+         "  Remote          attach to the running server: its status, then its log lines\n"
+         "  Service         write the systemd unit of this program and set General\\AsService\n"
+         "                  (the unit folder is CORVANE_UNIT_DIR, default /etc/systemd/system)\n"
+         "  NoService       remove the unit and clear General\\AsService\n"
+         "  UpgradeService  replace a unit of the former service name\n"
+         "  RegServer       register the server's classes Pelmora and Logging\n"
+         "  UnregServer     remove their registration\n"
+         "  Embedding       end at once (started for the classes alone)\n"
+         "  help            print this text\n"
+         "  version         print the program's version\n";
+}
+
 const char* AppSwitchName(AppSwitch value) {
   switch (value) {
     case AppSwitch::kRegServer: return "RegServer";

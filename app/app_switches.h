@@ -43,3 +43,12 @@ AppSwitch ParseModuleSwitch(const std::string& commandLine);
 
 // The switch word ("RegServer", ...); "" for kNone.
 const char* AppSwitchName(AppSwitch value);
+
+// What the program does with its arguments before anything else: run, or
+// print the usage or the version and end. Each argument is one switch word
+// (after "-", "--" or "/", or bare), compared without regard to case; any
+// other argument is an error and names itself in `bad`.
+enum class CommandLineUse { kRun, kHelp, kVersion, kBad };
+CommandLineUse CheckCommandLine(int argc, const char* const* argv, std::string* bad);
+// The usage text of the program, lines ending in a newline.
+std::string UsageText();

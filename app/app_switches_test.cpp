@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 TEST(AppSwitchesTest, EntryAndModuleReadingsFollowTheTable) {
@@ -66,6 +69,37 @@ TEST(AppSwitchesTest, NextSwitchAndJoin) {
   const char* argv[] = {"pelmora", "-Remote", "x y"};
   EXPECT_EQ(JoinCommandLine(3, argv), "-Remote x y");
   EXPECT_EQ(JoinCommandLine(1, argv), "");
+}
+
+TEST(AppSwitchesTest, CommandLineCheckRunsPrintsOrRefuses) {
+  struct Case {
+    std::vector<const char*> args;
+    CommandLineUse want;
+    const char* bad;
+  } cases[] = {
+      {{}, CommandLineUse::kRun, ""},
+      {{"-Remote"}, CommandLineUse::kRun, ""},
+      {{"--service"}, CommandLineUse::kRun, ""},
+      {{"/RegServer"}, CommandLineUse::kRun, ""},
+      {{"Embedding"}, CommandLineUse::kRun, ""},
+      {{"--help"}, CommandLineUse::kHelp, ""},
+      {{"-h"}, CommandLineUse::kHelp, ""},
+      {{"/?"}, CommandLineUse::kHelp, ""},
+      {{"--version"}, CommandLineUse::kVersion, ""},
+      {{"--version", "--help"}, CommandLineUse::kHelp, ""},
+      {{"--bogus"}, CommandLineUse::kBad, "--bogus"},
+      {{"-Remote", "extra"}, CommandLineUse::kBad, "extra"},
+      {{"-Servic"}, CommandLineUse::kBad, "-Servic"},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> argv{"pelmora"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(argv.size() > 1 ? argv[1] : "(none)");
+    std::string bad;
+    EXPECT_EQ(CheckCommandLine(static_cast<int>(argv.size()), argv.data(), &bad), c.want);
+    EXPECT_EQ(bad, c.bad);
+  }
+  EXPECT_NE(UsageText().find("Usage: pelmora"), std::string::npos);
 }
 
 }  // namespace
