@@ -81,7 +81,10 @@ class ScriptedServer:
                 conn, _ = self.sock.accept()
             except OSError:
                 continue
-            threading.Thread(target=self.session, args=(conn,), daemon=True).start()
+            threading.Thread(target=self.serve, args=(conn,), daemon=True).start()
+
+    def serve(self, conn):
+        self.session(conn)
 
     def session(self, conn):
         conn.close()
@@ -117,6 +120,21 @@ def stop(proc, bound=15.0, sig=signal.SIGTERM):
         proc.kill()
         proc.wait()
         return None
+
+
+class ScriptedPeer(ScriptedServer):
+    """A ScriptedServer whose session needs no clean-up of its own: each
+    connection waits at most 30 s for data, a broken one ends its session,
+    and it is closed after it."""
+
+    def serve(self, conn):
+        conn.settimeout(30)
+        try:
+            self.session(conn)
+        except OSError:
+            pass
+        finally:
+            conn.close()
 
 
 class Server:
