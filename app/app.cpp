@@ -196,21 +196,24 @@ int CPelmoraApp::InitLocalServer() {
   if (sw == AppSwitch::kNone) return 1;
   const std::string program = platform::GetModuleFileName();
   int ok = 1;
+  std::string reason;
   switch (sw) {
     case AppSwitch::kUpgradeService:
       if (ReadNumber("General", "AsService", 0) != 0) {
         ServiceRemove(kFormerServiceName);
-        ok = ServiceInstall(kServiceName, program);
+        ok = ServiceInstall(kServiceName, program, &reason);
       }
       break;
-    case AppSwitch::kService: ok = ServiceInstall(kServiceName, program); break;
+    case AppSwitch::kService: ok = ServiceInstall(kServiceName, program, &reason); break;
     case AppSwitch::kNoService: ok = ServiceRemove(kServiceName); break;
     case AppSwitch::kRegServer: ok = LocalServerRegister(program); break;
     case AppSwitch::kUnregServer: ok = LocalServerUnregister(); break;
     case AppSwitch::kEmbedding:
     case AppSwitch::kNone: break;
   }
-  Tell(kLogEvent, std::string(AppSwitchName(sw)) + (ok ? ": done" : ": failed"));
+  Tell(kLogEvent, std::string(AppSwitchName(sw)) + (ok ? ": done" : ": failed") + (reason.empty() ? "" : " (" + reason + ")"));
+  // A switch that failed ends the program with a failure (exit 1).
+  m_switchFailed = ok == 0;
   m_endedBySwitch = true;
   SetStoppedByServiceManager(true);
   return 0;
@@ -485,7 +488,7 @@ int AppMain(const std::string& commandLine, bool remote, bool asService) {
     const int code = app.ExitInstance();
     // Decision: a start-up that ended early is a failure (1) unless a
     // switch ended it as asked.
-    return started || app.EndedBySwitch() ? code : 1;
+    return (started || app.EndedBySwitch()) && !app.SwitchFailed() ? code : 1;
   } catch (const std::exception& e) {
     LogWrite(kLogError, std::string("The server failed: ") + e.what());
   } catch (...) {

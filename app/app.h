@@ -104,6 +104,7 @@ class CPelmoraApp {
   void SetManagerEngineWaitMs(uint32_t ms) { m_managerEngineWaitMs = ms; }
   CConnectionManager* ConnectionManager() { return m_manager.get(); }
   bool EndedBySwitch() const { return m_endedBySwitch; }
+  bool SwitchFailed() const { return m_switchFailed; }
   // true when the engine thread did not end in time and was left.
   bool LeftEngineThread() const { return m_leftEngineThread; }
 
@@ -116,6 +117,7 @@ class CPelmoraApp {
   bool m_remote;
   bool m_asService;
   bool m_endedBySwitch = false;
+  bool m_switchFailed = false;
   bool m_refused = false;  // another server runs (or none to attach to): nothing was written
   bool m_leftEngineThread = false;
   bool m_socketsStarted = false;

@@ -2,6 +2,8 @@
 #include "app/service_host.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -10,6 +12,7 @@
 #include "core/main_window.h"
 #include "core/server_log.h"
 #include "core/settings.h"
+#include "platform/file.h"
 #include "platform/local_socket.h"
 #include "platform/message_queue.h"
 #include "platform/registry.h"
@@ -52,31 +55,45 @@ std::string MakeServiceUnitText(const std::string& programPath, const std::strin
       << "Type=notify\n"
       << "NotifyAccess=main\n"
       << "ExecStart=" << UnitQuote(programPath) << "\n";
+  // Decision: the working folder is the program's own (where its templates
+  // and renwick are); the store is wherever the settings file says.
+  const size_t slash = programPath.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    out << "WorkingDirectory=" << UnitQuote(programPath.substr(0, slash)) << "\n";
+  }
   if (!registryPath.empty()) out << "Environment=" << UnitQuote("CORVANE_REGISTRY=" + registryPath) << "\n";
   out << "KillSignal=SIGTERM\n"
       << "TimeoutStopSec=" << kStopWaitHintMs / 1000 << "\n"
-      << "Restart=no\n\n"
+      // A server that failed (a crash, a start that could not listen) is
+      // started again; one stopped by the manager or by SIGTERM is not.
+      << "Restart=on-failure\n"
+      << "RestartSec=5\n\n"
       << "[Install]\n"
       << "WantedBy=multi-user.target\n";
   return out.str();
 }
 
-int ServiceInstall(const std::string& serviceName, const std::string& programPath) {
+int ServiceInstall(const std::string& serviceName, const std::string& programPath, std::string* reason) {
   const std::string path = ServiceUnitPath(serviceName);
-  const std::string text = MakeServiceUnitText(programPath, platform::RegistryFilePath());
+  // The unit names the settings file by its full path: the service manager
+  // starts the program in another folder.
+  std::string registry = platform::RegistryFilePath();
+  if (!registry.empty() && registry[0] != '/') registry = JoinPath(platform::CurrentFolder(), registry);
+  const std::string text = MakeServiceUnitText(programPath, registry);
   const std::string temp = path + ".new";
-  {
-    std::ofstream file(temp, std::ios::binary | std::ios::trunc);
-    file << text;
-    file.flush();
-    if (!file) {
-      LogWrite(kLogError, "Cannot write the service unit " + temp);
-      std::remove(temp.c_str());
-      return 0;
-    }
+  std::string failure;
+  platform::File file;
+  if (!file.Open(temp, platform::FileAccess::ReadWrite, platform::FileShare::DenyNone,
+                 platform::FileCreate::CreateAlways) ||
+      !file.WriteAt(0, text.data(), static_cast<int64_t>(text.size())) || !file.Flush() || !file.Close()) {
+    failure = "Cannot write the service unit " + temp + ": " + file.LastErrorText();
+    file.Close();
+  } else if (!platform::RenameFile(temp, path)) {
+    failure = "Cannot install the service unit " + path + ": " + std::strerror(errno);
   }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    LogWrite(kLogError, "Cannot install the service unit " + path);
+  if (!failure.empty()) {
+    LogWrite(kLogError, failure);
+    if (reason != nullptr) *reason = failure;
     std::remove(temp.c_str());
     return 0;
   }

@@ -37,7 +37,7 @@ std::string ServiceUnitPath(const std::string& serviceName);
 // file in use.
 std::string MakeServiceUnitText(const std::string& programPath, const std::string& registryPath);
 // 1 when the unit was written (and AsService set), 0 with the reason logged.
-int ServiceInstall(const std::string& serviceName, const std::string& programPath);
+int ServiceInstall(const std::string& serviceName, const std::string& programPath, std::string* reason = nullptr);
 // 1 when no unit of that name is left (and AsService cleared), 0 when it
 // could not be deleted (logged).
 int ServiceRemove(const std::string& serviceName);

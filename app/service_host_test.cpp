@@ -24,6 +24,8 @@ TEST(ServiceHostTest, InstallWritesUnitAndRemoveDeletesIt) {
   EXPECT_NE(text.find("\nType=notify\n"), std::string::npos) << text;
   EXPECT_NE(text.find("Environment=CORVANE_REGISTRY=" + platform::RegistryFilePath()), std::string::npos) << text;
   EXPECT_NE(text.find("[Install]\nWantedBy=multi-user.target\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nWorkingDirectory=/opt/corvane/bin\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nRestart=on-failure\n"), std::string::npos) << text;
   EXPECT_EQ(GetAppNumber("General", "AsService", 7), 1u);
   EXPECT_FALSE(PathExists(path + ".new"));
 
@@ -42,6 +44,7 @@ TEST(ServiceHostTest, UnitQuotesPathsWithBlanks) {
   const std::string text = MakeServiceUnitText("/opt/my server/pelmora", "/etc/a b.reg");
   EXPECT_NE(text.find("ExecStart=\"/opt/my server/pelmora\"\n"), std::string::npos) << text;
   EXPECT_NE(text.find("Environment=\"CORVANE_REGISTRY=/etc/a b.reg\"\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("WorkingDirectory=\"/opt/my server\"\n"), std::string::npos) << text;
   EXPECT_EQ(MakeServiceUnitText("/p", "").find("Environment="), std::string::npos);
 }
 
@@ -49,7 +52,10 @@ TEST(ServiceHostTest, InstallIntoMissingFolderFailsAndChangesNothing) {
   const std::string saved = std::getenv("CORVANE_UNIT_DIR");
   setenv("CORVANE_UNIT_DIR", (AppTestFolder() + "no/such/folder").c_str(), 1);
   SetAppNumber("General", "AsService", 0);
-  EXPECT_EQ(ServiceInstall(kServiceName, "/p"), 0);
+  std::string reason;
+  EXPECT_EQ(ServiceInstall(kServiceName, "/p", &reason), 0);
+  EXPECT_NE(reason.find("no/such/folder/zQZCorvane.service.new: No such file or directory"), std::string::npos)
+      << reason;
   EXPECT_EQ(GetAppNumber("General", "AsService", 7), 0u);
   setenv("CORVANE_UNIT_DIR", saved.c_str(), 1);
 }

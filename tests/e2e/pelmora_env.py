@@ -139,13 +139,17 @@ class ScriptedPeer(ScriptedServer):
 
 class Server:
     """pelmora on a store of its own, with SMTP and POP3 on free ports of
-    127.0.0.1 (SMTP on `smtp_port` when given). `general`, `delivery` and `extra` add settings; `boxes` are
-    (domain, box, password) user boxes made before the start; with `imap`
-    the IMAP plug-in of the build serves a free port (`self.imap`)."""
+    127.0.0.1 (SMTP on `smtp_port` when given). `general`, `delivery` and
+    `extra` add settings; `boxes` are (domain, box, password) user boxes
+    made before the start; with `imap` the IMAP plug-in of the build serves
+    a free port (`self.imap`). With `bin`, the programs are taken from that
+    folder (an installation) instead of the build's."""
 
     def __init__(self, build, domain="example.test", boxes=(), general=None, delivery=None, extra=None,
-                 imap=False, smtp_port=None):
+                 imap=False, smtp_port=None, bin=None):
         self.build = build
+        self.pelmora = os.path.join(bin, "pelmora") if bin else os.path.join(build, "app", "pelmora")
+        self.store_tool = os.path.join(bin, "vaultry-store") if bin else os.path.join(build, "store", "vaultry-store")
         self.domain = domain
         self.work = tempfile.mkdtemp(prefix="pelmora_e2e_")
         self.spool = os.path.join(self.work, "store") + "/"
@@ -182,12 +186,11 @@ class Server:
             self.store("set-password", box_domain, box, password)
 
     def store(self, *args):
-        tool = os.path.join(self.build, "store", "vaultry-store")
-        return subprocess.run([tool, self.spool] + list(args), check=True, env=self.env,
+        return subprocess.run([self.store_tool, self.spool] + list(args), check=True, env=self.env,
                               stdout=subprocess.PIPE, text=True).stdout
 
     def start(self, bound=30.0):
-        self.proc = subprocess.Popen([os.path.join(self.build, "app", "pelmora")], env=self.env,
+        self.proc = subprocess.Popen([self.pelmora], env=self.env,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return wait_listening(self.smtp, bound=bound, proc=self.proc) and \
             wait_listening(self.pop3, bound=bound, proc=self.proc) and \

@@ -1,0 +1,22 @@
+# What `cmake --install BUILD --prefix PREFIX` puts on a server.
+#
+# Decision: the programs, the shared libraries, the IMAP plug-in and the
+# notice templates go together into PREFIX/lib/corvane/, the program folder
+# (the server reads its templates and starts renwick from the folder of its
+# own program file); the programs an administrator types are linked into
+# PREFIX/bin/. The collation tables go to PREFIX/share/corvane/collation
+# (tables/CMakeLists.txt), where the table engine looks for them.
+set(CORVANE_PROGRAM_DIR lib/corvane)
+set(corvane_programs pelmora renwick pelmora-settings vaultry-store vaultry-cdxcheck ardentix-call)
+set_target_properties(${corvane_programs} vaultry ardentix imap PROPERTIES INSTALL_RPATH "$ORIGIN")
+install(TARGETS ${corvane_programs} RUNTIME DESTINATION ${CORVANE_PROGRAM_DIR})
+install(TARGETS vaultry ardentix LIBRARY DESTINATION ${CORVANE_PROGRAM_DIR})
+install(TARGETS imap LIBRARY DESTINATION ${CORVANE_PROGRAM_DIR})
+install(FILES ${CORVANE_NOTICE_TEMPLATES} DESTINATION ${CORVANE_PROGRAM_DIR})
+foreach(program IN LISTS corvane_programs)
+  install(CODE "
+    set(bin \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin\")
+    file(MAKE_DIRECTORY \"\${bin}\")
+    file(CREATE_LINK \"../${CORVANE_PROGRAM_DIR}/${program}\" \"\${bin}/${program}\" SYMBOLIC)
+    message(STATUS \"Linking: \${bin}/${program}\")")
+endforeach()
