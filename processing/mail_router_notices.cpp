@@ -12,6 +12,7 @@
 #include "processing/message_text_reader.h"
 #include "processing/store_composer.h"
 #include "processing/system_messages.h"
+#include "protocols/deferral_replies.h"
 #include "protocols/dsn.h"
 #include "store/address.h"
 #include "store/message.h"
@@ -50,6 +51,11 @@ class CRouterNotices : public IRouterNotices {
     // The sentence is the notice's lead text; as the recipient's text too
     // it would be stated twice.
     recipient.m_action = isDelay ? kDsnActionDelayed : kDsnActionFailed;
+    // The remote host's last reply, when a delivery attempt of this run of
+    // the server was deferred by one.
+    const std::string address = envelope.GetAddress()->GetInternetEmailAddress();
+    recipient.m_diagnostic = DeferralReply(recipient.m_messageId, address);
+    if (!isDelay) ForgetDeferralReply(recipient.m_messageId, address);
     if (isDelay) {
       recipient.SetStatus(4, 3, 0);
     } else {

@@ -15,6 +15,7 @@
 #include "core/server_log.h"
 #include "core/settings.h"
 #include "platform/string_resources.h"
+#include "protocols/deferral_replies.h"
 #include "protocols/dns_cache.h"
 #include "core/list_files.h"
 #include "protocols/smtp_client_auth.h"
@@ -241,10 +242,12 @@ std::vector<CDsnRecipient> CSMTPDeliverySession::QueuedRecipients(const Group& g
   return out;
 }
 
-int CSMTPDeliverySession::RequeueEnvelope(const CDsnRecipient& recipient) {
+int CSMTPDeliverySession::RequeueEnvelope(const CDsnRecipient& recipient, const std::string& reply) {
   CAddress address = recipient.m_address;
   StoreHold<CMessageEnvelope> envelope(m_store.get(), m_queue->FindEnvelope(recipient.m_messageId, m_state, &address));
   if (!envelope) return 1;
+  // The delay and return notices of this recipient quote the host's reply.
+  if (!reply.empty()) RememberDeferralReply(recipient.m_messageId, address.GetInternetEmailAddress(), reply);
   envelope->SetState(kEnvelopeStateRetry);
   envelope->SetRetryReason(kRetryReasonTransient);
   envelope->SetTries(envelope->GetTries() + 1);
@@ -257,6 +260,7 @@ int CSMTPDeliverySession::RequeueEnvelope(const CDsnRecipient& recipient) {
 
 int CSMTPDeliverySession::RemoveEnvelope(const CDsnRecipient& recipient) {
   CAddress address = recipient.m_address;
+  ForgetDeferralReply(recipient.m_messageId, address.GetInternetEmailAddress());
   StoreHold<CMessageEnvelope> envelope(m_store.get(), m_queue->FindEnvelope(recipient.m_messageId, m_state, &address));
   if (!envelope) return 1;
   if (!m_queue->DeleteEnvelope(envelope.get())) {
@@ -575,7 +579,7 @@ CSMTPDeliverySession::Step CSMTPDeliverySession::DeliverMessage(Group& group, do
       markHandled(recipient);
       // A transient refusal is a reason to try again later, not to return.
       if (reply == kReplyTransient) {
-        RequeueEnvelope(recipient);
+        RequeueEnvelope(recipient, line);
       } else {
         failRecipient(recipient, mailCommand, line, reply);
       }
@@ -618,7 +622,7 @@ CSMTPDeliverySession::Step CSMTPDeliverySession::DeliverMessage(Group& group, do
     }
     if (reply == kReplyTransient) {
       markHandled(recipient);
-      RequeueEnvelope(recipient);
+      RequeueEnvelope(recipient, line);
     } else if (reply == kReplyPermanent) {
       markHandled(recipient);
       failRecipient(recipient, rcptCommand, line, reply);
@@ -674,7 +678,7 @@ CSMTPDeliverySession::Step CSMTPDeliverySession::DeliverMessage(Group& group, do
     for (const CDsnRecipient& recipient : m_accepted) {
       markHandled(recipient);
       if (reply == kReplyTransient) {
-        RequeueEnvelope(recipient);
+        RequeueEnvelope(recipient, line);
       } else {
         failRecipient(recipient, "DATA", line, reply);
       }

@@ -99,7 +99,8 @@ class CSMTPDeliverySession : public CSMTPTransport {
 
   // The recipient's queue envelope goes back to the in-box for a retry;
   // RemoveEnvelope deletes it. Always 1 (a missing envelope is skipped).
-  int RequeueEnvelope(const CDsnRecipient& recipient);
+  // `reply`: the remote host's reply that deferred it ("" none known).
+  int RequeueEnvelope(const CDsnRecipient& recipient, const std::string& reply = std::string());
   int RemoveEnvelope(const CDsnRecipient& recipient);
   // Every queue envelope of the domain, or of the message, back for a retry.
   void RequeueDomain(const std::string& domain);

@@ -8,7 +8,7 @@ pelmora then runs on a fresh settings file and store, and:
   - it serves SMTP and POP3 (swaks-like smtplib in, poplib out);
   - the notice templates are installed beside it, and a message its smart
     host keeps refusing for now (451) returns to the sender with the text
-    of the installed "DSN.tpl";
+    of the installed "DSN.tpl" and the host's reply;
   - `pelmora -Service` writes a unit that names the installed program, its
     folder as the working folder, Restart=on-failure and the settings file;
     a unit folder it cannot write fails with exit 1 and the reason.
@@ -108,6 +108,8 @@ def main():
             wording = [line for line in dsn_text[1:] if b"$" not in line]
             check(wording and all(line in body for line in wording),
                   "the notice carries the installed DSN.tpl's text")
+            check(b"Diagnostic-Code: smtp; 451 4.3.2 Please try again later" in body,
+                  "the notice carries the smart host's reply")
 
         # The service unit of the installed program.
         units = os.path.join(server.work, "units")
