@@ -26,7 +26,6 @@ inline constexpr unsigned kStrDelayNoticeTries = 768;     // %d tries left
 inline constexpr unsigned kStrInfoIndexSubject = 824;     // %s the box's name or address
 inline constexpr unsigned kStrUndeliverableDomainMissing = 927;  // %s the domain
 inline constexpr unsigned kStrAliasToItself = 1102;               // %s the alias's address
-inline constexpr unsigned kStrRobotExportFailed = 1506;           // %s the robot's address, %s the file
 inline constexpr unsigned kStrRoutePassStarts = 4025;
 inline constexpr unsigned kStrRoutePassEnds = 4026;
 inline constexpr unsigned kStrAliasTargetMissing = 4040;    // %s the alias's address

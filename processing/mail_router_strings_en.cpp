@@ -28,7 +28,6 @@ constexpr platform::StringResource kRouterStrings[] = {
     {824, "Index of %s"},
     {927, "The domain that takes undeliverable mail for %s does not exist; the postmaster gets it."},
     {1102, "The alias %s names itself as its destination; its mail stays"},
-    {1506, "The robot %s cannot create its export file %s"},
     {4025, "Routing pass starts"},
     {4026, "Routing pass ends"},
     {4040, "The destination mailbox of the alias %s does not exist; its mail stays"},

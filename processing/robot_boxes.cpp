@@ -131,12 +131,10 @@ bool CRobotRun::OpenExportFile() {
       return true;
     }
     platform::RemoveFile(path);
-    LogWrite(kLogError, platform::FormatStringResource(kStrRobotExportFailed,
-                                                          {m_box->GetInternetEmailAddress(), path}));
+    LogWrite(kLogError, "The robot " + m_box->GetInternetEmailAddress() + " cannot create its export file " + path);
     return false;
   }
-  LogWrite(kLogError, platform::FormatStringResource(kStrRobotExportFailed,
-                                                        {m_box->GetInternetEmailAddress(), folder + "msg*.tmp"}));
+  LogWrite(kLogError, "The robot " + m_box->GetInternetEmailAddress() + " cannot create its export file " + folder + "msg*.tmp");
   return false;
 }
 
