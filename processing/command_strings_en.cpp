@@ -48,10 +48,8 @@ constexpr platform::StringResource kCommandStrings[] = {
     {776, "%s: %s left."},
     {797, "%s sent to %s: %s"},
     {724, "The domain to which %s passes mail for unknown boxes does not exist."},
-    {1102, "The mail-daemon box %s names itself as its destination; its mail stays."},
     {1505, "Mailing list not opened: wrong password."},
     {1506, "The line is longer than %s characters and was not carried out."},
-    {4040, "The mail-daemon box %s has no destination box; its mail stays."},
 };
 
 const platform::StringTable kTable(kCommandStrings);
