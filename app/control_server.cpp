@@ -352,9 +352,12 @@ uint32_t CControlServer::Serve(platform::SocketHandle s) {
       ControlFrame reply;
       reply.kind = 'R';
       if (className == "Logging" && EqualsNoCase(call.member, "Advise")) {
+        // Lines the client adds once it has the reply are announced: the
+        // newest line is taken before the reply goes.
+        const uint32_t lastSent = NewestLogHandle();
         reply.values.emplace_back(static_cast<int32_t>(1));  // the cookie
         if (!WriteControlFrame(s, reply, 5000)) break;
-        ServeEvents(s);
+        ServeEvents(s, lastSent);
         break;
       }
       CDispatchObject* object = nullptr;
@@ -377,10 +380,9 @@ uint32_t CControlServer::Serve(platform::SocketHandle s) {
   return 0;
 }
 
-void CControlServer::ServeEvents(platform::SocketHandle s) {
+void CControlServer::ServeEvents(platform::SocketHandle s, uint32_t lastSent) {
   // Every line newer than the last one sent is announced, so lines added
   // while an announcement is under way are not lost.
-  uint32_t lastSent = NewestLogHandle();
   while (!m_stopping.load() && !IsServerStopping()) {
     if (LogDirtyEvent().IsOpen()) {
       LogDirtyEvent().Wait(200);

@@ -89,7 +89,7 @@ class CControlServer {
  private:
   uint32_t AcceptLoop();
   uint32_t Serve(platform::SocketHandle s);
-  void ServeEvents(platform::SocketHandle s);
+  void ServeEvents(platform::SocketHandle s, uint32_t lastSent);
   void ReapConnections();
 
   std::string m_path;

@@ -9,11 +9,13 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "platform/file.h"
+#include "platform/folder_watch.h"
 #include "platform/program_run.h"
 #include "processing/router_checks.h"
 #include "processing/router_test_env.h"
@@ -214,13 +216,18 @@ class OnAccessTest : public VirusScanTest {
   }
   void Start(Resident kind) {
     fs::create_directories(m_folder.Path("ScanTemp"));
-    m_thread = std::thread([this, kind] { Watch(kind); });
+    // Told of each part the moment its writer closes it, long before the
+    // hook's first look, however loaded the machine.
+    auto watch = std::make_shared<platform::FolderWatch>();
+    std::string error;
+    ASSERT_TRUE(watch->Open(m_folder.Path("ScanTemp"), error)) << error;
+    m_thread = std::thread([this, kind, watch] { Watch(kind, *watch); });
   }
   void Stop() {
     m_stop = true;
     if (m_thread.joinable()) m_thread.join();
   }
-  void Watch(Resident kind) {
+  void Watch(Resident kind, platform::FolderWatch& watch) {
     std::set<std::string> seen;
     std::vector<std::pair<platform::File, std::chrono::steady_clock::time_point>> held;
     while (!m_stop) {
@@ -228,6 +235,10 @@ class OnAccessTest : public VirusScanTest {
       for (const auto& entry : fs::directory_iterator(m_folder.Path("ScanTemp"), error)) {
         const std::string path = entry.path().string();
         if (seen.count(path) != 0) continue;
+        // The empty file that only claims the name is closed before the
+        // writer opens it again: taking that one would lock the writer out.
+        std::error_code sizeError;
+        if (entry.file_size(sizeError) == 0 || sizeError) continue;
         // Like a resident scanner, it takes a file only once the writer
         // has closed it (until then the open is refused and tried again).
         platform::File file;
@@ -248,7 +259,9 @@ class OnAccessTest : public VirusScanTest {
           static_cast<void>(file.Close());
         }
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      // Woken at once by a writer's close; otherwise it looks again soon
+      // for the files it could not take yet and the holds that end.
+      static_cast<void>(watch.WaitClosed(2));
     }
   }
 

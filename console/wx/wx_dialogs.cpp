@@ -407,6 +407,13 @@ int CWxConsoleUi::RunModal(console::CDialogModel& dialog) {
     ConsoleTrace("dialog=" + caption);
   });
   window.ShowModal();
+  // Told once the parent has taken its own events again (its menu bar
+  // redrawn), so a driver knows the parent answers clicks.
+  if (m_parent != nullptr) {
+    m_parent->CallAfter([caption] { ConsoleTrace("dialog closed=" + caption); });
+  } else {
+    ConsoleTrace("dialog closed=" + caption);
+  }
   return dialog.IsEnded() ? dialog.Result() : console::kIdCancel;
 }
 

@@ -90,8 +90,13 @@ def click_file_menu(console, origin):
     """A real click on the menu bar's first menu (File); true once the
     console says the menu opened."""
     opened = console.lines().count("menu opened")
-    xdotool("mousemove", origin[0] + 19, origin[1] + 12, "click", 1)
-    return pelmora_env.wait_for(lambda: console.lines().count("menu opened") > opened, 10, step=0.05)
+    # A click the display loses under load is given again, a few times at
+    # most; one that opened the menu is never repeated (it would close it).
+    for _ in range(3):
+        xdotool("mousemove", origin[0] + 19, origin[1] + 12, "click", 1)
+        if pelmora_env.wait_for(lambda: console.lines().count("menu opened") > opened, 5, step=0.05):
+            return True
+    return False
 
 
 def focus(name):
@@ -216,6 +221,8 @@ def inside(build, artifacts):
         xdotool("key", "Return")
         check(console.wait_line(lambda l: l == "menu=File,View,Help,Settings") is not None,
               "the right password swaps in the administrator's menus")
+        check(console.wait_line(lambda l: l == "dialog closed=Administrator login") is not None,
+              "the login dialog closes and the frame takes clicks again")
 
         # File, New, Domain: the new domain's sheet.
         check(click_file_menu(console, origin), "a click opens the administrator's File menu")

@@ -1,0 +1,45 @@
+#include "platform/folder_watch.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/file.h"
+
+namespace platform {
+namespace {
+
+TEST(FolderWatchTest, TellsFilesClosedAfterWritingOnly) {
+  std::string pattern = ::testing::TempDir() + "folderwatchXXXXXX";
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const std::string dir = pattern;
+  FolderWatch watch;
+  std::string error;
+  ASSERT_TRUE(watch.Open(dir, error)) << error;
+  EXPECT_TRUE(watch.WaitClosed(0).empty());
+
+  File written;
+  ASSERT_TRUE(written.Open(dir + "/part.com", FileAccess::ReadWrite, FileShare::DenyNone, FileCreate::CreateNew));
+  ASSERT_TRUE(written.WriteAt(0, "abc", 3));
+  EXPECT_TRUE(watch.WaitClosed(0).empty()) << "still open";
+  ASSERT_TRUE(written.Close());
+  EXPECT_EQ(watch.WaitClosed(10000), std::vector<std::string>{"part.com"});
+
+  // A file only read is not told.
+  File read;
+  ASSERT_TRUE(read.Open(dir + "/part.com", FileAccess::Read, FileShare::DenyNone, FileCreate::OpenExisting));
+  ASSERT_TRUE(read.Close());
+  EXPECT_TRUE(watch.WaitClosed(0).empty());
+
+  ASSERT_TRUE(RemoveFile(dir + "/part.com"));
+  ASSERT_EQ(rmdir(dir.c_str()), 0);
+  FolderWatch missing;
+  EXPECT_FALSE(missing.Open(dir, error));
+  EXPECT_NE(error.find(dir), std::string::npos);
+  EXPECT_TRUE(missing.WaitClosed(0).empty());
+}
+
+}  // namespace
+}  // namespace platform
