@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 
 #include "platform/file.h"
@@ -27,10 +28,14 @@ TEST(FolderWatchTest, TellsFilesClosedAfterWritingOnly) {
   ASSERT_TRUE(written.Close());
   EXPECT_EQ(watch.WaitClosed(10000), std::vector<std::string>{"part.com"});
 
-  // A file only read is not told.
-  File read;
-  ASSERT_TRUE(read.Open(dir + "/part.com", FileAccess::Read, FileShare::DenyNone, FileCreate::OpenExisting));
-  ASSERT_TRUE(read.Close());
+  // A file only read is not told (a File handle is read-write underneath
+  // whenever it may be, so the reader here is a plain stream).
+  {
+    std::ifstream read(dir + "/part.com");
+    std::string content;
+    ASSERT_TRUE(std::getline(read, content));
+    EXPECT_EQ(content, "abc");
+  }
   EXPECT_TRUE(watch.WaitClosed(0).empty());
 
   ASSERT_TRUE(RemoveFile(dir + "/part.com"));
