@@ -1,8 +1,13 @@
 // console/shell/mailboxes_view.cpp - the mailboxes view's hints, selection
 // and commands.
 #include "console/shell/mailboxes_view.h"
+#include <memory>
+
 
 #include "console/console_resources.h"
+#include "console/pages/box_sheet_factory.h"
+#include "console/shell/main_frame.h"
+#include "store/box_types.h"
 #include "console/shell/status_view.h"
 #include "platform/string_resources.h"
 #include "store/message_box.h"
@@ -81,6 +86,9 @@ void CMailboxesView::OnCommand(unsigned command) {
     case kCmdDeleteItem:
       DeleteSelection();
       break;
+    case kCmdBoxProperties:
+      OpenBoxProperties();
+      break;
     case kCmdRefreshTree:
       tree.MailboxTreeFill(true);
       m_autoExpanded = -1;
@@ -113,6 +121,53 @@ void CMailboxesView::DeleteSelection() {
     done = store->DeleteBox(selected->record.boxId);
   }
   if (done != 0) tree.DeleteItem(item);
+}
+
+std::string CMailboxesView::SelectedDomainName() const {
+  const CMailboxTreeCtrl::Item* domain = tree.At(SelectedDomain());
+  return domain != nullptr ? domain->text : std::string();
+}
+
+void CMailboxesView::OpenBoxProperties() {
+  const CMailboxTreeCtrl::Item* selected = tree.At(tree.GetSelectedItem());
+  // Domains have their own sheet; folders have none.
+  if (selected == nullptr || selected->record.boxId == 0 || selected->record.folder != 0) return;
+  const double boxId = selected->record.boxId;
+  if (RunBoxProperties(m_context, boxId) != kIdOk) return;
+  // The box may have a new name or another domain: the tree is built again
+  // and the box chosen again.
+  tree.MailboxTreeFill(true);
+  m_autoExpanded = -1;
+  tree.MailboxTreeSelectById(boxId);
+}
+
+void RegisterNewBoxCommands(std::function<std::string()> selectedDomain) {
+  struct NewBoxCommand {
+    unsigned command;
+    unsigned kind;
+    bool hintWithBox;  // hint 101 with the box; else hint 0
+  };
+  static const NewBoxCommand kCommands[] = {
+      {kCmdNewUser, kBoxTypeUser, true},          {kCmdNewAlias, kBoxTypeAlias, true},
+      {kCmdNewForward, kBoxTypeForward, false},   {kCmdNewAutoresponder, kBoxTypeInfoServer, true},
+      {kCmdNewGroup, kBoxTypeGroup, true},        {kCmdNewRobot, kBoxTypeRobot, true},
+      {kCmdNewRelay, kBoxTypeRelay, false},       {kCmdNewList, kBoxTypeList, true},
+  };
+  auto domain = std::make_shared<std::function<std::string()>>(std::move(selectedDomain));
+  for (const NewBoxCommand& entry : kCommands) {
+    if (!MakeNewBoxSheet(entry.kind, std::string())) continue;  // no sheet for the kind yet
+    SheetCommand sheet;
+    const unsigned kind = entry.kind;
+    sheet.make = [kind, domain]() -> std::unique_ptr<CPropertySheetModel> {
+      return MakeNewBoxSheet(kind, *domain ? (*domain)() : std::string());
+    };
+    if (entry.hintWithBox)
+      sheet.newBox = [](CPropertySheetModel& made) {
+        auto* boxSheet = dynamic_cast<CBoxSheet*>(&made);
+        return boxSheet != nullptr ? boxSheet->CreatedBoxId() : 0.0;
+      };
+    RegisterSheetCommand(entry.command, std::move(sheet));
+  }
 }
 
 void CMailboxesView::SortSelectedDomain(unsigned command) {

@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "console/console_context.h"
 #include "console/store_controls.h"
@@ -38,6 +39,8 @@ class CMailboxesView {
   void OnCommand(unsigned command);
   // The root (domain) item above the selection, or -1.
   int SelectedDomain() const;
+  // Its text ("" without a selection).
+  std::string SelectedDomainName() const;
 
   // Hint 104 with the record of a tree item, to the other views.
   std::function<void(uint32_t hint, const MailboxTreeItem* record)> updateViews;
@@ -50,8 +53,14 @@ class CMailboxesView {
 
  private:
   void DeleteSelection();
+  void OpenBoxProperties();
   void SortSelectedDomain(unsigned command);
   int m_autoExpanded = -1;
 };
+
+// Registers the document's new-box commands (user, alias, forward and the
+// other kinds that have a sheet) with the frame; each opens its kind's
+// sheet with the domain that `selectedDomain` names preselected.
+void RegisterNewBoxCommands(std::function<std::string()> selectedDomain);
 
 }  // namespace console

@@ -22,6 +22,8 @@
 #include "platform/message_queue.h"
 #include "platform/registry.h"
 #include "platform/string_resources.h"
+#include "store/box_types.h"
+#include "store/message_box.h"
 #include "store/message_domain.h"
 #include "store/message_store.h"
 #include "store/store_hold.h"
@@ -274,6 +276,57 @@ TEST_F(ShellTest, NewDomainSheetNeedsANameAndAddsTheDomain) {
   frame.OnCommand(kCmdNewDomain);
   StoreHold<CMessageDomain> none(store.get(), store->FindDomain(""));
   EXPECT_FALSE(none);
+}
+
+TEST_F(ShellTest, NewBoxCommandsOpenTheKindsSheetInTheSelectedDomain) {
+  MakeStore("example.test", "demo");
+  {
+    StorePtr store = m_context.OpenStore();
+    StoreHold<CMessageDomain> second(store.get(), store->NewDomain());
+    second->SetName("second.test");
+    ASSERT_NE(store->AddDomain(second.get(), false), 0);
+  }
+  CMailboxesView mailboxes(m_context);
+  mailboxes.OnInitialUpdate();
+  RegisterNewBoxCommands([&] { return mailboxes.SelectedDomainName(); });
+  FrameOptions options;
+  options.otherViews = [&](uint32_t hint, intptr_t object) { mailboxes.OnUpdate(hint, object); };
+  CMainFrame frame(m_context, m_window, options);
+  frame.SetStartPublisher(false);
+  ASSERT_TRUE(frame.Create());
+  EXPECT_TRUE(frame.IsCommandEnabled(kCmdNewUser));
+  // The second domain chosen in the tree is the sheet's domain.
+  for (int root : mailboxes.tree.Roots())
+    if (mailboxes.tree.At(root)->text == "second.test") mailboxes.OnSelChanged(root, true);
+  m_ui.sheetStep = [](CPropertySheetModel& sheet) {
+    CPropertyPageModel& page = sheet.Page(0);
+    EXPECT_EQ(page.State(1).items.at(size_t(page.State(1).selection)), "second.test");
+    page.OnUserText(2, "NewUser");
+    sheet.OnOK();
+  };
+  frame.OnCommand(kCmdNewUser);
+  StorePtr store = m_context.OpenStore();
+  StoreHold<CMessageBox> box(store.get(), store->FindBox("newuser", "second.test"));
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->GetType(), kBoxTypeUser);
+  // Hint 101 added it to the tree and chose it; its properties open its sheet.
+  const MailboxTreeItem* chosen = nullptr;
+  if (const auto* item = mailboxes.tree.At(mailboxes.tree.GetSelectedItem())) chosen = &item->record;
+  ASSERT_NE(chosen, nullptr);
+  EXPECT_EQ(chosen->boxId, box->GetID());
+  m_ui.sheetStep = [](CPropertySheetModel& sheet) {
+    EXPECT_EQ(sheet.Page(0).State(2).text, "newuser");
+    sheet.Page(0).OnUserText(2, "renamed");
+    sheet.OnOK();
+  };
+  EXPECT_TRUE(mailboxes.IsCommandEnabled(kCmdBoxProperties));
+  mailboxes.OnCommand(kCmdBoxProperties);
+  StoreHold<CMessageBox> renamed(store.get(), store->FindBox("renamed", "second.test"));
+  ASSERT_TRUE(renamed);
+  const auto* item = mailboxes.tree.At(mailboxes.tree.GetSelectedItem());
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->text, "renamed");
+  EXPECT_EQ(item->record.boxId, box->GetID());
 }
 
 TEST_F(ShellTest, OpenUrlGivesTheAddressWholeToTheRegisteredCommands) {

@@ -81,6 +81,7 @@ class CConsoleFrame : public wxFrame, public IFrameWindow {
     const bool placed = ReadSettingNumberInto("General", "x", x) && ReadSettingNumberInto("General", "y", y);
     SetSize(placed ? x : -1, placed ? y : -1, cx, cy);
     toolkit_wx::InstallWxDesktop();
+    RegisterNewBoxCommands([this] { return m_mailboxes.SelectedDomainName(); });
     toolkit::SetCommonControlsVersion(0x50051);
     BuildClient();
     CreateStatusBar(4);
@@ -500,13 +501,33 @@ class CConsoleFrame : public wxFrame, public IFrameWindow {
                 kCmdRefreshMessages},
                false);
     });
+    m_tree->Bind(wxEVT_TREE_ITEM_ACTIVATED, [this](wxTreeEvent& event) {
+      // A double click on a box opens its properties; on a domain or a
+      // folder the tree expands or collapses it.
+      auto it = m_treeHandles.find(event.GetItem().GetID());
+      const CMailboxTreeCtrl::Item* item = it != m_treeHandles.end() ? m_mailboxes.tree.At(it->second) : nullptr;
+      if (item == nullptr || item->record.boxId == 0 || item->record.folder != 0) {
+        event.Skip();
+        return;
+      }
+      const int handle = it->second;
+      CallAfter([this, handle] {
+        m_mailboxes.tree.SelectItem(handle);  // the box, not the Inbox its selection opened
+        Trace("command=" + std::to_string(kCmdBoxProperties));
+        m_mailboxes.OnCommand(kCmdBoxProperties);
+        FillTree();
+        FillList();
+      });
+    });
     m_tree->Bind(wxEVT_TREE_ITEM_EXPANDED, [this](wxTreeEvent&) { console_wx::TraceTreeItems(*m_tree, "tree"); });
     m_tree->Bind(wxEVT_TREE_ITEM_MENU, [this](wxTreeEvent& event) {
       auto it = m_treeHandles.find(event.GetItem().GetID());
       if (it != m_treeHandles.end() && it->second != m_mailboxes.tree.GetSelectedItem()) {
         m_tree->SelectItem(event.GetItem());  // the item under the cursor is chosen first
       }
-      ViewMenu(m_mailboxes, {kCmdDeleteItem, kCmdRefreshTree, kCmdSortByText, kCmdSortByType, kCmdSortById}, true);
+      ViewMenu(m_mailboxes,
+               {kCmdBoxProperties, kCmdDeleteItem, kCmdRefreshTree, kCmdSortByText, kCmdSortByType, kCmdSortById},
+               true);
     });
     m_mailboxes.updateViews = [this](uint32_t hint, const MailboxTreeItem* record) {
       m_messages.OnUpdate(hint, record);

@@ -1,0 +1,630 @@
+// console/pages/box_sheets_test.cpp - the user, alias and forwarding sheets
+// and the auto-reply and signature pages over a real store: load, checks
+// and apply as tables of cases, and the store's refusals.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "console/console_test_env.h"
+#include "console/pages/box_resources.h"
+#include "console/pages/box_sheet_factory.h"
+#include "console/pages/group_sheet.h"
+#include "console/pages/user_sheets.h"
+#include "platform/string_resources.h"
+#include "store/box_kinds.h"
+#include "store/box_types.h"
+#include "store/message_box.h"
+#include "store/message_domain.h"
+#include "store/message_store.h"
+#include "store/store_hold.h"
+
+namespace console_test {
+namespace {
+
+using namespace console;
+
+std::string Msg(unsigned id) { return platform::LoadStringResource(id); }
+
+class BoxSheetTest : public ConsoleTestEnv {
+ protected:
+  void SetUp() override {
+    ConsoleTestEnv::SetUp();
+    MakeStore("alpha.test", "ann");
+    m_store = m_context.OpenStore();
+    ASSERT_TRUE(m_store);
+    StoreHold<CMessageDomain> beta(m_store.get(), m_store->NewDomain());
+    beta->SetName("beta.test");
+    ASSERT_NE(m_store->AddDomain(beta.get(), false), 0);
+  }
+  // A box of the store by name, in a holder.
+  StoreHold<CMessageBox> Find(const std::string& name, const std::string& domain = "alpha.test") {
+    return StoreHold<CMessageBox>(m_store.get(), m_store->FindBox(name, domain));
+  }
+  double AddBox(unsigned kind, const std::string& name, const std::string& domainName = "alpha.test") {
+    StoreHold<CMessageDomain> domain(m_store.get(), m_store->FindDomain(domainName));
+    StoreHold<CMessageBox> box(m_store.get(), m_store->NewBox(kind));
+    box->SetBox(name);
+    EXPECT_NE(domain->AddBox(box.get(), false), 0);
+    return box->GetID();
+  }
+  // Runs the sheet of the box (or a new one of the kind) with the step.
+  int Run(CBoxSheet& sheet, double boxId, std::function<void(CPropertySheetModel&)> step) {
+    sheet.SetContext(&m_context);
+    if (boxId != 0) {
+      EXPECT_TRUE(sheet.OpenBox(boxId));
+    }
+    m_ui.sheetStep = std::move(step);
+    return m_context.DoModal(sheet);
+  }
+  StoreRootHold m_store;
+};
+
+// ------------------------------------------------------------ user box
+
+TEST_F(BoxSheetTest, NewUserBoxIsStoredWithItsNameNormalised) {
+  struct Case {
+    std::string typed;
+    std::string stored;
+  };
+  const Case cases[] = {{"Carol", "carol"}, {"dave  ", "dave"}, {"  E.Ve-1_&x ", "e.ve-1_&x"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    CUserMBPropertySheet sheet;
+    sheet.SetDefaultDomain("BETA.test");  // found without regard to case
+    EXPECT_EQ(Run(sheet, 0,
+                  [&](CPropertySheetModel& s) {
+                    auto& page = static_cast<CUserMBPage&>(s.Page(0));
+                    EXPECT_EQ(page.State(CUserMBPage::kFieldDomain).selection, 1);
+                    page.OnUserText(CUserMBPage::kFieldBoxName, c.typed);
+                    page.OnUserText(CUserMBPage::kFieldComment, "The user");
+                    page.OnUserText(CUserMBPage::kFieldPassword, "secret");
+                    page.OnUserText(CUserMBPage::kFieldConfirm, "secret");
+                    page.OnUserCheck(CUserMBPage::kFieldForward, 1);
+                    EXPECT_TRUE(page.State(CUserMBPage::kFieldDeleteOnForward).enabled);
+                    page.OnUserText(CUserMBPage::kFieldForwardAddresses, "x@remote.test");
+                    s.OnOK();
+                  }),
+              kIdOk);
+    StoreHold<CMessageBox> box = Find(c.stored, "beta.test");
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->GetType(), kBoxTypeUser);
+    EXPECT_EQ(box->GetID(), sheet.CreatedBoxId());
+    EXPECT_EQ(box->GetName(), "The user");
+    EXPECT_EQ(box->GetPassword(), "secret");
+    auto* user = dynamic_cast<CUserMessageBox*>(box.get());
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ(user->GetForwardStatus(), 1);
+    EXPECT_EQ(user->GetForwardAddresses(), "x@remote.test");
+    // A new box has an Inbox folder the POP3 service lists.
+    StoreHold<CMessageFolder> root(m_store.get(), box->GetRootFolder());
+    EXPECT_TRUE(root);
+  }
+}
+
+TEST_F(BoxSheetTest, UserPageRefusalsKeepTheSheetOpenAndStoreNothing) {
+  struct Case {
+    const char* name;
+    std::string password;
+    std::string confirm;
+    std::string forward;
+    unsigned message;
+    int focus;
+  };
+  const Case cases[] = {
+      {"a b", "", "", "", kStrBoxNameInvalid, CUserMBPage::kFieldBoxName},
+      {"", "", "", "", kStrBoxNameInvalid, CUserMBPage::kFieldBoxName},
+      {"frank", "one", "two", "", kStrPasswordsDiffer, CUserMBPage::kFieldPassword},
+      // Over-long passwords are refused, never cut.
+      {"frank", std::string(33, 'p'), std::string(33, 'p'), "", kStrPasswordTooLong, CUserMBPage::kFieldPassword},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + std::string(" ") + std::to_string(c.message));
+    m_ui.messages.clear();
+    CUserMBPropertySheet sheet;
+    EXPECT_EQ(Run(sheet, 0,
+                  [&](CPropertySheetModel& s) {
+                    auto& page = static_cast<CUserMBPage&>(s.Page(0));
+                    page.OnUserText(CUserMBPage::kFieldBoxName, c.name);
+                    page.OnUserText(CUserMBPage::kFieldPassword, c.password);
+                    page.OnUserText(CUserMBPage::kFieldConfirm, c.confirm);
+                    s.OnOK();
+                    EXPECT_FALSE(s.IsEnded());
+                    EXPECT_EQ(page.FocusField(), c.focus);
+                  }),
+              kIdCancel);
+    ASSERT_FALSE(m_ui.messages.empty());
+    EXPECT_EQ(m_ui.messages.back(), Msg(c.message));
+    EXPECT_FALSE(Find("frank"));
+    EXPECT_EQ(sheet.CreatedBoxId(), 0);
+  }
+}
+
+TEST_F(BoxSheetTest, PasswordOfThirtyTwoCharactersIsKeptWhole) {
+  const std::string password(32, 'k');
+  CUserMBPropertySheet sheet;
+  Run(sheet, 0, [&](CPropertySheetModel& s) {
+    auto& page = static_cast<CUserMBPage&>(s.Page(0));
+    page.OnUserText(CUserMBPage::kFieldBoxName, "gina");
+    page.OnUserText(CUserMBPage::kFieldPassword, password);
+    page.OnUserText(CUserMBPage::kFieldConfirm, password);
+    s.OnOK();
+  });
+  StoreHold<CMessageBox> box = Find("gina");
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->GetPassword(), password);
+}
+
+TEST_F(BoxSheetTest, AddRefusedShowsMessageAndASecondOkStartsAfresh) {
+  CUserMBPropertySheet sheet;
+  EXPECT_EQ(Run(sheet, 0,
+                [&](CPropertySheetModel& s) {
+                  auto& page = static_cast<CUserMBPage&>(s.Page(0));
+                  page.OnUserText(CUserMBPage::kFieldBoxName, "ANN");  // the store has "ann"
+                  s.OnOK();
+                  EXPECT_FALSE(s.IsEnded());
+                  EXPECT_EQ(static_cast<CBoxSheet&>(s).Box(), nullptr);
+                  page.OnUserText(CUserMBPage::kFieldBoxName, "ann2");
+                  s.OnOK();
+                }),
+            kIdOk);
+  ASSERT_EQ(m_ui.messages.size(), 1u);
+  EXPECT_EQ(m_ui.messages[0], Msg(kStrBoxNotAdded));
+  EXPECT_TRUE(Find("ann2"));
+}
+
+TEST_F(BoxSheetTest, CancelAfterARefusedAddLeavesNothing) {
+  int before = 0;
+  {
+    StoreHold<CMessageDomain> domain(m_store.get(), m_store->FindDomain("alpha.test"));
+    StoreHold<CMessageBox> box(m_store.get(), domain->GetFirstBox());
+    while (box) {
+      ++before;
+      if (!domain->GetNextBox(box.get())) break;
+    }
+  }
+  CAliasPropertySheet sheet;
+  Run(sheet, 0, [&](CPropertySheetModel& s) {
+    auto& page = static_cast<CAliasPropertyPage&>(s.Page(0));
+    page.OnUserText(CAliasPropertyPage::kFieldBoxName, "ann");
+    const auto& nodes = page.State(CAliasPropertyPage::kFieldDestination).nodes;
+    for (size_t i = 0; i < nodes.size(); ++i)
+      if (nodes[i].text == "ann") page.OnUserSelect(CAliasPropertyPage::kFieldDestination, int(i));
+    s.OnOK();
+    EXPECT_FALSE(s.IsEnded());
+  });
+  int after = 0;
+  StoreHold<CMessageDomain> domain(m_store.get(), m_store->FindDomain("alpha.test"));
+  StoreHold<CMessageBox> box(m_store.get(), domain->GetFirstBox());
+  while (box) {
+    ++after;
+    if (!domain->GetNextBox(box.get())) break;
+  }
+  EXPECT_EQ(after, before);
+}
+
+TEST_F(BoxSheetTest, ReplaceRefusedKeepsTheSheetOpenWithMessage915) {
+  const double id = AddBox(kBoxTypeUser, "henry");
+  for (int page : {0, 1, 2}) {
+    SCOPED_TRACE(page);
+    const double victim = AddBox(kBoxTypeUser, "victim" + std::to_string(page));
+    m_ui.messages.clear();
+    CUserMBPropertySheet sheet;
+    Run(sheet, victim, [&](CPropertySheetModel& s) {
+      s.SetActivePage(page);
+      s.Page(page).SetModified();
+      // Another program deletes the box while the sheet is open.
+      ASSERT_NE(m_store->DeleteBox(victim), 0);
+      s.OnOK();
+      EXPECT_FALSE(s.IsEnded());
+    });
+    ASSERT_FALSE(m_ui.messages.empty());
+    EXPECT_TRUE(m_ui.messages.back() == Msg(kStrBoxNotUpdated) || m_ui.messages.back() == Msg(kStrBoxGone) ||
+                m_ui.messages.back() == "Replace did not work!")
+        << m_ui.messages.back();
+  }
+  // A rename onto a name the domain already has is refused by the store.
+  m_ui.messages.clear();
+  CUserMBPropertySheet sheet;
+  Run(sheet, id, [&](CPropertySheetModel& s) {
+    s.Page(0).OnUserText(CUserMBPage::kFieldBoxName, "ann");
+    s.OnOK();
+    EXPECT_FALSE(s.IsEnded());
+  });
+  ASSERT_EQ(m_ui.messages.size(), 1u);
+  EXPECT_EQ(m_ui.messages[0], Msg(kStrBoxNotUpdated));
+  EXPECT_TRUE(Find("henry"));
+}
+
+TEST_F(BoxSheetTest, WithoutADomainNothingIsStoredAndTheSheetSaysSo) {
+  for (const char* name : {"beta.test", "alpha.test"}) {
+    StoreHold<CMessageDomain> domain(m_store.get(), m_store->FindDomain(name));
+    ASSERT_NE(m_store->DeleteDomain(domain.get()), 0);
+  }
+  CUserMBPropertySheet sheet;
+  EXPECT_EQ(Run(sheet, 0,
+                [&](CPropertySheetModel& s) {
+                  s.Page(0).OnUserText(CUserMBPage::kFieldBoxName, "ivan");
+                  s.OnOK();
+                  EXPECT_FALSE(s.IsEnded());
+                }),
+            kIdCancel);
+  ASSERT_EQ(m_ui.messages.size(), 1u);
+  EXPECT_EQ(m_ui.messages[0], Msg(kStrNoDomainChosen));
+}
+
+TEST_F(BoxSheetTest, EditingMovesTheBoxToAnotherDomain) {
+  const double id = AddBox(kBoxTypeUser, "jack");
+  CUserMBPropertySheet sheet;
+  EXPECT_EQ(Run(sheet, id,
+                [&](CPropertySheetModel& s) {
+                  auto& page = s.Page(0);
+                  EXPECT_EQ(page.State(CUserMBPage::kFieldBoxName).text, "jack");
+                  EXPECT_EQ(page.State(CUserMBPage::kFieldDomain).selection, 0);
+                  page.OnUserSelect(CUserMBPage::kFieldDomain, 1);
+                  s.OnOK();
+                }),
+            kIdOk);
+  EXPECT_FALSE(Find("jack"));
+  StoreHold<CMessageBox> moved = Find("jack", "beta.test");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->GetID(), id);
+}
+
+TEST_F(BoxSheetTest, QuotaMegabytesAndKilobytes) {
+  struct Case {
+    std::string typed;
+    bool accepted;
+    int kilobytes;
+    std::string shownAgain;
+  };
+  const Case cases[] = {{"1.5", true, 1536, "1.5"}, {"2", true, 2048, "2"},     {" 0.25 ", true, 256, "0.25"},
+                        {"0", true, 0, "0"},         {"", true, 0, "0"},         {"abc", false, 0, ""},
+                        {"-1", false, 0, ""},        {"1.5MB", false, 0, ""}};
+  const double id = AddBox(kBoxTypeUser, "kate");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    m_ui.messages.clear();
+    CUserMBPropertySheet sheet;
+    Run(sheet, id, [&](CPropertySheetModel& s) {
+      s.SetActivePage(1);
+      auto& page = s.Page(1);
+      page.OnUserText(CUserMBOptionsPage::kFieldDiskQuota, c.typed);
+      page.OnUserCheck(CUserMBOptionsPage::kFieldUseQuota, 1);
+      page.OnUserText(CUserMBOptionsPage::kFieldMessageQuota, "100");
+      page.OnUserText(CUserMBOptionsPage::kFieldSizeQuota, "2000");
+      s.OnOK();
+      EXPECT_EQ(s.IsEnded(), c.accepted);
+    });
+    if (!c.accepted) {
+      ASSERT_FALSE(m_ui.messages.empty());
+      EXPECT_EQ(m_ui.messages.back(), Msg(kStrNotADecimal));
+      continue;
+    }
+    StoreHold<CMessageBox> box = Find("kate");
+    auto* user = dynamic_cast<CUserMessageBox*>(box.get());
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ(user->GetDiskQuota(), c.kilobytes);
+    EXPECT_EQ(user->GetQuotaStatus(), 1);
+    EXPECT_EQ(user->GetMessageQuota(), 100);
+    EXPECT_EQ(user->GetMessageSizeQuota(), 2000);
+    CUserMBPropertySheet again;
+    Run(again, id, [&](CPropertySheetModel& s) {
+      s.SetActivePage(1);
+      EXPECT_EQ(s.Page(1).State(CUserMBOptionsPage::kFieldDiskQuota).text, c.shownAgain);
+    });
+  }
+}
+
+TEST_F(BoxSheetTest, SystemBoxesOpenWithTheirIdentityLocked) {
+  double postmaster = 0, daemon = 0;
+  {
+    StoreHold<CMessageDomain> domain(m_store.get(), m_store->FindDomain("alpha.test"));
+    StoreHold<CMessageBox> box(m_store.get(), domain->GetFirstBox());
+    while (box) {
+      if (box->GetType() == kBoxTypePostmaster) postmaster = box->GetID();
+      if (box->GetType() == kBoxTypeMailDaemon) daemon = box->GetID();
+      if (!domain->GetNextBox(box.get())) break;
+    }
+  }
+  ASSERT_NE(postmaster, 0);
+  ASSERT_NE(daemon, 0);
+  struct Case {
+    double id;
+    bool domainEnabled;
+    bool nameEnabled;
+  };
+  for (const Case& c : {Case{postmaster, false, false}, Case{daemon, false, false}}) {
+    StorePtr store = m_context.OpenStore();
+    StoreHold<CMessageBox> box(store.get(), store->FindBox(c.id));
+    std::unique_ptr<CBoxSheet> sheet = MakeBoxSheet(box->GetType());
+    ASSERT_TRUE(sheet);
+    Run(*sheet, c.id, [&](CPropertySheetModel& s) {
+      EXPECT_EQ(s.Page(0).State(CGeneralBoxPage::kFieldDomain).enabled, c.domainEnabled);
+      EXPECT_EQ(s.Page(0).State(CGeneralBoxPage::kFieldBoxName).enabled, c.nameEnabled);
+    });
+  }
+  // An ordinary user box opens unlocked.
+  CUserMBPropertySheet sheet;
+  Run(sheet, AddBox(kBoxTypeUser, "lena"), [&](CPropertySheetModel& s) {
+    EXPECT_TRUE(s.Page(0).State(CGeneralBoxPage::kFieldDomain).enabled);
+    EXPECT_TRUE(s.Page(0).State(CGeneralBoxPage::kFieldBoxName).enabled);
+  });
+}
+
+// -------------------------------------------------------- alias, forward
+
+TEST_F(BoxSheetTest, AliasStoresItsDestinationAndRefusesNone) {
+  const double target = AddBox(kBoxTypeUser, "mona", "beta.test");
+  CAliasPropertySheet sheet;
+  EXPECT_EQ(Run(sheet, 0,
+                [&](CPropertySheetModel& s) {
+                  auto& page = static_cast<CAliasPropertyPage&>(s.Page(0));
+                  page.OnUserText(CAliasPropertyPage::kFieldBoxName, "Info");
+                  s.OnOK();  // no destination yet
+                  EXPECT_FALSE(s.IsEnded());
+                  const auto& nodes = page.State(CAliasPropertyPage::kFieldDestination).nodes;
+                  for (size_t i = 0; i < nodes.size(); ++i)
+                    if (nodes[i].text == "mona") page.OnUserSelect(CAliasPropertyPage::kFieldDestination, int(i));
+                  s.OnOK();
+                }),
+            kIdOk);
+  ASSERT_EQ(m_ui.messages.size(), 1u);
+  EXPECT_EQ(m_ui.messages[0], Msg(kStrNoDestinationChosen));
+  StoreHold<CMessageBox> box = Find("info");
+  ASSERT_TRUE(box);
+  auto* alias = dynamic_cast<CAliasMessageBox*>(box.get());
+  ASSERT_NE(alias, nullptr);
+  EXPECT_EQ(alias->GetDestinationBoxID(), target);
+  // Reopened, the tree shows the destination chosen.
+  CAliasPropertySheet again;
+  Run(again, box->GetID(), [&](CPropertySheetModel& s) {
+    const FieldState& tree = s.Page(0).State(CAliasPropertyPage::kFieldDestination);
+    ASSERT_GE(tree.selection, 0);
+    EXPECT_EQ(tree.nodes[size_t(tree.selection)].text, "mona");
+  });
+}
+
+TEST_F(BoxSheetTest, ForwardAddressesAreCheckedAndStored) {
+  struct Case {
+    std::string typed;
+    bool accepted;
+  };
+  const Case cases[] = {{"a@remote.test, b@remote.test", true}, {"one@remote.test", true}, {"", false},
+                        {"not an address@@", false},
+                        {std::string(250, 'a') + "@x.test", false}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    m_ui.messages.clear();
+    const std::string name = "fwd" + std::to_string(n++);
+    CFwdPropertySheet sheet;
+    Run(sheet, 0, [&](CPropertySheetModel& s) {
+      s.Page(0).OnUserText(CFwdMailboxPage::kFieldBoxName, name);
+      s.Page(0).OnUserText(CFwdMailboxPage::kFieldAddresses, c.typed);
+      s.Page(0).OnUserCheck(CFwdMailboxPage::kFieldResend, 1);
+      s.OnOK();
+      EXPECT_EQ(s.IsEnded(), c.accepted);
+    });
+    StoreHold<CMessageBox> box = Find(name);
+    EXPECT_EQ(static_cast<bool>(box), c.accepted);
+    if (!box) continue;
+    auto* forward = dynamic_cast<CForwardMessageBox*>(box.get());
+    ASSERT_NE(forward, nullptr);
+    EXPECT_EQ(forward->GetDestinationBoxAddresses(), c.typed);
+    EXPECT_EQ(forward->GetResendStatus(), 1);
+  }
+}
+
+// --------------------------------------------------- auto-reply, signature
+
+TEST_F(BoxSheetTest, AutoReplyTemplateIsSplitAndJoined) {
+  struct Case {
+    std::string stored;
+    std::string subject;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"Away", "Away", ""},
+      {"Away\r\nline one\r\nline two", "Away", "line one\r\nline two"},
+      {"", Msg(kStrDefaultReplySubject), ""},
+      {"\r\nonly a body", Msg(kStrDefaultReplySubject), "only a body"},
+  };
+  const double id = AddBox(kBoxTypeUser, "nina");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    {
+      StoreHold<CMessageBox> box(m_store.get(), m_store->FindBox(id));
+      box->SetAutoReplyTemplate(c.stored);
+      box->SetAutoReplyStatus(1);
+      ASSERT_NE(m_store->ReplaceBox(box.get()), 0);
+    }
+    CUserMBPropertySheet sheet;
+    Run(sheet, id, [&](CPropertySheetModel& s) {
+      s.SetActivePage(2);
+      EXPECT_EQ(s.Page(2).State(CAutoRepyPage::kFieldEnabled).check, 1);
+      EXPECT_EQ(s.Page(2).State(CAutoRepyPage::kFieldSubject).text, c.subject);
+      EXPECT_EQ(s.Page(2).State(CAutoRepyPage::kFieldBody).text, c.body);
+    });
+  }
+  // Saving joins subject and body; an empty subject is stored empty.
+  struct Save {
+    std::string subject;
+    std::string body;
+    std::string stored;
+  };
+  const Save saves[] = {{"Gone", "Back on Monday\r\nBye", "Gone\r\nBack on Monday\r\nBye"}, {"", "x", "\r\nx"}};
+  for (const Save& c : saves) {
+    CUserMBPropertySheet sheet;
+    Run(sheet, id, [&](CPropertySheetModel& s) {
+      s.SetActivePage(2);
+      s.Page(2).OnUserText(CAutoRepyPage::kFieldSubject, c.subject);
+      s.Page(2).OnUserText(CAutoRepyPage::kFieldBody, c.body);
+      s.OnOK();
+      EXPECT_TRUE(s.IsEnded());
+    });
+    StoreHold<CMessageBox> box(m_store.get(), m_store->FindBox(id));
+    EXPECT_EQ(box->GetAutoReplyTemplate(), c.stored);
+  }
+  // A subject of 81 characters is refused.
+  CUserMBPropertySheet sheet;
+  Run(sheet, id, [&](CPropertySheetModel& s) {
+    s.SetActivePage(2);
+    s.Page(2).OnUserText(CAutoRepyPage::kFieldSubject, std::string(81, 's'));
+    s.OnOK();
+    EXPECT_FALSE(s.IsEnded());
+  });
+}
+
+// A sheet with the signature page alone, as the list sheet embeds it.
+class SignatureSheet : public CBoxSheet {
+ public:
+  SignatureSheet() : CBoxSheet(kStrUserSheet, kBoxTypeUser) { AddPage(signature); }
+  CAutoSigPage signature;
+};
+
+TEST_F(BoxSheetTest, SignatureStatusAndLineEnds) {
+  struct Case {
+    int stored;
+    int checked;  // field checked on opening, 0: none
+  };
+  const Case cases[] = {{0, CAutoSigPage::kFieldNone},
+                        {1, CAutoSigPage::kFieldThird},
+                        {2, CAutoSigPage::kFieldSecond},
+                        {7, 0}};
+  const double id = AddBox(kBoxTypeUser, "olga");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    {
+      StoreHold<CMessageBox> box(m_store.get(), m_store->FindBox(id));
+      box->SetSignatureStatus(c.stored);
+      box->SetSignatureTemplate("--\nOlga\n");
+      ASSERT_NE(m_store->ReplaceBox(box.get()), 0);
+    }
+    SignatureSheet sheet;
+    Run(sheet, id, [&](CPropertySheetModel& s) {
+      auto& page = s.Page(0);
+      for (int f : {CAutoSigPage::kFieldNone, CAutoSigPage::kFieldSecond, CAutoSigPage::kFieldThird})
+        EXPECT_EQ(page.State(f).check, f == c.checked ? 1 : 0) << f;
+      EXPECT_EQ(page.State(CAutoSigPage::kFieldText).text, "--\r\nOlga\r\n");
+      EXPECT_FALSE(page.IsModified());
+      page.OnUserText(CAutoSigPage::kFieldText, "--\r\nOlga K.\r\n");
+      s.OnOK();
+    });
+    StoreHold<CMessageBox> box(m_store.get(), m_store->FindBox(id));
+    EXPECT_EQ(box->GetSignatureStatus(), c.stored);  // no click: unchanged
+    EXPECT_EQ(box->GetSignatureTemplate(), "--\nOlga K.\n");
+  }
+  // A click chooses: the second button stores 2, the third 1.
+  for (auto [field, status] : {std::pair{int(CAutoSigPage::kFieldSecond), 2}, {int(CAutoSigPage::kFieldThird), 1},
+                               {int(CAutoSigPage::kFieldNone), 0}}) {
+    SignatureSheet sheet;
+    Run(sheet, id, [&](CPropertySheetModel& s) {
+      s.Page(0).OnUserCheck(field, 1);
+      s.Page(0).SetModified();
+      s.OnOK();
+    });
+    StoreHold<CMessageBox> box(m_store.get(), m_store->FindBox(id));
+    EXPECT_EQ(box->GetSignatureStatus(), status);
+  }
+}
+
+// ------------------------------------------------------------------ group
+
+TEST_F(BoxSheetTest, GroupMembersKeepTheirOrder) {
+  const double b1 = AddBox(kBoxTypeUser, "u1");
+  AddBox(kBoxTypeUser, "u2");
+  const double b3 = AddBox(kBoxTypeUser, "u3");
+  AddBox(kBoxTypeUser, "u4");
+  const double b5 = AddBox(kBoxTypeUser, "u5", "beta.test");
+  CGroupPropertySheet sheet;
+  std::vector<std::string> available;
+  EXPECT_EQ(Run(sheet, 0,
+                [&](CPropertySheetModel& s) {
+                  s.Page(0).OnUserText(CGeneralBoxPage::kFieldBoxName, "team");
+                  s.SetActivePage(1);
+                  auto& page = static_cast<CGroupMembersPage&>(s.Page(1));
+                  // A new group: every listed box is available, none a member.
+                  EXPECT_TRUE(page.m_members.empty());
+                  for (const auto& row : page.m_available) available.push_back(row.text);
+                  std::vector<int> chosen;
+                  for (size_t i = 0; i < page.m_available.size(); ++i) {
+                    const std::string& text = page.m_available[i].text;
+                    if (text == "u1@alpha.test" || text == "u3@alpha.test" || text == "u5@beta.test")
+                      chosen.push_back(int(i));
+                  }
+                  ASSERT_EQ(chosen.size(), 3u);
+                  page.OnUserSelections(CGroupMembersPage::kFieldAvailable, {chosen[2], chosen[0], chosen[1]});
+                  page.OnUserClick(CGroupMembersPage::kFieldAdd);
+                  ASSERT_EQ(page.State(CGroupMembersPage::kFieldMembers).rows.size(), 3u);
+                  EXPECT_EQ(page.State(CGroupMembersPage::kFieldMembers).rows[0][0], "u1@alpha.test");
+                  EXPECT_EQ(page.State(CGroupMembersPage::kFieldMembers).rows[2][0], "u5@beta.test");
+                  s.OnOK();
+                }),
+            kIdOk);
+  // System boxes other than the postmaster are not offered.
+  EXPECT_EQ(std::count(available.begin(), available.end(), "postmaster@alpha.test"), 1);
+  for (const std::string& text : available) EXPECT_EQ(text.find("mailer-daemon"), std::string::npos) << text;
+  StoreHold<CMessageBox> box = Find("team");
+  auto* group = dynamic_cast<CGroupMessageBox*>(box.get());
+  ASSERT_NE(group, nullptr);
+  ASSERT_EQ(group->GetCountMembers(), 3);
+  EXPECT_EQ(group->GetMemberID(0), b1);
+  EXPECT_EQ(group->GetMemberID(1), b3);
+  EXPECT_EQ(group->GetMemberID(2), b5);
+  // Reopened: the members, and the group itself nowhere; all removed, the
+  // group is stored without members.
+  CGroupPropertySheet again;
+  Run(again, box->GetID(), [&](CPropertySheetModel& s) {
+    s.SetActivePage(1);
+    auto& page = static_cast<CGroupMembersPage&>(s.Page(1));
+    EXPECT_EQ(page.m_members.size(), 3u);
+    for (const auto& row : page.m_available) EXPECT_NE(row.text, "team@alpha.test");
+    page.OnUserSelections(CGroupMembersPage::kFieldMembers, {0, 1, 2});
+    page.OnUserClick(CGroupMembersPage::kFieldRemove);
+    s.OnOK();
+  });
+  StoreHold<CMessageBox> emptied = Find("team");
+  EXPECT_EQ(dynamic_cast<CGroupMessageBox*>(emptied.get())->GetCountMembers(), 0);
+}
+
+TEST_F(BoxSheetTest, GroupDistributionChecksItsRange) {
+  const double id = AddBox(kBoxTypeGroup, "crew");
+  struct Case {
+    std::string messages;
+    int button;
+    bool accepted;
+    int type;
+  };
+  const Case cases[] = {{"0", CGroupDistributePage::kFieldTypeOne, false, 0},
+                        {"1001", CGroupDistributePage::kFieldTypeOne, false, 0},
+                        {"1", CGroupDistributePage::kFieldTypeOne, true, 1},
+                        {"1000", CGroupDistributePage::kFieldTypeZero, true, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.messages);
+    CGroupPropertySheet sheet;
+    Run(sheet, id, [&](CPropertySheetModel& s) {
+      s.SetActivePage(2);
+      // A stored number 0 shows as 1.
+      if (&c == &cases[0]) {
+        EXPECT_EQ(s.Page(2).State(CGroupDistributePage::kFieldMessages).text, "1");
+      }
+      s.Page(2).OnUserCheck(c.button, 1);
+      s.Page(2).OnUserText(CGroupDistributePage::kFieldMessages, c.messages);
+      s.OnOK();
+      EXPECT_EQ(s.IsEnded(), c.accepted);
+    });
+    if (!c.accepted) continue;
+    StoreHold<CMessageBox> box = Find("crew");
+    auto* group = dynamic_cast<CGroupMessageBox*>(box.get());
+    EXPECT_EQ(group->GetDistributionType(), c.type);
+    EXPECT_EQ(group->GetDistributionMsgs(), std::stoi(c.messages));
+  }
+}
+
+TEST(BoxStrings, NoIdIsGivenTwice) {
+  EXPECT_EQ(platform::DuplicateStringResourceIds(), std::vector<unsigned>{});
+}
+
+}  // namespace
+}  // namespace console_test
