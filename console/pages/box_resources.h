@@ -84,6 +84,23 @@ enum BoxStringId : unsigned {
   kStrLabelDistributeAll = 27659,
   kStrLabelDistributeTurn = 27660,
   kStrLabelDistributeCount = 27661,
+  kStrNoServerHost = 27663,
+  kStrLabelPeerMode = 27664,
+  kStrLabelUseRanges = 27665,
+  kStrLabelRanges = 27666,
+  kStrLabelServerMode = 27667,
+  kStrLabelEdit = 27668,
+  kStrLabelRemove = 27669,
+  kStrLabelUp = 27670,
+  kStrLabelDown = 27671,
+  kStrLabelAtrn = 27672,
+  kStrLabelEtrn = 27673,
+  kStrLabelEveryMinute = 27674,
+  kStrLabelOldest = 27675,
+  kStrLabelOutbound = 27676,
+  kStrLabelPriority = 27677,
+  kStrLabelKeepConnection = 27678,
+  kCapTransportInfo = 27679,
 };
 
 enum BoxTemplateId : unsigned {
@@ -96,6 +113,10 @@ enum BoxTemplateId : unsigned {
   kDlgForwardBox = 510,
   kDlgGroupMembers = 145,
   kDlgGroupDistribute = 274,
+  kDlgRelayBox = 283,
+  kDlgRelayWhere = 284,
+  kDlgRelayWhen = 285,
+  kDlgTransportInfo = 305,
 };
 
 }  // namespace console

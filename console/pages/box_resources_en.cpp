@@ -83,6 +83,23 @@ const platform::StringResource kBoxStrings[] = {
     {kStrLabelDistributeAll, "Send every message to every member"},
     {kStrLabelDistributeTurn, "Send the messages to the members in turn"},
     {kStrLabelDistributeCount, "Messages for each member in turn (1 to 1000)"},
+    {kStrNoServerHost, "Enter the server's host name or address."},
+    {kStrLabelPeerMode, "The site's own servers collect the mail (peers)"},
+    {kStrLabelUseRanges, "Only peers from these addresses"},
+    {kStrLabelRanges, "Addresses..."},
+    {kStrLabelServerMode, "Deliver the mail to these SMTP servers"},
+    {kStrLabelEdit, "Edit..."},
+    {kStrLabelRemove, "Remove"},
+    {kStrLabelUp, "Up"},
+    {kStrLabelDown, "Down"},
+    {kStrLabelAtrn, "Peers may ask for the mail with ATRN"},
+    {kStrLabelEtrn, "Peers may ask for the mail with ETRN"},
+    {kStrLabelEveryMinute, "Deliver every so many minutes"},
+    {kStrLabelOldest, "Deliver when the oldest message is so many minutes old"},
+    {kStrLabelOutbound, "Deliver when so many messages wait"},
+    {kStrLabelPriority, "Deliver at once messages of priority"},
+    {kStrLabelKeepConnection, "Use only a connection that is already open"},
+    {kCapTransportInfo, "SMTP server"},
 };
 
 const platform::StringTable kTable(kBoxStrings);

@@ -3,6 +3,7 @@
 
 #include "console/console_resources.h"
 #include "console/pages/group_sheet.h"
+#include "console/pages/relay_sheet.h"
 #include "console/pages/user_sheets.h"
 #include "store/box_types.h"
 #include "store/message_box.h"
@@ -31,6 +32,8 @@ std::unique_ptr<CBoxSheet> MakeBoxSheet(unsigned kind) {
       return std::make_unique<CFwdPropertySheet>();
     case kBoxTypeGroup:
       return std::make_unique<CGroupPropertySheet>();
+    case kBoxTypeRelay:
+      return std::make_unique<CRelayPropertySheet>();
     default:
       return nullptr;
   }

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 
 #include "console/console_test_env.h"
 #include "console/pages/box_resources.h"
 #include "console/pages/box_sheet_factory.h"
 #include "console/pages/group_sheet.h"
+#include "console/pages/relay_sheet.h"
+#include "console/pages/small_dialogs.h"
+#include "console/pages/transport_dialog.h"
 #include "console/pages/user_sheets.h"
 #include "platform/string_resources.h"
 #include "store/box_kinds.h"
@@ -620,6 +624,195 @@ TEST_F(BoxSheetTest, GroupDistributionChecksItsRange) {
     EXPECT_EQ(group->GetDistributionType(), c.type);
     EXPECT_EQ(group->GetDistributionMsgs(), std::stoi(c.messages));
   }
+}
+
+// ------------------------------------------------------------------ relay
+
+TEST_F(BoxSheetTest, NewRelayBoxIsNamedAfterItsDomainAndStartsAsPeer) {
+  CRelayPropertySheet sheet;
+  sheet.SetDefaultDomain("beta.test");
+  EXPECT_EQ(Run(sheet, 0,
+                [&](CPropertySheetModel& s) {
+                  EXPECT_EQ(s.Page(0).State(CGeneralBoxPage::kFieldBoxName).text, "beta.test");
+                  EXPECT_EQ(s.Page(0).State(CGeneralBoxPage::kFieldComment).text, "beta.test");
+                  EXPECT_EQ(s.Page(0).State(CGeneralBoxPage::kFieldDomain).selection, 1);
+                  s.SetActivePage(2);  // peer mode: only ATRN and ETRN
+                  auto& when = s.Page(2);
+                  EXPECT_TRUE(when.State(CRelayWhenPropertyPage::kFieldAtrn).enabled);
+                  EXPECT_TRUE(when.State(CRelayWhenPropertyPage::kFieldEtrn).enabled);
+                  for (int id : {CRelayWhenPropertyPage::kFieldEveryMinute, CRelayWhenPropertyPage::kFieldOldest,
+                                 CRelayWhenPropertyPage::kFieldOutbound, CRelayWhenPropertyPage::kFieldPriority,
+                                 CRelayWhenPropertyPage::kFieldConnect, CRelayWhenPropertyPage::kFieldPriorityList})
+                    EXPECT_FALSE(when.State(id).enabled) << id;
+                  s.SetActivePage(0);
+                  s.OnOK();
+                }),
+            kIdOk);
+  StoreHold<CMessageBox> box = Find("beta.test", "beta.test");
+  auto* relay = dynamic_cast<CRelayMessageBox*>(box.get());
+  ASSERT_NE(relay, nullptr);
+  EXPECT_EQ(relay->GetPeerIPStatus(), 1);
+  EXPECT_EQ(relay->GetForceConnectionStatus(), 1);
+  EXPECT_EQ(relay->GetATRNStatus(), 1);
+}
+
+TEST_F(BoxSheetTest, RelayServersInRowOrderWithTheirPorts) {
+  const double id = AddBox(kBoxTypeRelay, "site");
+  // Three servers typed through the server dialog.
+  struct Typed {
+    std::string host, port, user, password;
+  };
+  const Typed typed[] = {{"a.site.test", "25abc", "ua", "pa"}, {"b.site.test", "", "", ""},
+                         {"c.site.test", "587", "uc", std::string(31, 'c')}};
+  for (const Typed& t : typed) {
+    m_ui.steps.push_back([t](CDialogModel& dialog) {
+      dialog.OnUserText(CTransportInfoDlg::kFieldHost, t.host);
+      dialog.OnUserText(CTransportInfoDlg::kFieldPort, t.port);
+      dialog.OnUserText(CTransportInfoDlg::kFieldUser, t.user);
+      dialog.OnUserText(CTransportInfoDlg::kFieldPassword, t.password);
+      dialog.OnUserClick(kIdOk);
+    });
+  }
+  CRelayPropertySheet sheet;
+  EXPECT_EQ(Run(sheet, id,
+                [&](CPropertySheetModel& s) {
+                  s.SetActivePage(1);
+                  auto& where = s.Page(1);
+                  EXPECT_EQ(where.State(CRelayWherePropertyPage::kFieldPeerMode).check, 0);  // stored 0
+                  where.OnUserCheck(CRelayWherePropertyPage::kFieldServerMode, 1);
+                  EXPECT_FALSE(where.State(CRelayWherePropertyPage::kFieldRanges).enabled);
+                  EXPECT_FALSE(where.State(CRelayWherePropertyPage::kFieldUseList).enabled);
+                  EXPECT_TRUE(where.State(CRelayWherePropertyPage::kFieldAdd).enabled);
+                  s.OnOK();  // server mode without a server
+                  EXPECT_FALSE(s.IsEnded());
+                  for (int i = 0; i < 3; ++i) where.OnUserClick(CRelayWherePropertyPage::kFieldAdd);
+                  // The first row does not move up, the last not down.
+                  where.OnUserSelections(CRelayWherePropertyPage::kFieldServers, {0});
+                  where.OnUserClick(CRelayWherePropertyPage::kFieldUp);
+                  where.OnUserSelections(CRelayWherePropertyPage::kFieldServers, {2});
+                  where.OnUserClick(CRelayWherePropertyPage::kFieldDown);
+                  ASSERT_EQ(where.State(CRelayWherePropertyPage::kFieldServers).rows.size(), 3u);
+                  EXPECT_EQ(where.State(CRelayWherePropertyPage::kFieldServers).rows[0][0], "a.site.test");
+                  EXPECT_EQ(where.State(CRelayWherePropertyPage::kFieldServers).rows[2][0], "c.site.test");
+                  // The last row moves up and stays chosen.
+                  where.OnUserClick(CRelayWherePropertyPage::kFieldUp);
+                  EXPECT_EQ(where.State(CRelayWherePropertyPage::kFieldServers).selections, std::vector<int>{1});
+                  s.SetActivePage(2);
+                  auto& when = s.Page(2);
+                  EXPECT_TRUE(when.State(CRelayWhenPropertyPage::kFieldEveryMinute).enabled);
+                  EXPECT_FALSE(when.State(CRelayWhenPropertyPage::kFieldEveryMinuteValue).enabled);
+                  when.OnUserCheck(CRelayWhenPropertyPage::kFieldEveryMinute, 1);
+                  EXPECT_TRUE(when.State(CRelayWhenPropertyPage::kFieldEveryMinuteValue).enabled);
+                  when.OnUserText(CRelayWhenPropertyPage::kFieldEveryMinuteValue, "15");
+                  when.OnUserCheck(CRelayWhenPropertyPage::kFieldPriority, 1);
+                  when.OnUserSelect(CRelayWhenPropertyPage::kFieldPriorityList, 1);
+                  when.OnUserCheck(CRelayWhenPropertyPage::kFieldConnect, 1);
+                  s.OnOK();
+                }),
+            kIdOk);
+  StoreHold<CMessageBox> box = Find("site");
+  auto* relay = dynamic_cast<CRelayMessageBox*>(box.get());
+  ASSERT_NE(relay, nullptr);
+  EXPECT_EQ(relay->GetPeerIPStatus(), 0);
+  ASSERT_EQ(relay->GetNumberSMTPServers(), 3);
+  struct Stored {
+    std::string host, user, password;
+    int port;
+  };
+  const Stored stored[] = {{"a.site.test", "ua", "pa", 25},
+                           {"c.site.test", "uc", std::string(31, 'c'), 587},
+                           {"b.site.test", "", "", 0}};
+  for (int i = 0; i < 3; ++i) {
+    std::string host, user, password;
+    int port = -1;
+    ASSERT_TRUE(relay->GetSMTPServer(i, host, user, password, &port));
+    EXPECT_EQ(host, stored[i].host);
+    EXPECT_EQ(user, stored[i].user);
+    EXPECT_EQ(password, stored[i].password);
+    EXPECT_EQ(port, stored[i].port);
+  }
+  EXPECT_EQ(relay->GetEveryMinuteStatus(), 1);
+  EXPECT_EQ(relay->GetEveryMinuteValue(), 15);
+  EXPECT_EQ(relay->GetPriorityStatus(), 1);
+  EXPECT_EQ(relay->GetPriorityValue(), 6);
+  EXPECT_EQ(relay->GetForceConnectionStatus(), 0);
+  // The server list holds passwords: only its owner reads it.
+  const auto permissions = std::filesystem::status(relay->GetServersPath()).permissions();
+  EXPECT_EQ(permissions & std::filesystem::perms::mask, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST_F(BoxSheetTest, RelayPeersNeedRangesAndATrigger) {
+  const double id = AddBox(kBoxTypeRelay, "peer");
+  {
+    StoreHold<CMessageBox> box(m_store.get(), m_store->FindBox(id));
+    dynamic_cast<CRelayMessageBox*>(box.get())->SetPeerIPStatus(1);
+    ASSERT_NE(m_store->ReplaceBox(box.get()), 0);
+  }
+  m_ui.steps.push_back([](CDialogModel& ranges) {
+    ranges.OnUserClick(kFieldAdd);  // the range dialog follows
+  });
+  m_ui.steps.push_back([](CDialogModel& range) {
+    range.OnUserText(kFieldText1, "192.0.2.1");
+    range.OnUserText(kFieldText2, "192.0.2.9");
+    range.OnUserClick(kIdOk);
+  });
+  m_ui.steps.push_back([](CDialogModel& ranges) { ranges.OnUserClick(kIdOk); });
+  CRelayPropertySheet sheet;
+  Run(sheet, id, [&](CPropertySheetModel& s) {
+    s.SetActivePage(1);
+    auto& where = s.Page(1);
+    EXPECT_FALSE(where.State(CRelayWherePropertyPage::kFieldRanges).enabled);
+    where.OnUserCheck(CRelayWherePropertyPage::kFieldUseList, 1);
+    EXPECT_TRUE(where.State(CRelayWherePropertyPage::kFieldRanges).enabled);
+    s.OnOK();  // no range
+    EXPECT_FALSE(s.IsEnded());
+    EXPECT_EQ(where.FocusField(), CRelayWherePropertyPage::kFieldRanges);
+    where.OnUserClick(CRelayWherePropertyPage::kFieldRanges);
+    s.SetActivePage(2);
+    s.Page(2).OnUserCheck(CRelayWhenPropertyPage::kFieldAtrn, 0);
+    s.OnOK();  // a peer without ATRN or ETRN
+    EXPECT_FALSE(s.IsEnded());
+    s.Page(2).OnUserCheck(CRelayWhenPropertyPage::kFieldEtrn, 1);
+    s.OnOK();
+    EXPECT_TRUE(s.IsEnded());
+  });
+  ASSERT_GE(m_ui.messages.size(), 2u);
+  EXPECT_EQ(m_ui.messages[0], Msg(kStrNoPeerRanges));
+  EXPECT_EQ(m_ui.messages[1], Msg(kStrNoAtrnEtrn));
+  StoreHold<CMessageBox> box = Find("peer");
+  auto* relay = dynamic_cast<CRelayMessageBox*>(box.get());
+  ASSERT_EQ(relay->GetNumberOkPeerIP(), 1);
+  std::string low, high;
+  relay->GetOkPeerIPRange(0, low, high);
+  EXPECT_EQ(low, "192.0.2.1");
+  EXPECT_EQ(high, "192.0.2.9");
+  EXPECT_EQ(relay->GetIPListStatus(), 1);
+  EXPECT_EQ(relay->GetETRNStatus(), 1);
+}
+
+TEST_F(BoxSheetTest, ServerDialogRefusesWhatTheStoreWouldCut) {
+  struct Case {
+    std::string host, user, password;
+    bool accepted;
+  };
+  const Case cases[] = {{"h.test", "u", std::string(31, 'p'), true},
+                        {"h.test", "u", std::string(32, 'p'), false},
+                        {"h.test", std::string(64, 'u'), "p", false},
+                        {std::string(128, 'h'), "u", "p", false},
+                        {"", "u", "p", false}};
+  for (const Case& c : cases) {
+    CTransportInfoDlg dialog;
+    dialog.SetContext(&m_context);
+    dialog.Initialise();
+    dialog.OnUserText(CTransportInfoDlg::kFieldHost, c.host);
+    dialog.OnUserText(CTransportInfoDlg::kFieldUser, c.user);
+    dialog.OnUserText(CTransportInfoDlg::kFieldPassword, c.password);
+    dialog.OnUserClick(kIdOk);
+    EXPECT_EQ(dialog.IsEnded(), c.accepted) << c.host.size() << " " << c.user.size() << " " << c.password.size();
+  }
+  EXPECT_EQ(LeadingNumber("25abc"), 25);
+  EXPECT_EQ(LeadingNumber(""), 0);
+  EXPECT_EQ(LeadingNumber("x25"), 0);
 }
 
 TEST(BoxStrings, NoIdIsGivenTwice) {
