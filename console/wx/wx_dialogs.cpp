@@ -116,6 +116,18 @@ class CFieldPanel : public wxPanel {
   }
 
   static bool m_dialogButtons;
+  // Trace lines "field <label>=x,y" with the centre of every shown edit.
+  void TraceFields() {
+    for (const Field& field : m_model.Fields()) {
+      auto it = m_widgets.find(field.desc.id);
+      if (it == m_widgets.end() || !it->second->IsShown() || dynamic_cast<wxTextCtrl*>(it->second) == nullptr)
+        continue;
+      wxWindow& widget = *it->second;
+      const std::string label = U(wxControl::RemoveMnemonics(Label(field.desc.labelId)));
+      const wxPoint at = widget.ClientToScreen(wxPoint(widget.GetClientSize().x / 2, widget.GetClientSize().y / 2));
+      ConsoleTrace("field " + label + "=" + std::to_string(at.x) + "," + std::to_string(at.y));
+    }
+  }
   void ShowAll() {
     for (const Field& f : m_model.Fields()) Show(f.desc.id);
   }
@@ -422,9 +434,11 @@ int CWxConsoleUi::RunSheet(console::CPropertySheetModel& sheet) {
                   wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
   auto* column = new wxBoxSizer(wxVERTICAL);
   auto* book = new wxNotebook(&window, wxID_ANY);
+  std::vector<CFieldPanel*> panels;
   for (int i = 0; i < sheet.PageCount(); ++i) {
     console::CPropertyPageModel& page = sheet.Page(i);
-    book->AddPage(new CFieldPanel(book, page), W(page.Caption()));
+    panels.push_back(new CFieldPanel(book, page));
+    book->AddPage(panels.back(), W(page.Caption()));
   }
   column->Add(book, 1, wxEXPAND | wxALL, 8);
   bool syncing = false;
@@ -461,7 +475,12 @@ int CWxConsoleUi::RunSheet(console::CPropertySheetModel& sheet) {
   sheet.Start();
   window.CentreOnParent();
   const std::string caption = sheet.Caption();
-  window.CallAfter([caption] { ConsoleTrace("sheet=" + caption); });
+  window.CallAfter([caption, &window, &panels, book] {
+    const int shown = book->GetSelection();
+    if (shown >= 0 && size_t(shown) < panels.size()) panels[size_t(shown)]->TraceFields();
+    TraceButtons(window);
+    ConsoleTrace("sheet=" + caption);
+  });
   if (!sheet.IsEnded()) window.ShowModal();
   sheet.SetChangeListener(nullptr);
   return sheet.IsEnded() ? sheet.Result() : console::kIdCancel;

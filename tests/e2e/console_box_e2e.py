@@ -1,0 +1,123 @@
+"""A mailbox made in the console receives mail: pelmora runs with its
+console window under a virtual display (Xvfb); real clicks and keys
+(xdotool) log the administrator in, open File, New, User and fill in the
+user box's sheet (name, password typed twice); OK stores the box. swaks
+then sends a message to it, the router delivers it, and poplib fetches it
+with the password typed in the sheet. Screenshots are kept in ARTIFACTS.
+
+Usage: console_box_e2e.py BUILD_DIR ARTIFACTS (exit 77: a tool is missing)
+"""
+import hashlib
+import os
+import poplib
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import console_e2e  # noqa: E402
+import pelmora_env  # noqa: E402
+from console_e2e import check, click, click_file_menu, focus, position, screenshot, xdotool  # noqa: E402
+
+PASSWORD = "secret"
+BOX_PASSWORD = "Box-pw7"
+
+
+def fetch(port, user, password, subject):
+    """The messages of the box whose text holds the subject line."""
+    try:
+        pop = poplib.POP3("127.0.0.1", port, timeout=10)
+        try:
+            pop.user(user)
+            pop.pass_(password)
+            found = []
+            for number in range(1, len(pop.list()[1]) + 1):
+                text = b"\r\n".join(pop.retr(number)[1]).decode(errors="replace")
+                if subject in text:
+                    found.append(text)
+            return found
+        finally:
+            pop.quit()
+    except (OSError, poplib.error_proto):
+        return []
+
+
+def inside(build, artifacts):
+    os.makedirs(artifacts, exist_ok=True)
+    digest = hashlib.md5(PASSWORD.encode()).hexdigest()
+    server = pelmora_env.Server(build, boxes=[("example.test", "demo", "demo")], general={"Administrator": digest})
+    env = dict(server.env, CORVANE_CONSOLE_TRACE="1", LC_ALL="C.UTF-8", ASAN_OPTIONS="detect_leaks=0")
+    console = console_e2e.Traced(build, env, os.path.join(server.work, "console.out"))
+    try:
+        ready = console.wait_line(lambda l: l.startswith("ready frame="), 60)
+        if not check(ready is not None, "the frame opens with the server in the same process"):
+            return
+        origin = [int(v) for v in ready.split("=")[1].split(",")]
+        check(pelmora_env.wait_listening(server.smtp, proc=console.proc), "the server listens beside its window")
+        check(console.wait_line(lambda l: l == "menu=File,View,Help") is not None, "the guest's menus are shown")
+
+        check(click_file_menu(console, origin), "a click opens the File menu")
+        xdotool("key", "Down", "Return")
+        check(console.wait_line(lambda l: l == "dialog=Administrator login") is not None, "File, Log in")
+        focus("Administrator login")
+        xdotool("type", PASSWORD)
+        xdotool("key", "Return")
+        check(console.wait_line(lambda l: l == "menu=File,View,Help,Settings") is not None,
+              "the administrator is logged in")
+        check(console.wait_line(lambda l: l == "dialog closed=Administrator login") is not None,
+              "the frame takes clicks again")
+
+        # File, New, User: the user box's sheet, with the only domain chosen.
+        check(click_file_menu(console, origin), "a click opens the administrator's File menu")
+        xdotool("key", "Down", "Right", "Down", "Return")  # New, then Domain, then User
+        if not check(console.wait_line(lambda l: l == "sheet=User mailbox") is not None,
+                     "File, New, User opens the user box's sheet"):
+            return
+        focus("User mailbox")
+        for label, text in (("Mailbox name", "Newbie"), ("Password", BOX_PASSWORD),
+                            ("Confirm password", BOX_PASSWORD)):
+            check(click(position(console, "field " + label)), "a click into the field " + label)
+            xdotool("type", text)
+        screenshot(os.path.join(artifacts, "console-new-user.png"))
+        check(click(position(console, "button OK")), "a click on OK")
+        stored = pelmora_env.wait_for(lambda: "newbie" in server.store("boxes", "example.test"), 20)
+        check(stored, "OK stores the box, its name in lower case")
+
+        sent = subprocess.run(["swaks", "--silent", "2", "--server", "127.0.0.1:%d" % server.smtp,
+                               "--from", "you@far.test", "--to", "newbie@example.test",
+                               "--header", "Subject: to the new box"],
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=60)
+        check(sent.returncode == 0, "swaks sends to the new box: " + sent.stdout.strip()[-200:])
+        got = pelmora_env.wait_for(lambda: fetch(server.pop3, "newbie@example.test", BOX_PASSWORD,
+                                                 "Subject: to the new box"), 60)
+        check(bool(got) and len(got) == 1, "poplib fetches the message with the password set in the sheet")
+    finally:
+        code = console.stop()
+        check(code == 0, "pelmora with its window ends with 0 on SIGTERM (got %r)" % (code,))
+        if console_e2e.failures:
+            path = os.path.join(server.work, "console.out")
+            if os.path.exists(path):
+                text = open(path, errors="replace").read()
+                print("\n".join(l for l in text.splitlines() if l.startswith("console: "))[-6000:])
+                print(text[-4000:])
+        server.close()
+
+
+def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "--inside":
+        inside(sys.argv[2], sys.argv[3])
+        print("%d passed, %d failed" % (len(console_e2e.passes), len(console_e2e.failures)))
+        return 1 if console_e2e.failures else 0
+    build, artifacts = sys.argv[1], sys.argv[2]
+    for tool in console_e2e.TOOLS:
+        if subprocess.run(["which", tool], stdout=subprocess.DEVNULL).returncode != 0:
+            print("skipped: %s is not installed" % tool)
+            return 77
+    if not os.path.exists(os.path.join(build, "app", "libpelmora-console.so")):
+        print("skipped: the console module is not built (no wxWidgets)")
+        return 77
+    return subprocess.call(["xvfb-run", "-a", "-s", "-screen 0 1024x768x24", sys.executable,
+                            os.path.abspath(__file__), "--inside", build, artifacts])
+
+
+if __name__ == "__main__":
+    sys.exit(main())
