@@ -10,7 +10,7 @@
 
 #include "automation/com_base.h"
 #include "automation/dispatch_table.h"
-#include "core/common/test_folder.h"
+#include "platform/test_folder.h"
 #include "core/settings.h"
 #include "platform/registry.h"
 #include "store/message_box.h"
@@ -64,7 +64,7 @@ class AutomationFixture : public ::testing::Test {
     return exists ? m_store->ReplaceBox(box.get()) == 1 : domain->AddBox(box.get(), false) == 1;
   }
 
-  TestFolder m_folder;
+  platform::TestFolder m_folder;
   std::string m_spool;
   StoreRootHold m_store;
 };

@@ -24,7 +24,7 @@ void ExpectGolden(const std::string& name, const std::string& actual) {
     std::ofstream(path, std::ios::binary) << actual;
     return;
   }
-  EXPECT_EQ(actual, ReadAll(path)) << actual;
+  EXPECT_EQ(actual, platform::ReadAll(path)) << actual;
 }
 
 // The classes section as REGEDIT4 text, the module's path as %MODULE%.

@@ -130,7 +130,7 @@ TEST_F(StatusTest, ConnectNowLeavesOneEmptyFileThatTheServerTakesOnce) {
   m_folder.WriteFile("store/connect.dat", "left over");
   ASSERT_EQ(p->ConnectNow(), S_OK);
   ASSERT_EQ(p->ConnectNow(), S_OK);
-  EXPECT_EQ(ReadAll(m_spool + "connect.dat"), "");
+  EXPECT_EQ(platform::ReadAll(m_spool + "connect.dat"), "");
   ASSERT_EQ(IsConnectNowIdle(), 1);
   CStatusPublisher publisher;
   ASSERT_TRUE(publisher.Pass());

@@ -14,7 +14,7 @@
 #include "console/dialog_model.h"
 #include "console/property_sheet.h"
 #include "console/server_control.h"
-#include "core/common/test_folder.h"
+#include "platform/test_folder.h"
 
 namespace console_test {
 
@@ -133,7 +133,7 @@ class ConsoleTestEnv : public testing::Test {
   // Makes a store in the folder with a domain and a user box.
   void MakeStore(const std::string& domain, const std::string& box);
 
-  TestFolder m_folder;
+  platform::TestFolder m_folder;
   FakeServerControl m_server;
   ScriptedUi m_ui;
   console::CConsoleContext m_context{m_server, m_ui, false};

@@ -42,7 +42,7 @@ TEST_F(AddressMapTest, FileRoundTripAndRemoval) {
   map.Add("ann", "other.test", "ann@local.test");
   ASSERT_EQ(map.Save(), 1);
   const std::string path = m_folder.Path("mapto.mpl");
-  EXPECT_EQ(ReadAll(path),
+  EXPECT_EQ(platform::ReadAll(path),
             "[MapTo0]\r\nInBox=\r\nInDomain=example.test\r\nOutAddr=all@local.test\r\n"
             "[MapTo1]\r\nInBox=joe\r\nInDomain=example.test\r\nOutAddr=joe@local.test\r\n"
             "[MapTo2]\r\nInBox=ann\r\nInDomain=other.test\r\nOutAddr=ann@local.test\r\n");

@@ -72,7 +72,7 @@ TEST_F(BoxListTest, FileRoundTrip) {
   list.m_fileName = "fromrefuselist.dat";
   ASSERT_EQ(list.Save(), 1);
   const std::string path = m_folder.Path("fromrefuselist.dat");
-  EXPECT_EQ(ReadAll(path),
+  EXPECT_EQ(platform::ReadAll(path),
             "[Item]\r\nCount=2\r\nBoxId0=\r\nDomain0=*.spam\r\nSndMsg0=0\r\n"
             "BoxId1=joe\r\nDomain1=example.test\r\nSndMsg1=0\r\n");
   EXPECT_EQ(
@@ -143,13 +143,13 @@ TEST_F(BoxListTest, MissingFileOrCountIsAnEmptyListWithoutComplaint) {
 
 TEST_F(BoxListTest, FailedSaveKeepsTheOldFile) {
   m_folder.WriteFile("killlist.dat", "[Item]\r\nCount=1\r\nBoxId0=a\r\nDomain0=b\r\nSndMsg0=0\r\n");
-  const std::string before = ReadAll(m_folder.Path("killlist.dat"));
+  const std::string before = platform::ReadAll(m_folder.Path("killlist.dat"));
   CBoxRefList list;
   ASSERT_EQ(list.Load(), 1);
   std::string box = "bad\nbox", domain = "x";  // a line break can't be kept in the file
   list.Add(box, domain);
   EXPECT_EQ(list.Save(), 0);
-  EXPECT_EQ(ReadAll(m_folder.Path("killlist.dat")), before);
+  EXPECT_EQ(platform::ReadAll(m_folder.Path("killlist.dat")), before);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/thread.h"
+#include "platform/test_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -25,9 +26,7 @@ namespace {
 class HostUtilsTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = testing::TempDir() + "host_utils_test_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    m_dir = pattern + "/";
+    ASSERT_FALSE(m_folder.Root().empty());
     platform::SetRegistryFilePath(m_dir + "corvane.reg");
     ResetOwnAddressList();
     ResetServiceAccount();
@@ -35,7 +34,6 @@ class HostUtilsTest : public testing::Test {
   void TearDown() override {
     platform::SetRegistryFilePath("");
     ResetOwnAddressList();
-    fs::remove_all(m_dir);
   }
   static void WriteText(const char* section, const char* name, const std::string& text) {
     ASSERT_EQ(RegWriteSetting(section, name, kRegString, text.c_str(), uint32_t(text.size() + 1)), 1);
@@ -45,7 +43,8 @@ class HostUtilsTest : public testing::Test {
     EXPECT_TRUE(platform::ParseIPv4(text, address));
     return address;
   }
-  std::string m_dir;
+  platform::TestFolder m_folder;
+  std::string m_dir = m_folder.Root() + "/";
 };
 
 TEST_F(HostUtilsTest, EnabledSmtpAddressIsTheOnlyOwnAddress) {

@@ -84,9 +84,9 @@ TEST_F(ListFilesTest, FreshProfileFileHoldsOnlyTheNewSections) {
   EXPECT_FALSE(platform::FileExists(path + ".new"));
 
   // A value that would break the file: nothing changes.
-  const std::string before = ReadAll(path);
+  const std::string before = platform::ReadAll(path);
   EXPECT_EQ(WriteFreshProfileFile(path, {{"Item", {{"Count", "1\r\nInjected=1"}}}}), 0);
-  EXPECT_EQ(ReadAll(path), before);
+  EXPECT_EQ(platform::ReadAll(path), before);
   EXPECT_FALSE(platform::FileExists(path + ".new"));
 
   // A folder that isn't there.

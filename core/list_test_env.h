@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "core/common/test_folder.h"
+#include "platform/test_folder.h"
 #include "core/server_addresses.h"
 #include "core/server_log.h"
 #include "core/settings.h"
@@ -72,5 +72,5 @@ class ListTestEnv : public testing::Test {
     return false;
   }
 
-  TestFolder m_folder;
+  platform::TestFolder m_folder;
 };

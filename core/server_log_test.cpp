@@ -8,6 +8,7 @@
 
 #include "core/net_test_env.h"
 #include "core/settings.h"
+#include "platform/test_folder.h"
 
 namespace {
 
@@ -22,13 +23,6 @@ std::time_t FixedTime(int year, int month, int day, int hour = 14) {
   t.tm_sec = 9;
   t.tm_isdst = -1;
   return std::mktime(&t);
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 class LogTest : public ::testing::Test {
@@ -126,7 +120,7 @@ TEST_F(LogTest, FileHoldsEachLinePrecededByCrLf) {
   m_log.AddEntry(1, kLogEvent, "one");
   m_log.AddEntry(1, kLogDetail, "filtered");
   m_log.AddEntry(1, kLogError, "two\nlines");
-  EXPECT_EQ(ReadFile(m_dir + "pelmora.log"),
+  EXPECT_EQ(platform::ReadAll(m_dir + "pelmora.log"),
             "\r\n03/05/24 14:07:09 one\r\n03/05/24 14:07:09 two\r\nlines");
 }
 
@@ -171,8 +165,8 @@ TEST_F(LogTest, DailyFileChangesAfterMidnightAndWeeklyWithTheWeek) {
     m_log.AddEntry(1, kLogEvent, "before");
     m_now = c.after;
     m_log.AddEntry(1, kLogEvent, "after");
-    std::string first = ReadFile(m_dir + c.firstFile);
-    std::string second = ReadFile(m_dir + c.secondFile);
+    std::string first = platform::ReadAll(m_dir + c.firstFile);
+    std::string second = platform::ReadAll(m_dir + c.secondFile);
     EXPECT_NE(first.find("before"), std::string::npos);
     EXPECT_NE(second.find("after"), std::string::npos);
     if (std::string(c.firstFile) != c.secondFile) {

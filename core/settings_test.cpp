@@ -15,26 +15,17 @@
 #include "core/tools/settings_tool.h"
 #include "platform/registry.h"
 #include "platform/string_resources.h"
+#include "platform/test_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // A settings file of its own, fresh folder caches and idle run flags.
 class SettingsTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = testing::TempDir() + "settings_test_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    m_dir = pattern;
-    m_file = m_dir / "corvane.reg";
+    ASSERT_FALSE(m_folder.Root().empty());
     platform::SetRegistryFilePath(m_file.string());
     ResetFolderCachesForTest();
     ResumeServer();
@@ -45,14 +36,14 @@ class SettingsTest : public testing::Test {
     platform::SetRegistryFaultHookForTest(nullptr);
     platform::SetRegistryFilePath("");
     ResetFolderCachesForTest();
-    fs::remove_all(m_dir);
   }
   void WriteText(const char* section, const char* name, const std::string& text) {
     ASSERT_EQ(RegWriteSetting(section, name, kRegString, text.c_str(), uint32_t(text.size() + 1)), 1);
   }
 
-  fs::path m_dir;
-  fs::path m_file;
+  platform::TestFolder m_folder;
+  fs::path m_dir = m_folder.Root();
+  fs::path m_file = m_dir / "corvane.reg";
 };
 
 TEST_F(SettingsTest, ReadKeepsTheCallersDefaultWhenItCannotRead) {
@@ -372,7 +363,7 @@ TEST_F(SettingsToolTest, SetsGetsAndExports) {
             "\"Hosts\"=hex(7):61,00,62,20,63,00,00\n"
             "\"Home\"=hex(2):25,48,4f,4d,45,25,00\n"
             "@=\"dflt\"\n\n");
-  EXPECT_EQ(ReadFile(m_file), exported) << "the file holds just the product key";
+  EXPECT_EQ(platform::ReadAll(m_file), exported) << "the file holds just the product key";
 }
 
 TEST_F(SettingsToolTest, RefusesBadCommandsAndReportsMissingValues) {
@@ -398,12 +389,12 @@ TEST_F(SettingsToolTest, RefusesBadCommandsAndReportsMissingValues) {
       {{"export", "Nowhere"}, kToolNotFound},
       {{"--version", "extra"}, kToolUsage},
   };
-  std::string before = ReadFile(m_file);
+  std::string before = platform::ReadAll(m_file);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(nothing)" : c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
     EXPECT_EQ(Run(c.args), c.want);
   }
-  EXPECT_EQ(ReadFile(m_file), before) << "a refused command changes nothing";
+  EXPECT_EQ(platform::ReadAll(m_file), before) << "a refused command changes nothing";
   EXPECT_EQ(Run({"delete", "General", "Name"}), kToolDone);
   EXPECT_EQ(Run({"delete", "General"}), kToolDone);
   EXPECT_EQ(Run({"get", "General", "Name"}), kToolNotFound);
@@ -431,13 +422,13 @@ TEST_F(SettingsToolTest, ValuesTheServerReadsAreWrittenAsTheKindItReads) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string before = ReadFile(m_file);
+    const std::string before = platform::ReadAll(m_file);
     std::string err;
     EXPECT_EQ(Run(c.set, nullptr, &err), c.want) << err;
     std::string exported;
     Run({"export"}, &exported);
     if (c.want != kToolDone) {
-      EXPECT_EQ(ReadFile(m_file), before) << "a refused write changes nothing";
+      EXPECT_EQ(platform::ReadAll(m_file), before) << "a refused write changes nothing";
       EXPECT_NE(err.find("nothing was written"), std::string::npos) << err;
       continue;
     }
@@ -469,8 +460,8 @@ TEST_F(SettingsToolTest, ProgramPrintsTheVersion) {
   fs::path out = m_dir / "out.txt";
   std::string command = "CORVANE_REGISTRY='" + m_file.string() + "' '" + tool.string() + "' --version > '" +
                         out.string() + "' 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0) << ReadFile(out);
-  EXPECT_EQ(ReadFile(out), "pelmora-settings " + FormatVersionString() + "\n");
+  ASSERT_EQ(std::system(command.c_str()), 0) << platform::ReadAll(out);
+  EXPECT_EQ(platform::ReadAll(out), "pelmora-settings " + FormatVersionString() + "\n");
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // the order of items and \Seen, and SEARCH, through a real session.
 #include <gtest/gtest.h>
 
-#include "core/common/test_folder.h"
+#include "platform/test_folder.h"
 #include "imap/imap_test_env.h"
 
 namespace {
@@ -19,7 +19,7 @@ std::string Append(ImapTestClient& c, const std::string& folder, const std::stri
 }
 
 std::string File(const std::string& name) {
-  return ReadAll(std::string(std::getenv("CORVANE_SOURCE_DIR")) + "/imap/testdata/" + name);
+  return platform::ReadAll(std::string(std::getenv("CORVANE_SOURCE_DIR")) + "/imap/testdata/" + name);
 }
 
 TEST(ImapFetch, BodyStructureAndEnvelopeGoldens) {

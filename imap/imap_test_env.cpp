@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "core/common/test_folder.h"
+#include "platform/test_folder.h"
 #include "imap/imap_plugin.h"
 #include "store/message_box.h"
 #include "store/message_domain.h"
@@ -16,7 +16,7 @@ namespace {
 void DropLog(int, const char*) {}
 
 std::string MakeStore() {
-  static TestFolder folder;
+  static platform::TestFolder folder;
   const std::string path = folder.Root() + "/store/";
   StoreRootHold root = OpenStoreRoot(path);
   CMessageStore* store = root.get();

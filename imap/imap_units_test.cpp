@@ -2,7 +2,7 @@
 // words, the file layer's lines, folder names, message sets and wildcards.
 #include <gtest/gtest.h>
 
-#include "core/common/test_folder.h"
+#include "platform/test_folder.h"
 #include "imap/imap_args.h"
 #include "imap/imap_dates.h"
 #include "imap/imap_encoders.h"
@@ -81,7 +81,7 @@ TEST(ImapDates, ImapDateForms) {
 }
 
 TEST(ImapFile, LinesAcrossTheWindow) {
-  TestFolder folder;
+  platform::TestFolder folder;
   // Lines of every ending; one CR LF falls exactly on the 16 KB boundary.
   std::string text = std::string(kFileWindowSize - 1, 'a') + "\r\nb\nc\rd\r\r\ne\r\n\nf";
   text += std::string("g\0h", 3);
@@ -113,7 +113,7 @@ TEST(ImapFile, LinesAcrossTheWindow) {
 }
 
 TEST(ImapFile, LoadAndUnload) {
-  TestFolder folder;
+  platform::TestFolder folder;
   std::string data;
   EXPECT_EQ(LoadFile(nullptr, folder.Path("none"), 2, &data), 1);
   EXPECT_EQ(LoadFile(nullptr, folder.Path("none"), 0, &data), 0);

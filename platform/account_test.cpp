@@ -11,6 +11,7 @@
 
 #include "platform/files_unique.h"
 #include "platform/thread.h"
+#include "platform/test_folder.h"
 
 namespace platform {
 namespace {
@@ -65,8 +66,9 @@ TEST(AccountTest, StartsProgramWithoutShellAndReportsItsExitCode) {
 TEST(AccountTest, ProgramRunsAsTheOtherUser) {
   SystemAccount nobody;
   if (getuid() != 0 || !LookUpSystemAccount("nobody", nobody)) GTEST_SKIP() << "needs root and user nobody";
-  std::string folder = testing::TempDir() + "corvane_account_XXXXXX";
-  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  TestFolder made;
+  const std::string folder = made.Root();
+  ASSERT_FALSE(folder.empty());
   ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
   std::string error;
   uint32_t pid = StartProgramAsUser(nobody, {"/usr/bin/touch", "made"}, folder, error);
@@ -74,13 +76,11 @@ TEST(AccountTest, ProgramRunsAsTheOtherUser) {
   int code = -1;
   ASSERT_TRUE(WaitForProgram(pid, 20000, code));
   ASSERT_EQ(code, 0);
-  std::string made = folder + "/made";
+  const std::string madeFile = folder + "/made";
   struct stat st {};
-  ASSERT_EQ(stat(made.c_str(), &st), 0);
+  ASSERT_EQ(stat(madeFile.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, nobody.uid);
   EXPECT_EQ(st.st_gid, nobody.gid);
-  unlink(made.c_str());
-  rmdir(folder.c_str());
 }
 
 // The state letter of /proc/<pid>/stat ('Z' zombie), or 0 when the process
@@ -96,9 +96,9 @@ char ProcessState(long pid) {
 TEST(AccountTest, KillingTheGroupEndsWhatTheProgramStarted) {
   SystemAccount me;
   ASSERT_TRUE(CurrentSystemAccount(me));
-  std::string folder = testing::TempDir() + "corvane_group_XXXXXX";
-  ASSERT_NE(mkdtemp(folder.data()), nullptr);
-  const std::string marker = folder + "/child";
+  TestFolder folder;
+  ASSERT_FALSE(folder.Root().empty());
+  const std::string marker = folder.Path("child");
   std::string error;
   // The shell starts a second sleeper and writes its pid, then waits.
   const uint32_t pid = StartProgramAsUser(
@@ -127,8 +127,6 @@ TEST(AccountTest, KillingTheGroupEndsWhatTheProgramStarted) {
   }
   EXPECT_TRUE(state == 0 || state == 'Z') << state;
   EXPECT_FALSE(KillProgramGroup(0));
-  unlink(marker.c_str());
-  rmdir(folder.c_str());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // platform/file_test.cpp - share modes and byte-range locks, within one
 // process and across a child process.
 #include "platform/file.h"
+#include "platform/test_folder.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,17 +18,11 @@ namespace {
 class FileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "filetestXXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    m_dir = pattern;
+    ASSERT_FALSE(m_dir.empty());
     m_path = m_dir + "/t.dat";
     File f;
     ASSERT_TRUE(f.Open(m_path, FileAccess::ReadWrite, FileShare::DenyNone, FileCreate::CreateNew));
     ASSERT_TRUE(f.WriteAt(0, "0123456789", 10));
-  }
-  void TearDown() override {
-    RemoveFile(m_path);
-    rmdir(m_dir.c_str());
   }
   // Runs `body` in a child process and returns its exit code.
   template <typename Body>
@@ -38,7 +33,8 @@ class FileTest : public ::testing::Test {
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
   }
-  std::string m_dir;
+  TestFolder m_folder;
+  std::string m_dir = m_folder.Root();
   std::string m_path;
 };
 

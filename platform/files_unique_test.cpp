@@ -10,19 +10,16 @@
 
 #include "platform/host_info.h"
 #include "platform/thread.h"
+#include "platform/test_folder.h"
 
 namespace platform {
 namespace {
 
 class FilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_folder = testing::TempDir() + "corvane_files_XXXXXX";
-    ASSERT_NE(mkdtemp(m_folder.data()), nullptr);
-    m_folder += "/";
-  }
-  void TearDown() override { std::filesystem::remove_all(m_folder); }
-  std::string m_folder;
+  void SetUp() override { ASSERT_FALSE(m_made.Root().empty()); }
+  TestFolder m_made;
+  std::string m_folder = m_made.Root() + "/";
 };
 
 TEST_F(FilesTest, TwoThreadsRacingForOneNameGetItOnce) {

@@ -8,14 +8,15 @@
 #include <string>
 
 #include "platform/file.h"
+#include "platform/test_folder.h"
 
 namespace platform {
 namespace {
 
 TEST(FolderWatchTest, TellsFilesClosedAfterWritingOnly) {
-  std::string pattern = ::testing::TempDir() + "folderwatchXXXXXX";
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const std::string dir = pattern;
+  TestFolder folder;
+  const std::string dir = folder.Root();
+  ASSERT_FALSE(dir.empty());
   FolderWatch watch;
   std::string error;
   ASSERT_TRUE(watch.Open(dir, error)) << error;

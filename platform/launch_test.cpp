@@ -1,4 +1,5 @@
 #include "platform/launch.h"
+#include "platform/test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -14,14 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path MakeFolder() {
-  std::string pattern = ::testing::TempDir() + "launchXXXXXX";
-  EXPECT_NE(mkdtemp(pattern.data()), nullptr);
-  return fs::path(pattern);
-}
-
 TEST(LaunchTest, StartsTheProgramInTheFolderWithItsArgumentsVerbatim) {
-  fs::path folder = MakeFolder();
+  TestFolder temporary;
+  const fs::path folder = temporary.Root();
   // A name with a blank and a ";" would be split or run by a shell.
   const std::string name = "a b;echo c";
   ASSERT_EQ(LaunchProgram({"touch", name}, folder.string()), LaunchResult::kStarted);
@@ -32,7 +28,6 @@ TEST(LaunchTest, StartsTheProgramInTheFolderWithItsArgumentsVerbatim) {
   }
   EXPECT_TRUE(made);
   EXPECT_FALSE(fs::exists(folder / "c"));
-  fs::remove_all(folder);
 }
 
 TEST(LaunchTest, ReportsAMissingProgramOrFolder) {

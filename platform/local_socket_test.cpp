@@ -1,5 +1,6 @@
 // Tests of the Unix-domain channel and the notification datagram.
 #include "platform/local_socket.h"
+#include "platform/test_folder.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -15,17 +16,9 @@ namespace {
 
 class LocalSocketTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = ::testing::TempDir() + "lsockXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    m_dir = tmpl;
-    m_path = m_dir + "/ctl";
-  }
-  void TearDown() override {
-    unlink(m_path.c_str());
-    rmdir(m_dir.c_str());
-  }
-  std::string m_dir, m_path;
+  TestFolder m_folder;
+  std::string m_dir = m_folder.Root();
+  std::string m_path = m_folder.Path("ctl");
 };
 
 TEST_F(LocalSocketTest, CarriesBytesBothWays) {

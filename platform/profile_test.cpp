@@ -1,6 +1,7 @@
 // platform/profile_test.cpp - private-profile files: lookups, edits that
 // keep the file's order and bytes, and two processes writing at once.
 #include "platform/profile.h"
+#include "platform/test_folder.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,25 +18,16 @@ namespace {
 
 class ProfileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "profileXXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    m_folder = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(m_folder); }
+  void SetUp() override { ASSERT_FALSE(m_folder.empty()); }
 
   std::string PathOf(const std::string& name) const { return m_folder + "/" + name; }
   void WriteFile(const std::string& name, const std::string& text) const {
     std::ofstream(PathOf(name), std::ios::binary) << text;
   }
-  std::string ReadFile(const std::string& name) const {
-    std::ifstream in(PathOf(name), std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-  }
+  std::string ReadFile(const std::string& name) const { return platform::ReadAll(PathOf(name)); }
 
-  std::string m_folder;
+  platform::TestFolder m_made;
+  std::string m_folder = m_made.Root();
 };
 
 TEST_F(ProfileTest, ReadsValuesLikeTheWindowsProfileReader) {

@@ -1,4 +1,5 @@
 #include "platform/registry.h"
+#include "platform/test_folder.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -23,13 +24,6 @@ std::vector<uint8_t> Bytes(std::string_view text, bool withZero) {
   return data;
 }
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 void WriteFile(const fs::path& path, std::string_view text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
@@ -39,16 +33,12 @@ void WriteFile(const fs::path& path, std::string_view text) {
 class RegistryTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = testing::TempDir() + "registry_test_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    m_dir = pattern;
-    m_file = m_dir / "settings.reg";
+    ASSERT_FALSE(m_folder.Root().empty());
     SetRegistryFilePath(m_file.string());
   }
   void TearDown() override {
     SetRegistryFaultHookForTest(nullptr);
     SetRegistryFilePath("");
-    fs::remove_all(m_dir);
   }
 
   // Creates the key and sets a value in it; fails the test on an error.
@@ -74,8 +64,9 @@ class RegistryTest : public testing::Test {
     return {type, data};
   }
 
-  fs::path m_dir;
-  fs::path m_file;
+  TestFolder m_folder;
+  fs::path m_dir = m_folder.Root();
+  fs::path m_file = m_dir / "settings.reg";
 };
 
 constexpr std::string_view kGeneral = "Software\\Halvern Software\\Corvane\\General";
@@ -112,7 +103,7 @@ TEST_F(RegistryTest, NamesMatchWithoutCaseAndKeepTheirFirstCase) {
   ASSERT_EQ(RegEnumValue(key, 0, name), ERROR_SUCCESS);
   EXPECT_EQ(name, "EventLevel");
   EXPECT_EQ(Get(kGeneral, "EventLevel").second, (std::vector<uint8_t>{3, 0, 0, 0}));
-  EXPECT_NE(ReadFile(m_file).find("\"EventLevel\"=dword:00000003"), std::string::npos) << ReadFile(m_file);
+  EXPECT_NE(ReadAll(m_file).find("\"EventLevel\"=dword:00000003"), std::string::npos) << ReadAll(m_file);
 }
 
 TEST_F(RegistryTest, EveryValueTypeIsWrittenAsRegedit4Text) {
@@ -148,7 +139,7 @@ TEST_F(RegistryTest, EveryValueTypeIsWrittenAsRegedit4Text) {
       "\n"
       "[HKEY_LOCAL_MACHINE\\Software\\Halvern Software\\Corvane\\General\\Sub]\n"
       "\n";
-  EXPECT_EQ(ReadFile(m_file), golden);
+  EXPECT_EQ(ReadAll(m_file), golden);
 
   // Read back by a fresh cache (another file name with the same text).
   fs::path copy = m_dir / "copy.reg";
@@ -233,7 +224,7 @@ TEST_F(RegistryTest, MalformedFileIsRefusedAndNeverOverwritten) {
     RegKey key;
     EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "A", key), ERROR_BADDB);
     EXPECT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "B", key), ERROR_BADDB);
-    EXPECT_EQ(ReadFile(m_file), c.text) << "the unreadable file must stay as it was";
+    EXPECT_EQ(ReadAll(m_file), c.text) << "the unreadable file must stay as it was";
     fs::remove(m_file);
     EXPECT_EQ(RegImportText(c.text), ERROR_BADDB);
     EXPECT_FALSE(fs::exists(m_file)) << "a refused import writes nothing";
@@ -328,7 +319,7 @@ TEST_F(RegistryTest, DeletesValuesKeysAndTrees) {
   EXPECT_EQ(RegDeleteKeyTree(HKEY_LOCAL_MACHINE, "T"), ERROR_SUCCESS);
   // An open key whose key was deleted meanwhile.
   EXPECT_EQ(RegSetValueEx(t, "x", REG_BINARY, nullptr, 0), ERROR_KEY_DELETED);
-  EXPECT_EQ(ReadFile(m_file), "REGEDIT4\n\n");
+  EXPECT_EQ(ReadAll(m_file), "REGEDIT4\n\n");
 }
 
 TEST_F(RegistryTest, TreeDeleteStopsAtAKeyItCannotRemove) {
@@ -363,14 +354,14 @@ TEST_F(RegistryTest, RefusesNamesTheFileCannotHold) {
 
 TEST_F(RegistryTest, FailedWriteLeavesTheFileAsItWas) {
   SetNumber(kGeneral, "a", 1);
-  std::string before = ReadFile(m_file);
+  std::string before = ReadAll(m_file);
   SetRegistryFaultHookForTest([](std::string_view, std::string_view) { return ERROR_WRITE_FAULT; });
   RegKey key;
   ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, kGeneral, key), ERROR_SUCCESS);
   uint32_t two = 2;
   EXPECT_EQ(RegSetValueEx(key, "a", REG_DWORD, &two, 4), ERROR_WRITE_FAULT);
   SetRegistryFaultHookForTest(nullptr);
-  EXPECT_EQ(ReadFile(m_file), before);
+  EXPECT_EQ(ReadAll(m_file), before);
   EXPECT_EQ(Get(kGeneral, "a").second, (std::vector<uint8_t>{1, 0, 0, 0}));
 
   // A file in a folder that does not exist.
@@ -386,14 +377,14 @@ TEST_F(RegistryTest, SaveAndRestoreReplaceOnlyTheKey) {
   ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\P", product), ERROR_SUCCESS);
   std::string saved = (m_dir / "saved.reg").string();
   ASSERT_EQ(RegSaveKey(product, saved), ERROR_SUCCESS);
-  EXPECT_EQ(ReadFile(saved),
+  EXPECT_EQ(ReadAll(saved),
             "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\P]\n\n"
             "[HKEY_LOCAL_MACHINE\\Software\\P\\S1]\n\"v\"=dword:00000001\n\n"
             "[HKEY_LOCAL_MACHINE\\Software\\P\\S2]\n\"v\"=dword:00000002\n\n");
   SetNumber("Software\\P\\S1", "v", 5);
   SetNumber("Software\\P\\S3", "v", 3);
   // A line outside the key in the saved file must not reach the registry.
-  WriteFile(saved, ReadFile(saved) + "[HKEY_LOCAL_MACHINE\\Software\\Other]\n\"v\"=dword:00000007\n");
+  WriteFile(saved, ReadAll(saved) + "[HKEY_LOCAL_MACHINE\\Software\\Other]\n\"v\"=dword:00000007\n");
   ASSERT_EQ(RegRestoreKey(product, saved), ERROR_SUCCESS);
   EXPECT_EQ(Get("Software\\P\\S1", "v").second, (std::vector<uint8_t>{1, 0, 0, 0}));
   EXPECT_EQ(Get("Software\\P\\S3", "v").first, 0xFFFF0000u | uint32_t(ERROR_FILE_NOT_FOUND));

@@ -115,7 +115,7 @@ class BackupTest : public DeliveryTestEnv {
   }
 
   double m_now = OleDate(2024, 3, 6, 12, 0);  // a Wednesday
-  TestFolder m_backups;
+  platform::TestFolder m_backups;
 };
 
 TEST_F(BackupTest, HousekeepingRemovesOnlyMailOlderThanTheLimitOnceADay) {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/common/test_folder.h"
+#include "platform/test_folder.h"
 #include "processing/composer_store.h"
 #include "store/address.h"
 #include "store/message.h"
@@ -58,7 +58,7 @@ class FakeComposerStore : public IComposerStore {
 
   // The stored message of an id: header file, then body file.
   std::string StoredText(double id) const {
-    return ReadAll(FilePath(id, ".hdr")) + ReadAll(FilePath(id, ".msg"));
+    return platform::ReadAll(FilePath(id, ".hdr")) + platform::ReadAll(FilePath(id, ".msg"));
   }
   bool FilesExist(double id) const {
     return std::filesystem::exists(FilePath(id, ".msg")) || std::filesystem::exists(FilePath(id, ".hdr"));

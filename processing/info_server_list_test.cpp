@@ -36,7 +36,7 @@ std::string Text(const std::string& text) { return std::string(1, char(text.size
 
 class InfoServerListTest : public ListTestEnv {
  protected:
-  std::string Read(const std::string& name) { return ReadAll(m_folder.Path(name)); }
+  std::string Read(const std::string& name) { return platform::ReadAll(m_folder.Path(name)); }
 };
 
 TEST_F(InfoServerListTest, TheFirstLayoutIsReadAndWrittenAsTheSecond) {

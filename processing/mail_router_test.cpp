@@ -441,7 +441,7 @@ TEST(MailRouterSettings, ReturnSettingsAndTheirDefaults) {
       {{{"ReturnToSender", 2}, {"ReturnToSenderDays", 9}, {"ReturnToSenderWarnDays", 4}}, {2, 9, 0, 4, false}},
   };
   for (const Case& c : cases) {
-    TestFolder folder;
+    platform::TestFolder folder;
     platform::SetRegistryFilePath(folder.Path("settings.reg"));
     for (const auto& [name, value] : c.written) {
       ASSERT_EQ(RegWriteSetting("Delivery", name.c_str(), kRegNumber, &value, sizeof value), 1);

@@ -257,8 +257,8 @@ TEST_F(MailRuleEvalTest, DeleteCopyAndExportActOnTheEnvelopeAndMessage) {
                           CMailRuleItem(kRuleActionExport, 0, 0, PackRuleText("relative.eml"))}),
                   exported),
             1);
-  EXPECT_EQ(ReadAll(full), Stored(exported));
-  EXPECT_EQ(ReadAll(m_folder.Path("relative.eml")), Stored(exported)) << "a relative path lies in the store folder";
+  EXPECT_EQ(platform::ReadAll(full), Stored(exported));
+  EXPECT_EQ(platform::ReadAll(m_folder.Path("relative.eml")), Stored(exported)) << "a relative path lies in the store folder";
 
   // Actions after a delete still run.
   const double killed = Plain("kill me", "Hi\r\n", "pest@spam.test");

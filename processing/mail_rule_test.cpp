@@ -118,7 +118,7 @@ class MailRuleFileTest : public ListTestEnv {};
 TEST_F(MailRuleFileTest, AFileIsWrittenByteForByteAndReadBackWhole) {
   const std::string path = m_folder.Path("0000001.rul");
   ASSERT_EQ(BuiltList().Save(path), 1);
-  const std::string written = ReadAll(path);
+  const std::string written = platform::ReadAll(path);
   const std::vector<uint8_t> golden = GoldenFile();
   ASSERT_EQ(std::vector<uint8_t>(written.begin(), written.end()), golden);
 

@@ -97,7 +97,7 @@ TEST_F(PickupTest, FilesThatCannotBeImportedStayAndAreLogged) {
     EXPECT_TRUE(store.added.empty());
     EXPECT_TRUE(store.envelopes.empty());
     EXPECT_FALSE(store.FilesExist(26)) << "no message file is left behind";
-    EXPECT_EQ(ReadAll(Pickup("bad.eml")), c.message);
+    EXPECT_EQ(platform::ReadAll(Pickup("bad.eml")), c.message);
     EXPECT_EQ(std::filesystem::exists(Pickup("bad.env")), c.envelope != nullptr);
     EXPECT_TRUE(LogHas("bad.eml left in the folder")) << c.name;
     EXPECT_TRUE(LogHas(c.logged)) << c.logged;

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "core/common/test_folder.h"
+#include "platform/test_folder.h"
 #include "platform/message_queue.h"
 #include "store/address.h"
 #include "store/data_source.h"
@@ -91,13 +91,13 @@ TEST(MessageTextReaderTest, SetFirstLineAndSetBodyReplaceTheirPart) {
 }
 
 TEST(MessageTextReaderTest, CopiesFilesAndSourcesWithoutChangingThem) {
-  TestFolder folder;
+  platform::TestFolder folder;
   folder.WriteFile("t.tpl", "Subject $COMMENT$\r\nText\r\n");
   CMessageTextReader fromFile = CMessageTextReader::FromFile(folder.Path("t.tpl"));
   EXPECT_TRUE(fromFile.IsLoaded());
   fromFile.Expand(nullptr, nullptr, nullptr, nullptr, nullptr, "now");
   EXPECT_EQ(fromFile.GetFirstLine(), "Subject now");
-  EXPECT_EQ(ReadAll(folder.Path("t.tpl")), "Subject $COMMENT$\r\nText\r\n");
+  EXPECT_EQ(platform::ReadAll(folder.Path("t.tpl")), "Subject $COMMENT$\r\nText\r\n");
 
   CMessageTextReader missing = CMessageTextReader::FromFile(folder.Path("none.tpl"));
   EXPECT_FALSE(missing.IsLoaded());

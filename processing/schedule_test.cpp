@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/common/test_folder.h"
+#include "platform/test_folder.h"
 #include "platform/ole_date.h"
 #include "processing/router_test_util.h"
 
@@ -80,10 +80,10 @@ class ScheduleFile : public testing::Test {
   std::string Path() const { return m_folder.Path("test.sch"); }
   void Write(const std::vector<uint8_t>& bytes) { m_folder.WriteFile("test.sch", std::string(bytes.begin(), bytes.end())); }
   std::vector<uint8_t> Read() const {
-    const std::string text = ReadAll(Path());
+    const std::string text = platform::ReadAll(Path());
     return std::vector<uint8_t>(text.begin(), text.end());
   }
-  TestFolder m_folder;
+  platform::TestFolder m_folder;
 };
 
 TEST_F(ScheduleFile, WritesTheLayoutByteForByteAndReadsItBack) {

@@ -43,7 +43,7 @@ std::vector<std::string> WordsOf(CSpamWordList& list) {
 
 class SpamWordListTest : public ListTestEnv {
  protected:
-  std::string File() { return ReadAll(m_folder.Path("B0000001.spamscan")); }
+  std::string File() { return platform::ReadAll(m_folder.Path("B0000001.spamscan")); }
 };
 
 TEST_F(SpamWordListTest, WordsAreLinesAfterTheHeaderAddedOnceAndRemovedWithoutAGap) {
@@ -204,7 +204,7 @@ TEST_F(SpamScanTest, AnExportKeepsTheMessageInAFileAndDeliversIt) {
   const std::string text = ExportText(id);
   Pass();
   EXPECT_EQ(Where(id), kDelivered);
-  EXPECT_EQ(ReadAll(m_folder.Path("spam.eml")), text);
+  EXPECT_EQ(platform::ReadAll(m_folder.Path("spam.eml")), text);
 }
 
 TEST_F(SpamScanTest, TheKillListDeletesBeforeAnyWordIsTested) {

@@ -324,7 +324,7 @@ TEST_F(ComposerTest, ReturnCarriesTheReceivedMessageAsAnAttachment) {
   ASSERT_EQ(m_store.envelopes.size(), 1u);
   EXPECT_EQ(m_store.envelopes[0].address, "errors@far.test");
   EXPECT_EQ(m_store.envelopes[0].messageId, 26);
-  const std::string header = ReadAll(m_store.FilePath(26, ".hdr"));
+  const std::string header = platform::ReadAll(m_store.FilePath(26, ".hdr"));
   const std::string boundary = Boundary(header);
   ASSERT_FALSE(boundary.empty()) << header;
   EXPECT_EQ(header,
@@ -337,7 +337,7 @@ TEST_F(ComposerTest, ReturnCarriesTheReceivedMessageAsAnAttachment) {
                 Mailer() + "MIME-Version: 1.0\r\nContent-Type: Multipart/Mixed; boundary=\"" + boundary +
                 "\"\r\n\r\n");
   const std::string mark = "--" + boundary + "\r\n";
-  EXPECT_EQ(ReadAll(m_store.FilePath(26, ".msg")),
+  EXPECT_EQ(platform::ReadAll(m_store.FilePath(26, ".msg")),
             "This is a multi-part message in MIME format.\r\n\r\n" + mark +
                 "Content-Type: text/plain; charset=\"US-ASCII\"\r\n"
                 "Content-Transfer-Encoding: 7BIT\r\n\r\n"
@@ -371,7 +371,7 @@ TEST_F(ComposerTest, ForwardFromATemplateFile) {
   EXPECT_NE(text.find("Subject: Fwd: Hello\r\n"), std::string::npos);
   EXPECT_NE(text.find("Forwarded for the list\r\n"), std::string::npos);
   EXPECT_NE(text.find("message/rfc822"), std::string::npos);
-  EXPECT_EQ(ReadAll(m_folder.Path("fwd.tpl")), "Fwd: $SUBJECT$\r\nForwarded for $COMMENT$\r\n");
+  EXPECT_EQ(platform::ReadAll(m_folder.Path("fwd.tpl")), "Fwd: $SUBJECT$\r\nForwarded for $COMMENT$\r\n");
 }
 
 TEST_F(ComposerTest, AttachedFilesAreEncodedAndAFailedOneStillSends) {
@@ -379,8 +379,8 @@ TEST_F(ComposerTest, AttachedFilesAreEncodedAndAFailedOneStillSends) {
   ASSERT_EQ(SendMessageWithAttachments(m_store, "post@home.test", "daemon@home.test", "Files", "See the file.\r\n",
                                        {m_folder.Path("report.txt")}, 2),
             1);
-  const std::string header = ReadAll(m_store.FilePath(26, ".hdr"));
-  const std::vector<std::string> parts = Parts(ReadAll(m_store.FilePath(26, ".msg")), Boundary(header));
+  const std::string header = platform::ReadAll(m_store.FilePath(26, ".hdr"));
+  const std::vector<std::string> parts = Parts(platform::ReadAll(m_store.FilePath(26, ".msg")), Boundary(header));
   ASSERT_EQ(parts.size(), 2u);
   EXPECT_NE(parts[0].find("See the file.\r\n"), std::string::npos);
   EXPECT_NE(parts[1].find("filename=\"report.txt\""), std::string::npos) << parts[1];

@@ -6,7 +6,7 @@
 
 #include <cctype>
 
-#include "core/common/test_folder.h"
+#include "platform/test_folder.h"
 #include "platform/ole_date.h"
 #include "platform/string_resources.h"
 #include "processing/composer_test_store.h"
@@ -51,7 +51,7 @@ class TemplateVarsTest : public testing::Test {
     return Text(source);
   }
 
-  TestFolder m_folder;
+  platform::TestFolder m_folder;
   TemplateEnvelope m_envelope;
   CAddress m_sender;
   CAddressArray m_recipients;

@@ -133,7 +133,7 @@ TEST_F(VirusScanTest, AnInfectedMessageLeavesWithAllItsEnvelopesAndOneWarningGoe
   EXPECT_EQ(warning.find("ScanTemp"), std::string::npos) << "the report names no temporary file";
   char name[32];
   std::snprintf(name, sizeof name, "M%07llX.eml", static_cast<unsigned long long>(id));
-  EXPECT_EQ(ReadAll(m_folder.Path(std::string("quarantine/deep/") + name)), original);
+  EXPECT_EQ(platform::ReadAll(m_folder.Path(std::string("quarantine/deep/") + name)), original);
   EXPECT_TRUE(TempFiles().empty());
 }
 
@@ -151,7 +151,7 @@ TEST_F(VirusScanTest, EveryPartGoesToTheScannerInAFileWithASafeEnding) {
   Pass();
   EXPECT_EQ(Where(id), kDelivered);
   std::vector<std::string> endings;
-  std::istringstream scanned(ReadAll(m_folder.Path("scanned.log")));
+  std::istringstream scanned(platform::ReadAll(m_folder.Path("scanned.log")));
   for (std::string path; std::getline(scanned, path);) {
     EXPECT_EQ(fs::path(path).parent_path(), fs::path(m_folder.Path("ScanTemp"))) << path;
     EXPECT_EQ(fs::path(path).filename().string()[0], 'T') << path;
@@ -249,7 +249,7 @@ class OnAccessTest : public VirusScanTest {
         seen.insert(path);
         if (kind == Resident::RemovesInfected) {
           static_cast<void>(file.Close());
-          if (ReadAll(path).find("EICAR-STANDARD") != std::string::npos) fs::remove(path, error);
+          if (platform::ReadAll(path).find("EICAR-STANDARD") != std::string::npos) fs::remove(path, error);
         } else {
           held.emplace_back(std::move(file), std::chrono::steady_clock::now());
         }

@@ -295,13 +295,13 @@ TEST_F(DoSDetectorTest, FileKeepsSettingsAndBlockedAddressesOnly) {
 
   std::string want =
       FileHeader(77, 3, 2) + FileRecord(Address("127.0.0.3"), kDoSSmtpLongLine, 1, 0, blockTime, 1);
-  EXPECT_EQ(ReadAll(BlockedFile()), want);
+  EXPECT_EQ(platform::ReadAll(BlockedFile()), want);
 
   // A second blocked address: both come back, in any order.
   for (int i = 0; i < 4; ++i) m_detector->CheckConnection(Peer("127.0.0.4"));
   m_detector->RecordEvent(Peer("127.0.0.4"), kDoSPop3LongLine);
   ASSERT_EQ(m_detector->SaveBlocked(), 1);
-  EXPECT_EQ(ReadAll(BlockedFile()).size(), 16u + 2 * 28u);
+  EXPECT_EQ(platform::ReadAll(BlockedFile()).size(), 16u + 2 * 28u);
 
   auto reloaded = MakeDetector();
   ASSERT_EQ(reloaded->LoadLists(), 1);
@@ -373,7 +373,7 @@ TEST_F(DoSDetectorTest, DamagedFileIsReportedAndIgnored) {
     EXPECT_TRUE(LogHas("is damaged"));
     // Kept aside for the administrator, not overwritten by the next save.
     EXPECT_FALSE(platform::FileExists(BlockedFile()));
-    EXPECT_EQ(ReadAll(BlockedFile() + ".damaged"), c.content);
+    EXPECT_EQ(platform::ReadAll(BlockedFile() + ".damaged"), c.content);
   }
 }
 

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "core/common/test_folder.h"
+#include "platform/test_folder.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ TEST(NoticeTemplatesTest, EveryShippedTemplateIsBuiltInWithASubjectLine) {
 }
 
 TEST(NoticeTemplatesTest, TheFileWinsAndAMissingOneFallsBackToTheBuiltInText) {
-  TestFolder folder;
+  platform::TestFolder folder;
   folder.WriteFile("fatalrtn.tpl", "Own subject\nOwn text\r\n");
   folder.WriteFile("DSN.TPL", "Upper case\n");
   const struct {

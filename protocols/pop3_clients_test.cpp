@@ -92,7 +92,7 @@ class Pop3ClientsTest : public Pop3ServerTest {
       StoreHold<CMessage> message(Store(), Store()->FindMessage(entry.messageId));
       ASSERT_NE(message, nullptr);
       const std::string header = message->Header().GetEnvelope();
-      const std::string text = header + ReadAll(message->GetPath());
+      const std::string text = header + platform::ReadAll(message->GetPath());
       ASSERT_EQ(header.substr(header.size() - 4), "\r\n\r\n");
       ASSERT_NE(text.find("\r\n.leading dot\r\n.\r\n..two dots\r\n"), std::string::npos) << text;
       const std::string file = m_folder.Path("expect" + std::to_string(++n) + ".eml");
@@ -106,7 +106,7 @@ class Pop3ClientsTest : public Pop3ServerTest {
     const int status = std::system((command + " >" + Quoted(m_folder.Path("client.log")) + " 2>&1").c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-  std::string Log() { return ReadAll(m_folder.Path("client.log")); }
+  std::string Log() { return platform::ReadAll(m_folder.Path("client.log")); }
 
   int Poplib(const std::string& mode, const std::string& user, const std::string& password,
              const std::vector<std::string>& expected) {
@@ -123,7 +123,7 @@ class Pop3ClientsTest : public Pop3ServerTest {
                                                                               kUserPassword) +
                            " -o " + Quoted(out) + " " + arguments);
     EXPECT_EQ(status, 0) << arguments << "\n" << Log();
-    return ReadAll(out);
+    return platform::ReadAll(out);
   }
   std::string Url(const std::string& path = "") const {
     return "pop3://127.0.0.1:" + std::to_string(Pop3Port()) + "/" + path;
@@ -158,11 +158,11 @@ TEST_F(Pop3ClientsTest, PoplibLogsInListsFetchesAndDeletes) {
 TEST_F(Pop3ClientsTest, CurlListsFetchesAndDeletes) {
   std::string listing;
   for (size_t n = 0; n < m_expected.size(); ++n) {
-    listing += std::to_string(n + 1) + " " + std::to_string(ReadAll(m_expected[n]).size()) + "\r\n";
+    listing += std::to_string(n + 1) + " " + std::to_string(platform::ReadAll(m_expected[n]).size()) + "\r\n";
   }
   EXPECT_EQ(Curl(Url()), listing);
-  EXPECT_EQ(Curl(Url("2")), ReadAll(m_expected[1]));
-  EXPECT_EQ(Curl("--login-options 'AUTH=+APOP' " + Url("3")), ReadAll(m_expected[2]));
+  EXPECT_EQ(Curl(Url("2")), platform::ReadAll(m_expected[1]));
+  EXPECT_EQ(Curl("--login-options 'AUTH=+APOP' " + Url("3")), platform::ReadAll(m_expected[2]));
   const std::string uids = Curl("-X UIDL " + Url());
   EXPECT_EQ(std::count(uids.begin(), uids.end(), '\n'), 3) << uids;
   // A command that sends no data: DELE.
@@ -170,7 +170,7 @@ TEST_F(Pop3ClientsTest, CurlListsFetchesAndDeletes) {
   ASSERT_TRUE(WaitForPop3Sessions());
   const std::vector<InboxEntry> left = Inbox("alice");
   ASSERT_EQ(left.size(), 2u);
-  EXPECT_EQ(Curl(Url("1")), ReadAll(m_expected[1]));
+  EXPECT_EQ(Curl(Url("1")), platform::ReadAll(m_expected[1]));
 }
 
 TEST_F(Pop3ClientsTest, FetchmailDeliversEveryMessageToItsMda) {
@@ -194,7 +194,7 @@ TEST_F(Pop3ClientsTest, FetchmailDeliversEveryMessageToItsMda) {
   };
   auto fetched = [&]() {
     std::vector<std::string> texts;
-    for (const auto& file : std::filesystem::directory_iterator(mail)) texts.push_back(ReadAll(file.path()));
+    for (const auto& file : std::filesystem::directory_iterator(mail)) texts.push_back(platform::ReadAll(file.path()));
     std::filesystem::remove_all(mail);
     std::filesystem::create_directories(mail);
     return texts;

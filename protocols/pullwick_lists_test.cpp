@@ -35,7 +35,7 @@ TEST_F(PullwickListsTest, TheLeaveListFileIsWrittenAsItIsRead) {
   // Entries in key order: "@example.test" before "alice@example.test".
   const std::string want = Words({1, 2}) + Words({1, 1}) + Text("") + Text("example.test") + Words({1, 0}) +
                            Text("alice") + Text("example.test");
-  EXPECT_EQ(ReadAll(m_folder.Path("joe_pop.far.test.lvi")), want);
+  EXPECT_EQ(platform::ReadAll(m_folder.Path("joe_pop.far.test.lvi")), want);
 
   CPullwickLeaveList read;
   read.SetFileName("joe", "pop.far.test");
@@ -95,7 +95,7 @@ TEST_F(PullwickListsTest, TheIdListReadsBothVersionsAndWritesTheSecond) {
   std::string want = Words({2, 1}) + Text("a");
   AppendLeDouble(want, then);
   want += Words({0});
-  EXPECT_EQ(ReadAll(m_folder.Path("joe_pop.far.test.idl")), want);
+  EXPECT_EQ(platform::ReadAll(m_folder.Path("joe_pop.far.test.idl")), want);
 }
 
 // Counts and lengths that say more than the file holds: the entries before
@@ -148,14 +148,14 @@ TEST_F(PullwickListsTest, MissingFilesAreEmptyListsAndAFailedSaveKeepsTheOldFile
   EXPECT_EQ(ids.GetCount(), 0);
   ids.Set("kept", 1.0);
   ASSERT_EQ(ids.Save(), 1);
-  const std::string before = ReadAll(m_folder.Path("joe_pop.far.test.idl"));
+  const std::string before = platform::ReadAll(m_folder.Path("joe_pop.far.test.idl"));
 
   CPullwickIdList elsewhere;
   elsewhere.SetFileName("joe", "pop.far.test", m_folder.Path("no-such-folder"));
   elsewhere.Set("x", 1.0);
   EXPECT_EQ(elsewhere.Save(), 0);
   EXPECT_TRUE(LogHas("Cannot save the Pullwick id list"));
-  EXPECT_EQ(ReadAll(m_folder.Path("joe_pop.far.test.idl")), before);
+  EXPECT_EQ(platform::ReadAll(m_folder.Path("joe_pop.far.test.idl")), before);
 }
 
 }  // namespace

@@ -169,7 +169,7 @@ std::vector<ReceivedMail> SmtpServerTest::InBox() {
     if (message != nullptr) {
       mail.sender = message->GetWhoFrom();
       mail.header = message->Header().GetEnvelope();
-      mail.body = ReadAll(message->GetPath());
+      mail.body = platform::ReadAll(message->GetPath());
     }
     mails.push_back(mail);
   }

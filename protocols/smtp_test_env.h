@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/common/test_folder.h"
+#include "platform/test_folder.h"
 #include "core/listener.h"
 #include "core/service_config.h"
 #include "core/tcp_session.h"
@@ -94,7 +94,7 @@ class SmtpServerTest : public testing::Test {
   CMessageStore* Store() { return m_store.get(); }
   std::string StorePath() const { return m_storePath; }
 
-  TestFolder m_folder;
+  platform::TestFolder m_folder;
   std::string m_storePath;
 
  private:

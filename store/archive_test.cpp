@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "core/common/test_folder.h"
+#include "platform/test_folder.h"
 #include "store/info_server_item.h"
 
 namespace {
@@ -191,7 +191,7 @@ TEST(InfoServerItemTest, TruncatedItemLeavesTheOldValues) {
 }
 
 TEST(SideFileTest, WriteReplacesWholeFileAndReadsBack) {
-  TestFolder folder;
+  platform::TestFolder folder;
   const std::string path = folder.Path("side.dat");
   folder.WriteFile("side.dat", std::string(100, 'o'));
   ASSERT_TRUE(WriteSideFile(path, Bytes({1, 2, 3})));
@@ -206,7 +206,7 @@ TEST(SideFileTest, WriteReplacesWholeFileAndReadsBack) {
 }
 
 TEST(SideFileTest, FailuresReportAndLeaveNothingBehind) {
-  TestFolder folder;
+  platform::TestFolder folder;
   std::vector<uint8_t> back{9};
   EXPECT_FALSE(ReadSideFile(folder.Path("missing.dat"), back));
   EXPECT_TRUE(back.empty());
@@ -216,7 +216,7 @@ TEST(SideFileTest, FailuresReportAndLeaveNothingBehind) {
   folder.WriteFile("keep.dat", "old");
   std::filesystem::create_directories(folder.Path("keep.dat.new/inner"));
   EXPECT_FALSE(WriteSideFile(folder.Path("keep.dat"), Bytes({'n', 'e', 'w'})));
-  EXPECT_EQ(ReadAll(folder.Path("keep.dat")), "old");
+  EXPECT_EQ(platform::ReadAll(folder.Path("keep.dat")), "old");
 }
 
 }  // namespace

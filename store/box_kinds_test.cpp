@@ -13,7 +13,7 @@
 #include <map>
 #include <memory>
 
-#include "core/common/test_folder.h"
+#include "platform/test_folder.h"
 #include "store/archive.h"
 #include "store/box_types.h"
 #include "store/message_domain.h"
@@ -88,7 +88,7 @@ class KindsTest : public ::testing::Test {
     return m_path + box->GetBoxIDAsStr() + "/" + box->GetBoxIDAsStr() + suffix;
   }
 
-  TestFolder m_folder;
+  platform::TestFolder m_folder;
   std::string m_path;
   std::unique_ptr<CMessageStore, StoreRelease> m_store;
   Hold<CMessageDomain> m_domain{nullptr, {nullptr}};
@@ -400,7 +400,7 @@ TEST_F(KindsTest, RelayServersFileBytesAndRoundTrip) {
   ASSERT_EQ(relay->AddSMTPServer(1, fullHost + "tail", "", "ignored", 7), 1);
   ASSERT_EQ(Add(relay.get()), 1);
 
-  const std::string file = ReadAll(BoxFile(relay.get(), ".svrs"));
+  const std::string file = platform::ReadAll(BoxFile(relay.get(), ".svrs"));
   ASSERT_EQ(file.size(), 8u + 4 * 228);
   EXPECT_EQ(file.substr(0, 8), Le32(1) + Le32(4));
   EXPECT_EQ(file.substr(8, 228), std::string(228, '\0')) << "record 0 stays zero";
@@ -461,7 +461,7 @@ TEST_F(KindsTest, RelayPeerRangesFileBytesAndRoundTrip) {
   }
   ASSERT_EQ(relay->GetNumberOkPeerIP(), 2);
   ASSERT_EQ(Add(relay.get()), 1);
-  EXPECT_EQ(ReadAll(BoxFile(relay.get(), ".iplst")), Le32(1) + Le32(2) + std::string("\x0a\x01\x02\x03\x0a\x01\x02\x03", 8) +
+  EXPECT_EQ(platform::ReadAll(BoxFile(relay.get(), ".iplst")), Le32(1) + Le32(2) + std::string("\x0a\x01\x02\x03\x0a\x01\x02\x03", 8) +
                                                          std::string("\xc0\xa8\x00\x01\xc0\xa8\x00\xff", 8));
   auto back = Reload<CRelayMessageBox>(relay.get());
   std::string low, high;
@@ -567,7 +567,7 @@ TEST_F(KindsTest, GroupMemberFile) {
   EXPECT_EQ(edit->RemoveGroupMember(7), 1) << "every entry equal to the id goes";
   EXPECT_EQ(edit->AddGroupMember(11), 2);
   ASSERT_EQ(m_store->ReplaceBox(edit.get()), 1);
-  EXPECT_EQ(ReadAll(BoxFile(group.get(), ".grp")), Le32(2) + LeDouble(9) + LeDouble(11));
+  EXPECT_EQ(platform::ReadAll(BoxFile(group.get(), ".grp")), Le32(2) + LeDouble(9) + LeDouble(11));
   auto back = Reload<CGroupMessageBox>(group.get());
   EXPECT_EQ(back->GetMemberFileName(), group->GetBoxIDAsStr() + ".grp");
   ASSERT_EQ(back->GetCountMembers(), 2);
@@ -599,7 +599,7 @@ TEST_F(KindsTest, RobotReplySettingsFile) {
   const std::string path = m_path + "R" + robot->GetBoxIDAsStr() + "MSG.dat";
   const std::string want = std::string("\x00\x02Re", 4) + Le32(1) + Le32(1) + Le32(1) + "\x02hi" + std::string(1, '\0') +
                            "\x03" "f@x" "\x03" "t@x" + std::string("\x02\x00\x02/a\x02/c", 8);
-  EXPECT_EQ(ReadAll(path), want);
+  EXPECT_EQ(platform::ReadAll(path), want);
   auto back = Reload<CRobotMessageBox>(robot.get());
   EXPECT_EQ(back->GetMessageSubject(), "Re");
   EXPECT_EQ(back->GetSendMessage(), 1);
@@ -612,7 +612,7 @@ TEST_F(KindsTest, RobotReplySettingsFile) {
   // A save that never read the settings keeps them.
   back->SetScheduleType(1);
   ASSERT_EQ(m_store->ReplaceBox(back.get()), 1);
-  EXPECT_EQ(ReadAll(path), want);
+  EXPECT_EQ(platform::ReadAll(path), want);
   ASSERT_EQ(m_store->DeleteBox(m_domain.get(), back.get(), false), 1);
   EXPECT_FALSE(fs::exists(path));
 }
@@ -633,7 +633,7 @@ TEST_F(KindsTest, ListTemplatesFallBackToTheServerDefaults) {
   EXPECT_EQ(text, "def");
   ASSERT_TRUE(list->SetPreamble("own\r\n"));
   ASSERT_TRUE(list->SetBody("body"));
-  EXPECT_EQ(ReadAll(m_path + "P" + list->GetBoxIDAsStr() + ".tpl"), "own\r\n");
+  EXPECT_EQ(platform::ReadAll(m_path + "P" + list->GetBoxIDAsStr() + ".tpl"), "own\r\n");
   EXPECT_TRUE(list->GetPreamble(text));
   EXPECT_EQ(text, "own\r\n");
   EXPECT_TRUE(list->GetBody(text));

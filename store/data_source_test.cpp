@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/common/test_folder.h"
+#include "platform/test_folder.h"
 #include "store/data_source_test_util.h"
 
 namespace {
@@ -47,7 +47,7 @@ TEST(DataSourceLines, SameLinesWhateverTheMediumSplits) {
 }
 
 TEST(DataSourceLines, SameLinesWhateverTheBufferSize) {
-  TestFolder folder;
+  platform::TestFolder folder;
   folder.WriteFile("lines.txt", kMixedText);
   for (unsigned size : {1u, 2u, 3u, 4u, 7u, 4096u}) {
     SCOPED_TRACE("buffer " + std::to_string(size));
@@ -123,7 +123,7 @@ TEST(DataSourceRead, MediumFailureAfterDataGivesWhatWasRead) {
 }
 
 TEST(DataSourceSeek, OriginsOfMemoryAndFileSources) {
-  TestFolder folder;
+  platform::TestFolder folder;
   folder.WriteFile("ten", "0123456789");
   CFileDataSource file(folder.Path("ten"));
   ASSERT_TRUE(file.Open(kOpenRead | kShareDenyNone));
@@ -185,7 +185,7 @@ TEST(DataSourceFind, TableOfSearches) {
       {"empty text", "abc", "", 0, 1, 0, -1},
       {"absent", "abc", "abd", 0, 1, 0, -1},
   };
-  TestFolder folder;
+  platform::TestFolder folder;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     folder.WriteFile("find", c.data);
@@ -210,14 +210,14 @@ TEST(DataSourceCopy, ReplacesContentAndRewinds) {
 }
 
 TEST(DataSourceCopy, FileTargetGetsExactBytes) {
-  TestFolder folder;
+  platform::TestFolder folder;
   std::string data;
   for (int i = 0; i < 10000; ++i) data += static_cast<char>(i * 7);
   CMemDataSource source(data);
   CFileDataSource target(folder.Path("copy.bin"));
   ASSERT_EQ(target.Copy(source), 1);
   target.Close();
-  EXPECT_EQ(ReadAll(folder.Path("copy.bin")), data);
+  EXPECT_EQ(platform::ReadAll(folder.Path("copy.bin")), data);
 }
 
 TEST(MemDataSource, InsertRemoveAndShrink) {
@@ -257,7 +257,7 @@ TEST(MemDataSource, OpenWithCreateEmptiesCloseFrees) {
 }
 
 TEST(FileDataSource, CloneOfACreatedFileKeepsItsContent) {
-  TestFolder folder;
+  platform::TestFolder folder;
   CFileDataSource file(folder.Path("body.msg"));
   ASSERT_TRUE(file.Open(kOpenCreate | kShareDenyNone | kOpenReadWrite));
   ASSERT_EQ(file.WriteString("line one\r\nline two\r\n"), 1);
@@ -271,7 +271,7 @@ TEST(FileDataSource, CloneOfACreatedFileKeepsItsContent) {
 }
 
 TEST(FileDataSource, OpenFlagsMapToCreationAndSharing) {
-  TestFolder folder;
+  platform::TestFolder folder;
   const std::string path = folder.Path("f.txt");
   CFileDataSource first(path);
   EXPECT_EQ(first.Open(kOpenRead), 0) << "opened a missing file without create";
@@ -288,16 +288,16 @@ TEST(FileDataSource, OpenFlagsMapToCreationAndSharing) {
   ASSERT_EQ(second.SetLength(2), 1);
   EXPECT_EQ(second.DeleteFile(), 1);
   EXPECT_EQ(second.IsOpen(), 0);
-  EXPECT_EQ(ReadAll(path), "");
+  EXPECT_EQ(platform::ReadAll(path), "");
 }
 
 TEST(FileDataSource, ReadOnlyHandleRefusesWrites) {
-  TestFolder folder;
+  platform::TestFolder folder;
   folder.WriteFile("ro", "abc");
   CFileDataSource file(folder.Path("ro"));
   ASSERT_EQ(file.Open(kOpenRead | kShareDenyWrite), 1);
   EXPECT_EQ(file.WriteString("x"), 0);
-  EXPECT_EQ(ReadAll(folder.Path("ro")), "abc");
+  EXPECT_EQ(platform::ReadAll(folder.Path("ro")), "abc");
 }
 
 }  // namespace

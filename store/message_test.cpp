@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/common/test_folder.h"
+#include "platform/test_folder.h"
 #include "store/address.h"
 #include "store/store_log.h"
 
@@ -29,9 +29,9 @@ class MessageFiles : public ::testing::Test {
     CMemDataSource source(text);
     ASSERT_EQ(m_message->ImportRFC822(source), 1);
   }
-  std::string Body() { return ReadAll(m_message->GetPath()); }
+  std::string Body() { return platform::ReadAll(m_message->GetPath()); }
 
-  TestFolder m_folder;
+  platform::TestFolder m_folder;
   std::unique_ptr<CMessage> m_message;
 };
 
@@ -76,12 +76,12 @@ TEST_F(MessageFiles, ImportThenExportIsByteForByte) {
   EXPECT_EQ(Body(), "body line 1\r\n\r\nline with lone \r and \n inside\r\n\r\n");
   EXPECT_EQ(m_message->GetLength(), static_cast<double>(text.size()));
   ASSERT_EQ(m_message->Header().WriteHdr(), 1);
-  EXPECT_EQ(ReadAll(m_message->Header().GetFilePath()), m_message->GetEnvelope());
+  EXPECT_EQ(platform::ReadAll(m_message->Header().GetFilePath()), m_message->GetEnvelope());
 
   ASSERT_EQ(m_message->Export(m_folder.Root(), ""), 1);
-  EXPECT_EQ(ReadAll(m_folder.Path("M0001388.eml")), text);
+  EXPECT_EQ(platform::ReadAll(m_folder.Path("M0001388.eml")), text);
   ASSERT_EQ(m_message->Export(m_folder.Path("named.eml")), 1);
-  EXPECT_EQ(ReadAll(m_folder.Path("named.eml")), text);
+  EXPECT_EQ(platform::ReadAll(m_folder.Path("named.eml")), text);
 
   // A second object reads the header from its file.
   CMessage again(m_folder.Root());

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "core/common/test_folder.h"
+#include "platform/test_folder.h"
 #include "store/data_source_test_util.h"
 #include "store/message.h"
 #include "store/mime_codec.h"
@@ -25,7 +25,7 @@ class MimeMessage : public ::testing::Test {
     ASSERT_EQ(m_message.ImportRFC822(source), 1);
     m_message.Close();
   }
-  std::string Body() { return ReadAll(m_message.GetPath()); }
+  std::string Body() { return platform::ReadAll(m_message.GetPath()); }
   std::string DecodedEntity(CMIMEAttachmentItem* entity) {
     CMemDataSource target;
     EXPECT_EQ(m_message.Decode(entity, target), 0);
@@ -45,7 +45,7 @@ class MimeMessage : public ::testing::Test {
     return count;
   }
 
-  TestFolder m_folder;
+  platform::TestFolder m_folder;
   CMessage m_message;
 };
 
@@ -300,7 +300,7 @@ TEST_F(MimeMessage, DecodeIntoAClosedFileCreatesIt) {
   CFileDataSource file(m_folder.Path("out.bin"));
   ASSERT_EQ(m_message.Decode(Entity(1), file), 0);
   EXPECT_EQ(file.IsOpen(), 0);
-  EXPECT_EQ(ReadAll(m_folder.Path("out.bin")), std::string("\x00\x01\x02\x03\x04", 5));
+  EXPECT_EQ(platform::ReadAll(m_folder.Path("out.bin")), std::string("\x00\x01\x02\x03\x04", 5));
 }
 
 TEST_F(MimeMessage, AttachmentAddedToAStoredMultipartMessage) {

@@ -11,7 +11,7 @@
 #include <memory>
 #include <set>
 
-#include "core/common/test_folder.h"
+#include "platform/test_folder.h"
 #include "tables/d4all.h"
 
 namespace {
@@ -56,7 +56,7 @@ class MemberStoreTest : public ::testing::Test {
     return count;
   }
 
-  TestFolder m_folder;
+  platform::TestFolder m_folder;
   std::unique_ptr<CMLMembers> m_members;
 };
 
@@ -182,7 +182,7 @@ TYPED_TEST(MemberStoreTest, ReopenedStoreKeepsMembers) {
 // --- the table store ---
 
 TEST(TableMemberStoreTest, SchemaAndStoredBytes) {
-  TestFolder folder;
+  platform::TestFolder folder;
   const std::string path = folder.Root() + "/B0000001";
   CMLcbDBMembers members(path);
   ASSERT_EQ(members.Create(), 1);
@@ -245,12 +245,12 @@ TEST(TableMemberStoreTest, SchemaAndStoredBytes) {
   folder.WriteFile("read_members.py", script);
   const std::string command = "PYENV_VERSION=system python3 " + folder.Path("read_members.py") + " " + path + " " +
                               out + " 2>" + folder.Path("python.err");
-  ASSERT_EQ(std::system(command.c_str()), 0) << ReadAll(folder.Path("python.err"));
-  EXPECT_EQ(ReadAll(out), "amy@example.org/Amy mia@example.org/mia@example.org zed@example.org/zed@example.org");
+  ASSERT_EQ(std::system(command.c_str()), 0) << platform::ReadAll(folder.Path("python.err"));
+  EXPECT_EQ(platform::ReadAll(out), "amy@example.org/Amy mia@example.org/mia@example.org zed@example.org/zed@example.org");
 }
 
 TEST(TableMemberStoreTest, TopAndSkipMoveInAddressOrder) {
-  TestFolder folder;
+  platform::TestFolder folder;
   CMLcbDBMembers members(folder.Root() + "/B0000002");
   ASSERT_EQ(members.Create(), 1);
   ASSERT_EQ(members.Open(), 1);
@@ -277,14 +277,14 @@ class FlatMembersTest : public ::testing::Test {
     m_members = std::make_unique<CMLFlatMembers>(m_path);
     ASSERT_EQ(m_members->Create(), 1);
   }
-  std::string File() { return ReadAll(m_path); }
+  std::string File() { return platform::ReadAll(m_path); }
   static int64_t Word64(const std::string& bytes, std::size_t at) {
     int64_t value = 0;
     std::memcpy(&value, bytes.data() + at, 8);
     return value;
   }
 
-  TestFolder m_folder;
+  platform::TestFolder m_folder;
   std::string m_path;
   std::unique_ptr<CMLFlatMembers> m_members;
 };

@@ -151,7 +151,7 @@ TEST(StorageProviderPathTest, FolderTextsGetExactlyOneTrailingSlash) {
 }
 
 TEST(StorageProviderPathTest, FolderWithoutTablesHasVersionZero) {
-  TestFolder folder;
+  platform::TestFolder folder;
   StorePtr store(vqGetMessageStore(folder.Root().c_str()));
   ASSERT_TRUE(store);
   EXPECT_EQ(store->GetMessageStoreVersion(), 0u);
@@ -400,7 +400,7 @@ TEST(StoreHelpersTest, KeyPartsAreRightAlignedNumbersAndPaddedUpperCaseNames) {
 }
 
 TEST(StoreHelpersTest, RemoveFolderTree) {
-  TestFolder folder;
+  platform::TestFolder folder;
   EXPECT_EQ(RemoveFolderTree(folder.Path("missing")), -1);
   folder.WriteFile("tree/a.txt", "a");
   folder.WriteFile("tree/sub/deeper/b.txt", "b");

@@ -12,17 +12,11 @@
 #include "platform/sync.h"
 #include "store/store_changed_test_util.h"
 #include "store/store_env_test_util.h"
+#include "platform/test_folder.h"
 
 namespace {
 
 using StoreRootTest = EnvelopeFixture;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Sets the next message id of the store (Store4 record 2).
 void SetNextMessageId(CMessageStore* store, double next) {
@@ -66,7 +60,7 @@ TEST_F(StoreRootTest, MessageRowAndHeaderRoundTrip) {
   m->SetEncrypted(1);
   m->SetCreateDate(45123.25);
   ASSERT_EQ(m_store->AddMessage(m.get()), 1);
-  EXPECT_EQ(ReadFile(MessagePath(m->GetMessageID(), ".hdr")), m->Header().Text());
+  EXPECT_EQ(platform::ReadAll(MessagePath(m->GetMessageID(), ".hdr")), m->Header().Text());
 
   StorePtr other = Open();
   HeldMessage back(other->FindMessage(m->GetMessageID()), {other.get()});
@@ -83,7 +77,7 @@ TEST_F(StoreRootTest, MessageRowAndHeaderRoundTrip) {
   // Replacing a message that was found keeps the header it did not touch.
   back->SetPStat(9);
   ASSERT_EQ(other->ReplaceMessage(back.get()), 1);
-  EXPECT_EQ(ReadFile(MessagePath(m->GetMessageID(), ".hdr")), m->Header().Text());
+  EXPECT_EQ(platform::ReadAll(MessagePath(m->GetMessageID(), ".hdr")), m->Header().Text());
   HeldMessage again(m_store->FindMessage(m->GetMessageID()), {m_store.get()});
   EXPECT_EQ(again->GetPStat(), 9);
 
@@ -97,12 +91,12 @@ TEST_F(StoreRootTest, MessageRowAndHeaderRoundTrip) {
 TEST_F(StoreRootTest, RepeatedIdIsRefusedWithoutTouchingTheHeader) {
   const double id = StoreMessage(m_store.get(), "first");
   ASSERT_NE(id, 0);
-  const std::string header = ReadFile(MessagePath(id, ".hdr"));
+  const std::string header = platform::ReadAll(MessagePath(id, ".hdr"));
   CMessage twin(m_path);
   twin.Initialize(id);
   twin.Header() = "Subject: second\r\n\r\n";
   EXPECT_EQ(m_store->AddMessage(&twin), 0);
-  EXPECT_EQ(ReadFile(MessagePath(id, ".hdr")), header);
+  EXPECT_EQ(platform::ReadAll(MessagePath(id, ".hdr")), header);
   EXPECT_EQ(CountRows(m_store.get(), StoreTable::kMsgs4, "MSGID", id), 1);
   // The store stays usable after the refusal.
   EXPECT_NE(StoreMessage(m_store.get(), "third"), 0);

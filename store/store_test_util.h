@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "core/common/test_folder.h"
+#include "platform/test_folder.h"
 #include "store/message_box.h"
 #include "store/message_domain.h"
 #include "store/message_store.h"
@@ -101,7 +101,7 @@ class StoreFixture : public ::testing::Test {
     return m_path + "stg" + std::to_string(static_cast<long>(id) / 5000) + "/M" + FormatHexID(id) + extension;
   }
 
-  TestFolder m_folder;
+  platform::TestFolder m_folder;
   std::string m_path;
   StorePtr m_store;
 };

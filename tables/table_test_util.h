@@ -6,26 +6,21 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "tables/d4all.h"
+#include "platform/test_folder.h"
 
 class TableTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static int counter = 0;
-    m_dir = std::filesystem::path(::testing::TempDir()) /
-            ("tables_" + std::to_string(std::random_device{}()) + "_" + std::to_string(++counter));
-    std::filesystem::remove_all(m_dir);
-    std::filesystem::create_directories(m_dir);
+    ASSERT_FALSE(m_folder.Root().empty());
     ASSERT_EQ(code4init(&m_cb), 0);
     m_cb.errOff = 1;
   }
   void TearDown() override {
     code4initUndo(&m_cb);
-    std::filesystem::remove_all(m_dir);
   }
   std::string Path(const std::string& name) const { return (m_dir / name).string(); }
   static std::vector<uint8_t> ReadBytes(const std::string& path) {
@@ -47,5 +42,6 @@ class TableTest : public ::testing::Test {
     return Path(name);
   }
   CODE4 m_cb;
-  std::filesystem::path m_dir;
+  platform::TestFolder m_folder;
+  std::filesystem::path m_dir = m_folder.Root();
 };

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/common/test_folder.h"
+#include "platform/test_folder.h"
 #include "platform/registry.h"
 #include "toolkit/app_profile.h"
 #include "toolkit/ox_bitmap_menu_manager.h"
@@ -195,7 +195,7 @@ class RecentlyUsedTest : public ::testing::Test {
     return text;
   }
 
-  TestFolder folder;
+  platform::TestFolder folder;
   CRegistryProfile profile{"Software\\Halvern Software\\Corvane"};
 };
 

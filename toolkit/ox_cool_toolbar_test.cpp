@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/common/test_folder.h"
+#include "platform/test_folder.h"
 #include "platform/registry.h"
 #include "platform/string_resources.h"
 #include "toolkit/app_profile.h"
@@ -286,7 +286,7 @@ class CoolToolBarStateTest : public ::testing::Test {
     bar.SetCustomizable(true, true);
   }
 
-  TestFolder folder;
+  platform::TestFolder folder;
   CRegistryProfile profile{"Software\\Halvern Software\\Corvane"};
 };
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 
-#include "core/common/test_folder.h"
+#include "platform/test_folder.h"
 #include "platform/message_queue.h"
 #include "platform/registry.h"
 #include "platform/string_resources.h"
@@ -182,7 +182,7 @@ TEST(LinkStaticTest, ClickFallsBackToTheRegisteredCommand) {
 }
 
 TEST(DesktopTest, RegisteredCommandComesFromTheClassesRoot) {
-  TestFolder folder;
+  platform::TestFolder folder;
   platform::SetRegistryFilePath(folder.Path("corvane.reg"));
   platform::RegKey key;
   ASSERT_EQ(platform::RegCreateKeyEx(platform::HKEY_CLASSES_ROOT, "http\\shell\\open\\command", key), 0);
@@ -197,7 +197,7 @@ TEST(DesktopTest, RegisteredCommandComesFromTheClassesRoot) {
 }
 
 TEST(DesktopTest, MissingFilesAndUnknownVerbsAnswerWithoutStartingAnything) {
-  TestFolder folder;
+  platform::TestFolder folder;
   CDesktopServices desktop;
   EXPECT_EQ(desktop.ShellExecute("open", folder.Path("missing.txt"), "", "", 1), 2);
   EXPECT_EQ(desktop.ShellExecute("open", folder.Path("no/such/missing.txt"), "", "", 1), 3);

@@ -182,7 +182,7 @@ TEST_F(ImportTest, CarriesSettingsDomainsBoxesMembersFilesAndMail) {
   EXPECT_EQ(word, 9);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(info->GetData()) + 20), "info11.txt");
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(info->GetData()) + 284), "x@example.test");
-  EXPECT_EQ(ReadAll(m_new + "info11.txt"), "Information text\r\n");
+  EXPECT_EQ(platform::ReadAll(m_new + "info11.txt"), "Information text\r\n");
 
   StoreHold<CRobotMessageBox> robot(store.get(), Box<CRobotMessageBox>(store.get(), "robot"));
   ASSERT_TRUE(robot);
@@ -198,9 +198,9 @@ TEST_F(ImportTest, CarriesSettingsDomainsBoxesMembersFilesAndMail) {
   EXPECT_TRUE(ReportHas(RenwickFormat(kStrBoxesImported, {12})));
 
   // List and template files, the kill list, the Pullwick accounts.
-  EXPECT_EQ(ReadAll(m_new + "welcome.txt"), "Welcome\r\n");
-  EXPECT_EQ(ReadAll(m_new + "rules.arp"), "rule\r\n");
-  EXPECT_EQ(ReadAll(m_new + "B0000001.killlist"), "spammer@far.test\r\n");
+  EXPECT_EQ(platform::ReadAll(m_new + "welcome.txt"), "Welcome\r\n");
+  EXPECT_EQ(platform::ReadAll(m_new + "rules.arp"), "rule\r\n");
+  EXPECT_EQ(platform::ReadAll(m_new + "B0000001.killlist"), "spammer@far.test\r\n");
   EXPECT_FALSE(fs::exists(m_new + "Killlist.dat"));
   EXPECT_FALSE(fs::exists(m_new + "other.bin"));
   EXPECT_EQ(platform::GetPrivateProfileText("Pullwick0", "UserID", "", m_new + "Pullwick.dat"), "remote");
@@ -224,14 +224,14 @@ TEST_F(ImportTest, CarriesSettingsDomainsBoxesMembersFilesAndMail) {
   ASSERT_NE(first, nullptr);
   ASSERT_EQ(first->Export(m_folder.Path("first.eml")), 1);
   first.Reset();
-  EXPECT_EQ(ReadAll(m_folder.Path("first.eml")),
+  EXPECT_EQ(platform::ReadAll(m_folder.Path("first.eml")),
             "From: sender@far.test\r\nTo: alice@example.test\r\nSubject: Hello Alice\r\n\r\n"
             "Dear Alice,\r\nthe first message.\r\n");
   StoreHold<CMessage> longOne(store.get(), store->FindMessage(aliceMail[1].messageId));
   ASSERT_NE(longOne, nullptr);
   ASSERT_EQ(longOne->Export(m_folder.Path("long.eml")), 1);
   longOne.Reset();
-  const std::string exported = ReadAll(m_folder.Path("long.eml"));
+  const std::string exported = platform::ReadAll(m_folder.Path("long.eml"));
   EXPECT_NE(exported.find("\r\n\r\n" + std::string(kLongLineLength, 'x') + "\r\n"), std::string::npos)
       << "a line of any length arrives whole";
 
@@ -275,14 +275,14 @@ TEST_F(ImportTest, KeepSystemKeepsTheSystemDomainWithItsOwnSettingsAndBoxes) {
 }
 
 TEST_F(ImportTest, RefusesTheOldFolderOrOneInsideItBeforeTouchingAnything) {
-  const std::string before = ReadAll(m_folder.Path("corvane.reg"));
+  const std::string before = platform::ReadAll(m_folder.Path("corvane.reg"));
   for (const std::string& target : {m_old, m_old + "new/", m_old + "./sub/../"}) {
     SCOPED_TRACE(target);
     EXPECT_EQ(Run(true, m_old, target), RunResult::kNothingDone);
     EXPECT_TRUE(ReportHas("Nothing was changed"));
     EXPECT_FALSE(fs::exists(m_old + "Store4.dbf"));
     EXPECT_FALSE(fs::exists(m_old + "new"));
-    EXPECT_EQ(ReadAll(m_folder.Path("corvane.reg")), before);
+    EXPECT_EQ(platform::ReadAll(m_folder.Path("corvane.reg")), before);
   }
 }
 

@@ -177,7 +177,7 @@ TEST_F(OldInstallationTest, OldTablesAreHeldAgainstWritersAndADamagedIndexIsRepo
 }
 
 TEST(WholeFile, AFileHeldByAnotherProgramIsGivenUpSoon) {
-  TestFolder folder;
+  platform::TestFolder folder;
   folder.WriteFile("held.sig", "text");
   platform::File holder;
   ASSERT_TRUE(holder.Open(folder.Path("held.sig"), platform::FileAccess::ReadWrite, platform::FileShare::DenyAll,

@@ -95,13 +95,13 @@ TEST_F(Upgrade41Test, UpgradesInPlace) {
 }
 
 TEST_F(Upgrade41Test, UpgradesIntoAnotherFolderAndLeavesTheOldStoreAsItWas) {
-  const std::string before = ReadAll(m_store + "MsgsEnv4.dbf");
+  const std::string before = platform::ReadAll(m_store + "MsgsEnv4.dbf");
   const std::string target = Folder("copy");
   ASSERT_EQ(Run(false, m_store, target), RunResult::kDone) << m_report.Text();
   EXPECT_TRUE(ReportHas(RenwickFormat(kStrCopyingStore, {m_folder.Path("copy")})));
   ExpectUpgraded(target);
   EXPECT_EQ(StoreVersion(m_store), 1);
-  EXPECT_TRUE(ReadAll(m_store + "MsgsEnv4.dbf") == before);
+  EXPECT_TRUE(platform::ReadAll(m_store + "MsgsEnv4.dbf") == before);
   // A copy into the store's own tree would copy itself: refused.
   EXPECT_EQ(Run(false, m_store, m_store + "inner/"), RunResult::kNothingDone);
   EXPECT_FALSE(fs::exists(m_store + "inner"));
@@ -109,11 +109,11 @@ TEST_F(Upgrade41Test, UpgradesIntoAnotherFolderAndLeavesTheOldStoreAsItWas) {
 
 TEST_F(Upgrade41Test, ACurrentStoreIsLeftAlone) {
   ASSERT_EQ(Run(false, m_store, m_store), RunResult::kDone);
-  const std::string before = ReadAll(m_store + "MsgsEnv4.dbf");
+  const std::string before = platform::ReadAll(m_store + "MsgsEnv4.dbf");
   EXPECT_EQ(Run(false, m_store, m_store), RunResult::kNothingDone);
   ASSERT_EQ(m_questions.shown.size(), 1u);
   EXPECT_EQ(m_questions.shown[0], RenwickText(kStrAlreadyCurrent));
-  EXPECT_TRUE(ReadAll(m_store + "MsgsEnv4.dbf") == before);
+  EXPECT_TRUE(platform::ReadAll(m_store + "MsgsEnv4.dbf") == before);
 }
 
 // A failure or an abrupt end at each place leaves a store that a second
@@ -133,10 +133,10 @@ TEST_F(Upgrade41Test, ASecondRunAfterAFailureOrAnAbruptEndGivesAConsistentStore)
       {"box:alice@example.test", 1, FaultAction::kCrash, 1},
       {"box:alice@example.test", 1, FaultAction::kFail, 1},
   };
-  const std::string original = ReadAll(m_store + "MsgsEnv4.dbf");
+  const std::string original = platform::ReadAll(m_store + "MsgsEnv4.dbf");
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.point) + (c.action == FaultAction::kFail ? " fails" : " ends abruptly"));
-    TestFolder work;
+    platform::TestFolder work;
     const std::string folder = work.Root() + "/store/";
     fs::copy(m_store, folder, fs::copy_options::recursive);
     int reached = 0;
@@ -149,7 +149,7 @@ TEST_F(Upgrade41Test, ASecondRunAfterAFailureOrAnAbruptEndGivesAConsistentStore)
     EXPECT_EQ(StoreVersion(folder), c.versionAfter);
     if (c.action == FaultAction::kFail) {
       // Put back as it was: the original tables, no work files.
-      EXPECT_TRUE(ReadAll(folder + "MsgsEnv4.dbf") == original) << m_report.Text();
+      EXPECT_TRUE(platform::ReadAll(folder + "MsgsEnv4.dbf") == original) << m_report.Text();
       EXPECT_FALSE(fs::exists(folder + "UpgMsgsEnv4.dbf"));
       EXPECT_FALSE(fs::exists(folder + "OldMsgsEnv4.dbf"));
       EXPECT_TRUE(ReportHas(RenwickText(kStrRunFailed)));
@@ -160,7 +160,7 @@ TEST_F(Upgrade41Test, ASecondRunAfterAFailureOrAnAbruptEndGivesAConsistentStore)
 }
 
 TEST_F(Upgrade41Test, CancelLeavesTheStoreAsItWas) {
-  const std::string before = ReadAll(m_store + "MsgsEnv4.dbf");
+  const std::string before = platform::ReadAll(m_store + "MsgsEnv4.dbf");
   int records = 0;
   RunResult result = Run(false, m_store, m_store, false, [&](const std::string& at) {
     if (at == "append:MsgsEnv4" && ++records == 2) m_cancel = 1;
@@ -168,7 +168,7 @@ TEST_F(Upgrade41Test, CancelLeavesTheStoreAsItWas) {
   });
   EXPECT_EQ(result, RunResult::kCancelled);
   EXPECT_EQ(StoreVersion(m_store), 1);
-  EXPECT_TRUE(ReadAll(m_store + "MsgsEnv4.dbf") == before);
+  EXPECT_TRUE(platform::ReadAll(m_store + "MsgsEnv4.dbf") == before);
   EXPECT_FALSE(fs::exists(m_store + "UpgMsgsEnv4.dbf"));
 }
 

@@ -73,7 +73,7 @@ TEST_F(DialogTest, CancelReturnsToIdleOnlyAfterTheWorkerHasEnded) {
   EXPECT_EQ(dialog.LastResult(), RunResult::kDone) << dialog.Report().Text();
   EXPECT_EQ(Version(), 2);
   ASSERT_TRUE(dialog.PrintReport(m_folder.Path("report.txt")));
-  EXPECT_EQ(ReadAll(m_folder.Path("report.txt")), dialog.Report().Text());
+  EXPECT_EQ(platform::ReadAll(m_folder.Path("report.txt")), dialog.Report().Text());
 }
 
 TEST_F(DialogTest, TheImportDialogPresetsBothStoreFoldersAndAsksForTheOldServerToStop) {

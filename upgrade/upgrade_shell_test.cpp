@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "core/common/test_folder.h"
+#include "platform/test_folder.h"
 #include "upgrade/renwick_strings.h"
 #include "upgrade/upgrade_dialogs.h"
 #include "upgrade/upgrade_report.h"
@@ -67,7 +67,7 @@ TEST(AddressLists, KeepDisplayNamesWholeAndGiveBareNamesTheDefaultDomain) {
 }
 
 TEST(Folders, TellTheSameFolderAndOneInsideAnother) {
-  TestFolder folder;
+  platform::TestFolder folder;
   const std::string root = folder.Root();
   std::filesystem::create_directories(root + "/store/sub");
   EXPECT_TRUE(IsSameOrInside(root + "/store", root + "/store/"));
@@ -90,9 +90,9 @@ TEST(Report, RedrawsTheCounterBehindItsPrefix) {
   report.AddLine("done");
   report.ShowCount(7);  // no counter line any more
   EXPECT_EQ(report.Text(), "first\r\n\tUpdating record: 100\r\ndone\r\n");
-  TestFolder folder;
+  platform::TestFolder folder;
   std::string error;
   ASSERT_TRUE(report.WriteFile(folder.Path("report.txt"), error)) << error;
-  EXPECT_EQ(ReadAll(folder.Path("report.txt")), report.Text());
+  EXPECT_EQ(platform::ReadAll(folder.Path("report.txt")), report.Text());
   EXPECT_FALSE(report.WriteFile(folder.Path("missing/report.txt"), error));
 }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/common/test_folder.h"
+#include "platform/test_folder.h"
 #include "core/settings.h"
 #include "platform/registry.h"
 #include "store/message_store.h"
@@ -65,7 +65,7 @@ class UpgradeTest : public ::testing::Test {
   }
   bool ReportHas(const std::string& text) const { return m_report.Text().find(text) != std::string::npos; }
 
-  TestFolder m_folder;
+  platform::TestFolder m_folder;
   std::atomic<int> m_cancel{0};
   CUpgradeReport m_report;
   ScriptedQuestions m_questions;

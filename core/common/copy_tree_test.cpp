@@ -9,7 +9,7 @@
 #include <sstream>
 #include <vector>
 
-#include "core/common/test_folder.h"
+#include "platform/test_folder.h"
 
 namespace {
 
@@ -54,15 +54,15 @@ class CopyTreeTest : public ::testing::Test {
   }
   COXDirSpec Source() const { return COXDirSpec(m_folder.Path("Store")); }
   COXDirSpec Target() const { return COXDirSpec(m_folder.Path("Backup")); }
-  TestFolder m_folder;
+  platform::TestFolder m_folder;
 };
 
 TEST_F(CopyTreeTest, CopiesNestedFoldersUnderTheSourceName) {
   COXCopyTree tree;
   ASSERT_EQ(tree.Copy(Source(), Target(), false, false, nullptr), 1);
   EXPECT_EQ(tree.GetErrorCode(), kCopyOk);
-  EXPECT_EQ(ReadAll(m_folder.Path("Backup/Store/B1/C1/c.txt")), "gamma");
-  EXPECT_EQ(ReadAll(m_folder.Path("Backup/Store/D1/d.txt")), "delta");
+  EXPECT_EQ(platform::ReadAll(m_folder.Path("Backup/Store/B1/C1/c.txt")), "gamma");
+  EXPECT_EQ(platform::ReadAll(m_folder.Path("Backup/Store/D1/d.txt")), "delta");
   EXPECT_EQ(Texts(tree.GetCopiedFiles()),
             (std::vector<std::string>{m_folder.Path("Backup/Store/a.txt"), m_folder.Path("Backup/Store/B1/b.txt"),
                                       m_folder.Path("Backup/Store/B1/C1/c.txt"),
@@ -78,8 +78,8 @@ TEST_F(CopyTreeTest, ContentsOnlyOverwritesFilesAndReusesFolders) {
   std::vector<std::string> lines;
   CCopyProgressLines progress([&](const std::string& line) { lines.push_back(line); });
   ASSERT_EQ(Source().CopyDirectory(Target(), true, false, &progress), 1);
-  EXPECT_EQ(ReadAll(m_folder.Path("Backup/a.txt")), "alpha");
-  EXPECT_EQ(ReadAll(m_folder.Path("Backup/B1/C1/c.txt")), "gamma");
+  EXPECT_EQ(platform::ReadAll(m_folder.Path("Backup/a.txt")), "alpha");
+  EXPECT_EQ(platform::ReadAll(m_folder.Path("Backup/B1/C1/c.txt")), "gamma");
   EXPECT_FALSE(fs::exists(m_folder.Path("Backup/Store")));
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0], "Copying: " + m_folder.Path("Store/a.txt") + " To: " + m_folder.Path("Backup/a.txt"));
@@ -136,7 +136,7 @@ TEST_F(CopyTreeTest, CancelWithUndoRemovesFilesAndFoldersDeepestFirst) {
 
 TEST_F(CopyTreeTest, ASecondCopyWhileOneRunsIsRefused) {
   ScriptedProgress progress;
-  TestFolder other;
+  platform::TestFolder other;
   progress.nested = [&] {
     COXCopyTree second;
     return second.Copy(Source(), COXDirSpec(other.Root()), true, false, nullptr);

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/common/test_folder.h"
+#include "platform/test_folder.h"
 
 namespace {
 
@@ -56,14 +56,14 @@ TEST(IpRangeList, OrderIsCheckedOnHostOrderValues) {
 class IpRangeFileTest : public ::testing::Test {
  protected:
   void Write(const std::string& text) { std::ofstream(m_folder.Path("list.ip"), std::ios::binary) << text; }
-  std::string Read() { return ReadAll(m_folder.Path("list.ip")); }
+  std::string Read() { return platform::ReadAll(m_folder.Path("list.ip")); }
   CIpRangeList Loaded() {
     CIpRangeList list;
     list.SetFileName(m_folder.Path("list.ip"));
     EXPECT_EQ(list.Load(), 1);
     return list;
   }
-  TestFolder m_folder;
+  platform::TestFolder m_folder;
 };
 
 std::uint32_t Network(const char* dotted) {

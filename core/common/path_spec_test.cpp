@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/common/test_folder.h"
+#include "platform/test_folder.h"
 
 namespace {
 
@@ -144,7 +144,7 @@ TEST(PathSpec, PathsJoinAndSplit) {
 }
 
 TEST(PathSpec, MakeAndRemoveFolderTrees) {
-  TestFolder root;
+  platform::TestFolder root;
   const COXDirSpec deep(root.Path("one/two/three"));
   EXPECT_EQ(deep.Exists(), false);
   EXPECT_EQ(deep.MakeDirectory(), 1);
@@ -168,7 +168,7 @@ TEST(PathSpec, MakeAndRemoveFolderTrees) {
 
 
 TEST(PathSpec, CopyKeepsContentTimeAndReadOnlyAttribute) {
-  TestFolder root;
+  platform::TestFolder root;
   std::string big(5000, 'x');
   big[4999] = 'y';
   root.WriteFile("src/data.bin", big);
@@ -184,7 +184,7 @@ TEST(PathSpec, CopyKeepsContentTimeAndReadOnlyAttribute) {
   int chunks = 0;
   ASSERT_EQ(source.DoCopy(COXPathSpec(root.Path("dst/")), [&] { ++chunks; }), 1);
   EXPECT_EQ(chunks, 3) << "2048-byte chunks: 2048, 2048, 904";
-  EXPECT_EQ(ReadAll(root.Path("dst/data.bin")), big);
+  EXPECT_EQ(platform::ReadAll(root.Path("dst/data.bin")), big);
   COXPathSpec copy(root.Path("dst/data.bin"));
   ASSERT_EQ(copy.ReadFileInfo(), 1);
   EXPECT_EQ(copy.GetTime(), 1000000000);
@@ -199,7 +199,7 @@ TEST(PathSpec, CopyKeepsContentTimeAndReadOnlyAttribute) {
 }
 
 TEST(PathSpec, FileListFindsMatchingFilesOnly) {
-  TestFolder root;
+  platform::TestFolder root;
   root.WriteFile("a.TXT", "1");
   root.WriteFile("b.txt", "22");
   root.WriteFile("c.msg", "333");

@@ -8,17 +8,11 @@
 #include <sstream>
 
 #include "store/store_env_test_util.h"
+#include "platform/test_folder.h"
 
 namespace {
 
 using MessageCommandsTest = EnvelopeFixture;
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 TEST_F(MessageCommandsTest, ImportListAndExportGiveTheSameBytes) {
   Held<CMessageDomain> domain(m_store.get(), AddDomain("example.org"));
@@ -62,7 +56,7 @@ TEST_F(MessageCommandsTest, ImportListAndExportGiveTheSameBytes) {
       EXPECT_EQ(out.str().substr(0, 9), "M0000001 ");
     }
   }
-  EXPECT_EQ(ReadAll(m_folder.Path("out.eml")), original);
+  EXPECT_EQ(platform::ReadAll(m_folder.Path("out.eml")), original);
   EXPECT_FALSE(std::filesystem::exists(m_folder.Path("none.eml")));
 }
 

@@ -1,13 +1,17 @@
-// core/common/test_folder.h - a temporary folder for the folder's tests,
-// removed with everything in it when the object goes.
+// platform/test_folder.h - test support: a private temporary folder that
+// goes, with everything in it, when the object goes; and a whole-file read.
+// Contract: for GoogleTest programs only (a folder that cannot be made fails
+// the running test). Root() has no trailing separator.
 #pragma once
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+
+namespace platform {
 
 // The whole content of a file ("" when it cannot be read).
 inline std::string ReadAll(const std::string& path) {
@@ -22,11 +26,11 @@ class TestFolder {
   TestFolder() {
     std::string pattern = ::testing::TempDir() + "corvaneXXXXXX";
     if (::mkdtemp(pattern.data()) != nullptr) m_path = pattern;
-    EXPECT_FALSE(m_path.empty());
+    EXPECT_FALSE(m_path.empty()) << "no temporary folder under " << ::testing::TempDir();
   }
   ~TestFolder() {
     std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
+    if (!m_path.empty()) std::filesystem::remove_all(m_path, ignored);
   }
   TestFolder(const TestFolder&) = delete;
   TestFolder& operator=(const TestFolder&) = delete;
@@ -43,3 +47,5 @@ class TestFolder {
  private:
   std::string m_path;
 };
+
+}  // namespace platform
