@@ -10,7 +10,7 @@
 #include "core/net_test_env.h"
 #include "core/server_addresses.h"
 #include "core/settings.h"
-#include "core/tcp_session.h"
+#include "core/test_line_client.h"
 #include "platform/dynamic_library.h"
 #include "platform/thread.h"
 
@@ -19,13 +19,9 @@ namespace {
 // Connects from the given local address and reads one line; "" when the
 // server closed the connection without a word.
 std::string ConnectAndReadLine(uint16_t port, const std::string& from = "127.0.0.1") {
-  CTcpSession client;
-  client.SetTimeout(10);
-  client.SetLocalAddress(from);
-  if (!client.ConnectHost("127.0.0.1", port)) return "<no connection>";
-  std::string line;
-  client.ReadLine(line);
-  return line;
+  CTestLineClient client;
+  if (!client.Connect(port, from, 10)) return "<no connection>";
+  return client.ReadLine();
 }
 
 // Waits, bounded, until the listener's connection threads have ended.

@@ -22,21 +22,9 @@ constexpr int kClientTimeoutSeconds = 20;
 // ------------------------------------------------------------ client
 
 bool Pop3TestClient::Connect(uint16_t port, const std::string& from) {
-  m_session.SetTimeout(kClientTimeoutSeconds);
-  m_session.SetLocalAddress(from);
-  if (!m_session.ConnectHost("127.0.0.1", port)) return false;
+  if (!CTestLineClient::Connect(port, from, kClientTimeoutSeconds)) return false;
   m_greeting = ReadLine();
   return !m_greeting.empty();
-}
-
-bool Pop3TestClient::Send(const std::string& line) {
-  const std::string bytes = line + "\r\n";
-  return m_session.Send(bytes.data(), static_cast<int>(bytes.size()), false) != 0;
-}
-
-std::string Pop3TestClient::ReadLine() {
-  std::string line;
-  return m_session.ReadLine(line) < 0 ? std::string() : line;
 }
 
 std::string Pop3TestClient::MultiLine(const std::string& line, std::string* status) {
@@ -46,7 +34,7 @@ std::string Pop3TestClient::MultiLine(const std::string& line, std::string* stat
   for (;;) {
     // Raw lines, so that what the server sent is seen byte for byte.
     std::string piece;
-    if (m_session.ReadRawLine(piece, CTcpSession::kLineBufferSize, kClientTimeoutSeconds) < 0) return text;
+    if (Session().ReadRawLine(piece, CTcpSession::kLineBufferSize, kClientTimeoutSeconds) < 0) return text;
     text += piece;
     if (piece == ".\r\n" && (text.size() == 3 || text.compare(text.size() - 5, 2, "\r\n") == 0)) return text;
   }
@@ -54,11 +42,6 @@ std::string Pop3TestClient::MultiLine(const std::string& line, std::string* stat
 
 bool Pop3TestClient::Login(const std::string& user, const std::string& password) {
   return Command("USER " + user) == "+OK valid" && Command("PASS " + password) == "+OK Authorized";
-}
-
-bool Pop3TestClient::ServerClosed() {
-  std::string line;
-  return m_session.ReadLine(line) < 0;
 }
 
 std::string Pop3TestClient::Timestamp() const {

@@ -22,30 +22,22 @@ struct InboxEntry {
 };
 
 // A POP3 client: one connection, replies as the server sent them.
-class Pop3TestClient {
+class Pop3TestClient : public CTestLineClient {
  public:
   // Connects from the loopback address and reads the greeting; false when
   // no connection or no greeting came.
   bool Connect(uint16_t port, const std::string& from = "127.0.0.1");
-  bool Send(const std::string& line);
-  // One reply line without its CR LF; "" when the connection closed.
-  std::string ReadLine();
   std::string Command(const std::string& line) { return Send(line) ? ReadLine() : std::string(); }
   // The bytes of a multi-line answer after its status line, up to and
   // including the closing ".\r\n"; the status line goes to *status.
   std::string MultiLine(const std::string& line, std::string* status);
   // USER and PASS; true when PASS was answered "+OK Authorized".
   bool Login(const std::string& user, const std::string& password);
-  // True when the server closed the connection (nothing more to read).
-  bool ServerClosed();
-  // Drops the connection without QUIT.
-  void Drop() { m_session.Close(); }
   const std::string& Greeting() const { return m_greeting; }
   // The APOP timestamp of the greeting ("<...>").
   std::string Timestamp() const;
 
  private:
-  CTcpSession m_session;
   std::string m_greeting;
 };
 

@@ -30,24 +30,16 @@ constexpr uint32_t kLastClientOctet = 30;
 // ------------------------------------------------------------ client
 
 bool SmtpTestClient::Connect(uint16_t port, const std::string& from) {
-  m_session.SetTimeout(kClientTimeoutSeconds);
-  m_session.SetLocalAddress(from);
-  if (!m_session.ConnectHost("127.0.0.1", port)) return false;
+  if (!CTestLineClient::Connect(port, from, kClientTimeoutSeconds)) return false;
   m_greeting = ReadReply();
   return !m_greeting.empty();
-}
-
-bool SmtpTestClient::Send(const std::string& line) { return SendRaw(line + "\r\n"); }
-
-bool SmtpTestClient::SendRaw(const std::string& bytes) {
-  return m_session.Send(bytes.data(), static_cast<int>(bytes.size()), false) != 0;
 }
 
 std::string SmtpTestClient::ReadReply() {
   std::string reply;
   for (;;) {
     std::string line;
-    if (m_session.ReadLine(line) < 0) return reply;
+    if (!ReadLine(line)) return reply;
     if (!reply.empty()) reply += "\n";
     reply += line;
     if (line.size() < 4 || line[3] != '-') return reply;
@@ -57,11 +49,6 @@ std::string SmtpTestClient::ReadReply() {
 int SmtpTestClient::Code(const std::string& line) {
   const std::string reply = Command(line);
   return reply.size() >= 3 ? std::atoi(reply.substr(0, 3).c_str()) : 0;
-}
-
-bool SmtpTestClient::ServerClosed() {
-  std::string line;
-  return m_session.ReadLine(line) < 0;
 }
 
 std::string PlainResponse(const std::string& user, const std::string& password) {

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/test_folder.h"
 #include "core/listener.h"
 #include "core/service_config.h"
-#include "core/tcp_session.h"
+#include "core/test_line_client.h"
+#include "platform/test_folder.h"
 #include "store/store_hold.h"
 
 class CMessageBox;
@@ -35,13 +35,10 @@ struct ReceivedMail {
 };
 
 // A client of the session under test: one connection, whole replies.
-class SmtpTestClient {
+class SmtpTestClient : public CTestLineClient {
  public:
   // Connects from the given loopback address; the greeting is read.
   bool Connect(uint16_t port, const std::string& from = "127.0.0.1");
-  // Sends the text and CR LF; false when the send failed.
-  bool Send(const std::string& line);
-  bool SendRaw(const std::string& bytes);
   // The next whole reply (every line of a multi-line one, joined by
   // "\n"); "" when the connection closed or timed out.
   std::string ReadReply();
@@ -50,12 +47,9 @@ class SmtpTestClient {
   }
   // The code of the reply, 0 when none came.
   int Code(const std::string& line);
-  // True when the server closed the connection (nothing more to read).
-  bool ServerClosed();
   const std::string& Greeting() const { return m_greeting; }
 
  private:
-  CTcpSession m_session;
   std::string m_greeting;
 };
 
