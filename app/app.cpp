@@ -383,11 +383,16 @@ bool CPelmoraApp::StartEngineThread() {
   const platform::WindowHandle window = m_mainWindow;
   m_monitor = std::make_unique<platform::Thread>();
   return m_monitor->Start([path, window]() -> uint32_t {
-    AppHooks hooks = Hooks();
-    auto print = [&hooks](const std::string& line) {
-      if (hooks.console) hooks.console(line);
-    };
-    int rc = RunRemoteMonitor(path, print, [] { return IsServerStopping() == 0; });
+    int rc = 1;
+    try {
+      AppHooks hooks = Hooks();
+      auto print = [&hooks](const std::string& line) {
+        if (hooks.console) hooks.console(line);
+      };
+      rc = RunRemoteMonitor(path, print, [] { return IsServerStopping() == 0; });
+    } catch (...) {
+      LogWrite(kLogError, "The remote monitor stopped on an internal error");
+    }
     platform::PostMessage(window, platform::kMsgQuit, 0, 0);  // the server went: the monitor ends
     return static_cast<uint32_t>(rc);
   });

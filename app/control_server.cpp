@@ -319,7 +319,7 @@ void CControlServer::ReapConnections() {
   TakeEndedThreads(m_connections, ended);
 }
 
-uint32_t CControlServer::AcceptLoop() {
+uint32_t CControlServer::AcceptLoop() try {
   while (!m_stopping.load()) {
     platform::SocketHandle s = platform::AcceptLocal(m_listener, 200);
     ReapConnections();
@@ -337,6 +337,9 @@ uint32_t CControlServer::AcceptLoop() {
     m_connections.push_back(std::move(thread));
   }
   return 0;
+} catch (...) {
+  LogWrite(kLogError, "The control channel stopped taking connections on an internal error");
+  return 1;
 }
 
 uint32_t CControlServer::Serve(platform::SocketHandle s) {

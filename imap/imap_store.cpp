@@ -375,7 +375,7 @@ int CImapStore::Import(const std::string& path, const std::string& bytes, uint16
   source.Open(kOpenRead);
   if (message->ImportRFC822(source) != 1) {
     message->Close();
-    message->DeleteFile();
+    message->Discard();
     return 0;
   }
   double created = platform::OleDateNow();
@@ -383,21 +383,22 @@ int CImapStore::Import(const std::string& path, const std::string& bytes, uint16
   message->SetCreateDate(created);
   message->Close();
   if (m_store->AddMessage(message.get()) != 1) {
-    message->DeleteFile();
+    message->Discard();
     return 0;
   }
+  // From here on the message has its row: one that gets no envelope goes
+  // whole, row and files (a failure to remove it is logged by the store).
+  const auto dropMessage = [&] {
+    static_cast<void>(m_store->DeleteMessage(message.get()));
+    return 0;
+  };
   StoreHold<CMessageEnvelope> envelope(m_store, folder->NewEnvelope(message.get()));
-  if (!envelope) return 0;
-  envelope->SetInternetEmailAddress(m_box->GetInternetEmailAddress());
+  if (!envelope || !envelope->SetInternetEmailAddress(m_box->GetInternetEmailAddress())) return dropMessage();
   envelope->AttachMessage(message.get());
   envelope->SetCreateDate(created);
   if ((flags & kImapStorableFlags) != 0) envelope->SetIMAPFlags((flags & kImapStorableFlags) | 0x100);
   envelope->SetWasReadStatus((flags & kImapSeen) != 0 ? 1 : 0);
-  if (folder->AddEnvelope(envelope.get()) != 1) {
-    // Nothing is left behind: the message without an envelope goes too.
-    message->DeleteFile();
-    return 0;
-  }
+  if (folder->AddEnvelope(envelope.get()) != 1) return dropMessage();
   *uid = static_cast<uint32_t>(envelope->GetFolderUID());
   return 1;
 }

@@ -58,7 +58,7 @@ class BackupTest : public DeliveryTestEnv {
     StoreHold<CMessageFolder> inbox(m_store.get(), owner->FindFolder(std::string("Inbox")));
     StoreHold<CMessageEnvelope> envelope(m_store.get(), inbox->NewEnvelope());
     envelope->SetMessageID(id);
-    envelope->SetInternetEmailAddress(box + "@home.test");
+    EXPECT_EQ(envelope->SetInternetEmailAddress(box + "@home.test"), 1);
     envelope->SetCreateDate(m_now - ageDays);
     EXPECT_EQ(inbox->AddEnvelope(envelope.get()), 1);
     return id;

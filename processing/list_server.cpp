@@ -306,7 +306,12 @@ CListServerSession::Ended CListServerSession::ChangeModerator(const std::string&
   if (m_isModerator && m_list && m_list->GetAllowChangeModeratorStatus() != 0 &&
       owner.SetInternetEmailAddress(Word(arg, 0), 1) != 0) {
     m_list->SetOwnerAddress(owner.GetInternetEmailAddress());
-    m_store.ReplaceBox(m_list.get());
+    if (!m_store.ReplaceBox(m_list.get())) {
+      // Not stored: the command is answered as refused, never as done.
+      LogWrite(kLogError, "The new moderator of list " + m_list->GetInternetEmailAddress() + " cannot be stored");
+      ListServerCommandError(m_store, m_listServer, m_message, Format(kIdsModeratorRefused, {"CHANGE_MODERATOR", m_line}));
+      return Ended::Stopped;
+    }
     Accept(Format(kIdsModeratorNotice, {m_message.GetWhoFrom(), m_list->GetInternetEmailAddress(), m_line}));
     return Ended::Going;
   }

@@ -314,7 +314,11 @@ int CMailCommandProcessor::Login(const std::string& text) {
   return 0;
 }
 
-int CMailCommandProcessor::WriteBack() { return m_domain->ReplaceBox(m_box.get(), true); }
+int CMailCommandProcessor::WriteBack() {
+  if (m_domain->ReplaceBox(m_box.get(), true)) return 1;
+  LogWrite(kLogError, "The change to box " + m_box->GetInternetEmailAddress() + " cannot be stored");
+  return 0;
+}
 
 int CMailCommandProcessor::Create(const std::string& argument, unsigned type) {
   CTokenString token(argument.c_str());
@@ -511,7 +515,7 @@ int CMailCommandProcessor::ExecuteBoxCommand(const std::string& line) {
     StoreHold<CMessageDomain> domain(m_store.get(), m_store->FindDomain(Trimmed(arg)));
     if (domain) {
       m_domain = std::move(domain);
-      m_domain->ReplaceBox(m_box.get(), true);
+      WriteBack();
     }
     return ReportResult(kResultSetDomain, kCommandOk, {1, box.GetName()}), 1;
   }

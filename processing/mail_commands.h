@@ -160,6 +160,8 @@ class CMailCommandProcessor {
   int ExecuteTypedBoxCommand(const std::string& line);
   int ExecuteListCommand(const std::string& line);
   int ExecuteStatusCommand(const std::string& line);
+  // Stores the open box through the open domain; 1, or 0 when refused
+  // (logged here: most commands answer the same either way).
   int WriteBack();
   int SetAutoReplyBody();
   // The address of the peer that handed in the mail, when our own Received

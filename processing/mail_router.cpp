@@ -362,7 +362,7 @@ bool CMailRouter::ApplyRules(IMailRuleList& rules, CMessageFolder& queue, CMessa
   if (!anyApplied) return true;
   StoreHold<CMessage> again(&envelope, envelope.GetMessageA());
   if (!again) {
-    queue.DeleteEnvelope(&envelope);
+    DropEnvelope(queue, envelope);
     return false;
   }
   message = std::move(again);
@@ -562,7 +562,7 @@ int CMailRouter::CountFolderUsage(CMessageFolder* folder, uint32_t messageLimit,
     {
       StoreHold<CMessage> message(envelope.get(), envelope->GetMessageA());
       if (!message) {
-        folder->DeleteEnvelope(envelope.get());
+        DropEnvelope(*folder, *envelope);
         continue;
       }
       length = message->GetLength();

@@ -202,6 +202,11 @@ class CMailRouter : public IMailRouter {
   enum class Forwarded { Done, Loop, Failed };
   void ForEachBox(unsigned type, const std::function<void(CMessageBox&)>& visit);
   void ForEachEnvelope(CMessageFolder& folder, const std::function<void(CMessageEnvelope&)>& visit);
+  // Removes an envelope the router is done with, or stores the change made
+  // to one it keeps. A failure is logged: the envelope is then seen again,
+  // as it was, at the next pass.
+  static void DropEnvelope(CMessageFolder& folder, CMessageEnvelope& envelope);
+  static void KeepEnvelope(CMessageFolder& folder, CMessageEnvelope& envelope);
   Forwarded ForwardCopies(CMessageBox& box, CMessageEnvelope& envelope, CMessage& message,
                           const CAddressArray& recipients, bool underBoxAddress);
   int ReportForwardLoop(CMessageBox& box, CMessageEnvelope& envelope, CMessage& message);

@@ -115,6 +115,18 @@ void CMailRouter::ForEachBox(unsigned type, const std::function<void(CMessageBox
   } while (m_store->GetNextBox(type, box.get()));
 }
 
+void CMailRouter::DropEnvelope(CMessageFolder& folder, CMessageEnvelope& envelope) {
+  if (folder.DeleteEnvelope(&envelope)) return;
+  LogWrite(kLogError, "Envelope " + envelope.GetMessageIDAsStr() + " cannot be removed from " + folder.GetName() +
+                          "; the next pass routes it again");
+}
+
+void CMailRouter::KeepEnvelope(CMessageFolder& folder, CMessageEnvelope& envelope) {
+  if (folder.ReplaceEnvelope(&envelope)) return;
+  LogWrite(kLogError, "Envelope " + envelope.GetMessageIDAsStr() + " in " + folder.GetName() +
+                          " cannot be rewritten; the next pass sees it as it was");
+}
+
 void CMailRouter::ForEachEnvelope(CMessageFolder& folder, const std::function<void(CMessageEnvelope&)>& visit) {
   // The store's walk goes on from the envelope in hand also when the visit
   // deleted or moved it, and never repeats one.
@@ -171,7 +183,7 @@ void CMailRouter::RouteForwardBoxes() {
           return;
         }
       }
-      box.DeleteEnvelope(&envelope);
+      DropEnvelope(box, envelope);
     });
   });
 }
@@ -196,16 +208,16 @@ void CMailRouter::RouteAliasBoxes() {
     ForEachEnvelope(box, [&](CMessageEnvelope& envelope) {
       StoreHold<CMessage> message(&envelope, envelope.GetMessageA());
       if (!message) {
-        box.DeleteEnvelope(&envelope);
+        DropEnvelope(box, envelope);
         return;
       }
       if (HasPassed(envelope, box)) {
-        if (ReportForwardLoop(box, envelope, *message.get())) box.DeleteEnvelope(&envelope);
+        if (ReportForwardLoop(box, envelope, *message.get())) DropEnvelope(box, envelope);
         return;
       }
       if (CheckBoxQuota(target.get(), message.get()) &&
           SendNoticeToSender(target.get(), &envelope, "quota.tpl", Text(kStrQuotaNotice))) {
-        box.DeleteEnvelope(&envelope);
+        DropEnvelope(box, envelope);
         return;
       }
       envelope.SetExtraHeader(envelope.GetExtraHeader() + TraceLine(box));
@@ -234,18 +246,18 @@ void CMailRouter::ForwardUserBoxMail(CMessageBox& box) {
         if (envelope.GetWasForwardedStatus() != 0) return;
         StoreHold<CMessage> message(&envelope, envelope.GetMessageA());
         if (!message) {
-          box.DeleteEnvelope(&envelope);
+          DropEnvelope(box, envelope);
           return;
         }
         const Forwarded forwarded = ForwardCopies(box, envelope, *message.get(), recipients, false);
         if (forwarded == Forwarded::Failed) return;
         // Mail that looped was delivered here all the same: it stays.
         if (forwarded == Forwarded::Done && user->GetDeleteOnForwardStatus() != 0) {
-          box.DeleteEnvelope(&envelope);
+          DropEnvelope(box, envelope);
           return;
         }
         envelope.SetWasForwardedStatus(1);
-        box.ReplaceEnvelope(&envelope);
+        KeepEnvelope(box, envelope);
       });
     }
   }
@@ -285,11 +297,11 @@ void CMailRouter::DistributeGroupEnvelope(CMessageBox& group, const std::vector<
   {
     StoreHold<CMessage> message(&envelope, envelope.GetMessageA());
     if (!message) {
-      group.DeleteEnvelope(&envelope);
+      DropEnvelope(group, envelope);
       return;
     }
     if (HasPassed(envelope, group)) {
-      if (ReportForwardLoop(group, envelope, *message.get())) group.DeleteEnvelope(&envelope);
+      if (ReportForwardLoop(group, envelope, *message.get())) DropEnvelope(group, envelope);
       return;
     }
   }
@@ -340,7 +352,7 @@ void CMailRouter::DistributeGroupEnvelope(CMessageBox& group, const std::vector<
     default:
       break;
   }
-  group.DeleteEnvelope(&envelope);
+  DropEnvelope(group, envelope);
 }
 
 // ---- mailing-list shortcuts
@@ -382,7 +394,7 @@ void CMailRouter::ProcessListShortcutRequests() {
         }
         if (shortcut->GetRemoveFromStatus() != 0) ListRemoveMember(*m_store, *list, from);
       }
-      box.DeleteEnvelope(&envelope);
+      DropEnvelope(box, envelope);
     });
   });
 }
@@ -467,7 +479,7 @@ void CMailRouter::ProcessInfoServerRequests() {
       if (envelope.GetWasReadStatus() == 0) {
         StoreHold<CMessage> message(&envelope, envelope.GetMessageA());
         if (!message) {
-          box.DeleteEnvelope(&envelope);
+          DropEnvelope(box, envelope);
           return;
         }
         if (message->Open()) {
@@ -477,10 +489,10 @@ void CMailRouter::ProcessInfoServerRequests() {
       }
       // Keep (archive) or delete, once the request was dealt with.
       if (box.GetArchiveStatus() == 0) {
-        box.DeleteEnvelope(&envelope);
+        DropEnvelope(box, envelope);
       } else if (envelope.GetWasReadStatus() == 0) {
         envelope.SetWasReadStatus(1);
-        box.ReplaceEnvelope(&envelope);
+        KeepEnvelope(box, envelope);
       }
     });
   });

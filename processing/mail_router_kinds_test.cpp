@@ -350,7 +350,7 @@ TEST_F(MailRouterKindsTest, AnInformationServerWithAPasswordAnswersOnlyWithIt) {
   const double info = AddBox("home.test", "vault", kBoxTypeInfoServer);
   Change<CInfoServerMessageBox>(info, [&](CInfoServerMessageBox& box) {
     box.SetHasItemsStatus(1);
-    box.SetPassword("sesame");
+    EXPECT_EQ(box.SetPassword("sesame"), 1);
     box.SetArchiveStatus(1);
   });
   Queue("vault@home.test", "a@far.test", "   sesame please", 0, 0, 0, 0, "", "INDEX\r\n");

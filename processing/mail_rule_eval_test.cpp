@@ -109,7 +109,7 @@ class MailRuleEvalTest : public RouterTestEnv {
         continue;
       }
       CMemDataSource decoded;
-      message.Decode(part.get(), decoded);
+      static_cast<void>(message.Decode(part.get(), decoded));  // a part that cannot be decoded reads as empty
       std::string text;
       decoded.GetCString(text);
       out.push_back(part->m_contentType.GetContentType() + "|" + part->m_fileName + "|" + text);

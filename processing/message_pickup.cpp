@@ -137,7 +137,7 @@ Outcome ImportOne(IComposerStore& store, const std::string& path, const std::str
   }
   CFileDataSource file(path);
   if (!message->ImportRFC822(file)) {
-    message->DeleteFile();
+    message->Discard();
     return leave("it could not be read into the store");
   }
 
@@ -151,13 +151,13 @@ Outcome ImportOne(IComposerStore& store, const std::string& path, const std::str
     recipients.push_back(*target->GetAddress());
   }
   if (recipients.empty()) {
-    message->DeleteFile();
+    message->Discard();
     return leave(envPath.empty() ? "its To and Cc fields name no address" : envPath + " names no address");
   }
 
   message->Close();
   if (!store.AddMessage(*message)) {
-    message->DeleteFile();
+    message->Discard();
     return leave("the store refused the message");
   }
   int queued = 0;

@@ -504,7 +504,7 @@ class ListServerTest : public RemoteAdminTest {
     StoreHold<CMessageBox> inBox(m_store.get(), m_store->GetInBox());
     StoreHold<CMessageEnvelope> envelope(m_store.get(), inBox->NewEnvelope());
     envelope->SetMessageID(id);
-    envelope->SetInternetEmailAddress("listserver@home.test");
+    EXPECT_EQ(envelope->SetInternetEmailAddress("listserver@home.test"), 1);
     EXPECT_EQ(inBox->AddEnvelope(envelope.get()), 1);
     envelope.Reset();
     inBox.Reset();

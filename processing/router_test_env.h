@@ -96,7 +96,7 @@ class RouterTestEnv : public DeliveryTestEnv {
     StoreHold<CMessageBox> inBox(m_store.get(), m_store->GetInBox());
     StoreHold<CMessageEnvelope> envelope(m_store.get(), inBox->NewEnvelope());
     envelope->SetMessageID(id);
-    envelope->SetInternetEmailAddress(to);
+    EXPECT_EQ(envelope->SetInternetEmailAddress(to), 1);
     envelope->SetState(state);
     envelope->SetTries(tries);
     envelope->SetType(type);

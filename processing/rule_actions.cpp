@@ -238,7 +238,7 @@ int StoreReencodedMessage(CMessageStore& store, CMessage& message) {
   const bool hadEncoding = !message.GetFromInternetHeader("Content-Transfer-Encoding:").empty();
   if (message.Encode("Multipart/Mixed") != kMimeOk) return 0;
   // A multipart body has no transfer encoding of its own.
-  if (hadEncoding) message.SetInternetHeaderLine("Content-Transfer-Encoding:", "7bit");
+  if (hadEncoding && !message.SetInternetHeaderLine("Content-Transfer-Encoding:", "7bit")) return 0;
   return store.ReplaceMessage(&message);
 }
 

@@ -22,7 +22,7 @@ class StoreCountsTest : public DeliveryTestEnv {
       ASSERT_TRUE(box);
       StoreHold<CMessageEnvelope> envelope(m_store.get(), box->NewEnvelope());
       envelope->SetMessageID(id);
-      envelope->SetInternetEmailAddress("joe@home.test");
+      ASSERT_EQ(envelope->SetInternetEmailAddress("joe@home.test"), 1);
       ASSERT_EQ(box->AddEnvelope(envelope.get()), 1);
     }
   }

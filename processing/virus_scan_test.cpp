@@ -114,7 +114,7 @@ TEST_F(VirusScanTest, AnInfectedMessageLeavesWithAllItsEnvelopesAndOneWarningGoe
     StoreHold<CMessageBox> inBox(m_store.get(), m_store->GetInBox());
     StoreHold<CMessageEnvelope> envelope(m_store.get(), inBox->NewEnvelope());
     envelope->SetMessageID(id);
-    envelope->SetInternetEmailAddress(to);
+    EXPECT_EQ(envelope->SetInternetEmailAddress(to), 1);
     ASSERT_EQ(inBox->AddEnvelope(envelope.get()), 1);
   }
   const std::string original = ExportText(id);

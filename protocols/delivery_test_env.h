@@ -87,7 +87,7 @@ class DeliveryTestEnv : public ListTestEnv {
     if (!outBox) return false;
     StoreHold<CMessageEnvelope> envelope(m_store.get(), outBox->NewEnvelope());
     envelope->SetMessageID(messageId);
-    envelope->SetInternetEmailAddress(address);
+    if (!envelope->SetInternetEmailAddress(address)) return false;
     envelope->SetState(state);
     return outBox->AddEnvelope(envelope.get()) == 1;
   }

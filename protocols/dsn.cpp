@@ -61,7 +61,7 @@ struct NewMessageHold {
   StoreHold<CMessage> message;
   bool keepFiles = false;
   ~NewMessageHold() {
-    if (message && !keepFiles) message->DeleteFile();
+    if (message && !keepFiles) message->Discard();
   }
 };
 
@@ -91,11 +91,12 @@ void SplitTemplate(const std::string& text, std::string& subject, std::string& b
 }
 
 // Attaching report-type to the multipart/report type the encoder wrote:
-// readers need it to know which part holds the report.
-void AddReportType(CMessage& message) {
+// readers need it to know which part holds the report. false when it could
+// not be set.
+bool AddReportType(CMessage& message) {
   std::string type = message.GetFromInternetHeader("Content-Type:");
-  if (type.empty() || type.find("report-type") != std::string::npos) return;
-  message.SetInternetHeaderLine("Content-Type:", type + "; report-type=delivery-status");
+  if (type.empty() || type.find("report-type") != std::string::npos) return true;
+  return message.SetInternetHeaderLine("Content-Type:", type + "; report-type=delivery-status") != 0;
 }
 
 int BuildAndQueue(const DsnComposer& composer, const std::string& templateText, const CDsnRecipientList& recipients,
@@ -176,7 +177,10 @@ int BuildAndQueue(const DsnComposer& composer, const std::string& templateText, 
     LogWrite(kLogError, "No delivery status notification: the message cannot be encoded");
     return 0;
   }
-  AddReportType(notice);
+  if (!AddReportType(notice)) {
+    LogWrite(kLogError, "No delivery status notification: its report type cannot be set");
+    return 0;
+  }
   notice.Close();
   notice.SetLength();
   if (!store->AddMessage(&notice)) {
@@ -188,7 +192,9 @@ int BuildAndQueue(const DsnComposer& composer, const std::string& templateText, 
     LogWrite(kLogError, "The delivery status notification " + notice.GetMessageIDAsStr() + " to " +
                                addressee.GetInternetEmailAddress() + " cannot be queued");
     report.keepFiles = false;
-    store->DeleteMessage(&notice);
+    // Undoing the stored notice: a failure is logged by DeleteMessage and
+    // the row is swept by the store's clean-up.
+    static_cast<void>(store->DeleteMessage(&notice));
     return 0;
   }
   LogWrite(kLogEvent, "Delivery status notification " + notice.GetMessageIDAsStr() + " queued to " +

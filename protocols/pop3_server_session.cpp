@@ -518,7 +518,11 @@ int CPOP3ServerSession::LoadListing() {
   Commit(false);
   if (m_box == nullptr || m_store == nullptr) return 0;
   m_box->SetAccessDate(platform::OleDateNow());
-  m_store->ReplaceBox(m_box.get());
+  // The access date is kept for the console's listing; a session goes on
+  // without it.
+  if (!m_store->ReplaceBox(m_box.get())) {
+    LogWrite(kLogError, "The access date of box " + m_box->GetInternetEmailAddress() + " cannot be stored");
+  }
   m_inbox = StoreHold<CMessageFolder>(m_store.get(), m_box->FindFolder(std::string("Inbox")));
   if (m_inbox == nullptr) return 0;
 
@@ -597,7 +601,9 @@ void CPOP3ServerSession::Commit(bool deleteMarked) {
   m_listing.clear();
   m_messageCount = 0;
   m_octetTotal = 0;
-  if (m_claimed && m_box != nullptr) m_box->UnlockMessages();
+  if (m_claimed && m_box != nullptr && !m_box->UnlockMessages()) {
+    LogWrite(kLogError, "The messages of box " + m_box->GetInternetEmailAddress() + " cannot be unlocked");
+  }
   m_claimed = false;
 }
 

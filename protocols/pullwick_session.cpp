@@ -56,7 +56,7 @@ struct CPullwickSession::Run {
   void DropMessage() {
     if (!message) return;
     message->Close();
-    message->DeleteFile();
+    message->Discard();
     message.Reset();
   }
 

@@ -38,7 +38,7 @@ class RelaySchedulerTest : public DeliveryTestEnv {
   void AddEnvelope(CRelayMessageBox* box, int priority, double created) {
     StoreHold<CMessageEnvelope> envelope(m_store.get(), box->NewEnvelope());
     envelope->SetMessageID(1);
-    envelope->SetInternetEmailAddress("someone@far.test");
+    EXPECT_EQ(envelope->SetInternetEmailAddress("someone@far.test"), 1);
     envelope->SetPriority(priority);
     envelope->SetCreateDate(created);
     ASSERT_EQ(box->AddEnvelope(envelope.get()), 1);

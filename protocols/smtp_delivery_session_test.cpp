@@ -602,7 +602,7 @@ class DeliveryClientsTest : public DeliverySessionTest {
     for (const std::string& address : addresses) {
       StoreHold<CMessageEnvelope> envelope(m_store.get(), box->NewEnvelope());
       envelope->SetMessageID(messageId);
-      envelope->SetInternetEmailAddress(address);
+      EXPECT_EQ(envelope->SetInternetEmailAddress(address), 1);
       envelope->SetState(kEnvelopeStateNew);
       EXPECT_EQ(box->AddEnvelope(envelope.get()), 1);
     }

@@ -41,7 +41,7 @@ void CSmtpReception::Release(bool deleteFiles) {
   if (m_message != nullptr) {
     if (deleteFiles) {
       m_message->Close();
-      m_message->DeleteFile();
+      m_message->Discard();
     }
     m_message.Reset();
   }
@@ -181,11 +181,15 @@ int CSmtpReception::Finish(const CAddressArray& recipients) {
 
   const int stated = m_message->GetPriorityFromHdr();
   m_priority = stated < 0 ? kNormalPriority : stated;
-  if (m_settings.forceDate && m_message->GetFromInternetHeader("Date:").empty()) {
-    m_message->SetInternetHeaderLine("Date:", FormatRfc822Date());
+  // A field that cannot be added leaves the message as the client sent it.
+  if (m_settings.forceDate && m_message->GetFromInternetHeader("Date:").empty() &&
+      !m_message->SetInternetHeaderLine("Date:", FormatRfc822Date())) {
+    LogWrite(kLogError, "Message " + m_message->GetMessageIDAsStr() + ": the Date field cannot be added");
   }
-  if (m_settings.forceFrom && m_message->GetFromInternetHeader("From:").empty()) {
-    m_message->SetInternetHeaderLine("From:", "<" + m_sender + ">");
+  if (m_settings.forceFrom && m_message->GetFromInternetHeader("From:").empty() &&
+      !m_message->SetInternetHeaderLine("From:", "<" + m_sender + ">")) {
+    LogWrite(kLogError, "Message " + m_message->GetMessageIDAsStr() + ": the From field cannot be added for " +
+                            m_sender);
   }
 
   int result = kReceptionStored;
@@ -233,7 +237,9 @@ int QueueReceivedMessage(CMessageStore& store, CMessage& message, const CAddress
     while (walk) {
       if (!inBox->DeleteEnvelope(walk.get()) || !store.GetNextEnvelope(&message, walk.get())) break;
     }
-    store.DeleteMessage(&message);
+    // A message that cannot be removed is logged by DeleteMessage; without
+    // envelopes it is swept at the next start.
+    static_cast<void>(store.DeleteMessage(&message));
     return 0;
   };
   if (!commit.Sync()) {

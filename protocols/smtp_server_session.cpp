@@ -697,7 +697,7 @@ void CSMTPServerSession::SMTPServerPostmasterNotice(int entry) {
   message->Close();
   if (!ok || !QueueReceivedMessage(*m_store, *message, recipients, 4, kEnvelopeTypeServerNotice)) {
     LogWrite(kLogError, "The block-list notice about " + m_peerText + " could not be queued");
-    message->DeleteFile();
+    message->Discard();
   }
 }
 

@@ -560,7 +560,9 @@ class SmtpNodeTest : public SmtpSessionTest {
                        relay.SetETRNStatus(etrn ? 1 : 0);
                        relay.SetPeerIPStatus(toPeer ? 1 : 0);
                        relay.SetIPListStatus(allowed.empty() ? 0 : 1);
-                       if (!allowed.empty()) relay.AddOkPeerIPRange(allowed);
+                       if (!allowed.empty()) {
+                         EXPECT_EQ(relay.AddOkPeerIPRange(allowed), 1);
+                       }
                      }),
               1);
   }

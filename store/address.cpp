@@ -5,6 +5,7 @@
 
 #include "core/common/address_text.h"
 #include "store/text_internal.h"
+#include "store/store_log.h"
 
 namespace {
 
@@ -55,6 +56,7 @@ int CAddress::SetInternetEmailAddress(const std::string& text, int domainRequire
   try {
     return ParseAddressText(text, m_box, m_domain, m_name, domainRequired);
   } catch (...) {
+    StoreLogCaught("CAddress::SetInternetEmailAddress");
     return 0;
   }
 }
@@ -123,6 +125,7 @@ int CAddressArray::AddMultiple(const std::string& text) {
     }
     return 1;
   } catch (...) {
+    StoreLogCaught("CAddressArray::AddMultiple");
     return 0;
   }
 }

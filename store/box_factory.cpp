@@ -6,8 +6,9 @@
 #include "store/box_types.h"
 #include "store/message_folder.h"
 #include "store/storage_provider.h"
+#include "store/store_log.h"
 
-CMessageBox* CMessageFolder::MakeTypedMessageBox(unsigned type) {
+CMessageBox* CMessageFolder::MakeTypedMessageBox(unsigned type) try {
   std::unique_ptr<CMessageBox> box;
   switch (type) {
     case kBoxTypeUser:
@@ -44,12 +45,18 @@ CMessageBox* CMessageFolder::MakeTypedMessageBox(unsigned type) {
   }
   box->SetType(type);
   return box.release();
+} catch (...) {
+  StoreLogCaught("CMessageFolder::MakeTypedMessageBox");
+  return nullptr;
 }
 
-CMessageBox* CMessageFolder::NewBox(unsigned type) {
+CMessageBox* CMessageFolder::NewBox(unsigned type) try {
   const double id = m_provider->GetNextObjectID();
   if (id == 0) return nullptr;
   CMessageBox* box = MakeTypedMessageBox(type);
   box->SetID(id);
   return box;
+} catch (...) {
+  StoreLogCaught("CMessageFolder::NewBox");
+  return nullptr;
 }

@@ -9,6 +9,7 @@
 #include "store/archive.h"
 #include "store/box_kinds_internal.h"
 #include "store/storage_provider.h"
+#include "store/store_log.h"
 
 namespace {
 
@@ -151,9 +152,12 @@ CUserMessageBox::~CUserMessageBox() = default;
 
 int CUserMessageBox::RemoveFiles() { return RemoveBoxFolder(*this); }
 
-int CUserMessageBox::SaveFiles() {
+int CUserMessageBox::SaveFiles() try {
   MakeBoxDirPath();
   return 1;
+} catch (...) {
+  StoreLogCaught("CUserMessageBox::SaveFiles");
+  return 0;
 }
 
 std::string CUserMessageBox::GetForwardAddresses() const { return KindTextValue(*this, kUserForwardAddresses); }

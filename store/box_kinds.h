@@ -28,9 +28,9 @@ class CUserMessageBox : public CMessageBox {
   CUserMessageBox(const CUserMessageBox& other) = default;
   ~CUserMessageBox() override;
   // Removes the box folder with everything in it.
-  int RemoveFiles() override;
+  [[nodiscard]] int RemoveFiles() override;
   // Makes sure the box folder exists; 1.
-  int SaveFiles() override;
+  [[nodiscard]] int SaveFiles() override;
 
   // At most 255 characters are kept.
   std::string GetForwardAddresses() const;
@@ -102,7 +102,7 @@ class CInfoServerMessageBox : public CMessageBox {
   CInfoServerMessageBox(const CInfoServerMessageBox& other) = default;
   ~CInfoServerMessageBox() override;
   // Removes the box folder with everything in it.
-  int RemoveFiles() override;
+  [[nodiscard]] int RemoveFiles() override;
   int GetMailingListAction() const;
   void SetMailingListAction(int value);
   int GetHasItemsStatus() const;
@@ -130,7 +130,7 @@ class CListMessageBox : public CMessageBox {
   CListMessageBox(const CListMessageBox& other) = default;
   ~CListMessageBox() override;
   // Removes the box folder with everything in it (the member store too).
-  int RemoveFiles() override;
+  [[nodiscard]] int RemoveFiles() override;
 
   std::string GetOwnerAddress() const;
   void SetOwnerAddress(const std::string& address);
@@ -230,7 +230,7 @@ class CListMessageBox : public CMessageBox {
   // Gives the list a member store of the kind (kMemberStoreTable), keeping
   // an existing one; -1 removes the old one only. 1, or 0 when the store
   // cannot be made. The further arguments are not used.
-  int SetMemberProvider(int kind, const char* unused = nullptr, int unusedFlag = 0);
+  [[nodiscard]] int SetMemberProvider(int kind, const char* unused = nullptr, int unusedFlag = 0);
   // The opened member store (released by the caller through the store), or
   // null when it cannot be opened.
   CMLMembers* GetMemberProvider();
@@ -249,12 +249,12 @@ class CGroupMessageBox : public CMessageBox {
   CGroupMessageBox(const CGroupMessageBox& other) = default;
   ~CGroupMessageBox() override;
   // Deletes the member file, then the box folder.
-  int RemoveFiles() override;
+  [[nodiscard]] int RemoveFiles() override;
   // Writes the member file when the list changed (and names it in the
   // kind data); 1, or 0 when it cannot be written.
-  int SaveFiles() override;
+  [[nodiscard]] int SaveFiles() override;
   // Forgets the loaded member list.
-  int Reset() override;
+  [[nodiscard]] int Reset() override;
 
   int GetDistributionType() const;
   void SetDistributionType(int value);
@@ -287,11 +287,11 @@ class CRobotMessageBox : public CMessageBox {
   CRobotMessageBox(const CRobotMessageBox& other) = default;
   ~CRobotMessageBox() override;
   // Deletes the reply-settings file; 1.
-  int RemoveFiles() override;
+  [[nodiscard]] int RemoveFiles() override;
   // Writes the reply-settings file; 0 when it cannot be written.
-  int SaveFiles() override;
+  [[nodiscard]] int SaveFiles() override;
   // Forgets the loaded reply settings.
-  int Reset() override;
+  [[nodiscard]] int Reset() override;
 
   std::string GetCommandFilePath() const;
   void SetCommandFilePath(const std::string& path);
@@ -390,11 +390,11 @@ class CRelayMessageBox : public CMessageBox {
   CRelayMessageBox(const CRelayMessageBox& other) = default;
   ~CRelayMessageBox() override;
   // Deletes the ".svrs" and ".iplst" files, then the box folder.
-  int RemoveFiles() override;
+  [[nodiscard]] int RemoveFiles() override;
   // Writes both side files; 1 only when both were written.
-  int SaveFiles() override;
+  [[nodiscard]] int SaveFiles() override;
   // Forgets the loaded lists.
-  int Reset() override;
+  [[nodiscard]] int Reset() override;
 
   int GetETRNStatus() const;
   void SetETRNStatus(int value);
@@ -432,7 +432,7 @@ class CRelayMessageBox : public CMessageBox {
   // Sets record `index`, growing the list with zeroed records up to it.
   // Texts longer than their areas are cut. 1, or 0 for a negative index or
   // one beyond 65535.
-  int AddSMTPServer(int index, const std::string& host, const std::string& user, const std::string& password,
+  [[nodiscard]] int AddSMTPServer(int index, const std::string& host, const std::string& user, const std::string& password,
                     int option);
   // Empties the list and deletes the ".svrs" file.
   void ClearSMTPServerList();
@@ -443,7 +443,7 @@ class CRelayMessageBox : public CMessageBox {
   int GetOkPeerIPRange(int index, char* low, unsigned lowSize, char* high, unsigned highSize);
   // An empty high address means the low one. 0 when an address is not a
   // dotted-quad IPv4 address.
-  int AddOkPeerIPRange(const std::string& low, const std::string& high = std::string());
+  [[nodiscard]] int AddOkPeerIPRange(const std::string& low, const std::string& high = std::string());
   // Empties the list and deletes the ".iplst" file.
   void ClearOkPeerIPList();
   // Decision: the peer lists are kept for the settings pages only; every

@@ -108,12 +108,15 @@ CRelayMessageBox::~CRelayMessageBox() = default;
 std::string CRelayMessageBox::GetServersPath() { return BoxFilePath(*this, ".svrs"); }
 std::string CRelayMessageBox::GetPeerListPath() { return BoxFilePath(*this, ".iplst"); }
 
-int CRelayMessageBox::Reset() {
+int CRelayMessageBox::Reset() try {
   m_servers.clear();
   m_peerRanges.clear();
   m_areServersLoaded = false;
   m_arePeerRangesLoaded = false;
   return 1;
+} catch (...) {
+  StoreLogCaught("CRelayMessageBox::Reset");
+  return 0;
 }
 
 void CRelayMessageBox::LoadServers() {
@@ -147,7 +150,7 @@ void CRelayMessageBox::LoadPeerRanges() {
   }
 }
 
-int CRelayMessageBox::SaveFiles() {
+int CRelayMessageBox::SaveFiles() try {
   // Lists never loaded are read first, so saving a box whose settings only
   // changed in its row keeps its lists.
   LoadServers();
@@ -168,12 +171,18 @@ int CRelayMessageBox::SaveFiles() {
   const bool areServersWritten = WriteSideFile(folder + id + ".svrs", servers.Bytes());
   const bool areRangesWritten = WriteSideFile(folder + id + ".iplst", ranges.Bytes());
   return areServersWritten && areRangesWritten ? 1 : 0;
+} catch (...) {
+  StoreLogCaught("CRelayMessageBox::SaveFiles");
+  return 0;
 }
 
-int CRelayMessageBox::RemoveFiles() {
+int CRelayMessageBox::RemoveFiles() try {
   const bool areDeleted = DeleteSideFile(GetServersPath()) && DeleteSideFile(GetPeerListPath());
   Reset();
   return RemoveBoxFolder(*this) != 0 && areDeleted ? 1 : 0;
+} catch (...) {
+  StoreLogCaught("CRelayMessageBox::RemoveFiles");
+  return 0;
 }
 
 int CRelayMessageBox::GetNumberSMTPServers() {
@@ -182,7 +191,7 @@ int CRelayMessageBox::GetNumberSMTPServers() {
 }
 
 int CRelayMessageBox::GetSMTPServer(int index, std::string& host, std::string& user, std::string& password,
-                                    int* option) {
+                                    int* option) try {
   LoadServers();
   host.clear();
   user.clear();
@@ -199,10 +208,13 @@ int CRelayMessageBox::GetSMTPServer(int index, std::string& host, std::string& u
   }
   if (option != nullptr) *option = static_cast<int32_t>(GetLe32(block + ServerRecord::kPasswordSize));
   return 1;
+} catch (...) {
+  StoreLogCaught("CRelayMessageBox::GetSMTPServer");
+  return 0;
 }
 
 int CRelayMessageBox::GetSMTPServer(int index, char* host, unsigned hostSize, char* user, unsigned userSize,
-                                    char* password, unsigned passwordSize, int* option) {
+                                    char* password, unsigned passwordSize, int* option) try {
   std::string hostText;
   std::string userText;
   std::string passwordText;
@@ -211,6 +223,9 @@ int CRelayMessageBox::GetSMTPServer(int index, char* host, unsigned hostSize, ch
   CopyOut(userText, user, userSize);
   CopyOut(passwordText, password, passwordSize);
   return rc;
+} catch (...) {
+  StoreLogCaught("CRelayMessageBox::GetSMTPServer");
+  return 0;
 }
 
 int CRelayMessageBox::AddSMTPServer(int index, const std::string& host, const std::string& user,
@@ -246,7 +261,7 @@ int CRelayMessageBox::GetNumberOkPeerIP() {
   return static_cast<int>(m_peerRanges.size());
 }
 
-int CRelayMessageBox::GetOkPeerIPRange(int index, std::string& low, std::string& high) {
+int CRelayMessageBox::GetOkPeerIPRange(int index, std::string& low, std::string& high) try {
   LoadPeerRanges();
   low.clear();
   high.clear();
@@ -254,18 +269,24 @@ int CRelayMessageBox::GetOkPeerIPRange(int index, std::string& low, std::string&
   low = FormatDottedQuad(m_peerRanges[static_cast<std::size_t>(index)].low);
   high = FormatDottedQuad(m_peerRanges[static_cast<std::size_t>(index)].high);
   return 1;
+} catch (...) {
+  StoreLogCaught("CRelayMessageBox::GetOkPeerIPRange");
+  return 0;
 }
 
-int CRelayMessageBox::GetOkPeerIPRange(int index, char* low, unsigned lowSize, char* high, unsigned highSize) {
+int CRelayMessageBox::GetOkPeerIPRange(int index, char* low, unsigned lowSize, char* high, unsigned highSize) try {
   std::string lowText;
   std::string highText;
   const int rc = GetOkPeerIPRange(index, lowText, highText);
   CopyOut(lowText, low, lowSize);
   CopyOut(highText, high, highSize);
   return rc;
+} catch (...) {
+  StoreLogCaught("CRelayMessageBox::GetOkPeerIPRange");
+  return 0;
 }
 
-int CRelayMessageBox::AddOkPeerIPRange(const std::string& low, const std::string& high) {
+int CRelayMessageBox::AddOkPeerIPRange(const std::string& low, const std::string& high) try {
   uint8_t lowBytes[4];
   uint8_t highBytes[4];
   if (!ParseDottedQuad(low, lowBytes)) return 0;
@@ -277,6 +298,9 @@ int CRelayMessageBox::AddOkPeerIPRange(const std::string& low, const std::string
   LoadPeerRanges();
   m_peerRanges.push_back(PeerRange{FromBytes(lowBytes), FromBytes(highBytes)});
   return 1;
+} catch (...) {
+  StoreLogCaught("CRelayMessageBox::AddOkPeerIPRange");
+  return 0;
 }
 
 void CRelayMessageBox::ClearOkPeerIPList() {
@@ -291,11 +315,14 @@ int CRelayMessageBox::IsPeerIPOkay(const std::string&) const { return 1; }
 
 CGroupMessageBox::~CGroupMessageBox() = default;
 
-int CGroupMessageBox::Reset() {
+int CGroupMessageBox::Reset() try {
   m_members.clear();
   m_isLoaded = false;
   m_isChanged = false;
   return 1;
+} catch (...) {
+  StoreLogCaught("CGroupMessageBox::Reset");
+  return 0;
 }
 
 void CGroupMessageBox::LoadMembers() {
@@ -323,7 +350,7 @@ void CGroupMessageBox::LoadMembers() {
   for (double& id : m_members) reader.ReadDouble(id);
 }
 
-int CGroupMessageBox::SaveFiles() {
+int CGroupMessageBox::SaveFiles() try {
   if (!m_isChanged) return 1;
   const std::string name = GetBoxIDAsStr() + ".grp";
   CArchiveWriter writer;
@@ -333,9 +360,12 @@ int CGroupMessageBox::SaveFiles() {
   SetKindTextValue(*this, kGroupMemberFile, name);
   m_isChanged = false;
   return 1;
+} catch (...) {
+  StoreLogCaught("CGroupMessageBox::SaveFiles");
+  return 0;
 }
 
-int CGroupMessageBox::RemoveFiles() {
+int CGroupMessageBox::RemoveFiles() try {
   const std::string name = GetMemberFileName();
   bool isDeleted = true;
   if (!name.empty() && name.find_first_of("/\\") == std::string::npos) {
@@ -343,20 +373,29 @@ int CGroupMessageBox::RemoveFiles() {
   }
   Reset();
   return RemoveBoxFolder(*this) != 0 && isDeleted ? 1 : 0;
+} catch (...) {
+  StoreLogCaught("CGroupMessageBox::RemoveFiles");
+  return 0;
 }
 
-int CGroupMessageBox::AddGroupMember(double id) {
+int CGroupMessageBox::AddGroupMember(double id) try {
   LoadMembers();
   m_members.push_back(id);
   m_isChanged = true;
   return static_cast<int>(m_members.size());
+} catch (...) {
+  StoreLogCaught("CGroupMessageBox::AddGroupMember");
+  return 0;
 }
 
-int CGroupMessageBox::RemoveGroupMember(double id) {
+int CGroupMessageBox::RemoveGroupMember(double id) try {
   LoadMembers();
   std::erase(m_members, id);
   m_isChanged = true;
   return static_cast<int>(m_members.size());
+} catch (...) {
+  StoreLogCaught("CGroupMessageBox::RemoveGroupMember");
+  return 0;
 }
 
 int CGroupMessageBox::GetCountMembers() {
@@ -384,10 +423,13 @@ std::string CRobotMessageBox::GetReplySettingsPath() {
   return GetProvider()->MakeStoreFilePath("R" + GetBoxIDAsStr() + "MSG.dat");
 }
 
-int CRobotMessageBox::Reset() {
+int CRobotMessageBox::Reset() try {
   m_reply = CInfoServerItem();
   m_isLoaded = false;
   return 1;
+} catch (...) {
+  StoreLogCaught("CRobotMessageBox::Reset");
+  return 0;
 }
 
 void CRobotMessageBox::LoadFiles() {
@@ -408,19 +450,25 @@ void CRobotMessageBox::LoadFiles() {
   m_reply = std::move(item);
 }
 
-int CRobotMessageBox::SaveFiles() {
+int CRobotMessageBox::SaveFiles() try {
   LoadFiles();
   CArchiveWriter writer;
   m_reply.Serialize(writer);
   return WriteSideFile(GetReplySettingsPath(), writer.Bytes()) ? 1 : 0;
+} catch (...) {
+  StoreLogCaught("CRobotMessageBox::SaveFiles");
+  return 0;
 }
 
-int CRobotMessageBox::RemoveFiles() {
+int CRobotMessageBox::RemoveFiles() try {
   if (!DeleteSideFile(GetReplySettingsPath())) {
     StoreLog(kLogError, "Cannot delete " + GetReplySettingsPath());
   }
   Reset();
   return 1;
+} catch (...) {
+  StoreLogCaught("CRobotMessageBox::RemoveFiles");
+  return 0;
 }
 
 int CRobotMessageBox::GetSendFiles() {
@@ -538,10 +586,11 @@ int CListMessageBox::SetMemberProvider(int kind, const char*, int) {
       StoreLog(kLogError, "Cannot make the member store of list " + GetInternetEmailAddress());
       return 0;
     }
-    members.Close();
+    if (!members.Close()) return 0;  // logged by Close
     SetKindInt(*this, kListMemberStoreKind, kMemberStoreTable);
     return 1;
   } catch (...) {
+    StoreLogCaught("CListMessageBox::SetMemberProvider");
     return 0;
   }
 }
@@ -552,6 +601,7 @@ CMLMembers* CListMessageBox::GetMemberProvider() {
     if (members->Open() == 0) return nullptr;
     return members.release();
   } catch (...) {
+    StoreLogCaught("CListMessageBox::GetMemberProvider");
     return nullptr;
   }
 }

@@ -478,8 +478,8 @@ TEST_F(KindsTest, RelayPeerRangesFileBytesAndRoundTrip) {
 
 TEST_F(KindsTest, RelayListsSurviveASaveThatNeverReadThem) {
   auto relay = New<CRelayMessageBox>(kBoxTypeRelay, "keep");
-  relay->AddSMTPServer(0, "a.example", "", "", 0);
-  relay->AddOkPeerIPRange("127.0.0.1");
+  ASSERT_EQ(relay->AddSMTPServer(0, "a.example", "", "", 0), 1);
+  ASSERT_EQ(relay->AddOkPeerIPRange("127.0.0.1"), 1);
   ASSERT_EQ(Add(relay.get()), 1);
   auto again = Reload<CRelayMessageBox>(relay.get());
   again->SetETRNStatus(1);  // only the row changes
@@ -492,7 +492,7 @@ TEST_F(KindsTest, RelayListsSurviveASaveThatNeverReadThem) {
 
 TEST_F(KindsTest, WalkingRelayBoxesGivesEachItsOwnLists) {
   auto first = New<CRelayMessageBox>(kBoxTypeRelay, "r1");
-  first->AddSMTPServer(0, "one.example", "", "", 0);
+  ASSERT_EQ(first->AddSMTPServer(0, "one.example", "", "", 0), 1);
   ASSERT_EQ(Add(first.get()), 1);
   auto second = New<CRelayMessageBox>(kBoxTypeRelay, "r2");
   ASSERT_EQ(Add(second.get()), 1);

@@ -168,6 +168,7 @@ long CHVDataSource::Find(const char* text, long start, int caseSensitive, long r
     }
     return -1;
   } catch (...) {
+    StoreLogCaught("CHVDataSource::Find");
     return -1;
   }
 }
@@ -189,6 +190,7 @@ int CHVDataSource::Copy(CHVDataSource& source) {
     SeekToBegin();
     return 1;
   } catch (...) {
+    StoreLogCaught("CHVDataSource::Copy");
     return 0;
   }
 }
@@ -314,6 +316,7 @@ int CFileDataSource::Open(unsigned flags) {
     m_position = 0;
     return 1;
   } catch (...) {
+    StoreLogCaught("CFileDataSource::Open");
     return 0;
   }
 }
@@ -405,6 +408,7 @@ std::unique_ptr<CHVDataSource> CFileDataSource::Clone() {
     }
     return clone;
   } catch (...) {
+    StoreLogCaught("CFileDataSource::Clone");
     return nullptr;
   }
 }
@@ -525,6 +529,7 @@ std::unique_ptr<CHVDataSource> CMemDataSource::Clone() {
     clone->Seek(static_cast<long>(Position()), kSeekBegin);
     return clone;
   } catch (...) {
+    StoreLogCaught("CMemDataSource::Clone");
     return nullptr;
   }
 }

@@ -79,6 +79,7 @@ int CMessage::Create() {
     m_size = 0;
     return 1;
   } catch (...) {
+    StoreLogCaught("CMessage::Create");
     return 0;
   }
 }
@@ -93,6 +94,7 @@ int CMessage::Open(unsigned flags) {
     m_size = static_cast<double>(m_body.GetLength());
     return 1;
   } catch (...) {
+    StoreLogCaught("CMessage::Open");
     return 0;
   }
 }
@@ -112,6 +114,7 @@ int CMessage::Exists() {
   try {
     return platform::FileExists(GetPath()) ? 1 : 0;
   } catch (...) {
+    StoreLogCaught("CMessage::Exists");
     return 0;
   }
 }
@@ -126,10 +129,13 @@ double CMessage::SetLength() {
       const auto size = std::filesystem::file_size(GetPath(), error);
       if (!error) bodyLength = static_cast<double>(size);
     }
-    if (m_header.GetLength() == 0) m_header.ReadHdr();
+    // A message without a readable header counts its body alone (a read
+    // error is logged by ReadHdr).
+    if (m_header.GetLength() == 0) static_cast<void>(m_header.ReadHdr());
     m_size = bodyLength + m_header.GetLength();
     return m_size;
   } catch (...) {
+    StoreLogCaught("CMessage::SetLength");
     return m_size;
   }
 }
@@ -137,10 +143,17 @@ double CMessage::SetLength() {
 int CMessage::DeleteFile() {
   try {
     m_body.Close();
-    m_header.DeleteFile();
+    // A file still there after the removal is a failure (logged here, once,
+    // for every caller); one that never existed is not.
+    const std::string headerPath = m_header.GetFilePath();
+    const bool headerGone = m_header.DeleteFile() != 0 || !platform::FileExists(headerPath);
+    if (!headerGone) StoreLog(kLogError, "Cannot remove the header file " + headerPath);
     m_body.SetPath(GetPath());
-    return m_body.DeleteFile();
+    const bool bodyGone = m_body.DeleteFile() != 0 || !platform::FileExists(GetPath());
+    if (!bodyGone) StoreLog(kLogError, "Cannot remove the message file " + GetPath() + ": " + m_body.LastErrorText());
+    return headerGone && bodyGone ? 1 : 0;
   } catch (...) {
+    StoreLogCaught("CMessage::DeleteFile");
     return 0;
   }
 }
@@ -149,7 +162,7 @@ int CMessage::DeleteFile() {
 
 unsigned CMessage::Read(void* buffer, unsigned count) { return m_body.Read(buffer, count); }
 
-int CMessage::Read(std::string& text) {
+int CMessage::Read(std::string& text) try {
   char buffer[1024];
   const unsigned got = m_body.Read(buffer, sizeof buffer);
   text.clear();
@@ -158,6 +171,9 @@ int CMessage::Read(std::string& text) {
   while (length < got && buffer[length] != '\0') ++length;
   text.assign(buffer, length);
   return 1;
+} catch (...) {
+  StoreLogCaught("CMessage::Read");
+  return 0;
 }
 
 int CMessage::ReadLine(std::string& line) { return m_body.ReadLine(line); }
@@ -196,11 +212,14 @@ std::string CMessage::GetFromInternetHeader(const std::string& name) {
   return HeaderFieldValue(m_header.GetEnvelope(), name);
 }
 
-int CMessage::SetInternetHeaderLine(const std::string& name, const std::string& value) {
+int CMessage::SetInternetHeaderLine(const std::string& name, const std::string& value) try {
   std::string text = m_header.GetEnvelope();
   if (!SetHeaderField(text, name, value)) return 0;
   m_header = text;
   return 1;
+} catch (...) {
+  StoreLogCaught("CMessage::SetInternetHeaderLine");
+  return 0;
 }
 
 int CMessage::CountReceived() { return CountHeaderFields(m_header.GetEnvelope(), "Received:"); }
@@ -217,6 +236,7 @@ std::string CMessage::GetInternetFrom() {
     ParseAddressText(value, box, domain, name, 0);
     return box + "@" + domain;
   } catch (...) {
+    StoreLogCaught("CMessage::GetInternetFrom");
     return std::string();
   }
 }
@@ -242,6 +262,7 @@ int CMessage::IsAutoSubmitted() {
     TrimText(keyword);
     return !keyword.empty() && keyword != "no" ? 1 : 0;
   } catch (...) {
+    StoreLogCaught("CMessage::IsAutoSubmitted");
     return 0;
   }
 }
@@ -252,6 +273,7 @@ int CMessage::IsMimeEncoded(const char* text) {
     if (value.empty()) return 0;
     return text == nullptr || value.find(text) != std::string::npos ? 1 : 0;
   } catch (...) {
+    StoreLogCaught("CMessage::IsMimeEncoded");
     return 0;
   }
 }
@@ -275,6 +297,7 @@ int CMessage::GetPriorityFromHdr() {
     if (Contains(msMail, "normal")) return 4;
     return -1;
   } catch (...) {
+    StoreLogCaught("CMessage::GetPriorityFromHdr");
     return -1;
   }
 }
@@ -328,6 +351,7 @@ int CMessage::ImportRFC822(CHVDataSource& source) {
     m_size = static_cast<double>(m_body.GetLength()) + m_header.GetLength();
     return 1;
   } catch (...) {
+    StoreLogCaught("CMessage::ImportRFC822");
     return 0;
   }
 }
@@ -338,6 +362,7 @@ int CMessage::Export(const std::string& directory, const std::string& name) {
     if (directory.empty() || directory.back() == '/') return Export(directory + fileName);
     return Export(directory + "/" + fileName);
   } catch (...) {
+    StoreLogCaught("CMessage::Export");
     return 0;
   }
 }
@@ -370,6 +395,7 @@ int CMessage::Export(const std::string& path) {
     }
     return 1;
   } catch (...) {
+    StoreLogCaught("CMessage::Export");
     return 0;
   }
 }
@@ -426,6 +452,7 @@ int CMessage::AddSig(const std::string& signature) {
     }
     return ok ? 1 : 0;
   } catch (...) {
+    StoreLogCaught("CMessage::AddSig");
     return 0;
   }
 }

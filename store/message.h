@@ -46,10 +46,10 @@ class CMessage {
   // The body file's path.
   std::string GetPath();
   // Creates the body empty (read and write, exclusive). 1, or 0.
-  int Create();
+  [[nodiscard]] int Create();
   // Opens the body for reading, others may read.
-  int Open();
-  int Open(unsigned flags);
+  [[nodiscard]] int Open();
+  [[nodiscard]] int Open(unsigned flags);
   // Flushes, updates the size (body + header) and closes.
   void Close();
   // Flushes the open body to the disk: 1 when every byte written reached
@@ -59,9 +59,14 @@ class CMessage {
   int Exists();
   // Recomputes and stores the size: body length plus header text length.
   double SetLength();
-  // Closes and deletes the header file, then the body; the result of the
-  // body's deletion.
-  int DeleteFile();
+  // Closes and deletes the header file, then the body. 1 when neither is
+  // left (one that never existed counts as gone); 0 when one stays
+  // (logged, naming the file).
+  [[nodiscard]] int DeleteFile();
+  // For a message given up before it was stored: its files go as with
+  // DeleteFile, and one that stays behind (logged) is an orphan the
+  // store's clean-up sweeps, so there is nothing for the caller to do.
+  void Discard() { static_cast<void>(DeleteFile()); }
 
   // ---- body access
   unsigned Read(void* buffer, unsigned count);
@@ -69,15 +74,15 @@ class CMessage {
   int Read(std::string& text);
   int ReadLine(std::string& line);
   int ReadString(std::string& line);
-  int Write(const void* buffer, unsigned count);
-  int Write(const std::string& text);
-  int WriteString(const std::string& text);
-  int WriteString(const char* text);
-  int WriteLine(const std::string& text);
+  [[nodiscard]] int Write(const void* buffer, unsigned count);
+  [[nodiscard]] int Write(const std::string& text);
+  [[nodiscard]] int WriteString(const std::string& text);
+  [[nodiscard]] int WriteString(const char* text);
+  [[nodiscard]] int WriteLine(const std::string& text);
   long Seek(long distance, int origin);
   void SeekToBegin();
   unsigned long SeekToEnd();
-  int Truncate();
+  [[nodiscard]] int Truncate();
   long Find(const char* text, long start, int caseSensitive, long range);
   CFileDataSource& Body() { return m_body; }
 
@@ -110,7 +115,7 @@ class CMessage {
   // ---- header fields (names with their colon, any case)
   std::string GetFromInternetHeader(const std::string& name);
   // 1; 0 for a name that is empty or holds a line break.
-  int SetInternetHeaderLine(const std::string& name, const std::string& value);
+  [[nodiscard]] int SetInternetHeaderLine(const std::string& name, const std::string& value);
   // The number of Received fields.
   int CountReceived();
   std::string GetInternetSubject();
@@ -127,28 +132,28 @@ class CMessage {
 
   // Appends a signature to the body (as a new text part of a multipart
   // body). 1, or 0 when the body cannot be written.
-  int AddSig(const std::string& signature);
+  [[nodiscard]] int AddSig(const std::string& signature);
   // Reads a whole RFC 822 message: header lines into the header text, the
   // rest into a new body file. 1, or 0.
-  int ImportRFC822(CHVDataSource& source);
+  [[nodiscard]] int ImportRFC822(CHVDataSource& source);
   // Writes the header text and the body as one file. 1, or 0 (a partial
   // file is removed).
-  int Export(const std::string& directory, const std::string& name);
-  int Export(const std::string& path);
+  [[nodiscard]] int Export(const std::string& directory, const std::string& name);
+  [[nodiscard]] int Export(const std::string& path);
 
   // ---- MIME: building
-  int AddMessageBodyText(CHVDataSource& source);
-  int AddAttachment(CHVDataSource& source, const char* name, int encoding, const char* contentType,
+  [[nodiscard]] int AddMessageBodyText(CHVDataSource& source);
+  [[nodiscard]] int AddAttachment(CHVDataSource& source, const char* name, int encoding, const char* contentType,
                     const char* charset, const char* typeParameter, const char* disposition,
                     const char* fileName);
-  int AddFileHeaderTag(const std::string& line);
+  [[nodiscard]] int AddFileHeaderTag(const std::string& line);
   void AddDecodeFileInfo(const char* name, const char* contentType, int encoding, std::uint32_t offset,
                          std::uint32_t length, const char* charset, const char* typeParameter);
   // Writes the body as a multipart of the given type from the main text and
   // the entities. The new body goes to a temporary file beside the old one
   // that replaces it only when every write succeeded; on failure the message
   // is left as it was and the code is returned.
-  int Encode(const char* contentType = "multipart/mixed");
+  [[nodiscard]] int Encode(const char* contentType = "multipart/mixed");
   int GetNewBoundaryString(std::string& out);
 
   // ---- MIME: reading
@@ -168,7 +173,7 @@ class CMessage {
   MimeEntityList& Entities() { return m_entities; }
   int GetMessageBodyText(CHVDataSource& target, const char* contentType = "text/plain");
   int GetMessageBodyText(const CMIMEContentType& contentType, CHVDataSource& target);
-  virtual int Decode(CMIMEAttachmentItem* entity, CHVDataSource& target);
+  [[nodiscard]] virtual int Decode(CMIMEAttachmentItem* entity, CHVDataSource& target);
   int CanDecode();
 
  private:

@@ -36,9 +36,9 @@ class CMessageBox : public CMessageFolder {
   int GetNextDomain(CMessageDomain*) override { return 0; }
   ~CMessageBox() override;
   // Side files of the kind: remove them, write them, forget cached ones.
-  virtual int RemoveFiles() { return 1; }
-  virtual int SaveFiles() { return 1; }
-  virtual int Reset() { return 1; }
+  [[nodiscard]] virtual int RemoveFiles() { return 1; }
+  [[nodiscard]] virtual int SaveFiles() { return 1; }
+  [[nodiscard]] virtual int Reset() { return 1; }
 
   // Box name: trailing white space removed, lower-cased.
   void SetBox(const std::string& box);
@@ -52,7 +52,7 @@ class CMessageBox : public CMessageFolder {
 
   // Trailing white space removed. Refuses (0, password unchanged, logged) a
   // password longer than the 32-byte block the store keeps.
-  int SetPassword(const std::string& password);
+  [[nodiscard]] int SetPassword(const std::string& password);
   std::string GetPassword() const { return m_password; }
   // 1 on an exact, case-sensitive match.
   int IsPassword(const std::string& text) const { return text == m_password ? 1 : 0; }

@@ -34,7 +34,8 @@ void CMessageFolder::SetMessageBoxRecord(CMessageBox* box, CMessageDomain* domai
   box->SetParentID(f4double(f.domainId.field()));
   ReadCharField(f.name, text);
   box->SetName(text);
-  box->SetPassword(DecipherPasswordField(f.password));
+  // The stored field holds at most the 32 bytes SetPassword accepts.
+  static_cast<void>(box->SetPassword(DecipherPasswordField(f.password)));
   box->SetType(static_cast<unsigned>(static_cast<long>(f.type)));
   box->SetArchiveStatus(static_cast<int>(static_cast<long>(f.archive)));
   box->SetAutoReplyStatus(static_cast<int>(static_cast<long>(f.useAutoText)));
@@ -72,7 +73,7 @@ int CMessageFolder::WriteBoxRow(CMessageBox* box) {
   return 1;
 }
 
-int CMessageFolder::AddBox(CMessageDomain* domain, CMessageBox* box, bool pulse) {
+int CMessageFolder::AddBox(CMessageDomain* domain, CMessageBox* box, bool pulse) try {
   if (!m_provider->OpenMsgBoxes4() || !m_provider->OpenFolders4()) return 0;
   DATA4* data = m_provider->Table(StoreTable::kMsgBoxes4);
   m_provider->SelectTag(StoreTable::kMsgBoxes4, "ADDRESS");
@@ -95,12 +96,18 @@ int CMessageFolder::AddBox(CMessageDomain* domain, CMessageBox* box, bool pulse)
   StoreLog(kLogError, "Cannot make the folders of box " + box->GetInternetEmailAddress() +
                                "; the box is removed again");
   std::unique_ptr<CMessageFolder> root(FindFolder(box->GetID()));
-  if (root) DeleteFolderTree(root.get());
-  box->RemoveFiles();
-  if (m_provider->GoToObjectRow(StoreTable::kMsgBoxes4, box->GetRecordNumber(), box->GetID())) {
-    m_provider->DeleteCurrentRow(StoreTable::kMsgBoxes4);
+  bool undone = !root || DeleteFolderTree(root.get());
+  undone = box->RemoveFiles() && undone;
+  undone = m_provider->GoToObjectRow(StoreTable::kMsgBoxes4, box->GetRecordNumber(), box->GetID()) &&
+           m_provider->DeleteCurrentRow(StoreTable::kMsgBoxes4) && undone;
+  if (!undone) {
+    StoreLog(kLogError, "Cannot remove all of the half-made box " + box->GetInternetEmailAddress() +
+                            "; what is left needs removing by hand");
   }
   box->SetRecordNumber(-1);
+  return 0;
+} catch (...) {
+  StoreLogCaught("CMessageFolder::AddBox");
   return 0;
 }
 
@@ -125,16 +132,19 @@ int CMessageFolder::AddBoxFolders(CMessageBox* box) {
   return box->AddFolder(inbox.get());
 }
 
-int CMessageFolder::ReplaceBox(CMessageBox* box, bool pulse) {
+int CMessageFolder::ReplaceBox(CMessageBox* box, bool pulse) try {
   // This form always finds the row by the id.
   const double recordNumber = box->GetRecordNumber();
   box->SetRecordNumber(-1);
   const int rc = ReplaceBox(nullptr, box, pulse);
   if (rc == 0) box->SetRecordNumber(recordNumber);
   return rc;
+} catch (...) {
+  StoreLogCaught("CMessageFolder::ReplaceBox");
+  return 0;
 }
 
-int CMessageFolder::ReplaceBox(CMessageDomain* domain, CMessageBox* box, bool pulse) {
+int CMessageFolder::ReplaceBox(CMessageDomain* domain, CMessageBox* box, bool pulse) try {
   if (!m_provider->OpenMsgBoxes4() || !m_provider->OpenFolders4()) return 0;
   if (!box->SaveFiles()) return 0;
   if (!m_provider->GoToObjectRow(StoreTable::kMsgBoxes4, box->GetRecordNumber(), box->GetID())) return 0;
@@ -152,15 +162,21 @@ int CMessageFolder::ReplaceBox(CMessageDomain* domain, CMessageBox* box, bool pu
   SetMessageBoxRecord(box, domain);
   PulseWhen(pulse);
   return 1;
+} catch (...) {
+  StoreLogCaught("CMessageFolder::ReplaceBox");
+  return 0;
 }
 
-int CMessageFolder::DeleteBox(double id) {
+int CMessageFolder::DeleteBox(double id) try {
   std::unique_ptr<CMessageBox> box(FindBox(id));
   if (!box) return 0;
   return DeleteBox(nullptr, box.get(), true);
+} catch (...) {
+  StoreLogCaught("CMessageFolder::DeleteBox");
+  return 0;
 }
 
-int CMessageFolder::DeleteBox(CMessageDomain* domain, CMessageBox* box, bool pulse) {
+int CMessageFolder::DeleteBox(CMessageDomain* domain, CMessageBox* box, bool pulse) try {
   (void)domain;
   if (box->GetType() == kBoxTypeQueue) return 0;
   if (!m_provider->OpenMsgBoxes4()) return 0;
@@ -178,9 +194,12 @@ int CMessageFolder::DeleteBox(CMessageDomain* domain, CMessageBox* box, bool pul
   const int rc = m_provider->FinishChange(StoreTable::kMsgBoxes4, d4flush(data) == 0 && d4delete(data) == 0);
   if (rc != 0) PulseWhen(pulse);
   return rc;
+} catch (...) {
+  StoreLogCaught("CMessageFolder::DeleteBox");
+  return 0;
 }
 
-CMessageBox* CMessageFolder::FindBox(double id) {
+CMessageBox* CMessageFolder::FindBox(double id) try {
   if (!m_provider->OpenMsgBoxes4()) return nullptr;
   DATA4* data = m_provider->Table(StoreTable::kMsgBoxes4);
   m_provider->SelectTag(StoreTable::kMsgBoxes4, "ID");
@@ -192,9 +211,12 @@ CMessageBox* CMessageFolder::FindBox(double id) {
   if (!box) return nullptr;
   SetMessageBoxRecord(box.get(), nullptr);
   return box.release();
+} catch (...) {
+  StoreLogCaught("CMessageFolder::FindBox");
+  return nullptr;
 }
 
-CMessageBox* CMessageFolder::FindBox(CMessageDomain* domain, const std::string& name) {
+CMessageBox* CMessageFolder::FindBox(CMessageDomain* domain, const std::string& name) try {
   if (!m_provider->OpenMsgBoxes4()) return nullptr;
   DATA4* data = m_provider->Table(StoreTable::kMsgBoxes4);
   m_provider->SelectTag(StoreTable::kMsgBoxes4, "ADDRESS");
@@ -208,18 +230,24 @@ CMessageBox* CMessageFolder::FindBox(CMessageDomain* domain, const std::string& 
   if (!box) return nullptr;
   SetMessageBoxRecord(box.get(), domain);
   return box.release();
+} catch (...) {
+  StoreLogCaught("CMessageFolder::FindBox");
+  return nullptr;
 }
 
-CMessageBox* CMessageFolder::GetFirstBox(CMessageDomain* domain) {
+CMessageBox* CMessageFolder::GetFirstBox(CMessageDomain* domain) try {
   if (!m_provider->OpenMsgBoxes4()) return nullptr;
   m_provider->SelectTag(StoreTable::kMsgBoxes4, "DOMAIN");
   d4goEof(m_provider->Table(StoreTable::kMsgBoxes4));
   auto box = std::make_unique<CMessageBox>(m_provider);
   if (!GetNextBox(domain, box.get())) return nullptr;
   return box.release();
+} catch (...) {
+  StoreLogCaught("CMessageFolder::GetFirstBox");
+  return nullptr;
 }
 
-int CMessageFolder::GetNextBox(CMessageDomain* domain, CMessageBox* box) {
+int CMessageFolder::GetNextBox(CMessageDomain* domain, CMessageBox* box) try {
   if (!m_provider->OpenMsgBoxes4()) return 0;
   DATA4* data = m_provider->Table(StoreTable::kMsgBoxes4);
   m_provider->SelectTag(StoreTable::kMsgBoxes4, "DOMAIN");
@@ -231,18 +259,24 @@ int CMessageFolder::GetNextBox(CMessageDomain* domain, CMessageBox* box) {
   }
   SetMessageBoxRecord(box, domain);
   return 1;
+} catch (...) {
+  StoreLogCaught("CMessageFolder::GetNextBox");
+  return 0;
 }
 
-CMessageBox* CMessageFolder::GetFirstBox(CMessageDomain* domain, unsigned type) {
+CMessageBox* CMessageFolder::GetFirstBox(CMessageDomain* domain, unsigned type) try {
   if (!m_provider->OpenMsgBoxes4()) return nullptr;
   m_provider->SelectTag(StoreTable::kMsgBoxes4, "TYPE");
   d4goEof(m_provider->Table(StoreTable::kMsgBoxes4));
   std::unique_ptr<CMessageBox> box(MakeTypedMessageBox(type));
   if (!box || !GetNextBox(domain, type, box.get())) return nullptr;
   return box.release();
+} catch (...) {
+  StoreLogCaught("CMessageFolder::GetFirstBox");
+  return nullptr;
 }
 
-int CMessageFolder::GetNextBox(CMessageDomain* domain, unsigned type, CMessageBox* box) {
+int CMessageFolder::GetNextBox(CMessageDomain* domain, unsigned type, CMessageBox* box) try {
   if (!m_provider->OpenMsgBoxes4()) return 0;
   DATA4* data = m_provider->Table(StoreTable::kMsgBoxes4);
   m_provider->SelectTag(StoreTable::kMsgBoxes4, "TYPE");
@@ -256,4 +290,7 @@ int CMessageFolder::GetNextBox(CMessageDomain* domain, unsigned type, CMessageBo
   }
   SetMessageBoxRecord(box, domain);
   return 1;
+} catch (...) {
+  StoreLogCaught("CMessageFolder::GetNextBox");
+  return 0;
 }

@@ -42,12 +42,18 @@ CMessageDomain::CMessageDomain(CStorageProvider* provider) : CMessageFolder(prov
 
 CMessageDomain::~CMessageDomain() = default;
 
-int CMessageDomain::SetPassword(const std::string& password) {
+int CMessageDomain::SetPassword(const std::string& password) try {
   return BoundStorePassword(password, "domain " + GetName(), m_password);
+} catch (...) {
+  StoreLogCaught("CMessageDomain::SetPassword");
+  return 0;
 }
 
-int CMessageDomain::ReplaceDomain(CMessageDomain* domain, bool pulse) {
+int CMessageDomain::ReplaceDomain(CMessageDomain* domain, bool pulse) try {
   return CMessageFolder::ReplaceDomain(domain, pulse);
+} catch (...) {
+  StoreLogCaught("CMessageDomain::ReplaceDomain");
+  return 0;
 }
 CMessageDomain* CMessageDomain::FindDomain(double id) { return CMessageFolder::FindDomain(id); }
 CMessageDomain* CMessageDomain::FindDomain(const std::string& name) { return CMessageFolder::FindDomain(name); }
@@ -88,24 +94,30 @@ int CMessageFolder::WriteDomainRow(CMessageDomain* domain) {
   return 1;
 }
 
-CMessageDomain* CMessageFolder::NewDomain() {
+CMessageDomain* CMessageFolder::NewDomain() try {
   const double id = m_provider->GetNextObjectID();
   if (id == 0) return nullptr;
   std::unique_ptr<CMessageDomain> domain(new CMessageDomain(m_provider));
   domain->SetID(id);
   return domain.release();
+} catch (...) {
+  StoreLogCaught("CMessageFolder::NewDomain");
+  return nullptr;
 }
 
-CMessageDomain* CMessageFolder::GetFirstDomain() {
+CMessageDomain* CMessageFolder::GetFirstDomain() try {
   if (!m_provider->OpenDomains()) return nullptr;
   m_provider->SelectTag(StoreTable::kDomains, "ID");
   d4goEof(m_provider->Table(StoreTable::kDomains));
   std::unique_ptr<CMessageDomain> domain(new CMessageDomain(m_provider));
   if (!GetNextDomain(domain.get())) return nullptr;
   return domain.release();
+} catch (...) {
+  StoreLogCaught("CMessageFolder::GetFirstDomain");
+  return nullptr;
 }
 
-int CMessageFolder::GetNextDomain(CMessageDomain* domain) {
+int CMessageFolder::GetNextDomain(CMessageDomain* domain) try {
   if (!m_provider->OpenDomains()) return 0;
   DATA4* data = m_provider->Table(StoreTable::kDomains);
   m_provider->SelectTag(StoreTable::kDomains, "ID");
@@ -119,9 +131,12 @@ int CMessageFolder::GetNextDomain(CMessageDomain* domain) {
   }
   SetDomainRecord(domain);
   return 1;
+} catch (...) {
+  StoreLogCaught("CMessageFolder::GetNextDomain");
+  return 0;
 }
 
-CMessageDomain* CMessageFolder::FindDomain(double id) {
+CMessageDomain* CMessageFolder::FindDomain(double id) try {
   if (!m_provider->OpenDomains()) return nullptr;
   m_provider->SelectTag(StoreTable::kDomains, "ID");
   if (d4seekDouble(m_provider->Table(StoreTable::kDomains), id) != 0) {
@@ -131,9 +146,12 @@ CMessageDomain* CMessageFolder::FindDomain(double id) {
   std::unique_ptr<CMessageDomain> domain(new CMessageDomain(m_provider));
   SetDomainRecord(domain.get());
   return domain.release();
+} catch (...) {
+  StoreLogCaught("CMessageFolder::FindDomain");
+  return nullptr;
 }
 
-CMessageDomain* CMessageFolder::FindDomain(const std::string& name) {
+CMessageDomain* CMessageFolder::FindDomain(const std::string& name) try {
   if (!m_provider->OpenDomains()) return nullptr;
   m_provider->SelectTag(StoreTable::kDomains, "NAME");
   const std::string key = KeyText(name, kDomainKeyWidth);
@@ -144,9 +162,12 @@ CMessageDomain* CMessageFolder::FindDomain(const std::string& name) {
   std::unique_ptr<CMessageDomain> domain(new CMessageDomain(m_provider));
   SetDomainRecord(domain.get());
   return domain.release();
+} catch (...) {
+  StoreLogCaught("CMessageFolder::FindDomain");
+  return nullptr;
 }
 
-int CMessageFolder::AddDomain(CMessageDomain* domain, bool pulse) {
+int CMessageFolder::AddDomain(CMessageDomain* domain, bool pulse) try {
   if (!m_provider->OpenDomains()) return 0;
   DATA4* data = m_provider->Table(StoreTable::kDomains);
   if (d4appendStart(data) != 0) {
@@ -166,6 +187,9 @@ int CMessageFolder::AddDomain(CMessageDomain* domain, bool pulse) {
   }
   PulseWhen(pulse);
   return 1;
+} catch (...) {
+  StoreLogCaught("CMessageFolder::AddDomain");
+  return 0;
 }
 
 int CMessageFolder::AddSystemBoxes(CMessageDomain* domain) {
@@ -174,7 +198,7 @@ int CMessageFolder::AddSystemBoxes(CMessageDomain* domain) {
     if (!box) return 0;
     box->SetName(made.displayName);
     box->SetBox(made.box);
-    box->SetPassword("");
+    static_cast<void>(box->SetPassword(""));  // an empty password always fits
     if (made.destination != nullptr) {
       std::unique_ptr<CMessageBox> target(FindBox(domain, made.destination));
       const double targetId = target ? target->GetID() : 0;
@@ -190,7 +214,7 @@ int CMessageFolder::AddSystemBoxes(CMessageDomain* domain) {
   return 1;
 }
 
-int CMessageFolder::ReplaceDomain(CMessageDomain* domain, bool pulse) {
+int CMessageFolder::ReplaceDomain(CMessageDomain* domain, bool pulse) try {
   if (!m_provider->OpenDomains()) return 0;
   DATA4* data = m_provider->Table(StoreTable::kDomains);
   if (!m_provider->GoToObjectRow(StoreTable::kDomains, domain->GetRecordNumber(), domain->GetID())) return 0;
@@ -198,9 +222,12 @@ int CMessageFolder::ReplaceDomain(CMessageDomain* domain, bool pulse) {
   domain->SetRecordNumber(static_cast<double>(d4recNo(data)));
   PulseWhen(pulse);
   return 1;
+} catch (...) {
+  StoreLogCaught("CMessageFolder::ReplaceDomain");
+  return 0;
 }
 
-int CMessageFolder::DeleteDomain(CMessageDomain* domain, bool pulse) {
+int CMessageFolder::DeleteDomain(CMessageDomain* domain, bool pulse) try {
   // Decision: the boxes are deleted as their own kinds, so that the side
   // files and box folders of each kind go with them.
   for (;;) {
@@ -217,4 +244,7 @@ int CMessageFolder::DeleteDomain(CMessageDomain* domain, bool pulse) {
   const int rc = m_provider->DeleteCurrentRow(StoreTable::kDomains);
   if (rc != 0) PulseWhen(pulse);
   return rc;
+} catch (...) {
+  StoreLogCaught("CMessageFolder::DeleteDomain");
+  return 0;
 }

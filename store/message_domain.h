@@ -17,10 +17,10 @@ class CMessageDomain : public CMessageFolder {
   CMessageDomain& operator=(const CMessageDomain&) = delete;
 
   unsigned GetType() override { return 0; }
-  int ReplaceDomain(CMessageDomain* domain, bool pulse) override;
+  [[nodiscard]] int ReplaceDomain(CMessageDomain* domain, bool pulse) override;
   CMessageDomain* FindDomain(double id) override;
   CMessageDomain* FindDomain(const std::string& name) override;
-  int ReplaceBox(CMessageBox* box, bool pulse) override;
+  [[nodiscard]] int ReplaceBox(CMessageBox* box, bool pulse) override;
   CMessageBox* FindBox(double id) override;
   ~CMessageDomain() override;
 
@@ -30,19 +30,19 @@ class CMessageDomain : public CMessageFolder {
   double GetUndeliverableBoxID() const { return m_undeliverableBoxId; }
   // Refuses (0, password unchanged, logged) a password longer than the
   // 32-byte block the store keeps.
-  int SetPassword(const std::string& password);
+  [[nodiscard]] int SetPassword(const std::string& password);
   std::string GetPassword() const { return m_password; }
-  int IsPassword(const std::string& text) const { return text == m_password ? 1 : 0; }
+  [[nodiscard]] int IsPassword(const std::string& text) const { return text == m_password ? 1 : 0; }
   double GetDomainID() { return GetID(); }
 
   // The box operations of this domain.
-  int AddBox(CMessageBox* box, bool pulse);
+  [[nodiscard]] int AddBox(CMessageBox* box, bool pulse);
   CMessageBox* GetFirstBox();
   CMessageBox* GetFirstBox(unsigned type);
-  int GetNextBox(CMessageBox* box);
-  int GetNextBox(unsigned type, CMessageBox* box);
+  [[nodiscard]] int GetNextBox(CMessageBox* box);
+  [[nodiscard]] int GetNextBox(unsigned type, CMessageBox* box);
   CMessageBox* FindBox(const std::string& name);
-  int DeleteBox(CMessageBox* box, bool pulse);
+  [[nodiscard]] int DeleteBox(CMessageBox* box, bool pulse);
   using CMessageFolder::AddBox;
   using CMessageFolder::DeleteBox;
   using CMessageFolder::FindBox;

@@ -12,6 +12,7 @@
 #include "store/message_store.h"
 #include "store/storage_provider.h"
 #include "tables/d4all.h"
+#include "store/store_log.h"
 
 void AssignRawDate(Field4& field, double date) { field.assign(reinterpret_cast<const char*>(&date), sizeof date); }
 
@@ -94,6 +95,7 @@ CMessage* CMessageEnvelope::GetMessageA() {
     if (!store) return nullptr;
     return store->FindMessage(m_messageId);
   } catch (...) {
+    StoreLogCaught("CMessageEnvelope::GetMessageA");
     return nullptr;
   }
 }
@@ -107,8 +109,11 @@ void CMessageEnvelope::SetAddress(const CAddress& address) {
   m_address.SetDomainName(address.GetDomainName());
 }
 
-int CMessageEnvelope::SetInternetEmailAddress(const std::string& text) {
+int CMessageEnvelope::SetInternetEmailAddress(const std::string& text) try {
   return m_address.SetInternetEmailAddress(text, 0);
+} catch (...) {
+  StoreLogCaught("CMessageEnvelope::SetInternetEmailAddress");
+  return 0;
 }
 
 void CMessageEnvelope::SetWasReadStatus(int flag) {

@@ -56,7 +56,7 @@ class CMessageEnvelope {
   void SetAddress(const CAddress& address);
   CAddress* GetAddress() { return &m_address; }
   // Parses the text as an address (a domain is not required). 1 or 0.
-  int SetInternetEmailAddress(const std::string& text);
+  [[nodiscard]] int SetInternetEmailAddress(const std::string& text);
   std::string GetInternetEmailAddress() const { return m_address.GetInternetEmailAddress(); }
 
   unsigned GetState() const { return m_state; }

@@ -250,28 +250,42 @@ int GoToEnvelopeRow(CStorageProvider* provider, CMessageEnvelope* envelope) {
   return 0;
 }
 
-CMessageEnvelope* CMessageFolder::NewEnvelope(CMessage* message) {
+CMessageEnvelope* CMessageFolder::NewEnvelope(CMessage* message) try {
   auto envelope = std::make_unique<CMessageEnvelope>(GetProvider());
   envelope->AttachMessage(message);
   return envelope.release();
+} catch (...) {
+  StoreLogCaught("CMessageFolder::NewEnvelope");
+  return nullptr;
 }
 
-CMessageEnvelope* CMessageFolder::NewEnvelope() { return std::make_unique<CMessageEnvelope>(GetProvider()).release(); }
+CMessageEnvelope* CMessageFolder::NewEnvelope() try {
+  return std::make_unique<CMessageEnvelope>(GetProvider()).release();
+} catch (...) {
+  StoreLogCaught("CMessageFolder::NewEnvelope");
+  return nullptr;
+}
 
-int CMessageFolder::AddEnvelope(CMessageEnvelope* envelope) {
+int CMessageFolder::AddEnvelope(CMessageEnvelope* envelope) try {
   if (envelope == nullptr) return 0;
   return AppendEnvelopeRow(this, envelope);
+} catch (...) {
+  StoreLogCaught("CMessageFolder::AddEnvelope");
+  return 0;
 }
 
-int CMessageFolder::CopyEnvelope(CMessageEnvelope* envelope, unsigned long* uid) {
+int CMessageFolder::CopyEnvelope(CMessageEnvelope* envelope, unsigned long* uid) try {
   if (envelope == nullptr) return 0;
   CMessageEnvelope copy(*envelope);
   if (!AppendEnvelopeRow(this, &copy)) return 0;
   if (uid != nullptr) *uid = copy.GetFolderUID();
   return 1;
+} catch (...) {
+  StoreLogCaught("CMessageFolder::CopyEnvelope");
+  return 0;
 }
 
-int CMessageFolder::ReplaceEnvelope(CMessageEnvelope* envelope) {
+int CMessageFolder::ReplaceEnvelope(CMessageEnvelope* envelope) try {
   if (envelope == nullptr || envelope->GetRecordNumber() < 1) return 0;
   CStorageProvider* provider = GetProvider();
   if (!provider->OpenMsgsEnv4() || !GoToEnvelopeRow(provider, envelope)) return 0;
@@ -281,9 +295,12 @@ int CMessageFolder::ReplaceEnvelope(CMessageEnvelope* envelope) {
   if (RewriteEnvelopeRow(provider, envelope, 0)) return 1;
   envelope->SetParentID(previousParent);
   return 0;
+} catch (...) {
+  StoreLogCaught("CMessageFolder::ReplaceEnvelope");
+  return 0;
 }
 
-int CMessageFolder::MoveEnvelope(CMessageEnvelope* envelope, CMessageFolder* folder) {
+int CMessageFolder::MoveEnvelope(CMessageEnvelope* envelope, CMessageFolder* folder) try {
   if (envelope == nullptr || folder == nullptr || envelope->GetRecordNumber() < 1) return 0;
   CStorageProvider* provider = GetProvider();
   if (!provider->OpenMsgsEnv4() || !GoToEnvelopeRow(provider, envelope)) return 0;
@@ -304,9 +321,12 @@ int CMessageFolder::MoveEnvelope(CMessageEnvelope* envelope, CMessageFolder* fol
   envelope->SetParentID(previousParent);
   envelope->SetFolderUID(previousUid);
   return 0;
+} catch (...) {
+  StoreLogCaught("CMessageFolder::MoveEnvelope");
+  return 0;
 }
 
-int CMessageFolder::DeleteEnvelope(CMessageEnvelope* envelope) {
+int CMessageFolder::DeleteEnvelope(CMessageEnvelope* envelope) try {
   if (envelope == nullptr || envelope->GetRecordNumber() < 1) return 0;
   CStorageProvider* provider = GetProvider();
   if (!provider->OpenMsgsEnv4() || !GoToEnvelopeRow(provider, envelope)) return 0;
@@ -342,49 +362,86 @@ int CMessageFolder::DeleteEnvelope(CMessageEnvelope* envelope) {
   std::unique_ptr<CMessageStore> store(provider->MakeMessageStore());
   if (!store) return 1;
   std::unique_ptr<CMessage> message(store->FindMessage(messageId));
-  if (message) store->DeleteMessage(message.get());
+  // The envelope is gone either way; a message left behind is logged and
+  // swept by the store's clean-up.
+  if (message && !store->DeleteMessage(message.get())) {
+    StoreLog(kLogError, "Cannot remove message " + envelope->GetMessageIDAsStr() +
+                            " after its last envelope; it is left for the store's clean-up");
+  }
   return 1;
+} catch (...) {
+  StoreLogCaught("CMessageFolder::DeleteEnvelope");
+  return 0;
 }
 
-CMessageEnvelope* CMessageFolder::GetFirstEnvelope() { return WalkStart(GetProvider(), Walk::All(GetID())); }
+CMessageEnvelope* CMessageFolder::GetFirstEnvelope() try {
+  return WalkStart(GetProvider(), Walk::All(GetID()));
+} catch (...) {
+  StoreLogCaught("CMessageFolder::GetFirstEnvelope");
+  return nullptr;
+}
 
-int CMessageFolder::GetNextEnvelope(CMessageEnvelope* envelope) {
+int CMessageFolder::GetNextEnvelope(CMessageEnvelope* envelope) try {
   return WalkStep(GetProvider(), Walk::All(GetID()), envelope);
+} catch (...) {
+  StoreLogCaught("CMessageFolder::GetNextEnvelope");
+  return 0;
 }
 
-CMessageEnvelope* CMessageFolder::GetFirstEnvelope(unsigned state) {
+CMessageEnvelope* CMessageFolder::GetFirstEnvelope(unsigned state) try {
   return WalkStart(GetProvider(), Walk::InState(GetID(), state));
+} catch (...) {
+  StoreLogCaught("CMessageFolder::GetFirstEnvelope");
+  return nullptr;
 }
 
-int CMessageFolder::GetNextEnvelope(unsigned state, CMessageEnvelope* envelope) {
+int CMessageFolder::GetNextEnvelope(unsigned state, CMessageEnvelope* envelope) try {
   return WalkStep(GetProvider(), Walk::InState(GetID(), state), envelope);
+} catch (...) {
+  StoreLogCaught("CMessageFolder::GetNextEnvelope");
+  return 0;
 }
 
-CMessageEnvelope* CMessageFolder::GetFirstEnvelope(unsigned state, const std::string& domain) {
+CMessageEnvelope* CMessageFolder::GetFirstEnvelope(unsigned state, const std::string& domain) try {
   return WalkStart(GetProvider(), Walk::InStateAndDomain(GetID(), state, domain));
+} catch (...) {
+  StoreLogCaught("CMessageFolder::GetFirstEnvelope");
+  return nullptr;
 }
 
-int CMessageFolder::GetNextEnvelope(unsigned state, const std::string& domain, CMessageEnvelope* envelope) {
+int CMessageFolder::GetNextEnvelope(unsigned state, const std::string& domain, CMessageEnvelope* envelope) try {
   return WalkStep(GetProvider(), Walk::InStateAndDomain(GetID(), state, domain), envelope);
+} catch (...) {
+  StoreLogCaught("CMessageFolder::GetNextEnvelope");
+  return 0;
 }
 
-CMessageEnvelope* CMessageFolder::FindEnvelope(double messageId, unsigned state, CAddress* address) {
+CMessageEnvelope* CMessageFolder::FindEnvelope(double messageId, unsigned state, CAddress* address) try {
   if (address == nullptr) return nullptr;
   return FindByKey(GetProvider(), "HYARCHY",
                    EnvelopeHierarchyKey(GetID(), state, address->GetDomainName(), address->GetBox(), messageId));
+} catch (...) {
+  StoreLogCaught("CMessageFolder::FindEnvelope");
+  return nullptr;
 }
 
-CMessageEnvelope* CMessageFolder::FindEnvelope(unsigned long uid) {
+CMessageEnvelope* CMessageFolder::FindEnvelope(unsigned long uid) try {
   return FindByKey(GetProvider(), "FLDRUID", UidKey(GetID(), uid));
+} catch (...) {
+  StoreLogCaught("CMessageFolder::FindEnvelope");
+  return nullptr;
 }
 
-CMessageEnvelope* CMessageFolder::GetFirstEnvelope(CMessage* message) {
+CMessageEnvelope* CMessageFolder::GetFirstEnvelope(CMessage* message) try {
   if (message == nullptr) return nullptr;
   return FindBy(GetProvider(), "MSGID",
                 [message](DATA4* data) { return d4seekDouble(data, message->GetMessageID()); });
+} catch (...) {
+  StoreLogCaught("CMessageFolder::GetFirstEnvelope");
+  return nullptr;
 }
 
-int CMessageFolder::GetNextEnvelope(CMessage* message, CMessageEnvelope* envelope) {
+int CMessageFolder::GetNextEnvelope(CMessage* message, CMessageEnvelope* envelope) try {
   if (message == nullptr || envelope == nullptr) return 0;
   CStorageProvider* provider = GetProvider();
   if (!provider->OpenMsgsEnv4()) return 0;
@@ -398,9 +455,12 @@ int CMessageFolder::GetNextEnvelope(CMessage* message, CMessageEnvelope* envelop
   if (rc == 0) return LoadInto(envelope);
   if (rc < 0) provider->ClearEngineError();
   return 0;
+} catch (...) {
+  StoreLogCaught("CMessageFolder::GetNextEnvelope");
+  return 0;
 }
 
-long CMessageFolder::CountMessages() {
+long CMessageFolder::CountMessages() try {
   CStorageProvider* provider = GetProvider();
   if (!provider->OpenMsgsEnv4()) return 0;
   DATA4* data = provider->Table(StoreTable::kMsgsEnv4);
@@ -414,4 +474,7 @@ long CMessageFolder::CountMessages() {
   }
   if (rc < 0) provider->ClearEngineError();
   return count;
+} catch (...) {
+  StoreLogCaught("CMessageFolder::CountMessages");
+  return 0;
 }

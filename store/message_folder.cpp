@@ -3,6 +3,7 @@
 // objects the store hands out.
 #include "store/message_folder.h"
 
+#include <atomic>
 #include <memory>
 
 #include "store/message_box.h"
@@ -28,12 +29,27 @@ CMessageFolder::~CMessageFolder() { m_provider->Release(); }
 
 std::string CMessageFolder::GetIDAsStr() { return FormatHexID(GetID()); }
 
-unsigned long CMessageFolder::GetNewItemUID() { return m_provider->TakeFolderUID(GetID(), true); }
+unsigned long CMessageFolder::GetNewItemUID() try {
+  return m_provider->TakeFolderUID(GetID(), true);
+} catch (...) {
+  StoreLogCaught("CMessageFolder::GetNewItemUID");
+  return 0;
+}
 
-unsigned long CMessageFolder::GetNextItemUID() { return m_provider->TakeFolderUID(GetID(), false); }
+unsigned long CMessageFolder::GetNextItemUID() try {
+  return m_provider->TakeFolderUID(GetID(), false);
+} catch (...) {
+  StoreLogCaught("CMessageFolder::GetNextItemUID");
+  return 0;
+}
 
 void CMessageFolder::PulseWhen(bool pulse) {
-  if (pulse) vqMessageStoreDirty();
+  // Without the event the other programs see the change at their next
+  // pass only; said once per process, not at every change.
+  static std::atomic<bool> isReported{false};
+  if (pulse && !vqMessageStoreDirty() && !isReported.exchange(true)) {
+    StoreLog(kLogError, "The store-changed event cannot be made: other programs see store changes late");
+  }
 }
 
 // ---- releasing what the store hands out ----
@@ -60,25 +76,27 @@ void CMessageFolder::SetFolderRecord(CMessageFolder* folder) {
   folder->SetRecordNumber(static_cast<double>(d4recNo(m_provider->Table(StoreTable::kFolders4))));
 }
 
-int CMessageFolder::WriteFolderRow(CMessageFolder* folder) {
+void CMessageFolder::WriteFolderRow(CMessageFolder* folder) {
   Folders4Fields& f = m_provider->Folders();
   f.id.assignDouble(folder->GetID());
   f.parentId.assignDouble(folder->GetParentID());
   f.name.assign(folder->CMessageFolderItem::GetName().c_str());
   f.type.assignLong(static_cast<long>(folder->GetItemType()));
   f.attributes.assignLong(static_cast<long>(folder->GetAttributes()));
-  return 1;
 }
 
-CMessageFolder* CMessageFolder::NewFolder() {
+CMessageFolder* CMessageFolder::NewFolder() try {
   const double id = m_provider->GetNextObjectID();
   if (id == 0) return nullptr;
   auto folder = std::make_unique<CMessageFolder>(m_provider);
   folder->SetID(id);
   return folder.release();
+} catch (...) {
+  StoreLogCaught("CMessageFolder::NewFolder");
+  return nullptr;
 }
 
-int CMessageFolder::AddFolder(CMessageFolder* folder) {
+int CMessageFolder::AddFolder(CMessageFolder* folder) try {
   if (!m_provider->OpenFolders4()) return 0;
   DATA4* data = m_provider->Table(StoreTable::kFolders4);
   folder->SetParentID(GetID());
@@ -93,22 +111,28 @@ int CMessageFolder::AddFolder(CMessageFolder* folder) {
   if (!m_provider->FinishChange(StoreTable::kFolders4, d4append(data) == 0)) return 0;
   folder->SetRecordNumber(static_cast<double>(d4recNo(data)));
   return 1;
+} catch (...) {
+  StoreLogCaught("CMessageFolder::AddFolder");
+  return 0;
 }
 
 CMessageFolder* CMessageFolder::GetFirstFolder() { return GetFirstFolder(this); }
 
-CMessageFolder* CMessageFolder::GetFirstFolder(CMessageFolder* parent) {
+CMessageFolder* CMessageFolder::GetFirstFolder(CMessageFolder* parent) try {
   if (!m_provider->OpenFolders4()) return nullptr;
   m_provider->SelectTag(StoreTable::kFolders4, "HYARCHY");
   d4goEof(m_provider->Table(StoreTable::kFolders4));
   auto folder = std::make_unique<CMessageFolder>(m_provider);
   if (!GetNextFolder(parent, folder.get())) return nullptr;
   return folder.release();
+} catch (...) {
+  StoreLogCaught("CMessageFolder::GetFirstFolder");
+  return nullptr;
 }
 
 int CMessageFolder::GetNextFolder(CMessageFolder* folder) { return GetNextFolder(this, folder); }
 
-int CMessageFolder::GetNextFolder(CMessageFolder* parent, CMessageFolder* folder) {
+int CMessageFolder::GetNextFolder(CMessageFolder* parent, CMessageFolder* folder) try {
   if (!m_provider->OpenFolders4()) return 0;
   DATA4* data = m_provider->Table(StoreTable::kFolders4);
   m_provider->SelectTag(StoreTable::kFolders4, "HYARCHY");
@@ -122,9 +146,12 @@ int CMessageFolder::GetNextFolder(CMessageFolder* parent, CMessageFolder* folder
   }
   SetFolderRecord(folder);
   return 1;
+} catch (...) {
+  StoreLogCaught("CMessageFolder::GetNextFolder");
+  return 0;
 }
 
-CMessageFolder* CMessageFolder::FindFolder(const std::string& name) {
+CMessageFolder* CMessageFolder::FindFolder(const std::string& name) try {
   if (!m_provider->OpenFolders4()) return nullptr;
   m_provider->SelectTag(StoreTable::kFolders4, "HYARCHY");
   const std::string key = KeyNumber(GetID(), kIdFieldWidth) + KeyText(name, kFolderNameWidth);
@@ -135,9 +162,12 @@ CMessageFolder* CMessageFolder::FindFolder(const std::string& name) {
   auto folder = std::make_unique<CMessageFolder>(m_provider);
   SetFolderRecord(folder.get());
   return folder.release();
+} catch (...) {
+  StoreLogCaught("CMessageFolder::FindFolder");
+  return nullptr;
 }
 
-CMessageFolder* CMessageFolder::FindFolder(double id) {
+CMessageFolder* CMessageFolder::FindFolder(double id) try {
   if (!m_provider->OpenFolders4()) return nullptr;
   m_provider->SelectTag(StoreTable::kFolders4, "ID");
   if (d4seekDouble(m_provider->Table(StoreTable::kFolders4), id) != 0) {
@@ -147,9 +177,12 @@ CMessageFolder* CMessageFolder::FindFolder(double id) {
   auto folder = std::make_unique<CMessageFolder>(m_provider);
   SetFolderRecord(folder.get());
   return folder.release();
+} catch (...) {
+  StoreLogCaught("CMessageFolder::FindFolder");
+  return nullptr;
 }
 
-int CMessageFolder::ReplaceFolder(CMessageFolder* folder) {
+int CMessageFolder::ReplaceFolder(CMessageFolder* folder) try {
   if (!m_provider->OpenFolders4()) return 0;
   DATA4* data = m_provider->Table(StoreTable::kFolders4);
   if (!m_provider->GoToObjectRow(StoreTable::kFolders4, folder->GetRecordNumber(), folder->GetID())) return 0;
@@ -158,14 +191,20 @@ int CMessageFolder::ReplaceFolder(CMessageFolder* folder) {
   if (!m_provider->FinishChange(StoreTable::kFolders4, true)) return 0;
   folder->SetRecordNumber(static_cast<double>(d4recNo(data)));
   return 1;
+} catch (...) {
+  StoreLogCaught("CMessageFolder::ReplaceFolder");
+  return 0;
 }
 
-int CMessageFolder::DeleteFolder(CMessageFolder* folder) {
+int CMessageFolder::DeleteFolder(CMessageFolder* folder) try {
   if (folder->GetAttributes() == kFolderAttributeSystem || folder->GetItemType() == kFolderTypeSystem) return 0;
   if (!m_provider->OpenFolders4()) return 0;
   // Decision: a folder without a record number is found by its id.
   if (!m_provider->GoToObjectRow(StoreTable::kFolders4, folder->GetRecordNumber(), folder->GetID())) return 0;
   return m_provider->DeleteCurrentRow(StoreTable::kFolders4);
+} catch (...) {
+  StoreLogCaught("CMessageFolder::DeleteFolder");
+  return 0;
 }
 
 int CMessageFolder::DeleteFolderTree(CMessageFolder* folder) {

@@ -74,22 +74,22 @@ class CMessageFolder : public CMessageFolderItem {
 
   // Domains (message_domain.cpp).
   virtual CMessageDomain* GetFirstDomain();                                      // 10
-  virtual int GetNextDomain(CMessageDomain* domain);                             // 11
-  virtual int AddDomain(CMessageDomain* domain, bool pulse);                     // 12
-  virtual int ReplaceDomain(CMessageDomain* domain, bool pulse);                 // 13
-  virtual int DeleteDomain(CMessageDomain* domain, bool pulse);                  // 14
+  [[nodiscard]] virtual int GetNextDomain(CMessageDomain* domain);                             // 11
+  [[nodiscard]] virtual int AddDomain(CMessageDomain* domain, bool pulse);                     // 12
+  [[nodiscard]] virtual int ReplaceDomain(CMessageDomain* domain, bool pulse);                 // 13
+  [[nodiscard]] virtual int DeleteDomain(CMessageDomain* domain, bool pulse);                  // 14
   virtual CMessageDomain* FindDomain(double id);                                 // 15
   virtual CMessageDomain* FindDomain(const std::string& name);                   // 16
   // Boxes (message_box_ops.cpp).
-  virtual int AddBox(CMessageDomain* domain, CMessageBox* box, bool pulse);      // 17
+  [[nodiscard]] virtual int AddBox(CMessageDomain* domain, CMessageBox* box, bool pulse);      // 17
   virtual CMessageBox* GetFirstBox(CMessageDomain* domain, unsigned type);       // 18
   virtual CMessageBox* GetFirstBox(CMessageDomain* domain);                      // 19
-  virtual int GetNextBox(CMessageDomain* domain, unsigned type, CMessageBox* box);  // 20
-  virtual int GetNextBox(CMessageDomain* domain, CMessageBox* box);              // 21
-  virtual int ReplaceBox(CMessageBox* box, bool pulse);                          // 22
-  virtual int ReplaceBox(CMessageDomain* domain, CMessageBox* box, bool pulse);  // 23
-  virtual int DeleteBox(double id);                                              // 24
-  virtual int DeleteBox(CMessageDomain* domain, CMessageBox* box, bool pulse);   // 25
+  [[nodiscard]] virtual int GetNextBox(CMessageDomain* domain, unsigned type, CMessageBox* box);  // 20
+  [[nodiscard]] virtual int GetNextBox(CMessageDomain* domain, CMessageBox* box);              // 21
+  [[nodiscard]] virtual int ReplaceBox(CMessageBox* box, bool pulse);                          // 22
+  [[nodiscard]] virtual int ReplaceBox(CMessageDomain* domain, CMessageBox* box, bool pulse);  // 23
+  [[nodiscard]] virtual int DeleteBox(double id);                                              // 24
+  [[nodiscard]] virtual int DeleteBox(CMessageDomain* domain, CMessageBox* box, bool pulse);   // 25
   virtual CMessageBox* FindBox(double id);                                       // 26
   virtual CMessageBox* FindBox(CMessageDomain* domain, const std::string& name);  // 27
   virtual ~CMessageFolder();                                                     // 28
@@ -102,29 +102,29 @@ class CMessageFolder : public CMessageFolderItem {
   virtual void ReleaseStoreObject(CMessageFolder* folder);                       // 35
   // The folder tree (message_folder.cpp).
   virtual CMessageFolder* NewFolder();                                           // 36
-  virtual int AddFolder(CMessageFolder* folder);                                 // 37
+  [[nodiscard]] virtual int AddFolder(CMessageFolder* folder);                                 // 37
   virtual CMessageFolder* GetFirstFolder();                                      // 38
   virtual CMessageFolder* GetFirstFolder(CMessageFolder* parent);                // 39
-  virtual int GetNextFolder(CMessageFolder* folder);                             // 40
-  virtual int GetNextFolder(CMessageFolder* parent, CMessageFolder* folder);     // 41
-  virtual int ReplaceFolder(CMessageFolder* folder);                             // 42
-  virtual int DeleteFolder(CMessageFolder* folder);                              // 43
+  [[nodiscard]] virtual int GetNextFolder(CMessageFolder* folder);                             // 40
+  [[nodiscard]] virtual int GetNextFolder(CMessageFolder* parent, CMessageFolder* folder);     // 41
+  [[nodiscard]] virtual int ReplaceFolder(CMessageFolder* folder);                             // 42
+  [[nodiscard]] virtual int DeleteFolder(CMessageFolder* folder);                              // 43
   virtual CMessageFolder* FindFolder(double id);                                 // 44
   virtual CMessageFolder* FindFolder(const std::string& name);                   // 45
   // Envelopes (message_folder_envelope.cpp).
   virtual CMessageEnvelope* NewEnvelope(CMessage* message);                      // 46
   virtual CMessageEnvelope* NewEnvelope();                                       // 47
-  virtual int AddEnvelope(CMessageEnvelope* envelope);                           // 48
+  [[nodiscard]] virtual int AddEnvelope(CMessageEnvelope* envelope);                           // 48
   virtual CMessageEnvelope* GetFirstEnvelope();                                  // 49
-  virtual int GetNextEnvelope(CMessageEnvelope* envelope);                       // 50
-  virtual int ReplaceEnvelope(CMessageEnvelope* envelope);                       // 51
-  virtual int DeleteEnvelope(CMessageEnvelope* envelope);                        // 52
-  virtual int MoveEnvelope(CMessageEnvelope* envelope, CMessageFolder* folder);  // 53
-  virtual int CopyEnvelope(CMessageEnvelope* envelope, unsigned long* uid);      // 54
-  virtual int AddMessageLock(CMessageEnvelope* envelope);                        // 55
-  virtual int LockMessages();                                                    // 56
-  virtual int UnlockMessages();                                                  // 57
-  virtual long CountMessages();                                                  // 58
+  [[nodiscard]] virtual int GetNextEnvelope(CMessageEnvelope* envelope);                       // 50
+  [[nodiscard]] virtual int ReplaceEnvelope(CMessageEnvelope* envelope);                       // 51
+  [[nodiscard]] virtual int DeleteEnvelope(CMessageEnvelope* envelope);                        // 52
+  [[nodiscard]] virtual int MoveEnvelope(CMessageEnvelope* envelope, CMessageFolder* folder);  // 53
+  [[nodiscard]] virtual int CopyEnvelope(CMessageEnvelope* envelope, unsigned long* uid);      // 54
+  [[nodiscard]] virtual int AddMessageLock(CMessageEnvelope* envelope);                        // 55
+  [[nodiscard]] virtual int LockMessages();                                                    // 56
+  [[nodiscard]] virtual int UnlockMessages();                                                  // 57
+  [[nodiscard]] virtual long CountMessages();                                                  // 58
 
   // Envelope searches of this folder (message_envelope_ops.cpp). GetFirst
   // gives a new envelope or null; GetNext refills the one it is given and
@@ -132,17 +132,17 @@ class CMessageFolder : public CMessageFolderItem {
   // moved away during a walk does not stop the walk.
   // The envelopes in one state, grouped by domain and box.
   CMessageEnvelope* GetFirstEnvelope(unsigned state);
-  int GetNextEnvelope(unsigned state, CMessageEnvelope* envelope);
+  [[nodiscard]] int GetNextEnvelope(unsigned state, CMessageEnvelope* envelope);
   // ... in one state for one recipient domain (letter case ignored).
   CMessageEnvelope* GetFirstEnvelope(unsigned state, const std::string& domain);
-  int GetNextEnvelope(unsigned state, const std::string& domain, CMessageEnvelope* envelope);
+  [[nodiscard]] int GetNextEnvelope(unsigned state, const std::string& domain, CMessageEnvelope* envelope);
   // The envelope of the message for the recipient in the state, or null.
   CMessageEnvelope* FindEnvelope(double messageId, unsigned state, CAddress* address);
   // The envelope with the UID in this folder, or null.
   CMessageEnvelope* FindEnvelope(unsigned long uid);
   // The envelopes of one message in every folder.
   CMessageEnvelope* GetFirstEnvelope(CMessage* message);
-  int GetNextEnvelope(CMessage* message, CMessageEnvelope* envelope);
+  [[nodiscard]] int GetNextEnvelope(CMessage* message, CMessageEnvelope* envelope);
 
   // The id as "%07I64X".
   std::string GetIDAsStr();
@@ -165,18 +165,18 @@ class CMessageFolder : public CMessageFolderItem {
   static void PulseWhen(bool pulse);
   // Deletes every envelope row whose folder is folderId (and the message of
   // an envelope that was its last). 1, or 0 when the table failed.
-  int DeleteFolderEnvelopes(double folderId);
+  [[nodiscard]] int DeleteFolderEnvelopes(double folderId);
   // Deletes the folder's sub-tree: sub-folders at any depth with their
   // envelopes, then the folder's own envelopes and row. 1 or 0.
-  int DeleteFolderTree(CMessageFolder* folder);
+  [[nodiscard]] int DeleteFolderTree(CMessageFolder* folder);
 
  private:
-  int WriteFolderRow(CMessageFolder* folder);
-  int WriteBoxRow(CMessageBox* box);
-  int WriteDomainRow(CMessageDomain* domain);
-  int AddSystemBoxes(CMessageDomain* domain);
-  int AddBoxFolders(CMessageBox* box);
-  int FindBoxRow(CMessageBox* box, bool byRecordNumber);
+  void WriteFolderRow(CMessageFolder* folder);
+  [[nodiscard]] int WriteBoxRow(CMessageBox* box);
+  [[nodiscard]] int WriteDomainRow(CMessageDomain* domain);
+  [[nodiscard]] int AddSystemBoxes(CMessageDomain* domain);
+  [[nodiscard]] int AddBoxFolders(CMessageBox* box);
+  [[nodiscard]] int FindBoxRow(CMessageBox* box, bool byRecordNumber);
 
   CStorageProvider* m_provider;
 };

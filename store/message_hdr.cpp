@@ -67,6 +67,7 @@ std::string HeaderFieldValue(const std::string& header, const std::string& name)
     value = store_text::Trimmed(value);
     return value;
   } catch (...) {
+    StoreLogCaught("HeaderFieldValue");
     return std::string();
   }
 }
@@ -130,6 +131,7 @@ int SetHeaderField(std::string& header, const std::string& name, const std::stri
     header += givenName + " " + cleanValue + "\r\n\r\n";
     return 1;
   } catch (...) {
+    StoreLogCaught("SetHeaderField");
     return 0;
   }
 }
@@ -146,6 +148,7 @@ int CountHeaderFields(const std::string& header, const std::string& name) {
     }
     return count;
   } catch (...) {
+    StoreLogCaught("CountHeaderFields");
     return 0;
   }
 }
@@ -190,6 +193,7 @@ int CMessageHdr::ReadHdr() {
     m_changed = false;
     return 1;
   } catch (...) {
+    StoreLogCaught("CMessageHdr::ReadHdr");
     return 0;
   }
 }
@@ -214,6 +218,7 @@ int CMessageHdr::WriteHdr(bool sync) {
     m_changed = false;
     return 1;
   } catch (...) {
+    StoreLogCaught("CMessageHdr::WriteHdr");
     return 0;
   }
 }
@@ -224,7 +229,8 @@ int CMessageHdr::DeleteFile() {
 }
 
 std::string CMessageHdr::GetEnvelope() {
-  if (m_text.empty()) ReadHdr();
+  // A missing header reads as empty (a read error is logged by ReadHdr).
+  if (m_text.empty()) static_cast<void>(ReadHdr());
   return m_text;
 }
 

@@ -39,13 +39,13 @@ class CMessageHdr {
   // Reads the whole header file into the text. 0 when the file does not
   // exist, stays locked by other handles for about eight minutes, or cannot
   // be read.
-  int ReadHdr();
+  [[nodiscard]] int ReadHdr();
   // Writes the text to the header file (created or emptied) and, unless
   // the caller makes it durable itself (a group commit), to the disk. 0 on
   // failure (logged with the reason).
-  int WriteHdr(bool sync = true);
+  [[nodiscard]] int WriteHdr(bool sync = true);
   // 1 when the header file was deleted.
-  int DeleteFile();
+  [[nodiscard]] int DeleteFile();
 
   // The text, read from the file first when it is empty.
   std::string GetEnvelope();

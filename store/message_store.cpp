@@ -30,10 +30,13 @@ CMessageStore::CMessageStore(CStorageProvider* provider) : CMessageFolder(provid
 
 CMessageStore::~CMessageStore() = default;
 
-CMessageBox* CMessageStore::FindBox(const std::string& boxName, const std::string& domainName) {
+CMessageBox* CMessageStore::FindBox(const std::string& boxName, const std::string& domainName) try {
   std::unique_ptr<CMessageDomain> domain(FindDomain(domainName));
   if (!domain) return nullptr;
   return CMessageFolder::FindBox(domain.get(), boxName);
+} catch (...) {
+  StoreLogCaught("CMessageStore::FindBox");
+  return nullptr;
 }
 
 CMessageBox* CMessageStore::GetQueueBox(const char* name) {
@@ -51,8 +54,18 @@ CMessageBox* CMessageStore::GetQueueBox(const char* name) {
   return box.release();
 }
 
-CMessageBox* CMessageStore::GetInBox() { return GetQueueBox(kInBoxName); }
-CMessageBox* CMessageStore::GetOutBox() { return GetQueueBox(kOutBoxName); }
+CMessageBox* CMessageStore::GetInBox() try {
+  return GetQueueBox(kInBoxName);
+} catch (...) {
+  StoreLogCaught("CMessageStore::GetInBox");
+  return nullptr;
+}
+CMessageBox* CMessageStore::GetOutBox() try {
+  return GetQueueBox(kOutBoxName);
+} catch (...) {
+  StoreLogCaught("CMessageStore::GetOutBox");
+  return nullptr;
+}
 
 std::string CMessageStore::GetPath() { return GetProvider()->GetStorePath(); }
 
@@ -60,15 +73,33 @@ void CMessageStore::SetAppendWait(unsigned milliseconds) { GetProvider()->SetApp
 
 unsigned CMessageStore::GetMessageStoreVersion() { return static_cast<unsigned>(GetProvider()->GetStoreVersion()); }
 
-int CMessageStore::CreateNewMessageStore(const std::string& folder) {
+int CMessageStore::CreateNewMessageStore(const std::string& folder) try {
   return GetProvider()->CreateStore(folder.c_str());
+} catch (...) {
+  StoreLogCaught("CMessageStore::CreateNewMessageStore");
+  return 0;
 }
 
-int CMessageStore::FixMessageStore(const std::string& folder) { return GetProvider()->FixStore(folder.c_str()); }
+int CMessageStore::FixMessageStore(const std::string& folder) try {
+  return GetProvider()->FixStore(folder.c_str());
+} catch (...) {
+  StoreLogCaught("CMessageStore::FixMessageStore");
+  return 0;
+}
 
-int CMessageStore::Clean() { return GetProvider()->Compact(); }
+int CMessageStore::Clean() try {
+  return GetProvider()->Compact();
+} catch (...) {
+  StoreLogCaught("CMessageStore::Clean");
+  return 0;
+}
 
-int CMessageStore::ReIndex() { return GetProvider()->ReIndex(); }
+int CMessageStore::ReIndex() try {
+  return GetProvider()->ReIndex();
+} catch (...) {
+  StoreLogCaught("CMessageStore::ReIndex");
+  return 0;
+}
 
 int IsInBox(CMessageBox* box) { return box != nullptr && EqualsIgnoringCase(box->GetBox(), kInBoxName) ? 1 : 0; }
 
@@ -116,6 +147,7 @@ int vqMessageStoreDirty() {
     event->Pulse();
     return 1;
   } catch (...) {
+    StoreLogCaught("vqMessageStoreDirty");
     return 0;
   }
 }

@@ -21,10 +21,10 @@ class CMessageStore : public CMessageFolder {
   ~CMessageStore() override;
 
   // Domain changes always pulse the store-changed event.
-  int AddDomain(CMessageDomain* domain) { return CMessageFolder::AddDomain(domain, true); }
-  int ReplaceDomain(CMessageDomain* domain) { return CMessageFolder::ReplaceDomain(domain, true); }
-  int DeleteDomain(CMessageDomain* domain) { return CMessageFolder::DeleteDomain(domain, true); }
-  int ReplaceBox(CMessageBox* box) { return CMessageFolder::ReplaceBox(box, true); }
+  [[nodiscard]] int AddDomain(CMessageDomain* domain) { return CMessageFolder::AddDomain(domain, true); }
+  [[nodiscard]] int ReplaceDomain(CMessageDomain* domain) { return CMessageFolder::ReplaceDomain(domain, true); }
+  [[nodiscard]] int DeleteDomain(CMessageDomain* domain) { return CMessageFolder::DeleteDomain(domain, true); }
+  [[nodiscard]] int ReplaceBox(CMessageBox* box) { return CMessageFolder::ReplaceBox(box, true); }
   using CMessageFolder::AddDomain;
   using CMessageFolder::DeleteDomain;
   using CMessageFolder::ReplaceBox;
@@ -35,7 +35,7 @@ class CMessageStore : public CMessageFolder {
   using CMessageFolder::FindBox;
   // First box of a type in any domain; the next one (0 at the end).
   CMessageBox* GetFirstBox(unsigned type) { return CMessageFolder::GetFirstBox(nullptr, type); }
-  int GetNextBox(unsigned type, CMessageBox* box) { return CMessageFolder::GetNextBox(nullptr, type, box); }
+  [[nodiscard]] int GetNextBox(unsigned type, CMessageBox* box) { return CMessageFolder::GetNextBox(nullptr, type, box); }
   using CMessageFolder::GetFirstBox;
   using CMessageFolder::GetNextBox;
   // The queue boxes "INPROGRESS" and "OUTGOING" (plain boxes), or null.
@@ -48,17 +48,17 @@ class CMessageStore : public CMessageFolder {
   // stores what a client sends waits as long as the client does.
   void SetAppendWait(unsigned milliseconds);
   unsigned GetMessageStoreVersion();
-  int CreateNewMessageStore(const std::string& folder);
-  int FixMessageStore(const std::string& folder);
+  [[nodiscard]] int CreateNewMessageStore(const std::string& folder);
+  [[nodiscard]] int FixMessageStore(const std::string& folder);
   // Sweeps orphan message files and packs the tables.
-  int Clean();
+  [[nodiscard]] int Clean();
   // Removes every message that no envelope names (a row and files left by
   // a stop between storing a message and queuing it, so never
   // acknowledged), each logged. The number removed, or -1 when the tables
   // cannot be read. Only for start-up: a message being stored right now
   // has no envelope yet either.
   int SweepUnqueuedMessages();
-  int ReIndex();
+  [[nodiscard]] int ReIndex();
 
   // Messages (store_root.cpp): a row of Msgs4 and the header file of each.
   // A new message with the next message id, its spool folder made; no row
@@ -66,18 +66,18 @@ class CMessageStore : public CMessageFolder {
   CMessage* NewMessage();
   // Appends the row, then writes the header file. 0 (no header file
   // written) when the id is already stored or the table refuses the row.
-  int AddMessage(CMessage* message);
+  [[nodiscard]] int AddMessage(CMessage* message);
   // Rewrites the row and the header file; 0 for a message never stored.
-  int ReplaceMessage(CMessage* message);
+  [[nodiscard]] int ReplaceMessage(CMessage* message);
   // Deletes the row, then the header and body files; 0 for an unknown id.
-  int DeleteMessage(CMessage* message);
+  [[nodiscard]] int DeleteMessage(CMessage* message);
   // The message with the id (row loaded, header read on demand), or null.
   CMessage* FindMessage(double id);
   // Every stored message once, in ascending id order: the first (or null),
   // then GetNextMessage refills the given one with the message after it
   // (1), or returns 0 at the end leaving it as it was.
   CMessage* GetFirstMessage();
-  int GetNextMessage(CMessage* message);
+  [[nodiscard]] int GetNextMessage(CMessage* message);
   // The box of an address, or of an envelope's recipient, or null.
   CMessageBox* FindBox(CAddress* address);
   CMessageBox* FindBox(CMessageEnvelope* envelope);
@@ -109,5 +109,5 @@ CMessageStore* vqGetMessageStore(const char* folder);
 void vqReleaseMessageStore(CMessageStore* store);
 // Pulses "_HV_MSGSTORE_DIRTY_": wakes the processes waiting on it now and
 // leaves it not signalled. 0 when the event could not be made.
-int vqMessageStoreDirty();
+[[nodiscard]] int vqMessageStoreDirty();
 }

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,46 @@ TEST_F(MessageFiles, MissingSpoolFolderFailsAtOnceAndIsLogged) {
             std::string::npos)
       << g_logLines[0];
   EXPECT_NE(g_logLines[1].find(message.GetPath()), std::string::npos) << g_logLines[1];
+}
+
+TEST_F(MessageFiles, DeleteFileReportsAFileThatStaysAndNotOneThatNeverWas) {
+  MakeMessage(5);
+  m_message->Header() = "Subject: x\r\n\r\n";
+  ASSERT_EQ(m_message->Header().WriteHdr(), 1);
+  ASSERT_EQ(m_message->Create(), 1);
+  m_message->Close();
+  // A header path that cannot be unlinked: a folder with a file in it.
+  const std::string header = m_message->Header().GetFilePath();
+  std::filesystem::remove(header);
+  std::filesystem::create_directories(header + "/inside");
+  g_logLines.clear();
+  SetStoreLogFunction(CaptureLog);
+  EXPECT_EQ(m_message->DeleteFile(), 0) << "a header file left behind counted as deleted";
+  SetStoreLogFunction(nullptr);
+  EXPECT_FALSE(std::filesystem::exists(m_message->GetPath())) << "the body goes even so";
+  ASSERT_EQ(g_logLines.size(), 1u);
+  EXPECT_EQ(g_logLines[0], "4 Cannot remove the header file " + header);
+  std::filesystem::remove_all(header);
+  EXPECT_EQ(m_message->DeleteFile(), 1) << "nothing left to remove";
+}
+
+// A target whose writes throw, as a failing library below would.
+class ThrowingTarget : public CMemDataSource {
+ public:
+  unsigned WriteRaw(const void*, unsigned) override { throw std::runtime_error("disk gone"); }
+};
+
+TEST_F(MessageFiles, ExceptionBelowAnExportedFunctionIsLoggedAndFails) {
+  Import("Subject: s\r\nContent-Type: text/plain\r\n\r\nthe text\r\n");
+  ThrowingTarget target;
+  g_logLines.clear();
+  SetStoreLogFunction(CaptureLog);
+  const int result = m_message->GetMessageBodyText(target, "text/plain");
+  SetStoreLogFunction(nullptr);
+  EXPECT_NE(result, kMimeOk);
+  ASSERT_FALSE(g_logLines.empty());
+  EXPECT_NE(g_logLines[0].find("4 CMessage::"), std::string::npos) << g_logLines[0];
+  EXPECT_NE(g_logLines[0].find(" stopped: disk gone"), std::string::npos) << g_logLines[0];
 }
 
 TEST_F(MessageFiles, DerivedFieldsTable) {

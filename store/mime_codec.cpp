@@ -8,6 +8,7 @@
 
 #include "store/data_source.h"
 #include "store/mime_entity.h"
+#include "store/store_log.h"
 
 namespace {
 
@@ -143,6 +144,7 @@ int EncodeBase64(CHVDataSource& source, CHVDataSource& target) {
       if (got < kBase64LineBytes) return kMimeOk;
     }
   } catch (...) {
+    StoreLogCaught("EncodeBase64");
     return kMimeNoSource;
   }
 }
@@ -187,6 +189,7 @@ int EncodeQuotedPrintable(CHVDataSource& source, CHVDataSource& target) {
     if (!line.empty() && !WriteText(target, line)) return kMimeMessageWriteFailed;
     return kMimeOk;
   } catch (...) {
+    StoreLogCaught("EncodeQuotedPrintable");
     return kMimeNoSource;
   }
 }
@@ -220,6 +223,7 @@ int EncodeUU(CHVDataSource& source, CHVDataSource& target) {
     if (!WriteText(target, " \r\nend\r\n")) return kMimeMessageWriteFailed;
     return kMimeOk;
   } catch (...) {
+    StoreLogCaught("EncodeUU");
     return kMimeNoSource;
   }
 }
@@ -266,6 +270,7 @@ int DecodeBase64(const std::string& content, CHVDataSource& target) {
     if (!decoded.empty() && !WriteText(target, decoded)) return kMimeTargetWriteFailed;
     return kMimeOk;
   } catch (...) {
+    StoreLogCaught("DecodeBase64");
     return kMimeTargetWriteFailed;
   }
 }
@@ -302,6 +307,7 @@ int DecodeQuotedPrintable(const std::string& content, CHVDataSource& target) {
     if (!out.empty() && !WriteText(target, out)) return kMimeTargetWriteFailed;
     return kMimeOk;
   } catch (...) {
+    StoreLogCaught("DecodeQuotedPrintable");
     return kMimeTargetWriteFailed;
   }
 }
@@ -354,6 +360,7 @@ int DecodeUU(const std::string& content, CHVDataSource& target) {
     if (!out.empty() && !WriteText(target, out)) return kMimeTargetWriteFailed;
     return kMimeOk;
   } catch (...) {
+    StoreLogCaught("DecodeUU");
     return kMimeTargetWriteFailed;
   }
 }

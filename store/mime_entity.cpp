@@ -6,6 +6,7 @@
 
 #include "store/data_source.h"
 #include "store/text_internal.h"
+#include "store/store_log.h"
 
 namespace {
 
@@ -109,6 +110,7 @@ int CMIMEContentType::SetContentType(const std::string& text) {
     m_subtype = SubtypeCode(m_type, subtype);
     return 1;
   } catch (...) {
+    StoreLogCaught("CMIMEContentType::SetContentType");
     return 0;
   }
 }
@@ -225,6 +227,7 @@ std::string MimeBoundaryOf(const std::string& contentTypeValue) {
     return Trimmed(
         contentTypeValue.substr(begin, end == std::string::npos ? std::string::npos : end - begin));
   } catch (...) {
+    StoreLogCaught("MimeBoundaryOf");
     return std::string();
   }
 }

@@ -105,7 +105,7 @@ CMIMEAttachmentItem* FindBodyText(const MimeEntityList& entities, const CMIMECon
 
 // ---------------------------------------------------------------- building
 
-int CMessage::GetNewBoundaryString(std::string& out) {
+int CMessage::GetNewBoundaryString(std::string& out) try {
   const std::uint64_t tick = platform::TickCountMs();
   char prefix[64];
   std::snprintf(prefix, sizeof prefix, "HVS_MIME_v1_%d_%u", m_boundaryCounter, static_cast<unsigned>(tick));
@@ -115,6 +115,9 @@ int CMessage::GetNewBoundaryString(std::string& out) {
   out = prefix;
   for (int i = 0; i < kBoundaryRandomChars; ++i) out += m_szBase64Table[generator() % 63];
   return 1;
+} catch (...) {
+  StoreLogCaught("CMessage::GetNewBoundaryString");
+  return 0;
 }
 
 int CMessage::AddMessageBodyText(CHVDataSource& source) {
@@ -126,6 +129,7 @@ int CMessage::AddMessageBodyText(CHVDataSource& source) {
     m_mainText = std::move(entity);
     return kMimeOk;
   } catch (...) {
+    StoreLogCaught("CMessage::AddMessageBodyText");
     return kMimeNoSource;
   }
 }
@@ -148,6 +152,7 @@ int CMessage::AddAttachment(CHVDataSource& source, const char* name, int encodin
     m_entities.push_back(std::move(entity));
     return kMimeOk;
   } catch (...) {
+    StoreLogCaught("CMessage::AddAttachment");
     return kMimeNoSource;
   }
 }
@@ -158,6 +163,7 @@ int CMessage::AddFileHeaderTag(const std::string& line) {
     m_lastAdded->m_extraHeaders.push_back(OneLine(line));
     return kMimeOk;
   } catch (...) {
+    StoreLogCaught("CMessage::AddFileHeaderTag");
     return -1;
   }
 }
@@ -316,24 +322,33 @@ int CMessage::Encode(const char* contentType) {
       return result;
     }
     m_body.Close();
+    // The caller had the body open: it gets it back open, or is told.
+    const auto reopen = [&] {
+      if (!wasOpen || Open(openFlags)) return true;
+      StoreLog(kLogError, "Cannot open the message file " + bodyPath + " again after encoding it");
+      return false;
+    };
     if (!replacement.Commit()) {
-      if (wasOpen) Open(openFlags);
+      static_cast<void>(reopen());  // the encoding failure is what the caller is told
       return m_entities.empty() ? kMimeWriteFailedNoAttachments : kMimeMessageWriteFailed;
     }
     if (!m_entities.empty()) {
       m_globalContentType = globalType;
-      SetInternetHeaderLine("MIME-Version:", "1.0");
-      SetInternetHeaderLine("Content-Type:", globalType.m_typeText + "/" + globalType.m_subtypeText +
-                                                 "; boundary=\"" + m_mainBoundary + "\"");
+      if (!SetInternetHeaderLine("MIME-Version:", "1.0") ||
+          !SetInternetHeaderLine("Content-Type:", globalType.m_typeText + "/" + globalType.m_subtypeText +
+                                                      "; boundary=\"" + m_mainBoundary + "\"")) {
+        StoreLog(kLogError, "Cannot set the MIME fields of the encoded message " + bodyPath);
+        static_cast<void>(reopen());
+        return kMimeMessageWriteFailed;
+      }
     }
-    if (wasOpen) {
-      Open(openFlags);
-      m_body.SeekToBegin();
-    }
+    if (!reopen()) return kMimeMessageWriteFailed;
+    if (wasOpen) m_body.SeekToBegin();
     SetLength();
     EmptyAttachmentList();
     return kMimeOk;
   } catch (...) {
+    StoreLogCaught("CMessage::Encode");
     return kMimeMessageWriteFailed;
   }
 }
@@ -446,14 +461,18 @@ int CMessage::Decode(CMIMEAttachmentItem* entity, CHVDataSource& target) {
     if (opened) target.Close();
     return result;
   } catch (...) {
+    StoreLogCaught("CMessage::Decode");
     return kMimeTargetWriteFailed;
   }
 }
 
-int CMessage::GetMessageBodyText(CHVDataSource& target, const char* contentType) {
+int CMessage::GetMessageBodyText(CHVDataSource& target, const char* contentType) try {
   CMIMEContentType wanted;
   if (contentType != nullptr && !wanted.SetContentType(contentType)) return kMimeNothingToWrite;
   return GetMessageBodyText(wanted, target);
+} catch (...) {
+  StoreLogCaught("CMessage::GetMessageBodyText");
+  return kMimeNothingToWrite;
 }
 
 int CMessage::GetMessageBodyText(const CMIMEContentType& contentType, CHVDataSource& target) {
@@ -467,6 +486,7 @@ int CMessage::GetMessageBodyText(const CMIMEContentType& contentType, CHVDataSou
     target.SeekToBegin();
     return result;
   } catch (...) {
+    StoreLogCaught("CMessage::GetMessageBodyText");
     return kMimeNothingToWrite;
   }
 }
@@ -482,6 +502,7 @@ int CMessage::CanDecode() {
     TrimText(value);
     return value == "1.0" ? 1 : 0;
   } catch (...) {
+    StoreLogCaught("CMessage::CanDecode");
     return 0;
   }
 }

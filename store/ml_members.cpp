@@ -61,7 +61,7 @@ CMLcbDBMembers::CMLcbDBMembers(const std::string& path)
 }
 
 CMLcbDBMembers::~CMLcbDBMembers() {
-  Close();
+  static_cast<void>(Close());  // a failure is logged; a destructor has no one to tell
   if (m_isCodeInitialised) code4initUndo(m_code.get());
 }
 
@@ -69,7 +69,7 @@ void CMLcbDBMembers::ClearError() {
   if (m_isCodeInitialised) error4set(m_code.get(), 0);
 }
 
-int CMLcbDBMembers::Create() {
+int CMLcbDBMembers::Create() try {
   if (!m_isCodeInitialised) return 0;
   // An existing store is never replaced.
   m_code->safety = 1;
@@ -81,9 +81,12 @@ int CMLcbDBMembers::Create() {
     ClearError();
   }
   return isCreated ? 1 : 0;
+} catch (...) {
+  StoreLogCaught("CMLcbDBMembers::Create");
+  return 0;
 }
 
-int CMLcbDBMembers::Open() {
+int CMLcbDBMembers::Open() try {
   if (IsOpen()) return 1;
   if (!m_isCodeInitialised) return 0;
   DATA4* data = d4open(m_code.get(), m_path.c_str());
@@ -108,16 +111,28 @@ int CMLcbDBMembers::Open() {
   m_data = data;
   m_fields = std::move(fields);
   return 1;
+} catch (...) {
+  StoreLogCaught("CMLcbDBMembers::Open");
+  return 0;
 }
 
-int CMLcbDBMembers::Close() {
+int CMLcbDBMembers::Close() try {
+  // A close that cannot flush the table reports it (the engine has logged
+  // why): the members changed since the last flush may be lost.
+  int closed = 1;
   if (m_data != nullptr) {
-    d4close(m_data);
+    if (d4close(m_data) < 0) {
+      StoreLog(kLogError, "Cannot close the member store " + m_path + " cleanly");
+      closed = 0;
+    }
     ClearError();
   }
   m_data = nullptr;
   m_fields.reset();
-  return 1;
+  return closed;
+} catch (...) {
+  StoreLogCaught("CMLcbDBMembers::Close");
+  return 0;
 }
 
 int CMLcbDBMembers::Remove() { return 0; }
@@ -158,24 +173,33 @@ CMLMember* CMLcbDBMembers::LoadCurrent(int rc) {
   return &m_member;
 }
 
-CMLMember* CMLcbDBMembers::Top() {
+CMLMember* CMLcbDBMembers::Top() try {
   if (!IsOpen()) return nullptr;
   SelectEmailTag();
   return LoadCurrent(d4top(m_data));
+} catch (...) {
+  StoreLogCaught("CMLcbDBMembers::Top");
+  return nullptr;
 }
 
-CMLMember* CMLcbDBMembers::Skip(long count) {
+CMLMember* CMLcbDBMembers::Skip(long count) try {
   if (!IsOpen()) return nullptr;
   SelectEmailTag();
   return LoadCurrent(d4skip(m_data, count));
+} catch (...) {
+  StoreLogCaught("CMLcbDBMembers::Skip");
+  return nullptr;
 }
 
-CMLMember* CMLcbDBMembers::Find(const std::string& address) {
+CMLMember* CMLcbDBMembers::Find(const std::string& address) try {
   if (!IsOpen()) return nullptr;
   return LoadCurrent(SeekAddress(address));
+} catch (...) {
+  StoreLogCaught("CMLcbDBMembers::Find");
+  return nullptr;
 }
 
-int CMLcbDBMembers::Delete(const std::string& address, int force) {
+int CMLcbDBMembers::Delete(const std::string& address, int force) try {
   if (!IsOpen() || SeekAddress(address) != 0) return 0;
   if (force == 0 && static_cast<uint8_t>(m_fields->restricted.ptr()[0]) == 1) return 0;
   if (d4delete(m_data) != 0 || d4flush(m_data) != 0) {
@@ -185,11 +209,14 @@ int CMLcbDBMembers::Delete(const std::string& address, int force) {
   }
   d4unlock(m_data);
   return 1;
+} catch (...) {
+  StoreLogCaught("CMLcbDBMembers::Delete");
+  return 0;
 }
 
 CMLMember* CMLcbDBMembers::GetFirst() { return Top(); }
 
-CMLMember* CMLcbDBMembers::GetNext() {
+CMLMember* CMLcbDBMembers::GetNext() try {
   if (!IsOpen()) return nullptr;
   const int rc = SeekAddress(m_member.GetAddress().GetInternetEmailAddress());
   // The current member may have gone meanwhile: the seek then stands on
@@ -197,9 +224,12 @@ CMLMember* CMLcbDBMembers::GetNext() {
   if (rc == r4after) return LoadCurrent(0);
   if (rc != 0) return nullptr;
   return LoadCurrent(d4skip(m_data, 1));
+} catch (...) {
+  StoreLogCaught("CMLcbDBMembers::GetNext");
+  return nullptr;
 }
 
-int CMLcbDBMembers::Update(const CMLMember& member) {
+int CMLcbDBMembers::Update(const CMLMember& member) try {
   if (!IsOpen()) return 0;
   const std::string address = member.GetAddress().GetInternetEmailAddress();
   // A longer address would be cut and never found again.
@@ -243,9 +273,12 @@ int CMLcbDBMembers::Update(const CMLMember& member) {
   }
   d4unlock(m_data);
   return 1;
+} catch (...) {
+  StoreLogCaught("CMLcbDBMembers::Update");
+  return 0;
 }
 
-int CMLcbDBMembers::GetCount(long* count) {
+int CMLcbDBMembers::GetCount(long* count) try {
   if (count == nullptr) return 1;
   *count = 0;
   if (!IsOpen()) return 1;
@@ -255,4 +288,7 @@ int CMLcbDBMembers::GetCount(long* count) {
   ClearError();
   *count = found;
   return 1;
+} catch (...) {
+  StoreLogCaught("CMLcbDBMembers::GetCount");
+  return 0;
 }

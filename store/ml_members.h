@@ -72,23 +72,23 @@ class CMLMembers {
 
   virtual ~CMLMembers();                                      // 0
   // 1 when the store was made (an existing one is not replaced).
-  virtual int Create() = 0;                                   // 1
+  [[nodiscard]] virtual int Create() = 0;                                   // 1
   // 1 when open.
-  virtual int Open() = 0;                                     // 2
-  virtual int Close() = 0;                                    // 3
+  [[nodiscard]] virtual int Open() = 0;                                     // 2
+  [[nodiscard]] virtual int Close() = 0;                                    // 3
   virtual int Remove() = 0;                                   // 4
   virtual CMLMember* Top() = 0;                               // 5
   // Moves count members on (back when negative); null past either end.
   virtual CMLMember* Skip(long count) = 0;                    // 6
   virtual CMLMember* Find(const std::string& address) = 0;    // 7
   // 1 when removed; a restricted member only with force non-zero.
-  virtual int Delete(const std::string& address, int force) = 0;  // 8
+  [[nodiscard]] virtual int Delete(const std::string& address, int force) = 0;  // 8
   virtual CMLMember* GetFirst() = 0;                          // 9
   virtual CMLMember* GetNext() = 0;                           // 10
   // Adds the member or rewrites the one with its address; 0 on failure.
-  virtual int Update(const CMLMember& member) = 0;            // 11
+  [[nodiscard]] virtual int Update(const CMLMember& member) = 0;            // 11
   // The number of members into *count; 1.
-  virtual int GetCount(long* count) = 0;                      // 12
+  [[nodiscard]] virtual int GetCount(long* count) = 0;                      // 12
 
   int GetType() const { return m_kind; }
   const std::string& ReturnLastErrorString() const { return m_lastError; }
@@ -110,20 +110,20 @@ class CMLcbDBMembers : public CMLMembers {
   explicit CMLcbDBMembers(const std::string& path);
   ~CMLcbDBMembers() override;
 
-  int Create() override;
-  int Open() override;
-  int Close() override;
+  [[nodiscard]] int Create() override;
+  [[nodiscard]] int Open() override;
+  [[nodiscard]] int Close() override;
   // The table store is not removed through this interface: 0.
   int Remove() override;
   CMLMember* Top() override;
   CMLMember* Skip(long count) override;
   CMLMember* Find(const std::string& address) override;
-  int Delete(const std::string& address, int force) override;
+  [[nodiscard]] int Delete(const std::string& address, int force) override;
   CMLMember* GetFirst() override;
   CMLMember* GetNext() override;
-  int Update(const CMLMember& member) override;
+  [[nodiscard]] int Update(const CMLMember& member) override;
   // For an empty table the count is 0.
-  int GetCount(long* count) override;
+  [[nodiscard]] int GetCount(long* count) override;
 
  private:
   struct Fields;
@@ -156,9 +156,9 @@ class CMLFlatMembers : public CMLMembers {
   ~CMLFlatMembers() override;
 
   // Makes the file (it must not exist) with its header.
-  int Create() override;
-  int Open() override;
-  int Close() override;
+  [[nodiscard]] int Create() override;
+  [[nodiscard]] int Open() override;
+  [[nodiscard]] int Close() override;
   // Closes and deletes the file; 1 when it is gone.
   int Remove() override;
   // Decision: the flat store has no order of its own beyond the file's:
@@ -166,13 +166,13 @@ class CMLFlatMembers : public CMLMembers {
   CMLMember* Top() override;
   CMLMember* Skip(long count) override;
   CMLMember* Find(const std::string& address) override;
-  int Delete(const std::string& address, int force) override;
+  [[nodiscard]] int Delete(const std::string& address, int force) override;
   CMLMember* GetFirst() override;
   CMLMember* GetNext() override;
   // 2 when an existing record was rewritten, 1 when one was added, 0 on
   // failure.
-  int Update(const CMLMember& member) override;
-  int GetCount(long* count) override;
+  [[nodiscard]] int Update(const CMLMember& member) override;
+  [[nodiscard]] int GetCount(long* count) override;
   // The n-th valid record (from 1) in file order; null for 0 or past the end.
   CMLMember* GoTo(long n);
 

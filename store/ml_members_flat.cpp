@@ -75,7 +75,9 @@ bool SameAddress(const uint8_t* record, const std::string& address) {
 
 CMLFlatMembers::CMLFlatMembers(const std::string& path) : CMLMembers(kMemberStoreFlat), m_path(path) {}
 
-CMLFlatMembers::~CMLFlatMembers() { Close(); }
+CMLFlatMembers::~CMLFlatMembers() {
+  static_cast<void>(Close());  // a failure is logged; a destructor has no one to tell
+}
 
 void CMLFlatMembers::SetSystemError(const std::string& what) {
   m_lastError = what + " " + m_path + ": " + (m_file != nullptr ? m_file->LastErrorText() : std::string());
@@ -99,6 +101,7 @@ int CMLFlatMembers::Create() {
     }
     return 1;
   } catch (...) {
+    StoreLogCaught("CMLFlatMembers::Create");
     return 0;
   }
 }
@@ -130,17 +133,27 @@ int CMLFlatMembers::Open() {
   }
 }
 
-int CMLFlatMembers::Close() {
-  if (m_file != nullptr) static_cast<void>(m_file->Close());
+int CMLFlatMembers::Close() try {
+  int closed = 1;
+  if (m_file != nullptr && !m_file->Close()) {
+    StoreLog(kLogError, "Cannot close the member file " + m_path + ": " + m_file->LastErrorText());
+    closed = 0;
+  }
   m_file.reset();
   m_window.clear();
   m_window.shrink_to_fit();
-  return 1;
+  return closed;
+} catch (...) {
+  StoreLogCaught("CMLFlatMembers::Close");
+  return 0;
 }
 
-int CMLFlatMembers::Remove() {
+int CMLFlatMembers::Remove() try {
   Close();
   return platform::RemoveFile(m_path) ? 1 : 0;
+} catch (...) {
+  StoreLogCaught("CMLFlatMembers::Remove");
+  return 0;
 }
 
 bool CMLFlatMembers::ReadHeader(Header& header) {
@@ -226,25 +239,34 @@ CMLMember* CMLFlatMembers::Fill(const uint8_t* record) {
   return &m_member;
 }
 
-CMLMember* CMLFlatMembers::GetFirst() {
+CMLMember* CMLFlatMembers::GetFirst() try {
   m_nextOffset = kHeaderSize;
   return GetNext();
+} catch (...) {
+  StoreLogCaught("CMLFlatMembers::GetFirst");
+  return nullptr;
 }
 
-CMLMember* CMLFlatMembers::GetNext() {
+CMLMember* CMLFlatMembers::GetNext() try {
   if (m_file == nullptr) return nullptr;
   uint8_t record[kRecordSize];
   const int64_t at = ScanFrom(m_nextOffset, std::string(), record);
   if (at < 0) return nullptr;
   m_nextOffset = at + kRecordSize;
   return Fill(record);
+} catch (...) {
+  StoreLogCaught("CMLFlatMembers::GetNext");
+  return nullptr;
 }
 
 CMLMember* CMLFlatMembers::Top() { return GetFirst(); }
 
-CMLMember* CMLFlatMembers::Skip(long count) {
+CMLMember* CMLFlatMembers::Skip(long count) try {
   const long target = m_goToIndex + count;
   return target < 1 ? nullptr : GoTo(target);
+} catch (...) {
+  StoreLogCaught("CMLFlatMembers::Skip");
+  return nullptr;
 }
 
 CMLMember* CMLFlatMembers::GoTo(long n) {
@@ -270,13 +292,16 @@ CMLMember* CMLFlatMembers::GoTo(long n) {
   }
 }
 
-CMLMember* CMLFlatMembers::Find(const std::string& address) {
+CMLMember* CMLFlatMembers::Find(const std::string& address) try {
   if (m_file == nullptr || address.empty()) return nullptr;
   uint8_t record[kRecordSize];
   return ScanFrom(kHeaderSize, address, record) < 0 ? nullptr : Fill(record);
+} catch (...) {
+  StoreLogCaught("CMLFlatMembers::Find");
+  return nullptr;
 }
 
-int CMLFlatMembers::Delete(const std::string& address, int force) {
+int CMLFlatMembers::Delete(const std::string& address, int force) try {
   if (m_file == nullptr || address.empty()) return 0;
   uint8_t record[kRecordSize];
   const int64_t at = ScanFrom(kHeaderSize, address, record);
@@ -305,9 +330,12 @@ int CMLFlatMembers::Delete(const std::string& address, int force) {
   UnlockRecord(at);
   UnlockHeader();
   return result;
+} catch (...) {
+  StoreLogCaught("CMLFlatMembers::Delete");
+  return 0;
 }
 
-int CMLFlatMembers::Update(const CMLMember& member) {
+int CMLFlatMembers::Update(const CMLMember& member) try {
   if (m_file == nullptr) return 0;
   const std::string address = member.GetAddress().GetInternetEmailAddress();
   // A longer address would be cut and never found again.
@@ -372,9 +400,12 @@ int CMLFlatMembers::Update(const CMLMember& member) {
   UnlockRecord(at);
   UnlockHeader();
   return isWritten ? result : 0;
+} catch (...) {
+  StoreLogCaught("CMLFlatMembers::Update");
+  return 0;
 }
 
-int CMLFlatMembers::GetCount(long* count) {
+int CMLFlatMembers::GetCount(long* count) try {
   if (count == nullptr) return 1;
   *count = 0;
   if (m_file == nullptr) return 1;
@@ -388,4 +419,7 @@ int CMLFlatMembers::GetCount(long* count) {
   const int64_t records = size > kHeaderSize ? (size - kHeaderSize) / kRecordSize : 0;
   *count = static_cast<long>(std::clamp<int64_t>(header.count, 0, records));
   return 1;
+} catch (...) {
+  StoreLogCaught("CMLFlatMembers::GetCount");
+  return 0;
 }

@@ -194,7 +194,7 @@ TEST(TableMemberStoreTest, SchemaAndStoredBytes) {
   ASSERT_EQ(members.Update(member), 1);
   ASSERT_GE(members.Update(Member("amy@example.org", "Amy")), 1);
   ASSERT_GE(members.Update(Member("Mia@example.org")), 1);
-  members.Close();
+  ASSERT_EQ(members.Close(), 1);
 
   // Read with an engine context of our own.
   CODE4 code;
@@ -413,7 +413,7 @@ TEST_F(FlatMembersTest, TwoHandlesShareTheFile) {
   EXPECT_NE(other.Find("A@x.org"), nullptr);
   ASSERT_EQ(m_members->Update(Member("b@x.org")), 1);
   long count = 0;
-  other.GetCount(&count);
+  ASSERT_EQ(other.GetCount(&count), 1);
   EXPECT_EQ(count, 2);
   EXPECT_EQ(m_members->Remove(), 1);
   EXPECT_FALSE(std::filesystem::exists(m_path));

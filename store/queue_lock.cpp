@@ -55,7 +55,7 @@ int ReleaseEnvelopeWriteLocks(CStorageProvider* provider) {
   return rc == 0 ? 1 : 0;
 }
 
-int CMessageFolder::AddMessageLock(CMessageEnvelope* envelope) {
+int CMessageFolder::AddMessageLock(CMessageEnvelope* envelope) try {
   if (envelope == nullptr || envelope->GetRecordNumber() < 1) return 0;
   CStorageProvider* provider = GetProvider();
   if (!provider->OpenMsgsEnv4()) return 0;
@@ -68,9 +68,12 @@ int CMessageFolder::AddMessageLock(CMessageEnvelope* envelope) {
     return 0;
   }
   return 1;
+} catch (...) {
+  StoreLogCaught("CMessageFolder::AddMessageLock");
+  return 0;
 }
 
-int CMessageFolder::LockMessages() {
+int CMessageFolder::LockMessages() try {
   CStorageProvider* provider = GetProvider();
   CODE4* cb = provider->Code();
   const int rc = code4lock(cb);
@@ -85,9 +88,12 @@ int CMessageFolder::LockMessages() {
   // let the claims go first.
   if (HoldsClaims(cb)) cb->unlockAuto = LOCK4OFF;
   return 1;
+} catch (...) {
+  StoreLogCaught("CMessageFolder::LockMessages");
+  return 0;
 }
 
-int CMessageFolder::UnlockMessages() {
+int CMessageFolder::UnlockMessages() try {
   CStorageProvider* provider = GetProvider();
   DATA4* data = provider->Table(StoreTable::kMsgsEnv4);
   if (data == nullptr) return 1;
@@ -101,4 +107,7 @@ int CMessageFolder::UnlockMessages() {
     return 0;
   }
   return 1;
+} catch (...) {
+  StoreLogCaught("CMessageFolder::UnlockMessages");
+  return 0;
 }

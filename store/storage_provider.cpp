@@ -86,6 +86,7 @@ CStorageProvider* CStorageProvider::Create(const char* folder) {
   try {
     return std::make_unique<CStorageProvider>(folder).release();
   } catch (...) {
+    StoreLogCaught("CStorageProvider::Create");
     return nullptr;
   }
 }

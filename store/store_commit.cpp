@@ -3,6 +3,7 @@
 
 #include "store/message_store.h"
 #include "store/storage_provider.h"
+#include "store/store_log.h"
 
 CStoreCommit::CStoreCommit(CMessageStore* store)
     : m_provider(store->GetProvider()), m_wasDeferring(m_provider->IsDeferringSyncs()) {
@@ -15,4 +16,9 @@ CStoreCommit::~CStoreCommit() {
   m_provider->DeferSyncs(false);
 }
 
-int CStoreCommit::Sync() { return m_provider->SyncDeferred(); }
+int CStoreCommit::Sync() try {
+  return m_provider->SyncDeferred();
+} catch (...) {
+  StoreLogCaught("CStoreCommit::Sync");
+  return 0;
+}

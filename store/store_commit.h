@@ -21,7 +21,7 @@ class CStoreCommit {
 
   // 1 when everything the store wrote since the commit began (or since the
   // last Sync) is on the disk; 0 (logged) when an fsync failed.
-  int Sync();
+  [[nodiscard]] int Sync();
 
  private:
   CStorageProvider* m_provider;

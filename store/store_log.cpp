@@ -2,6 +2,7 @@
 #include "store/store_log.h"
 
 #include <atomic>
+#include <exception>
 
 namespace {
 std::atomic<StoreLogFunction> g_logFunction{nullptr};
@@ -14,4 +15,18 @@ bool IsStoreLogFunctionSet() { return g_logFunction.load() != nullptr; }
 void StoreLog(int level, const std::string& text) noexcept {
   const StoreLogFunction function = g_logFunction.load();
   if (function != nullptr) function(level, text.c_str());
+}
+
+void StoreLogCaught(const char* operation) noexcept {
+  try {
+    try {
+      throw;
+    } catch (const std::exception& error) {
+      StoreLog(kLogError, std::string(operation) + " stopped: " + error.what());
+    } catch (...) {
+      StoreLog(kLogError, std::string(operation) + " stopped: an unexpected failure");
+    }
+  } catch (...) {
+    // Out of memory while building the line: nothing more can be reported.
+  }
 }

@@ -16,3 +16,8 @@ void SetStoreLogFunction(StoreLogFunction function);
 bool IsStoreLogFunctionSet();
 // Hands one report to the installed function; never throws.
 void StoreLog(int level, const std::string& text) noexcept;
+// Reports at kLogError that `operation` stopped on the exception being
+// handled (its text when it has one). The catch-all of every exported
+// store function calls it, then returns its failure value.
+// Requires: called inside a catch block.
+void StoreLogCaught(const char* operation) noexcept;

@@ -108,7 +108,7 @@ CMessage* CMessageStore::NewMessage() {
   }
 }
 
-int CMessageStore::AddMessage(CMessage* message) {
+int CMessageStore::AddMessage(CMessage* message) try {
   if (message == nullptr) return 0;
   CStorageProvider* provider = GetProvider();
   DATA4* data = MessageTable(provider);
@@ -131,9 +131,12 @@ int CMessageStore::AddMessage(CMessage* message) {
   }
   d4unlock(data);
   return 1;
+} catch (...) {
+  StoreLogCaught("CMessageStore::AddMessage");
+  return 0;
 }
 
-int CMessageStore::ReplaceMessage(CMessage* message) {
+int CMessageStore::ReplaceMessage(CMessage* message) try {
   if (message == nullptr) return 0;
   CStorageProvider* provider = GetProvider();
   DATA4* data = MessageTable(provider);
@@ -145,17 +148,28 @@ int CMessageStore::ReplaceMessage(CMessage* message) {
   if (d4flush(data) != 0) return FailMessageWrite(provider, data);
   d4unlock(data);
   return 1;
+} catch (...) {
+  StoreLogCaught("CMessageStore::ReplaceMessage");
+  return 0;
 }
 
-int CMessageStore::DeleteMessage(CMessage* message) {
+int CMessageStore::DeleteMessage(CMessage* message) try {
   if (message == nullptr) return 0;
   CStorageProvider* provider = GetProvider();
   DATA4* data = MessageTable(provider);
   if (data == nullptr || !GoToMessageRow(provider, data, message->GetMessageID())) return 0;
-  if (d4delete(data) != 0 || d4flush(data) != 0) return FailMessageWrite(provider, data);
+  if (d4delete(data) != 0 || d4flush(data) != 0) {
+    StoreLog(kLogError, "Cannot remove message " + message->GetMessageIDAsStr() + " from the message table");
+    return FailMessageWrite(provider, data);
+  }
   d4unlock(data);
-  message->DeleteFile();
+  // The row is gone, so the message is: files left behind (logged by
+  // DeleteFile) are orphans that the store's clean-up sweeps.
+  static_cast<void>(message->DeleteFile());
   return 1;
+} catch (...) {
+  StoreLogCaught("CMessageStore::DeleteMessage");
+  return 0;
 }
 
 CMessage* CMessageStore::FindMessage(double id) {
@@ -167,6 +181,7 @@ CMessage* CMessageStore::FindMessage(double id) {
     LoadMessageRow(provider, message.get());
     return message.release();
   } catch (...) {
+    StoreLogCaught("CMessageStore::FindMessage");
     return nullptr;
   }
 }
@@ -185,11 +200,12 @@ CMessage* CMessageStore::GetFirstMessage() {
     LoadMessageRow(provider, message.get());
     return message.release();
   } catch (...) {
+    StoreLogCaught("CMessageStore::GetFirstMessage");
     return nullptr;
   }
 }
 
-int CMessageStore::GetNextMessage(CMessage* message) {
+int CMessageStore::GetNextMessage(CMessage* message) try {
   if (message == nullptr) return 0;
   CStorageProvider* provider = GetProvider();
   DATA4* data = MessageTable(provider);
@@ -205,6 +221,9 @@ int CMessageStore::GetNextMessage(CMessage* message) {
   }
   LoadMessageRow(provider, message);
   return 1;
+} catch (...) {
+  StoreLogCaught("CMessageStore::GetNextMessage");
+  return 0;
 }
 
 int CMessageStore::SweepUnqueuedMessages() {
@@ -229,18 +248,25 @@ int CMessageStore::SweepUnqueuedMessages() {
     }
     return removed;
   } catch (...) {
+    StoreLogCaught("CMessageStore::SweepUnqueuedMessages");
     return -1;
   }
 }
 
-CMessageBox* CMessageStore::FindBox(CAddress* address) {
+CMessageBox* CMessageStore::FindBox(CAddress* address) try {
   if (address == nullptr) return nullptr;
   return FindBox(address->GetBox(), address->GetDomainName());
+} catch (...) {
+  StoreLogCaught("CMessageStore::FindBox");
+  return nullptr;
 }
 
-CMessageBox* CMessageStore::FindBox(CMessageEnvelope* envelope) {
+CMessageBox* CMessageStore::FindBox(CMessageEnvelope* envelope) try {
   if (envelope == nullptr) return nullptr;
   return FindBox(envelope->GetBox(), envelope->GetDomainName());
+} catch (...) {
+  StoreLogCaught("CMessageStore::FindBox");
+  return nullptr;
 }
 
 void CMessageStore::ReleaseStoreObject(CMessage* message) { std::unique_ptr<CMessage> gone(message); }

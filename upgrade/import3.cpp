@@ -319,8 +319,7 @@ bool CImport3::ImportDomain(CMessageDomain* domain, ProductKey settingsKey, cons
     relayBox->SetOutboundValue(1);
     relayBox->SetForceConnectionStatus(0);
     relayBox->ClearSMTPServerList();
-    relayBox->AddSMTPServer(0, server, "", "", static_cast<int>(port));
-    if (!m_store->ReplaceBox(relayBox)) {
+    if (!relayBox->AddSMTPServer(0, server, "", "", static_cast<int>(port)) || !m_store->ReplaceBox(relayBox)) {
       Fatal(RenwickFormat(kStrDomainLine, {name, RenwickText(kStrDomainFailed)}));
       return false;
     }
@@ -748,12 +747,12 @@ bool CImport3::ImportMessage(CStore3MessageFile& old) {
   old.Close();
   if (ok && old.HasReadError()) {
     Report(RenwickFormat(kStrMessageFailed, {id, old.GetPath() + ": " + old.GetErrorText()}));
-    message->DeleteFile();
+    message->Discard();
     return false;
   }
   if (!ok || !m_store->AddMessage(message.get())) {
     Report(RenwickFormat(kStrMessageFailed, {id, "the new message could not be written"}));
-    message->DeleteFile();
+    message->Discard();
     return false;
   }
   int envelopes = 0;
@@ -769,7 +768,10 @@ bool CImport3::ImportMessage(CStore3MessageFile& old) {
     CMessageFolder* folder = inbox ? inbox.get() : static_cast<CMessageFolder*>(box.get());
     StoreHold<CMessageEnvelope> envelope(m_store.get(), folder->NewEnvelope(message.get()));
     if (!envelope) return false;
-    envelope->SetInternetEmailAddress(it->GetAddress(m_defaultDomain));
+    if (!envelope->SetInternetEmailAddress(it->GetAddress(m_defaultDomain))) {
+      Report(RenwickFormat(kStrMessageFailed, {id, "the address " + it->GetAddress(m_defaultDomain) + " cannot be read"}));
+      return false;
+    }
     envelope->SetWasReadStatus(static_cast<int>(it->wasRead));
     envelope->SetWasForwardedStatus(static_cast<int>(it->wasForwarded));
     envelope->SetCreateDate(it->date);
@@ -781,7 +783,9 @@ bool CImport3::ImportMessage(CStore3MessageFile& old) {
   }
   // Decision: a message none of whose recipients was imported is not left
   // in the store without an envelope.
-  if (envelopes == 0) m_store->DeleteMessage(message.get());
+  // A failure to remove it is logged by the store; the start-up sweep of
+  // messages without envelopes removes it then.
+  if (envelopes == 0) static_cast<void>(m_store->DeleteMessage(message.get()));
   return true;
 }
 

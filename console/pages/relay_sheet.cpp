@@ -225,7 +225,10 @@ bool CRelayWherePropertyPage::OnApply() {
   relay->ClearSMTPServerList();
   for (size_t i = 0; i < m_servers.size(); ++i) {
     const auto& cells = m_servers[i];
-    relay->AddSMTPServer(static_cast<int>(i), cells[0], cells[2], cells[3], LeadingNumber(cells[1]));
+    if (relay->AddSMTPServer(static_cast<int>(i), cells[0], cells[2], cells[3], LeadingNumber(cells[1])) == 0) {
+      MessageBox(cells[0], kIconExclamation);
+      return false;
+    }
   }
   if (!ReplaceBoxOrStay()) return false;
   return CBoxPage::OnApply();

@@ -428,8 +428,7 @@ void CMainFrame::NewDomain() {
   StoreHold<CMessageDomain> domain(store.get(), store->NewDomain());
   if (!domain) return;
   domain->SetName(sheet.page.m_name);
-  if (store->AddDomain(domain.get(), true) != 0) {
-    vqMessageStoreDirty();
+  if (store->AddDomain(domain.get(), true) != 0) {  // pulses the store-changed event
     OnUpdateServerViews(kHintSheetClosed, 0);  // the mailboxes view shows the domain
   } else
     LogWrite(kLogError, "The store refused the new domain " + sheet.page.m_name);

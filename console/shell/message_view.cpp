@@ -11,6 +11,7 @@
 #include "console/pages/small_dialogs.h"
 #include "console/shell/message_dialogs.h"
 #include "core/common/text_conversions.h"
+#include "core/server_log.h"
 #include "console/server_control.h"
 #include "console/shell/status_view.h"
 #include "platform/ole_date.h"
@@ -293,7 +294,10 @@ void CMessageView::CopyToAddress() {
     }
     envelope->SetAddress(dialog.m_address);
     platform::SleepMs(0);
-    inbox->AddEnvelope(envelope.get());
+    if (!inbox->AddEnvelope(envelope.get())) {
+      LogWrite(kLogError, "The console cannot queue message " + envelope->GetMessageIDAsStr() + " to " +
+                              dialog.m_address.GetInternetEmailAddress());
+    }
   }
   m_context.Server().RequestRoutePass();
 }
@@ -330,7 +334,10 @@ void CMessageView::CopyToFolder() {
   for (int i = static_cast<int>(rows.size()) - 1; i >= 0; --i) {
     if (!rows[static_cast<size_t>(i)].selected) continue;
     StoreHold<CMessageEnvelope> envelope = FindRowEnvelope(folder.get(), rows[static_cast<size_t>(i)].item);
-    if (envelope) target->CopyEnvelope(envelope.get(), nullptr);
+    if (envelope && !target->CopyEnvelope(envelope.get(), nullptr)) {
+      LogWrite(kLogError, "The console cannot copy message " + envelope->GetMessageIDAsStr() + " to folder " +
+                              target->GetName());
+    }
     platform::SleepMs(0);
   }
 }

@@ -62,7 +62,7 @@ class MessageViewTest : public ConsoleTestEnv {
     EXPECT_EQ(m_store->AddMessage(message.get()), 1);
     StoreHold<CMessageFolder> folder(m_store.get(), m_store->FindFolder(folderId));
     StoreHold<CMessageEnvelope> envelope(m_store.get(), folder->NewEnvelope(message.get()));
-    envelope->SetInternetEmailAddress("ann@alpha.test");
+    EXPECT_EQ(envelope->SetInternetEmailAddress("ann@alpha.test"), 1);
     envelope->SetCreateDate(created);
     EXPECT_EQ(folder->AddEnvelope(envelope.get()), 1);
     return message->GetID();

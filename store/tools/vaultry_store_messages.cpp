@@ -38,18 +38,15 @@ class MessageCommands {
     CFileDataSource source(file);
     if (!source.Open(kOpenRead | kShareDenyWrite)) return Fail("cannot read " + file);
     if (!message->ImportRFC822(source)) {
-      message->DeleteFile();
-      return Fail("cannot import " + file);
+      return Fail("cannot import " + file + LeftBehind(message->DeleteFile(), "its message file"));
     }
     if (!m_store->AddMessage(message.get())) {
-      message->DeleteFile();
-      return Fail("the store refused the message");
+      return Fail("the store refused the message" + LeftBehind(message->DeleteFile(), "its message file"));
     }
     StoreHold<CMessageEnvelope> envelope(m_store, box->NewEnvelope(message.get()));
     envelope->SetAddress(*box->GetAddress());
     if (!box->AddEnvelope(envelope.get())) {
-      m_store->DeleteMessage(message.get());
-      return Fail("the store refused the envelope");
+      return Fail("the store refused the envelope" + LeftBehind(m_store->DeleteMessage(message.get()), "the message"));
     }
     m_out << envelope->GetFolderUID() << ' ' << envelope->GetMessageIDAsStr() << '\n';
     return 0;
@@ -106,6 +103,11 @@ class MessageCommands {
     std::string upper = a;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return upper == b;
+  }
+
+  // The words added to a failure when undoing it failed too.
+  static std::string LeftBehind(int removed, const std::string& what) {
+    return removed ? std::string() : "; " + what + " could not be removed and stays behind";
   }
 
   int Fail(const std::string& why) {

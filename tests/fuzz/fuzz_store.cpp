@@ -102,6 +102,6 @@ bool FuzzStore::QueueOut(const std::string& sender, const std::string& address, 
   StoreHold<CMessageEnvelope> envelope(m_store, outBox->NewEnvelope());
   if (!envelope) return false;
   envelope->SetMessageID(id);
-  envelope->SetInternetEmailAddress(address);
+  if (!envelope->SetInternetEmailAddress(address)) return false;
   return outBox->AddEnvelope(envelope.get()) == 1;
 }

@@ -29,7 +29,7 @@ void DecodeAll(CMessage& message) {
         pending.push_back(&entity->m_subEntities);
         continue;
       }
-      message.Decode(entity.get(), target);
+      static_cast<void>(message.Decode(entity.get(), target));  // the harness looks for crashes only
       target.Empty();
     }
   }
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (size <= kMaxReencoded) {
     message.SearchForAttachments();
-    message.Encode("multipart/mixed");
+    static_cast<void>(message.Encode("multipart/mixed"));  // the harness looks for crashes only
   }
   message.EmptyAttachmentList();
   return 0;
