@@ -17,7 +17,7 @@ const platform::StringResource kConsoleStrings[] = {
     {kStrWebSupport, "https://corvane.example/support/"},
     {kStrWebLink, "https://corvane.example/news/"},
     {kStrWebLinkTip, "News about the Corvane mail server"},
-    {kStrMimeTypeEmpty, "Enter the MIME type first."},
+    {kStrMimeTypeEmpty, "Fill in this value first."},  // also the connection page's
     {kStrChooseFolder, "Choose a folder"},
     {kStrPermanentLine, "Permanent connection"},
     {kStrDialupDown, "Dial-up line down"},

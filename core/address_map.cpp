@@ -24,7 +24,7 @@ std::string Trimmed(std::string text) {
 
 void CAddressMapList::SetName(const char* first, const char* second) {
   const std::string a = first ? first : "", b = second ? second : "";
-  m_fileName = a.empty() && b.empty() ? std::string() : a + "_" + b + ".mpl";
+  m_fileName = a.empty() && b.empty() ? std::string() : SafeFileNamePart(a) + "_" + SafeFileNamePart(b) + ".mpl";
 }
 
 int CAddressMapList::Load() {

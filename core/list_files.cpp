@@ -195,6 +195,13 @@ int WriteFreshProfileFile(const std::string& path, const std::vector<ProfileSect
   }
 }
 
+std::string SafeFileNamePart(const std::string& text) {
+  std::string part = text;
+  for (char& c : part)
+    if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
+  return part;
+}
+
 std::string ListFilePath(const std::string& folder, const std::string& fileName) {
   if (!fileName.empty() && fileName.front() == '/') return fileName;
   return JoinPath(folder.empty() ? GetSpoolDir() : folder, fileName);

@@ -60,3 +60,7 @@ int WriteFreshProfileFile(const std::string& path, const std::vector<ProfileSect
 // The path of a list file: a name starting with "/" is a full path; any
 // other name lies in `folder`, or in the store folder when `folder` is empty.
 std::string ListFilePath(const std::string& folder, const std::string& fileName);
+// A part of a list file's name made from outside text (an account's user
+// id or server): every "/", "\\" and control character becomes "_", so the
+// name stays one file of its folder (never a path of its own).
+std::string SafeFileNamePart(const std::string& text);

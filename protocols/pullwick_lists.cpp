@@ -83,7 +83,7 @@ int SaveSideFile(const std::string& path, const char* what, const std::string& d
 
 std::string PullwickSideFilePath(const std::string& user, const std::string& server, const char* extension,
                                  const std::string& folder) {
-  const std::string name = user + "_" + server + extension;
+  const std::string name = SafeFileNamePart(user) + "_" + SafeFileNamePart(server) + extension;
   return folder.empty() ? SpoolPath(name.c_str()) : JoinPath(folder, name);
 }
 
@@ -91,6 +91,12 @@ std::string PullwickSideFilePath(const std::string& user, const std::string& ser
 
 std::string CPullwickLeaveList::KeyOf(const std::string& first, const std::string& second) {
   return first + "@" + second;
+}
+
+std::vector<std::string> CPullwickLeaveList::Keys() const {
+  std::vector<std::string> keys;
+  for (const auto& [key, entry] : m_entries) keys.push_back(KeyOf(entry.first, entry.second));
+  return keys;
 }
 
 void CPullwickLeaveList::SetFileName(const std::string& user, const std::string& server, const std::string& folder) {

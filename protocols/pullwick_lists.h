@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 // One entry of the leave list: mail for first@second (or for every box of
 // the domain second when first is empty) stays on the remote server;
@@ -48,6 +49,8 @@ class CPullwickLeaveList {
   bool Find(const std::string& first, const std::string& second, PullwickLeaveEntry& entry) const;
   void Remove(const std::string& key);
   int GetCount() const { return static_cast<int>(m_entries.size()); }
+  // The keys of every entry ("first@second" as entered), in key order.
+  std::vector<std::string> Keys() const;
   // "first@second"; keys compare without regard to ASCII case.
   static std::string KeyOf(const std::string& first, const std::string& second);
 

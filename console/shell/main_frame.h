@@ -126,6 +126,8 @@ struct SheetCommand {
 // Registers the sheet of a document command (the settings pages do, at
 // start-up); a command with no sheet is disabled.
 void RegisterSheetCommand(unsigned command, SheetCommand sheet);
+// The mail transport sheets' commands (transport_commands.cpp).
+void RegisterTransportSheetCommands();
 
 // What the program tells the frame.
 struct FrameOptions {
