@@ -635,7 +635,8 @@ TEST_F(InOutPages, AddressMapPageAddsEditsRemovesAndSavesOnlyWithAName) {
 namespace {
 
 TEST(TransportTexts, EveryIdHasOneText) {
-  EXPECT_TRUE(platform::DuplicateStringResourceIds().empty());
+  const std::vector<unsigned> duplicates = platform::DuplicateStringResourceIds();
+  EXPECT_TRUE(duplicates.empty()) << testing::PrintToString(duplicates);
   for (unsigned id : {console::kStrNeedField, console::kStrInOutSheet, console::kStrDeliveryField,
                       console::kStrHandlingSheet, console::kStrScheduleNoTime})
     EXPECT_FALSE(platform::LoadStringResource(id).empty()) << id;

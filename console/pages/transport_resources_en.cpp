@@ -28,7 +28,6 @@ const platform::StringResource kTransportStrings[] = {
     {kStrWordWait, "connect and wait"},
     {kStrWordFinger, "FINGER"},
     {kStrSmartHostSheet, "Smart host"},
-    {kStrReplaceBoxFailed, "The store did not take the changed box."},
     {kStrAllDaysOn, "All days"},
     {kStrAllDaysOff, "No days"},
     {kStrGetHostUnused, "This host is not used until \"Use this host\" is ticked."},
