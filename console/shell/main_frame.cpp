@@ -33,9 +33,12 @@ constexpr uint32_t kRoutingHoldWaitMs = 2000;
 
 std::string Text(unsigned id) { return platform::LoadStringResource(id); }
 
+// Never destroyed: registered commands may hold calls into the renderer
+// module, which is unloaded at the process's exit before the statics that
+// were made before it are destroyed.
 std::map<unsigned, SheetCommand>& SheetCommands() {
-  static std::map<unsigned, SheetCommand> commands;
-  return commands;
+  static auto* commands = new std::map<unsigned, SheetCommand>();
+  return *commands;
 }
 
 // A command's menu label: string 100000 + command (our own numbering of
