@@ -75,12 +75,6 @@ void TellConsole(const std::string& text) {
 // How long start-up waits for the listeners to open.
 constexpr uint32_t kListenerWaitMs = 30000;
 
-uint32_t ReadNumber(const char* section, const char* name, uint32_t fallback) {
-  uint32_t value = fallback;
-  RegReadSetting(section, name, &value, sizeof value);
-  return value;
-}
-
 std::string Hex(uint64_t v) {
   static const char digits[] = "0123456789abcdef";
   std::string out;
@@ -199,7 +193,7 @@ int CPelmoraApp::InitLocalServer() {
   std::string reason;
   switch (sw) {
     case AppSwitch::kUpgradeService:
-      if (ReadNumber("General", "AsService", 0) != 0) {
+      if (SettingNumber("General", "AsService", 0) != 0) {
         ServiceRemove(kFormerServiceName);
         ok = ServiceInstall(kServiceName, program, &reason);
       }
@@ -315,8 +309,8 @@ int CPelmoraApp::InitInstance() {
     // 11. Plug-ins, the DNS caches, the optional compression.
     ServiceProvidersLoad(TheServiceProviders());
     if (hooks.loadDnsCache) hooks.loadDnsCache(folder);
-    if (ReadNumber("Compress", "OnStartup", 1) != 0) {
-      const uint32_t heavy = ReadNumber("Compress", "OnStartupHeavy", 1);
+    if (SettingNumber("Compress", "OnStartup", 1) != 0) {
+      const uint32_t heavy = SettingNumber("Compress", "OnStartupHeavy", 1);
       LogWrite(kLogEvent, heavy == 2 ? "Re-indexing the message store" : "Compressing the message store");
       if ((heavy == 2 ? m_store->ReIndex() : m_store->Clean()) != 1)
         LogWrite(kLogError, "The message store could not be compressed or re-indexed");
@@ -510,6 +504,6 @@ int ServerWinMain(int argc, const char* const* argv) {
   // Decision: there is no dispatcher to refuse a service started by hand:
   // with AsService = 1 the program runs as the service would (no window,
   // state reports when a manager listens).
-  const RunMode mode = DecideRunMode(sw, ReadNumber("General", "AsService", 0));
+  const RunMode mode = DecideRunMode(sw, SettingNumber("General", "AsService", 0));
   return AppMain(commandLine, mode == RunMode::kRemote, mode == RunMode::kService);
 }

@@ -164,12 +164,6 @@ StoreRef OpenArdentixStore() {
   return StoreRef(std::move(store));
 }
 
-std::string ReadSettingText(const char* section, const char* valueName, uint32_t bufferSize) {
-  std::vector<char> buffer(bufferSize, '\0');
-  if (RegReadSetting(section, valueName, buffer.data(), bufferSize) != 1) return "";
-  return std::string(buffer.data(), strnlen(buffer.data(), buffer.size()));
-}
-
 bool WriteSettingText(const char* section, const char* valueName, const std::string& text) {
   return RegWriteSetting(section, valueName, kRegString, text.c_str(), static_cast<uint32_t>(text.size() + 1)) == 1;
 }

@@ -21,9 +21,6 @@ using StoreRef = std::shared_ptr<CMessageStore>;
 // A store over the store folder; null when none can be made.
 StoreRef OpenArdentixStore();
 
-// A text setting of a section under the product key, read into a buffer of
-// bufferSize bytes: "" when missing or longer than the buffer holds.
-std::string ReadSettingText(const char* section, const char* valueName, uint32_t bufferSize);
 // Writes a text setting (with its terminating zero); false when not written.
 bool WriteSettingText(const char* section, const char* valueName, const std::string& text);
 

@@ -19,7 +19,7 @@ constexpr uint32_t kLogFolderSize = 260;
 HRESULT StatusText(const char* valueName, std::string* out) {
   if (out == nullptr) return E_POINTER;
   return Guarded(valueName, [&] {
-    *out = ReadSettingText("Status", valueName, kStatusTextSize);
+    *out = SettingText("Status", valueName, kStatusTextSize - 1);
     return S_OK;
   });
 }
@@ -123,7 +123,7 @@ class CLogging : public CComObject<CLogging, DispatchImpl<ILogging>> {
   HRESULT get_LogFileFolder(std::string* pVal) override {
     if (pVal == nullptr) return E_POINTER;
     return Guarded("LogFileFolder", [&] {
-      *pVal = ReadSettingText("General", "LogFileDir", kLogFolderSize);
+      *pVal = SettingText("General", "LogFileDir", kLogFolderSize - 1);
       return S_OK;
     });
   }

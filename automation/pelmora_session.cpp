@@ -8,6 +8,7 @@
 #include "automation/com_object.h"
 #include "core/common/md5_text.h"
 #include "core/common/token_string.h"
+#include "core/settings.h"
 #include "store/address.h"
 #include "store/box_types.h"
 #include "store/message_box.h"
@@ -143,7 +144,7 @@ AuthorizationEnum AuthorizeAccount(CMessageStore& store, const std::string& addr
   if (IsServerAdministratorWord(address)) {
     char digest[33] = {};
     if (MD5HexString(password.c_str(), digest, sizeof digest) != 0) return AuthorizationEnum::AuthUnknown;
-    const std::string stored = ReadSettingText("General", "Administrator", kAdministratorSize);
+    const std::string stored = SettingText("General", "Administrator", kAdministratorSize - 1);
     return !stored.empty() && stored == digest ? AuthorizationEnum::AuthServerAdministrator
                                                : AuthorizationEnum::AuthUnknown;
   }

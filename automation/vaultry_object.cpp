@@ -9,6 +9,7 @@
 #include "automation/com_object.h"
 #include "automation/store_objects.h"
 #include "core/server_log.h"
+#include "core/settings.h"
 #include "store/address.h"
 #include "store/box_kinds.h"
 #include "store/ml_members.h"
@@ -249,7 +250,7 @@ class CVaultry : public CComObject<CVaultry, DispatchImpl<IVaultry>, ISupportErr
   }
   HRESULT get_PrimaryDomain(std::string* pVal) override {
     return Guarded("PrimaryDomain", [&] {
-      if (pVal != nullptr) *pVal = ReadSettingText("General", "PrimaryDomain", kPrimaryDomainSize);
+      if (pVal != nullptr) *pVal = SettingText("General", "PrimaryDomain", kPrimaryDomainSize - 1);
       return S_OK;
     });
   }

@@ -12,20 +12,18 @@
 namespace console {
 
 bool ReadSettingNumberInto(const std::string& section, const std::string& name, int32_t& value) {
-  int32_t read = value;
-  if (RegReadSetting(section.c_str(), name.c_str(), &read, sizeof read) == 0) return false;
-  value = read;
+  const std::optional<uint32_t> read = FindSettingNumber(section, name.c_str());
+  if (!read) return false;
+  value = static_cast<int32_t>(*read);
   return true;
 }
 
 bool ReadSettingTextInto(const std::string& section, const std::string& name, std::string& value,
                          size_t bufferSize) {
   if (bufferSize == 0) return false;
-  std::vector<char> buffer(bufferSize, '\0');
-  if (RegReadSetting(section.c_str(), name.c_str(), buffer.data(), static_cast<uint32_t>(bufferSize)) == 0)
-    return false;
-  buffer.back() = '\0';
-  value = buffer.data();  // trimmed to the text's real length
+  const std::optional<std::string> read = FindSettingText(section, name.c_str(), bufferSize - 1);
+  if (!read) return false;
+  value = *read;
   return true;
 }
 

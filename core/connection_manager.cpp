@@ -51,12 +51,6 @@ constexpr uint32_t kMsgListenerAccept = platform::kMsgApp + 0x110;
 constexpr uint32_t kRouteStepMs = 100;
 constexpr uint32_t kViewsRoutePassDone = 300;
 
-uint32_t ReadNumberSetting(const char* section, const char* name, uint32_t fallback) {
-  uint32_t value = fallback;
-  RegReadSetting(section, name, &value, sizeof value);
-  return value;
-}
-
 using HttpLogCallback = void (*)(uint32_t threadId, int level, const char* text);
 using HttpStartFn = int (*)(uint32_t ip, uint32_t port, const char* root, HttpLogCallback log);
 
@@ -139,13 +133,13 @@ std::unique_ptr<IMailRouter> CRouteThread::MakeRouter() {
 
 uint32_t CRouteThread::Run() {
   std::unique_ptr<IMailRouter> router = MakeRouter();
-  const uint32_t noRoute = ReadNumberSetting("General", "NoRoute", 0);
+  const uint32_t noRoute = SettingNumber("General", "NoRoute", 0);
   while (!m_stopping()) {
     if (noRoute != 0 || IsServerPaused()) {
       m_idle(kRouteStepMs);
       continue;
     }
-    const uint32_t interval = ReadNumberSetting("General", "RouteSchedule", 15000);
+    const uint32_t interval = SettingNumber("General", "RouteSchedule", 15000);
     // Decision: an interval that is not a multiple of 100 ms is rounded up
     // to the next one.
     uint32_t steps = (interval + kRouteStepMs - 1) / kRouteStepMs;

@@ -44,13 +44,6 @@ void ReadValue(const char* section, const char* name, T& value) {
   RegReadSetting(section, name, &value, sizeof value);
 }
 
-std::string ReadText(const char* section, const char* name, size_t size) {
-  std::string buffer(size + 1, '\0');
-  if (!RegReadSetting(section, name, buffer.data(), static_cast<uint32_t>(buffer.size()))) return {};
-  buffer.resize(buffer.find('\0'));
-  return buffer;
-}
-
 // Sleeps in slices so that a stop is seen at once.
 void SleepUnlessStopping(uint32_t ms) {
   while (ms > 0 && !IsServerStopping()) {
@@ -429,7 +422,7 @@ void CDeliveryScheduler::RunCycle(const CycleDecision& decision) {
   uint32_t dialup = 0;
   ReadValue("Connection", "Dialup", dialup);
   if (dialup != 0) {
-    std::string entry = ReadText("Connection", "RASEntry", 256);
+    std::string entry = SettingText("Connection", "RASEntry", 256);
     uint32_t onlyActive = 0;
     ReadValue("Connection", "OnlyActive", onlyActive);
     int any = 0;
@@ -468,7 +461,7 @@ void CDeliveryScheduler::RunCycle(const CycleDecision& decision) {
   }
 
   ReadValue("Delivery", "POPConnect", popConnect);
-  const std::string designatedName = ReadText("Delivery", "Pullwick", 255);
+  const std::string designatedName = SettingText("Delivery", "Pullwick", 255);
   platform::Thread* designated = nullptr;
   if ((mask & kActionFetch) != 0 || (popConnect != 0 && (mask & kActionSend) != 0)) {
     if (clients.pullwickJobs) {

@@ -45,12 +45,6 @@ ServiceAccount& TheServiceAccount() {
 }
 
 // Reads a text setting; empty when it is missing.
-std::string ReadText(const char* section, const char* name) {
-  char buffer[257] = {};
-  if (!RegReadSetting(section, name, buffer, sizeof buffer - 1)) return "";
-  return std::string(buffer);
-}
-
 bool SettingExists(const char* section, const char* name) {
   char buffer[1024] = {};
   return RegReadSetting(section, name, buffer, sizeof buffer) != 0;
@@ -62,7 +56,7 @@ bool BuildOwnAddresses(std::vector<uint32_t>& out) {
   std::snprintf(section, sizeof section, "Ports\\Ports%d", 0);
   if (SettingExists(section, "Enabled")) {
     uint32_t address = 0;
-    if (platform::ParseIPv4(ReadText(section, "SMTPIPAdrr"), address)) {
+    if (platform::ParseIPv4(SettingText(section, "SMTPIPAdrr", 255), address)) {
       out.assign(1, address);
       return true;
     }
@@ -237,11 +231,11 @@ int GetNTAccount() {
   ServiceAccount& service = TheServiceAccount();
   std::scoped_lock lock(service.mutex);
   if (service.loggedOn) return 0;
-  const std::string account = ReadText("General", "NTAccount");
+  const std::string account = SettingText("General", "NTAccount", 255);
   if (account.empty()) return 0;
   // Decision: the domain names the Windows domain of the account; a Linux
   // account is local (or resolved by the name service), so it is not used.
-  const std::string password = ReadText("General", "NTPwd");
+  const std::string password = SettingText("General", "NTPwd", 255);
   std::string error;
   platform::SystemAccount logged;
   if (!platform::LogonSystemAccount(account, password, logged, error)) {

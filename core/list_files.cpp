@@ -61,19 +61,6 @@ bool LiesBelow(const std::string& section, const std::string& top) {
   return section.size() == top.size() || section[top.size()] == '\\';
 }
 
-// The bytes of a value, whatever its length; false when missing.
-bool ReadSettingBytes(const std::string& section, const std::string& valueName, std::vector<uint8_t>& data) {
-  try {
-    platform::RegKey key;
-    uint32_t type = 0;
-    return platform::RegOpenKeyEx(platform::HKEY_LOCAL_MACHINE, SettingKeyPath(section), key) ==
-               platform::ERROR_SUCCESS &&
-           platform::RegQueryValueEx(key, valueName, type, data) == platform::ERROR_SUCCESS;
-  } catch (...) {
-    return false;
-  }
-}
-
 }  // namespace
 
 SettingValue SettingValue::Text(std::string name, std::string text) {
@@ -89,23 +76,6 @@ SettingValue SettingValue::Number(std::string name, uint32_t number) {
   value.isNumber = true;
   value.number = number;
   return value;
-}
-
-int ReadSettingText(const std::string& section, const std::string& valueName, std::string& out) {
-  std::vector<uint8_t> data;
-  if (!ReadSettingBytes(section, valueName, data)) return 0;
-  std::string text(data.begin(), data.end());
-  size_t zero = text.find('\0');
-  if (zero != std::string::npos) text.resize(zero);
-  out = std::move(text);
-  return 1;
-}
-
-int ReadSettingNumber(const std::string& section, const std::string& valueName, uint32_t& out) {
-  std::vector<uint8_t> data;
-  if (!ReadSettingBytes(section, valueName, data) || data.size() != 4) return 0;
-  out = uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 | uint32_t(data[3]) << 24;
-  return 1;
 }
 
 int ReplaceSettingTree(const std::string& section, const std::vector<SettingKey>& keys) {

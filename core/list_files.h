@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/common/ascii_case.h"  // LowerAscii, EqualsNoCase for the list readers
+#include "core/settings.h"             // ReadSettingText, ReadSettingNumber for the list readers
 
 // One value of a settings key: a text or a 32-bit number.
 struct SettingValue {
@@ -29,12 +30,6 @@ struct SettingKey {
   std::vector<SettingValue> values;
 };
 
-// Reads a text value of section\value whatever its length, cut at its first
-// zero byte. 1 when read; 0 (out unchanged) when the key or value is missing.
-int ReadSettingText(const std::string& section, const std::string& valueName, std::string& out);
-// Reads a 32-bit number value. 1 when read; 0 (out unchanged) when missing
-// or not 4 bytes long.
-int ReadSettingNumber(const std::string& section, const std::string& valueName, uint32_t& out);
 // Removes the section with every key below it and writes `keys` in their
 // place (each key's section must lie at or below `section`), in one registry
 // transaction. 1 when written; 0 when the registry refused (logged; the old

@@ -14,11 +14,6 @@ namespace {
 
 std::atomic<void (*)()> g_lineAddedHook{nullptr};
 
-int ReadNumber(const char* value, int fallback) {
-  int32_t n = fallback;
-  RegReadSetting("General", value, &n, sizeof n);
-  return n;
-}
 
 }  // namespace
 
@@ -277,10 +272,10 @@ void LogOutOfMemoryForMessage(double /*messageId*/) {
 void LogLoadConfig() {
   try {
     LogSettings s;
-    s.eventLevel = ReadNumber("EventLevel", kLogEvent);
-    s.fileType = ReadNumber("LogFileType", kLogFileSingle);
-    s.logToFile = ReadNumber("LogToFile", 0);
-    s.numEventLines = ReadNumber("NumEventLines", 250);
+    s.eventLevel = static_cast<int>(SettingNumber("General", "EventLevel", kLogEvent));
+    s.fileType = static_cast<int>(SettingNumber("General", "LogFileType", kLogFileSingle));
+    s.logToFile = static_cast<int>(SettingNumber("General", "LogToFile", 0));
+    s.numEventLines = static_cast<int>(SettingNumber("General", "NumEventLines", 250));
     char dir[261] = {};
     RegReadSetting("General", "LogFileDir", dir, sizeof dir - 1);
     s.fileDir = dir;

@@ -15,15 +15,6 @@ bool HasType(const std::string& section) {
   return RegReadSetting(section.c_str(), "Type", &type, sizeof type) != 0;
 }
 
-void ReadNumber(const std::string& section, const char* value, uint32_t& field) {
-  RegReadSetting(section.c_str(), value, &field, sizeof field);
-}
-
-void ReadText(const std::string& section, const char* value, std::string& field) {
-  char buf[257] = {};
-  if (RegReadSetting(section.c_str(), value, buf, 256)) field = buf;
-}
-
 // The stored numbers after Type, Disabled and Port, in reading order, with
 // the subkey that holds each ("" for the record's own key).
 struct NumberValue {
@@ -58,8 +49,8 @@ std::string KeyOf(const std::string& section, const char* subkey) {
 }
 
 void ReadRemainingValues(const std::string& section, CServiceConfig& r) {
-  ReadText(section, "PrimaryDomain", r.m_primaryDomain);
-  for (const NumberValue& v : kNumberValues) ReadNumber(KeyOf(section, v.subkey), v.name, r.*v.field);
+  r.m_primaryDomain = SettingText(section, "PrimaryDomain", 255, r.m_primaryDomain);
+  for (const NumberValue& v : kNumberValues) r.*v.field = SettingNumber(KeyOf(section, v.subkey), v.name, r.*v.field);
   const std::string smtp = KeyOf(section, "SMTP");
   r.m_spamFilters.clear();
   for (int i = 0; i < kMaxSpamFilters; ++i) {
@@ -69,7 +60,7 @@ void ReadRemainingValues(const std::string& section, CServiceConfig& r) {
     r.m_spamFilters.emplace_back(buf);
   }
   uint32_t index = static_cast<uint32_t>(r.m_index);
-  ReadNumber(KeyOf(section, "Extention"), "Index", index);
+  index = SettingNumber(KeyOf(section, "Extention"), "Index", index);
   r.m_index = static_cast<int32_t>(index);
 }
 
@@ -118,13 +109,13 @@ void CServiceConfigList::Load(const CServiceProviderList& providers) {
       r = m_records[static_cast<size_t>(n)].get();  // the stored Type is not used here
     } else {
       auto added = std::make_unique<CServiceConfig>();
-      ReadNumber(section, "Type", added->m_type);
+      added->m_type = SettingNumber(section, "Type", added->m_type);
       r = added.get();
       m_records.push_back(std::move(added));
     }
     uint32_t disabled = 0, port = 0;
-    ReadNumber(section, "Disabled", disabled);
-    ReadNumber(section, "Port", port);
+    disabled = SettingNumber(section, "Disabled", disabled);
+    port = SettingNumber(section, "Port", port);
     bool providerSlot = n >= 2 && n < kStandardServiceRecords;
     if (!providerSlot || disabled != 0) r->m_disabled = disabled;
     if (!providerSlot || port != 0) r->m_port = port;

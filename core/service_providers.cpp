@@ -24,18 +24,6 @@ std::vector<std::string> ProviderKeyNames() {
   return names;
 }
 
-std::string ReadText(const std::string& section, const char* value, size_t maxChars, bool* found) {
-  std::vector<char> buf(maxChars + 1, '\0');
-  *found = RegReadSetting(section.c_str(), value, buf.data(), static_cast<uint32_t>(maxChars)) != 0;
-  return buf.data();
-}
-
-uint32_t ReadNumber(const std::string& section, const char* value) {
-  uint32_t n = 0;
-  RegReadSetting(section.c_str(), value, &n, sizeof n);
-  return n;
-}
-
 // Decision: the loader's instance handle for plug-ins is the address of
 // this marker; plug-ins only keep it.
 const char kServerInstance = 0;
@@ -54,13 +42,13 @@ void ServiceProvidersLoad(CServiceProviderList& list) {
       // lacks must never be taken from the provider read before it.
       ServiceProviderRecord record;
       std::string section = "Providers\\" + keyName;
-      bool found = false;
-      record.m_name = ReadText(section, "Name", 255, &found);
-      if (!found) break;
-      record.m_type = ReadNumber(section, "Type");
-      record.m_serviceType = ReadNumber(section, "ServiceType");
-      record.m_defaultServicePort = ReadNumber(section, "DefaultServicePort");
-      record.m_dll = ReadText(section, "DLL", 259, &found);
+      const std::optional<std::string> name = FindSettingText(section, "Name", 254);
+      if (!name) break;
+      record.m_name = *name;
+      record.m_type = SettingNumber(section, "Type", 0);
+      record.m_serviceType = SettingNumber(section, "ServiceType", 0);
+      record.m_defaultServicePort = SettingNumber(section, "DefaultServicePort", 0);
+      record.m_dll = SettingText(section, "DLL", 258);
 
       auto module = std::make_shared<platform::DynamicLibrary>();
       if (record.m_dll.empty() || !module->Load(record.m_dll)) {

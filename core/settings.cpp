@@ -71,6 +71,19 @@ VersionInfo& Version() {
 
 std::string SectionKey(const char* section) { return std::string(kProductKey) + "\\" + section; }
 
+// The bytes of a value, whatever its length; false when missing.
+bool ReadSettingBytes(const std::string& section, const std::string& valueName, std::vector<uint8_t>& data) {
+  try {
+    platform::RegKey key;
+    uint32_t type = 0;
+    return platform::RegOpenKeyEx(platform::HKEY_LOCAL_MACHINE, SectionKey(section.c_str()), key) ==
+               platform::ERROR_SUCCESS &&
+           platform::RegQueryValueEx(key, valueName, type, data) == platform::ERROR_SUCCESS;
+  } catch (...) {
+    return false;
+  }
+}
+
 void TrimRight(std::string& text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
 }
@@ -184,6 +197,57 @@ int RegReadSetting(const char* section, const char* valueName, void* buffer, uin
   } catch (...) {
     return 0;
   }
+}
+
+std::optional<uint32_t> FindSettingNumber(const std::string& section, const char* valueName) {
+  uint32_t value = 0;
+  if (!RegReadSetting(section.c_str(), valueName, &value, sizeof value)) return std::nullopt;
+  return value;
+}
+
+uint32_t SettingNumber(const std::string& section, const char* valueName, uint32_t fallback) {
+  return FindSettingNumber(section, valueName).value_or(fallback);
+}
+
+std::optional<std::string> FindSettingText(const std::string& section, const char* valueName, size_t maxLength) {
+  try {
+    std::string buffer(maxLength + 1, '\0');
+    if (!RegReadSetting(section.c_str(), valueName, buffer.data(), static_cast<uint32_t>(buffer.size()))) {
+      return std::nullopt;
+    }
+    buffer.resize(std::min(std::strlen(buffer.c_str()), maxLength));  // a value without its zero fills it
+    return buffer;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::string SettingText(const std::string& section, const char* valueName, size_t maxLength,
+                        const std::string& fallback) {
+  return FindSettingText(section, valueName, maxLength).value_or(fallback);
+}
+
+std::string SettingText(const std::string& section, const char* valueName) {
+  std::string text;
+  ReadSettingText(section, valueName, text);
+  return text;
+}
+
+int ReadSettingText(const std::string& section, const std::string& valueName, std::string& out) {
+  std::vector<uint8_t> data;
+  if (!ReadSettingBytes(section, valueName, data)) return 0;
+  std::string text(data.begin(), data.end());
+  size_t zero = text.find('\0');
+  if (zero != std::string::npos) text.resize(zero);
+  out = std::move(text);
+  return 1;
+}
+
+int ReadSettingNumber(const std::string& section, const std::string& valueName, uint32_t& out) {
+  std::vector<uint8_t> data;
+  if (!ReadSettingBytes(section, valueName, data) || data.size() != 4) return 0;
+  out = uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 | uint32_t(data[3]) << 24;
+  return 1;
 }
 
 int RegWriteSetting(const char* section, const char* valueName, uint32_t regType, const void* data,

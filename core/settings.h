@@ -4,7 +4,9 @@
 // Registry reads never fail loudly: on failure the caller's buffer keeps the
 // default it was preset with.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,26 @@ inline constexpr uint32_t kRegMultiString = 7;   // REG_MULTI_SZ
 // Reads section\value into the caller's buffer (numbers into 4 bytes, texts
 // zero-terminated). 1 when read; 0 leaves the buffer as the caller set it.
 int RegReadSetting(const char* section, const char* valueName, void* buffer, uint32_t bufferSize);
+// The readers every layer uses instead of a buffer of its own.
+// The number in section\value; nothing when it cannot be read (missing, or
+// stored as text: reported once, as RegReadSetting does).
+std::optional<uint32_t> FindSettingNumber(const std::string& section, const char* valueName);
+// The same, or `fallback` when there is none.
+uint32_t SettingNumber(const std::string& section, const char* valueName, uint32_t fallback);
+// The text in section\value when it fits in maxLength bytes (its zero not
+// counted); nothing when it is missing or longer.
+std::optional<std::string> FindSettingText(const std::string& section, const char* valueName, size_t maxLength);
+// The same, or `fallback` when there is none.
+std::string SettingText(const std::string& section, const char* valueName, size_t maxLength,
+                        const std::string& fallback = std::string());
+// The text whatever its length, cut at its first zero byte; "" when missing.
+std::string SettingText(const std::string& section, const char* valueName);
+// A text value whatever its length, cut at its first zero byte. 1 when
+// read; 0 (out unchanged) when the key or value is missing.
+int ReadSettingText(const std::string& section, const std::string& valueName, std::string& out);
+// A 32-bit number value. 1 when read; 0 (out unchanged) when missing or not
+// 4 bytes long.
+int ReadSettingNumber(const std::string& section, const std::string& valueName, uint32_t& out);
 // Creates the section when needed and writes the value; 1 when written, 0
 // when the section could not be created or the value not written (logged).
 // Texts count their terminating zero.

@@ -111,6 +111,44 @@ TEST_F(SettingsTest, TextsReachTheCallerTerminatedEvenWhenStoredWithout) {
   EXPECT_EQ(std::string(list, 5), std::string("a\0b\0\0", 5));
 }
 
+TEST_F(SettingsTest, SharedReadersGiveTheValueOrTheFallback) {
+  WriteText("General", "Host", "mail.example");
+  WriteText("General", "PortText", "2525");
+  const uint32_t port = 25;
+  ASSERT_EQ(RegWriteSetting("General", "Port", kRegNumber, &port, 4), 1);
+  const struct {
+    const char* name;
+    const char* value;
+    uint32_t want;
+  } numbers[] = {
+      {"a number", "Port", 25},
+      {"missing", "Nowhere", 7},
+      {"a number stored as text", "PortText", 7},
+  };
+  for (const auto& c : numbers) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SettingNumber("General", c.value, 7), c.want);
+    EXPECT_EQ(FindSettingNumber("General", c.value).has_value(), c.want != 7);
+  }
+  const struct {
+    const char* name;
+    const char* value;
+    size_t maxLength;
+    const char* want;  // null: the fallback
+  } texts[] = {
+      {"fits exactly", "Host", 12, "mail.example"},
+      {"one byte too long", "Host", 11, nullptr},
+      {"missing", "Nowhere", 255, nullptr},
+  };
+  for (const auto& c : texts) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SettingText("General", c.value, c.maxLength, "fallback"), c.want ? c.want : "fallback");
+    EXPECT_EQ(FindSettingText("General", c.value, c.maxLength).has_value(), c.want != nullptr);
+  }
+  EXPECT_EQ(SettingText("General", "Host"), "mail.example") << "any length";
+  EXPECT_EQ(SettingText("General", "Nowhere"), "");
+}
+
 TEST_F(SettingsTest, WriteReportsAFailedWrite) {
   uint32_t number = 1;
   platform::SetRegistryFaultHookForTest([](std::string_view operation, std::string_view) {

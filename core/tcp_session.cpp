@@ -24,27 +24,16 @@ std::atomic<CTcpSession::HostResolver> g_resolver{nullptr};
 
 bool Interrupted() { return GetServerState() != 0; }
 
-int ReadNumber(const char* section, const char* value, int fallback) {
-  int32_t n = fallback;
-  RegReadSetting(section, value, &n, sizeof n);
-  return n;
-}
-
-std::string ReadText(const char* section, const char* value) {
-  char buf[257] = {};
-  RegReadSetting(section, value, buf, sizeof buf - 1);
-  return buf;
-}
 
 
 }  // namespace
 
 CTcpSession::CTcpSession() {
-  m_useProxy = ReadNumber("Connection", "UseProxy", 0);
-  m_proxyUser = ReadText("Connection", "ProxyUser");
-  m_proxy = ReadText("Connection", "Proxy");
-  m_proxyPort = ReadNumber("Connection", "ProxyPort", kDefaultProxyPort);
-  m_timeout = ReadNumber("Delivery", "Timeout", kDefaultTimeout);
+  m_useProxy = static_cast<int>(SettingNumber("Connection", "UseProxy", 0));
+  m_proxyUser = SettingText("Connection", "ProxyUser", 255);
+  m_proxy = SettingText("Connection", "Proxy", 255);
+  m_proxyPort = static_cast<int>(SettingNumber("Connection", "ProxyPort", kDefaultProxyPort));
+  m_timeout = static_cast<int>(SettingNumber("Delivery", "Timeout", kDefaultTimeout));
 }
 
 CTcpSession::~CTcpSession() {

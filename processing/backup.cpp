@@ -58,12 +58,6 @@ BackupWaitHooks CurrentHooks() {
   return g_hooks;
 }
 
-uint32_t ReadNumber(const char* name, uint32_t fallback) {
-  uint32_t value = fallback;
-  RegReadSetting(kGeneral, name, &value, sizeof value);
-  return value;
-}
-
 bool SameDay(double a, double b) {
   platform::DateTimeParts pa, pb;
   if (!platform::OleDateToParts(a, pa) || !platform::OleDateToParts(b, pb)) return false;
@@ -151,8 +145,8 @@ void ReleaseHold() {
 
 // "BackupType" 0. 1 when the copy (and the settings file) were written.
 int CopyBackup() {
-  uint32_t number = ReadNumber("BackupLastVersion", 0) + 1;
-  if (number > ReadNumber("BackupVersions", 1)) number = 1;
+  uint32_t number = SettingNumber(kGeneral, "BackupLastVersion", 0) + 1;
+  if (number > SettingNumber(kGeneral, "BackupVersions", 1)) number = 1;
   char pathBuffer[kMaxBackupPath + 1] = {};
   RegReadSetting(kGeneral, "BackupPath", pathBuffer, sizeof pathBuffer);
   const std::string backupPath(pathBuffer);
@@ -181,7 +175,7 @@ int CopyBackup() {
     return 0;
   }
 
-  if (ReadNumber("BackupRegistry", 0) != 0) {
+  if (SettingNumber(kGeneral, "BackupRegistry", 0) != 0) {
     // Decision: there is no backup privilege to take here; whoever may
     // write the settings file may save it.
     const std::string file = target + "/" + kSavedSettingsFile;
@@ -200,7 +194,7 @@ int CopyBackup() {
 
 // "BackupType" 1: the server is held for the wait, in 5-second steps.
 void HoldForOutsideBackup() {
-  const uint32_t minutes = ReadNumber("BackupWait", 0);
+  const uint32_t minutes = SettingNumber(kGeneral, "BackupWait", 0);
   SetHoldFlagAndWait(kHoldWaitUnits);
   // Decision: without a console the countdown goes to the log.
   LogWrite(kLogEvent, platform::FormatStringResource(kStrBackupCountdown, {minutes}));
@@ -368,7 +362,7 @@ std::string BackupTargetFolder(const std::string& backupPath, uint32_t number) {
 }
 
 int RouteBackup(double now) {
-  const uint32_t type = ReadNumber("BackupType", kBackupTypeCopy);
+  const uint32_t type = SettingNumber(kGeneral, "BackupType", kBackupTypeCopy);
   // Decision: the schedule counts as in use when "Sys.sch" holds a slot;
   // it is read again at every pass, so an edited file takes effect at once.
   SystemScheduleLoad();

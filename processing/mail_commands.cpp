@@ -95,12 +95,6 @@ double ParseNumber(const std::string& text) { return std::strtod(text.c_str(), n
 int ParseInteger(const std::string& text) { return static_cast<int>(std::strtol(text.c_str(), nullptr, 10)); }
 int YesNo(const std::string& text) { return ParseYesNo(text.c_str()) != 0 ? 1 : 0; }
 
-uint32_t ReadSettingNumber(const char* name, uint32_t fallback) {
-  uint32_t value = fallback;
-  RegReadSetting("General", name, &value, sizeof value);
-  return value;
-}
-
 // An IPv4 address in dotted form into network order; 0 when it is none.
 uint32_t DottedAddress(const std::string& text) {
   unsigned a = 0, b = 0, c = 0, d = 0;
@@ -785,7 +779,7 @@ int CMailCommandProcessor::ExecuteStatusCommand(const std::string& line) {
     for (const LogSetting& setting : kLogSettings) {
       std::string rest = arg;
       if (MatchCommand(setting.word, rest) != 0) {
-        return ReportResult(setting.getCode, kCommandOk, {ReadSettingNumber(setting.value, setting.fallback)}), 1;
+        return ReportResult(setting.getCode, kCommandOk, {SettingNumber("General", setting.value, setting.fallback)}), 1;
       }
     }
     ReportResult(kResultUnknown, kCommandUnknown, {-5});

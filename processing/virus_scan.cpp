@@ -43,17 +43,6 @@ constexpr int kErrorAccessDenied = 5;
 constexpr int kErrorSharingViolation = 32;
 constexpr int kErrorOther = 31;
 
-void ReadNumber(const char* section, const char* name, uint32_t& value) {
-  RegReadSetting(section, name, &value, sizeof value);
-}
-
-void ReadText(const char* name, std::string& value, std::size_t maxLength) {
-  std::string buffer(maxLength + 1, '\0');
-  std::copy_n(value.begin(), std::min(value.size(), maxLength), buffer.begin());
-  RegReadSetting(kSection, name, buffer.data(), static_cast<uint32_t>(buffer.size()));
-  value = buffer.c_str();
-}
-
 // Makes the folder with its parents; false (logged) when it cannot be had.
 bool MakeFolder(const std::string& folder) {
   const std::string withSeparator = folder.back() == '/' ? folder : folder + "/";
@@ -122,19 +111,19 @@ struct CVirusScanHook::PartFile {
 
 void CVirusScanHook::ReadSettings() {
   VirusScanSettings& s = m_settings;
-  ReadNumber(kSection, "EnableScan", s.enableScan);
-  ReadNumber(kSection, "ID", s.id);
-  ReadNumber(kSection, "Action", s.action);
-  ReadNumber(kSection, "WarnPostmaster", s.warnPostmaster);
-  ReadText("PostmasterMailTo", s.postmasterMailTo, kMaxPathSetting);
-  ReadNumber(kSection, "WarnSender", s.warnSender);
-  ReadNumber(kSection, "WarnRecipient", s.warnRecipient);
-  ReadText("QuaranteenPath", s.quarantinePath, kMaxPathSetting);
-  ReadText("ScanTempPath", s.scanTempPath, kMaxPathSetting);
-  ReadText("ScanCommand", s.scanCommand, kMaxCommandSetting);
-  ReadNumber(kSection, "ScanTimeout", s.scanTimeoutMs);
+  s.enableScan = SettingNumber(kSection, "EnableScan", s.enableScan);
+  s.id = SettingNumber(kSection, "ID", s.id);
+  s.action = SettingNumber(kSection, "Action", s.action);
+  s.warnPostmaster = SettingNumber(kSection, "WarnPostmaster", s.warnPostmaster);
+  s.postmasterMailTo = SettingText(kSection, "PostmasterMailTo", kMaxPathSetting, s.postmasterMailTo);
+  s.warnSender = SettingNumber(kSection, "WarnSender", s.warnSender);
+  s.warnRecipient = SettingNumber(kSection, "WarnRecipient", s.warnRecipient);
+  s.quarantinePath = SettingText(kSection, "QuaranteenPath", kMaxPathSetting, s.quarantinePath);
+  s.scanTempPath = SettingText(kSection, "ScanTempPath", kMaxPathSetting, s.scanTempPath);
+  s.scanCommand = SettingText(kSection, "ScanCommand", kMaxCommandSetting, s.scanCommand);
+  s.scanTimeoutMs = SettingNumber(kSection, "ScanTimeout", s.scanTimeoutMs);
   s.scanWaitMs = kDefaultVirusScanWaitMs;
-  ReadNumber("General", "VirusScanWait", s.scanWaitMs);
+  s.scanWaitMs = SettingNumber("General", "VirusScanWait", s.scanWaitMs);
 }
 
 bool CVirusScanHook::VirusScanBegin() {

@@ -21,11 +21,6 @@ namespace {
 
 uint32_t Now() { return static_cast<uint32_t>(std::time(nullptr)); }
 
-void ReadNumber(const char* name, int32_t& value) {
-  int32_t read = value;
-  if (RegReadSetting("General", name, &read, sizeof read)) value = read;
-}
-
 std::string Trim(std::string text) {
   TrimText(text);
   return text;
@@ -51,10 +46,10 @@ void StoreInMap(std::map<std::string, Record>& map, int32_t size, const std::str
 
 DnsCacheSettings ReadDnsCacheSettings() {
   DnsCacheSettings s;
-  ReadNumber("DNSCacheLife", s.dnsCacheLife);
-  ReadNumber("DNSCacheSize", s.dnsCacheSize);
-  ReadNumber("MXCacheLife", s.mxCacheLife);
-  ReadNumber("MXCacheSize", s.mxCacheSize);
+  s.dnsCacheLife = static_cast<int32_t>(SettingNumber("General", "DNSCacheLife", static_cast<uint32_t>(s.dnsCacheLife)));
+  s.dnsCacheSize = static_cast<int32_t>(SettingNumber("General", "DNSCacheSize", static_cast<uint32_t>(s.dnsCacheSize)));
+  s.mxCacheLife = static_cast<int32_t>(SettingNumber("General", "MXCacheLife", static_cast<uint32_t>(s.mxCacheLife)));
+  s.mxCacheSize = static_cast<int32_t>(SettingNumber("General", "MXCacheSize", static_cast<uint32_t>(s.mxCacheSize)));
   return s;
 }
 

@@ -17,15 +17,8 @@
 
 namespace {
 
-std::string Text(const char* section, const char* name) {
-  std::string text;
-  ReadSettingText(section, name, text);
-  return text;
-}
-
 int Port(const char* section, const char* name) {
-  uint32_t port = kSmtpPort;
-  ReadSettingNumber(section, name, port);
+  const uint32_t port = SettingNumber(section, name, kSmtpPort);
   return port == 0 || port > 65535 ? kSmtpPort : static_cast<int>(port);
 }
 
@@ -33,14 +26,14 @@ int Port(const char* section, const char* name) {
 
 void RunSmartHostDelivery() {
   try {
-    const std::string host = Text("Delivery", "SMTPServer");
+    const std::string host = SettingText("Delivery", "SMTPServer");
     if (host.empty()) {
       LogWrite(kLogError, "Delivery through the relay host: no host is set (Delivery SMTPServer)");
       return;
     }
-    const std::string account = Text("Delivery", "SMTPAccount");
+    const std::string account = SettingText("Delivery", "SMTPAccount");
     std::string password;
-    if (!account.empty() && !DecryptPassword(Text("Delivery", "SMTPAccountPwd"), password)) {
+    if (!account.empty() && !DecryptPassword(SettingText("Delivery", "SMTPAccountPwd"), password)) {
       LogWrite(kLogError, "The password of the relay host account cannot be deciphered");
       return;
     }
@@ -54,7 +47,7 @@ void RunSmartHostDelivery() {
 
 void RunReturnServerDelivery() {
   try {
-    const std::string host = Text("Delivery", "ReturnSMTPServer");
+    const std::string host = SettingText("Delivery", "ReturnSMTPServer");
     if (host.empty()) return;
     CSMTPDeliverySession session;
     session.Deliver(kEnvelopeStateReturnServer, host.c_str(), Port("Delivery", "ReturnSMTPPort"), 0, nullptr, nullptr);

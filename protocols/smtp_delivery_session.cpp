@@ -47,18 +47,6 @@ std::string ClaimKey(const std::string& key) {
 bool IsCommandSafe(const std::string& text) { return text.find_first_of(std::string("\r\n\0", 3)) == std::string::npos; }
 
 // A text setting cut to the size of the buffer it is read into.
-std::string ReadText(const char* section, const char* name, size_t size) {
-  std::string text;
-  if (!ReadSettingText(section, name, text)) return {};
-  if (text.size() >= size) text.resize(size - 1);
-  return text;
-}
-
-uint32_t ReadNumber(const char* section, const char* name, uint32_t fallback) {
-  uint32_t value = fallback;
-  return ReadSettingNumber(section, name, value) ? value : fallback;
-}
-
 void Yield() { std::this_thread::yield(); }
 
 std::string MessageIdText(double id) { return "M" + FormatHexID(id); }
@@ -164,11 +152,11 @@ CSMTPTransport::CSMTPTransport(unsigned state) : m_state(state) {
   if (RegReadSetting("SMTP", "TimeoutSMTPTransport", &seconds, sizeof seconds) && seconds > 0) {
     SetTimeout(static_cast<int>(seconds));
   }
-  if (ReadNumber("SMTP", "UseRecipsPerMsg", 0) != 0) {
-    m_recipsPerMsg = static_cast<int>(ReadNumber("SMTP", "RecipsPerMsg", static_cast<uint32_t>(-1)));
+  if (SettingNumber("SMTP", "UseRecipsPerMsg", 0) != 0) {
+    m_recipsPerMsg = static_cast<int>(SettingNumber("SMTP", "RecipsPerMsg", static_cast<uint32_t>(-1)));
   }
-  m_useSpoofName = static_cast<int>(ReadNumber("SMTP", "UseSMTPSpoof", 0));
-  m_spoofName = ReadText("SMTP", "SMTPSpoofName", 255);
+  m_useSpoofName = static_cast<int>(SettingNumber("SMTP", "UseSMTPSpoof", 0));
+  m_spoofName = SettingText("SMTP", "SMTPSpoofName").substr(0, 254);  // cut, never refused
   GetPrimaryDomain(m_ownName);
   m_store = OpenStoreRoot(GetSpoolDir());
   if (m_store == nullptr) {
@@ -305,7 +293,7 @@ int CSMTPDeliverySession::Deliver(unsigned state, const char* host, int port, in
   try {
     if (!IsReady()) return 1;
     std::string hostName = host != nullptr ? host : "";
-    const std::string fakeMx = ReadText("QA", "FakeOutMX", 256);
+    const std::string fakeMx = SettingText("QA", "FakeOutMX").substr(0, 255);
     if (!fakeMx.empty()) hostName = fakeMx;
     const std::string user = account != nullptr ? account : "";
     const std::string secret = password != nullptr ? password : "";
