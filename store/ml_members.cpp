@@ -28,8 +28,6 @@ const TAG4INFO kMemberTags[] = {
     {nullptr, nullptr, nullptr, 0, 0},
 };
 
-void EngineLog(int level, const char* text) { StoreLog(level, text != nullptr ? text : ""); }
-
 }  // namespace
 
 void CMLMember::SetVacationDate(double date) {
@@ -57,7 +55,7 @@ CMLcbDBMembers::CMLcbDBMembers(const std::string& path)
   m_code->errOpen = 0;
   m_code->errSkip = 0;
   m_code->errGo = 0;
-  m_code->log = EngineLog;
+  m_code->log = StoreLogText;
 }
 
 CMLcbDBMembers::~CMLcbDBMembers() {

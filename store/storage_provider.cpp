@@ -38,8 +38,6 @@ constexpr const char kDefaultFolder[] = "./MessageStore/";
 // another process may also take.
 constexpr int kRowLockDelay = 1;  // hundredths of a second
 
-void EngineLog(int level, const char* text) { StoreLog(level, text != nullptr ? text : ""); }
-
 std::string TrimRight(const std::string& text) {
   std::size_t end = text.size();
   while (end > 0 && std::isspace(static_cast<unsigned char>(text[end - 1])) != 0) --end;
@@ -116,7 +114,7 @@ void CStorageProvider::InitContext() {
   m_code.errOff = 1;
   m_code.errSkip = 0;
   m_code.compatibility20 = 20;
-  m_code.log = EngineLog;
+  m_code.log = StoreLogText;
 }
 
 void CStorageProvider::ForgetTables() {

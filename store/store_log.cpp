@@ -17,6 +17,11 @@ void StoreLog(int level, const std::string& text) noexcept {
   if (function != nullptr) function(level, text.c_str());
 }
 
+void StoreLogText(int level, const char* text) noexcept {
+  const StoreLogFunction function = g_logFunction.load();
+  if (function != nullptr) function(level, text != nullptr ? text : "");
+}
+
 void StoreLogCaught(const char* operation) noexcept {
   try {
     try {

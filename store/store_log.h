@@ -16,6 +16,9 @@ void SetStoreLogFunction(StoreLogFunction function);
 bool IsStoreLogFunctionSet();
 // Hands one report to the installed function; never throws.
 void StoreLog(int level, const std::string& text) noexcept;
+// The same for a C text (null reads as ""): the log callback the store
+// hands to the table engine, so nothing is thrown back into it.
+void StoreLogText(int level, const char* text) noexcept;
 // Reports at kLogError that `operation` stopped on the exception being
 // handled (its text when it has one). The catch-all of every exported
 // store function calls it, then returns its failure value.
