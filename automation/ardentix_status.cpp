@@ -26,16 +26,12 @@ HRESULT StatusText(const char* valueName, std::string* out) {
 
 // A missing number is 0.
 int32_t StatusNumber(const char* valueName) {
-  int32_t value = 0;
-  RegReadSetting("Status", valueName, &value, sizeof value);
-  return value;
+  return static_cast<int32_t>(SettingNumber("Status", valueName, 0));
 }
 
 // A number of "General"; the fallback when missing.
 int32_t GeneralNumber(const char* valueName, int32_t fallback) {
-  int32_t value = fallback;
-  RegReadSetting("General", valueName, &value, sizeof value);
-  return value;
+  return static_cast<int32_t>(SettingNumber("General", valueName, static_cast<uint32_t>(fallback)));
 }
 
 HRESULT WriteNumber(const char* valueName, int32_t value) {

@@ -39,11 +39,6 @@ constexpr int kActivityDirect = 2;
 constexpr int kActivityPullwick = 5;
 constexpr uint32_t kWaitSliceMs = 100;
 
-template <typename T>
-void ReadValue(const char* section, const char* name, T& value) {
-  RegReadSetting(section, name, &value, sizeof value);
-}
-
 // Sleeps in slices so that a stop is seen at once.
 void SleepUnlessStopping(uint32_t ms) {
   while (ms > 0 && !IsServerStopping()) {
@@ -62,14 +57,14 @@ std::string ReasonText(unsigned id, const std::string& suffix = {}) {
 }  // namespace
 
 void ReadScheduleSettings(ScheduleSettings& s) {
-  ReadValue("Schedule", "UseAllways", s.useAllways);
-  ReadValue("Schedule", "UseOldest", s.useOldest);
-  ReadValue("Schedule", "UseNumMsgs", s.useNumMsgs);
-  ReadValue("Schedule", "UseEveryMin", s.useEveryMin);
-  ReadValue("Schedule", "OldMin", s.oldMin);
-  ReadValue("Schedule", "Waiting", s.waiting);
-  ReadValue("Schedule", "EveryMin", s.everyMin);
-  ReadValue("Schedule", "Priority", s.priority);
+  s.useAllways = SettingNumber("Schedule", "UseAllways", s.useAllways);
+  s.useOldest = SettingNumber("Schedule", "UseOldest", s.useOldest);
+  s.useNumMsgs = SettingNumber("Schedule", "UseNumMsgs", s.useNumMsgs);
+  s.useEveryMin = SettingNumber("Schedule", "UseEveryMin", s.useEveryMin);
+  s.oldMin = SettingNumber("Schedule", "OldMin", s.oldMin);
+  s.waiting = SettingNumber("Schedule", "Waiting", s.waiting);
+  s.everyMin = SettingNumber("Schedule", "EveryMin", s.everyMin);
+  s.priority = SettingNumber("Schedule", "Priority", s.priority);
 }
 
 std::string DescribeActionMask(uint32_t mask) {
@@ -176,8 +171,8 @@ int ConnectionModuleInit() {
   if (clients.loadConnectionSchedule) clients.loadConnectionSchedule();
   if (clients.moduleInit) clients.moduleInit();
   int32_t external = 0, internal = 0;
-  ReadValue("Connection", "ExternalThread", external);
-  ReadValue("Connection", "InternalThread", internal);
+  external = SettingNumber("Connection", "ExternalThread", external);
+  internal = SettingNumber("Connection", "InternalThread", internal);
   g_externalPriority.store(external);
   g_internalPriority.store(internal);
   LoadDiskSpaceSettings();
@@ -374,12 +369,12 @@ bool CDeliveryScheduler::RunRound() {
   }
   if (IsHoldFlagSet()) return true;  // a pending connect-now request stays pending
   SetSchedulerBusy(1);
-  ReadValue("Delivery", "ThreadMax", m_threadMax);
+  m_threadMax = SettingNumber("Delivery", "ThreadMax", m_threadMax);
 
   DeliveryClients clients = Clients();
   DecisionInput in;
   in.connectNow = connectNow;
-  ReadValue("connection", "UseAdvanced", in.useAdvanced);
+  in.useAdvanced = SettingNumber("connection", "UseAdvanced", in.useAdvanced);
   in.advancedDue = clients.connectionScheduleDue;
   ReadScheduleSettings(m_schedule);
   in.schedule = m_schedule;
@@ -420,11 +415,11 @@ void CDeliveryScheduler::RunCycle(const CycleDecision& decision) {
   };
 
   uint32_t dialup = 0;
-  ReadValue("Connection", "Dialup", dialup);
+  dialup = SettingNumber("Connection", "Dialup", dialup);
   if (dialup != 0) {
     std::string entry = SettingText("Connection", "RASEntry", 256);
     uint32_t onlyActive = 0;
-    ReadValue("Connection", "OnlyActive", onlyActive);
+    onlyActive = SettingNumber("Connection", "OnlyActive", onlyActive);
     int any = 0;
     if (!IsDialUpEntryConnected(entry, &any)) {
       if (onlyActive == 0) {
@@ -446,7 +441,7 @@ void CDeliveryScheduler::RunCycle(const CycleDecision& decision) {
   }
 
   uint32_t method = 2, popConnect = 0, returnToSender = 1;
-  ReadValue("Delivery", "Method", method);
+  method = SettingNumber("Delivery", "Method", method);
   std::vector<std::string> missing;
 
   if ((mask & kActionGetHosts) != 0) {
@@ -460,7 +455,7 @@ void CDeliveryScheduler::RunCycle(const CycleDecision& decision) {
     }
   }
 
-  ReadValue("Delivery", "POPConnect", popConnect);
+  popConnect = SettingNumber("Delivery", "POPConnect", popConnect);
   const std::string designatedName = SettingText("Delivery", "Pullwick", 255);
   platform::Thread* designated = nullptr;
   if ((mask & kActionFetch) != 0 || (popConnect != 0 && (mask & kActionSend) != 0)) {
@@ -488,7 +483,7 @@ void CDeliveryScheduler::RunCycle(const CycleDecision& decision) {
       LogWrite(kLogDetail, platform::FormatStringResource(4053, {designatedName}));
       WaitForThread(designated);
     }
-    ReadValue("Delivery", "ReturnToSender", returnToSender);
+    returnToSender = SettingNumber("Delivery", "ReturnToSender", returnToSender);
     if (returnToSender == 2) {
       if (designated != nullptr) {
         LogWrite(kLogDetail, platform::FormatStringResource(4053, {designatedName}));

@@ -85,12 +85,6 @@ bool FromAddress(CMessage& message, CAddress& from) {
   return from.SetInternetEmailAddress(message.GetInternetFrom(), 1) != 0 && !from.GetBox().empty();
 }
 
-uint32_t ReadTurnValue(const std::string& section, const char* name) {
-  uint32_t value = 0;
-  if (!RegReadSetting(section.c_str(), name, &value, sizeof value)) value = 0;
-  return value;
-}
-
 void WriteTurnValue(const std::string& section, const char* name, uint32_t value) {
   RegWriteSetting(section.c_str(), name, kRegBinary, &value, sizeof value);
 }
@@ -330,8 +324,8 @@ void CMailRouter::DistributeGroupEnvelope(CMessageBox& group, const std::vector<
       break;
     case 1: {
       const std::string section = kGroupTurnSection + group.GetBoxIDAsStr();
-      uint32_t turn = ReadTurnValue(section, "LastRecip");
-      uint32_t taken = ReadTurnValue(section, "LastMsg");
+      uint32_t turn = SettingNumber(section, "LastRecip", 0);
+      uint32_t taken = SettingNumber(section, "LastMsg", 0);
       platform::SleepMs(0);
       if (taken >= static_cast<uint32_t>(kind->GetDistributionMsgs())) {
         taken = 0;
