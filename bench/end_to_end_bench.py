@@ -57,11 +57,11 @@ class Theirs:
 
     def __init__(self, build, names):
         self.postfix = peers.Postfix(names)
-        self.dovecot = peers.Dovecot(self.postfix.mail)
+        self.dovecot = peers.Dovecot("pop3", self.postfix.mail)
         if not self.postfix.start() or not self.dovecot.start():
             self.close()
             sys.exit("postfix or dovecot did not start")
-        self.smtp, self.pop3 = self.postfix.smtp, self.dovecot.pop3
+        self.smtp, self.pop3 = self.postfix.smtp, self.dovecot.port
 
     def login(self, user):
         return user, "pass"

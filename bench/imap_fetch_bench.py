@@ -17,17 +17,14 @@ import argparse
 import imaplib
 import multiprocessing
 import os
-import shutil
-import signal
 import statistics
-import subprocess
 import sys
-import tempfile
 import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 import pelmora_env  # noqa: E402
+import peers  # noqa: E402
 
 
 def message(i, size):
@@ -92,62 +89,6 @@ def large_select(port, user, password, folder):
     return took, len(data)
 
 
-class Dovecot:
-    def __init__(self):
-        self.root = tempfile.mkdtemp(prefix="dovecot_bench_")
-        self.port = pelmora_env.free_port()
-        for d in ("run", "state", "mail"):
-            os.makedirs(os.path.join(self.root, d))
-        shutil.chown(os.path.join(self.root, "mail"), "mail", "mail")
-        os.chmod(self.root, 0o755)
-        conf = os.path.join(self.root, "dovecot.conf")
-        with open(conf, "w") as f:
-            f.write("""base_dir = {r}/run
-state_dir = {r}/state
-log_path = {r}/dovecot.log
-protocols = imap
-listen = 127.0.0.1
-ssl = no
-disable_plaintext_auth = no
-auth_mechanisms = plain login
-mail_location = maildir:~/Maildir
-mail_uid = mail
-mail_gid = mail
-first_valid_uid = 8
-passdb {{
-  driver = static
-  args = password=pass
-}}
-userdb {{
-  driver = static
-  args = uid=mail gid=mail home={r}/mail/%n
-}}
-service imap-login {{
-  inet_listener imap {{
-    port = {p}
-  }}
-  inet_listener imaps {{
-    port = 0
-  }}
-}}
-""".format(r=self.root, p=self.port))
-        subprocess.run(["dovecot", "-c", conf], check=True)
-        if not pelmora_env.wait_listening(self.port):
-            raise RuntimeError("dovecot did not start")
-
-    def close(self):
-        pidfile = os.path.join(self.root, "run", "master.pid")
-        try:
-            pid = int(open(pidfile).read().strip())
-            os.kill(pid, signal.SIGTERM)
-            for _ in range(100):
-                os.kill(pid, 0)
-                time.sleep(0.1)
-        except (OSError, ValueError):
-            pass
-        shutil.rmtree(self.root, ignore_errors=True)
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("build")
@@ -166,17 +107,20 @@ def main():
         if not ours.start():
             print("pelmora did not start")
             return 1
-        dovecot = Dovecot()
-        peers = [("ours", ours.imap, "bench"), ("dovecot", dovecot.port, "bench")]
-        for name, port, user in peers:
+        dovecot = peers.Dovecot("imap")
+        if not dovecot.start():
+            print("dovecot did not start")
+            return 1
+        sides = [("ours", ours.imap, "bench"), ("dovecot", dovecot.port, "bench")]
+        for name, port, user in sides:
             t = time.monotonic()
             fill(port, user, "pass", "INBOX", args.messages, args.size)
             fill(port, user, "pass", "Large", args.large, 512)
             print("%s: filled in %.1f s" % (name, time.monotonic() - t), flush=True)
-        rates = {name: [] for name, _, _ in peers}
-        selects = {name: [] for name, _, _ in peers}
+        rates = {name: [] for name, _, _ in sides}
+        selects = {name: [] for name, _, _ in sides}
         for run in range(args.runs):
-            for name, port, user in peers:
+            for name, port, user in sides:
                 rate = fetch_rate(port, user, "pass", args)
                 took, n = large_select(port, user, "pass", "Large")
                 rates[name].append(rate)

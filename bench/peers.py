@@ -3,8 +3,8 @@ the benchmarks that compare with them (PEERS.md of the team's guides).
 
 Both run as root on free ports of 127.0.0.1 from a temporary folder of
 their own: Postfix accepts mail for example.test and delivers it into
-Maildirs by its virtual agent; Dovecot serves those Maildirs by POP3 with
-any user's password "pass". Only the processes started here are stopped.
+Maildirs by its virtual agent; Dovecot serves Maildirs (those, or its own)
+by POP3 or IMAP with any user's password "pass". Only the processes started here are stopped.
 """
 import os
 import shutil
@@ -107,20 +107,30 @@ default_process_limit = 200
 
 
 class Dovecot:
-    """A private Dovecot serving the Maildirs of `mail_root` by POP3 on
-    `self.pop3`, every user's password "pass"."""
+    """A private Dovecot serving by `protocol` ("pop3" or "imap") on
+    `self.port` the Maildirs `~/Maildir` of users whose homes lie under
+    `mail_root` (a folder of its own under `self.root` when not given),
+    every user's password "pass"."""
 
-    def __init__(self, mail_root):
+    def __init__(self, protocol="pop3", mail_root=None):
+        if protocol not in ("pop3", "imap"):
+            raise ValueError("protocol is pop3 or imap")
         self.root = tempfile.mkdtemp(prefix="bench_dovecot_")
         os.chmod(self.root, 0o755)
-        self.pop3 = pelmora_env.free_port()
+        self.port = pelmora_env.free_port()
+        if mail_root is None:
+            mail_root = os.path.join(self.root, "mail")
+            os.makedirs(mail_root)
+            shutil.chown(mail_root, "mail", "mail")
+        ports = {"imap": 0, "pop3": 0}
+        ports[protocol] = self.port
         r = self.root
         self.conf = os.path.join(r, "dovecot.conf")
         with open(self.conf, "w") as f:
             f.write("""base_dir = {r}/run
 state_dir = {r}/state
 log_path = {r}/dovecot.log
-protocols = pop3
+protocols = {protocol}
 listen = 127.0.0.1
 ssl = no
 disable_plaintext_auth = no
@@ -141,7 +151,7 @@ userdb {{
 }}
 service imap-login {{
   inet_listener imap {{
-    port = 0
+    port = {imap}
   }}
   inet_listener imaps {{
     port = 0
@@ -149,20 +159,20 @@ service imap-login {{
 }}
 service pop3-login {{
   inet_listener pop3 {{
-    port = {p}
+    port = {pop3}
   }}
   inet_listener pop3s {{
     port = 0
   }}
 }}
-""".format(r=r, m=mail_root, p=self.pop3))
+""".format(r=r, m=mail_root, protocol=protocol, imap=ports["imap"], pop3=ports["pop3"]))
         self.started = False
 
     def start(self):
         subprocess.run([DOVECOT, "-c", self.conf], check=True, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=60)
         self.started = True
-        return pelmora_env.wait_listening(self.pop3)
+        return pelmora_env.wait_listening(self.port)
 
     def close(self):
         if self.started:

@@ -28,6 +28,30 @@ namespace {
 
 using Entry = std::pair<std::string, uint32_t>;
 
+// The entries a test has put into a tag, in order, and as a list to pick
+// one at random from.
+struct TagEntries {
+  std::set<Entry> model;
+  std::vector<Entry> present;
+
+  // Adds the entry to the tag and the model: tagAdd's result.
+  int Add(TAG4* tag, const Entry& e) {
+    int rc = tagAdd(tag, e.first.data(), e.second, 0);
+    if (rc == 0 && model.insert(e).second) present.push_back(e);
+    return rc;
+  }
+  // Removes an entry picked at random from the tag and the model:
+  // tagRemoveKey's result.
+  int RemoveRandom(TAG4* tag, std::mt19937& random) {
+    size_t at = random() % present.size();
+    Entry e = present[at];
+    present[at] = present.back();
+    present.pop_back();
+    model.erase(e);
+    return tagRemoveKey(tag, e.first.data(), e.second);
+  }
+};
+
 std::string TempPath(const std::string& name) {
   static int counter = 0;
   // Each test runs in a process of its own, side by side with the others.
@@ -232,8 +256,8 @@ TEST_P(TagModel, RandomAddsAndRemovesMatchAMultiset) {
   index->recordCount = [] { return records; };
   TAG4* tag = index->tags[0].get();
   KeyMaker maker{c.keyLength, c.type};
-  std::set<Entry> model;
-  std::vector<Entry> present;
+  TagEntries entries;
+  const std::set<Entry>& model = entries.model;
   std::mt19937 random(1234);
   const int batches = c.keyLength > 100 ? 6 : 10;
   for (int batch = 0; batch < batches; ++batch) {
@@ -242,20 +266,13 @@ TEST_P(TagModel, RandomAddsAndRemovesMatchAMultiset) {
     }
     bool isGrowing = batch < batches / 2 + 1;
     for (int op = 0; op < 400; ++op) {
-      bool add = present.empty() || (random() % 100) < (isGrowing ? 75u : 30u);
+      bool add = entries.present.empty() || (random() % 100) < (isGrowing ? 75u : 30u);
       if (add) {
         uint32_t rec = 1 + random() % records;
         std::string key = maker.Make(random() % 3000);  // many equal keys
-        Entry e{key, rec};
-        ASSERT_EQ(tagAdd(tag, key.data(), rec, 0), 0);
-        if (model.insert(e).second) present.push_back(e);
+        ASSERT_EQ(entries.Add(tag, Entry{key, rec}), 0);
       } else {
-        size_t at = random() % present.size();
-        Entry e = present[at];
-        present[at] = present.back();
-        present.pop_back();
-        ASSERT_EQ(tagRemoveKey(tag, e.first.data(), e.second), 0);
-        model.erase(e);
+        ASSERT_EQ(entries.RemoveRandom(tag, random), 0);
       }
     }
     // A removal of an entry that is not there changes nothing.
@@ -590,32 +607,25 @@ TEST(Tag4, HandlesTakingTurnsKeepOneSoundTree) {
   INDEX4* handles[] = {first.get(), second.get()};
   for (INDEX4* index : handles) index->recordCount = [] { return 50000u; };
   KeyMaker maker{30, 'C'};
-  std::set<Entry> model;
-  std::vector<Entry> present;
+  TagEntries entries;
   std::mt19937 random(31);
   for (int turn = 0; turn < 24; ++turn) {
     INDEX4* index = handles[turn % 2];
     TAG4* tag = index->tags[0].get();
     ASSERT_EQ(i4lock(index), 0);
     for (int op = 0; op < 150; ++op) {
-      if (present.empty() || random() % 100 < (turn < 12 ? 80u : 35u)) {
+      if (entries.present.empty() || random() % 100 < (turn < 12 ? 80u : 35u)) {
         Entry e{maker.Make(random() % 4000), static_cast<uint32_t>(1 + random() % 50000)};
-        ASSERT_EQ(tagAdd(tag, e.first.data(), e.second, 0), 0);
-        if (model.insert(e).second) present.push_back(e);
+        ASSERT_EQ(entries.Add(tag, e), 0);
       } else {
-        size_t at = random() % present.size();
-        Entry e = present[at];
-        present[at] = present.back();
-        present.pop_back();
-        ASSERT_EQ(tagRemoveKey(tag, e.first.data(), e.second), 0);
-        model.erase(e);
+        ASSERT_EQ(entries.RemoveRandom(tag, random), 0);
       }
     }
     ASSERT_EQ(i4unlock(index), 0);
     auto faults = Check(path, 50000, 'C');
     ASSERT_TRUE(faults.empty()) << "turn " << turn << "\n" << Joined(faults);
   }
-  const std::vector<Entry> want(model.begin(), model.end());
+  const std::vector<Entry> want(entries.model.begin(), entries.model.end());
   for (INDEX4* index : handles) {
     EXPECT_EQ(i4versionCheck(index, 0, 0) >= 0, true);
     EXPECT_EQ(Collect(index->tags[0].get()), want);

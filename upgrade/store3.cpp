@@ -22,6 +22,18 @@ namespace {
 constexpr int kOpenAttempts = 10;
 constexpr uint32_t kOpenRetryMs = 100;
 constexpr int64_t kReadChunk = 64 * 1024;
+// Message ids are whole numbers a double holds exactly.
+constexpr double kMaxMessageId = 9007199254740992.0;  // 2^53
+
+bool IsMessageId(double id) { return id >= 0 && id <= kMaxMessageId && id == std::floor(id); }
+
+// A message id for a message text; any number a damaged table holds.
+std::string IdText(double id) {
+  if (IsMessageId(id)) return std::to_string(static_cast<unsigned long long>(id));
+  char text[64];
+  std::snprintf(text, sizeof text, "%g", id);
+  return text;
+}
 
 std::string TrimmedRight(const char* bytes, std::size_t length) {
   std::string text(bytes, strnlen(bytes, length));
@@ -119,7 +131,8 @@ std::string CStore3MailBox::GetDisplayText(const std::string& primaryDomain) con
 // ------------------------------------------------------------ message file
 
 std::string CStore3MessageFile::RelativePath(double id) {
-  const auto value = static_cast<unsigned long long>(id < 0 ? 0 : id);
+  // A number that is no message id names no file of the store.
+  const auto value = IsMessageId(id) ? static_cast<unsigned long long>(id) : 0ULL;
   char text[64];
   std::snprintf(text, sizeof text, "stg%llu/M%07llX.msg", value / 5000, value);
   return text;
@@ -352,7 +365,7 @@ bool CStore3::ReadEnvelope(CStore3MessageFile& message) {
   }
   const int rc = d4seekDouble(t.hdrs, message.id);
   if (rc < 0 || error4code(m_code.get()) < 0) {
-    m_lastError = "cannot read Hdrs3 for message " + std::to_string(static_cast<long long>(message.id));
+    m_lastError = "cannot read Hdrs3 for message " + IdText(message.id);
     ClearEngineError();
     return false;
   }
@@ -364,7 +377,7 @@ bool CStore3::ReadEnvelope(CStore3MessageFile& message) {
   const unsigned length = f4memoLen(t.hdrEnvelope);
   const char* bytes = f4memoPtr(t.hdrEnvelope);
   if (error4code(m_code.get()) < 0) {
-    m_lastError = "cannot read the ENVELOPE memo of message " + std::to_string(static_cast<long long>(message.id));
+    m_lastError = "cannot read the ENVELOPE memo of message " + IdText(message.id);
     ClearEngineError();
     return false;
   }
@@ -401,7 +414,7 @@ bool CStore3::ReadRecipients(CStore3MessageFile& message) {
     if (d4eof(t.recip)) break;
   }
   if (error4code(m_code.get()) < 0) {
-    m_lastError = "cannot read Recip3 for message " + std::to_string(static_cast<long long>(message.id));
+    m_lastError = "cannot read Recip3 for message " + IdText(message.id);
     ClearEngineError();
     return false;
   }
@@ -411,6 +424,10 @@ bool CStore3::ReadRecipients(CStore3MessageFile& message) {
 bool CStore3::ReadMessage(CStore3MessageFile& message) {
   Tables& t = *m_tables;
   message.id = f4double(t.msgId);
+  if (!IsMessageId(message.id)) {
+    m_lastError = "Msgs3 holds " + IdText(message.id) + " where a message id belongs";
+    return false;
+  }
   message.from = TrimmedRight(f4ptr(t.msgFrom), f4len(t.msgFrom));
   message.errorsTo = TrimmedRight(f4ptr(t.msgErrorsTo), f4len(t.msgErrorsTo));
   message.size = f4double(t.msgSize);
@@ -460,7 +477,7 @@ std::unique_ptr<CStore3MessageFile> CStore3MessageCursor::Next(double id) {
   // Ids are whole numbers: the first key above id is the first at id + 1.
   const int rc = d4seekDouble(t.msgs, std::floor(id) + 1);
   if (rc < 0 || error4code(m_store->m_code.get()) < 0) {
-    m_store->m_lastError = "cannot read Msgs3 after message " + std::to_string(static_cast<long long>(id));
+    m_store->m_lastError = "cannot read Msgs3 after message " + IdText(id);
     m_store->ClearEngineError();
     m_failed = true;
     return nullptr;
