@@ -1,6 +1,8 @@
 // upgrade/store3_test.cpp - the older-generation store reader.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -32,7 +34,10 @@ TEST(Store3Paths, MessageFilesLieInFoldersOf5000) {
     double id;
     const char* want;
   } cases[] = {{4999, "stg0/M0001387.msg"}, {5000, "stg1/M0001388.msg"}, {255, "stg0/M00000FF.msg"},
-               {1, "stg0/M0000001.msg"},    {123456789, "stg24691/M75BCD15.msg"}};
+               {1, "stg0/M0000001.msg"},    {123456789, "stg24691/M75BCD15.msg"},
+               // Numbers a damaged table may hold that are no message id.
+               {-5, "stg0/M0000000.msg"},   {1e20, "stg0/M0000000.msg"},
+               {2.5, "stg0/M0000000.msg"},  {std::nan(""), "stg0/M0000000.msg"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
     EXPECT_EQ(CStore3MessageFile::RelativePath(c.id), c.want);
