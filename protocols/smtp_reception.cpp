@@ -40,7 +40,7 @@ void CSmtpReception::Release(bool deleteFiles) {
   m_bodyBuffer.clear();
   if (m_message != nullptr) {
     if (deleteFiles) {
-      m_message->Close();
+      m_message->Close(false);
       m_message->Discard();
     }
     m_message.Reset();
@@ -170,7 +170,8 @@ int CSmtpReception::Finish(const CAddressArray& recipients) {
   }
   m_message->Header() = m_header;
   FlushBody();
-  m_message->Close();
+  // Adding the message syncs its body, together with its other files.
+  m_message->Close(false);
   // The file must hold every byte handed to it: a short flush would store a
   // truncated message.
   const double onDisk = m_message->GetLength() - static_cast<double>(m_header.size());

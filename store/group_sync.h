@@ -1,9 +1,11 @@
 // store/group_sync.h - fsyncs of concurrent committers taken together.
 // Contract: SyncTogether returns once every path it was given is on the
-// disk (or its fsync failed). Threads that call it while another thread's
-// round of fsyncs runs join the next round; that round fsyncs each path
-// once, however many threads named it, and its last caller to arrive
-// waits no longer than one round. A single caller costs no wait at all.
+// disk (or its fsync failed). Each path is synced on its own: a caller
+// that names a path whose fsync is waiting to start shares that fsync;
+// one that names a path whose fsync runs now gets the next one, shared by
+// everyone who names the path meanwhile (an fsync covers only the writes
+// made before it started). Fsyncs of different paths run at the same time
+// in the callers' threads, so no caller waits for files it did not name.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -13,11 +15,10 @@
 // failure, when an fsync failed.
 int SyncTogether(const std::vector<std::string>& paths, std::string* errorText = nullptr);
 
-// Statistics of this process, for tests and benchmarks: rounds run and
-// fsyncs issued by SyncTogether so far.
+// Statistics of this process, for tests and benchmarks: fsyncs issued by
+// SyncTogether so far, and the paths its callers handed in.
 struct GroupSyncCounts {
-  uint64_t rounds = 0;
   uint64_t fsyncs = 0;
-  uint64_t paths = 0;  // paths handed in by callers
+  uint64_t paths = 0;
 };
 GroupSyncCounts GroupSyncStatistics();

@@ -99,9 +99,9 @@ int CMessage::Open(unsigned flags) {
   }
 }
 
-void CMessage::Close() {
+void CMessage::Close(bool sync) {
   if (!m_body.IsOpen()) return;
-  m_body.Flush();
+  if (sync) m_body.Flush();
   m_size = static_cast<double>(m_body.GetLength()) + m_header.GetLength();
   m_body.Close();
 }

@@ -50,8 +50,10 @@ class CMessage {
   // Opens the body for reading, others may read.
   [[nodiscard]] int Open();
   [[nodiscard]] int Open(unsigned flags);
-  // Flushes, updates the size (body + header) and closes.
-  void Close();
+  // Flushes the body to the disk, updates the size (body + header) and
+  // closes. Without `sync` it leaves the fsync out: for a body the store is
+  // about to add, which syncs it then (or in its group commit).
+  void Close(bool sync = true);
   // Flushes the open body to the disk: 1 when every byte written reached
   // it (or the body is not open), 0 when the system reported a failure.
   [[nodiscard]] int Sync();

@@ -1,5 +1,5 @@
 // The group commit: fsyncs of concurrent committers taken together, each
-// file once a round, and what a commit leaves on the disk.
+// file once for all who wait for it, and what a commit leaves on the disk.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -54,22 +54,55 @@ class SyncRecorder {
 
 class StoreCommitTest : public EnvelopeFixture {};
 
-// Callers that arrive while a round of fsyncs runs share the next round,
-// in which a file they all name is synced once.
-TEST_F(StoreCommitTest, CallersDuringARoundShareTheNextOneAndEachFileIsSyncedOnce) {
+// Fsyncs of different files run at the same time: a caller does not wait
+// behind another caller's files. (One leader that synced every file of a
+// round in turn, while the others waited, made a round last the sum of all
+// its fsyncs.) Each caller's fsync waits here until the other's started.
+TEST_F(StoreCommitTest, FsyncsOfDifferentFilesRunAtTheSameTime) {
+  const std::string first = m_path + "first";
+  const std::string second = m_path + "second";
+  std::ofstream(first) << 1;
+  std::ofstream(second) << 2;
+  std::mutex gate;
+  std::condition_variable entered;
+  std::map<std::string, bool> started;
+  std::atomic<int> overlapped{0};
+  platform::SetSyncHookForTest([&](const std::string& path) {
+    if (path != first && path != second) return 0;
+    std::unique_lock lock(gate);
+    started[path] = true;
+    entered.notify_all();
+    const std::string& other = path == first ? second : first;
+    if (entered.wait_for(lock, std::chrono::seconds(10), [&] { return started[other]; })) ++overlapped;
+    return 0;
+  });
+  std::atomic<int> synced{0};
+  std::thread a([&] { synced += SyncTogether({first}); });
+  std::thread b([&] { synced += SyncTogether({second}); });
+  a.join();
+  b.join();
+  platform::SetSyncHookForTest({});
+  EXPECT_EQ(synced.load(), 2);
+  EXPECT_EQ(overlapped.load(), 2) << "each fsync ran while the other ran";
+}
+
+// Callers that name a file while its fsync runs share one fsync after it
+// (which covers their writes); their own files are synced once each.
+TEST_F(StoreCommitTest, CallersDuringAnFsyncShareTheNextOneOfThatFile) {
   const std::string shared = m_path + "Msgs4.dbf";
   std::vector<std::string> own;
   for (int i = 0; i < 5; ++i) {
     own.push_back(m_path + "own" + std::to_string(i));
     std::ofstream(own.back()) << i;
   }
-  // The first round's fsync of its own file waits until the four others
-  // have joined the next round.
+  // The first fsync of the shared file waits until the four others have
+  // named it.
   std::mutex gate;
   std::condition_variable opened;
   bool open = false;
+  std::atomic<int> sharedSyncs{0};
   platform::SetSyncHookForTest([&](const std::string& path) {
-    if (path == own[0]) {
+    if (path == shared && ++sharedSyncs == 1) {
       std::unique_lock lock(gate);
       opened.wait_for(lock, std::chrono::seconds(30), [&] { return open; });
     }
@@ -78,8 +111,8 @@ TEST_F(StoreCommitTest, CallersDuringARoundShareTheNextOneAndEachFileIsSyncedOnc
   const GroupSyncCounts before = GroupSyncStatistics();
   std::atomic<int> synced{0};
   std::vector<std::thread> callers;
-  callers.emplace_back([&] { synced += SyncTogether({own[0], shared}); });
-  for (int w = 0; w < 2000 && GroupSyncStatistics().rounds == before.rounds; ++w) platform::SleepMs(5);
+  callers.emplace_back([&] { synced += SyncTogether({shared, own[0]}); });
+  for (int w = 0; w < 2000 && sharedSyncs == 0; ++w) platform::SleepMs(5);
   for (int i = 1; i < 5; ++i) callers.emplace_back([&, i] { synced += SyncTogether({own[i], shared}); });
   for (int w = 0; w < 2000 && GroupSyncStatistics().paths < before.paths + 10; ++w) platform::SleepMs(5);
   {
@@ -91,8 +124,8 @@ TEST_F(StoreCommitTest, CallersDuringARoundShareTheNextOneAndEachFileIsSyncedOnc
   platform::SetSyncHookForTest({});
   const GroupSyncCounts after = GroupSyncStatistics();
   EXPECT_EQ(synced.load(), 5);
-  EXPECT_EQ(after.rounds - before.rounds, 2u) << "one round, then one for the four that came meanwhile";
-  EXPECT_EQ(after.fsyncs - before.fsyncs, 7u) << "own files once each, the shared file once per round";
+  EXPECT_EQ(sharedSyncs.load(), 2) << "the first, then one for the four that came meanwhile";
+  EXPECT_EQ(after.fsyncs - before.fsyncs, 7u) << "own files once each, the shared file twice";
 }
 
 // Under a commit nothing of a new message is synced until the commit

@@ -97,10 +97,13 @@ CMessage* CMessageStore::NewMessage() {
     const std::string folder = message->MsgSpoolPath();
     const bool isNewFolder = !platform::FileExists(folder);
     std::string error;
-    if (!platform::MakeFolderPath(folder, &error) || (isNewFolder && !platform::SyncPath(GetPath(), &error))) {
+    if (!platform::MakeFolderPath(folder, &error)) {
       StoreLog(kLogError, "Cannot make the message folder " + folder + ": " + error);
       return nullptr;
     }
+    // The store folder's entry for a new message folder reaches the disk
+    // with the message (under a group commit, at its sync).
+    if (isNewFolder && !GetProvider()->SyncOrDefer(GetPath())) return nullptr;
     return message.release();
   } catch (...) {
     StoreLog(kLogError, "Cannot make a new message in " + GetPath());
