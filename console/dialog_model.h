@@ -39,6 +39,8 @@ enum class FieldKind {
   kButton,     // push button (click); ids kIdOk and kIdCancel are the dialog's
   kIcon,       // an icon (number = icon id)
   kMeter,      // progress or level meter (number = 0..100)
+  kVirtualList,  // one-column list whose rows the model gives on demand
+                 // (number = row count, selections; VirtualRowText)
 };
 
 inline constexpr int kAllFields = -1;
@@ -154,6 +156,13 @@ class CDialogModel : public CFieldMessageSink {
   void OnUserSelect(int id, int selection);
   void OnUserSelections(int id, std::vector<int> selections);
   void OnUserClick(int id);
+
+  // The text of a row of a kVirtualList field, asked for while it is shown.
+  virtual std::string VirtualRowText(int id, int row) {
+    (void)id;
+    (void)row;
+    return std::string();
+  }
 
   // The lifecycle. OnInitDialog loads (UpdateData(false)) and answers true.
   virtual bool OnInitDialog();

@@ -324,6 +324,7 @@ bool File::SetSize(int64_t length) {
 bool File::Flush() {
   if (m_fd < 0) return true;
   if (const int injected = SyncHookResult(m_path)) {
+    if (injected < 0) return true;  // a test that skips the disk's sync
     Fail(injected);
     return false;
   }
@@ -404,7 +405,9 @@ void SetSyncHookForTest(std::function<int(const std::string& path)> hook) {
 bool SyncPath(const std::string& path, std::string* errorText) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   int err = fd < 0 ? errno : SyncHookResult(path);
-  if (fd >= 0 && err == 0) {
+  const bool skipped = err < 0;  // a test that skips the disk's sync
+  if (skipped) err = 0;
+  if (fd >= 0 && err == 0 && !skipped) {
     while (::fsync(fd) != 0) {
       if (errno != EINTR) {
         err = errno;

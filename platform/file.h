@@ -121,8 +121,9 @@ bool IsFileReadOnly(const std::string& path);
 // disk (fsync); false, with the error's text, when that failed.
 bool SyncPath(const std::string& path, std::string* errorText = nullptr);
 // Tests: called with the path before every fsync of File::Flush and
-// SyncPath; a nonzero result is taken as that fsync's error number. An
-// empty function removes the hook.
+// SyncPath; a positive result is taken as that fsync's error number, a
+// negative one skips the fsync (a test that fills a large store without
+// waiting for the disk). An empty function removes the hook.
 void SetSyncHookForTest(std::function<int(const std::string& path)> hook);
 // Makes the folder and any missing folder above it (mode 0700); true when
 // it is a folder afterwards, false with the text of the failure otherwise.

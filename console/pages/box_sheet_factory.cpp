@@ -3,7 +3,9 @@
 
 #include "console/console_resources.h"
 #include "console/pages/group_sheet.h"
+#include "console/pages/list_sheet.h"
 #include "console/pages/relay_sheet.h"
+#include "console/pages/robot_sheet.h"
 #include "console/pages/user_sheets.h"
 #include "store/box_types.h"
 #include "store/message_box.h"
@@ -34,6 +36,10 @@ std::unique_ptr<CBoxSheet> MakeBoxSheet(unsigned kind) {
       return std::make_unique<CGroupPropertySheet>();
     case kBoxTypeRelay:
       return std::make_unique<CRelayPropertySheet>();
+    case kBoxTypeList:
+      return std::make_unique<CMailingListPropertySheet>();
+    case kBoxTypeRobot:
+      return std::make_unique<CRobotPropertySheet>();
     default:
       return nullptr;
   }

@@ -45,6 +45,26 @@ std::string U(const wxString& text) { return std::string(text.utf8_str()); }
 // "&" marks a mnemonic in our texts as in wxWidgets' labels.
 wxString Label(unsigned id) { return id == 0 ? wxString() : W(platform::LoadStringResource(id)); }
 
+// A report list whose rows the model gives when they are shown.
+class CVirtualList : public wxListCtrl {
+ public:
+  CVirtualList(wxWindow* parent, console::CDialogModel& model, int id)
+      : wxListCtrl(parent, wxID_ANY, wxDefaultPosition, wxSize(320, 180), wxLC_REPORT | wxLC_VIRTUAL),
+        m_model(model),
+        m_id(id) {}
+
+ private:
+  wxString OnGetItemText(long item, long) const override {
+    try {
+      return W(m_model.VirtualRowText(m_id, int(item)));
+    } catch (...) {
+      return wxString();
+    }
+  }
+  console::CDialogModel& m_model;
+  int m_id;
+};
+
 // The widgets of one dialog model inside a panel.
 class CFieldPanel : public wxPanel {
  public:
@@ -88,6 +108,7 @@ class CFieldPanel : public wxPanel {
       const bool labelled = d.labelId != 0 && d.kind != FieldKind::kCheck && d.kind != FieldKind::kRadio &&
                             d.kind != FieldKind::kLabel;
       const bool wide = d.wide || d.kind == FieldKind::kListBox || d.kind == FieldKind::kColumns ||
+                        d.kind == FieldKind::kVirtualList ||
                         d.kind == FieldKind::kTree || d.kind == FieldKind::kMultiLine;
       if (wide) {
         if (grid->GetItemCount() > 0) {
@@ -210,6 +231,20 @@ class CFieldPanel : public wxPanel {
         list->Bind(wxEVT_LIST_ITEM_DESELECTED, selectionChanged);
         return list;
       }
+      case FieldKind::kVirtualList: {
+        auto* list = new CVirtualList(this, m_model, id);
+        list->AppendColumn(Label(d.labelId), wxLIST_FORMAT_LEFT, 300);
+        auto selectionChanged = [this, id, list](wxListEvent&) {
+          std::vector<int> selections;
+          for (long i = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); i != -1;
+               i = list->GetNextItem(i, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
+            selections.push_back(int(i));
+          Safe([&] { m_model.OnUserSelections(id, selections); });
+        };
+        list->Bind(wxEVT_LIST_ITEM_SELECTED, selectionChanged);
+        list->Bind(wxEVT_LIST_ITEM_DESELECTED, selectionChanged);
+        return list;
+      }
       case FieldKind::kTree: {
         auto* tree = new wxTreeCtrl(this, wxID_ANY, wxDefaultPosition, wxSize(280, 180),
                                     wxTR_HAS_BUTTONS | wxTR_HIDE_ROOT | wxTR_SINGLE);
@@ -259,6 +294,9 @@ class CFieldPanel : public wxPanel {
       for (const std::string& item : s.items) list->Append(W(item));
       for (int i : s.selections)
         if (i >= 0 && i < int(s.items.size())) list->SetSelection(i);
+    } else if (auto* rows = dynamic_cast<CVirtualList*>(w)) {
+      rows->SetItemCount(s.number);
+      rows->Refresh();
     } else if (auto* report = dynamic_cast<wxListCtrl*>(w)) {
       report->DeleteAllItems();
       for (size_t r = 0; r < s.rows.size(); ++r) {
