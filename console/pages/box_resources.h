@@ -218,6 +218,13 @@ enum BoxStringId : unsigned {
   kStrLabelWaitSpan = 27833,
   kStrLabelSendReply = 27834,
   kStrNotAWaitTime = 27835,
+  kStrLabelListJoin = 27836,
+  kStrLabelListLeave = 27837,
+  kStrLabelActionList = 27838,
+  kStrLabelCopyRequests = 27839,
+  kStrLabelCopyTo = 27840,
+  kCapInfoServerItem = 27841,
+  kStrLabelItemFirst = 27842,
 };
 
 enum BoxTemplateId : unsigned {
@@ -248,6 +255,10 @@ enum BoxTemplateId : unsigned {
   kDlgRobotSchedule = 263,
   kDlgRobotOrder = 269,
   kDlgScheduleSlot = 230,
+  kDlgInfoServerBox = 106,
+  kDlgInfoServerSecurity = 271,
+  kDlgInfoServerKeywords = 143,
+  kDlgInfoServerItem = 159,
 };
 
 }  // namespace console

@@ -217,6 +217,13 @@ const platform::StringResource kBoxStrings[] = {
     {kStrLabelWaitSpan, "Wait (hh:mm:ss)"},
     {kStrLabelSendReply, "Send the reply message"},
     {kStrNotAWaitTime, "Enter the wait as hh:mm:ss."},
+    {kStrLabelListJoin, "Requests join the mailing list"},
+    {kStrLabelListLeave, "Requests leave the mailing list"},
+    {kStrLabelActionList, "Mailing list"},
+    {kStrLabelCopyRequests, "Send a copy of every request"},
+    {kStrLabelCopyTo, "Copies to"},
+    {kCapInfoServerItem, "Keyword"},
+    {kStrLabelItemFirst, "Answer in plain text"},
 };
 
 const platform::StringTable kTable(kBoxStrings);

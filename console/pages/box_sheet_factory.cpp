@@ -3,6 +3,7 @@
 
 #include "console/console_resources.h"
 #include "console/pages/group_sheet.h"
+#include "console/pages/info_server_sheet.h"
 #include "console/pages/list_sheet.h"
 #include "console/pages/relay_sheet.h"
 #include "console/pages/robot_sheet.h"
@@ -40,6 +41,8 @@ std::unique_ptr<CBoxSheet> MakeBoxSheet(unsigned kind) {
       return std::make_unique<CMailingListPropertySheet>();
     case kBoxTypeRobot:
       return std::make_unique<CRobotPropertySheet>();
+    case kBoxTypeInfoServer:
+      return std::make_unique<CAutoresponderPropertySheet>();
     default:
       return nullptr;
   }
