@@ -150,6 +150,16 @@ void CServiceConfigList::Sort() {
 
 void ServiceConfigSort(CServiceConfigList& list) { list.Sort(); }
 
+CServiceConfig ServiceConfigCurrent(const CServiceConfig& record) {
+  CServiceConfigList list;
+  list.Load();
+  for (int i = 0; i < list.GetCount(); ++i) {
+    const CServiceConfig& stored = list.GetAt(i);
+    if (stored.m_type == record.m_type && stored.m_ip == record.m_ip && stored.m_port == record.m_port) return stored;
+  }
+  return record;
+}
+
 std::string ServiceConfigMakeId(const CServiceConfig& record) {
   char buf[40];
   std::snprintf(buf, sizeof buf, "S%x%x%x", record.m_type, record.m_ip, record.m_port);

@@ -87,5 +87,9 @@ void ServiceConfigSort(CServiceConfigList& list);
 // "S" + Type, IP, Port in lower-case hexadecimal ("S2019" for SMTP on all
 // addresses, port 25); names the service's side files.
 std::string ServiceConfigMakeId(const CServiceConfig& record);
+// The stored record of the same service (type, address and port) as it
+// is now, so a session takes the settings saved since its listener opened;
+// the given record when none is stored under that id.
+CServiceConfig ServiceConfigCurrent(const CServiceConfig& record);
 // "Services\Service<n>".
 std::string ServiceConfigSection(int n);

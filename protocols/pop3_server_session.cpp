@@ -827,7 +827,9 @@ int CPOP3ServerSession::HandleQuit() {
 
 int RegisterPop3ServerSession() {
   ListenerSetSessionFactory(kListenerPop3, [](const CServiceConfig& config) -> std::unique_ptr<IListenerSession> {
-    return std::make_unique<CPOP3ServerSession>(config);
+    // A session takes its service's settings as they are stored now (the
+    // console saves them while the listener runs).
+    return std::make_unique<CPOP3ServerSession>(ServiceConfigCurrent(config));
   });
   return 1;
 }

@@ -699,7 +699,9 @@ void CSMTPServerSession::SMTPServerPostmasterNotice(int entry) {
 
 int RegisterSmtpServerSession() {
   ListenerSetSessionFactory(kListenerSmtp, [](const CServiceConfig& config) -> std::unique_ptr<IListenerSession> {
-    return std::make_unique<CSMTPServerSession>(config);
+    // A session takes its service's settings as they are stored now (the
+    // console saves them while the listener runs).
+    return std::make_unique<CSMTPServerSession>(ServiceConfigCurrent(config));
   });
   return 1;
 }
