@@ -2,30 +2,21 @@
 #include "imap/imap_store.h"
 
 #include <cstring>
-#include <mutex>
 
 #include "store/address.h"
 #include "store/message_box.h"
 #include "store/message_store.h"
-
-namespace {
-// Decision: changes to the store and the closing of a session's store
-// object are serialised across the sessions of this process. A store
-// object that closed while another one of the same process added a folder
-// lost that folder (seen with two IMAP sessions, one ending while the next
-// created a folder); one writer at a time keeps every change.
-std::mutex g_storeWriters;
-}  // namespace
+#include "store/store_pool.h"
 
 CImapStore::CImapStore(const std::string& storeFolder) : m_storePath(storeFolder) {
-  m_store = vqGetMessageStore(storeFolder.c_str());
+  // A store object of an earlier session, its tables open, when one is idle.
+  m_store = TakeStoreRoot(storeFolder);
 }
 
 CImapStore::~CImapStore() {
-  std::scoped_lock writer(g_storeWriters);
   CloseFolder();
   ReleaseBox();
-  if (m_store != nullptr) vqReleaseMessageStore(m_store);
+  m_store.reset();
 }
 
 int CImapStore::FindAccount(const ImapServiceBinding* binding, std::string* userName, ImapAccountInfo* account) {
@@ -111,7 +102,7 @@ CMessageFolder* CImapStore::FindFolder(const std::string& path) {
 
 int CImapStore::FolderExists(const std::string& path) {
   if (SplitFolderPath(path).empty()) return 0;
-  StoreHold<CMessageFolder> folder(m_store, FindFolder(path));
+  StoreHold<CMessageFolder> folder(m_store.get(), FindFolder(path));
   return folder ? 1 : 0;
 }
 
@@ -131,13 +122,12 @@ std::vector<std::string> CImapStore::FolderPaths() {
       }
     }
   };
-  StoreHold<CMessageFolder> root(m_store, m_box->GetRootFolder());
-  if (root) Walker{m_store, &paths}.Walk(root.get(), "", 0);
+  StoreHold<CMessageFolder> root(m_store.get(), m_box->GetRootFolder());
+  if (root) Walker{m_store.get(), &paths}.Walk(root.get(), "", 0);
   return paths;
 }
 
 int CImapStore::CreateFolder(const std::string& path) {
-  std::scoped_lock writer(g_storeWriters);
   if (m_box == nullptr) return 0;
   const std::vector<std::string> names = SplitFolderPath(path);
   if (names.empty()) return 0;
@@ -167,23 +157,21 @@ int CImapStore::CreateFolder(const std::string& path) {
 }
 
 int CImapStore::DeleteFolder(const std::string& path) {
-  std::scoped_lock writer(g_storeWriters);
-  StoreHold<CMessageFolder> folder(m_store, FindFolder(path));
+  StoreHold<CMessageFolder> folder(m_store.get(), FindFolder(path));
   if (!folder || (folder->GetAttributes() & kFolderAttributeSystem) != 0) return 0;
-  StoreHold<CMessageFolder> child(m_store, folder->GetFirstFolder());
+  StoreHold<CMessageFolder> child(m_store.get(), folder->GetFirstFolder());
   if (child) return 0;
   return m_box->DeleteFolder(folder.get()) == 1 ? 1 : 0;
 }
 
 int CImapStore::RenameFolder(const std::string& path, const std::string& newLastName) {
-  std::scoped_lock writer(g_storeWriters);
   std::vector<std::string> names = SplitFolderPath(path);
   if (names.empty()) return 0;
   names.pop_back();
   std::string parentPath;
   for (const std::string& n : names) parentPath += (parentPath.empty() ? "" : "/") + n;
-  StoreHold<CMessageFolder> folder(m_store, FindFolder(path));
-  StoreHold<CMessageFolder> parent(m_store, parentPath.empty() ? m_box->GetRootFolder() : FindFolder(parentPath));
+  StoreHold<CMessageFolder> folder(m_store.get(), FindFolder(path));
+  StoreHold<CMessageFolder> parent(m_store.get(), parentPath.empty() ? m_box->GetRootFolder() : FindFolder(parentPath));
   if (!folder || !parent) return 0;
   if ((folder->GetAttributes() & kFolderAttributeSystem) != 0) return 0;
   folder->SetName(newLastName);
@@ -191,14 +179,13 @@ int CImapStore::RenameFolder(const std::string& path, const std::string& newLast
 }
 
 int CImapStore::MoveContents(const std::string& from, const std::string& to) {
-  std::scoped_lock writer(g_storeWriters);
-  StoreHold<CMessageFolder> source(m_store, FindFolder(from));
-  StoreHold<CMessageFolder> target(m_store, FindFolder(to));
+  StoreHold<CMessageFolder> source(m_store.get(), FindFolder(from));
+  StoreHold<CMessageFolder> target(m_store.get(), FindFolder(to));
   if (!source || !target) return 0;
   // Decision: a move that fails ends the operation (0): taking the first
   // envelope again would loop for ever on the one that cannot move.
   for (int guard = 0; guard < 10000000; ++guard) {
-    StoreHold<CMessageEnvelope> envelope(m_store, source->GetFirstEnvelope());
+    StoreHold<CMessageEnvelope> envelope(m_store.get(), source->GetFirstEnvelope());
     if (!envelope) return 1;
     if (source->MoveEnvelope(envelope.get(), target.get()) != 1) return 0;
   }
@@ -217,7 +204,7 @@ int CImapStore::Build(CMessageFolder* folder, ImapFolderStatus* status, ImapMess
   st.name = folder->GetName();
   ImapMessageList fresh(1);
   uint32_t n = 0;
-  StoreHold<CMessageEnvelope> envelope(m_store, folder->GetFirstEnvelope());
+  StoreHold<CMessageEnvelope> envelope(m_store.get(), folder->GetFirstEnvelope());
   for (bool more = static_cast<bool>(envelope); more; more = folder->GetNextEnvelope(envelope.get()) != 0) {
     ++n;
     ImapMessageEntry entry;
@@ -234,7 +221,7 @@ int CImapStore::Build(CMessageFolder* folder, ImapFolderStatus* status, ImapMess
     }
     entry.internalDate = UnixOf(envelope->GetCreateDate());
     if (list != nullptr) {
-      HeldMessage message(m_store, envelope->GetMessageA());
+      HeldMessage message(m_store.get(), envelope->GetMessageA());
       if (message) {
         entry.size = static_cast<uint32_t>(std::max(0.0, message->GetLength()));
         if (entry.internalDate == 0) entry.internalDate = UnixOf(message->GetCreateDate());
@@ -284,13 +271,13 @@ int CImapStore::Select(const std::string& path, ImapFolderStatus* status, ImapMe
 }
 
 int CImapStore::Status(const std::string& path, ImapFolderStatus* status) {
-  StoreHold<CMessageFolder> folder(m_store, FindFolder(path));
+  StoreHold<CMessageFolder> folder(m_store.get(), FindFolder(path));
   if (!folder) return 0;
   return Build(folder.get(), status, nullptr);
 }
 
 uint32_t CImapStore::UidValidity(const std::string& path) {
-  StoreHold<CMessageFolder> folder(m_store, FindFolder(path));
+  StoreHold<CMessageFolder> folder(m_store.get(), FindFolder(path));
   return folder ? static_cast<uint32_t>(static_cast<uint64_t>(folder->GetID()) & 0xFFFFFFFFu) : 0;
 }
 
@@ -318,9 +305,8 @@ void CImapStore::CloseFolder() {
 }
 
 int CImapStore::SetFlags(ImapMessageEntry& entry, uint16_t flags) {
-  std::scoped_lock writer(g_storeWriters);
   if (m_folder == nullptr) return 0;
-  StoreHold<CMessageEnvelope> envelope(m_store, m_folder->FindEnvelope(static_cast<unsigned long>(entry.uid)));
+  StoreHold<CMessageEnvelope> envelope(m_store.get(), m_folder->FindEnvelope(static_cast<unsigned long>(entry.uid)));
   if (!envelope) return 0;
   // Decision: a zero word means "no IMAP flags stored"; a stored word
   // always carries a bit of its own (0x100) so that clearing every flag
@@ -336,18 +322,16 @@ int CImapStore::SetFlags(ImapMessageEntry& entry, uint16_t flags) {
 }
 
 int CImapStore::Expunge(const ImapMessageEntry& entry) {
-  std::scoped_lock writer(g_storeWriters);
   if (m_folder == nullptr) return 0;
-  StoreHold<CMessageEnvelope> envelope(m_store, m_folder->FindEnvelope(static_cast<unsigned long>(entry.uid)));
+  StoreHold<CMessageEnvelope> envelope(m_store.get(), m_folder->FindEnvelope(static_cast<unsigned long>(entry.uid)));
   if (!envelope) return 1;  // already gone
   return m_folder->DeleteEnvelope(envelope.get()) == 1 ? 1 : 0;
 }
 
 int CImapStore::Copy(ImapMessageEntry& entry, const std::string& target) {
-  std::scoped_lock writer(g_storeWriters);
   if (m_folder == nullptr) return 0;
-  StoreHold<CMessageFolder> to(m_store, FindFolder(target));
-  StoreHold<CMessageEnvelope> envelope(m_store, m_folder->FindEnvelope(static_cast<unsigned long>(entry.uid)));
+  StoreHold<CMessageFolder> to(m_store.get(), FindFolder(target));
+  StoreHold<CMessageEnvelope> envelope(m_store.get(), m_folder->FindEnvelope(static_cast<unsigned long>(entry.uid)));
   if (!to || !envelope) return 0;
   unsigned long uid = 0;
   if (to->CopyEnvelope(envelope.get(), &uid) == 0) return 0;
@@ -356,20 +340,18 @@ int CImapStore::Copy(ImapMessageEntry& entry, const std::string& target) {
 }
 
 int CImapStore::DeleteCopy(const ImapMessageEntry& entry, const std::string& target) {
-  std::scoped_lock writer(g_storeWriters);
-  StoreHold<CMessageFolder> to(m_store, FindFolder(target));
+  StoreHold<CMessageFolder> to(m_store.get(), FindFolder(target));
   if (!to) return 0;
-  StoreHold<CMessageEnvelope> envelope(m_store, to->FindEnvelope(static_cast<unsigned long>(entry.numberOrCopyUid)));
+  StoreHold<CMessageEnvelope> envelope(m_store.get(), to->FindEnvelope(static_cast<unsigned long>(entry.numberOrCopyUid)));
   if (!envelope) return 0;
   return to->DeleteEnvelope(envelope.get()) == 1 ? 1 : 0;
 }
 
 int CImapStore::Import(const std::string& path, const std::string& bytes, uint16_t flags, int64_t date, uint32_t* uid) {
-  std::scoped_lock writer(g_storeWriters);
   if (m_box == nullptr) return 0;
-  StoreHold<CMessageFolder> folder(m_store, FindFolder(path));
+  StoreHold<CMessageFolder> folder(m_store.get(), FindFolder(path));
   if (!folder) return 0;
-  HeldMessage message(m_store, m_store->NewMessage());
+  HeldMessage message(m_store.get(), m_store->NewMessage());
   if (!message) return 0;
   CMemDataSource source(bytes);
   source.Open(kOpenRead);
@@ -392,7 +374,7 @@ int CImapStore::Import(const std::string& path, const std::string& bytes, uint16
     static_cast<void>(m_store->DeleteMessage(message.get()));
     return 0;
   };
-  StoreHold<CMessageEnvelope> envelope(m_store, folder->NewEnvelope(message.get()));
+  StoreHold<CMessageEnvelope> envelope(m_store.get(), folder->NewEnvelope(message.get()));
   if (!envelope || !envelope->SetInternetEmailAddress(m_box->GetInternetEmailAddress())) return dropMessage();
   envelope->AttachMessage(message.get());
   envelope->SetCreateDate(created);
@@ -405,9 +387,9 @@ int CImapStore::Import(const std::string& path, const std::string& bytes, uint16
 
 int CImapStore::ReadMessage(const ImapMessageEntry& entry, std::string* bytes) {
   if (m_folder == nullptr) return 0;
-  StoreHold<CMessageEnvelope> envelope(m_store, m_folder->FindEnvelope(static_cast<unsigned long>(entry.uid)));
+  StoreHold<CMessageEnvelope> envelope(m_store.get(), m_folder->FindEnvelope(static_cast<unsigned long>(entry.uid)));
   if (!envelope) return 0;
-  HeldMessage message(m_store, envelope->GetMessageA());
+  HeldMessage message(m_store.get(), envelope->GetMessageA());
   if (!message) return 0;
   // Decision: the message is read into memory (header, then body) instead
   // of an export file: no file of one session can meet another's.

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "store/store_pool.h"
+
 class CMessageStore;
 class CMessageBox;
 class CMessageFolder;
@@ -130,7 +132,7 @@ class CImapStore {
   int Build(CMessageFolder* folder, ImapFolderStatus* status, ImapMessageList* list);
 
   std::string m_storePath;
-  CMessageStore* m_store = nullptr;
+  PooledStoreHold m_store;
   CMessageBox* m_box = nullptr;
   CMessageFolder* m_folder = nullptr;
   std::string m_selectedPath;

@@ -108,7 +108,8 @@ std::string ArgumentText(const std::string& line) {
 
 CPOP3ServerSession::CPOP3ServerSession(const CServiceConfig& service) : m_service(service) {
   try {
-    m_store = OpenStoreRoot(GetSpoolDir());
+    // A store object of an earlier session, its tables open, when one is idle.
+    m_store = TakeStoreRoot(GetSpoolDir());
     m_primaryDomain = m_service.m_primaryDomain;
     if (m_primaryDomain.empty()) GetPrimaryDomain(m_primaryDomain);
     SetTimeout(static_cast<int>(std::clamp<uint32_t>(m_service.m_connectionTimeout, 1, INT_MAX)));

@@ -20,6 +20,7 @@
 #include "core/tcp_session.h"
 #include "store/address.h"
 #include "store/store_hold.h"
+#include "store/store_pool.h"
 
 class CMessage;
 class CMessageBox;
@@ -146,7 +147,7 @@ class CPOP3ServerSession : public CTcpSession, public IListenerSession {
 
   CServiceConfig m_service;
   std::string m_primaryDomain;
-  StoreRootHold m_store;
+  PooledStoreHold m_store;
   StoreHold<CMessageDomain> m_domain;
   StoreHold<CMessageBox> m_box;
   StoreHold<CMessageFolder> m_inbox;

@@ -99,7 +99,8 @@ CSMTPServerSession::CSMTPServerSession(const CServiceConfig& service) : m_servic
     m_serviceId = ServiceConfigMakeId(m_service);
     m_primaryDomain = m_service.m_primaryDomain;
     if (m_primaryDomain.empty()) GetPrimaryDomain(m_primaryDomain);
-    m_store = OpenStoreRoot(GetSpoolDir());
+    // A store object of an earlier session, its tables open, when one is idle.
+    m_store = TakeStoreRoot(GetSpoolDir());
     // A message waits for the in-box as long as its client waits for the
     // reply, never refused because other sessions were storing theirs.
     if (m_store != nullptr && Timeout() > 0) m_store->SetAppendWait(static_cast<unsigned>(Timeout()) * 1000u);

@@ -20,6 +20,7 @@
 #include "protocols/smtp_reception.h"
 #include "store/address.h"
 #include "store/store_hold.h"
+#include "store/store_pool.h"
 
 struct AuthLookup;
 class CMessageStore;
@@ -131,7 +132,7 @@ class CSMTPServerSession : public CTcpSession, public IListenerSession {
   CServiceConfig m_service;
   std::string m_serviceId;
   std::string m_primaryDomain;
-  StoreRootHold m_store;
+  PooledStoreHold m_store;
   CSMTPServerList m_approvedServers;
   CBoxRefList m_senderAllow;
   CBoxRefList m_senderRefuse;

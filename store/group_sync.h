@@ -4,8 +4,10 @@
 // that names a path whose fsync is waiting to start shares that fsync;
 // one that names a path whose fsync runs now gets the next one, shared by
 // everyone who names the path meanwhile (an fsync covers only the writes
-// made before it started). Fsyncs of different paths run at the same time
-// in the callers' threads, so no caller waits for files it did not name.
+// made before it started). Fsyncs of different paths run at the same time,
+// in the callers' threads and in a few helper threads of the process (for
+// a caller with several paths), so no caller waits for files it did not
+// name and a lone caller's files are not synced one after another.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "store/box_kinds.h"
@@ -182,6 +185,44 @@ TEST_F(FolderTest, ChildrenAreWalkedByNameAndSystemFoldersStay) {
   EXPECT_FALSE(betaGone);
   Held<CMessageFolder> queueStays(m_store.get(), m_store->FindFolder(1.0));
   EXPECT_TRUE(queueStays);
+}
+
+// Store objects of one process come and go (each rewriting a folder row
+// before it closes) while another adds folders: none of the added folders
+// is lost. (Two IMAP sessions of one server once lost a folder this way:
+// the one that ended wrote the folder table's old record count back.)
+TEST_F(FolderTest, StoresClosingWhileAnotherAddsFoldersLoseNone) {
+  Held<CMessageFolder> parent(m_store.get(), m_store->NewFolder());
+  parent->SetName("parent");
+  ASSERT_EQ(m_store->AddFolder(parent.get()), 1);
+  const double parentId = parent->GetID();
+  std::atomic<bool> adding{true};
+  std::atomic<int> closed{0};
+  std::thread closer([&] {
+    while (adding) {
+      StorePtr other = Open();
+      if (!other) return;
+      Held<CMessageFolder> folder(other.get(), other->FindFolder(parentId));
+      if (folder && other->ReplaceFolder(folder.get()) == 1) ++closed;
+    }
+  });
+  constexpr int kFolders = 30;
+  for (int i = 0; i < kFolders; ++i) {
+    Held<CMessageFolder> child(m_store.get(), m_store->NewFolder());
+    child->SetName("f" + std::to_string(i));
+    EXPECT_EQ(parent->AddFolder(child.get()), 1) << i;
+  }
+  adding = false;
+  closer.join();
+  EXPECT_GT(closed.load(), 0);
+  StorePtr fresh = Open();
+  ASSERT_TRUE(fresh);
+  Held<CMessageFolder> reread(fresh.get(), fresh->FindFolder(parentId));
+  ASSERT_TRUE(reread);
+  for (int i = 0; i < kFolders; ++i) {
+    Held<CMessageFolder> child(fresh.get(), reread->FindFolder("f" + std::to_string(i)));
+    EXPECT_TRUE(child) << "f" << i;
+  }
 }
 
 TEST_F(FolderTest, UidsCountFromOne) {

@@ -17,6 +17,10 @@
 #include "tables/code4.h"
 #include "tables/str4.h"
 
+// How long adding an envelope waits for the envelope table unless the
+// store object is told otherwise (milliseconds).
+inline constexpr unsigned kDefaultAppendWaitMs = 2000;
+
 class CMessageStore;
 
 // Fields of each table, bound by name when the table is opened.
@@ -53,6 +57,9 @@ class CStorageProvider {
   CStorageProvider& operator=(const CStorageProvider&) = delete;
 
   void AddRef() { ++m_refCount; }
+  // The references held: the store object's own and one per object it
+  // handed out that is not released yet.
+  int RefCount() const { return m_refCount; }
   // Drops a reference; the provider is destroyed when it held the last.
   void Release();
 
@@ -130,6 +137,9 @@ class CStorageProvider {
   // together with other threads' commits. 1 when on the disk.
   void DeferSyncs(bool defer) { m_code.deferSync = defer ? 1 : 0; }
   bool IsDeferringSyncs() const { return m_code.deferSync != 0; }
+  bool HasSyncsPending() const { return !m_code.syncPending.empty(); }
+  // Releases every lock this store's tables hold.
+  void UnlockAll() { (void)code4unlock(&m_code); }
   int SyncOrDefer(const std::string& path);
   int SyncDeferred();
   // Age below which Clean leaves a message file alone (seconds).
@@ -161,7 +171,7 @@ class CStorageProvider {
   bool m_isCodeInitialised = false;
   int64_t m_cleanMinimumAge = 300;
   int m_rowLockAttempts = 3000;
-  unsigned m_appendWaitMs = 2000;
+  unsigned m_appendWaitMs = kDefaultAppendWaitMs;
 };
 
 // Hexadecimal id text ("00001A3", "-1F"); 0 without digits.

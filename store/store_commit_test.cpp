@@ -54,36 +54,45 @@ class SyncRecorder {
 
 class StoreCommitTest : public EnvelopeFixture {};
 
-// Fsyncs of different files run at the same time: a caller does not wait
-// behind another caller's files. (One leader that synced every file of a
-// round in turn, while the others waited, made a round last the sum of all
-// its fsyncs.) Each caller's fsync waits here until the other's started.
+// Fsyncs of different files run at the same time, whether two callers or
+// one caller name them: a caller does not wait behind another caller's
+// files, nor its own files behind each other. (One leader that synced
+// every file of a round in turn, while the others waited, made a round
+// last the sum of all its fsyncs.) Each fsync waits here until the other
+// one started.
 TEST_F(StoreCommitTest, FsyncsOfDifferentFilesRunAtTheSameTime) {
   const std::string first = m_path + "first";
   const std::string second = m_path + "second";
   std::ofstream(first) << 1;
   std::ofstream(second) << 2;
-  std::mutex gate;
-  std::condition_variable entered;
-  std::map<std::string, bool> started;
-  std::atomic<int> overlapped{0};
-  platform::SetSyncHookForTest([&](const std::string& path) {
-    if (path != first && path != second) return 0;
-    std::unique_lock lock(gate);
-    started[path] = true;
-    entered.notify_all();
-    const std::string& other = path == first ? second : first;
-    if (entered.wait_for(lock, std::chrono::seconds(10), [&] { return started[other]; })) ++overlapped;
-    return 0;
-  });
-  std::atomic<int> synced{0};
-  std::thread a([&] { synced += SyncTogether({first}); });
-  std::thread b([&] { synced += SyncTogether({second}); });
-  a.join();
-  b.join();
-  platform::SetSyncHookForTest({});
-  EXPECT_EQ(synced.load(), 2);
-  EXPECT_EQ(overlapped.load(), 2) << "each fsync ran while the other ran";
+  for (const bool oneCaller : {false, true}) {
+    SCOPED_TRACE(oneCaller ? "one caller" : "two callers");
+    std::mutex gate;
+    std::condition_variable entered;
+    std::map<std::string, bool> started;
+    std::atomic<int> overlapped{0};
+    platform::SetSyncHookForTest([&](const std::string& path) {
+      if (path != first && path != second) return 0;
+      std::unique_lock lock(gate);
+      started[path] = true;
+      entered.notify_all();
+      const std::string& other = path == first ? second : first;
+      if (entered.wait_for(lock, std::chrono::seconds(10), [&] { return started[other]; })) ++overlapped;
+      return 0;
+    });
+    std::atomic<int> synced{0};
+    if (oneCaller) {
+      synced += 2 * SyncTogether({first, second});
+    } else {
+      std::thread a([&] { synced += SyncTogether({first}); });
+      std::thread b([&] { synced += SyncTogether({second}); });
+      a.join();
+      b.join();
+    }
+    platform::SetSyncHookForTest({});
+    EXPECT_EQ(synced.load(), 2);
+    EXPECT_EQ(overlapped.load(), 2) << "each fsync ran while the other ran";
+  }
 }
 
 // Callers that name a file while its fsync runs share one fsync after it
