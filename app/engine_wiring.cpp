@@ -18,8 +18,10 @@
 #include "core/server_log.h"
 #include "core/settings.h"
 #include "platform/ole_date.h"
+#include "processing/list_engine.h"
 #include "processing/mail_commands.h"
 #include "processing/mail_router.h"
+#include "processing/no_auto_response_list.h"
 #include "processing/notice_hooks.h"
 #include "processing/router_checks.h"
 #include "processing/robot_boxes.h"
@@ -112,12 +114,18 @@ void WireEngines() {
   RegisterPop3ServerSession();
 
   // The route thread's router, with the steps that exist so far: the rule
-  // files, the spam and virus scans, the relay boxes.
+  // files, the spam and virus scans, the relay boxes, the robot programs,
+  // the mailing lists and the system boxes.
   RouterHooks routerHooks;
   InstallRouterChecks(routerHooks);
   routerHooks.checkRelayBoxConnections = [](CMessageStore& store) { CheckRelayBoxConnections(&store, kBoxTypeRelay); };
   routerHooks.routeServiceBoxes = [](CMessageStore& store) { RouteServiceBoxes(store, {}); };
   routerHooks.routeRobotBoxes = [](CMessageStore& store) { RunRobotBoxes(store); };
+  routerHooks.routeListBoxes = [](CMessageStore& store) {
+    CNoAutoResponseList noReply;
+    noReply.Load();
+    ListServerDistribute(store, noReply);
+  };
   SetRouterHooks(std::move(routerHooks));
   RegisterMailRouter();
   RegisterSystemMessageHooks();
@@ -198,6 +206,7 @@ std::vector<std::pair<std::string, bool>> EngineHookStates() {
       {"spam scan", static_cast<bool>(router.spamScanInBox)},
       {"virus scan", router.virusScanBegin && router.virusScanEnvelope && router.virusScanEnd},
       {"robot boxes", static_cast<bool>(router.routeRobotBoxes)},
+      {"mailing lists", static_cast<bool>(router.routeListBoxes)},
       {"delivery status composer", HasDsnComposer()},
       {"low disk notice", DiskWatchdogHasWarningSender()},
       {"flood notice", GetDoSDetector().HasNoticeSender()},

@@ -53,7 +53,7 @@ TEST(EngineWiringTest, WiringSetsEveryHook) {
   for (const auto& [name, isSet] : states) EXPECT_TRUE(isSet) << name << " is not set";
   for (const char* name : {"store log function", "low disk notice", "flood notice", "dial-up logon prompt",
                            "store-changed pulse", "relay box connections", "rule files", "spam scan",
-                           "virus scan", "robot boxes", "delivery clients"}) {
+                           "virus scan", "robot boxes", "mailing lists", "delivery clients"}) {
     EXPECT_EQ(StateOf(name), std::optional<bool>(true)) << name;
   }
 }
@@ -94,6 +94,7 @@ TEST(EngineWiringTest, EachHookLeftUnsetIsNamed) {
       {"spam scan", UnsetRouterHook(&RouterHooks::spamScanInBox)},
       {"virus scan", UnsetRouterHook(&RouterHooks::virusScanEnvelope)},
       {"robot boxes", UnsetRouterHook(&RouterHooks::routeRobotBoxes)},
+      {"mailing lists", UnsetRouterHook(&RouterHooks::routeListBoxes)},
       {"delivery status composer", [] { SetDsnComposer({}); }},
       {"connection manager exit", [] { SetConnectionManagerExitHook(nullptr); }},
       {"status counts", [] { SetServerStatusSource({}); }},
