@@ -124,13 +124,13 @@ std::optional<uint32_t> CLogControl::AddEntry(uint32_t threadId, int level, cons
 }
 
 uint32_t CLogControl::AddLine(int level, const std::string& line, uint32_t colour) {
-  std::this_thread::yield();
+  platform::YieldProcessor();
   uint32_t handle;
   {
     std::scoped_lock lock(m_mutex);
     handle = AddLineLocked(level, line, colour);
   }
-  std::this_thread::yield();
+  platform::YieldProcessor();
   return handle;
 }
 

@@ -167,9 +167,48 @@ bool SetCurrentThreadPriority(int priority) {
 
 int CurrentThreadNice() { return getpriority(PRIO_PROCESS, static_cast<id_t>(CurrentThreadId())); }
 
+namespace {
+
+// What YieldProcessor knows of the calling thread: its count of voluntary
+// context switches at the last call (-1 before the first), when it last
+// took the processor afresh, and its yields.
+struct YieldState {
+  long switches = -1;
+  std::chrono::steady_clock::time_point since;
+  uint64_t yields = 0;
+};
+thread_local YieldState t_yield;
+
+}  // namespace
+
+// Decision: a zero sleep of the system's loops (after every command line,
+// data line, envelope and log line) means "let others run". Windows
+// returns at once when no other thread waits for the processor; Linux's
+// fair scheduler puts a yielding thread behind every ready task of its
+// processor, so on a busy machine each yield cost milliseconds and an SMTP
+// message of 35 lines took over 100 ms. A thread that held the processor
+// less than a quantum since it last blocked or yielded has taken no one's
+// turn and goes on; a loop that runs longer still yields once a quantum.
+void YieldProcessor() {
+  YieldState& state = t_yield;
+  const auto now = std::chrono::steady_clock::now();
+  rusage usage{};
+  if (getrusage(RUSAGE_THREAD, &usage) == 0 && usage.ru_nvcsw != state.switches) {
+    state.switches = usage.ru_nvcsw;  // it blocked since the last call
+    state.since = now;
+    return;
+  }
+  if (now - state.since < std::chrono::milliseconds(kYieldQuantumMs)) return;
+  std::this_thread::yield();
+  ++state.yields;
+  state.since = std::chrono::steady_clock::now();
+}
+
+uint64_t ThreadYieldCount() { return t_yield.yields; }
+
 void SleepMs(uint32_t ms) {
   if (ms == 0) {
-    std::this_thread::yield();
+    YieldProcessor();
     return;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));

@@ -72,8 +72,16 @@ bool SetCurrentThreadPriority(int priority);
 int NiceForPriority(int priority);
 // The calling thread's nice value.
 int CurrentThreadNice();
-// Sleeps the calling thread; 0 gives up the rest of its time slice.
+// Sleeps the calling thread; 0 yields the processor (YieldProcessor).
 void SleepMs(uint32_t ms);
+// Gives the processor to other ready threads when the calling thread has
+// held it for a while (kYieldQuantumMs since it last blocked or yielded);
+// a thread that blocked since (it waited for a socket, a lock, a sleep)
+// already gave it up and goes on at once.
+void YieldProcessor();
+inline constexpr uint32_t kYieldQuantumMs = 1;
+// How often the calling thread really yielded in YieldProcessor (tests).
+uint64_t ThreadYieldCount();
 // A monotonic millisecond clock for time-outs.
 uint64_t TickCountMs();
 

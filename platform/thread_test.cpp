@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/sync.h"
 
@@ -96,3 +98,39 @@ TEST(ThreadTest, PriorityNumbersMapInOrder) {
 
 }  // namespace
 }  // namespace platform
+
+// A zero sleep yields only a thread that held the processor for a quantum:
+// one that blocks between its calls never yields, one that calls it in a
+// tight loop yields about once a quantum, not at every call.
+TEST(ThreadTest, YieldProcessorYieldsOnlyAfterAQuantumWithoutBlocking) {
+  struct Case {
+    const char* name;
+    bool blockBetweenCalls;
+  };
+  for (const Case& c : {Case{"blocking between calls", true}, Case{"tight loop", false}}) {
+    SCOPED_TRACE(c.name);
+    uint64_t yields = 0;
+    long calls = 0;
+    double elapsedMs = 0;
+    std::thread worker([&] {
+      const uint64_t before = platform::ThreadYieldCount();
+      const auto start = std::chrono::steady_clock::now();
+      const auto end = start + std::chrono::milliseconds(30);
+      while (std::chrono::steady_clock::now() < end) {
+        if (c.blockBetweenCalls) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        platform::SleepMs(0);
+        ++calls;
+      }
+      elapsedMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      yields = platform::ThreadYieldCount() - before;
+    });
+    worker.join();
+    if (c.blockBetweenCalls) {
+      EXPECT_EQ(yields, 0u) << calls << " calls";
+    } else {
+      EXPECT_GE(yields, 1u) << "a loop that never blocks still lets others run";
+      EXPECT_LE(yields, static_cast<uint64_t>(elapsedMs / platform::kYieldQuantumMs) + 1) << calls << " calls";
+      EXPECT_GT(static_cast<uint64_t>(calls), 10 * yields) << "not a yield at every call";
+    }
+  }
+}

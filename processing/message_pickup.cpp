@@ -12,6 +12,7 @@
 #include "core/server_log.h"
 #include "core/settings.h"
 #include "platform/file.h"
+#include "platform/thread.h"
 #include "store/address.h"
 #include "store/data_source.h"
 #include "store/message.h"
@@ -162,7 +163,7 @@ Outcome ImportOne(IComposerStore& store, const std::string& path, const std::str
   }
   int queued = 0;
   for (const CAddress& recipient : recipients) {
-    std::this_thread::yield();
+    platform::YieldProcessor();
     if (queue->Add(recipient, message->GetMessageID(), 0, std::string())) {
       ++queued;
     } else {

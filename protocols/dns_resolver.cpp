@@ -15,6 +15,7 @@
 #include "core/server_log.h"
 #include "core/settings.h"
 #include "platform/host_info.h"
+#include "platform/thread.h"
 #include "protocols/dns_message.h"
 
 namespace {
@@ -195,7 +196,7 @@ bool CDnsResolver::DnsQuery(const std::string& server, const std::string& name, 
       if (r == platform::IoResult::kError || !sleepAndSpend()) return false;
     }
     for (int waits = 0; waits < m_limits.waitsPerAttempt;) {
-      std::this_thread::yield();
+      platform::YieldProcessor();
       platform::WaitResult w = socket.WaitReadable(m_limits.sliceMs);
       if (w == platform::WaitResult::kFailed) return false;
       if (w == platform::WaitResult::kTimeout) {

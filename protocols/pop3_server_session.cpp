@@ -258,7 +258,7 @@ int CPOP3ServerSession::Run() {
     };
     if (!readLine()) return 0;
     for (;;) {
-      std::this_thread::yield();
+      platform::YieldProcessor();
       const bool cut = LineWasCut();
       if (cut || m_line.size() > static_cast<size_t>(kDoSMaxLineLength)) {
         if (GetDoSDetector().RecordEvent(m_peerAddress, kDoSPop3LongLine)) {
@@ -279,7 +279,7 @@ int CPOP3ServerSession::Run() {
       if (result == kQuit) return 1;
       if (IsBroken()) return 0;
       if (GetServerState() != 0) return 1;
-      std::this_thread::yield();
+      platform::YieldProcessor();
       if (!readLine()) return 0;
     }
   } catch (...) {
@@ -529,7 +529,7 @@ int CPOP3ServerSession::LoadListing() {
 
   StoreHold<CMessageEnvelope> envelope(m_store.get(), m_inbox->GetFirstEnvelope());
   for (bool more = envelope != nullptr; more; more = m_inbox->GetNextEnvelope(envelope.get()) != 0) {
-    std::this_thread::yield();
+    platform::YieldProcessor();
     // Held by the store, not the envelope: the walk refills the envelope.
     StoreHold<CMessage> message(m_store.get(), envelope->GetMessageA());
     if (message == nullptr) {
@@ -757,7 +757,7 @@ int CPOP3ServerSession::SendMessageText(CMessage& message, long maxLines) {
   auto flush = [&]() -> int {
     const int ok = Send(chunk.data(), static_cast<int>(chunk.size()), false);
     chunk.clear();
-    std::this_thread::yield();
+    platform::YieldProcessor();
     return ok;
   };
   // One stored line (without its CR LF). A bare LF inside it is sent as a

@@ -8,6 +8,7 @@
 #include "core/server_log.h"
 #include "core/settings.h"
 #include "platform/ole_date.h"
+#include "platform/thread.h"
 #include "store/box_kinds.h"
 #include "store/message_envelope.h"
 #include "store/message_store.h"
@@ -64,7 +65,7 @@ bool CRelayBoxScheduler::QueueCallsForDelivery(CRelayMessageBox& box, double now
   if (!envelope) return false;
   int count = 0;
   do {
-    std::this_thread::yield();
+    platform::YieldProcessor();
     ++count;
     if (byPriority && envelope->GetPriority() >= box.GetPriorityValue()) return true;
     if (byCount && count >= box.GetOutboundValue()) return true;

@@ -15,6 +15,7 @@
 #include "core/server_log.h"
 #include "core/settings.h"
 #include "platform/string_resources.h"
+#include "platform/thread.h"
 #include "protocols/deferral_replies.h"
 #include "protocols/dns_cache.h"
 #include "core/list_files.h"
@@ -47,7 +48,7 @@ std::string ClaimKey(const std::string& key) {
 bool IsCommandSafe(const std::string& text) { return text.find_first_of(std::string("\r\n\0", 3)) == std::string::npos; }
 
 // A text setting cut to the size of the buffer it is read into.
-void Yield() { std::this_thread::yield(); }
+void Yield() { platform::YieldProcessor(); }
 
 std::string MessageIdText(double id) { return "M" + FormatHexID(id); }
 
