@@ -119,7 +119,10 @@ void WireEngines() {
   RouterHooks routerHooks;
   InstallRouterChecks(routerHooks);
   routerHooks.checkRelayBoxConnections = [](CMessageStore& store) { CheckRelayBoxConnections(&store, kBoxTypeRelay); };
-  routerHooks.routeServiceBoxes = [](CMessageStore& store) { RouteServiceBoxes(store, {}); };
+  routerHooks.routeServiceBoxes = [](CMessageStore& store, const RouterHooks::ForwardBox& forwardPostmaster) {
+    RouteServiceBoxes(store, forwardPostmaster);
+  };
+  routerHooks.forwardPostmaster = [](CMailRouter& router, CMessageBox& box) { router.ForwardUserBoxMail(box); };
   routerHooks.routeRobotBoxes = [](CMessageStore& store) { RunRobotBoxes(store); };
   routerHooks.routeListBoxes = [](CMessageStore& store) {
     CNoAutoResponseList noReply;
@@ -201,6 +204,7 @@ std::vector<std::pair<std::string, bool>> EngineHookStates() {
       {"mail router", HasMailRouterFactory()},
       {"relay box connections", static_cast<bool>(router.checkRelayBoxConnections)},
       {"system boxes", static_cast<bool>(router.routeServiceBoxes)},
+      {"postmaster forwarding", static_cast<bool>(router.forwardPostmaster)},
       {"command status texts", HasCommandStatusSource()},
       {"rule files", static_cast<bool>(router.loadRules)},
       {"spam scan", static_cast<bool>(router.spamScanInBox)},

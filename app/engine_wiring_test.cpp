@@ -53,7 +53,8 @@ TEST(EngineWiringTest, WiringSetsEveryHook) {
   for (const auto& [name, isSet] : states) EXPECT_TRUE(isSet) << name << " is not set";
   for (const char* name : {"store log function", "low disk notice", "flood notice", "dial-up logon prompt",
                            "store-changed pulse", "relay box connections", "rule files", "spam scan",
-                           "virus scan", "robot boxes", "mailing lists", "delivery clients"}) {
+                           "virus scan", "robot boxes", "mailing lists", "postmaster forwarding",
+                           "delivery clients"}) {
     EXPECT_EQ(StateOf(name), std::optional<bool>(true)) << name;
   }
 }
@@ -90,6 +91,7 @@ TEST(EngineWiringTest, EachHookLeftUnsetIsNamed) {
       {"relay box connections", [] { SetRouterHooks({}); }},
       {"rule files", UnsetRouterHook(&RouterHooks::loadRules)},
       {"system boxes", UnsetRouterHook(&RouterHooks::routeServiceBoxes)},
+      {"postmaster forwarding", UnsetRouterHook(&RouterHooks::forwardPostmaster)},
       {"command status texts", [] { SetCommandStatusSource({}); }},
       {"spam scan", UnsetRouterHook(&RouterHooks::spamScanInBox)},
       {"virus scan", UnsetRouterHook(&RouterHooks::virusScanEnvelope)},

@@ -37,7 +37,9 @@ class ListEngineTest : public RouterTestEnv {
       noReply.Load();
       ListServerDistribute(store, noReply);
     };
-    hooks.routeServiceBoxes = [](CMessageStore& store) { RouteServiceBoxes(store, {}); };
+    hooks.routeServiceBoxes = [](CMessageStore& store, const RouterHooks::ForwardBox& forwardPostmaster) {
+      RouteServiceBoxes(store, forwardPostmaster);
+    };
     SetRouterHooks(hooks);
     m_list = AddBox("home.test", "talk", kBoxTypeList);
     ChangeList([](CListMessageBox& list) {

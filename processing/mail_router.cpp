@@ -227,7 +227,12 @@ void CMailRouter::RunFixedSteps() {
       [this](CMessageStore&) { ProcessInfoServerRequests(); },
       m_hooks.checkRelayBoxConnections,
       m_hooks.checkSmartHostBoxConnections,
-      m_hooks.routeServiceBoxes,
+      [this](CMessageStore& s) {
+        if (!m_hooks.routeServiceBoxes) return;
+        RouterHooks::ForwardBox forward;
+        if (m_hooks.forwardPostmaster) forward = [this](CMessageBox& box) { m_hooks.forwardPostmaster(*this, box); };
+        m_hooks.routeServiceBoxes(s, forward);
+      },
   };
   for (const Step& step : later) {
     if (!run(true, step)) return;
@@ -594,11 +599,11 @@ int CMailRouter::SendNoticeToSender(CMessageBox* box, CMessageEnvelope* envelope
 }
 
 StoreHold<CMessageFolder> CMailRouter::DeliveryFolder(CMessageBox& box) {
-  // Decision: a user box that forwards keeps new mail in its root folder,
-  // where the user step forwards it and then moves it into "Inbox"; other
-  // boxes read by POP3 and IMAP get their mail in "Inbox" at once.
-  auto* user = dynamic_cast<CUserMessageBox*>(&box);
-  if (user != nullptr && box.GetType() == kBoxTypeUser && user->GetForwardStatus() != 0) {
+  // Decision: a user or postmaster box that forwards keeps new mail in its
+  // root folder, where the user step (the system-box step for a postmaster)
+  // forwards it and then moves it into "Inbox"; other boxes read by POP3
+  // and IMAP get their mail in "Inbox" at once.
+  if (GetBoxForwardStatus(box) != 0) {
     return StoreHold<CMessageFolder>(m_store.get(), nullptr);
   }
   return StoreHold<CMessageFolder>(m_store.get(), box.FindFolder(std::string("Inbox")));

@@ -45,6 +45,7 @@ class CInfoServerList;
 class CInfoServerMessageBox;
 class CMessageTextReader;
 class CNoAutoResponseList;
+class CMailRouter;
 
 
 // Undeliverable settings of a domain.
@@ -79,7 +80,15 @@ struct RouterHooks {
   // robot programs, the mailing lists, the relay and smart-host boxes and
   // the system boxes (the router's own per-kind steps run between them).
   std::function<void(CMessageStore&)> routeRobotBoxes, routeListBoxes, checkRelayBoxConnections,
-      checkSmartHostBoxConnections, routeServiceBoxes;
+      checkSmartHostBoxConnections;
+  // The system-box step, last of the row; it forwards the postmaster boxes
+  // by the function it is given: `forwardPostmaster` below for the pass's
+  // router (an empty function when that is unset).
+  using ForwardBox = std::function<void(CMessageBox&)>;
+  std::function<void(CMessageStore&, const ForwardBox& forwardPostmaster)> routeServiceBoxes;
+  // How a postmaster box forwards its mail: the router's forwarding of user
+  // boxes (CMailRouter::ForwardUserBoxMail).
+  std::function<void(CMailRouter&, CMessageBox&)> forwardPostmaster;
 };
 // Installs the hooks for every router made afterwards (start-up).
 void SetRouterHooks(RouterHooks hooks);

@@ -230,9 +230,9 @@ void CMailRouter::RouteUserBoxes() {
 
 void CMailRouter::ForwardUserBoxMail(CMessageBox& box) {
   platform::SleepMs(0);
-  auto* user = dynamic_cast<CUserMessageBox*>(&box);
-  if (user != nullptr && user->GetForwardStatus() != 0) {
-    const CAddressArray recipients = AddressList(user->GetForwardAddresses(), box);
+  // A postmaster box forwards like a user box, from the same settings.
+  if (GetBoxForwardStatus(box) != 0) {
+    const CAddressArray recipients = AddressList(GetBoxForwardAddresses(box), box);
     // Decision: without a forward address nothing is forwarded, nor
     // deleted as forwarded; the mail goes on into the box's "Inbox".
     if (recipients.GetCount() > 0) {
@@ -246,7 +246,7 @@ void CMailRouter::ForwardUserBoxMail(CMessageBox& box) {
         const Forwarded forwarded = ForwardCopies(box, envelope, *message.get(), recipients, false);
         if (forwarded == Forwarded::Failed) return;
         // Mail that looped was delivered here all the same: it stays.
-        if (forwarded == Forwarded::Done && user->GetDeleteOnForwardStatus() != 0) {
+        if (forwarded == Forwarded::Done && GetBoxDeleteOnForwardStatus(box) != 0) {
           DropEnvelope(box, envelope);
           return;
         }

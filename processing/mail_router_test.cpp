@@ -51,7 +51,9 @@ class MailRouterTest : public RouterTestEnv {
     hooks.routeRobotBoxes = step("robot", true);
     hooks.routeListBoxes = step("list", false);
     hooks.checkRelayBoxConnections = step("relay", false);
-    hooks.routeServiceBoxes = step("service", false);
+    hooks.routeServiceBoxes = [service = step("service", false)](CMessageStore& store, const RouterHooks::ForwardBox&) {
+      service(store);
+    };
     SetRouterHooks(hooks);
     const int rc = Router()->RoutePass();
     return rc == 1 && ran == std::vector<std::string>{"robot", "list"} ? 0 : 1;

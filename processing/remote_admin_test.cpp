@@ -49,10 +49,11 @@ class RemoteAdminTest : public RouterTestEnv {
     WriteNumber("RemoteAdmin", "UseEmail", 1);
     RouterHooks hooks;
     // The command mails go through a processor that records the results.
-    hooks.routeServiceBoxes = [this](CMessageStore& store) {
+    hooks.routeServiceBoxes = [this](CMessageStore& store, const RouterHooks::ForwardBox& forwardPostmaster) {
       if (!m_processor) m_processor = std::make_unique<RecordingProcessor>();
-      RouteServiceBoxes(store, {}, m_processor.get());
+      RouteServiceBoxes(store, forwardPostmaster, m_processor.get());
     };
+    hooks.forwardPostmaster = [](CMailRouter& router, CMessageBox& box) { router.ForwardUserBoxMail(box); };
     SetRouterHooks(hooks);
     m_joe = BoxId("joe@home.test");
     SetPassword("joe@home.test", "joepw");
@@ -454,6 +455,48 @@ TEST_F(RemoteAdminTest, MailsThatAreNotReadAndTheOtherSystemBoxes) {
   Pass();
   EXPECT_EQ(Where(kept), Results{"mail-daemon@home.test"});
   EXPECT_TRUE(LogHas("mail-daemon@home.test names itself"));
+}
+
+TEST_F(RemoteAdminTest, PostmasterBoxesForwardTheirMail) {
+  const double postmaster = BoxId("postmaster@home.test");
+  const auto setForwarding = [&](int forward, int deleteOnForward) {
+    StoreHold<CMessageBox> box(m_store.get(), m_store->FindBox(postmaster));
+    ASSERT_TRUE(box);
+    SetBoxForwardStatus(*box, forward);
+    SetBoxDeleteOnForwardStatus(*box, deleteOnForward);
+    SetBoxForwardAddresses(*box, "joe@home.test, admin@far.test");
+    ASSERT_EQ(m_store->ReplaceBox(box.get()), 1);
+  };
+  struct Case {
+    const char* name;
+    int forward, deleteOnForward;
+    Results afterPass, afterNext;
+  };
+  const Case cases[] = {
+      // The mail is forwarded (as notices, type 5) and kept, marked, in the
+      // postmaster's Inbox; the next pass routes the copies.
+      {"forward and keep", 1, 0, {"in 0", "in 0", "postmaster@home.test Inbox"},
+       {"joe@home.test Inbox", "out 0", "postmaster@home.test Inbox"}},
+      {"forward and delete", 1, 1, {"in 0", "in 0"}, {"joe@home.test Inbox", "out 0"}},
+      {"no forwarding", 0, 0, {"postmaster@home.test Inbox"}, {"postmaster@home.test Inbox"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setForwarding(c.forward, c.deleteOnForward);
+    const double id = Queue("postmaster@home.test", "x@far.test", c.name);
+    Pass();
+    EXPECT_EQ(Where(id), c.afterPass);
+    for (const Placed& p : All()) {
+      if (p.messageId != id) continue;
+      if (p.where == "in") {
+        EXPECT_EQ(p.type, 5u) << p.to;
+      }
+    }
+    Pass();
+    EXPECT_EQ(Where(id), c.afterNext);
+  }
+  // The forwarded mail reached both addresses, each once.
+  EXPECT_EQ(NoticesTo("admin@far.test"), (Results{"out|forward and delete", "out|forward and keep"}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "core/common/le_bytes.h"
 #include "store/archive.h"
 #include "store/box_kinds_internal.h"
+#include "store/box_types.h"
 #include "store/storage_provider.h"
 #include "store/store_log.h"
 
@@ -178,6 +179,31 @@ int CUserMessageBox::GetForwardStatus() const { return KindInt(*this, kUserForwa
 void CUserMessageBox::SetForwardStatus(int value) { SetKindInt(*this, kUserForwardStatus, value); }
 int CUserMessageBox::GetDeleteOnForwardStatus() const { return KindInt(*this, kUserDeleteOnForward); }
 void CUserMessageBox::SetDeleteOnForwardStatus(int value) { SetKindInt(*this, kUserDeleteOnForward, value); }
+
+namespace {
+
+bool KeepsUserSettings(CMessageBox& box) {
+  return box.GetType() == kBoxTypeUser || box.GetType() == kBoxTypePostmaster;
+}
+
+}  // namespace
+
+int GetBoxForwardStatus(CMessageBox& box) { return KeepsUserSettings(box) ? KindInt(box, kUserForwardStatus) : 0; }
+void SetBoxForwardStatus(CMessageBox& box, int value) {
+  if (KeepsUserSettings(box)) SetKindInt(box, kUserForwardStatus, value);
+}
+int GetBoxDeleteOnForwardStatus(CMessageBox& box) {
+  return KeepsUserSettings(box) ? KindInt(box, kUserDeleteOnForward) : 0;
+}
+void SetBoxDeleteOnForwardStatus(CMessageBox& box, int value) {
+  if (KeepsUserSettings(box)) SetKindInt(box, kUserDeleteOnForward, value);
+}
+std::string GetBoxForwardAddresses(CMessageBox& box) {
+  return KeepsUserSettings(box) ? KindTextValue(box, kUserForwardAddresses) : std::string();
+}
+void SetBoxForwardAddresses(CMessageBox& box, const std::string& addresses) {
+  if (KeepsUserSettings(box)) SetKindTextValue(box, kUserForwardAddresses, addresses);
+}
 
 // --- alias box ---
 

@@ -55,6 +55,17 @@ class CUserMessageBox : public CMessageBox {
   explicit CUserMessageBox(CStorageProvider* provider) : CMessageBox(provider) {}
 };
 
+// A domain's postmaster box is a plain CMessageBox that keeps the user
+// box's forwarding settings at the same places of its kind data. These read
+// and write them for a user or a postmaster box; any other box reads 0 or ""
+// and is left unchanged.
+int GetBoxForwardStatus(CMessageBox& box);
+void SetBoxForwardStatus(CMessageBox& box, int value);
+int GetBoxDeleteOnForwardStatus(CMessageBox& box);
+void SetBoxDeleteOnForwardStatus(CMessageBox& box, int value);
+std::string GetBoxForwardAddresses(CMessageBox& box);
+void SetBoxForwardAddresses(CMessageBox& box, const std::string& addresses);
+
 class CAliasMessageBox : public CMessageBox {
  public:
   CAliasMessageBox(const CAliasMessageBox& other) = default;

@@ -127,6 +127,23 @@ TEST_F(KindsTest, SettingsLieAtTheirOffsetsAndSurviveTheRow) {
        Is<U>([](U* b) { return b->GetForwardStatus() == 1; })},
       {"user forward addresses", kBoxTypeUser, On<U>([](U* b) { b->SetForwardAddresses("a@b.c"); }), 12,
        std::string("a@b.c\0", 6), Is<U>([](U* b) { return b->GetForwardAddresses() == "a@b.c"; })},
+      // A postmaster box keeps the user box's forwarding in a plain box.
+      {"postmaster delete on forward", kBoxTypePostmaster, [](CMessageBox* b) { SetBoxDeleteOnForwardStatus(*b, 1); },
+       4, Le32(1), [](CMessageBox* b) { return GetBoxDeleteOnForwardStatus(*b) == 1; }},
+      {"postmaster forward status", kBoxTypePostmaster, [](CMessageBox* b) { SetBoxForwardStatus(*b, 1); }, 8,
+       Le32(1), [](CMessageBox* b) { return GetBoxForwardStatus(*b) == 1; }},
+      {"postmaster forward addresses", kBoxTypePostmaster,
+       [](CMessageBox* b) { SetBoxForwardAddresses(*b, "pm@b.c"); }, 12, std::string("pm@b.c\0", 7),
+       [](CMessageBox* b) { return GetBoxForwardAddresses(*b) == "pm@b.c"; }},
+      {"user forward through the box functions", kBoxTypeUser, [](CMessageBox* b) { SetBoxForwardStatus(*b, 1); }, 8,
+       Le32(1), Is<U>([](U* b) { return b->GetForwardStatus() == 1; })},
+      // Another kind keeps its own data where the user box forwards.
+      {"no forwarding on a forward box", kBoxTypeForward,
+       [](CMessageBox* b) {
+         SetBoxForwardAddresses(*b, "no@b.c");
+         static_cast<CForwardMessageBox*>(b)->SetDestinationBoxAddresses("x@y");
+       },
+       4, std::string("x@y\0", 4), [](CMessageBox* b) { return GetBoxForwardAddresses(*b).empty(); }},
       {"user quota status", kBoxTypeUser, On<U>([](U* b) { b->SetQuotaStatus(1); }), 268, Le32(1),
        Is<U>([](U* b) { return b->GetQuotaStatus() == 1; })},
       {"user disk quota", kBoxTypeUser, On<U>([](U* b) { b->SetDiskQuota(5000); }), 272, Le32(5000),

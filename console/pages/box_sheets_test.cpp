@@ -106,6 +106,39 @@ TEST_F(BoxSheetTest, NewUserBoxIsStoredWithItsNameNormalised) {
   }
 }
 
+TEST_F(BoxSheetTest, ThePostmasterSheetStoresItsForwarding) {
+  StoreHold<CMessageBox> postmaster = Find("postmaster");
+  ASSERT_TRUE(postmaster);
+  const double id = postmaster->GetID();
+  std::unique_ptr<CBoxSheet> sheet = MakeBoxSheet(kBoxTypePostmaster);
+  ASSERT_TRUE(sheet);
+  EXPECT_EQ(Run(*sheet, id,
+                [&](CPropertySheetModel& s) {
+                  auto& page = static_cast<CUserMBPage&>(s.Page(0));
+                  EXPECT_EQ(page.State(CUserMBPage::kFieldForward).check, 0);
+                  page.OnUserCheck(CUserMBPage::kFieldForward, 1);
+                  page.OnUserCheck(CUserMBPage::kFieldDeleteOnForward, 1);
+                  page.OnUserText(CUserMBPage::kFieldForwardAddresses, "admin@remote.test");
+                  s.OnOK();
+                }),
+            kIdOk);
+  StoreHold<CMessageBox> stored(m_store.get(), m_store->FindBox(id));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->GetType(), kBoxTypePostmaster);
+  EXPECT_EQ(GetBoxForwardStatus(*stored), 1);
+  EXPECT_EQ(GetBoxDeleteOnForwardStatus(*stored), 1);
+  EXPECT_EQ(GetBoxForwardAddresses(*stored), "admin@remote.test");
+  // The sheet shows them again.
+  std::unique_ptr<CBoxSheet> again = MakeBoxSheet(kBoxTypePostmaster);
+  Run(*again, id, [&](CPropertySheetModel& s) {
+    auto& page = static_cast<CUserMBPage&>(s.Page(0));
+    EXPECT_EQ(page.State(CUserMBPage::kFieldForward).check, 1);
+    EXPECT_TRUE(page.State(CUserMBPage::kFieldDeleteOnForward).enabled);
+    EXPECT_EQ(page.State(CUserMBPage::kFieldForwardAddresses).text, "admin@remote.test");
+    s.OnCancel();
+  });
+}
+
 TEST_F(BoxSheetTest, UserPageRefusalsKeepTheSheetOpenAndStoreNothing) {
   struct Case {
     const char* name;

@@ -29,10 +29,11 @@ CUserMBPage::CUserMBPage() : CGeneralBoxPage(kDlgUserBox, kStrPageGeneral) {
 }
 
 bool CUserMBPage::OnInitDialog() {
-  if (auto* user = dynamic_cast<CUserMessageBox*>(Box())) {
-    m_deleteOnForward = user->GetDeleteOnForwardStatus();
-    m_forward = user->GetForwardStatus();
-    m_forwardAddresses = user->GetForwardAddresses();
+  // A postmaster box forwards from the same settings as a user box.
+  if (CMessageBox* box = Box()) {
+    m_deleteOnForward = GetBoxDeleteOnForwardStatus(*box);
+    m_forward = GetBoxForwardStatus(*box);
+    m_forwardAddresses = GetBoxForwardAddresses(*box);
   }
   if (Box() != nullptr) m_password = m_confirm = Box()->GetPassword();
   CGeneralBoxPage::OnInitDialog();
@@ -63,11 +64,9 @@ bool CUserMBPage::OnApply() {
       SetFocusField(kFieldPassword);
       return false;
     }
-    if (auto* user = dynamic_cast<CUserMessageBox*>(&box)) {
-      user->SetDeleteOnForwardStatus(m_deleteOnForward);
-      user->SetForwardStatus(m_forward);
-      user->SetForwardAddresses(m_forwardAddresses);
-    }
+    SetBoxDeleteOnForwardStatus(box, m_deleteOnForward);
+    SetBoxForwardStatus(box, m_forward);
+    SetBoxForwardAddresses(box, m_forwardAddresses);
     return true;
   });
   return done && CGeneralBoxPage::OnApply();
