@@ -21,6 +21,7 @@
 namespace console {
 
 class CConsoleContext;
+class CHyperLinkListBox;
 
 // Field kinds: the controls a dialog template can hold.
 enum class FieldKind {
@@ -41,6 +42,8 @@ enum class FieldKind {
   kMeter,      // progress or level meter (number = 0..100)
   kVirtualList,  // one-column list whose rows the model gives on demand
                  // (number = row count, selections; VirtualRowText)
+  kLinkList,     // lines with links, drawn by the model's CHyperLinkListBox
+                 // (LinkList; selections, multiSelect)
 };
 
 inline constexpr int kAllFields = -1;
@@ -162,6 +165,12 @@ class CDialogModel : public CFieldMessageSink {
     (void)id;
     (void)row;
     return std::string();
+  }
+
+  // The lines of a kLinkList field (null: the field has none).
+  virtual CHyperLinkListBox* LinkList(int id) {
+    (void)id;
+    return nullptr;
   }
 
   // The lifecycle. OnInitDialog loads (UpdateData(false)) and answers true.

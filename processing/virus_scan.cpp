@@ -104,6 +104,16 @@ CAddress ServerAddress(const CServerAddress& from) {
 
 }  // namespace
 
+std::string VirusScanCommand() { return SettingText(kSection, "ScanCommand", kMaxCommandSetting, std::string()); }
+
+int VirusScanFindScanners(std::vector<uint32_t>& kinds) {
+  kinds.clear();
+  const std::vector<std::string> words = SplitCommandLine(VirusScanCommand());
+  if (!words.empty() && !platform::FindProgram(words[0]).empty()) kinds.push_back(kVirusScannerCommand);
+  kinds.push_back(kVirusScannerOnAccess);
+  return 1;
+}
+
 struct CVirusScanHook::PartFile {
   std::string path;
   std::string partName;

@@ -67,6 +67,13 @@ struct VirusScanSettings {
   uint32_t scanWaitMs = kDefaultVirusScanWaitMs;
 };
 
+// The scanner kinds this machine offers, in the order found: the scanner
+// command (kind 1) when "ScanCommand" names a program that can be run, and
+// always the on-access kind 2 (the settings pages list them). 1.
+int VirusScanFindScanners(std::vector<uint32_t>& kinds);
+// The scanner command as set ("VirusScanner" "ScanCommand"; empty: none).
+std::string VirusScanCommand();
+
 class CVirusScanHook {
  public:
   // Reads the settings, makes the folders and, for the command kind, checks

@@ -30,6 +30,7 @@
 #include "console/console_resources.h"
 #include "console/dialog_model.h"
 #include "console/property_sheet.h"
+#include "console/wx/wx_link_list.h"
 #include "platform/string_resources.h"
 
 namespace console_wx {
@@ -258,6 +259,10 @@ class CFieldPanel : public wxPanel {
       case FieldKind::kIcon:
         return new wxStaticBitmap(this, wxID_ANY, wxArtProvider::GetBitmap(wxART_INFORMATION, wxART_MESSAGE_BOX));
       case FieldKind::kMeter: return new wxGauge(this, wxID_ANY, 100);
+      case FieldKind::kLinkList: {
+        console::CHyperLinkListBox* lines = m_model.LinkList(id);
+        return lines != nullptr ? new CLinkListWindow(this, m_model, id, *lines, d.multiSelect) : nullptr;
+      }
       case FieldKind::kButton: return nullptr;
     }
     return nullptr;
@@ -294,6 +299,8 @@ class CFieldPanel : public wxPanel {
       for (const std::string& item : s.items) list->Append(W(item));
       for (int i : s.selections)
         if (i >= 0 && i < int(s.items.size())) list->SetSelection(i);
+    } else if (auto* lines = dynamic_cast<CLinkListWindow*>(w)) {
+      lines->ShowModel();
     } else if (auto* rows = dynamic_cast<CVirtualList*>(w)) {
       rows->SetItemCount(s.number);
       rows->Refresh();
