@@ -18,9 +18,11 @@
 int SyncTogether(const std::vector<std::string>& paths, std::string* errorText = nullptr);
 
 // Statistics of this process, for tests and benchmarks: fsyncs issued by
-// SyncTogether so far, and the paths its callers handed in.
+// SyncTogether so far, the paths its callers handed in, and how often a
+// waiting caller was woken (by the end of an fsync of a path it named).
 struct GroupSyncCounts {
   uint64_t fsyncs = 0;
   uint64_t paths = 0;
+  uint64_t wakeups = 0;
 };
 GroupSyncCounts GroupSyncStatistics();

@@ -137,6 +137,49 @@ TEST_F(StoreCommitTest, CallersDuringAnFsyncShareTheNextOneOfThatFile) {
   EXPECT_EQ(after.fsyncs - before.fsyncs, 7u) << "own files once each, the shared file twice";
 }
 
+// A caller that waits for one file is woken by the end of that file's
+// fsync only, not by every fsync of the process: twenty sessions woke each
+// other at each of their fsyncs and queued on the commit's mutex.
+TEST_F(StoreCommitTest, AWaitingCallerIsWokenOnlyByItsOwnFilesFsync) {
+  const std::string held = m_path + "held";
+  const std::string other = m_path + "other";
+  std::ofstream(held) << 1;
+  std::ofstream(other) << 2;
+  // The first fsync of `held` waits until it is let go; the second caller
+  // of `held` waits for it meanwhile.
+  std::mutex gate;
+  std::condition_variable opened;
+  bool open = false;
+  std::atomic<int> heldSyncs{0};
+  platform::SetSyncHookForTest([&](const std::string& path) {
+    if (path == held && ++heldSyncs == 1) {
+      std::unique_lock lock(gate);
+      opened.wait_for(lock, std::chrono::seconds(30), [&] { return open; });
+    }
+    return 0;
+  });
+  std::atomic<int> synced{0};
+  std::thread first([&] { synced += SyncTogether({held}); });
+  for (int w = 0; w < 2000 && heldSyncs == 0; ++w) platform::SleepMs(5);
+  const GroupSyncCounts before = GroupSyncStatistics();
+  std::thread second([&] { synced += SyncTogether({held}); });
+  for (int w = 0; w < 2000 && GroupSyncStatistics().paths == before.paths; ++w) platform::SleepMs(5);
+  for (int i = 0; i < 20; ++i) synced += SyncTogether({other});
+  const GroupSyncCounts meanwhile = GroupSyncStatistics();
+  {
+    std::scoped_lock lock(gate);
+    open = true;
+  }
+  opened.notify_all();
+  first.join();
+  second.join();
+  platform::SetSyncHookForTest({});
+  EXPECT_EQ(synced.load(), 22);
+  EXPECT_EQ(meanwhile.wakeups - before.wakeups, 0u) << "twenty fsyncs of another file woke the waiting caller";
+  EXPECT_GE(GroupSyncStatistics().wakeups - meanwhile.wakeups, 1u) << "the end of its file's fsync woke it";
+  EXPECT_EQ(heldSyncs.load(), 2);
+}
+
 // Under a commit nothing of a new message is synced until the commit
 // syncs; then its body, header, folder and table are on the disk. A failed
 // fsync fails the commit.
@@ -157,6 +200,39 @@ TEST_F(StoreCommitTest, AMessageAddedUnderACommitReachesTheDiskAtItsSync) {
     EXPECT_EQ(result, std::string(failing).empty() ? 1 : 0);
     for (const char* suffix : {".msg", ".hdr", "/", "Msgs4.dbf"}) EXPECT_EQ(recorder.Count(suffix), 1) << suffix;
   }
+}
+
+// A message's header and body reach the disk before its row is added,
+// outside the messages table's lock: another handle may append meanwhile.
+// (Writing the header under the lock made every session storing a message
+// queue behind another's file writes.)
+TEST_F(StoreCommitTest, AMessagesFilesAreWrittenOutsideTheMessagesTableLock) {
+  StorePtr other = Open();
+  ASSERT_TRUE(other);
+  CStorageProvider* p = other->GetProvider();
+  ASSERT_TRUE(p->OpenMsgs4());
+  DATA4* table = p->Table(StoreTable::kMsgs4);
+  p->Code()->lockAttempts = 1;
+  HeldMessage m(m_store->NewMessage(), {m_store.get()});
+  ASSERT_TRUE(m);
+  m->Header() = "Subject: outside\r\n\r\n";
+  ASSERT_EQ(m->Create(), 1);
+  ASSERT_EQ(m->Write(std::string("body\r\n")), 1);
+  m->Close(false);
+  std::vector<std::string> lockedDuring;
+  platform::SetSyncHookForTest([&](const std::string& path) {
+    if (EndsWith(path, ".hdr") || EndsWith(path, ".msg")) {
+      if (d4lockAppend(table) == 0) {
+        lockedDuring.push_back(path);
+        EXPECT_EQ(d4unlock(table), 0);
+      }
+    }
+    return 0;
+  });
+  EXPECT_EQ(m_store->AddMessage(m.get()), 1);
+  platform::SetSyncHookForTest({});
+  EXPECT_EQ(lockedDuring.size(), 2u) << "the other handle could append while the header and body were synced";
+  EXPECT_EQ(CountRows(m_store.get(), StoreTable::kMsgs4, "MSGID", m->GetMessageID()), 1);
 }
 
 // A table that was only read costs no fsync when it is flushed or closed;

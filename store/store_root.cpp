@@ -116,15 +116,23 @@ int CMessageStore::AddMessage(CMessage* message) try {
   CStorageProvider* provider = GetProvider();
   DATA4* data = MessageTable(provider);
   if (data == nullptr) return 0;
+  // A new message's files are written (and synced, or noted for the group
+  // commit) before its row, outside the table's lock: the sessions storing
+  // messages queue on that lock. A header file already there may belong to
+  // a stored message of the same id (a damaged counter): it is written
+  // only once the table took the row.
+  const bool deferring = provider->IsDeferringSyncs();
+  const bool isNewHeader = !platform::FileExists(message->Header().GetFilePath());
+  auto writeFiles = [&] {
+    return message->Header().WriteHdr(!deferring) && SyncMessageFiles(provider, message, deferring);
+  };
+  if (isNewHeader && !writeFiles()) return 0;
   if (d4appendStart(data) != 0) return FailMessageWrite(provider, data);
   d4blank(data);
   WriteMessageRow(provider, message);
   if (d4append(data) != 0) return FailMessageWrite(provider, data);
-  // Under a group commit the fsyncs of the header, the body, the folder
-  // and the table wait for the commit, outside the table's lock.
-  const bool deferring = provider->IsDeferringSyncs();
-  if (!message->Header().WriteHdr(!deferring) || !SyncMessageFiles(provider, message, deferring) ||
-      d4flush(data) != 0) {
+  // Under a group commit the table's fsync waits for the commit too.
+  if ((!isNewHeader && !writeFiles()) || d4flush(data) != 0) {
     // A row without its files, or not on the disk, goes again: it would
     // name a message nobody can read, or one the caller was told failed.
     provider->ClearEngineError();

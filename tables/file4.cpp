@@ -54,6 +54,11 @@ LockWaits& Waits() {
   return waits;
 }
 
+std::function<void()>& LockQueueHook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
 // Wakes the oldest waiter of every distinct range that overlaps
 // [offset, offset+length) of the file (length 0: every range of the file).
 // Called with the mutex held.
@@ -413,18 +418,29 @@ int LockLow(FILE4* file, uint64_t offset, uint64_t length, int attempts) {
     if (attempts == 1) return r4locked;
   }
   const auto delay = std::chrono::milliseconds(static_cast<unsigned>(cb->lockDelay > 0 ? cb->lockDelay : 0) * 10u);
+  if (LockQueueHook()) LockQueueHook()();
   QueuedWait place(file->name, offset, length);
   if (result == platform::LockResult::Conflict) place.NoteConflict();
+  // A holder that let go after the attempt above (or a waiter ahead that
+  // took its turn and let go) before this thread had its place woke
+  // nobody: with nobody ahead, one more attempt at once, not counted, or
+  // the thread would sleep out the whole lock delay. Any later release
+  // wakes it.
+  bool tryAtOnce = !place.HasElderOfSameRange();
   // The end of the current wait between two counted attempts: a wake in
   // this process brings an extra try within it, never a shorter count.
   std::optional<std::chrono::steady_clock::time_point> slotEnd;
   for (;;) {
-    if (!slotEnd) slotEnd = std::chrono::steady_clock::now() + delay;
-    if (!place.Wait(*slotEnd)) {
-      slotEnd.reset();
-      if (attempts > 1) --attempts;
-    } else if (place.HasElderOfSameRange()) {
-      continue;  // woken out of turn (a close wakes every range): wait on
+    if (tryAtOnce) {
+      tryAtOnce = false;
+    } else {
+      if (!slotEnd) slotEnd = std::chrono::steady_clock::now() + delay;
+      if (!place.Wait(*slotEnd)) {
+        slotEnd.reset();
+        if (attempts > 1) --attempts;
+      } else if (place.HasElderOfSameRange()) {
+        continue;  // woken out of turn (a close wakes every range): wait on
+      }
     }
     result = file->handle->Lock(static_cast<int64_t>(offset), static_cast<int64_t>(length));
     if (result == platform::LockResult::Locked) {
@@ -453,6 +469,8 @@ uint64_t file4lockConflicts() {
   std::scoped_lock guard(waits.mutex);
   return waits.conflicts;
 }
+
+void file4setLockQueueHookForTest(std::function<void()> hook) { LockQueueHook() = std::move(hook); }
 
 size_t file4lockWaiters() {
   LockWaits& waits = Waits();

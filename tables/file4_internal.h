@@ -1,5 +1,6 @@
 // tables/file4_internal.h - the read-ahead worker shared by code4 and file4.
 #pragma once
+#include <functional>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -44,3 +45,6 @@ class ReadAhead4 {
 // a holder so far, and the threads waiting for a lock now.
 uint64_t file4lockConflicts();
 size_t file4lockWaiters();
+// Tests: called by a waiting lock call between its refused attempt and
+// taking its place in the queue (empty: nothing).
+void file4setLockQueueHookForTest(std::function<void()> hook);

@@ -241,32 +241,50 @@ TEST_F(LockTest, RecordHeldByAnotherProcessIsRetriedOrRefusedAtOnce) {
 
 // Each session of a server has a context of its own: a lock that one of them
 // lets go wakes another waiting in the same process at once, instead of a
-// second later.
+// second later. A holder that lets go between the waiter's refused attempt
+// and its place in the queue wakes nobody; the waiter tries again once it
+// has its place instead of sleeping out the whole delay.
 TEST_F(LockTest, WaiterInThisProcessTakesTheLockWhenItIsLetGo) {
-  DATA4* held = OpenWithRecords("w", 25, 3);
-  ASSERT_EQ(d4lock(held, 2), 0);
-  CODE4 other;
-  ASSERT_EQ(code4init(&other), 0);
-  other.errOff = 1;
-  DATA4* waiting = d4open(&other, d4fileName(held));
-  ASSERT_NE(waiting, nullptr);
-  ASSERT_EQ(other.lockDelay, 100);
-  using Clock = std::chrono::steady_clock;
-  std::atomic<Clock::rep> released{0};
-  std::thread waiter([&] {
-    EXPECT_EQ(d4lock(waiting, 2), 0);
-    const Clock::time_point at{Clock::duration(released.load())};
-    const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - at).count();
-    EXPECT_LT(late, 700) << "woken by the release, not by the end of the one-second wait";
-    EXPECT_EQ(d4unlock(waiting), 0);
-  });
-  platform::SleepMs(200);  // the waiter met the lock and waits
-  released = Clock::now().time_since_epoch().count();
-  ASSERT_EQ(d4unlock(held), 0);
-  waiter.join();
-  EXPECT_EQ(d4close(waiting), 0);
-  code4initUndo(&other);
-  EXPECT_EQ(d4close(held), 0);
+  for (const bool beforeQueueing : {false, true}) {
+    SCOPED_TRACE(beforeQueueing ? "let go before the waiter queued" : "let go while it waits");
+    DATA4* held = OpenWithRecords(beforeQueueing ? "w2" : "w", 25, 3);
+    ASSERT_EQ(d4lock(held, 2), 0);
+    CODE4 other;
+    ASSERT_EQ(code4init(&other), 0);
+    other.errOff = 1;
+    DATA4* waiting = d4open(&other, d4fileName(held));
+    ASSERT_NE(waiting, nullptr);
+    ASSERT_EQ(other.lockDelay, 100);
+    using Clock = std::chrono::steady_clock;
+    std::atomic<Clock::rep> released{0};
+    auto release = [&] {
+      released = Clock::now().time_since_epoch().count();
+      EXPECT_EQ(d4unlock(held), 0);
+    };
+    std::atomic<int> hookCalls{0};
+    if (beforeQueueing) {
+      file4setLockQueueHookForTest([&] {
+        if (hookCalls++ == 0) release();
+      });
+    }
+    std::thread waiter([&] {
+      EXPECT_EQ(d4lock(waiting, 2), 0);
+      const Clock::time_point at{Clock::duration(released.load())};
+      const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - at).count();
+      EXPECT_LT(late, 700) << "woken by the release, not by the end of the one-second wait";
+      EXPECT_EQ(d4unlock(waiting), 0);
+    });
+    if (!beforeQueueing) {
+      platform::SleepMs(200);  // the waiter met the lock and waits
+      release();
+    }
+    waiter.join();
+    file4setLockQueueHookForTest({});
+    EXPECT_EQ(hookCalls.load(), beforeQueueing ? 1 : 0);
+    EXPECT_EQ(d4close(waiting), 0);
+    code4initUndo(&other);
+    EXPECT_EQ(d4close(held), 0);
+  }
 }
 
 // Threads of this process waiting for one record take it in the order
@@ -305,7 +323,9 @@ TEST_F(LockTest, WaitersOfOneRecordTakeItInTurnEachWokenAlone) {
   std::vector<int> expected(kWaiters);
   for (int i = 0; i < kWaiters; ++i) expected[i] = i;
   EXPECT_EQ(order, expected) << "served in the order they came";
-  EXPECT_LE(file4lockConflicts() - conflictsBefore, static_cast<uint64_t>(kWaiters))
+  // One refused attempt each, and the first waiter's second once it had its
+  // place in the queue (nobody was ahead of it).
+  EXPECT_LE(file4lockConflicts() - conflictsBefore, static_cast<uint64_t>(kWaiters) + 1)
       << "a release wakes one waiter, not every one";
   EXPECT_EQ(d4close(held), 0);
 }
