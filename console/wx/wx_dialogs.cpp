@@ -12,6 +12,7 @@
 #include <wx/listctrl.h>
 #include <wx/msgdlg.h>
 #include <wx/notebook.h>
+#include <wx/simplebook.h>
 #include <wx/panel.h>
 #include <wx/radiobut.h>
 #include <wx/sizer.h>
@@ -138,7 +139,8 @@ class CFieldPanel : public wxPanel {
   }
 
   static bool m_dialogButtons;
-  // Trace lines "field <label>=x,y" with the centre of every shown edit.
+  // Trace lines "field <label>=x,y" with the centre of every shown edit,
+  // then the link lists'.
   void TraceFields() {
     for (const Field& field : m_model.Fields()) {
       auto it = m_widgets.find(field.desc.id);
@@ -149,6 +151,14 @@ class CFieldPanel : public wxPanel {
       const wxPoint at = widget.ClientToScreen(wxPoint(widget.GetClientSize().x / 2, widget.GetClientSize().y / 2));
       ConsoleTrace("field " + label + "=" + std::to_string(at.x) + "," + std::to_string(at.y));
     }
+    TraceLinkLists();
+  }
+  // Trace lines of every link list's lines ("choice <text>=x,y" or
+  // "link <text>=x,y").
+  void TraceLinkLists() {
+    for (const auto& [id, widget] : m_widgets)
+      if (auto* lines = dynamic_cast<CLinkListWindow*>(widget); lines != nullptr && lines->IsShown())
+        lines->TraceLines();
   }
   void ShowAll() {
     for (const Field& f : m_model.Fields()) Show(f.desc.id);
@@ -478,7 +488,11 @@ int CWxConsoleUi::RunSheet(console::CPropertySheetModel& sheet) {
   wxDialog window(m_parent, wxID_ANY, W(sheet.Caption()), wxDefaultPosition, wxDefaultSize,
                   wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
   auto* column = new wxBoxSizer(wxVERTICAL);
-  auto* book = new wxNotebook(&window, wxID_ANY);
+  // A wizard shows one page at a time without tabs and moves with Back,
+  // Next and Finish.
+  const bool wizard = sheet.IsWizard();
+  wxBookCtrlBase* book = wizard ? static_cast<wxBookCtrlBase*>(new wxSimplebook(&window, wxID_ANY))
+                                : static_cast<wxBookCtrlBase*>(new wxNotebook(&window, wxID_ANY));
   std::vector<CFieldPanel*> panels;
   for (int i = 0; i < sheet.PageCount(); ++i) {
     console::CPropertyPageModel& page = sheet.Page(i);
@@ -491,43 +505,66 @@ int CWxConsoleUi::RunSheet(console::CPropertySheetModel& sheet) {
     if (syncing) return;
     if (!sheet.SetActivePage(event.GetSelection())) event.Veto();
   });
+  constexpr int kApply = 3, kBack = 4, kNext = 5, kFinish = 6;
   std::vector<std::pair<int, unsigned>> buttons = {
-      {console::kIdOk, console::kStrOk}, {console::kIdCancel, console::kStrCancel}, {3, console::kStrApply}};
+      {console::kIdOk, console::kStrOk}, {console::kIdCancel, console::kStrCancel}, {kApply, console::kStrApply}};
+  if (wizard)
+    buttons = {{kBack, console::kStrBack}, {kNext, console::kStrNext}, {kFinish, console::kStrFinish},
+               {console::kIdCancel, console::kStrCancel}};
   std::map<int, wxButton*> made;
   column->Add(ButtonRow(
                   &window, buttons,
                   [&](int id) {
                     if (id == console::kIdOk) sheet.OnOK();
                     if (id == console::kIdCancel) sheet.OnCancel();
-                    if (id == 3) sheet.Apply();
+                    if (id == kApply) sheet.Apply();
+                    if (id == kBack) sheet.OnBack();
+                    if (id == kNext) sheet.OnNext();
+                    if (id == kFinish) sheet.OnFinish();
                   },
                   &made),
               0, wxEXPAND | wxALL, 10);
-  wxButton* apply = made[3];
-  apply->Enable(false);
+  const auto showButtons = [&] {
+    if (!wizard) {
+      made[kApply]->Enable(sheet.IsApplyEnabled());
+      return;
+    }
+    const int active = sheet.ActiveIndex();
+    made[kBack]->Enable(active > 0);
+    made[kNext]->Enable(active + 1 < sheet.PageCount());
+    made[kFinish]->Enable(active + 1 == sheet.PageCount());
+  };
+  showButtons();
   window.SetSizerAndFit(column);
   window.Bind(wxEVT_CLOSE_WINDOW, [&](wxCloseEvent&) { sheet.OnCancel(); });
+  const auto tracePage = [&window, &panels, book, wizard, &sheet] {
+    const int shown = book->GetSelection();
+    if (shown >= 0 && size_t(shown) < panels.size()) panels[size_t(shown)]->TraceFields();
+    TraceButtons(window);
+    if (wizard && shown >= 0) ConsoleTrace("wizard page=" + sheet.Page(shown).Caption());
+  };
   sheet.SetChangeListener([&] {
     if (sheet.IsEnded()) {
       if (window.IsModal()) window.EndModal(sheet.Result());
       return;
     }
-    apply->Enable(sheet.IsApplyEnabled());
+    showButtons();
     syncing = true;
-    if (sheet.ActiveIndex() >= 0 && book->GetSelection() != sheet.ActiveIndex()) book->SetSelection(size_t(sheet.ActiveIndex()));
+    const bool moved = sheet.ActiveIndex() >= 0 && book->GetSelection() != sheet.ActiveIndex();
+    if (moved) book->SetSelection(size_t(sheet.ActiveIndex()));
     syncing = false;
+    if (moved && window.IsShown()) window.CallAfter(tracePage);
   });
   sheet.Start();
   window.CentreOnParent();
   const std::string caption = sheet.Caption();
-  window.CallAfter([caption, &window, &panels, book] {
-    const int shown = book->GetSelection();
-    if (shown >= 0 && size_t(shown) < panels.size()) panels[size_t(shown)]->TraceFields();
-    TraceButtons(window);
+  window.CallAfter([caption, tracePage] {
+    tracePage();
     ConsoleTrace("sheet=" + caption);
   });
   if (!sheet.IsEnded()) window.ShowModal();
   sheet.SetChangeListener(nullptr);
+  ConsoleTrace("sheet closed=" + caption);
   return sheet.IsEnded() ? sheet.Result() : console::kIdCancel;
 }
 

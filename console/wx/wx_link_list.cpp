@@ -4,6 +4,8 @@
 #include <wx/dcclient.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <string>
 
 #include "console/wx/wx_dialogs.h"
 #include "toolkit/wx/wx_canvas.h"
@@ -39,6 +41,7 @@ void CLinkListWindow::ShowModel() {
   const int height = m_list.GetCount() > 0 ? m_list.ItemRect(m_list.GetCount() - 1, 1).bottom : 0;
   SetVirtualSize(-1, height);
   Refresh();
+  if (std::getenv("CORVANE_CONSOLE_TRACE") != nullptr) CallAfter([this] { TraceLines(); });
 }
 
 int CLinkListWindow::LineAt(const wxPoint& logical) const {
@@ -93,7 +96,9 @@ void CLinkListWindow::OnMotion(wxMouseEvent& event) {
   event.Skip();
 }
 
-void CLinkListWindow::TraceLines(const std::string& prefix) {
+void CLinkListWindow::TraceLines() {
+  if (!IsShownOnScreen()) return;
+  const std::string prefix = m_multiSelect ? "choice" : "link";
   wxClientDC dc(this);
   DoPrepareDC(dc);
   toolkit_wx::CWxCanvas canvas(dc);

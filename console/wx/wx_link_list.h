@@ -7,8 +7,6 @@
 #pragma once
 #include <wx/scrolwin.h>
 
-#include <string>
-
 #include "console/dialog_model.h"
 #include "console/hyperlink_list.h"
 
@@ -18,11 +16,12 @@ class CLinkListWindow : public wxScrolledWindow {
  public:
   CLinkListWindow(wxWindow* parent, console::CDialogModel& model, int id, console::CHyperLinkListBox& list,
                   bool multiSelect);
-  // Shows the list and the field's selections again.
+  // Shows the list and the field's selections again (traced again when
+  // tracing is on).
   void ShowModel();
-  // Trace lines "<prefix> <text>=x,y": the centre of every link (or, in a
-  // list of choices, of every line) on the screen.
-  void TraceLines(const std::string& prefix);
+  // Trace lines with the screen position of every line of a list of
+  // choices ("choice <text>=x,y") or of every link ("link <text>=x,y").
+  void TraceLines();
 
  private:
   void OnPaint(wxPaintEvent& event);

@@ -48,23 +48,11 @@ def inside(build, artifacts):
     env = dict(server.env, CORVANE_CONSOLE_TRACE="1", LC_ALL="C.UTF-8", ASAN_OPTIONS="detect_leaks=0")
     console = console_e2e.Traced(build, env, os.path.join(server.work, "console.out"))
     try:
-        ready = console.wait_line(lambda l: l.startswith("ready frame="), 60)
-        if not check(ready is not None, "the frame opens with the server in the same process"):
+        origin = console_e2e.frame_origin(console, server)
+        if origin is None:
             return
-        origin = [int(v) for v in ready.split("=")[1].split(",")]
-        check(pelmora_env.wait_listening(server.smtp, proc=console.proc), "the server listens beside its window")
-        check(console.wait_line(lambda l: l == "menu=File,View,Help") is not None, "the guest's menus are shown")
-
-        check(click_file_menu(console, origin), "a click opens the File menu")
-        xdotool("key", "Down", "Return")
-        check(console.wait_line(lambda l: l == "dialog=Administrator login") is not None, "File, Log in")
-        focus("Administrator login")
-        xdotool("type", PASSWORD)
-        xdotool("key", "Return")
-        check(console.wait_line(lambda l: l == "menu=File,View,Help,Settings") is not None,
-              "the administrator is logged in")
-        check(console.wait_line(lambda l: l == "dialog closed=Administrator login") is not None,
-              "the frame takes clicks again")
+        if not console_e2e.log_in(console, origin, PASSWORD):
+            return
 
         # File, New, User: the user box's sheet, with the only domain chosen.
         check(click_file_menu(console, origin), "a click opens the administrator's File menu")
@@ -91,32 +79,11 @@ def inside(build, artifacts):
                                                  "Subject: to the new box"), 60)
         check(bool(got) and len(got) == 1, "poplib fetches the message with the password set in the sheet")
     finally:
-        code = console.stop()
-        check(code == 0, "pelmora with its window ends with 0 on SIGTERM (got %r)" % (code,))
-        if console_e2e.failures:
-            path = os.path.join(server.work, "console.out")
-            if os.path.exists(path):
-                text = open(path, errors="replace").read()
-                print("\n".join(l for l in text.splitlines() if l.startswith("console: "))[-6000:])
-                print(text[-4000:])
-        server.close()
+        console_e2e.finish(console, server)
 
 
 def main():
-    if len(sys.argv) > 1 and sys.argv[1] == "--inside":
-        inside(sys.argv[2], sys.argv[3])
-        print("%d passed, %d failed" % (len(console_e2e.passes), len(console_e2e.failures)))
-        return 1 if console_e2e.failures else 0
-    build, artifacts = sys.argv[1], sys.argv[2]
-    for tool in console_e2e.TOOLS:
-        if subprocess.run(["which", tool], stdout=subprocess.DEVNULL).returncode != 0:
-            print("skipped: %s is not installed" % tool)
-            return 77
-    if not os.path.exists(os.path.join(build, "app", "libpelmora-console.so")):
-        print("skipped: the console module is not built (no wxWidgets)")
-        return 77
-    return subprocess.call(["xvfb-run", "-a", "-s", "-screen 0 1024x768x24", sys.executable,
-                            os.path.abspath(__file__), "--inside", build, artifacts])
+    return console_e2e.run(__file__, inside)
 
 
 if __name__ == "__main__":

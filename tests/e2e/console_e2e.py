@@ -182,6 +182,67 @@ def mailboxes(console, artifacts):
     check(screenshot(os.path.join(artifacts, "console-demo-box.png")), "the screenshot of the demo box is not blank")
 
 
+def frame_origin(console, server):
+    """Waits for the frame with the server beside it and the guest's menus;
+    the frame's origin on the screen, or None."""
+    ready = console.wait_line(lambda l: l.startswith("ready frame="), 60)
+    if not check(ready is not None, "the frame opens with the server in the same process"):
+        return None
+    check(pelmora_env.wait_listening(server.smtp, proc=console.proc), "the server listens beside its window")
+    check(console.wait_line(lambda l: l == "menu=File,View,Help") is not None, "the guest's menus are shown")
+    return [int(v) for v in ready.split("=")[1].split(",")]
+
+
+def finish(console, server):
+    """Ends pelmora by SIGTERM (it must end with 0), shows its traces and
+    output when something failed, and removes the server's folder."""
+    code = console.stop()
+    check(code == 0, "pelmora with its window ends with 0 on SIGTERM (got %r)" % (code,))
+    if failures:
+        path = os.path.join(server.work, "console.out")
+        if os.path.exists(path):
+            text = open(path, errors="replace").read()
+            print("\n".join(l for l in text.splitlines() if l.startswith("console: "))[-6000:])
+            print(text[-4000:])
+    server.close()
+
+
+def log_in(console, origin, password):
+    """The administrator's login through the File menu's first item; true
+    once the administrator's menus are shown and the frame takes clicks
+    again."""
+    check(click_file_menu(console, origin), "a click opens the File menu")
+    xdotool("key", "Down", "Return")
+    check(console.wait_line(lambda l: l == "dialog=Administrator login") is not None, "File, Log in")
+    focus("Administrator login")
+    xdotool("type", password)
+    xdotool("key", "Return")
+    return check(console.wait_line(lambda l: l == "menu=File,View,Help,Settings") is not None,
+                 "the administrator is logged in") and \
+        check(console.wait_line(lambda l: l == "dialog closed=Administrator login") is not None,
+              "the frame takes clicks again")
+
+
+def run(path, inside):
+    """The main of a console run in the file PATH: with "--inside" it runs
+    INSIDE(build, artifacts) and counts; otherwise it starts itself under
+    xvfb-run (77 when a tool or the console module is missing)."""
+    if len(sys.argv) > 1 and sys.argv[1] == "--inside":
+        inside(sys.argv[2], sys.argv[3])
+        print("%d passed, %d failed" % (len(passes), len(failures)))
+        return 1 if failures else 0
+    build, artifacts = sys.argv[1], sys.argv[2]
+    for tool in TOOLS:
+        if shutil.which(tool) is None:
+            print("skipped: %s is not installed" % tool)
+            return 77
+    if not os.path.exists(os.path.join(build, "app", "libpelmora-console.so")):
+        print("skipped: the console module is not built (no wxWidgets)")
+        return 77
+    return subprocess.call(["xvfb-run", "-a", "-s", "-screen 0 1024x768x24", sys.executable,
+                            os.path.abspath(path), "--inside", build, artifacts])
+
+
 def wait_dialog_after(console, caption, before):
     if not pelmora_env.wait_for(lambda: console.lines().count("dialog=" + caption) > before, 20, step=0.05):
         return None
@@ -282,20 +343,7 @@ def inside(build, artifacts):
 
 
 def main():
-    if len(sys.argv) > 1 and sys.argv[1] == "--inside":
-        inside(sys.argv[2], sys.argv[3])
-        print("%d passed, %d failed" % (len(passes), len(failures)))
-        return 1 if failures else 0
-    build, artifacts = sys.argv[1], sys.argv[2]
-    for tool in TOOLS:
-        if shutil.which(tool) is None:
-            print("skipped: %s is not installed" % tool)
-            return 77
-    if not os.path.exists(os.path.join(build, "app", "libpelmora-console.so")):
-        print("skipped: the console module is not built (no wxWidgets)")
-        return 77
-    return subprocess.call(["xvfb-run", "-a", "-s", "-screen 0 1024x768x24", sys.executable,
-                            os.path.abspath(__file__), "--inside", build, artifacts])
+    return run(__file__, inside)
 
 
 if __name__ == "__main__":
