@@ -31,6 +31,7 @@
 #include "store/message_envelope.h"
 #include "store/message_store.h"
 #include "store/ml_members.h"
+#include "store/store_commit.h"
 
 namespace {
 
@@ -162,6 +163,10 @@ class CListWalk {
   NewMessage MakeCopy(CMessage& message, bool hasAttachments);
   bool SendOne(CMessage& post, bool hasPassword);
   void AddSignature(CMessage& post);
+  // Opens the member store when the walk has not; false when it cannot.
+  bool OpenMembers();
+  // Hands the digest code what an issue needs of the list.
+  void SendIssue();
 
   CMessageStore& m_store;
   const CNoAutoResponseList& m_noReply;
@@ -199,7 +204,7 @@ bool CListWalk::Run() {
     } while (box.GetNextEnvelope(envelope.get()));
   }
   envelope.Reset();
-  if (!isStopped && m_list.GetDigestsStatus() != 0) ListDigestRun(m_store, m_list, m_members);
+  if (!isStopped && m_list.GetDigestsStatus() != 0) SendIssue();
   m_members.Reset();
   return !isStopped;
 }
@@ -212,15 +217,39 @@ Handled CListWalk::HandleEnvelope(CMessageEnvelope& envelope) {
     ~CloseOnExit() { message.Close(false); }
   } closer{*message};
   if (ListServerBounce(m_store, m_noReply, m_list, *message)) return Handled::kDropped;
-  if (!m_members) {
-    m_members = StoreHold<CMLMembers>(&m_store, m_list.GetMemberProvider());
-    if (!m_members) {
-      LogWrite(kLogError, "The members of the list " + m_list.GetInternetEmailAddress() +
-                              " cannot be read; its mail waits for the next pass");
-      return Handled::kWaits;
-    }
+  if (!OpenMembers()) {
+    LogWrite(kLogError, "The members of the list " + m_list.GetInternetEmailAddress() +
+                            " cannot be read; its mail waits for the next pass");
+    return Handled::kWaits;
   }
   return Decide(*message);
+}
+
+bool CListWalk::OpenMembers() {
+  if (!m_members) m_members = StoreHold<CMLMembers>(&m_store, m_list.GetMemberProvider());
+  return static_cast<bool>(m_members);
+}
+
+void CListWalk::SendIssue() {
+  ListIssuePost post;
+  post.openMembers = [this] { return OpenMembers() ? 1 : 0; };
+  post.post = [this](CMessage& issue) {
+    ListServerAddHeaders(m_store, m_list, issue);
+    issue.Close(false);
+    issue.SetLength();
+    if (m_list.GetAddToInfoServerStatus() != 0 && m_list.GetAddToInfoServerType() == 0) {
+      ListArchiveMessage(m_store, m_list, issue);
+    }
+    if (!m_store.AddMessage(&issue)) {
+      LogWrite(kLogError, "A digest issue of the list " + m_list.GetInternetEmailAddress() + " could not be stored");
+      return;
+    }
+    if (!ListDistributeToMembers(m_store, m_list, *m_members, issue, m_list.GetDigestsStatus() != 0, true, 1)) {
+      LogWrite(kLogError, "A digest issue of the list " + m_list.GetInternetEmailAddress() +
+                              " could not be queued to every member");
+    }
+  };
+  ListDigestSendIssue(m_store, m_list, post);
 }
 
 Handled CListWalk::Decide(CMessage& message) {
@@ -570,7 +599,12 @@ int ListServerBounce(CMessageStore& store, const CNoAutoResponseList& noReply, C
 
 // ---- headers
 
-std::string ListSubjectTag(CMessageBox& list) { return "[ " + list.GetName() + " ] "; }
+std::string ListSubjectTag(CMessageBox& list) {
+  // Decision: a list without a display name is tagged with its box name
+  // (as "$LIST_NAME$" names it), never with an empty "[  ] ".
+  const std::string name = list.GetName().empty() ? list.GetBox() : list.GetName();
+  return "[ " + name + " ] ";
+}
 
 void ListServerAddHeaders(CMessageStore& store, CListMessageBox& list, CMessage& message) {
   const std::string full = FullAddress(list);
@@ -649,6 +683,9 @@ int ListDistributeToMembers(CMessageStore& store, CListMessageBox& list, CMLMemb
     StoreHold<CMessageEnvelope> envelope(&store, inBox->NewEnvelope());
     if (!envelope) return 0;
     envelope->SetType(kEnvelopeTypeListCopy);
+    // The envelopes (and personal copies) reach the disk together, with one
+    // fsync of each file at the end instead of one per member.
+    CStoreCommit commit(&store);
     const bool isPersonal = list.GetSetToHdrStatus() == kListToMember;
     int result = 1;
     for (const CAddress& receiver : receivers) {
@@ -685,6 +722,7 @@ int ListDistributeToMembers(CMessageStore& store, CListMessageBox& list, CMLMemb
       envelope->SetState(kEnvelopeStateNew);
       if (!inBox->AddEnvelope(envelope.get())) result = 0;
     }
+    if (!commit.Sync()) return 0;
     return result;
   } catch (...) {
     return 0;

@@ -80,7 +80,8 @@ int ListArchiveMessage(CMessageStore& store, CListMessageBox& list, CMessage& me
 int ListSaveAttachments(const std::string& boxId, CMessage& message, CInfoServerItem& entry,
                         MimeEntityList& parts);
 
-// The subject tag of a list: "[ " + the box's name + " ] ".
+// The subject tag of a list: "[ " + the box's display name (else its box
+// name) + " ] ".
 std::string ListSubjectTag(CMessageBox& list);
 
 // True when the address is a system sender (mail daemons, postmasters,

@@ -345,6 +345,43 @@ TEST_F(ListEngineTest, VacationRestrictionAndDigestFormatDecideWhoReceives) {
   EXPECT_TRUE(away->IsOnVacation());
 }
 
+TEST_F(ListEngineTest, TheSignatureIsAppendedToTheTextParts) {
+  AddMember("ann@far.test");
+  ChangeList([](CListMessageBox& list) {
+    list.SetSignatureStatus(1);
+    list.SetSignatureTemplate("-- \nThe list <$BOX_ADDRESS$>\n");
+  });
+  PostPlain("kim@else.test", "Plain", "Body line\r\n");
+  Post("bob@else.test", WithAttachment("bob@else.test", "With a file"));
+  Pass();
+  int copies = 0;
+  for (const Placed& p : All()) {
+    if (p.type != kEnvelopeTypeListCopy) continue;
+    ++copies;
+    const std::string text = ExportText(p.messageId);
+    EXPECT_NE(text.find("-- \r\nThe list <talk@home.test>\r\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("-- \nThe"), std::string::npos) << text;
+    // The attachment stays with its message.
+    if (p.subject == "[ Talk ] With a file") {
+      EXPECT_NE(text.find("data.bin"), std::string::npos) << text;
+    }
+  }
+  EXPECT_EQ(copies, 2);
+}
+
+TEST_F(ListEngineTest, AListOfDigestsOnlySendsNoSingleMessages) {
+  AddMember("ann@far.test");
+  ChangeList([](CListMessageBox& list) {
+    list.SetDigestsStatus(1);
+    list.SetOnlyDigestsStatus(1);
+  });
+  const double original = PostPlain("kim@else.test", "For the digest");
+  Pass();
+  EXPECT_TRUE(ListCopies().empty());
+  EXPECT_TRUE(InList().empty());
+  EXPECT_TRUE(Where(original).empty());
+}
+
 TEST_F(ListEngineTest, PersonalCopiesCarryTheMemberAndItsUnsubscribeLine) {
   AddMember("ann@far.test");
   AddMember("bob@far.test");

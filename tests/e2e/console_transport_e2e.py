@@ -17,7 +17,6 @@ import shutil
 import smtplib
 import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pelmora_env  # noqa: E402
@@ -62,13 +61,7 @@ def main():
                                 general={"RouteSchedule": 1000},
                                 delivery={"DNS1": "127.0.0.1:%d" % dns_port, "Method": 2},
                                 extra={"Schedule": {"UseAllways": 1}})
-    # smtp-sink writes as the user postfix: a folder of its own it may enter.
-    sink_dir = tempfile.mkdtemp(prefix="console_sink_")
-    os.chmod(sink_dir, 0o777)
-    sink_args = [sink_tool, "-d", os.path.join(sink_dir, "%M."), "%s:%d" % (SINK, sink_port), "10"]
-    if os.geteuid() == 0:
-        sink_args[1:1] = ["-u", "postfix"]
-    sink = subprocess.Popen(sink_args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    sink, sink_dir = pelmora_env.start_smtp_sink(sink_tool, SINK, sink_port, "console_sink_")
     env = dict(server.env)
     try:
         check(server.start(), "the server listens on 127.0.0.1")

@@ -137,6 +137,18 @@ class ScriptedPeer(ScriptedServer):
             conn.close()
 
 
+def start_smtp_sink(tool, host, port, prefix):
+    """smtp-sink on host:port writing each message into a new folder of
+    its own (smtp-sink writes as the user postfix, so the folder is open to
+    it); (process, folder)."""
+    folder = tempfile.mkdtemp(prefix=prefix)
+    os.chmod(folder, 0o777)
+    args = [tool, "-d", os.path.join(folder, "%M."), "%s:%d" % (host, port), "10"]
+    if os.geteuid() == 0:
+        args[1:1] = ["-u", "postfix"]
+    return subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL), folder
+
+
 class Server:
     """pelmora on a store of its own, with SMTP and POP3 on free ports of
     127.0.0.1 (SMTP on `smtp_port` when given). `general`, `delivery` and
