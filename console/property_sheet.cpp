@@ -75,6 +75,8 @@ bool CPropertyPageModel::OnKillActive() {
   return true;
 }
 
+int CPropertyPageModel::OnWizardNext() { return OnKillActive() ? kWizardNeighbour : kWizardStay; }
+
 void CPropertyPageModel::OnFieldChanged(int id) {
   (void)id;
   SetModified(true);
@@ -129,13 +131,7 @@ bool CPropertySheetModel::SetActivePage(int index) {
     NotifyChange();
     return false;
   }
-  m_active = index;
-  CPropertyPageModel& page = *m_pages[static_cast<size_t>(index)];
-  m_shown[static_cast<size_t>(index)] = true;
-  page.Initialise();
-  page.OnSetActive();
-  NotifyChange();
-  return true;
+  return ShowPage(index);
 }
 
 bool CPropertySheetModel::IsApplyEnabled() const {
@@ -175,24 +171,68 @@ void CPropertySheetModel::OnOK() {
 
 void CPropertySheetModel::OnCancel() { End(kIdCancel); }
 
-bool CPropertySheetModel::OnNext() { return SetActivePage(m_active + 1); }
+bool CPropertySheetModel::OnNext() {
+  if (!m_wizard) return SetActivePage(m_active + 1);
+  CPropertyPageModel* current = ActivePage();
+  if (current == nullptr) return false;
+  const int answer = current->OnWizardNext();
+  if (answer == CPropertyPageModel::kWizardStay) {
+    NotifyChange();
+    return false;
+  }
+  return ShowPage(answer == CPropertyPageModel::kWizardNeighbour ? m_active + 1 : FindPage(unsigned(answer)));
+}
 
 bool CPropertySheetModel::OnBack() {
   // Going back leaves the page without checking it, as a wizard does.
   if (m_active <= 0) return false;
-  m_active -= 1;
-  m_pages[static_cast<size_t>(m_active)]->OnSetActive();
-  NotifyChange();
-  return true;
+  int target = m_active - 1;
+  if (m_wizard) {
+    const int answer = m_pages[static_cast<size_t>(m_active)]->OnWizardBack();
+    if (answer == CPropertyPageModel::kWizardStay) {
+      NotifyChange();
+      return false;
+    }
+    if (answer != CPropertyPageModel::kWizardNeighbour) target = FindPage(unsigned(answer));
+  }
+  return ShowPage(target);
 }
 
 void CPropertySheetModel::OnFinish() {
   CPropertyPageModel* current = ActivePage();
-  if (current != nullptr && !current->OnKillActive()) {
+  const bool done = current == nullptr || (m_wizard ? current->OnWizardFinish() : current->OnKillActive());
+  if (!done) {
     NotifyChange();
     return;
   }
   End(kIdOk);
+}
+
+bool CPropertySheetModel::ShowPage(int index) {
+  if (index < 0 || index >= PageCount()) return false;
+  m_active = index;
+  CPropertyPageModel& page = *m_pages[static_cast<size_t>(index)];
+  m_shown[static_cast<size_t>(index)] = true;
+  page.Initialise();
+  page.OnSetActive();
+  NotifyChange();
+  return true;
+}
+
+void CPropertySheetModel::SetWizardButtons(unsigned flags) {
+  m_wizardButtons = flags;
+  NotifyChange();
+}
+
+void CPropertySheetModel::EnableCancel(bool enable) {
+  m_cancelEnabled = enable;
+  NotifyChange();
+}
+
+int CPropertySheetModel::FindPage(unsigned templateId) const {
+  for (size_t i = 0; i < m_pages.size(); ++i)
+    if (m_pages[i]->TemplateId() == templateId) return static_cast<int>(i);
+  return -1;
 }
 
 void CPropertySheetModel::End(int result) {

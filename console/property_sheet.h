@@ -57,6 +57,15 @@ class CPropertyPageModel : public CDialogModel {
   // ReportApplyOnKillActive is set, else the move succeeds).
   virtual bool OnKillActive();
   virtual bool OnSetActive() { return true; }
+  // Wizard sheets only. Next and Back answer kWizardStay, kWizardNeighbour
+  // (the page after or before) or the template id of the page to show.
+  // Default Next: OnKillActive (stay when it refuses); default Back: no
+  // check. Finish: true ends the wizard; default OnKillActive.
+  virtual int OnWizardNext();
+  virtual int OnWizardBack() { return kWizardNeighbour; }
+  virtual bool OnWizardFinish() { return OnKillActive(); }
+  static constexpr int kWizardStay = -1;
+  static constexpr int kWizardNeighbour = 0;
   void SetApplyOnKillActive(bool on, bool report = false) {
     m_applyOnKillActive = on;
     m_reportApply = report;
@@ -78,6 +87,12 @@ class CPropertyPageModel : public CDialogModel {
   bool m_applyOnKillActive = false;
   bool m_reportApply = false;
 };
+
+// The wizard buttons a page shows (the window system's bits).
+inline constexpr unsigned kWizardButtonBack = 1;
+inline constexpr unsigned kWizardButtonNext = 2;
+inline constexpr unsigned kWizardButtonFinish = 4;
+inline constexpr unsigned kWizardButtonDisabledFinish = 8;
 
 class CPropertySheetModel {
  public:
@@ -111,10 +126,19 @@ class CPropertySheetModel {
   bool Apply();
   void OnOK();
   void OnCancel();
-  // Wizard buttons.
+  // Wizard buttons: each asks the active page (OnWizardNext, ...); false
+  // when the wizard stays where it is.
   bool OnNext();
   bool OnBack();
   void OnFinish();
+  // The buttons the renderer shows (kWizardButton* bits; all by default),
+  // and whether Cancel may be pressed.
+  void SetWizardButtons(unsigned flags);
+  unsigned WizardButtons() const { return m_wizardButtons; }
+  void EnableCancel(bool enable);
+  bool IsCancelEnabled() const { return m_cancelEnabled; }
+  // The index of the page made from the template; -1 when none is.
+  int FindPage(unsigned templateId) const;
 
   bool IsEnded() const { return m_ended; }
   int Result() const { return m_result; }
@@ -124,6 +148,8 @@ class CPropertySheetModel {
 
  private:
   void End(int result);
+  // Makes the page the active one without asking the page left.
+  bool ShowPage(int index);
   unsigned m_captionId;
   std::string m_caption;
   CConsoleContext* m_context = nullptr;
@@ -131,6 +157,8 @@ class CPropertySheetModel {
   std::vector<bool> m_shown;
   int m_active = -1;
   bool m_wizard = false;
+  unsigned m_wizardButtons = kWizardButtonBack | kWizardButtonNext | kWizardButtonFinish;
+  bool m_cancelEnabled = true;
   bool m_ended = false;
   int m_result = 0;
   std::function<void()> m_onChange;

@@ -1,0 +1,83 @@
+// console/pages/store_location.cpp - the store location dialog.
+#include "console/pages/store_location.h"
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "console/console_context.h"
+#include "console/console_resources.h"
+#include "console/pages/small_dialogs.h"
+#include "console/pages/setup_resources.h"
+#include "platform/string_resources.h"
+
+namespace console {
+
+namespace {
+
+// The folder as an absolute path, "" when it cannot be made one (the
+// class library's _fullpath: nothing needs to exist).
+std::string FullPath(const std::string& folder) {
+  if (folder.empty()) return std::string();
+  std::error_code error;
+  std::filesystem::path path = std::filesystem::absolute(std::filesystem::path(folder), error);
+  if (error) return std::string();
+  std::string text = path.lexically_normal().string();
+  // A folder typed with a trailing separator keeps it.
+  if ((folder.back() == '/' || folder.back() == '\\') && !text.empty() && text.back() != '/') text += '/';
+  if (text.size() >= PATH_MAX) return std::string();
+  return text;
+}
+
+}  // namespace
+
+CStoreLocationDlg::CStoreLocationDlg() : CDialogModel(kDlgStoreLocation, kCapStoreLocation) {
+  AddField(FieldDesc{.id = kIcon, .kind = FieldKind::kIcon}).state.number = static_cast<int32_t>(kIconQuestion);
+  AddLabel(kPrompt, kStrStoreLocationPrompt);
+  AddEdit(kFolder, kStrStoreLocationFolder, PATH_MAX - 1);
+  AddButton(kBrowse, kStrStoreLocationBrowse, 1);
+  AddOkCancel(*this);
+}
+
+void CStoreLocationDlg::DoDataExchange(CConsoleExchange& dx) { DDX_Text(dx, kFolder, m_folder); }
+
+bool CStoreLocationDlg::OnInitDialog() {
+  if (m_folder.empty()) {
+    std::error_code error;
+    const std::filesystem::path current = std::filesystem::current_path(error);
+    if (!error) m_folder = current.string();
+  }
+  CDialogModel::OnInitDialog();
+  EnableField(kIdOk, !m_folder.empty());
+  return true;
+}
+
+void CStoreLocationDlg::OnButton(int id) {
+  if (id != kBrowse || Context() == nullptr) return;
+  std::string folder = State(kFolder).text;
+  if (!Context()->Ui().ChooseFolder(platform::LoadStringResource(kStrStoreLocationBrowseTitle), folder)) return;
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  m_folder = folder;
+  SetFieldText(kFolder, m_folder);
+  EnableField(kIdOk, true);
+}
+
+void CStoreLocationDlg::OnFieldChanged(int id) {
+  // Editing the folder enables OK (an empty one is refused at OK).
+  if (id == kFolder) EnableField(kIdOk, true);
+}
+
+void CStoreLocationDlg::OnOK() {
+  if (!UpdateData(true)) return;
+  const std::string full = FullPath(m_folder);
+  if (full.empty()) {
+    SetFocusField(kFolder);
+    return;
+  }
+  m_folder = full;
+  SetFieldText(kFolder, m_folder);
+  EndDialog(kIdOk);
+}
+
+}  // namespace console

@@ -1,0 +1,82 @@
+// console/pages/store_location_test.cpp - the store location dialog.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "console/console_test_env.h"
+#include "console/pages/store_location.h"
+
+namespace {
+
+using namespace console;
+using console_test::ConsoleTestEnv;
+
+using StoreLocation = ConsoleTestEnv;
+
+std::string Cwd() { return std::filesystem::current_path().string(); }
+
+TEST_F(StoreLocation, EmptyFolderShowsTheCurrentDirectory) {
+  CStoreLocationDlg dialog;
+  dialog.SetContext(&m_context);
+  dialog.Initialise();
+  EXPECT_EQ(dialog.State(CStoreLocationDlg::kFolder).text, Cwd());
+  EXPECT_TRUE(dialog.FindField(kIdOk)->state.enabled);
+  // A folder given by the caller is shown as it is.
+  CStoreLocationDlg given;
+  given.m_folder = "/srv/store/";
+  given.Initialise();
+  EXPECT_EQ(given.State(CStoreLocationDlg::kFolder).text, "/srv/store/");
+}
+
+TEST_F(StoreLocation, TypedFolderComesBackAbsolute) {
+  struct Case {
+    std::string typed;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"store", Cwd() + "/store"},
+      {"a/../b/", Cwd() + "/b/"},
+      {"/srv/./mail", "/srv/mail"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    CStoreLocationDlg dialog;
+    dialog.SetContext(&m_context);
+    dialog.m_folder = "/old/";
+    dialog.Initialise();
+    dialog.OnUserText(CStoreLocationDlg::kFolder, c.typed);
+    EXPECT_TRUE(dialog.FindField(kIdOk)->state.enabled);
+    dialog.OnUserClick(kIdOk);
+    ASSERT_TRUE(dialog.IsEnded());
+    EXPECT_EQ(dialog.Result(), kIdOk);
+    EXPECT_EQ(dialog.m_folder, c.expected);
+  }
+  // Nothing typed: the dialog stays open.
+  CStoreLocationDlg empty;
+  empty.SetContext(&m_context);
+  empty.Initialise();
+  empty.OnUserText(CStoreLocationDlg::kFolder, "");
+  empty.OnUserClick(kIdOk);
+  EXPECT_FALSE(empty.IsEnded());
+}
+
+TEST_F(StoreLocation, ChosenFolderEndsWithASeparator) {
+  CStoreLocationDlg dialog;
+  dialog.SetContext(&m_context);
+  dialog.Initialise();
+  m_ui.chosenFolder = m_folder.Path("picked");
+  dialog.OnUserClick(CStoreLocationDlg::kBrowse);
+  EXPECT_EQ(dialog.State(CStoreLocationDlg::kFolder).text, m_folder.Path("picked") + "/");
+  dialog.OnUserClick(kIdOk);
+  EXPECT_EQ(dialog.m_folder, m_folder.Path("picked") + "/");
+  // A cancelled chooser changes nothing.
+  CStoreLocationDlg kept;
+  kept.SetContext(&m_context);
+  kept.m_folder = "/kept/";
+  kept.Initialise();
+  m_ui.chosenFolder.clear();
+  kept.OnUserClick(CStoreLocationDlg::kBrowse);
+  EXPECT_EQ(kept.State(CStoreLocationDlg::kFolder).text, "/kept/");
+}
+
+}  // namespace
