@@ -44,6 +44,12 @@ class IConsoleUi {
   // open; `path` brings the proposed name and takes the chosen path. The
   // filter is written as "Text Files (*.txt)|*.txt|All Files (*.*)|*.*||".
   virtual bool ChooseFile(bool save, const std::string& filter, std::string& path) = 0;
+  // Puts the text on the system's clipboard; false (nothing copied) when
+  // there is none.
+  virtual bool SetClipboardText(const std::string& text) {
+    (void)text;
+    return false;
+  }
 };
 
 // The store as the console holds it: released through the store library.

@@ -64,7 +64,7 @@ enum SetupResourceId : unsigned {
   kStrListOwnerLabel = 691,
   kStrListArchiveAddress = 692,
   kStrListArchiveLabel = 693,
-  kStrListSummaryModerated = 694,
+  kStrListSummaryModerated = 31232,  // 694 is the list engine's word "moderated"
   kStrListSummaryNotModerated = 695,
   kStrListSummaryAnnounce = 696,
   kStrListSummaryOptionOn = 697,
@@ -93,6 +93,11 @@ enum SetupResourceId : unsigned {
   kStrListBadAddress = 660,
   kStrListNotStored = 1502,
   kStrListImportNotOpened = 1503,
+
+  // Splash window and support report.
+  kDlgSplash = 202,
+  kDlgSupportReport = 321,
+  kStrSplashCaption = 623,
 
   // Store location dialog.
   kDlgStoreLocation = 31900,
@@ -160,6 +165,13 @@ enum SetupResourceId : unsigned {
   kStrListWizardNotify = 31229,
   kStrListWizardInviteText = 31230,
   kStrListWizardSummary = 31231,
+  kCapSupportReport = 31300,
+  kStrReportNote = 31301,
+  kStrReportText = 31302,
+  kStrReportCopy = 31303,
+  kStrReportSend = 31304,
+  kStrReportSent = 31305,     // %s: the address
+  kStrReportNotSent = 31306,  // %s: the address
   kCapStoreLocation = 31100,
   kStrStoreLocationPrompt = 31101,
   kStrStoreLocationFolder = 31102,

@@ -440,7 +440,12 @@ TEST_F(FirstTimeWizard, CancelKeepsWhatEarlierPagesStored) {
   EXPECT_TRUE(StoreNeedsFirstTimeWizard(m_context));  // it runs again
 }
 
-TEST(WizardStrings, EveryIdHasOneText) { EXPECT_TRUE(platform::DuplicateStringResourceIds().empty()); }
+TEST(WizardStrings, EveryIdHasOneText) {
+  const std::vector<unsigned> twice = platform::DuplicateStringResourceIds();
+  std::string ids;
+  for (unsigned id : twice) ids += std::to_string(id) + " ";
+  EXPECT_TRUE(twice.empty()) << ids;
+}
 
 TEST(WizardPicture, PagesPaintTheirPictureWithASunkenEdge) {
   CFirstTimeWizPage2 page;

@@ -9,6 +9,7 @@
 #include "console/pages/small_dialogs.h"
 #include "console/property_sheet.h"
 #include "console/server_control.h"
+#include "console/shell/support_report.h"
 #include "console/ui_dispatch.h"
 #include "core/common/md5_text.h"
 #include "core/common/text_conversions.h"
@@ -382,8 +383,8 @@ bool CMainFrame::IsCommandEnabled(unsigned command) const {
     case kCmdHelpTopics:
     case kCmdHelp1:
     case kCmdHelp2:
-    case kCmdHelp3:
-    case kCmdSupportReport: return false;  // not available here yet
+    case kCmdHelp3: return false;  // not available here yet
+    case kCmdSupportReport: return true;
     default: break;
   }
   if (command == kCmdNewDomain) return true;
@@ -462,6 +463,7 @@ void CMainFrame::OnCommand(unsigned command) {
         if (m_options.remote) server.Log(kLogEvent, Text(kStrInterruptLog));
         return;
       case kCmdStopServer: server.StopServer(); return;
+      case kCmdSupportReport: RunSupportReport(m_context); return;
       case kCmdRestore: m_frameWindow.RestoreWindow(); return;
       case kCmdHoldRouting: HoldOrReleaseRouting(); return;
       case kCmdWebHome: OpenUrl(Text(kStrWebHome), toolkit::kSwShowNormal); return;

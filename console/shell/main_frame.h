@@ -128,6 +128,8 @@ struct SheetCommand {
 void RegisterSheetCommand(unsigned command, SheetCommand sheet);
 // The mail transport sheets' commands (transport_commands.cpp).
 void RegisterTransportSheetCommands();
+// The mailing-list wizard's command (setup_commands.cpp).
+void RegisterSetupCommands();
 
 // What the program tells the frame.
 struct FrameOptions {
