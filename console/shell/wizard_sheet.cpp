@@ -64,12 +64,12 @@ void CCWizardSheet::EnableButton(int controlId, bool enable) {
   SetWizardButtons(enable ? (flags | bit) : (flags & ~bit));
 }
 
-void CCWizardSheet::PressButton(WizardButton button) {
+void CCWizardSheet::PressButton(WizardPress button) {
   switch (button) {
-    case WizardButton::kBack: OnBack(); break;
-    case WizardButton::kNext: OnNext(); break;
-    case WizardButton::kFinish: OnFinish(); break;
-    case WizardButton::kCancel: OnCancel(); break;
+    case WizardPress::kBack: OnBack(); break;
+    case WizardPress::kNext: OnNext(); break;
+    case WizardPress::kFinish: OnFinish(); break;
+    case WizardPress::kCancel: OnCancel(); break;
   }
 }
 

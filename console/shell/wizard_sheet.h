@@ -22,7 +22,7 @@ inline constexpr int kWizardBackButton = 12323;
 inline constexpr int kWizardNextButton = 12324;
 inline constexpr int kWizardFinishButton = 12325;
 // The buttons of PressButton, by the window system's index.
-enum class WizardButton { kBack = 0, kNext = 1, kFinish = 2, kCancel = 5 };
+enum class WizardPress { kBack = 0, kNext = 1, kFinish = 2, kCancel = 5 };
 
 class CCWizardSheet : public CPropertySheetModel {
  public:
@@ -37,7 +37,7 @@ class CCWizardSheet : public CPropertySheetModel {
   virtual bool IsButtonEnabled(int controlId) const;
   virtual void EnableButton(int controlId, bool enable);
   // Acts at once, as the button would.
-  virtual void PressButton(WizardButton button);
+  virtual void PressButton(WizardPress button);
   // Where the help buttons lead: the section of the program's README that
   // describes this wizard ("" when the sheet has none).
   virtual std::string HelpLocation() const { return std::string(); }
