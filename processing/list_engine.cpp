@@ -172,6 +172,8 @@ class CListWalk {
   const CNoAutoResponseList& m_noReply;
   CListMessageBox& m_list;
   StoreHold<CMLMembers> m_members;
+  // The trace lines the member envelopes of the current post carry.
+  std::string m_trace;
 };
 
 bool CListWalk::Run() {
@@ -217,6 +219,17 @@ Handled CListWalk::HandleEnvelope(CMessageEnvelope& envelope) {
     ~CloseOnExit() { message.Close(false); }
   } closer{*message};
   if (ListServerBounce(m_store, m_noReply, m_list, *message)) return Handled::kDropped;
+  // Mail this list sent out and got back (a member that forwards to the
+  // list, the list among its own members) is not posted again: every
+  // member envelope carries the list's trace line.
+  const std::string traceLine = "Delivered-To: " + m_list.GetInternetEmailAddress() + "\r\n";
+  const std::string trace = envelope.GetExtraHeader();
+  if (Lower(trace).find(Lower(traceLine)) != std::string::npos) {
+    LogWrite(kLogError, "Message " + envelope.GetMessageIDAsStr() + " came back to the list " +
+                            m_list.GetInternetEmailAddress() + " (a mail loop); it is not posted again");
+    return Handled::kDropped;
+  }
+  m_trace = trace + traceLine;
   if (!OpenMembers()) {
     LogWrite(kLogError, "The members of the list " + m_list.GetInternetEmailAddress() +
                             " cannot be read; its mail waits for the next pass");
@@ -244,7 +257,9 @@ void CListWalk::SendIssue() {
       LogWrite(kLogError, "A digest issue of the list " + m_list.GetInternetEmailAddress() + " could not be stored");
       return;
     }
-    if (!ListDistributeToMembers(m_store, m_list, *m_members, issue, m_list.GetDigestsStatus() != 0, true, 1)) {
+    const std::string trace = "Delivered-To: " + m_list.GetInternetEmailAddress() + "\r\n";
+    if (!ListDistributeToMembers(m_store, m_list, *m_members, issue, m_list.GetDigestsStatus() != 0, true, 1,
+                                 trace)) {
       LogWrite(kLogError, "A digest issue of the list " + m_list.GetInternetEmailAddress() +
                               " could not be queued to every member");
     }
@@ -444,7 +459,7 @@ bool CListWalk::SendOne(CMessage& post, bool hasPassword) {
     return true;
   }
   const int queued =
-      ListDistributeToMembers(m_store, m_list, *m_members, post, m_list.GetDigestsStatus() != 0, false, 0);
+      ListDistributeToMembers(m_store, m_list, *m_members, post, m_list.GetDigestsStatus() != 0, false, 0, m_trace);
   if (m_list.GetSetToHdrStatus() == kListToMember && !m_store.DeleteMessage(&post)) {
     LogWrite(kLogError, "The list copy " + post.GetMessageIDAsStr() + " of " + listAddress + " could not be removed");
   }
@@ -653,7 +668,7 @@ void ListServerAddHeaders(CMessageStore& store, CListMessageBox& list, CMessage&
 // ---- distribution
 
 int ListDistributeToMembers(CMessageStore& store, CListMessageBox& list, CMLMembers& members, CMessage& message,
-                            bool digestsOn, bool isIssue, int issueFormat) {
+                            bool digestsOn, bool isIssue, int issueFormat, const std::string& trace) {
   try {
     const double now = platform::OleDateNow();
     StoreHold<CMessageBox> inBox(&store, store.GetInBox());
@@ -683,6 +698,7 @@ int ListDistributeToMembers(CMessageStore& store, CListMessageBox& list, CMLMemb
     StoreHold<CMessageEnvelope> envelope(&store, inBox->NewEnvelope());
     if (!envelope) return 0;
     envelope->SetType(kEnvelopeTypeListCopy);
+    envelope->SetExtraHeader(trace);
     // The envelopes (and personal copies) reach the disk together, with one
     // fsync of each file at the end instead of one per member.
     CStoreCommit commit(&store);

@@ -64,10 +64,12 @@ void ListServerAddHeaders(CMessageStore& store, CListMessageBox& list, CMessage&
 // last; members whose vacation has passed are written back after the walk.
 // With `ToHeader` 1 each member gets a personal copy. digestsOn: only
 // members of digest format 0 receive; isIssue: only members of the issue's
-// format (all with `OnlyDigests`). 1, or 0 when the in-box or a copy could
-// not be had (the envelopes queued before stay).
+// format (all with `OnlyDigests`). The envelopes carry the trace lines
+// (a "Delivered-To:" line of the list: mail that comes back is not posted
+// again). 1, or 0 when the in-box or a copy could not be had (the
+// envelopes queued before stay).
 int ListDistributeToMembers(CMessageStore& store, CListMessageBox& list, CMLMembers& members, CMessage& message,
-                            bool digestsOn, bool isIssue, int issueFormat);
+                            bool digestsOn, bool isIssue, int issueFormat, const std::string& trace = std::string());
 
 // Adds the message to the catalogue of the list's information server. The
 // catalogue's save result; 0 when the box is missing or the message is in

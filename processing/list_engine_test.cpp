@@ -369,6 +369,28 @@ TEST_F(ListEngineTest, TheSignatureIsAppendedToTheTextParts) {
   EXPECT_EQ(copies, 2);
 }
 
+TEST_F(ListEngineTest, MailTheListGetsBackIsNotPostedAgain) {
+  AddMember("ann@far.test");
+  // The list among its own members, and a member box forwarding to it.
+  AddMember("talk@home.test");
+  const double relay = AddBox("home.test", "relay", kBoxTypeForward);
+  {
+    StoreHold<CMessageBox> box(m_store.get(), m_store->FindBox(relay));
+    auto* forward = dynamic_cast<CForwardMessageBox*>(box.get());
+    ASSERT_NE(forward, nullptr);
+    forward->SetDestinationBoxAddresses("talk@home.test");
+    ASSERT_EQ(m_store->ReplaceBox(box.get(), false), 1);
+  }
+  AddMember("relay@home.test");
+  const double original = PostPlain("kim@else.test", "Once");
+  Pass(4);
+  long toAnn = 0;
+  for (const Placed& p : All()) toAnn += p.to == "ann@far.test";
+  EXPECT_EQ(toAnn, 1);
+  EXPECT_TRUE(InList().empty());
+  EXPECT_TRUE(Where(original).empty());
+}
+
 TEST_F(ListEngineTest, AListOfDigestsOnlySendsNoSingleMessages) {
   AddMember("ann@far.test");
   ChangeList([](CListMessageBox& list) {
