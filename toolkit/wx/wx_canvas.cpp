@@ -150,6 +150,18 @@ void DrawListImage(wxDC& dc, const toolkit::ImageList& list, int index, int x, i
                      toolkit::SysColor(disabled ? toolkit::kColorGrayText : toolkit::kColorMenuText));
     return;
   }
+  if (list.sourceKey == "295" && list.count == 2) {
+    // The link list's check images: an empty box (0) and a ticked one (1).
+    const ColorRef ink = toolkit::SysColor(disabled ? toolkit::kColorGrayText : toolkit::kColorWindowText);
+    dc.SetPen(wxPen(ToWx(ink)));
+    dc.SetBrush(wxBrush(ToWx(toolkit::SysColor(toolkit::kColorWindow))));
+    dc.DrawRectangle(x + 2, y + 2, w - 4, h - 4);
+    if (index == 1) {
+      CWxCanvas canvas(dc);
+      canvas.DrawGlyph(Rect{x, y, x + w, y + h}, toolkit::Glyph::kCheck, ink);
+    }
+    return;
+  }
   static const ColorRef kColors[] = {toolkit::Rgb(40, 110, 200), toolkit::Rgb(60, 160, 70), toolkit::Rgb(210, 150, 30),
                                      toolkit::Rgb(190, 60, 60),  toolkit::Rgb(130, 80, 170), toolkit::Rgb(30, 150, 150)};
   ColorRef color = disabled ? toolkit::SysColor(toolkit::kColorGrayText) : kColors[size_t(index) % 6];
