@@ -400,6 +400,7 @@ int CPelmoraApp::Run() {
       control = MakeRemoteServerControl(ControlSocketPath());
     else
       control = std::make_unique<console::CDirectServerControl>(ProgramControlHooks());
+    console::SetServiceInstaller(ProgramServiceInstaller());
     console::ConsoleStartup startup;
     startup.remote = m_remote;
     startup.server = control.get();
@@ -475,6 +476,11 @@ bool ServerLeftThreadsBehind() { return g_leftBehind.load(); }
 int AppServiceState(int kind) {
   std::scoped_lock lock(g_managerMutex);
   return g_manager != nullptr ? g_manager->GetServiceState(kind) : 0;
+}
+
+bool AppReloadServices() {
+  std::scoped_lock lock(g_managerMutex);
+  return g_manager != nullptr && g_manager->ReloadServices();
 }
 
 namespace {

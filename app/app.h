@@ -143,3 +143,6 @@ int ServerWinMain(int argc, const char* const* argv);
 bool ServerLeftThreadsBehind();
 // The running connection manager's service state (0 when none runs).
 int AppServiceState(int kind);
+// Makes the running connection manager's listeners match the stored
+// services; false when none runs.
+bool AppReloadServices();

@@ -9,6 +9,7 @@
 
 #include "core/engine_test_env.h"
 #include "core/connection_manager.h"
+#include "app/console_control.h"
 #include "app/control_server.h"
 #include "app/service_host.h"
 #include "core/server_log.h"
@@ -178,6 +179,11 @@ std::string DefaultValue(const std::string& path) {
   std::vector<uint8_t> data;
   if (platform::RegQueryValueEx(key, "", type, data) != platform::ERROR_SUCCESS) return "<none>";
   return std::string(data.begin(), data.end()).c_str();
+}
+
+TEST(ConsoleHooksTest, TheProgramLeavesNoConsoleHookEmpty) {
+  EXPECT_EQ(console::MissingDirectControlHooks(ProgramControlHooks()), "");
+  EXPECT_EQ(console::MissingServiceInstaller(ProgramServiceInstaller()), "");
 }
 
 TEST(AppSwitchRunTest, RegistrationSwitchesWriteAndRemoveTheClasses) {

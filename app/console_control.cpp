@@ -13,6 +13,7 @@
 #include "core/server_log.h"
 #include "core/settings.h"
 #include "platform/dynamic_library.h"
+#include "platform/module_file.h"
 
 namespace {
 
@@ -38,8 +39,18 @@ class CRemoteServerControl : public console::IServerControl {
   bool HoldRouting(uint32_t) override { return false; }
   void ReleaseRouting() override {}
   bool IsRoutingBusy() override { return false; }
-  bool ConnectionModuleInit() override { return false; }
+  bool ConnectionModuleInit() override { return Invoke("ConnectionModuleInit"); }
   void RequestRoutePass() override { Invoke("RoutePass"); }
+  bool ReloadSettings(Reload what) override {
+    switch (what) {
+      case Reload::kLog: return Invoke("ReloadLogSettings");
+      case Reload::kSystemSchedule: return Invoke("ReloadSystemSchedule");
+      case Reload::kServerAddresses: return Invoke("ReloadServerAddresses");
+      case Reload::kServices: return Invoke("ReloadServices");
+    }
+    return false;
+  }
+  bool ClearDnsCache(bool mx) override { return Invoke(mx ? "ClearMxCache" : "ClearDnsCache"); }
   int GetListenerState(int) const override { return -1; }
   bool IsServerStopping() const override { return ::IsServerStopping() != 0; }
   bool IsServerPaused() const override { return false; }
@@ -157,7 +168,22 @@ console::DirectControlHooks ProgramControlHooks() {
   console::DirectControlHooks hooks;
   hooks.listenerState = [](int kind) { return AppServiceState(kind); };
   hooks.stopServer = [] { NTServiceStop(); };
+  hooks.reloadServices = [] { return AppReloadServices(); };
   return hooks;
+}
+
+console::ServiceInstaller ProgramServiceInstaller() {
+  console::ServiceInstaller installer;
+  installer.install = [](const std::string& name, std::string& reason) {
+    return ServiceInstall(name, platform::GetModuleFileName(), &reason) != 0;
+  };
+  installer.remove = [](const std::string& name, std::string& reason) {
+    if (ServiceRemove(name) != 0) return true;
+    reason = "the unit " + ServiceUnitPath(name) + " could not be deleted";
+    return false;
+  };
+  installer.exists = [](const std::string& name) { return FileExists(ServiceUnitPath(name)); };
+  return installer;
 }
 
 std::unique_ptr<console::IServerControl> MakeRemoteServerControl(const std::string& socketPath) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "console/pages/system_pages.h"
 #include "console/server_control.h"
 #include "console/shell/console_startup.h"
 
@@ -17,5 +18,8 @@
 console::ConsoleRunFunction LoadConsoleModule(std::string& why);
 // The hooks the direct control gets from the program.
 console::DirectControlHooks ProgramControlHooks();
+// How the console's system page installs and removes the server's service:
+// the systemd unit of this program (service_host.h).
+console::ServiceInstaller ProgramServiceInstaller();
 // The control of a server reached through its control socket (Remote).
 std::unique_ptr<console::IServerControl> MakeRemoteServerControl(const std::string& socketPath);

@@ -11,9 +11,13 @@
 #include "core/delivery_scheduler.h"
 #include "core/host_utils.h"
 #include "core/server_log.h"
+#include "app/app.h"
 #include "app/service_host.h"
 #include "core/common/text_conversions.h"
+#include "core/server_addresses.h"
 #include "core/settings.h"
+#include "processing/backup.h"
+#include "protocols/dns_cache.h"
 #include "platform/local_socket.h"
 #include "platform/registry.h"
 #include "platform/sync.h"
@@ -79,7 +83,9 @@ constexpr Member kPelmoraMembers[] = {
     {"VersionString", 1},      {"Version", 2},          {"ConnectionType", 3},     {"InProgressMessages", 4},
     {"OutgoingMessages", 5},   {"DiskSpaceUsage", 6},   {"SMTPServerStatus", 7},   {"SMTPTransportStatus", 8},
     {"POP3ServerStatus", 9},   {"PullwickStatus", 10},  {"ConnectNow", 11},        {"Interrupt", 12},
-    {"RoutePass", 13},
+    {"RoutePass", 13},         {"ConnectionModuleInit", 14}, {"ReloadLogSettings", 15},
+    {"ReloadSystemSchedule", 16}, {"ReloadServerAddresses", 17}, {"ReloadServices", 18},
+    {"ClearDnsCache", 19},     {"ClearMxCache", 20},
 };
 
 class CServerAutomation : public CDispatchObject {
@@ -125,6 +131,16 @@ class CServerAutomation : public CDispatchObject {
         return kSOk;
       case 12: SetServerStateAndWake(1); return kSOk;
       case 13: RequestRoutePass(); return kSOk;  // the console put mail into the in-box
+      // What a Remote console's settings pages make the server read again.
+      case 14: return ConnectionModuleInit() != 0 ? kSOk : kEFail;
+      case 15: LogLoadConfig(); return kSOk;
+      case 16: return SystemScheduleLoad() != 0 ? kSOk : kEFail;
+      case 17:
+        ResetPrimaryDomainCache();
+        return InitServerAddresses() != 0 ? kSOk : kEFail;
+      case 18: return AppReloadServices() ? kSOk : kEFail;
+      case 19: GetDnsCache().ClearDns(); return kSOk;
+      case 20: GetDnsCache().ClearMx(); return kSOk;
       default: return kDispEUnknownName;
     }
   }

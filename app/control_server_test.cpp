@@ -72,6 +72,13 @@ TEST_F(ControlChannelTest, PelmoraClassAnswersStatusCalls) {
   EXPECT_EQ(Call("Pelmora", "ConnectNow", InvokeKind::kMethod, {}, out), kSOk);
   // A Remote console that put mail into the in-box asks for a route pass.
   EXPECT_EQ(Call("Pelmora", "RoutePass", InvokeKind::kMethod, {}, out), kSOk);
+  // What a Remote console's settings pages ask the server to read again.
+  for (const char* member : {"ConnectionModuleInit", "ReloadLogSettings", "ReloadServerAddresses", "ClearDnsCache",
+                             "ClearMxCache"})
+    EXPECT_EQ(Call("Pelmora", member, InvokeKind::kMethod, {}, out), kSOk) << member;
+  // No connection manager runs here: the listeners cannot be reloaded, and
+  // the caller is told.
+  EXPECT_EQ(Call("Pelmora", "ReloadServices", InvokeKind::kMethod, {}, out), kEFail);
   EXPECT_EQ(Call("Pelmora", "NoSuchMember", InvokeKind::kMethod, {}, out), kDispEUnknownName);
   EXPECT_EQ(Call("NoSuchClass", "Version", InvokeKind::kMethod, {}, out), kClassENotAvailable);
 }

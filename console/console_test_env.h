@@ -61,6 +61,14 @@ class FakeServerControl : public console::IServerControl {
   bool IsServerPaused() const override { return paused.load(); }
   std::vector<LogLineCopy> LogLinesAfter(uint32_t) override { return {}; }
   void Log(int level, const std::string& text) override { logged.push_back(std::to_string(level) + " " + text); }
+  bool ReloadSettings(Reload what) override {
+    calls.push_back("Reload" + std::to_string(static_cast<int>(what)));
+    return hasServer;
+  }
+  bool ClearDnsCache(bool mx) override {
+    calls.push_back(mx ? "ClearMxCache" : "ClearDnsCache");
+    return hasServer;
+  }
 
   bool hasServer = true;
   bool connectPending = false;

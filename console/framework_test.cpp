@@ -286,6 +286,7 @@ TEST(DirectServerControl, RoutingIsBusyWhileAStepRunsOrTheAdministratorHoldsIt) 
   console::DirectControlHooks hooks;
   hooks.listenerState = [](int) { return 1; };
   hooks.stopServer = [] {};
+  hooks.reloadServices = [] { return true; };
   EXPECT_EQ(console::MissingDirectControlHooks(hooks), "");
   console::CDirectServerControl control(hooks);
   EXPECT_FALSE(control.IsRoutingBusy());
@@ -298,7 +299,7 @@ TEST(DirectServerControl, RoutingIsBusyWhileAStepRunsOrTheAdministratorHoldsIt) 
   EXPECT_TRUE(control.IsRoutingBusy());
   control.ReleaseRouting();
   EXPECT_FALSE(control.IsRoutingBusy());
-  EXPECT_EQ(console::MissingDirectControlHooks({}), "listenerState stopServer");
+  EXPECT_EQ(console::MissingDirectControlHooks({}), "listenerState stopServer reloadServices");
 }
 
 TEST(ConsoleStrings, EveryIdOfTheConsoleHasATextAndNoIdIsGivenTwice) {

@@ -5,7 +5,10 @@
 #include "core/delivery_scheduler.h"
 #include "core/server_log.h"
 #include "core/settings.h"
+#include "core/server_addresses.h"
+#include "processing/backup.h"
 #include "processing/mail_router.h"
+#include "protocols/dns_cache.h"
 
 namespace console {
 
@@ -13,6 +16,7 @@ std::string MissingDirectControlHooks(const DirectControlHooks& hooks) {
   std::string missing;
   if (!hooks.listenerState) missing += " listenerState";
   if (!hooks.stopServer) missing += " stopServer";
+  if (!hooks.reloadServices) missing += " reloadServices";
   return missing.empty() ? missing : missing.substr(1);
 }
 
@@ -85,5 +89,25 @@ std::vector<IServerControl::LogLineCopy> CDirectServerControl::LogLinesAfter(uin
 }
 
 void CDirectServerControl::Log(int level, const std::string& text) { LogWrite(level, text); }
+
+bool CDirectServerControl::ReloadSettings(Reload what) {
+  switch (what) {
+    case Reload::kLog: LogLoadConfig(); return true;
+    case Reload::kSystemSchedule: return SystemScheduleLoad() != 0;
+    case Reload::kServerAddresses:
+      ResetPrimaryDomainCache();
+      return InitServerAddresses() != 0;
+    case Reload::kServices: return m_hooks.reloadServices && m_hooks.reloadServices();
+  }
+  return false;
+}
+
+bool CDirectServerControl::ClearDnsCache(bool mx) {
+  if (mx)
+    GetDnsCache().ClearMx();
+  else
+    GetDnsCache().ClearDns();
+  return true;
+}
 
 }  // namespace console

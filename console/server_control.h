@@ -65,6 +65,22 @@ class IServerControl {
   virtual std::vector<LogLineCopy> LogLinesAfter(uint32_t after) = 0;
   // Any thread: writes a line to the server's log.
   virtual void Log(int level, const std::string& text) = 0;
+  // What a settings page makes the running server read again: the log's
+  // settings, the backup schedule "Sys.sch", the primary domain with the
+  // server's own addresses, the listening services (listeners of services
+  // gone or changed close, new ones open). false when the request could
+  // not be passed on.
+  enum class Reload { kLog, kSystemSchedule, kServerAddresses, kServices };
+  virtual bool ReloadSettings(Reload what) {
+    (void)what;
+    return false;
+  }
+  // Empties the running server's address cache (mx: its MX cache) and
+  // deletes the cache's file. false when the request could not be passed on.
+  virtual bool ClearDnsCache(bool mx) {
+    (void)mx;
+    return false;
+  }
 };
 
 // What the program supplies to the direct control (what the server core
@@ -74,6 +90,9 @@ struct DirectControlHooks {
   std::function<int(int kind)> listenerState;
   // The server's stop (the service host's stop road).
   std::function<void()> stopServer;
+  // The connection manager opens and closes listeners to match the stored
+  // service records; false when none runs.
+  std::function<bool()> reloadServices;
 };
 // The names of the hooks left unset ("" when all are set).
 std::string MissingDirectControlHooks(const DirectControlHooks& hooks);
@@ -99,6 +118,8 @@ class CDirectServerControl : public IServerControl {
   bool IsServerPaused() const override;
   std::vector<LogLineCopy> LogLinesAfter(uint32_t after) override;
   void Log(int level, const std::string& text) override;
+  bool ReloadSettings(Reload what) override;
+  bool ClearDnsCache(bool mx) override;
 
  private:
   DirectControlHooks m_hooks;

@@ -2,6 +2,7 @@
 // thread.
 #include "core/connection_manager.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -48,6 +49,7 @@ std::list<std::unique_ptr<platform::Thread>>& LeftThreads() {
 // Accept notifications reach the manager's pump as this message, with the
 // listener in lParam.
 constexpr uint32_t kMsgListenerAccept = platform::kMsgApp + 0x110;
+constexpr uint32_t kMsgReloadServices = platform::kMsgApp + 0x111;
 constexpr uint32_t kRouteStepMs = 100;
 constexpr uint32_t kViewsRoutePassDone = 300;
 
@@ -232,6 +234,7 @@ CConnectionManager::CConnectionManager()
 CConnectionManager::~CConnectionManager() {
   // Listeners stop their notifications and wait for their connections.
   m_listeners.clear();
+  m_stopped.clear();
   if (m_httpLibrary) m_httpLibrary->Free();
 }
 
@@ -276,6 +279,8 @@ uint32_t CConnectionManager::ThreadMain() {
     while (platform::GetMessage(msg) == 1) {
       if (msg.message == kMsgListenerAccept && msg.window == platform::kNoWindow) {
         reinterpret_cast<CListenSocket*>(msg.lParam)->OnAccept(0);
+      } else if (msg.message == kMsgReloadServices && msg.window == platform::kNoWindow) {
+        ReopenServices();
       } else {
         platform::DispatchMessage(msg);
       }
@@ -312,6 +317,52 @@ int CConnectionManager::InitInstance() {
   m_scheduler = startEngine(m_entries.scheduler);
   m_watchdog = startEngine(m_entries.watchdog);
   return 1;
+}
+
+bool CConnectionManager::ReloadServices() {
+  const uint32_t id = m_threadId.load();
+  return id != 0 && platform::PostThreadMessage(id, kMsgReloadServices, 0, 0);
+}
+
+void CConnectionManager::ReopenServices() {
+  CServiceConfigList services;
+  services.Load();
+  ServiceConfigSort(services);
+  std::vector<const CServiceConfig*> wanted;
+  for (int i = 0; i < services.GetCount(); ++i) {
+    const CServiceConfig& r = services.GetAt(i);
+    if (r.m_type != kServiceNone && r.m_type != kServiceHttp) wanted.push_back(&r);
+  }
+  // A listener stays when it listens for a record stored as it is now.
+  std::vector<std::unique_ptr<CListenSocket>> kept;
+  for (std::unique_ptr<CListenSocket>& listener : m_listeners) {
+    auto same = std::find_if(wanted.begin(), wanted.end(), [&](const CServiceConfig* r) { return *r == listener->Config(); });
+    if (listener->Handle() != platform::kInvalidSocket && same != wanted.end()) {
+      wanted.erase(same);
+      kept.push_back(std::move(listener));
+    } else {
+      listener->StopListening();
+      m_stopped.push_back(std::move(listener));
+    }
+  }
+  m_listeners = std::move(kept);
+  {
+    std::scoped_lock lock(m_boundMutex);
+    m_bound.clear();
+    m_failed.clear();
+    for (const std::unique_ptr<CListenSocket>& listener : m_listeners) {
+      std::string address;
+      uint16_t port = 0;
+      if (listener->GetSockName(address, port)) m_bound.push_back(address + ":" + std::to_string(port));
+    }
+  }
+  for (std::atomic<int>* state : {&m_pop3State, &m_smtpState, &m_pluginState}) state->store(0);
+  for (const std::unique_ptr<CListenSocket>& listener : m_listeners) {
+    const uint32_t type = listener->Config().m_type;
+    (type == kServicePop3 ? m_pop3State : type == kServiceSmtp ? m_smtpState : m_pluginState).store(1);
+  }
+  for (const CServiceConfig* record : wanted) OpenService(*record);
+  LogWrite(kLogEvent, "The listening services were reloaded from the settings");
 }
 
 void CConnectionManager::OpenService(const CServiceConfig& record) {

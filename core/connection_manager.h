@@ -114,12 +114,19 @@ class CConnectionManager {
   // One text (service, address, port, reason) per configured service that
   // could not be opened.
   std::vector<std::string> FailedServices() const;
+  // Asks the manager's thread to make its listeners match the stored
+  // service records: a listener whose record is gone or changed stops (its
+  // running connections go on), a record without a listener gets one. The
+  // HTTP service keeps running as it started. false when the manager's
+  // thread does not run.
+  bool ReloadServices();
 
  private:
   uint32_t ThreadMain();
   int InitInstance();
   uint32_t ExitInstance();
   void OpenService(const CServiceConfig& record);
+  void ReopenServices();
   bool OpenListener(std::unique_ptr<CListenSocket> listener, const CServiceConfig& record,
                     const std::string& address, std::string& boundAddress, uint16_t& boundPort,
                     std::string& reason);
@@ -137,6 +144,9 @@ class CConnectionManager {
   std::atomic<int> m_pop3State{0}, m_httpState{0}, m_smtpState{0}, m_pluginState{0};
   std::string m_httpRoot;
   std::vector<std::unique_ptr<CListenSocket>> m_listeners;  // only the manager's thread changes it
+  // Listeners stopped by a reload: kept until the manager goes, since a
+  // notice about them may still wait in the manager's queue.
+  std::vector<std::unique_ptr<CListenSocket>> m_stopped;
   mutable std::mutex m_boundMutex;                           // guards m_bound and m_failed
   std::vector<std::string> m_bound;
   std::vector<std::string> m_failed;

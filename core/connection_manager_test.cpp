@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <stdexcept>
 #include <vector>
@@ -220,6 +222,49 @@ TEST_F(ManagerTest, OpensConfiguredListenersOnLoopback) {
   manager.PostQuit();
   ASSERT_TRUE(manager.GetThread()->Wait(10000));
   EXPECT_EQ(ThreadsLeftBehind(), 0u);
+}
+
+TEST_F(ManagerTest, ReloadMakesTheListenersMatchTheStoredServices) {
+  const uint32_t kept = FreePort(), moved = FreePort();
+  SetService(0, 1, kept);
+  SetService(1, 2, moved);
+  CConnectionManager manager;
+  EXPECT_FALSE(manager.ReloadServices()) << "no thread runs yet";
+  manager.SetEngineEntries(m_entries);
+  ASSERT_TRUE(manager.Start());
+  ASSERT_TRUE(manager.WaitUntilStarted(10000));
+  ASSERT_EQ(manager.BoundAddresses().size(), 2u);
+  // The SMTP service moves to another port; a second POP3 service comes.
+  const uint32_t movedTo = FreePort(), added = FreePort();
+  SetService(1, 2, movedTo);
+  for (int n = 2; n < 10; ++n) SetService(n, 0, 0);
+  SetService(10, 1, added);
+  ASSERT_TRUE(manager.ReloadServices());
+  auto address = [](uint32_t port) { return "127.0.0.1:" + std::to_string(port); };
+  std::vector<std::string> bound;
+  for (int i = 0; i < 200; ++i) {  // at most 10 s
+    bound = manager.BoundAddresses();
+    if (bound.size() == 3 && std::find(bound.begin(), bound.end(), address(added)) != bound.end()) break;
+    platform::SleepMs(50);
+  }
+  std::sort(bound.begin(), bound.end());
+  std::vector<std::string> expected = {address(kept), address(movedTo), address(added)};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(bound, expected);
+  auto connects = [](uint32_t port) {
+    platform::SocketHandle s = platform::CreateTcpSocket();
+    const bool ok = platform::ConnectSocket(s, platform::MakeSocketAddress("127.0.0.1", static_cast<uint16_t>(port))) == 0;
+    platform::CloseSocket(s);
+    return ok;
+  };
+  EXPECT_TRUE(connects(movedTo));
+  EXPECT_TRUE(connects(kept));
+  EXPECT_FALSE(connects(moved)) << "the old port is closed";
+  EXPECT_EQ(manager.GetServiceState(kServiceStateSmtp), 1);
+  EXPECT_TRUE(LogHas("The listening services were reloaded from the settings"));
+  m_release->Set();
+  manager.PostQuit();
+  ASSERT_TRUE(manager.GetThread()->Wait(10000));
 }
 
 TEST_F(ManagerTest, ServiceThatCannotListenIsListedWithItsReason) {

@@ -78,6 +78,17 @@ void CListenSocket::Shutdown() {
   }
 }
 
+void CListenSocket::StopListening() {
+  if (m_watching) {
+    platform::GlobalAcceptNotifier().Forget(m_socket);
+    m_watching = false;
+  }
+  if (m_socket != platform::kInvalidSocket) {
+    platform::CloseSocket(m_socket);
+    m_socket = platform::kInvalidSocket;
+  }
+}
+
 int CListenSocket::Create(uint16_t port, const std::string& address) {
   m_socket = platform::CreateTcpSocket();
   if (m_socket == platform::kInvalidSocket) {
@@ -133,6 +144,7 @@ void CListenSocket::DiscardPending() {
 }
 
 void CListenSocket::OnAccept(int /*errorCode*/) {
+  if (m_socket == platform::kInvalidSocket) return;  // a notice queued before StopListening
   try {
     if (m_kind != kListenerPop3 && m_kind != kListenerSmtp && m_kind != kListenerPlugin) {
       DiscardPending();

@@ -85,6 +85,10 @@ class CListenSocket {
   int RunningSessions();
   // Waits for every connection thread to end.
   void WaitForSessions();
+  // Stops listening: no more notifications, the socket closed (its port is
+  // free again); running connections go on. Call on the thread that runs
+  // OnAccept.
+  void StopListening();
 
  protected:
   // The body of a connection's thread; its exit code.

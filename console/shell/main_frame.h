@@ -130,6 +130,8 @@ void RegisterSheetCommand(unsigned command, SheetCommand sheet);
 void RegisterTransportSheetCommands();
 // The mailing-list wizard's command (setup_commands.cpp).
 void RegisterSetupCommands();
+// The server settings sheet's command (server_commands.cpp).
+void RegisterServerSheetCommands();
 
 // What the program tells the frame.
 struct FrameOptions {

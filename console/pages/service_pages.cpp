@@ -1,0 +1,514 @@
+// console/pages/service_pages.cpp - the listening services and the
+// service's sheet.
+#include "console/pages/service_pages.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+
+#include "console/console_context.h"
+#include "console/console_resources.h"
+#include "console/pages/server_page_util.h"
+#include "console/pages/server_resources.h"
+#include "console/pages/small_dialogs.h"
+#include "console/server_control.h"
+#include "core/common/ascii_case.h"
+#include "core/common/ip_range_list.h"
+#include "core/host_utils.h"
+#include "core/service_providers.h"
+#include "platform/file.h"
+#include "platform/string_resources.h"
+
+namespace console {
+
+namespace {
+
+std::string Text(unsigned id) { return platform::LoadStringResource(id); }
+
+std::string TypeName(uint32_t type) {
+  switch (type) {
+    case kServicePop3: return Text(kStrServicePop3);
+    case kServiceSmtp: return Text(kStrServiceSmtp);
+    case 3: return Text(kStrServiceType3);
+    case kServiceHttp: return Text(kStrServiceHttp);
+    case kServicePlugin: return Text(kStrServicePlugin);
+    default: return std::to_string(type);
+  }
+}
+
+// "a.b.c.d" of an address kept in network order; "" for 0 (all).
+std::string AddressText(uint32_t networkOrder) {
+  return networkOrder == 0 ? std::string() : FormatDottedIPv4(ntohl(networkOrder));
+}
+
+int FirstSelection(const FieldState& state) {
+  if (!state.selections.empty()) return *std::min_element(state.selections.begin(), state.selections.end());
+  return state.selection;
+}
+
+}  // namespace
+
+std::vector<PluginServiceKind> LoadedPluginServices() {
+  std::vector<PluginServiceKind> kinds;
+  const CServiceProviderList& providers = TheServiceProviders();
+  for (int i = 0; i < providers.GetCount(); ++i) {
+    const ServiceProviderRecord& p = providers.GetAt(i);
+    if (p.m_serviceType == kServicePlugin) kinds.push_back(PluginServiceKind{p.m_name, p.m_defaultServicePort});
+  }
+  return kinds;
+}
+
+// ---------------------------------------------------------- service page
+
+CServicePage::CServicePage() : CPropertyPageModel(kDlgService, kStrServicePage) {
+  AddField(FieldDesc{.id = kType, .kind = FieldKind::kDropList, .labelId = kStrServiceType});
+  AddLabel(kDescription, 0);
+  AddEdit(kPort, kStrServicePort, 4, FieldKind::kNumber);
+  AddCheck(kEnabled, kStrServiceEnabled);
+  AddEdit(kTimeout, kStrServiceTimeout, 3, FieldKind::kNumber);
+  AddLabel(kTimeoutLabel, 0, false);
+  AddField(FieldDesc{.id = kAddress, .kind = FieldKind::kDropList, .labelId = kStrServiceAddress});
+  AddCheck(kUseIpList, kStrServiceUseIpList);
+  AddField(FieldDesc{.id = kRanges,
+                     .kind = FieldKind::kColumns,
+                     .labelId = kStrServiceRanges,
+                     .multiSelect = true,
+                     .columnTitles = {kStrRangeStart, kStrRangeEnd},
+                     .wide = true});
+  AddButton(kAddRange, kStrServiceAddRange, 1);
+  AddButton(kDeleteRanges, kStrServiceDeleteRanges, 1);
+  m_localAddresses = [] {
+    std::vector<std::string> addresses;
+    GetLocalAddresses(addresses);
+    return addresses;
+  };
+  m_plugins = LoadedPluginServices;
+}
+
+CSystemServicePropertySheet* CServicePage::ServiceSheet() { return dynamic_cast<CSystemServicePropertySheet*>(Sheet()); }
+
+bool CServicePage::OnInitDialog() {
+  CSystemServicePropertySheet* sheet = ServiceSheet();
+  if (sheet == nullptr) return CPropertyPageModel::OnInitDialog();
+  const CServiceConfig& r = sheet->m_record;
+  m_enabled = r.m_disabled != 0 ? 0 : 1;
+  m_useIpList = r.m_useIpList != 0 ? 1 : 0;
+  m_timeout = static_cast<int32_t>(r.m_connectionTimeout);
+  m_port = static_cast<int32_t>(r.m_port);
+  m_type = r.m_type;
+  // A new service starts as POP3 on port 110.
+  if (m_type == kServiceNone) {
+    m_type = kServicePop3;
+    m_port = 110;
+  }
+  // The type combo: POP3, SMTP, then one entry per plug-in service.
+  std::vector<std::string> items = {Text(kStrServicePop3), Text(kStrServiceSmtp)};
+  m_typeOfItem = {kServicePop3, kServiceSmtp};
+  for (const PluginServiceKind& p : m_plugins ? m_plugins() : std::vector<PluginServiceKind>{}) {
+    items.push_back(p.name);
+    m_typeOfItem.push_back(kServicePlugin);
+  }
+  if (std::find(m_typeOfItem.begin(), m_typeOfItem.end(), m_type) == m_typeOfItem.end()) {
+    // A type this host offers no more (HTTP, a plug-in not loaded) stays
+    // shown as it is.
+    items.push_back(TypeName(m_type));
+    m_typeOfItem.push_back(m_type);
+  }
+  State(kType).items = items;
+  ChooseType(m_type, false);
+  // The ranges of an existing service, from its list file.
+  m_ranges.clear();
+  if (!sheet->m_isNew) {
+    CIpRangeList list;
+    list.SetFileName(Context()->SpoolPath(sheet->m_originalId + ".ip"));
+    list.Load();
+    for (int i = 0; i < list.GetCount(); ++i) m_ranges.emplace_back(list.GetStartText(i), list.GetEndText(i));
+  }
+  ShowRanges();
+  // The bind address: all addresses first, then the host's own.
+  std::vector<std::string> addresses = {Text(kStrAllAddresses)};
+  for (const std::string& a : m_localAddresses ? m_localAddresses() : std::vector<std::string>{})
+    if (std::find(addresses.begin() + 1, addresses.end(), a) == addresses.end()) addresses.push_back(a);
+  const std::string current = AddressText(r.m_ip);
+  int chosen = 0;
+  if (!current.empty()) {
+    auto it = std::find(addresses.begin() + 1, addresses.end(), current);
+    // Decision: an address the host no longer has stays listed, so an
+    // edit does not move the service to all addresses unasked.
+    if (it == addresses.end()) it = addresses.insert(addresses.end(), current);
+    chosen = static_cast<int>(it - addresses.begin());
+  }
+  State(kAddress).items = addresses;
+  State(kAddress).selection = chosen;
+  State(kAddress).text = addresses[static_cast<size_t>(chosen)];
+  CPropertyPageModel::OnInitDialog();
+  SetFieldText(kTimeoutLabel, platform::FormatStringResource(kStrSecondsShown, {m_timeout}));
+  // The type of an existing service cannot change.
+  EnableField(kType, sheet->m_isNew && sheet->IsWizard());
+  return true;
+}
+
+void CServicePage::ChooseType(uint32_t type, bool fillPort) {
+  m_type = type;
+  int index = -1;
+  for (size_t i = 0; i < m_typeOfItem.size(); ++i)
+    if (m_typeOfItem[i] == type) {
+      index = static_cast<int>(i);
+      break;
+    }
+  FieldState& combo = State(kType);
+  combo.selection = index;
+  combo.text = index >= 0 ? combo.items[static_cast<size_t>(index)] : std::string();
+  Refresh(kType);
+  uint32_t port = 0;
+  std::string description;
+  switch (type) {
+    case kServicePop3:
+      port = 110;
+      description = Text(kStrServicePop3Text);
+      break;
+    case kServiceSmtp:
+      port = 25;
+      description = Text(kStrServiceSmtpText);
+      break;
+    case kServiceHttp:
+      port = 80;
+      description = Text(kStrServiceHttpText);
+      break;
+    case kServicePlugin: {
+      port = 143;
+      for (const PluginServiceKind& p : m_plugins ? m_plugins() : std::vector<PluginServiceKind>{})
+        if (p.defaultPort != 0) {
+          port = p.defaultPort;
+          break;
+        }
+      description = platform::FormatStringResource(kStrServicePluginText, {port});
+      break;
+    }
+    default: break;
+  }
+  SetFieldText(kDescription, description);
+  if (fillPort && port != 0) {
+    m_port = static_cast<int32_t>(port);
+    SetFieldText(kPort, std::to_string(port));
+  }
+}
+
+void CServicePage::ShowRanges() {
+  FieldState& list = State(kRanges);
+  list.rows.clear();
+  for (const auto& [start, end] : m_ranges) list.rows.push_back({start, end});
+  list.selections.clear();
+  list.selection = -1;
+  Refresh(kRanges);
+}
+
+void CServicePage::DoDataExchange(CConsoleExchange& dx) {
+  DDX_Text(dx, kPort, m_port);
+  DDV_MinMaxInt(dx, m_port, 1, 9999);
+  DDX_Check(dx, kEnabled, m_enabled);
+  DDX_Text(dx, kTimeout, m_timeout);
+  DDV_MinMaxInt(dx, m_timeout, 10, 600);
+  DDX_Check(dx, kUseIpList, m_useIpList);
+}
+
+void CServicePage::OnFieldChanged(int id) {
+  if (id == kType) {
+    const int index = State(kType).selection;
+    if (index >= 0 && index < static_cast<int>(m_typeOfItem.size())) ChooseType(m_typeOfItem[static_cast<size_t>(index)], true);
+  }
+  int32_t seconds = 0;
+  if (id == kTimeout && ReadNumberField(*this, kTimeout, seconds))
+    SetFieldText(kTimeoutLabel, platform::FormatStringResource(kStrSecondsShown, {seconds}));
+  CPropertyPageModel::OnFieldChanged(id);
+}
+
+void CServicePage::OnButton(int id) {
+  if (id == kAddRange) {
+    CIpRangeDlg dialog;
+    if (Context()->DoModal(dialog) != kIdOk) return;
+    m_ranges.emplace_back(dialog.m_start, dialog.m_end.empty() ? dialog.m_start : dialog.m_end);
+    ShowRanges();
+    SetModified(true);
+  }
+  if (id == kDeleteRanges) {
+    std::vector<int> rows = State(kRanges).selections;
+    std::sort(rows.rbegin(), rows.rend());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    for (int row : rows)
+      if (row >= 0 && row < static_cast<int>(m_ranges.size())) m_ranges.erase(m_ranges.begin() + row);
+    ShowRanges();
+    SetModified(true);
+  }
+}
+
+bool CServicePage::OnApply() {
+  CSystemServicePropertySheet* sheet = ServiceSheet();
+  if (sheet == nullptr) return true;
+  // The record as the page says.
+  CServiceConfig record = sheet->m_record;
+  const int address = State(kAddress).selection;
+  uint32_t hostOrder = 0;
+  if (address > 0 && ParseDottedIPv4(State(kAddress).items[static_cast<size_t>(address)], &hostOrder))
+    record.m_ip = htonl(hostOrder);
+  else
+    record.m_ip = 0;  // all addresses
+  if (m_type == kServicePlugin) record.m_index = 0;
+  record.m_disabled = m_enabled != 0 ? 0 : 1;
+  record.m_useIpList = m_useIpList != 0 ? 1 : 0;
+  record.m_connectionTimeout = static_cast<uint32_t>(m_timeout);
+  record.m_port = static_cast<uint32_t>(m_port);
+  record.m_type = m_type;
+  // Every service's id is its own, on an edit as on an add.
+  if (sheet->m_idTaken && sheet->m_idTaken(record)) {
+    MessageBoxId(kStrServiceIdExists, kIconExclamation);
+    SetFocusField(kPort);
+    return false;
+  }
+  if (sheet->m_isNew && sheet->IsWizard()) {
+    // The wizard's first step only takes the record; the whole sheet that
+    // follows writes the files.
+    sheet->m_record = record;
+    SetModified(false);
+    return true;
+  }
+  if (m_useIpList != 0 && m_ranges.empty()) MessageBoxId(kStrServiceEmptyIpList, kIconExclamation);
+  const std::string id = ServiceConfigMakeId(record);
+  if (!sheet->m_isNew && id != sheet->m_originalId) {
+    // The side files go with the service to its new id.
+    for (const char* suffix : kServiceSideFiles) {
+      const std::string from = Context()->SpoolPath(sheet->m_originalId + suffix);
+      const std::string to = Context()->SpoolPath(id + suffix);
+      if (!platform::FileExists(from)) continue;
+      if (!platform::RenameFile(from, to)) {
+        MessageBox(platform::FormatStringResource(kStrFileNotMoved, {from, to}), kIconError);
+        return false;
+      }
+    }
+    sheet->m_originalId = id;
+  }
+  CIpRangeList list;
+  list.SetFileName(Context()->SpoolPath(id + ".ip"));
+  for (const auto& [start, end] : m_ranges) list.Add(start, end);
+  if (list.Save() == 0) {
+    MessageBox(platform::FormatStringResource(kStrFileNotSaved, {list.GetFileName()}), kIconError);
+    return false;
+  }
+  sheet->m_record = record;
+  SetModified(false);
+  return true;
+}
+
+// --------------------------------------------------- primary domain page
+
+CServicePrimaryDPage::CServicePrimaryDPage() : CServiceRecordPage(kDlgServicePrimary, kStrServicePrimaryPage) {
+  AddField(FieldDesc{.id = kDomain, .kind = FieldKind::kDropList, .labelId = kStrServicePrimaryDomain});
+  AddCheck(kOnlyPrimary, kStrServiceOnlyPrimary);
+}
+
+bool CServicePrimaryDPage::OnInitDialog() {
+  CServiceConfig* record = Record();
+  m_domains = CDomainCombo(Context());
+  m_domains.DomainComboFill();
+  FieldState& combo = State(kDomain);
+  combo.items.clear();
+  int chosen = -1;
+  for (const CIdCombo::Entry& e : m_domains.Entries()) {
+    // The whole name, letter case aside; an empty name picks nothing.
+    if (chosen < 0 && record != nullptr && !record->m_primaryDomain.empty() &&
+        EqualsNoCase(e.text, record->m_primaryDomain))
+      chosen = static_cast<int>(combo.items.size());
+    combo.items.push_back(e.text);
+  }
+  combo.selection = chosen;
+  combo.text = chosen >= 0 ? combo.items[static_cast<size_t>(chosen)] : std::string();
+  State(kOnlyPrimary).check = record != nullptr && record->m_onlyPrimaryAccounts != 0 ? 1 : 0;
+  Refresh(kAllFields);
+  return true;
+}
+
+bool CServicePrimaryDPage::OnApply() {
+  CServiceConfig* record = Record();
+  if (record != nullptr) {
+    const int chosen = State(kDomain).selection;
+    record->m_primaryDomain =
+        chosen >= 0 && chosen < static_cast<int>(State(kDomain).items.size()) ? State(kDomain).items[static_cast<size_t>(chosen)] : std::string();
+    record->m_onlyPrimaryAccounts = State(kOnlyPrimary).check != 0 ? 1 : 0;
+  }
+  SetModified(false);
+  return true;
+}
+
+// ------------------------------------------------------- service's sheet
+
+CSystemServicePropertySheet::CSystemServicePropertySheet(const CServiceConfig& record, bool isNew, IdTaken idTaken)
+    : CPropertySheetModel(kStrServiceSheet),
+      m_record(record),
+      m_isNew(isNew),
+      m_originalId(ServiceConfigMakeId(record)),
+      m_idTaken(std::move(idTaken)) {
+  for (CServiceRecordPage* page : std::initializer_list<CServiceRecordPage*>{
+           &m_primaryPage, &m_smtpOptions, &m_relaying, &m_relaying2, &m_relaying3, &m_pop3Options, &m_blockLists})
+    page->SetRecordOf([this](CPropertyPageModel&) { return &m_record; });
+  AddPage(m_servicePage);
+}
+
+void CSystemServicePropertySheet::SetPagesForType() {
+  if (m_pagesSet) return;
+  m_pagesSet = true;
+  if (m_record.m_builtIn == 0) AddPage(m_primaryPage);
+  if (m_record.m_type == kServicePop3) AddPage(m_pop3Options);
+  if (m_record.m_type == kServiceSmtp) {
+    AddPage(m_smtpOptions);
+    AddPage(m_relaying);
+    AddPage(m_relaying3);
+    AddPage(m_relaying2);
+    AddPage(m_blockLists);
+  }
+}
+
+// --------------------------------------------------------- services list
+
+CSystemServicesPage::CSystemServicesPage() : CPropertyPageModel(kDlgServices, kStrServicesPage) {
+  AddField(FieldDesc{.id = kList,
+                     .kind = FieldKind::kColumns,
+                     .labelId = kStrServicesPage,
+                     .multiSelect = true,
+                     .columnTitles = {kStrServiceColumnType, kStrServiceColumnAddress, kStrServiceColumnPort},
+                     .wide = true});
+  AddButton(kAdd, kStrServiceAdd, 1);
+  AddButton(kEdit, kStrServiceEdit, 1);
+  AddButton(kDelete, kStrServiceDelete, 1);
+  m_runSheet = [this](CSystemServicePropertySheet& sheet) { return Context()->DoModal(sheet); };
+}
+
+std::vector<std::string> CSystemServicesPage::RowText(const CServiceConfig& record) {
+  std::string type = TypeName(record.m_type);
+  if (record.m_builtIn != 0) type = platform::FormatStringResource(kStrServiceBuiltIn, {type});
+  // Address 0 is every address of the host.
+  const std::string address = record.m_ip == 0 ? Text(kStrAllAddresses) : AddressText(record.m_ip);
+  return {type, address, std::to_string(record.m_port)};
+}
+
+bool CSystemServicesPage::OnInitDialog() {
+  m_records.Load();
+  m_changed = false;
+  ShowRows();
+  return true;
+}
+
+void CSystemServicesPage::ShowRows(int select) {
+  m_rowRecord.clear();
+  FieldState& list = State(kList);
+  list.rows.clear();
+  for (int i = 0; i < m_records.GetCount(); ++i) {
+    if (m_records.GetAt(i).m_type == kServiceNone) continue;
+    m_rowRecord.push_back(i);
+    list.rows.push_back(RowText(m_records.GetAt(i)));
+  }
+  list.selections.clear();
+  list.selection = select;
+  if (select >= 0) list.selections.push_back(select);
+  Refresh(kList);
+}
+
+bool CSystemServicesPage::ServiceExists(const CServiceConfig& record, int except) const {
+  const std::string id = ServiceConfigMakeId(record);
+  for (int i = 0; i < m_records.GetCount(); ++i) {
+    if (i == except || m_records.GetAt(i).m_type == kServiceNone) continue;
+    if (ServiceConfigMakeId(m_records.GetAt(i)) == id) return true;
+  }
+  return false;
+}
+
+void CSystemServicesPage::OnFieldChanged(int id) {
+  if (id == kList) return;  // choosing rows changes nothing
+  CPropertyPageModel::OnFieldChanged(id);
+}
+
+void CSystemServicesPage::OnButton(int id) {
+  if (id == kAdd) Add();
+  if (id == kEdit) Edit();
+  if (id == kDelete) Delete();
+}
+
+void CSystemServicesPage::Prepare(CSystemServicePropertySheet& sheet) {
+  sheet.m_servicePage.m_localAddresses = m_localAddresses ? m_localAddresses : sheet.m_servicePage.m_localAddresses;
+  sheet.m_servicePage.m_plugins = m_plugins ? m_plugins : sheet.m_servicePage.m_plugins;
+}
+
+bool CSystemServicesPage::SaveRecords() {
+  if (!m_records.Save()) {
+    MessageBoxId(kStrServicesNotSaved, kIconError);
+    return false;
+  }
+  m_changed = true;
+  SetModified(true);
+  return true;
+}
+
+void CSystemServicesPage::Add() {
+  auto taken = [this](const CServiceConfig& r) { return ServiceExists(r); };
+  CServiceConfig blank;
+  CSystemServicePropertySheet first(blank, true, taken);
+  first.SetWizardMode(true);
+  Prepare(first);
+  if (m_runSheet(first) != kIdOk) return;
+  CSystemServicePropertySheet whole(first.m_record, true, taken);
+  whole.SetPagesForType();
+  Prepare(whole);
+  if (m_runSheet(whole) != kIdOk) return;
+  const int index = m_records.Add(std::make_unique<CServiceConfig>(whole.m_record));
+  if (!SaveRecords()) {
+    m_records.RemoveAt(index);
+    ShowRows();
+    return;
+  }
+  ShowRows(static_cast<int>(m_rowRecord.size()) - 1);
+}
+
+void CSystemServicesPage::Edit() {
+  const int row = FirstSelection(State(kList));
+  if (row < 0 || row >= static_cast<int>(m_rowRecord.size())) return;
+  const int index = m_rowRecord[static_cast<size_t>(row)];
+  CSystemServicePropertySheet sheet(m_records.GetAt(index), false,
+                                    [this, index](const CServiceConfig& r) { return ServiceExists(r, index); });
+  sheet.SetPagesForType();
+  Prepare(sheet);
+  if (m_runSheet(sheet) != kIdOk) return;
+  const CServiceConfig before = m_records.GetAt(index);
+  m_records.GetAt(index) = sheet.m_record;
+  if (!SaveRecords()) m_records.GetAt(index) = before;
+  ShowRows(row);
+}
+
+void CSystemServicesPage::Delete() {
+  std::vector<int> rows = State(kList).selections;
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  std::vector<int> indexes;
+  for (int row : rows) {
+    if (row < 0 || row >= static_cast<int>(m_rowRecord.size())) continue;
+    const int index = m_rowRecord[static_cast<size_t>(row)];
+    if (m_records.GetAt(index).m_builtIn != 0) break;  // a built-in service ends the deletion
+    indexes.push_back(index);
+  }
+  if (indexes.empty()) return;
+  for (auto it = indexes.rbegin(); it != indexes.rend(); ++it) m_records.RemoveAt(*it);
+  if (!SaveRecords()) m_records.Load();  // the list as it is stored
+  ShowRows();
+}
+
+bool CSystemServicesPage::OnApply() {
+  if (m_changed) {
+    // The running server opens and closes its listeners to match; when it
+    // cannot be told, the change waits for its next start.
+    if (!Context()->Server().ReloadSettings(IServerControl::Reload::kServices))
+      MessageBoxId(kStrServicesRestart, kIconInformation);
+    m_changed = false;
+  }
+  SetModified(false);
+  return true;
+}
+
+}  // namespace console

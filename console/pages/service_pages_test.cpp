@@ -1,0 +1,284 @@
+// console/pages/service_pages_test.cpp - the listening services page and
+// the service's sheet over a settings file and store folder of the test's
+// own: the rows, adding and editing with the id checked both times, the
+// side files moved with a port change, the page sets by type, and what
+// the running server is told.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <fstream>
+
+#include "console/console_test_env.h"
+#include "console/pages/server_pages_test_util.h"
+#include "console/pages/server_resources.h"
+#include "console/pages/service_pages.h"
+#include "core/common/ip_range_list.h"
+#include "core/service_config.h"
+#include "platform/file.h"
+#include "platform/test_folder.h"
+#include "store/message_domain.h"
+#include "store/message_store.h"
+#include "store/store_hold.h"
+#include "platform/string_resources.h"
+
+namespace {
+
+using namespace console;
+using server_pages_test::RunOnePage;
+
+class ServicePages : public console_test::ConsoleTestEnv {
+ protected:
+  // The stored record of the type and port, if any.
+  // The last stored record of the type and port (an added one comes after
+  // the built-in ones).
+  bool FindStored(uint32_t type, uint32_t port, CServiceConfig& out) {
+    CServiceConfigList list;
+    list.Load();
+    bool found = false;
+    for (int i = 0; i < list.GetCount(); ++i)
+      if (list.GetAt(i).m_type == type && list.GetAt(i).m_port == port) {
+        out = list.GetAt(i);
+        found = true;
+      }
+    return found;
+  }
+  void Touch(const std::string& name, const std::string& text = "x") {
+    std::ofstream(m_folder.Path(name)) << text;
+  }
+  // Adds a POP3 service on the address and port through the page's two
+  // sheets; the first sheet's result.
+  int AddPop3(CSystemServicesPage& p, int addressRow, const std::string& port) {
+    int first = -1;
+    p.m_runSheet = [&](CSystemServicePropertySheet& sheet) {
+      sheet.SetContext(&m_context);
+      sheet.Start();
+      CServicePage& page = sheet.m_servicePage;
+      if (sheet.IsWizard()) {
+        EXPECT_TRUE(page.State(CServicePage::kType).enabled);
+        page.OnUserSelect(CServicePage::kAddress, addressRow);
+        page.OnUserText(CServicePage::kPort, port);
+        sheet.OnOK();
+        first = sheet.IsEnded() ? sheet.Result() : kIdCancel;
+        return first;
+      }
+      EXPECT_FALSE(page.State(CServicePage::kType).enabled);
+      sheet.OnOK();
+      return sheet.IsEnded() ? sheet.Result() : kIdCancel;
+    };
+    p.OnUserClick(CSystemServicesPage::kAdd);
+    return first;
+  }
+};
+
+TEST_F(ServicePages, AFreshInstallationListsPop3AndSmtpThatStay) {
+  CSystemServicesPage page;
+  RunOnePage<CSystemServicesPage>(m_context, m_ui, page, [](CPropertySheetModel&, CSystemServicesPage& p) {
+    const auto& rows = p.State(CSystemServicesPage::kList).rows;
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"POP3 (built-in)", "(all addresses)", "110"}));
+    EXPECT_EQ(rows[1], (std::vector<std::string>{"SMTP (built-in)", "(all addresses)", "25"}));
+    p.OnUserSelections(CSystemServicesPage::kList, {0, 1});
+    p.OnUserClick(CSystemServicesPage::kDelete);
+    EXPECT_EQ(p.State(CSystemServicesPage::kList).rows.size(), 2u);
+    EXPECT_FALSE(p.IsModified());
+  });
+}
+
+TEST_F(ServicePages, AnAddedServiceNeedsAnIdOfItsOwn) {
+  struct Case {
+    const char* name;
+    int addressRow;  // 0 all addresses, 1 127.0.0.2
+    std::string port;
+    bool added;
+  } cases[] = {
+      {"POP3 on another address, port 110", 1, "110", true},
+      {"POP3 on all addresses, port 110: the built-in's id", 0, "110", false},
+      {"POP3 on all addresses, port 1110", 0, "1110", true},
+      {"port 0", 0, "0", false},
+      {"port 10000", 0, "10000", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_ui.messages.clear();
+    m_server.calls.clear();
+    CSystemServicesPage page;
+    page.m_localAddresses = [] { return std::vector<std::string>{"127.0.0.2"}; };
+    page.m_plugins = [] { return std::vector<PluginServiceKind>{}; };
+    RunOnePage<CSystemServicesPage>(m_context, m_ui, page, [&](CPropertySheetModel& s, CSystemServicesPage& p) {
+      const size_t before = p.State(CSystemServicesPage::kList).rows.size();
+      AddPop3(p, c.addressRow, c.port);
+      EXPECT_EQ(p.State(CSystemServicesPage::kList).rows.size(), before + (c.added ? 1 : 0));
+      s.OnOK();
+    });
+    CServiceConfig stored;
+    const uint32_t port = static_cast<uint32_t>(std::stoul(c.port));
+    if (c.added) {
+      ASSERT_TRUE(FindStored(kServicePop3, port, stored));
+      EXPECT_EQ(stored.m_ip, c.addressRow == 1 ? htonl(0x7F000002u) : 0u);
+      EXPECT_EQ(m_server.calls, std::vector<std::string>{"Reload3"});
+    } else {
+      EXPECT_TRUE(m_server.calls.empty());
+    }
+    if (c.port == "110" && !c.added) {
+      ASSERT_FALSE(m_ui.messages.empty());
+      EXPECT_EQ(m_ui.messages[0], platform::LoadStringResource(kStrServiceIdExists));
+    }
+  }
+}
+
+TEST_F(ServicePages, APortChangeMovesTheSideFilesAndAClashIsRefusedOnEdit) {
+  // An SMTP service of its own on port 2525 with its side files.
+  CServiceConfigList list;
+  list.Load();
+  auto record = std::make_unique<CServiceConfig>();
+  record->m_type = kServiceSmtp;
+  record->m_port = 2525;
+  record->m_useIpList = 1;
+  const std::string oldId = ServiceConfigMakeId(*record);
+  list.Add(std::move(record));
+  ASSERT_TRUE(list.Save());
+  CIpRangeList ranges;
+  ranges.SetFileName(m_folder.Path(oldId + ".ip"));
+  ASSERT_TRUE(ranges.Add("127.0.0.1", "127.0.0.9"));
+  ASSERT_EQ(ranges.Save(), 1);
+  for (const char* suffix : {".svr", ".ipl", ".pwd", ".txt"}) Touch(oldId + suffix, std::string("side ") + suffix);
+
+  struct Case {
+    const char* name;
+    std::string port;
+    bool moves;
+  } cases[] = {
+      {"onto the built-in SMTP's port: refused", "25", false},
+      {"a port of its own", "2626", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_ui.messages.clear();
+    CSystemServicesPage page;
+    page.m_localAddresses = [] { return std::vector<std::string>{}; };
+    RunOnePage<CSystemServicesPage>(m_context, m_ui, page, [&](CPropertySheetModel& s, CSystemServicesPage& p) {
+      const auto& rows = p.State(CSystemServicesPage::kList).rows;
+      int row = -1;
+      for (size_t i = 0; i < rows.size(); ++i)
+        if (rows[i][2] == "2525") row = static_cast<int>(i);
+      ASSERT_GE(row, 0);
+      EXPECT_EQ(rows[static_cast<size_t>(row)][0], "SMTP");
+      p.m_runSheet = [&](CSystemServicePropertySheet& sheet) {
+        sheet.SetContext(&m_context);
+      sheet.Start();
+        EXPECT_EQ(sheet.PageCount(), 7);  // service, primary domain and the five SMTP pages
+        CServicePage& servicePage = sheet.m_servicePage;
+        EXPECT_EQ(servicePage.Ranges().size(), 1u);
+        servicePage.OnUserText(CServicePage::kPort, c.port);
+        sheet.OnOK();
+        if (!sheet.IsEnded()) sheet.OnCancel();
+        return sheet.Result();
+      };
+      p.OnUserSelect(CSystemServicesPage::kList, row);
+      p.OnUserClick(CSystemServicesPage::kEdit);
+      s.OnOK();
+    });
+    CServiceConfig moved2626;
+    moved2626.m_type = kServiceSmtp;
+    moved2626.m_port = 2626;
+    const std::string newId = ServiceConfigMakeId(moved2626);
+    CServiceConfig stored;
+    if (!c.moves) {
+      EXPECT_EQ(m_ui.messages, std::vector<std::string>{platform::LoadStringResource(kStrServiceIdExists)});
+      EXPECT_TRUE(FindStored(kServiceSmtp, 2525, stored));
+      EXPECT_TRUE(platform::FileExists(m_folder.Path(oldId + ".ip")));
+      continue;
+    }
+    ASSERT_TRUE(FindStored(kServiceSmtp, 2626, stored));
+    ASSERT_EQ(ServiceConfigMakeId(stored), newId);
+    for (const char* suffix : {".ip", ".svr", ".ipl", ".pwd", ".txt"}) {
+      EXPECT_FALSE(platform::FileExists(m_folder.Path(oldId + suffix))) << suffix;
+      EXPECT_TRUE(platform::FileExists(m_folder.Path(newId + suffix))) << suffix;
+    }
+    CIpRangeList moved;
+    moved.SetFileName(m_folder.Path(newId + ".ip"));
+    moved.Load();
+    ASSERT_EQ(moved.GetCount(), 1);
+    EXPECT_EQ(moved.GetEndText(0), "127.0.0.9");
+    EXPECT_EQ(platform::ReadAll(m_folder.Path(newId + ".pwd")), "side .pwd");
+  }
+}
+
+TEST_F(ServicePages, PageSetsFollowTheTypeAndTheBuiltInMark) {
+  struct Case {
+    const char* name;
+    uint32_t type;
+    uint32_t builtIn;
+    int pages;
+  } cases[] = {
+      {"POP3 of its own", kServicePop3, 0, 3},
+      {"built-in POP3", kServicePop3, 1, 2},
+      {"SMTP of its own", kServiceSmtp, 0, 7},
+      {"plug-in service of its own", kServicePlugin, 0, 2},
+      {"built-in plug-in service", kServicePlugin, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CServiceConfig record;
+    record.m_type = c.type;
+    record.m_builtIn = c.builtIn;
+    record.m_port = 143;
+    CSystemServicePropertySheet sheet(record, false, nullptr);
+    sheet.SetPagesForType();
+    sheet.SetPagesForType();  // once only
+    EXPECT_EQ(sheet.PageCount(), c.pages);
+  }
+}
+
+TEST_F(ServicePages, ThePrimaryDomainIsChosenByItsWholeName) {
+  MakeStore("mail.test", "someone");
+  {
+    StorePtr store = m_context.OpenStore();
+    StoreHold<CMessageDomain> domain(store.get(), store->NewDomain());
+    domain->SetName("mail.test.org");
+    ASSERT_NE(store->AddDomain(domain.get()), 0);
+  }
+  struct Case {
+    const char* name;
+    std::string primary;
+    int selection;
+  } cases[] = {
+      {"exact", "mail.test", 0},
+      {"never a prefix", "mail", -1},
+      {"letter case aside", "MAIL.TEST.ORG", 1},
+      {"an empty name picks nothing", "", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CServiceConfig record;
+    record.m_type = kServicePop3;
+    record.m_port = 1110;
+    record.m_primaryDomain = c.primary;
+    CSystemServicePropertySheet sheet(record, false, nullptr);
+    sheet.SetPagesForType();
+    m_ui.sheetStep = [&](CPropertySheetModel& s) {
+      ASSERT_TRUE(s.SetActivePage(1));
+      EXPECT_EQ(sheet.m_primaryPage.State(CServicePrimaryDPage::kDomain).selection, c.selection);
+      sheet.m_primaryPage.OnUserSelect(CServicePrimaryDPage::kDomain, 1);
+      sheet.m_primaryPage.OnUserCheck(CServicePrimaryDPage::kOnlyPrimary, 1);
+      s.OnOK();
+    };
+    ASSERT_EQ(m_context.DoModal(sheet), kIdOk);
+    EXPECT_EQ(sheet.m_record.m_primaryDomain, "mail.test.org");
+    EXPECT_EQ(sheet.m_record.m_onlyPrimaryAccounts, 1u);
+  }
+}
+
+TEST_F(ServicePages, WithoutTheRunningServerTheChangeWaitsForTheNextStart) {
+  m_server.hasServer = false;
+  CSystemServicesPage page;
+  page.m_localAddresses = [] { return std::vector<std::string>{}; };
+  RunOnePage<CSystemServicesPage>(m_context, m_ui, page, [&](CPropertySheetModel& s, CSystemServicesPage& p) {
+    AddPop3(p, 0, "1110");
+    s.OnOK();
+  });
+  EXPECT_EQ(m_ui.messages, std::vector<std::string>{platform::LoadStringResource(kStrServicesRestart)});
+}
+
+}  // namespace
