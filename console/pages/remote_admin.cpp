@@ -1,5 +1,4 @@
-// console/pages/remote_admin.cpp - remote administration pages and the
-// text entry dialog.
+// console/pages/remote_admin.cpp - remote administration pages.
 #include "console/pages/remote_admin.h"
 
 #include "console/console_resources.h"
@@ -53,12 +52,5 @@ bool CRemoteAdminSettingsPage::OnApply() {
   SetModified(false);
   return true;
 }
-
-CTextEntryDlg::CTextEntryDlg() : CDialogModel(kDlgTextEntry, kStrTextEntryCaption) {
-  AddEdit(kText, kStrTextEntry, 255);
-  AddOkCancel(*this);
-}
-
-void CTextEntryDlg::DoDataExchange(CConsoleExchange& dx) { DDX_Text(dx, kText, m_text); }
 
 }  // namespace console

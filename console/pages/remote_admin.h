@@ -1,6 +1,7 @@
 // console/pages/remote_admin.h - remote administration: the server's switch
-// page (administration by mail and over HTTP), the domain sheet's password
-// page, and the one-text entry dialog of the rule wizard.
+// page (administration by mail and over HTTP) and the domain sheet's
+// password page. (The rule wizard's one-text entry dialog is its
+// CRuleTextDlg under template 301, rule_dialogs.h.)
 // Contract: user-interface thread only. Field ids start at 10.
 #pragma once
 #include <cstdint>
@@ -32,17 +33,6 @@ class CRemoteAdminSettingsPage : public CPropertyPageModel {
   bool OnApply() override;
   std::string m_password;
   std::string m_confirm;
-
- protected:
-  void DoDataExchange(CConsoleExchange& dx) override;
-};
-
-// One text; the caller sets it before the dialog runs and reads it after OK.
-class CTextEntryDlg : public CDialogModel {
- public:
-  enum : int { kText = 10 };
-  CTextEntryDlg();
-  std::string m_text;
 
  protected:
   void DoDataExchange(CConsoleExchange& dx) override;

@@ -33,7 +33,7 @@ enum ServerStringId : unsigned {
   kStrSecondsShown = 29024,        // "%d sec"
   kStrLogToFile = 29030,           // log page
   kStrLogFolder = 29031,
-  kStrBrowse = 29032,
+  kStrServerBrowse = 29032,
   kStrLogFileType1 = 29033,
   kStrLogFileType2 = 29034,
   kStrLogFileType3 = 29035,
@@ -48,7 +48,7 @@ enum ServerStringId : unsigned {
   kStrInternalPriority = 29051,
   kStrPriorityHighest = 29052,
   kStrPriorityAbove = 29053,
-  kStrPriorityNormal = 29054,
+  kStrThreadPriorityNormal = 29054,
   kStrPriorityBelow = 29055,
   kStrPriorityLowest = 29056,
   kStrCompressOnStartup = 29060,   // compression
@@ -65,13 +65,11 @@ enum ServerStringId : unsigned {
   kStrDomainPassword = 29082,
   kStrDomainPasswordConfirm = 29083,
   kStrDomainAdminPage = 29084,
-  kStrTextEntry = 29085,
-  kStrTextEntryCaption = 29086,
   kStrNotSaved = 29090,            // "The settings of %s could not be written."
   kStrShutdownText = 29091,
   kStrShutdownCaption = 29092,
   kStrFileNotMoved = 29093,        // "%s could not be renamed to %s."
-  kStrFileNotSaved = 29094,        // "%s could not be written."
+  kStrSideFileNotSaved = 29094,        // "%s could not be written."
   // Domain list and domain sheet.
   kStrDomainList = 29100,
   kStrPrimaryDomain = 29101,
@@ -109,7 +107,7 @@ enum ServerStringId : unsigned {
   kStrShortcutIncomplete = 29148,
   kStrShortcutNotAdded = 29149,    // "Unable to add Mailing List Shortcut"
   kStrShortcutNotReplaced = 29150, // "Unable to update message box!"
-  kStrBoxNameInvalid = 29151,
+  kStrShortcutNameInvalid = 29151,
   // DNS cache.
   kStrDnsLife = 29200,
   kStrDnsSize = 29201,
@@ -227,7 +225,6 @@ enum ServerTemplateId : unsigned {
   kDlgShutdown = 220,
   kDlgRemoteAdmin = 512,
   kDlgRemoteAdminSettings = 317,
-  kDlgTextEntry = 301,
   kDlgDomainList = 146,
   kDlgDnsCache = 183,
   kDlgTargetSelect = 29900,        // our own: the domain sheet's first page

@@ -71,7 +71,7 @@ bool CGlobalServiceOptionsPage::OnApply() {
 CSeverLogPage::CSeverLogPage() : CPropertyPageModel(kDlgServerLog, kStrLogPage) {
   AddCheck(kLogToFile, kStrLogToFile);
   AddEdit(kFolder, kStrLogFolder, 260);
-  AddButton(kBrowse, kStrBrowse, 1);
+  AddButton(kBrowse, kStrServerBrowse, 1);
   AddField(FieldDesc{.id = kType1, .kind = FieldKind::kRadio, .labelId = kStrLogFileType1, .group = 1});
   AddField(FieldDesc{.id = kType2, .kind = FieldKind::kRadio, .labelId = kStrLogFileType2, .group = 1});
   AddField(FieldDesc{.id = kType3, .kind = FieldKind::kRadio, .labelId = kStrLogFileType3, .group = 1});
@@ -161,7 +161,7 @@ bool CThreadPriorityPage::OnInitDialog() {
   };
   m_external = indexOf(external);
   m_internal = indexOf(internal);
-  const std::vector<std::string> names = {Text(kStrPriorityHighest), Text(kStrPriorityAbove), Text(kStrPriorityNormal),
+  const std::vector<std::string> names = {Text(kStrPriorityHighest), Text(kStrPriorityAbove), Text(kStrThreadPriorityNormal),
                                           Text(kStrPriorityBelow), Text(kStrPriorityLowest)};
   for (auto [id, index] : {std::pair{int(kExternal), m_external}, std::pair{int(kInternal), m_internal}}) {
     State(id).items = names;

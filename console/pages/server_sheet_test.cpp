@@ -1,6 +1,6 @@
 // console/pages/server_sheet_test.cpp - the server settings sheet's general
 // pages (SMTP service options, log, priorities, compression, administrator),
-// remote administration and the text entry dialog, over a settings file of
+// and remote administration, over a settings file of
 // the test's own: defaults, round trips, checks, what reaches the server,
 // and a settings file that refuses the write.
 #include <gtest/gtest.h>
@@ -305,18 +305,6 @@ TEST_F(ServerSheet, DomainPasswordPageTakesTwoEqualEntriesOfAtMost32) {
     EXPECT_EQ(result == kIdOk, c.closes);
     if (c.closes) { EXPECT_EQ(page.m_password, c.password); }
   }
-}
-
-TEST_F(ServerSheet, TextEntryDialogGivesItsTextBack) {
-  CTextEntryDlg dialog;
-  dialog.m_text = "before";
-  m_ui.steps = {[](CDialogModel& d) {
-    EXPECT_EQ(d.State(CTextEntryDlg::kText).text, "before");
-    d.OnUserText(CTextEntryDlg::kText, "after");
-    d.OnUserClick(kIdOk);
-  }};
-  ASSERT_EQ(m_context.DoModal(dialog), kIdOk);
-  EXPECT_EQ(dialog.m_text, "after");
 }
 
 TEST_F(ServerSheet, AWriteTheSettingsFileRefusesKeepsThePageOpenAndSaysSo) {

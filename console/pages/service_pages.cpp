@@ -291,7 +291,7 @@ bool CServicePage::OnApply() {
   list.SetFileName(Context()->SpoolPath(id + ".ip"));
   for (const auto& [start, end] : m_ranges) list.Add(start, end);
   if (list.Save() == 0) {
-    MessageBox(platform::FormatStringResource(kStrFileNotSaved, {list.GetFileName()}), kIconError);
+    MessageBox(platform::FormatStringResource(kStrSideFileNotSaved, {list.GetFileName()}), kIconError);
     return false;
   }
   sheet->m_record = record;

@@ -373,7 +373,7 @@ CSystemBackupPage::CSystemBackupPage() : CPropertyPageModel(kDlgBackup, kStrBack
   AddLabel(kScheduleText, 0);
   AddField(FieldDesc{.id = kCopy, .kind = FieldKind::kRadio, .labelId = kStrBackupCopy, .group = 1});
   AddEdit(kFolder, kStrBackupFolder, 259);
-  AddButton(kBrowse, kStrBrowse, 2);
+  AddButton(kBrowse, kStrServerBrowse, 2);
   AddCheck(kRegistry, kStrBackupRegistry);
   AddField(FieldDesc{.id = kHold, .kind = FieldKind::kRadio, .labelId = kStrBackupHold, .group = 1});
   AddEdit(kWait, kStrBackupWait, 4, FieldKind::kNumber);
@@ -505,7 +505,7 @@ bool CSystemBackupPage::OnApply() {
 CSystemImportPage::CSystemImportPage() : CPropertyPageModel(kDlgImport, kStrImportPage) {
   AddCheck(kEnabled, kStrImportEnabled);
   AddEdit(kFolder, kStrImportFolder, 260);
-  AddButton(kBrowse, kStrBrowse, 1);
+  AddButton(kBrowse, kStrServerBrowse, 1);
   BindSetting("General", "EnableImport", m_enabled);
   BindSetting("General", "ImportPath", m_folder, 261);
 }
