@@ -1,6 +1,8 @@
 // app/app.cpp - start-up, the message loop, shutdown and the entry.
 #include "app/app.h"
 
+#include <cstdio>
+#include <cstring>
 #include <exception>
 #include <mutex>
 
@@ -46,7 +48,8 @@ constexpr const char* kWrongVersion = "This is the wrong version of the message 
 void Tell(int level, const std::string& text) {
   LogWrite(level, text);
   AppHooks hooks = Hooks();
-  if (hooks.console) hooks.console(text);
+  // A line the log already copied to standard error is not told twice.
+  if (hooks.console && !TheLogControl().CopiesLevel(level)) hooks.console(text);
 }
 
 // Logs which engine hooks are set; false (told) when any is not.
@@ -149,7 +152,7 @@ bool RunStoreVersionRoad(std::unique_ptr<IAppStore>& store, const std::string& f
     if (remote) return false;
     // Decision: without a console nobody is asked for a folder: the store
     // is created in the folder the settings name (General\SpoolDir, or its
-    // default), and saved settings ("Quenlo.reg") are not restored.
+    // default); saved settings in it were restored at the start.
     LogWrite(kLogEvent, "No message store in " + folder + ": creating one");
     MakeDirectoryPath(JoinPath(folder, "x"));
     if (!store || store->CreateNew(folder) != 1) {
@@ -173,6 +176,64 @@ bool RunStoreVersionRoad(std::unique_ptr<IAppStore>& store, const std::string& f
     return false;
   }
   return true;
+}
+
+namespace {
+
+constexpr const char* kSavedSettingsFile = "Quenlo.reg";
+
+bool SameWordNoCase(const std::string& a, const char* b) {
+  return a.size() == std::strlen(b) && StartsWithNoCase(b, a.c_str()) != 0;
+}
+
+// Nothing but the store folder: only the section "General" (and the
+// published "Status"), holding only SpoolDir and what start-up writes.
+bool SettingsHoldOnlyTheStoreFolder() {
+  platform::RegKey product;
+  if (platform::RegOpenKeyEx(platform::HKEY_LOCAL_MACHINE, kProductKey, product) != platform::ERROR_SUCCESS) {
+    return true;
+  }
+  std::string name;
+  for (uint32_t i = 0; platform::RegEnumKeyEx(product, i, name) == platform::ERROR_SUCCESS; ++i) {
+    if (!SameWordNoCase(name, "General") && !SameWordNoCase(name, "Status")) return false;
+  }
+  platform::RegKey general;
+  if (platform::RegOpenKeyEx(product, "General", general) != platform::ERROR_SUCCESS) return true;
+  uint32_t subKeys = 0;
+  if (platform::RegQueryInfoKey(general, &subKeys, nullptr) != platform::ERROR_SUCCESS || subKeys != 0) return false;
+  static const char* const kOwn[] = {"SpoolDir", "Application", "Version", "LogFileDir"};
+  for (uint32_t i = 0; platform::RegEnumValue(general, i, name) == platform::ERROR_SUCCESS; ++i) {
+    bool own = false;
+    for (const char* o : kOwn) own = own || SameWordNoCase(name, o);
+    if (!own) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int RestoreSavedSettings(const std::string& folder, std::string& why) {
+  const std::string file = JoinPath(folder, kSavedSettingsFile);
+  if (!FileExists(file) || !SettingsHoldOnlyTheStoreFolder()) return 0;
+  char spool[261] = {};
+  const bool hasSpool = RegReadSetting("General", "SpoolDir", spool, sizeof spool - 1) == 1;
+  platform::RegKey product;
+  long rc = platform::RegCreateKeyEx(platform::HKEY_LOCAL_MACHINE, kProductKey, product);
+  if (rc == platform::ERROR_SUCCESS) rc = platform::RegRestoreKey(product, file);
+  if (rc != platform::ERROR_SUCCESS) {
+    why = "The saved settings " + file + " cannot be restored (error " + std::to_string(rc) + ")";
+    return -1;
+  }
+  // The store is where it was found, whatever folder the saved settings
+  // name: the saved file comes from another machine or folder.
+  const std::string folderText = hasSpool ? std::string(spool) : folder;
+  if (RegWriteSetting("General", "SpoolDir", kRegString, folderText.c_str(),
+                      static_cast<uint32_t>(folderText.size() + 1)) != 1) {
+    why = "The saved settings were restored, but the store folder cannot be written back";
+    return -1;
+  }
+  if (std::remove(file.c_str()) != 0) why = "the file " + file + " could not be deleted";
+  return 1;
 }
 
 // ------------------------------------------------------------ application
@@ -231,14 +292,34 @@ int CPelmoraApp::InitInstance() {
       return 0;
     }
   }
+  // Saved settings are restored before anything reads or writes the
+  // settings. Decision: without a console nobody is asked: settings that
+  // hold nothing but the store folder are the question answered Yes.
+  int restored = 0;
+  std::string restoreNote;
+  if (!m_remote && ParseModuleSwitch(m_commandLine) == AppSwitch::kNone) {
+    restored = RestoreSavedSettings(GetSpoolDir(), restoreNote);
+  }
   // Decision: the store folder is made before anything is written into it
   // (the log file, the control socket); a store is created in it later when
   // it holds none.
   if (!m_remote) MakeDirectoryPath(JoinPath(GetSpoolDir(), "x"));
   LogLoadConfig();
+  if (restored < 0) {
+    Message(restoreNote);
+    return 0;
+  }
+  if (restored > 0) {
+    LogWrite(kLogEvent, "The saved settings " + JoinPath(GetSpoolDir(), "Quenlo.reg") +
+                            " were restored: the settings held only the store folder" +
+                            (restoreNote.empty() ? "" : "; " + restoreNote));
+  }
   // Decision: a Remote monitor keeps no log file: the server's file is the
   // server's own.
   if (m_remote) TheLogControl().SetFileLogging(false);
+  // In the foreground and under the service manager the lines also go to
+  // standard error, so the terminal or the journal has them.
+  if (!m_remote && platform::StandardErrorIsWatched()) TheLogControl().SetCopyStream(stderr);
   // 1. The local classes' switches (registration, service installation).
   if (!m_remote && InitLocalServer() == 0) return 0;
 

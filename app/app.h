@@ -70,6 +70,14 @@ AppHooks GetAppHooks();
 // The store-version road. `store` may be replaced by a store opened again
 // on the folder. true: start-up goes on with a store of the current layout.
 bool RunStoreVersionRoad(std::unique_ptr<IAppStore>& store, const std::string& folder, bool remote);
+// Saved settings ("Quenlo.reg", written by the store backup) in the store
+// folder are restored over the settings when the settings hold nothing but
+// the store folder (General\SpoolDir; the values start-up writes itself
+// and the published "Status" do not count): the store folder is written
+// back, the file deleted. 1 restored, 0 nothing to restore (no file, or
+// settings of their own), -1 the file could not be restored (`why` says
+// why; the settings are as they were).
+int RestoreSavedSettings(const std::string& folder, std::string& why);
 // Whether the settings file (CORVANE_REGISTRY) is there and readable as
 // REGEDIT4 text; otherwise false and a message for the administrator that
 // names the file (and the line of a malformed one).

@@ -98,6 +98,14 @@ CommandLineUse CheckCommandLine(int argc, const char* const* argv, std::string* 
     }
     bool known = false;
     for (const char* w : kRunWords) known = known || SameWord(word.c_str(), w);
+    const bool connectNow = SameWord(word.c_str(), "ConnectNow");
+    if (connectNow || SameWord(word.c_str(), "RouteNow")) {
+      if (argc != 2) {
+        if (bad != nullptr) *bad = argv[i] != nullptr ? argv[i] : "";
+        return CommandLineUse::kBad;
+      }
+      return connectNow ? CommandLineUse::kConnectNow : CommandLineUse::kRouteNow;
+    }
     if (SameWord(word.c_str(), "help") || SameWord(word.c_str(), "h") || word == "?") {
       use = CommandLineUse::kHelp;
     } else if (SameWord(word.c_str(), "version")) {
@@ -125,6 +133,8 @@ std::string UsageText() {
          "  RegServer       register the server's classes Pelmora and Logging\n"
          "  UnregServer     remove their registration\n"
          "  Embedding       end at once (started for the classes alone)\n"
+         "  ConnectNow      ask the running server to deliver what waits now (a delivery cycle)\n"
+         "  RouteNow        ask the running server to route its in-box now\n"
          "  help            print this text\n"
          "  version         print the program's version\n";
 }

@@ -48,7 +48,9 @@ const char* AppSwitchName(AppSwitch value);
 // print the usage or the version and end. Each argument is one switch word
 // (after "-", "--" or "/", or bare), compared without regard to case; any
 // other argument is an error and names itself in `bad`.
-enum class CommandLineUse { kRun, kHelp, kVersion, kBad };
+// "ConnectNow" and "RouteNow" ask the running server of the settings file
+// to start a delivery cycle or a routing pass at once; each stands alone.
+enum class CommandLineUse { kRun, kHelp, kVersion, kBad, kConnectNow, kRouteNow };
 CommandLineUse CheckCommandLine(int argc, const char* const* argv, std::string* bad);
 // The usage text of the program, lines ending in a newline.
 std::string UsageText();

@@ -90,6 +90,12 @@ TEST(AppSwitchesTest, CommandLineCheckRunsPrintsOrRefuses) {
       {{"--bogus"}, CommandLineUse::kBad, "--bogus"},
       {{"-Remote", "extra"}, CommandLineUse::kBad, "extra"},
       {{"-Servic"}, CommandLineUse::kBad, "-Servic"},
+      {{"ConnectNow"}, CommandLineUse::kConnectNow, ""},
+      {{"--connectnow"}, CommandLineUse::kConnectNow, ""},
+      {{"/RouteNow"}, CommandLineUse::kRouteNow, ""},
+      {{"RouteNow", "ConnectNow"}, CommandLineUse::kBad, "RouteNow"},
+      {{"-Remote", "ConnectNow"}, CommandLineUse::kBad, "ConnectNow"},
+      {{"ConnectNo"}, CommandLineUse::kBad, "ConnectNo"},
   };
   for (const Case& c : cases) {
     std::vector<const char*> argv{"pelmora"};
@@ -100,6 +106,8 @@ TEST(AppSwitchesTest, CommandLineCheckRunsPrintsOrRefuses) {
     EXPECT_EQ(bad, c.bad);
   }
   EXPECT_NE(UsageText().find("Usage: pelmora"), std::string::npos);
+  EXPECT_NE(UsageText().find("ConnectNow"), std::string::npos);
+  EXPECT_NE(UsageText().find("RouteNow"), std::string::npos);
 }
 
 }  // namespace

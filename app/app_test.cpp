@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "core/engine_test_env.h"
 #include "core/connection_manager.h"
@@ -20,6 +21,11 @@
 #include "platform/thread.h"
 
 namespace {
+
+std::string ReadAllText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 // A store whose version is set by the test; creating it makes it current.
 struct FakeStoreState {
@@ -135,6 +141,64 @@ TEST_F(StoreRoadTest, FailedCreationEndsStartUp) {
   std::unique_ptr<IAppStore> store = std::make_unique<FakeStore>(m_state);
   EXPECT_FALSE(RunStoreVersionRoad(store, GetSpoolDir(), false));
   EXPECT_EQ(m_state.creates, 1);
+}
+
+// Saved settings in the store folder come back when the settings hold
+// nothing but the store folder; settings of their own are never replaced.
+TEST(SavedSettingsTest, RestoredOnlyOverSettingsThatNameJustTheStore) {
+  const std::string saved =
+      "REGEDIT4\n\n"
+      "[HKEY_LOCAL_MACHINE\\Software\\Halvern Software\\Corvane\\General]\n"
+      "\"SpoolDir\"=\"/old/machine/store/\"\n"
+      "\"PrimaryDomain\"=\"restored.test\"\n\n"
+      "[HKEY_LOCAL_MACHINE\\Software\\Halvern Software\\Corvane\\Services\\Service1]\n"
+      "\"Port\"=dword:000009dd\n\n";
+  struct Case {
+    const char* name;
+    const char* settings;  // the settings file's text
+    const char* savedText;  // the saved file ("" none)
+    int want;
+  } cases[] = {
+      {"only the store folder", "General]\n\"SpoolDir\"=\"@\"\n", saved.c_str(), 1},
+      {"the store folder and what start-up writes",
+       "General]\n\"SpoolDir\"=\"@\"\n\"Application\"=\"x\"\n\"Version\"=dword:00000100\n\"LogFileDir\"=\"@\"\n",
+       saved.c_str(), 1},
+      {"a value of their own", "General]\n\"SpoolDir\"=\"@\"\n\"PrimaryDomain\"=\"own.test\"\n", saved.c_str(), 0},
+      {"a section of their own", "Delivery]\n\"Method\"=dword:00000001\n", saved.c_str(), 0},
+      {"no saved file", "General]\n\"SpoolDir\"=\"@\"\n", "", 0},
+      {"a malformed saved file", "General]\n\"SpoolDir\"=\"@\"\n", "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\x\n\"a\n", -1},
+  };
+  const std::string before = platform::RegistryFilePath();
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = NewAppTestFolder("restore_" + std::to_string(++n));
+    const std::string settingsFile = folder + "corvane.reg";
+    std::string settings = std::string("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Halvern Software\\Corvane\\") +
+                           c.settings;
+    for (size_t at; (at = settings.find('@')) != std::string::npos;) settings.replace(at, 1, folder);
+    std::ofstream(settingsFile) << settings;
+    if (*c.savedText != '\0') std::ofstream(folder + "Quenlo.reg") << c.savedText;
+    platform::SetRegistryFilePath(settingsFile);
+    ResetFolderCachesForTest();
+    const std::string original = ReadAllText(settingsFile);
+    std::string why;
+    EXPECT_EQ(RestoreSavedSettings(folder, why), c.want) << why;
+    if (c.want == 1) {
+      EXPECT_EQ(SettingText("General", "PrimaryDomain"), "restored.test");
+      EXPECT_EQ(SettingNumber("Services\\Service1", "Port", 0), 2525u);
+      EXPECT_EQ(SettingText("General", "SpoolDir"), folder) << "the store stays where it was found";
+      EXPECT_FALSE(std::filesystem::exists(folder + "Quenlo.reg")) << "the saved file is deleted once restored";
+    } else {
+      EXPECT_EQ(ReadAllText(settingsFile), original) << "the settings are as they were";
+      EXPECT_EQ(std::filesystem::exists(folder + "Quenlo.reg"), *c.savedText != '\0') << "the saved file stays";
+    }
+    if (c.want < 0) {
+      EXPECT_NE(why.find("Quenlo.reg"), std::string::npos) << why;
+    }
+  }
+  platform::SetRegistryFilePath(before);
+  ResetFolderCachesForTest();
 }
 
 TEST_F(StoreRoadTest, PreviousLayoutStartsUpgradeProgramWhenPresent) {

@@ -131,3 +131,15 @@ int RunRemoteMonitor(const std::string& path, const std::function<void(const std
   }
   return 0;
 }
+
+int CallServerMethod(const std::string& path, const std::string& member, std::string& error) {
+  CControlClient client;
+  if (!client.Connect(path, error)) return 1;
+  std::vector<DispValue> out;
+  const HRESULT rc = client.Call("Pelmora", member, InvokeKind::kMethod, {}, out);
+  if (rc != kSOk) {
+    error = "the server did not take " + member + " (result " + std::to_string(static_cast<long>(rc)) + ")";
+    return 1;
+  }
+  return 0;
+}

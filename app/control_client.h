@@ -45,3 +45,8 @@ class CControlClient {
 // or went away.
 int RunRemoteMonitor(const std::string& path, const std::function<void(const std::string&)>& print,
                      const std::function<bool()>& keepGoing);
+
+// Calls a method of the running server's class Pelmora that takes no
+// argument ("ConnectNow", "RoutePass"). 0 done; 1 with the reason in
+// `error` when no server answers on the path or the call failed.
+int CallServerMethod(const std::string& path, const std::string& member, std::string& error);

@@ -3,6 +3,7 @@
 // and the list runs under it. The line-added hook runs after the lock.
 #include "core/server_log.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <thread>
@@ -56,11 +57,16 @@ std::string CLogControl::EscapeText(const std::string& text) {
 }
 
 std::string CLogControl::FormatTimeStamp(const std::tm& local) {
-  // Decision: the stamp is "%m/%d/%y %H:%M:%S" (17 characters), the short
-  // form log readers of this server expect; glibc's "%c" is longer.
+  // Decision: the stamp is the ISO date and time with the zone's offset
+  // ("2024-03-05T14:07:09+01:00", 25 characters): it carries the year, sorts
+  // as text and reads the same wherever the log is looked at.
   char buf[32] = {};
-  std::strftime(buf, sizeof buf, "%m/%d/%y %H:%M:%S", &local);
-  return buf;
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &local);
+  const long offset = local.tm_gmtoff;
+  const long minutes = (offset < 0 ? -offset : offset) / 60;
+  char zone[8] = {};
+  std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+', (minutes / 60) % 100, minutes % 60);
+  return std::string(buf) + zone;
 }
 
 std::string CLogControl::FileName(const std::string& dir, int fileType, const std::tm& local) {
@@ -120,18 +126,42 @@ std::optional<uint32_t> CLogControl::AddEntry(uint32_t threadId, int level, cons
     line += text;
   }
   uint32_t colour = (level == kLogError || level == kLogRefused) ? kLogColourRed : kLogColourBlack;
-  return AddLine(level, line, colour);
+  return AddLine(level, line, colour, true);
 }
 
 uint32_t CLogControl::AddLine(int level, const std::string& line, uint32_t colour) {
+  return AddLine(level, line, colour, false);
+}
+
+uint32_t CLogControl::AddLine(int level, const std::string& line, uint32_t colour, bool ownLine) {
   platform::YieldProcessor();
   uint32_t handle;
   {
     std::scoped_lock lock(m_mutex);
+    if (ownLine && m_copyStream != nullptr) WriteCopyLocked(line);
     handle = AddLineLocked(level, line, colour);
   }
   platform::YieldProcessor();
   return handle;
+}
+
+void CLogControl::SetCopyStream(std::FILE* stream) {
+  std::scoped_lock lock(m_mutex);
+  m_copyStream = stream;
+}
+
+bool CLogControl::CopiesLevel(int level) const {
+  std::scoped_lock lock(m_mutex);
+  return m_copyStream != nullptr && PassesFilter(m_settings.eventLevel, level);
+}
+
+void CLogControl::WriteCopyLocked(const std::string& line) {
+  // One write per line, so lines of other writers to the stream (the
+  // journal takes standard error) never land inside it.
+  std::string out = line;
+  out += '\n';
+  std::fwrite(out.data(), 1, out.size(), m_copyStream);
+  std::fflush(m_copyStream);
 }
 
 uint32_t CLogControl::AddLineLocked(int level, const std::string& line, uint32_t colour) {
@@ -208,13 +238,17 @@ void CLogControl::WriteToFileLocked(const std::string& line) {
   if (now.tm_mday != m_fileDay || now.tm_mon != m_fileMonth || now.tm_year != m_fileYear)
     OpenLogFileLocked(now);
   if (!m_file) return;
-  // The file is a text file with CR LF line ends: every line is preceded
-  // by a line break, so a file starts with an empty line.
-  std::string out = "\r\n";
+  // The file is a text file with CR LF line ends. Decision: every line
+  // ends with its line break (rather than being preceded by one), so the
+  // newest line is whole for tail, grep and line counts the moment it is
+  // written.
+  std::string out;
+  out.reserve(line.size() + 2);
   for (char c : line) {
     if (c == '\n') out += '\r';
     out += c;
   }
+  out += "\r\n";
   std::fwrite(out.data(), 1, out.size(), m_file.get());
   std::fflush(m_file.get());
 }
@@ -259,6 +293,25 @@ void LogWriteCallback(int level, const char* text) {
     LogWrite(level, text ? text : "");
   } catch (...) {
   }
+}
+
+std::string QuotedForLog(const std::string& text, size_t maxBytes) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out = "\"";
+  const size_t n = std::min(text.size(), maxBytes);
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
+      out += '\\';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+  if (text.size() > maxBytes) out += "...";
+  return out;
 }
 
 void LogSetLineAddedHook(void (*hook)()) { g_lineAddedHook.store(hook); }

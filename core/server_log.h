@@ -4,9 +4,11 @@
 // (kLogRefused always passes the filter). A line that passes the
 // "EventLevel" filter is stamped with the local time, written to the log
 // file when "LogToFile" is on and kept in memory (the newest
-// "NumEventLines" lines) for log viewers.
+// "NumEventLines" lines) for log viewers. Stamps are ISO dates and times
+// with the zone; each line in the file ends with CR LF.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <deque>
 #include <functional>
@@ -36,6 +38,12 @@ void LogWriteForThread(uint32_t threadId, int level, const std::string& text);
 // The log callback handed to plug-ins and to the table and store libraries.
 using LogFunction = void (*)(int level, const char* text);
 void LogWriteCallback(int level, const char* text);
+
+// A text a client chose (a user name), made safe for one log line: in
+// double quotes, cut to `maxBytes` bytes (then "..." follows the closing
+// quote), with control bytes, DEL, bytes from 0x80, the double quote and
+// the backslash written as a backslash and two hexadecimal digits.
+std::string QuotedForLog(const std::string& text, size_t maxBytes = 64);
 
 // Reads the five "General" log settings (defaults: EventLevel 2,
 // LogFileType 1, LogToFile 0, NumEventLines 250, LogFileDir the spool
@@ -82,6 +90,12 @@ class CLogControl {
   std::optional<uint32_t> AddEntry(uint32_t threadId, int level, const std::string& text);
   // Adds an already formatted line (file when on, then memory); its handle.
   uint32_t AddLine(int level, const std::string& line, uint32_t colour = kLogColourBlack);
+  // From now on every line of AddEntry is also written, with a newline, to
+  // the stream (standard error of a server in the foreground or under the
+  // service manager); null: no copy. The stream stays the caller's.
+  void SetCopyStream(std::FILE* stream);
+  // True when a line of this level goes to the copy stream.
+  bool CopiesLevel(int level) const;
 
   // n = 0 deletes all lines (then only the newest line is kept); otherwise
   // the oldest lines go until at most n remain.
@@ -111,7 +125,9 @@ class CLogControl {
   std::tm LocalNow() const;
   int OpenLogFileLocked(const std::tm& now);  // 0 opened, 1 not
   void WriteToFileLocked(const std::string& line);
+  uint32_t AddLine(int level, const std::string& line, uint32_t colour, bool ownLine);
   uint32_t AddLineLocked(int level, const std::string& line, uint32_t colour);
+  void WriteCopyLocked(const std::string& line);
 
   struct FileCloser {
     void operator()(std::FILE* f) const;
@@ -124,6 +140,7 @@ class CLogControl {
   uint32_t m_nextHandle = 1;
   size_t m_longest = 0;
   std::function<std::time_t()> m_clock;
+  std::FILE* m_copyStream = nullptr;  // guarded by m_mutex
 };
 
 // The process-wide log object.

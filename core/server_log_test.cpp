@@ -43,10 +43,42 @@ class LogTest : public ::testing::Test {
     s.fileDir = m_dir;
     return s;
   }
+  // The stamp of m_now and the blank after it.
+  std::string Stamp() const {
+    std::tm local{};
+    localtime_r(&m_now, &local);
+    return CLogControl::FormatTimeStamp(local) + " ";
+  }
   std::string m_dir;
   std::time_t m_now = 0;
   CLogControl m_log;
 };
+
+// The time stamp: ISO date and time, then the zone's offset from UTC.
+TEST(LogStampTest, IsIsoDateTimeWithTheZone) {
+  struct Case {
+    int year, month, day, hour, minute, second;
+    long offsetSeconds;
+    const char* expected;
+  } cases[] = {
+      {2024, 3, 5, 14, 7, 9, 3600, "2024-03-05T14:07:09+01:00"},
+      {2026, 12, 31, 23, 59, 59, 0, "2026-12-31T23:59:59+00:00"},
+      {2025, 1, 2, 3, 4, 5, -5 * 3600, "2025-01-02T03:04:05-05:00"},
+      {2025, 7, 1, 0, 0, 0, 5 * 3600 + 45 * 60, "2025-07-01T00:00:00+05:45"},
+      {2025, 7, 1, 0, 0, 0, -(9 * 3600 + 30 * 60), "2025-07-01T00:00:00-09:30"},
+  };
+  for (const Case& c : cases) {
+    std::tm t{};
+    t.tm_year = c.year - 1900;
+    t.tm_mon = c.month - 1;
+    t.tm_mday = c.day;
+    t.tm_hour = c.hour;
+    t.tm_min = c.minute;
+    t.tm_sec = c.second;
+    t.tm_gmtoff = c.offsetSeconds;
+    EXPECT_EQ(CLogControl::FormatTimeStamp(t), c.expected);
+  }
+}
 
 TEST(LogFilterTest, KeepsTheLevelsOfEachEventLevel) {
   struct Case {
@@ -68,7 +100,8 @@ TEST_F(LogTest, LineIsTimeStampBlankText) {
   EXPECT_FALSE(m_log.AddEntry(42, kLogDetail, "dropped")) << "level 3 is dropped at EventLevel 2";
   auto lines = m_log.Lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].text, "03/05/24 14:07:09 hello world");
+  EXPECT_EQ(lines[0].text, Stamp() + "hello world");
+  EXPECT_EQ(Stamp().substr(0, 19), "2024-03-05T14:07:09");
   EXPECT_EQ(lines[0].colour, kLogColourBlack);
   ASSERT_TRUE(m_log.AddEntry(42, kLogError, "bad"));
   EXPECT_EQ(m_log.Lines().back().colour, kLogColourRed) << "errors are drawn red";
@@ -77,7 +110,7 @@ TEST_F(LogTest, LineIsTimeStampBlankText) {
 TEST_F(LogTest, DebugLevelAddsThreadIdAndEscapesText) {
   m_log.ApplySettings(Settings(kLogProtocol));
   ASSERT_TRUE(m_log.AddEntry(1234, kLogProtocol, "a=b\r"));
-  EXPECT_EQ(m_log.Lines().back().text, "03/05/24 14:07:09 ID 1234 - a\\3Db\\0D");
+  EXPECT_EQ(m_log.Lines().back().text, Stamp() + "ID 1234 - a\\3Db\\0D");
   // Every byte outside the printable range (and "=") becomes \XX.
   EXPECT_EQ(CLogControl::EscapeText(std::string("x y\t\x7f\x80\xff!~", 9)), "x y\\09\\7F\\80\\FF!~");
 }
@@ -96,8 +129,8 @@ TEST_F(LogTest, KeepsOnlyTheNewestLinesInMemory) {
     for (int i = 0; i < c.added; ++i) m_log.AddEntry(1, kLogEvent, "line " + std::to_string(i));
     auto lines = m_log.Lines();
     ASSERT_EQ(lines.size(), c.kept);
-    EXPECT_EQ(lines.front().text.substr(18), c.oldest);
-    EXPECT_EQ(lines.back().text.substr(18), "line " + std::to_string(c.added - 1));
+    EXPECT_EQ(lines.front().text.substr(Stamp().size()), c.oldest);
+    EXPECT_EQ(lines.back().text.substr(Stamp().size()), "line " + std::to_string(c.added - 1));
   }
 }
 
@@ -109,19 +142,40 @@ TEST_F(LogTest, LineHandlesFindOnlyLinesStillKept) {
   std::string text;
   ASSERT_TRUE(m_log.GetLine(first, &level, &text));
   EXPECT_EQ(level, kLogRefused);
-  EXPECT_EQ(text.substr(18), "first");
+  EXPECT_EQ(text.substr(Stamp().size()), "first");
   m_log.AddEntry(1, kLogEvent, "third");
   EXPECT_FALSE(m_log.GetLine(first, &level, &text)) << "the oldest line was dropped";
   EXPECT_TRUE(m_log.GetLine(second, &level, &text));
 }
 
-TEST_F(LogTest, FileHoldsEachLinePrecededByCrLf) {
+TEST_F(LogTest, FileHoldsEachLineEndedByCrLf) {
   m_log.ApplySettings(Settings(kLogEvent, 1));
   m_log.AddEntry(1, kLogEvent, "one");
   m_log.AddEntry(1, kLogDetail, "filtered");
   m_log.AddEntry(1, kLogError, "two\nlines");
   EXPECT_EQ(platform::ReadAll(m_dir + "pelmora.log"),
-            "\r\n03/05/24 14:07:09 one\r\n03/05/24 14:07:09 two\r\nlines");
+            Stamp() + "one\r\n" + Stamp() + "two\r\nlines\r\n");
+}
+
+TEST_F(LogTest, CopyStreamGetsTheOwnLinesThatPassTheFilter) {
+  std::FILE* copy = std::tmpfile();
+  ASSERT_NE(copy, nullptr);
+  m_log.ApplySettings(Settings(kLogEvent, 1));
+  m_log.SetCopyStream(copy);
+  m_log.AddEntry(1, kLogEvent, "one");
+  m_log.AddEntry(1, kLogDetail, "filtered");
+  m_log.AddLine(kLogEvent, "a mirrored line");
+  m_log.AddEntry(1, kLogRefused, "two");
+  m_log.SetCopyStream(nullptr);
+  m_log.AddEntry(1, kLogEvent, "after the copy ended");
+  std::rewind(copy);
+  std::string copied;
+  char buffer[256];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, copy)) > 0;) copied.append(buffer, n);
+  std::fclose(copy);
+  EXPECT_EQ(copied, Stamp() + "one\n" + Stamp() + "two\n");
+  EXPECT_NE(platform::ReadAll(m_dir + "pelmora.log").find("after the copy ended"), std::string::npos)
+      << "the file goes on as before";
 }
 
 TEST_F(LogTest, NothingIsWrittenWhileFileLoggingIsOff) {
@@ -175,6 +229,22 @@ TEST_F(LogTest, DailyFileChangesAfterMidnightAndWeeklyWithTheWeek) {
   }
 }
 
+TEST(LogQuoteTest, ClientTextsCannotForgeOrStretchALine) {
+  struct Case {
+    std::string text;
+    size_t max;
+    const char* expected;
+  } cases[] = {
+      {"joe", 64, "\"joe\""},
+      {"", 64, "\"\""},
+      {"joe\r\n2024-01-01 forged line", 64, "\"joe\\0D\\0A2024-01-01 forged line\""},
+      {"a\"b\\c", 64, "\"a\\22b\\5Cc\""},
+      {std::string("\x01\x7f\xc3\xa9", 4), 64, "\"\\01\\7F\\C3\\A9\""},
+      {"abcdefgh", 4, "\"abcd\"..."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(QuotedForLog(c.text, c.max), c.expected);
+}
+
 TEST(LogConfigTest, LoadsSettingsAndWritesBackTheLogFolder) {
   SetNumber("General", "EventLevel", 4);
   SetNumber("General", "NumEventLines", 3);
@@ -193,7 +263,8 @@ TEST(LogConfigTest, LoadsSettingsAndWritesBackTheLogFolder) {
   LogWrite(kLogError, "shown");
   auto lines = TheLogControl().Lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].text.substr(18), "shown");
+  EXPECT_EQ(lines[0].text.size(), 26u + 5u) << lines[0].text;
+  EXPECT_EQ(lines[0].text.substr(26), "shown");
   SetNumber("General", "EventLevel", 2);
   SetNumber("General", "NumEventLines", 250);
   LogLoadConfig();

@@ -491,6 +491,53 @@ TEST_F(SettingsToolTest, ASectionThatCannotBeRemovedIsReported) {
   EXPECT_EQ(out, "a\n");
 }
 
+// The effective settings: each value the server reads once per section of
+// the file that the catalogue names, with where its value comes from.
+TEST_F(SettingsToolTest, EffectiveListsEveryValueWithItsDefaultAndWhereItIsSet) {
+  ASSERT_EQ(Run({"set", "General", "EventLevel", "3"}), kToolDone);
+  ASSERT_EQ(Run({"set", "General", "NTPwd", "c2VjcmV0"}), kToolDone);
+  ASSERT_EQ(Run({"set", "Services\\Service0", "Port", "2110"}), kToolDone);
+  ASSERT_EQ(Run({"set", "Services\\Service1", "IP", "127.0.0.2"}), kToolDone);
+  ASSERT_EQ(Run({"set", "General", "Typo", "1"}), kToolDone);
+  std::string out;
+  ASSERT_EQ(Run({"effective"}, &out), kToolDone);
+  const struct {
+    const char* line;
+    bool present;
+  } cases[] = {
+      {"General\\EventLevel = 3 (set; default 2)\n", true},
+      {"General\\RouteSchedule = 15000 (default)\n", true},
+      {"General\\NTPwd = (enciphered) (set; default none)\n", true},
+      {"Services\\Service0\\Port = 2110 (set; default none)\n", true},
+      {"Services\\Service0\\Type = 0 (default)\n", true},
+      {"Services\\Service1\\IP = 127.0.0.2 (set; default 0.0.0.0)\n", true},
+      {"Services\\Service1\\Port =  (default)\n", true},
+      {"Services\\Service#\\Port", false},  // the family has members: no pattern line
+      {"Pullwick\\Pullwick#\\UserID =  (default)\n", true},  // no member: the family with its defaults
+      {"General\\Typo = 1 (set; not read by the server)\n", true},
+      {"c2VjcmV0", false},  // a secret is never shown
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(out.find(c.line) != std::string::npos, c.present) << c.line << "\n" << out;
+  }
+  EXPECT_EQ(out.rfind("# settings file " + m_file.string(), 0), 0u) << out;
+  EXPECT_LT(out.find("General\\EventLevel"), out.find("Services\\Service0\\Port")) << "in catalogue order";
+
+  // One section, by its name or by its family's pattern.
+  ASSERT_EQ(Run({"effective", "services\\service1"}, &out), kToolDone);
+  EXPECT_NE(out.find("Services\\Service1\\IP = 127.0.0.2"), std::string::npos) << out;
+  EXPECT_EQ(out.find("\nGeneral\\"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Service0"), std::string::npos) << out;
+  ASSERT_EQ(Run({"effective", "Services\\Service#"}, &out), kToolDone);
+  EXPECT_NE(out.find("Services\\Service0\\Port = 2110"), std::string::npos) << out;
+  EXPECT_NE(out.find("Services\\Service1\\IP = 127.0.0.2"), std::string::npos) << out;
+  std::string err;
+  EXPECT_EQ(Run({"effective", "Nowhere"}, &out, &err), kToolNotFound);
+  EXPECT_EQ(Run({"effective", "General", "extra"}), kToolUsage);
+  EXPECT_EQ(Run({"--help"}, &out), kToolDone);
+  EXPECT_NE(out.find("effective"), std::string::npos);
+}
+
 TEST_F(SettingsToolTest, ProgramPrintsTheVersion) {
   // The program is built beside this test, in the core build folder.
   fs::path tool = fs::read_symlink("/proc/self/exe").parent_path() / "pelmora-settings";

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 namespace platform {
@@ -94,5 +96,18 @@ void ExitProcessNow(int exitCode) {
   std::fflush(nullptr);
   _exit(exitCode);
 }
+
+bool StreamIsWatched(int fd, const char* journalStream) {
+  if (isatty(fd) == 1) return true;
+  if (journalStream == nullptr || *journalStream == '\0') return false;
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return false;
+  // "DEVICE:INODE", both in decimal.
+  const std::string expected = std::to_string(static_cast<unsigned long long>(st.st_dev)) + ":" +
+                               std::to_string(static_cast<unsigned long long>(st.st_ino));
+  return expected == journalStream;
+}
+
+bool StandardErrorIsWatched() { return StreamIsWatched(STDERR_FILENO, std::getenv("JOURNAL_STREAM")); }
 
 }  // namespace platform

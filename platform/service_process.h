@@ -38,6 +38,13 @@ inline constexpr int kSignalHangUp = 1;
 // alone (the creation mask 077), whatever mode the creating call asks for.
 void MakeNewFilesPrivate();
 
+// True when standard error is read by someone: a terminal (the program
+// runs in the foreground), or the journal of the service manager (its
+// JOURNAL_STREAM names the device and inode that standard error is).
+bool StandardErrorIsWatched();
+// The same test for a descriptor and a JOURNAL_STREAM value (null: unset).
+bool StreamIsWatched(int fd, const char* journalStream);
+
 // Ends the process at once with the exit code: buffered standard streams
 // are flushed, but no destructor of static objects runs and no thread is
 // waited for (as the process end the system's programs rely on).

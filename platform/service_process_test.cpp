@@ -1,11 +1,16 @@
 // Tests of the stop-signal watcher.
 #include "platform/service_process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "platform/process.h"
@@ -66,6 +71,37 @@ TEST(StopSignalWatcherTest, StoppedWatcherRestoresDefaultAction) {
   int status = 0;
   ASSERT_TRUE(child.Wait(5000, &status));
   EXPECT_EQ(status, -SIGTERM);
+}
+
+// Standard error is watched when it is a terminal or the very stream the
+// service manager's journal names; any other file or pipe is not.
+TEST(StandardErrorTest, WatchedOnATerminalOrTheJournalsOwnStream) {
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  struct stat st {};
+  ASSERT_EQ(fstat(pipeFds[1], &st), 0);
+  const std::string own = std::to_string(static_cast<unsigned long long>(st.st_dev)) + ":" +
+                          std::to_string(static_cast<unsigned long long>(st.st_ino));
+  const std::string other = std::to_string(static_cast<unsigned long long>(st.st_dev)) + ":" +
+                            std::to_string(static_cast<unsigned long long>(st.st_ino) + 1);
+  struct Case {
+    const char* journal;
+    bool watched;
+  } cases[] = {{nullptr, false}, {"", false}, {own.c_str(), true}, {other.c_str(), false}, {"garbage", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.journal ? c.journal : "(unset)");
+    EXPECT_EQ(StreamIsWatched(pipeFds[1], c.journal), c.watched);
+  }
+  close(pipeFds[0]);
+  close(pipeFds[1]);
+  // A pseudo-terminal counts whatever the journal says.
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) GTEST_SKIP() << "no pseudo-terminal";
+  const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  EXPECT_TRUE(StreamIsWatched(terminal, nullptr));
+  close(terminal);
+  close(master);
 }
 
 }  // namespace

@@ -308,6 +308,9 @@ CMailRouter::Outcome CMailRouter::RetryOne(CMessageBox& inBox, CMessageBox& outB
           return Outcome::Stays;
         }
       }
+      LogWrite(kLogEvent, MessageTrailLine(envelope.GetMessageIDAsStr(),
+                                           "<" + envelope.GetInternetEmailAddress() + "> given up after " +
+                                               std::to_string(envelope.GetTries()) + " tries, returned to its sender"));
       return inBox.DeleteEnvelope(&envelope) ? Outcome::Gone : Outcome::Stays;
     }
     return MoveToOutBox(inBox, outBox, envelope, action == 2 ? kEnvelopeStateReturnServer : kEnvelopeStateNew);
@@ -326,7 +329,13 @@ CMailRouter::Outcome CMailRouter::MoveToOutBox(CMessageBox& inBox, CMessageBox& 
                                                unsigned state) {
   const unsigned previous = envelope.GetState();
   envelope.SetState(state);
-  if (inBox.MoveEnvelope(&envelope, &outBox)) return Outcome::Gone;
+  if (inBox.MoveEnvelope(&envelope, &outBox)) {
+    LogWrite(kLogEvent, MessageTrailLine(envelope.GetMessageIDAsStr(),
+                                         "<" + envelope.GetInternetEmailAddress() + "> routed to the out-box" +
+                                             (envelope.GetTries() > 0 ? " (try " + std::to_string(envelope.GetTries() + 1) + ")"
+                                                                      : std::string())));
+    return Outcome::Gone;
+  }
   envelope.SetState(previous);
   LogWrite(kLogError, "Envelope " + envelope.GetMessageIDAsStr() + " for " + envelope.GetInternetEmailAddress() +
                   " could not be moved to the out-box; it stays in the in-box");
@@ -401,8 +410,9 @@ CMailRouter::Outcome CMailRouter::RouteOne(CMessageBox& inBox, CMessageBox& outB
       sent = m_notices->ForwardNotice(*m_store, "hops.tpl", nullptr, *looped, Text(kStrHopsNotice), envelope,
                                       toPostmaster);
     }
-    LogWrite(kLogDetail, "Envelope " + envelope.GetMessageIDAsStr() + " for " + envelope.GetInternetEmailAddress() +
-                    " passed more than " + std::to_string(m_maxReceived) + " hosts");
+    LogWrite(kLogEvent, MessageTrailLine(envelope.GetMessageIDAsStr(),
+                                         "<" + envelope.GetInternetEmailAddress() + "> passed more than " +
+                                             std::to_string(m_maxReceived) + " hosts, reported as a loop"));
     if (sent == 0) return Outcome::Stays;
     return inBox.DeleteEnvelope(&envelope) ? Outcome::Gone : Outcome::Stays;
   }
@@ -442,6 +452,9 @@ CMailRouter::Outcome CMailRouter::RouteLocal(CMessageBox& inBox, CMessageBox& ou
       if (!SendNoticeToSender(nullptr, &envelope, "undel.tpl", Text(kStrUndeliverableNotice))) {
         return Outcome::Stays;
       }
+      LogWrite(kLogEvent, MessageTrailLine(envelope.GetMessageIDAsStr(),
+                                           "<" + envelope.GetInternetEmailAddress() +
+                                               "> has no box here, returned to its sender"));
       return inBox.DeleteEnvelope(&envelope) ? Outcome::Gone : Outcome::Stays;
     }
     case kUndeliverablePassOn:
@@ -485,8 +498,10 @@ CMailRouter::Outcome CMailRouter::MoveToBoxOrPostmaster(CMessageBox& inBox, CMes
   if (withQuota && CheckBoxQuota(target, message.get())) {
     message.Reset();
     if (SendNoticeToSender(target, &envelope, "quota.tpl", Text(kStrQuotaNotice))) {
-      LogWrite(kLogDetail, "Mailbox " + target->GetInternetEmailAddress() + " is over its quota; " +
-                      envelope.GetMessageIDAsStr() + " is returned");
+      LogWrite(kLogEvent, MessageTrailLine(envelope.GetMessageIDAsStr(),
+                                           "<" + envelope.GetInternetEmailAddress() + "> box " +
+                                               target->GetInternetEmailAddress() +
+                                               " is over its quota, returned to its sender"));
       return inBox.DeleteEnvelope(&envelope) ? Outcome::Gone : Outcome::Stays;
     }
   }
@@ -497,6 +512,10 @@ CMailRouter::Outcome CMailRouter::MoveToBoxOrPostmaster(CMessageBox& inBox, CMes
                     target->GetInternetEmailAddress() + "; it stays in the in-box");
     return Outcome::Stays;
   }
+  LogWrite(kLogEvent, MessageTrailLine(envelope.GetMessageIDAsStr(),
+                                       "<" + envelope.GetInternetEmailAddress() + "> routed to " +
+                                           (box != nullptr ? "box " : "the postmaster box (no such box) ") +
+                                           target->GetInternetEmailAddress()));
   if (target->GetAutoReplyStatus() != 0 && target->GetType() != kBoxTypeInfoServer) SendAutoReply(target, &envelope);
   return Outcome::Gone;
 }

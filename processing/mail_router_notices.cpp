@@ -36,11 +36,21 @@ class CRouterNotices : public IRouterNotices {
     CMessageTextReader reader = ReadProgramTemplate(templateName);
     CStoreComposer composer(store);
     const TemplateEnvelope about = TemplateEnvelopeOf(envelope);
-    if (!toPostmaster) return ReturnWithTemplate(reader.Source(), composer, box, message, text.c_str(), &about);
-    CAddressArray recipients;
-    recipients.Add(ServerAddress(GetPostmasterCAddress()));
-    return SendTemplateWithForward(composer, reader.Source(), ServerAddress(GetMailDaemonCAddress()), recipients,
-                                   box, &message, text.c_str(), kEnvelopeTypeServerNotice);
+    int sent = 0;
+    if (!toPostmaster) {
+      sent = ReturnWithTemplate(reader.Source(), composer, box, message, text.c_str(), &about);
+    } else {
+      CAddressArray recipients;
+      recipients.Add(ServerAddress(GetPostmasterCAddress()));
+      sent = SendTemplateWithForward(composer, reader.Source(), ServerAddress(GetMailDaemonCAddress()), recipients,
+                                     box, &message, text.c_str(), kEnvelopeTypeServerNotice);
+    }
+    if (sent != 0) {
+      LogWrite(kLogEvent, MessageTrailLine(message.GetMessageIDAsStr(),
+                                           "notice " + templateName + " sent to " +
+                                               (toPostmaster ? "the postmaster" : "its sender")));
+    }
+    return sent;
   }
 
   int SendDsn(CMessageStore& store, const std::string& templateName, CMessageEnvelope& envelope, CMessage& message,

@@ -19,6 +19,7 @@
 #include "store/message_envelope.h"
 #include "store/message_store.h"
 #include "store/mime_entity.h"
+#include "store/storage_provider.h"
 #include "store/store_hold.h"
 
 namespace {
@@ -197,8 +198,16 @@ int BuildAndQueue(const DsnComposer& composer, const std::string& templateText, 
     static_cast<void>(store->DeleteMessage(&notice));
     return 0;
   }
-  LogWrite(kLogEvent, "Delivery status notification " + notice.GetMessageIDAsStr() + " queued to " +
-                           addressee.GetInternetEmailAddress());
+  // The line belongs to the trail of the message it reports on.
+  static const char* const kActions[] = {"failed", "delayed", "delivered", "relayed", "expanded"};
+  const int action = recipients.empty() ? kDsnActionFailed : recipients.front().m_action;
+  const std::string about = message != nullptr ? message->GetMessageIDAsStr()
+                            : recipients.empty()  ? std::string("?")
+                                                  : "M" + FormatHexID(recipients.front().m_messageId);
+  LogWrite(kLogEvent, MessageTrailLine(about, "delivery status notification (" +
+                                                  std::string(action >= 0 && action <= 4 ? kActions[action] : "failed") +
+                                                  ") " + notice.GetMessageIDAsStr() + " queued to <" +
+                                                  addressee.GetInternetEmailAddress() + ">"));
   return 1;
 }
 

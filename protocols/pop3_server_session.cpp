@@ -346,6 +346,7 @@ int CPOP3ServerSession::HandleApop() {
   const std::string name = rest.substr(0, blank);
   const std::string digest = Trim(rest.substr(blank + 1));
   m_user = name;
+  m_givenUser = name;
   LookUpBox(name);
   bool matched = false;
   // An empty stored password never logs in: anyone could compute its digest.
@@ -376,6 +377,7 @@ int CPOP3ServerSession::HandleUser() {
     return kGoOn;
   }
   m_user = name;
+  m_givenUser = name;
   if (!LookUpBox(name)) m_user.clear();
   // The same answer whether or not the box exists: USER reveals nothing.
   ReplyOK("valid");
@@ -401,7 +403,7 @@ int CPOP3ServerSession::HandlePass() {
 }
 
 void CPOP3ServerSession::RecordLoginFailure() {
-  Log(kLogEvent, platform::FormatStringResource(kIdsPop3LoginFailed, {m_user}));
+  Log(kLogEvent, platform::FormatStringResource(kIdsPop3LoginFailed, {QuotedForLog(m_givenUser), m_peerText}));
   GetDoSDetector().RecordEvent(m_peerAddress, kDoSFailure);
   WaitAfterLoginFailure(++m_loginFailures);
 }

@@ -158,6 +158,7 @@ class CPOP3ServerSession : public CTcpSession, public IListenerSession {
   platform::SocketAddressV4 m_peerAddress;
   std::string m_line;
   std::string m_user;
+  std::string m_givenUser;  // the name the client gave last, for the log
   int m_loginFailures = 0;  // failed APOP and PASS of this connection: the wait grows
   double m_lastRetrieved = 0;
   double m_lastRetrievedStored = 0;  // as the settings hold it

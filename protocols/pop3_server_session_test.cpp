@@ -502,6 +502,7 @@ TEST_F(Pop3SessionTest, SecondSessionOfABoxWaitsForTheFirstToQuit) {
 
 TEST_F(Pop3SessionTest, FailedLoginsAreCountedAndAnEmptyPasswordNeverLogsIn) {
   ASSERT_EQ(AddBox(kLocalDomain, "nopass", kBoxTypeUser, ""), 1);
+  TheLogControl().Clear();
   Pop3TestClient client;
   ASSERT_TRUE(client.Connect(Pop3Port(), "127.0.0.9"));
   EXPECT_EQ(client.Command("APOP nopass@example.test " + ApopDigest(client.Timestamp(), "")), "-ERR Invalid");
@@ -518,6 +519,20 @@ TEST_F(Pop3SessionTest, FailedLoginsAreCountedAndAnEmptyPasswordNeverLogsIn) {
   platform::SocketAddressV4 peer;
   peer.address = Loopback(9);
   EXPECT_EQ(GetPopAuthRelayTable().Lookup(peer, entry), 0);
+  // Each failure names the user as given (quoted) and the peer; a name
+  // that is no box is named too.
+  Pop3TestClient other;
+  ASSERT_TRUE(other.Connect(Pop3Port(), "127.0.0.10"));
+  EXPECT_EQ(other.Command("APOP nobody\"x@example.test " + ApopDigest(other.Timestamp(), "x")), "-ERR Invalid");
+  std::vector<std::string> failures;
+  for (const LogLine& line : TheLogControl().Lines()) {
+    if (line.text.find("POP3 login of") != std::string::npos) failures.push_back(line.text);
+  }
+  ASSERT_EQ(failures.size(), 4u);
+  EXPECT_NE(failures[0].find("POP3 login of \"nopass@example.test\" from 127.0.0.9 failed"), std::string::npos);
+  EXPECT_NE(failures[1].find("POP3 login of \"alice@example.test\" from 127.0.0.9 failed"), std::string::npos);
+  EXPECT_NE(failures[3].find("POP3 login of \"nobody\\22x@example.test\" from 127.0.0.10 failed"), std::string::npos)
+      << failures[3];
 }
 
 TEST_F(Pop3SessionTest, PassLoginOpensRelayingForTheClientAddress) {

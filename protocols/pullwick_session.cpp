@@ -402,6 +402,11 @@ CPullwickSession::Step CPullwickSession::StoreMessage(Run& run) {
     run.DropMessage();
     return Step::kQuit;
   }
+  LogWrite(kLogEvent, MessageTrailLine(message.GetMessageIDAsStr(),
+                                       "fetched from " + m_account.UserID + "@" + m_account.POP3Server + ", sender <" +
+                                           message.GetWhoFrom() + ">, " +
+                                           std::to_string(static_cast<long long>(message.GetLength())) + " bytes, " +
+                                           std::to_string(run.recipients.GetCount()) + " recipient(s)"));
   run.message.Reset();
   return Step::kNext;
 }

@@ -208,6 +208,7 @@ int CSMTPServerSession::HandleAuth() {
   }
   // A new authentication ends the transaction in progress, as RSET does.
   DropTransaction();
+  m_authUser.clear();
   if (mechanism == AuthMechanism::kLogin) return AuthLogin(initial);
   if (mechanism == AuthMechanism::kPlain) return AuthPlain(initial);
   return AuthCramMd5();
@@ -277,7 +278,7 @@ int CSMTPServerSession::AuthFailed(const std::string& reply, bool floodEvent) {
   m_authPassword.clear();
   if (floodEvent) WaitAfterLoginFailure(++m_loginFailures);
   Reply(reply);
-  Log(kLogRefused, platform::FormatStringResource(758, {m_heloName, m_peerText}));
+  Log(kLogRefused, platform::FormatStringResource(4063, {QuotedForLog(m_authUser), m_peerText, m_heloName}));
   if (floodEvent) (void)GetDoSDetector().RecordEvent(PeerAddress(), kDoSFailure);
   return kContinue;
 }

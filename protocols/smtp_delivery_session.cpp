@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -235,6 +236,7 @@ int CSMTPDeliverySession::RequeueEnvelope(const CDsnRecipient& recipient, const 
   CAddress address = recipient.m_address;
   StoreHold<CMessageEnvelope> envelope(m_store.get(), m_queue->FindEnvelope(recipient.m_messageId, m_state, &address));
   if (!envelope) return 1;
+  LogAttempt(recipient, "deferred", reply.empty() ? m_deferral : reply);
   // The delay and return notices of this recipient quote the host's reply.
   if (!reply.empty()) RememberDeferralReply(recipient.m_messageId, address.GetInternetEmailAddress(), reply);
   envelope->SetState(kEnvelopeStateRetry);
@@ -257,6 +259,17 @@ int CSMTPDeliverySession::RemoveEnvelope(const CDsnRecipient& recipient) {
                                envelope->GetMessageIDAsStr() + ") cannot be deleted from the queue");
   }
   return 1;
+}
+
+void CSMTPDeliverySession::LogAttempt(const CDsnRecipient& recipient, const char* outcome,
+                                      const std::string& reply) const {
+  std::string text = "<" + recipient.m_address.GetInternetEmailAddress() + "> " + outcome;
+  if (!m_remoteName.empty()) {
+    text += std::string(std::strcmp(outcome, "delivered") == 0 ? " to " : " by ") + m_remoteName;
+    if (!m_remoteAddress.empty()) text += " [" + m_remoteAddress + "]";
+  }
+  if (!reply.empty()) text += ": " + reply;
+  LogWrite(kLogEvent, MessageTrailLine(MessageIdText(recipient.m_messageId), text));
 }
 
 void CSMTPDeliverySession::RequeueDomain(const std::string& domain) {
@@ -370,13 +383,17 @@ void CSMTPDeliverySession::DeliverGroup(Group& group, const std::string& host, i
       continue;
     }
     m_connectionFailed = true;
+    m_deferral = "no connection could be made";
     if (!m_keepQueueOnFailure) RequeueGroup(group);
+    m_deferral.clear();
     return;
   }
 }
 
 CSMTPDeliverySession::Step CSMTPDeliverySession::OpenConnection(Group& group, const std::string& account,
                                                                 const std::string& password) {
+  m_remoteName = group.host.empty() ? group.domain : group.host;
+  m_remoteAddress.clear();
   if (!group.host.empty()) {
     platform::SocketAddressV4 address;
     if (!GetDnsCache().Resolve(group.host, address)) {
@@ -388,6 +405,7 @@ CSMTPDeliverySession::Step CSMTPDeliverySession::OpenConnection(Group& group, co
     LogWrite(kLogDetail, platform::FormatStringResource(
                               kIdsDeliveryConnectHost, {group.host + ":" + std::to_string(group.port) + " (" + dotted + ")"}));
     m_remoteName = group.host;
+    m_remoteAddress = dotted;
     if (!CreateSocket() || !Connect(address)) return Step::kConnectionFailed;
     return Greet(account, password);
   }
@@ -415,6 +433,7 @@ CSMTPDeliverySession::Step CSMTPDeliverySession::OpenConnection(Group& group, co
     const std::string dotted = platform::FormatDottedAddress(address.address);
     LogWrite(kLogDetail, platform::FormatStringResource(kIdsDeliveryConnectMx, {group.domain, group.cursor.hostName, dotted}));
     m_remoteName = group.cursor.hostName;
+    m_remoteAddress = dotted;
     if (CreateSocket() && Connect(address)) return Greet(account, password);
     Close();
     group.anotherMxFailed = true;
@@ -526,6 +545,7 @@ CSMTPDeliverySession::Step CSMTPDeliverySession::DeliverMessage(Group& group, do
     recipient.m_text = command;
     recipient.m_diagnostic = m_replyText;
     recipient.m_remoteMta = m_remoteName;
+    LogAttempt(recipient, "bounced", m_replyText);
     m_failed.push_back(recipient);
   };
 
@@ -535,10 +555,12 @@ CSMTPDeliverySession::Step CSMTPDeliverySession::DeliverMessage(Group& group, do
   // without a word; the route pass gives up on it in its own time.
   if (held == nullptr || !held->Open()) {
     LogWrite(kLogError, platform::FormatStringResource(kIdsDeliveryCannotOpen, {MessageIdText(messageId)}));
+    m_deferral = "the message cannot be read now";
     for (const CDsnRecipient& recipient : recipients) {
       markHandled(recipient);
       RequeueEnvelope(recipient);
     }
+    m_deferral.clear();
     return Step::kNext;
   }
   CMessage& message = *held;
@@ -596,6 +618,7 @@ CSMTPDeliverySession::Step CSMTPDeliverySession::DeliverMessage(Group& group, do
       bad.SetStatus(5, 1, 3);
       bad.m_text = "RCPT TO";
       bad.m_diagnostic = "invalid recipient address";
+      LogAttempt(bad, "bounced", bad.m_diagnostic);
       m_failed.push_back(bad);
       continue;
     }
@@ -642,7 +665,7 @@ CSMTPDeliverySession::Step CSMTPDeliverySession::DeliverMessage(Group& group, do
     }
     for (const CDsnRecipient& recipient : m_accepted) {
       markHandled(recipient);
-      RequeueEnvelope(recipient);
+      RequeueEnvelope(recipient, m_replyText);
     }
     m_accepted.clear();
     const bool reset = Command("RSET\r\n") && ReadReply(line) == kReplyPositive;
@@ -681,6 +704,7 @@ CSMTPDeliverySession::Step CSMTPDeliverySession::DeliverMessage(Group& group, do
   message.Close();
   for (const CDsnRecipient& recipient : m_accepted) {
     markHandled(recipient);
+    LogAttempt(recipient, "delivered", m_replyText);
     RemoveEnvelope(recipient);
   }
   LogWrite(kLogEvent, "Message " + message.GetMessageIDAsStr() + " delivered to " + std::to_string(m_accepted.size()) +
@@ -777,6 +801,7 @@ void CSMTPDeliverySession::ReturnLoopedMail(Group& group) {
       recipient.SetStatus(5, 3, 0);
       recipient.m_text = text;
       recipient.m_diagnostic = diagnostic;
+      LogAttempt(recipient, "bounced", diagnostic);
       m_failed.push_back(recipient);
     }
     StoreHold<CMessage> held(m_store.get(), m_store->FindMessage(messageId));

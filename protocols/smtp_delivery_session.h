@@ -144,9 +144,14 @@ class CSMTPDeliverySession : public CSMTPTransport {
   bool Command(const std::string& text, bool secret = false);
   std::vector<CDsnRecipient> QueuedRecipients(const Group& group, const double* messageId);
   void RequeueGroup(const Group& group);
+  // The trail line of one recipient's attempt: "delivered", "deferred" or
+  // "bounced", with the host, its address and its reply (or why none).
+  void LogAttempt(const CDsnRecipient& recipient, const char* outcome, const std::string& reply) const;
 
   std::string m_authMethod;
   std::string m_remoteName;              // the host this session talks to
+  std::string m_remoteAddress;           // its address, dotted ("" before one is known)
+  std::string m_deferral;                // why a recipient deferred without a reply
   std::set<std::string> m_settledKeys;  // claim keys settled in this run
   bool m_keepQueueOnFailure = false;
   bool m_connectionFailed = false;

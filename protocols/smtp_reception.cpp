@@ -203,7 +203,11 @@ int CSmtpReception::Finish(const CAddressArray& recipients) {
   } else if (!QueueReceivedMessage(*m_store, *m_message, recipients, m_priority, 0)) {
     result = kReceptionStoreFailed;
   }
+  m_storedId.clear();
+  m_storedLength = 0;
   if (result == kReceptionStored) {
+    m_storedId = m_message->GetMessageIDAsStr();
+    m_storedLength = m_message->GetLength();
     Release(false);
   } else {
     Release(true);
@@ -311,6 +315,10 @@ int CSMTPServerSession::EndOfData() {
   m_state = kSmtpStateReady;
   switch (m_reception.Finish(m_recipients)) {
     case kReceptionStored:
+      Log(kLogEvent, MessageTrailLine(m_reception.StoredMessageId(),
+                                      "accepted from " + m_peerText + " (" + m_heloName + "), sender <" + m_sender +
+                                          ">, " + std::to_string(static_cast<long long>(m_reception.StoredLength())) +
+                                          " bytes, " + std::to_string(m_recipients.GetCount()) + " recipient(s)"));
       Reply("250 Requested mail action okay, completed");
       break;
     case kReceptionTooBig:

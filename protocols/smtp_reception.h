@@ -71,6 +71,10 @@ class CSmtpReception {
   void Drop();
 
   int Priority() const { return m_priority; }
+  // The id and length of the message the last Finish stored ("" and 0
+  // when it stored none).
+  const std::string& StoredMessageId() const { return m_storedId; }
+  double StoredLength() const { return m_storedLength; }
   uint64_t ByteCount() const { return m_byteCount; }
   bool IsSizeExceeded() const { return m_sizeExceeded; }
   bool IsInHeaders() const { return m_inHeaders; }
@@ -100,6 +104,8 @@ class CSmtpReception {
   // message's group commit.
   std::unique_ptr<CStoreCommit> m_commit;
   int m_priority = 0;
+  std::string m_storedId;
+  double m_storedLength = 0;
 };
 
 // Adds the closed message to the store and one in-box envelope per

@@ -22,6 +22,7 @@ constexpr platform::StringResource kSmtpStrings[] = {
     {4034, "SMTP session from %s (%s) refused."},
     {4051, "SMTP sender %s refused: the sender's domain does not exist"},
     {4052, "SMTP sender %s refused: listed as a spammer"},
+    {4063, "SMTP authentication of %s from %s (%s) failed"},
 };
 
 const platform::StringTable kSmtpTable(kSmtpStrings);

@@ -177,6 +177,7 @@ int CMessageStore::DeleteMessage(CMessage* message) try {
   // The row is gone, so the message is: files left behind (logged by
   // DeleteFile) are orphans that the store's clean-up sweeps.
   static_cast<void>(message->DeleteFile());
+  StoreLog(kLogEvent, MessageTrailLine(message->GetMessageIDAsStr(), "deleted"));
   return 1;
 } catch (...) {
   StoreLogCaught("CMessageStore::DeleteMessage");

@@ -3,7 +3,8 @@
 //   set SECTION VALUE [--string|--expand|--dword|--binary|--multi] DATA...
 //   delete SECTION [VALUE]
 //   export [SECTION]
-//   --version
+//   effective [SECTION]
+//   --help, --version
 // SECTION is a subkey of the product key ("General", "Services\Service1");
 // VALUE "" names the default value. A value the server reads is written
 // with the kind it is read as (see settings_catalog.h).
@@ -14,7 +15,10 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstring>
+#include <map>
 #include <ostream>
+#include <sstream>
 
 #include "core/common/le_bytes.h"
 #include "core/settings.h"
@@ -29,7 +33,22 @@ constexpr const char* kUsage =
     "       pelmora-settings set SECTION VALUE [--string|--expand|--dword|--binary|--multi] DATA...\n"
     "       pelmora-settings delete SECTION [VALUE]\n"
     "       pelmora-settings export [SECTION]\n"
-    "       pelmora-settings --version\n";
+    "       pelmora-settings effective [SECTION]\n"
+    "       pelmora-settings --help | --version\n";
+
+constexpr const char* kHelp =
+    "\n"
+    "Reads and changes the settings file named by CORVANE_REGISTRY.\n"
+    "  get        print one value (addresses as dotted quads)\n"
+    "  set        write one value; a value the server reads is written with the kind it is\n"
+    "             read as (numbers, addresses as \"127.0.0.1\", texts), anything else refused\n"
+    "  delete     remove a value, or a section with everything below it\n"
+    "  export     the settings as REGEDIT4 text\n"
+    "  effective  every value the server reads with the value it uses: \"(set; default D)\"\n"
+    "             when the file sets it, \"(default)\" when the server's own default applies;\n"
+    "             values the file holds that the server does not read are listed last\n"
+    "Exit status: 0 done, 1 no such section or value, 2 bad command line or a refused\n"
+    "kind, 3 the file could not be read or written.\n";
 
 std::string SectionKey(const std::string& section) {
   return section.empty() ? kProductKey : std::string(kProductKey) + "\\" + section;
@@ -265,6 +284,134 @@ int Export(const std::vector<std::string>& args, std::ostream& out, std::ostream
   return kToolDone;
 }
 
+// The value as a line shows it ("" for none).
+std::string ValueText(const SettingInfo* info, uint32_t type, const std::vector<uint8_t>& data) {
+  if (info != nullptr && info->kind == SettingKind::kSecret) return "(enciphered)";
+  if (info != nullptr && info->kind == SettingKind::kAddress && type == platform::REG_DWORD && data.size() == 4) {
+    return std::to_string(data[0]) + "." + std::to_string(data[1]) + "." + std::to_string(data[2]) + "." +
+           std::to_string(data[3]);
+  }
+  std::ostringstream text;
+  PrintValue(type, data, text);
+  std::string out = text.str();
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  for (char& c : out) {
+    if (c == '\n') c = ',';
+  }
+  return out;
+}
+
+// Every section of the file below the product key ("General",
+// "Services\Service1", ...), parents before their children.
+void CollectSections(const std::string& section, std::vector<std::string>& sections) {
+  platform::RegKey key;
+  if (platform::RegOpenKeyEx(platform::HKEY_LOCAL_MACHINE, SectionKey(section), key) != platform::ERROR_SUCCESS) {
+    return;
+  }
+  std::vector<std::string> children;
+  std::string name;
+  for (uint32_t i = 0; platform::RegEnumKeyEx(key, i, name) == platform::ERROR_SUCCESS; ++i) children.push_back(name);
+  for (const std::string& child : children) {
+    const std::string full = section.empty() ? child : section + "\\" + child;
+    sections.push_back(full);
+    CollectSections(full, sections);
+  }
+}
+
+// The values of a section: name, type, data (file order).
+struct FileValue {
+  std::string name;
+  uint32_t type = 0;
+  std::vector<uint8_t> data;
+  bool shown = false;
+};
+std::vector<FileValue> SectionValues(const std::string& section) {
+  std::vector<FileValue> values;
+  platform::RegKey key;
+  if (platform::RegOpenKeyEx(platform::HKEY_LOCAL_MACHINE, SectionKey(section), key) != platform::ERROR_SUCCESS) {
+    return values;
+  }
+  FileValue value;
+  for (uint32_t i = 0; platform::RegEnumValue(key, i, value.name, &value.type, &value.data) == platform::ERROR_SUCCESS;
+       ++i) {
+    values.push_back(value);
+  }
+  return values;
+}
+
+bool SameText(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+         });
+}
+
+bool HasWildcard(const char* text) { return std::strpbrk(text, "#*") != nullptr; }
+
+// `effective [SECTION]`: the catalogue section by section, each catalogue
+// section once per section of the file it names (or once as itself, with
+// the defaults, when the file has none); then what the file holds that
+// the server does not read.
+int Effective(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (args.size() > 2) return err << kUsage, kToolUsage;
+  const std::string only = args.size() == 2 ? args[1] : "";
+  std::vector<std::string> sections;
+  CollectSections("", sections);
+  std::map<std::string, std::vector<FileValue>> values;  // by section as the file names it
+  for (const std::string& section : sections) values[section] = SectionValues(section);
+
+  out << "# settings file " << platform::RegistryFilePath()
+      << "; (set ...): the file sets the value, (default): the server's own value\n";
+  auto wanted = [&only](const std::string& section, const char* pattern) {
+    return only.empty() || SameText(only, section) || SameText(only, pattern);
+  };
+  auto line = [&out](const std::string& section, const std::string& name, const std::string& value,
+                     const std::string& note) { out << section << '\\' << name << " = " << value << " (" << note << ")\n"; };
+  std::vector<std::string> patterns;
+  for (const SettingInfo& info : SettingsCatalog()) {
+    if (std::find(patterns.begin(), patterns.end(), info.section) == patterns.end()) patterns.push_back(info.section);
+  }
+  int shown = 0;
+  for (const std::string& pattern : patterns) {
+    std::vector<std::string> concrete;
+    for (const std::string& section : sections) {
+      if (SettingSectionMatches(pattern, section)) concrete.push_back(section);
+    }
+    if (concrete.empty()) concrete.push_back(pattern);
+    for (const std::string& section : concrete) {
+      if (!wanted(section, pattern.c_str())) continue;
+      std::vector<FileValue>* held = values.count(section) != 0 ? &values[section] : nullptr;
+      for (const SettingInfo& info : SettingsCatalog()) {
+        if (pattern != info.section) continue;
+        bool found = false;
+        for (FileValue* value = held ? held->data() : nullptr; held && value != held->data() + held->size(); ++value) {
+          if (!SettingSectionMatches(info.name, value->name)) continue;
+          found = value->shown = true;
+          line(section, value->name, ValueText(&info, value->type, value->data),
+               std::string("set; default ") + (info.defaultText[0] != '\0' ? info.defaultText : "none"));
+          ++shown;
+        }
+        if (!found) {
+          line(section, info.name, info.defaultText, HasWildcard(info.name) ? "default; none set" : "default");
+          ++shown;
+        }
+      }
+    }
+  }
+  for (const std::string& section : sections) {
+    for (const FileValue& value : values[section]) {
+      if (value.shown || !wanted(section, "")) continue;
+      if (FindSetting(section, value.name) != nullptr) continue;
+      line(section, value.name, ValueText(nullptr, value.type, value.data), "set; not read by the server");
+      ++shown;
+    }
+  }
+  if (shown == 0 && !only.empty()) {
+    err << "pelmora-settings: the server reads no section \"" << only << "\"\n";
+    return kToolNotFound;
+  }
+  return kToolDone;
+}
+
 }  // namespace
 
 int RunSettingsTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -281,6 +428,11 @@ int RunSettingsTool(const std::vector<std::string>& args, std::ostream& out, std
     if (command == "set") return Set(args, out, err);
     if (command == "delete") return Delete(args, err);
     if (command == "export") return Export(args, out, err);
+    if (command == "effective") return Effective(args, out, err);
+    if ((command == "--help" || command == "-h" || command == "help") && args.size() == 1) {
+      out << kUsage << kHelp;
+      return kToolDone;
+    }
     err << kUsage;
     return kToolUsage;
   } catch (...) {

@@ -1,8 +1,10 @@
 // store/tools/vaultry_store.cpp - vaultry-store: look into a store folder
 // and make small changes: create a store, add and list domains, boxes and
-// folders, show a box's fields, count a table's rows and walk a tag.
+// folders, show a box's fields, count a table's rows and walk a tag; the
+// queue and a box's messages (vaultry_store_queue.h), messages
+// (vaultry_store_messages.h).
 // Usage: vaultry-store STORE-FOLDER COMMAND [ARGUMENTS]; exit status 0 on
-// success, 1 when the store refused, 2 on a usage error.
+// success (and for --help), 1 when the store refused, 2 on a usage error.
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -17,7 +19,9 @@
 #include "store/storage_provider.h"
 #include "store/store_hold.h"
 #include "store/store_log.h"
+#include "platform/ole_date.h"
 #include "store/tools/vaultry_store_messages.h"
+#include "store/tools/vaultry_store_queue.h"
 #include "tables/d4all.h"
 
 namespace {
@@ -230,15 +234,25 @@ int Tool::Run(const std::string& command, const std::vector<std::string>& args) 
   if (command == "reindex") return m_store->ReIndex() ? 0 : Fail("re-indexing failed");
   const int messageStatus = RunMessageCommand(m_store, command, args, std::cout, std::cerr);
   if (messageStatus >= 0) return messageStatus;
-  std::cerr << kUsage << kMessageCommandsUsage;
+  const int queueStatus = RunQueueCommand(m_store, command, args, std::cout, std::cerr, platform::OleDateNow());
+  if (queueStatus == 2) std::cerr << kUsage << kMessageCommandsUsage << kQueueCommandsUsage;
+  if (queueStatus >= 0) return queueStatus;
+  std::cerr << kUsage << kMessageCommandsUsage << kQueueCommandsUsage;
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--help" || word == "-h" || word == "help") {
+      std::cout << kUsage << kMessageCommandsUsage << kQueueCommandsUsage;
+      return 0;
+    }
+  }
   if (argc < 3) {
-    std::cerr << kUsage;
+    std::cerr << kUsage << kMessageCommandsUsage << kQueueCommandsUsage;
     return 2;
   }
   try {

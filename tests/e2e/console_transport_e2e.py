@@ -101,12 +101,7 @@ def main():
               "after: the next client from a listed address is refused (%d %s)" % (code, text))
     finally:
         for proc in (sink, dns):
-            proc.terminate()
-            try:
-                proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
+            pelmora_env.stop(proc, bound=10)
         if failures:
             print(server.log()[-4000:])
         server.close()
