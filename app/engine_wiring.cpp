@@ -18,6 +18,7 @@
 #include "core/server_log.h"
 #include "core/settings.h"
 #include "platform/ole_date.h"
+#include "processing/list_digest.h"
 #include "processing/list_engine.h"
 #include "processing/mail_commands.h"
 #include "processing/mail_router.h"
@@ -26,6 +27,7 @@
 #include "processing/router_checks.h"
 #include "processing/robot_boxes.h"
 #include "processing/store_counts.h"
+#include "processing/template_vars.h"
 #include "protocols/delivery_setup.h"
 #include "protocols/dns_cache.h"
 #include "protocols/dos_detector.h"
@@ -123,6 +125,10 @@ void WireEngines() {
     RouteServiceBoxes(store, forwardPostmaster);
   };
   routerHooks.forwardPostmaster = [](CMailRouter& router, CMessageBox& box) { router.ForwardUserBoxMail(box); };
+  // "$DIGEST_ISSUE$" of a list's templates: the number its digests keep.
+  TemplateBoxSources templateSources = GetTemplateBoxSources();
+  templateSources.digestIssue = ListDigestIssueOf;
+  SetTemplateBoxSources(std::move(templateSources));
   routerHooks.routeRobotBoxes = [](CMessageStore& store) { RunRobotBoxes(store); };
   routerHooks.routeListBoxes = [](CMessageStore& store) {
     CNoAutoResponseList noReply;
@@ -205,6 +211,7 @@ std::vector<std::pair<std::string, bool>> EngineHookStates() {
       {"relay box connections", static_cast<bool>(router.checkRelayBoxConnections)},
       {"system boxes", static_cast<bool>(router.routeServiceBoxes)},
       {"postmaster forwarding", static_cast<bool>(router.forwardPostmaster)},
+      {"digest issue numbers", static_cast<bool>(GetTemplateBoxSources().digestIssue)},
       {"command status texts", HasCommandStatusSource()},
       {"rule files", static_cast<bool>(router.loadRules)},
       {"spam scan", static_cast<bool>(router.spamScanInBox)},

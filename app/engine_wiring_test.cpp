@@ -23,6 +23,7 @@
 #include "core/server_log.h"
 #include "core/settings.h"
 #include "processing/mail_router.h"
+#include "processing/template_vars.h"
 #include "processing/router_test_util.h"
 #include "protocols/dos_detector.h"
 #include "protocols/dsn.h"
@@ -54,7 +55,7 @@ TEST(EngineWiringTest, WiringSetsEveryHook) {
   for (const char* name : {"store log function", "low disk notice", "flood notice", "dial-up logon prompt",
                            "store-changed pulse", "relay box connections", "rule files", "spam scan",
                            "virus scan", "robot boxes", "mailing lists", "postmaster forwarding",
-                           "delivery clients"}) {
+                           "digest issue numbers", "delivery clients"}) {
     EXPECT_EQ(StateOf(name), std::optional<bool>(true)) << name;
   }
 }
@@ -92,6 +93,12 @@ TEST(EngineWiringTest, EachHookLeftUnsetIsNamed) {
       {"rule files", UnsetRouterHook(&RouterHooks::loadRules)},
       {"system boxes", UnsetRouterHook(&RouterHooks::routeServiceBoxes)},
       {"postmaster forwarding", UnsetRouterHook(&RouterHooks::forwardPostmaster)},
+      {"digest issue numbers",
+       [] {
+         TemplateBoxSources sources = GetTemplateBoxSources();
+         sources.digestIssue = nullptr;
+         SetTemplateBoxSources(sources);
+       }},
       {"command status texts", [] { SetCommandStatusSource({}); }},
       {"spam scan", UnsetRouterHook(&RouterHooks::spamScanInBox)},
       {"virus scan", UnsetRouterHook(&RouterHooks::virusScanEnvelope)},

@@ -14,6 +14,7 @@
 #include "core/common/address_text.h"
 #include "platform/ole_date.h"
 #include "platform/string_resources.h"
+#include "protocols/message_header.h"
 #include "store/address.h"
 #include "store/box_types.h"
 #include "store/data_source.h"
@@ -158,10 +159,12 @@ std::string BoxStep(CMessageBox& box, const std::string& text) {
         if (!sources.digestIssue || !sources.digestIssue(box, issue)) return std::nullopt;
         return std::to_string(issue);
       });
-      ReplaceEach(line, "$DIGEST_DATE$", [] { return std::optional<std::string>(FormatTemplateDateTime(platform::OleDateNow())); });
+      // The issue's date and volume are those of the clock its message is
+      // stamped with.
+      ReplaceEach(line, "$DIGEST_DATE$", [] { return std::optional<std::string>(FormatTemplateDateTime(ComposerNowOleDate())); });
       ReplaceEach(line, "$DIGEST_VOLUME$", [] {
         platform::DateTimeParts now;
-        platform::OleDateToParts(platform::OleDateNow(), now);
+        platform::OleDateToParts(ComposerNowOleDate(), now);
         char year[16];
         std::snprintf(year, sizeof year, "%04d", now.year);
         return std::optional<std::string>(year);
@@ -343,6 +346,8 @@ int RunStep(CHVDataSource& input, CHVDataSource& output, StepFn&& step) {
 }
 
 }  // namespace
+
+TemplateBoxSources GetTemplateBoxSources() { return BoxSources(); }
 
 void SetTemplateBoxSources(TemplateBoxSources sources) {
   std::scoped_lock guard(g_sourcesMutex);

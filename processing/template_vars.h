@@ -51,6 +51,7 @@ struct TemplateBoxSources {
 // Installs the sources for the whole process (the server's start-up does
 // it; tests too). Callable from any thread.
 void SetTemplateBoxSources(TemplateBoxSources sources);
+TemplateBoxSources GetTemplateBoxSources();
 
 // Runs the steps over the template in place, in this order: date, comment,
 // box (when given), message (when given), envelope (when given), addresses

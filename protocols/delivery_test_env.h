@@ -114,7 +114,10 @@ class DeliveryTestEnv : public ListTestEnv {
 
   // What python's email package reads in the stored notification (see
   // testdata/dsn_report.py), one fact a line.
-  std::vector<std::string> PythonRead(double id) {
+  std::vector<std::string> PythonRead(double id) { return PythonReport(id, "protocols/testdata/dsn_report.py"); }
+  // The lines a python report script (a path under the source folder)
+  // prints about the stored message.
+  std::vector<std::string> PythonReport(double id, const std::string& script) {
     const std::string eml = Export(id);
     EXPECT_FALSE(eml.empty());
     const char* source = std::getenv("CORVANE_SOURCE_DIR");
@@ -124,11 +127,12 @@ class DeliveryTestEnv : public ListTestEnv {
     }
     const std::string out = m_folder.Path("python-" + std::to_string(static_cast<long>(id)) + ".out");
     const std::string command =
-        "python3 " + std::string(source) + "/protocols/testdata/dsn_report.py " + eml + " > " + out + " 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0);
+        "PYENV_VERSION=system python3 " + std::string(source) + "/" + script + " " + eml + " > " + out + " 2>&1";
+    const int rc = std::system(command.c_str());
     std::ifstream in(out);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
+    EXPECT_EQ(rc, 0) << ::testing::PrintToString(lines);
     return lines;
   }
   std::string m_spool;

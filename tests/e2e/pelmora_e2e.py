@@ -140,7 +140,7 @@ def run_foreground(pelmora, work, env, fail):
         hooks = [line for line in log.splitlines() if "Engine hooks set: " in line]
         wanted = ["store log function", "low disk notice", "flood notice", "dial-up logon prompt",
                   "store-changed pulse", "relay box connections", "rule files", "spam scan", "virus scan",
-                  "postmaster forwarding", "delivery clients"]
+                  "postmaster forwarding", "digest issue numbers", "delivery clients"]
         fail.check(len(hooks) == 1 and all(name in hooks[0] for name in wanted) and "not set" not in log,
                    "start-up reports every engine hook set")
         fail.check(log.rstrip().endswith("The server has shut down"), "the log ends with the shutdown line")
