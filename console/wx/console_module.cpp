@@ -18,6 +18,8 @@
 #include <wx/listctrl.h>
 #include <wx/splitter.h>
 #include <wx/treectrl.h>
+#include <wx/dcclient.h>
+#include <wx/weakref.h>
 
 #include <cstdio>
 #include <exception>
@@ -27,6 +29,8 @@
 #include "console/console_resources.h"
 #include "console/server_control.h"
 #include "console/shell/console_startup.h"
+#include "console/shell/first_time_wizard.h"
+#include "console/shell/splash.h"
 #include "console/shell/mailboxes_view.h"
 #include "console/shell/main_frame.h"
 #include "console/shell/message_view.h"
@@ -589,11 +593,83 @@ void CTray::OnRight(wxTaskBarIconEvent&) { m_frame.OnTray(kTrayRightButtonUp); }
 
 const ConsoleStartup* g_startup = nullptr;
 
+// The splash window over its model: the picture, the animation strip, and
+// in timer mode the caption, on top, closed by the model's sixth tick.
+class CSplashWindow : public wxFrame {
+ public:
+  explicit CSplashWindow(int mode)
+      : wxFrame(nullptr, wxID_ANY, W(CSplashDlg(mode).Caption()), wxDefaultPosition, wxDefaultSize,
+                mode == CSplashDlg::kTimerMode ? (wxCAPTION | wxSTAY_ON_TOP | wxFRAME_NO_TASKBAR)
+                                               : (wxBORDER_NONE | wxFRAME_NO_TASKBAR)),
+        m_model(mode) {
+    SetClientSize(CSplashDlg::kWidth, CSplashDlg::kHeight);
+    SetBackgroundStyle(wxBG_STYLE_PAINT);
+    Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
+      wxPaintDC dc(this);
+      toolkit_wx::CWxCanvas canvas(dc);
+      m_model.Draw(canvas);
+      if (m_model.ShowsAnimation()) m_model.DrawAnimation(canvas, m_frame);
+    });
+    m_timer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+      if (m_model.HasTimer()) {
+        if (m_model.OnTimer()) {
+          Finish();
+          return;
+        }
+        Raise();  // on top of the windows opened since (no window manager keeps it there)
+        Trace("splash tick");
+        return;
+      }
+      m_frame += 4;
+      const toolkit::Rect strip = m_model.AnimationRect();
+      RefreshRect(wxRect(strip.left, strip.top, strip.Width(), strip.Height()), false);
+    });
+    m_timer.Start(m_model.HasTimer() ? int(CSplashDlg::kTimerMs) : 80);
+    Centre();
+  }
+  void Finish() {
+    if (m_finished) return;
+    m_finished = true;
+    m_timer.Stop();
+    Trace("splash closed");
+    Destroy();
+  }
+  bool IsTimerMode() const { return m_model.HasTimer(); }
+
+ private:
+  CSplashDlg m_model;
+  wxTimer m_timer;
+  int m_frame = 0;
+  bool m_finished = false;
+};
+
 class CConsoleApp : public wxApp {
  public:
   bool OnInit() override {
+    // The splash while the console starts: start-up's store work ran before
+    // the window module was loaded, so the animated splash covers the
+    // first-time wizard's check and the frame's making; in timer mode it
+    // closes itself.
+    // Held weakly: a splash in timer mode destroys itself.
+    wxWeakRef<CSplashWindow> splash = new CSplashWindow(ReadSplashStart().mode);
+    splash->Show();
+    splash->Update();
+    Trace("splash shown");
+    // A store without any domain: the first-time wizard, before the frame.
+    if (!g_startup->remote) {
+      console_wx::CWxConsoleUi ui(nullptr);
+      CConsoleContext context(*g_startup->server, ui, false);
+      if (StoreNeedsFirstTimeWizard(context)) {
+        if (!splash->IsTimerMode()) {
+          splash->Finish();
+          splash = nullptr;
+        }
+        RunFirstTimeWizardIfNeeded(context);
+      }
+    }
     auto* frame = new CConsoleFrame(*g_startup);  // wxWidgets owns top-level windows
     frame->Show();
+    if (splash != nullptr && !splash->IsTimerMode()) splash->Finish();
     return true;
   }
   // No exception leaves an event handler: it is logged and the loop goes on.

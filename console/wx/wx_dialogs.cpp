@@ -22,6 +22,10 @@
 #include <wx/artprov.h>
 #include <wx/statbmp.h>
 #include <wx/gauge.h>
+#include <wx/clipbrd.h>
+#include <wx/dcclient.h>
+#include <wx/simplebook.h>
+#include <wx/utils.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +35,9 @@
 #include "console/console_resources.h"
 #include "console/dialog_model.h"
 #include "console/property_sheet.h"
+#include "console/shell/wizard_sheet.h"
+#include "core/server_log.h"
+#include "toolkit/wx/wx_canvas.h"
 #include "console/wx/wx_link_list.h"
 #include "platform/string_resources.h"
 
@@ -484,6 +491,42 @@ int CWxConsoleUi::RunModal(console::CDialogModel& dialog) {
   return dialog.IsEnded() ? dialog.Result() : console::kIdCancel;
 }
 
+namespace {
+
+// The picture at a wizard page's left, painted by the page.
+class CPicturePanel : public wxPanel {
+ public:
+  CPicturePanel(wxWindow* parent, console::CPropertySheetModel& sheet) : wxPanel(parent), m_sheet(sheet) {
+    const toolkit::Rect area = console::DialogUnitsToPixels(console::CCWizardPage::PictureRect());
+    SetMinSize(wxSize(area.Width(), area.Height()));
+    Bind(wxEVT_PAINT, [this, area](wxPaintEvent&) {
+      wxPaintDC dc(this);
+      try {
+        if (auto* page = dynamic_cast<console::CCWizardPage*>(m_sheet.ActivePage())) {
+          toolkit_wx::CWxCanvas canvas(dc);
+          page->DrawBitmap(canvas, area);
+        }
+      } catch (...) {
+        LogWrite(kLogError, "The console could not paint a wizard's picture");
+      }
+    });
+  }
+
+ private:
+  console::CPropertySheetModel& m_sheet;
+};
+
+}  // namespace
+
+bool CWxConsoleUi::SetClipboardText(const std::string& text) {
+  if (!wxTheClipboard->Open()) return false;
+  wxTheClipboard->Clear();
+  const bool done = wxTheClipboard->SetData(new wxTextDataObject(W(text)));
+  wxTheClipboard->Flush();
+  wxTheClipboard->Close();
+  return done;
+}
+
 int CWxConsoleUi::RunSheet(console::CPropertySheetModel& sheet) {
   wxDialog window(m_parent, wxID_ANY, W(sheet.Caption()), wxDefaultPosition, wxDefaultSize,
                   wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
@@ -499,7 +542,17 @@ int CWxConsoleUi::RunSheet(console::CPropertySheetModel& sheet) {
     panels.push_back(new CFieldPanel(book, page));
     book->AddPage(panels.back(), W(page.Caption()));
   }
-  column->Add(book, 1, wxEXPAND | wxALL, 8);
+  // A wizard of pictured pages shows the active page's picture at its left.
+  CPicturePanel* picture = nullptr;
+  if (wizard && sheet.PageCount() > 0 && dynamic_cast<console::CCWizardPage*>(&sheet.Page(0)) != nullptr) {
+    auto* body = new wxBoxSizer(wxHORIZONTAL);
+    picture = new CPicturePanel(&window, sheet);
+    body->Add(picture, 0, wxALL, 8);
+    body->Add(book, 1, wxEXPAND | wxALL, 8);
+    column->Add(body, 1, wxEXPAND);
+  } else {
+    column->Add(book, 1, wxEXPAND | wxALL, 8);
+  }
   bool syncing = false;
   book->Bind(wxEVT_NOTEBOOK_PAGE_CHANGING, [&](wxBookCtrlEvent& event) {
     if (syncing) return;
@@ -533,6 +586,8 @@ int CWxConsoleUi::RunSheet(console::CPropertySheetModel& sheet) {
     made[kBack]->Enable(active > 0);
     made[kNext]->Enable(active + 1 < sheet.PageCount());
     made[kFinish]->Enable(active + 1 == sheet.PageCount());
+    made[console::kIdCancel]->Enable(sheet.IsCancelEnabled());
+    if (picture != nullptr) picture->Refresh();
   };
   showButtons();
   window.SetSizerAndFit(column);

@@ -36,6 +36,7 @@ class CWxConsoleUi : public console::IConsoleUi {
   void ShowModeless(console::CDialogModel& dialog) override;
   bool ChooseFolder(const std::string& title, std::string& folder) override;
   bool ChooseFile(bool save, const std::string& filter, std::string& path) override;
+  bool SetClipboardText(const std::string& text) override;
 
  private:
   wxWindow* m_parent;

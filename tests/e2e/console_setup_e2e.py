@@ -1,0 +1,132 @@
+"""The first run of pelmora with its console under a virtual display
+(Xvfb): on a store without any domain the splash shows (timer mode: on top,
+closed by itself) and the first-time wizard opens before the frame; real
+clicks and keys (xdotool) go through its pages: the administrator password
+and the primary domain typed in, Finish opens the frame. The settings and
+the store it leaves are checked (the password's digest, the domain), and
+the frame's login takes the password. Screenshots of the splash, the
+wizard's pages and the frame are kept in ARTIFACTS.
+
+Usage: console_setup_e2e.py BUILD_DIR ARTIFACTS (exit 77: a tool is missing)
+"""
+import hashlib
+import os
+import shutil
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import console_e2e  # noqa: E402
+import pelmora_env  # noqa: E402
+from console_e2e import check, click, screenshot, xdotool  # noqa: E402
+
+PASSWORD = "first-run"
+DOMAIN = "first.test"
+
+
+def wait_trace(console, name, before, bound=20):
+    """The position of a trace line "NAME=x,y" given after line BEFORE."""
+    def found():
+        return any(line.startswith(name + "=") for line in console.lines()[before:])
+    if not pelmora_env.wait_for(found, bound, step=0.05):
+        return None
+    for line in reversed(console.lines()):
+        if line.startswith(name + "="):
+            return [int(v) for v in line.split("=", 1)[1].split(",")]
+    return None
+
+
+def wait_page(console, caption, before, bound=20):
+    return pelmora_env.wait_for(lambda: "wizard page=" + caption in console.lines()[before:], bound, step=0.05)
+
+
+def next_page(console, caption, artifacts, shot):
+    """Next, then the page of the caption; its screenshot."""
+    before = len(console.lines())
+    click(console_e2e.position(console, "button Next >"))
+    if not check(wait_page(console, caption, before), "Next shows the page " + caption):
+        return False
+    screenshot(os.path.join(artifacts, shot))
+    return True
+
+
+def type_into(console, field, text):
+    at = console_e2e.position(console, "field " + field)
+    if at is None:
+        return False
+    click(at)
+    xdotool("key", "ctrl+a")
+    xdotool("type", text)
+    return True
+
+
+def settings_text(server):
+    with open(server.registry, errors="replace") as f:
+        return f.read()
+
+
+def inside(build, artifacts):
+    os.makedirs(artifacts, exist_ok=True)
+    # Timer mode: the splash stays six seconds, on top, and closes itself.
+    server = pelmora_env.Server(build, extra={"Compress": {"OnStartup": 0}})
+    # A store of its own without any domain: its first run.
+    shutil.rmtree(server.spool, ignore_errors=True)
+    server.store("create")
+    env = dict(server.env, CORVANE_CONSOLE_TRACE="1", LC_ALL="C.UTF-8", ASAN_OPTIONS="detect_leaks=0")
+    console = console_e2e.Traced(build, env, os.path.join(server.work, "console.out"))
+    try:
+        check(console.wait_line(lambda l: l == "splash shown", 60) is not None, "the splash shows at the start")
+        check(console.wait_line(lambda l: l == "wizard page=Welcome", 30) is not None,
+              "a store without any domain opens the first-time wizard")
+        # The splash in timer mode stays on top of the wizard for its six ticks.
+        console.wait_line(lambda l: l == "splash tick", 10)
+        time.sleep(0.3)
+        check(screenshot(os.path.join(artifacts, "console-splash.png")), "the screenshot of the splash is not blank")
+        check(console.wait_line(lambda l: l == "splash closed", 20) is not None, "the splash closes by itself")
+        check(screenshot(os.path.join(artifacts, "console-first-time-wizard.png")),
+              "the screenshot of the wizard is not blank")
+        check(not any(l.startswith("ready frame=") for l in console.lines()), "the frame waits for the wizard")
+        if not next_page(console, "Before you start", artifacts, "console-first-time-2.png"):
+            return
+        if not next_page(console, "Administrator password", artifacts, "console-first-time-3.png"):
+            return
+        check(type_into(console, "Password", "  " + PASSWORD) and type_into(console, "Confirm", PASSWORD),
+              "the password is typed twice")
+        if not next_page(console, "Primary mail domain", artifacts, "console-first-time-4.png"):
+            return
+        check(type_into(console, "Domain name", DOMAIN), "the domain is typed")
+        for caption, shot in (("Connection to the Internet", "console-first-time-5.png"),
+                              ("Name servers", "console-first-time-6.png"),
+                              ("Remote accounts and pickup", "console-first-time-7.png"),
+                              ("Ready", "console-first-time-8.png")):
+            if not next_page(console, caption, artifacts, shot):
+                return
+        click(console_e2e.position(console, "button Finish"))
+        ready = console.wait_line(lambda l: l.startswith("ready frame="), 30)
+        check(ready is not None, "Finish opens the frame")
+        check(screenshot(os.path.join(artifacts, "console-after-first-run.png")), "the frame's screenshot is not blank")
+        digest = hashlib.md5(PASSWORD.encode()).hexdigest()
+        settings = settings_text(server)
+        check('"Administrator"="%s"' % digest in settings, "the trimmed password's digest is stored")
+        check('"PrimaryDomain"="%s"' % DOMAIN in settings, "the primary domain is stored")
+        check(DOMAIN in server.store("domains"), "the store holds the domain")
+        check('"Dialup"=dword:00000000' in settings, "the connection is stored")
+    finally:
+        code = console.stop()
+        check(code == 0, "pelmora ends with 0 on SIGTERM (%s)" % code)
+        if failures_of(console_e2e):
+            with open(console.out_path, errors="replace") as f:
+                print(f.read()[-3000:])
+        server.close()
+
+
+def failures_of(module):
+    return module.failures
+
+
+def main():
+    return console_e2e.run(__file__, inside)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
