@@ -702,41 +702,46 @@ int ListDistributeToMembers(CMessageStore& store, CListMessageBox& list, CMLMemb
     // The envelopes (and personal copies) reach the disk together, with one
     // fsync of each file at the end instead of one per member.
     CStoreCommit commit(&store);
-    const bool isPersonal = list.GetSetToHdrStatus() == kListToMember;
+    envelope->SetState(kEnvelopeStateNew);
+    envelope->SetMessageID(message.GetMessageID());
     int result = 1;
-    for (const CAddress& receiver : receivers) {
-      double messageId = message.GetMessageID();
-      if (isPersonal) {
-        NewMessage copy(&store, store.NewMessage());
-        if (!copy || !copy->Create() || !message.Open()) return 0;
-        copy->SetCreateDate(now);
-        copy->Header() = message.Header().GetEnvelope();
-        copy->SetWhoFrom(message.GetWhoFrom());
-        const std::string address = receiver.GetInternetEmailAddress();
-        const bool ok =
-            copy->SetInternetHeaderLine(
-                "List-Unsubscribe:",
-                platform::FormatText("<mailto:listserver@%s?subject=unsubscribe&body=unsubscribe%%20%s%%20%s> "
-                                     "(Use this command to leave the list)",
-                                     {list.GetDomainName(), list.GetInternetEmailAddress(), address})) != 0 &&
-            copy->SetInternetHeaderLine("To:", address) != 0 && CopyBody(message, *copy);
-        message.Close(false);
-        if (!ok) {
-          copy->Discard();
-          return 0;
-        }
-        copy->Close(false);
-        copy->SetLength();
-        if (!store.AddMessage(copy.get())) {
-          copy->Discard();
-          return 0;
-        }
-        messageId = copy->GetMessageID();
+    if (list.GetSetToHdrStatus() != kListToMember) {
+      // One envelope per member, all pointing at the list message.
+      if (!receivers.empty() &&
+          inBox->AddEnvelopeCopies(*envelope, receivers) != static_cast<int>(receivers.size())) {
+        result = 0;
+      }
+    }
+    for (std::size_t i = 0; list.GetSetToHdrStatus() == kListToMember && i < receivers.size(); ++i) {
+      const CAddress& receiver = receivers[i];
+      NewMessage copy(&store, store.NewMessage());
+      if (!copy || !copy->Create() || !message.Open()) return 0;
+      copy->SetCreateDate(now);
+      copy->Header() = message.Header().GetEnvelope();
+      copy->SetWhoFrom(message.GetWhoFrom());
+      const std::string address = receiver.GetInternetEmailAddress();
+      const bool ok =
+          copy->SetInternetHeaderLine(
+              "List-Unsubscribe:",
+              platform::FormatText("<mailto:listserver@%s?subject=unsubscribe&body=unsubscribe%%20%s%%20%s> "
+                                   "(Use this command to leave the list)",
+                                   {list.GetDomainName(), list.GetInternetEmailAddress(), address})) != 0 &&
+          copy->SetInternetHeaderLine("To:", address) != 0 && CopyBody(message, *copy);
+      message.Close(false);
+      if (!ok) {
+        copy->Discard();
+        return 0;
+      }
+      copy->Close(false);
+      copy->SetLength();
+      if (!store.AddMessage(copy.get())) {
+        copy->Discard();
+        return 0;
       }
       envelope->SetAddress(receiver);
-      envelope->SetMessageID(messageId);
-      envelope->SetState(kEnvelopeStateNew);
+      envelope->SetMessageID(copy->GetMessageID());
       if (!inBox->AddEnvelope(envelope.get())) result = 0;
+      platform::SleepMs(0);
     }
     if (!commit.Sync()) return 0;
     return result;

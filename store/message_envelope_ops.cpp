@@ -174,11 +174,12 @@ int FailWrite(CStorageProvider* provider) {
   return 0;
 }
 
-// Appends a row for the envelope in the folder with a new UID of it.
-int AppendEnvelopeRow(CMessageFolder* folder, CMessageEnvelope* envelope) {
+// Appends a row for the envelope in the folder with the UID given (taken
+// from the folder), or a new one when it is 0.
+int AppendEnvelopeRow(CMessageFolder* folder, CMessageEnvelope* envelope, unsigned long uid = 0) {
   CStorageProvider* provider = folder->GetProvider();
   if (!provider->OpenMsgsEnv4()) return 0;
-  const unsigned long uid = folder->GetNewItemUID();
+  if (uid == 0) uid = folder->GetNewItemUID();
   if (uid == 0) {
     StoreLog(kLogError, "No UID for a new envelope in folder " + folder->GetIDAsStr() + "; not added");
     return 0;
@@ -282,6 +283,28 @@ int CMessageFolder::CopyEnvelope(CMessageEnvelope* envelope, unsigned long* uid)
   return 1;
 } catch (...) {
   StoreLogCaught("CMessageFolder::CopyEnvelope");
+  return 0;
+}
+
+int CMessageFolder::AddEnvelopeCopies(const CMessageEnvelope& like, const std::vector<CAddress>& recipients) try {
+  if (recipients.empty()) return 0;
+  const unsigned long first = GetProvider()->TakeFolderUIDRun(GetID(), static_cast<unsigned long>(recipients.size()));
+  if (first == 0) {
+    StoreLog(kLogError, "No UIDs for " + std::to_string(recipients.size()) + " new envelopes in folder " +
+                            GetIDAsStr() + "; none added");
+    return 0;
+  }
+  CMessageEnvelope copy(like);
+  int added = 0;
+  for (const CAddress& recipient : recipients) {
+    copy.SetAddress(recipient);
+    copy.SetRecordNumber(-1);
+    if (!AppendEnvelopeRow(this, &copy, first + static_cast<unsigned long>(added))) break;
+    ++added;
+  }
+  return added;
+} catch (...) {
+  StoreLogCaught("CMessageFolder::AddEnvelopeCopies");
   return 0;
 }
 

@@ -150,6 +150,35 @@ TEST_F(EnvelopeTest, CopyAddsARowAndLeavesTheSource) {
   EXPECT_EQ(m_outBox->CountMessages(), 2);
 }
 
+TEST_F(EnvelopeTest, CopiesForManyRecipientsTakeOneRunOfUids) {
+  const double id = StoreMessage(m_store.get());
+  Held<CMessageEnvelope> first(m_store.get(), AddEnvelope(m_inBox, id, "first", "x.org"));
+  ASSERT_TRUE(first);
+  Held<CMessageEnvelope> like(m_store.get(), m_inBox->NewEnvelope());
+  like->SetMessageID(id);
+  like->SetType(3);
+  like->SetExtraHeader("Delivered-To: list@x.org\r\n");
+  std::vector<CAddress> recipients(3);
+  recipients[0].SetAddress("ann", "far.org", "");
+  recipients[1].SetAddress("bob", "far.org", "");
+  recipients[2].SetAddress("cat", "near.org", "");
+  ASSERT_EQ(m_inBox->AddEnvelopeCopies(*like, recipients), 3);
+  for (unsigned long uid = 2; uid <= 4; ++uid) {
+    Held<CMessageEnvelope> copy(m_store.get(), m_inBox->FindEnvelope(uid));
+    ASSERT_TRUE(copy) << uid;
+    EXPECT_EQ(copy->GetInternetEmailAddress(), recipients[uid - 2].GetInternetEmailAddress());
+    EXPECT_EQ(copy->GetMessageID(), id);
+    EXPECT_EQ(copy->GetType(), 3u);
+    EXPECT_EQ(copy->GetExtraHeader(), "Delivered-To: list@x.org\r\n");
+  }
+  // The run is taken: the next envelope follows it.
+  Held<CMessageEnvelope> next(m_store.get(), AddEnvelope(m_inBox, id, "next", "x.org"));
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->GetFolderUID(), 5UL);
+  EXPECT_EQ(m_inBox->CountMessages(), 5);
+  EXPECT_EQ(m_inBox->AddEnvelopeCopies(*like, {}), 0);
+}
+
 TEST_F(EnvelopeTest, LastEnvelopeDeletedTakesTheMessage) {
   const double id = StoreMessage(m_store.get());
   ASSERT_TRUE(std::filesystem::exists(MessagePath(id, ".hdr")));

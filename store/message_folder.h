@@ -14,6 +14,7 @@
 // are called on; folder and envelope operations on the folder itself.
 #pragma once
 #include <string>
+#include <vector>
 
 class CStorageProvider;
 class CMessageStore;
@@ -125,6 +126,12 @@ class CMessageFolder : public CMessageFolderItem {
   [[nodiscard]] virtual int LockMessages();                                                    // 56
   [[nodiscard]] virtual int UnlockMessages();                                                  // 57
   [[nodiscard]] virtual long CountMessages();                                                  // 58
+
+  // Adds one envelope per recipient, each a copy of `like` (message, type,
+  // state, trace lines) with the recipient's address, their UIDs taken as
+  // one run: a mailing list's copies for its members. The number added;
+  // the ones added before a failure stay (their UIDs are never given again).
+  [[nodiscard]] int AddEnvelopeCopies(const CMessageEnvelope& like, const std::vector<CAddress>& recipients);
 
   // Envelope searches of this folder (message_envelope_ops.cpp). GetFirst
   // gives a new envelope or null; GetNext refills the one it is given and

@@ -342,14 +342,27 @@ int CStorageProvider::SyncDeferred() {
 }
 
 unsigned long CStorageProvider::TakeFolderUID(double folderId, bool advance) {
-  if (!OpenFolders4()) return 0;
+  if (!advance) {
+    if (!OpenFolders4()) return 0;
+    DATA4* data = Table(StoreTable::kFolders4);
+    SelectTag(StoreTable::kFolders4, "ID");
+    if (d4seekDouble(data, folderId) != 0) {
+      ClearEngineError();
+      return 0;
+    }
+    return static_cast<unsigned long>(f4long(m_folders.nextUid.field())) + 1;
+  }
+  return TakeFolderUIDRun(folderId, 1);
+}
+
+unsigned long CStorageProvider::TakeFolderUIDRun(double folderId, unsigned long count) {
+  if (count == 0 || !OpenFolders4()) return 0;
   DATA4* data = Table(StoreTable::kFolders4);
   SelectTag(StoreTable::kFolders4, "ID");
   if (d4seekDouble(data, folderId) != 0) {
     ClearEngineError();
     return 0;
   }
-  if (!advance) return static_cast<unsigned long>(f4long(m_folders.nextUid.field())) + 1;
   long recNo = d4recNo(data);
   RowLockPolicy policy(&m_code, m_rowLockAttempts);
   if (d4lock(data, recNo) != 0) {
@@ -357,19 +370,19 @@ unsigned long CStorageProvider::TakeFolderUID(double folderId, bool advance) {
     ClearEngineError();
     return 0;
   }
-  unsigned long uid = 0;
+  unsigned long first = 0;
   // Another process may have taken a UID (or packed the table) meanwhile.
   if (d4refreshRecord(data) == 0 && d4deleted(data) == 0 && f4double(m_folders.id.field()) == folderId) {
-    uid = static_cast<unsigned long>(f4long(m_folders.nextUid.field())) + 1;
-    m_folders.nextUid.assignLong(static_cast<long>(uid));
-    if (d4flush(data) != 0) uid = 0;
+    first = static_cast<unsigned long>(f4long(m_folders.nextUid.field())) + 1;
+    m_folders.nextUid.assignLong(static_cast<long>(first + count - 1));
+    if (d4flush(data) != 0) first = 0;
   }
-  if (uid == 0) {
+  if (first == 0) {
     d4changed(data, 0);
     ClearEngineError();
   }
   d4unlock(data);
-  return uid;
+  return first;
 }
 
 int CStorageProvider::GetStoreVersion() {

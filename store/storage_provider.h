@@ -126,6 +126,9 @@ class CStorageProvider {
   // A folder's IMAP UIDs, kept in Folders4.NEXTUID: take one (written back
   // under the row's lock) or peek at the next. 0 on failure.
   unsigned long TakeFolderUID(double folderId, bool advance);
+  // Takes a run of `count` UIDs at once (count >= 1): the first of them,
+  // the others following it; 0 on failure.
+  unsigned long TakeFolderUIDRun(double folderId, unsigned long count);
   // Attempts, 10 ms apart, to lock a counter or UID row (default 3000).
   void SetRowLockAttempts(int attempts) { m_rowLockAttempts = attempts; }
   // How long a new envelope row waits for the envelope table's append
