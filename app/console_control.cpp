@@ -8,6 +8,7 @@
 
 #include "app/app.h"
 #include "app/control_client.h"
+#include "app/control_server.h"
 #include "app/service_host.h"
 #include "core/host_utils.h"
 #include "core/server_log.h"
@@ -73,6 +74,20 @@ class CRemoteServerControl : public console::IServerControl {
     std::vector<DispValue> out;
     std::scoped_lock lock(m_mutex);
     if (Connect()) m_client.Call("Logging", "AddLogLine", InvokeKind::kMethod, {int32_t(level), text}, out, kCallWaitMs);
+  }
+  // The running server's detector, never a table of this process.
+  bool GetFloodState(FloodState& state) override {
+    std::vector<DispValue> out;
+    std::scoped_lock lock(m_mutex);
+    return Connect() && m_client.Call("Pelmora", "FloodState", InvokeKind::kMethod, {}, out, kCallWaitMs) == kSOk &&
+           FloodStateFromValues(out, state);
+  }
+  bool ChangeFlood(const FloodChange& change) override {
+    std::vector<DispValue> out;
+    std::scoped_lock lock(m_mutex);
+    return Connect() &&
+           m_client.Call("Pelmora", "FloodChange", InvokeKind::kMethod, FloodChangeValues(change), out, kCallWaitMs) ==
+               kSOk;
   }
 
  private:

@@ -3,6 +3,7 @@
 #include "app/control_server.h"
 
 #include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <exception>
 
@@ -23,6 +24,7 @@
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "platform/version.h"
+#include "protocols/dos_detector.h"
 
 namespace {
 
@@ -86,6 +88,7 @@ constexpr Member kPelmoraMembers[] = {
     {"RoutePass", 13},         {"ConnectionModuleInit", 14}, {"ReloadLogSettings", 15},
     {"ReloadSystemSchedule", 16}, {"ReloadServerAddresses", 17}, {"ReloadServices", 18},
     {"ClearDnsCache", 19},     {"ClearMxCache", 20},
+    {"FloodState", 21},        {"FloodChange", 22},
 };
 
 class CServerAutomation : public CDispatchObject {
@@ -141,6 +144,13 @@ class CServerAutomation : public CDispatchObject {
       case 18: return AppReloadServices() ? kSOk : kEFail;
       case 19: GetDnsCache().ClearDns(); return kSOk;
       case 20: GetDnsCache().ClearMx(); return kSOk;
+      // A Remote console's flood page works on the running detector.
+      case 21: out = FloodStateValues(console::ReadFloodState(GetDoSDetector())); return kSOk;
+      case 22: {
+        console::IServerControl::FloodChange change;
+        if (!FloodChangeFromValues(call.values, change)) return kDispETypeMismatch;
+        return console::ApplyFloodChange(GetDoSDetector(), change) ? kSOk : kEFail;
+      }
       default: return kDispEUnknownName;
     }
   }
@@ -247,7 +257,94 @@ uint32_t NewestLogHandle() {
   return lines.empty() ? 0 : lines.back().handle;
 }
 
+const std::vector<std::string>* TextsAt(const std::vector<DispValue>& values, size_t i) {
+  return i < values.size() ? std::get_if<std::vector<std::string>>(&values[i]) : nullptr;
+}
+
+bool NumbersFrom(const std::vector<std::string>& texts, std::vector<uint32_t>& numbers) {
+  numbers.clear();
+  for (const std::string& text : texts) {
+    uint32_t n = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty()) return false;
+    numbers.push_back(n);
+  }
+  return true;
+}
+
+std::vector<std::string> NumberTexts(const std::vector<uint32_t>& numbers) {
+  std::vector<std::string> texts;
+  for (uint32_t n : numbers) texts.push_back(std::to_string(n));
+  return texts;
+}
+
+using RangePairs = std::vector<std::pair<std::string, std::string>>;
+
+bool RangesFrom(const std::vector<std::string>* starts, const std::vector<std::string>* ends, RangePairs& ranges) {
+  if (starts == nullptr || ends == nullptr || starts->size() != ends->size()) return false;
+  ranges.clear();
+  for (size_t i = 0; i < starts->size(); ++i) ranges.emplace_back((*starts)[i], (*ends)[i]);
+  return true;
+}
+
+void AppendRanges(const RangePairs& ranges, std::vector<DispValue>& values) {
+  std::vector<std::string> starts, ends;
+  for (const auto& [start, end] : ranges) {
+    starts.push_back(start);
+    ends.push_back(end);
+  }
+  values.emplace_back(std::move(starts));
+  values.emplace_back(std::move(ends));
+}
+
 }  // namespace
+
+std::vector<DispValue> FloodStateValues(const console::IServerControl::FloodState& state) {
+  std::vector<DispValue> values{state.threshold};
+  AppendRanges(state.exempt, values);
+  std::vector<uint32_t> addresses, reasons;
+  for (const auto& [address, reason] : state.records) {
+    addresses.push_back(address);
+    reasons.push_back(reason);
+  }
+  values.emplace_back(NumberTexts(addresses));
+  values.emplace_back(NumberTexts(reasons));
+  return values;
+}
+
+bool FloodStateFromValues(const std::vector<DispValue>& values, console::IServerControl::FloodState& state) {
+  const auto* threshold = values.empty() ? nullptr : std::get_if<int32_t>(&values[0]);
+  const auto* addressTexts = TextsAt(values, 3);
+  const auto* reasonTexts = TextsAt(values, 4);
+  std::vector<uint32_t> addresses, reasons;
+  if (threshold == nullptr || addressTexts == nullptr || reasonTexts == nullptr ||
+      !RangesFrom(TextsAt(values, 1), TextsAt(values, 2), state.exempt) || !NumbersFrom(*addressTexts, addresses) ||
+      !NumbersFrom(*reasonTexts, reasons) || addresses.size() != reasons.size())
+    return false;
+  state.threshold = *threshold;
+  state.records.clear();
+  for (size_t i = 0; i < addresses.size(); ++i) state.records.emplace_back(addresses[i], reasons[i]);
+  return true;
+}
+
+std::vector<DispValue> FloodChangeValues(const console::IServerControl::FloodChange& change) {
+  std::vector<DispValue> values{NumberTexts(change.release), change.threshold,
+                                DispBool{change.exemptChanged ? kVariantTrue : kVariantFalse}};
+  AppendRanges(change.exempt, values);
+  return values;
+}
+
+bool FloodChangeFromValues(const std::vector<DispValue>& values, console::IServerControl::FloodChange& change) {
+  const auto* release = TextsAt(values, 0);
+  const auto* threshold = values.size() > 1 ? std::get_if<int32_t>(&values[1]) : nullptr;
+  const auto* changed = values.size() > 2 ? std::get_if<DispBool>(&values[2]) : nullptr;
+  if (release == nullptr || threshold == nullptr || changed == nullptr || !NumbersFrom(*release, change.release) ||
+      !RangesFrom(TextsAt(values, 3), TextsAt(values, 4), change.exempt))
+    return false;
+  change.threshold = *threshold;
+  change.exemptChanged = changed->value != kVariantFalse;
+  return true;
+}
 
 ServerStatusSource GetServerStatusSource() { return StatusSource(); }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/control_server_wire.h"
+#include "console/server_control.h"
 
 namespace platform {
 class Thread;
@@ -60,6 +61,17 @@ class CDispatchObject {
 std::unique_ptr<CDispatchObject> CreateLocalServerObject(const std::string& className);
 // "Pelmora" or "Logging" for a name of either class, else "".
 std::string LocalServerClassName(const std::string& className);
+
+// The flood detector's members of the Pelmora class on the wire:
+// "FloodState" answers the threshold, the exempt starts and ends, the held
+// addresses (network order, in decimal) and their reasons; "FloodChange"
+// takes the addresses to release, the threshold, whether the exempt ranges
+// changed, and their starts and ends. Decoding refuses values of the wrong
+// type or lists of unequal length (false).
+std::vector<DispValue> FloodStateValues(const console::IServerControl::FloodState& state);
+bool FloodStateFromValues(const std::vector<DispValue>& values, console::IServerControl::FloodState& state);
+std::vector<DispValue> FloodChangeValues(const console::IServerControl::FloodChange& change);
+bool FloodChangeFromValues(const std::vector<DispValue>& values, console::IServerControl::FloodChange& change);
 
 // Opens the log-changed event "_HV_LOG_DIRTY_" and makes every new log
 // line pulse it. 1, or 0 when the event cannot be opened.

@@ -13,6 +13,8 @@
 #include "platform/local_socket.h"
 #include "platform/process.h"
 #include "platform/thread.h"
+#include "protocols/dos_detector.h"
+#include "core/common/ip_range_list.h"
 
 namespace {
 
@@ -22,7 +24,10 @@ class ControlChannelTest : public ::testing::Test {
   void SetUp() override {
     m_path = AppTestFolder() + "ctl_" + std::to_string(++s_counter);
     const std::string path = m_path;
-    ASSERT_TRUE(m_child.Start([path](platform::ChildChannel& channel) {
+    m_floodFolder = NewAppTestFolder("flood_" + std::to_string(s_counter));
+    const std::string floodFolder = m_floodFolder;
+    ASSERT_TRUE(m_child.Start([path, floodFolder](platform::ChildChannel& channel) {
+      GetDoSDetector().SetFolder(floodFolder);
       LogLoadConfig();
       LoggingEventOpen();
       CControlServer server;
@@ -49,6 +54,7 @@ class ControlChannelTest : public ::testing::Test {
 
   static inline int s_counter = 0;
   std::string m_path;
+  std::string m_floodFolder;  // the server's flood detector files
   platform::ChildProcess m_child;
   CControlClient m_client;
 };
@@ -170,6 +176,79 @@ TEST_F(ControlChannelTest, GarbageClosesOnlyThatConnection) {
   }
   std::vector<DispValue> out;
   EXPECT_EQ(Call("Pelmora", "Version", InvokeKind::kPropertyGet, {}, out), kSOk) << "others are still served";
+}
+
+TEST_F(ControlChannelTest, ARemoteConsoleChangesTheRunningFloodDetector) {
+  std::vector<DispValue> out;
+  ASSERT_EQ(Call("Pelmora", "FloodState", InvokeKind::kMethod, {}, out), kSOk);
+  console::IServerControl::FloodState state;
+  ASSERT_TRUE(FloodStateFromValues(out, state));
+  EXPECT_EQ(state.threshold, kDoSDefaultConnectionLimit);
+  EXPECT_TRUE(state.exempt.empty());
+
+  console::IServerControl::FloodChange change;
+  change.threshold = 7;
+  change.exemptChanged = true;
+  change.exempt = {{"127.0.0.9", "127.0.0.12"}};
+  change.release = {0x0200007Fu};  // an address it does not hold
+  ASSERT_EQ(Call("Pelmora", "FloodChange", InvokeKind::kMethod, FloodChangeValues(change), out), kSOk);
+  ASSERT_EQ(Call("Pelmora", "FloodState", InvokeKind::kMethod, {}, out), kSOk);
+  ASSERT_TRUE(FloodStateFromValues(out, state));
+  EXPECT_EQ(state.threshold, 7);
+  EXPECT_EQ(state.exempt, change.exempt);
+  // The server's own files: its state with the new threshold, its exempt list.
+  CDoSDetector reader;
+  reader.SetFolder(m_floodFolder);
+  reader.LoadLists();
+  EXPECT_EQ(reader.GetConnectionLimit(), 7);
+  EXPECT_EQ(reader.GetExemptRanges(), change.exempt);
+
+  // A change whose values do not read is refused and changes nothing.
+  EXPECT_EQ(Call("Pelmora", "FloodChange", InvokeKind::kMethod, {int32_t{3}}, out), kDispETypeMismatch);
+  ASSERT_EQ(Call("Pelmora", "FloodState", InvokeKind::kMethod, {}, out), kSOk);
+  ASSERT_TRUE(FloodStateFromValues(out, state));
+  EXPECT_EQ(state.threshold, 7);
+}
+
+TEST(ControlWireTest, FloodValuesRoundTripAndBadOnesAreRefused) {
+  console::IServerControl::FloodState state;
+  state.threshold = 42;
+  state.exempt = {{"10.0.0.1", "10.0.0.2"}};
+  state.records = {{0x0100007Fu, 1}, {0xFFFFFFFFu, 101}};
+  console::IServerControl::FloodState stateBack;
+  ASSERT_TRUE(FloodStateFromValues(FloodStateValues(state), stateBack));
+  EXPECT_EQ(stateBack.threshold, 42);
+  EXPECT_EQ(stateBack.exempt, state.exempt);
+  EXPECT_EQ(stateBack.records, state.records);
+
+  console::IServerControl::FloodChange change;
+  change.release = {1, 0xFFFFFFFFu};
+  change.threshold = 5;
+  change.exemptChanged = true;
+  change.exempt = {{"a", "b"}};
+  const std::vector<DispValue> good = FloodChangeValues(change);
+  console::IServerControl::FloodChange back;
+  ASSERT_TRUE(FloodChangeFromValues(good, back));
+  EXPECT_EQ(back.release, change.release);
+  EXPECT_EQ(back.threshold, 5);
+  EXPECT_TRUE(back.exemptChanged);
+  EXPECT_EQ(back.exempt, change.exempt);
+
+  using Texts = std::vector<std::string>;
+  const std::vector<std::vector<DispValue>> bad = {
+      {},
+      {Texts{"1"}, int32_t{5}, DispBool{}, Texts{"a"}},                        // no ends
+      {Texts{"1"}, int32_t{5}, DispBool{}, Texts{"a", "c"}, Texts{"b"}},       // unequal ranges
+      {Texts{"x1"}, int32_t{5}, DispBool{}, Texts{}, Texts{}},                 // not a number
+      {Texts{"4294967296"}, int32_t{5}, DispBool{}, Texts{}, Texts{}},         // past 32 bits
+      {Texts{""}, int32_t{5}, DispBool{}, Texts{}, Texts{}},                   // empty
+      {Texts{"1"}, std::string("5"), DispBool{}, Texts{}, Texts{}},            // threshold as text
+      {Texts{"1"}, int32_t{5}, int32_t{1}, Texts{}, Texts{}},                  // flag not a boolean
+  };
+  for (size_t i = 0; i < bad.size(); ++i) EXPECT_FALSE(FloodChangeFromValues(bad[i], back)) << i;
+  std::vector<DispValue> badState = FloodStateValues(state);
+  badState[4] = Texts{"1"};  // fewer reasons than addresses
+  EXPECT_FALSE(FloodStateFromValues(badState, stateBack));
 }
 
 TEST(ControlWireTest, FramesRoundTripAndTruncationsAreRefused) {

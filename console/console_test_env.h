@@ -69,6 +69,17 @@ class FakeServerControl : public console::IServerControl {
     calls.push_back(mx ? "ClearMxCache" : "ClearDnsCache");
     return hasServer;
   }
+  // The flood calls go to a detector of the test's own (none: no server).
+  bool GetFloodState(FloodState& state) override {
+    calls.push_back("GetFloodState");
+    if (floodDetector == nullptr) return false;
+    state = console::ReadFloodState(*floodDetector);
+    return true;
+  }
+  bool ChangeFlood(const FloodChange& change) override {
+    calls.push_back("ChangeFlood");
+    return floodDetector != nullptr && console::ApplyFloodChange(*floodDetector, change);
+  }
 
   bool hasServer = true;
   bool connectPending = false;
@@ -81,6 +92,7 @@ class FakeServerControl : public console::IServerControl {
   std::atomic<bool> paused{false};
   std::vector<std::string> calls;
   std::vector<std::string> logged;
+  CDoSDetector* floodDetector = nullptr;
 };
 
 // Answers each modal dialog with the next script step (which may type into

@@ -171,6 +171,12 @@ void CPropertySheetModel::OnOK() {
 
 void CPropertySheetModel::OnCancel() { End(kIdCancel); }
 
+void CPropertySheetModel::CancelToClose() {
+  if (m_cancelToClose) return;
+  m_cancelToClose = true;
+  NotifyChange();
+}
+
 bool CPropertySheetModel::OnNext() {
   if (!m_wizard) return SetActivePage(m_active + 1);
   CPropertyPageModel* current = ActivePage();

@@ -142,6 +142,10 @@ class CPropertySheetModel {
 
   bool IsEnded() const { return m_ended; }
   int Result() const { return m_result; }
+  // A page changed something that Cancel cannot take back: the Cancel
+  // button becomes Close (it still ends with kIdCancel).
+  void CancelToClose();
+  bool IsCancelClose() const { return m_cancelToClose; }
   // The renderer's listener: the active page or the buttons changed.
   void SetChangeListener(std::function<void()> listener) { m_onChange = std::move(listener); }
   void NotifyChange();
@@ -161,6 +165,7 @@ class CPropertySheetModel {
   bool m_cancelEnabled = true;
   bool m_ended = false;
   int m_result = 0;
+  bool m_cancelToClose = false;
   std::function<void()> m_onChange;
 };
 

@@ -9,6 +9,7 @@
 #include "processing/backup.h"
 #include "processing/mail_router.h"
 #include "protocols/dns_cache.h"
+#include "protocols/dos_detector.h"
 
 namespace console {
 
@@ -71,6 +72,35 @@ bool CDirectServerControl::IsRoutingBusy() {
 bool CDirectServerControl::ConnectionModuleInit() { return ::ConnectionModuleInit() != 0; }
 
 void CDirectServerControl::RequestRoutePass() { ::RequestRoutePass(); }
+
+IServerControl::FloodState ReadFloodState(CDoSDetector& detector) {
+  IServerControl::FloodState state;
+  state.threshold = detector.GetConnectionLimit();
+  state.exempt = detector.GetExemptRanges();
+  for (const auto& [address, record] : detector.GetRecords())
+    if (record.reason != 0) state.records.emplace_back(address, record.reason);
+  return state;
+}
+
+bool ApplyFloodChange(CDoSDetector& detector, const IServerControl::FloodChange& change) {
+  for (uint32_t address : change.release) detector.ReleaseAddress(address, 1);
+  bool written = true;
+  if (change.threshold != detector.GetConnectionLimit()) {
+    detector.SetConnectionLimit(change.threshold);
+    written = detector.SaveBlocked() != 0;
+  } else if (!change.release.empty()) {
+    written = detector.SaveBlocked() != 0;
+  }
+  if (change.exemptChanged && detector.SetExemptRanges(change.exempt) == 0) written = false;
+  return written;
+}
+
+bool CDirectServerControl::GetFloodState(FloodState& state) {
+  state = ReadFloodState(GetDoSDetector());
+  return true;
+}
+
+bool CDirectServerControl::ChangeFlood(const FloodChange& change) { return ApplyFloodChange(GetDoSDetector(), change); }
 
 int CDirectServerControl::GetListenerState(int kind) const {
   return m_hooks.listenerState ? m_hooks.listenerState(kind) : -1;

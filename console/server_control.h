@@ -13,7 +13,10 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
+
+class CDoSDetector;
 
 namespace console {
 
@@ -81,7 +84,34 @@ class IServerControl {
     (void)mx;
     return false;
   }
+
+  // The running server's flood detector as the console shows it.
+  struct FloodState {
+    int32_t threshold = 0;  // connections per address
+    std::vector<std::pair<std::string, std::string>> exempt;  // start, end
+    // The addresses it holds (network order) with their reason; reason 0
+    // is left out.
+    std::vector<std::pair<uint32_t, uint32_t>> records;
+  };
+  // What the console changes, applied in this order: the releases, the
+  // threshold (the detector's state is saved when it changed or an address
+  // was released), the exempt ranges when exemptChanged.
+  struct FloodChange {
+    std::vector<uint32_t> release;  // network order
+    int32_t threshold = 0;
+    bool exemptChanged = false;
+    std::vector<std::pair<std::string, std::string>> exempt;
+  };
+  // false when the server cannot be reached: nothing was read.
+  virtual bool GetFloodState(FloodState& state) = 0;
+  // false when the server cannot be reached or a list was not written.
+  virtual bool ChangeFlood(const FloodChange& change) = 0;
 };
+
+// The flood calls over a detector; the direct control and the server's
+// end of the control channel both use them.
+IServerControl::FloodState ReadFloodState(CDoSDetector& detector);
+bool ApplyFloodChange(CDoSDetector& detector, const IServerControl::FloodChange& change);
 
 // What the program supplies to the direct control (what the server core
 // cannot see from below the program).
@@ -120,6 +150,8 @@ class CDirectServerControl : public IServerControl {
   void Log(int level, const std::string& text) override;
   bool ReloadSettings(Reload what) override;
   bool ClearDnsCache(bool mx) override;
+  bool GetFloodState(FloodState& state) override;
+  bool ChangeFlood(const FloodChange& change) override;
 
  private:
   DirectControlHooks m_hooks;

@@ -384,6 +384,31 @@ std::vector<std::pair<uint32_t, CDoSRecord>> CDoSDetector::GetRecords() {
   return records;
 }
 
+std::vector<std::pair<std::string, std::string>> CDoSDetector::GetExemptRanges() {
+  std::vector<std::pair<std::string, std::string>> ranges;
+  std::scoped_lock guard(m_lock);
+  for (int i = 0; i < m_exempt.GetCount(); ++i) ranges.emplace_back(m_exempt.GetStartText(i), m_exempt.GetEndText(i));
+  return ranges;
+}
+
+int CDoSDetector::SetExemptRanges(const std::vector<std::pair<std::string, std::string>>& ranges) {
+  CIpRangeList exempt;
+  exempt.SetFileName(FilePath(kExemptFile));
+  for (const auto& [start, end] : ranges)
+    if (!exempt.Add(start, end)) return 0;
+  // Decision: the list is swapped under the table's lock and written from
+  // the copy afterwards, so no accept waits for the disk.
+  {
+    std::scoped_lock guard(m_lock);
+    m_exempt = exempt;
+  }
+  if (exempt.Save() == 0) {
+    LogWrite(kLogError, "Cannot save the flood detector's exempt list " + exempt.GetFileName());
+    return 0;
+  }
+  return 1;
+}
+
 CDoSDetector& GetDoSDetector() {
   static CDoSDetector detector;
   return detector;

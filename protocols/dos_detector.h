@@ -130,6 +130,13 @@ class CDoSDetector {
   void SetConnectionLimit(int32_t limit);
   void SetFailureLimit(int32_t limit);
 
+  // The exempt ranges (start and end texts) of "allowdosip.dat".
+  std::vector<std::pair<std::string, std::string>> GetExemptRanges();
+  // Replaces the exempt ranges and writes "allowdosip.dat" anew. 1, or 0
+  // when a range does not read (nothing changed) or the file couldn't be
+  // written (the new ranges hold in memory).
+  int SetExemptRanges(const std::vector<std::pair<std::string, std::string>>& ranges);
+
   // Copies for the console and tests.
   bool FindRecord(uint32_t networkAddress, CDoSRecord& record);
   std::vector<std::pair<uint32_t, CDoSRecord>> GetRecords();

@@ -211,6 +211,24 @@ TEST_F(DoSDetectorTest, ExemptAddressesAreNeverCountedOrBlocked) {
   EXPECT_FALSE(m_detector->CheckConnection(Peer("127.0.0.21")));
 }
 
+TEST_F(DoSDetectorTest, ExemptRangesAreReplacedWholeOrNotAtAll) {
+  m_folder.WriteFile("allowdosip.dat", "[IP]\r\nStart0=127.0.0.10\r\nEnd0=127.0.0.20\r\n");
+  ASSERT_EQ(m_detector->LoadLists(), 1);
+  using Ranges = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(m_detector->GetExemptRanges(), (Ranges{{"127.0.0.10", "127.0.0.20"}}));
+  // A range that does not read changes nothing, in memory or on disk.
+  EXPECT_EQ(m_detector->SetExemptRanges({{"127.0.0.30", "127.0.0.31"}, {"nowhere", ""}}), 0);
+  EXPECT_EQ(m_detector->GetExemptRanges(), (Ranges{{"127.0.0.10", "127.0.0.20"}}));
+  EXPECT_NE(platform::ReadAll(m_folder.Path("allowdosip.dat")).find("127.0.0.20"), std::string::npos);
+  ASSERT_EQ(m_detector->SetExemptRanges({{"127.0.0.30", "127.0.0.31"}}), 1);
+  EXPECT_FALSE(m_detector->RecordEvent(Peer("127.0.0.31"), kDoSSmtpLongLine));
+  EXPECT_TRUE(m_detector->RecordEvent(Peer("127.0.0.15"), kDoSSmtpLongLine));
+  CDoSDetector reader;
+  reader.SetFolder(m_folder.Root());
+  reader.LoadLists();
+  EXPECT_EQ(reader.GetExemptRanges(), (Ranges{{"127.0.0.30", "127.0.0.31"}}));
+}
+
 TEST_F(DoSDetectorTest, LongLinesBlockAtOnceWithOneNotice) {
   const struct {
     uint32_t kind;

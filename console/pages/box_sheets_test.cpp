@@ -12,6 +12,7 @@
 #include "console/pages/box_sheet_factory.h"
 #include "console/pages/group_sheet.h"
 #include "console/pages/relay_sheet.h"
+#include "console/pages/smart_host_sheet.h"
 #include "console/pages/small_dialogs.h"
 #include "console/pages/transport_dialog.h"
 #include "console/pages/user_sheets.h"
@@ -850,6 +851,120 @@ TEST_F(BoxSheetTest, ServerDialogRefusesWhatTheStoreWouldCut) {
 
 TEST(BoxStrings, NoIdIsGivenTwice) {
   EXPECT_EQ(platform::DuplicateStringResourceIds(), std::vector<unsigned>{});
+}
+
+// ------------------------------------------------------ smart-host sheet
+
+class SmartHostSheetTest : public BoxSheetTest {
+ protected:
+  void SetUp() override {
+    BoxSheetTest::SetUp();
+    StoreHold<CMessageBox> box(m_store.get(), m_store->FindBox("smarthost", "alpha.test"));
+    ASSERT_TRUE(box);
+    ASSERT_EQ(box->GetType(), kBoxTypeSmartHost);
+    m_boxId = box->GetID();
+  }
+  // The stored box's first server and its relay settings.
+  struct Stored {
+    std::string host, user, password;
+    int port = 0;
+    int count = 0, outbound = 0, outboundValue = 0, force = 0;
+  };
+  Stored Read() {
+    StoreRootHold store = m_context.OpenStore();
+    StoreHold<CMessageBox> box(store.get(), store->FindBox(m_boxId));
+    auto* relay = dynamic_cast<CRelayMessageBox*>(box.get());
+    Stored s;
+    if (relay == nullptr) return s;
+    s.count = relay->GetNumberSMTPServers();
+    relay->GetSMTPServer(0, s.host, s.user, s.password, &s.port);
+    s.outbound = relay->GetOutboundStatus();
+    s.outboundValue = relay->GetOutboundValue();
+    s.force = relay->GetForceConnectionStatus();
+    return s;
+  }
+  double m_boxId = 0;
+};
+
+TEST_F(SmartHostSheetTest, TheBoxsPropertiesOpenItsSheetAndOkStoresTheOneServer) {
+  {
+    StoreHold<CMessageBox> box(m_store.get(), m_store->FindBox(m_boxId));
+    auto* relay = dynamic_cast<CRelayMessageBox*>(box.get());
+    ASSERT_NE(relay, nullptr);
+    relay->SetForceConnectionStatus(1);
+    ASSERT_EQ(relay->AddSMTPServer(0, "old.example", "olduser", "oldpw", 587), 1);
+    ASSERT_EQ(relay->AddSMTPServer(1, "second.example", "", "", 25), 1);
+    StoreHold<CMessageDomain> domain(m_store.get(), m_store->FindDomain("alpha.test"));
+    ASSERT_NE(m_store->ReplaceBox(domain.get(), relay, true), 0);
+  }
+  m_ui.sheetStep = [](CPropertySheetModel& s) {
+    auto& page = dynamic_cast<CSmartHostPropertySheet&>(s).m_page;
+    EXPECT_EQ(page.State(CSmartHostPage::kHost).text, "old.example");
+    EXPECT_EQ(page.State(CSmartHostPage::kPort).text, "587");
+    EXPECT_EQ(page.State(CSmartHostPage::kAccount).text, "olduser");
+    EXPECT_EQ(page.State(CSmartHostPage::kPassword).text, "oldpw");
+    page.OnUserText(CSmartHostPage::kHost, "smtp.provider.example");
+    page.OnUserText(CSmartHostPage::kPort, "2525");
+    page.OnUserText(CSmartHostPage::kAccount, "me");
+    page.OnUserText(CSmartHostPage::kPassword, "pw");
+    s.OnOK();
+  };
+  EXPECT_EQ(RunBoxProperties(m_context, m_boxId), kIdOk);
+  const Stored s = Read();
+  EXPECT_EQ(s.count, 1);
+  EXPECT_EQ(s.host, "smtp.provider.example");
+  EXPECT_EQ(s.port, 2525);
+  EXPECT_EQ(s.user, "me");
+  EXPECT_EQ(s.password, "pw");
+  EXPECT_EQ(s.outbound, 1);
+  EXPECT_EQ(s.outboundValue, 1);
+  EXPECT_EQ(s.force, 0);
+}
+
+TEST_F(SmartHostSheetTest, OverLongTextsAndBadPortsAreRefusedNeverCut) {
+  struct Case {
+    int field;
+    std::string typed;
+  } cases[] = {
+      {CSmartHostPage::kHost, std::string(CRelayMessageBox::ServerRecord::kHostSize, 'h')},
+      {CSmartHostPage::kAccount, std::string(CRelayMessageBox::ServerRecord::kUserSize, 'u')},
+      {CSmartHostPage::kPassword, std::string(CRelayMessageBox::ServerRecord::kPasswordSize, 'p')},
+      {CSmartHostPage::kPort, "65536"},
+      {CSmartHostPage::kPort, "25x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    CSmartHostPropertySheet sheet;
+    sheet.SetContext(&m_context);
+    ASSERT_TRUE(sheet.OpenBox(m_boxId));
+    m_ui.sheetStep = [&](CPropertySheetModel& s) {
+      sheet.m_page.OnUserText(CSmartHostPage::kHost, "ok.example");
+      sheet.m_page.OnUserText(c.field, c.typed);
+      s.OnOK();
+      EXPECT_FALSE(s.IsEnded());
+      EXPECT_EQ(sheet.m_page.FocusField(), c.field);
+    };
+    EXPECT_EQ(m_context.DoModal(sheet), kIdCancel);
+    EXPECT_EQ(Read().count, 0);
+  }
+}
+
+TEST_F(SmartHostSheetTest, ARefusedWriteKeepsTheSheetOpen) {
+  CSmartHostPropertySheet sheet;
+  sheet.SetContext(&m_context);
+  ASSERT_TRUE(sheet.OpenBox(m_boxId));
+  // The domain goes while the sheet is open: the box cannot be written.
+  {
+    StoreHold<CMessageDomain> domain(m_store.get(), m_store->FindDomain("alpha.test"));
+    ASSERT_NE(m_store->DeleteDomain(domain.get()), 0);
+  }
+  m_ui.sheetStep = [&](CPropertySheetModel& s) {
+    sheet.m_page.OnUserText(CSmartHostPage::kHost, "smtp.example");
+    s.OnOK();
+    EXPECT_FALSE(s.IsEnded());
+  };
+  EXPECT_EQ(m_context.DoModal(sheet), kIdCancel);
+  EXPECT_FALSE(m_ui.messages.empty());
 }
 
 }  // namespace

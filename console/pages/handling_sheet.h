@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "console/pages/spam_sheet.h"
 #include "console/property_sheet.h"
 #include "core/address_map.h"
 #include "processing/no_auto_response_list.h"
@@ -87,6 +88,7 @@ class CHandlingPropertySheet : public CPropertySheetModel {
   // Built as the sheet's members; only the no-auto-reply page is shown.
   CMapToPropertyPage m_mapPage{0};
   CNoAutoResponsePage m_noAutoResponse;
+  CSpamCtrlPage m_spamPage;
 };
 
 }  // namespace console

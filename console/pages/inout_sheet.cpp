@@ -5,6 +5,7 @@
 
 #include "console/console_context.h"
 #include "console/console_resources.h"
+#include "console/pages/provider_sheet.h"
 #include "console/pages/small_dialogs.h"
 #include "console/pages/transport_resources.h"
 #include "console/server_control.h"
@@ -117,9 +118,15 @@ void CConnectionPage::OnFieldChanged(int id) {
 }
 
 void CConnectionPage::OnButton(int id) {
-  // Decision: the dial-up entries' own editor belongs to the system's
-  // dial-up tools here; Properties only marks the page changed.
-  if (id == kProperties) SetModified(true);
+  if (id != kProperties) return;
+  // The chosen entry's sheet; the page is marked changed either way.
+  const FieldState& entries = State(kEntry);
+  if (Context() != nullptr && entries.selection >= 0 && entries.selection < static_cast<int>(entries.items.size())) {
+    CProviderPropertySheet sheet;
+    sheet.m_entryName = entries.items[static_cast<size_t>(entries.selection)];
+    Context()->DoModal(sheet);
+  }
+  SetModified(true);
 }
 
 void CConnectionPage::DoDataExchange(CConsoleExchange& dx) {

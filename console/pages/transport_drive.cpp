@@ -48,6 +48,8 @@ class CNoServer : public IServerControl {
   bool IsServerPaused() const override { return false; }
   std::vector<LogLineCopy> LogLinesAfter(uint32_t) override { return {}; }
   void Log(int, const std::string& text) override { std::fprintf(stderr, "log: %s\n", text.c_str()); }
+  bool GetFloodState(FloodState&) override { return false; }
+  bool ChangeFlood(const FloodChange&) override { return false; }
 };
 
 // Runs a sheet with one scripted step; dialogs are cancelled.

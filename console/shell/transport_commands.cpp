@@ -5,12 +5,14 @@
 #include "console/console_resources.h"
 #include "console/pages/handling_sheet.h"
 #include "console/pages/inout_sheet.h"
+#include "console/pages/spam_sheet.h"
 #include "console/shell/main_frame.h"
 
 namespace console {
 
 void RegisterTransportSheetCommands() {
   RegisterSheetCommand(kCmdInOutSettings, {[] { return std::make_unique<CInOutPropertySheet>(); }, nullptr});
+  RegisterSheetCommand(kCmdSpamSettings, {[] { return std::make_unique<CSpamCtrlPropertySheet>(); }, nullptr});
   RegisterSheetCommand(kCmdHandlingSettings, {[] { return std::make_unique<CHandlingPropertySheet>(); }, nullptr});
 }
 

@@ -34,6 +34,7 @@
 
 #include "console/console_resources.h"
 #include "console/dialog_model.h"
+#include "console/pages/box_resources.h"
 #include "console/property_sheet.h"
 #include "console/shell/wizard_sheet.h"
 #include "core/server_log.h"
@@ -578,6 +579,8 @@ int CWxConsoleUi::RunSheet(console::CPropertySheetModel& sheet) {
                   &made),
               0, wxEXPAND | wxALL, 10);
   const auto showButtons = [&] {
+    if (sheet.IsCancelClose() && made[console::kIdCancel] != nullptr)
+      made[console::kIdCancel]->SetLabel(W(platform::LoadStringResource(console::kStrLabelClose)));
     if (!wizard) {
       made[kApply]->Enable(sheet.IsApplyEnabled());
       return;
