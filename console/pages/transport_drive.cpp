@@ -23,6 +23,8 @@
 #include "console/pages/relay_pages.h"
 #include "console/pages/transport_resources.h"
 #include "console/server_control.h"
+#include "console/pages/spam_sheet.h"
+#include "console/pages/small_dialogs.h"
 #include "core/service_config.h"
 
 namespace {
@@ -52,17 +54,20 @@ class CNoServer : public IServerControl {
   bool ChangeFlood(const FloodChange&) override { return false; }
 };
 
-// Runs a sheet with one scripted step; dialogs are cancelled.
+// Runs a sheet with one scripted step; dialogs get the dialog step, or
+// are cancelled without one.
 class CScriptUi : public IConsoleUi {
  public:
   std::function<void(CPropertySheetModel&)> step;
+  std::function<void(CDialogModel&)> dialogStep;
   int MessageBox(const std::string& text, unsigned) override {
     std::fprintf(stderr, "message: %s\n", text.c_str());
     return kIdOk;
   }
   int RunModal(CDialogModel& dialog) override {
     dialog.Initialise();
-    dialog.OnCancel();
+    if (dialogStep) dialogStep(dialog);
+    if (!dialog.IsEnded()) dialog.OnCancel();
     return dialog.Result();
   }
   int RunSheet(CPropertySheetModel& sheet) override {
@@ -121,6 +126,25 @@ int BlockList(CConsoleContext& context, CScriptUi& ui, const std::string& catalo
   return services.Save() ? 0 : 1;
 }
 
+// Refuses every sender of the domain with the error type (501 or 451) on
+// the spam-control sheet's sender page.
+int RefuseSender(CConsoleContext& context, CScriptUi& ui, const std::string& domain, const std::string& code) {
+  CSpamCtrlPropertySheet sheet;
+  ui.dialogStep = [&](CDialogModel& d) {
+    d.OnUserText(kFieldText2, domain);
+    d.OnUserClick(kIdOk);
+  };
+  ui.step = [&](CPropertySheetModel& s) {
+    if (!s.SetActivePage(2)) return;
+    CConnectionRestrictions2Page& page = sheet.m_senders;
+    page.OnUserCheck(code == "451" ? CConnectionRestrictions2Page::kError451 : CConnectionRestrictions2Page::kError501,
+                     1);
+    page.OnUserClick(CConnectionRestrictions2Page::kAddRefused);
+    s.OnOK();
+  };
+  return context.DoModal(sheet) == kIdOk ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -130,6 +154,9 @@ int main(int argc, char** argv) {
   CConsoleContext context(server, ui, true);
   if (args.size() == 3 && args[0] == "smarthost") return SmartHost(context, ui, args[1], args[2]);
   if (args.size() == 3 && args[0] == "blocklist") return BlockList(context, ui, args[1], args[2]);
-  std::fprintf(stderr, "usage: console-transport-drive smarthost HOST PORT | blocklist CATALOGUE NAME\n");
+  if (args.size() == 3 && args[0] == "refusesender") return RefuseSender(context, ui, args[1], args[2]);
+  std::fprintf(stderr,
+               "usage: console-transport-drive smarthost HOST PORT | blocklist CATALOGUE NAME | "
+               "refusesender DOMAIN 501|451\n");
   return 2;
 }

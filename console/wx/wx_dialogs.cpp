@@ -622,7 +622,11 @@ int CWxConsoleUi::RunSheet(console::CPropertySheetModel& sheet) {
   });
   if (!sheet.IsEnded()) window.ShowModal();
   sheet.SetChangeListener(nullptr);
-  ConsoleTrace("sheet closed=" + caption);
+  if (m_parent != nullptr) {
+    m_parent->CallAfter([caption] { ConsoleTrace("sheet closed=" + caption); });
+  } else {
+    ConsoleTrace("sheet closed=" + caption);
+  }
   return sheet.IsEnded() ? sheet.Result() : console::kIdCancel;
 }
 

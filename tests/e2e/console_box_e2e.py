@@ -3,7 +3,9 @@ console window under a virtual display (Xvfb); real clicks and keys
 (xdotool) log the administrator in, open File, New, User and fill in the
 user box's sheet (name, password typed twice); OK stores the box. swaks
 then sends a message to it, the router delivers it, and poplib fetches it
-with the password typed in the sheet. Screenshots are kept in ARTIFACTS.
+with the password typed in the sheet. The transport sheets of the Settings
+menu (In/Out, spam control, message handling) each open and close with
+Cancel. Screenshots are kept in ARTIFACTS.
 
 Usage: console_box_e2e.py BUILD_DIR ARTIFACTS (exit 77: a tool is missing)
 """
@@ -78,6 +80,25 @@ def inside(build, artifacts):
         got = pelmora_env.wait_for(lambda: fetch(server.pop3, "newbie@example.test", BOX_PASSWORD,
                                                  "Subject: to the new box"), 60)
         check(bool(got) and len(got) == 1, "poplib fetches the message with the password set in the sheet")
+
+        # Settings: each transport sheet opens (Alt+S, then the item's
+        # mnemonic) and closes with Cancel; a screenshot of each is kept.
+        for key, caption, picture in (("c", "In/Out", "console-inout.png"),
+                                      ("m", "Spam control", "console-spam.png"),
+                                      ("h", "Message handling", "console-handling.png")):
+            check(focus("Corvane Mail Server"), "the frame takes the keys for Settings, " + caption)
+            opened = console.lines().count("menu opened")
+            xdotool("key", "alt+s")
+            check(pelmora_env.wait_for(lambda: console.lines().count("menu opened") > opened, 10, step=0.05),
+                  "Alt+S opens the Settings menu")
+            xdotool("key", key)
+            if not check(console.wait_line(lambda l: l == "sheet=" + caption) is not None,
+                         "Settings opens the sheet " + caption):
+                continue
+            check(screenshot(os.path.join(artifacts, picture)), "the screenshot of " + caption + " is not blank")
+            check(click(position(console, "button Cancel")), "a click on Cancel of " + caption)
+            check(console.wait_line(lambda l: l == "sheet closed=" + caption) is not None,
+                  "Cancel closes " + caption)
     finally:
         console_e2e.finish(console, server)
 

@@ -8,6 +8,9 @@ dnsmasq and whose smart host is smtp-sink.
   - The SMTP service's block-list page chooses a block list of the
     catalogue: the next client from a listed address (127.0.0.1, listed by
     dnsmasq) is refused at its greeting; before, the same client was served.
+  - The spam-control sheet's sender page refuses every sender of a domain
+    with the temporary code 451: the next MAIL FROM of that domain gets
+    451; before, it was taken.
 Every wait is bounded; only processes started here are signalled.
 
 Usage: console_transport_e2e.py BUILD_DIR (exit 77: a peer is missing)
@@ -38,6 +41,17 @@ def greeting_reply(port):
     try:
         with smtplib.SMTP("127.0.0.1", port, timeout=30) as smtp:
             return smtp.ehlo("client.test")
+    except smtplib.SMTPServerDisconnected:
+        return (0, b"disconnected")
+
+
+def mail_from_reply(port, sender):
+    """The server's reply to MAIL FROM with the sender from 127.0.0.4 (an
+    address no block list names): (code, text)."""
+    try:
+        with smtplib.SMTP("127.0.0.1", port, timeout=30, source_address=("127.0.0.4", 0)) as smtp:
+            smtp.ehlo("client.test")
+            return smtp.mail(sender)
     except smtplib.SMTPServerDisconnected:
         return (0, b"disconnected")
 
@@ -99,6 +113,16 @@ def main():
         code, text = greeting_reply(server.smtp)
         check(code == 501 and b"TestList" in text,
               "after: the next client from a listed address is refused (%d %s)" % (code, text))
+
+        # The refused senders, on the spam-control sheet's sender page.
+        code, _ = mail_from_reply(server.smtp, "joe@spam.test")
+        check(code == 250, "before: a sender of spam.test is taken (%d)" % code)
+        done = subprocess.run([drive, "refusesender", "spam.test", "451"], env=env, timeout=60)
+        check(done.returncode == 0, "the spam-control sheet takes the refused domain and closes with OK")
+        code, text = mail_from_reply(server.smtp, "joe@spam.test")
+        check(code == 451, "after: the next sender of spam.test is refused for now (%d %s)" % (code, text))
+        code, _ = mail_from_reply(server.smtp, "joe@fine.test")
+        check(code == 250, "a sender of another domain is still taken (%d)" % code)
     finally:
         for proc in (sink, dns):
             pelmora_env.stop(proc, bound=10)
