@@ -3,6 +3,8 @@
 // icon), the status view with its lamps, counts, meter, link and the
 // server's log, and the module's entry that runs the event loop.
 #include <wx/app.h>
+#include <wx/dialog.h>
+#include <wx/evtloop.h>
 #include <wx/frame.h>
 #include <wx/init.h>
 #include <wx/menu.h>
@@ -184,6 +186,19 @@ class CConsoleFrame : public wxFrame, public IFrameWindow {
   }
   void CloseWindow() override {
     m_closing = true;
+    // A modal dialog (a sheet, a dialog) lives on the stack of the code
+    // that runs it: the frame's teardown must not delete it. Its loop is
+    // ended here, and the frame closes from the main loop once every
+    // nested loop has returned and its owner has destroyed the dialog.
+    if (wxEventLoopBase::GetActive() != wxTheApp->GetMainLoop()) {
+      for (wxWindow* child : GetChildren()) {
+        auto* dialog = dynamic_cast<wxDialog*>(child);
+        if (dialog != nullptr && dialog->IsModal()) dialog->EndModal(wxID_CANCEL);
+      }
+      m_closeWhenBack = true;
+      return;
+    }
+    m_closeWhenBack = false;
     Close(true);
   }
   bool ShowTrayIcon(bool show, const std::string& tip) override {
@@ -542,6 +557,10 @@ class CConsoleFrame : public wxFrame, public IFrameWindow {
 
   // The main thread's queue: update hints, queued calls, close and quit.
   void Pump() {
+    if (m_closeWhenBack) {
+      CloseWindow();
+      return;
+    }
     platform::Message message;
     for (int n = 0; n < 200 && platform::PeekMessage(message, true); ++n) {
       if (message.message == platform::kMsgQuit) {
@@ -582,6 +601,7 @@ class CConsoleFrame : public wxFrame, public IFrameWindow {
   uint32_t m_lastLine = 0;
   std::string m_tracedStatus;
   bool m_closing = false;
+  bool m_closeWhenBack = false;  // a quit came while a modal loop ran
   std::map<unsigned, int> m_wxIds;
   std::map<int, unsigned> m_commands;
   std::map<wxMenu*, toolkit::CMenuModel*> m_menuModels;
