@@ -83,6 +83,9 @@ CServicePage::CServicePage() : CPropertyPageModel(kDlgService, kStrServicePage) 
     return addresses;
   };
   m_plugins = LoadedPluginServices;
+  // The wizard's step takes the record when the administrator moves on
+  // (Next or Finish), refusing a service id that is taken.
+  SetApplyOnKillActive(true, true);
 }
 
 CSystemServicePropertySheet* CServicePage::ServiceSheet() { return dynamic_cast<CSystemServicePropertySheet*>(Sheet()); }

@@ -76,9 +76,9 @@ class CServicePrimaryDPage : public CServiceRecordPage {
 };
 
 // A service's sheet over a working copy of its record. A new service is
-// made in two runs: the service page alone in wizard mode (its OK is the
-// wizard's Next: the record is checked and taken, nothing is written),
-// then the whole sheet for the chosen type, as for an edit.
+// made in two runs: the service page alone in wizard mode (moving on with
+// Finish checks the record's id and takes it, nothing is written), then
+// the whole sheet for the chosen type, as for an edit.
 class CSystemServicePropertySheet : public CPropertySheetModel {
  public:
   // exists: whether another service has the record's id (the one being

@@ -58,7 +58,7 @@ class ServicePages : public console_test::ConsoleTestEnv {
         EXPECT_TRUE(page.State(CServicePage::kType).enabled);
         page.OnUserSelect(CServicePage::kAddress, addressRow);
         page.OnUserText(CServicePage::kPort, port);
-        sheet.OnOK();
+        sheet.OnFinish();  // the wizard's one page: Finish
         first = sheet.IsEnded() ? sheet.Result() : kIdCancel;
         return first;
       }
