@@ -13,6 +13,7 @@
 #include "platform/host_info.h"
 #include "platform/ole_date.h"
 #include "platform/process.h"
+#include "platform/socket.h"
 #include "platform/thread.h"
 
 namespace {
@@ -28,6 +29,14 @@ std::string UserDirectory(const ImapSession& s) {
     if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 32) c = '_';
   if (name == "." || name == "..") name = "_";
   return s.storeFolder + name;
+}
+
+// A refused login, for the administrator: the name as the client gave it
+// (made safe, quoted) and the peer's address.
+void LogLoginFailure(ImapSession& s, const std::string& user, const std::string& why) {
+  ImapLogWrite(s.log, kImapLogInfo,
+               "Login of \"" + ClientText(user, kMaxUserName) + "\" from " +
+                   platform::FormatDottedAddress(s.connection.peerAddress) + " failed: " + why);
 }
 
 int CompleteLogin(ImapSession& s, const ImapAccountInfo& account) {
@@ -72,15 +81,17 @@ int CompleteLogin(ImapSession& s, const ImapAccountInfo& account) {
 
 int HandleLogin(ImapSession& s) {
   s.userName = s.args[0].value.substr(0, kMaxUserName);
+  const std::string given = s.userName;
   ImapAccountInfo account;
   if (!s.store->FindAccount(s.serviceContext, &s.userName, &account) || account.password.empty()) {
+    LogLoginFailure(s, given, "no such account");
     SetNo(s, kAccountInvalid);
     return 0;
   }
   // Decision: a wrong password is answered NO, like an unknown account,
   // and the reply never quotes the name the client gave.
   if (s.args[1].value != account.password) {
-    ImapLogWrite(s.log, kImapLogInfo, "Incorrect password given for username \"" + ClientText(s.userName, 64) + "\"");
+    LogLoginFailure(s, given, "incorrect password");
     SetNo(s, kAccountInvalid);
     return 0;
   }
@@ -123,12 +134,13 @@ int HandleAuthenticate(ImapSession& s) {
   s.userName = user;
   ImapAccountInfo account;
   if (!s.store->FindAccount(s.serviceContext, &s.userName, &account) || account.password.empty()) {
+    LogLoginFailure(s, user, "no such account (CRAM-MD5)");
     SetNo(s, kAccountInvalid);
     return 0;
   }
   if (ImapHmacMd5Hex(challenge, account.password) != digest) {
     SetNo(s, kAccountInvalid);
-    ImapLogWrite(s.log, kImapLogError, "CRAM-MD5 authentication failed for user:  " + s.userName);
+    LogLoginFailure(s, user, "CRAM-MD5 authentication failed");
     return 0;
   }
   ImapLogWrite(s.log, kImapLogInfo, "User \"" + s.userName + "\" authenticated");

@@ -67,6 +67,25 @@ TEST(ImapReader, TokensAndArgumentKinds) {
   });
 }
 
+// A refused login names the user as given (made safe) and the peer.
+TEST(ImapReader, RefusedLoginsAreLoggedWithUserAndPeer) {
+  RunCases({
+      {"wrong password", false, "a LOGIN demo wrong\r\n", {"a NO Account invalid"}},
+      {"unknown user", false, "a LOGIN \"no\\\"body\" x\r\n", {"a NO Account invalid"}},
+  });
+  const std::vector<std::string> lines = ImapTestLogLines();
+  auto logged = [&lines](const std::string& text) {
+    for (const std::string& line : lines) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  };
+  std::string all;
+  for (const std::string& line : lines) all += line + "\n";
+  EXPECT_TRUE(logged("Login of \"demo\" from 127.0.0.1 failed: incorrect password")) << all;
+  EXPECT_TRUE(logged("Login of \"no?body\" from 127.0.0.1 failed: no such account"));
+}
+
 TEST(ImapReader, LiteralsAreReadOnlyAfterGoAhead) {
   ImapTestClient client;
   ASSERT_TRUE(client.Login());

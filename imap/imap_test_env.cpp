@@ -2,6 +2,8 @@
 #include "imap/imap_test_env.h"
 
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "platform/test_folder.h"
 #include "imap/imap_plugin.h"
@@ -13,7 +15,13 @@
 
 namespace {
 
-void DropLog(int, const char*) {}
+std::mutex g_logLock;
+std::vector<std::string> g_logLines;
+
+void KeepLog(int, const char* text) {
+  std::scoped_lock lock(g_logLock);
+  g_logLines.emplace_back(text != nullptr ? text : "");
+}
 
 std::string MakeStore() {
   static platform::TestFolder folder;
@@ -39,7 +47,7 @@ std::string MakeStore() {
     }
   }
   root.reset();
-  EXPECT_EQ(vqInitServiceEngine(nullptr, path.c_str(), DropLog), 1);
+  EXPECT_EQ(vqInitServiceEngine(nullptr, path.c_str(), KeepLog), 1);
   return path;
 }
 
@@ -141,4 +149,9 @@ bool ImapTestClient::WaitClosed(int timeoutMs) {
     if (n <= 0) return true;
   }
   return false;
+}
+
+std::vector<std::string> ImapTestLogLines() {
+  std::scoped_lock lock(g_logLock);
+  return g_logLines;
 }

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/socket.h"
 
 class CMessageStore;
+
+// The lines the engine logged so far, oldest first.
+std::vector<std::string> ImapTestLogLines();
 
 // The process-wide store folder (with its trailing "/"), made on first use.
 const std::string& ImapTestStoreFolder();

@@ -646,7 +646,11 @@ int CMailRouter::SendAutoReply(CMessageBox* box, CMessageEnvelope* envelope) {
     const double now = m_clock();
     if (!record.WasRepliedTo(to, now)) {
       rc = m_notices->SendAutoReply(*m_store, *box, *envelope, *message);
-      if (rc != 0) record.NoteReply(to, now);
+      if (rc != 0) {
+        record.NoteReply(to, now);
+        LogWrite(kLogEvent, MessageTrailLine(envelope->GetMessageIDAsStr(),
+                                             "auto-reply of " + box->GetInternetEmailAddress() + " sent to <" + to + ">"));
+      }
     }
   }
   return rc;
