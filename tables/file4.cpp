@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <list>
 #include <mutex>
-#include <optional>
 #include <cstring>
 #include <vector>
 
@@ -429,14 +428,18 @@ int LockLow(FILE4* file, uint64_t offset, uint64_t length, int attempts) {
   bool tryAtOnce = !place.HasElderOfSameRange();
   // The end of the current wait between two counted attempts: a wake in
   // this process brings an extra try within it, never a shorter count.
-  std::optional<std::chrono::steady_clock::time_point> slotEnd;
+  std::chrono::steady_clock::time_point slotEnd{};
+  bool inSlot = false;
   for (;;) {
     if (tryAtOnce) {
       tryAtOnce = false;
     } else {
-      if (!slotEnd) slotEnd = std::chrono::steady_clock::now() + delay;
-      if (!place.Wait(*slotEnd)) {
-        slotEnd.reset();
+      if (!inSlot) {
+        slotEnd = std::chrono::steady_clock::now() + delay;
+        inSlot = true;
+      }
+      if (!place.Wait(slotEnd)) {
+        inSlot = false;
         if (attempts > 1) --attempts;
       } else if (place.HasElderOfSameRange()) {
         continue;  // woken out of turn (a close wakes every range): wait on
