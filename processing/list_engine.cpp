@@ -15,7 +15,7 @@
 #include "platform/ole_date.h"
 #include "platform/string_resources.h"
 #include "platform/thread.h"
-#include "processing/list_digest_calls.h"
+#include "processing/list_digest.h"
 #include "processing/message_parts.h"
 #include "processing/message_text_reader.h"
 #include "processing/no_auto_response_list.h"
