@@ -142,6 +142,20 @@ CDomainPropertySheet::CDomainPropertySheet() : CPropertySheetModel(kStrNewDomain
   AddPage(m_password);
 }
 
+void CDomainPropertySheet::LoadFrom(CMessageDomain& domain) {
+  m_target.m_name = domain.GetName();
+  m_target.m_rule = static_cast<int32_t>(domain.GetUndeliverable());
+  m_target.m_targetId = domain.GetUndeliverableBoxID();
+  m_password.m_password = domain.GetPassword();
+}
+
+bool CDomainPropertySheet::SaveTo(CMessageDomain& domain) const {
+  domain.SetName(m_target.m_name);
+  domain.SetUndeliverable(static_cast<unsigned>(m_target.m_rule));
+  domain.SetUndeliverableBoxID(m_target.m_targetId);
+  return domain.SetPassword(m_password.m_password) != 0;
+}
+
 // ------------------------------------------------------------ domain list
 
 CDomainPropertyPage::CDomainPropertyPage() : CPropertyPageModel(kDlgDomainList, kStrDomainsPage) {
@@ -225,12 +239,7 @@ void CDomainPropertyPage::NewDomain() {
   const std::string name = sheet.m_target.m_name;
   StoreHold<CMessageDomain> domain(store.get(), store->NewDomain());
   bool added = false;
-  if (domain) {
-    domain->SetName(name);
-    domain->SetUndeliverable(static_cast<unsigned>(sheet.m_target.m_rule));
-    domain->SetUndeliverableBoxID(sheet.m_target.m_targetId);
-    added = domain->SetPassword(sheet.m_password.m_password) != 0 && store->AddDomain(domain.get()) != 0;
-  }
+  if (domain) added = sheet.SaveTo(*domain) && store->AddDomain(domain.get()) != 0;
   if (!added) {
     MessageBoxId(kStrDomainRefused, kIconError);
     return;
@@ -292,15 +301,9 @@ void CDomainPropertyPage::EditDomain(const std::string& name, int row) {
   StoreHold<CMessageDomain> domain(store.get(), store->FindDomain(name));
   if (!domain) return;
   CDomainPropertySheet sheet;
-  sheet.m_target.m_name = domain->GetName();
-  sheet.m_target.m_rule = static_cast<int32_t>(domain->GetUndeliverable());
-  sheet.m_target.m_targetId = domain->GetUndeliverableBoxID();
-  sheet.m_password.m_password = domain->GetPassword();
+  sheet.LoadFrom(*domain);
   if (m_runSheet(sheet) != kIdOk) return;
-  domain->SetName(sheet.m_target.m_name);
-  domain->SetUndeliverable(static_cast<unsigned>(sheet.m_target.m_rule));
-  domain->SetUndeliverableBoxID(sheet.m_target.m_targetId);
-  if (domain->SetPassword(sheet.m_password.m_password) == 0 || store->ReplaceDomain(domain.get()) == 0) {
+  if (!sheet.SaveTo(*domain) || store->ReplaceDomain(domain.get()) == 0) {
     MessageBox(platform::FormatStringResource(kStrDomainNotReplaced, {name}), kIconError);
     return;
   }

@@ -50,6 +50,12 @@ class CTargetSelectPage : public CPropertyPageModel {
 class CDomainPropertySheet : public CPropertySheetModel {
  public:
   CDomainPropertySheet();
+  // Fills the sheet from the domain: its name, undeliverable rule, the
+  // rule's target and its password.
+  void LoadFrom(CMessageDomain& domain);
+  // Writes those four values into the domain; false when the store's
+  // domain refused the password.
+  bool SaveTo(CMessageDomain& domain) const;
   CTargetSelectPage m_target;
   CRemoteAdminSettingsPage m_password;
 };

@@ -6,11 +6,14 @@
 
 #include "console/console_resources.h"
 #include "console/pages/box_sheet_factory.h"
+#include "console/pages/domain_pages.h"
+#include "console/pages/server_resources.h"
 #include "console/shell/main_frame.h"
 #include "store/box_types.h"
 #include "console/shell/status_view.h"
 #include "platform/string_resources.h"
 #include "store/message_box.h"
+#include "store/message_domain.h"
 #include "store/message_store.h"
 #include "store/store_hold.h"
 
@@ -130,8 +133,12 @@ std::string CMailboxesView::SelectedDomainName() const {
 
 void CMailboxesView::OpenBoxProperties() {
   const CMailboxTreeCtrl::Item* selected = tree.At(tree.GetSelectedItem());
-  // Domains have their own sheet; folders have none.
-  if (selected == nullptr || selected->record.boxId == 0 || selected->record.folder != 0) return;
+  if (selected == nullptr || selected->image == kImageFolder) return;  // folders have no sheet
+  if (selected->image == kImageDomain) {
+    OpenDomainProperties(selected->text);
+    return;
+  }
+  if (selected->record.boxId == 0) return;
   const double boxId = selected->record.boxId;
   if (RunBoxProperties(m_context, boxId) != kIdOk) return;
   // The box may have a new name or another domain: the tree is built again
@@ -139,6 +146,25 @@ void CMailboxesView::OpenBoxProperties() {
   tree.MailboxTreeFill(true);
   m_autoExpanded = -1;
   tree.MailboxTreeSelectById(boxId);
+}
+
+void CMailboxesView::OpenDomainProperties(const std::string& name) {
+  StorePtr store = m_context.OpenStore();
+  if (!store) return;
+  // A domain the store no longer has (a stale tree) ends the command.
+  StoreHold<CMessageDomain> domain(store.get(), store->FindDomain(name));
+  if (!domain) return;
+  CDomainPropertySheet sheet;
+  sheet.LoadFrom(*domain);
+  if (m_context.DoModal(sheet) != kIdOk) return;
+  if (!sheet.SaveTo(*domain) || store->ReplaceDomain(domain.get()) == 0) {
+    // Decision: the refusal is said, as the domain list page says it; the
+    // tree stays as it was.
+    m_context.Ui().MessageBox(platform::FormatStringResource(kStrDomainNotReplaced, {name}), kIconError);
+    return;
+  }
+  tree.MailboxTreeFill(true);
+  m_autoExpanded = -1;
 }
 
 void RegisterNewBoxCommands(std::function<std::string()> selectedDomain) {

@@ -3,7 +3,8 @@
 // to list (hint 104), and its commands delete, sort and refresh.
 // Contract: user-interface thread only. The creation commands (boxes of
 // every kind, a domain) are the frame's: the view hears of the new box
-// through hint 101 and adds it.
+// through hint 101 and adds it. The properties command opens a box's sheet
+// or, for a domain, the domain sheet.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -54,6 +55,8 @@ class CMailboxesView {
  private:
   void DeleteSelection();
   void OpenBoxProperties();
+  // The domain sheet of the named domain; OK replaces the domain's record.
+  void OpenDomainProperties(const std::string& name);
   void SortSelectedDomain(unsigned command);
   int m_autoExpanded = -1;
 };

@@ -3,6 +3,7 @@
 #include "console/shell/mailboxes_view.h"
 
 #include "console/console_test_env.h"
+#include "console/pages/domain_pages.h"
 #include "console/shell/status_view.h"
 #include "store/box_types.h"
 #include "store/message_box.h"
@@ -174,6 +175,82 @@ TEST_F(MailboxesViewTest, HintsAddOrRebuild) {
   m_view.OnUpdate(console::kHintSheetClosed, 0);  // rebuilt
   EXPECT_EQ(m_view.tree.Children(Domain()).size(), before + 1);
   EXPECT_EQ(m_view.tree.GetSelectedItem(), -1);
+}
+
+// The properties of a domain item open the domain sheet with the domain's
+// name, undeliverable rule and password; OK replaces the domain's record
+// and the tree shows it, a refusal leaves store and tree as they were.
+TEST_F(MailboxesViewTest, DomainPropertiesReplaceTheDomain) {
+  {
+    StoreHold<CMessageDomain> other(m_store.get(), m_store->NewDomain());
+    other->SetName("beta.test");
+    ASSERT_NE(m_store->AddDomain(other.get(), false), 0);
+    StoreHold<CMessageDomain> alpha(m_store.get(), m_store->FindDomain("alpha.test"));
+    alpha->SetUndeliverable(1);
+    ASSERT_NE(alpha->SetPassword("first-pw"), 0);
+    ASSERT_NE(m_store->ReplaceDomain(alpha.get()), 0);
+  }
+  const struct Case {
+    const char* what;
+    std::string newName;  // empty: Cancel
+    int rule;
+    std::string password;
+    bool replaced;
+  } cases[] = {
+      {"Cancel changes nothing", "", 0, "", false},
+      {"another domain's name is refused by the store", "beta.test", 2, "x", false},
+      {"a new name, rule and password", "gamma.test", 2, "second-pw", true},
+  };
+  std::string current = "alpha.test";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_view.OnInitialUpdate();
+    const int domain = Find(-1, current);
+    ASSERT_GE(domain, 0);
+    m_view.tree.SelectItem(domain);
+    ASSERT_TRUE(m_view.IsCommandEnabled(console::kCmdBoxProperties));
+    m_ui.messages.clear();
+    bool shown = false;
+    m_ui.sheetStep = [&](console::CPropertySheetModel& s) {
+      auto* sheet = dynamic_cast<console::CDomainPropertySheet*>(&s);
+      ASSERT_NE(sheet, nullptr);
+      shown = true;
+      EXPECT_EQ(s.CaptionId(), 823u);
+      EXPECT_EQ(sheet->m_target.State(console::CTargetSelectPage::kName).text, current);
+      EXPECT_EQ(sheet->m_target.State(console::CTargetSelectPage::kRule1).check, 1);
+      EXPECT_EQ(sheet->m_password.m_password, "first-pw");
+      if (c.newName.empty()) return;  // cancelled
+      sheet->m_target.OnUserText(console::CTargetSelectPage::kName, c.newName);
+      sheet->m_target.OnUserCheck(console::CTargetSelectPage::kRule0 + c.rule, 1);
+      ASSERT_TRUE(s.SetActivePage(1));
+      sheet->m_password.OnUserText(console::CRemoteAdminSettingsPage::kPassword, c.password);
+      sheet->m_password.OnUserText(console::CRemoteAdminSettingsPage::kConfirm, c.password);
+      s.OnOK();
+      EXPECT_TRUE(s.IsEnded());
+    };
+    m_view.OnCommand(console::kCmdBoxProperties);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(m_ui.messages.size(), c.replaced || c.newName.empty() ? 0u : 1u);
+    if (c.replaced) current = c.newName;
+    // The tree shows the store's domains as they now are.
+    EXPECT_GE(Find(-1, current), 0);
+    EXPECT_EQ(Find(-1, "beta.test") >= 0, true);
+    StoreHold<CMessageDomain> now(m_store.get(), m_store->FindDomain(current));
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->GetUndeliverable(), c.replaced ? 2u : 1u);
+    EXPECT_EQ(now->GetPassword(), c.replaced ? c.password : "first-pw");
+    if (c.replaced) {
+      StoreHold<CMessageDomain> old(m_store.get(), m_store->FindDomain("alpha.test"));
+      EXPECT_FALSE(old);
+    }
+  }
+  // A folder item has no sheet.
+  m_view.OnInitialUpdate();
+  m_view.tree.SelectItem(Find(Find(Find(-1, current), "ann"), "Inbox"));
+  bool opened = false;
+  m_ui.sheetStep = [&](console::CPropertySheetModel&) { opened = true; };
+  m_view.OnCommand(console::kCmdBoxProperties);
+  EXPECT_FALSE(opened);
 }
 
 }  // namespace

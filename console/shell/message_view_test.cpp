@@ -10,6 +10,8 @@
 #include "console/pages/small_dialogs.h"
 #include "console/shell/message_dialogs.h"
 #include "console/shell/status_view.h"
+#include "platform/process.h"
+#include "platform/thread.h"
 #include "platform/string_resources.h"
 #include "store/message.h"
 #include "store/message_box.h"
@@ -240,6 +242,42 @@ TEST_F(MessageViewTest, EmptyFolderDeletesEveryEnvelope) {
   m_view.OnCommand(console::kCmdEmptyFolder);
   EXPECT_EQ(Count(m_otherId), 0);
   EXPECT_TRUE(m_view.rows.empty());
+  EXPECT_EQ(m_view.countLabel, "0");
+}
+
+// Another process holds the second envelope: the store refuses to delete it,
+// the emptying stops there, and the list shows what the folder still holds.
+TEST_F(MessageViewTest, EmptyFolderStopsAtARefusedDeleteAndShowsTheTrueCount) {
+  for (int i = 0; i < 4; ++i) File(m_otherId, "a@x.test", 1, 45000 + i);
+  Show(m_otherId);
+  ASSERT_EQ(m_view.rows.size(), 4u);
+  const std::string root = m_folder.Root() + "/";
+  const double folderId = m_otherId;
+  platform::ChildProcess holder;
+  ASSERT_TRUE(holder.Start([root, folderId](platform::ChildChannel& channel) {
+    StoreRootHold store = OpenStoreRoot(root);
+    if (!store) return 1;
+    StoreHold<CMessageFolder> folder(store.get(), store->FindFolder(folderId));
+    if (!folder) return 2;
+    StoreHold<CMessageEnvelope> envelope(folder.get(), folder->GetFirstEnvelope());
+    if (!envelope || !folder->GetNextEnvelope(envelope.get())) return 3;
+    if (folder->AddMessageLock(envelope.get()) != 1 || folder->LockMessages() != 1) return 4;
+    channel.Ready();
+    platform::SleepMs(30000);  // held until the parent ends this process
+    return 0;
+  }));
+  ASSERT_TRUE(holder.WaitReady(20000));
+  m_ui.answers = {console::kIdYes};
+  m_view.OnCommand(console::kCmdEmptyFolder);
+  holder.Kill();
+  EXPECT_TRUE(holder.Wait(10000));
+  // The first envelope went; the held one and the one after it stay.
+  EXPECT_EQ(Count(m_otherId), 3);
+  EXPECT_EQ(m_view.rows.size(), 3u);
+  EXPECT_EQ(m_view.countLabel, "3");
+  // Once the holder is gone the folder empties.
+  m_view.OnCommand(console::kCmdEmptyFolder);
+  EXPECT_EQ(Count(m_otherId), 0);
   EXPECT_EQ(m_view.countLabel, "0");
 }
 
