@@ -37,17 +37,6 @@ namespace {
 
 constexpr unsigned kBlock = 4096;
 
-// Decision: without the templates beside the program the notices still go
-// out, in these words.
-constexpr const char* kRejectFallback =
-    "Your message to $BOX_ADDRESS$ was not posted\r\n\r\n$COMMENT$\r\n\r\nYour message is attached.\r\n";
-constexpr const char* kModerateFallback =
-    "Posting to $BOX_ADDRESS$ waits for approval: $SUBJECT$\r\n\r\n"
-    "A message from $SENDER$ to the list $BOX_ADDRESS$ is attached.\r\n"
-    "To post it, send this mail with the message attached back to $BOX_ADDRESS$.\r\n";
-constexpr const char* kErrorFallback =
-    "Mail about the list $BOX_ADDRESS$: $SUBJECT$\r\n\r\nAn automatic message to the list is attached.\r\n";
-
 std::string Text(unsigned id) { return platform::LoadStringResource(id); }
 
 std::string Lower(std::string text) {
@@ -309,7 +298,7 @@ Handled CListWalk::Decide(CMessage& message) {
 
 void CListWalk::Reject(CMessage& message, unsigned reason) {
   CStoreComposer composer(m_store);
-  CMessageTextReader text = ReadProgramTemplate("list_reject.tpl", kRejectFallback);
+  CMessageTextReader text = ReadProgramTemplate("list_reject.tpl");
   const std::string comment = Text(reason);
   if (!ReturnWithTemplate(text.Source(), composer, &m_list, message, comment.c_str(), nullptr)) {
     LogWrite(kLogDetail, "The refusal of message " + message.GetMessageIDAsStr() + " to the list " +
@@ -324,7 +313,7 @@ void CListWalk::Moderate(CMessage& message) {
   CAddressArray moderators;
   moderators.AddMultiple(owner);
   CStoreComposer composer(m_store);
-  CMessageTextReader text = ReadProgramTemplate("list_moderate.tpl", kModerateFallback);
+  CMessageTextReader text = ReadProgramTemplate("list_moderate.tpl");
   if (!SendTemplateWithForward(composer, text.Source(), *m_list.GetAddress(), moderators, &m_list, &message, nullptr,
                                kEnvelopeTypeServerNotice)) {
     LogWrite(kLogError, "Message " + message.GetMessageIDAsStr() + " to the list " +
@@ -600,7 +589,7 @@ int ListServerBounce(CMessageStore& store, const CNoAutoResponseList& noReply, C
     CAddressArray recipients;
     recipients.AddMultiple(to);
     if (recipients.GetCount() == 0) return 1;
-    CMessageTextReader text = ReadProgramTemplate("list_error.tpl", kErrorFallback);
+    CMessageTextReader text = ReadProgramTemplate("list_error.tpl");
     if (!SendTemplateWithForward(composer, text.Source(), MailDaemonAddress(), recipients, &list, &message, nullptr,
                                  kEnvelopeTypeServerNotice)) {
       LogWrite(kLogError, "Mail about the list " + list.GetInternetEmailAddress() + " could not be sent on to " + to);

@@ -37,21 +37,12 @@ std::string Format(unsigned id, std::initializer_list<platform::FormatArg> args)
   return platform::FormatStringResource(id, args);
 }
 
-// The templates of the program folder, with the texts used when one
-// cannot be read.
+// The templates of the program folder.
 constexpr const char* kResultsTemplate = "LServeResults.tpl";
 constexpr const char* kErrorTemplate = "LServeCmdError.tpl";
 constexpr const char* kRequestTemplate = "LServeReq.tpl";
 constexpr const char* kNoticeTemplate = "LServeCmdRes.tpl";
 constexpr const char* kRecipientsTemplate = "LServeRecip.tpl";
-constexpr const char* kResultsFallback = "Results of your list commands\r\n\r\nCarried out:\r\n\r\n$COMMENT$\r\n";
-constexpr const char* kErrorFallback =
-    "Your list commands\r\n\r\n$COMMENT$\r\nYour mail is attached.\r\n";
-constexpr const char* kRequestFallback =
-    "A request to join your list\r\n\r\nTo let the sender join, mail this line to the list server after your "
-    "MODERATOR line:\r\n\r\n$COMMENT$\r\n";
-constexpr const char* kNoticeFallback = "Commands for your list\r\n\r\n$COMMENT$\r\n";
-constexpr const char* kRecipientsFallback = "The members of the list\r\n\r\n";
 
 CAddress AddressOf(const std::string& text) {
   CAddress address;
@@ -231,7 +222,7 @@ void CListServerSession::Join(const std::string& arg) {
       const std::string request = !name.empty() && name != sender.GetInternetEmailAddress()
                                       ? "ADD " + m_replyTo + " " + name + " " + word
                                       : "ADD " + m_replyTo + " " + word;
-      CMessageTextReader text = ReadProgramTemplate(kRequestTemplate, kRequestFallback);
+      CMessageTextReader text = ReadProgramTemplate(kRequestTemplate);
       SendTemplateMessage(&m_store, *m_listServer.GetAddress(), OneRecipient(list->GetOwnerAddress()), text, list,
                           nullptr, request.c_str(), true, kEnvelopeTypeServerNotice);
       Accept(std::string());
@@ -352,14 +343,14 @@ void CListServerSession::Finish() {
   } else if (m_lastAccepted) {
     // Decision: the command mail goes along, so that an automatic mail gets
     // no results either.
-    CMessageTextReader text = ReadProgramTemplate(kResultsTemplate, kResultsFallback);
+    CMessageTextReader text = ReadProgramTemplate(kResultsTemplate);
     SendTemplateMessage(&m_store, *m_listServer.GetAddress(), OneRecipient(m_replyTo), text, m_list.get(),
                         &m_envelope, m_results.c_str(), true, kEnvelopeTypeServerNotice);
   }
   if (!m_errors.empty()) ListServerCommandError(m_store, m_listServer, m_message, m_errors);
   for (const auto& [moderator, notice] : m_notices) {
     if (moderator == m_replyTo) continue;
-    CMessageTextReader text = ReadProgramTemplate(kNoticeTemplate, kNoticeFallback);
+    CMessageTextReader text = ReadProgramTemplate(kNoticeTemplate);
     SendTemplateMessage(&m_store, *m_listServer.GetAddress(), OneRecipient(moderator), text, nullptr, &m_envelope,
                         notice.c_str(), true, kEnvelopeTypeServerNotice);
   }
@@ -392,7 +383,7 @@ int ListServerCommandError(CMessageStore& store, CMessageBox& listServer, CMessa
   // reply, so two robots never answer each other without end.
   if (message.IsAutoSubmitted() != 0) return 1;
   CStoreComposer composer(store);
-  CMessageTextReader reply = ReadProgramTemplate(kErrorTemplate, kErrorFallback);
+  CMessageTextReader reply = ReadProgramTemplate(kErrorTemplate);
   return SendTemplateWithForward(composer, reply.Source(), *listServer.GetAddress(),
                                  OneRecipient(message.GetInternetReplyTo()), &listServer, &message, text.c_str(),
                                  kEnvelopeTypeServerNotice);
@@ -400,7 +391,7 @@ int ListServerCommandError(CMessageStore& store, CMessageBox& listServer, CMessa
 
 int ListServerSendRecipients(CMessageStore& store, const std::string& recipient, CListMessageBox& list) {
   try {
-    CMessageTextReader text = ReadProgramTemplate(kRecipientsTemplate, kRecipientsFallback);
+    CMessageTextReader text = ReadProgramTemplate(kRecipientsTemplate);
     const CAddress sender = *list.GetAddress();
     const CAddressArray recipients = OneRecipient(recipient);
     if (text.Expand(&list, nullptr, nullptr, &sender, &recipients, nullptr) == 0) return 1;

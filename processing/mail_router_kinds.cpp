@@ -43,11 +43,6 @@ namespace {
 
 constexpr const char* kGroupTurnSection = "GroupBox\\";
 constexpr const char* kTraceField = "Delivered-To: ";
-// Decision: without "LServeReq.tpl" beside the program the owner still
-// gets the request, in these words.
-constexpr const char* kFallbackSubscribeRequest =
-    "Subscription request for $LIST_ADDRESS$\r\n\r\nTo accept it, send this command to the list server:\r\n"
-    "$COMMENT$\r\n";
 
 std::string Text(unsigned id) { return platform::LoadStringResource(id); }
 std::string Format(unsigned id, const std::string& argument) {
@@ -381,7 +376,7 @@ void CMailRouter::ProcessListShortcutRequests() {
                                         message->GetInternetReplyTo();
             CAddressArray owner;
             owner.AddInternetEmailAddress(list->GetOwnerAddress());
-            CMessageTextReader request = ReadProgramTemplate("LServeReq.tpl", kFallbackSubscribeRequest);
+            CMessageTextReader request = ReadProgramTemplate("LServeReq.tpl");
             SendTemplateMessage(m_store.get(), *box.GetAddress(), owner, request, list, &envelope, command.c_str(),
                                 true, kEnvelopeTypeServerNotice);
           }

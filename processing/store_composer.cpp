@@ -79,9 +79,10 @@ std::unique_ptr<IEnvelopeQueue> CStoreComposer::OpenQueue(CMessageBox* target) {
 
 bool CStoreComposer::IsInBox(CMessageBox* box) { return ::IsInBox(box) != 0; }
 
-CMessageTextReader ReadProgramTemplate(const std::string& name, const char* fallback) {
+CMessageTextReader ReadProgramTemplate(const std::string& name) {
   std::string text;
-  if (!ReadNoticeTemplate(name, text) && fallback != nullptr) text = fallback;
+  // A name with no text at all gives an empty template (logged there).
+  static_cast<void>(ReadNoticeTemplate(name, text));
   return CMessageTextReader(text);
 }
 

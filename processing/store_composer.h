@@ -39,9 +39,9 @@ class CStoreComposer : public IComposerStore {
 std::unique_ptr<IComposerStore> OpenServerComposerStore();
 
 // The template file of the program folder, or, when it cannot be read
-// (logged), the text shipped with the program (protocols/notice_templates.h),
-// else `fallback` (subject line, then the text) when one is given.
-CMessageTextReader ReadProgramTemplate(const std::string& name, const char* fallback = nullptr);
+// (logged), the text shipped with the program (protocols/notice_templates.h);
+// empty for a name that is neither.
+CMessageTextReader ReadProgramTemplate(const std::string& name);
 
 // What the envelope step of a template reads of an envelope.
 TemplateEnvelope TemplateEnvelopeOf(CMessageEnvelope& envelope);

@@ -13,7 +13,9 @@ namespace {
 TEST(NoticeTemplatesTest, EveryShippedTemplateIsBuiltInWithASubjectLine) {
   const std::vector<std::string> names = ShippedNoticeTemplates();
   for (const char* name : {"DSN.tpl", "fatalrtn.tpl", "hops.tpl", "quota.tpl", "undel.tpl", "warndelv.tpl",
-                           "inforeq.tpl", "DoSDetected.tpl", "viruswarn.tpl", "disklow.tpl"}) {
+                           "inforeq.tpl", "DoSDetected.tpl", "viruswarn.tpl", "disklow.tpl", "list_reject.tpl",
+                           "list_moderate.tpl", "list_error.tpl", "LServeReq.tpl", "LServeResults.tpl",
+                           "LServeCmdRes.tpl", "LServeCmdError.tpl", "LServeRecip.tpl"}) {
     SCOPED_TRACE(name);
     EXPECT_NE(std::find(names.begin(), names.end(), name), names.end());
     const std::string text = BuiltInNoticeTemplate(name);

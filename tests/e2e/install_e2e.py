@@ -74,7 +74,8 @@ def main():
         program_folder = os.path.join(prefix, "lib", "corvane")
         for name in ("pelmora", "pelmora-settings", "vaultry-store", "renwick"):
             check(os.access(os.path.join(bin_folder, name), os.X_OK), "bin/%s is installed" % name)
-        for name in ("libvaultry.so", "libimap.so", "DSN.tpl", "fatalrtn.tpl", "warndelv.tpl"):
+        for name in ("libvaultry.so", "libimap.so", "DSN.tpl", "fatalrtn.tpl", "warndelv.tpl", "list_reject.tpl",
+                     "list_moderate.tpl", "list_error.tpl", "LServeCmdError.tpl", "LServeRecip.tpl"):
             check(os.path.exists(os.path.join(program_folder, name)), "lib/corvane/%s is installed" % name)
         with open(os.path.join(program_folder, "DSN.tpl"), "rb") as f:
             dsn_text = [line for line in f.read().splitlines() if line and not line.startswith(b"#")]

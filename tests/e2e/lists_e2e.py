@@ -15,6 +15,11 @@ administrator scripts it; then:
     message, not the moderator's text;
   - a stranger's post to the members-only list is refused: the refusal
     leaves for the stranger's host;
+  - a mail to the list server without a command is answered with the
+    error reply;
+  - the notices read the shipped templates ("list_moderate.tpl",
+    "list_reject.tpl", "LServeCmdError.tpl") beside the program: their
+    wording is in the mail and the log names no missing template;
   - a delivery report (RFC 3464) sent with the null sender about the
     remote member removes it from the list through the list server.
 Every wait is bounded; only processes started here are signalled.
@@ -152,6 +157,9 @@ def main():
                 if part.get_content_type() == "message/rfc822":
                     held = part.get_payload()[0]
         check(held is not None and held["Subject"] == "Needs approval", "the notice carries the held message")
+        check(notice is not None and notice["Subject"] == "Posting to mod@%s waits for your approval: Needs approval"
+              % DOMAIN and "To post it, attach it to a message of your own" in notice.as_string(),
+              "the moderator's notice is worded by list_moderate.tpl")
         if held is not None:
             approval = EmailMessage()
             approval["From"] = "boss@" + DOMAIN
@@ -167,8 +175,17 @@ def main():
 
         # A stranger's post to the members-only list comes back to it.
         send("dan@far.test", "mod@" + DOMAIN, "Let me in")
-        check(pelmora_env.wait_for(lambda: sunk(b"Posting to this list is restricted"), 90),
-              "the stranger's post is refused, the refusal leaves for its sender")
+        refusal = pelmora_env.wait_for(lambda: sunk(b"Posting to this list is restricted"), 90)
+        check(refusal, "the stranger's post is refused, the refusal leaves for its sender")
+        if refusal:
+            with open(os.path.join(sink_dir, refusal), "rb") as f:
+                text = f.read()
+            check(b"Subject: Your message to mod@example.test was not posted: Let me in" in text and
+                  b"was not sent on to the members" in text, "the refusal is worded by list_reject.tpl")
+        # The list server answers a mail without a command.
+        send("eve@far.test", "listserver@" + DOMAIN, "Hello robot", "Hello\n")
+        check(pelmora_env.wait_for(lambda: sunk(b"Your mail could not be carried out as written"), 90),
+              "the list server's error reply, worded by LServeCmdError.tpl, leaves for its sender")
         # A delivery report about the remote member removes it.
         with smtplib.SMTP("127.0.0.1", server.smtp, timeout=60) as client:
             client.sendmail("", ["talk@" + DOMAIN], report_about("carl@far.test").encode())
@@ -179,6 +196,7 @@ def main():
             return int(match.group(1)) if match else -1
         check(pelmora_env.wait_for(lambda: members() == 2 or None, 60) is not None,
               "the delivery report removes the failed member (%d left)" % members())
+        check("cannot be read" not in server.log(), "every notice template is found beside the program")
         code, _ = ardentix("-UnregServer", library)
         check(code == 0, "the automation library unregisters itself")
     finally:
