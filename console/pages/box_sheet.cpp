@@ -8,6 +8,7 @@
 #include "core/common/ascii_case.h"
 #include "platform/string_resources.h"
 #include "processing/message_text_reader.h"
+#include "store/box_types.h"
 #include "store/message_box.h"
 #include "store/message_domain.h"
 #include "store/message_store.h"
@@ -88,7 +89,8 @@ bool SetBoxPasswordOrWarn(CBoxPage& page, CMessageBox& box, const std::string& p
 
 // --------------------------------------------------------- general page
 
-CGeneralBoxPage::CGeneralBoxPage(unsigned templateId, unsigned captionId) : CBoxPage(templateId, captionId) {
+CGeneralBoxPage::CGeneralBoxPage(unsigned templateId, unsigned captionId)
+    : CBoxPage(templateId, captionId), m_nameMessage(kStrBoxNameInvalid) {
   AddField(FieldDesc{.id = kFieldDomain, .kind = FieldKind::kDropList, .labelId = kStrLabelDomain});
   AddEdit(kFieldBoxName, kStrLabelBoxName, 255);
   AddEdit(kFieldComment, kStrLabelComment, 255);
@@ -130,7 +132,7 @@ void CGeneralBoxPage::ExchangeIdentity(CConsoleExchange& dx) {
   DDX_CBIndex(dx, kFieldDomain, m_domainIndex);
   if (dx.IsSaveAndValidate()) m_domains.SetCurSel(m_domainIndex);
   DDX_Text(dx, kFieldBoxName, m_boxName);
-  DDV_BoxName(dx, m_boxName, 1, kStrBoxNameInvalid);
+  DDV_BoxName(dx, m_boxName, 1, static_cast<int>(m_nameMessage));
   DDX_Text(dx, kFieldComment, m_comment);
 }
 
@@ -191,6 +193,23 @@ bool CGeneralBoxPage::ApplyBox(bool domainByName, const std::function<bool(CMess
   else
     MessageBox(replaceRefusal, kIconExclamation);
   return false;
+}
+
+void ShowListChoice(CDialogModel& page, int field, CMailboxCombo& lists, double listId) {
+  lists = CMailboxCombo(page.Context(), kBoxTypeList);
+  lists.MailboxComboFill();
+  lists.SelectById(listId);
+  std::vector<std::string> names;
+  for (const auto& entry : lists.Entries()) names.push_back(entry.text);
+  page.State(field).items = std::move(names);
+  page.State(field).selection = lists.GetCurSel();
+  page.Refresh(field);
+}
+
+double ChosenListId(CDialogModel& page, int field, CMailboxCombo& lists) {
+  lists.SetCurSel(page.State(field).selection);
+  double listId = 0;
+  return lists.GetSelectedId(listId) ? listId : 0;
 }
 
 // ----------------------------------------------------------- auto-reply

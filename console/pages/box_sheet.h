@@ -93,7 +93,7 @@ class CGeneralBoxPage : public CBoxPage {
   // Loads name and comment (with a box), fills and selects the domain list.
   void LoadIdentity();
   // The identity's exchange: domain choice, box name (checked, message
-  // 522), comment.
+  // m_nameMessage), comment.
   void ExchangeIdentity(CConsoleExchange& dx);
   // The selected domain, by the entry's id or its text.
   StoreHold<CMessageDomain> SelectedDomain(bool byName);
@@ -108,7 +108,14 @@ class CGeneralBoxPage : public CBoxPage {
   int32_t m_domainIndex = -1;
   bool m_domainEditable = true;
   bool m_nameEditable = true;
+  unsigned m_nameMessage;  // the box name's refusal (522 unless a page says)
 };
+
+// The mailing lists of the store in a page's drop-down list: fills the
+// combo with every list box, selects the one with the id and shows them in
+// the field. The id of the chosen list, 0 when none is chosen.
+void ShowListChoice(CDialogModel& page, int field, CMailboxCombo& lists, double listId);
+double ChosenListId(CDialogModel& page, int field, CMailboxCombo& lists);
 
 // The auto-reply: on or off, a subject (at most 80 characters) and a body,
 // stored as one template: subject, CR LF, body.

@@ -7,6 +7,7 @@
 #include "console/pages/list_sheet.h"
 #include "console/pages/relay_sheet.h"
 #include "console/pages/robot_sheet.h"
+#include "console/pages/shortcut_sheet.h"
 #include "console/pages/smart_host_sheet.h"
 #include "console/pages/user_sheets.h"
 #include "store/box_types.h"
@@ -44,6 +45,8 @@ std::unique_ptr<CBoxSheet> MakeBoxSheet(unsigned kind) {
       return std::make_unique<CRobotPropertySheet>();
     case kBoxTypeInfoServer:
       return std::make_unique<CAutoresponderPropertySheet>();
+    case kBoxTypeListShortcut:
+      return std::make_unique<CMLShortcutSheet>();
     case kBoxTypeSmartHost:
       return std::make_unique<CSmartHostPropertySheet>();
     default:

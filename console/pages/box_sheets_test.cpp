@@ -8,6 +8,7 @@
 #include <string>
 
 #include "console/console_test_env.h"
+#include "console/pages/box_sheet_test_util.h"
 #include "console/pages/box_resources.h"
 #include "console/pages/box_sheet_factory.h"
 #include "console/pages/group_sheet.h"
@@ -31,38 +32,12 @@ using namespace console;
 
 std::string Msg(unsigned id) { return platform::LoadStringResource(id); }
 
-class BoxSheetTest : public ConsoleTestEnv {
+class BoxSheetTest : public BoxSheetTestBase {
  protected:
   void SetUp() override {
-    ConsoleTestEnv::SetUp();
-    MakeStore("alpha.test", "ann");
-    m_store = m_context.OpenStore();
-    ASSERT_TRUE(m_store);
-    StoreHold<CMessageDomain> beta(m_store.get(), m_store->NewDomain());
-    beta->SetName("beta.test");
-    ASSERT_NE(m_store->AddDomain(beta.get(), false), 0);
+    BoxSheetTestBase::SetUp();
+    AddDomain("beta.test");
   }
-  // A box of the store by name, in a holder.
-  StoreHold<CMessageBox> Find(const std::string& name, const std::string& domain = "alpha.test") {
-    return StoreHold<CMessageBox>(m_store.get(), m_store->FindBox(name, domain));
-  }
-  double AddBox(unsigned kind, const std::string& name, const std::string& domainName = "alpha.test") {
-    StoreHold<CMessageDomain> domain(m_store.get(), m_store->FindDomain(domainName));
-    StoreHold<CMessageBox> box(m_store.get(), m_store->NewBox(kind));
-    box->SetBox(name);
-    EXPECT_NE(domain->AddBox(box.get(), false), 0);
-    return box->GetID();
-  }
-  // Runs the sheet of the box (or a new one of the kind) with the step.
-  int Run(CBoxSheet& sheet, double boxId, std::function<void(CPropertySheetModel&)> step) {
-    sheet.SetContext(&m_context);
-    if (boxId != 0) {
-      EXPECT_TRUE(sheet.OpenBox(boxId));
-    }
-    m_ui.sheetStep = std::move(step);
-    return m_context.DoModal(sheet);
-  }
-  StoreRootHold m_store;
 };
 
 // ------------------------------------------------------------ user box

@@ -44,13 +44,7 @@ bool CAutoresponderPage::OnInitDialog() {
     m_copy = info->GetCopyToStatus();
     m_copyTo = info->GetCopyToAddresses();
   }
-  m_lists = CMailboxCombo(Context(), kBoxTypeList);
-  m_lists.MailboxComboFill();
-  m_lists.SelectById(m_listId);
-  std::vector<std::string> names;
-  for (const auto& entry : m_lists.Entries()) names.push_back(entry.text);
-  State(kFieldList).items = std::move(names);
-  State(kFieldList).selection = m_lists.GetCurSel();
+  ShowListChoice(*this, kFieldList, m_lists, m_listId);
   CGeneralBoxPage::OnInitDialog();
   State(kFieldActionOne).check = m_action == 1 ? 1 : 0;
   State(kFieldActionTwo).check = m_action == 2 ? 1 : 0;
@@ -61,9 +55,8 @@ bool CAutoresponderPage::OnInitDialog() {
 void CAutoresponderPage::OnFieldChanged(int id) {
   if (id == kFieldActionOne || id == kFieldActionTwo) m_action = id == kFieldActionOne ? 1 : 2;
   if (id == kFieldList) {
-    m_lists.SetCurSel(State(kFieldList).selection);
-    double listId = 0;
-    if (m_lists.GetSelectedId(listId)) m_listId = listId;
+    const double listId = ChosenListId(*this, kFieldList, m_lists);
+    if (listId != 0) m_listId = listId;
   }
   CGeneralBoxPage::OnFieldChanged(id);
 }

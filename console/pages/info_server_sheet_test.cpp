@@ -8,6 +8,7 @@
 #include <string>
 
 #include "console/console_test_env.h"
+#include "console/pages/box_sheet_test_util.h"
 #include "console/pages/box_resources.h"
 #include "console/pages/info_server_sheet.h"
 #include "platform/string_resources.h"
@@ -26,25 +27,8 @@ using namespace console;
 
 std::string Msg(unsigned id) { return platform::LoadStringResource(id); }
 
-class InfoServerSheetTest : public ConsoleTestEnv {
+class InfoServerSheetTest : public BoxSheetTestBase {
  protected:
-  void SetUp() override {
-    ConsoleTestEnv::SetUp();
-    MakeStore("alpha.test", "ann");
-    m_store = m_context.OpenStore();
-    ASSERT_TRUE(m_store);
-  }
-  int Run(CAutoresponderPropertySheet& sheet, double boxId, std::function<void(CPropertySheetModel&)> step) {
-    sheet.SetContext(&m_context);
-    if (boxId != 0) {
-      EXPECT_TRUE(sheet.OpenBox(boxId));
-    }
-    m_ui.sheetStep = std::move(step);
-    return m_context.DoModal(sheet);
-  }
-  StoreHold<CMessageBox> Find(const std::string& name) {
-    return StoreHold<CMessageBox>(m_store.get(), m_store->FindBox(name, "alpha.test"));
-  }
   // One run of the entry dialog.
   void Entry(const std::string& keyword, const std::string& subject, const std::string& text, int sendText) {
     m_ui.steps.push_back([=](CDialogModel& dialog) {
@@ -60,7 +44,6 @@ class InfoServerSheetTest : public ConsoleTestEnv {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  StoreRootHold m_store;
 };
 
 constexpr int kPageKeywords = 3;

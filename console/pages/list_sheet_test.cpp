@@ -10,6 +10,7 @@
 #include <string>
 
 #include "console/console_test_env.h"
+#include "console/pages/box_sheet_test_util.h"
 #include "console/pages/box_resources.h"
 #include "console/pages/list_sheet.h"
 #include "console/ui_dispatch.h"
@@ -30,14 +31,8 @@ using namespace console;
 
 std::string Msg(unsigned id) { return platform::LoadStringResource(id); }
 
-class ListSheetTest : public ConsoleTestEnv {
+class ListSheetTest : public BoxSheetTestBase {
  protected:
-  void SetUp() override {
-    ConsoleTestEnv::SetUp();
-    MakeStore("alpha.test", "ann");
-    m_store = m_context.OpenStore();
-    ASSERT_TRUE(m_store);
-  }
   // A list made by the store, with its member table.
   double AddList(const std::string& name) {
     StoreHold<CMessageDomain> domain(m_store.get(), m_store->FindDomain("alpha.test"));
@@ -47,18 +42,7 @@ class ListSheetTest : public ConsoleTestEnv {
     EXPECT_NE(domain->AddBox(box.get(), false), 0);
     return box->GetID();
   }
-  StoreHold<CMessageBox> Find(const std::string& name) {
-    return StoreHold<CMessageBox>(m_store.get(), m_store->FindBox(name, "alpha.test"));
-  }
   CListMessageBox* List(StoreHold<CMessageBox>& box) { return dynamic_cast<CListMessageBox*>(box.get()); }
-  int Run(CBoxSheet& sheet, double boxId, std::function<void(CPropertySheetModel&)> step) {
-    sheet.SetContext(&m_context);
-    if (boxId != 0) {
-      EXPECT_TRUE(sheet.OpenBox(boxId));
-    }
-    m_ui.sheetStep = std::move(step);
-    return m_context.DoModal(sheet);
-  }
   long MemberCount(const std::string& name) {
     StoreHold<CMessageBox> box = Find(name);
     StoreHold<CMLMembers> members(m_store.get(), List(box)->GetMemberProvider());
@@ -66,7 +50,6 @@ class ListSheetTest : public ConsoleTestEnv {
     if (members) members->GetCount(&count);
     return count;
   }
-  StoreRootHold m_store;
 };
 
 constexpr int kPageGeneral = 0, kPageOptions = 1, kPageArchive = 2, kPageCommands = 3, kPageDigest = 4,

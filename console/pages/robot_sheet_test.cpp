@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console/console_test_env.h"
+#include "console/pages/box_sheet_test_util.h"
 #include "console/pages/box_resources.h"
 #include "console/pages/robot_sheet.h"
 #include "console/pages/small_dialogs.h"
@@ -29,30 +30,12 @@ using namespace console;
 
 std::string Msg(unsigned id) { return platform::LoadStringResource(id); }
 
-class RobotSheetTest : public ConsoleTestEnv {
+class RobotSheetTest : public BoxSheetTestBase {
  protected:
-  void SetUp() override {
-    ConsoleTestEnv::SetUp();
-    MakeStore("alpha.test", "ann");
-    m_store = m_context.OpenStore();
-    ASSERT_TRUE(m_store);
-  }
-  int Run(CRobotPropertySheet& sheet, double boxId, std::function<void(CPropertySheetModel&)> step) {
-    sheet.SetContext(&m_context);
-    if (boxId != 0) {
-      EXPECT_TRUE(sheet.OpenBox(boxId));
-    }
-    m_ui.sheetStep = std::move(step);
-    return m_context.DoModal(sheet);
-  }
-  StoreHold<CMessageBox> Find(const std::string& name) {
-    return StoreHold<CMessageBox>(m_store.get(), m_store->FindBox(name, "alpha.test"));
-  }
   static std::vector<uint8_t> Read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
   }
-  StoreRootHold m_store;
 };
 
 constexpr int kPageCommand = 1, kPageMessage = 2, kPageSchedule = 3, kPageOrder = 4;

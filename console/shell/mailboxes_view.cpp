@@ -178,6 +178,7 @@ void RegisterNewBoxCommands(std::function<std::string()> selectedDomain) {
       {kCmdNewForward, kBoxTypeForward, false},   {kCmdNewAutoresponder, kBoxTypeInfoServer, true},
       {kCmdNewGroup, kBoxTypeGroup, true},        {kCmdNewRobot, kBoxTypeRobot, true},
       {kCmdNewRelay, kBoxTypeRelay, false},       {kCmdNewList, kBoxTypeList, true},
+      {kCmdNewShortcut, kBoxTypeListShortcut, false},
   };
   auto domain = std::make_shared<std::function<std::string()>>(std::move(selectedDomain));
   for (const NewBoxCommand& entry : kCommands) {

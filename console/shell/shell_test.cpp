@@ -9,6 +9,7 @@
 
 #include "console/console_resources.h"
 #include "console/console_test_env.h"
+#include "console/pages/shortcut_sheet.h"
 #include "console/pages/small_dialogs.h"
 #include "console/shell/mailboxes_view.h"
 #include "console/shell/main_frame.h"
@@ -327,6 +328,33 @@ TEST_F(ShellTest, NewBoxCommandsOpenTheKindsSheetInTheSelectedDomain) {
   ASSERT_NE(item, nullptr);
   EXPECT_EQ(item->text, "renamed");
   EXPECT_EQ(item->record.boxId, box->GetID());
+
+  // A mailing-list shortcut in the same domain, onto a list of the store;
+  // the views then get hint 0, which shows it in the tree.
+  {
+    StoreHold<CMessageDomain> second(store.get(), store->FindDomain("second.test"));
+    StoreHold<CMessageBox> list(store.get(), second->NewBox(kBoxTypeList));
+    list->SetBox("team");
+    ASSERT_NE(second->AddBox(list.get(), false), 0);
+  }
+  EXPECT_TRUE(frame.IsCommandEnabled(kCmdNewShortcut));
+  m_ui.sheetStep = [](CPropertySheetModel& sheet) {
+    CPropertyPageModel& page = sheet.Page(0);
+    EXPECT_EQ(page.State(1).items.at(size_t(page.State(1).selection)), "second.test");
+    page.OnUserText(2, "join");
+    page.OnUserCheck(CMLShortcutPage::kFieldSubscribe, 1);
+    page.OnUserSelect(CMLShortcutPage::kFieldList, 0);
+    sheet.OnOK();
+  };
+  frame.OnCommand(kCmdNewShortcut);
+  StoreHold<CMessageBox> shortcut(store.get(), store->FindBox("join", "second.test"));
+  ASSERT_TRUE(shortcut);
+  EXPECT_EQ(shortcut->GetType(), kBoxTypeListShortcut);
+  bool shown = false;
+  for (int root : mailboxes.tree.Roots())
+    for (int child : mailboxes.tree.Children(root))
+      shown = shown || mailboxes.tree.At(child)->record.boxId == shortcut->GetID();
+  EXPECT_TRUE(shown);
 }
 
 TEST_F(ShellTest, OpenUrlGivesTheAddressWholeToTheRegisteredCommands) {
