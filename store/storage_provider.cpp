@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "core/common/password_cipher.h"
 #include "platform/file.h"
 #include "platform/module_file.h"
+#include "platform/process.h"
 #include "platform/thread.h"
 #include "store/box_types.h"
 #include "store/group_sync.h"
@@ -277,7 +280,7 @@ int CStorageProvider::GoToObjectRow(StoreTable table, double recordNumber, doubl
   return 0;
 }
 
-double CStorageProvider::TakeCounter(long record) {
+double CStorageProvider::TakeCounter(long record, double count, bool syncNow) {
   if (!OpenStore4()) return 0;
   DATA4* data = Table(StoreTable::kStore4);
   RowLockPolicy policy(&m_code, m_rowLockAttempts);
@@ -301,8 +304,13 @@ double CStorageProvider::TakeCounter(long record) {
     if (value < 1) {
       value = 0;
     } else {
-      m_store.nextId.assignDouble(value + 1);
+      m_store.nextId.assignDouble(value + count);
+      // A run is synced here, under the row's lock, even under a group
+      // commit: other threads hand out its ids before that commit syncs.
+      const int deferring = m_code.deferSync;
+      if (syncNow) m_code.deferSync = 0;
       if (d4flush(data) != 0) value = 0;
+      m_code.deferSync = deferring;
     }
   }
   if (value == 0) {
@@ -313,6 +321,63 @@ double CStorageProvider::TakeCounter(long record) {
   }
   d4unlock(data);
   return value;
+}
+
+bool CStorageProvider::IsCounterAtLeast(long record, double value) {
+  if (!OpenStore4()) return false;
+  DATA4* data = Table(StoreTable::kStore4);
+  if (d4go(data, record) != 0 || d4refreshRecord(data) != 0) {
+    ClearEngineError();
+    return false;
+  }
+  return f4double(m_store.nextId.field()) >= value;
+}
+
+namespace {
+
+// The message id runs of this process, by the path of the store's Store4.
+// Decision: message ids are reserved in runs (kMessageIdRun) instead of
+// syncing the counter row for every message: a commit then has one file
+// less to sync, and since the row on the disk is always past every id in
+// use, no id repeats after a crash. The ids left of a run when the process
+// ends are never used; message ids have gaps, not repeats.
+struct MessageIdRun {
+  double next = 0;
+  double end = 0;  // one past the run's last id
+  uint32_t process = 0;  // a child made by fork starts without its parent's run
+};
+
+std::mutex& MessageIdRunMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::map<std::string, MessageIdRun>& MessageIdRuns() {
+  static auto* runs = new std::map<std::string, MessageIdRun>;  // never destroyed: threads may outlive statics
+  return *runs;
+}
+
+}  // namespace
+
+double CStorageProvider::GetNextMessageID() try {
+  std::scoped_lock lock(MessageIdRunMutex());
+  MessageIdRun& run = MessageIdRuns()[m_tables[Index(StoreTable::kStore4)].path];
+  // The run holds only while the row on the disk stands past it: a store
+  // made anew in the same folder starts its counter again.
+  const uint32_t process = platform::CurrentProcessId();
+  if (run.process == process && run.next < run.end && IsCounterAtLeast(kNextMessageIdRecord, run.end)) {
+    return run.next++;
+  }
+  run = MessageIdRun{};
+  const double first = TakeCounter(kNextMessageIdRecord, kMessageIdRun, true);
+  if (first == 0) return 0;
+  run.next = first + 1;
+  run.end = first + kMessageIdRun;
+  run.process = process;
+  return first;
+} catch (...) {
+  StoreLogCaught("CStorageProvider::GetNextMessageID");
+  return 0;
 }
 
 int CStorageProvider::SyncOrDefer(const std::string& path) {

@@ -17,6 +17,11 @@
 #include "tables/code4.h"
 #include "tables/str4.h"
 
+// Message ids a process reserves at once: the counter row goes past the
+// whole run and reaches the disk before its first id is used, and the ids
+// are then handed out without touching the row.
+inline constexpr double kMessageIdRun = 64;
+
 // How long adding an envelope waits for the envelope table unless the
 // store object is told otherwise (milliseconds).
 inline constexpr unsigned kDefaultAppendWaitMs = 2000;
@@ -74,9 +79,10 @@ class CStorageProvider {
 
   // Take the next id under the lock of its counter row, so that no two
   // processes ever get the same one. 0 when the counter cannot be read,
-  // locked or written (no id is handed out then).
-  double GetNextMessageID() { return TakeCounter(kNextMessageIdRecord); }
-  double GetNextObjectID() { return TakeCounter(kNextObjectIdRecord); }
+  // locked or written (no id is handed out then). Message ids come from a
+  // run the process reserved on the disk beforehand (kMessageIdRun).
+  double GetNextMessageID();
+  double GetNextObjectID() { return TakeCounter(kNextObjectIdRecord, 1); }
   // The layout version in Store4, 0 when there is no store.
   int GetStoreVersion();
 
@@ -158,7 +164,12 @@ class CStorageProvider {
   void InitContext();
   void ForgetTables();
   void BindFields(StoreTable table);
-  double TakeCounter(long record);
+  // Advances the counter row by `count` under its lock: the first value
+  // taken, 0 on failure. With `syncNow` the row is on the disk before the
+  // call returns, also under a group commit.
+  double TakeCounter(long record, double count, bool syncNow = false);
+  // 1 when the counter row still stands at `value` or beyond.
+  bool IsCounterAtLeast(long record, double value);
   int WriteQueueBox(const char* name, double id);
 
   int m_refCount = 0;

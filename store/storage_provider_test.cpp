@@ -227,6 +227,48 @@ TEST_F(StorageProviderTest, TwoProcessesNeverShareAnIdOrUid) {
   EXPECT_EQ(*distinctUids.rbegin(), 2u * kCount);
 }
 
+// The message id counter on the disk stands past a whole run before its
+// first id is handed out; the run's ids then cost no write of the row, and
+// a process made by fork while its parent holds a run takes a run of its own.
+TEST_F(StorageProviderTest, MessageIdsComeFromARunTheCounterAlreadyPassed) {
+  const std::string store4 = m_path + "Store4";
+  auto counterOnFile = [&] {
+    CODE4 cb;
+    code4init(&cb, nullptr, kCode4LibraryVersion, 0, 1);
+    DATA4* data = d4open(&cb, store4.c_str());
+    double value = -1;
+    if (data != nullptr && d4go(data, kNextMessageIdRecord) == 0) value = f4double(d4field(data, "NEXTID"));
+    code4initUndo(&cb);
+    return value;
+  };
+  CStorageProvider* p = m_store->GetProvider();
+  EXPECT_EQ(p->GetNextMessageID(), 1);
+  EXPECT_EQ(counterOnFile(), 1 + kMessageIdRun);
+  for (double id = 2; id <= kMessageIdRun; ++id) ASSERT_EQ(p->GetNextMessageID(), id);
+  EXPECT_EQ(counterOnFile(), 1 + kMessageIdRun) << "the run's ids leave the row alone";
+  EXPECT_EQ(p->GetNextMessageID(), 1 + kMessageIdRun);
+  EXPECT_EQ(counterOnFile(), 1 + 2 * kMessageIdRun);
+
+  const std::string childFile = m_folder.Path("child_ids.txt");
+  platform::ChildProcess child;
+  ASSERT_TRUE(child.Start([&](platform::ChildChannel& channel) {
+    channel.Ready();
+    std::ofstream out(childFile);
+    for (int i = 0; i < 3; ++i) out << static_cast<long>(m_store->GetProvider()->GetNextMessageID()) << '\n';
+    return out.good() ? 0 : 1;
+  }));
+  ASSERT_TRUE(child.WaitReady(30000));
+  int status = -1;
+  ASSERT_TRUE(child.Wait(60000, &status));
+  ASSERT_EQ(status, 0);
+  std::vector<double> childIds;
+  std::ifstream in(childFile);
+  for (long id = 0; in >> id;) childIds.push_back(static_cast<double>(id));
+  const double first = 1 + 2 * kMessageIdRun;
+  EXPECT_EQ(childIds, (std::vector<double>{first, first + 1, first + 2}));
+  EXPECT_EQ(p->GetNextMessageID(), 2 + kMessageIdRun) << "the parent goes on with its own run";
+}
+
 // While another process holds a counter's or a folder's row, no id or UID
 // is handed out; once it lets go, the next one is.
 TEST_F(StorageProviderTest, RowHeldByAnotherProcessGivesNoId) {
