@@ -7,6 +7,7 @@
 
 #include "console/console_resources.h"
 #include "console/pages/small_dialogs.h"
+#include "console/pages/system_pages.h"
 #include "console/property_sheet.h"
 #include "console/server_control.h"
 #include "console/shell/support_report.h"
@@ -376,7 +377,10 @@ bool CMainFrame::IsCommandEnabled(unsigned command) const {
     case kCmdInterrupt: return server.HasServer() && server.InterruptState() == 0;
     case kCmdHoldRouting: return !m_options.remote;  // the gate is the serving process's
     case kCmdStopServer: return !m_options.remote;
-    case kCmdImportUsers:
+    // Decision: the system's user database is always there, so the import
+    // of its accounts is offered in every console; a Remote console runs on
+    // the server's own machine and lists the same accounts.
+    case kCmdImportUsers: return true;
     case kCmdNoAction1:
     case kCmdNoAction2:
     case kCmdNoAction3:
@@ -478,6 +482,12 @@ void CMainFrame::OnCommand(unsigned command) {
         return;
       }
       case kCmdNewDomain: NewDomain(); return;
+      case kCmdImportUsers: {
+        // The boxes made are shown through the hint each one posts.
+        CImportNTUsersDlg import;
+        m_context.DoModal(import);
+        return;
+      }
       default: OpenSheet(command); return;
     }
   } catch (const std::exception& e) {

@@ -11,6 +11,8 @@
 #include "console/console_test_env.h"
 #include "console/pages/shortcut_sheet.h"
 #include "console/pages/small_dialogs.h"
+#include "console/pages/server_resources.h"
+#include "console/pages/system_pages.h"
 #include "console/shell/mailboxes_view.h"
 #include "console/shell/main_frame.h"
 #include "console/shell/status_publisher.h"
@@ -354,6 +356,43 @@ TEST_F(ShellTest, NewBoxCommandsOpenTheKindsSheetInTheSelectedDomain) {
   for (int root : mailboxes.tree.Roots())
     for (int child : mailboxes.tree.Children(root))
       shown = shown || mailboxes.tree.At(child)->record.boxId == shortcut->GetID();
+  EXPECT_TRUE(shown);
+}
+
+TEST_F(ShellTest, FileImportUsersMakesBoxesOfTheSystemsAccountsAndTheTreeShowsThem) {
+  MakeStore("example.test", "demo");
+  toolkit::CMenuModel menu;
+  CMainFrame::BuildMenu(kMenuAdmin, false, menu);
+  EXPECT_GE(menu.GetSubMenu(0)->FindCommand(kCmdImportUsers), 0);
+  CMailboxesView mailboxes(m_context);
+  mailboxes.OnInitialUpdate();
+  FrameOptions options;
+  options.otherViews = [&](uint32_t hint, intptr_t object) { mailboxes.OnUpdate(hint, object); };
+  CMainFrame frame(m_context, m_window, options);
+  frame.SetStartPublisher(false);
+  ASSERT_TRUE(frame.Create());
+  EXPECT_TRUE(frame.IsCommandEnabled(kCmdImportUsers));
+  m_ui.steps.push_back([](CDialogModel& d) {
+    auto& dialog = static_cast<CImportNTUsersDlg&>(d);
+    // The machine's own accounts are replaced by the test's.
+    dialog.m_accounts = [] { return std::vector<SystemAccount>{{"Grace ", "Grace Hopper"}}; };
+    dialog.OnInitDialog();
+    dialog.OnUserSelections(CImportNTUsersDlg::kAvailable, {0});
+    dialog.OnUserClick(CImportNTUsersDlg::kAdd);
+    dialog.OnUserCheck(CImportNTUsersDlg::kName, 1);
+    dialog.OnUserClick(kIdOk);
+  });
+  frame.OnCommand(kCmdImportUsers);
+  EXPECT_EQ(m_ui.opened, std::vector<unsigned>{kDlgImportUsers});
+  StorePtr store = m_context.OpenStore();
+  StoreHold<CMessageBox> box(store.get(), store->FindBox("grace", "example.test"));
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->GetName(), "Grace Hopper");
+  EXPECT_EQ(box->GetPassword(), "Grace");  // the store keeps passwords trimmed
+  Pump();  // the hint the import posted
+  bool shown = false;
+  for (int root : mailboxes.tree.Roots())
+    for (int child : mailboxes.tree.Children(root)) shown = shown || mailboxes.tree.At(child)->text == "grace";
   EXPECT_TRUE(shown);
 }
 
