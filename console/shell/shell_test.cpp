@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "console/console_resources.h"
@@ -88,6 +89,16 @@ class ShellTest : public ConsoleTestEnv {
   void Pump() {
     platform::Message message;
     while (platform::PeekMessage(message, true)) platform::DispatchMessage(message);
+  }
+  // A frame whose views include the mailboxes view (initialised here).
+  std::unique_ptr<CMainFrame> FrameWithMailboxes(CMailboxesView& mailboxes) {
+    mailboxes.OnInitialUpdate();
+    FrameOptions options;
+    options.otherViews = [&mailboxes](uint32_t hint, intptr_t object) { mailboxes.OnUpdate(hint, object); };
+    auto frame = std::make_unique<CMainFrame>(m_context, m_window, options);
+    frame->SetStartPublisher(false);
+    EXPECT_TRUE(frame->Create());
+    return frame;
   }
   FakeFrameWindow m_window;
 };
@@ -251,12 +262,8 @@ TEST_F(ShellTest, ResellerMenuFromCustomIni) {
 TEST_F(ShellTest, NewDomainSheetNeedsANameAndAddsTheDomain) {
   MakeStore("example.test", "demo");
   CMailboxesView mailboxes(m_context);
-  mailboxes.OnInitialUpdate();
-  FrameOptions options;
-  options.otherViews = [&](uint32_t hint, intptr_t object) { mailboxes.OnUpdate(hint, object); };
-  CMainFrame frame(m_context, m_window, options);
-  frame.SetStartPublisher(false);
-  ASSERT_TRUE(frame.Create());
+  std::unique_ptr<CMainFrame> framePtr = FrameWithMailboxes(mailboxes);
+  CMainFrame& frame = *framePtr;
   m_ui.sheetStep = [](CPropertySheetModel& sheet) {
     CPropertyPageModel& page = sheet.Page(0);
     sheet.OnOK();  // no name yet
@@ -290,13 +297,9 @@ TEST_F(ShellTest, NewBoxCommandsOpenTheKindsSheetInTheSelectedDomain) {
     ASSERT_NE(store->AddDomain(second.get(), false), 0);
   }
   CMailboxesView mailboxes(m_context);
-  mailboxes.OnInitialUpdate();
   RegisterNewBoxCommands([&] { return mailboxes.SelectedDomainName(); });
-  FrameOptions options;
-  options.otherViews = [&](uint32_t hint, intptr_t object) { mailboxes.OnUpdate(hint, object); };
-  CMainFrame frame(m_context, m_window, options);
-  frame.SetStartPublisher(false);
-  ASSERT_TRUE(frame.Create());
+  std::unique_ptr<CMainFrame> framePtr = FrameWithMailboxes(mailboxes);
+  CMainFrame& frame = *framePtr;
   EXPECT_TRUE(frame.IsCommandEnabled(kCmdNewUser));
   // The second domain chosen in the tree is the sheet's domain.
   for (int root : mailboxes.tree.Roots())
@@ -365,12 +368,8 @@ TEST_F(ShellTest, FileImportUsersMakesBoxesOfTheSystemsAccountsAndTheTreeShowsTh
   CMainFrame::BuildMenu(kMenuAdmin, false, menu);
   EXPECT_GE(menu.GetSubMenu(0)->FindCommand(kCmdImportUsers), 0);
   CMailboxesView mailboxes(m_context);
-  mailboxes.OnInitialUpdate();
-  FrameOptions options;
-  options.otherViews = [&](uint32_t hint, intptr_t object) { mailboxes.OnUpdate(hint, object); };
-  CMainFrame frame(m_context, m_window, options);
-  frame.SetStartPublisher(false);
-  ASSERT_TRUE(frame.Create());
+  std::unique_ptr<CMainFrame> framePtr = FrameWithMailboxes(mailboxes);
+  CMainFrame& frame = *framePtr;
   EXPECT_TRUE(frame.IsCommandEnabled(kCmdImportUsers));
   m_ui.steps.push_back([](CDialogModel& d) {
     auto& dialog = static_cast<CImportNTUsersDlg&>(d);
