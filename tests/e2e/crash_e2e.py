@@ -6,10 +6,18 @@ Usage: crash_e2e.py BUILD_FOLDER [ROUNDS]
 pelmora runs on a store of its own. In each round (five by default) a few
 python clients send messages with unique ids over SMTP and record which
 were answered 250; at a random moment the server is killed with SIGKILL,
-then started again on the same store. At the end the router has delivered
-everything into the box, and:
+then started again on the same store. A kill in the middle of a message
+can leave it stored, its row and files there, but without an envelope
+(it was never answered); the store's tables are read while the server is
+down (our own reader of the table files) to know which. Each start:
+  - sweeps exactly those, one log line for each, before it serves.
+At the end the router has delivered everything into the box, and:
   - every message acknowledged with 250 is in the box;
   - no message is there twice (no envelope doubled);
+  - after a clean stop, no message row lacks an envelope, and no message
+    file lacks its row (files a kill left without a row are made older
+    than the clean's minimum age before the last start, whose clean
+    removes them);
   - every index of the store passes vaultry-cdxcheck.
 The load is bounded in time and count; only processes started here are
 signalled.
@@ -20,6 +28,7 @@ import random
 import re
 import signal
 import smtplib
+import struct
 import subprocess
 import sys
 import threading
@@ -29,7 +38,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pelmora_env  # noqa: E402
 
 PASSWORD = "crash-secret"
-CLIENTS = 3
+CLIENTS = 6
 ROUND_LOAD = (1.0, 3.0)  # seconds of load before the kill
 PER_CONNECTION = 5       # messages sent on one connection
 
@@ -77,6 +86,48 @@ class Load:
             t.join(40)
 
 
+def table_column(path, field):
+    """(deleted, text) of one field for each row of a table file, read
+    from its bytes: the header's row count, length and field list."""
+    with open(path, "rb") as f:
+        data = f.read()
+    count, header, length = struct.unpack_from("<IHH", data, 4)
+    offset, pos, place = 1, 32, None  # each row starts with its deletion flag
+    while pos < header and data[pos] != 0x0D:
+        name = data[pos:pos + 11].split(b"\0")[0].decode()
+        if name == field:
+            place = (offset, data[pos + 16])
+        offset += data[pos + 16]
+        pos += 32
+    if place is None:
+        raise ValueError("%s has no field %s" % (path, field))
+    rows = []
+    for i in range(count):
+        row = data[header + i * length:header + (i + 1) * length]
+        if len(row) < length:
+            break  # a row the header counts but the file does not hold yet
+        rows.append((row[0:1] == b"*", row[place[0]:place[0] + place[1]].decode().strip()))
+    return rows
+
+
+def unqueued(spool):
+    """Ids of the message rows no envelope names, and the message files
+    (paths) whose message has no row, as the store holds them now."""
+    messages = {int(m) for deleted, m in table_column(os.path.join(spool, "Msgs4.dbf"), "MSGID") if not deleted}
+    named = {int(m) for deleted, m in table_column(os.path.join(spool, "MsgsEnv4.dbf"), "MSGID") if not deleted}
+    rowless = [f for f in glob.glob(os.path.join(spool, "stg*", "M*.msg"))
+               if int(os.path.basename(f)[1:-4], 16) not in messages]
+    return messages - named, rowless
+
+
+SWEPT = re.compile(r"Message M([0-9A-F]+) was stored but never queued")
+
+
+def swept_since(server, start):
+    """Ids of the messages the log reports swept after its first start bytes."""
+    return [int(m, 16) for m in SWEPT.findall(server.log()[start:])]
+
+
 def ids_in_box(server):
     found = []
     for message in pelmora_env.mailbox("crash@example.test", PASSWORD, server.pop3):
@@ -102,10 +153,30 @@ def main():
     counter = [0]
     rng = random.Random(int(os.environ.get("CORVANE_CRASH_SEED", "0")) or None)
     log = ""
+    left = set()     # rows without an envelope that the next start must sweep
+    rowless = []
+    swept = 0
+
+    def start(what):
+        nonlocal swept
+        mark = len(server.log())
+        if not server.start():
+            check(False, what)
+            return False
+        # The sweep runs before the listeners open; its lines are written by then.
+        ids = swept_since(server, mark)
+        if left and len(ids) < len(left):
+            pelmora_env.wait_for(lambda: len(swept_since(server, mark)) >= len(left), 10, step=0.2)
+            ids = swept_since(server, mark)
+        check(sorted(ids) == sorted(left),
+              "%s and sweeps the %d messages the kill left without an envelope (%s), a log line each (%s)" %
+              (what, len(left), sorted(left)[:8], sorted(ids)[:8]))
+        swept += len(left)
+        return True
+
     try:
         for n in range(1, rounds + 1):
-            if not server.start():
-                check(False, "round %d: the server starts again after the kill" % n)
+            if not start("round %d: the server starts" % n):
                 break
             load = Load(server.smtp, n, counter)
             time.sleep(rng.uniform(*ROUND_LOAD))
@@ -113,9 +184,19 @@ def main():
             server.proc.wait(30)
             load.stop()
             acked |= load.acked
-            print("round %d: %d acknowledged so far" % (n, len(acked)), flush=True)
+            left, rowless = unqueued(server.spool)
+            print("round %d: %d acknowledged so far; the kill left %d messages without an envelope and %d files "
+                  "without a row" % (n, len(acked), len(left), len(rowless)), flush=True)
         check(len(acked) > 0, "the load got messages through (%d)" % len(acked))
-        check(server.start(), "the server starts on the store after the last kill")
+        # Files of a message that never got its row go with the clean at
+        # start-up once they are older than its minimum age (others may be
+        # a message another program is writing).
+        old = time.time() - 3600
+        for f in rowless:
+            os.utime(f, (old, old))
+        start("the server starts on the store after the last kill")
+        if not swept:
+            print("note: no kill came between a message's row and its envelope this time", flush=True)
 
         def settled():
             ids = ids_in_box(server)
@@ -128,6 +209,10 @@ def main():
     finally:
         log = server.log()
         code = pelmora_env.stop(server.proc) if server.proc is not None else 0
+        if code == 0:
+            left, rowless = unqueued(server.spool)
+            check(not left, "after the restart no message is left without an envelope (%s)" % sorted(left)[:8])
+            check(not rowless, "and no message file without its row (%s)" % rowless[:5])
         indexes = glob.glob(os.path.join(server.spool, "*.cdx"))
         checker = os.path.join(build, "tables", "vaultry-cdxcheck")
         bad = []
