@@ -18,6 +18,7 @@
 #include "core/server_log.h"
 #include "core/settings.h"
 #include "platform/ole_date.h"
+#include "processing/info_server_list.h"
 #include "processing/list_digest.h"
 #include "processing/list_engine.h"
 #include "processing/mail_commands.h"
@@ -125,9 +126,11 @@ void WireEngines() {
     RouteServiceBoxes(store, forwardPostmaster);
   };
   routerHooks.forwardPostmaster = [](CMailRouter& router, CMessageBox& box) { router.ForwardUserBoxMail(box); };
-  // "$DIGEST_ISSUE$" of a list's templates: the number its digests keep.
+  // "$DIGEST_ISSUE$" of a list's templates: the number its digests keep;
+  // "$CATALOG INDEX$" of an information server's: its item list.
   TemplateBoxSources templateSources = GetTemplateBoxSources();
   templateSources.digestIssue = ListDigestIssueOf;
+  templateSources.catalogItems = InfoServerCatalogItems;
   SetTemplateBoxSources(std::move(templateSources));
   routerHooks.routeRobotBoxes = [](CMessageStore& store) { RunRobotBoxes(store); };
   routerHooks.routeListBoxes = [](CMessageStore& store) {
@@ -212,6 +215,7 @@ std::vector<std::pair<std::string, bool>> EngineHookStates() {
       {"system boxes", static_cast<bool>(router.routeServiceBoxes)},
       {"postmaster forwarding", static_cast<bool>(router.forwardPostmaster)},
       {"digest issue numbers", static_cast<bool>(GetTemplateBoxSources().digestIssue)},
+      {"information server catalogues", static_cast<bool>(GetTemplateBoxSources().catalogItems)},
       {"command status texts", HasCommandStatusSource()},
       {"rule files", static_cast<bool>(router.loadRules)},
       {"spam scan", static_cast<bool>(router.spamScanInBox)},

@@ -55,7 +55,7 @@ TEST(EngineWiringTest, WiringSetsEveryHook) {
   for (const char* name : {"store log function", "low disk notice", "flood notice", "dial-up logon prompt",
                            "store-changed pulse", "relay box connections", "rule files", "spam scan",
                            "virus scan", "robot boxes", "mailing lists", "postmaster forwarding",
-                           "digest issue numbers", "delivery clients"}) {
+                           "digest issue numbers", "information server catalogues", "delivery clients"}) {
     EXPECT_EQ(StateOf(name), std::optional<bool>(true)) << name;
   }
 }
@@ -97,6 +97,12 @@ TEST(EngineWiringTest, EachHookLeftUnsetIsNamed) {
        [] {
          TemplateBoxSources sources = GetTemplateBoxSources();
          sources.digestIssue = nullptr;
+         SetTemplateBoxSources(sources);
+       }},
+      {"information server catalogues",
+       [] {
+         TemplateBoxSources sources = GetTemplateBoxSources();
+         sources.catalogItems = nullptr;
          SetTemplateBoxSources(sources);
        }},
       {"command status texts", [] { SetCommandStatusSource({}); }},

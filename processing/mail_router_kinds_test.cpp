@@ -12,12 +12,14 @@
 
 #include "core/server_log.h"
 #include "core/settings.h"
+#include "platform/string_resources.h"
 #include "platform/thread.h"
 #include "processing/info_server_list.h"
 #include "processing/list_members.h"
 #include "processing/mail_router.h"
 #include "processing/router_test_env.h"
 #include "processing/robot_boxes.h"
+#include "processing/template_vars.h"
 #include "store/address.h"
 #include "store/message_envelope.h"
 #include "store/ml_members.h"
@@ -344,6 +346,37 @@ TEST_F(MailRouterKindsTest, InformationServersAnswerRequestsAndTheIndex) {
   EXPECT_NE(TextTo("c@far.test").find("Prices    Our prices\r\n"), std::string::npos);
   EXPECT_EQ(SubjectsTo("d@far.test"), Locations{"Nothing asked"});
   EXPECT_EQ(CountIn("info@home.test"), 0);
+}
+
+// The program installs the item lists as the source of "$CATALOG INDEX$":
+// an information server's reply then names what it holds.
+TEST_F(MailRouterKindsTest, AnInformationServersReplyCarriesItsCatalogue) {
+  SetTemplateBoxSources({InfoServerCatalogItems, {}});
+  const double info = AddBox("home.test", "shop", kBoxTypeInfoServer);
+  CInfoServerList items;
+  for (const auto& [keyword, subject] : {std::pair<const char*, const char*>{"Prices", "Our prices"},
+                                         {"Hours", "When we are open"}}) {
+    CInfoServerItem item;
+    item.m_keyword = keyword;
+    item.m_subject = subject;
+    items.Add(item);
+  }
+  Change<CInfoServerMessageBox>(info, [&](CInfoServerMessageBox& box) {
+    box.SetHasItemsStatus(1);
+    box.SetAutoReplyStatus(1);
+    box.SetAutoReplyTemplate("What we hold\r\n\r\n$CATALOG INDEX$\r\nWrite REQUEST and a word.\r\n");
+    items.Save(InfoServerListFileName(box), true);
+  });
+  Queue("shop@home.test", "a@far.test", "hello", 0, 0, 0, 0, "", "Hello\r\n");
+  Pass();
+  SetTemplateBoxSources({});
+  EXPECT_EQ(SubjectsTo("a@far.test"), Locations{"What we hold"});
+  const std::string text = TextTo("a@far.test");
+  const std::string catalogue = platform::LoadStringResource(kIdsCatalogHeading) + "\r\n\r\n" +
+                                "Prices                 -  Our prices\r\n"
+                                "Hours                  -  When we are open\r\n";
+  EXPECT_NE(text.find(catalogue + "\r\nWrite REQUEST and a word."), std::string::npos) << text;
+  EXPECT_EQ(text.find("$CATALOG"), std::string::npos) << text;
 }
 
 TEST_F(MailRouterKindsTest, AnInformationServerWithAPasswordAnswersOnlyWithIt) {
