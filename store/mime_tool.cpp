@@ -21,6 +21,21 @@
 
 namespace {
 
+constexpr const char* kUsage =
+    "usage: vaultry-mime parse FOLDER FILE [--field NAME]...\n"
+    "       vaultry-mime build FOLDER OUT\n"
+    "       vaultry-mime --help\n";
+
+constexpr const char* kHelp =
+    "\n"
+    "The store's message and MIME code from the command line (FOLDER: a store folder to work in).\n"
+    "  parse   import FILE as a message and print its entities, one a line:\n"
+    "          ENTITY depth type/subtype encoding filename(hex or -) decoded-content(hex, - for a multipart)\n"
+    "          then FIELD name value for each --field NAME\n"
+    "  build   build a multipart message (a text, attachments in each encoding, a signature) and export\n"
+    "          it to OUT\n"
+    "Exit status: 0 done, 1 failure, 2 wrong command line.\n";
+
 std::string Hex(const std::string& bytes) {
   static const char kDigits[] = "0123456789abcdef";
   std::string out;
@@ -127,6 +142,10 @@ int Build(const std::string& folder, const std::string& out) {
 int main(int argc, char** argv) {
   try {
     const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+      std::cout << kUsage << kHelp;
+      return 0;
+    }
     if (args.size() >= 3 && args[0] == "parse") {
       std::vector<std::string> fields;
       for (std::size_t i = 3; i + 1 < args.size(); i += 2) {
@@ -135,7 +154,7 @@ int main(int argc, char** argv) {
       return Parse(args[1], args[2], fields);
     }
     if (args.size() == 3 && args[0] == "build") return Build(args[1], args[2]);
-    std::cerr << "usage: vaultry-mime parse FOLDER FILE [--field NAME]... | build FOLDER OUT\n";
+    std::cerr << kUsage;
     return 2;
   } catch (const std::exception& error) {
     std::cerr << "vaultry-mime: " << error.what() << "\n";

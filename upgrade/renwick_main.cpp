@@ -45,10 +45,24 @@ struct Options {
   int choice = kChoiceCancel;
 };
 
-void Usage() {
-  std::cerr << "usage: renwick [UPGRADE3|UPGRADE42] [--old DIR] [--new DIR] [--keep-system]"
-               " [--choose 3|41] [--yes]\n";
-}
+constexpr const char* kUsage =
+    "usage: renwick [UPGRADE3|UPGRADE42] [--old DIR] [--new DIR] [--keep-system] [--choose 3|41] [--yes]\n"
+    "       renwick --help | --version\n";
+
+constexpr const char* kHelp =
+    "\n"
+    "Upgrades the message store of General\\SpoolDir in the settings file named by CORVANE_REGISTRY.\n"
+    "  UPGRADE3       import an older-generation store into a new store\n"
+    "  UPGRADE42      upgrade a store of the previous layout, in place or into a copy\n"
+    "                 (no word, or another one: the version of the store decides)\n"
+    "  --old DIR      the store to read (default: the older SpoolDir for the import, SpoolDir for the upgrade)\n"
+    "  --new DIR      the store to write (default: SpoolDir)\n"
+    "  --keep-system  keep \"< system >\" as a domain\n"
+    "  --choose 3|41  the choice when the store's version does not decide: the import or the upgrade\n"
+    "  --yes          Yes to every question (otherwise each reads a line from standard input; none is No)\n"
+    "Progress goes to standard output, the report to report.txt in the current folder; Ctrl-C cancels.\n"
+    "Exit status: 0 the store is at the current layout, 1 failed (see the report), 2 cancelled,\n"
+    "3 nothing changed, 4 wrong command line.\n";
 
 bool ParseOptions(int argc, char** argv, Options& options) {
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -211,9 +225,13 @@ int main(int argc, char** argv) {
       std::cout << "RenwickWiz Version 1.0 (" << v.major << "." << v.minor << "." << v.patch << ")\n";
       return 0;
     }
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+      std::cout << kUsage << kHelp;
+      return 0;
+    }
     Options options;
     if (!ParseOptions(argc, argv, options)) {
-      Usage();
+      std::cerr << kUsage;
       return kExitUsage;
     }
     return Run(options);

@@ -34,6 +34,25 @@ constexpr int kExitFalse = 1;
 constexpr int kExitFailed = 2;
 constexpr int kExitUsage = 64;
 
+constexpr const char* kUsage =
+    "usage: ardentix-call [-k] STATEMENT...\n"
+    "       ardentix-call -RegServer LIBRARY | -UnregServer LIBRARY\n"
+    "       ardentix-call --help\n";
+
+constexpr const char* kHelp =
+    "\n"
+    "Creates automation objects and calls their members by name, as a scripting client does.\n"
+    "Each statement is one argument:\n"
+    "  NAME = new CLASS                 create an object (program id or {class id})\n"
+    "  [NAME =] OBJECT.MEMBER [ARG]...  call a method or read a property; an object result can be kept\n"
+    "  OBJECT.MEMBER = VALUE            set a property\n"
+    "Arguments: numbers, texts (\"...\" with \\\" and \\\\ inside), true/false, [a, b] for a list of texts,\n"
+    "or the name of a kept object. Each call prints OBJECT.MEMBER: RESULT [value]...\n"
+    "  -k                   go on after a result other than S_OK\n"
+    "  -RegServer LIBRARY   register the automation library's classes (-UnregServer: remove them)\n"
+    "Exit status: 0 every result S_OK, 1 a result was S_FALSE, 2 a call failed, 64 wrong command line\n"
+    "or a statement that cannot be read.\n";
+
 struct Token {
   std::string text;
   bool isQuoted = false;
@@ -292,11 +311,13 @@ bool SameNoCase(const std::string& a, const char* b) {
 int main(int argc, char** argv) {
   try {
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.empty() || args[0] == "--help" || args[0] == "-h") {
-      std::cout << "usage: ardentix-call [-k] STATEMENT...\n"
-                   "       ardentix-call -RegServer LIBRARY | -UnregServer LIBRARY\n"
-                   "statements: NAME = new CLASS | [NAME =] OBJECT.MEMBER [ARG]... | OBJECT.MEMBER = VALUE\n";
-      return args.empty() ? kExitUsage : 0;
+    if (args.empty()) {
+      std::cerr << kUsage;
+      return kExitUsage;
+    }
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+      std::cout << kUsage << kHelp;
+      return 0;
     }
     if (args.size() == 2 && (SameNoCase(args[0], "-regserver") || SameNoCase(args[0], "/regserver")))
       return RunRegistration("register", args[1]);
