@@ -303,7 +303,12 @@ void CListWalk::Reject(CMessage& message, unsigned reason) {
   if (!ReturnWithTemplate(text.Source(), composer, &m_list, message, comment.c_str(), nullptr)) {
     LogWrite(kLogDetail, "The refusal of message " + message.GetMessageIDAsStr() + " to the list " +
                              m_list.GetInternetEmailAddress() + " could not be sent");
+    return;
   }
+  LogWrite(kLogEvent, MessageTrailLine(message.GetMessageIDAsStr(), "refused by the list " +
+                                                                        m_list.GetInternetEmailAddress() + " (" +
+                                                                        comment + "), the refusal queued to <" +
+                                                                        message.GetErrorsTo() + ">"));
 }
 
 void CListWalk::Moderate(CMessage& message) {
@@ -318,7 +323,12 @@ void CListWalk::Moderate(CMessage& message) {
                                kEnvelopeTypeServerNotice)) {
     LogWrite(kLogError, "Message " + message.GetMessageIDAsStr() + " to the list " +
                             m_list.GetInternetEmailAddress() + " could not be sent to its moderator");
+    return;
   }
+  LogWrite(kLogEvent, MessageTrailLine(message.GetMessageIDAsStr(), "held by the list " +
+                                                                        m_list.GetInternetEmailAddress() +
+                                                                        ", sent for approval to " +
+                                                                        moderators.GetAsString()));
 }
 
 bool CListWalk::MakeApprovedMessages(CMessage& message, std::vector<NewMessage>& out) {
@@ -386,8 +396,13 @@ bool CListWalk::Post(CMessage& message, bool isPrivileged, bool hasAttachments, 
     if (!copy) return false;
     posts.push_back(std::move(copy));
   }
+  const bool isDigestOnly = m_list.GetDigestsStatus() != 0 && m_list.GetOnlyDigestsStatus() != 0;
   for (NewMessage& post : posts) {
     if (!SendOne(*post, hasPassword)) return false;
+    LogWrite(kLogEvent, MessageTrailLine(message.GetMessageIDAsStr(),
+                                         "posted by the list " + m_list.GetInternetEmailAddress() + " as message " +
+                                             post->GetMessageIDAsStr() +
+                                             (isDigestOnly ? " (kept for its digest)" : std::string())));
   }
   return true;
 }
@@ -729,10 +744,22 @@ int ListDistributeToMembers(CMessageStore& store, CListMessageBox& list, CMLMemb
       }
       envelope->SetAddress(receiver);
       envelope->SetMessageID(copy->GetMessageID());
-      if (!inBox->AddEnvelope(envelope.get())) result = 0;
+      if (!inBox->AddEnvelope(envelope.get())) {
+        result = 0;
+      } else {
+        LogWrite(kLogEvent, MessageTrailLine(message.GetMessageIDAsStr(), "copy " + copy->GetMessageIDAsStr() +
+                                                                              " queued to <" + address + ">"));
+      }
       platform::SleepMs(0);
     }
     if (!commit.Sync()) return 0;
+    if (result != 0) {
+      LogWrite(kLogEvent, MessageTrailLine(message.GetMessageIDAsStr(),
+                                           "queued by the list " + list.GetInternetEmailAddress() + " to " +
+                                               std::to_string(receivers.size()) + " member(s)" +
+                                               (list.GetSetToHdrStatus() == kListToMember ? ", a copy each"
+                                                                                         : std::string())));
+    }
     return result;
   } catch (...) {
     return 0;

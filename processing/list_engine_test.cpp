@@ -10,7 +10,9 @@
 #include <set>
 #include <sstream>
 
+#include "core/server_log.h"
 #include "platform/ole_date.h"
+#include "platform/string_resources.h"
 #include "processing/info_server_list.h"
 #include "processing/list_engine.h"
 #include "processing/mail_commands.h"
@@ -20,6 +22,7 @@
 #include "store/info_server_item.h"
 #include "store/message_envelope.h"
 #include "store/ml_members.h"
+#include "store/storage_provider.h"
 
 namespace {
 
@@ -137,6 +140,15 @@ class ListEngineTest : public RouterTestEnv {
     return Post(from, "From: <" + from + ">\r\nTo: talk@home.test\r\nSubject: " + subject + "\r\n\r\n" + body);
   }
 
+  // True when the log holds the line of the message's trail.
+  static bool TrailHolds(double messageId, const std::string& event) {
+    const std::string line = MessageTrailLine("M" + FormatHexID(messageId), event);
+    for (const LogLine& logged : TheLogControl().Lines()) {
+      if (logged.text.find(line) != std::string::npos) return true;
+    }
+    return false;
+  }
+
   double m_list = 0;
 };
 
@@ -250,12 +262,15 @@ TEST_F(ListEngineTest, TooLargeAndAttachmentRulesRefuse) {
   });
   std::string big;
   for (int i = 0; i < 20; ++i) big += std::string(100, 'x') + "\r\n";
-  PostPlain("kim@else.test", "Big", big);
+  const double tooBig = PostPlain("kim@else.test", "Big", big);
   Post("ann@far.test", WithAttachment("ann@far.test", "With a file"));
   // The owner may post attachments whatever the rule.
   Post("owner@far.test", WithAttachment("owner@far.test", "Owner's file"));
   Pass();
   EXPECT_NE(TextTo("kim@else.test").find("larger than this list accepts"), std::string::npos);
+  EXPECT_TRUE(TrailHolds(tooBig, "refused by the list talk@home.test (" +
+                                     platform::LoadStringResource(kStrListTooLarge) +
+                                     "), the refusal queued to <kim@else.test>"));
   EXPECT_NE(TextTo("ann@far.test").find("does not accept messages with attachments"), std::string::npos);
   EXPECT_EQ(ListCopies(), (std::vector<std::string>{"ann@far.test|[ Talk ] Owner's file"}));
 }
@@ -278,9 +293,10 @@ TEST_F(ListEngineTest, AModeratedListHoldsAMemberPostAndPostsTheApproval) {
     list.SetModeratedType(kListModerated);
     list.SetAddListNameToSubjectStatus(0);
   });
-  PostPlain("ann@far.test", "Please post", "Held text\r\n");
+  const double held = PostPlain("ann@far.test", "Please post", "Held text\r\n");
   Pass();
   EXPECT_TRUE(ListCopies().empty());
+  EXPECT_TRUE(TrailHolds(held, "held by the list talk@home.test, sent for approval to owner@far.test"));
   EXPECT_EQ(NoticesTo("owner@far.test"), (std::vector<std::string>{"in|Moderate: Please post"}));
   const std::string notice = TextTo("owner@far.test");
   EXPECT_NE(notice.find("message/rfc822"), std::string::npos) << notice;

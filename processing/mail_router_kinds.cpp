@@ -146,7 +146,13 @@ CMailRouter::Forwarded CMailRouter::ForwardCopies(CMessageBox& box, CMessageEnve
   const std::string trace = envelope.GetExtraHeader() + TraceLine(box);
   const int queued = underBoxAddress ? CopyMessageToNew(composer, message, *box.GetAddress(), recipients, trace)
                                      : QueueMessageAsNotice(composer, recipients, message, trace);
-  if (queued) return Forwarded::Done;
+  if (queued) {
+    LogWrite(kLogEvent, MessageTrailLine(envelope.GetMessageIDAsStr(),
+                                         "<" + envelope.GetInternetEmailAddress() + "> forwarded by " +
+                                             box.GetInternetEmailAddress() + " to " + recipients.GetAsString() +
+                                             (underBoxAddress ? " as a new message" : "")));
+    return Forwarded::Done;
+  }
   LogWrite(kLogError, "Message " + envelope.GetMessageIDAsStr() + " of " + box.GetInternetEmailAddress() +
                              " could not be forwarded; it stays for the next pass");
   return Forwarded::Failed;
@@ -214,7 +220,12 @@ void CMailRouter::RouteAliasBoxes() {
       if (!box.MoveEnvelope(&envelope, inbox ? inbox.get() : target.get())) {
         LogWrite(kLogError, "Envelope " + envelope.GetMessageIDAsStr() + " could not be moved from " +
                                    box.GetInternetEmailAddress() + " to " + target->GetInternetEmailAddress());
+        return;
       }
+      LogWrite(kLogEvent, MessageTrailLine(envelope.GetMessageIDAsStr(),
+                                           "<" + envelope.GetInternetEmailAddress() + "> routed on by the alias " +
+                                               box.GetInternetEmailAddress() + " to box " +
+                                               target->GetInternetEmailAddress()));
     });
   });
 }
@@ -307,6 +318,11 @@ void CMailRouter::DistributeGroupEnvelope(CMessageBox& group, const std::vector<
       LogWrite(kLogError, "Envelope " + envelope.GetMessageIDAsStr() + " of the group " +
                                  group.GetInternetEmailAddress() + " could not be copied to " +
                                  member->GetInternetEmailAddress());
+    } else {
+      LogWrite(kLogEvent, MessageTrailLine(envelope.GetMessageIDAsStr(),
+                                           "<" + envelope.GetInternetEmailAddress() + "> copied by the group " +
+                                               group.GetInternetEmailAddress() + " to box " +
+                                               member->GetInternetEmailAddress()));
     }
     return true;
   };

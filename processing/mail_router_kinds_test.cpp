@@ -23,6 +23,7 @@
 #include "store/address.h"
 #include "store/message_envelope.h"
 #include "store/ml_members.h"
+#include "store/storage_provider.h"
 
 namespace {
 
@@ -147,6 +148,15 @@ TEST_F(MailRouterKindsTest, ForwardsAndAliasesReachLocalAndRemoteTargets) {
   EXPECT_EQ(CountIn("fwd@home.test") + CountIn("al@home.test") + CountIn("al2@home.test") +
                 CountIn("resend@home.test"),
             0);
+  // Each step on is a line of the message's trail.
+  const auto trail = [&](double id, const std::string& event) {
+    return LogCount(MessageTrailLine("M" + FormatHexID(id), event));
+  };
+  EXPECT_EQ(trail(viaForward, "<fwd@home.test> forwarded by fwd@home.test to joe@home.test, bob@far.test"), 1);
+  EXPECT_EQ(trail(viaResend, "<resend@home.test> forwarded by resend@home.test to kim@far.test as a new message"),
+            1);
+  EXPECT_EQ(trail(viaAlias, "<al@home.test> routed on by the alias al@home.test to box joe@home.test"), 1);
+  EXPECT_EQ(trail(viaChain, "<al2@home.test> routed on by the alias al2@home.test to box fwd@home.test"), 1);
 }
 
 TEST_F(MailRouterKindsTest, AnAliasToItselfKeepsItsMailAndSaysSo) {
@@ -214,13 +224,22 @@ TEST_F(MailRouterKindsTest, AGroupCopiesToEveryMemberAndLogsAMissingOne) {
     for (double id : {one, two, three}) box.AddGroupMember(id);
   });
   ASSERT_EQ(m_store->DeleteBox(two), 1);
-  Queue("all@home.test", "a@far.test", "first");
+  const double first = Queue("all@home.test", "a@far.test", "first");
   Queue("all@home.test", "a@far.test", "second");
   Pass();
   EXPECT_EQ(CountIn("one@home.test"), 2);
   EXPECT_EQ(CountIn("three@home.test"), 2);
   EXPECT_EQ(CountIn("all@home.test"), 0);
   EXPECT_EQ(LogCount("A member mailbox of the group all@home.test does not exist"), 2);
+  // Each copy is a line of the message's trail; the missing member none.
+  for (const char* member : {"one", "three"}) {
+    EXPECT_EQ(LogCount(MessageTrailLine("M" + FormatHexID(first), "<all@home.test> copied by the group "
+                                                                 "all@home.test to box " +
+                                                                     std::string(member) + "@home.test")),
+              1)
+        << member;
+  }
+  EXPECT_EQ(LogCount(MessageTrailLine("M" + FormatHexID(first), "<all@home.test> copied")), 2);
 }
 
 TEST_F(MailRouterKindsTest, AGroupByTurnsGivesEachMemberItsShare) {

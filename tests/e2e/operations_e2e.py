@@ -11,6 +11,9 @@ journal's stream. Then:
   - swaks sends to alice: grep of the log follows the message by its id
     (accepted, routed to the box), `vaultry-store box` lists it, poplib
     fetches and deletes it and the log says it is deleted;
+  - mail to an alias, a group and a mailing list (made with ardentix-call)
+    is followed on: the alias's move, each group copy, the list's post and
+    its copies for the members are lines of the trail;
   - swaks sends to bob@far.test: `vaultry-store queue` lists it in the
     out-box, `pelmora ConnectNow` sends it to smtp-sink and it is gone from
     the queue; its trail holds the remote host's reply;
@@ -24,6 +27,7 @@ journal's stream. Then:
   - the journal's stream got the log lines, ISO dates with the zone.
 Every wait is bounded; only processes started here are signalled.
 """
+import hashlib
 import os
 import poplib
 import re
@@ -38,6 +42,7 @@ import pelmora_env  # noqa: E402
 SINK = "127.0.0.2"
 REFUSER = "127.0.0.3"
 PASSWORD = "alice-secret"
+ADMIN_PASSWORD = "admin-secret"
 STAMP = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d ")
 
 failures = []
@@ -123,8 +128,9 @@ def main():
         return 77
     sink_port = pelmora_env.free_port(SINK)
     refuser_port = pelmora_env.free_port(REFUSER)
-    server = pelmora_env.Server(build, boxes=[("example.test", "alice", PASSWORD)],
-                                general={"RouteSchedule": 1000},
+    server = pelmora_env.Server(build, boxes=[("example.test", "alice", PASSWORD), ("example.test", "ben", "ben-pw")],
+                                general={"RouteSchedule": 1000,
+                                         "Administrator": hashlib.md5(ADMIN_PASSWORD.encode()).hexdigest()},
                                 delivery={"Method": 1, "SMTPServer": SINK, "SMTPPort": sink_port},
                                 extra={"Schedule": {"UseAllways": 0, "UseEveryMin": 1, "EveryMin": 30}})
     admin = Admin(server, build)
@@ -140,6 +146,24 @@ def main():
     st = os.fstat(journal.fileno())
     env = dict(server.env, JOURNAL_STREAM="%d:%d" % (st.st_dev, st.st_ino))
     try:
+        # An alias to alice, a group and a list of alice and ben.
+        for box, kind in (("lead", "800"), ("team", "600")):
+            server.store("add-box", "example.test", box, kind)
+        ardentix = [os.path.join(build, "automation", "ardentix-call")]
+        code, out, err = admin.run(*ardentix, "-RegServer", os.path.join(build, "automation", "libardentix.so"))
+        check(code == 0, "the automation library registers itself (%s%s)" % (out, err))
+        login = ["s = new Ardentix.PelmoraSession", "s.Authorization Administrator " + ADMIN_PASSWORD,
+                 "v = s.GetAuthorizedVaultry", "d = v.GetDomain example.test"]
+        code, out, err = admin.run(*ardentix, *login, "a = d.GetBox alice", "a.BoxID", "b = d.GetBox ben", "b.BoxID")
+        ids = re.findall(r"\.BoxID: S_OK (\S+)", out)
+        alice_id, ben_id = ids if len(ids) == 2 else ("0", "0")
+        code, out, err = admin.run(*ardentix, *login,
+                                   "l = d.GetBox lead", "x = l.Alias", "x.DestinationBoxID = " + alice_id, "l.Update",
+                                   "t = d.GetBox team", "g = t.Group", "g.AddGroupMemberID " + alice_id,
+                                   "g.AddGroupMemberID " + ben_id, "t.Update",
+                                   'k = d.AddBox 500 "talk"', "m = k.ListServer", "m.AddListMember alice@example.test",
+                                   "m.AddListMember ben@example.test", "k.Update")
+        check(code == 0 and len(ids) == 2 and "FALSE" not in out, "the alias, group and list are made\n" + out + err)
         server.proc = subprocess.Popen([server.pelmora], env=env, stdout=subprocess.DEVNULL, stderr=journal)
         if not check(pelmora_env.wait_listening(server.smtp, bound=30, proc=server.proc) and
                      pelmora_env.wait_listening(server.pop3, bound=30, proc=server.proc),
@@ -168,6 +192,31 @@ def main():
         pop.quit()
         check(pelmora_env.wait_for(lambda: "deleted" in admin.trail(local), 30),
               "its deletion ends the trail\n" + admin.trail(local))
+
+        # 1b. Mail routed on by an alias, a group and a list keeps its trail.
+        check(admin.swaks("lead@example.test", "to the alias"), "swaks sends to the alias")
+        via_alias = admin.last_accepted()
+        check(pelmora_env.wait_for(lambda: "<lead@example.test> routed on by the alias lead@example.test to box "
+                                           "alice@example.test" in admin.trail(via_alias), 30),
+              "the alias's move is in the trail\n" + admin.trail(via_alias))
+        check(admin.swaks("team@example.test", "to the group"), "swaks sends to the group")
+        via_group = admin.last_accepted()
+        check(pelmora_env.wait_for(lambda: all("copied by the group team@example.test to box %s@example.test" % who
+                                               in admin.trail(via_group) for who in ("alice", "ben")), 30),
+              "each group copy is in the trail\n" + admin.trail(via_group))
+        check(admin.swaks("talk@example.test", "to the list"), "swaks sends to the list")
+        via_list = admin.last_accepted()
+        posted = pelmora_env.wait_for(
+            lambda: re.search(r"posted by the list talk@example.test as message (M[0-9A-F]+)", admin.trail(via_list)),
+            30)
+        check(posted is not None, "the list's post is in the trail\n" + admin.trail(via_list))
+        if posted:
+            copy = posted.group(1)
+            check(pelmora_env.wait_for(lambda: "queued by the list talk@example.test to 2 member(s)" in
+                                       admin.trail(copy) and all("<%s@example.test> routed to box %s@example.test" %
+                                                                 (who, who) in admin.trail(copy)
+                                                                 for who in ("alice", "ben")), 30),
+                  "the list's copy is followed to each member's box\n" + admin.trail(copy))
 
         # 2. Outgoing mail waits in the queue until ConnectNow.
         check(admin.swaks("bob@far.test", "to bob", auth=True), "swaks sends to bob@far.test with AUTH")
@@ -239,9 +288,12 @@ def main():
               "Delivery\\SMTPServer = %s (set" % REFUSER in out, "effective covers every section")
 
         # 6. Usage on --help, exit 0.
-        for tool in ([server.pelmora, "--help"], [server.store_tool, "--help"], [admin.settings_tool, "--help"]):
-            code, out, _ = admin.run(*tool)
-            check(code == 0 and "sage" in out, "%s --help prints its usage and exits 0" % os.path.basename(tool[0]))
+        tools = [server.pelmora, server.store_tool, admin.settings_tool, os.path.join(build, "upgrade", "renwick"),
+                 os.path.join(build, "automation", "ardentix-call"), os.path.join(build, "store", "vaultry-mime")]
+        for tool in tools:
+            code, out, _ = admin.run(tool, "--help")
+            name = os.path.basename(tool)
+            check(code == 0 and ("sage: " + name) in out, "%s --help prints its usage and exits 0" % name)
         code, _, err = admin.run(server.pelmora, "ConnectNow", "extra")
         check(code == 2, "a request with more words is refused")
 
