@@ -486,6 +486,7 @@ int CPelmoraApp::Run() {
     startup.remote = m_remote;
     startup.server = control.get();
     startup.closedByService = [] { return IsMainWindowClosedByService(); };
+    if (!m_remote) startup.stopEngines = [this] { StopEngines(); };
     const int rc = m_consoleRun(&startup);
     SetMainWindow(m_mainWindow);
     return rc;
@@ -495,11 +496,8 @@ int CPelmoraApp::Run() {
   return static_cast<int>(msg.wParam);
 }
 
-int CPelmoraApp::ExitInstance() {
-  AppHooks hooks = Hooks();
-  if (hooks.storeChanged) hooks.storeChanged();
+void CPelmoraApp::StopEngines() {
   RequestServerStop();  // engine threads see the stop flag before they are waited for
-  if (!m_endedBySwitch && !m_refused) LogWrite(kLogEvent, platform::LoadStringResource(m_remote ? 922 : 924));
   m_publisher.reset();
   if (m_manager) {
     {
@@ -518,6 +516,14 @@ int CPelmoraApp::ExitInstance() {
     }
     m_manager.reset();
   }
+}
+
+int CPelmoraApp::ExitInstance() {
+  AppHooks hooks = Hooks();
+  if (hooks.storeChanged) hooks.storeChanged();
+  RequestServerStop();  // engine threads see the stop flag before they are waited for
+  if (!m_endedBySwitch && !m_refused) LogWrite(kLogEvent, platform::LoadStringResource(m_remote ? 922 : 924));
+  StopEngines();  // nothing left to do when the window's shutdown notice ran it
   if (m_monitor && !m_monitor->Wait(m_engineWaitMs)) {
     m_leftEngineThread = true;
     g_leftBehind.store(true);

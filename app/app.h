@@ -105,6 +105,12 @@ class CPelmoraApp {
   // The main thread's message loop until quit; its exit code.
   int Run();
   int ExitInstance();
+  // The engine threads' end: the stop flag raised, the status publisher
+  // stopped, the connection manager told to quit and waited for (at most the
+  // engine wait; one that does not end is left running). ExitInstance runs
+  // it; the console's window runs it first while it shows the shutdown
+  // notice. A second call does nothing more.
+  void StopEngines();
 
   // Tests: the engine entries of the connection manager, and the waits.
   void SetEngineEntries(EngineEntries entries) { m_engineEntries = std::move(entries); }

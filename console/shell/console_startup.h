@@ -18,6 +18,10 @@ struct ConsoleStartup {
   IServerControl* server = nullptr;
   // true once the server's stop marked the window for closing.
   std::function<bool()> closedByService;
+  // The program's stop of its engine threads (the post of their quit and
+  // the bounded wait), which the server's own window runs while it shows
+  // the shutdown notice; null in a Remote console.
+  std::function<void()> stopEngines;
 };
 
 using ConsoleRunFunction = int (*)(const ConsoleStartup* startup);

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "console/console_resources.h"
+#include "console/pages/server_sheet.h"
 #include "console/pages/small_dialogs.h"
 #include "console/pages/system_pages.h"
 #include "console/property_sheet.h"
@@ -501,6 +502,16 @@ void CMainFrame::OnClose() {
   const bool forReal = m_options.remote || (m_options.closedByService && m_options.closedByService()) ||
                        m_context.Server().IsServerStopping();
   if (forReal) {
+    // The server's own window shows the notice while its engines stop.
+    // Decision: here every stop of a server with its window open (File >
+    // Stop the server, SIGTERM, Ctrl-C) shows it: the window never runs
+    // under the service manager, whose stop the notice would not show for.
+    if (!m_options.remote && m_options.stopEngines && !m_shutdownNotice) {
+      m_shutdownNotice = std::make_unique<CShutdownDlg>();
+      m_context.Ui().ShowModeless(*m_shutdownNotice);
+      m_options.stopEngines();
+      m_shutdownNotice->EndDialog(kIdOk);
+    }
     m_frameWindow.CloseWindow();
     return;
   }

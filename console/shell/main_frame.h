@@ -141,7 +141,13 @@ struct FrameOptions {
   // A view update hint goes to the views other than the status view
   // (mailboxes and messages, later).
   std::function<void(uint32_t hint, intptr_t object)> otherViews;
+  // The program's stop of its engine threads, run while the shutdown
+  // notice shows when the window closes for good (null: nothing to wait
+  // for, no notice).
+  std::function<void()> stopEngines;
 };
+
+class CShutdownDlg;
 
 class CMainFrame : public toolkit::CMenuFrame {
  public:
@@ -227,6 +233,7 @@ class CMainFrame : public toolkit::CMenuFrame {
   bool m_startPublisher = true;
   std::string m_webMenuText, m_homeUrl, m_homeMenuText, m_buyUrl, m_buyMenuText;
   std::string m_docTitle;
+  std::unique_ptr<CShutdownDlg> m_shutdownNotice;  // shown once, while the engines stop
   std::shared_ptr<int> m_alive = std::make_shared<int>(0);  // reset when the view goes
 };
 

@@ -214,6 +214,49 @@ TEST_F(ShellTest, ClosingHidesARunningServersWindowAndTheTrayDoubleClickRestores
   ResetFolderCachesForTest();
 }
 
+// The server's own window shows the shutdown notice while the engines stop,
+// once, and only when it closes for good; a Remote console never does.
+TEST_F(ShellTest, TheShutdownNoticeShowsWhileTheEnginesStop) {
+  struct Case {
+    const char* name;
+    bool remote;
+    bool stopping;  // the server's stop marked the window for closing
+    bool notice;
+  } const cases[] = {
+      {"the server stops", false, true, true},
+      {"the window is only closed", false, false, false},
+      {"a Remote console closes", true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_ui.modeless.clear();
+    m_window.closed = m_window.hidden = false;
+    int stops = 0;
+    bool shownWhileStopping = false;
+    FrameOptions options;
+    options.remote = c.remote;
+    options.closedByService = [&] { return c.stopping; };
+    options.stopEngines = [&] {
+      ++stops;
+      shownWhileStopping = m_ui.modeless.size() == 1 && !m_ui.modeless[0]->IsEnded() &&
+                           m_ui.modeless[0]->TemplateId() == kDlgShutdown && !m_window.closed;
+    };
+    CMainFrame frame(m_context, m_window, options);
+    frame.SetStartPublisher(false);
+    ASSERT_TRUE(frame.Create());
+    frame.OnClose();
+    frame.OnClose();  // the window system's close after the server's
+    EXPECT_EQ(stops, c.notice ? 1 : 0);
+    EXPECT_EQ(shownWhileStopping, c.notice);
+    ASSERT_EQ(m_ui.modeless.size(), c.notice ? 1u : 0u);
+    if (c.notice) {
+      EXPECT_TRUE(m_ui.modeless[0]->IsEnded());
+    }
+    EXPECT_EQ(m_window.closed, c.stopping || c.remote);
+    frame.OnDestroy();
+  }
+}
+
 TEST_F(ShellTest, HoldingRoutingWaitsBoundedAndReportsABusyGate) {
   CMainFrame frame(m_context, m_window, FrameOptions{});
   frame.SetStartPublisher(false);

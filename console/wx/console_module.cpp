@@ -236,6 +236,7 @@ class CConsoleFrame : public wxFrame, public IFrameWindow {
     FrameOptions options;
     options.remote = startup.remote;
     options.closedByService = startup.closedByService;
+    options.stopEngines = startup.stopEngines;
     options.otherViews = [this](uint32_t hint, intptr_t object) { OnViewHint(hint, object); };
     return options;
   }

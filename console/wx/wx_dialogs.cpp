@@ -1,6 +1,7 @@
 // console/wx/wx_dialogs.cpp - widgets made from field descriptions.
 #include "console/wx/wx_dialogs.h"
 
+#include <wx/app.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
@@ -634,6 +635,15 @@ void CWxConsoleUi::ShowModeless(console::CDialogModel& dialog) {
   dialog.Initialise();
   auto* window = new CModelDialog(m_parent, dialog);  // destroys itself when the model ends
   window->Show();
+  // The window is mapped and painted before the caller goes on, which may
+  // block the thread (the shutdown notice while the engines stop): only
+  // the window system's own events are handled meanwhile, no user input.
+  for (int i = 0; i < 10; ++i) {
+    wxTheApp->SafeYieldFor(window, wxEVT_CATEGORY_UI);
+    window->Update();
+    wxMilliSleep(20);
+  }
+  ConsoleTrace("dialog shown=" + U(window->GetTitle()));
 }
 
 bool CWxConsoleUi::ChooseFolder(const std::string& title, std::string& folder) {

@@ -1,8 +1,9 @@
 """SIGTERM while a modal sheet of the console is open: pelmora runs with its
 console window under a virtual display (Xvfb); real clicks and keys
 (xdotool) log the administrator in and open File, New, Domain; SIGTERM to
-that pelmora (by its pid) ends the sheet's loop, the sheet closes in its
-own scope, and pelmora ends with exit code 0 and no sanitizer report in
+that pelmora (by its pid) shows the shutdown notice while the engines
+stop, ends the sheet's loop, the sheet closes in its own scope, and
+pelmora ends with exit code 0 and no sanitizer report in
 its output.
 
 Usage: console_quit_e2e.py BUILD_DIR ARTIFACTS (exit 77: a tool is missing)
@@ -43,6 +44,7 @@ def inside(build, artifacts):
         check(code == 0, "SIGTERM with the sheet open ends pelmora with 0 (got %r)" % (code,))
         lines = console.lines()
         check("sheet closed=New domain" in lines, "the sheet's loop ends and the sheet closes in its own scope")
+        check("dialog shown=Stopping" in lines, "the shutdown notice shows while the engines stop")
         text = open(out_path, errors="replace").read()
         found = [r for r in REPORTS if r in text]
         check(not found, "no sanitizer report in pelmora's output" + (" (found: %s)" % ", ".join(found) if found else ""))
