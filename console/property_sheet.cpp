@@ -135,6 +135,7 @@ bool CPropertySheetModel::SetActivePage(int index) {
 }
 
 bool CPropertySheetModel::IsApplyEnabled() const {
+  if (m_applyHidden) return false;
   for (const CPropertyPageModel* page : m_pages)
     if (page->IsModified()) return true;
   return false;

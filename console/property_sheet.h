@@ -121,7 +121,11 @@ class CPropertySheetModel {
   void Start();
   // Moves to another page; false when the active page refused to be left.
   bool SetActivePage(int index);
+  // Apply's state: enabled while a page is modified and the button shown.
   bool IsApplyEnabled() const;
+  // Hides the Apply button: the pages are then written by OK only.
+  void HideApplyButton() { m_applyHidden = true; }
+  bool IsApplyShown() const { return !m_applyHidden; }
   // Apply; true when every shown page applied.
   bool Apply();
   void OnOK();
@@ -166,6 +170,7 @@ class CPropertySheetModel {
   bool m_ended = false;
   int m_result = 0;
   bool m_cancelToClose = false;
+  bool m_applyHidden = false;
   std::function<void()> m_onChange;
 };
 

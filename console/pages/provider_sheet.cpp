@@ -197,6 +197,8 @@ bool CProviderPhonePage::OnApply() {
 CProviderPropertySheet::CProviderPropertySheet() : CPropertySheetModel(kStrProviderSheet) {
   AddPage(m_account);
   AddPage(m_phone);
+  // The entry is written by OK only.
+  HideApplyButton();
 }
 
 }  // namespace console

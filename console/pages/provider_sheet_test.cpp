@@ -132,6 +132,32 @@ TEST_F(ProviderSheetTest, AnEntryWithoutAMatchingNumberOffersItsOwnAsNew) {
   EXPECT_FALSE(saved);
 }
 
+// The entry's sheet shows no Apply: its pages are written by OK only, and
+// Cancel after changes on both pages leaves the entry as it was.
+TEST_F(ProviderSheetTest, TheSheetHasNoApplyAndCancelWritesNothing) {
+  CInOutPropertySheet inOut;
+  EXPECT_TRUE(inOut.IsApplyShown());
+  CProviderPropertySheet sheet;
+  sheet.m_entryName = "isp-a";
+  EXPECT_EQ(Run(sheet,
+                [](CProviderPropertySheet& s) {
+                  EXPECT_FALSE(s.IsApplyShown());
+                  s.m_account.OnUserText(CProviderPropertyPage::kUser, "someone");
+                  EXPECT_TRUE(s.m_account.IsModified());
+                  EXPECT_FALSE(s.IsApplyEnabled());
+                  ASSERT_TRUE(s.SetActivePage(1));
+                  s.m_phone.OnUserText(CProviderPhonePage::kTries, "9");
+                  EXPECT_FALSE(s.IsApplyEnabled());
+                  s.OnCancel();
+                }),
+            kIdCancel);
+  bool saved = false;
+  EXPECT_EQ(Read("isp-a", saved).userName, "user-a");
+  CRasPhoneList list;
+  ASSERT_EQ(list.Load("isp-a"), 1);
+  EXPECT_EQ(list.m_tries, 3u);
+}
+
 TEST_F(ProviderSheetTest, TheConnectionPagesPropertiesOpenTheChosenEntry) {
   CConnectionPage page;
   page.m_dialup.isLoaded = [] { return true; };

@@ -572,7 +572,7 @@ int CWxConsoleUi::RunSheet(console::CPropertySheetModel& sheet) {
                   [&](int id) {
                     if (id == console::kIdOk) sheet.OnOK();
                     if (id == console::kIdCancel) sheet.OnCancel();
-                    if (id == kApply) sheet.Apply();
+                    if (id == kApply && sheet.IsApplyShown()) sheet.Apply();
                     if (id == kBack) sheet.OnBack();
                     if (id == kNext) sheet.OnNext();
                     if (id == kFinish) sheet.OnFinish();
@@ -593,6 +593,7 @@ int CWxConsoleUi::RunSheet(console::CPropertySheetModel& sheet) {
     made[console::kIdCancel]->Enable(sheet.IsCancelEnabled());
     if (picture != nullptr) picture->Refresh();
   };
+  if (!wizard && !sheet.IsApplyShown()) made[kApply]->Hide();
   showButtons();
   window.SetSizerAndFit(column);
   window.Bind(wxEVT_CLOSE_WINDOW, [&](wxCloseEvent&) { sheet.OnCancel(); });
