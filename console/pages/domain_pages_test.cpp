@@ -7,6 +7,8 @@
 #include "console/pages/domain_pages.h"
 #include "console/pages/server_pages_test_util.h"
 #include "console/pages/server_resources.h"
+#include "console/pages/server_sheet.h"
+#include "platform/string_resources.h"
 #include "core/server_addresses.h"
 #include "core/settings.h"
 #include "store/message_box.h"
@@ -54,6 +56,58 @@ class DomainPages : public console_test::ConsoleTestEnv {
     return domain ? domain->GetID() : 0;
   }
 };
+
+// The domain list as the server settings sheet's first page: it loads the
+// store's domains with the primary domain apart, refuses to be left (and
+// the sheet to close) while domains exist without a primary one, and makes
+// a domain primary at once; its apply writes nothing more.
+TEST_F(DomainPages, InTheServerSheetThePageNeedsAPrimaryDomainBeforeItIsLeft) {
+  MakeStore("a.test", "someone");
+  AddDomain("b.test");
+  struct Case {
+    const char* name;
+    std::string primary;
+    std::vector<std::string> listed;
+    bool refused;
+  } cases[] = {
+      {"a primary domain: the page is left", "b.test", {"a.test"}, false},
+      {"domains without a primary one: refused until one is made primary", "", {"a.test", "b.test"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteText("General", "PrimaryDomain", c.primary);
+    ResetPrimaryDomainCache();
+    m_ui.messages.clear();
+    m_server.calls.clear();
+    CServerPropertySheet sheet;
+    ASSERT_EQ(&sheet.Page(0), &sheet.m_domains);
+    m_ui.sheetStep = [&](CPropertySheetModel& s) {
+      CDomainPropertyPage& p = sheet.m_domains;
+      EXPECT_EQ(p.State(CDomainPropertyPage::kList).items, c.listed);
+      EXPECT_EQ(p.State(CDomainPropertyPage::kPrimary).text, c.primary);
+      EXPECT_EQ(s.SetActivePage(1), !c.refused);
+      if (c.refused) {
+        EXPECT_EQ(m_ui.messages, std::vector<std::string>{platform::LoadStringResource(kStrNoPrimaryDomain)});
+        EXPECT_EQ(p.FocusField(), static_cast<int>(CDomainPropertyPage::kList));
+        s.OnOK();
+        EXPECT_FALSE(s.IsEnded());
+        p.OnUserSelect(CDomainPropertyPage::kList, 1);
+        p.OnUserClick(CDomainPropertyPage::kMakePrimary);
+        std::string stored;
+        EXPECT_TRUE(ReadText("General", "PrimaryDomain", stored));
+        EXPECT_EQ(stored, "b.test");  // written at once
+        EXPECT_EQ(m_server.calls.size(), 1u);  // the server's own addresses follow
+        EXPECT_TRUE(s.SetActivePage(1));
+      }
+      s.OnOK();
+    };
+    EXPECT_EQ(m_context.DoModal(sheet), kIdOk);
+    std::string stored;
+    EXPECT_TRUE(ReadText("General", "PrimaryDomain", stored));
+    EXPECT_EQ(stored, "b.test");
+    EXPECT_EQ(StoredDomains(), (std::vector<std::string>{"a.test", "b.test"}));
+  }
+}
 
 TEST_F(DomainPages, ThePrimaryDomainIsShownApartMatchedByItsWholeName) {
   MakeStore("a.test", "someone");

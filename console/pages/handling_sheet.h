@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "console/pages/domain_pages.h"
 #include "console/pages/spam_sheet.h"
 #include "console/property_sheet.h"
 #include "core/address_map.h"
@@ -86,6 +87,7 @@ class CHandlingPropertySheet : public CPropertySheetModel {
  public:
   CHandlingPropertySheet();
   // Built as the sheet's members; only the no-auto-reply page is shown.
+  CDomainPropertyPage m_domains;
   CMapToPropertyPage m_mapPage{0};
   CNoAutoResponsePage m_noAutoResponse;
   CSpamCtrlPage m_spamPage;

@@ -8,11 +8,14 @@
 #include <arpa/inet.h>
 
 #include <fstream>
+#include <functional>
 
 #include "console/console_test_env.h"
 #include "console/pages/server_pages_test_util.h"
 #include "console/pages/server_resources.h"
+#include "console/pages/relay_pages.h"
 #include "console/pages/service_pages.h"
+#include "console/pages/transport_resources.h"
 #include "core/common/ip_range_list.h"
 #include "core/service_config.h"
 #include "platform/file.h"
@@ -42,6 +45,30 @@ class ServicePages : public console_test::ConsoleTestEnv {
         found = true;
       }
     return found;
+  }
+  // Edits the service listed with the port from the services page: `act`
+  // works on the service's sheet, then OK closes both.
+  void EditService(const std::string& port, const std::function<void(CSystemServicePropertySheet&)>& act) {
+    CSystemServicesPage page;
+    page.m_localAddresses = [] { return std::vector<std::string>{}; };
+    RunOnePage<CSystemServicesPage>(m_context, m_ui, page, [&](CPropertySheetModel& s, CSystemServicesPage& p) {
+      const auto& rows = p.State(CSystemServicesPage::kList).rows;
+      int row = -1;
+      for (size_t i = 0; i < rows.size(); ++i)
+        if (rows[i][2] == port) row = static_cast<int>(i);
+      ASSERT_GE(row, 0);
+      p.m_runSheet = [&](CSystemServicePropertySheet& sheet) {
+        sheet.SetContext(&m_context);
+        sheet.Start();
+        act(sheet);
+        sheet.OnOK();
+        if (!sheet.IsEnded()) sheet.OnCancel();
+        return sheet.Result();
+      };
+      p.OnUserSelect(CSystemServicesPage::kList, row);
+      p.OnUserClick(CSystemServicesPage::kEdit);
+      s.OnOK();
+    });
   }
   void Touch(const std::string& name, const std::string& text = "x") {
     std::ofstream(m_folder.Path(name)) << text;
@@ -155,29 +182,12 @@ TEST_F(ServicePages, APortChangeMovesTheSideFilesAndAClashIsRefusedOnEdit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     m_ui.messages.clear();
-    CSystemServicesPage page;
-    page.m_localAddresses = [] { return std::vector<std::string>{}; };
-    RunOnePage<CSystemServicesPage>(m_context, m_ui, page, [&](CPropertySheetModel& s, CSystemServicesPage& p) {
-      const auto& rows = p.State(CSystemServicesPage::kList).rows;
-      int row = -1;
-      for (size_t i = 0; i < rows.size(); ++i)
-        if (rows[i][2] == "2525") row = static_cast<int>(i);
-      ASSERT_GE(row, 0);
-      EXPECT_EQ(rows[static_cast<size_t>(row)][0], "SMTP");
-      p.m_runSheet = [&](CSystemServicePropertySheet& sheet) {
-        sheet.SetContext(&m_context);
-      sheet.Start();
-        EXPECT_EQ(sheet.PageCount(), 7);  // service, primary domain and the five SMTP pages
-        CServicePage& servicePage = sheet.m_servicePage;
-        EXPECT_EQ(servicePage.Ranges().size(), 1u);
-        servicePage.OnUserText(CServicePage::kPort, c.port);
-        sheet.OnOK();
-        if (!sheet.IsEnded()) sheet.OnCancel();
-        return sheet.Result();
-      };
-      p.OnUserSelect(CSystemServicesPage::kList, row);
-      p.OnUserClick(CSystemServicesPage::kEdit);
-      s.OnOK();
+    EditService("2525", [&](CSystemServicePropertySheet& sheet) {
+      EXPECT_EQ(sheet.m_record.m_type, kServiceSmtp);
+      EXPECT_EQ(sheet.PageCount(), 7);  // service, primary domain and the five SMTP pages
+      CServicePage& servicePage = sheet.m_servicePage;
+      EXPECT_EQ(servicePage.Ranges().size(), 1u);
+      servicePage.OnUserText(CServicePage::kPort, c.port);
     });
     CServiceConfig moved2626;
     moved2626.m_type = kServiceSmtp;
@@ -267,6 +277,93 @@ TEST_F(ServicePages, ThePrimaryDomainIsChosenByItsWholeName) {
     ASSERT_EQ(m_context.DoModal(sheet), kIdOk);
     EXPECT_EQ(sheet.m_record.m_primaryDomain, "mail.test.org");
     EXPECT_EQ(sheet.m_record.m_onlyPrimaryAccounts, 1u);
+  }
+}
+
+// The relaying page shown in an SMTP service's sheet, edited from the
+// services page: it shows the stored record's relay settings with their
+// enable rules, and OK on both sheets stores the record's new values in the
+// service's "SMTP" subkey (the POP-before-SMTP time-out carried as it was).
+TEST_F(ServicePages, TheRelayingPageOfAnSmtpServiceLoadsAndStoresItsRecord) {
+  struct Flags {
+    uint32_t restricted, localUsers, popAuth, auth, mustAuth;
+  };
+  struct Case {
+    const char* name;
+    Flags stored;
+    std::vector<int> clicks;  // check boxes toggled, in order
+    Flags shownEnabled;       // enable state of each box as loaded
+    Flags after;
+  } cases[] = {
+      {"restricted with AUTH: every box enabled; must-AUTH set",
+       {1, 0, 1, 1, 0}, {CSpamRelayingPage::kMustAuth}, {1, 1, 1, 1, 1}, {1, 0, 1, 1, 1}},
+      {"restricted without AUTH: must-AUTH disabled until AUTH is set",
+       {1, 1, 0, 0, 0}, {CSpamRelayingPage::kAuth, CSpamRelayingPage::kLocalUsers}, {1, 1, 1, 1, 0}, {1, 0, 0, 1, 0}},
+      {"open relaying: the others disabled and stored as they are",
+       {0, 1, 0, 1, 1}, {}, {1, 0, 0, 0, 0}, {0, 1, 0, 1, 1}},
+      {"relaying opened: the stored choices stay",
+       {1, 0, 0, 1, 1}, {CSpamRelayingPage::kRestricted}, {1, 1, 1, 1, 1}, {0, 0, 0, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      // An SMTP service of its own on port 2525 (made by the first case).
+      CServiceConfigList list;
+      list.Load();
+      CServiceConfig* record = nullptr;
+      for (int i = 0; i < list.GetCount(); ++i)
+        if (list.GetAt(i).m_port == 2525) record = &list.GetAt(i);
+      if (record == nullptr) {
+        auto made = std::make_unique<CServiceConfig>();
+        made->m_type = kServiceSmtp;
+        made->m_port = 2525;
+        record = made.get();
+        list.Add(std::move(made));
+      }
+      record->m_disableRelaying = c.stored.restricted;
+      record->m_requireLocalUserAccount = c.stored.localUsers;
+      record->m_usePopAuthenticatedRelay = c.stored.popAuth;
+      record->m_timeoutPopAuthenticatedRelay = 77;
+      record->m_requireAuthRelay = c.stored.auth;
+      record->m_mustAuth = c.stored.mustAuth;
+      ASSERT_TRUE(list.Save());
+    }
+    EditService("2525", [&](CSystemServicePropertySheet& sheet) {
+      const int relayIndex = sheet.FindPage(kDlgRelayPage);
+      EXPECT_EQ(relayIndex, 3);  // after the service, primary domain and SMTP options pages
+      if (relayIndex < 0) return;
+      EXPECT_EQ(&sheet.Page(relayIndex), &sheet.m_relaying);
+      EXPECT_TRUE(sheet.SetActivePage(relayIndex));
+      CSpamRelayingPage& relay = sheet.m_relaying;
+      const int ids[] = {CSpamRelayingPage::kRestricted, CSpamRelayingPage::kLocalUsers, CSpamRelayingPage::kPopAuth,
+                         CSpamRelayingPage::kAuth, CSpamRelayingPage::kMustAuth};
+      const uint32_t stored[] = {c.stored.restricted, c.stored.localUsers, c.stored.popAuth, c.stored.auth,
+                                 c.stored.mustAuth};
+      const uint32_t enabled[] = {c.shownEnabled.restricted, c.shownEnabled.localUsers, c.shownEnabled.popAuth,
+                                  c.shownEnabled.auth, c.shownEnabled.mustAuth};
+      for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(relay.State(ids[i]).check, static_cast<int>(stored[i])) << ids[i];
+        EXPECT_EQ(relay.State(ids[i]).enabled, enabled[i] != 0) << ids[i];
+      }
+      for (int id : c.clicks) relay.OnUserCheck(id, relay.State(id).check != 0 ? 0 : 1);
+    });
+    CServiceConfig stored;
+    ASSERT_TRUE(FindStored(kServiceSmtp, 2525, stored));
+    EXPECT_EQ(stored.m_disableRelaying, c.after.restricted);
+    EXPECT_EQ(stored.m_requireLocalUserAccount, c.after.localUsers);
+    EXPECT_EQ(stored.m_usePopAuthenticatedRelay, c.after.popAuth);
+    EXPECT_EQ(stored.m_requireAuthRelay, c.after.auth);
+    EXPECT_EQ(stored.m_mustAuth, c.after.mustAuth);
+    EXPECT_EQ(stored.m_timeoutPopAuthenticatedRelay, 77u);
+    // As the server reads it: the record's "SMTP" subkey.
+    CServiceConfigList list;
+    list.Load();
+    for (int i = 0; i < list.GetCount(); ++i) {
+      if (list.GetAt(i).m_port != 2525) continue;
+      uint32_t value = 9;
+      ASSERT_TRUE(ReadNumber("Services\\Service" + std::to_string(i) + "\\SMTP", "MustAUTH", value));
+      EXPECT_EQ(value, c.after.mustAuth);
+    }
   }
 }
 

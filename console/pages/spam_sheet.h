@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "console/pages/domain_pages.h"
+#include "console/pages/relay_pages.h"
 #include "console/property_sheet.h"
 #include "core/box_list.h"
 #include "processing/spam_word_list.h"
@@ -149,6 +151,11 @@ class CSpamCtrlPropertySheet : public CPropertySheetModel {
   CConnectionRestrictions2Page m_senders;
   CDoSPropertyPage m_dos;
   CMoreSpamPage m_more;
+  // Built with the sheet and never shown in it: the domains are edited on
+  // the server settings sheet's first page, relaying on an SMTP service's
+  // sheet.
+  CDomainPropertyPage m_domains;
+  CSpamRelayingPage m_relaying;
 };
 
 }  // namespace console

@@ -163,6 +163,7 @@ TEST_F(SpamPages, TheHandlingSheetHoldsTheSpamPageWithoutShowingIt) {
   EXPECT_EQ(sheet.PageCount(), 1);
   EXPECT_EQ(sheet.m_spamPage.TemplateId(), static_cast<unsigned>(kDlgSpamCtrlPage));
   EXPECT_FALSE(sheet.m_spamPage.IsInitialised());
+  EXPECT_EQ(sheet.m_domains.Sheet(), nullptr);
 }
 
 // ------------------------------------------------------- refused hosts
@@ -446,6 +447,16 @@ TEST_F(SpamPages, TheSheetShowsItsFivePagesInOrder) {
                                 kDlgMoreSpamPage};
   for (int i = 0; i < 5; ++i) EXPECT_EQ(sheet.Page(i).TemplateId(), templates[i]);
   EXPECT_EQ(platform::DuplicateStringResourceIds(), std::vector<unsigned>{});
+  // The domain and relaying pages it holds are shown on their own sheets
+  // only: walking every page of this one never reaches them.
+  m_ui.sheetStep = [](CPropertySheetModel& s) {
+    for (int i = 0; i < s.PageCount(); ++i) ASSERT_TRUE(s.SetActivePage(i));
+  };
+  m_context.DoModal(sheet);
+  for (const CPropertyPageModel* held : std::initializer_list<const CPropertyPageModel*>{&sheet.m_domains, &sheet.m_relaying}) {
+    EXPECT_EQ(held->Sheet(), nullptr);
+    EXPECT_FALSE(held->IsInitialised());
+  }
 }
 
 }  // namespace
