@@ -340,7 +340,9 @@ int SystemScheduleLoad() {
   std::scoped_lock lock(system.mutex);
   system.schedule.SetFileName(kSystemScheduleFile);
   const bool loaded = system.schedule.Load();
-  system.isInUse = loaded && system.schedule.GetSize() > 0;
+  // The word after the slots is the backup's enabled flag, which the
+  // backup page writes: a disabled backup keeps its slots but never runs.
+  system.isInUse = loaded && system.schedule.GetSize() > 0 && system.schedule.GetStoredValue() != 0;
   return loaded ? 1 : 0;
 }
 
@@ -363,8 +365,9 @@ std::string BackupTargetFolder(const std::string& backupPath, uint32_t number) {
 
 int RouteBackup(double now) {
   const uint32_t type = SettingNumber(kGeneral, "BackupType", kBackupTypeCopy);
-  // Decision: the schedule counts as in use when "Sys.sch" holds a slot;
-  // it is read again at every pass, so an edited file takes effect at once.
+  // Decision: the schedule counts as in use when "Sys.sch" holds a slot and
+  // its enabled flag is set; it is read again at every pass, so an edited
+  // file takes effect at once.
   SystemScheduleLoad();
   if (!IsSystemScheduleInUse()) return 1;
 

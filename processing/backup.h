@@ -49,7 +49,8 @@ int ExportOldMessages(CMessageStore* store, double now, double limitDays, bool i
 CSchedule& GetSystemSchedule();
 // Names the system schedule "Sys.sch" and loads it. 1 when loaded.
 int SystemScheduleLoad();
-// The schedule counts as in use when "Sys.sch" holds at least one slot.
+// The schedule counts as in use when "Sys.sch" holds at least one slot and
+// its enabled flag (the word after the slots) is set.
 bool IsSystemScheduleInUse();
 
 // The backup step: 1 when the system schedule is not in use, else 0 (also

@@ -77,8 +77,9 @@ class BackupTest : public DeliveryTestEnv {
     for (const std::string& address : excluded) AppendText(bytes, address);
     m_folder.WriteFile("housekeeping.dat", std::string(bytes.begin(), bytes.end()));
   }
-  // "Sys.sch" with one slot on today's weekday at the time.
-  void WriteSystemSchedule(int hour, int minute) {
+  // "Sys.sch" with one slot on today's weekday at the time, the backup
+  // enabled or not.
+  void WriteSystemSchedule(int hour, int minute, bool enabled = true) {
     platform::DateTimeParts parts;
     ASSERT_TRUE(platform::OleDateToParts(m_now, parts));
     CScheduleSlot slot;
@@ -87,6 +88,7 @@ class BackupTest : public DeliveryTestEnv {
     CSchedule schedule;
     schedule.SetFileName("Sys.sch");
     schedule.AddSlot(slot);
+    schedule.SetStoredValue(enabled ? 1 : 0);
     ASSERT_TRUE(schedule.Save());
   }
   void WriteBackupLast(double date) {
@@ -218,6 +220,28 @@ TEST_F(BackupTest, ABackupRunsWhenTheSystemScheduleIsDueAndCopiesTheStore) {
   fs::remove_all(m_backups.Path("Backup1"));
   EXPECT_EQ(RouteBackup(m_now + 1.0 / 24), 0);
   EXPECT_FALSE(fs::exists(m_backups.Path("Backup1")));
+}
+
+// The backup page's enabled flag decides: a disabled backup keeps its
+// slots and never runs, whatever the schedule says; enabled again, it runs.
+TEST_F(BackupTest, ADisabledBackupDoesNotRunAndEnabledAgainItDoes) {
+  WriteText("General", "BackupPath", m_backups.Root() + "/");
+  WriteBackupLast(m_now - 2.0 / 24);  // 10:00
+  Put("joe", 1);
+  struct Case {
+    const char* name;
+    bool enabled;
+    int result;
+    bool copied;
+  } const cases[] = {{"disabled", false, 1, false}, {"enabled", true, 0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteSystemSchedule(11, 0, c.enabled);
+    EXPECT_EQ(RouteBackup(m_now), c.result);
+    EXPECT_EQ(IsSystemScheduleInUse(), c.enabled);
+    EXPECT_EQ(fs::exists(m_backups.Path("Backup1")), c.copied);
+    EXPECT_DOUBLE_EQ(ReadBackupLast(), c.copied ? m_now : m_now - 2.0 / 24);
+  }
 }
 
 TEST_F(BackupTest, BackupFoldersRotate) {

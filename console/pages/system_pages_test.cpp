@@ -14,6 +14,8 @@
 #include "console/pages/system_pages.h"
 #include "core/settings.h"
 #include "platform/string_resources.h"
+#include "processing/backup.h"
+#include "processing/router_test_util.h"
 #include "processing/schedule.h"
 #include "store/message_box.h"
 #include "store/message_domain.h"
@@ -311,6 +313,22 @@ TEST_F(SystemPages, TheScheduleDecidesTheCheckAndGetsExactlyOneSlot) {
   ASSERT_TRUE(saved.Load());
   EXPECT_EQ(saved.GetSize(), 1);
   EXPECT_EQ(saved.GetStoredValue(), 1);
+  // The server's backup takes the schedule as it reloads it; unchecked
+  // again, the slot stays and the backup no longer runs.
+  SystemScheduleLoad();
+  EXPECT_TRUE(IsSystemScheduleInUse());
+  CSystemBackupPage again;
+  RunOnePage<CSystemBackupPage>(m_context, m_ui, again, [&](CPropertySheetModel& s, CSystemBackupPage& p) {
+    EXPECT_EQ(p.State(CSystemBackupPage::kEnabled).check, 1);
+    p.OnUserCheck(CSystemBackupPage::kEnabled, 0);
+    s.OnOK();
+  });
+  ASSERT_TRUE(saved.Load());
+  EXPECT_EQ(saved.GetSize(), 1);
+  EXPECT_EQ(saved.GetStoredValue(), 0);
+  SystemScheduleLoad();
+  EXPECT_FALSE(IsSystemScheduleInUse());
+  EXPECT_EQ(RouteBackup(OleDate(2024, 3, 11, 4, 0)), 1);  // a Monday after 03:30: not run
 }
 
 TEST_F(SystemPages, ASchedulThatCannotBeWrittenLeavesTheSettingsAlone) {
