@@ -2,7 +2,6 @@
 // server controls.
 #include "app/console_control.h"
 
-#include <cstdlib>
 #include <deque>
 #include <mutex>
 
@@ -10,6 +9,7 @@
 #include "app/control_client.h"
 #include "app/control_server.h"
 #include "app/service_host.h"
+#include "console/console_context.h"
 #include "core/host_utils.h"
 #include "core/server_log.h"
 #include "core/settings.h"
@@ -17,14 +17,6 @@
 #include "platform/module_file.h"
 
 namespace {
-
-bool HasDisplay() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return true;
-  }
-  return false;
-}
 
 // The server of Remote mode, over the control channel. A call that fails
 // closes the connection; the next call connects again.
@@ -160,7 +152,7 @@ class CRemoteServerControl : public console::IServerControl {
 
 console::ConsoleRunFunction LoadConsoleModule(std::string& why) {
   static platform::DynamicLibrary module;  // kept for the process's life
-  if (!HasDisplay()) {
+  if (!console::HasDisplay()) {
     why = "no display";
     return nullptr;
   }

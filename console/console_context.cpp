@@ -2,6 +2,7 @@
 // modal runs of the console's context.
 #include "console/console_context.h"
 
+#include <cstdlib>
 #include <vector>
 
 #include "console/dialog_model.h"
@@ -34,6 +35,14 @@ bool WriteSettingNumber(const std::string& section, const std::string& name, int
 bool WriteSettingText(const std::string& section, const std::string& name, const std::string& value) {
   return RegWriteSetting(section.c_str(), name.c_str(), kRegString, value.c_str(),
                          static_cast<uint32_t>(value.size() + 1)) != 0;
+}
+
+bool HasDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  return false;
 }
 
 CConsoleContext::CConsoleContext(IServerControl& server, IConsoleUi& ui, bool remote)

@@ -50,7 +50,16 @@ class IConsoleUi {
     (void)text;
     return false;
   }
+  // Opens a document (a file path, with "#section" for a section of it)
+  // in the desktop's viewer; false when there is none.
+  virtual bool OpenDocument(const std::string& location) {
+    (void)location;
+    return false;
+  }
 };
+
+// A window can open: DISPLAY or WAYLAND_DISPLAY is set.
+bool HasDisplay();
 
 // The store as the console holds it: released through the store library.
 using StorePtr = StoreRootHold;

@@ -138,6 +138,12 @@ class ScriptedUi : public console::IConsoleUi {
   std::string chosenFolder;
   std::string chosenFile;
   std::vector<std::string> proposedFiles;
+  // OpenDocument: the locations asked for (always opened).
+  bool OpenDocument(const std::string& location) override {
+    documents.push_back(location);
+    return true;
+  }
+  std::vector<std::string> documents;
 };
 
 // A settings file and store folder of the test's own.

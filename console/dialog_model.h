@@ -188,6 +188,11 @@ class CDialogModel : public CFieldMessageSink {
   virtual void OnButton(int id);
   // A field the user changed (text, check, selection).
   virtual void OnFieldChanged(int id);
+  // A dialog that watches work of another thread asks for a tick: the
+  // renderer calls OnTimer every TimerMs() milliseconds while the dialog is
+  // shown (0: never).
+  virtual unsigned TimerMs() const { return 0; }
+  virtual void OnTimer() {}
 
   void EndDialog(int result);
   bool IsEnded() const { return m_ended; }

@@ -13,6 +13,8 @@
 
 namespace console {
 
+void CNoServerControl::Log(int level, const std::string& text) { LogWrite(level, text); }
+
 std::string MissingDirectControlHooks(const DirectControlHooks& hooks) {
   std::string missing;
   if (!hooks.listenerState) missing += " listenerState";

@@ -127,6 +127,31 @@ struct DirectControlHooks {
 // The names of the hooks left unset ("" when all are set).
 std::string MissingDirectControlHooks(const DirectControlHooks& hooks);
 
+// No server behind the console (a program that runs alone, or a tool whose
+// server is another process): every request fails, the log lines go to
+// this process's log.
+class CNoServerControl : public IServerControl {
+ public:
+  bool HasServer() const override { return false; }
+  bool ConnectNow() override { return false; }
+  bool IsConnectNowPending() const override { return false; }
+  bool Interrupt() override { return false; }
+  int InterruptState() const override { return 0; }
+  void StopServer() override {}
+  bool HoldRouting(uint32_t) override { return false; }
+  void ReleaseRouting() override {}
+  bool IsRoutingBusy() override { return false; }
+  bool ConnectionModuleInit() override { return false; }
+  void RequestRoutePass() override {}
+  int GetListenerState(int) const override { return -1; }
+  bool IsServerStopping() const override { return false; }
+  bool IsServerPaused() const override { return false; }
+  std::vector<LogLineCopy> LogLinesAfter(uint32_t) override { return {}; }
+  void Log(int level, const std::string& text) override;
+  bool GetFloodState(FloodState&) override { return false; }
+  bool ChangeFlood(const FloodChange&) override { return false; }
+};
+
 // The server in this process.
 class CDirectServerControl : public IServerControl {
  public:

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/host_utils.h"
 #include "core/common/path_spec.h"
 #include "core/common/text_conversions.h"
 #include "platform/file.h"

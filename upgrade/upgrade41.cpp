@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/host_utils.h"
 #include "platform/file.h"
 #include "store/box_types.h"
 #include "store/message_box.h"

@@ -167,12 +167,6 @@ bool IsSameOrInside(const std::string& inner, const std::string& outer) {
   return a.compare(0, prefix.size(), prefix) == 0;
 }
 
-bool FileExists(const std::string& path) {
-  platform::File file;
-  return file.Open(path, platform::FileAccess::Read, platform::FileShare::DenyNone,
-                   platform::FileCreate::OpenExisting);
-}
-
 bool CopyFolderTree(const std::string& from, const std::string& to, const std::atomic<int>* cancel,
                     std::string& error) {
   try {

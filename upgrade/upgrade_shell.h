@@ -42,8 +42,8 @@ std::string CanonicalFolder(const std::string& folder);
 // True when `inner` is `outer` itself or lies somewhere below it.
 bool IsSameOrInside(const std::string& inner, const std::string& outer);
 
-// True when the file can be opened for reading.
-bool FileExists(const std::string& path);
+// FileExists (the file can be opened for reading) is the core's
+// (core/host_utils.h).
 // Copies the contents of `from` into `to` (made when missing), replacing
 // files of the same names. false at the first failure or when `cancel`
 // turned nonzero; `error` says which.

@@ -32,26 +32,9 @@ namespace {
 using namespace console;
 
 // The server is another process here: its engines read what the pages write.
-class CNoServer : public IServerControl {
+class CNoServer : public CNoServerControl {
  public:
-  bool HasServer() const override { return false; }
-  bool ConnectNow() override { return false; }
-  bool IsConnectNowPending() const override { return false; }
-  bool Interrupt() override { return false; }
-  int InterruptState() const override { return 0; }
-  void StopServer() override {}
-  bool HoldRouting(uint32_t) override { return false; }
-  void ReleaseRouting() override {}
-  bool IsRoutingBusy() override { return false; }
-  bool ConnectionModuleInit() override { return false; }
-  void RequestRoutePass() override {}
-  int GetListenerState(int) const override { return -1; }
-  bool IsServerStopping() const override { return false; }
-  bool IsServerPaused() const override { return false; }
-  std::vector<LogLineCopy> LogLinesAfter(uint32_t) override { return {}; }
   void Log(int, const std::string& text) override { std::fprintf(stderr, "log: %s\n", text.c_str()); }
-  bool GetFloodState(FloodState&) override { return false; }
-  bool ChangeFlood(const FloodChange&) override { return false; }
 };
 
 // Runs a sheet with one scripted step; dialogs get the dialog step, or

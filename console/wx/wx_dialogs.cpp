@@ -26,6 +26,7 @@
 #include <wx/clipbrd.h>
 #include <wx/dcclient.h>
 #include <wx/simplebook.h>
+#include <wx/timer.h>
 #include <wx/utils.h>
 
 #include <cstdio>
@@ -169,6 +170,13 @@ class CFieldPanel : public wxPanel {
       if (auto* lines = dynamic_cast<CLinkListWindow*>(widget); lines != nullptr && lines->IsShown())
         lines->TraceLines();
   }
+  // A button of the dialog's own row (OK, Cancel and the others of row
+  // 100) follows its field as the panel's own widgets do.
+  void AdoptButton(int id, wxWindow* button) {
+    m_widgets[id] = button;
+    Show(id);
+  }
+
   void ShowAll() {
     for (const Field& f : m_model.Fields()) Show(f.desc.id);
   }
@@ -193,7 +201,8 @@ class CFieldPanel : public wxPanel {
       case FieldKind::kMultiLine: {
         long style = d.kind == FieldKind::kPassword ? wxTE_PASSWORD : 0;
         if (d.kind == FieldKind::kMultiLine) style |= wxTE_MULTILINE;
-        auto* text = new wxTextCtrl(this, wxID_ANY, W(field.state.text), wxDefaultPosition, wxSize(220, -1), style);
+        const int height = d.kind == FieldKind::kMultiLine ? 120 : -1;
+        auto* text = new wxTextCtrl(this, wxID_ANY, W(field.state.text), wxDefaultPosition, wxSize(220, height), style);
         if (d.maxChars > 0) text->SetMaxLength(static_cast<unsigned long>(d.maxChars));
         text->Bind(wxEVT_TEXT, [this, id, text](wxCommandEvent&) {
           if (m_showing) return;
@@ -389,23 +398,38 @@ class CModelDialog : public wxDialog {
     std::vector<std::pair<int, unsigned>> buttons;
     for (const Field& f : model.Fields())
       if (f.desc.kind == FieldKind::kButton && f.desc.group >= 100) buttons.emplace_back(f.desc.id, f.desc.labelId);
+    std::map<int, wxButton*> made;
     if (!buttons.empty())
-      column->Add(ButtonRow(this, buttons, [this](int id) { m_model.OnUserClick(id); }), 0,
+      column->Add(ButtonRow(this, buttons, [this](int id) { m_model.OnUserClick(id); }, &made), 0,
                   wxEXPAND | wxALL, 10);
+    for (const auto& [id, button] : made) panel->AdoptButton(id, button);
     SetSizerAndFit(column);
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { m_model.OnUserClick(console::kIdCancel); });
     model.SetEndListener([this](int result) {
+      m_timer.Stop();
       if (IsModal()) EndModal(result);
       else Destroy();
     });
+    if (model.TimerMs() > 0) {
+      m_timer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+        try {
+          m_model.OnTimer();
+        } catch (...) {
+          LogWrite(kLogError, "The console's dialog failed on its timer");
+        }
+      });
+      m_timer.Start(static_cast<int>(model.TimerMs()));
+    }
   }
   ~CModelDialog() override {
+    m_timer.Stop();
     m_model.SetFieldListener(nullptr);
     m_model.SetEndListener(nullptr);
   }
 
  private:
   console::CDialogModel& m_model;
+  wxTimer m_timer;
 };
 
 }  // namespace
@@ -519,6 +543,13 @@ class CPicturePanel : public wxPanel {
 };
 
 }  // namespace
+
+bool CWxConsoleUi::OpenDocument(const std::string& location) {
+  // A section ("path#name") is for a browser; a plain file for the
+  // desktop's viewer of its type.
+  if (location.find('#') != std::string::npos) return wxLaunchDefaultBrowser(W("file://" + location));
+  return wxLaunchDefaultApplication(W(location));
+}
 
 bool CWxConsoleUi::SetClipboardText(const std::string& text) {
   if (!wxTheClipboard->Open()) return false;

@@ -37,6 +37,7 @@ class CWxConsoleUi : public console::IConsoleUi {
   bool ChooseFolder(const std::string& title, std::string& folder) override;
   bool ChooseFile(bool save, const std::string& filter, std::string& path) override;
   bool SetClipboardText(const std::string& text) override;
+  bool OpenDocument(const std::string& location) override;
 
  private:
   wxWindow* m_parent;

@@ -28,6 +28,8 @@ RENWICK = os.path.join(BUILD, "upgrade", "renwick")
 FIXTURE = os.path.join(BUILD, "upgrade", "renwick-fixture")
 SETTINGS = os.path.join(BUILD, "core", "pelmora-settings")
 PELMORA = os.path.join(BUILD, "app", "pelmora")
+# renwick in the terminal: without a display its window does not open.
+TERMINAL_ENV = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
 APP_PATHS = "[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\pelmora.exe]\n"
 
 
@@ -60,7 +62,7 @@ def serve(env, cwd, pop3, smtp):
 
 
 def import_and_serve(work):
-    env = dict(os.environ, CORVANE_REGISTRY=os.path.join(work, "corvane.reg"))
+    env = dict(TERMINAL_ENV, CORVANE_REGISTRY=os.path.join(work, "corvane.reg"))
     old, store = os.path.join(work, "old"), os.path.join(work, "store") + "/"
     check(run([FIXTURE, "old", old], env, work).returncode == 0, "the old installation is made")
     done = run([RENWICK, "UPGRADE3", "--old", old, "--new", store, "--yes"], env, work)
@@ -80,7 +82,7 @@ def import_and_serve(work):
 
 
 def previous_layout_road(work):
-    env = dict(os.environ, CORVANE_REGISTRY=os.path.join(work, "corvane.reg"))
+    env = dict(TERMINAL_ENV, CORVANE_REGISTRY=os.path.join(work, "corvane.reg"))
     store = os.path.join(work, "store") + "/"
     with open(env["CORVANE_REGISTRY"], "w") as f:
         # The program folder, where pelmora looks for renwick, is where
@@ -127,7 +129,7 @@ def previous_layout_road(work):
 
 
 def command_line(work):
-    env = dict(os.environ, CORVANE_REGISTRY=os.path.join(work, "corvane.reg"))
+    env = dict(TERMINAL_ENV, CORVANE_REGISTRY=os.path.join(work, "corvane.reg"))
     wrong = run([RENWICK, "--bogus"], env, work)
     check(wrong.returncode == 4 and "usage" in wrong.stdout, "a wrong option is refused")
     store = os.path.join(work, "store") + "/"

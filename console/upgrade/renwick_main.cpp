@@ -1,13 +1,15 @@
-// upgrade/renwick_main.cpp - the program renwick: the upgrade dialogs driven
-// from the command line.
+// console/upgrade/renwick_main.cpp - the program renwick: its window when
+// one can open, else the upgrade dialogs driven from the command line.
 //
 //   renwick [UPGRADE3 | UPGRADE42 | other word] [--old DIR] [--new DIR]
 //           [--keep-system] [--choose 3|41] [--yes]
 //
 // The first word picks the dialog as the upgrade program always did
 // (UPGRADE3: the 3.x import; UPGRADE42: the 4.x upgrade; anything else,
-// or none: the version of the store in General\SpoolDir decides). The
-// options answer what the dialogs ask: the two locations, the
+// or none: the version of the store in General\SpoolDir decides).
+// With a display (DISPLAY or WAYLAND_DISPLAY), the window module beside the
+// program and no option, the dialogs open as windows (upgrade_window.h).
+// Otherwise the terminal runs them: the options answer what the dialogs ask: the two locations, the
 // "< system >" choice, the choice dialog's button, and Yes to every
 // question (without --yes a question reads its answer from standard input,
 // and no answer is No). Go is pressed once; Ctrl-C is Cancel. The progress
@@ -23,6 +25,12 @@
 #include <string>
 #include <vector>
 
+#include "core/host_utils.h"
+#include "console/console_context.h"
+#include "console/upgrade/renwick_window.h"
+#include "console/upgrade/upgrade_window.h"
+#include "core/settings.h"
+#include "platform/dynamic_library.h"
 #include "platform/service_process.h"
 #include "platform/version.h"
 #include "store/message_store.h"
@@ -37,6 +45,7 @@ namespace {
 constexpr int kExitUsage = 4;
 
 struct Options {
+  bool terminalOptions = false;  // any option given
   std::string word;
   std::string oldFolder, newFolder;
   bool hasOld = false, hasNew = false;
@@ -68,6 +77,7 @@ bool ParseOptions(int argc, char** argv, Options& options) {
   std::vector<std::string> args(argv + 1, argv + argc);
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
+    if (!a.empty() && a[0] == '-') options.terminalOptions = true;
     auto value = [&](std::string& out) {
       if (i + 1 >= args.size()) return false;
       out = args[++i];
@@ -161,11 +171,33 @@ long ProbeStoreVersion(const std::string& spoolDir) {
   return static_cast<long>(store->GetMessageStoreVersion());
 }
 
+// The dialogs as windows, when a display and the window module are there
+// and no option asks for the terminal; kRenwickNoWindow otherwise.
+int RunWindow(const Options& options, const std::string& spoolDir) {
+  if (options.terminalOptions || !console::HasDisplay()) return console::kRenwickNoWindow;
+  std::string path;
+  GetProgramPath(path, console::kRenwickWindowModuleName);
+  static platform::DynamicLibrary module;  // kept for the process's life
+  if (!FileExists(path) || !module.Load(path)) return console::kRenwickNoWindow;
+  auto run = module.Function<console::RenwickWindowFunction>(console::kRenwickWindowEntryName);
+  if (run == nullptr) return console::kRenwickNoWindow;
+  console::UpgradeWindowStart start;
+  start.commandWord = options.word;
+  start.version = ProbeStoreVersion(spoolDir);
+  start.spoolDir = spoolDir;
+  GetProgramPath(start.helpLocation, "renwick-README.md");
+  console::RenwickWindowStartup startup;
+  startup.run = [&start](console::IConsoleUi& ui) { return console::RunUpgradeWindow(ui, start); };
+  return run(&startup);
+}
+
 int Run(const Options& options) {
   SetStoreLogFunction(StoreLogToTerminal);
-  TerminalQuestions questions(options.yes);
   std::string spoolDir;
   RegReadText(ProductKey::kCurrent, "General", "SpoolDir", spoolDir);
+  const int windowResult = RunWindow(options, spoolDir);
+  if (windowResult != console::kRenwickNoWindow) return windowResult;
+  TerminalQuestions questions(options.yes);
   UpgradeDialogKind kind = ChooseStartDialog(options.word, ProbeStoreVersion(spoolDir));
   if (kind == UpgradeDialogKind::kChoice) {
     std::cout << "Unable to detect upgrade action. What do you wish to do?\n";
