@@ -19,6 +19,7 @@
 
 #include "console/console_context.h"
 #include "console/console_resources.h"
+#include "console/script_ui.h"
 #include "console/pages/inout_sheet.h"
 #include "console/pages/relay_pages.h"
 #include "console/pages/transport_resources.h"
@@ -35,33 +36,6 @@ using namespace console;
 class CNoServer : public CNoServerControl {
  public:
   void Log(int, const std::string& text) override { std::fprintf(stderr, "log: %s\n", text.c_str()); }
-};
-
-// Runs a sheet with one scripted step; dialogs get the dialog step, or
-// are cancelled without one.
-class CScriptUi : public IConsoleUi {
- public:
-  std::function<void(CPropertySheetModel&)> step;
-  std::function<void(CDialogModel&)> dialogStep;
-  int MessageBox(const std::string& text, unsigned) override {
-    std::fprintf(stderr, "message: %s\n", text.c_str());
-    return kIdOk;
-  }
-  int RunModal(CDialogModel& dialog) override {
-    dialog.Initialise();
-    if (dialogStep) dialogStep(dialog);
-    if (!dialog.IsEnded()) dialog.OnCancel();
-    return dialog.Result();
-  }
-  int RunSheet(CPropertySheetModel& sheet) override {
-    sheet.Start();
-    if (step) step(sheet);
-    if (!sheet.IsEnded()) sheet.OnCancel();
-    return sheet.Result();
-  }
-  void ShowModeless(CDialogModel&) override {}
-  bool ChooseFolder(const std::string&, std::string&) override { return false; }
-  bool ChooseFile(bool, const std::string&, std::string&) override { return false; }
 };
 
 int SmartHost(CConsoleContext& context, CScriptUi& ui, const std::string& host, const std::string& port) {

@@ -35,6 +35,20 @@ def wait_listening(port, host="127.0.0.1", bound=30.0, proc=None):
     return False
 
 
+class Checks:
+    """A run's checks: each printed as it is made, the failed ones kept in
+    `failures`. Called as check(ok, what); returns ok."""
+
+    def __init__(self):
+        self.failures = []
+
+    def __call__(self, ok, what):
+        print(("ok   " if ok else "FAIL ") + what, flush=True)
+        if not ok:
+            self.failures.append(what)
+        return ok
+
+
 def wait_for(what, bound, step=0.5):
     """The first true value of what() within the bound (what() once more at its end)."""
     end = time.monotonic() + bound
