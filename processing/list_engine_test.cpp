@@ -252,6 +252,30 @@ TEST_F(ListEngineTest, AMembersOnlyListRefusesOthersAndPostsTheOwner) {
   EXPECT_NE(CopyTextTo("ann@far.test").find("List-Post: NO (Posting to this list is restricted.)"), std::string::npos);
 }
 
+// A post with a line longer than mail may carry still gets its refusal or
+// its moderator's notice, the post attached whole in base64.
+TEST_F(ListEngineTest, APostWithAnOverlongLineIsRefusedOrHeldWithItAttached) {
+  AddMember("ann@far.test");
+  ChangeList([](CListMessageBox& list) {
+    list.SetModeratedType(kListModerated);
+    list.SetRestrictPostingsStatus(1);
+    list.SetAddListNameToSubjectStatus(0);
+  });
+  const std::string longLine = std::string(3000, 'x') + "\r\n";
+  PostPlain("kim@else.test", "Long from a stranger", longLine);
+  PostPlain("ann@far.test", "Long from a member", longLine);
+  Pass();
+  EXPECT_TRUE(ListCopies().empty());
+  EXPECT_EQ(NoticesTo("kim@else.test"), (std::vector<std::string>{"in|Refused: Long from a stranger"}));
+  EXPECT_EQ(NoticesTo("owner@far.test"), (std::vector<std::string>{"in|Moderate: Long from a member"}));
+  for (const char* to : {"kim@else.test", "owner@far.test"}) {
+    const std::string notice = TextTo(to);
+    EXPECT_NE(notice.find("Content-Type: Application/Octet-stream; name=\"M"), std::string::npos) << notice;
+    EXPECT_NE(notice.find("Content-Transfer-Encoding: BASE64"), std::string::npos) << notice;
+    EXPECT_EQ(notice.find(std::string(1000, 'x')), std::string::npos) << "no line over the limit";
+  }
+}
+
 TEST_F(ListEngineTest, TooLargeAndAttachmentRulesRefuse) {
   AddMember("ann@far.test");
   ChangeList([](CListMessageBox& list) {

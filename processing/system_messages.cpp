@@ -20,6 +20,7 @@
 #include "store/message.h"
 #include "store/message_box.h"
 #include "store/message_hdr.h"
+#include "store/mime_codec.h"
 #include "store/envelope_codes.h"
 
 namespace {
@@ -68,6 +69,21 @@ CAddress PostmasterAddress() {
 }
 
 bool IsAutomatic(CMessage& message) { return message.IsAutoreply() || message.IsAutoSubmitted(); }
+
+// Attaches the exported received message as "<id>.eml".
+// Decision: a message/rfc822 part may only be sent in 7bit, 8bit or binary,
+// and the server's mail is 7bit; a message that 7bit cannot carry (a line
+// longer than a 7bit line may be, a NUL byte) is attached as a file in
+// base64 instead, as the composer attaches files, so that the notice still
+// goes out and the message arrives byte for byte.
+int AttachReceivedMessage(CMessage& message, CFileDataSource& exported, const std::string& name) {
+  if (Check7Bit(exported) == kMimeOk) {
+    return message.AddAttachment(exported, name.c_str(), kEncoding7Bit, "message/rfc822", "", "", "attachment",
+                                 nullptr);
+  }
+  return message.AddAttachment(exported, name.c_str(), kEncodingBase64, "Application/Octet-stream", "", "unknown",
+                               "attachment", name.c_str());
+}
 
 }  // namespace
 
@@ -267,8 +283,7 @@ ComposerMessagePtr ForwardAsAttachment(IComposerStore& store, const CAddress& se
       }
       CFileDataSource attachment(tempPath, kBlock);
       const std::string name = received->GetMessageIDAsStr() + ".eml";
-      if (message->AddAttachment(attachment, name.c_str(), kEncoding7Bit, "message/rfc822", "", "", "attachment",
-                                 nullptr) != kMimeOk) {
+      if (AttachReceivedMessage(*message, attachment, name) != kMimeOk) {
         message->Discard();
         return ComposerMessagePtr(nullptr, ComposerRelease{&store});
       }

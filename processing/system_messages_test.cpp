@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 #include <optional>
 #include <filesystem>
@@ -18,6 +19,8 @@
 #include "store/address.h"
 #include "store/data_source.h"
 #include "store/message.h"
+#include "store/mime_codec.h"
+#include "store/mime_entity.h"
 
 namespace {
 
@@ -348,6 +351,52 @@ TEST_F(ComposerTest, ReturnCarriesTheReceivedMessageAsAnAttachment) {
                 "Content-Transfer-Encoding: 7BIT\r\n\r\n" +
                 original + "Original text\r\n\r\n--" + boundary + "--\r\n");
   // The temporary copy of the received message is gone.
+  EXPECT_TRUE(std::filesystem::is_empty(m_folder.Path("tmp")));
+}
+
+// A message that 7bit cannot carry is returned all the same, attached as a
+// file in base64 that decodes to the message byte for byte.
+TEST_F(ComposerTest, AMessage7BitCannotCarryIsReturnedInBase64) {
+  const struct {
+    const char* name;
+    std::string body;
+    const char* part;
+  } cases[] = {
+      {"a line of the longest 7bit length", std::string(kMax7BitLine, 'a') + "\r\n",
+       "Content-Type: message/rfc822; name=\"M0000007.eml\"\r\nContent-Disposition: attachment\r\n"
+       "Content-Transfer-Encoding: 7BIT\r\n\r\n"},
+      {"a line one byte longer", std::string(kMax7BitLine + 1, 'b') + "\r\n",
+       "Content-Type: Application/Octet-stream; name=\"M0000007.eml\"; type=\"unknown\"\r\n"},
+      {"a line of 5000 bytes", "start\r\n" + std::string(5000, 'c') + "\r\nend\r\n",
+       "Content-Type: Application/Octet-stream; name=\"M0000007.eml\"; type=\"unknown\"\r\n"},
+      {"a NUL byte", std::string("nul\0byte\r\n", 10),
+       "Content-Type: Application/Octet-stream; name=\"M0000007.eml\"; type=\"unknown\"\r\n"},
+  };
+  const std::string header = "From: jane@far.test\r\nSubject: Long\r\n\r\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto received = Received(header, c.body);
+    received->SetWhoFrom("jane@far.test");
+    CMemDataSource templ("Returned: $SUBJECT$\r\nNot posted.\r\n");
+    const std::size_t before = m_store.envelopes.size();
+    ASSERT_EQ(ReturnWithTemplate(templ, m_store, nullptr, *received, nullptr, nullptr), 1);
+    ASSERT_EQ(m_store.envelopes.size(), before + 1);
+    const double id = m_store.envelopes.back().messageId;
+    const std::vector<std::string> parts =
+        Parts(platform::ReadAll(m_store.FilePath(id, ".msg")), Boundary(platform::ReadAll(m_store.FilePath(id, ".hdr"))));
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[0].find("Not posted.\r\n"), parts[0].find("\r\n\r\n") + 4) << parts[0];
+    ASSERT_EQ(parts[1].compare(0, std::strlen(c.part), c.part), 0) << parts[1].substr(0, 300);
+    const std::size_t start = parts[1].find("\r\n\r\n") + 4;
+    std::string content = parts[1].substr(start, parts[1].size() - start - 2);  // less the CR LF before the mark
+    if (parts[1].find("BASE64") != std::string::npos) {
+      EXPECT_NE(parts[1].find("Content-Disposition: attachment; filename=\"M0000007.eml\""), std::string::npos);
+      CMemDataSource decoded;
+      ASSERT_EQ(DecodeBase64(content, decoded), kMimeOk);
+      decoded.GetCString(content);
+    }
+    EXPECT_EQ(content, header + c.body);
+  }
   EXPECT_TRUE(std::filesystem::is_empty(m_folder.Path("tmp")));
 }
 

@@ -53,8 +53,9 @@ class SourceReader {
   bool m_ok = true;
 };
 
-// Copies the source in blocks, checking each line's length (and NULs).
-int EncodeChecked(CHVDataSource& source, CHVDataSource& target, unsigned blockSize, unsigned maxLine,
+// Copies the source in blocks, checking each line's length (and NULs);
+// without a target it only checks.
+int EncodeChecked(CHVDataSource& source, CHVDataSource* target, unsigned blockSize, unsigned maxLine,
                   bool refuseNul) {
   SourceReader reader(source);
   if (!reader.Ok()) return kMimeNoSource;
@@ -78,7 +79,7 @@ int EncodeChecked(CHVDataSource& source, CHVDataSource& target, unsigned blockSi
         previous = c;
       }
     }
-    if (!target.Write(block.data(), got)) return kMimeMessageWriteFailed;
+    if (target != nullptr && !target->Write(block.data(), got)) return kMimeMessageWriteFailed;
   }
 }
 
@@ -119,15 +120,17 @@ std::string Base64Line(const char* bytes, unsigned count) {
 }  // namespace
 
 int Encode7Bit(CHVDataSource& source, CHVDataSource& target) {
-  return EncodeChecked(source, target, kMax7BitLine + 1, kMax7BitLine, true);
+  return EncodeChecked(source, &target, kMax7BitLine + 1, kMax7BitLine, true);
 }
 
+int Check7Bit(CHVDataSource& source) { return EncodeChecked(source, nullptr, kMax7BitLine + 1, kMax7BitLine, true); }
+
 int Encode8Bit(CHVDataSource& source, CHVDataSource& target) {
-  return EncodeChecked(source, target, kMax8BitLine + 1, kMax8BitLine, false);
+  return EncodeChecked(source, &target, kMax8BitLine + 1, kMax8BitLine, false);
 }
 
 int EncodeBinary(CHVDataSource& source, CHVDataSource& target) {
-  return EncodeChecked(source, target, 1000, 0, false);
+  return EncodeChecked(source, &target, 1000, 0, false);
 }
 
 int EncodeBase64(CHVDataSource& source, CHVDataSource& target) {

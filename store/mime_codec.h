@@ -20,6 +20,9 @@ inline constexpr unsigned kMax8BitLine = 997;
 // Writes the source's content to the target in the given encoding code.
 int EncodeContent(CHVDataSource& source, CHVDataSource& target, int encoding);
 int Encode7Bit(CHVDataSource& source, CHVDataSource& target);
+// What Encode7Bit would answer for the source, writing nothing: kMimeOk,
+// kMimeNoSource, kMimeNulIn7Bit or kMimeLineTooLong.
+int Check7Bit(CHVDataSource& source);
 int Encode8Bit(CHVDataSource& source, CHVDataSource& target);
 int EncodeBinary(CHVDataSource& source, CHVDataSource& target);
 // 76 characters (57 bytes) a line, each line ended by CR LF.

@@ -232,6 +232,10 @@ TEST(SevenAndEightBit, LineAndByteChecks) {
     if (c.want == 0) {
       EXPECT_EQ(out, c.data);
     }
+    if (c.encoding == kEncoding7Bit) {
+      CMemDataSource source(c.data);
+      EXPECT_EQ(Check7Bit(source), c.want) << "the check answers as the encoder";
+    }
   }
 }
 
