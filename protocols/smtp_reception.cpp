@@ -226,9 +226,12 @@ int QueueReceivedMessage(CMessageStore& store, CMessage& message, const CAddress
   }
   StoreHold<CMessageEnvelope> envelope(&store, inBox->NewEnvelope());
   if (!envelope) return 0;
-  // A group commit: the message's files and row reach the disk before any
-  // envelope names it, and its envelopes before the caller answers, each
-  // time together with the messages other sessions store at that moment.
+  // A group commit: the message's files reach the disk before any row
+  // names them (AddMessage syncs them), and its row and envelopes together
+  // before the caller answers, with those of the messages other sessions
+  // store at that moment. An envelope a crash leaves without its message's
+  // row is deleted by the router's next pass; a row without envelopes goes
+  // at the next start.
   CStoreCommit commit(&store);
   if (!store.AddMessage(&message)) {
     LogWrite(kLogError, "The store refused message " + message.GetMessageIDAsStr());
@@ -247,10 +250,6 @@ int QueueReceivedMessage(CMessageStore& store, CMessage& message, const CAddress
     static_cast<void>(store.DeleteMessage(&message));
     return 0;
   };
-  if (!commit.Sync()) {
-    LogWrite(kLogError, "Message " + message.GetMessageIDAsStr() + " could not be written to the disk; not stored");
-    return takeBack();
-  }
   envelope->SetPriority(priority);
   envelope->SetMessageID(message.GetMessageID());
   envelope->SetType(envelopeType);
@@ -263,8 +262,8 @@ int QueueReceivedMessage(CMessageStore& store, CMessage& message, const CAddress
     }
   }
   if (!commit.Sync()) {
-    LogWrite(kLogError, "The in-box envelopes of message " + message.GetMessageIDAsStr() +
-                               " could not be written to the disk; the message is not stored");
+    LogWrite(kLogError, "Message " + message.GetMessageIDAsStr() +
+                               " and its in-box envelopes could not be written to the disk; the message is not stored");
     return takeBack();
   }
   // The router takes the message at once instead of at its next round.

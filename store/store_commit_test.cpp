@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -28,8 +30,10 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
 // fsyncs of paths ending so fail.
 class SyncRecorder {
  public:
-  explicit SyncRecorder(std::string failing = "") : m_failing(std::move(failing)) {
+  explicit SyncRecorder(std::string failing = "", std::function<void(const std::string&)> seen = {})
+      : m_failing(std::move(failing)), m_seen(std::move(seen)) {
     platform::SetSyncHookForTest([this](const std::string& path) {
+      if (m_seen) m_seen(path);
       std::scoped_lock lock(m_mutex);
       m_synced.push_back(path);
       return !m_failing.empty() && EndsWith(path, m_failing) ? EIO : 0;
@@ -50,6 +54,7 @@ class SyncRecorder {
   std::mutex m_mutex;
   std::vector<std::string> m_synced;
   std::string m_failing;
+  std::function<void(const std::string&)> m_seen;  // called at each fsync, in its thread
 };
 
 class StoreCommitTest : public EnvelopeFixture {};
@@ -180,10 +185,14 @@ TEST_F(StoreCommitTest, AWaitingCallerIsWokenOnlyByItsOwnFilesFsync) {
   EXPECT_EQ(heldSyncs.load(), 2);
 }
 
-// Under a commit nothing of a new message is synced until the commit
-// syncs; then its body, header, folder and table are on the disk. A failed
-// fsync fails the commit.
-TEST_F(StoreCommitTest, AMessageAddedUnderACommitReachesTheDiskAtItsSync) {
+// Under a commit a new message's body, header and folder reach the disk
+// before its row is written (a row that reached the disk first, by another
+// commit's fsync of the table, would name a message a crash left short);
+// the table waits for the commit's sync, with the envelopes. A failed fsync
+// of a file refuses the message before it has a row; one of the table
+// fails the commit.
+TEST_F(StoreCommitTest, AMessagesFilesReachTheDiskBeforeItsRowAndTheRowAtTheSync) {
+  const std::string table = m_path + "Msgs4.dbf";
   for (const char* failing : {"", ".hdr", "Msgs4.dbf"}) {
     SCOPED_TRACE(failing);
     HeldMessage m(m_store->NewMessage(), {m_store.get()});
@@ -192,13 +201,25 @@ TEST_F(StoreCommitTest, AMessageAddedUnderACommitReachesTheDiskAtItsSync) {
     ASSERT_EQ(m->Create(), 1);
     ASSERT_EQ(m->Write(std::string("body\r\n")), 1);
     m->Close();
-    SyncRecorder recorder(failing);
+    const auto sizeBefore = std::filesystem::file_size(table);
+    std::atomic<int> rowsBeforeFiles{0};
+    SyncRecorder recorder(failing, [&](const std::string& path) {
+      if ((EndsWith(path, ".hdr") || EndsWith(path, ".msg")) && std::filesystem::file_size(table) != sizeBefore) {
+        ++rowsBeforeFiles;
+      }
+    });
     CStoreCommit commit(m_store.get());
-    ASSERT_EQ(m_store->AddMessage(m.get()), 1);
-    EXPECT_TRUE(recorder.Synced().empty()) << "nothing synced before the commit, under the table's lock";
-    const int result = commit.Sync();
-    EXPECT_EQ(result, std::string(failing).empty() ? 1 : 0);
-    for (const char* suffix : {".msg", ".hdr", "/", "Msgs4.dbf"}) EXPECT_EQ(recorder.Count(suffix), 1) << suffix;
+    const bool filesFail = std::string(failing) == ".hdr";
+    ASSERT_EQ(m_store->AddMessage(m.get()), filesFail ? 0 : 1);
+    EXPECT_EQ(rowsBeforeFiles.load(), 0) << "the row was written before the files were on the disk";
+    for (const char* suffix : {".msg", ".hdr", "/"}) EXPECT_EQ(recorder.Count(suffix), 1) << suffix;
+    EXPECT_EQ(recorder.Count("Msgs4.dbf"), 0) << "the table waits for the commit";
+    if (filesFail) {
+      EXPECT_EQ(CountRows(m_store.get(), StoreTable::kMsgs4, "MSGID", m->GetMessageID()), 0);
+      continue;
+    }
+    EXPECT_EQ(commit.Sync(), std::string(failing).empty() ? 1 : 0);
+    EXPECT_EQ(recorder.Count("Msgs4.dbf"), 1);
   }
 }
 

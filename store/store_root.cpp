@@ -14,6 +14,7 @@
 #include "store/message.h"
 #include "store/message_envelope.h"
 #include "store/message_envelope_row.h"
+#include "store/group_sync.h"
 #include "store/message_store.h"
 #include "store/store_hold.h"
 #include "store/storage_provider.h"
@@ -68,14 +69,28 @@ void LoadMessageRow(CStorageProvider* provider, CMessage* message) {
 }
 
 // The body file and the folder entries that name the body and header
-// files on the disk (or noted for the group commit), so that a message
-// the store lists survives a crash whole. The header file itself is
-// synced by its writer, or noted here under a group commit.
+// files on the disk, so that a message the store lists survives a crash
+// whole. The header file itself is synced by its writer, or here under a
+// group commit: then the files are synced together, at once, and not left
+// for the commit's sync, so that they are on the disk before any row names
+// them (a row reaching the disk first, by a later fsync of its table, would
+// name a message a crash left short).
 int SyncMessageFiles(CStorageProvider* provider, CMessage* message, bool deferring) {
   const std::string body = message->GetPath();
-  if (deferring && !provider->SyncOrDefer(message->Header().GetFilePath())) return 0;
-  if (platform::FileExists(body) && !provider->SyncOrDefer(body)) return 0;
-  return provider->SyncOrDefer(message->MsgSpoolPath());
+  std::vector<std::string> paths;
+  if (deferring) paths.push_back(message->Header().GetFilePath());
+  if (platform::FileExists(body)) paths.push_back(body);
+  paths.push_back(message->MsgSpoolPath());
+  if (!deferring) {
+    for (const std::string& path : paths) {
+      if (!provider->SyncOrDefer(path)) return 0;
+    }
+    return 1;
+  }
+  std::string error;
+  if (SyncTogether(paths, &error)) return 1;
+  StoreLog(kLogError, "Cannot write message " + message->GetMessageIDAsStr() + " to the disk: " + error);
+  return 0;
 }
 
 int FailMessageWrite(CStorageProvider* provider, DATA4* data) {
@@ -102,8 +117,13 @@ CMessage* CMessageStore::NewMessage() {
       return nullptr;
     }
     // The store folder's entry for a new message folder reaches the disk
-    // with the message (under a group commit, at its sync).
-    if (isNewFolder && !GetProvider()->SyncOrDefer(GetPath())) return nullptr;
+    // at once, before any message file in it is synced (also under a group
+    // commit: once for every 5000 messages).
+    std::string syncError;
+    if (isNewFolder && !platform::SyncPath(GetPath(), &syncError)) {
+      StoreLog(kLogError, "Cannot write the store folder " + GetPath() + " to the disk: " + syncError);
+      return nullptr;
+    }
     return message.release();
   } catch (...) {
     StoreLog(kLogError, "Cannot make a new message in " + GetPath());
@@ -116,9 +136,8 @@ int CMessageStore::AddMessage(CMessage* message) try {
   CStorageProvider* provider = GetProvider();
   DATA4* data = MessageTable(provider);
   if (data == nullptr) return 0;
-  // A new message's files are written (and synced, or noted for the group
-  // commit) before its row, outside the table's lock: the sessions storing
-  // messages queue on that lock. A header file already there may belong to
+  // A new message's files are written and synced before its row, outside
+  // the table's lock: the sessions storing messages queue on that lock. A header file already there may belong to
   // a stored message of the same id (a damaged counter): it is written
   // only once the table took the row.
   const bool deferring = provider->IsDeferringSyncs();
@@ -131,7 +150,8 @@ int CMessageStore::AddMessage(CMessage* message) try {
   d4blank(data);
   WriteMessageRow(provider, message);
   if (d4append(data) != 0) return FailMessageWrite(provider, data);
-  // Under a group commit the table's fsync waits for the commit too.
+  // Under a group commit the table's fsync waits for the commit's sync,
+  // together with the envelopes that name the message.
   if ((!isNewHeader && !writeFiles()) || d4flush(data) != 0) {
     // A row without its files, or not on the disk, goes again: it would
     // name a message nobody can read, or one the caller was told failed.
