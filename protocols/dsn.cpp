@@ -18,6 +18,7 @@
 #include "store/message_box.h"
 #include "store/message_envelope.h"
 #include "store/message_store.h"
+#include "store/mime_codec.h"
 #include "store/mime_entity.h"
 #include "store/storage_provider.h"
 #include "store/store_hold.h"
@@ -166,8 +167,23 @@ int BuildAndQueue(const DsnComposer& composer, const std::string& templateText, 
   CFileDataSource returned(temp.path, kTemplateBuffer);
   if (message != nullptr && message->Export(temp.path)) {
     const std::string name = message->GetMessageIDAsStr() + ".eml";
-    if (notice.AddAttachment(returned, name.c_str(), kEncoding7Bit, "message/rfc822", "", "", "attachment",
-                             nullptr) != kMimeOk) {
+    int added = kMimeOk;
+    if (Check7Bit(returned) == kMimeOk) {
+      added = notice.AddAttachment(returned, name.c_str(), kEncoding7Bit, "message/rfc822", "", "", "attachment",
+                                   nullptr);
+    } else {
+      // Decision: a message that 7bit cannot carry (an overlong line, a NUL
+      // byte) is returned as its header alone (text/rfc822-headers), and
+      // without it when even that does not fit: the notification is the
+      // sender's only news of the loss and must not fail for the message.
+      CMemDataSource header(message->Header().GetEnvelope());
+      if (Check7Bit(header) == kMimeOk) {
+        header.SeekToBegin();
+        added = notice.AddAttachment(header, name.c_str(), kEncoding7Bit, "text/rfc822-headers", "", "",
+                                     "attachment", nullptr);
+      }
+    }
+    if (added != kMimeOk) {
       LogWrite(kLogError, "No delivery status notification: message " + message->GetMessageIDAsStr() +
                                  " cannot be attached");
       return 0;

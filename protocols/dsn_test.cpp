@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/test_folder.h"
 #include "protocols/delivery_test_env.h"
 #include "store/store_hold.h"
 
@@ -92,6 +93,27 @@ TEST_F(DsnTest, ReturnsMessageToItsSenderWithParsableReport) {
       "returned hello there",
   };
   EXPECT_EQ(PythonRead(notice.messageId), want);
+}
+
+// A message that 7bit cannot carry is returned as its header: the
+// notification is still written.
+TEST_F(DsnTest, AMessageWithAnOverlongLineReturnsItsHeader) {
+  const double id = StoreMessage("alice@home.test", "From: alice@home.test\r\nSubject: long one\r\n",
+                                 std::string(2000, 'x') + "\r\n");
+  ASSERT_NE(id, 0);
+  StoreHold<CMessage> message(m_store.get(), m_store->FindMessage(id));
+  ASSERT_NE(message, nullptr);
+  CDsnRecipientList list;
+  list.push_back(Recipient("bob@far.test", 5, 1, 1, "550 5.1.1 no such user", "mx.far.test"));
+  EXPECT_EQ(CreateDsnFile(m_folder.Path("program/fatalrtn.tpl"), list, m_store.get(), message.get(), "Lead", nullptr), 1);
+
+  const EnvelopeView notice = OnlyNotice();
+  EXPECT_EQ(notice.address, "alice@home.test");
+  const std::vector<std::string> read = PythonRead(notice.messageId);
+  ASSERT_EQ(read.size(), 7u);
+  EXPECT_EQ(read[3], "parts text/plain,message/delivery-status,text/rfc822-headers");
+  EXPECT_EQ(read[6], "returned header long one");
+  EXPECT_EQ(platform::ReadAll(Export(notice.messageId)).find(std::string(1000, 'x')), std::string::npos);
 }
 
 TEST_F(DsnTest, WithoutMessageGoesToExplicitAddressWithoutReturnedPart) {

@@ -5,7 +5,8 @@ One line per fact: "type", "report-type", "to", "parts" (the content types
 of the top-level parts in order), "per-message Reporting-MTA",
 then one "recipient" line per block (Final-Recipient|Action|Status|
 Diagnostic-Code|Remote-MTA) and "returned" with the Subject of an attached
-message, when there is one.
+message, or "returned header" with the Subject of a returned header, when
+there is one.
 """
 import email
 import email.policy
@@ -29,3 +30,5 @@ for part in msg.walk():
     elif ctype == "message/rfc822":
         inner = part.get_payload()[0]
         print("returned", inner["Subject"])
+    elif ctype == "text/rfc822-headers":
+        print("returned header", email.message_from_string(part.get_payload())["Subject"])
