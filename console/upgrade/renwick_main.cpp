@@ -69,7 +69,9 @@ constexpr const char* kHelp =
     "  --keep-system  keep \"< system >\" as a domain\n"
     "  --choose 3|41  the choice when the store's version does not decide: the import or the upgrade\n"
     "  --yes          Yes to every question (otherwise each reads a line from standard input; none is No)\n"
-    "Progress goes to standard output, the report to report.txt in the current folder; Ctrl-C cancels.\n"
+    "With a display, the window module beside the program and no option, the dialogs open as windows;\n"
+    "otherwise progress goes to standard output, the report to report.txt in the current folder, and\n"
+    "Ctrl-C cancels.\n"
     "Exit status: 0 the store is at the current layout, 1 failed (see the report), 2 cancelled,\n"
     "3 nothing changed, 4 wrong command line.\n";
 
