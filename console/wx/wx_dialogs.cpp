@@ -2,6 +2,7 @@
 #include "console/wx/wx_dialogs.h"
 
 #include <wx/app.h>
+#include <wx/evtloop.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
@@ -468,6 +469,43 @@ void TraceTreeItems(wxTreeCtrl& tree, const std::string& prefix) {
   TraceTreeLevel(tree, tree.GetRootItem(), "", prefix);
 }
 
+void TraceTabs(wxBookCtrlBase& book) {
+  if (std::getenv("CORVANE_CONSOLE_TRACE") == nullptr) return;
+  // The strip scrolls to the chosen tab when the window system lays it out:
+  // that is let happen first (only the window system's own events).
+  for (int i = 0; i < 5; ++i) {
+    if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) loop->YieldFor(wxEVT_CATEGORY_UI);
+    wxMilliSleep(20);
+  }
+  // The book has no call for a tab's rectangle: each tab is found where the
+  // book's own hit test answers it, over the band at the book's top. Tabs
+  // scrolled out of the strip are not shown, so they are not traced.
+  const wxSize size = book.GetClientSize();
+  std::map<int, wxRect> tabs;
+  for (int y = 0; y < std::min(size.y, 80); y += 2) {
+    for (int x = 0; x < size.x; x += 2) {
+      long flags = 0;
+      const int page = book.HitTest(wxPoint(x, y), &flags);
+      if (page < 0 || (flags & (wxBK_HITTEST_ONICON | wxBK_HITTEST_ONLABEL | wxBK_HITTEST_ONITEM)) == 0) continue;
+      auto found = tabs.find(page);
+      if (found == tabs.end())
+        tabs.emplace(page, wxRect(x, y, 1, 1));
+      else
+        found->second.Union(wxRect(x, y, 1, 1));
+    }
+  }
+  const wxPoint origin = book.ClientToScreen(wxPoint(0, 0));
+  ConsoleTrace("tab strip=" + std::to_string(origin.x) + "," + std::to_string(origin.y) + "," +
+               std::to_string(size.x) + "," + std::to_string(size.y));
+  for (const auto& [page, rect] : tabs) {
+    const std::string caption = U(book.GetPageText(size_t(page)));
+    const wxPoint at = book.ClientToScreen(rect.GetTopLeft());
+    ConsoleTrace("tab rect " + caption + "=" + std::to_string(at.x) + "," + std::to_string(at.y) + "," +
+                 std::to_string(rect.width) + "," + std::to_string(rect.height));
+    ConsoleTrace("tab " + caption + "=" + Centre(book, rect));
+  }
+}
+
 void TraceButtons(wxWindow& window) {
   if (std::getenv("CORVANE_CONSOLE_TRACE") == nullptr) return;
   for (wxWindow* child : window.GetChildren()) {
@@ -632,7 +670,8 @@ int CWxConsoleUi::RunSheet(console::CPropertySheetModel& sheet) {
     const int shown = book->GetSelection();
     if (shown >= 0 && size_t(shown) < panels.size()) panels[size_t(shown)]->TraceFields();
     TraceButtons(window);
-    if (wizard && shown >= 0) ConsoleTrace("wizard page=" + sheet.Page(shown).Caption());
+    if (!wizard) TraceTabs(*book);
+    if (shown >= 0) ConsoleTrace(std::string(wizard ? "wizard" : "sheet") + " page=" + sheet.Page(shown).Caption());
   };
   sheet.SetChangeListener([&] {
     if (sheet.IsEnded()) {

@@ -8,6 +8,7 @@
 // model; the model's field listener brings the widgets up to date. No
 // exception leaves an event handler.
 #pragma once
+#include <wx/bookctrl.h>
 #include <wx/treectrl.h>
 #include <wx/window.h>
 
@@ -25,6 +26,11 @@ void ConsoleTrace(const std::string& line);
 // every button inside a window ("button <label>=x,y").
 void TraceTreeItems(wxTreeCtrl& tree, const std::string& prefix);
 void TraceButtons(wxWindow& window);
+// Trace lines with the book's rectangle on the screen ("tab strip=left,top,
+// width,height"; a strip too narrow for its tabs has its scroll arrows at
+// its ends) and the rectangle ("tab rect <caption>=left,top,width,height")
+// and the centre ("tab <caption>=x,y") of every tab the book shows.
+void TraceTabs(wxBookCtrlBase& book);
 
 class CWxConsoleUi : public console::IConsoleUi {
  public:
