@@ -139,6 +139,14 @@ b4::B4NODE* I4Block(TAG4* tag, uint32_t ref, int* result, bool quiet) {
   std::vector<uint8_t> image(index->blockSize);
   ++index->blockReads;
   if (!index->io->Read(offset, image.data(), index->blockSize)) {
+    // The file may have shrunk under a reader (another handle's rebuild):
+    // a block now beyond its end is out of date, not a read error.
+    int64_t size = quiet ? index->io->Size() : -1;
+    if (size >= 0 && offset + index->blockSize > static_cast<uint64_t>(size)) {
+      index->endRef = static_cast<uint32_t>(static_cast<uint64_t>(size) / index->multiplier);
+      *result = e4index;
+      return nullptr;
+    }
     *result = index->Fail(e4read, index->io->Name() + ": cannot read block at " + std::to_string(offset));
     return nullptr;
   }
@@ -323,7 +331,10 @@ int Retire(INDEX4* index, bool isWriter) {
     int rc = I4Flush(index);
     if (rc < 0) return index->Fail(e4result, "i4versionCheck");
   }
-  for (auto& tag : index->tags) tag->header.root = 0;
+  for (auto& tag : index->tags) {
+    if (tag->header.root != 0 && tag->header.root != b4::kNone) tag->routeRoot = tag->header.root;
+    tag->header.root = 0;
+  }
   ++index->generation;
   return 0;
 }

@@ -152,6 +152,9 @@ struct TAG4 {
   std::shared_ptr<COLLATE4> collation;  // null: machine order
   bool filterKeyWritten = false;
   bool isRootChanged = false;  // root reference to write into the header
+  // The root before another handle's change dropped it (a full descent
+  // reads it again from the header): a reader's seek routes from it.
+  uint32_t routeRoot = 0;
 
   // Position: the blocks from the root to a leaf and the entry in each.
   struct Frame {

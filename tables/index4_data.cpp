@@ -34,9 +34,11 @@ constexpr unsigned kReadBuffer = 32768;
 // retry policy, errors reported with the file name).
 class File4Io : public Index4Io {
  public:
+  // A short read is left to the index layer to report: a reader may meet a
+  // file that another handle's rebuild made shorter, and start again.
   bool Read(uint64_t offset, void* buffer, unsigned length) override {
-    return file4readAll(&m_file, static_cast<unsigned long>(offset), static_cast<unsigned long>(offset >> 32), buffer,
-                        length) == 0;
+    return file4read(&m_file, static_cast<unsigned long>(offset), static_cast<unsigned long>(offset >> 32), buffer,
+                     length) == length;
   }
   int64_t Size() override { return file4len(&m_file); }
   bool Flush() override { return file4flush(&m_file) == 0; }

@@ -594,6 +594,76 @@ TEST_F(IndexDataTest, ReaderBesideAWriterFindsEveryCountedKey) {
   }
 }
 
+// Another process moves keys through the tree (two thirds of the records
+// take MSGIDs far above the rest, which empties and merges the leaves they
+// leave, then come back among the others, which splits them again) while
+// a reader seeks the records that stay: each of those is found every time.
+TEST_F(IndexDataTest, ReaderBesideAWriterMovingKeysFindsTheKeysThatStay) {
+  DATA4* data = CreateEnvelopes("moving");
+  ASSERT_NE(data, nullptr);
+  const int records = 1200;
+  std::mt19937 random(9);
+  Fill(data, 1, records, random);
+  auto stays = [](long rec) { return rec % 3 == 0; };
+  for (long rec = 1; rec <= records; ++rec) {
+    ASSERT_EQ(d4go(data, rec), 0);
+    ASSERT_EQ(d4lock(data, rec), 0);
+    f4assignLong(d4field(data, "MSGID"), rec * 10 + (stays(rec) ? 0 : 5));
+    ASSERT_EQ(d4unlock(data), 0);
+  }
+  ASSERT_EQ(d4close(data), 0);
+  const std::string path = Path("moving");
+  platform::ChildProcess writer;
+  ASSERT_TRUE(writer.Start([&](platform::ChildChannel& channel) {
+    CODE4 cb;
+    if (code4init(&cb) != 0) return 30;
+    cb.errOff = 1;
+    DATA4* table = d4open(&cb, path.c_str());
+    if (table == nullptr) return 31;
+    channel.Ready();
+    std::mt19937 moves(23);
+    for (long phase = 0; phase < 2; ++phase) {
+      for (long rec = 1; rec <= records; ++rec) {
+        if (stays(rec)) continue;
+        long id = phase == 0 ? 10000000 + rec : static_cast<long>(moves() % (records * 10)) / 10 * 10 + 5;
+        if (d4go(table, rec) != 0 || d4lock(table, rec) != 0) return 32;
+        f4assignLong(d4field(table, "MSGID"), id);
+        if (d4unlock(table) != 0) return 33;
+      }
+    }
+    d4close(table);
+    code4initUndo(&cb);
+    return 0;
+  }));
+  ASSERT_TRUE(writer.WaitReady(20000));
+  data = d4open(&m_cb, path.c_str());
+  ASSERT_NE(data, nullptr);
+  d4tagSelect(data, d4tag(data, "MSGID"));
+  long seeks = 0;
+  long misses = 0;
+  int status = -1;
+  bool isDone = false;
+  for (int round = 0; round < 100000 && !isDone; ++round) {
+    isDone = writer.Wait(0, &status);
+    for (int i = 0; i < 16; ++i) {
+      const long rec = 3 * (1 + static_cast<long>(random() % (records / 3)));
+      char key[32];
+      std::snprintf(key, sizeof key, "%20ld", rec * 10);
+      ++seeks;
+      if (d4seek(data, key) != 0 || d4recNo(data) != rec) ++misses;
+    }
+    ASSERT_EQ(m_cb.errorCode, 0);
+  }
+  if (!isDone) {
+    ASSERT_TRUE(writer.Wait(60000, &status));
+  }
+  EXPECT_EQ(status, 0);
+  EXPECT_GT(seeks, 0);
+  EXPECT_EQ(misses, 0) << "of " << seeks << " seeks of records whose key stayed";
+  ASSERT_EQ(d4close(data), 0);
+  EXPECT_TRUE(Check("moving").empty()) << Joined(Check("moving"));
+}
+
 // A reader walks and seeks while another process appends: it never meets
 // an error, and every walk it makes is in key order.
 TEST_F(IndexDataTest, ReaderBesideAWriterSeesOrderedTagsAndNoErrors) {

@@ -632,6 +632,132 @@ TEST(Tag4, HandlesTakingTurnsKeepOneSoundTree) {
   }
 }
 
+// A reader that cached a tag keeps seeking through its cached interior
+// blocks after another handle changed the file, reading again only the
+// leaf it lands on; whatever the change did to the tree (keys at the right
+// end, splits in the middle, removals that merge and free blocks, a
+// rebuild that lays every block out anew), it finds every entry and places
+// every other key where the tag has it.
+TEST(Tag4, ReaderAfterAChangeReadsTheLeafAndFindsEveryKey) {
+  const std::string path = TempPath("route.cdx");
+  auto writer = Create(path, {RawTag("A", 20, 'C'), RawTag("B", 20, 'C')}, 0);
+  ASSERT_NE(writer, nullptr);
+  auto reader = Open(path, 0);
+  ASSERT_NE(reader, nullptr);
+  for (INDEX4* index : {writer.get(), reader.get()}) index->recordCount = [] { return 100000u; };
+  TAG4* tag = writer->tags[0].get();
+  TAG4* other = writer->tags[1].get();
+  TAG4* seen = reader->tags[0].get();
+  KeyMaker maker{20, 'C'};
+  std::mt19937 random(41);
+  TagEntries entries;
+  uint32_t next = 1;
+  auto scatter = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      Entry e{maker.Make(random() % 60000), next++};
+      if (entries.Add(tag, e) != 0) return false;
+      if (tagAdd(other, e.first.data(), e.second + 1, 0) != 0) return false;
+    }
+    return true;
+  };
+  ASSERT_EQ(i4lock(writer.get()), 0);
+  ASSERT_TRUE(scatter(3000));
+  ASSERT_EQ(i4unlock(writer.get()), 0);
+  // The reader's checks: every entry found, and keys between them placed
+  // on the next entry (or past the end).
+  auto readerFindsAll = [&]() {
+    for (int i = 0; i < 1000; ++i) {
+      std::string key = maker.Make(random() % 100000);
+      auto want = entries.model.lower_bound(Entry{key, 0});
+      int rc = tagSeek(seen, key.data(), 20);
+      if (want == entries.model.end()) {
+        ASSERT_EQ(rc, r4after);
+        ASSERT_TRUE(tagEof(seen));
+        continue;
+      }
+      ASSERT_EQ(rc, want->first == key ? 0 : r4after) << key;
+      ASSERT_EQ(std::string(tagKeyData(seen), 20), want->first);
+      ASSERT_EQ(tagRecNo(seen), static_cast<long>(want->second));
+    }
+    for (const Entry& e : entries.model) {
+      ASSERT_EQ(tagGo(seen, e.first.data(), e.second), 0) << e.first << " " << e.second;
+    }
+    ASSERT_TRUE(reader->lastError.empty()) << reader->lastError;
+  };
+  ASSERT_EQ(i4versionCheck(reader.get(), 0, 0), 1);
+  readerFindsAll();
+  const Entry first = *entries.model.begin();
+
+  struct Change {
+    const char* name;
+    std::function<bool()> make;
+  };
+  const Change changes[] = {
+      {"a key at the right end",
+       [&] {
+         Entry e{maker.Make(99999), next++};
+         return entries.Add(tag, e) == 0;
+       }},
+      {"keys past the last one, which split the last leaf",
+       [&] {
+         for (uint32_t i = 0; i < 150; ++i) {
+           char text[32];
+           std::snprintf(text, sizeof text, "Z%19u", i);
+           if (entries.Add(tag, Entry{text, next++}) != 0) return false;
+         }
+         return true;
+       }},
+      {"keys scattered through the tree", [&] { return scatter(600); }},
+      {"removals that merge and free blocks, then adds that take them",
+       [&] {
+         for (int i = 0; i < 2500; ++i)
+           if (entries.RemoveRandom(tag, random) != 0) return false;
+         return scatter(300);
+       }},
+      {"a range of keys leaves the tag and the other tag takes them into the freed blocks",
+       [&] {
+         std::vector<Entry> range(entries.model.lower_bound(Entry{maker.Make(20000), 0}),
+                                  entries.model.lower_bound(Entry{maker.Make(40000), 0}));
+         for (const Entry& e : range) {
+           entries.model.erase(e);
+           entries.present.erase(std::find(entries.present.begin(), entries.present.end(), e));
+           if (tagRemoveKey(tag, e.first.data(), e.second) != 0) return false;
+         }
+         for (const Entry& e : range)
+           if (tagAdd(other, e.first.data(), e.second + 50000, 0) != 0) return false;
+         return true;
+       }},
+      {"a rebuild that lays every block out anew",
+       [&] {
+         return I4Rebuild(writer.get(), [&](const std::vector<SORT4*>& sorts) {
+                  for (const Entry& e : entries.model) {
+                    int rc = sort4put(sorts[0], e.second, e.first.data(), nullptr);
+                    if (rc == 0) rc = sort4put(sorts[1], e.second + 1, e.first.data(), nullptr);
+                    if (rc != 0) return rc;
+                  }
+                  return 0;
+                }) == 0;
+       }},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    ASSERT_EQ(i4lock(writer.get()), 0);
+    ASSERT_TRUE(change.make());
+    ASSERT_EQ(i4unlock(writer.get()), 0);
+    ASSERT_TRUE(Check(path, 100000, 'C').empty()) << Joined(Check(path, 100000, 'C'));
+    ASSERT_EQ(i4versionCheck(reader.get(), 0, 0), 1);
+    if (std::string(change.name) == "a key at the right end") {
+      // The first leaf did not change: its seek reads that leaf alone,
+      // not the blocks above it.
+      const uint64_t before = reader->blockReads;
+      ASSERT_EQ(tagGo(seen, first.first.data(), first.second), 0);
+      EXPECT_GE(seen->path.size(), 3u);
+      EXPECT_EQ(reader->blockReads - before, 1u);
+    }
+    readerFindsAll();
+  }
+}
+
 TEST(Tag4, ReaderInAnotherProcessSeesTheChange) {
   std::string path = TempPath("process.cdx");
   auto writer = Create(path, {RawTag("T", 20, 'C')}, 0);

@@ -103,32 +103,80 @@ uint32_t RootRef(TAG4* tag, int* rc) {
 // leaf it may be Count() (past the last entry).
 using Chooser = int (*)(const TAG4* tag, const b4::B4NODE& node, const void* arg);
 
-// One attempt: 0 positioned, 2 out of date, negative error.
-int TryDescend(TAG4* tag, Chooser choose, const void* arg) {
+// A reader's seek after another handle changed the file: the cached
+// interior blocks route it as they stand, whatever their generation, and
+// only the leaf they lead to is read again (when it is of an older
+// generation). The leaf's own contents show whether the route still holds:
+// its last entry is the one its parent names for it, and the position
+// chosen in it has a smaller key before it in the leaf or no leaf to its
+// left, and a key at it or no leaf to its right; a leaf read as a whole is
+// the leaf of one state of the tag, so the position is that state's. When
+// they do not, the attempt gives kRouteStale and the descent reads every
+// block of its path again. So a reader beside a writer reads one block
+// where a change passed, not the whole path from the root.
+constexpr int kRouteStale = 3;
+
+// A block of a reader's route: a cached interior block of this tag as it
+// stands (*isStale when it may be out of date); anything else as Block
+// reads it.
+b4::B4NODE* RouteBlock(TAG4* tag, uint32_t ref, int* rc, bool* isStale) {
+  INDEX4* index = tag->index;
+  auto found = index->cache.find(ref);
+  if (found != index->cache.end()) {
+    b4::B4NODE* node = found->second.get();
+    if (!node->IsLeaf() && node->shape == &tag->shape) {
+      *rc = 0;
+      if (node->generation != index->generation && !node->isChanged) *isStale = true;
+      return node;
+    }
+  }
+  return Block(tag, ref, rc);
+}
+
+bool LeafShowsPosition(const b4::B4NODE& leaf, int pos) {
+  return (pos > 0 || leaf.left == b4::kNone) && (pos < leaf.Count() || leaf.right == b4::kNone);
+}
+
+bool IsReference(uint32_t ref) { return ref != 0 && ref != b4::kNone; }
+
+// One attempt: 0 positioned, 2 out of date, kRouteStale (with `route`
+// only) the cached route did not hold, negative error.
+int TryDescend(TAG4* tag, Chooser choose, const void* arg, bool route) {
   const int k = tag->KeyLength();
   tag->path.clear();
   tag->isPathComplete = false;
   int rc = 0;
-  uint32_t ref = RootRef(tag, &rc);
-  if (rc != 0) return rc;
+  bool isStale = false;
+  uint32_t ref = 0;
+  if (route && !IsReference(tag->header.root) && IsReference(tag->routeRoot)) {
+    ref = tag->routeRoot;
+    isStale = true;
+  } else {
+    ref = RootRef(tag, &rc);
+    if (rc != 0) return rc;
+  }
   std::string parentKey;
   uint32_t parentRec = 0;
   for (int depth = 0; depth < kMaxDepth; ++depth) {
-    b4::B4NODE* node = Block(tag, ref, &rc);
-    if (node == nullptr) return IsRestart(tag, rc) ? 2 : rc;
-    if (depth == 0 && !node->IsRoot()) return 2;
+    b4::B4NODE* node = route ? RouteBlock(tag, ref, &rc, &isStale) : Block(tag, ref, &rc);
+    if (node == nullptr) return IsRestart(tag, rc) ? (isStale ? kRouteStale : 2) : rc;
+    if (depth == 0 && !node->IsRoot()) return isStale ? kRouteStale : 2;
+    // A root that is a leaf has no parent to vouch for it: taken only
+    // through the header's own root reference.
+    if (depth == 0 && isStale && node->IsLeaf()) return kRouteStale;
     if (depth > 0 && tag->index->verify) {
-      if (node->Count() == 0) return 2;
+      if (node->Count() == 0) return isStale ? kRouteStale : 2;
       if (node->recs.back() != parentRec || std::memcmp(node->Key(node->Count() - 1, k), parentKey.data(), k) != 0)
-        return 2;
+        return isStale ? kRouteStale : 2;
     }
     int pos = choose(tag, *node, arg);
     tag->path.push_back({ref, pos});
     if (node->IsLeaf()) {
-      tag->isPathComplete = true;
+      if (isStale && !LeafShowsPosition(*node, pos)) return kRouteStale;
+      tag->isPathComplete = !isStale;
       return 0;
     }
-    if (node->Count() == 0) return 2;
+    if (node->Count() == 0) return isStale ? kRouteStale : 2;
     pos = std::min(pos, node->Count() - 1);
     tag->path.back().pos = pos;
     parentKey.assign(node->Key(pos, k), k);
@@ -145,11 +193,14 @@ void TrimCache(INDEX4* index) {
   index->cache.clear();
 }
 
-int Descend(TAG4* tag, Chooser choose, const void* arg) {
+// `mayRoute`: a seek for a key, whose leaf can show its route right.
+int Descend(TAG4* tag, Chooser choose, const void* arg, bool mayRoute = false) {
   TrimCache(tag->index);
+  const bool route = mayRoute && !tag->index->IsStable() && tag->index->verify;
   for (Retries retries; retries.Next();) {
     const uint64_t readsBefore = tag->index->changedReads;
-    int rc = TryDescend(tag, choose, arg);
+    int rc = route ? TryDescend(tag, choose, arg, true) : kRouteStale;
+    if (rc == kRouteStale) rc = TryDescend(tag, choose, arg, false);
     if (rc == 0) rc = Confirm(tag, readsBefore);
     if (rc != 2) return rc;
     rc = Recover(tag, kMismatchStable);
@@ -233,7 +284,7 @@ int tagSeek(TAG4* tag, const char* key, int length) {
       if (byte != 255) break;
     }
     SeekArg up{raised.data(), length};
-    int rc = Descend(tag, ChooseSeek, &up);
+    int rc = Descend(tag, ChooseSeek, &up, true);
     if (rc < 0) return rc;
     long moved = 0;
     if (i < 0 || tagEof(tag)) {
@@ -246,7 +297,7 @@ int tagSeek(TAG4* tag, const char* key, int length) {
     const char* at = tagKeyData(tag);
     return (at != nullptr && std::memcmp(at, key, length) == 0) ? 0 : r4after;
   }
-  int rc = Descend(tag, ChooseSeek, &arg);
+  int rc = Descend(tag, ChooseSeek, &arg, true);
   if (rc < 0) return rc;
   const char* at = tagKeyData(tag);
   return (at != nullptr && std::memcmp(at, key, length) == 0) ? 0 : r4after;
@@ -255,7 +306,7 @@ int tagSeek(TAG4* tag, const char* key, int length) {
 int tagGoAscending(TAG4* tag, const char* key, uint32_t rec) {
   if (HasError(tag)) return -1;
   GoArg arg{key, rec};
-  int rc = Descend(tag, ChooseGo, &arg);
+  int rc = Descend(tag, ChooseGo, &arg, true);
   if (rc < 0) return rc;
   const char* at = tagKeyData(tag);
   return (at != nullptr && std::memcmp(at, key, tag->KeyLength()) == 0 && tagRecNo(tag) == static_cast<long>(rec))
