@@ -75,6 +75,9 @@ struct FieldState {
   std::vector<int> selections;
   std::vector<std::string> items;
   std::vector<std::vector<std::string>> rows;
+  // kColumns: each row's icon, a file-type icon (GetFileIcon); 0 or a row
+  // past the end: none.
+  std::vector<uint32_t> rowIcons;
   std::vector<TreeNode> nodes;
   bool enabled = true;
   bool visible = true;
@@ -171,6 +174,13 @@ class CDialogModel : public CFieldMessageSink {
   virtual CHyperLinkListBox* LinkList(int id) {
     (void)id;
     return nullptr;
+  }
+
+  // The tool tip of a field's control ("": none), asked for when the
+  // control is made.
+  virtual std::string ToolTipText(int id) const {
+    (void)id;
+    return std::string();
   }
 
   // The lifecycle. OnInitDialog loads (UpdateData(false)) and answers true.

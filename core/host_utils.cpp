@@ -273,7 +273,47 @@ int LoadWtsApi() {
   return 0;
 }
 
-IconHandle GetFileIcon(const std::string&) { return kNoIcon; }
+IconHandle GetFileIcon(const std::string& fileName) {
+  if (fileName.empty()) return kNoIcon;
+  struct Kind {
+    const char* extension;
+    FileIconKind kind;
+  };
+  static const Kind kKinds[] = {
+      {"txt", kFileIconText},          {"log", kFileIconText},          {"csv", kFileIconSpreadsheet},
+      {"ini", kFileIconText},          {"cfg", kFileIconText},          {"md", kFileIconText},
+      {"doc", kFileIconDocument},      {"docx", kFileIconDocument},     {"odt", kFileIconDocument},
+      {"rtf", kFileIconDocument},      {"xls", kFileIconSpreadsheet},   {"xlsx", kFileIconSpreadsheet},
+      {"ods", kFileIconSpreadsheet},   {"ppt", kFileIconPresentation},  {"pptx", kFileIconPresentation},
+      {"odp", kFileIconPresentation},  {"pdf", kFileIconPdf},           {"ps", kFileIconPdf},
+      {"png", kFileIconImage},         {"jpg", kFileIconImage},         {"jpeg", kFileIconImage},
+      {"gif", kFileIconImage},         {"bmp", kFileIconImage},         {"tif", kFileIconImage},
+      {"tiff", kFileIconImage},        {"svg", kFileIconImage},         {"webp", kFileIconImage},
+      {"ico", kFileIconImage},         {"wav", kFileIconAudio},         {"mp3", kFileIconAudio},
+      {"ogg", kFileIconAudio},         {"flac", kFileIconAudio},        {"m4a", kFileIconAudio},
+      {"mid", kFileIconAudio},         {"avi", kFileIconVideo},         {"mp4", kFileIconVideo},
+      {"mov", kFileIconVideo},         {"mkv", kFileIconVideo},         {"mpg", kFileIconVideo},
+      {"mpeg", kFileIconVideo},        {"webm", kFileIconVideo},        {"wmv", kFileIconVideo},
+      {"zip", kFileIconArchive},       {"gz", kFileIconArchive},        {"tgz", kFileIconArchive},
+      {"bz2", kFileIconArchive},       {"xz", kFileIconArchive},        {"7z", kFileIconArchive},
+      {"rar", kFileIconArchive},       {"tar", kFileIconArchive},       {"exe", kFileIconProgram},
+      {"com", kFileIconProgram},       {"bat", kFileIconProgram},       {"cmd", kFileIconProgram},
+      {"msi", kFileIconProgram},       {"dll", kFileIconProgram},       {"sh", kFileIconProgram},
+      {"vbs", kFileIconProgram},       {"js", kFileIconProgram},        {"jar", kFileIconProgram},
+      {"htm", kFileIconWeb},           {"html", kFileIconWeb},          {"xml", kFileIconWeb},
+      {"css", kFileIconWeb},           {"eml", kFileIconMessage},       {"msg", kFileIconMessage},
+      {"mbox", kFileIconMessage},      {"ics", kFileIconMessage},       {"vcf", kFileIconMessage},
+  };
+  // The extension of the last part of the name or path.
+  const size_t slash = fileName.find_last_of("/\\");
+  const std::string name = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot + 1 == name.size()) return kFileIconGeneric;
+  const std::string extension = LowerAscii(name.substr(dot + 1));
+  for (const Kind& k : kKinds)
+    if (extension == k.extension) return k.kind;
+  return kFileIconGeneric;
+}
 
 int BrowseForFolder(std::string&, platform::WindowHandle) { return 0; }
 

@@ -62,9 +62,29 @@ void ResetServiceAccount();
 // 1 when terminal services exist; 0 here (see the Decision in the source).
 int LoadWtsApi();
 
-// A small icon of a file's type; kNoIcon without the console.
+// A small icon of a file's type. Decision: there is no shell to ask, so a
+// handle names a kind of file (by the name's extension, letter case aside)
+// whose picture the console draws itself (toolkit/file_icons.h); it holds
+// nothing to destroy. Any name gets an icon, the generic one when its
+// extension is not known; an empty name gets kNoIcon.
 using IconHandle = uint32_t;
 inline constexpr IconHandle kNoIcon = 0;
+enum FileIconKind : IconHandle {
+  kFileIconGeneric = 1,
+  kFileIconText,
+  kFileIconDocument,
+  kFileIconSpreadsheet,
+  kFileIconPresentation,
+  kFileIconPdf,
+  kFileIconImage,
+  kFileIconAudio,
+  kFileIconVideo,
+  kFileIconArchive,
+  kFileIconProgram,
+  kFileIconWeb,
+  kFileIconMessage,
+  kFileIconLast = kFileIconMessage,
+};
 IconHandle GetFileIcon(const std::string& fileName);
 // Lets the administrator pick a folder; 1 with the folder (ending in "/")
 // in `out`, 0 when cancelled, which is always the answer without a console.

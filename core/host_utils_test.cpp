@@ -283,8 +283,33 @@ TEST_F(HostUtilsTest, ServiceAccountNeedsASettingAndAValidLogon) {
   EXPECT_FALSE(GetServiceAccount(account));
 }
 
+TEST(HostUtilsConsoleTest, FileIconsByTheNamesExtension) {
+  const struct {
+    const char* name;
+    IconHandle icon;
+  } cases[] = {
+      {"report.txt", kFileIconText},
+      {"REPORT.PDF", kFileIconPdf},
+      {"C:\\Users\\x\\photo.Jpeg", kFileIconImage},
+      {"/tmp/dir.zip/notes", kFileIconGeneric},  // the extension of the last part only
+      {"archive.tar.gz", kFileIconArchive},
+      {"setup.exe", kFileIconProgram},
+      {"page.html", kFileIconWeb},
+      {"forwarded.eml", kFileIconMessage},
+      {"song.mp3", kFileIconAudio},
+      {"clip.mp4", kFileIconVideo},
+      {"sheet.xlsx", kFileIconSpreadsheet},
+      {"slides.odp", kFileIconPresentation},
+      {"letter.docx", kFileIconDocument},
+      {"unknown.qqq", kFileIconGeneric},
+      {"trailing.", kFileIconGeneric},
+      {"noextension", kFileIconGeneric},
+      {"", kNoIcon},
+  };
+  for (const auto& c : cases) EXPECT_EQ(GetFileIcon(c.name), c.icon) << c.name;
+}
+
 TEST(HostUtilsConsoleTest, WindowConveniencesAnswerNoneWithoutAConsole) {
-  EXPECT_EQ(GetFileIcon("report.txt"), kNoIcon);
   std::string folder = "kept";
   EXPECT_EQ(BrowseForFolder(folder, platform::kNoWindow), 0);
   EXPECT_EQ(folder, "kept");

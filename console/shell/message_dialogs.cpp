@@ -8,6 +8,7 @@
 #include "console/console_resources.h"
 #include "console/pages/small_dialogs.h"
 #include "console/shell/message_view.h"
+#include "core/host_utils.h"
 #include "platform/string_resources.h"
 #include "store/data_source.h"
 #include "store/message.h"
@@ -95,6 +96,18 @@ const std::vector<unsigned>& CMessageDisplayDlg::ToolbarCommands() {
   return kCommands;
 }
 
+std::string CMessageDisplayDlg::ToolTipText(int id) const {
+  const auto& commands = ToolbarCommands();
+  if (std::find(commands.begin(), commands.end(), static_cast<unsigned>(id)) == commands.end()) return std::string();
+  const std::string text = platform::LoadStringResource(static_cast<unsigned>(id));
+  const size_t newline = text.find('\n');
+  if (newline == std::string::npos) return std::string();
+  std::string tip = text.substr(newline + 1);
+  tip = tip.substr(0, tip.find('\n'));
+  if (tip.size() > 79) tip.resize(79);
+  return tip;
+}
+
 bool CMessageDisplayDlg::OnInitDialog() {
   if (m_messageId != -1 && Context() != nullptr) {
     m_store = Context()->OpenStore();
@@ -111,6 +124,7 @@ bool CMessageDisplayDlg::OnInitDialog() {
   m_rowParts.clear();
   State(kFieldTextParts).items.clear();
   State(kFieldAttachments).rows.clear();
+  State(kFieldAttachments).rowIcons.clear();
   if (m_message->SearchForAttachments() == 0) {
     std::vector<CMIMEAttachmentItem*> top;
     for (const auto& entity : m_message->Entities()) top.push_back(entity.get());
@@ -142,7 +156,10 @@ void CMessageDisplayDlg::WalkParts(const std::vector<CMIMEAttachmentItem*>& leve
       }
       continue;
     }
+    // The row shows the part's name, else its file name; the icon is the
+    // file name's, else the name's.
     State(kFieldAttachments).rows.push_back({part.name.empty() ? part.fileName : part.name});
+    State(kFieldAttachments).rowIcons.push_back(GetFileIcon(part.fileName.empty() ? part.name : part.fileName));
     m_rowParts.push_back(entity);
   }
 }
@@ -192,6 +209,8 @@ void CMessageDisplayDlg::AddFile() {
   // Rows for display only: at the top, without a part.
   FieldState& list = State(kFieldAttachments);
   list.rows.insert(list.rows.begin(), {path});
+  list.rowIcons.resize(list.rows.size() - 1, kNoIcon);
+  list.rowIcons.insert(list.rowIcons.begin(), GetFileIcon(path));
   m_rowParts.insert(m_rowParts.begin(), nullptr);
   list.selections.clear();
   Refresh(kFieldAttachments);

@@ -57,6 +57,9 @@ class CMessageDisplayDlg : public CDialogModel {
   void OnFieldChanged(int id) override;
   // The toolbar: the view's commands, in order.
   static const std::vector<unsigned>& ToolbarCommands();
+  // A toolbar button's tip: the second line of the string whose id is the
+  // command's, at most 79 characters.
+  std::string ToolTipText(int id) const override;
 
   double m_messageId = -1;
   std::string m_body;  // the body edit's text

@@ -10,6 +10,7 @@
 #include "console/pages/small_dialogs.h"
 #include "console/shell/message_dialogs.h"
 #include "console/shell/status_view.h"
+#include "core/host_utils.h"
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "platform/string_resources.h"
@@ -352,6 +353,54 @@ TEST_F(MessageViewTest, DisplayDialogShowsTheLaterPlainTextAndSavesAttachmentsUn
   std::ifstream saved(target, std::ios::binary);
   std::string content((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
   EXPECT_EQ(content, "hello");
+}
+
+// Attachment rows carry the icon of their file name (else of their name);
+// a file added for display gets its own at the top; the toolbar's buttons
+// have their tips.
+TEST_F(MessageViewTest, DisplayDialogShowsFileIconsAndToolbarTips) {
+  const std::string header =
+      "From: zed@x.test\r\nSubject: Files\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n";
+  const std::string body =
+      "--b1\r\nContent-Type: text/plain\r\n\r\nsee the files\r\n"
+      "--b1\r\nContent-Type: application/pdf; name=\"report.pdf\"\r\n\r\nx\r\n"
+      "--b1\r\nContent-Type: application/octet-stream; name=\"shown.dat\"\r\n"
+      "Content-Disposition: attachment; filename=\"photo.PNG\"\r\n\r\nx\r\n"
+      "--b1\r\nContent-Type: application/octet-stream\r\n"
+      "Content-Disposition: attachment; filename=\"data.qqq\"\r\n\r\nx\r\n--b1--\r\n";
+  FileRaw(m_inboxId, header, body);
+  Show(m_inboxId);
+  m_view.rows[0].selected = true;
+  m_ui.chosenFile = "/tmp/notes.txt";
+  m_ui.steps = {[&](console::CDialogModel& dialog) {
+    using console::CMessageDisplayDlg;
+    const auto& list = dialog.State(CMessageDisplayDlg::kFieldAttachments);
+    ASSERT_EQ(list.rows.size(), 3u);
+    EXPECT_EQ(list.rows[1][0], "shown.dat");  // the name is shown, the file name's icon used
+    EXPECT_EQ(list.rowIcons, (std::vector<uint32_t>{kFileIconPdf, kFileIconImage, kFileIconGeneric}));
+    dialog.OnUserClick(CMessageDisplayDlg::kFieldAddFile);
+    ASSERT_EQ(list.rows.size(), 4u);
+    EXPECT_EQ(list.rows[0][0], "/tmp/notes.txt");
+    EXPECT_EQ(list.rowIcons,
+              (std::vector<uint32_t>{kFileIconText, kFileIconPdf, kFileIconImage, kFileIconGeneric}));
+    const struct {
+      unsigned command;
+      const char* tip;
+    } tips[] = {{console::kCmdCopyToFolder, "Copy to folder"},
+                {console::kCmdDeleteMessages, "Delete"},
+                {console::kCmdSaveAsText, "Save as text"},
+                {console::kCmdMoveToFolder, "Move to folder"},
+                {console::kCmdMessageProperties, "Message properties"},
+                {console::kCmdRedirect, "Redirect"}};
+    ASSERT_EQ(CMessageDisplayDlg::ToolbarCommands().size(), std::size(tips));
+    for (const auto& t : tips) EXPECT_EQ(dialog.ToolTipText(static_cast<int>(t.command)), t.tip) << t.command;
+    EXPECT_EQ(dialog.ToolTipText(CMessageDisplayDlg::kFieldAddFile), "");
+    EXPECT_EQ(dialog.ToolTipText(static_cast<int>(console::kCmdShowSource)), "");
+    dialog.OnUserClick(console::kIdOk);
+  }};
+  m_view.OnCommand(console::kCmdOpenMessage);
+  EXPECT_EQ(platform::DuplicateStringResourceIds(), std::vector<unsigned>{});
 }
 
 TEST_F(MessageViewTest, DisplayDialogToolbarDeletesAndCloses) {

@@ -1,5 +1,6 @@
 // console/shell/shell_resources_en.cpp - the English menu labels of the
-// frame's commands: string 100000 + the command's id.
+// frame's commands (string 100000 + the command's id) and the prompts of
+// the display dialog's toolbar (string = the command's id).
 #include "console/console_resources.h"
 #include "console/shell/mailboxes_view.h"
 #include "console/shell/message_view.h"
@@ -66,5 +67,17 @@ const platform::StringResource kMenuLabels[] = {
     {L(kCmdEmptyFolder), "&Empty folder"},
 };
 const platform::StringTable kTable(kMenuLabels);
+
+// The prompts of the display dialog's toolbar commands, by command id: the
+// status-line text, a newline, the button's tool tip.
+const platform::StringResource kCommandPrompts[] = {
+    {kCmdCopyToFolder, "Copies the selected messages into another folder\nCopy to folder"},
+    {kCmdDeleteMessages, "Deletes the selected messages\nDelete"},
+    {kCmdSaveAsText, "Saves the selected messages as text files\nSave as text"},
+    {kCmdMoveToFolder, "Moves the selected messages into another folder\nMove to folder"},
+    {kCmdMessageProperties, "Shows the header of the selected message\nMessage properties"},
+    {kCmdRedirect, "Sends the selected messages on to another address\nRedirect"},
+};
+const platform::StringTable kPromptTable(kCommandPrompts);
 
 }  // namespace

@@ -26,10 +26,14 @@
 #include <wx/gauge.h>
 #include <wx/clipbrd.h>
 #include <wx/dcclient.h>
+#include <wx/dcmemory.h>
+#include <wx/imaglist.h>
+#include <wx/settings.h>
 #include <wx/simplebook.h>
 #include <wx/timer.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -37,6 +41,7 @@
 
 #include "console/console_resources.h"
 #include "console/dialog_model.h"
+#include "console/file_icons.h"
 #include "console/pages/box_resources.h"
 #include "console/property_sheet.h"
 #include "console/shell/wizard_sheet.h"
@@ -57,6 +62,18 @@ std::string U(const wxString& text) { return std::string(text.utf8_str()); }
 
 // "&" marks a mnemonic in our texts as in wxWidgets' labels.
 wxString Label(unsigned id) { return id == 0 ? wxString() : W(platform::LoadStringResource(id)); }
+
+// The picture of a file-type icon on the window's colour.
+wxBitmap FileIconBitmap(uint32_t icon) {
+  wxBitmap bitmap(console::kFileIconSize, console::kFileIconSize);
+  wxMemoryDC dc(bitmap);
+  dc.SetBackground(wxBrush(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW)));
+  dc.Clear();
+  toolkit_wx::CWxCanvas canvas(dc);
+  console::DrawFileIcon(canvas, toolkit::Rect{0, 0, console::kFileIconSize, console::kFileIconSize}, icon);
+  dc.SelectObject(wxNullBitmap);
+  return bitmap;
+}
 
 // A report list whose rows the model gives when they are shown.
 class CVirtualList : public wxListCtrl {
@@ -109,6 +126,7 @@ class CFieldPanel : public wxPanel {
           column->Add(row, 0, wxLEFT | wxRIGHT | wxTOP, 10);
         }
         auto* button = new wxButton(this, wxID_ANY, Label(d.labelId));
+        SetTip(*button, d.id);
         m_widgets[d.id] = button;
         const int id = d.id;
         button->Bind(wxEVT_BUTTON, [this, id](wxCommandEvent&) { Safe([&] { m_model.OnUserClick(id); }); });
@@ -117,6 +135,7 @@ class CFieldPanel : public wxPanel {
       }
       wxWindow* widget = Make(field);
       if (widget == nullptr) continue;
+      SetTip(*widget, d.id);
       m_widgets[d.id] = widget;
       const bool labelled = d.labelId != 0 && d.kind != FieldKind::kCheck && d.kind != FieldKind::kRadio &&
                             d.kind != FieldKind::kLabel;
@@ -183,6 +202,38 @@ class CFieldPanel : public wxPanel {
   }
 
  private:
+  // The model's tip of the field. The window system shows a tip in a
+  // window of its own above the others, without taking the focus.
+  void SetTip(wxWindow& widget, int id) {
+    const std::string tip = m_model.ToolTipText(id);
+    if (!tip.empty()) widget.SetToolTip(W(tip));
+  }
+  // The rows' icons of a report list, in an image list of the list's own
+  // (each kind drawn once); the first column is widened to its longest
+  // text + 25 pixels.
+  void ShowIcons(wxListCtrl& report, const console::FieldState& s) {
+    bool any = false;
+    for (uint32_t icon : s.rowIcons) any = any || icon != 0;
+    if (!any) return;
+    auto& indexes = m_iconIndexes[&report];
+    wxImageList* images = report.GetImageList(wxIMAGE_LIST_SMALL);
+    if (images == nullptr) {
+      images = new wxImageList(console::kFileIconSize, console::kFileIconSize, true);
+      report.AssignImageList(images, wxIMAGE_LIST_SMALL);
+      indexes.clear();
+    }
+    int width = report.GetColumnWidth(0);
+    for (size_t r = 0; r < s.rows.size(); ++r) {
+      if (!s.rows[r].empty()) width = std::max(width, report.GetTextExtent(W(s.rows[r][0])).x + 25);
+      const uint32_t icon = r < s.rowIcons.size() ? s.rowIcons[r] : 0;
+      if (icon == 0) continue;
+      auto it = indexes.find(icon);
+      if (it == indexes.end()) it = indexes.emplace(icon, images->Add(FileIconBitmap(icon))).first;
+      report.SetItemImage(long(r), it->second);
+    }
+    report.SetColumnWidth(0, width);
+  }
+
   template <typename F>
   void Safe(F&& f) {
     try {
@@ -336,9 +387,10 @@ class CFieldPanel : public wxPanel {
     } else if (auto* report = dynamic_cast<wxListCtrl*>(w)) {
       report->DeleteAllItems();
       for (size_t r = 0; r < s.rows.size(); ++r) {
-        long row = report->InsertItem(long(r), s.rows[r].empty() ? wxString() : W(s.rows[r][0]));
+        long row = report->InsertItem(long(r), s.rows[r].empty() ? wxString() : W(s.rows[r][0]), -1);
         for (size_t c = 1; c < s.rows[r].size(); ++c) report->SetItem(row, int(c), W(s.rows[r][c]));
       }
+      ShowIcons(*report, s);
     } else if (auto* tree = dynamic_cast<wxTreeCtrl*>(w)) {
       tree->DeleteAllItems();
       m_treeIndex.clear();
@@ -363,6 +415,7 @@ class CFieldPanel : public wxPanel {
   console::CDialogModel& m_model;
   std::map<int, wxWindow*> m_widgets;
   std::map<void*, int> m_treeIndex;
+  std::map<wxListCtrl*, std::map<uint32_t, int>> m_iconIndexes;  // icon kind -> image of the list
   std::vector<wxWindow*> m_wide;
   bool m_showing = false;
 };
