@@ -10,6 +10,8 @@
 #include "app/control_client.h"
 #include "app/control_server.h"
 #include "app/status_publisher.h"
+#include "console/console_resources.h"
+#include "console/pages/store_location.h"
 #include "core/dialup.h"
 #include "core/host_utils.h"
 #include "core/main_window.h"
@@ -145,12 +147,81 @@ int StartUpgradeProgram() {
   return 1;
 }
 
-bool RunStoreVersionRoad(std::unique_ptr<IAppStore>& store, const std::string& folder, bool remote) {
+namespace {
+
+// No store in the folder and a window to ask in: the administrator picks
+// the store's folder. false ends start-up (the answers said so, or a store
+// could not be made); otherwise `store` is the store of the chosen folder,
+// which is General\SpoolDir from now on.
+bool AskForTheStore(std::unique_ptr<IAppStore>& store, const std::string& folder,
+                    console::IStoreRoadQuestions& questions) {
+  AppHooks hooks = Hooks();
+  std::string chosen = folder;
+  if (!questions.ChooseStoreFolder(chosen) || chosen.empty()) {
+    LogWrite(kLogEvent, "No store folder was chosen: the server ends");
+    return false;
+  }
+  if (chosen.back() != '/') chosen += '/';
+  const std::string saved = JoinPath(chosen, "Quenlo.reg");
+  if (FileExists(saved)) {
+    const int answer = questions.AskYesNoCancel(platform::LoadStringResource(148));
+    if (answer == console::kIdCancel) return false;
+    if (answer == console::kIdYes) {
+      std::string why;
+      if (RestoreSavedSettings(chosen, why, true) < 0) {
+        questions.Tell(why);
+        return false;
+      }
+      InitServerAddresses();
+      LogWrite(kLogEvent, "The saved settings " + saved + " were restored" + (why.empty() ? "" : "; " + why));
+    }
+  }
+  // Decision: the log and the control channel opened before stay where
+  // they are for this run; the store and everything after it use the
+  // chosen folder.
+  if (!ChangeSpoolDir(chosen)) {
+    questions.Tell("The store folder cannot be written to the settings " + platform::RegistryFilePath());
+    return false;
+  }
+  store.reset();
+  MakeDirectoryPath(JoinPath(chosen, "x"));
+  if (hooks.openStore) store = hooks.openStore(chosen);
+  const unsigned found = store ? store->GetVersion() : kStoreVersionNone;
+  bool create = found == kStoreVersionNone;
+  if (found == kStoreVersionCurrent && questions.AskYesNo(platform::LoadStringResource(582))) {
+    if (!questions.AskYesNo(platform::LoadStringResource(669))) return false;
+    create = true;
+  }
+  if (!create) return true;  // the store there goes on the road
+  LogWrite(kLogEvent, "Creating a message store in " + chosen);
+  if (!store || store->CreateNew(chosen) != 1) {
+    questions.Tell(platform::FormatStringResource(526, {chosen}));
+    Tell(kLogError, platform::FormatStringResource(526, {chosen}));
+    return false;
+  }
+  store.reset();
+  if (hooks.openStore) store = hooks.openStore(chosen);
+  return true;
+}
+
+}  // namespace
+
+bool RunStoreVersionRoad(std::unique_ptr<IAppStore>& store, const std::string& folder, bool remote,
+                         console::IStoreRoadQuestions* questions) {
   AppHooks hooks = Hooks();
   unsigned version = store ? store->GetVersion() : kStoreVersionNone;
+  const bool ask = version == kStoreVersionNone && !remote && questions != nullptr;
+  if (ask) {
+    if (!AskForTheStore(store, folder, *questions)) return false;
+    version = store ? store->GetVersion() : kStoreVersionNone;
+  }
   if (version == kStoreVersionNone) {
     if (remote) return false;
-    // Decision: without a console nobody is asked for a folder: the store
+    if (ask) {  // made in the chosen folder, and still none there
+      Tell(kLogError, platform::FormatStringResource(526, {GetSpoolDir()}));
+      return false;
+    }
+    // Decision: without a window nobody is asked for a folder: the store
     // is created in the folder the settings name (General\SpoolDir, or its
     // default); saved settings in it were restored at the start.
     LogWrite(kLogEvent, "No message store in " + folder + ": creating one");
@@ -212,9 +283,9 @@ bool SettingsHoldOnlyTheStoreFolder() {
 
 }  // namespace
 
-int RestoreSavedSettings(const std::string& folder, std::string& why) {
+int RestoreSavedSettings(const std::string& folder, std::string& why, bool asked) {
   const std::string file = JoinPath(folder, kSavedSettingsFile);
-  if (!FileExists(file) || !SettingsHoldOnlyTheStoreFolder()) return 0;
+  if (!FileExists(file) || (!asked && !SettingsHoldOnlyTheStoreFolder())) return 0;
   char spool[261] = {};
   const bool hasSpool = RegReadSetting("General", "SpoolDir", spool, sizeof spool - 1) == 1;
   platform::RegKey product;
@@ -384,12 +455,19 @@ int CPelmoraApp::InitInstance() {
     if (hooks.openStore) m_store = hooks.openStore(folder);
     InitServerAddresses();
     TheRasApi().Load();
-    if (!RunStoreVersionRoad(m_store, folder, false)) return 0;
+    // A folder without a store: with a window, the administrator says
+    // where the store is (and the folder may change).
+    const bool noStore = !m_store || m_store->GetVersion() == kStoreVersionNone;
+    const bool onRoad = noStore && !m_asService ? RunWithStoreQuestions([this, &folder](console::IStoreRoadQuestions* q) {
+      return RunStoreVersionRoad(m_store, folder, false, q);
+    })
+                                                : RunStoreVersionRoad(m_store, folder, false);
+    if (!onRoad) return 0;
     // Before any session: messages a stop left stored but not queued.
     if (m_store->SweepUnqueued() < 0) LogWrite(kLogError, "The messages of the store could not be checked for envelopes");
     // 11. Plug-ins, the DNS caches, the optional compression.
     ServiceProvidersLoad(TheServiceProviders());
-    if (hooks.loadDnsCache) hooks.loadDnsCache(folder);
+    if (hooks.loadDnsCache) hooks.loadDnsCache(GetSpoolDir());
     if (SettingNumber("Compress", "OnStartup", 1) != 0) {
       const uint32_t heavy = SettingNumber("Compress", "OnStartupHeavy", 1);
       LogWrite(kLogEvent, heavy == 2 ? "Re-indexing the message store" : "Compressing the message store");

@@ -50,6 +50,10 @@ class IAppStore {
 using AppStoreOpener = std::function<std::unique_ptr<IAppStore>(const std::string& folder)>;
 
 // What the program installs before start-up.
+namespace console {
+class IStoreRoadQuestions;
+}
+
 struct AppHooks {
   AppStoreOpener openStore;
   // Loads the DNS and MX cache files of the store folder.
@@ -69,7 +73,12 @@ AppHooks GetAppHooks();
 
 // The store-version road. `store` may be replaced by a store opened again
 // on the folder. true: start-up goes on with a store of the current layout.
-bool RunStoreVersionRoad(std::unique_ptr<IAppStore>& store, const std::string& folder, bool remote);
+// With `questions` (a window can open) a folder without a store asks for
+// the store's folder first (the store location dialog, the saved settings
+// in it, a store already there), and the chosen folder becomes
+// General\SpoolDir; without, the store is made in `folder`.
+bool RunStoreVersionRoad(std::unique_ptr<IAppStore>& store, const std::string& folder, bool remote,
+                         console::IStoreRoadQuestions* questions = nullptr);
 // Saved settings ("Quenlo.reg", written by the store backup) in the store
 // folder are restored over the settings when the settings hold nothing but
 // the store folder (General\SpoolDir; the values start-up writes itself
@@ -77,7 +86,9 @@ bool RunStoreVersionRoad(std::unique_ptr<IAppStore>& store, const std::string& f
 // back, the file deleted. 1 restored, 0 nothing to restore (no file, or
 // settings of their own), -1 the file could not be restored (`why` says
 // why; the settings are as they were).
-int RestoreSavedSettings(const std::string& folder, std::string& why);
+// `asked`: the administrator said Yes to restoring them, whatever the
+// settings hold.
+int RestoreSavedSettings(const std::string& folder, std::string& why, bool asked = false);
 // Whether the settings file (CORVANE_REGISTRY) is there and readable as
 // REGEDIT4 text; otherwise false and a message for the administrator that
 // names the file (and the line of a malformed one).

@@ -1,11 +1,15 @@
 // Tests of start-up's store-version road and of a bounded shutdown.
 #include "app/app.h"
+#include "console/console_resources.h"
+#include "console/pages/store_location.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <iterator>
 
 #include "core/engine_test_env.h"
@@ -141,6 +145,139 @@ TEST_F(StoreRoadTest, FailedCreationEndsStartUp) {
   std::unique_ptr<IAppStore> store = std::make_unique<FakeStore>(m_state);
   EXPECT_FALSE(RunStoreVersionRoad(store, GetSpoolDir(), false));
   EXPECT_EQ(m_state.creates, 1);
+}
+
+// The administrator's answers on the store road, from a script.
+class ScriptedStoreQuestions : public console::IStoreRoadQuestions {
+ public:
+  bool ChooseStoreFolder(std::string& folder) override {
+    shownFolder = folder;
+    if (!chosen) return false;
+    folder = *chosen;
+    return true;
+  }
+  int AskYesNoCancel(const std::string& text) override {
+    asked.push_back(text);
+    return restoreAnswer;
+  }
+  bool AskYesNo(const std::string& text) override {
+    asked.push_back(text);
+    if (answers.empty()) return false;
+    const bool answer = answers.front();
+    answers.erase(answers.begin());
+    return answer;
+  }
+  void Tell(const std::string& text) override { told.push_back(text); }
+  std::optional<std::string> chosen;
+  int restoreAnswer = console::kIdNo;
+  std::vector<bool> answers;
+  std::string shownFolder;
+  std::vector<std::string> asked, told;
+};
+
+// With a window to ask in, a folder without a store asks for the store's
+// folder; the chosen one becomes General\SpoolDir.
+TEST_F(StoreRoadTest, AFolderWithoutAStoreAsksWhereTheStoreIs) {
+  struct Case {
+    const char* name;
+    bool chooses;             // OK in the location dialog
+    unsigned foundThere;      // the store version in the chosen folder
+    std::vector<bool> answers;  // to "a store is there: a new one?" and "really?"
+    bool wantGoOn;
+    int wantCreates;
+    bool wantSpoolChanged;
+  } cases[] = {
+      {"cancelled: start-up ends, nothing made", false, kStoreVersionNone, {}, false, 0, false},
+      {"an empty folder: a store is made there", true, kStoreVersionNone, {}, true, 1, true},
+      {"a store there, kept (No)", true, kStoreVersionCurrent, {false}, true, 0, true},
+      {"a store there, a new one over it (Yes, Yes)", true, kStoreVersionCurrent, {true, true}, true, 1, true},
+      {"a store there, Yes then No: start-up ends", true, kStoreVersionCurrent, {true, false}, false, 0, true},
+      {"a store of the previous layout there goes to the upgrade", true, kStoreVersionPrevious, {}, false, 0, true},
+  };
+  const std::string before = platform::RegistryFilePath();
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string work = NewAppTestFolder("asked_" + std::to_string(++n));
+    std::ofstream(work + "corvane.reg") << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Halvern Software\\Corvane\\General]\n"
+                                       << "\"SpoolDir\"=\"" << work << "old/\"\n\n";
+    platform::SetRegistryFilePath(work + "corvane.reg");
+    ResetFolderCachesForTest();
+    const std::string chosen = work + "chosen";  // without its separator
+    AppHooks hooks;
+    auto found = std::make_shared<bool>(false);
+    hooks.openStore = [this, c, chosen, found](const std::string& at) -> std::unique_ptr<IAppStore> {
+      ++m_state.opens;
+      // What the chosen folder holds when it is first opened.
+      if (at == chosen + "/" && !*found) m_state.version = c.foundThere;
+      if (at == chosen + "/") *found = true;
+      return std::make_unique<FakeStore>(m_state);
+    };
+    SetAppHooks(hooks);
+    m_state = FakeStoreState{};
+    ScriptedStoreQuestions questions;
+    if (c.chooses) questions.chosen = chosen;
+    questions.answers = c.answers;
+    std::unique_ptr<IAppStore> store = std::make_unique<FakeStore>(m_state);
+    EXPECT_EQ(RunStoreVersionRoad(store, GetSpoolDir(), false, &questions), c.wantGoOn);
+    EXPECT_EQ(questions.shownFolder, work + "old/") << "the dialog shows the settings' folder";
+    EXPECT_EQ(m_state.creates, c.wantCreates);
+    if (c.wantCreates > 0) {
+      EXPECT_EQ(m_state.createdIn, chosen + "/");
+    }
+    for (const std::string& text : questions.told) ADD_FAILURE() << "told: " << text;
+    EXPECT_EQ(SettingText("General", "SpoolDir"), c.wantSpoolChanged ? chosen + "/" : work + "old/");
+    EXPECT_EQ(GetSpoolDir(), c.wantSpoolChanged ? chosen + "/" : work + "old/");
+    if (c.wantGoOn) {
+      ASSERT_NE(store, nullptr);
+      EXPECT_EQ(store->GetVersion(), kStoreVersionCurrent);
+    }
+  }
+  platform::SetRegistryFilePath(before);
+  ResetFolderCachesForTest();
+}
+
+// Saved settings in the chosen folder are restored on Yes whatever the
+// settings hold; Cancel ends start-up; No leaves them.
+TEST_F(StoreRoadTest, SavedSettingsInTheChosenFolderAreRestoredWhenTheAnswerIsYes) {
+  struct Case {
+    const char* name;
+    int answer;
+    bool wantGoOn;
+    const char* wantDomain;
+  } cases[] = {
+      {"Yes", console::kIdYes, true, "restored.test"},
+      {"No", console::kIdNo, true, "own.test"},
+      {"Cancel", console::kIdCancel, false, "own.test"},
+  };
+  const std::string before = platform::RegistryFilePath();
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string work = NewAppTestFolder("saved_" + std::to_string(++n));
+    const std::string chosen = work + "chosen/";
+    std::filesystem::create_directories(chosen);
+    std::ofstream(chosen + "Quenlo.reg") << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Halvern Software\\Corvane\\General]\n"
+                                           "\"PrimaryDomain\"=\"restored.test\"\n\n";
+    std::ofstream(work + "corvane.reg") << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Halvern Software\\Corvane\\General]\n"
+                                       << "\"SpoolDir\"=\"" << work << "old/\"\n\"PrimaryDomain\"=\"own.test\"\n\n";
+    platform::SetRegistryFilePath(work + "corvane.reg");
+    ResetFolderCachesForTest();
+    m_state = FakeStoreState{};
+    ScriptedStoreQuestions questions;
+    questions.chosen = chosen;
+    questions.restoreAnswer = c.answer;
+    std::unique_ptr<IAppStore> store = std::make_unique<FakeStore>(m_state);
+    EXPECT_EQ(RunStoreVersionRoad(store, GetSpoolDir(), false, &questions), c.wantGoOn);
+    ASSERT_EQ(questions.asked.size(), 1u);
+    EXPECT_EQ(SettingText("General", "PrimaryDomain"), c.wantDomain);
+    EXPECT_EQ(std::filesystem::exists(chosen + "Quenlo.reg"), c.answer != console::kIdYes);
+    if (c.wantGoOn) {
+      EXPECT_EQ(SettingText("General", "SpoolDir"), chosen);
+    }
+  }
+  platform::SetRegistryFilePath(before);
+  ResetFolderCachesForTest();
 }
 
 // Saved settings in the store folder come back when the settings hold

@@ -150,8 +150,12 @@ class CRemoteServerControl : public console::IServerControl {
 
 }  // namespace
 
-console::ConsoleRunFunction LoadConsoleModule(std::string& why) {
-  static platform::DynamicLibrary module;  // kept for the process's life
+namespace {
+
+// The console module, loaded once and kept for the process's life; null
+// (with the reason in `why`) when no window can open.
+platform::DynamicLibrary* ConsoleModule(std::string& why) {
+  static platform::DynamicLibrary module;
   if (!console::HasDisplay()) {
     why = "no display";
     return nullptr;
@@ -166,9 +170,33 @@ console::ConsoleRunFunction LoadConsoleModule(std::string& why) {
     why = "the console module cannot be loaded: " + module.LastError();
     return nullptr;
   }
-  auto run = module.Function<console::ConsoleRunFunction>(console::kConsoleEntryName);
+  return &module;
+}
+
+}  // namespace
+
+console::ConsoleRunFunction LoadConsoleModule(std::string& why) {
+  platform::DynamicLibrary* module = ConsoleModule(why);
+  if (module == nullptr) return nullptr;
+  auto run = module->Function<console::ConsoleRunFunction>(console::kConsoleEntryName);
   if (run == nullptr) why = "the console module has no entry " + std::string(console::kConsoleEntryName);
   return run;
+}
+
+bool RunWithStoreQuestions(const std::function<bool(console::IStoreRoadQuestions* questions)>& road) {
+  std::string why;
+  platform::DynamicLibrary* module = ConsoleModule(why);
+  auto run = module != nullptr ? module->Function<console::DialogsRunFunction>(console::kDialogsEntryName) : nullptr;
+  if (run == nullptr) return road(nullptr);
+  bool result = false;
+  console::DialogsStartup startup;
+  startup.run = [&](console::IConsoleUi& ui) {
+    console::CStoreRoadScreen screen(ui);
+    result = road(&screen);
+    return 0;
+  };
+  if (run(&startup) == console::kNoWindow) return road(nullptr);
+  return result;
 }
 
 console::DirectControlHooks ProgramControlHooks() {

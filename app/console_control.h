@@ -5,9 +5,11 @@
 // Contract: main thread only. The module is loaded once and kept until the
 // process ends (its code may still run on the way out).
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "console/pages/store_location.h"
 #include "console/pages/system_pages.h"
 #include "console/server_control.h"
 #include "console/shell/console_startup.h"
@@ -16,6 +18,10 @@
 // WAYLAND_DISPLAY) and the module beside the program that loads and has its
 // entry; null otherwise, with the reason in `why`.
 console::ConsoleRunFunction LoadConsoleModule(std::string& why);
+// Runs `road` with the store road's questions on the console's screen when
+// a window can open (the module's dialogs entry), else with none; its
+// result.
+bool RunWithStoreQuestions(const std::function<bool(console::IStoreRoadQuestions* questions)>& road);
 // The hooks the direct control gets from the program.
 console::DirectControlHooks ProgramControlHooks();
 // How the console's system page installs and removes the server's service:

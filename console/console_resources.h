@@ -18,7 +18,11 @@ inline constexpr unsigned kIconExclamation = 0x30;
 inline constexpr unsigned kIconInformation = 0x40;
 
 // Message box buttons (added to the icon), with the window system's values.
+inline constexpr unsigned kButtonsYesNoCancel = 0x03;
 inline constexpr unsigned kButtonsYesNo = 0x04;
+inline constexpr unsigned kButtonsMask = 0x0F;
+// No (the second button) is the default.
+inline constexpr unsigned kDefaultButton2 = 0x100;
 inline constexpr unsigned kIconMask = 0xF0;
 
 // Dialog results.

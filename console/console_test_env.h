@@ -103,7 +103,7 @@ class ScriptedUi : public console::IConsoleUi {
   int MessageBox(const std::string& text, unsigned icon) override {
     messages.push_back(text);
     icons.push_back(icon);
-    if ((icon & console::kButtonsYesNo) == 0) return console::kIdOk;
+    if ((icon & console::kButtonsMask) == 0) return console::kIdOk;
     if (answers.empty()) return console::kIdYes;
     const int answer = answers.front();
     answers.erase(answers.begin());

@@ -384,6 +384,15 @@ void GetProgramPath(std::string& out, const char* relativeName) {
   if (relativeName != nullptr) out += relativeName;
 }
 
+bool ChangeSpoolDir(const std::string& folder) {
+  if (RegWriteSetting("General", "SpoolDir", kRegString, folder.c_str(), static_cast<uint32_t>(folder.size() + 1)) != 1)
+    return false;
+  FolderCache& cache = SpoolCache();
+  std::scoped_lock guard(cache.mutex);
+  cache.isFilled = false;  // read again, with its separator, on the next use
+  return true;
+}
+
 void ResetFolderCachesForTest() {
   for (FolderCache* cache : {&SpoolCache(), &ProgramCache()}) {
     std::scoped_lock guard(cache->mutex);

@@ -91,6 +91,10 @@ int GetAppPathFromRegistry(const char* programFile, std::string& defaultValue, s
 void GetSpoolPath(std::string& out, const char* relativeName);
 std::string SpoolPath(const char* relativeName);
 const std::string& GetSpoolDir();
+// Start-up only, before any engine runs: the store folder the
+// administrator chose becomes General\SpoolDir and the kept folder; false
+// (nothing changed) when the setting cannot be written.
+bool ChangeSpoolDir(const std::string& folder);
 void GetProgramPath(std::string& out, const char* relativeName);
 // Folder, a separator when the folder is empty or lacks one, then the name.
 std::string JoinPath(const std::string& folder, const std::string& name);

@@ -10,6 +10,7 @@
 #include "console/console_resources.h"
 #include "console/pages/small_dialogs.h"
 #include "console/pages/setup_resources.h"
+#include "console/server_control.h"
 #include "platform/string_resources.h"
 
 namespace console {
@@ -79,5 +80,25 @@ void CStoreLocationDlg::OnOK() {
   SetFieldText(kFolder, m_folder);
   EndDialog(kIdOk);
 }
+
+bool CStoreRoadScreen::ChooseStoreFolder(std::string& folder) {
+  CNoServerControl none;  // start-up asks before any engine runs
+  CConsoleContext context(none, m_ui, false);
+  CStoreLocationDlg dialog;
+  dialog.m_folder = folder;
+  if (context.DoModal(dialog) != kIdOk || dialog.m_folder.empty()) return false;
+  folder = dialog.m_folder;
+  return true;
+}
+
+int CStoreRoadScreen::AskYesNoCancel(const std::string& text) {
+  return m_ui.MessageBox(text, kButtonsYesNoCancel | kIconQuestion);
+}
+
+bool CStoreRoadScreen::AskYesNo(const std::string& text) {
+  return m_ui.MessageBox(text, kButtonsYesNo | kIconQuestion | kDefaultButton2) == kIdYes;
+}
+
+void CStoreRoadScreen::Tell(const std::string& text) { m_ui.MessageBox(text, kIconError); }
 
 }  // namespace console

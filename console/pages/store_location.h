@@ -28,4 +28,34 @@ class CStoreLocationDlg : public CDialogModel {
   void DoDataExchange(CConsoleExchange& dx) override;
 };
 
+class IConsoleUi;
+
+// What the program's start-up asks the administrator on its way to a store
+// when none is in the store folder (the texts are the program's).
+class IStoreRoadQuestions {
+ public:
+  virtual ~IStoreRoadQuestions() = default;
+  // The store location dialog on `folder`: true, with the chosen folder
+  // (absolute), when it was closed with OK.
+  virtual bool ChooseStoreFolder(std::string& folder) = 0;
+  // kIdYes, kIdNo or kIdCancel.
+  virtual int AskYesNoCancel(const std::string& text) = 0;
+  // A question whose default answer is No; true for Yes.
+  virtual bool AskYesNo(const std::string& text) = 0;
+  virtual void Tell(const std::string& text) = 0;
+};
+
+// The questions on the console's screen.
+class CStoreRoadScreen : public IStoreRoadQuestions {
+ public:
+  explicit CStoreRoadScreen(IConsoleUi& ui) : m_ui(ui) {}
+  bool ChooseStoreFolder(std::string& folder) override;
+  int AskYesNoCancel(const std::string& text) override;
+  bool AskYesNo(const std::string& text) override;
+  void Tell(const std::string& text) override;
+
+ private:
+  IConsoleUi& m_ui;
+};
+
 }  // namespace console

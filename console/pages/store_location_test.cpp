@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "console/console_test_env.h"
+#include "console/pages/setup_resources.h"
 #include "console/pages/store_location.h"
 
 namespace {
@@ -77,6 +78,32 @@ TEST_F(StoreLocation, ChosenFolderEndsWithASeparator) {
   m_ui.chosenFolder.clear();
   kept.OnUserClick(CStoreLocationDlg::kBrowse);
   EXPECT_EQ(kept.State(CStoreLocationDlg::kFolder).text, "/kept/");
+}
+
+// Start-up's questions on the screen: the dialog shows the settings' folder
+// and gives back what was typed, made absolute; Cancel gives nothing.
+TEST_F(StoreLocation, StartUpsQuestionsRunTheDialogAndTheMessageBoxes) {
+  CStoreRoadScreen screen(m_ui);
+  m_ui.steps.push_back([](CDialogModel& d) {
+    EXPECT_EQ(d.State(CStoreLocationDlg::kFolder).text, "/srv/old/");
+    d.OnUserText(CStoreLocationDlg::kFolder, "relative/store/");
+    d.OnUserClick(kIdOk);
+  });
+  std::string folder = "/srv/old/";
+  ASSERT_TRUE(screen.ChooseStoreFolder(folder));
+  EXPECT_EQ(folder, Cwd() + "/relative/store/");
+  EXPECT_EQ(m_ui.opened, std::vector<unsigned>{kDlgStoreLocation});
+  m_ui.steps.push_back([](CDialogModel& d) { d.OnUserClick(kIdCancel); });
+  std::string kept = "/srv/old/";
+  EXPECT_FALSE(screen.ChooseStoreFolder(kept));
+  EXPECT_EQ(kept, "/srv/old/");
+  // The saved settings' question has Cancel; the others default to No.
+  m_ui.answers = {kIdCancel, kIdYes};
+  EXPECT_EQ(screen.AskYesNoCancel("restore?"), kIdCancel);
+  EXPECT_TRUE(screen.AskYesNo("a new store?"));
+  ASSERT_EQ(m_ui.icons.size(), 2u);
+  EXPECT_EQ(m_ui.icons[0] & kButtonsMask, kButtonsYesNoCancel);
+  EXPECT_EQ(m_ui.icons[1] & (kButtonsMask | kDefaultButton2), kButtonsYesNo | kDefaultButton2);
 }
 
 }  // namespace

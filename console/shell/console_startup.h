@@ -25,6 +25,19 @@ struct ConsoleStartup {
 };
 
 using ConsoleRunFunction = int (*)(const ConsoleStartup* startup);
+
+class IConsoleUi;
+
+// Dialogs before the console opens (start-up's questions): the module's
+// second entry calls `run` once with its screen on the calling thread and
+// returns its result, or kNoWindow when no window could open (`run` was
+// not called).
+struct DialogsStartup {
+  std::function<int(IConsoleUi& ui)> run;
+};
+using DialogsRunFunction = int (*)(const DialogsStartup* startup);
+inline constexpr const char* kDialogsEntryName = "CorvaneDialogsRun";
+inline constexpr int kNoWindow = -1;
 inline constexpr const char* kConsoleModuleName = "libpelmora-console.so";
 inline constexpr const char* kConsoleEntryName = "CorvaneConsoleRun";
 

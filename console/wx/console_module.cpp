@@ -664,9 +664,18 @@ class CSplashWindow : public wxFrame {
   bool m_finished = false;
 };
 
+const console::DialogsStartup* g_dialogs = nullptr;
+int g_dialogsResult = console::kNoWindow;
+
 class CConsoleApp : public wxApp {
  public:
   bool OnInit() override {
+    if (g_dialogs != nullptr) {
+      // Only the dialogs start-up asks before the console: no main loop.
+      console_wx::CWxConsoleUi ui(nullptr);
+      g_dialogsResult = g_dialogs->run(ui);
+      return false;
+    }
     // The splash while the console starts: start-up's store work ran before
     // the window module was loaded, so the animated splash covers the
     // first-time wizard's check and the frame's making; in timer mode it
@@ -723,5 +732,23 @@ extern "C" __attribute__((visibility("default"))) int CorvaneConsoleRun(const co
   } catch (...) {
     LogWrite(kLogError, "The console window failed");
     return 1;
+  }
+}
+
+extern "C" __attribute__((visibility("default"))) int CorvaneDialogsRun(const console::DialogsStartup* startup) {
+  if (startup == nullptr || !startup->run) return console::kNoWindow;
+  try {
+    g_dialogs = startup;
+    g_dialogsResult = console::kNoWindow;
+    int argc = 1;
+    char name[] = "pelmora";
+    char* argv[] = {name, nullptr};
+    wxEntry(argc, argv);
+    g_dialogs = nullptr;
+    return g_dialogsResult;
+  } catch (...) {
+    g_dialogs = nullptr;
+    LogWrite(kLogError, "The console's dialogs failed");
+    return g_dialogsResult;
   }
 }

@@ -571,8 +571,11 @@ void TraceButtons(wxWindow& window) {
 }
 
 int CWxConsoleUi::MessageBox(const std::string& text, unsigned icon) {
-  const bool yesNo = (icon & console::kButtonsYesNo) != 0;
+  const unsigned buttons = icon & console::kButtonsMask;
+  const bool yesNo = buttons == console::kButtonsYesNo || buttons == console::kButtonsYesNoCancel;
   long style = (yesNo ? wxYES_NO : wxOK) | wxCENTRE;
+  if (buttons == console::kButtonsYesNoCancel) style |= wxCANCEL;
+  if (yesNo && (icon & console::kDefaultButton2) != 0) style |= wxNO_DEFAULT;
   const unsigned kind = icon & console::kIconMask;
   if (kind == console::kIconExclamation) style |= wxICON_EXCLAMATION;
   else if (kind == console::kIconError) style |= wxICON_ERROR;
@@ -580,6 +583,7 @@ int CWxConsoleUi::MessageBox(const std::string& text, unsigned icon) {
   else style |= wxICON_INFORMATION;
   wxMessageDialog box(m_parent, W(text), W(platform::LoadStringResource(console::kStrTitle)), style);
   const int result = box.ShowModal();
+  if (result == wxID_CANCEL && buttons == console::kButtonsYesNoCancel) return console::kIdCancel;
   if (yesNo) return result == wxID_YES ? console::kIdYes : console::kIdNo;
   return console::kIdOk;
 }
