@@ -111,6 +111,7 @@ enum StringId : unsigned {
   kStrFinish = 27045,
   kStrAdd = 27046,
   kStrRemove = 27047,
+  kStrHelpNotOpened = 27048,  // %s: the help's location
   kStrPassword = 27050,
   kStrConfirm = 27051,
   kStrAccount = 27052,

@@ -221,13 +221,45 @@ bool CPropertySheetModel::ShowPage(int index) {
   CPropertyPageModel& page = *m_pages[static_cast<size_t>(index)];
   m_shown[static_cast<size_t>(index)] = true;
   page.Initialise();
+  if (m_wizard) {
+    const unsigned place = (index > 0 ? kWizardButtonBack : 0u) |
+                           (index + 1 < PageCount() ? kWizardButtonNext : kWizardButtonFinish);
+    ShowWizardButtons(place);
+  }
   page.OnSetActive();
   NotifyChange();
   return true;
 }
 
 void CPropertySheetModel::SetWizardButtons(unsigned flags) {
+  ShowWizardButtons(flags);
+  NotifyChange();
+}
+
+void CPropertySheetModel::ShowWizardButtons(unsigned flags) {
   m_wizardButtons = flags;
+  WizardButtonState& back = m_buttonState[size_t(WizardControl::kBack)];
+  WizardButtonState& next = m_buttonState[size_t(WizardControl::kNext)];
+  WizardButtonState& finish = m_buttonState[size_t(WizardControl::kFinish)];
+  const bool finishEnabled = (flags & kWizardButtonFinish) != 0 && (flags & kWizardButtonDisabledFinish) == 0;
+  back = {true, (flags & kWizardButtonBack) != 0};
+  if (IsFinishShown()) {
+    next = {true, (flags & kWizardButtonNext) != 0};
+    finish = {true, finishEnabled};
+    return;
+  }
+  const bool finishInstead = (flags & (kWizardButtonFinish | kWizardButtonDisabledFinish)) != 0;
+  next = {!finishInstead, (flags & kWizardButtonNext) != 0};
+  finish = {finishInstead, finishInstead && finishEnabled};
+}
+
+void CPropertySheetModel::EnableWizardButton(WizardControl which, bool enable) {
+  m_buttonState[static_cast<size_t>(which)].enabled = enable;
+  NotifyChange();
+}
+
+void CPropertySheetModel::ShowWizardButton(WizardControl which, bool show) {
+  m_buttonState[static_cast<size_t>(which)].shown = show;
   NotifyChange();
 }
 
@@ -240,6 +272,26 @@ int CPropertySheetModel::FindPage(unsigned templateId) const {
   for (size_t i = 0; i < m_pages.size(); ++i)
     if (m_pages[i]->TemplateId() == templateId) return static_cast<int>(i);
   return -1;
+}
+
+bool CPropertySheetModel::IsHelpShown() const {
+  if (HelpLocation().empty()) return false;
+  for (const CPropertyPageModel* page : m_pages)
+    if (page->HasHelp()) return true;
+  return false;
+}
+
+bool CPropertySheetModel::IsHelpEnabled() const {
+  if (m_active < 0 || m_active >= PageCount()) return false;
+  return m_pages[static_cast<size_t>(m_active)]->HasHelp() && !HelpLocation().empty();
+}
+
+bool CPropertySheetModel::OnHelp() {
+  if (!IsHelpEnabled() || m_context == nullptr) return false;
+  const std::string location = HelpLocation();
+  if (m_context->Ui().OpenDocument(location)) return true;
+  m_context->Ui().MessageBox(platform::FormatStringResource(kStrHelpNotOpened, {location}), kIconExclamation);
+  return false;
 }
 
 void CPropertySheetModel::End(int result) {

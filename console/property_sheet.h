@@ -72,6 +72,10 @@ class CPropertyPageModel : public CDialogModel {
   }
   // Every user change marks the page modified.
   void OnFieldChanged(int id) override;
+  // The page's has-help flag: the sheet's Help button is shown when a page
+  // has it and enabled while such a page is the active one.
+  void SetHasHelp(bool hasHelp = true) { m_hasHelp = hasHelp; }
+  bool HasHelp() const { return m_hasHelp; }
 
  private:
   struct Binding {
@@ -86,6 +90,7 @@ class CPropertyPageModel : public CDialogModel {
   bool m_modified = false;
   bool m_applyOnKillActive = false;
   bool m_reportApply = false;
+  bool m_hasHelp = false;
 };
 
 // The wizard buttons a page shows (the window system's bits).
@@ -93,6 +98,14 @@ inline constexpr unsigned kWizardButtonBack = 1;
 inline constexpr unsigned kWizardButtonNext = 2;
 inline constexpr unsigned kWizardButtonFinish = 4;
 inline constexpr unsigned kWizardButtonDisabledFinish = 8;
+
+// The buttons of a wizard's window, and how the window shows one.
+enum class WizardControl { kBack = 0, kNext = 1, kFinish = 2 };
+struct WizardButtonState {
+  bool shown = false;
+  bool enabled = false;
+  bool operator==(const WizardButtonState&) const = default;
+};
 
 class CPropertySheetModel {
  public:
@@ -135,14 +148,42 @@ class CPropertySheetModel {
   bool OnNext();
   bool OnBack();
   void OnFinish();
-  // The buttons the renderer shows (kWizardButton* bits; all by default),
-  // and whether Cancel may be pressed.
+  // The buttons of a wizard (kWizardButton* bits). Back is always shown,
+  // enabled by its bit. While Finish is not shown beside Next
+  // (IsFinishShown), Next is shown, enabled by its bit, unless a Finish bit
+  // is set: then Finish stands in Next's place, disabled by the disabled
+  // bit. While it is shown beside Next, Back, Next and Finish are each
+  // enabled by their own bit (Finish disabled by the disabled bit).
+  // Decision: a page that sets no buttons when it becomes active shows
+  // those of its place: Back unless it is the first, Next unless it is the
+  // last, Finish on the last.
   void SetWizardButtons(unsigned flags);
   unsigned WizardButtons() const { return m_wizardButtons; }
+  // The button as the window shows it.
+  WizardButtonState WizardButton(WizardControl which) const {
+    return m_buttonState[static_cast<size_t>(which)];
+  }
+  // Enables or disables one button as it stands, until the buttons are set
+  // again.
+  void EnableWizardButton(WizardControl which, bool enable);
+  // Finish shown beside Next (the wizard base's ShowFinishButton).
+  virtual bool IsFinishShown() const { return false; }
   void EnableCancel(bool enable);
   bool IsCancelEnabled() const { return m_cancelEnabled; }
   // The index of the page made from the template; -1 when none is.
   int FindPage(unsigned templateId) const;
+
+  // Where Help leads: a document, with "#section" for a section of it
+  // (empty: the sheet has no help).
+  virtual std::string HelpLocation() const { return std::string(); }
+  // The Help button: shown when the sheet has a help location and a page
+  // with the has-help flag, enabled while such a page is active.
+  bool IsHelpShown() const;
+  bool IsHelpEnabled() const;
+  // Help pressed (or F1): the location opened in the desktop's viewer
+  // through the context's screen, for a page with help; a viewer that
+  // cannot open it is said. false when nothing opened.
+  bool OnHelp();
 
   bool IsEnded() const { return m_ended; }
   int Result() const { return m_result; }
@@ -154,10 +195,15 @@ class CPropertySheetModel {
   void SetChangeListener(std::function<void()> listener) { m_onChange = std::move(listener); }
   void NotifyChange();
 
+ protected:
+  // For the wizard base: shows or hides one button as it stands.
+  void ShowWizardButton(WizardControl which, bool show);
+
  private:
   void End(int result);
   // Makes the page the active one without asking the page left.
   bool ShowPage(int index);
+  void ShowWizardButtons(unsigned flags);
   unsigned m_captionId;
   std::string m_caption;
   CConsoleContext* m_context = nullptr;
@@ -165,7 +211,8 @@ class CPropertySheetModel {
   std::vector<bool> m_shown;
   int m_active = -1;
   bool m_wizard = false;
-  unsigned m_wizardButtons = kWizardButtonBack | kWizardButtonNext | kWizardButtonFinish;
+  unsigned m_wizardButtons = kWizardButtonBack | kWizardButtonNext;
+  WizardButtonState m_buttonState[3] = {{true, true}, {true, true}, {false, false}};
   bool m_cancelEnabled = true;
   bool m_ended = false;
   int m_result = 0;

@@ -87,6 +87,7 @@ const platform::StringResource kConsoleStrings[] = {
     {kStrFinish, "Finish"},
     {kStrAdd, "&Add..."},
     {kStrRemove, "&Remove"},
+    {kStrHelpNotOpened, "The help could not be opened: no viewer took %s."},
     {kStrPassword, "&Password"},
     {kStrConfirm, "&Confirm"},
     {kStrAccount, "A&ccount"},

@@ -34,7 +34,7 @@ inline constexpr uint32_t kRuleExceptionFlag = 128;
 enum RuleGroup : int { kRuleGroupConditions = 1, kRuleGroupActions = 2, kRuleGroupExceptions = 3 };
 
 // The wizard buttons a page asks for.
-enum WizardButton : int { kWizBack = 1, kWizNext = 2, kWizFinish = 4 };
+enum WizardButton : unsigned { kWizBack = 1, kWizNext = 2, kWizFinish = 4 };
 
 constexpr uint32_t RuleItemCode(uint32_t type, uint32_t value) { return type * 65536u + value; }
 
@@ -139,10 +139,6 @@ class CRuleWizPropertySheet : public CPropertySheetModel {
   // and, on OK, the item is written and the description rebuilt.
   void EditArgument(int linkId, int stringId, CHyperLinkListBox& description);
 
-  // The wizard buttons the active page asked for.
-  int WizardButtons() const { return m_buttons; }
-  void SetWizardButtons(int buttons) { m_buttons = buttons; }
-
   CRuleWizConditionsPage m_conditionsPage;
   CRuleWizActionsPage m_actionsPage;
   CRuleWizExceptionsPage m_exceptionsPage;
@@ -164,7 +160,6 @@ class CRuleWizPropertySheet : public CPropertySheetModel {
   Table m_exceptions;
   std::string m_join;
   CMailRule m_rule;
-  int m_buttons = kWizNext;
 };
 
 }  // namespace console

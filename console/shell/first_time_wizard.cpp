@@ -30,7 +30,10 @@ constexpr unsigned kBackNext = kWizardButtonBack | kWizardButtonNext;
 // ------------------------------------------------------------ common page
 
 CFirstTimeWizPage::CFirstTimeWizPage(unsigned templateId, unsigned captionId, unsigned buttons)
-    : CCWizardPage(templateId, captionId, kBmpWizard), m_buttons(buttons) {}
+    : CCWizardPage(templateId, captionId, kBmpWizard), m_buttons(buttons) {
+  // Every page's Help (and F1) opens the wizard's section of the README.
+  SetHasHelp();
+}
 
 bool CFirstTimeWizPage::OnSetActive() {
   if (Sheet() != nullptr) Sheet()->SetWizardButtons(m_buttons);
@@ -418,11 +421,7 @@ CFirstTimeWizSheet::CFirstTimeWizSheet() {
   AddPage(m_page8);
 }
 
-std::string CFirstTimeWizSheet::HelpLocation() const {
-  std::string path;
-  GetProgramPath(path, kConsoleHelpFile);
-  return path + "#the-first-time-wizard";
-}
+std::string CFirstTimeWizSheet::HelpLocation() const { return ConsoleHelpSection("the-first-time-wizard"); }
 
 bool StoreNeedsFirstTimeWizard(CConsoleContext& context) {
   if (context.IsRemote()) return false;

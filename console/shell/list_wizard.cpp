@@ -11,6 +11,7 @@
 #include "console/pages/box_resources.h"
 #include "console/pages/setup_resources.h"
 #include "console/server_control.h"
+#include "console/shell/wizard_sheet.h"
 #include "core/common/ascii_case.h"
 #include "core/common/field_checks.h"
 #include "core/common/text_conversions.h"
@@ -93,7 +94,11 @@ bool ParseMemberEntry(const std::string& entry, CAddress& member) {
 
 // ------------------------------------------------------------ common page
 
-CMLWizPage::CMLWizPage(unsigned templateId, unsigned buttons) : CPropertyPageModel(templateId, 0), m_buttons(buttons) {}
+CMLWizPage::CMLWizPage(unsigned templateId, unsigned buttons) : CPropertyPageModel(templateId, 0), m_buttons(buttons) {
+  // Decision: every page's Help (and F1) opens the wizard's section of the
+  // README.
+  SetHasHelp();
+}
 
 CMLWizPropertySheet* CMLWizPage::WizardSheet() const { return static_cast<CMLWizPropertySheet*>(Sheet()); }
 
@@ -509,6 +514,8 @@ CMLWizPropertySheet::CMLWizPropertySheet() : CPropertySheetModel(kCapListWizard)
   AddPage(m_page7);
   AddPage(m_page8);
 }
+
+std::string CMLWizPropertySheet::HelpLocation() const { return ConsoleHelpSection("the-mailing-list-wizard"); }
 
 std::string CMLWizPropertySheet::Summary() const {
   const MLWizardDefinition& d = m_definition;

@@ -157,6 +157,8 @@ class CMLWizPropertySheet : public CPropertySheetModel {
  public:
   CMLWizPropertySheet();
   MLWizardDefinition m_definition;
+  // The wizard's section of the console's README.
+  std::string HelpLocation() const override;
   // The summary of what Finish makes (page 8's text).
   std::string Summary() const;
   // Makes the list; false (said) when a step failed: every box made by this

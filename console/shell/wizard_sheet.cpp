@@ -6,6 +6,7 @@
 
 #include "console/console_resources.h"
 #include "console/pages/setup_resources.h"
+#include "core/settings.h"
 #include "platform/string_resources.h"
 
 namespace console {
@@ -31,45 +32,65 @@ void CCWizardSheet::SetWizardMode() {
 void CCWizardSheet::ShowFinishButton(bool show) {
   if (show == m_finishShown) return;
   m_finishShown = show;
-  unsigned flags = WizardButtons();
-  if (show)
-    flags |= kWizardButtonNext | kWizardButtonFinish;
-  else
-    flags &= ~kWizardButtonFinish;
-  SetWizardButtons(flags);
+  if (show) {
+    ShowWizardButton(WizardControl::kNext, true);
+    EnableWizardButton(WizardControl::kFinish, true);
+    ShowWizardButton(WizardControl::kFinish, true);
+  } else {
+    EnableWizardButton(WizardControl::kFinish, false);
+    ShowWizardButton(WizardControl::kFinish, false);
+  }
 }
 
-bool CCWizardSheet::IsButtonEnabled(int controlId) const {
-  const unsigned flags = WizardButtons();
+namespace {
+
+bool ControlOfId(int controlId, WizardControl& control) {
   switch (controlId) {
-    case kWizardCancelButton: return IsCancelEnabled();
-    case kWizardBackButton: return (flags & kWizardButtonBack) != 0;
-    case kWizardNextButton: return (flags & kWizardButtonNext) != 0;
-    case kWizardFinishButton:
-      return (flags & kWizardButtonFinish) != 0 && (flags & kWizardButtonDisabledFinish) == 0;
+    case kWizardBackButton: control = WizardControl::kBack; return true;
+    case kWizardNextButton: control = WizardControl::kNext; return true;
+    case kWizardFinishButton: control = WizardControl::kFinish; return true;
     default: return false;
   }
 }
 
+}  // namespace
+
+bool CCWizardSheet::IsButtonEnabled(int controlId) const {
+  if (controlId == kWizardCancelButton) return IsCancelEnabled();
+  if (controlId == kWizardHelpButton) return IsHelpShown() && IsHelpEnabled();
+  WizardControl control{};
+  return ControlOfId(controlId, control) && WizardButton(control).enabled;
+}
+
 void CCWizardSheet::EnableButton(int controlId, bool enable) {
-  unsigned bit = 0;
-  switch (controlId) {
-    case kWizardCancelButton: EnableCancel(enable); return;
-    case kWizardBackButton: bit = kWizardButtonBack; break;
-    case kWizardNextButton: bit = kWizardButtonNext; break;
-    case kWizardFinishButton: bit = kWizardButtonFinish; break;
-    default: return;
+  if (controlId == kWizardCancelButton) {
+    EnableCancel(enable);
+    return;
   }
-  const unsigned flags = WizardButtons();
-  SetWizardButtons(enable ? (flags | bit) : (flags & ~bit));
+  WizardControl control{};
+  if (ControlOfId(controlId, control)) EnableWizardButton(control, enable);
 }
 
 void CCWizardSheet::PressButton(WizardPress button) {
+  // Decision: a press acts as a click would, so a hidden or disabled Back,
+  // Next or Finish does nothing; Cancel ends the wizard even while its
+  // button is disabled, as the window's Close does.
+  const auto usable = [this](WizardControl control) {
+    const WizardButtonState state = WizardButton(control);
+    return state.shown && state.enabled;
+  };
   switch (button) {
-    case WizardPress::kBack: OnBack(); break;
-    case WizardPress::kNext: OnNext(); break;
-    case WizardPress::kFinish: OnFinish(); break;
+    case WizardPress::kBack:
+      if (usable(WizardControl::kBack)) OnBack();
+      break;
+    case WizardPress::kNext:
+      if (usable(WizardControl::kNext)) OnNext();
+      break;
+    case WizardPress::kFinish:
+      if (usable(WizardControl::kFinish)) OnFinish();
+      break;
     case WizardPress::kCancel: OnCancel(); break;
+    case WizardPress::kHelp: OnHelp(); break;
   }
 }
 
@@ -100,6 +121,12 @@ bool CCWizardPage::OnInitDialog() {
   CPropertyPageModel::OnInitDialog();
   SetBitmap(m_wantedBitmap);
   return true;
+}
+
+std::string ConsoleHelpSection(const std::string& anchor) {
+  std::string path;
+  GetProgramPath(path, kConsoleHelpFile);
+  return path + "#" + anchor;
 }
 
 Rect DialogUnitsToPixels(const Rect& units) {

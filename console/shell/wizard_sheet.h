@@ -3,11 +3,13 @@
 // shows a picture in a fixed area at its left; the pictures themselves are
 // drawn here, onto the toolkit's canvas, so tests see what the renderer
 // paints.
-// Contract: user-interface thread only. The renderer shows the buttons the
-// sheet's flags name (SetWizardButtons), Finish beside Next while
-// ShowFinishButton(true) holds, Cancel enabled as IsCancelEnabled says, and
-// paints a page's picture with DrawPicture into PictureRect converted from
-// dialog units (a dialog unit is kDialogUnitX / kDialogUnitY pixels here).
+// Contract: user-interface thread only. The renderer shows Back, Next and
+// Finish as the sheet's WizardButton says (set by the pages' flags, Finish
+// beside Next while ShowFinishButton(true) holds), Cancel enabled as
+// IsCancelEnabled says, Help as IsHelpShown / IsHelpEnabled say; it centres
+// the window on the screen, and paints a page's picture with DrawBitmap
+// into PictureRect converted from dialog units (a dialog unit is
+// kDialogUnitX / kDialogUnitY pixels here).
 #pragma once
 #include <string>
 
@@ -18,11 +20,12 @@ namespace console {
 
 // Control ids of the wizard's buttons (also their help contexts).
 inline constexpr int kWizardCancelButton = 2;
+inline constexpr int kWizardHelpButton = 9;
 inline constexpr int kWizardBackButton = 12323;
 inline constexpr int kWizardNextButton = 12324;
 inline constexpr int kWizardFinishButton = 12325;
 // The buttons of PressButton, by the window system's index.
-enum class WizardPress { kBack = 0, kNext = 1, kFinish = 2, kCancel = 5 };
+enum class WizardPress { kBack = 0, kNext = 1, kFinish = 2, kCancel = 5, kHelp = 6 };
 
 class CCWizardSheet : public CPropertySheetModel {
  public:
@@ -30,17 +33,19 @@ class CCWizardSheet : public CPropertySheetModel {
   CCWizardSheet();
   // Clears the Finish-shown flag and sets wizard mode.
   virtual void SetWizardMode();
-  // Finish shown beside Next (true) or in Next's place (false).
+  // Showing (when not shown): Next is shown and Finish enabled and shown
+  // beside it. Hiding (when shown): Finish disabled and hidden. Otherwise
+  // nothing. While shown, the buttons' bits enable each button itself.
   virtual void ShowFinishButton(bool show);
-  bool IsFinishShown() const { return m_finishShown; }
-  // By control id (Back, Next, Finish, Cancel); false for any other id.
+  bool IsFinishShown() const override { return m_finishShown; }
+  // By control id (Back, Next, Finish, Cancel, Help); false for a control
+  // the sheet does not have.
   virtual bool IsButtonEnabled(int controlId) const;
+  // Back, Next, Finish and Cancel; nothing for another id.
   virtual void EnableButton(int controlId, bool enable);
-  // Acts at once, as the button would.
+  // Acts at once, as the button would (nothing when it is disabled or
+  // hidden; Cancel and the window's Close always end the wizard).
   virtual void PressButton(WizardPress button);
-  // Where the help buttons lead: the section of the program's README that
-  // describes this wizard ("" when the sheet has none).
-  virtual std::string HelpLocation() const { return std::string(); }
 
  private:
   bool m_finishShown = false;
@@ -71,6 +76,11 @@ class CCWizardPage : public CPropertyPageModel {
 inline constexpr int kDialogUnitX = 2;
 inline constexpr int kDialogUnitY = 2;
 toolkit::Rect DialogUnitsToPixels(const toolkit::Rect& units);
+
+// The location of a section of the console's README beside the program
+// (the help the wizards' Help buttons open); the anchor as the README's
+// heading gives it, e.g. "the-first-time-wizard".
+std::string ConsoleHelpSection(const std::string& anchor);
 
 // The pictures of our own, by bitmap id: the wizard's (an envelope over a
 // landscape of folders), the splash window's. Unknown ids draw nothing.

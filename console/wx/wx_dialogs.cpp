@@ -43,6 +43,7 @@
 #include "console/dialog_model.h"
 #include "console/file_icons.h"
 #include "console/pages/box_resources.h"
+#include "console/pages/setup_resources.h"
 #include "console/property_sheet.h"
 #include "console/shell/wizard_sheet.h"
 #include "core/server_log.h"
@@ -563,6 +564,7 @@ void TraceButtons(wxWindow& window) {
   if (std::getenv("CORVANE_CONSOLE_TRACE") == nullptr) return;
   for (wxWindow* child : window.GetChildren()) {
     if (auto* button = dynamic_cast<wxButton*>(child)) {
+      if (!button->IsShown()) continue;  // a hidden button cannot be clicked
       const std::string label = U(wxControl::RemoveMnemonics(button->GetLabel()));
       ConsoleTrace("button " + label + "=" + Centre(*button, wxRect(button->GetClientSize())));
     }
@@ -656,8 +658,11 @@ bool CWxConsoleUi::SetClipboardText(const std::string& text) {
 }
 
 int CWxConsoleUi::RunSheet(console::CPropertySheetModel& sheet) {
+  // The wizard base's window centres itself on the screen and offers Move
+  // and Close only (no size or maximise).
+  const bool wizardBase = dynamic_cast<console::CCWizardSheet*>(&sheet) != nullptr;
   wxDialog window(m_parent, wxID_ANY, W(sheet.Caption()), wxDefaultPosition, wxDefaultSize,
-                  wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
+                  wizardBase ? wxDEFAULT_DIALOG_STYLE : wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
   auto* column = new wxBoxSizer(wxVERTICAL);
   // A wizard shows one page at a time without tabs and moves with Back,
   // Next and Finish.
@@ -686,12 +691,14 @@ int CWxConsoleUi::RunSheet(console::CPropertySheetModel& sheet) {
     if (syncing) return;
     if (!sheet.SetActivePage(event.GetSelection())) event.Veto();
   });
-  constexpr int kApply = 3, kBack = 4, kNext = 5, kFinish = 6;
+  constexpr int kApply = 3, kBack = 4, kNext = 5, kFinish = 6, kHelp = 7;
   std::vector<std::pair<int, unsigned>> buttons = {
       {console::kIdOk, console::kStrOk}, {console::kIdCancel, console::kStrCancel}, {kApply, console::kStrApply}};
   if (wizard)
     buttons = {{kBack, console::kStrBack}, {kNext, console::kStrNext}, {kFinish, console::kStrFinish},
                {console::kIdCancel, console::kStrCancel}};
+  // Help stands last, in a sheet that has a page with help.
+  if (sheet.IsHelpShown()) buttons.emplace_back(kHelp, console::kStrHelp);
   std::map<int, wxButton*> made;
   column->Add(ButtonRow(
                   &window, buttons,
@@ -702,26 +709,54 @@ int CWxConsoleUi::RunSheet(console::CPropertySheetModel& sheet) {
                     if (id == kBack) sheet.OnBack();
                     if (id == kNext) sheet.OnNext();
                     if (id == kFinish) sheet.OnFinish();
+                    if (id == kHelp) sheet.OnHelp();
                   },
                   &made),
               0, wxEXPAND | wxALL, 10);
+  // F1 is the Help button's key; in the wizard base's window a context
+  // menu request asks for the help too (controls with a menu of their own,
+  // the edits, keep theirs).
+  window.Bind(wxEVT_CHAR_HOOK, [&sheet](wxKeyEvent& event) {
+    if (event.GetKeyCode() == WXK_F1 && event.GetModifiers() == wxMOD_NONE) {
+      sheet.OnHelp();
+      return;
+    }
+    event.Skip();
+  });
+  if (wizardBase) window.Bind(wxEVT_CONTEXT_MENU, [&sheet](wxContextMenuEvent&) { sheet.OnHelp(); });
+  bool laidOut = false;
   const auto showButtons = [&] {
     if (sheet.IsCancelClose() && made[console::kIdCancel] != nullptr)
       made[console::kIdCancel]->SetLabel(W(platform::LoadStringResource(console::kStrLabelClose)));
+    if (made[kHelp] != nullptr) made[kHelp]->Enable(sheet.IsHelpEnabled());
     if (!wizard) {
       made[kApply]->Enable(sheet.IsApplyEnabled());
       return;
     }
-    const int active = sheet.ActiveIndex();
-    made[kBack]->Enable(active > 0);
-    made[kNext]->Enable(active + 1 < sheet.PageCount());
-    made[kFinish]->Enable(active + 1 == sheet.PageCount());
+    // Each button as the pages' flags leave it: Finish in Next's place or
+    // beside it.
+    bool moved = false;
+    const std::pair<int, console::WizardControl> wizardButtons[] = {{kBack, console::WizardControl::kBack},
+                                                                    {kNext, console::WizardControl::kNext},
+                                                                    {kFinish, console::WizardControl::kFinish}};
+    for (const auto& [id, control] : wizardButtons) {
+      const console::WizardButtonState state = sheet.WizardButton(control);
+      if (made[id]->IsShown() != state.shown) {
+        made[id]->Show(state.shown);
+        moved = true;
+      }
+      made[id]->Enable(state.enabled);
+    }
     made[console::kIdCancel]->Enable(sheet.IsCancelEnabled());
+    // The row is laid out again in the window's own width (the pages are
+    // wider than the buttons).
+    if (moved && laidOut) window.Layout();
     if (picture != nullptr) picture->Refresh();
   };
   if (!wizard && !sheet.IsApplyShown()) made[kApply]->Hide();
   showButtons();
   window.SetSizerAndFit(column);
+  laidOut = true;
   window.Bind(wxEVT_CLOSE_WINDOW, [&](wxCloseEvent&) { sheet.OnCancel(); });
   const auto tracePage = [&window, &panels, book, wizard, &sheet] {
     const int shown = book->GetSelection();
@@ -743,7 +778,10 @@ int CWxConsoleUi::RunSheet(console::CPropertySheetModel& sheet) {
     if (moved && window.IsShown()) window.CallAfter(tracePage);
   });
   sheet.Start();
-  window.CentreOnParent();
+  if (wizardBase)
+    window.CentreOnScreen();
+  else
+    window.CentreOnParent();
   const std::string caption = sheet.Caption();
   window.CallAfter([caption, tracePage] {
     tracePage();
