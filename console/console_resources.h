@@ -135,7 +135,6 @@ enum StringId : unsigned {
   kStrLoginPrompt = 27070,
   kStrMissingConsole = 27071,
   kStrDomainName = 27072,
-  kStrNoDomainName = 27073,
   kStrConfirmBoxDelete = 529,
   kStrConfirmRedirect = 224,  // the message view's questions and columns
   kStrConfirmMove = 225,
@@ -181,7 +180,6 @@ enum TemplateId : unsigned {
   kDlgSelectFolder = 513,
   kDlgAccountPassword = 515,
   kDlgEmailAddress = 529,
-  kDlgNewDomain = 27199,      // our own: the new domain's page
   kDlgMessageSource = 160,
   kDlgMoveFolder = 246,
   kDlgMessageDisplay = 281,

@@ -110,7 +110,6 @@ const platform::StringResource kConsoleStrings[] = {
     {kStrNewPassword, "&New password"},
     {kStrLoginPrompt, "Administrator &password"},
     {kStrDomainName, "&Domain name"},
-    {kStrNoDomainName, "Enter the domain's name."},
     {kStrMissingConsole, "No display or no console module: the server runs without its window"},
     {kCapCopyProgress, "Copying"},
     {kCapAddressPair, "Address"},

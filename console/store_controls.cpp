@@ -6,6 +6,7 @@
 
 #include "console/console_context.h"
 #include "console/console_resources.h"
+#include "core/common/ascii_case.h"
 #include "platform/string_resources.h"
 #include "platform/thread.h"
 #include "store/box_types.h"
@@ -150,12 +151,28 @@ void CMailboxTreeCtrl::AddFolders(int parent, CMessageFolder* folder) {
   }
 }
 
-void CMailboxTreeCtrl::AddBoxItem(int parent, CMessageBox* box, bool select) {
+int CMailboxTreeCtrl::AddBoxItem(int parent, CMessageBox* box, bool select) {
   platform::SleepMs(0);
   const int item = InsertItem(parent, box->GetBox(), TreeImageOfKind(box->GetType()), BoxRecord(box));
+  if (item < 0) return -1;
   if (select) SelectItem(item);
   StoreHold<CMessageFolder> root(box, box->GetRootFolder());
   if (root) AddFolders(item, root.get());
+  return item;
+}
+
+int CMailboxTreeCtrl::InsertBoxSorted(int parent, CMessageBox* box) {
+  if (box == nullptr || parent < 0 || At(parent) == nullptr) return -1;
+  const int item = AddBoxItem(parent, box, false);
+  if (item < 0) return -1;
+  const std::string key = LowerAscii(box->GetBox());
+  std::vector<int>& siblings = ChildList(parent);
+  siblings.pop_back();  // appended last: moved to its place
+  const auto place = std::find_if(siblings.begin(), siblings.end(), [&](int sibling) {
+    return LowerAscii(m_items[static_cast<size_t>(sibling)].text) > key;
+  });
+  siblings.insert(place, item);
+  return item;
 }
 
 void CMailboxTreeCtrl::MailboxTreeFill(bool withSystemBoxes) {

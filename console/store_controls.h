@@ -72,6 +72,10 @@ class CMailboxTreeCtrl {
   // Adds a box with its folders under the root item named exactly as its
   // domain, and selects it; nothing when no root item matches.
   void AddBox(CMessageBox* box);
+  // Adds a box with its folders under a domain item, at its place among
+  // the item's children in the order of their texts (letter case ignored),
+  // without selecting it; its handle, or -1 when the parent is no item.
+  int InsertBoxSorted(int parent, CMessageBox* box);
   // The selected item's ids; false (values unchanged) without a selection.
   bool MailboxTreeGetSelectedIds(double& domainId, double& boxId, double& folderId) const;
   // Selects the first second-level item whose box id is the id.
@@ -96,7 +100,7 @@ class CMailboxTreeCtrl {
 
  private:
   std::vector<int>& ChildList(int parent);
-  void AddBoxItem(int parent, CMessageBox* box, bool select);
+  int AddBoxItem(int parent, CMessageBox* box, bool select);
   void AddFolders(int parent, CMessageFolder* folder);
   CConsoleContext* m_context;
   std::vector<Item> m_items;

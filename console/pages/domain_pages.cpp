@@ -19,6 +19,7 @@
 #include "store/message_domain.h"
 #include "store/message_store.h"
 #include "store/store_hold.h"
+#include "store/store_tables.h"
 
 namespace console {
 
@@ -57,7 +58,9 @@ bool HoldsOwnBoxes(CMessageStore& store, CMessageDomain& domain) {
 // ----------------------------------------------------------- domain sheet
 
 CTargetSelectPage::CTargetSelectPage() : CPropertyPageModel(kDlgTargetSelect, kStrTargetPage) {
-  AddEdit(kName, kStrTargetNameLabel, 255);
+  // A name is never longer than the store's field holds: a longer one would
+  // be stored cut short.
+  AddEdit(kName, kStrTargetNameLabel, static_cast<int>(kDomainNameWidth));
   AddField(FieldDesc{.id = kRule0, .kind = FieldKind::kRadio, .labelId = kStrTargetRule0, .group = 1});
   AddField(FieldDesc{.id = kRule1, .kind = FieldKind::kRadio, .labelId = kStrTargetRule1, .group = 1});
   AddField(FieldDesc{.id = kRule2, .kind = FieldKind::kRadio, .labelId = kStrTargetRule2, .group = 1});
@@ -98,7 +101,7 @@ bool CTargetSelectPage::OnInitDialog() {
 void CTargetSelectPage::DoDataExchange(CConsoleExchange& dx) {
   DDX_Text(dx, kName, m_name);
   DDV_NotEmpty(dx, m_name, 1, kStrDomainNameNeeded);
-  DDV_MaxChars(dx, m_name, 255);
+  DDV_MaxChars(dx, m_name, static_cast<int>(kDomainNameWidth));
   DDX_Radio(dx, kRule0, m_rule);
 }
 

@@ -12,6 +12,7 @@
 #include "store/box_types.h"
 #include "console/shell/status_view.h"
 #include "platform/string_resources.h"
+#include "platform/thread.h"
 #include "store/message_box.h"
 #include "store/message_domain.h"
 #include "store/message_store.h"
@@ -90,7 +91,7 @@ void CMailboxesView::OnCommand(unsigned command) {
       DeleteSelection();
       break;
     case kCmdBoxProperties:
-      OpenBoxProperties();
+      OpenBoxProperties(false);
       break;
     case kCmdRefreshTree:
       tree.MailboxTreeFill(true);
@@ -131,21 +132,52 @@ std::string CMailboxesView::SelectedDomainName() const {
   return domain != nullptr ? domain->text : std::string();
 }
 
-void CMailboxesView::OpenBoxProperties() {
-  const CMailboxTreeCtrl::Item* selected = tree.At(tree.GetSelectedItem());
-  if (selected == nullptr || selected->image == kImageFolder) return;  // folders have no sheet
+int CMailboxesView::OpenBoxProperties(bool fromDoubleClick) {
+  const int item = tree.GetSelectedItem();
+  const CMailboxTreeCtrl::Item* selected = tree.At(item);
+  if (selected == nullptr) return 1;
   if (selected->image == kImageDomain) {
+    if (fromDoubleClick) return 0;
     OpenDomainProperties(selected->text);
+    return 1;
+  }
+  if (selected->image == kImageFolder) return 1;  // folders have no sheet
+  const double boxId = selected->record.boxId;
+  {
+    StorePtr store = m_context.OpenStore();
+    if (!store) return 0;
+    StoreHold<CMessageBox> box(store.get(), store->FindBox(boxId));
+    if (!box) return 0;  // a stale tree
+  }
+  if (RunBoxProperties(m_context, boxId) == kIdOk) ShowBoxAgain(item, boxId);
+  return 1;
+}
+
+void CMailboxesView::ShowBoxAgain(int item, double boxId) {
+  StorePtr store = m_context.OpenStore();
+  if (!store || tree.At(item) == nullptr) return;
+  StoreHold<CMessageBox> box(store.get(), store->FindBox(boxId));
+  if (!box) return;
+  StoreHold<CMessageDomain> domain(box.get(), box->GetDomain());
+  if (!domain) return;
+  const std::string domainName = domain->GetName();
+  const CMailboxTreeCtrl::Item* parent = tree.At(tree.At(item)->parent);
+  if (parent != nullptr && parent->text == domainName) {
+    tree.SetItemText(item, box->GetBox());
     return;
   }
-  if (selected->record.boxId == 0) return;
-  const double boxId = selected->record.boxId;
-  if (RunBoxProperties(m_context, boxId) != kIdOk) return;
-  // The box may have a new name or another domain: the tree is built again
-  // and the box chosen again.
-  tree.MailboxTreeFill(true);
-  m_autoExpanded = -1;
-  tree.MailboxTreeSelectById(boxId);
+  // The box moved to another domain: it leaves its old place and appears,
+  // sorted, under its new domain's item. Decision: the new item carries the
+  // box's record as the store now has it (its new domain's id) and its
+  // folders, so that it lists and expands like every other box item.
+  for (int root : tree.Roots()) {
+    platform::SleepMs(0);
+    if (tree.At(root)->text != domainName) continue;
+    tree.DeleteItem(item);
+    tree.InsertBoxSorted(root, box.get());
+    return;
+  }
+  // No item of that domain: the tree is left as it was.
 }
 
 void CMailboxesView::OpenDomainProperties(const std::string& name) {

@@ -38,6 +38,11 @@ class CMailboxesView {
   void OnSelChanged(int item, bool byUser);
   bool IsCommandEnabled(unsigned command) const;
   void OnCommand(unsigned command);
+  // The properties of the selection: a domain's sheet, or the sheet of a
+  // box's kind (a folder has none). 0 when a double click (fromDoubleClick)
+  // on a domain, or on a box the store no longer has, is left to the tree,
+  // which then expands or collapses the item; else 1.
+  int OpenBoxProperties(bool fromDoubleClick);
   // The root (domain) item above the selection, or -1.
   int SelectedDomain() const;
   // Its text ("" without a selection).
@@ -54,7 +59,9 @@ class CMailboxesView {
 
  private:
   void DeleteSelection();
-  void OpenBoxProperties();
+  // After a box's sheet ended with OK: the box's item shows its name, under
+  // the domain the box now belongs to.
+  void ShowBoxAgain(int item, double boxId);
   // The domain sheet of the named domain; OK replaces the domain's record.
   void OpenDomainProperties(const std::string& name);
   void SortSelectedDomain(unsigned command);

@@ -3,6 +3,7 @@
 #include "console/shell/mailboxes_view.h"
 
 #include "console/console_test_env.h"
+#include "console/pages/box_sheet.h"
 #include "console/pages/domain_pages.h"
 #include "console/shell/status_view.h"
 #include "store/box_types.h"
@@ -251,6 +252,92 @@ TEST_F(MailboxesViewTest, DomainPropertiesReplaceTheDomain) {
   m_ui.sheetStep = [&](console::CPropertySheetModel&) { opened = true; };
   m_view.OnCommand(console::kCmdBoxProperties);
   EXPECT_FALSE(opened);
+}
+
+// A double click opens a box's sheet and leaves a domain to the tree (which
+// expands or collapses it); a folder, or no selection, opens nothing, and a
+// box the store no longer has is left to the tree too.
+TEST_F(MailboxesViewTest, DoubleClickOpensABoxAndLeavesADomainToTheTree) {
+  AddBox(kBoxTypeUser, "bob");
+  const double goneId = AddBox(kBoxTypeUser, "gone");
+  m_view.OnInitialUpdate();
+  const int domain = Domain();
+  const int bob = Find(domain, "bob");
+  const int gone = Find(domain, "gone");
+  ASSERT_GE(gone, 0);
+  ASSERT_NE(m_store->DeleteBox(goneId), 0);  // the tree is now stale
+  const struct {
+    const char* what;
+    int item;
+    bool fromDoubleClick;
+    int result;
+    bool sheet;
+  } cases[] = {
+      {"no selection", -1, true, 1, false},
+      {"a domain, double click", domain, true, 0, false},
+      {"a domain, the properties command", domain, false, 1, true},
+      {"a folder", Find(bob, "Inbox"), true, 1, false},
+      {"a box", bob, true, 1, true},
+      {"a box the store no longer has", gone, true, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool opened = false;
+    m_ui.sheetStep = [&](console::CPropertySheetModel&) { opened = true; };  // then cancelled
+    m_view.tree.SelectItem(c.item);
+    EXPECT_EQ(m_view.OpenBoxProperties(c.fromDoubleClick), c.result);
+    EXPECT_EQ(opened, c.sheet);
+  }
+}
+
+// After a box's sheet: a new name changes only the item's text; a new
+// domain moves the item, with its folders, under that domain's item at its
+// place by name.
+TEST_F(MailboxesViewTest, ABoxMovedToAnotherDomainReappearsSortedThere) {
+  const double bobId = AddBox(kBoxTypeUser, "bob");
+  double betaId = 0;
+  {
+    StoreHold<CMessageDomain> beta(m_store.get(), m_store->NewDomain());
+    beta->SetName("beta.test");
+    ASSERT_NE(m_store->AddDomain(beta.get(), false), 0);
+    betaId = beta->GetID();
+    for (const char* name : {"abe", "zed"}) {
+      StoreHold<CMessageBox> box(m_store.get(), m_store->NewBox(kBoxTypeUser));
+      box->SetBox(name);
+      ASSERT_NE(beta->AddBox(box.get(), false), 0);
+    }
+  }
+  m_view.OnInitialUpdate();
+  const int bob = Find(Domain(), "bob");
+  m_view.tree.SelectItem(bob);
+  m_ui.sheetStep = [&](console::CPropertySheetModel& s) {
+    s.Page(0).OnUserText(console::CGeneralBoxPage::kFieldBoxName, "robert");
+    s.OnOK();
+  };
+  m_view.OnCommand(console::kCmdBoxProperties);
+  EXPECT_EQ(Find(Domain(), "robert"), bob);  // the same item, renamed
+  EXPECT_EQ(Find(Domain(), "bob"), -1);
+
+  const int betaItem = Find(-1, "beta.test");
+  std::vector<std::string> before;
+  for (int child : m_view.tree.Children(betaItem)) before.push_back(m_view.tree.At(child)->text);
+  size_t place = 0;
+  while (place < before.size() && before[place] <= "robert") ++place;
+  m_view.tree.SelectItem(bob);
+  m_ui.sheetStep = [&](console::CPropertySheetModel& s) {
+    s.Page(0).OnUserSelect(console::CGeneralBoxPage::kFieldDomain, 1);  // beta.test
+    s.OnOK();
+  };
+  m_view.OnCommand(console::kCmdBoxProperties);
+  EXPECT_EQ(Find(Domain(), "robert"), -1);
+  const std::vector<int>& children = m_view.tree.Children(betaItem);
+  ASSERT_EQ(children.size(), before.size() + 1);
+  const int moved = children[place];
+  EXPECT_EQ(m_view.tree.At(moved)->text, "robert");
+  EXPECT_EQ(m_view.tree.At(moved)->record.boxId, bobId);
+  EXPECT_EQ(m_view.tree.At(moved)->record.domainId, betaId);
+  EXPECT_EQ(m_view.tree.At(moved)->image, console::kImageUserBox);
+  EXPECT_GE(Find(moved, "Inbox"), 0);
 }
 
 }  // namespace

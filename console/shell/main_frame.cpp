@@ -6,6 +6,8 @@
 #include <exception>
 
 #include "console/console_resources.h"
+#include "console/pages/domain_pages.h"
+#include "console/pages/server_resources.h"
 #include "console/pages/server_sheet.h"
 #include "console/pages/small_dialogs.h"
 #include "console/pages/system_pages.h"
@@ -418,29 +420,24 @@ void CMainFrame::OpenSheet(unsigned command) {
   }
 }
 
-CNewDomainPage::CNewDomainPage() : CPropertyPageModel(kDlgNewDomain, kStrNewDomain) {
-  AddEdit(kFieldDomainName, kStrDomainName, 255);
-}
-
-void CNewDomainPage::DoDataExchange(CConsoleExchange& dx) {
-  DDX_Text(dx, kFieldDomainName, m_name);
-  DDV_NotEmpty(dx, m_name, 1, kStrNoDomainName);
-}
-
-CNewDomainSheet::CNewDomainSheet() : CPropertySheetModel(kStrNewDomain) { AddPage(page); }
-
 void CMainFrame::NewDomain() {
-  CNewDomainSheet sheet;
+  // The domain sheet without a domain: the name, the rule for mail to boxes
+  // the domain does not hold with its target, and the password.
+  CDomainPropertySheet sheet;
   if (m_context.DoModal(sheet) != kIdOk) return;
   StorePtr store = m_context.OpenStore();
-  if (!store) return;
-  StoreHold<CMessageDomain> domain(store.get(), store->NewDomain());
-  if (!domain) return;
-  domain->SetName(sheet.page.m_name);
-  if (store->AddDomain(domain.get(), true) != 0) {  // pulses the store-changed event
-    OnUpdateServerViews(kHintSheetClosed, 0);  // the mailboxes view shows the domain
-  } else
-    LogWrite(kLogError, "The store refused the new domain " + sheet.page.m_name);
+  bool added = false;
+  if (store) {
+    StoreHold<CMessageDomain> domain(store.get(), store->NewDomain());
+    added = domain && sheet.SaveTo(*domain) && store->AddDomain(domain.get()) != 0;  // pulses the store-changed event
+  }
+  if (!added) {
+    // Decision: a domain the store refuses (a name already taken) is said,
+    // as the domain list page says it, and nothing is shown as added.
+    m_context.Ui().MessageBox(Text(kStrDomainRefused), kIconError);
+    return;
+  }
+  OnUpdateServerViews(kHintSheetClosed, 0);  // the mailboxes view shows the domain
 }
 
 void CMainFrame::OnCommand(unsigned command) {

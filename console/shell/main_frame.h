@@ -72,24 +72,6 @@ class CAdminLoginDlg : public CDialogModel {
   void DoDataExchange(CConsoleExchange& dx) override;
 };
 
-// The sheet of command 32861 (new domain). Decision: until the domain's
-// own property sheet is built, its one page asks for the domain's name.
-class CNewDomainPage : public CPropertyPageModel {
- public:
-  enum : int { kFieldDomainName = 1 };
-  CNewDomainPage();
-  bool OnApply() override { return true; }  // the frame adds the domain after OK
-  std::string m_name;
-
- protected:
-  void DoDataExchange(CConsoleExchange& dx) override;
-};
-class CNewDomainSheet : public CPropertySheetModel {
- public:
-  CNewDomainSheet();
-  CNewDomainPage page;
-};
-
 // The notification-area icon.
 class CTrayIcon {
  public:

@@ -10,6 +10,8 @@
 
 #include "console/console_resources.h"
 #include "console/console_test_env.h"
+#include "console/pages/domain_pages.h"
+#include "console/pages/remote_admin.h"
 #include "console/pages/shortcut_sheet.h"
 #include "console/pages/small_dialogs.h"
 #include "console/pages/server_resources.h"
@@ -302,33 +304,117 @@ TEST_F(ShellTest, ResellerMenuFromCustomIni) {
   }
 }
 
-TEST_F(ShellTest, NewDomainSheetNeedsANameAndAddsTheDomain) {
+// What a store holds: each domain's name with the number of its boxes.
+std::vector<std::pair<std::string, int>> StoreContents(CMessageStore& store) {
+  std::vector<std::pair<std::string, int>> out;
+  StoreHold<CMessageDomain> domain(&store, store.GetFirstDomain());
+  while (domain) {
+    int boxes = 0;
+    StoreHold<CMessageBox> box(&store, domain->GetFirstBox());
+    while (box) {
+      ++boxes;
+      if (!domain->GetNextBox(box.get())) break;
+    }
+    out.emplace_back(domain->GetName(), boxes);
+    if (!store.GetNextDomain(domain.get())) break;
+  }
+  return out;
+}
+
+// File, New, Domain opens the domain sheet without a domain: an empty
+// name, the first rule, no password. What it refuses (no name, a name the
+// store cannot hold, two different passwords) keeps it open; a name the
+// store already has is refused by the store and said; nothing is left
+// behind by either. OK with a new name stores the domain with its rule,
+// target and password, and the mailboxes view shows it.
+TEST_F(ShellTest, NewDomainOpensTheDomainSheetAndStoresItsRecord) {
   MakeStore("example.test", "demo");
-  CMailboxesView mailboxes(m_context);
-  std::unique_ptr<CMainFrame> framePtr = FrameWithMailboxes(mailboxes);
-  CMainFrame& frame = *framePtr;
-  m_ui.sheetStep = [](CPropertySheetModel& sheet) {
-    CPropertyPageModel& page = sheet.Page(0);
-    sheet.OnOK();  // no name yet
-    EXPECT_FALSE(sheet.IsEnded());
-    EXPECT_EQ(page.LastFieldMessage(), int(kStrNoDomainName));
-    page.OnUserText(CNewDomainPage::kFieldDomainName, "  second.test ");
-    sheet.OnOK();
-  };
-  frame.OnCommand(kCmdNewDomain);
   StorePtr store = m_context.OpenStore();
   ASSERT_TRUE(store);
-  StoreHold<CMessageDomain> domain(store.get(), store->FindDomain("second.test"));
-  EXPECT_TRUE(domain);
-  // The mailboxes view was told and shows the new domain.
-  std::vector<std::string> roots;
-  for (int root : mailboxes.tree.Roots()) roots.push_back(mailboxes.tree.At(root)->text);
-  EXPECT_NE(std::find(roots.begin(), roots.end(), "second.test"), roots.end());
-  // Cancelled: nothing is added.
+  double exampleId = 0;
+  {
+    StoreHold<CMessageDomain> example(store.get(), store->FindDomain("example.test"));
+    ASSERT_TRUE(example);
+    exampleId = example->GetID();
+  }
+  const auto before = StoreContents(*store);
+  CMailboxesView mailboxes(m_context);
+  std::unique_ptr<CMainFrame> frame = FrameWithMailboxes(mailboxes);
+  struct Case {
+    const char* what;
+    std::string name;
+    std::string password, confirm;
+    std::string refusal;  // the field's message that keeps the first page open
+    bool storeRefuses;
+    bool added;
+  } cases[] = {
+      {"no name", "   ", "", "", platform::LoadStringResource(kStrDomainNameNeeded), false, false},
+      {"a name longer than the store holds", std::string(124, 'n') + ".test", "", "",
+       platform::FormatStringResource(kStrTooLong, {128}), false, false},
+      {"two different passwords", "third.test", "one", "two", "", false, false},
+      {"a name the store has, in other letters", "EXAMPLE.test", "", "", "", true, false},
+      {"a new name with a domain rule and a password", "  second.test ", "dom-pw", "dom-pw", "", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_ui.messages.clear();
+    bool shown = false;
+    m_ui.sheetStep = [&](CPropertySheetModel& s) {
+      auto* sheet = dynamic_cast<CDomainPropertySheet*>(&s);
+      ASSERT_NE(sheet, nullptr);
+      shown = true;
+      CTargetSelectPage& target = sheet->m_target;
+      // The defaults of a new domain.
+      EXPECT_EQ(s.CaptionId(), unsigned(kStrNewDomain));
+      EXPECT_EQ(target.State(CTargetSelectPage::kName).text, "");
+      EXPECT_EQ(target.State(CTargetSelectPage::kRule0).check, 1);
+      EXPECT_EQ(target.State(CTargetSelectPage::kDomains).items, std::vector<std::string>{"example.test"});
+      EXPECT_EQ(sheet->m_password.m_password, "");
+      target.OnUserText(CTargetSelectPage::kName, c.name);
+      // Unknown mail goes on to example.test.
+      target.OnUserCheck(CTargetSelectPage::kRule4, 1);
+      target.OnUserSelect(CTargetSelectPage::kDomains, 0);
+      if (!c.refusal.empty()) {
+        s.OnOK();
+        EXPECT_FALSE(s.IsEnded());
+        return;  // then cancelled
+      }
+      ASSERT_TRUE(s.SetActivePage(1));
+      sheet->m_password.OnUserText(CRemoteAdminSettingsPage::kPassword, c.password);
+      sheet->m_password.OnUserText(CRemoteAdminSettingsPage::kConfirm, c.confirm);
+      s.OnOK();
+      EXPECT_EQ(s.IsEnded(), c.password == c.confirm);
+    };
+    frame->OnCommand(kCmdNewDomain);
+    EXPECT_TRUE(shown);
+    // Each refusal is said once; an added domain says nothing.
+    EXPECT_EQ(m_ui.messages.size(), c.added ? 0u : 1u);
+    if (c.storeRefuses) { EXPECT_EQ(m_ui.messages[0], platform::LoadStringResource(kStrDomainRefused)); }
+    if (!c.refusal.empty()) { EXPECT_EQ(m_ui.messages[0], c.refusal); }
+    if (!c.added) {
+      EXPECT_EQ(StoreContents(*store), before);
+      continue;
+    }
+    StoreHold<CMessageDomain> domain(store.get(), store->FindDomain("second.test"));
+    ASSERT_TRUE(domain);
+    EXPECT_EQ(domain->GetName(), "second.test");
+    EXPECT_EQ(domain->GetUndeliverable(), 4u);
+    EXPECT_EQ(domain->GetUndeliverableBoxID(), exampleId);
+    EXPECT_EQ(domain->GetPassword(), "dom-pw");
+    const auto after = StoreContents(*store);
+    ASSERT_EQ(after.size(), before.size() + 1);
+    EXPECT_EQ(after.back().first, "second.test");
+    EXPECT_GT(after.back().second, 0);  // with its system boxes
+    // The mailboxes view was told and shows the new domain.
+    std::vector<std::string> roots;
+    for (int root : mailboxes.tree.Roots()) roots.push_back(mailboxes.tree.At(root)->text);
+    EXPECT_NE(std::find(roots.begin(), roots.end(), "second.test"), roots.end());
+  }
+  // Cancelled at once: nothing is added.
+  const auto now = StoreContents(*store);
   m_ui.sheetStep = nullptr;
-  frame.OnCommand(kCmdNewDomain);
-  StoreHold<CMessageDomain> none(store.get(), store->FindDomain(""));
-  EXPECT_FALSE(none);
+  frame->OnCommand(kCmdNewDomain);
+  EXPECT_EQ(StoreContents(*store), now);
 }
 
 TEST_F(ShellTest, NewBoxCommandsOpenTheKindsSheetInTheSelectedDomain) {

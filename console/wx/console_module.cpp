@@ -253,6 +253,9 @@ class CConsoleFrame : public wxFrame, public IFrameWindow {
     if (m_tree == nullptr) return;
     m_filling = true;
     m_tree->DeleteAllItems();
+    // The items just deleted are never looked up again (their places may
+    // be taken by new items).
+    m_treeHandles.clear();
     const wxTreeItemId root = m_tree->AddRoot("");
     std::vector<int> handles;
     const std::vector<TreeNode> nodes = m_mailboxes.tree.Nodes(&handles);
@@ -522,19 +525,30 @@ class CConsoleFrame : public wxFrame, public IFrameWindow {
                false);
     });
     m_tree->Bind(wxEVT_TREE_ITEM_ACTIVATED, [this](wxTreeEvent& event) {
-      // A double click on a box opens its properties; on a domain or a
-      // folder the tree expands or collapses it.
+      // A double click: the view opens the properties of a box; one on a
+      // domain is left to the tree, which expands or collapses it; one on
+      // a folder does nothing.
       auto it = m_treeHandles.find(event.GetItem().GetID());
       const CMailboxTreeCtrl::Item* item = it != m_treeHandles.end() ? m_mailboxes.tree.At(it->second) : nullptr;
-      if (item == nullptr || item->record.boxId == 0 || item->record.folder != 0) {
+      if (item == nullptr) return;
+      if (item->image == kImageDomain) {
         event.Skip();
         return;
       }
+      if (item->image == kImageFolder) return;
       const int handle = it->second;
-      CallAfter([this, handle] {
+      const double boxId = item->record.boxId;
+      CallAfter([this, handle, boxId] {
+        const CMailboxTreeCtrl::Item* still = m_mailboxes.tree.At(handle);
+        if (still == nullptr || still->record.boxId != boxId) return;  // the tree was built again meanwhile
         m_mailboxes.tree.SelectItem(handle);  // the box, not the Inbox its selection opened
         Trace("command=" + std::to_string(kCmdBoxProperties));
-        m_mailboxes.OnCommand(kCmdBoxProperties);
+        if (m_mailboxes.OpenBoxProperties(true) == 0) {
+          // A box the store no longer has: the tree expands or collapses it.
+          for (const auto& [id, shown] : m_treeHandles)
+            if (shown == handle) m_tree->Toggle(wxTreeItemId(id));
+          return;
+        }
         FillTree();
         FillList();
       });

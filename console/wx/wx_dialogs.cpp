@@ -170,12 +170,13 @@ class CFieldPanel : public wxPanel {
   }
 
   static bool m_dialogButtons;
-  // Trace lines "field <label>=x,y" with the centre of every shown edit,
-  // then the link lists'.
+  // Trace lines "field <label>=x,y" with the centre of every shown edit and
+  // radio button, then the link lists'.
   void TraceFields() {
     for (const Field& field : m_model.Fields()) {
       auto it = m_widgets.find(field.desc.id);
-      if (it == m_widgets.end() || !it->second->IsShown() || dynamic_cast<wxTextCtrl*>(it->second) == nullptr)
+      if (it == m_widgets.end() || !it->second->IsShown() ||
+          (dynamic_cast<wxTextCtrl*>(it->second) == nullptr && dynamic_cast<wxRadioButton*>(it->second) == nullptr))
         continue;
       wxWindow& widget = *it->second;
       const std::string label = U(wxControl::RemoveMnemonics(Label(field.desc.labelId)));
@@ -224,15 +225,17 @@ class CFieldPanel : public wxPanel {
       indexes.clear();
     }
     int width = report.GetColumnWidth(0);
+    int shown = 0;
     for (size_t r = 0; r < s.rows.size(); ++r) {
       if (!s.rows[r].empty()) width = std::max(width, report.GetTextExtent(W(s.rows[r][0])).x + 25);
       const uint32_t icon = r < s.rowIcons.size() ? s.rowIcons[r] : 0;
       if (icon == 0) continue;
       auto it = indexes.find(icon);
       if (it == indexes.end()) it = indexes.emplace(icon, images->Add(FileIconBitmap(icon))).first;
-      report.SetItemImage(long(r), it->second);
+      if (report.SetItemImage(long(r), it->second)) ++shown;
     }
     report.SetColumnWidth(0, width);
+    ConsoleTrace("row icons=" + std::to_string(shown) + " kinds=" + std::to_string(indexes.size()));
   }
 
   template <typename F>

@@ -5,7 +5,9 @@ user box's sheet (name, password typed twice); OK stores the box. swaks
 then sends a message to it, the router delivers it, and poplib fetches it
 with the password typed in the sheet. The transport sheets of the Settings
 menu (In/Out, spam control, message handling) each open and close with
-Cancel. Screenshots are kept in ARTIFACTS.
+Cancel. A message with three attached files, delivered to the demo box, is
+opened from the mailboxes view: its display dialog shows each file with
+its kind's icon. Screenshots are kept in ARTIFACTS.
 
 Usage: console_box_e2e.py BUILD_DIR ARTIFACTS (exit 77: a tool is missing)
 """
@@ -99,8 +101,63 @@ def inside(build, artifacts):
             check(click(position(console, "button Cancel")), "a click on Cancel of " + caption)
             check(console.wait_line(lambda l: l == "sheet closed=" + caption) is not None,
                   "Cancel closes " + caption)
+        attachments(console, server, origin, artifacts)
     finally:
         console_e2e.finish(console, server)
+
+
+def attachments(console, server, origin, artifacts):
+    """A message with three attached files, delivered by the router to the
+    demo box: View, Mailboxes, the domain expanded by a double click, the
+    box's Inbox listed; a double click on the message opens the display
+    dialog, whose attachment list shows each file with its kind's icon."""
+    folder = os.path.join(server.work, "attach")
+    os.makedirs(folder, exist_ok=True)
+    files = (("report.pdf", "application/pdf", b"%PDF-1.4\n% a stand-in\n"),
+             ("notes.txt", "text/plain", b"plain notes\n"),
+             ("picture.png", "image/png", b"\x89PNG\r\n\x1a\n"))
+    args = []
+    for name, kind, data in files:
+        path = os.path.join(folder, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        args += ["--attach-type", kind, "--attach", "@" + path]
+    sent = subprocess.run(["swaks", "--silent", "2", "--server", "127.0.0.1:%d" % server.smtp,
+                           "--from", "you@far.test", "--to", "demo@example.test",
+                           "--header", "Subject: with attachments", "--body", "The files are attached."] + args,
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=60)
+    check(sent.returncode == 0, "swaks sends a message with attachments: " + sent.stdout.strip()[-200:])
+    got = pelmora_env.wait_for(lambda: fetch(server.pop3, "demo@example.test", "demo", "Subject: with attachments"),
+                               60)
+    if not check(bool(got), "the router delivers it to the demo box"):
+        return
+    check(focus("Corvane Mail Server"), "the frame takes the clicks again")
+    check(click_file_menu(console, origin), "a click opens the File menu")
+    xdotool("key", "Right", "Down", "Down", "Return")  # View, then its Mailboxes item
+    if not check(console.wait_line(lambda l: l.startswith("mailboxes=")) is not None, "View, Mailboxes"):
+        return
+    seen = sum(1 for l in console.lines() if l.startswith("messages folder=Inbox "))
+    click(position(console, "tree example.test"), 2)  # a double click on a domain expands it
+    pelmora_env.wait_for(lambda: position(console, "tree example.test/demo") is not None, 10, step=0.05)
+    check(click(position(console, "tree example.test/demo")), "the double click expands the domain")
+    row = console_e2e.listed(console, "Inbox", 1, seen)
+    if not check(row is not None, "the demo box's Inbox lists the message"):
+        return
+    first = [int(v) for v in row.split(" first=")[1].split(" ")[0].split(",")]
+    opened = console.lines().count("dialog=Message")
+    icons = console.lines().count("row icons=3 kinds=3")
+    click(first, 2)
+    shown = console_e2e.wait_dialog_after(console, "Message", opened)
+    if not check(shown is not None, "a double click on the message opens the display dialog"):
+        return
+    check(pelmora_env.wait_for(lambda: console.lines().count("row icons=3 kinds=3") > icons, 20, step=0.05),
+          "the attachment list shows the three files, each with its kind's icon")
+    check(screenshot(os.path.join(artifacts, "console-message-attachments.png")),
+          "the screenshot of the message with its attachments is not blank")
+    closed = console.lines().count("dialog closed=Message")
+    check(click(position(console, "button OK", shown)), "a click on OK")
+    check(pelmora_env.wait_for(lambda: console.lines().count("dialog closed=Message") > closed, 20, step=0.05),
+          "OK closes the display dialog")
 
 
 def main():

@@ -1,8 +1,9 @@
 """The console window of pelmora under a virtual display (Xvfb): the frame
 opens with the server in the same process and a screenshot of it is not
 blank; real clicks and keys (xdotool) log the administrator in through the
-File menu (the menus change) and open the new-domain sheet, whose domain
-the store then holds; a message sent by swaks turns the SMTP server's
+File menu (the menus change) and fill in the domain sheet of a new domain
+(its name, a rule, the password on its second page), whose domain the
+store then holds; a message sent by swaks turns the SMTP server's
 light and moves the in-progress count; View, Mailboxes shows the store's
 tree and a click on the in-box lists the message, a double click opens it
 in the display dialog, whose Copy to folder puts it into the demo box's
@@ -182,6 +183,29 @@ def mailboxes(console, artifacts):
     check(screenshot(os.path.join(artifacts, "console-demo-box.png")), "the screenshot of the demo box is not blank")
 
 
+def new_domain(console, artifacts):
+    """The domain sheet of a new domain: its name and a rule for mail to
+    unknown boxes on the first page, the password typed twice on the
+    second (reached by a click on its tab), then OK."""
+    focus("New domain")
+    check(click(position(console, "field Domain name")), "the sheet's first page asks for the domain's name")
+    xdotool("type", "second.test")
+    check(click(position(console, "field Delete mail for unknown mailboxes")), "a click chooses the rule")
+    check(screenshot(os.path.join(artifacts, "console-new-domain.png")), "the screenshot of the sheet is not blank")
+    before = len(console.lines())
+    check(click(position(console, "tab Remote administration")), "the sheet has the password's page")
+    shown = pelmora_env.wait_for(
+        lambda: "sheet page=Remote administration" in console.lines()[before:], 10, step=0.05)
+    if check(shown, "a click on its tab shows the password's page"):
+        for label in ("Domain password", "Confirm the password"):
+            check(click(position(console, "field " + label)), "a click into the field " + label)
+            xdotool("type", "dom-pw")
+        check(screenshot(os.path.join(artifacts, "console-new-domain-password.png")),
+              "the screenshot of the password's page is not blank")
+    check(click(position(console, "button OK")), "a click on OK")
+    check(console.wait_line(lambda l: l == "sheet closed=New domain") is not None, "OK closes the sheet")
+
+
 def frame_origin(console, server):
     """Waits for the frame with the server beside it and the guest's menus;
     the frame's origin on the screen, or None."""
@@ -285,13 +309,11 @@ def inside(build, artifacts):
         check(console.wait_line(lambda l: l == "dialog closed=Administrator login") is not None,
               "the login dialog closes and the frame takes clicks again")
 
-        # File, New, Domain: the new domain's sheet.
+        # File, New, Domain: the domain sheet for a new domain.
         check(click_file_menu(console, origin), "a click opens the administrator's File menu")
         xdotool("key", "Down", "Right", "Return")  # New, then its first item: Domain
         check(console.wait_line(lambda l: l == "sheet=New domain") is not None, "File, New, Domain opens its sheet")
-        focus("New domain")
-        xdotool("type", "second.test")
-        xdotool("key", "Return")
+        new_domain(console, artifacts)
         domains = pelmora_env.wait_for(lambda: "second.test" in server.store("domains"), 20)
         check(domains, "OK on the sheet adds the domain to the store")
 
