@@ -19,8 +19,10 @@
 #include "platform/string_resources.h"
 #include "processing/message_text_reader.h"
 #include "processing/store_composer.h"
+#include "processing/template_vars.h"
 #include "store/box_kinds.h"
 #include "store/box_types.h"
+#include "store/data_source.h"
 #include "store/message_domain.h"
 #include "store/message_store.h"
 #include "store/ml_members.h"
@@ -53,6 +55,19 @@ std::string RightTrimmed(std::string text) {
 // A template whose first line is the subject (the composer's subject) and
 // whose rest is the text.
 std::string TemplateOf(const std::string& subject, const std::string& text) { return subject + "\r\n" + text; }
+
+// A shortcut's auto-reply is composed over the shortcut box, which knows
+// no list variables: the list's name and address are written into it here.
+std::string WithListNames(const std::string& text, CMessageBox& list) {
+  CMemDataSource input(text);
+  CMemDataSource output;
+  const TemplateValueMap names = {{"$LIST_NAME$", list.GetBox()},
+                                  {"$LIST_ADDRESS$", list.GetInternetEmailAddress()}};
+  ExpandMapVariables(names, input, output);
+  std::string filled;
+  output.GetCString(filled);
+  return filled;
+}
 
 }  // namespace
 
@@ -656,7 +671,7 @@ bool CMLWizPropertySheet::Create() {
     box->SetRemoveFromStatus(join ? 0 : 1);
     box->SetListBoxID(listId);
     box->SetAutoReplyStatus(1);
-    box->SetAutoReplyTemplate(TemplateOf(subject, text));
+    box->SetAutoReplyTemplate(WithListNames(TemplateOf(subject, text), *list));
     if (Refused(step) || domain->AddBox(box, true) == 0) return fail(kStrBoxNotAdded);
     made.push_back(box->GetID());
     return true;

@@ -264,10 +264,15 @@ TEST_F(ListWizard, FinishMakesTheListItsShortcutsAndMembers) {
     const bool join = std::string(name) == "team-join";
     EXPECT_EQ(shortcut->GetAddToStatus(), join ? 1 : 0);
     EXPECT_EQ(shortcut->GetRemoveFromStatus(), join ? 0 : 1);
+    // The reply's first line is its subject; the list's name is written
+    // in, since the shortcut's reply is composed without the list.
     CMessageTextReader text(shortcut->GetAutoReplyTemplate());
-    std::string first;
+    std::string first, rest;
     text.ReadFirstLine(first);
-    EXPECT_EQ(first, Text(join ? kStrListJoinSubject : kStrListLeaveSubject));
+    text.ReadBody(rest);
+    EXPECT_EQ(first, join ? "Welcome to team" : "You have left team");
+    EXPECT_EQ(rest.find('$'), std::string::npos) << rest;
+    EXPECT_NE(rest.find("the list team"), std::string::npos) << rest;
   }
   StoreHold<CMLMembers> members(store.get(), list->GetMemberProvider());
   ASSERT_TRUE(members);

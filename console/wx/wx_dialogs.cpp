@@ -171,17 +171,20 @@ class CFieldPanel : public wxPanel {
 
   static bool m_dialogButtons;
   // Trace lines "field <label>=x,y" with the centre of every shown edit and
-  // radio button, then the link lists'.
+  // radio button, "check <label>=x,y" with those of the check boxes, then
+  // the link lists'.
   void TraceFields() {
     for (const Field& field : m_model.Fields()) {
       auto it = m_widgets.find(field.desc.id);
-      if (it == m_widgets.end() || !it->second->IsShown() ||
-          (dynamic_cast<wxTextCtrl*>(it->second) == nullptr && dynamic_cast<wxRadioButton*>(it->second) == nullptr))
-        continue;
+      if (it == m_widgets.end() || !it->second->IsShown()) continue;
       wxWindow& widget = *it->second;
+      const bool edit =
+          dynamic_cast<wxTextCtrl*>(&widget) != nullptr || dynamic_cast<wxRadioButton*>(&widget) != nullptr;
+      const char* kind = edit ? "field " : dynamic_cast<wxCheckBox*>(&widget) != nullptr ? "check " : nullptr;
+      if (kind == nullptr) continue;
       const std::string label = U(wxControl::RemoveMnemonics(Label(field.desc.labelId)));
       const wxPoint at = widget.ClientToScreen(wxPoint(widget.GetClientSize().x / 2, widget.GetClientSize().y / 2));
-      ConsoleTrace("field " + label + "=" + std::to_string(at.x) + "," + std::to_string(at.y));
+      ConsoleTrace(kind + label + "=" + std::to_string(at.x) + "," + std::to_string(at.y));
     }
     TraceLinkLists();
   }

@@ -1,0 +1,261 @@
+"""A mailing list made in the console's list wizard carries mail, and the
+support report is mailed through the server: pelmora runs with its console
+window under a virtual display (Xvfb); real clicks and keys (xdotool) log
+the administrator in and open File, New, Mailing-list wizard:
+  - page 1 takes the list's name and description; pages 2 to 5 keep their
+    defaults (an open list that replies to each posting); page 6 takes two
+    members typed in, one as "address name", one as "Name <address>";
+    page 7 adds them and tells each; Finish makes the list box and its join
+    and leave addresses;
+  - each member fetches the welcome notice by POP3 (its subject the join
+    reply's first line, the list's name filled in);
+  - swaks posts to the list from a member: each member fetches the copy
+    with the list's subject tag, the poster the list's reply (its subject
+    the reply's first line, not the text), the box that is no member
+    nothing;
+  - that box joins through the join address (its reply welcomes it) and
+    the next post reaches it too; after it writes to the leave address the
+    third post no longer does;
+  - Help, Support report opens the report; Send queues it for the support
+    address (a local box here), which fetches it with the note typed in.
+Screenshots of every wizard page and of the report are kept in ARTIFACTS.
+
+Usage: console_list_e2e.py BUILD_DIR ARTIFACTS (exit 77: a tool is missing)
+"""
+import email
+import email.policy
+import hashlib
+import os
+import poplib
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import console_e2e  # noqa: E402
+import pelmora_env  # noqa: E402
+from console_e2e import check, click, click_file_menu, position, screenshot, xdotool  # noqa: E402
+
+PASSWORD = "secret"
+DOMAIN = "example.test"
+USERS = {"amy": "amy-pw", "bob": "bob-pw", "carl": "carl-pw", "helpdesk": "help-pw"}
+WIZARD = "New mailing list"
+
+
+def messages(server, user):
+    try:
+        return [email.message_from_bytes(m, policy=email.policy.default)
+                for m in pelmora_env.mailbox("%s@%s" % (user, DOMAIN), USERS[user], server.pop3)]
+    except (OSError, poplib.error_proto):
+        return []
+
+
+def wait_message(server, user, subject, bound=60):
+    """The first message of the box with that subject, within the bound."""
+    def found():
+        return next((m for m in messages(server, user) if m["Subject"] == subject), None)
+    return pelmora_env.wait_for(found, bound)
+
+
+def send(server, sender, to, subject, body="Hello\n"):
+    sent = subprocess.run(["swaks", "--silent", "2", "--server", "127.0.0.1:%d" % server.smtp, "--from", sender,
+                           "--to", to, "--header", "Subject: " + subject, "--body", body],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=60)
+    return check(sent.returncode == 0, "swaks sends '%s' to %s %s" % (subject, to, sent.stdout.strip()[-200:]))
+
+
+def windows_named(name):
+    found = xdotool("search", "--name", name)
+    return set(found.stdout.split()) if found.returncode == 0 else set()
+
+
+def answer_new_window(name, before, key="Return"):
+    """Gives the key to the window of that title that was not there before
+    (a message box over a window of the same title); true once it is gone."""
+    def fresh():
+        new = windows_named(name) - before
+        return sorted(new)[-1] if new else None
+    window = pelmora_env.wait_for(fresh, 20, step=0.2)
+    if window is None:
+        return False
+    # A key the window did not take yet (not mapped, no focus) is given
+    # again, a few times at most, until the window is gone.
+    for _ in range(5):
+        xdotool("windowfocus", "--sync", window)
+        xdotool("key", "--window", window, key)
+        if pelmora_env.wait_for(lambda: window not in windows_named(name), 3, step=0.1):
+            return True
+    return False
+
+
+def wizard_pages(console):
+    return sum(1 for l in console.lines() if l.startswith("wizard page="))
+
+
+def next_page(console, artifacts, number):
+    """Next, then the next page's traces; its screenshot."""
+    shown = wizard_pages(console)
+    click(position(console, "button Next >"))
+    if not check(pelmora_env.wait_for(lambda: wizard_pages(console) > shown, 20, step=0.05),
+                 "Next shows page %d" % number):
+        return False
+    time.sleep(0.3)
+    check(screenshot(os.path.join(artifacts, "console-list-wizard-%d.png" % number)),
+          "the screenshot of page %d is not blank" % number)
+    return True
+
+
+def type_into(console, field, text):
+    at = position(console, "field " + field)
+    if not check(at is not None, "the field %s is shown" % field):
+        return False
+    click(at)
+    xdotool("key", "ctrl+a")
+    xdotool("type", text)
+    return True
+
+
+def wizard(console, artifacts):
+    """The wizard's pages through clicks and keys; true when Finish closed it."""
+    if not check(console.wait_line(lambda l: l == "sheet=" + WIZARD) is not None,
+                 "File, New, Mailing-list wizard opens the wizard"):
+        return False
+    console_e2e.focus(WIZARD)
+    check(screenshot(os.path.join(artifacts, "console-list-wizard-1.png")), "the screenshot of page 1 is not blank")
+    type_into(console, "List name", "Team")
+    type_into(console, "Description", "The team")
+    for number in (2, 3, 4, 5, 6):
+        if not next_page(console, artifacts, number):
+            return False
+    for entry in ("amy@%s Amy" % DOMAIN, "Bob Brown <bob@%s>" % DOMAIN):
+        type_into(console, "Address", entry)
+        check(click(position(console, "button Add...")), "a click on Add lists " + entry)
+    time.sleep(0.3)
+    check(screenshot(os.path.join(artifacts, "console-list-wizard-members.png")), "the member list is not blank")
+    if not next_page(console, artifacts, 7):
+        return False
+    check(click(position(console, "field Add them to the list")), "a click chooses to add the members")
+    check(click(position(console, "check Tell each member added")), "a click chooses to tell them")
+    if not next_page(console, artifacts, 8):
+        return False
+    click(position(console, "button Finish"))
+    return check(console.wait_line(lambda l: l == "sheet closed=" + WIZARD, 30) is not None, "Finish closes the wizard")
+
+
+def list_mail(server):
+    """The list's traffic, checked through POP3."""
+    # "amy@... Amy" was listed as the address alone; "Bob Brown <bob@...>"
+    # whole, its name split off by the address parser.
+    for user, to in (("amy", "amy@" + DOMAIN), ("bob", "Bob Brown <bob@%s>" % DOMAIN)):
+        welcome = wait_message(server, user, "Welcome to team")
+        check(welcome is not None and "Welcome to the list team." in welcome.get_body().get_content() and
+              str(welcome["To"]) == to,
+              "%s fetches the welcome notice, its subject the join reply's first line, to %s" % (user, to))
+    send(server, "amy@" + DOMAIN, "team@" + DOMAIN, "Hello team", "First post\n")
+    for user in ("amy", "bob"):
+        got = wait_message(server, user, "[ The team ] Hello team")
+        check(got is not None and "First post" in got.get_body().get_content(),
+              "%s fetches the distributed post with the list's tag" % user)
+    reply = wait_message(server, "amy", "Automatic reply")
+    check(reply is not None and "received and sent to its members" in reply.get_body().get_content() and
+          "Automatic reply" not in reply.get_body().get_content(),
+          "the poster gets the list's reply: its subject the reply's first line, not its text")
+    check(not any("Hello team" in (m["Subject"] or "") for m in messages(server, "carl")),
+          "the box that is no member gets nothing")
+
+    # carl joins through the join address, then leaves through the leave address.
+    send(server, "carl@" + DOMAIN, "team-join@" + DOMAIN, "join")
+    welcome = wait_message(server, "carl", "Welcome to team")
+    check(welcome is not None and "Welcome to the list team." in welcome.get_body().get_content(),
+          "the join address's reply welcomes carl, the list's name filled in")
+    # The router's pass takes the join from the join address's box and
+    # empties it; a post before that would miss carl.
+    check(pelmora_env.wait_for(lambda: not envelopes(server, "team-join") or None, 30) is not None,
+          "the join is taken from the join address's box")
+    send(server, "bob@" + DOMAIN, "team@" + DOMAIN, "Second post")
+    for user in ("amy", "bob", "carl"):
+        check(wait_message(server, user, "[ The team ] Second post") is not None,
+              "%s fetches the second post" % user)
+    send(server, "carl@" + DOMAIN, "team-leave@" + DOMAIN, "leave")
+    check(wait_message(server, "carl", "You have left team") is not None, "the leave address answers carl")
+    check(pelmora_env.wait_for(lambda: not envelopes(server, "team-leave") or None, 30) is not None,
+          "the leave is taken from the leave address's box")
+    send(server, "amy@" + DOMAIN, "team@" + DOMAIN, "Third post")
+    check(wait_message(server, "bob", "[ The team ] Third post") is not None, "bob fetches the third post")
+    check(wait_message(server, "amy", "[ The team ] Third post") is not None, "amy fetches the third post")
+    check(not any(m["Subject"] == "[ The team ] Third post" for m in messages(server, "carl")),
+          "carl, gone, does not get the third post")
+
+
+def envelopes(server, box):
+    """The envelope lines of the box (those with a UID)."""
+    return [l for l in server.store("envelopes", DOMAIN, box).splitlines() if l[:1].isdigit()]
+
+
+def support_report(console, server, artifacts):
+    """Help, Support report: the report shows; Send queues it for the
+    support address, which fetches it with the note."""
+    check(console_e2e.focus("Corvane Mail Server"), "the frame takes the keys for Help")
+    opened = console.lines().count("menu opened")
+    xdotool("key", "alt+h")
+    check(pelmora_env.wait_for(lambda: console.lines().count("menu opened") > opened, 10, step=0.05),
+          "Alt+H opens the Help menu")
+    xdotool("key", "r")  # Support report
+    if not check(console.wait_line(lambda l: l == "dialog=Support report") is not None,
+                 "Help, Support report opens the report"):
+        return
+    console_e2e.focus("Support report")
+    xdotool("type", "The list works.")
+    time.sleep(0.3)
+    check(screenshot(os.path.join(artifacts, "console-support-report.png")), "the report's screenshot is not blank")
+    before = windows_named("Corvane Mail Server")
+    check(click(position(console, "button Send")), "a click on Send")
+    check(answer_new_window("Corvane Mail Server", before), "Send says the report was queued")
+    report = wait_message(server, "helpdesk", "Support Report")
+    text = report.get_body().get_content() if report is not None else ""
+    check(report is not None and "The list works." in text and "Currently loaded" in text,
+          "the support address fetches the report with the note")
+    # Without a window manager the closed message box hands the top of the
+    # stack to its parent, the frame: the report is raised again.
+    found = xdotool("search", "--limit", "1", "--name", "Support report")
+    xdotool("windowraise", found.stdout.strip())
+    closed = console.lines().count("dialog closed=Support report")
+    click(position(console, "button OK"))
+    check(pelmora_env.wait_for(lambda: console.lines().count("dialog closed=Support report") > closed, 20,
+                               step=0.05), "OK closes the report")
+
+
+def inside(build, artifacts):
+    os.makedirs(artifacts, exist_ok=True)
+    digest = hashlib.md5(PASSWORD.encode()).hexdigest()
+    server = pelmora_env.Server(build, boxes=[(DOMAIN, user, pw) for user, pw in USERS.items()],
+                                general={"Administrator": digest, "RouteSchedule": 500,
+                                         "SupportAddress": "helpdesk@" + DOMAIN})
+    env = dict(server.env, CORVANE_CONSOLE_TRACE="1", LC_ALL="C.UTF-8", ASAN_OPTIONS="detect_leaks=0")
+    console = console_e2e.Traced(build, env, os.path.join(server.work, "console.out"))
+    try:
+        origin = console_e2e.frame_origin(console, server)
+        if origin is None:
+            return
+        if not console_e2e.log_in(console, origin, PASSWORD):
+            return
+        check(click_file_menu(console, origin), "a click opens the administrator's File menu")
+        # New, then its last item (the eleventh): the mailing-list wizard.
+        xdotool("key", "Down", "Right", *(["Down"] * 10), "Return")
+        if not wizard(console, artifacts):
+            return
+        boxes = server.store("boxes", DOMAIN)
+        check(all(name in boxes for name in ("team", "team-join", "team-leave")),
+              "Finish made the list and its join and leave addresses:\n" + boxes)
+        list_mail(server)
+        support_report(console, server, artifacts)
+    finally:
+        console_e2e.finish(console, server)
+
+
+def main():
+    return console_e2e.run(__file__, inside)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
