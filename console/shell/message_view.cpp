@@ -218,12 +218,13 @@ bool CMessageView::DeleteSelected() {
   bool seen = false;
   for (int i = static_cast<int>(rows.size()) - 1; i >= 0; --i) {
     platform::SleepMs(1);
-    if (!rows[static_cast<size_t>(i)].selected) continue;
-    seen = true;
-    StoreHold<CMessageEnvelope> envelope = FindRowEnvelope(folder.get(), rows[static_cast<size_t>(i)].item);
-    if (envelope && folder->DeleteEnvelope(envelope.get())) rows.erase(rows.begin() + i);
-    platform::SleepMs(0);
-    PumpEvery20(i);
+    if (rows[static_cast<size_t>(i)].selected) {
+      seen = true;
+      StoreHold<CMessageEnvelope> envelope = FindRowEnvelope(folder.get(), rows[static_cast<size_t>(i)].item);
+      if (envelope && folder->DeleteEnvelope(envelope.get())) rows.erase(rows.begin() + i);
+      platform::SleepMs(0);
+    }
+    PumpEvery20(i);  // also between rows that are not selected
   }
   if (seen) SetCount(rows.size());
   return seen;

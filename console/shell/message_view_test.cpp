@@ -11,6 +11,7 @@
 #include "console/shell/message_dialogs.h"
 #include "console/shell/status_view.h"
 #include "core/host_utils.h"
+#include "platform/message_queue.h"
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "platform/string_resources.h"
@@ -155,6 +156,31 @@ TEST_F(MessageViewTest, DeleteKeepsRowsWhoseEnvelopesAreGone) {
   EXPECT_EQ(Count(m_inboxId), 1);
   ASSERT_EQ(m_view.rows.size(), 1u);
   EXPECT_EQ(m_view.countLabel, "1");
+}
+
+// A long delete lets the waiting window messages through every 20 rows,
+// also where those rows are not selected.
+TEST_F(MessageViewTest, DeleteLetsWindowMessagesThroughEvery20Rows) {
+  File(m_inboxId, "a@x.test", 1, 45000);
+  Show(m_inboxId);
+  ASSERT_EQ(m_view.rows.size(), 1u);
+  // 25 rows; only the stored message's (row 5) is selected.
+  std::vector<CMessageView::Row> rows(25, m_view.rows[0]);
+  rows[5].selected = true;
+  m_view.rows = rows;
+  constexpr uint32_t kProbe = 0x8001;
+  int dispatched = 0;
+  const platform::WindowHandle window =
+      platform::CreateMessageWindow([&](platform::WindowHandle, uint32_t message, uintptr_t, intptr_t) {
+        if (message == kProbe) ++dispatched;
+        return intptr_t{0};
+      });
+  ASSERT_TRUE(platform::PostMessage(window, kProbe, 0, 0));
+  EXPECT_TRUE(m_view.DeleteSelected());
+  EXPECT_EQ(dispatched, 1);
+  EXPECT_EQ(Count(m_inboxId), 0);
+  EXPECT_EQ(m_view.rows.size(), 24u);
+  EXPECT_TRUE(platform::DestroyMessageWindow(window));
 }
 
 TEST_F(MessageViewTest, MoveAndRedirectTakeRowsCopiesKeepThem) {

@@ -110,7 +110,8 @@ def attachments(console, server, origin, artifacts):
     """A message with three attached files, delivered by the router to the
     demo box: View, Mailboxes, the domain expanded by a double click, the
     box's Inbox listed; a double click on the message opens the display
-    dialog, whose attachment list shows each file with its kind's icon."""
+    dialog, whose attachment list shows each file with its kind's icon; a
+    double click on the box opens the box's sheet."""
     folder = os.path.join(server.work, "attach")
     os.makedirs(folder, exist_ok=True)
     files = (("report.pdf", "application/pdf", b"%PDF-1.4\n% a stand-in\n"),
@@ -158,6 +159,15 @@ def attachments(console, server, origin, artifacts):
     check(click(position(console, "button OK", shown)), "a click on OK")
     check(pelmora_env.wait_for(lambda: console.lines().count("dialog closed=Message") > closed, 20, step=0.05),
           "OK closes the display dialog")
+    # A double click on a box opens its sheet.
+    sheets = console.lines().count("sheet=User mailbox")
+    click(position(console, "tree example.test/demo"), 2)
+    if check(pelmora_env.wait_for(lambda: console.lines().count("sheet=User mailbox") > sheets, 20, step=0.05),
+             "a double click on the demo box opens its sheet"):
+        closed = console.lines().count("sheet closed=User mailbox")
+        check(click(position(console, "button Cancel")), "a click on Cancel")
+        check(pelmora_env.wait_for(lambda: console.lines().count("sheet closed=User mailbox") > closed, 20,
+                                   step=0.05), "Cancel closes the box's sheet")
 
 
 def main():
