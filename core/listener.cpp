@@ -2,6 +2,7 @@
 // per-connection threads of SMTP, POP3 and plug-in services.
 #include "core/listener.h"
 
+#include <chrono>
 #include <cstring>
 #include <map>
 
@@ -10,6 +11,8 @@
 #include "core/server_log.h"
 #include "core/settings.h"
 #include "core/views_notify.h"
+#include "platform/message_queue.h"
+#include "platform/registry.h"
 #include "platform/string_resources.h"
 #include "platform/thread.h"
 
@@ -175,27 +178,81 @@ void CListenSocket::ReapThreads() {
 }
 
 bool CListenSocket::StartSessionThread() {
-  auto thread = std::make_unique<platform::Thread>();
   std::scoped_lock lock(m_threadsMutex);
   ReapThreads();
-  if (!thread->Start([this]() -> uint32_t { return SessionThread(); }, false, m_priority)) return false;
+  ++m_pending;
+  // Every pending connection needs a waiting thread of its own: one that
+  // is busy may keep its session for as long as the client stays.
+  if (m_idleThreads >= m_pending) {
+    m_work.notify_one();
+    return true;
+  }
+  auto thread = std::make_unique<platform::Thread>();
+  if (!thread->Start([this]() -> uint32_t { return ConnectionThread(); }, false, m_priority)) {
+    --m_pending;
+    return false;
+  }
   m_threads.push_back(std::move(thread));
+  ++m_threadsStarted;
   return true;
 }
 
+uint32_t CListenSocket::ConnectionThread() {
+  std::unique_lock lock(m_threadsMutex);
+  for (;;) {
+    ++m_idleThreads;
+    m_work.wait_for(lock, std::chrono::milliseconds(kIdleConnectionThreadMs),
+                    [&] { return m_pending > 0 || m_releaseThreads; });
+    --m_idleThreads;
+    if (m_pending == 0) return 0;  // no connection for a while, or told to end
+    --m_pending;
+    ++m_busy;
+    lock.unlock();
+    {
+      // A session reads its settings as the file was when it began (and
+      // as this process changes them).
+      platform::RegistryReadScope settingsAsTheyAre;
+      SessionThread();
+    }
+    // A session leaves nothing of its own on the thread for the next one.
+    platform::ReleaseThreadQueue();
+    lock.lock();
+    --m_busy;
+    if (m_releaseThreads || m_idleThreads >= kMaxIdleConnectionThreads) return 0;
+  }
+}
+
 int CListenSocket::RunningSessions() {
+  std::scoped_lock lock(m_threadsMutex);
+  ReapThreads();
+  return m_pending + m_busy;
+}
+
+uint64_t CListenSocket::ThreadsStarted() {
+  std::scoped_lock lock(m_threadsMutex);
+  return m_threadsStarted;
+}
+
+int CListenSocket::LiveThreads() {
   std::scoped_lock lock(m_threadsMutex);
   ReapThreads();
   return static_cast<int>(m_threads.size());
 }
 
 void CListenSocket::WaitForSessions() {
-  std::list<std::unique_ptr<platform::Thread>> threads;
-  {
-    std::scoped_lock lock(m_threadsMutex);
+  std::unique_lock lock(m_threadsMutex);
+  m_releaseThreads = true;
+  m_work.notify_all();
+  // Threads started meanwhile (a connection that came while waiting) are
+  // waited for too.
+  while (!m_threads.empty()) {
+    std::list<std::unique_ptr<platform::Thread>> threads;
     threads.swap(m_threads);
+    lock.unlock();
+    for (auto& t : threads) t->Wait();
+    lock.lock();
   }
-  for (auto& t : threads) t->Wait();
+  m_releaseThreads = false;
 }
 
 uint32_t CListenSocket::SessionThread() {

@@ -1,14 +1,19 @@
 // core/listener.h - listening sockets for the configured services and the
 // thread each accepted connection runs on.
 // Contract: a listener is told of a pending connection once (OnAccept) and
-// again only after the connection was accepted; OnAccept starts one thread
-// per connection and returns at once. That thread accepts the connection
-// itself and runs an SMTP or POP3 server session on it, or hands it to a
-// plug-in. A connection that cannot get a thread is accepted and closed, so
-// the listener is always told of the next one. Destroying a listener stops
-// its notifications and waits for its connection threads.
+// again only after the connection was accepted; OnAccept hands the
+// connection to a connection thread of the listener and returns at once:
+// an idle one when there is one, else a new one, so no connection waits for
+// another to end. That thread accepts the connection itself and runs an SMTP
+// or POP3 server session on it, or hands it to a plug-in, then waits idle
+// for the next connection (at most kMaxIdleConnectionThreads idle threads,
+// each for at most kIdleConnectionThreadMs). A connection that cannot get a
+// thread is accepted and closed, so the listener is always told of the next
+// one. Destroying a listener stops its notifications and waits for its
+// connection threads.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -29,6 +34,13 @@ inline constexpr int kListenerNone = 0;
 inline constexpr int kListenerPop3 = 1;
 inline constexpr int kListenerSmtp = 2;
 inline constexpr int kListenerPlugin = 5;
+
+// Decision: a connection thread outlives its session and serves the next
+// connection, which saves a thread's start and end per connection; idle
+// threads beyond 64 end at once, and an idle thread ends after a minute
+// without a connection.
+inline constexpr int kMaxIdleConnectionThreads = 64;
+inline constexpr uint32_t kIdleConnectionThreadMs = 60000;
 
 class CListenSocket;
 
@@ -81,9 +93,13 @@ class CListenSocket {
   int Kind() const { return m_kind; }
   const CServiceConfig& Config() const { return m_config; }
   platform::SocketHandle Handle() const { return m_socket; }
-  // Connection threads still running (tests wait for them).
+  // Connections handed to a connection thread whose session has not ended
+  // yet (tests wait for them).
   int RunningSessions();
-  // Waits for every connection thread to end.
+  // Connection threads started so far, and those alive now (tests).
+  uint64_t ThreadsStarted();
+  int LiveThreads();
+  // Waits for every session to end and every connection thread with it.
   void WaitForSessions();
   // Stops listening: no more notifications, the socket closed (its port is
   // free again); running connections go on. Call on the thread that runs
@@ -100,7 +116,11 @@ class CListenSocket {
   void DiscardPending();
 
  private:
+  // Hands a pending connection to an idle connection thread or a new one;
+  // false when no thread could take it.
   bool StartSessionThread();
+  // A connection thread: sessions while connections come, then its end.
+  uint32_t ConnectionThread();
   void ReapThreads();  // requires m_threadsMutex
 
   int m_kind;
@@ -110,8 +130,14 @@ class CListenSocket {
   std::atomic<bool> m_watching{false};
   Dispatcher m_dispatcher;
   int m_priority = 0;  // "Connection" "InternalThread"
-  std::mutex m_threadsMutex;  // guards m_threads
-  std::list<std::unique_ptr<platform::Thread>> m_threads;
+  std::mutex m_threadsMutex;  // guards the members below
+  std::condition_variable m_work;      // a connection is pending, or the threads must end
+  std::list<std::unique_ptr<platform::Thread>> m_threads;  // every connection thread not yet joined
+  int m_idleThreads = 0;   // waiting for a connection
+  int m_pending = 0;       // connections handed over, not yet taken by a thread
+  int m_busy = 0;          // sessions running
+  bool m_releaseThreads = false;  // idle threads end (WaitForSessions)
+  uint64_t m_threadsStarted = 0;
 };
 
 // A plug-in service's listener: checks the peer against the service's IP

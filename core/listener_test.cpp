@@ -4,7 +4,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <future>
+#include <iterator>
+#include <memory>
+#include <vector>
 
 #include "core/common/ip_range_list.h"
 #include "core/net_test_env.h"
@@ -12,6 +16,7 @@
 #include "core/settings.h"
 #include "core/test_line_client.h"
 #include "platform/dynamic_library.h"
+#include "platform/registry.h"
 #include "platform/thread.h"
 
 namespace {
@@ -46,12 +51,64 @@ class GreetingSession : public IListenerSession {
     if (m_socket != platform::kInvalidSocket) platform::CloseSocket(m_socket);
   }
 
+ protected:
+  platform::SocketHandle Socket() const { return m_socket; }
+
  private:
   platform::SocketHandle m_socket = platform::kInvalidSocket;
 };
 
 ListenerSessionFactory Greeting() {
   return [](const CServiceConfig&) { return std::make_unique<GreetingSession>(); };
+}
+
+// A session that greets and keeps its connection until the peer closes it
+// (at most 20 s).
+class HoldingSession : public GreetingSession {
+ public:
+  int Run() override {
+    GreetingSession::Run();
+    for (int i = 0; i < 200; ++i) {
+      platform::SocketWaitResult ready;
+      const int waited = platform::WaitSocket(Socket(), true, false, 100, &ready);
+      if (waited < 0) break;
+      char byte = 0;
+      if (waited > 0 && platform::ReceiveBytes(Socket(), &byte, 1) <= 0) break;
+    }
+    return 0;
+  }
+};
+
+// A session that greets with the setting General\\Greeting and answers a
+// line with it again.
+class SettingSession : public GreetingSession {
+ public:
+  int Run() override {
+    const std::string first = "220 " + SettingText("General", "Greeting") + "\r\n";
+    platform::SendBytes(Socket(), first.data(), static_cast<int>(first.size()));
+    platform::SocketWaitResult ready;
+    char byte = 0;
+    if (platform::WaitSocket(Socket(), true, false, 10000, &ready) <= 0 ||
+        platform::ReceiveBytes(Socket(), &byte, 1) <= 0) {
+      return 0;
+    }
+    const std::string again = "250 " + SettingText("General", "Greeting") + "\r\n";
+    platform::SendBytes(Socket(), again.data(), static_cast<int>(again.size()));
+    return 0;
+  }
+};
+
+// Replaces the first `from` in the settings file by `to`, as another
+// program editing the file would.
+void EditSettingsFile(const std::string& from, const std::string& to) {
+  const std::string path = platform::RegistryFilePath();
+  std::ifstream in(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  const size_t at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << from;
+  text.replace(at, from.size(), to);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
 // Opens the listener on 127.0.0.1 with a free port; the port.
@@ -70,14 +127,85 @@ class ListenerTest : public ::testing::Test {
   void SetUp() override { SetServerStateAndWake(0); }
 };
 
-TEST_F(ListenerTest, EachConnectionGetsItsOwnSessionThread) {
+TEST_F(ListenerTest, OneConnectionThreadServesConnectionsThatComeOneAfterAnother) {
   ListenerSetSessionFactory(kListenerSmtp, Greeting());
   CServiceConfig config;
   config.m_type = kServiceSmtp;
   CListenSocket listener(kListenerSmtp, config);
   uint16_t port = ListenOnLoopback(listener);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(ConnectAndReadLine(port), "220 hello") << "connection " << i;
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(ConnectAndReadLine(port), "220 hello") << "connection " << i;
+    WaitIdle(listener);
+  }
+  EXPECT_EQ(listener.ThreadsStarted(), 1u) << "the thread waited for the next connection";
+  EXPECT_EQ(listener.LiveThreads(), 1);
+  listener.WaitForSessions();
+  EXPECT_EQ(listener.LiveThreads(), 0) << "idle threads end when told";
+  EXPECT_EQ(ConnectAndReadLine(port), "220 hello") << "and a new one serves the next connection";
   ListenerSetSessionFactory(kListenerSmtp, nullptr);
+}
+
+TEST_F(ListenerTest, ConnectionsThatStayTogetherEachGetAThreadAndIdleThreadsAreBounded) {
+  ListenerSetSessionFactory(kListenerSmtp,
+                            [](const CServiceConfig&) { return std::make_unique<HoldingSession>(); });
+  CServiceConfig config;
+  config.m_type = kServiceSmtp;
+  CListenSocket listener(kListenerSmtp, config);
+  uint16_t port = ListenOnLoopback(listener);
+  for (const int count : {3, kMaxIdleConnectionThreads + 6}) {
+    SCOPED_TRACE(count);
+    const uint64_t startedBefore = listener.ThreadsStarted();
+    const int idleBefore = listener.LiveThreads();
+    std::vector<std::unique_ptr<CTestLineClient>> clients;
+    for (int i = 0; i < count; ++i) {
+      clients.push_back(std::make_unique<CTestLineClient>());
+      ASSERT_TRUE(clients.back()->Connect(port, "127.0.0.1", 10));
+      // Every connection is served while the ones before it still hold
+      // their threads: none waits for another to end.
+      ASSERT_EQ(clients.back()->ReadLine(), "220 hello") << "connection " << i;
+    }
+    EXPECT_EQ(listener.RunningSessions(), count);
+    EXPECT_EQ(listener.ThreadsStarted() - startedBefore, uint64_t(count - idleBefore))
+        << "idle threads were taken before new ones were started";
+    clients.clear();
+    WaitIdle(listener);
+    EXPECT_EQ(listener.RunningSessions(), 0);
+    // The threads beyond the bound end after their session.
+    const int idle = std::min(count, kMaxIdleConnectionThreads);
+    for (int i = 0; i < 500 && listener.LiveThreads() > idle; ++i) platform::SleepMs(10);
+    EXPECT_EQ(listener.LiveThreads(), idle);
+  }
+  ListenerSetSessionFactory(kListenerSmtp, nullptr);
+}
+
+TEST_F(ListenerTest, ASettingChangedInTheFileReachesTheNextSessionOnTheSameThread) {
+  ASSERT_EQ(RegWriteSetting("General", "Greeting", kRegString, "first", 6), 1);
+  ListenerSetSessionFactory(kListenerSmtp,
+                            [](const CServiceConfig&) { return std::make_unique<SettingSession>(); });
+  CServiceConfig config;
+  config.m_type = kServiceSmtp;
+  CListenSocket listener(kListenerSmtp, config);
+  uint16_t port = ListenOnLoopback(listener);
+  {
+    CTestLineClient client;
+    ASSERT_TRUE(client.Connect(port, "127.0.0.1", 10));
+    EXPECT_EQ(client.ReadLine(), "220 first");
+    EditSettingsFile("\"first\"", "\"second one\"");
+    ASSERT_TRUE(client.Send("x"));
+    EXPECT_EQ(client.ReadLine(), "250 first") << "a running session keeps the settings it began with";
+  }
+  WaitIdle(listener);
+  {
+    CTestLineClient client;
+    ASSERT_TRUE(client.Connect(port, "127.0.0.1", 10));
+    EXPECT_EQ(client.ReadLine(), "220 second one") << "the next session reads the changed file";
+    ASSERT_TRUE(client.Send("x"));
+    EXPECT_EQ(client.ReadLine(), "250 second one");
+  }
+  WaitIdle(listener);
+  EXPECT_EQ(listener.ThreadsStarted(), 1u) << "both sessions ran on one thread";
+  ListenerSetSessionFactory(kListenerSmtp, nullptr);
+  EXPECT_EQ(RegDeleteSettingValue("General", "Greeting"), 1);
 }
 
 TEST_F(ListenerTest, ConnectionWithoutASessionIsClosedAndTheNextIsStillServed) {

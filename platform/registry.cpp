@@ -14,10 +14,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
+#include <unordered_map>
 
 #include "platform/registry_internal.h"
 
@@ -124,12 +127,23 @@ struct RegistryState {
   FileIdentity identity;
   UniqueFd heldFile;  // the version read, kept open (see the file comment)
   RegNode root;
+  // The threads in a read scope: its depth, and whether the file was looked
+  // at since the outermost scope began. (Kept here rather than in thread
+  // storage: the registry also lives in libraries loaded at run time.)
+  struct ReadScope {
+    int depth = 0;
+    bool checked = false;
+  };
+  std::unordered_map<std::thread::id, ReadScope> readScopes;
 };
 
 RegistryState& State() {
   static RegistryState state;
   return state;
 }
+
+// Looks at the file, by every thread.
+std::atomic<uint64_t> g_fileChecks{0};
 
 std::string PathLocked(const RegistryState& state) {
   if (!state.overridePath.empty()) return state.overridePath;
@@ -163,6 +177,7 @@ long WriteWholeFile(int fd, std::string_view text) {
 // Brings the cache up to date with the file; the result of reading it (a
 // file that cannot be parsed stays ERROR_BADDB until it changes).
 long Refresh(RegistryState& state) {
+  ++g_fileChecks;
   std::string path = PathLocked(state);
   if (path != state.path) {
     state.path = path;
@@ -300,8 +315,16 @@ long Read(const RegKey& key, F&& read) {
   try {
     RegistryState& state = State();
     std::scoped_lock guard(state.mutex);
-    long result = Refresh(state);
-    if (result != ERROR_SUCCESS) return result;
+    RegistryState::ReadScope* scope = nullptr;
+    if (!state.readScopes.empty()) {
+      auto it = state.readScopes.find(std::this_thread::get_id());
+      if (it != state.readScopes.end()) scope = &it->second;
+    }
+    if (scope == nullptr || !scope->checked || !state.isLoaded || state.loadError != ERROR_SUCCESS) {
+      long result = Refresh(state);
+      if (result != ERROR_SUCCESS) return result;
+      if (scope != nullptr) scope->checked = true;
+    }
     std::vector<std::string> parts;
     SplitKeyPath(key.Path(), parts);
     RegNode* node = FindNode(state.root, parts);
@@ -347,6 +370,28 @@ long ReadTextFile(const std::string& fileName, std::string& text) {
 }
 
 }  // namespace
+
+RegistryReadScope::RegistryReadScope() {
+  try {
+    RegistryState& state = State();
+    std::scoped_lock guard(state.mutex);
+    ++state.readScopes[std::this_thread::get_id()].depth;
+  } catch (...) {
+    // Without a scope every read looks at the file, as it always may.
+  }
+}
+
+RegistryReadScope::~RegistryReadScope() {
+  try {
+    RegistryState& state = State();
+    std::scoped_lock guard(state.mutex);
+    auto it = state.readScopes.find(std::this_thread::get_id());
+    if (it != state.readScopes.end() && --it->second.depth <= 0) state.readScopes.erase(it);
+  } catch (...) {
+  }
+}
+
+uint64_t RegistryFileChecks() { return g_fileChecks; }
 
 RegKey::RegKey(RegRoot root)
     : m_path(root == RegRoot::ClassesRoot ? "SOFTWARE\\Classes" : ""), m_isOpen(true) {}
@@ -666,6 +711,7 @@ void SetRegistryFilePath(std::string path) {
     RegistryState& state = State();
     std::scoped_lock guard(state.mutex);
     state.overridePath = std::move(path);
+    state.isLoaded = false;  // read scopes look at the new file too
   } catch (...) {
     // Only a broken mutex throws here; the old setting stays.
   }

@@ -135,6 +135,24 @@ std::string RegistryFilePath();
 // malformed (detail: "line N: why"); another result when it cannot be read
 // (detail: the system's text).
 long RegCheckFile(std::string& detail);
+// While a thread holds a RegistryReadScope (a server session), its reads
+// look at the file once, at the first read, and then take the cached tree
+// without looking again; other threads and the changes this process makes
+// are seen as always. Scopes nest; the outermost one decides.
+// Decision: a session makes a hundred and more reads, each a look at the
+// file before; now a change another program makes to the file reaches the
+// sessions that begin after it (and every thread that holds no scope at
+// once), while a running session keeps the settings it began with.
+class RegistryReadScope {
+ public:
+  RegistryReadScope();
+  ~RegistryReadScope();
+  RegistryReadScope(const RegistryReadScope&) = delete;
+  RegistryReadScope& operator=(const RegistryReadScope&) = delete;
+};
+// How often reads and writes looked at the file's identity (tests).
+uint64_t RegistryFileChecks();
+
 // Test and tool use: names the file for this process; "" returns to the
 // environment and default.
 void SetRegistryFilePath(std::string path);

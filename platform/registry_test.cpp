@@ -481,5 +481,40 @@ TEST_F(RegistryTest, ReaderSeesAnotherProcessesWriteOfTheSameSize) {
   }
 }
 
+TEST_F(RegistryTest, ReadScopeLooksAtTheFileOnceAndTheNextScopeSeesAChange) {
+  Set(kGeneral, "Mode", REG_SZ, Bytes("one", true));
+  const std::string edited = std::string("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\") +
+                             "Software\\Halvern Software\\Corvane\\General]\n\"Mode\"=\"edited\"\n";
+  {
+    RegistryReadScope scope;
+    const uint64_t checksBefore = RegistryFileChecks();
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(Get(kGeneral, "Mode").second, Bytes("one", true));
+    EXPECT_EQ(RegistryFileChecks() - checksBefore, 1u) << "one look at the file for the scope";
+    {
+      RegistryReadScope inner;
+      EXPECT_EQ(Get(kGeneral, "Mode").second, Bytes("one", true));
+    }
+    EXPECT_EQ(RegistryFileChecks() - checksBefore, 1u) << "a nested scope looks no more";
+    // Another program edits the file: the running scope keeps what it read.
+    WriteFile(m_file, edited);
+    EXPECT_EQ(Get(kGeneral, "Mode").second, Bytes("one", true));
+    // A change of this process is seen at once, in the scope too.
+    Set(kGeneral, "Other", REG_SZ, Bytes("mine", true));
+    EXPECT_EQ(Get(kGeneral, "Other").second, Bytes("mine", true));
+    EXPECT_EQ(Get(kGeneral, "Mode").second, Bytes("edited", true)) << "the write re-read the file first";
+    WriteFile(m_file, edited);
+  }
+  {
+    RegistryReadScope next;
+    EXPECT_EQ(Get(kGeneral, "Other").first, 0xFFFF0000u | uint32_t(ERROR_FILE_NOT_FOUND))
+        << "the next scope reads the file as it is now";
+    EXPECT_EQ(Get(kGeneral, "Mode").second, Bytes("edited", true));
+  }
+  // Without a scope every read looks at the file.
+  const uint64_t checksBefore = RegistryFileChecks();
+  for (int i = 0; i < 3; ++i) Get(kGeneral, "Mode");
+  EXPECT_EQ(RegistryFileChecks() - checksBefore, 6u) << "open and query, three times";
+}
+
 }  // namespace
 }  // namespace platform

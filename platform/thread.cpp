@@ -188,17 +188,20 @@ thread_local YieldState t_yield;
 // processor, so on a busy machine each yield cost milliseconds and an SMTP
 // message of 35 lines took over 100 ms. A thread that held the processor
 // less than a quantum since it last blocked or yielded has taken no one's
-// turn and goes on; a loop that runs longer still yields once a quantum.
+// turn and goes on; a loop that runs longer still yields, at the latest
+// two quanta after it last blocked.
 void YieldProcessor() {
   YieldState& state = t_yield;
   const auto now = std::chrono::steady_clock::now();
+  // Within a quantum of the last look nothing is due: the thread's switch
+  // count (a system call) is asked only once a quantum has passed.
+  if (state.switches >= 0 && now - state.since < std::chrono::milliseconds(kYieldQuantumMs)) return;
   rusage usage{};
   if (getrusage(RUSAGE_THREAD, &usage) == 0 && usage.ru_nvcsw != state.switches) {
-    state.switches = usage.ru_nvcsw;  // it blocked since the last call
+    state.switches = usage.ru_nvcsw;  // it blocked since the last look
     state.since = now;
     return;
   }
-  if (now - state.since < std::chrono::milliseconds(kYieldQuantumMs)) return;
   std::this_thread::yield();
   ++state.yields;
   state.since = std::chrono::steady_clock::now();
