@@ -6,12 +6,15 @@
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -272,24 +275,80 @@ std::uint32_t CopyList(const std::vector<std::string>& names, char* buffer, std:
 
 }  // namespace
 
+namespace {
+
+// Names a folder was read for in vain, with the folder's stamp then.
+// Decision: a list file that does not exist (the usual case for most of
+// them) is looked for at every session; reading the whole folder each time
+// cost more than the session's other file work. A folder whose entries
+// change gets a new modification time, so a miss is taken again without
+// reading the folder while the folder keeps the stamp it had, and only
+// when that stamp was over a second old when the folder was read: the
+// clock that stamps folders is coarse, and a file made within its tick
+// after the reading could otherwise leave the stamp unchanged.
+struct FolderStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  timespec mtime{};
+  timespec ctime{};
+  bool operator==(const FolderStamp& o) const {
+    return device == o.device && inode == o.inode && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+constexpr std::size_t kMaxRememberedMisses = 256;
+constexpr time_t kSettledFolderSeconds = 1;
+
+std::mutex g_missMutex;
+std::map<std::string, FolderStamp> g_misses;  // by the path asked for
+std::atomic<std::uint64_t> g_folderReads{0};
+
+std::optional<FolderStamp> StampOf(const std::string& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return std::nullopt;
+  return FolderStamp{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim};
+}
+
+}  // namespace
+
 std::string FindFileNoCase(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) return path;
   const std::size_t slash = path.rfind('/');
   const std::string folder = FolderOf(path);
   const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::optional<FolderStamp> before = StampOf(folder);
+  if (before) {
+    std::scoped_lock lock(g_missMutex);
+    auto it = g_misses.find(path);
+    if (it != g_misses.end() && it->second == *before) return path;
+  }
+  timespec readAt{};
+  clock_gettime(CLOCK_REALTIME, &readAt);
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return path;
+  ++g_folderReads;
   std::string found = path;
+  bool matched = false;
   while (const dirent* entry = ::readdir(dir)) {
     if (strcasecmp(entry->d_name, leaf.c_str()) == 0) {
       found = (slash == std::string::npos) ? entry->d_name : path.substr(0, slash + 1) + entry->d_name;
+      matched = true;
       break;
     }
   }
   ::closedir(dir);
+  std::scoped_lock lock(g_missMutex);
+  if (!matched && before && before->mtime.tv_sec + kSettledFolderSeconds < readAt.tv_sec && StampOf(folder) == before) {
+    if (g_misses.size() >= kMaxRememberedMisses) g_misses.clear();
+    g_misses[path] = *before;
+  } else {
+    g_misses.erase(path);
+  }
   return found;
 }
+
+std::uint64_t FolderReadsForTest() { return g_folderReads; }
 
 std::uint32_t GetPrivateProfileString(const char* section, const char* key, const char* defaultValue,
                                       char* buffer, std::uint32_t size, const char* fileName) {

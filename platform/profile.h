@@ -57,7 +57,11 @@ std::vector<std::string> GetPrivateProfileKeys(const std::string& section, const
 
 // The path itself when it exists; otherwise the first entry of its folder
 // whose name equals its last component without regard to case; otherwise
-// the path unchanged. Only the last component is matched.
+// the path unchanged. Only the last component is matched. A name its
+// folder lacked is not looked for in the folder again while the folder's
+// modification time stays what it was (and was over a second old then).
 std::string FindFileNoCase(const std::string& path);
+// How often FindFileNoCase read a folder (tests).
+std::uint64_t FolderReadsForTest();
 
 }  // namespace platform

@@ -3,12 +3,16 @@
 #include "platform/profile.h"
 #include "platform/test_folder.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -126,6 +130,34 @@ TEST_F(ProfileTest, FindsAFileByNameWithoutCaseWhenTheExactNameIsMissing) {
   EXPECT_FALSE(std::filesystem::exists(asked)) << "the existing file is edited, not a twin created";
   EXPECT_EQ(ReadFile("DenyIP.DAT"), "[IP]\nStart0=1.2.3.4\nEnd0=1.2.3.5\n");
   EXPECT_EQ(platform::FindFileNoCase(PathOf("absent.dat")), PathOf("absent.dat"));
+}
+
+TEST_F(ProfileTest, AMissingNameIsLookedForInItsFolderAgainOnlyWhenTheFolderChanged) {
+  const std::string asked = PathOf("list.dat");
+  auto lookTwice = [&] {
+    const std::uint64_t before = platform::FolderReadsForTest();
+    EXPECT_EQ(platform::FindFileNoCase(asked), asked);
+    EXPECT_EQ(platform::FindFileNoCase(asked), asked);
+    return platform::FolderReadsForTest() - before;
+  };
+  WriteFile("other.dat", "");
+  EXPECT_EQ(lookTwice(), 2u) << "a folder changed within the second is read at every look";
+  auto ageFolder = [&] {
+    const timespec anHourAgo[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, m_folder.c_str(), anHourAgo, 0), 0);
+  };
+  ageFolder();
+  EXPECT_EQ(lookTwice(), 1u) << "a settled folder is read once, then its stamp tells the name is still missing";
+  // A file made in the folder is found at the next look, whatever its case.
+  WriteFile("LIST.DAT", "[A]\nk=1\n");
+  EXPECT_EQ(platform::FindFileNoCase(asked), PathOf("LIST.DAT"));
+  EXPECT_EQ(platform::GetPrivateProfileText("A", "k", "", asked), "1");
+  ageFolder();
+  EXPECT_EQ(platform::FindFileNoCase(asked), PathOf("LIST.DAT"));
+  // Renamed away, it is missing again at once.
+  std::filesystem::rename(PathOf("LIST.DAT"), PathOf("kept.dat"));
+  EXPECT_EQ(platform::FindFileNoCase(asked), asked);
+  EXPECT_EQ(platform::GetPrivateProfileText("A", "k", "none", asked), "none");
 }
 
 TEST_F(ProfileTest, RefusesTextThatWouldBreakTheFile) {
