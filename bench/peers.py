@@ -207,12 +207,17 @@ def _descendants(pid):
     return found
 
 
+# Every call that asks the system to put written data on the disk: one
+# syncfs (a whole file system) counts as one call, as one fsync does.
+SYNC_CALLS = ("fsync", "fdatasync", "syncfs", "sync", "sync_file_range", "msync")
+
+
 def count_fsyncs(pid, action):
-    """Runs action() while strace counts the fsync and fdatasync calls of the
+    """Runs action() while strace counts the sync calls (SYNC_CALLS) of the
     process pid, its threads and every process below it (those it starts
     meanwhile too); returns (action's result, the count)."""
     out = tempfile.mktemp(prefix="bench_strace_")
-    command = ["strace", "-f", "-qq", "-c", "-o", out, "-e", "trace=fsync,fdatasync,sync_file_range,msync"]
+    command = ["strace", "-f", "-qq", "-c", "-o", out, "-e", "trace=" + ",".join(SYNC_CALLS)]
     for p in _descendants(pid):
         command += ["-p", str(p)]
     tracer = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -227,7 +232,7 @@ def count_fsyncs(pid, action):
         with open(out) as f:
             for line in f:
                 fields = line.split()
-                if len(fields) >= 5 and fields[-1] in ("fsync", "fdatasync", "sync_file_range", "msync"):
+                if len(fields) >= 5 and fields[-1] in SYNC_CALLS:
                     count += int(fields[3])
         os.remove(out)
     except OSError:

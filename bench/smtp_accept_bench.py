@@ -12,8 +12,9 @@ Runs as root (Postfix starts only so). For each number of parallel sessions
 (Debian package postfix), RUNS times, alternating between our server and a
 private Postfix that queues and delivers them into Maildirs (both with
 their default durability: a 250 means the message is on the disk), and
-prints the medians and their ratio. Then one more run of each at 20
-sessions under strace counts the fsync calls per message of each server.
+prints the medians and their ratio. Then one more run of each at 1 and at
+20 sessions under strace counts the sync calls per message of each server
+(fsync, fdatasync, syncfs, sync, sync_file_range and msync, one each).
 Everything it starts ends with it.
 """
 import os
@@ -66,10 +67,11 @@ def main():
             print("%2d sessions: pelmora %.0f msg/s, postfix %.0f msg/s, ratio %.2f  (runs: %s | %s)" %
                   (sessions, o, p, o / p, ", ".join("%.0f" % r for r in ours), ", ".join("%.0f" % r for r in peer)))
         counted = min(messages, 1000)
-        _, ours = peers.count_fsyncs(server.proc.pid, lambda: timed_source(server.smtp, counted, 20))
-        _, theirs = peers.count_fsyncs(postfix.master_pid(), lambda: timed_source(postfix.smtp, counted, 20))
-        print("fsyncs per message at 20 sessions (strace, %d messages): pelmora %.2f, postfix %.2f" %
-              (counted, ours / counted, theirs / counted))
+        for sessions in (1, 20):
+            _, ours = peers.count_fsyncs(server.proc.pid, lambda: timed_source(server.smtp, counted, sessions))
+            _, theirs = peers.count_fsyncs(postfix.master_pid(), lambda: timed_source(postfix.smtp, counted, sessions))
+            print("sync calls per message at %d sessions (strace: %s; %d messages): pelmora %.2f, postfix %.2f" %
+                  (sessions, ", ".join(peers.SYNC_CALLS), counted, ours / counted, theirs / counted))
     finally:
         server.close()
         postfix.close()

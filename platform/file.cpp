@@ -18,11 +18,14 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdio>
 #include <mutex>
+
+#include "platform/file_system_types_internal.h"
 
 namespace platform {
 namespace {
@@ -420,6 +423,78 @@ bool SyncPath(const std::string& path, std::string* errorText) {
   return err == 0;
 }
 
+bool FindFileSystem(const std::string& path, FileSystemOfPath* found, std::string* errorText) {
+  struct stat st;
+  struct statfs fs;
+  if (::stat(path.c_str(), &st) != 0 || ::statfs(path.c_str(), &fs) != 0) {
+    if (errorText != nullptr) *errorText = strerror(errno);
+    return false;
+  }
+  found->device = static_cast<uint64_t>(st.st_dev);
+  // Decision: a whole sync counts as durable on the local file systems
+  // whose sync of the file system ends with their journal's or log's
+  // commit and the disk's cache flush, as their fsync does (ext2/3/4, XFS,
+  // Btrfs, F2FS), and on tmpfs, which has no disk. Elsewhere (network and
+  // user-space file systems among them) it may write the pages without
+  // asking the server or the daemon to keep them, so each file gets its
+  // fsync there.
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case kExt4FileSystem:
+    case kXfsFileSystem:
+    case kBtrfsFileSystem:
+    case kF2fsFileSystem:
+    case kTmpFileSystem:
+      found->isWholeSyncDurable = true;
+      break;
+    default:
+      found->isWholeSyncDurable = false;
+  }
+  return true;
+}
+
+FileSystemSync::~FileSystemSync() {
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+bool FileSystemSync::Open(const std::string& path, std::string* errorText) {
+  if (m_fd >= 0) ::close(m_fd);
+  m_fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (m_fd < 0 && errno == ENOTDIR) {
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    m_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (m_fd >= 0) return true;
+  if (errorText != nullptr) *errorText = strerror(errno);
+  return false;
+}
+
+bool FileSystemSync::Sync(const std::vector<std::string>& covered, std::string* errorText) {
+  if (m_fd < 0) {
+    if (errorText != nullptr) *errorText = strerror(EBADF);
+    return false;
+  }
+  size_t skipped = 0;
+  std::string injectedError;  // the first failure a test asked for
+  for (const std::string& path : covered) {
+    const int injected = SyncHookResult(path);
+    if (injected > 0 && injectedError.empty()) injectedError = path + ": " + strerror(injected);
+    skipped += injected < 0 ? 1 : 0;
+  }
+  if (!injectedError.empty()) {
+    if (errorText != nullptr) *errorText = injectedError;
+    return false;
+  }
+  if (!covered.empty() && skipped == covered.size()) return true;  // a test that skips the disk's sync
+  while (::syncfs(m_fd) != 0) {
+    if (errno != EINTR) {
+      if (errorText != nullptr) *errorText = strerror(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
 bool MakeFolderPath(const std::string& folder, std::string* errorText) {
   std::string made;
   size_t start = 0;
@@ -463,7 +538,8 @@ WholeFileRead ReadWholeFile(const std::string& path, int64_t maxSize, std::strin
   if (size > maxSize) return WholeFileRead::kTooLarge;
   data.assign(static_cast<size_t>(size), '\0');
   if (file.ReadAt(0, data.data(), size) != size) {
-    error = file.LastErrorText().empty() ? std::string("the file shrank while it was read") : file.LastErrorText();
+    error = file.LastErrorText().empty() ? std::string("the file shrank while it was read")
+                                         : file.LastErrorText();
     data.clear();
     return WholeFileRead::kFailed;
   }

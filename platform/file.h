@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -121,10 +122,47 @@ bool IsFileReadOnly(const std::string& path);
 // disk (fsync); false, with the error's text, when that failed.
 bool SyncPath(const std::string& path, std::string* errorText = nullptr);
 // Tests: called with the path before every fsync of File::Flush and
-// SyncPath; a positive result is taken as that fsync's error number, a
-// negative one skips the fsync (a test that fills a large store without
-// waiting for the disk). An empty function removes the hook.
+// SyncPath, and with each path a FileSystemSync::Sync stands for; a
+// positive result is taken as that sync's error number, a negative one
+// skips the fsync (a test that fills a large store without waiting for the
+// disk; a whole file system's sync is skipped when every path skips it).
+// An empty function removes the hook.
 void SetSyncHookForTest(std::function<int(const std::string& path)> hook);
+
+// The file system a path lives on.
+struct FileSystemOfPath {
+  uint64_t device = 0;  // the same for every path of one file system
+  // One sync of the whole file system (FileSystemSync) puts every file and
+  // folder entry written on it on the disk, as an fsync of each would.
+  bool isWholeSyncDurable = false;
+};
+// False, with the error's text, when the path cannot be examined.
+bool FindFileSystem(const std::string& path, FileSystemOfPath* found, std::string* errorText = nullptr);
+
+// A whole file system written to the disk at once (syncfs). Sync returns
+// once every file and folder entry written on the file system before it
+// began is on the disk, also what other programs wrote there, which it
+// waits for too. The handle stays open: a failed write-back of any file of
+// the file system since Open fails the next Sync (once). Durable only
+// where FindFileSystem says so. One object may be used by one thread at a
+// time.
+class FileSystemSync {
+ public:
+  FileSystemSync() = default;
+  ~FileSystemSync();
+  FileSystemSync(const FileSystemSync&) = delete;
+  FileSystemSync& operator=(const FileSystemSync&) = delete;
+
+  // Takes a handle on the file system of `path` (a folder, or the folder
+  // of a file); false, with the error's text, when it cannot be opened.
+  [[nodiscard]] bool Open(const std::string& path, std::string* errorText = nullptr);
+  // Syncs the file system for the files named in `covered` (which only the
+  // test hook sees); false, with the error's text, when that failed.
+  [[nodiscard]] bool Sync(const std::vector<std::string>& covered, std::string* errorText = nullptr);
+
+ private:
+  int m_fd = -1;
+};
 // Makes the folder and any missing folder above it (mode 0700); true when
 // it is a folder afterwards, false with the text of the failure otherwise.
 bool MakeFolderPath(const std::string& folder, std::string* errorText = nullptr);

@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -238,6 +240,35 @@ TEST_F(FileTest, ReplacingContentsLeavesTheOldFileOnFailure) {
   ASSERT_EQ(ReadWholeFile(m_path, 100, data, error), WholeFileRead::kRead);
   EXPECT_EQ(data, "new");
   EXPECT_FALSE(ReplaceFileContents(m_dir + "/no/such/folder.dat", "x", error));
+}
+
+// A whole file system's sync stands for every path it covers: the test
+// hook sees each of them (a failure it injects names its path and fails
+// the sync), and a sync without a handle fails.
+TEST_F(FileTest, AWholeFileSystemSyncAnswersForEveryPathItCovers) {
+  FileSystemOfPath file;
+  FileSystemOfPath folder;
+  ASSERT_TRUE(FindFileSystem(m_path, &file));
+  ASSERT_TRUE(FindFileSystem(m_dir, &folder));
+  EXPECT_EQ(file.device, folder.device);
+  std::string error;
+  EXPECT_FALSE(FindFileSystem(m_dir + "/missing", &file, &error));
+  EXPECT_FALSE(error.empty());
+  FileSystemSync sync;
+  ASSERT_TRUE(sync.Open(m_path)) << "a file stands for its folder";
+  EXPECT_TRUE(sync.Sync({m_path}));
+  std::vector<std::string> seen;
+  SetSyncHookForTest([&](const std::string& path) {
+    seen.push_back(path);
+    return path == m_path ? EIO : 0;
+  });
+  EXPECT_FALSE(sync.Sync({m_dir, m_path, m_dir + "/other"}, &error));
+  SetSyncHookForTest({});
+  EXPECT_EQ(seen, (std::vector<std::string>{m_dir, m_path, m_dir + "/other"}));
+  EXPECT_NE(error.find(m_path), std::string::npos) << error;
+  FileSystemSync unopened;
+  EXPECT_FALSE(unopened.Sync({m_path}));
+  EXPECT_FALSE(unopened.Open(m_dir + "/no/such/folder"));
 }
 
 }  // namespace

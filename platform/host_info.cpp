@@ -10,19 +10,22 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+
+#include "platform/file_system_types_internal.h"
 
 namespace platform {
 namespace {
 
 std::string FileSystemTypeName(long type) {
   switch (static_cast<unsigned long>(type)) {
-    case 0xEF53: return "ext4";
-    case 0x01021994: return "tmpfs";
-    case 0x9123683E: return "btrfs";
-    case 0x58465342: return "xfs";
-    case 0x794C7630: return "overlay";
-    case 0x6969: return "nfs";
+    case kExt4FileSystem: return "ext4";
+    case kTmpFileSystem: return "tmpfs";
+    case kBtrfsFileSystem: return "btrfs";
+    case kXfsFileSystem: return "xfs";
+    case kOverlayFileSystem: return "overlay";
+    case kNfsFileSystem: return "nfs";
     default: return "";
   }
 }
@@ -81,6 +84,26 @@ bool QueryVolume(const std::string& path, VolumeInfo& out) {
   struct statfs fs {};
   if (statfs(path.c_str(), &fs) == 0) info.name = FileSystemTypeName(static_cast<long>(fs.f_type));
   out = info;
+  return true;
+}
+
+bool QueryUnwrittenFileBytes(uint64_t& out) {
+  // The "Dirty:" and "Writeback:" lines of /proc/meminfo, in kB.
+  FILE* info = std::fopen("/proc/meminfo", "re");
+  if (info == nullptr) return false;
+  char line[128];
+  uint64_t total = 0;
+  int found = 0;
+  while (found < 2 && std::fgets(line, sizeof line, info) != nullptr) {
+    unsigned long long kb = 0;
+    if (std::sscanf(line, "Dirty: %llu kB", &kb) == 1 || std::sscanf(line, "Writeback: %llu kB", &kb) == 1) {
+      total += static_cast<uint64_t>(kb) * 1024;
+      ++found;
+    }
+  }
+  std::fclose(info);
+  if (found < 2) return false;
+  out = total;
   return true;
 }
 

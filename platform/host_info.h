@@ -1,5 +1,6 @@
 // platform/host_info.h - what the host says about itself: its name and
-// IPv4 addresses, a volume's size and free space, the kernel's release.
+// IPv4 addresses, a volume's size and free space, the file data not yet
+// written, the kernel's release.
 // Contract: every query answers false (or empty) on failure and changes no
 // output then. IPv4 addresses are 32-bit words in network byte order.
 #pragma once
@@ -21,7 +22,7 @@ std::string FormatIPv4(uint32_t address);
 
 struct VolumeInfo {
   uint64_t totalBytes = 0;
-  uint64_t freeBytes = 0;   // available to this process's user
+  uint64_t freeBytes = 0;  // available to this process's user
   uint32_t bytesPerSector = 0;
   uint32_t sectorsPerCluster = 0;
   uint32_t serialNumber = 0;
@@ -31,6 +32,10 @@ struct VolumeInfo {
 // sectors; the serial number is the low word of the file system id; the
 // volume name is the file system's type name (e.g. "ext4"), or empty.
 bool QueryVolume(const std::string& path, VolumeInfo& out);
+
+// The bytes of file data the system holds written but not yet on the
+// disk, or being written there now (all file systems together).
+bool QueryUnwrittenFileBytes(uint64_t& out);
 
 struct SystemRelease {
   std::string system;   // "Linux"

@@ -1,44 +1,57 @@
-// store/group_sync.cpp - per path, at most one fsync running and one
-// waiting to start, which every caller naming the path meanwhile shares;
-// the end of an fsync wakes only the callers that named its path.
-// A caller runs its waiting fsyncs itself; when it has several, a few
-// helper threads of the process run the others beside it, so that a
-// lone caller's files are synced at the same time too.
+// store/group_sync.cpp - per thing to sync (a path, or a whole file
+// system), at most one sync running and one waiting to start, which every
+// caller naming it meanwhile shares; the end of a sync wakes only the
+// callers that named it. A caller runs its waiting syncs itself; when it
+// has several, a few helper threads of the process run the others beside
+// it, so that a lone caller's files are synced at the same time too.
 #include "store/group_sync.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "platform/file.h"
+#include "platform/host_info.h"
 
 namespace {
 
-// One fsync of a path, shared by the callers that named it before it
-// started.
+// One sync, shared by the callers that named its path or file system
+// before it started.
 struct Sync {
   bool done = false;
   bool failed = false;
-  std::string failure;  // the failure's text (empty when it could not be kept)
+  std::string failure;               // the failure's text (empty when it could not be kept)
+  std::vector<std::string> covered;  // a file system's sync: the paths it stands for
 };
 
-// A caller of SyncTogether, woken when an fsync of a path it named ends
-// (its fsync is done, or its path's next fsync may start now).
+// A caller, woken when a sync of something it named ends
+// (its sync is done, or the next sync of that thing may start now).
 struct Caller {
   std::condition_variable wake;
   bool woken = false;
 };
 
-// A path some caller waits for: its fsync waiting to start, if any,
+// What one sync makes durable: a path (fsync), or a whole file system
+// (its device; the path is empty).
+using SyncKey = std::tuple<bool, uint64_t, std::string>;
+
+SyncKey PathKey(const std::string& path) { return {false, 0, path}; }
+SyncKey FileSystemKey(uint64_t device) { return {true, device, std::string()}; }
+
+// Something some caller waits for: its sync waiting to start, if any,
 // whether one runs now, and the callers that named it. The entry stays
-// while an fsync of it runs or waits, or a caller names it.
-struct PathState {
+// while a sync of it runs or waits, or a caller names it.
+struct KeyState {
   std::shared_ptr<Sync> waiting;
   bool running = false;
   std::vector<Caller*> callers;
+  platform::FileSystemSync* fileSystem = nullptr;  // a whole file system's key
 };
 
 // Helper threads at most; each stays for the life of the process.
@@ -46,8 +59,11 @@ constexpr int kMaxHelpers = 4;
 
 struct GroupSync {
   std::mutex mutex;
-  std::condition_variable work;  // an fsync helpers may run is waiting
-  std::map<std::string, PathState> paths;
+  std::condition_variable work;  // a sync helpers may run is waiting
+  std::map<SyncKey, KeyState> keys;
+  // A handle per file system synced whole, kept for the life of the
+  // process: a failed write-back since it was opened fails its next sync.
+  std::map<uint64_t, std::unique_ptr<platform::FileSystemSync>> fileSystems;
   int helpers = 0;
   int idleHelpers = 0;
   GroupSyncCounts counts;
@@ -59,22 +75,25 @@ GroupSync& State() {
   return *state;
 }
 
-using PathEntry = std::map<std::string, PathState>::iterator;
+using KeyEntry = std::map<SyncKey, KeyState>::iterator;
 
-// Runs the waiting fsync of the entry's path in the thread of `runner` (a
-// caller, or nullptr for a helper); called, and returns, with the lock held.
-void RunWaiting(GroupSync& state, std::unique_lock<std::mutex>& lock, PathEntry entry, const Caller* runner) {
+// Runs the waiting sync of the entry in the thread of `runner` (a caller,
+// or nullptr for a helper); called, and returns, with the lock held.
+void RunWaiting(GroupSync& state, std::unique_lock<std::mutex>& lock, KeyEntry entry, const Caller* runner) {
   std::shared_ptr<Sync> sync = std::move(entry->second.waiting);
   entry->second.running = true;
-  ++state.counts.fsyncs;
-  const std::string& path = entry->first;  // the entry stays while its fsync runs
+  platform::FileSystemSync* fileSystem = entry->second.fileSystem;
+  ++(fileSystem != nullptr ? state.counts.fileSystemSyncs : state.counts.fsyncs);
+  const std::string& path = std::get<2>(entry->first);  // the entry stays while its sync runs
   lock.unlock();
   std::string error;
-  const bool synced = platform::SyncPath(path, &error);
+  const bool synced =
+      fileSystem != nullptr ? fileSystem->Sync(sync->covered, &error) : platform::SyncPath(path, &error);
   std::string failure;
   if (!synced) {
     try {
-      failure = path + ": " + error;
+      failure = fileSystem != nullptr ? "the file system of " + sync->covered.front() + ": " + error
+                                      : path + ": " + error;
     } catch (...) {
       failure.clear();
     }
@@ -84,25 +103,25 @@ void RunWaiting(GroupSync& state, std::unique_lock<std::mutex>& lock, PathEntry 
   sync->failed = !synced;
   sync->failure = std::move(failure);
   entry->second.running = false;
-  if (entry->second.waiting) state.work.notify_one();  // the path's next fsync may start now
-  // Only the callers of this path have something new: a herd of every
-  // waiting caller, woken at each fsync's end, fought over the mutex.
+  if (entry->second.waiting) state.work.notify_one();  // the next sync may start now
+  // Only the callers of this entry have something new: a herd of every
+  // waiting caller, woken at each sync's end, fought over the mutex.
   for (Caller* caller : entry->second.callers) {
     if (caller == runner) continue;
     caller->woken = true;
     caller->wake.notify_one();
     ++state.counts.wakeups;
   }
-  if (!entry->second.waiting && entry->second.callers.empty()) state.paths.erase(entry);
+  if (!entry->second.waiting && entry->second.callers.empty()) state.keys.erase(entry);
 }
 
 void HelperLoop() {
   GroupSync& state = State();
   std::unique_lock lock(state.mutex);
   for (;;) {
-    auto entry = std::find_if(state.paths.begin(), state.paths.end(),
-                              [](const auto& p) { return p.second.waiting && !p.second.running; });
-    if (entry != state.paths.end()) {
+    auto entry = std::find_if(state.keys.begin(), state.keys.end(),
+                              [](const auto& k) { return k.second.waiting && !k.second.running; });
+    if (entry != state.keys.end()) {
       RunWaiting(state, lock, entry, nullptr);
       continue;
     }
@@ -112,7 +131,7 @@ void HelperLoop() {
   }
 }
 
-// Wakes (or starts) helpers for `extra` fsyncs beyond the one the caller
+// Wakes (or starts) helpers for `extra` syncs beyond the one the caller
 // runs first. Called with the lock held.
 void CallHelpers(GroupSync& state, int extra) {
   for (int i = 0; i < extra && i < state.idleHelpers; ++i) state.work.notify_one();
@@ -127,68 +146,85 @@ void CallHelpers(GroupSync& state, int extra) {
       }).detach();
       ++state.helpers;
     } catch (...) {
-      return;  // no thread: the callers run their fsyncs themselves
+      return;  // no thread: the callers run their syncs themselves
     }
   }
 }
 
+// A path handed in, and what syncs it.
+struct Request {
+  SyncKey key;
+  const std::string* path;
+  platform::FileSystemSync* fileSystem;  // null: the path's own fsync
+};
+
 struct Wanted {
-  PathEntry entry;
+  KeyEntry entry;
   std::shared_ptr<Sync> sync;
 };
 
-// The caller leaves the paths it named; an entry nobody needs any more goes.
-// Called with the lock held.
-void Leave(GroupSync& state, Caller* caller, const std::vector<PathEntry>& named) {
-  for (PathEntry entry : named) {
+// The caller leaves the entries it named; an entry nobody needs any more
+// goes. Called with the lock held.
+void Leave(GroupSync& state, Caller* caller, const std::vector<KeyEntry>& named) {
+  for (KeyEntry entry : named) {
     std::vector<Caller*>& callers = entry->second.callers;
     callers.erase(std::remove(callers.begin(), callers.end(), caller), callers.end());
-    if (callers.empty() && !entry->second.running && !entry->second.waiting) state.paths.erase(entry);
+    if (callers.empty() && !entry->second.running && !entry->second.waiting) state.keys.erase(entry);
   }
 }
 
-}  // namespace
+// The caller's requests joined to the syncs waiting to start (a new one
+// where none waits). Throws when memory runs out; called with the lock held.
+void Join(GroupSync& state, Caller& self, const std::vector<Request>& requests, std::vector<KeyEntry>& named,
+          std::vector<Wanted>& mine) {
+  named.reserve(requests.size());
+  mine.reserve(requests.size());
+  for (const Request& request : requests) {
+    auto entry = state.keys.try_emplace(request.key).first;
+    KeyState& k = entry->second;
+    k.fileSystem = request.fileSystem;
+    if (std::find(named.begin(), named.end(), entry) == named.end()) {
+      k.callers.push_back(&self);
+      named.push_back(entry);
+    }
+    if (!k.waiting) k.waiting = std::make_shared<Sync>();
+    if (request.fileSystem != nullptr) k.waiting->covered.push_back(*request.path);
+    if (std::none_of(mine.begin(), mine.end(), [&](const Wanted& w) { return w.entry == entry; })) {
+      mine.push_back({entry, k.waiting});
+    }
+  }
+}
 
-int SyncTogether(const std::vector<std::string>& paths, std::string* errorText) {
-  if (paths.empty()) return 1;
-  GroupSync& state = State();
-  std::unique_lock lock(state.mutex);
+// Makes every request durable, together with the other callers of the
+// moment. Called with the lock held.
+int SyncRequests(GroupSync& state, std::unique_lock<std::mutex>& lock, const std::vector<Request>& requests,
+                 std::string* errorText) {
   Caller self;
-  std::vector<PathEntry> named;  // each path once, this caller listed in it
+  std::vector<KeyEntry> named;  // each key once, this caller listed in it
   std::vector<Wanted> mine;
   try {
-    named.reserve(paths.size());
-    mine.reserve(paths.size());
-    for (const std::string& path : paths) {
-      auto entry = state.paths.try_emplace(path).first;
-      if (std::find(named.begin(), named.end(), entry) != named.end()) continue;
-      entry->second.callers.push_back(&self);
-      named.push_back(entry);
-      PathState& p = entry->second;
-      if (!p.waiting) p.waiting = std::make_shared<Sync>();
-      mine.push_back({entry, p.waiting});
-    }
+    Join(state, self, requests, named, mine);
   } catch (...) {
     // Out of memory: the caller's paths alone, each at once. A waiting
-    // fsync noted above still runs for whoever else shares it.
+    // sync noted above still runs for whoever else shares it.
     Leave(state, &self, named);
     lock.unlock();
-    for (const std::string& path : paths) {
-      if (!platform::SyncPath(path, errorText)) return 0;
+    for (const Request& request : requests) {
+      if (!platform::SyncPath(*request.path, errorText)) return 0;
     }
     return 1;
   }
-  state.counts.paths += paths.size();
+  state.counts.paths += requests.size();
   int startable = 0;
   for (const Wanted& w : mine) {
-    const PathState& p = w.entry->second;
-    startable += p.waiting == w.sync && !p.running ? 1 : 0;
+    const KeyState& k = w.entry->second;
+    startable += k.waiting == w.sync && !k.running ? 1 : 0;
   }
   if (startable > 1) CallHelpers(state, startable - 1);
   for (;;) {
-    // The first of this caller's fsyncs that may start now (its path has
-    // no fsync running); none left to wait for ends the call.
-    PathEntry next = state.paths.end();
+    // The first of this caller's syncs that may start now (nothing of its
+    // key runs); none left to wait for ends the call.
+    KeyEntry next = state.keys.end();
     bool pending = false;
     for (const Wanted& w : mine) {
       if (w.sync->done) continue;
@@ -199,7 +235,7 @@ int SyncTogether(const std::vector<std::string>& paths, std::string* errorText) 
       }
     }
     if (!pending) break;
-    if (next == state.paths.end()) {
+    if (next == state.keys.end()) {
       self.wake.wait(lock, [&] { return self.woken; });
       self.woken = false;
       continue;
@@ -209,11 +245,155 @@ int SyncTogether(const std::vector<std::string>& paths, std::string* errorText) 
   Leave(state, &self, named);
   for (const Wanted& w : mine) {
     if (!w.sync->failed) continue;
-    if (errorText != nullptr) *errorText = w.sync->failure.empty() ? "an fsync failed" : w.sync->failure;
+    if (errorText != nullptr) *errorText = w.sync->failure.empty() ? "a sync failed" : w.sync->failure;
     return 0;
   }
   return 1;
 }
+
+// The handle that syncs the whole file system of `path` (kept in the
+// state), or null when that file system wants an fsync of each file or no
+// handle can be had. Called with the lock held.
+platform::FileSystemSync* WholeSyncOf(GroupSync& state, const std::string& path,
+                                      const platform::FileSystemOfPath& fileSystem) {
+  if (!fileSystem.isWholeSyncDurable) return nullptr;
+  std::unique_ptr<platform::FileSystemSync>& handle = state.fileSystems[fileSystem.device];
+  if (!handle) {
+    auto opened = std::make_unique<platform::FileSystemSync>();
+    if (!opened->Open(path)) return nullptr;
+    handle = std::move(opened);
+  }
+  return handle.get();
+}
+
+// Decision: a commit syncs the whole file system at once where that is
+// durable, or fsyncs each of its files, whichever took less time lately.
+// Alone on its file system a whole sync is one call where the files took
+// three to five, and the sessions of the moment share it; beside other
+// writers it also writes and waits for what they left unwritten, and took
+// longer than the files' own fsyncs. Each way's time is the callers'
+// running mean; every kTryOtherWayEvery-th commit takes the other way, so
+// that its time follows the machine too (an odd number: a session's
+// commits alternate between its files and the tables, and each kind is
+// tried). While the system holds more than kBusyUnwrittenBytes of file
+// data not yet on the disk (a copy, a build, a backup), every commit
+// fsyncs its files: a whole sync would write all of that first. The
+// system's figure is looked at every kUnwrittenCheckMs at most.
+constexpr uint64_t kBusyUnwrittenBytes = 32u << 20;
+constexpr int64_t kUnwrittenCheckMs = 10;
+constexpr uint64_t kTryOtherWayEvery = 31;
+
+int64_t NowMicroseconds() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// True while other writers leave much unwritten, as last looked at.
+bool IsSystemWritingMuch() {
+  static std::atomic<int64_t> lastCheck{0};  // 0: never looked at
+  static std::atomic<bool> writingMuch{false};
+  const int64_t now = NowMicroseconds();
+  int64_t last = lastCheck.load(std::memory_order_relaxed);
+  if ((last == 0 || now - last >= kUnwrittenCheckMs * 1000) && lastCheck.compare_exchange_strong(last, now)) {
+    uint64_t unwritten = 0;
+    writingMuch.store(platform::QueryUnwrittenFileBytes(unwritten) && unwritten > kBusyUnwrittenBytes,
+                      std::memory_order_relaxed);
+  }
+  return writingMuch.load(std::memory_order_relaxed);
+}
+
+// The running mean time of a commit's sync each way, in microseconds (0
+// until one was taken). A lost update between two threads costs nothing.
+struct WayTimes {
+  std::atomic<int64_t> whole{0};
+  std::atomic<int64_t> eachFile{0};
+  std::atomic<uint64_t> commits{0};
+};
+
+WayTimes& Times() {
+  static WayTimes times;
+  return times;
+}
+
+std::atomic<StoreSyncWay> g_wayForTest{StoreSyncWay::kChosen};
+
+// True when this commit syncs whole file systems.
+bool ChooseWholeSync() {
+  const StoreSyncWay forced = g_wayForTest.load(std::memory_order_relaxed);
+  if (forced != StoreSyncWay::kChosen) return forced == StoreSyncWay::kWholeFileSystem;
+  if (IsSystemWritingMuch()) return false;
+  WayTimes& t = Times();
+  const int64_t whole = t.whole.load(std::memory_order_relaxed);
+  const int64_t eachFile = t.eachFile.load(std::memory_order_relaxed);
+  const bool faster = whole == 0 || (eachFile != 0 && whole <= eachFile);
+  const bool tryOther =
+      t.commits.fetch_add(1, std::memory_order_relaxed) % kTryOtherWayEvery == kTryOtherWayEvery - 1;
+  return faster != tryOther;
+}
+
+void NoteSyncTime(bool whole, int64_t microseconds) {
+  std::atomic<int64_t>& mean = whole ? Times().whole : Times().eachFile;
+  const int64_t before = mean.load(std::memory_order_relaxed);
+  mean.store(before == 0 ? std::max<int64_t>(microseconds, 1) : before + (microseconds - before) / 8,
+             std::memory_order_relaxed);
+}
+
+}  // namespace
+
+int SyncTogether(const std::vector<std::string>& paths, std::string* errorText) {
+  if (paths.empty()) return 1;
+  std::vector<Request> requests;
+  try {
+    requests.reserve(paths.size());
+    for (const std::string& path : paths) requests.push_back({PathKey(path), &path, nullptr});
+  } catch (...) {
+    for (const std::string& path : paths) {
+      if (!platform::SyncPath(path, errorText)) return 0;
+    }
+    return 1;
+  }
+  GroupSync& state = State();
+  std::unique_lock lock(state.mutex);
+  return SyncRequests(state, lock, requests, errorText);
+}
+
+int SyncStoreFiles(const std::vector<std::string>& paths, std::string* errorText) try {
+  if (paths.empty()) return 1;
+  std::vector<platform::FileSystemOfPath> fileSystems(paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    std::string error;
+    if (!platform::FindFileSystem(paths[i], &fileSystems[i], &error)) {
+      if (errorText != nullptr) *errorText = paths[i] + ": " + error;
+      return 0;
+    }
+  }
+  const bool wholeWanted = ChooseWholeSync();
+  const int64_t start = NowMicroseconds();
+  GroupSync& state = State();
+  std::unique_lock lock(state.mutex);
+  std::vector<Request> requests;
+  requests.reserve(paths.size());
+  bool anyWhole = false;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    platform::FileSystemSync* whole = wholeWanted ? WholeSyncOf(state, paths[i], fileSystems[i]) : nullptr;
+    anyWhole = anyWhole || whole != nullptr;
+    requests.push_back(
+        {whole != nullptr ? FileSystemKey(fileSystems[i].device) : PathKey(paths[i]), &paths[i], whole});
+  }
+  const int synced = SyncRequests(state, lock, requests, errorText);
+  // A file system where only fsyncs are durable tells nothing of the ways.
+  if (synced && (anyWhole || !wholeWanted)) NoteSyncTime(anyWhole, NowMicroseconds() - start);
+  return synced;
+} catch (...) {
+  // Out of memory before any sync was joined: each path at once.
+  for (const std::string& path : paths) {
+    if (!platform::SyncPath(path, errorText)) return 0;
+  }
+  return 1;
+}
+
+void SetStoreSyncWayForTest(StoreSyncWay way) { g_wayForTest.store(way); }
 
 GroupSyncCounts GroupSyncStatistics() {
   GroupSync& state = State();

@@ -1,13 +1,19 @@
-// store/group_sync.h - fsyncs of concurrent committers taken together.
-// Contract: SyncTogether returns once every path it was given is on the
-// disk (or its fsync failed). Each path is synced on its own: a caller
-// that names a path whose fsync is waiting to start shares that fsync;
-// one that names a path whose fsync runs now gets the next one, shared by
-// everyone who names the path meanwhile (an fsync covers only the writes
-// made before it started). Fsyncs of different paths run at the same time,
-// in the callers' threads and in a few helper threads of the process (for
-// a caller with several paths), so no caller waits for files it did not
-// name and a lone caller's files are not synced one after another.
+// store/group_sync.h - syncs of concurrent committers taken together.
+// Contract: SyncTogether and SyncStoreFiles return once every path they
+// were given is on the disk (or its sync failed), by a sync that began
+// after the call did. A sync is shared: a caller that names something
+// whose sync is waiting to start joins that sync; one that names something
+// whose sync runs now gets the next one, shared by everyone who names it
+// meanwhile (a sync covers only the writes made before it started).
+// SyncTogether fsyncs each path on its own; fsyncs of different paths run
+// at the same time, in the callers' threads and in a few helper threads of
+// the process (for a caller with several paths), so no caller waits for
+// files it did not name and a lone caller's files are not synced one
+// after another. SyncStoreFiles syncs the whole file system of its paths
+// at once where that is durable (platform::FileSystemSync), one sync for
+// every caller of the moment whatever files they name, or fsyncs each
+// path as SyncTogether does: elsewhere, while the system holds much file
+// data not yet written, and when that way took less time lately.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -17,11 +23,24 @@
 // failure, when an fsync failed.
 int SyncTogether(const std::vector<std::string>& paths, std::string* errorText = nullptr);
 
-// Statistics of this process, for tests and benchmarks: fsyncs issued by
-// SyncTogether so far, the paths its callers handed in, and how often a
-// waiting caller was woken (by the end of an fsync of a path it named).
+// The same for a commit of the store's files: 1 when every path is on the
+// disk; 0, with the failure's text, when a sync failed or a path could not
+// be examined. A failed sync of a whole file system fails every caller
+// that shared it.
+int SyncStoreFiles(const std::vector<std::string>& paths, std::string* errorText = nullptr);
+
+// Tests: how SyncStoreFiles syncs from now on (kChosen, by the times each
+// way took, unless a test says otherwise).
+enum class StoreSyncWay { kChosen, kWholeFileSystem, kEachFile };
+void SetStoreSyncWayForTest(StoreSyncWay way);
+
+// Statistics of this process, for tests and benchmarks: fsyncs of single
+// paths and syncs of whole file systems issued so far, the paths the
+// callers handed in, and how often a waiting caller was woken (by the end
+// of a sync of something it named).
 struct GroupSyncCounts {
   uint64_t fsyncs = 0;
+  uint64_t fileSystemSyncs = 0;
   uint64_t paths = 0;
   uint64_t wakeups = 0;
 };

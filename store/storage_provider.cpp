@@ -401,7 +401,7 @@ int CStorageProvider::SyncDeferred() {
   std::vector<std::string> paths;
   paths.swap(m_code.syncPending);
   std::string error;
-  if (SyncTogether(paths, &error)) return 1;
+  if (SyncStoreFiles(paths, &error)) return 1;
   StoreLog(kLogError, "Cannot write to the disk: " + error);
   return 0;
 }

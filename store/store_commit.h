@@ -3,8 +3,9 @@
 // message files it adds leave their fsyncs to the commit (the writes
 // themselves happen, and the table locks go, as before). Sync makes all of
 // them durable at once, together with the commits of other threads of the
-// process that sync at the same moment: one fsync of each file per round,
-// none while holding a table lock. The destructor syncs what is still left
+// process that sync at the same moment (SyncStoreFiles): one sync of the
+// store's file system, or one fsync of each file, per round, none while
+// holding a table lock. The destructor syncs what is still left
 // and ends the deferral (commits nest: an inner one leaves it on). A
 // commit belongs to the store's thread.
 #pragma once

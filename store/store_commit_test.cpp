@@ -1,5 +1,7 @@
 // The group commit: fsyncs of concurrent committers taken together, each
 // file once for all who wait for it, and what a commit leaves on the disk.
+#include "store/store_commit.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,7 +20,7 @@
 #include "platform/file.h"
 #include "platform/thread.h"
 #include "store/group_sync.h"
-#include "store/store_commit.h"
+#include "store/message_folder.h"
 #include "store/store_env_test_util.h"
 
 namespace {
@@ -57,7 +60,72 @@ class SyncRecorder {
   std::function<void(const std::string&)> m_seen;  // called at each fsync, in its thread
 };
 
-class StoreCommitTest : public EnvelopeFixture {};
+// A sync held in the test hook until the test lets it go (bounded).
+class SyncGate {
+ public:
+  // Called in the hook: waits until the gate is open.
+  void Hold() {
+    std::unique_lock lock(m_mutex);
+    m_opened.wait_for(lock, std::chrono::seconds(30), [&] { return m_open; });
+  }
+  bool IsOpen() {
+    std::scoped_lock lock(m_mutex);
+    return m_open;
+  }
+  // Opens the gate once the callers named `paths` paths since `before`,
+  // then waits for them and removes the hook.
+  void OpenOnceNamed(const GroupSyncCounts& before, uint64_t paths, std::vector<std::thread>& callers) {
+    for (int w = 0; w < 2000 && GroupSyncStatistics().paths < before.paths + paths; ++w) platform::SleepMs(5);
+    {
+      std::scoped_lock lock(m_mutex);
+      m_open = true;
+    }
+    m_opened.notify_all();
+    for (std::thread& t : callers) t.join();
+    platform::SetSyncHookForTest({});
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_opened;
+  bool m_open = false;
+};
+
+class StoreCommitTest : public EnvelopeFixture {
+ protected:
+  void TearDown() override {
+    SetStoreSyncWayForTest(StoreSyncWay::kChosen);
+    EnvelopeFixture::TearDown();
+  }
+  // True when a whole sync of the test's file system is durable there
+  // (else the store fsyncs each file whatever the way).
+  bool IsWholeSyncDurableHere() const {
+    platform::FileSystemOfPath found;
+    return platform::FindFileSystem(m_path, &found) && found.isWholeSyncDurable;
+  }
+};
+
+// The MSGID (first field) of every row a table's file holds, as the bytes
+// on the file say, deleted rows too: what a crash would find.
+std::set<long> RowIdsOnFile(const std::string& dbf) {
+  std::string bytes;
+  std::string error;
+  if (platform::ReadWholeFile(dbf, 64 << 20, bytes, error) != platform::WholeFileRead::kRead ||
+      bytes.size() < 12) {
+    return {};
+  }
+  const auto word = [&](size_t at) {
+    return static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8;
+  };
+  const size_t headerLength = word(8);
+  const size_t recordLength = word(10);
+  std::set<long> ids;
+  for (size_t at = headerLength; recordLength > 21 && at + recordLength <= bytes.size(); at += recordLength) {
+    const long id = std::strtol(bytes.substr(at + 1, 20).c_str(), nullptr, 10);
+    if (id != 0) ids.insert(id);
+  }
+  return ids;
+}
 
 // Fsyncs of different files run at the same time, whether two callers or
 // one caller name them: a caller does not wait behind another caller's
@@ -111,15 +179,10 @@ TEST_F(StoreCommitTest, CallersDuringAnFsyncShareTheNextOneOfThatFile) {
   }
   // The first fsync of the shared file waits until the four others have
   // named it.
-  std::mutex gate;
-  std::condition_variable opened;
-  bool open = false;
+  SyncGate gate;
   std::atomic<int> sharedSyncs{0};
   platform::SetSyncHookForTest([&](const std::string& path) {
-    if (path == shared && ++sharedSyncs == 1) {
-      std::unique_lock lock(gate);
-      opened.wait_for(lock, std::chrono::seconds(30), [&] { return open; });
-    }
+    if (path == shared && ++sharedSyncs == 1) gate.Hold();
     return 0;
   });
   const GroupSyncCounts before = GroupSyncStatistics();
@@ -128,14 +191,7 @@ TEST_F(StoreCommitTest, CallersDuringAnFsyncShareTheNextOneOfThatFile) {
   callers.emplace_back([&] { synced += SyncTogether({shared, own[0]}); });
   for (int w = 0; w < 2000 && sharedSyncs == 0; ++w) platform::SleepMs(5);
   for (int i = 1; i < 5; ++i) callers.emplace_back([&, i] { synced += SyncTogether({own[i], shared}); });
-  for (int w = 0; w < 2000 && GroupSyncStatistics().paths < before.paths + 10; ++w) platform::SleepMs(5);
-  {
-    std::scoped_lock lock(gate);
-    open = true;
-  }
-  opened.notify_all();
-  for (std::thread& t : callers) t.join();
-  platform::SetSyncHookForTest({});
+  gate.OpenOnceNamed(before, 10, callers);
   const GroupSyncCounts after = GroupSyncStatistics();
   EXPECT_EQ(synced.load(), 5);
   EXPECT_EQ(sharedSyncs.load(), 2) << "the first, then one for the four that came meanwhile";
@@ -220,6 +276,145 @@ TEST_F(StoreCommitTest, AMessagesFilesReachTheDiskBeforeItsRowAndTheRowAtTheSync
     }
     EXPECT_EQ(commit.Sync(), std::string(failing).empty() ? 1 : 0);
     EXPECT_EQ(recorder.Count("Msgs4.dbf"), 1);
+  }
+}
+
+// Callers that name files while a whole sync of their file system runs
+// share the next one, which begins after it ended: no caller returns on a
+// sync that began before its call (it would not cover its writes).
+TEST_F(StoreCommitTest, CallersDuringAWholeSyncShareTheNextOne) {
+  if (!IsWholeSyncDurableHere()) GTEST_SKIP() << "each file is synced on this file system";
+  SetStoreSyncWayForTest(StoreSyncWay::kWholeFileSystem);
+  const std::vector<std::string> files = {m_path + "first", m_path + "second", m_path + "third"};
+  for (const std::string& file : files) std::ofstream(file) << file;
+  SyncGate gate;
+  std::mutex mutex;
+  std::vector<std::pair<std::string, bool>> seen;  // each path the hook saw, and whether the gate was open
+  platform::SetSyncHookForTest([&](const std::string& path) {
+    bool first = false;
+    {
+      std::scoped_lock lock(mutex);
+      seen.emplace_back(path, gate.IsOpen());
+      first = seen.size() == 1;
+    }
+    if (first) gate.Hold();
+    return 0;
+  });
+  const GroupSyncCounts before = GroupSyncStatistics();
+  std::atomic<int> synced{0};
+  std::vector<std::thread> callers;
+  callers.emplace_back([&] { synced += SyncStoreFiles({files[0]}); });
+  for (int w = 0; w < 2000 && GroupSyncStatistics().fileSystemSyncs == before.fileSystemSyncs; ++w) {
+    platform::SleepMs(5);
+  }
+  callers.emplace_back([&] { synced += SyncStoreFiles({files[1]}); });
+  callers.emplace_back([&] { synced += SyncStoreFiles({files[2], files[0]}); });
+  gate.OpenOnceNamed(before, 4, callers);
+  const GroupSyncCounts after = GroupSyncStatistics();
+  EXPECT_EQ(synced.load(), 3);
+  EXPECT_EQ(after.fileSystemSyncs - before.fileSystemSyncs, 2u)
+      << "the first, then one for the two that came meanwhile";
+  EXPECT_EQ(after.fsyncs - before.fsyncs, 0u);
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0], std::make_pair(files[0], false));
+  for (size_t i = 1; i < seen.size(); ++i) {
+    EXPECT_TRUE(seen[i].second) << seen[i].first << " synced before the first sync ended";
+  }
+}
+
+// Sessions storing messages at once, each way of syncing: no row of any
+// table names a message before its files' sync (a crash would leave a row
+// naming a file cut short), and a commit ends only after a sync that began
+// once its rows were written (the 250 means they are on the disk).
+TEST_F(StoreCommitTest, ConcurrentCommitsSyncFilesBeforeRowsAndRowsBeforeTheyEnd) {
+  struct Way {
+    const char* name;
+    StoreSyncWay way;
+  } ways[] = {{"whole file system", StoreSyncWay::kWholeFileSystem}, {"each file", StoreSyncWay::kEachFile}};
+  const std::string messages = m_path + "Msgs4.dbf";
+  const std::string envelopes = m_path + "MsgsEnv4.dbf";
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    SetStoreSyncWayForTest(way.way);
+    std::mutex mutex;
+    std::vector<std::string> syncs;      // every path the hook saw, in order
+    std::vector<std::string> rowsFirst;  // message files synced after a row named them
+    std::set<std::string> filesFirst;    // message files synced while no row named them
+    platform::SetSyncHookForTest([&](const std::string& path) {
+      const std::string name = GetFileNameFromPath(path);
+      if (name.size() > 5 && name[0] == 'M' && (EndsWith(name, ".hdr") || EndsWith(name, ".msg"))) {
+        const long id = static_cast<long>(ParseHexID(name.substr(1, name.size() - 5)));
+        const bool named = RowIdsOnFile(messages).count(id) != 0 || RowIdsOnFile(envelopes).count(id) != 0;
+        std::scoped_lock lock(mutex);
+        if (named) {
+          rowsFirst.push_back(name);
+        } else {
+          filesFirst.insert(name);
+        }
+      }
+      std::scoped_lock lock(mutex);
+      syncs.push_back(path);
+      return 0;
+    });
+    const GroupSyncCounts before = GroupSyncStatistics();
+    constexpr int kSessions = 6;
+    constexpr int kMessagesEach = 4;
+    std::atomic<int> stored{0};
+    std::atomic<int> endedUnsynced{0};
+    std::vector<std::string> storedFiles;  // the header and body of each message stored
+    std::vector<std::thread> sessions;
+    for (int s = 0; s < kSessions; ++s) {
+      sessions.emplace_back([&, s] {
+        StorePtr store = Open();
+        if (!store) return;
+        Held<CMessageBox> inBox(store.get(), store->GetInBox());
+        for (int i = 0; inBox && i < kMessagesEach; ++i) {
+          HeldMessage m(store->NewMessage(), {store.get()});
+          if (!m) return;
+          m->Header() = "Subject: together\r\n\r\n";
+          if (!m->Create() || !m->Write(std::string("body\r\n"))) return;
+          m->Close();
+          CStoreCommit commit(store.get());
+          if (!store->AddMessage(m.get())) return;
+          Held<CMessageEnvelope> envelope(store.get(), inBox->NewEnvelope());
+          envelope->SetMessageID(m->GetMessageID());
+          envelope->SetBox("user" + std::to_string(s));
+          envelope->SetDomainName("example.org");
+          if (inBox->AddEnvelope(envelope.get()) != 1) return;
+          size_t rowsWritten = 0;
+          {
+            std::scoped_lock lock(mutex);
+            rowsWritten = syncs.size();
+          }
+          if (!commit.Sync()) return;
+          std::scoped_lock lock(mutex);
+          for (const char* extension : {".hdr", ".msg"})
+            storedFiles.push_back(m->GetMessageIDAsStr() + extension);
+          for (const std::string& table : {messages, envelopes}) {
+            if (std::find(syncs.begin() + static_cast<std::ptrdiff_t>(rowsWritten), syncs.end(), table) ==
+                syncs.end()) {
+              ++endedUnsynced;
+            }
+          }
+          ++stored;
+        }
+      });
+    }
+    for (std::thread& t : sessions) t.join();
+    platform::SetSyncHookForTest({});
+    const GroupSyncCounts after = GroupSyncStatistics();
+    EXPECT_EQ(stored.load(), kSessions * kMessagesEach);
+    EXPECT_TRUE(rowsFirst.empty()) << rowsFirst.front() << " was synced after a row named it";
+    for (const std::string& file : storedFiles) {
+      EXPECT_EQ(filesFirst.count(file), 1u) << file << " was not synced before its rows";
+    }
+    EXPECT_EQ(endedUnsynced.load(), 0) << "a commit ended before its rows' sync";
+    if (way.way == StoreSyncWay::kWholeFileSystem && IsWholeSyncDurableHere()) {
+      EXPECT_EQ(after.fsyncs - before.fsyncs, 0u) << "a commit fsynced a file of its own";
+      EXPECT_LE(after.fileSystemSyncs - before.fileSystemSyncs, 2u * kSessions * kMessagesEach);
+    } else {
+      EXPECT_EQ(after.fileSystemSyncs - before.fileSystemSyncs, 0u);
+    }
   }
 }
 

@@ -88,7 +88,7 @@ int SyncMessageFiles(CStorageProvider* provider, CMessage* message, bool deferri
     return 1;
   }
   std::string error;
-  if (SyncTogether(paths, &error)) return 1;
+  if (SyncStoreFiles(paths, &error)) return 1;
   StoreLog(kLogError, "Cannot write message " + message->GetMessageIDAsStr() + " to the disk: " + error);
   return 0;
 }
