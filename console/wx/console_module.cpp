@@ -557,7 +557,13 @@ class CConsoleFrame : public wxFrame, public IFrameWindow {
     m_tree->Bind(wxEVT_TREE_ITEM_MENU, [this](wxTreeEvent& event) {
       auto it = m_treeHandles.find(event.GetItem().GetID());
       if (it != m_treeHandles.end() && it->second != m_mailboxes.tree.GetSelectedItem()) {
-        m_tree->SelectItem(event.GetItem());  // the item under the cursor is chosen first
+        // The item under the cursor is chosen first. Decision: it is chosen
+        // as it is, so that the menu's commands act on it: a box is not
+        // opened to its Inbox meanwhile (which would take the selection).
+        m_filling = true;
+        m_tree->SelectItem(event.GetItem());
+        m_filling = false;
+        m_mailboxes.tree.SelectItem(it->second);
       }
       ViewMenu(m_mailboxes,
                {kCmdBoxProperties, kCmdDeleteItem, kCmdRefreshTree, kCmdSortByText, kCmdSortByType, kCmdSortById},

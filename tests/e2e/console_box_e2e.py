@@ -111,7 +111,8 @@ def attachments(console, server, origin, artifacts):
     demo box: View, Mailboxes, the domain expanded by a double click, the
     box's Inbox listed; a double click on the message opens the display
     dialog, whose attachment list shows each file with its kind's icon; a
-    double click on the box opens the box's sheet."""
+    double click on the box opens the box's sheet, and so does Properties
+    in the menu of a right click on another box."""
     folder = os.path.join(server.work, "attach")
     os.makedirs(folder, exist_ok=True)
     files = (("report.pdf", "application/pdf", b"%PDF-1.4\n% a stand-in\n"),
@@ -168,6 +169,22 @@ def attachments(console, server, origin, artifacts):
         check(click(position(console, "button Cancel")), "a click on Cancel")
         check(pelmora_env.wait_for(lambda: console.lines().count("sheet closed=User mailbox") > closed, 20,
                                    step=0.05), "Cancel closes the box's sheet")
+    # A right click on another box: the menu's Properties acts on that box
+    # (not on an Inbox its choice would have opened).
+    sheets = console.lines().count("sheet=User mailbox")
+    menus = console.lines().count("menu opened")
+    at = position(console, "tree example.test/newbie")
+    if at is not None:
+        xdotool("mousemove", at[0], at[1], "click", 3)
+    if check(pelmora_env.wait_for(lambda: console.lines().count("menu opened") > menus, 10, step=0.05),
+             "a right click on the new box opens the tree's menu"):
+        xdotool("key", "Down", "Return")  # its first item: Properties
+        if check(pelmora_env.wait_for(lambda: console.lines().count("sheet=User mailbox") > sheets, 20, step=0.05),
+                 "the menu's Properties opens the right-clicked box's sheet"):
+            closed = console.lines().count("sheet closed=User mailbox")
+            click(position(console, "button Cancel"))
+            check(pelmora_env.wait_for(lambda: console.lines().count("sheet closed=User mailbox") > closed, 20,
+                                       step=0.05), "Cancel closes it")
 
 
 def main():
