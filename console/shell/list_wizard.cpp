@@ -696,26 +696,27 @@ bool CMLWizPropertySheet::Create() {
       return fail(0, "Unable to update mailing list!");
   }
 
-  // The first members.
-  if (d.members.GetCount() > 0) {
+  // The first members: all are added before any notice leaves, so that a
+  // member the store refuses removes the list before anyone was told of it.
+  if (d.members.GetCount() > 0 && d.memberAction == 1) {
+    StoreHold<CMLMembers> members(store.get(), list->GetMemberProvider());
+    if (!members) return fail(kStrListNotStored);
+    for (int i = 0; i < d.members.GetCount(); ++i) {
+      CMLMember record;
+      record.SetAddress(d.members[i]);
+      if (Refused("member") || members->Update(record) == 0) {
+        members.Reset();  // the member store is closed before its box goes
+        return fail(kStrListNotStored);
+      }
+    }
+  }
+  if (d.members.GetCount() > 0 && (d.memberAction == 0 || d.notify)) {
     CAddress joinAddress;
     joinAddress.SetInternetEmailAddress(a.join, 1);
-    StoreHold<CMLMembers> members;
-    if (d.memberAction == 1) {
-      members = StoreHold<CMLMembers>(store.get(), list->GetMemberProvider());
-      if (!members) return fail(kStrListNotStored);
-    }
+    const bool invite = d.memberAction == 0;
     for (int i = 0; i < d.members.GetCount(); ++i) {
-      const CAddress member = d.members[i];
       CAddressArray to;
-      to.Add(member);
-      if (d.memberAction == 1) {
-        CMLMember record;
-        record.SetAddress(member);
-        if (members->Update(record) == 0) return fail(kStrListNotStored);
-        if (!d.notify) continue;
-      }
-      const bool invite = d.memberAction == 0;
+      to.Add(d.members[i]);
       CMessageTextReader notice(TemplateOf(invite ? d.inviteSubject : d.joinSubject, invite ? d.inviteText : d.joinText));
       if (SendTemplateMessage(store.get(), joinAddress, to, notice, list, nullptr, nullptr, false, 3) == 0)
         return fail(kStrListNotStored);

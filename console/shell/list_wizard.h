@@ -167,7 +167,8 @@ class CMLWizPropertySheet : public CPropertySheetModel {
   // The id of the list box the last Create made (0: none).
   double CreatedListId() const { return m_createdList; }
   // Tests: a store step ("list", "list-save", "join", "leave", "archive",
-  // "archive-save") answered true fails as if the store refused it.
+  // "archive-save", "member" for each member added) answered true fails as
+  // if the store refused it.
   std::function<bool(const std::string& step)> m_refuse;
 
   CMLWizPropertyPage1 m_page1;

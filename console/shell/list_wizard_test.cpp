@@ -77,6 +77,24 @@ class ListWizard : public ConsoleTestEnv {
     } while (inbox->GetNextEnvelope(envelope.get()) != 0);
     return out;
   }
+  // Pages 6 and 7: the members are listed, to be added and told; on to page 8.
+  void AddAndTell(std::initializer_list<const char*> entries) {
+    WalkTo(kDlgListWizard6);
+    AddMembers(entries);
+    ASSERT_TRUE(m_sheet.OnNext());
+    m_sheet.m_page7.OnUserCheck(CMLWizPropertyPage7::kAdd, 1);
+    m_sheet.m_page7.OnUserCheck(CMLWizPropertyPage7::kNotify, 1);
+    ASSERT_TRUE(m_sheet.OnNext());
+  }
+  // Whether the list team@example.test has that member (false without the list).
+  bool IsMember(const char* address) {
+    StorePtr store = m_context.OpenStore();
+    StoreHold<CMessageBox> box(store.get(), store->FindBox("team", "example.test"));
+    auto* list = dynamic_cast<CListMessageBox*>(box.get());
+    if (list == nullptr) return false;
+    StoreHold<CMLMembers> members(store.get(), list->GetMemberProvider());
+    return members && members->Find(address) != nullptr;
+  }
   CMLWizPropertySheet m_sheet;
 };
 
@@ -206,12 +224,7 @@ TEST_F(ListWizard, FinishMakesTheListItsShortcutsAndMembers) {
   m_sheet.m_page3.OnUserCheck(CMLWizPropertyPage3::kDigestOn, 1);
   m_sheet.m_page3.OnUserCheck(CMLWizPropertyPage3::kArchive, 1);
   m_sheet.m_page3.OnUserCheck(CMLWizPropertyPage3::kFormat1, 1);
-  WalkTo(kDlgListWizard6);
-  AddMembers({"bob@example.test Bob", "Dora Day <dora@example.test>"});
-  ASSERT_TRUE(m_sheet.OnNext());
-  m_sheet.m_page7.OnUserCheck(CMLWizPropertyPage7::kAdd, 1);
-  m_sheet.m_page7.OnUserCheck(CMLWizPropertyPage7::kNotify, 1);
-  ASSERT_TRUE(m_sheet.OnNext());
+  AddAndTell({"bob@example.test Bob", "Dora Day <dora@example.test>"});
   const std::string summary = m_sheet.m_page8.State(CMLWizPropertyPage8::kSummary).text;
   EXPECT_NE(summary.find(platform::FormatStringResource(kStrListSummaryList, {"The team", "team@example.test"})),
             std::string::npos);
@@ -274,10 +287,8 @@ TEST_F(ListWizard, FinishMakesTheListItsShortcutsAndMembers) {
     EXPECT_EQ(rest.find('$'), std::string::npos) << rest;
     EXPECT_NE(rest.find("the list team"), std::string::npos) << rest;
   }
-  StoreHold<CMLMembers> members(store.get(), list->GetMemberProvider());
-  ASSERT_TRUE(members);
-  EXPECT_NE(members->Find("bob@example.test"), nullptr);
-  EXPECT_NE(members->Find("dora@example.test"), nullptr);
+  EXPECT_TRUE(IsMember("bob@example.test"));
+  EXPECT_TRUE(IsMember("dora@example.test"));
   // Each member added was told, from the join address.
   const std::vector<std::string> queued = Queued();
   ASSERT_EQ(queued.size(), 2u);
@@ -302,9 +313,7 @@ TEST_F(ListWizard, InvitedMembersAreNotAddedAndAnnouncementListsLoseTheTag) {
   EXPECT_EQ(list->GetAddListNameToSubjectStatus(), 0);
   EXPECT_EQ(list->GetModeratedType(), 2);
   EXPECT_EQ(list->GetOwnerAddress(), "boss@example.test");
-  StoreHold<CMLMembers> members(store.get(), list->GetMemberProvider());
-  ASSERT_TRUE(members);
-  EXPECT_EQ(members->Find("bob@example.test"), nullptr);
+  EXPECT_FALSE(IsMember("bob@example.test"));
   EXPECT_EQ(Queued(), std::vector<std::string>{"bob@example.test Invitation to team"});
 }
 
@@ -331,6 +340,29 @@ TEST_F(ListWizard, FailedFinishRemovesTheBoxesItMade) {
   m_sheet.OnFinish();
   EXPECT_TRUE(m_sheet.IsEnded());
   EXPECT_EQ(Boxes().size(), before.size() + 4);
+}
+
+TEST_F(ListWizard, AMemberTheStoreRefusesRemovesTheListBeforeAnyoneIsTold) {
+  const std::map<std::string, unsigned> before = Boxes();
+  AddAndTell({"bob@example.test", "dora@example.test"});
+  // The second member is refused: the first was taken, and would have
+  // been told, had notices left member by member.
+  int adds = 0;
+  m_sheet.m_refuse = [&adds](const std::string& s) { return s == "member" && ++adds == 2; };
+  m_ui.messages.clear();
+  m_sheet.OnFinish();
+  EXPECT_FALSE(m_sheet.IsEnded());
+  EXPECT_EQ(m_ui.messages, std::vector<std::string>{Text(kStrListNotStored)});
+  EXPECT_EQ(Boxes(), before);
+  EXPECT_TRUE(Queued().empty());
+  // A second Finish makes the list with both members, each told once.
+  m_sheet.m_refuse = nullptr;
+  m_sheet.OnFinish();
+  ASSERT_TRUE(m_sheet.IsEnded());
+  EXPECT_EQ(Boxes().size(), before.size() + 3);
+  EXPECT_EQ(Queued().size(), 2u);
+  EXPECT_TRUE(IsMember("bob@example.test"));
+  EXPECT_TRUE(IsMember("dora@example.test"));
 }
 
 TEST_F(ListWizard, FinishRefusesAnAddressThatIsABoxAlready) {
