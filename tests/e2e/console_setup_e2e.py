@@ -5,7 +5,9 @@ clicks and keys (xdotool) go through its pages: the administrator password
 and the primary domain typed in, Finish opens the frame. The settings and
 the store it leaves are checked (the password's digest, the domain), and
 the frame's login takes the password. Screenshots of the splash, the
-wizard's pages and the frame are kept in ARTIFACTS.
+wizard's pages and the frame are kept in ARTIFACTS. The wizard's window
+shows the buttons its pages ask for: Next and no Finish on the first page,
+Finish in Next's place on the last, Help on both.
 
 Usage: console_setup_e2e.py BUILD_DIR ARTIFACTS (exit 77: a tool is missing)
 """
@@ -34,6 +36,27 @@ def wait_trace(console, name, before, bound=20):
         if line.startswith(name + "="):
             return [int(v) for v in line.split("=", 1)[1].split(",")]
     return None
+
+
+WIZARD_BUTTONS = ("< Back", "Next >", "Finish", "Cancel", "Help")
+
+
+def wizard_buttons(console, caption):
+    """The wizard's buttons the window showed on the page of the caption
+    (those traced with its last "wizard page=" line; hidden ones are not)."""
+    lines = console.lines()
+    ends = [i for i, line in enumerate(lines) if line == "wizard page=" + caption]
+    if not ends:
+        return set()
+    shown = set()
+    for line in reversed(lines[:ends[-1]]):
+        if line.startswith("wizard page="):
+            break
+        if line.startswith("button "):
+            name = line[len("button "):].split("=", 1)[0]
+            if name in WIZARD_BUTTONS:
+                shown.add(name)
+    return shown
 
 
 def wait_page(console, caption, before, bound=20):
@@ -86,6 +109,8 @@ def inside(build, artifacts):
         check(screenshot(os.path.join(artifacts, "console-first-time-wizard.png")),
               "the screenshot of the wizard is not blank")
         check(not any(l.startswith("ready frame=") for l in console.lines()), "the frame waits for the wizard")
+        check(wizard_buttons(console, "Welcome") == {"< Back", "Next >", "Cancel", "Help"},
+              "the first page shows Back, Next, Cancel and Help, no Finish (%s)" % wizard_buttons(console, "Welcome"))
         if not next_page(console, "Before you start", artifacts, "console-first-time-2.png"):
             return
         if not next_page(console, "Administrator password", artifacts, "console-first-time-3.png"):
@@ -101,6 +126,8 @@ def inside(build, artifacts):
                               ("Ready", "console-first-time-8.png")):
             if not next_page(console, caption, artifacts, shot):
                 return
+        check(wizard_buttons(console, "Ready") == {"< Back", "Finish", "Cancel", "Help"},
+              "the last page shows Finish in Next's place (%s)" % wizard_buttons(console, "Ready"))
         click(console_e2e.position(console, "button Finish"))
         ready = console.wait_line(lambda l: l.startswith("ready frame="), 30)
         check(ready is not None, "Finish opens the frame")
