@@ -5,9 +5,16 @@
 #include "console/console_context.h"
 #include "console/console_resources.h"
 #include "core/server_log.h"
+#include "core/settings.h"
 #include "platform/string_resources.h"
 
 namespace console {
+
+std::string ConsoleHelpSection(const std::string& anchor) {
+  std::string path;
+  GetProgramPath(path, kConsoleHelpFile);
+  return path + "#" + anchor;
+}
 
 CPropertyPageModel::CPropertyPageModel(unsigned templateId, unsigned captionId)
     : CDialogModel(templateId, captionId) {}

@@ -26,6 +26,13 @@ namespace console {
 
 class CPropertySheetModel;
 
+// The console's help file beside the program: its README, whose sections
+// the sheets' Help buttons open.
+inline constexpr const char* kConsoleHelpFile = "console-README.md";
+// The location of a section of it; the anchor as the README's heading
+// gives it ("### The first-time wizard": "the-first-time-wizard").
+std::string ConsoleHelpSection(const std::string& anchor);
+
 class CPropertyPageModel : public CDialogModel {
  public:
   CPropertyPageModel(unsigned templateId, unsigned captionId);

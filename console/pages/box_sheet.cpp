@@ -215,6 +215,7 @@ double ChosenListId(CDialogModel& page, int field, CMailboxCombo& lists) {
 // ----------------------------------------------------------- auto-reply
 
 CAutoRepyPage::CAutoRepyPage() : CBoxPage(kDlgAutoReply, kStrPageAutoReply) {
+  SetHasHelp();
   AddCheck(kFieldEnabled, kStrLabelAutoReplyOn);
   AddEdit(kFieldSubject, kStrLabelSubject, 80);
   AddEdit(kFieldBody, kStrLabelBody, 0, FieldKind::kMultiLine);
@@ -256,6 +257,7 @@ bool CAutoRepyPage::OnApply() {
 // ------------------------------------------------------------ signature
 
 CAutoSigPage::CAutoSigPage() : CBoxPage(kDlgSignature, kStrPageSignature) {
+  SetHasHelp();
   AddField(FieldDesc{.id = kFieldNone, .kind = FieldKind::kRadio, .labelId = kStrLabelNoSignature, .group = 1});
   AddField(FieldDesc{.id = kFieldSecond, .kind = FieldKind::kRadio, .labelId = kStrLabelSignatureSecond, .group = 1});
   AddField(FieldDesc{.id = kFieldThird, .kind = FieldKind::kRadio, .labelId = kStrLabelSignatureThird, .group = 1});

@@ -51,6 +51,10 @@ class CBoxSheet : public CPropertySheetModel {
   }
   const std::string& DefaultDomain() const { return m_defaultDomain; }
 
+  // The Help of the pages that have it: the box sheets' section of the
+  // console's README.
+  std::string HelpLocation() const override { return ConsoleHelpSection("the-box-property-sheets"); }
+
  private:
   unsigned m_kind;
   StorePtr m_store;

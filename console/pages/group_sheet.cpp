@@ -14,7 +14,7 @@
 
 namespace console {
 
-CGroupPropertyPage::CGroupPropertyPage() : CGeneralBoxPage(kDlgGroupBox, kStrPageGeneral) {}
+CGroupPropertyPage::CGroupPropertyPage() : CGeneralBoxPage(kDlgGroupBox, kStrPageGeneral) { SetHasHelp(); }
 
 bool CGroupPropertyPage::OnApply() {
   // The store names the member file ("%s.grp" of the box id) when it first
@@ -26,6 +26,7 @@ bool CGroupPropertyPage::OnApply() {
 // ---------------------------------------------------------------- members
 
 CGroupMembersPage::CGroupMembersPage() : CBoxPage(kDlgGroupMembers, kStrPageMembers) {
+  SetHasHelp();
   AddField(FieldDesc{.id = kFieldMembers,
                      .kind = FieldKind::kColumns,
                      .multiSelect = true,
@@ -130,6 +131,7 @@ bool CGroupMembersPage::OnApply() {
 // ----------------------------------------------------------- distribution
 
 CGroupDistributePage::CGroupDistributePage() : CBoxPage(kDlgGroupDistribute, kStrPageDistribution) {
+  SetHasHelp();
   AddField(FieldDesc{.id = kFieldTypeOne, .kind = FieldKind::kRadio, .labelId = kStrLabelDistributeAll, .group = 1});
   AddField(FieldDesc{.id = kFieldTypeZero, .kind = FieldKind::kRadio, .labelId = kStrLabelDistributeTurn, .group = 1});
   AddEdit(kFieldMessages, kStrLabelDistributeCount, 4, FieldKind::kNumber);

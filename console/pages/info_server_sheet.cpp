@@ -28,6 +28,7 @@ CInfoServerMessageBox* InfoBox(CBoxPage& page) { return dynamic_cast<CInfoServer
 // ------------------------------------------------------------- general
 
 CAutoresponderPage::CAutoresponderPage() : CGeneralBoxPage(kDlgInfoServerBox, kStrPageGeneral) {
+  SetHasHelp();
   AddCheck(kFieldArchive, kStrLabelArchive);
   AddField(FieldDesc{.id = kFieldActionOne, .kind = FieldKind::kRadio, .labelId = kStrLabelListJoin, .group = 1});
   AddField(FieldDesc{.id = kFieldActionTwo, .kind = FieldKind::kRadio, .labelId = kStrLabelListLeave, .group = 1});
@@ -202,6 +203,7 @@ void CInfoServerItemDlg::OnOK() {
 // -------------------------------------------------------------- keywords
 
 CAutoresponderSubjectsPage::CAutoresponderSubjectsPage() : CBoxPage(kDlgInfoServerKeywords, kStrPageKeywords) {
+  SetHasHelp();
   AddField(FieldDesc{.id = kFieldEntries,
                      .kind = FieldKind::kColumns,
                      .multiSelect = true,

@@ -48,6 +48,7 @@ DialupAccess ProcessDialupAccess() {
 // ------------------------------------------------------------ connection
 
 CConnectionPage::CConnectionPage() : CPropertyPageModel(kDlgConnectionPage, kStrConnection), m_dialup(ProcessDialupAccess()) {
+  SetHasHelp();
   AddField(FieldDesc{.id = kPermanent, .kind = FieldKind::kRadio, .labelId = kStrPermanent, .group = 1});
   AddField(FieldDesc{.id = kDialup, .kind = FieldKind::kRadio, .labelId = kStrDialup, .group = 1});
   AddField(FieldDesc{.id = kEntry, .kind = FieldKind::kDropList, .labelId = kStrRasEntry});
@@ -146,6 +147,7 @@ bool CConnectionPage::OnApply() { return CPropertyPageModel::OnApply(); }
 // -------------------------------------------------------------- delivery
 
 CDeliveryPropertyPage::CDeliveryPropertyPage() : CPropertyPageModel(kDlgDeliveryPage, kStrDelivery) {
+  SetHasHelp();
   AddField(FieldDesc{.id = kSmartChoice, .kind = FieldKind::kRadio, .labelId = kStrSmartHostChoice, .group = 2});
   AddField(FieldDesc{.id = kDirectChoice, .kind = FieldKind::kRadio, .labelId = kStrDirectChoice, .group = 2});
   AddEdit(kHost, kStrSmartHost, 255);

@@ -235,6 +235,9 @@ class CPullwickPage : public CPropertyPageModel {
 class CInOutPropertySheet : public CPropertySheetModel {
  public:
   CInOutPropertySheet();
+  // The Help of the connection and delivery pages: the sheet's section of
+  // the console's README.
+  std::string HelpLocation() const override { return ConsoleHelpSection("the-inout-sheet"); }
   CConnectionPage m_connection;
   CDeliveryPropertyPage m_delivery;
   CSmtpPickupPage m_getHosts;

@@ -34,6 +34,7 @@ bool ReadEntryOrSay(CPropertyPageModel& page, const std::string& entry, RasDialP
 // ---------------------------------------------------------------- account
 
 CProviderPropertyPage::CProviderPropertyPage() : CPropertyPageModel(kDlgProviderPage, kStrProviderPage) {
+  SetHasHelp();
   AddCheck(kDefault, kStrDefaultEntry);
   AddEdit(kUser, kStrDialUser, 255);
   AddEdit(kPassword, kStrPassword, 255, FieldKind::kPassword);

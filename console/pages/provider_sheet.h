@@ -57,6 +57,11 @@ class CProviderPhonePage : public CPropertyPageModel {
 class CProviderPropertySheet : public CPropertySheetModel {
  public:
   CProviderPropertySheet();
+  // The Help of the account page: the dial-up entry's section of the
+  // console's README.
+  std::string HelpLocation() const override {
+    return ConsoleHelpSection("the-spam-control-sheet-and-the-dial-up-entry");
+  }
   // The entry the pages edit; set before the sheet runs.
   std::string m_entryName;
   CProviderPropertyPage m_account;

@@ -84,6 +84,7 @@ bool ParseOleTime(const std::string& given, double& date) {
 // ------------------------------------------------------------- general
 
 CRobotPropertyPage::CRobotPropertyPage() : CGeneralBoxPage(kDlgRobotBox, kStrPageGeneral) {
+  SetHasHelp();
   AddCheck(kFieldArchive, kStrLabelArchive);
 }
 

@@ -9,10 +9,6 @@
 
 namespace console {
 
-// The program's help file beside it: the console's README, whose sections
-// the wizards' help buttons open.
-inline constexpr const char* kConsoleHelpFile = "console-README.md";
-
 enum SetupResourceId : unsigned {
   // Pictures of our own (drawn, see shell/wizard_sheet.h).
   kBmpWizard = 250,

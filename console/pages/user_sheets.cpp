@@ -21,6 +21,7 @@ namespace console {
 // ------------------------------------------------------------- user page
 
 CUserMBPage::CUserMBPage() : CGeneralBoxPage(kDlgUserBox, kStrPageGeneral) {
+  SetHasHelp();
   AddCheck(kFieldForward, kStrLabelForward);
   AddCheck(kFieldDeleteOnForward, kStrLabelDeleteOnForward);
   AddEdit(kFieldForwardAddresses, kStrLabelForwardAddresses, 255);
@@ -172,6 +173,7 @@ void SetDestinationOf(CMessageBox& box, double id) {
 }  // namespace
 
 CAliasPropertyPage::CAliasPropertyPage() : CGeneralBoxPage(kDlgAliasBox, kStrPageGeneral) {
+  SetHasHelp();
   AddField(FieldDesc{.id = kFieldDestination, .kind = FieldKind::kTree, .labelId = kStrLabelDestination, .wide = true});
 }
 

@@ -6,7 +6,6 @@
 
 #include "console/console_resources.h"
 #include "console/pages/setup_resources.h"
-#include "core/settings.h"
 #include "platform/string_resources.h"
 
 namespace console {
@@ -121,12 +120,6 @@ bool CCWizardPage::OnInitDialog() {
   CPropertyPageModel::OnInitDialog();
   SetBitmap(m_wantedBitmap);
   return true;
-}
-
-std::string ConsoleHelpSection(const std::string& anchor) {
-  std::string path;
-  GetProgramPath(path, kConsoleHelpFile);
-  return path + "#" + anchor;
 }
 
 Rect DialogUnitsToPixels(const Rect& units) {

@@ -77,11 +77,6 @@ inline constexpr int kDialogUnitX = 2;
 inline constexpr int kDialogUnitY = 2;
 toolkit::Rect DialogUnitsToPixels(const toolkit::Rect& units);
 
-// The location of a section of the console's README beside the program
-// (the help the wizards' Help buttons open); the anchor as the README's
-// heading gives it, e.g. "the-first-time-wizard".
-std::string ConsoleHelpSection(const std::string& anchor);
-
 // The pictures of our own, by bitmap id: the wizard's (an envelope over a
 // landscape of folders), the splash window's. Unknown ids draw nothing.
 void DrawConsolePicture(toolkit::Canvas& canvas, unsigned bitmapId, const toolkit::Rect& pixels);

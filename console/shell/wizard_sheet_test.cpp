@@ -8,13 +8,23 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "console/console_resources.h"
 #include "console/console_test_env.h"
+#include "console/pages/group_sheet.h"
+#include "console/pages/info_server_sheet.h"
+#include "console/pages/inout_sheet.h"
+#include "console/pages/list_sheet.h"
+#include "console/pages/provider_sheet.h"
+#include "console/pages/relay_sheet.h"
+#include "console/pages/robot_sheet.h"
 #include "console/pages/rule_wizard.h"
 #include "console/pages/setup_resources.h"
+#include "console/pages/user_sheets.h"
 #include "console/shell/first_time_wizard.h"
 #include "console/shell/list_wizard.h"
 #include "console/shell/wizard_sheet.h"
@@ -296,6 +306,48 @@ TEST_F(WizardHelp, PagesWithoutHelpShowNoneOrADisabledButton) {
   EXPECT_FALSE(nowhere.IsHelpShown());
   EXPECT_EQ(PressHelp(nowhere), "");
   EXPECT_TRUE(m_ui.messages.empty());
+}
+
+TEST_F(WizardHelp, SettingsPagesWithHelpOpenTheirSheetsSection) {
+  const std::vector<std::string> anchors = ReadmeAnchors();
+  ASSERT_FALSE(anchors.empty()) << "the README is not found";
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<CPropertySheetModel>()> make;
+    std::vector<bool> help;  // by page
+    const char* anchor;      // nullptr: no Help button
+  };
+  const char* boxes = "the-box-property-sheets";
+  const Case cases[] = {
+      {"user", [] { return std::make_unique<CUserMBPropertySheet>(); }, {true, false, true}, boxes},
+      {"alias", [] { return std::make_unique<CAliasPropertySheet>(); }, {true, true}, boxes},
+      {"forward", [] { return std::make_unique<CFwdPropertySheet>(); }, {false, true}, boxes},
+      {"group", [] { return std::make_unique<CGroupPropertySheet>(); }, {true, true, true}, boxes},
+      {"information server", [] { return std::make_unique<CAutoresponderPropertySheet>(); },
+       {true, false, true, true}, boxes},
+      {"robot", [] { return std::make_unique<CRobotPropertySheet>(); }, {true, false, false, false, false, true}, boxes},
+      {"mailing list", [] { return std::make_unique<CMailingListPropertySheet>(); },
+       {false, false, false, false, false, false, false, true, true}, boxes},
+      {"relay", [] { return std::make_unique<CRelayPropertySheet>(); }, {false, false, false}, nullptr},
+      {"In/Out", [] { return std::make_unique<CInOutPropertySheet>(); }, {true, true, false, false, false},
+       "the-inout-sheet"},
+      {"dial-up entry", [] { return std::make_unique<CProviderPropertySheet>(); }, {true, false},
+       "the-spam-control-sheet-and-the-dial-up-entry"},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<CPropertySheetModel> sheet = c.make();
+    ASSERT_EQ(sheet->PageCount(), static_cast<int>(c.help.size())) << c.name;
+    bool any = false;
+    for (int i = 0; i < sheet->PageCount(); ++i) {
+      EXPECT_EQ(sheet->Page(i).HasHelp(), c.help[size_t(i)]) << c.name << " page " << i;
+      any = any || c.help[size_t(i)];
+    }
+    EXPECT_EQ(sheet->IsHelpShown(), c.anchor != nullptr) << c.name;
+    if (c.anchor == nullptr) continue;
+    EXPECT_TRUE(any) << c.name;
+    EXPECT_EQ(sheet->HelpLocation(), ConsoleHelpSection(c.anchor)) << c.name;
+    EXPECT_NE(std::find(anchors.begin(), anchors.end(), c.anchor), anchors.end()) << c.anchor;
+  }
 }
 
 // A desktop without a viewer for the README.
