@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
     std::cerr << "pelmora: " << problem << "\n";
     return 1;
   }
+  platform::RaiseOpenFileLimit();
   WireEngines();
   const int code = ServerWinMain(argc, argv);
   // A thread that would not end is left running: end without waiting.

@@ -7,6 +7,7 @@
 // Contract: one watcher per process. The handler runs on the watcher's own
 // thread, never inside a signal handler, so it may lock, log and post.
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -37,6 +38,14 @@ inline constexpr int kSignalHangUp = 1;
 // From now on files and folders this process creates are its owner's
 // alone (the creation mask 077), whatever mode the creating call asks for.
 void MakeNewFilesPrivate();
+
+// Raises this process's limit of open files to what the system lets it
+// have: the hard limit, at most kWantedOpenFiles. The limit now.
+// Decision: every session of the server holds a store object of about a
+// dozen open files, and idle ones are kept for the next sessions; the
+// usual limit of 1024 for a service would run out near 80 sessions.
+inline constexpr uint64_t kWantedOpenFiles = 65536;
+uint64_t RaiseOpenFileLimit();
 
 // True when standard error is read by someone: a terminal (the program
 // runs in the foreground), or the journal of the service manager (its

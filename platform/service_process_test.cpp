@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -30,6 +32,26 @@ TEST(ProcessCpuTest, CountsWorkAndNotSleep) {
   const double beforeSleep = ProcessCpuSeconds();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_LT(ProcessCpuSeconds() - beforeSleep, 0.1);
+}
+
+TEST(OpenFileLimitTest, TheSoftLimitRisesToTheHardLimitOrTheWantedNumber) {
+  // In a child of its own, whose limits die with it.
+  ChildProcess child;
+  ASSERT_TRUE(child.Start([](ChildChannel&) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
+    const rlim_t expected = std::min<rlim_t>(limit.rlim_max, kWantedOpenFiles);
+    limit.rlim_cur = 64;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 2;
+    if (RaiseOpenFileLimit() != expected) return 3;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur != expected) return 4;
+    // A limit already as high stays as it is.
+    if (RaiseOpenFileLimit() != expected) return 5;
+    return 0;
+  }));
+  int status = -1;
+  ASSERT_TRUE(child.Wait(10000, &status));
+  EXPECT_EQ(status, 0);
 }
 
 TEST(StopSignalWatcherTest, DeliversTermAndIntToHandlerThread) {

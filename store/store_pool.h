@@ -13,7 +13,9 @@
 
 class CMessageStore;
 
-inline constexpr size_t kMaxIdleStores = 16;
+// Decision: as many as the sessions of a busy server (50 and more at once)
+// give back together, so that the next ones need not open the store anew.
+inline constexpr size_t kMaxIdleStores = 64;
 
 struct PooledStoreRelease {
   void operator()(CMessageStore* store) const;
