@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "core/service_providers.h"
 #include "core/settings.h"
+#include "platform/registry.h"
 
 namespace {
 
@@ -150,12 +154,46 @@ void CServiceConfigList::Sort() {
 
 void ServiceConfigSort(CServiceConfigList& list) { list.Sort(); }
 
+namespace {
+
+// The stored records as last loaded, for the settings generation and the
+// providers they were loaded with.
+struct StoredServices {
+  std::mutex mutex;
+  bool loaded = false;
+  uint64_t generation = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> providers;  // service type, default port
+  std::vector<CServiceConfig> records;
+};
+
+std::vector<std::pair<uint32_t, uint32_t>> ProviderKey(const CServiceProviderList& providers) {
+  std::vector<std::pair<uint32_t, uint32_t>> key;
+  for (int i = 0; i < providers.GetCount(); ++i)
+    key.emplace_back(providers.GetAt(i).m_serviceType, providers.GetAt(i).m_defaultServicePort);
+  return key;
+}
+
+}  // namespace
+
 CServiceConfig ServiceConfigCurrent(const CServiceConfig& record) {
-  CServiceConfigList list;
-  list.Load();
-  for (int i = 0; i < list.GetCount(); ++i) {
-    const CServiceConfig& stored = list.GetAt(i);
-    if (stored.m_type == record.m_type && stored.m_ip == record.m_ip && stored.m_port == record.m_port) return stored;
+  // Decision: every session asks for its record; the records are read anew
+  // only when the settings changed since they were last read (a session
+  // looks at the settings file once), not once per session.
+  static StoredServices* stored = new StoredServices;  // never destroyed: sessions may end late
+  const uint64_t generation = platform::RegistryGeneration();
+  std::vector<std::pair<uint32_t, uint32_t>> providers = ProviderKey(TheServiceProviders());
+  std::scoped_lock lock(stored->mutex);
+  if (!stored->loaded || stored->generation != generation || stored->providers != providers) {
+    CServiceConfigList list;
+    list.Load();
+    stored->records.clear();
+    for (int i = 0; i < list.GetCount(); ++i) stored->records.push_back(list.GetAt(i));
+    stored->generation = generation;
+    stored->providers = std::move(providers);
+    stored->loaded = true;
+  }
+  for (const CServiceConfig& r : stored->records) {
+    if (r.m_type == record.m_type && r.m_ip == record.m_ip && r.m_port == record.m_port) return r;
   }
   return record;
 }

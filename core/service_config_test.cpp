@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <string>
+
 #include "core/net_test_env.h"
 #include "core/service_providers.h"
 #include "core/settings.h"
@@ -193,6 +197,44 @@ TEST_F(ServiceConfigTest, AFailedSaveLeavesEveryStoredRecordAsItWas) {
     platform::SetRegistryFaultHookForTest(nullptr);
     EXPECT_TRUE(same(stored(), saved ? next : old)) << (saved ? "saved, but not as given" : "a failed save changed records");
   }
+}
+
+TEST_F(ServiceConfigTest, CurrentRecordFollowsTheSettingsAndIsNotReadAgainWhileTheyStay) {
+  // Records are read from the first on while they have a Type.
+  ASSERT_EQ(RegWriteSetting("Services\\Service0", "Type", kRegNumber, &kServicePop3, 4), 1);
+  ASSERT_EQ(RegWriteSetting("Services\\Service1", "Type", kRegNumber, &kServiceSmtp, 4), 1);
+  const uint32_t port = 2525, ip = 0x0100007F, timeout = 77;
+  ASSERT_EQ(RegWriteSetting("Services\\Service1", "Port", kRegNumber, &port, 4), 1);
+  ASSERT_EQ(RegWriteSetting("Services\\Service1", "IP", kRegNumber, &ip, 4), 1);
+  ASSERT_EQ(RegWriteSetting("Services\\Service1", "ConnectionTimeout", kRegNumber, &timeout, 4), 1);
+  CServiceConfig asked;
+  asked.m_type = kServiceSmtp;
+  asked.m_port = port;
+  asked.m_ip = ip;
+  EXPECT_EQ(ServiceConfigCurrent(asked).m_connectionTimeout, 77u);
+  const uint64_t checks = platform::RegistryFileChecks();
+  EXPECT_EQ(ServiceConfigCurrent(asked).m_connectionTimeout, 77u);
+  EXPECT_EQ(platform::RegistryFileChecks() - checks, 1u) << "one look at the file, the records not read again";
+  // A change of this process is taken at once.
+  const uint32_t longer = 600;
+  ASSERT_EQ(RegWriteSetting("Services\\Service1", "ConnectionTimeout", kRegNumber, &longer, 4), 1);
+  EXPECT_EQ(ServiceConfigCurrent(asked).m_connectionTimeout, 600u);
+  // So is a change another program makes to the file (rewritten in place,
+  // with a comment that makes its size differ).
+  const std::string path = platform::RegistryFilePath();
+  std::ifstream in(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  const size_t at = text.find("\"ConnectionTimeout\"=dword:00000258");
+  ASSERT_NE(at, std::string::npos) << text;
+  text.replace(at, 35, "\"ConnectionTimeout\"=dword:00000259");
+  text += "; edited by hand\n";
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  EXPECT_EQ(ServiceConfigCurrent(asked).m_connectionTimeout, 601u);
+  // A record no longer stored: the listener's own record stands.
+  ASSERT_EQ(RegDeleteSettingKey("Services"), 1);
+  asked.m_connectionTimeout = 5;
+  EXPECT_EQ(ServiceConfigCurrent(asked).m_connectionTimeout, 5u);
 }
 
 TEST(ServiceConfigSortTest, SpecificAddressesComeFirst) {

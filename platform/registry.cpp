@@ -127,6 +127,7 @@ struct RegistryState {
   FileIdentity identity;
   UniqueFd heldFile;  // the version read, kept open (see the file comment)
   RegNode root;
+  uint64_t generation = 0;  // counts every change of the tree above
   // The threads in a read scope: its depth, and whether the file was looked
   // at since the outermost scope began. (Kept here rather than in thread
   // storage: the registry also lives in libraries loaded at run time.)
@@ -192,6 +193,7 @@ long Refresh(RegistryState& state) {
   }
   if (state.isLoaded && state.identity == now) return state.loadError;
 
+  ++state.generation;
   state.isLoaded = false;
   state.heldFile.Reset();
   state.root = RegNode{};
@@ -291,6 +293,7 @@ long Transact(std::string_view operation, std::string_view keyPath, F&& change) 
     Change outcome = Change::None;
     result = change(state.root, outcome);
     if (result != ERROR_SUCCESS || outcome == Change::None) return result;
+    ++state.generation;
     std::string text = registry_detail::FormatRegText(state.root, {});
     UniqueFd written;
     FileIdentity identity;
@@ -308,6 +311,22 @@ long Transact(std::string_view operation, std::string_view keyPath, F&& change) 
   }
 }
 
+// Brings the cache up to date for a read of the calling thread: at every
+// read, or once in a read scope. Requires state.mutex.
+long RefreshForReading(RegistryState& state) {
+  RegistryState::ReadScope* scope = nullptr;
+  if (!state.readScopes.empty()) {
+    auto it = state.readScopes.find(std::this_thread::get_id());
+    if (it != state.readScopes.end()) scope = &it->second;
+  }
+  if (scope != nullptr && scope->checked && state.isLoaded && state.loadError == ERROR_SUCCESS) {
+    return ERROR_SUCCESS;
+  }
+  long result = Refresh(state);
+  if (result == ERROR_SUCCESS && scope != nullptr) scope->checked = true;
+  return result;
+}
+
 // Runs read(node) on the key's node in a fresh cache.
 template <class F>
 long Read(const RegKey& key, F&& read) {
@@ -315,16 +334,8 @@ long Read(const RegKey& key, F&& read) {
   try {
     RegistryState& state = State();
     std::scoped_lock guard(state.mutex);
-    RegistryState::ReadScope* scope = nullptr;
-    if (!state.readScopes.empty()) {
-      auto it = state.readScopes.find(std::this_thread::get_id());
-      if (it != state.readScopes.end()) scope = &it->second;
-    }
-    if (scope == nullptr || !scope->checked || !state.isLoaded || state.loadError != ERROR_SUCCESS) {
-      long result = Refresh(state);
-      if (result != ERROR_SUCCESS) return result;
-      if (scope != nullptr) scope->checked = true;
-    }
+    long result = RefreshForReading(state);
+    if (result != ERROR_SUCCESS) return result;
     std::vector<std::string> parts;
     SplitKeyPath(key.Path(), parts);
     RegNode* node = FindNode(state.root, parts);
@@ -392,6 +403,17 @@ RegistryReadScope::~RegistryReadScope() {
 }
 
 uint64_t RegistryFileChecks() { return g_fileChecks; }
+
+uint64_t RegistryGeneration() {
+  try {
+    RegistryState& state = State();
+    std::scoped_lock guard(state.mutex);
+    RefreshForReading(state);
+    return state.generation;
+  } catch (...) {
+    return 0;
+  }
+}
 
 RegKey::RegKey(RegRoot root)
     : m_path(root == RegRoot::ClassesRoot ? "SOFTWARE\\Classes" : ""), m_isOpen(true) {}

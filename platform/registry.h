@@ -152,6 +152,11 @@ class RegistryReadScope {
 };
 // How often reads and writes looked at the file's identity (tests).
 uint64_t RegistryFileChecks();
+// A number that changes whenever what reads return may have changed: the
+// file was read anew, or this process changed a value. It looks at the
+// file as a read does. Callers keep what they derived from the settings
+// while it stays the same.
+uint64_t RegistryGeneration();
 
 // Test and tool use: names the file for this process; "" returns to the
 // environment and default.
