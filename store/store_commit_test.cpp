@@ -302,13 +302,14 @@ TEST_F(StoreCommitTest, CallersDuringAWholeSyncShareTheNextOne) {
   });
   const GroupSyncCounts before = GroupSyncStatistics();
   std::atomic<int> synced{0};
-  std::vector<std::thread> callers;
-  callers.emplace_back([&] { synced += SyncStoreFiles({files[0]}); });
+  // Made in place: GCC 12 warns falsely on a vector of threads grown here.
+  std::vector<std::thread> callers(3);
+  callers[0] = std::thread([&] { synced += SyncStoreFiles({files[0]}); });
   for (int w = 0; w < 2000 && GroupSyncStatistics().fileSystemSyncs == before.fileSystemSyncs; ++w) {
     platform::SleepMs(5);
   }
-  callers.emplace_back([&] { synced += SyncStoreFiles({files[1]}); });
-  callers.emplace_back([&] { synced += SyncStoreFiles({files[2], files[0]}); });
+  callers[1] = std::thread([&] { synced += SyncStoreFiles({files[1]}); });
+  callers[2] = std::thread([&] { synced += SyncStoreFiles({files[2], files[0]}); });
   gate.OpenOnceNamed(before, 4, callers);
   const GroupSyncCounts after = GroupSyncStatistics();
   EXPECT_EQ(synced.load(), 3);
