@@ -35,6 +35,7 @@
 #include "store/message_domain.h"
 #include "store/message_envelope.h"
 #include "store/message_store.h"
+#include "store/store_commit.h"
 
 namespace {
 
@@ -579,6 +580,11 @@ void CPOP3ServerSession::Commit(bool deleteMarked) {
     for (auto& entry : m_listing) {
       if (entry->message->IsOpen()) entry->message->Close();
     }
+    // The envelopes this update changes reach the disk together at its
+    // end, not with a sync each: a box of thousands of messages read at
+    // once is updated as fast as a few.
+    CStoreCommit commit(m_store.get());
+    bool removed = false;
     for (auto& entry : m_listing) {
       const bool remove = deleteMarked && entry->deleted;
       if (!remove && !entry->retrieved) continue;
@@ -590,6 +596,7 @@ void CPOP3ServerSession::Commit(bool deleteMarked) {
       if (envelope != nullptr && envelope->GetMessageID() != entry->messageId) envelope.Reset();
       if (envelope == nullptr) continue;
       if (remove) {
+        removed = true;
         if (!m_inbox->DeleteEnvelope(envelope.get())) {
           m_updateFailed = true;
           Log(kLogError, "POP3: message " + entry->message->GetMessageIDAsStr() + " of " +
@@ -600,6 +607,8 @@ void CPOP3ServerSession::Commit(bool deleteMarked) {
         m_inbox->ReplaceEnvelope(envelope.get());
       }
     }
+    // A deletion that may not be on the disk is not reported as done.
+    if (!commit.Sync() && removed) m_updateFailed = true;
   }
   m_listing.clear();
   m_messageCount = 0;
