@@ -206,6 +206,15 @@ def new_domain(console, artifacts):
     check(console.wait_line(lambda l: l == "sheet closed=New domain") is not None, "OK closes the sheet")
 
 
+def start(build, server, out_name="console.out", args=()):
+    """A pelmora of the SERVER's settings with its window (ARGS its command
+    line), its console's traces in OUT_NAME of the server's folder."""
+    env = dict(server.env, CORVANE_CONSOLE_TRACE="1", LC_ALL="C.UTF-8",
+               # The desktop libraries keep caches for the process's life.
+               ASAN_OPTIONS="detect_leaks=0")
+    return Traced(build, env, os.path.join(server.work, out_name), args)
+
+
 def frame_origin(console, server):
     """Waits for the frame with the server beside it and the guest's menus;
     the frame's origin on the screen, or None."""
@@ -280,10 +289,7 @@ def inside(build, artifacts):
     # No routing: a message sent stays in the in-box, where the count sees it.
     server = pelmora_env.Server(build, boxes=[("example.test", "demo", "demo")],
                                 general={"Administrator": digest, "NoRoute": 1})
-    env = dict(server.env, CORVANE_CONSOLE_TRACE="1", LC_ALL="C.UTF-8",
-               # The desktop libraries keep caches for the process's life.
-               ASAN_OPTIONS="detect_leaks=0")
-    console = Traced(build, env, os.path.join(server.work, "console.out"))
+    console = start(build, server)
     remote = None
     try:
         ready = console.wait_line(lambda l: l.startswith("ready frame="), 60)
@@ -337,7 +343,7 @@ def inside(build, artifacts):
             mailboxes(console, artifacts)
 
         # A Remote console against the running server.
-        remote = Traced(build, env, os.path.join(server.work, "remote.out"), ["Remote"])
+        remote = start(build, server, "remote.out", ["Remote"])
         check(remote.wait_line(lambda l: l.startswith("ready frame="), 60) is not None,
               "pelmora Remote opens a console against the running server")
         found = xdotool("search", "--sync", "--limit", "1", "--name", "(remote)")

@@ -231,8 +231,7 @@ def inside(build, artifacts):
     server = pelmora_env.Server(build, boxes=[(DOMAIN, user, pw) for user, pw in USERS.items()],
                                 general={"Administrator": digest, "RouteSchedule": 500,
                                          "SupportAddress": "helpdesk@" + DOMAIN})
-    env = dict(server.env, CORVANE_CONSOLE_TRACE="1", LC_ALL="C.UTF-8", ASAN_OPTIONS="detect_leaks=0")
-    console = console_e2e.Traced(build, env, os.path.join(server.work, "console.out"))
+    console = console_e2e.start(build, server)
     try:
         origin = console_e2e.frame_origin(console, server)
         if origin is None:

@@ -26,11 +26,8 @@ def inside(build, artifacts):
     digest = hashlib.md5(PASSWORD.encode()).hexdigest()
     server = pelmora_env.Server(build, boxes=[("example.test", "demo", "demo")],
                                 general={"Administrator": digest})
-    env = dict(server.env, CORVANE_CONSOLE_TRACE="1", LC_ALL="C.UTF-8",
-               # The desktop libraries keep caches for the process's life.
-               ASAN_OPTIONS="detect_leaks=0")
-    out_path = os.path.join(server.work, "console.out")
-    console = console_e2e.Traced(build, env, out_path)
+    console = console_e2e.start(build, server)
+    out_path = console.out_path
     try:
         origin = console_e2e.frame_origin(console, server)
         if origin is None or not console_e2e.log_in(console, origin, PASSWORD):

@@ -95,8 +95,7 @@ def inside(build, artifacts):
     # A store of its own without any domain: its first run.
     shutil.rmtree(server.spool, ignore_errors=True)
     server.store("create")
-    env = dict(server.env, CORVANE_CONSOLE_TRACE="1", LC_ALL="C.UTF-8", ASAN_OPTIONS="detect_leaks=0")
-    console = console_e2e.Traced(build, env, os.path.join(server.work, "console.out"))
+    console = console_e2e.start(build, server)
     try:
         check(console.wait_line(lambda l: l == "splash shown", 60) is not None, "the splash shows at the start")
         check(console.wait_line(lambda l: l == "wizard page=Welcome", 30) is not None,
