@@ -2,6 +2,7 @@
 #include "protocols/pullwick_recipients.h"
 
 #include "core/address_map.h"
+#include "core/common/ascii_case.h"
 #include "core/common/text_conversions.h"
 #include "core/server_addresses.h"
 #include "store/message_hdr.h"
@@ -94,13 +95,8 @@ PullwickHeaderEnd CPullwickRecipientRules::EndOfHeader(const std::string& header
     end.headerTail = "\r\n";
     return end;
   }
-  std::string messageId = HeaderFieldValue(header, "Message-Id:");
-  TrimText(messageId);
-  if (!messageId.empty() && !m_seenIds.insert(messageId).second) {
-    end.duplicate = true;
-    end.headerTail = "\r\n";
-    return end;
-  }
+  end.messageId = HeaderFieldValue(header, "Message-Id:");
+  TrimText(end.messageId);
   // Decision: a message that ends inside its header is not searched for
   // recipients it may only have begun to name; it goes to the fallback.
   if (headerEnded) FromHeader(header, end.recipients);
@@ -122,4 +118,25 @@ PullwickHeaderEnd CPullwickRecipientRules::EndOfHeader(const std::string& header
   }
   end.headerTail = "X-Pullwick-To: " + joined + "\r\n\r\n";
   return end;
+}
+
+std::string CPullwickRecipientRules::CopyKey(const PullwickHeaderEnd& end) {
+  if (end.messageId.empty()) return {};
+  std::set<std::string> addresses;
+  for (int i = 0; i < end.recipients.GetCount(); ++i) {
+    addresses.insert(LowerAscii(end.recipients[i].GetInternetEmailAddress()));
+  }
+  std::string key = end.messageId;
+  for (const std::string& address : addresses) key += "\n" + address;
+  return key;
+}
+
+bool CPullwickRecipientRules::IsDuplicate(const PullwickHeaderEnd& end) const {
+  const std::string key = CopyKey(end);
+  return !key.empty() && m_stored.count(key) != 0;
+}
+
+void CPullwickRecipientRules::Remember(const PullwickHeaderEnd& end) {
+  std::string key = CopyKey(end);
+  if (!key.empty()) m_stored.insert(std::move(key));
 }

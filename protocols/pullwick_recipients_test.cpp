@@ -94,17 +94,45 @@ TEST_F(PullwickRecipientsTest, TheLoopGuardSendsAMessageThatCameBackToPostmaster
   EXPECT_FALSE(other.loopNotice);
 }
 
-TEST_F(PullwickRecipientsTest, ASecondMessageIdOfTheRunIsADuplicate) {
+// A copy is a duplicate only of a message stored before with the same
+// Message-Id for the same recipients: the copies that a remote server
+// keeps for each Bcc recipient of one message are all different.
+TEST_F(PullwickRecipientsTest, ACopyIsADuplicateOnlyForTheSameIdAndRecipients) {
+  const std::string alice = "Message-Id:  <one@far.test>\r\nTo: list@far.test\r\nX-Envelope-To: alice@example.test\r\n";
+  struct Case {
+    const char* name;
+    std::string header;
+    bool duplicate;
+  } cases[] = {
+      {"the same message again", alice, true},
+      {"the same id and recipients in other letter cases",
+       "Message-Id: <one@far.test>\r\nTo: ALICE@Example.Test\r\n", true},
+      {"the same id for another recipient (a Bcc copy)",
+       "Message-Id: <one@far.test>\r\nTo: list@far.test\r\nX-Envelope-To: bob@example.test\r\n", false},
+      {"the same id for more recipients", "Message-Id: <one@far.test>\r\nTo: alice@example.test, bob@example.test\r\n",
+       false},
+      {"another id for the same recipient", "Message-Id: <two@far.test>\r\nTo: alice@example.test\r\n", false},
+      {"no Message-Id", "To: alice@example.test\r\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CPullwickRecipientRules rules(m_account, m_domains, m_map);
+    const PullwickHeaderEnd first = rules.EndOfHeader(alice, true);
+    EXPECT_EQ(first.messageId, "<one@far.test>");
+    EXPECT_FALSE(rules.IsDuplicate(first));
+    const PullwickHeaderEnd before = rules.EndOfHeader(c.header, true);
+    EXPECT_FALSE(rules.IsDuplicate(before)) << "nothing is a duplicate of a message not stored";
+    EXPECT_GT(before.recipients.GetCount(), 0);
+    rules.Remember(first);
+    const PullwickHeaderEnd second = rules.EndOfHeader(c.header, true);
+    EXPECT_EQ(rules.IsDuplicate(second), c.duplicate);
+    EXPECT_TRUE(second.headerTail.starts_with("X-Pullwick-To: ")) << second.headerTail;
+  }
+  // Two copies without a Message-Id are never duplicates, even once stored.
   CPullwickRecipientRules rules(m_account, m_domains, m_map);
-  const std::string header = "Message-Id:  <one@far.test>\r\nTo: alice@example.test\r\n";
-  EXPECT_FALSE(rules.EndOfHeader(header, true).duplicate);
-  const PullwickHeaderEnd second = rules.EndOfHeader(header, true);
-  EXPECT_TRUE(second.duplicate);
-  EXPECT_EQ(second.recipients.GetCount(), 0);
-  EXPECT_EQ(second.headerTail, "\r\n");
-  EXPECT_FALSE(rules.EndOfHeader("Message-Id: <two@far.test>\r\nTo: alice@example.test\r\n", true).duplicate);
-  EXPECT_FALSE(rules.EndOfHeader("To: alice@example.test\r\n", true).duplicate) << "no Message-Id";
-  EXPECT_FALSE(rules.EndOfHeader("To: alice@example.test\r\n", true).duplicate);
+  const PullwickHeaderEnd noId = rules.EndOfHeader("To: alice@example.test\r\n", true);
+  rules.Remember(noId);
+  EXPECT_FALSE(rules.IsDuplicate(rules.EndOfHeader("To: alice@example.test\r\n", true)));
 }
 
 TEST_F(PullwickRecipientsTest, DeliverToSkipsTheHeaderRules) {
@@ -115,8 +143,10 @@ TEST_F(PullwickRecipientsTest, DeliverToSkipsTheHeaderRules) {
     const PullwickHeaderEnd end = rules.EndOfHeader(header, i == 0);
     EXPECT_EQ(end.recipients.GetAsString(), "fixed@example.test");
     EXPECT_EQ(end.headerTail, "\r\n") << "no X-Pullwick-To line";
-    EXPECT_FALSE(end.duplicate);
+    EXPECT_EQ(end.messageId, "") << "never a duplicate";
     EXPECT_FALSE(end.loopNotice);
+    rules.Remember(end);
+    EXPECT_FALSE(rules.IsDuplicate(rules.EndOfHeader(header, true)));
   }
 }
 

@@ -76,13 +76,33 @@ struct CPullwickSession::Run {
   StoreHold<CMessage> message;
   std::string header;
   std::string pendingHeaderLine;  // a header line whose pieces still arrive
-  CAddressArray recipients;
+  PullwickHeaderEnd chosen;       // its Message-Id and the recipients its header names
+  CAddressArray recipients;       // those it is stored for
   uint64_t bodyBytes = 0;
   bool inHeader = false;
   bool keep = false;  // it stays on the server
   bool loopNotice = false;
   bool headerTooBig = false;
   bool writeFailed = false;
+  // Stored, or a copy of a message stored before in this run: it may be
+  // deleted on the server. Nothing else is.
+  bool mayDelete = false;
+
+  // The lines of the message are read and dropped.
+  bool IsDropping() const { return !message || headerTooBig || writeFailed; }
+  void StartMessage() {
+    header.clear();
+    pendingHeaderLine.clear();
+    chosen = PullwickHeaderEnd();
+    recipients.RemoveAll();
+    bodyBytes = 0;
+    inHeader = true;
+    keep = false;
+    loopNotice = false;
+    headerTooBig = false;
+    writeFailed = false;
+    mayDelete = false;
+  }
 };
 
 CPullwickSession::CPullwickSession() {
@@ -267,22 +287,18 @@ CPullwickSession::Step CPullwickSession::Retrieve(Run& run, int number) {
   std::string reply;
   if (!Command("RETR " + std::to_string(number)) || !ReadReply(reply)) return Step::kBroken;
   if (IsError(reply)) return Step::kNext;  // skipped: it stays on the server
+  run.StartMessage();
   run.message = StoreHold<CMessage>(m_store.get(), m_store->NewMessage());
   if (!run.message || !run.message->Create()) {
     LogWrite(kLogError, "Pullwick cannot make a new message in the store for " +
-                               CPullwickAccountList::GetDisplayName(m_account));
+                               CPullwickAccountList::GetDisplayName(m_account) + "; message " + std::to_string(number) +
+                               " stays on the server");
     run.message.Reset();
     run.saveIds = true;
-    return Step::kQuit;
+    // Its lines are read all the same: QUIT must not meet them.
+    const Step step = ReceiveLines(run);
+    return step == Step::kNext ? Step::kQuit : step;
   }
-  run.header.clear();
-  run.pendingHeaderLine.clear();
-  run.recipients.RemoveAll();
-  run.bodyBytes = 0;
-  run.inHeader = true;
-  run.loopNotice = false;
-  run.headerTooBig = false;
-  run.writeFailed = false;
   const Step step = ReceiveLines(run);
   if (step != Step::kNext) return step;
   if (run.headerTooBig) {
@@ -300,7 +316,7 @@ CPullwickSession::Step CPullwickSession::Retrieve(Run& run, int number) {
     return Step::kQuit;
   }
   if (run.inHeader) EndOfHeader(run, false);
-  const Step stored = StoreMessage(run);
+  const Step stored = StoreMessage(run, number);
   if (stored != Step::kNext) return stored;
   return AfterMessage(run, number);
 }
@@ -323,7 +339,7 @@ CPullwickSession::Step CPullwickSession::ReceiveLines(Run& run) {
     startsLine = complete;
     // After a failure the rest of the message is read and dropped, so the
     // conversation stays in step for QUIT.
-    if (run.headerTooBig || run.writeFailed) continue;
+    if (run.IsDropping()) continue;
     if (run.inHeader) {
       run.pendingHeaderLine += piece;
       if (run.header.size() + run.pendingHeaderLine.size() + 2 > kPullwickMaxHeader) {
@@ -362,18 +378,26 @@ void CPullwickSession::EndOfHeader(Run& run, bool headerEnded) {
   if (from == "@") from.clear();
   run.message->SetWhoFrom(from);
   Log(kLogEvent, platform::FormatStringResource(kIdsPullwickSender, {from}));
-  PullwickHeaderEnd end = run.rules.EndOfHeader(run.header, headerEnded);
-  run.header += end.headerTail;
-  run.recipients = end.recipients;
-  run.loopNotice = end.loopNotice;
+  run.chosen = run.rules.EndOfHeader(run.header, headerEnded);
+  run.header += run.chosen.headerTail;
+  run.recipients = run.chosen.recipients;
+  run.loopNotice = run.chosen.loopNotice;
 }
 
-CPullwickSession::Step CPullwickSession::StoreMessage(Run& run) {
+CPullwickSession::Step CPullwickSession::StoreMessage(Run& run, int number) {
   CMessage& message = *run.message;
   message.Header() = "Received: from " + m_account.POP3Server + " by " + m_primaryDomain + " via Pullwick ( QZ Pelmora " +
                      GetProgramVersionText() + " ) for <" + m_account.UserID + "@" + m_account.POP3Server + ">; " +
                      FormatRfc822Date() + "\r\n" + run.header;
   run.keep = m_account.LeaveAllOnServer != 0;
+  const std::string which = "Message " + std::to_string(number) + " of " + CPullwickAccountList::GetDisplayName(m_account);
+  if (run.rules.IsDuplicate(run.chosen)) {
+    LogWrite(kLogEvent, which + " is a second copy of " + run.chosen.messageId + " for " +
+                            run.chosen.recipients.GetAsString() + ", fetched before in this run; it is not stored again");
+    run.DropMessage();
+    run.mayDelete = true;
+    return Step::kNext;
+  }
   if (m_account.UseLeaveOnList != 0) {
     CAddressArray delivered;
     for (int i = 0; i < run.recipients.GetCount(); ++i) {
@@ -388,6 +412,11 @@ CPullwickSession::Step CPullwickSession::StoreMessage(Run& run) {
     run.recipients = delivered;
   }
   if (run.recipients.GetCount() == 0) {
+    // Decision: a message kept for its recipients and stored for nobody is
+    // never deleted on the server, also when its unique id is unknown (it
+    // is then fetched again at every run): it is those recipients' mail.
+    LogWrite(kLogEvent, which + " is only for recipients of the leave list (" + run.chosen.recipients.GetAsString() +
+                            "); it stays on the server and is not stored here");
     run.DropMessage();
     return Step::kNext;
   }
@@ -402,6 +431,8 @@ CPullwickSession::Step CPullwickSession::StoreMessage(Run& run) {
     run.DropMessage();
     return Step::kQuit;
   }
+  run.rules.Remember(run.chosen);
+  run.mayDelete = true;
   LogWrite(kLogEvent, MessageTrailLine(message.GetMessageIDAsStr(),
                                        "fetched from " + m_account.UserID + "@" + m_account.POP3Server + ", sender <" +
                                            message.GetWhoFrom() + ">, " +
@@ -417,6 +448,7 @@ CPullwickSession::Step CPullwickSession::AfterMessage(Run& run, int number) {
     run.idsChanged = true;
     return Step::kNext;
   }
+  if (!run.mayDelete) return Step::kNext;
   return Delete(number);
 }
 

@@ -8,9 +8,11 @@
 // SetAccount, Fetch once, destroy. The session opens a store object of its
 // own. A message is deleted on the remote server only after it is stored
 // here (message file and header on the disk, its row and every envelope
-// written) or when it is deliberately dropped (no recipient left); a run
-// that breaks off stores nothing half and deletes nothing more. Fetch never
-// throws and polls the server state between lines and commands.
+// written), or when it is a second copy of a message stored in this run
+// (the same Message-Id for the same recipients); a message that is not
+// stored is logged; a run that breaks off stores nothing half and deletes
+// nothing more. Fetch never throws and polls the server state between
+// lines and commands.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -67,10 +69,9 @@ class CPullwickSession : public CTcpSession {
   Step Retrieve(Run& run, int number);
   Step ReceiveLines(Run& run);
   void EndOfHeader(Run& run, bool headerEnded);
-  Step StoreMessage(Run& run);
+  Step StoreMessage(Run& run, int number);
   Step AfterMessage(Run& run, int number);
   Step Delete(int number);
-  void DiscardMessage(Run& run);
 
   // Sends a command line (CR LF added); secret ones are not logged.
   bool Command(const std::string& text, bool secret = false);

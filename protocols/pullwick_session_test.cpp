@@ -402,6 +402,32 @@ TEST_F(PullwickSessionTest, DuplicatesLoopsAndDeliverTo) {
   EXPECT_EQ(toBob, 3) << "with DeliverTo no message is a duplicate or a loop";
 }
 
+// One message sent to two local users by Bcc lies twice in a catch-all
+// account, each copy with its own envelope recipient: both are stored. A
+// second copy for the same recipient is dropped, logged and deleted.
+TEST_F(PullwickSessionTest, BccCopiesForTwoUsersAreBothStoredAndOnlyTrueCopiesDropped) {
+  const std::string head = "From: a@far.test\r\nTo: undisclosed-recipients:;\r\nMessage-Id: <bcc@far.test>\r\n";
+  Pop3Script script;
+  script.messages = {
+      Mail(head + "X-Envelope-To: alice@example.test\r\nSubject: bcc\r\n", "for both\r\n"),
+      Mail(head + "X-Envelope-To: bob@example.test\r\nSubject: bcc\r\n", "for both\r\n"),
+      Mail(head + "X-Envelope-To: Alice@Example.TEST\r\nSubject: bcc\r\n", "for both\r\n"),
+  };
+  CPop3Peer peer(script);
+  ASSERT_EQ(Fetch(Account(peer.Port())), 1);
+  std::multiset<std::string> recipients;
+  for (const ReceivedMail& mail : InBox()) {
+    EXPECT_NE(mail.header.find("Subject: bcc"), std::string::npos);
+    EXPECT_EQ(mail.body, "for both\r\n");
+    recipients.insert(mail.recipients.begin(), mail.recipients.end());
+  }
+  EXPECT_EQ(recipients, (std::multiset<std::string>{"alice@example.test", "bob@example.test"}));
+  EXPECT_EQ(peer.Deleted(), (std::set<int>{1, 2, 3})) << "the true copy is deleted with the stored two";
+  EXPECT_EQ(MessageFiles(), 4) << "no file of the dropped copy stays";
+  EXPECT_TRUE(LogHas("Message 3 of joe@127.0.0.1 is a second copy of <bcc@far.test>"));
+  EXPECT_FALSE(LogHas("Message 2 of joe@127.0.0.1 is a second copy"));
+}
+
 TEST_F(PullwickSessionTest, RefusedCommandsLeaveMessagesOnTheServer) {
   Pop3Script script;
   script.messages = {Mail("To: alice@example.test\r\nSubject: r1\r\n", ""), Mail("To: alice@example.test\r\nSubject: r2\r\n", ""),
@@ -438,20 +464,41 @@ TEST_F(PullwickSessionTest, TheLeaveListKeepsMailForItsRecipientsOnTheServer) {
   ids.SetFileName("joe", "127.0.0.1");
   ASSERT_EQ(ids.Load(), 1);
   EXPECT_EQ(ids.GetCount(), 2);
+
+  // Without unique ids a message stored for someone is deleted; alice's
+  // own is not stored, so it is never deleted: it stays hers.
+  Pop3Script noUids = script;
+  noUids.uids.clear();
+  CPop3Peer again(noUids);
+  account.POPPort = again.Port();
+  ASSERT_EQ(Fetch(account), 1);
+  EXPECT_EQ(again.Deleted(), (std::set<int>{1, 3}));
+  EXPECT_EQ(InBox().size(), 4u);
+  EXPECT_TRUE(LogHas("Message 2 of joe@127.0.0.1 is only for recipients of the leave list (alice@example.test)"));
 }
 
+// The message's lines are still read to their end, so that QUIT and its
+// reply stay in step: the peer records QUIT before it answers, and the
+// fetch returns only after reading that answer, so the commands checked
+// here are complete when it returns. The message is larger than what a
+// connection holds while its reader does not read: a fetch that sent QUIT
+// without reading the message (taking a line of it for the answer) would
+// leave the peer stuck in its send, never reading QUIT.
 TEST_F(PullwickSessionTest, AMessageTheStoreCannotTakeIsNotDeleted) {
   // The store's first spool folder is taken by a file: no message file can
   // be made.
   std::filesystem::remove_all(StorePath() + "stg0");
   m_folder.WriteFile("store/stg0", "in the way");
+  std::string body;
+  while (body.size() < 2u * 1024 * 1024) body += std::string(998, 'x') + "\r\n";
   Pop3Script script;
-  script.messages = {Mail("To: alice@example.test\r\n", "x\r\n")};
+  script.messages = {Mail("To: alice@example.test\r\n", body), Mail("To: alice@example.test\r\n", "x\r\n")};
   CPop3Peer peer(script);
   EXPECT_EQ(Fetch(Account(peer.Port())), 1);
-  EXPECT_TRUE(peer.CommandsOf("DELE").empty());
-  EXPECT_EQ(peer.CommandsOf("QUIT").size(), 1u);
+  EXPECT_EQ(peer.Commands(), (std::vector<std::string>{"USER joe", "PASS secret", "STAT", "RETR 1", "QUIT"}));
+  EXPECT_TRUE(peer.Deleted().empty());
   EXPECT_TRUE(InBox().empty());
+  EXPECT_TRUE(LogHas("message 1 stays on the server"));
 }
 
 TEST_F(PullwickSessionTest, FetchJobsFollowTheListsEnabledFlagNotTheAccounts) {

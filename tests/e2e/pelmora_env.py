@@ -8,6 +8,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -47,6 +48,29 @@ class Checks:
         if not ok:
             self.failures.append(what)
         return ok
+
+
+def as_root_unshared(script, why, unshare_args):
+    """For a run that needs root and namespaces of its own: without root it
+    ends with 77 (skipped, saying why); in the first call it runs the script
+    again under `unshare` with the arguments (the same command line after
+    them) and ends with its exit code; in that second run it returns."""
+    if os.geteuid() != 0:
+        print("skipped: " + why)
+        sys.exit(77)
+    if os.environ.get("CORVANE_E2E_UNSHARED") == script:
+        return
+    env = dict(os.environ, CORVANE_E2E_UNSHARED=script)
+    sys.exit(subprocess.call(["unshare"] + unshare_args + [sys.executable, script] + sys.argv[1:], env=env))
+
+
+def finish(check, stopped, log):
+    """The last check of a run with one server (it stopped cleanly), then its
+    end: exit code 1 and the log's tail when any check failed."""
+    check(stopped == 0, "pelmora stopped cleanly")
+    if check.failures:
+        print("--- log ---\n" + log[-6000:])
+        sys.exit(1)
 
 
 def wait_for(what, bound, step=0.5):

@@ -9,10 +9,12 @@ its SMTP server on 127.0.0.1:25 (where a released relay box is delivered),
 connection cycles always due and three Pullwick accounts:
   - carol on a private Dovecot (APOP, every message left on the server):
     the recipients come from To:, CC:, X-Envelope-To: or the account's
-    UnknownTo; a second message with the same Message-Id is dropped; a
-    message that already names its recipients in X-Pullwick-To: goes to the
-    postmaster with the loop notice; a later cycle fetches nothing again
-    (unique ids) and Dovecot still holds every message;
+    UnknownTo; the two copies of one message sent by Bcc to alice and bob
+    (one Message-Id, each with its own X-Envelope-To:) reach both; a second
+    copy for the same recipient is dropped with a log line; a message that
+    already names its recipients in X-Pullwick-To: goes to the postmaster
+    with the loop notice; a later cycle fetches nothing again (unique ids)
+    and Dovecot still holds every message;
   - dave on a second instance of our server (USER/PASS): fetched and then
     deleted there;
   - a scripted POP3 server that drops the connection in the middle of a
@@ -277,14 +279,8 @@ def pullwick_dat(accounts):
 
 def main():
     build = os.path.abspath(sys.argv[1])
-    if os.geteuid() != 0:
-        print("skipped: Dovecot and Postfix need root")
-        sys.exit(77)
-    if "CORVANE_E2E_NAMESPACE" not in os.environ:
-        env = dict(os.environ, CORVANE_E2E_NAMESPACE="1")
-        sys.exit(subprocess.call(["unshare", "--net", "sh", "-c",
-                                  'ip link set lo up && ip addr add %s/8 dev lo && exec "$0" "$@"' % Postfix.HOST,
-                                  sys.executable, os.path.abspath(__file__), build], env=env))
+    pelmora_env.as_root_unshared(os.path.abspath(__file__), "Dovecot and Postfix need root", [
+        "--net", "sh", "-c", 'ip link set lo up && ip addr add %s/8 dev lo && exec "$0" "$@"' % Postfix.HOST])
 
     root = tempfile.mkdtemp(prefix="pullwick_pickup_e2e_")
     os.chmod(root, 0o755)
@@ -301,7 +297,8 @@ def main():
     postfix = Postfix(root, "etrn.test", 25)
     ours = pelmora_env.Server(
         build, smtp_port=25,
-        boxes=[("example.test", "alice", "alice-pass"), ("example.test", "postmaster", "pm-pass")],
+        boxes=[("example.test", "alice", "alice-pass"), ("example.test", "bob", "bob-pass"),
+               ("example.test", "postmaster", "pm-pass")],
         general={"RouteSchedule": 1000, "PullwickEnabled": 1},
         extra={"Schedule": {"UseAllways": 1},
                "Get\\Get0": {"HostName": Postfix.HOST, "HostPort": postfix.port, "OurAlias": "etrn.test",
@@ -334,7 +331,14 @@ def main():
         message(["To: alice@example.test", "Message-Id: <m1@far.test>", "Subject: pw duplicate"]),
         message(["To: alice@example.test", "X-Pullwick-To: alice@example.test", "Subject: pw loop"],
                 "first body line\r\n"),
+        # One message sent to alice and bob by Bcc: the account holds a copy
+        # for each, told apart by the envelope recipient the server added.
+        message(["From: Far <x@far.test>", "To: undisclosed-recipients:;", "Message-Id: <bcc@far.test>",
+                 "X-Envelope-To: alice@example.test", "Subject: pw bcc"]),
+        message(["From: Far <x@far.test>", "To: undisclosed-recipients:;", "Message-Id: <bcc@far.test>",
+                 "X-Envelope-To: bob@example.test", "Subject: pw bcc"]),
     ])
+    held = 8
     started = []
     try:
         check(dovecot.start(), "Dovecot serves POP3")
@@ -362,7 +366,7 @@ def main():
             return box("alice@example.test", "alice-pass", ours.pop3)
 
         # Pullwick from Dovecot and from the second instance.
-        want = ["pw to", "pw cc", "pw envelope-to", "pw dave 1", "pw dave 2"]
+        want = ["pw to", "pw cc", "pw envelope-to", "pw dave 1", "pw dave 2", "pw bcc"]
         got = pelmora_env.wait_for(
             lambda: [m for m in [alice()] if all(with_subject(m, s) for s in want)], 150, step=2)
         got = got[0] if got else alice()
@@ -370,6 +374,12 @@ def main():
             count = len(with_subject(got or [], subject))
             check(count == 1, "alice has '%s' once (%d)" % (subject, count))
         check(not with_subject(got or [], "pw duplicate"), "the second message with the same Message-Id is dropped")
+        check("is a second copy of <m1@far.test> for alice@example.test" in ours.log(), "the dropped copy is logged")
+        check(len(with_subject(got or [], "pw bcc")) == 1, "alice has her Bcc copy once")
+        bob = pelmora_env.wait_for(lambda: with_subject(box("bob@example.test", "bob-pass", ours.pop3), "pw bcc"), 60,
+                                   step=0.5)
+        check(len(bob or []) == 1 and b"X-Pullwick-To: bob@example.test" in bob[0],
+              "bob has his Bcc copy of the same message too")
         pm = pelmora_env.wait_for(
             lambda: [m for m in [box("postmaster@example.test", "pm-pass", ours.pop3)]
                      if with_subject(m, "pw unknown") and with_subject(m, "pw loop")], 60, step=2)
@@ -390,11 +400,11 @@ def main():
         check(pelmora_env.wait_for(lambda: box("dave@remote.test", "dave-pass", theirs.pop3) == [], 30),
               "dave's messages are deleted on the second instance once stored here")
 
-        # A later cycle: Dovecot still holds all six, nothing comes twice.
+        # A later cycle: Dovecot still holds them all, nothing comes twice.
         ended = "Fetch of carol at 127.0.0.1 ended"
         pelmora_env.wait_for(lambda: ours.log().count(ended) >= 2, 120, step=2)
         check(ours.log().count(ended) >= 2, "a second cycle fetched from Dovecot again")
-        check(dovecot.held("carol") == 6, "Dovecot still holds every message (left on the server)")
+        check(dovecot.held("carol") == held, "Dovecot still holds every message (left on the server)")
         again = alice()
         counts = [len(with_subject(again, s)) for s in want]
         check(counts == [1] * len(want), "no message is fetched twice (unique ids): %s" % counts)
