@@ -218,7 +218,7 @@ std::vector<std::pair<std::string, bool>> EngineHookStates() {
       {"information server catalogues", static_cast<bool>(GetTemplateBoxSources().catalogItems)},
       {"command status texts", HasCommandStatusSource()},
       {"rule files", static_cast<bool>(router.loadRules)},
-      {"spam scan", static_cast<bool>(router.spamScanInBox)},
+      {"spam scan", static_cast<bool>(router.spamScanBegin)},
       {"virus scan", router.virusScanBegin && router.virusScanEnvelope && router.virusScanEnd},
       {"robot boxes", static_cast<bool>(router.routeRobotBoxes)},
       {"mailing lists", static_cast<bool>(router.routeListBoxes)},

@@ -106,7 +106,7 @@ TEST(EngineWiringTest, EachHookLeftUnsetIsNamed) {
          SetTemplateBoxSources(sources);
        }},
       {"command status texts", [] { SetCommandStatusSource({}); }},
-      {"spam scan", UnsetRouterHook(&RouterHooks::spamScanInBox)},
+      {"spam scan", UnsetRouterHook(&RouterHooks::spamScanBegin)},
       {"virus scan", UnsetRouterHook(&RouterHooks::virusScanEnvelope)},
       {"robot boxes", UnsetRouterHook(&RouterHooks::routeRobotBoxes)},
       {"mailing lists", UnsetRouterHook(&RouterHooks::routeListBoxes)},

@@ -174,7 +174,7 @@ int CMailRouter::RoutePass() {
     }
 
     PassRouteGate();
-    if (m_hooks.spamScanInBox) m_hooks.spamScanInBox(*store, *inBox);
+    m_spamScan = m_hooks.spamScanBegin ? m_hooks.spamScanBegin(*store, *inBox) : RouterHooks::EnvelopeScan();
     PassRouteGate();
     if (m_hooks.virusScanBegin) m_hooks.virusScanBegin();
     PassRouteGate();
@@ -190,6 +190,7 @@ int CMailRouter::RoutePass() {
     m_skipped.clear();
 
     if (m_hooks.virusScanEnd) m_hooks.virusScanEnd();
+    m_spamScan = {};
     RunFixedSteps();
     PassRouteGate();
     LogWrite(kLogDetail, Text(kStrRoutePassEnds));
@@ -391,6 +392,10 @@ CMailRouter::Outcome CMailRouter::RouteOne(CMessageBox& inBox, CMessageBox& outB
     LogWrite(kLogDetail, "The message of envelope " + envelope.GetMessageIDAsStr() + " is missing; the envelope is deleted");
     return inBox.DeleteEnvelope(&envelope) ? Outcome::Gone : Outcome::Stays;
   }
+  // The scans, on every envelope just before it is routed: mail that came
+  // in after the pass began is scanned like the rest.
+  PassRouteGate();
+  if (m_spamScan && m_spamScan(*m_store, inBox, envelope, *message) != 0) return Outcome::Gone;
   PassRouteGate();
   if (m_hooks.virusScanEnvelope && m_hooks.virusScanEnvelope(*m_store, envelope, *message) != 0) {
     return Outcome::Gone;

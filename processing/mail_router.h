@@ -69,9 +69,16 @@ class IMailRuleList {
 // The steps that other parts of the server fill in. Every hook runs on the
 // route thread with the router's store.
 struct RouterHooks {
-  std::function<void(CMessageStore&, CMessageBox& inBox)> spamScanInBox;
+  // The scan of one new envelope, run just before it is routed: 1 when the
+  // scan took the envelope out of the in-box.
+  using EnvelopeScan = std::function<int(CMessageStore&, CMessageBox& inBox, CMessageEnvelope&, CMessage&)>;
+  // The spam lists, loaded at the start of each pass: the envelope scan of
+  // that pass (empty: nothing to scan), applied to every new envelope the
+  // pass routes, also to mail that arrived after the pass began.
+  std::function<EnvelopeScan(CMessageStore&, CMessageBox& inBox)> spamScanBegin;
   std::function<void()> virusScanBegin;
-  // 1 when the scan dealt with (deleted) the envelope.
+  // 1 when the scan dealt with (deleted) the envelope. Run on every new
+  // envelope, just before it is routed.
   std::function<int(CMessageStore&, CMessageEnvelope&, CMessage&)> virusScanEnvelope;
   std::function<void()> virusScanEnd;
   // The rules of a ".rul" file (a missing file gives an empty list).
@@ -228,6 +235,7 @@ class CMailRouter : public IMailRouter {
   std::unique_ptr<IRouterNotices> m_notices;
   Clock m_clock;
   RouterHooks m_hooks;
+  RouterHooks::EnvelopeScan m_spamScan;  // of the pass under way
   uint32_t m_maxReceived = kDefaultMaxReceived;
   std::set<unsigned long> m_skipped;  // in-box UIDs that stay until the next pass
 };

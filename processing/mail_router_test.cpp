@@ -376,6 +376,48 @@ TEST_F(MailRouterTest, AnEnvelopeRequeuedDuringTheNewMailWalkWaitsForTheNextPass
   }
 }
 
+// Mail that arrives while a pass runs (after its lists were loaded, while
+// it walks the in-box) is scanned like the mail that was there before:
+// every routed envelope meets the spam scan and then the virus scan, once,
+// while it still lies in the in-box, and the spam scan sees the lists
+// loaded at the pass's start.
+TEST_F(MailRouterTest, EveryEnvelopeIsScannedJustBeforeItIsRouted) {
+  std::vector<std::string> seen;
+  std::map<double, std::string> subjects;
+  int begun = 0;
+  const auto where = [this](CMessageEnvelope& envelope) {
+    StoreHold<CMessageBox> inBox(m_store.get(), m_store->GetInBox());
+    return envelope.GetParentID() == inBox->GetID() ? "in" : "elsewhere";
+  };
+  RouterHooks hooks;
+  hooks.spamScanBegin = [&](CMessageStore&, CMessageBox&) -> RouterHooks::EnvelopeScan {
+    const int pass = ++begun;
+    return [&, pass](CMessageStore&, CMessageBox&, CMessageEnvelope& envelope, CMessage& message) {
+      seen.push_back("spam " + std::to_string(pass) + " " + message.GetFromInternetHeader("Subject:") + " " +
+                     where(envelope));
+      return 0;
+    };
+  };
+  hooks.virusScanBegin = [&] { Queue("joe@home.test", "a@far.test", "after the lists"); };
+  hooks.virusScanEnvelope = [&](CMessageStore&, CMessageEnvelope& envelope, CMessage& message) {
+    const std::string subject = message.GetFromInternetHeader("Subject:");
+    seen.push_back("virus " + subject + " " + where(envelope));
+    if (subject == "before") Queue("joe@home.test", "a@far.test", "during the walk");
+    return 0;
+  };
+  SetRouterHooks(hooks);
+  const double before = Queue("joe@home.test", "a@far.test", "before");
+  Pass();
+  EXPECT_EQ(seen, (std::vector<std::string>{"spam 1 before in", "virus before in", "spam 1 after the lists in",
+                                            "virus after the lists in", "spam 1 during the walk in",
+                                            "virus during the walk in"}));
+  EXPECT_EQ(Where(before), Locations{"joe@home.test Inbox"});
+  int delivered = 0;
+  for (const Placed& p : All()) delivered += p.where == "joe@home.test Inbox" ? 1 : 0;
+  EXPECT_EQ(delivered, 3);
+  EXPECT_EQ(begun, 1);
+}
+
 TEST_F(MailRouterTest, ALoopingMessageIsReturnedNotDropped) {
   WriteNumber("General", "MaxReceived", 3);
   const std::string three = "Received: from a\r\nReceived: from b\r\nReceived: from c\r\n";

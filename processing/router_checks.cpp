@@ -10,7 +10,7 @@
 
 void InstallRouterChecks(RouterHooks& hooks) {
   hooks.loadRules = LoadRouterRules;
-  hooks.spamScanInBox = [](CMessageStore& store, CMessageBox& inBox) { SpamScanInBox(store, inBox); };
+  hooks.spamScanBegin = [](CMessageStore&, CMessageBox& inBox) { return SpamScanBegin(inBox); };
   // One scanner state for the route thread: its settings are read again at
   // the start of each pass.
   auto virusScan = std::make_shared<CVirusScanHook>();

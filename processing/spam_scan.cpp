@@ -2,6 +2,9 @@
 // applied to new mail.
 #include "processing/spam_scan.h"
 
+#include <memory>
+#include <string>
+
 #include "core/box_list.h"
 #include "core/server_log.h"
 #include "core/settings.h"
@@ -16,7 +19,10 @@
 #include "store/address.h"
 #include "store/envelope_codes.h"
 #include "store/message_box.h"
+#include "store/message.h"
 #include "store/message_envelope.h"
+#include "store/message_store.h"
+#include "store/store_hold.h"
 
 namespace {
 
@@ -70,78 +76,96 @@ void LoadWords(CSpamWordList& words) {
   LogWrite(kLogError, "The spam word list is held by another program; this pass scans without it");
 }
 
-enum class Step { Next, End };
+// The lists of one pass, read only once loaded.
+struct SpamLists {
+  CBoxRefList kills;
+  bool hasWords = false;
+  CMailRuleItem wordCondition;
+  uint32_t action = 0;
+  std::string exportFile;  // of an export; a bare name lies in the store folder
+  bool hasTarget = false;  // of a move or copy
+  double targetBoxId = 0;
+};
 
-Step ScanOne(CMessageStore& store, CMessageBox& inBox, CMessageEnvelope& envelope, const CBoxRefList& kills,
-             CSpamWordList& words, const CMailRuleItem& wordCondition) {
-  StoreHold<CMessage> message(&envelope, envelope.GetMessageA());
-  if (!message) return Step::Next;
+int ScanOne(const SpamLists& lists, CMessageStore& store, CMessageBox& inBox, CMessageEnvelope& envelope,
+            CMessage& message) {
   CAddress sender;
-  sender.SetInternetEmailAddress(message->GetInternetFrom(), 0);
-  if (kills.Find(sender.GetBox(), sender.GetDomainName())) {
-    message.Reset();
-    if (inBox.DeleteEnvelope(&envelope)) {
-      LogWrite(kLogEvent, "Mail from " + sender.GetInternetEmailAddress() + " to " + envelope.GetInternetEmailAddress() +
-                      " is deleted: the sender is on the kill list");
-    }
-    return Step::Next;
+  sender.SetInternetEmailAddress(message.GetInternetFrom(), 0);
+  if (lists.kills.Find(sender.GetBox(), sender.GetDomainName())) {
+    if (!inBox.DeleteEnvelope(&envelope)) return 0;
+    LogWrite(kLogEvent, "Mail from " + sender.GetInternetEmailAddress() + " to " + envelope.GetInternetEmailAddress() +
+                            " is deleted: the sender is on the kill list");
+    return 1;
   }
-  if (!words.HasWords() || !HoldsWord(*message, wordCondition)) return Step::Next;
-  const uint32_t action = words.GetAction();
-  if (action == kSpamActionExport) {
-    std::string file = words.GetExportFile();
-    if (file.empty()) return Step::End;
-    if (file[0] != '/') file = SpoolPath(file.c_str());
-    if (!message->Export(file)) LogWrite(kLogError, "Spam could not be exported to " + file);
+  if (!lists.hasWords || !HoldsWord(message, lists.wordCondition)) return 0;
+  if (lists.action == kSpamActionExport) {
+    // Decision: an export without a file name does nothing (the list's
+    // load logged it); the message is routed as it is.
+    if (lists.exportFile.empty()) return 0;
+    if (!message.Export(lists.exportFile)) LogWrite(kLogError, "Spam could not be exported to " + lists.exportFile);
+    return 0;
   }
-  message.Reset();
-  double boxId = 0;
-  switch (action) {
+  switch (lists.action) {
     case kSpamActionDelete:
-      if (inBox.DeleteEnvelope(&envelope)) LogWrite(kLogEvent, "Spam to " + envelope.GetInternetEmailAddress() + " is deleted");
-      return Step::Next;
+      if (!inBox.DeleteEnvelope(&envelope)) return 0;
+      LogWrite(kLogEvent, "Spam to " + envelope.GetInternetEmailAddress() + " is deleted");
+      return 1;
     case kSpamActionMove:
     case kSpamActionCopy: {
-      if (!words.GetTargetBoxId(boxId)) return Step::Next;
-      StoreHold<CMessageBox> box(&store, store.FindBox(boxId));
-      if (!box) return Step::Next;
-      const int done = action == kSpamActionMove ? MoveEnvelopeIntoBox(store, inBox, envelope, *box)
-                                                 : CopyEnvelopeIntoBox(store, envelope, *box);
-      if (!done) LogWrite(kLogError, "Spam to " + envelope.GetInternetEmailAddress() + " could not be put into " +
-                                 box->GetInternetEmailAddress());
-      return Step::Next;
+      if (!lists.hasTarget) return 0;
+      StoreHold<CMessageBox> box(&store, store.FindBox(lists.targetBoxId));
+      if (!box) return 0;
+      const bool isMove = lists.action == kSpamActionMove;
+      const int done = isMove ? MoveEnvelopeIntoBox(store, inBox, envelope, *box) : CopyEnvelopeIntoBox(store, envelope, *box);
+      if (!done) {
+        LogWrite(kLogError, "Spam to " + envelope.GetInternetEmailAddress() + " could not be put into " +
+                                box->GetInternetEmailAddress());
+        return 0;
+      }
+      LogWrite(kLogEvent, "Spam to " + envelope.GetInternetEmailAddress() + (isMove ? " is moved" : " is copied") +
+                              " into " + box->GetInternetEmailAddress());
+      return isMove ? 1 : 0;
     }
     default:
-      return Step::Next;
+      return 0;
   }
 }
 
 }  // namespace
 
-void SpamScanInBox(CMessageStore& store, CMessageBox& inBox) {
+SpamEnvelopeScan SpamScanBegin(CMessageBox& inBox) {
   try {
     const std::string id = inBox.GetBoxIDAsStr();
     CSpamWordList words(id + ".spamscan");
     LoadWords(words);
-    CBoxRefList kills;
-    kills.m_fileName = id + ".killlist";
-    kills.Load();
-    if (kills.GetCount() == 0 && !words.HasWords()) return;
-    const CMailRuleItem wordCondition = WordCondition(words);
-
-    // Decision: only new mail (state 0) is scanned. An envelope that a
-    // delivery attempt put back (state 2) was scanned when it came, and a
-    // second scan would copy or export it again at every attempt. For the
-    // same reason the walk goes on after an envelope that was deleted or
-    // moved (the store's walks allow it) instead of starting again, which
-    // would copy or export the envelopes before it once more.
-    StoreHold<CMessageEnvelope> envelope(&store, inBox.GetFirstEnvelope(kEnvelopeStateNew));
-    while (envelope && !IsServerStopping()) {
-      platform::SleepMs(0);
-      if (ScanOne(store, inBox, *envelope, kills, words, wordCondition) == Step::End) return;
-      if (!inBox.GetNextEnvelope(kEnvelopeStateNew, envelope.get())) return;
+    auto lists = std::make_shared<SpamLists>();
+    lists->kills.m_fileName = id + ".killlist";
+    lists->kills.Load();
+    if (lists->kills.GetCount() == 0 && !words.HasWords()) return {};
+    lists->hasWords = words.HasWords();
+    lists->wordCondition = WordCondition(words);
+    lists->action = words.GetAction();
+    if (lists->action == kSpamActionExport) {
+      lists->exportFile = words.GetExportFile();
+      if (!lists->exportFile.empty() && lists->exportFile[0] != '/') {
+        lists->exportFile = SpoolPath(lists->exportFile.c_str());
+      }
+      if (lists->exportFile.empty() && lists->hasWords) {
+        LogWrite(kLogError, "The spam word list exports to no file; its matches are routed as they are");
+      }
     }
+    lists->hasTarget = words.GetTargetBoxId(lists->targetBoxId);
+    return [lists = std::shared_ptr<const SpamLists>(std::move(lists))](
+               CMessageStore& store, CMessageBox& box, CMessageEnvelope& envelope, CMessage& message) {
+      try {
+        return ScanOne(*lists, store, box, envelope, message);
+      } catch (...) {
+        LogWrite(kLogError, "The spam scan of " + envelope.GetMessageIDAsStr() + " ended on an internal error");
+        return 0;
+      }
+    };
   } catch (...) {
-    LogWrite(kLogError, "The spam scan of the in-box ended on an internal error");
+    LogWrite(kLogError, "The spam lists of the in-box could not be loaded; this pass scans nothing");
+    return {};
   }
 }

@@ -220,6 +220,60 @@ TEST_F(SpamScanTest, TheKillListDeletesBeforeAnyWordIsTested) {
   EXPECT_EQ(Where(other), kDelivered);
 }
 
+// Mail that arrives while a pass runs, after the lists were loaded or while
+// the pass walks the in-box, meets the kill list and the words before it
+// is routed, as the mail waiting before the pass does.
+TEST_F(SpamScanTest, MailArrivingDuringAPassIsScannedBeforeItIsRouted) {
+  Words(kSpamActionMove, BoxIdBytes(m_trap), {"offer"});
+  Kill("pest", "spam.test");
+  enum When { kBefore, kAfterTheLists, kDuringTheWalk };
+  struct Case {
+    const char* name;
+    When when;
+    std::string subject, from;
+    std::vector<std::string> where;
+  } cases[] = {
+      {"a word, before the pass", kBefore, "An offer", "a@far.test", {"trap@home.test Inbox"}},
+      {"a word, after the lists were loaded", kAfterTheLists, "A late offer", "a@far.test", {"trap@home.test Inbox"}},
+      {"a word, during the walk", kDuringTheWalk, "A last offer", "a@far.test", {"trap@home.test Inbox"}},
+      {"a killed sender, after the lists were loaded", kAfterTheLists, "Hi", "pest@spam.test", kGone},
+      {"a killed sender, during the walk", kDuringTheWalk, "Hello", "pest@spam.test", kGone},
+      {"clean mail, during the walk", kDuringTheWalk, "Minutes", "a@far.test", kDelivered},
+  };
+  std::vector<double> ids(std::size(cases));
+  const auto arrive = [&](When when) {
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      if (cases[i].when == when) ids[i] = Mail(cases[i].subject, "x\r\n", cases[i].from);
+    }
+  };
+  arrive(kBefore);
+  const double first = Mail("The first");
+  RouterHooks hooks = GetRouterHooks();
+  const auto begin = hooks.virusScanBegin;
+  hooks.virusScanBegin = [&, begin] {
+    if (begin) begin();
+    arrive(kAfterTheLists);
+  };
+  const auto scan = hooks.virusScanEnvelope;
+  bool walking = false;
+  hooks.virusScanEnvelope = [&, scan](CMessageStore& store, CMessageEnvelope& envelope, CMessage& message) {
+    if (!walking) {
+      walking = true;
+      arrive(kDuringTheWalk);
+    }
+    return scan ? scan(store, envelope, message) : 0;
+  };
+  SetRouterHooks(hooks);
+  Pass();
+  ASSERT_TRUE(walking);
+  EXPECT_EQ(Where(first), kDelivered);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_NE(ids[i], 0);
+    EXPECT_EQ(Where(ids[i]), cases[i].where);
+  }
+}
+
 // The pass goes on without the words of a list that another program holds,
 // and is not kept waiting for it.
 TEST_F(SpamScanTest, AHeldWordListIsPassedOverQuickly) {
