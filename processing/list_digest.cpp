@@ -136,6 +136,75 @@ std::string TopicLine(CListMessageBox& list, int number, const std::string& subj
   return line;
 }
 
+// How many messages the work folder holds and the earliest of their dates;
+// false when the list has no work folder.
+bool CountCollected(CListMessageBox& list, int& count, double& earliest) {
+  count = 0;
+  earliest = 0;
+  StoreHold<CMessageFolder> folder = WorkFolder(list);
+  if (!folder) return false;
+  StoreHold<CMessageEnvelope> envelope(&list, folder->GetFirstEnvelope());
+  if (!envelope) return true;
+  do {
+    const double created = envelope->GetCreateDate();
+    if (count++ == 0 || created < earliest) earliest = created;
+  } while (folder->GetNextEnvelope(envelope.get()));
+  return true;
+}
+
+// Opens the state file for reading and writing, made when missing (its
+// contents kept). False (logged) when it cannot be.
+bool OpenState(const std::string& path, platform::File& file) {
+  using platform::FileAccess;
+  using platform::FileCreate;
+  using platform::FileShare;
+  if (file.Open(path, FileAccess::ReadWrite, FileShare::DenyWrite, FileCreate::OpenExisting) ||
+      (file.LastError() == platform::FileError::NotFound &&
+       file.Open(path, FileAccess::ReadWrite, FileShare::DenyWrite, FileCreate::CreateNew))) {
+    return true;
+  }
+  LogWrite(kLogError, "The digest state " + path + " cannot be opened: " + file.LastErrorText());
+  return false;
+}
+
+// Writes the 24 bytes at the start of the open state file and closes it.
+bool WriteState(const std::string& path, platform::File& file, const uint8_t* bytes) {
+  const bool isWritten = file.WriteAt(0, bytes, kDigestStateSize) && file.Flush();
+  const std::string error = file.LastErrorText();
+  if (!file.Close() || !isWritten) {
+    LogWrite(kLogError, "The digest state " + path + " cannot be written: " + error);
+    return false;
+  }
+  return true;
+}
+
+// The state file's bytes as they are; a missing file reads as zeros (no
+// issue yet). isRead is false when the file is there but cannot be read.
+struct SavedState {
+  bool isRead = false;
+  uint8_t bytes[kDigestStateSize] = {};
+};
+
+SavedState ReadState(CListMessageBox& list) {
+  SavedState saved;
+  platform::File file;
+  if (!file.Open(ListDigestStatePath(list), platform::FileAccess::Read, platform::FileShare::DenyNone,
+                 platform::FileCreate::OpenExisting)) {
+    saved.isRead = file.LastError() == platform::FileError::NotFound;
+    return saved;
+  }
+  saved.isRead = file.ReadAt(0, saved.bytes, kDigestStateSize) >= 0;
+  file.Close();
+  return saved;
+}
+
+// Puts back the state an issue that failed advanced from.
+void RestoreState(CListMessageBox& list, const SavedState& saved) {
+  const std::string path = ListDigestStatePath(list);
+  platform::File file;
+  if (OpenState(path, file)) static_cast<void>(WriteState(path, file, saved.bytes));
+}
+
 }  // namespace
 
 int ListDigestAdd(CMessageStore& store, CListMessageBox& list, CMessage& message) {
@@ -181,15 +250,7 @@ std::string ListDigestStatePath(CListMessageBox& list) {
 uint32_t ListDigestStateSave(CListMessageBox& list) {
   const std::string path = ListDigestStatePath(list);
   platform::File file;
-  using platform::FileAccess;
-  using platform::FileCreate;
-  using platform::FileShare;
-  if (!file.Open(path, FileAccess::ReadWrite, FileShare::DenyWrite, FileCreate::OpenExisting) &&
-      (file.LastError() != platform::FileError::NotFound ||
-       !file.Open(path, FileAccess::ReadWrite, FileShare::DenyWrite, FileCreate::CreateNew))) {
-    LogWrite(kLogError, "The digest state " + path + " cannot be opened: " + file.LastErrorText());
-    return 0;
-  }
+  if (!OpenState(path, file)) return 0;
   uint8_t bytes[kDigestStateSize] = {};
   if (file.ReadAt(0, bytes, kDigestStateSize) < 0) {
     LogWrite(kLogError, "The digest state " + path + " cannot be read: " + file.LastErrorText());
@@ -204,25 +265,12 @@ uint32_t ListDigestStateSave(CListMessageBox& list) {
   PutLe32(bytes + 4, 0);
   PutLeDouble(bytes + 8, now);
   PutLeDouble(bytes + 16, now);
-  const bool isWritten = file.WriteAt(0, bytes, kDigestStateSize) && file.Flush();
-  const std::string error = file.LastErrorText();
-  if (!file.Close() || !isWritten) {
-    LogWrite(kLogError, "The digest state " + path + " cannot be written: " + error);
-    return 0;
-  }
-  return issue;
+  return WriteState(path, file, bytes) ? issue : 0;
 }
 
 uint32_t ListDigestStateLoad(CListMessageBox& list) {
-  platform::File file;
-  if (!file.Open(ListDigestStatePath(list), platform::FileAccess::Read, platform::FileShare::DenyNone,
-                 platform::FileCreate::OpenExisting)) {
-    return 0;
-  }
-  uint8_t bytes[kDigestStateSize] = {};
-  const bool isRead = file.ReadAt(0, bytes, kDigestStateSize) >= 0;
-  file.Close();
-  return isRead ? ParseState(bytes).issue : 0;
+  const SavedState saved = ReadState(list);
+  return saved.isRead ? ParseState(saved.bytes).issue : 0;
 }
 
 int ListDigestIsDue(CListMessageBox& list) {
@@ -231,24 +279,15 @@ int ListDigestIsDue(CListMessageBox& list) {
     platform::DateTimeParts today;
     if (!platform::OleDateToParts(now, today) || list.GetDigestDayStatus(today.dayOfWeek) == 0) return 0;
     const bool onNumber = list.GetSendOnNumberStatus() != 0;
-    if (onNumber || list.GetSendOnOldestStatus() != 0) {
-      if (StoreHold<CMessageFolder> folder = WorkFolder(list)) {
-        int count = 0;
-        double earliest = 0;
-        StoreHold<CMessageEnvelope> envelope(&list, folder->GetFirstEnvelope());
-        if (envelope) {
-          do {
-            const double created = envelope->GetCreateDate();
-            if (count++ == 0 || created < earliest) earliest = created;
-          } while (folder->GetNextEnvelope(envelope.get()));
-        }
-        // Decision: an empty folder is never due by its count: an issue
-        // needs a message.
-        if (onNumber) return count > 0 && count >= list.GetNumberDigestMessages() ? 1 : 0;
-        // Decision: the whole span since the oldest message is compared
-        // with the whole age set (hours and minutes both count).
-        if (count > 0 && now - earliest >= list.GetAgeOldestMessage()) return 1;
-      }
+    int count = 0;
+    double earliest = 0;
+    if ((onNumber || list.GetSendOnOldestStatus() != 0) && CountCollected(list, count, earliest)) {
+      // Decision: an empty folder is never due by its count: an issue needs
+      // a message.
+      if (onNumber) return count > 0 && count >= list.GetNumberDigestMessages() ? 1 : 0;
+      // Decision: the whole span since the oldest message is compared with
+      // the whole age set (hours and minutes both count).
+      if (count > 0 && now - earliest >= list.GetAgeOldestMessage()) return 1;
     }
     if (list.GetSendAtTimeStatus() != 0) {
       platform::DateTimeParts at;
@@ -343,19 +382,38 @@ int ListDigestSendIssue(CMessageStore& store, CListMessageBox& list, const ListI
     if (list.GetDigestsStatus() == 0 || ListDigestIsDue(list) == 0) return 0;
     LogWrite(kLogProtocol, platform::FormatStringResource(kStrDigestDue, {list.GetInternetEmailAddress()}));
     if (!post.openMembers || post.openMembers() == 0) return 0;
-    int posted = 0;
     const int format = list.GetDigestFormat();
     // Decision: the other digest formats make no issue; their folder is
     // emptied all the same.
-    if (format == 0 || format == 1) {
-      StoreHold<CMessage> issue(&store, ListDigestBuild(store, list));
-      if (issue && post.post) {
-        post.post(*issue);
-        posted = 1;
-      }
+    if (format != 0 && format != 1) {
+      static_cast<void>(ListDigestEmpty(store, list));
+      return 0;
     }
+    int waiting = 0;
+    double earliest = 0;
+    CountCollected(list, waiting, earliest);
+    if (waiting == 0) return 0;  // nothing to send
+    // The number the issue takes is given back when it fails, so that the
+    // issue sent later carries it.
+    const SavedState before = ReadState(list);
+    StoreHold<CMessage> issue(&store, ListDigestBuild(store, list));
+    const char* failure = nullptr;
+    if (!issue) {
+      failure = "could not be built";
+    } else if (!post.post || post.post(*issue) == 0) {
+      failure = "could not be queued";
+    }
+    if (failure != nullptr) {
+      if (before.isRead) RestoreState(list, before);
+      LogWrite(kLogError, "The digest issue of " + list.GetInternetEmailAddress() + " " + failure + "; its " +
+                              std::to_string(waiting) + " message(s) wait for the next due time");
+      return 0;
+    }
+    LogWrite(kLogEvent, "The digest issue " + std::to_string(ListDigestStateLoad(list)) + " of " +
+                            list.GetInternetEmailAddress() + " is queued with " + std::to_string(waiting) +
+                            " message(s)");
     static_cast<void>(ListDigestEmpty(store, list));
-    return posted;
+    return 1;
   } catch (...) {
     LogWrite(kLogError, "The digest issue of " + list.GetInternetEmailAddress() + " ended on an internal error");
     return 0;

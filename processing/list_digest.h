@@ -71,16 +71,19 @@ struct ListIssuePost {
   // yet); 0 when it cannot be: no issue this pass, the folder keeps its
   // messages.
   std::function<int()> openMembers;
-  // The built issue, still open: the list headers, close, archive, add to
-  // the store, one envelope per member receiving issues. The digest code
-  // releases the message afterwards.
-  std::function<void(CMessage& issue)> post;
+  // The built issue, still open: the list headers, close, add to the
+  // store, one envelope per member receiving issues, archive. 1 when it is
+  // queued to every such member; 0 when not (an issue not stored is
+  // discarded). The digest code releases the message afterwards.
+  std::function<int(CMessage& issue)> post;
 };
 
 // The end of the engine's walk of one list box: when the list keeps
 // digests and an issue is due, logs it, opens the members, builds and posts
-// the issue (digest formats 0 and 1 only) and empties the work folder. 1
-// when an issue was posted.
+// the issue (digest formats 0 and 1 only) and then empties the work folder.
+// An issue that cannot be built or queued is logged, keeps its number
+// and leaves the folder as it was: the next due check tries again with
+// every message. 1 when an issue was posted.
 int ListDigestSendIssue(CMessageStore& store, CListMessageBox& list, const ListIssuePost& post);
 
 // The issue number for "$DIGEST_ISSUE$" (the template's box source): false

@@ -421,6 +421,7 @@ TEST_F(DigestTest, ADueIssueGoesToTheListEngine) {
       subjects.push_back(issue.GetFromInternetHeader("Subject:"));
       issue.Close();
       EXPECT_EQ(m_store->AddMessage(&issue), 1);
+      return 1;
     };
     EXPECT_EQ(WithList(list, [&](CListMessageBox& box) { return ListDigestSendIssue(*m_store, box, post); }),
               c.posted);
@@ -432,6 +433,81 @@ TEST_F(DigestTest, ADueIssueGoesToTheListEngine) {
     const bool due = c.digests && c.allDays;
     EXPECT_EQ(opened, due ? 1 : 0);
     EXPECT_EQ(LogHas("A digest issue of the list d" + std::to_string(n - 1) + "@home.test is due"), due);
+  }
+}
+
+// An issue that cannot be made or queued loses nothing: the collected
+// messages stay, the number is given back, the failure is logged, and the
+// next due time sends the issue with every message and that number.
+TEST_F(DigestTest, AnIssueThatFailsIsSentWholeAtTheNextDueTime) {
+  WriteNumber("General", "EventLevel", kLogProtocol);
+  LogLoadConfig();
+  struct Case {
+    const char* name;
+    bool storeFails;  // no message can be made in the store
+    bool postFails;   // the list engine cannot queue the issue
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"the issue cannot be made", true, false, "could not be built; its 3 message(s) wait for the next due time"},
+      {"the issue cannot be queued", false, true, "could not be queued; its 3 message(s) wait for the next due time"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "f" + std::to_string(n++);
+    const double list = NewList(name);
+    Change(list, [](CListMessageBox& box) {
+      for (int day = 0; day < 7; ++day) box.SetDigestDayStatus(day, 1);
+      box.SetSendOnNumberStatus(1);
+      box.SetNumberDigestMessages(3);
+      box.SetDigestFormat(1);
+    });
+    for (const char* subject : {"one", "two", "three"}) ASSERT_EQ(Post(list, subject), 1);
+    bool postFails = c.postFails;
+    std::vector<double> issues;
+    ListIssuePost post;
+    post.openMembers = [] { return 1; };
+    post.post = [&](CMessage& issue) {
+      if (postFails) {
+        issue.Discard();
+        return 0;
+      }
+      issue.Close();
+      EXPECT_EQ(m_store->AddMessage(&issue), 1);
+      issues.push_back(issue.GetMessageID());
+      return 1;
+    };
+    const auto send = [&] {
+      return WithList(list, [&](CListMessageBox& box) { return ListDigestSendIssue(*m_store, box, post); });
+    };
+    // The store's spool folder is put aside (a file takes its place) while
+    // the issue is made.
+    const std::string spool = m_spool + "stg0";
+    if (c.storeFails) {
+      std::filesystem::rename(spool, spool + ".aside");
+      m_folder.WriteFile("stg0", "in the way");
+    }
+    TheLogControl().Clear();
+    EXPECT_EQ(send(), 0);
+    if (c.storeFails) {
+      std::filesystem::remove(spool);
+      std::filesystem::rename(spool + ".aside", spool);
+    }
+    postFails = false;
+    EXPECT_TRUE(LogHas("The digest issue of " + name + "@home.test " + c.logged));
+    ASSERT_EQ(WorkFolder(list)->size(), 3u) << "every message waits";
+    EXPECT_EQ(WithList(list, [](CListMessageBox& box) { return ListDigestStateLoad(box); }), 0u)
+        << "the number is given back";
+    EXPECT_TRUE(issues.empty());
+
+    EXPECT_EQ(send(), 1);
+    ASSERT_EQ(issues.size(), 1u);
+    const std::string text = IssueText(issues[0]);
+    EXPECT_NE(text.find("Issue: 1 for the " + name), std::string::npos) << text;
+    EXPECT_NE(text.find("\t1) one\r\n\t2) two\r\n\t3) three\r\n"), std::string::npos) << text;
+    EXPECT_EQ(WorkFolder(list)->size(), 0u);
+    EXPECT_TRUE(LogHas("The digest issue 1 of " + name + "@home.test is queued with 3 message(s)"));
   }
 }
 

@@ -239,19 +239,27 @@ void CListWalk::SendIssue() {
     ListServerAddHeaders(m_store, m_list, issue);
     issue.Close(false);
     issue.SetLength();
-    if (m_list.GetAddToInfoServerStatus() != 0 && m_list.GetAddToInfoServerType() == 0) {
-      ListArchiveMessage(m_store, m_list, issue);
-    }
     if (!m_store.AddMessage(&issue)) {
       LogWrite(kLogError, "A digest issue of the list " + m_list.GetInternetEmailAddress() + " could not be stored");
-      return;
+      issue.Discard();
+      return 0;
     }
     const std::string trace = "Delivered-To: " + m_list.GetInternetEmailAddress() + "\r\n";
     if (!ListDistributeToMembers(m_store, m_list, *m_members, issue, m_list.GetDigestsStatus() != 0, true, 1,
                                  trace)) {
+      // Decision: the issue is sent again in full at the next due time; a
+      // member it reached now may then get it twice, but no member loses
+      // the messages it holds.
       LogWrite(kLogError, "A digest issue of the list " + m_list.GetInternetEmailAddress() +
                               " could not be queued to every member");
+      return 0;
     }
+    // Archived once it is on its way, so that an issue sent again later is
+    // not archived twice.
+    if (m_list.GetAddToInfoServerStatus() != 0 && m_list.GetAddToInfoServerType() == 0) {
+      ListArchiveMessage(m_store, m_list, issue);
+    }
+    return 1;
   };
   ListDigestSendIssue(m_store, m_list, post);
 }
