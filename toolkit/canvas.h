@@ -7,6 +7,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "toolkit/geometry.h"
 
@@ -46,6 +47,22 @@ enum TextFlags : unsigned {
 enum class Edge { kSunkenOuter, kRaisedInner, kRaised };
 enum class Glyph { kCheck, kBullet, kChevron, kSubmenuArrow, kDropArrow };
 
+// Points and rectangles in fractions of a pixel, for the shapes of drawn
+// pictures (antialiased where the canvas can).
+struct PointF {
+  double x = 0;
+  double y = 0;
+  friend bool operator==(const PointF&, const PointF&) = default;
+};
+struct RectF {
+  double left = 0;
+  double top = 0;
+  double right = 0;
+  double bottom = 0;
+  friend bool operator==(const RectF&, const RectF&) = default;
+};
+// "No colour": a shape without fill or without outline.
+inline constexpr ColorRef kNoColor = 0xFFFFFFFF;
 class Canvas {
  public:
   virtual ~Canvas() = default;
@@ -62,6 +79,13 @@ class Canvas {
   virtual Size TextExtent(std::string_view text, const Font& font) = 0;
   virtual void DrawImage(const ImageList& list, int index, Point at, bool disabled) = 0;
   virtual void DrawGlyph(const Rect& rect, Glyph glyph, ColorRef color) = 0;
+  // Shapes: filled with `fill` and outlined `width` pixels wide in
+  // `outline` (either may be kNoColor).
+  virtual void Polygon(const std::vector<PointF>& points, ColorRef fill, ColorRef outline, double width) = 0;
+  virtual void Ellipse(const RectF& rect, ColorRef fill, ColorRef outline, double width) = 0;
+  virtual void RoundRect(const RectF& rect, double radius, ColorRef fill, ColorRef outline, double width) = 0;
+  // An open line through the points, `width` pixels wide, round ends.
+  virtual void Stroke(const std::vector<PointF>& points, ColorRef color, double width) = 0;
 };
 
 // Text without the "&" marks of a prefixed label ("&&" stands for "&").

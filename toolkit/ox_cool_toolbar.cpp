@@ -109,6 +109,11 @@ ImageList* COXCoolToolBar::LoadImageList(uint32_t resourceId, int imageWidth, Co
   return list.get();
 }
 
+ImageList* COXCoolToolBar::ImagesFor(bool hot) const {
+  if (hot && m_hotImageList != nullptr) return m_hotImageList;
+  return m_imageList != nullptr ? m_imageList : m_hotImageList;
+}
+
 void COXCoolToolBar::SetDropDownArrow(bool on) {
   m_dropDownArrowFlag = on;
   if (ComCtlVersion() >= kComCtl471) {

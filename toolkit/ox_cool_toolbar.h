@@ -160,6 +160,15 @@ class COXCoolToolBar : public CDropMessageWindow {
   bool SetButtonWidth(int minWidth, int maxWidth);
 
   ImageList* LoadImageList(uint32_t resourceId, int imageWidth, ColorRef mask);
+  // The images the buttons show, and those of the button under the pointer
+  // (the hot images); lists from LoadImageList's cache, null for none. A
+  // bar with hot images only shows them in both states.
+  void SetImageList(ImageList* list) { m_imageList = list; }
+  ImageList* GetImageList() const { return m_imageList; }
+  void SetHotImageList(ImageList* list) { m_hotImageList = list; }
+  ImageList* GetHotImageList() const { return m_hotImageList; }
+  // The list a button is drawn from (hot: under the pointer), or null.
+  ImageList* ImagesFor(bool hot) const;
   void SetDropDownArrow(bool on);
   bool IsDropDownArrow() const;
   int DropDownArrowWidth() const { return m_dropDownWidth; }
@@ -322,6 +331,8 @@ class COXCoolToolBar : public CDropMessageWindow {
   COXMenuDropSource m_dropSource;
   std::vector<uint32_t> m_palette;
   std::map<uint32_t, std::unique_ptr<ImageList>> m_imageLists;
+  ImageList* m_imageList = nullptr;
+  ImageList* m_hotImageList = nullptr;
   std::map<uint32_t, std::string> m_savedTexts;
   std::map<int, CustomButtonRecord> m_customButtons;
   bool m_internalChange = false;

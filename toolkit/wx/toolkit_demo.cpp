@@ -15,6 +15,7 @@
 
 #include "platform/string_resources.h"
 #include "toolkit/app_profile.h"
+#include "toolkit/image_painters.h"
 #include "toolkit/wx/wx_canvas.h"
 #include "toolkit/wx/wx_controls.h"
 #include "toolkit/wx/wx_desktop.h"
@@ -44,6 +45,42 @@ const platform::StringTable kTable(kTexts);
 
 const char kProductKey[] = "Software\\Halvern Software\\Corvane";
 
+// The demo's own pictures of its commands (bitmap "256" of the demo): a
+// new sheet, an open folder, a disc, a printer, a magnifier.
+void DrawDemoPicture(toolkit::Canvas& canvas, int index, const toolkit::Rect& rect, bool disabled) {
+  const double s = rect.Width() / 16.0;
+  auto P = [&](double x, double y) { return toolkit::PointF{rect.left + x * s, rect.top + y * s}; };
+  auto R = [&](double l, double t, double r, double b) {
+    return toolkit::RectF{rect.left + l * s, rect.top + t * s, rect.left + r * s, rect.top + b * s};
+  };
+  auto C = [&](toolkit::ColorRef c) { return disabled ? toolkit::DisabledInk(c) : c; };
+  const toolkit::ColorRef ink = C(toolkit::Rgb(60, 60, 70));
+  switch (index) {
+    case 0:
+      canvas.Polygon({P(3, 1), P(10, 1), P(13, 4), P(13, 15), P(3, 15)}, C(toolkit::Rgb(255, 255, 255)), ink, s);
+      canvas.Ellipse(R(9, 9, 15, 15), C(toolkit::Rgb(250, 200, 40)), toolkit::kNoColor, s);
+      break;
+    case 1:
+      canvas.Polygon({P(1, 3), P(6, 3), P(7, 5), P(14, 5), P(14, 14), P(1, 14)}, C(toolkit::Rgb(230, 180, 60)), ink, s);
+      canvas.Polygon({P(3, 8), P(15, 8), P(13, 14), P(1, 14)}, C(toolkit::Rgb(250, 210, 90)), ink, s);
+      break;
+    case 2:
+      canvas.RoundRect(R(1.5, 1.5, 14.5, 14.5), 1.5 * s, C(toolkit::Rgb(50, 90, 170)), ink, s);
+      canvas.RoundRect(R(4, 2, 12, 7), 0.5 * s, C(toolkit::Rgb(230, 230, 230)), toolkit::kNoColor, s);
+      canvas.RoundRect(R(4, 9.5, 12, 14.5), 0.5 * s, C(toolkit::Rgb(40, 40, 50)), toolkit::kNoColor, s);
+      break;
+    case 3:
+      canvas.RoundRect(R(1, 6, 15, 12), 1.2 * s, C(toolkit::Rgb(150, 156, 166)), ink, s);
+      canvas.Polygon({P(4, 1), P(12, 1), P(12, 6), P(4, 6)}, C(toolkit::Rgb(255, 255, 255)), ink, s);
+      canvas.Polygon({P(4, 10), P(12, 10), P(12, 15), P(4, 15)}, C(toolkit::Rgb(255, 255, 255)), ink, s);
+      break;
+    default:
+      canvas.Ellipse(R(1.5, 1.5, 10.5, 10.5), C(toolkit::Rgb(200, 230, 250)), ink, 1.5 * s);
+      canvas.Stroke({P(9.5, 9.5), P(14.5, 14.5)}, C(toolkit::Rgb(120, 80, 40)), 2.5 * s);
+      break;
+  }
+}
+
 void Say(const std::string& line) {
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);
@@ -54,6 +91,7 @@ class DemoFrame : public wxFrame {
   DemoFrame() : wxFrame(nullptr, wxID_ANY, "Corvane toolkit", wxDefaultPosition, wxSize(760, 560)) {
     toolkit_wx::InstallWxDesktop();
     toolkit::SetCommonControlsVersion(0x50051);
+    toolkit::RegisterImagePainter("256", DrawDemoPicture);
     BuildMenus();
     auto* panel = new wxPanel(this);
     auto* column = new wxBoxSizer(wxVERTICAL);
@@ -65,6 +103,7 @@ class DemoFrame : public wxFrame {
                       {8, 0, toolkit::kTbStateEnabled, toolkit::kTbStyleSep, ""},
                       {3, kPrint, toolkit::kTbStateEnabled, toolkit::kTbStyleButton, ""},
                       {4, kFind, 0, toolkit::kTbStyleButton, ""}});
+    m_bar.SetImageList(m_bar.LoadImageList(256, 16, 0xC0C0C0));
     m_bar.SetDropDownArrowWidth(12);
     m_bar.SetButtonsTextType(0, 0xFFFF, 1);
     m_bar.m_hotTextColor = toolkit::Rgb(0, 0, 192);

@@ -5,11 +5,16 @@
 #include <wx/brush.h>
 #include <wx/dcmemory.h>
 #include <wx/font.h>
+#include <wx/graphics.h>
+#include <wx/image.h>
 #include <wx/pen.h>
 #include <wx/settings.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
+
+#include "toolkit/image_painters.h"
 
 namespace toolkit_wx {
 
@@ -162,40 +167,96 @@ void DrawListImage(wxDC& dc, const toolkit::ImageList& list, int index, int x, i
     }
     return;
   }
-  static const ColorRef kColors[] = {toolkit::Rgb(40, 110, 200), toolkit::Rgb(60, 160, 70), toolkit::Rgb(210, 150, 30),
-                                     toolkit::Rgb(190, 60, 60),  toolkit::Rgb(130, 80, 170), toolkit::Rgb(30, 150, 150)};
-  ColorRef color = disabled ? toolkit::SysColor(toolkit::kColorGrayText) : kColors[size_t(index) % 6];
-  dc.SetPen(wxPen(ToWx(color)));
-  dc.SetBrush(wxBrush(ToWx(color)));
-  switch (index % 4) {
-    case 0:  // a sheet with a folded corner
-      dc.DrawRectangle(x + 2, y + 1, w - 5, h - 2);
-      break;
-    case 1:  // a folder
-      dc.DrawRectangle(x + 1, y + 4, w - 2, h - 6);
-      dc.DrawRectangle(x + 1, y + 2, w / 2, 3);
-      break;
-    case 2:  // a disc
-      dc.DrawEllipse(x + 1, y + 1, w - 2, h - 2);
-      break;
-    default: {  // an envelope
-      dc.DrawRectangle(x + 1, y + 3, w - 2, h - 6);
-      dc.SetPen(*wxWHITE_PEN);
-      dc.DrawLine(x + 1, y + 3, x + w / 2, y + h / 2);
-      dc.DrawLine(x + w / 2, y + h / 2, x + w - 1, y + 3);
-      break;
-    }
-  }
+  CWxCanvas canvas(dc);
+  toolkit::PaintListImage(canvas, list, index, toolkit::Point{x, y}, disabled);
 }
 
-wxBitmap ListImageBitmap(const toolkit::ImageList& list, int index) {
-  wxBitmap bitmap(std::max(1, list.imageWidth), std::max(1, list.imageHeight));
-  wxMemoryDC dc(bitmap);
-  dc.SetBackground(wxBrush(wxSystemSettings::GetColour(wxSYS_COLOUR_MENU)));
-  dc.Clear();
-  DrawListImage(dc, list, index, 0, 0, false);
-  dc.SelectObject(wxNullBitmap);
-  return bitmap;
+wxBitmap ListImageBitmap(const toolkit::ImageList& list, int index, bool disabled) {
+  const int w = std::max(1, list.imageWidth), h = std::max(1, list.imageHeight);
+  // Drawn on white and on black: a pixel's alpha is what the two
+  // backgrounds leave of it, its colour what it shows over black divided by
+  // that (the antialiased edges stay soft on any background).
+  auto draw = [&](const wxColour& background) {
+    wxBitmap bitmap(w, h, 24);
+    {
+      wxMemoryDC dc(bitmap);
+      dc.SetBackground(wxBrush(background));
+      dc.Clear();
+      DrawListImage(dc, list, index, 0, 0, disabled);
+    }
+    return bitmap.ConvertToImage();
+  };
+  const wxImage onWhite = draw(*wxWHITE);
+  const wxImage onBlack = draw(*wxBLACK);
+  wxImage image(w, h);
+  image.InitAlpha();
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const int alpha = 255 - std::clamp((onWhite.GetRed(x, y) - onBlack.GetRed(x, y) + onWhite.GetGreen(x, y) -
+                                          onBlack.GetGreen(x, y) + onWhite.GetBlue(x, y) - onBlack.GetBlue(x, y)) /
+                                             3,
+                                         0, 255);
+      image.SetAlpha(x, y, static_cast<unsigned char>(alpha));
+      auto unmix = [alpha](int value) { return alpha == 0 ? 0 : std::clamp(value * 255 / alpha, 0, 255); };
+      image.SetRGB(x, y, static_cast<unsigned char>(unmix(onBlack.GetRed(x, y))),
+                   static_cast<unsigned char>(unmix(onBlack.GetGreen(x, y))),
+                   static_cast<unsigned char>(unmix(onBlack.GetBlue(x, y))));
+    }
+  }
+  return wxBitmap(image);
+}
+
+namespace {
+
+// A graphics context over the device context, for one shape (so that what
+// the context draws is flushed before the next drawing of the DC).
+std::unique_ptr<wxGraphicsContext> ShapeContext(wxDC& dc, ColorRef fill, ColorRef outline, double width) {
+  std::unique_ptr<wxGraphicsContext> gc(wxGraphicsContext::CreateFromUnknownDC(dc));
+  if (!gc) return gc;
+  gc->SetAntialiasMode(wxANTIALIAS_DEFAULT);
+  gc->SetBrush(fill == toolkit::kNoColor ? *wxTRANSPARENT_BRUSH : wxBrush(ToWx(fill)));
+  if (outline == toolkit::kNoColor) {
+    gc->SetPen(*wxTRANSPARENT_PEN);
+  } else {
+    wxGraphicsPenInfo pen(ToWx(outline), width);
+    pen.Join(wxJOIN_ROUND).Cap(wxCAP_ROUND);
+    gc->SetPen(gc->CreatePen(pen));
+  }
+  return gc;
+}
+
+}  // namespace
+
+void CWxCanvas::Polygon(const std::vector<toolkit::PointF>& points, ColorRef fill, ColorRef outline, double width) {
+  if (points.size() < 2) return;
+  auto gc = ShapeContext(m_dc, fill, outline, width);
+  if (!gc) return;
+  wxGraphicsPath path = gc->CreatePath();
+  path.MoveToPoint(points[0].x, points[0].y);
+  for (size_t i = 1; i < points.size(); ++i) path.AddLineToPoint(points[i].x, points[i].y);
+  path.CloseSubpath();
+  gc->DrawPath(path, wxODDEVEN_RULE);
+}
+
+void CWxCanvas::Ellipse(const toolkit::RectF& rect, ColorRef fill, ColorRef outline, double width) {
+  auto gc = ShapeContext(m_dc, fill, outline, width);
+  if (gc) gc->DrawEllipse(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
+}
+
+void CWxCanvas::RoundRect(const toolkit::RectF& rect, double radius, ColorRef fill, ColorRef outline, double width) {
+  auto gc = ShapeContext(m_dc, fill, outline, width);
+  if (gc) gc->DrawRoundedRectangle(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, radius);
+}
+
+void CWxCanvas::Stroke(const std::vector<toolkit::PointF>& points, ColorRef color, double width) {
+  if (points.empty()) return;
+  auto gc = ShapeContext(m_dc, toolkit::kNoColor, color, width);
+  if (!gc) return;
+  wxGraphicsPath path = gc->CreatePath();
+  path.MoveToPoint(points[0].x, points[0].y);
+  for (size_t i = 1; i < points.size(); ++i) path.AddLineToPoint(points[i].x, points[i].y);
+  if (points.size() == 1) path.AddLineToPoint(points[0].x + 0.01, points[0].y);
+  gc->StrokePath(path);
 }
 
 }  // namespace toolkit_wx

@@ -23,16 +23,24 @@ class CWxCanvas : public toolkit::Canvas {
   toolkit::Size TextExtent(std::string_view text, const toolkit::Font& font) override;
   void DrawImage(const toolkit::ImageList& list, int index, toolkit::Point at, bool disabled) override;
   void DrawGlyph(const toolkit::Rect& rect, toolkit::Glyph glyph, toolkit::ColorRef color) override;
+  void Polygon(const std::vector<toolkit::PointF>& points, toolkit::ColorRef fill, toolkit::ColorRef outline,
+               double width) override;
+  void Ellipse(const toolkit::RectF& rect, toolkit::ColorRef fill, toolkit::ColorRef outline, double width) override;
+  void RoundRect(const toolkit::RectF& rect, double radius, toolkit::ColorRef fill, toolkit::ColorRef outline,
+                 double width) override;
+  void Stroke(const std::vector<toolkit::PointF>& points, toolkit::ColorRef color, double width) override;
 
  private:
   void SelectFont(const toolkit::Font& font);
   wxDC& m_dc;
 };
 
-// The pictures of the console's image lists: simple figures of our own,
-// one per index, drawn at the list's image size.
+// The pictures of an image list, drawn by the painter its owner registered
+// (toolkit/image_painters.h) at the list's image size; the toolkit's own
+// check mark and bullet, and the link list's check boxes, drawn here.
 void DrawListImage(wxDC& dc, const toolkit::ImageList& list, int index, int x, int y, bool disabled);
-// The same picture as a bitmap (for native menus and tools).
-wxBitmap ListImageBitmap(const toolkit::ImageList& list, int index);
+// The same picture as a bitmap with a transparent background (for native
+// menus, tools, icons).
+wxBitmap ListImageBitmap(const toolkit::ImageList& list, int index, bool disabled = false);
 
 }  // namespace toolkit_wx

@@ -2,14 +2,63 @@
 #include "toolkit/wx/wx_menus.h"
 
 #include <wx/dcbuffer.h>
+#include <wx/dcclient.h>
+
+#include <algorithm>
 
 #include "toolkit/wx/wx_canvas.h"
 
 namespace toolkit_wx {
 
+namespace {
+
+// What decides a native menu's items: a change here builds it anew; states
+// and texts are brought up to date in place.
+std::vector<std::string> StructureOf(const toolkit::COXBitmapMenu& shown) {
+  std::vector<std::string> signature;
+  for (const toolkit::ShownMenuItem& item : shown.Items()) {
+    const bool hasImage = item.record && item.record->image && !item.record->image->isDefault && item.record->image->list;
+    signature.push_back(std::to_string(item.id) + (item.separator ? "/s" : "") +
+                        (item.submenu ? "/m" + std::to_string(item.submenu->Handle()) : "") +
+                        ((item.state & toolkit::kMfsChecked) ? "/c" : "") + (hasImage ? "/i" : ""));
+  }
+  return signature;
+}
+
+std::string TextOf(const toolkit::ShownMenuItem& item) { return item.record ? item.record->text : std::string(); }
+
+}  // namespace
+
 CWxMenuBridge::CWxMenuBridge(wxFrame* frame, toolkit::CMenuModel& bar, toolkit::COXBitmapMenuManager& manager)
-    : m_frame(frame), m_bar(bar), m_manager(manager) {
+    : CWxMenuBridge(frame, manager) {
+  m_attached = manager.AttachFrameWnd(this) != 0;
+  ShowMenuBar(bar);
+}
+
+CWxMenuBridge::CWxMenuBridge(wxFrame* frame, toolkit::COXBitmapMenuManager& manager)
+    : m_frame(frame), m_manager(manager) {
+  frame->Bind(wxEVT_MENU_OPEN, &CWxMenuBridge::OnMenuOpen, this);
+  frame->Bind(wxEVT_MENU_CLOSE, &CWxMenuBridge::OnMenuClose, this);
+  frame->Bind(wxEVT_MENU_HIGHLIGHT, &CWxMenuBridge::OnMenuHighlight, this);
+  frame->Bind(wxEVT_MENU, &CWxMenuBridge::OnMenu, this);
+}
+
+CWxMenuBridge::~CWxMenuBridge() {
+  m_frame->Unbind(wxEVT_MENU_OPEN, &CWxMenuBridge::OnMenuOpen, this);
+  m_frame->Unbind(wxEVT_MENU_CLOSE, &CWxMenuBridge::OnMenuClose, this);
+  m_frame->Unbind(wxEVT_MENU_HIGHLIGHT, &CWxMenuBridge::OnMenuHighlight, this);
+  m_frame->Unbind(wxEVT_MENU, &CWxMenuBridge::OnMenu, this);
+  if (m_attached) m_manager.DetachFrameWnd();
+}
+
+void CWxMenuBridge::ShowMenuBar(toolkit::CMenuModel& bar) {
+  FlushClosed();
+  m_bar = &bar;
+  m_lastTop = nullptr;
+  m_lastTopIndex = -1;
   auto* menuBar = new wxMenuBar();  // the frame owns it
+  std::vector<wxMenu*> old = m_topMenus;
+  m_topMenus.clear();
   for (int i = 0; i < bar.GetItemCount(); ++i) {
     toolkit::CMenuModel* popup = bar.GetSubMenu(i);
     if (!popup) continue;
@@ -20,14 +69,11 @@ CWxMenuBridge::CWxMenuBridge(wxFrame* frame, toolkit::CMenuModel& bar, toolkit::
     m_manager.OnMenuPopupClosed(*popup);
     menuBar->Append(menu, wxString::FromUTF8(bar.Item(i).text));
   }
-  frame->SetMenuBar(menuBar);
-  manager.AttachFrameWnd(this);
-  frame->Bind(wxEVT_MENU_OPEN, &CWxMenuBridge::OnMenuOpen, this);
-  frame->Bind(wxEVT_MENU_CLOSE, &CWxMenuBridge::OnMenuClose, this);
-  frame->Bind(wxEVT_MENU, &CWxMenuBridge::OnMenu, this);
+  wxMenuBar* previous = m_frame->GetMenuBar();
+  m_frame->SetMenuBar(menuBar);
+  for (wxMenu* menu : old) Forget(menu);
+  delete previous;
 }
-
-CWxMenuBridge::~CWxMenuBridge() { m_manager.DetachFrameWnd(); }
 
 void CWxMenuBridge::PostFrameMessage(uint32_t message) {
   if (m_onMessage) m_onMessage(message);
@@ -42,22 +88,39 @@ int CWxMenuBridge::WxId(uint32_t command) {
   return id;
 }
 
+void CWxMenuBridge::Forget(wxMenu* menu) {
+  if (menu == nullptr) return;
+  for (wxMenuItem* item : menu->GetMenuItems())
+    if (item->IsSubMenu()) Forget(item->GetSubMenu());
+  m_menus.erase(menu);
+  m_shown.erase(menu);
+  m_closed.erase(std::remove(m_closed.begin(), m_closed.end(), menu), m_closed.end());
+}
+
 void CWxMenuBridge::Fill(wxMenu* menu, toolkit::CMenuModel& model) {
   toolkit::COXBitmapMenu* shown = m_manager.OnInitMenuPopup(model);
   if (!shown) return;
-  std::vector<std::string> signature;
-  for (const toolkit::ShownMenuItem& item : shown->Items())
-    signature.push_back(std::to_string(item.id) + "/" + std::to_string(item.state) + "/" +
-                        (item.record ? item.record->text : std::string()));
+  std::vector<std::string> structure = StructureOf(*shown);
   auto known = m_shown.find(menu);
-  if (known != m_shown.end() && known->second == signature) return;
-  m_shown[menu] = signature;
+  if (known != m_shown.end() && known->second == structure &&
+      menu->GetMenuItemCount() == shown->Items().size()) {
+    // The same items: their states and texts only.
+    size_t position = 0;
+    for (const toolkit::ShownMenuItem& item : shown->Items()) {
+      wxMenuItem* entry = menu->FindItemByPosition(position++);
+      if (item.separator || entry == nullptr) continue;
+      const wxString text = wxString::FromUTF8(item.id == toolkit::kExpansionCommand ? "\xC2\xBB" : TextOf(item));
+      if (entry->GetItemLabel() != text) entry->SetItemLabel(text);
+      if (item.submenu) continue;
+      const bool enabled = (item.state & toolkit::kMfsGrayed) == 0;
+      if (entry->IsEnabled() != enabled) entry->Enable(enabled);
+    }
+    return;
+  }
+  m_shown[menu] = structure;
   while (menu->GetMenuItemCount() > 0) {
     wxMenuItem* item = menu->FindItemByPosition(0);
-    if (wxMenu* sub = item->GetSubMenu()) {
-      m_menus.erase(sub);
-      m_shown.erase(sub);
-    }
+    if (wxMenu* sub = item->GetSubMenu()) Forget(sub);
     menu->Destroy(item);
   }
   for (const toolkit::ShownMenuItem& item : shown->Items()) {
@@ -65,7 +128,7 @@ void CWxMenuBridge::Fill(wxMenu* menu, toolkit::CMenuModel& model) {
       menu->AppendSeparator();
       continue;
     }
-    std::string text = item.record ? item.record->text : "";
+    std::string text = TextOf(item);
     if (item.id == toolkit::kExpansionCommand) {
       menu->Append(WxId(toolkit::kExpansionCommand), wxString::FromUTF8("\xC2\xBB"));
       continue;
@@ -78,45 +141,89 @@ void CWxMenuBridge::Fill(wxMenu* menu, toolkit::CMenuModel& model) {
       menu->AppendSubMenu(sub, wxString::FromUTF8(text));
       continue;
     }
-    auto* entry = new wxMenuItem(menu, WxId(item.id), wxString::FromUTF8(text));
-    if (item.record && item.record->image && !item.record->image->isDefault && item.record->image->list)
+    const bool checked = (item.state & toolkit::kMfsChecked) != 0;
+    auto* entry = new wxMenuItem(menu, WxId(item.id), wxString::FromUTF8(text), wxEmptyString,
+                                 checked ? wxITEM_CHECK : wxITEM_NORMAL);
+    if (!checked && item.record && item.record->image && !item.record->image->isDefault && item.record->image->list)
       entry->SetBitmap(ListImageBitmap(*item.record->image->list, item.record->image->index));
     menu->Append(entry);
+    if (checked) entry->Check(true);
     if (item.state & toolkit::kMfsGrayed) entry->Enable(false);
   }
 }
 
 void CWxMenuBridge::OnMenuOpen(wxMenuEvent& event) {
   event.Skip();
+  FlushClosed();
   auto it = m_menus.find(event.GetMenu());
   if (it == m_menus.end()) return;
+  toolkit::CMenuModel& model = *it->second;
+  auto top = std::find(m_topMenus.begin(), m_topMenus.end(), it->first);
+  if (top != m_topMenus.end()) {
+    // Another top menu's popups leave the stack first.
+    if (!m_manager.PopupStack().empty()) m_manager.OnMenuPopupClosed(*m_manager.PopupStack().front());
+    m_lastTop = &model;
+    m_lastTopIndex = int(top - m_topMenus.begin());
+    if (m_beforeOpen) m_beforeOpen(model, m_lastTopIndex);
+  } else {
+    // A submenu: the popups above its parent (a sibling left open) go.
+    const auto& stack = m_manager.PopupStack();
+    for (size_t level = stack.size(); level-- > 0;) {
+      bool parent = false;
+      for (int i = 0; i < stack[level]->GetItemCount() && !parent; ++i) parent = stack[level]->GetSubMenu(i) == &model;
+      if (!parent) continue;
+      if (level + 1 < stack.size()) m_manager.OnMenuPopupClosed(*stack[level + 1]);
+      break;
+    }
+  }
   if (m_manager.PopupStack().empty()) m_manager.OnEnterMenuLoop();
-  Fill(it->first, *it->second);
+  Fill(it->first, model);
   if (m_onOpen)
-    if (toolkit::COXBitmapMenu* shown = m_manager.FindConverted(it->second->Handle())) m_onOpen(*shown);
+    if (toolkit::COXBitmapMenu* shown = m_manager.FindConverted(model.Handle())) m_onOpen(*shown);
 }
 
 void CWxMenuBridge::OnMenuClose(wxMenuEvent& event) {
   event.Skip();
-  auto it = m_menus.find(event.GetMenu());
-  if (it == m_menus.end()) return;
-  m_manager.OnMenuPopupClosed(*it->second);
-  // Decision: a native menu bar cannot be reopened from code; after the
-  // expansion item the popup shows all items when it is next opened, and
-  // the loop ends with the next closing after that.
-  if (m_manager.PopupStack().empty()) {
-    if (!m_manager.IsShowAll()) m_manager.OnExitMenuLoop();
-    // The native menus closed: bring them up to date for the next opening.
-    m_frame->CallAfter([this] { RefreshAll(); });
+  if (m_menus.count(event.GetMenu()) == 0) return;
+  // The command chosen in the popup (if any) comes after its closing: the
+  // popup stays on the manager's stack until then.
+  m_closed.push_back(event.GetMenu());
+  m_frame->CallAfter([this] { FlushClosed(); });
+}
+
+void CWxMenuBridge::FlushClosed() {
+  if (m_closed.empty()) return;
+  std::vector<wxMenu*> closed;
+  closed.swap(m_closed);
+  for (wxMenu* menu : closed) {
+    auto it = m_menus.find(menu);
+    if (it != m_menus.end()) m_manager.OnMenuPopupClosed(*it->second);
   }
+  if (!m_manager.PopupStack().empty()) return;
+  // Decision: after the expansion item the loop goes on in the popup that
+  // shows all items (ShowExpanded), which ends it.
+  if (!m_manager.IsShowAll()) m_manager.OnExitMenuLoop();
+  if (m_onHighlight) m_onHighlight(0);
+  m_frame->CallAfter([this] { RefreshAll(); });
 }
 
 void CWxMenuBridge::RefreshAll() {
   if (!m_manager.PopupStack().empty()) return;
-  for (wxMenu* menu : m_topMenus) {
-    Fill(menu, *m_menus[menu]);
-    m_manager.OnMenuPopupClosed(*m_menus[menu]);
+  std::vector<wxMenu*> menus;
+  for (const auto& [menu, model] : m_menus) menus.push_back(menu);
+  for (wxMenu* menu : menus) {
+    auto it = m_menus.find(menu);  // an earlier fill may have replaced it
+    if (it == m_menus.end()) continue;
+    toolkit::CMenuModel& model = *it->second;
+    Fill(menu, model);
+    m_manager.OnMenuPopupClosed(model);
   }
+}
+
+void CWxMenuBridge::OnMenuHighlight(wxMenuEvent& event) {
+  // Not skipped: the frame's own status-bar help stays out of it.
+  auto it = m_commands.find(event.GetMenuId());
+  if (m_onHighlight) m_onHighlight(it != m_commands.end() ? it->second : 0);
 }
 
 void CWxMenuBridge::OnMenu(wxCommandEvent& event) {
@@ -126,14 +233,55 @@ void CWxMenuBridge::OnMenu(wxCommandEvent& event) {
     return;
   }
   uint32_t id = it->second;
-  m_manager.OnCommand(id);
   if (id == toolkit::kExpansionCommand) {
-    m_frame->CallAfter([this] { RefreshAll(); });
+    m_manager.OnCommand(id);
+    FlushClosed();
+    if (m_lastTop != nullptr) {
+      toolkit::CMenuModel* top = m_lastTop;
+      const int index = m_lastTopIndex;
+      m_frame->CallAfter([this, top, index] { ShowExpanded(*top, index); });
+    }
     return;
   }
+  m_manager.OnCommand(id);
   if (m_manager.IsShowAll()) m_manager.OnExitMenuLoop();
+  FlushClosed();
   m_frame->CallAfter([this] { RefreshAll(); });
   if (m_onCommand) m_onCommand(id);
+}
+
+void CWxMenuBridge::ShowExpanded(toolkit::CMenuModel& model, int topIndex) {
+  if (m_bar == nullptr || !m_manager.IsShowAll() || !m_manager.PopupStack().empty()) return;
+  bool stillShown = false;
+  for (const auto& [menu, shown] : m_menus) stillShown = stillShown || shown == &model;
+  if (!stillShown) return;  // another menu bar came meanwhile
+  // A native menu bar cannot be opened from code: the popup opens as a
+  // context menu under the bar, where the menu's title is.
+  // Decision: the title's place is estimated from the titles' texts and the
+  // desktop's usual padding of menu-bar items.
+  int x = 0;
+  {
+    wxClientDC dc(m_frame);
+    dc.SetFont(m_frame->GetFont());
+    for (int i = 0, shown = 0; i < m_bar->GetItemCount() && shown < topIndex; ++i) {
+      if (!m_bar->GetSubMenu(i)) continue;
+      x += dc.GetTextExtent(wxString::FromUTF8(toolkit::StripPrefix(m_bar->Item(i).text))).x + 16;
+      ++shown;
+    }
+  }
+  wxMenu menu;
+  m_menus[&menu] = &model;
+  m_lastTop = &model;
+  m_lastTopIndex = topIndex;
+  Fill(&menu, model);
+  m_manager.OnMenuPopupClosed(model);
+  m_frame->PopupMenu(&menu, wxPoint(x, 0));
+  // Closed, with or without a command.
+  m_closed.push_back(&menu);
+  FlushClosed();
+  if (m_manager.IsShowAll()) m_manager.OnExitMenuLoop();
+  Forget(&menu);
+  RefreshAll();
 }
 
 CWxMenuPreview::CWxMenuPreview(wxWindow* parent, toolkit::COXBitmapMenuManager& manager, toolkit::CMenuModel& menu)

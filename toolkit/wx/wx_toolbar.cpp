@@ -5,6 +5,7 @@
 #include <wx/menu.h>
 
 #include "platform/string_resources.h"
+#include "toolkit/command_texts.h"
 #include "toolkit/wx/wx_canvas.h"
 
 namespace toolkit_wx {
@@ -14,10 +15,7 @@ CWxCoolToolBar::CWxCoolToolBar(wxWindow* parent, wxWindowID id, toolkit::COXCool
   SetBackgroundStyle(wxBG_STYLE_PAINT);
   Bind(wxEVT_PAINT, &CWxCoolToolBar::OnPaint, this);
   Bind(wxEVT_MOTION, &CWxCoolToolBar::OnMotion, this);
-  Bind(wxEVT_LEAVE_WINDOW, [this](wxMouseEvent&) {
-    m_hot = -1;
-    Refresh();
-  });
+  Bind(wxEVT_LEAVE_WINDOW, [this](wxMouseEvent&) { SetHot(-1); });
   Bind(wxEVT_LEFT_UP, &CWxCoolToolBar::OnLeftUp, this);
   Bind(wxEVT_RIGHT_UP, &CWxCoolToolBar::OnRightUp, this);
   Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
@@ -34,6 +32,8 @@ void CWxCoolToolBar::Relayout() {
   for (int i = 0; i < m_model.GetButtonCount(); ++i)
     if (!m_model.Button(i).text.empty()) textHeight = 14;
   toolkit::Size image = m_model.GetImageSize();
+  if (const toolkit::ImageList* images = m_model.ImagesFor(false))
+    image = toolkit::Size{images->imageWidth, images->imageHeight};
   m_model.SetSizes(toolkit::Size{std::max(image.cx + 8, textHeight ? 56 : 0), image.cy + 7 + textHeight}, image);
   toolkit::Size size = m_model.CalcLayout(width);
   // The item rectangles as the control places them, row by row.
@@ -60,7 +60,6 @@ void CWxCoolToolBar::OnPaint(wxPaintEvent&) {
   CWxCanvas canvas(dc);
   wxSize size = GetClientSize();
   canvas.FillRect(toolkit::Rect{0, 0, size.x, size.y}, toolkit::SysColor(toolkit::kColorBtnFace));
-  toolkit::ImageList* images = m_model.LoadImageList(256, m_model.GetImageSize().cx, 0xC0C0C0);
   for (int i = 0; i < m_model.GetButtonCount(); ++i) {
     const toolkit::TbButton& b = m_model.Button(i);
     if (b.state & toolkit::kTbStateHidden) continue;
@@ -72,13 +71,16 @@ void CWxCoolToolBar::OnPaint(wxPaintEvent&) {
       canvas.Line({middle, rect.top + 2}, {middle, rect.bottom - 2}, toolkit::SysColor(toolkit::kColor3dHilight));
       continue;
     }
-    bool hot = i == m_hot;
-    if (hot || (b.state & toolkit::kTbStateChecked)) canvas.DrawEdge(rect, hot ? toolkit::Edge::kRaisedInner : toolkit::Edge::kSunkenOuter);
-    int imageX = rect.left + (rect.Width() - images->imageWidth) / 2;
     bool enabled = (b.state & toolkit::kTbStateEnabled) != 0;
-    if (b.bitmap >= 0) canvas.DrawImage(*images, b.bitmap, {imageX, rect.top + 3}, !enabled);
+    bool hot = i == m_hot && enabled;
+    if (hot || (b.state & toolkit::kTbStateChecked)) canvas.DrawEdge(rect, hot ? toolkit::Edge::kRaisedInner : toolkit::Edge::kSunkenOuter);
+    const toolkit::ImageList* images = m_model.ImagesFor(hot);
+    const int imageWidth = images != nullptr ? images->imageWidth : 0;
+    const int imageHeight = images != nullptr ? images->imageHeight : 0;
+    int imageX = rect.left + (rect.Width() - imageWidth) / 2;
+    if (b.bitmap >= 0 && images != nullptr) canvas.DrawImage(*images, b.bitmap, {imageX, rect.top + 3}, !enabled);
     if (!b.text.empty())
-      canvas.DrawText(toolkit::Rect{rect.left, rect.top + 3 + images->imageHeight, rect.right, rect.bottom}, b.text,
+      canvas.DrawText(toolkit::Rect{rect.left, rect.top + 3 + imageHeight, rect.right, rect.bottom}, b.text,
                       toolkit::Font{}, m_model.ButtonTextColor(i, hot), toolkit::kTextCenter | toolkit::kTextVCenter);
     if (b.style & toolkit::kTbStyleDropDown)
       canvas.DrawGlyph(toolkit::Rect{rect.right - m_model.DropDownArrowWidth(), rect.top, rect.right, rect.bottom},
@@ -97,11 +99,26 @@ int CWxCoolToolBar::HitTest(const wxPoint& point) const {
 
 void CWxCoolToolBar::OnMotion(wxMouseEvent& event) {
   int hit = HitTest(event.GetPosition());
-  int hot = hit >= 0 ? hit : -1;
-  if (hot != m_hot) {
-    m_hot = hot;
-    Refresh();
-  }
+  SetHot(hit >= 0 ? hit : -1);
+}
+
+void CWxCoolToolBar::SetHot(int hot) {
+  if (hot == m_hot) return;
+  m_hot = hot;
+  Refresh();
+  const uint32_t command = hot >= 0 ? m_model.Button(hot).command : 0;
+  const std::string tip = command == 0 ? std::string() : m_tipOf ? m_tipOf(command) : toolkit::CommandTipText(command);
+  if (tip.empty()) UnsetToolTip();
+  else SetToolTip(wxString::FromUTF8(tip));
+  if (m_onHover) m_onHover(command);
+}
+
+bool CWxCoolToolBar::ButtonCentre(uint32_t command, wxPoint& centre) const {
+  const int index = m_model.CommandToIndex(command);
+  if (index < 0 || (m_model.Button(index).state & toolkit::kTbStateHidden) != 0) return false;
+  const toolkit::Rect rect = m_model.GetItemRect(index);
+  centre = ClientToScreen(wxPoint((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2));
+  return true;
 }
 
 void CWxCoolToolBar::OnLeftUp(wxMouseEvent& event) {

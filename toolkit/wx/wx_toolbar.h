@@ -6,6 +6,7 @@
 #include <wx/window.h>
 
 #include <functional>
+#include <string>
 
 #include "toolkit/ox_cool_toolbar.h"
 
@@ -19,6 +20,15 @@ class CWxCoolToolBar : public wxWindow {
   void Relayout();
   // A clicked button's command.
   void SetCommandListener(std::function<void(uint32_t)> listener) { m_onCommand = std::move(listener); }
+  // The command of the button the pointer comes to rest on (0 when it
+  // leaves the buttons), for the status bar's prompt.
+  void SetHoverListener(std::function<void(uint32_t)> listener) { m_onHover = std::move(listener); }
+  // The tool tip of a command ("" for none); the default is the second line
+  // of the command's string (toolkit/command_texts.h).
+  void SetTipLookup(std::function<std::string(uint32_t)> lookup) { m_tipOf = std::move(lookup); }
+  // The screen centre of the button of a command (for tests); false when
+  // the bar shows none.
+  bool ButtonCentre(uint32_t command, wxPoint& centre) const;
   // A toolbar, like a native one, never takes the keyboard focus.
   bool AcceptsFocus() const override { return false; }
   bool AcceptsFocusFromKeyboard() const override { return false; }
@@ -33,8 +43,11 @@ class CWxCoolToolBar : public wxWindow {
   int HitTest(const wxPoint& point) const;
 
   toolkit::COXCoolToolBar& m_model;
+  void SetHot(int hot);
   int m_hot = -1;
   std::function<void(uint32_t)> m_onCommand;
+  std::function<void(uint32_t)> m_onHover;
+  std::function<std::string(uint32_t)> m_tipOf;
 };
 
 }  // namespace toolkit_wx
