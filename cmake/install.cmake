@@ -20,11 +20,11 @@ foreach(program IN LISTS corvane_programs)
     file(CREATE_LINK \"../${CORVANE_PROGRAM_DIR}/${program}\" \"\${bin}/${program}\" SYMBOLIC)
     message(STATUS \"Linking: \${bin}/${program}\")")
 endforeach()
-# The window modules and the READMEs their help opens, beside the programs.
+# The window modules and the help their Help opens, beside the programs.
 foreach(module pelmora-console renwick-window)
   if(TARGET ${module})
     install(TARGETS ${module} LIBRARY DESTINATION ${CORVANE_PROGRAM_DIR})
   endif()
 endforeach()
-install(FILES ${CMAKE_SOURCE_DIR}/console/README.md DESTINATION ${CORVANE_PROGRAM_DIR} RENAME console-README.md)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/console/help/ DESTINATION ${CORVANE_PROGRAM_DIR}/console-help)
 install(FILES ${CMAKE_SOURCE_DIR}/upgrade/README.md DESTINATION ${CORVANE_PROGRAM_DIR} RENAME renwick-README.md)

@@ -10,10 +10,32 @@
 
 namespace console {
 
-std::string ConsoleHelpSection(const std::string& anchor) {
+std::string ConsoleHelpPage(const std::string& page) {
   std::string path;
-  GetProgramPath(path, kConsoleHelpFile);
-  return path + "#" + anchor;
+  GetProgramPath(path, (std::string(kConsoleHelpFolder) + "/" + page).c_str());
+  return path;
+}
+
+std::string ConsoleHelpPageOf(const std::string& anchor) {
+  static const std::pair<const char*, const char*> kSections[] = {
+      {"the-wizards", "wizards.html"},
+      {"the-first-time-wizard", "wizards.html"},
+      {"the-mailing-list-wizard", "wizards.html"},
+      {"the-rule-wizard", "wizards.html"},
+      {"the-box-property-sheets", "mailboxes.html"},
+      {"the-mailboxes", "mailboxes.html"},
+      {"the-messages", "mailboxes.html"},
+      {"the-inout-sheet", "settings.html"},
+      {"the-spam-control-sheet-and-the-dial-up-entry", "settings.html"},
+      {"the-server-settings", "settings.html"},
+  };
+  for (const auto& [section, page] : kSections)
+    if (anchor == section) return page;
+  return "index.html";
+}
+
+std::string ConsoleHelpSection(const std::string& anchor) {
+  return ConsoleHelpPage(ConsoleHelpPageOf(anchor)) + "#" + anchor;
 }
 
 CPropertyPageModel::CPropertyPageModel(unsigned templateId, unsigned captionId)

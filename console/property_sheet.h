@@ -26,11 +26,15 @@ namespace console {
 
 class CPropertySheetModel;
 
-// The console's help file beside the program: its README, whose sections
-// the sheets' Help buttons open.
-inline constexpr const char* kConsoleHelpFile = "console-README.md";
-// The location of a section of it; the anchor as the README's heading
-// gives it ("### The first-time wizard": "the-first-time-wizard").
+// The user's help: pages in a folder beside the program (console/help/ in
+// the sources, installed with the program).
+inline constexpr const char* kConsoleHelpFolder = "console-help";
+// A page of it ("index.html").
+std::string ConsoleHelpPage(const std::string& page);
+// The page that holds a section, and the location of the section: the
+// page, "#" and the section's anchor ("the-first-time-wizard"); a section
+// no page holds leads to the first page.
+std::string ConsoleHelpPageOf(const std::string& anchor);
 std::string ConsoleHelpSection(const std::string& anchor);
 
 class CPropertyPageModel : public CDialogModel {

@@ -87,7 +87,9 @@ const platform::StringResource kConsoleStrings[] = {
     {kStrFinish, "Finish"},
     {kStrAdd, "&Add..."},
     {kStrRemove, "&Remove"},
-    {kStrHelpNotOpened, "The help could not be opened: no viewer took %s."},
+    {kStrHelpNotOpened,
+     "No web browser could be started to show the help. The help page is %s: open it in a web browser of your "
+     "choice."},
     {kStrPassword, "&Password"},
     {kStrConfirm, "&Confirm"},
     {kStrAccount, "A&ccount"},

@@ -12,6 +12,7 @@
 #include "core/common/password_cipher.h"
 #include "core/common/text_conversions.h"
 #include "core/server_log.h"
+#include "core/settings.h"
 #include "platform/socket.h"
 #include "platform/string_resources.h"
 #include "protocols/dns_cache.h"
@@ -448,6 +449,8 @@ void CIpRangeListDlg::OnOK() {
 CInfoDlg217::CInfoDlg217() : CDialogModel(kDlgInfo, kCapInfo) {
   AddField(FieldDesc{.id = kFieldIcon, .kind = FieldKind::kIcon}).state.number = kTrayIcon;
   AddLabel(kFieldLabel, kStrAboutText);
+  // The program's version, as the build gives it.
+  AddLabel(kFieldText1, 0).state.text = FormatVersionString();
   AddOkCancel(*this, false);
 }
 

@@ -111,7 +111,7 @@ TEST_F(FirstTimeWizard, ButtonsAndCancelFollowThePages) {
   WalkTo(sheet, kDlgFirstTime8);
   EXPECT_EQ(sheet.WizardButtons(), kWizardButtonBack | kWizardButtonFinish);
   EXPECT_EQ(sheet.m_page8.BitmapId(), unsigned(kBmpWizard));
-  EXPECT_NE(sheet.HelpLocation().find("console-README.md#the-first-time-wizard"), std::string::npos);
+  EXPECT_NE(sheet.HelpLocation().find("console-help/wizards.html#the-first-time-wizard"), std::string::npos);
 }
 
 TEST_F(FirstTimeWizard, PasswordIsStoredAsTheDigestOfTheTrimmedText) {

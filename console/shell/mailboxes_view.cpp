@@ -1,8 +1,9 @@
 // console/shell/mailboxes_view.cpp - the mailboxes view's hints, selection
 // and commands.
 #include "console/shell/mailboxes_view.h"
-#include <memory>
 
+#include <algorithm>
+#include <memory>
 
 #include "console/console_resources.h"
 #include "console/pages/box_sheet_factory.h"
@@ -20,22 +21,70 @@
 
 namespace console {
 
-void CMailboxesView::OnUpdate(uint32_t hint, intptr_t object) {
+namespace {
+
+// What the window shows of the tree: each item's handle, place, text,
+// picture and record, in order.
+std::string TreeSignature(const CMailboxTreeCtrl& tree) {
+  std::vector<int> handles;
+  const std::vector<TreeNode> nodes = tree.Nodes(&handles);
+  std::string signature;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    const CMailboxTreeCtrl::Item* item = tree.At(handles[i]);
+    signature += std::to_string(handles[i]) + "/" + std::to_string(nodes[i].parent) + "/" + nodes[i].text + "/" +
+                 std::to_string(item->image) + "/" + std::to_string(item->record.domainId) + "/" +
+                 std::to_string(item->record.boxId) + "/" + std::to_string(item->record.folderId) + "/" +
+                 std::to_string(item->record.type) + "/" + std::to_string(item->record.folder) + "/" +
+                 std::to_string(item->record.changeable) + "\n";
+  }
+  return signature;
+}
+
+}  // namespace
+
+bool CMailboxesView::OnUpdate(uint32_t hint, intptr_t object) {
   switch (hint) {
     case 100: case 103: case 200: case 201: case 300: case 350: case 351:
-      return;
+      return false;
     case kHintNewBox: {
-      if (object == 0) return;
+      if (object == 0) return false;
       StorePtr store = m_context.OpenStore();
-      if (!store) return;
+      if (!store) return false;
       StoreHold<CMessageBox> box(store.get(), store->FindBox(static_cast<double>(object)));
-      if (box) tree.AddBox(box.get());
-      return;
+      if (!box) return false;
+      tree.AddBox(box.get());
+      return true;
     }
     default:
-      tree.MailboxTreeFill(true);
-      m_autoExpanded = -1;
+      return Refill();
   }
+}
+
+bool CMailboxesView::Refill() {
+  // The items the administrator opened and chose, by what they stand for.
+  std::vector<MailboxTreeItem> expanded;
+  std::vector<int> handles;
+  tree.Nodes(&handles);
+  for (int handle : handles)
+    if (tree.At(handle)->expanded) expanded.push_back(tree.At(handle)->record);
+  const CMailboxTreeCtrl::Item* selected = tree.At(tree.GetSelectedItem());
+  const bool hadSelection = selected != nullptr;
+  const MailboxTreeItem selection = hadSelection ? selected->record : MailboxTreeItem{};
+  const std::string before = TreeSignature(tree);
+  tree.MailboxTreeFill(true);
+  tree.Nodes(&handles);
+  for (int handle : handles) {
+    CMailboxTreeCtrl::Item* item = tree.At(handle);
+    item->expanded = std::find(expanded.begin(), expanded.end(), item->record) != expanded.end();
+    if (hadSelection && item->record == selection && tree.GetSelectedItem() < 0) tree.SelectItem(handle);
+  }
+  if (TreeSignature(tree) == before) return false;  // the same tree: left as it is
+  m_autoExpanded = -1;
+  return true;
+}
+
+void CMailboxesView::SetExpanded(int item, bool expanded) {
+  if (CMailboxTreeCtrl::Item* at = tree.At(item)) at->expanded = expanded;
 }
 
 void CMailboxesView::OnSelChanged(int item, bool byUser) {
@@ -94,8 +143,7 @@ void CMailboxesView::OnCommand(unsigned command) {
       OpenBoxProperties(false);
       break;
     case kCmdRefreshTree:
-      tree.MailboxTreeFill(true);
-      m_autoExpanded = -1;
+      Refill();
       break;
     case kCmdSortByText:
     case kCmdSortByType:

@@ -32,8 +32,12 @@ class CMailboxesView {
   void OnInitialUpdate() { tree.MailboxTreeFill(true); }
   // An update hint from the frame or another view: 101 adds the box whose
   // id is the object; the hints that do not concern the store change
-  // nothing; every other hint rebuilds the tree.
-  void OnUpdate(uint32_t hint, intptr_t object);
+  // nothing; every other hint reads the tree again, keeping the items
+  // opened and the one chosen. true when the tree changed (the window
+  // shows it again); a tree read again the same is left as it is.
+  bool OnUpdate(uint32_t hint, intptr_t object);
+  // The window opened or closed an item.
+  void SetExpanded(int item, bool expanded);
   // The selection changed (by the user, or by the view itself).
   void OnSelChanged(int item, bool byUser);
   bool IsCommandEnabled(unsigned command) const;
@@ -59,6 +63,8 @@ class CMailboxesView {
 
  private:
   void DeleteSelection();
+  // Reads the tree again (see OnUpdate); true when it changed.
+  bool Refill();
   // After a box's sheet ended with OK: the box's item shows its name, under
   // the domain the box now belongs to.
   void ShowBoxAgain(int item, double boxId);

@@ -173,9 +173,40 @@ TEST_F(MailboxesViewTest, HintsAddOrRebuild) {
   m_view.OnUpdate(console::kHintNewBox, static_cast<intptr_t>(id));
   EXPECT_EQ(m_view.tree.Children(Domain()).size(), before + 1);
   EXPECT_EQ(m_view.tree.At(m_view.tree.GetSelectedItem())->text, "al");
-  m_view.OnUpdate(console::kHintSheetClosed, 0);  // rebuilt
+  m_view.OnUpdate(console::kHintSheetClosed, 0);  // read again
   EXPECT_EQ(m_view.tree.Children(Domain()).size(), before + 1);
-  EXPECT_EQ(m_view.tree.GetSelectedItem(), -1);
+  EXPECT_EQ(m_view.tree.At(m_view.tree.GetSelectedItem())->text, "al");  // still chosen
+}
+
+// Hints that change nothing in the store leave the tree as it is (the
+// window keeps what the administrator opened); a change shows, with the
+// opened items still open.
+TEST_F(MailboxesViewTest, HintsThatChangeNothingLeaveTheTreeAsItIs) {
+  m_view.OnInitialUpdate();
+  const int domain = Domain();
+  m_view.SetExpanded(domain, true);
+  const std::vector<console::TreeNode> before = m_view.tree.Nodes();
+  struct Case {
+    uint32_t hint;
+    intptr_t object;
+  };
+  for (const Case& c : {Case{console::kHintSheetClosed, 0}, Case{console::kHintRoutePassDone, 0},
+                        Case{console::kHintBoxChanged, 1}, Case{console::kHintDiskPause, 1},
+                        Case{console::kHintActivityBegins, 3}, Case{console::kHintCycleEnds, 0},
+                        Case{console::kHintNewBox, 0}}) {
+    EXPECT_FALSE(m_view.OnUpdate(c.hint, c.object)) << c.hint;
+    EXPECT_EQ(m_view.tree.Nodes().size(), before.size());
+    EXPECT_TRUE(m_view.tree.At(Domain())->expanded) << c.hint;
+  }
+  // Another process adds a box: the tree changes, the domain stays open.
+  AddBox(kBoxTypeAlias, "new-one");
+  EXPECT_TRUE(m_view.OnUpdate(console::kHintBoxCreated, 0));
+  EXPECT_EQ(m_view.tree.Nodes().size(), before.size() + 1);
+  EXPECT_TRUE(m_view.tree.At(Domain())->expanded);
+  // A closed domain stays closed.
+  m_view.SetExpanded(Domain(), false);
+  EXPECT_FALSE(m_view.OnUpdate(console::kHintSheetClosed, 0));
+  EXPECT_FALSE(m_view.tree.At(Domain())->expanded);
 }
 
 // The properties of a domain item open the domain sheet with the domain's

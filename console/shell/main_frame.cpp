@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <exception>
+#include <thread>
 
 #include "console/console_resources.h"
 #include "console/pages/domain_pages.h"
@@ -13,10 +14,13 @@
 #include "console/pages/system_pages.h"
 #include "console/property_sheet.h"
 #include "console/server_control.h"
+#include "console/shell/dial_logon.h"
+#include "console/shell/frame_resources.h"
 #include "console/shell/support_report.h"
 #include "console/ui_dispatch.h"
 #include "core/common/md5_text.h"
 #include "core/common/text_conversions.h"
+#include "core/dialup.h"
 #include "core/disk_watchdog.h"
 #include "core/main_window.h"
 #include "core/server_log.h"
@@ -26,6 +30,7 @@
 #include "store/message_domain.h"
 #include "store/message_store.h"
 #include "store/store_hold.h"
+#include "toolkit/command_texts.h"
 #include "toolkit/ox_link_static.h"
 #include "toolkit/shell.h"
 
@@ -141,6 +146,51 @@ void CTrayIcon::OnTrayNotification(unsigned id, uint32_t mouseMessage, bool remo
   if (m_window != nullptr) m_window->PopupTrayMenu(*popup, 0);
 }
 
+// ------------------------------------------------------------- status bar
+
+CFrameStatusBar::CFrameStatusBar() { m_texts[kMessage] = console::Text(kStrReady); }
+
+std::vector<int> CFrameStatusBar::Set(int pane, const std::string& text) {
+  std::string& shown = m_texts[static_cast<size_t>(pane)];
+  if (shown == text) return {};
+  shown = text;
+  return {pane};
+}
+
+std::vector<int> CFrameStatusBar::ShowPrompt(unsigned command) {
+  // A command without a prompt leaves the pane empty while it is under the
+  // pointer, as the class library's frame does.
+  return Set(kMessage, command == 0 ? console::Text(kStrReady) : toolkit::CommandPromptText(command));
+}
+
+std::vector<int> CFrameStatusBar::SetKeyStates(bool caps, bool num, bool scroll) {
+  std::vector<int> changed;
+  for (const auto& [pane, on, id] : {std::tuple{kCaps, caps, kStrIndicatorCaps}, std::tuple{kNum, num, kStrIndicatorNum},
+                                     std::tuple{kScroll, scroll, kStrIndicatorScroll}}) {
+    for (int p : Set(pane, on ? console::Text(id) : std::string())) changed.push_back(p);
+  }
+  return changed;
+}
+
+// ---------------------------------------------------------------- toolbars
+
+const std::vector<ToolbarButtonDef>& CMainFrame::ToolbarButtons(unsigned toolbarId) {
+  static const std::vector<ToolbarButtonDef> kGuest = {
+      {kCmdLogin, Picture::kKey},        {0, Picture::kNone},         {kCmdConnectNow, Picture::kConnect},
+      {0, Picture::kNone},               {kCmdShowStatus, Picture::kLights}, {0, Picture::kNone},
+      {kCmdHelpTopics, Picture::kHelp},  {kCmdAbout, Picture::kAbout}};
+  static const std::vector<ToolbarButtonDef> kAdmin = {
+      {kCmdNewDomain, Picture::kGlobe},        {kCmdNewUser, Picture::kUser},
+      {kCmdNewList, Picture::kList},           {0, Picture::kNone},
+      {kCmdConnectNow, Picture::kConnect},     {kCmdInterrupt, Picture::kInterrupt},
+      {0, Picture::kNone},                     {kCmdShowStatus, Picture::kLights},
+      {kCmdShowMailboxes, Picture::kMailboxes}, {0, Picture::kNone},
+      {kCmdServerSettings, Picture::kSettings}, {0, Picture::kNone},
+      {kCmdLogout, Picture::kDoorOut},         {0, Picture::kNone},
+      {kCmdHelpTopics, Picture::kHelp},        {kCmdAbout, Picture::kAbout}};
+  return toolbarId == kMenuAdmin ? kAdmin : kGuest;
+}
+
 // ------------------------------------------------------------------ frame
 
 void CMainFrame::BuildMenu(unsigned menuId, bool remote, toolkit::CMenuModel& menu) {
@@ -195,6 +245,16 @@ CMainFrame::CMainFrame(CConsoleContext& context, IFrameWindow& window, FrameOpti
       m_tray(kTrayIcon), m_view(context.Server()) {
   BuildMenu(kMenuGuest, m_options.remote, m_guestMenu);
   BuildMenu(kMenuAdmin, m_options.remote, m_adminMenu);
+  // Our pictures: the menus', the toolbars', the tree's, the icon (known
+  // before any window shows them).
+  RegisterConsolePictures();
+  for (const auto& [toolbar, hot] : {std::pair{kMenuGuest, kGuestHotImages}, std::pair{kMenuAdmin, kAdminHotImages}}) {
+    std::vector<Picture> pictures;
+    for (const ToolbarButtonDef& button : ToolbarButtons(toolbar))
+      if (button.command != 0) pictures.push_back(button.picture);
+    RegisterPictureList(toolbar, pictures);
+    RegisterPictureList(hot, pictures);
+  }
 }
 
 CMainFrame::~CMainFrame() {
@@ -216,7 +276,9 @@ bool CMainFrame::Create() {
   // Menus and toolbar of the guest.
   m_menu = &m_guestMenu;
   m_frameWindow.SetMenuBar(m_guestMenu);
-  m_frameWindow.LoadToolBar(kMenuGuest, kGuestHotImages);
+  m_toolBar.Create(false, toolkit::kTbStyleFlat, kCmdToolbar);
+  m_toolBar.SetBarStyle(m_toolBar.GetBarStyle() | toolkit::kCbrsAlignTop);
+  LoadFrameToolBar(kMenuGuest, kGuestHotImages);
   m_tray.SetNotifyWindow(&m_frameWindow, kTrayCallbackMessage);
   m_tray.SetIcon(kTrayIcon);
   m_menuManager.AttachFrameWnd(this);
@@ -227,8 +289,17 @@ bool CMainFrame::Create() {
       {kCmdShowStatus, 2},       {kCmdShowMailboxes, 3}, {kCmdHelpTopics, 11}, {kCmdConnectNow, 0}};
   for (const auto& [command, index] : kPictures) m_menuManager.AddToolbarImages(command, kMenuPictures, index, 16);
   m_menuManager.SetHideRarelyUsed(true);
-  MarkUsed({kCmdToolbar, kCmdStatusBar, kCmdRecentMark});
-  m_menuManager.LoadRecentlyUsed(m_profile, "MLogout");
+  MarkRarelyUsed({kCmdToolbar, kCmdStatusBar, kCmdRecentMark});
+  try {
+    m_menuManager.LoadRecentlyUsed(m_profile, "MLogout");
+  } catch (const std::exception&) {
+    // A saved set that cannot be read leaves the marks above.
+  }
+  ShowStatusPanes({CFrameStatusBar::kMessage, CFrameStatusBar::kCaps, CFrameStatusBar::kNum,
+                   CFrameStatusBar::kScroll});
+  // The delivery scheduler asks for a dial-up entry's password through the
+  // window (without a window the program's prompt declines).
+  if (!m_options.remote) DialUpSetLogonPrompt(MakeDialLogonPrompt(m_context, std::this_thread::get_id(), m_alive));
   // The status view and its publisher.
   m_view.OnInitialUpdate();
   ShowStatusView(true);
@@ -269,7 +340,10 @@ void CMainFrame::OnDestroy() {
   m_destroyed = true;
   // The publisher first: it is stopped and joined before the view goes.
   if (m_publisher) m_publisher->Stop();
-  if (!m_options.remote) DiskWatchdogSetMeter(nullptr);
+  if (!m_options.remote) {
+    DiskWatchdogSetMeter(nullptr);
+    DialUpSetLogonPrompt(DecliningDialLogonPrompt());
+  }
   m_alive.reset();
   RunPendingUiCalls();
   m_menuManager.SaveRecentlyUsed(m_profile, m_loggedIn ? "MLogin" : "MLogout");
@@ -313,8 +387,59 @@ intptr_t CMainFrame::WindowProcedure(uint32_t message, uintptr_t wParam, intptr_
   return 0;
 }
 
-void CMainFrame::MarkUsed(std::initializer_list<unsigned> commands) {
-  for (unsigned command : commands) m_menuManager.RemoveHiddenItem(command);
+// The commands the frame takes as rarely used until the administrator
+// chooses them (the saved set, when there is one, replaces these).
+void CMainFrame::MarkRarelyUsed(std::initializer_list<unsigned> commands) {
+  for (unsigned command : commands) m_menuManager.AddHiddenItem(command);
+}
+
+void CMainFrame::LoadFrameToolBar(unsigned toolbarId, unsigned hotImagesId) {
+  std::vector<toolkit::TbButton> buttons;
+  int image = 0;
+  for (const ToolbarButtonDef& button : ToolbarButtons(toolbarId)) {
+    if (button.command == 0)
+      buttons.push_back({8, 0, toolkit::kTbStateEnabled, toolkit::kTbStyleSep, ""});
+    else
+      buttons.push_back({image++, button.command, toolkit::kTbStateEnabled, toolkit::kTbStyleButton, ""});
+  }
+  m_toolBar.SetButtons(std::move(buttons));
+  m_toolBar.SetImageList(m_toolBar.LoadImageList(toolbarId, 20, 0xC0C0C0));
+  m_toolBar.SetHotImageList(m_toolBar.LoadImageList(hotImagesId, 20, 0xC0C0C0));
+  m_frameWindow.LoadToolBar(toolbarId, hotImagesId);
+}
+
+void CMainFrame::ShowStatusPanes(const std::vector<int>& panes) {
+  for (int pane : panes) m_frameWindow.SetStatusText(pane, m_statusBar.Text(pane));
+}
+
+void CMainFrame::OnMenuSelect(unsigned command) { ShowStatusPanes(m_statusBar.ShowPrompt(command)); }
+
+void CMainFrame::OnKeyStates(bool caps, bool num, bool scroll) {
+  ShowStatusPanes(m_statusBar.SetKeyStates(caps, num, scroll));
+}
+
+std::string CMainFrame::HelpIndex() const { return ConsoleHelpPage("index.html"); }
+
+void CMainFrame::OpenHelp(const std::string& page) {
+  if (m_context.Ui().OpenDocument(page)) return;
+  m_context.Ui().MessageBox(platform::FormatStringResource(kStrHelpNotOpened, {page}), kIconExclamation);
+}
+
+bool CMainFrame::IsControlBarShown(unsigned bar) const {
+  if (bar == kCmdToolbar) return m_toolBarShown;
+  if (bar == kCmdStatusBar) return m_statusBarShown;
+  return false;
+}
+
+bool CMainFrame::IsCommandChecked(unsigned command) const { return IsControlBarShown(command); }
+
+void CMainFrame::UpdateMenuItem(toolkit::MenuItem& item) {
+  if (item.IsSeparator() || item.IsSubmenu()) return;
+  item.state &= ~(toolkit::kMfsGrayed | toolkit::kMfsChecked);
+  if (!IsCommandEnabled(item.id)) item.state |= toolkit::kMfsGrayed;
+  if (IsCommandChecked(item.id)) item.state |= toolkit::kMfsChecked;
+  const std::string text = CommandText(item.id);
+  if (!text.empty()) item.text = text;
 }
 
 void CMainFrame::ShowStatusView(bool show) {
@@ -332,10 +457,15 @@ bool CMainFrame::Login() {
   if (!m_frameWindow.SetMenuBar(m_adminMenu)) return false;
   m_menu = &m_adminMenu;
   m_loggedIn = true;
-  MarkUsed({kCmdNewAutoresponder, kCmdNewShortcut, kCmdNewRobot, kCmdNewGroup, kCmdNewForward, kCmdNewRelay,
-            kCmdNewDomain, kCmdHandlingSettings, kCmdHoldRouting, kCmdStopServer});
-  m_menuManager.LoadRecentlyUsed(m_profile, "MLogin");
-  m_frameWindow.LoadToolBar(kMenuAdmin, kAdminHotImages);
+  MarkRarelyUsed({kCmdNewAutoresponder, kCmdNewShortcut, kCmdNewRobot, kCmdNewGroup, kCmdNewForward, kCmdNewRelay,
+                  kCmdNewDomain, kCmdHandlingSettings, kCmdHoldRouting, kCmdStopServer});
+  if (toolkit::CMenuModel* file = m_adminMenu.GetSubMenu(0)) m_menuManager.OnMenuItem(*file, 10);
+  try {
+    m_menuManager.LoadRecentlyUsed(m_profile, "MLogin");
+  } catch (const std::exception&) {
+    // A saved set that cannot be read leaves the marks above.
+  }
+  LoadFrameToolBar(kMenuAdmin, kAdminHotImages);
   m_tray.menuIndex = 1;
   return true;
 }
@@ -346,7 +476,7 @@ void CMainFrame::Logout() {
   if (!m_frameWindow.SetMenuBar(m_guestMenu)) return;
   m_menu = &m_guestMenu;
   ShowStatusView(true);
-  m_frameWindow.LoadToolBar(kMenuGuest, kGuestHotImages);
+  LoadFrameToolBar(kMenuGuest, kGuestHotImages);
   m_tray.menuIndex = 0;
 }
 
@@ -386,11 +516,11 @@ bool CMainFrame::IsCommandEnabled(unsigned command) const {
     case kCmdImportUsers: return true;
     case kCmdNoAction1:
     case kCmdNoAction2:
-    case kCmdNoAction3:
+    case kCmdNoAction3: return false;
     case kCmdHelpTopics:
     case kCmdHelp1:
     case kCmdHelp2:
-    case kCmdHelp3: return false;  // not available here yet
+    case kCmdHelp3: return true;  // the user's help pages
     case kCmdSupportReport: return true;
     default: break;
   }
@@ -446,6 +576,21 @@ void CMainFrame::OnCommand(unsigned command) {
     IServerControl& server = m_context.Server();
     switch (command) {
       case kCmdShowStatus: ShowStatusView(true); return;
+      case kCmdToolbar:
+        m_toolBarShown = !m_toolBarShown;
+        m_frameWindow.ShowControlBar(kCmdToolbar, m_toolBarShown);
+        return;
+      case kCmdStatusBar:
+        m_statusBarShown = !m_statusBarShown;
+        m_frameWindow.ShowControlBar(kCmdStatusBar, m_statusBarShown);
+        return;
+      // Decision: the class library's help commands (topics, F1, context
+      // help and the default help) all open the first page of the user's
+      // help, which leads to the rest.
+      case kCmdHelpTopics:
+      case kCmdHelp1:
+      case kCmdHelp2:
+      case kCmdHelp3: OpenHelp(HelpIndex()); return;
       case kCmdShowMailboxes: ShowStatusView(false); return;
       case kCmdLogin: Login(); return;
       case kCmdLogout: Logout(); return;
@@ -512,7 +657,15 @@ void CMainFrame::OnClose() {
     m_frameWindow.CloseWindow();
     return;
   }
-  m_frameWindow.HideWindow();
+  if (m_tray.IsShown()) {
+    m_frameWindow.HideWindow();  // the tray icon brings it back
+    return;
+  }
+  // Decision: without a notification area a hidden window could not be
+  // brought back: closing asks whether to stop the server; No keeps the
+  // window as it is.
+  if (m_context.Ui().MessageBox(Text(kStrNoTrayStopQuestion), kIconQuestion | kButtonsYesNo) == kIdYes)
+    m_context.Server().StopServer();
 }
 
 void CMainFrame::OnUpdateServerViews(uint32_t hint, intptr_t object) {

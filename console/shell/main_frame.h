@@ -15,9 +15,11 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "console/console_context.h"
 #include "console/dialog_model.h"
+#include "console/pictures.h"
 #include "console/property_sheet.h"
 #include "console/shell/status_publisher.h"
 #include "console/shell/status_view.h"
@@ -25,6 +27,7 @@
 #include "toolkit/app_profile.h"
 #include "toolkit/menu_model.h"
 #include "toolkit/ox_bitmap_menu_manager.h"
+#include "toolkit/ox_cool_toolbar.h"
 
 namespace console {
 
@@ -41,7 +44,13 @@ class IFrameWindow {
   virtual ~IFrameWindow() = default;
   // Shows the menu bar; false when it cannot be set.
   virtual bool SetMenuBar(toolkit::CMenuModel& menu) = 0;
+  // The frame's toolbar (CMainFrame::ToolBar) holds another set of buttons.
   virtual void LoadToolBar(unsigned toolbarId, unsigned hotImagesId) = 0;
+  // Shows or hides a control bar: the toolbar (kCmdToolbar) or the status
+  // bar (kCmdStatusBar).
+  virtual void ShowControlBar(unsigned bar, bool show) = 0;
+  // A pane of the status bar shows a new text.
+  virtual void SetStatusText(int pane, const std::string& text) = 0;
   virtual void ShowClient(bool statusView) = 0;
   virtual void SetTitle(const std::string& title) = 0;
   virtual void HideWindow() = 0;
@@ -115,6 +124,30 @@ void RegisterSetupCommands();
 // The server settings sheet's command (server_commands.cpp).
 void RegisterServerSheetCommands();
 
+// The status bar: the message pane (the prompt of the command under the
+// pointer, else the idle text) and the Caps Lock, Num Lock and Scroll Lock
+// indicators (their text while the lock is on, else nothing).
+class CFrameStatusBar {
+ public:
+  enum Pane : int { kMessage = 0, kCaps = 1, kNum = 2, kScroll = 3 };
+  static constexpr int kPanes = 4;
+  CFrameStatusBar();
+  const std::string& Text(int pane) const { return m_texts[static_cast<size_t>(pane)]; }
+  // A menu item or button under the pointer (0: none); the panes changed.
+  std::vector<int> ShowPrompt(unsigned command);
+  std::vector<int> SetKeyStates(bool caps, bool num, bool scroll);
+
+ private:
+  std::vector<int> Set(int pane, const std::string& text);
+  std::string m_texts[kPanes];
+};
+
+// A button of the frame's toolbars (command 0: a separator) with its picture.
+struct ToolbarButtonDef {
+  unsigned command;
+  Picture picture;
+};
+
 // What the program tells the frame.
 struct FrameOptions {
   bool remote = false;
@@ -146,12 +179,18 @@ class CMainFrame : public toolkit::CMenuFrame {
   // stops the publisher, raises the server's stop (not in Remote mode).
   void OnDestroy();
 
-  // toolkit::CMenuFrame
+  // toolkit::CMenuFrame: the manager updates each item (enabled, checked,
+  // text) before a popup shows.
   toolkit::CMenuModel* MenuBar() override { return m_menu; }
   void PostFrameMessage(uint32_t message) override { (void)message; }
+  bool WantsMenuUpdate() const override { return true; }
+  void UpdateMenuItem(toolkit::MenuItem& item) override;
 
   void OnCommand(unsigned command);
   bool IsCommandEnabled(unsigned command) const;
+  // View > Toolbar and View > Status bar are checked while their bar shows.
+  bool IsCommandChecked(unsigned command) const;
+  bool IsControlBarShown(unsigned bar) const;
   // The text a command's menu item shows now ("" for its own).
   std::string CommandText(unsigned command) const;
   // The user closed the window: hidden, unless Remote or stopping.
@@ -162,6 +201,18 @@ class CMainFrame : public toolkit::CMenuFrame {
   // custom.ini in the program folder.
   void OnInitMenuPopup(toolkit::CMenuModel& popup, int index);
   void OnTrayNotification(unsigned id, uint32_t mouseMessage);
+  // A menu item or toolbar button under the pointer (0: none): its prompt
+  // in the status bar's message pane.
+  void OnMenuSelect(unsigned command);
+  // The keyboard's lock states, for the status bar's indicators.
+  void OnKeyStates(bool caps, bool num, bool scroll);
+  CFrameStatusBar& StatusBar() { return m_statusBar; }
+  // The toolbar (its buttons as loaded for the guest or the administrator).
+  toolkit::COXCoolToolBar& ToolBar() { return m_toolBar; }
+  // The buttons of toolbar 128 (guest) or 156 (administrator).
+  static const std::vector<ToolbarButtonDef>& ToolbarButtons(unsigned toolbarId);
+  // The user's help: its first page, beside the program.
+  std::string HelpIndex() const;
   // The session ends (log-off or shutdown).
   void OnEndSession(bool ending);
 
@@ -192,7 +243,10 @@ class CMainFrame : public toolkit::CMenuFrame {
   void OpenSheet(unsigned command);
   void NewDomain();
   void HoldOrReleaseRouting();
-  void MarkUsed(std::initializer_list<unsigned> commands);
+  void MarkRarelyUsed(std::initializer_list<unsigned> commands);
+  void LoadFrameToolBar(unsigned toolbarId, unsigned hotImagesId);
+  void ShowStatusPanes(const std::vector<int>& panes);
+  void OpenHelp(const std::string& page);
 
   CConsoleContext& m_context;
   IFrameWindow& m_frameWindow;
@@ -202,6 +256,10 @@ class CMainFrame : public toolkit::CMenuFrame {
   toolkit::CMenuModel m_adminMenu;
   toolkit::CMenuModel* m_menu = nullptr;
   toolkit::COXBitmapMenuManager m_menuManager;
+  toolkit::COXCoolToolBar m_toolBar;
+  CFrameStatusBar m_statusBar;
+  bool m_toolBarShown = true;
+  bool m_statusBarShown = true;
   CTrayIcon m_tray;
   CPelmoraView m_view;
   std::unique_ptr<CStatusViewPublisher> m_publisher;

@@ -13,6 +13,7 @@
 #include "store/data_source.h"
 #include "store/message.h"
 #include "store/message_store.h"
+#include "toolkit/command_texts.h"
 
 namespace console {
 
@@ -99,13 +100,7 @@ const std::vector<unsigned>& CMessageDisplayDlg::ToolbarCommands() {
 std::string CMessageDisplayDlg::ToolTipText(int id) const {
   const auto& commands = ToolbarCommands();
   if (std::find(commands.begin(), commands.end(), static_cast<unsigned>(id)) == commands.end()) return std::string();
-  const std::string text = platform::LoadStringResource(static_cast<unsigned>(id));
-  const size_t newline = text.find('\n');
-  if (newline == std::string::npos) return std::string();
-  std::string tip = text.substr(newline + 1);
-  tip = tip.substr(0, tip.find('\n'));
-  if (tip.size() > 79) tip.resize(79);
-  return tip;
+  return toolkit::CommandTipText(static_cast<unsigned>(id));
 }
 
 bool CMessageDisplayDlg::OnInitDialog() {

@@ -85,6 +85,11 @@ std::vector<unsigned> CMessageView::ColumnTitles() const {
 
 void CMessageView::SetCount(size_t count) { countLabel = std::to_string(count); }
 
+std::string CMessageView::Caption() const {
+  if (folderLabel.empty()) return std::string();
+  return folderLabel + "  (" + countLabel + ")";
+}
+
 void CMessageView::Reload() {
   rows.clear();
   if (currentFolder == 0) {

@@ -79,6 +79,10 @@ class CMessageView {
   std::vector<Row> rows;
   std::string folderLabel;
   std::string countLabel;
+  // The line above the list: the folder's name with its count ("Inbox
+  // (2)"), nothing while no folder is chosen (a domain, a box without
+  // folders).
+  std::string Caption() const;
   double currentFolder = 0;
 
  private:

@@ -100,6 +100,7 @@ TEST_F(MessageViewTest, ListsColumnsAndSortsBothWays) {
   ASSERT_EQ(m_view.rows.size(), 2u);
   EXPECT_EQ(m_view.folderLabel, "Inbox");
   EXPECT_EQ(m_view.countLabel, "2");
+  EXPECT_EQ(m_view.Caption(), "Inbox  (2)");
   EXPECT_EQ(Column(0), (std::vector<std::string>{console::MessageFileName(a), console::MessageFileName(b)}));
   EXPECT_EQ(m_view.rows[0].cells[3], "zed@x.test");
   EXPECT_EQ(m_view.rows[0].cells[2], "Wed 15 Mar 2023 12:00:00");
@@ -132,6 +133,7 @@ TEST_F(MessageViewTest, ListsColumnsAndSortsBothWays) {
   EXPECT_TRUE(m_view.rows.empty());
   EXPECT_EQ(m_view.folderLabel, "");
   EXPECT_EQ(m_view.countLabel, "");
+  EXPECT_EQ(m_view.Caption(), "") << "no empty brackets for a domain";
 }
 
 TEST_F(MessageViewTest, FileNamesOfIds) {

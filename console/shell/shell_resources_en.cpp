@@ -2,6 +2,7 @@
 // frame's commands (string 100000 + the command's id) and the prompts of
 // the display dialog's toolbar (string = the command's id).
 #include "console/console_resources.h"
+#include "console/shell/frame_resources.h"
 #include "console/shell/mailboxes_view.h"
 #include "console/shell/message_view.h"
 #include "platform/string_resources.h"
@@ -79,5 +80,67 @@ const platform::StringResource kCommandPrompts[] = {
     {kCmdRedirect, "Sends the selected messages on to another address\nRedirect"},
 };
 const platform::StringTable kPromptTable(kCommandPrompts);
+
+// The prompts of the frame's commands: the status bar's text while the
+// item or button is under the pointer, a newline, the button's tool tip.
+const platform::StringResource kFramePrompts[] = {
+    {kCmdShowStatus, "Shows the server's lights, counts and log\nStatus"},
+    {kCmdShowMailboxes, "Shows the store's domains, mailboxes and messages\nMailboxes"},
+    {kCmdNewUser, "Makes a new user mailbox\nNew user mailbox"},
+    {kCmdNewList, "Makes a new mailing list\nNew mailing list"},
+    {kCmdNewAutoresponder, "Makes a new autoresponder\nNew autoresponder"},
+    {kCmdNewAlias, "Makes a new alias of a mailbox\nNew alias"},
+    {kCmdNewGroup, "Makes a new group of mailboxes\nNew group"},
+    {kCmdNewRobot, "Makes a new robot mailbox that runs a program\nNew robot"},
+    {kCmdLogin, "Logs the administrator in to change the settings\nAdministrator login"},
+    {kCmdLogout, "Logs the administrator out\nLog out"},
+    {kCmdNewShortcut, "Makes a new shortcut to a mailing list\nNew mailing-list shortcut"},
+    {kCmdConnectNow, "Connects now to deliver and fetch the waiting mail\nConnect now"},
+    {kCmdInterrupt, "Breaks off the running connections\nInterrupt connections"},
+    {kCmdStopServer, "Stops the mail server and closes its window\nStop the server"},
+    {kCmdRestore, "Shows the console's window\nShow the window"},
+    {kCmdInOutSettings, "Sets how the server connects and delivers mail\nConnection and delivery"},
+    {kCmdHandlingSettings, "Sets how incoming messages are handled\nMessage handling"},
+    {kCmdServerSettings, "Sets the server's domains, services, log and more\nServer settings"},
+    {kCmdSpamSettings, "Sets the defences against unwanted mail\nSpam control"},
+    {kCmdWebHome, "Opens the product's home page\nHome page"},
+    {kCmdWebSupport, "Opens the support pages\nSupport"},
+    {kCmdWebLink, "Opens the news pages\nNews"},
+    {kCmdCorpPolicy, "Sets the rules for incoming and outgoing mail\nCorporate policy"},
+    {kCmdNewForward, "Makes a new forwarding mailbox\nNew forwarding box"},
+    {kCmdImportUsers, "Makes mailboxes for the system's user accounts\nImport system users"},
+    {kCmdListWizard, "Makes a mailing list step by step\nMailing-list wizard"},
+    {kCmdNewDomain, "Adds a new domain to the store\nNew domain"},
+    {kCmdNewRelay, "Makes a new relay mailbox\nNew relay box"},
+    {kCmdHoldRouting, "Holds the routing of incoming mail, or lets it go on\nHold routing"},
+    {kCmdAbout, "Shows the program's version\nAbout"},
+    {kCmdSupportReport, "Makes a report for the support team\nSupport report"},
+    {kCmdToolbar, "Shows or hides the toolbar\nToolbar"},
+    {kCmdStatusBar, "Shows or hides the status bar\nStatus bar"},
+    {kCmdExit, "Closes the console's window\nExit"},
+    {kCmdHelpTopics, "Opens the console's help in the web browser\nHelp"},
+};
+const platform::StringTable kFramePromptTable(kFramePrompts);
+
+// The frame's own texts.
+const platform::StringResource kFrameTexts[] = {
+    {kStrReady, "Ready"},
+    {kStrIndicatorCaps, "CAP"},
+    {kStrIndicatorNum, "NUM"},
+    {kStrIndicatorScroll, "SCRL"},
+    {kStrNoTrayStopQuestion,
+     "This desktop has no notification area, so a hidden window could not be shown again.\n\n"
+     "Stop the mail server and close its window? (No keeps the window open and the server running.)"},
+    {kStrDialLogonIntro, "The dial-up connection has no saved password. Enter the account to dial with."},
+    {kStrDialUserName, "&User name"},
+    {kStrDialPassword, "&Password"},
+    {kStrDialSavePassword, "&Save the password"},
+    {kCapDialLogon, "Dial-up logon"},
+    {kStrAnimationDelivery, "Mail going out"},
+    {kStrAnimationSmtpServer, "Mail coming in"},
+    {kStrAnimationPop3, "Mail being collected"},
+    {kStrAnimationPullwick, "Mail being fetched"},
+};
+const platform::StringTable kFrameTextTable(kFrameTexts);
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "console/console_resources.h"
 #include "console/console_test_env.h"
+#include "console/pictures.h"
 #include "console/pages/domain_pages.h"
 #include "console/pages/remote_admin.h"
 #include "console/pages/shortcut_sheet.h"
@@ -19,8 +20,12 @@
 #include "console/shell/mailboxes_view.h"
 #include "console/shell/main_frame.h"
 #include "console/shell/status_publisher.h"
+#include "console/shell/dial_logon.h"
+#include "console/shell/frame_resources.h"
 #include "console/shell/status_view.h"
 #include "console/ui_dispatch.h"
+#include "core/dialup.h"
+#include "core/fake_dialer.h"
 #include "core/common/md5_text.h"
 #include "core/main_window.h"
 #include "core/settings.h"
@@ -33,6 +38,9 @@
 #include "store/message_domain.h"
 #include "store/message_store.h"
 #include "store/store_hold.h"
+#include "toolkit/command_texts.h"
+#include "toolkit/image_painters.h"
+#include "toolkit/recording_canvas.h"
 #include "toolkit/shell.h"
 #include "toolkit/test_desktop.h"
 
@@ -59,6 +67,11 @@ class FakeFrameWindow : public IFrameWindow {
     return menuSettable;
   }
   void LoadToolBar(unsigned id, unsigned hot) override { toolbars.push_back(id * 100000 + hot); }
+  void ShowControlBar(unsigned bar, bool show) override { bars.emplace_back(bar, show); }
+  void SetStatusText(int pane, const std::string& text) override {
+    if (pane >= 0 && pane < 4) panes[size_t(pane)] = text;
+    ++statusTexts;
+  }
   void ShowClient(bool statusView) override { statusShown = statusView; }
   void SetTitle(const std::string& text) override { title = text; }
   void HideWindow() override { hidden = true; }
@@ -75,6 +88,9 @@ class FakeFrameWindow : public IFrameWindow {
   }
   std::vector<toolkit::CMenuModel*> menus;
   std::vector<unsigned> toolbars;
+  std::vector<std::pair<unsigned, bool>> bars;
+  std::string panes[4];
+  int statusTexts = 0;
   std::vector<std::string> trayCalls;
   std::vector<toolkit::CMenuModel*> popups;
   std::string title;
@@ -583,7 +599,7 @@ TEST_P(ViewTable, LabelsFollowHintsAndServerStates) {
   EXPECT_EQ(view.deliveryLabel.GetTextColor(), c.deliveryColour) << c.name;
   EXPECT_EQ(view.pop3Label.GetWindowText(), c.pop3Text) << c.name;
   EXPECT_EQ(view.pop3Label.GetTextColor(), c.pop3Colour) << c.name;
-  EXPECT_EQ(view.smtpServerAnimating, c.smtpAnimating) << c.name;
+  EXPECT_EQ(view.smtpServerAnimation.IsPlaying(), c.smtpAnimating) << c.name;
   EXPECT_GE(view.smtpServerActive, 0);
 }
 
@@ -628,6 +644,86 @@ TEST_F(ShellTest, DialUpCodesTurnTheConnectionLabel) {
   EXPECT_EQ(view.connectionLabel.GetTextColor(), kColourYellow);
 }
 
+TEST(AnimateCtrl, PlaysFromFirstToLastAndAroundOrStandsStill) {
+  CAnimateCtrl animation;
+  EXPECT_FALSE(animation.Open(195));  // no such clip
+  EXPECT_FALSE(animation.Play(0, -1, -1));
+  ASSERT_TRUE(animation.Open(kClipSmtpServer));
+  EXPECT_EQ(animation.Frame(), 0);
+  EXPECT_FALSE(animation.OnTick());  // not playing: it stands still
+  struct Case {
+    const char* name;
+    int from, to, repeat;
+    std::vector<int> frames;  // the frame after each tick
+    bool playingAfter;
+  };
+  const Case cases[] = {
+      {"first to last without end", 0, -1, -1, {1, 2, 3, 4, 5, 6, 7, 0, 1}, true},
+      {"a part of the clip", 2, 4, -1, {3, 4, 2, 3}, true},
+      {"twice", 0, 1, 2, {1, 0, 1, 1}, false},
+      {"a last frame past the clip means the last", 6, 99, -1, {7, 6}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(animation.Play(c.from, c.to, c.repeat));
+    EXPECT_EQ(animation.Frame(), c.from);
+    for (int frame : c.frames) {
+      animation.OnTick();
+      EXPECT_EQ(animation.Frame(), frame);
+    }
+    EXPECT_EQ(animation.IsPlaying(), c.playingAfter);
+  }
+  EXPECT_FALSE(animation.Play(5, 3, -1));  // a first frame after the last
+  animation.Stop();
+  animation.Seek(0);
+  EXPECT_FALSE(animation.IsPlaying());
+  EXPECT_EQ(animation.Frame(), 0);
+}
+
+// Each kind's animation plays while its sessions run and stops on its first
+// frame when the last ends; the plug-in's sessions move the SMTP server's.
+TEST_F(ShellTest, TheServicesAnimationsPlayWhileTheyAreBusy) {
+  CPelmoraView view(m_server);
+  view.OnInitialUpdate();
+  struct Anim {
+    int kind;
+    CAnimateCtrl* animation;
+    unsigned clip;
+  };
+  const Anim anims[] = {{kKindRelayDelivery, &view.deliveryAnimation, kClipDelivery},
+                        {kKindDirectDelivery, &view.deliveryAnimation, kClipDelivery},
+                        {kKindSmtpSession, &view.smtpServerAnimation, kClipSmtpServer},
+                        {kKindPluginSession, &view.smtpServerAnimation, kClipSmtpServer},
+                        {kKindPop3Session, &view.pop3Animation, kClipPop3},
+                        {kKindPullwick, &view.pullwickAnimation, kClipPullwick}};
+  for (const Anim& a : anims) {
+    SCOPED_TRACE(a.kind);
+    EXPECT_EQ(a.animation->Clip(), a.clip);
+    EXPECT_FALSE(a.animation->IsPlaying());
+    view.OnUpdate(kHintActivityBegins, a.kind);
+    EXPECT_TRUE(a.animation->IsPlaying());
+    a.animation->OnTick();
+    a.animation->OnTick();
+    EXPECT_EQ(a.animation->Frame(), 2);
+    view.OnUpdate(kHintActivityEnds, a.kind);
+    EXPECT_FALSE(a.animation->IsPlaying());
+    EXPECT_EQ(a.animation->Frame(), 0);
+  }
+  // Two sessions: the first to end leaves it playing.
+  view.OnUpdate(kHintActivityBegins, kKindPop3Session);
+  view.OnUpdate(kHintActivityBegins, kKindPop3Session);
+  view.OnUpdate(kHintActivityEnds, kKindPop3Session);
+  EXPECT_TRUE(view.pop3Animation.IsPlaying());
+  // A session that begins while the server is paused does not play it.
+  m_server.paused = true;
+  view.OnUpdate(kHintActivityBegins, kKindPullwick);
+  EXPECT_FALSE(view.pullwickAnimation.IsPlaying());
+  m_server.paused = false;
+  // The HTTP service's start moves nothing.
+  view.OnUpdate(kHintActivityBegins, kKindHttpStart);
+  EXPECT_FALSE(view.deliveryAnimation.IsPlaying());
+}
+
 TEST_F(ShellTest, HintsPostedFromAnotherThreadAreHandledOnTheUserInterfaceThread) {
   CMainFrame frame(m_context, m_window, FrameOptions{});
   frame.SetStartPublisher(false);
@@ -646,6 +742,462 @@ TEST_F(ShellTest, HintsPostedFromAnotherThreadAreHandledOnTheUserInterfaceThread
   EXPECT_EQ(frame.StatusView().pop3Label.GetWindowText(), "Busy (1)");
   EXPECT_EQ(frame.StatusView().outgoingLabel.GetWindowText(), "4");
   EXPECT_EQ(frame.StatusView().inProgressLabel.GetWindowText(), "3");
+}
+
+// ------------------------------------------------------ frame: bars, menus
+
+TEST_F(ShellTest, TheToolbarsHoldTheirCommandsWithOurPicturesForGuestAndAdministrator) {
+  CMainFrame frame(m_context, m_window, FrameOptions{});
+  frame.SetStartPublisher(false);
+  ASSERT_TRUE(frame.Create());
+  struct Case {
+    unsigned toolbar;
+    const char* images;
+    const char* hotImages;
+  };
+  for (const Case& c : {Case{kMenuGuest, "128", "26422"}, Case{kMenuAdmin, "156", "26421"}}) {
+    SCOPED_TRACE(c.toolbar);
+    if (c.toolbar == kMenuAdmin) {
+      m_ui.steps.push_back([](CDialogModel& dialog) { dialog.OnUserClick(kIdOk); });
+      ASSERT_TRUE(frame.Login());
+    }
+    toolkit::COXCoolToolBar& bar = frame.ToolBar();
+    const std::vector<ToolbarButtonDef>& defs = CMainFrame::ToolbarButtons(c.toolbar);
+    ASSERT_EQ(bar.GetButtonCount(), static_cast<int>(defs.size()));
+    int image = 0;
+    for (int i = 0; i < bar.GetButtonCount(); ++i) {
+      EXPECT_EQ(bar.Button(i).command, defs[size_t(i)].command);
+      EXPECT_EQ(bar.Button(i).IsSeparator(), defs[size_t(i)].command == 0);
+      if (defs[size_t(i)].command == 0) continue;
+      EXPECT_EQ(bar.Button(i).bitmap, image++);
+      EXPECT_NE(defs[size_t(i)].picture, Picture::kNone);
+      // Every button has a tool tip and a prompt of its own.
+      EXPECT_FALSE(toolkit::CommandTipText(defs[size_t(i)].command).empty()) << defs[size_t(i)].command;
+      EXPECT_FALSE(toolkit::CommandPromptText(defs[size_t(i)].command).empty()) << defs[size_t(i)].command;
+    }
+    ASSERT_NE(bar.GetImageList(), nullptr);
+    ASSERT_NE(bar.GetHotImageList(), nullptr);
+    EXPECT_EQ(bar.GetImageList()->sourceKey, c.images);
+    EXPECT_EQ(bar.GetHotImageList()->sourceKey, c.hotImages);
+    EXPECT_EQ(bar.GetHotImageList()->imageWidth, 20);
+    // The hot list draws each button's own picture.
+    image = 0;
+    for (const ToolbarButtonDef& def : defs) {
+      if (def.command == 0) continue;
+      toolkit::CRecordingCanvas drawn(20, 20), expected(20, 20);
+      ASSERT_TRUE(toolkit::PaintListImage(drawn, *bar.GetHotImageList(), image++, toolkit::Point{0, 0}, false));
+      DrawPicture(expected, def.picture, toolkit::Rect{0, 0, 20, 20});
+      for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 20; ++x) ASSERT_EQ(drawn.Pixel(x, y), expected.Pixel(x, y)) << def.command;
+    }
+  }
+  EXPECT_EQ(m_window.toolbars, (std::vector<unsigned>{kMenuGuest * 100000u + kGuestHotImages,
+                                                      kMenuAdmin * 100000u + kAdminHotImages}));
+}
+
+TEST_F(ShellTest, ViewTogglesShowAndHideTheBarsAndAreCheckedWhileShown) {
+  CMainFrame frame(m_context, m_window, FrameOptions{});
+  frame.SetStartPublisher(false);
+  ASSERT_TRUE(frame.Create());
+  for (unsigned bar : {kCmdToolbar, kCmdStatusBar}) {
+    SCOPED_TRACE(bar);
+    m_window.bars.clear();
+    toolkit::MenuItem item;
+    item.id = bar;
+    frame.UpdateMenuItem(item);
+    EXPECT_TRUE(item.state & toolkit::kMfsChecked);
+    EXPECT_TRUE(frame.IsControlBarShown(bar));
+    frame.OnCommand(bar);
+    EXPECT_FALSE(frame.IsControlBarShown(bar));
+    frame.UpdateMenuItem(item);
+    EXPECT_FALSE(item.state & toolkit::kMfsChecked);
+    frame.OnCommand(bar);
+    EXPECT_TRUE(frame.IsControlBarShown(bar));
+    EXPECT_EQ(m_window.bars, (std::vector<std::pair<unsigned, bool>>{{bar, false}, {bar, true}}));
+  }
+  // The other bar is left alone.
+  frame.OnCommand(kCmdToolbar);
+  EXPECT_TRUE(frame.IsControlBarShown(kCmdStatusBar));
+}
+
+TEST_F(ShellTest, MenuItemsAreUpdatedFromTheCommandsBeforeTheyShow) {
+  CMainFrame frame(m_context, m_window, FrameOptions{});
+  frame.SetStartPublisher(false);
+  ASSERT_TRUE(frame.Create());
+  m_ui.steps.push_back([](CDialogModel& dialog) { dialog.OnUserClick(kIdOk); });
+  ASSERT_TRUE(frame.Login());
+  toolkit::CMenuModel& file = *frame.MenuBar()->GetSubMenu(0);
+  frame.MenuManager().SetHideRarelyUsed(false);
+  m_server.interrupt = 1;  // an interrupt runs
+  frame.MenuManager().OnInitMenuPopup(file);
+  frame.MenuManager().OnMenuPopupClosed(file);
+  const toolkit::MenuItem& interrupt = file.Item(file.FindCommand(kCmdInterrupt));
+  EXPECT_TRUE(interrupt.state & toolkit::kMfsGrayed);
+  EXPECT_FALSE(file.Item(file.FindCommand(kCmdConnectNow)).state & toolkit::kMfsGrayed);
+  m_server.interrupt = 0;
+  m_server.routingFree = true;
+  frame.OnCommand(kCmdHoldRouting);
+  frame.MenuManager().OnInitMenuPopup(file);
+  frame.MenuManager().OnMenuPopupClosed(file);
+  EXPECT_FALSE(file.Item(file.FindCommand(kCmdInterrupt)).state & toolkit::kMfsGrayed);
+  EXPECT_EQ(file.Item(file.FindCommand(kCmdHoldRouting)).text, platform::LoadStringResource(kStrReleaseRouting));
+}
+
+// The items shown in a popup as the manager converts it (its command ids;
+// the expansion item last when items hide).
+std::vector<uint32_t> ShownIds(toolkit::COXBitmapMenuManager& manager, toolkit::CMenuModel& menu) {
+  std::vector<uint32_t> ids;
+  toolkit::COXBitmapMenu* shown = manager.OnInitMenuPopup(menu);
+  if (shown != nullptr)
+    for (const toolkit::ShownMenuItem& item : shown->Items())
+      if (!item.separator) ids.push_back(item.id);
+  manager.OnMenuPopupClosed(menu);
+  return ids;
+}
+
+bool Has(const std::vector<uint32_t>& ids, uint32_t id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
+
+// The toolbar and status bar toggles and the rarely used administrator's
+// commands hide behind the expansion item until chosen; a chosen command
+// stays shown and is saved with the menu's set; a saved set replaces the
+// frame's marks.
+TEST_F(ShellTest, RarelyUsedCommandsHideUntilChosenAndTheChoiceIsSaved) {
+  {
+    CMainFrame frame(m_context, m_window, FrameOptions{});
+    frame.SetStartPublisher(false);
+    ASSERT_TRUE(frame.Create());
+    toolkit::COXBitmapMenuManager& manager = frame.MenuManager();
+    toolkit::CMenuModel& view = *frame.MenuBar()->GetSubMenu(1);
+    std::vector<uint32_t> ids = ShownIds(manager, view);
+    EXPECT_FALSE(Has(ids, kCmdToolbar));
+    EXPECT_FALSE(Has(ids, kCmdStatusBar));
+    EXPECT_TRUE(Has(ids, kCmdShowStatus));
+    EXPECT_EQ(ids.back(), toolkit::kExpansionCommand);
+    // The expansion item shows everything until the menu loop ends.
+    manager.OnEnterMenuLoop();
+    manager.OnInitMenuPopup(view);
+    EXPECT_TRUE(manager.OnCommand(toolkit::kExpansionCommand));
+    ids = ShownIds(manager, view);
+    EXPECT_TRUE(Has(ids, kCmdToolbar));
+    // Choosing the toolbar's toggle there keeps it shown from then on.
+    manager.OnInitMenuPopup(view);
+    manager.OnCommand(kCmdToolbar);
+    manager.OnExitMenuLoop();
+    ids = ShownIds(manager, view);
+    EXPECT_TRUE(Has(ids, kCmdToolbar));
+    EXPECT_FALSE(Has(ids, kCmdStatusBar));
+    // The administrator's rarely used commands.
+    m_ui.steps.push_back([](CDialogModel& dialog) { dialog.OnUserClick(kIdOk); });
+    ASSERT_TRUE(frame.Login());
+    toolkit::CMenuModel& news = *frame.MenuBar()->GetSubMenu(0)->GetSubMenu(0);
+    ids = ShownIds(manager, news);
+    for (unsigned hidden : {kCmdNewDomain, kCmdNewAutoresponder, kCmdNewShortcut, kCmdNewRobot, kCmdNewGroup,
+                            kCmdNewForward, kCmdNewRelay})
+      EXPECT_FALSE(Has(ids, hidden)) << hidden;
+    EXPECT_TRUE(Has(ids, kCmdNewUser));
+    ids = ShownIds(manager, *frame.MenuBar()->GetSubMenu(0));
+    EXPECT_FALSE(Has(ids, kCmdStopServer));
+    EXPECT_FALSE(Has(ids, kCmdHoldRouting));
+    EXPECT_TRUE(Has(ids, kCmdConnectNow));
+    frame.OnCommand(kCmdLogout);  // saves the administrator's set
+    frame.OnDestroy();            // saves the guest's
+  }
+  // The next run reads the sets back: the toggle chosen stays shown.
+  CMainFrame again(m_context, m_window, FrameOptions{});
+  again.SetStartPublisher(false);
+  ASSERT_TRUE(again.Create());
+  std::vector<uint32_t> ids = ShownIds(again.MenuManager(), *again.MenuBar()->GetSubMenu(1));
+  EXPECT_TRUE(Has(ids, kCmdToolbar));
+  EXPECT_FALSE(Has(ids, kCmdStatusBar));
+  again.OnDestroy();
+  // An empty saved set shows every command.
+  toolkit::CRegistryProfile profile("Software\\Halvern Software\\Corvane");
+  const std::vector<uint8_t> none = {0, 0, 0, 0};  // a saved set of no command
+  ASSERT_TRUE(profile.WriteProfileBinary("MLogout", "RUContents", none));
+  ASSERT_TRUE(profile.WriteProfileInt("MLogout", "RUItemsDataSize", 4));
+  CMainFrame third(m_context, m_window, FrameOptions{});
+  third.SetStartPublisher(false);
+  ASSERT_TRUE(third.Create());
+  ids = ShownIds(third.MenuManager(), *third.MenuBar()->GetSubMenu(1));
+  EXPECT_TRUE(Has(ids, kCmdStatusBar));
+  EXPECT_NE(ids.back(), toolkit::kExpansionCommand);
+  third.OnDestroy();
+}
+
+TEST_F(ShellTest, TheStatusBarShowsPromptsAndTheLockIndicators) {
+  CMainFrame frame(m_context, m_window, FrameOptions{});
+  frame.SetStartPublisher(false);
+  ASSERT_TRUE(frame.Create());
+  const std::string ready = platform::LoadStringResource(kStrReady);
+  EXPECT_EQ(m_window.panes[0], ready);
+  for (int pane = 1; pane < 4; ++pane) EXPECT_EQ(m_window.panes[size_t(pane)], "");
+  frame.OnMenuSelect(kCmdConnectNow);
+  EXPECT_EQ(m_window.panes[0], "Connects now to deliver and fetch the waiting mail");
+  frame.OnMenuSelect(kCmdSortByText);  // a command without a prompt: nothing
+  EXPECT_EQ(m_window.panes[0], "");
+  frame.OnMenuSelect(0);
+  EXPECT_EQ(m_window.panes[0], ready);
+  struct Case {
+    bool caps, num, scroll;
+    const char* texts[3];
+  };
+  const Case cases[] = {
+      {true, false, false, {"CAP", "", ""}},
+      {true, true, true, {"CAP", "NUM", "SCRL"}},
+      {false, true, false, {"", "NUM", ""}},
+      {false, false, false, {"", "", ""}},
+  };
+  for (const Case& c : cases) {
+    frame.OnKeyStates(c.caps, c.num, c.scroll);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(m_window.panes[size_t(i + 1)], c.texts[i]) << c.caps << c.num << c.scroll;
+  }
+  // Only panes that change are given again.
+  const int before = m_window.statusTexts;
+  frame.OnKeyStates(false, false, false);
+  frame.OnMenuSelect(0);
+  EXPECT_EQ(m_window.statusTexts, before);
+  EXPECT_EQ(frame.StatusBar().Text(CFrameStatusBar::kMessage), ready);
+}
+
+TEST_F(ShellTest, AboutShowsTheProgramsVersion) {
+  CMainFrame frame(m_context, m_window, FrameOptions{});
+  frame.SetStartPublisher(false);
+  ASSERT_TRUE(frame.Create());
+  std::vector<std::string> labels;
+  m_ui.steps.push_back([&](CDialogModel& dialog) {
+    for (const auto& field : dialog.Fields())
+      if (field.desc.kind == FieldKind::kLabel) labels.push_back(field.state.text);
+    dialog.OnUserClick(kIdOk);
+  });
+  frame.OnCommand(kCmdAbout);
+  ASSERT_EQ(m_ui.opened, std::vector<unsigned>{kDlgInfo});
+  EXPECT_NE(std::find(labels.begin(), labels.end(), FormatVersionString()), labels.end());
+  EXPECT_EQ(FormatVersionString().rfind("Version ", 0), 0u);
+  frame.OnDestroy();
+}
+
+// A desktop without a browser for the help.
+class NoBrowserUi : public console_test::ScriptedUi {
+ public:
+  bool OpenDocument(const std::string& location) override {
+    documents.push_back(location);
+    return false;
+  }
+};
+
+TEST_F(ShellTest, HelpOpensTheUsersHelpPagesOrSaysOnceThatNoBrowserCould) {
+  for (unsigned command : {kCmdHelpTopics, kCmdHelp1, kCmdHelp2, kCmdHelp3}) {
+    CMainFrame frame(m_context, m_window, FrameOptions{});
+    frame.SetStartPublisher(false);
+    ASSERT_TRUE(frame.Create());
+    EXPECT_TRUE(frame.IsCommandEnabled(command));
+    m_ui.documents.clear();
+    frame.OnCommand(command);
+    ASSERT_EQ(m_ui.documents.size(), 1u) << command;
+    EXPECT_EQ(m_ui.documents[0], ConsoleHelpPage("index.html"));
+    EXPECT_NE(m_ui.documents[0].find("console-help/index.html"), std::string::npos);
+    EXPECT_TRUE(m_ui.messages.empty());
+    frame.OnDestroy();
+  }
+  NoBrowserUi ui;
+  CConsoleContext context(m_server, ui, false);
+  CMainFrame frame(context, m_window, FrameOptions{});
+  frame.SetStartPublisher(false);
+  ASSERT_TRUE(frame.Create());
+  frame.OnCommand(kCmdHelpTopics);
+  ASSERT_EQ(ui.messages.size(), 1u);
+  EXPECT_EQ(ui.messages[0], platform::FormatStringResource(kStrHelpNotOpened, {ConsoleHelpPage("index.html")}));
+  EXPECT_EQ(ui.icons[0], kIconExclamation);
+  frame.OnDestroy();
+}
+
+// Closing the window of a running server: hidden while the tray icon can
+// bring it back; without a notification area the administrator is asked
+// whether to stop the server, and No keeps the window.
+TEST_F(ShellTest, ClosingWithoutANotificationAreaAsksWhetherToStopTheServer) {
+  struct Case {
+    const char* name;
+    bool tray;
+    int answer;
+    bool hidden, asked, stopped;
+  };
+  const Case cases[] = {
+      {"with a tray the window hides", true, kIdYes, true, false, false},
+      {"no tray, No keeps the window", false, kIdNo, false, true, false},
+      {"no tray, Yes stops the server", false, kIdYes, false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_window.trayWorks = c.tray;
+    m_window.hidden = m_window.closed = false;
+    m_ui.messages.clear();
+    m_ui.answers = {c.answer};
+    m_server.calls.clear();
+    CMainFrame frame(m_context, m_window, FrameOptions{});
+    frame.SetStartPublisher(false);
+    ASSERT_TRUE(frame.Create());
+    EXPECT_EQ(frame.Tray().IsShown(), c.tray);
+    frame.OnCommand(kCmdExit);
+    EXPECT_EQ(m_window.hidden, c.hidden);
+    EXPECT_FALSE(m_window.closed);
+    ASSERT_EQ(m_ui.messages.size(), c.asked ? 1u : 0u);
+    if (c.asked) {
+      EXPECT_EQ(m_ui.messages[0], platform::LoadStringResource(kStrNoTrayStopQuestion));
+      EXPECT_EQ(m_ui.icons[0], kIconQuestion | kButtonsYesNo);
+    }
+    EXPECT_EQ(std::count(m_server.calls.begin(), m_server.calls.end(), "StopServer"), c.stopped ? 1 : 0);
+    m_server.calls.clear();
+    frame.OnDestroy();
+  }
+}
+
+// ---------------------------------------------------------- dial-up logon
+
+// A dialer that records what it was asked to dial with and connects.
+class RecordingDialer : public FakeDialer {
+ public:
+  int Dial(const RasDialParams& params) override {
+    dialled.push_back(params);
+    m_connected = params.entryName;
+    return 0;
+  }
+  std::vector<RasDialParams> dialled;
+};
+
+class DialLogonTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    auto dialer = std::make_unique<RecordingDialer>();
+    m_dialer = dialer.get();
+    TheRasApi().SetBackend(std::move(dialer));
+    TheRasApi().SetSleeper([](int) {});
+    TheRasApi().SetHangUpSettleMs(0);
+    RasDialParams entry;
+    entry.entryName = "ISP";
+    entry.userName = "dialer";
+    entry.phoneNumber = "555";
+    TheRasApi().SetEntryDialParams(entry, true);  // no password saved
+  }
+  void TearDown() override {
+    TheRasApi().HangUp();
+    TheRasApi().SetBackend(nullptr);
+    DialUpSetLogonPrompt(DecliningDialLogonPrompt());
+    ShellTest::TearDown();
+  }
+  // Dials on another thread (as the delivery scheduler does) while this
+  // thread runs the user-interface calls; the dial's result.
+  int DialFromTheScheduler() {
+    std::atomic<int> result{-1};
+    std::thread scheduler([&] { result = DialUpConnect("ISP"); });
+    for (int i = 0; i < 1000 && result < 0; ++i) {
+      RunPendingUiCalls();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    scheduler.join();
+    return result;
+  }
+  RecordingDialer* m_dialer = nullptr;
+};
+
+TEST_F(DialLogonTest, TheDialogOpensOnTheWindowsThreadAndItsAnswerIsDialled) {
+  struct Case {
+    const char* name;
+    bool ok;
+    bool save;
+    int connected;
+  };
+  const Case cases[] = {
+      {"OK with the password saved", true, true, 1},
+      {"OK without saving", true, false, 1},
+      {"Cancel dials nothing", false, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::RegKey root;
+    if (platform::RegOpenKeyEx(platform::HKEY_LOCAL_MACHINE, "Software\\Halvern Software\\RAS", root) ==
+        platform::ERROR_SUCCESS)
+      platform::RegDeleteKeyTree(root, "ISP");
+    RasDialParams entry;
+    entry.entryName = "ISP";
+    entry.userName = "dialer";
+    entry.phoneNumber = "555";
+    TheRasApi().SetEntryDialParams(entry, true);
+    TheRasApi().HangUp();
+    m_dialer->dialled.clear();
+    m_ui.opened.clear();
+    CMainFrame frame(m_context, m_window, FrameOptions{});
+    frame.SetStartPublisher(false);
+    ASSERT_TRUE(frame.Create());
+    std::thread::id dialogThread;
+    std::string shownUser;
+    m_ui.steps.push_back([&](CDialogModel& dialog) {
+      dialogThread = std::this_thread::get_id();
+      shownUser = dialog.State(CDialLogonDlg::kFieldUserName).text;
+      dialog.OnUserText(CDialLogonDlg::kFieldUserName, "alice");
+      dialog.OnUserText(CDialLogonDlg::kFieldPassword, "open sesame");
+      dialog.OnUserCheck(CDialLogonDlg::kFieldSave, c.save ? 1 : 0);
+      dialog.OnUserClick(c.ok ? kIdOk : kIdCancel);
+    });
+    EXPECT_EQ(DialFromTheScheduler(), c.connected);
+    EXPECT_EQ(m_ui.opened, std::vector<unsigned>{kDlgDialLogon});
+    EXPECT_EQ(dialogThread, std::this_thread::get_id());
+    EXPECT_EQ(shownUser, "dialer");
+    ASSERT_EQ(m_dialer->dialled.size(), c.ok ? 1u : 0u);
+    std::string saved;
+    const bool hasSaved = RasRegRead("ISP", "Password", saved) != 0;
+    if (c.ok) {
+      EXPECT_EQ(m_dialer->dialled[0].userName, "alice");
+      EXPECT_EQ(m_dialer->dialled[0].password, "open sesame");
+    }
+    EXPECT_EQ(hasSaved, c.ok && c.save);
+    if (hasSaved) {
+      EXPECT_EQ(saved, "open sesame");
+    }
+    frame.OnDestroy();
+  }
+}
+
+TEST_F(DialLogonTest, WithoutTheWindowOrWhenTheServerStopsTheAnswerIsNo) {
+  // A Remote console asks nothing for the server.
+  {
+    FrameOptions options;
+    options.remote = true;
+    DialUpSetLogonPrompt(DecliningDialLogonPrompt());
+    CMainFrame remote(m_context, m_window, options);
+    remote.SetStartPublisher(false);
+    ASSERT_TRUE(remote.Create());
+    EXPECT_EQ(DialFromTheScheduler(), 0);
+    EXPECT_TRUE(m_ui.opened.empty());
+    remote.OnDestroy();
+  }
+  // The server's window closed: no dialog, nothing dialled.
+  {
+    CMainFrame frame(m_context, m_window, FrameOptions{});
+    frame.SetStartPublisher(false);
+    ASSERT_TRUE(frame.Create());
+    frame.OnDestroy();
+    EXPECT_TRUE(DialUpHasLogonPrompt());
+    EXPECT_EQ(DialFromTheScheduler(), 0);
+    EXPECT_TRUE(m_ui.opened.empty());
+    EXPECT_TRUE(m_dialer->dialled.empty());
+  }
+  // The server stops while the scheduler waits: it is answered "no" at
+  // once, and the dialog is not shown afterwards.
+  CMainFrame frame(m_context, m_window, FrameOptions{});
+  frame.SetStartPublisher(false);
+  ASSERT_TRUE(frame.Create());
+  std::atomic<int> result{-1};
+  std::thread scheduler([&] { result = DialUpConnect("ISP"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  m_server.stopping = true;
+  scheduler.join();
+  EXPECT_EQ(result, 0);
+  RunPendingUiCalls();
+  EXPECT_TRUE(m_ui.opened.empty());
+  EXPECT_TRUE(m_dialer->dialled.empty());
+  m_server.stopping = false;
+  frame.OnDestroy();
 }
 
 // -------------------------------------------------------------- publisher
@@ -760,11 +1312,11 @@ TEST_F(PublisherTest, RemoteConsoleShowsWhatTheServerPublished) {
   EXPECT_EQ(shownStatus, 1);
   EXPECT_EQ(m_view.smtpServerLabel.GetWindowText(), "Busy (2)");
   EXPECT_EQ(m_view.smtpServerLabel.GetTextColor(), kColourGreen);
-  EXPECT_TRUE(m_view.smtpServerAnimating);
+  EXPECT_TRUE(m_view.smtpServerAnimation.IsPlaying());
   EXPECT_EQ(m_view.pop3Label.GetWindowText(), "IDLE");
   EXPECT_EQ(m_view.pop3Label.GetTextColor(), kColourYellow);
   EXPECT_EQ(m_view.pullwickLabel.GetTextColor(), kColourRed);
-  EXPECT_FALSE(m_view.pullwickAnimating);
+  EXPECT_FALSE(m_view.pullwickAnimation.IsPlaying());
   EXPECT_EQ(m_view.deliveryLabel.GetWindowText(), "Idle");  // nothing published: unchanged
   EXPECT_EQ(m_view.connectionLabel.GetWindowText(), "Dial-up line up");
   EXPECT_EQ(m_view.diskMeter.GetPos(), 42);
@@ -773,7 +1325,7 @@ TEST_F(PublisherTest, RemoteConsoleShowsWhatTheServerPublished) {
   WriteText("Status", "SMTPServer", "Idle");
   publisher.Cycle();
   EXPECT_EQ(m_view.smtpServerLabel.GetTextColor(), kColourYellow);
-  EXPECT_FALSE(m_view.smtpServerAnimating);
+  EXPECT_FALSE(m_view.smtpServerAnimation.IsPlaying());
 }
 
 TEST_F(PublisherTest, FollowsAChangedLogLevel) {

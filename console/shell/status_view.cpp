@@ -1,10 +1,12 @@
 // console/shell/status_view.cpp - the status lights and counts.
 #include "console/shell/status_view.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "console/console_context.h"
 #include "console/console_resources.h"
+#include "console/pictures.h"
 #include "console/server_control.h"
 #include "platform/string_resources.h"
 #include "toolkit/ox_link_action.h"
@@ -23,6 +25,48 @@ bool SameNoCase(const std::string& a, const std::string& b) {
 }
 
 }  // namespace
+
+bool CAnimateCtrl::Open(unsigned clip) {
+  m_count = AnimationFrameCount(clip);
+  m_clip = m_count > 0 ? clip : 0;
+  m_frame = 0;
+  m_playing = false;
+  return m_count > 0;
+}
+
+bool CAnimateCtrl::Play(int from, int to, int repeat) {
+  if (m_count == 0) return false;
+  if (to < 0 || to >= m_count) to = m_count - 1;
+  if (from < 0 || from > to) return false;
+  m_from = from;
+  m_to = to;
+  m_repeat = repeat;
+  m_frame = from;
+  m_playing = repeat != 0;
+  return true;
+}
+
+void CAnimateCtrl::Stop() { m_playing = false; }
+
+void CAnimateCtrl::Seek(int frame) {
+  if (m_count > 0) m_frame = std::clamp(frame, 0, m_count - 1);
+}
+
+bool CAnimateCtrl::OnTick() {
+  if (!m_playing) return false;
+  if (m_frame < m_to) {
+    ++m_frame;
+    return true;
+  }
+  // The last frame: again from the first, as often as asked.
+  if (m_repeat > 0 && --m_repeat == 0) {
+    m_playing = false;
+    return false;
+  }
+  const bool changed = m_frame != m_from;
+  m_frame = m_from;
+  return changed;
+}
 
 CPelmoraView::CPelmoraView(IServerControl& server) : m_server(server) {
   for (toolkit::ChvOXStatic* label : {&connectionLabel, &deliveryLabel, &smtpServerLabel, &pullwickLabel, &pop3Label,
@@ -64,7 +108,22 @@ StatusSnapshot CPelmoraView::Snapshot() const {
   return m_snapshot;
 }
 
+void CPelmoraView::Animate(CAnimateCtrl& animation, bool play) {
+  if (play == animation.IsPlaying()) return;
+  if (play) {
+    animation.Play(0, -1, -1);
+  } else {
+    animation.Stop();
+    animation.Seek(0);
+  }
+  if (m_onChange) m_onChange();
+}
+
 void CPelmoraView::OnInitialUpdate() {
+  pop3Animation.Open(kClipPop3);
+  deliveryAnimation.Open(kClipDelivery);
+  smtpServerAnimation.Open(kClipSmtpServer);
+  pullwickAnimation.Open(kClipPullwick);
   pluginRowShown = true;
   ResetStatusDisplay();
   webLink.SetWindowText(Text(kStrWebLink));
@@ -132,28 +191,28 @@ void CPelmoraView::OnUpdate(uint32_t hint, intptr_t object) {
       SetLabel(*label, kColourRed, kColourBlack, Text(kStrPaused));
   }
   int* counter = Counter(static_cast<int>(object));
-  bool* animation = nullptr;
+  CAnimateCtrl* animation = nullptr;
   toolkit::ChvOXStatic* label = nullptr;
   switch (object) {
     case kKindRelayDelivery:
     case kKindDirectDelivery:
-      animation = &deliveryAnimating;
+      animation = &deliveryAnimation;
       label = &deliveryLabel;
       break;
     case kKindSmtpSession:
-      animation = &smtpServerAnimating;
+      animation = &smtpServerAnimation;
       label = &smtpServerLabel;
       break;
     case kKindPluginSession:
-      animation = &smtpServerAnimating;  // the plug-in shares the SMTP server's animation
+      animation = &smtpServerAnimation;  // the plug-in shares the SMTP server's animation
       label = &pluginLabel;
       break;
     case kKindPop3Session:
-      animation = &pop3Animating;
+      animation = &pop3Animation;
       label = &pop3Label;
       break;
     case kKindPullwick:
-      animation = &pullwickAnimating;
+      animation = &pullwickAnimation;
       label = &pullwickLabel;
       break;
     default: break;
@@ -161,11 +220,11 @@ void CPelmoraView::OnUpdate(uint32_t hint, intptr_t object) {
   // 4 and 5. The counters and animations.
   if (hint == kHintActivityBegins && counter != nullptr) {
     ++*counter;
-    if (*counter == 1 && !paused) *animation = true;
+    if (*counter == 1 && !paused) Animate(*animation, true);
   }
   if (hint == kHintActivityEnds && counter != nullptr) {
     if (*counter > 0) --*counter;
-    if (*counter == 0) *animation = false;
+    if (*counter == 0) Animate(*animation, false);
   }
   // 6. The dial-up line.
   if (!paused && object == kHintDialUp) {
@@ -212,10 +271,13 @@ void CPelmoraView::ShowRemoteStatus(const StatusSnapshot& status, int32_t diskUs
     if (text->empty()) continue;
     SetLabel(*label, down(*text) ? kColourRed : busy(*text) ? kColourGreen : kColourYellow, kColourBlack, *text);
   }
-  smtpServerAnimating = busy(status.smtpServer);
-  deliveryAnimating = busy(status.smtpTransport);
-  pop3Animating = busy(status.pop3);
-  pullwickAnimating = busy(status.pullwick);
+  // Empty texts (nothing published yet) change nothing.
+  const std::pair<CAnimateCtrl*, const std::string*> animations[] = {{&smtpServerAnimation, &status.smtpServer},
+                                                                     {&deliveryAnimation, &status.smtpTransport},
+                                                                     {&pop3Animation, &status.pop3},
+                                                                     {&pullwickAnimation, &status.pullwick}};
+  for (const auto& [animation, text] : animations)
+    if (!text->empty()) Animate(*animation, busy(*text));
   UpdateSnapshot();
 }
 

@@ -65,6 +65,34 @@ struct StatusSnapshot {
   std::string plugin;
 };
 
+// An animation control: a clip of frames (console/pictures.h) that plays
+// from a first to a last frame, repeating, or stands on one frame.
+class CAnimateCtrl {
+ public:
+  // Opens a clip: its first frame, not playing; false for a clip that does
+  // not exist (nothing shows).
+  bool Open(unsigned clip);
+  // Plays from `from` to `to` (-1: the last frame) `repeat` times (-1:
+  // without end).
+  bool Play(int from, int to, int repeat);
+  // Stops on the frame it shows.
+  void Stop();
+  void Seek(int frame);
+  // A tick of the clip's timer (every kAnimationFrameMs): the next frame
+  // while playing; true when the frame shown changed.
+  bool OnTick();
+  bool IsPlaying() const { return m_playing; }
+  unsigned Clip() const { return m_clip; }
+  int Frame() const { return m_frame; }
+
+ private:
+  unsigned m_clip = 0;
+  int m_count = 0;
+  int m_frame = 0;
+  int m_from = 0, m_to = 0, m_repeat = 0;
+  bool m_playing = false;
+};
+
 class CPelmoraView {
  public:
   CPelmoraView(IServerControl& server);
@@ -78,10 +106,11 @@ class CPelmoraView {
 
   // The activity counters, never below 0.
   int deliveryActive = 0, smtpServerActive = 0, pop3Active = 0, pullwickActive = 0, pluginActive = 0;
-  // Which animations play (delivery, SMTP server, POP3, Pullwick).
-  bool deliveryAnimating = false, smtpServerAnimating = false, pop3Animating = false, pullwickAnimating = false;
+  // The animations of the delivery, the SMTP server, POP3 and Pullwick
+  // (clips 196, 198, 199 and 197): playing while their service is busy.
+  CAnimateCtrl deliveryAnimation, smtpServerAnimation, pop3Animation, pullwickAnimation;
 
-  // Remembers the view, resets the display, sets up the link, shows the
+  // Opens the animations, resets the display, sets up the link, shows the
   // plug-in row.
   void OnInitialUpdate();
   void ResetStatusDisplay();
@@ -105,6 +134,9 @@ class CPelmoraView {
  private:
   void SetLabel(toolkit::ChvOXStatic& label, uint32_t text, uint32_t background, const std::string& value);
   void SetColour(toolkit::ChvOXStatic& label, uint32_t text);
+  // Plays an animation from its first to its last frame without end, or
+  // stops it on its first frame.
+  void Animate(CAnimateCtrl& animation, bool play);
   int* Counter(int kind);
   void UpdateSnapshot();
 

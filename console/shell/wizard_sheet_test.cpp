@@ -208,26 +208,30 @@ TEST(WizardButtons, FinishShownBesideNextAndHiddenAgain) {
 
 // ------------------------------------------------------------------- help
 
-// The README's headings as their anchors ("### The first-time wizard" is
-// "the-first-time-wizard").
-std::vector<std::string> ReadmeAnchors() {
+// The help pages as the sources hold them (console/help/).
+std::string HelpSource(const std::string& page) {
   const char* source = std::getenv("CORVANE_SOURCE_DIR");
-  std::vector<std::string> anchors;
-  if (source == nullptr) return anchors;
-  std::ifstream in(std::string(source) + "/console/README.md");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] != '#') continue;
-    const size_t start = line.find_first_not_of("# ");
-    std::string anchor;
-    for (size_t i = start; i < line.size(); ++i) {
-      const unsigned char c = static_cast<unsigned char>(line[i]);
-      if (std::isalnum(c)) anchor += static_cast<char>(std::tolower(c));
-      else if (c == ' ' || c == '-') anchor += '-';
-    }
-    anchors.push_back(anchor);
+  if (source == nullptr) return std::string();
+  std::ifstream in(std::string(source) + "/console/help/" + page);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The values of one attribute (id="...", href="...") in a page, in order.
+std::vector<std::string> AttributeValues(const std::string& html, const std::string& attribute) {
+  std::vector<std::string> values;
+  const std::string start = " " + attribute + "=\"";
+  for (size_t at = html.find(start); at != std::string::npos; at = html.find(start, at + 1)) {
+    const size_t from = at + start.size();
+    const size_t end = html.find('"', from);
+    if (end == std::string::npos) break;
+    values.push_back(html.substr(from, end - from));
   }
-  return anchors;
+  return values;
+}
+
+// The sections of the page that holds an anchor.
+std::vector<std::string> HelpAnchors(const std::string& anchor) {
+  return AttributeValues(HelpSource(ConsoleHelpPageOf(anchor)), "id");
 }
 
 class WizardHelp : public ConsoleTestEnv {
@@ -240,12 +244,11 @@ class WizardHelp : public ConsoleTestEnv {
   }
 };
 
-TEST_F(WizardHelp, EveryPageOfBothWizardsOpensItsSectionOfTheReadme) {
+TEST_F(WizardHelp, EveryPageOfBothWizardsOpensItsSectionOfTheHelp) {
   MakeStore("example.test", "amy");
-  const std::vector<std::string> anchors = ReadmeAnchors();
-  ASSERT_FALSE(anchors.empty()) << "the README is not found";
-  std::string path;
-  GetProgramPath(path, kConsoleHelpFile);
+  const std::vector<std::string> anchors = HelpAnchors("the-wizards");
+  ASSERT_FALSE(anchors.empty()) << "the help page is not found";
+  const std::string path = ConsoleHelpPage("wizards.html");
   CFirstTimeWizSheet first;
   CMLWizPropertySheet list;
   struct Case {
@@ -295,7 +298,7 @@ TEST_F(WizardHelp, PagesWithoutHelpShowNoneOrADisabledButton) {
   EXPECT_EQ(PressHelp(mixed), "");
   ASSERT_TRUE(mixed.OnNext());
   EXPECT_TRUE(mixed.IsHelpEnabled());
-  EXPECT_NE(PressHelp(mixed).find("console-README.md#the-wizards"), std::string::npos);
+  EXPECT_NE(PressHelp(mixed).find("console-help/wizards.html#the-wizards"), std::string::npos);
   ASSERT_TRUE(mixed.OnNext());
   EXPECT_EQ(PressHelp(mixed), "");
   // Pages with help in a sheet that has nowhere to lead show no button.
@@ -309,8 +312,6 @@ TEST_F(WizardHelp, PagesWithoutHelpShowNoneOrADisabledButton) {
 }
 
 TEST_F(WizardHelp, SettingsPagesWithHelpOpenTheirSheetsSection) {
-  const std::vector<std::string> anchors = ReadmeAnchors();
-  ASSERT_FALSE(anchors.empty()) << "the README is not found";
   struct Case {
     const char* name;
     std::function<std::unique_ptr<CPropertySheetModel>()> make;
@@ -346,6 +347,7 @@ TEST_F(WizardHelp, SettingsPagesWithHelpOpenTheirSheetsSection) {
     if (c.anchor == nullptr) continue;
     EXPECT_TRUE(any) << c.name;
     EXPECT_EQ(sheet->HelpLocation(), ConsoleHelpSection(c.anchor)) << c.name;
+    const std::vector<std::string> anchors = HelpAnchors(c.anchor);
     EXPECT_NE(std::find(anchors.begin(), anchors.end(), c.anchor), anchors.end()) << c.anchor;
   }
 }
@@ -367,6 +369,37 @@ TEST_F(WizardHelp, AHelpThatCannotBeOpenedIsSaid) {
   ASSERT_EQ(ui.messages.size(), 1u);
   EXPECT_EQ(ui.messages[0], platform::FormatStringResource(kStrHelpNotOpened, {list.HelpLocation()}));
   EXPECT_FALSE(list.IsEnded());
+}
+
+// The user's help pages: each section a Help button or the frame names is
+// on the page it is looked for on, every link between the pages leads to a
+// page and section that exist.
+TEST_F(WizardHelp, HelpPagesHoldEverySectionTheirLinksName) {
+  const std::vector<std::string> pages = {"index.html", "mailboxes.html", "wizards.html", "settings.html"};
+  for (const char* anchor : {"the-wizards", "the-first-time-wizard", "the-mailing-list-wizard", "the-rule-wizard",
+                             "the-box-property-sheets", "the-mailboxes", "the-messages", "the-inout-sheet",
+                             "the-spam-control-sheet-and-the-dial-up-entry", "the-server-settings"}) {
+    const std::string page = ConsoleHelpPageOf(anchor);
+    EXPECT_NE(page, "index.html") << anchor;
+    const std::vector<std::string> ids = HelpAnchors(anchor);
+    EXPECT_NE(std::find(ids.begin(), ids.end(), anchor), ids.end()) << anchor << " on " << page;
+  }
+  EXPECT_EQ(ConsoleHelpPageOf("no-such-section"), "index.html");
+  for (const std::string& page : pages) {
+    const std::string html = HelpSource(page);
+    ASSERT_FALSE(html.empty()) << page;
+    EXPECT_NE(html.find("<title>"), std::string::npos) << page;
+    for (const std::string& link : AttributeValues(html, "href")) {
+      if (link.find("://") != std::string::npos || link.rfind("mailto:", 0) == 0) continue;
+      const size_t hash = link.find('#');
+      const std::string target = link.substr(0, hash);
+      const std::string targetHtml = target.empty() ? html : HelpSource(target);
+      EXPECT_FALSE(targetHtml.empty()) << page << " links to " << link;
+      if (hash == std::string::npos) continue;
+      const std::vector<std::string> ids = AttributeValues(targetHtml, "id");
+      EXPECT_NE(std::find(ids.begin(), ids.end(), link.substr(hash + 1)), ids.end()) << page << " links to " << link;
+    }
+  }
 }
 
 }  // namespace

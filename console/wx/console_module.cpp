@@ -20,7 +20,10 @@
 #include <wx/listctrl.h>
 #include <wx/splitter.h>
 #include <wx/treectrl.h>
+#include <wx/dcbuffer.h>
 #include <wx/dcclient.h>
+#include <wx/iconbndl.h>
+#include <wx/utils.h>
 #include <wx/weakref.h>
 
 #include <cstdio>
@@ -29,12 +32,14 @@
 #include <memory>
 
 #include "console/console_resources.h"
+#include "console/pictures.h"
 #include "console/server_control.h"
 #include "console/shell/console_startup.h"
 #include "console/shell/first_time_wizard.h"
 #include "console/shell/splash.h"
 #include "console/shell/mailboxes_view.h"
 #include "console/shell/main_frame.h"
+#include "console/shell/frame_resources.h"
 #include "console/shell/message_view.h"
 #include "console/wx/wx_dialogs.h"
 #include "core/server_log.h"
@@ -44,6 +49,7 @@
 #include "toolkit/wx/wx_canvas.h"
 #include "toolkit/wx/wx_controls.h"
 #include "toolkit/wx/wx_desktop.h"
+#include "toolkit/wx/wx_menus.h"
 #include "toolkit/wx/wx_toolbar.h"
 
 namespace {
@@ -54,6 +60,40 @@ wxString W(const std::string& text) { return wxString::FromUTF8(text); }
 std::string Text(unsigned id) { return platform::LoadStringResource(id); }
 
 void Trace(const std::string& line) { console_wx::ConsoleTrace(line); }
+
+// A picture of ours as a bitmap of the given size (transparent around it).
+wxBitmap PictureBitmap(Picture picture, int size) {
+  RegisterPictureList(27399, {picture});  // a list of one, for the toolkit's bitmap maker
+  return toolkit_wx::ListImageBitmap(toolkit::ImageList{"27399", size, size, 1, 0xC0C0C0}, 0);
+}
+
+wxIcon ProgramIcon(int size) {
+  wxIcon icon;
+  icon.CopyFromBitmap(PictureBitmap(Picture::kProgram, size));
+  return icon;
+}
+
+// An animation control over its model: the clip's frame drawn by our
+// pictures.
+class CAnimationWindow : public wxWindow {
+ public:
+  CAnimationWindow(wxWindow* parent, CAnimateCtrl& model, unsigned tipId)
+      : wxWindow(parent, wxID_ANY, wxDefaultPosition, wxSize(kAnimationWidth, kAnimationHeight)), m_model(model) {
+    SetMinSize(wxSize(kAnimationWidth, kAnimationHeight));
+    SetToolTip(W(Text(tipId)));
+    // The desktop draws the background (the panel's own).
+    Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
+      wxPaintDC dc(this);
+      toolkit_wx::CWxCanvas canvas(dc);
+      const wxSize size = GetClientSize();
+      DrawAnimationFrame(canvas, m_model.Clip(), m_model.Frame(), toolkit::Rect{0, 0, size.x, size.y});
+    });
+  }
+  CAnimateCtrl& Model() { return m_model; }
+
+ private:
+  CAnimateCtrl& m_model;
+};
 
 class CConsoleFrame;
 
@@ -75,13 +115,14 @@ class CTray : public wxTaskBarIcon {
 class CConsoleFrame : public wxFrame, public IFrameWindow {
  public:
   CConsoleFrame(const ConsoleStartup& startup)
-      : wxFrame(nullptr, wxID_ANY, "Corvane", wxDefaultPosition, wxSize(780, 560)),
+      : wxFrame(nullptr, wxID_ANY, "Corvane", wxDefaultPosition, wxSize(820, 580)),
         m_ui(this),
         m_context(*startup.server, m_ui, startup.remote),
         m_mailboxes(m_context),
         m_messages(m_context),
-        m_model(m_context, *this, Options(startup)) {
-    int32_t x = -1, y = -1, cx = 780, cy = 560;
+        m_model(m_context, *this, Options(startup)),
+        m_menus(this, m_model.MenuManager()) {
+    int32_t x = -1, y = -1, cx = 820, cy = 580;
     ReadSettingNumberInto("General", "cx", cx);
     ReadSettingNumberInto("General", "cy", cy);
     const bool placed = ReadSettingNumberInto("General", "x", x) && ReadSettingNumberInto("General", "y", y);
@@ -89,10 +130,27 @@ class CConsoleFrame : public wxFrame, public IFrameWindow {
     toolkit_wx::InstallWxDesktop();
     RegisterNewBoxCommands([this] { return m_mailboxes.SelectedDomainName(); });
     toolkit::SetCommonControlsVersion(0x50051);
+    // The frame's icon: our picture at the sizes desktops ask for.
+    wxIconBundle icons;
+    for (int size : {16, 24, 32, 48, 64}) icons.AddIcon(ProgramIcon(size));
+    SetIcons(icons);
     BuildClient();
-    CreateStatusBar(4);
+    // The status bar: the message pane and the three lock indicators, whose
+    // texts come from the frame's model only.
+    wxStatusBar* statusBar = CreateStatusBar(CFrameStatusBar::kPanes);
+    const int widths[CFrameStatusBar::kPanes] = {-1, 48, 48, 48};
+    statusBar->SetStatusWidths(CFrameStatusBar::kPanes, widths);
+    SetStatusBarPane(-1);
+    m_menus.SetCommandListener([this](uint32_t command) { OnMenuCommand(command); });
+    m_menus.SetOpenListener([](const toolkit::COXBitmapMenu& shown) {
+      std::string ids;
+      for (const auto& item : shown.Items()) ids += (ids.empty() ? "" : ",") + std::to_string(item.id);
+      Trace("menu opened");
+      Trace("menu items=" + ids);
+    });
+    m_menus.SetBeforeOpenListener([this](toolkit::CMenuModel& popup, int index) { m_model.OnInitMenuPopup(popup, index); });
+    m_menus.SetHighlightListener([this](uint32_t command) { m_model.OnMenuSelect(command); });
     Bind(wxEVT_MENU, &CConsoleFrame::OnMenu, this);
-    Bind(wxEVT_MENU_OPEN, &CConsoleFrame::OnMenuOpen, this);
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) {
       if (m_closing) {
         event.Skip();
@@ -101,12 +159,32 @@ class CConsoleFrame : public wxFrame, public IFrameWindow {
       m_model.OnClose();
       if (!m_closing) event.Veto();
     });
+    // Decision: the menu bar goes onto the frame once the frame is on the
+    // screen. Under a window manager the window system shows a frame only
+    // when it knows the manager's decorations, and a menu bar set before is
+    // given too little room meanwhile (a critical warning of GTK's).
+    Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
+      event.Skip();
+      if (!event.IsShown() || m_mapped) return;
+      m_mapped = true;
+      ShowPendingMenuBar();
+    });
+    // The buttons' places change when the window manager places the frame.
+    Bind(wxEVT_MOVE, [this](wxMoveEvent& event) {
+      CallAfter([this] { TraceToolBar(); });
+      event.Skip();
+    });
     Bind(wxEVT_END_SESSION, [this](wxCloseEvent& event) {
       m_model.OnEndSession(true);
       event.Skip();
     });
     m_pump.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Pump(); });
     m_pump.Start(50);
+    m_animationTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+      for (CAnimationWindow* window : m_animations)
+        if (window->Model().OnTick()) window->Refresh(false);
+    });
+    m_animationTimer.Start(kAnimationFrameMs);
     m_logTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { ShowLog(); });
     m_logTimer.Start(500);
     if (!m_model.Create()) Trace("error=no main window");
@@ -125,44 +203,44 @@ class CConsoleFrame : public wxFrame, public IFrameWindow {
   ~CConsoleFrame() override {
     m_pump.Stop();
     m_logTimer.Stop();
+    m_animationTimer.Stop();
     m_model.OnDestroy();
     if (m_tray) m_tray->RemoveIcon();
   }
 
   // IFrameWindow
   bool SetMenuBar(toolkit::CMenuModel& menu) override {
-    auto* bar = new wxMenuBar();
-    for (int i = 0; i < menu.GetItemCount(); ++i) {
-      toolkit::CMenuModel* popup = menu.GetSubMenu(i);
-      if (popup == nullptr) continue;
-      bar->Append(Build(*popup), W(menu.Item(i).text));
-    }
-    wxMenuBar* old = GetMenuBar();
-    wxFrame::SetMenuBar(bar);
-    if (old != nullptr) {
-      for (size_t i = 0; i < old->GetMenuCount(); ++i) Forget(old->GetMenu(i));
-      delete old;
-    }
-    std::string names;
-    for (int i = 0; i < menu.GetItemCount(); ++i) names += (names.empty() ? "" : ",") + toolkit::StripPrefix(menu.Item(i).text);
-    Trace("menu=" + names);
+    m_pendingBar = &menu;
+    if (m_mapped) ShowPendingMenuBar();
     return true;
   }
-  void LoadToolBar(unsigned toolbarId, unsigned) override {
-    std::vector<unsigned> commands =
-        toolbarId == kMenuAdmin
-            ? std::vector<unsigned>{kCmdNewDomain, kCmdNewUser, kCmdConnectNow, kCmdInterrupt, kCmdShowStatus,
-                                    kCmdShowMailboxes, kCmdLogout, kCmdAbout}
-            : std::vector<unsigned>{kCmdLogin, kCmdConnectNow, kCmdShowStatus, kCmdAbout};
-    std::vector<toolkit::TbButton> buttons;
-    int image = 0;
-    for (unsigned c : commands) buttons.push_back({image++, c, toolkit::kTbStateEnabled, toolkit::kTbStyleButton, ""});
-    m_bar.SetButtons(std::move(buttons));
+  void LoadToolBar(unsigned, unsigned) override {
     if (m_barWindow) {
       m_barWindow->Relayout();
       m_barWindow->Refresh();
     }
     Layout();
+    CallAfter([this] { TraceToolBar(); });
+  }
+  void ShowControlBar(unsigned bar, bool show) override {
+    if (bar == kCmdToolbar && m_barWindow != nullptr) {
+      m_barWindow->Show(show);
+      m_barWindow->GetParent()->Layout();
+    }
+    if (bar == kCmdStatusBar && GetStatusBar() != nullptr) {
+      GetStatusBar()->Show(show);
+      SendSizeEvent();
+    }
+    Layout();
+    CallAfter([this] {
+      Trace(std::string("bars toolbar=") + (m_barWindow != nullptr && m_barWindow->IsShown() ? "1" : "0") +
+            " statusbar=" + (GetStatusBar() != nullptr && GetStatusBar()->IsShown() ? "1" : "0"));
+    });
+  }
+  void SetStatusText(int pane, const std::string& text) override {
+    if (GetStatusBar() == nullptr || pane < 0 || pane >= GetStatusBar()->GetFieldsCount()) return;
+    GetStatusBar()->SetStatusText(W(text), pane);
+    Trace("statusbar " + std::to_string(pane) + "=" + text);
   }
   void ShowClient(bool statusView) override {
     if (m_statusPanel) m_statusPanel->Show(statusView);
@@ -208,15 +286,12 @@ class CConsoleFrame : public wxFrame, public IFrameWindow {
     }
     if (!wxTaskBarIcon::IsAvailable()) return false;
     if (!m_tray) m_tray = std::make_unique<CTray>(*this);
-    wxIcon icon;
-    icon.CopyFromBitmap(wxArtProvider::GetBitmap(wxART_INFORMATION, wxART_OTHER, wxSize(16, 16)));
-    return m_tray->SetIcon(icon, W(tip));
+    return m_tray->SetIcon(ProgramIcon(22), W(tip));
   }
   void PopupTrayMenu(toolkit::CMenuModel& menu, int) override {
     if (!m_tray) return;
-    m_tray->popup = Build(menu);
+    m_tray->popup = BuildTrayMenu(menu);
     m_tray->PopupMenu(m_tray->popup);
-    Forget(m_tray->popup);
     delete m_tray->popup;
     m_tray->popup = nullptr;
   }
@@ -244,9 +319,11 @@ class CConsoleFrame : public wxFrame, public IFrameWindow {
   // The mailboxes and message views.
   void OnViewHint(uint32_t hint, intptr_t object) {
     if (m_storePanel == nullptr || !m_storePanel->IsShown()) return;
-    m_mailboxes.OnUpdate(hint, object);
+    const bool changed = m_mailboxes.OnUpdate(hint, object);
     m_messages.OnUpdate(hint, nullptr);
-    FillTree();
+    // A tree the hint left as it was is not built again (what the
+    // administrator opened stays open).
+    if (changed) FillTree();
   }
 
   void FillTree() {
@@ -269,9 +346,14 @@ class CConsoleFrame : public wxFrame, public IFrameWindow {
       m_treeHandles[ids.back().GetID()] = handles[i];
       if (nodes[i].parent < 0) domains += (domains.empty() ? "" : ",") + nodes[i].text;
     }
+    for (size_t i = 0; i < nodes.size(); ++i) {
+      const CMailboxTreeCtrl::Item* item = m_mailboxes.tree.At(handles[i]);
+      if (item != nullptr && item->expanded && m_tree->ItemHasChildren(ids[i])) m_tree->Expand(ids[i]);
+    }
     for (size_t i = 0; i < nodes.size(); ++i)
       if (handles[i] == m_mailboxes.tree.GetSelectedItem()) m_tree->SelectItem(ids[i]);
     m_filling = false;
+    Trace("tree built");
     m_tree->Update();
     const wxPoint at = m_tree->GetScreenPosition();
     // The items' places are known once the tree has been laid out.
@@ -339,7 +421,7 @@ class CConsoleFrame : public wxFrame, public IFrameWindow {
       if (m_messages.rows[r].selected) m_list->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
     }
     m_filling = false;
-    m_folderLabel->SetLabel(W(m_messages.folderLabel + "  (" + m_messages.countLabel + ")"));
+    m_folderLabel->SetLabel(W(m_messages.Caption()));
     std::string first = "none";
     wxRect rect;
     if (!m_messages.rows.empty() && m_list->GetItemRect(0, rect)) {
@@ -349,125 +431,126 @@ class CConsoleFrame : public wxFrame, public IFrameWindow {
     Trace("messages folder=" + m_messages.folderLabel + " first=" + first + " count=" + m_messages.countLabel);
   }
 
-  int WxId(unsigned command) {
-    auto it = m_wxIds.find(command);
-    if (it != m_wxIds.end()) return it->second;
-    const int id = 1000 + static_cast<int>(m_wxIds.size());
-    m_wxIds[command] = id;
-    m_commands[id] = command;
+  void ShowPendingMenuBar() {
+    if (m_pendingBar == nullptr) return;
+    toolkit::CMenuModel& menu = *m_pendingBar;
+    m_pendingBar = nullptr;
+    m_menus.ShowMenuBar(menu);
+    // The reseller's web menu is made before the Help menu first shows.
+    for (int i = 0; i < menu.GetItemCount(); ++i)
+      if (toolkit::CMenuModel* popup = menu.GetSubMenu(i); popup != nullptr && i == 2) m_model.OnInitMenuPopup(*popup, i);
+    m_menus.RefreshAll();
+    std::string names;
+    for (int i = 0; i < menu.GetItemCount(); ++i) names += (names.empty() ? "" : ",") + toolkit::StripPrefix(menu.Item(i).text);
+    Trace("menu=" + names);
+  }
+
+  // The tray's popup menu (the frame's menus are the bridge's): its items
+  // get ids of their own.
+  int TrayId(unsigned command) {
+    auto it = m_trayIds.find(command);
+    if (it != m_trayIds.end()) return it->second;
+    const int id = 24000 + static_cast<int>(m_trayIds.size());
+    m_trayIds[command] = id;
+    m_trayCommands[id] = command;
     return id;
   }
 
-  wxMenu* Build(toolkit::CMenuModel& model) {
+  wxMenu* BuildTrayMenu(toolkit::CMenuModel& model) {
     auto* menu = new wxMenu();
-    m_menuModels[menu] = &model;
     for (int i = 0; i < model.GetItemCount(); ++i) {
       const toolkit::MenuItem& item = model.Item(i);
       if (item.IsSeparator()) menu->AppendSeparator();
-      else if (item.IsSubmenu()) menu->AppendSubMenu(Build(*item.submenu), W(item.text));
-      else menu->Append(WxId(item.id), W(item.text));
+      else if (item.IsSubmenu()) menu->AppendSubMenu(BuildTrayMenu(*item.submenu), W(item.text));
+      else menu->Append(TrayId(item.id), W(item.text))->Enable(m_model.IsCommandEnabled(item.id));
     }
     return menu;
-  }
-
-  // A menu about to be deleted (with its submenus) leaves the map.
-  void Forget(wxMenu* menu) {
-    if (menu == nullptr) return;
-    for (wxMenuItem* item : menu->GetMenuItems())
-      if (item->IsSubMenu()) Forget(item->GetSubMenu());
-    m_menuModels.erase(menu);
   }
 
   // The lights and counts as the test sees them, when they changed.
   void TraceStatus() {
     CPelmoraView& view = m_model.StatusView();
+    std::string playing;
+    for (const auto& [name, animation] :
+         {std::pair{"delivery", &view.deliveryAnimation}, std::pair{"smtp", &view.smtpServerAnimation},
+          std::pair{"pop3", &view.pop3Animation}, std::pair{"pullwick", &view.pullwickAnimation}})
+      if (animation->IsPlaying()) playing += (playing.empty() ? "" : ",") + std::string(name);
     const std::string line = "status smtp=" + view.smtpServerLabel.GetWindowText() +
                              " pop3=" + view.pop3Label.GetWindowText() + " in=" +
-                             view.inProgressLabel.GetWindowText() + " out=" + view.outgoingLabel.GetWindowText();
+                             view.inProgressLabel.GetWindowText() + " out=" + view.outgoingLabel.GetWindowText() +
+                             " anim=" + playing;
     if (line == m_tracedStatus) return;
     m_tracedStatus = line;
     Trace(line);
   }
 
-  void OnMenuOpen(wxMenuEvent& event) {
-    wxMenu* menu = event.GetMenu();
-    auto it = m_menuModels.find(menu);
-    if (it != m_menuModels.end() && GetMenuBar() != nullptr) {
-      for (size_t i = 0; i < GetMenuBar()->GetMenuCount(); ++i) {
-        if (GetMenuBar()->GetMenu(i) == menu) {
-          const int before = it->second->GetItemCount();
-          m_model.OnInitMenuPopup(*it->second, static_cast<int>(i));
-          if (it->second->GetItemCount() != before || it->second->FindCommand(kCmdWebMenu) < 0) {
-            // The reseller menu changed the popup: build it again.
-            while (menu->GetMenuItemCount() > 0) {
-              wxMenuItem* first = menu->FindItemByPosition(0);
-              if (first->IsSubMenu()) Forget(first->GetSubMenu());
-              menu->Destroy(first);
-            }
-            for (int k = 0; k < it->second->GetItemCount(); ++k) {
-              const toolkit::MenuItem& item = it->second->Item(k);
-              if (item.IsSeparator()) menu->AppendSeparator();
-              else if (item.IsSubmenu()) menu->AppendSubMenu(Build(*item.submenu), W(item.text));
-              else menu->Append(WxId(item.id), W(item.text));
-            }
-          }
-        }
-      }
+  // Where the toolbar's buttons are, for a driver.
+  void TraceToolBar() {
+    if (m_barWindow == nullptr) return;
+    for (int i = 0; i < m_model.ToolBar().GetButtonCount(); ++i) {
+      const uint32_t command = m_model.ToolBar().Button(i).command;
+      wxPoint at;
+      if (command != 0 && m_barWindow->ButtonCentre(command, at))
+        Trace("toolbar " + std::to_string(command) + "=" + std::to_string(at.x) + "," + std::to_string(at.y));
     }
-    if (menu != nullptr) {
-      for (wxMenuItem* item : menu->GetMenuItems()) {
-        auto command = m_commands.find(item->GetId());
-        if (command == m_commands.end()) continue;
-        item->Enable(m_model.IsCommandEnabled(command->second));
-        const std::string text = m_model.CommandText(command->second);
-        if (!text.empty()) item->SetItemLabel(W(text));
-      }
-    }
-    Trace("menu opened");
-    event.Skip();
+  }
+
+  // A command of the menus or the toolbar: run once the menu has closed,
+  // then the menus show what it changed.
+  void OnMenuCommand(uint32_t command) {
+    Trace("command=" + std::to_string(command));
+    CallAfter([this, command] {
+      m_model.OnCommand(command);
+      m_menus.RefreshAll();
+    });
   }
 
   void OnMenu(wxCommandEvent& event) {
-    auto it = m_commands.find(event.GetId());
-    if (it == m_commands.end()) {
+    auto it = m_trayCommands.find(event.GetId());
+    if (it == m_trayCommands.end()) {
       event.Skip();
       return;
     }
-    const unsigned command = it->second;
-    Trace("command=" + std::to_string(command));
-    CallAfter([this, command] { m_model.OnCommand(command); });
+    OnMenuCommand(it->second);
   }
 
   void BuildClient() {
     auto* root = new wxPanel(this);
     auto* column = new wxBoxSizer(wxVERTICAL);
-    m_barWindow = new toolkit_wx::CWxCoolToolBar(root, wxID_ANY, m_bar);
-    m_bar.Create(false, 0, kCmdToolbar);
-    m_barWindow->SetCommandListener([this](uint32_t command) {
-      Trace("command=" + std::to_string(command));
-      CallAfter([this, command] { m_model.OnCommand(command); });
-    });
+    m_barWindow = new toolkit_wx::CWxCoolToolBar(root, wxID_ANY, m_model.ToolBar());
+    m_barWindow->SetCommandListener([this](uint32_t command) { OnMenuCommand(command); });
+    m_barWindow->SetHoverListener([this](uint32_t command) { m_model.OnMenuSelect(command); });
     column->Add(m_barWindow, 0, wxEXPAND | wxALL, 2);
     m_statusPanel = new wxPanel(root);
     auto* status = new wxBoxSizer(wxVERTICAL);
-    auto* grid = new wxFlexGridSizer(4, wxSize(12, 6));
+    // Two services a row: the name, the light and, for the four that have
+    // one, the animation that plays while the service works.
+    auto* grid = new wxFlexGridSizer(6, wxSize(10, 6));
     CPelmoraView& view = m_model.StatusView();
-    auto lamp = [&](unsigned label, toolkit::ChvOXStatic& model) {
+    auto lamp = [&](unsigned label, toolkit::ChvOXStatic& model, CAnimateCtrl* animation, unsigned tip) {
       grid->Add(new wxStaticText(m_statusPanel, wxID_ANY, W(Text(label))), 0, wxALIGN_CENTER_VERTICAL);
-      grid->Add(new toolkit_wx::CWxStatic(m_statusPanel, wxID_ANY, model, wxSize(170, 20)), 0);
+      grid->Add(new toolkit_wx::CWxStatic(m_statusPanel, wxID_ANY, model, wxSize(150, 20)), 0,
+                wxALIGN_CENTER_VERTICAL);
+      if (animation == nullptr) {
+        grid->Add(kAnimationWidth, kAnimationHeight);
+        return;
+      }
+      auto* window = new CAnimationWindow(m_statusPanel, *animation, tip);
+      m_animations.push_back(window);
+      grid->Add(window, 0, wxALIGN_CENTER_VERTICAL);
     };
-    lamp(kStrLabelSmtpServer, view.smtpServerLabel);
-    lamp(kStrLabelSmtpDelivery, view.deliveryLabel);
-    lamp(kStrLabelPop3, view.pop3Label);
-    lamp(kStrLabelPullwick, view.pullwickLabel);
-    lamp(kStrLabelPlugin, view.pluginLabel);
-    lamp(kStrLabelConnection, view.connectionLabel);
-    lamp(kStrLabelInProgress, view.inProgressLabel);
-    lamp(kStrLabelOutgoing, view.outgoingLabel);
-    lamp(kStrLabelDisk, view.diskMeter);
-    grid->AddSpacer(0);
-    grid->Add(new toolkit_wx::CWxStatic(m_statusPanel, wxID_ANY, view.webLink, wxSize(220, 20)), 0);
+    lamp(kStrLabelSmtpServer, view.smtpServerLabel, &view.smtpServerAnimation, kStrAnimationSmtpServer);
+    lamp(kStrLabelSmtpDelivery, view.deliveryLabel, &view.deliveryAnimation, kStrAnimationDelivery);
+    lamp(kStrLabelPop3, view.pop3Label, &view.pop3Animation, kStrAnimationPop3);
+    lamp(kStrLabelPullwick, view.pullwickLabel, &view.pullwickAnimation, kStrAnimationPullwick);
+    lamp(kStrLabelPlugin, view.pluginLabel, nullptr, 0);
+    lamp(kStrLabelConnection, view.connectionLabel, nullptr, 0);
+    lamp(kStrLabelInProgress, view.inProgressLabel, nullptr, 0);
+    lamp(kStrLabelOutgoing, view.outgoingLabel, nullptr, 0);
+    lamp(kStrLabelDisk, view.diskMeter, nullptr, 0);
     status->Add(grid, 0, wxALL, 10);
+    status->Add(new toolkit_wx::CWxStatic(m_statusPanel, wxID_ANY, view.webLink, wxSize(240, 20)), 0,
+                wxLEFT | wxBOTTOM, 10);
     status->Add(new wxStaticText(m_statusPanel, wxID_ANY, W(Text(kStrLabelLog))), 0, wxLEFT, 10);
     m_log = new wxTextCtrl(m_statusPanel, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
                            wxTE_MULTILINE | wxTE_READONLY | wxTE_DONTWRAP);
@@ -553,7 +636,18 @@ class CConsoleFrame : public wxFrame, public IFrameWindow {
         FillList();
       });
     });
-    m_tree->Bind(wxEVT_TREE_ITEM_EXPANDED, [this](wxTreeEvent&) { console_wx::TraceTreeItems(*m_tree, "tree"); });
+    // What the administrator opens and closes stays so when the tree is
+    // shown again.
+    m_tree->Bind(wxEVT_TREE_ITEM_EXPANDED, [this](wxTreeEvent& event) {
+      auto it = m_treeHandles.find(event.GetItem().GetID());
+      if (it != m_treeHandles.end()) m_mailboxes.SetExpanded(it->second, true);
+      console_wx::TraceTreeItems(*m_tree, "tree");
+    });
+    m_tree->Bind(wxEVT_TREE_ITEM_COLLAPSED, [this](wxTreeEvent& event) {
+      auto it = m_treeHandles.find(event.GetItem().GetID());
+      if (it != m_treeHandles.end()) m_mailboxes.SetExpanded(it->second, false);
+      console_wx::TraceTreeItems(*m_tree, "tree");
+    });
     m_tree->Bind(wxEVT_TREE_ITEM_MENU, [this](wxTreeEvent& event) {
       auto it = m_treeHandles.find(event.GetItem().GetID());
       if (it != m_treeHandles.end() && it->second != m_mailboxes.tree.GetSelectedItem()) {
@@ -578,6 +672,7 @@ class CConsoleFrame : public wxFrame, public IFrameWindow {
 
   // The main thread's queue: update hints, queued calls, close and quit.
   void Pump() {
+    m_model.OnKeyStates(wxGetKeyState(WXK_CAPITAL), wxGetKeyState(WXK_NUMLOCK), wxGetKeyState(WXK_SCROLL));
     if (m_closeWhenBack) {
       CloseWindow();
       return;
@@ -606,7 +701,6 @@ class CConsoleFrame : public wxFrame, public IFrameWindow {
   CMailboxesView m_mailboxes;
   CMessageView m_messages;
   CMainFrame m_model;
-  toolkit::COXCoolToolBar m_bar;
   toolkit_wx::CWxCoolToolBar* m_barWindow = nullptr;
   wxPanel* m_statusPanel = nullptr;
   wxSplitterWindow* m_storePanel = nullptr;
@@ -623,9 +717,13 @@ class CConsoleFrame : public wxFrame, public IFrameWindow {
   std::string m_tracedStatus;
   bool m_closing = false;
   bool m_closeWhenBack = false;  // a quit came while a modal loop ran
-  std::map<unsigned, int> m_wxIds;
-  std::map<int, unsigned> m_commands;
-  std::map<wxMenu*, toolkit::CMenuModel*> m_menuModels;
+  std::map<unsigned, int> m_trayIds;
+  std::map<int, unsigned> m_trayCommands;
+  std::vector<CAnimationWindow*> m_animations;
+  wxTimer m_animationTimer;
+  toolkit_wx::CWxMenuBridge m_menus;
+  toolkit::CMenuModel* m_pendingBar = nullptr;  // the bar to show once the frame is on the screen
+  bool m_mapped = false;
 };
 
 wxMenu* CTray::CreatePopupMenu() { return nullptr; }

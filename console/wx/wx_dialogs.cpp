@@ -8,6 +8,7 @@
 #include <wx/choice.h>
 #include <wx/combobox.h>
 #include <wx/dialog.h>
+#include <wx/log.h>
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
 #include <wx/listbox.h>
@@ -47,6 +48,7 @@
 #include "console/property_sheet.h"
 #include "console/shell/wizard_sheet.h"
 #include "core/server_log.h"
+#include "toolkit/image_painters.h"
 #include "toolkit/wx/wx_canvas.h"
 #include "console/wx/wx_link_list.h"
 #include "platform/string_resources.h"
@@ -343,8 +345,14 @@ class CFieldPanel : public wxPanel {
         });
         return tree;
       }
-      case FieldKind::kIcon:
+      case FieldKind::kIcon: {
+        // An icon of ours (the program's, 218) is our picture; others the
+        // desktop's information sign.
+        const std::string key = std::to_string(field.state.number);
+        if (field.state.number != 0 && toolkit::HasImagePainter(key))
+          return new wxStaticBitmap(this, wxID_ANY, toolkit_wx::ListImageBitmap(toolkit::ImageList{key, 48, 48, 1, 0}, 0));
         return new wxStaticBitmap(this, wxID_ANY, wxArtProvider::GetBitmap(wxART_INFORMATION, wxART_MESSAGE_BOX));
+      }
       case FieldKind::kMeter: return new wxGauge(this, wxID_ANY, 100);
       case FieldKind::kLinkList: {
         console::CHyperLinkListBox* lines = m_model.LinkList(id);
@@ -590,7 +598,10 @@ int CWxConsoleUi::MessageBox(const std::string& text, unsigned icon) {
   else if (kind == console::kIconQuestion) style |= wxICON_QUESTION;
   else style |= wxICON_INFORMATION;
   wxMessageDialog box(m_parent, W(text), W(platform::LoadStringResource(console::kStrTitle)), style);
+  const std::string firstLine = text.substr(0, text.find('\n'));
+  box.CallAfter([firstLine] { ConsoleTrace("message box=" + firstLine); });
   const int result = box.ShowModal();
+  ConsoleTrace("message box closed");
   if (result == wxID_CANCEL && buttons == console::kButtonsYesNoCancel) return console::kIdCancel;
   if (yesNo) return result == wxID_YES ? console::kIdYes : console::kIdNo;
   return console::kIdOk;
@@ -648,9 +659,15 @@ class CPicturePanel : public wxPanel {
 }  // namespace
 
 bool CWxConsoleUi::OpenDocument(const std::string& location) {
-  // A section ("path#name") is for a browser; a plain file for the
-  // desktop's viewer of its type.
-  if (location.find('#') != std::string::npos) return wxLaunchDefaultBrowser(W("file://" + location));
+  // The caller says it when nothing opens: wxWidgets' own error box stays
+  // out (one message, not two).
+  wxLogNull quiet;
+  // A page or a section of one ("path#name") is for a browser; another
+  // file for the desktop's viewer of its type.
+  const size_t hash = location.find('#');
+  const std::string file = location.substr(0, hash);
+  const bool page = hash != std::string::npos || (file.size() > 5 && file.compare(file.size() - 5, 5, ".html") == 0);
+  if (page) return wxLaunchDefaultBrowser(W("file://" + location));
   return wxLaunchDefaultApplication(W(location));
 }
 

@@ -134,12 +134,14 @@ class ScriptedServer:
 
 
 def registry_text(sections):
-    """REGEDIT4 text of {section: {name: str or int}}."""
+    """REGEDIT4 text of {section: {name: str, int or bytes}}."""
     text = "REGEDIT4\n\n"
     for section, values in sections.items():
         text += KEY % section
         for name, value in values.items():
-            if isinstance(value, int):
+            if isinstance(value, bytes):
+                text += '"%s"=hex:%s\n' % (name, ",".join("%02x" % b for b in value))
+            elif isinstance(value, int):
                 text += '"%s"=dword:%08x\n' % (name, value)
             else:
                 text += '"%s"="%s"\n' % (name, value.replace("\\", "\\\\").replace('"', '\\"'))
@@ -214,6 +216,11 @@ class Server:
             "Services\\Service0": {"Type": 1, "Port": self.pop3, "IP": 0x0100007F},
             "Services\\Service1": {"Type": 2, "Port": self.smtp, "IP": 0x0100007F},
         }
+        # The console's menus show every command: the guest's and the
+        # administrator's saved sets of rarely used commands are empty (a
+        # run about the hidden commands gives its own with `extra`).
+        for menus in ("MLogout", "MLogin"):
+            sections[menus] = {"RUContents": b"\0\0\0\0", "RUItemsDataSize": 4}
         self.imap = None
         if imap:
             # The IMAP plug-in of the build, on a free port.

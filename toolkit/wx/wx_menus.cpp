@@ -6,11 +6,29 @@
 
 #include <algorithm>
 
+#include "platform/dynamic_library.h"
 #include "toolkit/wx/wx_canvas.h"
 
 namespace toolkit_wx {
 
 namespace {
+
+// Decision: the bitmap menus show their pictures. The GTK desktop hides the
+// pictures of menu items unless its setting "gtk-menu-images" is on; the
+// setting is turned on for this program through the desktop's libraries
+// (already loaded with wxWidgets), found at run time. Where they are not
+// there (another desktop), menus show what that desktop shows.
+void ShowMenuPictures() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  static platform::DynamicLibrary gtk, gobject;
+  if (!gtk.Load("libgtk-3.so.0") || !gobject.Load("libgobject-2.0.so.0")) return;
+  auto settings = gtk.Function<void* (*)()>("gtk_settings_get_default");
+  auto set = gobject.Function<void (*)(void*, const char*, ...)>("g_object_set");
+  if (settings == nullptr || set == nullptr) return;
+  if (void* defaults = settings()) set(defaults, "gtk-menu-images", 1, nullptr);
+}
 
 // What decides a native menu's items: a change here builds it anew; states
 // and texts are brought up to date in place.
@@ -37,6 +55,7 @@ CWxMenuBridge::CWxMenuBridge(wxFrame* frame, toolkit::CMenuModel& bar, toolkit::
 
 CWxMenuBridge::CWxMenuBridge(wxFrame* frame, toolkit::COXBitmapMenuManager& manager)
     : m_frame(frame), m_manager(manager) {
+  ShowMenuPictures();
   frame->Bind(wxEVT_MENU_OPEN, &CWxMenuBridge::OnMenuOpen, this);
   frame->Bind(wxEVT_MENU_CLOSE, &CWxMenuBridge::OnMenuClose, this);
   frame->Bind(wxEVT_MENU_HIGHLIGHT, &CWxMenuBridge::OnMenuHighlight, this);
