@@ -145,8 +145,12 @@ class CConsoleFrame : public wxFrame, public IFrameWindow {
     m_menus.SetOpenListener([](const toolkit::COXBitmapMenu& shown) {
       std::string ids;
       for (const auto& item : shown.Items()) ids += (ids.empty() ? "" : ",") + std::to_string(item.id);
-      Trace("menu opened");
       Trace("menu items=" + ids);
+    });
+    // Every menu that opens, the frame's and the views' context menus.
+    Bind(wxEVT_MENU_OPEN, [](wxMenuEvent& event) {
+      Trace("menu opened");
+      event.Skip();
     });
     m_menus.SetBeforeOpenListener([this](toolkit::CMenuModel& popup, int index) { m_model.OnInitMenuPopup(popup, index); });
     m_menus.SetHighlightListener([this](uint32_t command) { m_model.OnMenuSelect(command); });
