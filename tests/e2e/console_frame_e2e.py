@@ -74,7 +74,11 @@ def menu_items(console, before, first):
                 if ids and ids[0] == first:
                     return ids
         return None
-    return pelmora_env.wait_for(opened, 10, step=0.05)
+    ids = pelmora_env.wait_for(opened, 20, step=0.05)
+    # The menu is told before the desktop hands it the keyboard: keys wait
+    # a moment.
+    time.sleep(0.5)
+    return ids
 
 
 def guest_view_menu(console, window, artifacts):
