@@ -1,20 +1,31 @@
 // upgrade/import3.cpp - Import3Thread: an older-generation installation
 // (its settings, domains, boxes with their members and side files, list
 // and template files and messages) imported into a new store.
+//
+// Decision: the new store is built in a work folder inside the new
+// location ("renwick-import"), whose file "state" says how far the run
+// got, and is put in place only at the end: the server's store folder
+// (General\SpoolDir) is switched last, and a store the new location held
+// before (which the administrator agreed to replace) goes only then. A
+// cancel or a failure removes the work folder; a run that was killed
+// leaves it, and the next run starts the import again ("importing") or
+// finishes putting the store in place ("moving"), the store table last,
+// so the location shows no store until every other file is there.
 #include <cstring>
+#include <filesystem>
 #include <memory>
-#include <string>
 #include <set>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
-#include "core/host_utils.h"
 #include "core/common/path_spec.h"
 #include "core/common/text_conversions.h"
+#include "core/host_utils.h"
+#include "core/list_files.h"
 #include "platform/file.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
-#include "core/list_files.h"
 #include "protocols/pullwick_accounts.h"
 #include "store/address.h"
 #include "store/box_kinds.h"
@@ -26,14 +37,22 @@
 #include "store/message_store.h"
 #include "store/ml_members.h"
 #include "store/store_hold.h"
+#include "store/store_tables.h"
 #include "upgrade/renwick_strings.h"
 #include "upgrade/store3.h"
 #include "upgrade/upgrade_report.h"
 #include "upgrade/upgrade_run.h"
 #include "upgrade/upgrade_shell.h"
 
+namespace fs = std::filesystem;
+
 namespace {
 
+constexpr const char* kWorkFolderName = "renwick-import";
+constexpr const char* kStateFileName = "state";
+constexpr const char* kStateImporting = "importing";
+constexpr const char* kStateMoving = "moving";
+constexpr const char* kStateWithSettings = " settings";  // SpoolDir is switched at the end
 constexpr long kMemberCounterStep = 10;
 constexpr long kMessageCounterStep = 50;
 constexpr unsigned kListFieldSize = 256;  // every address list of the kind data
@@ -64,6 +83,27 @@ void RemoveDataBytes(uint8_t* block, unsigned offset, unsigned count) {
   std::memset(block + kStore3BoxDataWidth - count, 0, count);
 }
 
+// The files of the table that carries the store's version: put in place
+// last, so the location has no store until the rest is there, and removed
+// last from a store being replaced, so it stays one until then.
+bool IsVersionTableFile(const std::string& name) {
+  const std::string prefix = std::string(GetStoreTableLayout(StoreTable::kStore4).name) + ".";
+  return name.size() > prefix.size() && EqualsNoCase(name.substr(0, prefix.size()), prefix);
+}
+
+// The entries of a folder, the version table's files last; false when the
+// folder cannot be read.
+bool ListEntries(const std::string& folder, std::vector<fs::path>& entries) {
+  std::vector<fs::path> last;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    (IsVersionTableFile(name) ? last : entries).push_back(it->path());
+  }
+  entries.insert(entries.end(), last.begin(), last.end());
+  return !ec;
+}
+
 class CImport3 {
  public:
   explicit CImport3(const UpgradeRun& run) : m_run(run), m_report(*run.report) {}
@@ -79,6 +119,16 @@ class CImport3 {
   void Fatal(const std::string& reason);
 
   bool OpenNewStore();
+  // The work folder's state ("" when there is no state file).
+  std::string ReadState() const;
+  bool WriteState(const std::string& state);
+  bool WorkFolderIsOurs() const;
+  bool StartWorkFolder();
+  void RemoveWorkFolder();
+  bool ClearReplacedStore();
+  bool MoveEntry(const std::filesystem::path& from, const std::filesystem::path& target);
+  bool PutStoreInPlace();
+  RunResult Finish();
   enum class Step { kGoOn, kSkipToBoxes, kAbort };
   Step ImportRegistry();
   bool CopyRegistryTree(const std::string& fromPath, const std::string& toPath, std::string& error);
@@ -101,6 +151,10 @@ class CImport3 {
   bool ImportMessages();
   bool ImportMessage(CStore3MessageFile& old);
   bool SavePullwickAccounts();
+  // A test's abrupt end at a named place.
+  void CrashPoint(const std::string& point) const {
+    if (m_run.Fault(point) == FaultAction::kCrash) throw FaultAction::kCrash;
+  }
 
   std::string Address(CMessageBox* box) { return box->GetInternetEmailAddress(); }
   double MapBox(uint32_t oldId, bool& found) const {
@@ -112,6 +166,9 @@ class CImport3 {
   const UpgradeRun& m_run;
   CUpgradeReport& m_report;
   std::string m_old, m_new;
+  std::string m_work;               // where the new store is built
+  bool m_replaceExisting = false;   // the new location held a store
+  bool m_settingsImported = false;  // the settings were copied: SpoolDir at the end
   StoreRootHold m_store;
   CStore3 m_old3;
   bool m_keepSystem = false;
@@ -126,6 +183,8 @@ class CImport3 {
 };
 
 RunResult CImport3::Abort() {
+  m_store.reset();
+  RemoveWorkFolder();
   if (Cancelled()) {
     Report(RenwickText(kStrCancelled));
     return RunResult::kCancelled;
@@ -141,23 +200,174 @@ void CImport3::Fatal(const std::string& reason) {
 }
 
 bool CImport3::OpenNewStore() {
-  m_store.reset(vqGetMessageStore(m_new.c_str()));
-  if (!m_store) return false;
-  if (m_store->GetMessageStoreVersion() != 0) {
-    if (!m_run.questions->AskYesNo(RenwickFormat(kStrOverwriteStore, {m_new}))) return false;
-    // The old store must not go with the folder cleared for the new one.
-    if (IsSameOrInside(m_old, m_new)) {
-      Report(RenwickFormat(kStrOldInsideNew, {m_old, m_new}));
+  {
+    StoreRootHold existing(vqGetMessageStore(m_new.c_str()));
+    if (!existing) {
+      Fatal(RenwickFormat(kStrCannotCreateStore, {m_new}));
       return false;
     }
-    m_store.reset();
-    std::string folder = m_new;
-    folder.pop_back();
-    COXDirSpec(folder).RemoveDirectory(true, true);
-    m_store.reset(vqGetMessageStore(m_new.c_str()));
-    if (!m_store) return false;
+    if (existing->GetMessageStoreVersion() != 0) {
+      if (!m_run.questions->AskYesNo(RenwickFormat(kStrOverwriteStore, {m_new}))) return false;
+      // The old store must not go with the folder cleared for the new one.
+      if (IsSameOrInside(m_old, m_new)) {
+        Report(RenwickFormat(kStrOldInsideNew, {m_old, m_new}));
+        return false;
+      }
+      m_replaceExisting = true;
+    }
+  }
+  if (!StartWorkFolder()) {
+    Fatal(RenwickFormat(kStrCannotCreateStore, {m_work}));
+    return false;
+  }
+  m_store.reset(vqGetMessageStore(m_work.c_str()));
+  if (!m_store) {
+    Fatal(RenwickFormat(kStrCannotCreateStore, {m_new}));
+    return false;
   }
   return true;
+}
+
+std::string CImport3::ReadState() const {
+  std::string text, error;
+  const std::string path = m_work + kStateFileName;
+  if (platform::ReadWholeFile(path, 256, text, error) != platform::WholeFileRead::kRead) return "";
+  TrimText(text);
+  return text;
+}
+
+bool CImport3::WriteState(const std::string& state) {
+  std::string error;
+  if (platform::ReplaceFileContents(m_work + kStateFileName, state + "\n", error)) return true;
+  Report(RenwickFormat(kStrWriteFailed, {m_work + kStateFileName + " (" + error + ")"}));
+  return false;
+}
+
+// True when there is no work folder, or one without a state that holds
+// nothing but what writing the first state leaves (a run killed at once).
+bool CImport3::WorkFolderIsOurs() const {
+  std::error_code ec;
+  if (!fs::exists(m_work, ec)) return true;
+  std::vector<fs::path> entries;
+  if (!ListEntries(m_work, entries)) return false;
+  for (const fs::path& entry : entries) {
+    if (entry.filename().string().rfind(kStateFileName, 0) != 0) return false;
+  }
+  return true;
+}
+
+// A fresh work folder: one left by a killed import is removed first.
+bool CImport3::StartWorkFolder() {
+  std::error_code ec;
+  if (fs::exists(m_work, ec)) {
+    Report(RenwickFormat(kStrImportRestarted, {m_new}));
+    RemoveWorkFolder();
+    if (fs::exists(m_work, ec)) {
+      Report(RenwickFormat(kStrRemoveFailed, {m_work}));
+      return false;
+    }
+  }
+  std::string error;
+  if (!platform::MakeFolderPath(m_work, &error)) {
+    Report(RenwickFormat(kStrWriteFailed, {m_work + " (" + error + ")"}));
+    return false;
+  }
+  return WriteState(kStateImporting);
+}
+
+void CImport3::RemoveWorkFolder() {
+  if (m_work.empty()) return;
+  std::error_code ec;
+  fs::remove_all(m_work, ec);
+}
+
+// The store the new location held goes (the administrator agreed to it),
+// all but the work folder.
+bool CImport3::ClearReplacedStore() {
+  std::vector<fs::path> entries;
+  if (!ListEntries(m_new, entries)) {
+    Report(RenwickFormat(kStrReadFailed, {m_new}));
+    return false;
+  }
+  for (const fs::path& entry : entries) {
+    if (entry.filename() == kWorkFolderName) continue;
+    CrashPoint("clear:" + entry.filename().string());
+    std::error_code ec;
+    fs::remove_all(entry, ec);
+    if (ec) {
+      Report(RenwickFormat(kStrRemoveFailed, {entry.string()}));
+      return false;
+    }
+  }
+  return true;
+}
+
+// Moves an entry of the work folder to `target`: a file replaces one of
+// the same name; a folder whose name is taken by a folder is merged into
+// it entry by entry, so nothing that was there is lost and a run cut
+// short in the middle is finished by the next. False, reported, when a
+// move fails.
+bool CImport3::MoveEntry(const fs::path& from, const fs::path& target) {
+  std::error_code ec;
+  if (fs::is_directory(fs::symlink_status(from, ec)) && fs::is_directory(fs::symlink_status(target, ec))) {
+    std::vector<fs::path> children;
+    if (!ListEntries(from.string(), children)) {
+      Report(RenwickFormat(kStrReadFailed, {from.string()}));
+      return false;
+    }
+    for (const fs::path& child : children) {
+      if (!MoveEntry(child, target / child.filename())) return false;
+    }
+    fs::remove(from, ec);
+    return true;
+  }
+  fs::rename(from, target, ec);
+  if (ec) {
+    Report(RenwickFormat(kStrRenameFailed, {from.string(), target.string()}) + " (" + ec.message() + ")");
+    return false;
+  }
+  return true;
+}
+
+// Moves every entry of the work folder into the new location.
+bool CImport3::PutStoreInPlace() {
+  Report(RenwickFormat(kStrPuttingInPlace, {m_new}));
+  std::vector<fs::path> entries;
+  if (!ListEntries(m_work, entries)) {
+    Report(RenwickFormat(kStrReadFailed, {m_work}));
+    return false;
+  }
+  for (const fs::path& entry : entries) {
+    const std::string name = entry.filename().string();
+    if (name.rfind(kStateFileName, 0) == 0) continue;  // the state and its replacement
+    CrashPoint("moving:" + name);
+    if (!MoveEntry(entry, fs::path(m_new + name))) return false;
+  }
+  std::string error;
+  if (!platform::SyncPath(m_new, &error)) {
+    Report(RenwickFormat(kStrWriteFailed, {m_new + " (" + error + ")"}));
+    return false;
+  }
+  return true;
+}
+
+// The store is whole in the work folder: into place, then the settings;
+// the work folder with its state goes last.
+RunResult CImport3::Finish() {
+  if (!PutStoreInPlace()) {
+    Report(RenwickText(kStrRunFailed));
+    return RunResult::kFailed;
+  }
+  CrashPoint("placed");
+  if (m_settingsImported && !RegWriteText(ProductKey::kCurrent, "General", "SpoolDir", m_new)) {
+    Report(
+        RenwickFormat(kStrWriteFailed, {ProductSectionPath(ProductKey::kCurrent, "General") + "\\SpoolDir"}));
+    Report(RenwickText(kStrRunFailed));
+    return RunResult::kFailed;
+  }
+  RemoveWorkFolder();
+  Report(RenwickText(kStrImportSuccessful));
+  return RunResult::kDone;
 }
 
 bool CImport3::CopyRegistryTree(const std::string& fromPath, const std::string& toPath, std::string& error) {
@@ -185,6 +395,19 @@ bool CImport3::CopyRegistryTree(const std::string& fromPath, const std::string& 
     }
     return false;
   };
+  // Decision: the server's store folder is switched only when the new
+  // store is in place, and the older server's service flag never reaches
+  // the current settings: both values of "General" stay out of the copied
+  // text, and AsService = 0 is written in the same transaction.
+  const std::string generalHeader = toHeader + "\\General]";
+  auto heldBack = [](const std::string& line) {
+    for (const char* value : {"\"SpoolDir\"=", "\"AsService\"="}) {
+      const std::size_t length = std::strlen(value);
+      if (line.size() >= length && EqualsNoCase(line.substr(0, length), value)) return true;
+    }
+    return false;
+  };
+  bool inGeneral = false;
   std::string name;
   for (uint32_t i = 0; platform::RegEnumKeyEx(from, i, name) == platform::ERROR_SUCCESS; ++i) {
     platform::RegKey sub;
@@ -204,10 +427,14 @@ bool CImport3::CopyRegistryTree(const std::string& fromPath, const std::string& 
       if (line.size() >= fromHeader.size() && EqualsNoCase(line.substr(0, fromHeader.size()), fromHeader)) {
         skipping = excluded(line.substr(fromHeader.size()));
         line = toHeader + line.substr(fromHeader.size());
+        inGeneral = EqualsNoCase(line, generalHeader);
+      } else if (!line.empty() && line[0] == '[') {
+        inGeneral = false;
       }
-      if (!skipping) combined += line + "\n";
+      if (!skipping && !(inGeneral && heldBack(line))) combined += line + "\n";
     }
   }
+  combined += "\n" + generalHeader + "\n\"AsService\"=dword:00000000\n";
   rc = platform::RegImportText(combined);
   if (rc != platform::ERROR_SUCCESS) {
     error = "error " + std::to_string(rc);
@@ -246,11 +473,7 @@ CImport3::Step CImport3::ImportRegistry() {
   if (RegReadNumber(ProductKey::kOlder, "General", "AsService", asService) && asService != 0) {
     Report(RenwickText(kStrServiceDisabled));
   }
-  if (!RegWriteText(ProductKey::kCurrent, "General", "SpoolDir", m_new) ||
-      !RegWriteNumber(ProductKey::kCurrent, "General", "AsService", 0)) {
-    Report(RenwickFormat(kStrWriteFailed, {ProductSectionPath(ProductKey::kCurrent, "General")}));
-    return Step::kAbort;
-  }
+  m_settingsImported = true;
   m_primaryDomain.clear();
   RegReadText(ProductKey::kCurrent, "General", "PrimaryDomain", m_primaryDomain);
   TrimText(m_primaryDomain);
@@ -449,8 +672,8 @@ bool CImport3::MoveKindData(CMessageBox* box, const CStore3MailBox& old) {
       WriteList(box, 284, DataText(from, 284, kListFieldSize));
       if (!file.empty() && file.find_first_of("/\\") == std::string::npos) {
         COXPathSpec source(m_old + file);
-        if (platform::FileExists(source.GetPath()) && !source.DoCopy(COXPathSpec(m_new + file))) {
-          Report(RenwickFormat(kStrWriteFailed, {m_new + file}));
+        if (platform::FileExists(source.GetPath()) && !source.DoCopy(COXPathSpec(m_work + file))) {
+          Report(RenwickFormat(kStrWriteFailed, {m_work + file}));
           return false;
         }
       }
@@ -563,6 +786,7 @@ int CImport3::ImportBox(CMessageDomain* domain, CStore3MailBox& old) {
     return 0;
   }
   Report(RenwickFormat(kStrImportingBox, {old.GetAddress(m_primaryDomain), label}));
+  CrashPoint("box:" + old.GetAddress(m_primaryDomain));
   if (!FillBox(box.get(), old, domainName)) return -1;
   int stored = 0;
   if (old.type == 1) {
@@ -714,14 +938,14 @@ bool CImport3::CopyFiles() {
   for (const char* mask : {"*.txt", "*.arp", "*.dat"}) {
     if (Cancelled()) return false;
     std::string error;
-    if (!CopyMatchingFiles(m_old, mask, m_new, error)) {
+    if (!CopyMatchingFiles(m_old, mask, m_work, error)) {
       Report(RenwickFormat(kStrWriteFailed, {error}));
       return false;
     }
   }
-  const std::string killList = platform::FindFileNoCase(m_new + "Killlist.dat");
-  if (platform::FileExists(killList) && !platform::RenameFile(killList, m_new + "B0000001.killlist")) {
-    Report(RenwickFormat(kStrRenameFailed, {killList, m_new + "B0000001.killlist"}));
+  const std::string killList = platform::FindFileNoCase(m_work + "Killlist.dat");
+  if (platform::FileExists(killList) && !platform::RenameFile(killList, m_work + "B0000001.killlist")) {
+    Report(RenwickFormat(kStrRenameFailed, {killList, m_work + "B0000001.killlist"}));
     return false;
   }
   return true;
@@ -729,6 +953,7 @@ bool CImport3::CopyFiles() {
 
 bool CImport3::ImportMessage(CStore3MessageFile& old) {
   const std::string id = std::to_string(static_cast<long long>(old.id));
+  CrashPoint("message:" + id);
   if (!old.Open()) {
     // A message without its file has nothing to carry over.
     Report(RenwickFormat(kStrMessageFailed, {id, old.GetPath() + ": " + old.GetErrorText()}));
@@ -809,7 +1034,7 @@ bool CImport3::ImportMessages() {
 }
 
 bool CImport3::SavePullwickAccounts() {
-  CPullwickAccountList accounts(m_new);
+  CPullwickAccountList accounts(m_work);
   accounts.Load();
   if (!accounts.Save()) {
     Report(RenwickFormat(kStrWriteFailed, {accounts.FilePath()}));
@@ -828,6 +1053,19 @@ RunResult CImport3::Run() {
     Report(RenwickFormat(kStrNewInsideOld, {m_new.empty() ? m_run.newFolder : m_new, m_old}));
     return RunResult::kNothingDone;
   }
+  m_work = m_new + kWorkFolderName + "/";
+  const std::string state = ReadState();
+  if (state.rfind(kStateMoving, 0) == 0) {
+    // Killed while the finished store was put in place: finish that.
+    Report(RenwickFormat(kStrImportTitle, {m_old, m_new}));
+    Report(RenwickFormat(kStrImportResuming, {m_new}));
+    m_settingsImported = state.find(kStateWithSettings) != std::string::npos;
+    return Finish();
+  }
+  if (state.empty() && !WorkFolderIsOurs()) {
+    Report(RenwickFormat(kStrWorkFolderInTheWay, {m_work}));
+    return RunResult::kNothingDone;
+  }
   m_old3.SetPath(m_old);
   if (!m_old3.Open(kStore3OpenMessages | kStore3OpenMailBoxes | kStore3OpenControl)) {
     Report(RenwickFormat(kStrNoStoreHere, {m_old}) + " (" + m_old3.GetLastError() + ")");
@@ -835,11 +1073,8 @@ RunResult CImport3::Run() {
   }
   m_old3.Close();
   Report(RenwickFormat(kStrImportTitle, {m_old, m_new}));
-  if (!OpenNewStore()) {
-    if (!m_store) Fatal(RenwickFormat(kStrCannotCreateStore, {m_new}));
-    return Abort();
-  }
-  if (!m_store->CreateNewMessageStore(m_new)) {
+  if (!OpenNewStore()) return Abort();
+  if (!m_store->CreateNewMessageStore(m_work)) {
     Fatal(RenwickFormat(kStrCannotCreateStore, {m_new}));
     return Abort();
   }
@@ -855,8 +1090,12 @@ RunResult CImport3::Run() {
   Report(RenwickFormat(kStrBoxesImported, {m_boxCount}));
   if (!CopyFiles() || !ImportMessages()) return Abort();
   if (!SavePullwickAccounts()) return Abort();
-  Report(RenwickText(kStrImportSuccessful));
-  return RunResult::kDone;
+  m_store.reset();
+  m_old3.Close();
+  if (Cancelled()) return Abort();
+  if (m_replaceExisting && !ClearReplacedStore()) return Abort();
+  if (!WriteState(std::string(kStateMoving) + (m_settingsImported ? kStateWithSettings : ""))) return Abort();
+  return Finish();
 }
 
 }  // namespace
@@ -865,6 +1104,9 @@ RunResult Import3Thread(const UpgradeRun& run) {
   try {
     CImport3 import(run);
     return import.Run();
+  } catch (FaultAction) {
+    // A test stopped the run as a killed process would be: nothing more.
+    return RunResult::kFailed;
   } catch (...) {
     run.report->AddLine(RenwickText(kStrImportAborted));
     return RunResult::kFailed;

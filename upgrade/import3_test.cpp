@@ -2,10 +2,12 @@
 // store, checked through the store library and the settings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "platform/ole_date.h"
 #include "platform/profile.h"
@@ -57,6 +59,43 @@ class ImportTest : public OldInstallationTest {
   double IdOf(CMessageStore* store, const std::string& name, const std::string& domain = kPrimaryDomain) {
     StoreHold<CMessageBox> box(store, store->FindBox(name, domain));
     return box ? box->GetID() : -1;
+  }
+  // Every envelope of the store as "box folder UID subject read", sorted,
+  // each folder's UIDs checked to be its own.
+  std::vector<std::string> Summary(const std::string& folder) {
+    std::vector<std::string> lines;
+    OpenedStore store = Open(folder);
+    if (!store || store->GetMessageStoreVersion() != 2) return {"no store"};
+    StoreHold<CMessageDomain> domain(store.get(), store->GetFirstDomain());
+    for (bool more = static_cast<bool>(domain); more; more = store->GetNextDomain(domain.get()) != 0) {
+      StoreHold<CMessageBox> box(store.get(), domain->GetFirstBox());
+      for (bool next = static_cast<bool>(box); next; next = domain->GetNextBox(box.get()) != 0) {
+        lines.push_back(box->GetInternetEmailAddress() + " " + std::to_string(box->GetType()));
+        AddFolderLines(store.get(), box.get(), box->GetInternetEmailAddress(), lines);
+      }
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  }
+  void AddFolderLines(CMessageStore* store, CMessageFolder* folder, const std::string& path,
+                      std::vector<std::string>& lines) {
+    std::set<unsigned long> uids;
+    StoreHold<CMessageEnvelope> e(store, folder->GetFirstEnvelope());
+    for (bool more = static_cast<bool>(e); more; more = folder->GetNextEnvelope(e.get()) != 0) {
+      EXPECT_TRUE(uids.insert(e->GetFolderUID()).second) << path << " UID " << e->GetFolderUID() << " twice";
+      StoreHold<CMessage> message(e.get(), e->GetMessageA());
+      lines.push_back(path + " " + std::to_string(e->GetFolderUID()) + " " +
+                      (message ? message->GetFromInternetHeader("Subject:") : std::string("(missing)")) +
+                      " " + std::to_string(e->GetWasReadStatus()));
+    }
+    StoreHold<CMessageFolder> child(store, folder->GetFirstFolder());
+    for (bool more = static_cast<bool>(child); more; more = folder->GetNextFolder(child.get()) != 0) {
+      AddFolderLines(store, child.get(), path + "/" + child->GetName(), lines);
+    }
+  }
+  long StoreVersion(const std::string& folder) {
+    OpenedStore store = Open(folder);
+    return store ? long(store->GetMessageStoreVersion()) : -1;
   }
   std::string ReadSetting(ProductKey key, const std::string& section, const std::string& value) {
     std::string text;
@@ -328,6 +367,104 @@ TEST_F(ImportTest, AGroupFileCountingMoreMembersThanItHoldsIsReadOnlyAsFarAsItGo
   ASSERT_TRUE(group);
   ASSERT_EQ(group->GetCountMembers(), 1);
   EXPECT_EQ(group->GetMemberID(0), IdOf(store.get(), "alice"));
+}
+
+// A run cut short anywhere leaves the server's store folder and the new
+// location as they were until the new store is whole; the next run gives
+// the store a run without a stop gives.
+TEST_F(ImportTest, ARunCutShortAnywhereIsFinishedByTheNextRun) {
+  ASSERT_EQ(Run(true, m_old, Folder("reference")), RunResult::kDone) << m_report.Text();
+  const std::vector<std::string> reference = Summary(Folder("reference"));
+  ASSERT_GT(reference.size(), 20u);
+  struct Case {
+    const char* point;
+    bool existingStore;  // the new location held a store to replace
+    long versionAfter;   // of the new location after the stop
+    bool resumes;        // the next run only finishes putting the store in place
+  } cases[] = {
+      {"box:alice@example.test", false, 0, false},
+      {"message:255", false, 0, false},
+      {"message:5000", true, 2, false},
+      {"clear:Store4.dbf", true, 2, false},
+      {"moving:stg0", false, 0, true},
+      {"moving:Store4.dbf", true, 0, true},
+      {"placed", false, 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.point);
+    platform::TestFolder work;
+    const std::string target = work.Root() + "/new/";
+    if (c.existingStore) {
+      OpenedStore existing = Open(target);
+      ASSERT_EQ(existing->CreateNewMessageStore(target), 1);
+    }
+    ASSERT_TRUE(RegWriteText(ProductKey::kCurrent, "General", "SpoolDir", "/previous/store/"));
+    ASSERT_TRUE(RegWriteNumber(ProductKey::kOlder, "General", "AsService", 1));
+    const std::string point = c.point;
+    bool reached = false;
+    const RunResult first = Run(true, m_old, target, false, [&](const std::string& at) {
+      if (at != point || reached) return FaultAction::kGoOn;
+      reached = true;
+      return FaultAction::kCrash;
+    });
+    ASSERT_TRUE(reached) << m_report.Text();
+    EXPECT_EQ(first, RunResult::kFailed);
+    EXPECT_EQ(ReadSetting(ProductKey::kCurrent, "General", "SpoolDir"), "/previous/store/")
+        << "the server's store folder is switched only at the end";
+    uint32_t asService = 1;
+    EXPECT_FALSE(RegReadNumber(ProductKey::kCurrent, "General", "AsService", asService) && asService != 0);
+    EXPECT_EQ(StoreVersion(target), c.versionAfter);
+    ASSERT_EQ(Run(true, m_old, target), RunResult::kDone) << m_report.Text();
+    EXPECT_EQ(ReportHas(RenwickFormat(kStrImportResuming, {target})), c.resumes) << m_report.Text();
+    EXPECT_EQ(Summary(target), reference);
+    EXPECT_EQ(ReadSetting(ProductKey::kCurrent, "General", "SpoolDir"), target);
+    EXPECT_FALSE(fs::exists(target + "renwick-import")) << "the work folder is gone";
+    EXPECT_EQ(platform::ReadAll(target + "welcome.txt"), "Welcome\r\n");
+  }
+}
+
+// Cancel changes neither the new location (a store there stays whole) nor
+// the server's store folder.
+TEST_F(ImportTest, CancelInTheMiddleLeavesTheNewLocationAndTheSettingsAsTheyWere) {
+  for (bool existingStore : {false, true}) {
+    SCOPED_TRACE(existingStore ? "a store to replace" : "an empty location");
+    platform::TestFolder work;
+    const std::string target = work.Root() + "/new/";
+    std::vector<std::string> before = {"no store"};
+    if (existingStore) {
+      ASSERT_EQ(Run(true, m_old, target), RunResult::kDone) << m_report.Text();
+      before = Summary(target);
+    }
+    ASSERT_TRUE(RegWriteText(ProductKey::kCurrent, "General", "SpoolDir", "/previous/store/"));
+    EXPECT_EQ(Run(true, m_old, target, false,
+                  [&](const std::string& at) {
+                    if (at == "message:4999") m_cancel = 1;
+                    return FaultAction::kGoOn;
+                  }),
+              RunResult::kCancelled)
+        << m_report.Text();
+    m_cancel = 0;
+    EXPECT_EQ(ReadSetting(ProductKey::kCurrent, "General", "SpoolDir"), "/previous/store/");
+    EXPECT_EQ(Summary(target), before);
+    EXPECT_FALSE(fs::exists(target + "renwick-import"));
+  }
+}
+
+// A folder of the work folder's name that this program did not make is
+// never removed.
+TEST_F(ImportTest, AFolderInTheWayOfTheWorkFolderIsLeftAlone) {
+  fs::create_directories(m_new + "renwick-import");
+  std::ofstream(m_new + "renwick-import/mine.txt") << "the administrator's";
+  EXPECT_EQ(Run(true, m_old, m_new), RunResult::kNothingDone);
+  EXPECT_TRUE(ReportHas(RenwickFormat(kStrWorkFolderInTheWay, {m_new + "renwick-import/"})));
+  EXPECT_EQ(platform::ReadAll(m_new + "renwick-import/mine.txt"), "the administrator's");
+  EXPECT_EQ(StoreVersion(m_new), 0);
+  // One that holds no more than a run killed as it wrote its first state
+  // leaves is this program's own.
+  fs::remove(m_new + "renwick-import/mine.txt");
+  std::ofstream(m_new + "renwick-import/state.new") << "import";
+  ASSERT_EQ(Run(true, m_old, m_new), RunResult::kDone) << m_report.Text();
+  EXPECT_FALSE(fs::exists(m_new + "renwick-import"));
 }
 
 TEST_F(ImportTest, CancelEndsTheRunAtTheAbortEnd) {

@@ -103,6 +103,11 @@ constexpr platform::StringResource kTexts[] = {
     {3013, "ERROR: The new location %1!s! lies inside the old message store %2!s!. Nothing was changed."},
     {3014, "ERROR: Reading failed for: %1!s!"},
     {3015, "Unable to import email box: %1!s!: its type %2!d! is not known."},
+    {3016, "Finishing the upgrade that was interrupted after %1!s! had reached the current layout."},
+    {3017, "The import that was interrupted in %1!s! is started again."},
+    {3018, "Resuming the import that was interrupted while its new store was put in place: %1!s!"},
+    {3019, "ERROR: The work folder %1!s! was not made by this program and is in the way. Nothing changed."},
+    {3020, "Putting the new message store in place: %1!s!"},
 };
 
 std::string FormatOne(const std::string& spec, const platform::FormatArg& arg) {

@@ -75,6 +75,11 @@ inline constexpr unsigned kStrNoStoreHere = 3012;
 inline constexpr unsigned kStrBadCopyTarget = 3013;
 inline constexpr unsigned kStrReadFailed = 3014;
 inline constexpr unsigned kStrUnknownBoxType = 3015;
+inline constexpr unsigned kStrFinishing = 3016;
+inline constexpr unsigned kStrImportRestarted = 3017;
+inline constexpr unsigned kStrImportResuming = 3018;
+inline constexpr unsigned kStrWorkFolderInTheWay = 3019;
+inline constexpr unsigned kStrPuttingInPlace = 3020;
 
 // The text of the id ("" when the table has none).
 std::string RenwickText(unsigned id);

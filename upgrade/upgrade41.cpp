@@ -1,22 +1,37 @@
 // upgrade/upgrade41.cpp - Upgrade41Thread: a store of the previous layout
 // brought to the current one, in its own folder or in a copy.
 //
-// Decision: the work never leaves the store half-made. The new envelope and
-// folder tables are built under work names ("UpgMsgsEnv4", "UpgFolders4")
-// beside the old ones, which stay in place and untouched while they are
-// read; only then are the old tables saved under their "Old" names and the
-// work tables put in their place; the boxes get their folders; the version
-// is set last. A cancel or a failure before the version is set puts the
-// old tables back. A run that was killed half-way leaves "Old" files that
-// the next run recognises: they are the original tables, never
-// overwritten, and the rebuild starts again from them.
+// Decision: the store is never left half-made, not even by a kill. The
+// whole upgrade is done in a work folder inside the store
+// ("renwick-upgrade"): the new envelope and folder tables are built there
+// from the old ones, which stay in place and untouched, beside copies of
+// the version, box and domain tables; the store library gives the boxes
+// their folders and moves their mail there, the folders' next UIDs are
+// set and the copied version table is set to the current layout. Only
+// then are the old tables saved under their "Old" names, the new ones
+// renamed into place and the version table last, so the store shows the
+// current layout only once all of it is there. A cancel or a failure
+// before that removes the work folder (and puts back what was renamed).
+// A run that was killed leaves "Old" files that the next run takes as the
+// originals (never overwritten) and rebuilds from; one killed after the
+// version table was in place finds the version current and the "Old"
+// files still there, and finishes by pointing the settings at the store
+// and removing them.
+//
+// Decision: the previous layout's files are found without regard to letter
+// case ("folders4.dbf" beside "MsgsEnv4.dbf"); the rebuilt tables take the
+// store's own names.
 #include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/host_utils.h"
 #include "platform/file.h"
+#include "platform/profile.h"
 #include "store/box_types.h"
 #include "store/message_box.h"
 #include "store/message_domain.h"
@@ -34,8 +49,10 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr const char* kOldPrefix = "Old";
-constexpr const char* kWorkPrefix = "Upg";
+constexpr const char* kWorkFolderName = "renwick-upgrade";
 constexpr long kEnvelopeCounterStep = 50;
 
 // The order in which the boxes get their folders.
@@ -50,6 +67,24 @@ std::vector<std::string> TableFiles() {
   const std::string envelopes = GetStoreTableLayout(StoreTable::kMsgsEnv4).name;
   const std::string folders = GetStoreTableLayout(StoreTable::kFolders4).name;
   return {folders + ".dbf", folders + ".cdx", envelopes + ".dbf", envelopes + ".cdx", envelopes + ".fpt"};
+}
+
+// The version table's file, put in place last.
+std::string VersionTableFile() { return std::string(GetStoreTableLayout(StoreTable::kStore4).name) + ".dbf"; }
+
+// The files of the tables the box step reads beside the rebuilt ones,
+// copied into the work folder.
+std::vector<std::string> CopiedTableFiles() {
+  const std::string boxes = GetStoreTableLayout(StoreTable::kMsgBoxes4).name;
+  const std::string domains = GetStoreTableLayout(StoreTable::kDomains).name;
+  return {VersionTableFile(), boxes + ".dbf", boxes + ".cdx", boxes + ".fpt", domains + ".dbf", domains + ".cdx"};
+}
+
+// The table of `path` (without its ".dbf") as its folder names it, letter
+// case aside; the path itself when there is none.
+std::string TableNamedNoCase(const std::string& path) {
+  const std::string found = platform::FindFileNoCase(path + ".dbf");
+  return found.substr(0, found.size() - 4);
 }
 
 // One table-engine context for a run, closed on every way out.
@@ -80,7 +115,8 @@ class EngineContext {
 long ReadStoreVersion(const std::string& folder) {
   EngineContext engine;
   if (engine.get() == nullptr) return -1;
-  DATA4* data = d4open(engine.get(), (folder + GetStoreTableLayout(StoreTable::kStore4).name).c_str());
+  DATA4* data =
+      d4open(engine.get(), TableNamedNoCase(folder + GetStoreTableLayout(StoreTable::kStore4).name).c_str());
   if (data == nullptr || engine.Error() < 0) return -1;
   FIELD4* nextId = d4field(data, "NEXTID");
   if (nextId == nullptr || d4go(data, kStoreVersionRecord) != 0) return -1;
@@ -96,35 +132,51 @@ class CUpgrade41 {
   void Report(const std::string& text) { m_report.AddLine(text); }
   bool Cancelled() const { return m_run.IsCancelled(); }
   std::string Path(const std::string& name) const { return m_new + name; }
+  std::string WorkPath(const std::string& name) const { return m_work + name; }
   RunResult Stop(RunResult result);
 
+  // The value of the field the new layout adds, for a record of the old.
+  using ExtraValue = std::function<long(DATA4* source)>;
+
   bool CopyStore();
+  bool AnySaved() const;
   bool PrepareSources();
-  void RemoveWorkFiles();
-  bool BuildTable(StoreTable which, const std::string& extraField, long counterStep);
-  bool CopyRecord(DATA4* from, DATA4* to, const std::string& extraField);
+  bool StartWorkFolder();
+  void RemoveWorkFolder();
+  bool CopyTablesToWork();
+  bool BuildTable(StoreTable which, const std::string& extraField, const ExtraValue& extraValue,
+                  long counterStep);
+  bool CopyRecord(DATA4* from, DATA4* to, const std::string& extraField, long extraValue);
   bool SaveOldTables();
   bool PutWorkTables();
+  bool PutVersionTable();
   void PutOldTablesBack();
   bool UpdateBoxes();
   bool CreateInboxFolder(CMessageStore* store, CMessageBox* box);
   bool MoveRootMailToInbox(CMessageStore* store, CMessageBox* box);
+  bool RaiseNextUids();
   bool SetVersion();
+  bool PointSettingsAtStore();
   bool RemoveOldTables();
+  RunResult Finish();
 
   const UpgradeRun& m_run;
   CUpgradeReport& m_report;
   std::string m_old, m_new;
+  std::string m_work;          // the work folder inside the new location
   std::string m_sourcePrefix;  // "" or "Old": where the original tables are
   bool m_swapStarted = false;  // the original tables may be under "Old" names
+  // The names the original tables had, by the store's names (known only
+  // for the files this run saved).
+  std::map<std::string, std::string> m_originalNames;
+  // The UID last given in each folder (by folder id) while the envelopes
+  // were rebuilt: each folder's next UID goes above it.
+  std::map<double, long> m_lastUid;
 };
 
 RunResult CUpgrade41::Stop(RunResult result) {
-  if (m_swapStarted) {
-    PutOldTablesBack();
-  } else {
-    RemoveWorkFiles();
-  }
+  if (m_swapStarted) PutOldTablesBack();
+  RemoveWorkFolder();
   if (result == RunResult::kCancelled) Report(RenwickText(kStrCancelled));
   if (result == RunResult::kFailed) Report(RenwickText(kStrRunFailed));
   return result;
@@ -135,24 +187,35 @@ bool CUpgrade41::CopyStore() {
   from.pop_back();
   to.pop_back();
   Report(RenwickFormat(kStrCopyingStore, {to}));
+  // The rebuilt tables an earlier run at this location left, in any letter
+  // case, go first: the copied originals must be the only ones there.
+  for (const std::string& file : TableFiles()) {
+    for (int i = 0; i < 4; ++i) {
+      const std::string found = platform::FindFileNoCase(Path(file));
+      if (!platform::FileExists(found) || !platform::RemoveFile(found)) break;
+    }
+  }
   std::string error;
   if (!CopyFolderTree(m_old, m_new, m_run.cancel, error)) {
     Report(RenwickFormat(kStrCopyFailed, {from, to}) + " (" + error + ")");
     return false;
   }
-  // Work and saved files that came from an earlier run at this location
-  // belong to that run: the tables just copied are the source now.
+  // Saved files that came from an earlier run at this location belong to
+  // that run: the tables just copied are the source now.
   for (const std::string& file : TableFiles()) {
     platform::RemoveFile(Path(kOldPrefix + file));
   }
-  RemoveWorkFiles();
   return true;
 }
 
-bool CUpgrade41::PrepareSources() {
+bool CUpgrade41::AnySaved() const {
   bool anySaved = false;
   for (const std::string& file : TableFiles()) anySaved = anySaved || platform::FileExists(Path(kOldPrefix + file));
-  if (!anySaved) {
+  return anySaved;
+}
+
+bool CUpgrade41::PrepareSources() {
+  if (!AnySaved()) {
     m_sourcePrefix.clear();
     return true;
   }
@@ -164,21 +227,46 @@ bool CUpgrade41::PrepareSources() {
   return SaveOldTables();
 }
 
-void CUpgrade41::RemoveWorkFiles() {
-  for (const std::string& file : TableFiles()) {
-    const std::string path = Path(kWorkPrefix + file);
-    if (platform::FileExists(path)) platform::RemoveFile(path);
+// A fresh work folder: what an earlier run left there is its own.
+bool CUpgrade41::StartWorkFolder() {
+  RemoveWorkFolder();
+  std::string error;
+  std::error_code ec;
+  if (fs::exists(m_work, ec) || !platform::MakeFolderPath(m_work, &error)) {
+    Report(RenwickFormat(kStrCreateFailed, {m_work}) + (error.empty() ? "" : " (" + error + ")"));
+    return false;
   }
+  return true;
 }
 
-bool CUpgrade41::CopyRecord(DATA4* from, DATA4* to, const std::string& extraField) {
+void CUpgrade41::RemoveWorkFolder() {
+  std::error_code ec;
+  fs::remove_all(m_work, ec);
+}
+
+// The version, box and domain tables the box step reads, as they are.
+bool CUpgrade41::CopyTablesToWork() {
+  for (const std::string& file : CopiedTableFiles()) {
+    const std::string from = platform::FindFileNoCase(Path(file));
+    if (!platform::FileExists(from)) continue;
+    std::error_code ec;
+    fs::copy_file(from, WorkPath(file), fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+      Report(RenwickFormat(kStrCopyFailed, {from, WorkPath(file)}) + " (" + ec.message() + ")");
+      return false;
+    }
+  }
+  return true;
+}
+
+bool CUpgrade41::CopyRecord(DATA4* from, DATA4* to, const std::string& extraField, long extraValue) {
   if (d4appendStart(to) != 0) return false;
   d4blank(to);
   for (int i = 1; i <= d4numFields(to); ++i) {
     FIELD4* target = d4fieldJ(to, i);
     const std::string name = f4name(target);
     if (name == extraField) {
-      f4assignLong(target, 0);
+      f4assignLong(target, extraValue);
       continue;
     }
     FIELD4* source = d4field(from, name.c_str());
@@ -196,9 +284,10 @@ bool CUpgrade41::CopyRecord(DATA4* from, DATA4* to, const std::string& extraFiel
   return d4append(to) == 0;
 }
 
-bool CUpgrade41::BuildTable(StoreTable which, const std::string& extraField, long counterStep) {
+bool CUpgrade41::BuildTable(StoreTable which, const std::string& extraField, const ExtraValue& extraValue,
+                            long counterStep) {
   const StoreTableLayout& layout = GetStoreTableLayout(which);
-  const std::string workPath = Path(kWorkPrefix + std::string(layout.name));
+  const std::string workPath = WorkPath(layout.name);
   const std::string finalName = Path(layout.name) + ".dbf";
   EngineContext engine;
   if (engine.get() == nullptr) {
@@ -211,7 +300,7 @@ bool CUpgrade41::BuildTable(StoreTable which, const std::string& extraField, lon
     Report(RenwickFormat(kStrCreateFailed, {finalName}));
     return false;
   }
-  const std::string sourcePath = Path(m_sourcePrefix + layout.name);
+  const std::string sourcePath = TableNamedNoCase(Path(m_sourcePrefix + layout.name));
   DATA4* source = d4open(engine.get(), sourcePath.c_str());
   if (source == nullptr || engine.Error() < 0) {
     Report(RenwickFormat(kStrOpenFailed, {sourcePath + ".dbf"}));
@@ -231,7 +320,8 @@ bool CUpgrade41::BuildTable(StoreTable which, const std::string& extraField, lon
     if (d4deleted(source)) continue;
     const FaultAction fault = m_run.Fault(std::string("append:") + layout.name);
     if (fault == FaultAction::kCrash) throw FaultAction::kCrash;
-    if (fault == FaultAction::kFail || !CopyRecord(source, work, extraField) || engine.Error() < 0) {
+    if (fault == FaultAction::kFail || !CopyRecord(source, work, extraField, extraValue(source)) ||
+        engine.Error() < 0) {
       Report(RenwickFormat(kStrWriteFailed, {finalName}) + " (record " + std::to_string(recNo) + ")");
       return false;
     }
@@ -250,12 +340,14 @@ bool CUpgrade41::SaveOldTables() {
   m_swapStarted = true;
   for (const std::string& file : TableFiles()) {
     const std::string saved = Path(kOldPrefix + file);
+    const std::string current = platform::FindFileNoCase(Path(file));
     // A saved original is never replaced.
-    if (platform::FileExists(saved) || !platform::FileExists(Path(file))) continue;
-    if (!platform::RenameFile(Path(file), saved)) {
-      Report(RenwickFormat(kStrRenameFailed, {Path(file), saved}));
+    if (platform::FileExists(saved) || !platform::FileExists(current)) continue;
+    if (!platform::RenameFile(current, saved)) {
+      Report(RenwickFormat(kStrRenameFailed, {current, saved}));
       return false;
     }
+    m_originalNames[file] = current;
   }
   m_sourcePrefix = kOldPrefix;
   return true;
@@ -263,7 +355,7 @@ bool CUpgrade41::SaveOldTables() {
 
 bool CUpgrade41::PutWorkTables() {
   for (const std::string& file : TableFiles()) {
-    const std::string work = Path(kWorkPrefix + file);
+    const std::string work = WorkPath(file);
     if (!platform::FileExists(work)) continue;
     if (!platform::RenameFile(work, Path(file))) {
       Report(RenwickFormat(kStrRenameFailed, {work, Path(file)}));
@@ -273,17 +365,35 @@ bool CUpgrade41::PutWorkTables() {
   return true;
 }
 
+// The version table goes last: from then on the store is at the current
+// layout, whole.
+bool CUpgrade41::PutVersionTable() {
+  const std::string work = WorkPath(VersionTableFile());
+  const std::string current = platform::FindFileNoCase(Path(VersionTableFile()));
+  std::string error;
+  if (!platform::SyncPath(m_new, &error) || !platform::RenameFile(work, current) ||
+      !platform::SyncPath(m_new, &error)) {
+    Report(RenwickFormat(kStrRenameFailed, {work, current}) + (error.empty() ? "" : " (" + error + ")"));
+    return false;
+  }
+  return true;
+}
+
 void CUpgrade41::PutOldTablesBack() {
   bool ok = true;
   for (const std::string& file : TableFiles()) {
     const std::string saved = Path(kOldPrefix + file);
     if (!platform::FileExists(saved)) continue;
-    if (!platform::RenameFile(saved, Path(file))) {
-      Report(RenwickFormat(kStrRenameFailed, {saved, Path(file)}));
+    auto original = m_originalNames.find(file);
+    const std::string target = original != m_originalNames.end() ? original->second : Path(file);
+    // The rebuilt table of another letter case goes first.
+    const std::string rebuilt = Path(file);
+    if (rebuilt != target && platform::FileExists(rebuilt)) platform::RemoveFile(rebuilt);
+    if (!platform::RenameFile(saved, target)) {
+      Report(RenwickFormat(kStrRenameFailed, {saved, target}));
       ok = false;
     }
   }
-  RemoveWorkFiles();
   if (ok) Report(RenwickText(kStrRolledBack));
 }
 
@@ -326,8 +436,21 @@ bool CUpgrade41::MoveRootMailToInbox(CMessageStore* store, CMessageBox* box) {
 
 bool CUpgrade41::UpdateBoxes() {
   Report(RenwickText(kStrUpdatingBoxes));
-  StoreRootHold store = OpenStoreRoot(m_new);
-  if (!store) return true;  // passed over, as when the store cannot be opened
+  StoreRootHold store = OpenStoreRoot(m_work);
+  // Decision: a store that does not open (no store object, its version or
+  // its queue boxes unreadable, as when the box table cannot be opened)
+  // fails the run: passing the step over would leave every box without
+  // its folders and its mail out of reach, reported as a success.
+  bool opens = store && store->GetMessageStoreVersion() != 0;
+  if (opens) {
+    StoreHold<CMessageBox> inBox(store.get(), store->GetInBox());
+    StoreHold<CMessageBox> outBox(store.get(), store->GetOutBox());
+    opens = inBox && outBox;
+  }
+  if (!opens) {
+    Report(RenwickFormat(kStrOpenFailed, {m_new}));
+    return false;
+  }
   for (unsigned type : kBoxTypeOrder) {
     StoreHold<CMessageBox> box(store.get(), store->GetFirstBox(type));
     for (bool more = static_cast<bool>(box); more; more = store->GetNextBox(type, box.get()) != 0) {
@@ -344,10 +467,47 @@ bool CUpgrade41::UpdateBoxes() {
   return true;
 }
 
+// Decision: the previous layout had no UIDs. The rebuild numbers each
+// folder's envelopes 1, 2, 3... in the order of their records (the order
+// they came in); here every folder's next UID is put above the last one
+// given in it, the box roots made by the box step included. The mail moved
+// into an Inbox took that folder's own UIDs as it moved.
+bool CUpgrade41::RaiseNextUids() {
+  const std::string path = WorkPath(GetStoreTableLayout(StoreTable::kFolders4).name);
+  EngineContext engine;
+  DATA4* data = engine.get() != nullptr ? d4open(engine.get(), path.c_str()) : nullptr;
+  FIELD4* id = data != nullptr ? d4field(data, "ID") : nullptr;
+  FIELD4* nextUid = data != nullptr ? d4field(data, "NEXTUID") : nullptr;
+  if (id == nullptr || nextUid == nullptr || engine.Error() < 0) {
+    Report(RenwickFormat(kStrOpenFailed, {path + ".dbf"}));
+    return false;
+  }
+  d4tagSelect(data, nullptr);
+  const long records = d4recCount(data);
+  for (long recNo = 1; recNo <= records; ++recNo) {
+    if (d4go(data, recNo) != 0 || engine.Error() < 0) {
+      Report(RenwickFormat(kStrReadFailed, {path + ".dbf"}) + " (record " + std::to_string(recNo) + ")");
+      return false;
+    }
+    if (d4deleted(data)) continue;
+    auto last = m_lastUid.find(f4double(id));
+    if (last == m_lastUid.end() || f4long(nextUid) >= last->second) continue;
+    if (f4assignLong(nextUid, last->second) < 0 || d4flush(data) != 0) {
+      Report(RenwickFormat(kStrWriteFailed, {path + ".dbf"}) + " (record " + std::to_string(recNo) + ")");
+      return false;
+    }
+  }
+  if (d4close(data) != 0 || engine.Error() < 0) {
+    Report(RenwickFormat(kStrWriteFailed, {path + ".dbf"}));
+    return false;
+  }
+  return true;
+}
+
 bool CUpgrade41::SetVersion() {
   Report(RenwickText(kStrUpdatingVersion));
   EngineContext engine;
-  const std::string path = Path(GetStoreTableLayout(StoreTable::kStore4).name);
+  const std::string path = WorkPath(GetStoreTableLayout(StoreTable::kStore4).name);
   DATA4* data = engine.get() != nullptr ? d4open(engine.get(), path.c_str()) : nullptr;
   FIELD4* nextId = data != nullptr ? d4field(data, "NEXTID") : nullptr;
   if (nextId == nullptr || d4go(data, kStoreVersionRecord) != 0 || f4assignLong(nextId, 2) < 0 ||
@@ -356,6 +516,28 @@ bool CUpgrade41::SetVersion() {
     return false;
   }
   return true;
+}
+
+bool CUpgrade41::PointSettingsAtStore() {
+  if (RegWriteText(ProductKey::kCurrent, "General", "SpoolDir", m_new)) return true;
+  Report(
+      RenwickFormat(kStrWriteFailed, {ProductSectionPath(ProductKey::kCurrent, "General") + "\\SpoolDir"}));
+  Report(RenwickText(kStrRunFailed));
+  return false;
+}
+
+// The store is whole at the current layout: what is left is the settings,
+// the saved originals and the work folder. A run that was killed after the
+// version table was in place comes here at once.
+RunResult CUpgrade41::Finish() {
+  if (!PointSettingsAtStore()) return RunResult::kFailed;
+  if (!RemoveOldTables()) {
+    Report(RenwickText(kStrRunFailed));
+    return RunResult::kFailed;
+  }
+  RemoveWorkFolder();
+  Report(RenwickText(kStrImportSuccessful));
+  return RunResult::kDone;
 }
 
 bool CUpgrade41::RemoveOldTables() {
@@ -379,19 +561,25 @@ RunResult CUpgrade41::Run() {
     Report(RenwickFormat(kStrNoStoreHere, {m_old.empty() ? m_run.oldFolder : m_run.newFolder}));
     return RunResult::kNothingDone;
   }
+  m_work = m_new + kWorkFolderName + "/";
   const long version = ReadStoreVersion(m_old);
   if (version < 0) {
     Report(RenwickFormat(kStrNoStoreHere, {m_old}));
     return RunResult::kNothingDone;
   }
+  const bool inPlace = IsSameOrInside(m_old, m_new) && IsSameOrInside(m_new, m_old);
   if (version == static_cast<long>(kStoreLayoutVersion)) {
+    std::error_code ec;
+    if (inPlace && (AnySaved() || fs::exists(m_work, ec))) {
+      Report(RenwickFormat(kStrFinishing, {m_new}));
+      return Finish();
+    }
     const std::string text = RenwickText(kStrAlreadyCurrent);
     Report(text);
     m_run.questions->ShowMessage(text, false);
     return RunResult::kNothingDone;
   }
   if (Cancelled()) return Stop(RunResult::kCancelled);
-  const bool inPlace = IsSameOrInside(m_old, m_new) && IsSameOrInside(m_new, m_old);
   if (!inPlace) {
     if (IsSameOrInside(m_new, m_old)) {
       Report(RenwickFormat(kStrBadCopyTarget, {m_new, m_old}));
@@ -400,34 +588,35 @@ RunResult CUpgrade41::Run() {
     if (!CopyStore()) return Cancelled() ? Stop(RunResult::kCancelled) : Stop(RunResult::kFailed);
   }
   if (Cancelled()) return Stop(RunResult::kCancelled);
-  if (!PrepareSources()) return Stop(RunResult::kFailed);
-  RemoveWorkFiles();
-  const std::string envelopeExtra = "FLDRUID";
-  const std::string folderExtra = "NEXTUID";
-  if (!BuildTable(StoreTable::kMsgsEnv4, envelopeExtra, kEnvelopeCounterStep) ||
-      !BuildTable(StoreTable::kFolders4, folderExtra, 1)) {
+  if (!PrepareSources() || !StartWorkFolder()) return Stop(RunResult::kFailed);
+  m_lastUid.clear();
+  const ExtraValue envelopeUid = [this](DATA4* source) {
+    FIELD4* parent = d4field(source, "PARENTID");
+    return parent != nullptr ? ++m_lastUid[f4double(parent)] : 0L;
+  };
+  const ExtraValue folderNextUid = [this](DATA4* source) {
+    FIELD4* id = d4field(source, "ID");
+    auto last = id != nullptr ? m_lastUid.find(f4double(id)) : m_lastUid.end();
+    return last != m_lastUid.end() ? last->second : 0L;
+  };
+  if (!BuildTable(StoreTable::kMsgsEnv4, "FLDRUID", envelopeUid, kEnvelopeCounterStep) ||
+      !BuildTable(StoreTable::kFolders4, "NEXTUID", folderNextUid, 1)) {
     return Stop(Cancelled() ? RunResult::kCancelled : RunResult::kFailed);
   }
+  if (Cancelled()) return Stop(RunResult::kCancelled);
+  if (!CopyTablesToWork()) return Stop(RunResult::kFailed);
+  if (!UpdateBoxes()) return Stop(Cancelled() ? RunResult::kCancelled : RunResult::kFailed);
+  if (!RaiseNextUids() || !SetVersion()) return Stop(RunResult::kFailed);
   if (Cancelled()) return Stop(RunResult::kCancelled);
   Report(RenwickText(kStrRenamingFiles));
   if (!SaveOldTables()) return Stop(RunResult::kFailed);
   if (m_run.Fault("saved") == FaultAction::kCrash) return RunResult::kFailed;
   if (!PutWorkTables()) return Stop(RunResult::kFailed);
   if (m_run.Fault("swapped") == FaultAction::kCrash) return RunResult::kFailed;
-  if (!UpdateBoxes()) return Stop(Cancelled() ? RunResult::kCancelled : RunResult::kFailed);
-  if (!SetVersion()) return Stop(RunResult::kFailed);
+  if (!PutVersionTable()) return Stop(RunResult::kFailed);
   m_swapStarted = false;  // the store is whole in the current layout now
-  if (!RegWriteText(ProductKey::kCurrent, "General", "SpoolDir", m_new)) {
-    Report(RenwickFormat(kStrWriteFailed, {ProductSectionPath(ProductKey::kCurrent, "General") + "\\SpoolDir"}));
-    Report(RenwickText(kStrRunFailed));
-    return RunResult::kFailed;
-  }
-  if (!RemoveOldTables()) {
-    Report(RenwickText(kStrRunFailed));
-    return RunResult::kFailed;
-  }
-  Report(RenwickText(kStrImportSuccessful));
-  return RunResult::kDone;
+  if (m_run.Fault("version") == FaultAction::kCrash) return RunResult::kFailed;
+  return Finish();
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // then a second run.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
+#include <set>
 
 #include "store/box_types.h"
 #include "store/message_box.h"
@@ -27,6 +29,29 @@ struct FolderMail {
 
 class Upgrade41Test : public PreviousLayoutTest {
  protected:
+  // Every envelope of the folder and the folders below it has a UID of its
+  // own in its folder, and each folder's next UID lies above them. The
+  // number of envelopes seen.
+  int ExpectUidsUnique(CMessageStore* store, CMessageFolder* folder, const std::string& path) {
+    SCOPED_TRACE(path);
+    std::set<unsigned long> uids;
+    int envelopes = 0;
+    StoreHold<CMessageEnvelope> e(store, folder->GetFirstEnvelope());
+    for (bool more = static_cast<bool>(e); more; more = folder->GetNextEnvelope(e.get()) != 0) {
+      ++envelopes;
+      EXPECT_NE(e->GetFolderUID(), 0u) << "message " << e->GetMessageIDAsStr();
+      EXPECT_TRUE(uids.insert(e->GetFolderUID()).second) << "UID " << e->GetFolderUID() << " twice";
+    }
+    if (!uids.empty()) {
+      EXPECT_GT(folder->GetNextItemUID(), *uids.rbegin()) << "the next UID is above them";
+    }
+    StoreHold<CMessageFolder> child(store, folder->GetFirstFolder());
+    for (bool more = static_cast<bool>(child); more; more = folder->GetNextFolder(child.get()) != 0) {
+      envelopes += ExpectUidsUnique(store, child.get(), path + "/" + child->GetName());
+    }
+    return envelopes;
+  }
+
   FolderMail Mail(CMessageStore* store, CMessageBox* box, const std::string& folderName) {
     FolderMail mail;
     StoreHold<CMessageFolder> folder(store, box->FindFolder(folderName));
@@ -58,6 +83,15 @@ class Upgrade41Test : public PreviousLayoutTest {
       }
     }
     EXPECT_EQ(boxes, 9) << "seven system boxes, alice and the list";
+    // UIDs in every folder of every box, the queue boxes' included.
+    int envelopes = 0;
+    for (unsigned type : {kBoxTypeUser, kBoxTypeList, kBoxTypeQueue, kBoxTypePostmaster}) {
+      StoreHold<CMessageBox> each(store.get(), store->GetFirstBox(type));
+      for (bool more = static_cast<bool>(each); more; more = store->GetNextBox(type, each.get()) != 0) {
+        envelopes += ExpectUidsUnique(store.get(), each.get(), each->GetInternetEmailAddress());
+      }
+    }
+    EXPECT_EQ(envelopes, kAliceInboxMessages + kArchiveMessages + kPostmasterMessages + kListRootMessages);
     StoreHold<CMessageBox> alice(store.get(), store->FindBox("alice", kDomain));
     StoreHold<CMessageBox> postmaster(store.get(), store->FindBox("postmaster", kDomain));
     ASSERT_TRUE(alice && postmaster);
@@ -75,8 +109,7 @@ class Upgrade41Test : public PreviousLayoutTest {
     unsigned long uid = 0;
     ASSERT_EQ(aliceInbox->CopyEnvelope(first.get(), &uid), 1);
     EXPECT_GT(uid, 0u);
-    for (const char* name : {"OldMsgsEnv4.dbf", "OldMsgsEnv4.fpt", "OldFolders4.dbf", "UpgMsgsEnv4.dbf",
-                             "UpgFolders4.dbf", "UpgFolders4.cdx"}) {
+    for (const char* name : {"OldMsgsEnv4.dbf", "OldMsgsEnv4.fpt", "OldFolders4.dbf", "renwick-upgrade"}) {
       EXPECT_FALSE(fs::exists(folder + name)) << name;
     }
     std::string spool;
@@ -124,14 +157,16 @@ TEST_F(Upgrade41Test, ASecondRunAfterAFailureOrAnAbruptEndGivesAConsistentStore)
     int nth;  // the nth time the point is reached
     FaultAction action;
     long versionAfter;
+    bool untouched;  // the store's own tables are still the original ones
   } cases[] = {
-      {"append:MsgsEnv4", 2, FaultAction::kFail, 1},
-      {"append:Folders4", 1, FaultAction::kFail, 1},
-      {"append:MsgsEnv4", 3, FaultAction::kCrash, 1},
-      {"saved", 1, FaultAction::kCrash, 1},
-      {"swapped", 1, FaultAction::kCrash, 1},
-      {"box:alice@example.test", 1, FaultAction::kCrash, 1},
-      {"box:alice@example.test", 1, FaultAction::kFail, 1},
+      {"append:MsgsEnv4", 2, FaultAction::kFail, 1, true},
+      {"append:Folders4", 1, FaultAction::kFail, 1, true},
+      {"append:MsgsEnv4", 3, FaultAction::kCrash, 1, true},
+      {"box:alice@example.test", 1, FaultAction::kCrash, 1, true},
+      {"box:alice@example.test", 1, FaultAction::kFail, 1, true},
+      {"saved", 1, FaultAction::kCrash, 1, false},
+      {"swapped", 1, FaultAction::kCrash, 1, false},
+      {"version", 1, FaultAction::kCrash, 2, false},
   };
   const std::string original = platform::ReadAll(m_store + "MsgsEnv4.dbf");
   for (const Case& c : cases) {
@@ -146,17 +181,91 @@ TEST_F(Upgrade41Test, ASecondRunAfterAFailureOrAnAbruptEndGivesAConsistentStore)
       return c.action;
     });
     EXPECT_EQ(first, RunResult::kFailed) << m_report.Text();
+    std::string spool;
+    RegReadText(ProductKey::kCurrent, "General", "SpoolDir", spool);
+    EXPECT_NE(spool, folder) << "the settings are switched only at the end";
     EXPECT_EQ(StoreVersion(folder), c.versionAfter);
-    if (c.action == FaultAction::kFail) {
-      // Put back as it was: the original tables, no work files.
+    if (c.untouched) {
+      // The mail moved into the Inboxes only in the work folder.
       EXPECT_TRUE(platform::ReadAll(folder + "MsgsEnv4.dbf") == original) << m_report.Text();
-      EXPECT_FALSE(fs::exists(folder + "UpgMsgsEnv4.dbf"));
+      EXPECT_TRUE(fs::exists(folder + kFoldersTable + ".dbf"));
       EXPECT_FALSE(fs::exists(folder + "OldMsgsEnv4.dbf"));
+    }
+    if (c.action == FaultAction::kFail) {
+      EXPECT_FALSE(fs::exists(folder + "renwick-upgrade")) << "the work folder is removed";
       EXPECT_TRUE(ReportHas(RenwickText(kStrRunFailed)));
     }
     ASSERT_EQ(Run(false, folder, folder), RunResult::kDone) << m_report.Text();
     ExpectUpgraded(folder);
   }
+}
+
+// The previous layout names its folder table in lower case; a store whose
+// upgraded tables carry any letter case is upgraded, in place and into a
+// copy, and the rebuilt tables take the store's own names.
+TEST_F(Upgrade41Test, FindsThePreviousLayoutsTablesWhateverTheirLetterCase) {
+  ASSERT_TRUE(fs::exists(m_store + "folders4.dbf") && fs::exists(m_store + "folders4.cdx"));
+  ASSERT_FALSE(fs::exists(m_store + "Folders4.dbf")) << "the fixture has the previous layout's own names";
+  struct Case {
+    const char* table;  // as the store names it
+    const char* named;  // as this store names it
+    bool inPlace;
+  } cases[] = {
+      {"Folders4", "folders4", true}, {"Folders4", "folders4", false}, {"Folders4", "FOLDERS4", true},
+      {"MsgsEnv4", "msgsenv4", true}, {"MsgsEnv4", "MSGSENV4", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.named) + (c.inPlace ? " in place" : " into a copy"));
+    platform::TestFolder work;
+    const std::string folder = work.Root() + "/store/";
+    fs::copy(m_store, folder, fs::copy_options::recursive);
+    const std::string from = std::string(c.table) == "Folders4" ? fixture41::kFoldersTable : c.table;
+    for (const char* ext : {".dbf", ".cdx", ".fpt"}) {
+      if (fs::exists(folder + from + ext)) fs::rename(folder + from + ext, folder + c.named + ext);
+    }
+    const std::string target = c.inPlace ? folder : work.Root() + "/copy/";
+    ASSERT_EQ(Run(false, folder, target), RunResult::kDone) << m_report.Text();
+    ExpectUpgraded(target);
+    EXPECT_TRUE(fs::exists(target + c.table + ".dbf"));
+    if (!c.inPlace) {
+      EXPECT_TRUE(fs::exists(folder + c.named + ".dbf")) << "the old store stays as it was";
+    }
+    for (const std::string& name : {std::string("Folders4"), std::string("MsgsEnv4")}) {
+      std::set<std::string> found;
+      for (const auto& entry : fs::directory_iterator(target)) {
+        const std::string file = entry.path().filename().string();
+        std::string lower = file;
+        for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        std::string wanted = name + ".dbf";
+        for (char& ch : wanted) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        if (lower == wanted) found.insert(file);
+      }
+      EXPECT_EQ(found, std::set<std::string>{name + ".dbf"}) << "one table, under the store's name";
+    }
+  }
+}
+
+// A store whose box table does not open is not reported upgraded: its
+// boxes would have no folders and their mail would be out of reach.
+TEST_F(Upgrade41Test, AStoreWhoseBoxesCannotBeReadFailsAndIsPutBack) {
+  const std::string original = platform::ReadAll(m_store + "MsgsEnv4.dbf");
+  for (const char* ext : {".dbf", ".cdx", ".fpt"}) {
+    if (fs::exists(m_store + "MsgBoxes4" + ext)) {
+      fs::rename(m_store + "MsgBoxes4" + ext, m_store + "Aside" + ext);
+    }
+  }
+  EXPECT_EQ(Run(false, m_store, m_store), RunResult::kFailed) << m_report.Text();
+  EXPECT_TRUE(ReportHas(RenwickFormat(kStrOpenFailed, {m_store}))) << m_report.Text();
+  EXPECT_FALSE(ReportHas(RenwickText(kStrImportSuccessful)));
+  EXPECT_EQ(StoreVersion(m_store), 1);
+  EXPECT_TRUE(platform::ReadAll(m_store + "MsgsEnv4.dbf") == original);
+  EXPECT_FALSE(fs::exists(m_store + "OldMsgsEnv4.dbf"));
+  EXPECT_FALSE(fs::exists(m_store + "renwick-upgrade"));
+  for (const char* ext : {".dbf", ".cdx", ".fpt"}) {
+    if (fs::exists(m_store + "Aside" + ext)) fs::rename(m_store + "Aside" + ext, m_store + "MsgBoxes4" + ext);
+  }
+  ASSERT_EQ(Run(false, m_store, m_store), RunResult::kDone) << m_report.Text();
+  ExpectUpgraded(m_store);
 }
 
 TEST_F(Upgrade41Test, CancelLeavesTheStoreAsItWas) {
@@ -169,7 +278,7 @@ TEST_F(Upgrade41Test, CancelLeavesTheStoreAsItWas) {
   EXPECT_EQ(result, RunResult::kCancelled);
   EXPECT_EQ(StoreVersion(m_store), 1);
   EXPECT_TRUE(platform::ReadAll(m_store + "MsgsEnv4.dbf") == before);
-  EXPECT_FALSE(fs::exists(m_store + "UpgMsgsEnv4.dbf"));
+  EXPECT_FALSE(fs::exists(m_store + "renwick-upgrade"));
 }
 
 }  // namespace

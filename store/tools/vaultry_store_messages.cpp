@@ -1,7 +1,11 @@
 // store/tools/vaultry_store_messages.cpp - vaultry-store's message commands.
 // A box is named by DOMAIN and BOX; the domain "-" names the queue boxes
-// ("INPROGRESS", "OUTGOING"). An imported message gets one envelope, in the
-// box's own folder, for the box's address.
+// ("INPROGRESS", "OUTGOING"). A folder of the box is named by its path
+// ("Archive", "Work/2024"; "(root)" is the box's own folder, as `box` shows
+// it); without one, the box's "Inbox", where POP3, IMAP and the router keep
+// a user's mail, or the box's own folder when it has no Inbox (the queues,
+// lists). An imported message gets one envelope there, for the box's
+// address.
 #include "store/tools/vaultry_store_messages.h"
 
 #include <cctype>
@@ -19,20 +23,34 @@
 #include "store/store_tables.h"
 
 const char kMessageCommandsUsage[] =
-    "  import DOMAIN BOX FILE         store a message file with one envelope in the box\n"
-    "  envelopes DOMAIN BOX           list the box's envelopes (UID, message, state, tries, recipient)\n"
-    "  export DOMAIN BOX UID FILE     write the message of an envelope to a file\n"
-    "  messages                       list every message (id, size, sender)\n";
+    "  import DOMAIN BOX FILE [FOLDER]      store a message file with one envelope in a folder\n"
+    "  envelopes DOMAIN BOX [FOLDER]        list a folder's envelopes (UID, message, state, tries, to)\n"
+    "  export DOMAIN BOX UID FILE [FOLDER]  write the message of a folder's envelope to a file\n"
+    "    FOLDER: a path such as Archive or Work/2024, or (root) for the box's own folder;\n"
+    "    default: the box's Inbox, or its own folder when it has none\n"
+    "  messages                             list every message (id, size, sender)\n";
 
 namespace {
+
+constexpr const char* kInboxName = "Inbox";
+constexpr const char* kRootName = "(root)";
+
+// A folder of a box: one below it, held, or the box itself for its root.
+struct BoxFolder {
+  StoreHold<CMessageFolder> held;
+  CMessageFolder* folder = nullptr;
+};
 
 class MessageCommands {
  public:
   MessageCommands(CMessageStore* store, std::ostream& out, std::ostream& err) : m_store(store), m_out(out), m_err(err) {}
 
-  int Import(const std::string& domain, const std::string& boxName, const std::string& file) {
+  int Import(const std::string& domain, const std::string& boxName, const std::string& file,
+             const std::string& folderPath) {
     StoreHold<CMessageBox> box = FindBox(domain, boxName);
     if (!box) return Fail("no box " + boxName + "@" + domain);
+    BoxFolder target = FindFolder(box.get(), folderPath);
+    if (target.folder == nullptr) return Fail("no folder " + folderPath + " in " + boxName + "@" + domain);
     StoreHold<CMessage> message(m_store, m_store->NewMessage());
     if (!message) return Fail("no new message id");
     CFileDataSource source(file);
@@ -43,20 +61,22 @@ class MessageCommands {
     if (!m_store->AddMessage(message.get())) {
       return Fail("the store refused the message" + LeftBehind(message->DeleteFile(), "its message file"));
     }
-    StoreHold<CMessageEnvelope> envelope(m_store, box->NewEnvelope(message.get()));
+    StoreHold<CMessageEnvelope> envelope(m_store, target.folder->NewEnvelope(message.get()));
     envelope->SetAddress(*box->GetAddress());
-    if (!box->AddEnvelope(envelope.get())) {
+    if (!target.folder->AddEnvelope(envelope.get())) {
       return Fail("the store refused the envelope" + LeftBehind(m_store->DeleteMessage(message.get()), "the message"));
     }
     m_out << envelope->GetFolderUID() << ' ' << envelope->GetMessageIDAsStr() << '\n';
     return 0;
   }
 
-  int ListEnvelopes(const std::string& domain, const std::string& boxName) {
+  int ListEnvelopes(const std::string& domain, const std::string& boxName, const std::string& folderPath) {
     StoreHold<CMessageBox> box = FindBox(domain, boxName);
     if (!box) return Fail("no box " + boxName + "@" + domain);
-    StoreHold<CMessageEnvelope> envelope(m_store, box->GetFirstEnvelope());
-    for (int more = envelope != nullptr; more; more = box->GetNextEnvelope(envelope.get())) {
+    BoxFolder source = FindFolder(box.get(), folderPath);
+    if (source.folder == nullptr) return Fail("no folder " + folderPath + " in " + boxName + "@" + domain);
+    StoreHold<CMessageEnvelope> envelope(m_store, source.folder->GetFirstEnvelope());
+    for (int more = envelope != nullptr; more; more = source.folder->GetNextEnvelope(envelope.get())) {
       m_out << envelope->GetFolderUID() << ' ' << envelope->GetMessageIDAsStr() << ' ' << envelope->GetState()
             << ' ' << envelope->GetTries() << ' ' << envelope->GetInternetEmailAddress() << '\n';
     }
@@ -64,13 +84,15 @@ class MessageCommands {
   }
 
   int Export(const std::string& domain, const std::string& boxName, const std::string& uidText,
-             const std::string& file) {
+             const std::string& file, const std::string& folderPath) {
     StoreHold<CMessageBox> box = FindBox(domain, boxName);
     if (!box) return Fail("no box " + boxName + "@" + domain);
     char* end = nullptr;
     const unsigned long uid = std::strtoul(uidText.c_str(), &end, 10);
     if (uidText.empty() || *end != '\0') return Fail("not a UID: " + uidText);
-    StoreHold<CMessageEnvelope> envelope(m_store, box->FindEnvelope(uid));
+    BoxFolder source = FindFolder(box.get(), folderPath);
+    if (source.folder == nullptr) return Fail("no folder " + folderPath + " in " + boxName + "@" + domain);
+    StoreHold<CMessageEnvelope> envelope(m_store, source.folder->FindEnvelope(uid));
     if (!envelope) return Fail("no envelope " + uidText + " in " + boxName + "@" + domain);
     StoreHold<CMessage> message(m_store, envelope->GetMessageA());
     if (!message) return Fail("the message of envelope " + uidText + " is gone");
@@ -97,6 +119,31 @@ class MessageCommands {
       box = m_store->GetOutBox();
     }
     return StoreHold<CMessageBox>(m_store, box);
+  }
+
+  // The folder a path names (see the top of this file); none when a part
+  // of the path is missing.
+  BoxFolder FindFolder(CMessageBox* box, const std::string& path) {
+    BoxFolder found;
+    if (path.empty()) {
+      found.held = StoreHold<CMessageFolder>(m_store, box->FindFolder(std::string(kInboxName)));
+      found.folder = found.held ? found.held.get() : box;
+      return found;
+    }
+    found.folder = box;
+    if (path == kRootName) return found;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+      std::size_t end = path.find('/', start);
+      if (end == std::string::npos) end = path.size();
+      const std::string part = path.substr(start, end - start);
+      start = end + 1;
+      if (part.empty()) continue;
+      found.held = StoreHold<CMessageFolder>(m_store, found.folder->FindFolder(part));
+      found.folder = found.held.get();
+      if (found.folder == nullptr) return found;
+    }
+    return found;
   }
 
   static bool IsNamed(const std::string& a, const char* b) {
@@ -126,9 +173,19 @@ int RunMessageCommand(CMessageStore* store, const std::string& command, const st
                       std::ostream& out, std::ostream& err) {
   try {
     MessageCommands commands(store, out, err);
-    if (command == "import") return args.size() == 3 ? commands.Import(args[0], args[1], args[2]) : 2;
-    if (command == "envelopes") return args.size() == 2 ? commands.ListEnvelopes(args[0], args[1]) : 2;
-    if (command == "export") return args.size() == 4 ? commands.Export(args[0], args[1], args[2], args[3]) : 2;
+    // The optional last argument: the folder.
+    auto folder = [&args](std::size_t at) { return args.size() > at ? args[at] : std::string(); };
+    if (command == "import") {
+      return args.size() == 3 || args.size() == 4 ? commands.Import(args[0], args[1], args[2], folder(3)) : 2;
+    }
+    if (command == "envelopes") {
+      return args.size() == 2 || args.size() == 3 ? commands.ListEnvelopes(args[0], args[1], folder(2)) : 2;
+    }
+    if (command == "export") {
+      return args.size() == 4 || args.size() == 5
+                 ? commands.Export(args[0], args[1], args[2], args[3], folder(4))
+                 : 2;
+    }
     if (command == "messages") return args.empty() ? commands.ListMessages() : 2;
     return -1;
   } catch (const std::exception& error) {

@@ -1,7 +1,8 @@
 """End to end: the upgrade program renwick on stores made by renwick-fixture.
 
 1. An older-generation installation imported with "renwick UPGRADE3"; the
-   server then serves a moved message by POP3 (poplib).
+   server then serves a moved message by POP3 (poplib), and a message file
+   stored with "vaultry-store STORE import" too.
 2. The server started on a store of the previous layout ends at once and
    starts renwick (found through App Paths), which asks before it changes
    anything and, unanswered, leaves the store as it was; "renwick UPGRADE42
@@ -77,6 +78,14 @@ def import_and_serve(work):
         mail = mailbox("alice@example.test", "secret", pop3)
         check(len(mail) == 2, "alice has her two messages, got %d" % len(mail))
         check(b"Subject: Hello Alice" in mail[0] and b"Dear Alice," in mail[0], "the moved message is whole")
+        # A message file stored with vaultry-store goes where POP3 reads.
+        message = os.path.join(work, "late.eml")
+        with open(message, "w") as f:
+            f.write("From: late@far.test\r\nSubject: stored by hand\r\n\r\nlate\r\n")
+        subprocess.run([os.path.join(BUILD, "store", "vaultry-store"), store, "import", "example.test", "alice",
+                        message], env=env, check=True, stdout=subprocess.DEVNULL)
+        mail = mailbox("alice@example.test", "secret", pop3)
+        check(len(mail) == 3 and b"Subject: stored by hand" in mail[2], "POP3 shows the stored message")
     finally:
         check(stop(proc) == 0, "pelmora ends cleanly")
 

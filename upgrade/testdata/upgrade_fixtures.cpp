@@ -238,7 +238,7 @@ bool WriteOldSettings(const std::string& folder, std::string& error) {
 
 }  // namespace
 
-bool MakeOldInstallation(const std::string& folderText, std::string& error) {
+bool MakeOldInstallation(const std::string& folderText, std::string& error, int extraMessages) {
   using namespace fixture3;
   const std::string folder = WithTrailingSlash(folderText);
   if (!WriteOldSettings(folder, error)) return false;
@@ -272,6 +272,14 @@ bool MakeOldInstallation(const std::string& folderText, std::string& error) {
   // Messages are appended out of id order: the cursor goes by the tag.
   std::vector<OldMessage> messages = OldMessages();
   std::swap(messages[0], messages[2]);
+  for (int i = 0; i < extraMessages; ++i) {
+    const std::string subject = "Extra " + std::to_string(i);
+    messages.push_back({kFirstExtraMessage + i,
+                        "From: extra@far.test\r\nSubject: " + subject,
+                        "Body of " + subject + "\r\n",
+                        {{"alice", kPrimaryDomain, kAliceId, i % 2, "20220101000000"},
+                         {"bob", kOtherDomain, kBobId, 0, "20220101000000"}}});
+  }
   for (const OldMessage& m : messages) {
     if (!Append(msgs, {{"MSGID", Number(m.id)}, {"FROM", Text("sender@far.test")}, {"SIZE", Number(double(m.body.size()))}},
                 error) ||
@@ -343,7 +351,7 @@ bool PutMessage(CMessageStore* store, CMessageFolder* folder, CMessageBox* box, 
   return ok;
 }
 
-bool MakeCurrentStore(const std::string& folder, std::string& error) {
+bool MakeCurrentStore(const std::string& folder, std::string& error, int extraMessages) {
   using namespace fixture41;
   StoreRootHold store = OpenStoreRoot(folder);
   if (!store || !store->CreateNewMessageStore(folder)) {
@@ -382,9 +390,19 @@ bool MakeCurrentStore(const std::string& folder, std::string& error) {
       !PutMessage(store.get(), inbox.get(), alice.get(), "second", 0) ||
       !PutMessage(store.get(), inbox.get(), alice.get(), "deleted", 0) ||
       !PutMessage(store.get(), pmInbox.get(), postmaster.get(), "for the postmaster", 0) ||
-      !PutMessage(store.get(), archive.get(), alice.get(), "archived", 1)) {
+      !PutMessage(store.get(), archive.get(), alice.get(), "archived", 1) ||
+      !PutMessage(store.get(), archive.get(), alice.get(), "archived too", 0) ||
+      !PutMessage(store.get(), archive.get(), alice.get(), "archived last", 0) ||
+      !PutMessage(store.get(), list.get(), list.get(), "held by the list", 0)) {
     error = "cannot put the mail";
     return false;
+  }
+  for (int i = 0; i < extraMessages; ++i) {
+    CMessageFolder* folder = i % 2 == 0 ? inbox.get() : archive.get();
+    if (!PutMessage(store.get(), folder, alice.get(), "extra " + std::to_string(i), i % 3 == 0 ? 1 : 0)) {
+      error = "cannot put the extra mail";
+      return false;
+    }
   }
   return true;
 }
@@ -424,12 +442,14 @@ std::vector<TAG4INFO> TagsWithout(StoreTable table, const char* dropped) {
   return tags;
 }
 
-bool ReplaceTable(const std::string& folder, const std::string& name) {
+// The current table `name` replaced by "Prev<name>", which takes the file
+// name `previousName`.
+bool ReplaceTable(const std::string& folder, const std::string& name, const std::string& previousName) {
   for (const char* ext : {".dbf", ".cdx", ".fpt"}) {
     std::error_code ec;
     fs::remove(folder + name + ext, ec);
     if (fs::exists(folder + "Prev" + name + ext)) {
-      fs::rename(folder + "Prev" + name + ext, folder + name + ext, ec);
+      fs::rename(folder + "Prev" + name + ext, folder + previousName + ext, ec);
       if (ec) return false;
     }
   }
@@ -438,9 +458,9 @@ bool ReplaceTable(const std::string& folder, const std::string& name) {
 
 }  // namespace
 
-bool MakePreviousLayoutStore(const std::string& folderText, std::string& error) {
+bool MakePreviousLayoutStore(const std::string& folderText, std::string& error, int extraMessages) {
   const std::string folder = WithTrailingSlash(folderText);
-  if (!MakeCurrentStore(folder, error)) return false;
+  if (!MakeCurrentStore(folder, error, extraMessages)) return false;
   Engine engine;
   std::set<double> boxIds;
   DATA4* boxes = d4open(engine.get(), (folder + "MsgBoxes4").c_str());
@@ -510,7 +530,8 @@ bool MakePreviousLayoutStore(const std::string& folderText, std::string& error) 
     error = "cannot set the version";
     return false;
   }
-  if (code4closeAll(engine.get()) < 0 || !ReplaceTable(folder, "Folders4") || !ReplaceTable(folder, "MsgsEnv4")) {
+  if (code4closeAll(engine.get()) < 0 || !ReplaceTable(folder, "Folders4", fixture41::kFoldersTable) ||
+      !ReplaceTable(folder, "MsgsEnv4", "MsgsEnv4")) {
     error = "cannot put the previous tables in place";
     return false;
   }

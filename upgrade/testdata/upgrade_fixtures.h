@@ -37,20 +37,27 @@ inline constexpr double kMessageStg1 = 5000;     // stg1
 inline constexpr double kMessageNoBox = 6000;    // only the skipped box
 inline constexpr double kMessageNoFile = 6001;   // its file is missing
 inline constexpr std::size_t kLongLineLength = 70000;
+inline constexpr double kFirstExtraMessage = 7000;
 }  // namespace fixture3
 
 // The older-generation installation in `folder` (the older key's SpoolDir
-// names it).
-bool MakeOldInstallation(const std::string& folder, std::string& error);
+// names it). `extraMessages` more messages (ids from kFirstExtraMessage,
+// each for alice and bob) make a run long enough to be cut at many places.
+bool MakeOldInstallation(const std::string& folder, std::string& error, int extraMessages = 0);
 
 // A current store in `folder` with a domain, boxes, folders and mail, then
 // brought back to the previous layout: the envelope and folder tables
-// without FLDRUID and NEXTUID, mail under the boxes themselves, no folder
-// rows for the boxes, one deleted envelope row, version 1.
-bool MakePreviousLayoutStore(const std::string& folder, std::string& error);
+// without FLDRUID and NEXTUID under the previous layout's own file names
+// ("folders4.dbf" in lower case), mail under the boxes themselves, no
+// folder rows for the boxes, one deleted envelope row, version 1.
+// `extraMessages` more messages go to alice, in turn to her Inbox and her
+// Archive.
+bool MakePreviousLayoutStore(const std::string& folder, std::string& error, int extraMessages = 0);
 namespace fixture41 {
 inline constexpr const char* kDomain = "example.test";
 inline constexpr int kAliceInboxMessages = 2;  // one of them read
 inline constexpr int kPostmasterMessages = 1;
-inline constexpr int kArchiveMessages = 1;  // in alice's folder "Archive"
+inline constexpr int kArchiveMessages = 3;                // in alice's folder "Archive"
+inline constexpr int kListRootMessages = 1;               // held in the list box "lister" itself
+inline constexpr const char* kFoldersTable = "folders4";  // the previous layout's name
 }  // namespace fixture41
