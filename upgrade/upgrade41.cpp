@@ -353,12 +353,14 @@ bool CUpgrade41::SaveOldTables() {
   return true;
 }
 
+// The rebuilt tables, on the disk first, into place.
 bool CUpgrade41::PutWorkTables() {
   for (const std::string& file : TableFiles()) {
     const std::string work = WorkPath(file);
     if (!platform::FileExists(work)) continue;
-    if (!platform::RenameFile(work, Path(file))) {
-      Report(RenwickFormat(kStrRenameFailed, {work, Path(file)}));
+    std::string error;
+    if (!platform::SyncPath(work, &error) || !platform::RenameFile(work, Path(file))) {
+      Report(RenwickFormat(kStrRenameFailed, {work, Path(file)}) + (error.empty() ? "" : " (" + error + ")"));
       return false;
     }
   }
@@ -371,8 +373,8 @@ bool CUpgrade41::PutVersionTable() {
   const std::string work = WorkPath(VersionTableFile());
   const std::string current = platform::FindFileNoCase(Path(VersionTableFile()));
   std::string error;
-  if (!platform::SyncPath(m_new, &error) || !platform::RenameFile(work, current) ||
-      !platform::SyncPath(m_new, &error)) {
+  if (!platform::SyncPath(work, &error) || !platform::SyncPath(m_new, &error) ||
+      !platform::RenameFile(work, current) || !platform::SyncPath(m_new, &error)) {
     Report(RenwickFormat(kStrRenameFailed, {work, current}) + (error.empty() ? "" : " (" + error + ")"));
     return false;
   }
