@@ -380,7 +380,7 @@ class UpgradeRoad(Road):
         snap, differences = self.same_as_reference(env, store, serve)
         check(not differences, "%s: the store equals the uninterrupted one: %s" % (where, differences))
         check_uids(snap, where)
-        for name in ("OldMsgsEnv4.dbf", "OldFolders4.dbf", "UpgMsgsEnv4.dbf", "UpgFolders4.dbf"):
+        for name in ("OldMsgsEnv4.dbf", "OldFolders4.dbf", "renwick-upgrade"):
             check(not os.path.exists(os.path.join(store, name)), "%s: %s is gone" % (where, name))
         if serve:
             tool(env, store, "set-password", "example.test", "alice", "apw")
