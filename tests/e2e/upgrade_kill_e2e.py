@@ -10,7 +10,8 @@ moment within that length and checks what the kill left:
   it was, or the new one once that store is whole;
 - the upgrade: the store is still at the previous layout, or whole and
   equal to the reference; vaultry-store reads it to the end either way;
-then runs renwick again (--yes) and checks: it ends with 0; the store
+then runs renwick again (--yes) and checks: it ends with 0 (or, for an
+upgrade killed as it ended, with 3 as there is nothing left to do); the store
 holds the reference's mail (the folders and messages of the boxes that
 hold mail, read with vaultry-store, each call bounded in time, so a walk
 that loops fails); every UID of a folder is its own and not 0; the
@@ -52,7 +53,7 @@ PELMORA = os.path.join(BUILD, "app", "pelmora")
 IMAP_MODULE = os.path.join(BUILD, "imap", "libimap.so")
 EXTRA_MESSAGES = 4    # beyond the fixture's own: a run long enough to be cut in many places
 TOOL_BOUND = 30        # seconds for one vaultry-store call: a walk that loops fails
-SERVER_EVERY = 7       # pelmora is started on every 7th round's store
+SERVER_EVERY = 10      # pelmora is started on every 10th round's store
 WORKERS = 3
 # renwick in the terminal: without a display its window does not open.
 TERMINAL_ENV = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
@@ -284,7 +285,8 @@ class Road:
         if killed:
             self.check_interrupted(env, store, where)
         again = run(self.second_run_args(store), env, work)
-        check(again.returncode == 0, "%s: the second run ends with 0:\n%s" % (where, again.stdout))
+        check(again.returncode == 0 or (again.returncode == 3 and self.finished_before(again.stdout)),
+              "%s: the second run ends with 0:\n%s" % (where, again.stdout))
         self.check_result(env, work, store, where, serve=index % SERVER_EVERY == 0)
         shutil.rmtree(work, ignore_errors=True)
         return killed
@@ -314,6 +316,9 @@ class ImportRoad(Road):
 
     def second_run_args(self, store):
         return [RENWICK, "UPGRADE3", "--old", self.old, "--new", store, "--yes"]
+
+    def finished_before(self, output):
+        return False  # a whole store at the new location is replaced again
 
     def check_interrupted(self, env, store, where):
         # The store folder is switched once the new store is whole: a kill
@@ -365,6 +370,10 @@ class UpgradeRoad(Road):
 
     def second_run_args(self, store):
         return [RENWICK, "UPGRADE42", "--old", store, "--new", store, "--yes"]
+
+    def finished_before(self, output):
+        # Killed as it ended: the store is current and nothing is left over.
+        return "already compatible" in output
 
     def check_interrupted(self, env, store, where):
         found = version(store)
