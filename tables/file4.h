@@ -99,6 +99,9 @@ constexpr unsigned long kLock4AppendOld = 0x40000000UL;
 constexpr unsigned long kLock4FileStart = 0x40000000UL;
 constexpr unsigned long kLock4FileLength = 0x3FFFFFFFUL;
 constexpr unsigned long kLock4Memo = 0x40000000UL;
+// The memo file's header (its first byte): other FoxPro-format engines lock
+// it while they allocate blocks; ours takes it beside kLock4Memo.
+constexpr unsigned long kLock4MemoHeader = 0UL;
 constexpr unsigned long kLock4Index = 0x7FFFFFFEUL;
 // A writer of ours holding the index lock and not yet writing (index4.h);
 // apart from the index lock, so that the two are never merged into one.

@@ -1,6 +1,12 @@
 // tables/m4memo.cpp - memo file entries: create, open, read, write.
 // An entry's length is read from disk and therefore checked against the
 // file's size before anything is allocated or read for it.
+// Blocks are allocated under two locks: ours (kLock4Memo, which older
+// engines of ours know) and the header byte that other FoxPro-format
+// engines lock; the header's next-free number and the file's new end are
+// both settled under them. A memo file is never shortened (other writers
+// may be extending it), and only the next-free number of its header page is
+// ever rewritten.
 #include "tables/m4memo.h"
 
 #include <cstring>
@@ -28,6 +34,71 @@ int WriteAt(FILE4* file, uint64_t pos, const void* bytes, unsigned long len) {
 int ReadAllAt(FILE4* file, uint64_t pos, void* bytes, unsigned long len) {
   return file4readAll(file, static_cast<unsigned long>(pos & 0xFFFFFFFFu), static_cast<unsigned long>(pos >> 32),
                       bytes, static_cast<unsigned>(len));
+}
+
+// The first block after the header page: no entry ever starts below it.
+uint32_t FirstEntryBlock(const MEMO4FILE* memo) {
+  return memo->blockSize <= kMemo4HeaderSize ? kMemo4HeaderSize / memo->blockSize : 1;
+}
+
+// Makes the file reach `end` without ever shortening it: a zero byte is
+// written at end - 1 when the file is shorter. The caller owns the block
+// that byte lies in, so no other writer's bytes are touched.
+int ExtendTo(FILE4* file, uint64_t end) {
+  long long length = file4len(file);
+  if (length < 0) return -1;
+  if (static_cast<uint64_t>(length) >= end) return 0;
+  const char zero = 0;
+  return WriteAt(file, end - 1, &zero, 1);
+}
+
+// Takes the allocation locks (see the top of the file) unless the table
+// holds them already (d4lockAll); `taken` says whether they were taken here.
+int LockForAllocation(MEMO4FILE* memo, bool* taken) {
+  *taken = memo->dataFile == nullptr || !memo->dataFile->memoLocked;
+  if (!*taken) return 0;
+  int rc = file4lockWait(&memo->file, kLock4Memo, 1);
+  if (rc != 0) return rc;
+  rc = file4lockWait(&memo->file, kLock4MemoHeader, 1);
+  if (rc != 0) file4unlock(&memo->file, kLock4Memo, 0, 1, 0);
+  return rc;
+}
+
+int UnlockAllocation(MEMO4FILE* memo, bool taken) {
+  if (!taken) return 0;
+  int rc = file4unlock(&memo->file, kLock4MemoHeader, 0, 1, 0);
+  int ours = file4unlock(&memo->file, kLock4Memo, 0, 1, 0);
+  return rc != 0 ? rc : ours;
+}
+
+// Allocates `needed` blocks at the file's end: reads and advances the
+// header's next-free number and extends the file over the new blocks, all
+// under the allocation locks. The first new block goes into *block.
+int AllocateBlocks(MEMO4FILE* memo, uint32_t needed, long* block) {
+  CODE4* cb = memo->file.codeBase;
+  bool taken = false;
+  int rc = LockForAllocation(memo, &taken);
+  if (rc != 0) return rc;
+  uint8_t header[4];
+  rc = file4readAll(&memo->file, 0, 0, header, sizeof header);
+  if (rc < 0) {
+    UnlockAllocation(memo, taken);
+    return error4(cb, e4read, loc4::kMemo4FileWritePart, memo->file.name.c_str());
+  }
+  uint32_t freeBlock = GetBe32(header);
+  // Decision: a next-free number inside the header page (0 or damaged) is
+  // taken as the first block after it, so no entry lands in the header.
+  if (freeBlock < FirstEntryBlock(memo)) freeBlock = FirstEntryBlock(memo);
+  PutBe32(header, freeBlock + needed);
+  // Bytes 0 to 3 only: the rest of the header page may hold another
+  // engine's own data (its free-block lists).
+  rc = file4write(&memo->file, 0, 0, header, sizeof header);
+  if (rc == 0) rc = ExtendTo(&memo->file, BlockPos(memo, static_cast<long>(freeBlock + needed)));
+  int ur = UnlockAllocation(memo, taken);
+  if (rc == 0) rc = ur;
+  if (rc < 0) return rc;
+  *block = static_cast<long>(freeBlock);
+  return 0;
 }
 
 }  // namespace
@@ -98,7 +169,8 @@ int memo4fileClose(MEMO4FILE* memo) {
 
 int memo4fileLock(MEMO4FILE* memo) {
   if (memo->dataFile != nullptr && memo->dataFile->memoLocked) return 0;
-  int rc = file4lockWait(&memo->file, kLock4Memo, 1);
+  bool taken = false;
+  int rc = LockForAllocation(memo, &taken);
   if (rc == 0 && memo->dataFile != nullptr) memo->dataFile->memoLocked = true;
   return rc;
 }
@@ -106,7 +178,7 @@ int memo4fileLock(MEMO4FILE* memo) {
 int memo4fileUnlock(MEMO4FILE* memo) {
   if (memo->dataFile == nullptr || !memo->dataFile->memoLocked) return 0;
   memo->dataFile->memoLocked = false;
-  return file4unlock(&memo->file, kLock4Memo, 0, 1, 0);
+  return UnlockAllocation(memo, true);
 }
 
 long memo4fileNextFree(MEMO4FILE* memo) {
@@ -158,7 +230,8 @@ int memo4fileWrite(MEMO4FILE* memo, long* blockNo, const char* bytes, unsigned l
   uint32_t needed = memo4blocks(len, memo->blockSize);
   long block = *blockNo;
   bool inPlace = false;
-  if (block > 0) {
+  // An entry number inside the header page is damage: the value moves.
+  if (block >= static_cast<long>(FirstEntryBlock(memo))) {
     long long fileLen = file4len(&memo->file);
     uint64_t pos = BlockPos(memo, block);
     uint8_t header[8];
@@ -171,27 +244,8 @@ int memo4fileWrite(MEMO4FILE* memo, long* blockNo, const char* bytes, unsigned l
     if (cb->errorCode < 0) return -1;
   }
   if (!inPlace) {
-    bool tookLock = memo->dataFile == nullptr || !memo->dataFile->memoLocked;
-    if (tookLock) {
-      int rc = file4lockWait(&memo->file, kLock4Memo, 1);
-      if (rc != 0) return rc;
-    }
-    uint8_t header[8];
-    int rc = file4readAll(&memo->file, 0, 0, header, 8);
-    if (rc < 0) {
-      if (tookLock) file4unlock(&memo->file, kLock4Memo, 0, 1, 0);
-      return error4(cb, e4read, loc4::kMemo4FileWritePart, memo->file.name.c_str());
-    }
-    uint32_t freeBlock = GetBe32(header);
-    if (freeBlock == 0) freeBlock = memo->blockSize <= kMemo4HeaderSize ? kMemo4HeaderSize / memo->blockSize : 1;
-    PutBe32(header, freeBlock + needed);
-    rc = file4write(&memo->file, 0, 0, header, 8);
-    if (tookLock) {
-      int ur = file4unlock(&memo->file, kLock4Memo, 0, 1, 0);
-      if (rc == 0) rc = ur;
-    }
-    if (rc < 0) return rc;
-    block = static_cast<long>(freeBlock);
+    int rc = AllocateBlocks(memo, needed, &block);
+    if (rc != 0) return rc;
   }
   uint8_t entry[8];
   PutBe32(entry, type);
@@ -199,19 +253,16 @@ int memo4fileWrite(MEMO4FILE* memo, long* blockNo, const char* bytes, unsigned l
   uint64_t pos = BlockPos(memo, block);
   int rc = WriteAt(&memo->file, pos, entry, 8);
   if (rc == 0) rc = WriteAt(&memo->file, pos + 8, bytes, len);
+  // An entry rewritten in place in a file another engine did not pad to
+  // whole blocks: the file reaches the entry's last block.
+  if (rc == 0 && inPlace) rc = ExtendTo(&memo->file, pos + static_cast<uint64_t>(needed) * memo->blockSize);
   if (rc < 0) return rc;
-  long long fileLen = file4len(&memo->file);
-  if (fileLen < 0) return -1;
-  uint64_t end = pos + static_cast<uint64_t>(needed) * memo->blockSize;
-  if (static_cast<uint64_t>(fileLen) < end) {
-    rc = file4lenSet(&memo->file, static_cast<unsigned long>(end & 0xFFFFFFFFu), static_cast<unsigned long>(end >> 32));
-    if (rc < 0) return rc;
-  }
   *blockNo = block;
   return 0;
 }
 
 int memo4fileWritePartAt(MEMO4FILE* memo, long blockNo, unsigned long offset, const char* bytes, unsigned long len) {
-  if (blockNo <= 0) return error4(memo->file.codeBase, e4parm, loc4::kMemo4FileWritePart, memo->file.name.c_str());
+  if (blockNo < static_cast<long>(FirstEntryBlock(memo)))
+    return error4(memo->file.codeBase, e4parm, loc4::kMemo4FileWritePart, memo->file.name.c_str());
   return WriteAt(&memo->file, BlockPos(memo, blockNo) + 8 + offset, bytes, len);
 }

@@ -8,6 +8,11 @@
 //   dump TABLE [RECNO]                every field and memo value
 //   delete TABLE RECNO | pack TABLE | compress TABLE
 //   check TABLE                       count and every record's SEQ/WHO
+//   memo-churn TABLE WHO FIRST LAST MS for MS milliseconds rewrites the NOTE
+//                                     memo of random records FIRST..LAST
+//                                     (GEN counts each record's writes; the
+//                                     text is MemoChurnText); prints one
+//                                     line "RECNO GEN BLOCK" per write
 //   lock TABLE RECNO [--attempts N] [--hold-ms N] [--ready FILE]
 //                                     exit 0 locked, 50 refused
 //   lockquery TABLE OFFSET LENGTH     prints "locked" or "free"
@@ -16,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -29,8 +35,9 @@ namespace {
 void LogToStderr(int, const char* text) { std::cerr << "vaultry-table: " << text << "\n"; }
 
 int Usage() {
-  std::cerr << "usage: vaultry-table create|append|append-many|list|dump|delete|pack|compress|check|lock|"
-               "lockquery TABLE [ARGS]\n";
+  std::cerr
+      << "usage: vaultry-table create|append|append-many|list|dump|delete|pack|compress|check|memo-churn|"
+         "lock|lockquery TABLE [ARGS]\n";
   return 1;
 }
 
@@ -158,6 +165,38 @@ int AppendMany(CODE4& cb, DATA4* data, long count, const std::string& who) {
   return 0;
 }
 
+// The text a churn writes as the gen-th value of a record: its writer,
+// record and generation, then a filler, 600 to 1299 bytes in all, so that
+// a value sometimes fits its blocks and sometimes moves.
+std::string MemoChurnText(const std::string& who, long recNo, long gen) {
+  std::string text = who + " " + std::to_string(recNo) + " " + std::to_string(gen) + "|";
+  size_t length = 600 + static_cast<size_t>((recNo * 7919 + gen * 104729) % 700);
+  text.resize(length, static_cast<char>('a' + gen % 26));
+  return text;
+}
+
+int MemoChurn(CODE4& cb, DATA4* data, const std::string& who, long first, long last, long ms) {
+  FIELD4* gen = d4field(data, "GEN");
+  FIELD4* note = d4field(data, "NOTE");
+  if (gen == nullptr || note == nullptr || first < 1 || last < first) return Fail(cb);
+  // Lock conflicts are retried every 10 ms, not every second.
+  cb.lockDelay = 1;
+  uint64_t state = static_cast<uint64_t>(std::hash<std::string>{}(who)) | 1;
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    long recNo = first + static_cast<long>((state >> 33) % static_cast<uint64_t>(last - first + 1));
+    if (d4lock(data, recNo) != 0 || d4go(data, recNo) != 0) return Fail(cb);
+    long next = f4long(gen) + 1;
+    f4assignLong(gen, next);
+    std::string text = MemoChurnText(who, recNo, next);
+    if (f4memoAssignN(note, text.data(), static_cast<unsigned>(text.size())) < 0) return Fail(cb);
+    if (d4unlock(data) != 0) return Fail(cb);
+    std::cout << recNo << ' ' << next << ' ' << f4memoBlockNo(note) << '\n';
+  }
+  return 0;
+}
+
 int List(CODE4& cb, DATA4* data, bool dump, long only) {
   long count = d4recCount(data);
   for (long r = 1; r <= count; ++r) {
@@ -270,6 +309,8 @@ int Run(int argc, char** argv) {
     rc = d4memoCompress(data) == 0 ? 0 : Fail(cb);
   } else if (command == "check") {
     rc = Check(cb, data);
+  } else if (command == "memo-churn" && argc >= 7) {
+    rc = MemoChurn(cb, data, argv[3], std::atol(argv[4]), std::atol(argv[5]), std::atol(argv[6]));
   } else if (command == "lock" && argc >= 4) {
     rc = Lock(cb, data, std::atol(argv[3]), argc - 4, argv + 4);
   } else {
