@@ -11,6 +11,7 @@
 #include "store/message_folder.h"
 #include "store/storage_provider.h"
 #include "store/store_log.h"
+#include "store/store_walk.h"
 #include "tables/d4all.h"
 
 namespace {
@@ -253,8 +254,11 @@ int CMessageFolder::GetNextBox(CMessageDomain* domain, CMessageBox* box) try {
   m_provider->SelectTag(StoreTable::kMsgBoxes4, "DOMAIN");
   const double recNo = box->GetRecordNumber();
   if (recNo > 0 && d4recNo(data) != static_cast<long>(recNo)) d4go(data, static_cast<long>(recNo));
-  if (d4seekNextDouble(data, domain != nullptr ? domain->GetID() : 0) != 0) {
-    m_provider->ClearEngineError();
+  const double domainId = domain != nullptr ? domain->GetID() : 0;
+  box->WalkTrail().Continue("DOMAIN " + FormatHexID(domainId), recNo);
+  if (!StoreWalkArrive(m_provider, StoreTable::kMsgBoxes4,
+                       "the boxes of domain " + FormatHexID(domainId) + " (tag DOMAIN)", box->WalkTrail(),
+                       d4seekNextDouble(data, domainId))) {
     return 0;
   }
   SetMessageBoxRecord(box, domain);
@@ -284,8 +288,10 @@ int CMessageFolder::GetNextBox(CMessageDomain* domain, unsigned type, CMessageBo
   if (domain != nullptr) key += KeyNumber(domain->GetID(), kIdFieldWidth);
   const double recNo = box->GetRecordNumber();
   if (recNo > 0 && d4recNo(data) != static_cast<long>(recNo)) d4go(data, static_cast<long>(recNo));
-  if (d4seekNext(data, key.c_str()) != 0) {
-    m_provider->ClearEngineError();
+  box->WalkTrail().Continue("TYPE " + key, recNo);
+  if (!StoreWalkArrive(m_provider, StoreTable::kMsgBoxes4,
+                       "the boxes of type " + std::to_string(type) + " (tag TYPE)", box->WalkTrail(),
+                       d4seekNext(data, key.c_str()))) {
     return 0;
   }
   SetMessageBoxRecord(box, domain);

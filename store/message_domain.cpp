@@ -10,6 +10,7 @@
 #include "store/message_box.h"
 #include "store/storage_provider.h"
 #include "store/store_log.h"
+#include "store/store_walk.h"
 #include "tables/d4all.h"
 
 namespace {
@@ -123,12 +124,12 @@ int CMessageFolder::GetNextDomain(CMessageDomain* domain) try {
   m_provider->SelectTag(StoreTable::kDomains, "ID");
   const double recNo = domain->GetRecordNumber();
   if (recNo > 0 && d4recNo(data) != static_cast<long>(recNo)) d4go(data, static_cast<long>(recNo));
-  const int rc = d4seekNextDouble(data, domain->GetID());
-  if (rc != 0 && rc != r4after) {
-    // The end of the table, or an engine error (cleared).
-    m_provider->ClearEngineError();
+  domain->WalkTrail().Continue("ID", recNo);
+  int rc = d4seekNextDouble(data, domain->GetID());
+  // Ids are unique: the next domain is the first row after the id.
+  if (rc == r4after) rc = 0;
+  if (!StoreWalkArrive(m_provider, StoreTable::kDomains, "the domains (tag ID)", domain->WalkTrail(), rc))
     return 0;
-  }
   SetDomainRecord(domain);
   return 1;
 } catch (...) {
@@ -230,9 +231,17 @@ int CMessageFolder::ReplaceDomain(CMessageDomain* domain, bool pulse) try {
 int CMessageFolder::DeleteDomain(CMessageDomain* domain, bool pulse) try {
   // Decision: the boxes are deleted as their own kinds, so that the side
   // files and box folders of each kind go with them.
+  StoreWalkTrail deleted;
+  deleted.Begin("DOMAIN " + domain->GetIDAsStr());
   for (;;) {
     std::unique_ptr<CMessageBox> plain(GetFirstBox(domain));
     if (!plain) break;
+    // A box deleted already and found again: the index still names it.
+    if (!deleted.Visit(static_cast<long>(plain->GetRecordNumber()))) {
+      StoreWalkCameBack(m_provider, StoreTable::kMsgBoxes4, "the boxes of domain " + domain->GetName(),
+                        static_cast<long>(plain->GetRecordNumber()));
+      return 0;
+    }
     std::unique_ptr<CMessageBox> box(FindBox(plain->GetID()));
     if (!box || !DeleteBox(domain, box.get(), pulse)) {
       StoreLog(kLogError, "Cannot delete box " + plain->GetBox() + " of domain " + domain->GetName());

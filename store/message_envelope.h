@@ -16,6 +16,7 @@
 #include <string>
 
 #include "store/address.h"
+#include "store/store_walk.h"
 
 class CStorageProvider;
 class CMessage;
@@ -106,6 +107,9 @@ class CMessageEnvelope {
   // into the current record buffer; load every field from the current row.
   void WriteRow();
   void LoadRow();
+  // The rows the walk under way came to (store_walk.h); a copy of the
+  // envelope starts without one.
+  StoreWalkTrail& WalkTrail() { return m_walkTrail; }
 
  private:
   void Adopt(CStorageProvider* provider);
@@ -127,4 +131,5 @@ class CMessageEnvelope {
   double m_messageId = 0;
   std::string m_extraHeader;
   CAddress m_address;
+  StoreWalkTrail m_walkTrail;
 };

@@ -6,14 +6,15 @@
 #include <cctype>
 #include <memory>
 
-#include "store/message.h"
 #include "core/common/ascii_case.h"
+#include "store/message.h"
 #include "store/message_envelope.h"
 #include "store/message_envelope_row.h"
 #include "store/message_folder.h"
 #include "store/message_store.h"
 #include "store/storage_provider.h"
 #include "store/store_log.h"
+#include "store/store_walk.h"
 #include "tables/d4all.h"
 
 namespace {
@@ -91,24 +92,38 @@ int LoadInto(CMessageEnvelope* envelope) {
   return 1;
 }
 
+// The walk's name in the envelope's trail.
+std::string WalkName(const std::string& tag, const std::string& key) { return tag + " " + key; }
+
+// After a step of a walk under the tag HYARCHY: the row it landed on into
+// the envelope (1), or 0 at the end or when the walk came back to a row
+// (store_walk.h).
+int Arrive(CStorageProvider* provider, const Walk& walk, CMessageEnvelope* envelope, int rc) {
+  const std::string what = "the envelopes of folder " + FormatHexID(walk.parentId) + " (tag HYARCHY)";
+  return StoreWalkArrive(provider, StoreTable::kMsgsEnv4, what, envelope->WalkTrail(), rc) != 0
+             ? LoadInto(envelope)
+             : 0;
+}
+
 // The first envelope of the walk into the object: 1, or 0 at the end.
 int WalkFirst(CStorageProvider* provider, const Walk& walk, CMessageEnvelope* envelope) {
   DATA4* data = provider->Table(StoreTable::kMsgsEnv4);
   provider->SelectTag(StoreTable::kMsgsEnv4, "HYARCHY");
-  const int rc = d4seek(data, walk.Prefix().c_str());
-  if (rc == 0) return LoadInto(envelope);
-  if (rc < 0) provider->ClearEngineError();
-  return 0;
+  const std::string prefix = walk.Prefix();
+  envelope->WalkTrail().Begin(WalkName("HYARCHY", prefix));
+  return Arrive(provider, walk, envelope, d4seek(data, prefix.c_str()));
 }
 
 // The envelope after the object's in the walk. When the object's row is
 // still in the walk, the engine steps past it; when it was deleted, moved
-// away or changed meanwhile, the walk goes on from the place it had.
+// away or changed meanwhile, the walk goes on from the place it had. A walk
+// that comes back to a row it took ends (store_walk.h).
 int WalkNext(CStorageProvider* provider, const Walk& walk, CMessageEnvelope* envelope) {
   DATA4* data = provider->Table(StoreTable::kMsgsEnv4);
   provider->SelectTag(StoreTable::kMsgsEnv4, "HYARCHY");
   const std::string prefix = walk.Prefix();
   const long recNo = static_cast<long>(envelope->GetRecordNumber());
+  envelope->WalkTrail().Continue(WalkName("HYARCHY", prefix), recNo);
   bool standsOnIt = false;
   if (recNo > 0 && recNo <= d4recCount(data)) {
     if (d4recNo(data) != recNo && d4go(data, recNo) != 0) provider->ClearEngineError();
@@ -119,12 +134,11 @@ int WalkNext(CStorageProvider* provider, const Walk& walk, CMessageEnvelope* env
     rc = d4seekNext(data, prefix.c_str());
   } else {
     rc = d4seek(data, walk.PlaceOf(*envelope).c_str());
-    if (rc == 0 && d4recNo(data) == recNo) rc = d4seekNext(data, prefix.c_str());
+    // The envelope itself, at another row after a pack: the walk steps on.
+    if (rc == 0 && RowHoldsEnvelope(provider, *envelope)) rc = d4seekNext(data, prefix.c_str());
     if (rc == r4after) rc = walk.HoldsCurrentRow(provider) ? 0 : r4after;
   }
-  if (rc == 0) return LoadInto(envelope);
-  if (rc < 0) provider->ClearEngineError();
-  return 0;
+  return Arrive(provider, walk, envelope, rc);
 }
 
 CMessageEnvelope* WalkStart(CStorageProvider* provider, const Walk& walk) {
@@ -471,13 +485,15 @@ int CMessageFolder::GetNextEnvelope(CMessage* message, CMessageEnvelope* envelop
   DATA4* data = provider->Table(StoreTable::kMsgsEnv4);
   provider->SelectTag(StoreTable::kMsgsEnv4, "MSGID");
   const long recNo = static_cast<long>(envelope->GetRecordNumber());
+  const std::string walk = WalkName("MSGID", FormatHexID(message->GetMessageID()));
+  StoreWalkTrail& trail = envelope->WalkTrail();
+  trail.Continue(walk, recNo);
   if (recNo > 0 && recNo <= d4recCount(data) && d4recNo(data) != recNo && d4go(data, recNo) != 0) {
     provider->ClearEngineError();
   }
   const int rc = d4seekNextDouble(data, message->GetMessageID());
-  if (rc == 0) return LoadInto(envelope);
-  if (rc < 0) provider->ClearEngineError();
-  return 0;
+  const std::string what = "the envelopes of message " + message->GetMessageIDAsStr() + " (tag MSGID)";
+  return StoreWalkArrive(provider, StoreTable::kMsgsEnv4, what, trail, rc) != 0 ? LoadInto(envelope) : 0;
 } catch (...) {
   StoreLogCaught("CMessageFolder::GetNextEnvelope");
   return 0;
@@ -490,12 +506,14 @@ long CMessageFolder::CountMessages() try {
   provider->SelectTag(StoreTable::kMsgsEnv4, "HYARCHY");
   const std::string prefix = KeyNumber(GetID(), kIdFieldWidth);
   long count = 0;
-  int rc = d4seek(data, prefix.c_str());
-  while (rc == 0) {
+  StoreWalkTrail trail;
+  trail.Begin(WalkName("HYARCHY", prefix));
+  const std::string what = "the envelopes of folder " + GetIDAsStr() + " (tag HYARCHY)";
+  for (int rc = d4seek(data, prefix.c_str());
+       StoreWalkArrive(provider, StoreTable::kMsgsEnv4, what, trail, rc);
+       rc = d4seekNext(data, prefix.c_str())) {
     ++count;
-    rc = d4seekNext(data, prefix.c_str());
   }
-  if (rc < 0) provider->ClearEngineError();
   return count;
 } catch (...) {
   StoreLogCaught("CMessageFolder::CountMessages");

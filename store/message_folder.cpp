@@ -13,6 +13,7 @@
 #include "store/ml_members.h"
 #include "store/storage_provider.h"
 #include "store/store_log.h"
+#include "store/store_walk.h"
 #include "tables/d4all.h"
 
 CMessageFolder::CMessageFolder(CStorageProvider* provider) : m_provider(provider) { m_provider->AddRef(); }
@@ -138,10 +139,13 @@ int CMessageFolder::GetNextFolder(CMessageFolder* parent, CMessageFolder* folder
   m_provider->SelectTag(StoreTable::kFolders4, "HYARCHY");
   const double recNo = folder->GetRecordNumber();
   if (recNo > 0 && d4recNo(data) != static_cast<long>(recNo)) d4go(data, static_cast<long>(recNo));
-  const std::string key = KeyNumber(parent != nullptr ? parent->GetID() : 0, kIdFieldWidth);
+  const double parentId = parent != nullptr ? parent->GetID() : 0;
+  const std::string key = KeyNumber(parentId, kIdFieldWidth);
+  folder->WalkTrail().Continue("HYARCHY " + key, recNo);
   const int rc = d4seekNext(data, key.c_str());
-  if (rc != 0) {
-    m_provider->ClearEngineError();
+  if (!StoreWalkArrive(m_provider, StoreTable::kFolders4,
+                       "the folders under " + FormatHexID(parentId) + " (tag HYARCHY)", folder->WalkTrail(),
+                       rc)) {
     return 0;
   }
   SetFolderRecord(folder);
@@ -207,11 +211,25 @@ int CMessageFolder::DeleteFolder(CMessageFolder* folder) try {
   return 0;
 }
 
-int CMessageFolder::DeleteFolderTree(CMessageFolder* folder) {
+int CMessageFolder::DeleteFolderTree(CMessageFolder* folder, int depth) {
+  if (depth > kMaxFolderDepth) {
+    StoreLog(kLogError, "Folder " + folder->GetIDAsStr() + " lies more than " +
+                            std::to_string(kMaxFolderDepth) +
+                            " levels down (its parents go round in a ring?); it is not deleted");
+    return 0;
+  }
+  StoreWalkTrail deleted;
+  deleted.Begin("HYARCHY " + folder->GetIDAsStr());
   for (;;) {
     std::unique_ptr<CMessageFolder> child(folder->GetFirstFolder());
     if (!child) break;
-    if (!DeleteFolderTree(child.get())) return 0;
+    // A child deleted already and found again: the index still names it.
+    if (!deleted.Visit(static_cast<long>(child->GetRecordNumber()))) {
+      StoreWalkCameBack(m_provider, StoreTable::kFolders4, "the folders under " + folder->GetIDAsStr(),
+                        static_cast<long>(child->GetRecordNumber()));
+      return 0;
+    }
+    if (!DeleteFolderTree(child.get(), depth + 1)) return 0;
   }
   if (!DeleteFolderEnvelopes(folder->GetID())) return 0;
   if (!m_provider->OpenFolders4()) return 0;

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "store/store_walk.h"
+
 class CStorageProvider;
 class CMessageStore;
 class CMessageDomain;
@@ -51,6 +53,8 @@ class CMessageFolderItem {
   void SetRecordNumber(double recordNumber) { m_recordNumber = recordNumber; }
   // The item type as stored, whatever GetType of a kind answers.
   unsigned GetItemType() const { return m_type; }
+  // The rows the walk under way came to (store_walk.h).
+  StoreWalkTrail& WalkTrail() { return m_walkTrail; }
 
  protected:
   ~CMessageFolderItem() = default;
@@ -62,6 +66,7 @@ class CMessageFolderItem {
   unsigned m_attributes = 0;
   unsigned m_type = 0;
   double m_recordNumber = -1;
+  StoreWalkTrail m_walkTrail;
 };
 
 class CMessageFolder : public CMessageFolderItem {
@@ -175,7 +180,7 @@ class CMessageFolder : public CMessageFolderItem {
   [[nodiscard]] int DeleteFolderEnvelopes(double folderId);
   // Deletes the folder's sub-tree: sub-folders at any depth with their
   // envelopes, then the folder's own envelopes and row. 1 or 0.
-  [[nodiscard]] int DeleteFolderTree(CMessageFolder* folder);
+  [[nodiscard]] int DeleteFolderTree(CMessageFolder* folder, int depth = 0);
 
  private:
   void WriteFolderRow(CMessageFolder* folder);

@@ -6,10 +6,11 @@
 #include <string>
 #include <system_error>
 
-#include "store/message_folder.h"
 #include "store/message_envelope_row.h"
+#include "store/message_folder.h"
 #include "store/storage_provider.h"
 #include "store/store_log.h"
+#include "store/store_walk.h"
 #include "tables/d4all.h"
 
 namespace {
@@ -56,6 +57,8 @@ int CMessageFolder::DeleteFolderEnvelopes(double folderId) {
   DATA4* data = provider->Table(StoreTable::kMsgsEnv4);
   MsgsEnv4Fields& f = provider->Envelopes();
   const std::string key = KeyNumber(folderId, kIdFieldWidth);
+  StoreWalkTrail deleted;
+  deleted.Begin("HYARCHY " + key);
   for (;;) {
     provider->SelectTag(StoreTable::kMsgsEnv4, "HYARCHY");
     const int rc = d4seek(data, key.c_str());
@@ -63,6 +66,12 @@ int CMessageFolder::DeleteFolderEnvelopes(double folderId) {
     if (rc != 0) {
       StoreLog(kLogError, "Cannot read the envelopes of folder " + FormatHexID(folderId));
       provider->ClearEngineError();
+      return 0;
+    }
+    // A row deleted already and found again: the index still names it.
+    if (!deleted.Visit(d4recNo(data))) {
+      StoreWalkCameBack(provider, StoreTable::kMsgsEnv4, "the envelopes of folder " + FormatHexID(folderId),
+                        d4recNo(data));
       return 0;
     }
     const double messageId = f4double(f.msgId.field());

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -72,6 +73,23 @@ class RowLockPolicy {
   int m_attempts;
   int m_delay;
 };
+
+// Decision: a table's index is checked against the table at the first
+// opening of the table in each process (a tool, the server at its start),
+// not at every opening of a store object: the check reads every row.
+bool IsFirstOpeningInProcess(const std::string& path) {
+  static std::mutex mutex;
+  static auto* opened = new std::set<std::string>;  // never destroyed: threads may outlive statics
+  std::scoped_lock lock(mutex);
+  return opened->insert(path).second;
+}
+
+// A look at an index that differs from its table is made again this many
+// times, this far apart, before the table is locked; the lock is tried for
+// about five seconds (10 ms apart).
+constexpr int kIndexCheckLooks = 3;
+constexpr unsigned kIndexCheckPauseMs = 20;
+constexpr int kIndexCheckLockAttempts = 500;
 
 bool BindAll(DATA4* data, std::initializer_list<std::pair<Field4*, const char*>> fields) {
   bool isComplete = true;
@@ -148,6 +166,56 @@ int CStorageProvider::OpenTable(StoreTable which) {
   table.data = data;
   BindFields(which);
   table.isOpened = true;
+  if (IsFirstOpeningInProcess(table.path)) CheckIndex(which);
+  return 1;
+}
+
+int CStorageProvider::CheckIndex(StoreTable which) {
+  DATA4* data = Table(which);
+  if (data == nullptr || GetStoreTableLayout(which).tags == nullptr) return 1;
+  const std::string& path = m_tables[Index(which)].path;
+  std::string why;
+  auto check = [&] {
+    const int rc = d4indexCheck(data, &why);
+    if (rc < 0) {
+      why = std::string("the index cannot be read: ") + error4text(rc);
+      ClearEngineError();
+    }
+    return rc == 0;
+  };
+  // Another process between a row and its keys makes a look without the
+  // lock differ for a moment: only a difference that stays counts.
+  for (int look = 0; look < kIndexCheckLooks; ++look) {
+    if (check()) return 1;
+    platform::SleepMs(kIndexCheckPauseMs);
+  }
+  int rc = 0;
+  {
+    RowLockPolicy policy(&m_code, kIndexCheckLockAttempts);
+    rc = d4lockFile(data);
+  }
+  if (rc != 0) {
+    ClearEngineError();
+    StoreLog(kLogError,
+             "The index of " + path + " disagrees with its table (" + why +
+                 ") and the table cannot be locked to rebuild it now: run vaultry-store STORE reindex");
+    return 0;
+  }
+  // Under the table's lock nobody else is between a row and its keys.
+  if (check()) {
+    d4unlock(data);
+    return 1;
+  }
+  StoreLog(kLogError, "The index of " + path + " disagrees with its table (" + why + "); rebuilding it");
+  rc = d4reindex(data);
+  if (rc != 0) ClearEngineError();
+  d4unlock(data);
+  if (rc != 0) {
+    StoreLog(kLogError, "The index of " + path + " cannot be rebuilt (" + error4text(rc) +
+                            "): run vaultry-store STORE reindex");
+    return 0;
+  }
+  StoreLog(kLogEvent, "The index of " + path + " was rebuilt from its table");
   return 1;
 }
 

@@ -75,7 +75,14 @@ class CStorageProvider {
   int OpenFolders4() { return OpenTable(StoreTable::kFolders4); }
   int OpenDomains() { return OpenTable(StoreTable::kDomains); }
   int OpenStore4() { return OpenTable(StoreTable::kStore4); }
+  // The first opening of a table in a process checks that its index
+  // agrees with it (CheckIndex).
   int OpenTable(StoreTable table);
+  // Whether the open table's index holds exactly the keys of its rows; when
+  // it does not (a process was killed between a row and its keys), it is
+  // rebuilt under the table's lock. 1 when it agrees or was rebuilt, 0 when
+  // it disagrees and could not be rebuilt now (logged either way).
+  int CheckIndex(StoreTable table);
 
   // Take the next id under the lock of its counter row, so that no two
   // processes ever get the same one. 0 when the counter cannot be read,

@@ -5,20 +5,21 @@
 // MSGID, never by a remembered record number, which goes stale when another
 // process packs the table.
 #include <memory>
-#include <vector>
 #include <system_error>
+#include <vector>
 
 #include "platform/file.h"
 #include "platform/ole_date.h"
 #include "store/address.h"
+#include "store/group_sync.h"
 #include "store/message.h"
 #include "store/message_envelope.h"
 #include "store/message_envelope_row.h"
-#include "store/group_sync.h"
 #include "store/message_store.h"
-#include "store/store_hold.h"
 #include "store/storage_provider.h"
+#include "store/store_hold.h"
 #include "store/store_log.h"
+#include "store/store_walk.h"
 #include "tables/d4all.h"
 
 namespace {
@@ -244,11 +245,19 @@ int CMessageStore::GetNextMessage(CMessage* message) try {
   if (data == nullptr) return 0;
   // The first id above the given one: the walk goes on even when that
   // message was deleted meanwhile.
-  int rc = d4seekDouble(data, message->GetMessageID());
+  const double previous = message->GetMessageID();
+  int rc = d4seekDouble(data, previous);
   if (rc == 0) rc = d4skip(data, 1);
   if (rc == r4after) rc = 0;
   if (rc != 0 || d4eof(data)) {
     if (rc < 0) provider->ClearEngineError();
+    return 0;
+  }
+  // Ids rise along the walk; a row that does not is one the index names
+  // under another id, and the walk would go round for ever.
+  if (f4double(provider->Msgs().msgId.field()) <= previous) {
+    StoreWalkCameBack(provider, StoreTable::kMsgs4, "the messages (tag MSGID) after " + FormatHexID(previous),
+                      d4recNo(data));
     return 0;
   }
   LoadMessageRow(provider, message);

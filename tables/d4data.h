@@ -193,6 +193,15 @@ int d4seekN(DATA4* data, const char* key, short len);
 int d4seekNext(DATA4* data, const char* key);
 int d4seekDouble(DATA4* data, double key);
 int d4seekNextDouble(DATA4* data, double key);
+// Whether every tag of the table's open indexes holds exactly one entry
+// for each record its filter admits, under the key the record's fields
+// give, and nothing else (no entry of a record beyond the count): 0 when
+// they agree, 1 when not (*why names the tag and the first difference),
+// negative on an engine error.
+int d4indexCheck(DATA4* data, std::string* why);
+// 1 when the selected tag stands on the current record under the key the
+// record's fields give (and its filter admits it); 0 when not.
+int d4tagAgrees(DATA4* data);
 
 // Header and record helpers shared with the index layer.
 int d4writeHeader(DATA4FILE* dataFile, bool dateAndCount);

@@ -6,6 +6,7 @@
 // Keys come from the tag's compiled expression evaluated on the record
 // buffer (the old keys on the buffer as read); errors are reported through
 // error4 once, by the code that meets them.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <list>
@@ -543,6 +544,94 @@ int d4seekNextDouble(DATA4* data, double key) {
   if (data == nullptr || error4code(data->codeBase) < 0) return -1;
   char bytes[16];
   return SeekNext(data, std::string(bytes, key4double(key, bytes)));
+}
+
+namespace {
+
+// A key as text for a report: printable bytes as they are, others as '.'.
+std::string KeyText(const std::string& key) {
+  std::string text;
+  for (char c : key.substr(0, 60)) text += (c >= 0x20 && c < 0x7F) ? c : '.';
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+using TagEntries = std::vector<std::pair<std::string, uint32_t>>;
+
+// The first difference between what a tag holds and what its records give
+// (both sorted), as text; empty when they are the same.
+std::string FirstDifference(const TAG4& tag, const TagEntries& held, const TagEntries& wanted) {
+  size_t h = 0;
+  size_t w = 0;
+  while (h < held.size() || w < wanted.size()) {
+    if (h < held.size() && w < wanted.size() && held[h] == wanted[w]) {
+      ++h;
+      ++w;
+      continue;
+    }
+    const bool heldFirst = w == wanted.size() || (h < held.size() && held[h] < wanted[w]);
+    if (heldFirst) {
+      return "tag " + tag.name + " holds record " + std::to_string(held[h].second) + " under \"" +
+             KeyText(held[h].first) + "\", which is not that record's key";
+    }
+    return "tag " + tag.name + " lacks record " + std::to_string(wanted[w].second) + " under \"" +
+           KeyText(wanted[w].first) + "\"";
+  }
+  return std::string();
+}
+
+}  // namespace
+
+int d4indexCheck(DATA4* data, std::string* why) {
+  if (data == nullptr || error4code(data->codeBase) < 0) return -1;
+  why->clear();
+  if (data->recordChanged && data->recNum > 0) {
+    int rc = d4update(data);
+    if (rc < 0) return rc;
+  }
+  std::vector<TAG4*> tags;
+  for (INDEX4* index : data->indexes) {
+    int rc = i4versionCheck(index, 0, 0);
+    if (rc < 0) return rc;
+    for (auto& tag : index->tags) tags.push_back(tag.get());
+  }
+  if (tags.empty()) return 0;
+  std::vector<TagEntries> wanted(tags.size());
+  std::string key;
+  int rc = ForEachRecord(data, [&](long rec) -> int {
+    for (size_t i = 0; i < tags.size(); ++i) {
+      int wants = TagWants(tags[i]);
+      if (wants < 0) return wants;
+      if (wants == 0) continue;
+      int length = TagKey(tags[i], &key);
+      if (length < 0) return length;
+      wanted[i].emplace_back(key, static_cast<uint32_t>(rec));
+    }
+    return 0;
+  });
+  if (rc < 0) return rc;
+  TagEntries held;
+  for (size_t i = 0; i < tags.size(); ++i) {
+    rc = tagCollect(tags[i], &held);
+    if (rc < 0) return rc;
+    std::sort(held.begin(), held.end());
+    std::sort(wanted[i].begin(), wanted[i].end());
+    *why = FirstDifference(*tags[i], held, wanted[i]);
+    if (!why->empty()) return 1;
+  }
+  return 0;
+}
+
+int d4tagAgrees(DATA4* data) {
+  if (data == nullptr || error4code(data->codeBase) < 0) return 0;
+  TAG4* tag = data->tagSelected;
+  if (tag == nullptr || data->recNum < 1 || data->eofFlag || tagEof(tag) || tagRecNo(tag) != data->recNum)
+    return 0;
+  if (TagWants(tag) != 1) return 0;
+  std::string key;
+  if (TagKey(tag, &key) < 0) return 0;
+  const char* at = tagKeyData(tag);
+  return at != nullptr && std::memcmp(at, key.data(), key.size()) == 0 ? 1 : 0;
 }
 
 extern "C" {

@@ -137,6 +137,8 @@ TEST_F(IndexDataTest, EveryWriteKeepsTheTagsInStepWithTheRecords) {
   }
   ASSERT_EQ(d4flush(data), 0);
   EXPECT_TRUE(Check("env").empty()) << Joined(Check("env"));
+  std::string why;
+  EXPECT_EQ(d4indexCheck(data, &why), 0) << why;
 
   // Every tag holds the keys of the records as they now stand, in order.
   for (const char* name : {"MSGID", "HYARCHY", "FLDRUID"}) {
@@ -703,6 +705,121 @@ TEST_F(IndexDataTest, ReaderBesideAWriterSeesOrderedTagsAndNoErrors) {
   EXPECT_GT(walks, 0);
   ASSERT_EQ(d4close(data), 0);
   EXPECT_TRUE(Check("busy").empty()) << Joined(Check("busy"));
+}
+
+// An index that no longer matches its table (a process killed between a
+// row and its keys, a file put back from an older copy) is found out,
+// named by its tag, and a rebuild makes the two agree again.
+TEST_F(IndexDataTest, CheckFindsAnIndexThatDisagreesWithItsTable) {
+  const struct {
+    const char* label;
+    // Changes the table while the index is put back as it was before.
+    std::function<void(DATA4*)> change;
+    bool restoreTable;          // the data file too is put back afterwards
+    const char* says;           // the report names the tag and a record
+    std::vector<long> records;  // one of these
+  } cases[] = {
+      {"a row changed without its keys",
+       [](DATA4* data) {
+         ASSERT_EQ(d4go(data, 5), 0);
+         f4assignLong(d4field(data, "BOXID"), 99);
+         ASSERT_EQ(d4update(data), 0);
+       },
+       false,
+       " record",
+       {5}},
+      {"rows appended without their keys",
+       [this](DATA4* data) {
+         std::mt19937 random(3);
+         Fill(data, 31, 3, random);
+       },
+       false,
+       " lacks record",
+       {31, 32, 33}},
+      {"a row deleted without its keys",
+       [](DATA4* data) {
+         ASSERT_EQ(d4go(data, 7), 0);
+         ASSERT_EQ(d4delete(data), 0);
+         ASSERT_EQ(d4update(data), 0);
+       },
+       false,
+       "tag HYARCHY holds record",
+       {7}},
+      {"keys of rows beyond the count",
+       [this](DATA4* data) {
+         std::mt19937 random(4);
+         Fill(data, 31, 2, random);
+       },
+       true,
+       " holds record",
+       {31, 32}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string name = std::string("disagree") + std::to_string(&c - cases);
+    DATA4* data = CreateEnvelopes(name);
+    ASSERT_NE(data, nullptr);
+    std::mt19937 random(2);
+    Fill(data, 1, 30, random);
+    ASSERT_EQ(d4close(data), 0);
+    const std::vector<uint8_t> table = ReadBytes(Path(name) + ".dbf");
+    const std::vector<uint8_t> index = ReadBytes(Path(name) + ".cdx");
+    data = d4open(&m_cb, Path(name).c_str());
+    ASSERT_NE(data, nullptr);
+    std::string why;
+    ASSERT_EQ(d4indexCheck(data, &why), 0) << why;
+    c.change(data);
+    ASSERT_EQ(d4close(data), 0);
+    WriteBytes(Path(name) + ".cdx", c.restoreTable ? ReadBytes(Path(name) + ".cdx") : index);
+    if (c.restoreTable) WriteBytes(Path(name) + ".dbf", table);
+    data = d4open(&m_cb, Path(name).c_str());
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(d4indexCheck(data, &why), 1);
+    EXPECT_EQ(why.compare(0, 4, "tag "), 0) << why;
+    EXPECT_NE(why.find(c.says), std::string::npos) << why;
+    bool named = false;
+    for (long record : c.records)
+      named = named || why.find("record " + std::to_string(record) + " ") != std::string::npos;
+    EXPECT_TRUE(named) << why;
+    ASSERT_EQ(d4reindex(data), 0);
+    EXPECT_EQ(d4indexCheck(data, &why), 0) << why;
+    ASSERT_EQ(d4close(data), 0);
+  }
+}
+
+// d4tagAgrees tells a tag entry that names its record under the record's
+// own key from one left behind by a change the index never saw.
+TEST_F(IndexDataTest, TagAgreesOnlyWhereTheEntryIsTheRecordsKey) {
+  DATA4* data = CreateEnvelopes("agrees");
+  ASSERT_NE(data, nullptr);
+  std::mt19937 random(6);
+  Fill(data, 1, 10, random);
+  ASSERT_EQ(d4close(data), 0);
+  const std::vector<uint8_t> index = ReadBytes(Path("agrees") + ".cdx");
+  data = d4open(&m_cb, Path("agrees").c_str());
+  ASSERT_NE(data, nullptr);
+  ASSERT_EQ(d4go(data, 4), 0);
+  f4assignLong(d4field(data, "MSGID"), 40);
+  ASSERT_EQ(d4close(data), 0);
+  WriteBytes(Path("agrees") + ".cdx", index);
+  data = d4open(&m_cb, Path("agrees").c_str());
+  ASSERT_NE(data, nullptr);
+  d4tagSelect(data, d4tag(data, "MSGID"));
+  const struct {
+    const char* key;
+    long record;
+    int agrees;
+  } cases[] = {{"3", 3, 1}, {"4", 4, 0}, {"5", 5, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    const std::string key = std::string(20 - std::strlen(c.key), ' ') + c.key;
+    ASSERT_EQ(d4seek(data, key.c_str()), 0);
+    EXPECT_EQ(d4recNo(data), c.record);
+    EXPECT_EQ(d4tagAgrees(data), c.agrees);
+  }
+  ASSERT_EQ(d4goEof(data), r4eof);
+  EXPECT_EQ(d4tagAgrees(data), 0) << "no current record";
+  ASSERT_EQ(d4close(data), 0);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ole_date.h"
 #include "store/box_kinds.h"
 #include "store/box_types.h"
 #include "store/message_box.h"
@@ -19,7 +20,7 @@
 #include "store/storage_provider.h"
 #include "store/store_hold.h"
 #include "store/store_log.h"
-#include "platform/ole_date.h"
+#include "store/store_walk.h"
 #include "store/tools/vaultry_store_messages.h"
 #include "store/tools/vaultry_store_queue.h"
 #include "tables/d4all.h"
@@ -142,9 +143,11 @@ int Tool::ShowBox(const std::string& domain, const std::string& boxName) {
 int Tool::ListFolders(CMessageFolder* folder, int depth) {
   std::cout << std::string(static_cast<std::size_t>(depth) * 2, ' ') << Id(folder->GetID()) << ' '
             << folder->GetName() << '\n';
+  if (depth >= kMaxFolderDepth)
+    return Fail("folder " + Id(folder->GetID()) + " lies too deep: its parents go round in a ring?");
   Held<CMessageFolder> child(m_store, folder->GetFirstFolder());
   for (bool more = static_cast<bool>(child); more; more = folder->GetNextFolder(child.get()) != 0) {
-    ListFolders(child.get(), depth + 1);
+    if (ListFolders(child.get(), depth + 1) != 0) return 1;
   }
   return 0;
 }
@@ -261,7 +264,9 @@ int main(int argc, char** argv) {
                                                                    vqReleaseMessageStore);
     if (!store) return Fail("cannot open the store object");
     Tool tool(store.get());
-    return tool.Run(argv[2], std::vector<std::string>(argv + 3, argv + argc));
+    const int rc = tool.Run(argv[2], std::vector<std::string>(argv + 3, argv + argc));
+    if (rc == 0 && StoreWalksStopped() != 0) return Fail("a walk over the store stopped early (see above)");
+    return rc;
   } catch (const std::exception& error) {
     return Fail(error.what());
   }

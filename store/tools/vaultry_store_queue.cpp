@@ -18,6 +18,7 @@
 #include "store/message_store.h"
 #include "store/storage_provider.h"
 #include "store/store_hold.h"
+#include "store/store_walk.h"
 
 const char kQueueCommandsUsage[] =
     "  queue                          list the in-box and the out-box (queue, UID, message, state,\n"
@@ -96,7 +97,7 @@ class QueueCommands {
     if (!root) return Fail("the box has no root folder");
     m_out << "box " << box->GetInternetEmailAddress() << '\n';
     ListFolder(*root, "");
-    return 0;
+    return m_isComplete ? 0 : 1;
   }
 
   int Show(const std::string& idText) {
@@ -182,7 +183,7 @@ class QueueCommands {
            " for <" + OneLine(envelope.GetInternetEmailAddress()) + ">";
   }
 
-  void ListFolder(CMessageFolder& folder, const std::string& path) {
+  void ListFolder(CMessageFolder& folder, const std::string& path, int depth = 0) {
     // The root folder is the box itself: named by the box, it holds mail a
     // forwarding box has not passed on yet.
     const std::string name = path.empty() ? std::string("(root)") : path;
@@ -206,9 +207,14 @@ class QueueCommands {
     }
     m_out << "folder " << name << ": " << count << " message(s), " << static_cast<long long>(bytes) << " bytes\n";
     for (const std::string& row : rows) m_out << row << '\n';
+    if (depth >= kMaxFolderDepth) {
+      m_err << "vaultry-store: folder " << name << " lies too deep: its parents go round in a ring?\n";
+      m_isComplete = false;
+      return;
+    }
     StoreHold<CMessageFolder> child(m_store, folder.GetFirstFolder());
     for (int more = child != nullptr; more; more = folder.GetNextFolder(child.get())) {
-      ListFolder(*child, path.empty() ? child->GetName() : path + "/" + child->GetName());
+      ListFolder(*child, path.empty() ? child->GetName() : path + "/" + child->GetName(), depth + 1);
     }
   }
 
@@ -225,6 +231,7 @@ class QueueCommands {
   std::ostream& m_out;
   std::ostream& m_err;
   double m_now;
+  bool m_isComplete = true;
 };
 
 }  // namespace

@@ -1,0 +1,159 @@
+#!/usr/bin/env python3
+"""A store whose envelope index no longer matches its table: the server and
+the store tool never go round for ever, and rebuild the index.
+
+Usage: store_index_e2e.py BUILD_FOLDER
+
+A run of a program cut short between a row and its keys (an upgrade moving
+mail into the Inbox, killed) leaves envelope rows whose folder changed
+while the index still files them under the old one. This run makes such a
+store on purpose: pelmora (with the IMAP plug-in, the start-up compression
+off) takes four messages for ann, IMAP copies them into a folder
+"Archive", the server stops, and this script moves the Archive rows into
+the Inbox by writing the table's bytes itself, leaving the .cdx as it was
+(the Inbox's id is below the Archive's, so the rows' keys went back):
+  - the server starts on that store, logs that the envelope index
+    disagreed and was rebuilt, POP3 shows all eight messages of the Inbox,
+    and IMAP SELECT of Archive (a walk over the stale keys) answers at once
+    with 0 messages, INBOX with 8;
+  - with two Inbox rows moved the same way into the box's root folder,
+    `vaultry-store STORE box` ends at once with the right listing and
+    says it rebuilt the index;
+  - every index of the store then passes vaultry-cdxcheck.
+Every wait is bounded; only processes started here are signalled.
+"""
+import glob
+import imaplib
+import os
+import re
+import smtplib
+import struct
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pelmora_env  # noqa: E402
+
+PASSWORD = "index-secret"
+
+
+def folder_ids(server):
+    """Name -> id of the folders of ann's box (the root first)."""
+    out = server.store("folders", "example.test", "ann")
+    return {name: int(ident, 16) for ident, name in re.findall(r"^\s*([0-9A-F]+) (\S+)$", out, re.M)}
+
+
+def move_rows(spool, source, target, limit=None):
+    """Writes PARENTID = target into live MsgsEnv4 rows whose PARENTID is
+    source (at most `limit`), in the table's bytes only; how many."""
+    path = os.path.join(spool, "MsgsEnv4.dbf")
+    with open(path, "r+b") as f:
+        data = bytearray(f.read())
+        count, header, length = struct.unpack_from("<IHH", data, 4)
+        offset, pos, place = 1, 32, None
+        while pos < header and data[pos] != 0x0D:
+            if data[pos:pos + 11].split(b"\0")[0] == b"PARENTID":
+                place = (offset, data[pos + 16])
+            offset += data[pos + 16]
+            pos += 32
+        moved = 0
+        for i in range(count):
+            row = header + i * length
+            field = data[row + place[0]:row + place[0] + place[1]]
+            if data[row:row + 1] == b"*" or int(field.decode().strip() or 0) != source:
+                continue
+            data[row + place[0]:row + place[0] + place[1]] = ("%*d" % (place[1], target)).encode()
+            moved += 1
+            if limit is not None and moved == limit:
+                break
+        f.seek(0)
+        f.write(data)
+    return moved
+
+
+def imap_count(port, folder):
+    """The EXISTS count of a folder, or the error text."""
+    m = imaplib.IMAP4("127.0.0.1", port, timeout=15)
+    try:
+        m.login("ann", PASSWORD)
+        typ, data = m.select(folder)
+        return int(data[0]) if typ == "OK" else "%s %s" % (typ, data)
+    except (OSError, imaplib.IMAP4.error) as e:
+        return "error: %s" % e
+    finally:
+        try:
+            m.logout()
+        except (OSError, imaplib.IMAP4.error):
+            pass
+
+
+def main():
+    build = os.path.abspath(sys.argv[1])
+    check = pelmora_env.Checks()
+    server = pelmora_env.Server(build, boxes=[("example.test", "ann", PASSWORD)], imap=True,
+                                general={"RouteSchedule": 500}, extra={"Compress": {"OnStartup": 0}})
+    code = 0
+    try:
+        server.store("add-folder", "example.test", "ann", "Archive")
+        ids = folder_ids(server)
+        inbox, archive = ids.get("Inbox"), ids.get("Archive")
+        root = min(ids.values())
+        check(inbox is not None and archive is not None and root < inbox < archive,
+              "the box has its root folder, an Inbox and an Archive, in that order of ids (%s)" % ids)
+        check(server.start(), "pelmora starts")
+        with smtplib.SMTP("127.0.0.1", server.smtp, timeout=10) as smtp:
+            for i in range(4):
+                smtp.sendmail("far@far.test", ["ann@example.test"],
+                              ("From: far@far.test\r\nTo: ann@example.test\r\nSubject: index %d\r\n\r\n"
+                               "body %d\r\n" % (i, i)).encode())
+        got = pelmora_env.wait_for(lambda: len(pelmora_env.mailbox("ann", PASSWORD, server.pop3)) == 4, 30)
+        check(got, "the four messages reach ann's Inbox")
+        m = imaplib.IMAP4("127.0.0.1", server.imap, timeout=15)
+        m.login("ann", PASSWORD)
+        m.select("INBOX")
+        check(m.copy("1:4", "Archive")[0] == "OK", "IMAP copies them into Archive")
+        m.logout()
+        check(pelmora_env.stop(server.proc) == 0, "pelmora stops")
+        server.proc = None
+
+        moved = move_rows(server.spool, archive, inbox)
+        check(moved == 4, "the four Archive rows now name the Inbox; the index still files them under Archive")
+        mark = len(server.log())
+        check(server.start(), "pelmora starts on that store")
+        check(imap_count(server.imap, "Archive") == 0, "IMAP SELECT Archive answers at once: 0 messages")
+        check(imap_count(server.imap, "INBOX") == 8, "IMAP SELECT INBOX: 8 messages")
+        check(len(pelmora_env.mailbox("ann", PASSWORD, server.pop3)) == 8, "POP3 shows all eight")
+        log = server.log()[mark:]
+        check("MsgsEnv4 disagrees with its table" in log and "MsgsEnv4 was rebuilt from its table" in log,
+              "the server logs that the envelope index disagreed and was rebuilt")
+        check(pelmora_env.stop(server.proc) == 0, "pelmora stops")
+        server.proc = None
+
+        moved = move_rows(server.spool, inbox, root, limit=2)
+        check(moved == 2, "two Inbox rows now name the root folder behind the index's back")
+        run = subprocess.run(["timeout", "60", server.store_tool, server.spool, "box", "example.test", "ann"],
+                             env=server.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        check(run.returncode == 0, "vaultry-store box ends (%d): %s" % (run.returncode, run.stderr.strip()[-300:]))
+        check("folder (root): 2 message(s)" in run.stdout and "folder Inbox: 6 message(s)" in run.stdout and
+              "folder Archive: 0 message(s)" in run.stdout, "and lists each folder as it is:\n" + run.stdout)
+        check("MsgsEnv4 was rebuilt" in run.stderr, "and says it rebuilt the envelope index")
+        checker = os.path.join(build, "tables", "vaultry-cdxcheck")
+        bad = []
+        for index in glob.glob(os.path.join(server.spool, "*.cdx")):
+            r = subprocess.run([checker, index], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                               timeout=60)
+            if r.returncode != 0:
+                bad.append("%s: %s" % (os.path.basename(index), r.stdout.strip()[:300]))
+        check(not bad, "every index of the store passes the check (%s)" % bad)
+    finally:
+        log = server.log()
+        code = server.close()
+    check(code == 0, "the server stopped cleanly at the end")
+    if check.failures:
+        print("--- server log ---\n" + log[-4000:])
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
