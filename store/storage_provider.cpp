@@ -638,42 +638,100 @@ int CStorageProvider::Clean() {
     return 0;
   }
   // Decision: an entry named "stg..." that is not a folder is passed over
-  // (the listing goes on), and a message file younger than the minimum age
-  // (five minutes unless a test sets it) is left for a later sweep.
+  // (the listing goes on), and a message's files younger than the minimum
+  // age (five minutes unless a test sets it) are left for a later sweep: a
+  // message's files are written before its row, and a commit may still be
+  // between the two. A header file whose body file is gone (a removal cut
+  // short) is swept the same way.
   std::error_code error;
   std::vector<fs::path> folders;
   for (fs::directory_iterator it(m_folder, error), end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().string();
     if (name.compare(0, 3, "stg") == 0 && it->is_directory(error)) folders.push_back(it->path());
   }
-  const auto now = fs::file_time_type::clock::now();
+  // The files of each message, by id, with the time the newest was written.
+  struct MessageFiles {
+    fs::path folder;
+    fs::file_time_type written = fs::file_time_type::min();
+  };
+  std::map<int64_t, MessageFiles> found;
   for (const fs::path& folder : folders) {
-    std::vector<fs::path> files;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
       const std::string name = it->path().filename().string();
-      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".msg") == 0) files.push_back(it->path());
-    }
-    for (const fs::path& file : files) {
-      const std::string name = file.filename().string();
-      const int64_t id = ParseHexID(name.substr(1, name.find('.') - 1));
-      const auto written = fs::last_write_time(file, error);
-      if (error) continue;
-      if (std::chrono::duration_cast<std::chrono::seconds>(now - written).count() < m_cleanMinimumAge) continue;
-      const int rc = d4seekDouble(msgs, static_cast<double>(id));
-      if (rc == 0) continue;
-      if (rc != r4after && rc != r4eof) {
-        StoreLog(kLogError, "Clean stopped at " + file.string() + ": the message table reported " +
-                                     std::to_string(rc) + "; nothing more deleted");
-        ClearEngineError();
-        return 0;
-      }
-      fs::remove(file, error);
-      fs::remove(folder / ("M" + FormatHexID(static_cast<double>(id)) + ".hdr"), error);
-      platform::SleepMs(0);
+      const bool isMessageFile =
+          name.size() > 5 && name[0] == 'M' &&
+          (name.compare(name.size() - 4, 4, ".msg") == 0 || name.compare(name.size() - 4, 4, ".hdr") == 0);
+      if (!isMessageFile) continue;
+      std::error_code timeError;
+      const auto written = fs::last_write_time(it->path(), timeError);
+      if (timeError) continue;
+      MessageFiles& files = found[ParseHexID(name.substr(1, name.find('.') - 1))];
+      files.folder = folder;
+      files.written = std::max(files.written, written);
     }
   }
+  // The ids the rows name, read from the rows themselves after the listing:
+  // a file is an orphan only when neither a live row nor the tag names it.
+  std::set<int64_t> named;
+  const long count = d4recCount(msgs);
+  for (long row = 1; row <= count; ++row) {
+    if (d4go(msgs, row) != 0) {
+      StoreLog(kLogError, "Clean stopped: row " + std::to_string(row) +
+                              " of the message table cannot be read; "
+                              "nothing deleted");
+      ClearEngineError();
+      return 0;
+    }
+    if (d4deleted(msgs) == 0) named.insert(static_cast<int64_t>(f4double(m_msgs.msgId.field())));
+  }
+  const auto now = fs::file_time_type::clock::now();
+  long removed = 0;
+  long young = 0;
+  long stuck = 0;
+  for (const auto& [id, files] : found) {
+    if (named.count(id) != 0) continue;
+    if (std::chrono::duration_cast<std::chrono::seconds>(now - files.written).count() < m_cleanMinimumAge) {
+      ++young;
+      continue;
+    }
+    const int rc = d4seekDouble(msgs, static_cast<double>(id));
+    if (rc == 0) continue;
+    if (rc != r4after && rc != r4eof) {
+      StoreLog(kLogError, "Clean stopped at message " + FormatHexID(static_cast<double>(id)) +
+                              ": the message table reported " + std::to_string(rc) +
+                              "; nothing more deleted");
+      ClearEngineError();
+      LogCleanCounts(removed, young, stuck);
+      return 0;
+    }
+    const fs::path stem = files.folder / ("M" + FormatHexID(static_cast<double>(id)));
+    fs::remove(stem.string() + ".msg", error);
+    fs::remove(stem.string() + ".hdr", error);
+    if (fs::exists(stem.string() + ".msg", error) || fs::exists(stem.string() + ".hdr", error)) {
+      ++stuck;
+    } else {
+      ++removed;
+    }
+    platform::SleepMs(0);
+  }
   for (const fs::path& folder : folders) fs::remove(folder, error);  // only empty ones go
+  LogCleanCounts(removed, young, stuck);
   return 1;
+}
+
+void CStorageProvider::LogCleanCounts(long removed, long young, long stuck) {
+  if (removed > 0) {
+    StoreLog(kLogEvent, "Clean removed the files of " + std::to_string(removed) + " message(s) no row names");
+  }
+  if (young > 0) {
+    StoreLog(kLogEvent, "Clean kept the files of " + std::to_string(young) +
+                            " message(s) no row names yet: younger " + "than " +
+                            std::to_string(m_cleanMinimumAge) + " s, their rows may still be on the way");
+  }
+  if (stuck > 0) {
+    StoreLog(kLogError,
+             "Clean could not remove the files of " + std::to_string(stuck) + " message(s) no row names");
+  }
 }
 
 int CStorageProvider::Compact() {

@@ -103,10 +103,12 @@ class CStorageProvider {
   // Orphan sweep, then packs every table and compresses the memo files.
   // 0 when the sweep had to stop (see Clean).
   int Compact();
-  // Deletes message files whose Msgs4 row is definitely gone. Stops and
-  // returns 0 (deleting nothing more) when Msgs4 cannot be read or the
-  // engine reports an error; files younger than the minimum age are left
-  // alone, as another process may be about to add their rows.
+  // Deletes the files (.msg and .hdr) of messages no Msgs4 row names, read
+  // from the rows and sought in the tag MSGID; logs how many it removed and
+  // how many it kept. Stops and returns 0 (deleting nothing more) when
+  // Msgs4 cannot be read or the engine reports an error; files younger than
+  // the minimum age are left alone, as another process may be about to add
+  // their rows.
   int Clean();
   int ReIndex();
   // No repair is done: 0.
@@ -178,6 +180,8 @@ class CStorageProvider {
   // 1 when the counter row still stands at `value` or beyond.
   bool IsCounterAtLeast(long record, double value);
   int WriteQueueBox(const char* name, double id);
+  // Logs what a Clean removed, kept as too young, and could not remove.
+  void LogCleanCounts(long removed, long young, long stuck);
 
   int m_refCount = 0;
   std::string m_folder;

@@ -10,12 +10,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <vector>
 
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "store/box_types.h"
+#include "store/store_log.h"
 #include "store/store_test_util.h"
 
 namespace fs = std::filesystem;
@@ -393,6 +395,54 @@ TEST_F(CleanTest, DeletesOnlyOldFilesWithoutARow) {
   EXPECT_FALSE(fs::exists(MessagePath(8, ".hdr")));
   EXPECT_TRUE(fs::exists(MessagePath(9, ".msg")));
   EXPECT_FALSE(fs::exists(m_path + "stg1"));
+}
+
+// What a kill leaves: files of messages whose rows never came (both files,
+// or a header whose body a removal took already). The clean removes the
+// old ones, keeps the young ones, and says how many of each.
+TEST_F(CleanTest, RemovesRowlessFilesAndLogsHowMany) {
+  static std::vector<std::string> log;
+  log.clear();
+  SetStoreLogFunction([](int level, const char* text) { log.push_back(std::to_string(level) + " " + text); });
+  AppendMessageRow(m_store.get(), 7);
+  WriteMessageFiles(7, true);
+  for (double id : {8, 10, 11}) WriteMessageFiles(id, true);
+  fs::remove(MessagePath(10, ".msg"));  // a removal cut short after the body
+  for (double id : {9, 12}) WriteMessageFiles(id, false);
+  EXPECT_EQ(m_store->Clean(), 1);
+  SetStoreLogFunction(nullptr);
+  for (double id : {8, 10, 11}) {
+    EXPECT_FALSE(fs::exists(MessagePath(id, ".msg"))) << id;
+    EXPECT_FALSE(fs::exists(MessagePath(id, ".hdr"))) << id;
+  }
+  for (double id : {7, 9, 12})
+    EXPECT_TRUE(fs::exists(MessagePath(id, ".msg")) && fs::exists(MessagePath(id, ".hdr")));
+  auto logged = [](const std::string& text) {
+    for (const std::string& line : log) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(logged("removed the files of 3 message(s) no row names"));
+  EXPECT_TRUE(logged("kept the files of 2 message(s) no row names yet"));
+}
+
+// A row the MSGID tag does not hold (the index disagrees with the table)
+// still names its message: the clean keeps its files.
+TEST_F(CleanTest, KeepsTheFilesOfARowTheIndexLacks) {
+  const std::string index = m_path + "Msgs4.cdx";
+  std::ifstream in(index, std::ios::binary);
+  const std::string before((std::istreambuf_iterator<char>(in)), {});
+  in.close();
+  AppendMessageRow(m_store.get(), 7);
+  m_store->GetProvider()->UnlockAll();
+  std::ofstream(index, std::ios::binary | std::ios::trunc) << before;
+  WriteMessageFiles(7, true);
+  WriteMessageFiles(8, true);
+  EXPECT_EQ(m_store->Clean(), 1);
+  EXPECT_TRUE(fs::exists(MessagePath(7, ".msg")));
+  EXPECT_TRUE(fs::exists(MessagePath(7, ".hdr")));
+  EXPECT_FALSE(fs::exists(MessagePath(8, ".msg")));
 }
 
 TEST_F(CleanTest, DeletesNothingWhenTheMessageTableCannotBeRead) {

@@ -17,7 +17,7 @@ At the end the router has delivered everything into the box, and:
   - after a clean stop, no message row lacks an envelope, and no message
     file lacks its row (files a kill left without a row are made older
     than the clean's minimum age before the last start, whose clean
-    removes them);
+    removes them and logs how many);
   - every index of the store passes vaultry-cdxcheck.
 The load is bounded in time and count; only processes started here are
 signalled.
@@ -193,8 +193,16 @@ def main():
         # a message another program is writing).
         old = time.time() - 3600
         for f in rowless:
-            os.utime(f, (old, old))
+            for name in (f, f[:-4] + ".hdr"):
+                if os.path.exists(name):
+                    os.utime(name, (old, old))
+        mark = len(server.log())
         start("the server starts on the store after the last kill")
+        if rowless:
+            m = re.search(r"Clean removed the files of (\d+) message\(s\) no row names", server.log()[mark:])
+            check(m is not None and int(m.group(1)) >= len(rowless),
+                  "its clean removes the %d message files without a row and logs how many (%s)" %
+                  (len(rowless), m.group(0) if m else "no such line"))
         if not swept:
             print("note: no kill came between a message's row and its envelope this time", flush=True)
 
