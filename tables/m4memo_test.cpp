@@ -1,10 +1,11 @@
 // tables/m4memo_test.cpp - memo blocks, rewrite in place and moved,
 // compression, and damaged entries.
-#include "core/common/le_bytes.h"
 #include "tables/m4memo.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "core/common/le_bytes.h"
 #include "tables/table_test_util.h"
 
 namespace {
@@ -144,6 +145,59 @@ TEST_F(MemoTest, DamagedEntryLengthIsAnErrorNotAnAllocation) {
   EXPECT_EQ(m_cb.errorCode, e4memoCorrupt);
   error4set(&m_cb, 0);
   d4changed(m_data, 0);
+}
+
+// The header page past its first 8 bytes may hold another engine's own
+// data: a write never touches it, also when a record's block number is
+// damaged into the header page (where zeros look like an empty entry) or
+// the next-free number is 0.
+TEST_F(MemoTest, WritesLeaveTheHeaderPageAlone) {
+  Open(64);
+  Append(1, "first");
+  ASSERT_EQ(d4close(m_data), 0);
+  const std::string memoPath = m_path + ".fpt";
+  std::vector<uint8_t> bytes = ReadBytes(memoPath);
+  std::fill(bytes.begin() + 8, bytes.begin() + 512, 0x5A);
+  std::fill(bytes.begin() + 3 * 64, bytes.begin() + 3 * 64 + 8, 0);
+  const struct {
+    const char* label;
+    const char* field;   // the record's block number
+    uint32_t nextFree;   // the header's next-free number
+    size_t length;       // of the new value
+    uint32_t wantBlock;  // where the new value goes
+  } cases[] = {
+      {"a block number inside the header page", "         3", 9, 20, 9},
+      {"a next-free number of 0", "         8", 0, 100, 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<uint8_t> damaged = bytes;
+    PutBe32(damaged.data(), c.nextFree);
+    WriteBytes(memoPath, damaged);
+    m_data = d4open(&m_cb, m_path.c_str());
+    ASSERT_NE(m_data, nullptr);
+    m_body = d4field(m_data, "BODY");
+    ASSERT_EQ(d4go(m_data, 1), 0);
+    std::memcpy(f4ptr(m_body), c.field, 10);
+    const std::string value(c.length, 'v');
+    f4memoAssign(m_body, value.c_str());
+    ASSERT_EQ(d4close(m_data), 0);
+    const uint32_t blocks = memo4blocks(c.length, 64);
+    std::vector<uint8_t> after = ReadBytes(memoPath);
+    ASSERT_GE(after.size(), 512u);
+    EXPECT_TRUE(std::equal(after.begin() + 8, after.begin() + 512, bytes.begin() + 8))
+        << "header page written";
+    EXPECT_EQ(BigEndian(after, 0), c.wantBlock + blocks);
+    EXPECT_EQ(after.size(), (c.wantBlock + blocks) * 64u) << "the file reaches the new entry's last block";
+    m_data = d4open(&m_cb, m_path.c_str());
+    ASSERT_NE(m_data, nullptr);
+    m_body = d4field(m_data, "BODY");
+    ASSERT_EQ(d4go(m_data, 1), 0);
+    EXPECT_EQ(f4memoBlockNo(m_body), static_cast<long>(c.wantBlock));
+    EXPECT_EQ(Body(), value);
+    ASSERT_EQ(d4close(m_data), 0);
+  }
+  m_data = nullptr;
 }
 
 TEST_F(MemoTest, AppendStartCanCopyTheMemoIntoANewEntry) {
