@@ -311,9 +311,12 @@ int CFileDataSource::Open(unsigned flags) {
       }
     }
     m_file = std::move(file);
+    m_isUnsynced = false;
     if (!opened) return 0;
     m_flags = flags & ~kOpenBinary;
     m_position = 0;
+    // A file made (or emptied) here is a change the disk must get too.
+    m_isUnsynced = (flags & kOpenCreate) != 0;
     return 1;
   } catch (...) {
     StoreLogCaught("CFileDataSource::Open");
@@ -344,6 +347,7 @@ unsigned CFileDataSource::ReadRaw(void* buffer, unsigned count) {
 
 unsigned CFileDataSource::WriteRaw(const void* buffer, unsigned count) {
   if (!IsOpen() || (m_flags & kAccessMask) == kOpenRead) return kDataSourceError;
+  m_isUnsynced = true;
   if (!m_file->WriteAt(m_position, buffer, count)) return kDataSourceError;
   m_position += count;
   return count;
@@ -375,7 +379,12 @@ long CFileDataSource::Seek(long distance, int origin) {
 
 void CFileDataSource::Flush() { (void)Sync(); }
 
-bool CFileDataSource::Sync() { return !IsOpen() || m_file->Flush(); }
+bool CFileDataSource::Sync() {
+  if (!IsOpen() || !m_isUnsynced) return true;
+  if (!m_file->Flush()) return false;
+  m_isUnsynced = false;
+  return true;
+}
 
 int CFileDataSource::SetLength(unsigned long length) {
   if (Seek(static_cast<long>(length), kSeekBegin) == -1) return 0;
@@ -386,6 +395,7 @@ int CFileDataSource::SetEndOfFile() {
   if (!IsOpen()) return 0;
   const long position = Seek(0, kSeekCurrent);  // gives back read-ahead bytes
   if (position < 0) return 0;
+  m_isUnsynced = true;
   return m_file->SetSize(position) ? 1 : 0;
 }
 

@@ -132,9 +132,12 @@ class CFileDataSource : public CHVDataSource {
   unsigned WriteRaw(const void* buffer, unsigned count) override;
   // Windows rule: with origin end the distance is added to the length.
   long Seek(long distance, int origin) override;
+  // Puts what this handle wrote on the disk. A handle that made or wrote
+  // nothing since it was opened (or last synced) costs no sync: reading a
+  // file never syncs it.
   void Flush() override;
   // Flush with its result: true when everything written reached the disk
-  // (or nothing is open).
+  // (or nothing is open, or nothing was written).
   [[nodiscard]] bool Sync();
   int SetLength(unsigned long length) override;
   void Empty() override;
@@ -162,6 +165,7 @@ class CFileDataSource : public CHVDataSource {
   std::string m_path;
   unsigned m_flags = 0;
   std::int64_t m_position = 0;  // of the next raw transfer
+  bool m_isUnsynced = false;    // made, written or cut since it was opened or synced
 };
 
 // A data source on a memory block.
