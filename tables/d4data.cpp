@@ -609,7 +609,7 @@ int d4close(DATA4* data) {
   // Forget any lock record that still names this handle.
   if (f->fileLockHolder == data) f->fileLockHolder = nullptr;
   if (f->appendLockHolder == data) f->appendLockHolder = nullptr;
-  std::erase_if(f->recordLocks, [data](const DATA4FILE::RecordLock& l) { return l.holder == data; });
+  std::erase_if(f->recordLocks, [data](const auto& l) { return l.second == data; });
   std::erase_if(cb->lockQueue, [data](const LOCK4ITEM& i) { return i.data == data; });
   std::erase_if(cb->lockHeld, [data](const LOCK4ITEM& i) { return i.data == data; });
   if (--f->userCount <= 0) {

@@ -9,6 +9,7 @@
 // plus 263 zero bytes), records, 0x1A. Binding: other xBase tools read it.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,11 +91,9 @@ struct DATA4FILE {
   // Locks held by this process's handles of the file.
   DATA4* fileLockHolder = nullptr;
   DATA4* appendLockHolder = nullptr;
-  struct RecordLock {
-    unsigned long recNo;
-    DATA4* holder;
-  };
-  std::vector<RecordLock> recordLocks;
+  // Record number -> the handle holding its lock (a claim of thousands of
+  // records is looked up, taken and let go in logarithmic time).
+  std::map<unsigned long, DATA4*> recordLocks;
   bool memoLocked = false;  // this process holds the memo header lock
   bool hasChanged = false;  // the header must be rewritten
   unsigned long maxRecords = 0;
@@ -125,6 +124,11 @@ struct DATA4 {
   TAG4* tagSelected = nullptr;
   // Group locks queued by d4lockAdd and kin.
   std::vector<LOCK4ITEM> lockQueue;
+  // The record locks this handle holds outside the group locks of its
+  // context (taken by d4lock or a write), which d4unlockExceptGroup lets
+  // go; and how many of its group locks are not record locks.
+  std::vector<unsigned long> looseRecordLocks;
+  int groupLocksOtherThanRecords = 0;
 };
 
 DATA4* d4create(CODE4* cb, const char* name, const FIELD4INFO* fields,

@@ -14,8 +14,9 @@ inline bool d4isExclusive(const DATA4FILE* f) { return f->file.isLockFree; }
 // Whether this handle holds the record's or the file's lock.
 bool d4holdsRecord(const DATA4* data, unsigned long recNo);
 bool d4holdsAppend(const DATA4* data);
-// Lock helpers that release nothing first.
-int d4lockRecordLow(DATA4* data, unsigned long recNo, bool releaseFirst);
+// Lock helpers that release nothing first. A record lock taken for a
+// group lock (isGroup) stays through d4unlockExceptGroup.
+int d4lockRecordLow(DATA4* data, unsigned long recNo, bool releaseFirst, bool isGroup = false);
 int d4lockAppendLow(DATA4* data, bool releaseFirst);
 int d4unlockRecordLow(DATA4* data, unsigned long recNo);
 // Releases what unlockAuto says before a new lock.

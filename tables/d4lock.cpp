@@ -24,10 +24,8 @@ unsigned long AppendOffset(const DATA4FILE* f) {
 }
 
 DATA4* RecordHolder(const DATA4FILE* f, unsigned long recNo) {
-  for (const auto& l : f->recordLocks) {
-    if (l.recNo == recNo) return l.holder;
-  }
-  return nullptr;
+  const auto held = f->recordLocks.find(recNo);
+  return held == f->recordLocks.end() ? nullptr : held->second;
 }
 
 // Notes who holds what we could not have, for the caller's message.
@@ -59,6 +57,24 @@ int RefuseOwn(DATA4* data, long item, DATA4* holder, long location) {
   return r4locked;
 }
 
+// Forgets that the handle holds the record outside its group locks.
+void ForgetLoose(DATA4* data, unsigned long recNo) {
+  std::vector<unsigned long>& loose = data->looseRecordLocks;
+  const auto it = std::find(loose.begin(), loose.end(), recNo);
+  if (it != loose.end()) loose.erase(it);
+}
+
+// Takes the system lock of a record this process holds no lock of.
+int LockRecordOnDisk(DATA4* data, unsigned long recNo, bool isGroup) {
+  DATA4FILE* f = data->dataFile;
+  int rc = file4lock(&f->file, d4lockOffset(f, recNo), 0, 1, 0);
+  if (rc == r4locked) NoteRefusal(data, static_cast<long>(recNo), nullptr);
+  if (rc != 0) return rc;
+  f->recordLocks.emplace(recNo, data);
+  if (!isGroup) data->looseRecordLocks.push_back(recNo);
+  return 0;
+}
+
 int AfterCountLock(DATA4* data) {
   // Now that others cannot append, the header's count is the truth.
   return d4readCount(data->dataFile);
@@ -88,9 +104,13 @@ int d4unlockAuto(DATA4* data) {
   }
 }
 
-int d4lockRecordLow(DATA4* data, unsigned long recNo, bool releaseFirst) {
+int d4lockRecordLow(DATA4* data, unsigned long recNo, bool releaseFirst, bool isGroup) {
   DATA4FILE* f = data->dataFile;
-  if (d4holdsRecord(data, recNo)) return 0;
+  if (d4holdsRecord(data, recNo)) {
+    // A record held already becomes part of the group that names it.
+    if (isGroup) ForgetLoose(data, recNo);
+    return 0;
+  }
   if (f->fileLockHolder != nullptr) return RefuseOwn(data, static_cast<long>(recNo), f->fileLockHolder, loc4::kD4Lock);
   DATA4* other = RecordHolder(f, recNo);
   if (other != nullptr) return RefuseOwn(data, static_cast<long>(recNo), other, loc4::kD4Lock);
@@ -98,19 +118,15 @@ int d4lockRecordLow(DATA4* data, unsigned long recNo, bool releaseFirst) {
     int rc = d4unlockAuto(data);
     if (rc < 0) return rc;
   }
-  int rc = file4lock(&f->file, d4lockOffset(f, recNo), 0, 1, 0);
-  if (rc == r4locked) NoteRefusal(data, static_cast<long>(recNo), nullptr);
-  if (rc != 0) return rc;
-  f->recordLocks.push_back({recNo, data});
-  return 0;
+  return LockRecordOnDisk(data, recNo, isGroup);
 }
 
 int d4unlockRecordLow(DATA4* data, unsigned long recNo) {
   DATA4FILE* f = data->dataFile;
-  auto it = std::find_if(f->recordLocks.begin(), f->recordLocks.end(),
-                         [&](const DATA4FILE::RecordLock& l) { return l.recNo == recNo && l.holder == data; });
-  if (it == f->recordLocks.end()) return 0;
+  const auto it = f->recordLocks.find(recNo);
+  if (it == f->recordLocks.end() || it->second != data) return 0;
   f->recordLocks.erase(it);
+  ForgetLoose(data, recNo);
   return file4unlock(&f->file, d4lockOffset(f, recNo), 0, 1, 0);
 }
 
@@ -151,7 +167,7 @@ int d4lockFile(DATA4* data) {
   if (rc < 0) return rc;
   // Record or append locks still held by this process impede the range.
   DATA4* impeding = f->appendLockHolder;
-  if (impeding == nullptr && !f->recordLocks.empty()) impeding = f->recordLocks.front().holder;
+  if (impeding == nullptr && !f->recordLocks.empty()) impeding = f->recordLocks.begin()->second;
   if (impeding != nullptr) {
     if (impeding != data && data->codeBase->lockAttempts != WAIT4EVER) {
       NoteRefusal(data, -1, impeding);
@@ -196,8 +212,40 @@ int d4lockTestAppend(DATA4* data) { return d4holdsAppend(data) ? 1 : 0; }
 
 namespace {
 
-// d4unlock, keeping the record locks listed in keep.
-int UnlockKeeping(DATA4* data, const std::vector<unsigned long>& keep) {
+// Lets go of the handle's record locks: every one, or (keepGroup) those
+// outside its context's group locks. The cost of the second is that of
+// the loose locks alone, however many records the group holds.
+int UnlockRecords(DATA4* data, bool keepGroup) {
+  DATA4FILE* f = data->dataFile;
+  int rc = 0;
+  auto release = [&](unsigned long recNo) {
+    const int ur = file4unlock(&f->file, d4lockOffset(f, recNo), 0, 1, 0);
+    if (rc == 0) rc = ur;
+  };
+  if (keepGroup) {
+    for (unsigned long recNo : data->looseRecordLocks) {
+      const auto it = f->recordLocks.find(recNo);
+      if (it == f->recordLocks.end() || it->second != data) continue;
+      f->recordLocks.erase(it);
+      release(recNo);
+    }
+  } else {
+    for (auto it = f->recordLocks.begin(); it != f->recordLocks.end();) {
+      if (it->second != data) {
+        ++it;
+        continue;
+      }
+      const unsigned long recNo = it->first;
+      it = f->recordLocks.erase(it);
+      release(recNo);
+    }
+  }
+  data->looseRecordLocks.clear();
+  return rc;
+}
+
+// d4unlock, keeping the record locks of the group (keepGroup).
+int UnlockKeeping(DATA4* data, bool keepGroup) {
   CODE4* cb = data->codeBase;
   int rc = 0;
   if (cb->errorCode >= 0) {
@@ -210,12 +258,8 @@ int UnlockKeeping(DATA4* data, const std::vector<unsigned long>& keep) {
     int hr = d4writeHeader(f, true);
     if (rc == 0) rc = hr;
   }
-  std::vector<unsigned long> mine;
-  for (const auto& l : f->recordLocks) {
-    if (l.holder == data && std::find(keep.begin(), keep.end(), l.recNo) == keep.end()) mine.push_back(l.recNo);
-  }
-  for (unsigned long recNo : mine) {
-    int ur = d4unlockRecordLow(data, recNo);
+  {
+    int ur = UnlockRecords(data, keepGroup);
     if (rc == 0) rc = ur;
   }
   if (f->appendLockHolder == data) {
@@ -237,9 +281,13 @@ int UnlockKeeping(DATA4* data, const std::vector<unsigned long>& keep) {
     int ur = d4indexUnlock(data);
     if (rc == 0) rc = ur;
   }
-  std::erase_if(cb->lockHeld, [data, &keep](const LOCK4ITEM& i) {
-    return i.data == data && !(i.type == LOCK4RECORD && std::find(keep.begin(), keep.end(), i.recNo) != keep.end());
-  });
+  // The group's record locks stay listed; its other locks went above.
+  if (!keepGroup) {
+    std::erase_if(cb->lockHeld, [data](const LOCK4ITEM& i) { return i.data == data; });
+  } else if (data->groupLocksOtherThanRecords > 0) {
+    std::erase_if(cb->lockHeld, [data](const LOCK4ITEM& i) { return i.data == data && i.type != LOCK4RECORD; });
+  }
+  data->groupLocksOtherThanRecords = 0;
   return rc;
 }
 
@@ -247,16 +295,12 @@ int UnlockKeeping(DATA4* data, const std::vector<unsigned long>& keep) {
 
 int d4unlock(DATA4* data) {
   if (data == nullptr) return 0;
-  return UnlockKeeping(data, {});
+  return UnlockKeeping(data, false);
 }
 
 int d4unlockExceptGroup(DATA4* data) {
   if (data == nullptr) return 0;
-  std::vector<unsigned long> keep;
-  for (const LOCK4ITEM& item : data->codeBase->lockHeld) {
-    if (item.data == data && item.type == LOCK4RECORD) keep.push_back(item.recNo);
-  }
-  return UnlockKeeping(data, keep);
+  return UnlockKeeping(data, true);
 }
 
 int code4unlock(CODE4* cb) {
@@ -280,7 +324,7 @@ int Queue(DATA4* data, int type, long recNo) {
 int TakeItem(const LOCK4ITEM& item) {
   switch (item.type) {
     case LOCK4RECORD:
-      return d4lockRecordLow(item.data, item.recNo, false);
+      return d4lockRecordLow(item.data, item.recNo, false, true);
     case LOCK4APPEND:
       return d4lockAppendLow(item.data, false);
     case LOCK4FILE:
@@ -357,6 +401,9 @@ int code4lock(CODE4* cb) {
     for (auto it = taken.rbegin(); it != taken.rend(); ++it) ReleaseItem(*it);
     if (saved < 0) cb->errorCode = saved;
     return result;
+  }
+  for (const LOCK4ITEM& item : taken) {
+    if (item.type != LOCK4RECORD) ++item.data->groupLocksOtherThanRecords;
   }
   cb->lockHeld.insert(cb->lockHeld.end(), taken.begin(), taken.end());
   return 0;

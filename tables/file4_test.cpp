@@ -369,6 +369,56 @@ TEST_F(LockTest, GroupLocksAreAllOrNothing) {
   EXPECT_EQ(d4lockTest(data, 3), 1);
 }
 
+// A context that holds a group of record locks (a claim) lets go, on
+// d4unlockExceptGroup, of every other lock of the handle and of nothing of
+// the group, also of a record it held before the group named it; d4unlock
+// then lets go of the group too. Another process sees the system's locks.
+TEST_F(LockTest, UnlockExceptGroupKeepsTheGroupAndLetsGoOfTheRest) {
+  DATA4* data = OpenWithRecords("eg", 30, 400);
+  const std::string file = d4fileName(data);
+  m_cb.unlockAuto = LOCK4OFF;
+  ASSERT_EQ(d4lock(data, 2), 0);  // held before the group names it
+  for (long r = 2; r <= 300; ++r) ASSERT_EQ(d4lockAdd(data, r), 0);
+  ASSERT_EQ(d4lockAddAppend(data), 0);
+  ASSERT_EQ(code4lock(&m_cb), 0);
+  ASSERT_EQ(d4lock(data, 350), 0);
+  ASSERT_EQ(d4lock(data, 1), 0);
+  const unsigned long append = 0x7FFFFFFEUL;
+  auto offset = [&](long record) { return d4lockOffset(data->dataFile, static_cast<unsigned long>(record)); };
+  auto seen = [&](unsigned long at) { return Query(file, at, 1) != "free"; };
+
+  ASSERT_EQ(d4unlockExceptGroup(data), 0);
+  struct Case {
+    long record;
+    bool held;
+  } cases[] = {{1, false}, {2, true}, {3, true}, {150, true}, {300, true}, {301, false}, {350, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record);
+    EXPECT_EQ(d4lockTest(data, c.record), c.held ? 1 : 0);
+    EXPECT_EQ(seen(offset(c.record)), c.held);
+  }
+  EXPECT_EQ(d4lockTestAppend(data), 0) << "the group's append lock goes with the other locks";
+  EXPECT_FALSE(seen(append));
+
+  // A write of a claimed row keeps the claim; a new row's lock goes.
+  ASSERT_EQ(d4go(data, 150), 0);
+  ASSERT_EQ(d4blank(data), 0);
+  ASSERT_EQ(d4flush(data), 0);
+  ASSERT_EQ(d4appendBlank(data), 0);
+  ASSERT_EQ(d4unlockExceptGroup(data), 0);
+  EXPECT_EQ(d4lockTest(data, 150), 1);
+  EXPECT_EQ(d4lockTest(data, 401), 0);
+  EXPECT_FALSE(seen(offset(401)));
+
+  ASSERT_EQ(d4unlock(data), 0);
+  for (long record : {2L, 3L, 150L, 300L}) {
+    SCOPED_TRACE(record);
+    EXPECT_EQ(d4lockTest(data, record), 0);
+    EXPECT_FALSE(seen(offset(record)));
+  }
+  EXPECT_TRUE(m_cb.lockHeld.empty());
+}
+
 TEST_F(TableTest, OpenErrorsAreReportedOrQuiet) {
   int calls = 0;
   static int* s_calls = &calls;
