@@ -113,7 +113,7 @@ int WriteSettingValues(const SettingKey& key) {
     std::string text = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\" + SettingKeyPath(key.section) + "]\r\n";
     for (const SettingValue& value : key.values) AppendValue(text, value);
     text += "\r\n";
-    const long result = platform::RegImportText(text);
+    const long result = key.isVolatile ? platform::RegImportVolatileText(text) : platform::RegImportText(text);
     if (result != platform::ERROR_SUCCESS) {
       LogWrite(kLogError, "Cannot write the settings " + SettingKeyPath(key.section) + " in " +
                                  platform::RegistryFilePath() + ": error " + std::to_string(result));

@@ -24,10 +24,13 @@ struct SettingValue {
   static SettingValue Number(std::string name, uint32_t number);
 };
 
-// A key below the product key ("Refuse\Refuse0") with its values.
+// A key below the product key ("Refuse\Refuse0") with its values. A
+// volatile key (a status) is written without a sync and is not kept
+// across a crash of the system (platform::RegImportVolatileText).
 struct SettingKey {
   std::string section;
   std::vector<SettingValue> values;
+  bool isVolatile = false;
 };
 
 // Removes the section with every key below it and writes `keys` in their

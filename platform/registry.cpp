@@ -6,7 +6,15 @@
 // rename shows as a new inode, and an in-place edit shows in size, mtime or
 // ctime. Writers serialise on an exclusive flock of "<file>.lock", re-read,
 // change the tree, write "<file>.new", fsync it, rename it over the file and
-// fsync the folder.
+// fsync the folder; a transaction that leaves the file's text as it was
+// writes nothing.
+//
+// Volatile keys (RegImportVolatileText) live in "<file>.volatile" beside
+// the file: every process reads them with the file, but they are written
+// without a sync and never into the file itself, so a crash of the system
+// may lose them (a side file that does not read as REGEDIT4 text counts as
+// empty). Its keys that hold values, or have no subkeys, are the volatile
+// keys, each with everything below it.
 #include "platform/registry.h"
 
 #include <fcntl.h>
@@ -44,8 +52,11 @@ class RegKeyAccess {
 namespace {
 
 using registry_detail::FindNode;
+using registry_detail::KeyPaths;
 using registry_detail::RegNode;
 using registry_detail::SplitKeyPath;
+
+constexpr const char* kVolatileSuffix = ".volatile";
 
 constexpr mode_t kNewFileMode = 0600;  // the file holds enciphered passwords
 constexpr mode_t kLockFileMode = 0644;
@@ -126,7 +137,14 @@ struct RegistryState {
   long loadError = ERROR_SUCCESS;
   FileIdentity identity;
   UniqueFd heldFile;  // the version read, kept open (see the file comment)
-  RegNode root;
+  FileIdentity volatileIdentity;  // of the side file of volatile keys
+  UniqueFd heldVolatileFile;
+  RegNode root;  // the file's keys with the volatile keys laid over them
+  KeyPaths volatileKeys;
+  // The texts as last read or written: a change that leaves a text as it
+  // is writes nothing.
+  std::string fileText;
+  std::string volatileText;
   uint64_t generation = 0;  // counts every change of the tree above
   // The threads in a read scope: its depth, and whether the file was looked
   // at since the outermost scope began. (Kept here rather than in thread
@@ -143,8 +161,9 @@ RegistryState& State() {
   return state;
 }
 
-// Looks at the file, by every thread.
+// Looks at the file, by every thread; fsyncs of the file and its folder.
 std::atomic<uint64_t> g_fileChecks{0};
+std::atomic<uint64_t> g_fileSyncs{0};
 
 std::string PathLocked(const RegistryState& state) {
   if (!state.overridePath.empty()) return state.overridePath;
@@ -175,6 +194,36 @@ long WriteWholeFile(int fd, std::string_view text) {
   return ERROR_SUCCESS;
 }
 
+// Lays the keys of the side file over the tree read from the file. A side
+// file that cannot be read or parsed (a crash may leave it short) holds
+// no keys.
+void LoadVolatileKeys(RegistryState& state, const std::string& volatilePath, FileIdentity seen) {
+  state.heldVolatileFile.Reset();
+  state.volatileKeys.clear();
+  state.volatileText.clear();
+  state.volatileIdentity = FileIdentity{};
+  if (!seen.exists) return;
+  UniqueFd fd(::open(volatilePath.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st;
+  if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0) return;
+  state.volatileIdentity = FileIdentity::Of(st);
+  std::string text;
+  RegNode side;
+  std::string error;
+  if (ReadWholeFile(fd.Get(), text) != ERROR_SUCCESS || !registry_detail::ParseRegText(text, side, error)) return;
+  state.heldVolatileFile = std::move(fd);
+  state.volatileText = std::move(text);
+  state.volatileKeys = registry_detail::NamedKeys(side);
+  for (const std::vector<std::string>& key : state.volatileKeys) {
+    RegNode* from = FindNode(side, key);
+    RegNode* node = &state.root;
+    for (const std::string& part : key) node = &node->FindOrAddChild(part);
+    std::unique_ptr<RegNode> copy = from->Clone();
+    copy->name = node->name;
+    *node = std::move(*copy);
+  }
+}
+
 // Brings the cache up to date with the file; the result of reading it (a
 // file that cannot be parsed stays ERROR_BADDB until it changes).
 long Refresh(RegistryState& state) {
@@ -191,29 +240,32 @@ long Refresh(RegistryState& state) {
   } else if (errno != ENOENT && errno != ENOTDIR) {
     return ErrorFromErrno(errno, ERROR_READ_FAULT);
   }
-  if (state.isLoaded && state.identity == now) return state.loadError;
+  const std::string volatilePath = path + kVolatileSuffix;
+  FileIdentity nowVolatile;
+  if (::stat(volatilePath.c_str(), &st) == 0) nowVolatile = FileIdentity::Of(st);
+  if (state.isLoaded && state.identity == now && state.volatileIdentity == nowVolatile) return state.loadError;
 
   ++state.generation;
   state.isLoaded = false;
   state.heldFile.Reset();
   state.root = RegNode{};
-  if (!now.exists) {
-    state.identity = now;
+  state.fileText.clear();
+  if (now.exists) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.Get() < 0) return ErrorFromErrno(errno, ERROR_READ_FAULT);
+    if (::fstat(fd.Get(), &st) != 0) return ERROR_READ_FAULT;
+    long result = ReadWholeFile(fd.Get(), state.fileText);
+    if (result != ERROR_SUCCESS) return result;
+    std::string error;
+    state.loadError = registry_detail::ParseRegText(state.fileText, state.root, error) ? ERROR_SUCCESS : ERROR_BADDB;
+    if (state.loadError != ERROR_SUCCESS) state.root = RegNode{};
+    now = FileIdentity::Of(st);
+    state.heldFile = std::move(fd);
+  } else {
     state.loadError = ERROR_SUCCESS;
-    state.isLoaded = true;
-    return ERROR_SUCCESS;
   }
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.Get() < 0) return ErrorFromErrno(errno, ERROR_READ_FAULT);
-  if (::fstat(fd.Get(), &st) != 0) return ERROR_READ_FAULT;
-  std::string text;
-  long result = ReadWholeFile(fd.Get(), text);
-  if (result != ERROR_SUCCESS) return result;
-  std::string error;
-  state.loadError = registry_detail::ParseRegText(text, state.root, error) ? ERROR_SUCCESS : ERROR_BADDB;
-  if (state.loadError != ERROR_SUCCESS) state.root = RegNode{};
-  state.identity = FileIdentity::Of(st);
-  state.heldFile = std::move(fd);
+  state.identity = now;
+  LoadVolatileKeys(state, volatilePath, nowVolatile);
   state.isLoaded = true;
   return state.loadError;
 }
@@ -236,7 +288,10 @@ long ReplaceFile(const std::string& path, std::string_view text, UniqueFd* newFi
   long result = WriteWholeFile(fd.Get(), text);
   if (result == ERROR_SUCCESS && ::fchmod(fd.Get(), mode) != 0)
     result = ErrorFromErrno(errno, ERROR_WRITE_FAULT);
-  if (result == ERROR_SUCCESS && ::fsync(fd.Get()) != 0) result = ErrorFromErrno(errno, ERROR_WRITE_FAULT);
+  if (result == ERROR_SUCCESS) {
+    ++g_fileSyncs;
+    if (::fsync(fd.Get()) != 0) result = ErrorFromErrno(errno, ERROR_WRITE_FAULT);
+  }
   if (result == ERROR_SUCCESS && ::rename(temp.c_str(), path.c_str()) != 0) {
     result = ErrorFromErrno(errno, ERROR_WRITE_FAULT);
   }
@@ -245,9 +300,84 @@ long ReplaceFile(const std::string& path, std::string_view text, UniqueFd* newFi
     return result;
   }
   UniqueFd folder(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.Get() >= 0 && ::fsync(folder.Get()) != 0) return ErrorFromErrno(errno, ERROR_WRITE_FAULT);
+  if (folder.Get() >= 0) {
+    ++g_fileSyncs;
+    if (::fsync(folder.Get()) != 0) return ErrorFromErrno(errno, ERROR_WRITE_FAULT);
+  }
   if (identity != nullptr && ::fstat(fd.Get(), &st) == 0) *identity = FileIdentity::Of(st);
   if (newFile != nullptr) *newFile = std::move(fd);
+  return ERROR_SUCCESS;
+}
+
+// Replaces the side file of volatile keys by rename, without a sync; an
+// empty text removes it.
+long ReplaceVolatileFile(const std::string& path, std::string_view text, UniqueFd* newFile, FileIdentity* identity) {
+  *identity = FileIdentity{};
+  newFile->Reset();
+  if (text.empty()) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return ErrorFromErrno(errno, ERROR_WRITE_FAULT);
+    return ERROR_SUCCESS;
+  }
+  const std::string temp = path + ".new";
+  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kNewFileMode));
+  if (fd.Get() < 0) return ErrorFromErrno(errno, ERROR_WRITE_FAULT);
+  long result = WriteWholeFile(fd.Get(), text);
+  if (result == ERROR_SUCCESS && ::rename(temp.c_str(), path.c_str()) != 0) {
+    result = ErrorFromErrno(errno, ERROR_WRITE_FAULT);
+  }
+  if (result != ERROR_SUCCESS) {
+    ::unlink(temp.c_str());
+    return result;
+  }
+  struct stat st;
+  if (::fstat(fd.Get(), &st) == 0) *identity = FileIdentity::Of(st);
+  *newFile = std::move(fd);
+  return ERROR_SUCCESS;
+}
+
+// The side file's text: the volatile keys alone, or empty when none is
+// left.
+std::string VolatileText(const RegistryState& state) {
+  RegNode side;
+  bool any = false;
+  for (const std::vector<std::string>& key : state.volatileKeys) {
+    const RegNode* from = FindNode(const_cast<RegNode&>(state.root), key);
+    if (from == nullptr) continue;
+    RegNode* node = &side;
+    for (const std::string& part : key) node = &node->FindOrAddChild(part);
+    std::unique_ptr<RegNode> copy = from->Clone();
+    copy->name = node->name;
+    *node = std::move(*copy);
+    any = true;
+  }
+  return any ? registry_detail::FormatRegText(side, {}) : std::string();
+}
+
+// Writes what the transaction changed: the file without the volatile keys
+// (synced) and the side file (not synced), each only when its text
+// changed.
+long WriteChanged(RegistryState& state) {
+  // A volatile key deleted meanwhile is volatile no more.
+  std::erase_if(state.volatileKeys, [&state](const std::vector<std::string>& key) {
+    return FindNode(state.root, key) == nullptr;
+  });
+  std::string text = registry_detail::FormatRegText(state.root, {}, state.volatileKeys);
+  if (text != state.fileText) {
+    UniqueFd written;
+    FileIdentity identity;
+    long result = ReplaceFile(state.path, text, &written, &identity);
+    if (result != ERROR_SUCCESS) return result;
+    state.heldFile = std::move(written);
+    state.identity = identity;
+    state.fileText = std::move(text);
+  }
+  std::string side = VolatileText(state);
+  if (side != state.volatileText) {
+    long result = ReplaceVolatileFile(state.path + kVolatileSuffix, side, &state.heldVolatileFile,
+                                      &state.volatileIdentity);
+    if (result != ERROR_SUCCESS) return result;
+    state.volatileText = std::move(side);
+  }
   return ERROR_SUCCESS;
 }
 
@@ -274,10 +404,10 @@ class WriterLock {
 // What a change did to the tree.
 enum class Change { None, Changed };
 
-// One write transaction. change(root, outcome) returns a result; it must
+// One write transaction. change(state, outcome) returns a result; it must
 // leave the tree untouched unless it returns ERROR_SUCCESS.
 template <class F>
-long Transact(std::string_view operation, std::string_view keyPath, F&& change) {
+long TransactState(std::string_view operation, std::string_view keyPath, F&& change) {
   try {
     RegistryState& state = State();
     std::scoped_lock guard(state.mutex);
@@ -291,24 +421,26 @@ long Transact(std::string_view operation, std::string_view keyPath, F&& change) 
     result = Refresh(state);
     if (result != ERROR_SUCCESS) return result;  // never write over a file we could not read
     Change outcome = Change::None;
-    result = change(state.root, outcome);
+    result = change(state, outcome);
     if (result != ERROR_SUCCESS || outcome == Change::None) return result;
     ++state.generation;
-    std::string text = registry_detail::FormatRegText(state.root, {});
-    UniqueFd written;
-    FileIdentity identity;
-    result = ReplaceFile(state.path, text, &written, &identity);
+    result = WriteChanged(state);
     if (result != ERROR_SUCCESS) {
-      state.isLoaded = false;  // the tree holds a change the file does not
+      state.isLoaded = false;  // the tree holds a change the files do not
       return result;
     }
-    state.heldFile = std::move(written);
-    state.identity = identity;
     state.loadError = ERROR_SUCCESS;
     return ERROR_SUCCESS;
   } catch (...) {
     return ERROR_WRITE_FAULT;
   }
+}
+
+// A transaction whose change(root, outcome) works on the tree alone.
+template <class F>
+long Transact(std::string_view operation, std::string_view keyPath, F&& change) {
+  return TransactState(operation, keyPath,
+                       [&change](RegistryState& state, Change& outcome) { return change(state.root, outcome); });
 }
 
 // Brings the cache up to date for a read of the calling thread: at every
@@ -640,6 +772,28 @@ long RegExportKey(const RegKey& key, std::string& text) {
     return ERROR_SUCCESS;
   });
 }
+
+long RegImportVolatileText(std::string_view text) {
+  return TransactState("Import", "", [&](RegistryState& state, Change& outcome) {
+    RegNode named;
+    std::string error;
+    if (!registry_detail::ParseRegText(text, named, error)) return ERROR_BADDB;
+    std::unique_ptr<RegNode> copy = state.root.Clone();
+    if (!registry_detail::ParseRegText(text, *copy, error)) return ERROR_BADDB;
+    state.root = std::move(*copy);
+    for (std::vector<std::string>& key : registry_detail::NamedKeys(named)) {
+      const bool covered = std::any_of(state.volatileKeys.begin(), state.volatileKeys.end(),
+                                       [&key](const auto& k) { return registry_detail::IsAtOrBelow(key, k); });
+      if (covered) continue;
+      std::erase_if(state.volatileKeys, [&key](const auto& k) { return registry_detail::IsAtOrBelow(k, key); });
+      state.volatileKeys.push_back(std::move(key));
+    }
+    outcome = Change::Changed;
+    return ERROR_SUCCESS;
+  });
+}
+
+uint64_t RegistryFileSyncs() { return g_fileSyncs; }
 
 long RegImportText(std::string_view text) {
   return Transact("Import", "", [&](RegNode& root, Change& outcome) {

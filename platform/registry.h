@@ -4,7 +4,8 @@
 // one of the ERROR_* numbers below) and never throws. Key and value names
 // compare without regard to ASCII case and keep the case they were first
 // written with. Each write is one transaction: lock, re-read, change, write a
-// temporary file, fsync, rename; a failed write leaves the file as it was.
+// temporary file, fsync, rename; a failed write leaves the file as it was,
+// and a write that leaves the file's text as it was writes nothing.
 // Reads use a cached copy that is re-read when the file changes. Callable
 // from any thread and any number of processes.
 //
@@ -120,6 +121,14 @@ long RegExportKey(const RegKey& key, std::string& text);
 // Applies REGEDIT4 text (keys, values, "[-key]" and "name"=- deletions) in
 // one transaction; ERROR_BADDB and no change when any line is malformed.
 long RegImportText(std::string_view text);
+// RegImportText for volatile keys: every key the text names (one that
+// holds values in it, or has no subkeys) becomes volatile with everything
+// below it. Volatile keys are read as every key is, by every process, but
+// written without a sync into a side file ("<file>.volatile"), never into
+// the file itself: what the system does not want kept across a crash (a
+// status), written often, costs the disk nothing. A crash of the system
+// may lose them. A volatile key deleted is volatile no more.
+long RegImportVolatileText(std::string_view text);
 // Writes RegExportKey's text to a file (replaced atomically).
 long RegSaveKey(const RegKey& key, const std::string& fileName);
 // Replaces everything below the key by the keys of a saved file that lie at
@@ -150,8 +159,10 @@ class RegistryReadScope {
   RegistryReadScope(const RegistryReadScope&) = delete;
   RegistryReadScope& operator=(const RegistryReadScope&) = delete;
 };
-// How often reads and writes looked at the file's identity (tests).
+// How often reads and writes looked at the file's identity, and how many
+// fsyncs writes made (tests).
 uint64_t RegistryFileChecks();
+uint64_t RegistryFileSyncs();
 // A number that changes whenever what reads return may have changed: the
 // file was read anew, or this process changed a value. It looks at the
 // file as a read does. Callers keep what they derived from the settings

@@ -56,6 +56,19 @@ RegNode* FindNode(RegNode& root, const std::vector<std::string>& parts);
 // key that has values or no subkeys (parents are implied by their children).
 std::string FormatRegText(const RegNode& node, const std::vector<std::string>& path);
 
+// The same, leaving out the keys at the `skipped` paths (components from
+// the root) with everything below them.
+using KeyPaths = std::vector<std::vector<std::string>>;
+std::string FormatRegText(const RegNode& node, const std::vector<std::string>& path, const KeyPaths& skipped);
+// Whether two key paths are the same (names without regard to case), and
+// whether `inner` lies at or below `outer`.
+bool SameKeyPath(const std::vector<std::string>& a, const std::vector<std::string>& b);
+bool IsAtOrBelow(const std::vector<std::string>& inner, const std::vector<std::string>& outer);
+// The topmost keys below root that hold values or have no subkeys: the
+// keys a REGEDIT4 text of the tree names in its key lines, parents left
+// out.
+KeyPaths NamedKeys(const RegNode& root);
+
 // Applies REGEDIT4 text to root (the HKEY_LOCAL_MACHINE node). On a
 // malformed line returns false with the line number and reason in error;
 // root may then be partly changed, so callers parse into a copy.

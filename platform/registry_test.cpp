@@ -2,6 +2,7 @@
 #include "platform/test_folder.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -514,6 +515,109 @@ TEST_F(RegistryTest, ReadScopeLooksAtTheFileOnceAndTheNextScopeSeesAChange) {
   const uint64_t checksBefore = RegistryFileChecks();
   for (int i = 0; i < 3; ++i) Get(kGeneral, "Mode");
   EXPECT_EQ(RegistryFileChecks() - checksBefore, 6u) << "open and query, three times";
+}
+
+
+constexpr std::string_view kStatus = "Software\\Halvern Software\\Corvane\\Status";
+
+std::string VolatileText(const std::string& values) {
+  return std::string("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\") + std::string(kStatus) + "]\n" + values + "\n";
+}
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A volatile key is read as every key is, by this process and by others,
+// but lives beside the file: writing it never rewrites or syncs the
+// settings file, and a write that changes nothing writes nothing at all.
+TEST_F(RegistryTest, VolatileKeysAreSharedButNeverWrittenIntoTheFileOrSynced) {
+  SetNumber(kGeneral, "EventLevel", 2);
+  const std::string settings = ReadText(m_file);
+  struct stat before {};
+  ASSERT_EQ(::stat(m_file.c_str(), &before), 0);
+  const uint64_t syncs = RegistryFileSyncs();
+
+  ASSERT_EQ(RegImportVolatileText(VolatileText("\"Outgoing\"=dword:00000007\n\"SMTPServer\"=\"Up\"\n")),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegImportVolatileText(VolatileText("\"Outgoing\"=dword:00000009\n")), ERROR_SUCCESS);
+  EXPECT_EQ(RegistryFileSyncs(), syncs) << "a volatile key is never synced";
+  EXPECT_EQ(ReadText(m_file), settings) << "nor written into the settings file";
+  struct stat after {};
+  ASSERT_EQ(::stat(m_file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_NE(ReadText(m_file.string() + ".volatile").find("SMTPServer"), std::string::npos);
+  EXPECT_EQ(Get(kStatus, "Outgoing").second, (std::vector<uint8_t>{9, 0, 0, 0}));
+
+  // Another process reads them, and writes its own settings without them.
+  pid_t child = Spawn([&] {
+    uint32_t outgoing = 0, size = 4;
+    RegKey key;
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, kStatus, key) != ERROR_SUCCESS) return 1;
+    if (RegQueryValueEx(key, "Outgoing", nullptr, &outgoing, &size) != ERROR_SUCCESS || outgoing != 9) return 2;
+    RegKey general;
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, kGeneral, general) != ERROR_SUCCESS) return 3;
+    const uint32_t level = 3;
+    return RegSetValueEx(general, "EventLevel", REG_DWORD, &level, 4) == ERROR_SUCCESS ? 0 : 4;
+  });
+  ASSERT_EQ(WaitExit(child), 0);
+  EXPECT_EQ(Get(kGeneral, "EventLevel").second, (std::vector<uint8_t>{3, 0, 0, 0}));
+  EXPECT_EQ(ReadText(m_file).find("Status"), std::string::npos) << ReadText(m_file);
+  EXPECT_EQ(Get(kStatus, "SMTPServer").second, Bytes("Up", true));
+
+  // The same values again, or an unchanged setting: nothing is written.
+  struct stat settled {};
+  ASSERT_EQ(::stat(m_file.c_str(), &settled), 0);
+  const uint64_t settledSyncs = RegistryFileSyncs();
+  ASSERT_EQ(RegImportVolatileText(VolatileText("\"Outgoing\"=dword:00000009\n")), ERROR_SUCCESS);
+  SetNumber(kGeneral, "EventLevel", 3);
+  EXPECT_EQ(RegistryFileSyncs(), settledSyncs);
+  struct stat still {};
+  ASSERT_EQ(::stat(m_file.c_str(), &still), 0);
+  EXPECT_EQ(still.st_ino, settled.st_ino);
+  EXPECT_EQ(still.st_mtim.tv_nsec, settled.st_mtim.tv_nsec);
+  // A setting that changes is synced, as always.
+  SetNumber(kGeneral, "EventLevel", 4);
+  EXPECT_GT(RegistryFileSyncs(), settledSyncs);
+}
+
+// A settings file that still holds the key as a kept one (written before
+// it was volatile) loses it at the first volatile write; a side file that a
+// crash left short or empty reads as no volatile keys, the settings intact.
+TEST_F(RegistryTest, VolatileKeysLeaveTheFileAndADamagedSideFileReadsAsNone) {
+  WriteFile(m_file, std::string("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\") + std::string(kGeneral) +
+                        "]\n\"EventLevel\"=dword:00000002\n\n[HKEY_LOCAL_MACHINE\\" + std::string(kStatus) +
+                        "]\n\"Outgoing\"=dword:00000005\n\n");
+  EXPECT_EQ(Get(kStatus, "Outgoing").second, (std::vector<uint8_t>{5, 0, 0, 0}));
+  ASSERT_EQ(RegImportVolatileText(VolatileText("\"Outgoing\"=dword:00000006\n")), ERROR_SUCCESS);
+  EXPECT_EQ(ReadText(m_file).find("Status"), std::string::npos) << ReadText(m_file);
+  EXPECT_EQ(Get(kStatus, "Outgoing").second, (std::vector<uint8_t>{6, 0, 0, 0}));
+
+  struct Case {
+    const char* name;
+    std::string sideText;
+  } cases[] = {
+      {"empty", ""},
+      {"cut short", "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Halv"},
+      {"zeros", std::string(64, '\0')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(m_file.string() + ".volatile", c.sideText);
+    EXPECT_EQ(Get(kStatus, "Outgoing").first, 0xFFFF0000u | uint32_t(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(Get(kGeneral, "EventLevel").second, (std::vector<uint8_t>{2, 0, 0, 0}));
+    ASSERT_EQ(RegImportVolatileText(VolatileText("\"Outgoing\"=dword:00000008\n")), ERROR_SUCCESS);
+    EXPECT_EQ(Get(kStatus, "Outgoing").second, (std::vector<uint8_t>{8, 0, 0, 0}));
+  }
+  // A volatile key deleted is gone from the side file too.
+  RegKey product;
+  ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\Halvern Software\\Corvane", product), ERROR_SUCCESS);
+  ASSERT_EQ(RegDeleteKeyTree(product, "Status"), ERROR_SUCCESS);
+  EXPECT_FALSE(fs::exists(m_file.string() + ".volatile"));
+  EXPECT_EQ(Get(kStatus, "Outgoing").first, 0xFFFF0000u | uint32_t(ERROR_FILE_NOT_FOUND));
 }
 
 }  // namespace

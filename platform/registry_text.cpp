@@ -104,7 +104,16 @@ void AppendKeyPath(std::string& out, const std::vector<std::string>& path) {
   }
 }
 
-void AppendNode(std::string& out, const RegNode& node, std::vector<std::string>& path, bool isTop) {
+bool IsSkipped(const std::vector<std::string>& path, const KeyPaths* skipped) {
+  if (skipped == nullptr) return false;
+  for (const std::vector<std::string>& s : *skipped) {
+    if (SameKeyPath(s, path)) return true;
+  }
+  return false;
+}
+
+void AppendNode(std::string& out, const RegNode& node, std::vector<std::string>& path, bool isTop,
+                const KeyPaths* skipped = nullptr) {
   if (isTop || !node.values.empty() || node.children.empty()) {
     if (!(isTop && path.empty() && node.values.empty())) {
       out += '[';
@@ -116,7 +125,19 @@ void AppendNode(std::string& out, const RegNode& node, std::vector<std::string>&
   }
   for (const auto& child : node.children) {
     path.push_back(child->name);
-    AppendNode(out, *child, path, false);
+    if (!IsSkipped(path, skipped)) AppendNode(out, *child, path, false, skipped);
+    path.pop_back();
+  }
+}
+
+void CollectNamedKeys(const RegNode& node, std::vector<std::string>& path, KeyPaths& found) {
+  for (const auto& child : node.children) {
+    path.push_back(child->name);
+    if (!child->values.empty() || child->children.empty()) {
+      found.push_back(path);
+    } else {
+      CollectNamedKeys(*child, path, found);
+    }
     path.pop_back();
   }
 }
@@ -398,12 +419,35 @@ RegNode* FindNode(RegNode& root, const std::vector<std::string>& parts) {
 }
 
 std::string FormatRegText(const RegNode& node, const std::vector<std::string>& path) {
+  return FormatRegText(node, path, {});
+}
+
+std::string FormatRegText(const RegNode& node, const std::vector<std::string>& path, const KeyPaths& skipped) {
   std::string out;
   out += kHeader;
   out += "\n\n";
   std::vector<std::string> walk = path;
-  AppendNode(out, node, walk, true);
+  AppendNode(out, node, walk, true, skipped.empty() ? nullptr : &skipped);
   return out;
+}
+
+bool SameKeyPath(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  return a.size() == b.size() && IsAtOrBelow(a, b);
+}
+
+bool IsAtOrBelow(const std::vector<std::string>& inner, const std::vector<std::string>& outer) {
+  if (inner.size() < outer.size()) return false;
+  for (size_t i = 0; i < outer.size(); ++i) {
+    if (!EqualNoCase(inner[i], outer[i])) return false;
+  }
+  return true;
+}
+
+KeyPaths NamedKeys(const RegNode& root) {
+  KeyPaths found;
+  std::vector<std::string> path;
+  CollectNamedKeys(root, path, found);
+  return found;
 }
 
 bool ParseRegText(std::string_view text, RegNode& root, std::string& error) {

@@ -1263,6 +1263,34 @@ TEST_F(PublisherTest, WritesTheStatusSectionAndTakesConnectDatOnce) {
   EXPECT_EQ(m_server.calls, std::vector<std::string>{"ConnectNow"});
 }
 
+// An idle server's status stays as it is: its cycles write nothing and
+// sync nothing; a count that changes is written beside the settings file
+// (a volatile key), which is neither rewritten nor synced for it.
+TEST_F(PublisherTest, IdleCyclesWriteNothingAndAChangedCountIsNeverSynced) {
+  m_view.OnInitialUpdate();
+  WriteNumber("General", "EventLevel", 2);
+  CStatusViewPublisher publisher(m_server, false, Hooks());
+  publisher.PublishVersion();
+  publisher.Cycle();
+  const std::string settingsFile = m_folder.Path("corvane.reg");
+  const std::string settings = platform::ReadAll(settingsFile);
+  const std::string status = platform::ReadAll(settingsFile + ".volatile");
+  EXPECT_EQ(settings.find("Outgoing"), std::string::npos);
+  EXPECT_NE(status.find("Outgoing"), std::string::npos);
+  const uint64_t syncs = platform::RegistryFileSyncs();
+  for (int i = 0; i < 3; ++i) publisher.Cycle();
+  EXPECT_EQ(platform::RegistryFileSyncs(), syncs);
+  EXPECT_EQ(platform::ReadAll(settingsFile), settings);
+  EXPECT_EQ(platform::ReadAll(settingsFile + ".volatile"), status) << "nothing changed, nothing written";
+  outBox = 9;
+  publisher.Cycle();
+  EXPECT_EQ(platform::RegistryFileSyncs(), syncs);
+  EXPECT_EQ(platform::ReadAll(settingsFile), settings);
+  uint32_t number = 0;
+  ASSERT_TRUE(ReadNumber("Status", "Outgoing", number));
+  EXPECT_EQ(number, 9u);
+}
+
 TEST_F(PublisherTest, BusyRoutingKeepsInProgressAndCountsTheOutBoxOnly) {
   WriteNumber("Status", "InProgress", 7);
   m_server.routingBusy = true;

@@ -55,7 +55,8 @@ void CStatusViewPublisher::PublishVersion() {
   const platform::ProgramVersion v = platform::GetProgramVersion();
   SettingKey key{"Status",
                  {SettingValue::Number("Version", (v.major & 0xFFFF) << 16 | (v.minor & 0xFFFF)),
-                  SettingValue::Text("VersionStr", FormatVersionString())}};
+                  SettingValue::Text("VersionStr", FormatVersionString())},
+                 true};
   WriteSettingValues(key);
 }
 
@@ -109,7 +110,7 @@ void CStatusViewPublisher::FollowLogLevel() {
 
 bool CStatusViewPublisher::WriteLabels() {
   const StatusSnapshot labels = m_hooks.snapshot ? m_hooks.snapshot() : StatusSnapshot();
-  SettingKey key{"Status", {}};
+  SettingKey key{"Status", {}, true};
   // A label with no text (a service the status source does not know) is
   // not written.
   auto text = [&key](const char* name, const std::string& value) {
@@ -159,7 +160,7 @@ bool CStatusViewPublisher::PublishCounts() {
   const bool busy = m_server.IsRoutingBusy();
   int32_t inProgress = 0, outgoing = 0;
   if (!m_hooks.count(busy ? nullptr : &inProgress, &outgoing)) return true;  // nothing counted this time
-  SettingKey key{"Status", {SettingValue::Number("Outgoing", static_cast<uint32_t>(outgoing))}};
+  SettingKey key{"Status", {SettingValue::Number("Outgoing", static_cast<uint32_t>(outgoing))}, true};
   if (!busy) key.values.push_back(SettingValue::Number("InProgress", static_cast<uint32_t>(inProgress)));
   const bool written = WriteSettingValues(key) != 0;
   if (m_hooks.showCounts) m_hooks.showCounts(busy, inProgress, outgoing);

@@ -1,7 +1,8 @@
 // console/shell/status_publisher.h - the status view's publisher: every two
 // seconds it counts the waiting messages and hands the counts to the view,
 // and (not in Remote mode) writes what the view shows into the settings
-// section "Status", serves "connect.dat" in the store folder as a
+// section "Status" (a volatile key: the settings file is written only when
+// a value changed, and never synced for it), serves "connect.dat" in the store folder as a
 // connect-now request and follows a changed General\EventLevel; in Remote
 // mode it reads back what the running server wrote there, for the view.
 // Contract: the publisher thread never touches the view: it reads the
