@@ -19,10 +19,13 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <mutex>
 
 #include "platform/file_system_types_internal.h"
@@ -423,32 +426,111 @@ bool SyncPath(const std::string& path, std::string* errorText) {
   return err == 0;
 }
 
-bool FindFileSystem(const std::string& path, FileSystemOfPath* found, std::string* errorText) {
-  struct stat st;
-  struct statfs fs;
-  if (::stat(path.c_str(), &st) != 0 || ::statfs(path.c_str(), &fs) != 0) {
-    if (errorText != nullptr) *errorText = strerror(errno);
-    return false;
-  }
-  found->device = static_cast<uint64_t>(st.st_dev);
+namespace {
+
+// The first line of a small system file, without its line end ("" when it
+// cannot be read).
+std::string FirstLine(const std::string& path) {
+  FILE* file = std::fopen(path.c_str(), "re");
+  if (file == nullptr) return std::string();
+  char line[256] = {};
+  const bool read = std::fgets(line, sizeof line, file) != nullptr;
+  std::fclose(file);
+  if (!read) return std::string();
+  std::string text = line;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+struct KnownFileSystem {
+  FileSystemTraits traits;
+  uint64_t blockSize = 0;
+};
+
+std::mutex g_knownMutex;  // guards g_known
+std::map<uint64_t, KnownFileSystem>* g_known = new std::map<uint64_t, KnownFileSystem>;  // never destroyed
+
+}  // namespace
+
+FileSystemTraits ClassifyFileSystem(unsigned long type, const std::string& sysRoot, unsigned major, unsigned minor) {
+  FileSystemTraits traits;
   // Decision: a whole sync counts as durable on the local file systems
   // whose sync of the file system ends with their journal's or log's
-  // commit and the disk's cache flush, as their fsync does (ext2/3/4, XFS,
-  // Btrfs, F2FS), and on tmpfs, which has no disk. Elsewhere (network and
-  // user-space file systems among them) it may write the pages without
-  // asking the server or the daemon to keep them, so each file gets its
-  // fsync there.
-  switch (static_cast<unsigned long>(fs.f_type)) {
-    case kExt4FileSystem:
+  // commit and the disk's cache flush, as their fsync does (ext3 and ext4
+  // with a journal, XFS, Btrfs, F2FS), and on tmpfs, which has no disk.
+  // Without a journal (ext2, or ext4 made without one) the sync of the
+  // file system may flush the disk's cache before its last metadata
+  // writes; elsewhere (network and user-space file systems among them) it
+  // may write the pages without asking the server or the daemon to keep
+  // them. There each file gets its fsync.
+  switch (type) {
+    case kExt4FileSystem: {
+      // The device's name, as the kernel files the file system under it.
+      char link[PATH_MAX] = {};
+      const std::string device = sysRoot + "/dev/block/" + std::to_string(major) + ":" + std::to_string(minor);
+      const ssize_t length = ::readlink(device.c_str(), link, sizeof link - 1);
+      if (length <= 0) break;
+      std::string name(link, static_cast<size_t>(length));
+      name = name.substr(name.find_last_of('/') + 1);
+      const std::string folder = sysRoot + "/fs/ext4/" + name;
+      // The journal's thread, by its process id; "<none>" without one.
+      const std::string journal = FirstLine(folder + "/journal_task");
+      traits.isWholeSyncDurable =
+          !journal.empty() && journal.find_first_not_of("0123456789") == std::string::npos;
+      if (!FirstLine(folder + "/delayed_allocation_blocks").empty()) {
+        traits.unwrittenBlocksFile = folder + "/delayed_allocation_blocks";
+      }
+      break;
+    }
     case kXfsFileSystem:
     case kBtrfsFileSystem:
     case kF2fsFileSystem:
     case kTmpFileSystem:
-      found->isWholeSyncDurable = true;
+      traits.isWholeSyncDurable = true;
       break;
     default:
-      found->isWholeSyncDurable = false;
+      break;
   }
+  return traits;
+}
+
+bool FindFileSystem(const std::string& path, FileSystemOfPath* found, std::string* errorText) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errorText != nullptr) *errorText = strerror(errno);
+    return false;
+  }
+  found->device = static_cast<uint64_t>(st.st_dev);
+  try {
+    std::scoped_lock lock(g_knownMutex);
+    auto known = g_known->find(found->device);
+    if (known == g_known->end()) {
+      struct statfs fs;
+      if (::statfs(path.c_str(), &fs) != 0) {
+        if (errorText != nullptr) *errorText = strerror(errno);
+        return false;
+      }
+      KnownFileSystem seen;
+      seen.traits = ClassifyFileSystem(static_cast<unsigned long>(fs.f_type), "/sys", major(st.st_dev),
+                                       minor(st.st_dev));
+      seen.blockSize = static_cast<uint64_t>(fs.f_bsize);
+      known = g_known->emplace(found->device, std::move(seen)).first;
+    }
+    found->isWholeSyncDurable = known->second.traits.isWholeSyncDurable;
+    found->unwrittenBlocksFile = known->second.traits.unwrittenBlocksFile;
+    found->blockSize = known->second.blockSize;
+    return true;
+  } catch (...) {
+    if (errorText != nullptr) *errorText = "out of memory";
+    return false;
+  }
+}
+
+bool QueryUnwrittenBytesOf(const FileSystemOfPath& fileSystem, uint64_t& out) {
+  if (fileSystem.unwrittenBlocksFile.empty()) return false;
+  const std::string count = FirstLine(fileSystem.unwrittenBlocksFile);
+  if (count.empty() || count.size() > 15 || count.find_first_not_of("0123456789") != std::string::npos) return false;
+  out = std::strtoull(count.c_str(), nullptr, 10) * (fileSystem.blockSize == 0 ? 4096 : fileSystem.blockSize);
   return true;
 }
 

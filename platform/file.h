@@ -135,9 +135,19 @@ struct FileSystemOfPath {
   // One sync of the whole file system (FileSystemSync) puts every file and
   // folder entry written on it on the disk, as an fsync of each would.
   bool isWholeSyncDurable = false;
+  // Where the system counts this file system's unwritten data (empty when
+  // it does not), and the size of its blocks.
+  std::string unwrittenBlocksFile;
+  uint64_t blockSize = 0;
 };
-// False, with the error's text, when the path cannot be examined.
+// False, with the error's text, when the path cannot be examined. What is
+// found of a file system is kept for the life of the process.
 bool FindFileSystem(const std::string& path, FileSystemOfPath* found, std::string* errorText = nullptr);
+// The bytes of file data written on this file system and not yet on the
+// disk, as far as the system counts them for it alone; false when it does
+// not (the system's figure for all file systems is QueryUnwrittenFileBytes
+// of host_info.h).
+bool QueryUnwrittenBytesOf(const FileSystemOfPath& fileSystem, uint64_t& out);
 
 // A whole file system written to the disk at once (syncfs). Sync returns
 // once every file and folder entry written on the file system before it

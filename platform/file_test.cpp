@@ -1,6 +1,7 @@
 // platform/file_test.cpp - share modes and byte-range locks, within one
 // process and across a child process.
 #include "platform/file.h"
+#include "platform/file_system_types_internal.h"
 #include "platform/test_folder.h"
 
 #include <fcntl.h>
@@ -11,6 +12,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -240,6 +243,60 @@ TEST_F(FileTest, ReplacingContentsLeavesTheOldFileOnFailure) {
   ASSERT_EQ(ReadWholeFile(m_path, 100, data, error), WholeFileRead::kRead);
   EXPECT_EQ(data, "new");
   EXPECT_FALSE(ReplaceFileContents(m_dir + "/no/such/folder.dat", "x", error));
+}
+
+// Which file systems a whole sync makes durable: ext4 only with its
+// journal (the kernel names the journal's thread, or "<none>"), read from a
+// system tree of the test's own; where the unwritten data is counted.
+TEST_F(FileTest, AWholeSyncIsDurableOnlyWhereAJournalOrLogCommitsIt) {
+  const std::string sys = m_dir + "/sys";
+  auto device = [&](const std::string& numbers, const std::string& name, const char* journal) {
+    std::filesystem::create_directories(sys + "/dev/block");
+    std::filesystem::create_directories(sys + "/devices/virtual/block/" + name);
+    std::filesystem::create_symlink("../../devices/virtual/block/" + name, sys + "/dev/block/" + numbers);
+    if (journal == nullptr) return;
+    std::filesystem::create_directories(sys + "/fs/ext4/" + name);
+    std::ofstream(sys + "/fs/ext4/" + name + "/journal_task") << journal;
+    std::ofstream(sys + "/fs/ext4/" + name + "/delayed_allocation_blocks") << "42\n";
+  };
+  device("8:1", "sda1", "312\n");
+  device("8:2", "sda2", "<none>\n");
+  device("8:3", "sda3", nullptr);
+  device("253:0", "dm-0", "\n");
+  struct Case {
+    const char* name;
+    unsigned long type;
+    unsigned major, minor;
+    bool durable;
+    bool counted;
+  } cases[] = {
+      {"ext4 with a journal", kExt4FileSystem, 8, 1, true, true},
+      {"ext4 without a journal", kExt4FileSystem, 8, 2, false, true},
+      {"ext4 the system does not describe", kExt4FileSystem, 8, 3, false, false},
+      {"ext4 with an empty journal line", kExt4FileSystem, 253, 0, false, true},
+      {"ext4 of an unknown device", kExt4FileSystem, 9, 9, false, false},
+      {"XFS", kXfsFileSystem, 8, 1, true, false},
+      {"Btrfs", kBtrfsFileSystem, 8, 1, true, false},
+      {"tmpfs", kTmpFileSystem, 0, 40, true, false},
+      {"NFS", kNfsFileSystem, 0, 50, false, false},
+      {"overlay", kOverlayFileSystem, 0, 60, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FileSystemTraits traits = ClassifyFileSystem(c.type, sys, c.major, c.minor);
+    EXPECT_EQ(traits.isWholeSyncDurable, c.durable);
+    EXPECT_EQ(!traits.unwrittenBlocksFile.empty(), c.counted);
+    if (!c.counted) continue;
+    FileSystemOfPath fileSystem;
+    fileSystem.unwrittenBlocksFile = traits.unwrittenBlocksFile;
+    fileSystem.blockSize = 1024;
+    uint64_t unwritten = 0;
+    ASSERT_TRUE(QueryUnwrittenBytesOf(fileSystem, unwritten));
+    EXPECT_EQ(unwritten, 42u * 1024);
+  }
+  FileSystemOfPath uncounted;
+  uint64_t unwritten = 0;
+  EXPECT_FALSE(QueryUnwrittenBytesOf(uncounted, unwritten));
 }
 
 // A whole file system's sync stands for every path it covers: the test

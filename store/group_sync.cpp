@@ -275,10 +275,12 @@ platform::FileSystemSync* WholeSyncOf(GroupSync& state, const std::string& path,
 // running mean; every kTryOtherWayEvery-th commit takes the other way, so
 // that its time follows the machine too (an odd number: a session's
 // commits alternate between its files and the tables, and each kind is
-// tried). While the system holds more than kBusyUnwrittenBytes of file
-// data not yet on the disk (a copy, a build, a backup), every commit
-// fsyncs its files: a whole sync would write all of that first. The
-// system's figure is looked at every kUnwrittenCheckMs at most.
+// tried). While the file system holds more than kBusyUnwrittenBytes of
+// file data not yet on the disk (a copy, a build, a backup), every commit
+// fsyncs its files: a whole sync would write all of that first. The file
+// system's own figure is taken where the system counts it (ext4), else the
+// system's for all file systems; each is looked at every kUnwrittenCheckMs
+// at most.
 constexpr uint64_t kBusyUnwrittenBytes = 32u << 20;
 constexpr int64_t kUnwrittenCheckMs = 10;
 constexpr uint64_t kTryOtherWayEvery = 31;
@@ -289,18 +291,26 @@ int64_t NowMicroseconds() {
       .count();
 }
 
-// True while other writers leave much unwritten, as last looked at.
-bool IsSystemWritingMuch() {
-  static std::atomic<int64_t> lastCheck{0};  // 0: never looked at
-  static std::atomic<bool> writingMuch{false};
+// True while other writers leave much unwritten on the file system, as
+// last looked at.
+bool IsWritingMuch(const platform::FileSystemOfPath& fileSystem) {
+  struct Seen {
+    int64_t lastCheck = 0;  // 0: never looked at
+    bool writingMuch = false;
+  };
+  static std::mutex mutex;  // guards seen
+  static auto* seen = new std::map<uint64_t, Seen>;  // by device; never destroyed
   const int64_t now = NowMicroseconds();
-  int64_t last = lastCheck.load(std::memory_order_relaxed);
-  if ((last == 0 || now - last >= kUnwrittenCheckMs * 1000) && lastCheck.compare_exchange_strong(last, now)) {
+  std::scoped_lock lock(mutex);
+  Seen& s = (*seen)[fileSystem.device];
+  if (s.lastCheck == 0 || now - s.lastCheck >= kUnwrittenCheckMs * 1000) {
+    s.lastCheck = now;
     uint64_t unwritten = 0;
-    writingMuch.store(platform::QueryUnwrittenFileBytes(unwritten) && unwritten > kBusyUnwrittenBytes,
-                      std::memory_order_relaxed);
+    const bool known =
+        platform::QueryUnwrittenBytesOf(fileSystem, unwritten) || platform::QueryUnwrittenFileBytes(unwritten);
+    s.writingMuch = known && unwritten > kBusyUnwrittenBytes;
   }
-  return writingMuch.load(std::memory_order_relaxed);
+  return s.writingMuch;
 }
 
 // The running mean time of a commit's sync each way, in microseconds (0
@@ -318,11 +328,25 @@ WayTimes& Times() {
 
 std::atomic<StoreSyncWay> g_wayForTest{StoreSyncWay::kChosen};
 
+std::mutex g_roundHookMutex;  // guards g_roundHook
+std::function<void(const std::vector<std::string>&)> g_roundHook;
+
+void NoteRoundForTest(const std::vector<std::string>& paths) {
+  std::function<void(const std::vector<std::string>&)> hook;
+  {
+    std::scoped_lock lock(g_roundHookMutex);
+    hook = g_roundHook;
+  }
+  if (hook) hook(paths);
+}
+
 // True when this commit syncs whole file systems.
-bool ChooseWholeSync() {
+bool ChooseWholeSync(const std::vector<platform::FileSystemOfPath>& fileSystems) {
   const StoreSyncWay forced = g_wayForTest.load(std::memory_order_relaxed);
   if (forced != StoreSyncWay::kChosen) return forced == StoreSyncWay::kWholeFileSystem;
-  if (IsSystemWritingMuch()) return false;
+  for (const platform::FileSystemOfPath& fileSystem : fileSystems) {
+    if (fileSystem.isWholeSyncDurable && IsWritingMuch(fileSystem)) return false;
+  }
   WayTimes& t = Times();
   const int64_t whole = t.whole.load(std::memory_order_relaxed);
   const int64_t eachFile = t.eachFile.load(std::memory_order_relaxed);
@@ -360,6 +384,7 @@ int SyncTogether(const std::vector<std::string>& paths, std::string* errorText) 
 
 int SyncStoreFiles(const std::vector<std::string>& paths, std::string* errorText) try {
   if (paths.empty()) return 1;
+  NoteRoundForTest(paths);
   std::vector<platform::FileSystemOfPath> fileSystems(paths.size());
   for (size_t i = 0; i < paths.size(); ++i) {
     std::string error;
@@ -368,7 +393,7 @@ int SyncStoreFiles(const std::vector<std::string>& paths, std::string* errorText
       return 0;
     }
   }
-  const bool wholeWanted = ChooseWholeSync();
+  const bool wholeWanted = ChooseWholeSync(fileSystems);
   const int64_t start = NowMicroseconds();
   GroupSync& state = State();
   std::unique_lock lock(state.mutex);
@@ -394,6 +419,11 @@ int SyncStoreFiles(const std::vector<std::string>& paths, std::string* errorText
 }
 
 void SetStoreSyncWayForTest(StoreSyncWay way) { g_wayForTest.store(way); }
+
+void SetStoreSyncRoundHookForTest(std::function<void(const std::vector<std::string>& paths)> hook) {
+  std::scoped_lock lock(g_roundHookMutex);
+  g_roundHook = std::move(hook);
+}
 
 GroupSyncCounts GroupSyncStatistics() {
   GroupSync& state = State();

@@ -16,6 +16,7 @@
 // data not yet written, and when that way took less time lately.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,12 @@ int SyncTogether(const std::vector<std::string>& paths, std::string* errorText =
 // be examined. A failed sync of a whole file system fails every caller
 // that shared it.
 int SyncStoreFiles(const std::vector<std::string>& paths, std::string* errorText = nullptr);
+
+// Tests: called at each call of SyncStoreFiles, in the caller's thread,
+// with the paths it was given (a caller's calls end in turn: one round's
+// paths are on the disk before the next round of that caller begins). An
+// empty function removes the hook.
+void SetStoreSyncRoundHookForTest(std::function<void(const std::vector<std::string>& paths)> hook);
 
 // Tests: how SyncStoreFiles syncs from now on (kChosen, by the times each
 // way took, unless a test says otherwise).
