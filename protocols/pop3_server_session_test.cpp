@@ -7,13 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "core/service_config.h"
 #include "core/settings.h"
+#include "platform/file.h"
 #include "platform/registry.h"
 #include "platform/socket.h"
 #include "protocols/dos_detector.h"
@@ -328,6 +331,51 @@ TEST_F(Pop3SessionTest, QuitDeletesMarkedMessagesAndMarksRetrievedOnesRead) {
   Pop3TestClient again;
   ASSERT_TRUE(LogIn(again));
   EXPECT_EQ(again.Command("STAT"), "+OK 2 " + std::to_string(m_sizes[0] + m_sizes[2]));
+}
+
+// Reading messages syncs nothing (RETR and TOP open and close message
+// files they only read); the QUIT that marks them read and deletes one
+// syncs the envelopes once, and the deleted message's files go only after
+// that sync.
+TEST_F(Pop3SessionTest, ReadingSyncsNothingAndQuitSyncsTheChangesOnce) {
+  Pop3TestClient client;
+  ASSERT_TRUE(LogIn(client));
+  std::mutex mutex;
+  std::vector<std::string> synced;
+  platform::SetSyncHookForTest([&](const std::string& path) {
+    std::scoped_lock lock(mutex);
+    synced.push_back(path);
+    return 0;
+  });
+  std::string status;
+  for (const char* command : {"RETR 1", "RETR 2", "TOP 3 1", "RETR 3", "TOP 1 0"}) {
+    client.MultiLine(command, &status);
+    EXPECT_EQ(status.rfind("+OK", 0), 0u) << command;
+  }
+  std::vector<std::string> whileReading;
+  {
+    std::scoped_lock lock(mutex);
+    whileReading = synced;
+    synced.clear();
+  }
+  EXPECT_TRUE(whileReading.empty()) << whileReading.size() << " syncs, the first of "
+                                    << (whileReading.empty() ? std::string() : whileReading.front());
+  EXPECT_EQ(client.Command("DELE 2"), "+OK Message deleted");
+  EXPECT_EQ(client.Command("QUIT").rfind("+OK", 0), 0u);
+  ASSERT_TRUE(WaitForPop3Sessions());
+  platform::SetSyncHookForTest({});
+  const auto count = [&synced](const char* end) {
+    const std::string e = end;
+    return std::count_if(synced.begin(), synced.end(), [&e](const std::string& p) {
+      return p.size() >= e.size() && p.compare(p.size() - e.size(), e.size(), e) == 0;
+    });
+  };
+  EXPECT_EQ(count("MsgsEnv4.dbf"), 1) << "three envelopes changed, one sync";
+  EXPECT_EQ(count(".msg") + count(".hdr"), 0) << "no message file was read with a sync";
+  const std::vector<InboxEntry> left = Inbox("alice");
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].wasRead, 1);
+  EXPECT_EQ(left[1].wasRead, 1);
 }
 
 TEST_F(Pop3SessionTest, DroppedConnectionKeepsEveryMessage) {

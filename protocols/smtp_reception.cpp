@@ -4,6 +4,7 @@
 #include "protocols/smtp_reception.h"
 
 #include <memory>
+#include <vector>
 
 #include "core/common/text_conversions.h"
 #include "core/connection_manager.h"
@@ -233,6 +234,14 @@ int QueueReceivedMessage(CMessageStore& store, CMessage& message, const CAddress
   // row is deleted by the router's next pass; a row without envelopes goes
   // at the next start.
   CStoreCommit commit(&store);
+  // The envelopes' UIDs are taken first: their counter reaches the disk
+  // with the message's files, before the envelopes that carry them.
+  const unsigned long firstUid =
+      recipients.GetCount() > 0 ? inBox->ReserveItemUIDs(static_cast<unsigned long>(recipients.GetCount())) : 0;
+  if (recipients.GetCount() > 0 && firstUid == 0) {
+    LogWrite(kLogError, "No in-box UIDs for message " + message.GetMessageIDAsStr() + "; the message is not stored");
+    return 0;
+  }
   if (!store.AddMessage(&message)) {
     LogWrite(kLogError, "The store refused message " + message.GetMessageIDAsStr());
     return 0;
@@ -253,13 +262,14 @@ int QueueReceivedMessage(CMessageStore& store, CMessage& message, const CAddress
   envelope->SetPriority(priority);
   envelope->SetMessageID(message.GetMessageID());
   envelope->SetType(envelopeType);
-  for (int i = 0; i < recipients.GetCount(); ++i) {
-    envelope->SetAddress(recipients[i]);
-    if (inBox->AddEnvelope(envelope.get()) != 1) {
-      LogWrite(kLogError, "No in-box envelope for " + recipients[i].GetInternetEmailAddress() + " of message " +
-                                 message.GetMessageIDAsStr() + "; the message is not stored");
-      return takeBack();
-    }
+  std::vector<CAddress> addresses;
+  addresses.reserve(static_cast<size_t>(recipients.GetCount()));
+  for (int i = 0; i < recipients.GetCount(); ++i) addresses.push_back(recipients[i]);
+  const int added = addresses.empty() ? 0 : inBox->AddEnvelopeCopies(*envelope, addresses, firstUid);
+  if (added != static_cast<int>(addresses.size())) {
+    LogWrite(kLogError, "No in-box envelope for " + addresses[static_cast<size_t>(added)].GetInternetEmailAddress() +
+                            " of message " + message.GetMessageIDAsStr() + "; the message is not stored");
+    return takeBack();
   }
   if (!commit.Sync()) {
     LogWrite(kLogError, "Message " + message.GetMessageIDAsStr() +

@@ -300,9 +300,18 @@ int CMessageFolder::CopyEnvelope(CMessageEnvelope* envelope, unsigned long* uid)
   return 0;
 }
 
-int CMessageFolder::AddEnvelopeCopies(const CMessageEnvelope& like, const std::vector<CAddress>& recipients) try {
+unsigned long CMessageFolder::ReserveItemUIDs(unsigned long count) try {
+  return count == 0 ? 0 : GetProvider()->TakeFolderUIDRun(GetID(), count);
+} catch (...) {
+  StoreLogCaught("CMessageFolder::ReserveItemUIDs");
+  return 0;
+}
+
+int CMessageFolder::AddEnvelopeCopies(const CMessageEnvelope& like, const std::vector<CAddress>& recipients,
+                                      unsigned long firstUid) try {
   if (recipients.empty()) return 0;
-  const unsigned long first = GetProvider()->TakeFolderUIDRun(GetID(), static_cast<unsigned long>(recipients.size()));
+  const unsigned long first =
+      firstUid != 0 ? firstUid : GetProvider()->TakeFolderUIDRun(GetID(), static_cast<unsigned long>(recipients.size()));
   if (first == 0) {
     StoreLog(kLogError, "No UIDs for " + std::to_string(recipients.size()) + " new envelopes in folder " +
                             GetIDAsStr() + "; none added");

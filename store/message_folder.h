@@ -136,7 +136,15 @@ class CMessageFolder : public CMessageFolderItem {
   // state, trace lines) with the recipient's address, their UIDs taken as
   // one run: a mailing list's copies for its members. The number added;
   // the ones added before a failure stay (their UIDs are never given again).
-  [[nodiscard]] int AddEnvelopeCopies(const CMessageEnvelope& like, const std::vector<CAddress>& recipients);
+  // With `firstUid` (from ReserveItemUIDs) the copies take that run's
+  // UIDs instead.
+  [[nodiscard]] int AddEnvelopeCopies(const CMessageEnvelope& like, const std::vector<CAddress>& recipients,
+                                      unsigned long firstUid = 0);
+  // Takes a run of `count` UIDs of this folder for envelopes added later
+  // (AddEnvelopeCopies): the first, or 0 on failure. Under a group commit
+  // the counter is synced with the next message's files, so that a
+  // commit's envelopes and their UIDs' counter need no round of their own.
+  unsigned long ReserveItemUIDs(unsigned long count);
 
   // Envelope searches of this folder (message_envelope_ops.cpp). GetFirst
   // gives a new envelope or null; GetNext refills the one it is given and

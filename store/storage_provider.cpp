@@ -348,7 +348,7 @@ int CStorageProvider::GoToObjectRow(StoreTable table, double recordNumber, doubl
   return 0;
 }
 
-double CStorageProvider::TakeCounter(long record, double count, bool syncNow) {
+double CStorageProvider::TakeCounter(long record, double count, bool syncWithMessages) {
   if (!OpenStore4()) return 0;
   DATA4* data = Table(StoreTable::kStore4);
   RowLockPolicy policy(&m_code, m_rowLockAttempts);
@@ -373,12 +373,20 @@ double CStorageProvider::TakeCounter(long record, double count, bool syncNow) {
       value = 0;
     } else {
       m_store.nextId.assignDouble(value + count);
-      // A run is synced here, under the row's lock, even under a group
-      // commit: other threads hand out its ids before that commit syncs.
+      // A run's sync goes with the files of the next message stored (by
+      // any thread, which may hand out its ids), before the row of any
+      // message that has one of its ids: one sync less a run.
+      const std::string file = d4fileName(data);
+      auto& pending = m_code.syncPending;
+      const bool wasPending = std::find(pending.begin(), pending.end(), file) != pending.end();
       const int deferring = m_code.deferSync;
-      if (syncNow) m_code.deferSync = 0;
+      if (syncWithMessages) m_code.deferSync = 1;
       if (d4flush(data) != 0) value = 0;
       m_code.deferSync = deferring;
+      if (syncWithMessages && value != 0) {
+        if (!wasPending) std::erase(pending, file);
+        NoteSyncBeforeRows(m_folder, file);
+      }
     }
   }
   if (value == 0) {
@@ -425,7 +433,46 @@ std::map<std::string, MessageIdRun>& MessageIdRuns() {
   return *runs;
 }
 
+// The files of NoteSyncBeforeRows, by store and path: the number of their
+// last change.
+struct SyncsBeforeRows {
+  std::mutex mutex;  // guards the members below
+  std::map<std::pair<std::string, std::string>, uint64_t> paths;
+  uint64_t changes = 0;
+};
+
+SyncsBeforeRows& BeforeRows() {
+  static auto* state = new SyncsBeforeRows;  // never destroyed: threads may outlive statics
+  return *state;
+}
+
 }  // namespace
+
+void NoteSyncBeforeRows(const std::string& storeFolder, const std::string& path) {
+  SyncsBeforeRows& state = BeforeRows();
+  std::scoped_lock lock(state.mutex);
+  state.paths[{storeFolder, path}] = ++state.changes;
+}
+
+std::vector<SyncBeforeRows> PendingSyncsBeforeRows(const std::string& storeFolder) {
+  SyncsBeforeRows& state = BeforeRows();
+  std::scoped_lock lock(state.mutex);
+  std::vector<SyncBeforeRows> pending;
+  for (auto it = state.paths.lower_bound({storeFolder, std::string()});
+       it != state.paths.end() && it->first.first == storeFolder; ++it) {
+    pending.push_back({it->first.second, it->second});
+  }
+  return pending;
+}
+
+void SyncedBeforeRows(const std::string& storeFolder, const std::vector<SyncBeforeRows>& synced) {
+  SyncsBeforeRows& state = BeforeRows();
+  std::scoped_lock lock(state.mutex);
+  for (const SyncBeforeRows& s : synced) {
+    auto it = state.paths.find({storeFolder, s.path});
+    if (it != state.paths.end() && it->second == s.change) state.paths.erase(it);
+  }
+}
 
 double CStorageProvider::GetNextMessageID() try {
   std::scoped_lock lock(MessageIdRunMutex());
@@ -465,11 +512,47 @@ int CStorageProvider::SyncOrDefer(const std::string& path) {
   return 0;
 }
 
+bool CStorageProvider::IsCounterFile(const std::string& path) const {
+  for (StoreTable table : {StoreTable::kFolders4, StoreTable::kStore4}) {
+    DATA4* data = m_tables[Index(table)].data;
+    if (data != nullptr && path == d4fileName(data)) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> CStorageProvider::PendingCounterFiles() const {
+  std::vector<std::string> counters;
+  for (const std::string& path : m_code.syncPending) {
+    if (IsCounterFile(path)) counters.push_back(path);
+  }
+  return counters;
+}
+
+void CStorageProvider::ForgetPendingSyncs(const std::vector<std::string>& paths) {
+  std::erase_if(m_code.syncPending, [&paths](const std::string& p) {
+    return std::find(paths.begin(), paths.end(), p) != paths.end();
+  });
+}
+
 int CStorageProvider::SyncDeferred() {
   std::vector<std::string> paths;
   paths.swap(m_code.syncPending);
+  // The counters first, then the rows (a round each; none without files).
+  std::vector<std::string> counters;
+  std::erase_if(paths, [&](const std::string& p) {
+    if (!IsCounterFile(p)) return false;
+    counters.push_back(p);
+    return true;
+  });
+  std::vector<std::string> removals;
+  removals.swap(m_removeAfterSync);
   std::string error;
-  if (SyncStoreFiles(paths, &error)) return 1;
+  if (SyncStoreFiles(counters, &error) && SyncStoreFiles(paths, &error)) {
+    for (const std::string& file : removals) {
+      if (!platform::RemoveFile(file) && platform::FileExists(file)) StoreLog(kLogError, "Cannot remove " + file);
+    }
+    return 1;
+  }
   StoreLog(kLogError, "Cannot write to the disk: " + error);
   return 0;
 }

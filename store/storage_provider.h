@@ -151,8 +151,11 @@ class CStorageProvider {
   void SetAppendWait(unsigned milliseconds) { m_appendWaitMs = milliseconds; }
   unsigned AppendWait() const { return m_appendWaitMs; }
   // The group commit (store_commit.h): while deferring, table flushes and
-  // SyncOrDefer only note the files; SyncDeferred fsyncs every noted file
-  // together with other threads' commits. 1 when on the disk.
+  // SyncOrDefer only note the files; SyncDeferred syncs every noted file
+  // together with other threads' commits, the counters (Folders4's UIDs,
+  // Store4's ids) in a round before the rows that may carry their values,
+  // so that no crash leaves a row whose UID or id a counter hands out
+  // again. 1 when on the disk.
   void DeferSyncs(bool defer) { m_code.deferSync = defer ? 1 : 0; }
   bool IsDeferringSyncs() const { return m_code.deferSync != 0; }
   bool HasSyncsPending() const { return !m_code.syncPending.empty(); }
@@ -160,6 +163,17 @@ class CStorageProvider {
   void UnlockAll() { (void)code4unlock(&m_code); }
   int SyncOrDefer(const std::string& path);
   int SyncDeferred();
+  // The counter files of this store written under the deferral and not yet
+  // synced (the next message's files take them along: SyncCountersWith).
+  std::vector<std::string> PendingCounterFiles() const;
+  // Forgets that the files are to be synced (they were, with a message's
+  // files).
+  void ForgetPendingSyncs(const std::vector<std::string>& paths);
+  // A message file to remove once the rows written so far are on the disk
+  // (SyncDeferred): a crash never finds a row naming a file that is gone.
+  // After a failed sync the file stays (an orphan the store's clean-up
+  // sweeps, or still named by the row).
+  void RemoveAfterSync(const std::string& path) { m_removeAfterSync.push_back(path); }
   // Age below which Clean leaves a message file alone (seconds).
   void SetCleanMinimumAge(int64_t seconds) { m_cleanMinimumAge = seconds; }
 
@@ -174,9 +188,10 @@ class CStorageProvider {
   void ForgetTables();
   void BindFields(StoreTable table);
   // Advances the counter row by `count` under its lock: the first value
-  // taken, 0 on failure. With `syncNow` the row is on the disk before the
-  // call returns, also under a group commit.
-  double TakeCounter(long record, double count, bool syncNow = false);
+  // taken, 0 on failure. With `syncWithMessages` its sync is left to the
+  // next message stored (NoteSyncBeforeRows), under a group commit or not.
+  double TakeCounter(long record, double count, bool syncWithMessages = false);
+  bool IsCounterFile(const std::string& path) const;
   // 1 when the counter row still stands at `value` or beyond.
   bool IsCounterAtLeast(long record, double value);
   int WriteQueueBox(const char* name, double id);
@@ -197,7 +212,23 @@ class CStorageProvider {
   int64_t m_cleanMinimumAge = 300;
   int m_rowLockAttempts = 3000;
   unsigned m_appendWaitMs = kDefaultAppendWaitMs;
+  std::vector<std::string> m_removeAfterSync;
 };
+
+// Files written without a sync whose change rows written later rely on:
+// the counter row past a run of message ids, the store folder's entry of
+// a new message folder. Every message the store (named by its folder as
+// its providers give it) stores afterwards syncs them with its files,
+// before its row is written, until one such sync succeeded after their
+// last change. Process-wide; any thread.
+void NoteSyncBeforeRows(const std::string& storeFolder, const std::string& path);
+struct SyncBeforeRows {
+  std::string path;
+  uint64_t change = 0;  // which change of the path the sync covers
+};
+std::vector<SyncBeforeRows> PendingSyncsBeforeRows(const std::string& storeFolder);
+// The paths were synced: forgets each unless it changed again since.
+void SyncedBeforeRows(const std::string& storeFolder, const std::vector<SyncBeforeRows>& synced);
 
 // Hexadecimal id text ("00001A3", "-1F"); 0 without digits.
 int64_t ParseHexID(const std::string& text);

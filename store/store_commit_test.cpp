@@ -268,7 +268,12 @@ TEST_F(StoreCommitTest, AMessagesFilesReachTheDiskBeforeItsRowAndTheRowAtTheSync
     const bool filesFail = std::string(failing) == ".hdr";
     ASSERT_EQ(m_store->AddMessage(m.get()), filesFail ? 0 : 1);
     EXPECT_EQ(rowsBeforeFiles.load(), 0) << "the row was written before the files were on the disk";
-    for (const char* suffix : {".msg", ".hdr", "/"}) EXPECT_EQ(recorder.Count(suffix), 1) << suffix;
+    for (const std::string& suffix : {std::string(".msg"), std::string(".hdr"), m->MsgSpoolPath()}) {
+      EXPECT_EQ(recorder.Count(suffix), 1) << suffix;
+    }
+    // The store folder's entry of the new message folder, with the first
+    // message's files.
+    EXPECT_EQ(recorder.Count(m_path), std::string(failing).empty() ? 1 : 0);
     EXPECT_EQ(recorder.Count("Msgs4.dbf"), 0) << "the table waits for the commit";
     if (filesFail) {
       EXPECT_EQ(CountRows(m_store.get(), StoreTable::kMsgs4, "MSGID", m->GetMessageID()), 0);
@@ -376,12 +381,15 @@ TEST_F(StoreCommitTest, ConcurrentCommitsSyncFilesBeforeRowsAndRowsBeforeTheyEnd
           if (!m->Create() || !m->Write(std::string("body\r\n"))) return;
           m->Close();
           CStoreCommit commit(store.get());
-          if (!store->AddMessage(m.get())) return;
+          // As the SMTP server stores mail: the UIDs first, then the
+          // message, then its envelopes.
+          const unsigned long uid = inBox->ReserveItemUIDs(1);
+          if (uid == 0 || !store->AddMessage(m.get())) return;
           Held<CMessageEnvelope> envelope(store.get(), inBox->NewEnvelope());
           envelope->SetMessageID(m->GetMessageID());
-          envelope->SetBox("user" + std::to_string(s));
-          envelope->SetDomainName("example.org");
-          if (inBox->AddEnvelope(envelope.get()) != 1) return;
+          CAddress to;
+          to.SetInternetEmailAddress("user" + std::to_string(s) + "@example.org", 0);
+          if (inBox->AddEnvelopeCopies(*envelope, {to}, uid) != 1) return;
           size_t rowsWritten = 0;
           {
             std::scoped_lock lock(mutex);
@@ -416,6 +424,137 @@ TEST_F(StoreCommitTest, ConcurrentCommitsSyncFilesBeforeRowsAndRowsBeforeTheyEnd
     } else {
       EXPECT_EQ(after.fileSystemSyncs - before.fileSystemSyncs, 0u);
     }
+  }
+}
+
+// The rounds of syncs a commit makes (SyncStoreFiles calls, one after
+// another in its thread: a round is on the disk before the next begins):
+// a message's files, the new folder entries and counters that rows will
+// rely on (the message id run, the in-box's UIDs) come in a round before
+// the rows that name them; with the UIDs taken before the message is
+// added (as the SMTP server stores mail), that is two rounds a message.
+TEST_F(StoreCommitTest, CountersAndFilesReachTheDiskInARoundBeforeTheRowsThatNameThem) {
+  struct Way {
+    const char* name;
+    StoreSyncWay way;
+  } ways[] = {{"whole file system", StoreSyncWay::kWholeFileSystem}, {"each file", StoreSyncWay::kEachFile}};
+  struct Flow {
+    const char* name;
+    bool uidsFirst;
+  } flows[] = {{"UIDs taken before the message is added", true}, {"UIDs taken with the envelopes", false}};
+  for (const Way& way : ways) {
+    for (const Flow& flow : flows) {
+      SCOPED_TRACE(std::string(way.name) + ", " + flow.name);
+      // A store of its own: its first message takes a run of ids and makes
+      // its first message folder.
+      const std::string path = m_folder.Root() + "/" + (flow.uidsFirst ? "a" : "b") + way.name[0] + "/";
+      StorePtr store(vqGetMessageStore(path.c_str()));
+      ASSERT_TRUE(store);
+      ASSERT_EQ(store->CreateNewMessageStore(path), 1);
+      Held<CMessageBox> inBox(store.get(), store->GetInBox());
+      ASSERT_TRUE(inBox);
+      SetStoreSyncWayForTest(way.way);
+      std::vector<std::vector<std::string>> rounds;
+      SetStoreSyncRoundHookForTest([&rounds](const std::vector<std::string>& paths) { rounds.push_back(paths); });
+      const GroupSyncCounts before = GroupSyncStatistics();
+      constexpr int kMessages = 3;
+      for (int i = 0; i < kMessages; ++i) {
+        SCOPED_TRACE(i);
+        rounds.clear();
+        HeldMessage m(store->NewMessage(), {store.get()});
+        ASSERT_TRUE(m);
+        m->Header() = "Subject: ordered\r\n\r\n";
+        ASSERT_EQ(m->Create(), 1);
+        ASSERT_EQ(m->Write(std::string("body\r\n")), 1);
+        m->Close(false);
+        {
+          CStoreCommit commit(store.get());
+          const unsigned long firstUid = flow.uidsFirst ? inBox->ReserveItemUIDs(2) : 0;
+          ASSERT_EQ(store->AddMessage(m.get()), 1);
+          Held<CMessageEnvelope> like(store.get(), inBox->NewEnvelope(m.get()));
+          std::vector<CAddress> recipients(2);
+          recipients[0].SetInternetEmailAddress("one@example.org", 0);
+          recipients[1].SetInternetEmailAddress("two@example.org", 0);
+          if (flow.uidsFirst) {
+            ASSERT_NE(firstUid, 0u);
+            ASSERT_EQ(inBox->AddEnvelopeCopies(*like, recipients, firstUid), 2);
+          } else {
+            for (const CAddress& to : recipients) {
+              like->SetAddress(to);
+              ASSERT_EQ(inBox->AddEnvelope(like.get()), 1);
+            }
+          }
+          ASSERT_EQ(commit.Sync(), 1);
+        }
+        auto firstRound = [&](const std::string& wanted) {
+          for (size_t r = 0; r < rounds.size(); ++r) {
+            if (std::find(rounds[r].begin(), rounds[r].end(), wanted) != rounds[r].end()) return static_cast<int>(r);
+          }
+          return -1;
+        };
+        const int messageRow = firstRound(path + "Msgs4.dbf");
+        const int envelopeRows = firstRound(path + "MsgsEnv4.dbf");
+        ASSERT_GE(messageRow, 0);
+        ASSERT_GE(envelopeRows, 0);
+        for (const std::string& file : {m->Header().GetFilePath(), m->GetPath(), m->MsgSpoolPath()}) {
+          const int r = firstRound(file);
+          EXPECT_GE(r, 0) << file << " was never synced";
+          EXPECT_LT(r, std::min(messageRow, envelopeRows)) << file << " was synced with or after the rows";
+        }
+        const int uids = firstRound(path + "Folders4.dbf");
+        EXPECT_GE(uids, 0) << "the UID counter was never synced";
+        EXPECT_LT(uids, envelopeRows) << "the UID counter was synced with or after the envelopes";
+        if (i == 0) {
+          const int run = firstRound(path + "Store4.dbf");
+          const int entry = firstRound(path);
+          EXPECT_GE(run, 0) << "the run of message ids was never synced";
+          EXPECT_LT(run, messageRow);
+          EXPECT_GE(entry, 0) << "the new message folder's entry was never synced";
+          EXPECT_LT(entry, messageRow);
+        }
+        EXPECT_EQ(rounds.size(), flow.uidsFirst ? 2u : 3u);
+      }
+      SetStoreSyncRoundHookForTest({});
+      const GroupSyncCounts after = GroupSyncStatistics();
+      if (way.way == StoreSyncWay::kWholeFileSystem && IsWholeSyncDurableHere()) {
+        EXPECT_EQ(after.fsyncs - before.fsyncs, 0u);
+        EXPECT_EQ(after.fileSystemSyncs - before.fileSystemSyncs, (flow.uidsFirst ? 2u : 3u) * kMessages)
+            << "one sync call a round";
+      }
+    }
+  }
+}
+
+// Under a commit a deleted message's files go only once the removal of its
+// rows is on the disk, so that no crash leaves a row naming files that are
+// gone; when that sync fails, they stay.
+TEST_F(StoreCommitTest, ADeletedMessagesFilesGoOnlyAfterItsRowsRemovalIsOnTheDisk) {
+  for (const bool syncFails : {false, true}) {
+    SCOPED_TRACE(syncFails ? "the sync fails" : "the sync succeeds");
+    const double id = StoreMessage(m_store.get(), "gone");
+    ASSERT_NE(id, 0);
+    Held<CMessageEnvelope> envelope(m_store.get(), AddEnvelope(m_inBox, id, "bob", "example.org"));
+    ASSERT_TRUE(envelope);
+    HeldMessage message(m_store->FindMessage(id), {m_store.get()});
+    ASSERT_TRUE(message);
+    const std::string files[] = {message->Header().GetFilePath(), message->GetPath()};
+    std::vector<std::string> presentAtRowSync;
+    SyncRecorder recorder(syncFails ? "Msgs4.dbf" : "", [&](const std::string& path) {
+      if (!EndsWith(path, "Msgs4.dbf")) return;
+      for (const std::string& file : files) {
+        if (std::filesystem::exists(file)) presentAtRowSync.push_back(file);
+      }
+    });
+    int synced = 0;
+    {
+      CStoreCommit commit(m_store.get());
+      ASSERT_EQ(m_inBox->DeleteEnvelope(envelope.get()), 1);
+      for (const std::string& file : files) EXPECT_TRUE(std::filesystem::exists(file)) << file << " went before the sync";
+      synced = commit.Sync();
+    }
+    EXPECT_EQ(synced, syncFails ? 0 : 1);
+    EXPECT_EQ(presentAtRowSync.size(), 2u) << "the files were there while the rows' removal was synced";
+    for (const std::string& file : files) EXPECT_EQ(std::filesystem::exists(file), syncFails) << file;
   }
 }
 

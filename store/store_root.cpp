@@ -75,21 +75,34 @@ void LoadMessageRow(CStorageProvider* provider, CMessage* message) {
 // group commit: then the files are synced together, at once, and not left
 // for the commit's sync, so that they are on the disk before any row names
 // them (a row reaching the disk first, by a later fsync of its table, would
-// name a message a crash left short).
+// name a message a crash left short). The counters and folder entries
+// written meanwhile that rows will rely on (a run of message ids, a new
+// message folder's entry, UIDs this store took under its commit) go in the
+// same round: the rows' round comes after it.
 int SyncMessageFiles(CStorageProvider* provider, CMessage* message, bool deferring) {
   const std::string body = message->GetPath();
   std::vector<std::string> paths;
   if (deferring) paths.push_back(message->Header().GetFilePath());
   if (platform::FileExists(body)) paths.push_back(body);
   paths.push_back(message->MsgSpoolPath());
+  const std::string& store = provider->GetStorePath();
+  const std::vector<SyncBeforeRows> before = PendingSyncsBeforeRows(store);
+  for (const SyncBeforeRows& b : before) paths.push_back(b.path);
+  const std::vector<std::string> counters = deferring ? provider->PendingCounterFiles() : std::vector<std::string>();
+  paths.insert(paths.end(), counters.begin(), counters.end());
   if (!deferring) {
     for (const std::string& path : paths) {
       if (!provider->SyncOrDefer(path)) return 0;
     }
+    SyncedBeforeRows(store, before);
     return 1;
   }
   std::string error;
-  if (SyncStoreFiles(paths, &error)) return 1;
+  if (SyncStoreFiles(paths, &error)) {
+    SyncedBeforeRows(store, before);
+    provider->ForgetPendingSyncs(counters);
+    return 1;
+  }
   StoreLog(kLogError, "Cannot write message " + message->GetMessageIDAsStr() + " to the disk: " + error);
   return 0;
 }
@@ -118,13 +131,9 @@ CMessage* CMessageStore::NewMessage() {
       return nullptr;
     }
     // The store folder's entry for a new message folder reaches the disk
-    // at once, before any message file in it is synced (also under a group
-    // commit: once for every 5000 messages).
-    std::string syncError;
-    if (isNewFolder && !platform::SyncPath(GetPath(), &syncError)) {
-      StoreLog(kLogError, "Cannot write the store folder " + GetPath() + " to the disk: " + syncError);
-      return nullptr;
-    }
+    // with the files of the next message stored, before any row names a
+    // message in it.
+    if (isNewFolder) NoteSyncBeforeRows(GetProvider()->GetStorePath(), GetPath());
     return message.release();
   } catch (...) {
     StoreLog(kLogError, "Cannot make a new message in " + GetPath());
@@ -196,8 +205,15 @@ int CMessageStore::DeleteMessage(CMessage* message) try {
   }
   d4unlock(data);
   // The row is gone, so the message is: files left behind (logged by
-  // DeleteFile) are orphans that the store's clean-up sweeps.
-  static_cast<void>(message->DeleteFile());
+  // DeleteFile) are orphans that the store's clean-up sweeps. Under a
+  // group commit they go once the row's removal is on the disk.
+  if (provider->IsDeferringSyncs()) {
+    message->Close(false);
+    provider->RemoveAfterSync(message->Header().GetFilePath());
+    provider->RemoveAfterSync(message->GetPath());
+  } else {
+    static_cast<void>(message->DeleteFile());
+  }
   StoreLog(kLogEvent, MessageTrailLine(message->GetMessageIDAsStr(), "deleted"));
   return 1;
 } catch (...) {
