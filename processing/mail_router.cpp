@@ -27,6 +27,7 @@
 #include "store/message_domain.h"
 #include "store/message_envelope.h"
 #include "store/message_store.h"
+#include "store/store_commit.h"
 #include "store/store_hold.h"
 #include "store/envelope_codes.h"
 
@@ -65,6 +66,37 @@ void WriteWarnRecord(const std::string& id, double now) {
   std::memcpy(record, &now, sizeof now);  // status word 0: valid
   RegWriteSetting(kWarnRecordKey, id.c_str(), kRegBinary, record, sizeof record);
 }
+
+// Decision: the walks move envelopes under a group commit and sync them
+// in batches: the moves of up to kRouteBatch envelopes reach the disk
+// together (a round for the folders' UID counters, one for the rows), and
+// what is left at the walk's end, instead of three syncs an envelope,
+// which left the router behind the sessions it serves. A moved envelope
+// is seen in its box at once. A crash loses at most a batch's moves:
+// those envelopes are still in the in-box and are routed again.
+constexpr int kRouteBatch = 64;
+
+class CRouteBatch {
+ public:
+  explicit CRouteBatch(CMessageStore* store) : m_commit(store) {}
+  ~CRouteBatch() { Sync(); }
+  CRouteBatch(const CRouteBatch&) = delete;
+  CRouteBatch& operator=(const CRouteBatch&) = delete;
+  // After each envelope routed: the batch is synced once it is full.
+  void Routed() {
+    if (++m_routed >= kRouteBatch) Sync();
+  }
+  void Sync() {
+    if (m_routed > 0 && !m_commit.Sync()) {
+      LogWrite(kLogError, "The routing of " + std::to_string(m_routed) + " envelopes could not be written to the disk");
+    }
+    m_routed = 0;
+  }
+
+ private:
+  CStoreCommit m_commit;
+  int m_routed = 0;
+};
 
 // The first envelope of the state not skipped in this pass, or null.
 StoreHold<CMessageEnvelope> FirstToWalk(CMessageBox& queue, unsigned state, const std::set<unsigned long>& skipped) {
@@ -244,6 +276,7 @@ void CMailRouter::RunFixedSteps() {
 // ---- walk 1: retries
 
 void CMailRouter::RetryWalk(CMessageBox& inBox, CMessageBox& outBox, const ReturnSettings& settings, double now) {
+  CRouteBatch batch(m_store.get());
   while (!IsServerStopping()) {
     StoreHold<CMessageEnvelope> envelope = FirstToWalk(inBox, kEnvelopeStateRetry, m_skipped);
     if (!envelope) return;
@@ -251,6 +284,7 @@ void CMailRouter::RetryWalk(CMessageBox& inBox, CMessageBox& outBox, const Retur
     PassRouteGate();
     const unsigned long uid = envelope->GetFolderUID();
     if (RetryOne(inBox, outBox, *envelope, settings, now) == Outcome::Stays) m_skipped.insert(uid);
+    batch.Routed();
   }
 }
 
@@ -347,6 +381,7 @@ CMailRouter::Outcome CMailRouter::MoveToOutBox(CMessageBox& inBox, CMessageBox& 
 
 void CMailRouter::NewMailWalk(CMessageBox& inBox, CMessageBox& outBox, IMailRuleList* inbound,
                               IMailRuleList* outbound) {
+  CRouteBatch batch(m_store.get());
   while (!IsServerStopping()) {
     StoreHold<CMessageEnvelope> envelope = FirstToWalk(inBox, kEnvelopeStateNew, m_skipped);
     if (!envelope) return;
@@ -357,6 +392,7 @@ void CMailRouter::NewMailWalk(CMessageBox& inBox, CMessageBox& outBox, IMailRule
     const Outcome outcome = RouteOne(inBox, outBox, *envelope, message, inbound, outbound);
     message.Reset();
     if (outcome == Outcome::Stays) m_skipped.insert(uid);
+    batch.Routed();
   }
 }
 

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 
+#include "platform/file.h"
 #include "platform/ole_date.h"
 #include "processing/router_test_env.h"
 
@@ -469,6 +471,49 @@ TEST_F(MailRouterTest, AMissingTemplateStillReturnsTheMessage) {
   Pass();
   EXPECT_EQ(Where(id), Locations{});
   EXPECT_EQ(NoticesTo("t@far.test"), Locations{"out|Undeliverable Mail: no template"}) << "the built-in text";
+}
+
+// A burst of new mail is routed in batches: its envelopes' moves reach
+// the disk a batch at a time, not with syncs of their own, and each box
+// gets its mail in the order it arrived (its UIDs follow the message ids).
+TEST_F(MailRouterTest, ABurstIsRoutedInBatchesAndEachBoxGetsItsMailInArrivalOrder) {
+  const char* const names[] = {"joe", "ann", "bob"};
+  AddBox("home.test", "ann", kBoxTypeUser);
+  AddBox("home.test", "bob", kBoxTypeUser);
+  constexpr int kEach = 30;
+  for (int i = 0; i < 3 * kEach; ++i) {
+    Queue(std::string(names[i % 3]) + "@home.test", "sender@far.test", "burst " + std::to_string(i));
+  }
+  for (int i = 0; i < 10; ++i) Queue("someone@far.test", "sender@far.test", "away " + std::to_string(i));
+  std::atomic<int> envelopeSyncs{0};
+  platform::SetSyncHookForTest([&envelopeSyncs](const std::string& path) {
+    if (path.size() >= 12 && path.compare(path.size() - 12, 12, "MsgsEnv4.dbf") == 0) ++envelopeSyncs;
+    return 0;
+  });
+  Pass();
+  platform::SetSyncHookForTest({});
+  EXPECT_LE(envelopeSyncs.load(), 6) << "100 envelopes moved, a sync each";
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    StoreHold<CMessageBox> box(m_store.get(), m_store->FindBox(name, "home.test"));
+    ASSERT_TRUE(box);
+    StoreHold<CMessageFolder> inbox(m_store.get(), box->FindFolder(std::string("Inbox")));
+    ASSERT_TRUE(inbox);
+    std::map<unsigned long, double> byUid;
+    StoreHold<CMessageEnvelope> envelope(m_store.get(), inbox->GetFirstEnvelope());
+    for (bool more = envelope != nullptr; more; more = inbox->GetNextEnvelope(envelope.get()) != 0) {
+      byUid[envelope->GetFolderUID()] = envelope->GetMessageID();
+    }
+    ASSERT_EQ(byUid.size(), static_cast<size_t>(kEach));
+    double previous = 0;
+    for (const auto& [uid, id] : byUid) {
+      EXPECT_GT(id, previous) << "UID " << uid;
+      previous = id;
+    }
+  }
+  int out = 0;
+  for (const Placed& p : All()) out += p.where == "out" ? 1 : 0;
+  EXPECT_EQ(out, 10);
 }
 
 TEST(MailRouterSettings, ReturnSettingsAndTheirDefaults) {
