@@ -21,6 +21,7 @@
 #include "store/message_box.h"
 #include "store/message_envelope.h"
 #include "store/message_store.h"
+#include "store/store_commit.h"
 #include "store/store_hold.h"
 
 namespace console {
@@ -43,6 +44,37 @@ void PumpEvery20(int index) {
     PumpWaitingMessages();
     platform::SleepMs(0);
   }
+}
+
+// Decision: the commands that change many envelopes change them under one
+// group commit of the console's store: they reach the disk together when
+// the command ends, not with syncs of each envelope (a box of 100,000
+// messages emptied in minutes of syncs). A failed sync is logged.
+class CViewCommit {
+ public:
+  CViewCommit(CMessageStore* store, const char* what) : m_commit(store), m_what(what) {}
+  ~CViewCommit() {
+    if (!m_commit.Sync()) LogWrite(kLogError, std::string("The console's ") + m_what + " could not be written to the disk");
+  }
+  CViewCommit(const CViewCommit&) = delete;
+  CViewCommit& operator=(const CViewCommit&) = delete;
+
+ private:
+  CStoreCommit m_commit;
+  const char* m_what;
+};
+
+// Takes the rows marked gone out of the list at once (an erase of each
+// in turn moved the rows after it every time).
+void RemoveGoneRows(std::vector<CMessageView::Row>& rows, const std::vector<bool>& gone) {
+  size_t kept = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (!gone[i]) {
+      if (kept != i) rows[kept] = std::move(rows[i]);
+      ++kept;
+    }
+  }
+  rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end());
 }
 
 }  // namespace
@@ -102,6 +134,7 @@ void CMessageView::Reload() {
   StoreHold<CMessageFolder> folder(store.get(), store->FindFolder(currentFolder));
   if (!folder) return;
   folderLabel = folder->GetName();
+  const std::string length = platform::LoadStringResource(kStrLengthFormat);
   StoreHold<CMessageEnvelope> envelope(store.get(), folder->GetFirstEnvelope());
   while (envelope) {
     platform::SleepMs(0);
@@ -109,7 +142,6 @@ void CMessageView::Reload() {
     Row row{::CMessageListItem(*envelope, message.get()), {}, 0, false};
     const ::CMessageListItem& item = row.item;
     row.image = item.wasRead != 0 ? 0 : 1;
-    const std::string length = platform::LoadStringResource(kStrLengthFormat);
     std::string lengthText = length;
     const size_t insert = lengthText.find("%s");
     if (insert != std::string::npos)
@@ -221,16 +253,24 @@ bool CMessageView::DeleteSelected() {
   StoreHold<CMessageFolder> folder(store.get(), store->FindFolder(currentFolder));
   if (!folder) return false;
   bool seen = false;
-  for (int i = static_cast<int>(rows.size()) - 1; i >= 0; --i) {
-    platform::SleepMs(1);
-    if (rows[static_cast<size_t>(i)].selected) {
-      seen = true;
-      StoreHold<CMessageEnvelope> envelope = FindRowEnvelope(folder.get(), rows[static_cast<size_t>(i)].item);
-      if (envelope && folder->DeleteEnvelope(envelope.get())) rows.erase(rows.begin() + i);
+  std::vector<bool> gone(rows.size(), false);
+  {
+    CViewCommit commit(store.get(), "deletion");
+    for (int i = static_cast<int>(rows.size()) - 1; i >= 0; --i) {
+      // Decision: each row visited yields the processor instead of
+      // sleeping a millisecond, which made a delete in a box of 100,000
+      // rows take minutes whatever was selected; the window messages still
+      // get through every 20 rows.
       platform::SleepMs(0);
+      if (rows[static_cast<size_t>(i)].selected) {
+        seen = true;
+        StoreHold<CMessageEnvelope> envelope = FindRowEnvelope(folder.get(), rows[static_cast<size_t>(i)].item);
+        if (envelope && folder->DeleteEnvelope(envelope.get())) gone[static_cast<size_t>(i)] = true;
+      }
+      PumpEvery20(i);  // also between rows that are not selected
     }
-    PumpEvery20(i);  // also between rows that are not selected
   }
+  RemoveGoneRows(rows, gone);
   if (seen) SetCount(rows.size());
   return seen;
 }
@@ -242,16 +282,24 @@ void CMessageView::EmptyFolder() {
   if (!store) return;
   StoreHold<CMessageFolder> folder(store.get(), store->FindFolder(currentFolder));
   if (!folder) return;
-  for (int done = 1;; ++done) {
-    StoreHold<CMessageEnvelope> envelope(folder.get(), folder->GetFirstEnvelope());
-    if (!envelope) break;
-    // A delete that fails would give the same first envelope for ever: the
-    // loop stops, and the list shows what is left.
-    if (!folder->DeleteEnvelope(envelope.get())) {
-      Reload();
-      return;
+  bool failed = false;
+  {
+    CViewCommit commit(store.get(), "emptying of a folder");
+    for (int done = 1;; ++done) {
+      StoreHold<CMessageEnvelope> envelope(folder.get(), folder->GetFirstEnvelope());
+      if (!envelope) break;
+      // A delete that fails would give the same first envelope for ever: the
+      // loop stops, and the list shows what is left.
+      if (!folder->DeleteEnvelope(envelope.get())) {
+        failed = true;
+        break;
+      }
+      PumpEvery20(done);
     }
-    PumpEvery20(done);
+  }
+  if (failed) {
+    Reload();
+    return;
   }
   platform::SleepMs(0);
   rows.clear();
@@ -268,14 +316,19 @@ bool CMessageView::Redirect() {
   StoreHold<CMessageFolder> folder(store.get(), store->FindFolder(currentFolder));
   StoreHold<CMessageBox> inbox(store.get(), store->GetInBox());
   if (!folder || !inbox) return false;
-  for (int i = static_cast<int>(rows.size()) - 1; i >= 0; --i) {
-    if (!rows[static_cast<size_t>(i)].selected) continue;
-    StoreHold<CMessageEnvelope> envelope = FindRowEnvelope(folder.get(), rows[static_cast<size_t>(i)].item);
-    platform::SleepMs(0);
-    if (!envelope) continue;
-    envelope->SetAddress(dialog.m_address);
-    if (folder->MoveEnvelope(envelope.get(), inbox.get())) rows.erase(rows.begin() + i);
+  std::vector<bool> gone(rows.size(), false);
+  {
+    CViewCommit commit(store.get(), "redirection");
+    for (int i = static_cast<int>(rows.size()) - 1; i >= 0; --i) {
+      if (!rows[static_cast<size_t>(i)].selected) continue;
+      StoreHold<CMessageEnvelope> envelope = FindRowEnvelope(folder.get(), rows[static_cast<size_t>(i)].item);
+      platform::SleepMs(0);
+      if (!envelope) continue;
+      envelope->SetAddress(dialog.m_address);
+      if (folder->MoveEnvelope(envelope.get(), inbox.get())) gone[static_cast<size_t>(i)] = true;
+    }
   }
+  RemoveGoneRows(rows, gone);
   SetCount(rows.size());
   m_context.Server().RequestRoutePass();
   return true;
@@ -291,6 +344,7 @@ void CMessageView::CopyToAddress() {
   StoreHold<CMessageFolder> folder(store.get(), store->FindFolder(currentFolder));
   StoreHold<CMessageBox> inbox(store.get(), store->GetInBox());
   if (!folder || !inbox) return;
+  CViewCommit commit(store.get(), "copies");
   for (int i = static_cast<int>(rows.size()) - 1; i >= 0; --i) {
     if (!rows[static_cast<size_t>(i)].selected) continue;
     StoreHold<CMessageEnvelope> envelope = FindRowEnvelope(folder.get(), rows[static_cast<size_t>(i)].item);
@@ -318,12 +372,17 @@ bool CMessageView::MoveToFolder() {
   StoreHold<CMessageFolder> folder(store.get(), store->FindFolder(currentFolder));
   StoreHold<CMessageFolder> target(store.get(), store->FindFolder(dialog.m_folderId));
   if (!folder || !target) return false;
-  for (int i = static_cast<int>(rows.size()) - 1; i >= 0; --i) {
-    if (!rows[static_cast<size_t>(i)].selected) continue;
-    StoreHold<CMessageEnvelope> envelope = FindRowEnvelope(folder.get(), rows[static_cast<size_t>(i)].item);
-    if (envelope && folder->MoveEnvelope(envelope.get(), target.get())) rows.erase(rows.begin() + i);
-    platform::SleepMs(0);
+  std::vector<bool> gone(rows.size(), false);
+  {
+    CViewCommit commit(store.get(), "move");
+    for (int i = static_cast<int>(rows.size()) - 1; i >= 0; --i) {
+      if (!rows[static_cast<size_t>(i)].selected) continue;
+      StoreHold<CMessageEnvelope> envelope = FindRowEnvelope(folder.get(), rows[static_cast<size_t>(i)].item);
+      if (envelope && folder->MoveEnvelope(envelope.get(), target.get())) gone[static_cast<size_t>(i)] = true;
+      platform::SleepMs(0);
+    }
   }
+  RemoveGoneRows(rows, gone);
   SetCount(rows.size());
   return true;
 }
@@ -337,6 +396,7 @@ void CMessageView::CopyToFolder() {
   StoreHold<CMessageFolder> folder(store.get(), store->FindFolder(currentFolder));
   StoreHold<CMessageFolder> target(store.get(), store->FindFolder(ChosenFolder(dialog)));
   if (!folder || !target) return;
+  CViewCommit commit(store.get(), "copies");
   for (int i = static_cast<int>(rows.size()) - 1; i >= 0; --i) {
     if (!rows[static_cast<size_t>(i)].selected) continue;
     StoreHold<CMessageEnvelope> envelope = FindRowEnvelope(folder.get(), rows[static_cast<size_t>(i)].item);

@@ -3,6 +3,7 @@
 #include "console/shell/message_view.h"
 
 #include "console/console_test_env.h"
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
@@ -11,6 +12,7 @@
 #include "console/shell/message_dialogs.h"
 #include "console/shell/status_view.h"
 #include "core/host_utils.h"
+#include "platform/file.h"
 #include "platform/message_queue.h"
 #include "platform/process.h"
 #include "platform/thread.h"
@@ -183,6 +185,38 @@ TEST_F(MessageViewTest, DeleteLetsWindowMessagesThroughEvery20Rows) {
   EXPECT_EQ(Count(m_inboxId), 0);
   EXPECT_EQ(m_view.rows.size(), 24u);
   EXPECT_TRUE(platform::DestroyMessageWindow(window));
+}
+
+// A delete of many rows syncs the envelopes once, when it ends, not once
+// a row; the rows left keep their order, as do the envelopes in the store.
+TEST_F(MessageViewTest, DeletingManyRowsSyncsOnceAndKeepsTheOthersInOrder) {
+  constexpr int kMessages = 45;
+  for (int i = 0; i < kMessages; ++i) File(m_inboxId, "a" + std::to_string(i) + "@x.test", 1, 45000 + i);
+  Show(m_inboxId);
+  ASSERT_EQ(m_view.rows.size(), static_cast<size_t>(kMessages));
+  std::vector<double> kept;
+  for (size_t i = 0; i < m_view.rows.size(); ++i) {
+    m_view.rows[i].selected = i % 3 != 1;
+    if (i % 3 == 1) kept.push_back(m_view.rows[i].item.messageId);
+  }
+  std::atomic<int> envelopeSyncs{0};
+  platform::SetSyncHookForTest([&envelopeSyncs](const std::string& path) {
+    if (path.size() >= 12 && path.compare(path.size() - 12, 12, "MsgsEnv4.dbf") == 0) ++envelopeSyncs;
+    return 0;
+  });
+  EXPECT_TRUE(m_view.DeleteSelected());
+  platform::SetSyncHookForTest({});
+  EXPECT_EQ(envelopeSyncs.load(), 1) << "30 envelopes deleted, a sync each";
+  std::vector<double> left;
+  for (const CMessageView::Row& row : m_view.rows) left.push_back(row.item.messageId);
+  EXPECT_EQ(left, kept);
+  EXPECT_EQ(m_view.countLabel, std::to_string(kept.size()));
+  EXPECT_EQ(Count(m_inboxId), static_cast<long>(kept.size()));
+  for (const CMessageView::Row& row : m_view.rows) EXPECT_FALSE(row.selected);
+  Show(m_inboxId);
+  left.clear();
+  for (const CMessageView::Row& row : m_view.rows) left.push_back(row.item.messageId);
+  EXPECT_EQ(left, kept) << "the store holds the rows left";
 }
 
 TEST_F(MessageViewTest, MoveAndRedirectTakeRowsCopiesKeepThem) {
