@@ -12,11 +12,19 @@ BUILD_FOLDER holds an optimised build of pelmora and vaultry-store, e.g.
 Runs as root (Postfix starts only so). Both sides run with their default
 settings. Each run starts fresh servers, sends MESSAGES messages of about
 2 KB to USERS local users round robin over SESSIONS parallel SMTP
-connections (python3's smtplib) and measures the time from the first
-connection until POP3 shows every message in its box; runs alternate
-between our server and Postfix with Dovecot. Then, on each side, 20
-messages are sent one at a time and POP3 is polled until each is visible.
-Prints the medians and the ratios. Bounded: a run gives up after 10 minutes.
+connections (python3's smtplib) as fast as they are taken, and measures
+the time from the first connection until POP3 shows every message in its
+box; meanwhile a poller logs into each box by POP3 in turn, so that each
+message's time from its 250 until POP3 shows it is known too (a box's
+k-th message shows when its count reaches k; its 250s are taken in
+order). Runs alternate between our server and Postfix with Dovecot. Then,
+on each side, 20 messages are sent one at a time and POP3 is polled until
+each is visible. Prints the medians and the ratios, and the median and
+95th percentile of the arrival-to-visible times with the senders flat
+out. Run it pinned, both stacks on the same cores:
+  taskset -c 2-7 bench/end_to_end_bench.py build/release
+TMPDIR chooses the file system both stacks keep their mail on. Bounded: a
+run gives up after 10 minutes.
 """
 import os
 import poplib
@@ -88,10 +96,19 @@ def message(n, to):
     return "Subject: bench %d\r\nTo: %s\r\n\r\n%s" % (n, to, BODY)
 
 
+def percentile(values, fraction):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(fraction * len(ordered)))]
+
+
 def throughput(side, names, messages, sessions):
+    """(messages per second, each message's seconds from its 250 until
+    POP3 showed it)."""
     counter = iter(range(messages))
     lock = threading.Lock()
     errors = []
+    accepted = {n: [] for n in names}  # each box's 250 times
+    shown = {n: [] for n in names}     # when each box's k-th message showed
 
     def sender():
         try:
@@ -101,24 +118,42 @@ def throughput(side, names, messages, sessions):
                         n = next(counter, None)
                     if n is None:
                         return
-                    to = "%s@example.test" % names[n % len(names)]
+                    user = names[n % len(names)]
+                    to = "%s@example.test" % user
                     smtp.sendmail("bench@far.test", [to], message(n, to))
+                    at = time.monotonic()
+                    with lock:
+                        accepted[user].append(at)
         except Exception as e:  # reported after the run
             errors.append(e)
 
+    def poller():
+        while time.monotonic() - start < BOUND and sum(len(v) for v in shown.values()) < messages:
+            for user in names:
+                count = box_count(side, user)
+                now = time.monotonic()
+                while len(shown[user]) < count:
+                    shown[user].append(now)
+
     start = time.monotonic()
     threads = [threading.Thread(target=sender) for _ in range(sessions)]
+    watch = threading.Thread(target=poller)
+    watch.start()
     for t in threads:
         t.start()
     for t in threads:
         t.join()
     if errors:
         sys.exit("sending to %s failed: %r" % (side.name, errors[0]))
-    while time.monotonic() - start < BOUND:
-        if sum(box_count(side, n) for n in names) >= messages:
-            return messages / (time.monotonic() - start)
-        time.sleep(0.05)
-    sys.exit("not every message reached its box within the bound (%s)" % side.name)
+    watch.join()
+    if sum(len(v) for v in shown.values()) < messages:
+        sys.exit("not every message reached its box within the bound (%s)" % side.name)
+    rate = messages / (max(max(v) for v in shown.values() if v) - start)
+    delays = []
+    for user in names:
+        for at, seen in zip(sorted(accepted[user]), shown[user]):
+            delays.append(max(0.0, seen - at))
+    return rate, delays
 
 
 def latencies(side, user, count):
@@ -149,11 +184,16 @@ def main():
     users = int(sys.argv[5]) if len(sys.argv) > 5 else 10
     names = ["user%d" % i for i in range(users)]
     rates = {Ours.name: [], Theirs.name: []}
+    medians = {Ours.name: [], Theirs.name: []}
+    p95s = {Ours.name: [], Theirs.name: []}
     for _ in range(runs):
         for kind in (Ours, Theirs):
             side = kind(build, names)
             try:
-                rates[kind.name].append(throughput(side, names, messages, sessions))
+                rate, delays = throughput(side, names, messages, sessions)
+                rates[kind.name].append(rate)
+                medians[kind.name].append(percentile(delays, 0.5))
+                p95s[kind.name].append(percentile(delays, 0.95))
             finally:
                 side.close()
     delays = {}
@@ -169,8 +209,13 @@ def main():
     print("end to end: pelmora %.0f msg/s, postfix+dovecot %.0f msg/s, ratio %.2f  (runs: %s | %s)" %
           (o, p, o / p, ", ".join("%.0f" % r for r in rates[Ours.name]),
            ", ".join("%.0f" % r for r in rates[Theirs.name])))
+    for name in (Ours.name, Theirs.name):
+        print("%s, senders flat out, from the 250 until POP3 shows it: median %.0f ms, 95th percentile %.0f ms"
+              " (medians of the runs; runs' 95th percentiles: %s)" %
+              (name, statistics.median(medians[name]) * 1000, statistics.median(p95s[name]) * 1000,
+               ", ".join("%.0f" % (v * 1000) for v in p95s[name])))
     lo, lp = statistics.median(delays[Ours.name]), statistics.median(delays[Theirs.name])
-    print("from the 250 until POP3 shows it, median of 20: pelmora %.0f ms, postfix+dovecot %.0f ms" %
+    print("from the 250 until POP3 shows it, one at a time, median of 20: pelmora %.0f ms, postfix+dovecot %.0f ms" %
           (lo * 1000, lp * 1000))
 
 

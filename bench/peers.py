@@ -212,29 +212,66 @@ def _descendants(pid):
 SYNC_CALLS = ("fsync", "fdatasync", "syncfs", "sync", "sync_file_range", "msync")
 
 
+def _while_watched(command, settle, action, out):
+    """Runs action() while the watcher `command` (writing to the file out)
+    runs, stopped with SIGINT afterwards; returns (action's result, the
+    watcher's output lines)."""
+    watcher = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(settle)  # the watcher attaches to every thread
+    try:
+        result = action()
+    finally:
+        watcher.send_signal(signal.SIGINT)
+        watcher.wait(timeout=60)
+    lines = []
+    try:
+        with open(out) as f:
+            lines = f.read().splitlines()
+        os.remove(out)
+    except OSError:
+        pass
+    return result, lines
+
+
+def count_syncs(pid, action):
+    """Runs action() while perf counts the sync calls (SYNC_CALLS) of the
+    process pid, its threads and every process below it (those it starts
+    meanwhile too) by the kernel's syscall tracepoints, which cost the
+    traced processes nothing measurable (strace stops each call); returns
+    (action's result, the count, the count of each call). Falls back to
+    strace (count_fsyncs) where perf cannot count them."""
+    perf = shutil.which("perf")
+    if perf is None:
+        result, count = count_fsyncs(pid, action)
+        return result, count, {}
+    out = tempfile.mktemp(prefix="bench_perf_")
+    events = ",".join("syscalls:sys_enter_" + call for call in SYNC_CALLS)
+    pids = ",".join(str(p) for p in _descendants(pid))
+    result, lines = _while_watched([perf, "stat", "-x", ",", "-o", out, "-e", events, "-p", pids], 0.5, action, out)
+    counts = {}
+    for line in lines:
+        fields = line.strip().split(",")
+        if len(fields) >= 3 and fields[2].startswith("syscalls:sys_enter_"):
+            counts[fields[2][len("syscalls:sys_enter_"):]] = int(fields[0]) if fields[0].isdigit() else 0
+    if not counts:
+        raise RuntimeError("perf counted nothing (perf_event_paranoid, or no tracepoints)")
+    return result, sum(counts.values()), counts
+
+
 def count_fsyncs(pid, action):
     """Runs action() while strace counts the sync calls (SYNC_CALLS) of the
     process pid, its threads and every process below it (those it starts
-    meanwhile too); returns (action's result, the count)."""
+    meanwhile too); returns (action's result, the count). strace stops
+    every traced call, which slows the server and lets fewer sessions share
+    a sync: count_syncs is the measure to take."""
     out = tempfile.mktemp(prefix="bench_strace_")
     command = ["strace", "-f", "-qq", "-c", "-o", out, "-e", "trace=" + ",".join(SYNC_CALLS)]
     for p in _descendants(pid):
         command += ["-p", str(p)]
-    tracer = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    time.sleep(1.0)  # strace attaches to every thread
-    try:
-        result = action()
-    finally:
-        tracer.send_signal(signal.SIGINT)
-        tracer.wait(timeout=60)
+    result, lines = _while_watched(command, 1.0, action, out)
     count = 0
-    try:
-        with open(out) as f:
-            for line in f:
-                fields = line.split()
-                if len(fields) >= 5 and fields[-1] in SYNC_CALLS:
-                    count += int(fields[3])
-        os.remove(out)
-    except OSError:
-        pass
+    for line in lines:
+        fields = line.split()
+        if len(fields) >= 5 and fields[-1] in SYNC_CALLS:
+            count += int(fields[3])
     return result, count

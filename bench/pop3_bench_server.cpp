@@ -2,10 +2,12 @@
 // for bench/pop3_fetch_bench.py: BOXES user boxes "user0".."userN-1" of the
 // domain "example.test" (password "secret"), each holding MESSAGES messages
 // of about SIZE bytes in its "Inbox".
-// Usage: pop3_bench_server BOXES MESSAGES SIZE [SECONDS]
+// Usage: pop3_bench_server BOXES MESSAGES SIZE [SECONDS [FOLDER]]
 // Prints "PORT n" once it listens, then serves until its standard input
 // closes or SECONDS (default 600) pass; the store folder and its settings
-// live in a new temporary folder that is removed at the end.
+// live in a new folder under FOLDER (default: the system's temporary
+// folder) that is removed at the end. The store is filled without syncs
+// (the fill is not what is measured; the sessions sync as always).
 #include <poll.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include "core/listener.h"
 #include "core/service_config.h"
 #include "core/settings.h"
+#include "platform/file.h"
 #include "platform/registry.h"
 #include "protocols/pop3_server_session.h"
 #include "store/box_types.h"
@@ -85,7 +88,7 @@ bool FillStore(CMessageStore* store, int boxes, int messages, long size) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: pop3_bench_server BOXES MESSAGES SIZE [SECONDS]\n");
+    std::fprintf(stderr, "usage: pop3_bench_server BOXES MESSAGES SIZE [SECONDS [FOLDER]]\n");
     return 2;
   }
   const int boxes = std::atoi(argv[1]);
@@ -94,16 +97,20 @@ int main(int argc, char** argv) {
   const int seconds = argc > 4 ? std::atoi(argv[4]) : 600;
   if (boxes < 1 || messages < 0 || size < 0 || seconds < 1) return 2;
 
-  std::string folder = (std::filesystem::temp_directory_path() / "pop3benchXXXXXX").string();
+  const std::filesystem::path under = argc > 5 ? std::filesystem::path(argv[5]) : std::filesystem::temp_directory_path();
+  std::string folder = (under / "pop3benchXXXXXX").string();
   if (::mkdtemp(folder.data()) == nullptr) return 1;
   int rc = 1;
   {
     platform::SetRegistryFilePath(folder + "/corvane.reg");
     const std::string spool = folder + "/store/";
     StoreRootHold store;
-    if (WriteText("General", "SpoolDir", spool) && WriteText("General", "PrimaryDomain", kDomain) &&
-        (store = OpenStoreRoot(spool)) != nullptr && store->CreateNewMessageStore(spool) == 1 &&
-        FillStore(store.get(), boxes, messages, size)) {
+    platform::SetSyncHookForTest([](const std::string&) { return -1; });
+    const bool filled = WriteText("General", "SpoolDir", spool) && WriteText("General", "PrimaryDomain", kDomain) &&
+                        (store = OpenStoreRoot(spool)) != nullptr && store->CreateNewMessageStore(spool) == 1 &&
+                        FillStore(store.get(), boxes, messages, size);
+    platform::SetSyncHookForTest({});
+    if (filled) {
       RegisterPop3ServerSession();
       CServiceConfig config;
       config.m_type = kServicePop3;

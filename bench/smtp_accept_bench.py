@@ -13,8 +13,13 @@ Runs as root (Postfix starts only so). For each number of parallel sessions
 private Postfix that queues and delivers them into Maildirs (both with
 their default durability: a 250 means the message is on the disk), and
 prints the medians and their ratio. Then one more run of each at 1 and at
-20 sessions under strace counts the sync calls per message of each server
-(fsync, fdatasync, syncfs, sync, sync_file_range and msync, one each).
+20 sessions counts the sync calls per message of each server (fsync,
+fdatasync, syncfs, sync, sync_file_range and msync, one each) by the
+kernel's syscall tracepoints (perf stat; strace where perf cannot), which
+do not slow the servers. Run it pinned, both stacks on the same cores:
+  taskset -c 2-7 bench/smtp_accept_bench.py build/release
+Both stacks keep their mail in temporary folders: TMPDIR chooses the file
+system (e.g. one with a journal).
 Everything it starts ends with it.
 """
 import os
@@ -68,10 +73,11 @@ def main():
                   (sessions, o, p, o / p, ", ".join("%.0f" % r for r in ours), ", ".join("%.0f" % r for r in peer)))
         counted = min(messages, 1000)
         for sessions in (1, 20):
-            _, ours = peers.count_fsyncs(server.proc.pid, lambda: timed_source(server.smtp, counted, sessions))
-            _, theirs = peers.count_fsyncs(postfix.master_pid(), lambda: timed_source(postfix.smtp, counted, sessions))
-            print("sync calls per message at %d sessions (strace: %s; %d messages): pelmora %.2f, postfix %.2f" %
-                  (sessions, ", ".join(peers.SYNC_CALLS), counted, ours / counted, theirs / counted))
+            _, ours, each = peers.count_syncs(server.proc.pid, lambda: timed_source(server.smtp, counted, sessions))
+            _, theirs, _ = peers.count_syncs(postfix.master_pid(), lambda: timed_source(postfix.smtp, counted, sessions))
+            print("sync calls per message at %d sessions (%s; %d messages): pelmora %.2f (%s), postfix %.2f" %
+                  (sessions, ", ".join(peers.SYNC_CALLS), counted, ours / counted,
+                   ", ".join("%s %d" % kv for kv in each.items() if kv[1]), theirs / counted))
     finally:
         server.close()
         postfix.close()
