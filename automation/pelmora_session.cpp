@@ -6,6 +6,7 @@
 
 #include "automation/ardentix_objects.h"
 #include "automation/com_object.h"
+#include "core/common/login_guard.h"
 #include "core/common/md5_text.h"
 #include "core/common/token_string.h"
 #include "core/settings.h"
@@ -64,7 +65,17 @@ class CPelmoraSession : public CComObject<CPelmoraSession, DispatchImpl<IPelmora
       m_level = AuthorizationEnum::AuthUnknown;
       StoreRef store = OpenArdentixStore();
       if (!store) return S_FALSE;
+      // The logins of this machine count with those of every session of
+      // the store. Decision: a caller is not kept waiting for its turn; a
+      // turn not due now is refused like a wrong password.
+      CLoginGuard guard(GetSpoolDir());
+      if (!guard.Take(kLoginLocalAddress, 0)) {
+        if (AuthLevel != nullptr) *AuthLevel = m_level;
+        return S_FALSE;
+      }
       m_level = AuthorizeAccount(*store, m_address, m_password);
+      guard.End(kLoginLocalAddress,
+                m_level != AuthorizationEnum::AuthUnknown ? LoginOutcome::kSucceeded : LoginOutcome::kFailed);
       if (AuthLevel != nullptr) *AuthLevel = m_level;
       return m_level != AuthorizationEnum::AuthUnknown ? S_OK : S_FALSE;
     });

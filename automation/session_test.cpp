@@ -7,7 +7,9 @@
 #include "automation/ardentix_objects.h"
 #include "automation/automation_test_env.h"
 #include "automation/pelmora_session.h"
+#include "core/common/login_guard.h"
 #include "core/common/md5_text.h"
+#include "core/settings.h"
 #include "store/box_types.h"
 
 namespace {
@@ -82,6 +84,24 @@ TEST_F(SessionTest, AuthorizationTable) {
     EXPECT_EQ(session->Authorization(c.address, c.password, &level), c.want == AuthorizationEnum::AuthUnknown ? S_FALSE : S_OK);
     EXPECT_EQ(level, c.want);
   }
+}
+
+// Guessed logins count with every other login of this machine's address
+// (the sessions and the console share the count in the store folder):
+// after the free attempts even the right password is refused until the
+// address's turn comes.
+TEST_F(SessionTest, GuessedLoginsWaitForTheMachinesTurn) {
+  ComPtr<IPelmoraSession> session = NewSession();
+  AuthorizationEnum level = AuthorizationEnum::AuthUnknown;
+  for (uint32_t i = 0; i <= kLoginFreeAttempts; ++i) {
+    EXPECT_EQ(session->Authorization("Administrator", "guess", &level), S_FALSE) << "attempt " << i + 1;
+  }
+  EXPECT_EQ(session->Authorization("Administrator", "admin-secret", &level), S_FALSE);
+  EXPECT_EQ(level, AuthorizationEnum::AuthUnknown);
+  EXPECT_EQ(session->Authorization("user@example.test", "user-pw", &level), S_FALSE);
+  CLoginGuard sessions(GetSpoolDir());
+  EXPECT_EQ(sessions.Begin(kLoginLocalAddress, 0).kind, LoginTurnKind::kRefused)
+      << "a session of this machine finds the same count";
 }
 
 TEST_F(SessionTest, AnEmptyAdministratorSettingRefusesEveryPassword) {

@@ -62,6 +62,7 @@ enum StringId : unsigned {
   kStrBusy = 562,             // one insert: the number of running activities
   kStrPasswordsDiffer = 573,
   kStrWrongPassword = 574,
+  kStrTooManyLogins = 575,
   kStrNoAddress = 614,
   kStrHostUnresolved = 645,
   kStrStopped = 666,

@@ -25,6 +25,8 @@ const platform::StringResource kConsoleStrings[] = {
     {kStrBusy, "Busy (%d)"},
     {kStrPasswordsDiffer, "The two passwords are not the same."},
     {kStrWrongPassword, "The administrator password is not correct."},
+    {kStrTooManyLogins,
+     "Too many failed logins from this machine: nothing was checked. Try again in a minute."},
     {kStrNoAddress, "Enter an address."},
     {kStrHostUnresolved, "The host name does not resolve to an address."},
     {kStrStopped, "Stopped"},

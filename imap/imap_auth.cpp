@@ -4,6 +4,7 @@
 // reply quotes what the client sent; a box without a password never logs in.
 #include <cstdio>
 
+#include "core/common/login_guard.h"
 #include "imap/imap_encoders.h"
 #include "imap/imap_engine_log.h"
 #include "imap/imap_file.h"
@@ -34,10 +35,49 @@ std::string UserDirectory(const ImapSession& s) {
 // A refused login, for the administrator: the name as the client gave it
 // (made safe, quoted) and the peer's address.
 void LogLoginFailure(ImapSession& s, const std::string& user, const std::string& why) {
-  ImapLogWrite(s.log, kImapLogInfo,
+  ImapLogWrite(s.log, kImapLogWarning,
                "Login of \"" + ClientText(user, kMaxUserName) + "\" from " +
                    platform::FormatDottedAddress(s.connection.peerAddress) + " failed: " + why);
 }
+
+// One password check under the store's login guard, which counts the
+// client address's attempts across connections and programs. Take waits
+// for the address's turn; false when it was refused (the session is told
+// to try later, nothing is checked). An attempt not settled was abandoned.
+class LoginAttempt {
+ public:
+  explicit LoginAttempt(ImapSession& s) : m_s(s), m_guard(s.storeFolder) {}
+  ~LoginAttempt() { Settle(LoginOutcome::kAbandoned); }
+  LoginAttempt(const LoginAttempt&) = delete;
+  LoginAttempt& operator=(const LoginAttempt&) = delete;
+
+  bool Take() {
+    if (m_guard.Take(m_s.connection.peerAddress, kLoginMaxWaitMs)) {
+      m_isTaken = true;
+      return true;
+    }
+    // The refusal is not hurried either: a client that asks again at once
+    // would only keep the session busy.
+    WaitForLoginTurn(kLoginFirstSpacingMs, {});
+    LogLoginFailure(m_s, m_s.userName, "not checked: too many failed logins from that address");
+    // RFC 5530: the server cannot serve this now.
+    SetNo(m_s, "[UNAVAILABLE] Too many failed logins from your address, try again later");
+    return false;
+  }
+  void Succeeded() { Settle(LoginOutcome::kSucceeded); }
+  void Failed() { Settle(LoginOutcome::kFailed); }
+
+ private:
+  void Settle(LoginOutcome outcome) {
+    if (!m_isTaken) return;
+    m_isTaken = false;
+    m_guard.End(m_s.connection.peerAddress, outcome);
+  }
+
+  ImapSession& m_s;
+  CLoginGuard m_guard;
+  bool m_isTaken = false;
+};
 
 int CompleteLogin(ImapSession& s, const ImapAccountInfo& account) {
   if (account.disabled) {
@@ -82,8 +122,11 @@ int CompleteLogin(ImapSession& s, const ImapAccountInfo& account) {
 int HandleLogin(ImapSession& s) {
   s.userName = s.args[0].value.substr(0, kMaxUserName);
   const std::string given = s.userName;
+  LoginAttempt attempt(s);
+  if (!attempt.Take()) return 0;
   ImapAccountInfo account;
   if (!s.store->FindAccount(s.serviceContext, &s.userName, &account) || account.password.empty()) {
+    attempt.Failed();
     LogLoginFailure(s, given, "no such account");
     SetNo(s, kAccountInvalid);
     return 0;
@@ -91,10 +134,12 @@ int HandleLogin(ImapSession& s) {
   // Decision: a wrong password is answered NO, like an unknown account,
   // and the reply never quotes the name the client gave.
   if (s.args[1].value != account.password) {
+    attempt.Failed();
     LogLoginFailure(s, given, "incorrect password");
     SetNo(s, kAccountInvalid);
     return 0;
   }
+  attempt.Succeeded();
   ImapLogWrite(s.log, kImapLogInfo, "User \"" + s.userName + "\" authenticated");
   if (CompleteLogin(s, account)) s.reply = "OK LOGIN completed";
   return 0;
@@ -113,7 +158,7 @@ int HandleAuthenticate(ImapSession& s) {
                                     .substr(0, 127);
   if (SendLine(s, "+ " + ImapBase64Encode(challenge)) != kImapOk) return 0;
   std::string line;
-  if (ImapReadLine(s.connection, &line, 196, 60) != kImapOk) line.clear();
+  if (ImapReadLine(s.connection, &line, 196, GetImapTimeOuts().commandSeconds) != kImapOk) line.clear();
   if (line == "*") {
     SetBad(s, "AUTHENTICATE cancelled");
     return 0;
@@ -132,17 +177,22 @@ int HandleAuthenticate(ImapSession& s) {
     return 0;
   }
   s.userName = user;
+  LoginAttempt attempt(s);
+  if (!attempt.Take()) return 0;
   ImapAccountInfo account;
   if (!s.store->FindAccount(s.serviceContext, &s.userName, &account) || account.password.empty()) {
+    attempt.Failed();
     LogLoginFailure(s, user, "no such account (CRAM-MD5)");
     SetNo(s, kAccountInvalid);
     return 0;
   }
   if (ImapHmacMd5Hex(challenge, account.password) != digest) {
+    attempt.Failed();
     SetNo(s, kAccountInvalid);
     LogLoginFailure(s, user, "CRAM-MD5 authentication failed");
     return 0;
   }
+  attempt.Succeeded();
   ImapLogWrite(s.log, kImapLogInfo, "User \"" + s.userName + "\" authenticated");
   if (CompleteLogin(s, account)) s.reply = "OK CRAM-MD5 Authentication successful";
   return 0;

@@ -41,6 +41,28 @@ void WaitAfterLoginFailure(int failures) {
 
 void SetLoginFailureDelayBaseForTest(uint32_t baseMs) { g_loginDelayBaseMs.store(baseMs); }
 
+CLoginAttempt::CLoginAttempt(uint32_t address) : m_guard(GetSpoolDir()), m_address(address) {}
+
+CLoginAttempt::~CLoginAttempt() { Settle(LoginOutcome::kAbandoned); }
+
+bool CLoginAttempt::Take() {
+  const auto stopping = [] { return IsServerStopping() != 0; };
+  if (m_guard.Take(m_address, kLoginMaxWaitMs, stopping)) {
+    m_isTaken = true;
+    return true;
+  }
+  // The refusal is not hurried either: a client that asks again at once
+  // would only keep a thread busy.
+  WaitForLoginTurn(kLoginFirstSpacingMs, stopping);
+  return false;
+}
+
+void CLoginAttempt::Settle(LoginOutcome outcome) {
+  if (!m_isTaken) return;
+  m_isTaken = false;
+  m_guard.End(m_address, outcome);
+}
+
 CSweepThread::CSweepThread(std::string name) : m_name(std::move(name)) {}
 
 CSweepThread::~CSweepThread() { Stop(); }

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/common/login_guard.h"
 #include "platform/ole_date.h"
 #include "platform/thread.h"
 
@@ -36,6 +37,32 @@ uint32_t LoginFailureDelayMs(int failures);
 void WaitAfterLoginFailure(int failures);
 // Tests: the first delay in ms (0: no wait); the doubling and cap stay.
 void SetLoginFailureDelayBaseForTest(uint32_t baseMs);
+
+// One password check of a session under the store's login guard
+// (core/common/login_guard.h), which counts the client address's attempts
+// across connections, protocols and programs. Take waits for the address's
+// turn (ending early when the server stops); false, after a second's wait,
+// when the turn was refused (or the wait ended): nothing may be checked
+// then, and the session answers "try later". After the check, Succeeded or Failed; an attempt
+// taken and not settled counts as abandoned.
+class CLoginAttempt {
+ public:
+  explicit CLoginAttempt(uint32_t address);
+  ~CLoginAttempt();
+  CLoginAttempt(const CLoginAttempt&) = delete;
+  CLoginAttempt& operator=(const CLoginAttempt&) = delete;
+
+  bool Take();
+  void Succeeded() { Settle(LoginOutcome::kSucceeded); }
+  void Failed() { Settle(LoginOutcome::kFailed); }
+
+ private:
+  void Settle(LoginOutcome outcome);
+
+  CLoginGuard m_guard;
+  uint32_t m_address;
+  bool m_isTaken = false;
+};
 
 // The sweeps wait at most this long for their table's lock.
 inline constexpr uint32_t kAbuseLockWaitMs = 15000;

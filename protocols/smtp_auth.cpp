@@ -223,9 +223,13 @@ int CSMTPServerSession::AuthLogin(const std::string& initial) {
   if (rc < 0) return AuthFailed("501 Authentication cancelled", false);
   m_authUser = AuthBase64Decode(userText);
   m_authPassword = AuthBase64Decode(passwordText);
+  CLoginAttempt attempt(PeerAddress().address);
+  if (!attempt.Take()) return AuthTryLater();
   if (!CheckAuthCredentials(m_authUser, m_authPassword, AuthSettings(), m_store.get())) {
+    attempt.Failed();
     return AuthFailed("530 Authentication required", true);
   }
+  attempt.Succeeded();
   return AuthSucceeded(false);
 }
 
@@ -240,9 +244,13 @@ int CSMTPServerSession::AuthPlain(const std::string& initial) {
   if (!SplitPlainResponse(AuthBase64Decode(response), m_authUser, m_authPassword)) {
     return AuthFailed("535 input error", false);
   }
+  CLoginAttempt attempt(PeerAddress().address);
+  if (!attempt.Take()) return AuthTryLater();
   if (!CheckAuthCredentials(m_authUser, m_authPassword, AuthSettings(), m_store.get())) {
+    attempt.Failed();
     return AuthFailed("530 Authentication required", true);
   }
+  attempt.Succeeded();
   return AuthSucceeded(false);
 }
 
@@ -256,13 +264,19 @@ int CSMTPServerSession::AuthCramMd5() {
   if (blank == std::string::npos) return AuthFailed("535 input error", false);
   m_authUser = decoded.substr(0, blank);
   std::string digest = decoded.substr(blank + 1);
+  CLoginAttempt attempt(PeerAddress().address);
+  if (!attempt.Take()) return AuthTryLater();
   // An empty stored password would make the digest computable by anyone.
-  if (!LookupAuthPassword(m_authUser, m_authPassword, AuthSettings(), m_store.get()) || m_authPassword.empty()) {
+  std::string expected;
+  if (LookupAuthPassword(m_authUser, m_authPassword, AuthSettings(), m_store.get()) &&
+      !m_authPassword.empty()) {
+    HmacMd5Hex(m_authPassword, challenge, expected);
+  }
+  if (expected.empty() || expected != digest) {
+    attempt.Failed();
     return AuthFailed("530 Authentication required", true);
   }
-  std::string expected;
-  HmacMd5Hex(m_authPassword, challenge, expected);
-  if (expected.empty() || expected != digest) return AuthFailed("530 Authentication required", true);
+  attempt.Succeeded();
   return AuthSucceeded(true);
 }
 
@@ -271,6 +285,14 @@ int CSMTPServerSession::AuthSucceeded(bool cram) {
   m_state = kSmtpStateReady;
   if (cram) m_cramAuthenticated = 1;
   Reply("235 Authentication successful");
+  return kContinue;
+}
+
+int CSMTPServerSession::AuthTryLater() {
+  m_authPassword.clear();
+  Reply("454 4.7.0 Too many failed logins from your address, try again later");
+  Log(kLogRefused, "AUTH of " + QuotedForLog(m_authUser) + " from " + m_peerText +
+                       " not checked: too many failed logins from that address");
   return kContinue;
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/common/login_guard.h"
 #include "core/common/password_cipher.h"
 #include "core/delivery_scheduler.h"
 #include "core/settings.h"
@@ -297,6 +298,40 @@ TEST_F(SmtpSessionTest, CramMd5AuthenticatesAndAllowsAtrn) {
   EXPECT_EQ(client.Code(AuthBase64Encode("alice@example.test " + digest)), 235);
   // ATRN now passes the authentication test; alice is no relay box.
   EXPECT_EQ(client.Code("ATRN example.test"), 458);
+}
+
+// An address whose other connections hold the turns of the next seconds:
+// even the right password is not checked, and the client hears why.
+TEST_F(SmtpSessionTest, AnAddressThatGuessedTooOftenIsToldToTryLater) {
+  // Failed guesses, then turns held by other connections, until refused.
+  CLoginGuard guard(GetSpoolDir());
+  for (int i = 0; i < 40; ++i) {
+    const LoginTurn turn = guard.Begin(Loopback(40), kLoginMaxWaitMs);
+    if (turn.kind == LoginTurnKind::kRefused) break;
+    if (turn.kind == LoginTurnKind::kNow) guard.End(Loopback(40), LoginOutcome::kFailed);
+  }
+  const struct {
+    const char* name;
+    std::vector<std::string> lines;
+  } mechanisms[] = {
+      {"PLAIN", {"AUTH PLAIN " + PlainResponse("alice@example.test", kUserPassword)}},
+      {"LOGIN", {"AUTH LOGIN", AuthBase64Encode("alice@example.test"), AuthBase64Encode(kUserPassword)}},
+  };
+  for (const auto& m : mechanisms) {
+    SCOPED_TRACE(m.name);
+    SmtpTestClient client;
+    Open(client, 40);
+    std::string reply;
+    for (const std::string& line : m.lines) reply = client.Command(line);
+    EXPECT_EQ(reply, "454 4.7.0 Too many failed logins from your address, try again later");
+    ASSERT_EQ(client.Code("EHLO c"), 250);
+    ASSERT_EQ(client.Code("MAIL FROM:<a@remote.test>"), 250);
+    EXPECT_EQ(client.Code("RCPT TO:<b@remote.test>"), 571) << "not authenticated";
+  }
+  SmtpTestClient other;
+  Open(other, 41);
+  EXPECT_EQ(other.Code("AUTH PLAIN " + PlainResponse("alice@example.test", kUserPassword)), 235)
+      << "another address is not slowed";
 }
 
 TEST_F(SmtpSessionTest, AuthenticationFailures) {

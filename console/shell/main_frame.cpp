@@ -18,6 +18,7 @@
 #include "console/shell/frame_resources.h"
 #include "console/shell/support_report.h"
 #include "console/ui_dispatch.h"
+#include "core/common/login_guard.h"
 #include "core/common/md5_text.h"
 #include "core/common/text_conversions.h"
 #include "core/dialup.h"
@@ -71,6 +72,19 @@ bool CheckAdministratorPassword(const std::string& entered) {
   std::string stored;
   ReadSettingTextInto("General", "Administrator", stored, 256);
   return stored.empty() || stored == digest;
+}
+
+AdminLogin CheckAdministratorLogin(const std::string& entered) {
+  std::string stored;
+  ReadSettingTextInto("General", "Administrator", stored, 256);
+  if (stored.empty()) return AdminLogin::kAccepted;
+  CLoginGuard guard(GetSpoolDir());
+  // A window does not wait: a turn that is not due now is refused.
+  if (!guard.Take(kLoginLocalAddress, 0)) return AdminLogin::kTryLater;
+  const bool accepted = CheckAdministratorPassword(entered);
+  guard.End(kLoginLocalAddress, accepted ? LoginOutcome::kSucceeded : LoginOutcome::kFailed);
+  if (!accepted) LogWrite(kLogRefused, "The console's administrator login was refused: wrong password");
+  return accepted ? AdminLogin::kAccepted : AdminLogin::kRefused;
 }
 
 CAdminLoginDlg::CAdminLoginDlg() : CDialogModel(kDlgAdminLogin, kCapAdminLogin) {
@@ -450,8 +464,10 @@ void CMainFrame::ShowStatusView(bool show) {
 bool CMainFrame::Login() {
   CAdminLoginDlg dialog;
   if (m_context.DoModal(dialog) != kIdOk) return false;
-  if (!CheckAdministratorPassword(dialog.m_password)) {
-    m_context.Ui().MessageBox(Text(kStrWrongPassword), kIconExclamation);
+  const AdminLogin login = CheckAdministratorLogin(dialog.m_password);
+  if (login != AdminLogin::kAccepted) {
+    m_context.Ui().MessageBox(Text(login == AdminLogin::kTryLater ? kStrTooManyLogins : kStrWrongPassword),
+                              kIconExclamation);
     return false;
   }
   if (!m_frameWindow.SetMenuBar(m_adminMenu)) return false;

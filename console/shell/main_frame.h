@@ -71,6 +71,13 @@ class IFrameWindow {
 // accepts any entry.
 bool CheckAdministratorPassword(const std::string& entered);
 
+// The console's login: the check above under the store's login guard,
+// which counts this machine's failed logins with those of every session
+// and program of the store (core/common/login_guard.h). kTryLater: too
+// many failed logins, nothing was checked. A missing digest is no guess.
+enum class AdminLogin { kAccepted, kRefused, kTryLater };
+AdminLogin CheckAdministratorLogin(const std::string& entered);
+
 // The login dialog: one password of at most 15 characters.
 class CAdminLoginDlg : public CDialogModel {
  public:

@@ -24,6 +24,7 @@
 #include "console/shell/frame_resources.h"
 #include "console/shell/status_view.h"
 #include "console/ui_dispatch.h"
+#include "core/common/login_guard.h"
 #include "core/dialup.h"
 #include "core/fake_dialer.h"
 #include "core/common/md5_text.h"
@@ -171,6 +172,32 @@ INSTANTIATE_TEST_SUITE_P(Table, LoginTable,
                                          LoginCase{kSecretDigest.c_str(), "secret", false},
                                          LoginCase{kSecretDigest.c_str(), "", false},
                                          LoginCase{kUpperDigest.c_str(), "Secret", false}));
+
+// The console's logins count with every other login of this machine's
+// address: after the free attempts, even the right password is not checked
+// until the address's turn comes, and the window says so.
+TEST_F(ShellTest, GuessedLoginsAreSlowedWithTheOtherLoginsOfTheMachine) {
+  WriteText("General", "Administrator", kSecretDigest.c_str());
+  for (uint32_t i = 0; i <= kLoginFreeAttempts; ++i) {
+    EXPECT_EQ(CheckAdministratorLogin("guess"), AdminLogin::kRefused) << "attempt " << i + 1;
+  }
+  EXPECT_EQ(CheckAdministratorLogin("Secret"), AdminLogin::kTryLater);
+  CMainFrame frame(m_context, m_window, FrameOptions{});
+  frame.SetStartPublisher(false);
+  ASSERT_TRUE(frame.Create());
+  m_ui.steps.push_back([](CDialogModel& dialog) {
+    dialog.OnUserText(kFieldText1, "Secret");
+    dialog.OnUserClick(kIdOk);
+  });
+  frame.OnCommand(kCmdLogin);
+  EXPECT_FALSE(frame.IsLoggedIn());
+  ASSERT_EQ(m_ui.messages.size(), 1u);
+  EXPECT_EQ(m_ui.messages[0], platform::LoadStringResource(kStrTooManyLogins));
+  // Another program of the machine (a session, the automation library)
+  // finds the same count.
+  CLoginGuard other(GetSpoolDir());
+  EXPECT_EQ(other.Begin(kLoginLocalAddress, 0).kind, LoginTurnKind::kRefused);
+}
 
 TEST_F(ShellTest, RemoteAdministratorMenuHasNoStopCommand) {
   for (bool remote : {false, true}) {
