@@ -43,6 +43,7 @@ class FakeComposerStore : public IComposerStore {
     if (refuseAddMessage) return 0;
     if (!message.Header().WriteHdr()) return 0;
     added.push_back(message.GetMessageID());
+    addedSenders.push_back(message.GetWhoFrom());
     return 1;
   }
   void ReleaseMessage(CMessage* message) override {
@@ -76,6 +77,7 @@ class FakeComposerStore : public IComposerStore {
   bool refuseQueue = false;
   double nextId = 26;
   std::vector<double> added;
+  std::vector<std::string> addedSenders;  // the envelope sender of each, in order
   std::vector<Envelope> envelopes;
   int released = 0;
 

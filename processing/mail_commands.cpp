@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/common/address_text.h"
+#include "core/common/ascii_case.h"
 #include "core/common/log_levels.h"
 #include "core/common/md5_text.h"
 #include "core/common/text_conversions.h"
@@ -179,6 +180,58 @@ int MatchCommandKeyword(const char* keyword, std::string& line) {
   rest.TrimLeft();
   line = rest.GetString();
   return 1;
+}
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Where the argument of `keyword` begins in the line as written (blanks
+// before and between its words of any length, any case), or npos when the
+// line does not begin with it.
+size_t ArgumentAfter(const std::string& line, const char* keyword) {
+  size_t at = 0;
+  const std::string words = keyword;
+  size_t w = 0;
+  while (w < words.size()) {
+    while (w < words.size() && words[w] == ' ') ++w;
+    if (w >= words.size()) break;
+    while (at < line.size() && IsBlank(line[at])) ++at;
+    while (w < words.size() && words[w] != ' ') {
+      if (at >= line.size() || LowerAscii(line[at]) != LowerAscii(words[w])) return std::string::npos;
+      ++at;
+      ++w;
+    }
+    // A word ends at a blank, or the keyword's last word at the line's end.
+    if (at < line.size() && !IsBlank(line[at]) && line[at] != '\r' && line[at] != '\n')
+      return std::string::npos;
+  }
+  while (at < line.size() && IsBlank(line[at])) ++at;
+  return at;
+}
+
+}  // namespace
+
+std::string MaskCommandSecrets(const std::string& line) {
+  // Decision: a fixed number of asterisks, so that not even the length of
+  // a password is repeated.
+  static const std::string kMask = "********";
+  size_t end = line.size();
+  while (end > 0 && (line[end - 1] == '\r' || line[end - 1] == '\n')) --end;
+  size_t from = std::string::npos;
+  for (const char* keyword : {"ADMINISTRATOR ", "SET PASSWORD "}) {
+    from = ArgumentAfter(line, keyword);
+    if (from != std::string::npos) break;
+  }
+  if (from == std::string::npos) {
+    const size_t open = ArgumentAfter(line, "OPEN MAILBOX ");
+    if (open == std::string::npos) return line;
+    const size_t comma = line.find(',', open);
+    if (comma == std::string::npos || comma >= end) return line;
+    from = comma + 1;
+  }
+  if (from >= end) return line;
+  return line.substr(0, from) + kMask + line.substr(end);
 }
 
 std::string LoadYesNoText(bool flag) { return platform::LoadStringResource(flag ? kIdsYes : kIdsNo); }

@@ -94,6 +94,10 @@ int ReadCommandLine(CHVDataSource& source, std::string& line, bool& tooLong);
 // ignored); the line then becomes the text after the keyword, left-trimmed.
 // Otherwise 0, the line unchanged. A keyword's trailing blank is part of it.
 int MatchCommandKeyword(const char* keyword, std::string& line);
+// The line as a reply may repeat it: the passwords of "ADMINISTRATOR",
+// "OPEN MAILBOX" (after the comma) and "SET PASSWORD" replaced by asterisks,
+// their line end kept; every other line unchanged.
+std::string MaskCommandSecrets(const std::string& line);
 // The reply text of a result (codes 1 to 19 and overlong lines), or "".
 std::string RemoteAdminResultText(int code, int error, const CommandValues& values);
 // "yes" or "no" in the language of the texts.

@@ -208,7 +208,7 @@ int CMailRouter::RoutePass() {
     PassRouteGate();
     m_spamScan = m_hooks.spamScanBegin ? m_hooks.spamScanBegin(*store, *inBox) : RouterHooks::EnvelopeScan();
     PassRouteGate();
-    if (m_hooks.virusScanBegin) m_hooks.virusScanBegin();
+    if (m_hooks.virusScanBegin) m_hooks.virusScanBegin(*store);
     PassRouteGate();
     PassRouteGate();
 

@@ -76,7 +76,7 @@ struct RouterHooks {
   // that pass (empty: nothing to scan), applied to every new envelope the
   // pass routes, also to mail that arrived after the pass began.
   std::function<EnvelopeScan(CMessageStore&, CMessageBox& inBox)> spamScanBegin;
-  std::function<void()> virusScanBegin;
+  std::function<void(CMessageStore&)> virusScanBegin;
   // 1 when the scan dealt with (deleted) the envelope. Run on every new
   // envelope, just before it is routed.
   std::function<int(CMessageStore&, CMessageEnvelope&, CMessage&)> virusScanEnvelope;

@@ -400,7 +400,7 @@ TEST_F(MailRouterTest, EveryEnvelopeIsScannedJustBeforeItIsRouted) {
       return 0;
     };
   };
-  hooks.virusScanBegin = [&] { Queue("joe@home.test", "a@far.test", "after the lists"); };
+  hooks.virusScanBegin = [&](CMessageStore&) { Queue("joe@home.test", "a@far.test", "after the lists"); };
   hooks.virusScanEnvelope = [&](CMessageStore&, CMessageEnvelope& envelope, CMessage& message) {
     const std::string subject = message.GetFromInternetHeader("Subject:");
     seen.push_back("virus " + subject + " " + where(envelope));

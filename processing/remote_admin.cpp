@@ -98,7 +98,8 @@ int CRemoteAdminProcessor::ReadNextLine(std::string& line) {
   // A line over the bound: none of it is taken for a command.
   if (ReadCommandLine(m_body, line, m_lastLineTooLong) == 0) return 0;
   if (!line.empty() && line[0] != '\r') {
-    m_reply += m_echoPrefix + line;
+    // The reply repeats the line, never a password in it.
+    m_reply += m_echoPrefix + MaskCommandSecrets(line);
     if (m_lastLineTooLong || line.back() != '\n') m_reply += "\r\n";
   }
   return 1;

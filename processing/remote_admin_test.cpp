@@ -362,7 +362,7 @@ TEST_F(RemoteAdminTest, RepliesOfCommandMails) {
   // The reply repeats each command line and adds the texts of the results.
   EXPECT_EQ(Mail("OPEN MAILBOX joe@home.test,joepw\r\n\r\nSET NAME Joe B\r\nUSE AUTOREPLY yes\r\nGET NAME\r\n"
                  "NONSENSE\r\nCLOSE MAILBOX"),
-            "Command: OPEN MAILBOX joe@home.test,joepw\r\nResult: Mailbox joe@home.test opened.\r\n"
+            "Command: OPEN MAILBOX joe@home.test,********\r\nResult: Mailbox joe@home.test opened.\r\n"
             "Command: SET NAME Joe B\r\nResult: Name changed.\r\n"
             "Command: USE AUTOREPLY yes\r\nResult: Auto-reply on: yes.\r\n"
             "Command: GET NAME\r\nCommand: NONSENSE\r\n"
@@ -375,7 +375,7 @@ TEST_F(RemoteAdminTest, RepliesOfCommandMails) {
   EXPECT_EQ(LastReplyTo("b@far.test"), "Command: CREATE MAILBOX two@home.test\r\n");
   m_lastReply = 0;
   EXPECT_EQ(LastReplyTo("a@far.test"),
-            "Command: ADMINISTRATOR s3cret\r\nResult: Administrator login accepted.\r\n"
+            "Command: ADMINISTRATOR ********\r\nResult: Administrator login accepted.\r\n"
             "Command: CREATE MAILBOX one@home.test\r\nResult: Mailbox one created.\r\n");
   EXPECT_NE(BoxId("one@home.test"), 0);
   EXPECT_EQ(BoxId("two@home.test"), 0);
@@ -383,11 +383,36 @@ TEST_F(RemoteAdminTest, RepliesOfCommandMails) {
   EXPECT_EQ(Mail("\r\n\r\n", "c@far.test"), "");
 }
 
+TEST(RemoteAdminEcho, PasswordsAreNeverRepeated) {
+  struct Case {
+    const char* line;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"ADMINISTRATOR s3cret\r\n", "ADMINISTRATOR ********\r\n"},
+      {"  administrator   s3 cr et \n", "  administrator   ********\n"},
+      {"ADMINISTRATOR\r\n", "ADMINISTRATOR\r\n"},  // no password to hide
+      {"OPEN MAILBOX joe@home.test,joepw\r\n", "OPEN MAILBOX joe@home.test,********\r\n"},
+      {"open  mailbox joe , joe pw", "open  mailbox joe ,********"},
+      {"OPEN MAILBOX joe@home.test\r\n", "OPEN MAILBOX joe@home.test\r\n"},
+      {"OPEN MAILBOX_BY_ID 12,3\r\n", "OPEN MAILBOX_BY_ID 12,3\r\n"},
+      {"SET PASSWORD new1 new2\r\n", "SET PASSWORD ********\r\n"},
+      {"Set Password  pw2 , pw2 \r\n", "Set Password  ********\r\n"},
+      {"SET PASSWORDS are long\r\n", "SET PASSWORDS are long\r\n"},
+      {"SET NAME Joe\r\n", "SET NAME Joe\r\n"},
+      {"ADMINISTRATORS meet\r\n", "ADMINISTRATORS meet\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(MaskCommandSecrets(c.line), c.want);
+  }
+}
+
 TEST_F(RemoteAdminTest, RefusedLoginsEndTheMailAndCountWithTheFloodDetector) {
   GetDoSDetector().SetFailureLimit(2);
   const std::string wrong = "ADMINISTRATOR guess\r\nCREATE MAILBOX x@home.test\r\n";
   EXPECT_EQ(Mail(wrong, "boss@far.test", kOurReceived),
-            "Command: ADMINISTRATOR guess\r\nResult: Administrator login refused: wrong password. The rest of this "
+            "Command: ADMINISTRATOR ********\r\nResult: Administrator login refused: wrong password. The rest of this "
             "mail is not carried out.\r\n");
   CDoSRecord record;
   ASSERT_TRUE(GetDoSDetector().FindRecord(kPeer, record));
@@ -401,7 +426,7 @@ TEST_F(RemoteAdminTest, RefusedLoginsEndTheMailAndCountWithTheFloodDetector) {
   // No stored password: every login is refused and the mail ends there.
   WriteText("General", "Administrator", "");
   EXPECT_EQ(Mail(Admin() + "STATUS DOMAINS\r\n"),
-            "Command: ADMINISTRATOR s3cret\r\nResult: Administrator login refused: no password is set. The rest "
+            "Command: ADMINISTRATOR ********\r\nResult: Administrator login refused: no password is set. The rest "
             "of this mail is not carried out.\r\n");
 }
 
@@ -414,7 +439,7 @@ TEST_F(RemoteAdminTest, LongLinesAreAnsweredAsErrors) {
   EXPECT_EQ(Run("OPEN MAILBOX joe@home.test,joepw\r\nSET NAME " + fits + "\r\n"),
             (Results{"3 0 300 1 joe@home.test", "6 0 1 " + fits}));
   const std::string reply = Mail("ADMINISTRATOR " + std::string(400, 'x') + "\r\nSTATUS DOMAINS\r\n");
-  EXPECT_EQ(reply, "Command: ADMINISTRATOR " + std::string(255 - 14, 'x') +
+  EXPECT_EQ(reply, "Command: ADMINISTRATOR ********"
                        "\r\nResult: The line is longer than 255 characters and was not carried out.\r\n"
                        "Command: STATUS DOMAINS\r\n");
 }

@@ -14,7 +14,10 @@ void InstallRouterChecks(RouterHooks& hooks) {
   // One scanner state for the route thread: its settings are read again at
   // the start of each pass.
   auto virusScan = std::make_shared<CVirusScanHook>();
-  hooks.virusScanBegin = [virusScan] { virusScan->VirusScanBegin(); };
+  hooks.virusScanBegin = [virusScan](CMessageStore& store) {
+    virusScan->VirusScanBegin();
+    virusScan->CheckScanner(store);
+  };
   hooks.virusScanEnvelope = [virusScan](CMessageStore& store, CMessageEnvelope& envelope, CMessage& message) {
     return virusScan->VirusScanEnvelope(store, envelope, message);
   };

@@ -250,8 +250,8 @@ TEST_F(SpamScanTest, MailArrivingDuringAPassIsScannedBeforeItIsRouted) {
   const double first = Mail("The first");
   RouterHooks hooks = GetRouterHooks();
   const auto begin = hooks.virusScanBegin;
-  hooks.virusScanBegin = [&, begin] {
-    if (begin) begin();
+  hooks.virusScanBegin = [&, begin](CMessageStore& store) {
+    if (begin) begin(store);
     arrive(kAfterTheLists);
   };
   const auto scan = hooks.virusScanEnvelope;

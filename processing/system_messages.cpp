@@ -53,10 +53,18 @@ int QueueAll(IEnvelopeQueue& queue, double messageId, const CAddressArray& recip
   return result;
 }
 
+// Automatic answers (auto-replies, information servers, robots) go out
+// with the null reverse-path (RFC 3834 3.3), so that a bounce of one never
+// comes back to a box; their From field still names the box.
+void NullSenderForAnswers(CMessage& message, int envelopeType) {
+  if (envelopeType == static_cast<int>(kEnvelopeTypeAutoReply)) message.SetWhoFrom(std::string());
+}
+
 // Closes the message, adds it and queues it; 1 when added and queued.
 int AddAndQueue(IComposerStore& store, CMessage& message, const CAddressArray& recipients, int envelopeType,
                 const std::string& trace = std::string()) {
   message.Close();
+  NullSenderForAnswers(message, envelopeType);
   if (!store.AddMessage(message)) return 0;
   return QueueMessageToRecipients(store, message, recipients, envelopeType, trace);
 }
@@ -165,6 +173,7 @@ int SendTemplateMessage(IComposerStore& store, const CAddress& sender, const CAd
         ComposeMessageHeader(message->GetMessageID(), sender, recipients, subject.c_str(), kAutoReplied, nullptr);
     if (!WriteBody(*message, templateText.GetBody())) return 0;
     message->Close();
+    NullSenderForAnswers(*message, envelopeType);
     if (store.AddMessage(*message)) QueueAll(*queue, message->GetMessageID(), recipients, envelopeType);
     return 1;
   } catch (...) {

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <optional>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <time.h>
 
 #include "core/server_addresses.h"
@@ -189,6 +191,46 @@ TEST_F(ComposerTest, TemplateNoticeIsStoredAndQueuedByteForByte) {
   EXPECT_EQ(m_store.envelopes[0].address, "ann@one.test");
   EXPECT_EQ(m_store.envelopes[1].address, "bob@two.test");
   EXPECT_EQ(m_store.LiveMessages(), 0u);
+}
+
+// Automatic answers go with the null reverse-path (RFC 3834), so a bounce
+// of one never returns to the box; other messages keep their sender.
+TEST_F(ComposerTest, AutomaticAnswersHaveTheNullEnvelopeSender) {
+  const std::string file = m_folder.Path("file.txt");
+  std::ofstream(file) << "attached\n";
+  struct Case {
+    const char* name;
+    int envelopeType;
+    std::function<int(IComposerStore&, int)> send;
+    const char* wantSender;
+  };
+  auto fromTemplate = [this](IComposerStore& store, int type) {
+    CMessageTextReader reader{std::string("Away\r\nBack on Monday.\r\n")};
+    return SendTemplateMessage(store, m_sender, m_recipients, reader, nullptr, nullptr, nullptr, false, type);
+  };
+  auto asText = [](IComposerStore& store, int type) {
+    return SendTextMessage(store, "jane@far.test", "mailer-daemon@home.test", "Answer", "text", type);
+  };
+  auto withFiles = [&file](IComposerStore& store, int type) {
+    return SendMessageWithAttachments(store, "jane@far.test", "mailer-daemon@home.test", "Files", "text",
+                                      {file}, type);
+  };
+  const Case cases[] = {
+      {"auto-reply from a template", kEnvelopeTypeAutoReply, fromTemplate, ""},
+      {"information server's text", kEnvelopeTypeAutoReply, asText, ""},
+      {"information server's files", kEnvelopeTypeAutoReply, withFiles, ""},
+      {"a notice from a template", kEnvelopeTypeServerNotice, fromTemplate, "mailer-daemon@home.test"},
+      {"a text notice", kEnvelopeTypeServerNotice, asText, "mailer-daemon@home.test"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeComposerStore store(m_folder.Path(std::string("store-") + c.name));
+    ASSERT_EQ(c.send(store, c.envelopeType), 1);
+    ASSERT_EQ(store.addedSenders.size(), 1u);
+    EXPECT_EQ(store.addedSenders[0], c.wantSender);
+    EXPECT_NE(store.StoredText(store.added[0]).find("mailer-daemon@home.test"), std::string::npos)
+        << "the From field still names the sender";
+  }
 }
 
 TEST_F(ComposerTest, ReceivedSubjectCannotInjectIntoTheNotice) {

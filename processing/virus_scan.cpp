@@ -22,6 +22,7 @@
 #include "processing/store_composer.h"
 #include "processing/system_messages.h"
 #include "store/address.h"
+#include "store/data_source.h"
 #include "store/envelope_codes.h"
 #include "store/message_box.h"
 #include "store/message_envelope.h"
@@ -96,6 +97,24 @@ std::vector<std::string> Findings(const std::string& output, const std::string& 
   return naming.empty() ? all : naming;
 }
 
+// The scanner command of the settings run on one file; its words in argv.
+platform::ProgramRun RunScanner(const VirusScanSettings& settings, const std::string& path,
+                                std::vector<std::string>& argv) {
+  argv = SplitCommandLine(settings.scanCommand);
+  bool named = false;
+  for (std::string& word : argv) {
+    for (std::size_t at = word.find(kFileWord); at != std::string::npos; at = word.find(kFileWord, at + path.size())) {
+      word.replace(at, std::string(kFileWord).size(), path);
+      named = true;
+    }
+  }
+  if (!named) argv.push_back(path);
+  platform::ProgramRunOptions options;
+  options.timeoutMs = settings.scanTimeoutMs;
+  options.shouldStop = [] { return IsServerStopping() != 0; };
+  return platform::RunProgram(argv, options);
+}
+
 CAddress ServerAddress(const CServerAddress& from) {
   CAddress address;
   address.SetAddress(from.m_box.c_str(), from.m_domain.c_str(), from.m_displayName.c_str());
@@ -151,18 +170,95 @@ bool CVirusScanHook::VirusScanBegin() {
 }
 
 bool CVirusScanHook::VirusScannerCreate() {
+  // Decision: a missing scanner is reported by CheckScanner, once for the
+  // settings that name it, not at every pass.
   const std::vector<std::string> words = SplitCommandLine(m_settings.scanCommand);
+  m_scannerProblem.clear();
   if (words.empty()) {
-    if (m_settings.enableScan != 0) {
-      LogWrite(kLogError, platform::FormatStringResource(kIdsScannerMissing, {std::string("no ScanCommand is set")}));
-    }
+    m_scannerProblem = "no ScanCommand is set";
     return false;
   }
   if (platform::FindProgram(words[0]).empty()) {
-    LogWrite(kLogError, platform::FormatStringResource(kIdsScannerMissing, {words[0] + " cannot be run"}));
+    m_scannerProblem = words[0] + " cannot be run";
     return false;
   }
   return true;
+}
+
+std::string CVirusScanHook::CheckScanner(CMessageStore& store) {
+  try {
+    const std::string settings = std::to_string(m_settings.enableScan) + "/" +
+                                 std::to_string(m_settings.id) + "/" + m_settings.scanCommand + "/" +
+                                 std::to_string(m_settings.scanTimeoutMs);
+    if (settings == m_checkedSettings) return {};
+    m_checkedSettings = settings;
+    // The on-access kind is seen only in what it does to files: nothing to
+    // try. Scanning off is no fault.
+    if (m_settings.enableScan == 0 || m_settings.id != kVirusScannerCommand) return {};
+    const std::string why = WhyScannerCannotScan();
+    if (why.empty()) {
+      LogWrite(kLogEvent, "The virus scanner scans: " + m_settings.scanCommand);
+      return {};
+    }
+    const std::string text = "Mail is not being scanned for viruses: " +
+                             platform::FormatStringResource(kIdsScannerMissing, {why}) +
+                             ". Mail is delivered unscanned until the scanner works (settings section "
+                             "VirusScanner).";
+    LogWrite(kLogError, text);
+    CStoreComposer composer(store);
+    CAddressArray postmaster;
+    postmaster.Add(ServerAddress(GetPostmasterCAddress()));
+    CMemDataSource body(text + "\r\n");
+    if (!ComposeAndQueueMessage(composer, ServerAddress(GetMailDaemonCAddress()), postmaster,
+                                "Mail is not being scanned for viruses", body, nullptr,
+                                kEnvelopeTypeServerNotice)) {
+      LogWrite(kLogError, "The postmaster could not be told that mail is not being scanned");
+    }
+    return text;
+  } catch (...) {
+    LogWrite(kLogError, "The virus scanner could not be checked: internal error");
+    return {};
+  }
+}
+
+std::string CVirusScanHook::WhyScannerCannotScan() {
+  if (!m_hasScanner) return m_scannerProblem;
+  std::string path;
+  platform::File file;
+  const std::string clean = "A clean file: the server checks that its virus scanner can scan.\r\n";
+  const bool isWritten = MakeUniqueTempName(m_settings.scanTempPath, ".txt", path) != 0 &&
+                         file.Open(path, platform::FileAccess::ReadWrite, platform::FileShare::DenyNone,
+                                   platform::FileCreate::OpenExisting) &&
+                         file.WriteAt(0, clean.data(), static_cast<int64_t>(clean.size()));
+  static_cast<void>(file.Close());
+  if (!isWritten) {
+    if (!path.empty()) static_cast<void>(platform::RemoveFile(path));
+    return "no file to try it on can be made in " + m_settings.scanTempPath;
+  }
+  std::vector<std::string> argv;
+  const platform::ProgramRun run = RunScanner(m_settings, path, argv);
+  static_cast<void>(platform::RemoveFile(path));
+  switch (run.end) {
+    case platform::ProgramEnd::kExited: {
+      // 1 on a clean file is odd, but the scanner does scan.
+      if (run.exitCode == 0 || run.exitCode == static_cast<int>(kVirusInfectedExitCode)) return {};
+      std::string said = run.output.substr(0, run.output.find('\n'));
+      TrimText(said);
+      said.resize(std::min(said.size(), kMaxFindingLength));
+      return argv[0] + " ends with exit code " + std::to_string(run.exitCode) +
+             (said.empty() ? "" : " (" + said + ")");
+    }
+    case platform::ProgramEnd::kTimedOut:
+      return argv[0] + " took longer than " + std::to_string(m_settings.scanTimeoutMs) +
+             " ms on a small file";
+    case platform::ProgramEnd::kSignalled:
+      return argv[0] + " died of signal " + std::to_string(run.signal);
+    case platform::ProgramEnd::kNotStarted:
+      return run.error;
+    case platform::ProgramEnd::kStopped:
+    default:
+      return {};
+  }
 }
 
 void CVirusScanHook::VirusScanEnd() { VirusScannerRelease(); }
@@ -226,19 +322,8 @@ CVirusScanHook::Verdict CVirusScanHook::ScanFile(const PartFile& file, std::stri
 }
 
 CVirusScanHook::Verdict CVirusScanHook::ScanWithCommand(const std::string& path, std::string& report) {
-  std::vector<std::string> argv = SplitCommandLine(m_settings.scanCommand);
-  bool named = false;
-  for (std::string& word : argv) {
-    for (std::size_t at = word.find(kFileWord); at != std::string::npos; at = word.find(kFileWord, at + path.size())) {
-      word.replace(at, std::string(kFileWord).size(), path);
-      named = true;
-    }
-  }
-  if (!named) argv.push_back(path);
-  platform::ProgramRunOptions options;
-  options.timeoutMs = m_settings.scanTimeoutMs;
-  options.shouldStop = [] { return IsServerStopping() != 0; };
-  const platform::ProgramRun run = platform::RunProgram(argv, options);
+  std::vector<std::string> argv;
+  const platform::ProgramRun run = RunScanner(m_settings, path, argv);
   switch (run.end) {
     case platform::ProgramEnd::kExited:
       if (run.exitCode == 0) return Verdict::Clean;

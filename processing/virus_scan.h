@@ -84,6 +84,15 @@ class CVirusScanHook {
   // scanning off or without a scanner.
   int VirusScanEnvelope(CMessageStore& store, CMessageEnvelope& envelope, CMessage& message);
   void VirusScanEnd();
+  // After VirusScanBegin: at the first pass and whenever the scanner's
+  // settings changed since, runs the scanner command once on a clean file
+  // of its own. A scanner that cannot scan (not set, not found, an exit
+  // code but 0 or 1 such as clamscan's 2 without a signature database, a
+  // time-out) is reported once for those settings: in the log (and so on
+  // standard error where that is watched) and by a notice to the
+  // postmaster. Mail is still delivered, unscanned. The report's text, ""
+  // when the scanner scans or nothing was checked.
+  std::string CheckScanner(CMessageStore& store);
 
   const VirusScanSettings& Settings() const { return m_settings; }
 
@@ -97,10 +106,14 @@ class CVirusScanHook {
   Verdict ScanMessage(CMessage& message, std::string& report);
   Verdict ScanFile(const PartFile& file, std::string& report);
   Verdict ScanWithCommand(const std::string& path, std::string& report);
+  // Why the scanner cannot scan; "" when it can.
+  std::string WhyScannerCannotScan();
   Verdict WatchOnAccess(const std::string& path, const std::string& partName, std::string& report);
   void DealWithInfected(CMessageStore& store, CMessageEnvelope& envelope, CMessage& message,
                         const std::string& report);
 
   VirusScanSettings m_settings;
   bool m_hasScanner = false;
+  std::string m_scannerProblem;   // why VirusScannerCreate found no scanner
+  std::string m_checkedSettings;  // the settings CheckScanner last checked
 };

@@ -157,8 +157,51 @@ TEST_F(VirusScanTest, EveryPartGoesToTheScannerInAFileWithASafeEnding) {
     EXPECT_EQ(fs::path(path).filename().string()[0], 'T') << path;
     endings.push_back(fs::path(path).extension().string());
   }
-  EXPECT_EQ(endings, (std::vector<std::string>{".txt", ".html", ".PDF", ".TMP", ".eml"}));
+  // The first file is the clean one the scanner is tried on at the first pass.
+  EXPECT_EQ(endings, (std::vector<std::string>{".txt", ".txt", ".html", ".PDF", ".TMP", ".eml"}));
   EXPECT_TRUE(TempFiles().empty()) << "every part file is removed";
+}
+
+// A scanner that cannot scan (clamscan without signatures ends with 2) is
+// found at the first pass and reported once: in the log and to the
+// postmaster; mail goes on unscanned. A change of the settings is tried
+// again at the next pass.
+TEST_F(VirusScanTest, AScannerThatCannotScanIsReportedOnceAndTriedAgainAfterAChange) {
+  const std::string broken = Script("broken.sh", "echo 'No supported database files found' >&2\nexit 2\n");
+  WriteText("VirusScanner", "ScanCommand", broken);
+  const std::string notice = "Mail is not being scanned for viruses";
+  auto notices = [&] {
+    int n = 0;
+    for (const Placed& p : All()) n += p.subject == notice;
+    return n;
+  };
+  auto logged = [&](const std::string& text) {
+    int n = 0;
+    for (const LogLine& line : TheLogControl().Lines()) n += line.text.find(text) != std::string::npos;
+    return n;
+  };
+  TheLogControl().Clear();
+  const double first = Clean();
+  Pass();
+  EXPECT_EQ(Where(first), kDelivered) << "mail is delivered unscanned";
+  EXPECT_EQ(notices(), 1) << "the postmaster is told";
+  EXPECT_EQ(logged(notice), 1);
+  EXPECT_EQ(logged("exit code 2 (No supported database files found)"), 1) << "and why";
+  const double second = Clean();
+  Pass();
+  Pass();
+  EXPECT_EQ(Where(second), kDelivered);
+  EXPECT_EQ(notices(), 1) << "once, not at every pass";
+  EXPECT_EQ(logged(notice), 1);
+  WriteText("VirusScanner", "ScanCommand", m_folder.Path("scanner.sh"));
+  Pass();
+  EXPECT_EQ(logged("The virus scanner scans"), 1) << "a change is tried again";
+  const double infected = Infected();
+  Pass();
+  EXPECT_TRUE(Where(infected).empty()) << "and scanning works again";
+  WriteText("VirusScanner", "ScanCommand", broken + " ");
+  Pass();
+  EXPECT_EQ(notices(), 2) << "a scanner broken again is reported again";
 }
 
 // A scanner that fails, hangs or cannot be run leaves the mail clean and

@@ -663,9 +663,17 @@ CSMTPDeliverySession::Step CSMTPDeliverySession::DeliverMessage(Group& group, do
       SettleFailed(&message, true);
       return Step::kConnectionFailed;
     }
+    // A 5xx to DATA is permanent (RFC 5321 4.2.1): the accepted recipients
+    // are returned at once with the host's reply, as a 5xx to RCPT or to
+    // the end of the data returns them, instead of waiting in the queue
+    // until the message expires. Only a 4xx is tried again.
     for (const CDsnRecipient& recipient : m_accepted) {
       markHandled(recipient);
-      RequeueEnvelope(recipient, m_replyText);
+      if (reply == kReplyPermanent) {
+        failRecipient(recipient, "DATA", line, reply);
+      } else {
+        RequeueEnvelope(recipient, m_replyText);
+      }
     }
     m_accepted.clear();
     const bool reset = Command("RSET\r\n") && ReadReply(line) == kReplyPositive;

@@ -255,6 +255,10 @@ TEST_F(DeliverySessionTest, SettlesEveryEnvelopeByTheReplies) {
        "5.7.1 sender refused"},
       {"connection dropped during DATA", [](PeerScript& s) { s.dropInData = true; }, {}, {a, b}, 0, nullptr},
       {"DATA refused for now", [](PeerScript& s) { s.data = "451 4.3.2 not now\r\n"; }, {}, {a, b}, 0, nullptr},
+      // A permanent refusal of DATA returns the message at once.
+      {"DATA refused for good",
+       [](PeerScript& s) { s.data = "554-no\r\n554 5.7.1 no mail from you\r\n"; }, {}, {}, 1,
+       "5.7.1 no mail from you"},
       {"4xx after the data", [](PeerScript& s) { s.dataEnd = "452 4.3.1 full\r\n"; }, {}, {a, b}, 0, nullptr},
       {"5xx after the data", [](PeerScript& s) { s.dataEnd = "554-content\r\n554 5.6.0 refused\r\n"; }, {}, {}, 1,
        "5.6.0 refused"},

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Boxes of other kinds than user boxes through the running server: swaks
 sends to an alias, a group and a user box with an auto-reply; poplib
-fetches the copies and the auto-reply.
+fetches the copies and the auto-reply, which, like the robot's reply, has
+the null envelope sender.
 
 Usage: box_kinds_e2e.py BUILD_FOLDER
 
@@ -137,6 +138,12 @@ def main():
         check(lines == ["apple", "fig", "pear"], "the robot's reply carries sort's output: %r" % attached)
         got = wait_subjects("cat", ["to the group"])
         check(got == ["to the group"], "cat has the group's copy and no auto-reply: %s" % got)
+        # Automatic answers go with the null reverse-path (RFC 3834): a
+        # bounce of one never comes back to the answering box.
+        rows = server.store("box", DOMAIN, "amy").splitlines()
+        answers = [row for row in rows if "Away until Monday" in row or row.rstrip().endswith("Sorted")]
+        check(len(answers) == 2 and all(" <> " in row for row in answers),
+              "the auto-reply and the robot's reply have the null envelope sender: %s" % answers)
         # A few more passes change nothing.
         passes = server.log().count("Routing pass ends")
         pelmora_env.wait_for(lambda: server.log().count("Routing pass ends") >= passes + 3, 20)

@@ -76,11 +76,13 @@ def main():
         send("ADMINISTRATOR %s\nCREATE MAILBOX newbie@%s\nSET PASSWORD fresh-pw\nCLOSE MAILBOX\n"
              % (ADMIN_PASSWORD, DOMAIN))
         reply = wait_reply(1)
-        for line in ["Command: ADMINISTRATOR %s" % ADMIN_PASSWORD, "Result: Administrator login accepted.",
+        for line in ["Command: ADMINISTRATOR ********", "Result: Administrator login accepted.",
                      "Command: CREATE MAILBOX newbie@%s" % DOMAIN, "Result: Mailbox newbie created.",
-                     "Command: SET PASSWORD fresh-pw", "Result: Password changed.",
+                     "Command: SET PASSWORD ********", "Result: Password changed.",
                      "Result: Mailbox newbie@%s closed." % DOMAIN]:
             check(line in reply, "the reply holds '%s'" % line)
+        check(ADMIN_PASSWORD not in reply and "fresh-pw" not in reply,
+              "the reply repeats no password in clear")
         check(re.search(r" 300 newbie\b", server.store("boxes", DOMAIN)) is not None,
               "the store lists the new box")
         try:
@@ -93,6 +95,8 @@ def main():
         reply = wait_reply(2)
         check("Result: Mailbox newbie@%s opened." % DOMAIN in reply and "Result: Name changed." in reply,
               "the owner renames the box with its password")
+        check("Command: OPEN MAILBOX newbie@%s,********" % DOMAIN in reply and "fresh-pw" not in reply,
+              "the box's password is not repeated either")
         check("Newbie Person" in server.store("show-box", DOMAIN, "newbie"), "the store shows the new name")
 
         send("ADMINISTRATOR guess\nCREATE MAILBOX intruder@%s\n" % DOMAIN)
