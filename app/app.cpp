@@ -4,12 +4,16 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <fstream>
+#include <memory>
 #include <mutex>
+#include <set>
 
 #include "app/console_control.h"
 #include "app/control_client.h"
 #include "app/control_server.h"
 #include "app/status_publisher.h"
+#include "console/console_context.h"
 #include "console/console_resources.h"
 #include "console/pages/store_location.h"
 #include "core/dialup.h"
@@ -18,6 +22,7 @@
 #include "core/server_addresses.h"
 #include "core/server_log.h"
 #include "app/service_host.h"
+#include "core/service_config.h"
 #include "core/service_providers.h"
 #include "core/settings.h"
 #include "core/single_instance.h"
@@ -129,6 +134,13 @@ bool CheckSettingsFile(std::string& message) {
   }
 }
 
+std::string NoStoreFolderText() {
+  return "The settings file " + platform::RegistryFilePath() +
+         " names no store folder (General\\SpoolDir is not set): the server does not start. Name one "
+         "with pelmora-settings set General SpoolDir /path/of/the/store/ (and the services' Type, Port "
+         "and IP), or start it with a display to choose one.";
+}
+
 int StartUpgradeProgram() {
   std::string path;
   GetProgramPath(path, "renwick");
@@ -222,8 +234,13 @@ bool RunStoreVersionRoad(std::unique_ptr<IAppStore>& store, const std::string& f
       return false;
     }
     // Decision: without a window nobody is asked for a folder: the store
-    // is created in the folder the settings name (General\SpoolDir, or its
-    // default); saved settings in it were restored at the start.
+    // is created in the folder the settings name (General\SpoolDir); saved
+    // settings in it were restored at the start. Settings that name none
+    // make no store in the current folder.
+    if (!IsSpoolDirSet()) {
+      Tell(kLogError, NoStoreFolderText());
+      return false;
+    }
     LogWrite(kLogEvent, "No message store in " + folder + ": creating one");
     MakeDirectoryPath(JoinPath(folder, "x"));
     if (!store || store->CreateNew(folder) != 1) {
@@ -363,6 +380,19 @@ int CPelmoraApp::InitInstance() {
       return 0;
     }
   }
+  // Settings that name no store folder (an empty file, only its header or a
+  // comment, other values only) would otherwise start a server on the
+  // defaults with a new store in the current folder. Without a window to ask
+  // in (no display, or as a service) nothing starts and nothing is written;
+  // with one, the store location dialog asks, as for a folder without a store.
+  if (!m_remote && ParseModuleSwitch(m_commandLine) == AppSwitch::kNone && !IsSpoolDirSet()) {
+    if (m_asService || !console::HasDisplay()) {
+      TellConsole(NoStoreFolderText());
+      m_refused = true;
+      return 0;
+    }
+    m_chooseStore = true;
+  }
   // Saved settings are restored before anything reads or writes the
   // settings. Decision: without a console nobody is asked: settings that
   // hold nothing but the store folder are the question answered Yes.
@@ -457,6 +487,9 @@ int CPelmoraApp::InitInstance() {
     TheRasApi().Load();
     // A folder without a store: with a window, the administrator says
     // where the store is (and the folder may change).
+    // Without a store folder in the settings the window asks even where the
+    // current folder holds a store: nobody named it.
+    if (m_chooseStore) m_store.reset();
     const bool noStore = !m_store || m_store->GetVersion() == kStoreVersionNone;
     const bool onRoad = noStore && !m_asService ? RunWithStoreQuestions([this, &folder](console::IStoreRoadQuestions* q) {
       return RunStoreVersionRoad(m_store, folder, false, q);
@@ -507,6 +540,17 @@ int CPelmoraApp::InitInstance() {
       Message("The server does not start: " + std::to_string(failed.size()) +
               " configured service(s) cannot be opened");
       return 0;
+    }
+    // Without service records the defaults apply (SMTP and POP3 on every
+    // address): the administrator is told where the server listens.
+    if (!FindSettingNumber(ServiceConfigSection(0), "Type").has_value()) {
+      std::string where;
+      for (const std::string& bound : m_manager->BoundAddresses()) {
+        where += (where.empty() ? "" : ", ") + bound;
+      }
+      Tell(kLogEvent, "The settings file " + platform::RegistryFilePath() +
+                          " has no service records (Services\\Service0 and on): the defaults apply, "
+                          "listening on " + (where.empty() ? std::string("nothing") : where));
     }
   }
   // Decision: without the console's status view the publisher runs beside
@@ -669,7 +713,39 @@ int AppMain(const std::string& commandLine, bool remote, bool asService) {
 
 }  // namespace
 
+namespace {
+
+// With CORVANE_SETTINGS_TRACE naming a file, each setting the program reads
+// goes into it once: section, name, "number" or "text", the default the
+// reader uses when the value is missing, and "set" or "default". So the
+// defaults the server uses can be held against those pelmora-settings
+// shows (the test of the settings catalogue does so).
+void TraceSettingReads() {
+  const char* path = std::getenv("CORVANE_SETTINGS_TRACE");
+  if (path == nullptr || *path == '\0') return;
+  struct Trace {
+    std::mutex mutex;  // guards out and seen
+    std::ofstream out;
+    std::set<std::string> seen;
+  };
+  auto trace = std::make_shared<Trace>();
+  trace->out.open(path, std::ios::app);
+  if (!trace->out) return;
+  SetSettingReadObserver([trace](const SettingRead& read) {
+    const std::string line = read.section + "\t" + read.name + "\t" + (read.isNumber ? "number" : "text") +
+                             "\t" + (read.isNumber ? std::to_string(read.number) : read.text) + "\t" +
+                             (read.found ? "set" : "default");
+    std::scoped_lock lock(trace->mutex);
+    if (!trace->seen.insert(line).second) return;
+    trace->out << line << '\n';
+    trace->out.flush();
+  });
+}
+
+}  // namespace
+
 int ServerWinMain(int argc, const char* const* argv) {
+  TraceSettingReads();
   const std::string commandLine = JoinCommandLine(argc, argv);
   const EntrySwitches sw = ParseEntrySwitches(commandLine);
   // Decision: there is no dispatcher to refuse a service started by hand:

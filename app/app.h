@@ -96,6 +96,8 @@ bool CheckSettingsFile(std::string& message);
 // Starts the upgrade program with "UPGRADE41" when it is installed in the
 // program folder; 1 when started.
 int StartUpgradeProgram();
+// Why a start ends whose settings name no store folder, naming the file.
+std::string NoStoreFolderText();
 
 // The instance name: "HV_Corvane", with a mark of the settings file when
 // it is not the default one, so servers of different settings files are
@@ -144,6 +146,7 @@ class CPelmoraApp {
   bool m_endedBySwitch = false;
   bool m_switchFailed = false;
   bool m_refused = false;  // another server runs (or none to attach to): nothing was written
+  bool m_chooseStore = false;  // the settings name no store folder: the window asks for one
   bool m_leftEngineThread = false;
   bool m_socketsStarted = false;
   std::unique_ptr<ChvOXInstanceManager> m_instances;

@@ -139,6 +139,22 @@ TEST_F(StoreRoadTest, NoStoreCreatesTheFolderNamedBySettings) {
   EXPECT_EQ(m_state.createdIn, folder);
 }
 
+TEST_F(StoreRoadTest, SettingsWithoutAStoreFolderMakeNoStoreWithoutAWindow) {
+  const std::string folder = SettingText("General", "SpoolDir");
+  ASSERT_FALSE(folder.empty());
+  ASSERT_EQ(RegDeleteSettingValue("General", "SpoolDir"), 1);
+  m_state.version = kStoreVersionNone;
+  std::unique_ptr<IAppStore> store = std::make_unique<FakeStore>(m_state);
+  const bool goesOn = RunStoreVersionRoad(store, GetSpoolDir(), false);
+  const bool set = IsSpoolDirSet();
+  ASSERT_EQ(RegWriteSetting("General", "SpoolDir", kRegString, folder.c_str(), uint32_t(folder.size() + 1)),
+            1);
+  EXPECT_FALSE(set);
+  EXPECT_FALSE(goesOn);
+  EXPECT_EQ(m_state.creates, 0) << "no store is made in a folder nobody named";
+  EXPECT_NE(NoStoreFolderText().find(platform::RegistryFilePath()), std::string::npos);
+}
+
 TEST_F(StoreRoadTest, FailedCreationEndsStartUp) {
   m_state.version = kStoreVersionNone;
   m_state.createSucceeds = false;

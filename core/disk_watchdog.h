@@ -11,6 +11,10 @@
 #include <functional>
 #include <string>
 
+// Why a paused server turns clients away, for the refusals that say so
+// (only the watchdog pauses the server).
+inline constexpr const char* kPausedForDiskSpace = "the disk of the message store is nearly full";
+
 struct DiskSpaceSettings {
   uint32_t checkFreeSpace = 1;
   uint32_t shutDownServices = 1;

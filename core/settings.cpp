@@ -169,9 +169,54 @@ void ReportWrongType(const char* section, const char* valueName) {
                              "pelmora-settings set ... --dword)");
 }
 
+// The observer of reads; g_observing spares the lock while none is set.
+std::atomic<bool> g_observing{false};
+std::mutex g_observerMutex;  // guards g_observer
+std::function<void(const SettingRead&)> g_observer;
+
+void NoteRead(const SettingRead& read) {
+  std::function<void(const SettingRead&)> observer;
+  {
+    std::scoped_lock lock(g_observerMutex);
+    observer = g_observer;
+  }
+  if (observer) observer(read);
+}
+
+int ReadSettingInto(const char* section, const char* valueName, void* buffer, uint32_t bufferSize);
+
 }  // namespace
 
+void SetSettingReadObserver(std::function<void(const SettingRead&)> observer) {
+  std::scoped_lock lock(g_observerMutex);
+  g_observer = std::move(observer);
+  g_observing.store(static_cast<bool>(g_observer), std::memory_order_relaxed);
+}
+
 int RegReadSetting(const char* section, const char* valueName, void* buffer, uint32_t bufferSize) {
+  if (!g_observing.load(std::memory_order_relaxed) || section == nullptr || buffer == nullptr)
+    return ReadSettingInto(section, valueName, buffer, bufferSize);
+  SettingRead read;
+  read.section = section;
+  read.name = valueName != nullptr ? valueName : "";
+  read.isNumber = bufferSize == sizeof(uint32_t);
+  if (read.isNumber) {
+    std::memcpy(&read.number, buffer, sizeof read.number);
+  } else {
+    read.text.assign(static_cast<const char*>(buffer), strnlen(static_cast<const char*>(buffer), bufferSize));
+  }
+  const int result = ReadSettingInto(section, valueName, buffer, bufferSize);
+  read.found = result == 1;
+  try {
+    NoteRead(read);
+  } catch (...) {
+  }
+  return result;
+}
+
+namespace {
+
+int ReadSettingInto(const char* section, const char* valueName, void* buffer, uint32_t bufferSize) {
   if (section == nullptr || buffer == nullptr) return 0;
   try {
     platform::RegKey key;
@@ -199,14 +244,29 @@ int RegReadSetting(const char* section, const char* valueName, void* buffer, uin
   }
 }
 
+}  // namespace
+
 std::optional<uint32_t> FindSettingNumber(const std::string& section, const char* valueName) {
   uint32_t value = 0;
-  if (!RegReadSetting(section.c_str(), valueName, &value, sizeof value)) return std::nullopt;
+  if (!ReadSettingInto(section.c_str(), valueName, &value, sizeof value)) return std::nullopt;
   return value;
 }
 
 uint32_t SettingNumber(const std::string& section, const char* valueName, uint32_t fallback) {
-  return FindSettingNumber(section, valueName).value_or(fallback);
+  const std::optional<uint32_t> value = FindSettingNumber(section, valueName);
+  if (g_observing.load(std::memory_order_relaxed)) {
+    SettingRead read;
+    read.section = section;
+    read.name = valueName != nullptr ? valueName : "";
+    read.isNumber = true;
+    read.number = fallback;
+    read.found = value.has_value();
+    try {
+      NoteRead(read);
+    } catch (...) {
+    }
+  }
+  return value.value_or(fallback);
 }
 
 std::optional<std::string> FindSettingText(const std::string& section, const char* valueName, size_t maxLength) {
@@ -368,6 +428,14 @@ int GetAppPathFromRegistry(const char* programFile, std::string& defaultValue, s
 
 const std::string& GetSpoolDir() { return CachedFolder(SpoolCache(), ReadSpoolFolder); }
 
+bool IsSpoolDirSet() {
+  std::vector<char> buffer(kSpoolDirBufferSize, '\0');
+  if (RegReadSetting("General", "SpoolDir", buffer.data(), uint32_t(buffer.size())) != 1) return false;
+  std::string folder(buffer.data(), strnlen(buffer.data(), buffer.size()));
+  TrimRight(folder);
+  return !folder.empty();
+}
+
 void GetSpoolPath(std::string& out, const char* relativeName) {
   out = GetSpoolDir();
   if (relativeName != nullptr) out += relativeName;
@@ -478,6 +546,10 @@ void PauseServer() {
 void ResumeServer() {
   g_hold.store(0, std::memory_order_relaxed);
   g_paused.store(0, std::memory_order_relaxed);
+  // What PauseServer raised is lowered too: sessions and connections are
+  // served again at once, not only once the delivery scheduler's next round
+  // resets the interrupt state. A stopping server stays interrupted.
+  if (g_stopping.load(std::memory_order_relaxed) == 0) SetServerStateAndWake(0);
 }
 
 void SetSchedulerBusy(int busy) { g_schedulerBusy.store(busy, std::memory_order_relaxed); }

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,21 @@ inline constexpr uint32_t kRegMultiString = 7;   // REG_MULTI_SZ
 // Reads section\value into the caller's buffer (numbers into 4 bytes, texts
 // zero-terminated). 1 when read; 0 leaves the buffer as the caller set it.
 int RegReadSetting(const char* section, const char* valueName, void* buffer, uint32_t bufferSize);
+// A read of a setting with the default its reader stood ready to use (the
+// preset buffer of RegReadSetting, the fallback of SettingNumber), for the
+// check that the server's defaults are those its tools show.
+struct SettingRead {
+  std::string section;
+  std::string name;
+  bool isNumber = false;  // a read into 4 bytes; else a text
+  uint32_t number = 0;    // the default of a number
+  std::string text;       // the default of a text
+  bool found = false;     // the settings held the value
+};
+// The one process-wide observer of reads made through RegReadSetting and
+// SettingNumber; an empty function removes it. While none is set a read
+// costs nothing more.
+void SetSettingReadObserver(std::function<void(const SettingRead&)> observer);
 // The readers every layer uses instead of a buffer of its own.
 // The number in section\value; nothing when it cannot be read (missing, or
 // stored as text: reported once, as RegReadSetting does).
@@ -91,6 +107,9 @@ int GetAppPathFromRegistry(const char* programFile, std::string& defaultValue, s
 void GetSpoolPath(std::string& out, const char* relativeName);
 std::string SpoolPath(const char* relativeName);
 const std::string& GetSpoolDir();
+// Whether the settings name a store folder (General\SpoolDir holds more
+// than blanks); without one GetSpoolDir is the current folder.
+bool IsSpoolDirSet();
 // Start-up only, before any engine runs: the store folder the
 // administrator chose becomes General\SpoolDir and the kept folder; false
 // (nothing changed) when the setting cannot be written.

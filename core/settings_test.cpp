@@ -312,6 +312,28 @@ TEST_F(SettingsTest, HoldPauseAndResume) {
   EXPECT_EQ(IsServerStopping(), 0);
 }
 
+TEST_F(SettingsTest, ResumeLowersTheInterruptThatPauseRaised) {
+  // The interrupt state stops every session's sends and waits; a resumed
+  // server must serve at once, not after the delivery scheduler's next round.
+  PauseServer();
+  ASSERT_EQ(GetServerState(), 1);
+  ResumeServer();
+  EXPECT_EQ(GetServerState(), 0);
+  EXPECT_EQ(GetResolverServerState(), 0);
+  EXPECT_EQ(IsHoldFlagSet(), 0);
+}
+
+TEST(RunFlags, ResumeLeavesAStoppingServerInterrupted) {
+  EXPECT_EXIT(
+      {
+        PauseServer();
+        RequestServerStop();
+        ResumeServer();
+        std::exit(GetServerState() == 1 && GetResolverServerState() == 1 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 TEST_F(SettingsTest, HoldReturnsAtOnceWhenTheSchedulerIsIdleOrNoWaitIsAsked) {
   EXPECT_EQ(SetHoldFlagAndWait(60), 1);  // idle: would time the test out if it waited
   SetSchedulerBusy(1);

@@ -245,7 +245,7 @@ int CTcpSession::Send(const char* data, int length, bool logData) {
   m_lastError = kErrorNone;
   std::string shown = logData ? std::string(data, std::max(length, 0)) : std::string("(not shown)");
   if (logData) Log(kLogProtocol, shown);
-  if (Interrupted()) return 0;
+  if (Interrupted() && !m_isRefusing) return 0;
   if (length < 1) return 1;
   if (m_socket == platform::kInvalidSocket) {
     m_broken = 1;
@@ -299,6 +299,13 @@ int CTcpSession::Send(const char* data, int length, bool logData) {
 
 int CTcpSession::SendLine(const std::string& text) {
   return Send(text.data(), static_cast<int>(text.size()));
+}
+
+int CTcpSession::SendRefusal(const std::string& text) {
+  m_isRefusing = true;
+  const int sent = Send(text.data(), static_cast<int>(text.size()));
+  m_isRefusing = false;
+  return sent;
 }
 
 int CTcpSession::SendCommand(std::string& text) {

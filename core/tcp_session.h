@@ -78,6 +78,10 @@ class CTcpSession {
   // at level 1 unless logData is false (secrets).
   int Send(const char* data, int length, bool logData = true);
   int SendLine(const std::string& text);
+  // The last line of a session that is turned away, sent even while the
+  // server is interrupted (paused or held), which stops every other send:
+  // the client learns why. 1 or 0.
+  int SendRefusal(const std::string& text);
   // Dot-stuffs a text that begins with ".", appends CR LF to the caller's
   // string and sends it.
   int SendCommand(std::string& text);
@@ -150,5 +154,6 @@ class CTcpSession {
   platform::SocketHandle m_socket = platform::kInvalidSocket;
   int m_timeout = kDefaultTimeout;
   int m_broken = 0;
+  bool m_isRefusing = false;  // SendRefusal's send ignores the interrupt state
   bool m_lineCut = false;
 };

@@ -18,6 +18,7 @@
 #include "core/common/ascii_case.h"
 #include "core/common/md5_text.h"
 #include "core/server_addresses.h"
+#include "core/disk_watchdog.h"
 #include "core/server_log.h"
 #include "core/settings.h"
 #include "platform/account.h"
@@ -190,7 +191,10 @@ int CPOP3ServerSession::Greet() {
     return 0;
   }
   if (IsHoldFlagSet()) {
-    ReplyErr("POP3 Service Unavailable - Please try later");
+    // Sent even while the hold interrupts every other send, with the
+    // reason when the disk watchdog paused the server.
+    SendRefusal("-ERR POP3 Service Unavailable - Please try later" +
+                (IsServerPaused() ? std::string(": ") + kPausedForDiskSpace : std::string()) + "\r\n");
     return 0;
   }
   if (m_store == nullptr || m_store->GetMessageStoreVersion() == 0) {
@@ -349,6 +353,11 @@ int CPOP3ServerSession::HandleApop() {
   m_user = name;
   m_givenUser = name;
   LookUpBox(name);
+  CLoginAttempt attempt(m_peerAddress.address);
+  if (!attempt.Take()) {
+    m_user.clear();
+    return TryLater();
+  }
   bool matched = false;
   // An empty stored password never logs in: anyone could compute its digest.
   if (m_box != nullptr && !m_box->GetPassword().empty()) {
@@ -359,11 +368,13 @@ int CPOP3ServerSession::HandleApop() {
   // A failed APOP forgets the name, so that the client may go on with
   // USER and PASS (a kept name would answer USER "Password expected").
   if (!matched) {
+    attempt.Failed();
     RecordLoginFailure();
     m_user.clear();
     ReplyErr("Invalid");
     return kGoOn;
   }
+  attempt.Succeeded();
   if (!LockMailbox()) {
     m_user.clear();
     return kGoOn;
@@ -391,16 +402,28 @@ int CPOP3ServerSession::HandlePass() {
     ReplyErr("Invalid Argument");
     return kGoOn;
   }
+  CLoginAttempt attempt(m_peerAddress.address);
+  if (!attempt.Take()) return TryLater();
   if (!CheckPassword(password)) {
+    attempt.Failed();
     RecordLoginFailure();
     ReplyErr("Invalid Command");
     return kGoOn;
   }
+  attempt.Succeeded();
   if (!LockMailbox()) return kGoOn;
   // Relaying opens before the answer, so a client that sends by SMTP as
   // soon as it reads it is already known.
   GetPopAuthRelayTable().Add(m_peerAddress, m_box->GetBox(), m_box->GetDomainName());
   return AcceptLogin();
+}
+
+int CPOP3ServerSession::TryLater() {
+  Log(kLogRefused, "POP3 login of " + QuotedForLog(m_givenUser) + " from " + m_peerText +
+                       " not checked: too many failed logins from that address");
+  // RFC 3206: a temporary condition; the client may try again later.
+  ReplyErr("[SYS/TEMP] Too many failed logins from your address, try again later");
+  return kGoOn;
 }
 
 void CPOP3ServerSession::RecordLoginFailure() {
@@ -538,7 +561,9 @@ int CPOP3ServerSession::LoadListing() {
     if (message == nullptr) {
       // Decision: an envelope whose message is gone is logged and left out
       // of the listing (and untouched); the rest of the box stays readable.
-      LogWrite(kLogError, platform::FormatStringResource(kIdsPop3MessageMissing, {envelope->GetMessageIDAsStr()}));
+      const std::string id = envelope->GetMessageIDAsStr();
+      LogWrite(kLogError,
+               platform::FormatStringResource(kIdsPop3MessageMissing, {id, m_box->GetInternetEmailAddress()}));
       continue;
     }
     if (!m_inbox->AddMessageLock(envelope.get())) continue;  // moved or deleted since the walk reached it
@@ -721,6 +746,11 @@ Pop3MessageEntry* CPOP3ServerSession::OpenEntry(const std::string& number) {
     return nullptr;
   }
   if (!entry->message->Open()) {
+    // Every read error of the store is a log line naming box and message.
+    Log(kLogError,
+        platform::FormatStringResource(kIdsPop3MessageUnreadable, {entry->message->GetMessageIDAsStr(),
+                                                                   m_box->GetInternetEmailAddress(),
+                                                                   entry->message->GetPath()}));
     ReplyErr("Message file corrupt or missing");
     return nullptr;
   }

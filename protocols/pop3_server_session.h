@@ -116,6 +116,8 @@ class CPOP3ServerSession : public CTcpSession, public IListenerSession {
   bool CheckPassword(const std::string& password);
   // A failed login: counted by the flood detector.
   void RecordLoginFailure();
+  // The address has guessed too often: nothing is checked now.
+  int TryLater();
   // Loads the listing and claims the inbox's envelopes; 1 or 0.
   int LoadListing();
   // LoadListing for a login; false when the box cannot be had, the login

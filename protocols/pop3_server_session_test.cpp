@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/common/login_guard.h"
 #include "core/service_config.h"
 #include "core/settings.h"
 #include "platform/file.h"
@@ -581,6 +582,28 @@ TEST_F(Pop3SessionTest, FailedLoginsAreCountedAndAnEmptyPasswordNeverLogsIn) {
   EXPECT_NE(failures[1].find("POP3 login of \"alice@example.test\" from 127.0.0.9 failed"), std::string::npos);
   EXPECT_NE(failures[3].find("POP3 login of \"nobody\\22x@example.test\" from 127.0.0.10 failed"), std::string::npos)
       << failures[3];
+}
+
+// An address whose other connections hold the turns of the next seconds:
+// even the right password is not checked, and the client hears why.
+TEST_F(Pop3SessionTest, AnAddressThatGuessedTooOftenIsToldToTryLater) {
+  // Failed guesses, then turns held by other connections, until refused.
+  CLoginGuard guard(GetSpoolDir());
+  for (int i = 0; i < 40; ++i) {
+    const LoginTurn turn = guard.Begin(Loopback(40), kLoginMaxWaitMs);
+    if (turn.kind == LoginTurnKind::kRefused) break;
+    if (turn.kind == LoginTurnKind::kNow) guard.End(Loopback(40), LoginOutcome::kFailed);
+  }
+  const std::string later = "-ERR [SYS/TEMP] Too many failed logins from your address, try again later";
+  Pop3TestClient client;
+  ASSERT_TRUE(client.Connect(Pop3Port(), "127.0.0.40"));
+  EXPECT_EQ(client.Command("USER alice@example.test"), "+OK valid");
+  EXPECT_EQ(client.Command("PASS " + std::string(kUserPassword)), later);
+  EXPECT_EQ(client.Command("APOP alice@example.test " + ApopDigest(client.Timestamp(), kUserPassword)),
+            later);
+  EXPECT_EQ(client.Command("STAT"), "-ERR Invalid Command") << "not logged in";
+  Pop3TestClient other;
+  EXPECT_TRUE(LogIn(other, "127.0.0.41")) << "another address is not slowed";
 }
 
 TEST_F(Pop3SessionTest, PassLoginOpensRelayingForTheClientAddress) {

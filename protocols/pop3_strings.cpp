@@ -10,7 +10,9 @@ namespace {
 
 constexpr platform::StringResource kPop3Strings[] = {
     {kIdsPop3Refused, "Refused a connection from %s"},
-    {kIdsPop3MessageMissing, "Message %s of a mailbox is missing from the store"},
+    {kIdsPop3MessageMissing, "Message %s of the box %s is missing from the store"},
+    {kIdsPop3MessageUnreadable,
+     "Message %s of the box %s cannot be read: its file %s is missing or unreadable"},
     {kIdsPop3LoginFailed, "POP3 login of %s from %s failed"},
     {kIdsPop3LoginOk, "POP3 login of %s"},
     {kIdsPop3SessionStarted, "POP3 session started with %s"},

@@ -12,6 +12,7 @@
 #include "core/common/text_conversions.h"
 #include "core/delivery_scheduler.h"
 #include "core/server_addresses.h"
+#include "core/disk_watchdog.h"
 #include "core/server_log.h"
 #include "core/settings.h"
 #include "platform/socket.h"
@@ -257,7 +258,10 @@ void CSMTPServerSession::CheckGetHosts() {
 
 int CSMTPServerSession::Greet() {
   if (IsHoldFlagSet()) {
-    Reply("421 <" + m_primaryDomain + "> Service not available, please try later");
+    // Sent even while the hold interrupts every other send, with the
+    // reason when the disk watchdog paused the server.
+    SendRefusal("421 <" + m_primaryDomain + "> Service not available, please try later" +
+                (IsServerPaused() ? std::string(": ") + kPausedForDiskSpace : std::string()) + "\r\n");
     return 0;
   }
   if (m_store == nullptr || m_store->GetMessageStoreVersion() == 0) {

@@ -124,6 +124,8 @@ class CSMTPServerSession : public CTcpSession, public IListenerSession {
   int AuthCramMd5();
   int AuthSucceeded(bool cram);
   int AuthFailed(const std::string& reply, bool floodEvent);
+  // The address has guessed too often: no check now (454, RFC 4954).
+  int AuthTryLater();
   // Sends a prompt and reads the client's answer (never logged). 1, 0 on a
   // read failure (answer empty), -1 when the client cancelled with "*".
   int AuthExchange(const std::string& prompt, std::string& answer);

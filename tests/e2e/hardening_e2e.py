@@ -6,9 +6,13 @@ Usage: hardening_e2e.py BUILD_FOLDER
 
 pelmora runs on a store of its own; its smart host is a scripted SMTP
 server on 127.0.0.1 that ends lines at a bare LF (as some receivers do) and
-refuses recipients named "refuse..." with 550. Checked:
+refuses recipients named "refuse..." with 550 and the data of a message
+for "datarefuse..." with 554 to DATA. Checked:
   - a 550 of the remote host gives the sender a notice with the host's
     reply, and the refused envelope is gone only after it;
+  - a 554 to DATA returns the message at once, with the host's reply;
+  - a message whose file is gone: POP3 RETR and IMAP FETCH refuse it, and
+    the log names the box and the message;
   - a message whose body holds "LF . CR LF" reaches that host as one message;
   - a HELO name with a line break is refused and makes no header line;
   - the store, a received message and the log are private (0600/0700);
@@ -22,7 +26,9 @@ refuses recipients named "refuse..." with 550. Checked:
 Every wait is bounded; only processes started here are signalled.
 """
 import base64
+import imaplib
 import os
+import poplib
 import signal
 import socket
 import smtplib
@@ -74,6 +80,8 @@ class LfHost(pelmora_env.ScriptedPeer):
                 else:
                     rcpts.append(rcpt)
                     reply("250 OK")
+            elif word == "DATA" and any(r.startswith("datarefuse") for r in rcpts):
+                reply("554 5.7.1 no mail from you")
             elif word == "DATA":
                 reply("354 go on")
                 lines = []
@@ -135,7 +143,7 @@ def main():
 
     host = LfHost()
     server = pelmora_env.Server(
-        build, boxes=[("example.test", "alice", PASSWORD)],
+        build, boxes=[("example.test", "alice", PASSWORD)], imap=True,
         general={"RouteSchedule": 500},
         delivery={"Method": 1, "SMTPServer": "127.0.0.1", "SMTPPort": host.port},
         extra={"Schedule": {"UseAllways": 1}})
@@ -158,6 +166,17 @@ def main():
             check(b"550 5.1.1" in got[0] and b"Diagnostic-Code: smtp; 550 5.1.1" in got[0],
                   "the notice carries the remote host's reply")
             check(b"Undelivered Mail Returned to Sender" in got[0], "the notice has the returned-mail text")
+
+        # A permanent refusal of DATA: returned at once, not retried for days.
+        smtp.sendmail("alice@example.test", ["datarefuse-me@far.test"],
+                      b"From: alice@example.test\r\nTo: datarefuse-me@far.test\r\nSubject: data refused\r\n\r\nHi\r\n")
+
+        def data_notice():
+            return [m for m in pelmora_env.mailbox("alice@example.test", PASSWORD, server.pop3)
+                    if b"datarefuse-me@far.test" in m and b"Action: failed" in m]
+        got = pelmora_env.wait_for(data_notice, 60)
+        check(len(got) == 1 and b"Diagnostic-Code: smtp; 554 5.7.1 no mail from you" in got[0],
+              "a 554 to DATA returns the message at once with the host's reply")
 
         smtp.quit()
 
@@ -205,6 +224,38 @@ def main():
                                             if b"helo check" in m], 60)
         check(data_end.startswith("250") and len(got) == 1 and b"X-Injected" not in got[0],
               "the message of that session has no injected header line")
+
+        # A message whose file is gone: refused, and the log names it.
+        with smtplib.SMTP("127.0.0.1", server.smtp, timeout=60) as local:
+            local.sendmail("x@far.test", ["alice@example.test"], b"Subject: file goes\r\n\r\nbody\r\n")
+        row = pelmora_env.wait_for(lambda: [line for line in server.store("box", "example.test", "alice").splitlines()
+                                            if "file goes" in line], 60)
+        if row:
+            uid, message_id = row[0].split()[:2]
+            number = int(message_id[1:], 16)
+            os.remove(os.path.join(server.spool, "stg%d" % (number // 5000), message_id + ".msg"))
+            pop = poplib.POP3("127.0.0.1", server.pop3, timeout=30)
+            pop.user("alice@example.test")
+            pop.pass_(PASSWORD)
+            numbers = [i + 1 for i in range(pop.stat()[0]) if b"file goes" in b"\n".join(pop.top(i + 1, 0)[1])]
+            try:
+                pop.retr(numbers[0])
+                check(False, "RETR of a message whose file is gone is refused")
+            except (poplib.error_proto, IndexError) as e:
+                check("corrupt or missing" in str(e), "RETR of a message whose file is gone is refused (%s)" % e)
+            pop.quit()
+            imap = imaplib.IMAP4("127.0.0.1", server.imap, timeout=30)
+            imap.login("alice@example.test", PASSWORD)
+            imap.select("INBOX")
+            typ, _ = imap.uid("FETCH", uid, "(BODY.PEEK[])")
+            check(typ == "NO", "IMAP FETCH of it is refused, not served as its header alone (%s)" % typ)
+            imap.logout()
+            logged = pelmora_env.wait_for(lambda: [line for line in server.log().splitlines()
+                                                   if message_id in line and "alice@example.test" in line and
+                                                   "cannot be read" in line], 10, 0.2)
+            check(len(logged) >= 2, "POP3 and IMAP each log the read error naming the box and the message: %s" % logged)
+        else:
+            check(False, "the message to alice is routed")
 
         # Private files: the store, a message and the log.
         spool = server.spool

@@ -246,9 +246,20 @@ class Server:
         return subprocess.run([self.store_tool, self.spool] + list(args), check=True, env=self.env,
                               stdout=subprocess.PIPE, text=True).stdout
 
-    def start(self, bound=30.0):
-        self.proc = subprocess.Popen([self.pelmora], env=self.env,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    def start(self, bound=30.0, stderr_path=None):
+        """Starts pelmora; with stderr_path its standard error goes to that
+        file, handed over as the journal's stream (so the server copies its
+        log lines there, as under systemd)."""
+        env, err = self.env, subprocess.DEVNULL
+        if stderr_path:
+            err = open(stderr_path, "wb")
+            st = os.fstat(err.fileno())
+            env = dict(self.env, JOURNAL_STREAM="%d:%d" % (st.st_dev, st.st_ino))
+        try:
+            self.proc = subprocess.Popen([self.pelmora], env=env, stdout=subprocess.DEVNULL, stderr=err)
+        finally:
+            if stderr_path:
+                err.close()
         return wait_listening(self.smtp, bound=bound, proc=self.proc) and \
             wait_listening(self.pop3, bound=bound, proc=self.proc) and \
             (self.imap is None or wait_listening(self.imap, bound=bound, proc=self.proc))

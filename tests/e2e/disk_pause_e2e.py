@@ -1,0 +1,106 @@
+#!/usr/bin/env python3
+"""A full disk pauses the server, which says so, and resumes at once.
+
+Usage: disk_pause_e2e.py BUILD_FOLDER
+
+The store lies on a small tmpfs of its own: the run mounts it in a mount
+namespace of its own (and, without root, a user namespace whose root it
+is), so nothing of the machine is touched. pelmora serves SMTP, POP3 and
+IMAP with the disk watchdog pausing it under 2 MB free. A file fills the
+disk: while paused, SMTP answers 421, POP3 -ERR and IMAP * BYE, each
+saying that the disk is nearly full, before closing. The file goes: within
+a couple of seconds every service greets again (not only after the
+delivery scheduler's next round, half a minute later).
+Every wait is bounded; only processes started here are signalled.
+"""
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pelmora_env  # noqa: E402
+
+DISK_MB = 24
+PAUSE_KB = 2048
+REASON = "the disk of the message store is nearly full"
+
+
+def first_line(port):
+    """The server's first line on a new connection, or "" when it closed
+    without one."""
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+            s.settimeout(5)
+            return s.makefile("rb").readline().decode("latin-1").rstrip("\r\n")
+    except OSError:
+        return ""
+
+
+def main():
+    build = os.path.abspath(sys.argv[1])
+    if "CORVANE_E2E_NAMESPACE" not in os.environ:
+        env = dict(os.environ, CORVANE_E2E_NAMESPACE="1")
+        userns = [] if os.geteuid() == 0 else ["--user", "--map-root-user"]
+        return subprocess.call(["unshare"] + userns + ["--mount", "--propagation", "private", sys.executable,
+                                os.path.abspath(__file__), build], env=env)
+    check = pelmora_env.Checks()
+    disk = tempfile.mkdtemp(prefix="pelmora_e2e_disk_")
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%dm" % DISK_MB, "tmpfs", disk],
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if mounted.returncode != 0:
+        print("FAIL a tmpfs cannot be mounted here: " + mounted.stdout.strip())
+        return 1
+    server = None
+    filler = os.path.join(disk, "filler")
+    try:
+        server = pelmora_env.Server(build, boxes=[("example.test", "demo", "demo")], imap=True, general={
+            "CheckFreeSpace": 1, "ShutDownServices": 1, "ShutServiceAmt": PAUSE_KB})
+        # The store moves onto the small disk before the server first starts.
+        store = os.path.join(disk, "store") + "/"
+        subprocess.run(["cp", "-a", server.spool, store], check=True)
+        with open(server.registry) as f:
+            text = f.read()
+        with open(server.registry, "w") as f:
+            f.write(text.replace(server.spool, store))
+        server.spool = store
+        check(server.start(), "pelmora starts on a store of a small disk")
+        check(first_line(server.smtp).startswith("220"), "SMTP greets while the disk has room")
+
+        st = os.statvfs(disk)
+        room = st.f_bavail * st.f_frsize - (PAUSE_KB // 2) * 1024
+        with open(filler, "wb") as f:
+            f.write(b"\0" * room)
+        check(pelmora_env.wait_for(lambda: "the server is paused" in server.log(), 10, 0.1),
+              "the watchdog pauses the server when the disk fills")
+        smtp = first_line(server.smtp)
+        check(smtp.startswith("421") and REASON in smtp, "while paused SMTP answers 421 with the reason: %r" % smtp)
+        pop3 = first_line(server.pop3)
+        check(pop3.startswith("-ERR") and REASON in pop3, "while paused POP3 answers -ERR with the reason: %r" % pop3)
+        imap = first_line(server.imap)
+        check(imap.startswith("* BYE") and REASON in imap, "while paused IMAP says BYE with the reason: %r" % imap)
+
+        os.remove(filler)
+        freed = time.monotonic()
+        greeted = pelmora_env.wait_for(lambda: first_line(server.smtp).startswith("220"), 15, 0.2)
+        took = time.monotonic() - freed
+        check(greeted and took < 5, "SMTP greets again within seconds of the room coming back (%.1f s)" % took)
+        check(first_line(server.pop3).startswith("+OK"), "POP3 greets again")
+        check(first_line(server.imap).startswith("* OK"), "IMAP greets again")
+        check("the server resumes" in server.log(), "the log says that the server resumes")
+    finally:
+        log = server.log() if server else ""
+        code = server.close() if server else 0
+        subprocess.run(["umount", disk])
+        os.rmdir(disk)
+    check(code == 0, "pelmora stops cleanly")
+    if check.failures:
+        print("--- server log ---\n" + log[-4000:])
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,127 @@
+#!/usr/bin/env python3
+"""Settings that name no store folder start nothing; default services are
+announced.
+
+Usage: start_refusals_e2e.py BUILD_FOLDER
+
+The run lives in a network namespace of its own with only its loopback
+interface (and, without root, a user namespace whose root it is): a start
+that fails this test listens on nobody's interfaces but its own. Without a
+display:
+  - a settings file that is empty, blank, only the "REGEDIT4" header, only
+    a comment, or only values of other sections ends the start with exit
+    code 1 and a message naming the file and General\\SpoolDir; nothing is
+    written into the current folder or the settings file, and nothing
+    listens on ports 25 and 110;
+  - settings that name the store folder but no service start the server on
+    its defaults, and standard error and the log say where it listens
+    (0.0.0.0:25 and 0.0.0.0:110), where SMTP then greets.
+Every wait is bounded; only processes started here are signalled.
+"""
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pelmora_env  # noqa: E402
+
+KEY = pelmora_env.KEY
+
+EMPTY_SETTINGS = [
+    ("an empty file", ""),
+    ("blank lines", "\n\n   \n"),
+    ("only the header", "REGEDIT4\n"),
+    ("only a comment", "REGEDIT4\n\n; nothing set yet\n"),
+    ("only other sections", "REGEDIT4\n\n" + KEY % "Delivery" + '"Method"=dword:00000001\n\n' +
+     KEY % "General" + '"PrimaryDomain"="example.test"\n'),
+]
+
+
+def listening(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=1):
+            return True
+    except OSError:
+        return False
+
+
+def main():
+    build = os.path.abspath(sys.argv[1])
+    if "CORVANE_E2E_NAMESPACE" not in os.environ:
+        env = dict(os.environ, CORVANE_E2E_NAMESPACE="1")
+        userns = [] if os.geteuid() == 0 else ["--user", "--map-root-user"]
+        return subprocess.call(["unshare"] + userns + ["--net", "sh", "-c", 'ip link set lo up && exec "$0" "$@"',
+                                sys.executable, os.path.abspath(__file__), build], env=env)
+    check = pelmora_env.Checks()
+    pelmora = os.path.join(build, "app", "pelmora")
+    work = tempfile.mkdtemp(prefix="pelmora_e2e_empty_")
+    base_env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    try:
+        for index, (name, text) in enumerate(EMPTY_SETTINGS):
+            folder = tempfile.mkdtemp(dir=work)
+            registry = os.path.join(work, "settings-%d.reg" % index)
+            with open(registry, "w") as f:
+                f.write(text)
+            env = dict(base_env, CORVANE_REGISTRY=registry)
+            proc = subprocess.Popen([pelmora], env=env, cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                    text=True)
+            try:
+                out, err = proc.communicate(timeout=20)
+            except subprocess.TimeoutExpired:
+                # The old road: a server on the defaults; seen, then stopped.
+                smtp, pop3 = listening(25), listening(110)
+                pelmora_env.stop(proc)
+                out, err = proc.communicate()
+                check(False, "%s: the start does not end (SMTP on 25: %s, POP3 on 110: %s)" % (name, smtp, pop3))
+                continue
+            check(proc.returncode == 1, "%s: the start ends with exit code 1 (%d)" % (name, proc.returncode))
+            check(registry in err and "General\\SpoolDir" in err,
+                  "%s: the message names the settings file and General\\SpoolDir: %r" % (name, err.strip()[-300:]))
+            check(os.listdir(folder) == [], "%s: nothing is written into the current folder: %s" %
+                  (name, os.listdir(folder)))
+            with open(registry) as f:
+                check(f.read() == text, "%s: the settings file is left as it was" % name)
+            check(not listening(25) and not listening(110), "%s: nothing listens on 25 or 110" % name)
+
+        # The store folder but no service: the defaults, announced.
+        store = os.path.join(work, "store") + "/"
+        registry = os.path.join(work, "store-only.reg")
+        with open(registry, "w") as f:
+            f.write("REGEDIT4\n\n" + KEY % "General" + '"SpoolDir"="%s"\n"LogToFile"=dword:00000001\n' % store)
+        stderr_path = os.path.join(work, "stderr.txt")
+        with open(stderr_path, "wb") as err_file:
+            st = os.fstat(err_file.fileno())
+            env = dict(base_env, CORVANE_REGISTRY=registry, JOURNAL_STREAM="%d:%d" % (st.st_dev, st.st_ino))
+            proc = subprocess.Popen([pelmora], env=env, cwd=work, stdout=subprocess.DEVNULL, stderr=err_file)
+        try:
+            up = pelmora_env.wait_listening(25, bound=30, proc=proc) and pelmora_env.wait_listening(110, proc=proc)
+            check(up, "settings without services start SMTP and POP3 on their default ports")
+
+            def told(text):
+                return "no service records" in text and "0.0.0.0:25" in text and "0.0.0.0:110" in text
+            with open(stderr_path, errors="replace") as f:
+                check(pelmora_env.wait_for(lambda: told(open(stderr_path, errors="replace").read()), 10, 0.2),
+                      "standard error says where the server listens: %r" % f.read()[-400:])
+            log = os.path.join(store, "pelmora.log")
+            check(os.path.exists(log) and told(open(log, errors="replace").read()), "so does the log")
+            if up:
+                check(first_line(25).startswith("220"), "SMTP greets on 0.0.0.0:25")
+        finally:
+            code = pelmora_env.stop(proc)
+        check(code == 0, "that server stops cleanly")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return 1 if check.failures else 0
+
+
+def first_line(port):
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+        s.settimeout(10)
+        return s.makefile("rb").readline().decode("latin-1")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
