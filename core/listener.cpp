@@ -7,6 +7,7 @@
 #include <map>
 
 #include "core/common/ip_range_list.h"
+#include "core/disk_watchdog.h"
 #include "core/server_addresses.h"
 #include "core/server_log.h"
 #include "core/settings.h"
@@ -294,8 +295,18 @@ uint32_t CPluginListenSocket::SessionThread() {
     if (GetServerState() != 0) {
       // Decision: while the server is interrupted the connection is
       // accepted and closed at once; left pending, the listener would never
-      // be told of another connection.
-      DiscardPending();
+      // be told of another connection. The client is told why first, in
+      // the form of the system's one plug-in service (IMAP, RFC 3501
+      // 7.1.5): a client that is only closed retries at once.
+      platform::SocketHandle s = AcceptConnection(nullptr);
+      if (s != platform::kInvalidSocket) {
+        const std::string why = IsServerPaused() ? std::string(": ") + kPausedForDiskSpace : std::string();
+        const std::string bye = "* BYE Server not accepting connections at this time" + why + "\r\n";
+        platform::SetNonBlocking(s, true);
+        platform::SendBytes(s, bye.data(), static_cast<int>(bye.size()));
+        platform::ShutdownSocket(s);
+        platform::CloseSocket(s);
+      }
     } else {
       // Each connection reads its own copy of the list: two connections
       // arriving together never share a list while it is being reloaded.
@@ -318,8 +329,15 @@ uint32_t CPluginListenSocket::SessionThread() {
           platform::CloseSocket(s);
         } else {
           uint32_t result = 0;
-          // From here on the plug-in owns the socket.
-          m_provider.m_callServerService(static_cast<int32_t>(s), peer, &m_binding, &result);
+          // With 1 the plug-in owns the socket from here on. With 0 it did
+          // not take the connection (no thread for a session) and left the
+          // socket untouched: it is still ours, and closed here, or it would
+          // stay open with nobody to serve or close it.
+          if (m_provider.m_callServerService(static_cast<int32_t>(s), peer, &m_binding, &result) == 0) {
+            LogWrite(kLogError, m_provider.m_name + " did not take the connection from " +
+                                    platform::FormatDottedAddress(peer.address) + "; it is closed");
+            platform::CloseSocket(s);
+          }
         }
       }
     }

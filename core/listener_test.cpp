@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/common/ip_range_list.h"
+#include "core/disk_watchdog.h"
 #include "core/net_test_env.h"
 #include "core/server_addresses.h"
 #include "core/settings.h"
@@ -27,6 +28,31 @@ std::string ConnectAndReadLine(uint16_t port, const std::string& from = "127.0.0
   CTestLineClient client;
   if (!client.Connect(port, from, 10)) return "<no connection>";
   return client.ReadLine();
+}
+
+// Connects with the platform directly (the session class refuses to connect
+// while the server is interrupted) and reads until the server closes: what
+// came, or "<left open>" when it did not close within 5 s.
+std::string ReadToClose(uint16_t port) {
+  platform::SocketHandle s = platform::CreateTcpSocket();
+  if (platform::ConnectSocket(s, platform::MakeSocketAddress("127.0.0.1", port)) != 0) {
+    platform::CloseSocket(s);
+    return "<no connection>";
+  }
+  std::string got;
+  for (int waited = 0; waited < 5000; waited += 100) {
+    platform::SocketWaitResult ready;
+    if (platform::WaitSocket(s, true, false, 100, &ready) == 0) continue;
+    char buf[256];
+    const int n = platform::ReceiveBytes(s, buf, sizeof buf);
+    if (n <= 0) {
+      platform::CloseSocket(s);
+      return got;
+    }
+    got.append(buf, static_cast<size_t>(n));
+  }
+  platform::CloseSocket(s);
+  return "<left open>";
 }
 
 // Waits, bounded, until the listener's connection threads have ended.
@@ -297,14 +323,36 @@ TEST_F(PluginListenerTest, InterruptedServerClosesTheConnectionAndKeepsListening
   // Connect with the platform directly, since the session class refuses to
   // connect while the server is interrupted.
   SetServerStateAndWake(1);
-  platform::SocketHandle s = platform::CreateTcpSocket();
-  ASSERT_EQ(platform::ConnectSocket(s, platform::MakeSocketAddress("127.0.0.1", m_port)), 0);
-  char c;
-  EXPECT_EQ(platform::ReceiveBytes(s, &c, 1), 0) << "closed at once";
-  platform::CloseSocket(s);
+  EXPECT_EQ(ReadToClose(m_port), "* BYE Server not accepting connections at this time\r\n")
+      << "told why and closed at once";
   WaitIdle(*listener);
   EXPECT_EQ(m_calls(), before);
   SetServerStateAndWake(0);
+  EXPECT_EQ(ConnectAndReadLine(m_port), "HELLO plug.test 1 127.0.0.1");
+}
+
+TEST_F(PluginListenerTest, APausedServerSaysWhyItTurnsTheClientAway) {
+  auto listener = Open();
+  PauseServer();
+  const std::string got = ReadToClose(m_port);
+  ResumeServer();
+  const std::string want = "* BYE Server not accepting connections at this time: ";
+  EXPECT_EQ(got, want + kPausedForDiskSpace + "\r\n");
+  WaitIdle(*listener);
+  EXPECT_EQ(ConnectAndReadLine(m_port), "HELLO plug.test 1 127.0.0.1")
+      << "served again as soon as it resumed";
+}
+
+TEST_F(PluginListenerTest, AConnectionThePlugInDoesNotTakeIsClosed) {
+  // A plug-in that cannot start a session leaves the socket to the host.
+  auto refuseNext = m_library.Function<void (*)(int)>("TestPluginRefuseNext");
+  ASSERT_NE(refuseNext, nullptr);
+  auto listener = Open();
+  refuseNext(1);
+  const int before = m_calls();
+  EXPECT_EQ(ReadToClose(m_port), "") << "closed without a word, and not left open";
+  EXPECT_EQ(m_calls() - before, 1);
+  WaitIdle(*listener);
   EXPECT_EQ(ConnectAndReadLine(m_port), "HELLO plug.test 1 127.0.0.1");
 }
 

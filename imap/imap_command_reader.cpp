@@ -5,6 +5,7 @@
 // reader stays in step with the client: it drops the rest of the line,
 // except where the line has already ended (a refused synchronising
 // literal ends it: the client waits for "+" and takes the BAD as the end).
+#include <algorithm>
 #include <cstdio>
 
 #include "imap/imap_session.h"
@@ -12,10 +13,10 @@
 
 namespace {
 
-constexpr uint32_t kArgumentTimeOut = 60;
-// Decision: a literal must arrive within ten minutes (not 6000 seconds), so
-// that a stuck client holds its thread no longer than an idle one.
-constexpr uint32_t kLiteralTimeOut = 600;
+// A literal's bytes are read in pieces of this size, and its buffer grows
+// by at least this much: a client that declares a size and sends nothing
+// holds nothing.
+constexpr size_t kLiteralPiece = 65536;
 
 std::string Hex2(char c) {
   char buf[8];
@@ -27,7 +28,10 @@ bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 
 class Reader {
  public:
-  explicit Reader(ImapSession& s) : m_s(s) {}
+  explicit Reader(ImapSession& s)
+      : m_s(s),
+        m_commandTimeOut(GetImapTimeOuts().commandSeconds),
+        m_literalTimeOut(GetImapTimeOuts().literalSeconds) {}
 
   int Read() {
     for (;;) {
@@ -56,7 +60,7 @@ class Reader {
     if (!m_lineEnded) {
       // Drop the rest of the line; the LF after a CR is skipped with the next tag.
       while (!IsLineEnd(m_last)) {
-        const int r = ImapReadByte(m_s.connection, &m_last, kArgumentTimeOut);
+        const int r = ImapReadByte(m_s.connection, &m_last, m_commandTimeOut);
         if (r != kImapOk) return r;
       }
     }
@@ -76,6 +80,7 @@ class Reader {
     m_lineEnded = false;
     m_lineBytes = 0;
     m_argCount = 0;
+    m_literalBytes = 0;
     int r = 0;
 
     // Tag.
@@ -118,7 +123,7 @@ class Reader {
 
     // Arguments.
     while (m_last == ' ' && m_error.empty()) {
-      if ((r = Byte(kArgumentTimeOut)) != kImapOk) return r;
+      if ((r = Byte(m_commandTimeOut)) != kImapOk) return r;
       if (IsLineEnd(m_last)) break;  // a blank before the line end
       if (++m_argCount > kImapMaxArguments) {
         Fail("Too many arguments", false);
@@ -131,7 +136,7 @@ class Reader {
 
     // The line end.
     if (m_last == '\r') {
-      if ((r = Byte(kArgumentTimeOut)) != kImapOk) return r;
+      if ((r = Byte(m_commandTimeOut)) != kImapOk) return r;
       if (m_last != '\n') {
         Fail("Command terminated by char 0x" + Hex2(m_last) + " where LF expected", false);
         return AnswerBad();
@@ -155,7 +160,7 @@ class Reader {
   int ReadWord() {
     m_s.commandWord.clear();
     for (;;) {
-      const int r = Byte(kArgumentTimeOut);
+      const int r = Byte(m_commandTimeOut);
       if (r != kImapOk) return r;
       if (m_last == ' ' || IsLineEnd(m_last)) return kImapOk;
       if (m_s.commandWord.size() < 31) m_s.commandWord += m_last;
@@ -190,7 +195,7 @@ class Reader {
         return kImapOk;
       }
       arg.value += m_last;
-      const int r = Byte(kArgumentTimeOut);
+      const int r = Byte(m_commandTimeOut);
       if (r != kImapOk) return r;
     }
   }
@@ -199,11 +204,11 @@ class Reader {
     arg.kind = kArgQuoted;
     int r = 0;
     for (;;) {
-      if ((r = Byte(kArgumentTimeOut)) != kImapOk) return r;
+      if ((r = Byte(m_commandTimeOut)) != kImapOk) return r;
       if (m_last == '"') break;
       if (m_last == '\r') return kImapOk;  // the line ends the string
       if (m_last == '\\') {
-        if ((r = Byte(kArgumentTimeOut)) != kImapOk) return r;
+        if ((r = Byte(m_commandTimeOut)) != kImapOk) return r;
       }
       const unsigned char c = static_cast<unsigned char>(m_last);
       if (c < 32 || c >= 127) {
@@ -216,7 +221,7 @@ class Reader {
       }
       arg.value += m_last;
     }
-    return Byte(kArgumentTimeOut);
+    return Byte(m_commandTimeOut);
   }
 
   int ReadList(ImapArg& arg, int depth) {
@@ -225,9 +230,9 @@ class Reader {
       Fail("List nested too deeply", false);
       return kImapOk;
     }
-    int r = Byte(kArgumentTimeOut);
+    int r = Byte(m_commandTimeOut);
     if (r != kImapOk) return r;
-    if (m_last == ')') return Byte(kArgumentTimeOut);
+    if (m_last == ')') return Byte(m_commandTimeOut);
     for (;;) {
       if (IsLineEnd(m_last)) {
         Fail("List argument missing closing parenthesis", m_last == '\n');
@@ -240,12 +245,12 @@ class Reader {
       arg.list.emplace_back();
       if ((r = ReadArgument(arg.list.back(), depth)) != kImapOk) return r;
       if (!m_error.empty()) return kImapOk;
-      if (m_last == ')') return Byte(kArgumentTimeOut);
+      if (m_last == ')') return Byte(m_commandTimeOut);
       if (m_last != ' ') {
         Fail("List argument missing closing parenthesis", m_last == '\n');
         return kImapOk;
       }
-      if ((r = Byte(kArgumentTimeOut)) != kImapOk) return r;
+      if ((r = Byte(m_commandTimeOut)) != kImapOk) return r;
     }
   }
 
@@ -257,7 +262,7 @@ class Reader {
     int digits = 0;
     int r = 0;
     for (;;) {
-      if ((r = Byte(kArgumentTimeOut)) != kImapOk) return r;
+      if ((r = Byte(m_commandTimeOut)) != kImapOk) return r;
       if (m_last >= '0' && m_last <= '9') {
         if (++digits > 12) tooLong = true;
         else length = length * 10 + static_cast<uint64_t>(m_last - '0');
@@ -271,18 +276,19 @@ class Reader {
       Fail("Illegal character (code 0x" + Hex2(m_last) + ") in literal specifier", false);
       return kImapOk;
     }
-    if ((r = Byte(kArgumentTimeOut)) != kImapOk) return r;
+    if ((r = Byte(m_commandTimeOut)) != kImapOk) return r;
     if (m_last != '\r') {
       Fail("Illegal character (code 0x" + Hex2(m_last) + ") following literal specifier where CR expected", false);
       return kImapOk;
     }
-    if ((r = Byte(kArgumentTimeOut)) != kImapOk) return r;
+    if ((r = Byte(m_commandTimeOut)) != kImapOk) return r;
     if (m_last != '\n') {
       Fail("Illegal character (code 0x" + Hex2(m_last) + ") following literal specifier where LF expected", false);
       return kImapOk;
     }
+    // The bound is on all literals of the command together.
     const uint64_t limit = m_s.state == kImapNotAuthenticated ? kImapMaxLiteralBeforeLogin : kImapMaxLiteral;
-    if (tooLong || length > limit) {
+    if (tooLong || length > limit - std::min(limit, m_literalBytes)) {
       if (!nonSync) {
         // Refused before the client sends a byte: it waits for "+".
         Fail("Literal too large", true);
@@ -297,20 +303,40 @@ class Reader {
       char sink[4096];
       for (uint64_t left = length; left > 0;) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(left, sizeof sink));
-        if ((r = ImapReadBlock(m_s.connection, sink, n, kLiteralTimeOut)) != kImapOk) return r;
+        if ((r = ImapReadBlock(m_s.connection, sink, n, m_literalTimeOut)) != kImapOk) return r;
         left -= n;
       }
       Fail("Literal too large", false);
-      return Byte(kArgumentTimeOut);
+      return Byte(m_commandTimeOut);
     }
     if (!nonSync && (r = SendLine(m_s, "+ go ahead")) != kImapOk) return r;
-    arg.value.resize(static_cast<size_t>(length));
-    if (length > 0 && (r = ImapReadBlock(m_s.connection, arg.value.data(), arg.value.size(), kLiteralTimeOut)) != kImapOk)
-      return r;
-    return Byte(kArgumentTimeOut);
+    m_literalBytes += length;
+    // The buffer grows with the bytes that came, by doubling up to the
+    // declared size, never past it.
+    const size_t size = static_cast<size_t>(length);
+    const uint64_t deadline = platform::TickCountMs() + uint64_t{m_literalTimeOut} * 1000;
+    arg.value.clear();
+    while (arg.value.size() < size) {
+      // One time limit for the whole literal, not one per piece.
+      const uint64_t now = platform::TickCountMs();
+      if (now >= deadline) return kImapTimedOut;
+      const uint32_t left = static_cast<uint32_t>((deadline - now + 999) / 1000);
+      const size_t piece = std::min(size - arg.value.size(), kLiteralPiece);
+      if (arg.value.capacity() < arg.value.size() + piece) {
+        const size_t grown = std::max(arg.value.capacity() * 2, arg.value.size() + kLiteralPiece);
+        arg.value.reserve(std::min(size, grown));
+      }
+      const size_t at = arg.value.size();
+      arg.value.resize(at + piece);
+      if ((r = ImapReadBlock(m_s.connection, arg.value.data() + at, piece, left)) != kImapOk) return r;
+    }
+    return Byte(m_commandTimeOut);
   }
 
   ImapSession& m_s;
+  const uint32_t m_commandTimeOut;
+  const uint32_t m_literalTimeOut;
+  uint64_t m_literalBytes = 0;  // literal bytes of this command so far
   char m_last = 0;
   std::string m_error;
   bool m_lineEnded = false;

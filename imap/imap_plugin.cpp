@@ -2,6 +2,7 @@
 // connections to session threads.
 #include "imap/imap_plugin.h"
 
+#include <cstring>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,12 @@
 namespace {
 
 constexpr const char* kProviderKey = "Software\\Halvern Software\\Corvane\\Providers\\IMAP";
+// The plug-in's own settings.
+constexpr const char* kSettingsKey = "Software\\Halvern Software\\Corvane\\IMAP";
+// Decision: twenty sessions at once from one address by default: a mail
+// program opens a few per account, an office behind one address a few per
+// person.
+constexpr uint32_t kDefaultMaxSessionsPerAddress = 20;
 
 struct SessionSlot {
   std::unique_ptr<ImapSession> session;
@@ -31,6 +38,7 @@ struct Engine {
   ImapHostLog hostLog = nullptr;
   bool initialised = false;
   std::list<SessionSlot> sessions;  // guarded by lock
+  uint32_t maxSessionsPerAddress = kDefaultMaxSessionsPerAddress;  // guarded by lock
   ImapEngineLog log;
 };
 
@@ -39,9 +47,24 @@ Engine& TheEngine() {
   return *engine;
 }
 
+// Host log levels: protocol detail, errors, refusals.
+constexpr int kHostLogDetail = 1;
+constexpr int kHostLogError = 4;
+constexpr int kHostLogRefused = 5;
+
+// Decision: information lines reach the host's log at level 1, but errors
+// at 4 and warnings (refusals) at 5: at level 1 they would never show in a
+// log kept at the default level, and an error of a session must be seen.
 void ForwardToHost(ImapEngineLog*, const char* line) {
   ImapHostLog host = TheEngine().hostLog;
-  if (host != nullptr) host(1, line);
+  if (host == nullptr) return;
+  // The line is "mm-dd-yy hh:mm:ss (L) text".
+  const char* mark = std::strstr(line, " (");
+  const char letter = mark != nullptr && mark[2] != '\0' && mark[3] == ')' ? mark[2] : kImapLogInfo;
+  const int level = letter == kImapLogError     ? kHostLogError
+                    : letter == kImapLogWarning ? kHostLogRefused
+                                                : kHostLogDetail;
+  host(level, line);
 }
 
 // Removes the slots of sessions that have ended. Requires: lock held.
@@ -54,6 +77,42 @@ void ReapSessions(Engine& engine) {
       ++it;
     }
   }
+}
+
+// A number of the plug-in's settings; `fallback` when it is missing or 0.
+uint32_t ReadSetting(const char* name, uint32_t fallback) {
+  platform::RegKey key;
+  if (platform::RegOpenKeyEx(platform::HKEY_LOCAL_MACHINE, kSettingsKey, key) != platform::ERROR_SUCCESS)
+    return fallback;
+  uint32_t value = 0;
+  uint32_t size = sizeof value;
+  const bool read = platform::RegQueryValueEx(key, name, nullptr, &value, &size) == platform::ERROR_SUCCESS &&
+                    size == sizeof value;
+  platform::RegCloseKey(key);
+  return read && value != 0 ? value : fallback;
+}
+
+// Sessions still running for one address. Requires: lock held.
+uint32_t SessionsOf(const Engine& engine, uint32_t address) {
+  uint32_t n = 0;
+  for (const SessionSlot& slot : engine.sessions)
+    if (!slot.session->finished.load() && slot.session->connection.peerAddress == address) ++n;
+  return n;
+}
+
+// Answers a connection over the address's bound and closes it.
+void RefuseConnection(Engine& engine, int32_t socket, uint32_t address) {
+  const platform::SocketHandle handle = socket;
+  static const char kBye[] = "* BYE Too many connections from your address, try again later\r\n";
+  // Decision: one attempt, without waiting: a client that does not read
+  // gets the close alone.
+  platform::SetNonBlocking(handle, true);
+  platform::SendBytes(handle, kBye, static_cast<int>(sizeof kBye - 1));
+  platform::ShutdownSocket(handle);
+  platform::CloseSocket(handle);
+  ImapLogWrite(&engine.log, kImapLogWarning,
+               "Connection from " + platform::FormatDottedAddress(address) + " refused: it has " +
+                   std::to_string(engine.maxSessionsPerAddress) + " sessions already");
 }
 
 void WriteNumber(platform::RegKey& key, const char* name, uint32_t value) {
@@ -102,8 +161,16 @@ int vqInitServiceEngine(void*, const char* storeFolder, ImapHostLog log) {
     }
     engine.storeFolder = folder;
     engine.workingDirectory = directory;
-    // Decision: the idle-minutes hook answers 0, which means 30 minutes.
-    SetIdleMinutes(0);
+    // Decision: the idle-time-out hook is the settings: "IdleTimeout" (the
+    // wait for a command, 30 minutes by default), "CommandTimeout" (for
+    // each further byte of one, 60 s) and "LiteralTimeout" (600 s), all in
+    // seconds, and "MaxSessionsPerAddress".
+    ImapTimeOuts timeOuts;
+    timeOuts.idleSeconds = ReadSetting("IdleTimeout", timeOuts.idleSeconds);
+    timeOuts.commandSeconds = ReadSetting("CommandTimeout", timeOuts.commandSeconds);
+    timeOuts.literalSeconds = ReadSetting("LiteralTimeout", timeOuts.literalSeconds);
+    SetImapTimeOuts(timeOuts);
+    engine.maxSessionsPerAddress = ReadSetting("MaxSessionsPerAddress", kDefaultMaxSessionsPerAddress);
     engine.initialised = true;
     return 1;
   } catch (...) {
@@ -117,6 +184,13 @@ int vqCallServerService(int32_t socket, platform::SocketAddressV4 peer, ImapServ
     Engine& engine = TheEngine();
     std::scoped_lock guard(engine.lock);
     ReapSessions(engine);
+    if (SessionsOf(engine, peer.address) >= engine.maxSessionsPerAddress) {
+      // The socket was the plug-in's from the call on; it is answered and
+      // closed here, and no thread is started for it.
+      RefuseConnection(engine, socket, peer.address);
+      if (threadId != nullptr) *threadId = 0;
+      return 1;
+    }
     auto session = std::make_unique<ImapSession>();
     ImapSession* s = session.get();
     s->connection.socket = socket;

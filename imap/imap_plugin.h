@@ -2,8 +2,10 @@
 // directory, engine log and session list, and its three exported entries.
 // Contract: the host calls vqInitServiceEngine once before handing
 // connections; vqCallServerService returns at once, owning the socket from
-// a result of 1 on (its session thread closes it); with 0 the socket is
-// still the host's. No exception leaves an entry.
+// a result of 1 on (its session thread closes it; a connection over its
+// address's bound of sessions is answered and closed at once); with 0 (no
+// thread for the session) the socket is untouched and still the host's,
+// which closes it. No exception leaves an entry.
 #pragma once
 #include <cstdint>
 #include <string>

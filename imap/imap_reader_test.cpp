@@ -2,7 +2,13 @@
 // the dispatch by state, through a real session over a loopback socket.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
+#include "core/common/login_guard.h"
+#include "imap/imap_session.h"
 #include "imap/imap_test_env.h"
+#include "platform/thread.h"
 
 namespace {
 
@@ -55,6 +61,9 @@ TEST(ImapReader, TokensAndArgumentKinds) {
       {"bad literal specifier", false, "a LOGIN {4x}\r\n", {"a BAD Illegal character (code 0x78) in literal specifier"}},
       {"CR without LF", false, "a NOOP\rx\r\n", {"a BAD Command terminated by char 0x78 where LF expected"}},
       {"oversized literal before login", false, "a LOGIN {100000}\r\n", {"a BAD Literal too large"}},
+      {"literals of one command share the bound", false,
+       "a LOGIN {5000}\r\n" + std::string(5000, 'x') + " {5000}\r\n",
+       {"+ go ahead", "a BAD Literal too large"}},
       {"oversized non-synchronising literal", false, "a LOGIN {9000+}\r\n" + std::string(9000, 'x') + " x\r\n",
        {"a BAD Literal too large"}},
       {"a 100 KB line", false, "a LOGIN " + std::string(100000, 'x') + " y\r\n", {"a BAD Argument too long"}},
@@ -124,6 +133,115 @@ TEST(ImapReader, LogoutEndsTheSessionAndIgnoresTheRest) {
   EXPECT_EQ(client.ReadLine(&ok, 1500), "");
   EXPECT_FALSE(ok) << "a command after LOGOUT was answered";
   EXPECT_TRUE(client.WaitClosed(10000));
+}
+
+// Time-outs of a few seconds for one test; the engine's are put back after.
+class ShortTimeOuts {
+ public:
+  ShortTimeOuts() : m_saved((ImapTestStoreFolder(), GetImapTimeOuts())) {  // the engine's start sets its own
+    ImapTimeOuts t;
+    t.idleSeconds = 1;
+    t.commandSeconds = 1;
+    t.literalSeconds = 2;
+    SetImapTimeOuts(t);
+  }
+  ~ShortTimeOuts() { SetImapTimeOuts(m_saved); }
+
+ private:
+  ImapTimeOuts m_saved;
+};
+
+// A host may hand the socket over in blocking mode: the session's waits
+// still end, before and in the middle of a command and of a literal.
+TEST(ImapReader, TimeOutsEndSessionsOnABlockingSocket) {
+  ShortTimeOuts shortTimeOuts;
+  struct Case {
+    const char* name;
+    bool loggedIn;
+    std::string send;
+    std::string firstLine;  // after the greeting or login, before the BYE
+  };
+  const Case cases[] = {
+      {"nothing sent", false, "", ""},
+      {"half a command", false, "a1 NOO", ""},
+      {"half an argument", true, "a2 SELECT \"INB", ""},
+      {"a literal that stops", true, "a3 APPEND INBOX {100}\r\n" + std::string(10, 'x'), "+ go ahead"},
+  };
+  // The sessions run side by side, so their waits overlap.
+  std::vector<std::unique_ptr<ImapTestClient>> clients;
+  const uint64_t began = platform::TickCountMs();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clients.push_back(std::make_unique<ImapTestClient>("127.0.0.1", true));
+    ImapTestClient& client = *clients.back();
+    if (c.loggedIn) {
+      ASSERT_TRUE(client.Login());
+    } else {
+      ASSERT_EQ(client.ReadLine(), "* OK IMAP4rev1 server ready");
+    }
+    client.Send(c.send);
+  }
+  for (size_t i = 0; i < clients.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    if (!cases[i].firstLine.empty()) {
+      EXPECT_EQ(clients[i]->ReadLine(), cases[i].firstLine);
+    }
+    bool ok = false;
+    EXPECT_EQ(clients[i]->ReadLine(&ok, 6000), "* BYE Idle for too long");
+    EXPECT_TRUE(ok);
+  }
+  for (size_t i = 0; i < clients.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_TRUE(clients[i]->WaitClosed(8000)) << "the session ends";
+  }
+  EXPECT_LT(platform::TickCountMs() - began, 15000u);
+}
+
+// An address whose other connections hold the turns of the next seconds:
+// even the right password is not checked, and the client hears why.
+TEST(ImapReader, AnAddressThatGuessedTooOftenIsToldToTryLater) {
+  CLoginGuard guard(ImapTestStoreFolder());
+  const uint32_t address = 0x2800007F;  // 127.0.0.40
+  // Failed guesses, then turns held by other connections, until refused.
+  for (int i = 0; i < 40; ++i) {
+    const LoginTurn turn = guard.Begin(address, kLoginMaxWaitMs);
+    if (turn.kind == LoginTurnKind::kRefused) break;
+    if (turn.kind == LoginTurnKind::kNow) guard.End(address, LoginOutcome::kFailed);
+  }
+  ImapTestClient client("127.0.0.40");
+  ASSERT_EQ(client.ReadLine(), "* OK IMAP4rev1 server ready");
+  client.Send("a LOGIN demo demo\r\n");
+  EXPECT_EQ(client.ReadLine(),
+            "a NO [UNAVAILABLE] Too many failed logins from your address, try again later");
+  client.Send("b NOOP\r\n");
+  EXPECT_EQ(client.ReadLine(), "b OK NOOP completed");
+  ImapTestClient other("127.0.0.41");
+  EXPECT_TRUE(other.Login()) << "another address is not slowed";
+}
+
+// One address holds a bounded number of sessions; others are not hurt, and
+// a session that ends makes room.
+TEST(ImapReader, SessionsPerAddressAreBounded) {
+  std::vector<std::unique_ptr<ImapTestClient>> clients;
+  for (int i = 0; i < 20; ++i) {
+    clients.push_back(std::make_unique<ImapTestClient>("127.0.0.9"));
+    ASSERT_EQ(clients.back()->ReadLine(), "* OK IMAP4rev1 server ready") << "session " << i + 1;
+  }
+  ImapTestClient over("127.0.0.9");
+  EXPECT_EQ(over.ReadLine(), "* BYE Too many connections from your address, try again later");
+  EXPECT_TRUE(over.WaitClosed(5000));
+  ImapTestClient other("127.0.0.10");
+  EXPECT_EQ(other.ReadLine(), "* OK IMAP4rev1 server ready");
+  clients.back()->Send("a LOGOUT\r\n");
+  EXPECT_TRUE(clients.back()->WaitClosed(10000));
+  clients.pop_back();
+  bool served = false;
+  for (int i = 0; i < 50 && !served; ++i) {
+    ImapTestClient again("127.0.0.9");
+    served = again.ReadLine() == "* OK IMAP4rev1 server ready";
+    if (!served) platform::SleepMs(100);
+  }
+  EXPECT_TRUE(served) << "an ended session makes room";
 }
 
 }  // namespace

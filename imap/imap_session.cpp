@@ -70,7 +70,9 @@ constexpr ImapHandler kDispatch[kCmdCount][4] = {
 #undef INV
 #undef IGN
 
-std::atomic<uint32_t> g_idleSeconds{1800};
+std::atomic<uint32_t> g_idleSeconds{ImapTimeOuts{}.idleSeconds};
+std::atomic<uint32_t> g_commandSeconds{ImapTimeOuts{}.commandSeconds};
+std::atomic<uint32_t> g_literalSeconds{ImapTimeOuts{}.literalSeconds};
 constexpr uint32_t kLogoutSeconds = 5;
 
 // The session thread's message pump: alerts and forced closes.
@@ -145,6 +147,7 @@ void Greet(ImapSession& s) {
   ImapLogWrite(s.log, kImapLogInfo, "IMAP4 Session starting");
   std::string greeting;
   s.store = std::make_unique<CImapStore>(s.storeFolder);
+  s.store->SetLog(s.log);
   if (!s.store->IsOpen()) {
     s.state = kImapLoggingOut;
     greeting = "* BYE The message store cannot be opened";
@@ -175,7 +178,20 @@ ImapHandler DispatchHandler(int id, int state) {
 
 uint32_t StateTimeOut(int state) { return state == kImapLoggingOut ? kLogoutSeconds : g_idleSeconds.load(); }
 
-void SetIdleMinutes(uint32_t minutes) { g_idleSeconds.store((minutes == 0 ? 30 : minutes) * 60); }
+void SetImapTimeOuts(const ImapTimeOuts& timeOuts) {
+  const ImapTimeOuts defaults;
+  g_idleSeconds.store(timeOuts.idleSeconds != 0 ? timeOuts.idleSeconds : defaults.idleSeconds);
+  g_commandSeconds.store(timeOuts.commandSeconds != 0 ? timeOuts.commandSeconds : defaults.commandSeconds);
+  g_literalSeconds.store(timeOuts.literalSeconds != 0 ? timeOuts.literalSeconds : defaults.literalSeconds);
+}
+
+ImapTimeOuts GetImapTimeOuts() {
+  ImapTimeOuts t;
+  t.idleSeconds = g_idleSeconds.load();
+  t.commandSeconds = g_commandSeconds.load();
+  t.literalSeconds = g_literalSeconds.load();
+  return t;
+}
 
 int SendText(ImapSession& s, const std::string& text) { return ImapSendText(s.connection, text); }
 int SendLine(ImapSession& s, const std::string& text) { return ImapSendLine(s.connection, text); }
@@ -216,7 +232,15 @@ std::string ClientText(const std::string& text, size_t max) {
 void RunSession(ImapSession& s) {
   s.connection.idleCallback = MessagePump;
   s.connection.idleArgument = &s;
-  Greet(s);
+  // Every wait for the client is a timed one: a socket that blocks would
+  // hold the session for ever on a client that sends half a command. The
+  // host's accepted socket need not be non-blocking; it is made so here.
+  if (IPUnblock(s.connection) != kImapOk) {
+    ImapLogWrite(s.log, kImapLogError, "IMAP4 session not started: " + s.connection.errorText);
+    s.connection.connected = false;
+  } else {
+    Greet(s);
+  }
   for (;;) {
     s.reply.clear();
     s.error.clear();

@@ -57,6 +57,9 @@ inline constexpr size_t kImapMaxToken = 65536;  // one atom or quoted string
 inline constexpr size_t kImapMaxLineBytes = 1 << 20;  // all non-literal bytes of one command
 inline constexpr size_t kImapMaxArguments = 20000;
 inline constexpr int kImapMaxListDepth = 16;
+// Literal bytes of one command, all its literals together: what a session
+// holds at most of what its client sent. The buffer grows as the bytes
+// arrive, never ahead of them.
 inline constexpr uint64_t kImapMaxLiteralBeforeLogin = 8192;
 inline constexpr uint64_t kImapMaxLiteral = 64ull << 20;
 
@@ -115,9 +118,22 @@ using ImapHandler = int (*)(ImapSession&);
 const ImapCommandRow* LookupCommand(std::string& word);
 // The handler of a command id in a state.
 ImapHandler DispatchHandler(int id, int state);
-// The idle time-out of a state in seconds.
+// How long a session waits for its client, in seconds: for the next
+// command (states 0 to 2; 5 s after LOGOUT), for each further byte of a
+// command line, and for the bytes of a literal. The engine reads them from
+// the settings at its start (section "IMAP": "IdleTimeout",
+// "CommandTimeout", "LiteralTimeout"); 0 keeps the default.
+struct ImapTimeOuts {
+  uint32_t idleSeconds = 1800;
+  uint32_t commandSeconds = 60;
+  // Decision: a literal must arrive within ten minutes (not 6000 seconds),
+  // so that a stuck client holds its thread no longer than an idle one.
+  uint32_t literalSeconds = 600;
+};
+void SetImapTimeOuts(const ImapTimeOuts& timeOuts);
+ImapTimeOuts GetImapTimeOuts();
+// The time-out of a state in seconds.
 uint32_t StateTimeOut(int state);
-void SetIdleMinutes(uint32_t minutes);
 
 // Reply helpers.
 int SendText(ImapSession& s, const std::string& text);

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "imap/imap_engine_log.h"
 #include "store/address.h"
 #include "store/message_box.h"
 #include "store/message_store.h"
@@ -389,12 +390,20 @@ int CImapStore::ReadMessage(const ImapMessageEntry& entry, std::string* bytes) {
   if (m_folder == nullptr) return 0;
   StoreHold<CMessageEnvelope> envelope(m_store.get(), m_folder->FindEnvelope(static_cast<unsigned long>(entry.uid)));
   if (!envelope) return 0;
+  auto readError = [&](const std::string& what) {
+    const std::string box = m_box != nullptr ? m_box->GetInternetEmailAddress() : std::string("a box");
+    ImapLogWrite(m_log, kImapLogError,
+                 "Message " + envelope->GetMessageIDAsStr() + " of " + box + " (folder \"" + m_selectedPath +
+                     "\", UID " + std::to_string(entry.uid) + ") cannot be read: " + what);
+    return 0;
+  };
   HeldMessage message(m_store.get(), envelope->GetMessageA());
-  if (!message) return 0;
+  if (!message) return readError("the store has no such message");
   // Decision: the message is read into memory (header, then body) instead
   // of an export file: no file of one session can meet another's.
   *bytes = message->Header().GetEnvelope();
-  if (message->Open() != 1) return bytes->empty() ? 0 : 1;
+  // A message whose body file is gone is not served as its header alone.
+  if (message->Open() != 1) return readError("its file " + message->GetPath() + " is missing or unreadable");
   char block[65536];
   for (;;) {
     const unsigned n = message->Read(block, sizeof block);

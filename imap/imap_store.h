@@ -75,6 +75,8 @@ struct ImapMessageEntry {
 // The message list of the selected folder; entry 0 is unused.
 using ImapMessageList = std::vector<ImapMessageEntry>;
 
+struct ImapEngineLog;
+
 class CImapStore {
  public:
   // Opens the store of the folder; IsOpen() false when it could not.
@@ -124,8 +126,12 @@ class CImapStore {
   // Adds a message (its bytes) to the folder with the flags and the date
   // (0: now); the new UID. 0 leaves nothing behind.
   int Import(const std::string& path, const std::string& bytes, uint16_t flags, int64_t date, uint32_t* uid);
-  // The message bytes of an entry of the selected folder.
+  // The message bytes of an entry of the selected folder; 0 when they
+  // cannot be read (a message missing or its file unreadable is logged,
+  // naming the box and the message).
   int ReadMessage(const ImapMessageEntry& entry, std::string* bytes);
+  // The log that read errors go to (none: not logged).
+  void SetLog(ImapEngineLog* log) { m_log = log; }
 
  private:
   CMessageFolder* FindFolder(const std::string& path);
@@ -137,6 +143,7 @@ class CImapStore {
   CMessageFolder* m_folder = nullptr;
   std::string m_selectedPath;
   ImapFolderStatus m_cache;
+  ImapEngineLog* m_log = nullptr;
 };
 
 // Splits a path at "/".

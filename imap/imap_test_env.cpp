@@ -67,7 +67,7 @@ const std::string& ImapTestStoreFolder() {
   return path;
 }
 
-ImapTestClient::ImapTestClient() {
+ImapTestClient::ImapTestClient(const std::string& from, bool serverBlocking) {
   ImapTestStoreFolder();
   static ImapServiceBinding binding = {"example.test", 0};
   platform::SocketHandle listener = platform::CreateTcpSocket();
@@ -76,12 +76,13 @@ ImapTestClient::ImapTestClient() {
   platform::SocketAddressV4 address;
   platform::GetLocalAddress(listener, &address);
   m_socket = platform::CreateTcpSocket();
+  EXPECT_EQ(platform::BindSocket(m_socket, platform::MakeSocketAddress(from, 0)), 0);
   EXPECT_EQ(platform::ConnectSocket(m_socket, address), 0);
   platform::SocketAddressV4 peer;
   platform::SocketHandle server = platform::AcceptSocket(listener, &peer);
   platform::CloseSocket(listener);
   EXPECT_NE(server, platform::kInvalidSocket);
-  platform::SetNonBlocking(server, true);
+  platform::SetNonBlocking(server, !serverBlocking);
   uint32_t threadId = 0;
   EXPECT_EQ(vqCallServerService(server, peer, &binding, &threadId), 1);
 }

@@ -21,7 +21,9 @@ const std::string& ImapTestStoreFolder();
 // vqCallServerService as the host would.
 class ImapTestClient {
  public:
-  ImapTestClient();
+  // Connects from the loopback address `from`; with `serverBlocking` the
+  // server's side is handed over in blocking mode (as a host may hand it).
+  explicit ImapTestClient(const std::string& from = "127.0.0.1", bool serverBlocking = false);
   ~ImapTestClient();
   bool IsConnected() const { return m_socket != platform::kInvalidSocket; }
   void Send(const std::string& bytes);

@@ -1,7 +1,9 @@
 // core/testdata/test_plugin.cpp - a service provider library for the
 // tests: it greets each connection with what the server handed it
 // ("HELLO <domain> <only-primary-flag> <peer-address>") and closes it, on a
-// thread of its own as a real plug-in does.
+// thread of its own as a real plug-in does. It can be told to refuse the
+// next connections as a plug-in without a thread for them does: result 0,
+// the socket untouched.
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -16,6 +18,7 @@ namespace {
 std::atomic<int> g_initCount{0};
 std::atomic<int> g_callCount{0};
 std::atomic<int> g_servedCount{0};
+std::atomic<int> g_refuseCount{0};
 std::mutex g_mutex;  // guards g_spoolDir, g_threads
 std::string g_spoolDir;
 LogFunction g_log = nullptr;
@@ -54,13 +57,16 @@ __attribute__((visibility("default"))) int vqCallServerService(int32_t socket, p
                                                                ServiceDomainBinding* binding, uint32_t* result) {
   g_callCount.fetch_add(1);
   if (result) *result = 0;
+  int refuse = g_refuseCount.load();
+  while (refuse > 0 && !g_refuseCount.compare_exchange_weak(refuse, refuse - 1)) {
+  }
+  if (refuse > 0) return 0;  // the socket stays the host's
   try {
     std::scoped_lock lock(g_mutex);
     g_threads.list.emplace_back(Serve, socket, peer, std::string(binding->domain), binding->onlyPrimaryAccounts);
     return 1;
   } catch (...) {
     if (g_log) g_log(4, "test plug-in: no session thread");
-    platform::CloseSocket(socket);
     return 0;
   }
 }
@@ -68,6 +74,7 @@ __attribute__((visibility("default"))) int vqCallServerService(int32_t socket, p
 __attribute__((visibility("default"))) int TestPluginInitCount() { return g_initCount.load(); }
 __attribute__((visibility("default"))) int TestPluginCallCount() { return g_callCount.load(); }
 __attribute__((visibility("default"))) int TestPluginServedCount() { return g_servedCount.load(); }
+__attribute__((visibility("default"))) void TestPluginRefuseNext(int count) { g_refuseCount.store(count); }
 __attribute__((visibility("default"))) const char* TestPluginSpoolDir() {
   std::scoped_lock lock(g_mutex);
   return g_spoolDir.c_str();
