@@ -233,11 +233,16 @@ def main():
         if row:
             uid, message_id = row[0].split()[:2]
             number = int(message_id[1:], 16)
-            os.remove(os.path.join(server.spool, "stg%d" % (number // 5000), message_id + ".msg"))
+            # Its number is found while its file is there: TOP of it is refused after.
             pop = poplib.POP3("127.0.0.1", server.pop3, timeout=30)
             pop.user("alice@example.test")
             pop.pass_(PASSWORD)
             numbers = [i + 1 for i in range(pop.stat()[0]) if b"file goes" in b"\n".join(pop.top(i + 1, 0)[1])]
+            pop.quit()
+            os.remove(os.path.join(server.spool, "stg%d" % (number // 5000), message_id + ".msg"))
+            pop = poplib.POP3("127.0.0.1", server.pop3, timeout=30)
+            pop.user("alice@example.test")
+            pop.pass_(PASSWORD)
             try:
                 pop.retr(numbers[0])
                 check(False, "RETR of a message whose file is gone is refused")

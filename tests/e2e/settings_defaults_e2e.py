@@ -100,11 +100,11 @@ def main():
     check(effective.returncode == 0, "pelmora-settings effective runs")
     shown = {}  # (section pattern, name) lower case -> default text
     for line in effective.stdout.splitlines():
-        m = re.match(r"^(.*)\\([^\\=]+) = (.*) \((default|set; default (.*))\)$", line)
+        m = re.match(r"^(.*)\\([^\\=]+) = (.*) \((default(?:; none set)?|set; default (.*))\)$", line)
         if not m:
             continue
         section, name = pattern_of(m.group(1)), m.group(2)
-        default = m.group(3) if m.group(4) == "default" else m.group(5)
+        default = m.group(5) if m.group(4).startswith("set") else m.group(3)
         shown[(section.lower(), name.lower())] = "" if default == "none" else default
     reads = []
     try:
@@ -118,6 +118,8 @@ def main():
         key = (pattern_of(section).lower(), name.lower())
         if key not in shown:
             key = (pattern_of(section).lower(), re.sub(r"\d+$", "#", name).lower())
+        if key not in shown:
+            key = (pattern_of(section).lower(), "*")  # a name of the server's own: a box's id
         if key not in shown:
             unlisted.append("%s\\%s" % (section, name))
             continue
