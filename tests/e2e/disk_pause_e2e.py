@@ -41,11 +41,8 @@ def first_line(port):
 
 def main():
     build = os.path.abspath(sys.argv[1])
-    if "CORVANE_E2E_NAMESPACE" not in os.environ:
-        env = dict(os.environ, CORVANE_E2E_NAMESPACE="1")
-        userns = [] if os.geteuid() == 0 else ["--user", "--map-root-user"]
-        return subprocess.call(["unshare"] + userns + ["--mount", "--propagation", "private", sys.executable,
-                                os.path.abspath(__file__), build], env=env)
+    pelmora_env.in_namespaces(os.path.abspath(__file__), ["--mount", "--propagation", "private"],
+                              "the store needs a small tmpfs of its own")
     check = pelmora_env.Checks()
     disk = tempfile.mkdtemp(prefix="pelmora_e2e_disk_")
     mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%dm" % DISK_MB, "tmpfs", disk],
@@ -95,10 +92,7 @@ def main():
         code = server.close() if server else 0
         subprocess.run(["umount", disk])
         os.rmdir(disk)
-    check(code == 0, "pelmora stops cleanly")
-    if check.failures:
-        print("--- server log ---\n" + log[-4000:])
-        return 1
+    pelmora_env.finish(check, code, log)
     return 0
 
 

@@ -173,10 +173,7 @@ def main():
     finally:
         log = server.log()
         code = server.close()
-    check(code == 0, "pelmora stops cleanly")
-    if check.failures:
-        print("--- server log ---\n" + log[-4000:])
-        return 1
+    pelmora_env.finish(check, code, log)
     return 0
 
 

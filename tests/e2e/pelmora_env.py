@@ -64,6 +64,28 @@ def as_root_unshared(script, why, unshare_args):
     sys.exit(subprocess.call(["unshare"] + unshare_args + [sys.executable, script] + sys.argv[1:], env=env))
 
 
+def in_namespaces(script, unshare_args, why):
+    """For a run that makes namespaces of its own (`unshare` arguments such
+    as --net or --mount) and needs no root otherwise: without root it adds a
+    user namespace whose root it is. In the first call it runs the script
+    again inside them (the same command line) and ends with its exit code;
+    where they cannot be made here it ends with 77 (skipped), saying why
+    the run needs them; in the second run it returns. With --net the new
+    namespace's loopback interface is brought up first."""
+    if os.environ.get("CORVANE_E2E_UNSHARED") == script:
+        return
+    unshare = ["unshare"] + ([] if os.geteuid() == 0 else ["--user", "--map-root-user"]) + unshare_args
+    probe = subprocess.run(unshare + ["true"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if probe.returncode != 0:
+        print("skipped: %s, and `%s` fails here: %s" % (why, " ".join(unshare), probe.stdout.strip()))
+        sys.exit(77)
+    command = [sys.executable, script] + sys.argv[1:]
+    if "--net" in unshare_args:
+        command = ["sh", "-c", 'ip link set lo up && exec "$0" "$@"'] + command
+    env = dict(os.environ, CORVANE_E2E_UNSHARED=script)
+    sys.exit(subprocess.call(unshare + command, env=env))
+
+
 def finish(check, stopped, log):
     """The last check of a run with one server (it stopped cleanly), then its
     end: exit code 1 and the log's tail when any check failed."""

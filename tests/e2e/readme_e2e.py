@@ -43,11 +43,8 @@ def run(command):
 def main():
     build = os.path.abspath(sys.argv[1])
     readme = sys.argv[2] if len(sys.argv) > 2 else os.path.join(HERE, "..", "..", "README.md")
-    if "CORVANE_E2E_NAMESPACE" not in os.environ:
-        env = dict(os.environ, CORVANE_E2E_NAMESPACE="1")
-        userns = [] if os.geteuid() == 0 else ["--user", "--map-root-user"]
-        return subprocess.call(["unshare"] + userns + ["--net", "sh", "-c", 'ip link set lo up && exec "$0" "$@"',
-                                sys.executable, os.path.abspath(__file__), build, readme], env=env)
+    pelmora_env.in_namespaces(os.path.abspath(__file__), ["--net"],
+                              "the README's examples use the fixed ports 25, 110 and 143")
     check = pelmora_env.Checks()
     lines = examples(readme)
     swaks = [line for line in lines if line.startswith("swaks")]
@@ -87,10 +84,7 @@ def main():
     finally:
         log = server.log()
         code = server.close()
-    check(code == 0, "pelmora stops cleanly")
-    if check.failures:
-        print("--- server log ---\n" + log[-3000:])
-        return 1
+    pelmora_env.finish(check, code, log)
     return 0
 
 

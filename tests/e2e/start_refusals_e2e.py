@@ -50,11 +50,8 @@ def listening(port):
 
 def main():
     build = os.path.abspath(sys.argv[1])
-    if "CORVANE_E2E_NAMESPACE" not in os.environ:
-        env = dict(os.environ, CORVANE_E2E_NAMESPACE="1")
-        userns = [] if os.geteuid() == 0 else ["--user", "--map-root-user"]
-        return subprocess.call(["unshare"] + userns + ["--net", "sh", "-c", 'ip link set lo up && exec "$0" "$@"',
-                                sys.executable, os.path.abspath(__file__), build], env=env)
+    pelmora_env.in_namespaces(os.path.abspath(__file__), ["--net"],
+                              "a start that fails this run must listen on no interface of the machine")
     check = pelmora_env.Checks()
     pelmora = os.path.join(build, "app", "pelmora")
     work = tempfile.mkdtemp(prefix="pelmora_e2e_empty_")
