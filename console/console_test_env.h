@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,18 @@
 #include "platform/test_folder.h"
 
 namespace console_test {
+
+// A slider's or spin's range, and a slider's page step and tick distance.
+struct FieldRange {
+  int32_t low, high, pageSize, tickFrequency;
+  friend bool operator==(const FieldRange&, const FieldRange&) = default;
+  friend std::ostream& operator<<(std::ostream& out, const FieldRange& r) {
+    return out << r.low << ".." << r.high << " page " << r.pageSize << " tick " << r.tickFrequency;
+  }
+};
+inline FieldRange RangeOf(const console::FieldState& s) {
+  return FieldRange{s.low, s.high, s.pageSize, s.tickFrequency};
+}
 
 class FakeServerControl : public console::IServerControl {
  public:

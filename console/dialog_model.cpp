@@ -1,7 +1,11 @@
 // console/dialog_model.cpp - fields, data exchange and dialog events.
 #include "console/dialog_model.h"
 
+#include <algorithm>
 #include <charconv>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <exception>
 
 #include "console/console_context.h"
@@ -134,6 +138,54 @@ void DDX_CBIndex(CConsoleExchange& dx, int id, int32_t& member) {
   }
 }
 
+void DDX_Slider(CConsoleExchange& dx, int id, int32_t& member) {
+  if (dx.IsSaveAndValidate() && dx.HasFailed()) return;  // the exchange stops at its first refusal
+  dx.PrepareField(id);
+  if (dx.IsSaveAndValidate()) {
+    member = dx.Dialog().State(id).number;
+  } else {
+    dx.Dialog().SetPosition(id, member);
+  }
+}
+
+std::string NormalizeIpAddressText(const std::string& text) {
+  std::vector<std::string> parts(1);
+  for (char c : text) {
+    if (c == '.') {
+      if (parts.size() == 4) break;
+      parts.emplace_back();
+    } else if (c >= '0' && c <= '9' && parts.back().size() < 3) {
+      parts.back() += c;
+    }
+  }
+  parts.resize(4);
+  bool blank = true;
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    std::string& part = parts[i];
+    if (!part.empty()) {
+      blank = false;
+      if (std::stoi(part) > 255) part = "255";
+    }
+    if (i > 0) out += '.';
+    out += part;
+  }
+  return blank ? std::string() : out;
+}
+
+bool IsIpAddressComplete(const std::string& text) {
+  const std::string normal = NormalizeIpAddressText(text);
+  if (normal.empty() || normal != text) return false;
+  size_t begin = 0;
+  for (int i = 0; i < 4; ++i) {
+    const size_t end = normal.find('.', begin);
+    const size_t length = (end == std::string::npos ? normal.size() : end) - begin;
+    if (length == 0) return false;
+    begin = end + 1;
+  }
+  return true;
+}
+
 void DDV_MaxChars(CConsoleExchange& dx, const std::string& value, int maxChars) {
   if (!dx.IsSaveAndValidate() || dx.HasFailed() || maxChars <= 0 || value.size() <= static_cast<size_t>(maxChars)) return;
   FailWith(dx, platform::FormatStringResource(kStrTooLong, {maxChars}));
@@ -238,8 +290,88 @@ void CDialogModel::ShowField(int id, bool show) {
 
 void CDialogModel::Refresh(int id) { Notify(id); }
 
-void CDialogModel::OnUserText(int id, const std::string& text) {
+namespace {
+
+int32_t Clamp(int32_t value, const FieldState& s) {
+  return s.low <= s.high ? std::clamp(value, s.low, s.high) : value;
+}
+
+}  // namespace
+
+void CDialogModel::SetRange(int id, int32_t low, int32_t high) {
   FieldState& s = State(id);
+  s.low = low;
+  s.high = high;
+  const Field* f = FindField(id);
+  if (f != nullptr && f->desc.kind == FieldKind::kSlider) s.number = Clamp(s.number, s);
+  Notify(id);
+}
+
+void CDialogModel::SetSliderSteps(int id, int32_t pageSize, int32_t tickFrequency) {
+  FieldState& s = State(id);
+  s.pageSize = pageSize;
+  s.tickFrequency = tickFrequency;
+  Notify(id);
+}
+
+void CDialogModel::SetPosition(int id, int32_t position) {
+  FieldState& s = State(id);
+  s.number = Clamp(position, s);
+  Notify(id);
+}
+
+void CDialogModel::OnUserPosition(int id, int32_t position) {
+  FieldState& s = State(id);
+  position = Clamp(position, s);
+  if (s.number == position) return;
+  s.number = position;
+  OnFieldChanged(id);
+}
+
+void CDialogModel::OnUserSpin(int id, int delta) {
+  const Field* f = FindField(id);
+  FieldState& s = State(id);
+  std::string text;
+  if (f != nullptr && f->desc.kind == FieldKind::kTime) {
+    // Minutes round the clock; a text that is no time starts at midnight.
+    int32_t hours = 0, minutes = 0;
+    const size_t colon = s.text.find(':');
+    if (colon == std::string::npos || !ParseInt(s.text.substr(0, colon), hours) ||
+        !ParseInt(s.text.substr(colon + 1), minutes) || hours < 0 || hours > 23 || minutes < 0 || minutes > 59) {
+      hours = 0;
+      minutes = 0;
+    }
+    const int64_t day = 24 * 60;
+    const int64_t total = ((int64_t(hours) * 60 + minutes + delta) % day + day) % day;
+    char buffer[8];
+    std::snprintf(buffer, sizeof buffer, "%02d:%02d", int(total / 60), int(total % 60));
+    text = buffer;
+  } else {
+    int32_t value = 0;
+    if (!ParseInt(s.text, value)) value = delta > 0 ? s.low - delta : s.high - delta;
+    text = std::to_string(Clamp(static_cast<int32_t>(std::clamp<int64_t>(int64_t(value) + delta, INT32_MIN, INT32_MAX)), s));
+  }
+  if (text == s.text) return;
+  s.text = text;
+  Notify(id);
+  OnFieldChanged(id);
+}
+
+void CDialogModel::OnUserText(int id, const std::string& text) {
+  const Field* f = FindField(id);
+  FieldState& s = State(id);
+  if (f != nullptr && f->desc.kind == FieldKind::kIpAddress) {
+    // The fields take digits only, up to 255: the control shows what it kept.
+    const std::string kept = NormalizeIpAddressText(text);
+    if (kept != text) {
+      const bool same = s.text == kept;
+      s.text = kept;
+      Notify(id);
+      if (same) return;
+      OnFieldChanged(id);
+      return;
+    }
+  }
   if (s.text == text) return;
   s.text = text;
   OnFieldChanged(id);
@@ -248,6 +380,9 @@ void CDialogModel::OnUserText(int id, const std::string& text) {
 void CDialogModel::OnUserCheck(int id, int check) {
   Field* f = FindField(id);
   if (f == nullptr) return;
+  // The button takes the check before the others of its group are shown
+  // cleared, so that whoever shows them finds the group's new choice.
+  f->state.check = check;
   if (f->desc.kind == FieldKind::kRadio && check != 0) {
     for (Field& other : m_fields) {
       if (other.desc.kind == FieldKind::kRadio && other.desc.group == f->desc.group && other.desc.id != id &&
@@ -257,7 +392,6 @@ void CDialogModel::OnUserCheck(int id, int check) {
       }
     }
   }
-  f->state.check = check;
   OnFieldChanged(id);
 }
 

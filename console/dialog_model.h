@@ -22,6 +22,7 @@ namespace console {
 
 class CConsoleContext;
 class CHyperLinkListBox;
+class CIconListBox;
 
 // Field kinds: the controls a dialog template can hold.
 enum class FieldKind {
@@ -44,6 +45,16 @@ enum class FieldKind {
                  // (number = row count, selections; VirtualRowText)
   kLinkList,     // lines with links, drawn by the model's CHyperLinkListBox
                  // (LinkList; selections, multiSelect)
+  kSlider,     // track bar (number = the position within low..high; pageSize,
+               // tickFrequency)
+  kSpin,       // number edit with up-down arrows (text; the arrows step the
+               // number within low..high)
+  kIpAddress,  // IPv4 address in four number fields (text "a.b.c.d", a blank
+               // field empty: "10..0.1"; all blank: "")
+  kDate,       // date picker (text "yyyy-mm-dd"; "" shows today)
+  kTime,       // time of day with up-down arrows (text "hh:mm", 24 hours)
+  kIconList,   // list whose lines the model's CIconListBox draws, each with
+               // its own picture (IconList; selections)
 };
 
 inline constexpr int kAllFields = -1;
@@ -64,6 +75,10 @@ struct FieldDesc {
   bool multiSelect = false;
   std::vector<unsigned> columnTitles{};  // kColumns: string ids of the titles
   bool wide = false;      // takes the whole width (lists, trees, long labels)
+  // Edits and lists: the size the control asks for, in characters of the
+  // dialog's font (0: the renderer's own).
+  int columns = 0;
+  int lines = 0;
 };
 
 // What a field shows: the state the renderer mirrors.
@@ -79,6 +94,12 @@ struct FieldState {
   // past the end: none.
   std::vector<uint32_t> rowIcons;
   std::vector<TreeNode> nodes;
+  // kSlider and kSpin: the range (SetRange); kSlider: the step of Page Up
+  // and Page Down and the distance between the tick marks (0: none).
+  int32_t low = 0;
+  int32_t high = 100;
+  int32_t pageSize = 0;
+  int32_t tickFrequency = 0;
   bool enabled = true;
   bool visible = true;
 };
@@ -121,9 +142,18 @@ void DDX_Radio(CConsoleExchange& dx, int id, int32_t& member);
 // edit's); loading chooses the first item that starts with the member.
 void DDX_CBString(CConsoleExchange& dx, int id, std::string& member);
 void DDX_CBIndex(CConsoleExchange& dx, int id, int32_t& member);
+// The position of a slider (loading puts it within the slider's range).
+void DDX_Slider(CConsoleExchange& dx, int id, int32_t& member);
 // Range and length checks of the class library (while saving only).
 void DDV_MaxChars(CConsoleExchange& dx, const std::string& value, int maxChars);
 void DDV_MinMaxInt(CConsoleExchange& dx, int32_t value, int32_t minimum, int32_t maximum);
+
+// The text of an IP address field as its four number fields hold it: in
+// each field only digits, at most three, and a number over 255 becomes 255;
+// a text of four blank fields is "".
+std::string NormalizeIpAddressText(const std::string& text);
+// True when each of the four fields holds a number.
+bool IsIpAddressComplete(const std::string& text);
 
 class CDialogModel : public CFieldMessageSink {
  public:
@@ -155,6 +185,12 @@ class CDialogModel : public CFieldMessageSink {
   void EnableField(int id, bool enable);
   void ShowField(int id, bool show);
   void Refresh(int id);
+  // Sliders and spins: the range; a slider's position is kept within it.
+  void SetRange(int id, int32_t low, int32_t high);
+  // A slider's page step and tick distance.
+  void SetSliderSteps(int id, int32_t pageSize, int32_t tickFrequency);
+  // A slider's position, kept within its range.
+  void SetPosition(int id, int32_t position);
 
   // User events from the renderer or a test.
   void OnUserText(int id, const std::string& text);
@@ -162,6 +198,12 @@ class CDialogModel : public CFieldMessageSink {
   void OnUserSelect(int id, int selection);
   void OnUserSelections(int id, std::vector<int> selections);
   void OnUserClick(int id);
+  // A slider moved to the position (kept within the range).
+  void OnUserPosition(int id, int32_t position);
+  // A spin's arrow: the number of its text steps by delta within the range
+  // (a text that is no number starts from the range's end it steps away
+  // from).
+  void OnUserSpin(int id, int delta);
 
   // The text of a row of a kVirtualList field, asked for while it is shown.
   virtual std::string VirtualRowText(int id, int row) {
@@ -172,6 +214,12 @@ class CDialogModel : public CFieldMessageSink {
 
   // The lines of a kLinkList field (null: the field has none).
   virtual CHyperLinkListBox* LinkList(int id) {
+    (void)id;
+    return nullptr;
+  }
+
+  // The lines of a kIconList field (null: the field has none).
+  virtual CIconListBox* IconList(int id) {
     (void)id;
     return nullptr;
   }

@@ -26,6 +26,19 @@ constexpr int kLogFileSingle = 1;
 constexpr int kLogFileDaily = 2;
 constexpr int kLogFileWeekly = 3;
 
+// The kinds of log file as the log writes them and the console offers
+// them, in the console's order: each value with the string resource of its
+// name (texts in core/resources_en.cpp).
+struct LogFileKind {
+  int value;
+  unsigned labelId;
+};
+inline constexpr LogFileKind kLogFileKinds[] = {
+    {kLogFileSingle, 29033},  // "pelmora.log"
+    {kLogFileDaily, 29034},   // "vq_MMDDYYYY.log"
+    {kLogFileWeekly, 29035},  // "vq_WWYYYY.log"
+};
+
 // Text colours of lines (RGB as 0x00BBGGRR).
 constexpr uint32_t kLogColourBlack = 0x000000;
 constexpr uint32_t kLogColourRed = 0x0000FF;

@@ -225,6 +225,9 @@ enum BoxStringId : unsigned {
   kStrLabelCopyTo = 27840,
   kCapInfoServerItem = 27841,
   kStrLabelItemFirst = 27842,
+  kStrLabelMinutes = 27843,   // the value beside a trigger of minutes
+  kStrLabelMessages = 27844,  // the value beside a trigger of messages
+  kStrLabelPriorityValue = 27845,
 };
 
 enum BoxTemplateId : unsigned {

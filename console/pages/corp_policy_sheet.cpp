@@ -295,7 +295,7 @@ bool CCorpPolicyInRulesPage::OnApply() {
 CCorpPolicyHousekeeping::CCorpPolicyHousekeeping()
     : CPropertyPageModel(kDlgCorpHousekeeping, kStrCorpHousekeepingPage) {
   AddCheck(kEnable, kStrHousekeepingEnable);
-  AddEdit(kDays, kStrHousekeepingDays, 5, FieldKind::kNumber);
+  AddEdit(kDays, kStrHousekeepingDays, 5, FieldKind::kSpin);
   AddCheck(kExport, kStrHousekeepingExport);
   AddEdit(kExportFolder, kStrHousekeepingExportFolder, 255);
   AddButton(kBrowse, kStrBrowse, 1);
@@ -347,6 +347,7 @@ bool CCorpPolicyHousekeeping::OnInitDialog() {
   // A missing or unreadable file leaves the defaults.
   if (Context() != nullptr && ReadSideFile(Context()->SpoolPath(kHousekeepingFile), bytes))
     ReadHousekeepingFileBytes(bytes, *this);
+  SetRange(kDays, 1, 32767);
   return CPropertyPageModel::OnInitDialog();
 }
 

@@ -343,13 +343,13 @@ bool CDomainPropertyPage::OnApply() {
 // -------------------------------------------------------------- DNS cache
 
 CDnsCachePage::CDnsCachePage() : CPropertyPageModel(kDlgDnsCache, kStrDnsCachePage) {
-  AddEdit(kDnsLife, kStrDnsLife, 2, FieldKind::kNumber);
+  AddField(FieldDesc{.id = kDnsLife, .kind = FieldKind::kSlider, .labelId = kStrDnsLife});
   AddLabel(kDnsLifeLabel, 0, false);
-  AddEdit(kDnsSize, kStrDnsSize, 5, FieldKind::kNumber);
+  AddEdit(kDnsSize, kStrDnsSize, 5, FieldKind::kSpin);
   AddButton(kEmptyDns, kStrEmptyDnsCache, 1);
-  AddEdit(kMxLife, kStrMxLife, 2, FieldKind::kNumber);
+  AddField(FieldDesc{.id = kMxLife, .kind = FieldKind::kSlider, .labelId = kStrMxLife});
   AddLabel(kMxLifeLabel, 0, false);
-  AddEdit(kMxSize, kStrMxSize, 5, FieldKind::kNumber);
+  AddEdit(kMxSize, kStrMxSize, 5, FieldKind::kSpin);
   AddButton(kEmptyMx, kStrEmptyMxCache, 2);
   AddField(FieldDesc{.id = kServers, .kind = FieldKind::kComboEdit, .labelId = kStrDnsServers, .maxChars = 255});
   AddButton(kAdd, kStrDnsAdd, 3);
@@ -370,15 +370,19 @@ bool CDnsCachePage::OnInitDialog() {
     if (!ReadSettingTextInto("Delivery", "DNS" + std::to_string(i), server)) break;
     if (!server.empty()) m_servers.push_back(server);
   }
-  // Whole days, within the fields' range.
-  m_dnsDaysShown = std::clamp<int32_t>(m_dnsLife / 86400, 1, 30);
-  m_mxDaysShown = std::clamp<int32_t>(m_mxLife / 86400, 1, 30);
-  SetFieldText(kDnsLife, std::to_string(m_dnsDaysShown));
-  SetFieldText(kMxLife, std::to_string(m_mxDaysShown));
+  // Whole days on sliders of 1 to 30 days; sizes on spins of 0 to 10000.
+  for (int slider : {kDnsLife, kMxLife}) {
+    SetRange(slider, 1, 30);
+    SetSliderSteps(slider, 0, 3);
+  }
+  SetRange(kDnsSize, 0, 10000);
+  SetRange(kMxSize, 0, 10000);
+  SetPosition(kDnsLife, m_dnsLife / 86400);
+  SetPosition(kMxLife, m_mxLife / 86400);
   SetFieldText(kDnsSize, std::to_string(m_dnsSize));
   SetFieldText(kMxSize, std::to_string(m_mxSize));
-  ShowDays(kDnsLifeLabel, m_dnsDaysShown);
-  ShowDays(kMxLifeLabel, m_mxDaysShown);
+  ShowDays(kDnsLifeLabel, State(kDnsLife).number);
+  ShowDays(kMxLifeLabel, State(kMxLife).number);
   ShowServers(-1);
   return true;
 }
@@ -390,25 +394,26 @@ void CDnsCachePage::ShowDays(int labelId, int32_t days) {
 void CDnsCachePage::ShowServers(int select) { ShowRows(*this, kServers, m_servers, select); }
 
 void CDnsCachePage::DoDataExchange(CConsoleExchange& dx) {
-  if (!dx.IsSaveAndValidate()) return;  // the fields are filled by OnInitDialog
-  int32_t days = 0;
-  DDX_Text(dx, kDnsLife, days);
-  DDV_MinMaxInt(dx, days, 1, 30);
-  // A life moves only when its days were changed.
-  if (!dx.HasFailed() && days != m_dnsDaysShown) m_dnsLife = days * 86400;
+  // The fields are filled by OnInitDialog; the lives move with their
+  // sliders (OnFieldChanged).
+  if (!dx.IsSaveAndValidate()) return;
   DDX_Text(dx, kDnsSize, m_dnsSize);
   DDV_MinMaxInt(dx, m_dnsSize, 0, 10000);
-  DDX_Text(dx, kMxLife, days);
-  DDV_MinMaxInt(dx, days, 1, 30);
-  if (!dx.HasFailed() && days != m_mxDaysShown) m_mxLife = days * 86400;
   DDX_Text(dx, kMxSize, m_mxSize);
   DDV_MinMaxInt(dx, m_mxSize, 0, 10000);
 }
 
 void CDnsCachePage::OnFieldChanged(int id) {
-  int32_t days = 0;
-  if (id == kDnsLife && ReadNumberField(*this, kDnsLife, days)) ShowDays(kDnsLifeLabel, days);
-  if (id == kMxLife && ReadNumberField(*this, kMxLife, days)) ShowDays(kMxLifeLabel, days);
+  // A life that is no whole number of days stays as stored until its
+  // slider moves.
+  if (id == kDnsLife) {
+    m_dnsLife = State(kDnsLife).number * 86400;
+    ShowDays(kDnsLifeLabel, State(kDnsLife).number);
+  }
+  if (id == kMxLife) {
+    m_mxLife = State(kMxLife).number * 86400;
+    ShowDays(kMxLifeLabel, State(kMxLife).number);
+  }
   if (id == kServers) return;  // choosing or typing an entry changes nothing yet
   CPropertyPageModel::OnFieldChanged(id);
 }
@@ -469,8 +474,6 @@ bool CDnsCachePage::OnApply() {
   if (!written) return SayNotSaved(*this);
   for (int i = n + 1; i <= 99; ++i)
     if (RegDeleteSettingValue("Delivery", ("DNS" + std::to_string(i)).c_str()) == 0) break;
-  m_dnsDaysShown = std::clamp<int32_t>(m_dnsLife / 86400, 1, 30);
-  m_mxDaysShown = std::clamp<int32_t>(m_mxLife / 86400, 1, 30);
   SetModified(false);
   return true;
 }

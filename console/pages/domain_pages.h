@@ -111,7 +111,6 @@ class CDnsCachePage : public CPropertyPageModel {
   std::vector<std::string> m_servers;
   // The lives as their day fields showed them when the page opened: a life
   // that is no whole number of days stays as stored until its field moves.
-  int32_t m_dnsDaysShown = 0, m_mxDaysShown = 0;
 };
 
 }  // namespace console

@@ -289,11 +289,18 @@ TEST_F(DomainPages, DnsCacheLivesInWholeDaysKeepAnOddLifeUntilMoved) {
   WriteNumber("General", "MXCacheLife", 100000);
   CDnsCachePage page;
   RunOnePage<CDnsCachePage>(m_context, m_ui, page, [](CPropertySheetModel& s, CDnsCachePage& p) {
-    EXPECT_EQ(p.State(CDnsCachePage::kDnsLife).text, "1");
+    for (int slider : {CDnsCachePage::kDnsLife, CDnsCachePage::kMxLife}) {
+      EXPECT_EQ(p.State(slider).number, 1);
+      EXPECT_EQ(console_test::RangeOf(p.State(slider)), (console_test::FieldRange{1, 30, 0, 3}));
+    }
+    for (int spin : {CDnsCachePage::kDnsSize, CDnsCachePage::kMxSize}) {
+      EXPECT_EQ(p.State(spin).text, "500");
+      EXPECT_EQ(console_test::RangeOf(p.State(spin)), (console_test::FieldRange{0, 10000, 0, 0}));
+    }
     EXPECT_EQ(p.State(CDnsCachePage::kDnsLifeLabel).text, "1 day(s)");
-    EXPECT_EQ(p.State(CDnsCachePage::kDnsSize).text, "500");
-    p.OnUserText(CDnsCachePage::kMxLife, "2");
+    p.OnUserPosition(CDnsCachePage::kMxLife, 2);
     EXPECT_EQ(p.State(CDnsCachePage::kMxLifeLabel).text, "2 day(s)");
+    p.OnUserSpin(CDnsCachePage::kMxSize, 1);
     s.OnOK();
   });
   uint32_t value = 0;
@@ -302,14 +309,26 @@ TEST_F(DomainPages, DnsCacheLivesInWholeDaysKeepAnOddLifeUntilMoved) {
   ASSERT_TRUE(ReadNumber("General", "MXCacheLife", value));
   EXPECT_EQ(value, 2u * 86400u);
   ASSERT_TRUE(ReadNumber("General", "MXCacheSize", value));
-  EXPECT_EQ(value, 500u);
-  // The ranges of the fields.
-  for (const char* days : {"0", "31"}) {
-    CDnsCachePage refused;
-    EXPECT_NE(RunOnePage<CDnsCachePage>(m_context, m_ui, refused, [&](CPropertySheetModel& s, CDnsCachePage& p) {
-      p.OnUserText(CDnsCachePage::kDnsLife, days);
+  EXPECT_EQ(value, 501u);
+  // The sliders hold whole days from 1 to 30: a drag past an end stops
+  // there; a size typed outside its spin's range is refused.
+  struct Case {
+    int32_t movedTo;
+    const char* size;
+    bool applies;
+    uint32_t life;
+  } cases[] = {{0, "500", true, 86400u}, {31, "500", true, 30u * 86400u}, {5, "10001", false, 0}, {5, "-1", false, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.movedTo) + " days, size " + c.size);
+    WriteNumber("General", "DNSCacheLife", 7 * 86400);
+    CDnsCachePage moved;
+    EXPECT_EQ(RunOnePage<CDnsCachePage>(m_context, m_ui, moved, [&](CPropertySheetModel& s, CDnsCachePage& p) {
+      p.OnUserPosition(CDnsCachePage::kDnsLife, c.movedTo);
+      p.OnUserText(CDnsCachePage::kDnsSize, c.size);
       s.OnOK();
-    }), kIdOk) << days;
+    }) == kIdOk, c.applies);
+    ASSERT_TRUE(ReadNumber("General", "DNSCacheLife", value));
+    EXPECT_EQ(value, c.applies ? c.life : 7u * 86400u);
   }
 }
 

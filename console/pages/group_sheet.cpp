@@ -134,7 +134,7 @@ CGroupDistributePage::CGroupDistributePage() : CBoxPage(kDlgGroupDistribute, kSt
   SetHasHelp();
   AddField(FieldDesc{.id = kFieldTypeOne, .kind = FieldKind::kRadio, .labelId = kStrLabelDistributeAll, .group = 1});
   AddField(FieldDesc{.id = kFieldTypeZero, .kind = FieldKind::kRadio, .labelId = kStrLabelDistributeTurn, .group = 1});
-  AddEdit(kFieldMessages, kStrLabelDistributeCount, 4, FieldKind::kNumber);
+  AddEdit(kFieldMessages, kStrLabelDistributeCount, 4, FieldKind::kSpin);
 }
 
 bool CGroupDistributePage::OnInitDialog() {
@@ -144,6 +144,7 @@ bool CGroupDistributePage::OnInitDialog() {
     m_messages = group->GetDistributionMsgs();
     if (m_messages == 0) m_messages = 1;
   }
+  SetRange(kFieldMessages, 1, 1000);
   return CBoxPage::OnInitDialog();
 }
 

@@ -156,13 +156,13 @@ CDeliveryPropertyPage::CDeliveryPropertyPage() : CPropertyPageModel(kDlgDelivery
   AddCheck(kPopConnect, kStrPopConnect);
   AddButton(kChooseAccount, kStrChooseAccount, 2);
   AddLabel(kPullwickLabel, 0);
-  AddEdit(kThreads, kStrThreads, 2, FieldKind::kNumber);
+  AddField(FieldDesc{.id = kThreads, .kind = FieldKind::kSlider, .labelId = kStrThreads});
   AddLabel(kThreadsLabel, 0, false);
   AddField(FieldDesc{.id = kReturnSame, .kind = FieldKind::kRadio, .labelId = kStrReturnSame, .group = 3});
   AddField(FieldDesc{.id = kReturnServer, .kind = FieldKind::kRadio, .labelId = kStrReturnServerChoice, .group = 3});
   AddEdit(kReturnHost, kStrReturnServer, 255);
   AddEdit(kReturnPort, kStrPort, 5, FieldKind::kNumber);
-  AddEdit(kDays, kStrReturnDays, 2, FieldKind::kNumber);
+  AddField(FieldDesc{.id = kDays, .kind = FieldKind::kSlider, .labelId = kStrReturnDays});
   AddLabel(kDaysLabel, 0, false);
   AddField(FieldDesc{.id = kMethod0, .kind = FieldKind::kRadio, .labelId = kStrReturnMethod0, .group = 4});
   AddField(FieldDesc{.id = kMethod1, .kind = FieldKind::kRadio, .labelId = kStrReturnMethod1, .group = 4});
@@ -185,6 +185,9 @@ bool CDeliveryPropertyPage::OnInitDialog() {
   ReadSettingNumberInto("Delivery", "ReturnToSenderMethod", m_returnMethod);
   ReadSettingNumberInto("Delivery", "POPConnect", m_popConnect);
   ReadSettingTextInto("Delivery", "Pullwick", m_pullwick, 255);
+  SetRange(kThreads, 1, 50);
+  SetSliderSteps(kThreads, 0, 5);
+  SetRange(kDays, 1, 30);
   UpdateData(false);
   ApplyEnableRules();
   ShowLabels();
@@ -201,8 +204,7 @@ void CDeliveryPropertyPage::DoDataExchange(CConsoleExchange& dx) {
   DDX_Text(dx, kPort, m_port);
   DDV_NotEqualValue(dx, static_cast<uint32_t>(m_port), 0, smart, kStrDeliveryField);
   DDX_Check(dx, kPopConnect, m_popConnect);
-  DDX_Text(dx, kThreads, m_threads);
-  DDV_MinMaxInt(dx, m_threads, 1, 50);
+  DDX_Slider(dx, kThreads, m_threads);
   int32_t returnIndex = m_returnToSender == 2 ? 1 : 0;
   DDX_Radio(dx, kReturnSame, returnIndex);
   if (dx.IsSaveAndValidate()) m_returnToSender = returnIndex == 1 ? 2 : 1;
@@ -211,8 +213,7 @@ void CDeliveryPropertyPage::DoDataExchange(CConsoleExchange& dx) {
   DDV_NotEmpty(dx, m_returnHost, returnServer, kStrDeliveryField);
   DDX_Text(dx, kReturnPort, m_returnPort);
   DDV_NotEqualValue(dx, static_cast<uint32_t>(m_returnPort), 0, returnServer, kStrDeliveryField);
-  DDX_Text(dx, kDays, m_days);
-  DDV_MinMaxInt(dx, m_days, 1, 30);
+  DDX_Slider(dx, kDays, m_days);
   int32_t methodChoice = m_returnMethod == 1 ? 1 : 0;
   DDX_Radio(dx, kMethod0, methodChoice);
   if (dx.IsSaveAndValidate()) m_returnMethod = methodChoice == 1 ? 1 : 0;
@@ -232,14 +233,8 @@ void CDeliveryPropertyPage::ApplyEnableRules() {
 
 void CDeliveryPropertyPage::ShowLabels() {
   SetFieldText(kPullwickLabel, m_pullwick);
-  SetFieldText(kThreadsLabel, State(kThreads).text);
-  int32_t days = 0;
-  try {
-    days = std::stoi(State(kDays).text);
-  } catch (...) {
-    days = 0;
-  }
-  SetFieldText(kDaysLabel, platform::FormatStringResource(kStrDaysFormat, {days}));
+  SetFieldText(kThreadsLabel, std::to_string(State(kThreads).number));
+  SetFieldText(kDaysLabel, platform::FormatStringResource(kStrDaysFormat, {State(kDays).number}));
   SetFieldText(kMethodLabel, Text(State(kMethod1).check != 0 ? kStrReturnMethod1 : kStrReturnMethod0));
 }
 
@@ -317,7 +312,7 @@ CSMTPPickup::CSMTPPickup(bool asDialog, unsigned templateId) : CPropertyPageMode
   AddField(FieldDesc{.id = kWait, .kind = FieldKind::kRadio, .labelId = kStrRequestWait, .group = 5});
   AddField(FieldDesc{.id = kAtrn, .kind = FieldKind::kRadio, .labelId = kStrRequestAtrn, .group = 5});
   AddButton(kAtrnAccount, kStrAtrnAccount, 1);
-  AddEdit(kTimeout, kStrKickTimeout, 3, FieldKind::kNumber);
+  AddField(FieldDesc{.id = kTimeout, .kind = FieldKind::kSlider, .labelId = kStrKickTimeout});
   AddLabel(kTimeoutLabel, 0, false);
   if (asDialog) AddOkCancel(*this);
   // A new host starts as the smart host.
@@ -337,7 +332,9 @@ bool CSMTPPickup::OnInitDialog() {
   State(kHost).text = m_record.m_hostName;
   State(kPort).text = std::to_string(m_record.m_port);
   State(kAlias).text = m_record.m_ourAlias;
-  State(kTimeout).text = std::to_string(m_record.m_kickTimeout);
+  SetRange(kTimeout, 10, 600);
+  SetSliderSteps(kTimeout, 60, 50);
+  SetPosition(kTimeout, static_cast<int32_t>(std::min<uint32_t>(m_record.m_kickTimeout, 600)));
   // The buttons are set in the order TURN, ETRN, FINGER, wait, ATRN: the
   // last set flag wins.
   m_request = -1;
@@ -358,13 +355,7 @@ void CSMTPPickup::ApplyEnableRules() {
   const bool inUse = State(kInUse).check != 0;
   for (int id : {kHost, kPort, kAlias, kTurn, kEtrn, kFinger, kWait, kAtrn, kTimeout}) EnableField(id, inUse);
   EnableField(kAtrnAccount, inUse && State(kAtrn).check != 0);
-  int32_t seconds = 0;
-  try {
-    seconds = std::stoi(State(kTimeout).text);
-  } catch (...) {
-    seconds = 0;
-  }
-  SetFieldText(kTimeoutLabel, platform::FormatStringResource(kStrSecondsFormat, {seconds}));
+  SetFieldText(kTimeoutLabel, platform::FormatStringResource(kStrSecondsFormat, {State(kTimeout).number}));
 }
 
 void CSMTPPickup::ChooseRequest(int id) {
@@ -405,8 +396,7 @@ void CSMTPPickup::DoDataExchange(CConsoleExchange& dx) {
   std::string alias = m_record.m_ourAlias;
   DDX_Text(dx, kAlias, alias);
   int32_t timeout = static_cast<int32_t>(m_record.m_kickTimeout);
-  DDX_Text(dx, kTimeout, timeout);
-  DDV_MinMaxInt(dx, timeout, 10, 600);
+  DDX_Slider(dx, kTimeout, timeout);
   int32_t request = m_request;
   DDX_Radio(dx, kTurn, request);
   if (!dx.IsSaveAndValidate() || dx.HasFailed()) return;
@@ -625,7 +615,7 @@ void CPullwickAccountDlg::DoDataExchange(CConsoleExchange& dx) {
 
 CPullwickLeaveOnPage::CPullwickLeaveOnPage(CPullwickAccount& account)
     : CPropertyPageModel(kDlgPullwickLeaveOn, kStrLeaveOnServer), m_account(account) {
-  AddEdit(kDeleteDays, kStrDeleteAfterDays, 3, FieldKind::kNumber);
+  AddEdit(kDeleteDays, kStrDeleteAfterDays, 3, FieldKind::kSpin);
   AddCheck(kUseDelete, kStrUseDeleteAfterDays);
   AddCheck(kLeaveAll, kStrLeaveAll);
   AddCheck(kUseList, kStrUseLeaveList);
@@ -644,6 +634,7 @@ bool CPullwickLeaveOnPage::OnInitDialog() {
   m_list.Load();
   m_keys = m_list.Keys();
   ShowKeys();
+  SetRange(kDeleteDays, 0, 365);
   return CDialogModel::OnInitDialog();
 }
 

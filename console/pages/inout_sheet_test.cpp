@@ -162,12 +162,6 @@ TEST_F(InOutPages, DeliveryPageChecksAsATable) {
       {"return server without a host",
        [](CDeliveryPropertyPage& p) { p.OnUserCheck(CDeliveryPropertyPage::kReturnServer, 1); },
        kStrDeliveryField, CDeliveryPropertyPage::kReturnHost},
-      {"threads above 50",
-       [](CDeliveryPropertyPage& p) { p.OnUserText(CDeliveryPropertyPage::kThreads, "51"); },
-       kStrNumberRange, CDeliveryPropertyPage::kThreads},
-      {"days of 0",
-       [](CDeliveryPropertyPage& p) { p.OnUserText(CDeliveryPropertyPage::kDays, "0"); },
-       kStrNumberRange, CDeliveryPropertyPage::kDays},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -195,8 +189,9 @@ TEST_F(InOutPages, DeliveryPageReturnServerStartsAsTheSmartHostAndRoundTrips) {
     EXPECT_EQ(p.State(CDeliveryPropertyPage::kReturnPort).text, "2525");
     EXPECT_FALSE(p.State(CDeliveryPropertyPage::kReturnHost).enabled);
     EXPECT_EQ(p.State(CDeliveryPropertyPage::kDaysLabel).text, "5 days");
-    p.OnUserText(CDeliveryPropertyPage::kThreads, "12");
-    p.OnUserText(CDeliveryPropertyPage::kDays, "9");
+    p.OnUserPosition(CDeliveryPropertyPage::kThreads, 12);
+    EXPECT_EQ(p.State(CDeliveryPropertyPage::kThreadsLabel).text, "12");
+    p.OnUserPosition(CDeliveryPropertyPage::kDays, 9);
     EXPECT_EQ(p.State(CDeliveryPropertyPage::kDaysLabel).text, "9 days");
     p.OnUserCheck(CDeliveryPropertyPage::kMethod1, 1);
     s.OnOK();
@@ -215,6 +210,47 @@ TEST_F(InOutPages, DeliveryPageReturnServerStartsAsTheSmartHostAndRoundTrips) {
   EXPECT_EQ(days, 9u);
   EXPECT_EQ(method, 1u);
   EXPECT_EQ(returnMethod, 1u);
+}
+
+// The threads slider runs from 1 to 50 with a tick every 5, the days slider
+// from 1 to 30: a drag or a stored value past an end stops at that end.
+TEST_F(InOutPages, DeliverySlidersHoldTheirRanges) {
+  struct Case {
+    const char* name;
+    uint32_t storedThreads, storedDays;
+    int32_t shownThreads, shownDays;
+    int32_t dragThreads, dragDays;  // 0: not dragged
+    uint32_t threads, days;         // written by OK
+  } cases[] = {
+      {"within", 10, 5, 10, 5, 0, 0, 10, 5},
+      {"dragged past the ends", 10, 5, 10, 5, 51, -3, 50, 1},
+      {"dragged to the ends", 10, 5, 10, 5, 1, 30, 1, 30},
+      {"stored past the ends", 99, 0, 50, 1, 0, 0, 50, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteNumber("Delivery", "ThreadMax", c.storedThreads);
+    WriteNumber("Delivery", "ReturnToSenderDays", c.storedDays);
+    CDeliveryPropertyPage page;
+    RunPage<CDeliveryPropertyPage>(m_context, m_ui, page, [&](CPropertySheetModel& s, CDeliveryPropertyPage& p) {
+      const FieldState& threads = p.State(CDeliveryPropertyPage::kThreads);
+      const FieldState& days = p.State(CDeliveryPropertyPage::kDays);
+      EXPECT_EQ(console_test::RangeOf(threads), (console_test::FieldRange{1, 50, 0, 5}));
+      EXPECT_EQ(console_test::RangeOf(days), (console_test::FieldRange{1, 30, 0, 0}));
+      EXPECT_EQ(threads.number, c.shownThreads);
+      EXPECT_EQ(days.number, c.shownDays);
+      if (c.dragThreads != 0) p.OnUserPosition(CDeliveryPropertyPage::kThreads, c.dragThreads);
+      if (c.dragDays != 0) p.OnUserPosition(CDeliveryPropertyPage::kDays, c.dragDays);
+      p.OnUserCheck(CDeliveryPropertyPage::kDirectChoice, 1);
+      s.OnOK();
+      EXPECT_TRUE(s.IsEnded());
+    });
+    uint32_t threads = 0, days = 0;
+    ASSERT_TRUE(ReadNumber("Delivery", "ThreadMax", threads));
+    ASSERT_TRUE(ReadNumber("Delivery", "ReturnToSenderDays", days));
+    EXPECT_EQ(threads, c.threads);
+    EXPECT_EQ(days, c.days);
+  }
 }
 
 TEST_F(InOutPages, DeliveryPagePopConnectNeedsAnAccountAndTheAccountIsWrittenAtOnce) {
@@ -282,6 +318,14 @@ TEST_F(InOutPages, NewGetHostStartsAsTheSmartHostByNameAndKeepsTheName) {
     d.OnUserCheck(CSMTPPickup::kEtrn, 1);
     EXPECT_EQ(d.State(CSMTPPickup::kPort).text, "25");
     d.OnUserText(CSMTPPickup::kAlias, "ourname.example.test");
+    // The time-out's slider: 10 to 600 seconds, a page of 60, a tick every
+    // 50; a new host's 360 is within it, and a drag past the end stops there.
+    const FieldState& timeout = d.State(CSMTPPickup::kTimeout);
+    EXPECT_EQ(timeout.number, 360);
+    EXPECT_EQ(console_test::RangeOf(timeout), (console_test::FieldRange{10, 600, 60, 50}));
+    EXPECT_EQ(d.State(CSMTPPickup::kTimeoutLabel).text, "360 sec");
+    d.OnUserPosition(CSMTPPickup::kTimeout, 700);
+    EXPECT_EQ(d.State(CSMTPPickup::kTimeoutLabel).text, "600 sec");
     d.OnUserClick(kIdOk);
     EXPECT_TRUE(d.IsEnded()) << d.LastFieldMessage() << " " << d.FocusField();
   });
@@ -305,6 +349,9 @@ TEST_F(InOutPages, NewGetHostStartsAsTheSmartHostByNameAndKeepsTheName) {
   EXPECT_EQ(etrn, 1u);
   EXPECT_EQ(finger, 0u);
   EXPECT_EQ(use, 1u);
+  uint32_t timeout = 0;
+  ASSERT_TRUE(ReadNumber("Get\\Get0", "KickTimeout", timeout));
+  EXPECT_EQ(timeout, 600u);
   EXPECT_EQ(m_server.calls, std::vector<std::string>{"ConnectionModuleInit"});
 }
 

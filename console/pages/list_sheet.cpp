@@ -355,11 +355,11 @@ bool CMLCommandsPage::OnApply() {
 CMLDigestPage::CMLDigestPage() : CBoxPage(kDlgListDigest, kStrPageDigest) {
   AddCheck(kFieldDigest, kStrLabelDigestOn);
   AddCheck(kFieldOnCount, kStrLabelDigestOnCount);
-  AddEdit(kFieldCount, kStrLabelDigestCount, 5, FieldKind::kNumber);
+  AddEdit(kFieldCount, kStrLabelDigestCount, 5, FieldKind::kSpin);
   AddCheck(kFieldOnAge, kStrLabelDigestOnAge);
-  AddEdit(kFieldAge, kStrLabelDigestAge, 7);
+  AddEdit(kFieldAge, kStrLabelDigestAge, 7, FieldKind::kTime);
   AddCheck(kFieldAtTime, kStrLabelDigestAtTime);
-  AddEdit(kFieldTime, kStrLabelDigestTime, 5);
+  AddEdit(kFieldTime, kStrLabelDigestTime, 5, FieldKind::kTime);
   for (int day = 0; day < 7; ++day) AddCheck(kFieldDay0 + day, kStrDaySunday + unsigned(day));
   AddButton(kFieldAllDays, kStrLabelAllDays, 1);
   AddCheck(kFieldDigestOnly, kStrLabelDigestOnly);
@@ -377,6 +377,7 @@ bool CMLDigestPage::OnInitDialog() {
     for (int day = 0; day < 7; ++day) m_days[day] = list->GetDigestDayStatus(day);
     m_digestOnly = list->GetOnlyDigestsStatus();
   }
+  SetRange(kFieldCount, 1, 32000);
   CBoxPage::OnInitDialog();
   EnableByDigest();
   return true;

@@ -94,8 +94,10 @@ CProviderPhonePage::CProviderPhonePage() : CPropertyPageModel(kDlgPhonePage, kSt
   AddButton(kUse, kStrUseNumber, 1);
   AddButton(kRemove, kStrRemove, 1);
   AddCheck(kChainDial, kStrChainDial);
-  AddEdit(kDelay, kStrDialDelay, 5, FieldKind::kNumber);
-  AddEdit(kTries, kStrDialTries, 5, FieldKind::kNumber);
+  AddEdit(kDelay, kStrDialDelay, 5, FieldKind::kSpin);
+  AddEdit(kTries, kStrDialTries, 5, FieldKind::kSpin);
+  SetRange(kDelay, 0, 32767);
+  SetRange(kTries, 0, 32767);
 }
 
 bool CProviderPhonePage::OnInitDialog() {

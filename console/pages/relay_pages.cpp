@@ -468,7 +468,7 @@ bool CPOP3OptionsPage::OnApply() {
 
 CSMTPOptionsPage::CSMTPOptionsPage() : CServiceRecordPage(kDlgSmtpOptions, kStrSmtpOptions) {
   AddCheck(kUseSize, kStrUseMessageSize);
-  AddEdit(kSize, kStrMessageSize, 5, FieldKind::kNumber);
+  AddEdit(kSize, kStrMessageSize, 5, FieldKind::kSpin);
   AddCheck(kNoIdSender, kStrNoIdSender);
   AddCheck(kSendWelcome, kStrSendWelcome);
   AddField(FieldDesc{.id = kWelcome, .kind = FieldKind::kMultiLine, .labelId = kStrWelcomeText, .wide = true});
@@ -485,6 +485,7 @@ bool CSMTPOptionsPage::OnInitDialog() {
     if (Context() != nullptr)
       for (const std::string& line : ReadLines(Context()->SpoolPath(m_welcomeFile))) m_welcome += line + "\r\n";
   }
+  SetRange(kSize, 1, 64000);
   UpdateData(false);
   EnableField(kSize, m_useSize != 0);
   return true;
@@ -527,11 +528,11 @@ bool CSMTPOptionsPage::OnApply() {
 CSMTPTransportOptionsPage::CSMTPTransportOptionsPage()
     : CPropertyPageModel(kDlgSmtpTransportOptions, kStrSmtpTransportOptions) {
   AddCheck(kUseRecips, kStrUseRecipsPerMsg);
-  AddEdit(kRecips, kStrRecipsPerMsg, 6, FieldKind::kNumber);
+  AddEdit(kRecips, kStrRecipsPerMsg, 6, FieldKind::kSpin);
   AddCheck(kUseSpoof, kStrUseSpoof);
   AddEdit(kSpoofName, kStrSpoofName, 254);
   AddField(FieldDesc{.id = kAddress, .kind = FieldKind::kDropList, .labelId = kStrTransportAddress});
-  AddEdit(kTimeout, kStrTransportTimeout, 3, FieldKind::kNumber);
+  AddField(FieldDesc{.id = kTimeout, .kind = FieldKind::kSlider, .labelId = kStrTransportTimeout});
   AddLabel(kTimeoutLabel, 0, false);
   BindSetting("SMTP", "RecipsPerMsg", m_recips);
   BindSetting("SMTP", "UseRecipsPerMsg", m_useRecips);
@@ -558,10 +559,13 @@ bool CSMTPTransportOptionsPage::OnInitDialog() {
   State(kAddress).items = items;
   State(kAddress).selection = chosen;
   State(kAddress).text = items[static_cast<size_t>(chosen)];
+  SetRange(kRecips, 1, 30000);
+  SetRange(kTimeout, 10, 600);
+  SetSliderSteps(kTimeout, 60, 50);
   UpdateData(false);
   EnableField(kRecips, m_useRecips != 0);
   EnableField(kSpoofName, m_useSpoof != 0);
-  SetFieldText(kTimeoutLabel, platform::FormatStringResource(kStrSecondsFormat, {m_timeout}));
+  SetFieldText(kTimeoutLabel, platform::FormatStringResource(kStrSecondsFormat, {State(kTimeout).number}));
   m_restartNotice = false;
   return true;
 }
@@ -573,23 +577,15 @@ void CSMTPTransportOptionsPage::DoDataExchange(CConsoleExchange& dx) {
   DDX_Check(dx, kUseRecips, m_useRecips);
   DDX_Text(dx, kRecips, m_recips);
   if (m_useRecips != 0) DDV_MinMaxInt(dx, m_recips, 1, 30000);
-  DDX_Text(dx, kTimeout, m_timeout);
-  DDV_MinMaxInt(dx, m_timeout, 10, 600);
+  DDX_Slider(dx, kTimeout, m_timeout);
 }
 
 void CSMTPTransportOptionsPage::OnFieldChanged(int id) {
   if (id == kUseRecips) EnableField(kRecips, State(kUseRecips).check != 0);
   if (id == kUseSpoof) EnableField(kSpoofName, State(kUseSpoof).check != 0);
   if (id == kAddress) m_restartNotice = true;
-  if (id == kTimeout) {
-    int32_t seconds = 0;
-    try {
-      seconds = std::stoi(State(kTimeout).text);
-    } catch (...) {
-      seconds = 0;
-    }
-    SetFieldText(kTimeoutLabel, platform::FormatStringResource(kStrSecondsFormat, {seconds}));
-  }
+  if (id == kTimeout)
+    SetFieldText(kTimeoutLabel, platform::FormatStringResource(kStrSecondsFormat, {State(kTimeout).number}));
   CPropertyPageModel::OnFieldChanged(id);
 }
 

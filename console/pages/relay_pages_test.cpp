@@ -314,4 +314,53 @@ TEST_F(RelayPages, TransportOptionsRecipientsLimitAndAddress) {
   }
 }
 
+// The transport's time-out is a slider of 10 to 600 seconds (a page of 60,
+// a tick every 50) with its "%d sec" beside it; the recipients' spin steps
+// within 1 to 30000.
+TEST_F(RelayPages, TransportTimeoutSliderAndRecipientsSpin) {
+  struct Case {
+    const char* name;
+    int32_t stored;  // -1: none
+    int32_t shown;
+    int32_t dragTo;  // 0: not dragged
+    uint32_t written;
+  } cases[] = {
+      {"missing", -1, 360, 0, 360},
+      {"dragged", 120, 120, 45, 45},
+      {"dragged past the end", 120, 120, 900, 600},
+      {"stored below the range", 3, 10, 0, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.stored >= 0) WriteNumber("SMTP", "TimeoutSMTPTransport", static_cast<uint32_t>(c.stored));
+    CSMTPTransportOptionsPage page;
+    page.m_localAddresses = [] { return std::vector<std::string>{}; };
+    CPropertySheetModel sheet(kStrSmtpTransportOptions);
+    sheet.AddPage(page);
+    m_ui.sheetStep = [&](CPropertySheetModel& s) {
+      const FieldState& timeout = page.State(CSMTPTransportOptionsPage::kTimeout);
+      EXPECT_EQ(console_test::RangeOf(timeout), (console_test::FieldRange{10, 600, 60, 50}));
+      EXPECT_EQ(timeout.number, c.shown);
+      EXPECT_EQ(page.State(CSMTPTransportOptionsPage::kTimeoutLabel).text, std::to_string(c.shown) + " sec");
+      if (c.dragTo != 0) {
+        page.OnUserPosition(CSMTPTransportOptionsPage::kTimeout, c.dragTo);
+        EXPECT_EQ(page.State(CSMTPTransportOptionsPage::kTimeoutLabel).text, std::to_string(c.written) + " sec");
+      }
+      page.OnUserCheck(CSMTPTransportOptionsPage::kUseRecips, 1);
+      page.OnUserText(CSMTPTransportOptionsPage::kRecips, "29999");
+      page.OnUserSpin(CSMTPTransportOptionsPage::kRecips, 1);
+      page.OnUserSpin(CSMTPTransportOptionsPage::kRecips, 1);
+      EXPECT_EQ(page.State(CSMTPTransportOptionsPage::kRecips).text, "30000");
+      s.OnOK();
+      EXPECT_TRUE(s.IsEnded());
+    };
+    m_context.DoModal(sheet);
+    uint32_t timeout = 0, recips = 0;
+    ASSERT_TRUE(ReadNumber("SMTP", "TimeoutSMTPTransport", timeout));
+    EXPECT_EQ(timeout, c.written);
+    ASSERT_TRUE(ReadNumber("SMTP", "RecipsPerMsg", recips));
+    EXPECT_EQ(recips, 30000u);
+  }
+}
+
 }  // namespace

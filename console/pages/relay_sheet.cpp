@@ -240,13 +240,13 @@ CRelayWhenPropertyPage::CRelayWhenPropertyPage() : CBoxPage(kDlgRelayWhen, kStrP
   AddCheck(kFieldAtrn, kStrLabelAtrn);
   AddCheck(kFieldEtrn, kStrLabelEtrn);
   AddCheck(kFieldEveryMinute, kStrLabelEveryMinute);
-  AddEdit(kFieldEveryMinuteValue, kStrLabelEveryMinute, 10, FieldKind::kNumber);
+  AddEdit(kFieldEveryMinuteValue, kStrLabelMinutes, 10, FieldKind::kSpin);
   AddCheck(kFieldOldest, kStrLabelOldest);
-  AddEdit(kFieldOldestValue, kStrLabelOldest, 10, FieldKind::kNumber);
+  AddEdit(kFieldOldestValue, kStrLabelMinutes, 10, FieldKind::kSpin);
   AddCheck(kFieldOutbound, kStrLabelOutbound);
-  AddEdit(kFieldOutboundValue, kStrLabelOutbound, 10, FieldKind::kNumber);
+  AddEdit(kFieldOutboundValue, kStrLabelMessages, 10, FieldKind::kSpin);
   AddCheck(kFieldPriority, kStrLabelPriority);
-  AddField(FieldDesc{.id = kFieldPriorityList, .kind = FieldKind::kDropList, .labelId = kStrLabelPriority})
+  AddField(FieldDesc{.id = kFieldPriorityList, .kind = FieldKind::kDropList, .labelId = kStrLabelPriorityValue})
       .state.items = {"Normal", "High"};
   AddCheck(kFieldConnect, kStrLabelKeepConnection);
 }
@@ -271,6 +271,9 @@ bool CRelayWhenPropertyPage::OnInitDialog() {
     m_atrn = 1;
     m_connect = 0;
   }
+  // Decision: the three spins step through the values the data exchange
+  // takes (0 and up).
+  for (int spin : {kFieldEveryMinuteValue, kFieldOldestValue, kFieldOutboundValue}) SetRange(spin, 0, 2147483647);
   return CBoxPage::OnInitDialog();
 }
 

@@ -303,7 +303,7 @@ bool CRobotMsgPage::OnApply() {
 CScheduleSlotDlg::CScheduleSlotDlg(const CScheduleSlot& slot)
     : CDialogModel(kDlgScheduleSlot, kCapScheduleSlot), m_edit(slot) {
   for (int day = 0; day < 7; ++day) AddCheck(kFieldDay0 + day, kStrDaySunday + unsigned(day));
-  AddEdit(kFieldTime, kStrLabelDigestTime, 5);
+  AddEdit(kFieldTime, kStrLabelDigestTime, 5, FieldKind::kTime);
   AddButton(kFieldAddTime, kStrAddMember, 1);
   AddField(FieldDesc{.id = kFieldTimes, .kind = FieldKind::kListBox, .multiSelect = true, .wide = true});
   AddButton(kFieldRemoveTimes, kStrLabelRemove, 2);
@@ -360,8 +360,8 @@ void CScheduleSlotDlg::OnOK() {
 
 CRobotSchedulePage::CRobotSchedulePage() : CBoxPage(kDlgRobotSchedule, kStrPageSchedule) {
   AddField(FieldDesc{.id = kFieldFrequency, .kind = FieldKind::kDropList, .labelId = kStrLabelFrequency});
-  AddEdit(kFieldDate, kStrLabelDate, 10);
-  AddEdit(kFieldTime, kStrLabelDigestTime, 5);
+  AddEdit(kFieldDate, kStrLabelDate, 10, FieldKind::kDate);
+  AddEdit(kFieldTime, kStrLabelDigestTime, 5, FieldKind::kTime);
   AddButton(kFieldSlot, kStrLabelCustomSchedule, 1);
   AddLabel(kFieldDescription, 0);
   std::vector<std::string> items;

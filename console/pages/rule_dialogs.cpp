@@ -36,7 +36,7 @@ CRuleEditDlg::CRuleEditDlg() : CDialogModel(kDlgRuleEdit, kCapRuleEdit) {
   AddButton(kRemove, kStrRemove, 1);
   AddField(FieldDesc{.id = kAny, .kind = FieldKind::kRadio, .labelId = kStrRuleAny, .group = 2});
   AddField(FieldDesc{.id = kAll, .kind = FieldKind::kRadio, .labelId = kStrRuleAll, .group = 2});
-  AddField(FieldDesc{.id = kEntries, .kind = FieldKind::kListBox, .labelId = kStrRuleEntries, .wide = true});
+  AddField(FieldDesc{.id = kEntries, .kind = FieldKind::kIconList, .labelId = kStrRuleEntries, .wide = true});
   AddOkCancel(*this);
 }
 
@@ -53,8 +53,9 @@ bool CRuleEditDlg::OnInitDialog() {
   return true;
 }
 
-// The list field shows each entry as its pieces are drawn: the joining
-// word, then the text (quoted for a whole word).
+// The list's window draws each entry from its pieces (the joining word,
+// its picture, the text, quoted for a whole word); the field's items hold
+// the same texts, without the picture.
 void CRuleEditDlg::ShowEntries() {
   std::vector<std::string> items;
   for (int i = 0; i < m_entries.GetCount(); ++i) {
@@ -164,10 +165,10 @@ void CRuleAddressListDlg::OnOK() {
 // ---------------------------------------------------------------- number
 
 CRuleNumberDlg::CRuleNumberDlg() : CDialogModel(kDlgRuleNumber, kCapRuleNumber) {
-  // Decision: the spin button beside the field is the renderer's number
-  // edit; the model keeps the number alone.
-  AddEdit(kNumber, kStrRuleSizeKb, 6, FieldKind::kNumber);
+  AddEdit(kNumber, kStrRuleSizeKb, 6, FieldKind::kSpin);
   AddOkCancel(*this);
+  // The arrows step within 0 to 32767; a larger number is typed.
+  SetRange(kNumber, 0, 32767);
 }
 
 void CRuleNumberDlg::DoDataExchange(CConsoleExchange& dx) {

@@ -38,6 +38,7 @@ class CRuleEditDlg : public CDialogModel {
   uint32_t m_any = 0;
   std::vector<CRuleValue> m_values;
   const CIconListBox& Entries() const { return m_entries; }
+  CIconListBox* IconList(int id) override { return id == kEntries ? &m_entries : nullptr; }
 
  private:
   void ShowEntries();

@@ -20,19 +20,4 @@ bool SavePageSettings(CPropertyPageModel& page) {
   return SayNotSaved(page);
 }
 
-bool ReadNumberField(CDialogModel& dialog, int id, int32_t& value) {
-  std::string text = dialog.State(id).text;
-  TrimText(text);
-  if (text.empty()) return false;
-  try {
-    size_t used = 0;
-    const long long number = std::stoll(text, &used, 10);
-    if (used != text.size() || number < INT32_MIN || number > INT32_MAX) return false;
-    value = static_cast<int32_t>(number);
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
 }  // namespace console

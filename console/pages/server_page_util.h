@@ -11,8 +11,6 @@ namespace console {
 // Writes the page's bound settings; a value not written is said (message
 // kStrNotSaved with the page's caption) and false keeps the page open.
 bool SavePageSettings(CPropertyPageModel& page);
-// The value of a number field; false when it does not read as a number.
-bool ReadNumberField(CDialogModel& dialog, int id, int32_t& value);
 // Says that the page's settings could not be written (false, to return).
 bool SayNotSaved(CDialogModel& page);
 

@@ -34,9 +34,7 @@ enum ServerStringId : unsigned {
   kStrLogToFile = 29030,           // log page
   kStrLogFolder = 29031,
   kStrServerBrowse = 29032,
-  kStrLogFileType1 = 29033,
-  kStrLogFileType2 = 29034,
-  kStrLogFileType3 = 29035,
+  // 29033 to 29035: the kinds of log file, the log's own (kLogFileKinds).
   kStrEventLevel1 = 29036,
   kStrEventLevel2 = 29037,
   kStrEventLevel3 = 29038,
@@ -213,6 +211,8 @@ enum ServerStringId : unsigned {
   kStrServicePortRange = 29535,
   kStrServicesNotSaved = 29536,
   kStrServicesReloaded = 29537,
+  kStrLogFilesTitle = 29538,
+  kStrLogLevelTitle = 29539,
 };
 
 enum ServerTemplateId : unsigned {

@@ -13,6 +13,7 @@
 #include "core/common/md5_text.h"
 #include "core/common/text_conversions.h"
 #include "core/delivery_scheduler.h"
+#include "core/server_log.h"
 #include "platform/string_resources.h"
 
 namespace console {
@@ -29,7 +30,7 @@ CGlobalServiceOptionsPage::CGlobalServiceOptionsPage()
     : CPropertyPageModel(kDlgGlobalServiceOptions, kStrSmtpServiceOptions) {
   AddCheck(kForceDate, kStrForceDate);
   AddCheck(kForceFrom, kStrForceFrom);
-  AddEdit(kRelayTime, kStrPopAuthRelayTime, 4, FieldKind::kNumber);
+  AddField(FieldDesc{.id = kRelayTime, .kind = FieldKind::kSlider, .labelId = kStrPopAuthRelayTime});
   AddLabel(kRelayTimeLabel, 0, false);
   AddCheck(kNoSoftId, kStrNoSoftId);
   BindSetting("SERVICE\\SMTP", "ForceDate", m_forceDate);
@@ -39,24 +40,23 @@ CGlobalServiceOptionsPage::CGlobalServiceOptionsPage()
 }
 
 bool CGlobalServiceOptionsPage::OnInitDialog() {
+  SetRange(kRelayTime, 10, 3600);
+  SetSliderSteps(kRelayTime, 60, 50);
   CPropertyPageModel::OnInitDialog();
-  SetFieldText(kRelayTimeLabel, platform::FormatStringResource(kStrSecondsShown, {m_relayTime}));
+  SetFieldText(kRelayTimeLabel, platform::FormatStringResource(kStrSecondsShown, {State(kRelayTime).number}));
   return true;
 }
 
 void CGlobalServiceOptionsPage::DoDataExchange(CConsoleExchange& dx) {
   DDX_Check(dx, kForceDate, m_forceDate);
   DDX_Check(dx, kForceFrom, m_forceFrom);
-  DDX_Text(dx, kRelayTime, m_relayTime);
-  // The slider's range.
-  DDV_MinMaxInt(dx, m_relayTime, 10, 3600);
+  DDX_Slider(dx, kRelayTime, m_relayTime);
   DDX_Check(dx, kNoSoftId, m_noSoftId);
 }
 
 void CGlobalServiceOptionsPage::OnFieldChanged(int id) {
-  int32_t seconds = 0;
-  if (id == kRelayTime && ReadNumberField(*this, kRelayTime, seconds))
-    SetFieldText(kRelayTimeLabel, platform::FormatStringResource(kStrSecondsShown, {seconds}));
+  if (id == kRelayTime)
+    SetFieldText(kRelayTimeLabel, platform::FormatStringResource(kStrSecondsShown, {State(kRelayTime).number}));
   CPropertyPageModel::OnFieldChanged(id);
 }
 
@@ -72,14 +72,19 @@ CSeverLogPage::CSeverLogPage() : CPropertyPageModel(kDlgServerLog, kStrLogPage) 
   AddCheck(kLogToFile, kStrLogToFile);
   AddEdit(kFolder, kStrLogFolder, 260);
   AddButton(kBrowse, kStrServerBrowse, 1);
-  AddField(FieldDesc{.id = kType1, .kind = FieldKind::kRadio, .labelId = kStrLogFileType1, .group = 1});
-  AddField(FieldDesc{.id = kType2, .kind = FieldKind::kRadio, .labelId = kStrLogFileType2, .group = 1});
-  AddField(FieldDesc{.id = kType3, .kind = FieldKind::kRadio, .labelId = kStrLogFileType3, .group = 1});
+  AddLabel(kFilesTitle, kStrLogFilesTitle);
+  // One radio per kind of log file the log writes, named and valued by its
+  // table.
+  static_assert(std::size(kLogFileKinds) == kType3 - kType1 + 1, "a radio for each kind of log file");
+  for (size_t i = 0; i < std::size(kLogFileKinds); ++i)
+    AddField(FieldDesc{
+        .id = kType1 + static_cast<int>(i), .kind = FieldKind::kRadio, .labelId = kLogFileKinds[i].labelId, .group = 1});
+  AddLabel(kLevelTitle, kStrLogLevelTitle);
   AddField(FieldDesc{.id = kLevel1, .kind = FieldKind::kRadio, .labelId = kStrEventLevel1, .group = 2});
   AddField(FieldDesc{.id = kLevel2, .kind = FieldKind::kRadio, .labelId = kStrEventLevel2, .group = 2});
   AddField(FieldDesc{.id = kLevel3, .kind = FieldKind::kRadio, .labelId = kStrEventLevel3, .group = 2});
   AddField(FieldDesc{.id = kLevel4, .kind = FieldKind::kRadio, .labelId = kStrEventLevel4, .group = 2});
-  AddEdit(kLines, kStrEventLines, 5, FieldKind::kNumber);
+  AddEdit(kLines, kStrEventLines, 5, FieldKind::kSpin);
   BindSetting("General", "LogToFile", m_logToFile);
   BindSetting("General", "LogFileDir", m_folder, 261);
   BindSetting("General", "LogFileType", m_fileType);
@@ -88,6 +93,7 @@ CSeverLogPage::CSeverLogPage() : CPropertyPageModel(kDlgServerLog, kStrLogPage) 
 }
 
 bool CSeverLogPage::OnInitDialog() {
+  SetRange(kLines, 0, 10000);
   CPropertyPageModel::OnInitDialog();
   ShowRadios();
   return true;
@@ -95,10 +101,10 @@ bool CSeverLogPage::OnInitDialog() {
 
 void CSeverLogPage::ShowRadios() {
   // A radio is checked exactly when the value is its number.
-  const int types[] = {kType1, kType2, kType3};
-  for (int i = 0; i < 3; ++i) {
-    State(types[i]).check = m_fileType == i + 1 ? 1 : 0;
-    Refresh(types[i]);
+  for (size_t i = 0; i < std::size(kLogFileKinds); ++i) {
+    const int id = kType1 + static_cast<int>(i);
+    State(id).check = m_fileType == kLogFileKinds[i].value ? 1 : 0;
+    Refresh(id);
   }
   const int levels[] = {kLevel1, kLevel2, kLevel3, kLevel4};
   for (int i = 0; i < 4; ++i) {
@@ -117,7 +123,7 @@ void CSeverLogPage::DoDataExchange(CConsoleExchange& dx) {
 }
 
 void CSeverLogPage::OnFieldChanged(int id) {
-  if (id >= kType1 && id <= kType3 && State(id).check != 0) m_fileType = id - kType1 + 1;
+  if (id >= kType1 && id <= kType3 && State(id).check != 0) m_fileType = kLogFileKinds[id - kType1].value;
   if (id >= kLevel1 && id <= kLevel4 && State(id).check != 0) m_eventLevel = id - kLevel1 + 1;
   if (id >= kType1 && id <= kLevel4) ShowRadios();
   CPropertyPageModel::OnFieldChanged(id);

@@ -38,7 +38,8 @@ class CGlobalServiceOptionsPage : public CPropertyPageModel {
 class CSeverLogPage : public CPropertyPageModel {
  public:
   enum : int {
-    kLogToFile = 10, kFolder, kBrowse, kType1, kType2, kType3, kLevel1, kLevel2, kLevel3, kLevel4, kLines
+    kLogToFile = 10, kFolder, kBrowse, kType1, kType2, kType3, kLevel1, kLevel2, kLevel3, kLevel4, kLines,
+    kFilesTitle, kLevelTitle
   };
   CSeverLogPage();
   bool OnInitDialog() override;

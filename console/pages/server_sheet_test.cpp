@@ -5,12 +5,15 @@
 // and a settings file that refuses the write.
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include "console/console_test_env.h"
 #include "console/pages/server_pages_test_util.h"
 #include "console/pages/server_resources.h"
 #include "console/pages/server_sheet.h"
 #include "console/pages/small_dialogs.h"
 #include "core/common/md5_text.h"
+#include "core/server_log.h"
 #include "core/settings.h"
 #include "platform/registry.h"
 #include "platform/string_resources.h"
@@ -41,39 +44,43 @@ TEST_F(ServerSheet, ThirteenPagesInTheirOrder) {
 TEST_F(ServerSheet, ServiceOptionsDefaultsRangeAndRoundTrip) {
   struct Case {
     const char* name;
-    std::string relayTime;  // typed
-    bool applies;
+    int32_t stored;   // -1: none
+    int32_t shown;    // where the slider starts
+    int32_t movedTo;  // where the administrator drags it
+    int32_t kept;     // what the slider holds and OK writes
   } cases[] = {
-      {"the slider's low end", "10", true},
-      {"below the slider", "9", false},
-      {"the slider's high end", "3600", true},
-      {"above the slider", "3601", false},
+      {"missing: 360", -1, 360, 10, 10},
+      {"dragged past the low end", -1, 360, 9, 10},
+      {"the slider's high end", 600, 600, 3600, 3600},
+      {"dragged past the high end", 600, 600, 3601, 3600},
+      {"a stored value below the range shows its low end", 5, 10, 10, 10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.stored >= 0) WriteNumber("SERVICE\\SMTP", "POPAuthRelayTimeout", static_cast<uint32_t>(c.stored));
     CGlobalServiceOptionsPage page;
     const int result = RunOnePage<CGlobalServiceOptionsPage>(m_context, m_ui, page, [&](CPropertySheetModel& s, CGlobalServiceOptionsPage& p) {
-      EXPECT_EQ(p.State(CGlobalServiceOptionsPage::kRelayTime).text, "360");
-      EXPECT_EQ(p.State(CGlobalServiceOptionsPage::kRelayTimeLabel).text, "360 sec");
+      const FieldState& slider = p.State(CGlobalServiceOptionsPage::kRelayTime);
+      EXPECT_EQ(slider.number, c.shown);
+      EXPECT_EQ(console_test::RangeOf(slider), (console_test::FieldRange{10, 3600, 60, 50}));
+      EXPECT_EQ(p.State(CGlobalServiceOptionsPage::kRelayTimeLabel).text, std::to_string(c.shown) + " sec");
       p.OnUserCheck(CGlobalServiceOptionsPage::kForceDate, 1);
       p.OnUserCheck(CGlobalServiceOptionsPage::kNoSoftId, 1);
-      p.OnUserText(CGlobalServiceOptionsPage::kRelayTime, c.relayTime);
-      EXPECT_EQ(p.State(CGlobalServiceOptionsPage::kRelayTimeLabel).text, c.relayTime + " sec");
+      p.OnUserPosition(CGlobalServiceOptionsPage::kRelayTime, c.movedTo);
+      EXPECT_EQ(p.State(CGlobalServiceOptionsPage::kRelayTimeLabel).text, std::to_string(c.kept) + " sec");
       s.OnOK();
     });
-    EXPECT_EQ(result == kIdOk, c.applies);
+    EXPECT_EQ(result, kIdOk);
     uint32_t value = 0;
-    EXPECT_EQ(ReadNumber("SERVICE\\SMTP", "POPAuthRelayTimeout", value), c.applies);
-    if (c.applies) {
-      EXPECT_EQ(value, static_cast<uint32_t>(std::stoi(c.relayTime)));
-      ASSERT_TRUE(ReadNumber("SERVICE\\SMTP", "ForceDate", value));
-      EXPECT_EQ(value, 1u);
-      ASSERT_TRUE(ReadNumber("SERVICE", "NoSoftID", value));
-      EXPECT_EQ(value, 1u);
-      ASSERT_TRUE(ReadNumber("SERVICE\\SMTP", "ForceFrom", value));
-      EXPECT_EQ(value, 0u);
-      ASSERT_TRUE(RegDeleteSettingValue("SERVICE\\SMTP", "POPAuthRelayTimeout"));
-    }
+    ASSERT_TRUE(ReadNumber("SERVICE\\SMTP", "POPAuthRelayTimeout", value));
+    EXPECT_EQ(value, static_cast<uint32_t>(c.kept));
+    ASSERT_TRUE(ReadNumber("SERVICE\\SMTP", "ForceDate", value));
+    EXPECT_EQ(value, 1u);
+    ASSERT_TRUE(ReadNumber("SERVICE", "NoSoftID", value));
+    EXPECT_EQ(value, 1u);
+    ASSERT_TRUE(ReadNumber("SERVICE\\SMTP", "ForceFrom", value));
+    EXPECT_EQ(value, 0u);
+    ASSERT_TRUE(RegDeleteSettingValue("SERVICE\\SMTP", "POPAuthRelayTimeout"));
   }
 }
 
@@ -141,6 +148,53 @@ TEST_F(ServerSheet, LogPageShowsStoredRadiosAndTheChosenFolder) {
     EXPECT_EQ(p.State(CSeverLogPage::kFolder).text, "/srv/logs/");
     EXPECT_TRUE(p.IsModified());
   });
+}
+
+// Each radio of the log page writes the value of the kind of file its
+// label names, as the log writes it: the file of a week holds every day of
+// that week, and the next week starts a new one.
+TEST_F(ServerSheet, LogFileRadiosSayWhatTheLogWrites) {
+  struct Case {
+    int radio;
+    const char* label;
+    uint32_t value;
+    const char* fileOfTuesday;  // 5 March 2024
+    const char* fileOfSaturday;  // 9 March 2024, the same week
+    const char* fileOfSunday;   // 10 March 2024, the next week
+  } cases[] = {
+      {CSeverLogPage::kType1, "One file", 1, "pelmora.log", "pelmora.log", "pelmora.log"},
+      {CSeverLogPage::kType2, "One file a day", 2, "vq_03052024.log", "vq_03092024.log", "vq_03102024.log"},
+      {CSeverLogPage::kType3, "One file a week", 3, "vq_092024.log", "vq_092024.log", "vq_102024.log"},
+  };
+  const auto day = [](int dayOfMonth) {
+    std::tm t{};
+    t.tm_year = 2024 - 1900;
+    t.tm_mon = 2;
+    t.tm_mday = dayOfMonth;
+    t.tm_hour = 12;
+    t.tm_isdst = -1;
+    const std::time_t when = std::mktime(&t);
+    std::tm local{};
+    localtime_r(&when, &local);
+    return local;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    CSeverLogPage page;
+    RunOnePage<CSeverLogPage>(m_context, m_ui, page, [&](CPropertySheetModel& s, CSeverLogPage& p) {
+      const Field* radio = p.FindField(c.radio);
+      ASSERT_NE(radio, nullptr);
+      EXPECT_EQ(platform::LoadStringResource(radio->desc.labelId), c.label);
+      p.OnUserCheck(c.radio, 1);
+      s.OnOK();
+    });
+    uint32_t type = 0;
+    ASSERT_TRUE(ReadNumber("General", "LogFileType", type));
+    EXPECT_EQ(type, c.value);
+    EXPECT_EQ(CLogControl::FileName("", static_cast<int>(type), day(5)), c.fileOfTuesday);
+    EXPECT_EQ(CLogControl::FileName("", static_cast<int>(type), day(9)), c.fileOfSaturday);
+    EXPECT_EQ(CLogControl::FileName("", static_cast<int>(type), day(10)), c.fileOfSunday);
+  }
 }
 
 TEST_F(ServerSheet, PrioritiesKeepAStoredValueOfNoEntry) {

@@ -65,7 +65,7 @@ CServicePage::CServicePage() : CPropertyPageModel(kDlgService, kStrServicePage) 
   AddLabel(kDescription, 0);
   AddEdit(kPort, kStrServicePort, 4, FieldKind::kNumber);
   AddCheck(kEnabled, kStrServiceEnabled);
-  AddEdit(kTimeout, kStrServiceTimeout, 3, FieldKind::kNumber);
+  AddField(FieldDesc{.id = kTimeout, .kind = FieldKind::kSlider, .labelId = kStrServiceTimeout});
   AddLabel(kTimeoutLabel, 0, false);
   AddField(FieldDesc{.id = kAddress, .kind = FieldKind::kDropList, .labelId = kStrServiceAddress});
   AddCheck(kUseIpList, kStrServiceUseIpList);
@@ -144,8 +144,10 @@ bool CServicePage::OnInitDialog() {
   State(kAddress).items = addresses;
   State(kAddress).selection = chosen;
   State(kAddress).text = addresses[static_cast<size_t>(chosen)];
+  SetRange(kTimeout, 10, 600);
+  SetSliderSteps(kTimeout, 60, 50);
   CPropertyPageModel::OnInitDialog();
-  SetFieldText(kTimeoutLabel, platform::FormatStringResource(kStrSecondsShown, {m_timeout}));
+  SetFieldText(kTimeoutLabel, platform::FormatStringResource(kStrSecondsShown, {State(kTimeout).number}));
   // The type of an existing service cannot change.
   EnableField(kType, sheet->m_isNew && sheet->IsWizard());
   return true;
@@ -210,8 +212,7 @@ void CServicePage::DoDataExchange(CConsoleExchange& dx) {
   DDX_Text(dx, kPort, m_port);
   DDV_MinMaxInt(dx, m_port, 1, 9999);
   DDX_Check(dx, kEnabled, m_enabled);
-  DDX_Text(dx, kTimeout, m_timeout);
-  DDV_MinMaxInt(dx, m_timeout, 10, 600);
+  DDX_Slider(dx, kTimeout, m_timeout);
   DDX_Check(dx, kUseIpList, m_useIpList);
 }
 
@@ -220,9 +221,8 @@ void CServicePage::OnFieldChanged(int id) {
     const int index = State(kType).selection;
     if (index >= 0 && index < static_cast<int>(m_typeOfItem.size())) ChooseType(m_typeOfItem[static_cast<size_t>(index)], true);
   }
-  int32_t seconds = 0;
-  if (id == kTimeout && ReadNumberField(*this, kTimeout, seconds))
-    SetFieldText(kTimeoutLabel, platform::FormatStringResource(kStrSecondsShown, {seconds}));
+  if (id == kTimeout)
+    SetFieldText(kTimeoutLabel, platform::FormatStringResource(kStrSecondsShown, {State(kTimeout).number}));
   CPropertyPageModel::OnFieldChanged(id);
 }
 

@@ -85,6 +85,12 @@ class ServicePages : public console_test::ConsoleTestEnv {
         EXPECT_TRUE(page.State(CServicePage::kType).enabled);
         page.OnUserSelect(CServicePage::kAddress, addressRow);
         page.OnUserText(CServicePage::kPort, port);
+        // The time-out's slider: 10 to 600 seconds, its label beside it; a
+        // drag past the end stops there.
+        const FieldState& timeout = page.State(CServicePage::kTimeout);
+        EXPECT_EQ(console_test::RangeOf(timeout), (console_test::FieldRange{10, 600, 60, 50}));
+        page.OnUserPosition(CServicePage::kTimeout, 650);
+        EXPECT_EQ(page.State(CServicePage::kTimeoutLabel).text, "600 sec");
         sheet.OnFinish();  // the wizard's one page: Finish
         first = sheet.IsEnded() ? sheet.Result() : kIdCancel;
         return first;
@@ -143,6 +149,7 @@ TEST_F(ServicePages, AnAddedServiceNeedsAnIdOfItsOwn) {
     if (c.added) {
       ASSERT_TRUE(FindStored(kServicePop3, port, stored));
       EXPECT_EQ(stored.m_ip, c.addressRow == 1 ? htonl(0x7F000002u) : 0u);
+      EXPECT_EQ(stored.m_connectionTimeout, 600u);
       EXPECT_EQ(m_server.calls, std::vector<std::string>{"Reload3"});
     } else {
       EXPECT_TRUE(m_server.calls.empty());

@@ -161,6 +161,8 @@ enum SetupResourceId : unsigned {
   kStrListWizardNotify = 31229,
   kStrListWizardInviteText = 31230,
   kStrListWizardSummary = 31231,
+  kStrListWizardOptionTitle = 31233,    // what the option flag of page 3 is
+  kStrListWizardDeliveryTitle = 31234,  // how members get the postings
   kCapSupportReport = 31300,
   kStrReportNote = 31301,
   kStrReportText = 31302,

@@ -367,8 +367,8 @@ void CMimeTypeListDlg::OnOK() {
 // -------------------------------------------------------------- IP ranges
 
 CIpRangeDlg::CIpRangeDlg() : CDialogModel(kDlgIpRange, kCapIpRange) {
-  AddEdit(kFieldText1, kStrRangeStart);
-  AddEdit(kFieldText2, kStrRangeEnd);
+  AddEdit(kFieldText1, kStrRangeStart, 0, FieldKind::kIpAddress);
+  AddEdit(kFieldText2, kStrRangeEnd, 0, FieldKind::kIpAddress);
   AddOkCancel(*this);
 }
 
@@ -583,31 +583,6 @@ void CCopyProgressDlg::Create(CConsoleContext& context) {
 void CCopyProgressDlg::SetTexts(const char* first, const char* second) {
   if (first != nullptr) SetFieldText(kFieldText1, first);
   if (second != nullptr) SetFieldText(kFieldText2, second);
-}
-
-// --------------------------------------------------------------- icon list
-
-CIconListBox::CIconListBox()
-    : m_andWord(Trimmed(platform::LoadStringResource(kStrAndWord)) + " "),
-      m_orWord(Trimmed(platform::LoadStringResource(kStrOrWord)) + " ") {}
-
-int CIconListBox::AddItem(const std::string& text, int state, int quote) {
-  m_records.push_back(Record{static_cast<uint8_t>(state), static_cast<uint8_t>(quote), 0, text});
-  return GetCount() - 1;
-}
-
-void CIconListBox::DeleteItem(int index) {
-  if (index >= 0 && index < GetCount()) m_records.erase(m_records.begin() + index);
-}
-
-CIconListBox::Pieces CIconListBox::ItemPieces(int index) const {
-  Pieces pieces;
-  if (index < 0 || index >= GetCount()) return pieces;
-  const Record& record = m_records[static_cast<size_t>(index)];
-  if (index > 0) pieces.conjunction = m_useOr ? m_orWord : m_andWord;
-  pieces.image = record.state == 0 ? 1 : 0;
-  pieces.text = record.quote != 0 ? "\"" + record.text + "\"" : record.text;
-  return pieces;
 }
 
 }  // namespace console

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "console/dialog_model.h"
+#include "console/icon_list.h"
 #include "store/address.h"
 
 namespace console {
@@ -269,42 +270,6 @@ class CCopyProgressDlg : public CDialogModel {
   void Create(CConsoleContext& context);
   // A null text leaves its line as it is.
   void SetTexts(const char* first, const char* second);
-};
-
-// The owner-drawn list of rule lines: each record a state byte, a quote
-// byte and a text; lines after the first begin with the conjunction word
-// (string 765, or 766 with the flag set).
-class CIconListBox {
- public:
-  struct Record {
-    uint8_t state = 0;
-    uint8_t quote = 0;
-    uint32_t reserved = 0;
-    std::string text;
-  };
-  CIconListBox();
-  int AddItem(const std::string& text, int state, int quote);
-  void ResetContent() { m_records.clear(); }
-  void DeleteItem(int index);
-  int GetCount() const { return static_cast<int>(m_records.size()); }
-  const Record& GetItem(int index) const { return m_records[static_cast<size_t>(index)]; }
-  void SetUseOrWord(bool on) { m_useOr = on; }
-  bool UsesOrWord() const { return m_useOr; }
-  // The pieces an item is drawn from, in order: the conjunction word (not
-  // for the first item), the image index (1 when the state byte is 0, else
-  // 0), the text (in double quotes when the quote byte is set).
-  struct Pieces {
-    std::string conjunction;
-    int image = 0;
-    std::string text;
-  };
-  Pieces ItemPieces(int index) const;
-
- private:
-  std::vector<Record> m_records;
-  std::string m_andWord;
-  std::string m_orWord;
-  bool m_useOr = false;
 };
 
 }  // namespace console

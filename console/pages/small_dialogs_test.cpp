@@ -112,7 +112,7 @@ TEST_F(SmallDialogs, IpRangesWithTheSameStartAreAllKept) {
   list.m_ranges = {{"10.0.0.1", "10.0.0.9"}};
   m_ui.steps = {[](CDialogModel& d) { d.OnUserClick(kFieldAdd); },  // opens the range dialog
                 Type({{kFieldText1, "10.0.0.1"}, {kFieldText2, "10.0.0.200"}}),
-                [](CDialogModel& d) { d.OnUserClick(kFieldAdd); }, Type({{kFieldText1, "10.0.0.300"}}),
+                [](CDialogModel& d) { d.OnUserClick(kFieldAdd); }, Type({{kFieldText1, "10.0..1"}}),
                 Type({{kFieldText1, "192.0.2.7"}, {kFieldText2, ""}}), [](CDialogModel& d) { d.OnUserClick(kIdOk); }};
   EXPECT_EQ(m_context.DoModal(list), kIdOk);
   ASSERT_EQ(list.m_ranges.size(), 3u);

@@ -468,7 +468,7 @@ bool CConnectionRestrictions2Page::OnApply() {
 
 CDoSPropertyPage::CDoSPropertyPage() : CPropertyPageModel(kDlgDoSPage, kStrFloodPage) {
   AddLabel(kNoServer, kStrFloodNoServer);
-  AddEdit(kThreshold, kStrFloodThreshold, 5, FieldKind::kNumber);
+  AddEdit(kThreshold, kStrFloodThreshold, 5, FieldKind::kSpin);
   AddField(FieldDesc{.id = kExempt, .kind = FieldKind::kColumns, .labelId = kStrFloodExempt, .multiSelect = true,
                      .columnTitles = {kStrRangeStart, kStrRangeEnd}, .wide = true});
   AddButton(kAddExempt, kStrAdd, 1);
@@ -502,6 +502,7 @@ bool CDoSPropertyPage::OnInitDialog() {
   m_blocked = state.records;
   m_release.clear();
   m_exemptChanged = 0;
+  SetRange(kThreshold, 1, 32767);
   CPropertyPageModel::OnInitDialog();
   ShowField(kNoServer, !m_hasServer);
   for (int id : {kThreshold, kExempt, kAddExempt, kRemoveExempt, kBlocked, kRelease}) EnableField(id, m_hasServer);

@@ -376,8 +376,8 @@ CSystemBackupPage::CSystemBackupPage() : CPropertyPageModel(kDlgBackup, kStrBack
   AddButton(kBrowse, kStrServerBrowse, 2);
   AddCheck(kRegistry, kStrBackupRegistry);
   AddField(FieldDesc{.id = kHold, .kind = FieldKind::kRadio, .labelId = kStrBackupHold, .group = 1});
-  AddEdit(kWait, kStrBackupWait, 4, FieldKind::kNumber);
-  AddEdit(kVersions, kStrBackupVersions, 2, FieldKind::kNumber);
+  AddEdit(kWait, kStrBackupWait, 4, FieldKind::kSpin);
+  AddEdit(kVersions, kStrBackupVersions, 2, FieldKind::kSpin);
   AddEdit(kStoreFolder, kStrStoreFolder, 0);
   BindSetting("General", "BackupType", m_type);
   BindSetting("General", "BackupPath", m_folder, 260);
@@ -393,6 +393,8 @@ bool CSystemBackupPage::OnInitDialog() {
   // Decision: the schedule's enabled flag is the word "Sys.sch" keeps after
   // its slots; "BackupEnabled" does not decide the check.
   m_enabled = m_schedule.GetStoredValue() != 0 ? 1 : 0;
+  SetRange(kWait, 0, 1440);
+  SetRange(kVersions, 1, 10);
   CPropertyPageModel::OnInitDialog();
   State(kEnabled).check = m_enabled;
   State(kCopy).check = m_type == 0 ? 1 : 0;

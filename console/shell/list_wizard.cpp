@@ -253,8 +253,13 @@ int CMLWizPropertyPage2::OnWizardNext() {
 // ----------------------------------------------------------- page 3, options
 
 CMLWizPropertyPage3::CMLWizPropertyPage3() : CMLWizPage(kDlgListWizard3, kBackNext) {
+  // Decision: the option flag, which Finish stores in a byte of the list
+  // that no part of the server reads, is offered as what it is: a mark the
+  // administrator keeps with the list.
+  AddLabel(kOptionTitle, kStrListWizardOptionTitle);
   AddField(FieldDesc{.id = kOptionOn, .kind = FieldKind::kRadio, .labelId = kStrListWizardOptionOn, .group = 1});
   AddField(FieldDesc{.id = kOptionOff, .kind = FieldKind::kRadio, .labelId = kStrListWizardOptionOff, .group = 1});
+  AddLabel(kDeliveryTitle, kStrListWizardDeliveryTitle);
   AddField(FieldDesc{.id = kDigestOn, .kind = FieldKind::kRadio, .labelId = kStrListWizardDigest, .group = 2});
   AddField(FieldDesc{.id = kDigestOff, .kind = FieldKind::kRadio, .labelId = kStrListWizardEachPosting, .group = 2});
   AddCheck(kArchive, kStrListWizardArchive);

@@ -91,7 +91,17 @@ class CMLWizPropertyPage2 : public CMLWizPage {
 
 class CMLWizPropertyPage3 : public CMLWizPage {
  public:
-  enum : int { kFormat0 = 1211, kDigestOn = 1523, kOptionOn = 1531, kOptionOff = 1532, kDigestOff = 1533, kArchive = 1534, kFormat1 = 1535 };
+  enum : int {
+    kFormat0 = 1211,
+    kDigestOn = 1523,
+    kOptionOn = 1531,
+    kOptionOff = 1532,
+    kDigestOff = 1533,
+    kArchive = 1534,
+    kFormat1 = 1535,
+    kOptionTitle = 1,
+    kDeliveryTitle = 2
+  };
   CMLWizPropertyPage3();
   bool OnSetActive() override;
   void OnFieldChanged(int id) override;

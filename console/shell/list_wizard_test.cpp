@@ -30,6 +30,29 @@ using console_test::ConsoleTestEnv;
 
 std::string Text(unsigned id) { return platform::LoadStringResource(id); }
 
+// Every choice of the options page says what it chooses: each group of
+// radio buttons follows a text that names its subject (a title or the
+// check box it depends on), and no button is a bare "on" or "off".
+TEST(ListWizardPages, TheOptionsPageNamesEachChoice) {
+  CMLWizPropertyPage3 page;
+  const std::vector<Field>& fields = page.Fields();
+  std::map<int, bool> named;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const Field& f = fields[i];
+    if (f.desc.kind != FieldKind::kRadio) continue;
+    const std::string text = platform::LoadStringResource(f.desc.labelId);
+    EXPECT_NE(text.rfind("Option", 0), 0u) << text;
+    if (named.count(f.desc.group) != 0) continue;
+    ASSERT_GT(i, 0u) << "a group opens the page without a subject";
+    const Field& before = fields[i - 1];
+    const bool subject = (before.desc.kind == FieldKind::kLabel || before.desc.kind == FieldKind::kCheck) &&
+                         !platform::LoadStringResource(before.desc.labelId).empty();
+    named[f.desc.group] = subject;
+    EXPECT_TRUE(subject) << "group " << f.desc.group << " has no subject";
+  }
+  EXPECT_EQ(named.size(), 3u);
+}
+
 class ListWizard : public ConsoleTestEnv {
  protected:
   void SetUp() override {

@@ -227,7 +227,8 @@ void CMessageDisplayDlg::OnButton(int id) {
 // ------------------------------------------------------------ source
 
 CMessageSourceDlg::CMessageSourceDlg() : CDialogModel(kDlgMessageSource, kCapMessageSource) {
-  AddEdit(kFieldSource, 0, 0, FieldKind::kMultiLine);
+  // A message's lines at their usual width, two dozen at a time.
+  AddField(FieldDesc{.id = kFieldSource, .kind = FieldKind::kMultiLine, .columns = 80, .lines = 24});
   AddOkCancel(*this, false);
 }
 

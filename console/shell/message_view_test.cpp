@@ -494,6 +494,12 @@ TEST_F(MessageViewTest, SourceAndHeaderSheetShowTheStoredText) {
   std::string source, header;
   m_ui.steps = {[&](console::CDialogModel& dialog) {
     source = dialog.State(console::CMessageSourceDlg::kFieldSource).text;
+    // The text area asks for a message's usual line width and two dozen
+    // lines of it.
+    const console::Field* field = dialog.FindField(console::CMessageSourceDlg::kFieldSource);
+    ASSERT_NE(field, nullptr);
+    EXPECT_GE(field->desc.columns, 78);
+    EXPECT_GE(field->desc.lines, 24);
     dialog.OnUserClick(console::kIdOk);
   }};
   m_view.OnCommand(console::kCmdShowSource);

@@ -25,8 +25,11 @@
 #include <wx/artprov.h>
 #include <wx/statbmp.h>
 #include <wx/gauge.h>
+#include <wx/gbsizer.h>
 #include <wx/clipbrd.h>
 #include <wx/dcclient.h>
+#include <wx/dcscreen.h>
+#include <wx/arrstr.h>
 #include <wx/dcmemory.h>
 #include <wx/imaglist.h>
 #include <wx/settings.h>
@@ -50,6 +53,7 @@
 #include "core/server_log.h"
 #include "toolkit/image_painters.h"
 #include "toolkit/wx/wx_canvas.h"
+#include "console/wx/wx_fields.h"
 #include "console/wx/wx_link_list.h"
 #include "platform/string_resources.h"
 
@@ -65,6 +69,33 @@ std::string U(const wxString& text) { return std::string(text.utf8_str()); }
 
 // "&" marks a mnemonic in our texts as in wxWidgets' labels.
 wxString Label(unsigned id) { return id == 0 ? wxString() : W(platform::LoadStringResource(id)); }
+
+// Long texts of a dialog are wrapped at this width (pixels), so that no
+// window grows wider than the screens it is meant for.
+constexpr int kTextWidth = 460;
+
+// The text with line breaks where it would pass `width` pixels in the
+// window's font (a label of a check box or a radio button, which the
+// window system does not wrap itself).
+wxString Wrapped(const wxString& text, int width) {
+  if (text.empty()) return text;
+  wxWindow* measure = wxTheApp != nullptr ? wxTheApp->GetTopWindow() : nullptr;
+  wxScreenDC dc;
+  dc.SetFont(measure != nullptr ? measure->GetFont() : *wxNORMAL_FONT);
+  const auto extent = [&dc](const wxString& t) { return dc.GetTextExtent(wxControl::RemoveMnemonics(t)).x; };
+  if (extent(text) <= width) return text;
+  wxString out, line;
+  for (const wxString& word : wxSplit(text, ' ', '\0')) {
+    const wxString longer = line.empty() ? word : line + " " + word;
+    if (!line.empty() && extent(longer) > width) {
+      out += line + "\n";
+      line = word;
+    } else {
+      line = longer;
+    }
+  }
+  return out + line;
+}
 
 // The picture of a file-type icon on the window's colour.
 wxBitmap FileIconBitmap(uint32_t icon) {
@@ -103,15 +134,25 @@ class CFieldPanel : public wxPanel {
  public:
   CFieldPanel(wxWindow* parent, console::CDialogModel& model) : wxPanel(parent), m_model(model) {
     auto* column = new wxBoxSizer(wxVERTICAL);
-    // Fields of one line (a label beside its control) share a grid; a wide
-    // field (lists, trees, texts of several lines) takes the whole width
-    // under its label, between the grids.
-    wxFlexGridSizer* grid = nullptr;
+    // Fields of one line (a label beside its control) share a grid; check
+    // boxes and radio buttons, which carry their own labels, take both of
+    // its columns; a wide field (lists, trees, texts of several lines) takes
+    // the whole width under its label, between the grids. The labels of all
+    // grids of the panel share one width, so their controls line up.
+    wxGridBagSizer* grid = nullptr;
+    int gridRow = 0;
     const auto newGrid = [&] {
-      grid = new wxFlexGridSizer(2, wxSize(10, 6));
+      grid = new wxGridBagSizer(6, 10);
+      gridRow = 0;
+    };
+    const auto closeGrid = [&] {
+      if (grid->GetItemCount() == 0) return;
       grid->AddGrowableCol(1, 1);
+      column->Add(grid, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 10);
+      newGrid();
     };
     newGrid();
+    std::vector<wxWindow*> gridLabels;
     std::map<int, wxBoxSizer*> rows;
     for (const Field& field : model.Fields()) {
       const console::FieldDesc& d = field.desc;
@@ -122,10 +163,7 @@ class CFieldPanel : public wxPanel {
           // A row of buttons stands where its first button is declared (the
           // display dialog's toolbar at the top, a list's buttons under it).
           row = new wxBoxSizer(wxHORIZONTAL);
-          if (grid->GetItemCount() > 0) {
-            column->Add(grid, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 10);
-            newGrid();
-          }
+          closeGrid();
           column->Add(row, 0, wxLEFT | wxRIGHT | wxTOP, 10);
         }
         auto* button = new wxButton(this, wxID_ANY, Label(d.labelId));
@@ -140,31 +178,39 @@ class CFieldPanel : public wxPanel {
       if (widget == nullptr) continue;
       SetTip(*widget, d.id);
       m_widgets[d.id] = widget;
-      const bool labelled = d.labelId != 0 && d.kind != FieldKind::kCheck && d.kind != FieldKind::kRadio &&
-                            d.kind != FieldKind::kLabel;
+      const bool ownLabel = d.kind == FieldKind::kCheck || d.kind == FieldKind::kRadio;
+      const bool labelled = d.labelId != 0 && !ownLabel && d.kind != FieldKind::kLabel;
       const bool wide = d.wide || d.kind == FieldKind::kListBox || d.kind == FieldKind::kColumns ||
-                        d.kind == FieldKind::kVirtualList ||
+                        d.kind == FieldKind::kVirtualList || d.kind == FieldKind::kIconList ||
                         d.kind == FieldKind::kTree || d.kind == FieldKind::kMultiLine;
       if (wide) {
-        if (grid->GetItemCount() > 0) {
-          column->Add(grid, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 10);
-          newGrid();
-        }
+        closeGrid();
         if (labelled) column->Add(new wxStaticText(this, wxID_ANY, Label(d.labelId)), 0, wxLEFT | wxRIGHT | wxTOP, 10);
-        column->Add(widget, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 10);
+        // Lists, trees and texts of several lines take the room the window
+        // has to spare; a long label only what its text needs.
+        const bool grows = d.kind != FieldKind::kLabel;
+        column->Add(widget, grows ? 1 : 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 10);
         m_wide.push_back(widget);
+      } else if (ownLabel) {
+        grid->Add(widget, wxGBPosition(gridRow++, 0), wxGBSpan(1, 2), wxALIGN_CENTER_VERTICAL);
       } else {
-        if (labelled)
-          grid->Add(new wxStaticText(this, wxID_ANY, Label(d.labelId)), 0, wxALIGN_CENTER_VERTICAL);
-        else
-          grid->AddSpacer(0);
-        grid->Add(widget, 1, wxEXPAND);
+        if (labelled) {
+          auto* label = new wxStaticText(this, wxID_ANY, Label(d.labelId));
+          grid->Add(label, wxGBPosition(gridRow, 0), wxDefaultSpan, wxALIGN_CENTER_VERTICAL);
+          gridLabels.push_back(label);
+        }
+        grid->Add(widget, wxGBPosition(gridRow++, 1), wxDefaultSpan, wxEXPAND);
       }
     }
-    if (grid->GetItemCount() > 0)
+    if (grid->GetItemCount() > 0) {
+      grid->AddGrowableCol(1, 1);
       column->Add(grid, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 10);
-    else
+    } else {
       delete grid;
+    }
+    int labelWidth = 0;
+    for (wxWindow* label : gridLabels) labelWidth = std::max(labelWidth, label->GetBestSize().x);
+    for (wxWindow* label : gridLabels) label->SetMinSize(wxSize(labelWidth, -1));
     column->AddSpacer(10);
     SetSizer(column);
     model.SetFieldListener([this](int id) { Show(id); });
@@ -179,16 +225,79 @@ class CFieldPanel : public wxPanel {
     for (const Field& field : m_model.Fields()) {
       auto it = m_widgets.find(field.desc.id);
       if (it == m_widgets.end() || !it->second->IsShown()) continue;
-      wxWindow& widget = *it->second;
+      wxWindow* widget = it->second;
       const bool edit =
-          dynamic_cast<wxTextCtrl*>(&widget) != nullptr || dynamic_cast<wxRadioButton*>(&widget) != nullptr;
-      const char* kind = edit ? "field " : dynamic_cast<wxCheckBox*>(&widget) != nullptr ? "check " : nullptr;
+          dynamic_cast<wxTextCtrl*>(widget) != nullptr || dynamic_cast<wxRadioButton*>(widget) != nullptr;
+      const char* kind = edit ? "field " : dynamic_cast<wxCheckBox*>(widget) != nullptr ? "check " : nullptr;
+      if (auto* own = dynamic_cast<CFieldWindow*>(widget)) {
+        kind = "field ";
+        widget = own->ClickTarget();
+      }
       if (kind == nullptr) continue;
       const std::string label = U(wxControl::RemoveMnemonics(Label(field.desc.labelId)));
-      const wxPoint at = widget.ClientToScreen(wxPoint(widget.GetClientSize().x / 2, widget.GetClientSize().y / 2));
+      const wxPoint at = widget->ClientToScreen(wxPoint(widget->GetClientSize().x / 2, widget->GetClientSize().y / 2));
       ConsoleTrace(kind + label + "=" + std::to_string(at.x) + "," + std::to_string(at.y));
     }
     TraceLinkLists();
+    TraceRows();
+    TraceLayout();
+  }
+  // Trace lines with the centre of every row a report list shows ("row
+  // <cell>|<cell>...=x,y").
+  void TraceRows() {
+    for (const auto& [id, widget] : m_widgets) {
+      auto* report = dynamic_cast<wxListCtrl*>(widget);
+      if (report == nullptr || !report->IsShown() || dynamic_cast<CVirtualList*>(widget) != nullptr) continue;
+      const wxSize client = report->GetClientSize();
+      for (long row = 0; row < report->GetItemCount(); ++row) {
+        wxRect rect;
+        if (!report->GetItemRect(row, rect) || rect.y < 0 || rect.GetBottom() >= client.y) continue;
+        const wxPoint at = report->ClientToScreen(wxPoint(rect.x + std::min(rect.width, 80) / 2, rect.y + rect.height / 2));
+        std::string cells;
+        for (int c = 0; c < report->GetColumnCount(); ++c)
+          cells += (c > 0 ? "|" : "") + U(report->GetItemText(row, c));
+        ConsoleTrace("row " + cells + "=" + std::to_string(at.x) + "," + std::to_string(at.y));
+      }
+    }
+  }
+  // Trace lines for the check of the layout: the panel's rectangle and its
+  // window's client rectangle on the screen ("layout page=<caption>
+  // rect=x,y,w,h window=x,y,w,h"), each control shown in it ("layout
+  // control <class> rect=x,y,w,h <label>"), each radio button of a group
+  // with what the window and the model check ("layout radio group=<g>
+  // shown=<0|1> model=<0|1> <label>"), then "layout end".
+  void TraceLayout() {
+    if (std::getenv("CORVANE_CONSOLE_TRACE") == nullptr || !IsShownOnScreen()) return;
+    const auto screenRect = [](wxWindow& w) {
+      const wxPoint at = w.ClientToScreen(wxPoint(0, 0));
+      const wxSize size = w.GetClientSize();
+      return std::to_string(at.x) + "," + std::to_string(at.y) + "," + std::to_string(size.x) + "," +
+             std::to_string(size.y);
+    };
+    const auto outerRect = [](wxWindow& w) {
+      const wxRect r = w.GetScreenRect();
+      return std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.width) + "," +
+             std::to_string(r.height);
+    };
+    wxWindow* top = wxGetTopLevelParent(this);
+    ConsoleTrace("layout page=" + m_model.Caption() + " rect=" + screenRect(*this) +
+                 " window=" + screenRect(top != nullptr ? *top : *this));
+    for (wxWindow* child : GetChildren()) {
+      if (!child->IsShown()) continue;
+      std::string label;
+      if (auto* control = dynamic_cast<wxControl*>(child)) label = U(wxControl::RemoveMnemonics(control->GetLabel()));
+      label.erase(std::remove(label.begin(), label.end(), '\n'), label.end());
+      ConsoleTrace("layout control " + U(child->GetClassInfo()->GetClassName()) + " rect=" + outerRect(*child) + " " +
+                   label);
+    }
+    for (const Field& f : m_model.Fields()) {
+      auto it = m_radios.find(f.desc.id);
+      if (it == m_radios.end() || !it->second->IsShown()) continue;
+      ConsoleTrace("layout radio group=" + std::to_string(f.desc.group) +
+                   " shown=" + (it->second->GetValue() ? "1" : "0") + " model=" + (f.state.check != 0 ? "1" : "0") +
+                   " " + U(wxControl::RemoveMnemonics(Label(f.desc.labelId))));
+    }
+    ConsoleTrace("layout end");
   }
   // Trace lines of every link list's lines ("choice <text>=x,y" or
   // "link <text>=x,y").
@@ -205,7 +314,10 @@ class CFieldPanel : public wxPanel {
   }
 
   void ShowAll() {
+    m_batch = true;
     for (const Field& f : m_model.Fields()) Show(f.desc.id);
+    m_batch = false;
+    if (m_relayout) Relayout();
   }
 
  private:
@@ -251,19 +363,70 @@ class CFieldPanel : public wxPanel {
     }
   }
 
+  // The radio buttons of one group are made together, the first starting
+  // the group, so that each group excludes only its own buttons wherever
+  // its buttons stand among the fields; a hidden last button of the group
+  // is checked while the model checks none (the window system keeps one
+  // button of a group checked).
+  void MakeRadioGroup(int group) {
+    bool first = true;
+    for (const Field& f : m_model.Fields()) {
+      if (f.desc.kind != FieldKind::kRadio || f.desc.group != group) continue;
+      const long style = first ? wxRB_GROUP : 0;
+      first = false;
+      auto* radio =
+          new wxRadioButton(this, wxID_ANY, Wrapped(Label(f.desc.labelId), kTextWidth - 24), wxDefaultPosition, wxDefaultSize, style);
+      const int id = f.desc.id;
+      radio->Bind(wxEVT_RADIOBUTTON, [this, id](wxCommandEvent&) {
+        Safe([&] { m_model.OnUserCheck(id, 1); });
+        // The layout check sees the groups as the click left them.
+        if (std::getenv("CORVANE_CONSOLE_TRACE") != nullptr) CallAfter([this] { TraceLayout(); });
+      });
+      m_radios[id] = radio;
+    }
+    auto* none = new wxRadioButton(this, wxID_ANY, wxString());
+    none->Hide();
+    m_noChoice[group] = none;
+  }
+
+  void ShowRadioGroup(int group) {
+    wxRadioButton* chosen = m_noChoice[group];
+    for (const Field& f : m_model.Fields())
+      if (f.desc.kind == FieldKind::kRadio && f.desc.group == group && f.state.check != 0 && m_radios.count(f.desc.id))
+        chosen = m_radios[f.desc.id];
+    if (chosen != nullptr && !chosen->GetValue()) chosen->SetValue(true);
+  }
+
+  // An edit's size: the characters its field asks for, else the edit's own.
+  wxSize EditSize(const console::FieldDesc& d) {
+    const wxSize character(GetTextExtent("M").x, GetCharHeight());
+    const bool multiLine = d.kind == FieldKind::kMultiLine;
+    const int columns = d.columns > 0 ? d.columns : multiLine ? 48 : 28;
+    const int lines = d.lines > 0 ? d.lines : 6;
+    // Edits of a few characters (ports, numbers) stay narrow.
+    int width = columns * character.x * 3 / 4 + 16;
+    if (!multiLine && d.columns == 0 && d.maxChars > 0 && d.maxChars <= 10)
+      width = GetTextExtent("0").x * std::max(d.maxChars, 4) + 24;
+    return wxSize(width, multiLine ? lines * character.y + 12 : -1);
+  }
+
   wxWindow* Make(const Field& field) {
     const console::FieldDesc& d = field.desc;
     const int id = d.id;
     switch (d.kind) {
-      case FieldKind::kLabel: return new wxStaticText(this, wxID_ANY, W(field.state.text));
+      case FieldKind::kLabel: {
+        auto* label = new wxStaticText(this, wxID_ANY, W(field.state.text));
+        label->Wrap(kTextWidth);
+        return label;
+      }
       case FieldKind::kText:
       case FieldKind::kNumber:
       case FieldKind::kPassword:
       case FieldKind::kMultiLine: {
         long style = d.kind == FieldKind::kPassword ? wxTE_PASSWORD : 0;
         if (d.kind == FieldKind::kMultiLine) style |= wxTE_MULTILINE;
-        const int height = d.kind == FieldKind::kMultiLine ? 120 : -1;
-        auto* text = new wxTextCtrl(this, wxID_ANY, W(field.state.text), wxDefaultPosition, wxSize(220, height), style);
+        const wxSize size = EditSize(d);
+        auto* text = new wxTextCtrl(this, wxID_ANY, W(field.state.text), wxDefaultPosition, size, style);
         if (d.maxChars > 0) text->SetMaxLength(static_cast<unsigned long>(d.maxChars));
         text->Bind(wxEVT_TEXT, [this, id, text](wxCommandEvent&) {
           if (m_showing) return;
@@ -272,16 +435,24 @@ class CFieldPanel : public wxPanel {
         return text;
       }
       case FieldKind::kCheck: {
-        auto* box = new wxCheckBox(this, wxID_ANY, Label(d.labelId));
+        auto* box = new wxCheckBox(this, wxID_ANY, Wrapped(Label(d.labelId), kTextWidth - 24));
         box->Bind(wxEVT_CHECKBOX, [this, id, box](wxCommandEvent&) {
           Safe([&] { m_model.OnUserCheck(id, box->GetValue() ? 1 : 0); });
         });
         return box;
       }
       case FieldKind::kRadio: {
-        auto* radio = new wxRadioButton(this, wxID_ANY, Label(d.labelId));
-        radio->Bind(wxEVT_RADIOBUTTON, [this, id](wxCommandEvent&) { Safe([&] { m_model.OnUserCheck(id, 1); }); });
-        return radio;
+        if (m_radios.count(id) == 0) MakeRadioGroup(d.group);
+        return m_radios[id];
+      }
+      case FieldKind::kSpin:
+      case FieldKind::kTime: return new CSpinEdit(this, m_model, d);
+      case FieldKind::kIpAddress: return new CIpAddressEdit(this, m_model, id);
+      case FieldKind::kSlider: return new CSliderField(this, m_model, id);
+      case FieldKind::kDate: return new CDateField(this, m_model, id);
+      case FieldKind::kIconList: {
+        console::CIconListBox* lines = m_model.IconList(id);
+        return lines != nullptr ? new CIconListWindow(this, m_model, id, *lines) : nullptr;
       }
       case FieldKind::kDropList:
       case FieldKind::kComboEdit: {
@@ -375,15 +546,29 @@ class CFieldPanel : public wxPanel {
     const console::FieldState& s = field->state;
     m_showing = true;
     w->Enable(s.enabled);
-    w->Show(s.visible);
-    if (auto* text = dynamic_cast<wxTextCtrl*>(w)) {
+    if (w->IsShown() != s.visible) {
+      w->Show(s.visible);
+      m_relayout = true;
+    }
+    if (auto* own = dynamic_cast<CFieldWindow*>(w)) {
+      own->ShowModel(s);
+    } else if (auto* text = dynamic_cast<wxTextCtrl*>(w)) {
       if (U(text->GetValue()) != s.text) text->ChangeValue(W(s.text));
     } else if (auto* label = dynamic_cast<wxStaticText*>(w)) {
-      label->SetLabel(W(s.text));
+      // An empty text takes no room.
+      if (label->IsShown() != (s.visible && !s.text.empty())) {
+        label->Show(s.visible && !s.text.empty());
+        m_relayout = true;
+      }
+      if (label->GetLabel() != W(s.text)) {
+        label->SetLabel(W(s.text));
+        label->Wrap(kTextWidth);
+        m_relayout = true;
+      }
     } else if (auto* box = dynamic_cast<wxCheckBox*>(w)) {
       box->SetValue(s.check != 0);
-    } else if (auto* radio = dynamic_cast<wxRadioButton*>(w)) {
-      radio->SetValue(s.check != 0);
+    } else if (dynamic_cast<wxRadioButton*>(w) != nullptr) {
+      ShowRadioGroup(field->desc.group);
     } else if (auto* combo = dynamic_cast<wxComboBox*>(w)) {
       combo->Clear();
       for (const std::string& item : s.items) combo->Append(W(item));
@@ -425,6 +610,23 @@ class CFieldPanel : public wxPanel {
     }
     if (m_model.FocusField() == id && w->IsEnabled()) w->SetFocus();
     m_showing = false;
+    if (m_relayout && !m_batch) Relayout();
+  }
+
+  // A field shown or hidden, or a text that changed its size: the panel is
+  // laid out again, and its window grows when the panel no longer fits.
+  void Relayout() {
+    m_relayout = false;
+    InvalidateBestSize();
+    Layout();
+    wxWindow* top = wxGetTopLevelParent(this);
+    if (top == nullptr || top->GetSizer() == nullptr || !top->IsShown()) return;
+    const wxSize best = GetBestSize();
+    const wxSize now = GetSize();
+    if (best.x <= now.x && best.y <= now.y) return;
+    top->InvalidateBestSize();
+    top->GetSizer()->SetSizeHints(top);
+    top->Layout();
   }
 
   console::CDialogModel& m_model;
@@ -432,7 +634,11 @@ class CFieldPanel : public wxPanel {
   std::map<void*, int> m_treeIndex;
   std::map<wxListCtrl*, std::map<uint32_t, int>> m_iconIndexes;  // icon kind -> image of the list
   std::vector<wxWindow*> m_wide;
+  std::map<int, wxRadioButton*> m_radios;    // field id -> its button
+  std::map<int, wxRadioButton*> m_noChoice;  // group -> its hidden button
   bool m_showing = false;
+  bool m_relayout = false;
+  bool m_batch = false;  // ShowAll: one layout at its end
 };
 bool CFieldPanel::m_dialogButtons = false;
 
@@ -462,6 +668,7 @@ class CModelDialog : public wxDialog {
     auto* column = new wxBoxSizer(wxVERTICAL);
     CFieldPanel::m_dialogButtons = true;
     auto* panel = new CFieldPanel(this, model);
+    m_panel = panel;
     CFieldPanel::m_dialogButtons = false;
     column->Add(panel, 1, wxEXPAND);
     std::vector<std::pair<int, unsigned>> buttons;
@@ -490,6 +697,7 @@ class CModelDialog : public wxDialog {
       m_timer.Start(static_cast<int>(model.TimerMs()));
     }
   }
+  CFieldPanel& Panel() { return *m_panel; }
   ~CModelDialog() override {
     m_timer.Stop();
     m_model.SetFieldListener(nullptr);
@@ -498,8 +706,17 @@ class CModelDialog : public wxDialog {
 
  private:
   console::CDialogModel& m_model;
+  CFieldPanel* m_panel = nullptr;
   wxTimer m_timer;
 };
+
+// The trace line of a dialog's or sheet's window size, for the check that
+// no wizard grows wider than the screens it is meant for.
+void TraceWindowSize(wxWindow& window, const std::string& caption, const char* kind) {
+  const wxSize size = window.GetSize();
+  ConsoleTrace("layout dialog=" + caption + " size=" + std::to_string(size.x) + "," + std::to_string(size.y) +
+               " kind=" + kind);
+}
 
 }  // namespace
 
@@ -614,6 +831,8 @@ int CWxConsoleUi::RunModal(console::CDialogModel& dialog) {
   window.CentreOnParent();
   const std::string caption = dialog.Caption();
   window.CallAfter([caption, &window] {
+    TraceWindowSize(window, caption, "dialog");
+    window.Panel().TraceFields();
     TraceButtons(window);
     for (wxWindow* child : window.GetChildren())
       for (wxWindow* grandChild : child->GetChildren())
@@ -783,6 +1002,7 @@ int CWxConsoleUi::RunSheet(console::CPropertySheetModel& sheet) {
   window.Bind(wxEVT_CLOSE_WINDOW, [&](wxCloseEvent&) { sheet.OnCancel(); });
   const auto tracePage = [&window, &panels, book, wizard, &sheet] {
     const int shown = book->GetSelection();
+    TraceWindowSize(window, sheet.Caption(), wizard ? "wizard" : "sheet");
     if (shown >= 0 && size_t(shown) < panels.size()) panels[size_t(shown)]->TraceFields();
     TraceButtons(window);
     if (!wizard) TraceTabs(*book);
@@ -806,7 +1026,10 @@ int CWxConsoleUi::RunSheet(console::CPropertySheetModel& sheet) {
   else
     window.CentreOnParent();
   const std::string caption = sheet.Caption();
-  window.CallAfter([caption, tracePage] {
+  std::string pageNames;
+  for (int i = 0; i < sheet.PageCount(); ++i) pageNames += (i > 0 ? "|" : "") + sheet.Page(i).Caption();
+  window.CallAfter([caption, pageNames, tracePage] {
+    ConsoleTrace("sheet pages=" + pageNames);
     tracePage();
     ConsoleTrace("sheet=" + caption);
   });
