@@ -15,6 +15,7 @@ Usage: console_e2e.py BUILD_DIR ARTIFACTS (exit 77: a tool is missing)
 """
 import hashlib
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -226,9 +227,213 @@ def frame_origin(console, server):
     return [int(v) for v in ready.split("=")[1].split(",")]
 
 
+def _rect(text):
+    return [int(v) for v in text.split(",")]
+
+
+def _inside(inner, outer):
+    return inner[0] >= outer[0] and inner[1] >= outer[1] and \
+        inner[0] + inner[2] <= outer[0] + outer[2] and inner[1] + inner[3] <= outer[1] + outer[3]
+
+
+def _overlap(a, b):
+    return a[0] < b[0] + b[2] and b[0] < a[0] + a[2] and a[1] < b[1] + b[3] and b[1] < a[1] + a[3]
+
+
+MAX_WIZARD_WIDTH = 800
+
+
+def layout_faults(lines):
+    """What the renderer's layout traces show wrong (one text per fault,
+    each once), and the number of pages and dialogs they show: for every
+    page shown, each radio group has exactly the choice its model holds
+    (the stored one) checked and no other, no control lies outside its
+    window or over another, and no wizard is wider than MAX_WIZARD_WIDTH."""
+    faults, shown, block = [], 0, None
+    for line in lines:
+        if line.startswith("layout dialog="):
+            caption, rest = line[len("layout dialog="):].rsplit(" size=", 1)
+            size, kind = rest.split(" kind=")
+            width = _rect(size)[0]
+            if kind == "wizard" and width > MAX_WIZARD_WIDTH:
+                faults.append("the wizard %s is %d pixels wide" % (caption, width))
+        elif line.startswith("layout page="):
+            caption, rest = line[len("layout page="):].rsplit(" rect=", 1)
+            rect, window = rest.split(" window=")
+            block = {"caption": caption, "rect": _rect(rect), "window": _rect(window), "controls": [], "radios": {}}
+        elif block is not None and line.startswith("layout control "):
+            kind, rest = line[len("layout control "):].split(" rect=", 1)
+            rect, _, label = rest.partition(" ")
+            block["controls"].append((kind, _rect(rect), label))
+        elif block is not None and line.startswith("layout radio "):
+            words = line[len("layout radio "):].split(" ", 3)
+            values = dict(w.split("=", 1) for w in words[:3])
+            label = words[3] if len(words) > 3 else ""
+            block["radios"].setdefault(values["group"], []).append((values["shown"], values["model"], label))
+        elif block is not None and line == "layout end":
+            shown += 1
+            where = "the page %s" % block["caption"]
+            controls = block["controls"]
+            for kind, rect, label in controls:
+                if not _inside(rect, block["rect"]) or not _inside(rect, block["window"]):
+                    faults.append("%s: %s %s lies outside its window" % (where, kind, label))
+            for i in range(len(controls)):
+                for j in range(i + 1, len(controls)):
+                    if _overlap(controls[i][1], controls[j][1]):
+                        faults.append("%s: %s %s lies over %s %s" % (where, controls[i][0], controls[i][2],
+                                                                      controls[j][0], controls[j][2]))
+            for group, buttons in block["radios"].items():
+                checked = [label for shown_, _, label in buttons if shown_ == "1"]
+                chosen = [label for _, model, label in buttons if model == "1"]
+                if checked != chosen or len(checked) > 1:
+                    faults.append("%s: radio group %s shows %s checked, its choice is %s" %
+                                  (where, group, checked, chosen))
+            block = None
+    unique = []
+    for fault in faults:
+        if fault not in unique:
+            unique.append(fault)
+    return unique, shown
+
+
+def check_layout(console):
+    """The check over the layout traces of the run (see layout_faults)."""
+    faults, shown = layout_faults(console.lines())
+    check(shown > 0 and not faults, "the %d pages shown lay out their controls and radio choices right%s" %
+          (shown, "" if not faults else ": " + "; ".join(faults[:12])))
+
+
+def radio_choice(console, page, group):
+    """The labels of the radio buttons of the group the window showed
+    checked on the page, the last time the page was traced."""
+    lines = console.lines()
+    starts = [i for i, l in enumerate(lines) if l.startswith("layout page=%s rect=" % page)]
+    if not starts:
+        return None
+    checked = []
+    for line in lines[starts[-1] + 1:]:
+        if line == "layout end":
+            break
+        prefix = "layout radio group=%s shown=1 " % group
+        if line.startswith(prefix):
+            checked.append(line[len(prefix):].split(" ", 1)[1] if " " in line[len(prefix):] else "")
+    return checked
+
+
+def sheet_pages(console, caption):
+    """The captions of the pages of the sheet the renderer opened last."""
+    lines = console.lines()
+    for i in range(len(lines) - 1, -1, -1):
+        if lines[i] == "sheet=" + caption:
+            for line in reversed(lines[:i]):
+                if line.startswith("sheet pages="):
+                    return line[len("sheet pages="):].split("|")
+    return []
+
+
+def shown_tabs(console):
+    """What the renderer reported last (its latest run of tab lines): the
+    tabs shown (caption -> the tab's centre on the screen) and the strip's
+    rectangle."""
+    lines = console.lines()
+    end = len(lines)
+    while end > 0 and not lines[end - 1].startswith("tab "):
+        end -= 1
+    start = end
+    while start > 0 and lines[start - 1].startswith("tab "):
+        start -= 1
+    tabs, strip = {}, None
+    for line in lines[start:end]:
+        name, at = line[4:].rsplit("=", 1)
+        numbers = [int(v) for v in at.split(",")]
+        if name == "strip":
+            strip = numbers
+        elif not name.startswith("rect "):
+            tabs[name] = tuple(numbers)
+    return tabs, strip
+
+
+def current_page(console):
+    shown = [l for l in console.lines() if l.startswith("sheet page=")]
+    return shown[-1][len("sheet page="):] if shown else None
+
+
+def show_page(console, page, first):
+    """Brings the sheet's page of the caption up by a click on its tab (the
+    strip's arrow first when the tab is scrolled out); FIRST: the page the
+    sheet opened on, which needs no click. True once the sheet shows it."""
+    by_tab = first
+    for _ in range(30):
+        tabs, strip = shown_tabs(console)
+        current = current_page(console)
+        if current == page and by_tab:
+            return True
+        clicks_tab = page in tabs and current != page
+        if clicks_tab:
+            at = tabs[page]
+        elif page in tabs:
+            # Brought in by the arrow: another tab first, then its own.
+            others = [t for name, t in tabs.items() if name != page]
+            if not others:
+                return False
+            at = max(others, key=lambda t: t[0] if t[0] < tabs[page][0] else -t[0])
+        elif tabs and strip is not None:
+            # A tab scrolled out of the strip: the arrow at the strip's
+            # right end scrolls it on (and shows the next page).
+            at = (strip[0] + strip[2] - 12, max(tabs.values(), key=lambda t: t[0])[1])
+        else:
+            return False
+        before = len(console.lines())
+        click(at)
+        # The renderer traces the page shown, its fields, buttons and tabs
+        # once it shows it; a click the display lost under load is given
+        # again (the loop is bounded).
+        if not pelmora_env.wait_for(
+                lambda: any(l.startswith("sheet page=") for l in console.lines()[before:]), 10, step=0.05):
+            continue
+        by_tab = clicks_tab and current_page(console) == page
+    return current_page(console) == page and by_tab
+
+
+def picture_name(prefix, page):
+    return prefix + "-" + re.sub(r"[^a-z0-9]+", "-", page.lower()).strip("-") + ".png"
+
+
+def walk_sheet(console, caption, artifacts, prefix, visit=None):
+    """Every page of the open sheet of the caption shown in turn by a click
+    on its tab, a screenshot of each kept as PREFIX-<page>.png; VISIT(page)
+    runs on each page shown. The pages shown."""
+    focus(caption)
+    pages = sheet_pages(console, caption)
+    check(len(pages) > 0, "the sheet %s names its pages" % caption)
+    reached = []
+    for number, page in enumerate(pages):
+        how = "when the sheet opens" if number == 0 else "after a click on its tab"
+        if not check(show_page(console, page, number == 0), "%s: page %d, %s, is shown %s" %
+                     (caption, number + 1, page, how)):
+            continue
+        check(screenshot(os.path.join(artifacts, picture_name(prefix, page))),
+              "the screenshot of %s, %s is not blank" % (caption, page))
+        if visit is not None:
+            visit(page)
+        reached.append(page)
+    return reached
+
+
+def cancel_sheet(console, caption, before=None):
+    """A click on the sheet's Cancel (the last traced, or the last among the
+    first BEFORE trace lines); true once the sheet closed."""
+    closed = console.lines().count("sheet closed=" + caption)
+    check(click(position(console, "button Cancel", before)), "a click on Cancel of " + caption)
+    return check(pelmora_env.wait_for(lambda: console.lines().count("sheet closed=" + caption) > closed, 20,
+                                      step=0.05), "Cancel closes " + caption)
+
+
 def finish(console, server):
-    """Ends pelmora by SIGTERM (it must end with 0), shows its traces and
-    output when something failed, and removes the server's folder."""
+    """Ends pelmora by SIGTERM (it must end with 0), checks the layout of
+    every page the run showed (check_layout), shows its traces and output
+    when something failed, and removes the server's folder."""
+    check_layout(console)
     code = console.stop()
     check(code == 0, "pelmora with its window ends with 0 on SIGTERM (got %r)" % (code,))
     if failures:
@@ -357,6 +562,7 @@ def inside(build, artifacts):
     finally:
         if remote is not None:
             remote.stop()
+        check_layout(console)
         code = console.stop()
         check(code == 0, "pelmora with its window ends with 0 on SIGTERM (got %r)" % (code,))
         if failures:

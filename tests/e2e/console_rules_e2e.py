@@ -3,7 +3,8 @@ pelmora runs with its console window under a virtual display (Xvfb); real
 clicks and keys (xdotool) log the administrator in, open Settings,
 Corporate policy, the inbound rules page and its rule wizard, choose the
 condition "the subject contains", fill in its word through the link of the
-description, choose the action "delete", name the rule and finish; OK
+description (a second word, one that matches letter case, beside it, either
+enough: the word list shows each with its own picture), choose the action "delete", name the rule and finish; OK
 writes the in-box's rule file. swaks then sends two messages to the demo
 box: the router's pass deletes the one whose subject holds the word and
 delivers the other, which poplib fetches. Screenshots of every wizard page
@@ -25,6 +26,7 @@ from console_e2e import check, click, click_file_menu, focus, position, screensh
 
 PASSWORD = "secret"
 WORD = "forbidden"
+OTHER_WORD = "Unrelated"
 
 
 def wait_trace(console, name, before, bound=20):
@@ -48,6 +50,17 @@ def send(server, subject):
     return sent.returncode == 0
 
 
+def icon_lines(console, before):
+    """The lines the word list showed last (after trace line BEFORE): text ->
+    its picture."""
+    lines = {}
+    for line in console.lines()[before:]:
+        if line.startswith("icon line picture="):
+            picture, _, text = line[len("icon line picture="):].partition(" ")
+            lines[text] = picture
+    return lines
+
+
 def wizard(console, artifacts):
     """The wizard's four pages through clicks; true when it finished."""
     if not check(wait_line(console, "wizard page=Conditions", 0), "New opens the rule wizard on its conditions"):
@@ -65,8 +78,20 @@ def wizard(console, artifacts):
     focus("Words")
     xdotool("type", WORD)
     click(position(console, "button Add..."))
+    # A second word that matches letter case, either word enough: the list
+    # shows each line with its own picture.
+    click(position(console, "check Match case"))
+    click(position(console, "field Word or phrase:"))
+    xdotool("type", OTHER_WORD)
+    click(position(console, "button Add..."))
+    click(position(console, "field Any of them is enough"))
+    check(pelmora_env.wait_for(lambda: icon_lines(console, before) == {'"%s"' % WORD: "1", '"%s"' % OTHER_WORD: "0"},
+                               10, step=0.05),
+          "the word list shows each word with its own picture (%s)" % icon_lines(console, before))
+    check(screenshot(os.path.join(artifacts, "console-rule-words.png")), "the words dialog is not blank")
     click(position(console, "button OK"))
-    check(wait_trace(console, "link '%s'" % WORD, before) is not None, "the description shows the word in its link")
+    check(wait_trace(console, "link '%s' or '%s'" % (WORD, OTHER_WORD), before) is not None,
+          "the description shows both words in its link")
     check(screenshot(os.path.join(artifacts, "console-rule-conditions.png")), "the conditions page is not blank")
 
     pages = (("Actions", "choice Delete it"), ("Exceptions", None), ("Name", None))

@@ -4,19 +4,21 @@ administrator in and open Settings, Server; the sheet opens on its first
 page and each of the twelve others is shown after a click on its tab, at
 the place the renderer reports for it ("tab <caption>=x,y"; a tab scrolled
 out of the strip is brought in by the strip's arrow); a screenshot of each
-page is kept; Cancel closes the sheet.
+page is kept. The log page shows the stored kind of log file (a file a
+week) and event level chosen, each in its own group; Cancel closes the
+sheet. Every page shown lays out its controls and radio choices right
+(console_e2e.check_layout).
 
 Usage: console_server_sheet_e2e.py BUILD_DIR ARTIFACTS (exit 77: a tool is missing)
 """
 import hashlib
 import os
-import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import console_e2e  # noqa: E402
 import pelmora_env  # noqa: E402
-from console_e2e import check, click, focus, position, screenshot, xdotool  # noqa: E402
+from console_e2e import check, focus, xdotool  # noqa: E402
 
 PASSWORD = "secret"
 CAPTION = "Server settings"
@@ -24,41 +26,12 @@ PAGES = ["Domains", "DNS cache", "Services", "SMTP service", "SMTP transport", "
          "System", "Priorities", "Compression", "Backup", "Import", "Administrator"]
 
 
-def picture_name(page):
-    return "console-server-" + re.sub(r"[^a-z0-9]+", "-", page.lower()).strip("-") + ".png"
-
-
-def shown_tabs(console):
-    """What the renderer reported last (its latest run of tab lines): the
-    tabs shown (caption -> the tab's centre on the screen) and the strip's
-    rectangle."""
-    lines = console.lines()
-    end = len(lines)
-    while end > 0 and not lines[end - 1].startswith("tab "):
-        end -= 1
-    start = end
-    while start > 0 and lines[start - 1].startswith("tab "):
-        start -= 1
-    tabs, strip = {}, None
-    for line in lines[start:end]:
-        name, at = line[4:].rsplit("=", 1)
-        numbers = [int(v) for v in at.split(",")]
-        if name == "strip":
-            strip = numbers
-        elif not name.startswith("rect "):
-            tabs[name] = tuple(numbers)
-    return tabs, strip
-
-
-def current_page(console):
-    shown = [l for l in console.lines() if l.startswith("sheet page=")]
-    return shown[-1][len("sheet page="):] if shown else None
-
-
 def inside(build, artifacts):
     os.makedirs(artifacts, exist_ok=True)
     digest = hashlib.md5(PASSWORD.encode()).hexdigest()
-    server = pelmora_env.Server(build, boxes=[("example.test", "demo", "demo")], general={"Administrator": digest})
+    # A file a week, the events of level 3.
+    server = pelmora_env.Server(build, boxes=[("example.test", "demo", "demo")],
+                                general={"Administrator": digest, "LogFileType": 3, "EventLevel": 3})
     console = console_e2e.start(build, server)
     try:
         origin = console_e2e.frame_origin(console, server)
@@ -73,47 +46,15 @@ def inside(build, artifacts):
         if not check(console.wait_line(lambda l: l == "sheet=" + CAPTION) is not None,
                      "Settings, Server opens the server settings sheet"):
             return
-        focus(CAPTION)
-        check(current_page(console) == PAGES[0], "the sheet opens on its first page, " + PAGES[0])
-        for number, page in enumerate(PAGES):
-            by_tab = number == 0  # the page it opens on
-            for _ in range(2 * len(PAGES)):
-                tabs, strip = shown_tabs(console)
-                current = current_page(console)
-                if current == page and by_tab:
-                    break
-                clicks_tab = page in tabs and current != page
-                if clicks_tab:
-                    at = tabs[page]
-                elif page in tabs:
-                    # Brought in by the arrow: another tab first, then its own.
-                    others = [t for name, t in tabs.items() if name != page]
-                    if not others:
-                        break
-                    at = max(others, key=lambda t: t[0] if t[0] < tabs[page][0] else -t[0])
-                elif tabs and strip is not None:
-                    # A tab scrolled out of the strip: the arrow at the strip's
-                    # right end scrolls it on (and shows the next page).
-                    at = (strip[0] + strip[2] - 12, max(tabs.values(), key=lambda t: t[0])[1])
-                else:
-                    break
-                before = len(console.lines())
-                click(at)
-                # The renderer traces the page shown, its fields, buttons and
-                # tabs once it shows it; a click the display lost under load
-                # is given again (the loop is bounded).
-                if not pelmora_env.wait_for(
-                        lambda: any(l.startswith("sheet page=") for l in console.lines()[before:]), 10, step=0.05):
-                    continue
-                by_tab = clicks_tab and current_page(console) == page
-            reached = current_page(console) == page and by_tab
-            how = "when the sheet opens" if number == 0 else "after a click on its tab"
-            if not check(reached, "page %d, %s, is shown %s" % (number + 1, page, how)):
-                continue
-            check(screenshot(os.path.join(artifacts, picture_name(page))),
-                  "the screenshot of the page %s is not blank" % page)
-        check(click(position(console, "button Cancel")), "a click on Cancel")
-        check(console.wait_line(lambda l: l == "sheet closed=" + CAPTION) is not None, "Cancel closes the sheet")
+        check(console_e2e.current_page(console) == PAGES[0], "the sheet opens on its first page, " + PAGES[0])
+        check(console_e2e.sheet_pages(console, CAPTION) == PAGES, "the sheet has its thirteen pages")
+        console_e2e.walk_sheet(console, CAPTION, artifacts, "console-server")
+        check(console_e2e.radio_choice(console, "Log", 1) == ["One file a week"],
+              "the log page shows the stored kind of file, a file a week (%s)" %
+              console_e2e.radio_choice(console, "Log", 1))
+        check(console_e2e.radio_choice(console, "Log", 2) == ["Details"],
+              "and, in a group of its own, the stored event level (%s)" % console_e2e.radio_choice(console, "Log", 2))
+        console_e2e.cancel_sheet(console, CAPTION)
     finally:
         console_e2e.finish(console, server)
 

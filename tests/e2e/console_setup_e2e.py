@@ -1,13 +1,17 @@
 """The first run of pelmora with its console under a virtual display
-(Xvfb): on a store without any domain the splash shows (timer mode: on top,
-closed by itself) and the first-time wizard opens before the frame; real
+(Xvfb): with no store in its folder it asks where the store is (the store
+location dialog, offering the folder of the settings), and OK makes a new
+store there; on that store without any domain the splash shows (timer
+mode: on top, closed by itself) and the first-time wizard opens before
+the frame, no wider than 800 pixels with its texts wrapped; real
 clicks and keys (xdotool) go through its pages: the administrator password
 and the primary domain typed in, Finish opens the frame. The settings and
 the store it leaves are checked (the password's digest, the domain), and
 the frame's login takes the password. Screenshots of the splash, the
 wizard's pages and the frame are kept in ARTIFACTS. The wizard's window
 shows the buttons its pages ask for: Next and no Finish on the first page,
-Finish in Next's place on the last, Help on both.
+Finish in Next's place on the last, Help on both. Every page and dialog
+shown lays out its controls right (console_e2e.check_layout).
 
 Usage: console_setup_e2e.py BUILD_DIR ARTIFACTS (exit 77: a tool is missing)
 """
@@ -92,11 +96,20 @@ def inside(build, artifacts):
     os.makedirs(artifacts, exist_ok=True)
     # Timer mode: the splash stays six seconds, on top, and closes itself.
     server = pelmora_env.Server(build, extra={"Compress": {"OnStartup": 0}})
-    # A store of its own without any domain: its first run.
+    # No store at all in its folder: its first run asks where the store is.
     shutil.rmtree(server.spool, ignore_errors=True)
-    server.store("create")
     console = console_e2e.start(build, server)
     try:
+        check(console.wait_line(lambda l: l == "dialog=Message store location", 60) is not None,
+              "without a store the store location dialog asks for its folder")
+        check(screenshot(os.path.join(artifacts, "console-store-location.png")),
+              "the screenshot of the store location dialog is not blank")
+        check(console_e2e.focus("Message store location"), "the dialog takes the keys")
+        check(click(console_e2e.position(console, "button OK")), "a click on OK")
+        check(console.wait_line(lambda l: l == "dialog closed=Message store location", 30) is not None,
+              "OK closes the dialog")
+        check(pelmora_env.wait_for(lambda: os.path.isdir(server.spool) and os.listdir(server.spool), 30),
+              "OK makes the new store in the folder")
         check(console.wait_line(lambda l: l == "splash shown", 60) is not None, "the splash shows at the start")
         check(console.wait_line(lambda l: l == "wizard page=Welcome", 30) is not None,
               "a store without any domain opens the first-time wizard")
@@ -138,6 +151,7 @@ def inside(build, artifacts):
         check(DOMAIN in server.store("domains"), "the store holds the domain")
         check('"Dialup"=dword:00000000' in settings, "the connection is stored")
     finally:
+        console_e2e.check_layout(console)
         code = console.stop()
         check(code == 0, "pelmora ends with 0 on SIGTERM (%s)" % code)
         if failures_of(console_e2e):

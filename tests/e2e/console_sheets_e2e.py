@@ -1,0 +1,169 @@
+"""The console's sheets of the boxes and the settings under a virtual
+display (Xvfb), worked by real clicks and keys (xdotool) in one run of
+pelmora with its window:
+  - Settings, In/Out: every page shown by a click on its tab; the delivery
+    page shows the stored choices of its three radio groups (a smart host,
+    the return server, the header only), each group on its own;
+  - Settings, Message handling: every page;
+  - Settings, Server, Services: the SMTP service's row chosen (its port
+    below 10000, which the service page takes) and Edit opens the service's
+    sheet, every page of it shown;
+  - View, Mailboxes: a double click on each of an information-server, a
+    robot, a relay, a group and a list-shortcut box opens the box's sheet,
+    every page of it shown.
+A screenshot of every page is kept in ARTIFACTS; each sheet closes with
+Cancel. Every page shown lays out its controls and radio choices right
+(console_e2e.check_layout).
+
+Usage: console_sheets_e2e.py BUILD_DIR ARTIFACTS (exit 77: a tool is missing)
+"""
+import hashlib
+import os
+import random
+import socket
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import console_e2e  # noqa: E402
+import pelmora_env  # noqa: E402
+from console_e2e import check, click, click_file_menu, focus, position, xdotool  # noqa: E402
+
+PASSWORD = "secret"
+# (box, kind) made before the start; the sheet of each is opened from the tree.
+BOXES = [("info", "400"), ("robot", "700"), ("relay", "1100"), ("group", "600"), ("shortcut", "900")]
+
+
+def free_low_port():
+    """A port below 10000 that nothing listens on now (the service page
+    takes ports from 1 to 9999)."""
+    for port in random.sample(range(2000, 10000), 200):
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return port
+    return None
+
+
+def settings_sheet(console, key, caption):
+    """Settings (Alt+S), then the item of the mnemonic KEY; true once the
+    sheet of the caption is shown."""
+    check(focus("Corvane Mail Server"), "the frame takes the keys for Settings, " + caption)
+    opened = console.lines().count("menu opened")
+    sheets = console.lines().count("sheet=" + caption)
+    xdotool("key", "alt+s")
+    check(pelmora_env.wait_for(lambda: console.lines().count("menu opened") > opened, 10, step=0.05),
+          "Alt+S opens the Settings menu")
+    xdotool("key", key)
+    return check(pelmora_env.wait_for(lambda: console.lines().count("sheet=" + caption) > sheets, 20, step=0.05),
+                 "Settings opens the sheet " + caption)
+
+
+def new_sheet_after(console, before):
+    """The caption of the first sheet opened after trace line BEFORE."""
+    def opened():
+        for line in console.lines()[before:]:
+            if line.startswith("sheet="):
+                return line[len("sheet="):]
+        return None
+    return pelmora_env.wait_for(opened, 20, step=0.05)
+
+
+def in_out(console, artifacts):
+    caption = "In/Out"
+    if not settings_sheet(console, "c", caption):
+        return
+    console_e2e.walk_sheet(console, caption, artifacts, "console-inout")
+    expected = {2: ["Send everything through a smart host"], 3: ["Return undeliverable mail through this server"],
+                4: ["Return the header only"]}
+    for group, labels in expected.items():
+        got = console_e2e.radio_choice(console, "Delivery", group)
+        check(got == labels, "the delivery page shows the stored choice %s (%s)" % (labels, got))
+    console_e2e.cancel_sheet(console, caption)
+
+
+def handling(console, artifacts):
+    caption = "Message handling"
+    if settings_sheet(console, "h", caption):
+        console_e2e.walk_sheet(console, caption, artifacts, "console-handling")
+        console_e2e.cancel_sheet(console, caption)
+
+
+def service(console, artifacts, port):
+    """Settings, Server; its Services page; the SMTP service's row and Edit."""
+    caption = "Server settings"
+    if not settings_sheet(console, "s", caption):
+        return
+    focus(caption)
+    own = None
+    if check(console_e2e.show_page(console, "Services", False), "the server sheet shows its Services page"):
+        rows = [l for l in console.lines() if l.startswith("row SMTP") and "|%d=" % port in l]
+        check(bool(rows), "the services page lists the SMTP service")
+        if rows:
+            click(position(console, rows[-1].split("=", 1)[0]))
+            before = len(console.lines())
+            check(click(position(console, "button Edit...")), "a click on Edit")
+            # The server sheet's own buttons are those traced before.
+            own = before
+            opened = new_sheet_after(console, before)
+            if check(opened is not None, "Edit opens the service's sheet (%s)" % opened):
+                console_e2e.walk_sheet(console, opened, artifacts, "console-service")
+                console_e2e.cancel_sheet(console, opened)
+    focus(caption)
+    console_e2e.cancel_sheet(console, caption, own)
+
+
+def boxes(console, origin, artifacts):
+    """View, Mailboxes; the domain expanded; each box's sheet by a double
+    click on its item."""
+    check(focus("Corvane Mail Server"), "the frame takes the clicks again")
+    check(click_file_menu(console, origin), "a click opens the File menu")
+    xdotool("key", "Right", "Down", "Down", "Return")  # View, then its Mailboxes item
+    if not check(console.wait_line(lambda l: l.startswith("mailboxes=")) is not None, "View, Mailboxes"):
+        return
+    click(position(console, "tree example.test"), 2)  # a double click on a domain expands it
+    for box, kind in BOXES:
+        item = "tree example.test/" + box
+        pelmora_env.wait_for(lambda: position(console, item) is not None, 10, step=0.05)
+        before = len(console.lines())
+        check(click(position(console, item), 2), "the tree shows the box " + box)
+        opened = new_sheet_after(console, before)
+        if not check(opened is not None, "a double click on the box %s (kind %s) opens its sheet %s" %
+                     (box, kind, opened)):
+            continue
+        console_e2e.walk_sheet(console, opened, artifacts, "console-box-" + box)
+        console_e2e.cancel_sheet(console, opened)
+
+
+def inside(build, artifacts):
+    os.makedirs(artifacts, exist_ok=True)
+    digest = hashlib.md5(PASSWORD.encode()).hexdigest()
+    # The delivery page's three groups, each with a stored choice of its own.
+    delivery = {"Method": 1, "SMTPServer": "relay.example.test", "SMTPPort": 25, "ReturnToSender": 2,
+                "ReturnSMTPServer": "back.example.test", "ReturnSMTPPort": 25, "ReturnToSenderMethod": 1}
+    # SMTP on a port the service page takes (1 to 9999), so that its other
+    # pages can be shown.
+    server = pelmora_env.Server(build, boxes=[("example.test", "demo", "demo")], general={"Administrator": digest},
+                                delivery=delivery, smtp_port=free_low_port())
+    for box, kind in BOXES:
+        server.store("add-box", "example.test", box, kind)
+    console = console_e2e.start(build, server)
+    try:
+        origin = console_e2e.frame_origin(console, server)
+        if origin is None or not console_e2e.log_in(console, origin, PASSWORD):
+            return
+        in_out(console, artifacts)
+        handling(console, artifacts)
+        service(console, artifacts, server.smtp)
+        boxes(console, origin, artifacts)
+    finally:
+        console_e2e.finish(console, server)
+
+
+def main():
+    return console_e2e.run(__file__, inside)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
