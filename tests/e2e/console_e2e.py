@@ -420,6 +420,20 @@ def walk_sheet(console, caption, artifacts, prefix, visit=None):
     return reached
 
 
+def settings_sheet(console, key, caption):
+    """Settings (Alt+S), then the item of the mnemonic KEY; true once the
+    sheet of the caption is shown."""
+    check(focus("Corvane Mail Server"), "the frame takes the keys for Settings, " + caption)
+    opened = console.lines().count("menu opened")
+    sheets = console.lines().count("sheet=" + caption)
+    xdotool("key", "alt+s")
+    check(pelmora_env.wait_for(lambda: console.lines().count("menu opened") > opened, 10, step=0.05),
+          "Alt+S opens the Settings menu")
+    xdotool("key", key)
+    return check(pelmora_env.wait_for(lambda: console.lines().count("sheet=" + caption) > sheets, 20, step=0.05),
+                 "Settings opens the sheet " + caption)
+
+
 def cancel_sheet(console, caption, before=None):
     """A click on the sheet's Cancel (the last traced, or the last among the
     first BEFORE trace lines); true once the sheet closed."""

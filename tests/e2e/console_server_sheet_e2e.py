@@ -6,7 +6,9 @@ the place the renderer reports for it ("tab <caption>=x,y"; a tab scrolled
 out of the strip is brought in by the strip's arrow); a screenshot of each
 page is kept. The log page shows the stored kind of log file (a file a
 week) and event level chosen, each in its own group; Cancel closes the
-sheet. Every page shown lays out its controls and radio choices right
+sheet. The spam-control and corporate-policy sheets of the Settings menu
+are walked the same way, a screenshot of each of their pages kept too.
+Every page shown lays out its controls and radio choices right
 (console_e2e.check_layout).
 
 Usage: console_server_sheet_e2e.py BUILD_DIR ARTIFACTS (exit 77: a tool is missing)
@@ -18,7 +20,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import console_e2e  # noqa: E402
 import pelmora_env  # noqa: E402
-from console_e2e import check, focus, xdotool  # noqa: E402
+from console_e2e import check  # noqa: E402
 
 PASSWORD = "secret"
 CAPTION = "Server settings"
@@ -37,14 +39,7 @@ def inside(build, artifacts):
         origin = console_e2e.frame_origin(console, server)
         if origin is None or not console_e2e.log_in(console, origin, PASSWORD):
             return
-        check(focus("Corvane Mail Server"), "the frame takes the keys for Settings")
-        opened = console.lines().count("menu opened")
-        xdotool("key", "alt+s")
-        check(pelmora_env.wait_for(lambda: console.lines().count("menu opened") > opened, 10, step=0.05),
-              "Alt+S opens the Settings menu")
-        xdotool("key", "s")
-        if not check(console.wait_line(lambda l: l == "sheet=" + CAPTION) is not None,
-                     "Settings, Server opens the server settings sheet"):
+        if not console_e2e.settings_sheet(console, "s", CAPTION):
             return
         check(console_e2e.current_page(console) == PAGES[0], "the sheet opens on its first page, " + PAGES[0])
         check(console_e2e.sheet_pages(console, CAPTION) == PAGES, "the sheet has its thirteen pages")
@@ -55,6 +50,11 @@ def inside(build, artifacts):
         check(console_e2e.radio_choice(console, "Log", 2) == ["Details"],
               "and, in a group of its own, the stored event level (%s)" % console_e2e.radio_choice(console, "Log", 2))
         console_e2e.cancel_sheet(console, CAPTION)
+        for key, caption, prefix in (("m", "Spam control", "console-spam"),
+                                     ("p", "Corporate policy", "console-policy")):
+            if console_e2e.settings_sheet(console, key, caption):
+                console_e2e.walk_sheet(console, caption, artifacts, prefix)
+                console_e2e.cancel_sheet(console, caption)
     finally:
         console_e2e.finish(console, server)
 

@@ -8,9 +8,10 @@ pelmora with its window:
   - Settings, Server, Services: the SMTP service's row chosen (its port
     below 10000, which the service page takes) and Edit opens the service's
     sheet, every page of it shown;
-  - View, Mailboxes: a double click on each of an information-server, a
-    robot, a relay, a group and a list-shortcut box opens the box's sheet,
-    every page of it shown.
+  - View, Mailboxes: a double click on each of a user, an
+    information-server, a robot, a relay, a group, a list-shortcut, an
+    alias and a mailing-list box opens the box's sheet, every page of it
+    shown.
 A screenshot of every page is kept in ARTIFACTS; each sheet closes with
 Cancel. Every page shown lays out its controls and radio choices right
 (console_e2e.check_layout).
@@ -30,7 +31,8 @@ from console_e2e import check, click, click_file_menu, focus, position, xdotool 
 
 PASSWORD = "secret"
 # (box, kind) made before the start; the sheet of each is opened from the tree.
-BOXES = [("info", "400"), ("robot", "700"), ("relay", "1100"), ("group", "600"), ("shortcut", "900")]
+BOXES = [("info", "400"), ("robot", "700"), ("relay", "1100"), ("group", "600"), ("shortcut", "900"),
+         ("alias", "800"), ("team", "500")]
 
 
 def free_low_port():
@@ -46,20 +48,6 @@ def free_low_port():
     return None
 
 
-def settings_sheet(console, key, caption):
-    """Settings (Alt+S), then the item of the mnemonic KEY; true once the
-    sheet of the caption is shown."""
-    check(focus("Corvane Mail Server"), "the frame takes the keys for Settings, " + caption)
-    opened = console.lines().count("menu opened")
-    sheets = console.lines().count("sheet=" + caption)
-    xdotool("key", "alt+s")
-    check(pelmora_env.wait_for(lambda: console.lines().count("menu opened") > opened, 10, step=0.05),
-          "Alt+S opens the Settings menu")
-    xdotool("key", key)
-    return check(pelmora_env.wait_for(lambda: console.lines().count("sheet=" + caption) > sheets, 20, step=0.05),
-                 "Settings opens the sheet " + caption)
-
-
 def new_sheet_after(console, before):
     """The caption of the first sheet opened after trace line BEFORE."""
     def opened():
@@ -72,7 +60,7 @@ def new_sheet_after(console, before):
 
 def in_out(console, artifacts):
     caption = "In/Out"
-    if not settings_sheet(console, "c", caption):
+    if not console_e2e.settings_sheet(console, "c", caption):
         return
     console_e2e.walk_sheet(console, caption, artifacts, "console-inout")
     expected = {2: ["Send everything through a smart host"], 3: ["Return undeliverable mail through this server"],
@@ -85,7 +73,7 @@ def in_out(console, artifacts):
 
 def handling(console, artifacts):
     caption = "Message handling"
-    if settings_sheet(console, "h", caption):
+    if console_e2e.settings_sheet(console, "h", caption):
         console_e2e.walk_sheet(console, caption, artifacts, "console-handling")
         console_e2e.cancel_sheet(console, caption)
 
@@ -93,7 +81,7 @@ def handling(console, artifacts):
 def service(console, artifacts, port):
     """Settings, Server; its Services page; the SMTP service's row and Edit."""
     caption = "Server settings"
-    if not settings_sheet(console, "s", caption):
+    if not console_e2e.settings_sheet(console, "s", caption):
         return
     focus(caption)
     own = None
@@ -123,7 +111,7 @@ def boxes(console, origin, artifacts):
     if not check(console.wait_line(lambda l: l.startswith("mailboxes=")) is not None, "View, Mailboxes"):
         return
     click(position(console, "tree example.test"), 2)  # a double click on a domain expands it
-    for box, kind in BOXES:
+    for box, kind in [("demo", "300")] + BOXES:
         item = "tree example.test/" + box
         pelmora_env.wait_for(lambda: position(console, item) is not None, 10, step=0.05)
         before = len(console.lines())
