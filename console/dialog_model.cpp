@@ -173,19 +173,6 @@ std::string NormalizeIpAddressText(const std::string& text) {
   return blank ? std::string() : out;
 }
 
-bool IsIpAddressComplete(const std::string& text) {
-  const std::string normal = NormalizeIpAddressText(text);
-  if (normal.empty() || normal != text) return false;
-  size_t begin = 0;
-  for (int i = 0; i < 4; ++i) {
-    const size_t end = normal.find('.', begin);
-    const size_t length = (end == std::string::npos ? normal.size() : end) - begin;
-    if (length == 0) return false;
-    begin = end + 1;
-  }
-  return true;
-}
-
 void DDV_MaxChars(CConsoleExchange& dx, const std::string& value, int maxChars) {
   if (!dx.IsSaveAndValidate() || dx.HasFailed() || maxChars <= 0 || value.size() <= static_cast<size_t>(maxChars)) return;
   FailWith(dx, platform::FormatStringResource(kStrTooLong, {maxChars}));

@@ -152,8 +152,6 @@ void DDV_MinMaxInt(CConsoleExchange& dx, int32_t value, int32_t minimum, int32_t
 // each field only digits, at most three, and a number over 255 becomes 255;
 // a text of four blank fields is "".
 std::string NormalizeIpAddressText(const std::string& text);
-// True when each of the four fields holds a number.
-bool IsIpAddressComplete(const std::string& text);
 
 class CDialogModel : public CFieldMessageSink {
  public:

@@ -195,23 +195,15 @@ TEST(FieldKinds, AnAddressKeepsWhatItsFourFieldsCanHold) {
   struct Case {
     const char* typed;
     const char* kept;
-    bool complete;
   } cases[] = {
-      {"192.168.0.1", "192.168.0.1", true},
-      {"10..0.1", "10..0.1", false},
-      {"", "", false},
-      {"...", "", false},
-      {"300.1.2.3", "255.1.2.3", true},
-      {"1a2.0.0.7", "12.0.0.7", true},
-      {"1234.5.6.7", "123.5.6.7", true},
-      {"1.2.3", "1.2.3.", false},
-      {"1.2.3.4.5", "1.2.3.4", true},
-      {"0.0.0.0", "0.0.0.0", true},
+      {"192.168.0.1", "192.168.0.1"}, {"10..0.1", "10..0.1"},     {"", ""},
+      {"...", ""},                    {"300.1.2.3", "255.1.2.3"}, {"1a2.0.0.7", "12.0.0.7"},
+      {"1234.5.6.7", "123.5.6.7"},    {"1.2.3", "1.2.3."},        {"1.2.3.4.5", "1.2.3.4"},
+      {"0.0.0.0", "0.0.0.0"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.typed);
     EXPECT_EQ(NormalizeIpAddressText(k.typed), k.kept);
-    EXPECT_EQ(IsIpAddressComplete(k.kept), k.complete);
     KindsDialog d;
     d.shown.clear();
     d.OnUserText(KindsDialog::kAddress, k.typed);
@@ -219,7 +211,6 @@ TEST(FieldKinds, AnAddressKeepsWhatItsFourFieldsCanHold) {
     // A text the fields could not hold as typed is shown again as kept.
     EXPECT_EQ(d.shown.size(), std::string(k.typed) != k.kept ? 1u : 0u);
   }
-  EXPECT_FALSE(IsIpAddressComplete("1.2.3.4 "));
 }
 
 // Each line: the joining word from the second line on, then the line's own
