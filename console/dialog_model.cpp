@@ -173,6 +173,12 @@ std::string NormalizeIpAddressText(const std::string& text) {
   return blank ? std::string() : out;
 }
 
+std::string DecimalText(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.10g", value);
+  return text;
+}
+
 void DDV_MaxChars(CConsoleExchange& dx, const std::string& value, int maxChars) {
   if (!dx.IsSaveAndValidate() || dx.HasFailed() || maxChars <= 0 || value.size() <= static_cast<size_t>(maxChars)) return;
   FailWith(dx, platform::FormatStringResource(kStrTooLong, {maxChars}));

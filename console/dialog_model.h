@@ -31,6 +31,8 @@ enum class FieldKind {
   kMultiLine,  // multi-line edit
   kPassword,   // one-line edit showing stars
   kNumber,     // one-line edit of a whole number
+  kDecimal,    // number with decimals, drawn by the toolkit's numeric edit
+               // (text: the number as DecimalText writes it, "1.5")
   kCheck,      // check box (check 0 or 1)
   kRadio,      // radio button; the buttons of a group share `group`
   kDropList,   // drop-down list (items, selection)
@@ -152,6 +154,10 @@ void DDV_MinMaxInt(CConsoleExchange& dx, int32_t value, int32_t minimum, int32_t
 // each field only digits, at most three, and a number over 255 becomes 255;
 // a text of four blank fields is "".
 std::string NormalizeIpAddressText(const std::string& text);
+// A kDecimal field's text: the number in the C locale's notation, to ten
+// significant digits, without trailing zeros ("1.5", "2097151.999"; an
+// exponent only from 10^10 up or below 10^-4).
+std::string DecimalText(double value);
 
 class CDialogModel : public CFieldMessageSink {
  public:

@@ -1,8 +1,8 @@
 // console/field_kinds_test.cpp - the field kinds beyond edits and checks,
 // without a display: radio groups that exclude only their own buttons and
 // exchange the stored choice, sliders and spins kept within their ranges,
-// the time's arrows, the IP address's four fields, and the icon list's
-// lines drawn with each line's own picture.
+// the time's arrows, the IP address's four fields, a decimal's text, and
+// the icon list's lines drawn with each line's own picture.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -188,6 +188,27 @@ TEST(FieldKinds, TimeArrowsStepMinutesOrHoursRoundTheClock) {
     d.State(KindsDialog::kTime).text = k.text;
     d.OnUserSpin(KindsDialog::kTime, k.delta);
     EXPECT_EQ(d.State(KindsDialog::kTime).text, k.after);
+  }
+}
+
+// A decimal field's text is read back by the pages with strtod: it keeps
+// ten digits, even for numbers of seven digits before the point (quotas of
+// terabytes in megabytes), which a shorter form would round.
+TEST(FieldKinds, ADecimalTextKeepsTenDigits) {
+  struct Case {
+    double value;
+    const char* text;
+  } cases[] = {
+      {0, "0"},
+      {1.5, "1.5"},
+      {2, "2"},
+      {0.0009765625, "0.0009765625"},
+      {2097151.9990234375, "2097151.999"},
+      {1048576, "1048576"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.text);
+    EXPECT_EQ(DecimalText(k.value), k.text);
   }
 }
 

@@ -293,7 +293,9 @@ TEST_F(BoxSheetTest, QuotaMegabytesAndKilobytes) {
   };
   const Case cases[] = {{"1.5", true, 1536, "1.5"}, {"2", true, 2048, "2"},     {" 0.25 ", true, 256, "0.25"},
                         {"0", true, 0, "0"},         {"", true, 0, "0"},         {"abc", false, 0, ""},
-                        {"-1", false, 0, ""},        {"1.5MB", false, 0, ""}};
+                        {"-1", false, 0, ""},        {"1.5MB", false, 0, ""},
+                        // Terabytes: shown again with every megabyte and its part.
+                        {"2097151.5", true, 2147483136, "2097151.5"}};
   const double id = AddBox(kBoxTypeUser, "kate");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);

@@ -125,7 +125,7 @@ CMLOptionsPage::CMLOptionsPage() : CBoxPage(kDlgListOptions, kStrPageListOptions
   AddField(FieldDesc{.id = kFieldToList, .kind = FieldKind::kRadio, .labelId = kStrLabelToList, .group = 1});
   AddField(FieldDesc{.id = kFieldToMember, .kind = FieldKind::kRadio, .labelId = kStrLabelToMember, .group = 1});
   AddCheck(kFieldRejectOnSize, kStrLabelRejectOnSize);
-  AddEdit(kFieldMaxSize, kStrLabelMaxSize, 12);
+  AddEdit(kFieldMaxSize, kStrLabelMaxSize, 12, FieldKind::kDecimal);
   AddCheck(kFieldReplyToList, kStrLabelReplyToList);
   AddCheck(kFieldFromList, kStrLabelFromList);
   AddCheck(kFieldSubjectTag, kStrLabelSubjectTag);

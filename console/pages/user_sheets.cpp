@@ -2,7 +2,6 @@
 #include "console/pages/user_sheets.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -76,9 +75,7 @@ bool CUserMBPage::OnApply() {
 // ---------------------------------------------------------------- quotas
 
 std::string KilobytesAsMegabytes(int kilobytes) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.6g", static_cast<double>(kilobytes) * 1024.0 / 1048576.0);
-  return text;
+  return DecimalText(static_cast<double>(kilobytes) * 1024.0 / 1048576.0);
 }
 
 bool MegabytesToKilobytes(const std::string& given, int& kilobytes) {
@@ -98,7 +95,7 @@ bool MegabytesToKilobytes(const std::string& given, int& kilobytes) {
 }
 
 CUserMBOptionsPage::CUserMBOptionsPage() : CBoxPage(kDlgUserOptions, kStrPageQuotas) {
-  AddEdit(kFieldDiskQuota, kStrLabelDiskQuota, 12);
+  AddEdit(kFieldDiskQuota, kStrLabelDiskQuota, 12, FieldKind::kDecimal);
   AddCheck(kFieldUseQuota, kStrLabelUseQuota);
   AddEdit(kFieldMessageQuota, kStrLabelMessageQuota, 10, FieldKind::kNumber);
   AddEdit(kFieldSizeQuota, kStrLabelSizeQuota, 10, FieldKind::kNumber);

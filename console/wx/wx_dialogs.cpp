@@ -219,8 +219,9 @@ class CFieldPanel : public wxPanel {
 
   static bool m_dialogButtons;
   // Trace lines "field <label>=x,y" with the centre of every shown edit and
-  // radio button, "check <label>=x,y" with those of the check boxes, then
-  // the link lists'.
+  // radio button ("arrow <label>=x,y" with that of a field's drop-down
+  // arrow), "check <label>=x,y" with those of the check boxes, then the link
+  // lists'.
   void TraceFields() {
     for (const Field& field : m_model.Fields()) {
       auto it = m_widgets.find(field.desc.id);
@@ -229,12 +230,16 @@ class CFieldPanel : public wxPanel {
       const bool edit =
           dynamic_cast<wxTextCtrl*>(widget) != nullptr || dynamic_cast<wxRadioButton*>(widget) != nullptr;
       const char* kind = edit ? "field " : dynamic_cast<wxCheckBox*>(widget) != nullptr ? "check " : nullptr;
+      const std::string label = U(wxControl::RemoveMnemonics(Label(field.desc.labelId)));
       if (auto* own = dynamic_cast<CFieldWindow*>(widget)) {
         kind = "field ";
+        if (wxWindow* arrow = own->DropDownTarget()) {
+          const wxPoint at = arrow->ClientToScreen(wxPoint(arrow->GetClientSize().x / 2, arrow->GetClientSize().y / 2));
+          ConsoleTrace("arrow " + label + "=" + std::to_string(at.x) + "," + std::to_string(at.y));
+        }
         widget = own->ClickTarget();
       }
       if (kind == nullptr) continue;
-      const std::string label = U(wxControl::RemoveMnemonics(Label(field.desc.labelId)));
       const wxPoint at = widget->ClientToScreen(wxPoint(widget->GetClientSize().x / 2, widget->GetClientSize().y / 2));
       ConsoleTrace(kind + label + "=" + std::to_string(at.x) + "," + std::to_string(at.y));
     }
@@ -447,6 +452,7 @@ class CFieldPanel : public wxPanel {
       }
       case FieldKind::kSpin:
       case FieldKind::kTime: return new CSpinEdit(this, m_model, d);
+      case FieldKind::kDecimal: return new CDecimalEdit(this, m_model, d);
       case FieldKind::kIpAddress: return new CIpAddressEdit(this, m_model, id);
       case FieldKind::kSlider: return new CSliderField(this, m_model, id);
       case FieldKind::kDate: return new CDateField(this, m_model, id);

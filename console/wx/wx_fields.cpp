@@ -2,13 +2,21 @@
 // field kinds.
 #include "console/wx/wx_fields.h"
 
+#include <wx/calctrl.h>
 #include <wx/dcclient.h>
+#include <wx/display.h>
+#include <wx/popupwin.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "console/wx/wx_dialogs.h"
 #include "core/server_log.h"
@@ -34,13 +42,57 @@ void Safe(F&& f) {
 // The width of `chars` digits in the window's font, with the edit's frame.
 int DigitsWidth(wxWindow& window, int chars) { return window.GetTextExtent("0").x * chars + 24; }
 
+// Lays out the panel's edit with its arrow or arrows beside it; what the
+// user types goes to the model's field, unless the window is showing the
+// model's own text (`showing`).
+void EditRow(wxPanel& panel, wxTextCtrl& text, wxWindow& side, console::CDialogModel& model, int id,
+             const bool& showing) {
+  auto* row = new wxBoxSizer(wxHORIZONTAL);
+  row->Add(&text, 0, wxALIGN_CENTER_VERTICAL);
+  row->Add(&side, 0, wxLEFT | wxALIGN_CENTER_VERTICAL, 2);
+  panel.SetSizer(row);
+  text.Bind(wxEVT_TEXT, [&model, id, &text, &showing](wxCommandEvent&) {
+    if (showing) return;
+    Safe([&] { model.OnUserText(id, U(text.GetValue())); });
+  });
+}
+
 }  // namespace
+
+// ------------------------------------------------------------ decimal edit
+
+CDecimalEdit::CDecimalEdit(wxWindow* parent, console::CDialogModel& model, const console::FieldDesc& desc)
+    : toolkit_wx::CWxMaskEdit(
+          parent, wxID_ANY, numeric,
+          wxSize(DigitsWidth(*parent, std::clamp(desc.maxChars > 0 ? desc.maxChars : 12, 6, 16)), -1)),
+      m_model(model),
+      m_id(desc.id) {
+  // The edit tells of every change it made to its text; one the user made
+  // goes to the model.
+  numeric.SetNotifyListener([this](int code) {
+    if (code != toolkit::kEnChange || m_showing) return;
+    Safe([&] { m_model.OnUserText(m_id, console::DecimalText(numeric.GetValue())); });
+  });
+}
+
+void CDecimalEdit::ShowModel(const console::FieldState& state) {
+  // Decision: a text that is not a number (none the pages write) shows 0.
+  char* end = nullptr;
+  double value = std::strtod(state.text.c_str(), &end);
+  if (end == state.text.c_str() || !std::isfinite(value)) value = 0;
+  if (console::DecimalText(numeric.GetValue()) == console::DecimalText(value) &&
+      !numeric.GetWindowText().empty())
+    return;
+  m_showing = true;
+  numeric.SetValue(value);
+  Sync();
+  m_showing = false;
+}
 
 // --------------------------------------------------------------- spin edit
 
 CSpinEdit::CSpinEdit(wxWindow* parent, console::CDialogModel& model, const console::FieldDesc& desc)
     : wxPanel(parent), m_model(model), m_id(desc.id), m_time(desc.kind == console::FieldKind::kTime) {
-  auto* row = new wxBoxSizer(wxHORIZONTAL);
   const int chars = m_time ? 5 : std::clamp(desc.maxChars > 0 ? desc.maxChars : 6, 3, 10);
   m_text = new wxTextCtrl(this, wxID_ANY, wxString(), wxDefaultPosition, wxSize(DigitsWidth(*this, chars), -1));
   if (m_time)
@@ -52,13 +104,7 @@ CSpinEdit::CSpinEdit(wxWindow* parent, console::CDialogModel& model, const conso
   // shows the text again.
   m_arrows->SetRange(-1000000, 1000000);
   m_arrows->SetValue(0);
-  row->Add(m_text, 0, wxALIGN_CENTER_VERTICAL);
-  row->Add(m_arrows, 0, wxLEFT | wxALIGN_CENTER_VERTICAL, 2);
-  SetSizer(row);
-  m_text->Bind(wxEVT_TEXT, [this](wxCommandEvent&) {
-    if (m_showing) return;
-    Safe([&] { m_model.OnUserText(m_id, U(m_text->GetValue())); });
-  });
+  EditRow(*this, *m_text, *m_arrows, m_model, m_id, m_showing);
   m_arrows->Bind(wxEVT_SPIN_UP, [this](wxSpinEvent&) { Step(1); });
   m_arrows->Bind(wxEVT_SPIN_DOWN, [this](wxSpinEvent&) { Step(-1); });
 }
@@ -164,25 +210,107 @@ void CSliderField::ShowModel(const console::FieldState& state) {
 
 // -------------------------------------------------------------------- date
 
+// The drop-down window of a date field, which tells when it closed.
+class CCalendarPopup : public wxPopupTransientWindow {
+ public:
+  CCalendarPopup(wxWindow* parent, std::function<void()> closed)
+      : wxPopupTransientWindow(parent, wxBORDER_SIMPLE), m_closed(std::move(closed)) {}
+  // Closes it as a click outside would.
+  void DismissNow() { DismissAndNotify(); }
+
+ private:
+  void OnDismiss() override {
+    if (m_closed) m_closed();
+  }
+  std::function<void()> m_closed;
+};
+
 CDateField::CDateField(wxWindow* parent, console::CDialogModel& model, int id)
-    : wxDatePickerCtrl(parent, wxID_ANY, wxDefaultDateTime, wxDefaultPosition, wxDefaultSize,
-                       wxDP_DROPDOWN | wxDP_SHOWCENTURY),
-      m_model(model),
-      m_id(id) {
-  Bind(wxEVT_DATE_CHANGED, [this](wxDateEvent& event) {
-    if (m_showing || !event.GetDate().IsValid()) return;
-    Safe([&] { m_model.OnUserText(m_id, U(event.GetDate().FormatISODate())); });
+    : wxPanel(parent), m_model(model), m_id(id) {
+  m_text = new wxTextCtrl(this, wxID_ANY, wxString(), wxDefaultPosition, wxSize(DigitsWidth(*this, 10), -1));
+  m_text->SetMaxLength(10);
+  m_arrow = new wxButton(this, wxID_ANY, wxString::FromUTF8("\u25BE"), wxDefaultPosition, wxDefaultSize,
+                         wxBU_EXACTFIT);
+  EditRow(*this, *m_text, *m_arrow, m_model, m_id, m_showing);
+  m_arrow->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { DropDown(); });
+}
+
+CDateField::~CDateField() {
+  if (m_popup != nullptr) m_popup->Destroy();
+}
+
+void CDateField::DropDown() {
+  if (m_popup != nullptr) return;
+  m_picker.OnDropDown(true);
+  // Closed by any means (a click outside too): the calendar goes away once
+  // the event that closed it is over.
+  m_popup = new CCalendarPopup(this, [this] { CallAfter([this] { CloseUp(); }); });
+  auto* calendar = new toolkit_wx::CWxCalendar(m_popup, wxID_ANY, m_picker.Calendar());
+  wxDateTime date;
+  if (date.ParseISODate(m_text->GetValue()) && date.IsValid()) {
+    calendar->SetDate(date);
+    calendar->RefreshDayStates();
+  }
+  auto* column = new wxBoxSizer(wxVERTICAL);
+  column->Add(calendar, 0, wxALL, 2);
+  m_popup->SetSizerAndFit(column);
+  calendar->Bind(wxEVT_CALENDAR_SEL_CHANGED, [this, calendar](wxCalendarEvent&) { Picked(calendar->GetDate()); });
+  calendar->Bind(wxEVT_CALENDAR_DOUBLECLICKED, [this, calendar](wxCalendarEvent&) {
+    Picked(calendar->GetDate());
+    if (m_popup != nullptr) m_popup->DismissNow();
   });
+  calendar->Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& event) {
+    if (event.GetKeyCode() != WXK_RETURN && event.GetKeyCode() != WXK_ESCAPE) {
+      event.Skip();
+      return;
+    }
+    if (m_popup != nullptr) m_popup->DismissNow();
+  });
+  // Under the field, moved up or left where the screen ends.
+  const wxRect screen = wxDisplay(this).GetClientArea();
+  const wxSize size = m_popup->GetSize();
+  wxPoint at = m_text->ClientToScreen(wxPoint(0, m_text->GetSize().y));
+  if (at.y + size.y > screen.GetBottom()) at.y = m_text->ClientToScreen(wxPoint(0, 0)).y - size.y;
+  at.x = std::max(screen.x, std::min(at.x, screen.GetRight() - size.x));
+  m_popup->Position(at, wxSize(0, 0));
+  m_popup->Popup(calendar);
+  const wxRect shown = calendar->GetScreenRect();
+  ConsoleTrace("calendar shown=" + std::to_string(shown.x) + "," + std::to_string(shown.y) + "," +
+               std::to_string(shown.width) + "," + std::to_string(shown.height) + " month=" +
+               U(calendar->GetDate().Format("%Y-%m")));
+}
+
+void CDateField::Picked(const wxDateTime& date) {
+  if (!date.IsValid()) return;
+  toolkit::SystemTime chosen;
+  chosen.year = date.GetYear();
+  chosen.month = int(date.GetMonth()) + 1;
+  chosen.day = date.GetDay();
+  chosen = toolkit::COXCalendarPopup::CleanSelection(chosen);
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", chosen.year, chosen.month, chosen.day);
+  m_showing = true;
+  m_text->ChangeValue(text);
+  m_showing = false;
+  ConsoleTrace(std::string("date picked=") + text);
+  Safe([&] { m_model.OnUserText(m_id, text); });
+}
+
+void CDateField::CloseUp() {
+  if (m_popup == nullptr) return;
+  m_picker.Calendar().Detach();
+  m_popup->Destroy();
+  m_popup = nullptr;
+  ConsoleTrace("calendar closed");
 }
 
 void CDateField::ShowModel(const console::FieldState& state) {
-  wxDateTime date;
-  if (!date.ParseISODate(W(state.text))) date = wxDateTime::Today();
-  if (!GetValue().IsValid() || !GetValue().IsSameDate(date)) {
-    m_showing = true;
-    SetValue(date);
-    m_showing = false;
-  }
+  // An empty date shows today's.
+  const std::string text = state.text.empty() ? U(wxDateTime::Today().FormatISODate()) : state.text;
+  if (U(m_text->GetValue()) == text) return;
+  m_showing = true;
+  m_text->ChangeValue(W(text));
+  m_showing = false;
 }
 
 // --------------------------------------------------------------- icon list

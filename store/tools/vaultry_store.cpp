@@ -137,6 +137,8 @@ int Tool::ShowBox(const std::string& domain, const std::string& boxName) {
             << "signature: " << box->GetSignatureStatus() << '\n'
             << "access date: " << box->GetAccessDate() << '\n'
             << "folder: " << box->GetBoxIDAsStr() << '\n';
+  if (const auto* user = dynamic_cast<const CUserMessageBox*>(box.get()))
+    std::cout << "disk quota: " << user->GetDiskQuota() << " KB\n";
   return 0;
 }
 

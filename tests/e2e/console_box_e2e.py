@@ -1,7 +1,9 @@
 """A mailbox made in the console receives mail: pelmora runs with its
 console window under a virtual display (Xvfb); real clicks and keys
 (xdotool) log the administrator in, open File, New, User and fill in the
-user box's sheet (name, password typed twice); OK stores the box. swaks
+user box's sheet (name, password typed twice, a disk quota of 2.5 MB typed
+into the numeric edit of its Quotas page); OK stores the box with its quota
+in kilobytes. swaks
 then sends a message to it, the router delivers it, and poplib fetches it
 with the password typed in the sheet. The transport sheets of the Settings
 menu (In/Out, spam control, message handling) each open and close with
@@ -69,9 +71,21 @@ def inside(build, artifacts):
             check(click(position(console, "field " + label)), "a click into the field " + label)
             xdotool("type", text)
         screenshot(os.path.join(artifacts, "console-new-user.png"))
+        # The quota in megabytes, typed into the toolkit's numeric edit: the
+        # first digit takes the place of the zero, the dot goes on to the
+        # decimals.
+        if check(console_e2e.show_page(console, "Quotas", False), "a click on its tab shows the Quotas page"):
+            check(click(position(console, "field Disk quota (MB)")), "a click into the disk quota")
+            xdotool("key", "Home")
+            xdotool("type", "2.5")
+            screenshot(os.path.join(artifacts, "console-new-user-quotas.png"))
         check(click(position(console, "button OK")), "a click on OK")
         stored = pelmora_env.wait_for(lambda: "newbie" in server.store("boxes", "example.test"), 20)
         check(stored, "OK stores the box, its name in lower case")
+        if stored:
+            shown = server.store("show-box", "example.test", "newbie")
+            check("disk quota: 2560 KB" in shown, "the quota typed as 2.5 MB is stored as 2560 KB: " +
+                  " ".join(l for l in shown.splitlines() if "quota" in l))
 
         sent = subprocess.run(["swaks", "--silent", "2", "--server", "127.0.0.1:%d" % server.smtp,
                                "--from", "you@far.test", "--to", "newbie@example.test",

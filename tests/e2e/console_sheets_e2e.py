@@ -11,7 +11,9 @@ pelmora with its window:
   - View, Mailboxes: a double click on each of a user, an
     information-server, a robot, a relay, a group, a list-shortcut, an
     alias and a mailing-list box opens the box's sheet, every page of it
-    shown.
+    shown; on the robot's Schedule page the day's arrow drops down the
+    toolkit's calendar, and a double click in it picks a day of the month it
+    shows.
 A screenshot of every page is kept in ARTIFACTS; each sheet closes with
 Cancel. Every page shown lays out its controls and radio choices right
 (console_e2e.check_layout).
@@ -102,6 +104,34 @@ def service(console, artifacts, port):
     console_e2e.cancel_sheet(console, caption, own)
 
 
+def pick_day(console, artifacts):
+    """The robot's Schedule page: a click on the day's arrow drops down the
+    toolkit's month calendar, on the field's month; a double click in its
+    middle (a day of that month) puts that day into the field and closes the
+    calendar."""
+    label = "Day (yyyy-mm-dd)"
+    before = len(console.lines())
+
+    def traced(prefix):
+        return pelmora_env.wait_for(
+            lambda: next((l for l in console.lines()[before:] if l.startswith(prefix)), None), 10, step=0.05)
+    if not check(click(position(console, "arrow " + label)), "a click on the arrow of the robot's day"):
+        return
+    shown = traced("calendar shown=")
+    if not check(shown is not None, "the arrow drops down the calendar"):
+        return
+    rect, month = shown.split("=", 1)[1].split(" month=")
+    x, y, width, height = (int(v) for v in rect.split(","))
+    check(console_e2e.screenshot(os.path.join(artifacts, "console-box-robot-calendar.png")),
+          "the screenshot of the calendar is not blank")
+    click((x + width // 2, y + height * 3 // 5), 2)
+    picked = traced("date picked=")
+    check(picked is not None and picked[len("date picked="):].startswith(month + "-"),
+          "a double click in the calendar puts a day of %s, the month it shows, into the field (%s)" %
+          (month, picked))
+    check(traced("calendar closed") is not None, "the double click closes the calendar")
+
+
 def boxes(console, origin, artifacts):
     """View, Mailboxes; the domain expanded; each box's sheet by a double
     click on its item."""
@@ -120,7 +150,12 @@ def boxes(console, origin, artifacts):
         if not check(opened is not None, "a double click on the box %s (kind %s) opens its sheet %s" %
                      (box, kind, opened)):
             continue
-        console_e2e.walk_sheet(console, opened, artifacts, "console-box-" + box)
+        def visit(page):
+            if box == "robot" and page == "Schedule":
+                pick_day(console, artifacts)
+        pages = console_e2e.walk_sheet(console, opened, artifacts, "console-box-" + box, visit)
+        if box == "robot":
+            check("Schedule" in pages, "the robot's sheet shows its Schedule page")
         console_e2e.cancel_sheet(console, opened)
 
 
