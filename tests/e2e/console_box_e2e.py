@@ -101,19 +101,10 @@ def inside(build, artifacts):
         for key, caption, picture in (("c", "In/Out", "console-inout.png"),
                                       ("m", "Spam control", "console-spam.png"),
                                       ("h", "Message handling", "console-handling.png")):
-            check(focus("Corvane Mail Server"), "the frame takes the keys for Settings, " + caption)
-            opened = console.lines().count("menu opened")
-            xdotool("key", "alt+s")
-            check(pelmora_env.wait_for(lambda: console.lines().count("menu opened") > opened, 10, step=0.05),
-                  "Alt+S opens the Settings menu")
-            xdotool("key", key)
-            if not check(console.wait_line(lambda l: l == "sheet=" + caption) is not None,
-                         "Settings opens the sheet " + caption):
+            if not console_e2e.settings_sheet(console, key, caption):
                 continue
             check(screenshot(os.path.join(artifacts, picture)), "the screenshot of " + caption + " is not blank")
-            check(click(position(console, "button Cancel")), "a click on Cancel of " + caption)
-            check(console.wait_line(lambda l: l == "sheet closed=" + caption) is not None,
-                  "Cancel closes " + caption)
+            console_e2e.cancel_sheet(console, caption)
         attachments(console, server, origin, artifacts)
     finally:
         console_e2e.finish(console, server)

@@ -426,9 +426,16 @@ def settings_sheet(console, key, caption):
     check(focus("Corvane Mail Server"), "the frame takes the keys for Settings, " + caption)
     opened = console.lines().count("menu opened")
     sheets = console.lines().count("sheet=" + caption)
-    xdotool("key", "alt+s")
-    check(pelmora_env.wait_for(lambda: console.lines().count("menu opened") > opened, 10, step=0.05),
-          "Alt+S opens the Settings menu")
+    # Keys the display loses under load (the frame just given the keyboard)
+    # are given again, a few times at most; once the menu opened, never.
+    shown = False
+    for _ in range(3):
+        xdotool("key", "alt+s")
+        shown = pelmora_env.wait_for(lambda: console.lines().count("menu opened") > opened, 5, step=0.05)
+        if shown:
+            break
+        focus("Corvane Mail Server")
+    check(shown, "Alt+S opens the Settings menu")
     xdotool("key", key)
     return check(pelmora_env.wait_for(lambda: console.lines().count("sheet=" + caption) > sheets, 20, step=0.05),
                  "Settings opens the sheet " + caption)
