@@ -13,7 +13,7 @@
 namespace {
 
 constexpr const char* kSection = "Item";
-constexpr size_t kMaxValueLength = 255;
+constexpr size_t kMaxListValueLength = 255;
 
 std::string Key(const char* prefix, size_t n) { return prefix + std::to_string(n); }
 
@@ -41,7 +41,7 @@ int32_t ParseFlag(const std::string& text) {
 }
 
 std::string Cut(std::string text) {
-  if (text.size() > kMaxValueLength) text.resize(kMaxValueLength);
+  if (text.size() > kMaxListValueLength) text.resize(kMaxListValueLength);
   return text;
 }
 

@@ -85,9 +85,9 @@ struct ChvOXInstanceManager::Shared {
 class ListLock {
  public:
   ListLock(platform::NamedMutex& mutex, platform::SharedMemory& mapping) : m_mutex(mutex) {
-    platform::LockResult result = mutex.Lock();
-    m_locked = result == platform::LockResult::kAcquired || result == platform::LockResult::kAbandoned;
-    if (result == platform::LockResult::kAbandoned) {
+    platform::MutexLockResult result = mutex.Lock();
+    m_locked = result == platform::MutexLockResult::kAcquired || result == platform::MutexLockResult::kAbandoned;
+    if (result == platform::MutexLockResult::kAbandoned) {
       LogWrite(kLogError, "Instance list: a process ended while changing the list; repaired");
     }
     m_data = m_locked && mapping.IsOpen() && mapping.Size() >= kInstanceListBytes ? mapping.Data() : nullptr;

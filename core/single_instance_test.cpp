@@ -98,7 +98,7 @@ TEST_F(SingleInstanceTest, InstanceKilledWhileHoldingTheListMutexDoesNotBlock) {
   ASSERT_TRUE(crashed.Start([&](platform::ChildChannel& channel) {
     ChvOXInstanceManager manager(m_name);
     platform::NamedMutex mutex;
-    if (!mutex.Open(manager.ListMutexName()) || mutex.Lock(10000) != platform::LockResult::kAcquired) return 2;
+    if (!mutex.Open(manager.ListMutexName()) || mutex.Lock(10000) != platform::MutexLockResult::kAcquired) return 2;
     channel.Ready();
     for (;;) platform::SleepMs(1000);
   }));

@@ -28,7 +28,7 @@ bool MakeAddress(const std::string& path, sockaddr_un& out, socklen_t& length, s
   return true;
 }
 
-int WaitFor(SocketHandle s, short events, int timeoutMs) {
+int PollSocket(SocketHandle s, short events, int timeoutMs) {
   pollfd p{s, events, 0};
   for (;;) {
     int rc = poll(&p, 1, timeoutMs);
@@ -92,7 +92,7 @@ void RemoveLocalSocket(const std::string& path) {
 }
 
 SocketHandle AcceptLocal(SocketHandle listener, int timeoutMs) {
-  if (WaitFor(listener, POLLIN, timeoutMs) <= 0) return kInvalidSocket;
+  if (PollSocket(listener, POLLIN, timeoutMs) <= 0) return kInvalidSocket;
   int s = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
   return s < 0 ? kInvalidSocket : s;
 }
@@ -124,7 +124,7 @@ bool SendAllBytes(SocketHandle s, const void* data, size_t length, int timeoutMs
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
     uint64_t now = TickCountMs();
     if (now >= deadline) return false;
-    if (WaitFor(s, POLLOUT, static_cast<int>(deadline - now)) <= 0) return false;
+    if (PollSocket(s, POLLOUT, static_cast<int>(deadline - now)) <= 0) return false;
   }
   return true;
 }
@@ -137,7 +137,7 @@ int ReceiveAllBytes(SocketHandle s, void* buffer, size_t length, int timeoutMs, 
   while (got < length) {
     uint64_t now = TickCountMs();
     int wait = now >= deadline ? 0 : static_cast<int>(deadline - now);
-    int rc = WaitFor(s, POLLIN, wait);
+    int rc = PollSocket(s, POLLIN, wait);
     if (rc < 0) return -1;
     if (rc == 0) {
       if (timedOut && got == 0) *timedOut = true;

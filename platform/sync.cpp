@@ -367,9 +367,9 @@ bool NamedMutex::Open(const std::string& name) {
 
 bool NamedMutex::IsOpen() const { return m_impl->block != nullptr; }
 
-LockResult NamedMutex::Lock(uint32_t timeoutMs) {
+MutexLockResult NamedMutex::Lock(uint32_t timeoutMs) {
   MutexBlock* block = m_impl->block;
-  if (block == nullptr) return LockResult::kFailed;
+  if (block == nullptr) return MutexLockResult::kFailed;
   // A try first: it takes a free or abandoned mutex at once (and is the
   // call thread checkers follow through an owner's death).
   int rc = pthread_mutex_trylock(&block->mutex);
@@ -390,16 +390,16 @@ LockResult NamedMutex::Lock(uint32_t timeoutMs) {
   }
   switch (rc) {
     case 0:
-      return LockResult::kAcquired;
+      return MutexLockResult::kAcquired;
     case EOWNERDEAD:
       // The holder died: the mutex is ours; mark it usable again.
       pthread_mutex_consistent(&block->mutex);
-      return LockResult::kAbandoned;
+      return MutexLockResult::kAbandoned;
     case ETIMEDOUT:
-      return LockResult::kTimedOut;
+      return MutexLockResult::kTimedOut;
     default:
       m_impl->error = ErrnoText("cannot lock named mutex", rc);
-      return LockResult::kFailed;
+      return MutexLockResult::kFailed;
   }
 }
 

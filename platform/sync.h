@@ -69,7 +69,7 @@ class NamedEvent {
 };
 
 // Result of locking a named mutex.
-enum class LockResult {
+enum class MutexLockResult {
   kAcquired,   // the caller owns the mutex
   kAbandoned,  // the caller owns it; its previous owner died holding it, so
                // the data it guards may be half changed
@@ -89,7 +89,7 @@ class NamedMutex {
 
   bool Open(const std::string& name);
   bool IsOpen() const;
-  LockResult Lock(uint32_t timeoutMs = kInfinite);
+  MutexLockResult Lock(uint32_t timeoutMs = kInfinite);
   // Requires: the calling thread holds the mutex.
   void Unlock();
   const std::string& LastError() const;

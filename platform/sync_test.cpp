@@ -158,28 +158,28 @@ TEST_F(NamedObjectTest, NamedMutexOfAKilledHolderIsObtainedAsAbandoned) {
   ChildProcess child;
   ASSERT_TRUE(child.Start([&](ChildChannel& channel) {
     NamedMutex mine;
-    if (!mine.Open(m_name) || mine.Lock(10000) != LockResult::kAcquired) return 2;
+    if (!mine.Open(m_name) || mine.Lock(10000) != MutexLockResult::kAcquired) return 2;
     channel.Ready();
     for (;;) SleepMs(1000);
   }));
   ASSERT_TRUE(child.WaitReady(10000));
-  EXPECT_EQ(mutex.Lock(30), LockResult::kTimedOut) << "the live holder must keep it";
+  EXPECT_EQ(mutex.Lock(30), MutexLockResult::kTimedOut) << "the live holder must keep it";
   child.Kill();
   int status = 0;
   ASSERT_TRUE(child.Wait(10000, &status));
   EXPECT_LT(status, 0) << "killed by a signal";
-  ASSERT_EQ(mutex.Lock(10000), LockResult::kAbandoned);
+  ASSERT_EQ(mutex.Lock(10000), MutexLockResult::kAbandoned);
   mutex.Unlock();
-  ASSERT_EQ(mutex.Lock(10000), LockResult::kAcquired) << "usable again after the abandonment";
+  ASSERT_EQ(mutex.Lock(10000), MutexLockResult::kAcquired) << "usable again after the abandonment";
   mutex.Unlock();
 }
 
 TEST_F(NamedObjectTest, NamedMutexIsRecursiveForItsOwnerAndExcludesOtherThreads) {
   NamedMutex mutex;
   ASSERT_TRUE(mutex.Open(m_name));
-  ASSERT_EQ(mutex.Lock(1000), LockResult::kAcquired);
-  ASSERT_EQ(mutex.Lock(1000), LockResult::kAcquired);
-  LockResult other = LockResult::kFailed;
+  ASSERT_EQ(mutex.Lock(1000), MutexLockResult::kAcquired);
+  ASSERT_EQ(mutex.Lock(1000), MutexLockResult::kAcquired);
+  MutexLockResult other = MutexLockResult::kFailed;
   Thread thread;
   ASSERT_TRUE(thread.Start([&] {
     NamedMutex second;
@@ -187,14 +187,14 @@ TEST_F(NamedObjectTest, NamedMutexIsRecursiveForItsOwnerAndExcludesOtherThreads)
     return 0u;
   }));
   ASSERT_TRUE(thread.Wait(10000));
-  EXPECT_EQ(other, LockResult::kTimedOut);
+  EXPECT_EQ(other, MutexLockResult::kTimedOut);
   mutex.Unlock();
   mutex.Unlock();
 }
 
 TEST(NamedMutexTest, UnopenedMutexFailsToLock) {
   NamedMutex mutex;
-  EXPECT_EQ(mutex.Lock(0), LockResult::kFailed);
+  EXPECT_EQ(mutex.Lock(0), MutexLockResult::kFailed);
 }
 
 TEST_F(NamedObjectTest, SharedMemoryIsSharedZeroFilledAndNeverShrunk) {

@@ -52,6 +52,6 @@ constexpr platform::StringResource kCommandStrings[] = {
     {1506, "The line is longer than %s characters and was not carried out."},
 };
 
-const platform::StringTable kTable(kCommandStrings);
+const platform::StringTable kCommandTable(kCommandStrings);
 
 }  // namespace

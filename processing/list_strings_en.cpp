@@ -13,6 +13,6 @@ constexpr platform::StringResource kListStrings[] = {
     {819, "Members to remove after delivery failures"},
 };
 
-const platform::StringTable kTable(kListStrings);
+const platform::StringTable kListTable(kListStrings);
 
 }  // namespace

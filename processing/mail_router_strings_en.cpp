@@ -34,6 +34,6 @@ constexpr platform::StringResource kRouterStrings[] = {
     {4062, "The mailing list of the shortcut %s does not exist; its mail stays"},
 };
 
-const platform::StringTable kTable(kRouterStrings);
+const platform::StringTable kRouterTable(kRouterStrings);
 
 }  // namespace

@@ -10,6 +10,6 @@ constexpr platform::StringResource kMessageStrings[] = {
     {677, "A digest issue of the list %s is due"},
 };
 
-const platform::StringTable kTable(kMessageStrings);
+const platform::StringTable kMessageTable(kMessageStrings);
 
 }  // namespace

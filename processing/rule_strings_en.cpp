@@ -15,6 +15,6 @@ constexpr platform::StringResource kRuleStrings[] = {
     {918, "the Reply-To address"},
 };
 
-const platform::StringTable kTable(kRuleStrings);
+const platform::StringTable kRuleTable(kRuleStrings);
 
 }  // namespace

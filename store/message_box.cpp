@@ -8,17 +8,7 @@
 #include "store/message_domain.h"
 #include "store/storage_provider.h"
 #include "store/store_log.h"
-
-namespace {
-
-std::string TrimRight(std::string text) {
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
-    text.pop_back();
-  }
-  return text;
-}
-
-}  // namespace
+#include "store/text_internal.h"
 
 CMessageBox::CMessageBox(CStorageProvider* provider) : CMessageFolder(provider) { m_accessDate.fill(' '); }
 
@@ -27,7 +17,7 @@ CMessageBox::CMessageBox(const CMessageBox& other) = default;
 CMessageBox::~CMessageBox() = default;
 
 void CMessageBox::SetName(const std::string& name) {
-  const std::string text = TrimRight(name);
+  const std::string text = store_text::TrimmedRight(name);
   m_address.SetName(text);
   CMessageFolderItem::SetName(text);
 }

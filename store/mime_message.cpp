@@ -32,9 +32,7 @@ std::string QuotedValue(const std::string& value) {
   return out;
 }
 
-std::string OneLine(const std::string& text) { return HeaderValueOneLine(text); }
-
-bool WriteText(CHVDataSource& target, const std::string& text) { return target.WriteString(text) != 0; }
+bool WriteEntityText(CHVDataSource& target, const std::string& text) { return target.WriteString(text) != 0; }
 
 // A temporary file beside the body that replaces it once complete.
 class BodyReplacement {
@@ -160,7 +158,7 @@ int CMessage::AddAttachment(CHVDataSource& source, const char* name, int encodin
 int CMessage::AddFileHeaderTag(const std::string& line) {
   if (m_lastAdded == nullptr) return -1;
   try {
-    m_lastAdded->m_extraHeaders.push_back(OneLine(line));
+    m_lastAdded->m_extraHeaders.push_back(HeaderValueOneLine(line));
     return kMimeOk;
   } catch (...) {
     StoreLogCaught("CMessage::AddFileHeaderTag");
@@ -188,7 +186,7 @@ void CMessage::AddDecodeFileInfo(const char* name, const char* contentType, int 
 
 int CMessage::WriteEntityHeaders(CHVDataSource& target, const CMIMEAttachmentItem& entity) {
   const bool multipart = entity.m_contentType.m_type == kMimeTypeMultipart;
-  std::string text = "Content-Type: " + OneLine(entity.m_contentType.GetContentType());
+  std::string text = "Content-Type: " + HeaderValueOneLine(entity.m_contentType.GetContentType());
   if (multipart) text += "; boundary=" + QuotedValue(entity.m_boundary);
   // Decision: a multipart entity names no charset (it has no text of its own).
   if (!entity.m_charset.empty() && !multipart) text += "; charset=" + QuotedValue(entity.m_charset);
@@ -197,7 +195,7 @@ int CMessage::WriteEntityHeaders(CHVDataSource& target, const CMIMEAttachmentIte
   text += "\r\n";
   if (!entity.m_disposition.empty() || !entity.m_fileName.empty()) {
     text +=
-        "Content-Disposition: " + OneLine(entity.m_disposition.empty() ? "attachment" : entity.m_disposition);
+        "Content-Disposition: " + HeaderValueOneLine(entity.m_disposition.empty() ? "attachment" : entity.m_disposition);
     if (!entity.m_fileName.empty()) text += "; filename=" + QuotedValue(entity.m_fileName);
     text += "\r\n";
   }
@@ -223,19 +221,19 @@ int CMessage::WriteEntityHeaders(CHVDataSource& target, const CMIMEAttachmentIte
     default:
       break;
   }
-  for (const std::string& line : entity.m_extraHeaders) text += OneLine(line) + "\r\n";
+  for (const std::string& line : entity.m_extraHeaders) text += HeaderValueOneLine(line) + "\r\n";
   text += "\r\n";
-  return WriteText(target, text) ? kMimeOk : kMimeMessageWriteFailed;
+  return WriteEntityText(target, text) ? kMimeOk : kMimeMessageWriteFailed;
 }
 
 int CMessage::WriteEntities(CHVDataSource& target, CHVDataSource* oldBody, const MimeEntityList& entities,
                             const std::string& boundary) {
   for (const auto& entity : entities) {
-    if (!WriteText(target, "\r\n--" + boundary + "\r\n")) return kMimeMessageWriteFailed;
+    if (!WriteEntityText(target, "\r\n--" + boundary + "\r\n")) return kMimeMessageWriteFailed;
     const int result = WriteEntity(target, oldBody, *entity);
     if (result != kMimeOk) return result;
   }
-  return WriteText(target, "\r\n--" + boundary + "--\r\n") ? kMimeOk : kMimeMessageWriteFailed;
+  return WriteEntityText(target, "\r\n--" + boundary + "--\r\n") ? kMimeOk : kMimeMessageWriteFailed;
 }
 
 int CMessage::WriteEntity(CHVDataSource& target, CHVDataSource* oldBody, CMIMEAttachmentItem& entity) {
@@ -306,10 +304,10 @@ int CMessage::Encode(const char* contentType) {
       }
       GetNewBoundaryString(m_mainBoundary);
       CHVDataSource* oldBody = m_entitiesDescribeBody ? &m_body : nullptr;
-      if (!WriteText(target, "This is a multi-part message in MIME format.\r\n"))
+      if (!WriteEntityText(target, "This is a multi-part message in MIME format.\r\n"))
         result = kMimeMessageWriteFailed;
       if (result == kMimeOk && m_mainText) {
-        if (!WriteText(target, "\r\n--" + m_mainBoundary + "\r\n")) result = kMimeMessageWriteFailed;
+        if (!WriteEntityText(target, "\r\n--" + m_mainBoundary + "\r\n")) result = kMimeMessageWriteFailed;
         if (result == kMimeOk) result = WriteEntityHeaders(target, *m_mainText);
         if (result == kMimeOk) result = Encode7Bit(*m_mainText->GetSource(), target);
       }

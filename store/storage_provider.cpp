@@ -28,6 +28,7 @@
 #include "store/message_folder.h"
 #include "store/message_store.h"
 #include "store/store_log.h"
+#include "store/text_internal.h"
 #include "tables/d4all.h"
 #include "tables/index4.h"
 
@@ -42,14 +43,9 @@ constexpr const char kDefaultFolder[] = "./MessageStore/";
 // another process may also take.
 constexpr int kRowLockDelay = 1;  // hundredths of a second
 
-std::string TrimRight(const std::string& text) {
-  std::size_t end = text.size();
-  while (end > 0 && std::isspace(static_cast<unsigned char>(text[end - 1])) != 0) --end;
-  return text.substr(0, end);
-}
 
 std::string WithSlash(std::string folder) {
-  folder = TrimRight(folder);
+  folder = store_text::TrimmedRight(folder);
   if (!folder.empty() && folder.back() != '/') folder += '/';
   return folder;
 }
@@ -888,7 +884,7 @@ int EncipherPasswordField(const std::string& text, Field4& field) {
 }
 
 int BoundStorePassword(const std::string& given, const std::string& owner, std::string& password) {
-  const std::string text = TrimRight(given);
+  const std::string text = store_text::TrimmedRight(given);
   if (text.size() > kPasswordWidth) {
     StoreLog(kLogError, "Password of " + owner + " refused: longer than " + std::to_string(kPasswordWidth) +
                                  " bytes");

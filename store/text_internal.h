@@ -25,6 +25,13 @@ inline std::string Trimmed(const std::string& text) {
   return text.substr(begin, end - begin);
 }
 
+// The text without white space at its end.
+inline std::string TrimmedRight(const std::string& text) {
+  std::size_t end = text.size();
+  while (end > 0 && IsSpace(text[end - 1])) --end;
+  return text.substr(0, end);
+}
+
 inline void TrimRight(std::string& text) {
   std::size_t end = text.size();
   while (end > 0 && IsSpace(text[end - 1])) --end;

@@ -20,7 +20,7 @@ uint64_t RecordPos(const DATA4FILE* f, unsigned long recNo) {
   return f->headerLen + static_cast<uint64_t>(recNo - 1) * f->recWidth;
 }
 
-int WriteAt(FILE4* file, uint64_t pos, const void* bytes, unsigned len) {
+int WriteBytesAt(FILE4* file, uint64_t pos, const void* bytes, unsigned len) {
   return file4write(file, static_cast<unsigned long>(pos & 0xFFFFFFFFu), static_cast<unsigned long>(pos >> 32),
                     bytes, len);
 }
@@ -63,7 +63,7 @@ int EndRewrite(DATA4* data, unsigned long kept) {
   DATA4FILE* f = data->dataFile;
   const char eof = 0x1A;
   uint64_t end = RecordPos(f, kept + 1);
-  if (WriteAt(&f->file, end, &eof, 1) < 0) return -1;
+  if (WriteBytesAt(&f->file, end, &eof, 1) < 0) return -1;
   f->numRecs = static_cast<uint32_t>(kept);
   f->isNumRecsValid = true;
   if (file4lenSet(&f->file, static_cast<unsigned long>((end + 1) & 0xFFFFFFFFu),
@@ -85,7 +85,7 @@ int EndRewrite(DATA4* data, unsigned long kept) {
 }  // namespace
 
 int d4writeRecord(DATA4* data, long recNo) {
-  return WriteAt(&data->dataFile->file, RecordPos(data->dataFile, static_cast<unsigned long>(recNo)),
+  return WriteBytesAt(&data->dataFile->file, RecordPos(data->dataFile, static_cast<unsigned long>(recNo)),
                  data->record.data(), data->dataFile->recWidth);
 }
 
@@ -202,7 +202,7 @@ int d4append(DATA4* data) {
   if (rc < 0) return undo(rc);
   std::vector<char> out(data->record);
   if (!Is30(f)) out.push_back(0x1A);
-  rc = WriteAt(&f->file, RecordPos(f, newRec), out.data(), static_cast<unsigned>(out.size()));
+  rc = WriteBytesAt(&f->file, RecordPos(f, newRec), out.data(), static_cast<unsigned>(out.size()));
   if (rc < 0) return undo(rc);
   f->numRecs = static_cast<uint32_t>(newRec);
   f->isNumRecsValid = true;
@@ -302,7 +302,7 @@ int d4pack(DATA4* data) {
   size_t outCount = 0;
   auto flushOut = [&]() {
     if (outCount == 0) return 0;
-    int wr = WriteAt(&f->file, RecordPos(f, kept - outCount + 1), out.data(), static_cast<unsigned>(outCount * width));
+    int wr = WriteBytesAt(&f->file, RecordPos(f, kept - outCount + 1), out.data(), static_cast<unsigned>(outCount * width));
     outCount = 0;
     return wr;
   };
@@ -341,7 +341,7 @@ int d4zap(DATA4* data, long first, long last) {
   long to = first;
   for (long from = last + 1; from <= count; ++from, ++to) {
     if (d4readRecord(data, from, rec.data()) != 0) return error4(cb, e4read, loc4::kD4Pack, f->fullName.c_str());
-    if (WriteAt(&f->file, RecordPos(f, static_cast<unsigned long>(to)), rec.data(), width) < 0) return -1;
+    if (WriteBytesAt(&f->file, RecordPos(f, static_cast<unsigned long>(to)), rec.data(), width) < 0) return -1;
   }
   return EndRewrite(data, static_cast<unsigned long>(to - 1));
 }

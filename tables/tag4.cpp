@@ -21,7 +21,7 @@
 namespace {
 
 constexpr int kMaxDepth = 64;
-constexpr size_t kCacheLimit = 8192;
+constexpr size_t kTagCacheLimit = 8192;
 
 // Decision: a reader that meets a change half made starts again at once;
 // after the first few tries it yields the processor between tries, after
@@ -188,7 +188,7 @@ int TryDescend(TAG4* tag, Chooser choose, const void* arg, bool route) {
 }
 
 void TrimCache(INDEX4* index) {
-  if (index->cache.size() <= kCacheLimit) return;
+  if (index->cache.size() <= kTagCacheLimit) return;
   if (I4Flush(index) < 0) return;
   index->cache.clear();
 }

@@ -25,7 +25,7 @@ namespace {
 
 // Every block a change reaches is noted, so that a flush writes the
 // changed ones without walking the whole cache.
-b4::B4NODE* Block(TAG4* tag, uint32_t ref, int* rc) {
+b4::B4NODE* ChangedBlock(TAG4* tag, uint32_t ref, int* rc) {
   b4::B4NODE* node = I4Block(tag, ref, rc);
   if (node != nullptr) tag->index->touched.push_back(ref);
   return node;
@@ -36,7 +36,7 @@ void Keep(INDEX4* index, std::unique_ptr<b4::B4NODE> node) {
   index->cache[node->ref] = std::move(node);
 }
 
-b4::B4NODE* PathBlock(TAG4* tag, size_t level, int* rc) { return Block(tag, tag->path[level].ref, rc); }
+b4::B4NODE* PathBlock(TAG4* tag, size_t level, int* rc) { return ChangedBlock(tag, tag->path[level].ref, rc); }
 
 uint32_t RecordCount(TAG4* tag) {
   if (tag->isDirectory) return static_cast<uint32_t>(tag->index->tags.size() * kI4HeaderSize);
@@ -187,22 +187,22 @@ int NeighbourPath(TAG4* tag, int level, int side, Path* out) {
   int rc = 0;
   int l = level - 1;
   for (; l >= 0; --l) {
-    b4::B4NODE* node = Block(tag, path[l].ref, &rc);
+    b4::B4NODE* node = ChangedBlock(tag, path[l].ref, &rc);
     if (node == nullptr) return rc;
     if (side < 0 ? path[l].pos > 0 : path[l].pos < node->Count() - 1) break;
   }
   if (l < 0) return 0;
   path[l].pos += side;
   for (int d = l; d < level; ++d) {
-    b4::B4NODE* node = Block(tag, path[d].ref, &rc);
+    b4::B4NODE* node = ChangedBlock(tag, path[d].ref, &rc);
     if (node == nullptr) return rc;
     if (node->IsLeaf() || path[d].pos >= node->Count())
       return tag->index->Fail(e4index, "tag " + tag->name + ": levels of unequal depth");
-    b4::B4NODE* child = Block(tag, node->children[path[d].pos], &rc);
+    b4::B4NODE* child = ChangedBlock(tag, node->children[path[d].pos], &rc);
     if (child == nullptr) return rc;
     path[d + 1] = TAG4::Frame{child->ref, side < 0 ? child->Count() - 1 : 0};
   }
-  b4::B4NODE* here = Block(tag, tag->path[level].ref, &rc);
+  b4::B4NODE* here = ChangedBlock(tag, tag->path[level].ref, &rc);
   if (here == nullptr) return rc;
   if (path[level].ref != (side < 0 ? here->left : here->right))
     return tag->index->Fail(e4index, "tag " + tag->name + ": sibling reference disagrees with the parents");
@@ -218,7 +218,7 @@ int FollowLast(TAG4* tag, const Path& path, int level, const b4::B4NODE& node) {
   const uint32_t rec = node.recs.back();
   for (int l = level - 1; l >= 0; --l) {
     int rc = 0;
-    b4::B4NODE* above = Block(tag, path[l].ref, &rc);
+    b4::B4NODE* above = ChangedBlock(tag, path[l].ref, &rc);
     if (above == nullptr) return rc;
     const int pos = path[l].pos;
     if (above->recs[pos] == rec && std::memcmp(above->Key(pos, k), key, k) == 0) break;
@@ -237,7 +237,7 @@ int ShareWithNeighbour(TAG4* tag, int level, int pos) {
     int rc = NeighbourPath(tag, level, side, &other);
     if (rc < 0) return rc;
     if (rc == 0) continue;
-    b4::B4NODE* sibling = Block(tag, other[level].ref, &rc);
+    b4::B4NODE* sibling = ChangedBlock(tag, other[level].ref, &rc);
     if (sibling == nullptr) return rc;
     b4::B4NODE* node = PathBlock(tag, level, &rc);
     if (node == nullptr) return rc;
@@ -361,7 +361,7 @@ int Split(TAG4* tag, int level, int pos, int previous) {
   right->left = node->ref;
   right->right = node->right;
   if (node->right != b4::kNone) {
-    b4::B4NODE* after = Block(tag, node->right, &rc);
+    b4::B4NODE* after = ChangedBlock(tag, node->right, &rc);
     if (after == nullptr) return rc;
     after->left = newRef;
     after->isChanged = true;
@@ -409,13 +409,13 @@ int Unlink(TAG4* tag, const b4::B4NODE& node) {
   int rc = 0;
   const uint32_t left = node.left, right = node.right, ref = node.ref;
   if (left != b4::kNone) {
-    b4::B4NODE* before = Block(tag, left, &rc);
+    b4::B4NODE* before = ChangedBlock(tag, left, &rc);
     if (before == nullptr) return rc;
     before->right = right;
     before->isChanged = true;
   }
   if (right != b4::kNone) {
-    b4::B4NODE* after = Block(tag, right, &rc);
+    b4::B4NODE* after = ChangedBlock(tag, right, &rc);
     if (after == nullptr) return rc;
     after->left = left;
     after->isChanged = true;
@@ -438,7 +438,7 @@ int Rebalance(TAG4* tag, int level) {
     rc = NeighbourPath(tag, level, side, &other);
     if (rc < 0) return rc;
     if (rc == 0) continue;
-    b4::B4NODE* sibling = Block(tag, other[level].ref, &rc);
+    b4::B4NODE* sibling = ChangedBlock(tag, other[level].ref, &rc);
     if (sibling == nullptr) return rc;
     node = PathBlock(tag, level, &rc);
     if (node == nullptr) return rc;
@@ -476,7 +476,7 @@ int CollapseRoot(TAG4* tag) {
     b4::B4NODE* root = PathBlock(tag, 0, &rc);
     if (root == nullptr) return rc;
     if (root->IsLeaf() || root->Count() != 1) return 0;
-    b4::B4NODE* child = Block(tag, root->children[0], &rc);
+    b4::B4NODE* child = ChangedBlock(tag, root->children[0], &rc);
     if (child == nullptr) return rc;
     const uint32_t childRef = child->ref;
     root->attr = static_cast<uint16_t>(child->attr | b4::kAttrRoot);

@@ -12,12 +12,12 @@
 namespace toolkit {
 namespace {
 
-enum : uint32_t { kNew = 40001, kOpen = 40002, kSave = 40003, kNoText = 40004 };
+enum : uint32_t { kToolbarNew = 40001, kToolbarOpen = 40002, kToolbarSave = 40003, kToolbarNoText = 40004 };
 
 const platform::StringResource kCommandTexts[] = {
-    {kNew, "Make a new file\nNew"},
-    {kOpen, "Open a file\nOpen"},
-    {kSave, "Save"},
+    {kToolbarNew, "Make a new file\nNew"},
+    {kToolbarOpen, "Open a file\nOpen"},
+    {kToolbarSave, "Save"},
 };
 const platform::StringTable kCommandTable(kCommandTexts);
 
@@ -102,9 +102,9 @@ TEST(CoolToolBarTest, TextKindsLabelTheButtons) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
     COXCoolToolBar bar;
-    MakeBar(bar, {Plain(kNew, 0), Separator(), Plain(kSave, 1), Plain(kNoText, 2)});
+    MakeBar(bar, {Plain(kToolbarNew, 0), Separator(), Plain(kToolbarSave, 1), Plain(kToolbarNoText, 2)});
     for (int i : {0, 2, 3}) bar.SetButtonText(i, "owner");
-    bar.SetMenuTextLookup([](uint32_t id) { return id == kNew ? std::string("&New\tCtrl+N") : std::string(); });
+    bar.SetMenuTextLookup([](uint32_t id) { return id == kToolbarNew ? std::string("&New\tCtrl+N") : std::string(); });
     bar.SetButtonsTextType(0, 0xFFFF, c.type);
     EXPECT_EQ(bar.GetTextType(), c.storedAs);
     EXPECT_EQ(bar.Button(0).text, c.newText);
@@ -139,7 +139,7 @@ TEST(CoolToolBarTest, OldLibraryLookAndTheVersionProbe) {
 
 TEST(CoolToolBarTest, TextColoursOfCustomDraw) {
   COXCoolToolBar bar;
-  MakeBar(bar, {Plain(kNew, 0)});
+  MakeBar(bar, {Plain(kToolbarNew, 0)});
   EXPECT_EQ(bar.ButtonTextColor(0, true), SysColor(kColorBtnText));
   bar.m_hotTextColor = Rgb(0, 0, 255);
   EXPECT_EQ(bar.ButtonTextColor(0, true), Rgb(0, 0, 255));
@@ -152,20 +152,20 @@ TEST(CoolToolBarTest, TextColoursOfCustomDraw) {
 
 TEST(CoolToolBarCustomizeTest, DeletingLeavesNoSeparatorAtEitherEnd) {
   COXCoolToolBar bar;
-  MakeBar(bar, {Plain(kNew, 0), Separator(), Plain(kOpen, 1)});
+  MakeBar(bar, {Plain(kToolbarNew, 0), Separator(), Plain(kToolbarOpen, 1)});
   ASSERT_TRUE(bar.DeleteButton(2));
   EXPECT_EQ(bar.GetButtonCount(), 1) << "the trailing separator went too";
-  MakeBar(bar, {Plain(kNew, 0), Separator(), Plain(kOpen, 1)});
+  MakeBar(bar, {Plain(kToolbarNew, 0), Separator(), Plain(kToolbarOpen, 1)});
   ASSERT_TRUE(bar.DeleteButton(0));
   ASSERT_EQ(bar.GetButtonCount(), 1);
-  EXPECT_EQ(bar.Button(0).command, kOpen);
+  EXPECT_EQ(bar.Button(0).command, kToolbarOpen);
   EXPECT_FALSE(bar.DeleteButton(5));
 }
 
 TEST(CoolToolBarCustomizeTest, SelectionFollowsInsertsAndOwnerCanTakeOver) {
   COXCoolToolBar bar;
-  MakeBar(bar, {Plain(kNew, 0), Plain(kOpen, 1), Plain(kSave, 2)});
-  bar.SetCustomizePalette({kNew, kOpen, kSave});
+  MakeBar(bar, {Plain(kToolbarNew, 0), Plain(kToolbarOpen, 1), Plain(kToolbarSave, 2)});
+  bar.SetCustomizePalette({kToolbarNew, kToolbarOpen, kToolbarSave});
   bar.SetCustomizable(true, true);
   ASSERT_TRUE(bar.IsCustomizable(true));
   bar.SetCustomizeMode(true);
@@ -192,12 +192,12 @@ TEST(CoolToolBarCustomizeTest, SelectionFollowsInsertsAndOwnerCanTakeOver) {
 
 TEST(CoolToolBarCustomizeTest, HiddenTextIsKeptAndShownAgain) {
   COXCoolToolBar bar;
-  MakeBar(bar, {Plain(kNew, 0), Plain(kOpen, 1)});
+  MakeBar(bar, {Plain(kToolbarNew, 0), Plain(kToolbarOpen, 1)});
   bar.SetButtonText(0, "Mine");
   bar.SetCustomizedButton(0);
   bar.OnCustomizeCommand(kCmdHideText);
   EXPECT_EQ(bar.Button(0).text, "");
-  EXPECT_EQ(bar.GetSavedButtonText(kNew), "Mine");
+  EXPECT_EQ(bar.GetSavedButtonText(kToolbarNew), "Mine");
   bar.OnCustomizeCommand(kCmdShowText);
   EXPECT_EQ(bar.Button(0).text, "Mine");
   bar.SetCustomizedButton(1);
@@ -211,7 +211,7 @@ TEST(CoolToolBarCustomizeTest, HiddenTextIsKeptAndShownAgain) {
   EXPECT_TRUE(menu[7].grayed) << "nothing after the last button";
   TbButton info;
   std::string text;
-  bar.SetCustomizePalette({kSave});
+  bar.SetCustomizePalette({kToolbarSave});
   ASSERT_TRUE(bar.GetButtonInfo(0, info, text));
   EXPECT_EQ(text, "???") << "a string without a tooltip part";
   EXPECT_FALSE(bar.GetButtonInfo(1, info, text));
@@ -246,7 +246,7 @@ TEST(CoolToolBarCustomizeTest, CustomButtonsMoveWithInsertsAndDeletes) {
   auto prototype = std::make_shared<TestCustomObject>(900);
   RegisterCustomButtonTemplate(CustomButtonRecord{prototype, 900, 80, 18, 7, 20});
   COXCoolToolBar bar;
-  MakeBar(bar, {Plain(kNew, 0), Plain(kOpen, 1)});
+  MakeBar(bar, {Plain(kToolbarNew, 0), Plain(kToolbarOpen, 1)});
   ASSERT_TRUE(bar.InsertCustomButton(1, FindCustomButtonTemplate(900), 0, 0, "", ""));
   EXPECT_EQ(bar.FindCustomButtonIndex(900), 1);
   EXPECT_TRUE(bar.Button(1).IsSeparator());
@@ -254,7 +254,7 @@ TEST(CoolToolBarCustomizeTest, CustomButtonsMoveWithInsertsAndDeletes) {
   ASSERT_TRUE(bar.PositionCustomButton(1));
   EXPECT_EQ(bar.Button(1).bitmap, 80);
   EXPECT_EQ(prototype->Window().rect, (Rect{25, 2, 101, 20})) << "narrowed and centred at its height";
-  bar.InsertButton(0, Plain(kSave, 2));
+  bar.InsertButton(0, Plain(kToolbarSave, 2));
   EXPECT_EQ(bar.FindCustomButtonIndex(900), 2);
   ASSERT_TRUE(bar.MoveButton(2, 0));
   EXPECT_EQ(bar.FindCustomButtonIndex(900), 0);
@@ -281,8 +281,8 @@ class CoolToolBarStateTest : public ::testing::Test {
   }
 
   void MakeCustomizable(COXCoolToolBar& bar) {
-    MakeBar(bar, {Plain(kNew, 0), Separator(), Plain(kOpen, 1), Plain(kSave, 2)});
-    bar.SetCustomizePalette({kNew, kOpen, kSave});
+    MakeBar(bar, {Plain(kToolbarNew, 0), Separator(), Plain(kToolbarOpen, 1), Plain(kToolbarSave, 2)});
+    bar.SetCustomizePalette({kToolbarNew, kToolbarOpen, kToolbarSave});
     bar.SetCustomizable(true, true);
   }
 
@@ -335,8 +335,8 @@ TEST_F(CoolToolBarStateTest, SaveThenLoadReproducesTheBar) {
   ASSERT_TRUE(bar.SaveBarState(profile, "Bars", "Main", true));
 
   COXCoolToolBar loaded;
-  MakeBar(loaded, {Plain(kNew, 0), Separator(), Plain(kOpen, 1), Plain(kSave, 2)});
-  loaded.SetCustomizePalette({kNew, kOpen, kSave});
+  MakeBar(loaded, {Plain(kToolbarNew, 0), Separator(), Plain(kToolbarOpen, 1), Plain(kToolbarSave, 2)});
+  loaded.SetCustomizePalette({kToolbarNew, kToolbarOpen, kToolbarSave});
   ASSERT_TRUE(loaded.LoadBarState(profile, "Bars", "Main", true));
   EXPECT_TRUE(loaded.IsCustomizable(true));
   EXPECT_TRUE(loaded.GetStyle() & kTbStyleList);
@@ -345,9 +345,9 @@ TEST_F(CoolToolBarStateTest, SaveThenLoadReproducesTheBar) {
   EXPECT_EQ(loaded.GetTextRows(), 2);
   ASSERT_EQ(loaded.GetButtonCount(), 3);
   EXPECT_EQ(loaded.Button(0).text, "First");
-  EXPECT_EQ(loaded.Button(2).command, kSave);
+  EXPECT_EQ(loaded.Button(2).command, kToolbarSave);
   EXPECT_EQ(loaded.Button(2).text, "") << "a hidden text stays hidden";
-  EXPECT_EQ(loaded.GetSavedButtonText(kSave), "Third");
+  EXPECT_EQ(loaded.GetSavedButtonText(kToolbarSave), "Third");
   ASSERT_TRUE(loaded.SaveBarState(profile, "Copy", "Main", true));
   std::vector<uint8_t> first, second;
   profile.GetProfileBinary("Bars", "Main_ButtonsSettings", first);
@@ -389,13 +389,13 @@ TEST_F(CoolToolBarStateTest, TemplatesAreWrittenOnceAndTextTypeThreeKeepsRecords
                                              0, 0, 5, 's', 't', 'a', 't', 'e'}));
   EXPECT_FALSE(profile.GetProfileBinary("B", "Toolbars_CustomButtonsSettings", templates)) << "only the first bar";
   COXCoolToolBar plain;
-  MakeBar(plain, {Plain(kNew, 0)});
+  MakeBar(plain, {Plain(kToolbarNew, 0)});
   EXPECT_TRUE(plain.SaveBarState(profile, "C", "Three", true)) << "a bar that is not customisable keeps its look";
   EXPECT_FALSE(profile.GetProfileBinary("C", "Three_ButtonsSettings", templates));
 
   profile.WriteProfileInt("T_Bar", "TextType", 3);
   COXCoolToolBar typed;
-  MakeBar(typed, {Plain(kNew, 0)});
+  MakeBar(typed, {Plain(kToolbarNew, 0)});
   typed.SetButtonsTextType(0, 0xFFFF, 0);
   EXPECT_EQ(typed.Button(0).text, "Make a new file");
   ASSERT_TRUE(typed.LoadBarState(profile, "T", "Bar", true));
@@ -419,14 +419,14 @@ namespace {
 
 TEST(CoolToolBarTest, CommandUpdateEnablesAndChecksButtons) {
   COXCoolToolBar bar;
-  MakeBar(bar, {Plain(kNew, 0), Separator(), Plain(kOpen, 1)});
+  MakeBar(bar, {Plain(kToolbarNew, 0), Separator(), Plain(kToolbarOpen, 1)});
   std::vector<uint32_t> offered;
   bar.OnUpdateCmdUI([&](COXCoolToolBar::CmdUI& ui) {
     offered.push_back(ui.Id());
-    if (ui.Id() == kNew) ui.Enable(false);
-    if (ui.Id() == kOpen) ui.SetCheck(2);
+    if (ui.Id() == kToolbarNew) ui.Enable(false);
+    if (ui.Id() == kToolbarOpen) ui.SetCheck(2);
   });
-  EXPECT_EQ(offered, (std::vector<uint32_t>{kNew, kOpen})) << "a plain separator is not offered";
+  EXPECT_EQ(offered, (std::vector<uint32_t>{kToolbarNew, kToolbarOpen})) << "a plain separator is not offered";
   EXPECT_EQ(bar.Button(0).state & kTbStateEnabled, 0);
   EXPECT_EQ(bar.Button(2).state & (kTbStateChecked | kTbStateIndeterminate), kTbStateIndeterminate);
   bar.OnUpdateCmdUI([](COXCoolToolBar::CmdUI& ui) { ui.SetCheck(1); });
@@ -435,7 +435,7 @@ TEST(CoolToolBarTest, CommandUpdateEnablesAndChecksButtons) {
 
 TEST(CoolToolBarTest, MovesAskForTheCustomWindowsAtIdleTime) {
   COXCoolToolBar bar;
-  MakeBar(bar, {Plain(kNew, 0)});
+  MakeBar(bar, {Plain(kToolbarNew, 0)});
   bar.OnWindowPosChanged(false, kCbrsAlignTop);
   EXPECT_EQ(bar.PendingUpdates(), 2u) << "the first move counts as a change";
   bar.OnIdleUpdate(false);
@@ -450,7 +450,7 @@ TEST(CoolToolBarTest, MovesAskForTheCustomWindowsAtIdleTime) {
 
 TEST(CoolToolBarTest, BordersGripperAndIcon) {
   COXCoolToolBar bar;
-  MakeBar(bar, {Plain(kNew, 0)});
+  MakeBar(bar, {Plain(kToolbarNew, 0)});
   EXPECT_EQ(bar.NonClientInsets(true), (COXCoolToolBar::Insets{7, 0, 0, 0}));
   EXPECT_EQ(bar.NonClientInsets(false), (COXCoolToolBar::Insets{0, 7, 0, 0}));
   bar.SetIcon(true);

@@ -243,7 +243,6 @@ enum BoxTemplateId : unsigned {
   kDlgRelayBox = 283,
   kDlgRelayWhere = 284,
   kDlgRelayWhen = 285,
-  kDlgTransportInfo = 305,
   kDlgListGeneral = 27600,  // our own numbers for the list sheet's pages
   kDlgListOptions = 27601,
   kDlgListArchive = 27602,
@@ -257,7 +256,6 @@ enum BoxTemplateId : unsigned {
   kDlgRobotMessage = 509,
   kDlgRobotSchedule = 263,
   kDlgRobotOrder = 269,
-  kDlgScheduleSlot = 230,
   kDlgInfoServerBox = 106,
   kDlgInfoServerSecurity = 271,
   kDlgInfoServerKeywords = 143,

@@ -7,6 +7,7 @@
 
 #include "console/console_resources.h"
 #include "console/pages/box_resources.h"
+#include "console/pages/transport_resources.h"
 #include "console/pages/small_dialogs.h"
 #include "core/common/text_conversions.h"
 #include "platform/file.h"

@@ -4,6 +4,7 @@
 #include "console/console_resources.h"
 #include "console/pages/box_resources.h"
 #include "console/pages/small_dialogs.h"
+#include "console/pages/transport_resources.h"
 #include "store/box_kinds.h"
 
 namespace console {

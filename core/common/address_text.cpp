@@ -3,15 +3,11 @@
 
 #include <algorithm>
 
+#include "core/common/ascii_case.h"
 #include "core/common/text_conversions.h"
 
 namespace {
 
-void LowerAscii(std::string& text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-}
 
 // What precedes the first occurrence of c; the whole text without one.
 std::string Before(const std::string& text, char c) { return text.substr(0, text.find(c)); }
@@ -54,8 +50,8 @@ int ParseAddressText(const std::string& text, std::string& box, std::string& dom
   TrimText(domain);
   TrimText(displayName);
   if (box.size() > kMaxAddressBox || domain.size() > kMaxAddressDomain) return 0;
-  LowerAscii(box);
-  LowerAscii(domain);
+  box = LowerAscii(std::move(box));
+  domain = LowerAscii(std::move(domain));
   if (box.empty() || (domainRequired != 0 && domain.empty())) return 0;
   return 1;
 }

@@ -18,6 +18,12 @@ inline std::string LowerAscii(std::string text) {
   return text;
 }
 
+// White space as the C locale sees it (space, tab, CR, LF, VT, FF); bytes
+// above 127, 0xA0 among them, are text.
+inline bool IsAsciiSpace(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
 // True when the texts are equal without regard to ASCII case.
 inline bool EqualsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -1,22 +1,13 @@
 // core/common/text_conversions.cpp - trimming, line endings, yes/no words.
 #include "core/common/text_conversions.h"
 
-#include <cctype>
-
-namespace {
-
-bool IsWhite(char c) {
-  const unsigned char u = static_cast<unsigned char>(c);
-  return u < 0x80 && std::isspace(u) != 0;
-}
-
-}  // namespace
+#include "core/common/ascii_case.h"
 
 void TrimText(std::string& text) {
   std::size_t begin = 0;
   std::size_t end = text.size();
-  while (begin < end && IsWhite(text[begin])) ++begin;
-  while (end > begin && IsWhite(text[end - 1])) --end;
+  while (begin < end && IsAsciiSpace(text[begin])) ++begin;
+  while (end > begin && IsAsciiSpace(text[end - 1])) --end;
   text = text.substr(begin, end - begin);
 }
 

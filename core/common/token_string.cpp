@@ -12,12 +12,6 @@ namespace {
 
 const char kEmptyText[] = "";
 
-// White space as the C locale sees it; 0xA0 is text (isspace of a negative
-// char would be undefined, so go through unsigned char).
-bool IsWhite(char c) {
-  const unsigned char u = static_cast<unsigned char>(c);
-  return u < 0x80 && std::isspace(u) != 0;
-}
 
 // Number of entries of the set equal to c.
 int HitsOf(char c, const char* set, std::size_t count) {
@@ -129,13 +123,13 @@ int CTokenString::Compare(const char* text, int caseSensitive) const {
 int CTokenString::Trim() {
   if (!m_text) return 1;
   const char* p = m_text.get();
-  while (*p != '\0' && IsWhite(*p)) ++p;
+  while (*p != '\0' && IsAsciiSpace(*p)) ++p;
   std::string kept;
   kept.reserve(m_length);
   for (; *p != '\0'; ++p) {
-    if (!IsWhite(*p)) {
+    if (!IsAsciiSpace(*p)) {
       kept.push_back(*p);
-    } else if (p[1] != '\0' && !IsWhite(p[1])) {
+    } else if (p[1] != '\0' && !IsAsciiSpace(p[1])) {
       kept.push_back(' ');
     }
   }
@@ -145,7 +139,7 @@ int CTokenString::Trim() {
 int CTokenString::TrimLeft() {
   if (!m_text) return 1;
   const char* p = m_text.get();
-  while (*p != '\0' && IsWhite(*p)) ++p;
+  while (*p != '\0' && IsAsciiSpace(*p)) ++p;
   std::string kept(p);
   return Assign(kept.data(), kept.size());
 }
