@@ -139,6 +139,7 @@ TEST(EngineWiringTest, StoreAndTableReportsReachTheServerLog) {
 }
 
 TEST(EngineWiringTest, ShutdownFirstPulsesTheStoreChangedEvent) {
+  ResetRunFlagsForTest();  // an earlier shutdown in this process stopped the server
   int pulses = 0;
   bool stoppingAtPulse = true;
   AppHooks hooks;

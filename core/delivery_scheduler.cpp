@@ -48,6 +48,17 @@ void SleepUnlessStopping(uint32_t ms) {
   }
 }
 
+// Sleeps in slices until the condition holds or the time is up.
+bool WaitUnlessStopping(uint32_t ms, const std::function<bool()>& until) {
+  while (ms > 0 && !IsServerStopping()) {
+    if (until()) return true;
+    uint32_t step = ms < kWaitSliceMs ? ms : kWaitSliceMs;
+    platform::SleepMs(step);
+    ms -= step;
+  }
+  return until();
+}
+
 std::string ReasonText(unsigned id, const std::string& suffix = {}) {
   std::string text = platform::LoadStringResource(id);
   if (!suffix.empty()) text += "-" + suffix;
@@ -217,6 +228,14 @@ size_t CSessionList::Reap() {
   return remaining;  // ended threads are destroyed outside the lock
 }
 
+bool CSessionList::AllEnded() {
+  std::scoped_lock lock(m_mutex);
+  for (const Entry& e : m_entries) {
+    if (e.thread->ExitCode() == platform::kStillActive) return false;
+  }
+  return true;
+}
+
 size_t CSessionList::CountKind(WorkerKind kind) {
   std::scoped_lock lock(m_mutex);
   size_t n = 0;
@@ -337,6 +356,16 @@ void StartRelayBoxDeliveryThread(double boxId, int connectNow) {
 CDeliveryScheduler::CDeliveryScheduler(SchedulerEnvironment env) : m_env(std::move(env)) {
   if (!m_env.nowSeconds) m_env.nowSeconds = [] { return platform::UnixTimeNow(); };
   if (!m_env.nowOleDate) m_env.nowOleDate = [] { return platform::OleDateNow(); };
+  if (!m_env.wait) {
+    if (m_env.sleep) {
+      m_env.wait = [sleep = m_env.sleep](uint32_t ms, const std::function<bool()>& until) {
+        sleep(ms);
+        return until();
+      };
+    } else {
+      m_env.wait = WaitUnlessStopping;
+    }
+  }
   if (!m_env.sleep) m_env.sleep = SleepUnlessStopping;
   if (!m_env.stopping) m_env.stopping = [] { return IsServerStopping() != 0; };
   m_lastCycle = m_env.nowSeconds();
@@ -358,11 +387,15 @@ bool CDeliveryScheduler::RunRound() {
   SetServerStateAndWake(0);
   g_cycleDecided.store(0);
   bool connectNow = false;
+  // Decision: a connect-now request ends the wait within a tenth of a
+  // second instead of at the end of a five-second sleep, so that "deliver
+  // now" is answered at once; a round without one still waits 30 s.
+  const auto requested = [] { return g_connectNow.load(std::memory_order_relaxed) != 0; };
   for (int i = 0; i < 6; ++i) {
     if (m_env.stopping()) return false;
-    m_env.sleep(5000);
+    const bool asked = m_env.wait(5000, requested);
     if (m_env.stopping()) return false;
-    if (g_connectNow.load(std::memory_order_relaxed) != 0) {
+    if (asked) {
       connectNow = true;
       break;
     }
@@ -515,8 +548,10 @@ void CDeliveryScheduler::RunCycle(const CycleDecision& decision) {
     m_env.sleep(500);
   }
 
+  // Decision: the watch looks again as soon as every worker has ended, so a
+  // cycle whose work is done ends then, not at the next five-second look.
   while (TheSessionList().Count() > 0) {
-    m_env.sleep(5000);
+    m_env.wait(5000, [] { return TheSessionList().AllEnded(); });
     TheSessionList().Reap();
     if (GetServerState() != 0) break;
     if (deliveryWork && TheSessionList().Count() > 0) {

@@ -128,6 +128,8 @@ class CSessionList {
   size_t Reap();
   // Threads of that kind still listed.
   size_t CountKind(WorkerKind kind);
+  // True when every listed thread has ended (and when none is listed).
+  bool AllEnded();
   // The listed threads, for resuming in list order.
   std::vector<platform::Thread*> Snapshot();
   // Relay boxes in delivery (same lock): true when added, false when the
@@ -159,6 +161,11 @@ struct SchedulerEnvironment {
   std::function<double()> nowOleDate;
   std::function<void(uint32_t ms)> sleep;  // must come back at once when stopping
   std::function<bool()> stopping;          // the server's stop flag by default
+  // Waits up to ms or until `until` holds, whichever comes first; `until`'s
+  // value at the end. By default it looks at `until` ten times a second
+  // (and comes back at once when stopping); with only `sleep` given, it
+  // sleeps the whole time and then looks.
+  std::function<bool(uint32_t ms, const std::function<bool()>& until)> wait;
 };
 
 class CDeliveryScheduler {

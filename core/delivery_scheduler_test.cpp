@@ -185,6 +185,31 @@ TEST_F(SchedulerTest, ConnectNowRunsOneCycleWithEveryAction) {
   EXPECT_EQ(TheSessionList().Count(), 0u) << "every worker was reaped";
 }
 
+// With the real clock: a request made while a round waits starts the cycle
+// within a moment, and the cycle ends once its workers have ended, instead
+// of at the next five-second look (before: over 10 s in all).
+TEST_F(SchedulerTest, ARequestIsAnsweredAtOnceAndTheCycleEndsWithItsWorkers) {
+  SetAppNumber("Delivery", "ThreadMax", 1);
+  SchedulerEnvironment env;
+  env.stopping = [] { return false; };
+  CDeliveryScheduler scheduler(env);
+  platform::Thread requester;
+  ASSERT_TRUE(requester.Start([] {
+    platform::SleepMs(300);
+    RequestConnectNow();
+    return 0u;
+  }));
+  const uint64_t start = platform::TickCountMs();
+  ASSERT_TRUE(scheduler.RunRound());
+  const uint64_t took = platform::TickCountMs() - start;
+  requester.Wait(platform::kInfinite);
+  EXPECT_EQ(scheduler.CyclesRun(), 1);
+  EXPECT_EQ(scheduler.LastDecision().reasonId, 4054u);
+  EXPECT_EQ(m_record.mx.load(), 1);
+  EXPECT_EQ(TheSessionList().Count(), 0u);
+  EXPECT_LT(took, 4000u) << "the round took " << took << " ms";
+}
+
 TEST_F(SchedulerTest, CycleWithoutClientsLogsWhatIsMissingAndEnds) {
   SetDeliveryClients({});
   SetAppNumber("General", "EventLevel", 3);

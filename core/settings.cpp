@@ -553,3 +553,11 @@ void ResumeServer() {
 }
 
 void SetSchedulerBusy(int busy) { g_schedulerBusy.store(busy, std::memory_order_relaxed); }
+
+void ResetRunFlagsForTest() {
+  SetServerStateAndWake(0);
+  g_stopping.store(0, std::memory_order_relaxed);
+  g_hold.store(0, std::memory_order_relaxed);
+  g_paused.store(0, std::memory_order_relaxed);
+  g_schedulerBusy.store(0, std::memory_order_relaxed);
+}

@@ -132,6 +132,9 @@ const std::string& GetProgramVersionText();
 // Test use only: forgets the cached spool and program folders, so the next
 // call reads the registry again.
 void ResetFolderCachesForTest();
+// Test use only: the run flags as at start (not stopping, no hold, not
+// paused, no interrupt), for a test that follows one which stopped the server.
+void ResetRunFlagsForTest();
 
 // Run flags: single words polled by every engine and session thread.
 int GetServerState();         // interrupt state: waits in progress give up

@@ -99,7 +99,7 @@ def main():
                     if b"through the smart host" in f.read():
                         return name
             return None
-        check(pelmora_env.wait_for(sunk, 90), "the next delivery goes to the smart host set in the console")
+        check(server.wait_delivered(sunk, 90), "the next delivery goes to the smart host set in the console")
 
         # The block list, chosen on the SMTP service's page.
         code, _ = greeting_reply(server.smtp)

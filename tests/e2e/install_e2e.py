@@ -102,7 +102,7 @@ def main():
         def returned():
             return [m for m in pelmora_env.mailbox("alice@example.test", PASSWORD, server.pop3)
                     if b"later@far.test" in m and b"Action: failed" in m]
-        got = pelmora_env.wait_for(returned, 120, step=1)
+        got = server.wait_delivered(returned, 120, step=1)
         check(len(got) == 1, "the refused message returns to alice")
         if got:
             body = got[0].replace(b"\r\n", b"\n")

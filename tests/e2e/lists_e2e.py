@@ -175,7 +175,9 @@ def main():
 
         # A stranger's post to the members-only list comes back to it.
         send("dan@far.test", "mod@" + DOMAIN, "Let me in")
-        refusal = pelmora_env.wait_for(lambda: sunk(b"Posting to this list is restricted"), 90)
+        # The first copy above left on the schedule's own round; the later
+        # ones are asked for, as an administrator's "connect now" would.
+        refusal = server.wait_delivered(lambda: sunk(b"Posting to this list is restricted"), 90)
         check(refusal, "the stranger's post is refused, the refusal leaves for its sender")
         if refusal:
             with open(os.path.join(sink_dir, refusal), "rb") as f:
@@ -184,7 +186,7 @@ def main():
                   b"was not sent on to the members" in text, "the refusal is worded by list_reject.tpl")
         # The list server answers a mail without a command.
         send("eve@far.test", "listserver@" + DOMAIN, "Hello robot", "Hello\n")
-        check(pelmora_env.wait_for(lambda: sunk(b"Your mail could not be carried out as written"), 90),
+        check(server.wait_delivered(lambda: sunk(b"Your mail could not be carried out as written"), 90),
               "the list server's error reply, worded by LServeCmdError.tpl, leaves for its sender")
         # A delivery report about the remote member removes it.
         with smtplib.SMTP("127.0.0.1", server.smtp, timeout=60) as client:

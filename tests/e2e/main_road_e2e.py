@@ -180,7 +180,9 @@ def main():
         def returned():
             return [m for m in pelmora_env.mailbox("alice@example.test", PASSWORD, server.pop3)
                     if b"carl@slow.test" in m and b"Action: failed" in m]
-        got = wait_for(returned, 330, step=2)
+        # The first remote delivery above came on the schedule's own round;
+        # the retries are asked for, as an administrator's "connect now" would.
+        got = server.wait_delivered(returned, 330, step=2)
         with remote.lock:
             tries = remote.attempts.get("carl@slow.test", 0)
         check(tries >= 2, "carl@slow.test was tried again after the 451 (%d attempts)" % tries)

@@ -286,6 +286,24 @@ class Server:
             wait_listening(self.pop3, bound=bound, proc=self.proc) and \
             (self.imap is None or wait_listening(self.imap, bound=bound, proc=self.proc))
 
+    def connect_now(self):
+        """Asks the running server to connect now, as the automation library
+        does: "connect.dat" in the store folder, taken within two seconds."""
+        with open(os.path.join(self.spool, "connect.dat"), "w"):
+            pass
+
+    def wait_delivered(self, what, bound, step=0.5):
+        """wait_for(what, bound), asking the server to connect now whenever
+        no request is waiting, so that a run waits for the delivery itself
+        and not for the next 30-second round of the delivery schedule."""
+        request = os.path.join(self.spool, "connect.dat")
+
+        def asked():
+            if not os.path.exists(request):
+                self.connect_now()
+            return what()
+        return wait_for(asked, bound, step)
+
     def log(self):
         try:
             with open(os.path.join(self.spool, "pelmora.log"), errors="replace") as f:
