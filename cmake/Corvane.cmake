@@ -1,24 +1,72 @@
-# corvane_test(NAME SOURCES... LIBS ...)
-# One GoogleTest binary; its cases are listed by CTest when the tests run,
-# each named after its folder ("protocols.SmtpServerSession.RefusesX") and
-# labelled "unit" and with its folder, so `ctest -L unit` runs every unit
-# test and `ctest -L e2e` the end-to-end runs alone.
+# corvane_test(NAME SOURCES... LIBS ... [TIMEOUT seconds] [SHARDS n] [COST seconds])
+# One GoogleTest binary. By default each of its SHARDS (1 unless given)
+# runs as one CTest test in one process, through cmake/gtest_run.py, which
+# names every case in the test's output with its folder
+# ("protocols.SmtpServerSession.RefusesX ... Passed"); the tests are named
+# "<folder>.<binary>" (with "#k" for shard k of several) and labelled
+# "unit" and with their folder, so `ctest -L unit` runs every unit test and
+# `ctest -L e2e` the end-to-end runs alone. With -DCORVANE_TEST_PER_CASE=ON
+# each case is a CTest test of its own instead ("<folder>.<Suite>.<Case>"),
+# for running one case through ctest.
+# TIMEOUT bounds one case in per-case mode and one shard otherwise (its
+# default grows with the shard's share of the cases). COST is the expected
+# run time of one shard in seconds, so that CTest starts the longest first.
+option(CORVANE_TEST_PER_CASE "Register each GoogleTest case as a CTest test of its own" OFF)
+
 function(corvane_test name)
   if(NOT CORVANE_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
-  if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 300)
+  cmake_parse_arguments(T "" "TIMEOUT;SHARDS;COST" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_SHARDS)
+    set(T_SHARDS 1)
+  endif()
+  if(NOT T_COST)
+    set(T_COST 10)
   endif()
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES CORVANE_TEST TRUE)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  corvane_test_build_options(${name})
   corvane_layer_of(${CMAKE_CURRENT_SOURCE_DIR} folder)
-  # One variable per property: a ";" inside one ENVIRONMENT value is split
-  # by the test discovery.
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${folder}."
-    PROPERTIES TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "CORVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
-    ENVIRONMENT_MODIFICATION "CORVANE_BINARY_DIR=set:${CMAKE_BINARY_DIR}")
+  if(CORVANE_TEST_PER_CASE)
+    if(NOT T_TIMEOUT)
+      set(T_TIMEOUT 300)
+    endif()
+    # One variable per property: a ";" inside one ENVIRONMENT value is split
+    # by the test discovery.
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${folder}."
+      PROPERTIES TIMEOUT ${T_TIMEOUT}
+      ENVIRONMENT "CORVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+      ENVIRONMENT_MODIFICATION "CORVANE_BINARY_DIR=set:${CMAKE_BINARY_DIR}")
+    return()
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 900)
+  endif()
+  math(EXPR last "${T_SHARDS} - 1")
+  foreach(shard RANGE ${last})
+    set(test "${folder}.${name}")
+    if(T_SHARDS GREATER 1)
+      math(EXPR number "${shard} + 1")
+      string(APPEND test "#${number}")
+    endif()
+    add_test(NAME ${test}
+      COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/gtest_run.py
+              "${folder}." ${shard} ${T_SHARDS} $<TARGET_FILE:${name}>)
+    set_tests_properties(${test} PROPERTIES
+      TIMEOUT ${T_TIMEOUT} COST ${T_COST}
+      ENVIRONMENT "CORVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR};CORVANE_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  endforeach()
+endfunction()
+
+# corvane_test_build_options(TARGET)
+# A test program's own sources are compiled without optimisation in the
+# sanitizer build: their code runs once, so -O1 buys nothing there and
+# costs a third of the build; the libraries they test keep the build's
+# optimisation.
+function(corvane_test_build_options target)
+  if(CORVANE_SANITIZE)
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
 endfunction()
