@@ -8,8 +8,8 @@
 # `ctest -L e2e` the end-to-end runs alone. With -DCORVANE_TEST_PER_CASE=ON
 # each case is a CTest test of its own instead ("<folder>.<Suite>.<Case>"),
 # for running one case through ctest.
-# TIMEOUT bounds one case in per-case mode and one shard otherwise (its
-# default grows with the shard's share of the cases). COST is the expected
+# TIMEOUT bounds one case in per-case mode (default 300 s) and one shard
+# otherwise (default 900 s). COST is the expected
 # run time of one shard in seconds, so that CTest starts the longest first.
 option(CORVANE_TEST_PER_CASE "Register each GoogleTest case as a CTest test of its own" OFF)
 

@@ -20,6 +20,7 @@ import time
 
 RESULT = re.compile(r"^\[\s+(OK|FAILED|SKIPPED)\s+\] (\S+\.\S+?)(?: \(\d+ ms\))?(?:, where .*)?$")
 START = re.compile(r"^\[ RUN      \] (\S+\.\S+)$")
+RERUN_BATCH = 500
 
 
 def list_cases(program, env):
@@ -40,11 +41,11 @@ def list_cases(program, env):
     return cases
 
 
-def run_once(program, args, cases, env):
-    """Runs the given cases in one process; returns ({case: result}, exit code)."""
+def run_once(program, args, cases, env, named):
+    """Runs the cases in one process (`named`: by a filter naming them, else
+    the shard the environment names); returns ({case: result}, exit code)."""
     results, running = {}, None
-    filt = ":".join(cases)
-    cmd = [program, "--gtest_color=no", "--gtest_filter=" + filt] + args
+    cmd = [program, "--gtest_color=no"] + (["--gtest_filter=" + ":".join(cases)] if named else []) + args
     proc = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                             text=True, errors="replace", bufsize=1)
     for line in proc.stdout:
@@ -79,27 +80,30 @@ def main():
         versions = os.path.join(root, "versions") + os.sep
         env["PATH"] = os.pathsep.join(p for p in env.get("PATH", "").split(os.pathsep)
                                       if not p.startswith(versions))
-    env["GTEST_TOTAL_SHARDS"] = str(shards)
-    env["GTEST_SHARD_INDEX"] = str(shard)
-    cases = list_cases(program, env)
-    # The cases are named one by one from here on; sharding is already done.
-    env.pop("GTEST_TOTAL_SHARDS")
-    env.pop("GTEST_SHARD_INDEX")
+    # Every SHARDS-th case from the SHARD-th (--gtest_list_tests does not
+    # heed GoogleTest's own sharding variables).
+    cases = list_cases(program, env)[shard::shards]
     results, failed_process = {}, False
     todo = list(cases)
     started = time.monotonic()
+    # The program's whole list runs unnamed; a shard's cases, and after a
+    # crash the cases left, are named, at most RERUN_BATCH in one filter
+    # (one argument has to stay within the kernel's 128 KB).
+    named = shards > 1
     while todo:
-        got, code = run_once(program, args, todo, env)
+        batch = todo[:RERUN_BATCH] if named else todo
+        got, code = run_once(program, args, batch, env, named)
+        named = True
         results.update(got)
         todo = [c for c in todo if c not in results]
         if code != 0 and not any(r in ("FAILED", "CRASHED") for r in got.values()):
             # The process failed outside any case (a leak report at exit,
             # a crash in a global destructor).
             failed_process = True
-        if todo and not got:
-            for c in todo:
+        if not got:
+            for c in batch:
                 results[c] = "NOT RUN"
-            break
+            todo = [c for c in todo if c not in results]
     passed = [c for c in cases if results.get(c) in ("OK", "SKIPPED")]
     print(f"\n{prefix}* shard {shard + 1} of {shards}: {len(passed)} of {len(cases)} cases passed"
           f" in {time.monotonic() - started:.1f} s")

@@ -28,9 +28,9 @@ ColorRef FileIconColor(IconHandle icon) {
 
 namespace {
 
-constexpr ColorRef kPaper = Rgb(255, 255, 255);
+constexpr ColorRef kSheet = Rgb(255, 255, 255);
 constexpr ColorRef kEdge = Rgb(90, 90, 90);
-constexpr ColorRef kInk = Rgb(255, 255, 255);
+constexpr ColorRef kGlyph = Rgb(255, 255, 255);
 
 // The kind's mark in the band (x, y: the band's top left; w, h its size).
 void DrawMark(toolkit::Canvas& c, IconHandle icon, int x, int y, int w, int h, ColorRef band) {
@@ -39,64 +39,64 @@ void DrawMark(toolkit::Canvas& c, IconHandle icon, int x, int y, int w, int h, C
     case kFileIconText:
     case kFileIconDocument:
       // Lines of text.
-      for (int row = y + 1; row < y + h - 1; row += 2) c.Line(Point{x + 2, row}, Point{x + w - 2, row}, kInk);
+      for (int row = y + 1; row < y + h - 1; row += 2) c.Line(Point{x + 2, row}, Point{x + w - 2, row}, kGlyph);
       break;
     case kFileIconSpreadsheet:
       // A grid.
-      c.Line(Point{x + 1, mid}, Point{x + w - 1, mid}, kInk);
-      for (int col = x + 3; col < x + w - 1; col += 3) c.Line(Point{col, y + 1}, Point{col, y + h - 1}, kInk);
+      c.Line(Point{x + 1, mid}, Point{x + w - 1, mid}, kGlyph);
+      for (int col = x + 3; col < x + w - 1; col += 3) c.Line(Point{col, y + 1}, Point{col, y + h - 1}, kGlyph);
       break;
     case kFileIconPresentation:
       // A screen on its stand.
-      c.FillRect(Rect{x + 2, y + 1, x + w - 2, y + h - 2}, kInk);
-      c.Line(Point{x + w / 2, y + h - 2}, Point{x + w / 2, y + h}, kInk);
+      c.FillRect(Rect{x + 2, y + 1, x + w - 2, y + h - 2}, kGlyph);
+      c.Line(Point{x + w / 2, y + h - 2}, Point{x + w / 2, y + h}, kGlyph);
       break;
     case kFileIconPdf:
     case kFileIconProgram:
       // A window with its title bar.
-      c.FillRect(Rect{x + 2, y + 1, x + w - 2, y + h - 1}, kInk);
+      c.FillRect(Rect{x + 2, y + 1, x + w - 2, y + h - 1}, kGlyph);
       c.FillRect(Rect{x + 3, y + 3, x + w - 3, y + h - 2}, band);
       break;
     case kFileIconImage:
       // Hills under the sun.
-      c.Line(Point{x + 1, y + h - 1}, Point{x + w / 2, y + 1}, kInk);
-      c.Line(Point{x + w / 2, y + 1}, Point{x + w - 1, y + h - 1}, kInk);
-      c.FillRect(Rect{x + w - 4, y + 1, x + w - 2, y + 3}, kInk);
+      c.Line(Point{x + 1, y + h - 1}, Point{x + w / 2, y + 1}, kGlyph);
+      c.Line(Point{x + w / 2, y + 1}, Point{x + w - 1, y + h - 1}, kGlyph);
+      c.FillRect(Rect{x + w - 4, y + 1, x + w - 2, y + 3}, kGlyph);
       break;
     case kFileIconAudio:
       // A note.
-      c.Line(Point{x + w / 2, y + 1}, Point{x + w / 2, y + h - 1}, kInk);
-      c.FillRect(Rect{x + w / 2 - 3, y + h - 3, x + w / 2 + 1, y + h - 1}, kInk);
+      c.Line(Point{x + w / 2, y + 1}, Point{x + w / 2, y + h - 1}, kGlyph);
+      c.FillRect(Rect{x + w / 2 - 3, y + h - 3, x + w / 2 + 1, y + h - 1}, kGlyph);
       break;
     case kFileIconVideo:
       // A play triangle.
       for (int i = 0; i < h - 2; ++i) {
         const int half = i < (h - 2) / 2 ? i : h - 3 - i;
-        c.Line(Point{x + w / 2 - 2, y + 1 + i}, Point{x + w / 2 - 1 + half, y + 1 + i}, kInk);
+        c.Line(Point{x + w / 2 - 2, y + 1 + i}, Point{x + w / 2 - 1 + half, y + 1 + i}, kGlyph);
       }
       break;
     case kFileIconArchive:
       // A zip's teeth.
       for (int row = y + 1; row < y + h - 1; ++row) {
         const int at = x + w / 2 + ((row - y) % 2 == 0 ? -1 : 0);
-        c.Line(Point{at, row}, Point{at + 2, row}, kInk);
+        c.Line(Point{at, row}, Point{at + 2, row}, kGlyph);
       }
       break;
     case kFileIconWeb:
       // A globe.
-      c.Line(Point{x + 2, mid}, Point{x + w - 2, mid}, kInk);
-      c.Line(Point{x + w / 2, y + 1}, Point{x + w / 2, y + h - 1}, kInk);
-      c.Line(Point{x + 3, y + 1}, Point{x + w - 3, y + 1}, kInk);
-      c.Line(Point{x + 3, y + h - 2}, Point{x + w - 3, y + h - 2}, kInk);
+      c.Line(Point{x + 2, mid}, Point{x + w - 2, mid}, kGlyph);
+      c.Line(Point{x + w / 2, y + 1}, Point{x + w / 2, y + h - 1}, kGlyph);
+      c.Line(Point{x + 3, y + 1}, Point{x + w - 3, y + 1}, kGlyph);
+      c.Line(Point{x + 3, y + h - 2}, Point{x + w - 3, y + h - 2}, kGlyph);
       break;
     case kFileIconMessage:
       // An envelope.
-      c.Line(Point{x + 1, y + 1}, Point{x + w / 2, mid + 1}, kInk);
-      c.Line(Point{x + w / 2, mid + 1}, Point{x + w - 1, y + 1}, kInk);
+      c.Line(Point{x + 1, y + 1}, Point{x + w / 2, mid + 1}, kGlyph);
+      c.Line(Point{x + w / 2, mid + 1}, Point{x + w - 1, y + 1}, kGlyph);
       break;
     default:
       // The generic kind: a dot.
-      c.FillRect(Rect{x + w / 2 - 1, mid - 1, x + w / 2 + 1, mid + 1}, kInk);
+      c.FillRect(Rect{x + w / 2 - 1, mid - 1, x + w / 2 + 1, mid + 1}, kGlyph);
       break;
   }
 }
@@ -109,8 +109,8 @@ void DrawFileIcon(toolkit::Canvas& canvas, const Rect& rect, IconHandle icon) {
   const int top = rect.top, bottom = rect.bottom;
   const int fold = rect.Width() / 4;
   // The sheet, its corner folded at the top right.
-  canvas.FillRect(Rect{left, top + fold, right, bottom}, kPaper);
-  canvas.FillRect(Rect{left, top, right - fold, top + fold}, kPaper);
+  canvas.FillRect(Rect{left, top + fold, right, bottom}, kSheet);
+  canvas.FillRect(Rect{left, top, right - fold, top + fold}, kSheet);
   canvas.Line(Point{left, top}, Point{right - fold, top}, kEdge);
   canvas.Line(Point{right - fold, top}, Point{right - 1, top + fold}, kEdge);
   canvas.Line(Point{right - 1, top + fold}, Point{right - 1, bottom}, kEdge);

@@ -48,7 +48,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kWorkFolderName = "renwick-import";
+constexpr const char* kImportWorkFolder = "renwick-import";
 constexpr const char* kStateFileName = "state";
 constexpr const char* kStateImporting = "importing";
 constexpr const char* kStateMoving = "moving";
@@ -290,7 +290,7 @@ bool CImport3::ClearReplacedStore() {
     return false;
   }
   for (const fs::path& entry : entries) {
-    if (entry.filename() == kWorkFolderName) continue;
+    if (entry.filename() == kImportWorkFolder) continue;
     CrashPoint("clear:" + entry.filename().string());
     std::error_code ec;
     fs::remove_all(entry, ec);
@@ -1053,7 +1053,7 @@ RunResult CImport3::Run() {
     Report(RenwickFormat(kStrNewInsideOld, {m_new.empty() ? m_run.newFolder : m_new, m_old}));
     return RunResult::kNothingDone;
   }
-  m_work = m_new + kWorkFolderName + "/";
+  m_work = m_new + kImportWorkFolder + "/";
   const std::string state = ReadState();
   if (state.rfind(kStateMoving, 0) == 0) {
     // Killed while the finished store was put in place: finish that.

@@ -52,7 +52,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kOldPrefix = "Old";
-constexpr const char* kWorkFolderName = "renwick-upgrade";
+constexpr const char* kUpgradeWorkFolder = "renwick-upgrade";
 constexpr long kEnvelopeCounterStep = 50;
 
 // The order in which the boxes get their folders.
@@ -563,7 +563,7 @@ RunResult CUpgrade41::Run() {
     Report(RenwickFormat(kStrNoStoreHere, {m_old.empty() ? m_run.oldFolder : m_run.newFolder}));
     return RunResult::kNothingDone;
   }
-  m_work = m_new + kWorkFolderName + "/";
+  m_work = m_new + kUpgradeWorkFolder + "/";
   const long version = ReadStoreVersion(m_old);
   if (version < 0) {
     Report(RenwickFormat(kStrNoStoreHere, {m_old}));

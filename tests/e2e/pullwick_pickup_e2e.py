@@ -367,8 +367,8 @@ def main():
 
         # Pullwick from Dovecot and from the second instance.
         want = ["pw to", "pw cc", "pw envelope-to", "pw dave 1", "pw dave 2", "pw bcc"]
-        got = pelmora_env.wait_for(
-            lambda: [m for m in [alice()] if all(with_subject(m, s) for s in want)], 150, step=2)
+        got = ours.wait_delivered(
+            lambda: [m for m in [alice()] if all(with_subject(m, s) for s in want)], 150, step=1)
         got = got[0] if got else alice()
         for subject in want:
             count = len(with_subject(got or [], subject))
@@ -402,7 +402,7 @@ def main():
 
         # A later cycle: Dovecot still holds them all, nothing comes twice.
         ended = "Fetch of carol at 127.0.0.1 ended"
-        pelmora_env.wait_for(lambda: ours.log().count(ended) >= 2, 120, step=2)
+        ours.wait_delivered(lambda: ours.log().count(ended) >= 2, 120, step=1)
         check(ours.log().count(ended) >= 2, "a second cycle fetched from Dovecot again")
         check(dovecot.held("carol") == held, "Dovecot still holds every message (left on the server)")
         again = alice()
@@ -416,14 +416,14 @@ def main():
         check(not with_subject(alice(), "pw half"), "nothing of the cut-off message is stored")
 
         # ETRN: Postfix answers 250 and delivers to us.
-        erin = pelmora_env.wait_for(lambda: with_subject(box("erin@etrn.test", "erin-pass", ours.pop3), "pk etrn"),
-                                    90, step=2)
+        erin = ours.wait_delivered(lambda: with_subject(box("erin@etrn.test", "erin-pass", ours.pop3), "pk etrn"),
+                                   90, step=1)
         check("etrn=1" in postfix.log(), "Postfix took our ETRN")
         check(bool(erin), "after ETRN Postfix delivers the mail for etrn.test to us")
 
         # TURN refused by the second instance, then ATRN releases the relay box.
-        released = pelmora_env.wait_for(
-            lambda: with_subject(box("relay.test@relay.test", "rt-pass", ours.pop3), "pk atrn"), 120, step=2)
+        released = ours.wait_delivered(
+            lambda: with_subject(box("relay.test@relay.test", "rt-pass", ours.pop3), "pk atrn"), 120, step=1)
         check(bool(released), "ATRN with CRAM-MD5 releases the relay box of the second instance to us")
     finally:
         code = ours.proc.poll() if ours.proc else None
