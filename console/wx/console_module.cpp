@@ -56,7 +56,7 @@ namespace {
 
 using namespace console;
 
-wxString W(const std::string& text) { return wxString::FromUTF8(text); }
+using console_wx::W;
 std::string Text(unsigned id) { return platform::LoadStringResource(id); }
 
 void Trace(const std::string& line) { console_wx::ConsoleTrace(line); }

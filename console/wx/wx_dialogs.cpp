@@ -64,8 +64,6 @@ namespace {
 using console::Field;
 using console::FieldKind;
 
-wxString W(const std::string& text) { return wxString::FromUTF8(text); }
-std::string U(const wxString& text) { return std::string(text.utf8_str()); }
 
 // "&" marks a mnemonic in our texts as in wxWidgets' labels.
 wxString Label(unsigned id) { return id == 0 ? wxString() : W(platform::LoadStringResource(id)); }

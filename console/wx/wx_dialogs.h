@@ -18,6 +18,10 @@
 
 namespace console_wx {
 
+// Our texts are UTF-8; wxWidgets' are wxString.
+inline wxString W(const std::string& text) { return wxString::FromUTF8(text); }
+inline std::string U(const wxString& text) { return std::string(text.utf8_str()); }
+
 // A line on the standard output for the screenshot test, when the
 // environment has CORVANE_CONSOLE_TRACE.
 void ConsoleTrace(const std::string& line);

@@ -26,8 +26,6 @@ namespace console_wx {
 
 namespace {
 
-wxString W(const std::string& text) { return wxString::FromUTF8(text); }
-std::string U(const wxString& text) { return std::string(text.utf8_str()); }
 
 // Runs a model call from an event handler: nothing escapes into wx.
 template <typename F>
