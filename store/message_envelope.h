@@ -24,6 +24,16 @@ class CMessage;
 // Bytes of an envelope's kind data (MsgsEnv4.DATA).
 inline constexpr unsigned kEnvelopeDataSize = 256;
 
+// What CMessageFolder::ListEnvelopesByUID reads of each envelope's row.
+struct CEnvelopeSummary {
+  unsigned long uid = 0;
+  double messageId = 0;
+  unsigned long imapFlags = 0;  // the first word of the data
+  int wasRead = 0;
+  int priority = 0;
+  double createDate = 0;  // OLE date
+};
+
 class CMessageEnvelope {
  public:
   // A new envelope of the provider's store: dated now, everything else 0,

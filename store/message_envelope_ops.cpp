@@ -5,8 +5,11 @@
 // holds the envelope; writes release only their own locks (queue_lock.cpp).
 #include <cctype>
 #include <memory>
+#include <optional>
 
 #include "core/common/ascii_case.h"
+#include "core/common/le_bytes.h"
+#include "store/folder_changes.h"
 #include "store/message.h"
 #include "store/message_envelope.h"
 #include "store/message_envelope_row.h"
@@ -193,6 +196,7 @@ int FailWrite(CStorageProvider* provider) {
 int AppendEnvelopeRow(CMessageFolder* folder, CMessageEnvelope* envelope, unsigned long uid = 0) {
   CStorageProvider* provider = folder->GetProvider();
   if (!provider->OpenMsgsEnv4()) return 0;
+  CFolderAppendGuard inOrder(folder->GetID());
   if (uid == 0) uid = folder->GetNewItemUID();
   if (uid == 0) {
     StoreLog(kLogError, "No UID for a new envelope in folder " + folder->GetIDAsStr() + "; not added");
@@ -218,6 +222,7 @@ int AppendEnvelopeRow(CMessageFolder* folder, CMessageEnvelope* envelope, unsign
   }
   envelope->SetRecordNumber(static_cast<double>(d4recNo(data)));
   ReleaseEnvelopeWriteLocks(provider);
+  NoteFolderChanged(provider->GetStorePath(), folder->GetID());
   return 1;
 }
 
@@ -229,6 +234,7 @@ int RewriteEnvelopeRow(CStorageProvider* provider, CMessageEnvelope* envelope, u
   if (newUid != 0) provider->Envelopes().folderUid.assignLong(static_cast<long>(newUid));
   if (d4flush(data) != 0) return FailWrite(provider);
   ReleaseEnvelopeWriteLocks(provider);
+  NoteFolderChanged(provider->GetStorePath(), envelope->GetParentID());
   return 1;
 }
 
@@ -310,6 +316,11 @@ unsigned long CMessageFolder::ReserveItemUIDs(unsigned long count) try {
 int CMessageFolder::AddEnvelopeCopies(const CMessageEnvelope& like, const std::vector<CAddress>& recipients,
                                       unsigned long firstUid) try {
   if (recipients.empty()) return 0;
+  // A run reserved earlier by ReserveItemUIDs is only the SMTP server's
+  // in-box, which no IMAP session lists: its UIDs need no ordering guard, and
+  // the guard must not be held across the caller's sync rounds.
+  std::optional<CFolderAppendGuard> inOrder;
+  if (firstUid == 0) inOrder.emplace(GetID());
   const unsigned long first =
       firstUid != 0 ? firstUid : GetProvider()->TakeFolderUIDRun(GetID(), static_cast<unsigned long>(recipients.size()));
   if (first == 0) {
@@ -350,6 +361,7 @@ int CMessageFolder::MoveEnvelope(CMessageEnvelope* envelope, CMessageFolder* fol
   if (envelope == nullptr || folder == nullptr || envelope->GetRecordNumber() < 1) return 0;
   CStorageProvider* provider = GetProvider();
   if (!provider->OpenMsgsEnv4() || !GoToEnvelopeRow(provider, envelope)) return 0;
+  CFolderAppendGuard inOrder(folder->GetID());
   const unsigned long uid = folder->GetNewItemUID();
   if (uid == 0) {
     StoreLog(kLogError, "No UID in folder " + folder->GetIDAsStr() + "; envelope " +
@@ -363,7 +375,10 @@ int CMessageFolder::MoveEnvelope(CMessageEnvelope* envelope, CMessageFolder* fol
   const unsigned long previousUid = envelope->GetFolderUID();
   envelope->SetParentID(folder->GetID());
   envelope->SetFolderUID(uid);
-  if (RewriteEnvelopeRow(provider, envelope, uid)) return 1;
+  if (RewriteEnvelopeRow(provider, envelope, uid)) {
+    NoteFolderChanged(provider->GetStorePath(), previousParent);
+    return 1;
+  }
   envelope->SetParentID(previousParent);
   envelope->SetFolderUID(previousUid);
   return 0;
@@ -393,6 +408,7 @@ int CMessageFolder::DeleteEnvelope(CMessageEnvelope* envelope) try {
   if (d4flush(data) != 0 || d4delete(data) != 0 || d4flush(data) != 0) return FailWrite(provider);
   ReleaseEnvelopeWriteLocks(provider);
   envelope->SetRecordNumber(-1);
+  NoteFolderChanged(provider->GetStorePath(), envelope->GetParentID());
 
   // The message goes with its last envelope.
   const double messageId = envelope->GetMessageID();
@@ -526,5 +542,39 @@ long CMessageFolder::CountMessages() try {
   return count;
 } catch (...) {
   StoreLogCaught("CMessageFolder::CountMessages");
+  return 0;
+}
+
+int CMessageFolder::ListEnvelopesByUID(std::vector<CEnvelopeSummary>* out) try {
+  out->clear();
+  CStorageProvider* provider = GetProvider();
+  if (!provider->OpenMsgsEnv4()) return 0;
+  DATA4* data = provider->Table(StoreTable::kMsgsEnv4);
+  provider->SelectTag(StoreTable::kMsgsEnv4, "FLDRUID");
+  MsgsEnv4Fields& f = provider->Envelopes();
+  const std::string prefix = KeyNumber(GetID(), kIdFieldWidth);
+  int rc = d4seek(data, prefix.c_str());
+  while (rc == 0) {
+    CEnvelopeSummary row;
+    row.uid = static_cast<unsigned long>(f4long(f.folderUid.field()));
+    // A row whose key another writer is changing right now may be passed
+    // twice; the UIDs stay in ascending order, once each.
+    if (d4deleted(data) == 0 && f4double(f.parentId.field()) == GetID() && (out->empty() || row.uid > out->back().uid)) {
+      row.messageId = f4double(f.msgId.field());
+      row.imapFlags = GetLe32(f.data.ptr());
+      row.wasRead = f4long(f.wasRead.field()) != 0 ? 1 : 0;
+      row.priority = static_cast<int>(f4long(f.priority.field()));
+      row.createDate = ReadRawDate(f.date);
+      out->push_back(row);
+    }
+    rc = d4seekNext(data, prefix.c_str());
+  }
+  if (rc < 0) {
+    provider->ClearEngineError();
+    return 0;
+  }
+  return 1;
+} catch (...) {
+  StoreLogCaught("CMessageFolder::ListEnvelopesByUID");
   return 0;
 }

@@ -23,6 +23,7 @@ class CMessageStore;
 class CMessageDomain;
 class CMessageBox;
 class CMessageEnvelope;
+struct CEnvelopeSummary;
 class CMessage;
 class CAddress;
 class CMLMembers;
@@ -163,6 +164,10 @@ class CMessageFolder : public CMessageFolderItem {
   // The envelopes of one message in every folder.
   CMessageEnvelope* GetFirstEnvelope(CMessage* message);
   [[nodiscard]] int GetNextEnvelope(CMessage* message, CMessageEnvelope* envelope);
+  // Every envelope of this folder in the order of their UIDs, read in one
+  // pass from the rows (the FLDRUID tag), without the memo: what an IMAP
+  // session keeps of a folder. 1, or 0 when the table failed.
+  [[nodiscard]] int ListEnvelopesByUID(std::vector<CEnvelopeSummary>* out);
 
   // The id as "%07I64X".
   std::string GetIDAsStr();

@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "store/folder_changes.h"
 #include "store/message_envelope_row.h"
 #include "store/message_folder.h"
 #include "store/storage_provider.h"
@@ -86,6 +87,7 @@ int CMessageFolder::DeleteFolderEnvelopes(double folderId) {
       return 0;
     }
     ReleaseEnvelopeWriteLocks(provider);
+    NoteFolderChanged(provider->GetStorePath(), folderId);
     if (!DeleteMessageIfUnused(provider, messageId)) return 0;
   }
 }
