@@ -7,6 +7,7 @@
 
 #include "imap/imap_folder_names.h"
 #include "imap/imap_session.h"
+#include "store/folder_keywords.h"
 
 namespace {
 
@@ -127,7 +128,7 @@ constexpr FlagName kFlagNames[] = {{0x02, "\\Answered"}, {0x08, "\\Deleted"}, {0
                                    {0x04, "\\Flagged"},  {0x20, "\\Recent"},  {0x01, "\\Seen"}};
 }  // namespace
 
-int ParseFlagList(ImapSession& s, const ImapArg& arg, uint16_t* mask) {
+int ParseFlagList(ImapSession& s, const ImapArg& arg, uint16_t* mask, std::vector<std::string>* keywords) {
   *mask = 0;
   std::vector<const ImapArg*> items;
   if (arg.kind == kArgList) {
@@ -143,20 +144,33 @@ int ParseFlagList(ImapSession& s, const ImapArg& arg, uint16_t* mask) {
         known = true;
       }
     }
-    if (!known) {
+    if (known) continue;
+    // A keyword is an atom; "\" starts the system flags alone.
+    const bool keyword = keywords != nullptr && item->kind == kArgAtom && IsKeywordName(item->value);
+    if (!keyword) {
       SetBad(s, "Unknown flag:  " + ClientText(item->value, 20));
       return 0;
     }
+    const bool seen = std::any_of(keywords->begin(), keywords->end(),
+                                  [&](const std::string& k) { return ImapEqualsNoCase(k, item->value); });
+    if (!seen) keywords->push_back(item->value);
   }
   return 1;
 }
 
-std::string FlagListText(uint16_t flags) {
+std::string FlagListText(uint16_t flags, uint64_t keywords, const std::vector<std::string>* names) {
   std::string text = "(";
   for (const FlagName& f : kFlagNames) {
     if ((flags & f.bit) == 0) continue;
     if (text.size() > 1) text += ' ';
     text += f.name;
+  }
+  if (names != nullptr) {
+    for (size_t bit = 0; bit < names->size() && bit < 64; ++bit) {
+      if (((keywords >> bit) & 1) == 0) continue;
+      if (text.size() > 1) text += ' ';
+      text += (*names)[bit];
+    }
   }
   return text + ")";
 }
@@ -164,7 +178,9 @@ std::string FlagListText(uint16_t flags) {
 int MapFolderName(ImapSession& s, const std::string& name, std::string* path, bool mapInbox) {
   std::string decoded;
   if (!DecodeFolderName(name, &decoded)) {
-    SetBad(s, "Invalid folder name encoding");
+    // A well-formed argument naming no folder we could have: NO, as for
+    // any folder that is not there.
+    SetNo(s, "Invalid folder name encoding");
     return 0;
   }
   while (!decoded.empty() && decoded[0] == '/') decoded.erase(0, 1);

@@ -17,11 +17,14 @@ int ParseMessageSet(ImapSession& s, const std::string& text, bool uid);
 // 1 when the value (a sequence number or UID) is in the set; 0 otherwise,
 // also for a broken set.
 int InMessageSet(const ImapSession& s, const std::string& text, bool uid, uint32_t value);
-// The flag bits of a flag list (a list argument, or one atom); 0 with
-// "Unknown flag:  ..." (BAD) set.
-int ParseFlagList(ImapSession& s, const ImapArg& arg, uint16_t* mask);
-// "(\Answered \Deleted ...)" of the IMAP flag bits.
-std::string FlagListText(uint16_t flags);
+// The flag bits of a flag list (a list argument, or one atom) and, when
+// `keywords` is given, its keywords (each once, in the client's order);
+// 0 with "Unknown flag:  ..." (BAD) set for a "\" flag we do not know,
+// or a keyword where none may be given, or a word that cannot be one.
+int ParseFlagList(ImapSession& s, const ImapArg& arg, uint16_t* mask, std::vector<std::string>* keywords = nullptr);
+// "(\Answered \Deleted ... keyword ...)" of the IMAP flag bits and of the
+// keywords whose bits are set (bit i names[i]).
+std::string FlagListText(uint16_t flags, uint64_t keywords = 0, const std::vector<std::string>* names = nullptr);
 // The store path of an IMAP folder name (decoded, INBOX mapped); 0 with
 // an error text.
 int MapFolderName(ImapSession& s, const std::string& name, std::string* path, bool mapInbox = true);

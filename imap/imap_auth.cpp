@@ -1,5 +1,6 @@
-// imap/imap_auth.cpp - LOGIN, AUTHENTICATE CRAM-MD5 and the login
-// completion both share.
+// imap/imap_auth.cpp - LOGIN, AUTHENTICATE PLAIN and CRAM-MD5 and the
+// login completion they share; each password check takes the address's turn
+// of the login guard.
 // A wrong password and an unknown account get the same NO reply, and no
 // reply quotes what the client sent; a box without a password never logs in.
 #include <cstdio>
@@ -111,10 +112,18 @@ int CompleteLogin(ImapSession& s, const ImapAccountInfo& account) {
     s.store->ReleaseBox();
     return 0;
   }
-  LoadSubscriptions(s);
   s.readOnlyAccount = account.readOnly;
   s.state = kImapAuthenticated;
   return 1;
+}
+
+// A proved user: the attempt settled as a success (the address's failures
+// forgotten), logged, logged in, answered with `reply` (a handler's result).
+int Authenticated(ImapSession& s, LoginAttempt& attempt, const ImapAccountInfo& account, const char* reply) {
+  attempt.Succeeded();
+  ImapLogWrite(s.log, kImapLogInfo, "User \"" + s.userName + "\" authenticated");
+  if (CompleteLogin(s, account)) s.reply = reply;
+  return 0;
 }
 
 }  // namespace
@@ -139,15 +148,82 @@ int HandleLogin(ImapSession& s) {
     SetNo(s, kAccountInvalid);
     return 0;
   }
-  attempt.Succeeded();
-  ImapLogWrite(s.log, kImapLogInfo, "User \"" + s.userName + "\" authenticated");
-  if (CompleteLogin(s, account)) s.reply = "OK LOGIN completed";
-  return 0;
+  return Authenticated(s, attempt, account, "OK LOGIN completed");
 }
 
+namespace {
+
+// The client's response to a challenge: one line, Base64; "*" cancels.
+// false (BAD set) when it cancelled or the line could not be read.
+bool ReadResponse(ImapSession& s, const std::string& challenge, size_t maxBytes, std::string* decoded) {
+  if (SendLine(s, "+ " + challenge) != kImapOk) return false;
+  std::string line;
+  if (ImapReadLine(s.connection, &line, maxBytes, GetImapTimeOuts().commandSeconds) != kImapOk) line.clear();
+  if (line == "*") {
+    SetBad(s, "AUTHENTICATE cancelled");
+    return false;
+  }
+  *decoded = ImapBase64Decode(line);
+  return true;
+}
+
+// AUTHENTICATE PLAIN (RFC 4616): "authzid NUL authcid NUL password", the
+// response on the command line (RFC 4959) or after an empty challenge.
+int AuthenticatePlain(ImapSession& s) {
+  std::string response;
+  if (s.args.size() > 1) {
+    response = s.args[1].value == "=" ? std::string() : ImapBase64Decode(s.args[1].value);
+  } else if (!ReadResponse(s, "", 2048, &response)) {
+    return 0;
+  }
+  const size_t first = response.find('\0');
+  const size_t second = first == std::string::npos ? first : response.find('\0', first + 1);
+  if (second == std::string::npos || response.find('\0', second + 1) != std::string::npos) {
+    SetBad(s, "Invalid PLAIN response");
+    return 0;
+  }
+  const std::string authorize = response.substr(0, first);
+  const std::string user = response.substr(first + 1, second - first - 1);
+  const std::string password = response.substr(second + 1);
+  s.userName = user.substr(0, kMaxUserName);
+  LoginAttempt attempt(s);
+  if (!attempt.Take()) return 0;
+  if (user.empty() || user.size() > kMaxUserName) {
+    attempt.Failed();
+    LogLoginFailure(s, user, "no such account (PLAIN)");
+    SetNo(s, kAccountInvalid);
+    return 0;
+  }
+  ImapAccountInfo account;
+  if (!s.store->FindAccount(s.serviceContext, &s.userName, &account) || account.password.empty() ||
+      password != account.password) {
+    attempt.Failed();
+    LogLoginFailure(s, user, "PLAIN authentication failed");
+    SetNo(s, kAccountInvalid);
+    return 0;
+  }
+  // Decision: a user acts only as itself: an authorisation identity other
+  // than its own name (as given, or the box's address) is refused.
+  if (!authorize.empty() && authorize != user && !ImapEqualsNoCase(authorize, s.userName)) {
+    attempt.Failed();
+    LogLoginFailure(s, user, "PLAIN authorisation as another user refused");
+    SetNo(s, kAccountInvalid);
+    return 0;
+  }
+  return Authenticated(s, attempt, account, "OK PLAIN Authentication successful");
+}
+
+}  // namespace
+
 int HandleAuthenticate(ImapSession& s) {
+  if (ImapEqualsNoCase(s.args[0].value, "PLAIN")) return AuthenticatePlain(s);
   if (!ImapEqualsNoCase(s.args[0].value, "CRAM-MD5")) {
     SetNo(s, "Unsupported authentication mechanism");
+    return 0;
+  }
+  if (s.args.size() > 1) {
+    // CRAM-MD5 begins with the server's challenge: nothing may come first.
+    SetBad(s, "CRAM-MD5 takes no initial response");
     return 0;
   }
   std::string host = platform::HostName();
@@ -156,14 +232,8 @@ int HandleAuthenticate(ImapSession& s) {
                                  std::to_string(platform::CurrentThreadId()) + "." +
                                  std::to_string(platform::UnixTimeNow()) + "@" + host + ">")
                                     .substr(0, 127);
-  if (SendLine(s, "+ " + ImapBase64Encode(challenge)) != kImapOk) return 0;
-  std::string line;
-  if (ImapReadLine(s.connection, &line, 196, GetImapTimeOuts().commandSeconds) != kImapOk) line.clear();
-  if (line == "*") {
-    SetBad(s, "AUTHENTICATE cancelled");
-    return 0;
-  }
-  const std::string response = ImapBase64Decode(line);
+  std::string response;
+  if (!ReadResponse(s, ImapBase64Encode(challenge), 196, &response)) return 0;
   const size_t blank = response.find(' ');
   if (blank == std::string::npos) {
     SetBad(s, "Invalid CRAM-MD5 response.  No username found.");
@@ -172,13 +242,15 @@ int HandleAuthenticate(ImapSession& s) {
   }
   const std::string user = response.substr(0, blank);
   const std::string digest = response.substr(blank + 1);
+  s.userName = user.substr(0, kMaxUserName);
+  LoginAttempt attempt(s);
+  if (!attempt.Take()) return 0;
   if (user.size() > kMaxUserName) {
+    attempt.Failed();
+    LogLoginFailure(s, user, "no such account (CRAM-MD5)");
     SetNo(s, kAccountInvalid);
     return 0;
   }
-  s.userName = user;
-  LoginAttempt attempt(s);
-  if (!attempt.Take()) return 0;
   ImapAccountInfo account;
   if (!s.store->FindAccount(s.serviceContext, &s.userName, &account) || account.password.empty()) {
     attempt.Failed();
@@ -192,8 +264,5 @@ int HandleAuthenticate(ImapSession& s) {
     LogLoginFailure(s, user, "CRAM-MD5 authentication failed");
     return 0;
   }
-  attempt.Succeeded();
-  ImapLogWrite(s.log, kImapLogInfo, "User \"" + s.userName + "\" authenticated");
-  if (CompleteLogin(s, account)) s.reply = "OK CRAM-MD5 Authentication successful";
-  return 0;
+  return Authenticated(s, attempt, account, "OK CRAM-MD5 Authentication successful");
 }

@@ -206,7 +206,12 @@ class Reader {
     for (;;) {
       if ((r = Byte(m_commandTimeOut)) != kImapOk) return r;
       if (m_last == '"') break;
-      if (m_last == '\r') return kImapOk;  // the line ends the string
+      if (m_last == '\r') {
+        // RFC 3501 9: a quoted string ends at its closing quote; a line that
+        // ends first holds a broken command.
+        Fail("Unterminated quoted string", false);
+        return kImapOk;
+      }
       if (m_last == '\\') {
         if ((r = Byte(m_commandTimeOut)) != kImapOk) return r;
       }

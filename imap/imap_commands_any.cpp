@@ -6,7 +6,7 @@
 #include "imap/imap_session.h"
 
 int HandleCapability(ImapSession& s) {
-  std::string line = "* CAPABILITY IMAP4rev1 ID AUTH=CRAM-MD5";
+  std::string line = "* CAPABILITY IMAP4rev1 ID AUTH=CRAM-MD5 AUTH=PLAIN SASL-IR";
   if ((s.capability & 8) != 0) line += " UIDPLUS";
   SendLine(s, line);
   s.reply = "OK CAPABILITY completed";
@@ -33,7 +33,6 @@ int HandleId(ImapSession& s) {
 int HandleLogout(ImapSession& s) {
   s.state = kImapLoggingOut;
   SendLine(s, "* BYE IMAP4rev1 Server logging out");
-  s.subscriptionOrder.clear();
   CloseSelectedFolder(s);
   if (s.store) s.store->ReleaseBox();
   s.reply = "OK Logout completed";
@@ -86,9 +85,4 @@ int HandleTimeOutSelected(ImapSession& s) { return TimeOut(s, "Timed out in Sele
 int HandleEndOfSession(ImapSession& s) {
   s.answered = true;
   return 1;
-}
-
-int HandleCloseOutOfState(ImapSession& s) {
-  s.reply = "OK but CLOSE is really invalid in the current state";
-  return 0;
 }

@@ -13,7 +13,9 @@
 #include "imap/imap_handlers.h"
 #include "imap/imap_message.h"
 #include "imap/imap_session.h"
+#include "imap/imap_view.h"
 #include "imap/imap_wire.h"
+#include "store/store_commit.h"
 
 namespace {
 
@@ -148,7 +150,7 @@ std::string AddressList(const std::string& raw) {
       std::string host = at == std::string::npos ? std::string() : a.address.substr(at + 1);
       if (mailbox.empty()) mailbox = "unspecified-mailbox";
       if (host.empty()) host = "unspecified-domain";
-      out += "(" + WireString(a.name) + " NIL " + WireString(mailbox) + " " + WireString(host) + ")";
+      out += "(" + WireString(a.name) + " " + WireString(a.route) + " " + WireString(mailbox) + " " + WireString(host) + ")";
     }
   }
   return out + ")";
@@ -304,19 +306,46 @@ bool SectionData(const M5Message& top, const Section& sec, std::string* out) {
 
 }  // namespace
 
-// The parsed message of an entry (the session's text copy); null with a NO set.
-const M5Message* TextCopy(ImapSession& s, const ImapMessageEntry& e) {
-  if (s.text && s.textUid == e.uid) return s.text.get();
+int TextBytes(ImapSession& s, ImapMessageEntry& e) {
+  if (s.textBytes && s.textUid == e.uid) return 1;
+  s.textBytes.reset();
   s.text.reset();
   auto bytes = std::make_shared<std::string>();
-  if (!s.store->ReadMessage(e, bytes.get())) {
-    SetNo(s, "Error interpreting message UID #" + std::to_string(e.uid));
-    return nullptr;
+  const int read = s.store->ReadMessage(e, bytes.get());
+  if (read < 0) {
+    e.gone = true;
+    return -1;
   }
-  s.text = M5OpenMemoryMessage(std::move(bytes));
+  if (read == 0) {
+    SetNo(s, "Error interpreting message UID #" + std::to_string(e.uid));
+    return 0;
+  }
+  e.size = static_cast<uint32_t>(bytes->size());
+  s.textBytes = std::move(bytes);
   s.textUid = e.uid;
+  return 1;
+}
+
+const M5Message* TextCopy(ImapSession& s, ImapMessageEntry& e) {
+  if (TextBytes(s, e) != 1) return nullptr;
+  if (!s.text) s.text = M5OpenMemoryMessage(s.textBytes);
   return s.text.get();
 }
+
+namespace {
+
+// The items that need the message's bytes, and those that need its parse.
+bool NeedsBytes(const Item& it) {
+  return it.name != "UID" && it.name != "FLAGS" && it.name != "INTERNALDATE" && it.name != "RFC822.SIZE";
+}
+bool NeedsParse(const Item& it) {
+  if (!NeedsBytes(it) || it.name == "RFC822") return false;
+  return !(it.name == "SECTION" && it.section.path.empty() && it.section.what.empty());
+}
+
+constexpr const char* kSomeGone = "Some of the requested messages no longer exist";
+
+}  // namespace
 
 int HandleFetch(ImapSession& s) {
   std::vector<Item> items;
@@ -332,17 +361,35 @@ int HandleFetch(ImapSession& s) {
   }
   for (const std::string& r : raw)
     if (!ParseItem(s, r, &items)) return 0;
-  bool needText = false, wantFlags = false, wantUid = s.uidPrefix;
+  bool needBytes = false, needParse = false, wantFlags = false, wantUid = s.uidPrefix;
   for (const Item& it : items) {
-    if (it.name != "UID" && it.name != "FLAGS" && it.name != "INTERNALDATE") needText = true;
+    needBytes = needBytes || NeedsBytes(it);
+    needParse = needParse || NeedsParse(it);
     if (it.name == "FLAGS") wantFlags = true;
     if (it.name == "UID") wantUid = true;
   }
+  bool someGone = false;
+  // \Seen set by this FETCH is made durable once, at its end.
+  CStoreCommit commit(s.store->Store());
   for (size_t n = 1; n < s.messages.size(); ++n) {
-    if (s.messages[n].mark == 0 || s.messages[n].gone) continue;
-    const M5Message* m = nullptr;
-    if (needText && (m = TextCopy(s, s.messages[n])) == nullptr) return 0;
     ImapMessageEntry& e = s.messages[n];
+    if (e.mark == 0) continue;
+    const M5Message* m = nullptr;
+    const std::string* bytes = nullptr;
+    if (needBytes && !e.gone) {
+      const int read = TextBytes(s, e);
+      if (read == 0) return 0;
+      if (read > 0) {
+        bytes = s.textBytes.get();
+        if (needParse) m = TextCopy(s, e);
+      }
+    }
+    if (needBytes && bytes == nullptr) {
+      // RFC 2180 4.1: a message another session removed has no text left
+      // to give; the others are answered and the command ends in NO.
+      someGone = true;
+      continue;
+    }
     const uint16_t flagsBefore = e.flags & kImapSystemFlags;
     std::string out = "* " + std::to_string(n) + " FETCH (";
     std::vector<std::string> parts;
@@ -353,13 +400,15 @@ int HandleFetch(ImapSession& s) {
       if (it.name == "INTERNALDATE") {
         parts.push_back("INTERNALDATE \"" + FormatInternalDate(e.internalDate) + "\"");
       } else if (it.name == "RFC822.SIZE") {
-        parts.push_back("RFC822.SIZE " + std::to_string(m->Data().size()));
+        if (bytes != nullptr) e.size = static_cast<uint32_t>(bytes->size());
+        if (e.size == 0) e.size = s.store->MessageSize(e);
+        parts.push_back("RFC822.SIZE " + std::to_string(e.size));
       } else if (it.name == "ENVELOPE") {
         parts.push_back("ENVELOPE " + EnvelopeText(*m, e.internalDate));
       } else if (it.name == "BODY" || it.name == "BODYSTRUCTURE") {
         parts.push_back(it.name + " " + Structure(*m, 0, it.name == "BODYSTRUCTURE", 0));
       } else if (it.name == "RFC822") {
-        parts.push_back("RFC822 " + WireLiteral(m->Data()));
+        parts.push_back("RFC822 " + WireLiteral(*bytes));
         seen = true;
       } else if (it.name == "RFC822.HEADER") {
         parts.push_back("RFC822.HEADER " + WireLiteral(m->Data().substr(m->Desc().headerStart, m->Desc().bodyStart - m->Desc().headerStart)));
@@ -369,7 +418,9 @@ int HandleFetch(ImapSession& s) {
       } else {
         const Section& sec = it.section;
         std::string data;
-        const bool found = SectionData(*m, sec, &data);
+        bool found = true;
+        if (m == nullptr) data = *bytes;  // the whole message: no parse needed
+        else found = SectionData(*m, sec, &data);
         std::string label = sec.label + (sec.partial ? "<" + std::to_string(sec.start) + ">" : "");
         if (!found) {
           parts.push_back(label + " NIL");
@@ -381,13 +432,24 @@ int HandleFetch(ImapSession& s) {
       }
     }
     if (seen && !s.status.readOnly && (e.flags & kImapSeen) == 0) {
-      if (!s.store->SetFlags(e, static_cast<uint16_t>(e.flags | kImapSeen))) SetNo(s, "\\Seen could not be set");
+      const int stored = s.store->SetFlags(e.uid, static_cast<uint16_t>((e.flags & kImapStorableFlags) | kImapSeen));
+      if (stored > 0) e.flags |= kImapSeen;
+      else if (stored == 0) SetNo(s, "\\Seen could not be set");
     }
-    if (wantFlags || (e.flags & kImapSystemFlags) != flagsBefore)
-      parts.push_back("FLAGS " + FlagListText(static_cast<uint16_t>(e.flags & kImapSystemFlags)));
+    if (wantFlags || (e.flags & kImapSystemFlags) != flagsBefore || e.changed) {
+      parts.push_back("FLAGS " + EntryFlagsText(s, e));
+      e.changed = false;
+    }
     for (size_t k = 0; k < parts.size(); ++k) out += (k == 0 ? "" : " ") + parts[k];
-    if (SendText(s, out + ")\r\n") != kImapOk) return 0;
+    if (SendBuffered(s, out + ")\r\n") != kImapOk) return 0;
   }
-  if (s.error.empty()) s.reply = "OK FETCH completed";
+  if (commit.Sync() != 1) SetNo(s, "\\Seen could not be made durable");
+  if (!s.error.empty()) return 0;
+  if (someGone && !s.uidPrefix) {
+    SetNo(s, kSomeGone);
+    s.keepSession = true;
+    return 0;
+  }
+  s.reply = "OK FETCH completed";
   return 0;
 }

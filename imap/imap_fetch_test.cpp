@@ -62,10 +62,12 @@ TEST(ImapFetch, BodyStructureAndEnvelopeGoldens) {
   std::string got = Exchange(c, "F", "FETCH 1 (FLAGS RFC822.SIZE UID BODY.PEEK[HEADER.FIELDS (Subject)])");
   EXPECT_NE(got.find("* 1 FETCH (UID "), std::string::npos) << got;
   EXPECT_NE(got.find("RFC822.SIZE " + std::to_string(File("plain.eml").size())), std::string::npos) << got;
-  EXPECT_GT(got.find(" FLAGS ())"), got.find("BODY[HEADER.FIELDS")) << got;
+  // This session is the first to see the messages: they are \Recent here.
+  EXPECT_NE(got.find(" FLAGS (\\Recent))"), std::string::npos) << got;
+  EXPECT_GT(got.find(" FLAGS (\\Recent))"), got.find("BODY[HEADER.FIELDS")) << got;
   got = Exchange(c, "F", "FETCH 1 (BODY[]<0.10>)");
   EXPECT_NE(got.find("BODY[]<0> {10}"), std::string::npos) << got;
-  EXPECT_NE(got.find("FLAGS (\\Seen))"), std::string::npos) << got;
+  EXPECT_NE(got.find("FLAGS (\\Recent \\Seen))"), std::string::npos) << got;
   got = Exchange(c, "F", "FETCH 2 BODY[2]");
   EXPECT_NE(got.find("BODY[2] {44}"), std::string::npos) << got;
   got = Exchange(c, "F", "FETCH 3 (BODY.PEEK[2.1] BODY.PEEK[2.HEADER.FIELDS (SUBJECT)])");
@@ -101,7 +103,11 @@ TEST(ImapSearch, KeysDatesAndSets) {
       {"SINCE 15-Jun-2000", "* SEARCH 2 3"},
       {"BEFORE 15-Jun-2000", "* SEARCH 1"},
       {"ON 15-Jun-2000", "* SEARCH 2"},
-      {"SENTON 16-Jun-2000", "* SEARCH 2 3"},  // 23:30 -0200 is the 16th in GMT
+      // The Date field's own day, its time and zone disregarded: 23:30
+      // -0200 is the 15th there (the 16th in GMT).
+      {"SENTON 16-Jun-2000", "* SEARCH 3"},
+      {"SENTON 15-Jun-2000", "* SEARCH 2"},
+      {"SENTSINCE 15-Jun-2000", "* SEARCH 2 3"},
       {"SENTBEFORE 15-Jun-2000", "* SEARCH 1"},
       {"FROM smith", "* SEARCH 1"},
       {"SUBJECT smith", "* SEARCH 2"},

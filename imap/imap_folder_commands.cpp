@@ -1,32 +1,78 @@
 // imap/imap_folder_commands.cpp - LIST, LSUB, CREATE, DELETE, RENAME,
-// SUBSCRIBE, UNSUBSCRIBE, STATUS and the user's subscription file.
+// SUBSCRIBE, UNSUBSCRIBE, STATUS and the user's files beside them.
+// The user's folder (the working directory joined with the user name)
+// holds "SUBSCRIBE" (the subscribed names, one a line, CR LF) and
+// "NOSELECT" (the folders deleted while they had subfolders, which stay as
+// their parents without messages, one a line). Both are read when used and
+// changed by a read, change and write under a lock, so that every session
+// of the user sees the others' changes and none is lost.
 #include <algorithm>
+#include <set>
 
 #include "imap/imap_args.h"
 #include "imap/imap_engine_log.h"
 #include "imap/imap_file.h"
+#include "imap/imap_folder_index.h"
 #include "imap/imap_handlers.h"
 #include "imap/imap_session.h"
 #include "imap/imap_wire.h"
 #include "platform/files_unique.h"
+#include "store/folder_keywords.h"
 
 namespace {
 
 std::string SubscriptionFile(const ImapSession& s) { return s.userDirectory + "/SUBSCRIBE"; }
+std::string NoSelectFile(const ImapSession& s) { return s.userDirectory + "/NOSELECT"; }
 
-void WriteSubscriptions(ImapSession& s) {
-  if (platform::MakeOneFolder(s.userDirectory) != 0 && IsDirectory(s.userDirectory) != 0) {
-    ImapLogWrite(s.log, kImapLogError, "WriteSubscribedFolders:  CreateDirectory(" + s.userDirectory + ") failed");
-    return;
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) lines.push_back(text.substr(start, end - start));
+    start = end + 2;
   }
-  std::string text;
-  for (const std::string& name : s.subscriptionOrder) text += name + "\r\n";
-  UnloadFile(s.log, text, SubscriptionFile(s));
+  return lines;
 }
 
-bool IsSubscribed(const ImapSession& s, const std::string& name) {
-  return std::any_of(s.subscriptionOrder.begin(), s.subscriptionOrder.end(),
-                     [&](const std::string& n) { return ImapEqualsNoCase(n, name); });
+std::string Text(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+// The names of one of the user's files as they stand now.
+std::vector<std::string> ReadNames(ImapSession& s, const std::string& path) {
+  std::string text;
+  if (!LoadFile(s.log, path, 2, &text)) return {};
+  return Lines(text);
+}
+
+// Changes the names of one of the user's files: `change` edits them and
+// says whether to write. false (logged) when the file could not be written.
+bool ChangeNames(ImapSession& s, const std::string& path, const std::function<bool(std::vector<std::string>&)>& change) {
+  if (platform::MakeOneFolder(s.userDirectory) != 0 && IsDirectory(s.userDirectory) != 0) {
+    ImapLogWrite(s.log, kImapLogError, "CreateDirectory(" + s.userDirectory + ") failed");
+    return false;
+  }
+  return ChangeTextFile(path, [&](std::string& text) {
+           std::vector<std::string> names = Lines(text);
+           if (!change(names)) return false;
+           text = Text(names);
+           return true;
+         }) == 1;
+}
+
+bool Holds(const std::vector<std::string>& names, const std::string& name) {
+  return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return ImapEqualsNoCase(n, name); });
+}
+
+bool Remove(std::vector<std::string>& names, const std::string& name) {
+  const auto it = std::find_if(names.begin(), names.end(), [&](const std::string& n) { return ImapEqualsNoCase(n, name); });
+  if (it == names.end()) return false;
+  names.erase(it);
+  return true;
 }
 
 // The path without a leading and a trailing "/".
@@ -36,11 +82,14 @@ std::string Clean(std::string path) {
   return path;
 }
 
-std::string ListLine(const char* verb, bool marked, bool noSelect, const std::string& path) {
-  std::string flags;
-  if (marked) flags += "\\Marked";
-  if (noSelect) flags += std::string(flags.empty() ? "" : " ") + "\\Noselect";
-  return std::string("* ") + verb + " (" + flags + ") \"/\" " + WireFolderName(path);
+// A store path as the client sees it: the Inbox as "INBOX".
+std::string Shown(const std::string& path) {
+  const std::string head = path.substr(0, path.find('/'));
+  return ImapEqualsNoCase(head, "INBOX") ? "INBOX" + path.substr(head.size()) : path;
+}
+
+std::string ListLine(const char* verb, bool noSelect, const std::string& path) {
+  return std::string("* ") + verb + " (" + (noSelect ? "\\Noselect" : "") + ") \"/\" " + WireFolderName(path);
 }
 
 // A name with a control character is refused (NO set).
@@ -54,20 +103,22 @@ bool RefusedName(ImapSession& s, const std::string& name) {
   return false;
 }
 
+bool IsUnder(const std::string& path, const std::string& parent) {
+  return path.size() > parent.size() && path[parent.size()] == '/' && ImapEqualsNoCase(path.substr(0, parent.size()), parent);
+}
+
+// The pattern a LIST or LSUB matches: the reference, a "/" unless one of
+// them brings it, and the mailbox argument.
+std::string Joined(const std::string& reference, const std::string& pattern) {
+  if (reference.empty()) return pattern;
+  if (reference.back() == '/' || (!pattern.empty() && pattern[0] == '/')) return reference + pattern;
+  return reference + "/" + pattern;
+}
+
 }  // namespace
 
-void LoadSubscriptions(ImapSession& s) {
-  s.subscriptionOrder.clear();
-  std::string text;
-  if (!LoadFile(s.log, SubscriptionFile(s), 2, &text)) return;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find("\r\n", start);
-    if (end == std::string::npos) end = text.size();
-    const std::string name = text.substr(start, end - start);
-    if (!name.empty() && !IsSubscribed(s, name)) s.subscriptionOrder.push_back(name);
-    start = end + 2;
-  }
+bool IsNoSelectFolder(ImapSession& s, const std::string& path) {
+  return !s.userDirectory.empty() && Holds(ReadNames(s, NoSelectFile(s)), path);
 }
 
 int HandleList(ImapSession& s) {
@@ -82,30 +133,23 @@ int HandleList(ImapSession& s) {
   if (!reference.empty() && !MapFolderName(s, reference, &ref)) return 0;
   // Decision: names are listed without a leading "/" and the Inbox as
   // "INBOX" (RFC 3501); patterns are matched against the names shown.
-  std::string full = ref.empty() ? pattern : ref + (pattern[0] == '/' ? "" : "/") + pattern;
+  const std::string full = Joined(ref, pattern);
   if (full.size() + 3 >= 261) {
     SetNo(s, "Combined folder path is too long");
     return 0;
   }
-  const bool wild = full.find_first_of("*%") != std::string::npos;
-  std::vector<std::string> paths = s.store->FolderPaths();
-  if (!wild) {
+  const std::vector<std::string> noSelect = ReadNames(s, NoSelectFile(s));
+  if (full.find_first_of("*%") == std::string::npos) {
     std::string path;
     if (MapFolderName(s, full, &path) && s.store->FolderExists(Clean(path)))
-      SendLine(s, ListLine("LIST", false, false, Clean(path)));
+      SendLine(s, ListLine("LIST", Holds(noSelect, Clean(path)), Clean(path)));
     s.error.clear();
     s.reply = "OK LIST completed";
     return 0;
   }
-  std::string shownPattern = Clean(full);
-  const std::string head = shownPattern.substr(0, shownPattern.find('/'));
-  if (ImapEqualsNoCase(head, "INBOX")) shownPattern = "INBOX" + shownPattern.substr(head.size());
-  for (const std::string& path : paths) {
-    std::string shown = path;
-    const std::string h = shown.substr(0, shown.find('/'));
-    if (ImapEqualsNoCase(h, "Inbox")) shown = "INBOX" + shown.substr(h.size());
-    if (WildcardMatches(shown, shownPattern)) SendLine(s, ListLine("LIST", false, false, path));
-  }
+  const std::string shownPattern = Shown(Clean(full));
+  for (const std::string& path : s.store->FolderPaths())
+    if (WildcardMatches(Shown(path), shownPattern)) SendBuffered(s, ListLine("LIST", Holds(noSelect, path), path) + "\r\n");
   s.reply = "OK LIST completed";
   return 0;
 }
@@ -115,21 +159,30 @@ int HandleLsub(ImapSession& s) {
   const std::string reference = s.args[0].value;
   const std::string pattern = s.args[1].kind == kArgList ? std::string() : s.args[1].value;
   if (!reference.empty() && !MapFolderName(s, reference, &ref)) return 0;
-  const std::string full = Clean(ref.empty() ? pattern : ref + "/" + pattern);
-  for (const std::string& name : s.subscriptionOrder) {
+  const std::string shownPattern = Shown(Clean(Joined(ref, pattern)));
+  const std::vector<std::string> names = ReadNames(s, SubscriptionFile(s));
+  std::set<std::string> sent;
+  const auto send = [&](const std::string& path, bool noSelect) {
+    if (!sent.insert(Shown(path)).second) return;
+    SendBuffered(s, ListLine("LSUB", noSelect, path) + "\r\n");
+  };
+  for (const std::string& name : names) {
     std::string path;
     if (!MapFolderName(s, name, &path)) {
       s.error.clear();
       continue;
     }
-    std::string shown = path;
-    const std::string h = shown.substr(0, shown.find('/'));
-    std::string pat = full;
-    const std::string ph = pat.substr(0, pat.find('/'));
-    if (ImapEqualsNoCase(h, "Inbox")) shown = "INBOX" + shown.substr(h.size());
-    if (ImapEqualsNoCase(ph, "INBOX")) pat = "INBOX" + pat.substr(ph.size());
-    if (!WildcardMatches(shown, pat)) continue;
-    SendLine(s, ListLine("LSUB", false, !s.store->FolderExists(path), path));
+    if (WildcardMatches(Shown(path), shownPattern)) {
+      send(path, !ImapEqualsNoCase(path, s.inboxName) && (!s.store->FolderExists(path) || IsNoSelectFolder(s, path)));
+      continue;
+    }
+    // RFC 3501 6.3.9: a subscribed name below the level a "%" stops at
+    // shows its parent there, \Noselect, when the parent is not itself
+    // subscribed.
+    for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+      const std::string parent = path.substr(0, slash);
+      if (!Holds(names, parent) && WildcardMatches(Shown(parent), shownPattern)) send(parent, true);
+    }
   }
   s.reply = "OK LSUB completed";
   return 0;
@@ -148,6 +201,12 @@ int HandleCreate(ImapSession& s) {
     return 0;
   }
   if (s.store->FolderExists(path)) {
+    // A folder kept only as its subfolders' parent becomes selectable again.
+    if (IsNoSelectFolder(s, path) &&
+        ChangeNames(s, NoSelectFile(s), [&](std::vector<std::string>& names) { return Remove(names, path); })) {
+      s.reply = "OK CREATE completed";
+      return 0;
+    }
     SetNo(s, "This folder already exists");
     return 0;
   }
@@ -193,9 +252,28 @@ int HandleDelete(ImapSession& s) {
     SetNo(s, "You may not delete your primary incoming folder");
     return 0;
   }
-  if (!s.store->DeleteFolder(path)) {
-    SetNo(s, "The folder could not be deleted (it is a system folder or has subfolders)");
-    return 0;
+  const bool noSelect = IsNoSelectFolder(s, path);
+  if (s.store->HasChildren(path)) {
+    // RFC 3501 6.3.4: a folder with subfolders loses its messages and stays
+    // as their parent, \Noselect; one that is that already is refused.
+    if (noSelect) {
+      SetNo(s, "Name \"" + ClientText(path, 200) + "\" has inferior hierarchical names");
+      return 0;
+    }
+    if (!s.store->EmptyFolder(path) ||
+        !ChangeNames(s, NoSelectFile(s), [&](std::vector<std::string>& names) {
+          names.push_back(path);
+          return true;
+        })) {
+      SetNo(s, "The folder could not be deleted");
+      return 0;
+    }
+  } else {
+    if (!s.store->DeleteFolder(path)) {
+      SetNo(s, "The folder could not be deleted (it is a system folder)");
+      return 0;
+    }
+    if (noSelect) ChangeNames(s, NoSelectFile(s), [&](std::vector<std::string>& names) { return Remove(names, path); });
   }
   ImapLogWrite(s.log, kImapLogInfo, "Deleted folder:  " + path);
   s.reply = "OK DELETE completed";
@@ -240,18 +318,32 @@ int HandleRename(ImapSession& s) {
     SetNo(s, "This folder already exists");
     return 0;
   }
-  const size_t a = from.rfind('/'), b = to.rfind('/');
-  const bool sameParent = (a == std::string::npos && b == std::string::npos) ||
-                          (a != std::string::npos && a == b && ImapEqualsNoCase(from.substr(0, a), to.substr(0, b)));
-  if (!sameParent) {
-    SetNo(s, "This server does not support the moving of mailboxes in the mailbox hierarchy.  You may rename "
-             "mailboxes in place.");
+  if (IsUnder(to, from)) {
+    SetNo(s, "You may not move a folder below itself");
     return 0;
   }
-  if (!s.store->RenameFolder(from, b == std::string::npos ? to : to.substr(b + 1))) {
+  // RFC 3501 6.3.5: the folder may go to another level; its subfolders go
+  // with it and missing parents of the new name are made.
+  const size_t slash = to.rfind('/');
+  if (slash != std::string::npos && !s.store->FolderExists(to.substr(0, slash)) &&
+      !s.store->CreateFolder(to.substr(0, slash))) {
     SetNo(s, "The folder could not be renamed");
     return 0;
   }
+  if (!s.store->RenameFolder(from, to)) {
+    SetNo(s, "The folder could not be renamed");
+    return 0;
+  }
+  ChangeNames(s, NoSelectFile(s), [&](std::vector<std::string>& names) {
+    bool changed = false;
+    for (std::string& name : names) {
+      if (ImapEqualsNoCase(name, from) || IsUnder(name, from)) {
+        name = to + name.substr(from.size());
+        changed = true;
+      }
+    }
+    return changed;
+  });
   s.reply = "OK Folder renamed";
   return 0;
 }
@@ -260,12 +352,16 @@ int HandleSubscribe(ImapSession& s) {
   std::string name;
   if (!MapFolderName(s, s.args[0].value, &name, false)) return 0;
   name = Clean(name);
-  if (IsSubscribed(s, name)) {
-    s.reply = "NO SUBSCRIBE Mailbox is already subscribed to";
+  // Decision: a name subscribed already is OK, as RFC 3501 6.3.6 allows
+  // and clients expect (the list keeps it once).
+  if (!ChangeNames(s, SubscriptionFile(s), [&](std::vector<std::string>& names) {
+        if (Holds(names, name)) return false;
+        names.push_back(name);
+        return true;
+      })) {
+    SetNo(s, "The subscription could not be stored");
     return 0;
   }
-  s.subscriptionOrder.push_back(name);
-  WriteSubscriptions(s);
   s.reply = "OK SUBSCRIBE completed";
   return 0;
 }
@@ -274,14 +370,15 @@ int HandleUnsubscribe(ImapSession& s) {
   std::string name;
   if (!MapFolderName(s, s.args[0].value, &name, false)) return 0;
   name = Clean(name);
-  auto it = std::find_if(s.subscriptionOrder.begin(), s.subscriptionOrder.end(),
-                         [&](const std::string& n) { return ImapEqualsNoCase(n, name); });
-  if (it == s.subscriptionOrder.end()) {
+  bool found = false;
+  if (!ChangeNames(s, SubscriptionFile(s), [&](std::vector<std::string>& names) { return found = Remove(names, name); })) {
+    SetNo(s, "The subscription could not be stored");
+    return 0;
+  }
+  if (!found) {
     SetNo(s, "Mailbox not subscribed to");
     return 0;
   }
-  s.subscriptionOrder.erase(it);
-  WriteSubscriptions(s);
   s.reply = "OK UNSUBSCRIBE completed";
   return 0;
 }
@@ -290,35 +387,48 @@ int HandleStatus(ImapSession& s) {
   std::string path;
   if (!MapFolderName(s, s.args[0].value, &path)) return 0;
   path = Clean(path);
-  ImapFolderStatus st;
-  if (!s.store->Status(path, &st)) {
-    SetNo(s, "No such mailbox");
-    return 0;
-  }
-  std::vector<std::string> items;
   if (s.args.size() < 2) {
     SetBad(s, "STATUS items missing");
     return 0;
   }
+  std::vector<std::string> items;
   if (s.args[1].kind == kArgList) {
     for (const ImapArg& a : s.args[1].list) items.push_back(a.value);
   } else {
     for (size_t i = 1; i < s.args.size(); ++i) items.push_back(s.args[i].value);
   }
-  std::string out;
+  const std::shared_ptr<const ImapFolderSnapshot> snapshot =
+      IsNoSelectFolder(s, path) ? nullptr : s.store->Snapshot(path);
+  if (!snapshot) {
+    SetNo(s, "No such mailbox");
+    return 0;
+  }
   for (const std::string& item : items) {
-    uint32_t value = 0;
     std::string name = item;
     for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (name == "MESSAGES") value = st.messages;
-    else if (name == "RECENT") value = st.recent;
-    else if (name == "UIDNEXT") value = st.uidNext;
-    else if (name == "UIDVALIDITY") value = st.uidValidity;
-    else if (name == "UNSEEN") value = st.unseen;
-    else {
+    if (name != "MESSAGES" && name != "RECENT" && name != "UIDNEXT" && name != "UIDVALIDITY" && name != "UNSEEN") {
       SetBad(s, "Invalid STATUS item:  " + ClientText(item, 40));
       return 0;
     }
+  }
+  // Recent: the messages no session has announced yet (STATUS announces
+  // nothing).
+  const uint32_t mark = ImapRecentMark(s.store->KeyOf(path), s.userDirectory);
+  uint32_t unseen = 0, recent = 0;
+  for (const ImapSnapshotEntry& e : snapshot->entries) {
+    unseen += (e.flags & kImapSeen) == 0 ? 1 : 0;
+    recent += e.uid > mark ? 1 : 0;
+  }
+  std::string out;
+  for (const std::string& item : items) {
+    std::string name = item;
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    uint32_t value = 0;
+    if (name == "MESSAGES") value = static_cast<uint32_t>(snapshot->entries.size());
+    else if (name == "RECENT") value = recent;
+    else if (name == "UIDNEXT") value = snapshot->uidNext;
+    else if (name == "UIDVALIDITY") value = snapshot->uidValidity;
+    else value = unseen;
     out += (out.empty() ? "" : " ") + name + " " + std::to_string(value);
   }
   SendLine(s, "* STATUS " + WireFolderName(path) + " (" + out + ")");

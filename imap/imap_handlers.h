@@ -2,6 +2,7 @@
 // Contract: as every handler (imap_session.h): reply line, error text or
 // answered flag; result 0, or 1 to end the session.
 #pragma once
+#include <string>
 
 struct ImapSession;
 
@@ -18,7 +19,6 @@ int HandleTimeOutNotAuthenticated(ImapSession& s);
 int HandleTimeOutAuthenticated(ImapSession& s);
 int HandleTimeOutSelected(ImapSession& s);
 int HandleEndOfSession(ImapSession& s);
-int HandleCloseOutOfState(ImapSession& s);
 int HandleCheck(ImapSession& s);
 
 // Login (imap_auth.cpp).
@@ -48,7 +48,7 @@ int HandleSearch(ImapSession& s);
 
 // Closes the selected folder (SELECT, EXAMINE, CLOSE, LOGOUT, session end).
 void CloseSelectedFolder(ImapSession& s);
-// Loads the user's subscriptions (at login).
-void LoadSubscriptions(ImapSession& s);
-// The untagged updates of the selected folder after a command.
-void SendFolderUpdates(ImapSession& s);
+// True for a folder the user deleted while it had subfolders: it stays as
+// their parent, \Noselect, without messages (imap_folder_commands.cpp).
+bool IsNoSelectFolder(ImapSession& s, const std::string& path);
+

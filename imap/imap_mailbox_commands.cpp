@@ -1,21 +1,27 @@
 // imap/imap_mailbox_commands.cpp - SELECT, EXAMINE, APPEND, COPY, STORE,
-// EXPUNGE, CLOSE and the untagged updates of the selected folder.
+// EXPUNGE and CLOSE.
 // Response names are written in upper case (EXISTS, RECENT, EXPUNGE), as
-// RFC 3501 writes them and as clients match them.
+// RFC 3501 writes them and as clients match them. A message another
+// session removed stays in this session's view until its EXPUNGE is sent
+// (RFC 2180 4.1): STORE and COPY of it answer NO, never BYE.
 #include <algorithm>
+#include <map>
 
 #include "imap/imap_args.h"
 #include "imap/imap_dates.h"
 #include "imap/imap_engine_log.h"
 #include "imap/imap_handlers.h"
 #include "imap/imap_session.h"
+#include "imap/imap_view.h"
 #include "platform/thread.h"
+#include "store/folder_keywords.h"
+#include "store/store_commit.h"
 
 namespace {
 
-std::string Number(uint32_t n) { return std::to_string(n); }
+constexpr const char* kSomeGone = "Some of the requested messages no longer exist";
 
-uint32_t Count(const ImapSession& s) { return static_cast<uint32_t>(s.messages.size() - 1); }
+std::string Number(uint32_t n) { return std::to_string(n); }
 
 int Open(ImapSession& s, bool readOnly, const char* verb) {
   CloseSelectedFolder(s);
@@ -23,34 +29,27 @@ int Open(ImapSession& s, bool readOnly, const char* verb) {
   std::string path;
   if (!MapFolderName(s, s.args[0].value, &path)) return 0;
   while (!path.empty() && path.back() == '/') path.pop_back();
-  ImapFolderStatus st;
-  if (!s.store->FolderExists(path) || !s.store->Select(path, &st, &s.messages)) {
+  if (IsNoSelectFolder(s, path) || !s.store->Select(path)) {
     SetNo(s, "No such folder exists");
-    s.messages.assign(1, {});
     return 0;
   }
-  st.flags |= st.permanentFlags;
-  if (readOnly) {
-    st.readOnly = 1;
-    st.permanentFlags = 0;
-  }
-  s.status = st;
-  // Decision: FLAGS and PERMANENTFLAGS leave out \Recent, which no client
-  // may set (RFC 3501 7.1).
-  SendLine(s, "* FLAGS " + FlagListText(static_cast<uint16_t>(st.flags & kImapStorableFlags)));
-  SendLine(s, "* " + Number(st.messages) + " EXISTS");
-  SendLine(s, "* " + Number(st.recent) + " RECENT");
-  if (st.firstUnseen != 0)
-    SendLine(s, "* OK [UNSEEN " + Number(st.firstUnseen) + "] Message " + Number(st.firstUnseen) + " is first unread");
-  SendLine(s, "* OK [UIDVALIDITY " + Number(st.uidValidity) + "] UID validity status");
-  SendLine(s, "* OK [UIDNEXT " + Number(st.uidNext) + "] Predicted next UID");
-  if (!readOnly && st.permanentFlags != 0)
-    SendLine(s, "* OK [PERMANENTFLAGS " + FlagListText(static_cast<uint16_t>(st.permanentFlags & kImapStorableFlags)) +
-                    "] Permanent flags");
-  else
-    SendLine(s, "* OK [PERMANENTFLAGS ()] No permanent flag changes permitted");
-  s.selectedPath = path;
+  s.status = {};
+  s.status.readOnly = readOnly ? 1 : 0;
   s.folderOpen = true;
+  if (!LoadView(s)) {
+    CloseSelectedFolder(s);
+    SetNo(s, "The folder cannot be read");
+    return 0;
+  }
+  const ImapFolderStatus& st = s.status;
+  SendFolderFlags(s);
+  SendBuffered(s, "* " + Number(st.messages) + " EXISTS\r\n");
+  SendBuffered(s, "* " + Number(st.recent) + " RECENT\r\n");
+  if (st.firstUnseen != 0)
+    SendBuffered(s, "* OK [UNSEEN " + Number(st.firstUnseen) + "] Message " + Number(st.firstUnseen) + " is first unread\r\n");
+  SendBuffered(s, "* OK [UIDVALIDITY " + Number(st.uidValidity) + "] UID validity status\r\n");
+  SendBuffered(s, "* OK [UIDNEXT " + Number(st.uidNext) + "] Predicted next UID\r\n");
+  s.selectedPath = path;
   s.state = kImapSelected;
   ImapLogWrite(s.log, kImapLogInfo, std::string(verb == std::string("EXAMINE") ? "Examined:  " : "Selected:  ") + path);
   s.reply = std::string("OK [") + (readOnly ? "READ-ONLY" : "READ-WRITE") + "] " + verb + " completed";
@@ -58,39 +57,69 @@ int Open(ImapSession& s, bool readOnly, const char* verb) {
 }
 
 // One pass of expunging: the \Deleted entries (with `onlyMarked`, only
-// those the UID set marked) from the last down. The number that failed.
-uint32_t ExpungePass(ImapSession& s, bool onlyMarked, bool report) {
+// those the UID set marked) from the last down, each told to the client
+// (when `report`) as it goes; the entries are dropped together at the end.
+// The number that failed.
+uint32_t ExpungePass(ImapSession& s, bool onlyMarked, bool report, std::map<uint32_t, uint64_t>* keywordsGone) {
   uint32_t failed = 0;
+  uint32_t dropped = 0;
   for (size_t n = s.messages.size() - 1; n >= 1; --n) {
     ImapMessageEntry& e = s.messages[n];
-    if ((e.flags & kImapDeleted) == 0 || (onlyMarked && e.mark == 0) || e.gone) continue;
-    if (!s.store->Expunge(e)) {
-      ++failed;
-      continue;
+    // Messages another session removed are told here too.
+    if (!e.gone) {
+      if ((e.flags & kImapDeleted) == 0 || (onlyMarked && e.mark == 0)) continue;
+      if (!s.store->Expunge(e.uid)) {
+        ++failed;
+        continue;
+      }
     }
-    if (report) SendLine(s, "* " + Number(static_cast<uint32_t>(n)) + " EXPUNGE");
-    s.messages.erase(s.messages.begin() + static_cast<long>(n));
+    if (e.keywords != 0) (*keywordsGone)[e.uid] = 0;
+    if (report) SendBuffered(s, "* " + Number(static_cast<uint32_t>(n)) + " EXPUNGE\r\n");
+    e.gone = true;
+    ++dropped;
+  }
+  if (dropped != 0 && report) {
+    DropGoneEntries(s);
+    s.announcedCount -= std::min(dropped, s.announcedCount);
   }
   return failed;
 }
 
 void ExpungeAll(ImapSession& s, bool onlyMarked, bool report) {
-  uint32_t before = Count(s) + 1;
+  // One sync of the store for the whole command, not one per message.
+  CStoreCommit commit(s.store->Store());
+  std::map<uint32_t, uint64_t> keywordsGone;
+  uint32_t before = static_cast<uint32_t>(s.messages.size());
   for (int pass = 0; pass < 100; ++pass) {
-    const uint32_t failed = ExpungePass(s, onlyMarked, report);
+    const uint32_t failed = ExpungePass(s, onlyMarked, report, &keywordsGone);
     if (failed == 0 || failed >= before) break;
     before = failed;
   }
-  ImapFolderStatus st;
-  if (s.store->Refresh(&st, &s.messages)) {
-    // Our own expunges are reported; keep the counts in step.
-    s.messages.erase(std::remove_if(s.messages.begin() + 1, s.messages.end(), [](const auto& e) { return e.gone; }),
-                     s.messages.end());
-    st.readOnly = s.status.readOnly;
-    st.permanentFlags = s.status.permanentFlags;
-    st.flags = s.status.flags;
-    s.status = st;
+  if (commit.Sync() != 1) SetNo(s, "The removal of the messages could not be made durable");
+  if (!keywordsGone.empty()) static_cast<void>(s.store->SetKeywords("", keywordsGone));
+}
+
+// The keywords of a STORE item: their bits in the session's names (new
+// names defined in the folder first, and given to the client). false with
+// an error set.
+bool KeywordMask(ImapSession& s, const std::vector<std::string>& names, uint64_t* mask) {
+  *mask = 0;
+  if (names.empty()) return true;
+  std::vector<int> bits;
+  std::vector<std::string> all;
+  if (!s.store->DefineKeywords("", names, &bits, &all)) {
+    SetNo(s, "[LIMIT] This folder cannot hold more keywords");
+    return false;
   }
+  // The session takes the new names and tells the client before any
+  // message shows them.
+  AdoptKeywordNames(s, all);
+  if (s.announcedKeywords != s.keywordNames.size()) SendFolderFlags(s);
+  for (const std::string& name : names) {
+    const int bit = KeywordBit(s, name);
+    if (bit >= 0) *mask |= uint64_t{1} << bit;
+  }
+  return true;
 }
 
 }  // namespace
@@ -101,32 +130,10 @@ void CloseSelectedFolder(ImapSession& s) {
   s.selectedPath.clear();
   s.status = {};
   s.folderOpen = false;
-}
-
-void SendFolderUpdates(ImapSession& s) {
-  if (!s.store || !s.store->Changed()) return;
-  const uint32_t oldCount = Count(s);
-  const uint32_t oldRecent = s.status.recent;
-  ImapFolderStatus st;
-  if (!s.store->Refresh(&st, &s.messages)) return;
-  bool expunged = false;
-  for (size_t n = s.messages.size() - 1; n >= 1; --n) {
-    ImapMessageEntry& e = s.messages[n];
-    if (e.gone) {
-      SendLine(s, "* " + Number(static_cast<uint32_t>(n)) + " EXPUNGE");
-      s.messages.erase(s.messages.begin() + static_cast<long>(n));
-      expunged = true;
-    } else if ((e.flags & kImapChanged) != 0) {
-      e.flags &= static_cast<uint16_t>(~kImapChanged);
-      SendLine(s, "* " + Number(static_cast<uint32_t>(n)) + " FETCH (FLAGS " + FlagListText(e.flags) + ")");
-    }
-  }
-  st.readOnly = s.status.readOnly;
-  st.permanentFlags = s.status.permanentFlags;
-  st.flags = s.status.flags;
-  s.status = st;
-  if (expunged || Count(s) != oldCount) SendLine(s, "* " + Number(Count(s)) + " EXISTS");
-  if (expunged || st.recent != oldRecent) SendLine(s, "* " + Number(st.recent) + " RECENT");
+  s.keywordNames.clear();
+  s.announcedKeywords = 0;
+  s.announcedCount = 0;
+  s.viewStamp = 0;
 }
 
 int HandleSelect(ImapSession& s) { return Open(s, s.readOnlyAccount, "SELECT"); }
@@ -176,29 +183,91 @@ int HandleStore(ImapSession& s) {
     flags.list.assign(s.args.begin() + 2, s.args.end());
   }
   uint16_t mask = 0;
-  if (!ParseFlagList(s, flags, &mask)) return 0;
+  std::vector<std::string> names;
+  if (!ParseFlagList(s, flags, &mask, &names)) return 0;
   if ((mask & kImapRecent) != 0) {
     SetBad(s, "STORE command may not be used to change the \\Recent flag");
     return 0;
   }
+  // RFC 3501 6.4.6: STORE changes the message; a folder selected read-only
+  // cannot be changed, and a client shown flags that were never stored
+  // would be misled.
+  if (s.status.readOnly) {
+    SetNo(s, "STORE command invalid since current folder is read-only");
+    return 0;
+  }
+  uint64_t keywordMask = 0;
+  if (!KeywordMask(s, names, &keywordMask)) return 0;
+
+  // The new flags of every message first, the keywords written in one go,
+  // then the flags message by message, each reported as it is stored.
+  struct Change {
+    size_t n;
+    uint16_t flags;
+    uint64_t keywords;
+  };
+  std::vector<Change> changes;
+  std::map<uint32_t, uint64_t> keywordChanges;
+  bool someGone = false;
   for (size_t n = 1; n < s.messages.size(); ++n) {
-    ImapMessageEntry& e = s.messages[n];
-    if (e.mark == 0 || e.gone) continue;
-    uint16_t next = mode > 0 ? (e.flags | mask) : mode < 0 ? (e.flags & ~mask) : ((e.flags & kImapRecent) | mask);
-    next &= kImapSystemFlags;
-    if (!s.status.readOnly && (next & kImapStorableFlags) != (e.flags & kImapStorableFlags)) {
-      if (!s.store->SetFlags(e, next)) {
-        SetNo(s, "The flags could not be stored");
-        return 0;
-      }
+    const ImapMessageEntry& e = s.messages[n];
+    if (e.mark == 0) continue;
+    if (e.gone) {
+      someGone = true;
+      continue;
+    }
+    const uint16_t now = e.flags & kImapStorableFlags;
+    Change c{n, now, e.keywords};
+    if (mode > 0) {
+      c.flags = now | mask;
+      c.keywords = e.keywords | keywordMask;
+    } else if (mode < 0) {
+      c.flags = now & ~mask;
+      c.keywords = e.keywords & ~keywordMask;
     } else {
-      e.flags = static_cast<uint16_t>((e.flags & kImapMime) | next);
+      c.flags = mask;
+      c.keywords = keywordMask;
     }
+    c.flags &= kImapStorableFlags;
+    if (c.keywords != e.keywords) keywordChanges[e.uid] = c.keywords;
+    changes.push_back(c);
+  }
+  if (!s.store->SetKeywords("", keywordChanges)) {
+    SetNo(s, "The keywords could not be stored");
+    return 0;
+  }
+  CStoreCommit commit(s.store->Store());
+  for (const Change& c : changes) {
+    ImapMessageEntry& e = s.messages[c.n];
+    if (c.flags != (e.flags & kImapStorableFlags)) {
+      const int stored = s.store->SetFlags(e.uid, c.flags);
+      if (stored < 0) {
+        someGone = true;
+        e.gone = true;
+        continue;
+      }
+      if (stored == 0) {
+        SetNo(s, "The flags could not be stored");
+        break;
+      }
+    }
+    e.flags = static_cast<uint16_t>((e.flags & kImapRecent) | c.flags);
+    e.keywords = c.keywords;
     if (!silent) {
-      SendLine(s, "* " + Number(static_cast<uint32_t>(n)) + " FETCH (" +
-                      (s.uidPrefix ? "UID " + Number(e.uid) + " " : std::string()) + "FLAGS " +
-                      FlagListText(static_cast<uint16_t>(e.flags & kImapSystemFlags)) + ")");
+      e.changed = false;
+      SendBuffered(s, "* " + Number(static_cast<uint32_t>(c.n)) + " FETCH (" +
+                          (s.uidPrefix ? "UID " + Number(e.uid) + " " : std::string()) + "FLAGS " +
+                          EntryFlagsText(s, e) + ")\r\n");
     }
+  }
+  if (commit.Sync() != 1) SetNo(s, "The flags could not be made durable");
+  if (!s.error.empty()) return 0;
+  if (someGone && !s.uidPrefix) {
+    // RFC 2180 4.2.1: the others are stored; the client learns of the gone
+    // ones by their EXPUNGE.
+    SetNo(s, kSomeGone);
+    s.keepSession = true;
+    return 0;
   }
   s.reply = "OK STORE completed";
   return 0;
@@ -212,37 +281,80 @@ int HandleCopy(ImapSession& s) {
   std::string target;
   if (!MapFolderName(s, s.args[1].value, &target)) return 0;
   while (!target.empty() && target.back() == '/') target.pop_back();
-  if (ImapEqualsNoCase(target, s.selectedPath)) {
-    SetNo(s, "COPY to currently selected folder not permitted");
-    return 0;
-  }
-  if (!s.store->FolderExists(target)) {
+  // RFC 3501 6.4.7: the copy may go into the selected folder itself; its
+  // new messages reach this session as any new mail does.
+  if (IsNoSelectFolder(s, target) || !s.store->FolderExists(target)) {
     SetNo(s, "[TRYCREATE] No such folder");
     return 0;
   }
-  std::vector<uint32_t> from, to;
-  bool failed = false;
-  uint64_t lastNote = platform::TickCountMs();
+  std::vector<size_t> chosen;
   for (size_t n = 1; n < s.messages.size(); ++n) {
-    ImapMessageEntry& e = s.messages[n];
-    if (e.mark == 0 || e.gone) continue;
-    e.numberOrCopyUid = 0;
-    if (!s.store->Copy(e, target)) {
-      failed = true;
-      break;
+    if (s.messages[n].mark == 0) continue;
+    if (s.messages[n].gone) {
+      // RFC 2180 4.4.1: nothing is copied when a message is gone.
+      SetNo(s, kSomeGone);
+      s.keepSession = true;
+      return 0;
     }
-    from.push_back(e.uid);
-    to.push_back(e.numberOrCopyUid);
-    if (platform::TickCountMs() - lastNote > 30000) {
-      SendLine(s, "* " + Number(Count(s)) + " EXISTS");
-      lastNote = platform::TickCountMs();
+    chosen.push_back(n);
+  }
+  std::vector<uint32_t> from, to;
+  std::map<uint32_t, uint64_t> keywordsOfCopies;
+  std::vector<std::string> targetNames;
+  bool failed = false, gone = false;
+  uint64_t lastNote = platform::TickCountMs();
+  {
+    CStoreCommit commit(s.store->Store());
+    for (size_t n : chosen) {
+      ImapMessageEntry& e = s.messages[n];
+      uint32_t copy = 0;
+      const int copied = s.store->Copy(e.uid, target, &copy);
+      if (copied != 1) {
+        failed = true;
+        gone = copied < 0;
+        break;
+      }
+      from.push_back(e.uid);
+      to.push_back(copy);
+      if (e.keywords != 0) keywordsOfCopies[copy] = e.keywords;
+      if (platform::TickCountMs() - lastNote > 30000) {
+        SendLine(s, "* " + Number(s.announcedCount) + " EXISTS");
+        lastNote = platform::TickCountMs();
+      }
     }
+    failed = failed || commit.Sync() != 1;
+  }
+  if (!failed && !keywordsOfCopies.empty()) {
+    // The copies' keywords by name, in the target's own names.
+    uint64_t used = 0;
+    for (const auto& [uid, mask] : keywordsOfCopies) used |= mask;
+    std::vector<std::string> names;
+    std::vector<size_t> sourceBits;
+    for (size_t bit = 0; bit < s.keywordNames.size(); ++bit) {
+      if (((used >> bit) & 1) == 0) continue;
+      names.push_back(s.keywordNames[bit]);
+      sourceBits.push_back(bit);
+    }
+    std::vector<int> bits;
+    failed = !s.store->DefineKeywords(target, names, &bits, &targetNames);
+    std::map<uint32_t, uint64_t> masks;
+    for (const auto& [uid, mask] : keywordsOfCopies) {
+      uint64_t there = 0;
+      for (size_t k = 0; k < bits.size() && !failed; ++k)
+        if (((mask >> sourceBits[k]) & 1) != 0 && bits[k] >= 0) there |= uint64_t{1} << bits[k];
+      masks[uid] = there;
+    }
+    failed = failed || !s.store->SetKeywords(target, masks);
   }
   if (failed) {
     // Leave the target as it was.
-    for (size_t n = 1; n < s.messages.size(); ++n)
-      if (s.messages[n].mark != 0 && s.messages[n].numberOrCopyUid != 0) s.store->DeleteCopy(s.messages[n], target);
-    SetNo(s, "The messages could not be copied");
+    for (uint32_t copy : to) s.store->DeleteCopy(copy, target);
+    if (gone) {
+      SetNo(s, kSomeGone);
+      s.keepSession = true;
+    } else {
+      SetNo(s, "The messages could not be copied");
+    }
     return 0;
   }
   const uint32_t validity = from.empty() || (s.capability & 8) == 0 ? 0 : s.store->UidValidity(target);
@@ -264,8 +376,9 @@ int HandleAppend(ImapSession& s) {
   while (!path.empty() && path.back() == '/') path.pop_back();
   size_t i = 1;
   uint16_t flags = 0;
+  std::vector<std::string> keywords;
   if (i < s.args.size() && s.args[i].kind == kArgList) {
-    if (!ParseFlagList(s, s.args[i], &flags)) return 0;
+    if (!ParseFlagList(s, s.args[i], &flags, &keywords)) return 0;
     flags &= kImapStorableFlags;
     ++i;
   }
@@ -293,17 +406,16 @@ int HandleAppend(ImapSession& s) {
     SetBad(s, "Too many arguments to APPEND");
     return 0;
   }
-  if (!s.store->FolderExists(path)) {
+  if (IsNoSelectFolder(s, path) || !s.store->FolderExists(path)) {
     SetNo(s, "[TRYCREATE] No such folder");
     return 0;
   }
   uint32_t uid = 0;
-  if (!s.store->Import(path, s.args[i].value, flags, date, &uid)) {
+  if (!s.store->Import(path, s.args[i].value, flags, keywords, date, &uid)) {
     ImapLogWrite(s.log, kImapLogError, "Error importing message into:  " + path);
     SetNo(s, "The message could not be added");
     return 0;
   }
-  if (ImapEqualsNoCase(path, s.selectedPath)) s.newMessages = true;
   const uint32_t validity = uid != 0 ? s.store->UidValidity(path) : 0;
   if (validity != 0)
     s.reply = "OK [APPENDUID " + Number(validity) + " " + Number(uid) + "] APPEND completed";

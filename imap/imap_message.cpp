@@ -61,6 +61,39 @@ std::string StripComments(const std::string& v) {
   return out;
 }
 
+// The text of the comments outside double quotes (each trimmed, the
+// outermost parentheses dropped), joined by blanks.
+std::string CommentText(const std::string& v) {
+  std::string out, current;
+  int depth = 0;
+  bool quoted = false;
+  for (size_t i = 0; i < v.size(); ++i) {
+    const char c = v[i];
+    if (c == '\\' && i + 1 < v.size()) {
+      if (depth > 0) current += v[i + 1];
+      ++i;
+      continue;
+    }
+    if (depth == 0 && c == '"') quoted = !quoted;
+    if (!quoted && c == '(') {
+      if (depth++ > 0) current += c;
+      continue;
+    }
+    if (!quoted && c == ')' && depth > 0) {
+      if (--depth > 0) {
+        current += c;
+      } else {
+        const std::string t = Trim(current);
+        if (!t.empty()) out += (out.empty() ? "" : " ") + t;
+        current.clear();
+      }
+      continue;
+    }
+    if (depth > 0) current += c;
+  }
+  return out;
+}
+
 std::string Unquote(std::string v) {
   v = Trim(v);
   if (v.size() >= 2 && v.front() == '"' && v.back() == '"') {
@@ -195,17 +228,18 @@ std::vector<M5Param> M5ParseParams(const std::string& value) {
 }
 
 std::vector<M5Address> M5ParseAddressList(const std::string& raw) {
-  const std::string value = StripComments(raw);
   std::vector<M5Address> out;
   bool groupOpen = false;
   std::string item;
   bool quoted = false;
   int angle = 0;
+  int depth = 0;  // of comments
   auto flush = [&](char delimiter) {
-    const std::string text = Trim(item);
+    const std::string text = Trim(StripComments(item));
+    const std::string comment = CommentText(item);
     item.clear();
     if (delimiter == ':' && !groupOpen) {
-      out.push_back({kM5GroupStart, Unquote(text), ""});
+      out.push_back({kM5GroupStart, Unquote(text), "", ""});
       groupOpen = true;
       return;
     }
@@ -216,40 +250,47 @@ std::vector<M5Address> M5ParseAddressList(const std::string& raw) {
         a.name = Unquote(text.substr(0, lt));
         const size_t gt = text.find('>', lt);
         a.address = Trim(text.substr(lt + 1, gt == std::string::npos ? std::string::npos : gt - lt - 1));
-        // A route ("@a,@b:user@host") is dropped; the mailbox is kept.
+        // A source route ("@a,@b:user@host") is kept apart from the mailbox.
         const size_t colon = a.address.rfind(':');
-        if (!a.address.empty() && a.address[0] == '@' && colon != std::string::npos) a.address.erase(0, colon + 1);
+        if (!a.address.empty() && a.address[0] == '@' && colon != std::string::npos) {
+          a.route = a.address.substr(0, colon);
+          a.address.erase(0, colon + 1);
+        }
       } else if (text.find('@') != std::string::npos) {
         // Decision: an item holding "@" is an address (also user@localhost).
         a.address = text;
       } else {
         a.name = Unquote(text);
       }
+      // The older form "user@host (Real Name)": the comment names it.
+      if (a.name.empty() && !a.address.empty()) a.name = comment;
       if (!a.address.empty() || !a.name.empty()) out.push_back(a);
     }
     if (delimiter == ';' && groupOpen) {
-      out.push_back({kM5GroupEnd, "", ""});
+      out.push_back({kM5GroupEnd, "", "", ""});
       groupOpen = false;
     }
   };
-  for (size_t i = 0; i < value.size(); ++i) {
-    const char c = value[i];
-    if (c == '\\' && i + 1 < value.size()) {
+  for (size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if (c == '\\' && i + 1 < raw.size()) {
       item += c;
-      item += value[++i];
+      item += raw[++i];
       continue;
     }
-    if (c == '"' && angle == 0) quoted = !quoted;
-    if (!quoted && c == '<') ++angle;
-    if (!quoted && c == '>' && angle > 0) --angle;
-    if (!quoted && angle == 0 && (c == ',' || c == ':' || c == ';')) {
+    if (depth == 0 && c == '"' && angle == 0) quoted = !quoted;
+    if (!quoted && c == '(') ++depth;
+    if (!quoted && c == ')' && depth > 0) --depth;
+    if (!quoted && depth == 0 && c == '<') ++angle;
+    if (!quoted && depth == 0 && c == '>' && angle > 0) --angle;
+    if (!quoted && depth == 0 && angle == 0 && (c == ',' || c == ':' || c == ';')) {
       flush(c);
       continue;
     }
     item += c;
   }
   flush(0);
-  if (groupOpen) out.push_back({kM5GroupEnd, "", ""});
+  if (groupOpen) out.push_back({kM5GroupEnd, "", "", ""});
   return out;
 }
 

@@ -26,8 +26,9 @@ inline constexpr uint16_t kM5CannotOpen = 22;
 
 struct M5Address {
   int type = kM5Address;
-  std::string name;     // display name (raw) or group name
-  std::string address;  // without angle brackets
+  std::string name;     // display name (raw), the comment of "user@host (Name)", or the group name
+  std::string address;  // without angle brackets and source route
+  std::string route;    // the source route ("@a,@b"), empty when none
 };
 
 struct M5Param {

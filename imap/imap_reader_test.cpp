@@ -49,6 +49,7 @@ TEST(ImapReader, TokensAndArgumentKinds) {
       {"line starting with a blank", false, " NOOP\r\n", {"* BAD Command tag missing"}},
       {"illegal tag byte", false, "a*b NOOP\r\n", {"* BAD Illegal character (code 0x2A) in tag"}},
       {"quoted string with escapes", false, "q LOGIN \"de\\\"mo\" \"x\\\\y\"\r\n", {"q NO Account invalid"}},
+      {"unterminated quoted string", false, "q LOGIN demo \"demo\r\n", {"q BAD Unterminated quoted string"}},
       {"synchronising literals", false, "l LOGIN {4}\r\ndemo {4}\r\ndemo\r\n", {"+ go ahead", "+ go ahead", "l OK LOGIN completed"}},
       {"non-synchronising literal", false, "l LOGIN {4+}\r\ndemo {4+}\r\ndemo\r\n", {"l OK LOGIN completed"}},
       {"unknown word with a literal", false, "u FOO {5}\r\nabcde\r\n", {"+ go ahead", "u BAD Unknown command:  \"FOO\""}},
@@ -113,13 +114,15 @@ TEST(ImapReader, StateAndCommandTable) {
       {"AUTHENTICATE after login", true, "a AUTHENTICATE CRAM-MD5\r\n",
        {"a BAD Command invalid in current context:  \"AUTHENTICATE\""}},
       {"CHECK without a folder", true, "a CHECK\r\n", {"a BAD Command invalid in current context:  \"CHECK\""}},
-      {"CLOSE without a folder", true, "a CLOSE\r\n", {"a OK but CLOSE is really invalid in the current state"}},
+      {"CLOSE without a folder", true, "a CLOSE\r\n", {"a BAD Command invalid in current context:  \"CLOSE\""}},
       {"CAPABILITY", false, "a CAPABILITY\r\n",
-       {"* CAPABILITY IMAP4rev1 ID AUTH=CRAM-MD5 UIDPLUS", "a OK CAPABILITY completed"}},
+       {"* CAPABILITY IMAP4rev1 ID AUTH=CRAM-MD5 AUTH=PLAIN SASL-IR UIDPLUS", "a OK CAPABILITY completed"}},
       {"ID", true, "a ID NIL\r\n", {"* ID NIL", "a OK ID completed"}},
       {"X-DEBUG of a known word", true, "a X-DEBUG FETCH\r\n", {"a OK X-DEBUG completed"}},
       {"X-DEBUG of an unknown word", true, "a X-DEBUG BLAH\r\n", {"a BAD Unrecognized command argument"}},
-      {"unsupported mechanism", false, "a AUTHENTICATE PLAIN\r\n", {"a NO Unsupported authentication mechanism"}},
+      {"unsupported mechanism", false, "a AUTHENTICATE GSSAPI\r\n", {"a NO Unsupported authentication mechanism"}},
+      {"CRAM-MD5 with an initial response", false, "a AUTHENTICATE CRAM-MD5 ZGVtbw==\r\n",
+       {"a BAD CRAM-MD5 takes no initial response"}},
   });
 }
 

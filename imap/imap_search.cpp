@@ -1,7 +1,10 @@
 // imap/imap_search.cpp - SEARCH: the program parsed into a tree of keys,
 // then every message of the selected folder tested against it.
 // Text keys compare without case on header values decoded from RFC 2047
-// words; SENT* keys use the Date header; dates compare as calendar days.
+// words; FROM, TO, CC and BCC on the addresses of those fields (names and
+// addresses, as the envelope gives them); SENT* keys on the Date header's
+// own date, its time and zone disregarded (RFC 3501 6.4.4); dates compare
+// as calendar days. Keywords are those of the session's view.
 #include <algorithm>
 #include <memory>
 
@@ -12,8 +15,9 @@
 #include "imap/imap_handlers.h"
 #include "imap/imap_message.h"
 #include "imap/imap_session.h"
+#include "imap/imap_view.h"
 
-const M5Message* TextCopy(ImapSession& s, const ImapMessageEntry& e);
+const M5Message* TextCopy(ImapSession& s, ImapMessageEntry& e);
 
 namespace {
 
@@ -103,7 +107,6 @@ class Parser {
       if (v.empty() || !std::isdigit(static_cast<unsigned char>(v[0])))
         return Fail("SEARCH key \"" + name + "\" not followed by numeric argument");
       k->number = std::strtoull(v.c_str(), nullptr, 10);
-      k->needsText = true;
       return true;
     }
     if (name == "NOT") {
@@ -158,7 +161,10 @@ struct Prepared {
   std::string header;  // upper-cased, unfolded, encoded words decoded
   std::string body;    // upper-cased
   bool hasBody = false;
-  int64_t sent = 0;
+  int64_t sentDay = 0;  // the Date field's own day, 0 without one
+  // The address fields as the envelope has them: "NAME <BOX@HOST>, ...",
+  // upper-cased, names decoded.
+  std::string from, to, cc, bcc;
 };
 
 int64_t Day(int64_t t) { return t >= 0 ? t / 86400 : (t - 86399) / 86400; }
@@ -202,25 +208,48 @@ bool Test(ImapSession& s, const Key& k, const ImapMessageEntry& e, uint32_t numb
   if (n == "UNDRAFT") return (f & kImapDraft) == 0;
   if (n == "UNFLAGGED") return (f & kImapFlagged) == 0;
   if (n == "UNSEEN") return (f & kImapSeen) == 0;
-  if (n == "KEYWORD") return false;
-  if (n == "UNKEYWORD") return true;
+  if (n == "KEYWORD" || n == "UNKEYWORD") {
+    const int bit = KeywordBit(s, k.arg);
+    const bool has = bit >= 0 && ((e.keywords >> bit) & 1) != 0;
+    return n == "KEYWORD" ? has : !has;
+  }
   if (n == "BODY") return p.hasBody && p.body.find(k.arg) != std::string::npos;
   if (n == "TEXT") return p.header.find(k.arg) != std::string::npos || p.body.find(k.arg) != std::string::npos;
   if (n == "HEADER") return HeaderHas(p.header, k.arg, k.arg2);
-  if (n == "BCC" || n == "CC" || n == "FROM" || n == "SUBJECT" || n == "TO") return HeaderHas(p.header, n, k.arg);
+  if (n == "SUBJECT") return HeaderHas(p.header, n, k.arg);
+  if (n == "FROM") return p.from.find(k.arg) != std::string::npos;
+  if (n == "TO") return p.to.find(k.arg) != std::string::npos;
+  if (n == "CC") return p.cc.find(k.arg) != std::string::npos;
+  if (n == "BCC") return p.bcc.find(k.arg) != std::string::npos;
   if (n == "BEFORE" || n == "ON" || n == "SINCE" || n == "SENTBEFORE" || n == "SENTON" || n == "SENTSINCE") {
     const bool sent = n.rfind("SENT", 0) == 0;
-    const int64_t when = sent ? p.sent : e.internalDate;
-    if (when == 0) return false;
+    if (sent ? p.sentDay == 0 : e.internalDate == 0) return false;
     const std::string op = sent ? n.substr(4) : n;
-    const int64_t a = Day(when), b = Day(k.date);
+    const int64_t a = sent ? p.sentDay : Day(e.internalDate), b = Day(k.date);
     return op == "BEFORE" ? a < b : op == "ON" ? a == b : a >= b;
   }
-  if (n == "LARGER") return e.size > k.number;
-  if (n == "SMALLER") return e.size < k.number;
+  if (n == "LARGER" || n == "SMALLER") {
+    const uint64_t size = e.size != 0 ? e.size : s.store->MessageSize(e);
+    return n == "LARGER" ? size > k.number : size < k.number;
+  }
   if (n == "UID") return InMessageSet(s, k.arg, true, e.uid) != 0;
   if (n == "SET") return InMessageSet(s, k.arg, false, number) != 0;
   return false;
+}
+
+std::string AddressesText(const std::string& raw) {
+  std::string text;
+  for (const M5Address& a : M5ParseAddressList(raw)) {
+    if (a.type == kM5GroupEnd) continue;
+    if (!text.empty()) text += ", ";
+    if (a.type == kM5GroupStart) {
+      text += DecodeEncodedWords(a.name) + ":";
+      continue;
+    }
+    const std::string name = DecodeEncodedWords(a.name);
+    text += name.empty() ? a.address : name + " <" + a.address + ">";
+  }
+  return UpperAscii(text);
 }
 
 Prepared Prepare(const M5Message& m) {
@@ -241,7 +270,12 @@ Prepared Prepare(const M5Message& m) {
   p.header = UpperAscii(DecodeEncodedWords(unfolded));
   p.hasBody = m.Desc().bodyStart < d.size() || m.Desc().bodyLength > 0;
   p.body = UpperAscii(m.BodyText());
-  p.sent = m.Envelope().dateValue;
+  const M5Date& date = m.Envelope().parsedDate;
+  if (date.month != 0) p.sentDay = Day(UnixTimeFromParts({date.year, date.month, date.day, 0, 0, 0, 0}));
+  p.from = AddressesText(m.Envelope().from);
+  p.to = AddressesText(m.Envelope().to);
+  p.cc = AddressesText(m.Envelope().cc);
+  p.bcc = AddressesText(m.Envelope().bcc);
   return p;
 }
 
@@ -271,7 +305,8 @@ int HandleSearch(ImapSession& s) {
   if (!parser.ParseAll(&root)) return 0;
   std::string line = "* SEARCH";
   for (size_t n = 1; n < s.messages.size(); ++n) {
-    const ImapMessageEntry& e = s.messages[n];
+    ImapMessageEntry& e = s.messages[n];
+    // RFC 2180 4.3: a message another session removed matches nothing.
     if (e.gone) continue;
     Prepared p;
     if (root.needsText) {

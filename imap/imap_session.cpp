@@ -9,6 +9,7 @@
 #include "imap/imap_engine_log.h"
 #include "imap/imap_handlers.h"
 #include "imap/imap_args.h"
+#include "imap/imap_view.h"
 #include "platform/message_queue.h"
 #include "platform/thread.h"
 
@@ -17,7 +18,7 @@ namespace {
 // Sorted by word. Decision: X-CRASH is not a command of this server; it
 // is answered as an unknown word in every state.
 constexpr ImapCommandRow kCommands[] = {
-    {"APPEND", {3, 1, 0}, kCmdAppend, 2},      {"AUTHENTICATE", {5, 2, 2}, kCmdAuthenticate, 0},
+    {"APPEND", {3, 1, 0}, kCmdAppend, 2},      {"AUTHENTICATE", {5, 0, 2}, kCmdAuthenticate, 0},
     {"CAPABILITY", {2, 2, 2}, kCmdCapability, 0}, {"CHECK", {2, 2, 2}, kCmdCheck, 0},
     {"CLOSE", {2, 2, 2}, kCmdClose, 0},        {"COPY", {4, 3, 2}, kCmdCopy, 3},
     {"CREATE", {3, 2, 2}, kCmdCreate, 2},      {"DELETE", {3, 2, 2}, kCmdDelete, 2},
@@ -39,7 +40,9 @@ constexpr ImapHandler kDispatch[kCmdCount][4] = {
     /* AUTHENTICATE */ {HandleAuthenticate, INV, INV, IGN},
     /* CAPABILITY */ {HandleCapability, HandleCapability, HandleCapability, IGN},
     /* CHECK */ {INV, INV, HandleCheck, IGN},
-    /* CLOSE */ {HandleCloseOutOfState, HandleCloseOutOfState, HandleClose, IGN},
+    // RFC 3501 6.4.2: CLOSE is valid in the selected state only; elsewhere
+    // it is a command not valid in the state (BAD), not an OK.
+    /* CLOSE */ {INV, INV, HandleClose, IGN},
     /* COPY */ {INV, INV, HandleCopy, IGN},
     /* CREATE */ {INV, HandleCreate, HandleCreate, IGN},
     /* DELETE */ {INV, HandleDelete, HandleDelete, IGN},
@@ -73,6 +76,9 @@ constexpr ImapHandler kDispatch[kCmdCount][4] = {
 std::atomic<uint32_t> g_idleSeconds{ImapTimeOuts{}.idleSeconds};
 std::atomic<uint32_t> g_commandSeconds{ImapTimeOuts{}.commandSeconds};
 std::atomic<uint32_t> g_literalSeconds{ImapTimeOuts{}.literalSeconds};
+// Decision: untagged lines go out in pieces of 64 KB (a FETCH of many
+// messages is then a few sends, not one per message).
+constexpr size_t kOutputPiece = 65536;
 constexpr uint32_t kLogoutSeconds = 5;
 
 // The session thread's message pump: alerts and forced closes.
@@ -193,11 +199,27 @@ ImapTimeOuts GetImapTimeOuts() {
   return t;
 }
 
-int SendText(ImapSession& s, const std::string& text) { return ImapSendText(s.connection, text); }
-int SendLine(ImapSession& s, const std::string& text) { return ImapSendLine(s.connection, text); }
+int FlushOutput(ImapSession& s) {
+  if (s.pendingOutput.empty()) return kImapOk;
+  std::string out;
+  out.swap(s.pendingOutput);
+  return ImapSendText(s.connection, out);
+}
+
+int SendBuffered(ImapSession& s, const std::string& text) {
+  s.pendingOutput += text;
+  return s.pendingOutput.size() >= kOutputPiece ? FlushOutput(s) : kImapOk;
+}
+
+int SendText(ImapSession& s, const std::string& text) {
+  if (!s.pendingOutput.empty()) return SendBuffered(s, text) == kImapOk ? FlushOutput(s) : kImapSocketFailed;
+  return ImapSendText(s.connection, text);
+}
+
+int SendLine(ImapSession& s, const std::string& text) { return SendText(s, text + "\r\n"); }
 
 int SendTaggedReply(ImapSession& s, const std::string& reply) {
-  return ImapSendLine(s.connection, (s.tag.empty() ? std::string("*") : s.tag) + " " + reply);
+  return SendLine(s, (s.tag.empty() ? std::string("*") : s.tag) + " " + reply);
 }
 
 void SetNo(ImapSession& s, const std::string& text) {
@@ -248,6 +270,7 @@ void RunSession(ImapSession& s) {
     s.answered = false;
     s.row = nullptr;
     s.endAfterError = false;
+    s.keepSession = false;
     int result = 0;
     const int r = ReadCommand(s);
     // Only what the handler sends counts ("+ go ahead" of a literal does not).
@@ -269,10 +292,14 @@ void RunSession(ImapSession& s) {
       // before its arguments are looked at (a message set means nothing
       // without a selected folder).
       if (handler != HandleInvalid && handler != HandleIgnore && !CheckArguments(s)) continue;
+      // Messages that left the folder are marked before the command looks
+      // at them (their numbers stay until the client is told).
+      if (s.state == kImapSelected && handler != HandleInvalid && handler != HandleIgnore) RefreshView(s, false);
       result = handler(s);
     }
+    FlushOutput(s);
     if (s.connection.bytesSent != sentBefore && !s.error.empty() && s.commandId != kCmdAuthenticate &&
-        s.state != kImapLoggingOut)
+        s.state != kImapLoggingOut && !s.keepSession)
       s.endAfterError = true;
     if (s.endAfterError) {
       SendLine(s, "* BYE [ALERT] " + s.error);
@@ -284,7 +311,12 @@ void RunSession(ImapSession& s) {
       SendLine(s, "* OK [ALERT] " + s.alert);
       s.alert.clear();
     }
-    if (s.state == kImapSelected && s.row != nullptr && (s.row->flags & kRowNoUpdates) == 0) SendFolderUpdates(s);
+    if (s.state == kImapSelected && s.row != nullptr) {
+      // RFC 3501 7.4.1: no EXPUNGE while answering FETCH, STORE or SEARCH
+      // (their UID forms may have them); new messages and flags always.
+      RefreshView(s, true);
+      ReportView(s, s.uidPrefix || (s.row->flags & kRowNoUpdates) == 0);
+    }
     if (s.row != nullptr && !s.answered && s.reply.empty() && s.error.empty()) s.error = "Internal server failure";
     if (!s.error.empty()) s.reply = ((s.bad ? "BAD " : "NO ") + s.error).substr(0, 512);
     if (!s.reply.empty()) {
@@ -293,6 +325,9 @@ void RunSession(ImapSession& s) {
       if (s.state == kImapLoggingOut) IPUnblock(s.connection);
     }
     if (result == 1) break;
+    // RFC 3501 6.1.3: the server closes the connection after LOGOUT's OK;
+    // a client waiting for the close is not kept waiting.
+    if (s.commandId == kCmdLogout && s.state == kImapLoggingOut) break;
     if (!s.connection.connected) break;
   }
   // The end of the session.

@@ -95,16 +95,24 @@ struct ImapSession {
   std::string inboxName = "Inbox";
   bool inboxIsInbox = true;
   std::string userDirectory;
-  std::vector<std::string> subscriptionOrder;  // decoded names, in the order subscribed
 
-  // The selected folder.
+  // The selected folder and the session's view of it (imap_view.h).
   std::unique_ptr<CImapStore> store;
   ImapFolderStatus status;
   std::string selectedPath;
   ImapMessageList messages{1};
   bool folderOpen = false;
-  bool newMessages = false;
-  // The text copy: the parsed message last read for FETCH or SEARCH.
+  uint64_t viewStamp = 0;                 // the folder's change stamp the view was brought to
+  std::vector<std::string> keywordNames;  // what the entries' keyword bits name
+  size_t announcedKeywords = 0;           // names the client was given in FLAGS
+  uint32_t announcedCount = 0;            // the message count the client knows
+  // The command's NO is about messages that left the folder meanwhile
+  // (RFC 2180): the session goes on even when data was sent before it.
+  bool keepSession = false;
+  std::string pendingOutput;  // untagged lines not yet sent (SendBuffered)
+  // The text copy: the message last read for FETCH or SEARCH, its bytes
+  // and (once asked for) their parse.
+  std::shared_ptr<const std::string> textBytes;
   std::shared_ptr<M5Message> text;
   uint32_t textUid = 0;
 
@@ -139,6 +147,11 @@ uint32_t StateTimeOut(int state);
 int SendText(ImapSession& s, const std::string& text);
 int SendLine(ImapSession& s, const std::string& text);
 int SendTaggedReply(ImapSession& s, const std::string& reply);
+// Untagged output gathered and sent in large pieces: SendBuffered keeps the
+// text (sending when 64 KB are waiting), FlushOutput sends what waits.
+// SendText, SendLine and SendTaggedReply send what waits first.
+int SendBuffered(ImapSession& s, const std::string& text);
+int FlushOutput(ImapSession& s);
 // Error setters: the first error text of a command wins.
 void SetNo(ImapSession& s, const std::string& text);
 void SetBad(ImapSession& s, const std::string& text);

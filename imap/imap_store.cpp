@@ -1,17 +1,66 @@
-// imap/imap_store.cpp - the store adapter: accounts and boxes.
+// imap/imap_store.cpp - the store adapter: accounts, boxes, folders, the
+// snapshots of folders, flags and keywords, copies, expunges, imports and
+// the bytes of messages.
 #include "imap/imap_store.h"
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "imap/imap_engine_log.h"
+#include "platform/ole_date.h"
 #include "store/address.h"
+#include "store/folder_changes.h"
+#include "store/folder_keywords.h"
+#include "store/message.h"
 #include "store/message_box.h"
+#include "store/message_envelope.h"
+#include "store/message_folder.h"
 #include "store/message_store.h"
+#include "store/store_commit.h"
+#include "store/store_hold.h"
 #include "store/store_pool.h"
+
+namespace {
+
+using HeldMessage = StoreHold<CMessage, CMessageStore>;
+
+int64_t UnixOf(double oleDate) {
+  int64_t t = 0;
+  if (oleDate == 0 || !platform::OleDateToUnixTime(oleDate, t)) return 0;
+  return t;
+}
+
+// Decision: a zero word means "no IMAP flags stored" (\Flagged then follows
+// the priority); a stored word always carries a bit of its own (0x100) so
+// that clearing every flag is remembered too.
+constexpr unsigned long kStoredMark = 0x100;
+
+uint16_t FlagsOfRow(unsigned long imapFlags, int wasRead, int priority) {
+  const uint16_t stored = static_cast<uint16_t>(imapFlags & 0xFFFF);
+  uint16_t flags = stored & kImapStorableFlags;
+  if (wasRead != 0) flags |= kImapSeen;
+  if (stored == 0 && priority > 4) flags |= kImapFlagged;
+  return flags;
+}
+
+// Where a message's header ends in its bytes: after its first empty line,
+// or at the end when it has none (the bytes are then all header).
+size_t HeaderEnd(const std::string& bytes) {
+  if (bytes.compare(0, 2, "\r\n") == 0) return 2;
+  const size_t blank = bytes.find("\r\n\r\n");
+  return blank == std::string::npos ? bytes.size() : blank + 4;
+}
+
+// A bound on the loops over a folder's envelopes.
+constexpr int kMaxEnvelopeSteps = 10000000;
+
+}  // namespace
 
 CImapStore::CImapStore(const std::string& storeFolder) : m_storePath(storeFolder) {
   // A store object of an earlier session, its tables open, when one is idle.
   m_store = TakeStoreRoot(storeFolder);
+  if (m_store) m_stampPath = m_store->GetPath();
 }
 
 CImapStore::~CImapStore() {
@@ -42,6 +91,7 @@ int CImapStore::OpenBox(const std::string& userName, std::string* inboxName) {
   if (!address.SetInternetEmailAddress(userName, 0)) return 0;
   m_box = m_store->FindBox(&address);
   if (m_box == nullptr) return 0;
+  m_boxFolder = m_box->MakeBoxDirPath();
   *inboxName = "Inbox";
   return 1;
 }
@@ -49,32 +99,11 @@ int CImapStore::OpenBox(const std::string& userName, std::string* inboxName) {
 void CImapStore::ReleaseBox() {
   if (m_box != nullptr) m_store->ReleaseBox(m_box);
   m_box = nullptr;
+  m_boxFolder.clear();
 }
 
 // ---------------------------------------------------------------------------
 // Folders
-
-#include <algorithm>
-
-#include "platform/ole_date.h"
-#include "platform/thread.h"
-#include "store/data_source.h"
-#include "store/message.h"
-#include "store/message_envelope.h"
-#include "store/message_folder.h"
-#include "store/store_hold.h"
-
-namespace {
-
-using HeldMessage = StoreHold<CMessage, CMessageStore>;
-
-int64_t UnixOf(double oleDate) {
-  int64_t t = 0;
-  if (oleDate == 0 || !platform::OleDateToUnixTime(oleDate, t)) return 0;
-  return t;
-}
-
-}  // namespace
 
 std::vector<std::string> SplitFolderPath(const std::string& path) {
   std::vector<std::string> parts;
@@ -105,6 +134,13 @@ int CImapStore::FolderExists(const std::string& path) {
   if (SplitFolderPath(path).empty()) return 0;
   StoreHold<CMessageFolder> folder(m_store.get(), FindFolder(path));
   return folder ? 1 : 0;
+}
+
+int CImapStore::HasChildren(const std::string& path) {
+  StoreHold<CMessageFolder> folder(m_store.get(), FindFolder(path));
+  if (!folder) return 0;
+  StoreHold<CMessageFolder> child(m_store.get(), folder->GetFirstFolder());
+  return child ? 1 : 0;
 }
 
 std::vector<std::string> CImapStore::FolderPaths() {
@@ -157,17 +193,37 @@ int CImapStore::CreateFolder(const std::string& path) {
   return 1;
 }
 
-int CImapStore::DeleteFolder(const std::string& path) {
+int CImapStore::EmptyFolder(const std::string& path) {
   StoreHold<CMessageFolder> folder(m_store.get(), FindFolder(path));
-  if (!folder || (folder->GetAttributes() & kFolderAttributeSystem) != 0) return 0;
-  StoreHold<CMessageFolder> child(m_store.get(), folder->GetFirstFolder());
-  if (child) return 0;
-  return m_box->DeleteFolder(folder.get()) == 1 ? 1 : 0;
+  if (!folder) return 0;
+  CStoreCommit commit(m_store.get());
+  for (int step = 0; step < kMaxEnvelopeSteps; ++step) {
+    StoreHold<CMessageEnvelope> envelope(m_store.get(), folder->GetFirstEnvelope());
+    if (!envelope) break;
+    if (folder->DeleteEnvelope(envelope.get()) != 1) return 0;
+  }
+  if (commit.Sync() != 1) return 0;
+  return RemoveFolderKeywords(KeywordsPath(folder.get()));
 }
 
-int CImapStore::RenameFolder(const std::string& path, const std::string& newLastName) {
-  std::vector<std::string> names = SplitFolderPath(path);
-  if (names.empty()) return 0;
+int CImapStore::DeleteFolder(const std::string& path) {
+  {
+    StoreHold<CMessageFolder> folder(m_store.get(), FindFolder(path));
+    if (!folder || (folder->GetAttributes() & kFolderAttributeSystem) != 0) return 0;
+    StoreHold<CMessageFolder> child(m_store.get(), folder->GetFirstFolder());
+    if (child) return 0;
+  }
+  // The messages go first: a folder's row removed alone would leave its
+  // envelopes (and their messages) to nobody.
+  if (!EmptyFolder(path)) return 0;
+  StoreHold<CMessageFolder> folder(m_store.get(), FindFolder(path));
+  return folder && m_box->DeleteFolder(folder.get()) == 1 ? 1 : 0;
+}
+
+int CImapStore::RenameFolder(const std::string& path, const std::string& newPath) {
+  std::vector<std::string> names = SplitFolderPath(newPath);
+  if (names.empty() || m_box == nullptr) return 0;
+  const std::string newName = names.back();
   names.pop_back();
   std::string parentPath;
   for (const std::string& n : names) parentPath += (parentPath.empty() ? "" : "/") + n;
@@ -175,7 +231,10 @@ int CImapStore::RenameFolder(const std::string& path, const std::string& newLast
   StoreHold<CMessageFolder> parent(m_store.get(), parentPath.empty() ? m_box->GetRootFolder() : FindFolder(parentPath));
   if (!folder || !parent) return 0;
   if ((folder->GetAttributes() & kFolderAttributeSystem) != 0) return 0;
-  folder->SetName(newLastName);
+  // A folder never goes below itself.
+  if (newPath.size() > path.size() && newPath.compare(0, path.size(), path) == 0 && newPath[path.size()] == '/')
+    return 0;
+  folder->SetName(newName);
   return parent->ReplaceFolder(folder.get()) == 1 ? 1 : 0;
 }
 
@@ -183,98 +242,81 @@ int CImapStore::MoveContents(const std::string& from, const std::string& to) {
   StoreHold<CMessageFolder> source(m_store.get(), FindFolder(from));
   StoreHold<CMessageFolder> target(m_store.get(), FindFolder(to));
   if (!source || !target) return 0;
+  CFolderKeywords keywords;
+  const std::string sourceKeywords = KeywordsPath(source.get());
+  if (!ReadFolderKeywords(sourceKeywords, &keywords)) return 0;
+  std::map<uint32_t, uint64_t> moved;  // new UID -> mask in the source's names
+  int result = 0;
   // Decision: a move that fails ends the operation (0): taking the first
   // envelope again would loop for ever on the one that cannot move.
-  for (int guard = 0; guard < 10000000; ++guard) {
+  for (int step = 0; step < kMaxEnvelopeSteps; ++step) {
     StoreHold<CMessageEnvelope> envelope(m_store.get(), source->GetFirstEnvelope());
-    if (!envelope) return 1;
-    if (source->MoveEnvelope(envelope.get(), target.get()) != 1) return 0;
+    if (!envelope) {
+      result = 1;
+      break;
+    }
+    const uint64_t mask = keywords.MaskOf(envelope->GetFolderUID());
+    if (source->MoveEnvelope(envelope.get(), target.get()) != 1) break;
+    if (mask != 0) moved[static_cast<uint32_t>(envelope->GetFolderUID())] = mask;
   }
-  return 0;
+  if (!moved.empty()) {
+    const int written = ChangeFolderKeywords(KeywordsPath(target.get()), [&](CFolderKeywords& k) {
+      for (const auto& [uid, mask] : moved) {
+        uint64_t there = 0;
+        for (size_t bit = 0; bit < keywords.names.size(); ++bit) {
+          const int b = (mask >> bit) & 1 ? k.Define(keywords.names[bit]) : -1;
+          if (b >= 0) there |= uint64_t{1} << b;
+        }
+        k.SetMask(uid, there);
+      }
+      return true;
+    });
+    if (written) NoteFolderChanged(m_stampPath, target->GetID());
+  }
+  static_cast<void>(RemoveFolderKeywords(sourceKeywords));
+  return result;
 }
 
 // ---------------------------------------------------------------------------
-// The selected folder
+// Snapshots and the selected folder
 
-int CImapStore::Build(CMessageFolder* folder, ImapFolderStatus* status, ImapMessageList* list) {
-  ImapFolderStatus st;
-  st.uidValidity = static_cast<uint32_t>(static_cast<uint64_t>(folder->GetID()) & 0xFFFFFFFFu);
-  st.uidNext = static_cast<uint32_t>(folder->GetNextItemUID());
-  if (st.uidNext == 0) st.uidNext = 1;
-  st.permanentFlags = kImapSystemFlags;
-  st.name = folder->GetName();
-  ImapMessageList fresh(1);
-  uint32_t n = 0;
-  StoreHold<CMessageEnvelope> envelope(m_store.get(), folder->GetFirstEnvelope());
-  for (bool more = static_cast<bool>(envelope); more; more = folder->GetNextEnvelope(envelope.get()) != 0) {
-    ++n;
-    ImapMessageEntry entry;
-    entry.mark = 1;
-    entry.uid = static_cast<uint32_t>(envelope->GetFolderUID());
-    const uint16_t stored = static_cast<uint16_t>(envelope->GetIMAPFlags() & 0xFFFF);
-    entry.flags = stored & kImapSystemFlags;
-    if (envelope->GetWasReadStatus() != 0) entry.flags |= kImapSeen;
-    // \Flagged from the priority only while no IMAP flags are stored.
-    if (stored == 0 && envelope->GetPriority() > 4) entry.flags |= kImapFlagged;
-    if ((entry.flags & kImapSeen) == 0) {
-      ++st.unseen;
-      if (st.firstUnseen == 0) st.firstUnseen = n;
-    }
-    entry.internalDate = UnixOf(envelope->GetCreateDate());
-    if (list != nullptr) {
-      HeldMessage message(m_store.get(), envelope->GetMessageA());
-      if (message) {
-        entry.size = static_cast<uint32_t>(std::max(0.0, message->GetLength()));
-        if (entry.internalDate == 0) entry.internalDate = UnixOf(message->GetCreateDate());
-      }
-    }
-    if ((entry.flags & kImapRecent) != 0) ++st.recent;
-    fresh.push_back(entry);
-  }
-  st.messages = static_cast<uint32_t>(fresh.size() - 1);
-  if (list != nullptr) {
-    // Entries of the old list keep their place; those gone from the store
-    // stay (gone) until the client is told; new ones follow in UID order.
-    std::sort(fresh.begin() + 1, fresh.end(), [](const auto& a, const auto& b) { return a.uid < b.uid; });
-    ImapMessageList merged(1);
-    size_t k = 1;
-    for (size_t i = 1; i < list->size(); ++i) {
-      const ImapMessageEntry& old = (*list)[i];
-      while (k < fresh.size() && fresh[k].uid < old.uid) ++k;  // (cannot happen: UIDs ascend)
-      if (k < fresh.size() && fresh[k].uid == old.uid) {
-        ImapMessageEntry e = fresh[k++];
-        e.size = e.size != 0 ? e.size : old.size;
-        if ((e.flags & ~kImapChanged) != (old.flags & ~kImapChanged)) e.flags |= kImapChanged;
-        merged.push_back(e);
-      } else {
-        ImapMessageEntry e = old;
-        e.gone = true;
-        e.mark = 0;
-        merged.push_back(e);
-      }
-    }
-    for (; k < fresh.size(); ++k) merged.push_back(fresh[k]);
-    *list = std::move(merged);
-  }
-  if (status != nullptr) *status = st;
-  return 1;
-}
+std::string CImapStore::KeywordsPath(CMessageFolder* folder) { return FolderKeywordsPath(m_boxFolder, folder->GetID()); }
 
-int CImapStore::Select(const std::string& path, ImapFolderStatus* status, ImapMessageList* list) {
-  CloseFolder();
-  m_folder = FindFolder(path);
-  if (m_folder == nullptr) return 0;
-  m_selectedPath = path;
-  list->assign(1, {});
-  if (!Build(m_folder, status, list)) return 0;
-  m_cache = *status;
-  return 1;
-}
-
-int CImapStore::Status(const std::string& path, ImapFolderStatus* status) {
+std::string CImapStore::KeywordsPathOf(const std::string& path) {
+  if (path.empty()) return FolderKeywordsPath(m_boxFolder, m_folderId);
   StoreHold<CMessageFolder> folder(m_store.get(), FindFolder(path));
-  if (!folder) return 0;
-  return Build(folder.get(), status, nullptr);
+  return folder ? KeywordsPath(folder.get()) : std::string();
+}
+
+std::shared_ptr<ImapFolderSnapshot> CImapStore::Build(CMessageFolder* folder) {
+  auto snapshot = std::make_shared<ImapFolderSnapshot>();
+  snapshot->uidValidity = static_cast<uint32_t>(static_cast<uint64_t>(folder->GetID()) & 0xFFFFFFFFu);
+  snapshot->name = folder->GetName();
+  std::vector<CEnvelopeSummary> rows;
+  if (!folder->ListEnvelopesByUID(&rows)) return nullptr;
+  CFolderKeywords keywords;
+  // A keyword file that cannot be read (logged) leaves the messages without
+  // keywords; their flags still count.
+  if (ReadFolderKeywords(KeywordsPath(folder), &keywords)) snapshot->keywordNames = keywords.names;
+  snapshot->entries.reserve(rows.size());
+  for (const CEnvelopeSummary& row : rows) {
+    ImapSnapshotEntry entry;
+    entry.uid = static_cast<uint32_t>(row.uid);
+    entry.flags = FlagsOfRow(row.imapFlags, row.wasRead, row.priority);
+    entry.keywords = keywords.MaskOf(row.uid);
+    entry.internalDate = UnixOf(row.createDate);
+    entry.messageId = row.messageId;
+    snapshot->entries.push_back(entry);
+  }
+  uint32_t next = static_cast<uint32_t>(folder->GetNextItemUID());
+  if (!snapshot->entries.empty()) next = std::max(next, snapshot->entries.back().uid + 1);
+  snapshot->uidNext = next == 0 ? 1 : next;
+  return snapshot;
+}
+
+ImapFolderKey CImapStore::KeyOf(const std::string& path) {
+  StoreHold<CMessageFolder> folder(m_store.get(), FindFolder(path));
+  return ImapFolderKey{m_stampPath, folder ? folder->GetID() : 0};
 }
 
 uint32_t CImapStore::UidValidity(const std::string& path) {
@@ -282,89 +324,154 @@ uint32_t CImapStore::UidValidity(const std::string& path) {
   return folder ? static_cast<uint32_t>(static_cast<uint64_t>(folder->GetID()) & 0xFFFFFFFFu) : 0;
 }
 
-int CImapStore::Refresh(ImapFolderStatus* status, ImapMessageList* list) {
+std::shared_ptr<const ImapFolderSnapshot> CImapStore::Snapshot(const std::string& path) {
+  StoreHold<CMessageFolder> folder(m_store.get(), FindFolder(path));
+  if (!folder || SplitFolderPath(path).empty()) return nullptr;
+  const uint64_t stamp = FolderChangeStamp(m_stampPath, folder->GetID());
+  return ImapFolderSnapshotAt(ImapFolderKey{m_stampPath, folder->GetID()}, stamp, [&] { return Build(folder.get()); });
+}
+
+int CImapStore::Select(const std::string& path) {
+  CloseFolder();
+  if (SplitFolderPath(path).empty()) return 0;
+  m_folder = FindFolder(path);
   if (m_folder == nullptr) return 0;
-  ImapFolderStatus st;
-  if (!Build(m_folder, &st, list)) return 0;
-  m_cache = st;
-  *status = st;
+  m_folderId = m_folder->GetID();
+  m_selectedPath = path;
   return 1;
 }
 
-int CImapStore::Changed() {
-  if (m_folder == nullptr) return 0;
-  ImapFolderStatus st;
-  if (!Build(m_folder, &st, nullptr)) return 0;
-  return st == m_cache ? 0 : 1;
+ImapFolderKey CImapStore::SelectedKey() const { return ImapFolderKey{m_stampPath, m_folderId}; }
+
+uint64_t CImapStore::SelectedStamp() const {
+  return FolderChangeStamp(m_stampPath, m_folderId);
+}
+
+std::shared_ptr<const ImapFolderSnapshot> CImapStore::SelectedSnapshot() {
+  if (m_folder == nullptr) return nullptr;
+  return ImapFolderSnapshotAt(SelectedKey(), SelectedStamp(), [&] { return Build(m_folder); });
 }
 
 void CImapStore::CloseFolder() {
   if (m_folder != nullptr) m_store->ReleaseStoreObject(m_folder);
   m_folder = nullptr;
+  m_folderId = 0;
   m_selectedPath.clear();
-  m_cache = {};
 }
 
-int CImapStore::SetFlags(ImapMessageEntry& entry, uint16_t flags) {
+int CImapStore::SetFlags(uint32_t uid, uint16_t flags) {
   if (m_folder == nullptr) return 0;
-  StoreHold<CMessageEnvelope> envelope(m_store.get(), m_folder->FindEnvelope(static_cast<unsigned long>(entry.uid)));
-  if (!envelope) return 0;
-  // Decision: a zero word means "no IMAP flags stored"; a stored word
-  // always carries a bit of its own (0x100) so that clearing every flag
-  // is remembered too.
-  envelope->SetIMAPFlags((flags & kImapStorableFlags) | 0x100);
+  StoreHold<CMessageEnvelope> envelope(m_store.get(), m_folder->FindEnvelope(static_cast<unsigned long>(uid)));
+  if (!envelope) return -1;
+  envelope->SetIMAPFlags((flags & kImapStorableFlags) | kStoredMark);
   envelope->SetWasReadStatus((flags & kImapSeen) != 0 ? 1 : 0);
-  if (m_folder->ReplaceEnvelope(envelope.get()) != 1) return 0;
-  entry.flags = static_cast<uint16_t>((entry.flags & kImapRecent) | (flags & kImapStorableFlags));
-  m_cache = {};  // our own change is reported by the caller
-  ImapFolderStatus st;
-  if (Build(m_folder, &st, nullptr)) m_cache = st;
+  return m_folder->ReplaceEnvelope(envelope.get()) == 1 ? 1 : 0;
+}
+
+int CImapStore::DefineKeywords(const std::string& path, const std::vector<std::string>& names, std::vector<int>* bits,
+                               std::vector<std::string>* allNames) {
+  const std::string file = KeywordsPathOf(path);
+  if (file.empty() || m_box == nullptr) return 0;
+  bool full = false, added = false;
+  CFolderKeywords after;
+  const int written = ChangeFolderKeywords(
+      file,
+      [&](CFolderKeywords& k) {
+        size_t fresh = 0;
+        for (const std::string& name : names) fresh += k.BitOf(name) < 0 ? 1 : 0;
+        if (k.names.size() + fresh > kMaxFolderKeywords) {
+          full = true;
+          return false;
+        }
+        for (const std::string& name : names) k.Define(name);
+        added = fresh > 0;
+        return added;
+      },
+      &after);
+  if (!written || full) return 0;
+  bits->clear();
+  for (const std::string& name : names) bits->push_back(after.BitOf(name));
+  *allNames = after.names;
+  if (added) {
+    StoreHold<CMessageFolder> folder(m_store.get(), path.empty() ? nullptr : FindFolder(path));
+    NoteFolderChanged(m_stampPath, folder ? folder->GetID() : m_folderId);
+  }
   return 1;
 }
 
-int CImapStore::Expunge(const ImapMessageEntry& entry) {
+int CImapStore::SetKeywords(const std::string& path, const std::map<uint32_t, uint64_t>& masks) {
+  if (masks.empty()) return 1;
+  double folderId = m_folderId;
+  if (!path.empty()) {
+    StoreHold<CMessageFolder> folder(m_store.get(), FindFolder(path));
+    if (!folder) return 0;
+    folderId = folder->GetID();
+  }
+  const int written = ChangeFolderKeywords(FolderKeywordsPath(m_boxFolder, folderId), [&](CFolderKeywords& k) {
+    bool changed = false;
+    for (const auto& [uid, mask] : masks) {
+      changed = changed || k.MaskOf(uid) != mask;
+      k.SetMask(uid, mask);
+    }
+    return changed;
+  });
+  if (written) NoteFolderChanged(m_stampPath, folderId);
+  return written;
+}
+
+int CImapStore::Expunge(uint32_t uid) {
   if (m_folder == nullptr) return 0;
-  StoreHold<CMessageEnvelope> envelope(m_store.get(), m_folder->FindEnvelope(static_cast<unsigned long>(entry.uid)));
+  StoreHold<CMessageEnvelope> envelope(m_store.get(), m_folder->FindEnvelope(static_cast<unsigned long>(uid)));
   if (!envelope) return 1;  // already gone
   return m_folder->DeleteEnvelope(envelope.get()) == 1 ? 1 : 0;
 }
 
-int CImapStore::Copy(ImapMessageEntry& entry, const std::string& target) {
+int CImapStore::Copy(uint32_t uid, const std::string& target, uint32_t* copyUid) {
   if (m_folder == nullptr) return 0;
+  StoreHold<CMessageEnvelope> envelope(m_store.get(), m_folder->FindEnvelope(static_cast<unsigned long>(uid)));
+  if (!envelope) return -1;
   StoreHold<CMessageFolder> to(m_store.get(), FindFolder(target));
-  StoreHold<CMessageEnvelope> envelope(m_store.get(), m_folder->FindEnvelope(static_cast<unsigned long>(entry.uid)));
-  if (!to || !envelope) return 0;
-  unsigned long uid = 0;
-  if (to->CopyEnvelope(envelope.get(), &uid) == 0) return 0;
-  entry.numberOrCopyUid = static_cast<uint32_t>(uid);
+  if (!to) return 0;
+  unsigned long newUid = 0;
+  if (to->CopyEnvelope(envelope.get(), &newUid) == 0) return 0;
+  *copyUid = static_cast<uint32_t>(newUid);
   return 1;
 }
 
-int CImapStore::DeleteCopy(const ImapMessageEntry& entry, const std::string& target) {
+int CImapStore::DeleteCopy(uint32_t copyUid, const std::string& target) {
   StoreHold<CMessageFolder> to(m_store.get(), FindFolder(target));
   if (!to) return 0;
-  StoreHold<CMessageEnvelope> envelope(m_store.get(), to->FindEnvelope(static_cast<unsigned long>(entry.numberOrCopyUid)));
+  StoreHold<CMessageEnvelope> envelope(m_store.get(), to->FindEnvelope(static_cast<unsigned long>(copyUid)));
   if (!envelope) return 0;
   return to->DeleteEnvelope(envelope.get()) == 1 ? 1 : 0;
 }
 
-int CImapStore::Import(const std::string& path, const std::string& bytes, uint16_t flags, int64_t date, uint32_t* uid) {
+int CImapStore::Import(const std::string& path, const std::string& bytes, uint16_t flags,
+                       const std::vector<std::string>& keywords, int64_t date, uint32_t* uid) {
   if (m_box == nullptr) return 0;
   StoreHold<CMessageFolder> folder(m_store.get(), FindFolder(path));
   if (!folder) return 0;
+  std::vector<int> bits;
+  std::vector<std::string> names;
+  if (!keywords.empty() && !DefineKeywords(path, keywords, &bits, &names)) return 0;
   HeldMessage message(m_store.get(), m_store->NewMessage());
   if (!message) return 0;
-  CMemDataSource source(bytes);
-  source.Open(kOpenRead);
-  if (message->ImportRFC822(source) != 1) {
-    message->Close();
+  // The bytes are kept as they came (the header up to its empty line, the
+  // rest as the body): a client reads back exactly what it appended.
+  const size_t headerEnd = HeaderEnd(bytes);
+  message->Header() = bytes.substr(0, headerEnd);
+  if (message->Create() != 1 ||
+      (headerEnd < bytes.size() &&
+       message->Write(bytes.data() + headerEnd, static_cast<unsigned>(bytes.size() - headerEnd)) != 1)) {
+    message->Close(false);
     message->Discard();
     return 0;
   }
+  message->SetWhoFrom(message->GetInternetFrom());
   double created = platform::OleDateNow();
   if (date != 0) platform::OleDateFromUnixTime(date, created);
   message->SetCreateDate(created);
-  message->Close();
+  message->Close(false);  // the store syncs the message's files as it adds it
   if (m_store->AddMessage(message.get()) != 1) {
     message->Discard();
     return 0;
@@ -379,37 +486,65 @@ int CImapStore::Import(const std::string& path, const std::string& bytes, uint16
   if (!envelope || !envelope->SetInternetEmailAddress(m_box->GetInternetEmailAddress())) return dropMessage();
   envelope->AttachMessage(message.get());
   envelope->SetCreateDate(created);
-  if ((flags & kImapStorableFlags) != 0) envelope->SetIMAPFlags((flags & kImapStorableFlags) | 0x100);
+  if ((flags & kImapStorableFlags) != 0) envelope->SetIMAPFlags((flags & kImapStorableFlags) | kStoredMark);
   envelope->SetWasReadStatus((flags & kImapSeen) != 0 ? 1 : 0);
   if (folder->AddEnvelope(envelope.get()) != 1) return dropMessage();
   *uid = static_cast<uint32_t>(envelope->GetFolderUID());
+  if (!bits.empty()) {
+    uint64_t mask = 0;
+    for (int bit : bits) mask |= uint64_t{1} << bit;
+    if (!SetKeywords(path, {{*uid, mask}})) {
+      // The message stays without its keywords rather than go: it is stored.
+      return 1;
+    }
+  }
   return 1;
 }
 
 int CImapStore::ReadMessage(const ImapMessageEntry& entry, std::string* bytes) {
-  if (m_folder == nullptr) return 0;
-  StoreHold<CMessageEnvelope> envelope(m_store.get(), m_folder->FindEnvelope(static_cast<unsigned long>(entry.uid)));
-  if (!envelope) return 0;
-  auto readError = [&](const std::string& what) {
+  bytes->clear();
+  // Decision: the message is read into memory (header, then body) instead
+  // of an export file: no file of one session can meet another's. The files
+  // are read straight by the message's id, without a look at the tables,
+  // and closed without a sync: reading changes nothing.
+  CMessage message(m_storePath);
+  message.Initialize(entry.messageId);
+  // -1 when the message has left the folder; else the read error is logged,
+  // naming the box and the message, and 0.
+  const auto goneOrUnreadable = [&](const std::string& what) {
+    bytes->clear();
+    if (m_folder != nullptr) {
+      StoreHold<CMessageEnvelope> envelope(m_store.get(),
+                                           m_folder->FindEnvelope(static_cast<unsigned long>(entry.uid)));
+      if (!envelope) return -1;
+    }
     const std::string box = m_box != nullptr ? m_box->GetInternetEmailAddress() : std::string("a box");
     ImapLogWrite(m_log, kImapLogError,
-                 "Message " + envelope->GetMessageIDAsStr() + " of " + box + " (folder \"" + m_selectedPath +
-                     "\", UID " + std::to_string(entry.uid) + ") cannot be read: " + what);
+                 "Message " + message.GetMessageIDAsStr() + " of " + box + " (folder \"" +
+                     m_selectedPath + "\", UID " + std::to_string(entry.uid) + ") cannot be read: " + what);
     return 0;
   };
-  HeldMessage message(m_store.get(), envelope->GetMessageA());
-  if (!message) return readError("the store has no such message");
-  // Decision: the message is read into memory (header, then body) instead
-  // of an export file: no file of one session can meet another's.
-  *bytes = message->Header().GetEnvelope();
+  if (entry.messageId == 0 || message.Header().ReadHdr() != 1) return goneOrUnreadable("the store has no such message");
+  *bytes = message.Header().GetEnvelope();
   // A message whose body file is gone is not served as its header alone.
-  if (message->Open() != 1) return readError("its file " + message->GetPath() + " is missing or unreadable");
+  if (message.Open() != 1) return goneOrUnreadable("its file " + message.GetPath() + " is missing or unreadable");
   char block[65536];
   for (;;) {
-    const unsigned n = message->Read(block, sizeof block);
+    const unsigned n = message.Read(block, sizeof block);
     if (n == 0 || n > sizeof block) break;
     bytes->append(block, n);
   }
-  message->Close();
+  message.Close(false);
   return 1;
+}
+
+uint32_t CImapStore::MessageSize(const ImapMessageEntry& entry) {
+  if (entry.messageId == 0) return 0;
+  CMessage message(m_storePath);
+  message.Initialize(entry.messageId);
+  std::error_code error;
+  const auto header = std::filesystem::file_size(message.Header().GetFilePath(), error);
+  if (error) return 0;
+  const auto body = std::filesystem::file_size(message.GetPath(), error);
+  return static_cast<uint32_t>(header + (error ? 0 : body));
 }

@@ -5,13 +5,18 @@
 // given back before the operation returns, except the logged-in box and
 // the selected folder, which it keeps until they are replaced or it goes.
 // Operations return 1 on success and 0 on failure (nothing half done
-// unless said so); paths are decoded IMAP paths ("Inbox", "a/b").
+// unless said so); paths are decoded IMAP paths ("Inbox", "a/b"). What a
+// folder holds is read as a snapshot (imap_folder_index.h), shared with the
+// other sessions of the process and made again only when the folder's
+// change stamp moved.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "imap/imap_folder_index.h"
 #include "store/store_pool.h"
 
 class CMessageStore;
@@ -19,15 +24,14 @@ class CMessageBox;
 class CMessageFolder;
 class CMessageEnvelope;
 
-// IMAP flag bits kept with the envelopes; 0x40 and 0x80 are our marks.
+// IMAP flag bits kept with the envelopes (bits 0x01 to 0x10) and \Recent,
+// which lives in the sessions alone.
 inline constexpr uint16_t kImapSeen = 0x01;
 inline constexpr uint16_t kImapAnswered = 0x02;
 inline constexpr uint16_t kImapFlagged = 0x04;
 inline constexpr uint16_t kImapDeleted = 0x08;
 inline constexpr uint16_t kImapDraft = 0x10;
 inline constexpr uint16_t kImapRecent = 0x20;
-inline constexpr uint16_t kImapMime = 0x40;
-inline constexpr uint16_t kImapChanged = 0x80;
 // The flags a client may store (\Recent is the server's alone).
 inline constexpr uint16_t kImapStorableFlags = 0x1F;
 inline constexpr uint16_t kImapSystemFlags = 0x3F;
@@ -58,18 +62,21 @@ struct ImapFolderStatus {
   uint32_t flags = 0;
   uint32_t readOnly = 0;
   std::string name;
-  bool operator==(const ImapFolderStatus&) const = default;
 };
 
+// One message of the selected folder as its session knows it.
 struct ImapMessageEntry {
-  uint16_t mark = 0;  // 1 for a message of the store; the set parser's mark on selected entries
+  uint16_t mark = 0;      // the set parser's mark on selected entries
   uint16_t match = 0;
-  uint16_t flags = 0;
-  uint32_t size = 0;
+  uint16_t flags = 0;     // as the client last saw them, \Recent included
+  uint64_t keywords = 0;  // bits of the session's keyword names
+  uint32_t size = 0;      // 0: not known yet
   uint32_t uid = 0;
   uint32_t numberOrCopyUid = 0;
-  bool gone = false;   // the message has left the store since the list was made
+  bool gone = false;     // left the store; the client not told yet
+  bool changed = false;  // flags changed by another; the client not told yet
   int64_t internalDate = 0;
+  double messageId = 0;
 };
 
 // The message list of the selected folder; entry 0 is unused.
@@ -97,52 +104,83 @@ class CImapStore {
   int OpenBox(const std::string& userName, std::string* inboxName);
   void ReleaseBox();
   CMessageBox* Box() const { return m_box; }
+  CMessageStore* Store() const { return m_store.get(); }
 
   // Folders (paths of components joined by "/").
   int FolderExists(const std::string& path);
+  int HasChildren(const std::string& path);
   // Every folder of the box, depth first in store order.
   std::vector<std::string> FolderPaths();
   int CreateFolder(const std::string& path);
-  // Refuses a system folder (attribute bit 0) and a folder with children.
+  // Removes the folder's messages, its keywords and the folder; refuses a
+  // system folder (attribute bit 0) and a folder with children.
   int DeleteFolder(const std::string& path);
-  int RenameFolder(const std::string& path, const std::string& newLastName);
+  // Removes the folder's messages and keywords, keeping the folder.
+  int EmptyFolder(const std::string& path);
+  // Renames and moves the folder: the new path's parent must exist.
+  int RenameFolder(const std::string& path, const std::string& newPath);
   int MoveContents(const std::string& from, const std::string& to);
 
-  // The selected folder.
-  int Select(const std::string& path, ImapFolderStatus* status, ImapMessageList* list);
-  int Status(const std::string& path, ImapFolderStatus* status);
+  // The folder's messages as they stand (null when there is no such
+  // folder or it cannot be read).
+  std::shared_ptr<const ImapFolderSnapshot> Snapshot(const std::string& path);
+  // The key of a folder for \Recent (folder id 0 when there is none).
+  ImapFolderKey KeyOf(const std::string& path);
   // The folder's UIDVALIDITY (its identifier), without a walk; 0 when none.
   uint32_t UidValidity(const std::string& path);
-  // Rebuilds the status and the list, keeping gone messages (marked) until
-  // the client has been told.
-  int Refresh(ImapFolderStatus* status, ImapMessageList* list);
-  int Changed();
+
+  // The selected folder.
+  int Select(const std::string& path);
+  bool IsSelected() const { return m_folder != nullptr; }
+  ImapFolderKey SelectedKey() const;
+  uint64_t SelectedStamp() const;
+  std::shared_ptr<const ImapFolderSnapshot> SelectedSnapshot();
   void CloseFolder();
-  int SetFlags(ImapMessageEntry& entry, uint16_t flags);
-  int Expunge(const ImapMessageEntry& entry);
-  // Copies to the target folder; the new UID in the entry's copy UID.
-  int Copy(ImapMessageEntry& entry, const std::string& target);
-  int DeleteCopy(const ImapMessageEntry& entry, const std::string& target);
-  // Adds a message (its bytes) to the folder with the flags and the date
-  // (0: now); the new UID. 0 leaves nothing behind.
-  int Import(const std::string& path, const std::string& bytes, uint16_t flags, int64_t date, uint32_t* uid);
-  // The message bytes of an entry of the selected folder; 0 when they
+  // Stores the flags of a message of the selected folder: 1 done, 0 failed,
+  // -1 the message is gone.
+  int SetFlags(uint32_t uid, uint16_t flags);
+  // Defines the keyword names in the folder (the selected one when the
+  // path is empty): their bits, and every name the folder defines. 0 when
+  // the folder would define more than it may, or the file failed.
+  int DefineKeywords(const std::string& path, const std::vector<std::string>& names, std::vector<int>* bits,
+                     std::vector<std::string>* allNames);
+  // Sets the keyword masks of messages of the folder (the selected one when
+  // the path is empty); a mask of 0 clears the message's keywords.
+  int SetKeywords(const std::string& path, const std::map<uint32_t, uint64_t>& masks);
+  // Removes a message of the selected folder (1 also when it was gone).
+  int Expunge(uint32_t uid);
+  // Copies a message of the selected folder to the target folder; its new
+  // UID. 0 failed, -1 the message is gone.
+  int Copy(uint32_t uid, const std::string& target, uint32_t* copyUid);
+  int DeleteCopy(uint32_t copyUid, const std::string& target);
+  // Adds a message (its bytes, kept exactly) to the folder with the flags,
+  // keywords and the date (0: now); the new UID. 0 leaves nothing behind.
+  int Import(const std::string& path, const std::string& bytes, uint16_t flags,
+             const std::vector<std::string>& keywords, int64_t date, uint32_t* uid);
+  // The message bytes of an entry of the selected folder: 1, 0 when they
   // cannot be read (a message missing or its file unreadable is logged,
-  // naming the box and the message).
+  // naming the box and the message), -1 when the message has left the
+  // folder.
   int ReadMessage(const ImapMessageEntry& entry, std::string* bytes);
+  // The length of the message's bytes, 0 when it cannot be told.
+  uint32_t MessageSize(const ImapMessageEntry& entry);
   // The log that read errors go to (none: not logged).
   void SetLog(ImapEngineLog* log) { m_log = log; }
 
  private:
   CMessageFolder* FindFolder(const std::string& path);
-  int Build(CMessageFolder* folder, ImapFolderStatus* status, ImapMessageList* list);
+  std::shared_ptr<ImapFolderSnapshot> Build(CMessageFolder* folder);
+  std::string KeywordsPath(CMessageFolder* folder);
+  std::string KeywordsPathOf(const std::string& path);
 
   std::string m_storePath;
   PooledStoreHold m_store;
+  std::string m_stampPath;  // the store's folder as the store names it
   CMessageBox* m_box = nullptr;
+  std::string m_boxFolder;  // the box's folder of side files
   CMessageFolder* m_folder = nullptr;
+  double m_folderId = 0;
   std::string m_selectedPath;
-  ImapFolderStatus m_cache;
   ImapEngineLog* m_log = nullptr;
 };
 

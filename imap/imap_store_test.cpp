@@ -5,6 +5,8 @@
 #include "imap/imap_message.h"
 #include "imap/imap_store.h"
 #include "imap/imap_test_env.h"
+#include "store/message.h"
+#include "store/message_store.h"
 
 namespace {
 
@@ -14,7 +16,7 @@ std::string Show(const std::vector<M5Address>& list) {
     if (!out.empty()) out += " | ";
     if (a.type == kM5GroupStart) out += "group " + a.name + ":";
     else if (a.type == kM5GroupEnd) out += ";";
-    else out += "[" + a.name + "] <" + a.address + ">";
+    else out += "[" + a.name + "] <" + a.address + ">" + (a.route.empty() ? "" : " via " + a.route);
   }
   return out;
 }
@@ -33,7 +35,11 @@ TEST(ImapAddresses, ParsedAsTheyStand) {
       {"=?utf-8?q?J=C3=BCrgen?= <j@x.org>", "[=?utf-8?q?J=C3=BCrgen?=] <j@x.org>"},  // kept raw
       {"John (the boss) <john@x.org>", "[John] <john@x.org>"},
       {"\"a\\\"b\" <c@d.org>", "[a\"b] <c@d.org>"},
-      {"<@route.org:user@host.org>", "[] <user@host.org>"},
+      {"<@route.org,@next.org:user@host.org>", "[] <user@host.org> via @route.org,@next.org"},
+      {"john@example.org (John Smith)", "[John Smith] <john@example.org>"},
+      {"a@x.org (one), b@y.org ((nested) two)", "[one] <a@x.org> | [(nested) two] <b@y.org>"},
+      {"\"Doe, Jane\" (work) <jane@x.org>", "[Doe, Jane] <jane@x.org>"},
+      {"a@x.org (comma, inside)", "[comma, inside] <a@x.org>"},
       {"", ""},
   };
   for (const auto& c : cases) {
@@ -96,77 +102,163 @@ TEST(ImapStoreAdapter, FoldersUidsFlagsCopyAndExpunge) {
   EXPECT_EQ(store->FolderExists("Work/Reports"), 1);
   EXPECT_EQ(store->FolderExists("Nothing"), 0);
   uint32_t uids[3] = {};
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(store->Import("Work", Message(i), i == 0 ? kImapSeen : 0, 0, &uids[i]), 1);
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(store->Import("Work", Message(i), i == 0 ? kImapSeen : 0, {}, 0, &uids[i]), 1);
   EXPECT_LT(uids[0], uids[1]);
   EXPECT_LT(uids[1], uids[2]);
 
-  ImapFolderStatus status;
-  ImapMessageList list;
-  ASSERT_EQ(store->Select("Work", &status, &list), 1);
-  EXPECT_EQ(status.messages, 3u);
-  EXPECT_EQ(status.unseen, 2u);
-  EXPECT_EQ(status.firstUnseen, 2u);
-  EXPECT_GT(status.uidNext, uids[2]);
-  ASSERT_EQ(list.size(), 4u);
-  for (size_t n = 1; n < list.size(); ++n) {
-    EXPECT_EQ(list[n].uid, uids[n - 1]);
-    EXPECT_GT(list[n].size, 0u);
-  }
-  EXPECT_EQ(list[1].flags & kImapSeen, kImapSeen);
+  ASSERT_EQ(store->Select("Work"), 1);
+  auto snapshot = store->SelectedSnapshot();
+  ASSERT_TRUE(snapshot);
+  ASSERT_EQ(snapshot->entries.size(), 3u);
+  EXPECT_GT(snapshot->uidNext, uids[2]);
+  for (size_t n = 0; n < 3; ++n) EXPECT_EQ(snapshot->entries[n].uid, uids[n]);
+  EXPECT_EQ(snapshot->entries[0].flags, kImapSeen);
+  EXPECT_EQ(snapshot->entries[1].flags, 0);
+  // Nothing changed: the same snapshot, shared.
+  EXPECT_EQ(store->SelectedSnapshot(), snapshot);
 
   // Flags round trip through another store object; UIDVALIDITY stays.
-  ASSERT_EQ(store->SetFlags(list[2], kImapFlagged | kImapAnswered), 1);
-  ASSERT_EQ(store->SetFlags(list[1], 0), 1);  // clearing every flag is remembered
+  ASSERT_EQ(store->SetFlags(uids[1], kImapFlagged | kImapAnswered), 1);
+  ASSERT_EQ(store->SetFlags(uids[0], 0), 1);  // clearing every flag is remembered
   {
     auto again = OpenOther();
-    ImapFolderStatus st;
-    ImapMessageList l;
-    ASSERT_EQ(again->Select("Work", &st, &l), 1);
-    EXPECT_EQ(st.uidValidity, status.uidValidity);
-    EXPECT_EQ(l[2].flags & kImapStorableFlags, kImapFlagged | kImapAnswered);
-    EXPECT_EQ(l[1].flags & kImapStorableFlags, 0);
-    // Another session expunges message 3: this one sees it gone.
-    ASSERT_EQ(again->Expunge(l[3]), 1);
+    ASSERT_EQ(again->Select("Work"), 1);
+    auto seen = again->SelectedSnapshot();
+    ASSERT_TRUE(seen);
+    EXPECT_NE(seen, snapshot);
+    EXPECT_EQ(seen->uidValidity, snapshot->uidValidity);
+    EXPECT_EQ(seen->entries[1].flags, kImapFlagged | kImapAnswered);
+    EXPECT_EQ(seen->entries[0].flags, 0);
+    // Another session expunges message 3: this one's next snapshot lacks it.
+    ASSERT_EQ(again->Expunge(uids[2]), 1);
   }
-  EXPECT_EQ(store->Changed(), 1);
-  ASSERT_EQ(store->Refresh(&status, &list), 1);
-  ASSERT_EQ(list.size(), 4u);
-  EXPECT_TRUE(list[3].gone);
-  EXPECT_EQ(status.messages, 2u);
-
-  // Copy into a subfolder, then expunge a copy.
-  ASSERT_EQ(store->Copy(list[1], "Work/Reports"), 1);
-  ImapFolderStatus target;
-  ASSERT_EQ(store->Status("Work/Reports", &target), 1);
-  EXPECT_EQ(target.messages, 1u);
-  ASSERT_EQ(store->DeleteCopy(list[1], "Work/Reports"), 1);
-  ASSERT_EQ(store->Status("Work/Reports", &target), 1);
-  EXPECT_EQ(target.messages, 0u);
+  snapshot = store->SelectedSnapshot();
+  ASSERT_EQ(snapshot->entries.size(), 2u);
+  EXPECT_EQ(store->SetFlags(uids[2], kImapSeen), -1);  // gone, told apart from a failure
+  ImapMessageEntry goneEntry;
+  goneEntry.uid = uids[2];
   std::string bytes;
-  ASSERT_EQ(store->ReadMessage(list[1], &bytes), 1);
-  EXPECT_EQ(bytes, Message(0));
+  EXPECT_EQ(store->ReadMessage(goneEntry, &bytes), -1);
 
-  // Folders: a folder with children is not deleted; rename in place.
+  // Copy into a subfolder, then remove the copy.
+  uint32_t copy = 0;
+  ASSERT_EQ(store->Copy(uids[0], "Work/Reports", &copy), 1);
+  ASSERT_EQ(store->Snapshot("Work/Reports")->entries.size(), 1u);
+  ASSERT_EQ(store->DeleteCopy(copy, "Work/Reports"), 1);
+  EXPECT_TRUE(store->Snapshot("Work/Reports")->entries.empty());
+  EXPECT_EQ(store->Copy(uids[2], "Work/Reports", &copy), -1);
+  ImapMessageEntry first;
+  first.uid = snapshot->entries[0].uid;
+  first.messageId = snapshot->entries[0].messageId;
+  ASSERT_EQ(store->ReadMessage(first, &bytes), 1);
+  EXPECT_EQ(bytes, Message(0));
+  EXPECT_EQ(store->MessageSize(first), bytes.size());
+
+  // Folders: a folder with children is not deleted; rename in place and
+  // to another level, its subfolders with it.
   EXPECT_EQ(store->DeleteFolder("Work"), 0);
-  ASSERT_EQ(store->RenameFolder("Work/Reports", "Old"), 1);
+  EXPECT_EQ(store->HasChildren("Work"), 1);
+  ASSERT_EQ(store->RenameFolder("Work/Reports", "Work/Old"), 1);
   EXPECT_EQ(store->FolderExists("Work/Old"), 1);
-  ASSERT_EQ(store->DeleteFolder("Work/Old"), 1);
+  ASSERT_EQ(store->CreateFolder("Work/Old/Deeper"), 1);
+  ASSERT_EQ(store->RenameFolder("Work/Old", "Archive"), 1);
+  EXPECT_EQ(store->FolderExists("Archive/Deeper"), 1);
+  EXPECT_EQ(store->FolderExists("Work/Old"), 0);
+  EXPECT_EQ(store->RenameFolder("Archive", "Archive/Deeper/Below"), 0);  // never below itself
+  ASSERT_EQ(store->DeleteFolder("Archive/Deeper"), 1);
+  ASSERT_EQ(store->DeleteFolder("Archive"), 1);
   EXPECT_EQ(store->DeleteFolder("Inbox"), 0);  // a system folder stays
   store->CloseFolder();
   ASSERT_EQ(store->MoveContents("Work", "Inbox"), 1);
-  ASSERT_EQ(store->Status("Work", &target), 1);
-  EXPECT_EQ(target.messages, 0u);
+  EXPECT_TRUE(store->Snapshot("Work")->entries.empty());
   EXPECT_EQ(store->DeleteFolder("Work"), 1);
+}
+
+// A folder deleted with its messages leaves none of them behind.
+TEST(ImapStoreAdapter, DeletedFolderTakesItsMessages) {
+  auto store = OpenOther();
+  ASSERT_EQ(store->CreateFolder("Doomed"), 1);
+  uint32_t uid = 0;
+  ASSERT_EQ(store->Import("Doomed", Message(1), 0, {"$Work"}, 0, &uid), 1);
+  auto snapshot = store->Snapshot("Doomed");
+  ASSERT_EQ(snapshot->entries.size(), 1u);
+  const double messageId = snapshot->entries[0].messageId;
+  ASSERT_EQ(store->DeleteFolder("Doomed"), 1);
+  std::unique_ptr<CMessage> message(store->Store()->FindMessage(messageId));
+  EXPECT_EQ(message, nullptr);  // its only envelope gone, the message went too
+  ASSERT_EQ(store->CreateFolder("Doomed"), 1);
+  EXPECT_TRUE(store->Snapshot("Doomed")->keywordNames.empty());  // nor its keywords
+  ASSERT_EQ(store->DeleteFolder("Doomed"), 1);
+}
+
+// What a client appends is what it reads back, byte for byte.
+TEST(ImapStoreAdapter, AppendedBytesComeBackExactly) {
+  auto store = OpenOther();
+  ASSERT_EQ(store->CreateFolder("Exact"), 1);
+  ASSERT_EQ(store->Select("Exact"), 1);
+  const std::string cases[] = {
+      "Subject: no line end\r\n\r\nbody without CR LF",
+      "Subject: header only\r\nFrom: a@b\r\n",
+      "Subject: header only, no line end",
+      "\r\nan empty header\r\n",
+      "no header at all\r\njust text\r\n",
+      "Subject: bare\nLF and lone\rCR\r\n\r\nbody\n",
+      "Subject: x\r\n\r\n\r\n\r\nblank lines kept\r\n\r\n",
+      std::string("Subject: nul\r\n\r\na\0b", 19),
+  };
+  for (const std::string& bytes : cases) {
+    SCOPED_TRACE(bytes);
+    uint32_t uid = 0;
+    ASSERT_EQ(store->Import("Exact", bytes, 0, {}, 0, &uid), 1);
+    auto snapshot = store->SelectedSnapshot();
+    ASSERT_FALSE(snapshot->entries.empty());
+    ImapMessageEntry e;
+    e.uid = snapshot->entries.back().uid;
+    e.messageId = snapshot->entries.back().messageId;
+    ASSERT_EQ(e.uid, uid);
+    std::string back;
+    ASSERT_EQ(store->ReadMessage(e, &back), 1);
+    EXPECT_EQ(back, bytes);
+    EXPECT_EQ(store->MessageSize(e), bytes.size());
+  }
+  store->CloseFolder();
+  ASSERT_EQ(store->DeleteFolder("Exact"), 1);
+}
+
+TEST(ImapStoreAdapter, KeywordsAreKeptPerMessage) {
+  auto store = OpenOther();
+  ASSERT_EQ(store->CreateFolder("Labels"), 1);
+  uint32_t a = 0, b = 0;
+  ASSERT_EQ(store->Import("Labels", Message(1), kImapSeen, {"$Label1", "Work"}, 0, &a), 1);
+  ASSERT_EQ(store->Import("Labels", Message(2), 0, {"work"}, 0, &b), 1);
+  ASSERT_EQ(store->Select("Labels"), 1);
+  auto snapshot = store->SelectedSnapshot();
+  ASSERT_EQ(snapshot->keywordNames, (std::vector<std::string>{"$Label1", "Work"}));
+  EXPECT_EQ(snapshot->entries[0].keywords, 3u);
+  EXPECT_EQ(snapshot->entries[1].keywords, 2u);
+  std::vector<int> bits;
+  std::vector<std::string> names;
+  ASSERT_EQ(store->DefineKeywords("", {"Later", "$label1"}, &bits, &names), 1);
+  EXPECT_EQ(bits, (std::vector<int>{2, 0}));
+  ASSERT_EQ(store->SetKeywords("", {{a, 0}, {b, 4}}), 1);
+  auto again = OpenOther();
+  auto seen = again->Snapshot("Labels");
+  EXPECT_EQ(seen->keywordNames.size(), 3u);
+  EXPECT_EQ(seen->entries[0].keywords, 0u);
+  EXPECT_EQ(seen->entries[1].keywords, 4u);
+  // A copy keeps nothing of the source's keywords by itself; COPY sets them.
+  store->CloseFolder();
+  ASSERT_EQ(store->DeleteFolder("Labels"), 1);
 }
 
 TEST(ImapStoreAdapter, EmptyFolderStatus) {
   auto store = OpenOther();
   ASSERT_EQ(store->CreateFolder("Empty"), 1);
-  ImapFolderStatus status;
-  ASSERT_EQ(store->Status("Empty", &status), 1);
-  EXPECT_EQ(status.messages, 0u);
-  EXPECT_EQ(status.firstUnseen, 0u);
-  EXPECT_GE(status.uidNext, 1u);
+  auto snapshot = store->Snapshot("Empty");
+  ASSERT_TRUE(snapshot);
+  EXPECT_TRUE(snapshot->entries.empty());
+  EXPECT_GE(snapshot->uidNext, 1u);
   EXPECT_EQ(store->DeleteFolder("Empty"), 1);
 }
 
@@ -192,19 +284,21 @@ TEST(ImapStoreAdapter, AFolderMadeAfterAnotherObjectImportedStays) {
     auto first = OpenOther();
     ASSERT_EQ(first->CreateFolder("Imported"), 1);
     uint32_t uid = 0;
-    for (int i = 0; i < 4; ++i) ASSERT_EQ(first->Import("Imported", Message(i), 0, 0, &uid), 1);
-    ImapFolderStatus st;
-    ImapMessageList list;
-    ASSERT_EQ(first->Select("Imported", &st, &list), 1);
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(first->Import("Imported", Message(i), 0, {}, 0, &uid), 1);
+    ASSERT_EQ(first->Select("Imported"), 1);
+    auto snapshot = first->SelectedSnapshot();
+    ImapMessageEntry e;
+    e.uid = snapshot->entries[0].uid;
+    e.messageId = snapshot->entries[0].messageId;
     std::string bytes;
-    ASSERT_EQ(first->ReadMessage(list[1], &bytes), 1);
-    ASSERT_EQ(first->SetFlags(list[1], kImapSeen), 1);
+    ASSERT_EQ(first->ReadMessage(e, &bytes), 1);
+    ASSERT_EQ(first->SetFlags(e.uid, kImapSeen), 1);
     first->CloseFolder();
   }
   auto second = OpenOther();
   ASSERT_EQ(second->CreateFolder("AfterImport"), 1);
   EXPECT_EQ(second->FolderExists("AfterImport"), 1);
   uint32_t uid = 0;
-  EXPECT_EQ(second->Import("AfterImport", Message(9), 0, 0, &uid), 1);
+  EXPECT_EQ(second->Import("AfterImport", Message(9), 0, {}, 0, &uid), 1);
 }
 }  // namespace

@@ -69,7 +69,8 @@ def imaplib_commands(port):
     check(typ == "OK" and any(b"Work" in d for d in data), "LSUB lists the subscription")
     check(m.unsubscribe("Work")[0] == "OK", "UNSUBSCRIBE")
     check(m.rename("Work/Reports", "Work/Old")[0] == "OK", "RENAME in place")
-    check(m.rename("Work/Old", "Elsewhere")[0] == "NO", "RENAME to another parent is NO")
+    check(m.rename("Work/Old", "Elsewhere/Old")[0] == "OK", "RENAME to another parent (made on the way)")
+    check(m.rename("Elsewhere/Old", "Work/Old")[0] == "OK" and m.delete("Elsewhere")[0] == "OK", "and back")
     check(m.rename("Work", "INBOX")[0] == "NO", "RENAME onto an existing folder is NO")
 
     typ, data = m.append("INBOX", "(\\Flagged)", imaplib.Time2Internaldate(time.mktime((2020, 6, 15, 10, 0, 0, 0, 0, -1))), PLAIN)
@@ -152,10 +153,11 @@ def imaplib_commands(port):
 
     check(m.select("Work", readonly=True)[0] == "OK", "EXAMINE")
     typ, data = m.store("1", "+FLAGS", "(\\Seen)")
-    check(typ == "OK", "STORE in an examined folder changes only the session's view")
+    check(typ == "NO", "STORE in an examined folder is NO")
     check(m.expunge()[0] == "NO", "EXPUNGE in an examined folder is NO")
     check(m.select("Work")[0] == "OK" and m.close()[0] == "OK", "SELECT and CLOSE")
-    check(m.delete("Work")[0] == "NO", "DELETE of a folder with children is NO")
+    check(m.delete("Work")[0] == "OK" and b"\\Noselect" in m.list("", "Work")[1][0],
+          "DELETE of a folder with children keeps it as their parent, \\Noselect")
     check(m.delete("Work/Old")[0] == "OK" and m.delete("Work")[0] == "OK", "DELETE")
     check(m.delete("inbox")[0] == "NO", "DELETE of INBOX is NO")
     m.logout()

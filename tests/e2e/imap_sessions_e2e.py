@@ -1,0 +1,351 @@
+"""IMAP with several sessions on one folder, against pelmora with the IMAP
+plug-in: two and three sessions (imaplib and a client that keeps every
+response in order) see each other's expunges, flag and keyword changes,
+new mail and subscriptions in the form RFC 3501 and RFC 2180 give them;
+a session whose view is stale gets NO for a message gone meanwhile, never
+BYE; a new message is \\Recent in exactly one session. Also the RFC faults
+of single commands: STORE under EXAMINE, SENT* dates, LIST with a
+reference, COPY into the selected folder, RENAME to another level, DELETE
+of a folder with subfolders, quoted strings, folder names, CLOSE out of
+state, ENVELOPE names and routes, SEARCH FROM, APPENDed bytes, LOGOUT and
+AUTHENTICATE PLAIN.
+
+Usage: imap_sessions_e2e.py BUILD_DIR
+"""
+import base64
+import imaplib
+import os
+import socket
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pelmora_env  # noqa: E402
+from imap_raw import RawImap, by_kind  # noqa: E402
+
+USER, PASSWORD = "demo", "demo"
+check = pelmora_env.Checks()
+
+
+def message(n, extra=""):
+    return ("From: sender%d@example.org\r\nTo: demo@example.test\r\nSubject: message %d\r\n%s\r\nbody %d\r\n"
+            % (n, n, extra, n)).encode()
+
+
+def session(port, folder="INBOX"):
+    c = RawImap(port)
+    assert c.login(USER, PASSWORD)
+    tagged, untagged = c.select(folder)
+    assert tagged.startswith(b"OK"), tagged
+    return c, untagged
+
+
+def unquoted(untagged):
+    """LIST and LSUB lines with their names unquoted (both forms are IMAP)."""
+    out = []
+    for u in untagged:
+        head, _, name = u.rpartition(b" ")
+        out.append(head + b" " + name.strip(b'"'))
+    return out
+
+
+def recent_of(untagged):
+    return [int(u.split()[0]) for u in by_kind(untagged, "RECENT")]
+
+
+def two_and_three_sessions(port):
+    setup = RawImap(port)
+    setup.login(USER, PASSWORD)
+    for n in range(1, 6):
+        tagged, _ = setup.command("APPEND INBOX {}", [message(n)])
+        assert tagged.startswith(b"OK"), tagged
+
+    a, got = session(port)
+    check(recent_of(got) == [5], "the first SELECT after new mail: 5 RECENT (%r)" % recent_of(got))
+    b, got = session(port)
+    check(recent_of(got) == [0], "a second session sees none of them as recent (%r)" % recent_of(got))
+    c, got = session(port)
+    check(by_kind(got, "EXISTS") == [b"5 EXISTS"], "a third session: 5 EXISTS")
+    _, got = setup.command("STATUS INBOX (RECENT MESSAGES)")
+    check(got and b"RECENT 0" in got[0] and b"MESSAGES 5" in got[0], "STATUS RECENT 0 once a session took them: %r" % got)
+    _, got = a.command("FETCH 1:5 (FLAGS)")
+    check(all(b"\\Recent" in g for g in got), "the messages are \\Recent in the first session")
+
+    # New mail from a fourth session: whichever selected session looks first
+    # has it as \Recent, the others not.
+    setup.command("APPEND INBOX {}", [message(6)])
+    seen = {}
+    for name, s in (("b", b), ("a", a), ("c", c)):
+        _, got = s.command("NOOP")
+        seen[name] = got
+    check(by_kind(seen["b"], "EXISTS") == [b"6 EXISTS"] and recent_of(seen["b"]) == [1],
+          "the first session to look gets 6 EXISTS and 1 RECENT: %r" % seen["b"])
+    check(by_kind(seen["a"], "EXISTS") == [b"6 EXISTS"] and recent_of(seen["a"]) == [5],
+          "the others get 6 EXISTS, their RECENT unchanged: %r" % seen["a"])
+    recent = []
+    for s in (a, b, c):
+        _, got = s.command("FETCH 6 (FLAGS)")
+        recent.append(b"\\Recent" in got[0])
+    check(recent == [False, True, False], "message 6 is \\Recent in exactly one session: %r" % recent)
+
+    # Flags and keywords changed by one session reach the others as
+    # unsolicited FETCH FLAGS (and FLAGS for a new keyword).
+    tagged, got = a.command("STORE 2 +FLAGS (\\Seen $Work)")
+    check(tagged.startswith(b"OK") and by_kind(got, "FLAGS") and b"$Work" in by_kind(got, "FLAGS")[0],
+          "STORE of a new keyword gives the folder's FLAGS first: %r" % got)
+    ok = got and got[-1].startswith(b"2 FETCH (FLAGS (") and b"$Work" in got[-1]
+    check(ok, "STORE answers with the keyword: %r" % got)
+    for name, s in (("b", b), ("c", c)):
+        _, got = s.command("NOOP")
+        flags = by_kind(got, "FLAGS")
+        fetch = by_kind(got, "FETCH")
+        check(flags and b"$Work" in flags[0] and fetch == [b"2 FETCH (FLAGS (\\Seen $Work))"],
+              "session %s sees the new keyword and the flags of message 2: %r" % (name, got))
+        permanent = [u for u in got if u.startswith(b"OK [PERMANENTFLAGS")]
+        check(permanent and b"\\*" in permanent[0], "PERMANENTFLAGS allows new keywords: %r" % permanent)
+    _, got = b.command("SEARCH KEYWORD $Work")
+    check(got[-1] == b"SEARCH 2", "SEARCH KEYWORD finds it in another session: %r" % got)
+    _, got = b.command("SEARCH UNKEYWORD $work")
+    check(got[-1] == b"SEARCH 1 3 4 5 6", "UNKEYWORD, without regard to case: %r" % got)
+
+    # An expunge by one session: the others are told by EXPUNGE, never by a
+    # shrinking EXISTS, and not in the middle of FETCH, STORE or SEARCH.
+    a.command("STORE 3 +FLAGS.SILENT (\\Deleted)")
+    tagged, got = a.command("EXPUNGE")
+    check(tagged.startswith(b"OK") and got == [b"3 EXPUNGE"], "EXPUNGE reports its message: %r" % got)
+    tagged, got = b.command("FETCH 3 (BODY.PEEK[])")
+    check(tagged.startswith(b"NO") and not by_kind(got, "EXPUNGE") and not by_kind(got, "BYE"),
+          "a stale view fetching the gone message: NO, no EXPUNGE, no BYE: %s %r" % (tagged, got))
+    tagged, got = b.command("FETCH 2:4 (UID FLAGS)")
+    check(tagged.startswith(b"OK") and len(by_kind(got, "FETCH")) == 3 and not by_kind(got, "EXPUNGE"),
+          "FETCH of flags answers from the session's view: %r" % got)
+    tagged, got = b.command("STORE 3 +FLAGS (\\Flagged)")
+    check(tagged.startswith(b"NO") and not by_kind(got, "BYE") and not by_kind(got, "EXPUNGE"),
+          "STORE of the gone message: NO, no EXPUNGE: %s %r" % (tagged, got))
+    tagged, got = c.command("SEARCH ALL")
+    check(got == [b"SEARCH 1 2 4 5 6"], "SEARCH of a stale view leaves the gone message out, no EXPUNGE: %r" % got)
+    tagged, got = b.command("NOOP")
+    check(got == [b"3 EXPUNGE"], "NOOP then tells the EXPUNGE, and only it: %r" % got)
+    tagged, got = c.command("UID SEARCH ALL")
+    check(by_kind(got, "EXPUNGE") == [b"3 EXPUNGE"], "a UID command may tell it: %r" % got)
+    _, got = b.command("FETCH 3 (BODY.PEEK[HEADER.FIELDS (SUBJECT)])")
+    check(any(b"message 4" in g for g in got), "number 3 is then the next message: %r" % got)
+    tagged, _ = b.command("NOOP")
+    check(tagged.startswith(b"OK"), "the stale session goes on")
+    # COPY of a message gone meanwhile copies nothing (RFC 2180 4.4.1); the
+    # EXPUNGE may come with its reply.
+    a.command("STORE 2 +FLAGS.SILENT (\\Deleted)")
+    a.command("EXPUNGE")
+    tagged, got = b.command("COPY 2 INBOX")
+    _, after = a.command("STATUS INBOX (MESSAGES)")
+    check(tagged.startswith(b"NO") and by_kind(got, "EXPUNGE") == [b"2 EXPUNGE"] and b"MESSAGES 4" in after[-1],
+          "COPY of the gone message: NO, nothing copied: %s %r %r" % (tagged, got, after))
+    c.command("NOOP")
+
+    # Expunges and new mail together: EXPUNGE first, then EXISTS.
+    a.command("STORE 1 +FLAGS.SILENT (\\Deleted)")
+    a.command("EXPUNGE")
+    setup.command("APPEND INBOX {}", [message(7)])
+    _, got = c.command("NOOP")
+    check(got[:2] == [b"1 EXPUNGE", b"4 EXISTS"], "EXPUNGE before the EXISTS of new mail: %r" % got)
+
+    # Subscriptions: each session reads, changes and writes the list.
+    a.command("SUBSCRIBE Work")
+    b.command("SUBSCRIBE Play")
+    _, got = c.command('LSUB "" *')
+    names = sorted(u.split(b'"/" ')[-1].strip(b'"') for u in got)
+    check(names == [b"Play", b"Work"], "a third session lists both sessions' subscriptions: %r" % names)
+    tagged, _ = b.command("SUBSCRIBE Work")
+    check(tagged.startswith(b"OK"), "SUBSCRIBE of a name subscribed already is OK: %s" % tagged)
+    a.command("UNSUBSCRIBE Work")
+    _, got = b.command('LSUB "" *')
+    check([u.split(b'"/" ')[-1].strip(b'"') for u in got] == [b"Play"], "the unsubscription reaches the others: %r" % got)
+    a.command("SUBSCRIBE Parent/Child/Deep")
+    _, got = c.command('LSUB "" Parent/%')
+    check(unquoted(got) == [b'LSUB (\\Noselect) "/" Parent/Child'],
+          "LSUB with %% gives a deeper subscription's parent, \\Noselect: %r" % got)
+
+    threads = []
+    for k, s in enumerate((a, b, c)):
+        def subscribe(s=s, k=k):
+            for i in range(8):
+                s.command("SUBSCRIBE Many%d-%d" % (k, i))
+        threads.append(threading.Thread(target=subscribe))
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    _, got = setup.command('LSUB "" Many*')
+    check(len(got) == 24, "24 subscriptions made at once by three sessions, none lost (%d)" % len(got))
+    for s in (a, b, c, setup):
+        s.close()
+
+
+def imaplib_sessions(port):
+    """The same through imaplib, the way a script sees it."""
+    one = imaplib.IMAP4("127.0.0.1", port, timeout=20)
+    one.login(USER, PASSWORD)
+    one.create("Shared")
+    for n in range(3):
+        one.append("Shared", None, None, message(10 + n))
+    one.select("Shared")
+    two = imaplib.IMAP4("127.0.0.1", port, timeout=20)
+    two.login(USER, PASSWORD)
+    two.select("Shared")
+    one.store("1", "+FLAGS", "(\\Answered)")
+    two.untagged_responses.clear()
+    two.noop()
+    check(two.untagged_responses.get("FETCH") == [b"1 (FLAGS (\\Answered))"],
+          "imaplib sees the other's flag change: %r" % two.untagged_responses.get("FETCH"))
+    one.store("2", "+FLAGS", "(\\Deleted)")
+    one.expunge()
+    typ, data = two.fetch("2", "(BODY.PEEK[])")
+    check(typ == "NO", "imaplib: FETCH of a message gone meanwhile is NO: %s %r" % (typ, data))
+    two.untagged_responses.clear()
+    two.noop()
+    check(two.untagged_responses.get("EXPUNGE") == [b"2"], "imaplib: then EXPUNGE 2")
+    check(two.fetch("2", "(FLAGS)")[0] == "OK", "imaplib: the session still serves")
+    one.logout()
+    two.logout()
+
+
+def single_commands(port):
+    c = RawImap(port)
+    c.login(USER, PASSWORD)
+    c.command("CREATE Work/Sub")
+    c.command("CREATE Other")
+    for n in range(2):
+        c.command("APPEND Work {}", [message(20 + n)])
+
+    tagged, _ = c.command("CLOSE")
+    check(tagged.startswith(b"BAD"), "CLOSE with no folder selected is BAD: %s" % tagged)
+    c.select("Work", examine=True)
+    tagged, got = c.command("STORE 1 +FLAGS (\\Flagged)")
+    check(tagged.startswith(b"NO") and not by_kind(got, "FETCH"),
+          "STORE under EXAMINE is NO and shows no flags: %s %r" % (tagged, got))
+    c.select("Work")
+    tagged, got = c.command("COPY 1 Work")
+    check(tagged.startswith(b"OK") and by_kind(got, "EXISTS") == [b"3 EXISTS"],
+          "COPY into the selected folder: OK and the copy reported: %s %r" % (tagged, got))
+    tagged, got = c.command('LIST "Work/" %')
+    check(unquoted(got) == [b'LIST () "/" Work/Sub'], "LIST with a reference ending in the separator: %r" % got)
+    c.command("CLOSE")
+    tagged, _ = c.command("RENAME Work/Sub Other/Moved")
+    _, got = c.command('LIST "" Other/*')
+    check(tagged.startswith(b"OK") and unquoted(got) == [b'LIST () "/" Other/Moved'],
+          "RENAME to another level: %s %r" % (tagged, got))
+    c.command("CREATE Other/Moved/Deeper")
+    tagged, _ = c.command("DELETE Other/Moved")
+    _, got = c.command('LIST "" Other/*')
+    check(tagged.startswith(b"OK") and b'LIST (\\Noselect) "/" Other/Moved' in unquoted(got) and
+          b'LIST () "/" Other/Moved/Deeper' in unquoted(got),
+          "DELETE of a folder with subfolders leaves it \\Noselect: %r" % got)
+    tagged, _ = c.command("SELECT Other/Moved")
+    check(tagged.startswith(b"NO"), "a \\Noselect folder cannot be selected: %s" % tagged)
+    tagged, _ = c.command("DELETE Other/Moved")
+    check(tagged.startswith(b"NO"), "DELETE of a \\Noselect folder that has subfolders is NO: %s" % tagged)
+    c.command("DELETE Other/Moved/Deeper")
+    tagged, _ = c.command("DELETE Other/Moved")
+    _, got = c.command('LIST "" Other/*')
+    check(tagged.startswith(b"OK") and got == [], "then both go: %s %r" % (tagged, got))
+    tagged, _ = c.command("SELECT &Jjo")
+    check(tagged.startswith(b"NO"), "an undecodable folder name is NO: %s" % tagged)
+
+    # Addresses as the envelope gives them; SEARCH FROM on the addresses.
+    c.command("CREATE Env")
+    c.command("APPEND Env {}", [b"From: john@example.org (John Smith)\r\nTo: <@a.example,@b.example:user@host.example>\r\n"
+                                b"Subject: routes\r\nDate: Fri, 16 Jun 2000 23:30:00 -0200\r\n\r\nbody\r\n"])
+    c.command("APPEND Env {}", [b'From: "Doe, Jane" (work) <jane@example.org>\r\nSubject: quoted\r\n'
+                                b"Date: 17 Jun 2000 00:30:00 +0200\r\n\r\nbody\r\n"])
+    c.select("Env")
+    _, got = c.command("FETCH 1 (ENVELOPE)")
+    env = got[0] if got else b""
+    check(b'(("John Smith" NIL "john" "example.org"))' in env, "ENVELOPE keeps the comment form's name: %r" % env)
+    check(b'((NIL "@a.example,@b.example" "user" "host.example"))' in env,
+          "ENVELOPE keeps the source route: %r" % env)
+    for key, want in (('FROM "Doe, Jane"', b"SEARCH 2"), ("FROM jane@example.org", b"SEARCH 2"),
+                      ('FROM "(work)"', b"SEARCH"), ("FROM smith", b"SEARCH 1"), ("FROM from:", b"SEARCH"),
+                      ("SENTON 16-Jun-2000", b"SEARCH 1"), ("SENTON 17-Jun-2000", b"SEARCH 2"),
+                      ("SENTBEFORE 17-Jun-2000", b"SEARCH 1")):
+        _, got = c.command("SEARCH " + key)
+        check(got == [want], "SEARCH %s: %r" % (key, got))
+    c.command("CLOSE")
+
+    # Bytes as appended, sizes as stored.
+    body = b"Subject: exact\r\n\r\n" + (b"x" * 77 + b"\r\n") * 52
+    body = body[:4096]
+    tagged, _ = c.command("APPEND Env {}", [body])
+    c.select("Env")
+    _, got = c.command("FETCH 3 (RFC822.SIZE BODY.PEEK[])")
+    check(got and b"RFC822.SIZE 4096" in got[0] and got[0].endswith(b"{4096}\r\n" + body + b")"),
+          "an appended message without a final CR LF comes back as it was, 4096 bytes")
+
+    tagged, _ = c.command('LOGIN "demo')
+    check(tagged.startswith(b"BAD"), "an unterminated quoted string is BAD: %s" % tagged)
+
+    # LOGOUT closes the connection at once.
+    start = time.monotonic()
+    c.sock.sendall(b"Z LOGOUT\r\n")
+    closed = False
+    data = b""
+    while time.monotonic() - start < 3:
+        piece = c.sock.recv(4096)
+        if not piece:
+            closed = True
+            break
+        data += piece
+    took = time.monotonic() - start
+    check(closed and b"Z OK" in data and took < 1.0, "LOGOUT's OK, then the close at once (%.2f s)" % took)
+    c.close()
+
+
+def authenticate_plain(port):
+    m = imaplib.IMAP4("127.0.0.1", port, timeout=20)
+    check("AUTH=PLAIN" in m.capabilities, "CAPABILITY offers AUTH=PLAIN: %r" % (m.capabilities,))
+    typ, _ = m.authenticate("PLAIN", lambda _: ("\0%s\0%s" % (USER, PASSWORD)).encode())
+    check(typ == "OK" and m.state == "AUTH", "AUTHENTICATE PLAIN logs in")
+    m.logout()
+    m = imaplib.IMAP4("127.0.0.1", port, timeout=20)
+    try:
+        m.authenticate("PLAIN", lambda _: ("\0%s\0wrong" % USER).encode())
+        check(False, "a wrong password by PLAIN is refused")
+    except imaplib.IMAP4.error:
+        check(True, "a wrong password by PLAIN is refused")
+    typ, _ = m.authenticate("PLAIN", lambda _: ("demo@example.test\0%s\0%s" % (USER, PASSWORD)).encode())
+    check(typ == "OK", "PLAIN with the user itself as the authorisation identity")
+    m.logout()
+    raw = RawImap(port)
+    raw.sock.sendall(b"A AUTHENTICATE PLAIN\r\n")
+    line = raw.read_response()
+    raw.sock.sendall(b"*\r\n")
+    line = raw.read_response()
+    check(line.startswith(b"A BAD"), "a cancelled AUTHENTICATE is BAD: %r" % line)
+    raw.sock.sendall(b"B AUTHENTICATE PLAIN " + base64.b64encode(b"\0demo\0demo") + b"\r\n")
+    line = raw.read_response()
+    check(line.startswith(b"B OK"), "PLAIN with its response on the command line (SASL-IR): %r" % line)
+    raw.close()
+
+
+def main():
+    build = sys.argv[1]
+    server = pelmora_env.Server(build, boxes=[("example.test", USER, PASSWORD)], imap=True)
+    try:
+        check(server.start(), "pelmora starts with the IMAP plug-in")
+        for part in (two_and_three_sessions, imaplib_sessions, single_commands, authenticate_plain):
+            try:
+                part(server.imap)
+            except (OSError, AssertionError, imaplib.IMAP4.error, socket.timeout) as e:
+                check(False, "%s: %r" % (part.__name__, e))
+        m = imaplib.IMAP4("127.0.0.1", server.imap, timeout=10)
+        m.login(USER, PASSWORD)
+        check(m.noop()[0] == "OK", "the server still serves")
+        m.logout()
+    finally:
+        code = server.close()
+        check(code == 0, "pelmora stops cleanly")
+    return check.exit_code()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
