@@ -2,9 +2,11 @@
 free port of 127.0.0.1 and python's imaplib (every folder, mailbox and
 message command, with UID forms), curl (listing, fetching by UID,
 appending), mutt (reading and deleting, driven through a pseudo-terminal),
-isync's mbsync (a two-way sync to a Maildir and back, twice) and npm's
-imapflow (ENVELOPE, BODYSTRUCTURE and the source of a multipart message,
-checked against python's email package; skipped without npm).
+isync's mbsync (a two-way sync to a Maildir and back, with flags and
+expunges both ways) and npm's imapflow (ENVELOPE, BODYSTRUCTURE and the
+source of a multipart message, checked against python's email package;
+keywords and two sessions; skipped without npm). mutt and curl work with
+keywords and flags beside a second session.
 
 Usage: imap_clients_e2e.py BUILD_DIR
 """
@@ -180,6 +182,11 @@ def curl_commands(port):
     m.logout()
     out = run(["curl"] + auth + [base + "/INBOX;UID=" + uid])
     check(out.returncode == 0 and "appended by curl" in out.stdout, "curl fetches it by UID: " + out.stderr.strip())
+    out = run(["curl"] + auth + [base + "/INBOX", "-X", "UID STORE %s +FLAGS ($Curl)" % uid])
+    check(out.returncode == 0 and "$Curl" in out.stdout, "curl stores a keyword: %r %s" % (out.stdout, out.stderr.strip()))
+    out = run(["curl"] + auth + [base + "/INBOX", "-X", "UID SEARCH KEYWORD $Curl"])
+    check(out.returncode == 0 and out.stdout.split() == ["*", "SEARCH", uid],
+          "curl searches by keyword: %r %s" % (out.stdout, out.stderr.strip()))
 
 
 def mutt_commands(port, work):
@@ -188,26 +195,40 @@ def mutt_commands(port, work):
         return
     m = login(port)
     m.append("INBOX", None, None, crlf("From: mutt@example.org\nSubject: for mutt\n\nmutt reads this\n"))
+    m.append("INBOX", None, None, crlf("From: mutt@example.org\nSubject: flagme\n\nmutt flags this\n"))
     m.select("INBOX")
     before = len(m.search(None, "ALL")[1][0].split())
-    m.logout()
+    flagme = m.search(None, "SUBJECT", "flagme")[1][0].decode()
+    m.untagged_responses.clear()
     rc = os.path.join(work, "muttrc")
     with open(rc, "w") as f:
         f.write('set imap_user="%s"\nset imap_pass="%s"\nset folder="imap://127.0.0.1:%d/"\n'
                 'set spoolfile="+INBOX"\nset imap_authenticators="login"\nset ssl_starttls=no\nset ssl_force_tls=no\n'
                 'set mail_check=0\nset timeout=1\nset delete=yes\nset confirmappend=no\nset quit=yes\n'
                 'set header_cache=""\nset message_cachedir=""\nset sort=date-sent\n' % (USER, PASSWORD, port))
-    keys = "<limit>~s mutt<enter><display-message><exit><delete-message><sync-mailbox><quit>"
+    keys = ("<limit>~s flagme<enter><flag-message><limit>~s mutt<enter><display-message><exit><delete-message>"
+            "<sync-mailbox><quit>")
     cmd = "mutt -n -F %s -e 'push \"%s\"'" % (rc, keys)
     out = subprocess.run(["script", "-qec", cmd, "/dev/null"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                          timeout=60, env=dict(os.environ, TERM="vt100", COLUMNS="100", LINES="30"))
+    # A session that stayed on the folder meanwhile is told what mutt did.
+    m.noop()
+    expunged = m.untagged_responses.get("EXPUNGE", [])
+    fetched = m.untagged_responses.get("FETCH", [])
+    # The FETCH comes after the EXPUNGE, numbered as the folder is then.
+    flagme_now = int(flagme) - sum(1 for e in expunged if int(e) < int(flagme))
+    check(len(expunged) == 1 and any(f.startswith(b"%d (FLAGS (" % flagme_now) and b"\\Flagged" in f
+                                     for f in fetched),
+          "another session sees mutt's flag and expunge: %r %r" % (expunged, fetched))
+    m.logout()
     m = login(port)
     m.select("INBOX")
     after = len(m.search(None, "ALL")[1][0].split())
     seen = m.search(None, "SUBJECT", "mutt")[1][0]
+    flagged = m.search(None, "FLAGGED", "SUBJECT", "flagme")[1][0]
     m.logout()
-    check(out.returncode == 0 and after == before - 1 and seen == b"",
-          "mutt reads and deletes a message (%d -> %d)" % (before, after))
+    check(out.returncode == 0 and after == before - 1 and seen == b"" and flagged != b"",
+          "mutt reads, flags and deletes messages (%d -> %d)" % (before, after))
 
 
 def mbsync_commands(port, work):
@@ -251,6 +272,53 @@ def mbsync_commands(port, work):
     check(len(after) == len(server) + 1 and len(local_files()) == len(after),
           "no duplicate and no lost message (%d server, %d local)" % (len(after), len(local_files())))
 
+    def local_file(subject):
+        for sub in ("cur", "new"):
+            folder = os.path.join(maildir, "INBOX", sub)
+            for name in os.listdir(folder) if os.path.isdir(folder) else []:
+                with open(os.path.join(folder, name), "rb") as f:
+                    if ("Subject: " + subject).encode() in f.read():
+                        return os.path.join(folder, name)
+        return None
+
+    def info(path):
+        return path.rsplit(":2,", 1)[1] if path and ":2," in path else ""
+
+    # Server to Maildir: a flag set and a message expunged on the server.
+    m = login(port)
+    m.append("INBOX", None, None, crlf("From: far@example.org\nSubject: far gone\n\nto go\n"))
+    m.append("INBOX", None, None, crlf("From: far@example.org\nSubject: local seen\n\nto read\n"))
+    m.append("INBOX", None, None, crlf("From: far@example.org\nSubject: local trashed\n\nto trash\n"))
+    m.logout()
+    out = run(["mbsync", "-c", cfg, "-a"])
+    m = login(port)
+    m.select("INBOX")
+    m.store(m.search(None, "SUBJECT", '"made locally"')[1][0].decode(), "+FLAGS", "(\\Flagged)")
+    m.store(m.search(None, "SUBJECT", '"far gone"')[1][0].decode(), "+FLAGS", "(\\Deleted)")
+    m.expunge()
+    m.logout()
+    out = run(["mbsync", "-c", cfg, "-a"])
+    check(out.returncode == 0 and "F" in info(local_file("made locally")) and local_file("far gone") is None,
+          "mbsync brings the server's flag and expunge to the Maildir: %s" % out.stderr.strip()[-300:])
+
+    # Maildir to server: a message read and one trashed locally.
+    for subject, flag in (("local seen", "S"), ("local trashed", "T")):
+        path = local_file(subject)
+        head, _, flags = path.rpartition(":2,")
+        os.rename(path, head + ":2," + "".join(sorted(set(flags + flag))))
+    out = run(["mbsync", "-c", cfg, "-a"])
+    m = login(port)
+    m.select("INBOX")
+    seen = m.search(None, "SEEN", "SUBJECT", '"local seen"')[1][0]
+    trashed = m.search(None, "SUBJECT", '"local trashed"')[1][0]
+    m.logout()
+    check(out.returncode == 0 and seen != b"" and trashed == b"",
+          "mbsync brings the Maildir's \\Seen and expunge to the server: %s" % out.stderr.strip()[-300:])
+    server = server_subjects()
+    out = run(["mbsync", "-c", cfg, "-a"])
+    check(out.returncode == 0 and server_subjects() == server and len(local_files()) == len(server),
+          "a sync with nothing changed changes nothing (%d, %d)" % (len(server), len(local_files())))
+
 
 def imapflow_commands(port, work):
     if shutil.which("npm") is None or shutil.which("node") is None:
@@ -282,6 +350,22 @@ def imapflow_commands(port, work):
     check(have == want, "BODYSTRUCTURE as python's email reads it: %r vs %r" % (have, want))
     check(got["envelope"]["subject"] == py["Subject"] or "caf" in got["envelope"]["subject"], "ENVELOPE subject")
     check(got["envelope"]["from"][0]["address"] == "john@example.org", "ENVELOPE from")
+
+    out = run(["node", os.path.join(HERE, "imapflow_sessions.js"), str(port), USER, PASSWORD],
+              env=dict(os.environ, NODE_PATH=os.path.join(npm_dir, "node_modules")))
+    if out.returncode != 0:
+        check(False, "imapflow in two sessions: " + out.stderr.strip()[-400:])
+        return
+    got = json.loads(out.stdout)
+    check("\\*" in got["permanent"], "imapflow may make keywords: %r" % got["permanent"])
+    check("$Work" in got["fetched"] and "$Later" in got["fetched"] and "\\Flagged" in got["fetched"],
+          "the other imapflow session fetches the keywords: %r" % got["fetched"])
+    check(any("$Later" in f["flags"] and "$Work" in f["flags"] for f in got["seen"]["flags"]),
+          "it was told of them by FETCH FLAGS: %r" % got["seen"]["flags"])
+    check(got["search"] == [got["uid"]] and got["uid"] not in got["unsearch"],
+          "SEARCH KEYWORD and UNKEYWORD through imapflow: %r %r" % (got["search"], got["unsearch"]))
+    check(got["seen"]["exists"] and got["seen"]["expunge"],
+          "it was told of the new message and of its expunge: %r" % got["seen"])
 
 
 def main():
