@@ -1,22 +1,31 @@
 #!/usr/bin/env python3
-"""IMAP beside Dovecot: messages per second of `FETCH 1:* BODY.PEEK[]` by
-parallel imaplib sessions, and the time of SELECT plus `UID FETCH 1:*
-(FLAGS)` on a large folder, for our server (pelmora with the IMAP plug-in)
-and a private Dovecot on loopback, in the same run.
+"""IMAP beside Dovecot, in the same run, interleaved: our server (pelmora
+with the IMAP plug-in) and a private Dovecot on loopback.
 
-Usage: bench/imap_fetch_bench.py BUILD_FOLDER [options]
+Figures of each run, for each side:
+  fetch1    messages/s of one session's `FETCH 1:* BODY[]` over 1,000
+            messages of 4 KB (the folder examined: nothing changes)
+  fetch10   messages/s of ten sessions (ten processes) doing the same at once
+  select    seconds of SELECT of a folder of 10,000 messages
+  uidfetch  seconds of `UID FETCH 1:* (FLAGS)` there
+  search    seconds of `SEARCH HEADER Subject ...` there (one match)
+  append    messages/s of APPENDs of 4 KB by one session, one after another
+The medians of the runs and the ratios ours/Dovecot as speeds (above 1:
+ours is faster) are printed at the end.
+
+Usage: bench/imap_fetch_bench.py BUILD_FOLDER [--runs 5] [--messages 1000]
+       [--size 4096] [--large 10000] [--appends 1000]
 BUILD_FOLDER holds a Release build of pelmora, vaultry-store and the imap
-plug-in (scripts/run makes build/release). Dovecot needs the Debian
-packages dovecot-core and dovecot-imapd and root (it drops to user mail).
-
-Options: --runs 3 --processes 4 --sessions 5 --messages 200 --size 4096
-         --large 10000 --seconds 10
+plug-in. Dovecot needs the Debian packages dovecot-core and dovecot-imapd
+and root (it drops to user mail). Run it pinned, both servers alike:
+`taskset -c 2-7 bench/imap_fetch_bench.py build/release`.
 Every connection goes to 127.0.0.1; everything started here ends here.
 """
 import argparse
-import imaplib
 import multiprocessing
 import os
+import re
+import socket
 import statistics
 import sys
 import threading
@@ -25,83 +34,118 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 import pelmora_env  # noqa: E402
 import peers  # noqa: E402
+from imap_raw import RawImap  # noqa: E402
+
+USER, PASSWORD = "bench", "pass"
 
 
 def message(i, size):
-    head = "From: sender%d@example.org\r\nTo: user@example.test\r\nSubject: message %d\r\n\r\n" % (i, i)
+    head = "From: sender%d@example.org\r\nTo: bench@example.test\r\nSubject: message %d\r\n\r\n" % (i, i)
     line = ("line of message %d " % i).ljust(76, "x") + "\r\n"
     body = (line * (size // len(line) + 1))[: max(0, size - len(head))]
     return (head + body).encode()
 
 
-def fill(port, user, password, folder, count, size):
-    m = imaplib.IMAP4("127.0.0.1", port, timeout=60)
-    m.login(user, password)
+def fill(port, folder, count, size):
+    """APPENDs `count` messages at once (non-synchronising literals, all
+    sent before the answers are read)."""
+    c = RawImap(port, timeout=600)
+    assert c.login(USER, PASSWORD)
     if folder != "INBOX":
-        m.create(folder)
-    for i in range(count):
-        m.append(folder, None, None, message(i, size))
-    m.logout()
+        c.command("CREATE " + folder)
+    payload = b"".join(b"F%d APPEND %s {%d+}\r\n%s\r\n" % (i, folder.encode(), len(m), m)
+                       for i, m in ((i, message(i, size)) for i in range(count)))
+    sender = threading.Thread(target=c.sock.sendall, args=(payload,))
+    sender.start()
+    done = 0
+    while done < count:
+        line = c.file.readline()
+        if not line:
+            break
+        if re.match(rb"F\d+ ", line):
+            if not line.split()[1] == b"OK":
+                raise RuntimeError("APPEND answered %r" % line)
+            done += 1
+    sender.join()
+    c.command("LOGOUT")
+    c.close()
+    return done
 
 
-def fetch_sessions(port, user, password, seconds, sessions, out):
-    done = [0] * sessions
-
-    def loop(k):
-        end = time.monotonic() + seconds
-        while time.monotonic() < end:
-            m = imaplib.IMAP4("127.0.0.1", port, timeout=60)
-            m.login(user, password)
-            m.select("INBOX", readonly=True)
-            typ, data = m.fetch("1:*", "(BODY.PEEK[])")
-            done[k] += sum(1 for d in data if isinstance(d, tuple))
-            m.logout()
-
-    threads = [threading.Thread(target=loop, args=(k,)) for k in range(sessions)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    out.put(sum(done))
-
-
-def fetch_rate(port, user, password, args):
-    q = multiprocessing.Queue()
-    procs = [multiprocessing.Process(target=fetch_sessions, args=(port, user, password, args.seconds, args.sessions, q))
-             for _ in range(args.processes)]
+def timed(c, command):
     start = time.monotonic()
+    tagged, untagged = c.command(command)
+    took = time.monotonic() - start
+    if not tagged.startswith(b"OK"):
+        raise RuntimeError("%s answered %r" % (command, tagged))
+    return took, untagged
+
+
+def fetch_once(port, go, out):
+    c = RawImap(port, timeout=600)
+    c.login(USER, PASSWORD)
+    c.command("EXAMINE INBOX")
+    go.wait()
+    took, got = timed(c, "FETCH 1:* BODY[]")
+    out.put((sum(1 for g in got if b" FETCH " in g[:20]), took))
+    c.command("LOGOUT")
+    c.close()
+
+
+def fetch_rate(port, sessions):
+    go = multiprocessing.Event()
+    out = multiprocessing.Queue()
+    procs = [multiprocessing.Process(target=fetch_once, args=(port, go, out)) for _ in range(sessions)]
     for p in procs:
         p.start()
-    total = sum(q.get() for _ in procs)
+    time.sleep(1.0)  # every session logged in and waiting
+    start = time.monotonic()
+    go.set()
+    results = [out.get(timeout=600) for _ in procs]
+    wall = time.monotonic() - start
     for p in procs:
         p.join()
-    return total / (time.monotonic() - start)
+    return sum(n for n, _ in results) / wall
 
 
-def large_select(port, user, password, folder):
-    m = imaplib.IMAP4("127.0.0.1", port, timeout=120)
-    m.login(user, password)
+def large_folder(port, folder):
+    c = RawImap(port, timeout=600)
+    c.login(USER, PASSWORD)
+    select, _ = timed(c, "SELECT " + folder)
+    uidfetch, got = timed(c, "UID FETCH 1:* (FLAGS)")
+    search, found = timed(c, 'SEARCH HEADER Subject "message 9876"')
+    c.command("LOGOUT")
+    c.close()
+    return select, uidfetch, search, len(got), found
+
+
+def append_rate(port, count, size, run):
+    c = RawImap(port, timeout=600)
+    c.login(USER, PASSWORD)
+    folder = "Appended%d" % run
+    c.command("CREATE " + folder)
     start = time.monotonic()
-    m.select(folder)
-    typ, data = m.uid("FETCH", "1:*", "(FLAGS)")
+    for i in range(count):
+        tagged, _ = c.command("APPEND %s {}" % folder, [message(i, size)])
+        if not tagged.startswith(b"OK"):
+            raise RuntimeError("APPEND answered %r" % tagged)
     took = time.monotonic() - start
-    m.logout()
-    return took, len(data)
+    c.command("LOGOUT")
+    c.close()
+    return count / took
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("build")
-    ap.add_argument("--runs", type=int, default=3)
-    ap.add_argument("--processes", type=int, default=4)
-    ap.add_argument("--sessions", type=int, default=5)
-    ap.add_argument("--messages", type=int, default=200)
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--messages", type=int, default=1000)
     ap.add_argument("--size", type=int, default=4096)
     ap.add_argument("--large", type=int, default=10000)
-    ap.add_argument("--seconds", type=float, default=10)
+    ap.add_argument("--appends", type=int, default=1000)
     args = ap.parse_args()
 
-    ours = pelmora_env.Server(os.path.abspath(args.build), boxes=[("example.test", "bench", "pass")], imap=True)
+    ours = pelmora_env.Server(os.path.abspath(args.build), boxes=[("example.test", USER, PASSWORD)], imap=True)
     dovecot = None
     try:
         if not ours.start():
@@ -111,29 +155,40 @@ def main():
         if not dovecot.start():
             print("dovecot did not start")
             return 1
-        sides = [("ours", ours.imap, "bench"), ("dovecot", dovecot.port, "bench")]
-        for name, port, user in sides:
+        sides = [("ours", ours.imap), ("dovecot", dovecot.port)]
+        for name, port in sides:
             t = time.monotonic()
-            fill(port, user, "pass", "INBOX", args.messages, args.size)
-            fill(port, user, "pass", "Large", args.large, 512)
+            fill(port, "INBOX", args.messages, args.size)
+            fill(port, "Large", args.large, 512)
             print("%s: filled in %.1f s" % (name, time.monotonic() - t), flush=True)
-        rates = {name: [] for name, _, _ in sides}
-        selects = {name: [] for name, _, _ in sides}
+        figures = ("fetch1", "fetch10", "select", "uidfetch", "search", "append")
+        got = {name: {f: [] for f in figures} for name, _ in sides}
         for run in range(args.runs):
-            for name, port, user in sides:
-                rate = fetch_rate(port, user, "pass", args)
-                took, n = large_select(port, user, "pass", "Large")
-                rates[name].append(rate)
-                selects[name].append(took)
-                print("run %d %s: %.0f messages/s; SELECT + UID FETCH 1:* (FLAGS) of %d: %.3f s" %
-                      (run + 1, name, rate, n, took), flush=True)
-        print("cores: %d (shared machine)" % os.cpu_count())
-        for name in rates:
-            print("median %s: %.0f messages/s, large SELECT+FETCH %.3f s" %
-                  (name, statistics.median(rates[name]), statistics.median(selects[name])))
-        print("ratio ours/dovecot: fetch %.2f, large SELECT+FETCH time %.2f" %
-              (statistics.median(rates["ours"]) / statistics.median(rates["dovecot"]),
-               statistics.median(selects["ours"]) / statistics.median(selects["dovecot"])))
+            for name, port in sides:
+                g = got[name]
+                g["fetch1"].append(fetch_rate(port, 1))
+                g["fetch10"].append(fetch_rate(port, 10))
+                select, uidfetch, search, lines, found = large_folder(port, "Large")
+                g["select"].append(select)
+                g["uidfetch"].append(uidfetch)
+                g["search"].append(search)
+                g["append"].append(append_rate(port, args.appends, args.size, run))
+                print("run %d %s: FETCH BODY[] 1 session %.0f msg/s, 10 sessions %.0f msg/s; SELECT of %d %.4f s, "
+                      "UID FETCH FLAGS %.4f s, SEARCH HEADER %.4f s (%r); APPEND %.0f msg/s" %
+                      (run + 1, name, g["fetch1"][-1], g["fetch10"][-1], lines, select, uidfetch, search,
+                       found[-1] if found else None, g["append"][-1]), flush=True)
+        print("cores: %d, affinity %s, load %s" % (os.cpu_count(), sorted(os.sched_getaffinity(0)),
+                                                   " ".join("%.1f" % x for x in os.getloadavg())))
+        med = {name: {f: statistics.median(v) for f, v in g.items()} for name, g in got.items()}
+        for name in med:
+            m = med[name]
+            print("median %s: fetch1 %.0f msg/s, fetch10 %.0f msg/s, select %.4f s, uidfetch %.4f s, "
+                  "search %.4f s, append %.0f msg/s" %
+                  (name, m["fetch1"], m["fetch10"], m["select"], m["uidfetch"], m["search"], m["append"]))
+        o, d = med["ours"], med["dovecot"]
+        print("speed ours/dovecot: fetch1 %.2f, fetch10 %.2f, select %.2f, uidfetch %.2f, search %.2f, append %.2f" %
+              (o["fetch1"] / d["fetch1"], o["fetch10"] / d["fetch10"], d["select"] / o["select"],
+               d["uidfetch"] / o["uidfetch"], d["search"] / o["search"], o["append"] / d["append"]))
     finally:
         ours.close()
         if dovecot:

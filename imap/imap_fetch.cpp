@@ -434,7 +434,7 @@ int HandleFetch(ImapSession& s) {
     if (seen && !s.status.readOnly && (e.flags & kImapSeen) == 0) {
       const int stored = s.store->SetFlags(e.uid, static_cast<uint16_t>((e.flags & kImapStorableFlags) | kImapSeen));
       if (stored > 0) e.flags |= kImapSeen;
-      else if (stored == 0) SetNo(s, "\\Seen could not be set");
+      else if (stored == 0) SetNo(s, "\\Seen could not be set"), s.viewMissesOwn = true;
     }
     if (wantFlags || (e.flags & kImapSystemFlags) != flagsBefore || e.changed) {
       parts.push_back("FLAGS " + EntryFlagsText(s, e));

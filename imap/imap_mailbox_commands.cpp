@@ -92,6 +92,7 @@ void ExpungeAll(ImapSession& s, bool onlyMarked, bool report) {
   uint32_t before = static_cast<uint32_t>(s.messages.size());
   for (int pass = 0; pass < 100; ++pass) {
     const uint32_t failed = ExpungePass(s, onlyMarked, report, &keywordsGone);
+    if (failed != 0) s.viewMissesOwn = true;
     if (failed == 0 || failed >= before) break;
     before = failed;
   }
@@ -261,7 +262,10 @@ int HandleStore(ImapSession& s) {
     }
   }
   if (commit.Sync() != 1) SetNo(s, "The flags could not be made durable");
-  if (!s.error.empty()) return 0;
+  if (!s.error.empty()) {
+    s.viewMissesOwn = true;  // what was stored and what the view shows may differ: read it again
+    return 0;
+  }
   if (someGone && !s.uidPrefix) {
     // RFC 2180 4.2.1: the others are stored; the client learns of the gone
     // ones by their EXPUNGE.
@@ -287,6 +291,8 @@ int HandleCopy(ImapSession& s) {
     SetNo(s, "[TRYCREATE] No such folder");
     return 0;
   }
+  // Copies into the selected folder are new messages its view lacks.
+  if (ImapEqualsNoCase(target, s.selectedPath)) s.viewMissesOwn = true;
   std::vector<size_t> chosen;
   for (size_t n = 1; n < s.messages.size(); ++n) {
     if (s.messages[n].mark == 0) continue;
@@ -411,6 +417,7 @@ int HandleAppend(ImapSession& s) {
     return 0;
   }
   uint32_t uid = 0;
+  if (s.folderOpen && ImapEqualsNoCase(path, s.selectedPath)) s.viewMissesOwn = true;
   if (!s.store->Import(path, s.args[i].value, flags, keywords, date, &uid)) {
     ImapLogWrite(s.log, kImapLogError, "Error importing message into:  " + path);
     SetNo(s, "The message could not be added");

@@ -103,6 +103,8 @@ struct ImapSession {
   ImapMessageList messages{1};
   bool folderOpen = false;
   uint64_t viewStamp = 0;                 // the folder's change stamp the view was brought to
+  uint64_t viewOwn = 0;                   // the thread's own changes of the folder then
+  bool viewMissesOwn = false;             // the session added messages to the folder itself
   std::vector<std::string> keywordNames;  // what the entries' keyword bits name
   size_t announcedKeywords = 0;           // names the client was given in FLAGS
   uint32_t announcedCount = 0;            // the message count the client knows

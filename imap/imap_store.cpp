@@ -347,6 +347,8 @@ uint64_t CImapStore::SelectedStamp() const {
   return FolderChangeStamp(m_stampPath, m_folderId);
 }
 
+uint64_t CImapStore::SelectedOwnChanges() const { return FolderChangesOfThisThread(m_stampPath, m_folderId); }
+
 std::shared_ptr<const ImapFolderSnapshot> CImapStore::SelectedSnapshot() {
   if (m_folder == nullptr) return nullptr;
   return ImapFolderSnapshotAt(SelectedKey(), SelectedStamp(), [&] { return Build(m_folder); });

@@ -134,6 +134,8 @@ class CImapStore {
   bool IsSelected() const { return m_folder != nullptr; }
   ImapFolderKey SelectedKey() const;
   uint64_t SelectedStamp() const;
+  // How often this session's thread changed the selected folder's stamp.
+  uint64_t SelectedOwnChanges() const;
   std::shared_ptr<const ImapFolderSnapshot> SelectedSnapshot();
   void CloseFolder();
   // Stores the flags of a message of the selected folder: 1 done, 0 failed,

@@ -87,12 +87,24 @@ bool LoadView(ImapSession& s) {
   s.announcedKeywords = s.keywordNames.size();
   s.announcedCount = Count(s);
   s.viewStamp = snapshot->stamp;
+  s.viewOwn = s.store->SelectedOwnChanges();
+  s.viewMissesOwn = false;
   return true;
 }
 
 void RefreshView(ImapSession& s, bool appendNew) {
   if (!s.folderOpen || !s.store || !s.store->IsSelected()) return;
-  if (s.store->SelectedStamp() <= s.viewStamp) return;
+  const uint64_t stamp = s.store->SelectedStamp();
+  if (stamp <= s.viewStamp) return;
+  // Changes this session made itself are in its view already (STORE,
+  // EXPUNGE and FETCH change it as they go): when the stamp moved by them
+  // alone, there is nothing to read.
+  const uint64_t own = s.store->SelectedOwnChanges();
+  if (!s.viewMissesOwn && stamp - s.viewStamp == own - s.viewOwn) {
+    s.viewStamp = stamp;
+    s.viewOwn = own;
+    return;
+  }
   const std::shared_ptr<const ImapFolderSnapshot> snapshot = s.store->SelectedSnapshot();
   if (!snapshot) return;
   AdoptKeywordNames(s, snapshot->keywordNames);
@@ -124,6 +136,8 @@ void RefreshView(ImapSession& s, bool appendNew) {
     }
     s.status.uidNext = std::max(s.status.uidNext, snapshot->uidNext);
     s.viewStamp = snapshot->stamp;
+    s.viewOwn = own;
+    s.viewMissesOwn = false;
   }
   // Without the new messages the view is not yet at the snapshot's stamp:
   // the refresh after the command takes them.

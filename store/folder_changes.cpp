@@ -77,6 +77,12 @@ size_t SlotOf(double folderId) {
 
 std::atomic<uint64_t> g_unshared{0};
 
+// The calling thread's raises, by block and slot.
+std::map<std::pair<const Block*, size_t>, uint64_t>& ThreadChanges() {
+  thread_local std::map<std::pair<const Block*, size_t>, uint64_t> changes;
+  return changes;
+}
+
 std::array<std::recursive_mutex, 64>& AppendLocks() {
   static auto* locks = new std::array<std::recursive_mutex, 64>;
   return *locks;
@@ -97,10 +103,21 @@ uint64_t FolderChangeStamp(const std::string& storeFolder, double folderId) {
 void NoteFolderChanged(const std::string& storeFolder, double folderId) {
   try {
     const std::shared_ptr<Block> block = BlockOf(storeFolder);
-    if (block->slots != nullptr)
-      std::atomic_ref<uint64_t>(block->slots[SlotOf(folderId)]).fetch_add(1, std::memory_order_acq_rel);
+    if (block->slots == nullptr) return;
+    std::atomic_ref<uint64_t>(block->slots[SlotOf(folderId)]).fetch_add(1, std::memory_order_acq_rel);
+    ++ThreadChanges()[{block.get(), SlotOf(folderId)}];
   } catch (...) {
     StoreLogCaught("NoteFolderChanged");
+  }
+}
+
+uint64_t FolderChangesOfThisThread(const std::string& storeFolder, double folderId) {
+  try {
+    const std::shared_ptr<Block> block = BlockOf(storeFolder);
+    const auto found = ThreadChanges().find({block.get(), SlotOf(folderId)});
+    return found == ThreadChanges().end() ? 0 : found->second;
+  } catch (...) {
+    return 0;
   }
 }
 

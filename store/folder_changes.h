@@ -24,6 +24,10 @@ inline constexpr size_t kFolderChangeSlots = 16384;
 uint64_t FolderChangeStamp(const std::string& storeFolder, double folderId);
 // Raises the folder's stamp.
 void NoteFolderChanged(const std::string& storeFolder, double folderId);
+// How often the calling thread raised the folder's stamp: a reader that
+// changed the folder itself tells by it whether anyone else did (the
+// stamp moved by as much as this count).
+uint64_t FolderChangesOfThisThread(const std::string& storeFolder, double folderId);
 
 // Held by this process's writers from taking a folder's UID until the
 // envelope's row holds it, so that the rows of one folder appear in the

@@ -48,6 +48,25 @@ TEST_F(FolderChangesTest, EveryEnvelopeChangeRaisesItsFoldersStamps) {
   }
 }
 
+// A writer tells its own changes from others' by its thread's count.
+TEST_F(FolderChangesTest, AThreadCountsItsOwnChanges) {
+  const double id = StoreMessage(m_store.get());
+  const std::string& path = m_store->GetProvider()->GetStorePath();
+  const double folder = m_inBox->GetID();
+  const uint64_t stamp = FolderChangeStamp(path, folder), own = FolderChangesOfThisThread(path, folder);
+  Held<CMessageEnvelope> mine(m_store.get(), AddEnvelope(m_inBox, id, "mine", "example.org"));
+  EXPECT_EQ(FolderChangeStamp(path, folder) - stamp, 1u);
+  EXPECT_EQ(FolderChangesOfThisThread(path, folder) - own, 1u);
+  std::thread([&] {
+    StorePtr other = Open();
+    Held<CMessageBox> inBox(other.get(), other->GetInBox());
+    Held<CMessageEnvelope> theirs(other.get(), AddEnvelope(inBox.get(), id, "theirs", "example.org"));
+    EXPECT_EQ(FolderChangesOfThisThread(path, folder), 1u);
+  }).join();
+  EXPECT_EQ(FolderChangeStamp(path, folder) - stamp, 2u);
+  EXPECT_EQ(FolderChangesOfThisThread(path, folder) - own, 1u);
+}
+
 TEST_F(FolderChangesTest, AnotherProcessesChangeMovesTheStamp) {
   const double id = StoreMessage(m_store.get());
   const uint64_t before = Stamp(m_store.get(), m_inBox);
