@@ -307,7 +307,7 @@ bool SectionData(const M5Message& top, const Section& sec, std::string* out) {
 }  // namespace
 
 int TextBytes(ImapSession& s, ImapMessageEntry& e) {
-  if (s.textBytes && s.textUid == e.uid) return 1;
+  if (s.textBytes && s.textMessageId == e.messageId) return 1;
   s.textBytes.reset();
   s.text.reset();
   auto bytes = std::make_shared<std::string>();
@@ -322,7 +322,7 @@ int TextBytes(ImapSession& s, ImapMessageEntry& e) {
   }
   e.size = static_cast<uint32_t>(bytes->size());
   s.textBytes = std::move(bytes);
-  s.textUid = e.uid;
+  s.textMessageId = e.messageId;
   return 1;
 }
 
@@ -361,12 +361,13 @@ int HandleFetch(ImapSession& s) {
   }
   for (const std::string& r : raw)
     if (!ParseItem(s, r, &items)) return 0;
-  bool needBytes = false, needParse = false, wantFlags = false, wantUid = s.uidPrefix;
+  bool needBytes = false, needParse = false, wantFlags = false, wantSize = false, wantUid = s.uidPrefix;
   for (const Item& it : items) {
     needBytes = needBytes || NeedsBytes(it);
     needParse = needParse || NeedsParse(it);
     if (it.name == "FLAGS") wantFlags = true;
     if (it.name == "UID") wantUid = true;
+    if (it.name == "RFC822.SIZE") wantSize = true;
   }
   bool someGone = false;
   // \Seen set by this FETCH is made durable once, at its end.
@@ -384,7 +385,8 @@ int HandleFetch(ImapSession& s) {
         if (needParse) m = TextCopy(s, e);
       }
     }
-    if (needBytes && bytes == nullptr) {
+    if (wantSize && e.size == 0 && bytes == nullptr) e.size = s.store->MessageSize(e);
+    if ((needBytes && bytes == nullptr) || (wantSize && e.size == 0 && e.gone)) {
       // RFC 2180 4.1: a message another session removed has no text left
       // to give; the others are answered and the command ends in NO.
       someGone = true;

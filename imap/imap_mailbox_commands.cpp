@@ -135,6 +135,9 @@ void CloseSelectedFolder(ImapSession& s) {
   s.announcedKeywords = 0;
   s.announcedCount = 0;
   s.viewStamp = 0;
+  s.textBytes.reset();
+  s.text.reset();
+  s.textMessageId = 0;
 }
 
 int HandleSelect(ImapSession& s) { return Open(s, s.readOnlyAccount, "SELECT"); }

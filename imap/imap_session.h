@@ -112,11 +112,12 @@ struct ImapSession {
   // (RFC 2180): the session goes on even when data was sent before it.
   bool keepSession = false;
   std::string pendingOutput;  // untagged lines not yet sent (SendBuffered)
-  // The text copy: the message last read for FETCH or SEARCH, its bytes
-  // and (once asked for) their parse.
+  // The text copy: the message last read for FETCH or SEARCH (by its id
+  // in the store, which no other message has), its bytes and (once asked
+  // for) their parse.
   std::shared_ptr<const std::string> textBytes;
   std::shared_ptr<M5Message> text;
-  uint32_t textUid = 0;
+  double textMessageId = 0;
 
   std::atomic<bool> finished{false};
 };

@@ -281,6 +281,17 @@ def single_commands(port):
     check(got and b"RFC822.SIZE 4096" in got[0] and got[0].endswith(b"{4096}\r\n" + body + b")"),
           "an appended message without a final CR LF comes back as it was, 4096 bytes")
 
+    # Two folders whose first messages share UID 1: each FETCH reads its own.
+    for name in ("First", "Second"):
+        c.command("CREATE " + name)
+        c.command("APPEND %s {}" % name, [b"Subject: in " + name.encode() + b"\r\n\r\nbody\r\n"])
+    texts = []
+    for name in ("First", "Second"):
+        c.select(name)
+        _, got = c.command("UID FETCH 1 (BODY.PEEK[])")
+        texts.append(b"in " + name.encode() in got[0] if got else False)
+    check(texts == [True, True], "a message read in one folder is not served for the same UID in another")
+
     tagged, _ = c.command('LOGIN "demo')
     check(tagged.startswith(b"BAD"), "an unterminated quoted string is BAD: %s" % tagged)
 
