@@ -252,6 +252,13 @@ std::string AddressesText(const std::string& raw) {
   return UpperAscii(text);
 }
 
+// Whether a key reads the message's body (the others read its header at
+// most).
+bool NeedsBody(const Key& k) {
+  if (k.name == "BODY" || k.name == "TEXT") return true;
+  return std::any_of(k.children.begin(), k.children.end(), NeedsBody);
+}
+
 Prepared Prepare(const M5Message& m) {
   Prepared p;
   const std::string& d = m.Data();
@@ -304,18 +311,26 @@ int HandleSearch(ImapSession& s) {
   Parser parser(s, s.args, start);
   if (!parser.ParseAll(&root)) return 0;
   std::string line = "* SEARCH";
+  const bool needsBody = NeedsBody(root);
   for (size_t n = 1; n < s.messages.size(); ++n) {
     ImapMessageEntry& e = s.messages[n];
     // RFC 2180 4.3: a message another session removed matches nothing.
     if (e.gone) continue;
     Prepared p;
-    if (root.needsText) {
+    if (needsBody) {
       const M5Message* m = TextCopy(s, e);
       if (m == nullptr) {
         s.error.clear();
         continue;
       }
       p = Prepare(*m);
+    } else if (root.needsText) {
+      // Header keys read the header file alone.
+      auto header = std::make_shared<std::string>();
+      const int read = s.store->ReadHeader(e, header.get());
+      if (read < 0) e.gone = true;
+      if (read <= 0) continue;
+      p = Prepare(*M5OpenMemoryMessage(std::move(header)));
     }
     if (Test(s, root, e, static_cast<uint32_t>(n), p)) line += " " + std::to_string(s.uidPrefix ? e.uid : n);
   }

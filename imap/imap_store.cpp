@@ -474,6 +474,10 @@ int CImapStore::Import(const std::string& path, const std::string& bytes, uint16
   if (date != 0) platform::OleDateFromUnixTime(date, created);
   message->SetCreateDate(created);
   message->Close(false);  // the store syncs the message's files as it adds it
+  // A group commit: the message's files reach the disk before any row names
+  // them (AddMessage syncs them), its row and envelope together at the end,
+  // with those other sessions store at that moment.
+  CStoreCommit commit(m_store.get());
   if (m_store->AddMessage(message.get()) != 1) {
     message->Discard();
     return 0;
@@ -491,6 +495,11 @@ int CImapStore::Import(const std::string& path, const std::string& bytes, uint16
   if ((flags & kImapStorableFlags) != 0) envelope->SetIMAPFlags((flags & kImapStorableFlags) | kStoredMark);
   envelope->SetWasReadStatus((flags & kImapSeen) != 0 ? 1 : 0);
   if (folder->AddEnvelope(envelope.get()) != 1) return dropMessage();
+  if (commit.Sync() != 1) {
+    // Not on the disk: the message goes, the client is told it failed.
+    static_cast<void>(folder->DeleteEnvelope(envelope.get()));
+    return dropMessage();
+  }
   *uid = static_cast<uint32_t>(envelope->GetFolderUID());
   if (!bits.empty()) {
     uint64_t mask = 0;
@@ -537,6 +546,19 @@ int CImapStore::ReadMessage(const ImapMessageEntry& entry, std::string* bytes) {
     bytes->append(block, n);
   }
   message.Close(false);
+  return 1;
+}
+
+int CImapStore::ReadHeader(const ImapMessageEntry& entry, std::string* bytes) {
+  bytes->clear();
+  CMessage message(m_storePath);
+  message.Initialize(entry.messageId);
+  if (entry.messageId == 0 || message.Header().ReadHdr() != 1) {
+    if (m_folder == nullptr) return 0;
+    StoreHold<CMessageEnvelope> envelope(m_store.get(), m_folder->FindEnvelope(static_cast<unsigned long>(entry.uid)));
+    return envelope ? 0 : -1;
+  }
+  *bytes = message.Header().GetEnvelope();
   return 1;
 }
 

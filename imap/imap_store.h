@@ -164,6 +164,8 @@ class CImapStore {
   // naming the box and the message), -1 when the message has left the
   // folder.
   int ReadMessage(const ImapMessageEntry& entry, std::string* bytes);
+  // The message's header alone (SEARCH of header keys), as ReadMessage.
+  int ReadHeader(const ImapMessageEntry& entry, std::string* bytes);
   // The length of the message's bytes, 0 when it cannot be told.
   uint32_t MessageSize(const ImapMessageEntry& entry);
   // The log that read errors go to (none: not logged).
