@@ -328,6 +328,7 @@ int HandleCopy(ImapSession& s) {
       if (e.keywords != 0) keywordsOfCopies[copy] = e.keywords;
       if (platform::TickCountMs() - lastNote > 30000) {
         SendLine(s, "* " + Number(s.announcedCount) + " EXISTS");
+        FlushOutput(s);  // the client waiting on a long COPY sees it now
         lastNote = platform::TickCountMs();
       }
     }

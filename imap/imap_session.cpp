@@ -81,9 +81,12 @@ std::atomic<uint32_t> g_literalSeconds{ImapTimeOuts{}.literalSeconds};
 constexpr size_t kOutputPiece = 65536;
 constexpr uint32_t kLogoutSeconds = 5;
 
-// The session thread's message pump: alerts and forced closes.
+// The session thread's message pump: alerts and forced closes. It runs
+// before every wait for the client's bytes, so what waits to be sent goes
+// first (a continuation, a BAD of the reader, the greeting).
 void MessagePump(void* argument) {
   auto& s = *static_cast<ImapSession*>(argument);
+  FlushOutput(s);
   platform::Message m;
   while (platform::PeekMessage(m, true)) {
     if (m.message == kImapMsgAlert) {
@@ -211,15 +214,13 @@ int SendBuffered(ImapSession& s, const std::string& text) {
   return s.pendingOutput.size() >= kOutputPiece ? FlushOutput(s) : kImapOk;
 }
 
-int SendText(ImapSession& s, const std::string& text) {
-  if (!s.pendingOutput.empty()) return SendBuffered(s, text) == kImapOk ? FlushOutput(s) : kImapSocketFailed;
-  return ImapSendText(s.connection, text);
-}
+int SendText(ImapSession& s, const std::string& text) { return SendBuffered(s, text); }
 
-int SendLine(ImapSession& s, const std::string& text) { return SendText(s, text + "\r\n"); }
+int SendLine(ImapSession& s, const std::string& text) { return SendBuffered(s, text + "\r\n"); }
 
 int SendTaggedReply(ImapSession& s, const std::string& reply) {
-  return SendLine(s, (s.tag.empty() ? std::string("*") : s.tag) + " " + reply);
+  SendLine(s, (s.tag.empty() ? std::string("*") : s.tag) + " " + reply);
+  return FlushOutput(s);
 }
 
 void SetNo(ImapSession& s, const std::string& text) {
@@ -331,6 +332,7 @@ void RunSession(ImapSession& s) {
     if (!s.connection.connected) break;
   }
   // The end of the session.
+  FlushOutput(s);
   s.args.clear();
   CloseSelectedFolder(s);
   if (s.connection.socket != platform::kInvalidSocket) platform::ShutdownSocket(s.connection.socket);

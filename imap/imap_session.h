@@ -150,9 +150,11 @@ uint32_t StateTimeOut(int state);
 int SendText(ImapSession& s, const std::string& text);
 int SendLine(ImapSession& s, const std::string& text);
 int SendTaggedReply(ImapSession& s, const std::string& reply);
-// Untagged output gathered and sent in large pieces: SendBuffered keeps the
-// text (sending when 64 KB are waiting), FlushOutput sends what waits.
-// SendText, SendLine and SendTaggedReply send what waits first.
+// Output is gathered and sent in large pieces: SendText, SendLine and
+// SendBuffered keep the text (sending when 64 KB are waiting); the tagged
+// reply sends everything, as does any wait for the client's bytes (the
+// connection's idle callback) and FlushOutput. A command's answer thus
+// leaves in one piece.
 int SendBuffered(ImapSession& s, const std::string& text);
 int FlushOutput(ImapSession& s);
 // Error setters: the first error text of a command wins.

@@ -17,6 +17,9 @@ import socket
 class RawImap:
     def __init__(self, port, timeout=30.0, host="127.0.0.1"):
         self.sock = socket.create_connection((host, port), timeout=timeout)
+        # A literal and the line end after it are two sends: without this
+        # the second waits for the server's delayed ACK.
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.file = self.sock.makefile("rb")
         self.greeting = self.file.readline()
         self.count = 0
