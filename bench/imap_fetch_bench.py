@@ -13,8 +13,13 @@ Figures of each run, for each side:
 The medians of the runs and the ratios ours/Dovecot as speeds (above 1:
 ours is faster) are printed at the end.
 
+With --big 10000,100000 (and nothing else) it measures large folders
+instead, for each size: the first SELECT (the folder read), a second one,
+EXPUNGE of 10 and of 1,000 messages, and a SELECT by another session after
+them; a folder is filled with 100 messages and copies of them.
+
 Usage: bench/imap_fetch_bench.py BUILD_FOLDER [--runs 5] [--messages 1000]
-       [--size 4096] [--large 10000] [--appends 1000]
+       [--size 4096] [--large 10000] [--appends 1000] [--big SIZES]
 BUILD_FOLDER holds a Release build of pelmora, vaultry-store and the imap
 plug-in. Dovecot needs the Debian packages dovecot-core and dovecot-imapd
 and root (it drops to user mail). Run it pinned, both servers alike:
@@ -135,6 +140,38 @@ def append_rate(port, count, size, run):
     return count / took
 
 
+def big_folder(port, size):
+    """The times of one large folder: its first and second SELECT, EXPUNGE
+    of 10 and of 1,000 messages, a new session's SELECT after them."""
+    folder = "Big%d" % size
+    fill(port, folder, 100, 512)
+    c = RawImap(port, timeout=3600)
+    c.login(USER, PASSWORD)
+    c.command("SELECT " + folder)
+    have = 100
+    while have < size:
+        step = min(have, size - have)
+        c.command("COPY 1:%d %s" % (step, folder))
+        have += step
+        c.command("NOOP")
+    c.command("LOGOUT")
+    c.close()
+    c = RawImap(port, timeout=3600)
+    c.login(USER, PASSWORD)
+    times = {"select": timed(c, "SELECT " + folder)[0], "select again": timed(c, "SELECT " + folder)[0]}
+    for count in (10, 1000):
+        c.command("STORE %d:* +FLAGS.SILENT (\\Deleted)" % (size - count + 1))
+        times["expunge %d" % count], got = timed(c, "EXPUNGE")
+        size -= count
+    d = RawImap(port, timeout=3600)
+    d.login(USER, PASSWORD)
+    times["select after"] = timed(d, "SELECT " + folder)[0]
+    for conn in (c, d):
+        conn.command("LOGOUT")
+        conn.close()
+    return times
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("build")
@@ -143,6 +180,7 @@ def main():
     ap.add_argument("--size", type=int, default=4096)
     ap.add_argument("--large", type=int, default=10000)
     ap.add_argument("--appends", type=int, default=1000)
+    ap.add_argument("--big", default="")
     args = ap.parse_args()
 
     ours = pelmora_env.Server(os.path.abspath(args.build), boxes=[("example.test", USER, PASSWORD)], imap=True)
@@ -156,6 +194,15 @@ def main():
             print("dovecot did not start")
             return 1
         sides = [("ours", ours.imap), ("dovecot", dovecot.port)]
+        if args.big:
+            for size in (int(x) for x in args.big.split(",")):
+                for name, port in sides:
+                    t = time.monotonic()
+                    times = big_folder(port, size)
+                    print("%s, folder of %d (%.0f s in all): %s" % (
+                        name, size, time.monotonic() - t, ", ".join("%s %.3f s" % kv for kv in times.items())),
+                        flush=True)
+            return 0
         for name, port in sides:
             t = time.monotonic()
             fill(port, "INBOX", args.messages, args.size)

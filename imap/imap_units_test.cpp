@@ -1,5 +1,6 @@
 // imap/imap_units_test.cpp - dates, the keyed digest, Base64, encoded
-// words, the file layer's lines, folder names, message sets and wildcards.
+// words, the file layer's lines, folder names, message sets, wildcards,
+// and the folder snapshots and \Recent marks of the process.
 #include <gtest/gtest.h>
 
 #include "platform/test_folder.h"
@@ -7,6 +8,7 @@
 #include "imap/imap_dates.h"
 #include "imap/imap_encoders.h"
 #include "imap/imap_file.h"
+#include "imap/imap_folder_index.h"
 #include "imap/imap_folder_names.h"
 #include "imap/imap_session.h"
 
@@ -230,3 +232,49 @@ TEST(ImapArgs, FlagListsAndUidSets) {
 }
 
 }  // namespace
+
+// The folder snapshots of the process: made once per stamp and shared, a
+// later stamp makes a new one, an older stamp takes the newer one.
+TEST(ImapFolderIndex, SnapshotsAreMadeOncePerStampAndShared) {
+  const ImapFolderKey key{"/index-test/", 42};
+  int builds = 0;
+  const auto build = [&] {
+    ++builds;
+    auto made = std::make_shared<ImapFolderSnapshot>();
+    made->entries.push_back({static_cast<uint32_t>(builds), 0, 0, 0, 0});
+    return made;
+  };
+  auto first = ImapFolderSnapshotAt(key, 10, build);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->stamp, 10u);
+  EXPECT_EQ(ImapFolderSnapshotAt(key, 10, build), first);
+  EXPECT_EQ(builds, 1);
+  auto second = ImapFolderSnapshotAt(key, 12, build);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(builds, 2);
+  EXPECT_EQ(ImapFolderSnapshotAt(key, 11, build), second);  // as fresh as asked for
+  EXPECT_EQ(builds, 2);
+  EXPECT_NE(ImapFolderSnapshotAt(ImapFolderKey{"/index-test/", 43}, 12, build), second);
+  EXPECT_EQ(ImapFolderSnapshotAt(key, 13, [] { return std::shared_ptr<ImapFolderSnapshot>(); }), nullptr);
+  EXPECT_EQ(ImapFolderSnapshotAt(key, 12, build), second);  // a failed build keeps the one before
+  // Other folders' snapshots push it out only beyond the kept count.
+  for (int i = 0; i < static_cast<int>(kKeptSnapshots) + 2; ++i)
+    ImapFolderSnapshotAt(ImapFolderKey{"/index-test/", 100.0 + i}, 1, build);
+  std::weak_ptr<const ImapFolderSnapshot> gone = second;
+  second.reset();
+  first.reset();
+  EXPECT_TRUE(gone.expired());
+}
+
+// \Recent marks: a claim gives the mark before it and keeps the new one in
+// the user's file; looking claims nothing.
+TEST(ImapFolderIndex, RecentMarksAreClaimedOnceAndKept) {
+  platform::TestFolder folder;
+  const ImapFolderKey key{"/recent-test/", 0x2A};
+  EXPECT_EQ(ImapRecentMark(key, folder.Root()), 0u);
+  EXPECT_EQ(ImapClaimRecent(key, folder.Root(), 5), 0u);
+  EXPECT_EQ(ImapClaimRecent(key, folder.Root(), 5), 5u);
+  EXPECT_EQ(ImapClaimRecent(key, folder.Root(), 3), 5u);  // never back
+  EXPECT_EQ(ImapRecentMark(key, folder.Root()), 5u);
+  EXPECT_EQ(platform::ReadAll(folder.Path("RECENT")), "000002A 5\r\n");
+}
