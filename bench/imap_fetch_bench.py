@@ -16,7 +16,8 @@ ours is faster) are printed at the end.
 With --big 10000,100000 (and nothing else) it measures large folders
 instead, for each size: the first SELECT (the folder read), a second one,
 EXPUNGE of 10 and of 1,000 messages, and a SELECT by another session after
-them; a folder is filled with 100 messages and copies of them.
+them; a folder is filled with 100 messages, copies of them, and at its end
+the 1,010 messages of their own that the EXPUNGEs remove.
 
 Usage: bench/imap_fetch_bench.py BUILD_FOLDER [--runs 5] [--messages 1000]
        [--size 4096] [--large 10000] [--appends 1000] [--big SIZES]
@@ -149,13 +150,16 @@ def big_folder(port, size):
     c.login(USER, PASSWORD)
     c.command("SELECT " + folder)
     have = 100
-    while have < size:
-        step = min(have, size - have)
+    while have < size - 1010:
+        step = min(have, size - 1010 - have)
         c.command("COPY 1:%d %s" % (step, folder))
         have += step
         c.command("NOOP")
     c.command("LOGOUT")
     c.close()
+    # The last 1,010 are messages of their own: their expunge removes them
+    # whole, as in a box of mail.
+    fill(port, folder, size - have, 512)
     c = RawImap(port, timeout=3600)
     c.login(USER, PASSWORD)
     times = {"select": timed(c, "SELECT " + folder)[0], "select again": timed(c, "SELECT " + folder)[0]}
