@@ -116,6 +116,16 @@ std::shared_ptr<const ImapFolderSnapshot> ImapFolderSnapshotAt(
   return snapshot;
 }
 
+void ImapForgetSnapshot(const ImapFolderKey& key, const std::shared_ptr<const ImapFolderSnapshot>& snapshot) {
+  Index& index = TheIndex();
+  std::scoped_lock hold(index.lock);
+  auto found = index.slots.find(key);
+  if (found == index.slots.end()) return;
+  Slot& slot = *found->second;
+  if (slot.last.lock() == snapshot) slot.last.reset();
+  if (slot.kept == snapshot) slot.kept.reset();
+}
+
 uint32_t ImapClaimRecent(const ImapFolderKey& key, const std::string& userDirectory, uint32_t highestUid) {
   Index& index = TheIndex();
   std::scoped_lock hold(index.lock);

@@ -49,6 +49,10 @@ struct ImapFolderKey {
 std::shared_ptr<const ImapFolderSnapshot> ImapFolderSnapshotAt(
     const ImapFolderKey& key, uint64_t stamp, const std::function<std::shared_ptr<ImapFolderSnapshot>()>& build);
 
+// Forgets `snapshot` when it is the folder's latest: the next look at the
+// folder builds a new one, even at the same stamp.
+void ImapForgetSnapshot(const ImapFolderKey& key, const std::shared_ptr<const ImapFolderSnapshot>& snapshot);
+
 // \Recent: the highest UID of the folder that a session announced as
 // recent, kept in the user's folder (file "RECENT": one line "<folder id
 // %07X> <UID>" per folder, CR LF). Claiming raises it to `highestUid` and

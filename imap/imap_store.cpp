@@ -421,6 +421,12 @@ int CImapStore::SetKeywords(const std::string& path, const std::map<uint32_t, ui
   return written;
 }
 
+bool CImapStore::Holds(uint32_t uid) {
+  if (m_folder == nullptr) return false;
+  StoreHold<CMessageEnvelope> envelope(m_store.get(), m_folder->FindEnvelope(static_cast<unsigned long>(uid)));
+  return static_cast<bool>(envelope);
+}
+
 int CImapStore::Expunge(uint32_t uid) {
   if (m_folder == nullptr) return 0;
   StoreHold<CMessageEnvelope> envelope(m_store.get(), m_folder->FindEnvelope(static_cast<unsigned long>(uid)));

@@ -149,6 +149,9 @@ class CImapStore {
   // Sets the keyword masks of messages of the folder (the selected one when
   // the path is empty); a mask of 0 clears the message's keywords.
   int SetKeywords(const std::string& path, const std::map<uint32_t, uint64_t>& masks);
+  // true when the selected folder holds a message of that UID (looked up
+  // by its key, not by a listing).
+  bool Holds(uint32_t uid);
   // Removes a message of the selected folder (1 also when it was gone).
   int Expunge(uint32_t uid);
   // Copies a message of the selected folder to the target folder; its new

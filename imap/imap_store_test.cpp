@@ -2,9 +2,14 @@
 // fields, and the store adapter over a real store made by the store library.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "imap/imap_message.h"
 #include "imap/imap_store.h"
+#include "imap/imap_folder_index.h"
+#include "imap/imap_session.h"
 #include "imap/imap_test_env.h"
+#include "imap/imap_view.h"
 #include "store/message.h"
 #include "store/message_store.h"
 
@@ -302,3 +307,45 @@ TEST(ImapStoreAdapter, AFolderMadeAfterAnotherObjectImportedStays) {
   EXPECT_EQ(second->Import("AfterImport", Message(9), 0, {}, 0, &uid), 1);
 }
 }  // namespace
+
+// A listing that passed over a message still there (a writer changing its
+// row at that moment) expunges nothing: the session's numbers stay as the
+// client knows them, and the folder is read again.
+TEST(ImapStoreAdapter, AListingThatPassedOverAMessageExpungesNothing) {
+  ImapSession s;
+  s.store = OpenOther();
+  ASSERT_EQ(s.store->CreateFolder("Listing"), 1);
+  uint32_t uids[3] = {};
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(s.store->Import("Listing", Message(i), 0, {}, 0, &uids[i]), 1);
+  ASSERT_EQ(s.store->Select("Listing"), 1);
+  s.folderOpen = true;
+  ASSERT_TRUE(LoadView(s));
+  ASSERT_EQ(s.messages.size(), 4u);
+  // Another session, on a thread of its own, changes a flag.
+  std::thread([&] {
+    auto other = OpenOther();
+    ASSERT_EQ(other->Select("Listing"), 1);
+    ASSERT_EQ(other->SetFlags(uids[0], kImapSeen), 1);
+  }).join();
+  // The listing at the new stamp lacks the second message.
+  const auto flawed = ImapFolderSnapshotAt(s.store->SelectedKey(), s.store->SelectedStamp(), [&] {
+    auto made = std::make_shared<ImapFolderSnapshot>();
+    made->entries.push_back({uids[0], kImapSeen, 0, 0, 0});
+    made->entries.push_back({uids[2], 0, 0, 0, 0});
+    made->uidNext = uids[2] + 1;
+    return made;
+  });
+  ASSERT_TRUE(flawed);
+  RefreshView(s, true);
+  ASSERT_EQ(s.messages.size(), 4u);
+  for (size_t n = 1; n < 4; ++n) EXPECT_FALSE(s.messages[n].gone) << n;
+  EXPECT_TRUE(s.messages[1].changed);
+  // Read again: the folder as it is, every message there.
+  const auto fresh = s.store->SelectedSnapshot();
+  ASSERT_TRUE(fresh);
+  EXPECT_NE(fresh, flawed);
+  EXPECT_EQ(fresh->entries.size(), 3u);
+  RefreshView(s, true);
+  for (size_t n = 1; n < 4; ++n) EXPECT_FALSE(s.messages[n].gone) << n;
+  EXPECT_EQ(s.viewStamp, s.store->SelectedStamp());
+}

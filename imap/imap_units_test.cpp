@@ -266,6 +266,28 @@ TEST(ImapFolderIndex, SnapshotsAreMadeOncePerStampAndShared) {
   EXPECT_TRUE(gone.expired());
 }
 
+// A snapshot found to lack a message that is there is forgotten: the next
+// look builds anew at the same stamp; forgetting an older one changes
+// nothing.
+TEST(ImapFolderIndex, AForgottenSnapshotIsBuiltAgainAtTheSameStamp) {
+  const ImapFolderKey key{"/forget-test/", 7};
+  int builds = 0;
+  const auto build = [&] {
+    ++builds;
+    return std::make_shared<ImapFolderSnapshot>();
+  };
+  auto flawed = ImapFolderSnapshotAt(key, 5, build);
+  ASSERT_TRUE(flawed);
+  ImapForgetSnapshot(key, flawed);
+  auto again = ImapFolderSnapshotAt(key, 5, build);
+  EXPECT_NE(again, flawed);
+  EXPECT_EQ(builds, 2);
+  ImapForgetSnapshot(key, flawed);  // no longer the latest: kept is kept
+  EXPECT_EQ(ImapFolderSnapshotAt(key, 5, build), again);
+  EXPECT_EQ(builds, 2);
+  ImapForgetSnapshot(ImapFolderKey{"/forget-test/", 8}, again);  // a folder never seen
+}
+
 // \Recent marks: a claim gives the mark before it and keeps the new one in
 // the user's file; looking claims nothing.
 TEST(ImapFolderIndex, RecentMarksAreClaimedOnceAndKept) {

@@ -8,6 +8,7 @@
 
 #include "core/common/ascii_case.h"
 #include "imap/imap_args.h"
+#include "imap/imap_engine_log.h"
 #include "imap/imap_folder_index.h"
 #include "imap/imap_session.h"
 #include "store/folder_keywords.h"
@@ -111,6 +112,7 @@ void RefreshView(ImapSession& s, bool appendNew) {
   const std::vector<ImapSnapshotEntry>& now = snapshot->entries;
   size_t j = 0;
   uint32_t highest = 0;
+  bool flawed = false;
   for (size_t n = 1; n < s.messages.size(); ++n) {
     ImapMessageEntry& e = s.messages[n];
     highest = std::max(highest, e.uid);
@@ -123,6 +125,15 @@ void RefreshView(ImapSession& s, bool appendNew) {
         e.keywords = there.keywords;
         e.changed = true;
       }
+    } else if (s.store->Holds(e.uid)) {
+      // The listing passed over a row that a writer was changing at that
+      // moment: the message is there. An EXPUNGE for it would shift every
+      // later number the client knows, so it stays, and the folder is read
+      // again at the next command.
+      if (!flawed)
+        ImapLogWrite(s.log, kImapLogWarning, "A listing of " + s.selectedPath + " passed over UID " + Number(e.uid) +
+                                                 ", which is there; the folder is read again");
+      flawed = true;
     } else {
       e.gone = true;
     }
@@ -138,6 +149,11 @@ void RefreshView(ImapSession& s, bool appendNew) {
     s.viewStamp = snapshot->stamp;
     s.viewOwn = own;
     s.viewMissesOwn = false;
+  }
+  if (flawed) {
+    ImapForgetSnapshot(s.store->SelectedKey(), snapshot);
+    s.viewStamp = std::min(s.viewStamp, snapshot->stamp - 1);
+    s.viewMissesOwn = true;
   }
   // Without the new messages the view is not yet at the snapshot's stamp:
   // the refresh after the command takes them.

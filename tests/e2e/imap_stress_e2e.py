@@ -27,12 +27,15 @@ SOME_GONE = b"no longer exist"
 
 
 class Shared:
-    """What all clients know: UIDs added, UIDs marked \\Deleted."""
+    """What all clients know: UIDs added, UIDs marked \\Deleted, and copies
+    of messages some client was marking \\Deleted at that moment (a copy
+    keeps its source's flags, so the next EXPUNGE may take it or not)."""
 
     def __init__(self):
         self.lock = threading.Lock()
         self.added = set()
         self.deleted = set()
+        self.maybe = set()
 
 
 class Client:
@@ -81,7 +84,7 @@ class Client:
                     self.error("%s: EXPUNGE in the middle of %s" % (command, command.split()[0]))
                 uid = self.model[n - 1][0]
                 with self.shared.lock:
-                    lost = uid is not None and uid not in self.shared.deleted
+                    lost = uid is not None and uid not in self.shared.deleted and uid not in self.shared.maybe
                 if lost:
                     self.error("%s: EXPUNGE of UID %d, which nobody deleted" % (command, uid))
                 del self.model[n - 1]
@@ -186,11 +189,14 @@ class Client:
         n = self.pick()
         if n is None:
             return
+        source = self.model[n - 1][0]
         tagged, _ = self.run("COPY %d %s" % (n, FOLDER))
         m = re.search(rb"COPYUID \d+ \d+ (\d+)", tagged)
         if m:
             with self.shared.lock:
                 self.shared.added.add(int(m.group(1)))
+                if source is None or source in self.shared.deleted:
+                    self.shared.maybe.add(int(m.group(1)))
         elif SOME_GONE not in tagged:
             self.error("COPY answered %r" % tagged)
 
@@ -279,8 +285,11 @@ def main():
         _, got = c.command("UID SEARCH ALL")
         final = set(int(x) for x in got[-1].split()[1:])
         want = shared.added - shared.deleted
-        check(final == want, "no message lost or left: %d in the folder, %d expected (missing %r, extra %r)" %
-              (len(final), len(want), sorted(want - final)[:10], sorted(final - want)[:10]))
+        # A copy of a message being deleted is in the folder or not.
+        check(want - shared.maybe <= final <= want | shared.maybe,
+              "no message lost or left: %d in the folder, %d expected (missing %r, extra %r)" %
+              (len(final), len(want), sorted(want - shared.maybe - final)[:10],
+               sorted(final - want - shared.maybe)[:10]))
         c.command("LOGOUT")
         c.close()
     finally:
