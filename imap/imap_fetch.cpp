@@ -343,8 +343,6 @@ bool NeedsParse(const Item& it) {
   return !(it.name == "SECTION" && it.section.path.empty() && it.section.what.empty());
 }
 
-constexpr const char* kSomeGone = "Some of the requested messages no longer exist";
-
 }  // namespace
 
 int HandleFetch(ImapSession& s) {
@@ -448,7 +446,7 @@ int HandleFetch(ImapSession& s) {
   if (commit.Sync() != 1) SetNo(s, "\\Seen could not be made durable");
   if (!s.error.empty()) return 0;
   if (someGone && !s.uidPrefix) {
-    SetNo(s, kSomeGone);
+    SetNo(s, kImapSomeGone);
     s.keepSession = true;
     return 0;
   }

@@ -45,6 +45,9 @@ int HandleExpunge(ImapSession& s);
 int HandleClose(ImapSession& s);
 int HandleFetch(ImapSession& s);
 int HandleSearch(ImapSession& s);
+// The NO of FETCH, STORE and COPY of messages that left the folder
+// meanwhile (RFC 2180): the session goes on.
+inline constexpr const char* kImapSomeGone = "Some of the requested messages no longer exist";
 
 // Closes the selected folder (SELECT, EXAMINE, CLOSE, LOGOUT, session end).
 void CloseSelectedFolder(ImapSession& s);

@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr const char* kSomeGone = "Some of the requested messages no longer exist";
-
 std::string Number(uint32_t n) { return std::to_string(n); }
 
 int Open(ImapSession& s, bool readOnly, const char* verb) {
@@ -272,7 +270,7 @@ int HandleStore(ImapSession& s) {
   if (someGone && !s.uidPrefix) {
     // RFC 2180 4.2.1: the others are stored; the client learns of the gone
     // ones by their EXPUNGE.
-    SetNo(s, kSomeGone);
+    SetNo(s, kImapSomeGone);
     s.keepSession = true;
     return 0;
   }
@@ -301,7 +299,7 @@ int HandleCopy(ImapSession& s) {
     if (s.messages[n].mark == 0) continue;
     if (s.messages[n].gone) {
       // RFC 2180 4.4.1: nothing is copied when a message is gone.
-      SetNo(s, kSomeGone);
+      SetNo(s, kImapSomeGone);
       s.keepSession = true;
       return 0;
     }
@@ -360,7 +358,7 @@ int HandleCopy(ImapSession& s) {
     // Leave the target as it was.
     for (uint32_t copy : to) s.store->DeleteCopy(copy, target);
     if (gone) {
-      SetNo(s, kSomeGone);
+      SetNo(s, kImapSomeGone);
       s.keepSession = true;
     } else {
       SetNo(s, "The messages could not be copied");

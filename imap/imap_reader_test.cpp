@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/common/login_guard.h"
+#include "imap/imap_encoders.h"
 #include "imap/imap_session.h"
 #include "imap/imap_test_env.h"
 #include "platform/thread.h"
@@ -213,13 +214,61 @@ TEST(ImapReader, AnAddressThatGuessedTooOftenIsToldToTryLater) {
   }
   ImapTestClient client("127.0.0.40");
   ASSERT_EQ(client.ReadLine(), "* OK IMAP4rev1 server ready");
-  client.Send("a LOGIN demo demo\r\n");
-  EXPECT_EQ(client.ReadLine(),
-            "a NO [UNAVAILABLE] Too many failed logins from your address, try again later");
+  // Every way of giving a password waits for the address's turn.
+  const std::string plain = ImapBase64Encode(std::string("\0demo\0demo", 10));
+  for (const std::string& command :
+       {std::string("LOGIN demo demo"), "AUTHENTICATE PLAIN " + plain, std::string("AUTHENTICATE PLAIN")}) {
+    SCOPED_TRACE(command);
+    client.Send("a " + command + "\r\n");
+    if (command == "AUTHENTICATE PLAIN") {
+      EXPECT_EQ(client.ReadLine(), "+ ");
+      client.Send(plain + "\r\n");
+    }
+    EXPECT_EQ(client.ReadLine(),
+              "a NO [UNAVAILABLE] Too many failed logins from your address, try again later");
+  }
   client.Send("b NOOP\r\n");
   EXPECT_EQ(client.ReadLine(), "b OK NOOP completed");
   ImapTestClient other("127.0.0.41");
   EXPECT_TRUE(other.Login()) << "another address is not slowed";
+}
+
+// AUTHENTICATE PLAIN's wrong passwords count with the address's other
+// failures, and its success forgets them, as LOGIN's do.
+TEST(ImapReader, PlainLoginsTakeTheAddressTurns) {
+  CLoginGuard guard(ImapTestStoreFolder());
+  const auto plainTries = [](const std::string& from, const std::vector<const char*>& passwords) {
+    ImapTestClient client(from);
+    ASSERT_EQ(client.ReadLine(), "* OK IMAP4rev1 server ready");
+    for (const char* password : passwords) {
+      SCOPED_TRACE(password);
+      client.Send("a AUTHENTICATE PLAIN " + ImapBase64Encode(std::string("\0demo\0", 6) + password) + "\r\n");
+      const std::string answer = client.ReadLine(nullptr, 30000);
+      EXPECT_EQ(answer, std::string(password) == "demo" ? "a OK PLAIN Authentication successful"
+                                                          : "a NO Account invalid");
+      if (std::string(password) == "demo") {
+        // A new connection for what follows: the session is logged in.
+        return;
+      }
+    }
+  };
+  // The address's turn now, given back at once: true when it was free.
+  const auto turnIsFree = [&guard](uint32_t address) {
+    const LoginTurn turn = guard.Begin(address, 0);
+    if (turn.kind != LoginTurnKind::kRefused && turn.kind != LoginTurnKind::kBusy) {
+      guard.End(address, LoginOutcome::kAbandoned);
+    }
+    return turn.kind == LoginTurnKind::kNow;
+  };
+  // Six wrong passwords of 127.0.0.42 (the free ones and one more): the
+  // next attempt must wait its turn.
+  plainTries("127.0.0.42", {"x1", "x2", "x3", "x4", "x5", "x6"});
+  EXPECT_FALSE(turnIsFree(0x2A00007F)) << "the wrong PLAIN passwords were counted";
+  // Five wrong, the right one, one wrong again from 127.0.0.43: one failure
+  // left, so the next attempt goes at once.
+  plainTries("127.0.0.43", {"x1", "x2", "x3", "x4", "x5", "demo"});
+  plainTries("127.0.0.43", {"x6"});
+  EXPECT_TRUE(turnIsFree(0x2B00007F)) << "the right PLAIN password forgot the failures";
 }
 
 // One address holds a bounded number of sessions; others are not hurt, and

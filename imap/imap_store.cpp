@@ -518,33 +518,43 @@ int CImapStore::Import(const std::string& path, const std::string& bytes, uint16
   return 1;
 }
 
-int CImapStore::ReadMessage(const ImapMessageEntry& entry, std::string* bytes) {
+int CImapStore::GoneOrUnreadable(const ImapMessageEntry& entry, const std::string& what) {
+  if (m_folder != nullptr) {
+    StoreHold<CMessageEnvelope> envelope(m_store.get(), m_folder->FindEnvelope(static_cast<unsigned long>(entry.uid)));
+    if (!envelope) return -1;
+  }
+  const std::string box = m_box != nullptr ? m_box->GetInternetEmailAddress() : std::string("a box");
+  CMessage message(m_storePath);
+  message.Initialize(entry.messageId);
+  ImapLogWrite(m_log, kImapLogError,
+               "Message " + message.GetMessageIDAsStr() + " of " + box + " (folder \"" + m_selectedPath +
+                   "\", UID " + std::to_string(entry.uid) + ") cannot be read: " + what);
+  return 0;
+}
+
+int CImapStore::ReadHeaderOf(const ImapMessageEntry& entry, CMessage* message, std::string* bytes) {
   bytes->clear();
+  message->Initialize(entry.messageId);
+  if (entry.messageId == 0 || message->Header().ReadHdr() != 1) {
+    return GoneOrUnreadable(entry, "the store has no such message");
+  }
+  *bytes = message->Header().GetEnvelope();
+  return 1;
+}
+
+int CImapStore::ReadMessage(const ImapMessageEntry& entry, std::string* bytes) {
   // Decision: the message is read into memory (header, then body) instead
   // of an export file: no file of one session can meet another's. The files
   // are read straight by the message's id, without a look at the tables,
   // and closed without a sync: reading changes nothing.
   CMessage message(m_storePath);
-  message.Initialize(entry.messageId);
-  // -1 when the message has left the folder; else the read error is logged,
-  // naming the box and the message, and 0.
-  const auto goneOrUnreadable = [&](const std::string& what) {
-    bytes->clear();
-    if (m_folder != nullptr) {
-      StoreHold<CMessageEnvelope> envelope(m_store.get(),
-                                           m_folder->FindEnvelope(static_cast<unsigned long>(entry.uid)));
-      if (!envelope) return -1;
-    }
-    const std::string box = m_box != nullptr ? m_box->GetInternetEmailAddress() : std::string("a box");
-    ImapLogWrite(m_log, kImapLogError,
-                 "Message " + message.GetMessageIDAsStr() + " of " + box + " (folder \"" +
-                     m_selectedPath + "\", UID " + std::to_string(entry.uid) + ") cannot be read: " + what);
-    return 0;
-  };
-  if (entry.messageId == 0 || message.Header().ReadHdr() != 1) return goneOrUnreadable("the store has no such message");
-  *bytes = message.Header().GetEnvelope();
+  const int header = ReadHeaderOf(entry, &message, bytes);
+  if (header != 1) return header;
   // A message whose body file is gone is not served as its header alone.
-  if (message.Open() != 1) return goneOrUnreadable("its file " + message.GetPath() + " is missing or unreadable");
+  if (message.Open() != 1) {
+    bytes->clear();
+    return GoneOrUnreadable(entry, "its file " + message.GetPath() + " is missing or unreadable");
+  }
   char block[65536];
   for (;;) {
     const unsigned n = message.Read(block, sizeof block);
@@ -556,16 +566,8 @@ int CImapStore::ReadMessage(const ImapMessageEntry& entry, std::string* bytes) {
 }
 
 int CImapStore::ReadHeader(const ImapMessageEntry& entry, std::string* bytes) {
-  bytes->clear();
   CMessage message(m_storePath);
-  message.Initialize(entry.messageId);
-  if (entry.messageId == 0 || message.Header().ReadHdr() != 1) {
-    if (m_folder == nullptr) return 0;
-    StoreHold<CMessageEnvelope> envelope(m_store.get(), m_folder->FindEnvelope(static_cast<unsigned long>(entry.uid)));
-    return envelope ? 0 : -1;
-  }
-  *bytes = message.Header().GetEnvelope();
-  return 1;
+  return ReadHeaderOf(entry, &message, bytes);
 }
 
 uint32_t CImapStore::MessageSize(const ImapMessageEntry& entry) {

@@ -23,6 +23,7 @@ class CMessageStore;
 class CMessageBox;
 class CMessageFolder;
 class CMessageEnvelope;
+class CMessage;
 
 // IMAP flag bits kept with the envelopes (bits 0x01 to 0x10) and \Recent,
 // which lives in the sessions alone.
@@ -175,6 +176,13 @@ class CImapStore {
   void SetLog(ImapEngineLog* log) { m_log = log; }
 
  private:
+  // After a failed read of an entry's files: -1 when the message has left
+  // the selected folder, else 0 with the read error logged (the box, the
+  // folder, the message and `what`).
+  int GoneOrUnreadable(const ImapMessageEntry& entry, const std::string& what);
+  // The entry's header file into `bytes` (the message object set to its
+  // id): 1, or as GoneOrUnreadable.
+  int ReadHeaderOf(const ImapMessageEntry& entry, CMessage* message, std::string* bytes);
   CMessageFolder* FindFolder(const std::string& path);
   std::shared_ptr<ImapFolderSnapshot> Build(CMessageFolder* folder);
   std::string KeywordsPath(CMessageFolder* folder);

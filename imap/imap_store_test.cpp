@@ -2,10 +2,12 @@
 // fields, and the store adapter over a real store made by the store library.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <thread>
 
 #include "imap/imap_message.h"
 #include "imap/imap_store.h"
+#include "imap/imap_engine_log.h"
 #include "imap/imap_folder_index.h"
 #include "imap/imap_session.h"
 #include "imap/imap_test_env.h"
@@ -229,6 +231,51 @@ TEST(ImapStoreAdapter, AppendedBytesComeBackExactly) {
   }
   store->CloseFolder();
   ASSERT_EQ(store->DeleteFolder("Exact"), 1);
+}
+
+std::vector<std::string> g_readLog;
+void CaptureReadLog(ImapEngineLog*, const char* line) { g_readLog.push_back(line); }
+
+// A message whose body file is gone while its envelope stays is not served
+// as its header alone: 0, and the read error names the box, folder and
+// message; one that left the folder is -1, not logged.
+TEST(ImapStoreAdapter, AMessageWhoseFileIsGoneIsAnErrorNotItsHeader) {
+  auto store = OpenOther();
+  ImapEngineLog log;
+  ImapLogOpen(log);
+  ImapLogSetHook(log, CaptureReadLog);
+  g_readLog.clear();
+  store->SetLog(&log);
+  ASSERT_EQ(store->CreateFolder("Broken"), 1);
+  uint32_t uid = 0;
+  ASSERT_EQ(store->Import("Broken", Message(1), 0, {}, 0, &uid), 1);
+  ASSERT_EQ(store->Select("Broken"), 1);
+  auto snapshot = store->SelectedSnapshot();
+  ASSERT_EQ(snapshot->entries.size(), 1u);
+  ImapMessageEntry e;
+  e.uid = snapshot->entries[0].uid;
+  e.messageId = snapshot->entries[0].messageId;
+  CMessage files(ImapTestStoreFolder());
+  files.Initialize(e.messageId);
+  ASSERT_EQ(std::remove(files.GetPath().c_str()), 0);
+  std::string bytes = "left over";
+  EXPECT_EQ(store->ReadMessage(e, &bytes), 0);
+  EXPECT_TRUE(bytes.empty());
+  ASSERT_EQ(g_readLog.size(), 1u);
+  for (const std::string& part : {std::string("other@example.test"), std::string("\"Broken\""),
+                                  files.GetMessageIDAsStr(), std::string("cannot be read")}) {
+    EXPECT_NE(g_readLog[0].find(part), std::string::npos) << part << " in " << g_readLog[0];
+  }
+  // The header alone is still there for SEARCH of header keys.
+  EXPECT_EQ(store->ReadHeader(e, &bytes), 1);
+  ASSERT_EQ(store->Expunge(e.uid), 1);
+  g_readLog.clear();
+  EXPECT_EQ(store->ReadMessage(e, &bytes), -1);
+  EXPECT_TRUE(g_readLog.empty());
+  store->SetLog(nullptr);
+  ImapLogClose(log);
+  store->CloseFolder();
+  ASSERT_EQ(store->DeleteFolder("Broken"), 1);
 }
 
 TEST(ImapStoreAdapter, KeywordsAreKeptPerMessage) {

@@ -553,8 +553,18 @@ int CMessageFolder::ListEnvelopesByUID(std::vector<CEnvelopeSummary>* out) try {
   provider->SelectTag(StoreTable::kMsgsEnv4, "FLDRUID");
   MsgsEnv4Fields& f = provider->Envelopes();
   const std::string prefix = KeyNumber(GetID(), kIdFieldWidth);
+  StoreWalkTrail trail;
+  trail.Begin(WalkName("FLDRUID", prefix));
   int rc = d4seek(data, prefix.c_str());
   while (rc == 0) {
+    // A walk that came back to a row its index disagrees with would go
+    // round for ever: the listing fails instead (store_walk.h).
+    if (!trail.Visit(d4recNo(data)) && d4tagAgrees(data) != 1) {
+      StoreWalkCameBack(provider, StoreTable::kMsgsEnv4,
+                        "the envelopes of folder " + GetIDAsStr() + " (tag FLDRUID)", d4recNo(data));
+      provider->ClearEngineError();
+      return 0;
+    }
     CEnvelopeSummary row;
     row.uid = static_cast<unsigned long>(f4long(f.folderUid.field()));
     // A row whose key another writer is changing right now may be passed

@@ -173,6 +173,15 @@ TEST_F(WalkBoundTest, WalksOverAnIndexThatDisagreesEndWithAnErrorNamingTheTable)
          Held<CMessageFolder> b(store.get(), store->FindFolder(bId));
          return static_cast<int>(b->CountMessages());
        }},
+      {"the listing of a folder's envelopes by UID", StoreTable::kMsgsEnv4, [] {}, [this] { MoveBToA(); },
+       [path, bId] {
+         StorePtr store(vqGetMessageStore(path.c_str()));
+         Held<CMessageFolder> b(store.get(), store->FindFolder(bId));
+         std::vector<CEnvelopeSummary> rows;
+         // A listing that fails has ended: one step; one that lists rows
+         // which are not b's any more took too many.
+         return b->ListEnvelopesByUID(&rows) == 0 ? 1 : kMaxSteps + 1;
+       }},
       {"the messages", StoreTable::kMsgs4, [] {},
        [p, &ids] {
          // The last message's row takes an id below the others'.

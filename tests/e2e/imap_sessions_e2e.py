@@ -353,9 +353,10 @@ def main():
         check(m.noop()[0] == "OK", "the server still serves")
         m.logout()
     finally:
+        log = server.log()
         code = server.close()
-        check(code == 0, "pelmora stops cleanly")
-    return check.exit_code()
+    pelmora_env.finish(check, code, log)
+    return 0
 
 
 if __name__ == "__main__":

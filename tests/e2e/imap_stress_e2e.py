@@ -293,9 +293,10 @@ def main():
         c.command("LOGOUT")
         c.close()
     finally:
+        log = server.log()
         code = server.close()
-        check(code == 0, "pelmora stops cleanly")
-    return check.exit_code()
+    pelmora_env.finish(check, code, log)
+    return 0
 
 
 if __name__ == "__main__":

@@ -49,11 +49,6 @@ class Checks:
             self.failures.append(what)
         return ok
 
-    def exit_code(self):
-        """Prints the count of failed checks; the run's exit code."""
-        print("%d failed" % len(self.failures))
-        return 1 if self.failures else 0
-
 
 def as_root_unshared(script, why, unshare_args):
     """For a run that needs root and namespaces of its own: without root it
