@@ -43,18 +43,26 @@ def folder_ids(server):
     return {name: int(ident, 16) for ident, name in re.findall(r"^\s*([0-9A-F]+) (\S+)$", out, re.M)}
 
 
-def move_rows(spool, source, target, limit=None):
+def move_rows(spool, source, target, limit=None, first_uid=None):
     """Writes PARENTID = target into live MsgsEnv4 rows whose PARENTID is
-    source (at most `limit`), in the table's bytes only; how many."""
+    source (at most `limit`), in the table's bytes only; how many. With
+    `first_uid` the rows moved also get UIDs from it on, so that they keep
+    UIDs of their own in the target folder, as a move gives them."""
     path = os.path.join(spool, "MsgsEnv4.dbf")
     with open(path, "r+b") as f:
         data = bytearray(f.read())
         count, header, length = struct.unpack_from("<IHH", data, 4)
-        offset, pos, place = 1, 32, None
+        offset, pos, place, uid_place = 1, 32, None, None
         while pos < header and data[pos] != 0x0D:
-            if data[pos:pos + 11].split(b"\0")[0] == b"PARENTID":
-                place = (offset, data[pos + 16])
-            offset += data[pos + 16]
+            name = data[pos:pos + 11].split(b"\0")[0]
+            # A character field over 255 bytes keeps its high byte where
+            # the decimals would be (DATA is 256 wide).
+            width = data[pos + 16] + (256 * data[pos + 17] if data[pos + 11:pos + 12] == b"C" else 0)
+            if name == b"PARENTID":
+                place = (offset, width)
+            elif name == b"FLDRUID":
+                uid_place = (offset, width)
+            offset += width
             pos += 32
         moved = 0
         for i in range(count):
@@ -63,6 +71,9 @@ def move_rows(spool, source, target, limit=None):
             if data[row:row + 1] == b"*" or int(field.decode().strip() or 0) != source:
                 continue
             data[row + place[0]:row + place[0] + place[1]] = ("%*d" % (place[1], target)).encode()
+            if first_uid is not None:
+                data[row + uid_place[0]:row + uid_place[0] + uid_place[1]] = \
+                    ("%*d" % (uid_place[1], first_uid + moved)).encode()
             moved += 1
             if limit is not None and moved == limit:
                 break
@@ -116,12 +127,14 @@ def main():
         check(pelmora_env.stop(server.proc) == 0, "pelmora stops")
         server.proc = None
 
-        moved = move_rows(server.spool, archive, inbox)
-        check(moved == 4, "the four Archive rows now name the Inbox; the index still files them under Archive")
+        moved = move_rows(server.spool, archive, inbox, first_uid=101)
+        check(moved == 4, "the four Archive rows now name the Inbox (UIDs 101-104); the index still files them "
+              "under Archive")
         mark = len(server.log())
         check(server.start(), "pelmora starts on that store")
         check(imap_count(server.imap, "Archive") == 0, "IMAP SELECT Archive answers at once: 0 messages")
-        check(imap_count(server.imap, "INBOX") == 8, "IMAP SELECT INBOX: 8 messages")
+        count = imap_count(server.imap, "INBOX")
+        check(count == 8, "IMAP SELECT INBOX: 8 messages (%s)" % count)
         check(len(pelmora_env.mailbox("ann", PASSWORD, server.pop3)) == 8, "POP3 shows all eight")
         log = server.log()[mark:]
         check("MsgsEnv4 disagrees with its table" in log and "MsgsEnv4 was rebuilt from its table" in log,
