@@ -39,16 +39,8 @@ constexpr int kActivityDirect = 2;
 constexpr int kActivityPullwick = 5;
 constexpr uint32_t kWaitSliceMs = 100;
 
-// Sleeps in slices so that a stop is seen at once.
-void SleepUnlessStopping(uint32_t ms) {
-  while (ms > 0 && !IsServerStopping()) {
-    uint32_t step = ms < kWaitSliceMs ? ms : kWaitSliceMs;
-    platform::SleepMs(step);
-    ms -= step;
-  }
-}
-
-// Sleeps in slices until the condition holds or the time is up.
+// Sleeps in slices, so that a stop is seen at once, until the condition
+// holds or the time is up; the condition's value at the end.
 bool WaitUnlessStopping(uint32_t ms, const std::function<bool()>& until) {
   while (ms > 0 && !IsServerStopping()) {
     if (until()) return true;
@@ -57,6 +49,10 @@ bool WaitUnlessStopping(uint32_t ms, const std::function<bool()>& until) {
     ms -= step;
   }
   return until();
+}
+
+void SleepUnlessStopping(uint32_t ms) {
+  WaitUnlessStopping(ms, [] { return false; });
 }
 
 std::string ReasonText(unsigned id, const std::string& suffix = {}) {
