@@ -6,6 +6,10 @@
 #include <algorithm>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -19,6 +23,30 @@
 #include "platform/thread.h"
 
 namespace {
+
+// Whether a socket of this process listens on the port. A connection alone
+// proves nothing: another program may bind a port the moment it is freed.
+bool ThisProcessListensOn(uint32_t port) {
+  std::set<std::string> sockets;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    const size_t colon = local.find(':');
+    if (state != "0A" || colon == std::string::npos) continue;  // 0A: listening
+    if (std::stoul(local.substr(colon + 1), nullptr, 16) == port) sockets.insert("socket:[" + inode + "]");
+  }
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    std::error_code unreadable;
+    const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), unreadable);
+    if (!unreadable && sockets.count(target.string()) != 0) return true;
+  }
+  return false;
+}
 
 // A route thread on a virtual clock: every sleep advances it, and the test
 // raises the trigger or the stop at chosen times.
@@ -234,6 +262,7 @@ TEST_F(ManagerTest, ReloadMakesTheListenersMatchTheStoredServices) {
   ASSERT_TRUE(manager.Start());
   ASSERT_TRUE(manager.WaitUntilStarted(10000));
   ASSERT_EQ(manager.BoundAddresses().size(), 2u);
+  ASSERT_TRUE(ThisProcessListensOn(moved));
   // The SMTP service moves to another port; a second POP3 service comes.
   const uint32_t movedTo = FreePort(), added = FreePort();
   SetService(1, 2, movedTo);
@@ -259,7 +288,7 @@ TEST_F(ManagerTest, ReloadMakesTheListenersMatchTheStoredServices) {
   };
   EXPECT_TRUE(connects(movedTo));
   EXPECT_TRUE(connects(kept));
-  EXPECT_FALSE(connects(moved)) << "the old port is closed";
+  EXPECT_FALSE(ThisProcessListensOn(moved)) << "the old port is closed";
   EXPECT_EQ(manager.GetServiceState(kServiceStateSmtp), 1);
   EXPECT_TRUE(LogHas("The listening services were reloaded from the settings"));
   m_release->Set();
