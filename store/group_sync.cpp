@@ -267,23 +267,22 @@ platform::FileSystemSync* WholeSyncOf(GroupSync& state, const std::string& path,
 }
 
 // Decision: a commit syncs the whole file system at once where that is
-// durable, or fsyncs each of its files, whichever took less time lately.
-// Alone on its file system a whole sync is one call where the files took
-// three to five, and the sessions of the moment share it; beside other
-// writers it also writes and waits for what they left unwritten, and took
-// longer than the files' own fsyncs. Each way's time is the callers'
-// running mean; every kTryOtherWayEvery-th commit takes the other way, so
-// that its time follows the machine too (an odd number: a session's
-// commits alternate between its files and the tables, and each kind is
-// tried). While the file system holds more than kBusyUnwrittenBytes of
-// file data not yet on the disk (a copy, a build, a backup), every commit
-// fsyncs its files: a whole sync would write all of that first. The file
-// system's own figure is taken where the system counts it (ext4), else the
-// system's for all file systems; each is looked at every kUnwrittenCheckMs
-// at most.
+// durable, and fsyncs each of its files elsewhere. Alone on its file system
+// a whole sync is one call where the files took three to five, and the
+// sessions of the moment share it whatever files they name. Every commit
+// takes the same way while the file system stays as it is: a commit that
+// tried the other way now and then to time it (one in 31) added fsyncs of
+// each file to a lone session's two syncs, and a choice by the callers'
+// mean times took each file's fsync under load, where the sessions' syncs
+// of the whole file system would have been shared. Beside other writers a
+// whole sync also writes and waits for what they left unwritten: while the
+// file system holds more than kBusyUnwrittenBytes of file data not yet on
+// the disk (a copy, a build, a backup), every commit fsyncs its files. The
+// file system's own figure is taken where the system counts it (ext4),
+// else the system's for all file systems; each is looked at every
+// kUnwrittenCheckMs at most.
 constexpr uint64_t kBusyUnwrittenBytes = 32u << 20;
 constexpr int64_t kUnwrittenCheckMs = 10;
-constexpr uint64_t kTryOtherWayEvery = 31;
 
 int64_t NowMicroseconds() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -313,19 +312,6 @@ bool IsWritingMuch(const platform::FileSystemOfPath& fileSystem) {
   return s.writingMuch;
 }
 
-// The running mean time of a commit's sync each way, in microseconds (0
-// until one was taken). A lost update between two threads costs nothing.
-struct WayTimes {
-  std::atomic<int64_t> whole{0};
-  std::atomic<int64_t> eachFile{0};
-  std::atomic<uint64_t> commits{0};
-};
-
-WayTimes& Times() {
-  static WayTimes times;
-  return times;
-}
-
 std::atomic<StoreSyncWay> g_wayForTest{StoreSyncWay::kChosen};
 
 std::mutex g_roundHookMutex;  // guards g_roundHook
@@ -340,30 +326,19 @@ void NoteRoundForTest(const std::vector<std::string>& paths) {
   if (hook) hook(paths);
 }
 
-// True when this commit syncs whole file systems.
-bool ChooseWholeSync(const std::vector<platform::FileSystemOfPath>& fileSystems) {
+}  // namespace
+
+bool IsWholeStoreSyncChosen(const std::vector<platform::FileSystemOfPath>& fileSystems) {
   const StoreSyncWay forced = g_wayForTest.load(std::memory_order_relaxed);
   if (forced != StoreSyncWay::kChosen) return forced == StoreSyncWay::kWholeFileSystem;
+  bool anyDurable = false;
   for (const platform::FileSystemOfPath& fileSystem : fileSystems) {
-    if (fileSystem.isWholeSyncDurable && IsWritingMuch(fileSystem)) return false;
+    if (!fileSystem.isWholeSyncDurable) continue;
+    if (IsWritingMuch(fileSystem)) return false;
+    anyDurable = true;
   }
-  WayTimes& t = Times();
-  const int64_t whole = t.whole.load(std::memory_order_relaxed);
-  const int64_t eachFile = t.eachFile.load(std::memory_order_relaxed);
-  const bool faster = whole == 0 || (eachFile != 0 && whole <= eachFile);
-  const bool tryOther =
-      t.commits.fetch_add(1, std::memory_order_relaxed) % kTryOtherWayEvery == kTryOtherWayEvery - 1;
-  return faster != tryOther;
+  return anyDurable;
 }
-
-void NoteSyncTime(bool whole, int64_t microseconds) {
-  std::atomic<int64_t>& mean = whole ? Times().whole : Times().eachFile;
-  const int64_t before = mean.load(std::memory_order_relaxed);
-  mean.store(before == 0 ? std::max<int64_t>(microseconds, 1) : before + (microseconds - before) / 8,
-             std::memory_order_relaxed);
-}
-
-}  // namespace
 
 int SyncTogether(const std::vector<std::string>& paths, std::string* errorText) {
   if (paths.empty()) return 1;
@@ -393,23 +368,17 @@ int SyncStoreFiles(const std::vector<std::string>& paths, std::string* errorText
       return 0;
     }
   }
-  const bool wholeWanted = ChooseWholeSync(fileSystems);
-  const int64_t start = NowMicroseconds();
+  const bool wholeWanted = IsWholeStoreSyncChosen(fileSystems);
   GroupSync& state = State();
   std::unique_lock lock(state.mutex);
   std::vector<Request> requests;
   requests.reserve(paths.size());
-  bool anyWhole = false;
   for (size_t i = 0; i < paths.size(); ++i) {
     platform::FileSystemSync* whole = wholeWanted ? WholeSyncOf(state, paths[i], fileSystems[i]) : nullptr;
-    anyWhole = anyWhole || whole != nullptr;
     requests.push_back(
         {whole != nullptr ? FileSystemKey(fileSystems[i].device) : PathKey(paths[i]), &paths[i], whole});
   }
-  const int synced = SyncRequests(state, lock, requests, errorText);
-  // A file system where only fsyncs are durable tells nothing of the ways.
-  if (synced && (anyWhole || !wholeWanted)) NoteSyncTime(anyWhole, NowMicroseconds() - start);
-  return synced;
+  return SyncRequests(state, lock, requests, errorText);
 } catch (...) {
   // Out of memory before any sync was joined: each path at once.
   for (const std::string& path : paths) {

@@ -12,13 +12,15 @@
 // after another. SyncStoreFiles syncs the whole file system of its paths
 // at once where that is durable (platform::FileSystemSync), one sync for
 // every caller of the moment whatever files they name, or fsyncs each
-// path as SyncTogether does: elsewhere, while the system holds much file
-// data not yet written, and when that way took less time lately.
+// path as SyncTogether does: elsewhere, and while the file system holds
+// much file data not yet written.
 #pragma once
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "platform/file.h"
 
 // 1 when every path is on the disk; 0, with the text of the first
 // failure, when an fsync failed.
@@ -36,10 +38,15 @@ int SyncStoreFiles(const std::vector<std::string>& paths, std::string* errorText
 // empty function removes the hook.
 void SetStoreSyncRoundHookForTest(std::function<void(const std::vector<std::string>& paths)> hook);
 
-// Tests: how SyncStoreFiles syncs from now on (kChosen, by the times each
-// way took, unless a test says otherwise).
+// Tests: how SyncStoreFiles syncs from now on (kChosen, by the file
+// systems, unless a test says otherwise).
 enum class StoreSyncWay { kChosen, kWholeFileSystem, kEachFile };
 void SetStoreSyncWayForTest(StoreSyncWay way);
+
+// True when SyncStoreFiles syncs the whole file systems of paths on these
+// file systems (kChosen): at least one where that is durable, and none of
+// those holding much file data not yet written, as last looked at.
+bool IsWholeStoreSyncChosen(const std::vector<platform::FileSystemOfPath>& fileSystems);
 
 // Statistics of this process, for tests and benchmarks: fsyncs of single
 // paths and syncs of whole file systems issued so far, the paths the

@@ -614,6 +614,52 @@ TEST_F(StoreCommitTest, OnlyWrittenFilesAreSynced) {
   EXPECT_EQ(recorder.Count("MsgsEnv4.dbf"), 0);
 }
 
+// Every commit takes the same way while the file system stays as it is:
+// the whole file system where that is durable and little is unwritten
+// there, each file elsewhere. A commit that tried the other way now and
+// then (to time it) added a lone session's fsyncs of each file to its two
+// whole syncs.
+TEST_F(StoreCommitTest, EveryCommitTakesTheWayItsFileSystemsCall) {
+  const std::string unwritten = m_path + "unwritten-blocks";
+  struct Case {
+    const char* what;
+    bool durable;
+    const char* blocks;  // the file system's unwritten blocks of 4 KB
+    bool whole;
+  };
+  const Case cases[] = {
+      {"durable, nothing unwritten", true, "0", true},
+      {"durable, 8 MB unwritten", true, "2048", true},
+      {"durable, 64 MB unwritten", true, "16384", false},
+      {"without a durable whole sync", false, "0", false},
+  };
+  uint64_t device = 0x7e570000;  // a device of its own per case: none was looked at before
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(unwritten, std::ios::trunc) << c.blocks << "\n";
+    platform::FileSystemOfPath fileSystem;
+    fileSystem.device = ++device;
+    fileSystem.isWholeSyncDurable = c.durable;
+    fileSystem.unwrittenBlocksFile = unwritten;
+    fileSystem.blockSize = 4096;
+    for (int commit = 0; commit < 100; ++commit) {
+      ASSERT_EQ(IsWholeStoreSyncChosen({fileSystem}), c.whole) << "commit " << commit;
+    }
+  }
+  // Paths on two file systems: the durable one is synced whole.
+  platform::FileSystemOfPath durable;
+  durable.device = ++device;
+  durable.isWholeSyncDurable = true;
+  durable.unwrittenBlocksFile = unwritten;
+  durable.blockSize = 4096;
+  std::ofstream(unwritten, std::ios::trunc) << "0\n";
+  platform::FileSystemOfPath other;
+  other.device = ++device;
+  EXPECT_TRUE(IsWholeStoreSyncChosen({other, durable}));
+  SetStoreSyncWayForTest(StoreSyncWay::kEachFile);
+  EXPECT_FALSE(IsWholeStoreSyncChosen({durable}));
+}
+
 // At start-up the messages no envelope names (stored, then a stop before
 // they were queued and acknowledged) go with their files; queued ones stay.
 TEST_F(StoreCommitTest, StartUpSweepRemovesMessagesNoEnvelopeNames) {
