@@ -82,6 +82,13 @@ std::string HexId(double id) {
   return text;
 }
 
+// The text a log line names a message by ("M" and its id in hex).
+std::string MessageIdText(double id) {
+  CMessage message;
+  message.Initialize(id);
+  return message.GetMessageIDAsStr();
+}
+
 // A log text of ours whose wording the SMTP session shares; its own text
 // when no table gives one.
 std::string SharedText(unsigned id, const char* fallback) {
@@ -556,8 +563,8 @@ int CPOP3ServerSession::LoadListing() {
   StoreHold<CMessageEnvelope> envelope(m_store.get(), m_inbox->GetFirstEnvelope());
   for (bool more = envelope != nullptr; more; more = m_inbox->GetNextEnvelope(envelope.get()) != 0) {
     platform::YieldProcessor();
-    // Held by the store, not the envelope: the walk refills the envelope.
-    StoreHold<CMessage> message(m_store.get(), envelope->GetMessageA());
+    // Held only while its size is taken: RETR and TOP read it again.
+    StoreHold<CMessage> message(m_store.get(), m_store->FindMessage(envelope->GetMessageID()));
     if (message == nullptr) {
       // Decision: an envelope whose message is gone is logged and left out
       // of the listing (and untouched); the rest of the box stays readable.
@@ -568,9 +575,8 @@ int CPOP3ServerSession::LoadListing() {
     }
     if (!m_inbox->AddMessageLock(envelope.get())) continue;  // moved or deleted since the walk reached it
     auto entry = std::make_unique<Pop3MessageEntry>();
-    entry->message = std::move(message);
     entry->address = *envelope->GetAddress();
-    entry->size = static_cast<int32_t>(std::clamp<double>(entry->message->GetLength(), 0, INT32_MAX));
+    entry->size = static_cast<int32_t>(std::clamp<double>(message->GetLength(), 0, INT32_MAX));
     entry->state = static_cast<int32_t>(envelope->GetState());
     entry->folderUid = envelope->GetFolderUID();
     entry->messageId = envelope->GetMessageID();
@@ -602,9 +608,6 @@ Pop3MessageEntry* CPOP3ServerSession::EntryOf(const std::string& argument) {
 
 void CPOP3ServerSession::Commit(bool deleteMarked) {
   if (m_inbox != nullptr && m_box != nullptr && !m_listing.empty()) {
-    for (auto& entry : m_listing) {
-      if (entry->message->IsOpen()) entry->message->Close();
-    }
     // The envelopes this update changes reach the disk together at its
     // end, not with a sync each: a box of thousands of messages read at
     // once is updated as fast as a few.
@@ -624,7 +627,7 @@ void CPOP3ServerSession::Commit(bool deleteMarked) {
         removed = true;
         if (!m_inbox->DeleteEnvelope(envelope.get())) {
           m_updateFailed = true;
-          Log(kLogError, "POP3: message " + entry->message->GetMessageIDAsStr() + " of " +
+          Log(kLogError, "POP3: message " + MessageIdText(entry->messageId) + " of " +
                                 m_box->GetInternetEmailAddress() + " could not be deleted");
         }
       } else {
@@ -739,18 +742,23 @@ int CPOP3ServerSession::HandleLast() {
   return kGoOn;
 }
 
-Pop3MessageEntry* CPOP3ServerSession::OpenEntry(const std::string& number) {
+Pop3MessageEntry* CPOP3ServerSession::OpenEntry(const std::string& number, StoreHold<CMessage>& message) {
   Pop3MessageEntry* entry = number.empty() ? nullptr : EntryOf(number);
   if (entry == nullptr) {
     ReplyErr("No such message");
     return nullptr;
   }
-  if (!entry->message->Open()) {
-    // Every read error of the store is a log line naming box and message.
-    Log(kLogError,
-        platform::FormatStringResource(kIdsPop3MessageUnreadable, {entry->message->GetMessageIDAsStr(),
-                                                                   m_box->GetInternetEmailAddress(),
-                                                                   entry->message->GetPath()}));
+  message = StoreHold<CMessage>(m_store.get(), m_store->FindMessage(entry->messageId));
+  if (message == nullptr || !message->Open()) {
+    // Every read error of the store is a log line naming box and message
+    // (a row gone since the login: its file where it would be).
+    CMessage named(m_store->GetPath());
+    named.Initialize(entry->messageId);
+    CMessage& shown = message != nullptr ? *message : named;
+    Log(kLogError, platform::FormatStringResource(kIdsPop3MessageUnreadable, {shown.GetMessageIDAsStr(),
+                                                                             m_box->GetInternetEmailAddress(),
+                                                                             shown.GetPath()}));
+    message.Reset();
     ReplyErr("Message file corrupt or missing");
     return nullptr;
   }
@@ -759,12 +767,12 @@ Pop3MessageEntry* CPOP3ServerSession::OpenEntry(const std::string& number) {
 
 int CPOP3ServerSession::HandleRetr() {
   const std::string argument = NumberArgument(m_line);
-  Pop3MessageEntry* entry = OpenEntry(argument);
+  StoreHold<CMessage> message;
+  Pop3MessageEntry* entry = OpenEntry(argument, message);
   if (entry == nullptr) return kGoOn;
-  CMessage& message = *entry->message;
   int sent = ReplyOK(std::to_string(entry->size) + " octets");
-  sent = sent && SendMessageText(message, -1);
-  message.Close();
+  sent = sent && SendMessageText(*message, -1);
+  message->Close();
   if (sent) {
     entry->retrieved = 1;
     m_lastRetrieved = entry->messageId;
@@ -783,13 +791,12 @@ int CPOP3ServerSession::HandleTop() {
   }
   // Decision: the message is opened before the positive answer, so a
   // missing file gets the same answer as for RETR.
-  Pop3MessageEntry* entry = OpenEntry(first);
-  if (entry == nullptr) return kGoOn;
-  CMessage& message = *entry->message;
+  StoreHold<CMessage> message;
+  if (OpenEntry(first, message) == nullptr) return kGoOn;
   if (ReplyOK("Top of message follows")) {
-    SendMessageText(message, static_cast<long>(std::min<long long>(AtoiValue(second), LONG_MAX)));
+    SendMessageText(*message, static_cast<long>(std::min<long long>(AtoiValue(second), LONG_MAX)));
   }
-  message.Close();
+  message->Close();
   return kGoOn;
 }
 

@@ -39,8 +39,10 @@ inline constexpr size_t kPop3MaxUserName = 64;
 inline constexpr const char* kPop3LastRetrievedSection = "PopBox";
 
 // One numbered message of the listing.
+// A message of the listing: what the listing and the update need. The
+// message itself is read from the store when RETR or TOP asks for it, so
+// that a box of 100,000 messages holds a small entry for each.
 struct Pop3MessageEntry {
-  StoreHold<CMessage> message;
   CAddress address;             // the envelope's recipient
   int32_t size = 0;             // the stored size, truncated
   int deleted = 0;              // DELE, cleared by RSET
@@ -132,9 +134,10 @@ class CPOP3ServerSession : public CTcpSession, public IListenerSession {
   int ReplyListing(const std::string& heading, std::string (*column)(const Pop3MessageEntry&));
   // The entry of a message number when it is listed and not deleted.
   Pop3MessageEntry* EntryOf(const std::string& argument);
-  // The entry of the message number, its file opened; null after the
-  // answer ("No such message", or a missing or corrupt file).
-  Pop3MessageEntry* OpenEntry(const std::string& number);
+  // The entry of the message number, and its message read from the store
+  // with its file opened in `message`; null after the answer ("No such
+  // message", or a missing or corrupt file).
+  Pop3MessageEntry* OpenEntry(const std::string& number, StoreHold<CMessage>& message);
   // Sends the header text (each line dot-stuffed, ended by the empty line)
   // and up to maxLines body lines (-1: all), then the closing ".". 1, or 0
   // when a send failed.

@@ -278,6 +278,34 @@ TEST_F(Pop3SessionTest, RetrSendsHeaderAndBodyDotStuffedWithOneBlankLine) {
   EXPECT_EQ(bob.MultiLine("RETR 1", &status), bareHeader + "x\r\n..\r\n..y\r\nlast\r\n.\r\n");
 }
 
+// The listing keeps what it shows of a message, not the message: RETR and
+// TOP read it from the store when asked. A message whose row and files
+// went after the login is refused by both, and the others are still sent.
+TEST_F(Pop3SessionTest, RetrAndTopReadTheMessageWhenAskedAndRefuseOneGoneSinceTheLogin) {
+  Pop3TestClient client;
+  ASSERT_TRUE(LogIn(client));
+  EXPECT_EQ(client.Command("STAT"), "+OK 3 " + std::to_string(m_total));
+  {
+    StoreHold<CMessage> gone(Store(), Store()->FindMessage(m_ids[1]));
+    ASSERT_TRUE(gone);
+    ASSERT_EQ(Store()->DeleteMessage(gone.get()), 1);
+  }
+  std::string status;
+  EXPECT_EQ(client.Command("RETR 2"), "-ERR Message file corrupt or missing");
+  EXPECT_EQ(client.Command("TOP 2 0"), "-ERR Message file corrupt or missing");
+  EXPECT_EQ(client.MultiLine("RETR 3", &status), kSent3);
+  EXPECT_EQ(status, "+OK " + Size(3) + " octets");
+  EXPECT_EQ(client.MultiLine("TOP 1 0", &status), kHeader1 + ".\r\n");
+  EXPECT_EQ(status, "+OK Top of message follows");
+  EXPECT_EQ(client.MultiLine("RETR 1", &status), kSent1);
+  EXPECT_EQ(client.Command("QUIT").rfind("+OK", 0), 0u);
+  ASSERT_TRUE(WaitForPop3Sessions());
+  const std::vector<InboxEntry> left = Inbox("alice");
+  ASSERT_EQ(left.size(), 3u);
+  EXPECT_EQ(left[0].wasRead, 1);
+  EXPECT_EQ(left[2].wasRead, 1);
+}
+
 TEST_F(Pop3SessionTest, TopSendsTheHeaderAndAtMostTheLinesAsked) {
   struct TopCase {
     int message;
