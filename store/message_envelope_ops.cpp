@@ -20,10 +20,6 @@
 #include "store/store_walk.h"
 #include "tables/d4all.h"
 
-namespace {
-
-
-// Whether the current row is live and holds the envelope.
 bool RowHoldsEnvelope(CStorageProvider* provider, const CMessageEnvelope& envelope) {
   DATA4* data = provider->Table(StoreTable::kMsgsEnv4);
   MsgsEnv4Fields& f = provider->Envelopes();
@@ -33,6 +29,8 @@ bool RowHoldsEnvelope(CStorageProvider* provider, const CMessageEnvelope& envelo
   return envelope.GetFolderUID() == 0 ||
          static_cast<unsigned long>(f4long(f.folderUid.field())) == envelope.GetFolderUID();
 }
+
+namespace {
 
 // A walk over one folder's envelopes: all, one state, or a state and a
 // recipient domain; its key prefix and whether the current row is in it.

@@ -26,6 +26,10 @@ inline constexpr unsigned kEnvelopeUidWidth = 10;
 std::string EnvelopeHierarchyKey(double parentId, unsigned state, const std::string& domain, const std::string& box,
                                  double messageId);
 
+// Whether the table's current row is live and holds the envelope (its
+// message, folder and UID), as last read.
+bool RowHoldsEnvelope(CStorageProvider* provider, const CMessageEnvelope& envelope);
+
 // Puts the table on the envelope's row: its record number when that row
 // still holds it (live, same message, folder and UID), else a seek by
 // folder and UID (or by its full key when it has no UID), since another

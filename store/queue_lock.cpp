@@ -60,9 +60,12 @@ int CMessageFolder::AddMessageLock(CMessageEnvelope* envelope) try {
   CStorageProvider* provider = GetProvider();
   if (!provider->OpenMsgsEnv4()) return 0;
   // The record number may be stale: queue the lock of the row that holds
-  // the envelope now.
-  if (!GoToEnvelopeRow(provider, envelope)) return 0;
+  // the envelope now. A walk that just read the row left the table on it
+  // (a POP3 login queues a lock at each step of its walk): no second read.
   DATA4* data = provider->Table(StoreTable::kMsgsEnv4);
+  const bool standsOnIt =
+      d4recNo(data) == static_cast<long>(envelope->GetRecordNumber()) && RowHoldsEnvelope(provider, *envelope);
+  if (!standsOnIt && !GoToEnvelopeRow(provider, envelope)) return 0;
   if (d4lockAdd(data, static_cast<long>(envelope->GetRecordNumber())) != 0) {
     provider->ClearEngineError();
     return 0;
