@@ -21,6 +21,7 @@
 #include "core/main_window.h"
 #include "core/server_addresses.h"
 #include "core/server_log.h"
+#include "core/server_tls.h"
 #include "app/service_host.h"
 #include "core/service_config.h"
 #include "core/service_providers.h"
@@ -452,6 +453,9 @@ int CPelmoraApp::InitInstance() {
       // logrotate moved the file away: the next lines go to a new one.
       TheLogControl().ReopenFile();
       LogWrite(kLogEvent, "The log file was opened again (SIGHUP)");
+      // A renewed certificate is read now (the next connection would find
+      // changed files anyway; the log says at once whether it loads).
+      ReloadServerTls();
       return;
     }
     NTServiceHandler(kControlStop);
@@ -464,6 +468,8 @@ int CPelmoraApp::InitInstance() {
     return 0;
   }
   m_socketsStarted = true;
+  // Whether the services offer TLS, and why not, is in the log from the start.
+  if (!m_remote) ReloadServerTls();
 
   if (!m_remote) {
     // 1 (continued). The local classes are served once this is the one

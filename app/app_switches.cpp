@@ -122,7 +122,7 @@ std::string UsageText() {
   return "Usage: pelmora [SWITCH]\n"
          "Runs the Corvane mail server on the settings file named by CORVANE_REGISTRY.\n"
          "Without a switch the server runs in the foreground until SIGTERM or Ctrl-C;\n"
-         "with General\\AsService = 1 it runs as the service would. SIGHUP reopens the log file.\n"
+         "with General\\AsService = 1 it runs as the service would. SIGHUP reopens the log file and reads the TLS certificate again.\n"
          "\n"
          "Switches (after -, -- or /, any case):\n"
          "  Remote          attach to the running server: its status, then its log lines\n"

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "core/common/ip_range_list.h"
+#include "core/common/tls_policy.h"
 #include "core/disk_watchdog.h"
 #include "core/server_addresses.h"
 #include "core/server_log.h"
@@ -56,6 +57,8 @@ ServiceDomainBinding MakeServiceDomainBinding(const CServiceConfig& config) {
   }
   // Decision: a longer domain is cut to the 63 characters the field holds.
   std::strncpy(binding.domain, domain.c_str(), sizeof binding.domain - 1);
+  binding.tlsMark = kBindingTlsMark;
+  binding.tlsFirst = ServiceSpeaksTlsFirst(config.m_tls, static_cast<int>(config.m_port)) ? 1 : 0;
   return binding;
 }
 

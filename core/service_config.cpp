@@ -2,6 +2,8 @@
 // service records.
 #include "core/service_config.h"
 
+#include <optional>
+
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
@@ -66,6 +68,7 @@ void ReadRemainingValues(const std::string& section, CServiceConfig& r) {
   uint32_t index = static_cast<uint32_t>(r.m_index);
   index = SettingNumber(KeyOf(section, "Extention"), "Index", index);
   r.m_index = static_cast<int32_t>(index);
+  if (const std::optional<uint32_t> tls = FindSettingNumber(section, "TLS")) r.m_tls = *tls != 0 ? 1 : 0;
 }
 
 // The record's key replaced by its values.
@@ -80,6 +83,7 @@ void WriteRecord(CSettingChanges& changes, const std::string& section, const CSe
   for (size_t i = 0; i < r.m_spamFilters.size(); ++i)
     changes.SetText(smtp, ("SpamFilter" + std::to_string(i)).c_str(), r.m_spamFilters[i]);
   changes.SetNumber(KeyOf(section, "Extention"), "Index", static_cast<uint32_t>(r.m_index));
+  if (r.m_tls >= 0) changes.SetNumber(section, "TLS", static_cast<uint32_t>(r.m_tls));
 }
 
 }  // namespace

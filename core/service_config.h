@@ -55,6 +55,13 @@ class CServiceConfig {
   uint32_t m_useApop = 0;
   // Under "Extention": the provider the record was made for.
   int32_t m_index = -1;
+  // "TLS" in the record's own key: 1 the service speaks TLS from the first
+  // byte, 0 plain text (STARTTLS offered), kTlsValueMissing (-1, not
+  // stored) by the port (core/common/tls_policy.h: ServiceSpeaksTlsFirst).
+  // Decision: a value of its own that readers which do not know it pass
+  // over, written back only when set, so an older program or console that
+  // saves the records without it leaves the port to decide.
+  int32_t m_tls = -1;
 
   bool operator==(const CServiceConfig&) const = default;
 };

@@ -34,8 +34,14 @@ class DynamicLibrary;
 struct ServiceDomainBinding {
   char domain[64];  // zero-terminated, at most 63 characters
   uint32_t onlyPrimaryAccounts;
+  // Decision: the service's TLS mode follows the 68 bytes a plug-in of the
+  // first form reads (so such a plug-in is served as before), marked by
+  // kBindingTlsMark so a plug-in can tell it from a host that has none.
+  uint32_t tlsMark;
+  uint32_t tlsFirst;  // 1: the connection speaks TLS from its first byte
 };
-static_assert(sizeof(ServiceDomainBinding) == 68);
+inline constexpr uint32_t kBindingTlsMark = 0x31534C54;  // "TLS1"
+static_assert(sizeof(ServiceDomainBinding) == 76);
 
 extern "C" {
 using VqInitServiceEngineFn = int (*)(void* instance, const char* spoolDir, LogFunction log);

@@ -51,6 +51,9 @@ const std::vector<SettingInfo> kCatalog = {
     {"General", "VirusScanWait", K::kNumber, "500", "milliseconds the on-access virus check watches a file"},
     {"General", "Application", K::kText, "", "the program's version text (written at start)"},
     {"General", "Version", K::kNumber, "", "the program's version number (written at start)"},
+    {"General", "TLSCertificate", K::kText, "", "PEM file of the server's certificate chain (its own first; a relative name is in the store folder); with TLSKey every service offers TLS"},
+    {"General", "TLSKey", K::kText, "", "PEM file of that certificate's private key"},
+    {"General", "AllowPlainTextAuth", K::kNumber, "0", "1: passwords are taken without TLS from any address (else only from loopback addresses)"},
     // Compression at start
     {"Compress", "OnStartup", K::kNumber, "1", "1: the store is compressed (or re-indexed) at start"},
     {"Compress", "OnStartupHeavy", K::kNumber, "1", "2: re-index at start instead of compressing"},
@@ -71,6 +74,7 @@ const std::vector<SettingInfo> kCatalog = {
     {"Delivery", "Method", K::kNumber, "2", "1 through the smart host SMTPServer, 2 to each domain's MX hosts"},
     {"Delivery", "SMTPServer", K::kText, "", "the smart host"},
     {"Delivery", "SMTPPort", K::kNumber, "25", "the smart host's port"},
+    {"Delivery", "TLSVerify", K::kNumber, "0", "1: deliveries over TLS check the receiver's certificate (else any is taken; STARTTLS is used wherever offered)"},
     {"Delivery", "SMTPAccount", K::kText, "", "AUTH account at the smart host"},
     {"Delivery", "SMTPAccountPwd", K::kSecret, "", "its password"},
     {"Delivery", "ThreadMax", K::kNumber, "5", "delivery threads at once"},
@@ -133,6 +137,7 @@ const std::vector<SettingInfo> kCatalog = {
     {"IMAP", "LiteralTimeout", K::kNumber, "600", "seconds the bytes of one literal may take"},
     {"IMAP", "MaxSessionsPerAddress", K::kNumber, "20", "IMAP sessions one client address may hold at once"},
     {"QA", "FakeOutMX", K::kText, "", "test use: every delivery goes to this host"},
+    {"QA", "TreatAsRemote", K::kAddress, "", "test use: this loopback address is refused passwords in plain text as a remote one"},
     // Listening services
     {"Services\\Service#", "Type", K::kNumber, "0", "1 POP3, 2 SMTP, 4 HTTP, 5 a plug-in; 0 none"},
     {"Services\\Service#", "Port", K::kNumber, "", "the port (required)"},
@@ -143,6 +148,7 @@ const std::vector<SettingInfo> kCatalog = {
     {"Services\\Service#", "ConnectionTimeout", K::kNumber, "360", "seconds an idle connection lasts"},
     {"Services\\Service#", "OnlyPrimaryAccounts", K::kNumber, "0", "1: only boxes of PrimaryDomain log in"},
     {"Services\\Service#", "UsePasswordList", K::kNumber, "0", "1: the service's password list is used"},
+    {"Services\\Service#", "TLS", K::kNumber, "1 on ports 465, 995 and 993, else 0", "1: TLS from the first byte; 0: plain text, STARTTLS offered when a certificate is set"},
     {"Services\\Service#\\SMTP", "UseSMTPMsgSize", K::kNumber, "0", "1: messages over SMTPMsgSize are refused"},
     {"Services\\Service#\\SMTP", "SMTPMsgSize", K::kNumber, "1500", "largest message in kilobytes"},
     {"Services\\Service#\\SMTP", "SMTPNoIDSender", K::kNumber, "0", "1: the Received line names no client"},

@@ -14,6 +14,7 @@
 #include "core/settings.h"
 #include "platform/string_resources.h"
 #include "platform/thread.h"
+#include "platform/tls.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ std::atomic<CTcpSession::HostResolver> g_resolver{nullptr};
 
 bool Interrupted() { return GetServerState() != 0; }
 
-
+bool NotInterrupted() { return !Interrupted(); }
 
 }  // namespace
 
@@ -55,8 +56,14 @@ int CTcpSession::Log(int level, const std::string& text) {
   return 1;
 }
 
+void CTcpSession::DropTls() {
+  if (m_tls) m_tls->Shutdown();
+  m_tls.reset();
+}
+
 void CTcpSession::Close() {
   if (!m_peer.empty()) Log(kLogEvent, platform::FormatStringResource(4007, {m_peer}));
+  DropTls();
   if (m_socket != platform::kInvalidSocket) {
     platform::ShutdownSocket(m_socket);
     char drain[512];
@@ -89,6 +96,7 @@ int CTcpSession::AcceptFrom(platform::SocketHandle listener) {
   platform::SocketHandle s = platform::AcceptSocket(listener, &peer);
   if (s == platform::kInvalidSocket) return 0;
   if (m_socket != platform::kInvalidSocket) Close();
+  m_tls.reset();
   m_socket = s;
   m_peerAddress = peer;
   m_start = m_buffered = 0;
@@ -100,6 +108,7 @@ int CTcpSession::AcceptFrom(platform::SocketHandle listener) {
 int CTcpSession::Attach(platform::SocketHandle socket, const platform::SocketAddressV4& peer) {
   if (socket == platform::kInvalidSocket) return 0;
   if (m_socket != platform::kInvalidSocket) Close();
+  m_tls.reset();
   m_socket = socket;
   m_peerAddress = peer;
   m_start = m_buffered = 0;
@@ -110,6 +119,7 @@ int CTcpSession::Attach(platform::SocketHandle socket, const platform::SocketAdd
 }
 
 platform::SocketHandle CTcpSession::Detach() {
+  m_tls.reset();  // the reversed roles begin in plain text
   const platform::SocketHandle socket = m_socket;
   m_socket = platform::kInvalidSocket;
   m_start = m_buffered = 0;
@@ -253,6 +263,7 @@ int CTcpSession::Send(const char* data, int length, bool logData) {
     Log(kLogDetail, "Send failed: no connection");
     return 0;
   }
+  if (m_tls) return SendTls(data, length, shown);
   int64_t budgetMs = static_cast<int64_t>(m_timeout) * 1000;
   int sent = 0;
   while (sent < length) {
@@ -315,6 +326,7 @@ int CTcpSession::SendCommand(std::string& text) {
 }
 
 int CTcpSession::WaitReadable(int slices) {
+  if (m_tls && m_tls->HasPending()) return 1;
   for (int slice = 0; slice < slices; ++slice) {
     platform::SocketWaitResult r;
     int rc = platform::WaitSocket(m_socket, true, false, kSliceMs, &r);
@@ -334,6 +346,7 @@ int CTcpSession::FillBuffer(int slices) {
   }
   size_t room = m_buffer.size() - m_buffered;
   if (room == 0) return -1;  // callers never ask with a full buffer
+  if (m_tls) return FillFromTls(slices, room);
   if (slices >= 1) {
     int w = WaitReadable(slices);
     if (w < 0) return -1;
@@ -386,7 +399,7 @@ int CTcpSession::Read(char* buffer, int count, int slices, int mode) {
 int CTcpSession::Receive(char* buffer, int count) { return Read(buffer, count, m_timeout, kReadConsume); }
 
 bool CTcpSession::DataReady() {
-  if (m_buffered > 0) return true;
+  if (m_buffered > 0 || (m_tls && m_tls->HasPending())) return true;
   if (m_socket == platform::kInvalidSocket) return false;
   platform::SocketWaitResult r;
   return platform::WaitSocket(m_socket, true, false, 0, &r) > 0 && r.readable && !r.exception;
@@ -446,4 +459,99 @@ int CTcpSession::ReadLine(std::string& line) {
   Log(kLogProtocol, line);
   if (line.size() >= 2 && line[line.size() - 2] == '\r' && line.back() == '\n') line.resize(line.size() - 2);
   return rc;
+}
+
+int CTcpSession::StartTls(std::unique_ptr<platform::TlsStream> stream) {
+  const std::string peer = m_peer.empty() ? platform::FormatDottedAddress(m_peerAddress.address) : m_peer;
+  // Whatever the peer sent before the handshake is dropped unread: a
+  // command pipelined behind STARTTLS would otherwise run as if it had come
+  // over TLS.
+  m_start = m_buffered = 0;
+  if (!stream) {
+    m_broken = 1;
+    Log(kLogError, "TLS with " + peer + " cannot start: no TLS session could be made");
+    return 0;
+  }
+  const platform::TlsIo done = stream->CompleteHandshake(static_cast<int64_t>(m_timeout) * 1000, NotInterrupted);
+  if (done != platform::TlsIo::kDone) {
+    m_broken = 1;
+    Log(kLogEvent, "TLS with " + peer + " failed: " +
+                        (done == platform::TlsIo::kClosed ? std::string("the peer closed the connection") : stream->ErrorText()));
+    return 0;
+  }
+  Log(kLogEvent, "TLS with " + peer + ": " + stream->Description());
+  m_tls = std::move(stream);
+  return 1;
+}
+
+int CTcpSession::StartTlsServer(std::shared_ptr<platform::TlsContext> context) {
+  return StartTls(platform::TlsStream::Server(std::move(context), m_socket));
+}
+
+int CTcpSession::StartTlsClient(std::shared_ptr<platform::TlsContext> context, const std::string& serverName) {
+  return StartTls(platform::TlsStream::Client(std::move(context), m_socket, serverName));
+}
+
+int CTcpSession::WaitForTls(bool forRead, int slices) {
+  for (int slice = 0; slice < slices; ++slice) {
+    platform::SocketWaitResult r;
+    const int rc = platform::WaitSocket(m_socket, forRead, !forRead, kSliceMs, &r);
+    if (rc < 0) return -1;
+    if (rc > 0) return 1;
+    platform::SleepMs(0);
+    if (Interrupted() && !m_isRefusing) return 0;
+  }
+  return 0;
+}
+
+int CTcpSession::FillFromTls(int slices, size_t room) {
+  for (;;) {
+    int n = 0;
+    const platform::TlsIo io = m_tls->Read(m_buffer.data() + m_buffered, static_cast<int>(room), &n);
+    switch (io) {
+      case platform::TlsIo::kDone:
+        m_buffered += static_cast<size_t>(n);
+        return n;
+      case platform::TlsIo::kClosed:
+        return 0;
+      case platform::TlsIo::kWantRead:
+      case platform::TlsIo::kWantWrite: {
+        if (slices < 1) return kReadTimeout;
+        const int w = WaitForTls(io == platform::TlsIo::kWantRead, slices);
+        if (w < 0) break;
+        if (w == 0) return kReadTimeout;
+        continue;
+      }
+      case platform::TlsIo::kFailed:
+        break;
+    }
+    m_lastError = kErrorSocket;
+    Log(kLogDetail, "TLS read from " + m_peer + " failed: " + m_tls->ErrorText());
+    return kReadError;
+  }
+}
+
+int CTcpSession::SendTls(const char* data, int length, const std::string& shown) {
+  int sent = 0;
+  while (sent < length) {
+    int n = 0;
+    const platform::TlsIo io = m_tls->Write(data + sent, length - sent, &n);
+    if (io == platform::TlsIo::kDone) {
+      sent += n;
+      continue;
+    }
+    if (io == platform::TlsIo::kWantRead || io == platform::TlsIo::kWantWrite) {
+      if (WaitForTls(io == platform::TlsIo::kWantRead, m_timeout) > 0) continue;
+      m_broken = 1;
+      m_lastError = kErrorSendTimeout;
+      Log(kLogDetail, platform::FormatStringResource(4005, {shown}));
+      return 0;
+    }
+    m_broken = 1;
+    m_lastError = kErrorSocket;
+    Log(kLogDetail, "TLS send to " + m_peer + " failed: " +
+                        (io == platform::TlsIo::kClosed ? std::string("the peer closed the connection") : m_tls->ErrorText()));
+    return 0;
+  }
+  return 1;
 }

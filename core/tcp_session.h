@@ -11,9 +11,15 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/socket.h"
+
+namespace platform {
+class TlsContext;
+class TlsStream;
+}  // namespace platform
 
 class CTcpSession {
  public:
@@ -73,6 +79,18 @@ class CTcpSession {
   // hands over only at a point where the peer waits for us. The socket, or
   // kInvalidSocket when none was open.
   platform::SocketHandle Detach();
+
+  // Turns the connection into TLS after the plain-text phase, server side:
+  // every byte received and not yet read is dropped first (a client may
+  // not send before the handshake; what it sent is never run), then the
+  // handshake runs within the session's time-out. 1, or 0 after logging
+  // (the connection is then unusable and the caller ends it).
+  int StartTlsServer(std::shared_ptr<platform::TlsContext> context);
+  // The same, client side; serverName is sent as SNI (and checked when the
+  // context verifies certificates).
+  int StartTlsClient(std::shared_ptr<platform::TlsContext> context, const std::string& serverName);
+  // The connection speaks TLS from now on.
+  bool IsTls() const { return m_tls != nullptr; }
 
   // Sends every byte; 1 or 0 (broken is set on failure). The data is logged
   // at level 1 unless logData is false (secrets).
@@ -137,6 +155,13 @@ class CTcpSession {
   // (refused, timed out or select failure), -1 interrupted (logged).
   int WaitConnected();
   int FillBuffer(int slices);  // > 0 bytes added, 0 peer closed, < 0 failure
+  int FillFromTls(int slices, size_t room);
+  // Waits for the socket to turn ready for what TLS asks, in one-second
+  // slices; 1 ready, 0 not within the slices or interrupted, -1 failure.
+  int WaitForTls(bool forRead, int slices);
+  int SendTls(const char* data, int length, const std::string& shown);
+  int StartTls(std::unique_ptr<platform::TlsStream> stream);
+  void DropTls();
   void Consume(size_t n);
   std::string TakeLine(size_t n);
 
@@ -156,4 +181,5 @@ class CTcpSession {
   int m_broken = 0;
   bool m_isRefusing = false;  // SendRefusal's send ignores the interrupt state
   bool m_lineCut = false;
+  std::unique_ptr<platform::TlsStream> m_tls;  // set once the connection speaks TLS
 };

@@ -6,11 +6,13 @@
 #include <cstdio>
 
 #include "core/common/login_guard.h"
+#include "core/common/tls_policy.h"
 #include "imap/imap_encoders.h"
 #include "imap/imap_engine_log.h"
 #include "imap/imap_file.h"
 #include "imap/imap_handlers.h"
 #include "imap/imap_session.h"
+#include "imap/imap_tls.h"
 #include "platform/files_unique.h"
 #include "platform/host_info.h"
 #include "platform/ole_date.h"
@@ -129,6 +131,10 @@ int Authenticated(ImapSession& s, LoginAttempt& attempt, const ImapAccountInfo& 
 }  // namespace
 
 int HandleLogin(ImapSession& s) {
+  if (!ImapPasswordsAllowed(s)) {
+    SetNo(s, kImapNeedsTls);
+    return 0;
+  }
   s.userName = s.args[0].value.substr(0, kMaxUserName);
   const std::string given = s.userName;
   LoginAttempt attempt(s);
@@ -216,7 +222,13 @@ int AuthenticatePlain(ImapSession& s) {
 }  // namespace
 
 int HandleAuthenticate(ImapSession& s) {
-  if (ImapEqualsNoCase(s.args[0].value, "PLAIN")) return AuthenticatePlain(s);
+  if (ImapEqualsNoCase(s.args[0].value, "PLAIN")) {
+    if (!ImapPasswordsAllowed(s)) {
+      SetNo(s, kImapNeedsTls);
+      return 0;
+    }
+    return AuthenticatePlain(s);
+  }
   if (!ImapEqualsNoCase(s.args[0].value, "CRAM-MD5")) {
     SetNo(s, "Unsupported authentication mechanism");
     return 0;

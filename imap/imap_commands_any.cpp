@@ -4,9 +4,14 @@
 #include "imap/imap_engine_log.h"
 #include "imap/imap_handlers.h"
 #include "imap/imap_session.h"
+#include "imap/imap_tls.h"
 
 int HandleCapability(ImapSession& s) {
-  std::string line = "* CAPABILITY IMAP4rev1 ID AUTH=CRAM-MD5 AUTH=PLAIN SASL-IR";
+  std::string line = "* CAPABILITY IMAP4rev1 ID";
+  if (s.state == kImapNotAuthenticated && ImapTlsOffered(s)) line += " STARTTLS";
+  // RFC 3501 6.2.3: where a password may not be given, LOGINDISABLED, and
+  // no mechanism that carries one; CRAM-MD5 never shows it.
+  line += ImapPasswordsAllowed(s) ? " AUTH=CRAM-MD5 AUTH=PLAIN SASL-IR" : " LOGINDISABLED AUTH=CRAM-MD5 SASL-IR";
   if ((s.capability & 8) != 0) line += " UIDPLUS";
   SendLine(s, line);
   s.reply = "OK CAPABILITY completed";

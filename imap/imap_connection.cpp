@@ -5,6 +5,7 @@
 
 #include "platform/message_queue.h"
 #include "platform/thread.h"
+#include "platform/tls.h"
 
 namespace {
 
@@ -32,12 +33,56 @@ int Fail(ImapConnection& c, const std::string& text, int result) {
   return result;
 }
 
+// One wait of at most a second for the socket: > 0 ready, 0 not yet, < 0
+// a select failure, which ends the connection.
+int WaitSlice(ImapConnection& c, bool forRead, bool forWrite) {
+  platform::SocketWaitResult ready;
+  const int w = platform::WaitSocket(c.socket, forRead, forWrite, 1000, &ready);
+  if (w < 0) {
+    ImapDescribeSocketError(c, "select");
+    c.connected = false;
+  }
+  return w;
+}
+
+// One read through TLS: bytes, 0 closed, or -1 with the socket error set to
+// "would block" for what TLS waits on (forRead tells which way).
+int ReceiveTls(ImapConnection& c, bool* forRead) {
+  int n = 0;
+  const platform::TlsIo io = c.tls->Read(c.inbox, sizeof c.inbox, &n);
+  *forRead = io != platform::TlsIo::kWantWrite;
+  switch (io) {
+    case platform::TlsIo::kDone: return n;
+    case platform::TlsIo::kClosed: return 0;
+    case platform::TlsIo::kWantRead:
+    case platform::TlsIo::kWantWrite: return -2;
+    case platform::TlsIo::kFailed: break;
+  }
+  return -3;
+}
+
 // Fills the receive buffer: 0 with bytes in it, or a result code.
 int Fill(ImapConnection& c, uint64_t deadline, uint32_t timeoutSeconds) {
   if (!c.connected) return kImapClosed;
   for (;;) {
     if (c.idleCallback != nullptr) c.idleCallback(c.idleArgument);
     if (!c.connected || c.socket == platform::kInvalidSocket) return Fail(c, "recv() -> WSAENOTSOCK", kImapClosed);
+    bool forRead = true;
+    if (c.tls) {
+      const int n = ReceiveTls(c, &forRead);
+      if (n > 0) {
+        c.inboxStart = 0;
+        c.inboxEnd = n;
+        return kImapOk;
+      }
+      if (n == 0) return Fail(c, "recv() -> 0", kImapClosed);
+      if (n == -3) return Fail(c, c.tls->ErrorText(), kImapSocketFailed);
+      if (timeoutSeconds == 0) return kImapTimedOut;
+      const int w = WaitSlice(c, forRead, !forRead);
+      if (w < 0) return kImapSocketFailed;
+      if (w == 0 && platform::TickCountMs() >= deadline) return kImapTimedOut;
+      continue;
+    }
     const int n = platform::ReceiveBytes(c.socket, c.inbox, sizeof c.inbox);
     if (n > 0) {
       c.inboxStart = 0;
@@ -53,18 +98,54 @@ int Fill(ImapConnection& c, uint64_t deadline, uint32_t timeoutSeconds) {
       return kImapSocketFailed;
     }
     if (timeoutSeconds == 0) return kImapTimedOut;
-    platform::SocketWaitResult ready;
-    const int w = platform::WaitSocket(c.socket, true, false, 1000, &ready);
-    if (w < 0) {
-      ImapDescribeSocketError(c, "select");
-      c.connected = false;
-      return kImapSocketFailed;
-    }
+    const int w = WaitSlice(c, true, false);
+    if (w < 0) return kImapSocketFailed;
     if (w == 0 && platform::TickCountMs() >= deadline) return kImapTimedOut;
   }
 }
 
+// Sends through TLS until every byte went or the limit passed.
+int SendTls(ImapConnection& c, const char* data, size_t count, uint64_t limit) {
+  size_t sent = 0;
+  while (sent < count) {
+    int n = 0;
+    const int chunk = static_cast<int>(std::min<size_t>(count - sent, 1 << 20));
+    const platform::TlsIo io = c.tls->Write(data + sent, chunk, &n);
+    if (io == platform::TlsIo::kDone) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (io == platform::TlsIo::kClosed) return Fail(c, "send() -> 0", kImapClosed);
+    if (io == platform::TlsIo::kFailed) return Fail(c, c.tls->ErrorText(), kImapSocketFailed);
+    if (WaitSlice(c, io == platform::TlsIo::kWantRead, io == platform::TlsIo::kWantWrite) < 0) return kImapSocketFailed;
+    if (platform::TickCountMs() >= limit) return kImapTimedOut;
+  }
+  c.bytesSent += count;
+  return kImapOk;
+}
+
 }  // namespace
+
+ImapConnection::ImapConnection() = default;
+ImapConnection::~ImapConnection() = default;
+
+int ImapStartTls(ImapConnection& c, std::shared_ptr<platform::TlsContext> context, uint32_t timeoutSeconds) {
+  if (!c.connected) return kImapClosed;
+  c.inboxStart = c.inboxEnd = 0;
+  std::unique_ptr<platform::TlsStream> stream = platform::TlsStream::Server(std::move(context), c.socket);
+  if (!stream) return Fail(c, "TLS cannot start: no TLS session could be made", kImapSocketFailed);
+  const platform::TlsIo done = stream->CompleteHandshake(int64_t{timeoutSeconds} * 1000);
+  if (done != platform::TlsIo::kDone)
+    return Fail(c, done == platform::TlsIo::kClosed ? "TLS handshake: the client closed the connection" : stream->ErrorText(),
+                kImapSocketFailed);
+  c.tls = std::move(stream);
+  return kImapOk;
+}
+
+void ImapShutdownConnection(ImapConnection& c) {
+  if (c.tls) c.tls->Shutdown();
+  if (c.socket != platform::kInvalidSocket) platform::ShutdownSocket(c.socket);
+}
 
 int IPBlock(ImapConnection& c) {
   if (!c.connected) return kImapClosed;
@@ -128,6 +209,7 @@ int ImapReadLine(ImapConnection& c, std::string* line, size_t maxBytes, uint32_t
 int ImapSend(ImapConnection& c, const char* data, size_t count) {
   if (!c.connected) return kImapClosed;
   const uint64_t limit = platform::TickCountMs() + kSendLimitMs;
+  if (c.tls) return SendTls(c, data, count, limit);
   size_t sent = 0;
   while (sent < count) {
     const int chunk = static_cast<int>(std::min<size_t>(count - sent, 1 << 20));
@@ -144,12 +226,7 @@ int ImapSend(ImapConnection& c, const char* data, size_t count) {
       c.connected = false;
       return kImapSocketFailed;
     }
-    platform::SocketWaitResult ready;
-    if (platform::WaitSocket(c.socket, false, true, 1000, &ready) < 0) {
-      ImapDescribeSocketError(c, "select");
-      c.connected = false;
-      return kImapSocketFailed;
-    }
+    if (WaitSlice(c, false, true) < 0) return kImapSocketFailed;
     if (platform::TickCountMs() >= limit) return kImapTimedOut;
   }
   c.bytesSent += count;
@@ -165,6 +242,7 @@ int ImapSendLine(ImapConnection& c, const std::string& text) {
 }
 
 int ImapCloseConnection(ImapConnection& c) {
+  c.tls.reset();
   if (c.socket != platform::kInvalidSocket) {
     platform::CloseSocket(c.socket);
     c.socket = platform::kInvalidSocket;

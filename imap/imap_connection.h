@@ -9,9 +9,15 @@
 // A connection belongs to its session thread.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/socket.h"
+
+namespace platform {
+class TlsContext;
+class TlsStream;
+}  // namespace platform
 
 struct ImapEngineLog;
 
@@ -44,6 +50,13 @@ struct ImapConnection {
   char inbox[4096];
   int inboxStart = 0;
   int inboxEnd = 0;
+  // Set once the connection speaks TLS: every read and send goes through it.
+  std::unique_ptr<platform::TlsStream> tls;
+
+  ImapConnection();
+  ~ImapConnection();
+  ImapConnection(const ImapConnection&) = delete;
+  ImapConnection& operator=(const ImapConnection&) = delete;
 };
 
 int IPBlock(ImapConnection& c);
@@ -58,6 +71,13 @@ int ImapSend(ImapConnection& c, const char* data, size_t count);
 int ImapSendText(ImapConnection& c, const std::string& text);
 int ImapSendLine(ImapConnection& c, const std::string& text);
 int ImapCloseConnection(ImapConnection& c);
+// Ends the TLS session (close_notify) and shuts the socket down.
+void ImapShutdownConnection(ImapConnection& c);
+// Server side of TLS on the connection: bytes received and not yet read are
+// dropped (nothing a client sent before the handshake is run), then the
+// handshake runs within timeoutSeconds. kImapOk, or a failure that clears
+// `connected` with the reason in errorText.
+int ImapStartTls(ImapConnection& c, std::shared_ptr<platform::TlsContext> context, uint32_t timeoutSeconds);
 void ImapDescribeSocketError(ImapConnection& c, const char* operation);
 
 // Posts an alert text to a session thread; false when it has no queue.

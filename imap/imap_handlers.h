@@ -24,6 +24,8 @@ int HandleCheck(ImapSession& s);
 // Login (imap_auth.cpp).
 int HandleLogin(ImapSession& s);
 int HandleAuthenticate(ImapSession& s);
+// STARTTLS (imap_tls.cpp).
+int HandleStartTls(ImapSession& s);
 
 // Folders (imap_folder_commands.cpp).
 int HandleList(ImapSession& s);

@@ -9,6 +9,7 @@
 #include "imap/imap_engine_log.h"
 #include "imap/imap_handlers.h"
 #include "imap/imap_args.h"
+#include "imap/imap_tls.h"
 #include "imap/imap_view.h"
 #include "platform/message_queue.h"
 #include "platform/thread.h"
@@ -28,6 +29,7 @@ constexpr ImapCommandRow kCommands[] = {
     {"LOGOUT", {2, 2, 2}, kCmdLogout, 0},      {"LSUB", {3, 1, 2}, kCmdLsub, 0},
     {"NOOP", {2, 2, 2}, kCmdNoop, 0},          {"RENAME", {3, 3, 2}, kCmdRename, 2},
     {"SEARCH", {1, 0, 0}, kCmdSearch, 5},      {"SELECT", {3, 2, 2}, kCmdSelect, 0},
+    {"STARTTLS", {2, 2, 2}, kCmdStartTls, 0},
     {"STATUS", {3, 6, 2}, kCmdStatus, 0},      {"STORE", {4, 0, 6}, kCmdStore, 7},
     {"SUBSCRIBE", {3, 2, 2}, kCmdSubscribe, 0}, {"UNSUBSCRIBE", {3, 2, 2}, kCmdUnsubscribe, 0},
     {"X-DEBUG", {5, 2, 2}, kCmdXDebug, 0},
@@ -67,7 +69,8 @@ constexpr ImapHandler kDispatch[kCmdCount][4] = {
     /* X-DEBUG */ {HandleXDebug, HandleXDebug, HandleXDebug, HandleXDebug},
     /* 27 */ {HandleUnknown, HandleUnknown, HandleUnknown, IGN},
     /* 28 */ {HandleUnknown, HandleUnknown, HandleUnknown, IGN},
-    /* 29 */ {HandleUnknown, HandleUnknown, HandleUnknown, IGN},
+    // RFC 3501 6.2.1: STARTTLS in the not-authenticated state only.
+    /* STARTTLS */ {HandleStartTls, HandleInvalid, HandleInvalid, IGN},
     /* ID */ {HandleId, HandleId, HandleId, IGN},
 };
 #undef INV
@@ -261,6 +264,8 @@ void RunSession(ImapSession& s) {
   if (IPUnblock(s.connection) != kImapOk) {
     ImapLogWrite(s.log, kImapLogError, "IMAP4 session not started: " + s.connection.errorText);
     s.connection.connected = false;
+  } else if (SessionSpeaksTlsFirst(s) && !StartServiceTls(s)) {
+    ImapLogWrite(s.log, kImapLogInfo, "IMAP4 session not started: " + s.connection.errorText);
   } else {
     Greet(s);
   }
@@ -335,7 +340,7 @@ void RunSession(ImapSession& s) {
   FlushOutput(s);
   s.args.clear();
   CloseSelectedFolder(s);
-  if (s.connection.socket != platform::kInvalidSocket) platform::ShutdownSocket(s.connection.socket);
+  ImapShutdownConnection(s.connection);
   ImapCloseConnection(s.connection);
   s.store.reset();
   ImapLogWrite(s.log, kImapLogInfo, "IMAP4 Session ending");

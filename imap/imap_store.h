@@ -42,8 +42,13 @@ inline constexpr uint16_t kImapSystemFlags = 0x3F;
 struct ImapServiceBinding {
   char domain[64];
   uint32_t force;
+  // The host's TLS mode of the service, valid when tlsMark holds
+  // kImapBindingTlsMark (a host without it passes only the fields above).
+  uint32_t tlsMark;
+  uint32_t tlsFirst;
 };
-static_assert(sizeof(ImapServiceBinding) == 68);
+inline constexpr uint32_t kImapBindingTlsMark = 0x31534C54;  // "TLS1"
+static_assert(sizeof(ImapServiceBinding) == 76);
 
 struct ImapAccountInfo {
   std::string password;

@@ -69,7 +69,7 @@ const std::string& ImapTestStoreFolder() {
 
 ImapTestClient::ImapTestClient(const std::string& from, bool serverBlocking) {
   ImapTestStoreFolder();
-  static ImapServiceBinding binding = {"example.test", 0};
+  static ImapServiceBinding binding = {"example.test", 0, 0, 0};
   platform::SocketHandle listener = platform::CreateTcpSocket();
   platform::BindSocket(listener, platform::MakeSocketAddress("127.0.0.1", 0));
   platform::ListenSocket(listener, 4);

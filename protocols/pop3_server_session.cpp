@@ -17,9 +17,11 @@
 
 #include "core/common/ascii_case.h"
 #include "core/common/md5_text.h"
+#include "core/common/tls_policy.h"
 #include "core/server_addresses.h"
 #include "core/disk_watchdog.h"
 #include "core/server_log.h"
+#include "core/server_tls.h"
 #include "core/settings.h"
 #include "platform/account.h"
 #include "platform/ole_date.h"
@@ -180,6 +182,11 @@ int CPOP3ServerSession::AttachSocket(platform::SocketHandle socket, const platfo
       m_refused = 1;
       Log(kLogRefused, platform::FormatStringResource(kIdsPop3Refused, {m_peerText}));
     }
+    // On a TLS port the client speaks TLS first; the greeting follows.
+    if (ServiceSpeaksTlsFirst(m_service.m_tls, static_cast<int>(m_service.m_port)) && !StartTlsServer(ServerTls())) {
+      Close();
+      return 0;
+    }
     if (!Greet()) {
       Close();
       return 0;
@@ -321,6 +328,8 @@ void CPOP3ServerSession::LogFlood() {
 int CPOP3ServerSession::Dispatch() {
   const std::string word = CommandWord(m_line);
   if (word == "QUIT") return HandleQuit();
+  if (word == "CAPA") return HandleCapa();
+  if (word == "STLS" && m_state == kPop3StateAuthorization) return HandleStls();
   if (m_state == kPop3StateAuthorization) return HandleAuthorization(word);
   return HandleTransaction(word);
 }
@@ -328,7 +337,45 @@ int CPOP3ServerSession::Dispatch() {
 // ---------------------------------------------------------------------------
 // AUTHORIZATION
 
+int CPOP3ServerSession::HandleCapa() {
+  std::string list = "+OK Capability list follows\r\nTOP\r\nUIDL\r\n";
+  if (m_state == kPop3StateAuthorization) {
+    if (!m_service.m_useApop && PlainTextPasswordsAllowed(m_peerAddress.address, IsTls())) list += "USER\r\n";
+    if (!IsTls() && ServerTls()) list += "STLS\r\n";
+  }
+  list += ".\r\n";
+  Send(list.data(), static_cast<int>(list.size()));
+  return kGoOn;
+}
+
+int CPOP3ServerSession::HandleStls() {
+  if (IsTls()) {
+    ReplyErr("Command not permitted when TLS active");
+    return kGoOn;
+  }
+  std::shared_ptr<platform::TlsContext> context = ServerTls();
+  if (!context) {
+    ReplyErr("TLS not available");
+    return kGoOn;
+  }
+  if (!ReplyOK("Begin TLS negotiation")) return kQuit;
+  if (!StartTlsServer(std::move(context))) {
+    Close();
+    return kQuit;
+  }
+  // A name given in plain text is forgotten.
+  m_user.clear();
+  m_givenUser.clear();
+  return kGoOn;
+}
+
 int CPOP3ServerSession::HandleAuthorization(const std::string& word) {
+  if ((word == "APOP" || word == "USER" || word == "PASS") && !PlainTextPasswordsAllowed(m_peerAddress.address, IsTls())) {
+    m_user.clear();
+    const std::string line = std::string(kPop3NeedsTls) + "\r\n";
+    Send(line.data(), static_cast<int>(line.size()));
+    return kGoOn;
+  }
   if (word == "APOP") return HandleApop();
   if (m_service.m_useApop) {
     ReplyErr("Invalid Command");

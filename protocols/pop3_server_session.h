@@ -97,6 +97,8 @@ class CPOP3ServerSession : public CTcpSession, public IListenerSession {
   int HandleAuthorization(const std::string& word);
   int HandleTransaction(const std::string& word);
   int HandleApop();
+  int HandleCapa();
+  int HandleStls();
   int HandleUser();
   int HandlePass();
   int HandleList();

@@ -2,6 +2,8 @@
 // server session, the password lookup behind them and HMAC-MD5.
 #include "protocols/smtp_auth.h"
 
+#include "core/common/tls_policy.h"
+
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -10,6 +12,7 @@
 #include "core/common/base64_hmac.h"
 #include "core/common/password_cipher.h"
 #include "core/common/text_conversions.h"
+#include "core/common/tls_policy.h"
 #include "core/server_log.h"
 #include "core/settings.h"
 #include "platform/ole_date.h"
@@ -204,6 +207,10 @@ int CSMTPServerSession::HandleAuth() {
   }
   if (mechanism == AuthMechanism::kUnknown) {
     Reply("504 Unrecognized authentication type");
+    return kContinue;
+  }
+  if (mechanism != AuthMechanism::kCramMd5 && !PasswordsAllowed()) {
+    Reply(kSmtpNeedsTls);
     return kContinue;
   }
   // A new authentication ends the transaction in progress, as RSET does.

@@ -10,10 +10,12 @@
 
 #include "core/common/ascii_case.h"
 #include "core/common/text_conversions.h"
+#include "core/common/tls_policy.h"
 #include "core/delivery_scheduler.h"
 #include "core/server_addresses.h"
 #include "core/disk_watchdog.h"
 #include "core/server_log.h"
+#include "core/server_tls.h"
 #include "core/settings.h"
 #include "platform/socket.h"
 #include "platform/string_resources.h"
@@ -164,6 +166,14 @@ int CSMTPServerSession::Accept(CListenSocket& listener) {
       return 0;
     }
     CheckPeer();
+    m_peerRelayAllowed = m_relayAllowed;
+    if (ServiceSpeaksTlsFirst(m_service.m_tls, static_cast<int>(m_service.m_port))) {
+      // No greeting before the handshake: the client speaks TLS first.
+      if (!StartTlsServer(ServerTls())) {
+        Close();
+        return 0;
+      }
+    }
     return Greet();
   } catch (...) {
     LogWrite(kLogError, "An SMTP connection could not be taken");
@@ -175,6 +185,7 @@ int CSMTPServerSession::AttachSocket(platform::SocketHandle socket, const platfo
   try {
     if (!Attach(socket, peer)) return 0;
     m_peerText = platform::FormatDottedAddress(peer.address);
+    m_peerRelayAllowed = m_relayAllowed;
     return Greet();
   } catch (...) {
     return 0;
@@ -372,6 +383,9 @@ int CSMTPServerSession::HandleTooLongLine() {
 }
 
 int CSMTPServerSession::HandleCommand() {
+  if (StartsWithWord(m_line, "STARTTLS") &&
+      (m_line.size() == 8 || std::isspace(static_cast<unsigned char>(m_line[8]))))
+    return HandleStartTls();
   const int command = ParseCommand(m_line);
   switch (command) {
     case kSmtpHelo:
@@ -449,6 +463,46 @@ int CSMTPServerSession::RefusePeer(const std::string& reply) {
   return kEnd;
 }
 
+// ------------------------------------------------------------ STARTTLS
+
+bool CSMTPServerSession::PasswordsAllowed() const {
+  return PlainTextPasswordsAllowed(PeerAddress().address, IsTls());
+}
+
+int CSMTPServerSession::HandleStartTls() {
+  std::string argument = m_line.substr(8);
+  TrimText(argument);
+  if (!argument.empty()) {
+    Reply("501 5.5.4 Syntax error (no parameters allowed)");
+    return kContinue;
+  }
+  if (IsTls()) {
+    Reply("503 5.5.1 TLS already active");
+    return kContinue;
+  }
+  std::shared_ptr<platform::TlsContext> context = ServerTls();
+  if (!context) {
+    Reply("454 4.7.0 TLS not available due to temporary reason");
+    return kContinue;
+  }
+  if (!Reply("220 2.0.0 Ready to start TLS")) return kEnd;
+  if (!StartTlsServer(std::move(context))) {
+    SMTPServerQuit(true);
+    return kEnd;
+  }
+  // Everything learnt from the client in plain text is forgotten: it must
+  // greet again, and an authentication or transaction is gone.
+  DropTransaction();
+  m_heloSeen = 0;
+  m_heloName.clear();
+  m_authUser.clear();
+  m_authPassword.clear();
+  m_cramAuthenticated = 0;
+  m_relayAllowed = m_peerRelayAllowed;
+  m_state = kSmtpStateAuthRequired;
+  return kContinue;
+}
+
 // ------------------------------------------------------------ HELO and EHLO
 
 int CSMTPServerSession::HandleHelo(int command) {
@@ -480,7 +534,12 @@ int CSMTPServerSession::HandleHelo(int command) {
   Log(kLogEvent, platform::FormatStringResource(4010, {m_heloName, m_peerText}));
   m_heloSeen = 1;
   if (command == kSmtpEhlo) {
-    Reply("250-" + m_primaryDomain + "\r\n250-AUTH CRAM-MD5 PLAIN LOGIN\r\n250-ETRN\r\n250 ATRN");
+    std::string extensions = "250-" + m_primaryDomain + "\r\n";
+    if (!IsTls() && ServerTls()) extensions += "250-STARTTLS\r\n";
+    // Mechanisms that send the password itself are offered only where it
+    // may be sent; CRAM-MD5 never shows it.
+    extensions += PasswordsAllowed() ? "250-AUTH CRAM-MD5 PLAIN LOGIN\r\n" : "250-AUTH CRAM-MD5\r\n";
+    Reply(extensions + "250-ETRN\r\n250 ATRN");
   } else {
     Reply("250 Requested mail action okay, completed");
   }

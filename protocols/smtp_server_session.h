@@ -103,6 +103,9 @@ class CSMTPServerSession : public CTcpSession, public IListenerSession {
   int SMTPServerVerify();
   int HandleNodeRequest(bool isAtrn);
   int HandleTooLongLine();
+  int HandleStartTls();
+  // Whether AUTH PLAIN and LOGIN may be used on this connection.
+  bool PasswordsAllowed() const;
   int RefusePeer(const std::string& reply);
   // Drops the message in progress (files deleted) and the recipients.
   void DropTransaction();
@@ -144,6 +147,7 @@ class CSMTPServerSession : public CTcpSession, public IListenerSession {
   CAddressArray m_recipients;
 
   int m_relayAllowed = 0;
+  int m_peerRelayAllowed = 0;  // what the peer's address alone allows (kept across STARTTLS)
   int m_denied = 0;
   int m_getHostPeer = 0;
   int m_cramAuthenticated = 0;
