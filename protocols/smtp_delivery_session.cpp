@@ -10,10 +10,12 @@
 #include <mutex>
 #include <thread>
 
+#include "core/common/ascii_case.h"
 #include "core/common/text_conversions.h"
 #include "core/host_utils.h"
 #include "core/server_addresses.h"
 #include "core/server_log.h"
+#include "core/server_tls.h"
 #include "core/settings.h"
 #include "platform/string_resources.h"
 #include "platform/thread.h"
@@ -269,6 +271,10 @@ void CSMTPDeliverySession::LogAttempt(const CDsnRecipient& recipient, const char
     if (!m_remoteAddress.empty()) text += " [" + m_remoteAddress + "]";
   }
   if (!reply.empty()) text += ": " + reply;
+  // Whether the receiver's answer came over TLS (a deferral may have had
+  // no connection at all).
+  if (!m_remoteName.empty() && (IsTls() || std::strcmp(outcome, "deferred") != 0))
+    text += IsTls() ? " (over TLS)" : " (without TLS)";
   LogWrite(kLogEvent, MessageTrailLine(MessageIdText(recipient.m_messageId), text));
 }
 
@@ -447,29 +453,70 @@ CSMTPDeliverySession::Step CSMTPDeliverySession::Greet(const std::string& accoun
   if (ReadReply(line) != kReplyPositive) return Step::kConnectionFailed;
   const std::string name = GreetingName();
   m_authMethod.clear();
-  bool needHelo = true;
-  if (!account.empty()) {
-    if (!Command("EHLO " + name + "\r\n")) return Step::kConnectionFailed;
-    std::vector<std::string> lines;
-    const int result = ReadSmtpReply(*this, line, &lines);
-    if (result == kReplyReadFailed) return Step::kConnectionFailed;
-    if (result == kReplyPositive) {
-      needHelo = false;
-      for (const std::string& one : lines) {
-        const std::string method = ChooseAuthMethod(one, m_authMethod);
-        if (method == kAuthLineUnknown) {
-          LogWrite(kLogRefused, platform::FormatStringResource(kIdsDeliveryAuthUnknown, {one}));
-        } else if (!method.empty()) {
-          m_authMethod = method;
-        }
-      }
-    }
-  }
-  if (needHelo) {
+  // Decision: every delivery greets with EHLO, so that a receiver's
+  // STARTTLS is seen; one that refuses EHLO is greeted with HELO (RFC 5321
+  // 3.2) and gets the mail in plain text.
+  std::vector<std::string> lines;
+  const int result = Ehlo(name, &lines);
+  if (result == kReplyReadFailed) return Step::kConnectionFailed;
+  if (result != kReplyPositive) {
     if (!Command("HELO " + name + "\r\n")) return Step::kConnectionFailed;
     return ReadReply(line) == kReplyPositive ? Step::kNext : Step::kConnectionFailed;
   }
+  if (OffersExtension(lines, "STARTTLS")) {
+    const Step tls = UseStartTls();
+    if (tls != Step::kNext) return tls;
+    if (IsTls()) {
+      // RFC 3207 4.2: what the server said before TLS is forgotten.
+      lines.clear();
+      if (Ehlo(name, &lines) != kReplyPositive) return Step::kConnectionFailed;
+    }
+  }
+  if (account.empty()) return Step::kNext;
+  for (const std::string& one : lines) {
+    const std::string method = ChooseAuthMethod(one, m_authMethod);
+    if (method == kAuthLineUnknown) {
+      LogWrite(kLogRefused, platform::FormatStringResource(kIdsDeliveryAuthUnknown, {one}));
+    } else if (!method.empty()) {
+      m_authMethod = method;
+    }
+  }
   return Authenticate(account, password);
+}
+
+int CSMTPDeliverySession::Ehlo(const std::string& name, std::vector<std::string>* lines) {
+  if (!Command("EHLO " + name + "\r\n")) return kReplyReadFailed;
+  std::string line;
+  return ReadSmtpReply(*this, line, lines);
+}
+
+bool CSMTPDeliverySession::OffersExtension(const std::vector<std::string>& lines, const char* keyword) {
+  // The first line names the server; each further one begins with an
+  // extension's keyword ("250-STARTTLS", "250 STARTTLS").
+  for (size_t i = 1; i < lines.size(); ++i) {
+    std::string word = lines[i].size() > 4 ? lines[i].substr(4) : std::string();
+    word = word.substr(0, word.find(' '));
+    if (UpperAscii(word) == keyword) return true;
+  }
+  return false;
+}
+
+CSMTPDeliverySession::Step CSMTPDeliverySession::UseStartTls() {
+  std::shared_ptr<platform::TlsContext> context = DeliveryClientTls();
+  if (!context) return Step::kNext;
+  std::string line;
+  if (!Command("STARTTLS\r\n")) return Step::kConnectionFailed;
+  const int result = ReadReply(line);
+  if (result == kReplyReadFailed) return Step::kConnectionFailed;
+  if (line.size() < 3 || line.compare(0, 3, "220") != 0) {
+    // Opportunistic: a receiver that offers TLS and then declines it
+    // gets the mail in plain text.
+    LogWrite(kLogDetail, m_remoteName + " declined STARTTLS: " + line);
+    return Step::kNext;
+  }
+  // The handshake failing leaves nothing to go on with on this connection:
+  // the host counts as failed for this round (logged by the transport).
+  return StartTlsClient(std::move(context), m_remoteName) ? Step::kNext : Step::kConnectionFailed;
 }
 
 CSMTPDeliverySession::Step CSMTPDeliverySession::Authenticate(const std::string& account,

@@ -131,6 +131,13 @@ class CSMTPDeliverySession : public CSMTPTransport {
   // Connects for the group; kNext when connected and greeted.
   Step OpenConnection(Group& group, const std::string& account, const std::string& password);
   Step Greet(const std::string& account, const std::string& password);
+  // EHLO and its reply's lines; the reply class (smtp_reply_reader.h).
+  int Ehlo(const std::string& name, std::vector<std::string>* lines);
+  // The EHLO reply lists the extension.
+  static bool OffersExtension(const std::vector<std::string>& lines, const char* keyword);
+  // STARTTLS, then the handshake: kNext over TLS, or in plain text when the
+  // receiver declines; kConnectionFailed when the connection broke.
+  Step UseStartTls();
   Step Authenticate(const std::string& account, const std::string& password);
   Step SendMessages(Group& group);
   Step DeliverMessage(Group& group, double messageId);

@@ -395,7 +395,14 @@ struct AuthCase {
 TEST_F(DeliverySessionTest, AuthenticatesAtTheSmartHost) {
   const std::string challenge = Base64Text("<42.1000@peer.test>");
   const AuthCase cases[] = {
-      {"no account: HELO only", "", "", {}, {"HELO home.test", "MAIL FROM:<alice@home.test>"}, true},
+      {"no account: EHLO, no AUTH", "", "", {}, {"EHLO home.test", "MAIL FROM:<alice@home.test>"}, true},
+      {"EHLO refused: HELO", "", "502 5.5.1 no EHLO here\r\n", {}, {"EHLO home.test", "HELO home.test", "MAIL FROM:<alice@home.test>"}, true},
+      {"EHLO refused with an account: HELO, no AUTH",
+       "user",
+       "500 what\r\n",
+       {},
+       {"EHLO home.test", "HELO home.test", "MAIL FROM:<alice@home.test>"},
+       true},
       {"PLAIN",
        "user",
        "250-peer.test\r\n250 AUTH PLAIN LOGIN\r\n",
