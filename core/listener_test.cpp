@@ -373,4 +373,19 @@ TEST(ServiceDomainBindingTest, BuiltInRecordsUseThePrimaryDomain) {
   EXPECT_EQ(b.onlyPrimaryAccounts, 1u);
 }
 
+TEST(ServiceDomainBindingTest, CarriesTheServicesTlsModeAfterItsMark) {
+  struct Case {
+    int32_t stored;
+    uint32_t port, want;
+  } cases[] = {{-1, 993, 1}, {-1, 143, 0}, {0, 993, 0}, {1, 2993, 1}};
+  for (const Case& c : cases) {
+    CServiceConfig record;
+    record.m_tls = c.stored;
+    record.m_port = c.port;
+    const ServiceDomainBinding b = MakeServiceDomainBinding(record);
+    EXPECT_EQ(b.tlsMark, kBindingTlsMark);
+    EXPECT_EQ(b.tlsFirst, c.want) << c.stored << " " << c.port;
+  }
+}
+
 }  // namespace

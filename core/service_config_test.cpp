@@ -142,6 +142,37 @@ TEST_F(ServiceConfigTest, SaveThenLoadGivesTheSameRecords) {
   EXPECT_EQ(type, 0u) << "blank records are saved too";
 }
 
+TEST_F(ServiceConfigTest, TlsValueIsReadSavedAndLeftOutWhenNeverSet) {
+  SetNumber("Services\\Service0", "Type", 1);
+  SetNumber("Services\\Service0", "Port", 995);  // no "TLS": the port decides
+  SetNumber("Services\\Service1", "Type", 2);
+  SetNumber("Services\\Service1", "Port", 2465);
+  SetNumber("Services\\Service1", "TLS", 1);
+  CServiceConfigList list;
+  list.Load(CServiceProviderList());
+  EXPECT_EQ(list.GetAt(0).m_tls, -1);
+  EXPECT_EQ(list.GetAt(1).m_tls, 1);
+  list.GetAt(2).m_tls = 0;  // set outright: saved as 0
+  ASSERT_TRUE(list.Save());
+  struct Case {
+    const char* section;
+    bool stored;
+    uint32_t want;
+  } cases[] = {{"Services\\Service0", false, 0}, {"Services\\Service1", true, 1}, {"Services\\Service2", true, 0}};
+  for (const Case& c : cases) {
+    uint32_t value = 7;
+    EXPECT_EQ(RegReadSetting(c.section, "TLS", &value, sizeof value) == 1, c.stored) << c.section;
+    if (c.stored) {
+      EXPECT_EQ(value, c.want) << c.section;
+    }
+  }
+  CServiceConfigList again;
+  again.Load(CServiceProviderList());
+  EXPECT_EQ(again.GetAt(0).m_tls, -1);
+  EXPECT_EQ(again.GetAt(1).m_tls, 1);
+  EXPECT_EQ(again.GetAt(2).m_tls, 0);
+}
+
 TEST_F(ServiceConfigTest, SaveRemovesStaleRecordKeysAndEmptyListChangesNothing) {
   CServiceConfigList five;
   for (int i = 0; i < 5; ++i) five.Add(std::make_unique<CServiceConfig>());
