@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Messages accepted per second by the SMTP server, beside a private Postfix.
 
-Usage: bench/smtp_accept_bench.py BUILD_FOLDER [RUNS] [MESSAGES] [SESSIONS,...]
+Usage: bench/smtp_accept_bench.py [--starttls] BUILD_FOLDER [RUNS] [MESSAGES] [SESSIONS,...]
 
 BUILD_FOLDER holds an optimised build of pelmora and vaultry-store, e.g.
   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=OFF
@@ -20,13 +20,22 @@ do not slow the servers. Run it pinned, both stacks on the same cores:
   taskset -c 2-7 bench/smtp_accept_bench.py build/release
 Both stacks keep their mail in temporary folders: TMPDIR chooses the file
 system (e.g. one with a journal).
+With --starttls both servers get one self-signed certificate (RSA 2048,
+made with openssl req) and every message comes over a connection of its
+own that greets, says STARTTLS and greets again before the mail (python's
+smtplib in SESSIONS processes, as a submission client or a sending server
+does); the sync counts are left out.
 Everything it starts ends with it.
 """
+import multiprocessing
 import os
 import shutil
+import smtplib
+import ssl
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -46,33 +55,92 @@ def timed_source(port, messages, sessions):
     return messages / (time.monotonic() - start)
 
 
+BODY = "From: bench@example.test\r\nSubject: bench\r\n\r\n" + ("x" * 76 + "\r\n") * 26
+
+
+def tls_messages(port, count):
+    """count messages, each over a connection of its own with STARTTLS."""
+    ctx = ssl.create_default_context()
+    ctx.check_hostname = False
+    ctx.verify_mode = ssl.CERT_NONE
+    for _ in range(count):
+        s = smtplib.SMTP("127.0.0.1", port, timeout=60)
+        s.starttls(context=ctx)
+        s.sendmail("bench@example.test", ["user@example.test"], BODY)
+        s.quit()
+
+
+class TlsSource:
+    """The STARTTLS load: SESSIONS processes made before the clock starts."""
+
+    def __init__(self, sessions):
+        self.sessions = sessions
+        self.pool = multiprocessing.Pool(sessions)
+
+    def __call__(self, port, messages, sessions):
+        shares = [messages // sessions + (1 if i < messages % sessions else 0) for i in range(sessions)]
+        start = time.monotonic()
+        self.pool.starmap(tls_messages, [(port, n) for n in shares if n])
+        return messages / (time.monotonic() - start)
+
+    def close(self):
+        self.pool.terminate()
+        self.pool.join()
+
+
+def make_certificate(folder):
+    cert, key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                    "-days", "30", "-subj", "/CN=localhost"], check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=60)
+    os.chmod(folder, 0o755)
+    os.chmod(key, 0o644)  # Postfix's smtpd reads it as its own user
+    return cert, key
+
+
 def main():
-    if len(sys.argv) < 2:
+    args = [a for a in sys.argv[1:] if a != "--starttls"]
+    starttls = len(args) != len(sys.argv) - 1
+    if len(args) < 1:
         sys.exit(__doc__)
-    build = os.path.abspath(sys.argv[1])
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
-    messages = int(sys.argv[3]) if len(sys.argv) > 3 else 2000
-    session_counts = [int(n) for n in sys.argv[4].split(",")] if len(sys.argv) > 4 else [1, 20, 50]
+    build = os.path.abspath(args[0])
+    runs = int(args[1]) if len(args) > 1 else 5
+    messages = int(args[2]) if len(args) > 2 else 2000
+    session_counts = [int(n) for n in args[3].split(",")] if len(args) > 3 else [1, 20, 50]
     # No routing: the in-box only fills, as Postfix's queue does with its
     # delivery running beside it.
-    server = pelmora_env.Server(build, boxes=[("example.test", "user", "pw")], general={"NoRoute": 1})
+    general = {"NoRoute": 1}
+    certs = tempfile.mkdtemp(prefix="bench_tls_")
+    if starttls:
+        cert, key = make_certificate(certs)
+        general.update({"TLSCertificate": cert, "TLSKey": key})
+    server = pelmora_env.Server(build, boxes=[("example.test", "user", "pw")], general=general)
     postfix = peers.Postfix(["user"])
+    if starttls:
+        with open(os.path.join(postfix.etc, "main.cf"), "a") as f:
+            f.write("smtpd_tls_cert_file = %s\nsmtpd_tls_key_file = %s\nsmtpd_tls_security_level = may\n" % (cert, key))
     try:
         if not server.start():
             sys.exit("the server did not listen")
         if not postfix.start():
             sys.exit("postfix did not listen")
-        print("cores %d, %d interleaved runs of %d messages of 2 KB (shared machine)" % (os.cpu_count(), runs, messages))
+        print("cores %d, %d interleaved runs of %d messages of 2 KB%s (shared machine)" %
+              (os.cpu_count(), runs, messages, ", each over STARTTLS" if starttls else ""))
         for sessions in session_counts:
             ours, peer = [], []
-            for _ in range(runs):
-                ours.append(timed_source(server.smtp, messages, sessions))
-                peer.append(timed_source(postfix.smtp, messages, sessions))
+            source = TlsSource(sessions) if starttls else timed_source
+            try:
+                for _ in range(runs):
+                    ours.append(source(server.smtp, messages, sessions))
+                    peer.append(source(postfix.smtp, messages, sessions))
+            finally:
+                if starttls:
+                    source.close()
             o, p = statistics.median(ours), statistics.median(peer)
             print("%2d sessions: pelmora %.0f msg/s, postfix %.0f msg/s, ratio %.2f  (runs: %s | %s)" %
                   (sessions, o, p, o / p, ", ".join("%.0f" % r for r in ours), ", ".join("%.0f" % r for r in peer)))
         counted = min(messages, 1000)
-        for sessions in (1, 20):
+        for sessions in () if starttls else (1, 20):
             _, ours, each = peers.count_syncs(server.proc.pid, lambda: timed_source(server.smtp, counted, sessions))
             _, theirs, _ = peers.count_syncs(postfix.master_pid(), lambda: timed_source(postfix.smtp, counted, sessions))
             print("sync calls per message at %d sessions (%s; %d messages): pelmora %.2f (%s), postfix %.2f" %
@@ -81,6 +149,7 @@ def main():
     finally:
         server.close()
         postfix.close()
+        shutil.rmtree(certs, ignore_errors=True)
 
 
 if __name__ == "__main__":
