@@ -13,6 +13,7 @@ int HandleCapability(ImapSession& s) {
   // no mechanism that carries one; CRAM-MD5 never shows it.
   line += ImapPasswordsAllowed(s) ? " AUTH=CRAM-MD5 AUTH=PLAIN SASL-IR" : " LOGINDISABLED AUTH=CRAM-MD5 SASL-IR";
   if ((s.capability & 8) != 0) line += " UIDPLUS";
+  line += " IDLE";
   SendLine(s, line);
   s.reply = "OK CAPABILITY completed";
   return 0;

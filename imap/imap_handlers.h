@@ -21,6 +21,9 @@ int HandleTimeOutSelected(ImapSession& s);
 int HandleEndOfSession(ImapSession& s);
 int HandleCheck(ImapSession& s);
 
+// IDLE (imap_idle.cpp).
+int HandleIdle(ImapSession& s);
+
 // Login (imap_auth.cpp).
 int HandleLogin(ImapSession& s);
 int HandleAuthenticate(ImapSession& s);

@@ -117,7 +117,7 @@ TEST(ImapReader, StateAndCommandTable) {
       {"CHECK without a folder", true, "a CHECK\r\n", {"a BAD Command invalid in current context:  \"CHECK\""}},
       {"CLOSE without a folder", true, "a CLOSE\r\n", {"a BAD Command invalid in current context:  \"CLOSE\""}},
       {"CAPABILITY", false, "a CAPABILITY\r\n",
-       {"* CAPABILITY IMAP4rev1 ID AUTH=CRAM-MD5 AUTH=PLAIN SASL-IR UIDPLUS", "a OK CAPABILITY completed"}},
+       {"* CAPABILITY IMAP4rev1 ID AUTH=CRAM-MD5 AUTH=PLAIN SASL-IR UIDPLUS IDLE", "a OK CAPABILITY completed"}},
       {"ID", true, "a ID NIL\r\n", {"* ID NIL", "a OK ID completed"}},
       {"X-DEBUG of a known word", true, "a X-DEBUG FETCH\r\n", {"a OK X-DEBUG completed"}},
       {"X-DEBUG of an unknown word", true, "a X-DEBUG BLAH\r\n", {"a BAD Unrecognized command argument"}},
@@ -138,22 +138,6 @@ TEST(ImapReader, LogoutEndsTheSessionAndIgnoresTheRest) {
   EXPECT_FALSE(ok) << "a command after LOGOUT was answered";
   EXPECT_TRUE(client.WaitClosed(10000));
 }
-
-// Time-outs of a few seconds for one test; the engine's are put back after.
-class ShortTimeOuts {
- public:
-  ShortTimeOuts() : m_saved((ImapTestStoreFolder(), GetImapTimeOuts())) {  // the engine's start sets its own
-    ImapTimeOuts t;
-    t.idleSeconds = 1;
-    t.commandSeconds = 1;
-    t.literalSeconds = 2;
-    SetImapTimeOuts(t);
-  }
-  ~ShortTimeOuts() { SetImapTimeOuts(m_saved); }
-
- private:
-  ImapTimeOuts m_saved;
-};
 
 // A host may hand the socket over in blocking mode: the session's waits
 // still end, before and in the middle of a command and of a literal.

@@ -25,6 +25,7 @@ constexpr ImapCommandRow kCommands[] = {
     {"CREATE", {3, 2, 2}, kCmdCreate, 2},      {"DELETE", {3, 2, 2}, kCmdDelete, 2},
     {"EXAMINE", {3, 2, 2}, kCmdExamine, 0},    {"EXPUNGE", {7, 2, 2}, kCmdExpunge, 1},
     {"FETCH", {4, 6, 2}, kCmdFetch, 5},        {"ID", {0, 0, 0}, kCmdId, 0},
+    {"IDLE", {2, 2, 2}, kCmdIdle, 0},
     {"LIST", {3, 1, 2}, kCmdList, 0},          {"LOGIN", {5, 5, 2}, kCmdLogin, 0},
     {"LOGOUT", {2, 2, 2}, kCmdLogout, 0},      {"LSUB", {3, 1, 2}, kCmdLsub, 0},
     {"NOOP", {2, 2, 2}, kCmdNoop, 0},          {"RENAME", {3, 3, 2}, kCmdRename, 2},
@@ -67,7 +68,7 @@ constexpr ImapHandler kDispatch[kCmdCount][4] = {
     /* UNSUBSCRIBE */ {INV, HandleUnsubscribe, HandleUnsubscribe, IGN},
     /* X-CRASH */ {HandleUnknown, HandleUnknown, HandleUnknown, HandleUnknown},
     /* X-DEBUG */ {HandleXDebug, HandleXDebug, HandleXDebug, HandleXDebug},
-    /* 27 */ {HandleUnknown, HandleUnknown, HandleUnknown, IGN},
+    /* IDLE */ {INV, HandleIdle, HandleIdle, IGN},
     /* 28 */ {HandleUnknown, HandleUnknown, HandleUnknown, IGN},
     // RFC 3501 6.2.1: STARTTLS in the not-authenticated state only.
     /* STARTTLS */ {HandleStartTls, HandleInvalid, HandleInvalid, IGN},

@@ -35,7 +35,7 @@ enum ImapCommandId {
   kCmdAppend = 0, kCmdAuthenticate, kCmdCapability, kCmdCheck, kCmdClose, kCmdCopy, kCmdCreate, kCmdDelete,
   kCmdExamine, kCmdExpunge, kCmdFetch, kCmdList, kCmdLogin, kCmdLogout, kCmdLsub, kCmdNoop, kCmdRename,
   kCmdSearch, kCmdSelect, kCmdStatus, kCmdStore, kCmdSubscribe, kCmdTimeOut, kCmdNotAfterUid, kCmdUnsubscribe,
-  kCmdXCrash, kCmdXDebug, kCmdStartTls = 29, kCmdId = 30, kCmdCount = 31
+  kCmdXCrash, kCmdXDebug, kCmdIdle = 27, kCmdStartTls = 29, kCmdId = 30, kCmdCount = 31
 };
 
 // Command row flags.

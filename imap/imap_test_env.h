@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "imap/imap_session.h"
 #include "platform/socket.h"
 
 class CMessageStore;
@@ -39,4 +40,23 @@ class ImapTestClient {
  private:
   platform::SocketHandle m_socket = platform::kInvalidSocket;
   std::string m_pending;
+};
+
+// Time-outs of a few seconds (idle 1, command 1, literal 2) for one test;
+// the engine's are put back after.
+class ShortTimeOuts {
+ public:
+  ShortTimeOuts() : m_saved((ImapTestStoreFolder(), GetImapTimeOuts())) {  // the engine's start sets its own
+    ImapTimeOuts t;
+    t.idleSeconds = 1;
+    t.commandSeconds = 1;
+    t.literalSeconds = 2;
+    SetImapTimeOuts(t);
+  }
+  ~ShortTimeOuts() { SetImapTimeOuts(m_saved); }
+  ShortTimeOuts(const ShortTimeOuts&) = delete;
+  ShortTimeOuts& operator=(const ShortTimeOuts&) = delete;
+
+ private:
+  ImapTimeOuts m_saved;
 };
