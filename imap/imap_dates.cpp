@@ -2,6 +2,7 @@
 #include "imap/imap_dates.h"
 
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -258,4 +259,41 @@ bool ParseImapDateTime(const std::string& text, int64_t* unixTime) {
   const int minutes = (zone / 100 * 60 + zone % 100) * (sign == '-' ? -1 : 1);
   *unixTime = midnight + h * 3600 + m * 60 + s - static_cast<int64_t>(minutes) * 60;
   return true;
+}
+
+namespace {
+
+constexpr int64_t kUnevenHour = INT64_MIN;
+
+int64_t UnixOfLocal(double oleDate) {
+  int64_t t = 0;
+  if (oleDate == 0 || !platform::OleDateToUnixTime(oleDate, t)) return 0;
+  return t;
+}
+
+// The Unix time of the local hour's start; kUnevenHour when it cannot be
+// converted or the zone's offset changes within two hours of it (the hour
+// may then be missing, shorter, or met twice; a change of more than two
+// hours is not known in any zone).
+int64_t HourStart(platform::DateTimeParts parts) {
+  parts.minute = parts.second = 0;
+  double start = 0;
+  int64_t begins = 0;
+  if (!platform::OleDateFromParts(parts, start) || !platform::OleDateToUnixTime(start, begins)) return kUnevenHour;
+  const int offset = platform::UtcOffsetMinutes(begins);
+  for (const int64_t at : {begins - 7200, begins + 3600, begins + 3600 + 7200})
+    if (platform::UtcOffsetMinutes(at) != offset) return kUnevenHour;
+  return begins;
+}
+
+}  // namespace
+
+int64_t ImapArrivalDates::UnixOf(double oleDate) {
+  platform::DateTimeParts parts;
+  if (oleDate == 0 || !platform::OleDateToParts(oleDate, parts)) return 0;
+  const int64_t hour = ((int64_t{parts.year} * 100 + parts.month) * 100 + parts.day) * 100 + parts.hour;
+  auto found = m_hourStarts.find(hour);
+  if (found == m_hourStarts.end()) found = m_hourStarts.emplace(hour, HourStart(parts)).first;
+  if (found->second == kUnevenHour) return UnixOfLocal(oleDate);
+  return found->second + parts.minute * 60 + parts.second;
 }

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 
 struct M5Date {
   char zoneName[4] = {};
@@ -54,3 +55,18 @@ bool ParseImapDateTime(const std::string& text, int64_t* unixTime);
 int MonthOfName(const std::string& name);
 extern const char* const kMonthNames[12];
 extern const char* const kWeekdayNames[7];
+
+// Local OLE dates (a folder's arrival dates) as Unix times, the same as
+// platform::OleDateToUnixTime gives (0 for 0 or a date out of range). The
+// C library's conversion reads the zone's state on every call (a stat of
+// its file each time); this one converts each local hour once and adds
+// the minutes and seconds, except within two hours of a change of the
+// zone's offset, which go date by date. One object per listing; not shared
+// between threads.
+class ImapArrivalDates {
+ public:
+  int64_t UnixOf(double oleDate);
+
+ private:
+  std::unordered_map<int64_t, int64_t> m_hourStarts;  // local hour (YYYYMMDDHH): its Unix time
+};

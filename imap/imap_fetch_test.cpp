@@ -2,6 +2,9 @@
 // the order of items and \Seen, and SEARCH, through a real session.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/test_folder.h"
 #include "imap/imap_test_env.h"
 
@@ -79,6 +82,19 @@ TEST(ImapFetch, BodyStructureAndEnvelopeGoldens) {
   Exchange(c, "X", "CLOSE");
 }
 
+struct SearchCase {
+  const char* program;
+  const char* want;  // the untagged SEARCH line
+};
+
+void ExpectSearches(ImapTestClient& c, const std::vector<SearchCase>& cases) {
+  for (const SearchCase& cs : cases) {
+    SCOPED_TRACE(cs.program);
+    const std::string got = Exchange(c, "Q", std::string("SEARCH ") + cs.program);
+    EXPECT_EQ(got.substr(0, got.find('\n')), cs.want);
+  }
+}
+
 TEST(ImapSearch, KeysDatesAndSets) {
   ImapTestClient c;
   ASSERT_TRUE(c.Login());
@@ -95,10 +111,7 @@ TEST(ImapSearch, KeysDatesAndSets) {
                                                       << Exchange(c, "L", "STATUS Searches (MESSAGES)");
   Exchange(c, "T", "STORE 1 +FLAGS (\\Seen)");
   Exchange(c, "T", "STORE 3 +FLAGS (\\Flagged)");
-  struct {
-    const char* program;
-    const char* want;
-  } cases[] = {
+  const std::vector<SearchCase> cases = {
       {"ALL", "* SEARCH 1 2 3"},
       {"SINCE 15-Jun-2000", "* SEARCH 2 3"},
       {"BEFORE 15-Jun-2000", "* SEARCH 1"},
@@ -122,16 +135,44 @@ TEST(ImapSearch, KeysDatesAndSets) {
       {"LARGER 1000", "* SEARCH"},
       {"HEADER Subject about", "* SEARCH 2"},
   };
-  for (const auto& cs : cases) {
-    SCOPED_TRACE(cs.program);
-    const std::string got = Exchange(c, "Q", std::string("SEARCH ") + cs.program);
-    EXPECT_EQ(got.substr(0, got.find('\n')), cs.want);
-  }
+  ExpectSearches(c, cases);
   EXPECT_EQ(Exchange(c, "Q", "SEARCH FOO"), "Q BAD SEARCH command has unrecognized key:  FOO\n");
   EXPECT_EQ(Exchange(c, "Q", "SEARCH CHARSET UTF-8 ALL"),
             "Q NO [BADCHARSET (US-ASCII)] This server does not support searches with alternate character sets\n");
   const std::string uids = Exchange(c, "Q", "UID SEARCH 1:*");
   EXPECT_EQ(uids.rfind("* SEARCH ", 0), 0u) << uids;
+  Exchange(c, "X", "CLOSE");
+}
+
+// Header keys read the stored header's fields: folded values unfolded,
+// encoded words decoded, names without regard to case, nothing after the
+// empty line, LF-only lines as well as CR LF.
+TEST(ImapSearch, HeaderKeysReadTheFieldsOfTheHeader) {
+  ImapTestClient c;
+  ASSERT_TRUE(c.Login());
+  ASSERT_NE(Exchange(c, "C", "CREATE HeaderKeys").find("C OK"), std::string::npos);
+  const char* const messages[] = {
+      "From: Ann <ann@x.org>\r\nSubject: =?US-ASCII?Q?hidden_word?=\r\nX-Tag: alpha\r\n beta\r\n"
+      "x-lower: Mixed Case\r\n\r\nX-Tag: gamma\r\nSubject: inbody\r\n",
+      "From: Bob <bob@x.org>\nSubject: plain\nX-Tag: delta\n\tepsilon\n\nbody\n",
+      "From: Cy <cy@x.org>\r\nSubject: other\r\nX-Tagged: alpha\r\n\r\nbody\r\n",
+  };
+  for (const char* m : messages) Append(c, "HeaderKeys", "14-Jun-2000 23:59:59 +0000", m);
+  ASSERT_NE(Exchange(c, "S", "SELECT HeaderKeys").find("S OK"), std::string::npos);
+  const std::vector<SearchCase> cases = {
+      {"HEADER X-Tag \"alpha beta\"", "* SEARCH 1"},
+      {"HEADER X-Tag epsilon", "* SEARCH 2"},
+      {"HEADER X-Tag gamma", "* SEARCH"},
+      {"SUBJECT inbody", "* SEARCH"},
+      {"SUBJECT \"hidden word\"", "* SEARCH 1"},
+      {"HEADER x-LOWER \"mixed case\"", "* SEARCH 1"},
+      {"HEADER X-Tag \"\"", "* SEARCH 1 2"},
+      {"HEADER Subject o", "* SEARCH 1 3"},
+      {"OR FROM bob HEADER X-Tag alpha", "* SEARCH 1 2"},
+      {"TEXT epsilon", "* SEARCH 2"},
+      {"NOT HEADER X-Tag alpha", "* SEARCH 2 3"},
+  };
+  ExpectSearches(c, cases);
   Exchange(c, "X", "CLOSE");
 }
 

@@ -28,7 +28,6 @@ struct Key {
   int64_t date = 0;
   uint64_t number = 0;
   std::vector<Key> children;  // AND of a list; NOT one; OR two
-  bool needsText = false;
 };
 
 class Parser {
@@ -40,7 +39,6 @@ class Parser {
     while (m_i < m_args.size()) {
       Key k;
       if (!ParseKey(m_args, m_i, &k, 0)) return false;
-      root->needsText |= k.needsText;
       root->children.push_back(std::move(k));
     }
     return true;
@@ -68,7 +66,6 @@ class Parser {
       while (j < a.list.size()) {
         Key c;
         if (!ParseKey(a.list, j, &c, depth + 1)) return false;
-        k->needsText |= c.needsText;
         k->children.push_back(std::move(c));
       }
       return true;
@@ -82,13 +79,11 @@ class Parser {
       if (name == f) return true;
     if (name == "BCC" || name == "BODY" || name == "CC" || name == "FROM" || name == "SUBJECT" || name == "TEXT" ||
         name == "TO") {
-      k->needsText = true;
       return Text(args, i, &k->arg, name);
     }
     if (name == "KEYWORD" || name == "UNKEYWORD") return Text(args, i, &k->arg, name);
     if (name == "HEADER") {
       if (i >= args.size()) return Fail("SEARCH key \"HEADER\" missing field-name argument");
-      k->needsText = true;
       return Text(args, i, &k->arg, name) && Text(args, i, &k->arg2, name);
     }
     if (name == "BEFORE" || name == "ON" || name == "SINCE" || name == "SENTBEFORE" || name == "SENTON" ||
@@ -97,7 +92,6 @@ class Parser {
       if (args[i].kind == kArgList) return Fail("SEARCH key \"" + name + "\" illegally followed by a list");
       if (!ParseImapDate(args[i++].value, &k->date))
         return Fail("SEARCH key \"" + name + "\" followed by invalid date (should be, for example, \"15-Jun-2000\")");
-      k->needsText = name.rfind("SENT", 0) == 0;
       return true;
     }
     if (name == "LARGER" || name == "SMALLER") {
@@ -113,7 +107,6 @@ class Parser {
       if (i >= args.size()) return Fail("SEARCH key \"NOT\" missing operand");
       Key c;
       if (!ParseKey(args, i, &c, depth + 1)) return false;
-      k->needsText = c.needsText;
       k->children.push_back(std::move(c));
       return true;
     }
@@ -122,7 +115,6 @@ class Parser {
         if (i >= args.size()) return Fail(std::string("SEARCH key \"OR\" missing ") + which + " operand");
         Key c;
         if (!ParseKey(args, i, &c, depth + 1)) return false;
-        k->needsText |= c.needsText;
         k->children.push_back(std::move(c));
       }
       return true;
@@ -158,8 +150,9 @@ class Parser {
 };
 
 struct Prepared {
-  std::string header;  // upper-cased, unfolded, encoded words decoded
-  std::string body;    // upper-cased
+  std::string rawHeader;  // the header's bytes as stored (HEADER, SUBJECT)
+  std::string header;     // upper-cased, unfolded, encoded words decoded (TEXT)
+  std::string body;       // upper-cased
   bool hasBody = false;
   int64_t sentDay = 0;  // the Date field's own day, 0 without one
   // The address fields as the envelope has them: "NAME <BOX@HOST>, ...",
@@ -169,16 +162,38 @@ struct Prepared {
 
 int64_t Day(int64_t t) { return t >= 0 ? t / 86400 : (t - 86399) / 86400; }
 
-bool HeaderHas(const std::string& header, const std::string& field, const std::string& text) {
+bool IsFold(char c) { return c == ' ' || c == '\t'; }
+
+// Whether a field named `field` (upper case) holds `text` (upper case) in
+// its value, unfolded, encoded words decoded and upper-cased; the header's
+// own bytes are read up to its empty line, and only the fields of that
+// name are decoded.
+bool HeaderHas(const std::string& raw, const std::string& field, const std::string& text) {
   size_t pos = 0;
-  while (pos < header.size()) {
-    size_t end = header.find('\n', pos);
-    if (end == std::string::npos) end = header.size();
-    const std::string line = header.substr(pos, end - pos);
-    const size_t colon = line.find(':');
-    if (colon != std::string::npos && line.compare(0, colon, field) == 0 &&
-        line.find(text, colon + 1) != std::string::npos)
-      return true;
+  while (pos < raw.size()) {
+    size_t end = raw.find('\n', pos);
+    if (end == std::string::npos) end = raw.size();
+    size_t lineEnd = end;
+    while (lineEnd > pos && raw[lineEnd - 1] == '\r') --lineEnd;
+    if (lineEnd == pos) break;  // the empty line ends the header
+    const size_t colon = raw.find(':', pos);
+    if (!IsFold(raw[pos]) && colon < lineEnd && colon - pos == field.size() &&
+        EqualsNoCase(std::string_view(raw).substr(pos, colon - pos), field)) {
+      // The value with its continuation lines; every CR goes, a line
+      // break before a blank or tab goes, the blank or tab stays.
+      std::string value;
+      size_t from = colon + 1;
+      for (;;) {
+        for (size_t i = from; i < end; ++i)
+          if (raw[i] != '\r') value += raw[i];
+        if (end + 1 >= raw.size() || !IsFold(raw[end + 1])) break;
+        from = end + 1;
+        end = raw.find('\n', from);
+        if (end == std::string::npos) end = raw.size();
+      }
+      if (value.find("=?") != std::string::npos) value = DecodeEncodedWords(value);
+      if (UpperAscii(value).find(text) != std::string::npos) return true;
+    }
     pos = end + 1;
   }
   return false;
@@ -215,8 +230,8 @@ bool Test(ImapSession& s, const Key& k, const ImapMessageEntry& e, uint32_t numb
   }
   if (n == "BODY") return p.hasBody && p.body.find(k.arg) != std::string::npos;
   if (n == "TEXT") return p.header.find(k.arg) != std::string::npos || p.body.find(k.arg) != std::string::npos;
-  if (n == "HEADER") return HeaderHas(p.header, k.arg, k.arg2);
-  if (n == "SUBJECT") return HeaderHas(p.header, n, k.arg);
+  if (n == "HEADER") return HeaderHas(p.rawHeader, k.arg, k.arg2);
+  if (n == "SUBJECT") return HeaderHas(p.rawHeader, n, k.arg);
   if (n == "FROM") return p.from.find(k.arg) != std::string::npos;
   if (n == "TO") return p.to.find(k.arg) != std::string::npos;
   if (n == "CC") return p.cc.find(k.arg) != std::string::npos;
@@ -252,37 +267,55 @@ std::string AddressesText(const std::string& raw) {
   return UpperAscii(text);
 }
 
-// Whether a key reads the message's body (the others read its header at
-// most).
-bool NeedsBody(const Key& k) {
-  if (k.name == "BODY" || k.name == "TEXT") return true;
-  return std::any_of(k.children.begin(), k.children.end(), NeedsBody);
+// What the keys of a program read of a message: each message is read and
+// prepared only as far as they need.
+struct Needs {
+  bool header = false;     // HEADER, SUBJECT: the stored header's bytes
+  bool envelope = false;   // FROM, TO, CC, BCC, SENT*: the header parsed
+  bool headerText = false; // TEXT: the whole header decoded
+  bool body = false;       // BODY, TEXT: the whole message
+};
+
+void Collect(const Key& k, Needs* needs) {
+  const std::string& n = k.name;
+  if (n == "HEADER" || n == "SUBJECT") needs->header = true;
+  if (n == "FROM" || n == "TO" || n == "CC" || n == "BCC" || n.rfind("SENT", 0) == 0) needs->envelope = true;
+  if (n == "TEXT") needs->headerText = true;
+  if (n == "BODY" || n == "TEXT") needs->body = true;
+  for (const Key& c : k.children) Collect(c, needs);
 }
 
-Prepared Prepare(const M5Message& m) {
+Prepared Prepare(const M5Message& m, const Needs& needs) {
   Prepared p;
   const std::string& d = m.Data();
-  std::string header = d.substr(m.Desc().headerStart, m.Desc().headerLength);
-  // Unfold, then decode encoded words, then upper-case.
-  std::string unfolded;
-  for (size_t i = 0; i < header.size(); ++i) {
-    if (header[i] == '\r' && i + 1 < header.size() && header[i + 1] == '\n' && i + 2 < header.size() &&
-        (header[i + 2] == ' ' || header[i + 2] == '\t')) {
-      i += 1;
-      continue;
+  p.rawHeader = d.substr(m.Desc().headerStart, m.Desc().headerLength);
+  if (needs.headerText) {
+    // Unfold, then decode encoded words, then upper-case.
+    const std::string& header = p.rawHeader;
+    std::string unfolded;
+    for (size_t i = 0; i < header.size(); ++i) {
+      if (header[i] == '\r' && i + 1 < header.size() && header[i + 1] == '\n' && i + 2 < header.size() &&
+          IsFold(header[i + 2])) {
+        i += 1;
+        continue;
+      }
+      if (header[i] == '\n' && i + 1 < header.size() && IsFold(header[i + 1])) continue;
+      if (header[i] != '\r') unfolded += header[i];
     }
-    if (header[i] == '\n' && i + 1 < header.size() && (header[i + 1] == ' ' || header[i + 1] == '\t')) continue;
-    if (header[i] != '\r') unfolded += header[i];
+    p.header = UpperAscii(DecodeEncodedWords(unfolded));
   }
-  p.header = UpperAscii(DecodeEncodedWords(unfolded));
-  p.hasBody = m.Desc().bodyStart < d.size() || m.Desc().bodyLength > 0;
-  p.body = UpperAscii(m.BodyText());
-  const M5Date& date = m.Envelope().parsedDate;
-  if (date.month != 0) p.sentDay = Day(UnixTimeFromParts({date.year, date.month, date.day, 0, 0, 0, 0}));
-  p.from = AddressesText(m.Envelope().from);
-  p.to = AddressesText(m.Envelope().to);
-  p.cc = AddressesText(m.Envelope().cc);
-  p.bcc = AddressesText(m.Envelope().bcc);
+  if (needs.body) {
+    p.hasBody = m.Desc().bodyStart < d.size() || m.Desc().bodyLength > 0;
+    p.body = UpperAscii(m.BodyText());
+  }
+  if (needs.envelope) {
+    const M5Date& date = m.Envelope().parsedDate;
+    if (date.month != 0) p.sentDay = Day(UnixTimeFromParts({date.year, date.month, date.day, 0, 0, 0, 0}));
+    p.from = AddressesText(m.Envelope().from);
+    p.to = AddressesText(m.Envelope().to);
+    p.cc = AddressesText(m.Envelope().cc);
+    p.bcc = AddressesText(m.Envelope().bcc);
+  }
   return p;
 }
 
@@ -311,26 +344,29 @@ int HandleSearch(ImapSession& s) {
   Parser parser(s, s.args, start);
   if (!parser.ParseAll(&root)) return 0;
   std::string line = "* SEARCH";
-  const bool needsBody = NeedsBody(root);
+  Needs needs;
+  Collect(root, &needs);
   for (size_t n = 1; n < s.messages.size(); ++n) {
     ImapMessageEntry& e = s.messages[n];
     // RFC 2180 4.3: a message another session removed matches nothing.
     if (e.gone) continue;
     Prepared p;
-    if (needsBody) {
+    if (needs.body) {
       const M5Message* m = TextCopy(s, e);
       if (m == nullptr) {
         s.error.clear();
         continue;
       }
-      p = Prepare(*m);
-    } else if (root.needsText) {
-      // Header keys read the header file alone.
+      p = Prepare(*m, needs);
+    } else if (needs.envelope || needs.header) {
+      // Header keys read the header file alone, and parse it only for the
+      // envelope's fields.
       auto header = std::make_shared<std::string>();
       const int read = s.store->ReadHeader(e, header.get());
       if (read < 0) e.gone = true;
       if (read <= 0) continue;
-      p = Prepare(*M5OpenMemoryMessage(std::move(header)));
+      if (needs.envelope) p = Prepare(*M5OpenMemoryMessage(std::move(header)), needs);
+      else p.rawHeader = std::move(*header);
     }
     if (Test(s, root, e, static_cast<uint32_t>(n), p)) line += " " + std::to_string(s.uidPrefix ? e.uid : n);
   }

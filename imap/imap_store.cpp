@@ -7,7 +7,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include "imap/imap_dates.h"
 #include "imap/imap_engine_log.h"
+#include "platform/file.h"
 #include "platform/ole_date.h"
 #include "store/address.h"
 #include "store/folder_changes.h"
@@ -25,16 +27,14 @@ namespace {
 
 using HeldMessage = StoreHold<CMessage, CMessageStore>;
 
-int64_t UnixOf(double oleDate) {
-  int64_t t = 0;
-  if (oleDate == 0 || !platform::OleDateToUnixTime(oleDate, t)) return 0;
-  return t;
-}
+
 
 // Decision: a zero word means "no IMAP flags stored" (\Flagged then follows
 // the priority); a stored word always carries a bit of its own (0x100) so
 // that clearing every flag is remembered too.
 constexpr unsigned long kStoredMark = 0x100;
+// The largest header file SEARCH reads.
+constexpr int64_t kMaxHeaderFile = int64_t{64} << 20;
 
 uint16_t FlagsOfRow(unsigned long imapFlags, int wasRead, int priority) {
   const uint16_t stored = static_cast<uint16_t>(imapFlags & 0xFFFF);
@@ -299,12 +299,13 @@ std::shared_ptr<ImapFolderSnapshot> CImapStore::Build(CMessageFolder* folder) {
   // keywords; their flags still count.
   if (ReadFolderKeywords(KeywordsPath(folder), &keywords)) snapshot->keywordNames = keywords.names;
   snapshot->entries.reserve(rows.size());
+  ImapArrivalDates dates;
   for (const CEnvelopeSummary& row : rows) {
     ImapSnapshotEntry entry;
     entry.uid = static_cast<uint32_t>(row.uid);
     entry.flags = FlagsOfRow(row.imapFlags, row.wasRead, row.priority);
     entry.keywords = keywords.MaskOf(row.uid);
-    entry.internalDate = UnixOf(row.createDate);
+    entry.internalDate = dates.UnixOf(row.createDate);
     entry.messageId = row.messageId;
     snapshot->entries.push_back(entry);
   }
@@ -566,8 +567,22 @@ int CImapStore::ReadMessage(const ImapMessageEntry& entry, std::string* bytes) {
 }
 
 int CImapStore::ReadHeader(const ImapMessageEntry& entry, std::string* bytes) {
+  // Decision: SEARCH reads header files without the store's share records
+  // (an open, a size and a read instead of a dozen calls): a message is
+  // complete before a folder names it, and the one rewrite of a stored
+  // message (an inbound rule's, of a message delivered to several boxes)
+  // can at most make a search miss or find it at that instant.
+  bytes->clear();
+  if (entry.messageId == 0) return GoneOrUnreadable(entry, "the store has no such message");
   CMessage message(m_storePath);
-  return ReadHeaderOf(entry, &message, bytes);
+  message.Initialize(entry.messageId);
+  std::string error;
+  switch (platform::ReadWholeFileUnshared(message.Header().GetFilePath(), kMaxHeaderFile, *bytes, error)) {
+    case platform::WholeFileRead::kRead: return 1;
+    case platform::WholeFileRead::kMissing: return GoneOrUnreadable(entry, "the store has no such message");
+    case platform::WholeFileRead::kTooLarge: return GoneOrUnreadable(entry, "its header file is over 64 MB");
+    default: return GoneOrUnreadable(entry, "its header file cannot be read: " + error);
+  }
 }
 
 uint32_t CImapStore::MessageSize(const ImapMessageEntry& entry) {

@@ -3,6 +3,10 @@
 // and the folder snapshots and \Recent marks of the process.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+
 #include "platform/test_folder.h"
 #include "imap/imap_args.h"
 #include "imap/imap_dates.h"
@@ -11,6 +15,7 @@
 #include "imap/imap_folder_index.h"
 #include "imap/imap_folder_names.h"
 #include "imap/imap_session.h"
+#include "platform/ole_date.h"
 
 namespace {
 
@@ -80,6 +85,49 @@ TEST(ImapDates, ImapDateForms) {
   EXPECT_EQ(t, 1800);
   EXPECT_FALSE(ParseImapDateTime("01-Jan-1970 24:00:00 +0100", &t));
   EXPECT_FALSE(ParseImapDateTime("01-Jan-1970 01:00:00 +0100x", &t));
+}
+
+// A listing converts arrival dates hour by hour: each must be what the
+// conversion of the date alone gives, in zones with summer time, with
+// half-hour changes and with half-hour offsets, across their changes.
+TEST(ImapDates, ArrivalDatesAsTheLocalConversionGivesThem) {
+  const char* before = std::getenv("TZ");
+  const std::string saved = before != nullptr ? before : "";
+  for (const char* zone : {"UTC0", "Europe/Berlin", "Australia/Lord_Howe", "America/St_Johns"}) {
+    SCOPED_TRACE(zone);
+    setenv("TZ", zone, 1);
+    tzset();
+    ImapArrivalDates dates;
+    int checked = 0;
+    // Two years every 7 minutes and 13 seconds, so every hour of the zone's
+    // changes is met at several minutes; a date of 0 and out of range.
+    const double first = 44197.0;  // 2021-01-01
+    for (double d = first; d < first + 730; d += (7 * 60 + 13) / 86400.0) {
+      int64_t want = 0;
+      ASSERT_TRUE(platform::OleDateToUnixTime(d, want));
+      const int64_t got = dates.UnixOf(d);
+      // A local time met twice (when clocks go back) names two instants;
+      // the C library's choice between them depends on its earlier calls.
+      double gotBack = 0, wantBack = 0;
+      const bool bothName = got != want && platform::OleDateFromUnixTime(got, gotBack) &&
+                            platform::OleDateFromUnixTime(want, wantBack) && std::abs(gotBack - d) * 86400 < 1 &&
+                            std::abs(wantBack - d) * 86400 < 1;
+      if (got != want && !bothName) {
+        ADD_FAILURE() << "OLE date " << d << ": got " << got << ", want " << want;
+        break;
+      }
+      ++checked;
+    }
+    EXPECT_GT(checked, 140000);
+    EXPECT_EQ(dates.UnixOf(0), 0);
+    EXPECT_EQ(dates.UnixOf(platform::kOleDateMax + 10), 0);
+  }
+  if (before != nullptr) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
 }
 
 TEST(ImapFile, LinesAcrossTheWindow) {

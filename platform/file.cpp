@@ -628,6 +628,43 @@ WholeFileRead ReadWholeFile(const std::string& path, int64_t maxSize, std::strin
   return WholeFileRead::kRead;
 }
 
+WholeFileRead ReadWholeFileUnshared(const std::string& path, int64_t maxSize, std::string& data, std::string& error) {
+  data.clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return WholeFileRead::kMissing;
+    error = strerror(errno);
+    return WholeFileRead::kFailed;
+  }
+  WholeFileRead result = WholeFileRead::kRead;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    error = strerror(errno);
+    result = WholeFileRead::kFailed;
+  } else if (!S_ISREG(st.st_mode)) {
+    error = "not a regular file";
+    result = WholeFileRead::kFailed;
+  } else if (st.st_size > maxSize) {
+    result = WholeFileRead::kTooLarge;
+  } else {
+    data.resize(static_cast<size_t>(st.st_size));
+    size_t have = 0;
+    while (have < data.size()) {
+      const ssize_t n = ::pread(fd, data.data() + have, data.size() - have, static_cast<off_t>(have));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error = n < 0 ? strerror(errno) : "the file shrank while it was read";
+        result = WholeFileRead::kFailed;
+        data.clear();
+        break;
+      }
+      have += static_cast<size_t>(n);
+    }
+  }
+  ::close(fd);
+  return result;
+}
+
 bool ReplaceFileContents(const std::string& path, const std::string& data, std::string& error) {
   const std::string fresh = path + ".new";
   File file;

@@ -184,6 +184,12 @@ enum class WholeFileRead { kRead, kMissing, kTooLarge, kFailed };
 // Reads the whole file into `data` when it holds at most maxSize bytes;
 // `error` gets the errno text on kFailed. `data` is empty unless kRead.
 WholeFileRead ReadWholeFile(const std::string& path, int64_t maxSize, std::string& data, std::string& error);
+// As ReadWholeFile, without taking or asking for a share record: an open,
+// a size and a read. For files nobody writes once others may read them (a
+// stored message named by a folder); a read beside a writer may see part
+// of its writing, and nothing here refuses or waits for another handle.
+// On Windows: CreateFile with FILE_SHARE_READ | FILE_SHARE_WRITE.
+WholeFileRead ReadWholeFileUnshared(const std::string& path, int64_t maxSize, std::string& data, std::string& error);
 // Replaces the file's content with `data`: written beside it as
 // "<path>.new", flushed to the disk and renamed over it, so a failure at
 // any step leaves the old file as it was. false with `error` set (the

@@ -226,6 +226,30 @@ TEST_F(FileTest, WholeFileReadsAreBounded) {
   EXPECT_EQ(ReadWholeFile(m_dir, 10, data, error), WholeFileRead::kFailed) << "a folder is not a file";
 }
 
+TEST_F(FileTest, UnsharedWholeFileReadsIgnoreShareModes) {
+  std::string data, error;
+  File holder;
+  ASSERT_TRUE(holder.Open(m_path, FileAccess::ReadWrite, FileShare::DenyAll, FileCreate::OpenExisting));
+  EXPECT_EQ(ReadWholeFile(m_path, 10, data, error), WholeFileRead::kFailed) << "the shared read is refused";
+  EXPECT_EQ(ReadWholeFileUnshared(m_path, 10, data, error), WholeFileRead::kRead);
+  EXPECT_EQ(data, "0123456789");
+  holder.Close();
+  File g;
+  ASSERT_TRUE(g.Open(m_path, FileAccess::ReadWrite, FileShare::DenyAll, FileCreate::OpenExisting))
+      << "the unshared read left no share record behind";
+  g.Close();
+  EXPECT_EQ(ReadWholeFileUnshared(m_path, 9, data, error), WholeFileRead::kTooLarge);
+  EXPECT_TRUE(data.empty());
+  EXPECT_EQ(ReadWholeFileUnshared(m_dir + "/missing.dat", 10, data, error), WholeFileRead::kMissing);
+  EXPECT_EQ(ReadWholeFileUnshared(m_path + "/below", 10, data, error), WholeFileRead::kMissing);
+  EXPECT_EQ(ReadWholeFileUnshared(m_dir, 10, data, error), WholeFileRead::kFailed) << "a folder is not a file";
+  const std::string empty = m_dir + "/empty.dat";
+  ASSERT_TRUE(g.Open(empty, FileAccess::ReadWrite, FileShare::DenyNone, FileCreate::CreateAlways));
+  g.Close();
+  EXPECT_EQ(ReadWholeFileUnshared(empty, 10, data, error), WholeFileRead::kRead);
+  EXPECT_TRUE(data.empty());
+}
+
 TEST_F(FileTest, ReplacingContentsLeavesTheOldFileOnFailure) {
   std::string error, data;
   ASSERT_TRUE(ReplaceFileContents(m_path, "new", error)) << error;
