@@ -12,16 +12,23 @@ Debian imaplib has no idle()) selects INBOX and idles. Checked:
     the change (the delivery: of SMTP's reply to the data, the router's
     move included);
   - DONE ends the IDLE with its tagged OK and the session goes on;
+  - mutt with imap_idle (through a relay that keeps the exchange) idles,
+    is told of a message delivered meanwhile and ends the IDLE with DONE;
   - under IdleTimeout 2 (a second server) an IDLE ends with
     "* BYE Idle for too long" and the close.
 Every wait is bounded; only processes started here are signalled.
 """
 import imaplib
 import os
+import re
 import select
+import shutil
 import smtplib
 import socket
+import subprocess
 import sys
+import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -146,6 +153,96 @@ def idle_round(check, server):
     idler.logout()
 
 
+class Recorder:
+    """A TCP relay on a free port of 127.0.0.1 to the server, keeping what
+    each side sent, in order: [(side, bytes)], side "c" or "s"."""
+
+    def __init__(self, port):
+        self.target = port
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(4)
+        self.port = self.listener.getsockname()[1]
+        self.lock = threading.Lock()
+        self.said = []
+        threading.Thread(target=self.accept, daemon=True).start()
+
+    def accept(self):
+        try:
+            client, _ = self.listener.accept()
+        except OSError:
+            return
+        server = socket.create_connection(("127.0.0.1", self.target))
+        for a, b, side in ((client, server, "c"), (server, client, "s")):
+            threading.Thread(target=self.pipe, args=(a, b, side), daemon=True).start()
+
+    def pipe(self, a, b, side):
+        try:
+            while True:
+                data = a.recv(65536)
+                if not data:
+                    break
+                with self.lock:
+                    self.said.append((side, data))
+                b.sendall(data)
+        except OSError:
+            pass
+        for s in (a, b):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def text(self, side):
+        with self.lock:
+            return b"".join(d for s, d in self.said if s == side).decode("latin-1")
+
+    def close(self):
+        self.listener.close()
+
+
+def mutt_idles(check, server, work):
+    """mutt with imap_idle, through a relay that keeps the exchange: it
+    idles, a message delivered meanwhile reaches it as EXISTS while it
+    idles, and it ends the IDLE with DONE."""
+    if shutil.which("mutt") is None or shutil.which("script") is None:
+        check(False, "mutt and script are installed")
+        return
+    relay = Recorder(server.imap)
+    rc = os.path.join(work, "muttrc")
+    with open(rc, "w") as f:
+        f.write('set imap_user="%s"\nset imap_pass="%s"\nset folder="imap://127.0.0.1:%d/"\n'
+                'set spoolfile="+INBOX"\nset imap_authenticators="login"\nset ssl_starttls=no\nset ssl_force_tls=no\n'
+                'set imap_idle=yes\nset mail_check=1\nset timeout=1\nset quit=yes\n'
+                'set header_cache=""\nset message_cachedir=""\n' % (USER, PASSWORD, relay.port))
+    mutt = subprocess.Popen(["script", "-qec", "mutt -n -F %s" % rc, "/dev/null"], stdin=subprocess.PIPE,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            env=dict(os.environ, TERM="vt100", COLUMNS="100", LINES="30"))
+    try:
+        idling = pelmora_env.wait_for(lambda: "+ idling" in relay.text("s"), 30, 0.1)
+        check(idling and re.search(r"\S+ IDLE\r\n", relay.text("c")),
+              "mutt (imap_idle) starts an IDLE and is answered \"+ idling\"")
+        before = inbox_count(server.imap)
+        deliver(server.smtp, 10)
+        told = pelmora_env.wait_for(
+            lambda: re.search(r"\+ idling\r\n(.*\r\n)*\* %d EXISTS" % (before + 1), relay.text("s")), 20, 0.1)
+        check(told, "the message delivered meanwhile reaches mutt as EXISTS while it idles")
+        done = pelmora_env.wait_for(lambda: re.search(r"DONE\r\n", relay.text("c")), 20, 0.1)
+        check(bool(done) and "OK IDLE terminated" in relay.text("s"), "mutt ends the IDLE with DONE and gets its OK")
+    finally:
+        try:
+            mutt.stdin.write(b"q")
+            mutt.stdin.close()
+        except OSError:
+            pass
+        try:
+            mutt.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            mutt.kill()
+            mutt.wait()
+        relay.close()
+
+
 def timeout_round(check, build):
     server = pelmora_env.Server(build, boxes=[("example.test", USER, PASSWORD)], imap=True,
                                 extra={"IMAP": {"IdleTimeout": 2}})
@@ -181,6 +278,11 @@ def main():
     try:
         check(server.start(), "pelmora serves SMTP and IMAP")
         idle_round(check, server)
+        work = tempfile.mkdtemp(prefix="imap_idle_mutt_")
+        try:
+            mutt_idles(check, server, work)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
         timeout_round(check, build)
     finally:
         log = server.log()
