@@ -176,13 +176,14 @@ bool HeaderHas(const std::string& raw, const std::string& field, const std::stri
     size_t lineEnd = end;
     while (lineEnd > pos && raw[lineEnd - 1] == '\r') --lineEnd;
     if (lineEnd == pos) break;  // the empty line ends the header
-    const size_t colon = raw.find(':', pos);
-    if (!IsFold(raw[pos]) && colon < lineEnd && colon - pos == field.size() &&
-        EqualsNoCase(std::string_view(raw).substr(pos, colon - pos), field)) {
+    // The name is looked for on this line alone.
+    const std::string_view line = std::string_view(raw).substr(pos, lineEnd - pos);
+    const size_t colon = line.find(':');
+    if (!IsFold(line[0]) && colon == field.size() && EqualsNoCase(line.substr(0, colon), field)) {
       // The value with its continuation lines; every CR goes, a line
       // break before a blank or tab goes, the blank or tab stays.
       std::string value;
-      size_t from = colon + 1;
+      size_t from = pos + colon + 1;
       for (;;) {
         for (size_t i = from; i < end; ++i)
           if (raw[i] != '\r') value += raw[i];
