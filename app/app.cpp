@@ -343,7 +343,7 @@ int CPelmoraApp::InitLocalServer() {
   std::string reason;
   switch (sw) {
     case AppSwitch::kUpgradeService:
-      if (SettingNumber("General", "AsService", 0) != 0) {
+      if (SettingNumber("General", "AsService") != 0) {
         ServiceRemove(kFormerServiceName);
         ok = ServiceInstall(kServiceName, program, &reason);
       }
@@ -507,8 +507,8 @@ int CPelmoraApp::InitInstance() {
     // 11. Plug-ins, the DNS caches, the optional compression.
     ServiceProvidersLoad(TheServiceProviders());
     if (hooks.loadDnsCache) hooks.loadDnsCache(GetSpoolDir());
-    if (SettingNumber("Compress", "OnStartup", 1) != 0) {
-      const uint32_t heavy = SettingNumber("Compress", "OnStartupHeavy", 1);
+    if (SettingNumber("Compress", "OnStartup") != 0) {
+      const uint32_t heavy = SettingNumber("Compress", "OnStartupHeavy");
       LogWrite(kLogEvent, heavy == 2 ? "Re-indexing the message store" : "Compressing the message store");
       if ((heavy == 2 ? m_store->ReIndex() : m_store->Clean()) != 1)
         LogWrite(kLogError, "The message store could not be compressed or re-indexed");
@@ -723,7 +723,8 @@ namespace {
 
 // With CORVANE_SETTINGS_TRACE naming a file, each setting the program reads
 // goes into it once: section, name, "number" or "text", the default the
-// reader uses when the value is missing, and "set" or "default". So the
+// reader uses when the value is missing ("own" when the reader works it
+// out itself), and "set" or "default". So the
 // defaults the server uses can be held against those pelmora-settings
 // shows (the test of the settings catalogue does so).
 void TraceSettingReads() {
@@ -739,7 +740,7 @@ void TraceSettingReads() {
   if (!trace->out) return;
   SetSettingReadObserver([trace](const SettingRead& read) {
     const std::string line = read.section + "\t" + read.name + "\t" + (read.isNumber ? "number" : "text") +
-                             "\t" + (read.isNumber ? std::to_string(read.number) : read.text) + "\t" +
+                             "\t" + (read.isOwnDefault ? "own" : read.isNumber ? std::to_string(read.number) : read.text) + "\t" +
                              (read.found ? "set" : "default");
     std::scoped_lock lock(trace->mutex);
     if (!trace->seen.insert(line).second) return;
@@ -757,6 +758,6 @@ int ServerWinMain(int argc, const char* const* argv) {
   // Decision: there is no dispatcher to refuse a service started by hand:
   // with AsService = 1 the program runs as the service would (no window,
   // state reports when a manager listens).
-  const RunMode mode = DecideRunMode(sw, SettingNumber("General", "AsService", 0));
+  const RunMode mode = DecideRunMode(sw, SettingNumber("General", "AsService"));
   return AppMain(commandLine, mode == RunMode::kRemote, mode == RunMode::kService);
 }

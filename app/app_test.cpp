@@ -339,7 +339,7 @@ TEST(SavedSettingsTest, RestoredOnlyOverSettingsThatNameJustTheStore) {
     EXPECT_EQ(RestoreSavedSettings(folder, why), c.want) << why;
     if (c.want == 1) {
       EXPECT_EQ(SettingText("General", "PrimaryDomain"), "restored.test");
-      EXPECT_EQ(SettingNumber("Services\\Service1", "Port", 0), 2525u);
+      EXPECT_EQ(FindSettingNumber("Services\\Service1", "Port"), std::optional<uint32_t>(2525));
       EXPECT_EQ(SettingText("General", "SpoolDir"), folder) << "the store stays where it was found";
       EXPECT_FALSE(std::filesystem::exists(folder + "Quenlo.reg")) << "the saved file is deleted once restored";
     } else {

@@ -179,8 +179,7 @@ class CServerLogging : public CDispatchObject {
           RegWriteSetting("General", "LogToFile", kRegNumber, &value, sizeof value);
           return kSOk;
         }
-        int32_t value = 0;
-        RegReadSetting("General", "LogToFile", &value, sizeof value);
+        const auto value = static_cast<int32_t>(SettingNumber("General", "LogToFile"));
         out.emplace_back(DispBool{value > 0 ? kVariantTrue : kVariantFalse});
         return kSOk;
       }
@@ -192,9 +191,7 @@ class CServerLogging : public CDispatchObject {
           RegWriteSetting("General", "LogFileDir", kRegString, text.c_str(), static_cast<uint32_t>(text.size() + 1));
           return kSOk;
         }
-        std::string buffer(261, '\0');
-        if (!RegReadSetting("General", "LogFileDir", buffer.data(), static_cast<uint32_t>(buffer.size()))) buffer.clear();
-        out.emplace_back(std::string(buffer.c_str()));
+        out.emplace_back(FindSettingText("General", "LogFileDir", 260).value_or(std::string()));
         return kSOk;
       }
       case 5: {
@@ -241,7 +238,8 @@ class CServerLogging : public CDispatchObject {
       if (reload) LogLoadConfig();
       return kSOk;
     }
-    // The caller's value stays when the setting is missing.
+    // The caller's value stays when the setting is missing: a remote
+    // console reads through here as it reads its own settings file.
     int32_t v = 0;
     ArgInt(call, 0, v);
     RegReadSetting("General", name, &v, sizeof v);

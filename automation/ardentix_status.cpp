@@ -24,15 +24,9 @@ HRESULT StatusText(const char* valueName, std::string* out) {
   });
 }
 
-// A missing number is 0.
-int32_t StatusNumber(const char* valueName) {
-  return static_cast<int32_t>(SettingNumber("Status", valueName, 0));
-}
+int32_t StatusNumber(const char* valueName) { return static_cast<int32_t>(SettingNumber("Status", valueName)); }
 
-// A number of "General"; the fallback when missing.
-int32_t GeneralNumber(const char* valueName, int32_t fallback) {
-  return static_cast<int32_t>(SettingNumber("General", valueName, static_cast<uint32_t>(fallback)));
-}
+int32_t GeneralNumber(const char* valueName) { return static_cast<int32_t>(SettingNumber("General", valueName)); }
 
 HRESULT WriteNumber(const char* valueName, int32_t value) {
   return RegWriteSetting("General", valueName, kRegNumber, &value, sizeof value) ? S_OK : S_FALSE;
@@ -95,7 +89,7 @@ class CLogging : public CComObject<CLogging, DispatchImpl<ILogging>> {
   // held.
   HRESULT get_EventLevel(EnumLoggingEventTypes* pVal) override {
     if (pVal == nullptr) return E_POINTER;
-    *pVal = static_cast<EnumLoggingEventTypes>(GeneralNumber("EventLevel", kLogEvent));
+    *pVal = static_cast<EnumLoggingEventTypes>(GeneralNumber("EventLevel"));
     return S_OK;
   }
   HRESULT put_EventLevel(EnumLoggingEventTypes newVal) override {
@@ -103,14 +97,14 @@ class CLogging : public CComObject<CLogging, DispatchImpl<ILogging>> {
   }
   HRESULT get_SaveToDisk(int32_t* pVal) override {
     if (pVal == nullptr) return E_POINTER;
-    *pVal = GeneralNumber("LogToFile", 0) != 0 ? VARIANT_TRUE : VARIANT_FALSE;
+    *pVal = GeneralNumber("LogToFile") != 0 ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
   }
   // Any non-zero value turns writing to the file on.
   HRESULT put_SaveToDisk(int32_t newVal) override { return WriteNumber("LogToFile", newVal != 0 ? 1 : 0); }
   HRESULT get_LogFileType(EnumLoggingFileTypes* pVal) override {
     if (pVal == nullptr) return E_POINTER;
-    *pVal = static_cast<EnumLoggingFileTypes>(GeneralNumber("LogFileType", kLogFileSingle));
+    *pVal = static_cast<EnumLoggingFileTypes>(GeneralNumber("LogFileType"));
     return S_OK;
   }
   HRESULT put_LogFileType(EnumLoggingFileTypes newVal) override {
@@ -119,7 +113,7 @@ class CLogging : public CComObject<CLogging, DispatchImpl<ILogging>> {
   HRESULT get_LogFileFolder(std::string* pVal) override {
     if (pVal == nullptr) return E_POINTER;
     return Guarded("LogFileFolder", [&] {
-      *pVal = SettingText("General", "LogFileDir", kLogFolderSize - 1);
+      *pVal = FindSettingText("General", "LogFileDir", kLogFolderSize - 1).value_or(std::string());
       return S_OK;
     });
   }

@@ -135,13 +135,13 @@ std::unique_ptr<IMailRouter> CRouteThread::MakeRouter() {
 
 uint32_t CRouteThread::Run() {
   std::unique_ptr<IMailRouter> router = MakeRouter();
-  const uint32_t noRoute = SettingNumber("General", "NoRoute", 0);
+  const uint32_t noRoute = SettingNumber("General", "NoRoute");
   while (!m_stopping()) {
     if (noRoute != 0 || IsServerPaused()) {
       m_idle(kRouteStepMs);
       continue;
     }
-    const uint32_t interval = SettingNumber("General", "RouteSchedule", 15000);
+    const uint32_t interval = SettingNumber("General", "RouteSchedule");
     // Decision: an interval that is not a multiple of 100 ms is rounded up
     // to the next one.
     uint32_t steps = (interval + kRouteStepMs - 1) / kRouteStepMs;
@@ -297,8 +297,7 @@ uint32_t CConnectionManager::ThreadMain() {
 
 int CConnectionManager::InitInstance() {
   platform::SocketStartup();
-  int32_t priority = 0;
-  if (RegReadSetting("General", "Priority", &priority, sizeof priority)) g_enginePriority.store(priority);
+  g_enginePriority.store(static_cast<int32_t>(SettingNumber("General", "Priority")));
 
   CServiceConfigList services;
   services.Load();

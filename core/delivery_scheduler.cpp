@@ -64,14 +64,14 @@ std::string ReasonText(unsigned id, const std::string& suffix = {}) {
 }  // namespace
 
 void ReadScheduleSettings(ScheduleSettings& s) {
-  s.useAllways = SettingNumber("Schedule", "UseAllways", s.useAllways);
-  s.useOldest = SettingNumber("Schedule", "UseOldest", s.useOldest);
-  s.useNumMsgs = SettingNumber("Schedule", "UseNumMsgs", s.useNumMsgs);
-  s.useEveryMin = SettingNumber("Schedule", "UseEveryMin", s.useEveryMin);
-  s.oldMin = SettingNumber("Schedule", "OldMin", s.oldMin);
-  s.waiting = SettingNumber("Schedule", "Waiting", s.waiting);
-  s.everyMin = SettingNumber("Schedule", "EveryMin", s.everyMin);
-  s.priority = SettingNumber("Schedule", "Priority", s.priority);
+  s.useAllways = SettingNumber("Schedule", "UseAllways");
+  s.useOldest = SettingNumber("Schedule", "UseOldest");
+  s.useNumMsgs = SettingNumber("Schedule", "UseNumMsgs");
+  s.useEveryMin = SettingNumber("Schedule", "UseEveryMin");
+  s.oldMin = SettingNumber("Schedule", "OldMin");
+  s.waiting = SettingNumber("Schedule", "Waiting");
+  s.everyMin = SettingNumber("Schedule", "EveryMin");
+  s.priority = SettingNumber("Schedule", "Priority");
 }
 
 std::string DescribeActionMask(uint32_t mask) {
@@ -178,8 +178,8 @@ int ConnectionModuleInit() {
   if (clients.loadConnectionSchedule) clients.loadConnectionSchedule();
   if (clients.moduleInit) clients.moduleInit();
   int32_t external = 0, internal = 0;
-  external = SettingNumber("Connection", "ExternalThread", external);
-  internal = SettingNumber("Connection", "InternalThread", internal);
+  external = SettingNumber("Connection", "ExternalThread");
+  internal = SettingNumber("Connection", "InternalThread");
   g_externalPriority.store(external);
   g_internalPriority.store(internal);
   LoadDiskSpaceSettings();
@@ -398,12 +398,12 @@ bool CDeliveryScheduler::RunRound() {
   }
   if (IsHoldFlagSet()) return true;  // a pending connect-now request stays pending
   SetSchedulerBusy(1);
-  m_threadMax = SettingNumber("Delivery", "ThreadMax", m_threadMax);
+  m_threadMax = SettingNumber("Delivery", "ThreadMax");
 
   DeliveryClients clients = Clients();
   DecisionInput in;
   in.connectNow = connectNow;
-  in.useAdvanced = SettingNumber("connection", "UseAdvanced", in.useAdvanced);
+  in.useAdvanced = SettingNumber("Connection", "UseAdvanced");
   in.advancedDue = clients.connectionScheduleDue;
   ReadScheduleSettings(m_schedule);
   in.schedule = m_schedule;
@@ -444,11 +444,11 @@ void CDeliveryScheduler::RunCycle(const CycleDecision& decision) {
   };
 
   uint32_t dialup = 0;
-  dialup = SettingNumber("Connection", "Dialup", dialup);
+  dialup = SettingNumber("Connection", "Dialup");
   if (dialup != 0) {
     std::string entry = SettingText("Connection", "RASEntry", 256);
     uint32_t onlyActive = 0;
-    onlyActive = SettingNumber("Connection", "OnlyActive", onlyActive);
+    onlyActive = SettingNumber("Connection", "OnlyActive");
     int any = 0;
     if (!IsDialUpEntryConnected(entry, &any)) {
       if (onlyActive == 0) {
@@ -470,7 +470,7 @@ void CDeliveryScheduler::RunCycle(const CycleDecision& decision) {
   }
 
   uint32_t method = 2, popConnect = 0, returnToSender = 1;
-  method = SettingNumber("Delivery", "Method", method);
+  method = SettingNumber("Delivery", "Method");
   std::vector<std::string> missing;
 
   if ((mask & kActionGetHosts) != 0) {
@@ -484,7 +484,7 @@ void CDeliveryScheduler::RunCycle(const CycleDecision& decision) {
     }
   }
 
-  popConnect = SettingNumber("Delivery", "POPConnect", popConnect);
+  popConnect = SettingNumber("Delivery", "POPConnect");
   const std::string designatedName = SettingText("Delivery", "Pullwick", 255);
   platform::Thread* designated = nullptr;
   if ((mask & kActionFetch) != 0 || (popConnect != 0 && (mask & kActionSend) != 0)) {
@@ -512,7 +512,7 @@ void CDeliveryScheduler::RunCycle(const CycleDecision& decision) {
       LogWrite(kLogDetail, platform::FormatStringResource(4053, {designatedName}));
       WaitForThread(designated);
     }
-    returnToSender = SettingNumber("Delivery", "ReturnToSender", returnToSender);
+    returnToSender = SettingNumber("Delivery", "ReturnToSender");
     if (returnToSender == 2) {
       if (designated != nullptr) {
         LogWrite(kLogDetail, platform::FormatStringResource(4053, {designatedName}));

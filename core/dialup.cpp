@@ -13,6 +13,10 @@
 
 namespace {
 
+// Longest dial and hang-up commands and dial-up entry names read.
+constexpr size_t kCommandSize = 260;
+constexpr size_t kEntryNameSize = 300;
+
 DialLogonPrompt g_logonPrompt;  // set by the program at start-up
 
 std::string EntryKey(const std::string& entry) { return std::string(kRasKey) + "\\" + entry; }
@@ -98,11 +102,8 @@ CRasApi::~CRasApi() {
 }
 
 int CRasApi::Load(bool /*startMonitor*/) {
-  char dial[261] = "pon";
-  char hangUp[261] = "poff";
-  RegReadSetting("Connection", "DialCommand", dial, sizeof dial - 1);
-  RegReadSetting("Connection", "HangUpCommand", hangUp, sizeof hangUp - 1);
-  m_backend = std::make_unique<CCommandDialBackend>(dial, hangUp);
+  m_backend = std::make_unique<CCommandDialBackend>(SettingText("Connection", "DialCommand", kCommandSize),
+                                                    SettingText("Connection", "HangUpCommand", kCommandSize));
   m_lastResult = 0;
   return 1;
 }
@@ -205,8 +206,8 @@ int CRasApi::GetConnectStatus(const std::string& entry, uint32_t* state) {
 }
 
 std::string CRasApi::GetInternetProfile() {
-  char name[301] = {};
-  if (RegReadSetting("Connection", "RASEntry", name, sizeof name - 1) && name[0]) return name;
+  const std::string name = SettingText("Connection", "RASEntry", kEntryNameSize);
+  if (!name.empty()) return name;
   std::string first;
   return GetEnumEntryName(0, first) ? first : "";
 }

@@ -27,17 +27,7 @@ std::mutex g_hookMutex;  // guards g_warningSender, g_meter
 DiskWarningSender g_warningSender;
 DiskMeterSink g_meter;
 
-uint32_t ReadSwitch(const char* value, uint32_t current) {
-  uint32_t n = current;
-  RegReadSetting("General", value, &n, sizeof n);
-  return n;
-}
-
-uint64_t ReadThreshold(const char* value, uint32_t defaultUnits) {
-  uint32_t units = defaultUnits;
-  RegReadSetting("General", value, &units, sizeof units);
-  return static_cast<uint64_t>(units) * 1024;
-}
+uint64_t ReadThreshold(const char* value) { return static_cast<uint64_t>(SettingNumber("General", value)) * 1024; }
 
 void SendWarning(const std::string& volume, uint64_t threshold, uint64_t freeBytes) {
   DiskWarningSender sender;
@@ -71,11 +61,11 @@ void UpdateMeter(uint64_t total, uint64_t freeBytes) {
 }  // namespace
 
 void LoadDiskSpaceSettings() {
-  g_checkFreeSpace = ReadSwitch("CheckFreeSpace", g_checkFreeSpace);
-  g_shutDownServices = ReadSwitch("ShutDownServices", g_shutDownServices);
-  if (g_shutDownServices) g_pauseThreshold = ReadThreshold("ShutServiceAmt", 1000);
-  g_warnPostmaster = ReadSwitch("WarnPostmaster", g_warnPostmaster);
-  if (g_warnPostmaster) g_warnThreshold = ReadThreshold("WarnPostmasterAmt", 1500);
+  g_checkFreeSpace = SettingNumber("General", "CheckFreeSpace");
+  g_shutDownServices = SettingNumber("General", "ShutDownServices");
+  if (g_shutDownServices) g_pauseThreshold = ReadThreshold("ShutServiceAmt");
+  g_warnPostmaster = SettingNumber("General", "WarnPostmaster");
+  if (g_warnPostmaster) g_warnThreshold = ReadThreshold("WarnPostmasterAmt");
 }
 
 DiskSpaceSettings GetDiskSpaceSettings() {

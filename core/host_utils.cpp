@@ -44,17 +44,11 @@ ServiceAccount& TheServiceAccount() {
   return service;
 }
 
-// Reads a text setting; empty when it is missing.
-bool SettingExists(const char* section, const char* name) {
-  char buffer[1024] = {};
-  return RegReadSetting(section, name, buffer, sizeof buffer) != 0;
-}
-
 // Builds the list; false leaves it unbuilt so the next call tries again.
 bool BuildOwnAddresses(std::vector<uint32_t>& out) {
   char section[32];
   std::snprintf(section, sizeof section, "Ports\\Ports%d", 0);
-  if (SettingExists(section, "Enabled")) {
+  if (FindSettingText(section, "Enabled", 1023).has_value()) {  // of any type
     uint32_t address = 0;
     if (platform::ParseIPv4(SettingText(section, "SMTPIPAdrr", 255), address)) {
       out.assign(1, address);

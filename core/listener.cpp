@@ -66,9 +66,7 @@ ServiceDomainBinding MakeServiceDomainBinding(const CServiceConfig& config) {
 // CListenSocket
 
 CListenSocket::CListenSocket(int kind, const CServiceConfig& config) : m_kind(kind), m_config(config) {
-  int32_t priority = 0;
-  RegReadSetting("Connection", "InternalThread", &priority, sizeof priority);
-  m_priority = priority;
+  m_priority = static_cast<int32_t>(SettingNumber("Connection", "InternalThread"));
 }
 
 CListenSocket::~CListenSocket() { Shutdown(); }

@@ -9,6 +9,8 @@
 
 namespace {
 
+constexpr size_t kPrimaryDomainSize = 255;  // longest primary domain read
+
 // Decision: the globals are guarded by one mutex (g_mutex) instead of
 // relying on start-up order, since the settings pages change them while
 // engine threads read.
@@ -27,9 +29,7 @@ std::string Trim(const std::string& text) {
 
 std::string PrimaryDomainLocked() {
   if (!g_primaryDomainRead) {
-    char buf[256] = {};
-    RegReadSetting("General", "PrimaryDomain", buf, sizeof buf - 1);
-    g_primaryDomain = buf;
+    g_primaryDomain = SettingText("General", "PrimaryDomain", kPrimaryDomainSize);
     g_primaryDomainRead = true;
   }
   return g_primaryDomain;

@@ -13,6 +13,8 @@
 
 namespace {
 
+constexpr size_t kLogFileDirSize = 260;  // longest log folder read
+
 std::atomic<void (*)()> g_lineAddedHook{nullptr};
 
 
@@ -325,13 +327,12 @@ void LogOutOfMemoryForMessage(double /*messageId*/) {
 void LogLoadConfig() {
   try {
     LogSettings s;
-    s.eventLevel = static_cast<int>(SettingNumber("General", "EventLevel", kLogEvent));
-    s.fileType = static_cast<int>(SettingNumber("General", "LogFileType", kLogFileSingle));
-    s.logToFile = static_cast<int>(SettingNumber("General", "LogToFile", 0));
-    s.numEventLines = static_cast<int>(SettingNumber("General", "NumEventLines", 250));
-    char dir[261] = {};
-    RegReadSetting("General", "LogFileDir", dir, sizeof dir - 1);
-    s.fileDir = dir;
+    s.eventLevel = static_cast<int>(SettingNumber("General", "EventLevel"));
+    s.fileType = static_cast<int>(SettingNumber("General", "LogFileType"));
+    s.logToFile = static_cast<int>(SettingNumber("General", "LogToFile"));
+    s.numEventLines = static_cast<int>(SettingNumber("General", "NumEventLines"));
+    // Missing or empty: the store folder, written back for the tools.
+    s.fileDir = FindSettingText("General", "LogFileDir", kLogFileDirSize).value_or(std::string());
     if (s.fileDir.empty()) {
       s.fileDir = GetSpoolDir();
       RegWriteSetting("General", "LogFileDir", kRegString, s.fileDir.c_str(),

@@ -16,10 +16,7 @@
 
 namespace {
 
-bool HasType(const std::string& section) {
-  uint32_t type = 0;
-  return RegReadSetting(section.c_str(), "Type", &type, sizeof type) != 0;
-}
+bool HasType(const std::string& section) { return FindSettingNumber(section, "Type").has_value(); }
 
 // The stored numbers after Type, Disabled and Port, in reading order, with
 // the subkey that holds each ("" for the record's own key).
@@ -55,19 +52,20 @@ std::string KeyOf(const std::string& section, const char* subkey) {
 }
 
 void ReadRemainingValues(const std::string& section, CServiceConfig& r) {
-  r.m_primaryDomain = SettingText(section, "PrimaryDomain", 255, r.m_primaryDomain);
-  for (const NumberValue& v : kNumberValues) r.*v.field = SettingNumber(KeyOf(section, v.subkey), v.name, r.*v.field);
+  // Missing: the service answers for General\PrimaryDomain.
+  r.m_primaryDomain = FindSettingText(section, "PrimaryDomain", 255).value_or(r.m_primaryDomain);
+  for (const NumberValue& v : kNumberValues) r.*v.field = SettingNumber(KeyOf(section, v.subkey), v.name);
   const std::string smtp = KeyOf(section, "SMTP");
   r.m_spamFilters.clear();
   for (int i = 0; i < kMaxSpamFilters; ++i) {
-    char buf[257] = {};
-    std::string name = "SpamFilter" + std::to_string(i);
-    if (!RegReadSetting(smtp.c_str(), name.c_str(), buf, 256)) break;
-    r.m_spamFilters.emplace_back(buf);
+    const std::string name = "SpamFilter" + std::to_string(i);
+    std::optional<std::string> filter = FindSettingText(smtp, name.c_str(), 255);
+    if (!filter) break;
+    r.m_spamFilters.push_back(std::move(*filter));
   }
-  uint32_t index = static_cast<uint32_t>(r.m_index);
-  index = SettingNumber(KeyOf(section, "Extention"), "Index", index);
-  r.m_index = static_cast<int32_t>(index);
+  // Missing: the plug-in the standard record serves, or none.
+  r.m_index = static_cast<int32_t>(
+      FindSettingNumber(KeyOf(section, "Extention"), "Index").value_or(static_cast<uint32_t>(r.m_index)));
   if (const std::optional<uint32_t> tls = FindSettingNumber(section, "TLS")) r.m_tls = *tls != 0 ? 1 : 0;
 }
 
@@ -117,13 +115,12 @@ void CServiceConfigList::Load(const CServiceProviderList& providers) {
       r = m_records[static_cast<size_t>(n)].get();  // the stored Type is not used here
     } else {
       auto added = std::make_unique<CServiceConfig>();
-      added->m_type = SettingNumber(section, "Type", added->m_type);
+      added->m_type = SettingNumber(section, "Type");
       r = added.get();
       m_records.push_back(std::move(added));
     }
-    uint32_t disabled = 0, port = 0;
-    disabled = SettingNumber(section, "Disabled", disabled);
-    port = SettingNumber(section, "Port", port);
+    const uint32_t disabled = SettingNumber(section, "Disabled");
+    const uint32_t port = FindSettingNumber(section, "Port").value_or(0);  // 0: none stored
     bool providerSlot = n >= 2 && n < kStandardServiceRecords;
     if (!providerSlot || disabled != 0) r->m_disabled = disabled;
     if (!providerSlot || port != 0) r->m_port = port;

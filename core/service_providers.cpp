@@ -45,9 +45,9 @@ void ServiceProvidersLoad(CServiceProviderList& list) {
       const std::optional<std::string> name = FindSettingText(section, "Name", 254);
       if (!name) break;
       record.m_name = *name;
-      record.m_type = SettingNumber(section, "Type", 0);
-      record.m_serviceType = SettingNumber(section, "ServiceType", 0);
-      record.m_defaultServicePort = SettingNumber(section, "DefaultServicePort", 0);
+      record.m_type = SettingNumber(section, "Type");
+      record.m_serviceType = SettingNumber(section, "ServiceType");
+      record.m_defaultServicePort = SettingNumber(section, "DefaultServicePort");
       record.m_dll = SettingText(section, "DLL", 258);
 
       auto module = std::make_shared<platform::DynamicLibrary>();

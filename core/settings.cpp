@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/common/settings_catalog.h"
 #include "core/server_log.h"
 #include "platform/module_file.h"
 #include "platform/registry.h"
@@ -155,18 +156,30 @@ VersionWords BuildVersionWords() {
   return VersionWords{high, low, high, low};
 }
 
-// Logs a value of the wrong type once per process and value.
-void ReportWrongType(const char* section, const char* valueName) {
+// Whether this is the first report of its kind about this value.
+bool FirstReport(const std::string& what) {
   static std::mutex mutex;
   static std::set<std::string> reported;  // guarded by mutex
+  std::scoped_lock lock(mutex);
+  return reported.insert(what).second;
+}
+
+// Logs a value of the wrong type once per process and value.
+void ReportWrongType(const char* section, const char* valueName) {
   const std::string name = std::string(section) + "\\" + (valueName ? valueName : "");
-  {
-    std::scoped_lock lock(mutex);
-    if (!reported.insert(name).second) return;
-  }
+  if (!FirstReport("type " + name)) return;
   LogWrite(kLogError, "The setting " + name + " in " + platform::RegistryFilePath() +
                              " is a text where a number is expected; its default is used (write it with "
                              "pelmora-settings set ... --dword)");
+}
+
+// Logs once per value a read whose default the settings catalogue does not
+// list: the program's own fault, never the administrator's.
+void ReportMissingDefault(const std::string& section, const std::string& name, const char* used) {
+  const std::string value = section + "\\" + name;
+  if (!FirstReport("default " + value)) return;
+  LogWrite(kLogError, "Internal error: the setting " + value + " is read without a default in the settings "
+                      "catalogue; " + used + " is used while it is missing");
 }
 
 // The observer of reads; g_observing spares the lock while none is set.
@@ -181,6 +194,13 @@ void NoteRead(const SettingRead& read) {
     observer = g_observer;
   }
   if (observer) observer(read);
+}
+
+void NoteReadSafely(const SettingRead& read) {
+  try {
+    NoteRead(read);
+  } catch (...) {
+  }
 }
 
 int ReadSettingInto(const char* section, const char* valueName, void* buffer, uint32_t bufferSize);
@@ -207,10 +227,7 @@ int RegReadSetting(const char* section, const char* valueName, void* buffer, uin
   }
   const int result = ReadSettingInto(section, valueName, buffer, bufferSize);
   read.found = result == 1;
-  try {
-    NoteRead(read);
-  } catch (...) {
-  }
+  NoteReadSafely(read);
   return result;
 }
 
@@ -246,33 +263,18 @@ int ReadSettingInto(const char* section, const char* valueName, void* buffer, ui
 
 }  // namespace
 
-std::optional<uint32_t> FindSettingNumber(const std::string& section, const char* valueName) {
+namespace {
+
+std::optional<uint32_t> ReadNumber(const std::string& section, const char* valueName) {
   uint32_t value = 0;
   if (!ReadSettingInto(section.c_str(), valueName, &value, sizeof value)) return std::nullopt;
   return value;
 }
 
-uint32_t SettingNumber(const std::string& section, const char* valueName, uint32_t fallback) {
-  const std::optional<uint32_t> value = FindSettingNumber(section, valueName);
-  if (g_observing.load(std::memory_order_relaxed)) {
-    SettingRead read;
-    read.section = section;
-    read.name = valueName != nullptr ? valueName : "";
-    read.isNumber = true;
-    read.number = fallback;
-    read.found = value.has_value();
-    try {
-      NoteRead(read);
-    } catch (...) {
-    }
-  }
-  return value.value_or(fallback);
-}
-
-std::optional<std::string> FindSettingText(const std::string& section, const char* valueName, size_t maxLength) {
+std::optional<std::string> ReadText(const std::string& section, const char* valueName, size_t maxLength) {
   try {
     std::string buffer(maxLength + 1, '\0');
-    if (!RegReadSetting(section.c_str(), valueName, buffer.data(), static_cast<uint32_t>(buffer.size()))) {
+    if (!ReadSettingInto(section.c_str(), valueName, buffer.data(), static_cast<uint32_t>(buffer.size()))) {
       return std::nullopt;
     }
     buffer.resize(std::min(std::strlen(buffer.c_str()), maxLength));  // a value without its zero fills it
@@ -282,15 +284,73 @@ std::optional<std::string> FindSettingText(const std::string& section, const cha
   }
 }
 
-std::string SettingText(const std::string& section, const char* valueName, size_t maxLength,
-                        const std::string& fallback) {
-  return FindSettingText(section, valueName, maxLength).value_or(fallback);
+// Tells the observer of a read of section\value that found `found`; `read`
+// holds the default its reader uses when the value is missing.
+void NoteReadOf(SettingRead read, const std::string& section, const char* valueName, bool found,
+                bool isOwnDefault) {
+  read.section = section;
+  read.name = valueName != nullptr ? valueName : "";
+  read.found = found;
+  read.isOwnDefault = isOwnDefault;
+  NoteReadSafely(read);
+}
+
+void NoteNumberRead(const std::string& section, const char* valueName, bool found, uint32_t fallback,
+                    bool isOwnDefault = false) {
+  if (!g_observing.load(std::memory_order_relaxed)) return;
+  SettingRead read;
+  read.isNumber = true;
+  read.number = fallback;
+  NoteReadOf(std::move(read), section, valueName, found, isOwnDefault);
+}
+
+void NoteTextRead(const std::string& section, const char* valueName, bool found, const std::string& fallback,
+                  bool isOwnDefault = false) {
+  if (!g_observing.load(std::memory_order_relaxed)) return;
+  SettingRead read;
+  read.text = fallback;
+  NoteReadOf(std::move(read), section, valueName, found, isOwnDefault);
+}
+
+std::string TextOrDefault(const std::string& section, const char* valueName, std::optional<std::string> value) {
+  std::optional<std::string> fallback = SettingTextDefault(section, valueName != nullptr ? valueName : "");
+  if (!value && !fallback) ReportMissingDefault(section, valueName != nullptr ? valueName : "", "\"\"");
+  NoteTextRead(section, valueName, value.has_value(), fallback.value_or(std::string()));
+  if (value) return std::move(*value);
+  return std::move(fallback).value_or(std::string());
+}
+
+}  // namespace
+
+std::optional<uint32_t> FindSettingNumber(const std::string& section, const char* valueName) {
+  std::optional<uint32_t> value = ReadNumber(section, valueName);
+  NoteNumberRead(section, valueName, value.has_value(), 0, true);
+  return value;
+}
+
+std::optional<std::string> FindSettingText(const std::string& section, const char* valueName, size_t maxLength) {
+  std::optional<std::string> value = ReadText(section, valueName, maxLength);
+  NoteTextRead(section, valueName, value.has_value(), std::string(), true);
+  return value;
+}
+
+uint32_t SettingNumber(const std::string& section, const char* valueName) {
+  const std::optional<uint32_t> value = ReadNumber(section, valueName);
+  const std::optional<uint32_t> fallback = SettingNumberDefault(section, valueName != nullptr ? valueName : "");
+  if (!value && !fallback) ReportMissingDefault(section, valueName != nullptr ? valueName : "", "0");
+  NoteNumberRead(section, valueName, value.has_value(), fallback.value_or(0));
+  return value.value_or(fallback.value_or(0));
+}
+
+std::string SettingText(const std::string& section, const char* valueName, size_t maxLength) {
+  return TextOrDefault(section, valueName, ReadText(section, valueName, maxLength));
 }
 
 std::string SettingText(const std::string& section, const char* valueName) {
+  std::optional<std::string> value;
   std::string text;
-  ReadSettingText(section, valueName, text);
-  return text;
+  if (ReadSettingText(section, valueName != nullptr ? valueName : "", text) == 1) value = std::move(text);
+  return TextOrDefault(section, valueName, std::move(value));
 }
 
 int ReadSettingText(const std::string& section, const std::string& valueName, std::string& out) {

@@ -25,8 +25,9 @@ inline constexpr uint32_t kRegMultiString = 7;   // REG_MULTI_SZ
 // zero-terminated). 1 when read; 0 leaves the buffer as the caller set it.
 int RegReadSetting(const char* section, const char* valueName, void* buffer, uint32_t bufferSize);
 // A read of a setting with the default its reader stood ready to use (the
-// preset buffer of RegReadSetting, the fallback of SettingNumber), for the
-// check that the server's defaults are those its tools show.
+// preset buffer of RegReadSetting, the catalogue's default of SettingNumber
+// and SettingText), for the check that the server's defaults are those its
+// tools show.
 struct SettingRead {
   std::string section;
   std::string name;
@@ -34,25 +35,34 @@ struct SettingRead {
   uint32_t number = 0;    // the default of a number
   std::string text;       // the default of a text
   bool found = false;     // the settings held the value
+  bool isOwnDefault = false;  // read by FindSettingNumber/FindSettingText: the reader has its own
 };
-// The one process-wide observer of reads made through RegReadSetting and
-// SettingNumber; an empty function removes it. While none is set a read
+// The one process-wide observer of reads made through RegReadSetting,
+// SettingNumber and SettingText; an empty function removes it. While none is set a read
 // costs nothing more.
 void SetSettingReadObserver(std::function<void(const SettingRead&)> observer);
-// The readers every layer uses instead of a buffer of its own.
-// The number in section\value; nothing when it cannot be read (missing, or
-// stored as text: reported once, as RegReadSetting does).
-std::optional<uint32_t> FindSettingNumber(const std::string& section, const char* valueName);
-// The same, or `fallback` when there is none.
-uint32_t SettingNumber(const std::string& section, const char* valueName, uint32_t fallback);
+// The readers every layer uses instead of a buffer of its own. The default
+// of a missing value is the one the settings catalogue lists
+// (core/common/settings_catalog.h), the table the settings tool shows, so a
+// reader never keeps a default of its own beside the read.
+// Requires (of SettingNumber and SettingText): the catalogue lists the value
+// with its default; a value it lacks, or whose default its reader derives,
+// reads as 0 or "" when missing, logged once as the program's own fault.
+// The number in section\value, or its default when missing (or stored as
+// text: reported once, as RegReadSetting does).
+uint32_t SettingNumber(const std::string& section, const char* valueName);
 // The text in section\value when it fits in maxLength bytes (its zero not
-// counted); nothing when it is missing or longer.
-std::optional<std::string> FindSettingText(const std::string& section, const char* valueName, size_t maxLength);
-// The same, or `fallback` when there is none.
-std::string SettingText(const std::string& section, const char* valueName, size_t maxLength,
-                        const std::string& fallback = std::string());
-// The text whatever its length, cut at its first zero byte; "" when missing.
+// counted), else its default.
+std::string SettingText(const std::string& section, const char* valueName, size_t maxLength);
+// The text whatever its length, cut at its first zero byte, else its default.
 std::string SettingText(const std::string& section, const char* valueName);
+// For a value whose default its reader derives (another value, a folder) or
+// that has none (a record the server keeps): the number in section\value;
+// nothing when it cannot be read (missing, or stored as text).
+std::optional<uint32_t> FindSettingNumber(const std::string& section, const char* valueName);
+// The same for a text that fits in maxLength bytes (its zero not counted);
+// nothing when it is missing or longer.
+std::optional<std::string> FindSettingText(const std::string& section, const char* valueName, size_t maxLength);
 // A text value whatever its length, cut at its first zero byte. 1 when
 // read; 0 (out unchanged) when the key or value is missing.
 int ReadSettingText(const std::string& section, const std::string& valueName, std::string& out);

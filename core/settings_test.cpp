@@ -111,42 +111,66 @@ TEST_F(SettingsTest, TextsReachTheCallerTerminatedEvenWhenStoredWithout) {
   EXPECT_EQ(std::string(list, 5), std::string("a\0b\0\0", 5));
 }
 
-TEST_F(SettingsTest, SharedReadersGiveTheValueOrTheFallback) {
-  WriteText("General", "Host", "mail.example");
-  WriteText("General", "PortText", "2525");
-  const uint32_t port = 25;
-  ASSERT_EQ(RegWriteSetting("General", "Port", kRegNumber, &port, 4), 1);
+TEST_F(SettingsTest, SharedReadersGiveTheValueOrTheCatalogueDefault) {
+  const uint32_t port = 2525;
+  ASSERT_EQ(RegWriteSetting("Delivery", "SMTPPort", kRegNumber, &port, 4), 1);
+  ASSERT_EQ(RegWriteSetting("Services\\Service3\\SMTP", "SMTPMsgSize", kRegNumber, &port, 4), 1);
+  WriteText("Connection", "ProxyPort", "1081");
+  WriteText("Connection", "Proxy", "mail.example");
   const struct {
     const char* name;
+    const char* section;
     const char* value;
     uint32_t want;
+    bool isSet;
   } numbers[] = {
-      {"a number", "Port", 25},
-      {"missing", "Nowhere", 7},
-      {"a number stored as text", "PortText", 7},
+      {"a number", "Delivery", "SMTPPort", 2525, true},
+      {"a number of a numbered section", "Services\\Service3\\SMTP", "SMTPMsgSize", 2525, true},
+      {"missing", "Delivery", "ThreadMax", 5, false},
+      {"missing, its default 1 where 0 would be wrong", "Services\\Service7\\SMTP", "DisableRelaying", 1, false},
+      {"missing, a negative default", "Schedule", "Priority", 0xFFFFFFFFu, false},
+      {"a number stored as text", "Connection", "ProxyPort", 1080, false},
+      {"an address", "Services\\Service3", "IP", 0, false},
+      {"absent from the catalogue", "General", "Nowhere", 0, false},
+      {"its default derived by its reader", "Delivery", "ReturnToSenderWarnDays", 0, false},
   };
   for (const auto& c : numbers) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(SettingNumber("General", c.value, 7), c.want);
-    EXPECT_EQ(FindSettingNumber("General", c.value).has_value(), c.want != 7);
+    EXPECT_EQ(SettingNumber(c.section, c.value), c.want);
+    EXPECT_EQ(FindSettingNumber(c.section, c.value).has_value(), c.isSet);
   }
   const struct {
     const char* name;
     const char* value;
     size_t maxLength;
-    const char* want;  // null: the fallback
+    const char* want;
+    bool isSet;
   } texts[] = {
-      {"fits exactly", "Host", 12, "mail.example"},
-      {"one byte too long", "Host", 11, nullptr},
-      {"missing", "Nowhere", 255, nullptr},
+      {"fits exactly", "Proxy", 12, "mail.example", true},
+      {"one byte too long", "Proxy", 11, "", false},
+      {"missing, a default of its own", "DialCommand", 255, "pon", false},
   };
   for (const auto& c : texts) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(SettingText("General", c.value, c.maxLength, "fallback"), c.want ? c.want : "fallback");
-    EXPECT_EQ(FindSettingText("General", c.value, c.maxLength).has_value(), c.want != nullptr);
+    EXPECT_EQ(SettingText("Connection", c.value, c.maxLength), c.want);
+    EXPECT_EQ(FindSettingText("Connection", c.value, c.maxLength).has_value(), c.isSet);
   }
-  EXPECT_EQ(SettingText("General", "Host"), "mail.example") << "any length";
-  EXPECT_EQ(SettingText("General", "Nowhere"), "");
+  EXPECT_EQ(SettingText("Connection", "Proxy"), "mail.example") << "any length";
+  EXPECT_EQ(SettingText("Connection", "HangUpCommand"), "poff");
+}
+
+TEST_F(SettingsTest, ObserverSeesTheCatalogueDefault) {
+  std::vector<SettingRead> reads;
+  SetSettingReadObserver([&reads](const SettingRead& read) { reads.push_back(read); });
+  SettingNumber("Delivery", "ReturnToSenderDays");
+  SettingText("Connection", "DialCommand", 255);
+  SetSettingReadObserver(nullptr);
+  ASSERT_EQ(reads.size(), 2u);
+  EXPECT_TRUE(reads[0].isNumber);
+  EXPECT_EQ(reads[0].number, 5u) << "the days the router waits before returning mail";
+  EXPECT_FALSE(reads[0].found);
+  EXPECT_FALSE(reads[1].isNumber);
+  EXPECT_EQ(reads[1].text, "pon");
 }
 
 TEST_F(SettingsTest, WriteReportsAFailedWrite) {

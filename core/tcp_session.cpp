@@ -30,11 +30,11 @@ bool NotInterrupted() { return !Interrupted(); }
 }  // namespace
 
 CTcpSession::CTcpSession() {
-  m_useProxy = static_cast<int>(SettingNumber("Connection", "UseProxy", 0));
+  m_useProxy = static_cast<int>(SettingNumber("Connection", "UseProxy"));
   m_proxyUser = SettingText("Connection", "ProxyUser", 255);
   m_proxy = SettingText("Connection", "Proxy", 255);
-  m_proxyPort = static_cast<int>(SettingNumber("Connection", "ProxyPort", kDefaultProxyPort));
-  m_timeout = static_cast<int>(SettingNumber("Delivery", "Timeout", kDefaultTimeout));
+  m_proxyPort = static_cast<int>(SettingNumber("Connection", "ProxyPort"));
+  m_timeout = static_cast<int>(SettingNumber("Delivery", "Timeout"));
 }
 
 CTcpSession::~CTcpSession() {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/common/settings_catalog.h"
 #include "imap/imap_engine_log.h"
 #include "imap/imap_file.h"
 #include "imap/imap_session.h"
@@ -16,12 +17,9 @@
 namespace {
 
 constexpr const char* kProviderKey = "Software\\Halvern Software\\Corvane\\Providers\\IMAP";
-// The plug-in's own settings.
+// The plug-in's own settings, a section of the server's.
+constexpr const char* kSettingsSection = "IMAP";
 constexpr const char* kSettingsKey = "Software\\Halvern Software\\Corvane\\IMAP";
-// Decision: twenty sessions at once from one address by default: a mail
-// program opens a few per account, an office behind one address a few per
-// person.
-constexpr uint32_t kDefaultMaxSessionsPerAddress = 20;
 
 struct SessionSlot {
   std::unique_ptr<ImapSession> session;
@@ -38,7 +36,7 @@ struct Engine {
   ImapHostLog hostLog = nullptr;
   bool initialised = false;
   std::list<SessionSlot> sessions;  // guarded by lock
-  uint32_t maxSessionsPerAddress = kDefaultMaxSessionsPerAddress;  // guarded by lock
+  uint32_t maxSessionsPerAddress = 0;  // guarded by lock; read at the engine's start
   ImapEngineLog log;
 };
 
@@ -79,8 +77,10 @@ void ReapSessions(Engine& engine) {
   }
 }
 
-// A number of the plug-in's settings; `fallback` when it is missing or 0.
-uint32_t ReadSetting(const char* name, uint32_t fallback) {
+// A number of the plug-in's settings; when it is missing or 0, its default
+// in the settings catalogue, the table the server's tools show.
+uint32_t ReadSetting(const char* name) {
+  const uint32_t fallback = SettingNumberDefault(kSettingsSection, name).value_or(0);
   platform::RegKey key;
   if (platform::RegOpenKeyEx(platform::HKEY_LOCAL_MACHINE, kSettingsKey, key) != platform::ERROR_SUCCESS)
     return fallback;
@@ -166,11 +166,11 @@ int vqInitServiceEngine(void*, const char* storeFolder, ImapHostLog log) {
     // each further byte of one, 60 s) and "LiteralTimeout" (600 s), all in
     // seconds, and "MaxSessionsPerAddress".
     ImapTimeOuts timeOuts;
-    timeOuts.idleSeconds = ReadSetting("IdleTimeout", timeOuts.idleSeconds);
-    timeOuts.commandSeconds = ReadSetting("CommandTimeout", timeOuts.commandSeconds);
-    timeOuts.literalSeconds = ReadSetting("LiteralTimeout", timeOuts.literalSeconds);
+    timeOuts.idleSeconds = ReadSetting("IdleTimeout");
+    timeOuts.commandSeconds = ReadSetting("CommandTimeout");
+    timeOuts.literalSeconds = ReadSetting("LiteralTimeout");
     SetImapTimeOuts(timeOuts);
-    engine.maxSessionsPerAddress = ReadSetting("MaxSessionsPerAddress", kDefaultMaxSessionsPerAddress);
+    engine.maxSessionsPerAddress = ReadSetting("MaxSessionsPerAddress");
     engine.initialised = true;
     return 1;
   } catch (...) {

@@ -145,11 +145,9 @@ void ReleaseHold() {
 
 // "BackupType" 0. 1 when the copy (and the settings file) were written.
 int CopyBackup() {
-  uint32_t number = SettingNumber(kGeneral, "BackupLastVersion", 0) + 1;
-  if (number > SettingNumber(kGeneral, "BackupVersions", 1)) number = 1;
-  char pathBuffer[kMaxBackupPath + 1] = {};
-  RegReadSetting(kGeneral, "BackupPath", pathBuffer, sizeof pathBuffer);
-  const std::string backupPath(pathBuffer);
+  uint32_t number = SettingNumber(kGeneral, "BackupLastVersion") + 1;
+  if (number > SettingNumber(kGeneral, "BackupVersions")) number = 1;
+  const std::string backupPath = SettingText(kGeneral, "BackupPath", kMaxBackupPath);
 
   SetHoldFlagAndWait(kHoldWaitUnits);
   RegWriteSetting(kGeneral, "BackupLastVersion", kRegNumber, &number, sizeof number);
@@ -175,7 +173,7 @@ int CopyBackup() {
     return 0;
   }
 
-  if (SettingNumber(kGeneral, "BackupRegistry", 0) != 0) {
+  if (SettingNumber(kGeneral, "BackupRegistry") != 0) {
     // Decision: there is no backup privilege to take here; whoever may
     // write the settings file may save it.
     const std::string file = target + "/" + kSavedSettingsFile;
@@ -194,7 +192,7 @@ int CopyBackup() {
 
 // "BackupType" 1: the server is held for the wait, in 5-second steps.
 void HoldForOutsideBackup() {
-  const uint32_t minutes = SettingNumber(kGeneral, "BackupWait", 0);
+  const uint32_t minutes = SettingNumber(kGeneral, "BackupWait");
   SetHoldFlagAndWait(kHoldWaitUnits);
   // Decision: without a console the countdown goes to the log.
   LogWrite(kLogEvent, platform::FormatStringResource(kStrBackupCountdown, {minutes}));
@@ -364,7 +362,7 @@ std::string BackupTargetFolder(const std::string& backupPath, uint32_t number) {
 }
 
 int RouteBackup(double now) {
-  const uint32_t type = SettingNumber(kGeneral, "BackupType", kBackupTypeCopy);
+  const uint32_t type = SettingNumber(kGeneral, "BackupType");
   // Decision: the schedule counts as in use when "Sys.sch" holds a slot and
   // its enabled flag is set; it is read again at every pass, so an edited
   // file takes effect at once.

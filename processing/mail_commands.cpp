@@ -337,9 +337,8 @@ int CMailCommandProcessor::Login(const std::string& text) {
   const std::string password = Trimmed(text);
   char digest[33] = {};
   MD5HexString(password.c_str(), digest, sizeof digest);
-  char stored[256] = {};
-  RegReadSetting("General", "Administrator", stored, sizeof stored - 1);
-  if (password.empty() || stored[0] == 0) {
+  const std::string stored = SettingText("General", "Administrator", 254);
+  if (password.empty() || stored.empty()) {
     ReportResult(kResultLogin, kCommandNotFound, {1});
     return 0;
   }
@@ -819,20 +818,19 @@ int CMailCommandProcessor::ExecuteStatusCommand(const std::string& line) {
   struct LogSetting {
     const char* word;
     const char* value;
-    uint32_t fallback;
     int getCode, setCode;
     bool isYesNo;
   };
   static const LogSetting kLogSettings[] = {
-      {"LEVEL", "EventLevel", 2, kResultLogLevel, kResultSetLogLevel, false},
-      {"USEFILE", "LogToFile", 0, kResultLogToFile, kResultSetLogToFile, true},
-      {"FILETYPE", "LogFileType", 0, kResultLogFileType, kResultSetLogFileType, false},
+      {"LEVEL", "EventLevel", kResultLogLevel, kResultSetLogLevel, false},
+      {"USEFILE", "LogToFile", kResultLogToFile, kResultSetLogToFile, true},
+      {"FILETYPE", "LogFileType", kResultLogFileType, kResultSetLogFileType, false},
   };
   if (match("GETPROPERTY LOGGING ")) {
     for (const LogSetting& setting : kLogSettings) {
       std::string rest = arg;
       if (MatchCommand(setting.word, rest) != 0) {
-        return ReportResult(setting.getCode, kCommandOk, {SettingNumber("General", setting.value, setting.fallback)}), 1;
+        return ReportResult(setting.getCode, kCommandOk, {SettingNumber("General", setting.value)}), 1;
       }
     }
     ReportResult(kResultUnknown, kCommandUnknown, {-5});

@@ -154,15 +154,12 @@ void SetWarnRecordClearedAt(double oleDate) {
 
 ReturnSettings ReadReturnSettings() {
   ReturnSettings s;
-  RegReadSetting(kDelivery, "ReturnToSender", &s.returnToSender, sizeof s.returnToSender);
-  RegReadSetting(kDelivery, "ReturnToSenderDays", &s.expiry, sizeof s.expiry);
-  RegReadSetting(kDelivery, "ReturnToSenderMethod", &s.method, sizeof s.method);
-  if (!RegReadSetting(kDelivery, "ReturnToSenderWarnDays", &s.warning, sizeof s.warning)) {
-    s.warning = (s.method == 0 && s.expiry == 2) ? 1 : 2;
-  }
-  char server[256] = {};
-  RegReadSetting(kDelivery, "ReturnSMTPServer", server, sizeof server);
-  s.hasReturnServer = server[0] != '\0';
+  s.returnToSender = SettingNumber(kDelivery, "ReturnToSender");
+  s.expiry = SettingNumber(kDelivery, "ReturnToSenderDays");
+  s.method = SettingNumber(kDelivery, "ReturnToSenderMethod");
+  // Missing: a day before two days' expiry, else two.
+  s.warning = FindSettingNumber(kDelivery, "ReturnToSenderWarnDays").value_or((s.method == 0 && s.expiry == 2) ? 1 : 2);
+  s.hasReturnServer = !SettingText(kDelivery, "ReturnSMTPServer", 255).empty();
   return s;
 }
 
@@ -173,7 +170,7 @@ CMailRouter::CMailRouter(std::unique_ptr<IRouterNotices> notices, Clock clock)
       m_notices(std::move(notices)),
       m_clock(clock ? std::move(clock) : Clock(platform::OleDateNow)),
       m_hooks(GetRouterHooks()) {
-  RegReadSetting("General", "MaxReceived", &m_maxReceived, sizeof m_maxReceived);
+  m_maxReceived = SettingNumber("General", "MaxReceived");
 }
 
 CMailRouter::~CMailRouter() = default;
@@ -197,12 +194,9 @@ int CMailRouter::RoutePass() {
     }
     PassRouteGate();
 
-    uint32_t enableImport = 0;
-    RegReadSetting("General", "EnableImport", &enableImport, sizeof enableImport);
-    if (enableImport != 0) {
-      char importPath[kMaxImportPath + 1] = {};
-      RegReadSetting("General", "ImportPath", importPath, sizeof importPath);
-      if (importPath[0] != '\0') m_notices->ImportMessageFiles(*store, importPath);
+    if (SettingNumber("General", "EnableImport") != 0) {
+      const std::string importPath = SettingText("General", "ImportPath", kMaxImportPath);
+      if (!importPath.empty()) m_notices->ImportMessageFiles(*store, importPath.c_str());
     }
 
     PassRouteGate();

@@ -335,8 +335,8 @@ void CMailRouter::DistributeGroupEnvelope(CMessageBox& group, const std::vector<
       break;
     case 1: {
       const std::string section = kGroupTurnSection + group.GetBoxIDAsStr();
-      uint32_t turn = SettingNumber(section, "LastRecip", 0);
-      uint32_t taken = SettingNumber(section, "LastMsg", 0);
+      uint32_t turn = SettingNumber(section, "LastRecip");
+      uint32_t taken = SettingNumber(section, "LastMsg");
       platform::SleepMs(0);
       if (taken >= static_cast<uint32_t>(kind->GetDistributionMsgs())) {
         taken = 0;

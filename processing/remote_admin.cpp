@@ -197,9 +197,7 @@ void RouteServiceBoxes(CMessageStore& store, const std::function<void(CMessageBo
     ForEachSystemBox(store, kBoxTypeNull, [&](CMessageBox& box) {
       DrainBox(store, box, [&](CMessageEnvelope& envelope) { return box.DeleteEnvelope(&envelope) == 1; });
     });
-    uint32_t useEmail = 0;
-    RegReadSetting("RemoteAdmin", "UseEmail", &useEmail, sizeof useEmail);
-    if (useEmail != 0) {
+    if (SettingNumber("RemoteAdmin", "UseEmail") != 0) {
       std::unique_ptr<CRemoteAdminProcessor> own;
       if (processor == nullptr) {
         own = std::make_unique<CRemoteAdminProcessor>();

@@ -335,7 +335,8 @@ TEST_F(RemoteAdminTest, StatusAndSettingsCommands) {
             (Results{"24 0 light 0", "26 0 light 1", "27 0 light 2", "28 0 light 3"}));
   EXPECT_EQ(Run("GETPROPERTY LOGGING LEVEL\r\nGETPROPERTY LOGGING usefile\r\nGETPROPERTY LOGGING FILETYPE\r\n"
                 "GETPROPERTY LOGGING COLOUR\r\n"),
-            (Results{"60 0 2", "61 0 0", "62 0 0", "22 -3 -5"}));
+            (Results{"60 0 2", "61 0 0", "62 0 1", "22 -3 -5"}))
+      << "a file type never set is the server's own: one file pelmora.log (1)";
   // Changing the log settings needs the administrator.
   EXPECT_EQ(Run("SETPROPERTY LOGGING LEVEL 3\r\n"), Results{"22 -3 -3"});
   EXPECT_EQ(Run("GETPROPERTY LOGGING LEVEL\r\n"), Results{"60 0 2"});

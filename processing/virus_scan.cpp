@@ -123,7 +123,7 @@ CAddress ServerAddress(const CServerAddress& from) {
 
 }  // namespace
 
-std::string VirusScanCommand() { return SettingText(kSection, "ScanCommand", kMaxCommandSetting, std::string()); }
+std::string VirusScanCommand() { return SettingText(kSection, "ScanCommand", kMaxCommandSetting); }
 
 int VirusScanFindScanners(std::vector<uint32_t>& kinds) {
   kinds.clear();
@@ -140,19 +140,19 @@ struct CVirusScanHook::PartFile {
 
 void CVirusScanHook::ReadSettings() {
   VirusScanSettings& s = m_settings;
-  s.enableScan = SettingNumber(kSection, "EnableScan", s.enableScan);
-  s.id = SettingNumber(kSection, "ID", s.id);
-  s.action = SettingNumber(kSection, "Action", s.action);
-  s.warnPostmaster = SettingNumber(kSection, "WarnPostmaster", s.warnPostmaster);
-  s.postmasterMailTo = SettingText(kSection, "PostmasterMailTo", kMaxPathSetting, s.postmasterMailTo);
-  s.warnSender = SettingNumber(kSection, "WarnSender", s.warnSender);
-  s.warnRecipient = SettingNumber(kSection, "WarnRecipient", s.warnRecipient);
-  s.quarantinePath = SettingText(kSection, "QuaranteenPath", kMaxPathSetting, s.quarantinePath);
-  s.scanTempPath = SettingText(kSection, "ScanTempPath", kMaxPathSetting, s.scanTempPath);
-  s.scanCommand = SettingText(kSection, "ScanCommand", kMaxCommandSetting, s.scanCommand);
-  s.scanTimeoutMs = SettingNumber(kSection, "ScanTimeout", s.scanTimeoutMs);
-  s.scanWaitMs = kDefaultVirusScanWaitMs;
-  s.scanWaitMs = SettingNumber("General", "VirusScanWait", s.scanWaitMs);
+  s.enableScan = SettingNumber(kSection, "EnableScan");
+  s.id = SettingNumber(kSection, "ID");
+  s.action = SettingNumber(kSection, "Action");
+  s.warnPostmaster = SettingNumber(kSection, "WarnPostmaster");
+  s.postmasterMailTo = SettingText(kSection, "PostmasterMailTo", kMaxPathSetting);
+  s.warnSender = SettingNumber(kSection, "WarnSender");
+  s.warnRecipient = SettingNumber(kSection, "WarnRecipient");
+  s.quarantinePath = SettingText(kSection, "QuaranteenPath", kMaxPathSetting);
+  // Missing: ScanTemp/ in the store folder, made when a scan begins.
+  s.scanTempPath = FindSettingText(kSection, "ScanTempPath", kMaxPathSetting).value_or(s.scanTempPath);
+  s.scanCommand = SettingText(kSection, "ScanCommand", kMaxCommandSetting);
+  s.scanTimeoutMs = SettingNumber(kSection, "ScanTimeout");
+  s.scanWaitMs = SettingNumber("General", "VirusScanWait");
 }
 
 bool CVirusScanHook::VirusScanBegin() {

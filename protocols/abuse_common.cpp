@@ -16,11 +16,7 @@ constexpr uint32_t kLoginDelayBaseMs = 1000;
 constexpr uint32_t kLoginDelayMaxMs = 15000;
 std::atomic<uint32_t> g_loginDelayBaseMs{kLoginDelayBaseMs};
 
-int ReadEnginePriority() {
-  int32_t priority = platform::kPriorityNormal;
-  RegReadSetting("General", "Priority", &priority, sizeof priority);
-  return priority;
-}
+int ReadEnginePriority() { return static_cast<int32_t>(SettingNumber("General", "Priority")); }
 
 }  // namespace
 

@@ -46,10 +46,10 @@ void StoreInMap(std::map<std::string, Record>& map, int32_t size, const std::str
 
 DnsCacheSettings ReadDnsCacheSettings() {
   DnsCacheSettings s;
-  s.dnsCacheLife = static_cast<int32_t>(SettingNumber("General", "DNSCacheLife", static_cast<uint32_t>(s.dnsCacheLife)));
-  s.dnsCacheSize = static_cast<int32_t>(SettingNumber("General", "DNSCacheSize", static_cast<uint32_t>(s.dnsCacheSize)));
-  s.mxCacheLife = static_cast<int32_t>(SettingNumber("General", "MXCacheLife", static_cast<uint32_t>(s.mxCacheLife)));
-  s.mxCacheSize = static_cast<int32_t>(SettingNumber("General", "MXCacheSize", static_cast<uint32_t>(s.mxCacheSize)));
+  s.dnsCacheLife = static_cast<int32_t>(SettingNumber("General", "DNSCacheLife"));
+  s.dnsCacheSize = static_cast<int32_t>(SettingNumber("General", "DNSCacheSize"));
+  s.mxCacheLife = static_cast<int32_t>(SettingNumber("General", "MXCacheLife"));
+  s.mxCacheSize = static_cast<int32_t>(SettingNumber("General", "MXCacheSize"));
   return s;
 }
 

@@ -128,7 +128,7 @@ CPOP3ServerSession::CPOP3ServerSession(const CServiceConfig& service) : m_servic
       m_ipList.SetFileName(ServiceIpListPath(m_service));
       m_ipList.Load();
     }
-    RegReadSetting("POP3", "DelOnQuit", &m_delOnQuit, sizeof m_delOnQuit);
+    m_delOnQuit = SettingNumber("POP3", "DelOnQuit");
   } catch (...) {
     LogWrite(kLogError, "POP3 session: setting up failed");
   }
@@ -224,9 +224,7 @@ int CPOP3ServerSession::Greet() {
   std::memcpy(&bits, &now, sizeof bits);
   m_timestamp = "<" + std::to_string(platform::CurrentThreadId()) + "." + std::to_string(bits) + "@" +
                 m_primaryDomain + ">";
-  uint32_t noSoftId = 0;
-  RegReadSetting("SERVICE", "NoSoftID", &noSoftId, sizeof noSoftId);
-  m_noSoftId = noSoftId != 0;
+  m_noSoftId = SettingNumber("SERVICE", "NoSoftID") != 0;
   std::string text;
   if (m_noSoftId) {
     text = m_primaryDomain + " " + m_timestamp;

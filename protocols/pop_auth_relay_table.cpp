@@ -73,9 +73,7 @@ int CPopAuthRelayTable::Lookup(const platform::SocketAddressV4& client, PopAuthR
 void CPopAuthRelayTable::SetTimeout(uint32_t seconds) { m_timeout.store(seconds, std::memory_order_relaxed); }
 
 void CPopAuthRelayTable::LoadTimeoutSetting() {
-  uint32_t seconds = kPopAuthRelayDefaultTimeout;
-  RegReadSetting("SERVICE\\SMTP", "POPAuthRelayTimeout", &seconds, sizeof seconds);
-  SetTimeout(seconds);
+  SetTimeout(SettingNumber("SERVICE\\SMTP", "POPAuthRelayTimeout"));
 }
 
 uint32_t CPopAuthRelayTable::GetTimeout() const { return m_timeout.load(std::memory_order_relaxed); }

@@ -47,9 +47,7 @@ std::string CPullwickAccountList::GetDisplayName(const CPullwickAccount& account
 }
 
 int CPullwickAccountList::Load() {
-  m_enabled = 0;
-  uint32_t enabled = 0;
-  if (RegReadSetting("General", "PullwickEnabled", &enabled, sizeof enabled) == 1) m_enabled = int(enabled);
+  m_enabled = static_cast<int>(SettingNumber("General", "PullwickEnabled"));
   m_accounts.clear();
   const std::string path = FilePath();
   const std::string found = platform::FindFileNoCase(path);

@@ -37,8 +37,7 @@ bool ResolveOrParse(const std::string& host, const HostResolver& resolver,
 
 int CRefuseHostList::Load() {
   m_hosts.clear();
-  m_refuseAnon = 0;
-  ReadSettingNumber(kRefuseSection, "RefuseAnon", m_refuseAnon);
+  m_refuseAnon = SettingNumber(kRefuseSection, "RefuseAnon");
   // Decision: a pattern is read whole, whatever its length; a value longer
   // than the console's 256 bytes must not end the list early, or the next
   // save would drop every pattern after it.

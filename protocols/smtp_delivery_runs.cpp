@@ -18,7 +18,7 @@
 namespace {
 
 int Port(const char* section, const char* name) {
-  const uint32_t port = SettingNumber(section, name, kSmtpPort);
+  const uint32_t port = SettingNumber(section, name);
   return port == 0 || port > 65535 ? kSmtpPort : static_cast<int>(port);
 }
 

@@ -152,14 +152,13 @@ uint16_t GetMxDeliveryPort() { return g_mxPort.load(std::memory_order_relaxed); 
 // ---------------------------------------------------------------- transport
 
 CSMTPTransport::CSMTPTransport(unsigned state) : m_state(state) {
-  uint32_t seconds = 0;
-  if (RegReadSetting("SMTP", "TimeoutSMTPTransport", &seconds, sizeof seconds) && seconds > 0) {
-    SetTimeout(static_cast<int>(seconds));
+  // Missing (or 0): the session's own wait, Delivery\Timeout.
+  const uint32_t seconds = FindSettingNumber("SMTP", "TimeoutSMTPTransport").value_or(0);
+  if (seconds > 0) SetTimeout(static_cast<int>(seconds));
+  if (SettingNumber("SMTP", "UseRecipsPerMsg") != 0) {
+    m_recipsPerMsg = static_cast<int>(SettingNumber("SMTP", "RecipsPerMsg"));
   }
-  if (SettingNumber("SMTP", "UseRecipsPerMsg", 0) != 0) {
-    m_recipsPerMsg = static_cast<int>(SettingNumber("SMTP", "RecipsPerMsg", static_cast<uint32_t>(-1)));
-  }
-  m_useSpoofName = static_cast<int>(SettingNumber("SMTP", "UseSMTPSpoof", 0));
+  m_useSpoofName = static_cast<int>(SettingNumber("SMTP", "UseSMTPSpoof"));
   m_spoofName = SettingText("SMTP", "SMTPSpoofName").substr(0, 254);  // cut, never refused
   GetPrimaryDomain(m_ownName);
   m_store = OpenStoreRoot(GetSpoolDir());

@@ -108,15 +108,15 @@ CSMTPServerSession::CSMTPServerSession(const CServiceConfig& service) : m_servic
     // reply, never refused because other sessions were storing theirs.
     if (m_store != nullptr && Timeout() > 0) m_store->SetAppendWait(static_cast<unsigned>(Timeout()) * 1000u);
     m_relayAllowed = m_service.m_disableRelaying == 0 ? 1 : 0;
-    m_requireValidDomain = static_cast<int>(SettingNumber("SMTP", "RequireValidDomain", 0));
-    m_refusalCode = static_cast<int>(SettingNumber("SMTP", "RequireValidErrorType", 501));
-    m_noSoftId = static_cast<int>(SettingNumber("SERVICE", "NoSoftID", 0));
+    m_requireValidDomain = static_cast<int>(SettingNumber("SMTP", "RequireValidDomain"));
+    m_refusalCode = static_cast<int>(SettingNumber("SMTP", "RequireValidErrorType"));
+    m_noSoftId = static_cast<int>(SettingNumber("SERVICE", "NoSoftID"));
 
     SmtpReceptionSettings settings;
     settings.useSizeLimit = m_service.m_useSmtpMsgSize != 0;
     settings.sizeLimit = uint64_t(m_service.m_smtpMsgSize) * 1024;
-    settings.forceDate = SettingNumber("SERVICE\\SMTP", "ForceDate", 0) != 0;
-    settings.forceFrom = SettingNumber("SERVICE\\SMTP", "ForceFrom", 0) != 0;
+    settings.forceDate = SettingNumber("SERVICE\\SMTP", "ForceDate") != 0;
+    settings.forceFrom = SettingNumber("SERVICE\\SMTP", "ForceFrom") != 0;
     m_reception.SetSettings(settings);
 
     if (m_service.m_useApprovedServerList) {

@@ -22,7 +22,7 @@
 
 #include "core/common/le_bytes.h"
 #include "core/settings.h"
-#include "core/settings_catalog.h"
+#include "core/common/settings_catalog.h"
 #include "platform/registry.h"
 #include "platform/version.h"
 

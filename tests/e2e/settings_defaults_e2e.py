@@ -11,7 +11,9 @@ everything is read at its default. The server greets, takes and routes a
 message, serves it by POP3 and IMAP, delivers one to a remote domain
 through a scripted smart host and runs a few passes; then every value it
 read is held against `pelmora-settings effective`: each must be listed
-there, and a number read at its default must show that very default.
+there, and a number read at its default must show that very default (a
+reader that works its default out itself is traced with "own" and not
+compared).
 Every wait is bounded; only processes started here are signalled.
 """
 import imaplib
@@ -123,7 +125,7 @@ def main():
         if key not in shown:
             unlisted.append("%s\\%s" % (section, name))
             continue
-        if where != "default" or kind != "number" or not re.fullmatch(r"-?\d+", shown[key]):
+        if where != "default" or kind != "number" or default == "own" or not re.fullmatch(r"-?\d+", shown[key]):
             continue
         compared += 1
         wanted = int(shown[key]) & 0xFFFFFFFF

@@ -1,23 +1,25 @@
-// core/settings_catalog.cpp - the table of the settings the server reads.
-// Decision: one table beside the readers rather than a reader per value:
-// the readers keep the shape their callers rely on (a preset default, then
-// RegReadSetting), and this table is what the tools show and check.
-#include "core/settings_catalog.h"
+// core/common/settings_catalog.cpp - the table of the settings the server reads.
+// Decision: the table sits in core/common, the lowest layer that the
+// server's readers (core/ and every engine above it, and the IMAP plug-in,
+// which does not link core/) and the settings tool all stand on.
+#include "core/common/settings_catalog.h"
 
 #include <cctype>
+#include <charconv>
 
 namespace {
 
 using K = SettingKind;
+constexpr SettingInfo::Default D = SettingInfo::Default::kDerived;
 
 const std::vector<SettingInfo> kCatalog = {
     // General
-    {"General", "SpoolDir", K::kText, "./ (the current folder)", "the store folder"},
+    {"General", "SpoolDir", K::kText, "./ (the current folder)", "the store folder", D},
     {"General", "PrimaryDomain", K::kText, "", "the server's own domain (postmaster, mail-daemon, Received lines)"},
     {"General", "AsService", K::kNumber, "0", "1: the program runs as the service would (written by -Service)"},
     {"General", "Language", K::kNumber, "9", "language of the texts (9 English)"},
     {"General", "LogToFile", K::kNumber, "0", "1: log lines also go to the log file"},
-    {"General", "LogFileDir", K::kText, "the store folder", "folder of the log files"},
+    {"General", "LogFileDir", K::kText, "the store folder", "folder of the log files", D},
     {"General", "LogFileType", K::kNumber, "1", "1 one file pelmora.log, 2 one per day, 3 one per week"},
     {"General", "EventLevel", K::kNumber, "2", "1 debug, 2 normal, 3 verbose, 4 errors only; refusals always"},
     {"General", "NumEventLines", K::kNumber, "250", "log lines kept in memory for Remote monitors"},
@@ -50,7 +52,7 @@ const std::vector<SettingInfo> kCatalog = {
     {"General", "Administrator", K::kText, "", "MD5 text of the administrator's password (none: every login refused, the console's window lets anyone in)"},
     {"General", "VirusScanWait", K::kNumber, "500", "milliseconds the on-access virus check watches a file"},
     {"General", "Application", K::kText, "", "the program's version text (written at start)"},
-    {"General", "Version", K::kNumber, "", "the program's version number (written at start)"},
+    {"General", "Version", K::kNumber, "", "the program's version number (written at start)", D},
     {"General", "TLSCertificate", K::kText, "", "PEM file of the server's certificate chain (its own first; a relative name is in the store folder); with TLSKey every service offers TLS"},
     {"General", "TLSKey", K::kText, "", "PEM file of that certificate's private key"},
     {"General", "AllowPlainTextAuth", K::kNumber, "0", "1: passwords are taken without TLS from any address (else only from loopback addresses)"},
@@ -63,8 +65,8 @@ const std::vector<SettingInfo> kCatalog = {
     {"Connection", "Dialup", K::kNumber, "0", "1: dial before connecting"},
     {"Connection", "RASEntry", K::kText, "", "dial-up entry"},
     {"Connection", "OnlyActive", K::kNumber, "0", "1: connect only while a dial-up line is up"},
-    {"Connection", "DialCommand", K::kText, "", "command that dials"},
-    {"Connection", "HangUpCommand", K::kText, "", "command that hangs up"},
+    {"Connection", "DialCommand", K::kText, "pon", "command that dials"},
+    {"Connection", "HangUpCommand", K::kText, "poff", "command that hangs up"},
     {"Connection", "UseProxy", K::kNumber, "0", "1: outbound connections go through a SOCKS4 proxy"},
     {"Connection", "Proxy", K::kText, "", "the proxy host"},
     {"Connection", "ProxyPort", K::kNumber, "1080", "the proxy port"},
@@ -82,7 +84,7 @@ const std::vector<SettingInfo> kCatalog = {
     {"Delivery", "ReturnToSender", K::kNumber, "1", "2: failed mail goes through the return server"},
     {"Delivery", "ReturnToSenderDays", K::kNumber, "5", "days (or tries) before undeliverable mail is returned"},
     {"Delivery", "ReturnToSenderMethod", K::kNumber, "0", "0 counts days, 1 counts tries"},
-    {"Delivery", "ReturnToSenderWarnDays", K::kNumber, "1 or 2", "days (or tries) before a delay warning"},
+    {"Delivery", "ReturnToSenderWarnDays", K::kNumber, "1 or 2", "days (or tries) before a delay warning", D},
     {"Delivery", "ReturnSMTPServer", K::kText, "", "the return server"},
     {"Delivery", "ReturnSMTPPort", K::kNumber, "25", "the return server's port"},
     {"Delivery", "POPConnect", K::kNumber, "0", "1: fetch the designated account before sending"},
@@ -102,7 +104,7 @@ const std::vector<SettingInfo> kCatalog = {
     {"Schedule", "EveryMin", K::kNumber, "30", "minutes for UseEveryMin"},
     {"Schedule", "Priority", K::kNumber, "-1", "send at once for mail of this priority or higher (-1: never)"},
     // SMTP, client and server side
-    {"SMTP", "TimeoutSMTPTransport", K::kNumber, "Delivery\\Timeout", "seconds a delivery wait lasts"},
+    {"SMTP", "TimeoutSMTPTransport", K::kNumber, "Delivery\\Timeout", "seconds a delivery wait lasts", D},
     {"SMTP", "UseRecipsPerMsg", K::kNumber, "0", "1: at most RecipsPerMsg recipients per transaction"},
     {"SMTP", "RecipsPerMsg", K::kNumber, "-1", "recipients per transaction"},
     {"SMTP", "UseSMTPSpoof", K::kNumber, "0", "1: greet remote hosts with SMTPSpoofName"},
@@ -114,11 +116,29 @@ const std::vector<SettingInfo> kCatalog = {
     {"SERVICE\\SMTP", "ForceFrom", K::kNumber, "0", "1: a message without From: gets the sender"},
     {"SERVICE\\SMTP", "POPAuthRelayTimeout", K::kNumber, "360", "seconds a POP3 login allows relaying"},
     {"POP3", "DelOnQuit", K::kNumber, "0", "1: retrieved messages are deleted at QUIT"},
+    {"GroupBox\\*", "LastRecip", K::kNumber, "0", "per group box (its id): the member whose turn it is (kept by the server)"},
+    {"GroupBox\\*", "LastMsg", K::kNumber, "0", "per group box: messages that member had (kept by the server)"},
     {"PopBox", "*", K::kBinary, "", "per box (its id): the last message POP3 retrieved (kept by the server)"},
     // Administration by mail, refused hosts
     {"RemoteAdmin", "UseEmail", K::kNumber, "0", "1: the command boxes' mail is carried out"},
     {"Refuse", "RefuseAnon", K::kNumber, "0", "1: clients whose address has no name are refused"},
     {"Refuse\\Refuse#", "Host", K::kText, "", "a refused host pattern"},
+    // Hosts whose mail is fetched (a list: a record ends it when HostPort is missing)
+    {"Get\\Get#", "HostPort", K::kNumber, "25", "the host's SMTP port"},
+    {"Get\\Get#", "HostName", K::kText, "", "the host"},
+    {"Get\\Get#", "OurAlias", K::kText, "", "the name the server gives itself there"},
+    {"Get\\Get#", "UseSMTPPickup", K::kNumber, "0", "1: the host's mail is picked up by SMTP"},
+    {"Get\\Get#", "UseETRN", K::kNumber, "0", "1: by ETRN"},
+    {"Get\\Get#", "UseFINGER", K::kNumber, "0", "1: by FINGER"},
+    {"Get\\Get#", "UseTURN", K::kNumber, "0", "1: by TURN"},
+    {"Get\\Get#", "UseWait", K::kNumber, "0", "1: the server waits for the host to connect"},
+    {"Get\\Get#", "UseATRN", K::kNumber, "0", "1: by ATRN"},
+    {"Get\\Get#", "ATRNName", K::kText, "", "the ATRN account"},
+    {"Get\\Get#", "ATRNPassword", K::kText, "", "its password"},
+    {"Get\\Get#", "KickTimeout", K::kNumber, "360", "seconds the server waits for the host"},
+    // Senders never answered automatically (a list: a record ends it when Domain is missing)
+    {"MatchList\\Match#", "Domain", K::kText, "", "a sender's domain pattern"},
+    {"MatchList\\Match#", "BoxID", K::kText, "", "a sender's box pattern"},
     // The virus scanner (read at each pass of the router)
     {"VirusScanner", "EnableScan", K::kNumber, "0", "1: waiting mail is scanned"},
     {"VirusScanner", "ID", K::kNumber, "0", "1 the scanner command ScanCommand, 2 a resident on-access scanner"},
@@ -126,7 +146,7 @@ const std::vector<SettingInfo> kCatalog = {
     {"VirusScanner", "ScanTimeout", K::kNumber, "60000", "milliseconds one file may take"},
     {"VirusScanner", "Action", K::kNumber, "0", "2: an infected message is kept in QuaranteenPath"},
     {"VirusScanner", "QuaranteenPath", K::kText, "", "the quarantine folder"},
-    {"VirusScanner", "ScanTempPath", K::kText, "ScanTemp/ in the store folder", "the folder of the files scanned"},
+    {"VirusScanner", "ScanTempPath", K::kText, "ScanTemp/ in the store folder", "the folder of the files scanned", D},
     {"VirusScanner", "WarnPostmaster", K::kNumber, "0", "1: PostmasterMailTo is warned of infected mail"},
     {"VirusScanner", "PostmasterMailTo", K::kText, "", "the address warned"},
     {"VirusScanner", "WarnSender", K::kNumber, "0", "1: the sender of infected mail is warned"},
@@ -135,20 +155,29 @@ const std::vector<SettingInfo> kCatalog = {
     {"IMAP", "IdleTimeout", K::kNumber, "1800", "seconds an IMAP session waits for the next command"},
     {"IMAP", "CommandTimeout", K::kNumber, "60", "seconds it waits for each further byte of a command"},
     {"IMAP", "LiteralTimeout", K::kNumber, "600", "seconds the bytes of one literal may take"},
+    // Decision: twenty sessions at once from one address by default: a mail
+    // program opens a few per account, an office behind one address a few
+    // per person.
     {"IMAP", "MaxSessionsPerAddress", K::kNumber, "20", "IMAP sessions one client address may hold at once"},
+    // What the running server publishes for its monitors (kept by the server)
+    {"Status", "DiskUsage", K::kNumber, "0", "per cent of the store's disk in use"},
+    {"Status", "*", K::kText, "", "a service's state, the connection type, the version text"},
     {"QA", "FakeOutMX", K::kText, "", "test use: every delivery goes to this host"},
     {"QA", "TreatAsRemote", K::kAddress, "", "test use: this loopback address is refused passwords in plain text as a remote one"},
+    // The server's own address, kept from older stores
+    {"Ports\\Ports#", "Enabled", K::kNumber, "0", "present: SMTPIPAdrr is the server's own address"},
+    {"Ports\\Ports#", "SMTPIPAdrr", K::kText, "", "the server's own address (none: the host name's)"},
     // Listening services
     {"Services\\Service#", "Type", K::kNumber, "0", "1 POP3, 2 SMTP, 4 HTTP, 5 a plug-in; 0 none"},
-    {"Services\\Service#", "Port", K::kNumber, "", "the port (required)"},
+    {"Services\\Service#", "Port", K::kNumber, "", "the port (required)", D},
     {"Services\\Service#", "IP", K::kAddress, "0.0.0.0", "the address listened on (0.0.0.0: every address)"},
     {"Services\\Service#", "Disabled", K::kNumber, "0", "1: not opened"},
-    {"Services\\Service#", "PrimaryDomain", K::kText, "General\\PrimaryDomain", "the domain this service answers for"},
+    {"Services\\Service#", "PrimaryDomain", K::kText, "General\\PrimaryDomain", "the domain this service answers for", D},
     {"Services\\Service#", "UseIPList", K::kNumber, "0", "1: only addresses of the service's list connect"},
     {"Services\\Service#", "ConnectionTimeout", K::kNumber, "360", "seconds an idle connection lasts"},
     {"Services\\Service#", "OnlyPrimaryAccounts", K::kNumber, "0", "1: only boxes of PrimaryDomain log in"},
     {"Services\\Service#", "UsePasswordList", K::kNumber, "0", "1: the service's password list is used"},
-    {"Services\\Service#", "TLS", K::kNumber, "1 on ports 465, 995 and 993, else 0", "1: TLS from the first byte; 0: plain text, STARTTLS offered when a certificate is set"},
+    {"Services\\Service#", "TLS", K::kNumber, "1 on ports 465, 995 and 993, else 0", "1: TLS from the first byte; 0: plain text, STARTTLS offered when a certificate is set", D},
     {"Services\\Service#\\SMTP", "UseSMTPMsgSize", K::kNumber, "0", "1: messages over SMTPMsgSize are refused"},
     {"Services\\Service#\\SMTP", "SMTPMsgSize", K::kNumber, "1500", "largest message in kilobytes"},
     {"Services\\Service#\\SMTP", "SMTPNoIDSender", K::kNumber, "0", "1: the Received line names no client"},
@@ -164,7 +193,7 @@ const std::vector<SettingInfo> kCatalog = {
     {"Services\\Service#\\SMTP", "NotifyPostmasterSpamList", K::kNumber, "0", "1: tell the postmaster of block-list refusals"},
     {"Services\\Service#\\SMTP", "SpamFilter#", K::kText, "", "a DNS block list: zone, reply, web page"},
     {"Services\\Service#\\POP3", "UseAPOP", K::kNumber, "0", "1: POP3 logins must use APOP"},
-    {"Services\\Service#\\Extention", "Index", K::kNumber, "-1 (Service2 to Service9: 0 to 7)", "the plug-in of a type 5 service (-1: none); the standard records 2 to 9 serve the plug-ins in order"},
+    {"Services\\Service#\\Extention", "Index", K::kNumber, "-1 (Service2 to Service9: 0 to 7)", "the plug-in of a type 5 service (-1: none); the standard records 2 to 9 serve the plug-ins in order", D},
     // Plug-ins
     {"Providers\\*", "Name", K::kText, "", "the plug-in's name"},
     {"Providers\\*", "DLL", K::kText, "", "the plug-in's library file"},
@@ -201,6 +230,23 @@ bool Matches(const char* pattern, const char* text) {
   return *text == '\0';
 }
 
+// An address default as the server reads it: network order, the first
+// part in the lowest byte.
+std::optional<uint32_t> DottedQuad(const char* text) {
+  const char* last = text + std::char_traits<char>::length(text);
+  uint32_t address = 0;
+  for (int part = 0; part < 4; ++part) {
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text, last, value);
+    if (error != std::errc() || value > 255 || end == text) return std::nullopt;
+    address |= static_cast<uint32_t>(value) << (8 * part);
+    text = end;
+    if (part < 3 && (text == last || *text++ != '.')) return std::nullopt;
+  }
+  if (text != last) return std::nullopt;
+  return address;
+}
+
 }  // namespace
 
 const std::vector<SettingInfo>& SettingsCatalog() { return kCatalog; }
@@ -214,6 +260,27 @@ const SettingInfo* FindSetting(const std::string& section, const std::string& na
     if (Matches(info.section, section.c_str()) && Matches(info.name, name.c_str())) return &info;
   }
   return nullptr;
+}
+
+std::optional<uint32_t> SettingNumberDefault(const std::string& section, const std::string& name) {
+  const SettingInfo* info = FindSetting(section, name);
+  if (info == nullptr || info->source != SettingInfo::Default::kListed) return std::nullopt;
+  if (info->kind == SettingKind::kAddress) return DottedQuad(info->defaultText);
+  if (info->kind != SettingKind::kNumber) return std::nullopt;
+  const char* first = info->defaultText;
+  const char* last = first + std::char_traits<char>::length(first);
+  int64_t value = 0;
+  const auto [end, error] = std::from_chars(first, last, value);
+  if (error != std::errc() || end != last || value < INT32_MIN || value > UINT32_MAX) return std::nullopt;
+  return static_cast<uint32_t>(value);
+}
+
+std::optional<std::string> SettingTextDefault(const std::string& section, const std::string& name) {
+  const SettingInfo* info = FindSetting(section, name);
+  if (info == nullptr || (info->kind != SettingKind::kText && info->kind != SettingKind::kSecret) ||
+      info->source != SettingInfo::Default::kListed)
+    return std::nullopt;
+  return std::string(info->defaultText);
 }
 
 const char* SettingKindName(SettingKind kind) {
