@@ -24,6 +24,7 @@
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "store/box_types.h"
+#include "store/folder_uid_repair.h"
 #include "store/group_sync.h"
 #include "store/message_folder.h"
 #include "store/message_store.h"
@@ -166,7 +167,7 @@ int CStorageProvider::OpenTable(StoreTable which) {
   return 1;
 }
 
-int CStorageProvider::CheckIndex(StoreTable which) {
+int CStorageProvider::CheckIndexKeys(StoreTable which) {
   DATA4* data = Table(which);
   if (data == nullptr || GetStoreTableLayout(which).tags == nullptr) return 1;
   const std::string& path = m_tables[Index(which)].path;
@@ -213,6 +214,12 @@ int CStorageProvider::CheckIndex(StoreTable which) {
   }
   StoreLog(kLogEvent, "The index of " + path + " was rebuilt from its table");
   return 1;
+}
+
+int CStorageProvider::CheckIndex(StoreTable which) {
+  const int agrees = CheckIndexKeys(which);
+  if (agrees == 1 && which == StoreTable::kMsgsEnv4) RepairSharedFolderUIDs(*this);
+  return agrees;
 }
 
 void CStorageProvider::BindFields(StoreTable table) {
@@ -837,6 +844,7 @@ int CStorageProvider::ReIndex() {
     ClearEngineError();
   }
   code4unlock(&m_code);
+  if (Table(StoreTable::kMsgsEnv4) != nullptr) RepairSharedFolderUIDs(*this);
   return rc;
 }
 

@@ -81,7 +81,9 @@ class CStorageProvider {
   // Whether the open table's index holds exactly the keys of its rows; when
   // it does not (a process was killed between a row and its keys), it is
   // rebuilt under the table's lock. 1 when it agrees or was rebuilt, 0 when
-  // it disagrees and could not be rebuilt now (logged either way).
+  // it disagrees and could not be rebuilt now (logged either way). Then, for
+  // MsgsEnv4, rows sharing a UID in their folder get new ones
+  // (RepairSharedFolderUIDs, store/folder_uid_repair.h).
   int CheckIndex(StoreTable table);
 
   // Take the next id under the lock of its counter row, so that no two
@@ -110,6 +112,7 @@ class CStorageProvider {
   // the minimum age are left alone, as another process may be about to add
   // their rows.
   int Clean();
+  // Rebuilds every index, then repairs rows sharing a UID as CheckIndex does.
   int ReIndex();
   // No repair is done: 0.
   int FixStore(const char* folder);
@@ -187,6 +190,8 @@ class CStorageProvider {
   void InitContext();
   void ForgetTables();
   void BindFields(StoreTable table);
+  // CheckIndex without the repair of shared UIDs.
+  int CheckIndexKeys(StoreTable table);
   // Advances the counter row by `count` under its lock: the first value
   // taken, 0 on failure. With `syncWithMessages` its sync is left to the
   // next message stored (NoteSyncBeforeRows), under a group commit or not.

@@ -333,6 +333,65 @@ TEST_F(WalkBoundTest, CheckRebuildsAnIndexThatDisagreesWithItsTable) {
   EXPECT_TRUE(g_log.empty()) << g_log.front();
 }
 
+// Rows of one folder sharing a UID (a damaged table: IMAP shows one
+// message per UID) get new UIDs of the folder from the index check, the row
+// added first keeping its own, whether the index agreed with the table or
+// had to be rebuilt.
+TEST_F(WalkBoundTest, CheckGivesRowsSharingAUidNewOnes) {
+  for (const bool behindTheIndex : {false, true}) {
+    SCOPED_TRACE(behindTheIndex ? "the index rebuilt first" : "the index agreeing");
+    const std::vector<double> ids = FillB(4);
+    ASSERT_EQ(ids.size(), 4u);
+    CStorageProvider* p = m_store->GetProvider();
+    DATA4* data = p->Table(StoreTable::kMsgsEnv4);
+    // The third and fourth rows of b take the UIDs of the first and second.
+    std::vector<unsigned long> uids;
+    auto damage = [&] {
+      for (long recNo = 1; recNo <= d4recCount(data); ++recNo) {
+        ASSERT_EQ(d4go(data, recNo), 0);
+        if (d4deleted(data) != 0 || f4double(p->Envelopes().parentId.field()) != m_b->GetID()) continue;
+        uids.push_back(static_cast<unsigned long>(f4long(p->Envelopes().folderUid.field())));
+        if (uids.size() <= 2) continue;
+        ASSERT_EQ(d4lock(data, recNo), 0);
+        p->Envelopes().folderUid.assignLong(static_cast<long>(uids[uids.size() - 3]));
+        ASSERT_EQ(p->FinishChange(StoreTable::kMsgsEnv4, true), 1);
+      }
+    };
+    if (behindTheIndex) {
+      ChangeBehindTheIndex(StoreTable::kMsgsEnv4, damage);
+    } else {
+      damage();
+    }
+    ASSERT_EQ(uids.size(), 4u);
+    Held<CMessageFolder> before(m_store.get(), m_store->FindFolder(m_b->GetID()));
+    const unsigned long next = before->GetNewItemUID() + 1;  // takes one: the repair's come after it
+    g_log.clear();
+    StorePtr store = Open();
+    CStorageProvider* fresh = store->GetProvider();
+    ASSERT_TRUE(fresh->OpenMsgsEnv4());
+    EXPECT_EQ(fresh->CheckIndex(StoreTable::kMsgsEnv4), 1);
+    EXPECT_TRUE(Logged("shares UID " + std::to_string(uids[0]) + " with an earlier row"));
+    EXPECT_TRUE(Logged("it has UID " + std::to_string(next + 1) + " now")) << (g_log.empty() ? "" : g_log.back());
+    Held<CMessageFolder> b(store.get(), store->FindFolder(m_b->GetID()));
+    std::vector<CEnvelopeSummary> rows;
+    ASSERT_EQ(b->ListEnvelopesByUID(&rows), 1);
+    std::vector<std::pair<unsigned long, double>> got;
+    for (const CEnvelopeSummary& row : rows) got.emplace_back(row.uid, row.messageId);
+    const std::vector<std::pair<unsigned long, double>> want = {
+        {uids[0], ids[0]}, {uids[1], ids[1]}, {next, ids[2]}, {next + 1, ids[3]}};
+    EXPECT_EQ(got, want) << "the first rows keep their UIDs, the later ones follow the folder's last";
+    g_log.clear();
+    EXPECT_EQ(fresh->CheckIndex(StoreTable::kMsgsEnv4), 1);
+    EXPECT_TRUE(g_log.empty()) << "nothing left to repair: " << g_log.front();
+    // The next round starts from an empty b.
+    for (int left = 4; left > 0; --left) {
+      Held<CMessageEnvelope> first(store.get(), b->GetFirstEnvelope());
+      ASSERT_TRUE(first);
+      ASSERT_EQ(b->DeleteEnvelope(first.get()), 1);
+    }
+  }
+}
+
 // A new process of the store tool on such a store rebuilds the index at
 // its first opening and lists the box as it is.
 TEST_F(WalkBoundTest, TheStoreToolOnSuchAStoreEndsWithTheRightListing) {

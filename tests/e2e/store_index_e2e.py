@@ -11,11 +11,13 @@ store on purpose: pelmora (with the IMAP plug-in, the start-up compression
 off) takes four messages for ann, IMAP copies them into a folder
 "Archive", the server stops, and this script moves the Archive rows into
 the Inbox by writing the table's bytes itself, leaving the .cdx as it was
-(the Inbox's id is below the Archive's, so the rows' keys went back):
+(the Inbox's id is below the Archive's, so the rows' keys went back) and
+the rows' UIDs as they were, so that each shares its UID with an Inbox row:
   - the server starts on that store, logs that the envelope index
-    disagreed and was rebuilt, POP3 shows all eight messages of the Inbox,
-    and IMAP SELECT of Archive (a walk over the stale keys) answers at once
-    with 0 messages, INBOX with 8;
+    disagreed and was rebuilt and that four rows shared a UID and got new
+    ones, POP3 shows all eight messages of the Inbox, and IMAP SELECT of
+    Archive (a walk over the stale keys) answers at once with 0 messages,
+    INBOX with 8, and UID SEARCH ALL gives eight different UIDs;
   - with two Inbox rows moved the same way into the box's root folder,
     `vaultry-store STORE box` ends at once with the right listing and
     says it rebuilt the index;
@@ -43,16 +45,15 @@ def folder_ids(server):
     return {name: int(ident, 16) for ident, name in re.findall(r"^\s*([0-9A-F]+) (\S+)$", out, re.M)}
 
 
-def move_rows(spool, source, target, limit=None, first_uid=None):
+def move_rows(spool, source, target, limit=None):
     """Writes PARENTID = target into live MsgsEnv4 rows whose PARENTID is
-    source (at most `limit`), in the table's bytes only; how many. With
-    `first_uid` the rows moved also get UIDs from it on, so that they keep
-    UIDs of their own in the target folder, as a move gives them."""
+    source (at most `limit`), in the table's bytes only, their UIDs left as
+    they were; how many."""
     path = os.path.join(spool, "MsgsEnv4.dbf")
     with open(path, "r+b") as f:
         data = bytearray(f.read())
         count, header, length = struct.unpack_from("<IHH", data, 4)
-        offset, pos, place, uid_place = 1, 32, None, None
+        offset, pos, place = 1, 32, None
         while pos < header and data[pos] != 0x0D:
             name = data[pos:pos + 11].split(b"\0")[0]
             # A character field over 255 bytes keeps its high byte where
@@ -60,8 +61,6 @@ def move_rows(spool, source, target, limit=None, first_uid=None):
             width = data[pos + 16] + (256 * data[pos + 17] if data[pos + 11:pos + 12] == b"C" else 0)
             if name == b"PARENTID":
                 place = (offset, width)
-            elif name == b"FLDRUID":
-                uid_place = (offset, width)
             offset += width
             pos += 32
         moved = 0
@@ -71,9 +70,6 @@ def move_rows(spool, source, target, limit=None, first_uid=None):
             if data[row:row + 1] == b"*" or int(field.decode().strip() or 0) != source:
                 continue
             data[row + place[0]:row + place[0] + place[1]] = ("%*d" % (place[1], target)).encode()
-            if first_uid is not None:
-                data[row + uid_place[0]:row + uid_place[0] + uid_place[1]] = \
-                    ("%*d" % (uid_place[1], first_uid + moved)).encode()
             moved += 1
             if limit is not None and moved == limit:
                 break
@@ -82,12 +78,16 @@ def move_rows(spool, source, target, limit=None, first_uid=None):
     return moved
 
 
-def imap_count(port, folder):
-    """The EXISTS count of a folder, or the error text."""
+def imap_count(port, folder, uids=None):
+    """The EXISTS count of a folder, or the error text; with a list `uids`
+    also the UIDs UID SEARCH ALL gives, into it."""
     m = imaplib.IMAP4("127.0.0.1", port, timeout=15)
     try:
         m.login("ann", PASSWORD)
         typ, data = m.select(folder)
+        if typ == "OK" and uids is not None:
+            typ2, found = m.uid("SEARCH", "ALL")
+            uids.extend(found[0].split() if typ2 == "OK" and found and found[0] else [])
         return int(data[0]) if typ == "OK" else "%s %s" % (typ, data)
     except (OSError, imaplib.IMAP4.error) as e:
         return "error: %s" % e
@@ -127,18 +127,22 @@ def main():
         check(pelmora_env.stop(server.proc) == 0, "pelmora stops")
         server.proc = None
 
-        moved = move_rows(server.spool, archive, inbox, first_uid=101)
-        check(moved == 4, "the four Archive rows now name the Inbox (UIDs 101-104); the index still files them "
-              "under Archive")
+        moved = move_rows(server.spool, archive, inbox)
+        check(moved == 4, "the four Archive rows now name the Inbox with the UIDs they had in Archive, those of "
+              "the four Inbox rows; the index still files them under Archive")
         mark = len(server.log())
         check(server.start(), "pelmora starts on that store")
         check(imap_count(server.imap, "Archive") == 0, "IMAP SELECT Archive answers at once: 0 messages")
-        count = imap_count(server.imap, "INBOX")
+        uids = []
+        count = imap_count(server.imap, "INBOX", uids)
         check(count == 8, "IMAP SELECT INBOX: 8 messages (%s)" % count)
+        check(len(set(uids)) == 8, "UID SEARCH ALL gives eight different UIDs (%s)" % uids)
         check(len(pelmora_env.mailbox("ann", PASSWORD, server.pop3)) == 8, "POP3 shows all eight")
         log = server.log()[mark:]
         check("MsgsEnv4 disagrees with its table" in log and "MsgsEnv4 was rebuilt from its table" in log,
               "the server logs that the envelope index disagreed and was rebuilt")
+        check(log.count("with an earlier row (message") == 4,
+              "and that four rows shared a UID with an earlier row and got new ones")
         check(pelmora_env.stop(server.proc) == 0, "pelmora stops")
         server.proc = None
 
