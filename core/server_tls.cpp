@@ -46,7 +46,7 @@ void ReloadServerTls() {
 }
 
 std::shared_ptr<platform::TlsContext> DeliveryClientTls() {
-  const bool verify = SettingNumber("Delivery", "TLSVerify", 0) == 1;
+  const bool verify = SettingNumber("Delivery", "TLSVerify") == 1;
   static std::mutex lock;  // guards the two contexts
   static std::shared_ptr<platform::TlsContext> contexts[2];
   std::scoped_lock guard(lock);
