@@ -37,6 +37,7 @@
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "platform/version.h"
+#include "store/store_instances.h"
 
 namespace {
 
@@ -474,6 +475,20 @@ int CPelmoraApp::InitInstance() {
   if (!m_remote) {
     // 1 (continued). The local classes are served once this is the one
     // server of its settings.
+    // Several server instances may share the store, each under a name of
+    // its own; a second instance of one name is refused here, also from
+    // another machine of a shared file system.
+    const std::string instance = GetInstanceName();
+    if (!instance.empty() && !IsValidInstanceName(instance)) {
+      Message("General\\InstanceName \"" + instance +
+              "\" is not an instance name: 1 to 32 letters, digits, '-', '_' or '.', not starting with '.'");
+      return 0;
+    }
+    std::string joinError;
+    if (!TheStoreInstances().Join(GetSpoolDir(), instance, joinError)) {
+      Message("The server does not start: " + joinError);
+      return 0;
+    }
     LoggingEventOpen();
     m_control = std::make_unique<CControlServer>();
     std::string error;
@@ -502,12 +517,20 @@ int CPelmoraApp::InitInstance() {
     })
                                                 : RunStoreVersionRoad(m_store, folder, false);
     if (!onRoad) return 0;
+    // Another running instance of the store may be between a message's
+    // row and its envelopes, which the sweep would take for a message a
+    // stop left behind; and compression is the store's, not an instance's.
+    const bool alone = !TheStoreInstances().OthersRunning();
+    if (!alone) {
+      LogWrite(kLogEvent, "Other server instances run on this store: the start-up sweep of unqueued messages and the "
+                          "store's compression are left to a start with no other instance running");
+    }
     // Before any session: messages a stop left stored but not queued.
-    if (m_store->SweepUnqueued() < 0) LogWrite(kLogError, "The messages of the store could not be checked for envelopes");
+    if (alone && m_store->SweepUnqueued() < 0) LogWrite(kLogError, "The messages of the store could not be checked for envelopes");
     // 11. Plug-ins, the DNS caches, the optional compression.
     ServiceProvidersLoad(TheServiceProviders());
     if (hooks.loadDnsCache) hooks.loadDnsCache(GetSpoolDir());
-    if (SettingNumber("Compress", "OnStartup") != 0) {
+    if (alone && SettingNumber("Compress", "OnStartup") != 0) {
       const uint32_t heavy = SettingNumber("Compress", "OnStartupHeavy");
       LogWrite(kLogEvent, heavy == 2 ? "Re-indexing the message store" : "Compressing the message store");
       if ((heavy == 2 ? m_store->ReIndex() : m_store->Clean()) != 1)
@@ -516,6 +539,8 @@ int CPelmoraApp::InitInstance() {
     // 12. Decision: without the console there is no first-time wizard; an
     // empty store is reported so the administrator adds a domain.
     if (!m_store->HasDomain()) LogWrite(kLogEvent, "The message store has no domain yet");
+    // Said in the log at once: whether this instance runs the store's jobs.
+    (void)TheStoreInstances().RunsStoreJobs();
   } else {
     InitServerAddresses();
   }
@@ -667,6 +692,7 @@ int CPelmoraApp::ExitInstance() {
   if (m_mainWindow != 0) platform::DestroyMessageWindow(m_mainWindow);
   m_mainWindow = 0;
   m_store.reset();
+  TheStoreInstances().Leave();
   if (m_instances) {
     // Decision: the shared objects of an instance named after a settings
     // file of its own (tests, second servers) are removed by the last

@@ -375,10 +375,14 @@ int LoggingEventOpen() {
   return 1;
 }
 
+std::string ControlSocketName(const std::string& instance) {
+  return instance.empty() ? "pelmora.ctl" : "pelmora-" + instance + ".ctl";
+}
+
 std::string ControlSocketPath() {
   const char* env = std::getenv("CORVANE_CONTROL_SOCKET");
   if (env != nullptr && *env != '\0') return env;
-  return SpoolPath("pelmora.ctl");
+  return SpoolPath(ControlSocketName(GetInstanceName()).c_str());
 }
 
 // ---------------------------------------------------------------- server

@@ -77,8 +77,12 @@ bool FloodChangeFromValues(const std::vector<DispValue>& values, console::IServe
 // line pulse it. 1, or 0 when the event cannot be opened.
 int LoggingEventOpen();
 
-// The control socket: CORVANE_CONTROL_SOCKET when set, else "pelmora.ctl"
-// in the store folder.
+// The control socket: CORVANE_CONTROL_SOCKET when set, else in the store
+// folder the name of the instance's socket: "pelmora.ctl" for the default
+// instance (no General\InstanceName), "pelmora-NAME.ctl" for the instance
+// NAME, so each of several instances sharing a store has its own channel
+// and the programs given its settings file reach it.
+std::string ControlSocketName(const std::string& instance);
 std::string ControlSocketPath();
 
 class CControlServer {

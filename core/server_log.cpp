@@ -115,13 +115,16 @@ LogSettings CLogControl::Settings() const {
 
 std::optional<uint32_t> CLogControl::AddEntry(uint32_t threadId, int level, const std::string& text) {
   int eventLevel;
+  std::string instance;
   {
     std::scoped_lock lock(m_mutex);
     eventLevel = m_settings.eventLevel;
+    instance = m_settings.instance;
   }
   if (!PassesFilter(eventLevel, level)) return std::nullopt;
   std::string line = FormatTimeStamp(LocalNow());
   line += ' ';
+  if (!instance.empty()) line += "[" + instance + "] ";
   if (eventLevel == kLogProtocol) {
     line += "ID " + std::to_string(static_cast<int32_t>(threadId)) + " - " + EscapeText(text);
   } else {
@@ -232,6 +235,10 @@ int CLogControl::OpenLogFileLocked(const std::tm& now) {
   std::string name = FileName(m_settings.fileDir, m_settings.fileType, now);
   if (name.empty()) return 1;
   m_file.reset(std::fopen(name.c_str(), "a+"));
+  // Unbuffered: each line is one write to the end of the file, so the
+  // lines of several instances sharing the file never land inside each
+  // other.
+  if (m_file) std::setvbuf(m_file.get(), nullptr, _IONBF, 0);
   return m_file ? 0 : 1;
 }
 
@@ -331,6 +338,7 @@ void LogLoadConfig() {
     s.fileType = static_cast<int>(SettingNumber("General", "LogFileType"));
     s.logToFile = static_cast<int>(SettingNumber("General", "LogToFile"));
     s.numEventLines = static_cast<int>(SettingNumber("General", "NumEventLines"));
+    s.instance = GetInstanceName();
     // Missing or empty: the store folder, written back for the tools.
     s.fileDir = FindSettingText("General", "LogFileDir", kLogFileDirSize).value_or(std::string());
     if (s.fileDir.empty()) {

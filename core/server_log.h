@@ -74,6 +74,9 @@ struct LogSettings {
   int fileType = kLogFileSingle;
   int eventLevel = kLogEvent;
   int numEventLines = 250;
+  // The instance's name among those sharing the store; when set, every
+  // line's text starts with it in brackets ("[b] ...").
+  std::string instance;
 };
 
 // One line kept in memory.

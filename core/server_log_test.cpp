@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "core/net_test_env.h"
 #include "core/settings.h"
@@ -155,6 +156,49 @@ TEST_F(LogTest, FileHoldsEachLineEndedByCrLf) {
   m_log.AddEntry(1, kLogError, "two\nlines");
   EXPECT_EQ(platform::ReadAll(m_dir + "pelmora.log"),
             Stamp() + "one\r\n" + Stamp() + "two\r\nlines\r\n");
+}
+
+// Instances sharing a store share its log file: each line names its
+// instance and lands whole, however long, while the other writes too.
+TEST_F(LogTest, InstancesSharingTheFileWriteWholeLinesThatNameThem) {
+  CLogControl other;
+  other.SetClock([this] { return m_now; });
+  LogSettings mine = Settings(kLogEvent, 1);
+  mine.instance = "a";
+  LogSettings theirs = mine;
+  theirs.instance = "b";
+  m_log.ApplySettings(mine);
+  other.ApplySettings(theirs);
+  constexpr int kLines = 150;
+  const std::string body(20000, 'x');  // longer than any stream buffer
+  auto write = [&body](CLogControl& log, char mark) {
+    for (int i = 0; i < kLines; ++i) log.AddEntry(0, kLogEvent, std::string(1, mark) + body);
+  };
+  std::thread first([&] { write(m_log, 'A'); });
+  std::thread second([&] { write(other, 'B'); });
+  first.join();
+  second.join();
+  m_log.SetFileLogging(false);
+  other.SetFileLogging(false);
+  std::ifstream in(m_dir + "pelmora.log", std::ios::binary);
+  std::string line;
+  int a = 0, b = 0;
+  while (std::getline(in, line)) {
+    if (line == Stamp() + "[a] A" + body + "\r") {
+      ++a;
+    } else if (line == Stamp() + "[b] B" + body + "\r") {
+      ++b;
+    } else {
+      ADD_FAILURE() << "a line cut or mixed: " << line.substr(0, 80) << "... (" << line.size() << " bytes)";
+      break;
+    }
+  }
+  EXPECT_EQ(a, kLines);
+  EXPECT_EQ(b, kLines);
+  m_log.ApplySettings(Settings(kLogEvent));
+  m_log.AddEntry(0, kLogEvent, "alone");
+  ASSERT_FALSE(m_log.Lines().empty());
+  EXPECT_EQ(m_log.Lines().back().text, Stamp() + "alone") << "no name, no brackets";
 }
 
 TEST_F(LogTest, CopyStreamGetsTheOwnLinesThatPassTheFilter) {

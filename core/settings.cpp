@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/common/settings_catalog.h"
+#include "core/common/text_conversions.h"
 #include "core/server_log.h"
 #include "platform/module_file.h"
 #include "platform/registry.h"
@@ -484,6 +485,20 @@ int GetAppPathFromRegistry(const char* programFile, std::string& defaultValue, s
   } catch (...) {
     return 0;
   }
+}
+
+std::string GetInstanceName() {
+  std::string name = SettingText("General", "InstanceName", 64);
+  TrimText(name);
+  return name;
+}
+
+bool IsValidInstanceName(const std::string& name) {
+  if (name.empty() || name.size() > 32 || name[0] == '.') return false;
+  for (unsigned char c : name) {
+    if (std::isalnum(c) == 0 && c != '-' && c != '_' && c != '.') return false;
+  }
+  return true;
 }
 
 const std::string& GetSpoolDir() { return CachedFolder(SpoolCache(), ReadSpoolFolder); }

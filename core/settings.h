@@ -125,6 +125,12 @@ bool IsSpoolDirSet();
 // (nothing changed) when the setting cannot be written.
 bool ChangeSpoolDir(const std::string& folder);
 void GetProgramPath(std::string& out, const char* relativeName);
+// The name of this server instance among those sharing its store
+// (General\InstanceName, blanks trimmed): "" for the one default instance.
+// A name is 1 to 32 letters, digits, '-', '_' or '.', not starting with '.';
+// IsValidInstanceName says whether a name is one.
+std::string GetInstanceName();
+bool IsValidInstanceName(const std::string& name);
 // Folder, a separator when the folder is empty or lacks one, then the name.
 std::string JoinPath(const std::string& folder, const std::string& name);
 // 1 when the prefix (compared upper-cased) starts the text; "" always matches.

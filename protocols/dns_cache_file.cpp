@@ -19,6 +19,7 @@
 #include <iterator>
 
 #include "core/settings.h"
+#include "platform/process.h"
 #include "protocols/dns_cache.h"
 
 namespace {
@@ -105,9 +106,11 @@ void PutHead(std::vector<uint8_t>& out, uint32_t timeStored, const std::string& 
 }
 
 // Decision: the file is written in full to a new file beside it and renamed
-// over the old one, so a failed write never leaves half a cache behind.
+// over the old one, so a failed write never leaves half a cache behind. The
+// new file's name carries the process id: the server instances sharing a
+// store save their caches into one folder, and never into one new file.
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  const std::string temporary = path + ".new";
+  const std::string temporary = path + ".new" + std::to_string(platform::CurrentProcessId());
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     if (!out) return;

@@ -95,6 +95,9 @@ void CStatusViewPublisher::ServeConnectRequest() {
   const std::string path = SpoolPath("connect.dat");
   if (!platform::FileExists(path)) return;
   if (!platform::RemoveFile(path)) {
+    // Several server instances on one store look for the request: one that
+    // finds it gone took it (and connects), which is no error.
+    if (!platform::FileExists(path)) return;
     LogWrite(kLogError, "The connect-now request " + path + " cannot be removed");
     return;
   }

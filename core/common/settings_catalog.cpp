@@ -15,6 +15,7 @@ constexpr SettingInfo::Default D = SettingInfo::Default::kDerived;
 const std::vector<SettingInfo> kCatalog = {
     // General
     {"General", "SpoolDir", K::kText, "./ (the current folder)", "the store folder", D},
+    {"General", "InstanceName", K::kText, "", "this server's name among several sharing the store: its control channel, its log lines"},
     {"General", "PrimaryDomain", K::kText, "", "the server's own domain (postmaster, mail-daemon, Received lines)"},
     {"General", "AsService", K::kNumber, "0", "1: the program runs as the service would (written by -Service)"},
     {"General", "Language", K::kNumber, "9", "language of the texts (9 English)"},
