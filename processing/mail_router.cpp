@@ -169,16 +169,63 @@ CMailRouter::CMailRouter(std::unique_ptr<IRouterNotices> notices, Clock clock)
     : m_store(OpenStoreRoot(GetSpoolDir())),
       m_notices(std::move(notices)),
       m_clock(clock ? std::move(clock) : Clock(platform::OleDateNow)),
-      m_hooks(GetRouterHooks()) {
+      m_hooks(GetRouterHooks()),
+      m_routeLock(GetSpoolDir(), kRouteLockFile) {
   m_maxReceived = SettingNumber("General", "MaxReceived");
 }
 
 CMailRouter::~CMailRouter() = default;
 
+namespace {
+
+// The store's routing lock, held for one pass: the instances sharing the
+// store route one at a time, so no envelope is routed by two of them.
+// Decision: a pass waits for another instance's pass (in slices, so a stop
+// is never kept waiting) rather than skipping it: the mail that asked for
+// this pass may have come after the other pass walked the in-box.
+class CRoutePassLock {
+ public:
+  explicit CRoutePassLock(CStoreLockFile& file) : m_file(file) {
+    bool toldWait = false;
+    for (;;) {
+      std::string error;
+      switch (m_file.TryLock(0, &error)) {
+        case CStoreLockFile::Take::kTaken: m_held = true; return;
+        case CStoreLockFile::Take::kFailed:
+          // Decision: a lock file that cannot be locked (a lone server on a
+          // file system without locks) does not stop routing; it is logged.
+          LogWrite(kLogError, "The routing pass runs without the store's routing lock: " + error);
+          return;
+        case CStoreLockFile::Take::kHeldElsewhere: break;
+      }
+      if (IsServerStopping()) return;
+      if (!toldWait) {
+        toldWait = true;
+        LogWrite(kLogDetail, "The routing pass waits for another instance's pass on this store");
+      }
+      platform::SleepMs(20);
+    }
+  }
+  ~CRoutePassLock() {
+    if (m_held) m_file.Unlock(0);
+  }
+  CRoutePassLock(const CRoutePassLock&) = delete;
+  CRoutePassLock& operator=(const CRoutePassLock&) = delete;
+  bool IsHeld() const { return m_held; }
+
+ private:
+  CStoreLockFile& m_file;
+  bool m_held = false;
+};
+
+}  // namespace
+
 int CMailRouter::RoutePass() {
   try {
     if (!m_store || !m_notices) return 0;
     CMessageStore* store = m_store.get();
+    const CRoutePassLock routeLock(m_routeLock);
+    if (!routeLock.IsHeld() && IsServerStopping()) return 0;
     PassRouteGate();
     LogWrite(kLogDetail, Text(kStrRoutePassStarts));
     PassRouteGate();
@@ -237,13 +284,19 @@ void CMailRouter::RunFixedSteps() {
     PassRouteGate();
     return true;
   };
+  // The store-wide jobs run in one instance of those sharing the store.
+  const bool storeJobs = TheStoreInstances().RunsStoreJobs();
   const Step steps[] = {
-      [now](CMessageStore& s) { Housekeeping(&s, now); },
+      [now, storeJobs](CMessageStore& s) {
+        if (storeJobs) Housekeeping(&s, now);
+      },
       [this](CMessageStore&) { RouteForwardBoxes(); },
       [this](CMessageStore&) { RouteAliasBoxes(); },
       [this](CMessageStore&) { RouteUserBoxes(); },
       [this](CMessageStore&) { RouteGroupBoxes(); },
-      m_hooks.routeRobotBoxes,
+      [this, storeJobs](CMessageStore& s) {
+        if (storeJobs && m_hooks.routeRobotBoxes) m_hooks.routeRobotBoxes(s);
+      },
   };
   for (const Step& step : steps) {
     if (!run(true, step)) return;
@@ -264,7 +317,9 @@ void CMailRouter::RunFixedSteps() {
   for (const Step& step : later) {
     if (!run(true, step)) return;
   }
-  run(false, [now](CMessageStore&) { RouteBackup(now); });
+  run(false, [now, storeJobs](CMessageStore&) {
+    if (storeJobs) RouteBackup(now);
+  });
 }
 
 // ---- walk 1: retries

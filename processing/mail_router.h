@@ -33,6 +33,7 @@
 #include "core/connection_manager.h"
 #include "store/envelope_codes.h"
 #include "store/store_hold.h"
+#include "store/store_instances.h"
 
 class CMessage;
 class CMessageBox;
@@ -238,6 +239,8 @@ class CMailRouter : public IMailRouter {
   RouterHooks::EnvelopeScan m_spamScan;  // of the pass under way
   uint32_t m_maxReceived = kDefaultMaxReceived;
   std::set<unsigned long> m_skipped;  // in-box UIDs that stay until the next pass
+  // One routing pass at a time on the store, whichever instance runs it.
+  CStoreLockFile m_routeLock;
 };
 
 // Passes the gate: waits while the console holds routing (or until the

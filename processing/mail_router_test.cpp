@@ -8,10 +8,12 @@
 
 #include <atomic>
 #include <map>
+#include <thread>
 
 #include "platform/file.h"
 #include "platform/ole_date.h"
 #include "processing/router_test_env.h"
+#include "store/store_instances.h"
 
 namespace {
 
@@ -550,3 +552,55 @@ TEST_F(MailRouterTest, AStopDuringTheRobotStepStillRunsTheListStep) {
 }
 
 }  // namespace
+
+// Several server instances on one store: a pass waits while another
+// instance's pass holds the store's routing lock, and routes once it ends.
+TEST_F(MailRouterTest, APassWaitsForAnotherInstancesPassOnTheStore) {
+  const double id = Queue("joe@home.test", "a@far.test", "waits");
+  LogSettings settings = TheLogControl().Settings();
+  const LogSettings saved = settings;
+  settings.eventLevel = kLogDetail;
+  TheLogControl().ApplySettings(settings);
+  CStoreLockFile other(m_spool, kRouteLockFile);  // another instance's handle
+  ASSERT_EQ(other.TryLock(0), CStoreLockFile::Take::kTaken);
+  std::atomic<int> rc{-1};
+  std::thread pass([this, &rc] { rc = Router()->RoutePass(); });
+  bool waiting = false;
+  for (int i = 0; i < 500 && !waiting; ++i) {
+    waiting = LogHas("waits for another instance's pass");
+    if (!waiting) platform::SleepMs(10);
+  }
+  EXPECT_TRUE(waiting) << "the pass says it waits";
+  EXPECT_EQ(Where(id), Locations{"in 0"}) << "nothing is routed while the other pass runs";
+  EXPECT_EQ(rc.load(), -1);
+  other.Unlock(0);
+  pass.join();
+  EXPECT_EQ(rc.load(), 1);
+  EXPECT_EQ(Where(id), Locations{"joe@home.test Inbox"});
+  EXPECT_EQ(other.TryLock(0), CStoreLockFile::Take::kTaken) << "the pass let the lock go";
+  other.Unlock(0);
+  TheLogControl().ApplySettings(saved);
+}
+
+// The store's jobs (housekeeping, robot boxes, backup) run in the one
+// instance that holds them; mail of the other steps is routed by every
+// instance; when the holder ends, the next pass of another takes them.
+TEST_F(MailRouterTest, StoreJobsRunOnlyInTheInstanceThatHoldsThem) {
+  std::vector<std::string> ran;
+  RouterHooks hooks;
+  hooks.routeRobotBoxes = [&ran](CMessageStore&) { ran.push_back("robot"); };
+  hooks.routeListBoxes = [&ran](CMessageStore&) { ran.push_back("list"); };
+  SetRouterHooks(hooks);
+  CStoreInstances holder;
+  std::string error;
+  ASSERT_TRUE(holder.Join(m_spool, "holder", error)) << error;
+  ASSERT_TRUE(holder.RunsStoreJobs());
+  ASSERT_TRUE(TheStoreInstances().Join(m_spool, "this", error)) << error;
+  Pass();
+  EXPECT_EQ(ran, std::vector<std::string>{"list"}) << "the robot boxes are the holder's";
+  holder.Leave();
+  ran.clear();
+  Pass();
+  EXPECT_EQ(ran, (std::vector<std::string>{"robot", "list"})) << "taken over when the holder ended";
+  TheStoreInstances().Leave();
+}

@@ -24,6 +24,7 @@
 #include "store/message_domain.h"
 #include "store/message_store.h"
 #include "store/store_hold.h"
+#include "store/store_instances.h"
 
 namespace {
 
@@ -142,6 +143,18 @@ bool CPullwickSession::ReadReply(std::string& line) {
 
 int CPullwickSession::Fetch() {
   if (m_store == nullptr) return 0;
+  // One instance of those sharing the store fetches an account at a time.
+  const std::string claim = "fetch:" + m_account.UserID + "@" + m_account.POP3Server + ":" +
+                            std::to_string(m_account.POPPort);
+  if (!StoreClaimTake(GetSpoolDir(), claim)) {
+    Log(kLogEvent, "Another instance of this store fetches " + CPullwickAccountList::GetDisplayName(m_account) +
+                       " now; left to it");
+    return 1;
+  }
+  struct Release {
+    std::string claim;
+    ~Release() { StoreClaimRelease(GetSpoolDir(), claim); }
+  } release{claim};
   try {
     Run run(*m_store, m_account);
     return FetchRun(run);

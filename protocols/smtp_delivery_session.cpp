@@ -30,6 +30,7 @@
 #include "store/message_store.h"
 #include "store/storage_provider.h"
 #include "store/store_hold.h"
+#include "store/store_instances.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ constexpr size_t kDataChunk = 4096;
 std::mutex g_claimLock;
 std::vector<std::string> g_claims;  // guarded by g_claimLock
 std::atomic<uint16_t> g_mxPort{kSmtpPort};
+constexpr const char* kDeliveryClaimPrefix = "deliver:";
 
 std::string ClaimKey(const std::string& key) {
   std::string text = key;
@@ -125,6 +127,9 @@ int DeliveryDomainClaim(const std::string& key) {
   {
     std::scoped_lock lock(g_claimLock);
     if (std::find(g_claims.begin(), g_claims.end(), text) != g_claims.end()) return 0;
+    // The other server instances of the store see the claim too: a group
+    // one of them delivers is left to it.
+    if (!StoreClaimTake(GetSpoolDir(), kDeliveryClaimPrefix + text)) return 0;
     g_claims.push_back(text);
   }
   LogWrite(kLogProtocol, "Added: " + text);
@@ -139,6 +144,7 @@ int DeliveryDomainRelease(const std::string& key) {
     auto it = std::find(g_claims.begin(), g_claims.end(), text);
     if (it != g_claims.end()) {
       g_claims.erase(it);
+      StoreClaimRelease(GetSpoolDir(), kDeliveryClaimPrefix + text);
       removed = true;
     }
   }

@@ -29,6 +29,7 @@
 #include "store/box_kinds.h"
 #include "store/box_types.h"
 #include "store/message_domain.h"
+#include "store/store_instances.h"
 
 namespace {
 
@@ -584,6 +585,32 @@ TEST_F(DeliverySessionTest, DomainClaimedElsewhereIsLeftAlone) {
   EXPECT_TRUE(Envelopes(false).empty());
   EXPECT_EQ(DeliveryDomainClaim("b.test"), 1) << "the run released its own claim";
   DeliveryDomainRelease("b.test");
+}
+
+// A domain another server instance of the store delivers (its claim in
+// the store's claims file) is left to it, and delivered once it is free.
+TEST_F(DeliverySessionTest, DomainClaimedByAnotherInstanceOfTheStoreIsLeftAlone) {
+  CSmtpTestPeer peer(kPeerAddress, 0, {});
+  ASSERT_TRUE(peer.IsListening());
+  QueueMessage({"a1@a.test"});
+  QueueMessage({"b1@b.test"});
+  ASSERT_EQ(GetSpoolDir(), m_spool);
+  CStoreLockFile other(m_spool, kClaimsLockFile);  // another instance's handle
+  const int64_t byte = StoreLockByte("deliver:A.TEST");
+  ASSERT_EQ(other.TryLock(byte), CStoreLockFile::Take::kTaken);
+  DeliverByMx(peer.Port());
+  EXPECT_EQ(Delivered(peer), std::vector<std::string>{"b1@b.test"});
+  const std::vector<EnvelopeView> left = Envelopes(true);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].address, "a1@a.test");
+  EXPECT_EQ(left[0].tries, 0u);
+  EXPECT_EQ(other.TryLock(StoreLockByte("deliver:B.TEST")), CStoreLockFile::Take::kTaken)
+      << "the run let its own claim go in the store too";
+  other.Unlock(StoreLockByte("deliver:B.TEST"));
+  other.Unlock(byte);
+  DeliverByMx(peer.Port());
+  EXPECT_EQ(Delivered(peer), (std::vector<std::string>{"a1@a.test", "b1@b.test"}));
+  EXPECT_TRUE(Envelopes(true).empty());
 }
 
 // ---- the hooks the server program installs ---------------------------------
