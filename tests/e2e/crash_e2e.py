@@ -27,11 +27,8 @@ import os
 import random
 import re
 import signal
-import smtplib
 import struct
-import subprocess
 import sys
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -43,47 +40,18 @@ ROUND_LOAD = (1.0, 3.0)  # seconds of load before the kill
 PER_CONNECTION = 5       # messages sent on one connection
 
 
-class Load:
-    """Clients sending numbered messages until stopped; acked ids kept."""
+def crash_load(port, round_number, counter):
+    """Clients sending numbered messages to the box until stopped; the
+    numbers go on from one round to the next."""
 
-    def __init__(self, port, round_number, counter):
-        self.port = port
-        self.round = round_number
-        self.counter = counter
-        self.acked = set()
-        self.lock = threading.Lock()
-        self.stopping = False
-        self.threads = [threading.Thread(target=self.client, daemon=True) for _ in range(CLIENTS)]
-        for t in self.threads:
-            t.start()
-
-    def next_id(self):
-        with self.lock:
-            self.counter[0] += 1
-            return "r%d-m%d" % (self.round, self.counter[0])
-
-    def client(self):
-        end = time.monotonic() + 30  # never longer than this, whatever happens
-        while not self.stopping and time.monotonic() < end:
-            try:
-                smtp = smtplib.SMTP("127.0.0.1", self.port, timeout=10)
-                for _ in range(PER_CONNECTION):
-                    if self.stopping:
-                        break
-                    mid = self.next_id()
-                    body = ("From: load@far.test\r\nTo: crash@example.test\r\nSubject: crash %s\r\n"
-                            "X-Crash-Id: %s\r\n\r\n%s\r\n" % (mid, mid, "line of text\r\n" * 20))
-                    smtp.sendmail("load@far.test", ["crash@example.test"], body.encode())
-                    with self.lock:
-                        self.acked.add(mid)
-                smtp.quit()
-            except (OSError, smtplib.SMTPException):
-                time.sleep(0.05)
-
-    def stop(self):
-        self.stopping = True
-        for t in self.threads:
-            t.join(40)
+    def compose(number):
+        mid = "r%d-m%d" % (round_number, number)
+        text = ("From: load@far.test\r\nTo: crash@example.test\r\nSubject: crash %s\r\n"
+                "X-Crash-Id: %s\r\n\r\n%s\r\n" % (mid, mid, "line of text\r\n" * 20))
+        counter[0] = max(counter[0], number)
+        return mid, "load@far.test", ["crash@example.test"], text
+    return pelmora_env.SmtpLoad([port], compose, clients=CLIENTS, per_connection=PER_CONNECTION,
+                                first_number=counter[0])
 
 
 def table_column(path, field):
@@ -178,12 +146,12 @@ def main():
         for n in range(1, rounds + 1):
             if not start("round %d: the server starts" % n):
                 break
-            load = Load(server.smtp, n, counter)
+            load = crash_load(server.smtp, n, counter)
             time.sleep(rng.uniform(*ROUND_LOAD))
             server.proc.send_signal(signal.SIGKILL)
             server.proc.wait(30)
             load.stop()
-            acked |= load.acked
+            acked |= set(load.acked)
             left, rowless = unqueued(server.spool)
             print("round %d: %d acknowledged so far; the kill left %d messages without an envelope and %d files "
                   "without a row" % (n, len(acked), len(left), len(rowless)), flush=True)
@@ -221,14 +189,7 @@ def main():
             left, rowless = unqueued(server.spool)
             check(not left, "after the restart no message is left without an envelope (%s)" % sorted(left)[:8])
             check(not rowless, "and no message file without its row (%s)" % rowless[:5])
-        indexes = glob.glob(os.path.join(server.spool, "*.cdx"))
-        checker = os.path.join(build, "tables", "vaultry-cdxcheck")
-        bad = []
-        for index in indexes:
-            r = subprocess.run([checker, index], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                               timeout=60)
-            if r.returncode != 0:
-                bad.append("%s: %s" % (os.path.basename(index), r.stdout.strip()[:300]))
+        indexes, bad = pelmora_env.index_faults(build, server.spool)
         server.close()
     check(code == 0, "the server stopped cleanly at the end")
     check(indexes and not bad, "every index of the store passes the check (%s)" % bad)

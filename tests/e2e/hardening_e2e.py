@@ -43,63 +43,18 @@ import pelmora_env  # noqa: E402
 PASSWORD = "alice-secret"
 
 
-class LfHost(pelmora_env.ScriptedPeer):
+class LfHost(pelmora_env.SmtpHost):
     """A scripted smart host that reads lines up to a bare LF: a "." line
-    (CR or not) ends the data. Refuses recipients starting with "refuse"."""
+    (CR or not) ends the data. Refuses recipients starting with "refuse",
+    and the data of a message to one starting with "datarefuse"."""
 
-    def __init__(self):
-        self.messages = []   # (recipients, data lines)
-        self.commands = []   # every command line read outside DATA
-        super().__init__()
+    name = "lf.host.test"
 
-    def session(self, conn):
-        f = conn.makefile("rb")
+    def rcpt_reply(self, rcpt):
+        return "550 5.1.1 <%s>: no such user here" % rcpt if rcpt.startswith("refuse") else None
 
-        def reply(text):
-            conn.sendall((text + "\r\n").encode())
-
-        reply("220 lf.host.test ESMTP")
-        rcpts = []
-        while True:
-            line = f.readline()
-            if not line:
-                return
-            cmd = line.decode("latin-1").rstrip("\r\n")
-            with self.lock:
-                self.commands.append(cmd)
-            word = cmd[:4].upper()
-            if word in ("HELO", "EHLO"):
-                reply("250 lf.host.test")
-            elif word == "MAIL":
-                rcpts = []
-                reply("250 OK")
-            elif word == "RCPT":
-                rcpt = cmd[8:].strip().strip("<>").lower()
-                if rcpt.startswith("refuse"):
-                    reply("550 5.1.1 <%s>: no such user here" % rcpt)
-                else:
-                    rcpts.append(rcpt)
-                    reply("250 OK")
-            elif word == "DATA" and any(r.startswith("datarefuse") for r in rcpts):
-                reply("554 5.7.1 no mail from you")
-            elif word == "DATA":
-                reply("354 go on")
-                lines = []
-                while True:
-                    chunk = f.readline()
-                    if not chunk or chunk.rstrip(b"\r\n") == b".":
-                        break
-                    lines.append(chunk)
-                with self.lock:
-                    self.messages.append((rcpts, lines))
-                reply("250 OK queued")
-            elif word in ("RSET", "NOOP"):
-                reply("250 OK")
-            elif word == "QUIT":
-                reply("221 bye")
-                return
-            else:
-                reply("500 unknown command")
+    def data_reply(self, rcpts):
+        return "554 5.7.1 no mail from you" if any(r.startswith("datarefuse") for r in rcpts) else None
 
 
 def pelmora(build):
@@ -199,12 +154,12 @@ def main():
 
         def smuggled():
             with host.lock:
-                return [m for m in host.messages if any(b"Subject: smuggle" in line for line in m[1])]
+                return [m for m in host.messages if b"Subject: smuggle" in m[2]]
         got = pelmora_env.wait_for(smuggled, 90)
         with host.lock:
             forged = [c for c in host.commands if "forged@evil.test" in c]
             count = len(host.messages)
-        check(len(got) == 1 and any(b"forged text" in line for line in got[0][1]),
+        check(len(got) == 1 and b"forged text" in got[0][2],
               "the bare-LF message reaches a host that ends lines at LF as one message")
         check(not forged and count == 1, "no second, forged transaction reaches that host (%d)" % count)
 

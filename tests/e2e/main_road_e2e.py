@@ -30,67 +30,21 @@ PASSWORD = "alice-secret"
 POSTMASTER_PASSWORD = "pm-secret"
 
 
-class RemoteHost(pelmora_env.ScriptedServer):
+class RemoteHost(pelmora_env.SmtpHost):
     """A scripted SMTP server: keeps what far.test is sent, refuses slow.test
     for now (451), counts every attempt per recipient."""
 
+    name = "mx.remote.test"
+
     def __init__(self, host, port):
-        self.messages = []   # (sender, recipients, data)
         self.attempts = {}   # recipient -> RCPT commands seen
         super().__init__(host, port)
 
-    def session(self, conn):
-        conn.settimeout(30)
-        f = conn.makefile("rb")
+    def rcpt_reply(self, rcpt):
+        with self.lock:
+            self.attempts[rcpt] = self.attempts.get(rcpt, 0) + 1
+        return "451 4.3.0 Try again later" if rcpt.endswith("@slow.test") else None
 
-        def reply(text):
-            conn.sendall((text + "\r\n").encode())
-
-        try:
-            reply("220 mx.remote.test ESMTP")
-            sender, rcpts = None, []
-            while True:
-                line = f.readline()
-                if not line:
-                    return
-                cmd = line.decode("latin-1").rstrip("\r\n")
-                word = cmd[:4].upper()
-                if word in ("HELO", "EHLO"):
-                    reply("250 mx.remote.test")
-                elif word == "MAIL":
-                    sender, rcpts = cmd[10:].strip(), []
-                    reply("250 OK")
-                elif word == "RCPT":
-                    rcpt = cmd[8:].strip().strip("<>").lower()
-                    with self.lock:
-                        self.attempts[rcpt] = self.attempts.get(rcpt, 0) + 1
-                    if rcpt.endswith("@slow.test"):
-                        reply("451 4.3.0 Try again later")
-                    else:
-                        rcpts.append(rcpt)
-                        reply("250 OK")
-                elif word == "DATA":
-                    reply("354 go on")
-                    data = b""
-                    while True:
-                        chunk = f.readline()
-                        if not chunk or chunk == b".\r\n":
-                            break
-                        data += chunk
-                    with self.lock:
-                        self.messages.append((sender, rcpts, data))
-                    reply("250 OK queued")
-                elif word == "RSET" or word == "NOOP":
-                    reply("250 OK")
-                elif word == "QUIT":
-                    reply("221 bye")
-                    return
-                else:
-                    reply("502 not here")
-        except OSError:
-            pass
-        finally:
-            conn.close()
 
 wait_for = pelmora_env.wait_for
 

@@ -2,10 +2,12 @@
 and a store folder in a temporary folder, the real pelmora on 127.0.0.1,
 and the peers a run talks to. Only processes started here are signalled.
 """
+import glob
 import os
 import poplib
 import shutil
 import signal
+import smtplib
 import socket
 import subprocess
 import sys
@@ -199,6 +201,133 @@ class ScriptedPeer(ScriptedServer):
             conn.close()
 
 
+class SmtpHost(ScriptedPeer):
+    """A scripted SMTP host (smart host or MX) that accepts what its
+    subclass does not refuse: rcpt_reply(recipient) and data_reply(recipients)
+    give a refusal's reply line, or None to accept. Each message is kept in
+    `messages` as (sender, recipients, data bytes), every command line read
+    outside DATA in `commands`; a "." line ends the data with or without its
+    CR, and a connection cut during the data keeps nothing."""
+
+    name = "smtp.host.test"
+
+    def __init__(self, host="127.0.0.1", port=0):
+        self.messages = []
+        self.commands = []
+        super().__init__(host, port)
+
+    def rcpt_reply(self, rcpt):
+        return None
+
+    def data_reply(self, rcpts):
+        return None
+
+    def session(self, conn):
+        f = conn.makefile("rb")
+
+        def reply(text):
+            conn.sendall((text + "\r\n").encode())
+
+        reply("220 %s ESMTP" % self.name)
+        sender, rcpts = None, []
+        while True:
+            line = f.readline()
+            if not line:
+                return
+            cmd = line.decode("latin-1").rstrip("\r\n")
+            with self.lock:
+                self.commands.append(cmd)
+            word = cmd[:4].upper()
+            if word in ("HELO", "EHLO"):
+                reply("250 " + self.name)
+            elif word == "MAIL":
+                sender, rcpts = cmd[10:].strip(), []
+                reply("250 OK")
+            elif word == "RCPT":
+                rcpt = cmd[8:].strip().strip("<>").lower()
+                refusal = self.rcpt_reply(rcpt)
+                if refusal is None:
+                    rcpts.append(rcpt)
+                reply(refusal or "250 OK")
+            elif word == "DATA":
+                refusal = self.data_reply(rcpts)
+                if refusal is not None:
+                    reply(refusal)
+                    continue
+                reply("354 go on")
+                data = b""
+                while True:
+                    chunk = f.readline()
+                    if not chunk:
+                        return  # cut off: nothing was received
+                    if chunk.rstrip(b"\r\n") == b".":
+                        break
+                    data += chunk
+                with self.lock:
+                    self.messages.append((sender, rcpts, data, time.monotonic()))
+                reply("250 OK queued")
+            elif word in ("RSET", "NOOP"):
+                reply("250 OK")
+            elif word == "QUIT":
+                reply("221 bye")
+                return
+            else:
+                reply("500 unknown command")
+
+
+class SmtpLoad:
+    """`clients` threads sending messages over SMTP until stop(), each
+    connection to the next of `ports` in turn (so a load spreads over
+    several servers) with `per_connection` messages, logged in with
+    `login` (user, password) when given. compose(number) gives a message's
+    (id, sender, recipients, text) for the load's running number; `acked`
+    maps the id of each message answered 250 to its recipients. A client
+    whose connection fails tries the next port; none runs longer than 30 s."""
+
+    def __init__(self, ports, compose, clients=6, per_connection=5, login=None, first_number=0):
+        self.ports = list(ports)
+        self.compose = compose
+        self.per_connection = per_connection
+        self.login = login
+        self.acked = {}
+        self.number = first_number
+        self.lock = threading.Lock()
+        self.stopping = False
+        self.threads = [threading.Thread(target=self.client, args=(n,), daemon=True) for n in range(clients)]
+        for t in self.threads:
+            t.start()
+
+    def next_number(self):
+        with self.lock:
+            self.number += 1
+            return self.number
+
+    def client(self, turn):
+        end = time.monotonic() + 30  # never longer than this, whatever happens
+        while not self.stopping and time.monotonic() < end:
+            port = self.ports[turn % len(self.ports)]
+            turn += 1
+            try:
+                smtp = smtplib.SMTP("127.0.0.1", port, timeout=10)
+                if self.login:
+                    smtp.login(*self.login)
+                for _ in range(self.per_connection):
+                    if self.stopping:
+                        break
+                    mid, sender, rcpts, text = self.compose(self.next_number())
+                    smtp.sendmail(sender, rcpts, text.encode())
+                    with self.lock:
+                        self.acked[mid] = rcpts
+                smtp.quit()
+            except (OSError, smtplib.SMTPException):
+                time.sleep(0.05)
+
+    def stop(self):
+        self.stopping = True
+        for t in self.threads:
+            t.join(40)
+
+
 def start_smtp_sink(tool, host, port, prefix):
     """smtp-sink on host:port writing each message into a new folder of
     its own (smtp-sink writes as the user postfix, so the folder is open to
@@ -209,6 +338,19 @@ def start_smtp_sink(tool, host, port, prefix):
     if os.geteuid() == 0:
         args[1:1] = ["-u", "postfix"]
     return subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL), folder
+
+
+def index_faults(build, spool):
+    """The store's index files, and vaultry-cdxcheck's complaint about each
+    one that fails its check."""
+    indexes = sorted(glob.glob(os.path.join(spool, "*.cdx")))
+    checker = os.path.join(build, "tables", "vaultry-cdxcheck")
+    bad = []
+    for index in indexes:
+        r = subprocess.run([checker, index], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=60)
+        if r.returncode != 0:
+            bad.append("%s: %s" % (os.path.basename(index), r.stdout.strip()[:300]))
+    return indexes, bad
 
 
 class Server:
@@ -315,3 +457,55 @@ class Server:
         code = stop(self.proc) if self.proc is not None else 0
         shutil.rmtree(self.work, ignore_errors=True)
         return code
+
+
+def run_pelmora(server, registry, *args, bound=60):
+    """pelmora of the server's build run with the settings file and the
+    arguments (ConnectNow, RouteNow, or none for a start that should be
+    refused); (exit code, standard output and error)."""
+    env = dict(server.env, CORVANE_REGISTRY=registry)
+    r = subprocess.run([server.pelmora] + list(args), env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                       text=True, timeout=bound)
+    return r.returncode, r.stdout
+
+
+class Instance:
+    """One more server instance on the store of a Server: a settings file of
+    its own in the server's work folder naming the same store folder, the
+    instance name `name` (General\\InstanceName), SMTP and POP3 on free
+    ports, and `general` and `extra` settings as Server takes them. The
+    file is "corvane-NAME.reg", or "corvane-FILE.reg" for a second file of
+    one name."""
+
+    def __init__(self, server, name, general=None, extra=None, file=None):
+        self.server = server
+        self.name = name
+        self.smtp, self.pop3 = free_port(), free_port()
+        self.registry = os.path.join(server.work, "corvane-%s.reg" % (file or name))
+        self.proc = None
+        sections = {
+            "General": dict({"SpoolDir": server.spool, "PrimaryDomain": server.domain, "LogToFile": 1,
+                             "InstanceName": name}, **(general or {})),
+            "Services\\Service0": {"Type": 1, "Port": self.pop3, "IP": 0x0100007F},
+            "Services\\Service1": {"Type": 2, "Port": self.smtp, "IP": 0x0100007F},
+        }
+        sections.update(extra or {})
+        with open(self.registry, "w") as f:
+            f.write(registry_text(sections))
+
+    def start(self, bound=30.0):
+        env = dict(self.server.env, CORVANE_REGISTRY=self.registry)
+        self.proc = subprocess.Popen([self.server.pelmora], env=env, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        return wait_listening(self.smtp, bound=bound, proc=self.proc) and \
+            wait_listening(self.pop3, bound=bound, proc=self.proc)
+
+    def run(self, *args):
+        return run_pelmora(self.server, self.registry, *args)
+
+    def stop(self):
+        """The exit code of a clean stop (None when it hung); 0 when not running."""
+        code = stop(self.proc) if self.proc is not None else 0
+        self.proc = None
+        return code
+
