@@ -103,16 +103,18 @@ def percentile(values, fraction):
 
 def throughput(side, names, messages, sessions):
     """(messages per second, each message's seconds from its 250 until
-    POP3 showed it)."""
+    POP3 showed it, messages accepted per second). The sessions go to the
+    side's SMTP ports (`smtp_ports`, else its one `smtp`) in turn."""
+    ports = side.smtp_ports if hasattr(side, "smtp_ports") else [side.smtp]
     counter = iter(range(messages))
     lock = threading.Lock()
     errors = []
     accepted = {n: [] for n in names}  # each box's 250 times
     shown = {n: [] for n in names}     # when each box's k-th message showed
 
-    def sender():
+    def sender(port):
         try:
-            with smtplib.SMTP("127.0.0.1", side.smtp, timeout=60) as smtp:
+            with smtplib.SMTP("127.0.0.1", port, timeout=60) as smtp:
                 while True:
                     with lock:
                         n = next(counter, None)
@@ -136,7 +138,7 @@ def throughput(side, names, messages, sessions):
                     shown[user].append(now)
 
     start = time.monotonic()
-    threads = [threading.Thread(target=sender) for _ in range(sessions)]
+    threads = [threading.Thread(target=sender, args=(ports[i % len(ports)],)) for i in range(sessions)]
     watch = threading.Thread(target=poller)
     watch.start()
     for t in threads:
@@ -149,11 +151,12 @@ def throughput(side, names, messages, sessions):
     if sum(len(v) for v in shown.values()) < messages:
         sys.exit("not every message reached its box within the bound (%s)" % side.name)
     rate = messages / (max(max(v) for v in shown.values() if v) - start)
+    accept_rate = messages / (max(max(v) for v in accepted.values() if v) - start)
     delays = []
     for user in names:
         for at, seen in zip(sorted(accepted[user]), shown[user]):
             delays.append(max(0.0, seen - at))
-    return rate, delays
+    return rate, delays, accept_rate
 
 
 def latencies(side, user, count):
@@ -190,7 +193,7 @@ def main():
         for kind in (Ours, Theirs):
             side = kind(build, names)
             try:
-                rate, delays = throughput(side, names, messages, sessions)
+                rate, delays, _ = throughput(side, names, messages, sessions)
                 rates[kind.name].append(rate)
                 medians[kind.name].append(percentile(delays, 0.5))
                 p95s[kind.name].append(percentile(delays, 0.95))
