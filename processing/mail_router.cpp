@@ -256,7 +256,10 @@ int CMailRouter::RoutePass() {
     const ReturnSettings settings = ReadReturnSettings();
     const double now = m_clock();
     m_skipped.clear();
-    if (IsDeliveryCycleActive() == 0) RetryWalk(*inBox, *outBox, settings, now);
+    // The retries (their delay notices, whose record of being sent is the
+    // instance's, and the returns) are the store's jobs: one instance of
+    // those sharing the store sends each notice once.
+    if (IsDeliveryCycleActive() == 0 && TheStoreInstances().RunsStoreJobs()) RetryWalk(*inBox, *outBox, settings, now);
     m_skipped.clear();
     NewMailWalk(*inBox, *outBox, inbound.get(), outbound.get());
     SweepStrayStates(*inBox, *outBox, settings);

@@ -582,8 +582,8 @@ TEST_F(MailRouterTest, APassWaitsForAnotherInstancesPassOnTheStore) {
   TheLogControl().ApplySettings(saved);
 }
 
-// The store's jobs (housekeeping, robot boxes, backup) run in the one
-// instance that holds them; mail of the other steps is routed by every
+// The store's jobs (retries, housekeeping, robot boxes, backup) run in the
+// one instance that holds them; mail of the other steps is routed by every
 // instance; when the holder ends, the next pass of another takes them.
 TEST_F(MailRouterTest, StoreJobsRunOnlyInTheInstanceThatHoldsThem) {
   std::vector<std::string> ran;
@@ -596,11 +596,16 @@ TEST_F(MailRouterTest, StoreJobsRunOnlyInTheInstanceThatHoldsThem) {
   ASSERT_TRUE(holder.Join(m_spool, "holder", error)) << error;
   ASSERT_TRUE(holder.RunsStoreJobs());
   ASSERT_TRUE(TheStoreInstances().Join(m_spool, "this", error)) << error;
+  const double retry = Queue("bob@far.test", "r@far.test", "retry", kEnvelopeStateRetry, 1);
+  const double fresh = Queue("joe@home.test", "n@far.test", "new");
   Pass();
   EXPECT_EQ(ran, std::vector<std::string>{"list"}) << "the robot boxes are the holder's";
+  EXPECT_EQ(Where(retry), Locations{"in 2"}) << "so are the retries and their notices";
+  EXPECT_EQ(Where(fresh), Locations{"joe@home.test Inbox"}) << "new mail is routed by every instance";
   holder.Leave();
   ran.clear();
   Pass();
   EXPECT_EQ(ran, (std::vector<std::string>{"robot", "list"})) << "taken over when the holder ended";
+  EXPECT_EQ(Where(retry), Locations{"out 0"});
   TheStoreInstances().Leave();
 }

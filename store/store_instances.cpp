@@ -135,13 +135,13 @@ bool CStoreInstances::RunsStoreJobs() {
   switch (m_jobs->TryLock(0, &error)) {
     case CStoreLockFile::Take::kTaken:
       m_runsJobs = true;
-      StoreLog(kLogEvent, "This instance runs the store's housekeeping, backup, digests and scheduled jobs (it holds " +
+      StoreLog(kLogEvent, "This instance runs the store's jobs: retries, housekeeping, backup, robot boxes (it holds " +
                               m_jobs->Path() + ")");
       return true;
     case CStoreLockFile::Take::kHeldElsewhere:
       if (!m_toldHeld) {
         m_toldHeld = true;
-        StoreLog(kLogEvent, "Another instance runs the store's housekeeping, backup, digests and scheduled jobs (it holds " +
+        StoreLog(kLogEvent, "Another instance runs the store's jobs: retries, housekeeping, backup, robot boxes (it holds " +
                                 m_jobs->Path() + "); this one takes them over when that one ends");
       }
       return false;

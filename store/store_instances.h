@@ -8,8 +8,8 @@
 //
 // The files (binding: every instance of every version reads them alike):
 //   "instances.lck"  each running instance holds the byte of its name
-//   "jobs.lck"       byte 0: the instance that runs the store's housekeeping,
-//                    backup, digests and scheduled jobs
+//   "jobs.lck"       byte 0: the instance that runs the store's retries,
+//                    housekeeping, backup and scheduled jobs
 //   "route.lck"      byte 0: the routing pass in progress
 //   "claims.lck"     the byte of each delivery group (domain or message) or
 //                    fetched account a delivery run works on

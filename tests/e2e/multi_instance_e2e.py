@@ -107,8 +107,8 @@ def main():
         for name in ("b", "a", "c"):
             check(instances[name].start(), "instance %s starts on the shared store" % name)
         log = first.log()
-        check("Another instance runs the store's housekeeping" in log and
-              re.search(r"\[b\] This instance runs the store's housekeeping", log) is not None,
+        check("Another instance runs the store's jobs" in log and
+              re.search(r"\[b\] This instance runs the store's jobs", log) is not None,
               "b runs the store's jobs; a and c say another instance runs them")
         check(re.search(r"\[[ac]\] Other server instances run on this store: the start-up sweep", log) is not None,
               "a and c leave the start-up sweep and compression alone while b runs")
@@ -139,7 +139,7 @@ def main():
         check(code != 0, "ConnectNow with b's settings finds no server after the kill (%d: %s)" %
               (code, out.strip()[:200]))
         took = pelmora_env.wait_for(
-            lambda: re.search(r"\[[ac]\] This instance runs the store's housekeeping", first.log()[mark:]), 20,
+            lambda: re.search(r"\[[ac]\] This instance runs the store's jobs", first.log()[mark:]), 20,
             step=0.2)
         check(took is not None, "a or c takes the store's jobs over from the killed b")
 
