@@ -314,6 +314,7 @@ void NoteTextRead(const std::string& section, const char* valueName, bool found,
 }
 
 std::string TextOrDefault(const std::string& section, const char* valueName, std::optional<std::string> value) {
+  if (value && !g_observing.load(std::memory_order_relaxed)) return std::move(*value);
   std::optional<std::string> fallback = SettingTextDefault(section, valueName != nullptr ? valueName : "");
   if (!value && !fallback) ReportMissingDefault(section, valueName != nullptr ? valueName : "", "\"\"");
   NoteTextRead(section, valueName, value.has_value(), fallback.value_or(std::string()));
@@ -337,6 +338,8 @@ std::optional<std::string> FindSettingText(const std::string& section, const cha
 
 uint32_t SettingNumber(const std::string& section, const char* valueName) {
   const std::optional<uint32_t> value = ReadNumber(section, valueName);
+  // The table is looked through only for a value missing or a read watched.
+  if (value && !g_observing.load(std::memory_order_relaxed)) return *value;
   const std::optional<uint32_t> fallback = SettingNumberDefault(section, valueName != nullptr ? valueName : "");
   if (!value && !fallback) ReportMissingDefault(section, valueName != nullptr ? valueName : "", "0");
   NoteNumberRead(section, valueName, value.has_value(), fallback.value_or(0));
