@@ -87,12 +87,19 @@ wait_for "menu=40101,40102,40103,0,40105,65366"
 xdotool key Up Return
 xdotool mousemove 19 12 click 1
 wait_for "menu=40101,40102,40103,0,40104,40106,0,40105"
-xdotool key Escape
-
-xdotool key ctrl+q
-for _ in $(seq 1 100); do
+# The menu may open (and take the keyboard) only after its line was
+# printed, so on a loaded machine a first Escape can come before it and the
+# shortcut be swallowed by the menu: each round closes any open menu and
+# presses the shortcut again, until the demo has ended.
+for _ in $(seq 1 6); do
+  xdotool key Escape
+  sleep 0.3
+  xdotool key ctrl+q
+  for _ in $(seq 1 30); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
   kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
 done
 wait_for closed
 grep -q 'ToolkitDemo' "$CORVANE_REGISTRY" && grep -q '"RUContents"=hex:' "$CORVANE_REGISTRY" || {
