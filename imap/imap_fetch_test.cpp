@@ -1,10 +1,14 @@
 // imap/imap_fetch_test.cpp - FETCH goldens (BODYSTRUCTURE and ENVELOPE),
-// the order of items and \Seen, and SEARCH, through a real session.
+// the order of items and \Seen, and SEARCH, through real sessions (also
+// two on one folder, answered from the process's header cache).
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "imap/imap_header_cache.h"
 #include "platform/test_folder.h"
 #include "imap/imap_test_env.h"
 
@@ -174,6 +178,107 @@ TEST(ImapSearch, HeaderKeysReadTheFieldsOfTheHeader) {
   };
   ExpectSearches(c, cases);
   Exchange(c, "X", "CLOSE");
+}
+
+std::string SearchLine(ImapTestClient& c, const std::string& program) {
+  const std::string got = Exchange(c, "Q", "SEARCH " + program);
+  return got.substr(0, got.find('\n'));
+}
+
+// The process's cache keeps what it reads at once for the test, and its
+// settle time is put back after.
+class NoSettleTime {
+ public:
+  NoSettleTime() { ImapHeaderCache::Shared().SetSettleTime(0); }
+  ~NoSettleTime() { ImapHeaderCache::Shared().SetSettleTime(ImapHeaderCache::kSettleNs); }
+  NoSettleTime(const NoSettleTime&) = delete;
+  NoSettleTime& operator=(const NoSettleTime&) = delete;
+};
+
+// The stored header file holding `marker`.
+std::string HeaderFileWith(const std::string& marker) {
+  for (const auto& f : std::filesystem::recursive_directory_iterator(ImapTestStoreFolder())) {
+    if (f.path().extension() != ".hdr") continue;
+    if (platform::ReadAll(f.path().string()).find(marker) != std::string::npos) return f.path().string();
+  }
+  return std::string();
+}
+
+TEST(ImapSearchCache, ASecondSessionsSearchIsAnsweredFromTheCacheWithTheSameAnswers) {
+  NoSettleTime noSettle;
+  ImapTestClient a, b;
+  ASSERT_TRUE(a.Login());
+  ASSERT_TRUE(b.Login());
+  ASSERT_NE(Exchange(a, "C", "CREATE CachedSearch").find("C OK"), std::string::npos);
+  const auto append = [&](ImapTestClient& c, const std::string& subject, const std::string& from) {
+    const std::string m = "From: " + from + "\r\nSubject: " + subject + "\r\nX-Folded: one\r\n two\r\n\r\nbody\r\n";
+    c.Send("A APPEND CachedSearch {" + std::to_string(m.size()) + "+}\r\n" + m + "\r\n");
+    return c.ReadUntilTagged("A").find("A OK") != std::string::npos;
+  };
+  ASSERT_TRUE(append(a, "=?US-ASCII?Q?cached_alpha?=", "Ann <ann@x.org>"));
+  ASSERT_TRUE(append(a, "cached beta", "Bob <bob@x.org>"));
+  ASSERT_TRUE(append(a, "cached gamma", "=?US-ASCII?Q?Cy_Smith?= <cy@x.org>"));
+  ASSERT_NE(Exchange(a, "S", "SELECT CachedSearch").find("S OK"), std::string::npos);
+  ASSERT_NE(Exchange(b, "S", "SELECT CachedSearch").find("S OK"), std::string::npos);
+  struct Case {
+    const char* program;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"SUBJECT cached", "* SEARCH 1 2 3"},
+      {"SUBJECT \"cached alpha\"", "* SEARCH 1"},
+      {"HEADER X-Folded \"one two\"", "* SEARCH 1 2 3"},
+      {"FROM smith", "* SEARCH 3"},
+      {"OR FROM bob SUBJECT gamma", "* SEARCH 2 3"},
+      {"NOT HEADER Subject beta", "* SEARCH 1 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    EXPECT_EQ(SearchLine(a, c.program), c.want);
+  }
+  // The other session's searches open no header file: every read is a hit.
+  const ImapHeaderCache::Counts before = ImapHeaderCache::Shared().Tally();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    EXPECT_EQ(SearchLine(b, c.program), c.want);
+  }
+  const ImapHeaderCache::Counts after = ImapHeaderCache::Shared().Tally();
+  EXPECT_EQ(after.hits - before.hits, 3u * std::size(cases));
+  EXPECT_EQ(after.misses - before.misses, 0u);
+  EXPECT_EQ(after.stale - before.stale, 0u);
+
+  // Between two searches another session expunges one message and appends
+  // one: the new one is found, the expunged one not.
+  Exchange(b, "T", "STORE 2 +FLAGS.SILENT (\\Deleted)");
+  ASSERT_NE(Exchange(b, "E", "EXPUNGE").find("E OK"), std::string::npos);
+  ASSERT_TRUE(append(b, "cached delta", "Di <di@x.org>"));
+  Exchange(a, "N", "NOOP");
+  Exchange(b, "N", "NOOP");
+  for (ImapTestClient* c : {&a, &b}) {
+    EXPECT_EQ(SearchLine(*c, "SUBJECT cached"), "* SEARCH 1 2 3");
+    EXPECT_EQ(SearchLine(*c, "SUBJECT delta"), "* SEARCH 3");
+    EXPECT_EQ(SearchLine(*c, "SUBJECT beta"), "* SEARCH");
+    EXPECT_EQ(SearchLine(*c, "FROM bob"), "* SEARCH");
+  }
+
+  // A stored header rewritten in place (as an inbound rule's re-encoding
+  // does) is read again: its new field is found, its old one not.
+  const std::string path = HeaderFileWith("cached gamma");
+  ASSERT_FALSE(path.empty());
+  std::string header = platform::ReadAll(path);
+  header.replace(header.find("cached gamma"), 12, "cached rewritten gamma");
+  {
+    // In place (truncated, the same file), as the store rewrites a header.
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << header;
+    ASSERT_TRUE(out.good());
+  }
+  for (ImapTestClient* c : {&a, &b}) {
+    EXPECT_EQ(SearchLine(*c, "SUBJECT rewritten"), "* SEARCH 2");
+    EXPECT_EQ(SearchLine(*c, "SUBJECT \"cached gamma\""), "* SEARCH");
+  }
+  Exchange(a, "X", "CLOSE");
+  Exchange(b, "X", "CLOSE");
 }
 
 }  // namespace

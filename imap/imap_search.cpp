@@ -13,6 +13,7 @@
 #include "imap/imap_dates.h"
 #include "imap/imap_encoders.h"
 #include "imap/imap_handlers.h"
+#include "imap/imap_header_cache.h"
 #include "imap/imap_message.h"
 #include "imap/imap_session.h"
 #include "imap/imap_view.h"
@@ -150,7 +151,7 @@ class Parser {
 };
 
 struct Prepared {
-  std::string rawHeader;  // the header's bytes as stored (HEADER, SUBJECT)
+  std::string_view rawHeader;  // the header's bytes as stored (HEADER, SUBJECT), held by the caller
   std::string header;     // upper-cased, unfolded, encoded words decoded (TEXT)
   std::string body;       // upper-cased
   bool hasBody = false;
@@ -168,7 +169,7 @@ bool IsFold(char c) { return c == ' ' || c == '\t'; }
 // its value, unfolded, encoded words decoded and upper-cased; the header's
 // own bytes are read up to its empty line, and only the fields of that
 // name are decoded.
-bool HeaderHas(const std::string& raw, const std::string& field, const std::string& text) {
+bool HeaderHas(std::string_view raw, const std::string& field, const std::string& text) {
   size_t pos = 0;
   while (pos < raw.size()) {
     size_t end = raw.find('\n', pos);
@@ -177,7 +178,7 @@ bool HeaderHas(const std::string& raw, const std::string& field, const std::stri
     while (lineEnd > pos && raw[lineEnd - 1] == '\r') --lineEnd;
     if (lineEnd == pos) break;  // the empty line ends the header
     // The name is looked for on this line alone.
-    const std::string_view line = std::string_view(raw).substr(pos, lineEnd - pos);
+    const std::string_view line = raw.substr(pos, lineEnd - pos);
     const size_t colon = line.find(':');
     if (!IsFold(line[0]) && colon == field.size() && EqualsNoCase(line.substr(0, colon), field)) {
       // The value with its continuation lines; every CR goes, a line
@@ -289,10 +290,10 @@ void Collect(const Key& k, Needs* needs) {
 Prepared Prepare(const M5Message& m, const Needs& needs) {
   Prepared p;
   const std::string& d = m.Data();
-  p.rawHeader = d.substr(m.Desc().headerStart, m.Desc().headerLength);
+  p.rawHeader = std::string_view(d).substr(m.Desc().headerStart, m.Desc().headerLength);
   if (needs.headerText) {
     // Unfold, then decode encoded words, then upper-case.
-    const std::string& header = p.rawHeader;
+    const std::string_view header = p.rawHeader;
     std::string unfolded;
     for (size_t i = 0; i < header.size(); ++i) {
       if (header[i] == '\r' && i + 1 < header.size() && header[i + 1] == '\n' && i + 2 < header.size() &&
@@ -352,6 +353,7 @@ int HandleSearch(ImapSession& s) {
     // RFC 2180 4.3: a message another session removed matches nothing.
     if (e.gone) continue;
     Prepared p;
+    std::shared_ptr<const std::string> header;  // the bytes p.rawHeader looks at
     if (needs.body) {
       const M5Message* m = TextCopy(s, e);
       if (m == nullptr) {
@@ -360,14 +362,13 @@ int HandleSearch(ImapSession& s) {
       }
       p = Prepare(*m, needs);
     } else if (needs.envelope || needs.header) {
-      // Header keys read the header file alone, and parse it only for the
-      // envelope's fields.
-      auto header = std::make_shared<std::string>();
-      const int read = s.store->ReadHeader(e, header.get());
+      // Header keys read the header file alone (kept for the process after
+      // the first read), and parse it only for the envelope's fields.
+      const int read = ReadHeaderCached(*s.store, e, &header);
       if (read < 0) e.gone = true;
       if (read <= 0) continue;
-      if (needs.envelope) p = Prepare(*M5OpenMemoryMessage(std::move(header)), needs);
-      else p.rawHeader = std::move(*header);
+      if (needs.envelope) p = Prepare(*M5OpenMemoryMessage(header), needs);
+      else p.rawHeader = *header;
     }
     if (Test(s, root, e, static_cast<uint32_t>(n), p)) line += " " + std::to_string(s.uidPrefix ? e.uid : n);
   }

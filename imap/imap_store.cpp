@@ -566,7 +566,14 @@ int CImapStore::ReadMessage(const ImapMessageEntry& entry, std::string* bytes) {
   return 1;
 }
 
-int CImapStore::ReadHeader(const ImapMessageEntry& entry, std::string* bytes) {
+std::string CImapStore::HeaderPath(const ImapMessageEntry& entry) const {
+  if (entry.messageId == 0) return std::string();
+  CMessage message(m_storePath);
+  message.Initialize(entry.messageId);
+  return message.Header().GetFilePath();
+}
+
+int CImapStore::ReadHeader(const ImapMessageEntry& entry, std::string* bytes, platform::FileIdentity* identity) {
   // Decision: SEARCH reads header files without the store's share records
   // (an open, a size and a read instead of a dozen calls): a message is
   // complete before a folder names it, and the one rewrite of a stored
@@ -577,7 +584,7 @@ int CImapStore::ReadHeader(const ImapMessageEntry& entry, std::string* bytes) {
   CMessage message(m_storePath);
   message.Initialize(entry.messageId);
   std::string error;
-  switch (platform::ReadWholeFileUnshared(message.Header().GetFilePath(), kMaxHeaderFile, *bytes, error)) {
+  switch (platform::ReadWholeFileUnshared(message.Header().GetFilePath(), kMaxHeaderFile, *bytes, error, identity)) {
     case platform::WholeFileRead::kRead: return 1;
     case platform::WholeFileRead::kMissing: return GoneOrUnreadable(entry, "the store has no such message");
     case platform::WholeFileRead::kTooLarge: return GoneOrUnreadable(entry, "its header file is over 64 MB");

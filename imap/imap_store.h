@@ -24,6 +24,9 @@ class CMessageBox;
 class CMessageFolder;
 class CMessageEnvelope;
 class CMessage;
+namespace platform {
+struct FileIdentity;
+}
 
 // IMAP flag bits kept with the envelopes (bits 0x01 to 0x10) and \Recent,
 // which lives in the sessions alone.
@@ -173,8 +176,12 @@ class CImapStore {
   // naming the box and the message), -1 when the message has left the
   // folder.
   int ReadMessage(const ImapMessageEntry& entry, std::string* bytes);
-  // The message's header alone (SEARCH of header keys), as ReadMessage.
-  int ReadHeader(const ImapMessageEntry& entry, std::string* bytes);
+  // The message's header alone (SEARCH of header keys), as ReadMessage;
+  // `identity`, when given, gets its file's identity as it was read.
+  int ReadHeader(const ImapMessageEntry& entry, std::string* bytes, platform::FileIdentity* identity = nullptr);
+  // The path of the message's header file, which names it for the store's
+  // life; empty without a message id.
+  std::string HeaderPath(const ImapMessageEntry& entry) const;
   // The length of the message's bytes, 0 when it cannot be told.
   uint32_t MessageSize(const ImapMessageEntry& entry);
   // The log that read errors go to (none: not logged).

@@ -628,7 +628,29 @@ WholeFileRead ReadWholeFile(const std::string& path, int64_t maxSize, std::strin
   return WholeFileRead::kRead;
 }
 
-WholeFileRead ReadWholeFileUnshared(const std::string& path, int64_t maxSize, std::string& data, std::string& error) {
+namespace {
+
+FileIdentity IdentityOfStat(const struct stat& st) {
+  FileIdentity identity;
+  identity.device = static_cast<uint64_t>(st.st_dev);
+  identity.inode = static_cast<uint64_t>(st.st_ino);
+  identity.size = static_cast<int64_t>(st.st_size);
+  identity.modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  identity.changedNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return identity;
+}
+
+}  // namespace
+
+bool FileIdentityOf(const std::string& path, FileIdentity& identity) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  identity = IdentityOfStat(st);
+  return true;
+}
+
+WholeFileRead ReadWholeFileUnshared(const std::string& path, int64_t maxSize, std::string& data, std::string& error,
+                                    FileIdentity* identity) {
   data.clear();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -660,6 +682,7 @@ WholeFileRead ReadWholeFileUnshared(const std::string& path, int64_t maxSize, st
       }
       have += static_cast<size_t>(n);
     }
+    if (result == WholeFileRead::kRead && identity != nullptr) *identity = IdentityOfStat(st);
   }
   ::close(fd);
   return result;

@@ -184,12 +184,30 @@ enum class WholeFileRead { kRead, kMissing, kTooLarge, kFailed };
 // Reads the whole file into `data` when it holds at most maxSize bytes;
 // `error` gets the errno text on kFailed. `data` is empty unless kRead.
 WholeFileRead ReadWholeFile(const std::string& path, int64_t maxSize, std::string& data, std::string& error);
+// What tells one state of a file from another: the file itself (device
+// and inode), its size and the times of its last write and last change.
+// A write or a replacement after the change time moves at least one of
+// them; two writes within one tick of the file system's clock may not.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t modifiedNs = 0;  // nanoseconds since 1970
+  int64_t changedNs = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+// The identity of the regular file at `path` (one stat, the file is not
+// opened); false when there is none or it cannot be told.
+bool FileIdentityOf(const std::string& path, FileIdentity& identity);
 // As ReadWholeFile, without taking or asking for a share record: an open,
 // a size and a read. For files nobody writes once others may read them (a
 // stored message named by a folder); a read beside a writer may see part
 // of its writing, and nothing here refuses or waits for another handle.
+// `identity`, when given, gets the file's identity as it was opened (set
+// on kRead only).
 // On Windows: CreateFile with FILE_SHARE_READ | FILE_SHARE_WRITE.
-WholeFileRead ReadWholeFileUnshared(const std::string& path, int64_t maxSize, std::string& data, std::string& error);
+WholeFileRead ReadWholeFileUnshared(const std::string& path, int64_t maxSize, std::string& data, std::string& error,
+                                    FileIdentity* identity = nullptr);
 // Replaces the file's content with `data`: written beside it as
 // "<path>.new", flushed to the disk and renamed over it, so a failure at
 // any step leaves the old file as it was. false with `error` set (the

@@ -3,6 +3,7 @@
 #include "platform/file.h"
 #include "platform/file_system_types_internal.h"
 #include "platform/test_folder.h"
+#include "platform/thread.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -248,6 +249,42 @@ TEST_F(FileTest, UnsharedWholeFileReadsIgnoreShareModes) {
   g.Close();
   EXPECT_EQ(ReadWholeFileUnshared(empty, 10, data, error), WholeFileRead::kRead);
   EXPECT_TRUE(data.empty());
+}
+
+TEST_F(FileTest, AFileIdentityMovesWithEveryRewriteAndReplacement) {
+  std::string data, error;
+  FileIdentity read, looked;
+  ASSERT_EQ(ReadWholeFileUnshared(m_path, 10, data, error, &read), WholeFileRead::kRead);
+  ASSERT_TRUE(FileIdentityOf(m_path, looked));
+  EXPECT_EQ(read, looked) << "the read's identity is the file's";
+  EXPECT_EQ(read.size, 10);
+  EXPECT_NE(read.inode, 0u);
+  EXPECT_FALSE(FileIdentityOf(m_dir + "/missing.dat", looked));
+  EXPECT_FALSE(FileIdentityOf(m_dir, looked)) << "a folder is not a file";
+  FileIdentity unread;
+  EXPECT_EQ(ReadWholeFileUnshared(m_path, 9, data, error, &unread), WholeFileRead::kTooLarge);
+  EXPECT_EQ(unread, FileIdentity{}) << "set on a read only";
+  // Rewritten in place with bytes of the same length: the change time
+  // moves (a tick of the file system's clock is waited for first).
+  const auto rewrite = [&](const std::string& text) {
+    File f;
+    ASSERT_TRUE(f.Open(m_path, FileAccess::ReadWrite, FileShare::DenyNone, FileCreate::CreateAlways));
+    ASSERT_TRUE(f.WriteAt(0, text.data(), static_cast<int64_t>(text.size())));
+    ASSERT_TRUE(f.Close());
+  };
+  FileIdentity before = read;
+  for (int i = 0; i < 200 && looked == before; ++i) {
+    SleepMs(10);
+    rewrite("9876543210");
+    ASSERT_TRUE(FileIdentityOf(m_path, looked));
+  }
+  EXPECT_NE(looked, before);
+  EXPECT_EQ(looked.inode, before.inode) << "the same file";
+  // Replaced by another file: another inode.
+  before = looked;
+  ASSERT_TRUE(ReplaceFileContents(m_path, "9876543210", error)) << error;
+  ASSERT_TRUE(FileIdentityOf(m_path, looked));
+  EXPECT_NE(looked.inode, before.inode);
 }
 
 TEST_F(FileTest, ReplacingContentsLeavesTheOldFileOnFailure) {

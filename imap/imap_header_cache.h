@@ -1,0 +1,102 @@
+// imap/imap_header_cache.h - the stored headers of messages as SEARCH read
+// them, kept for the whole process: every session of every folder asks the
+// same cache, so a SEARCH of header keys reads each header file once.
+// Contract: an entry is known by its header file's path (the store folder
+// and the message's id) and kept with the file's identity as it was read
+// (platform::FileIdentity: device, inode, size, write and change times);
+// Find gives it only while a stat of the file shows that identity still,
+// so a message rewritten in place (an inbound rule's re-encoding), removed,
+// or made again under an id used before (a store made anew in its folder,
+// a damaged id counter) is read again, never answered from the old bytes.
+// A file changed less than the settle time before it was read is not kept:
+// two writes within one tick of the file system's clock may leave its
+// identity as it was. Thread-safe; no lock is held while a file is looked
+// at. Memory is bounded by a byte budget, the least recently used entries
+// going first.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "platform/file.h"
+
+class CImapStore;
+struct ImapMessageEntry;
+
+class ImapHeaderCache {
+ public:
+  // Decision: 64 MB for the process, at most 64 KB a message, files
+  // changed within the last 2 seconds not kept. A header of mail is 1 to 4
+  // KB, so the budget holds the headers of 15,000 to 60,000 messages (the
+  // folders users search) at a cost the server's process takes without
+  // notice; a header over 64 KB is rare and would crowd out hundreds of
+  // others, so it is read each time. Two seconds cover file systems whose
+  // clocks tick in seconds (and two-second ones).
+  static constexpr size_t kBudget = size_t{64} << 20;
+  static constexpr size_t kEntryLimit = size_t{64} << 10;
+  static constexpr int64_t kSettleNs = int64_t{2} * 1000000000;
+  // What an entry costs beyond its path and header: the list node, the
+  // index's node and the header's shared holder.
+  static constexpr size_t kEntryOverhead = 160;
+
+  struct Counts {
+    uint64_t hits = 0;     // answered from memory
+    uint64_t misses = 0;   // nothing kept for the path
+    uint64_t stale = 0;    // kept, but the file is no longer the one read
+    uint64_t kept = 0;     // entries taken in
+    uint64_t evicted = 0;  // entries dropped for the budget
+    size_t bytes = 0;      // the entries' cost now
+    size_t entries = 0;
+  };
+
+  ImapHeaderCache(size_t budget = kBudget, size_t entryLimit = kEntryLimit, int64_t settleNs = kSettleNs);
+  ImapHeaderCache(const ImapHeaderCache&) = delete;
+  ImapHeaderCache& operator=(const ImapHeaderCache&) = delete;
+
+  // The process's cache, shared by all sessions (never destroyed: session
+  // threads may outlive the statics).
+  static ImapHeaderCache& Shared();
+
+  // The header kept for the file at `path` while the file is the one it
+  // was read from (one stat of the file when something is kept, none
+  // otherwise); null when the file has to be read.
+  std::shared_ptr<const std::string> Find(const std::string& path);
+  // Keeps the header read from the file at `path`, whose identity was
+  // `identity` when it was read; `nowNs` is the time of the read
+  // (nanoseconds since 1970). Replaces what was kept for the path.
+  void Keep(const std::string& path, const platform::FileIdentity& identity,
+            std::shared_ptr<const std::string> header, int64_t nowNs);
+  Counts Tally() const;
+  // Tests: the settle time (0: every read is kept).
+  void SetSettleTime(int64_t ns);
+  void Clear();
+
+ private:
+  struct Entry {
+    std::string path;
+    platform::FileIdentity identity;
+    std::shared_ptr<const std::string> header;
+    size_t cost = 0;
+  };
+  using Order = std::list<Entry>;  // most recently used first
+
+  void DropLocked(Order::iterator it);
+
+  mutable std::mutex m_mutex;  // guards everything below
+  size_t m_budget;
+  size_t m_entryLimit;
+  int64_t m_settleNs;
+  Order m_order;
+  std::unordered_map<std::string, Order::iterator> m_index;
+  Counts m_counts;
+};
+
+// The header of a message of the selected folder for SEARCH, answered as
+// CImapStore::ReadHeader (1, 0 unreadable, -1 gone): from the shared cache
+// while the file is unchanged, else read (an open, a stat, a read and a
+// close) and kept.
+int ReadHeaderCached(CImapStore& store, const ImapMessageEntry& entry, std::shared_ptr<const std::string>* header);

@@ -1,0 +1,170 @@
+// imap/imap_header_cache_test.cpp - the process's header cache of SEARCH:
+// hits while a file stays as read, a file rewritten, replaced or removed
+// read again, recent files not kept, the byte budget with the least
+// recently used going first, two threads at once. Its use by SEARCH
+// through real sessions is in imap_fetch_test.cpp.
+#include "imap/imap_header_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "platform/test_folder.h"
+
+namespace {
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Writes the file in place (truncated, the same inode), as the store
+// rewrites a header.
+void Write(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  ASSERT_TRUE(out.good()) << path;
+}
+
+std::shared_ptr<const std::string> Read(const std::string& path, platform::FileIdentity* identity) {
+  auto text = std::make_shared<std::string>();
+  std::string error;
+  EXPECT_EQ(platform::ReadWholeFileUnshared(path, 1 << 20, *text, error, identity), platform::WholeFileRead::kRead)
+      << path;
+  return text;
+}
+
+class HeaderCacheTest : public ::testing::Test {
+ protected:
+  // A header file of `size` bytes (at least the subject line) under the name.
+  std::string Header(const std::string& name, size_t size = 0) {
+    const std::string path = m_folder.Root() + "/" + name + ".hdr";
+    std::string text = "Subject: " + name + "\r\n\r\n";
+    if (text.size() < size) text.insert(0, "X-Pad: " + std::string(size - text.size() - 9, 'p') + "\r\n");
+    Write(path, text);
+    return path;
+  }
+  // Reads the file and offers it to the cache as SEARCH does.
+  void Fill(ImapHeaderCache& cache, const std::string& path) {
+    platform::FileIdentity identity;
+    const int64_t now = NowNs();
+    auto text = Read(path, &identity);
+    cache.Keep(path, identity, text, now);
+  }
+
+  platform::TestFolder m_folder;
+};
+
+TEST_F(HeaderCacheTest, AnswersWhileTheFileIsAsReadAndReadsAgainWhenItChanged) {
+  ImapHeaderCache cache(1 << 20, 1 << 16, 0);
+  const std::string a = Header("a"), b = Header("b");
+  EXPECT_EQ(cache.Find(a), nullptr) << "nothing kept yet";
+  Fill(cache, a);
+  Fill(cache, b);
+  auto got = cache.Find(a);
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(*got, "Subject: a\r\n\r\n");
+  EXPECT_EQ(cache.Tally().hits, 1u);
+  EXPECT_EQ(cache.Tally().misses, 1u);
+  // Rewritten in place with another length: read again, never the old bytes.
+  Write(a, "Subject: a, rewritten\r\n\r\n");
+  EXPECT_EQ(cache.Find(a), nullptr);
+  EXPECT_EQ(cache.Tally().stale, 1u);
+  EXPECT_EQ(cache.Tally().entries, 1u) << "the stale entry went";
+  Fill(cache, a);
+  ASSERT_NE(cache.Find(a), nullptr);
+  EXPECT_EQ(*cache.Find(a), "Subject: a, rewritten\r\n\r\n");
+  // Removed: read again (and found missing).
+  std::filesystem::remove(b);
+  EXPECT_EQ(cache.Find(b), nullptr);
+  // Made again under the same name with bytes of the same length (an id
+  // used again) after the old one, written an hour ago, was kept: another
+  // file, so read again.
+  Header("b");
+  std::filesystem::last_write_time(b, std::filesystem::last_write_time(b) - std::chrono::hours(1));
+  Fill(cache, b);
+  ASSERT_NE(cache.Find(b), nullptr);
+  std::filesystem::remove(b);
+  Write(b, "Subject: B\r\n\r\n");
+  EXPECT_EQ(cache.Find(b), nullptr) << "a new file of the same length";
+}
+
+TEST_F(HeaderCacheTest, KeepsNoFileChangedWithinTheSettleTime) {
+  ImapHeaderCache cache(1 << 20, 1 << 16, ImapHeaderCache::kSettleNs);
+  const std::string a = Header("a");
+  Fill(cache, a);
+  EXPECT_EQ(cache.Find(a), nullptr) << "a file written just now may change again within its clock's tick";
+  EXPECT_EQ(cache.Tally().entries, 0u);
+  // The same read a settle time later is kept.
+  platform::FileIdentity identity;
+  auto text = Read(a, &identity);
+  cache.Keep(a, identity, text, identity.changedNs + ImapHeaderCache::kSettleNs);
+  EXPECT_NE(cache.Find(a), nullptr);
+}
+
+TEST_F(HeaderCacheTest, StaysWithinItsBudgetDroppingTheLeastRecentlyUsed) {
+  const std::string path0 = Header("m0", 1000);
+  const size_t cost = 1000 + path0.size() + ImapHeaderCache::kEntryOverhead;
+  ImapHeaderCache cache(3 * cost, 4000, 0);
+  std::vector<std::string> paths = {path0, Header("m1", 1000), Header("m2", 1000), Header("m3", 1000)};
+  for (int i = 0; i < 3; ++i) Fill(cache, paths[i]);
+  EXPECT_EQ(cache.Tally().bytes, 3 * cost);
+  ASSERT_NE(cache.Find(paths[0]), nullptr) << "m0 used last now, m1 the least recently";
+  Fill(cache, paths[3]);
+  const ImapHeaderCache::Counts tally = cache.Tally();
+  EXPECT_EQ(tally.evicted, 1u);
+  EXPECT_EQ(tally.entries, 3u);
+  EXPECT_LE(tally.bytes, 3 * cost);
+  EXPECT_EQ(cache.Find(paths[1]), nullptr) << "the least recently used went";
+  for (int i : {0, 2, 3}) EXPECT_NE(cache.Find(paths[i]), nullptr) << i;
+  // A header over the limit for one message is read each time, never kept,
+  // and drops nothing.
+  const std::string big = Header("big", 5000);
+  Fill(cache, big);
+  EXPECT_EQ(cache.Find(big), nullptr);
+  EXPECT_EQ(cache.Tally().entries, 3u);
+  // Filling it twice over keeps the budget.
+  for (int i = 0; i < 8; ++i) Fill(cache, Header("n" + std::to_string(i), 1000));
+  EXPECT_LE(cache.Tally().bytes, 3 * cost);
+  EXPECT_EQ(cache.Tally().entries, 3u);
+}
+
+TEST_F(HeaderCacheTest, TwoThreadsShareItAndEachGetsItsFilesBytes) {
+  // A budget of half the files: the threads find, miss, keep and evict at
+  // once; every answer is the file's own header.
+  std::vector<std::string> paths;
+  for (int i = 0; i < 40; ++i) paths.push_back(Header("t" + std::to_string(i), 200 + i));
+  ImapHeaderCache cache(20 * (240 + paths[0].size() + ImapHeaderCache::kEntryOverhead), 4000, 0);
+  std::vector<std::string> want;
+  for (const std::string& p : paths) want.push_back(*Read(p, nullptr));
+  std::atomic<int> wrong{0};
+  const auto run = [&](int offset) {
+    for (int round = 0; round < 50; ++round) {
+      for (size_t i = 0; i < paths.size(); ++i) {
+        const size_t k = (i * 7 + static_cast<size_t>(offset) + static_cast<size_t>(round)) % paths.size();
+        auto got = cache.Find(paths[k]);
+        if (got == nullptr) {
+          Fill(cache, paths[k]);
+          continue;
+        }
+        if (*got != want[k]) ++wrong;
+      }
+    }
+  };
+  std::thread first(run, 0), second(run, 13);
+  first.join();
+  second.join();
+  EXPECT_EQ(wrong.load(), 0);
+  const ImapHeaderCache::Counts tally = cache.Tally();
+  EXPECT_GT(tally.hits, 0u);
+  EXPECT_GT(tally.evicted, 0u);
+  EXPECT_EQ(tally.hits + tally.misses + tally.stale, 2u * 50 * paths.size());
+  EXPECT_LE(tally.entries, 20u);
+}
+
+}  // namespace
