@@ -244,6 +244,7 @@ TEST(ImapSearchCache, ASecondSessionsSearchIsAnsweredFromTheCacheWithTheSameAnsw
   }
   const ImapHeaderCache::Counts after = ImapHeaderCache::Shared().Tally();
   EXPECT_EQ(after.hits - before.hits, 3u * std::size(cases));
+  EXPECT_EQ(after.checks - before.checks, 0u) << "nor looks at one";
   EXPECT_EQ(after.misses - before.misses, 0u);
   EXPECT_EQ(after.stale - before.stale, 0u);
 

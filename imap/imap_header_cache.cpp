@@ -14,9 +14,40 @@ ImapHeaderCache& ImapHeaderCache::Shared() {
   return *cache;
 }
 
+namespace {
+
+std::string FolderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+}  // namespace
+
+void ImapHeaderCache::Refresh() {
+  std::scoped_lock lock(m_mutex);
+  // The notification's read is one system call; the lock keeps a change
+  // taken by one session from being missed by another that looks meanwhile.
+  const platform::FolderChanges::Taken taken = m_changes.Take();
+  if (taken.paths.empty() && taken.lostFolders.empty() && !taken.overflow) return;
+  ++m_generation;
+  if (taken.overflow) {
+    for (Entry& e : m_order) e.trusted = false;
+    return;
+  }
+  for (const std::string& folder : taken.lostFolders) {
+    const std::string prefix = folder + "/";
+    for (Entry& e : m_order)
+      if (e.path.compare(0, prefix.size(), prefix) == 0) e.trusted = false;
+  }
+  for (const std::string& path : taken.paths) {
+    auto it = m_index.find(path);
+    if (it != m_index.end()) it->second->trusted = false;
+  }
+}
+
+bool ImapHeaderCache::WatchedLocked(const std::string& path) const { return m_changes.IsWatching(FolderOf(path)); }
+
 std::shared_ptr<const std::string> ImapHeaderCache::Find(const std::string& path) {
   platform::FileIdentity kept;
   std::shared_ptr<const std::string> header;
+  uint64_t generation = 0;
   {
     std::scoped_lock lock(m_mutex);
     auto it = m_index.find(path);
@@ -26,26 +57,50 @@ std::shared_ptr<const std::string> ImapHeaderCache::Find(const std::string& path
     }
     // Counted as used now: a stale entry is dropped below anyway.
     m_order.splice(m_order.begin(), m_order, it->second);
+    if (it->second->trusted) {
+      ++m_counts.hits;
+      return it->second->header;
+    }
     kept = it->second->identity;
     header = it->second->header;
+    generation = m_generation;
   }
   // The file is looked at without the lock: other sessions go on meanwhile.
   platform::FileIdentity now;
-  if (platform::FileIdentityOf(path, now) && now == kept) {
-    std::scoped_lock lock(m_mutex);
+  const bool same = platform::FileIdentityOf(path, now) && now == kept;
+  std::scoped_lock lock(m_mutex);
+  auto it = m_index.find(path);
+  const bool ours = it != m_index.end() && it->second->identity == kept;
+  if (same) {
     ++m_counts.hits;
+    ++m_counts.checks;
+    // Trusted from now on unless a change was taken since the stat began:
+    // one made after it is then told at a later Refresh.
+    if (ours && generation == m_generation && WatchedLocked(path)) it->second->trusted = true;
     return header;
   }
-  std::scoped_lock lock(m_mutex);
   ++m_counts.stale;
-  auto it = m_index.find(path);
   // Another session may have kept the new state meanwhile: that stays.
-  if (it != m_index.end() && it->second->identity == kept) DropLocked(it->second);
+  if (ours) DropLocked(it->second);
   return nullptr;
 }
 
+ImapHeaderCache::Ticket ImapHeaderCache::BeginRead(const std::string& path) {
+  std::scoped_lock lock(m_mutex);
+  const std::string folder = FolderOf(path);
+  Ticket ticket;
+  ticket.generation = m_generation;
+  // A folder that cannot be watched (the system's limit reached) is not
+  // tried again: its entries are checked by a stat at each use.
+  if (m_unwatchable.count(folder) == 0) {
+    ticket.watched = m_changes.Watch(folder);
+    if (!ticket.watched) m_unwatchable.insert(folder);
+  }
+  return ticket;
+}
+
 void ImapHeaderCache::Keep(const std::string& path, const platform::FileIdentity& identity,
-                           std::shared_ptr<const std::string> header, int64_t nowNs) {
+                           std::shared_ptr<const std::string> header, int64_t nowNs, const Ticket& ticket) {
   if (header == nullptr) return;
   const size_t cost = header->size() + path.size() + kEntryOverhead;
   std::scoped_lock lock(m_mutex);
@@ -56,7 +111,9 @@ void ImapHeaderCache::Keep(const std::string& path, const platform::FileIdentity
   if (identity.changedNs > nowNs - m_settleNs || identity.modifiedNs > nowNs - m_settleNs) return;
   auto it = m_index.find(path);
   if (it != m_index.end()) DropLocked(it->second);
-  m_order.push_front(Entry{path, identity, std::move(header), cost});
+  // A change taken since the read began may be one made after it.
+  const bool trusted = ticket.watched && ticket.generation == m_generation && WatchedLocked(path);
+  m_order.push_front(Entry{path, identity, std::move(header), cost, trusted});
   m_index.emplace(path, m_order.begin());
   m_counts.bytes += cost;
   ++m_counts.entries;
@@ -84,13 +141,6 @@ void ImapHeaderCache::SetSettleTime(int64_t ns) {
   m_settleNs = ns;
 }
 
-void ImapHeaderCache::Clear() {
-  std::scoped_lock lock(m_mutex);
-  m_order.clear();
-  m_index.clear();
-  m_counts = Counts{};
-}
-
 int ReadHeaderCached(CImapStore& store, const ImapMessageEntry& entry, std::shared_ptr<const std::string>* header) {
   ImapHeaderCache& cache = ImapHeaderCache::Shared();
   const std::string path = store.HeaderPath(entry);
@@ -98,6 +148,7 @@ int ReadHeaderCached(CImapStore& store, const ImapMessageEntry& entry, std::shar
     *header = cache.Find(path);
     if (*header != nullptr) return 1;
   }
+  const ImapHeaderCache::Ticket ticket = path.empty() ? ImapHeaderCache::Ticket{} : cache.BeginRead(path);
   // The time is taken before the read: a change during it counts as recent.
   const int64_t nowNs =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -105,7 +156,7 @@ int ReadHeaderCached(CImapStore& store, const ImapMessageEntry& entry, std::shar
   auto bytes = std::make_shared<std::string>();
   platform::FileIdentity identity;
   const int read = store.ReadHeader(entry, bytes.get(), &identity);
-  if (read == 1 && !path.empty()) cache.Keep(path, identity, bytes, nowNs);
+  if (read == 1 && !path.empty()) cache.Keep(path, identity, bytes, nowNs, ticket);
   *header = std::move(bytes);
   return read;
 }

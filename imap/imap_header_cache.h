@@ -3,11 +3,15 @@
 // same cache, so a SEARCH of header keys reads each header file once.
 // Contract: an entry is known by its header file's path (the store folder
 // and the message's id) and kept with the file's identity as it was read
-// (platform::FileIdentity: device, inode, size, write and change times);
-// Find gives it only while a stat of the file shows that identity still,
-// so a message rewritten in place (an inbound rule's re-encoding), removed,
-// or made again under an id used before (a store made anew in its folder,
-// a damaged id counter) is read again, never answered from the old bytes.
+// (platform::FileIdentity: device, inode, size, write and change times).
+// Find answers from an entry without looking at the file while its folder
+// is watched for changes (platform::FolderChanges) and none was told for
+// the file since the entry was read or checked; otherwise it checks the
+// file's identity with a stat. So a message rewritten in place (an inbound
+// rule's re-encoding), removed, or made again under an id used before (a
+// store made anew in its folder, a damaged id counter) is read again,
+// never answered from the old bytes: by any process of this machine once
+// Refresh took the changes made before it, or at the next check.
 // A file changed less than the settle time before it was read is not kept:
 // two writes within one tick of the file system's clock may leave its
 // identity as it was. Thread-safe; no lock is held while a file is looked
@@ -19,10 +23,12 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 
 #include "platform/file.h"
+#include "platform/folder_watch.h"
 
 class CImapStore;
 struct ImapMessageEntry;
@@ -45,12 +51,18 @@ class ImapHeaderCache {
 
   struct Counts {
     uint64_t hits = 0;     // answered from memory
+    uint64_t checks = 0;   // of those, after a stat of the file
     uint64_t misses = 0;   // nothing kept for the path
     uint64_t stale = 0;    // kept, but the file is no longer the one read
     uint64_t kept = 0;     // entries taken in
     uint64_t evicted = 0;  // entries dropped for the budget
     size_t bytes = 0;      // the entries' cost now
     size_t entries = 0;
+  };
+  // What a read of a file began under (BeginRead), for Keep.
+  struct Ticket {
+    uint64_t generation = 0;
+    bool watched = false;
   };
 
   ImapHeaderCache(size_t budget = kBudget, size_t entryLimit = kEntryLimit, int64_t settleNs = kSettleNs);
@@ -61,19 +73,26 @@ class ImapHeaderCache {
   // threads may outlive the statics).
   static ImapHeaderCache& Shared();
 
+  // Takes the changes told for the folders watched since the last call:
+  // the entries of the files changed are checked at their next use. Called
+  // once at the start of each SEARCH (one read of the notification).
+  void Refresh();
   // The header kept for the file at `path` while the file is the one it
-  // was read from (one stat of the file when something is kept, none
-  // otherwise); null when the file has to be read.
+  // was read from; null when the file has to be read. No look at the file
+  // for an entry not told changed, one stat otherwise.
   std::shared_ptr<const std::string> Find(const std::string& path);
+  // Before a read of the file at `path` that is to be kept: watches its
+  // folder from now on.
+  Ticket BeginRead(const std::string& path);
   // Keeps the header read from the file at `path`, whose identity was
-  // `identity` when it was read; `nowNs` is the time of the read
-  // (nanoseconds since 1970). Replaces what was kept for the path.
+  // `identity` when it was read; `nowNs` is the time the read began
+  // (nanoseconds since 1970), `ticket` what BeginRead gave before it.
+  // Replaces what was kept for the path.
   void Keep(const std::string& path, const platform::FileIdentity& identity,
-            std::shared_ptr<const std::string> header, int64_t nowNs);
+            std::shared_ptr<const std::string> header, int64_t nowNs, const Ticket& ticket);
   Counts Tally() const;
   // Tests: the settle time (0: every read is kept).
   void SetSettleTime(int64_t ns);
-  void Clear();
 
  private:
   struct Entry {
@@ -81,10 +100,14 @@ class ImapHeaderCache {
     platform::FileIdentity identity;
     std::shared_ptr<const std::string> header;
     size_t cost = 0;
+    // Answered without a stat: its folder was watched and no change was
+    // taken between the start of its read or check and its keeping.
+    bool trusted = false;
   };
   using Order = std::list<Entry>;  // most recently used first
 
   void DropLocked(Order::iterator it);
+  bool WatchedLocked(const std::string& path) const;
 
   mutable std::mutex m_mutex;  // guards everything below
   size_t m_budget;
@@ -93,10 +116,13 @@ class ImapHeaderCache {
   Order m_order;
   std::unordered_map<std::string, Order::iterator> m_index;
   Counts m_counts;
+  platform::FolderChanges m_changes;
+  uint64_t m_generation = 0;  // moves whenever Refresh took a change
+  std::set<std::string> m_unwatchable;
 };
 
 // The header of a message of the selected folder for SEARCH, answered as
 // CImapStore::ReadHeader (1, 0 unreadable, -1 gone): from the shared cache
 // while the file is unchanged, else read (an open, a stat, a read and a
-// close) and kept.
+// close) and kept. The caller refreshes the cache first (Refresh).
 int ReadHeaderCached(CImapStore& store, const ImapMessageEntry& entry, std::shared_ptr<const std::string>* header);

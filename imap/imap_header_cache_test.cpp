@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -51,10 +52,11 @@ class HeaderCacheTest : public ::testing::Test {
   }
   // Reads the file and offers it to the cache as SEARCH does.
   void Fill(ImapHeaderCache& cache, const std::string& path) {
+    const ImapHeaderCache::Ticket ticket = cache.BeginRead(path);
     platform::FileIdentity identity;
     const int64_t now = NowNs();
     auto text = Read(path, &identity);
-    cache.Keep(path, identity, text, now);
+    cache.Keep(path, identity, text, now, ticket);
   }
 
   platform::TestFolder m_folder;
@@ -66,13 +68,16 @@ TEST_F(HeaderCacheTest, AnswersWhileTheFileIsAsReadAndReadsAgainWhenItChanged) {
   EXPECT_EQ(cache.Find(a), nullptr) << "nothing kept yet";
   Fill(cache, a);
   Fill(cache, b);
+  cache.Refresh();
   auto got = cache.Find(a);
   ASSERT_NE(got, nullptr);
   EXPECT_EQ(*got, "Subject: a\r\n\r\n");
   EXPECT_EQ(cache.Tally().hits, 1u);
+  EXPECT_EQ(cache.Tally().checks, 0u) << "its folder watched and nothing told: the file is not looked at";
   EXPECT_EQ(cache.Tally().misses, 1u);
   // Rewritten in place with another length: read again, never the old bytes.
   Write(a, "Subject: a, rewritten\r\n\r\n");
+  cache.Refresh();
   EXPECT_EQ(cache.Find(a), nullptr);
   EXPECT_EQ(cache.Tally().stale, 1u);
   EXPECT_EQ(cache.Tally().entries, 1u) << "the stale entry went";
@@ -81,6 +86,7 @@ TEST_F(HeaderCacheTest, AnswersWhileTheFileIsAsReadAndReadsAgainWhenItChanged) {
   EXPECT_EQ(*cache.Find(a), "Subject: a, rewritten\r\n\r\n");
   // Removed: read again (and found missing).
   std::filesystem::remove(b);
+  cache.Refresh();
   EXPECT_EQ(cache.Find(b), nullptr);
   // Made again under the same name with bytes of the same length (an id
   // used again) after the old one, written an hour ago, was kept: another
@@ -88,10 +94,53 @@ TEST_F(HeaderCacheTest, AnswersWhileTheFileIsAsReadAndReadsAgainWhenItChanged) {
   Header("b");
   std::filesystem::last_write_time(b, std::filesystem::last_write_time(b) - std::chrono::hours(1));
   Fill(cache, b);
+  cache.Refresh();
   ASSERT_NE(cache.Find(b), nullptr);
   std::filesystem::remove(b);
   Write(b, "Subject: B\r\n\r\n");
+  cache.Refresh();
   EXPECT_EQ(cache.Find(b), nullptr) << "a new file of the same length";
+  // Changed by another program the same way.
+  Fill(cache, b);
+  cache.Refresh();
+  ASSERT_NE(cache.Find(b), nullptr);
+  ASSERT_EQ(std::system(("printf 'Subject: from elsewhere\\r\\n\\r\\n' > '" + b + "'").c_str()), 0);
+  cache.Refresh();
+  EXPECT_EQ(cache.Find(b), nullptr);
+}
+
+TEST_F(HeaderCacheTest, ChecksTheFileWhereAChangeMayNotHaveBeenTold) {
+  ImapHeaderCache cache(1 << 20, 1 << 16, 0);
+  const std::string a = Header("a"), b = Header("b");
+  // Kept without its folder watched: a stat at every use.
+  platform::FileIdentity identity;
+  cache.Keep(a, identity, Read(a, &identity), NowNs(), ImapHeaderCache::Ticket{});
+  ASSERT_NE(cache.Find(a), nullptr);
+  ASSERT_NE(cache.Find(a), nullptr);
+  EXPECT_EQ(cache.Tally().checks, 2u);
+  // A change taken between the start of a read and its keeping may be of
+  // that file after the read: checked once, then answered alone.
+  const ImapHeaderCache::Ticket ticket = cache.BeginRead(b);
+  auto text = Read(b, &identity);
+  Write(a, "Subject: a, changed\r\n\r\n");
+  cache.Refresh();
+  cache.Keep(b, identity, text, NowNs(), ticket);
+  ASSERT_NE(cache.Find(b), nullptr);
+  EXPECT_EQ(cache.Tally().checks, 3u);
+  ASSERT_NE(cache.Find(b), nullptr);
+  EXPECT_EQ(cache.Tally().checks, 3u);
+  // The folder moved away: its entries are checked (and gone).
+  const std::string moved = m_folder.Root() + "/moved";
+  const std::string sub = m_folder.Root() + "/sub";
+  std::filesystem::create_directory(sub);
+  const std::string c = sub + "/c.hdr";
+  Write(c, "Subject: c\r\n\r\n");
+  Fill(cache, c);
+  cache.Refresh();
+  ASSERT_NE(cache.Find(c), nullptr);
+  std::filesystem::rename(sub, moved);
+  cache.Refresh();
+  EXPECT_EQ(cache.Find(c), nullptr);
 }
 
 TEST_F(HeaderCacheTest, KeepsNoFileChangedWithinTheSettleTime) {
@@ -102,8 +151,9 @@ TEST_F(HeaderCacheTest, KeepsNoFileChangedWithinTheSettleTime) {
   EXPECT_EQ(cache.Tally().entries, 0u);
   // The same read a settle time later is kept.
   platform::FileIdentity identity;
+  const ImapHeaderCache::Ticket ticket = cache.BeginRead(a);
   auto text = Read(a, &identity);
-  cache.Keep(a, identity, text, identity.changedNs + ImapHeaderCache::kSettleNs);
+  cache.Keep(a, identity, text, identity.changedNs + ImapHeaderCache::kSettleNs, ticket);
   EXPECT_NE(cache.Find(a), nullptr);
 }
 

@@ -348,6 +348,8 @@ int HandleSearch(ImapSession& s) {
   std::string line = "* SEARCH";
   Needs needs;
   Collect(root, &needs);
+  // Header files changed since the last SEARCH are read again.
+  if (needs.header || needs.envelope) ImapHeaderCache::Shared().Refresh();
   for (size_t n = 1; n < s.messages.size(); ++n) {
     ImapMessageEntry& e = s.messages[n];
     // RFC 2180 4.3: a message another session removed matches nothing.

@@ -54,4 +54,72 @@ std::vector<std::string> FolderWatch::WaitClosed(int timeoutMs) {
   return names;
 }
 
+FolderChanges::~FolderChanges() {
+  if (m_fd >= 0) close(m_fd);
+}
+
+bool FolderChanges::Watch(const std::string& folder) {
+  if (m_folders.count(folder) != 0) return true;
+  if (m_fd < 0 && !m_failed) {
+    m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    m_failed = m_fd < 0;
+  }
+  if (m_fd < 0) return false;
+  const int wd = inotify_add_watch(m_fd, folder.c_str(),
+                                   IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                                       IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+  if (wd < 0) return false;
+  // Another name of a folder watched already (a link) gets the same
+  // descriptor: the newer name is kept.
+  auto known = m_byWatch.find(wd);
+  if (known != m_byWatch.end()) m_folders.erase(known->second);
+  m_byWatch[wd] = folder;
+  m_folders[folder] = wd;
+  return true;
+}
+
+void FolderChanges::Forget(int wd, Taken* taken) {
+  auto it = m_byWatch.find(wd);
+  if (it == m_byWatch.end()) return;
+  taken->lostFolders.push_back(it->second);
+  m_folders.erase(it->second);
+  m_byWatch.erase(it);
+}
+
+FolderChanges::Taken FolderChanges::Take() {
+  Taken taken;
+  if (m_fd < 0) return taken;
+  std::vector<char> buffer(65536);  // a session thread's stack may be small
+  for (;;) {
+    const ssize_t n = read(m_fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+      inotify_event event;
+      std::memcpy(&event, buffer.data() + at, sizeof event);
+      const char* name = buffer.data() + at + sizeof(inotify_event);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event.len);
+      if ((event.mask & IN_Q_OVERFLOW) != 0) {
+        taken.overflow = true;
+        continue;
+      }
+      if ((event.mask & IN_MOVE_SELF) != 0) {
+        // The folder went elsewhere: its files are no longer under the
+        // name watched, so the watch ends here.
+        static_cast<void>(inotify_rm_watch(m_fd, event.wd));
+        Forget(event.wd, &taken);
+        continue;
+      }
+      if ((event.mask & (IN_IGNORED | IN_DELETE_SELF)) != 0) {
+        Forget(event.wd, &taken);
+        continue;
+      }
+      auto folder = m_byWatch.find(event.wd);
+      if (folder == m_byWatch.end() || event.len == 0) continue;
+      taken.paths.push_back(folder->second + "/" + std::string(name, strnlen(name, event.len)));
+    }
+  }
+  return taken;
+}
+
 }  // namespace platform

@@ -4,8 +4,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/file.h"
 #include "platform/test_folder.h"
@@ -45,6 +50,66 @@ TEST(FolderWatchTest, TellsFilesClosedAfterWritingOnly) {
   EXPECT_FALSE(missing.Open(dir, error));
   EXPECT_NE(error.find(dir), std::string::npos);
   EXPECT_TRUE(missing.WaitClosed(0).empty());
+}
+
+TEST(FolderChangesTest, TellsEveryChangeOfTheFilesOfTheFoldersWatched) {
+  TestFolder root;
+  const std::string one = root.Root() + "/one", two = root.Root() + "/two", other = root.Root() + "/other";
+  for (const std::string& d : {one, two, other}) ASSERT_TRUE(MakeFolderPath(d));
+  const auto write = [](const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+  };
+  write(one + "/a", "a");
+  write(one + "/b", "b");
+  write(other + "/c", "c");
+  FolderChanges changes;
+  EXPECT_TRUE(changes.Take().paths.empty()) << "nothing watched";
+  ASSERT_TRUE(changes.Watch(one));
+  ASSERT_TRUE(changes.Watch(one)) << "watched already";
+  ASSERT_TRUE(changes.Watch(two));
+  EXPECT_TRUE(changes.IsWatching(one));
+  EXPECT_FALSE(changes.IsWatching(other));
+  EXPECT_FALSE(changes.Watch(root.Root() + "/missing"));
+  EXPECT_TRUE(changes.Take().paths.empty());
+  // Reading tells nothing.
+  EXPECT_EQ(ReadAll(one + "/a"), "a");
+  EXPECT_TRUE(changes.Take().paths.empty());
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"written in place", [&] { write(one + "/a", "A"); }, one + "/a"},
+      {"times set", [&] { std::filesystem::last_write_time(one + "/b", std::filesystem::file_time_type{}); },
+       one + "/b"},
+      {"made", [&] { write(two + "/new", "n"); }, two + "/new"},
+      {"renamed over", [&] { std::filesystem::rename(one + "/b", one + "/a"); }, one + "/a"},
+      {"removed", [&] { std::filesystem::remove(one + "/a"); }, one + "/a"},
+      {"by another program", [&] { ASSERT_EQ(std::system(("echo x >> '" + two + "/new'").c_str()), 0); },
+       two + "/new"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    const std::vector<std::string> got = changes.Take().paths;
+    EXPECT_NE(std::find(got.begin(), got.end(), c.path), got.end());
+  }
+  write(other + "/c", "C");
+  EXPECT_TRUE(changes.Take().paths.empty()) << "a folder not watched";
+  // A folder moved away or removed is no longer watched, and told so.
+  std::filesystem::rename(two, root.Root() + "/moved");
+  FolderChanges::Taken taken = changes.Take();
+  EXPECT_EQ(taken.lostFolders, std::vector<std::string>{two});
+  EXPECT_FALSE(changes.IsWatching(two));
+  write(root.Root() + "/moved/new", "later");
+  EXPECT_TRUE(changes.Take().paths.empty());
+  std::filesystem::remove_all(one);
+  taken = changes.Take();
+  EXPECT_EQ(taken.lostFolders, std::vector<std::string>{one});
+  EXPECT_FALSE(taken.overflow);
+  EXPECT_FALSE(changes.IsWatching(one));
 }
 
 }  // namespace

@@ -8,11 +8,14 @@ of single commands: STORE under EXAMINE, SENT* dates, LIST with a
 reference, COPY into the selected folder, RENAME to another level, DELETE
 of a folder with subfolders, quoted strings, folder names, CLOSE out of
 state, ENVELOPE names and routes, SEARCH FROM, APPENDed bytes, LOGOUT and
-AUTHENTICATE PLAIN.
+AUTHENTICATE PLAIN. And SEARCH of header keys answered alike by two
+sessions from the server's cache of stored headers, after an EXPUNGE and
+an APPEND between them and after a stored header was rewritten.
 
 Usage: imap_sessions_e2e.py BUILD_DIR
 """
 import base64
+import functools
 import imaplib
 import os
 import socket
@@ -210,6 +213,96 @@ def imaplib_sessions(port):
     two.logout()
 
 
+SEARCH_MESSAGES = [
+    "From: Ann <ann@x.org>\r\nSubject: =?ISO-8859-1?Q?caf=E9_report?=\r\nX-Project: apollo\r\n\r\nbody\r\n",
+    "From: =?US-ASCII?Q?Bob_Smith?= <bob@x.org>\r\nSubject: weekly report\r\nX-Project: gem\r\n ini\r\n\r\nb\r\n",
+    "From: cy@x.org\r\nTo: ann@x.org\r\nCc: dee@x.org\r\nSubject: lunch\r\n\r\nreport in the body\r\n",
+    "From: dee@x.org\r\nBcc: bob@x.org\r\nSubject: report draft\r\n\r\nbody\r\n",
+]
+# Programs of header keys and the numbers they find among SEARCH_MESSAGES.
+SEARCH_PROGRAMS = [
+    ("SUBJECT report", "1 2 4"),
+    ("SUBJECT caf", "1"),
+    ('HEADER X-Project "gem ini"', "2"),
+    ("FROM smith", "2"),
+    ("TO ann", "3"),
+    ("CC dee", "3"),
+    ("BCC bob", "4"),
+    ("OR FROM ann SUBJECT lunch", "1 3"),
+    ("NOT SUBJECT report", "3"),
+]
+
+
+def fill_searched(port):
+    """The folder of cached_searches, filled at the run's start; the time
+    it was filled."""
+    m = imaplib.IMAP4("127.0.0.1", port, timeout=20)
+    m.login(USER, PASSWORD)
+    m.create("Searched")
+    for text in SEARCH_MESSAGES:
+        m.append("Searched", None, None, text.encode())
+    m.logout()
+    return time.monotonic()
+
+
+def search_numbers(m, program):
+    typ, data = m.search(None, program)
+    return typ, (data[0] or b"").decode()
+
+
+def cached_searches(port, spool, filled_at):
+    """SEARCH of header keys is answered from the server's cache of stored
+    headers once a session read them: a second session gets the same
+    answers, also after an EXPUNGE and an APPEND between them, and a header
+    rewritten in the store is read again."""
+    # The server keeps a header only once its file is two seconds old (a
+    # younger one may change again within its clock's tick): the rest of
+    # that time is waited out, so the searches below take the cache.
+    time.sleep(max(0.0, filled_at + 2.2 - time.monotonic()))
+    one = imaplib.IMAP4("127.0.0.1", port, timeout=20)
+    one.login(USER, PASSWORD)
+    one.select("Searched")
+    two = imaplib.IMAP4("127.0.0.1", port, timeout=20)
+    two.login(USER, PASSWORD)
+    two.select("Searched")
+    for name, m in (("the first session", one), ("the second session", two), ("the first again", one)):
+        for program, want in SEARCH_PROGRAMS:
+            got = search_numbers(m, program)
+            check(got == ("OK", want), "SEARCH %s in %s: %r, want %r" % (program, name, got, want))
+    # Between two searches the second session expunges message 2 and the
+    # first appends one: the new one is found, the expunged one not.
+    two.store("2", "+FLAGS", "(\\Deleted)")
+    two.expunge()
+    one.append("Searched", None, None, b"From: Eve <eve@x.org>\r\nSubject: late report\r\n\r\nbody\r\n")
+    after = [("SUBJECT report", "1 3 4"), ("FROM smith", ""), ("FROM eve", "4"), ('HEADER X-Project "gem ini"', ""),
+             ("BCC bob", "3")]
+    for name, m in (("the first session", one), ("the second session", two)):
+        m.noop()
+        for program, want in after:
+            got = search_numbers(m, program)
+            check(got == ("OK", want), "after EXPUNGE and APPEND, SEARCH %s in %s: %r, want %r" %
+                  (program, name, got, want))
+    # A stored header rewritten in place (as a rule's re-encoding of a
+    # message delivered to several boxes does) is read again.
+    paths = [os.path.join(d, f) for d, _, files in os.walk(spool) for f in files if f.endswith(".hdr")]
+    lunch = [p for p in paths if b"Subject: lunch" in open(p, "rb").read()]
+    check(len(lunch) == 1, "the stored header of the lunch message: %r" % lunch)
+    if lunch:
+        with open(lunch[0], "rb") as f:
+            header = f.read()
+        with open(lunch[0], "r+b") as f:
+            f.truncate(0)
+            f.write(header.replace(b"Subject: lunch", b"Subject: dinner with a report"))
+        for name, m in (("the first session", one), ("the second session", two)):
+            for program, want in (("SUBJECT lunch", ""), ("SUBJECT dinner", "2"), ("SUBJECT report", "1 2 3 4")):
+                got = search_numbers(m, program)
+                check(got == ("OK", want), "after the header's rewrite, SEARCH %s in %s: %r, want %r" %
+                      (program, name, got, want))
+    one.logout()
+    two.logout()
+
+
+
 def single_commands(port):
     c = RawImap(port)
     c.login(USER, PASSWORD)
@@ -343,11 +436,15 @@ def main():
     server = pelmora_env.Server(build, boxes=[("example.test", USER, PASSWORD)], imap=True)
     try:
         check(server.start(), "pelmora starts with the IMAP plug-in")
-        for part in (two_and_three_sessions, imaplib_sessions, single_commands, authenticate_plain):
+        filled_at = fill_searched(server.imap)
+        parts = [(p.__name__, functools.partial(p, server.imap))
+                 for p in (two_and_three_sessions, imaplib_sessions, single_commands, authenticate_plain)]
+        parts.append(("cached_searches", functools.partial(cached_searches, server.imap, server.spool, filled_at)))
+        for name, part in parts:
             try:
-                part(server.imap)
+                part()
             except (OSError, AssertionError, imaplib.IMAP4.error, socket.timeout) as e:
-                check(False, "%s: %r" % (part.__name__, e))
+                check(False, "%s: %r" % (name, e))
         m = imaplib.IMAP4("127.0.0.1", server.imap, timeout=10)
         m.login(USER, PASSWORD)
         check(m.noop()[0] == "OK", "the server still serves")
