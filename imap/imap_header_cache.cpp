@@ -1,5 +1,5 @@
 // imap/imap_header_cache.cpp - the process's cache of stored headers for
-// SEARCH: an index by path over a list in order of use.
+// SEARCH: indexes by message and by path over a list in order of use.
 #include "imap/imap_header_cache.h"
 
 #include <chrono>
@@ -37,20 +37,29 @@ void ImapHeaderCache::Refresh() {
       if (e.path.compare(0, prefix.size(), prefix) == 0) e.trusted = false;
   }
   for (const std::string& path : taken.paths) {
-    auto it = m_index.find(path);
-    if (it != m_index.end()) it->second->trusted = false;
+    auto it = m_byPath.find(path);
+    if (it != m_byPath.end()) m_index.at(it->second)->trusted = false;
   }
 }
 
 bool ImapHeaderCache::WatchedLocked(const std::string& path) const { return m_changes.IsWatching(FolderOf(path)); }
 
-std::shared_ptr<const std::string> ImapHeaderCache::Find(const std::string& path) {
+ImapHeaderCache::Key ImapHeaderCache::KeyLocked(const std::string& store, uint64_t id) {
+  auto it = m_stores.find(store);
+  if (it == m_stores.end()) it = m_stores.emplace(store, static_cast<uint32_t>(m_stores.size())).first;
+  return Key{it->second, id};
+}
+
+std::shared_ptr<const std::string> ImapHeaderCache::Find(const std::string& store, uint64_t id) {
   platform::FileIdentity kept;
   std::shared_ptr<const std::string> header;
+  std::string path;
   uint64_t generation = 0;
+  Key key;
   {
     std::scoped_lock lock(m_mutex);
-    auto it = m_index.find(path);
+    key = KeyLocked(store, id);
+    auto it = m_index.find(key);
     if (it == m_index.end()) {
       ++m_counts.misses;
       return nullptr;
@@ -63,13 +72,14 @@ std::shared_ptr<const std::string> ImapHeaderCache::Find(const std::string& path
     }
     kept = it->second->identity;
     header = it->second->header;
+    path = it->second->path;
     generation = m_generation;
   }
   // The file is looked at without the lock: other sessions go on meanwhile.
   platform::FileIdentity now;
   const bool same = platform::FileIdentityOf(path, now) && now == kept;
   std::scoped_lock lock(m_mutex);
-  auto it = m_index.find(path);
+  auto it = m_index.find(key);
   const bool ours = it != m_index.end() && it->second->identity == kept;
   if (same) {
     ++m_counts.hits;
@@ -99,22 +109,27 @@ ImapHeaderCache::Ticket ImapHeaderCache::BeginRead(const std::string& path) {
   return ticket;
 }
 
-void ImapHeaderCache::Keep(const std::string& path, const platform::FileIdentity& identity,
-                           std::shared_ptr<const std::string> header, int64_t nowNs, const Ticket& ticket) {
+void ImapHeaderCache::Keep(const std::string& store, uint64_t id, const std::string& path,
+                           const platform::FileIdentity& identity, std::shared_ptr<const std::string> header,
+                           int64_t nowNs, const Ticket& ticket) {
   if (header == nullptr) return;
-  const size_t cost = header->size() + path.size() + kEntryOverhead;
+  const size_t cost = header->size() + 2 * path.size() + kEntryOverhead;
   std::scoped_lock lock(m_mutex);
   if (header->size() > m_entryLimit || cost > m_budget) return;
   // A file changed in the same tick as the read may change again without
   // its identity showing it (and a read beside a writer may hold part of
   // its writing): it is read again next time.
   if (identity.changedNs > nowNs - m_settleNs || identity.modifiedNs > nowNs - m_settleNs) return;
-  auto it = m_index.find(path);
+  const Key key = KeyLocked(store, id);
+  auto it = m_index.find(key);
   if (it != m_index.end()) DropLocked(it->second);
+  auto named = m_byPath.find(path);
+  if (named != m_byPath.end()) DropLocked(m_index.at(named->second));
   // A change taken since the read began may be one made after it.
   const bool trusted = ticket.watched && ticket.generation == m_generation && WatchedLocked(path);
-  m_order.push_front(Entry{path, identity, std::move(header), cost, trusted});
-  m_index.emplace(path, m_order.begin());
+  m_order.push_front(Entry{key, path, identity, std::move(header), cost, trusted});
+  m_index.emplace(key, m_order.begin());
+  m_byPath.emplace(path, key);
   m_counts.bytes += cost;
   ++m_counts.entries;
   ++m_counts.kept;
@@ -127,7 +142,8 @@ void ImapHeaderCache::Keep(const std::string& path, const platform::FileIdentity
 void ImapHeaderCache::DropLocked(Order::iterator it) {
   m_counts.bytes -= it->cost;
   --m_counts.entries;
-  m_index.erase(it->path);
+  m_index.erase(it->key);
+  m_byPath.erase(it->path);
   m_order.erase(it);
 }
 
@@ -143,11 +159,14 @@ void ImapHeaderCache::SetSettleTime(int64_t ns) {
 
 int ReadHeaderCached(CImapStore& store, const ImapMessageEntry& entry, std::shared_ptr<const std::string>* header) {
   ImapHeaderCache& cache = ImapHeaderCache::Shared();
-  const std::string path = store.HeaderPath(entry);
-  if (!path.empty()) {
-    *header = cache.Find(path);
+  // Message ids are whole numbers the store counts up from 1.
+  const bool known = entry.messageId >= 1;
+  const auto id = static_cast<uint64_t>(entry.messageId);
+  if (known) {
+    *header = cache.Find(store.StorePath(), id);
     if (*header != nullptr) return 1;
   }
+  const std::string path = known ? store.HeaderPath(entry) : std::string();
   const ImapHeaderCache::Ticket ticket = path.empty() ? ImapHeaderCache::Ticket{} : cache.BeginRead(path);
   // The time is taken before the read: a change during it counts as recent.
   const int64_t nowNs =
@@ -156,7 +175,7 @@ int ReadHeaderCached(CImapStore& store, const ImapMessageEntry& entry, std::shar
   auto bytes = std::make_shared<std::string>();
   platform::FileIdentity identity;
   const int read = store.ReadHeader(entry, bytes.get(), &identity);
-  if (read == 1 && !path.empty()) cache.Keep(path, identity, bytes, nowNs, ticket);
+  if (read == 1 && !path.empty()) cache.Keep(store.StorePath(), id, path, identity, bytes, nowNs, ticket);
   *header = std::move(bytes);
   return read;
 }

@@ -1,9 +1,10 @@
 // imap/imap_header_cache.h - the stored headers of messages as SEARCH read
 // them, kept for the whole process: every session of every folder asks the
 // same cache, so a SEARCH of header keys reads each header file once.
-// Contract: an entry is known by its header file's path (the store folder
-// and the message's id) and kept with the file's identity as it was read
-// (platform::FileIdentity: device, inode, size, write and change times).
+// Contract: an entry is known by the store's folder and the message's id
+// (which name its header file) and kept with the file's path and identity
+// as it was read (platform::FileIdentity: device, inode, size, write and
+// change times).
 // Find answers from an entry without looking at the file while its folder
 // is watched for changes (platform::FolderChanges) and none was told for
 // the file since the entry was read or checked; otherwise it checks the
@@ -45,9 +46,9 @@ class ImapHeaderCache {
   static constexpr size_t kBudget = size_t{64} << 20;
   static constexpr size_t kEntryLimit = size_t{64} << 10;
   static constexpr int64_t kSettleNs = int64_t{2} * 1000000000;
-  // What an entry costs beyond its path and header: the list node, the
-  // index's node and the header's shared holder.
-  static constexpr size_t kEntryOverhead = 160;
+  // What an entry costs beyond its header and twice its path: the list
+  // node, the two indexes' nodes and the header's shared holder.
+  static constexpr size_t kEntryOverhead = 240;
 
   struct Counts {
     uint64_t hits = 0;     // answered from memory
@@ -77,25 +78,36 @@ class ImapHeaderCache {
   // the entries of the files changed are checked at their next use. Called
   // once at the start of each SEARCH (one read of the notification).
   void Refresh();
-  // The header kept for the file at `path` while the file is the one it
-  // was read from; null when the file has to be read. No look at the file
-  // for an entry not told changed, one stat otherwise.
-  std::shared_ptr<const std::string> Find(const std::string& path);
+  // The header kept for message `id` of the store in `store` while its
+  // file is the one it was read from; null when the file has to be read.
+  // No look at the file for an entry not told changed, one stat otherwise.
+  std::shared_ptr<const std::string> Find(const std::string& store, uint64_t id);
   // Before a read of the file at `path` that is to be kept: watches its
   // folder from now on.
   Ticket BeginRead(const std::string& path);
-  // Keeps the header read from the file at `path`, whose identity was
-  // `identity` when it was read; `nowNs` is the time the read began
-  // (nanoseconds since 1970), `ticket` what BeginRead gave before it.
-  // Replaces what was kept for the path.
-  void Keep(const std::string& path, const platform::FileIdentity& identity,
+  // Keeps the header of message `id` of the store in `store` read from
+  // its file at `path`, whose identity was `identity` when it was read;
+  // `nowNs` is the time the read began (nanoseconds since 1970), `ticket`
+  // what BeginRead gave before it. Replaces what was kept for the message
+  // or the path.
+  void Keep(const std::string& store, uint64_t id, const std::string& path, const platform::FileIdentity& identity,
             std::shared_ptr<const std::string> header, int64_t nowNs, const Ticket& ticket);
   Counts Tally() const;
   // Tests: the settle time (0: every read is kept).
   void SetSettleTime(int64_t ns);
 
  private:
+  // The store (its number among those seen) and the message's id.
+  struct Key {
+    uint32_t store = 0;
+    uint64_t id = 0;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const { return std::hash<uint64_t>()(k.id * 0x9E3779B97F4A7C15ull ^ k.store); }
+  };
   struct Entry {
+    Key key;
     std::string path;
     platform::FileIdentity identity;
     std::shared_ptr<const std::string> header;
@@ -108,13 +120,16 @@ class ImapHeaderCache {
 
   void DropLocked(Order::iterator it);
   bool WatchedLocked(const std::string& path) const;
+  Key KeyLocked(const std::string& store, uint64_t id);
 
   mutable std::mutex m_mutex;  // guards everything below
   size_t m_budget;
   size_t m_entryLimit;
   int64_t m_settleNs;
   Order m_order;
-  std::unordered_map<std::string, Order::iterator> m_index;
+  std::unordered_map<Key, Order::iterator, KeyHash> m_index;
+  std::unordered_map<std::string, Key> m_byPath;  // the changes told name paths
+  std::unordered_map<std::string, uint32_t> m_stores;
   Counts m_counts;
   platform::FolderChanges m_changes;
   uint64_t m_generation = 0;  // moves whenever Refresh took a change

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -50,26 +51,36 @@ class HeaderCacheTest : public ::testing::Test {
     Write(path, text);
     return path;
   }
+  // The message id a file stands for (each file its own; threads only
+  // look up ids given before they start).
+  uint64_t IdOf(const std::string& path) {
+    auto it = m_ids.find(path);
+    return it != m_ids.end() ? it->second : m_ids.emplace(path, m_ids.size() + 1).first->second;
+  }
+  std::shared_ptr<const std::string> Find(ImapHeaderCache& cache, const std::string& path) {
+    return cache.Find(m_folder.Root(), IdOf(path));
+  }
   // Reads the file and offers it to the cache as SEARCH does.
   void Fill(ImapHeaderCache& cache, const std::string& path) {
     const ImapHeaderCache::Ticket ticket = cache.BeginRead(path);
     platform::FileIdentity identity;
     const int64_t now = NowNs();
     auto text = Read(path, &identity);
-    cache.Keep(path, identity, text, now, ticket);
+    cache.Keep(m_folder.Root(), IdOf(path), path, identity, text, now, ticket);
   }
 
   platform::TestFolder m_folder;
+  std::map<std::string, uint64_t> m_ids;
 };
 
 TEST_F(HeaderCacheTest, AnswersWhileTheFileIsAsReadAndReadsAgainWhenItChanged) {
   ImapHeaderCache cache(1 << 20, 1 << 16, 0);
   const std::string a = Header("a"), b = Header("b");
-  EXPECT_EQ(cache.Find(a), nullptr) << "nothing kept yet";
+  EXPECT_EQ(Find(cache, a), nullptr) << "nothing kept yet";
   Fill(cache, a);
   Fill(cache, b);
   cache.Refresh();
-  auto got = cache.Find(a);
+  auto got = Find(cache, a);
   ASSERT_NE(got, nullptr);
   EXPECT_EQ(*got, "Subject: a\r\n\r\n");
   EXPECT_EQ(cache.Tally().hits, 1u);
@@ -78,16 +89,16 @@ TEST_F(HeaderCacheTest, AnswersWhileTheFileIsAsReadAndReadsAgainWhenItChanged) {
   // Rewritten in place with another length: read again, never the old bytes.
   Write(a, "Subject: a, rewritten\r\n\r\n");
   cache.Refresh();
-  EXPECT_EQ(cache.Find(a), nullptr);
+  EXPECT_EQ(Find(cache, a), nullptr);
   EXPECT_EQ(cache.Tally().stale, 1u);
   EXPECT_EQ(cache.Tally().entries, 1u) << "the stale entry went";
   Fill(cache, a);
-  ASSERT_NE(cache.Find(a), nullptr);
-  EXPECT_EQ(*cache.Find(a), "Subject: a, rewritten\r\n\r\n");
+  ASSERT_NE(Find(cache, a), nullptr);
+  EXPECT_EQ(*Find(cache, a), "Subject: a, rewritten\r\n\r\n");
   // Removed: read again (and found missing).
   std::filesystem::remove(b);
   cache.Refresh();
-  EXPECT_EQ(cache.Find(b), nullptr);
+  EXPECT_EQ(Find(cache, b), nullptr);
   // Made again under the same name with bytes of the same length (an id
   // used again) after the old one, written an hour ago, was kept: another
   // file, so read again.
@@ -95,18 +106,26 @@ TEST_F(HeaderCacheTest, AnswersWhileTheFileIsAsReadAndReadsAgainWhenItChanged) {
   std::filesystem::last_write_time(b, std::filesystem::last_write_time(b) - std::chrono::hours(1));
   Fill(cache, b);
   cache.Refresh();
-  ASSERT_NE(cache.Find(b), nullptr);
+  ASSERT_NE(Find(cache, b), nullptr);
   std::filesystem::remove(b);
   Write(b, "Subject: B\r\n\r\n");
   cache.Refresh();
-  EXPECT_EQ(cache.Find(b), nullptr) << "a new file of the same length";
+  EXPECT_EQ(Find(cache, b), nullptr) << "a new file of the same length";
+  // The same file kept under another store's name (a store folder named
+  // two ways): one entry, so that a change told for the file reaches it.
+  platform::FileIdentity identity;
+  const ImapHeaderCache::Ticket ticket = cache.BeginRead(a);
+  const int64_t now = NowNs();
+  cache.Keep(m_folder.Root() + "/.", IdOf(a), a, identity, Read(a, &identity), now, ticket);
+  EXPECT_EQ(Find(cache, a), nullptr);
+  EXPECT_NE(cache.Find(m_folder.Root() + "/.", IdOf(a)), nullptr);
   // Changed by another program the same way.
   Fill(cache, b);
   cache.Refresh();
-  ASSERT_NE(cache.Find(b), nullptr);
+  ASSERT_NE(Find(cache, b), nullptr);
   ASSERT_EQ(std::system(("printf 'Subject: from elsewhere\\r\\n\\r\\n' > '" + b + "'").c_str()), 0);
   cache.Refresh();
-  EXPECT_EQ(cache.Find(b), nullptr);
+  EXPECT_EQ(Find(cache, b), nullptr);
 }
 
 TEST_F(HeaderCacheTest, ChecksTheFileWhereAChangeMayNotHaveBeenTold) {
@@ -114,9 +133,9 @@ TEST_F(HeaderCacheTest, ChecksTheFileWhereAChangeMayNotHaveBeenTold) {
   const std::string a = Header("a"), b = Header("b");
   // Kept without its folder watched: a stat at every use.
   platform::FileIdentity identity;
-  cache.Keep(a, identity, Read(a, &identity), NowNs(), ImapHeaderCache::Ticket{});
-  ASSERT_NE(cache.Find(a), nullptr);
-  ASSERT_NE(cache.Find(a), nullptr);
+  cache.Keep(m_folder.Root(), IdOf(a), a, identity, Read(a, &identity), NowNs(), ImapHeaderCache::Ticket{});
+  ASSERT_NE(Find(cache, a), nullptr);
+  ASSERT_NE(Find(cache, a), nullptr);
   EXPECT_EQ(cache.Tally().checks, 2u);
   // A change taken between the start of a read and its keeping may be of
   // that file after the read: checked once, then answered alone.
@@ -124,10 +143,10 @@ TEST_F(HeaderCacheTest, ChecksTheFileWhereAChangeMayNotHaveBeenTold) {
   auto text = Read(b, &identity);
   Write(a, "Subject: a, changed\r\n\r\n");
   cache.Refresh();
-  cache.Keep(b, identity, text, NowNs(), ticket);
-  ASSERT_NE(cache.Find(b), nullptr);
+  cache.Keep(m_folder.Root(), IdOf(b), b, identity, text, NowNs(), ticket);
+  ASSERT_NE(Find(cache, b), nullptr);
   EXPECT_EQ(cache.Tally().checks, 3u);
-  ASSERT_NE(cache.Find(b), nullptr);
+  ASSERT_NE(Find(cache, b), nullptr);
   EXPECT_EQ(cache.Tally().checks, 3u);
   // The folder moved away: its entries are checked (and gone).
   const std::string moved = m_folder.Root() + "/moved";
@@ -137,46 +156,46 @@ TEST_F(HeaderCacheTest, ChecksTheFileWhereAChangeMayNotHaveBeenTold) {
   Write(c, "Subject: c\r\n\r\n");
   Fill(cache, c);
   cache.Refresh();
-  ASSERT_NE(cache.Find(c), nullptr);
+  ASSERT_NE(Find(cache, c), nullptr);
   std::filesystem::rename(sub, moved);
   cache.Refresh();
-  EXPECT_EQ(cache.Find(c), nullptr);
+  EXPECT_EQ(Find(cache, c), nullptr);
 }
 
 TEST_F(HeaderCacheTest, KeepsNoFileChangedWithinTheSettleTime) {
   ImapHeaderCache cache(1 << 20, 1 << 16, ImapHeaderCache::kSettleNs);
   const std::string a = Header("a");
   Fill(cache, a);
-  EXPECT_EQ(cache.Find(a), nullptr) << "a file written just now may change again within its clock's tick";
+  EXPECT_EQ(Find(cache, a), nullptr) << "a file written just now may change again within its clock's tick";
   EXPECT_EQ(cache.Tally().entries, 0u);
   // The same read a settle time later is kept.
   platform::FileIdentity identity;
   const ImapHeaderCache::Ticket ticket = cache.BeginRead(a);
   auto text = Read(a, &identity);
-  cache.Keep(a, identity, text, identity.changedNs + ImapHeaderCache::kSettleNs, ticket);
-  EXPECT_NE(cache.Find(a), nullptr);
+  cache.Keep(m_folder.Root(), IdOf(a), a, identity, text, identity.changedNs + ImapHeaderCache::kSettleNs, ticket);
+  EXPECT_NE(Find(cache, a), nullptr);
 }
 
 TEST_F(HeaderCacheTest, StaysWithinItsBudgetDroppingTheLeastRecentlyUsed) {
   const std::string path0 = Header("m0", 1000);
-  const size_t cost = 1000 + path0.size() + ImapHeaderCache::kEntryOverhead;
+  const size_t cost = 1000 + 2 * path0.size() + ImapHeaderCache::kEntryOverhead;
   ImapHeaderCache cache(3 * cost, 4000, 0);
   std::vector<std::string> paths = {path0, Header("m1", 1000), Header("m2", 1000), Header("m3", 1000)};
   for (int i = 0; i < 3; ++i) Fill(cache, paths[i]);
   EXPECT_EQ(cache.Tally().bytes, 3 * cost);
-  ASSERT_NE(cache.Find(paths[0]), nullptr) << "m0 used last now, m1 the least recently";
+  ASSERT_NE(Find(cache, paths[0]), nullptr) << "m0 used last now, m1 the least recently";
   Fill(cache, paths[3]);
   const ImapHeaderCache::Counts tally = cache.Tally();
   EXPECT_EQ(tally.evicted, 1u);
   EXPECT_EQ(tally.entries, 3u);
   EXPECT_LE(tally.bytes, 3 * cost);
-  EXPECT_EQ(cache.Find(paths[1]), nullptr) << "the least recently used went";
-  for (int i : {0, 2, 3}) EXPECT_NE(cache.Find(paths[i]), nullptr) << i;
+  EXPECT_EQ(Find(cache, paths[1]), nullptr) << "the least recently used went";
+  for (int i : {0, 2, 3}) EXPECT_NE(Find(cache, paths[i]), nullptr) << i;
   // A header over the limit for one message is read each time, never kept,
   // and drops nothing.
   const std::string big = Header("big", 5000);
   Fill(cache, big);
-  EXPECT_EQ(cache.Find(big), nullptr);
+  EXPECT_EQ(Find(cache, big), nullptr);
   EXPECT_EQ(cache.Tally().entries, 3u);
   // Filling it twice over keeps the budget.
   for (int i = 0; i < 8; ++i) Fill(cache, Header("n" + std::to_string(i), 1000));
@@ -189,15 +208,18 @@ TEST_F(HeaderCacheTest, TwoThreadsShareItAndEachGetsItsFilesBytes) {
   // once; every answer is the file's own header.
   std::vector<std::string> paths;
   for (int i = 0; i < 40; ++i) paths.push_back(Header("t" + std::to_string(i), 200 + i));
-  ImapHeaderCache cache(20 * (240 + paths[0].size() + ImapHeaderCache::kEntryOverhead), 4000, 0);
+  ImapHeaderCache cache(20 * (240 + 2 * paths[0].size() + ImapHeaderCache::kEntryOverhead), 4000, 0);
   std::vector<std::string> want;
-  for (const std::string& p : paths) want.push_back(*Read(p, nullptr));
+  for (const std::string& p : paths) {
+    want.push_back(*Read(p, nullptr));
+    IdOf(p);
+  }
   std::atomic<int> wrong{0};
   const auto run = [&](int offset) {
     for (int round = 0; round < 50; ++round) {
       for (size_t i = 0; i < paths.size(); ++i) {
         const size_t k = (i * 7 + static_cast<size_t>(offset) + static_cast<size_t>(round)) % paths.size();
-        auto got = cache.Find(paths[k]);
+        auto got = Find(cache, paths[k]);
         if (got == nullptr) {
           Fill(cache, paths[k]);
           continue;
