@@ -280,8 +280,10 @@ void RunSession(ImapSession& s) {
     s.keepSession = false;
     int result = 0;
     const int r = ReadCommand(s);
-    // Only what the handler sends counts ("+ go ahead" of a literal does not).
-    const uint64_t sentBefore = s.connection.bytesSent;
+    // Only what the handler sends counts ("+ go ahead" of a literal does not),
+    // sent or still gathered.
+    const auto output = [&s] { return s.connection.bytesSent + s.pendingOutput.size(); };
+    const uint64_t sentBefore = output();
     if (r == kImapSocketFailed || r == kImapClosed) break;
     if (r == kImapTimedOut) {
       s.tag.clear();
@@ -304,8 +306,9 @@ void RunSession(ImapSession& s) {
       if (s.state == kImapSelected && handler != HandleInvalid && handler != HandleIgnore) RefreshView(s, false);
       result = handler(s);
     }
-    FlushOutput(s);
-    if (s.connection.bytesSent != sentBefore && !s.error.empty() && s.commandId != kCmdAuthenticate &&
+    // The untagged lines wait for the tagged reply: sent apart, the reply
+    // would wait for the client's delayed acknowledgement of the first.
+    if (output() != sentBefore && !s.error.empty() && s.commandId != kCmdAuthenticate &&
         s.state != kImapLoggingOut && !s.keepSession)
       s.endAfterError = true;
     if (s.endAfterError) {

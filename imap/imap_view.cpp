@@ -193,7 +193,6 @@ void ReportView(ImapSession& s, bool mayExpunge) {
     s.status.recent = recent;
   }
   s.status.messages = Count(s);
-  FlushOutput(s);
 }
 
 std::string EntryFlagsText(const ImapSession& s, const ImapMessageEntry& e) {

@@ -26,7 +26,8 @@ bool LoadView(ImapSession& s);
 void RefreshView(ImapSession& s, bool appendNew);
 // Tells the client what RefreshView noted: FLAGS for new keywords, EXPUNGE
 // for gone messages (when `mayExpunge`), FETCH FLAGS for changed ones,
-// EXISTS and RECENT for new ones.
+// EXISTS and RECENT for new ones; gathered with the session's output, to
+// go with the tagged reply.
 void ReportView(ImapSession& s, bool mayExpunge);
 // Takes the folder's keyword names (a grown list, or one made anew whose
 // bits the entries are moved onto); the client is given new names by the

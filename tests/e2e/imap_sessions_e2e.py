@@ -10,7 +10,8 @@ of a folder with subfolders, quoted strings, folder names, CLOSE out of
 state, ENVELOPE names and routes, SEARCH FROM, APPENDed bytes, LOGOUT and
 AUTHENTICATE PLAIN. And SEARCH of header keys answered alike by two
 sessions from the server's cache of stored headers, after an EXPUNGE and
-an APPEND between them and after a stored header was rewritten.
+an APPEND between them and after a stored header was rewritten; a
+command's untagged lines and tagged reply leaving the server together.
 
 Usage: imap_sessions_e2e.py BUILD_DIR
 """
@@ -303,6 +304,42 @@ def cached_searches(port, spool, filled_at):
 
 
 
+def answers_in_one_piece(port):
+    """A command's untagged lines and its tagged reply leave the server
+    together: a client that reads once after each command (and so
+    acknowledges late) has the whole answer, never the untagged lines alone
+    with the reply held back for its acknowledgement."""
+    sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+    pending = b""
+
+    def until_tagged(tag):
+        nonlocal pending
+        while (b"\r\n" + tag + b" ") not in b"\r\n" + pending:
+            got = sock.recv(65536)
+            if not got:
+                raise OSError("closed")
+            pending += got
+        pending = b""
+
+    until_tagged(b"*")
+    sock.sendall(b"l LOGIN %s %s\r\n" % (USER.encode(), PASSWORD.encode()))
+    until_tagged(b"l")
+    sock.sendall(b"s SELECT Searched\r\n")
+    until_tagged(b"s")
+    for n, command in enumerate([b"SEARCH SUBJECT report", b"UID FETCH 1:* (FLAGS)", b"SEARCH ALL",
+                                 b"FETCH 1 (FLAGS)", b"SEARCH FROM ann", b"UID SEARCH SUBJECT report"] * 2):
+        tag = b"q%d" % n
+        sock.sendall(tag + b" " + command + b"\r\n")
+        got = sock.recv(65536)
+        check(got.startswith(b"* ") and (b"\r\n" + tag + b" OK") in got,
+              "%s answered in one piece: %r" % (command.decode(), got[:80]))
+        if (b"\r\n" + tag + b" ") not in got:
+            pending = got
+            until_tagged(tag)
+    sock.sendall(b"z LOGOUT\r\n")
+    sock.close()
+
+
 def single_commands(port):
     c = RawImap(port)
     c.login(USER, PASSWORD)
@@ -440,6 +477,7 @@ def main():
         parts = [(p.__name__, functools.partial(p, server.imap))
                  for p in (two_and_three_sessions, imaplib_sessions, single_commands, authenticate_plain)]
         parts.append(("cached_searches", functools.partial(cached_searches, server.imap, server.spool, filled_at)))
+        parts.append(("answers_in_one_piece", functools.partial(answers_in_one_piece, server.imap)))
         for name, part in parts:
             try:
                 part()
