@@ -65,8 +65,11 @@ bool FolderChanges::Watch(const std::string& folder) {
     m_failed = m_fd < 0;
   }
   if (m_fd < 0) return false;
+  // No close-after-writing: a File is opened read-write even to be read
+  // (its locks), and such a close changes nothing; every write and
+  // truncation is told as a modification.
   const int wd = inotify_add_watch(m_fd, folder.c_str(),
-                                   IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                                   IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
                                        IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
   if (wd < 0) return false;
   // Another name of a folder watched already (a link) gets the same

@@ -72,8 +72,13 @@ TEST(FolderChangesTest, TellsEveryChangeOfTheFilesOfTheFoldersWatched) {
   EXPECT_FALSE(changes.IsWatching(other));
   EXPECT_FALSE(changes.Watch(root.Root() + "/missing"));
   EXPECT_TRUE(changes.Take().paths.empty());
-  // Reading tells nothing.
+  // Reading tells nothing, also through a handle that could write.
   EXPECT_EQ(ReadAll(one + "/a"), "a");
+  File handle;
+  ASSERT_TRUE(handle.Open(one + "/a", FileAccess::ReadWrite, FileShare::DenyNone, FileCreate::OpenExisting));
+  char byte = 0;
+  ASSERT_EQ(handle.ReadAt(0, &byte, 1), 1);
+  ASSERT_TRUE(handle.Close());
   EXPECT_TRUE(changes.Take().paths.empty());
   struct Case {
     const char* what;
