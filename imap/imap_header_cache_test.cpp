@@ -162,6 +162,30 @@ TEST_F(HeaderCacheTest, ChecksTheFileWhereAChangeMayNotHaveBeenTold) {
   EXPECT_EQ(Find(cache, c), nullptr);
 }
 
+TEST_F(HeaderCacheTest, ChecksEveryEntryAfterTheSystemDroppedChanges) {
+  std::ifstream limitFile("/proc/sys/fs/inotify/max_queued_events");
+  long limit = 0;
+  if (!(limitFile >> limit) || limit > 200000) GTEST_SKIP() << "the queue's bound is not known or too large";
+  ImapHeaderCache cache(1 << 20, 1 << 16, 0);
+  const std::string a = Header("a"), b = Header("b"), one = Header("one"), two = Header("two");
+  Fill(cache, a);
+  Fill(cache, b);
+  cache.Refresh();
+  ASSERT_NE(Find(cache, a), nullptr);
+  EXPECT_EQ(cache.Tally().checks, 0u);
+  // After more changes than the system queues (two files in turn: a
+  // change repeated at once is folded into one), one of a kept file is lost.
+  const auto when = std::filesystem::last_write_time(one);
+  for (long i = 0; i <= limit; ++i) std::filesystem::last_write_time(i % 2 == 0 ? one : two, when);
+  Write(a, "Subject: a, changed meanwhile\r\n\r\n");
+  cache.Refresh();
+  EXPECT_EQ(Find(cache, a), nullptr) << "read again";
+  ASSERT_NE(Find(cache, b), nullptr);
+  EXPECT_EQ(cache.Tally().checks, 1u) << "the unchanged one checked";
+  ASSERT_NE(Find(cache, b), nullptr);
+  EXPECT_EQ(cache.Tally().checks, 1u) << "and answered alone again";
+}
+
 TEST_F(HeaderCacheTest, KeepsNoFileChangedWithinTheSettleTime) {
   ImapHeaderCache cache(1 << 20, 1 << 16, ImapHeaderCache::kSettleNs);
   const std::string a = Header("a");

@@ -117,5 +117,27 @@ TEST(FolderChangesTest, TellsEveryChangeOfTheFilesOfTheFoldersWatched) {
   EXPECT_FALSE(changes.IsWatching(one));
 }
 
+TEST(FolderChangesTest, ToldWhenTheSystemDroppedChanges) {
+  // More changes than the system queues (two files in turn: the system
+  // folds a change repeated at once into one).
+  std::ifstream limitFile("/proc/sys/fs/inotify/max_queued_events");
+  long limit = 0;
+  if (!(limitFile >> limit) || limit > 200000) GTEST_SKIP() << "the queue's bound is not known or too large";
+  TestFolder root;
+  const std::string a = root.Root() + "/a", b = root.Root() + "/b";
+  std::ofstream(a) << "a";
+  std::ofstream(b) << "b";
+  FolderChanges changes;
+  ASSERT_TRUE(changes.Watch(root.Root()));
+  const auto when = std::filesystem::last_write_time(a);
+  for (long i = 0; i <= limit; ++i) std::filesystem::last_write_time(i % 2 == 0 ? a : b, when);
+  EXPECT_TRUE(changes.Take().overflow);
+  EXPECT_TRUE(changes.IsWatching(root.Root())) << "the watch goes on";
+  std::ofstream(a) << "again";
+  const FolderChanges::Taken taken = changes.Take();
+  EXPECT_FALSE(taken.overflow);
+  EXPECT_NE(std::find(taken.paths.begin(), taken.paths.end(), a), taken.paths.end());
+}
+
 }  // namespace
 }  // namespace platform
