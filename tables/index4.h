@@ -312,6 +312,11 @@ int tagBottom(TAG4* tag);
 int tagSkipMoved(TAG4* tag, long n, long* moved);
 // Moves n keys; the number moved (the error, if any, is in the index).
 long tagSkip(TAG4* tag, long n);
+// Moves one key in stored order (`forward`, else back) when that key lies
+// in the leaf the tag stands on, as the tag read it: no look at the file's
+// version word, no read unless the cache dropped the leaf. false, without
+// moving, at the leaf's edge, past the end or without a position.
+bool tagSkipInLeaf(TAG4* tag, bool forward);
 // Adds an entry: 0, 20 or 25 (refused), negative error.
 int tagAdd(TAG4* tag, const char* key, uint32_t rec, int uniqueCode);
 // Removes the current entry; removes the exact (key, record) entry (5 when

@@ -479,33 +479,78 @@ int d4seekDouble(DATA4* data, double key) {
 
 namespace {
 
-// Seek the next record with the same key after the current one.
+// The tag's key of the current record as it was read (changes not yet
+// written left aside); its length, or negative.
+int RecordKeyAsRead(DATA4* data, TAG4* tag, std::string* key) {
+  if (data->record == data->recordOld) return TagKey(tag, key);
+  std::vector<char> saved = data->record;
+  data->record = data->recordOld;
+  const int rc = TagKey(tag, key);
+  data->record = std::move(saved);
+  return rc;
+}
+
+// Whether the tag stands on the data's current, unchanged record, so that
+// a walk may step on from the tag's place without a look at the version
+// word. A change of another handle is then seen at the leaf's edge, where
+// the step looks at the version word: within one leaf the walk goes by the
+// leaf as it was read, as it would had the change come a moment later.
+bool StandsOnRecord(DATA4* data, TAG4* tag) {
+  return !data->recordChanged && !data->eofFlag && data->recNum > 0 && !tag->path.empty() &&
+         tagRecNo(tag) == data->recNum;
+}
+
+// Seek the next record with the same key after the current one. The
+// current record's key, as read, must still match the search (a record
+// another handle changed, or one its index disagrees with, makes the walk
+// seek the key again, which the store's walks notice as a return). While
+// the tag stands on the record, the step within its leaf neither looks at
+// the version word nor descends from the root.
 int SeekNext(DATA4* data, const std::string& search) {
   TAG4* tag = data->tagSelected;
   if (tag == nullptr || data->recNum < 1 || data->eofFlag) return SeekKey(data, search.data(), static_cast<int>(search.size()));
-  int rc = PrepareTag(data, tag);
-  if (rc < 0) return rc;
-  std::string current;
-  std::vector<char> saved = data->record;
-  data->record = data->recordOld;
-  rc = TagKey(tag, &current);
-  data->record = std::move(saved);
-  if (rc < 0) return rc;
   const int length = std::min<int>(static_cast<int>(search.size()), tag->KeyLength());
-  if (std::memcmp(current.data(), search.data(), length) != 0) return SeekKey(data, search.data(), length);
-  rc = tagGoAscending(tag, current.data(), static_cast<uint32_t>(data->recNum));
-  if (rc < 0) return rc;
-  long moved = 0;
-  rc = tagSkipMoved(tag, 1, &moved);
-  if (rc < 0) return rc;
-  if (moved == 0 || tagEof(tag)) {
+  bool inLeaf = false;
+  if (StandsOnRecord(data, tag)) {
+    std::string current;
+    int rc = RecordKeyAsRead(data, tag, &current);
+    if (rc < 0) return rc;
+    if (std::memcmp(current.data(), search.data(), length) != 0) return SeekKey(data, search.data(), length);
+    inLeaf = tagSkipInLeaf(tag, true);
+  }
+  if (!inLeaf) {
+    int rc = PrepareTag(data, tag);
+    if (rc < 0) return rc;
+    std::string current;
+    rc = RecordKeyAsRead(data, tag, &current);
+    if (rc < 0) return rc;
+    if (std::memcmp(current.data(), search.data(), length) != 0) return SeekKey(data, search.data(), length);
+    rc = tagGoAscending(tag, current.data(), static_cast<uint32_t>(data->recNum));
+    if (rc < 0) return rc;
+    // A record whose entry went away leaves the tag on its successor,
+    // which is the next one already.
+    if (rc != r4found) {
+      long moved = 0;
+      rc = tagSkipMoved(tag, 1, &moved);
+      if (rc < 0) return rc;
+      if (moved == 0) {
+        d4goEof(data);
+        return r4eof;
+      }
+    }
+  }
+  bool isPassed = false;
+  int passRc = PassOverUncounted(data, tag, &isPassed);
+  if (passRc < 0) return passRc;
+  if (passRc == r4eof) {
     d4goEof(data);
     return r4eof;
   }
   const char* at = tagKeyData(tag);
+  const bool matches = at != nullptr && std::memcmp(at, search.data(), length) == 0;
   int readRc = ReadTagRecord(data, tag);
   if (readRc != 0) return readRc;
-  return (at != nullptr && std::memcmp(at, search.data(), length) == 0) ? 0 : r4after;
+  return matches ? 0 : r4after;
 }
 
 // First (top) or last key in the selected tag's order whose record lies
@@ -838,9 +883,20 @@ int d4indexBottom(DATA4* data) { return GoEnd(data, false); }
 
 int d4indexSkip(DATA4* data, long n) {
   TAG4* tag = data->tagSelected;
+  const int step = tag->IsDescending() ? -1 : 1;
+  // A step of one within the leaf the tag stands on: the version word is
+  // looked at when the walk reaches the leaf's edge (see SeekNext).
+  if ((n == 1 || n == -1) && StandsOnRecord(data, tag)) {
+    const bool forward = n * step > 0;
+    if (tagSkipInLeaf(tag, forward)) {
+      if (tagRecNo(tag) <= d4recCount(data)) return ReadTagRecord(data, tag);
+      // A key whose record the count does not show: the long way passes
+      // it over.
+      static_cast<void>(tagSkipInLeaf(tag, !forward));
+    }
+  }
   int rc = PrepareTag(data, tag);
   if (rc < 0) return rc;
-  const int step = tag->IsDescending() ? -1 : 1;
   if (data->eofFlag) {
     if (n >= 0) return r4eof;
     rc = tagBottom(tag);
@@ -852,10 +908,7 @@ int d4indexSkip(DATA4* data, long n) {
     // version check dropped every position): find the record's key again.
     // Otherwise the walk goes on along the leaves from where it stands.
     std::string key;
-    std::vector<char> saved = data->record;
-    data->record = data->recordOld;
-    rc = TagKey(tag, &key);
-    data->record = std::move(saved);
+    rc = RecordKeyAsRead(data, tag, &key);
     if (rc < 0) return rc;
     rc = tagGoAscending(tag, key.data(), static_cast<uint32_t>(data->recNum));
     if (rc < 0) return rc;

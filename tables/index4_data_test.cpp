@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <random>
+#include <vector>
 
 #include "core/common/le_bytes.h"
 #include "platform/process.h"
@@ -820,6 +822,190 @@ TEST_F(IndexDataTest, TagAgreesOnlyWhereTheEntryIsTheRecordsKey) {
   ASSERT_EQ(d4goEof(data), r4eof);
   EXPECT_EQ(d4tagAgrees(data), 0) << "no current record";
   ASSERT_EQ(d4close(data), 0);
+}
+
+// The folder walk of the store: d4seek of a folder's key prefix in the
+// FLDRUID tag, then d4seekNext while it matches.
+class FolderWalkTest : public IndexDataTest {
+ protected:
+  static constexpr long kFolder = 5;
+
+  static std::string Prefix(long folder) {
+    char key[32];
+    std::snprintf(key, sizeof key, "%20ld", folder);
+    return key;
+  }
+
+  // Appends rows of `folder` with the MSGIDs given, in that order.
+  static bool AppendRows(DATA4* table, long folder, const std::vector<long>& ids) {
+    for (long id : ids) {
+      if (d4appendStart(table) != 0 || d4blank(table) != 0) return false;
+      f4assignLong(d4field(table, "MSGID"), id);
+      f4assignLong(d4field(table, "FLDRUID"), folder);
+      f4assignLong(d4field(table, "BOXID"), 1);
+      f4assign(d4field(table, "ADDRESS"), "user@example.org");
+      if (d4append(table) != 0 || d4unlock(table) != 0) return false;
+    }
+    return true;
+  }
+
+  // A table of one folder holding MSGIDs 10, 20, ... count * 10 (record i
+  // holds 10 * i), with rows of other folders around it.
+  void MakeFolder(const std::string& name, long count) {
+    DATA4* data = CreateEnvelopes(name);
+    ASSERT_NE(data, nullptr);
+    std::vector<long> ids;
+    for (long i = 1; i <= count; ++i) ids.push_back(10 * i);
+    ASSERT_TRUE(AppendRows(data, kFolder, ids));
+    ASSERT_TRUE(AppendRows(data, kFolder - 1, {7, 8}));
+    ASSERT_TRUE(AppendRows(data, kFolder + 1, {7, 8}));
+    ASSERT_EQ(d4close(data), 0);
+  }
+
+  // Runs `body` in another process, on a handle of its own, and waits for
+  // it to end.
+  static void InAnotherProcess(const std::string& path, const std::function<bool(DATA4*)>& body) {
+    platform::ChildProcess child;
+    ASSERT_TRUE(child.Start([&](platform::ChildChannel&) {
+      CODE4 cb;
+      if (code4init(&cb) != 0) return 30;
+      cb.errOff = 1;
+      DATA4* table = d4open(&cb, path.c_str());
+      if (table == nullptr) return 31;
+      const bool done = body(table);
+      d4close(table);
+      code4initUndo(&cb);
+      return done ? 0 : 32;
+    }));
+    int status = -1;
+    ASSERT_TRUE(child.Wait(60000, &status));
+    ASSERT_EQ(status, 0);
+  }
+
+  // The MSGIDs the walk of the folder meets from where `data` stands on
+  // (the current row excluded) to its end.
+  static std::vector<long> WalkOn(DATA4* data) {
+    std::vector<long> ids;
+    const std::string prefix = Prefix(kFolder);
+    for (int rc = d4seekNext(data, prefix.c_str()); rc == 0; rc = d4seekNext(data, prefix.c_str()))
+      ids.push_back(f4long(d4field(data, "MSGID")));
+    return ids;
+  }
+};
+
+// Another process changes the folder while a walk is half way: rows added
+// beyond the leaf the walk stands on and a row moved out of the folder
+// there are seen as they are now; rows added right behind the walk's place
+// split its leaf, which the walk gets over without an error, a row twice
+// or out of order; every row that stayed is met once.
+TEST_F(FolderWalkTest, AWalkSeesAnotherProcesssChangesAheadOfIt) {
+  const long rows = 300;
+  MakeFolder("walkchange", rows);
+  const std::string path = Path("walkchange");
+  DATA4* data = d4open(&m_cb, path.c_str());
+  ASSERT_NE(data, nullptr);
+  d4tagSelect(data, d4tag(data, "FLDRUID"));
+  const std::string prefix = Prefix(kFolder);
+  std::vector<long> met;
+  for (int rc = d4seek(data, prefix.c_str()); rc == 0; rc = d4seekNext(data, prefix.c_str())) {
+    met.push_back(f4long(d4field(data, "MSGID")));
+    if (met.size() == 50) break;
+  }
+  ASSERT_EQ(met.size(), 50u);
+  ASSERT_EQ(met.back(), 500);
+  InAnotherProcess(path, [&](DATA4* table) {
+    std::vector<long> behind;
+    for (long id = 501; id < 510; ++id) behind.push_back(id);
+    // Record 250 (MSGID 2500) leaves the folder.
+    if (d4go(table, 250) != 0 || d4lock(table, 250) != 0) return false;
+    f4assignLong(d4field(table, "FLDRUID"), kFolder + 1);
+    if (d4unlock(table) != 0) return false;
+    return AppendRows(table, kFolder, behind) && AppendRows(table, kFolder, {2505, 2995, 3005, 3006});
+  });
+  const std::vector<long> after = WalkOn(data);
+  ASSERT_EQ(m_cb.errorCode, 0);
+  met.insert(met.end(), after.begin(), after.end());
+  for (size_t i = 1; i < met.size(); ++i) ASSERT_LT(met[i - 1], met[i]) << "at " << i;
+  std::vector<long> expected;
+  for (long i = 51; i <= rows; ++i)
+    if (i != 250) expected.push_back(10 * i);
+  for (long id : {2505L, 2995L, 3005L, 3006L}) expected.push_back(id);
+  std::sort(expected.begin(), expected.end());
+  std::vector<long> seen;
+  std::copy_if(after.begin(), after.end(), std::back_inserter(seen), [](long id) { return id % 10 == 0 || id > 510; });
+  EXPECT_EQ(seen, expected);
+  ASSERT_EQ(d4close(data), 0);
+  EXPECT_TRUE(Check("walkchange").empty()) << Joined(Check("walkchange"));
+}
+
+// The row a walk stands on leaves the folder through another process: the
+// walk goes on at the row after it, none passed over.
+TEST_F(FolderWalkTest, AWalkWhoseRowMovedAwayGoesOnAtItsSuccessor) {
+  MakeFolder("walkmoved", 60);
+  const std::string path = Path("walkmoved");
+  DATA4* data = d4open(&m_cb, path.c_str());
+  ASSERT_NE(data, nullptr);
+  d4tagSelect(data, d4tag(data, "FLDRUID"));
+  const std::string prefix = Prefix(kFolder);
+  for (long at : {100L, 310L, 580L}) {
+    SCOPED_TRACE(at);
+    int rc = d4seek(data, prefix.c_str());
+    while (rc == 0 && f4long(d4field(data, "MSGID")) < at) rc = d4seekNext(data, prefix.c_str());
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(f4long(d4field(data, "MSGID")), at);
+    const long record = d4recNo(data);
+    InAnotherProcess(path, [&](DATA4* table) {
+      if (d4go(table, record) != 0 || d4lock(table, record) != 0) return false;
+      f4assignLong(d4field(table, "MSGID"), 100000 + at);
+      return d4unlock(table) == 0;
+    });
+    // Dropping the tag's place takes the way a walk takes after another
+    // handle's change at a leaf's edge.
+    tagFreeAll(data->tagSelected);
+    ASSERT_EQ(d4seekNext(data, prefix.c_str()), 0);
+    EXPECT_EQ(f4long(d4field(data, "MSGID")), at + 10);
+  }
+  ASSERT_EQ(d4close(data), 0);
+}
+
+// A key whose record the table's count does not show yet (another process
+// is half way through an append) is passed over by a walk, which goes on
+// to the rows after it, by d4seekNext as by d4skip.
+TEST_F(FolderWalkTest, AWalkPassesOverAKeyWhoseRecordIsNotCountedYet) {
+  MakeFolder("walkcount", 40);
+  const std::string path = Path("walkcount");
+  {
+    DATA4* data = d4open(&m_cb, path.c_str());
+    ASSERT_NE(data, nullptr);
+    ASSERT_TRUE(AppendRows(data, kFolder, {155}));
+    ASSERT_EQ(d4close(data), 0);
+  }
+  // The header's count without the last row, as another process's append
+  // leaves it between its keys and its count.
+  std::vector<uint8_t> bytes = ReadBytes(path + ".dbf");
+  ASSERT_GE(bytes.size(), 8u);
+  PutLe32(bytes.data() + 4, GetLe32(bytes.data() + 4) - 1);
+  WriteBytes(path + ".dbf", bytes);
+  std::vector<long> expected;
+  for (long i = 1; i <= 40; ++i) expected.push_back(10 * i);
+  const struct {
+    const char* name;
+    bool bySeek;
+  } walks[] = {{"d4seekNext", true}, {"d4skip", false}};
+  for (const auto& walk : walks) {
+    SCOPED_TRACE(walk.name);
+    DATA4* data = d4open(&m_cb, path.c_str());
+    ASSERT_NE(data, nullptr);
+    d4tagSelect(data, d4tag(data, "FLDRUID"));
+    const std::string prefix = Prefix(kFolder);
+    std::vector<long> ids;
+    for (int rc = d4seek(data, prefix.c_str()); rc == 0 && f4long(d4field(data, "FLDRUID")) == kFolder;
+         rc = walk.bySeek ? d4seekNext(data, prefix.c_str()) : d4skip(data, 1))
+      ids.push_back(f4long(d4field(data, "MSGID")));
+    EXPECT_EQ(ids, expected);
+    EXPECT_EQ(m_cb.errorCode, 0);
+    ASSERT_EQ(d4close(data), 0);
+  }
 }
 
 }  // namespace

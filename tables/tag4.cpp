@@ -461,6 +461,17 @@ int tagSkipMoved(TAG4* tag, long n, long* moved) {
   return 0;
 }
 
+bool tagSkipInLeaf(TAG4* tag, bool forward) {
+  if (tag->path.empty() || HasError(tag)) return false;
+  b4::B4NODE* leaf = Leaf(tag);
+  if (leaf == nullptr) return false;
+  int& pos = tag->path.back().pos;
+  if (pos < 0 || pos >= leaf->Count()) return false;
+  if (forward ? pos + 1 >= leaf->Count() : pos == 0) return false;
+  pos += forward ? 1 : -1;
+  return true;
+}
+
 long tagSkip(TAG4* tag, long n) {
   long moved = 0;
   int rc = tagSkipMoved(tag, n, &moved);
