@@ -1,6 +1,7 @@
 // tables/u4util.cpp - number texts, names and small utilities.
 #include "tables/u4util.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -19,6 +20,52 @@ std::string FieldText(const char* text, int len, int limit) {
   int n = len < limit ? len : limit;
   size_t real = strnlen(text, static_cast<size_t>(n));
   return std::string(text, real);
+}
+
+// Whole numbers below 10^15 (ids, counts, record numbers: most keys and
+// fields) as the C library's "%.*f" gives them, without its conversion,
+// which dominated a walk that builds a key per row. false for other values.
+bool WholeToText(double value, char* out, int width, int dec, int* rc) {
+  if (!(std::fabs(value) < 1e15) || value != std::trunc(value)) return false;
+  const bool negative = value < 0;
+  auto magnitude = static_cast<unsigned long long>(std::fabs(value));
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  const int intWidth = dec > 0 ? width - dec - 1 : width;
+  if (n + (negative ? 1 : 0) > intWidth) {
+    std::memset(out, '*', static_cast<size_t>(width));
+    *rc = e4overflow;
+    return true;
+  }
+  std::memset(out, ' ', static_cast<size_t>(intWidth));
+  for (int i = 0; i < n; ++i) out[intWidth - 1 - i] = digits[i];
+  if (negative) out[intWidth - n - 1] = '-';
+  if (dec > 0) {
+    out[intWidth] = '.';
+    std::memset(out + intWidth + 1, '0', static_cast<size_t>(dec));
+  }
+  *rc = 0;
+  return true;
+}
+
+// The value of a field holding blanks, an optional sign, up to 15 digits
+// and blanks (or the field's end) as strtod reads it; false for any other
+// text, which strtod reads.
+bool WholeFromText(const char* text, int len, double* value) {
+  int i = 0;
+  while (i < len && text[i] == ' ') ++i;
+  bool negative = false;
+  if (i < len && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  const int first = i;
+  unsigned long long whole = 0;
+  while (i < len && text[i] >= '0' && text[i] <= '9' && i - first < 15) whole = whole * 10 + (text[i++] - '0');
+  if (i == first || (i < len && text[i] != ' ' && text[i] != '\0')) return false;
+  *value = negative ? -static_cast<double>(whole) : static_cast<double>(whole);
+  return true;
 }
 
 }  // namespace
@@ -52,6 +99,8 @@ int c4dtoa(double value, char* out, int width, int dec) {
   if (dec > 15) dec = 15;
   if (dec > width - 1) dec = width - 1;
   if (dec < 0) dec = 0;
+  int wholeRc = 0;
+  if (WholeToText(value, out, width, dec, &wholeRc)) return wholeRc;
   char buf[400];
   if (!std::isfinite(value) || std::fabs(value) >= 1e300) {
     std::memset(out, '*', static_cast<size_t>(width));
@@ -104,6 +153,8 @@ long long c4atoll(const char* text, int len) {
 }
 
 double c4atod(const char* text, int len) {
+  double whole = 0;
+  if (text != nullptr && WholeFromText(text, std::min(len, 49), &whole)) return whole;
   return std::strtod(FieldText(text, len, 49).c_str(), nullptr);
 }
 

@@ -1,4 +1,5 @@
 // tables/util4_test.cpp - dates, number texts, names and error texts.
+#include <cmath>
 #include <cstring>
 
 #include "tables/table_test_util.h"
@@ -65,6 +66,57 @@ TEST(Number4, TextsInColumns) {
   EXPECT_EQ(c4atol("  -17xyz", 8), -17);
   EXPECT_EQ(c4atol("12345", 3), 123) << "only the field's characters";
   EXPECT_DOUBLE_EQ(c4atod(" 2.5", 4), 2.5);
+}
+
+// Whole numbers take a way of their own through the number texts; keys
+// built from them must keep their bytes, and fields read must keep their
+// values, whatever the text around the digits.
+TEST(Number4, WholeNumbersKeepTheirTextsAndValues) {
+  struct Text {
+    double value;
+    int width;
+    int dec;
+    const char* want;
+    int rc;
+  };
+  const Text texts[] = {
+      {0.0, 3, 0, "  0", 0},
+      {-0.0, 3, 0, "  0", 0},
+      {-0.0, 5, 2, " 0.00", 0},
+      {7.0, 1, 0, "7", 0},
+      {42.0, 20, 0, "                  42", 0},
+      {-42.0, 4, 0, " -42", 0},
+      {-42.0, 2, 0, "**", e4overflow},
+      {123.0, 2, 0, "**", e4overflow},
+      {5.0, 6, 2, "  5.00", 0},
+      {5.0, 2, 1, "**", e4overflow},
+      {123456789012345.0, 20, 0, "     123456789012345", 0},
+      {999999999999999.0, 15, 0, "999999999999999", 0},
+      {1e15, 20, 0, "    1000000000000000", 0},
+      {2.5, 3, 0, "  2", 0},
+      {3.5, 3, 0, "  4", 0},
+  };
+  for (const Text& t : texts) {
+    char out[32] = {};
+    EXPECT_EQ(c4dtoa(t.value, out, t.width, t.dec), t.rc) << t.value;
+    EXPECT_STREQ(out, t.want) << t.value << " in " << t.width << "." << t.dec;
+  }
+  struct Value {
+    const char* text;
+    int len;
+    double want;
+  };
+  const Value values[] = {
+      {"                  42", 20, 42},   {"42                  ", 20, 42},  {"  -17   ", 8, -17},
+      {"+8", 2, 8},                       {"12345", 3, 123},               {"12.75", 5, 12.75},
+      {"1e3", 3, 1000},                   {"0x1A", 4, 26},                 {"  ", 2, 0},
+      {"1234567890123456789", 19, 1234567890123456789.0},                 {"12 34", 5, 12},
+      {"\t9", 2, 9},                      {"7\0\0 5", 5, 7},
+  };
+  for (const Value& v : values) {
+    EXPECT_EQ(c4atod(v.text, v.len), v.want) << '"' << std::string(v.text, v.len) << '"';
+  }
+  EXPECT_TRUE(std::signbit(c4atod("-0", 2))) << "as strtod reads it";
 }
 
 TEST(Names4, ExtensionsPiecesAndCopies) {
