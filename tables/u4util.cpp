@@ -53,8 +53,8 @@ bool WholeToText(double value, char* out, int width, int dec, int* rc) {
 }
 
 // The value of a field holding blanks, an optional sign, up to 15 digits
-// and blanks (or the field's end) as strtod reads it; false for any other
-// text, which strtod reads.
+// and blanks (or the field's end) as strtod and strtol read it; false for
+// any other text, which they read.
 bool WholeFromText(const char* text, int len, double* value) {
   int i = 0;
   while (i < len && text[i] == ' ') ++i;
@@ -134,6 +134,8 @@ int c4dtoa(double value, char* out, int width, int dec) {
 }
 
 long c4atol(const char* text, int len) {
+  double whole = 0;
+  if (text != nullptr && WholeFromText(text, std::min(len, 127), &whole)) return static_cast<long>(whole);
   return std::strtol(FieldText(text, len, 127).c_str(), nullptr, 10);
 }
 

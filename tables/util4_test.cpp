@@ -117,6 +117,13 @@ TEST(Number4, WholeNumbersKeepTheirTextsAndValues) {
     EXPECT_EQ(c4atod(v.text, v.len), v.want) << '"' << std::string(v.text, v.len) << '"';
   }
   EXPECT_TRUE(std::signbit(c4atod("-0", 2))) << "as strtod reads it";
+  const struct {
+    const char* text;
+    int len;
+    long want;
+  } longs[] = {{"   123", 6, 123}, {"-45  ", 5, -45}, {"12.9", 4, 12}, {"0x1A", 4, 0}, {"99999999999999999", 17, 99999999999999999L},
+               {"12", 1, 1}};
+  for (const auto& l : longs) EXPECT_EQ(c4atol(l.text, l.len), l.want) << '"' << std::string(l.text, l.len) << '"';
 }
 
 TEST(Names4, ExtensionsPiecesAndCopies) {
