@@ -129,6 +129,13 @@ struct DATA4 {
   // go; and how many of its group locks are not record locks.
   std::vector<unsigned long> looseRecordLocks;
   int groupLocksOtherThanRecords = 0;
+  // Rows read at once for a walk by a tag (index layer): records
+  // walkFirst to walkFirst + walkCount - 1, good while the table file's
+  // writeCount is walkWrites.
+  std::vector<char> walkRows;
+  long walkFirst = 0;
+  long walkCount = 0;
+  uint64_t walkWrites = 0;
 };
 
 DATA4* d4create(CODE4* cb, const char* name, const FIELD4INFO* fields,

@@ -295,6 +295,7 @@ int file4lenSet(FILE4* file, unsigned long lengthLow, unsigned long lengthHigh) 
   if (cb != nullptr && cb->errorCode != 0 && cb->errorCode < 200) return -1;
   if (file->isReadOnly) return error4(cb, e4parm, loc4::kFile4LenSet, file->name.c_str());
   uint64_t length = Position(lengthLow, lengthHigh);
+  ++file->writeCount;
   bool ok;
   {
     std::scoped_lock guard(file->ioLock);
@@ -351,6 +352,7 @@ int file4write(FILE4* file, unsigned long posLow, unsigned long posHigh, const v
   CODE4* cb = file->codeBase;
   if (cb == nullptr || cb->errorCode < 0) return -1;
   if (!file->isOpen() || file->isReadOnly) return error4(cb, e4write, loc4::kFile4Write, file->name.c_str());
+  ++file->writeCount;
   uint64_t pos = Position(posLow, posHigh);
   if (cb->readAhead) {
     bool pending;
@@ -513,10 +515,12 @@ int file4replace(FILE4* target, FILE4* source) {
     if (!platform::RenameFile(sourceName, targetName)) {
       return error4(cb, e4rename, loc4::kFile4Replace, sourceName.c_str(), targetName.c_str());
     }
+    const uint64_t writes = target->writeCount;
     int rc = file4open(target, cb, targetName.c_str());
     if (rc != 0) return rc;
     target->isReadOnly = wasReadOnly;
     target->isTemp = wasTemp;
+    target->writeCount = writes + 1;
     return 0;
   }
   long long size = file4len(source);

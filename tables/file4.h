@@ -43,6 +43,9 @@ struct FILE4 {
   bool isLockFree = false;    // opened exclusively: locks succeed at once
   bool isLarge = false;       // a position past 4 GiB was written
   bool isUnsynced = false;    // written since the last flush (file4flush)
+  // Writes, length changes and replacements through this handle: a reader
+  // that keeps bytes it read (a walk's rows) drops them when it moved.
+  uint64_t writeCount = 0;
   int accessMode = 0;         // copy of the context's access mode at open
   std::string name;
   CODE4* codeBase = nullptr;

@@ -317,6 +317,9 @@ long tagSkip(TAG4* tag, long n);
 // version word, no read unless the cache dropped the leaf. false, without
 // moving, at the leaf's edge, past the end or without a position.
 bool tagSkipInLeaf(TAG4* tag, bool forward);
+// The record numbers of the entries of the leaf the tag stands on, from
+// its place to the leaf's end, as the tag read them.
+void tagLeafRecords(TAG4* tag, std::vector<uint32_t>* records);
 // Adds an entry: 0, 20 or 25 (refused), negative error.
 int tagAdd(TAG4* tag, const char* key, uint32_t rec, int uniqueCode);
 // Removes the current entry; removes the exact (key, record) entry (5 when

@@ -490,6 +490,62 @@ int RecordKeyAsRead(DATA4* data, TAG4* tag, std::string* key) {
   return rc;
 }
 
+constexpr unsigned kWalkReadBytes = 65536;
+
+// The current entry's record for a walk by d4seekNext. At the leaf's edge
+// (`fresh`, after the look at the version word) the rows of the leaf's
+// entries from here on are read in one read when they lie close together,
+// and the steps within the leaf take their rows from them: a walk sees
+// each row as it was when it reached the row's leaf, as it sees the leaf.
+// A row this handle holds locked, any row after a write through this
+// handle, and every row under reads that lock are read on their own.
+int ReadWalkRecord(DATA4* data, TAG4* tag, bool fresh) {
+  DATA4FILE* f = data->dataFile;
+  const long rec = tagEof(tag) ? 0 : tagRecNo(tag);
+  if (rec < 1 || data->recordChanged || data->codeBase->readLock != 0 ||
+      d4holdsRecord(data, static_cast<unsigned long>(rec)))
+    return ReadTagRecord(data, tag);
+  const unsigned width = f->recWidth;
+  const bool have = !fresh && data->walkWrites == f->file.writeCount && rec >= data->walkFirst &&
+                    rec < data->walkFirst + data->walkCount;
+  if (!have) {
+    data->walkCount = 0;
+    if (!fresh) return ReadTagRecord(data, tag);
+    std::vector<uint32_t> records;
+    tagLeafRecords(tag, &records);
+    const long count = d4recCount(data);
+    long first = rec, last = rec;
+    for (uint32_t r : records) {
+      if (r < 1 || static_cast<long>(r) > count) continue;
+      first = std::min<long>(first, static_cast<long>(r));
+      last = std::max<long>(last, static_cast<long>(r));
+    }
+    const long span = last - first + 1;
+    if (records.size() < 2 || static_cast<uint64_t>(span) * width > kWalkReadBytes ||
+        static_cast<size_t>(span) > 4 * records.size())
+      return ReadTagRecord(data, tag);
+    const unsigned bytes = static_cast<unsigned>(span) * width;
+    data->walkRows.resize(bytes);
+    const uint64_t writes = f->file.writeCount;
+    const uint64_t pos = f->headerLen + static_cast<uint64_t>(first - 1) * width;
+    if (file4read(&f->file, static_cast<unsigned long>(pos & 0xFFFFFFFFu), static_cast<unsigned long>(pos >> 32),
+                  data->walkRows.data(), bytes) != bytes)
+      return ReadTagRecord(data, tag);
+    data->walkFirst = first;
+    data->walkCount = span;
+    data->walkWrites = writes;
+  }
+  std::memcpy(data->record.data(), data->walkRows.data() + static_cast<size_t>(rec - data->walkFirst) * width, width);
+  data->recordOld = data->record;
+  data->recNum = rec;
+  data->recNumOld = rec;
+  data->recordChanged = false;
+  data->eofFlag = false;
+  data->bofFlag = false;
+  d4memoResetAll(data);
+  return 0;
+}
+
 // Whether the tag stands on the data's current, unchanged record, so that
 // a walk may step on from the tag's place without a look at the version
 // word. A change of another handle is then seen at the leaf's edge, where
@@ -548,7 +604,7 @@ int SeekNext(DATA4* data, const std::string& search) {
   }
   const char* at = tagKeyData(tag);
   const bool matches = at != nullptr && std::memcmp(at, search.data(), length) == 0;
-  int readRc = ReadTagRecord(data, tag);
+  int readRc = ReadWalkRecord(data, tag, !inLeaf || isPassed);
   if (readRc != 0) return readRc;
   return matches ? 0 : r4after;
 }

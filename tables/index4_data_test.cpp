@@ -938,6 +938,53 @@ TEST_F(FolderWalkTest, AWalkSeesAnotherProcesssChangesAheadOfIt) {
   EXPECT_TRUE(Check("walkchange").empty()) << Joined(Check("walkchange"));
 }
 
+// A walk takes the rows of a leaf in one read: a row written meanwhile
+// through the walk's own opening is read as written, and rows another
+// process changes in leaves the walk has not reached yet are read as
+// changed.
+TEST_F(FolderWalkTest, AWalkReadsRowsWrittenAfterItBegan) {
+  const long rows = 300;
+  MakeFolder("walkrows", rows);
+  const std::string path = Path("walkrows");
+  DATA4* data = d4open(&m_cb, path.c_str());
+  ASSERT_NE(data, nullptr);
+  d4tagSelect(data, d4tag(data, "FLDRUID"));
+  const std::string prefix = Prefix(kFolder);
+  std::map<long, long> boxes;  // MSGID -> BOXID as the walk read it
+  for (int rc = d4seek(data, prefix.c_str()); rc == 0; rc = d4seekNext(data, prefix.c_str())) {
+    const long id = f4long(d4field(data, "MSGID"));
+    boxes[id] = f4long(d4field(data, "BOXID"));
+    if (id == 1000) {
+      // The next rows, written through the walk's own opening, which then
+      // goes back to the walk's row.
+      for (long rec : {101L, 102L, 105L}) {
+        ASSERT_EQ(d4go(data, rec), 0);
+        ASSERT_EQ(d4lock(data, rec), 0);
+        f4assignLong(d4field(data, "BOXID"), 70);
+        ASSERT_EQ(d4unlock(data), 0);
+      }
+      ASSERT_EQ(d4go(data, 100), 0);
+      // And rows far ahead, by another process.
+      InAnotherProcess(path, [&](DATA4* table) {
+        for (long rec : {250L, 251L, 290L}) {
+          if (d4go(table, rec) != 0 || d4lock(table, rec) != 0) return false;
+          f4assignLong(d4field(table, "BOXID"), 80);
+          if (d4unlock(table) != 0) return false;
+        }
+        return true;
+      });
+    }
+  }
+  ASSERT_EQ(m_cb.errorCode, 0);
+  ASSERT_EQ(boxes.size(), static_cast<size_t>(rows));
+  for (const auto& [id, box] : boxes) {
+    const long rec = id / 10;
+    const long want = (rec == 101 || rec == 102 || rec == 105) ? 70 : (rec == 250 || rec == 251 || rec == 290) ? 80 : 1;
+    EXPECT_EQ(box, want) << "MSGID " << id;
+  }
+  ASSERT_EQ(d4close(data), 0);
+}
+
 // The row a walk stands on leaves the folder through another process: the
 // walk goes on at the row after it, none passed over.
 TEST_F(FolderWalkTest, AWalkWhoseRowMovedAwayGoesOnAtItsSuccessor) {

@@ -472,6 +472,14 @@ bool tagSkipInLeaf(TAG4* tag, bool forward) {
   return true;
 }
 
+void tagLeafRecords(TAG4* tag, std::vector<uint32_t>* records) {
+  records->clear();
+  if (tag->path.empty() || HasError(tag)) return;
+  b4::B4NODE* leaf = Leaf(tag);
+  if (leaf == nullptr) return;
+  for (int pos = std::max(tag->path.back().pos, 0); pos < leaf->Count(); ++pos) records->push_back(leaf->recs[pos]);
+}
+
 long tagSkip(TAG4* tag, long n) {
   long moved = 0;
   int rc = tagSkipMoved(tag, n, &moved);
