@@ -23,6 +23,9 @@ int d4unlockRecordLow(DATA4* data, unsigned long recNo);
 int d4unlockAuto(DATA4* data);
 // Resets the memo values of the current record.
 void d4memoResetAll(DATA4* data);
+// The record buffer now holds record `recNo` as read: the current record,
+// unchanged, its memo values to be read.
+void d4recordRead(DATA4* data, long recNo);
 // Writes every changed memo value of the record buffer.
 int d4memoFlushAll(DATA4* data, bool appending);
 // Index seams: -1010 when a table needs the index layer and it is absent.

@@ -65,6 +65,11 @@ int d4goLow(DATA4* data, long recNo, int goErrors) {
   int rc = d4readRecord(data, recNo, data->record.data());
   if (rc < 0) return rc;
   if (rc == r4entry) return outOfRange();
+  d4recordRead(data, recNo);
+  return 0;
+}
+
+void d4recordRead(DATA4* data, long recNo) {
   data->recordOld = data->record;
   data->recNum = recNo;
   data->recNumOld = recNo;
@@ -72,7 +77,6 @@ int d4goLow(DATA4* data, long recNo, int goErrors) {
   data->eofFlag = false;
   data->bofFlag = false;
   d4memoResetAll(data);
-  return 0;
 }
 
 int d4go(DATA4* data, long recNo) {

@@ -536,13 +536,7 @@ int ReadWalkRecord(DATA4* data, TAG4* tag, bool fresh) {
     data->walkWrites = writes;
   }
   std::memcpy(data->record.data(), data->walkRows.data() + static_cast<size_t>(rec - data->walkFirst) * width, width);
-  data->recordOld = data->record;
-  data->recNum = rec;
-  data->recNumOld = rec;
-  data->recordChanged = false;
-  data->eofFlag = false;
-  data->bofFlag = false;
-  d4memoResetAll(data);
+  d4recordRead(data, rec);
   return 0;
 }
 

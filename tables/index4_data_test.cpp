@@ -862,6 +862,13 @@ class FolderWalkTest : public IndexDataTest {
     ASSERT_EQ(d4close(data), 0);
   }
 
+  // The table opened with the FLDRUID tag selected; null when it cannot be.
+  DATA4* OpenByFolder(const std::string& path) {
+    DATA4* data = d4open(&m_cb, path.c_str());
+    if (data != nullptr) d4tagSelect(data, d4tag(data, "FLDRUID"));
+    return data;
+  }
+
   // Runs `body` in another process, on a handle of its own, and waits for
   // it to end.
   static void InAnotherProcess(const std::string& path, const std::function<bool(DATA4*)>& body) {
@@ -902,9 +909,8 @@ TEST_F(FolderWalkTest, AWalkSeesAnotherProcesssChangesAheadOfIt) {
   const long rows = 300;
   MakeFolder("walkchange", rows);
   const std::string path = Path("walkchange");
-  DATA4* data = d4open(&m_cb, path.c_str());
+  DATA4* data = OpenByFolder(path);
   ASSERT_NE(data, nullptr);
-  d4tagSelect(data, d4tag(data, "FLDRUID"));
   const std::string prefix = Prefix(kFolder);
   std::vector<long> met;
   for (int rc = d4seek(data, prefix.c_str()); rc == 0; rc = d4seekNext(data, prefix.c_str())) {
@@ -946,9 +952,8 @@ TEST_F(FolderWalkTest, AWalkReadsRowsWrittenAfterItBegan) {
   const long rows = 300;
   MakeFolder("walkrows", rows);
   const std::string path = Path("walkrows");
-  DATA4* data = d4open(&m_cb, path.c_str());
+  DATA4* data = OpenByFolder(path);
   ASSERT_NE(data, nullptr);
-  d4tagSelect(data, d4tag(data, "FLDRUID"));
   const std::string prefix = Prefix(kFolder);
   std::map<long, long> boxes;  // MSGID -> BOXID as the walk read it
   for (int rc = d4seek(data, prefix.c_str()); rc == 0; rc = d4seekNext(data, prefix.c_str())) {
@@ -990,9 +995,8 @@ TEST_F(FolderWalkTest, AWalkReadsRowsWrittenAfterItBegan) {
 TEST_F(FolderWalkTest, AWalkWhoseRowMovedAwayGoesOnAtItsSuccessor) {
   MakeFolder("walkmoved", 60);
   const std::string path = Path("walkmoved");
-  DATA4* data = d4open(&m_cb, path.c_str());
+  DATA4* data = OpenByFolder(path);
   ASSERT_NE(data, nullptr);
-  d4tagSelect(data, d4tag(data, "FLDRUID"));
   const std::string prefix = Prefix(kFolder);
   for (long at : {100L, 310L, 580L}) {
     SCOPED_TRACE(at);
@@ -1041,9 +1045,8 @@ TEST_F(FolderWalkTest, AWalkPassesOverAKeyWhoseRecordIsNotCountedYet) {
   } walks[] = {{"d4seekNext", true}, {"d4skip", false}};
   for (const auto& walk : walks) {
     SCOPED_TRACE(walk.name);
-    DATA4* data = d4open(&m_cb, path.c_str());
+    DATA4* data = OpenByFolder(path);
     ASSERT_NE(data, nullptr);
-    d4tagSelect(data, d4tag(data, "FLDRUID"));
     const std::string prefix = Prefix(kFolder);
     std::vector<long> ids;
     for (int rc = d4seek(data, prefix.c_str()); rc == 0 && f4long(d4field(data, "FLDRUID")) == kFolder;
