@@ -492,13 +492,13 @@ int RecordKeyAsRead(DATA4* data, TAG4* tag, std::string* key) {
 
 constexpr unsigned kWalkReadBytes = 65536;
 
-// The current entry's record for a walk by d4seekNext. At the leaf's edge
-// (`fresh`, after the look at the version word) the rows of the leaf's
-// entries from here on are read in one read when they lie close together,
-// and the steps within the leaf take their rows from them: a walk sees
-// each row as it was when it reached the row's leaf, as it sees the leaf.
-// A row this handle holds locked, any row after a write through this
-// handle, and every row under reads that lock are read on their own.
+// The current entry's record for a walk by d4seekNext. Decision: at the
+// leaf's edge (`fresh`, after the look at the version word) the rows of
+// the leaf's entries from here on are read in one read when they lie close
+// together, and the steps within the leaf take their rows from them: a
+// walk sees each row as it was when it reached the row's leaf, as it sees
+// the leaf. A row this handle holds locked, any row after a write through
+// this handle, and every row under reads that lock are read on their own.
 int ReadWalkRecord(DATA4* data, TAG4* tag, bool fresh) {
   DATA4FILE* f = data->dataFile;
   const long rec = tagEof(tag) ? 0 : tagRecNo(tag);
@@ -542,9 +542,10 @@ int ReadWalkRecord(DATA4* data, TAG4* tag, bool fresh) {
 
 // Whether the tag stands on the data's current, unchanged record, so that
 // a walk may step on from the tag's place without a look at the version
-// word. A change of another handle is then seen at the leaf's edge, where
-// the step looks at the version word: within one leaf the walk goes by the
-// leaf as it was read, as it would had the change come a moment later.
+// word. Decision: a change of another handle is then seen at the leaf's
+// edge, where the step looks at the version word: within one leaf the walk
+// goes by the leaf as it was read, as it would had the change come a
+// moment later.
 bool StandsOnRecord(DATA4* data, TAG4* tag) {
   return !data->recordChanged && !data->eofFlag && data->recNum > 0 && !tag->path.empty() &&
          tagRecNo(tag) == data->recNum;
