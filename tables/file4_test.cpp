@@ -303,6 +303,11 @@ TEST_F(LockTest, WaitersOfOneRecordTakeItInTurnEachWokenAlone) {
       CODE4 own;
       ASSERT_EQ(code4init(&own), 0);
       own.errOff = 1;
+      // A waiter whose lock delay runs out tries the system's lock again
+      // (a holder in another process wakes nobody), which counts as one
+      // more conflict: a delay of 10 s keeps a slow start of the eight
+      // threads on a loaded machine from looking like a storm.
+      own.lockDelay = 1000;
       DATA4* data = d4open(&own, d4fileName(held));
       ASSERT_NE(data, nullptr);
       EXPECT_EQ(d4lock(data, 2), 0);
