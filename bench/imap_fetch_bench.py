@@ -30,11 +30,9 @@ Every connection goes to 127.0.0.1; everything started here ends here.
 import argparse
 import multiprocessing
 import os
-import re
 import socket
 import statistics
 import sys
-import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
@@ -59,20 +57,7 @@ def fill(port, folder, count, size):
     assert c.login(USER, PASSWORD)
     if folder != "INBOX":
         c.command("CREATE " + folder)
-    payload = b"".join(b"F%d APPEND %s {%d+}\r\n%s\r\n" % (i, folder.encode(), len(m), m)
-                       for i, m in ((i, message(i, size)) for i in range(count)))
-    sender = threading.Thread(target=c.sock.sendall, args=(payload,))
-    sender.start()
-    done = 0
-    while done < count:
-        line = c.file.readline()
-        if not line:
-            break
-        if re.match(rb"F\d+ ", line):
-            if not line.split()[1] == b"OK":
-                raise RuntimeError("APPEND answered %r" % line)
-            done += 1
-    sender.join()
+    done = c.append_all(folder, [message(i, size) for i in range(count)])
     c.command("LOGOUT")
     c.close()
     return done

@@ -12,6 +12,7 @@
 #include "imap/imap_engine_log.h"
 #include "imap/imap_handlers.h"
 #include "imap/imap_message.h"
+#include "imap/imap_open_messages.h"
 #include "imap/imap_session.h"
 #include "imap/imap_view.h"
 #include "imap/imap_wire.h"
@@ -310,8 +311,8 @@ int TextBytes(ImapSession& s, ImapMessageEntry& e) {
   if (s.textBytes && s.textMessageId == e.messageId) return 1;
   s.textBytes.reset();
   s.text.reset();
-  auto bytes = std::make_shared<std::string>();
-  const int read = s.store->ReadMessage(e, bytes.get());
+  std::shared_ptr<const std::string> bytes;
+  const int read = s.store->ReadMessage(e, &bytes);
   if (read < 0) {
     e.gone = true;
     return -1;
@@ -370,6 +371,8 @@ int HandleFetch(ImapSession& s) {
   bool someGone = false;
   // \Seen set by this FETCH is made durable once, at its end.
   CStoreCommit commit(s.store->Store());
+  // The messages read are kept for the process's other FETCHes meanwhile.
+  const ImapOpenMessages::Use keepOpen(ImapOpenMessages::Process());
   for (size_t n = 1; n < s.messages.size(); ++n) {
     ImapMessageEntry& e = s.messages[n];
     if (e.mark == 0) continue;
@@ -417,11 +420,17 @@ int HandleFetch(ImapSession& s) {
         seen = true;
       } else {
         const Section& sec = it.section;
+        std::string label = sec.label + (sec.partial ? "<" + std::to_string(sec.start) + ">" : "");
+        if (m == nullptr && !sec.partial) {
+          // The whole message: no parse and no copy of its own needed.
+          parts.push_back(label + " " + (bytes->empty() ? std::string("\"\"") : WireLiteral(*bytes)));
+          if (!it.peek) seen = true;
+          continue;
+        }
         std::string data;
         bool found = true;
-        if (m == nullptr) data = *bytes;  // the whole message: no parse needed
+        if (m == nullptr) data = *bytes;
         else found = SectionData(*m, sec, &data);
-        std::string label = sec.label + (sec.partial ? "<" + std::to_string(sec.start) + ">" : "");
         if (!found) {
           parts.push_back(label + " NIL");
         } else {
@@ -440,8 +449,12 @@ int HandleFetch(ImapSession& s) {
       parts.push_back("FLAGS " + EntryFlagsText(s, e));
       e.changed = false;
     }
-    for (size_t k = 0; k < parts.size(); ++k) out += (k == 0 ? "" : " ") + parts[k];
-    if (SendBuffered(s, out + ")\r\n") != kImapOk) return 0;
+    for (size_t k = 0; k < parts.size(); ++k) {
+      if (k != 0) out += ' ';
+      out += parts[k];
+    }
+    out += ")\r\n";
+    if (SendBuffered(s, out) != kImapOk) return 0;
   }
   if (commit.Sync() != 1) SetNo(s, "\\Seen could not be made durable");
   if (!s.error.empty()) return 0;

@@ -9,6 +9,7 @@
 
 #include "imap/imap_dates.h"
 #include "imap/imap_engine_log.h"
+#include "imap/imap_open_messages.h"
 #include "platform/file.h"
 #include "platform/ole_date.h"
 #include "store/address.h"
@@ -533,37 +534,33 @@ int CImapStore::GoneOrUnreadable(const ImapMessageEntry& entry, const std::strin
   return 0;
 }
 
-int CImapStore::ReadHeaderOf(const ImapMessageEntry& entry, CMessage* message, std::string* bytes) {
-  bytes->clear();
-  message->Initialize(entry.messageId);
-  if (entry.messageId == 0 || message->Header().ReadHdr() != 1) {
-    return GoneOrUnreadable(entry, "the store has no such message");
-  }
-  *bytes = message->Header().GetEnvelope();
-  return 1;
+int CImapStore::ReadMessage(const ImapMessageEntry& entry, std::string* bytes) {
+  std::shared_ptr<const std::string> shared;
+  const int read = ReadMessage(entry, &shared);
+  if (read == 1) *bytes = *shared;
+  else bytes->clear();
+  return read;
 }
 
-int CImapStore::ReadMessage(const ImapMessageEntry& entry, std::string* bytes) {
+int CImapStore::ReadMessage(const ImapMessageEntry& entry, std::shared_ptr<const std::string>* bytes) {
   // Decision: the message is read into memory (header, then body) instead
   // of an export file: no file of one session can meet another's. The files
   // are read straight by the message's id, without a look at the tables,
-  // and closed without a sync: reading changes nothing.
+  // and closed without a sync: reading changes nothing. While FETCHes run,
+  // the process keeps the message with its files open (imap_open_messages.h)
+  // for the other sessions reading it.
+  bytes->reset();
+  if (entry.messageId == 0) return GoneOrUnreadable(entry, "the store has no such message");
   CMessage message(m_storePath);
-  const int header = ReadHeaderOf(entry, &message, bytes);
-  if (header != 1) return header;
-  // A message whose body file is gone is not served as its header alone.
-  if (message.Open() != 1) {
-    bytes->clear();
-    return GoneOrUnreadable(entry, "its file " + message.GetPath() + " is missing or unreadable");
+  message.Initialize(entry.messageId);
+  std::string error;
+  switch (ImapOpenMessages::Process().Read(message.Header().GetFilePath(), message.GetPath(), bytes, &error)) {
+    case ImapOpenMessages::Got::kRead: return 1;
+    case ImapOpenMessages::Got::kHeaderMissing: return GoneOrUnreadable(entry, "the store has no such message");
+    case ImapOpenMessages::Got::kBodyMissing:
+      return GoneOrUnreadable(entry, "its file " + message.GetPath() + " is missing or unreadable");
+    default: return GoneOrUnreadable(entry, error);
   }
-  char block[65536];
-  for (;;) {
-    const unsigned n = message.Read(block, sizeof block);
-    if (n == 0 || n > sizeof block) break;
-    bytes->append(block, n);
-  }
-  message.Close(false);
-  return 1;
 }
 
 std::string CImapStore::HeaderPath(const ImapMessageEntry& entry) const {

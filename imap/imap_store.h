@@ -176,6 +176,8 @@ class CImapStore {
   // naming the box and the message), -1 when the message has left the
   // folder.
   int ReadMessage(const ImapMessageEntry& entry, std::string* bytes);
+  // As above, the bytes shared (with the other sessions reading them).
+  int ReadMessage(const ImapMessageEntry& entry, std::shared_ptr<const std::string>* bytes);
   // The message's header alone (SEARCH of header keys), as ReadMessage;
   // `identity`, when given, gets its file's identity as it was read.
   int ReadHeader(const ImapMessageEntry& entry, std::string* bytes, platform::FileIdentity* identity = nullptr);
@@ -192,9 +194,6 @@ class CImapStore {
   // the selected folder, else 0 with the read error logged (the box, the
   // folder, the message and `what`).
   int GoneOrUnreadable(const ImapMessageEntry& entry, const std::string& what);
-  // The entry's header file into `bytes` (the message object set to its
-  // id): 1, or as GoneOrUnreadable.
-  int ReadHeaderOf(const ImapMessageEntry& entry, CMessage* message, std::string* bytes);
   CMessageFolder* FindFolder(const std::string& path);
   std::shared_ptr<ImapFolderSnapshot> Build(CMessageFolder* folder);
   std::string KeywordsPath(CMessageFolder* folder);

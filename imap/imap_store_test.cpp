@@ -9,6 +9,7 @@
 #include "imap/imap_store.h"
 #include "imap/imap_engine_log.h"
 #include "imap/imap_folder_index.h"
+#include "imap/imap_open_messages.h"
 #include "imap/imap_session.h"
 #include "imap/imap_test_env.h"
 #include "imap/imap_view.h"
@@ -353,6 +354,39 @@ TEST(ImapStoreAdapter, AFolderMadeAfterAnotherObjectImportedStays) {
   uint32_t uid = 0;
   EXPECT_EQ(second->Import("AfterImport", Message(9), 0, {}, 0, &uid), 1);
 }
+// Through the store adapter: another store expunges a message while this
+// process's FETCH holds it; the FETCH still reads it whole, and once no
+// FETCH runs the message reads as gone.
+TEST(ImapStoreAdapter, AMessageExpungedElsewhereDuringAFetchIsReadWhole) {
+  auto reader = OpenOther();
+  auto other = OpenOther();
+  ASSERT_EQ(reader->CreateFolder("Held"), 1);
+  const std::string text = "Subject: held\r\n\r\n" + std::string(3000, 'b') + "\r\n";
+  uint32_t uid = 0;
+  ASSERT_EQ(reader->Import("Held", text, 0, {}, 0, &uid), 1);
+  ASSERT_EQ(reader->Select("Held"), 1);
+  ASSERT_EQ(other->Select("Held"), 1);
+  auto snapshot = reader->SelectedSnapshot();
+  ASSERT_EQ(snapshot->entries.size(), 1u);
+  ImapMessageEntry e;
+  e.uid = snapshot->entries[0].uid;
+  e.messageId = snapshot->entries[0].messageId;
+  {
+    ImapOpenMessages::Use fetch(ImapOpenMessages::Process());
+    std::shared_ptr<const std::string> bytes;
+    ASSERT_EQ(reader->ReadMessage(e, &bytes), 1);
+    ASSERT_EQ(other->Expunge(uid), 1);
+    ASSERT_EQ(reader->ReadMessage(e, &bytes), 1);
+    EXPECT_EQ(*bytes, text);
+  }
+  std::string bytes;
+  EXPECT_EQ(reader->ReadMessage(e, &bytes), -1);
+  EXPECT_TRUE(bytes.empty());
+  reader->CloseFolder();
+  other->CloseFolder();
+  ASSERT_EQ(reader->DeleteFolder("Held"), 1);
+}
+
 }  // namespace
 
 // A listing that passed over a message still there (a writer changing its

@@ -12,6 +12,7 @@ LF, a literal inlined as "{n}\\r\\n" followed by its bytes.
 """
 import re
 import socket
+import threading
 
 
 class RawImap:
@@ -77,6 +78,28 @@ class RawImap:
 
     def select(self, folder, examine=False):
         return self.command(("EXAMINE " if examine else "SELECT ") + folder)
+
+    def append_all(self, folder, messages):
+        """APPENDs the messages to the folder with non-synchronising
+        literals, all sent before the answers are read; the count of OKs.
+        Any other answer raises RuntimeError."""
+        payload = b"".join(b"F%d APPEND %s {%d+}\r\n%s\r\n" % (i, folder.encode(), len(m), m)
+                           for i, m in enumerate(messages))
+        sender = threading.Thread(target=self.sock.sendall, args=(payload,))
+        sender.start()
+        done = 0
+        try:
+            while done < len(messages):
+                line = self.file.readline()
+                if not line:
+                    break
+                if re.match(rb"F\d+ ", line):
+                    if line.split()[1] != b"OK":
+                        raise RuntimeError("APPEND answered %r" % line)
+                    done += 1
+        finally:
+            sender.join()
+        return done
 
 
 def by_kind(untagged, kind):

@@ -1,0 +1,152 @@
+// imap/imap_open_messages.cpp - the messages kept open for the process's
+// FETCH commands.
+#include "imap/imap_open_messages.h"
+
+#include <limits>
+#include <utility>
+
+#include "platform/thread.h"
+
+namespace {
+
+constexpr size_t kMaxKept = 1024;
+constexpr size_t kMaxKeptBytes = size_t{32} << 20;
+constexpr size_t kMaxKeptMessage = size_t{4} << 20;
+// Decision: a header file being rewritten is waited for in steps of 100 ms
+// for at most ten seconds; a rewrite takes a moment, and a session is not
+// held longer: after that the message is answered as unreadable.
+constexpr int kHeaderTries = 100;
+constexpr uint32_t kHeaderRetryMs = 100;
+
+using Got = ImapOpenMessages::Got;
+
+// Opens the header file for reading under the share records every reader
+// of it takes (deny write), waiting while a rewrite holds it.
+Got OpenHeader(platform::File* file, const std::string& path, std::string* error) {
+  for (int attempt = 0;; ++attempt) {
+    if (file->Open(path, platform::FileAccess::Read, platform::FileShare::DenyWrite,
+                   platform::FileCreate::OpenExisting)) {
+      return Got::kRead;
+    }
+    if (file->LastError() == platform::FileError::NotFound) return Got::kHeaderMissing;
+    if (file->LastError() != platform::FileError::SharingViolation || attempt + 1 >= kHeaderTries) break;
+    platform::SleepMs(kHeaderRetryMs);
+  }
+  *error = "cannot open " + path + ": " + file->LastErrorText();
+  return Got::kFailed;
+}
+
+// The whole file into `bytes`.
+Got ReadWhole(platform::File* file, std::string* bytes, std::string* error) {
+  const int64_t size = file->Size();
+  if (size >= 0) {
+    bytes->resize(static_cast<size_t>(size));
+    const int64_t got = file->ReadAt(0, bytes->data(), size);
+    if (got >= 0) {
+      bytes->resize(static_cast<size_t>(got));  // never more than the file holds
+      return Got::kRead;
+    }
+  }
+  *error = "cannot read " + file->Path() + ": " + file->LastErrorText();
+  return Got::kFailed;
+}
+
+}  // namespace
+
+ImapOpenMessages& ImapOpenMessages::Process() {
+  static ImapOpenMessages* const set = new ImapOpenMessages();
+  return *set;
+}
+
+ImapOpenMessages::~ImapOpenMessages() = default;
+
+ImapOpenMessages::Use::Use(ImapOpenMessages& set) : m_set(set) {
+  std::scoped_lock lock(m_set.m_mutex);
+  ++m_set.m_uses;
+}
+
+ImapOpenMessages::Use::~Use() {
+  std::list<Kept> gone;
+  {
+    std::scoped_lock lock(m_set.m_mutex);
+    if (--m_set.m_uses == 0) {
+      gone.swap(m_set.m_kept);
+      m_set.m_index.clear();
+      m_set.m_keptBytes = 0;
+    } else {
+      m_set.Drop(&gone);
+    }
+  }
+  // `gone` closes its files here, outside the lock.
+}
+
+void ImapOpenMessages::Drop(std::list<Kept>* gone) {
+  // Newest first: the ones held too long are at the end.
+  const auto now = std::chrono::steady_clock::now();
+  while (!m_kept.empty() && (m_kept.size() > kMaxKept || m_keptBytes > kMaxKeptBytes ||
+                             now - m_kept.back().since >= m_hold)) {
+    m_keptBytes -= m_kept.back().bytes->size();
+    m_index.erase(m_kept.back().headerPath);
+    gone->splice(gone->end(), m_kept, std::prev(m_kept.end()));
+  }
+}
+
+ImapOpenMessages::Got ImapOpenMessages::Read(const std::string& headerPath, const std::string& bodyPath,
+                                             std::shared_ptr<const std::string>* bytes, std::string* error) {
+  std::list<Kept> gone;
+  {
+    std::scoped_lock lock(m_mutex);
+    Drop(&gone);
+    const auto found = m_index.find(headerPath);
+    if (found != m_index.end()) {
+      *bytes = found->second->bytes;
+      return Got::kRead;
+    }
+  }
+  gone.clear();
+  // Read outside the lock: sessions reading different messages never wait
+  // for each other here.
+  Kept read;
+  Got got = OpenHeader(&read.header, headerPath, error);
+  auto text = std::make_shared<std::string>();
+  if (got == Got::kRead) got = ReadWhole(&read.header, text.get(), error);
+  if (got != Got::kRead) return got;
+  // Decision: the body file is read without share records (an open, a size
+  // and a read instead of a dozen calls): a stored body is never written in
+  // place, only replaced whole by a rename, and a file removed or renamed
+  // over while it is open stays readable as it was, so the read gives a
+  // whole body, that of the moment it was opened.
+  std::string body;
+  switch (platform::ReadWholeFileUnshared(bodyPath, std::numeric_limits<int64_t>::max(), body, *error)) {
+    case platform::WholeFileRead::kRead: break;
+    // A message whose body file is gone is never served as its header alone.
+    case platform::WholeFileRead::kMissing: return Got::kBodyMissing;
+    default:
+      *error = "cannot read " + bodyPath + ": " + *error;
+      return Got::kFailed;
+  }
+  text->append(body);
+  *bytes = text;
+  if (text->size() > kMaxKeptMessage) return Got::kRead;
+  read.headerPath = headerPath;
+  read.bytes = std::move(text);
+  read.since = std::chrono::steady_clock::now();
+  std::scoped_lock lock(m_mutex);
+  if (m_uses == 0) return Got::kRead;  // no FETCH runs: `read` closes its files
+  if (m_index.count(headerPath) != 0) return Got::kRead;  // another session kept it meanwhile
+  m_keptBytes += read.bytes->size();
+  m_kept.push_front(std::move(read));
+  m_index.emplace(headerPath, m_kept.begin());
+  Drop(&gone);
+  return Got::kRead;
+}
+
+size_t ImapOpenMessages::KeptCount() {
+  std::scoped_lock lock(m_mutex);
+  return m_kept.size();
+}
+
+void ImapOpenMessages::SetHoldForTest(std::chrono::milliseconds hold) {
+  std::scoped_lock lock(m_mutex);
+  m_hold = hold;
+}
