@@ -79,14 +79,36 @@ int ProbeLock(int fd, off_t start, off_t length, struct flock* fl) {
   return fcntl(fd, F_OFD_GETLK, fl);
 }
 
-// True when another handle holds a lock on `byte`.
-bool IsHeldByOther(int fd, off_t byte, bool* failed) {
-  struct flock fl;
-  if (ProbeLock(fd, byte, 1, &fl) != 0) {
-    *failed = true;
-    return false;
+// True when another handle holds a lock on a byte of the share records
+// whose bit (1 << (byte - kShareBase)) is in `bytes`: one probe per run of
+// neighbouring bytes, so most opens ask once.
+bool IsAnyHeldByOther(int fd, unsigned bytes, bool* failed) {
+  for (unsigned first = 0; first < 4; ++first) {
+    if ((bytes & (1u << first)) == 0) continue;
+    unsigned end = first + 1;
+    while (end < 4 && (bytes & (1u << end)) != 0) ++end;
+    struct flock fl;
+    if (ProbeLock(fd, kShareBase + first, end - first, &fl) != 0) {
+      *failed = true;
+      return false;
+    }
+    if (fl.l_type != F_UNLCK) return true;
+    first = end;
   }
-  return fl.l_type != F_UNLCK;
+  return false;
+}
+
+// Takes shared locks on the record bytes in `bytes` (bits as above), one
+// call per run of neighbouring bytes; false with errno set on failure.
+bool RecordShare(int fd, unsigned bytes) {
+  for (unsigned first = 0; first < 4; ++first) {
+    if ((bytes & (1u << first)) == 0) continue;
+    unsigned end = first + 1;
+    while (end < 4 && (bytes & (1u << end)) != 0) ++end;
+    if (OfdLock(fd, F_OFD_SETLK, F_RDLCK, kShareBase + first, end - first) != 0) return false;
+    first = end;
+  }
+  return true;
 }
 
 FileError MapErrno(int err) {
@@ -207,18 +229,19 @@ bool File::ClaimShare(FileAccess access, FileShare share) {
   bool wantsWrite = access == FileAccess::ReadWrite;
   bool deniesRead = share == FileShare::DenyRead || share == FileShare::DenyAll;
   bool deniesWrite = share == FileShare::DenyWrite || share == FileShare::DenyAll;
+  // Refused when another handle denies what this one does, or does what
+  // this one denies; its records are then what this one does and denies.
+  auto bit = [](off_t byte) { return 1u << (byte - kShareBase); };
+  const unsigned asked = bit(kDeniesReadByte) | (wantsWrite ? bit(kDeniesWriteByte) : 0) |
+                         (deniesRead ? bit(kReadsByte) : 0) | (deniesWrite ? bit(kWritesByte) : 0);
+  const unsigned recorded = bit(kReadsByte) | (wantsWrite ? bit(kWritesByte) : 0) |
+                            (deniesRead ? bit(kDeniesReadByte) : 0) | (deniesWrite ? bit(kDeniesWriteByte) : 0);
   bool failed = false;
-  bool refused = IsHeldByOther(m_fd, kDeniesReadByte, &failed) ||
-                 (wantsWrite && IsHeldByOther(m_fd, kDeniesWriteByte, &failed)) ||
-                 (deniesRead && IsHeldByOther(m_fd, kReadsByte, &failed)) ||
-                 (deniesWrite && IsHeldByOther(m_fd, kWritesByte, &failed));
+  bool refused = IsAnyHeldByOther(m_fd, asked, &failed);
   bool ok = !refused && !failed;
   int err = 0;
   if (ok) {
-    ok = OfdLock(m_fd, F_OFD_SETLK, F_RDLCK, kReadsByte, 1) == 0 &&
-         (!wantsWrite || OfdLock(m_fd, F_OFD_SETLK, F_RDLCK, kWritesByte, 1) == 0) &&
-         (!deniesRead || OfdLock(m_fd, F_OFD_SETLK, F_RDLCK, kDeniesReadByte, 1) == 0) &&
-         (!deniesWrite || OfdLock(m_fd, F_OFD_SETLK, F_RDLCK, kDeniesWriteByte, 1) == 0);
+    ok = RecordShare(m_fd, recorded);
     if (!ok) err = errno;
   } else if (failed) {
     err = errno;
@@ -683,6 +706,35 @@ WholeFileRead ReadWholeFileUnshared(const std::string& path, int64_t maxSize, st
       have += static_cast<size_t>(n);
     }
     if (result == WholeFileRead::kRead && identity != nullptr) *identity = IdentityOfStat(st);
+  }
+  ::close(fd);
+  return result;
+}
+
+WholeFileRead AppendWholeFileUnshared(const std::string& path, std::string& data, std::string& error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return WholeFileRead::kMissing;
+    error = strerror(errno);
+    return WholeFileRead::kFailed;
+  }
+  const size_t had = data.size();
+  WholeFileRead result = WholeFileRead::kRead;
+  char block[65536];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd, block, sizeof block, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      // A folder reads as EISDIR.
+      error = strerror(errno);
+      result = WholeFileRead::kFailed;
+      data.resize(had);
+      break;
+    }
+    data.append(block, static_cast<size_t>(n));
+    at += n;
+    // A regular file's read comes back short only at its end.
+    if (static_cast<size_t>(n) < sizeof block) break;
   }
   ::close(fd);
   return result;

@@ -208,6 +208,12 @@ bool FileIdentityOf(const std::string& path, FileIdentity& identity);
 // On Windows: CreateFile with FILE_SHARE_READ | FILE_SHARE_WRITE.
 WholeFileRead ReadWholeFileUnshared(const std::string& path, int64_t maxSize, std::string& data, std::string& error,
                                     FileIdentity* identity = nullptr);
+// Appends the file's bytes to `data` without a share record and without
+// asking its size: an open, reads until one comes back short, a close (an
+// open, one read and a close for a file under 64 KB). For the same files
+// as ReadWholeFileUnshared; a folder is kFailed, and on any failure `data`
+// is as it was.
+WholeFileRead AppendWholeFileUnshared(const std::string& path, std::string& data, std::string& error);
 // Replaces the file's content with `data`: written beside it as
 // "<path>.new", flushed to the disk and renamed over it, so a failure at
 // any step leaves the old file as it was. false with `error` set (the

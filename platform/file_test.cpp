@@ -86,6 +86,40 @@ TEST_F(FileTest, ShareModesRuleBetweenHandlesAndProcesses) {
   EXPECT_TRUE(last.Open(m_path, FileAccess::ReadWrite, FileShare::DenyAll, FileCreate::OpenExisting));
 }
 
+// Every pair of accesses and share modes, against the rule itself: the
+// second open succeeds unless one handle denies what the other does
+// (every handle reads; a read-write one writes too).
+TEST_F(FileTest, EveryPairOfShareModesFollowsTheRule) {
+  const FileAccess accesses[] = {FileAccess::Read, FileAccess::ReadWrite};
+  const FileShare shares[] = {FileShare::DenyNone, FileShare::DenyRead, FileShare::DenyWrite, FileShare::DenyAll};
+  auto deniesRead = [](FileShare s) { return s == FileShare::DenyRead || s == FileShare::DenyAll; };
+  auto deniesWrite = [](FileShare s) { return s == FileShare::DenyWrite || s == FileShare::DenyAll; };
+  for (FileAccess firstAccess : accesses) {
+    for (FileShare firstShare : shares) {
+      for (FileAccess secondAccess : accesses) {
+        for (FileShare secondShare : shares) {
+          SCOPED_TRACE(::testing::Message() << "first " << static_cast<int>(firstAccess) << "/"
+                                            << static_cast<int>(firstShare) << ", second "
+                                            << static_cast<int>(secondAccess) << "/" << static_cast<int>(secondShare));
+          const bool opens = !deniesRead(firstShare) && !deniesRead(secondShare) &&
+                             !(deniesWrite(firstShare) && secondAccess == FileAccess::ReadWrite) &&
+                             !(deniesWrite(secondShare) && firstAccess == FileAccess::ReadWrite);
+          File first;
+          ASSERT_TRUE(first.Open(m_path, firstAccess, firstShare, FileCreate::OpenExisting));
+          File second;
+          EXPECT_EQ(second.Open(m_path, secondAccess, secondShare, FileCreate::OpenExisting), opens);
+          second.Close();
+          const int child = InChild([&] {
+            File other;
+            return other.Open(m_path, secondAccess, secondShare, FileCreate::OpenExisting) ? 1 : 0;
+          });
+          EXPECT_EQ(child, opens ? 1 : 0) << "from another process";
+        }
+      }
+    }
+  }
+}
+
 TEST_F(FileTest, LocksConflictBetweenHandlesOfOneProcess) {
   File a, b;
   ASSERT_TRUE(a.Open(m_path, FileAccess::ReadWrite, FileShare::DenyNone, FileCreate::OpenExisting));
@@ -285,6 +319,35 @@ TEST_F(FileTest, AFileIdentityMovesWithEveryRewriteAndReplacement) {
   ASSERT_TRUE(ReplaceFileContents(m_path, "9876543210", error)) << error;
   ASSERT_TRUE(FileIdentityOf(m_path, looked));
   EXPECT_NE(looked.inode, before.inode);
+}
+
+TEST_F(FileTest, AppendingAWholeFileReadsPastEveryBlockAndKeepsDataOnFailure) {
+  File holder;
+  ASSERT_TRUE(holder.Open(m_path, FileAccess::ReadWrite, FileShare::DenyAll, FileCreate::OpenExisting));
+  std::string data = "before:", error;
+  EXPECT_EQ(AppendWholeFileUnshared(m_path, data, error), WholeFileRead::kRead) << "share modes are not asked";
+  EXPECT_EQ(data, "before:0123456789");
+  holder.Close();
+  // Sizes at and around the read's block: a full block is not taken for
+  // the end.
+  for (const size_t size : {size_t{0}, size_t{65535}, size_t{65536}, size_t{65537}, size_t{3 * 65536 + 7}}) {
+    SCOPED_TRACE(size);
+    std::string text(size, '\0');
+    for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + i % 23);
+    const std::string path = m_dir + "/sized.dat";
+    File f;
+    ASSERT_TRUE(f.Open(path, FileAccess::ReadWrite, FileShare::DenyNone, FileCreate::CreateAlways));
+    ASSERT_TRUE(f.WriteAt(0, text.data(), static_cast<int64_t>(size)));
+    f.Close();
+    data = "x";
+    ASSERT_EQ(AppendWholeFileUnshared(path, data, error), WholeFileRead::kRead);
+    EXPECT_TRUE(data == "x" + text) << "read " << data.size() - 1 << " bytes";
+  }
+  data = "kept";
+  EXPECT_EQ(AppendWholeFileUnshared(m_dir + "/missing.dat", data, error), WholeFileRead::kMissing);
+  EXPECT_EQ(AppendWholeFileUnshared(m_dir, data, error), WholeFileRead::kFailed) << "a folder is not a file";
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(data, "kept");
 }
 
 TEST_F(FileTest, ReplacingContentsLeavesTheOldFileOnFailure) {
