@@ -373,6 +373,7 @@ int HandleFetch(ImapSession& s) {
   CStoreCommit commit(s.store->Store());
   // The messages read are kept for the process's other FETCHes meanwhile.
   const ImapOpenMessages::Use keepOpen(ImapOpenMessages::Process());
+  std::string out;  // one response; its room kept from message to message
   for (size_t n = 1; n < s.messages.size(); ++n) {
     ImapMessageEntry& e = s.messages[n];
     if (e.mark == 0) continue;
@@ -394,36 +395,44 @@ int HandleFetch(ImapSession& s) {
       continue;
     }
     const uint16_t flagsBefore = e.flags & kImapSystemFlags;
-    std::string out = "* " + std::to_string(n) + " FETCH (";
-    std::vector<std::string> parts;
-    if (wantUid) parts.push_back("UID " + std::to_string(e.uid));
+    out.assign("* ").append(std::to_string(n)).append(" FETCH (");
+    bool first = true;
+    // Adds an item's text, a space before all but the first.
+    auto put = [&](const std::string& text) {
+      if (!first) out += ' ';
+      first = false;
+      out += text;
+    };
+    if (wantUid) put("UID " + std::to_string(e.uid));
     bool seen = false;
     for (const Item& it : items) {
       if (it.name == "UID" || it.name == "FLAGS") continue;
       if (it.name == "INTERNALDATE") {
-        parts.push_back("INTERNALDATE \"" + FormatInternalDate(e.internalDate) + "\"");
+        put("INTERNALDATE \"" + FormatInternalDate(e.internalDate) + "\"");
       } else if (it.name == "RFC822.SIZE") {
         if (bytes != nullptr) e.size = static_cast<uint32_t>(bytes->size());
         if (e.size == 0) e.size = s.store->MessageSize(e);
-        parts.push_back("RFC822.SIZE " + std::to_string(e.size));
+        put("RFC822.SIZE " + std::to_string(e.size));
       } else if (it.name == "ENVELOPE") {
-        parts.push_back("ENVELOPE " + EnvelopeText(*m, e.internalDate));
+        put("ENVELOPE " + EnvelopeText(*m, e.internalDate));
       } else if (it.name == "BODY" || it.name == "BODYSTRUCTURE") {
-        parts.push_back(it.name + " " + Structure(*m, 0, it.name == "BODYSTRUCTURE", 0));
+        put(it.name + " " + Structure(*m, 0, it.name == "BODYSTRUCTURE", 0));
       } else if (it.name == "RFC822") {
-        parts.push_back("RFC822 " + WireLiteral(*bytes));
+        put("RFC822 " + WireLiteral(*bytes));
         seen = true;
       } else if (it.name == "RFC822.HEADER") {
-        parts.push_back("RFC822.HEADER " + WireLiteral(m->Data().substr(m->Desc().headerStart, m->Desc().bodyStart - m->Desc().headerStart)));
+        put("RFC822.HEADER " + WireLiteral(m->Data().substr(m->Desc().headerStart, m->Desc().bodyStart - m->Desc().headerStart)));
       } else if (it.name == "RFC822.TEXT") {
-        parts.push_back("RFC822.TEXT " + WireLiteral(m->BodyText()));
+        put("RFC822.TEXT " + WireLiteral(m->BodyText()));
         seen = true;
       } else {
         const Section& sec = it.section;
         std::string label = sec.label + (sec.partial ? "<" + std::to_string(sec.start) + ">" : "");
         if (m == nullptr && !sec.partial) {
           // The whole message: no parse and no copy of its own needed.
-          parts.push_back(label + " " + (bytes->empty() ? std::string("\"\"") : WireLiteral(*bytes)));
+          put(label);
+          if (bytes->empty()) out += " \"\"";
+          else out.append(" {").append(std::to_string(bytes->size())).append("}\r\n").append(*bytes);
           if (!it.peek) seen = true;
           continue;
         }
@@ -432,10 +441,10 @@ int HandleFetch(ImapSession& s) {
         if (m == nullptr) data = *bytes;
         else found = SectionData(*m, sec, &data);
         if (!found) {
-          parts.push_back(label + " NIL");
+          put(label + " NIL");
         } else {
           if (sec.partial) data = sec.start >= data.size() ? std::string() : data.substr(sec.start, sec.length);
-          parts.push_back(label + " " + (data.empty() ? std::string("\"\"") : WireLiteral(data)));
+          put(label + " " + (data.empty() ? std::string("\"\"") : WireLiteral(data)));
         }
         if (!it.peek) seen = true;
       }
@@ -446,12 +455,8 @@ int HandleFetch(ImapSession& s) {
       else if (stored == 0) SetNo(s, "\\Seen could not be set"), s.viewMissesOwn = true;
     }
     if (wantFlags || (e.flags & kImapSystemFlags) != flagsBefore || e.changed) {
-      parts.push_back("FLAGS " + EntryFlagsText(s, e));
+      put("FLAGS " + EntryFlagsText(s, e));
       e.changed = false;
-    }
-    for (size_t k = 0; k < parts.size(); ++k) {
-      if (k != 0) out += ' ';
-      out += parts[k];
     }
     out += ")\r\n";
     if (SendBuffered(s, out) != kImapOk) return 0;

@@ -2,7 +2,6 @@
 // FETCH commands.
 #include "imap/imap_open_messages.h"
 
-#include <limits>
 #include <utility>
 
 #include "platform/thread.h"
@@ -36,7 +35,7 @@ Got OpenHeader(platform::File* file, const std::string& path, std::string* error
   return Got::kFailed;
 }
 
-// The whole file into `bytes`.
+// The whole file into `bytes`: its size, then one read of it.
 Got ReadWhole(platform::File* file, std::string* bytes, std::string* error) {
   const int64_t size = file->Size();
   if (size >= 0) {
@@ -111,13 +110,12 @@ ImapOpenMessages::Got ImapOpenMessages::Read(const std::string& headerPath, cons
   auto text = std::make_shared<std::string>();
   if (got == Got::kRead) got = ReadWhole(&read.header, text.get(), error);
   if (got != Got::kRead) return got;
-  // Decision: the body file is read without share records (an open, a size
-  // and a read instead of a dozen calls): a stored body is never written in
+  // Decision: the body file is read without share records (an open, a read
+  // and a close instead of a dozen calls): a stored body is never written in
   // place, only replaced whole by a rename, and a file removed or renamed
   // over while it is open stays readable as it was, so the read gives a
   // whole body, that of the moment it was opened.
-  std::string body;
-  switch (platform::ReadWholeFileUnshared(bodyPath, std::numeric_limits<int64_t>::max(), body, *error)) {
+  switch (platform::AppendWholeFileUnshared(bodyPath, *text, *error)) {
     case platform::WholeFileRead::kRead: break;
     // A message whose body file is gone is never served as its header alone.
     case platform::WholeFileRead::kMissing: return Got::kBodyMissing;
@@ -125,7 +123,6 @@ ImapOpenMessages::Got ImapOpenMessages::Read(const std::string& headerPath, cons
       *error = "cannot read " + bodyPath + ": " + *error;
       return Got::kFailed;
   }
-  text->append(body);
   *bytes = text;
   if (text->size() > kMaxKeptMessage) return Got::kRead;
   read.headerPath = headerPath;

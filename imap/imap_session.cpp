@@ -83,6 +83,7 @@ std::atomic<uint32_t> g_literalSeconds{ImapTimeOuts{}.literalSeconds};
 // Decision: untagged lines go out in pieces of 64 KB (a FETCH of many
 // messages is then a few sends, not one per message).
 constexpr size_t kOutputPiece = 65536;
+constexpr size_t kKeptOutputRoom = 4 * kOutputPiece;
 constexpr uint32_t kLogoutSeconds = 5;
 
 // The session thread's message pump: alerts and forced closes. It runs
@@ -208,9 +209,12 @@ ImapTimeOuts GetImapTimeOuts() {
 
 int FlushOutput(ImapSession& s) {
   if (s.pendingOutput.empty()) return kImapOk;
-  std::string out;
-  out.swap(s.pendingOutput);
-  return ImapSendText(s.connection, out);
+  const int sent = ImapSendText(s.connection, s.pendingOutput);
+  // The buffer keeps its room for the next piece (growing it anew for each
+  // one cost more than the copies into it), unless a large literal grew it.
+  if (s.pendingOutput.capacity() > kKeptOutputRoom) std::string().swap(s.pendingOutput);
+  else s.pendingOutput.clear();
+  return sent;
 }
 
 int SendBuffered(ImapSession& s, const std::string& text) {
