@@ -2,13 +2,18 @@
 // FETCH commands.
 #include "imap/imap_open_messages.h"
 
+#include <algorithm>
 #include <utility>
 
+#include "platform/service_process.h"
 #include "platform/thread.h"
 
 namespace {
 
+// Each message kept holds its header file open: at most 1,024, and no more
+// than a sixteenth of the files the process may open.
 constexpr size_t kMaxKept = 1024;
+constexpr size_t kMinKept = 16;
 constexpr size_t kMaxKeptBytes = size_t{32} << 20;
 constexpr size_t kMaxKeptMessage = size_t{4} << 20;
 // Decision: a header file being rewritten is waited for in steps of 100 ms
@@ -57,6 +62,9 @@ ImapOpenMessages& ImapOpenMessages::Process() {
   return *set;
 }
 
+ImapOpenMessages::ImapOpenMessages()
+    : m_maxKept(std::clamp<size_t>(static_cast<size_t>(platform::RaiseOpenFileLimit() / 16), kMinKept, kMaxKept)) {}
+
 ImapOpenMessages::~ImapOpenMessages() = default;
 
 ImapOpenMessages::Use::Use(ImapOpenMessages& set) : m_set(set) {
@@ -82,7 +90,7 @@ ImapOpenMessages::Use::~Use() {
 void ImapOpenMessages::Drop(std::list<Kept>* gone) {
   // Newest first: the ones held too long are at the end.
   const auto now = std::chrono::steady_clock::now();
-  while (!m_kept.empty() && (m_kept.size() > kMaxKept || m_keptBytes > kMaxKeptBytes ||
+  while (!m_kept.empty() && (m_kept.size() > m_maxKept || m_keptBytes > kMaxKeptBytes ||
                              now - m_kept.back().since >= m_hold)) {
     m_keptBytes -= m_kept.back().bytes->size();
     m_index.erase(m_kept.back().headerPath);

@@ -9,10 +9,12 @@
 // session of the process reading the same message takes them without a
 // system call. An expunge removes the files' names only; a kept message is
 // served whole, never in part.
-// A message goes when the last FETCH of the process ends, once it has been
-// held for two seconds (a header rewrite waits for no longer than that
-// while FETCHes run), and past 1,024 messages or 32 MB, the oldest first.
-// Messages over 4 MB are read and not kept. Thread-safe.
+// A message goes when the last FETCH of the process ends, at the first
+// read or FETCH end after it has been held for two seconds (so a header
+// rewrite waits about that long while FETCHes run), and past 1,024
+// messages (open files; fewer when the process may open fewer than 16,384
+// files) or 32 MB, the oldest first. Messages over 4 MB are read and
+// not kept. Thread-safe.
 #pragma once
 #include <chrono>
 #include <cstddef>
@@ -31,7 +33,7 @@ class ImapOpenMessages {
   // static destruction).
   static ImapOpenMessages& Process();
 
-  ImapOpenMessages() = default;
+  ImapOpenMessages();
   ~ImapOpenMessages();
   ImapOpenMessages(const ImapOpenMessages&) = delete;
   ImapOpenMessages& operator=(const ImapOpenMessages&) = delete;
@@ -75,6 +77,7 @@ class ImapOpenMessages {
   std::mutex m_mutex;  // guards everything below
   std::list<Kept> m_kept;  // newest first
   std::unordered_map<std::string, std::list<Kept>::iterator> m_index;  // by header path
+  const size_t m_maxKept;  // set by the process's limit of open files
   size_t m_keptBytes = 0;
   int m_uses = 0;
   std::chrono::milliseconds m_hold{2000};
