@@ -66,6 +66,11 @@ int d4goLow(DATA4* data, long recNo, int goErrors) {
   if (rc < 0) return rc;
   if (rc == r4entry) return outOfRange();
   d4recordRead(data, recNo);
+  // Rows a walk read ahead serve only the steps of that walk within its
+  // leaf: a record reached any other way (a seek that starts the next
+  // walk, a go) leaves them behind, or a later walk would be given rows as
+  // they were before another handle changed them.
+  data->walkCount = 0;
   return 0;
 }
 

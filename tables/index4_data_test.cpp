@@ -990,6 +990,38 @@ TEST_F(FolderWalkTest, AWalkReadsRowsWrittenAfterItBegan) {
   ASSERT_EQ(d4close(data), 0);
 }
 
+// Rows a walk read ahead serve that walk alone: a later walk starting in
+// the same leaf reads the rows another process changed since as they are
+// now (a folder read again after a change must show the change).
+TEST_F(FolderWalkTest, ALaterWalkReadsRowsChangedSinceAnEarlierOne) {
+  const long rows = 300;
+  MakeFolder("walkagain", rows);
+  const std::string path = Path("walkagain");
+  DATA4* data = OpenByFolder(path);
+  ASSERT_NE(data, nullptr);
+  const std::string prefix = Prefix(kFolder);
+  long met = 0;
+  for (int rc = d4seek(data, prefix.c_str()); rc == 0; rc = d4seekNext(data, prefix.c_str())) ++met;
+  ASSERT_EQ(met, rows);
+  InAnotherProcess(path, [&](DATA4* table) {
+    for (long rec : {298L, 299L, 300L}) {
+      if (d4go(table, rec) != 0 || d4lock(table, rec) != 0) return false;
+      f4assignLong(d4field(table, "BOXID"), 80);
+      if (d4unlock(table) != 0) return false;
+    }
+    return true;
+  });
+  char from[64];
+  std::snprintf(from, sizeof from, "%s%10ld", prefix.c_str(), 2970L);
+  std::map<long, long> boxes;  // MSGID -> BOXID as the second walk read it
+  for (int rc = d4seek(data, from); rc == 0; rc = d4seekNext(data, prefix.c_str()))
+    boxes[f4long(d4field(data, "MSGID"))] = f4long(d4field(data, "BOXID"));
+  ASSERT_EQ(m_cb.errorCode, 0);
+  const std::map<long, long> expected{{2970, 1}, {2980, 80}, {2990, 80}, {3000, 80}};
+  EXPECT_EQ(boxes, expected);
+  ASSERT_EQ(d4close(data), 0);
+}
+
 // The row a walk stands on leaves the folder through another process: the
 // walk goes on at the row after it, none passed over.
 TEST_F(FolderWalkTest, AWalkWhoseRowMovedAwayGoesOnAtItsSuccessor) {
