@@ -450,8 +450,9 @@ int HandleFetch(ImapSession& s) {
       }
     }
     if (seen && !s.status.readOnly && (e.flags & kImapSeen) == 0) {
-      const int stored = s.store->SetFlags(e.uid, static_cast<uint16_t>((e.flags & kImapStorableFlags) | kImapSeen));
-      if (stored > 0) e.flags |= kImapSeen;
+      uint16_t now = 0;
+      const int stored = s.store->ChangeFlags(e.uid, kImapSeen, 0, &now);
+      if (stored > 0) e.flags = static_cast<uint16_t>((e.flags & kImapRecent) | now);
       else if (stored == 0) SetNo(s, "\\Seen could not be set"), s.viewMissesOwn = true;
     }
     if (wantFlags || (e.flags & kImapSystemFlags) != flagsBefore || e.changed) {

@@ -234,15 +234,25 @@ int HandleStore(ImapSession& s) {
     if (c.keywords != e.keywords) keywordChanges[e.uid] = c.keywords;
     changes.push_back(c);
   }
-  if (!s.store->SetKeywords("", keywordChanges)) {
+  // Like the flags below, the keywords added or taken away are applied to
+  // what the folder's keyword file holds when it is written.
+  const uint64_t addKeywords = mode < 0 ? 0 : keywordMask;
+  const uint64_t removeKeywords = mode > 0 ? 0 : mode < 0 ? keywordMask : ~keywordMask;
+  if (!s.store->ChangeKeywords(&keywordChanges, addKeywords, removeKeywords)) {
     SetNo(s, "The keywords could not be stored");
     return 0;
   }
   CStoreCommit commit(s.store->Store());
+  // +FLAGS and -FLAGS change the flags the message holds when they are
+  // stored, not the ones this session last saw: another session's change
+  // meanwhile stays (RFC 3501 6.4.6), and the reply shows the flags stored.
+  const uint16_t add = mode < 0 ? 0 : mask;
+  const uint16_t remove = mode > 0 ? 0 : mode < 0 ? mask : static_cast<uint16_t>(~mask);
   for (const Change& c : changes) {
     ImapMessageEntry& e = s.messages[c.n];
+    uint16_t now = c.flags;
     if (c.flags != (e.flags & kImapStorableFlags)) {
-      const int stored = s.store->SetFlags(e.uid, c.flags);
+      const int stored = s.store->ChangeFlags(e.uid, add, remove, &now);
       if (stored < 0) {
         someGone = true;
         e.gone = true;
@@ -253,8 +263,9 @@ int HandleStore(ImapSession& s) {
         break;
       }
     }
-    e.flags = static_cast<uint16_t>((e.flags & kImapRecent) | c.flags);
-    e.keywords = c.keywords;
+    e.flags = static_cast<uint16_t>((e.flags & kImapRecent) | now);
+    const auto keywords = keywordChanges.find(e.uid);
+    e.keywords = keywords != keywordChanges.end() ? keywords->second : c.keywords;
     if (!silent) {
       e.changed = false;
       SendBuffered(s, "* " + Number(static_cast<uint32_t>(c.n)) + " FETCH (" +

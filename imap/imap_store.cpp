@@ -364,12 +364,22 @@ void CImapStore::CloseFolder() {
 }
 
 int CImapStore::SetFlags(uint32_t uid, uint16_t flags) {
+  uint16_t now = 0;
+  return ChangeFlags(uid, flags, static_cast<uint16_t>(~flags), &now);
+}
+
+int CImapStore::ChangeFlags(uint32_t uid, uint16_t add, uint16_t remove, uint16_t* now) {
   if (m_folder == nullptr) return 0;
-  StoreHold<CMessageEnvelope> envelope(m_store.get(), m_folder->FindEnvelope(static_cast<unsigned long>(uid)));
-  if (!envelope) return -1;
-  envelope->SetIMAPFlags((flags & kImapStorableFlags) | kStoredMark);
-  envelope->SetWasReadStatus((flags & kImapSeen) != 0 ? 1 : 0);
-  return m_folder->ReplaceEnvelope(envelope.get()) == 1 ? 1 : 0;
+  return m_folder->UpdateEnvelope(static_cast<unsigned long>(uid), [&](CMessageEnvelope& envelope) {
+    const unsigned long stored = envelope.GetIMAPFlags();
+    const uint16_t before = FlagsOfRow(stored, envelope.GetWasReadStatus(), envelope.GetPriority());
+    const uint16_t after = static_cast<uint16_t>(((before | add) & ~remove) & kImapStorableFlags);
+    *now = after;
+    if (after == before && (stored & kStoredMark) != 0) return false;
+    envelope.SetIMAPFlags(after | kStoredMark);
+    envelope.SetWasReadStatus((after & kImapSeen) != 0 ? 1 : 0);
+    return true;
+  });
 }
 
 int CImapStore::DefineKeywords(const std::string& path, const std::vector<std::string>& names, std::vector<int>* bits,
@@ -401,6 +411,22 @@ int CImapStore::DefineKeywords(const std::string& path, const std::vector<std::s
     NoteFolderChanged(m_stampPath, folder ? folder->GetID() : m_folderId);
   }
   return 1;
+}
+
+int CImapStore::ChangeKeywords(std::map<uint32_t, uint64_t>* masks, uint64_t add, uint64_t remove) {
+  if (masks->empty()) return 1;
+  const int written = ChangeFolderKeywords(FolderKeywordsPath(m_boxFolder, m_folderId), [&](CFolderKeywords& k) {
+    bool changed = false;
+    for (auto& [uid, mask] : *masks) {
+      const uint64_t before = k.MaskOf(uid);
+      mask = (before | add) & ~remove;
+      changed = changed || mask != before;
+      k.SetMask(uid, mask);
+    }
+    return changed;
+  });
+  if (written) NoteFolderChanged(m_stampPath, m_folderId);
+  return written;
 }
 
 int CImapStore::SetKeywords(const std::string& path, const std::map<uint32_t, uint64_t>& masks) {

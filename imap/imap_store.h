@@ -150,6 +150,14 @@ class CImapStore {
   // Stores the flags of a message of the selected folder: 1 done, 0 failed,
   // -1 the message is gone.
   int SetFlags(uint32_t uid, uint16_t flags);
+  // Adds `add` to and takes `remove` from the flags the message's row holds
+  // at the moment of the change (under its lock), so that another
+  // session's change meanwhile is kept; `now` gets the flags stored. 1
+  // done, 0 failed, -1 the message is gone.
+  int ChangeFlags(uint32_t uid, uint16_t add, uint16_t remove, uint16_t* now);
+  // The same for the keywords of the selected folder's messages named in
+  // `masks`, which gets the masks stored.
+  int ChangeKeywords(std::map<uint32_t, uint64_t>* masks, uint64_t add, uint64_t remove);
   // Defines the keyword names in the folder (the selected one when the
   // path is empty): their bits, and every name the folder defines. 0 when
   // the folder would define more than it may, or the file failed.

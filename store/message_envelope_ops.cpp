@@ -385,6 +385,36 @@ int CMessageFolder::MoveEnvelope(CMessageEnvelope* envelope, CMessageFolder* fol
   return 0;
 }
 
+int CMessageFolder::UpdateEnvelope(unsigned long uid, const std::function<bool(CMessageEnvelope&)>& change) try {
+  CStorageProvider* provider = GetProvider();
+  std::unique_ptr<CMessageEnvelope> envelope(FindByKey(provider, "FLDRUID", UidKey(GetID(), uid)));
+  if (!envelope) return -1;
+  DATA4* data = provider->Table(StoreTable::kMsgsEnv4);
+  const long recNo = d4recNo(data);
+  {
+    CEnvelopeLockWait wait(provider);
+    if (d4lock(data, recNo) != 0) {
+      provider->ClearEngineError();
+      return 0;
+    }
+  }
+  // Between the look and the lock another process may have changed it.
+  if (d4refreshRecord(data) != 0) return FailWrite(provider);
+  if (!RowHoldsEnvelope(provider, *envelope)) {
+    FailWrite(provider);
+    return -1;
+  }
+  envelope->LoadRow();
+  if (!change(*envelope)) {
+    ReleaseEnvelopeWriteLocks(provider);
+    return 1;
+  }
+  return RewriteEnvelopeRow(provider, envelope.get(), 0);
+} catch (...) {
+  StoreLogCaught("CMessageFolder::UpdateEnvelope");
+  return 0;
+}
+
 int CMessageFolder::DeleteEnvelope(CMessageEnvelope* envelope) try {
   if (envelope == nullptr || envelope->GetRecordNumber() < 1) return 0;
   CStorageProvider* provider = GetProvider();

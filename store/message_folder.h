@@ -13,6 +13,7 @@
 // Domain and box operations work on the whole store whatever folder they
 // are called on; folder and envelope operations on the folder itself.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,13 @@ class CMessageFolder : public CMessageFolderItem {
   // the counter is synced with the next message's files, so that a
   // commit's envelopes and their UIDs' counter need no round of their own.
   unsigned long ReserveItemUIDs(unsigned long count);
+  // Changes the envelope with the folder's `uid` under its row's lock: the
+  // row is read again once locked and `change` is given what it holds then,
+  // so that a change another session or program made meanwhile is kept
+  // (two sessions adding different flags to one message both stay). A
+  // `change` that returns false writes nothing. 1 done, -1 no such
+  // envelope (any more), 0 failed.
+  [[nodiscard]] int UpdateEnvelope(unsigned long uid, const std::function<bool(CMessageEnvelope&)>& change);
 
   // Envelope searches of this folder (message_envelope_ops.cpp). GetFirst
   // gives a new envelope or null; GetNext refills the one it is given and

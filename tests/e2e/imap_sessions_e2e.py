@@ -441,6 +441,75 @@ def single_commands(port):
     c.close()
 
 
+def stale_view_stores(port):
+    """+FLAGS and -FLAGS of a session that has not yet seen another's change
+    keep that change: each is applied to what the message holds when it is
+    stored, flags and keywords alike."""
+    setup = RawImap(port)
+    setup.login(USER, PASSWORD)
+    setup.command("CREATE Stale")
+    tagged, _ = setup.command("APPEND Stale {}", [message(1)])
+    assert tagged.startswith(b"OK"), tagged
+    a, _ = session(port, "Stale")
+    b, _ = session(port, "Stale")
+
+    def stored():
+        fresh, _ = session(port, "Stale")
+        _, got = fresh.command("FETCH 1 (FLAGS)")
+        fresh.command("LOGOUT")
+        return got[0] if got else b""
+
+    steps = [(a, "+FLAGS (\\Answered $Work)"), (b, "+FLAGS (\\Flagged $Later)"),
+             (a, "+FLAGS (\\Seen)"), (b, "-FLAGS (\\Flagged $Work)")]
+    for s, change in steps:
+        tagged, _ = s.command("STORE 1 " + change)
+        check(tagged.startswith(b"OK"), "STORE 1 %s: %r" % (change, tagged))
+    flags = stored()
+    want_in = [b"\\Answered", b"\\Seen", b"$Later"]
+    want_out = [b"\\Flagged", b"$Work"]
+    check(all(f in flags for f in want_in) and not any(f in flags for f in want_out),
+          "two sessions' changes to one message all stay: %r" % flags)
+    for s in (a, b, setup):
+        s.command("LOGOUT")
+
+
+def concurrent_stores(port):
+    """Four sessions at once, each adding and then taking away a flag of its
+    own on the same 30 messages, again and again: after each round every
+    message holds exactly the flags of the sessions whose last change was
+    an addition (no session's change lost to another's)."""
+    setup = RawImap(port)
+    setup.login(USER, PASSWORD)
+    setup.command("CREATE Together")
+    for n in range(30):
+        tagged, _ = setup.command("APPEND Together {}", [message(n)])
+        assert tagged.startswith(b"OK"), tagged
+    owners = ["\\Answered", "\\Flagged", "\\Draft", "$Mine"]
+    sessions = [session(port, "Together")[0] for _ in owners]
+    failures = []
+
+    def work(s, flag, sign):
+        for n in list(range(1, 31)) * 2:
+            tagged, _ = s.command("STORE %d %sFLAGS.SILENT (%s)" % (n, sign, flag))
+            if not tagged.startswith(b"OK"):
+                failures.append(tagged)
+
+    for sign in ("+", "-", "+"):
+        threads = [threading.Thread(target=work, args=(s, f, sign)) for s, f in zip(sessions, owners)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(60)
+        _, got = setup.command("EXAMINE Together")
+        _, got = setup.command("FETCH 1:30 (FLAGS)")
+        wrong = [g for g in got if any((f.encode() in g) != (sign == "+") for f in owners)]
+        check(not failures and len(got) == 30 and not wrong,
+              "after four sessions' %sFLAGS at once every message holds what they left (%d wrong: %r %r)"
+              % (sign, len(wrong), wrong[:2], failures[:2]))
+    for s in sessions + [setup]:
+        s.command("LOGOUT")
+
+
 def authenticate_plain(port):
     m = imaplib.IMAP4("127.0.0.1", port, timeout=20)
     check("AUTH=PLAIN" in m.capabilities, "CAPABILITY offers AUTH=PLAIN: %r" % (m.capabilities,))
@@ -475,7 +544,8 @@ def main():
         check(server.start(), "pelmora starts with the IMAP plug-in")
         filled_at = fill_searched(server.imap)
         parts = [(p.__name__, functools.partial(p, server.imap))
-                 for p in (two_and_three_sessions, imaplib_sessions, single_commands, authenticate_plain)]
+                 for p in (two_and_three_sessions, imaplib_sessions, single_commands, authenticate_plain,
+                           stale_view_stores, concurrent_stores)]
         parts.append(("cached_searches", functools.partial(cached_searches, server.imap, server.spool, filled_at)))
         parts.append(("answers_in_one_piece", functools.partial(answers_in_one_piece, server.imap)))
         for name, part in parts:
