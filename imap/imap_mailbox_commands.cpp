@@ -211,6 +211,11 @@ int HandleStore(ImapSession& s) {
   std::vector<Change> changes;
   std::map<uint32_t, uint64_t> keywordChanges;
   bool someGone = false;
+  // A message whose flags the view shows as they would be after the change
+  // is left alone only while the view is what is stored: after another
+  // session's change the view may be behind, and +FLAGS/-FLAGS must still
+  // add or take away (RFC 3501 6.4.6).
+  const bool viewCurrent = ViewIsCurrent(s);
   for (size_t n = 1; n < s.messages.size(); ++n) {
     const ImapMessageEntry& e = s.messages[n];
     if (e.mark == 0) continue;
@@ -231,7 +236,8 @@ int HandleStore(ImapSession& s) {
       c.keywords = keywordMask;
     }
     c.flags &= kImapStorableFlags;
-    if (c.keywords != e.keywords) keywordChanges[e.uid] = c.keywords;
+    if (c.keywords != e.keywords || (!viewCurrent && (keywordMask != 0 || mode == 0)))
+      keywordChanges[e.uid] = c.keywords;
     changes.push_back(c);
   }
   // Like the flags below, the keywords added or taken away are applied to
@@ -251,7 +257,7 @@ int HandleStore(ImapSession& s) {
   for (const Change& c : changes) {
     ImapMessageEntry& e = s.messages[c.n];
     uint16_t now = c.flags;
-    if (c.flags != (e.flags & kImapStorableFlags)) {
+    if (c.flags != (e.flags & kImapStorableFlags) || (!viewCurrent && (mask != 0 || mode == 0))) {
       const int stored = s.store->ChangeFlags(e.uid, add, remove, &now);
       if (stored < 0) {
         someGone = true;

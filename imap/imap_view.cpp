@@ -93,6 +93,13 @@ bool LoadView(ImapSession& s) {
   return true;
 }
 
+bool ViewIsCurrent(ImapSession& s) {
+  if (!s.folderOpen || !s.store || !s.store->IsSelected()) return false;
+  const uint64_t stamp = s.store->SelectedStamp();
+  if (stamp <= s.viewStamp) return !s.viewMissesOwn;
+  return !s.viewMissesOwn && stamp - s.viewStamp == s.store->SelectedOwnChanges() - s.viewOwn;
+}
+
 void RefreshView(ImapSession& s, bool appendNew) {
   if (!s.folderOpen || !s.store || !s.store->IsSelected()) return;
   const uint64_t stamp = s.store->SelectedStamp();

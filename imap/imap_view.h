@@ -24,6 +24,10 @@ bool LoadView(ImapSession& s);
 // messages join at the end. A look at the folder's change stamp when
 // nothing changed.
 void RefreshView(ImapSession& s, bool appendNew);
+// Whether the folder changed, since the session's view was read, by
+// nothing but the session's own commands: its flags are then the stored
+// ones.
+bool ViewIsCurrent(ImapSession& s);
 // Tells the client what RefreshView noted: FLAGS for new keywords, EXPUNGE
 // for gone messages (when `mayExpunge`), FETCH FLAGS for changed ones,
 // EXISTS and RECENT for new ones; gathered with the session's output, to

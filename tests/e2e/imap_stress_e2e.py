@@ -162,12 +162,13 @@ class Client:
         uid = self.model[n - 1][0]
         with self.shared.lock:
             self.shared.deleted.add(uid)
-        self.run("UID STORE %d +FLAGS.SILENT (\\Deleted)" % uid)
-        tagged, _ = self.run("EXPUNGE")
+        stored, _ = self.run("UID STORE %d +FLAGS.SILENT (\\Deleted)" % uid)
+        tagged, got = self.run("EXPUNGE")
         if not tagged.startswith(b"OK"):
             self.error("EXPUNGE answered %r" % tagged)
         if any(e[0] == uid for e in self.model):
-            self.error("UID %d still here after its EXPUNGE" % uid)
+            self.error("UID %d still here after its EXPUNGE (the STORE answered %r, the EXPUNGE %r %r)"
+                       % (uid, stored, tagged, got[:6]))
 
     def append(self):
         body = ("From: c%d@example.org\r\nSubject: client %d %d\r\n\r\nbody\r\n" % (self.number, self.number, self.commands))
