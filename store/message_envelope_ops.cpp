@@ -236,6 +236,29 @@ int RewriteEnvelopeRow(CStorageProvider* provider, CMessageEnvelope* envelope, u
   return 1;
 }
 
+// Locks the envelope's row `recNo`, waiting as envelope writers do, and
+// reads it again, for between the look and the lock another process may
+// have changed it: 1 when it still holds the envelope, -1 when it no longer
+// does, 0 when it could not be locked or read (no lock is left either way
+// but the first).
+int LockEnvelopeRowAgain(CStorageProvider* provider, long recNo, const CMessageEnvelope& envelope) {
+  DATA4* data = provider->Table(StoreTable::kMsgsEnv4);
+  {
+    CEnvelopeLockWait wait(provider);
+    if (d4lock(data, recNo) != 0) {
+      // Another process holds (claimed) the row: nothing changes.
+      provider->ClearEngineError();
+      return 0;
+    }
+  }
+  if (d4refreshRecord(data) != 0) return FailWrite(provider);
+  if (!RowHoldsEnvelope(provider, envelope)) {
+    FailWrite(provider);
+    return -1;
+  }
+  return 1;
+}
+
 }  // namespace
 
 std::string EnvelopeHierarchyKey(double parentId, unsigned state, const std::string& domain, const std::string& box,
@@ -389,21 +412,8 @@ int CMessageFolder::UpdateEnvelope(unsigned long uid, const std::function<bool(C
   CStorageProvider* provider = GetProvider();
   std::unique_ptr<CMessageEnvelope> envelope(FindByKey(provider, "FLDRUID", UidKey(GetID(), uid)));
   if (!envelope) return -1;
-  DATA4* data = provider->Table(StoreTable::kMsgsEnv4);
-  const long recNo = d4recNo(data);
-  {
-    CEnvelopeLockWait wait(provider);
-    if (d4lock(data, recNo) != 0) {
-      provider->ClearEngineError();
-      return 0;
-    }
-  }
-  // Between the look and the lock another process may have changed it.
-  if (d4refreshRecord(data) != 0) return FailWrite(provider);
-  if (!RowHoldsEnvelope(provider, *envelope)) {
-    FailWrite(provider);
-    return -1;
-  }
+  const int locked = LockEnvelopeRowAgain(provider, d4recNo(provider->Table(StoreTable::kMsgsEnv4)), *envelope);
+  if (locked != 1) return locked;
   envelope->LoadRow();
   if (!change(*envelope)) {
     ReleaseEnvelopeWriteLocks(provider);
@@ -419,18 +429,8 @@ int CMessageFolder::DeleteEnvelope(CMessageEnvelope* envelope) try {
   if (envelope == nullptr || envelope->GetRecordNumber() < 1) return 0;
   CStorageProvider* provider = GetProvider();
   if (!provider->OpenMsgsEnv4() || !GoToEnvelopeRow(provider, envelope)) return 0;
+  if (LockEnvelopeRowAgain(provider, static_cast<long>(envelope->GetRecordNumber()), *envelope) != 1) return 0;
   DATA4* data = provider->Table(StoreTable::kMsgsEnv4);
-  const long recNo = static_cast<long>(envelope->GetRecordNumber());
-  {
-    CEnvelopeLockWait wait(provider);
-    if (d4lock(data, recNo) != 0) {
-      // Another process holds (claimed) the row: nothing changes.
-      provider->ClearEngineError();
-      return 0;
-    }
-  }
-  // Between the look and the lock another process may have changed it.
-  if (d4refreshRecord(data) != 0 || !RowHoldsEnvelope(provider, *envelope)) return FailWrite(provider);
   MsgsEnv4Fields& f = provider->Envelopes();
   f4memoAssignN(f.extraHead.field(), "", 0);
   if (d4flush(data) != 0 || d4delete(data) != 0 || d4flush(data) != 0) return FailWrite(provider);
