@@ -480,6 +480,15 @@ CMailRouter::Outcome CMailRouter::RouteOne(CMessageBox& inBox, CMessageBox& outB
     LogWrite(kLogDetail, "The message of envelope " + envelope.GetMessageIDAsStr() + " is missing; the envelope is deleted");
     return inBox.DeleteEnvelope(&envelope) ? Outcome::Gone : Outcome::Stays;
   }
+  if (message->AreFilesLost()) {
+    // A message stored in one sync with its rows, whose files a crash
+    // during that sync lost: its sender was never told it was taken.
+    LogWrite(kLogError, "The files of message " + envelope.GetMessageIDAsStr() +
+                            " are missing or empty (a crash before it was acknowledged); the envelope for <" +
+                            envelope.GetInternetEmailAddress() + "> is deleted");
+    message.Reset();
+    return inBox.DeleteEnvelope(&envelope) ? Outcome::Gone : Outcome::Stays;
+  }
   // The scans, on every envelope just before it is routed: mail that came
   // in after the pass began is scanned like the rest.
   PassRouteGate();

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <map>
 #include <thread>
+#include <tuple>
 
 #include "platform/file.h"
 #include "platform/ole_date.h"
@@ -549,6 +551,48 @@ TEST(MailRouterSettings, ReturnSettingsAndTheirDefaults) {
 TEST_F(MailRouterTest, AStopDuringTheRobotStepStillRunsTheListStep) {
   // The stop flag cannot be lowered again: the pass runs in a child.
   EXPECT_EXIT(std::exit(StopDuringRobotStep()), testing::ExitedWithCode(0), "");
+}
+
+// A message the SMTP server stored in one sync with its rows may, after a
+// crash during that sync, keep its rows without its files; it was never
+// acknowledged. The router deletes the envelopes of a message neither of
+// whose files holds a byte, and routes one with its header or body there.
+TEST_F(MailRouterTest, EnvelopesOfAMessageWhoseFilesAreLostAreDeleted) {
+  struct Case {
+    const char* name;
+    bool headerThere, headerEmpty, bodyThere, bodyEmpty;
+    Locations where;
+  } cases[] = {
+      {"both files missing", false, false, false, false, {}},
+      {"both files empty", true, true, true, true, {}},
+      {"header empty, body missing", true, true, false, false, {}},
+      {"header missing, body there", false, false, true, false, {"joe@home.test Inbox"}},
+      {"header there, body empty", true, false, true, true, {"joe@home.test Inbox"}},
+  };
+  std::vector<double> ids;
+  int n = 0;
+  for (const Case& c : cases) {
+    const double id = Queue("joe@home.test", "a@far.test", "lost " + std::to_string(++n));
+    ids.push_back(id);
+    StoreHold<CMessage> message(m_store.get(), m_store->FindMessage(id));
+    ASSERT_TRUE(message);
+    const std::string header = message->Header().GetFilePath();
+    const std::string body = message->GetPath();
+    for (const auto& [path, there, empty] : {std::tuple{header, c.headerThere, c.headerEmpty},
+                                             std::tuple{body, c.bodyThere, c.bodyEmpty}}) {
+      if (!there) {
+        ASSERT_TRUE(platform::RemoveFile(path)) << path;
+      } else if (empty) {
+        std::ofstream(path, std::ios::trunc).close();
+      }
+    }
+  }
+  Pass();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(Where(ids[i]), cases[i].where);
+  }
+  EXPECT_TRUE(LogHas("are missing or empty (a crash before it was acknowledged)"));
 }
 
 }  // namespace

@@ -55,8 +55,9 @@ void CSmtpReception::Drop() { Release(true); }
 int CSmtpReception::Begin(CMessageStore& store, const std::string& sender) {
   Release(true);
   try {
-    // The new message id joins the message's group commit.
-    m_commit = std::make_unique<CStoreCommit>(&store);
+    // The new message id joins the message's group commit, whose one sync
+    // takes the message's files with its rows (see Finish).
+    m_commit = std::make_unique<CStoreCommit>(&store, StoreCommitRounds::kFilesWithRows);
   } catch (...) {
     return kReceptionNoMessage;
   }
@@ -82,6 +83,7 @@ int CSmtpReception::Begin(CMessageStore& store, const std::string& sender) {
 void CSmtpReception::StartData(const std::string& firstHeaderText) {
   m_byteCount = 0;
   m_bodyWritten = 0;
+  m_bodyWrites = 0;
   m_sizeExceeded = false;
   m_headerTooBig = false;
   m_writeFailed = false;
@@ -150,6 +152,7 @@ void CSmtpReception::WriteBody(const std::string& text, bool complete) {
 
 bool CSmtpReception::FlushBody() {
   if (m_bodyBuffer.empty() || m_writeFailed) return !m_writeFailed;
+  ++m_bodyWrites;
   if (m_message->Write(m_bodyBuffer) == 0) {
     // The rest of the data is still read, so that the client gets one
     // reply at its end and the session stays in step.
@@ -171,6 +174,15 @@ int CSmtpReception::Finish(const CAddressArray& recipients) {
   }
   m_message->Header() = m_header;
   FlushBody();
+  // Decision: a body written in one piece, just before its header (every
+  // message up to kBodyWriteSize), reaches the disk in the one sync that
+  // also takes its rows: after a crash during that sync its files are whole,
+  // or empty or missing (the kernel writes none of their bytes out before
+  // that sync but by its own write-back, seconds later), and the router
+  // deletes the envelopes of a message whose files are lost. A body
+  // written in several pieces may have been partly written out before the
+  // sync, so its files take a round of their own before its rows.
+  if (m_bodyWrites > 1) m_commit->SyncFilesFirst();
   // Adding the message syncs its body, together with its other files.
   m_message->Close(false);
   // The file must hold every byte handed to it: a short flush would store a

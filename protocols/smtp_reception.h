@@ -99,6 +99,7 @@ class CSmtpReception {
   bool m_writeFailed = false;
   uint64_t m_byteCount = 0;
   uint64_t m_bodyWritten = 0;  // bytes handed to the body file
+  int m_bodyWrites = 0;         // writes to the body file
   std::string m_bodyBuffer;    // body text not yet written to the file
   // From MAIL to the end of the message, the store's fsyncs wait for the
   // message's group commit.

@@ -90,74 +90,99 @@ TEST_F(SmtpReceptionTest, StoresTheMessageAsSent) {
   }
 }
 
-// Everything an accepted message is made of is on the disk before its
-// 250: its header and body, the folder entries naming them, its row, its
+// Everything of a message received is on the disk before the client gets
+// its 250: its header and body, the folder entries naming them, its row, its
 // envelopes and the counters they rely on (the run of message ids, the
-// in-box's UIDs, the store folder's entry of the new message folder); the
-// files and counters in a round of syncs before the one of the rows, and
-// with that, two rounds a message.
-TEST_F(SmtpReceptionTest, EverythingOfAMessageIsOnTheDiskBeforeIts250FilesAndCountersBeforeRows) {
-  std::mutex mutex;
-  std::vector<std::string> synced;
-  std::vector<std::vector<std::string>> rounds;
-  platform::SetSyncHookForTest([&](const std::string& path) {
-    std::scoped_lock lock(mutex);
-    synced.push_back(path);
-    return 0;
-  });
-  SetStoreSyncRoundHookForTest([&](const std::vector<std::string>& paths) {
-    std::scoped_lock lock(mutex);
-    rounds.push_back(paths);
-  });
-  const std::string reply =
-      SendMail("a@remote.test", {"alice@example.test", "bob@example.test"}, "Subject: durable\r\n\r\nbody\r\n");
-  std::vector<std::string> before250;
-  std::vector<std::vector<std::string>> roundsBefore250;
-  {
-    std::scoped_lock lock(mutex);
-    before250 = synced;
-    roundsBefore250 = rounds;
-  }
-  platform::SetSyncHookForTest({});
-  SetStoreSyncRoundHookForTest({});
-  ASSERT_EQ(reply.substr(0, 3), "250") << reply;
-  const ReceivedMail mail = FindMail("Subject: durable");
-  ASSERT_EQ(mail.recipients.size(), 2u);
-  StoreHold<CMessage> message(Store(), Store()->FindMessage(mail.messageId));
-  ASSERT_TRUE(message);
-  auto endsWith = [](const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+// in-box's run of UIDs, the store folder's entry of the new message folder).
+// The counters reach the disk in a round before any row is written (once a
+// run). A message whose body is written in one piece goes with its rows in
+// one round; a longer one, written in pieces, has its files in a round
+// before the rows'.
+TEST_F(SmtpReceptionTest, EverythingOfAMessageIsOnTheDiskBeforeIts250CountersBeforeRows) {
+  struct Case {
+    const char* name;
+    size_t bodyLines;     // lines of 78 bytes
+    bool countersSynced;  // the first message takes the runs
+    bool filesFirst;      // the files in a round before the rows'
+    size_t rounds;
+  } cases[] = {
+      {"the first message, short", 1, true, false, 2},
+      {"a second short one", 1, false, false, 1},
+      {"a long one, its body written in pieces", 2000, false, true, 2},
   };
-  auto firstRound = [&](const std::string& end) {
-    for (size_t r = 0; r < roundsBefore250.size(); ++r) {
-      for (const std::string& path : roundsBefore250[r]) {
-        if (endsWith(path, end)) return static_cast<int>(r);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex mutex;
+    std::vector<std::string> synced;
+    std::vector<std::vector<std::string>> rounds;
+    platform::SetSyncHookForTest([&](const std::string& path) {
+      std::scoped_lock lock(mutex);
+      synced.push_back(path);
+      return 0;
+    });
+    SetStoreSyncRoundHookForTest([&](const std::vector<std::string>& paths) {
+      std::scoped_lock lock(mutex);
+      rounds.push_back(paths);
+    });
+    const std::string subject = "Subject: durable " + std::to_string(++n);
+    std::string body;
+    for (size_t i = 0; i < c.bodyLines; ++i) body += std::string(76, 'b') + "\r\n";
+    const std::string reply =
+        SendMail("a@remote.test", {"alice@example.test", "bob@example.test"}, subject + "\r\n\r\n" + body);
+    std::vector<std::string> before250;
+    std::vector<std::vector<std::string>> roundsBefore250;
+    {
+      std::scoped_lock lock(mutex);
+      before250 = synced;
+      roundsBefore250 = rounds;
+    }
+    platform::SetSyncHookForTest({});
+    SetStoreSyncRoundHookForTest({});
+    ASSERT_EQ(reply.substr(0, 3), "250") << reply;
+    const ReceivedMail mail = FindMail(subject);
+    ASSERT_EQ(mail.recipients.size(), 2u);
+    StoreHold<CMessage> message(Store(), Store()->FindMessage(mail.messageId));
+    ASSERT_TRUE(message);
+    auto endsWith = [](const std::string& text, const std::string& end) {
+      return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    };
+    auto firstRound = [&](const std::string& end) {
+      for (size_t r = 0; r < roundsBefore250.size(); ++r) {
+        for (const std::string& path : roundsBefore250[r]) {
+          if (endsWith(path, end)) return static_cast<int>(r);
+        }
+      }
+      return -1;
+    };
+    const std::string storeFolder = StorePath().back() == '/' ? StorePath() : StorePath() + "/";
+    const std::string files[] = {message->Header().GetFilePath(), message->GetPath(), message->MsgSpoolPath()};
+    const std::string counters[] = {"Folders4.dbf", "Store4.dbf", storeFolder};
+    const std::string rows[] = {"Msgs4.dbf", "Msgs4.cdx", "MsgsEnv4.dbf", "MsgsEnv4.cdx"};
+    for (const std::string& end : rows) {
+      EXPECT_TRUE(std::any_of(before250.begin(), before250.end(), [&](const std::string& p) { return endsWith(p, end); }))
+          << end << " was not synced before the 250";
+    }
+    const int rowRound = firstRound("Msgs4.dbf");
+    ASSERT_GE(rowRound, 0);
+    EXPECT_EQ(firstRound("MsgsEnv4.dbf"), rowRound);
+    for (const std::string& end : files) {
+      EXPECT_TRUE(std::any_of(before250.begin(), before250.end(), [&](const std::string& p) { return endsWith(p, end); }))
+          << end << " was not synced before the 250";
+      if (c.filesFirst) {
+        EXPECT_LT(firstRound(end), rowRound) << end;
+      } else {
+        EXPECT_EQ(firstRound(end), rowRound) << end;
       }
     }
-    return -1;
-  };
-  const std::string storeFolder = StorePath().back() == '/' ? StorePath() : StorePath() + "/";
-  const std::string files[] = {message->Header().GetFilePath(), message->GetPath(), message->MsgSpoolPath()};
-  const std::string counters[] = {"Folders4.dbf", "Store4.dbf", storeFolder};
-  const std::string rows[] = {"Msgs4.dbf", "Msgs4.cdx", "MsgsEnv4.dbf", "MsgsEnv4.cdx"};
-  for (const std::string& end : rows) {
-    EXPECT_TRUE(std::any_of(before250.begin(), before250.end(), [&](const std::string& p) { return endsWith(p, end); }))
-        << end << " was not synced before the 250";
+    for (const std::string& end : counters) {
+      const int round = firstRound(end);
+      if (!c.countersSynced) continue;
+      EXPECT_GE(round, 0) << end << " was not synced before the 250";
+      EXPECT_LT(round, rowRound) << end;
+    }
+    EXPECT_EQ(roundsBefore250.size(), c.rounds);
   }
-  const int rowRound = firstRound("Msgs4.dbf");
-  ASSERT_GE(rowRound, 0);
-  EXPECT_EQ(firstRound("MsgsEnv4.dbf"), rowRound);
-  for (const std::string& end : files) {
-    EXPECT_TRUE(std::any_of(before250.begin(), before250.end(), [&](const std::string& p) { return endsWith(p, end); }))
-        << end << " was not synced before the 250";
-    EXPECT_LT(firstRound(end), rowRound) << end;
-  }
-  for (const std::string& end : counters) {
-    const int round = firstRound(end);
-    EXPECT_GE(round, 0) << end << " was not synced before the 250";
-    EXPECT_LT(round, rowRound) << end;
-  }
-  EXPECT_EQ(roundsBefore250.size(), 2u) << "the files and counters, then the rows";
 }
 
 TEST_F(SmtpReceptionTest, DotInsideALongLineNeverEndsTheData) {

@@ -119,6 +119,18 @@ int CMessage::Exists() {
   }
 }
 
+bool CMessage::AreFilesLost() try {
+  auto holdsNothing = [](const std::string& path) {
+    platform::FileIdentity identity;
+    if (platform::FileIdentityOf(path, identity)) return identity.size == 0;
+    return !platform::FileExists(path);
+  };
+  return holdsNothing(m_header.GetFilePath()) && holdsNothing(GetPath());
+} catch (...) {
+  StoreLogCaught("CMessage::AreFilesLost");
+  return false;
+}
+
 double CMessage::SetLength() {
   try {
     double bodyLength = 0;

@@ -59,6 +59,11 @@ class CMessage {
   [[nodiscard]] int Sync();
   int IsOpen();
   int Exists();
+  // True when neither file of the message holds a byte (each missing or
+  // empty): what a crash during the one sync of a message stored with its
+  // rows (StoreCommitRounds::kFilesWithRows) may leave of a message never
+  // acknowledged. A message with its header or its body there is not lost.
+  bool AreFilesLost();
   // Recomputes and stores the size: body length plus header text length.
   double SetLength();
   // Closes and deletes the header file, then the body. 1 when neither is

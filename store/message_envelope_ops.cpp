@@ -328,7 +328,7 @@ int CMessageFolder::CopyEnvelope(CMessageEnvelope* envelope, unsigned long* uid)
 }
 
 unsigned long CMessageFolder::ReserveItemUIDs(unsigned long count) try {
-  return count == 0 ? 0 : GetProvider()->TakeFolderUIDRun(GetID(), count);
+  return count == 0 ? 0 : GetProvider()->TakeReservedFolderUIDs(GetID(), count);
 } catch (...) {
   StoreLogCaught("CMessageFolder::ReserveItemUIDs");
   return 0;

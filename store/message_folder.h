@@ -142,10 +142,12 @@ class CMessageFolder : public CMessageFolderItem {
   // UIDs instead.
   [[nodiscard]] int AddEnvelopeCopies(const CMessageEnvelope& like, const std::vector<CAddress>& recipients,
                                       unsigned long firstUid = 0);
-  // Takes a run of `count` UIDs of this folder for envelopes added later
-  // (AddEnvelopeCopies): the first, or 0 on failure. Under a group commit
-  // the counter is synced with the next message's files, so that a
-  // commit's envelopes and their UIDs' counter need no round of their own.
+  // Takes `count` UIDs of this folder for envelopes added later
+  // (AddEnvelopeCopies): the first, or 0 on failure. They come from a run
+  // the process reserved beforehand (TakeReservedFolderUIDs), whose counter
+  // reaches the disk with the next message's files, before any row carries
+  // one of them: a commit's envelopes and their UIDs' counter need no round
+  // of their own.
   unsigned long ReserveItemUIDs(unsigned long count);
   // Changes the envelope with the folder's `uid` under its row's lock: the
   // row is read again once locked and `change` is given what it holds then,

@@ -376,20 +376,7 @@ double CStorageProvider::TakeCounter(long record, double count, bool syncWithMes
       value = 0;
     } else {
       m_store.nextId.assignDouble(value + count);
-      // A run's sync goes with the files of the next message stored (by
-      // any thread, which may hand out its ids), before the row of any
-      // message that has one of its ids: one sync less a run.
-      const std::string file = d4fileName(data);
-      auto& pending = m_code.syncPending;
-      const bool wasPending = std::find(pending.begin(), pending.end(), file) != pending.end();
-      const int deferring = m_code.deferSync;
-      if (syncWithMessages) m_code.deferSync = 1;
-      if (d4flush(data) != 0) value = 0;
-      m_code.deferSync = deferring;
-      if (syncWithMessages && value != 0) {
-        if (!wasPending) std::erase(pending, file);
-        NoteSyncBeforeRows(m_folder, file);
-      }
+      if (!FlushCounter(data, syncWithMessages)) value = 0;
     }
   }
   if (value == 0) {
@@ -400,6 +387,24 @@ double CStorageProvider::TakeCounter(long record, double count, bool syncWithMes
   }
   d4unlock(data);
   return value;
+}
+
+bool CStorageProvider::FlushCounter(DATA4* data, bool syncWithMessages) {
+  // A run's sync goes with the files of the next message stored (by any
+  // thread, which may hand out its values), before the row of any message
+  // that carries one of them: one sync less a run.
+  const std::string file = d4fileName(data);
+  auto& pending = m_code.syncPending;
+  const bool wasPending = std::find(pending.begin(), pending.end(), file) != pending.end();
+  const int deferring = m_code.deferSync;
+  if (syncWithMessages) m_code.deferSync = 1;
+  const bool flushed = d4flush(data) == 0;
+  m_code.deferSync = deferring;
+  if (syncWithMessages && flushed) {
+    if (!wasPending) std::erase(pending, file);
+    NoteSyncBeforeRows(m_folder, file);
+  }
+  return flushed;
 }
 
 bool CStorageProvider::IsCounterAtLeast(long record, double value) {
@@ -574,7 +579,7 @@ unsigned long CStorageProvider::TakeFolderUID(double folderId, bool advance) {
   return TakeFolderUIDRun(folderId, 1);
 }
 
-unsigned long CStorageProvider::TakeFolderUIDRun(double folderId, unsigned long count) {
+unsigned long CStorageProvider::TakeFolderUIDRun(double folderId, unsigned long count, bool syncWithMessages) {
   if (count == 0 || !OpenFolders4()) return 0;
   DATA4* data = Table(StoreTable::kFolders4);
   SelectTag(StoreTable::kFolders4, "ID");
@@ -594,7 +599,7 @@ unsigned long CStorageProvider::TakeFolderUIDRun(double folderId, unsigned long 
   if (d4refreshRecord(data) == 0 && d4deleted(data) == 0 && f4double(m_folders.id.field()) == folderId) {
     first = static_cast<unsigned long>(f4long(m_folders.nextUid.field())) + 1;
     m_folders.nextUid.assignLong(static_cast<long>(first + count - 1));
-    if (d4flush(data) != 0) first = 0;
+    if (!FlushCounter(data, syncWithMessages)) first = 0;
   }
   if (first == 0) {
     d4changed(data, 0);
@@ -602,6 +607,52 @@ unsigned long CStorageProvider::TakeFolderUIDRun(double folderId, unsigned long 
   }
   d4unlock(data);
   return first;
+}
+
+namespace {
+
+// The reserved UID runs of this process, by the path of the store's
+// Folders4 and the folder's id.
+// Decision: the SMTP server's in-box takes its UIDs in runs, as message ids
+// are taken: a commit whose rows share the sync with its message's files
+// then never writes a UID the counter on the disk has not passed. The
+// in-box's UIDs follow arrival order within a process, not between two
+// processes on one store (no IMAP session lists the in-box); the UIDs left
+// of a run when the process ends are never used.
+struct ReservedUidRun {
+  unsigned long next = 0;
+  unsigned long end = 0;  // one past the run's last UID
+  uint32_t process = 0;
+};
+
+std::map<std::pair<std::string, double>, ReservedUidRun>& ReservedUidRuns() {
+  static auto* runs = new std::map<std::pair<std::string, double>, ReservedUidRun>;  // never destroyed
+  return *runs;
+}
+
+}  // namespace
+
+unsigned long CStorageProvider::TakeReservedFolderUIDs(double folderId, unsigned long count) try {
+  if (count == 0 || !OpenFolders4()) return 0;
+  std::scoped_lock lock(MessageIdRunMutex());
+  ReservedUidRun& run = ReservedUidRuns()[{m_tables[Index(StoreTable::kFolders4)].path, folderId}];
+  const uint32_t process = platform::CurrentProcessId();
+  // The run holds only while the counter on the disk stands past it: a
+  // store made anew in the same folder starts its counter again.
+  if (run.process == process && run.end - run.next >= count && TakeFolderUID(folderId, false) >= run.end) {
+    const unsigned long first = run.next;
+    run.next += count;
+    return first;
+  }
+  run = ReservedUidRun{};
+  const unsigned long size = std::max(count, kReservedUidRun);
+  const unsigned long first = TakeFolderUIDRun(folderId, size, true);
+  if (first == 0) return 0;
+  run = ReservedUidRun{first + count, first + size, process};
+  return first;
+} catch (...) {
+  StoreLogCaught("CStorageProvider::TakeReservedFolderUIDs");
+  return 0;
 }
 
 int CStorageProvider::GetStoreVersion() {

@@ -21,6 +21,8 @@
 // whole run and reaches the disk before its first id is used, and the ids
 // are then handed out without touching the row.
 inline constexpr double kMessageIdRun = 64;
+// UIDs a process reserves at once for TakeReservedFolderUIDs.
+inline constexpr unsigned long kReservedUidRun = 64;
 
 // How long adding an envelope waits for the envelope table unless the
 // store object is told otherwise (milliseconds).
@@ -145,8 +147,15 @@ class CStorageProvider {
   // under the row's lock) or peek at the next. 0 on failure.
   unsigned long TakeFolderUID(double folderId, bool advance);
   // Takes a run of `count` UIDs at once (count >= 1): the first of them,
-  // the others following it; 0 on failure.
-  unsigned long TakeFolderUIDRun(double folderId, unsigned long count);
+  // the others following it; 0 on failure. With `syncWithMessages` the
+  // counter's sync is left to the next message stored (NoteSyncBeforeRows).
+  unsigned long TakeFolderUIDRun(double folderId, unsigned long count, bool syncWithMessages = false);
+  // `count` UIDs of the folder from a run this process reserved on the disk
+  // beforehand (kReservedUidRun, or `count` when more), as message ids are:
+  // the first of them, 0 on failure. The counter row always stands past
+  // every UID handed out, so no crash lets a row carry a UID the counter
+  // gives again.
+  unsigned long TakeReservedFolderUIDs(double folderId, unsigned long count);
   // Attempts, 10 ms apart, to lock a counter or UID row (default 3000).
   void SetRowLockAttempts(int attempts) { m_rowLockAttempts = attempts; }
   // How long a new envelope row waits for the envelope table's append
@@ -161,6 +170,13 @@ class CStorageProvider {
   // again. 1 when on the disk.
   void DeferSyncs(bool defer) { m_code.deferSync = defer ? 1 : 0; }
   bool IsDeferringSyncs() const { return m_code.deferSync != 0; }
+  // Under the deferral, whether a message's own files (body, header, their
+  // folder entries) wait for the commit's sync with the rows naming them
+  // instead of a round of their own before the rows are written. What the
+  // rows rely on beyond them (counters, a new message folder's entry)
+  // still reaches the disk before any row is written.
+  void ShareRowsRoundWithFiles(bool share) { m_rowsShareFilesRound = share; }
+  bool DoRowsShareFilesRound() const { return m_rowsShareFilesRound; }
   bool HasSyncsPending() const { return !m_code.syncPending.empty(); }
   // Releases every lock this store's tables hold.
   void UnlockAll() { (void)code4unlock(&m_code); }
@@ -196,6 +212,9 @@ class CStorageProvider {
   // taken, 0 on failure. With `syncWithMessages` its sync is left to the
   // next message stored (NoteSyncBeforeRows), under a group commit or not.
   double TakeCounter(long record, double count, bool syncWithMessages = false);
+  // Writes the counter row just changed (the table's current row): with
+  // `syncWithMessages` its sync is left to the next message stored.
+  bool FlushCounter(DATA4* data, bool syncWithMessages);
   bool IsCounterFile(const std::string& path) const;
   // 1 when the counter row still stands at `value` or beyond.
   bool IsCounterAtLeast(long record, double value);
@@ -217,6 +236,7 @@ class CStorageProvider {
   int64_t m_cleanMinimumAge = 300;
   int m_rowLockAttempts = 3000;
   unsigned m_appendWaitMs = kDefaultAppendWaitMs;
+  bool m_rowsShareFilesRound = false;
   std::vector<std::string> m_removeAfterSync;
 };
 

@@ -271,6 +271,46 @@ TEST_F(StorageProviderTest, MessageIdsComeFromARunTheCounterAlreadyPassed) {
   EXPECT_EQ(p->GetNextMessageID(), 2 + kMessageIdRun) << "the parent goes on with its own run";
 }
 
+// The in-box's UIDs reserved for a message's envelopes come from a run the
+// counter on the disk already passed, as message ids do: a message's UIDs
+// follow one another, a take longer than what is left of the run starts a
+// new one, and another process takes a run of its own.
+TEST_F(StorageProviderTest, ReservedInBoxUIDsComeFromARunTheCounterAlreadyPassed) {
+  Held<CMessageBox> in(m_store.get(), m_store->GetInBox());
+  ASSERT_TRUE(in);
+  const double folderId = in->GetID();
+  auto lastOnDisk = [&] {
+    StorePtr other = Open();
+    return other->GetProvider()->TakeFolderUID(folderId, false) - 1;
+  };
+  const unsigned long start = lastOnDisk() + 1;
+  EXPECT_EQ(in->ReserveItemUIDs(2), start);
+  EXPECT_EQ(lastOnDisk(), start + kReservedUidRun - 1);
+  EXPECT_EQ(in->ReserveItemUIDs(3), start + 2);
+  EXPECT_EQ(lastOnDisk(), start + kReservedUidRun - 1) << "the run's UIDs leave the row alone";
+  EXPECT_EQ(in->ReserveItemUIDs(kReservedUidRun), start + kReservedUidRun) << "more than the run has left";
+  EXPECT_EQ(lastOnDisk(), start + 2 * kReservedUidRun - 1);
+
+  const std::string childFile = m_folder.Path("child_uids.txt");
+  platform::ChildProcess child;
+  ASSERT_TRUE(child.Start([&](platform::ChildChannel& channel) {
+    channel.Ready();
+    std::ofstream out(childFile);
+    for (int i = 0; i < 2; ++i) out << in->ReserveItemUIDs(1) << '\n';
+    return out.good() ? 0 : 1;
+  }));
+  ASSERT_TRUE(child.WaitReady(30000));
+  int status = -1;
+  ASSERT_TRUE(child.Wait(60000, &status));
+  ASSERT_EQ(status, 0);
+  std::vector<unsigned long> childUids;
+  std::ifstream read(childFile);
+  for (unsigned long uid = 0; read >> uid;) childUids.push_back(uid);
+  const unsigned long childFirst = start + 2 * kReservedUidRun;
+  EXPECT_EQ(childUids, (std::vector<unsigned long>{childFirst, childFirst + 1}));
+  EXPECT_EQ(in->ReserveItemUIDs(1), childFirst + kReservedUidRun) << "a new run past the child's";
+}
+
 // While another process holds a counter's or a folder's row, no id or UID
 // is handed out; once it lets go, the next one is.
 TEST_F(StorageProviderTest, RowHeldByAnotherProcessGivesNoId) {

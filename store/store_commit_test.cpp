@@ -432,7 +432,9 @@ TEST_F(StoreCommitTest, ConcurrentCommitsSyncFilesBeforeRowsAndRowsBeforeTheyEnd
 // a message's files, the new folder entries and counters that rows will
 // rely on (the message id run, the in-box's UIDs) come in a round before
 // the rows that name them; with the UIDs taken before the message is
-// added (as the SMTP server stores mail), that is two rounds a message.
+// added, that is two rounds a message. A commit whose files go with its
+// rows (as the SMTP server stores a short message) makes one round a
+// message, and one more before it once a run for the counters.
 TEST_F(StoreCommitTest, CountersAndFilesReachTheDiskInARoundBeforeTheRowsThatNameThem) {
   struct Way {
     const char* name;
@@ -441,13 +443,22 @@ TEST_F(StoreCommitTest, CountersAndFilesReachTheDiskInARoundBeforeTheRowsThatNam
   struct Flow {
     const char* name;
     bool uidsFirst;
-  } flows[] = {{"UIDs taken before the message is added", true}, {"UIDs taken with the envelopes", false}};
+    StoreCommitRounds commitRounds;
+  } flows[] = {
+      {"UIDs taken before the message is added", true, StoreCommitRounds::kFilesFirst},
+      {"UIDs taken with the envelopes", false, StoreCommitRounds::kFilesFirst},
+      // The SMTP server's way: only the counters take a round before the
+      // rows, once a run; the files go with the rows.
+      {"UIDs taken before, files with the rows", true, StoreCommitRounds::kFilesWithRows},
+  };
   for (const Way& way : ways) {
     for (const Flow& flow : flows) {
       SCOPED_TRACE(std::string(way.name) + ", " + flow.name);
       // A store of its own: its first message takes a run of ids and makes
       // its first message folder.
-      const std::string path = m_folder.Root() + "/" + (flow.uidsFirst ? "a" : "b") + way.name[0] + "/";
+      const bool withRows = flow.commitRounds == StoreCommitRounds::kFilesWithRows;
+      const std::string path =
+          m_folder.Root() + "/" + (withRows ? "c" : flow.uidsFirst ? "a" : "b") + way.name[0] + "/";
       StorePtr store(vqGetMessageStore(path.c_str()));
       ASSERT_TRUE(store);
       ASSERT_EQ(store->CreateNewMessageStore(path), 1);
@@ -468,7 +479,7 @@ TEST_F(StoreCommitTest, CountersAndFilesReachTheDiskInARoundBeforeTheRowsThatNam
         ASSERT_EQ(m->Write(std::string("body\r\n")), 1);
         m->Close(false);
         {
-          CStoreCommit commit(store.get());
+          CStoreCommit commit(store.get(), flow.commitRounds);
           const unsigned long firstUid = flow.uidsFirst ? inBox->ReserveItemUIDs(2) : 0;
           ASSERT_EQ(store->AddMessage(m.get()), 1);
           Held<CMessageEnvelope> like(store.get(), inBox->NewEnvelope(m.get()));
@@ -499,11 +510,19 @@ TEST_F(StoreCommitTest, CountersAndFilesReachTheDiskInARoundBeforeTheRowsThatNam
         for (const std::string& file : {m->Header().GetFilePath(), m->GetPath(), m->MsgSpoolPath()}) {
           const int r = firstRound(file);
           EXPECT_GE(r, 0) << file << " was never synced";
-          EXPECT_LT(r, std::min(messageRow, envelopeRows)) << file << " was synced with or after the rows";
+          if (withRows) {
+            EXPECT_EQ(r, messageRow) << file << " was not synced with the rows";
+          } else {
+            EXPECT_LT(r, std::min(messageRow, envelopeRows)) << file << " was synced with or after the rows";
+          }
         }
-        const int uids = firstRound(path + "Folders4.dbf");
-        EXPECT_GE(uids, 0) << "the UID counter was never synced";
-        EXPECT_LT(uids, envelopeRows) << "the UID counter was synced with or after the envelopes";
+        // UIDs taken before the message come from a run, whose counter is
+        // synced once.
+        if (i == 0 || !flow.uidsFirst) {
+          const int uids = firstRound(path + "Folders4.dbf");
+          EXPECT_GE(uids, 0) << "the UID counter was never synced";
+          EXPECT_LT(uids, envelopeRows) << "the UID counter was synced with or after the envelopes";
+        }
         if (i == 0) {
           const int run = firstRound(path + "Store4.dbf");
           const int entry = firstRound(path);
@@ -512,13 +531,14 @@ TEST_F(StoreCommitTest, CountersAndFilesReachTheDiskInARoundBeforeTheRowsThatNam
           EXPECT_GE(entry, 0) << "the new message folder's entry was never synced";
           EXPECT_LT(entry, messageRow);
         }
-        EXPECT_EQ(rounds.size(), flow.uidsFirst ? 2u : 3u);
+        EXPECT_EQ(rounds.size(), withRows ? (i == 0 ? 2u : 1u) : flow.uidsFirst ? 2u : 3u);
       }
       SetStoreSyncRoundHookForTest({});
       const GroupSyncCounts after = GroupSyncStatistics();
       if (way.way == StoreSyncWay::kWholeFileSystem && IsWholeSyncDurableHere()) {
         EXPECT_EQ(after.fsyncs - before.fsyncs, 0u);
-        EXPECT_EQ(after.fileSystemSyncs - before.fileSystemSyncs, (flow.uidsFirst ? 2u : 3u) * kMessages)
+        EXPECT_EQ(after.fileSystemSyncs - before.fileSystemSyncs,
+                  withRows ? kMessages + 1u : (flow.uidsFirst ? 2u : 3u) * kMessages)
             << "one sync call a round";
       }
     }

@@ -79,17 +79,27 @@ void LoadMessageRow(CStorageProvider* provider, CMessage* message) {
 // written meanwhile that rows will rely on (a run of message ids, a new
 // message folder's entry, UIDs this store took under its commit) go in the
 // same round: the rows' round comes after it.
+// Where the commit's rows share the round with the message's own files
+// (DoRowsShareFilesRound), only those counters and entries take a round
+// here, when there are any (once a run); the message's files are left for
+// the commit's sync. A crash during that sync may then keep rows whose
+// message files it lost: such a message was never acknowledged, and the
+// router deletes its envelopes (CMessage::AreFilesLost).
 int SyncMessageFiles(CStorageProvider* provider, CMessage* message, bool deferring) {
   const std::string body = message->GetPath();
-  std::vector<std::string> paths;
-  if (deferring) paths.push_back(message->Header().GetFilePath());
-  if (platform::FileExists(body)) paths.push_back(body);
-  paths.push_back(message->MsgSpoolPath());
+  std::vector<std::string> own;
+  if (deferring) own.push_back(message->Header().GetFilePath());
+  if (platform::FileExists(body)) own.push_back(body);
+  own.push_back(message->MsgSpoolPath());
   const std::string& store = provider->GetStorePath();
   const std::vector<SyncBeforeRows> before = PendingSyncsBeforeRows(store);
-  for (const SyncBeforeRows& b : before) paths.push_back(b.path);
+  std::vector<std::string> reliedOn;
+  for (const SyncBeforeRows& b : before) reliedOn.push_back(b.path);
   const std::vector<std::string> counters = deferring ? provider->PendingCounterFiles() : std::vector<std::string>();
-  paths.insert(paths.end(), counters.begin(), counters.end());
+  reliedOn.insert(reliedOn.end(), counters.begin(), counters.end());
+  const bool withRows = deferring && provider->DoRowsShareFilesRound();
+  std::vector<std::string> paths = withRows ? reliedOn : own;
+  if (!withRows) paths.insert(paths.end(), reliedOn.begin(), reliedOn.end());
   if (!deferring) {
     for (const std::string& path : paths) {
       if (!provider->SyncOrDefer(path)) return 0;
@@ -101,6 +111,11 @@ int SyncMessageFiles(CStorageProvider* provider, CMessage* message, bool deferri
   if (SyncStoreFiles(paths, &error)) {
     SyncedBeforeRows(store, before);
     provider->ForgetPendingSyncs(counters);
+    if (withRows) {
+      for (const std::string& path : own) {
+        if (!provider->SyncOrDefer(path)) return 0;
+      }
+    }
     return 1;
   }
   StoreLog(kLogError, "Cannot write message " + message->GetMessageIDAsStr() + " to the disk: " + error);
