@@ -242,6 +242,9 @@ struct EventBlock {
   std::atomic<uint32_t> isSet;
   std::atomic<uint32_t> generation;  // futex word: raised by Set and Pulse
   std::atomic<uint32_t> pulses;      // raised by Pulse
+  // Threads of every process inside Wait: a Set or Pulse while there are
+  // none makes no system call (the log pulses its event at every line).
+  std::atomic<uint32_t> waiters;
 };
 
 struct MutexBlock {
@@ -284,7 +287,9 @@ void NamedEvent::Set() {
   if (block == nullptr) return;
   block->isSet.store(1);
   block->generation.fetch_add(1);
-  FutexWakeAll(block->generation);
+  // A waiter counts itself before it reads the generation it waits on: one
+  // this load misses reads the raised generation and does not sleep.
+  if (block->waiters.load() != 0) FutexWakeAll(block->generation);
 }
 
 void NamedEvent::Reset() {
@@ -297,13 +302,18 @@ void NamedEvent::Pulse() {
   block->isSet.store(0);
   block->pulses.fetch_add(1);
   block->generation.fetch_add(1);
-  FutexWakeAll(block->generation);
+  if (block->waiters.load() != 0) FutexWakeAll(block->generation);
 }
 
 bool NamedEvent::Wait(uint32_t timeoutMs) {
   EventBlock* block = m_impl->block;
   if (block == nullptr) return false;
   const uint64_t start = TickCountMs();
+  block->waiters.fetch_add(1);
+  struct Leave {
+    EventBlock* block;
+    ~Leave() { block->waiters.fetch_sub(1); }
+  } leave{block};
   const uint32_t startPulses = block->pulses.load();
   for (;;) {
     // The generation is read before the tests, so a Set or Pulse after

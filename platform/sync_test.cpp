@@ -142,6 +142,39 @@ TEST_F(NamedObjectTest, SetWakesAutoResetWaiterInAnotherProcessOnce) {
   EXPECT_FALSE(event.Wait(0)) << "the child's wait consumed the auto-reset Set";
 }
 
+// A Set or Pulse with nobody waiting makes no system call; one that comes
+// while a waiter is between its checks and its sleep still wakes it. Each
+// round sets the event once and wants the waiter through within a second
+// (a lost wake-up would keep it for its whole five seconds).
+TEST_F(NamedObjectTest, NoWakeUpIsLostWhileWaitersComeAndGo) {
+  NamedEvent setter, waiting;
+  ASSERT_TRUE(setter.Open(m_name, false)) << setter.LastError();
+  ASSERT_TRUE(waiting.Open(m_name, false)) << waiting.LastError();
+  constexpr int kRounds = 2000;
+  std::atomic<int> through{0};
+  std::atomic<int> slow{0};
+  Thread waiter;
+  ASSERT_TRUE(waiter.Start([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      const uint64_t start = TickCountMs();
+      if (!waiting.Wait(5000)) break;
+      if (TickCountMs() - start > 1000) ++slow;
+      ++through;
+    }
+    return 0u;
+  }));
+  for (int i = 0; i < kRounds; ++i) {
+    setter.Set();
+    for (int spin = 0; spin < 10000 && through.load() <= i; ++spin) {
+      if (spin > 1000) SleepMs(1);
+    }
+    ASSERT_GT(through.load(), i) << "round " << i;
+  }
+  ASSERT_TRUE(waiter.Wait(10000));
+  EXPECT_EQ(through.load(), kRounds);
+  EXPECT_EQ(slow.load(), 0);
+}
+
 TEST_F(NamedObjectTest, GlobalPrefixNamesTheSameObject) {
   NamedEvent plain, global;
   ASSERT_TRUE(plain.Open(m_name));

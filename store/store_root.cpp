@@ -141,7 +141,7 @@ CMessage* CMessageStore::NewMessage() {
     const std::string folder = message->MsgSpoolPath();
     const bool isNewFolder = !platform::FileExists(folder);
     std::string error;
-    if (!platform::MakeFolderPath(folder, &error)) {
+    if (isNewFolder && !platform::MakeFolderPath(folder, &error)) {
       StoreLog(kLogError, "Cannot make the message folder " + folder + ": " + error);
       return nullptr;
     }
