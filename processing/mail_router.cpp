@@ -3,11 +3,14 @@
 // the fixed steps after them.
 #include "processing/mail_router.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <mutex>
 #include <semaphore>
+#include <set>
+#include <vector>
 
 #include "core/delivery_scheduler.h"
 #include "core/server_addresses.h"
@@ -97,6 +100,37 @@ class CRouteBatch {
   CStoreCommit m_commit;
   int m_routed = 0;
 };
+
+// Decision: new mail is moved out of the in-box only once its message's
+// files are on the disk. A message the SMTP server stores in one sync with
+// its rows is listed in the in-box while that sync runs, and a move into a
+// box that reached the disk before the files would show the box's owner a
+// message a crash emptied. Mail this process is still storing waits for
+// the pass its session asks for once it is on the disk; mail this process
+// stored is there; for mail of another process (another instance, a tool)
+// one round makes the files of all such new mail listed at that moment
+// durable (most often they are already: the round then writes nothing);
+// `first` is among them whatever the in-box holds.
+constexpr int kDurableScan = 4 * kRouteBatch;
+
+bool MakeNewMailDurable(CMessageStore& store, CMessageBox& inBox, double first, std::set<double>& durable) {
+  std::vector<double> ids{first};
+  StoreHold<CMessageEnvelope> envelope(&inBox, inBox.GetFirstEnvelope(kEnvelopeStateNew));
+  for (int n = 0; envelope && n < kDurableScan; ++n) {
+    const double id = envelope->GetMessageID();
+    if (std::find(ids.begin(), ids.end(), id) == ids.end() &&
+        store.AreFilesOnDisk(id) == CMessageStore::FilesOnDisk::kUnknown) {
+      ids.push_back(id);
+    }
+    if (!inBox.GetNextEnvelope(kEnvelopeStateNew, envelope.get())) break;
+  }
+  if (!store.SyncFilesOfMessages(ids)) {
+    LogWrite(kLogError, "The files of the new mail could not be written to the disk; it is routed at a later pass");
+    return false;
+  }
+  durable.insert(ids.begin(), ids.end());
+  return true;
+}
 
 // The first envelope of the state not skipped in this pass, or null.
 StoreHold<CMessageEnvelope> FirstToWalk(CMessageBox& queue, unsigned state, const std::set<unsigned long>& skipped) {
@@ -434,9 +468,20 @@ CMailRouter::Outcome CMailRouter::MoveToOutBox(CMessageBox& inBox, CMessageBox& 
 void CMailRouter::NewMailWalk(CMessageBox& inBox, CMessageBox& outBox, IMailRuleList* inbound,
                               IMailRuleList* outbound) {
   CRouteBatch batch(m_store.get());
+  std::set<double> durable;  // messages whose files this walk made durable
   while (!IsServerStopping()) {
     StoreHold<CMessageEnvelope> envelope = FirstToWalk(inBox, kEnvelopeStateNew, m_skipped);
     if (!envelope) return;
+    const double id = envelope->GetMessageID();
+    const CMessageStore::FilesOnDisk files = m_store->AreFilesOnDisk(id);
+    if (files == CMessageStore::FilesOnDisk::kCommitting) {
+      m_skipped.insert(envelope->GetFolderUID());
+      continue;
+    }
+    if (files == CMessageStore::FilesOnDisk::kUnknown && durable.count(id) == 0 &&
+        !MakeNewMailDurable(*m_store, inBox, id, durable)) {
+      return;
+    }
     platform::SleepMs(0);
     PassRouteGate();
     const unsigned long uid = envelope->GetFolderUID();

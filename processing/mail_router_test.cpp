@@ -7,14 +7,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <tuple>
 
 #include "platform/file.h"
 #include "platform/ole_date.h"
+#include "platform/process.h"
 #include "processing/router_test_env.h"
+#include "store/group_sync.h"
+#include "store/store_commit.h"
 #include "store/store_instances.h"
 
 namespace {
@@ -593,6 +598,102 @@ TEST_F(MailRouterTest, EnvelopesOfAMessageWhoseFilesAreLostAreDeleted) {
     EXPECT_EQ(Where(ids[i]), cases[i].where);
   }
   EXPECT_TRUE(LogHas("are missing or empty (a crash before it was acknowledged)"));
+}
+
+// New mail leaves the in-box only once its message's files are on the
+// disk. Mail this process is storing in one sync with its rows waits for
+// the pass after that sync; mail another process stored has its files
+// synced in a round before the one of the moved envelopes (when that
+// fails, it waits); mail this process stored needs no such round.
+TEST_F(MailRouterTest, NewMailIsMovedOnlyOnceItsFilesAreOnTheDisk) {
+  const Locations routed{"joe@home.test Inbox"};
+  {
+    SCOPED_TRACE("stored here, its commit under way");
+    CStoreCommit commit(m_store.get(), StoreCommitRounds::kFilesWithRows);
+    const double id = Queue("joe@home.test", "a@far.test", "committing");
+    Pass();
+    EXPECT_EQ(Where(id), Locations{"in 0"});
+    ASSERT_EQ(commit.Sync(), 1);
+    Pass();
+    EXPECT_EQ(Where(id), routed);
+  }
+  // Another process's message: queued by a child process, whose message
+  // ids come from a run of its own.
+  auto queueElsewhere = [this](const std::string& subject) {
+    const std::string idFile = m_folder.Path("queued-" + subject + ".txt");
+    platform::ChildProcess child;
+    EXPECT_TRUE(child.Start([&](platform::ChildChannel& channel) {
+      channel.Ready();
+      const double id = Queue("joe@home.test", "a@far.test", subject);
+      std::ofstream(idFile) << static_cast<long>(id);
+      return id != 0 ? 0 : 1;
+    }));
+    EXPECT_TRUE(child.WaitReady(30000));
+    int status = -1;
+    EXPECT_TRUE(child.Wait(60000, &status));
+    EXPECT_EQ(status, 0);
+    long id = 0;
+    std::ifstream(idFile) >> id;
+    return static_cast<double>(id);
+  };
+  struct Case {
+    const char* name;
+    bool elsewhere;
+    bool syncFails;
+    Locations where;
+  } cases[] = {
+      {"stored by another process", true, false, routed},
+      {"stored by another process, the sync fails", true, true, {"in 0"}},
+      {"stored here", false, false, routed},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string subject = "durable" + std::to_string(++n);
+    const double id = c.elsewhere ? queueElsewhere(subject) : Queue("joe@home.test", "a@far.test", subject);
+    ASSERT_NE(id, 0);
+    StoreHold<CMessage> message(m_store.get(), m_store->FindMessage(id));
+    ASSERT_TRUE(message);
+    const std::string body = message->GetPath();
+    const std::string header = message->Header().GetFilePath();
+    std::mutex mutex;
+    std::vector<std::vector<std::string>> rounds;
+    SetStoreSyncRoundHookForTest([&](const std::vector<std::string>& paths) {
+      std::scoped_lock lock(mutex);
+      rounds.push_back(paths);
+    });
+    platform::SetSyncHookForTest([&](const std::string& path) { return c.syncFails && path == body ? EIO : 0; });
+    SetStoreSyncWayForTest(StoreSyncWay::kEachFile);
+    Pass();
+    SetStoreSyncWayForTest(StoreSyncWay::kChosen);
+    platform::SetSyncHookForTest({});
+    SetStoreSyncRoundHookForTest({});
+    EXPECT_EQ(Where(id), c.where);
+    auto firstRound = [&](const std::string& end) {
+      for (size_t r = 0; r < rounds.size(); ++r) {
+        for (const std::string& path : rounds[r]) {
+          if (path.size() >= end.size() && path.compare(path.size() - end.size(), end.size(), end) == 0) {
+            return static_cast<int>(r);
+          }
+        }
+      }
+      return -1;
+    };
+    const int files = firstRound(body);
+    if (!c.elsewhere) {
+      EXPECT_EQ(files, -1) << "mail stored here was synced again";
+      continue;
+    }
+    EXPECT_GE(files, 0) << "the body was never synced";
+    EXPECT_EQ(firstRound(header), files);
+    if (!c.syncFails) {
+      const int move = firstRound("MsgsEnv4.dbf");
+      ASSERT_GE(move, 0);
+      EXPECT_LT(files, move) << "the files were synced with or after the move";
+    } else {
+      EXPECT_TRUE(LogHas("The files of the new mail could not be written to the disk"));
+    }
+  }
 }
 
 }  // namespace

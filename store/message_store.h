@@ -8,6 +8,7 @@
 // hands out is released through it. Nothing here throws.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "store/message_folder.h"
 
@@ -67,6 +68,18 @@ class CMessageStore : public CMessageFolder {
   // Appends the row, then writes the header file. 0 (no header file
   // written) when the id is already stored or the table refuses the row.
   [[nodiscard]] int AddMessage(CMessage* message);
+  // Puts the files of the messages (header, body, their folder entries) on
+  // the disk, in one round: 1, or 0 (logged) when a sync failed. A message
+  // stored with its rows in one sync (StoreCommitRounds::kFilesWithRows)
+  // is listed while that sync runs; a reader that makes others rely on it
+  // (the router moving it into a box) makes its files durable first.
+  [[nodiscard]] int SyncFilesOfMessages(const std::vector<double>& ids);
+  // What this process knows of a message's files being on the disk: its
+  // commit of one round is under way here (kCommitting); it was stored by
+  // this process and no such commit runs (kOnDisk: synced before its rows,
+  // or with them); or it comes from another process (kUnknown).
+  enum class FilesOnDisk { kCommitting, kOnDisk, kUnknown };
+  FilesOnDisk AreFilesOnDisk(double messageId);
   // Rewrites the row and the header file; 0 for a message never stored.
   [[nodiscard]] int ReplaceMessage(CMessage* message);
   // Deletes the row, then the header and body files; 0 for an unknown id.

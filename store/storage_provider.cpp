@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -482,6 +483,79 @@ void SyncedBeforeRows(const std::string& storeFolder, const std::vector<SyncBefo
   }
 }
 
+namespace {
+
+// Message ids of this process, by store folder: the runs it reserved (by
+// first id: one past the last), and the messages whose commit of one
+// round (their files with their rows) is under way.
+struct OwnMessages {
+  std::mutex mutex;  // guards the members below
+  uint32_t process = 0;  // a child made by fork starts without its parent's
+  std::map<std::string, std::map<double, double>> runs;
+  std::set<std::pair<std::string, double>> committing;
+};
+
+OwnMessages& Own() {
+  static auto* own = new OwnMessages;  // never destroyed: threads may outlive statics
+  const uint32_t process = platform::CurrentProcessId();
+  std::scoped_lock lock(own->mutex);
+  if (own->process != process) {
+    own->runs.clear();
+    own->committing.clear();
+    own->process = process;
+  }
+  return *own;
+}
+
+void NoteOwnRun(const std::string& store, double first, double end) {
+  OwnMessages& own = Own();
+  std::scoped_lock lock(own.mutex);
+  std::map<double, double>& runs = own.runs[store];
+  // A run right after the last one lengthens it.
+  auto last = runs.empty() ? runs.end() : std::prev(runs.end());
+  if (last != runs.end() && last->second == first) {
+    last->second = end;
+  } else {
+    runs[first] = end;
+  }
+}
+
+}  // namespace
+
+bool CStorageProvider::IsOwnMessageId(double id) const {
+  OwnMessages& own = Own();
+  std::scoped_lock lock(own.mutex);
+  auto store = own.runs.find(m_folder);
+  if (store == own.runs.end()) return false;
+  auto run = store->second.upper_bound(id);
+  if (run == store->second.begin()) return false;
+  --run;
+  return id >= run->first && id < run->second;
+}
+
+bool CStorageProvider::IsMessageCommitting(double id) const {
+  OwnMessages& own = Own();
+  std::scoped_lock lock(own.mutex);
+  return own.committing.count({m_folder, id}) != 0;
+}
+
+void CStorageProvider::NoteMessageCommitting(double id) {
+  m_committing.push_back(id);
+  OwnMessages& own = Own();
+  std::scoped_lock lock(own.mutex);
+  own.committing.insert({m_folder, id});
+}
+
+void CStorageProvider::ForgetMessagesCommitting() {
+  if (m_committing.empty()) return;
+  {
+    OwnMessages& own = Own();
+    std::scoped_lock lock(own.mutex);
+    for (double id : m_committing) own.committing.erase({m_folder, id});
+  }
+  m_committing.clear();
+}
+
 double CStorageProvider::GetNextMessageID() try {
   std::scoped_lock lock(MessageIdRunMutex());
   MessageIdRun& run = MessageIdRuns()[m_tables[Index(StoreTable::kStore4)].path];
@@ -497,6 +571,7 @@ double CStorageProvider::GetNextMessageID() try {
   run.next = first + 1;
   run.end = first + kMessageIdRun;
   run.process = process;
+  NoteOwnRun(m_folder, first, run.end);
   return first;
 } catch (...) {
   StoreLogCaught("CStorageProvider::GetNextMessageID");
@@ -555,7 +630,9 @@ int CStorageProvider::SyncDeferred() {
   std::vector<std::string> removals;
   removals.swap(m_removeAfterSync);
   std::string error;
-  if (SyncStoreFiles(counters, &error) && SyncStoreFiles(paths, &error)) {
+  const bool synced = SyncStoreFiles(counters, &error) && SyncStoreFiles(paths, &error);
+  ForgetMessagesCommitting();
+  if (synced) {
     for (const std::string& file : removals) {
       if (!platform::RemoveFile(file) && platform::FileExists(file)) StoreLog(kLogError, "Cannot remove " + file);
     }

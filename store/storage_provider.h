@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "store/store_tables.h"
 #include "tables/code4.h"
@@ -177,6 +178,14 @@ class CStorageProvider {
   // still reaches the disk before any row is written.
   void ShareRowsRoundWithFiles(bool share) { m_rowsShareFilesRound = share; }
   bool DoRowsShareFilesRound() const { return m_rowsShareFilesRound; }
+  // A message of this store whose files wait for the commit's sync with
+  // its rows: listed as committing, for every thread of the process, until
+  // SyncDeferred ends (IsMessageCommitting).
+  void NoteMessageCommitting(double id);
+  bool IsMessageCommitting(double id) const;
+  // True when the id comes from a run this process reserved: such a
+  // message is on the disk once no commit of it is under way here.
+  bool IsOwnMessageId(double id) const;
   bool HasSyncsPending() const { return !m_code.syncPending.empty(); }
   // Releases every lock this store's tables hold.
   void UnlockAll() { (void)code4unlock(&m_code); }
@@ -216,6 +225,7 @@ class CStorageProvider {
   // `syncWithMessages` its sync is left to the next message stored.
   bool FlushCounter(DATA4* data, bool syncWithMessages);
   bool IsCounterFile(const std::string& path) const;
+  void ForgetMessagesCommitting();
   // 1 when the counter row still stands at `value` or beyond.
   bool IsCounterAtLeast(long record, double value);
   int WriteQueueBox(const char* name, double id);
@@ -237,6 +247,7 @@ class CStorageProvider {
   int m_rowLockAttempts = 3000;
   unsigned m_appendWaitMs = kDefaultAppendWaitMs;
   bool m_rowsShareFilesRound = false;
+  std::vector<double> m_committing;  // NoteMessageCommitting's ids until SyncDeferred
   std::vector<std::string> m_removeAfterSync;
 };
 

@@ -4,6 +4,7 @@
 // Decision: a message's row is always found by its id on the unique tag
 // MSGID, never by a remembered record number, which goes stale when another
 // process packs the table.
+#include <algorithm>
 #include <memory>
 #include <system_error>
 #include <vector>
@@ -112,6 +113,7 @@ int SyncMessageFiles(CStorageProvider* provider, CMessage* message, bool deferri
     SyncedBeforeRows(store, before);
     provider->ForgetPendingSyncs(counters);
     if (withRows) {
+      provider->NoteMessageCommitting(message->GetMessageID());
       for (const std::string& path : own) {
         if (!provider->SyncOrDefer(path)) return 0;
       }
@@ -190,6 +192,37 @@ int CMessageStore::AddMessage(CMessage* message) try {
 } catch (...) {
   StoreLogCaught("CMessageStore::AddMessage");
   return 0;
+}
+
+int CMessageStore::SyncFilesOfMessages(const std::vector<double>& ids) try {
+  std::vector<std::string> paths;
+  std::vector<std::string> folders;
+  for (double id : ids) {
+    CMessage message(GetPath());
+    message.Initialize(id);
+    // A message without a body file (or one deleted meanwhile) has nothing
+    // more to sync.
+    for (const std::string& path : {message.Header().GetFilePath(), message.GetPath()}) {
+      if (platform::FileExists(path)) paths.push_back(path);
+    }
+    const std::string folder = message.MsgSpoolPath();
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+  }
+  if (paths.empty()) return 1;
+  paths.insert(paths.end(), folders.begin(), folders.end());
+  std::string error;
+  if (SyncStoreFiles(paths, &error)) return 1;
+  StoreLog(kLogError, "Cannot write the files of " + std::to_string(ids.size()) + " messages to the disk: " + error);
+  return 0;
+} catch (...) {
+  StoreLogCaught("CMessageStore::SyncFilesOfMessages");
+  return 0;
+}
+
+CMessageStore::FilesOnDisk CMessageStore::AreFilesOnDisk(double messageId) {
+  CStorageProvider* provider = GetProvider();
+  if (provider->IsMessageCommitting(messageId)) return FilesOnDisk::kCommitting;
+  return provider->IsOwnMessageId(messageId) ? FilesOnDisk::kOnDisk : FilesOnDisk::kUnknown;
 }
 
 int CMessageStore::ReplaceMessage(CMessage* message) try {
