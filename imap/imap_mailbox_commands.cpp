@@ -88,11 +88,18 @@ void ExpungeAll(ImapSession& s, bool onlyMarked, bool report) {
   CStoreCommit commit(s.store->Store());
   std::map<uint32_t, uint64_t> keywordsGone;
   uint32_t before = static_cast<uint32_t>(s.messages.size());
+  uint32_t failed = 0;
   for (int pass = 0; pass < 100; ++pass) {
-    const uint32_t failed = ExpungePass(s, onlyMarked, report, &keywordsGone);
+    failed = ExpungePass(s, onlyMarked, report, &keywordsGone);
     if (failed != 0) s.viewMissesOwn = true;
     if (failed == 0 || failed >= before) break;
     before = failed;
+  }
+  // A \Deleted message left in place is no success: the client is told, and
+  // keeps the number of every message still there.
+  if (failed != 0) {
+    SetNo(s, "Some of the deleted messages could not be removed");
+    s.keepSession = true;
   }
   if (commit.Sync() != 1) SetNo(s, "The removal of the messages could not be made durable");
   if (!keywordsGone.empty()) static_cast<void>(s.store->SetKeywords("", keywordsGone));

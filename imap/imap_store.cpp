@@ -459,7 +459,10 @@ int CImapStore::Expunge(uint32_t uid) {
   if (m_folder == nullptr) return 0;
   StoreHold<CMessageEnvelope> envelope(m_store.get(), m_folder->FindEnvelope(static_cast<unsigned long>(uid)));
   if (!envelope) return 1;  // already gone
-  return m_folder->DeleteEnvelope(envelope.get()) == 1 ? 1 : 0;
+  if (m_folder->DeleteEnvelope(envelope.get()) == 1) return 1;
+  // Another session may have removed it between the look and the removal
+  // (two EXPUNGEs of one message at once): gone is what was asked.
+  return Holds(uid) ? 0 : 1;
 }
 
 int CImapStore::Copy(uint32_t uid, const std::string& target, uint32_t* copyUid) {

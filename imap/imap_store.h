@@ -169,7 +169,8 @@ class CImapStore {
   // true when the selected folder holds a message of that UID (looked up
   // by its key, not by a listing).
   bool Holds(uint32_t uid);
-  // Removes a message of the selected folder (1 also when it was gone).
+  // Removes a message of the selected folder (1 also when it was gone, or
+  // another session removed it meanwhile).
   int Expunge(uint32_t uid);
   // Copies a message of the selected folder to the target folder; its new
   // UID. 0 failed, -1 the message is gone.

@@ -9,12 +9,14 @@
 #include "imap/imap_store.h"
 #include "imap/imap_engine_log.h"
 #include "imap/imap_folder_index.h"
+#include "imap/imap_handlers.h"
 #include "imap/imap_open_messages.h"
 #include "imap/imap_session.h"
 #include "imap/imap_test_env.h"
 #include "imap/imap_view.h"
 #include "store/message.h"
 #include "store/message_store.h"
+#include "tables/d4all.h"
 
 namespace {
 
@@ -429,4 +431,114 @@ TEST(ImapStoreAdapter, AListingThatPassedOverAMessageExpungesNothing) {
   RefreshView(s, true);
   for (size_t n = 1; n < 4; ++n) EXPECT_FALSE(s.messages[n].gone) << n;
   EXPECT_EQ(s.viewStamp, s.store->SelectedStamp());
+}
+
+namespace {
+
+// The test store's envelope table opened on its own, by default without
+// its index: a row written through it changes the row alone, as another
+// writer's does in the moment before its index follows.
+class EnvelopeRowsBeside {
+ public:
+  explicit EnvelopeRowsBeside(bool withIndex = false) {
+    code4init(&m_code, nullptr, kCode4LibraryVersion, 0, 1);
+    m_code.autoOpen = withIndex ? 1 : 0;
+    m_data = d4open(&m_code, (ImapTestStoreFolder() + "MsgsEnv4").c_str());
+  }
+  ~EnvelopeRowsBeside() { code4initUndo(&m_code); }
+  EnvelopeRowsBeside(const EnvelopeRowsBeside&) = delete;
+  EnvelopeRowsBeside& operator=(const EnvelopeRowsBeside&) = delete;
+
+  // Goes to the row of the folder's UID; false when there is none.
+  bool GoTo(double folderId, uint32_t uid) {
+    if (m_data == nullptr) return false;
+    for (int rc = d4top(m_data); rc == 0 && !d4eof(m_data); rc = d4skip(m_data, 1)) {
+      if (f4double(d4field(m_data, "PARENTID")) == folderId &&
+          static_cast<uint32_t>(f4long(d4field(m_data, "FLDRUID"))) == uid && d4deleted(m_data) == 0)
+        return true;
+    }
+    return false;
+  }
+  bool Delete() { return d4delete(m_data) == 0 && d4flush(m_data) == 0; }
+  long Record() const { return d4recNo(m_data); }
+  // Through an opening with the index: the row deleted before, its keys
+  // taken out now (the other writer's index write).
+  bool FinishDelete(long record) {
+    return m_data != nullptr && d4go(m_data, record) == 0 && d4recall(m_data) == 0 && d4flush(m_data) == 0 &&
+           Delete();
+  }
+  bool Lock() { return d4lock(m_data, d4recNo(m_data)) == 0; }
+
+ private:
+  CODE4 m_code;
+  DATA4* m_data = nullptr;
+};
+
+// A session with the folder selected and its messages marked \Deleted, in
+// the store and in the session's view.
+void SelectDeleted(ImapSession& s, const std::string& folder, std::vector<uint32_t>* uids, int count) {
+  s.store = OpenOther();
+  ASSERT_EQ(s.store->CreateFolder(folder), 1);
+  for (int i = 0; i < count; ++i) {
+    uint32_t uid = 0;
+    ASSERT_EQ(s.store->Import(folder, Message(i), kImapDeleted, {}, 0, &uid), 1);
+    uids->push_back(uid);
+  }
+  ASSERT_EQ(s.store->Select(folder), 1);
+  s.folderOpen = true;
+  s.selectedPath = folder;
+  ASSERT_TRUE(LoadView(s));
+  ASSERT_EQ(s.messages.size(), static_cast<size_t>(count) + 1);
+  for (int n = 1; n <= count; ++n) ASSERT_NE(s.messages[n].flags & kImapDeleted, 0);
+}
+
+}  // namespace
+
+// Two sessions expunging one message at once: the one whose removal finds
+// the row already deleted (its key not yet out of the index) tells its
+// client the message is expunged and answers OK, as the other does.
+TEST(ImapStoreAdapter, ExpungeOfAMessageAnotherSessionIsRemovingTellsItsEnd) {
+  ImapSession s;
+  std::vector<uint32_t> uids;
+  SelectDeleted(s, "Racing", &uids, 2);
+  if (HasFatalFailure()) return;
+  long record = 0;
+  {
+    EnvelopeRowsBeside other;
+    ASSERT_TRUE(other.GoTo(s.store->SelectedKey().folderId, uids[0]));
+    record = other.Record();
+    ASSERT_TRUE(other.Delete());
+  }
+  EXPECT_FALSE(s.store->Holds(uids[0]));
+  HandleExpunge(s);
+  EXPECT_EQ(s.error, "");
+  EXPECT_EQ(s.pendingOutput, "* 2 EXPUNGE\r\n* 1 EXPUNGE\r\n");
+  EXPECT_EQ(s.messages.size(), 1u);
+  EnvelopeRowsBeside writer(true);
+  ASSERT_TRUE(writer.FinishDelete(record));
+  s.store->CloseFolder();
+  ASSERT_EQ(s.store->DeleteFolder("Racing"), 1);
+}
+
+// A \Deleted message that cannot be removed (another process holds its row)
+// makes EXPUNGE answer NO: the others go, it stays with its number.
+TEST(ImapStoreAdapter, ExpungeThatLeavesADeletedMessageSaysSo) {
+  ImapSession s;
+  std::vector<uint32_t> uids;
+  SelectDeleted(s, "Pinned", &uids, 2);
+  if (HasFatalFailure()) return;
+  {
+    EnvelopeRowsBeside other;
+    ASSERT_TRUE(other.GoTo(s.store->SelectedKey().folderId, uids[0]));
+    ASSERT_TRUE(other.Lock());
+    HandleExpunge(s);
+  }
+  EXPECT_EQ(s.error, "Some of the deleted messages could not be removed");
+  EXPECT_TRUE(s.keepSession);
+  EXPECT_EQ(s.pendingOutput, "* 2 EXPUNGE\r\n");
+  ASSERT_EQ(s.messages.size(), 2u);
+  EXPECT_EQ(s.messages[1].uid, uids[0]);
+  EXPECT_TRUE(s.store->Holds(uids[0]));
+  s.store->CloseFolder();
+  ASSERT_EQ(s.store->DeleteFolder("Pinned"), 1);
 }

@@ -154,14 +154,21 @@ int WalkStep(CStorageProvider* provider, const Walk& walk, CMessageEnvelope* env
   return WalkNext(provider, walk, envelope);
 }
 
-// The envelope at the row `seek` (an exact seek on the table) finds under a
-// tag, or null.
-template <typename Seek>
-CMessageEnvelope* FindBy(CStorageProvider* provider, const char* tag, Seek seek) {
+// A bound on the deleted rows a search steps over.
+constexpr int kMaxDeletedSteps = 10000;
+
+// The envelope at the first live row that `seek` (an exact seek on the
+// table) finds under a tag, `next` stepping to the following row of the
+// same key, or null. The tags hold live rows only, but a row another
+// handle has just deleted keeps its key until that writer's index write
+// follows its row write: such a row is no envelope any more.
+template <typename Seek, typename Next>
+CMessageEnvelope* FindBy(CStorageProvider* provider, const char* tag, Seek seek, Next next) {
   if (!provider->OpenMsgsEnv4()) return nullptr;
   DATA4* data = provider->Table(StoreTable::kMsgsEnv4);
   provider->SelectTag(StoreTable::kMsgsEnv4, tag);
-  const int rc = seek(data);
+  int rc = seek(data);
+  for (int step = 0; rc == 0 && d4deleted(data) != 0; ++step) rc = step < kMaxDeletedSteps ? next(data) : r4eof;
   if (rc != 0) {
     if (rc < 0) provider->ClearEngineError();
     return nullptr;
@@ -173,7 +180,9 @@ CMessageEnvelope* FindBy(CStorageProvider* provider, const char* tag, Seek seek)
 
 // The envelope at the key of a character tag, or null.
 CMessageEnvelope* FindByKey(CStorageProvider* provider, const char* tag, const std::string& key) {
-  return FindBy(provider, tag, [&key](DATA4* data) { return d4seek(data, key.c_str()); });
+  return FindBy(
+      provider, tag, [&key](DATA4* data) { return d4seek(data, key.c_str()); },
+      [&key](DATA4* data) { return d4seekNext(data, key.c_str()); });
 }
 
 std::string UidKey(double parentId, unsigned long uid) {
@@ -524,8 +533,10 @@ CMessageEnvelope* CMessageFolder::FindEnvelope(unsigned long uid) try {
 
 CMessageEnvelope* CMessageFolder::GetFirstEnvelope(CMessage* message) try {
   if (message == nullptr) return nullptr;
-  return FindBy(GetProvider(), "MSGID",
-                [message](DATA4* data) { return d4seekDouble(data, message->GetMessageID()); });
+  const double id = message->GetMessageID();
+  return FindBy(
+      GetProvider(), "MSGID", [id](DATA4* data) { return d4seekDouble(data, id); },
+      [id](DATA4* data) { return d4seekNextDouble(data, id); });
 } catch (...) {
   StoreLogCaught("CMessageFolder::GetFirstEnvelope");
   return nullptr;

@@ -13,6 +13,7 @@
 #include "platform/process.h"
 #include "store/message_envelope_row.h"
 #include "store/store_env_test_util.h"
+#include "tables/d4all.h"
 
 namespace {
 
@@ -197,6 +198,45 @@ TEST_F(EnvelopeTest, LastEnvelopeDeletedTakesTheMessage) {
   EXPECT_EQ(CountRows(m_store.get(), StoreTable::kMsgs4, "MSGID", id), 0);
   EXPECT_FALSE(std::filesystem::exists(MessagePath(id, ".msg")));
   EXPECT_FALSE(std::filesystem::exists(MessagePath(id, ".hdr")));
+}
+
+// Deletes the row in the table as another writer does in the moment
+// between its row's write and its index's: the row says deleted, the tags
+// still hold its keys (a handle that opens no index writes the row alone).
+void DeleteRowLeavingItsKeys(const std::string& storePath, double recordNumber) {
+  CODE4 cb;
+  ASSERT_EQ(code4init(&cb, nullptr, kCode4LibraryVersion, 0, 1), 0);
+  cb.autoOpen = 0;
+  DATA4* data = d4open(&cb, (storePath + "MsgsEnv4").c_str());
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(d4go(data, static_cast<long>(recordNumber)), 0);
+  EXPECT_EQ(d4delete(data), 0);
+  EXPECT_EQ(d4flush(data), 0);
+  code4initUndo(&cb);
+}
+
+TEST_F(EnvelopeTest, RowDeletedBeforeItsKeysIsFoundByNoSearch) {
+  const double id = StoreMessage(m_store.get());
+  Held<CMessageEnvelope> gone(m_store.get(), AddEnvelope(m_inBox, id, "gone", "x.org"));
+  Held<CMessageEnvelope> kept(m_store.get(), AddEnvelope(m_inBox, id, "kept", "x.org"));
+  ASSERT_TRUE(gone && kept);
+  const unsigned long goneUid = gone->GetFolderUID();
+  DeleteRowLeavingItsKeys(m_path, gone->GetRecordNumber());
+  if (HasFatalFailure()) return;
+
+  // By UID, by its place in the folder and by its message: the deleted row
+  // is no envelope, and a search of the message goes on to its live one.
+  EXPECT_EQ(m_inBox->FindEnvelope(goneUid), nullptr);
+  CAddress address;
+  address.SetInternetEmailAddress("gone@x.org", 1);
+  EXPECT_EQ(m_inBox->FindEnvelope(id, 0, &address), nullptr);
+  HeldMessage message(m_store->FindMessage(id), MessageReleaser{m_store.get()});
+  ASSERT_TRUE(message);
+  Held<CMessageEnvelope> first(m_store.get(), m_inBox->GetFirstEnvelope(message.get()));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->GetBox(), "kept");
+  Held<CMessageEnvelope> byUid(m_store.get(), m_inBox->FindEnvelope(kept->GetFolderUID()));
+  EXPECT_TRUE(byUid);
 }
 
 TEST_F(EnvelopeTest, EnvelopeWithoutRowChangesNothing) {

@@ -36,6 +36,29 @@ class Shared:
         self.added = set()
         self.deleted = set()
         self.maybe = set()
+        # STOREs of +FLAGS/-FLAGS by UID: [client, flag, sign, start, end]
+        # (end None while the command runs).
+        self.stores = {}
+
+    def store_begins(self, uid, client, flag, sign):
+        now = time.monotonic()
+        with self.lock:
+            entries = [e for e in self.stores.get(uid, []) if e[4] is None or e[4] > now - 10]
+            entry = [client, flag, sign, now, None]
+            entries.append(entry)
+            self.stores[uid] = entries
+        return entry
+
+    def store_ends(self, entry):
+        with self.lock:
+            entry[4] = time.monotonic()
+
+    def undone(self, uid, entry):
+        """Whether another client's STORE of the opposite change of the
+        same flag on the UID ran while `entry`'s did."""
+        with self.lock:
+            return any(e[0] != entry[0] and e[1] == entry[1] and e[2] != entry[2] and e[3] <= entry[4] and
+                       (e[4] is None or e[4] >= entry[3]) for e in self.stores.get(uid, []))
 
 
 class Client:
@@ -145,13 +168,23 @@ class Client:
             return
         flag = self.rng.choice(FLAGS)
         sign = self.rng.choice("+-")
+        uid = self.model[n - 1][0]
+        entry = self.shared.store_begins(uid, self.number, flag, sign)
         tagged, got = self.run("STORE %d %sFLAGS (%s)" % (n, sign, flag))
+        self.shared.store_ends(entry)
         if tagged.startswith(b"OK"):
             mine = [g for g in got if g.startswith(b"%d FETCH" % n)]
+            # The first FETCH is the STORE's own answer. One after it tells
+            # of another session's change (RFC 3501 5.2: flag updates are
+            # sent as they are seen), which may undo this one only when
+            # some client stored the opposite meanwhile.
             if not mine:
                 self.error("STORE %d: no FETCH of the message" % n)
-            elif (flag in mine[-1].decode()) != (sign == "+"):
-                self.error("STORE %d %s%s answered %r" % (n, sign, flag, mine[-1]))
+            elif (flag in mine[0].decode()) != (sign == "+"):
+                self.error("STORE %d %s%s answered %r" % (n, sign, flag, mine[0]))
+            elif (flag in mine[-1].decode()) != (sign == "+") and uid is not None and not self.shared.undone(uid, entry):
+                self.error("STORE %d %s%s answered %r, then %r, and no client undid it" %
+                           (n, sign, flag, mine[0], mine[-1]))
         elif SOME_GONE not in tagged:
             self.error("STORE answered %r" % tagged)
 
