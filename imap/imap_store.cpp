@@ -472,7 +472,7 @@ int CImapStore::Copy(uint32_t uid, const std::string& target, uint32_t* copyUid)
   StoreHold<CMessageFolder> to(m_store.get(), FindFolder(target));
   if (!to) return 0;
   unsigned long newUid = 0;
-  if (to->CopyEnvelope(envelope.get(), &newUid) == 0) return 0;
+  if (to->CopyEnvelope(envelope.get(), &newUid) == 0) return Holds(uid) ? 0 : -1;  // removed meanwhile: gone
   *copyUid = static_cast<uint32_t>(newUid);
   return 1;
 }

@@ -268,6 +268,42 @@ int LockEnvelopeRowAgain(CStorageProvider* provider, long recNo, const CMessageE
   return 1;
 }
 
+// The lock of a source row held across an append in the same context:
+// the append's own locks release nothing first while it is held. Let go
+// with the context's other write locks, at the latest when it ends.
+class CSourceRowLock {
+ public:
+  explicit CSourceRowLock(CStorageProvider* provider)
+      : m_provider(provider), m_unlockAuto(provider->Code()->unlockAuto) {}
+  ~CSourceRowLock() {
+    m_provider->Code()->unlockAuto = m_unlockAuto;
+    if (m_taken) ReleaseEnvelopeWriteLocks(m_provider);
+  }
+  CSourceRowLock(const CSourceRowLock&) = delete;
+  CSourceRowLock& operator=(const CSourceRowLock&) = delete;
+
+  // Locks the envelope's row the table stands on and checks it again:
+  // false when it could not be locked or no longer holds the envelope.
+  bool Take(const CMessageEnvelope& envelope) {
+    DATA4* data = m_provider->Table(StoreTable::kMsgsEnv4);
+    const long recNo = d4recNo(data);
+    if (d4lockTest(data, recNo) == 0) {
+      if (LockEnvelopeRowAgain(m_provider, recNo, envelope) != 1) return false;
+      m_taken = true;
+    } else if (d4refreshRecord(data) != 0 || !RowHoldsEnvelope(m_provider, envelope)) {
+      m_provider->ClearEngineError();
+      return false;
+    }
+    m_provider->Code()->unlockAuto = LOCK4OFF;
+    return true;
+  }
+
+ private:
+  CStorageProvider* m_provider;
+  int m_unlockAuto;
+  bool m_taken = false;
+};
+
 }  // namespace
 
 std::string EnvelopeHierarchyKey(double parentId, unsigned state, const std::string& domain, const std::string& box,
@@ -327,6 +363,18 @@ int CMessageFolder::AddEnvelope(CMessageEnvelope* envelope) try {
 
 int CMessageFolder::CopyEnvelope(CMessageEnvelope* envelope, unsigned long* uid) try {
   if (envelope == nullptr) return 0;
+  CStorageProvider* provider = GetProvider();
+  // The source's row stays locked until the copy's row is in the table
+  // (unless this handle holds it already, as a claim): a removal of the
+  // source beside the copy, finding no other envelope of the message,
+  // would take the message the copy names. A source removed before is no
+  // longer copied.
+  std::optional<CSourceRowLock> source;
+  if (envelope->GetRecordNumber() >= 1) {
+    if (!provider->OpenMsgsEnv4() || !GoToEnvelopeRow(provider, envelope)) return 0;
+    source.emplace(provider);
+    if (!source->Take(*envelope)) return 0;
+  }
   CMessageEnvelope copy(*envelope);
   if (!AppendEnvelopeRow(this, &copy)) return 0;
   if (uid != nullptr) *uid = copy.GetFolderUID();

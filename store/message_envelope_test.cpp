@@ -151,6 +151,29 @@ TEST_F(EnvelopeTest, CopyAddsARowAndLeavesTheSource) {
   EXPECT_EQ(m_outBox->CountMessages(), 2);
 }
 
+// A copy of an envelope another store object removed meanwhile (with its
+// message, the last envelope gone) adds nothing: it would name a message
+// that is no more.
+TEST_F(EnvelopeTest, CopyOfAnEnvelopeRemovedMeanwhileAddsNothing) {
+  const double id = StoreMessage(m_store.get());
+  Held<CMessageEnvelope> source(m_store.get(), AddEnvelope(m_inBox, id, "a", "x.org"));
+  ASSERT_TRUE(source);
+  {
+    StorePtr other = Open();
+    CMessageBox* inBox = other->GetInBox();
+    ASSERT_NE(inBox, nullptr);
+    Held<CMessageEnvelope> there(other.get(), inBox->FindEnvelope(source->GetFolderUID()));
+    ASSERT_TRUE(there);
+    EXPECT_EQ(inBox->DeleteEnvelope(there.get()), 1);
+    other->ReleaseBox(inBox);
+  }
+  EXPECT_EQ(CountRows(m_store.get(), StoreTable::kMsgs4, "MSGID", id), 0);
+  unsigned long uid = 0;
+  EXPECT_EQ(m_outBox->CopyEnvelope(source.get(), &uid), 0);
+  EXPECT_EQ(CountRows(m_store.get(), StoreTable::kMsgsEnv4, "MSGID", id), 0);
+  EXPECT_EQ(m_outBox->CountMessages(), 0);
+}
+
 TEST_F(EnvelopeTest, CopiesForManyRecipientsTakeOneRunOfUids) {
   const double id = StoreMessage(m_store.get());
   Held<CMessageEnvelope> first(m_store.get(), AddEnvelope(m_inBox, id, "first", "x.org"));

@@ -55,10 +55,11 @@ class Shared:
 
     def undone(self, uid, entry):
         """Whether another client's STORE of the opposite change of the
-        same flag on the UID ran while `entry`'s did."""
+        same flag on the UID (or on a message whose UID that client did not
+        know yet) ran while `entry`'s did."""
         with self.lock:
             return any(e[0] != entry[0] and e[1] == entry[1] and e[2] != entry[2] and e[3] <= entry[4] and
-                       (e[4] is None or e[4] >= entry[3]) for e in self.stores.get(uid, []))
+                       (e[4] is None or e[4] >= entry[3]) for e in self.stores.get(uid, []) + self.stores.get(None, []))
 
 
 class Client:
