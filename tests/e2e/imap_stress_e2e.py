@@ -230,7 +230,9 @@ class Client:
         if m:
             with self.shared.lock:
                 self.shared.added.add(int(m.group(1)))
-                if source is None or source in self.shared.deleted:
+                # A copy of a message marked \Deleted, or of such a copy,
+                # keeps the flag (RFC 3501 6.4.7).
+                if source is None or source in self.shared.deleted or source in self.shared.maybe:
                     self.shared.maybe.add(int(m.group(1)))
         elif SOME_GONE not in tagged:
             self.error("COPY answered %r" % tagged)
