@@ -24,14 +24,19 @@ constexpr uint32_t kHeaderRetryMs = 100;
 
 using Got = ImapOpenMessages::Got;
 
-// Opens the header file for reading under the share records every reader
-// of it takes (deny write), waiting while a rewrite holds it.
+// Opens the header file for reading, keeping its rewrites out, waiting
+// while one holds it.
+// Decision: the header is held under the shared whole-file lock alone (an
+// open and a flock), not under the share records (a gate, an ask, two
+// records and a release more). That is sound because the one writer of a
+// header file, the store's rewrite of it, opens it to deny all, which takes
+// the exclusive whole-file lock without waiting, before it empties the file:
+// it is refused while this lock is held (and waits, as for a reader with
+// records), and this open is refused while it holds its own. Readers with
+// share records and this one do not refuse each other.
 Got OpenHeader(platform::File* file, const std::string& path, std::string* error) {
   for (int attempt = 0;; ++attempt) {
-    if (file->Open(path, platform::FileAccess::Read, platform::FileShare::DenyWrite,
-                   platform::FileCreate::OpenExisting)) {
-      return Got::kRead;
-    }
+    if (file->OpenReadUnderWholeFileLock(path)) return Got::kRead;
     if (file->LastError() == platform::FileError::NotFound) return Got::kHeaderMissing;
     if (file->LastError() != platform::FileError::SharingViolation || attempt + 1 >= kHeaderTries) break;
     platform::SleepMs(kHeaderRetryMs);
@@ -40,17 +45,10 @@ Got OpenHeader(platform::File* file, const std::string& path, std::string* error
   return Got::kFailed;
 }
 
-// The whole file into `bytes`: its size, then one read of it.
+// The whole file into `bytes`: reads until one comes back short (one read
+// for a header under 64 KB, no size asked).
 Got ReadWhole(platform::File* file, std::string* bytes, std::string* error) {
-  const int64_t size = file->Size();
-  if (size >= 0) {
-    bytes->resize(static_cast<size_t>(size));
-    const int64_t got = file->ReadAt(0, bytes->data(), size);
-    if (got >= 0) {
-      bytes->resize(static_cast<size_t>(got));  // never more than the file holds
-      return Got::kRead;
-    }
-  }
+  if (file->AppendAll(*bytes)) return Got::kRead;
   *error = "cannot read " + file->Path() + ": " + file->LastErrorText();
   return Got::kFailed;
 }

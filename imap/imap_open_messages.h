@@ -1,10 +1,10 @@
 // imap/imap_open_messages.h - the messages the process's FETCH commands
 // read lately, kept with their header files open.
 // Contract: a message read while a FETCH runs is kept with its header file
-// held open under the store's share records (read, deny write), as every
-// reader of a header file takes them. While they are held, no program that
-// keeps the store's protocol rewrites the header (a rewrite waits for the
-// records to go); a stored body is never written in place, only replaced
+// held open under the shared whole-file lock, which the exclusive lock of
+// the store's header rewrite (deny all) conflicts with. While it is held,
+// no program that keeps the store's protocol rewrites the header (a rewrite
+// waits for the lock to go); a stored body is never written in place, only replaced
 // whole by a rename. So the bytes kept are the message's bytes, and another
 // session of the process reading the same message takes them without a
 // system call. An expunge removes the files' names only; a kept message is
@@ -66,7 +66,7 @@ class ImapOpenMessages {
   struct Kept {
     std::string headerPath;
     std::shared_ptr<const std::string> bytes;
-    platform::File header;  // held: its share records keep rewrites out
+    platform::File header;  // held: its whole-file lock keeps rewrites out
     std::chrono::steady_clock::time_point since;
   };
 

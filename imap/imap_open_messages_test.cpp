@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 #include "imap/imap_open_messages.h"
 #include "platform/file.h"
@@ -133,6 +134,87 @@ TEST_F(ImapOpenMessagesTest, AHeaderBeingRewrittenIsWaitedForAndReadWhole) {
   reader.join();
   ASSERT_EQ(got, Got::kRead);
   EXPECT_EQ(*bytes, text + "the first body\r\n");
+}
+
+TEST_F(ImapOpenMessagesTest, AHeldHeaderLetsTheStoresOwnReadersIn) {
+  ImapOpenMessages::Use fetch(m_set);
+  std::shared_ptr<const std::string> bytes;
+  ASSERT_EQ(Read(1, &bytes), Got::kRead);
+  // A reader of the header under the share records (the store's own, deny
+  // write) opens beside the kept one; a writer that denies all does not.
+  platform::File reader;
+  EXPECT_TRUE(reader.Open(Header(1), platform::FileAccess::Read, platform::FileShare::DenyWrite,
+                          platform::FileCreate::OpenExisting))
+      << reader.LastErrorText();
+  EXPECT_FALSE(RewriteHeader(Header(1), "Subject: no\r\n\r\n"));
+}
+
+TEST_F(ImapOpenMessagesTest, LargeHeadersAndBodiesAreReadWhole) {
+  // Past the reads' 64 KB block, in both files.
+  std::string header = "Subject: large\r\n";
+  while (header.size() < 200000) header += "X-Filler: " + std::to_string(header.size()) + "\r\n";
+  header += "\r\n";
+  std::string body;
+  while (body.size() < 150000) body += "body line " + std::to_string(body.size()) + "\r\n";
+  m_folder.WriteFile("M1.hdr", header);
+  m_folder.WriteFile("M1.msg", body);
+  std::shared_ptr<const std::string> bytes;
+  ASSERT_EQ(Read(1, &bytes), Got::kRead);
+  EXPECT_TRUE(*bytes == header + body) << bytes->size() << " bytes instead of " << header.size() + body.size();
+}
+
+// Readers (some within a FETCH, so that they keep what they read, some not)
+// and a writer rewriting a header in place, at once: every read is the old
+// header whole or the new one whole, with the body, never a mix, a cut or
+// a failure.
+TEST_F(ImapOpenMessagesTest, ReadsBesideRewritesAreWholeOldOrWholeNew) {
+  m_set.SetHoldForTest(std::chrono::milliseconds(5));
+  const std::string texts[] = {"Subject: short\r\n\r\n",
+                               "Subject: long\r\nX-Long: " + std::string(20000, 'l') + "\r\n\r\n"};
+  m_folder.WriteFile("M1.hdr", texts[0]);
+  std::atomic<bool> stop{false};
+  std::atomic<int> rewrites{0};
+  std::thread writer([&] {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int n = 1; n <= 40 && std::chrono::steady_clock::now() < end;) {
+      if (RewriteHeader(Header(1), texts[n % 2])) {
+        ++n;
+        ++rewrites;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    stop = true;
+  });
+  std::atomic<int> reads{0}, wrong{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&, r] {
+      while (!stop) {
+        std::shared_ptr<const std::string> bytes;
+        std::string error;
+        Got got;
+        if (r == 0) {
+          got = m_set.Read(Header(1), Body(1), &bytes, &error);
+        } else {
+          ImapOpenMessages::Use fetch(m_set);
+          got = m_set.Read(Header(1), Body(1), &bytes, &error);
+        }
+        ++reads;
+        if (got != Got::kRead || (*bytes != texts[0] + "the first body\r\n" && *bytes != texts[1] + "the first body\r\n")) {
+          ++wrong;
+        }
+        // Room for the writer: a header read again at once would be held
+        // again at once.
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+      }
+    });
+  }
+  writer.join();
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(rewrites.load(), 40) << "the readers kept the writer out";
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(wrong.load(), 0) << "of " << reads.load() << " reads";
 }
 
 }  // namespace

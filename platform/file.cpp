@@ -111,6 +111,26 @@ bool RecordShare(int fd, unsigned bytes) {
   return true;
 }
 
+// Appends the bytes of `fd` from its start to `data`, reading until a read
+// comes back short; errno on failure, with `data` as it was.
+int AppendUntilShort(int fd, std::string& data) {
+  const size_t had = data.size();
+  char block[65536];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd, block, sizeof block, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;  // a folder reads as EISDIR
+      data.resize(had);
+      return err;
+    }
+    data.append(block, static_cast<size_t>(n));
+    at += n;
+    // A regular file's read comes back short only at its end.
+    if (static_cast<size_t>(n) < sizeof block) return 0;
+  }
+}
+
 FileError MapErrno(int err) {
   switch (err) {
     case ENOENT:
@@ -263,6 +283,49 @@ bool File::ClaimShare(FileAccess access, FileShare share) {
     return false;
   }
   if (!ok) {
+    Fail(err);
+    return false;
+  }
+  return true;
+}
+
+bool File::OpenReadUnderWholeFileLock(const std::string& path) {
+  Close();
+  m_lastError = FileError::None;
+  m_lastErrorText.clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    Fail(errno);
+    return false;
+  }
+  // The shared lock conflicts with the exclusive one of every deny-all
+  // handle (ClaimShare takes it, without waiting, before such an opener
+  // writes a byte), in this process as in others: flock belongs to the
+  // open file description.
+  if (WholeFileLock(fd, FileShare::DenyWrite) != 0) {
+    const int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK) {
+      m_lastError = FileError::SharingViolation;
+      m_lastErrorText = "sharing violation";
+    } else {
+      Fail(err);
+    }
+    return false;
+  }
+  m_fd = fd;
+  m_access = FileAccess::Read;
+  m_isFdWritable = false;
+  m_path = path;
+  return true;
+}
+
+bool File::AppendAll(std::string& data) {
+  if (m_fd < 0) {
+    Fail(EBADF);
+    return false;
+  }
+  if (const int err = AppendUntilShort(m_fd, data); err != 0) {
     Fail(err);
     return false;
   }
@@ -718,23 +781,10 @@ WholeFileRead AppendWholeFileUnshared(const std::string& path, std::string& data
     error = strerror(errno);
     return WholeFileRead::kFailed;
   }
-  const size_t had = data.size();
   WholeFileRead result = WholeFileRead::kRead;
-  char block[65536];
-  for (off_t at = 0;;) {
-    const ssize_t n = ::pread(fd, block, sizeof block, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      // A folder reads as EISDIR.
-      error = strerror(errno);
-      result = WholeFileRead::kFailed;
-      data.resize(had);
-      break;
-    }
-    data.append(block, static_cast<size_t>(n));
-    at += n;
-    // A regular file's read comes back short only at its end.
-    if (static_cast<size_t>(n) < sizeof block) break;
+  if (const int err = AppendUntilShort(fd, data); err != 0) {
+    error = strerror(err);
+    result = WholeFileRead::kFailed;
   }
   ::close(fd);
   return result;

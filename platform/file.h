@@ -71,6 +71,14 @@ class File {
   [[nodiscard]] bool Open(const std::string& path, FileAccess access,
                           FileShare share, FileCreate create,
                           bool writeThrough = false);
+  // Opens an existing file for reading under the shared whole-file lock
+  // alone: an open and a lock, without the share records' gate, ask and
+  // records. Every handle that denies all holds the exclusive whole-file
+  // lock, so while this one is open such an open is refused as a sharing
+  // violation, and this one is refused (SharingViolation, never waiting)
+  // while one is open. Only for files whose every writer denies all (a
+  // stored message's header): a writer denying less is not kept out.
+  [[nodiscard]] bool OpenReadUnderWholeFileLock(const std::string& path);
   // Closes the handle; its locks and share record go with it. Returns false
   // when the system reported an error (the handle is closed all the same).
   bool Close();
@@ -81,6 +89,10 @@ class File {
   // file), -1 on error. Write returns false unless every byte was written.
   int64_t ReadAt(int64_t offset, void* buffer, int64_t length);
   [[nodiscard]] bool WriteAt(int64_t offset, const void* buffer, int64_t length);
+  // Appends the file's bytes from its start to `data` without asking its
+  // size: reads until one comes back short (one read for a file under
+  // 64 KB). false, with `data` as it was, on an error.
+  [[nodiscard]] bool AppendAll(std::string& data);
   // Size in bytes, -1 on error.
   int64_t Size();
   [[nodiscard]] bool SetSize(int64_t length);

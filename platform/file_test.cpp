@@ -39,6 +39,33 @@ class FileTest : public ::testing::Test {
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
   }
+  // Runs `take` in a child process, which keeps what it took (a lock, an
+  // open handle) while `beside` runs here; false, without running
+  // `beside`, when `take` failed there.
+  template <typename Take, typename Beside>
+  bool WhileChildHolds(Take take, Beside beside) {
+    int ready[2], release[2];
+    if (pipe(ready) != 0) return false;
+    if (pipe(release) != 0) {
+      for (int fd : ready) close(fd);
+      return false;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+      char byte = take() ? 'y' : 'n';
+      if (write(ready[1], &byte, 1) != 1) _exit(1);
+      if (read(release[0], &byte, 1) != 1) _exit(1);
+      _exit(0);
+    }
+    char byte = 0;
+    const bool took = read(ready[0], &byte, 1) == 1 && byte == 'y';
+    if (took) beside();
+    const bool released = write(release[1], "x", 1) == 1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+    return took && released;
+  }
   TestFolder m_folder;
   std::string m_dir = m_folder.Root();
   std::string m_path;
@@ -156,30 +183,20 @@ TEST_F(FileTest, WholeFileLocksOfOtherProgramsAndOursSeeEachOther) {
   };
   for (const Case& c : theirsFirst) {
     SCOPED_TRACE(c.name);
-    int ready[2], release[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(release), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-      int fd = ::open(m_path.c_str(), O_RDWR);
-      char byte = ::flock(fd, c.theirs | LOCK_NB) == 0 ? 'y' : 'n';
-      if (write(ready[1], &byte, 1) != 1) _exit(1);
-      if (read(release[0], &byte, 1) != 1) _exit(1);
-      _exit(0);
-    }
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    ASSERT_EQ(byte, 'y');
-    File mine;
-    bool opened = mine.Open(m_path, FileAccess::ReadWrite, c.ours, FileCreate::OpenExisting);
-    EXPECT_EQ(opened, c.secondGetsIn);
-    if (!opened) {
-      EXPECT_EQ(mine.LastError(), FileError::SharingViolation);
-    }
-    ASSERT_EQ(write(release[1], "x", 1), 1);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+    const bool held = WhileChildHolds(
+        [&] {
+          const int fd = ::open(m_path.c_str(), O_RDWR);  // kept open until the child ends
+          return ::flock(fd, c.theirs | LOCK_NB) == 0;
+        },
+        [&] {
+          File mine;
+          const bool opened = mine.Open(m_path, FileAccess::ReadWrite, c.ours, FileCreate::OpenExisting);
+          EXPECT_EQ(opened, c.secondGetsIn);
+          if (!opened) {
+            EXPECT_EQ(mine.LastError(), FileError::SharingViolation);
+          }
+        });
+    ASSERT_TRUE(held);
   }
   const Case oursFirst[] = {
       {"our exclusive, their shared", LOCK_SH, FileShare::DenyAll, false},
@@ -342,12 +359,84 @@ TEST_F(FileTest, AppendingAWholeFileReadsPastEveryBlockAndKeepsDataOnFailure) {
     data = "x";
     ASSERT_EQ(AppendWholeFileUnshared(path, data, error), WholeFileRead::kRead);
     EXPECT_TRUE(data == "x" + text) << "read " << data.size() - 1 << " bytes";
+    // The same through an open handle.
+    File reader;
+    ASSERT_TRUE(reader.OpenReadUnderWholeFileLock(path));
+    data = "y";
+    ASSERT_TRUE(reader.AppendAll(data)) << reader.LastErrorText();
+    EXPECT_TRUE(data == "y" + text) << "read " << data.size() - 1 << " bytes through the handle";
   }
   data = "kept";
   EXPECT_EQ(AppendWholeFileUnshared(m_dir + "/missing.dat", data, error), WholeFileRead::kMissing);
   EXPECT_EQ(AppendWholeFileUnshared(m_dir, data, error), WholeFileRead::kFailed) << "a folder is not a file";
   EXPECT_FALSE(error.empty());
   EXPECT_EQ(data, "kept");
+}
+
+// A reader under the shared whole-file lock alone keeps out exactly the
+// handles that deny all (the only writers of the files it is for), in this
+// process and in another, whichever comes first; every other handle opens
+// beside it, and it leaves no share record behind.
+TEST_F(FileTest, AReaderUnderTheWholeFileLockKeepsOutOnlyDenyAll) {
+  const FileAccess accesses[] = {FileAccess::Read, FileAccess::ReadWrite};
+  const FileShare shares[] = {FileShare::DenyNone, FileShare::DenyRead, FileShare::DenyWrite, FileShare::DenyAll};
+  for (FileAccess access : accesses) {
+    for (FileShare share : shares) {
+      SCOPED_TRACE(::testing::Message() << "other " << static_cast<int>(access) << "/" << static_cast<int>(share));
+      const bool excludes = share == FileShare::DenyAll;
+      {
+        File reader;
+        ASSERT_TRUE(reader.OpenReadUnderWholeFileLock(m_path)) << reader.LastErrorText();
+        File other;
+        const bool opened = other.Open(m_path, access, share, FileCreate::OpenExisting);
+        EXPECT_EQ(opened, !excludes) << "opened after the reader";
+        if (!opened) {
+          EXPECT_EQ(other.LastError(), FileError::SharingViolation);
+        }
+        other.Close();
+        const int child = InChild([&] {
+          File theirs;
+          return theirs.Open(m_path, access, share, FileCreate::OpenExisting) ? 1 : 0;
+        });
+        EXPECT_EQ(child, excludes ? 0 : 1) << "opened by another process after the reader";
+      }
+      {
+        File other;
+        ASSERT_TRUE(other.Open(m_path, access, share, FileCreate::OpenExisting));
+        File reader;
+        const bool opened = reader.OpenReadUnderWholeFileLock(m_path);
+        EXPECT_EQ(opened, !excludes) << "the reader opened after the other";
+        if (!opened) {
+          EXPECT_EQ(reader.LastError(), FileError::SharingViolation);
+        }
+        // A handle refused is closed: nothing of it stays.
+        EXPECT_EQ(reader.IsOpen(), opened);
+      }
+    }
+  }
+  // A deny-all handle held by another process refuses the reader as well.
+  File reader;
+  const bool held = WhileChildHolds(
+      [&] {
+        File* theirs = new File();  // kept open until the child ends
+        return theirs->Open(m_path, FileAccess::ReadWrite, FileShare::DenyAll, FileCreate::OpenExisting);
+      },
+      [&] {
+        EXPECT_FALSE(reader.OpenReadUnderWholeFileLock(m_path));
+        EXPECT_EQ(reader.LastError(), FileError::SharingViolation);
+      });
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(reader.OpenReadUnderWholeFileLock(m_path)) << "once that process has gone";
+  std::string data;
+  ASSERT_TRUE(reader.AppendAll(data));
+  EXPECT_EQ(data, "0123456789");
+  EXPECT_FALSE(reader.WriteAt(0, "x", 1)) << "a reader does not write";
+  reader.Close();
+  File missing;
+  EXPECT_FALSE(missing.OpenReadUnderWholeFileLock(m_dir + "/missing.dat"));
+  EXPECT_EQ(missing.LastError(), FileError::NotFound);
+  File last;
+  EXPECT_TRUE(last.Open(m_path, FileAccess::ReadWrite, FileShare::DenyAll, FileCreate::OpenExisting));
 }
 
 TEST_F(FileTest, ReplacingContentsLeavesTheOldFileOnFailure) {
