@@ -135,7 +135,12 @@ ImapOpenMessages::Got ImapOpenMessages::Read(const std::string& headerPath, cons
   read.bytes = std::move(text);
   read.since = std::chrono::steady_clock::now();
   std::scoped_lock lock(m_mutex);
-  if (m_uses == 0) return Got::kRead;  // no FETCH runs: `read` closes its files
+  // Decision: kept only while another FETCH runs beside the reader's (two
+  // Uses or more): a FETCH alone never reads a message twice, and keeping
+  // what it reads held its header files open and its memory growing, page
+  // after fresh page. Without it `read` closes its files here and the
+  // bytes go with the caller's last reference.
+  if (m_uses < 2) return Got::kRead;
   if (m_index.count(headerPath) != 0) return Got::kRead;  // another session kept it meanwhile
   m_keptBytes += read.bytes->size();
   m_kept.push_front(std::move(read));

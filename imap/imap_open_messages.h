@@ -1,6 +1,7 @@
 // imap/imap_open_messages.h - the messages the process's FETCH commands
 // read lately, kept with their header files open.
-// Contract: a message read while a FETCH runs is kept with its header file
+// Contract: a message read while FETCHes run (two or more: one alone never
+// reads a message twice) is kept with its header file
 // held open under the shared whole-file lock, which the exclusive lock of
 // the store's header rewrite (deny all) conflicts with. While it is held,
 // no program that keeps the store's protocol rewrites the header (a rewrite

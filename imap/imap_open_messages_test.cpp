@@ -51,10 +51,10 @@ class ImapOpenMessagesTest : public ::testing::Test {
   ImapOpenMessages m_set;
 };
 
-TEST_F(ImapOpenMessagesTest, KeptWhileAFetchRunsServedWholeAfterTheFilesWent) {
+TEST_F(ImapOpenMessagesTest, KeptWhileFetchesRunServedWholeAfterTheFilesWent) {
   std::shared_ptr<const std::string> first;
   {
-    ImapOpenMessages::Use fetch(m_set);
+    ImapOpenMessages::Use fetch(m_set), other(m_set);
     ASSERT_EQ(Read(1, &first), Got::kRead);
     EXPECT_EQ(*first, "Subject: one\r\n\r\nthe first body\r\n");
     EXPECT_EQ(m_set.KeptCount(), 1u);
@@ -86,7 +86,7 @@ TEST_F(ImapOpenMessagesTest, NothingKeptWithoutAFetchSoARewriteIsSeen) {
 
 TEST_F(ImapOpenMessagesTest, ARewriteWaitsNoLongerThanTheHoldWhileFetchesRun) {
   m_set.SetHoldForTest(std::chrono::milliseconds(100));
-  ImapOpenMessages::Use fetch(m_set);
+  ImapOpenMessages::Use fetch(m_set), other(m_set);
   std::shared_ptr<const std::string> bytes;
   ASSERT_EQ(Read(1, &bytes), Got::kRead);
   ASSERT_FALSE(RewriteHeader(Header(1), "Subject: later\r\n\r\n"));
@@ -104,7 +104,7 @@ TEST_F(ImapOpenMessagesTest, ARewriteWaitsNoLongerThanTheHoldWhileFetchesRun) {
 }
 
 TEST_F(ImapOpenMessagesTest, AMissingBodyIsNeverTheHeaderAlone) {
-  ImapOpenMessages::Use fetch(m_set);
+  ImapOpenMessages::Use fetch(m_set), other(m_set);
   ASSERT_EQ(std::remove(Body(2).c_str()), 0);
   std::shared_ptr<const std::string> bytes;
   EXPECT_EQ(Read(2, &bytes), Got::kBodyMissing);
@@ -136,8 +136,27 @@ TEST_F(ImapOpenMessagesTest, AHeaderBeingRewrittenIsWaitedForAndReadWhole) {
   EXPECT_EQ(*bytes, text + "the first body\r\n");
 }
 
+TEST_F(ImapOpenMessagesTest, OneFetchAloneKeepsNothing) {
+  {
+    ImapOpenMessages::Use fetch(m_set);
+    std::shared_ptr<const std::string> bytes;
+    ASSERT_EQ(Read(1, &bytes), Got::kRead);
+    EXPECT_EQ(m_set.KeptCount(), 0u);
+    // Its header is not held: a rewrite goes through while the FETCH runs.
+    EXPECT_TRUE(RewriteHeader(Header(1), "Subject: at once\r\n\r\n"));
+    ASSERT_EQ(Read(1, &bytes), Got::kRead);
+    EXPECT_EQ(*bytes, "Subject: at once\r\n\r\nthe first body\r\n");
+    // Another FETCH begins: what is read now is kept for both.
+    ImapOpenMessages::Use other(m_set);
+    ASSERT_EQ(Read(2, &bytes), Got::kRead);
+    EXPECT_EQ(m_set.KeptCount(), 1u);
+    EXPECT_FALSE(RewriteHeader(Header(2), "Subject: not now\r\n\r\n"));
+  }
+  EXPECT_EQ(m_set.KeptCount(), 0u);
+}
+
 TEST_F(ImapOpenMessagesTest, AHeldHeaderLetsTheStoresOwnReadersIn) {
-  ImapOpenMessages::Use fetch(m_set);
+  ImapOpenMessages::Use fetch(m_set), other(m_set);
   std::shared_ptr<const std::string> bytes;
   ASSERT_EQ(Read(1, &bytes), Got::kRead);
   // A reader of the header under the share records (the store's own, deny
@@ -197,7 +216,8 @@ TEST_F(ImapOpenMessagesTest, ReadsBesideRewritesAreWholeOldOrWholeNew) {
         if (r == 0) {
           got = m_set.Read(Header(1), Body(1), &bytes, &error);
         } else {
-          ImapOpenMessages::Use fetch(m_set);
+          // Two FETCHes: what is read is kept.
+          ImapOpenMessages::Use fetch(m_set), other(m_set);
           got = m_set.Read(Header(1), Body(1), &bytes, &error);
         }
         ++reads;

@@ -374,7 +374,8 @@ TEST(ImapStoreAdapter, AMessageExpungedElsewhereDuringAFetchIsReadWhole) {
   e.uid = snapshot->entries[0].uid;
   e.messageId = snapshot->entries[0].messageId;
   {
-    ImapOpenMessages::Use fetch(ImapOpenMessages::Process());
+    // Two FETCHes of the process run: what one reads is kept for both.
+    ImapOpenMessages::Use fetch(ImapOpenMessages::Process()), another(ImapOpenMessages::Process());
     std::shared_ptr<const std::string> bytes;
     ASSERT_EQ(reader->ReadMessage(e, &bytes), 1);
     ASSERT_EQ(other->Expunge(uid), 1);
@@ -384,6 +385,25 @@ TEST(ImapStoreAdapter, AMessageExpungedElsewhereDuringAFetchIsReadWhole) {
   std::string bytes;
   EXPECT_EQ(reader->ReadMessage(e, &bytes), -1);
   EXPECT_TRUE(bytes.empty());
+  // A FETCH alone keeps nothing: what it read is whole, and the message
+  // expunged since is gone for a read after.
+  ASSERT_EQ(reader->Import("Held", text, 0, {}, 0, &uid), 1);
+  ASSERT_EQ(reader->Select("Held"), 1);
+  snapshot = reader->SelectedSnapshot();
+  ASSERT_EQ(snapshot->entries.size(), 1u);
+  e.uid = snapshot->entries[0].uid;
+  e.messageId = snapshot->entries[0].messageId;
+  {
+    ImapOpenMessages::Use fetch(ImapOpenMessages::Process());
+    std::shared_ptr<const std::string> read;
+    ASSERT_EQ(reader->ReadMessage(e, &read), 1);
+    ASSERT_EQ(other->Select("Held"), 1);
+    ASSERT_EQ(other->Expunge(uid), 1);
+    EXPECT_EQ(*read, text);
+    std::shared_ptr<const std::string> again;
+    EXPECT_EQ(reader->ReadMessage(e, &again), -1);
+    EXPECT_FALSE(again);
+  }
   reader->CloseFolder();
   other->CloseFolder();
   ASSERT_EQ(reader->DeleteFolder("Held"), 1);
