@@ -81,10 +81,14 @@ def check_reader(round_number, tagged, untagged, noop):
             continue
         data = u[m.end():m.end() + int(m.group(1))]
         subject = re.search(rb"Subject: message (\d+)\r\n", data)
-        if subject and data == message(int(subject.group(1))) and u[m.end() + len(data):] == b")":
+        # A message whose flags the expunging session changed before the
+        # FETCH began (its \Deleted) has them reported after its text.
+        rest = u[m.end() + len(data):]
+        if subject and data == message(int(subject.group(1))) and \
+                (rest == b")" or re.fullmatch(rb" FLAGS \([^)]*\)\)", rest)):
             whole += 1
         else:
-            wrong.append(u[:80])
+            wrong.append(u[:80] + b" ... " + u[-60:])
     check(not wrong, "round %d: every message read is whole (%d), none cut: %r" % (round_number, whole, wrong[:3]))
     check(tagged.startswith(b"OK") or (tagged.startswith(b"NO") and b"no longer exist" in tagged),
           "round %d: the FETCH ends in OK or NO for messages gone: %r" % (round_number, tagged))
