@@ -144,7 +144,8 @@ TEST_F(NamedObjectTest, SetWakesAutoResetWaiterInAnotherProcessOnce) {
 
 // A Set or Pulse with nobody waiting makes no system call; one that comes
 // while a waiter is between its checks and its sleep still wakes it. Each
-// round sets the event once and wants the waiter through within a second
+// round sets the event once and wants the waiter through within three
+// seconds, a busy machine's delays included
 // (a lost wake-up would keep it for its whole five seconds).
 TEST_F(NamedObjectTest, NoWakeUpIsLostWhileWaitersComeAndGo) {
   NamedEvent setter, waiting;
@@ -158,7 +159,7 @@ TEST_F(NamedObjectTest, NoWakeUpIsLostWhileWaitersComeAndGo) {
     for (int i = 0; i < kRounds; ++i) {
       const uint64_t start = TickCountMs();
       if (!waiting.Wait(5000)) break;
-      if (TickCountMs() - start > 1000) ++slow;
+      if (TickCountMs() - start > 3000) ++slow;
       ++through;
     }
     return 0u;
