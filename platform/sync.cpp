@@ -242,9 +242,12 @@ struct EventBlock {
   std::atomic<uint32_t> isSet;
   std::atomic<uint32_t> generation;  // futex word: raised by Set and Pulse
   std::atomic<uint32_t> pulses;      // raised by Pulse
-  // Threads of every process inside Wait: a Set or Pulse while there are
-  // none makes no system call (the log pulses its event at every line).
-  std::atomic<uint32_t> waiters;
+  std::atomic<uint32_t> unused;
+  // The latest end (TickCountMs, the same clock in every process) of a
+  // wait under way in any process: a Set or Pulse after it makes no system
+  // call (the log pulses its event at every line). A time, not a count of
+  // waiters: a process killed while waiting leaves a claim that runs out.
+  std::atomic<uint64_t> waitsUntil;
 };
 
 struct MutexBlock {
@@ -255,6 +258,20 @@ struct MutexBlock {
 }  // namespace
 
 // ---------------------------------------------------------------- NamedEvent
+
+namespace {
+
+void ClaimWaitUntil(EventBlock& block, uint64_t end) {
+  uint64_t seen = block.waitsUntil.load();
+  while (seen < end && !block.waitsUntil.compare_exchange_weak(seen, end)) {
+  }
+}
+
+void WakeWaiters(EventBlock& block) {
+  if (TickCountMs() <= block.waitsUntil.load()) FutexWakeAll(block.generation);
+}
+
+}  // namespace
 
 struct NamedEvent::Impl {
   Mapping mapping;
@@ -287,9 +304,7 @@ void NamedEvent::Set() {
   if (block == nullptr) return;
   block->isSet.store(1);
   block->generation.fetch_add(1);
-  // A waiter counts itself before it reads the generation it waits on: one
-  // this load misses reads the raised generation and does not sleep.
-  if (block->waiters.load() != 0) FutexWakeAll(block->generation);
+  WakeWaiters(*block);
 }
 
 void NamedEvent::Reset() {
@@ -302,22 +317,20 @@ void NamedEvent::Pulse() {
   block->isSet.store(0);
   block->pulses.fetch_add(1);
   block->generation.fetch_add(1);
-  if (block->waiters.load() != 0) FutexWakeAll(block->generation);
+  WakeWaiters(*block);
 }
 
 bool NamedEvent::Wait(uint32_t timeoutMs) {
   EventBlock* block = m_impl->block;
   if (block == nullptr) return false;
   const uint64_t start = TickCountMs();
-  block->waiters.fetch_add(1);
-  struct Leave {
-    EventBlock* block;
-    ~Leave() { block->waiters.fetch_sub(1); }
-  } leave{block};
   const uint32_t startPulses = block->pulses.load();
   for (;;) {
-    // The generation is read before the tests, so a Set or Pulse after
-    // them changes it and the futex wait returns at once.
+    // The wait's end is claimed, then the generation read, before the
+    // tests: a Set or Pulse after them either sees the claim and wakes the
+    // futex, or changed the generation so that the futex wait returns at
+    // once.
+    ClaimWaitUntil(*block, timeoutMs == kInfinite ? UINT64_MAX : start + timeoutMs);
     uint32_t generation = block->generation.load();
     if (block->manualReset.load() != 0) {
       if (block->isSet.load() != 0) return true;

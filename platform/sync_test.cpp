@@ -142,7 +142,7 @@ TEST_F(NamedObjectTest, SetWakesAutoResetWaiterInAnotherProcessOnce) {
   EXPECT_FALSE(event.Wait(0)) << "the child's wait consumed the auto-reset Set";
 }
 
-// A Set or Pulse with nobody waiting makes no system call; one that comes
+// A Set or Pulse after every wait's end makes no system call; one that comes
 // while a waiter is between its checks and its sleep still wakes it. Each
 // round sets the event once and wants the waiter through within three
 // seconds, a busy machine's delays included
