@@ -726,6 +726,16 @@ FileIdentity IdentityOfStat(const struct stat& st) {
   return identity;
 }
 
+// Opens a file for an unshared read: kRead with `fd` set, kMissing, or
+// kFailed with the error's text.
+WholeFileRead OpenUnshared(const std::string& path, int& fd, std::string& error) {
+  fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) return WholeFileRead::kRead;
+  if (errno == ENOENT || errno == ENOTDIR) return WholeFileRead::kMissing;
+  error = strerror(errno);
+  return WholeFileRead::kFailed;
+}
+
 }  // namespace
 
 bool FileIdentityOf(const std::string& path, FileIdentity& identity) {
@@ -738,13 +748,9 @@ bool FileIdentityOf(const std::string& path, FileIdentity& identity) {
 WholeFileRead ReadWholeFileUnshared(const std::string& path, int64_t maxSize, std::string& data, std::string& error,
                                     FileIdentity* identity) {
   data.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return WholeFileRead::kMissing;
-    error = strerror(errno);
-    return WholeFileRead::kFailed;
-  }
-  WholeFileRead result = WholeFileRead::kRead;
+  int fd = -1;
+  WholeFileRead result = OpenUnshared(path, fd, error);
+  if (result != WholeFileRead::kRead) return result;
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     error = strerror(errno);
@@ -775,13 +781,9 @@ WholeFileRead ReadWholeFileUnshared(const std::string& path, int64_t maxSize, st
 }
 
 WholeFileRead AppendWholeFileUnshared(const std::string& path, std::string& data, std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return WholeFileRead::kMissing;
-    error = strerror(errno);
-    return WholeFileRead::kFailed;
-  }
-  WholeFileRead result = WholeFileRead::kRead;
+  int fd = -1;
+  WholeFileRead result = OpenUnshared(path, fd, error);
+  if (result != WholeFileRead::kRead) return result;
   if (const int err = AppendUntilShort(fd, data); err != 0) {
     error = strerror(err);
     result = WholeFileRead::kFailed;

@@ -22,19 +22,25 @@ std::string FieldText(const char* text, int len, int limit) {
   return std::string(text, real);
 }
 
+// The decimal digits of `magnitude`, lowest first, into `digits` (room
+// for 20); their count.
+int DigitsLowFirst(unsigned long long magnitude, char* digits) {
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  return n;
+}
+
 // Whole numbers below 10^15 (ids, counts, record numbers: most keys and
 // fields) as the C library's "%.*f" gives them, without its conversion,
 // which dominated a walk that builds a key per row. false for other values.
 bool WholeToText(double value, char* out, int width, int dec, int* rc) {
   if (!(std::fabs(value) < 1e15) || value != std::trunc(value)) return false;
   const bool negative = value < 0;
-  auto magnitude = static_cast<unsigned long long>(std::fabs(value));
   char digits[24];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
+  const int n = DigitsLowFirst(static_cast<unsigned long long>(std::fabs(value)), digits);
   const int intWidth = dec > 0 ? width - dec - 1 : width;
   if (n + (negative ? 1 : 0) > intWidth) {
     std::memset(out, '*', static_cast<size_t>(width));
@@ -78,11 +84,7 @@ int c4ltoa(long value, char* out, int len) {
   unsigned long magnitude = negative ? 0UL - static_cast<unsigned long>(value)
                                      : static_cast<unsigned long>(value);
   char digits[32];
-  int count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
+  const int count = DigitsLowFirst(magnitude, digits);
   int need = count + (negative ? 1 : 0);
   if (need > width || (zeroFill && negative)) {
     std::memset(out, '*', static_cast<size_t>(width));
