@@ -495,10 +495,11 @@ struct OwnMessages {
   std::set<std::pair<std::string, double>> committing;
 };
 
-OwnMessages& Own() {
+// The process's record, locked by `lock` for the caller.
+OwnMessages& LockOwn(std::unique_lock<std::mutex>& lock) {
   static auto* own = new OwnMessages;  // never destroyed: threads may outlive statics
+  lock = std::unique_lock(own->mutex);
   const uint32_t process = platform::CurrentProcessId();
-  std::scoped_lock lock(own->mutex);
   if (own->process != process) {
     own->runs.clear();
     own->committing.clear();
@@ -508,9 +509,8 @@ OwnMessages& Own() {
 }
 
 void NoteOwnRun(const std::string& store, double first, double end) {
-  OwnMessages& own = Own();
-  std::scoped_lock lock(own.mutex);
-  std::map<double, double>& runs = own.runs[store];
+  std::unique_lock<std::mutex> lock;
+  std::map<double, double>& runs = LockOwn(lock).runs[store];
   // A run right after the last one lengthens it.
   auto last = runs.empty() ? runs.end() : std::prev(runs.end());
   if (last != runs.end() && last->second == first) {
@@ -523,8 +523,8 @@ void NoteOwnRun(const std::string& store, double first, double end) {
 }  // namespace
 
 bool CStorageProvider::IsOwnMessageId(double id) const {
-  OwnMessages& own = Own();
-  std::scoped_lock lock(own.mutex);
+  std::unique_lock<std::mutex> lock;
+  OwnMessages& own = LockOwn(lock);
   auto store = own.runs.find(m_folder);
   if (store == own.runs.end()) return false;
   auto run = store->second.upper_bound(id);
@@ -534,23 +534,21 @@ bool CStorageProvider::IsOwnMessageId(double id) const {
 }
 
 bool CStorageProvider::IsMessageCommitting(double id) const {
-  OwnMessages& own = Own();
-  std::scoped_lock lock(own.mutex);
-  return own.committing.count({m_folder, id}) != 0;
+  std::unique_lock<std::mutex> lock;
+  return LockOwn(lock).committing.count({m_folder, id}) != 0;
 }
 
 void CStorageProvider::NoteMessageCommitting(double id) {
   m_committing.push_back(id);
-  OwnMessages& own = Own();
-  std::scoped_lock lock(own.mutex);
-  own.committing.insert({m_folder, id});
+  std::unique_lock<std::mutex> lock;
+  LockOwn(lock).committing.insert({m_folder, id});
 }
 
 void CStorageProvider::ForgetMessagesCommitting() {
   if (m_committing.empty()) return;
   {
-    OwnMessages& own = Own();
-    std::scoped_lock lock(own.mutex);
+    std::unique_lock<std::mutex> lock;
+    OwnMessages& own = LockOwn(lock);
     for (double id : m_committing) own.committing.erase({m_folder, id});
   }
   m_committing.clear();
