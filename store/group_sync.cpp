@@ -1,9 +1,10 @@
 // store/group_sync.cpp - per thing to sync (a path, or a whole file
 // system), at most one sync running and one waiting to start, which every
 // caller naming it meanwhile shares; the end of a sync wakes only the
-// callers that named it. A caller runs its waiting syncs itself; when it
-// has several, a few helper threads of the process run the others beside
-// it, so that a lone caller's files are synced at the same time too.
+// callers that shared it, and one caller of the sync that may start now.
+// A caller runs its waiting syncs itself; when it has several, a few
+// helper threads of the process run the others beside it, so that a lone
+// caller's files are synced at the same time too.
 #include "store/group_sync.h"
 
 #include <algorithm>
@@ -23,18 +24,21 @@ namespace {
 
 // One sync, shared by the callers that named its path or file system
 // before it started.
+struct Caller;
 struct Sync {
   bool done = false;
   bool failed = false;
   std::string failure;               // the failure's text (empty when it could not be kept)
   std::vector<std::string> covered;  // a file system's sync: the paths it stands for
+  std::vector<Caller*> callers;      // those who share it, each once
 };
 
-// A caller, woken when a sync of something it named ends
-// (its sync is done, or the next sync of that thing may start now).
+// A caller, woken when a sync it shares ends, or to start a sync it
+// shares that may start now.
 struct Caller {
   std::condition_variable wake;
   bool woken = false;
+  bool sleeping = false;  // waits on `wake`
 };
 
 // What one sync makes durable: a path (fsync), or a whole file system
@@ -103,14 +107,27 @@ void RunWaiting(GroupSync& state, std::unique_lock<std::mutex>& lock, KeyEntry e
   sync->failed = !synced;
   sync->failure = std::move(failure);
   entry->second.running = false;
-  if (entry->second.waiting) state.work.notify_one();  // the next sync may start now
-  // Only the callers of this entry have something new: a herd of every
-  // waiting caller, woken at each sync's end, fought over the mutex.
-  for (Caller* caller : entry->second.callers) {
-    if (caller == runner) continue;
+  auto wake = [&](Caller* caller) {
     caller->woken = true;
     caller->wake.notify_one();
     ++state.counts.wakeups;
+  };
+  // The next sync may start now: an idle helper, or else one of its
+  // sleeping callers, woken first, starts it (a caller awake starts it in
+  // its own loop, and a helper busy elsewhere looks for it next).
+  if (entry->second.waiting) {
+    const std::vector<Caller*>& next = entry->second.waiting->callers;
+    auto sleeper = std::find_if(next.begin(), next.end(), [&](const Caller* c) { return c->sleeping && !c->woken; });
+    if (state.idleHelpers > 0) {
+      state.work.notify_one();
+    } else if (sleeper != next.end()) {
+      wake(*sleeper);
+    }
+  }
+  // Only the callers that shared this sync have something new: a herd of
+  // every waiting caller, woken at each sync's end, fought over the mutex.
+  for (Caller* caller : sync->callers) {
+    if (caller != runner && !caller->woken) wake(caller);
   }
   if (!entry->second.waiting && entry->second.callers.empty()) state.keys.erase(entry);
 }
@@ -191,6 +208,7 @@ void Join(GroupSync& state, Caller& self, const std::vector<Request>& requests, 
     if (request.fileSystem != nullptr) k.waiting->covered.push_back(*request.path);
     if (std::none_of(mine.begin(), mine.end(), [&](const Wanted& w) { return w.entry == entry; })) {
       mine.push_back({entry, k.waiting});
+      k.waiting->callers.push_back(&self);
     }
   }
 }
@@ -207,6 +225,9 @@ int SyncRequests(GroupSync& state, std::unique_lock<std::mutex>& lock, const std
   } catch (...) {
     // Out of memory: the caller's paths alone, each at once. A waiting
     // sync noted above still runs for whoever else shares it.
+    for (KeyEntry entry : named) {
+      if (entry->second.waiting) std::erase(entry->second.waiting->callers, &self);
+    }
     Leave(state, &self, named);
     lock.unlock();
     for (const Request& request : requests) {
@@ -236,7 +257,9 @@ int SyncRequests(GroupSync& state, std::unique_lock<std::mutex>& lock, const std
     }
     if (!pending) break;
     if (next == state.keys.end()) {
+      self.sleeping = true;
       self.wake.wait(lock, [&] { return self.woken; });
+      self.sleeping = false;
       self.woken = false;
       continue;
     }

@@ -426,6 +426,12 @@ namespace {
 // less to sync, and since the row on the disk is always past every id in
 // use, no id repeats after a crash. The ids left of a run when the process
 // ends are never used; message ids have gaps, not repeats.
+// Decision: a process's first run of a store is short, its later runs long
+// (kLaterMessageIdRun; UIDs alike): a tool storing a message leaves at most
+// 64 ids unused, and a server taking mail syncs the counter before rows
+// once in 1,024 messages, where every session storing a message at that
+// moment waits for that sync (with runs of 64 at 20 sessions, one in seven
+// of the sessions' waits was for it).
 struct MessageIdRun {
   double next = 0;
   double end = 0;  // one past the run's last id
@@ -563,11 +569,12 @@ double CStorageProvider::GetNextMessageID() try {
   if (run.process == process && run.next < run.end && IsCounterAtLeast(kNextMessageIdRecord, run.end)) {
     return run.next++;
   }
+  const double size = run.process == process ? kLaterMessageIdRun : kMessageIdRun;
   run = MessageIdRun{};
-  const double first = TakeCounter(kNextMessageIdRecord, kMessageIdRun, true);
+  const double first = TakeCounter(kNextMessageIdRecord, size, true);
   if (first == 0) return 0;
   run.next = first + 1;
-  run.end = first + kMessageIdRun;
+  run.end = first + size;
   run.process = process;
   NoteOwnRun(m_folder, first, run.end);
   return first;
@@ -719,8 +726,8 @@ unsigned long CStorageProvider::TakeReservedFolderUIDs(double folderId, unsigned
     run.next += count;
     return first;
   }
+  const unsigned long size = std::max(count, run.process == process ? kLaterReservedUidRun : kReservedUidRun);
   run = ReservedUidRun{};
-  const unsigned long size = std::max(count, kReservedUidRun);
   const unsigned long first = TakeFolderUIDRun(folderId, size, true);
   if (first == 0) return 0;
   run = ReservedUidRun{first + count, first + size, process};

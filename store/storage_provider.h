@@ -20,10 +20,14 @@
 
 // Message ids a process reserves at once: the counter row goes past the
 // whole run and reaches the disk before its first id is used, and the ids
-// are then handed out without touching the row.
+// are then handed out without touching the row. A process's first run of
+// a store is kMessageIdRun long, its later ones kLaterMessageIdRun.
 inline constexpr double kMessageIdRun = 64;
-// UIDs a process reserves at once for TakeReservedFolderUIDs.
+inline constexpr double kLaterMessageIdRun = 1024;
+// UIDs a process reserves at once for TakeReservedFolderUIDs: the first
+// run of a folder, and the later ones.
 inline constexpr unsigned long kReservedUidRun = 64;
+inline constexpr unsigned long kLaterReservedUidRun = 1024;
 
 // How long adding an envelope waits for the envelope table unless the
 // store object is told otherwise (milliseconds).

@@ -249,7 +249,7 @@ TEST_F(StorageProviderTest, MessageIdsComeFromARunTheCounterAlreadyPassed) {
   for (double id = 2; id <= kMessageIdRun; ++id) ASSERT_EQ(p->GetNextMessageID(), id);
   EXPECT_EQ(counterOnFile(), 1 + kMessageIdRun) << "the run's ids leave the row alone";
   EXPECT_EQ(p->GetNextMessageID(), 1 + kMessageIdRun);
-  EXPECT_EQ(counterOnFile(), 1 + 2 * kMessageIdRun);
+  EXPECT_EQ(counterOnFile(), 1 + kMessageIdRun + kLaterMessageIdRun) << "a later run is longer";
 
   const std::string childFile = m_folder.Path("child_ids.txt");
   platform::ChildProcess child;
@@ -266,8 +266,9 @@ TEST_F(StorageProviderTest, MessageIdsComeFromARunTheCounterAlreadyPassed) {
   std::vector<double> childIds;
   std::ifstream in(childFile);
   for (long id = 0; in >> id;) childIds.push_back(static_cast<double>(id));
-  const double first = 1 + 2 * kMessageIdRun;
+  const double first = 1 + kMessageIdRun + kLaterMessageIdRun;
   EXPECT_EQ(childIds, (std::vector<double>{first, first + 1, first + 2}));
+  EXPECT_EQ(counterOnFile(), first + kMessageIdRun) << "the child's first run is short";
   EXPECT_EQ(p->GetNextMessageID(), 2 + kMessageIdRun) << "the parent goes on with its own run";
 }
 
@@ -289,7 +290,7 @@ TEST_F(StorageProviderTest, ReservedInBoxUIDsComeFromARunTheCounterAlreadyPassed
   EXPECT_EQ(in->ReserveItemUIDs(3), start + 2);
   EXPECT_EQ(lastOnDisk(), start + kReservedUidRun - 1) << "the run's UIDs leave the row alone";
   EXPECT_EQ(in->ReserveItemUIDs(kReservedUidRun), start + kReservedUidRun) << "more than the run has left";
-  EXPECT_EQ(lastOnDisk(), start + 2 * kReservedUidRun - 1);
+  EXPECT_EQ(lastOnDisk(), start + kReservedUidRun + kLaterReservedUidRun - 1) << "a later run is longer";
 
   const std::string childFile = m_folder.Path("child_uids.txt");
   platform::ChildProcess child;
@@ -306,9 +307,10 @@ TEST_F(StorageProviderTest, ReservedInBoxUIDsComeFromARunTheCounterAlreadyPassed
   std::vector<unsigned long> childUids;
   std::ifstream read(childFile);
   for (unsigned long uid = 0; read >> uid;) childUids.push_back(uid);
-  const unsigned long childFirst = start + 2 * kReservedUidRun;
+  const unsigned long childFirst = start + kReservedUidRun + kLaterReservedUidRun;
   EXPECT_EQ(childUids, (std::vector<unsigned long>{childFirst, childFirst + 1}));
-  EXPECT_EQ(in->ReserveItemUIDs(1), childFirst + kReservedUidRun) << "a new run past the child's";
+  EXPECT_EQ(in->ReserveItemUIDs(1), start + 2 * kReservedUidRun) << "the parent goes on with its own run";
+  EXPECT_EQ(in->ReserveItemUIDs(kLaterReservedUidRun), childFirst + kReservedUidRun) << "a new run past the child's";
 }
 
 // While another process holds a counter's or a folder's row, no id or UID

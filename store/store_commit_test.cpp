@@ -321,6 +321,9 @@ TEST_F(StoreCommitTest, CallersDuringAWholeSyncShareTheNextOne) {
   EXPECT_EQ(after.fileSystemSyncs - before.fileSystemSyncs, 2u)
       << "the first, then one for the two that came meanwhile";
   EXPECT_EQ(after.fsyncs - before.fsyncs, 0u);
+  // The end of the first sync wakes one of the two to start theirs, not
+  // both (the other would only go back to sleep); the other wakes at its end.
+  EXPECT_EQ(after.wakeups - before.wakeups, 2u);
   ASSERT_EQ(seen.size(), 4u);
   EXPECT_EQ(seen[0], std::make_pair(files[0], false));
   for (size_t i = 1; i < seen.size(); ++i) {
