@@ -266,11 +266,33 @@ int CTcpSession::Send(const char* data, int length, bool logData) {
   if (m_tls) return SendTls(data, length, shown);
   int64_t budgetMs = static_cast<int64_t>(m_timeout) * 1000;
   int sent = 0;
+  bool waited = false;  // the socket was found writable since the last send
   while (sent < length) {
+    // The socket's buffer takes a reply at once nearly always: it is sent
+    // first, and the socket waited for only while its buffer is full.
+    const int n = platform::SendBytes(m_socket, data + sent, length - sent);
+    if (n > 0) {
+      sent += n;
+      waited = false;
+      platform::SleepMs(0);
+      continue;
+    }
+    const int err = platform::LastSocketError();
+    if (n == 0 || (err != platform::kWsaEWouldBlock && err != platform::kWsaEInProgress)) {
+      m_broken = 1;
+      m_lastError = kErrorSocket;
+      Log(kLogDetail, platform::FormatStringResource(4004, {err, shown}));
+      return 0;
+    }
+    if (waited) {
+      // Writable, and still full: the system frees room in a while.
+      platform::SleepMs(kRetrySleepMs);
+      budgetMs -= kRetrySleepMs;
+    }
     bool writable = false;
-    for (int slice = 0; slice < m_timeout && !writable; ++slice) {
+    for (int slice = 0; slice < m_timeout && !writable && budgetMs > 0; ++slice) {
       platform::SocketWaitResult r;
-      int rc = platform::WaitSocket(m_socket, false, true, kSliceMs, &r);
+      const int rc = platform::WaitSocket(m_socket, false, true, kSliceMs, &r);
       if (rc < 0) {
         m_broken = 1;
         m_lastError = kErrorSocket;
@@ -280,30 +302,13 @@ int CTcpSession::Send(const char* data, int length, bool logData) {
       writable = rc > 0 && r.writable;
       if (!writable) platform::SleepMs(0);
     }
-    for (;;) {
-      if (!writable || budgetMs <= 0) {
-        m_broken = 1;
-        m_lastError = kErrorSendTimeout;
-        Log(kLogDetail, platform::FormatStringResource(4005, {shown}));
-        return 0;
-      }
-      int n = platform::SendBytes(m_socket, data + sent, length - sent);
-      if (n > 0) {
-        sent += n;
-        break;
-      }
-      int err = platform::LastSocketError();
-      if (n < 0 && (err == platform::kWsaEWouldBlock || err == platform::kWsaEInProgress)) {
-        platform::SleepMs(kRetrySleepMs);
-        budgetMs -= kRetrySleepMs;
-        continue;
-      }
+    if (!writable) {
       m_broken = 1;
-      m_lastError = kErrorSocket;
-      Log(kLogDetail, platform::FormatStringResource(4004, {err, shown}));
+      m_lastError = kErrorSendTimeout;
+      Log(kLogDetail, platform::FormatStringResource(4005, {shown}));
       return 0;
     }
-    platform::SleepMs(0);
+    waited = true;
   }
   return 1;
 }

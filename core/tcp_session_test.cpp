@@ -198,6 +198,31 @@ TEST_F(TcpSessionTest, SendToAClosedPeerMarksTheSessionBroken) {
   EXPECT_EQ(m_session.LastError(), CTcpSession::kErrorSocket);
 }
 
+// A send larger than the socket's buffers waits while the peer reads
+// nothing and goes on as it reads: every byte arrives, in order.
+TEST_F(TcpSessionTest, SendLargerThanTheBuffersWaitsForThePeer) {
+  std::string big(8 << 20, 'x');
+  for (size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + (i / 4096) % 26);
+  auto reader = std::async(std::launch::async, [&] {
+    platform::SleepMs(300);  // the session's buffers fill meanwhile
+    return m_peer.ReadExactly(big.size());
+  });
+  EXPECT_EQ(m_session.Send(big.data(), static_cast<int>(big.size()), false), 1);
+  EXPECT_EQ(reader.get(), big);
+  EXPECT_FALSE(m_session.IsBroken());
+}
+
+// A peer that never reads ends a send at the session's time-out.
+TEST_F(TcpSessionTest, SendToAPeerThatNeverReadsTimesOut) {
+  m_session.SetTimeout(1);
+  std::string big(32 << 20, 'x');
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(m_session.Send(big.data(), static_cast<int>(big.size()), false), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_TRUE(m_session.IsBroken());
+  EXPECT_EQ(m_session.LastError(), CTcpSession::kErrorSendTimeout);
+}
+
 class TcpConnectTest : public ::testing::Test {
  protected:
   void SetUp() override { SetServerStateAndWake(0); }

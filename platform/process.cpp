@@ -1,18 +1,37 @@
-// platform/process.cpp - getpid, kill(pid, 0) and fork with a pipe back.
+// platform/process.cpp - the process's id, kill(pid, 0) and fork with a pipe back.
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 namespace platform {
 
-uint32_t CurrentProcessId() { return static_cast<uint32_t>(getpid()); }
+namespace {
+
+// The process's id, once asked (0: not yet); a child made by fork forgets
+// its parent's. The store asks for it several times a message.
+std::atomic<uint32_t> g_processId{0};
+
+void ForgetProcessId() { g_processId.store(0, std::memory_order_relaxed); }
+
+}  // namespace
+
+uint32_t CurrentProcessId() {
+  uint32_t id = g_processId.load(std::memory_order_relaxed);
+  if (id != 0) return id;
+  static const bool watchingForks = pthread_atfork(nullptr, nullptr, ForgetProcessId) == 0;
+  id = static_cast<uint32_t>(getpid());
+  if (watchingForks) g_processId.store(id, std::memory_order_relaxed);
+  return id;
+}
 
 double ProcessCpuSeconds() {
   timespec t{};

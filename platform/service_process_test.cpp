@@ -78,6 +78,23 @@ TEST(StopSignalWatcherTest, DeliversTermAndIntToHandlerThread) {
   watcher.Stop();
 }
 
+// The process's id, kept once asked, is the child's own in a child made
+// by fork after the parent asked.
+TEST(ProcessIdTest, IsTheChildsOwnAfterAFork) {
+  ASSERT_EQ(CurrentProcessId(), static_cast<uint32_t>(getpid()));
+  const uint32_t parent = CurrentProcessId();
+  ChildProcess child;
+  ASSERT_TRUE(child.Start([parent](ChildChannel&) {
+    const uint32_t own = CurrentProcessId();
+    if (own == parent) return 1;
+    return own == static_cast<uint32_t>(getpid()) && CurrentProcessId() == own ? 0 : 2;
+  }));
+  int status = -1;
+  ASSERT_TRUE(child.Wait(10000, &status));
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(CurrentProcessId(), parent);
+}
+
 TEST(StopSignalWatcherTest, StoppedWatcherRestoresDefaultAction) {
   // In a child: after Stop, SIGTERM ends the process as it normally would.
   ChildProcess child;
