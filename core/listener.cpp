@@ -138,13 +138,31 @@ bool CListenSocket::GetSockName(std::string& address, uint16_t& port) const {
 void CListenSocket::SetDispatcher(Dispatcher dispatcher) { m_dispatcher = std::move(dispatcher); }
 
 platform::SocketHandle CListenSocket::AcceptConnection(platform::SocketAddressV4* peer) {
+  return Accept(peer, true);
+}
+
+platform::SocketHandle CListenSocket::Accept(platform::SocketAddressV4* peer, bool announceNext) {
   platform::SocketHandle s = platform::AcceptSocket(m_socket, peer);
-  if (m_watching) platform::GlobalAcceptNotifier().Rearm(m_socket);
+  if (!m_watching) return s;
+  // Decision: when another connection is already waiting, its thread is
+  // started here, by the thread that took this one, and the notification
+  // stays off until the last waiting connection is taken (one notice per
+  // connection, as the notifier gives). Each notice through the poller
+  // thread and the manager's queue cost two thread wake-ups in a row: a
+  // burst of connections (senders reconnecting together) was taken one
+  // at a time at about 1,300 a second.
+  platform::SocketWaitResult waiting;
+  if (announceNext && s != platform::kInvalidSocket &&
+      platform::WaitSocket(m_socket, true, false, 0, &waiting) > 0 && waiting.readable) {
+    OnAccept(0);
+  } else {
+    platform::GlobalAcceptNotifier().Rearm(m_socket);
+  }
   return s;
 }
 
 void CListenSocket::DiscardPending() {
-  platform::SocketHandle s = AcceptConnection(nullptr);
+  platform::SocketHandle s = Accept(nullptr, false);
   if (s != platform::kInvalidSocket) platform::CloseSocket(s);
 }
 

@@ -86,8 +86,9 @@ class CListenSocket {
 
   // A connection is pending: start its thread. The error code is ignored.
   virtual void OnAccept(int errorCode);
-  // Accepts the pending connection and re-enables the notification;
-  // kInvalidSocket when nothing is pending.
+  // Accepts the pending connection and re-enables the notification, or,
+  // when another connection waits already, hands that one to a thread at
+  // once; kInvalidSocket when nothing is pending.
   platform::SocketHandle AcceptConnection(platform::SocketAddressV4* peer);
 
   int Kind() const { return m_kind; }
@@ -114,6 +115,9 @@ class CListenSocket {
   void Shutdown();
   // Accepts a pending connection (if any) and closes it at once.
   void DiscardPending();
+  // AcceptConnection; with announceNext false the notification is
+  // re-enabled whatever waits.
+  platform::SocketHandle Accept(platform::SocketAddressV4* peer, bool announceNext);
 
  private:
   // Hands a pending connection to an idle connection thread or a new one;

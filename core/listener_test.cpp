@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <future>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "core/common/ip_range_list.h"
@@ -201,6 +203,60 @@ TEST_F(ListenerTest, ConnectionsThatStayTogetherEachGetAThreadAndIdleThreadsAreB
     for (int i = 0; i < 500 && listener.LiveThreads() > idle; ++i) platform::SleepMs(10);
     EXPECT_EQ(listener.LiveThreads(), idle);
   }
+  ListenerSetSessionFactory(kListenerSmtp, nullptr);
+}
+
+// Connections that wait to be taken together are all served on one notice:
+// the thread that takes each starts the next one's, and the notice comes
+// on again once none waits.
+TEST_F(ListenerTest, ConnectionsWaitingTogetherAreTakenOnOneNotice) {
+  ListenerSetSessionFactory(kListenerSmtp,
+                            [](const CServiceConfig&) { return std::make_unique<HoldingSession>(); });
+  CServiceConfig config;
+  config.m_type = kServiceSmtp;
+  CListenSocket listener(kListenerSmtp, config);
+  std::mutex mutex;
+  std::condition_variable opened;
+  bool open = false;
+  int notices = 0;
+  listener.SetDispatcher([&](CListenSocket& l) {
+    {
+      // The first notice waits until every connection of the burst is there.
+      std::unique_lock lock(mutex);
+      ++notices;
+      opened.wait_for(lock, std::chrono::seconds(10), [&] { return open; });
+    }
+    l.OnAccept(0);
+  });
+  const uint16_t port = ListenOnLoopback(listener);
+  std::vector<std::unique_ptr<CTestLineClient>> clients;
+  for (int i = 0; i < 5; ++i) {
+    clients.push_back(std::make_unique<CTestLineClient>());
+    ASSERT_TRUE(clients.back()->Connect(port, "127.0.0.1", 10));
+  }
+  for (int i = 0; i < 500; ++i) {
+    std::scoped_lock lock(mutex);
+    if (notices > 0) break;
+    platform::SleepMs(10);
+  }
+  {
+    std::scoped_lock lock(mutex);
+    open = true;
+  }
+  opened.notify_all();
+  for (size_t i = 0; i < clients.size(); ++i) EXPECT_EQ(clients[i]->ReadLine(), "220 hello") << "connection " << i;
+  {
+    std::scoped_lock lock(mutex);
+    EXPECT_EQ(notices, 1) << "each connection's thread started the next one's";
+  }
+  CTestLineClient later;
+  ASSERT_TRUE(later.Connect(port, "127.0.0.1", 10));
+  EXPECT_EQ(later.ReadLine(), "220 hello");
+  {
+    std::scoped_lock lock(mutex);
+    EXPECT_EQ(notices, 2) << "the notice came on again";
+  }
+  clients.clear();
   ListenerSetSessionFactory(kListenerSmtp, nullptr);
 }
 
