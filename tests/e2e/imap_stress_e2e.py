@@ -36,6 +36,11 @@ class Shared:
         self.added = set()
         self.deleted = set()
         self.maybe = set()
+        # COPYs under way: the highest UID added when each began. The
+        # copy's UID, above it, is known only from the answer, and another
+        # client's EXPUNGE may take a copy of a \Deleted message (and a
+        # third client hear of it) before then.
+        self.copying = {}
         # STOREs of +FLAGS/-FLAGS by UID: [client, flag, sign, start, end]
         # (end None while the command runs).
         self.stores = {}
@@ -108,7 +113,8 @@ class Client:
                     self.error("%s: EXPUNGE in the middle of %s" % (command, command.split()[0]))
                 uid = self.model[n - 1][0]
                 with self.shared.lock:
-                    lost = uid is not None and uid not in self.shared.deleted and uid not in self.shared.maybe
+                    lost = (uid is not None and uid not in self.shared.deleted and uid not in self.shared.maybe and
+                            not any(uid > floor for floor in self.shared.copying.values()))
                 if lost:
                     self.error("%s: EXPUNGE of UID %d, which nobody deleted" % (command, uid))
                 del self.model[n - 1]
@@ -225,17 +231,24 @@ class Client:
         if n is None:
             return
         source = self.model[n - 1][0]
-        tagged, _ = self.run("COPY %d %s" % (n, FOLDER))
-        m = re.search(rb"COPYUID \d+ \d+ (\d+)", tagged)
-        if m:
+        token = object()
+        with self.shared.lock:
+            self.shared.copying[token] = max(self.shared.added, default=0)
+        try:
+            tagged, _ = self.run("COPY %d %s" % (n, FOLDER))
+            m = re.search(rb"COPYUID \d+ \d+ (\d+)", tagged)
+            if m:
+                with self.shared.lock:
+                    self.shared.added.add(int(m.group(1)))
+                    # A copy of a message marked \Deleted, or of such a copy,
+                    # keeps the flag (RFC 3501 6.4.7).
+                    if source is None or source in self.shared.deleted or source in self.shared.maybe:
+                        self.shared.maybe.add(int(m.group(1)))
+            elif SOME_GONE not in tagged:
+                self.error("COPY answered %r" % tagged)
+        finally:
             with self.shared.lock:
-                self.shared.added.add(int(m.group(1)))
-                # A copy of a message marked \Deleted, or of such a copy,
-                # keeps the flag (RFC 3501 6.4.7).
-                if source is None or source in self.shared.deleted or source in self.shared.maybe:
-                    self.shared.maybe.add(int(m.group(1)))
-        elif SOME_GONE not in tagged:
-            self.error("COPY answered %r" % tagged)
+                del self.shared.copying[token]
 
     def deleted(self, uid):
         with self.shared.lock:
