@@ -148,9 +148,9 @@ platform::SocketHandle CListenSocket::Accept(platform::SocketAddressV4* peer, bo
   // started here, by the thread that took this one, and the notification
   // stays off until the last waiting connection is taken (one notice per
   // connection, as the notifier gives). Each notice through the poller
-  // thread and the manager's queue cost two thread wake-ups in a row: a
-  // burst of connections (senders reconnecting together) was taken one
-  // at a time at about 1,300 a second.
+  // thread and the manager's queue cost two thread wake-ups in a row, and
+  // a burst of connections (senders reconnecting together) waited for them
+  // one connection after another.
   platform::SocketWaitResult waiting;
   if (announceNext && s != platform::kInvalidSocket &&
       platform::WaitSocket(m_socket, true, false, 0, &waiting) > 0 && waiting.readable) {
