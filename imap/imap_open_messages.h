@@ -1,11 +1,11 @@
 // imap/imap_open_messages.h - the messages the process's FETCH commands
 // read lately, kept with their header files open.
 // Contract: a message read while FETCHes run (two or more: one alone never
-// reads a message twice) is kept with its header file
-// held open under the shared whole-file lock, which the exclusive lock of
-// the store's header rewrite (deny all) conflicts with. While it is held,
-// no program that keeps the store's protocol rewrites the header (a rewrite
-// waits for the lock to go); a stored body is never written in place, only replaced
+// reads a message twice) is kept with its header file held open under the
+// shared whole-file lock, which the exclusive lock of the store's header
+// rewrite (deny all) conflicts with. While it is held, no program that
+// keeps the store's protocol rewrites the header (a rewrite waits for the
+// lock to go); a stored body is never written in place, only replaced
 // whole by a rename. So the bytes kept are the message's bytes, and another
 // session of the process reading the same message takes them without a
 // system call. An expunge removes the files' names only; a kept message is
