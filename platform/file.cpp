@@ -22,6 +22,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -528,6 +529,27 @@ std::string FirstLine(const std::string& path) {
   return text;
 }
 
+// The text of a small system file (at most 4 KB; "" when it cannot be
+// read).
+std::string SmallFileText(const std::string& path) {
+  FILE* file = std::fopen(path.c_str(), "re");
+  if (file == nullptr) return std::string();
+  char text[4096];
+  const size_t length = std::fread(text, 1, sizeof text, file);
+  std::fclose(file);
+  return std::string(text, length);
+}
+
+bool HasLine(const std::string& text, const std::string& line) {
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (text.compare(start, end - start, line) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 struct KnownFileSystem {
   FileSystemTraits traits;
   uint64_t blockSize = 0;
@@ -538,7 +560,7 @@ std::map<uint64_t, KnownFileSystem>* g_known = new std::map<uint64_t, KnownFileS
 
 }  // namespace
 
-FileSystemTraits ClassifyFileSystem(unsigned long type, const std::string& sysRoot, unsigned major, unsigned minor) {
+FileSystemTraits ClassifyFileSystem(unsigned long type, const std::string& root, unsigned major, unsigned minor) {
   FileSystemTraits traits;
   // Decision: a whole sync counts as durable on the local file systems
   // whose sync of the file system ends with their journal's or log's
@@ -553,18 +575,36 @@ FileSystemTraits ClassifyFileSystem(unsigned long type, const std::string& sysRo
     case kExt4FileSystem: {
       // The device's name, as the kernel files the file system under it.
       char link[PATH_MAX] = {};
-      const std::string device = sysRoot + "/dev/block/" + std::to_string(major) + ":" + std::to_string(minor);
+      const std::string device = root + "/sys/dev/block/" + std::to_string(major) + ":" + std::to_string(minor);
       const ssize_t length = ::readlink(device.c_str(), link, sizeof link - 1);
       if (length <= 0) break;
       std::string name(link, static_cast<size_t>(length));
       name = name.substr(name.find_last_of('/') + 1);
-      const std::string folder = sysRoot + "/fs/ext4/" + name;
+      const std::string folder = root + "/sys/fs/ext4/" + name;
       // The journal's thread, by its process id; "<none>" without one.
       const std::string journal = FirstLine(folder + "/journal_task");
       traits.isWholeSyncDurable =
           !journal.empty() && journal.find_first_not_of("0123456789") == std::string::npos;
       if (!FirstLine(folder + "/delayed_allocation_blocks").empty()) {
         traits.unwrittenBlocksFile = folder + "/delayed_allocation_blocks";
+      }
+      // Decision: with a journal that orders data ("data=ordered" among the
+      // mount's options), a commit of the journal holds every change of
+      // every file and folder made before it (an fsync of a folder whose
+      // status just changed commits it as a whole) and ends with the
+      // disk's cache flush; so once each file's data is written and waited
+      // for, it makes them all durable without the sync of the whole file
+      // system, which also writes back the block device's metadata in
+      // place after the commit and every other program's unwritten data.
+      // Not with data journalled or unordered, and not where the journal
+      // makes fast commits (which hold only some files' changes): the
+      // kernel counts them, and a count above 0 turns the commit off.
+      const std::string proc = root + "/proc/fs/ext4/" + name;
+      if (traits.isWholeSyncDurable && HasLine(SmallFileText(proc + "/options"), "data=ordered")) {
+        const std::string fastCommits = proc + "/fc_info";
+        const bool counted = ::access(fastCommits.c_str(), F_OK) == 0;
+        traits.isJournalCommitWhole = !counted || !MadeFastCommits(fastCommits);
+        if (counted) traits.fastCommitsFile = fastCommits;
       }
       break;
     }
@@ -597,12 +637,14 @@ bool FindFileSystem(const std::string& path, FileSystemOfPath* found, std::strin
         return false;
       }
       KnownFileSystem seen;
-      seen.traits = ClassifyFileSystem(static_cast<unsigned long>(fs.f_type), "/sys", major(st.st_dev),
+      seen.traits = ClassifyFileSystem(static_cast<unsigned long>(fs.f_type), "", major(st.st_dev),
                                        minor(st.st_dev));
       seen.blockSize = static_cast<uint64_t>(fs.f_bsize);
       known = g_known->emplace(found->device, std::move(seen)).first;
     }
     found->isWholeSyncDurable = known->second.traits.isWholeSyncDurable;
+    found->isJournalCommitWhole = known->second.traits.isJournalCommitWhole;
+    found->fastCommitsFile = known->second.traits.fastCommitsFile;
     found->unwrittenBlocksFile = known->second.traits.unwrittenBlocksFile;
     found->blockSize = known->second.blockSize;
     return true;
@@ -626,15 +668,26 @@ FileSystemSync::~FileSystemSync() {
 
 bool FileSystemSync::Open(const std::string& path, std::string* errorText) {
   if (m_fd >= 0) ::close(m_fd);
-  m_fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  m_byJournal = false;
+  m_fastCommitsFile.clear();
+  std::string folder = path;
+  m_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (m_fd < 0 && errno == ENOTDIR) {
     const size_t slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     m_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
-  if (m_fd >= 0) return true;
-  if (errorText != nullptr) *errorText = strerror(errno);
-  return false;
+  if (m_fd < 0) {
+    if (errorText != nullptr) *errorText = strerror(errno);
+    return false;
+  }
+  FileSystemOfPath fileSystem;
+  if (FindFileSystem(folder, &fileSystem)) {
+    m_device = fileSystem.device;
+    m_byJournal = fileSystem.isJournalCommitWhole;
+    m_fastCommitsFile = fileSystem.fastCommitsFile;
+  }
+  return true;
 }
 
 bool FileSystemSync::Sync(const std::vector<std::string>& covered, std::string* errorText) {
@@ -654,6 +707,10 @@ bool FileSystemSync::Sync(const std::vector<std::string>& covered, std::string* 
     return false;
   }
   if (!covered.empty() && skipped == covered.size()) return true;  // a test that skips the disk's sync
+  if (m_byJournal) {
+    const int committed = CommitJournal(covered, errorText);
+    if (committed >= 0) return committed == 1;
+  }
   while (::syncfs(m_fd) != 0) {
     if (errno != EINTR) {
       if (errorText != nullptr) *errorText = strerror(errno);
@@ -661,6 +718,84 @@ bool FileSystemSync::Sync(const std::vector<std::string>& covered, std::string* 
     }
   }
   return true;
+}
+
+int FileSystemSync::CommitJournal(const std::vector<std::string>& covered, std::string* errorText) {
+  std::vector<std::string> paths(covered);
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  struct Written {
+    const std::string* path;
+    int fd;
+  };
+  std::vector<Written> written;
+  written.reserve(paths.size());
+  auto closeAll = [&written] {
+    for (const Written& w : written) ::close(w.fd);
+    written.clear();
+  };
+  auto fail = [&](const std::string& path, int error) {
+    if (errorText != nullptr) *errorText = path + ": " + strerror(error);
+    closeAll();
+    return 0;
+  };
+  auto syncRange = [](int fd, unsigned flags) {
+    while (::sync_file_range(fd, 0, 0, flags) != 0) {
+      if (errno != EINTR) return errno;
+    }
+    return 0;
+  };
+  // Every file's write-back starts before the first is waited for, so
+  // that the disk takes them together. A folder's entries are metadata,
+  // in the journal: its own write-back has nothing to write.
+  for (const std::string& path : paths) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+      // Decision: a path that cannot be opened (gone, or renamed since it
+      // was named) may still have data unwritten under another name: the
+      // sync of the whole file system writes it.
+      closeAll();
+      return -1;
+    }
+    written.push_back({&path, fd});
+    if (const int error = syncRange(fd, SYNC_FILE_RANGE_WRITE)) return fail(path, error);
+  }
+  for (const Written& w : written) {
+    const unsigned wait = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+    if (const int error = syncRange(w.fd, wait)) return fail(*w.path, error);
+  }
+  closeAll();
+  // The folder's status changes (its owner "set" to itself: nothing but
+  // the time of the change moves), so that its fsync has a commit to wait
+  // for, which holds everything before it and flushes the disk's cache,
+  // also when no file's status changed.
+  if (::fchown(m_fd, static_cast<uid_t>(-1), static_cast<gid_t>(-1)) != 0) return -1;
+  while (::fsync(m_fd) != 0) {
+    if (errno != EINTR) {
+      if (errorText != nullptr) *errorText = strerror(errno);
+      return 0;
+    }
+  }
+  if (!m_fastCommitsFile.empty() && MadeFastCommits(m_fastCommitsFile)) {
+    m_byJournal = false;
+    std::scoped_lock lock(g_knownMutex);
+    auto known = g_known->find(m_device);
+    if (known != g_known->end()) known->second.traits.isJournalCommitWhole = false;
+    return -1;
+  }
+  return 1;
+}
+
+bool MadeFastCommits(const std::string& fastCommitsFile) {
+  // "fc stats:", "N commits", "N ineligible", ...
+  const std::string text = SmallFileText(fastCommitsFile);
+  unsigned long long commits = 0;
+  unsigned long long ineligible = 0;
+  const size_t start = text.find('\n');
+  if (start == std::string::npos ||
+      std::sscanf(text.c_str() + start + 1, "%llu commits %llu ineligible", &commits, &ineligible) != 2)
+    return true;
+  return commits > 0 || ineligible > 0;
 }
 
 bool MakeFolderPath(const std::string& folder, std::string* errorText) {

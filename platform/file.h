@@ -147,10 +147,18 @@ struct FileSystemOfPath {
   // One sync of the whole file system (FileSystemSync) puts every file and
   // folder entry written on it on the disk, as an fsync of each would.
   bool isWholeSyncDurable = false;
+  // Once each file's data is written and waited for, one commit of the
+  // file system's journal puts every file and folder entry on the disk:
+  // FileSystemSync then writes only the files it is given, not what other
+  // programs left unwritten.
+  bool isJournalCommitWhole = false;
   // Where the system counts this file system's unwritten data (empty when
   // it does not), and the size of its blocks.
   std::string unwrittenBlocksFile;
   uint64_t blockSize = 0;
+  // Where the system counts the journal's fast commits (empty when it
+  // makes none).
+  std::string fastCommitsFile;
 };
 // False, with the error's text, when the path cannot be examined. What is
 // found of a file system is kept for the life of the process.
@@ -161,13 +169,16 @@ bool FindFileSystem(const std::string& path, FileSystemOfPath* found, std::strin
 // of host_info.h).
 bool QueryUnwrittenBytesOf(const FileSystemOfPath& fileSystem, uint64_t& out);
 
-// A whole file system written to the disk at once (syncfs). Sync returns
-// once every file and folder entry written on the file system before it
-// began is on the disk, also what other programs wrote there, which it
-// waits for too. The handle stays open: a failed write-back of any file of
-// the file system since Open fails the next Sync (once). Durable only
-// where FindFileSystem says so. One object may be used by one thread at a
-// time.
+// A whole file system written to the disk at once. Sync returns once every
+// file and folder entry written on the file system before it began is on
+// the disk. Where the journal's commit is whole (FileSystemOfPath), it
+// writes the data of each path it covers, waits for it, and commits the
+// journal, which holds every change of every file and folder made before
+// the commit; else it syncs the file system (syncfs), writing and waiting
+// for what other programs wrote there too, and a failed write-back of any
+// file of the file system since Open fails the next Sync (once). Durable
+// only where FindFileSystem says so. One object may be used by one thread
+// at a time.
 class FileSystemSync {
  public:
   FileSystemSync() = default;
@@ -178,12 +189,26 @@ class FileSystemSync {
   // Takes a handle on the file system of `path` (a folder, or the folder
   // of a file); false, with the error's text, when it cannot be opened.
   [[nodiscard]] bool Open(const std::string& path, std::string* errorText = nullptr);
-  // Syncs the file system for the files named in `covered` (which only the
-  // test hook sees); false, with the error's text, when that failed.
+  // Syncs the file system for the files named in `covered` (every file
+  // written since the last Sync whose data must be on the disk, and the
+  // folders whose entries must be); false, with the error's text, when
+  // that failed.
   [[nodiscard]] bool Sync(const std::vector<std::string>& covered, std::string* errorText = nullptr);
+  // Whether the next Sync commits the journal after the covered files'
+  // data (tests); false once the file system was seen to make fast
+  // commits, which hold only some of the files' changes.
+  bool CommitsJournal() const { return m_byJournal; }
 
  private:
+  // 1 synced, 0 failed, -1 not done (a path could not be opened, the
+  // folder's status not touched, or fast commits were seen): the caller
+  // syncs the whole file system instead.
+  int CommitJournal(const std::vector<std::string>& covered, std::string* errorText);
+
   int m_fd = -1;
+  uint64_t m_device = 0;
+  bool m_byJournal = false;
+  std::string m_fastCommitsFile;
 };
 // Makes the folder and any missing folder above it (mode 0700); true when
 // it is a folder afterwards, false with the text of the failure otherwise.

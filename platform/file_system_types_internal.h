@@ -15,13 +15,22 @@ inline constexpr unsigned long kOverlayFileSystem = 0x794C7630UL;
 inline constexpr unsigned long kNfsFileSystem = 0x6969UL;
 
 // What the platform knows of one file system, by its type number and the
-// system's description of its device under `sysRoot` ("/sys"; tests give
-// a tree of their own): whether one sync of the whole file system is
-// durable, and where the kernel counts its data not yet written.
+// system's description of it under `root` ("" for the system's own /sys
+// and /proc; tests give a tree of their own): whether one sync of the
+// whole file system is durable, whether a commit of its journal is once
+// each file's data is written, and where the kernel counts its data not
+// yet written and its fast commits.
 struct FileSystemTraits {
   bool isWholeSyncDurable = false;
+  bool isJournalCommitWhole = false;
   std::string unwrittenBlocksFile;  // a count of blocks; empty when not known
+  std::string fastCommitsFile;      // empty when the system makes none
 };
-FileSystemTraits ClassifyFileSystem(unsigned long type, const std::string& sysRoot, unsigned major, unsigned minor);
+FileSystemTraits ClassifyFileSystem(unsigned long type, const std::string& root, unsigned major, unsigned minor);
+
+// Whether the file system's journal made fast commits, by the kernel's
+// counts in `fastCommitsFile` ("N commits", "N ineligible"): true when
+// either is above 0 or the file cannot be read as that.
+bool MadeFastCommits(const std::string& fastCommitsFile);
 
 }  // namespace platform

@@ -9,13 +9,16 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace platform {
@@ -460,10 +463,14 @@ TEST_F(FileTest, ReplacingContentsLeavesTheOldFileOnFailure) {
 
 // Which file systems a whole sync makes durable: ext4 only with its
 // journal (the kernel names the journal's thread, or "<none>"), read from a
-// system tree of the test's own; where the unwritten data is counted.
+// system tree of the test's own; where the unwritten data is counted; and
+// where a commit of the journal alone is whole: ext4 with a journal that
+// orders data and has made no fast commit.
 TEST_F(FileTest, AWholeSyncIsDurableOnlyWhereAJournalOrLogCommitsIt) {
   const std::string sys = m_dir + "/sys";
-  auto device = [&](const std::string& numbers, const std::string& name, const char* journal) {
+  const std::string proc = m_dir + "/proc/fs/ext4/";
+  auto device = [&](const std::string& numbers, const std::string& name, const char* journal,
+                    const char* options = nullptr, const char* fastCommits = nullptr) {
     std::filesystem::create_directories(sys + "/dev/block");
     std::filesystem::create_directories(sys + "/devices/virtual/block/" + name);
     std::filesystem::create_symlink("../../devices/virtual/block/" + name, sys + "/dev/block/" + numbers);
@@ -471,33 +478,49 @@ TEST_F(FileTest, AWholeSyncIsDurableOnlyWhereAJournalOrLogCommitsIt) {
     std::filesystem::create_directories(sys + "/fs/ext4/" + name);
     std::ofstream(sys + "/fs/ext4/" + name + "/journal_task") << journal;
     std::ofstream(sys + "/fs/ext4/" + name + "/delayed_allocation_blocks") << "42\n";
+    std::filesystem::create_directories(proc + name);
+    if (options != nullptr) std::ofstream(proc + name + "/options") << options;
+    if (fastCommits != nullptr) std::ofstream(proc + name + "/fc_info") << fastCommits;
   };
-  device("8:1", "sda1", "312\n");
-  device("8:2", "sda2", "<none>\n");
+  const char* ordered = "rw\ndelalloc\nbarrier\ndata=ordered\ncommit=5\n";
+  device("8:1", "sda1", "312\n", ordered);
+  device("8:2", "sda2", "<none>\n", ordered);
   device("8:3", "sda3", nullptr);
   device("253:0", "dm-0", "\n");
+  device("8:4", "sda4", "313\n", "rw\ndata=journal\n");
+  device("8:5", "sda5", "314\n", "rw\ndata=writeback\n");
+  device("8:6", "sda6", "315\n", ordered, "fc stats:\n0 commits\n0 ineligible\n0 numblks\n");
+  device("8:7", "sda7", "316\n", ordered, "fc stats:\n12 commits\n3 ineligible\n40 numblks\n");
+  device("8:8", "sda8", "317\n", "rw\nnodata=ordered\n");
   struct Case {
     const char* name;
     unsigned long type;
     unsigned major, minor;
     bool durable;
     bool counted;
+    bool journalCommit;
   } cases[] = {
-      {"ext4 with a journal", kExt4FileSystem, 8, 1, true, true},
-      {"ext4 without a journal", kExt4FileSystem, 8, 2, false, true},
-      {"ext4 the system does not describe", kExt4FileSystem, 8, 3, false, false},
-      {"ext4 with an empty journal line", kExt4FileSystem, 253, 0, false, true},
-      {"ext4 of an unknown device", kExt4FileSystem, 9, 9, false, false},
-      {"XFS", kXfsFileSystem, 8, 1, true, false},
-      {"Btrfs", kBtrfsFileSystem, 8, 1, true, false},
-      {"tmpfs", kTmpFileSystem, 0, 40, true, false},
-      {"NFS", kNfsFileSystem, 0, 50, false, false},
-      {"overlay", kOverlayFileSystem, 0, 60, false, false},
+      {"ext4 with a journal", kExt4FileSystem, 8, 1, true, true, true},
+      {"ext4 without a journal", kExt4FileSystem, 8, 2, false, true, false},
+      {"ext4 the system does not describe", kExt4FileSystem, 8, 3, false, false, false},
+      {"ext4 with an empty journal line", kExt4FileSystem, 253, 0, false, true, false},
+      {"ext4 of an unknown device", kExt4FileSystem, 9, 9, false, false, false},
+      {"ext4 journalling data", kExt4FileSystem, 8, 4, true, true, false},
+      {"ext4 with unordered data", kExt4FileSystem, 8, 5, true, true, false},
+      {"ext4 counting no fast commits", kExt4FileSystem, 8, 6, true, true, true},
+      {"ext4 that made fast commits", kExt4FileSystem, 8, 7, true, true, false},
+      {"ext4 with an option only like data=ordered", kExt4FileSystem, 8, 8, true, true, false},
+      {"XFS", kXfsFileSystem, 8, 1, true, false, false},
+      {"Btrfs", kBtrfsFileSystem, 8, 1, true, false, false},
+      {"tmpfs", kTmpFileSystem, 0, 40, true, false, false},
+      {"NFS", kNfsFileSystem, 0, 50, false, false, false},
+      {"overlay", kOverlayFileSystem, 0, 60, false, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const FileSystemTraits traits = ClassifyFileSystem(c.type, sys, c.major, c.minor);
+    const FileSystemTraits traits = ClassifyFileSystem(c.type, m_dir, c.major, c.minor);
     EXPECT_EQ(traits.isWholeSyncDurable, c.durable);
+    EXPECT_EQ(traits.isJournalCommitWhole, c.journalCommit);
     EXPECT_EQ(!traits.unwrittenBlocksFile.empty(), c.counted);
     if (!c.counted) continue;
     FileSystemOfPath fileSystem;
@@ -510,6 +533,67 @@ TEST_F(FileTest, AWholeSyncIsDurableOnlyWhereAJournalOrLogCommitsIt) {
   FileSystemOfPath uncounted;
   uint64_t unwritten = 0;
   EXPECT_FALSE(QueryUnwrittenBytesOf(uncounted, unwritten));
+}
+
+// The kernel's counts of fast commits: any above 0, or a text that does not
+// read as them, says the journal made some.
+TEST_F(FileTest, FastCommitsAreSeenInTheKernelsCounts) {
+  struct Case {
+    const char* text;
+    bool made;
+  } cases[] = {
+      {"fc stats:\n0 commits\n0 ineligible\n0 numblks\n0us avg_commit_time\n", false},
+      {"fc stats:\n5 commits\n0 ineligible\n9 numblks\n", true},
+      {"fc stats:\n0 commits\n2 ineligible\n0 numblks\n", true},
+      {"fc stats:\n", true},
+      {"", true},
+      {"something else\nentirely\n", true},
+  };
+  const std::string file = m_dir + "/fc_info";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::ofstream(file, std::ios::trunc) << c.text;
+    EXPECT_EQ(MadeFastCommits(file), c.made);
+  }
+  EXPECT_TRUE(MadeFastCommits(m_dir + "/missing"));
+}
+
+// Where the journal's commit is whole (this file system, when it is such an
+// ext4), a sync writes the covered files (folders and a path named twice
+// among them) and commits the journal, which the folder's change time
+// shows (its status is touched so that the commit has something to hold);
+// a covered path that is gone still syncs, by the whole file system, for
+// that sync only.
+TEST_F(FileTest, AWholeSyncCommitsTheJournalAfterTheCoveredFilesWhereThatIsWhole) {
+  FileSystemOfPath fileSystem;
+  ASSERT_TRUE(FindFileSystem(m_dir, &fileSystem));
+  FileSystemSync sync;
+  ASSERT_TRUE(sync.Open(m_dir));
+  EXPECT_EQ(sync.CommitsJournal(), fileSystem.isJournalCommitWhole);
+  if (!fileSystem.isJournalCommitWhole) GTEST_SKIP() << "the file system's journal commit is not whole here";
+  auto changed = [&] {
+    struct stat st;
+    EXPECT_EQ(::stat(m_dir.c_str(), &st), 0);
+    return static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  };
+  const std::string data(64 * 1024, 'd');
+  File file;
+  ASSERT_TRUE(file.Open(m_path, FileAccess::ReadWrite, FileShare::DenyNone, FileCreate::OpenExisting));
+  ASSERT_TRUE(file.WriteAt(0, data.data(), static_cast<int64_t>(data.size())));
+  const std::string folder = m_dir + "/sub";
+  ASSERT_TRUE(MakeFolderPath(folder));
+  std::string error;
+  // The change time moves in the file system's clock ticks (a few ms).
+  const int64_t before = changed();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_TRUE(sync.Sync({m_path, m_dir, folder, m_path}, &error)) << error;
+  const int64_t committed = changed();
+  EXPECT_GT(committed, before);
+  EXPECT_TRUE(sync.CommitsJournal());
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_TRUE(sync.Sync({m_path, m_dir + "/gone"}, &error)) << error;
+  EXPECT_EQ(changed(), committed) << "a path gone: the whole file system's sync";
+  EXPECT_TRUE(sync.CommitsJournal()) << "for that sync only";
 }
 
 // A whole file system's sync stands for every path it covers: the test

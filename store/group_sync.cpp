@@ -303,7 +303,9 @@ platform::FileSystemSync* WholeSyncOf(GroupSync& state, const std::string& path,
 // the disk (a copy, a build, a backup), every commit fsyncs its files. The
 // file system's own figure is taken where the system counts it (ext4),
 // else the system's for all file systems; each is looked at every
-// kUnwrittenCheckMs at most.
+// kUnwrittenCheckMs at most. Where the file system's journal commit is
+// whole, the sync writes only the files it covers and commits the
+// journal, which other writers do not slow: it is taken beside them too.
 constexpr uint64_t kBusyUnwrittenBytes = 32u << 20;
 constexpr int64_t kUnwrittenCheckMs = 10;
 
@@ -357,7 +359,7 @@ bool IsWholeStoreSyncChosen(const std::vector<platform::FileSystemOfPath>& fileS
   bool anyDurable = false;
   for (const platform::FileSystemOfPath& fileSystem : fileSystems) {
     if (!fileSystem.isWholeSyncDurable) continue;
-    if (IsWritingMuch(fileSystem)) return false;
+    if (!fileSystem.isJournalCommitWhole && IsWritingMuch(fileSystem)) return false;
     anyDurable = true;
   }
   return anyDurable;

@@ -639,7 +639,8 @@ TEST_F(StoreCommitTest, OnlyWrittenFilesAreSynced) {
 
 // Every commit takes the same way while the file system stays as it is:
 // the whole file system where that is durable and little is unwritten
-// there, each file elsewhere. A commit that tried the other way now and
+// there (or its journal's commit is whole, which writes only the covered
+// files), each file elsewhere. A commit that tried the other way now and
 // then (to time it) added a lone session's fsyncs of each file to its two
 // whole syncs.
 TEST_F(StoreCommitTest, EveryCommitTakesTheWayItsFileSystemsCall) {
@@ -647,14 +648,16 @@ TEST_F(StoreCommitTest, EveryCommitTakesTheWayItsFileSystemsCall) {
   struct Case {
     const char* what;
     bool durable;
+    bool journalCommit;
     const char* blocks;  // the file system's unwritten blocks of 4 KB
     bool whole;
   };
   const Case cases[] = {
-      {"durable, nothing unwritten", true, "0", true},
-      {"durable, 8 MB unwritten", true, "2048", true},
-      {"durable, 64 MB unwritten", true, "16384", false},
-      {"without a durable whole sync", false, "0", false},
+      {"durable, nothing unwritten", true, false, "0", true},
+      {"durable, 8 MB unwritten", true, false, "2048", true},
+      {"durable, 64 MB unwritten", true, false, "16384", false},
+      {"a whole journal commit, 64 MB unwritten", true, true, "16384", true},
+      {"without a durable whole sync", false, false, "0", false},
   };
   uint64_t device = 0x7e570000;  // a device of its own per case: none was looked at before
   for (const Case& c : cases) {
@@ -663,6 +666,7 @@ TEST_F(StoreCommitTest, EveryCommitTakesTheWayItsFileSystemsCall) {
     platform::FileSystemOfPath fileSystem;
     fileSystem.device = ++device;
     fileSystem.isWholeSyncDurable = c.durable;
+    fileSystem.isJournalCommitWhole = c.journalCommit;
     fileSystem.unwrittenBlocksFile = unwritten;
     fileSystem.blockSize = 4096;
     for (int commit = 0; commit < 100; ++commit) {
