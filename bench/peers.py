@@ -207,9 +207,14 @@ def _descendants(pid):
     return found
 
 
-# Every call that asks the system to put written data on the disk: one
-# syncfs (a whole file system) counts as one call, as one fsync does.
-SYNC_CALLS = ("fsync", "fdatasync", "syncfs", "sync", "sync_file_range", "msync")
+# Every call that asks the system to put written data on the disk for
+# good: one syncfs (a whole file system) counts as one call, as one fsync
+# does.
+SYNC_CALLS = ("fsync", "fdatasync", "syncfs", "sync", "msync")
+# Calls that start the writing of a file's data or wait for it without
+# making it durable (sync_file_range writes no metadata, commits no
+# journal and flushes no disk cache): counted too, apart from the syncs.
+WRITE_BACK_CALLS = ("sync_file_range",)
 
 
 def _while_watched(command, settle, action, out):
@@ -234,18 +239,19 @@ def _while_watched(command, settle, action, out):
 
 
 def count_syncs(pid, action):
-    """Runs action() while perf counts the sync calls (SYNC_CALLS) of the
-    process pid, its threads and every process below it (those it starts
-    meanwhile too) by the kernel's syscall tracepoints, which cost the
-    traced processes nothing measurable (strace stops each call); returns
-    (action's result, the count, the count of each call). Falls back to
-    strace (count_fsyncs) where perf cannot count them."""
+    """Runs action() while perf counts the sync calls (SYNC_CALLS) and the
+    write-back calls (WRITE_BACK_CALLS) of the process pid, its threads
+    and every process below it (those it starts meanwhile too) by the
+    kernel's syscall tracepoints, which cost the traced processes nothing
+    measurable (strace stops each call); returns (action's result, the
+    count of sync calls, the count of each call of either kind). Falls
+    back to strace (count_fsyncs) where perf cannot count them."""
     perf = shutil.which("perf")
     if perf is None:
         result, count = count_fsyncs(pid, action)
         return result, count, {}
     out = tempfile.mktemp(prefix="bench_perf_")
-    events = ",".join("syscalls:sys_enter_" + call for call in SYNC_CALLS)
+    events = ",".join("syscalls:sys_enter_" + call for call in SYNC_CALLS + WRITE_BACK_CALLS)
     pids = ",".join(str(p) for p in _descendants(pid))
     result, lines = _while_watched([perf, "stat", "-x", ",", "-o", out, "-e", events, "-p", pids], 0.5, action, out)
     counts = {}
@@ -255,7 +261,7 @@ def count_syncs(pid, action):
             counts[fields[2][len("syscalls:sys_enter_"):]] = int(fields[0]) if fields[0].isdigit() else 0
     if not counts:
         raise RuntimeError("perf counted nothing (perf_event_paranoid, or no tracepoints)")
-    return result, sum(counts.values()), counts
+    return result, sum(n for call, n in counts.items() if call in SYNC_CALLS), counts
 
 
 def count_fsyncs(pid, action):

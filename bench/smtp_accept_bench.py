@@ -14,9 +14,11 @@ private Postfix that queues and delivers them into Maildirs (both with
 their default durability: a 250 means the message is on the disk), and
 prints the medians and their ratio. Then one more run of each at 1 and at
 20 sessions counts the sync calls per message of each server (fsync,
-fdatasync, syncfs, sync, sync_file_range and msync, one each) by the
-kernel's syscall tracepoints (perf stat; strace where perf cannot), which
-do not slow the servers. Run it pinned, both stacks on the same cores:
+fdatasync, syncfs, sync and msync, one each) by the kernel's syscall
+tracepoints (perf stat; strace where perf cannot), which do not slow the
+servers, and apart from them the write-back calls (sync_file_range, which
+starts or waits for the writing of a file's data without making it
+durable). Run it pinned, both stacks on the same cores:
   taskset -c 2-7 bench/smtp_accept_bench.py build/release
 Both stacks keep their mail in temporary folders: TMPDIR chooses the file
 system (e.g. one with a journal).
@@ -142,10 +144,17 @@ def main():
         counted = min(messages, 1000)
         for sessions in () if starttls else (1, 20):
             _, ours, each = peers.count_syncs(server.proc.pid, lambda: timed_source(server.smtp, counted, sessions))
-            _, theirs, _ = peers.count_syncs(postfix.master_pid(), lambda: timed_source(postfix.smtp, counted, sessions))
-            print("sync calls per message at %d sessions (%s; %d messages): pelmora %.2f (%s), postfix %.2f" %
+            _, theirs, their_each = peers.count_syncs(postfix.master_pid(),
+                                                      lambda: timed_source(postfix.smtp, counted, sessions))
+            print("sync calls per message at %d sessions (%s; %d messages): pelmora %.2f (%s), postfix %.2f (%s)" %
                   (sessions, ", ".join(peers.SYNC_CALLS), counted, ours / counted,
-                   ", ".join("%s %d" % kv for kv in each.items() if kv[1]), theirs / counted))
+                   ", ".join("%s %d" % kv for kv in each.items() if kv[1] and kv[0] in peers.SYNC_CALLS),
+                   theirs / counted, ", ".join("%s %d" % kv for kv in their_each.items()
+                                               if kv[1] and kv[0] in peers.SYNC_CALLS)))
+            print("  write-back calls per message (%s, no sync): pelmora %.2f, postfix %.2f" %
+                  (", ".join(peers.WRITE_BACK_CALLS),
+                   sum(each.get(c, 0) for c in peers.WRITE_BACK_CALLS) / counted,
+                   sum(their_each.get(c, 0) for c in peers.WRITE_BACK_CALLS) / counted))
     finally:
         server.close()
         postfix.close()

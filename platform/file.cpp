@@ -745,9 +745,8 @@ int FileSystemSync::CommitJournal(const std::vector<std::string>& covered, std::
     }
     return 0;
   };
-  // Every file's write-back starts before the first is waited for, so
-  // that the disk takes them together. A folder's entries are metadata,
-  // in the journal: its own write-back has nothing to write.
+  // A folder's entries are metadata, in the journal: it has nothing of its
+  // own to write back.
   for (const std::string& path : paths) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
@@ -757,11 +756,22 @@ int FileSystemSync::CommitJournal(const std::vector<std::string>& covered, std::
       closeAll();
       return -1;
     }
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      continue;
+    }
     written.push_back({&path, fd});
-    if (const int error = syncRange(fd, SYNC_FILE_RANGE_WRITE)) return fail(path, error);
+  }
+  // Every file's write-back starts before the first is waited for, so
+  // that the disk takes them together (a lone file's in one call).
+  const unsigned wait = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+  if (written.size() > 1) {
+    for (const Written& w : written) {
+      if (const int error = syncRange(w.fd, SYNC_FILE_RANGE_WRITE)) return fail(*w.path, error);
+    }
   }
   for (const Written& w : written) {
-    const unsigned wait = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
     if (const int error = syncRange(w.fd, wait)) return fail(*w.path, error);
   }
   closeAll();
