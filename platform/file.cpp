@@ -720,7 +720,7 @@ bool FileSystemSync::Sync(const std::vector<std::string>& covered, std::string* 
   return true;
 }
 
-int FileSystemSync::CommitJournal(const std::vector<std::string>& covered, std::string* errorText) {
+int FileSystemSync::CommitJournal(const std::vector<std::string>& covered, std::string* errorText) try {
   std::vector<std::string> paths(covered);
   std::sort(paths.begin(), paths.end());
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
@@ -728,16 +728,17 @@ int FileSystemSync::CommitJournal(const std::vector<std::string>& covered, std::
     const std::string* path;
     int fd;
   };
+  // Decision: at most kOpenAtOnce files are open at a time (a batch of many
+  // messages would otherwise hold a descriptor for each of their files,
+  // which the sessions' connections need too); each group's write-back
+  // starts before the first of it is waited for, so that the disk takes
+  // them together (a lone file's in one call).
+  constexpr size_t kOpenAtOnce = 32;
   std::vector<Written> written;
-  written.reserve(paths.size());
+  written.reserve(std::min(paths.size(), kOpenAtOnce));
   auto closeAll = [&written] {
     for (const Written& w : written) ::close(w.fd);
     written.clear();
-  };
-  auto fail = [&](const std::string& path, int error) {
-    if (errorText != nullptr) *errorText = path + ": " + strerror(error);
-    closeAll();
-    return 0;
   };
   auto syncRange = [](int fd, unsigned flags) {
     while (::sync_file_range(fd, 0, 0, flags) != 0) {
@@ -745,8 +746,22 @@ int FileSystemSync::CommitJournal(const std::vector<std::string>& covered, std::
     }
     return 0;
   };
-  // A folder's entries are metadata, in the journal: it has nothing of its
-  // own to write back.
+  // Writes back and waits for the open group; 0, or the error with its path.
+  const std::string* failed = nullptr;
+  auto writeGroup = [&]() {
+    const unsigned wait = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+    int error = 0;
+    for (size_t i = 0; written.size() > 1 && i < written.size() && error == 0; ++i) {
+      error = syncRange(written[i].fd, SYNC_FILE_RANGE_WRITE);
+      failed = written[i].path;
+    }
+    for (size_t i = 0; i < written.size() && error == 0; ++i) {
+      error = syncRange(written[i].fd, wait);
+      failed = written[i].path;
+    }
+    closeAll();
+    return error;
+  };
   for (const std::string& path : paths) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
@@ -756,25 +771,24 @@ int FileSystemSync::CommitJournal(const std::vector<std::string>& covered, std::
       closeAll();
       return -1;
     }
+    // A folder's entries are metadata, in the journal: it has nothing of
+    // its own to write back.
     struct stat st;
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
       ::close(fd);
       continue;
     }
     written.push_back({&path, fd});
-  }
-  // Every file's write-back starts before the first is waited for, so
-  // that the disk takes them together (a lone file's in one call).
-  const unsigned wait = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
-  if (written.size() > 1) {
-    for (const Written& w : written) {
-      if (const int error = syncRange(w.fd, SYNC_FILE_RANGE_WRITE)) return fail(*w.path, error);
+    if (written.size() < kOpenAtOnce) continue;
+    if (const int error = writeGroup()) {
+      if (errorText != nullptr) *errorText = *failed + ": " + strerror(error);
+      return 0;
     }
   }
-  for (const Written& w : written) {
-    if (const int error = syncRange(w.fd, wait)) return fail(*w.path, error);
+  if (const int error = writeGroup()) {
+    if (errorText != nullptr) *errorText = *failed + ": " + strerror(error);
+    return 0;
   }
-  closeAll();
   // The folder's status changes (its owner "set" to itself: nothing but
   // the time of the change moves), so that its fsync has a commit to wait
   // for, which holds everything before it and flushes the disk's cache,
@@ -794,6 +808,8 @@ int FileSystemSync::CommitJournal(const std::vector<std::string>& covered, std::
     return -1;
   }
   return 1;
+} catch (...) {
+  return -1;  // out of memory: the sync of the whole file system allocates nothing
 }
 
 bool MadeFastCommits(const std::string& fastCommitsFile) {

@@ -587,12 +587,25 @@ TEST_F(FileTest, AWholeSyncCommitsTheJournalAfterTheCoveredFilesWhereThatIsWhole
   const int64_t before = changed();
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   ASSERT_TRUE(sync.Sync({m_path, m_dir, folder, m_path}, &error)) << error;
-  const int64_t committed = changed();
-  EXPECT_GT(committed, before);
+  EXPECT_GT(changed(), before);
   EXPECT_TRUE(sync.CommitsJournal());
+  // More files than are opened at once: written back group by group.
+  std::vector<std::string> many;
+  for (int i = 0; i < 70; ++i) {
+    many.push_back(folder + "/f" + std::to_string(i));
+    File f;
+    ASSERT_TRUE(f.Open(many.back(), FileAccess::ReadWrite, FileShare::DenyNone, FileCreate::CreateNew));
+    ASSERT_TRUE(f.WriteAt(0, data.data(), 4096));
+  }
+  many.push_back(folder);
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  const int64_t written = changed();
+  ASSERT_TRUE(sync.Sync(many, &error)) << error;
+  EXPECT_GT(changed(), written);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  const int64_t beforeGone = changed();
   ASSERT_TRUE(sync.Sync({m_path, m_dir + "/gone"}, &error)) << error;
-  EXPECT_EQ(changed(), committed) << "a path gone: the whole file system's sync";
+  EXPECT_EQ(changed(), beforeGone) << "a path gone: the whole file system's sync";
   EXPECT_TRUE(sync.CommitsJournal()) << "for that sync only";
 }
 
