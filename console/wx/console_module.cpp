@@ -153,7 +153,12 @@ class CConsoleFrame : public wxFrame, public IFrameWindow {
       event.Skip();
     });
     m_menus.SetBeforeOpenListener([this](toolkit::CMenuModel& popup, int index) { m_model.OnInitMenuPopup(popup, index); });
-    m_menus.SetHighlightListener([this](uint32_t command) { m_model.OnMenuSelect(command); });
+    m_menus.SetHighlightListener([this](uint32_t command) {
+      // Menus closing over a toolbar button leave its prompt, not "Ready"
+      // (the bar may have said it before the menus' end came).
+      if (command == 0 && m_barWindow != nullptr) command = m_barWindow->HotCommand();
+      m_model.OnMenuSelect(command);
+    });
     Bind(wxEVT_MENU, &CConsoleFrame::OnMenu, this);
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) {
       if (m_closing) {

@@ -1,15 +1,17 @@
 """The console's frame under a virtual display with a window manager
 (openbox, when installed): it starts without a GTK critical warning and
 with our icon; the toolbar's buttons say what they do in the status bar
-and in a tip; the lock keys light the status bar's indicators; the guest's
-View menu hides its rarely used toggles behind the expansion item, which
-opens the menu again with all of them, and View > Toolbar hides and shows
-the toolbar; after the login a message sent by swaks plays the SMTP
-server's animation, and the hints of its routing leave an opened domain of
-the mailboxes open; Help says once that no browser could open the help;
-About shows the version; closing the window where there is no notification
-area asks whether to stop the server: No keeps the window, Yes ends the
-program with 0. Screenshots are kept in ARTIFACTS.
+and in a tip, also when the pointer comes onto one in a single move or
+rests on one as the menu over it closes; the lock keys light the status
+bar's indicators; the guest's View menu hides its rarely used toggles
+behind the expansion item, which opens the menu again with all of them,
+and View > Toolbar hides and shows the toolbar; after the login a message
+sent by swaks plays the SMTP server's animation, and the hints of its
+routing leave an opened domain of the mailboxes open; Help says once that
+no browser could open the help; About shows the version; closing the
+window where there is no notification area asks whether to stop the
+server: No keeps the window, Yes ends the program with 0. Screenshots are
+kept in ARTIFACTS.
 
 Usage: console_frame_e2e.py BUILD_DIR ARTIFACTS (exit 77: a tool is missing)
 """
@@ -118,9 +120,10 @@ def status_bar(console, artifacts):
     at = position(console, "toolbar 32802")  # connect now
     if check(at is not None, "the toolbar shows where its buttons are"):
         print("connect now's button at %r" % (at,), flush=True)
-        # In from the side: the bar sees the pointer move over the button.
+        # In from the side in one move: the bar is told only of the
+        # pointer's entry (as when moves come faster than the display takes
+        # them and it merges them), no move inside it.
         xdotool("mousemove", at[0] - 30, at[1] + 60)
-        xdotool("mousemove", at[0] - 2, at[1])
         xdotool("mousemove", at[0], at[1])
         check(console.wait_line(lambda l: l == "statusbar 0=Connects now to deliver and fetch the waiting mail") is
               not None, "the button under the pointer says what it does in the status bar")
@@ -128,12 +131,37 @@ def status_bar(console, artifacts):
         check(screenshot(os.path.join(artifacts, "console-toolbar-tip.png")), "the screenshot of the tip is not blank")
         xdotool("mousemove", at[0], at[1] + 200)
         check(console.wait_line(lambda l: l == "statusbar 0=Ready", 10) is not None, "away from it: Ready")
+        resting_prompt(console, at)
     caps = count(console, "statusbar 1=CAP")
     xdotool("key", "Caps_Lock")
     check(wait_count(console, "statusbar 1=CAP", caps), "Caps Lock lights the CAP indicator")
     off = count(console, "statusbar 1=")
     xdotool("key", "Caps_Lock")
     check(wait_count(console, "statusbar 1=", off), "and it goes out again")
+
+
+def resting_prompt(console, at):
+    """The pointer comes to rest on the button while the File menu lies
+    over it: once the menu closes, the bar (told only of the pointer's
+    entry) says what the button does, and the menus' end does not put
+    "Ready" over it."""
+    opened = count(console, "menu opened")
+    keys(frame_window(), "F10")  # File
+    if not check(wait_count(console, "menu opened", opened), "F10 opens the File menu"):
+        return
+    xdotool("mousemove", at[0] - 30, at[1] + 60)
+    xdotool("mousemove", at[0], at[1])
+    before = len(console.lines())
+    xdotool("key", "--delay", "120", "Escape", "Escape")
+    prompt = "statusbar 0=Connects now to deliver and fetch the waiting mail"
+
+    def shown():
+        panes = [l for l in console.lines()[before:] if l.startswith("statusbar 0=")]
+        return bool(panes) and panes[-1] == prompt
+    check(pelmora_env.wait_for(shown, 20, step=0.05), "the menu closed over the button: the status bar says what it does")
+    ready = count(console, "statusbar 0=Ready")
+    xdotool("mousemove", at[0], at[1] + 200)
+    check(wait_count(console, "statusbar 0=Ready", ready, 10), "away from it: Ready again")
 
 
 def log_in(console, window):

@@ -3,6 +3,7 @@
 
 #include <wx/dcbuffer.h>
 #include <wx/menu.h>
+#include <wx/utils.h>
 
 #include "platform/string_resources.h"
 #include "toolkit/command_texts.h"
@@ -15,6 +16,16 @@ CWxCoolToolBar::CWxCoolToolBar(wxWindow* parent, wxWindowID id, toolkit::COXCool
   SetBackgroundStyle(wxBG_STYLE_PAINT);
   Bind(wxEVT_PAINT, &CWxCoolToolBar::OnPaint, this);
   Bind(wxEVT_MOTION, &CWxCoolToolBar::OnMotion, this);
+  // The pointer may come onto a button without moving inside the bar: in
+  // one move from outside (or moves the display merged), a menu closing or
+  // another client's grab ending over it, the bar shown under a resting
+  // pointer. The window system then tells only the entry, which says the
+  // button again.
+  Bind(wxEVT_ENTER_WINDOW, [this](wxMouseEvent& event) {
+    const int hit = HitTest(event.GetPosition());
+    if (hit >= 0) m_hot = -1;
+    SetHot(hit >= 0 ? hit : -1);
+  });
   Bind(wxEVT_LEAVE_WINDOW, [this](wxMouseEvent&) { SetHot(-1); });
   Bind(wxEVT_LEFT_UP, &CWxCoolToolBar::OnLeftUp, this);
   Bind(wxEVT_RIGHT_UP, &CWxCoolToolBar::OnRightUp, this);
@@ -111,6 +122,11 @@ void CWxCoolToolBar::SetHot(int hot) {
   if (tip.empty()) UnsetToolTip();
   else SetToolTip(wxString::FromUTF8(tip));
   if (m_onHover) m_onHover(command);
+}
+
+uint32_t CWxCoolToolBar::HotCommand() const {
+  if (m_hot < 0 || HitTest(ScreenToClient(wxGetMousePosition())) != m_hot) return 0;
+  return m_model.Button(m_hot).command;
 }
 
 bool CWxCoolToolBar::ButtonCentre(uint32_t command, wxPoint& centre) const {

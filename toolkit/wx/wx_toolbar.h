@@ -21,8 +21,12 @@ class CWxCoolToolBar : public wxWindow {
   // A clicked button's command.
   void SetCommandListener(std::function<void(uint32_t)> listener) { m_onCommand = std::move(listener); }
   // The command of the button the pointer comes to rest on (0 when it
-  // leaves the buttons), for the status bar's prompt.
+  // leaves the buttons), for the status bar's prompt; told again when the
+  // pointer enters the bar onto a button.
   void SetHoverListener(std::function<void(uint32_t)> listener) { m_onHover = std::move(listener); }
+  // The command of the hot button while the pointer is still on it (0
+  // otherwise): what the status bar says when a menu closes over the bar.
+  uint32_t HotCommand() const;
   // The tool tip of a command ("" for none); the default is the second line
   // of the command's string (toolkit/command_texts.h).
   void SetTipLookup(std::function<std::string(uint32_t)> lookup) { m_tipOf = std::move(lookup); }
