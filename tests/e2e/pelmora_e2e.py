@@ -23,14 +23,11 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from pelmora_env import free_port  # noqa: E402
+
 BOUND_START = 30.0  # seconds for a start (sanitizer builds are slow)
 BOUND_STOP = 15.0   # seconds from SIGTERM to the end
-
-
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def write_settings(path, spool, smtp, pop3, extra=""):

@@ -5,6 +5,7 @@ and the peers a run talks to. Only processes started here are signalled.
 import glob
 import os
 import poplib
+import random
 import shutil
 import signal
 import smtplib
@@ -18,7 +19,41 @@ import time
 KEY = "[HKEY_LOCAL_MACHINE\\Software\\Halvern Software\\Corvane\\%s]\n"
 
 
+_handed_out = set()  # ports free_port gave this process
+_ports = random.Random()
+
+
+def _outgoing_ports():
+    """The system's range for the local ports of outgoing connections."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low, high = (int(x) for x in f.read().split())
+        return low, high
+    except (OSError, ValueError):
+        return 32768, 60999
+
+
 def free_port(host="127.0.0.1"):
+    """A port free on host now, outside the system's range for outgoing
+    connections' own ports (a port the system hands out for a bind to 0
+    lies inside it): a server started again on it later, after a kill,
+    would otherwise find it taken by another program's connection made
+    meanwhile, and refuse to start. Never the same port twice in one
+    process."""
+    low, high = _outgoing_ports()
+    spans = [(span_low, span_high) for span_low, span_high in ((10000, low - 1), (high + 1, 65535))
+             if span_high - span_low >= 1000]
+    for _ in range(500 if spans else 0):
+        port = _ports.randint(*_ports.choice(spans))
+        if port in _handed_out:
+            continue
+        with socket.socket() as s:
+            try:
+                s.bind((host, port))
+            except OSError:
+                continue
+        _handed_out.add(port)
+        return port
     with socket.socket() as s:
         s.bind((host, 0))
         return s.getsockname()[1]
