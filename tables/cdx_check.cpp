@@ -1,7 +1,8 @@
 // tables/cdx_check.cpp - the index checker.
 // Each tag is walked level by level from its root: a level is the list of
-// children its parent level names, in order, so the sibling chains, the
-// entries and the order of keys can all be held against each other. Every
+// children its parent level names, in order, each with the entry that
+// names it, so the sibling chains, the entries and the order of keys can
+// all be held against each other while every block is read once. Every
 // header and block met claims its bytes; what no one claims, or two claim,
 // is a fault.
 #include "tables/cdx_check.h"
@@ -67,35 +68,49 @@ struct Checker {
     return true;
   }
 
-  static int CompareEntry(const b4::B4NODE& a, int i, const b4::B4NODE& b, int j, int k) {
-    int c = std::memcmp(a.Key(i, k), b.Key(j, k), k);
+  static int CompareEntry(const char* a, uint32_t ra, const char* b, uint32_t rb, int k) {
+    int c = std::memcmp(a, b, k);
     if (c != 0) return c;
-    return a.recs[i] < b.recs[j] ? -1 : (a.recs[i] > b.recs[j] ? 1 : 0);
+    return ra < rb ? -1 : (ra > rb ? 1 : 0);
   }
 
-  // Walks one tag; returns its leaf entries in order.
-  std::vector<std::pair<std::string, uint32_t>> WalkTag(const std::string& tagName, const b4::KeyShape& shape,
-                                                        uint32_t root, bool checkRecords, CDX4TAGSHAPE* stats) {
+  // A block to read and the interior entry that leads to it (none for the
+  // root).
+  struct Link {
+    uint32_t ref;
+    std::string key;
+    uint32_t rec;
+  };
+
+  // Walks one tag level by level; hands each leaf entry to `onEntry` and
+  // returns how many there were. `isUnique`: equal keys are a fault.
+  uint64_t WalkTag(const std::string& tagName, const b4::KeyShape& shape, uint32_t root, bool checkRecords,
+                   bool isUnique, CDX4TAGSHAPE* stats, const CDX4ENTRYFN& onEntry) {
     const int k = shape.keyLength;
-    std::vector<std::pair<std::string, uint32_t>> entries;
-    std::vector<uint32_t> level{root};
+    uint64_t count = 0;
+    std::string lastKey;  // the previous leaf entry's key, for a unique tag
+    bool isDuplicateSeen = false;
+    std::vector<Link> level{{root, std::string(), 0}};
     for (int depth = 0; depth < kMaxLevels && !level.empty(); ++depth) {
-      std::vector<b4::B4NODE> nodes(level.size());
+      std::vector<Link> next;
+      bool isLeafLevel = false;
+      std::string prevKey;  // the last entry of the block before on the level
+      uint32_t prevRec = 0;
+      bool hasPrev = false;
       for (size_t i = 0; i < level.size(); ++i) {
-        if (!ReadNode(tagName, shape, level[i], &nodes[i])) return entries;
-      }
-      bool isLeafLevel = nodes[0].IsLeaf();
-      stats->depth = depth + 1;
-      (isLeafLevel ? stats->leaves : stats->interior) += nodes.size();
-      std::vector<uint32_t> next;
-      for (size_t i = 0; i < nodes.size(); ++i) {
-        const b4::B4NODE& node = nodes[i];
+        b4::B4NODE node;
+        if (!ReadNode(tagName, shape, level[i].ref, &node)) return count;
+        if (i == 0) {
+          isLeafLevel = node.IsLeaf();
+          stats->depth = depth + 1;
+        }
+        (node.IsLeaf() ? stats->leaves : stats->interior) += 1;
         std::string where = tagName + ": block " + std::to_string(node.ref);
         if (node.IsLeaf() != isLeafLevel) Fault(where + " mixes leaves and interior blocks on one level");
         if (node.IsRoot() != (depth == 0)) Fault(where + (depth == 0 ? " is the root without the root mark"
                                                                    : " carries the root mark below the root"));
-        uint32_t wantLeft = i == 0 ? b4::kNone : nodes[i - 1].ref;
-        uint32_t wantRight = i + 1 == nodes.size() ? b4::kNone : nodes[i + 1].ref;
+        uint32_t wantLeft = i == 0 ? b4::kNone : level[i - 1].ref;
+        uint32_t wantRight = i + 1 == level.size() ? b4::kNone : level[i + 1].ref;
         if (node.left != wantLeft)
           Fault(where + " left sibling " + std::to_string(static_cast<int32_t>(node.left)) + ", want " +
                 std::to_string(static_cast<int32_t>(wantLeft)));
@@ -104,10 +119,20 @@ struct Checker {
                 std::to_string(static_cast<int32_t>(wantRight)));
         if (node.Count() == 0 && !(depth == 0 && node.IsLeaf())) Fault(where + " holds no keys");
         for (int e = 1; e < node.Count(); ++e)
-          if (CompareEntry(node, e - 1, node, e, k) >= 0) Fault(where + " keys out of order at entry " + std::to_string(e));
-        if (i > 0 && node.Count() > 0 && nodes[i - 1].Count() > 0 &&
-            CompareEntry(nodes[i - 1], nodes[i - 1].Count() - 1, node, 0, k) >= 0)
-          Fault(where + " starts below the end of its left neighbour");
+          if (CompareEntry(node.Key(e - 1, k), node.recs[e - 1], node.Key(e, k), node.recs[e], k) >= 0)
+            Fault(where + " keys out of order at entry " + std::to_string(e));
+        if (node.Count() > 0) {
+          const int last = node.Count() - 1;
+          if (hasPrev && CompareEntry(prevKey.data(), prevRec, node.Key(0, k), node.recs[0], k) >= 0)
+            Fault(where + " starts below the end of its left neighbour");
+          // Interior entries carry their child's last entry.
+          if (depth > 0 && (std::memcmp(node.Key(last, k), level[i].key.data(), k) != 0 ||
+                            node.recs[last] != level[i].rec))
+            Fault(tagName + ": interior entry for block " + std::to_string(node.ref) + " disagrees with its last key");
+          prevKey.assign(node.Key(last, k), k);
+          prevRec = node.recs[last];
+          hasPrev = true;
+        }
         if (node.IsLeaf()) {
           const int leafUsed = node.widths.recMask != 0 ? b4::B4LeafUsed(shape, node) : 0;
           if (leafUsed > shape.blockSize - b4::kLeafHeader) Fault(where + " overflows its block");
@@ -119,41 +144,29 @@ struct Checker {
             if (checkRecords && (rec == 0 || (options.recordCount >= 0 && rec > options.recordCount)))
               Fault(where + " entry " + std::to_string(e) + " names record " + std::to_string(rec) +
                     ", which the table does not have");
-            entries.emplace_back(std::string(node.Key(e, k), k), rec);
+            const char* key = node.Key(e, k);
+            if (isUnique && count > 0 && !isDuplicateSeen && std::memcmp(lastKey.data(), key, k) == 0) {
+              Fault("tag " + tagName + ": unique tag holds a key twice");
+              isDuplicateSeen = true;
+            }
+            if (isUnique) lastKey.assign(key, k);
+            if (onEntry) onEntry(tagName, key, rec);
+            ++count;
           }
         } else {
           if (depth > 0) {
             stats->interiorEntries += static_cast<uint64_t>(node.Count());
             stats->interiorRoom += static_cast<uint64_t>(b4::B4InteriorCapacity(shape));
           }
-          for (int e = 0; e < node.Count(); ++e) next.push_back(node.children[e]);
+          for (int e = 0; e < node.Count(); ++e)
+            next.push_back(Link{node.children[e], std::string(node.Key(e, k), k), node.recs[e]});
         }
       }
-      if (isLeafLevel) return entries;
-      // Interior entries must carry their child's last entry.
-      std::vector<std::pair<std::string, uint32_t>> wanted;
-      for (const auto& node : nodes)
-        for (int e = 0; e < node.Count(); ++e) wanted.emplace_back(std::string(node.Key(e, k), k), node.recs[e]);
-      std::vector<b4::B4NODE> children(next.size());
-      std::vector<uint32_t> readable;
-      for (size_t c = 0; c < next.size(); ++c) {
-        uint32_t ref = next[c];
-        if (!ValidRef(ref)) continue;
-        std::vector<uint8_t> image(blockSize);
-        std::string why;
-        if (!io->Read(static_cast<uint64_t>(ref) * multiplier, image.data(), blockSize) ||
-            b4::B4Decode(shape, image.data(), ref, children[c], &why) != 0)
-          continue;
-        if (children[c].Count() == 0) continue;
-        int last = children[c].Count() - 1;
-        if (std::memcmp(children[c].Key(last, k), wanted[c].first.data(), k) != 0 ||
-            children[c].recs[last] != wanted[c].second)
-          Fault(tagName + ": interior entry for block " + std::to_string(ref) + " disagrees with its last key");
-      }
+      if (isLeafLevel) return count;
       level = std::move(next);
     }
     if (!level.empty()) Fault(tagName + ": deeper than " + std::to_string(kMaxLevels) + " levels");
-    return entries;
+    return count;
   }
 
   char GuessType(const std::string& tagName, const TAG4HEADER& h) const {
@@ -202,7 +215,7 @@ struct Checker {
       const auto& [end, owner] = claim;
       if (offset < covered) {
         Fault(owner + " at " + std::to_string(offset) + " overlaps " + lastOwner);
-      } else if (offset - covered >= 512) {
+      } else if (offset - covered >= 512 && options.reportUnclaimed) {
         Fault("bytes " + std::to_string(covered) + " to " + std::to_string(offset - 1) +
               " belong to no tag, header or free block");
       }
@@ -211,7 +224,7 @@ struct Checker {
         lastOwner = owner;
       }
     }
-    if (fileSize > covered && fileSize - covered >= 512)
+    if (fileSize > covered && fileSize - covered >= 512 && options.reportUnclaimed)
       Fault("bytes " + std::to_string(covered) + " to " + std::to_string(fileSize - 1) +
             " belong to no tag, header or free block");
   }
@@ -225,11 +238,17 @@ int CdxCheck(const std::string& path, const CDX4CHECKOPTIONS& options, CDX4CHECK
     report->faults.push_back(path + ": cannot be opened");
     return 2;
   }
-  Checker checker{io.get(), options, report, 512, 1, 0, {}, {}};
-  int64_t size = io->Size();
+  const int rc = CdxCheckIo(*io, options, report);
+  if (rc == 2) report->faults.back() = path + ": " + report->faults.back();
+  return rc;
+}
+
+int CdxCheckIo(Index4Io& io, const CDX4CHECKOPTIONS& options, CDX4CHECKREPORT* report, const CDX4ENTRYFN& onEntry) {
+  Checker checker{&io, options, report, 512, 1, 0, {}, {}};
+  int64_t size = io.Size();
   std::vector<uint8_t> image(kI4HeaderSize);
-  if (size < kI4HeaderSize || !io->Read(0, image.data(), kI4HeaderSize)) {
-    report->faults.push_back(path + ": shorter than its header");
+  if (size < kI4HeaderSize || !io.Read(0, image.data(), kI4HeaderSize)) {
+    report->faults.push_back("shorter than its header");
     return 2;
   }
   checker.fileSize = static_cast<uint64_t>(size);
@@ -252,7 +271,11 @@ int CdxCheck(const std::string& path, const CDX4CHECKOPTIONS& options, CDX4CHECK
   }
   b4::KeyShape dirShape{10, static_cast<int>(header.blockSize), ' ', true};
   CDX4TAGSHAPE dirStats;
-  auto directory = checker.WalkTag("(directory)", dirShape, header.root, false, &dirStats);
+  std::vector<std::pair<std::string, uint32_t>> directory;
+  checker.WalkTag("(directory)", dirShape, header.root, false, false, &dirStats,
+                  [&directory](const std::string&, const char* key, uint32_t rec) {
+                    directory.emplace_back(std::string(key, 10), rec);
+                  });
   for (size_t i = 0; i < directory.size(); ++i) {
     const auto& [paddedName, headerRef] = directory[i];
     std::string name = I4TagName(paddedName);
@@ -264,7 +287,7 @@ int CdxCheck(const std::string& path, const CDX4CHECKOPTIONS& options, CDX4CHECK
     }
     checker.Claim(offset, kI4HeaderSize, "the header of tag " + name);
     TAG4HEADER tagHeader;
-    if (!io->Read(offset, image.data(), kI4HeaderSize) || T4HeaderDecode(image.data(), false, tagHeader, &why) != 0) {
+    if (!io.Read(offset, image.data(), kI4HeaderSize) || T4HeaderDecode(image.data(), false, tagHeader, &why) != 0) {
       checker.Fault("tag " + name + ": header: " + why);
       continue;
     }
@@ -277,16 +300,9 @@ int CdxCheck(const std::string& path, const CDX4CHECKOPTIONS& options, CDX4CHECK
     b4::KeyShape shape{k, static_cast<int>(header.blockSize),
                        (type == 'C' && tagHeader.collation.empty()) ? ' ' : '\0', !(type == 'W' || type == 'O')};
     CDX4TAGSHAPE& stats = report->shapes[name];
-    auto entries = checker.WalkTag(name, shape, tagHeader.root, true, &stats);
-    report->keyCounts[name] = entries.size();
+    report->keyCounts[name] =
+        checker.WalkTag(name, shape, tagHeader.root, true, (tagHeader.options & kTag4Unique) != 0, &stats, onEntry);
     report->tagOrder.push_back(name);
-    if ((tagHeader.options & kTag4Unique) != 0) {
-      for (size_t e = 1; e < entries.size(); ++e)
-        if (entries[e].first == entries[e - 1].first) {
-          checker.Fault("tag " + name + ": unique tag holds a key twice");
-          break;
-        }
-    }
   }
   checker.CheckFreeList(header.freeList);
   checker.CheckCoverage();

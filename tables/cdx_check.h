@@ -8,11 +8,18 @@
 // engines put them on 512-byte boundaries between blocks); every byte
 // after the file header must belong to exactly one header, tag block or
 // free block. Result 0 clean, 1 faults found, 2 the file could not be read.
+// Every block is read once: a tag is walked level by level, each block
+// held against the entry of its parent that leads to it, its neighbours
+// on the level and the blocks reached before it (a cycle or a block two
+// parents name is reached twice).
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
+
+class Index4Io;
 
 struct CDX4CHECKOPTIONS {
   long recordCount = -1;  // record numbers above it are faults; -1 unknown
@@ -20,7 +27,15 @@ struct CDX4CHECKOPTIONS {
   // guessed from the key expression and `fieldTypes`.
   std::map<std::string, char> keyTypes;
   std::map<std::string, char> fieldTypes;  // upper-case field name -> type
+  // Whether bytes that no header, tag block or free block claims are a
+  // fault. Such bytes are lost room, not damage to a tree (a change cut
+  // short after it wrote a new block and before its parent leaves one).
+  bool reportUnclaimed = true;
 };
+
+// Each leaf entry of a tag as the walk meets it (key order when the tree
+// is sound): tag name, key bytes (the tag's key length) and record.
+using CDX4ENTRYFN = std::function<void(const std::string& tag, const char* key, uint32_t rec)>;
 
 // The shape of one tag's tree.
 struct CDX4TAGSHAPE {
@@ -47,6 +62,12 @@ struct CDX4CHECKREPORT {
 };
 
 int CdxCheck(const std::string& path, const CDX4CHECKOPTIONS& options, CDX4CHECKREPORT* report);
+// The same through a file already open (an index in use): what it reads
+// is one state of the file only when no change is written meanwhile,
+// which the caller rules out (a lock) or confirms afterwards. `onEntry`,
+// when given, is handed every leaf entry.
+int CdxCheckIo(Index4Io& io, const CDX4CHECKOPTIONS& options, CDX4CHECKREPORT* report,
+               const CDX4ENTRYFN& onEntry = {});
 
 // Reads the record count and the field types of a data file's header for
 // the options above; false when it cannot be read.

@@ -17,6 +17,7 @@
 
 #include "core/common/le_bytes.h"
 #include "platform/file.h"
+#include "tables/cdx_check.h"
 #include "tables/error4.h"
 #include "tables/file4.h"
 #include "tables/index4_internal.h"
@@ -132,6 +133,7 @@ b4::B4NODE* I4Block(TAG4* tag, uint32_t ref, int* result, bool quiet) {
         offset + index->blockSize > index->Offset(index->endRef)) {
       std::string why = index->io->Name() + ": block reference " + std::to_string(ref) + " of tag " + tag->name +
                         " lies outside the file";
+      if (quiet) index->lastError = why;
       *result = quiet ? e4index : index->Fail(e4index, why);
       return nullptr;
     }
@@ -144,6 +146,8 @@ b4::B4NODE* I4Block(TAG4* tag, uint32_t ref, int* result, bool quiet) {
     int64_t size = quiet ? index->io->Size() : -1;
     if (size >= 0 && offset + index->blockSize > static_cast<uint64_t>(size)) {
       index->endRef = static_cast<uint32_t>(static_cast<uint64_t>(size) / index->multiplier);
+      index->lastError = index->io->Name() + ": block " + std::to_string(ref) + " of tag " + tag->name +
+                         " lies beyond the file's end";
       *result = e4index;
       return nullptr;
     }
@@ -159,6 +163,7 @@ b4::B4NODE* I4Block(TAG4* tag, uint32_t ref, int* result, bool quiet) {
   if (b4::B4Decode(tag->shape, image.data(), ref, *node, &why) != 0) {
     if (cached != nullptr) index->cache.erase(found);
     why = index->io->Name() + ": tag " + tag->name + " block " + std::to_string(ref) + ": " + why;
+    if (quiet) index->lastError = why;
     *result = quiet ? e4index : index->Fail(e4index, why);
     return nullptr;
   }
@@ -444,6 +449,29 @@ int I4Recheck(INDEX4* index) {
   return 0;
 }
 
+int I4Settled(INDEX4* index, uint32_t* version) {
+  int marked = index->io->IsMarkedByOther();
+  if (marked < 0) return marked;
+  if (marked == 0) {
+    int held = index->io->IsLockedByOther();
+    if (held < 0) return held;
+    if (held == 1) return 0;
+  }
+  uint8_t bytes[16];
+  if (!index->io->Read(0, bytes, 16))
+    return index->Fail(e4read, index->io->Name() + ": cannot read the index header");
+  *version = GetBe32(bytes + 8);
+  return 1;
+}
+
+int I4Damaged(INDEX4* index, const std::string& why) {
+  if (!index->isDamageLogged && index->logDamage) {
+    index->isDamageLogged = true;
+    index->logDamage(why);
+  }
+  return index->Fail(e4index, why);
+}
+
 int i4lock(INDEX4* index) {
   if (index->accessMode == 1 || index->isLocked) return 0;
   int rc = index->io->Lock();
@@ -470,6 +498,43 @@ int i4close(INDEX4* index) {
     rc = index->Fail(e4optFlush, index->io->Name() + ": cannot flush");
   index->io.reset();
   return rc;
+}
+
+int I4CheckTree(INDEX4* index, const std::function<void()>& onAttempt,
+                const std::function<void(const std::string& tag, const char* key, uint32_t rec)>& onEntry,
+                std::vector<std::string>* faults) {
+  CDX4CHECKOPTIONS options;
+  options.reportUnclaimed = false;  // lost room is no damage
+  for (auto& tag : index->tags) options.keyTypes[tag->name] = tag->keyType;
+  auto walk = [&] {
+    if (onAttempt) onAttempt();
+    CDX4CHECKREPORT report;
+    CdxCheckIo(*index->io, options, &report, onEntry);
+    *faults = std::move(report.faults);
+  };
+  if (index->IsStable()) {
+    int rc = I4Flush(index);
+    if (rc < 0) return rc;
+    walk();
+    return 0;
+  }
+  // Decision: a few reads without the lock, each confirmed afterwards (no
+  // writer between its first write and the version word, the word as it
+  // was), before the lock is taken: a check should not hold up writers
+  // for a walk over the whole file unless they keep changing it.
+  constexpr int kUnlockedTries = 4;
+  for (int attempt = 0; attempt < kUnlockedTries; ++attempt) {
+    int rc = i4versionCheck(index, 0, 0);
+    if (rc < 0) return rc;
+    walk();
+    rc = I4ConfirmRead(index);
+    if (rc <= 0) return rc;
+  }
+  int rc = i4lock(index);
+  if (rc != 0)
+    return rc < 0 ? rc : index->Fail(e4lock, index->io->Name() + ": the index lock could not be had for a check");
+  walk();
+  return i4unlock(index);
 }
 
 TAG4* I4Tag(INDEX4* index, const std::string& name) {

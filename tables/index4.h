@@ -203,6 +203,10 @@ struct INDEX4 {
   // Where errors go (code, reason); the data layer reports through error4.
   std::function<void(int, const std::string&)> report;
   std::string lastError;
+  // Where the news of a damaged tree goes besides `report`: once for the
+  // file until it is rebuilt (I4Damaged).
+  std::function<void(const std::string&)> logDamage;
+  bool isDamageLogged = false;
 
   // Block cache.
   std::unordered_map<uint32_t, std::unique_ptr<b4::B4NODE>> cache;
@@ -279,8 +283,26 @@ int I4ConfirmRead(INDEX4* index);
 // Drops every tag position and takes the version word as it stands: each
 // cached block is read again before its next use, and tag roots too.
 int I4Recheck(INDEX4* index);
+// Whether no change of another handle is under way: 1 when no other
+// handle holds the index lock, or only a writer of ours that has not begun
+// to write (its mark), with the version word in *version; 0 when a change
+// may be half written; negative on error.
+int I4Settled(INDEX4* index, uint32_t* version);
+// A tree found damaged (`why` names the file, the tag and the fault):
+// logged once for the file (logDamage) and reported; e4index.
+int I4Damaged(INDEX4* index, const std::string& why);
 // Flushes and closes the file (the last use).
 int i4close(INDEX4* index);
+// Checks the trees of the file (every tag, the directory, the free list;
+// tables/cdx_check.h) as one state of it: at once in an exclusive file or
+// under this handle's index lock (its changes written first), else read
+// without a lock and confirmed as a reader's read is, a few times, then
+// under the index lock. `onEntry` is handed the leaf entries of each
+// attempt, after `onAttempt`; *faults gets the faults of the state the
+// result stands for (empty: the trees are sound). 0, or a negative error.
+int I4CheckTree(INDEX4* index, const std::function<void()>& onAttempt,
+                const std::function<void(const std::string& tag, const char* key, uint32_t rec)>& onEntry,
+                std::vector<std::string>* faults);
 
 // ---- with a table (index4_data.cpp) ----
 

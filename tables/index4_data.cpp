@@ -11,6 +11,7 @@
 #include <cstring>
 #include <list>
 
+#include "core/common/log_levels.h"
 #include "platform/file.h"
 #include "tables/code4.h"
 #include "tables/collate4.h"
@@ -110,6 +111,12 @@ void Bind(INDEX4* index, DATA4* data) {
     return count > 0 ? static_cast<uint32_t>(count) : 0;
   };
   index->report = [cb](int code, const std::string& why) { error4(cb, code, loc4::kD4Index, why.c_str()); };
+  // Decision: a damaged tree is logged even when the context keeps its
+  // reports off (the store does, and logs what it meets itself): which
+  // file to rebuild is news for an administrator, once for each file.
+  index->logDamage = [cb](const std::string& why) {
+    if (cb->log != nullptr && cb->errOff != 0 && cb->errorCallback == nullptr) cb->log(kLogError, why.c_str());
+  };
 }
 
 std::shared_ptr<EXPR4> Compile(DATA4* data, const std::string& text) {
@@ -654,26 +661,76 @@ std::string KeyText(const std::string& key) {
 
 using TagEntries = std::vector<std::pair<std::string, uint32_t>>;
 
-// The first difference between what a tag holds and what its records give
-// (both sorted), as text; empty when they are the same.
-std::string FirstDifference(const TAG4& tag, const TagEntries& held, const TagEntries& wanted) {
-  size_t h = 0;
-  size_t w = 0;
-  while (h < held.size() || w < wanted.size()) {
-    if (h < held.size() && w < wanted.size() && held[h] == wanted[w]) {
-      ++h;
-      ++w;
-      continue;
-    }
-    const bool heldFirst = w == wanted.size() || (h < held.size() && held[h] < wanted[w]);
-    if (heldFirst) {
-      return "tag " + tag.name + " holds record " + std::to_string(held[h].second) + " under \"" +
-             KeyText(held[h].first) + "\", which is not that record's key";
-    }
-    return "tag " + tag.name + " lacks record " + std::to_string(wanted[w].second) + " under \"" +
-           KeyText(wanted[w].first) + "\"";
+// A tag's entries as a walk of its leaves meets them, held against the
+// sorted entries its records give; the first difference as text. Entries of
+// records beyond `counted` (the count when the records were read) belong
+// to rows appended since and are passed over; the highest of them must lie
+// within the count read after the walk.
+class TagComparison {
+ public:
+  TagComparison(const TAG4* tag, const TagEntries* wanted, long counted)
+      : m_tag(tag), m_wanted(wanted), m_counted(counted) {}
+
+  void Restart() {
+    m_at = 0;
+    m_beyond = 0;
+    m_difference.clear();
   }
-  return std::string();
+
+  void Entry(const char* bytes, uint32_t rec) {
+    if (!m_difference.empty()) return;
+    if (static_cast<long>(rec) > m_counted) {
+      m_beyond = std::max(m_beyond, rec);
+      return;
+    }
+    const int k = m_tag->KeyLength();
+    if (m_at < m_wanted->size()) {
+      const auto& want = (*m_wanted)[m_at];
+      const int c = std::memcmp(bytes, want.first.data(), k);
+      if (c == 0 && rec == want.second) {
+        ++m_at;
+        return;
+      }
+      if (c > 0 || (c == 0 && rec > want.second)) {
+        m_difference = Lacks(want);
+        return;
+      }
+    }
+    m_difference = "tag " + m_tag->name + " holds record " + std::to_string(rec) + " under \"" +
+                   KeyText(std::string(bytes, k)) + "\", which is not that record's key";
+  }
+
+  // The first difference once the walk is over; empty when none.
+  std::string Difference(long countAfter) const {
+    if (!m_difference.empty()) return m_difference;
+    if (m_at < m_wanted->size()) return Lacks((*m_wanted)[m_at]);
+    if (static_cast<long>(m_beyond) > countAfter)
+      return "tag " + m_tag->name + " holds record " + std::to_string(m_beyond) + " while the table has " +
+             std::to_string(countAfter) + " records";
+    return std::string();
+  }
+
+ private:
+  std::string Lacks(const std::pair<std::string, uint32_t>& want) const {
+    return "tag " + m_tag->name + " lacks record " + std::to_string(want.second) + " under \"" +
+           KeyText(want.first) + "\"";
+  }
+
+  const TAG4* m_tag;
+  const TagEntries* m_wanted;
+  long m_counted;
+  size_t m_at = 0;
+  uint32_t m_beyond = 0;
+  std::string m_difference;
+};
+
+// The table's record count as it now stands on disk (as this handle keeps
+// it while it holds the count still).
+long FreshCount(DATA4* data) {
+  DATA4FILE* f = data->dataFile;
+  const bool isHeld = d4isExclusive(f) || f->appendLockHolder != nullptr || f->fileLockHolder != nullptr;
+  if (!isHeld && d4readCount(f) < 0) return -1;
+  return d4recCount(data);
 }
 
 }  // namespace
@@ -692,6 +749,8 @@ int d4indexCheck(DATA4* data, std::string* why) {
     for (auto& tag : index->tags) tags.push_back(tag.get());
   }
   if (tags.empty()) return 0;
+  const long counted = FreshCount(data);
+  if (counted < 0) return -1;
   std::vector<TagEntries> wanted(tags.size());
   std::string key;
   int rc = ForEachRecord(data, [&](long rec) -> int {
@@ -706,14 +765,38 @@ int d4indexCheck(DATA4* data, std::string* why) {
     return 0;
   });
   if (rc < 0) return rc;
-  TagEntries held;
-  for (size_t i = 0; i < tags.size(); ++i) {
-    rc = tagCollect(tags[i], &held);
+  for (TagEntries& entries : wanted) std::sort(entries.begin(), entries.end());
+  // Each index file: its trees first, then each tag's entries (met in the
+  // same walk) against the records'.
+  size_t first = 0;
+  for (INDEX4* index : data->indexes) {
+    std::vector<TagComparison> compared;
+    for (size_t i = 0; i < index->tags.size(); ++i)
+      compared.emplace_back(index->tags[i].get(), &wanted[first + i], counted);
+    std::vector<std::string> faults;
+    rc = I4CheckTree(
+        index, [&] { for (TagComparison& c : compared) c.Restart(); },
+        [&](const std::string& name, const char* bytes, uint32_t rec) {
+          for (size_t i = 0; i < index->tags.size(); ++i)
+            if (index->tags[i]->name == name) compared[i].Entry(bytes, rec);
+        },
+        &faults);
     if (rc < 0) return rc;
-    std::sort(held.begin(), held.end());
-    std::sort(wanted[i].begin(), wanted[i].end());
-    *why = FirstDifference(*tags[i], held, wanted[i]);
-    if (!why->empty()) return 1;
+    if (!faults.empty()) {
+      // The first few faults: one damage often shows in more than one way.
+      constexpr size_t kFaultsSaid = 3;
+      *why = "the tree of " + index->io->Name() + " is damaged: " + faults.front();
+      for (size_t i = 1; i < std::min(faults.size(), kFaultsSaid); ++i) *why += "; " + faults[i];
+      if (faults.size() > kFaultsSaid) *why += "; and " + std::to_string(faults.size() - kFaultsSaid) + " more";
+      return 1;
+    }
+    const long countAfter = FreshCount(data);
+    if (countAfter < 0) return -1;
+    for (const TagComparison& c : compared) {
+      *why = c.Difference(countAfter);
+      if (!why->empty()) return 1;
+    }
+    first += index->tags.size();
   }
   return 0;
 }

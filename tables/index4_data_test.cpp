@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 
 #include "core/common/le_bytes.h"
 #include "platform/process.h"
+#include "tables/b4block.h"
 #include "tables/cdx_check.h"
 #include "tables/d4all.h"
 #include "tables/expr4.h"
@@ -787,6 +789,131 @@ TEST_F(IndexDataTest, CheckFindsAnIndexThatDisagreesWithItsTable) {
     EXPECT_EQ(d4indexCheck(data, &why), 0) << why;
     ASSERT_EQ(d4close(data), 0);
   }
+}
+
+// Where a tag's root and the entries of an interior root lie in the bytes
+// of an index file (block size 512, multiplier 1: references are offsets).
+struct TagLayout {
+  uint32_t root = 0;
+  int keyLength = 0;
+  std::vector<uint32_t> children;  // of an interior root, in order
+  std::vector<std::string> keys;   // the root's entries
+  uint32_t Entry(size_t i) const { return root + 12 + static_cast<uint32_t>(i * (keyLength + 8)); }
+  uint32_t Child(size_t i) const { return Entry(i) + static_cast<uint32_t>(keyLength) + 4; }
+};
+
+TagLayout LayoutOf(const std::string& path, const std::vector<uint8_t>& bytes, const char* tagName) {
+  TagLayout layout;
+  int rc = 0;
+  auto index = I4OpenRaw(I4PlatformIo(path, false, false, true), 0, &rc);
+  if (index == nullptr) return layout;
+  TAG4* tag = I4Tag(index.get(), tagName);
+  if (tag == nullptr) return layout;
+  layout.root = tag->header.root;
+  layout.keyLength = tag->KeyLength();
+  if ((GetLe16(&bytes[layout.root]) & b4::kAttrLeaf) != 0) return layout;
+  const int count = GetLe16(&bytes[layout.root + 2]);
+  for (int i = 0; i < count; ++i) {
+    layout.keys.emplace_back(reinterpret_cast<const char*>(&bytes[layout.Entry(i)]), layout.keyLength);
+    layout.children.push_back(GetBe32(&bytes[layout.Child(i)]));
+  }
+  return layout;
+}
+
+std::vector<std::string> g_tableLog;
+void CaptureTableLog(int, const char* text) { g_tableLog.emplace_back(text); }
+
+// Damaged trees, as a kill or a power cut half way through a change of
+// several blocks leaves them: the check finds each (a sound tree passes),
+// a seek or walk that meets the damage in a shared file says so at once
+// (not after five seconds of tries) in a log line naming the file and the
+// tag, and a rebuild mends the index.
+TEST_F(IndexDataTest, CheckAndSeeksFindDamagedTrees) {
+  const std::string name = "trees";
+  DATA4* data = CreateEnvelopes(name);
+  ASSERT_NE(data, nullptr);
+  std::mt19937 random(12);
+  Fill(data, 1, 400, random);
+  ASSERT_EQ(d4close(data), 0);
+  const std::string cdx = Path(name) + ".cdx";
+  const std::vector<uint8_t> sound = ReadBytes(cdx);
+  const std::vector<uint8_t> table = ReadBytes(Path(name) + ".dbf");
+  const TagLayout layout = LayoutOf(cdx, sound, "MSGID");
+  ASSERT_GE(layout.children.size(), 3u) << "the MSGID tag needs an interior root";
+  auto putBe32 = [](std::vector<uint8_t>& bytes, uint32_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+  };
+  const uint32_t pastTheEnd = 0x7FFFFE00;
+  const struct {
+    const char* label;
+    std::function<void(std::vector<uint8_t>&)> damage;
+    const char* says;  // in the check's report; null: the tree is sound
+    int seek;          // the root entry whose key a seek looks for; -1 a walk over the tag, -2 none
+  } cases[] = {
+      {"a sound tree", [](std::vector<uint8_t>&) {}, nullptr, 1},
+      {"an interior entry that disagrees with its child",
+       [&](std::vector<uint8_t>& b) { putBe32(b, layout.Child(1) - 4, GetBe32(&b[layout.Child(1) - 4]) + 1); },
+       "disagrees with its last key", 1},
+      {"a child reference past the end", [&](std::vector<uint8_t>& b) { putBe32(b, layout.Child(1), pastTheEnd); },
+       "lies outside the file", 1},
+      {"a child reference off a block's start",
+       [&](std::vector<uint8_t>& b) { putBe32(b, layout.Child(1), layout.children[1] + 8); }, "lies outside the file",
+       1},
+      {"a cycle back to the root", [&](std::vector<uint8_t>& b) { putBe32(b, layout.Child(0), layout.root); },
+       "is reached twice", 0},
+      {"a block two entries lead to",
+       [&](std::vector<uint8_t>& b) { putBe32(b, layout.Child(1), layout.children[0]); }, "is reached twice", 1},
+      {"a leaf key count beyond its block", [&](std::vector<uint8_t>& b) { PutLe16(&b[layout.children[1] + 2], 0xF0); },
+       "key count", 1},
+      {"a leaf whose right sibling skips a leaf",
+       [&](std::vector<uint8_t>& b) { PutLe32(&b[layout.children[0] + 8], layout.children[2]); }, "right sibling", -1},
+      {"a free list that leads into a tag", [&](std::vector<uint8_t>& b) { PutLe32(&b[4], layout.children[1]); },
+       "also in use by a tag", -2},
+      {"a free list that leads past the end", [&](std::vector<uint8_t>& b) { PutLe32(&b[4], pastTheEnd); },
+       "lies outside the file", -2},
+  };
+  m_cb.log = CaptureTableLog;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    g_tableLog.clear();
+    std::vector<uint8_t> bytes = sound;
+    c.damage(bytes);
+    WriteBytes(cdx, bytes);
+    WriteBytes(Path(name) + ".dbf", table);
+    data = d4open(&m_cb, Path(name).c_str());
+    ASSERT_NE(data, nullptr);
+    d4tagSelect(data, d4tag(data, "MSGID"));
+    const auto start = std::chrono::steady_clock::now();
+    int rc = 0;
+    if (c.seek >= 0) {
+      rc = d4seekN(data, layout.keys[static_cast<size_t>(c.seek)].data(), static_cast<short>(layout.keyLength));
+    } else if (c.seek == -1) {
+      for (rc = d4top(data); rc == 0; rc = d4skip(data, 1)) {
+      }
+    }
+    const auto spent = std::chrono::steady_clock::now() - start;
+    if (c.says != nullptr && c.seek != -2) {
+      EXPECT_EQ(rc, e4index);
+      EXPECT_LT(spent, std::chrono::seconds(2)) << "the reader tried again for a long time";
+      ASSERT_EQ(g_tableLog.size(), 1u);
+      EXPECT_NE(g_tableLog[0].find(cdx), std::string::npos) << g_tableLog[0];
+      EXPECT_NE(g_tableLog[0].find("tag MSGID"), std::string::npos) << g_tableLog[0];
+      error4set(&m_cb, 0);
+    } else {
+      EXPECT_GE(rc, 0);
+      EXPECT_TRUE(g_tableLog.empty()) << g_tableLog[0];
+    }
+    std::string why;
+    EXPECT_EQ(d4indexCheck(data, &why), c.says != nullptr ? 1 : 0) << why;
+    if (c.says != nullptr) {
+      EXPECT_NE(why.find(c.says), std::string::npos) << why;
+      ASSERT_EQ(d4reindex(data), 0);
+      EXPECT_EQ(d4indexCheck(data, &why), 0) << why;
+      EXPECT_EQ(d4seekN(data, layout.keys[1].data(), static_cast<short>(layout.keyLength)), 0);
+    }
+    ASSERT_EQ(d4close(data), 0);
+  }
+  m_cb.log = nullptr;
 }
 
 // d4tagAgrees tells a tag entry that names its record under the record's

@@ -6,7 +6,11 @@
 // leaf it left; a mismatch in a file that another handle may be changing
 // means a change was met half made: drop the cache and start again at
 // once. In a file that cannot change meanwhile (exclusive, locked, or
-// held shared for the read) a mismatch is damage.
+// held shared for the read) a mismatch is damage; in a shared file so is a
+// mismatch met again on a fresh read while no change was under way (no
+// writer between its first write and the version word, the word unmoved):
+// a writer killed half way leaves such a file, and nothing will mend it
+// but a rebuild, so the reader says so at once instead of trying again.
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -62,15 +66,49 @@ int CompareEntry(const char* a, uint32_t ra, const char* b, uint32_t rb, int k) 
 // is taken for a change met half way (quiet; the caller starts again).
 b4::B4NODE* Block(TAG4* tag, uint32_t ref, int* rc) { return I4Block(tag, ref, rc, !tag->index->IsStable()); }
 
+// What a quiet block read that failed met, without the file's name.
+std::string ReadFault(const TAG4* tag) {
+  const std::string& text = tag->index->lastError;
+  const std::string prefix = tag->index->io->Name() + ": ";
+  return text.compare(0, prefix.size(), prefix) == 0 ? text.substr(prefix.size()) : text;
+}
+
+std::string DamageText(const TAG4* tag, const std::string& why) {
+  return "Not a Correct Index File: " + tag->index->io->Name() + " tag " + tag->name + ": " + why;
+}
+
 // After a mismatch: damage in a file that cannot be changing, else every
 // cached block is checked against the file for a fresh start.
 int Recover(TAG4* tag, const char* stableReason) {
   INDEX4* index = tag->index;
-  if (index->IsStable())
-    return index->Fail(e4index, "Not a Correct Index File: " + index->io->Name() + " tag " + tag->name + ": " +
-                                    stableReason);
+  if (index->IsStable()) return I4Damaged(index, DamageText(tag, stableReason));
   return I4Recheck(index);
 }
+
+// The mismatches a reader of a shared file meets in a row: the second met
+// while no change was under way, as at the first, with the version word
+// where it was, is damage.
+class Mismatches {
+ public:
+  // 0 to try again (a change may be under way), negative for damage.
+  int Note(TAG4* tag, const std::string& why) {
+    uint32_t version = 0;
+    const int settled = I4Settled(tag->index, &version);
+    if (settled < 0) return settled;
+    if (settled == 1 && m_isSettled && version == m_version)
+      return I4Damaged(tag->index, DamageText(tag, why + "; read again with no change under way, it is the same: the "
+                                                         "index is damaged and must be rebuilt"));
+    m_isSettled = settled == 1;
+    m_version = version;
+    return 0;
+  }
+  // A read that met no mismatch (a change of another handle met it).
+  void Clear() { m_isSettled = false; }
+
+ private:
+  bool m_isSettled = false;
+  uint32_t m_version = 0;
+};
 
 // A block read failure that means "start again": a block of a file
 // another handle may be changing did not decode.
@@ -139,9 +177,10 @@ bool LeafShowsPosition(const b4::B4NODE& leaf, int pos) {
 
 bool IsReference(uint32_t ref) { return ref != 0 && ref != b4::kNone; }
 
-// One attempt: 0 positioned, 2 out of date, kRouteStale (with `route`
-// only) the cached route did not hold, negative error.
-int TryDescend(TAG4* tag, Chooser choose, const void* arg, bool route) {
+// One attempt: 0 positioned, 2 out of date (*why says what disagreed),
+// kRouteStale (with `route` only) the cached route did not hold, negative
+// error.
+int TryDescend(TAG4* tag, Chooser choose, const void* arg, bool route, std::string* why) {
   const int k = tag->KeyLength();
   tag->path.clear();
   tag->isPathComplete = false;
@@ -159,15 +198,23 @@ int TryDescend(TAG4* tag, Chooser choose, const void* arg, bool route) {
   uint32_t parentRec = 0;
   for (int depth = 0; depth < kMaxDepth; ++depth) {
     b4::B4NODE* node = route ? RouteBlock(tag, ref, &rc, &isStale) : Block(tag, ref, &rc);
-    if (node == nullptr) return IsRestart(tag, rc) ? (isStale ? kRouteStale : 2) : rc;
-    if (depth == 0 && !node->IsRoot()) return isStale ? kRouteStale : 2;
+    if (node == nullptr) {
+      *why = ReadFault(tag);
+      return IsRestart(tag, rc) ? (isStale ? kRouteStale : 2) : rc;
+    }
+    if (depth == 0 && !node->IsRoot()) {
+      *why = "root block " + std::to_string(ref) + " lacks the root mark";
+      return isStale ? kRouteStale : 2;
+    }
     // A root that is a leaf has no parent to vouch for it: taken only
     // through the header's own root reference.
     if (depth == 0 && isStale && node->IsLeaf()) return kRouteStale;
     if (depth > 0 && tag->index->verify) {
-      if (node->Count() == 0) return isStale ? kRouteStale : 2;
-      if (node->recs.back() != parentRec || std::memcmp(node->Key(node->Count() - 1, k), parentKey.data(), k) != 0)
+      if (node->Count() == 0 || node->recs.back() != parentRec ||
+          std::memcmp(node->Key(node->Count() - 1, k), parentKey.data(), k) != 0) {
+        *why = "block " + std::to_string(ref) + " does not end with the entry of its parent";
         return isStale ? kRouteStale : 2;
+      }
     }
     int pos = choose(tag, *node, arg);
     tag->path.push_back({ref, pos});
@@ -176,7 +223,10 @@ int TryDescend(TAG4* tag, Chooser choose, const void* arg, bool route) {
       tag->isPathComplete = !isStale;
       return 0;
     }
-    if (node->Count() == 0) return isStale ? kRouteStale : 2;
+    if (node->Count() == 0) {
+      *why = "interior block " + std::to_string(ref) + " holds no entry";
+      return isStale ? kRouteStale : 2;
+    }
     pos = std::min(pos, node->Count() - 1);
     tag->path.back().pos = pos;
     parentKey.assign(node->Key(pos, k), k);
@@ -197,12 +247,20 @@ void TrimCache(INDEX4* index) {
 int Descend(TAG4* tag, Chooser choose, const void* arg, bool mayRoute = false) {
   TrimCache(tag->index);
   const bool route = mayRoute && !tag->index->IsStable() && tag->index->verify;
+  Mismatches mismatches;
   for (Retries retries; retries.Next();) {
     const uint64_t readsBefore = tag->index->changedReads;
-    int rc = route ? TryDescend(tag, choose, arg, true) : kRouteStale;
-    if (rc == kRouteStale) rc = TryDescend(tag, choose, arg, false);
-    if (rc == 0) rc = Confirm(tag, readsBefore);
-    if (rc != 2) return rc;
+    std::string why;
+    int rc = route ? TryDescend(tag, choose, arg, true, &why) : kRouteStale;
+    if (rc == kRouteStale) rc = TryDescend(tag, choose, arg, false, &why);
+    if (rc == 2 && !tag->index->IsStable()) {
+      rc = mismatches.Note(tag, why);
+      if (rc < 0) return rc;
+    } else {
+      if (rc == 0) rc = Confirm(tag, readsBefore);
+      if (rc != 2) return rc;
+      mismatches.Clear();
+    }
     rc = Recover(tag, kMismatchStable);
     if (rc < 0) return rc;
   }
@@ -366,24 +424,36 @@ void tagFreeAll(TAG4* tag) {
 namespace {
 
 // Steps into the neighbouring leaf. 0 moved, 1 at the end, 2 the chain
-// changed (out of date), negative error.
-int StepLeaf(TAG4* tag, bool forward) {
+// changed (out of date; *why says how), negative error.
+int StepLeaf(TAG4* tag, bool forward, std::string* why) {
   const int k = tag->KeyLength();
   int rc = 0;
   b4::B4NODE* leaf = Leaf(tag);
   if (leaf == nullptr) return tag->index->Fail(e4result, "tag " + tag->name + " has no current leaf");
   uint32_t nextRef = forward ? leaf->right : leaf->left;
   if (nextRef == b4::kNone) return 1;
-  if (leaf->Count() == 0) return 2;
+  if (leaf->Count() == 0) {
+    *why = "leaf " + std::to_string(leaf->ref) + " holds no entry";
+    return 2;
+  }
   uint32_t here = leaf->ref;
   std::string edgeKey(leaf->Key(forward ? leaf->Count() - 1 : 0, k), k);
   uint32_t edgeRec = forward ? leaf->recs.back() : leaf->recs.front();
   b4::B4NODE* next = Block(tag, nextRef, &rc);
-  if (next == nullptr) return IsRestart(tag, rc) ? 2 : rc;
-  if (!next->IsLeaf() || next->Count() == 0 || (forward ? next->left : next->right) != here) return 2;
+  if (next == nullptr) {
+    *why = ReadFault(tag);
+    return IsRestart(tag, rc) ? 2 : rc;
+  }
+  if (!next->IsLeaf() || next->Count() == 0 || (forward ? next->left : next->right) != here) {
+    *why = "leaf " + std::to_string(here) + " and its sibling " + std::to_string(nextRef) + " do not name each other";
+    return 2;
+  }
   int c = forward ? CompareEntry(next->Key(0, k), next->recs.front(), edgeKey.data(), edgeRec, k)
                   : CompareEntry(edgeKey.data(), edgeRec, next->Key(next->Count() - 1, k), next->recs.back(), k);
-  if (c <= 0) return 2;
+  if (c <= 0) {
+    *why = "leaf " + std::to_string(nextRef) + " does not lead on in key order from leaf " + std::to_string(here);
+    return 2;
+  }
   tag->path.assign(1, TAG4::Frame{nextRef, forward ? 0 : next->Count() - 1});
   tag->isPathComplete = false;
   return 0;
@@ -400,6 +470,7 @@ int tagSkipMoved(TAG4* tag, long n, long* moved) {
   }
   const int k = tag->KeyLength();
   Retries retries;
+  Mismatches mismatches;
   while (*moved != n) {
     b4::B4NODE* leaf = Leaf(tag);
     if (leaf == nullptr) return tag->index->Fail(e4result, "tag " + tag->name + " is not positioned on a leaf");
@@ -434,8 +505,16 @@ int tagSkipMoved(TAG4* tag, long n, long* moved) {
       edgeRec = leaf->recs[pos];
     }
     const uint64_t readsBefore = tag->index->changedReads;
-    int rc = StepLeaf(tag, forward);
-    if (rc == 0) rc = Confirm(tag, readsBefore);
+    std::string why;
+    int rc = StepLeaf(tag, forward, &why);
+    if (rc == 2 && !tag->index->IsStable()) {
+      rc = mismatches.Note(tag, why);
+      if (rc < 0) return rc;
+      rc = 2;
+    } else if (rc == 0) {
+      rc = Confirm(tag, readsBefore);
+      if (rc == 2) mismatches.Clear();
+    }
     if (rc < 0) return rc;
     if (rc == 1) {
       if (forward && pos >= leaf->Count()) pos = leaf->Count() - 1;

@@ -321,6 +321,7 @@ int I4WriteAll(INDEX4* index, const std::function<int(TAG4*, T4Builder&)>& fill)
     return index->Fail(e4lenSet, index->io->Name() + ": cannot set the length");
   index->versionSeen = index->versionChecked = index->versionCached = version;
   index->isChanged = false;
+  index->isDamageLogged = false;  // a rebuilt file is news again when damaged
   return 0;
 }
 
