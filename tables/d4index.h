@@ -17,14 +17,16 @@ extern "C" {
 int d4indexOpenProduction(DATA4* data) __attribute__((weak));
 // d4create with tags: build the production index (table open exclusively).
 int d4indexCreateProduction(DATA4* data, const TAG4INFO* tags) __attribute__((weak));
-// d4append: add the keys of data->record as record `recNo` to every tag;
-// on failure the keys already added are removed again. 20/25 = refused.
-// In a shared file the changed blocks are written before it returns (not
-// flushed to disk), so that no reader sees the new record count before
-// the keys.
-int d4indexAppendKeys(DATA4* data, long recNo) __attribute__((weak));
-// d4append failed after its keys went in: remove them again.
-int d4indexRemoveKeys(DATA4* data, long recNo) __attribute__((weak));
+// d4append: add the keys of data->record as record `recNo` to every tag,
+// after `writeRecord(data, recNo)` has written the record, its memo
+// entries and the count that shows it; so a process killed on the way
+// leaves at most a record without its keys, never a key naming a record
+// the file does not have. A unique tag's refusal (20, or the error its
+// code asks for) comes before `writeRecord` runs; 25 lets the record in
+// without that key. On failure no key of the record stays in (whether
+// `writeRecord` ran, the caller knows). In a shared file the changed
+// blocks are written before it returns (not flushed to disk).
+int d4indexAppendKeys(DATA4* data, long recNo, int (*writeRecord)(DATA4* data, long recNo)) __attribute__((weak));
 // d4update/d4flush: record `recNo` changes from data->recordOld to
 // data->record; move every key that differs.
 int d4indexUpdateKeys(DATA4* data, long recNo) __attribute__((weak));

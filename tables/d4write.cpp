@@ -143,6 +143,28 @@ int d4appendStart(DATA4* data, int useMemoEntries) {
   return 0;
 }
 
+namespace {
+
+// The new record `recNo` of an append: its memo entries, its bytes (with
+// the end-of-file mark) and the count that shows it, in that order.
+int WriteNewRecord(DATA4* data, long recNo) {
+  DATA4FILE* f = data->dataFile;
+  int rc = d4memoFlushAll(data, true);
+  if (rc < 0) return rc;
+  std::vector<char> out(data->record);
+  if (!Is30(f)) out.push_back(0x1A);
+  rc = WriteBytesAt(&f->file, RecordPos(f, static_cast<unsigned long>(recNo)), out.data(),
+                    static_cast<unsigned>(out.size()));
+  if (rc < 0) return rc;
+  f->numRecs = static_cast<uint32_t>(recNo);
+  f->isNumRecsValid = true;
+  if (f->hasAutoIncrement) f->autoIncrementNext += 1.0;
+  f->hasChanged = true;
+  return d4isExclusive(f) ? 0 : d4writeHeader(f, true);
+}
+
+}  // namespace
+
 int d4append(DATA4* data) {
   if (data == nullptr || d4errorPending(data)) return -1;
   CODE4* cb = data->codeBase;
@@ -154,11 +176,9 @@ int d4append(DATA4* data) {
     if (field.memo != nullptr && field.memo->needsRead) f4memoLen(&field);
   }
   if (d4errorPending(data)) return -1;
-  bool tookAppend = false;
   if (!d4holdsAppend(data)) {
     int rc = d4lockAppendLow(data, true);
     if (rc != 0) return rc;
-    tookAppend = true;
   }
   long count = d4recCountLow(data);
   if (count < 0) return -1;
@@ -172,7 +192,6 @@ int d4append(DATA4* data) {
     if (rc != 0) return rc;
     tookRecord = true;
   }
-  (void)tookAppend;
   if (f->hasAutoIncrement) {
     for (FIELD4& field : data->fields) {
       if (field.type == 'B') {
@@ -181,36 +200,34 @@ int d4append(DATA4* data) {
       }
     }
   }
-  bool keysAdded = false;
-  if (!data->indexes.empty()) {
-    int rc = d4indexAppendKeys != nullptr ? d4indexAppendKeys(data, static_cast<long>(newRec)) : d4indexMissing(data);
-    if (rc != 0) {
-      if (tookRecord) d4unlockRecordLow(data, newRec);
-      return rc;
-    }
-    keysAdded = true;
+  // Decision: the record, its memo and its count go to the file before its
+  // keys (the index layer runs the write between its unique look and the
+  // keys): a process killed at any moment leaves at most a record without
+  // keys, which d4indexCheck finds and a rebuild mends, never a key naming
+  // a record past the end, which a later append would make name the wrong
+  // one. A reader meanwhile may count a record its tags do not show yet:
+  // walks in tag order pass it by, as they would a moment earlier.
+  int rc = 0;
+  if (data->indexes.empty()) {
+    rc = WriteNewRecord(data, static_cast<long>(newRec));
+  } else {
+    rc = d4indexAppendKeys != nullptr ? d4indexAppendKeys(data, static_cast<long>(newRec), WriteNewRecord)
+                                      : d4indexMissing(data);
   }
-  auto undo = [&](int rc) {
+  if (rc != 0) {
+    // The record never counted, or its keys could not go in: the count is
+    // set back (this handle holds the append lock, so nobody counted on
+    // after it); memo entries written stay unused.
     int saved = cb->errorCode;
     cb->errorCode = 0;
-    if (keysAdded && d4indexRemoveKeys != nullptr) d4indexRemoveKeys(data, static_cast<long>(newRec));
+    if (f->numRecs == newRec) {
+      f->numRecs = static_cast<uint32_t>(count);
+      if (f->hasAutoIncrement) f->autoIncrementNext -= 1.0;
+      if (!d4isExclusive(f)) d4writeHeader(f, true);
+    }
     if (tookRecord) d4unlockRecordLow(data, newRec);
     cb->errorCode = saved;
     return rc;
-  };
-  int rc = d4memoFlushAll(data, true);
-  if (rc < 0) return undo(rc);
-  std::vector<char> out(data->record);
-  if (!Is30(f)) out.push_back(0x1A);
-  rc = WriteBytesAt(&f->file, RecordPos(f, newRec), out.data(), static_cast<unsigned>(out.size()));
-  if (rc < 0) return undo(rc);
-  f->numRecs = static_cast<uint32_t>(newRec);
-  f->isNumRecsValid = true;
-  if (f->hasAutoIncrement) f->autoIncrementNext += 1.0;
-  f->hasChanged = true;
-  if (!d4isExclusive(f)) {
-    rc = d4writeHeader(f, true);
-    if (rc < 0) return rc;
   }
   data->recNum = static_cast<long>(newRec);
   data->recNumOld = data->recNum;
@@ -242,6 +259,11 @@ int d4update(DATA4* data) {
     if (rc != 0) return rc;
     tookLock = true;
   }
+  // Decision: a changed record's keys move before its bytes are written: a
+  // unique tag's refusal then leaves the record untouched. Either way a key
+  // names this record, which stays within the count; a process killed
+  // between the two leaves one stale key, which the check finds and a
+  // rebuild mends, whichever went first.
   int rc = 0;
   if (!data->indexes.empty()) {
     rc = d4indexUpdateKeys != nullptr ? d4indexUpdateKeys(data, data->recNum) : d4indexMissing(data);

@@ -344,6 +344,9 @@ bool tagSkipInLeaf(TAG4* tag, bool forward);
 void tagLeafRecords(TAG4* tag, std::vector<uint32_t>* records);
 // Adds an entry: 0, 20 or 25 (refused), negative error.
 int tagAdd(TAG4* tag, const char* key, uint32_t rec, int uniqueCode);
+// What tagAdd would answer for the key as to uniqueness, adding nothing:
+// 0 taken, 20 or 25 refused, negative error (-340 for its code).
+int tagAddCheck(TAG4* tag, const char* key, int uniqueCode);
 // Removes the current entry; removes the exact (key, record) entry (5 when
 // absent).
 int tagRemove(TAG4* tag);

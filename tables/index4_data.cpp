@@ -827,20 +827,12 @@ int d4indexCreateProduction(DATA4* data, const TAG4INFO* tags) {
   return i4create(data, nullptr, tags) != nullptr ? 0 : (error4code(data->codeBase) < 0 ? error4code(data->codeBase) : e4create);
 }
 
-int d4indexAppendKeys(DATA4* data, long recNo) {
-  std::vector<std::pair<TAG4*, std::string>> added;
+int d4indexAppendKeys(DATA4* data, long recNo, int (*writeRecord)(DATA4* data, long recNo)) {
   CODE4* cb = data->codeBase;
-  auto undo = [&](int rc) {
-    int saved = cb->errorCode;
-    cb->errorCode = 0;
-    for (auto it = added.rbegin(); it != added.rend(); ++it)
-      tagRemoveKey(it->first, it->second.data(), static_cast<uint32_t>(recNo));
-    cb->errorCode = saved;
-    return rc;
-  };
   // The keys are made before the index lock is taken, so that the lock is
   // held for the tree changes alone.
   std::vector<std::pair<TAG4*, std::string>> keys;
+  bool mayRefuse = false;
   for (INDEX4* index : data->indexes) {
     for (auto& tag : index->tags) {
       int wants = TagWants(tag.get());
@@ -849,17 +841,57 @@ int d4indexAppendKeys(DATA4* data, long recNo) {
       std::string key;
       int rc = TagKey(tag.get(), &key);
       if (rc < 0) return rc;
+      mayRefuse = mayRefuse || tag->AddCode() != 0;
       keys.emplace_back(tag.get(), std::move(key));
     }
   }
   std::vector<INDEX4*> lockedHere;
-  for (INDEX4* index : data->indexes) {
-    if (!index->IsStable()) lockedHere.push_back(index);
-    int rc = i4lock(index);
-    if (rc != 0) return undo(rc);
+  auto lock = [&]() -> int {
+    for (INDEX4* index : data->indexes) {
+      if (!index->IsStable()) lockedHere.push_back(index);
+      int rc = i4lock(index);
+      if (rc != 0) return rc;
+    }
+    return 0;
+  };
+  // The index locks the append took go (their blocks written first);
+  // `rc` is passed on unless it is 0 and a release fails.
+  auto release = [&](int rc) {
+    int saved = cb->errorCode;
+    if (rc != 0) cb->errorCode = 0;
+    for (INDEX4* index : lockedHere) {
+      int ur = i4unlock(index);
+      if (rc == 0 && ur < 0) rc = ur;
+    }
+    if (saved < 0) cb->errorCode = saved;
+    return rc;
+  };
+  // A unique tag's refusal comes before the record is written: the lock
+  // is taken for the look and held over the write, so that no other handle
+  // adds the key in between.
+  if (mayRefuse) {
+    int rc = lock();
+    if (rc != 0) return release(rc);
+    for (auto& [tag, key] : keys) {
+      if (tag->AddCode() == 0) continue;
+      rc = tagAddCheck(tag, key.data(), tag->AddCode());
+      if (rc != 0 && rc != r4uniqueContinue) return release(rc);
+    }
   }
+  int rc = writeRecord(data, recNo);
+  if (rc == 0 && !mayRefuse) rc = lock();
+  if (rc != 0) return release(rc);
+  std::vector<std::pair<TAG4*, std::string>> added;
+  auto undo = [&](int failure) {
+    int saved = cb->errorCode;
+    cb->errorCode = 0;
+    for (auto it = added.rbegin(); it != added.rend(); ++it)
+      tagRemoveKey(it->first, it->second.data(), static_cast<uint32_t>(recNo));
+    cb->errorCode = saved;
+    return release(failure);
+  };
   for (auto& [tag, key] : keys) {
-    int rc = MarkFilteredAdd(tag);
+    rc = MarkFilteredAdd(tag);
     if (rc != 0) return undo(rc);
     rc = tagAdd(tag, key.data(), static_cast<uint32_t>(recNo), tag->AddCode());
     // Decision: 25 (continue on duplicate) lets the record in without its
@@ -869,35 +901,14 @@ int d4indexAppendKeys(DATA4* data, long recNo) {
     added.emplace_back(tag, key);
   }
   // Decision: in a shared file the keys are written and the index lock
-  // the append took is let go at once, before the record and its count,
-  // so that readers wait for it as briefly as can be; a key whose record
-  // the count does not show yet is passed over by them.
+  // the append took is let go at once, so that readers wait for it as
+  // briefly as can be.
   for (INDEX4* index : data->indexes) {
     if (index->IsExclusive()) continue;
-    int rc = I4Flush(index);
+    rc = I4Flush(index);
     if (rc < 0) return undo(rc);
   }
-  for (INDEX4* index : lockedHere) {
-    int rc = i4unlock(index);
-    if (rc < 0) return rc;
-  }
-  return 0;
-}
-
-int d4indexRemoveKeys(DATA4* data, long recNo) {
-  int result = 0;
-  for (INDEX4* index : data->indexes) {
-    int rc = i4lock(index);
-    if (rc != 0) return rc;
-    for (auto& tag : index->tags) {
-      if (TagWants(tag.get()) <= 0) continue;
-      std::string key;
-      if (TagKey(tag.get(), &key) < 0) continue;
-      rc = tagRemoveKey(tag.get(), key.data(), static_cast<uint32_t>(recNo));
-      if (rc < 0 && result == 0) result = rc;
-    }
-  }
-  return result;
+  return release(0);
 }
 
 int d4indexUpdateKeys(DATA4* data, long recNo) {

@@ -541,10 +541,13 @@ TEST_F(IndexDataTest, CheckerToolReportsCleanAndDamagedFiles) {
   EXPECT_NE(text.find("which the table does not have"), std::string::npos) << text;
 }
 
-// A reader seeks while another process appends: every record the count
-// shows is found by its key, at once, never the wrong one; with ascending
-// keys (the writer changes the right edge) and scattered ones (splits and
-// sharing in the middle of the tree).
+// A reader seeks while another process appends: every record whose append
+// is over is found by its key, at once, never the wrong one. An append
+// counts its record before its keys go in, and the writer appends one
+// record at a time, so every counted record but the newest is found; the
+// newest is found or not yet, never another record in its place. With
+// ascending keys (the writer changes the right edge) and scattered ones
+// (splits and sharing in the middle of the tree).
 TEST_F(IndexDataTest, ReaderBesideAWriterFindsEveryCountedKey) {
   struct Case {
     const char* name;
@@ -574,19 +577,25 @@ TEST_F(IndexDataTest, ReaderBesideAWriterFindsEveryCountedKey) {
     long misses = 0;
     int status = -1;
     bool isDone = false;
-    auto seek = [&](long want) {
+    long wrong = 0;
+    auto seek = [&](long want, bool mustFind) {
       char key[32];
       std::snprintf(key, sizeof key, "%20ld", want);
-      int rc = d4seek(data, key);
-      if (rc != 0 || f4long(d4field(data, "MSGID")) != want) ++misses;
+      const int rc = d4seek(data, key);
+      const bool isFound = rc == 0 && f4long(d4field(data, "MSGID")) == want;
+      if (rc == 0 && !isFound) ++wrong;
+      if (mustFind && !isFound) ++misses;
     };
     for (int round = 0; round < 200000 && checked < records; ++round) {
       if (!isDone) isDone = writer.Wait(0, &status);
       data->dataFile->isNumRecsValid = false;
       const long count = d4recCount(data);
-      // Every record new to the count, and a few older ones.
-      for (; checked < count; ++checked) seek(id(static_cast<int>(checked + 1)));
-      for (int i = 0; i < 8 && count > 0; ++i) seek(id(1 + static_cast<int>(random() % count)));
+      // Every record new to the count whose append is over, the newest
+      // (whose keys may be on their way), and a few older ones.
+      const long over = isDone ? count : count - 1;
+      for (; checked < over; ++checked) seek(id(static_cast<int>(checked + 1)), true);
+      if (count > over) seek(id(static_cast<int>(count)), false);
+      for (int i = 0; i < 8 && over > 0; ++i) seek(id(1 + static_cast<int>(random() % over)), true);
       ASSERT_EQ(m_cb.errorCode, 0);
     }
     if (!isDone) {
@@ -594,7 +603,8 @@ TEST_F(IndexDataTest, ReaderBesideAWriterFindsEveryCountedKey) {
     }
     EXPECT_EQ(status, 0);
     EXPECT_EQ(checked, records);
-    EXPECT_EQ(misses, 0) << "seeks that did not find a counted record";
+    EXPECT_EQ(misses, 0) << "seeks that did not find a record whose append was over";
+    EXPECT_EQ(wrong, 0) << "seeks that found another record than the one sought";
     ASSERT_EQ(d4close(data), 0);
     EXPECT_TRUE(Check(name).empty()) << Joined(Check(name));
   }
@@ -899,6 +909,19 @@ TEST_F(IndexDataTest, CheckAndSeeksFindDamagedTrees) {
       EXPECT_NE(g_tableLog[0].find(cdx), std::string::npos) << g_tableLog[0];
       EXPECT_NE(g_tableLog[0].find("tag MSGID"), std::string::npos) << g_tableLog[0];
       error4set(&m_cb, 0);
+      if (c.seek >= 0) {
+        // An append whose key cannot go in (one below the entry's, in the
+        // damaged branch) takes its record back: the count on disk stays
+        // as it was.
+        ASSERT_EQ(d4appendStart(data), 0);
+        ASSERT_EQ(d4blank(data), 0);
+        f4assignLong(d4field(data, "MSGID"), std::atol(layout.keys[static_cast<size_t>(c.seek)].c_str()) - 1);
+        EXPECT_EQ(d4append(data), e4index);
+        error4set(&m_cb, 0);
+        d4unlock(data);
+        error4set(&m_cb, 0);
+        EXPECT_EQ(GetLe32(ReadBytes(Path(name) + ".dbf").data() + 4), 400u);
+      }
     } else {
       EXPECT_GE(rc, 0);
       EXPECT_TRUE(g_tableLog.empty()) << g_tableLog[0];
@@ -1190,8 +1213,8 @@ TEST_F(FolderWalkTest, AWalkPassesOverAKeyWhoseRecordIsNotCountedYet) {
     ASSERT_TRUE(AppendRows(data, kFolder, {155}));
     ASSERT_EQ(d4close(data), 0);
   }
-  // The header's count without the last row, as another process's append
-  // leaves it between its keys and its count.
+  // The header's count without the last row, as another engine's append
+  // between its keys and its count, or a damaged file, leaves it.
   std::vector<uint8_t> bytes = ReadBytes(path + ".dbf");
   ASSERT_GE(bytes.size(), 8u);
   PutLe32(bytes.data() + 4, GetLe32(bytes.data() + 4) - 1);

@@ -561,26 +561,38 @@ int UniqueRefusal(TAG4* tag, int code) {
 
 }  // namespace
 
-int tagAdd(TAG4* tag, const char* key, uint32_t rec, int uniqueCode) {
-  CODE4* cb = tag->index->codeBase;
-  if (cb != nullptr && cb->errorCode < 0) return -1;
+namespace {
+
+// Whether the tag takes the key: 0, or what a unique or candidate tag
+// answers to it (20, 25, or the error its code asks for).
+int AddRefusal(TAG4* tag, const char* key, int uniqueCode) {
   // A candidate tag takes no key whose nullable fields are null (its null
   // marker, the first byte, is zero).
   const uint8_t nullCandidate = kTag4Candidate | kTag4Nullable;
   if ((tag->header.options & nullCandidate) == nullCandidate && key[0] == 0 &&
       (uniqueCode == e4candidate || uniqueCode == kTag4CandidateContinue))
     return uniqueCode == e4candidate ? UniqueRefusal(tag, e4candidate) : r4unique;
+  if (uniqueCode == 0) return 0;
+  int rc = tagSeek(tag, key, tag->KeyLength());
+  if (rc < 0) return rc;
+  return rc == 0 ? UniqueRefusal(tag, uniqueCode) : 0;
+}
+
+}  // namespace
+
+int tagAddCheck(TAG4* tag, const char* key, int uniqueCode) {
+  CODE4* cb = tag->index->codeBase;
+  if (cb != nullptr && cb->errorCode < 0) return -1;
+  return UnderLock(tag, [&]() -> int { return AddRefusal(tag, key, uniqueCode); });
+}
+
+int tagAdd(TAG4* tag, const char* key, uint32_t rec, int uniqueCode) {
+  CODE4* cb = tag->index->codeBase;
+  if (cb != nullptr && cb->errorCode < 0) return -1;
   return UnderLock(tag, [&]() -> int {
-    const int k = tag->KeyLength();
-    if (uniqueCode != 0) {
-      int rc = tagSeek(tag, key, k);
-      if (rc < 0) return rc;
-      if (rc == 0) {
-        int refusal = UniqueRefusal(tag, uniqueCode);
-        if (refusal != 0) return refusal;
-      }
-    }
-    int rc = tagGoAscending(tag, key, rec);
+    int rc = AddRefusal(tag, key, uniqueCode);
+    if (rc != 0) return rc;
+    rc = tagGoAscending(tag, key, rec);
     if (rc < 0) return rc;
     // Decision: an entry that is already there (same key and record) is
     // not added twice; a tag never holds one entry twice.
