@@ -27,6 +27,7 @@ set(CORVANE_LAYERS
   "bench:*"
   "tests/e2e:*"
   "tests/fuzz:*"
+  "tests/powerloss:*"
 )
 
 # The folder of a source folder: the longest folder of the table that
@@ -88,7 +89,7 @@ function(corvane_check_layers)
   foreach(dir IN LISTS dirs)
     corvane_layer_of(${dir} folder)
     # Labels of a folder reach every test of it, the discovered ones too.
-    if(folder STREQUAL "tests/e2e")
+    if(folder STREQUAL "tests/e2e" OR folder STREQUAL "tests/powerloss")
       set_property(DIRECTORY ${dir} PROPERTY LABELS e2e)
     elseif(NOT folder STREQUAL "")
       set_property(DIRECTORY ${dir} PROPERTY LABELS unit ${folder})
