@@ -91,12 +91,17 @@ class Reader {
         continue;
       }
       if (m_last == ' ') break;
+      if (IsLineEnd(m_last)) {
+        // The line end is no part of a tag: a one-word line (a stray DONE
+        // after an IDLE, say) is a tag without a command, and an empty line
+        // is a line without a tag. A CR's LF is skipped with the next tag.
+        Fail(m_s.tag.empty() ? "Empty command line" : "Null command", true);
+        return AnswerBad();
+      }
       const unsigned char c = static_cast<unsigned char>(m_last);
       if (c < 32 || c >= 127 || std::string("(){%*\"\\+").find(m_last) != std::string::npos) {
         m_s.tag.clear();
-        // Decision: a CR or LF here ends the line (an empty line): dropping
-        // up to the next CR would swallow the client's next command.
-        Fail("Illegal character (code 0x" + Hex2(m_last) + ") in tag", IsLineEnd(m_last));
+        Fail("Illegal character (code 0x" + Hex2(m_last) + ") in tag", false);
         return AnswerBad();
       }
       if (m_s.tag.size() >= kImapMaxTag) {

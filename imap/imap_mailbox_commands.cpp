@@ -217,7 +217,6 @@ int HandleStore(ImapSession& s) {
   };
   std::vector<Change> changes;
   std::map<uint32_t, uint64_t> keywordChanges;
-  bool someGone = false;
   // A message whose flags the view shows as they would be after the change
   // is left alone only while the view is what is stored: after another
   // session's change the view may be behind, and +FLAGS/-FLAGS must still
@@ -226,10 +225,7 @@ int HandleStore(ImapSession& s) {
   for (size_t n = 1; n < s.messages.size(); ++n) {
     const ImapMessageEntry& e = s.messages[n];
     if (e.mark == 0) continue;
-    if (e.gone) {
-      someGone = true;
-      continue;
-    }
+    if (e.gone) continue;  // left out (see the reply below)
     const uint16_t now = e.flags & kImapStorableFlags;
     Change c{n, now, e.keywords};
     if (mode > 0) {
@@ -267,7 +263,6 @@ int HandleStore(ImapSession& s) {
     if (c.flags != (e.flags & kImapStorableFlags) || (!viewCurrent && (mask != 0 || mode == 0))) {
       const int stored = s.store->ChangeFlags(e.uid, add, remove, &now);
       if (stored < 0) {
-        someGone = true;
         e.gone = true;
         continue;
       }
@@ -291,13 +286,12 @@ int HandleStore(ImapSession& s) {
     s.viewMissesOwn = true;  // what was stored and what the view shows may differ: read it again
     return 0;
   }
-  if (someGone && !s.uidPrefix) {
-    // RFC 2180 4.2.1: the others are stored; the client learns of the gone
-    // ones by their EXPUNGE.
-    SetNo(s, kImapSomeGone);
-    s.keepSession = true;
-    return 0;
-  }
+  // A message of the set that another session expunged is left out and the
+  // others are stored: the answer is OK (RFC 2180 4.2.1), and the client
+  // learns of the gone ones by their EXPUNGE. A NO here told a client that
+  // its STORE failed when every message still there was changed: clients
+  // took it for a fault (and stress runs counted it as one), while the
+  // flags of a message that is gone matter to nobody.
   s.reply = "OK STORE completed";
   return 0;
 }

@@ -227,6 +227,55 @@ std::vector<M5Param> M5ParseParams(const std::string& value) {
   return out;
 }
 
+namespace {
+
+// An addr-spec with its comments already blanked: the blanks and folds
+// around its words and its "@" and dots are no part of the address
+// (RFC 5322 3.4.1 allows CFWS there), so "user (c)@ (c) host" is
+// "user@host". Blanks inside a quoted local part stay.
+std::string WithoutFoldingWhiteSpace(const std::string& spec) {
+  std::string out;
+  bool quoted = false;
+  for (size_t i = 0; i < spec.size(); ++i) {
+    const char c = spec[i];
+    if (c == '\\' && i + 1 < spec.size()) {
+      out += c;
+      out += spec[++i];
+      continue;
+    }
+    if (c == '"') quoted = !quoted;
+    if (!quoted && (c == ' ' || c == '\t' || c == '\r' || c == '\n')) continue;
+    out += c;
+  }
+  return out;
+}
+
+// The item without its "<...>" part, for the comment that names an
+// address: a comment inside the angle brackets names nothing.
+std::string OutsideAngles(const std::string& item) {
+  std::string out;
+  int depth = 0;
+  bool quoted = false;
+  bool inAngle = false;
+  for (size_t i = 0; i < item.size(); ++i) {
+    const char c = item[i];
+    if (c == '\\' && i + 1 < item.size()) {
+      if (!inAngle) out.append(item, i, 2);
+      ++i;
+      continue;
+    }
+    if (depth == 0 && c == '"') quoted = !quoted;
+    if (!quoted && c == '(') ++depth;
+    if (!quoted && c == ')' && depth > 0) --depth;
+    if (!quoted && depth == 0 && c == '<') inAngle = true;
+    if (!inAngle) out += c;
+    if (!quoted && depth == 0 && c == '>') inAngle = false;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::vector<M5Address> M5ParseAddressList(const std::string& raw) {
   std::vector<M5Address> out;
   bool groupOpen = false;
@@ -236,7 +285,7 @@ std::vector<M5Address> M5ParseAddressList(const std::string& raw) {
   int depth = 0;  // of comments
   auto flush = [&](char delimiter) {
     const std::string text = Trim(StripComments(item));
-    const std::string comment = CommentText(item);
+    const std::string comment = CommentText(OutsideAngles(item));
     item.clear();
     if (delimiter == ':' && !groupOpen) {
       out.push_back({kM5GroupStart, Unquote(text), "", ""});
@@ -249,7 +298,7 @@ std::vector<M5Address> M5ParseAddressList(const std::string& raw) {
       if (lt != std::string::npos) {
         a.name = Unquote(text.substr(0, lt));
         const size_t gt = text.find('>', lt);
-        a.address = Trim(text.substr(lt + 1, gt == std::string::npos ? std::string::npos : gt - lt - 1));
+        a.address = WithoutFoldingWhiteSpace(text.substr(lt + 1, gt == std::string::npos ? std::string::npos : gt - lt - 1));
         // A source route ("@a,@b:user@host") is kept apart from the mailbox.
         const size_t colon = a.address.rfind(':');
         if (!a.address.empty() && a.address[0] == '@' && colon != std::string::npos) {
@@ -258,7 +307,7 @@ std::vector<M5Address> M5ParseAddressList(const std::string& raw) {
         }
       } else if (text.find('@') != std::string::npos) {
         // Decision: an item holding "@" is an address (also user@localhost).
-        a.address = text;
+        a.address = WithoutFoldingWhiteSpace(text);
       } else {
         a.name = Unquote(text);
       }

@@ -45,8 +45,12 @@ void RunCases(const std::vector<Case>& cases) {
 TEST(ImapReader, TokensAndArgumentKinds) {
   RunCases({
       {"words in any case", false, "a noop\r\nb Noop\r\n", {"a OK NOOP completed", "b OK NOOP completed"}},
-      {"empty line", false, "\r\n", {"* BAD Illegal character (code 0x0D) in tag"}},
+      {"empty line", false, "\r\n", {"* BAD Empty command line"}},
       {"tag alone", false, "a1 \r\n", {"a1 BAD Null command"}},
+      {"one word", false, "DONE\r\n", {"DONE BAD Null command"}},
+      {"one word ended by LF", false, "done\n", {"done BAD Null command"}},
+      {"one word after IDLE", true, "i IDLE\r\nDONE\r\nDONE\r\n",
+       {"+ idling", "i OK IDLE terminated", "DONE BAD Null command"}},
       {"line starting with a blank", false, " NOOP\r\n", {"* BAD Command tag missing"}},
       {"illegal tag byte", false, "a*b NOOP\r\n", {"* BAD Illegal character (code 0x2A) in tag"}},
       {"quoted string with escapes", false, "q LOGIN \"de\\\"mo\" \"x\\\\y\"\r\n", {"q NO Account invalid"}},

@@ -50,6 +50,11 @@ TEST(ImapAddresses, ParsedAsTheyStand) {
       {"a@x.org (one), b@y.org ((nested) two)", "[one] <a@x.org> | [(nested) two] <b@y.org>"},
       {"\"Doe, Jane\" (work) <jane@x.org>", "[Doe, Jane] <jane@x.org>"},
       {"a@x.org (comma, inside)", "[comma, inside] <a@x.org>"},
+      // Comments and folds inside the address are no part of it, nor its name.
+      {"<user-from (comment)@ (comment) domain.org>", "[] <user-from@domain.org>"},
+      {"user @ host . org (Name)", "[Name] <user@host.org>"},
+      {"Ann <ann\r\n @x.org>", "[Ann] <ann@x.org>"},
+      {"<\"a b\"@x.org> (Q)", "[Q] <\"a b\"@x.org>"},
       {"", ""},
   };
   for (const auto& c : cases) {

@@ -10,7 +10,8 @@ Debian imaplib has no idle()) selects INBOX and idles. Checked:
     RECENT), a flag set by a second session as FETCH FLAGS and a message
     expunged by the second session as EXPUNGE, each within a second of
     the change (the delivery: of a second session's STATUS showing it);
-  - DONE ends the IDLE with its tagged OK and the session goes on;
+  - DONE ends the IDLE with its tagged OK and the session goes on; a
+    stray one-word line after it is answered as a tag without a command;
   - mutt with imap_idle (through a relay that keeps the exchange) idles,
     is told of a message delivered meanwhile and ends the IDLE with DONE;
   - under IdleTimeout 2 (a second server) an IDLE ends with
@@ -154,6 +155,12 @@ def idle_round(check, server):
     idler.send(b"DONE\r\n")
     lines, _ = idle.lines(tag.decode(), 10)
     check(lines[-1:] == ["%s OK IDLE terminated" % tag.decode()], "DONE ends the IDLE: %r" % lines)
+    # A stray one-word line after it (a second DONE): a tag without a
+    # command, the line end no part of the tag; the session stays in step.
+    for word in ("DONE", "x1"):
+        idler.send(word.encode() + b"\r\n")
+        lines, _ = idle.lines(word, 10)
+        check(lines == ["%s BAD Null command" % word], "a stray line %r is a tag without a command: %r" % (word, lines))
     typ, data = idler.fetch("2", "(BODY.PEEK[HEADER.FIELDS (SUBJECT)])")
     check(typ == "OK" and b"idle 3" in data[0][1], "the session goes on, numbered as it was told: %r" % data)
     idler.logout()

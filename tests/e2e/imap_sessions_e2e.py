@@ -3,11 +3,12 @@ plug-in: two and three sessions (imaplib and a client that keeps every
 response in order) see each other's expunges, flag and keyword changes,
 new mail and subscriptions in the form RFC 3501 and RFC 2180 give them;
 a session whose view is stale gets NO for a message gone meanwhile, never
-BYE; a new message is \\Recent in exactly one session. Also the RFC faults
+BYE, and OK for a STORE that changed the others; a new message is \\Recent in exactly one session. Also the RFC faults
 of single commands: STORE under EXAMINE, SENT* dates, LIST with a
 reference, COPY into the selected folder, RENAME to another level, DELETE
 of a folder with subfolders, quoted strings, folder names, CLOSE out of
-state, ENVELOPE names and routes, SEARCH FROM, APPENDed bytes, LOGOUT and
+state, ENVELOPE names and routes, SEARCH FROM (also with comments inside
+the address), APPENDed bytes, LOGOUT and
 AUTHENTICATE PLAIN. And SEARCH of header keys answered alike by two
 sessions from the server's cache of stored headers, after an EXPUNGE and
 an APPEND between them and after a stored header was rewritten; a
@@ -124,11 +125,22 @@ def two_and_three_sessions(port):
     tagged, got = b.command("FETCH 2:4 (UID FLAGS)")
     check(tagged.startswith(b"OK") and len(by_kind(got, "FETCH")) == 3 and not by_kind(got, "EXPUNGE"),
           "FETCH of flags answers from the session's view: %r" % got)
-    tagged, got = b.command("STORE 3 +FLAGS (\\Flagged)")
-    check(tagged.startswith(b"NO") and not by_kind(got, "BYE") and not by_kind(got, "EXPUNGE"),
-          "STORE of the gone message: NO, no EXPUNGE: %s %r" % (tagged, got))
+    # STORE of a set holding the gone message: the others change and the
+    # answer is OK (RFC 2180 4.2.1), with no EXPUNGE and no FETCH of it.
+    tagged, got = b.command("STORE 2:4 +FLAGS (\\Flagged)")
+    fetched = sorted(int(g.split()[0]) for g in by_kind(got, "FETCH"))
+    check(tagged.startswith(b"OK") and fetched == [2, 4] and not by_kind(got, "EXPUNGE"),
+          "STORE of a set holding the gone message: OK, the others changed, no EXPUNGE: %s %r" % (tagged, got))
+    tagged, got = b.command("STORE 3 -FLAGS (\\Flagged)")
+    check(tagged.startswith(b"OK") and not by_kind(got, "FETCH") and not by_kind(got, "EXPUNGE"),
+          "STORE of the gone message alone: OK, nothing to tell: %s %r" % (tagged, got))
+    _, got = a.command("FETCH 2:3 (FLAGS)")
+    got = by_kind(got, "FETCH")
+    check({int(g.split()[0]) for g in got} == {2, 3} and all(b"\\Flagged" in g for g in got),
+          "the messages still there were flagged, as another session sees: %r" % got)
     tagged, got = c.command("SEARCH ALL")
-    check(got == [b"SEARCH 1 2 4 5 6"], "SEARCH of a stale view leaves the gone message out, no EXPUNGE: %r" % got)
+    check(by_kind(got, "SEARCH") == [b"SEARCH 1 2 4 5 6"] and not by_kind(got, "EXPUNGE"),
+          "SEARCH of a stale view leaves the gone message out, no EXPUNGE: %r" % got)
     tagged, got = b.command("NOOP")
     check(got == [b"3 EXPUNGE"], "NOOP then tells the EXPUNGE, and only it: %r" % got)
     tagged, got = c.command("UID SEARCH ALL")
@@ -388,16 +400,26 @@ def single_commands(port):
                                 b"Subject: routes\r\nDate: Fri, 16 Jun 2000 23:30:00 -0200\r\n\r\nbody\r\n"])
     c.command("APPEND Env {}", [b'From: "Doe, Jane" (work) <jane@example.org>\r\nSubject: quoted\r\n'
                                 b"Date: 17 Jun 2000 00:30:00 +0200\r\n\r\nbody\r\n"])
+    # Comments and folds inside an address (RFC 5322 CFWS) are no part of it.
+    c.command("APPEND Env {}", [b"From: <user-from (comment)@ (comment) domain.org>\r\n"
+                                b"To: Ann <ann (desk)\r\n @ (floor) example.net>\r\nCc: bob (Bob) @ example.com\r\n"
+                                b"Subject: cfws\r\n\r\nbody\r\n"])
     c.select("Env")
     _, got = c.command("FETCH 1 (ENVELOPE)")
     env = got[0] if got else b""
     check(b'(("John Smith" NIL "john" "example.org"))' in env, "ENVELOPE keeps the comment form's name: %r" % env)
     check(b'((NIL "@a.example,@b.example" "user" "host.example"))' in env,
           "ENVELOPE keeps the source route: %r" % env)
+    _, got = c.command("FETCH 3 (ENVELOPE)")
+    env = got[0] if got else b""
+    check(b'((NIL NIL "user-from" "domain.org"))' in env and b'(("Ann" NIL "ann" "example.net"))' in env
+          and b'(("Bob" NIL "bob" "example.com"))' in env, "ENVELOPE of addresses with comments inside: %r" % env)
     for key, want in (('FROM "Doe, Jane"', b"SEARCH 2"), ("FROM jane@example.org", b"SEARCH 2"),
                       ('FROM "(work)"', b"SEARCH"), ("FROM smith", b"SEARCH 1"), ("FROM from:", b"SEARCH"),
                       ("SENTON 16-Jun-2000", b"SEARCH 1"), ("SENTON 17-Jun-2000", b"SEARCH 2"),
-                      ("SENTBEFORE 17-Jun-2000", b"SEARCH 1")):
+                      ("SENTBEFORE 17-Jun-2000", b"SEARCH 1"), ("FROM user-from@domain.org", b"SEARCH 3"),
+                      ("TO ann@example.net", b"SEARCH 3"), ("CC bob@example.com", b"SEARCH 3"),
+                      ("FROM comment", b"SEARCH")):
         _, got = c.command("SEARCH " + key)
         check(got == [want], "SEARCH %s: %r" % (key, got))
     c.command("CLOSE")
@@ -407,7 +429,7 @@ def single_commands(port):
     body = body[:4096]
     tagged, _ = c.command("APPEND Env {}", [body])
     c.select("Env")
-    _, got = c.command("FETCH 3 (RFC822.SIZE BODY.PEEK[])")
+    _, got = c.command("FETCH 4 (RFC822.SIZE BODY.PEEK[])")
     check(got and b"RFC822.SIZE 4096" in got[0] and got[0].endswith(b"{4096}\r\n" + body + b")"),
           "an appended message without a final CR LF comes back as it was, 4096 bytes")
 

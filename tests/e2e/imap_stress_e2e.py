@@ -186,13 +186,16 @@ class Client:
             # sent as they are seen), which may undo this one only when
             # some client stored the opposite meanwhile.
             if not mine:
-                self.error("STORE %d: no FETCH of the message" % n)
+                # A message another client expunged is left out of an OK
+                # STORE (RFC 2180 4.2.1); any other must be answered.
+                if not self.may_be_gone(uid):
+                    self.error("STORE %d: no FETCH of the message" % n)
             elif (flag in mine[0].decode()) != (sign == "+"):
                 self.error("STORE %d %s%s answered %r" % (n, sign, flag, mine[0]))
             elif (flag in mine[-1].decode()) != (sign == "+") and uid is not None and not self.shared.undone(uid, entry):
                 self.error("STORE %d %s%s answered %r, then %r, and no client undid it" %
                            (n, sign, flag, mine[0], mine[-1]))
-        elif SOME_GONE not in tagged:
+        else:
             self.error("STORE answered %r" % tagged)
 
     def expunge(self):
@@ -249,6 +252,10 @@ class Client:
         finally:
             with self.shared.lock:
                 del self.shared.copying[token]
+
+    def may_be_gone(self, uid):
+        with self.shared.lock:
+            return uid is None or uid in self.shared.deleted or uid in self.shared.maybe
 
     def deleted(self, uid):
         with self.shared.lock:
