@@ -1,9 +1,11 @@
 // app/app.cpp - start-up, the message loop, shutdown and the entry.
 #include "app/app.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -40,6 +42,23 @@
 #include "store/store_instances.h"
 
 namespace {
+
+// Why the store folder cannot be had, "" when it is a folder: named, with
+// what stands in the way (a file where a folder of its path should be, or
+// the system's reason for the folder that could not be made).
+std::string StoreFolderProblem(const std::string& folder, int madeError) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path path = fs::path(folder).lexically_normal();
+  if (fs::is_directory(path, ec)) return "";
+  const std::string head = "The store folder " + folder + " (General\\SpoolDir) cannot be made: ";
+  for (fs::path part = path; !part.empty(); part = part.parent_path()) {
+    if (!part.filename().empty() && fs::exists(part, ec) && !fs::is_directory(part, ec))
+      return head + part.string() + " is a file, not a folder";
+    if (part == part.parent_path()) break;  // the root
+  }
+  return head + std::strerror(madeError != 0 ? madeError : ENOENT);
+}
 
 std::mutex g_hooksMutex;  // guards g_hooks
 AppHooks g_hooks;
@@ -406,7 +425,7 @@ int CPelmoraApp::InitInstance() {
   // Decision: the store folder is made before anything is written into it
   // (the log file, the control socket); a store is created in it later when
   // it holds none.
-  if (!m_remote) MakeDirectoryPath(JoinPath(GetSpoolDir(), "x"));
+  const int folderError = m_remote ? 0 : MakeDirectoryPath(JoinPath(GetSpoolDir(), "x"));
   LogLoadConfig();
   if (restored < 0) {
     Message(restoreNote);
@@ -423,6 +442,16 @@ int CPelmoraApp::InitInstance() {
   // In the foreground and under the service manager the lines also go to
   // standard error, so the terminal or the journal has them.
   if (!m_remote && platform::StandardErrorIsWatched()) TheLogControl().SetCopyStream(stderr);
+  // A store folder that cannot be made ends the start here, named with the
+  // reason (later, opening the store's first file would say only that it
+  // is missing).
+  if (!m_remote && !m_chooseStore && ParseModuleSwitch(m_commandLine) == AppSwitch::kNone) {
+    const std::string problem = StoreFolderProblem(GetSpoolDir(), folderError);
+    if (!problem.empty()) {
+      Message("The server does not start: " + problem);
+      return 0;
+    }
+  }
   // 1. The local classes' switches (registration, service installation).
   if (!m_remote && InitLocalServer() == 0) return 0;
 

@@ -545,6 +545,10 @@ TEST_F(SettingsToolTest, EffectiveListsEveryValueWithItsDefaultAndWhereItIsSet) 
   ASSERT_EQ(Run({"set", "Services\\Service0", "Port", "2110"}), kToolDone);
   ASSERT_EQ(Run({"set", "Services\\Service1", "IP", "127.0.0.2"}), kToolDone);
   ASSERT_EQ(Run({"set", "General", "Typo", "1"}), kToolDone);
+  // What the running server publishes: a named value and others of the
+  // section's pattern "*".
+  ASSERT_EQ(Run({"set", "Status", "DiskUsage", "--dword", "42"}), kToolDone);
+  ASSERT_EQ(Run({"set", "Status", "SMTP", "--string", "running"}), kToolDone);
   std::string out;
   ASSERT_EQ(Run({"effective"}, &out), kToolDone);
   const struct {
@@ -566,6 +570,13 @@ TEST_F(SettingsToolTest, EffectiveListsEveryValueWithItsDefaultAndWhereItIsSet) 
   for (const auto& c : cases) {
     EXPECT_EQ(out.find(c.line) != std::string::npos, c.present) << c.line << "\n" << out;
   }
+  // Each value of the file once, by the catalogue's first entry naming it.
+  for (const char* name : {"Status\\DiskUsage = ", "Status\\SMTP = "}) {
+    size_t count = 0;
+    for (size_t at = out.find(name); at != std::string::npos; at = out.find(name, at + 1)) ++count;
+    EXPECT_EQ(count, 1u) << name << "\n" << out;
+  }
+  EXPECT_NE(out.find("Status\\DiskUsage = 42 (set; default 0)\n"), std::string::npos) << out;
   EXPECT_EQ(out.rfind("# settings file " + m_file.string(), 0), 0u) << out;
   EXPECT_LT(out.find("General\\EventLevel"), out.find("Services\\Service0\\Port")) << "in catalogue order";
 

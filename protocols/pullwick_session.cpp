@@ -9,6 +9,7 @@
 #include "core/address_map.h"
 #include "core/common/md5_text.h"
 #include "core/common/text_conversions.h"
+#include "core/connection_manager.h"
 #include "core/server_addresses.h"
 #include "core/server_log.h"
 #include "core/settings.h"
@@ -451,6 +452,7 @@ CPullwickSession::Step CPullwickSession::StoreMessage(Run& run, int number) {
                                            message.GetWhoFrom() + ">, " +
                                            std::to_string(static_cast<long long>(message.GetLength())) + " bytes, " +
                                            std::to_string(run.recipients.GetCount()) + " recipient(s)"));
+  RequestRoutePass();  // after the line above: the router's lines follow it
   run.message.Reset();
   return Step::kNext;
 }

@@ -288,8 +288,6 @@ int QueueReceivedMessage(CMessageStore& store, CMessage& message, const CAddress
                                " and its in-box envelopes could not be written to the disk; the message is not stored");
     return takeBack();
   }
-  // The router takes the message at once instead of at its next round.
-  RequestRoutePass();
   return 1;
 }
 
@@ -340,6 +338,9 @@ int CSMTPServerSession::EndOfData() {
                                       "accepted from " + m_peerText + " (" + m_heloName + "), sender <" + m_sender +
                                           ">, " + std::to_string(static_cast<long long>(m_reception.StoredLength())) +
                                           " bytes, " + std::to_string(m_recipients.GetCount()) + " recipient(s)"));
+      // The router takes the message at once instead of at its next round,
+      // once its arrival is in the log (a message's lines in its life's order).
+      RequestRoutePass();
       Reply("250 Requested mail action okay, completed");
       break;
     case kReceptionTooBig:

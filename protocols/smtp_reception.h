@@ -113,7 +113,9 @@ class CSmtpReception {
 // recipient (list order; a recipient given twice gets two) with the
 // priority and envelope type. 1, or 0 when the in-box, an envelope, the
 // message row or an envelope row could not be had; on 0 nothing of the
-// message stays queued.
+// message stays queued. The caller logs the message's arrival and then asks
+// the router for a pass (RequestRoutePass): the router's lines about the
+// message come after its arrival's in the log.
 int QueueReceivedMessage(CMessageStore& store, CMessage& message, const CAddressArray& recipients, int priority,
                          unsigned envelopeType);
 

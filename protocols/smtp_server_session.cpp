@@ -10,6 +10,7 @@
 
 #include "core/common/ascii_case.h"
 #include "core/common/text_conversions.h"
+#include "core/connection_manager.h"
 #include "core/common/tls_policy.h"
 #include "core/delivery_scheduler.h"
 #include "core/server_addresses.h"
@@ -756,7 +757,9 @@ void CSMTPServerSession::SMTPServerPostmasterNotice(int entry) {
   if (!ok || !QueueReceivedMessage(*m_store, *message, recipients, 4, kEnvelopeTypeServerNotice)) {
     LogWrite(kLogError, "The block-list notice about " + m_peerText + " could not be queued");
     message->Discard();
+    return;
   }
+  RequestRoutePass();
 }
 
 // ------------------------------------------------------------ registration

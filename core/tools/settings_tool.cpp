@@ -384,7 +384,9 @@ int Effective(const std::vector<std::string>& args, std::ostream& out, std::ostr
         if (pattern != info.section) continue;
         bool found = false;
         for (FileValue* value = held ? held->data() : nullptr; held && value != held->data() + held->size(); ++value) {
-          if (!SettingSectionMatches(info.name, value->name)) continue;
+          // A value an earlier, named entry showed is not shown again by a
+          // family's pattern ("Status\DiskUsage" and "Status\*").
+          if (value->shown || !SettingSectionMatches(info.name, value->name)) continue;
           found = value->shown = true;
           line(section, value->name, ValueText(&info, value->type, value->data),
                std::string("set; default ") + (info.defaultText[0] != '\0' ? info.defaultText : "none"));

@@ -11,11 +11,17 @@ pelmora then runs on a fresh settings file and store, and:
     of the installed "DSN.tpl" and the host's reply;
   - `pelmora -Service` writes a unit that names the installed program, its
     folder as the working folder, Restart=on-failure and the settings file;
-    a unit folder it cannot write fails with exit 1 and the reason.
+    a unit folder it cannot write fails with exit 1 and the reason;
+  - the README's install settings, run as written (with this run's prefix,
+    folders and ports, on 127.0.0.1), keep the log: a start refused
+    because a configured service cannot listen leaves its reason in
+    pelmora.log in the store folder.
 Every wait is bounded; only processes started here are signalled.
 """
 import os
+import re
 import shutil
+import socket
 import smtplib
 import subprocess
 import sys
@@ -25,6 +31,60 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pelmora_env  # noqa: E402
 
 PASSWORD = "install-secret"
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def install_settings_lines(readme):
+    """The settings commands of the README's section "Install on a server"."""
+    with open(readme) as f:
+        text = f.read()
+    section = text.split("\n## Install on a server\n", 1)[-1].split("\n## ", 1)[0]
+    return [line.strip() for line in section.splitlines() if re.match(r"^    (S=|\$S set )", line)]
+
+
+def readme_settings_keep_the_log(check, build, bin_folder):
+    """The README's settings commands with this run's prefix, folders and
+    ports; then a service that cannot listen: the reason is in the log."""
+    lines = install_settings_lines(os.path.join(HERE, "..", "..", "README.md"))
+    check(any("LogToFile --dword 1" in line for line in lines) and any("SpoolDir" in line for line in lines),
+          "the README's install settings name the store folder and keep the log: %r" % lines)
+    work = tempfile.mkdtemp(prefix="pelmora_e2e_readme_install_")
+    registry = os.path.join(work, "corvane.reg")
+    store = os.path.join(work, "store") + "/"
+    prefix = os.path.dirname(bin_folder)
+    ports = {"25": pelmora_env.free_port(), "110": pelmora_env.free_port()}
+    script = []
+    for line in lines:
+        line = line.replace("sudo ", "env ").replace("/etc/corvane.reg", registry).replace("/opt/corvane", prefix)
+        line = line.replace("/var/lib/corvane/", store)
+        line = re.sub(r"Port --dword (\d+)$", lambda m: "Port --dword %d" % ports.get(m.group(1), 0), line)
+        script.append(line)
+    # This run listens on the loopback only.
+    script += ["$S set 'Services\\Service0' IP 127.0.0.1", "$S set 'Services\\Service1' IP 127.0.0.1"]
+    r = subprocess.run(["sh", "-e", "-c", "\n".join(script)], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                       text=True, timeout=60)
+    check(r.returncode == 0, "the README's settings commands run, ports %r (%s)" % (ports, r.stdout.strip()[-300:]))
+    # The SMTP port is taken: the start is refused.
+    holder = socket.socket()
+    holder.bind(("127.0.0.1", ports["25"]))
+    holder.listen(1)
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "JOURNAL_STREAM")}
+    env["CORVANE_REGISTRY"] = registry
+    try:
+        done = subprocess.run([os.path.join(bin_folder, "pelmora")], env=env, cwd=work, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True, timeout=60)
+        code, err = done.returncode, done.stderr
+    except subprocess.TimeoutExpired:
+        code, err = None, "(still running after 60 s)"
+    finally:
+        holder.close()
+    log_path = os.path.join(store, "pelmora.log")
+    log = open(log_path, errors="replace").read() if os.path.exists(log_path) else ""
+    said = [line for line in log.splitlines() if "Cannot open port %d for the SMTP server" % ports["25"] in line]
+    check(code not in (0, None) and said and "configured service(s) cannot be opened" in log,
+          "a service that cannot listen refuses the start (exit %s) with its reason in %s: %r %r" %
+          (code, log_path, said, err.strip()[-300:]))
+    shutil.rmtree(work, ignore_errors=True)
 
 
 class LaterHost(pelmora_env.ScriptedPeer):
@@ -111,6 +171,8 @@ def main():
                   "the notice carries the installed DSN.tpl's text")
             check(b"Diagnostic-Code: smtp; 451 4.3.2 Please try again later" in body,
                   "the notice carries the smart host's reply")
+
+        readme_settings_keep_the_log(check, build, bin_folder)
 
         # The service unit of the installed program.
         units = os.path.join(server.work, "units")

@@ -10,7 +10,8 @@ the out-box until asked for. Standard error is handed to it as the
 journal's stream. Then:
   - swaks sends to alice: grep of the log follows the message by its id
     (accepted, routed to the box), `vaultry-store box` lists it, poplib
-    fetches and deletes it and the log says it is deleted;
+    fetches and deletes it and the log says it is deleted; ten messages
+    sent at once each have their acceptance before their routing;
   - mail to an alias, a group and a mailing list (made with ardentix-call)
     is followed on: the alias's move, each group copy, the list's post and
     its copies for the members are lines of the trail;
@@ -32,6 +33,7 @@ import os
 import poplib
 import re
 import shutil
+import smtplib
 import subprocess
 import sys
 import tempfile
@@ -193,6 +195,24 @@ def main():
         check(pelmora_env.wait_for(lambda: "deleted" in admin.trail(local), 30),
               "its deletion ends the trail\n" + admin.trail(local))
 
+        # 1a. A message's lines are its life in order: its acceptance comes
+        # before its routing also when the router takes it at once (ten
+        # messages in one SMTP session, each routed as soon as it is stored).
+        ids = []
+        with smtplib.SMTP("127.0.0.1", server.smtp, timeout=30) as s:
+            for n in range(10):
+                s.sendmail("you@far.test", ["alice@example.test"], b"Subject: order %d\r\n\r\nbody\r\n" % n)
+                ids.append(admin.last_accepted())
+        routed = pelmora_env.wait_for(
+            lambda: all(m and "routed to box alice@example.test" in admin.trail(m) for m in ids), 30)
+        orders = {}
+        for m in ids:
+            lines = admin.trail(m).splitlines() if m else []
+            orders[m] = [("accepted" if ": accepted from " in l else "routed") for l in lines
+                         if ": accepted from " in l or "routed to box" in l]
+        check(routed and len(set(ids)) == 10 and all(o == ["accepted", "routed"] for o in orders.values()),
+              "each message's acceptance is logged before its routing: %r" % orders)
+
         # 1b. Mail routed on by an alias, a group and a list keeps its trail.
         check(admin.swaks("lead@example.test", "to the alias"), "swaks sends to the alias")
         via_alias = admin.last_accepted()
@@ -286,6 +306,13 @@ def main():
         code, out, err = admin.run(admin.settings_tool, "effective")
         check(code == 0 and "Services\\Service1\\Port = %d (set" % server.smtp in out and
               "Delivery\\SMTPServer = %s (set" % REFUSER in out, "effective covers every section")
+        # The running server publishes its status (DiskUsage among it): each
+        # value is listed once.
+        code, out, err = admin.run(admin.settings_tool, "effective", "Status")
+        disk = [l for l in out.splitlines() if l.startswith("Status\\DiskUsage = ")]
+        check(code == 0 and len(disk) == 1 and "(set; default 0)" in disk[0] and
+              len(set(out.splitlines())) == len(out.splitlines()),
+              "effective lists the published Status\\DiskUsage once:\n" + out)
 
         # 6. Usage on --help, exit 0.
         tools = [server.pelmora, server.store_tool, admin.settings_tool, os.path.join(build, "upgrade", "renwick"),

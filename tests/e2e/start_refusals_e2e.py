@@ -15,7 +15,9 @@ display:
     listens on ports 25 and 110;
   - settings that name the store folder but no service start the server on
     its defaults, and standard error and the log say where it listens
-    (0.0.0.0:25 and 0.0.0.0:110), where SMTP then greets.
+    (0.0.0.0:25 and 0.0.0.0:110), where SMTP then greets;
+  - a store folder that cannot be made (a file in its path or in its place)
+    ends the start with exit code 1, naming the folder and the file.
 Every wait is bounded; only processes started here are signalled.
 """
 import os
@@ -82,6 +84,28 @@ def main():
             with open(registry) as f:
                 check(f.read() == text, "%s: the settings file is left as it was" % name)
             check(not listening(25) and not listening(110), "%s: nothing listens on 25 or 110" % name)
+
+        # A store folder that cannot be made: the start ends, naming the
+        # folder and what stands in the way (a file where a folder of its
+        # path should be), not a lock file the store would have held.
+        blocker = os.path.join(work, "a-file")
+        with open(blocker, "w") as f:
+            f.write("not a folder\n")
+        for name, folder in (("a file in its path", os.path.join(blocker, "store") + "/"),
+                             ("a file in its place", blocker + "/")):
+            registry = os.path.join(work, "unmakable.reg")
+            with open(registry, "w") as f:
+                f.write("REGEDIT4\n\n" + KEY % "General" + '"SpoolDir"="%s"\n"LogToFile"=dword:00000001\n' % folder)
+            env = dict(base_env, CORVANE_REGISTRY=registry)
+            try:
+                done = subprocess.run([pelmora], env=env, cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                      text=True, timeout=30)
+                code, err = done.returncode, done.stderr
+            except subprocess.TimeoutExpired:
+                code, err = None, "(still running after 30 s)"
+            check(code == 1 and ("The store folder %s (General\\SpoolDir) cannot be made: %s is a file, not a folder"
+                                 % (folder, blocker)) in err and "instances.lck" not in err,
+                  "%s: the start ends naming the store folder and why: %r" % (name, err.strip()[-400:]))
 
         # The store folder but no service: the defaults, announced.
         store = os.path.join(work, "store") + "/"
