@@ -13,7 +13,9 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
+#include <unordered_map>
 
 #include "core/common/le_bytes.h"
 #include "platform/file.h"
@@ -194,6 +196,9 @@ int index4extend(INDEX4* index, uint32_t* ref) {
         return index->Fail(e4read, index->io->Name() + ": index4extend cannot read a free block");
       next = GetLe32(bytes);
       if (next == head) return index->Fail(e4index, index->io->Name() + ": free list loops on itself");
+      index->isFreeListTaken = true;
+      index->freeListRest = next;
+      index->newBlocks.insert(head);
     }
     index->cache.erase(head);
     index->directory.header.freeList = next;
@@ -202,6 +207,7 @@ int index4extend(INDEX4* index, uint32_t* ref) {
     return 0;
   }
   *ref = index->endRef;
+  index->newBlocks.insert(*ref);
   index->endRef += index->blockSize / index->multiplier;
   return 0;
 }
@@ -237,37 +243,17 @@ int WriteHeaderStart(INDEX4* index) {
 
 }  // namespace
 
-int I4Flush(INDEX4* index) {
-  // Blocks first, the header (and its counter) last: a reader that sees
-  // the new counter finds the new blocks. Every image is made before the
-  // first write, and blocks that lie side by side go out in one write, so
-  // that the index lock is held as briefly as can be.
-  // A free block is written whole (its next reference, then zeros): one
-  // taken at the end of the file and freed before it was ever written
-  // must still lie inside the file.
-  struct Out {
-    uint32_t ref;
-    b4::B4NODE* node;  // null for a free block
-  };
-  std::vector<Out> out;
-  out.reserve(index->touched.size() + index->freedBlocks.size());
-  for (const auto& entry : index->freedBlocks) out.push_back({entry.first, nullptr});
-  for (uint32_t ref : index->touched) {
-    auto found = index->cache.find(ref);
-    if (found == index->cache.end() || !found->second->isChanged || index->freedBlocks.count(ref) != 0) continue;
-    out.push_back({ref, found->second.get()});
-  }
-  std::sort(out.begin(), out.end(), [](const Out& a, const Out& b) { return a.ref < b.ref; });
-  out.erase(std::unique(out.begin(), out.end(), [](const Out& a, const Out& b) { return a.ref == b.ref; }), out.end());
+namespace {
+
+struct FlushOut {
+  uint32_t ref;
+  b4::B4NODE* node;  // null for a free block
+};
+
+// Writes `out` in its order (its images side by side in `images`); blocks
+// that follow each other in the file and in the list go out in one write.
+int WriteBlocks(INDEX4* index, const std::vector<FlushOut>& out, const std::vector<uint8_t>& images) {
   const uint32_t size = index->blockSize;
-  std::vector<uint8_t> images(out.size() * size);
-  for (size_t i = 0; i < out.size(); ++i) {
-    uint8_t* image = images.data() + i * size;
-    if (out[i].node == nullptr)
-      PutLe32(image, index->freedBlocks[out[i].ref]);
-    else if (!b4::B4Encode(*out[i].node->shape, *out[i].node, image))
-      return index->Fail(e4result, index->io->Name() + ": block " + std::to_string(out[i].ref) + " outgrew its room");
-  }
   for (size_t first = 0; first < out.size();) {
     size_t end = first + 1;
     while (end < out.size() && index->Offset(out[end].ref) == index->Offset(out[end - 1].ref) + size) ++end;
@@ -276,15 +262,110 @@ int I4Flush(INDEX4* index) {
       return index->Fail(e4write, index->io->Name() + ": cannot write block " + std::to_string(out[first].ref));
     first = end;
   }
-  for (size_t i = 0; i < out.size(); ++i) {
-    b4::B4NODE* node = out[i].node;
-    if (node == nullptr) continue;
+  return 0;
+}
+
+// How far above the bottom of the changed blocks each one lies: 0 for a
+// block that points at no other changed block, else one more than the
+// highest changed block it points at.
+std::vector<int> ChangedHeights(const std::vector<FlushOut>& nodes) {
+  std::unordered_map<uint32_t, size_t> at;
+  for (size_t i = 0; i < nodes.size(); ++i) at.emplace(nodes[i].ref, i);
+  std::vector<int> height(nodes.size(), -1);
+  std::function<int(size_t)> heightOf = [&](size_t i) -> int {
+    if (height[i] >= 0) return height[i];
+    height[i] = 0;  // a damaged block pointing back up ends here
+    int h = 0;
+    const b4::B4NODE& node = *nodes[i].node;
+    if (!node.IsLeaf()) {
+      for (uint32_t child : node.children) {
+        auto found = at.find(child);
+        if (found != at.end() && found->second != i) h = std::max(h, heightOf(found->second) + 1);
+      }
+    }
+    height[i] = h;
+    return h;
+  };
+  for (size_t i = 0; i < nodes.size(); ++i) heightOf(i);
+  return height;
+}
+
+}  // namespace
+
+int I4Flush(INDEX4* index) {
+  // Decision: the writes go out in an order that a process killed between
+  // any two of them leaves at worst a tree the check finds damaged, never
+  // one it passes while a seek goes astray, and as often as can be no
+  // damage at all (tables/README.md, "Order of an index change's writes"):
+  //  1. when blocks were taken off the free list, the list's head without
+  //     them (bytes 4..7 of the header), so that no block is ever on the
+  //     list and in a tree at once;
+  //  2. the changed blocks: first the new ones (taken from the file's free
+  //     list or end, which no tree in the file reaches yet), then those
+  //     the tree reaches; each after every changed block it points to
+  //     (children before their parents, the root last);
+  //  3. the roots in the tag headers (an exclusive root split);
+  //  4. the freed blocks, which nothing written before points at any more;
+  //  5. the header with the free list and the version counter: a reader
+  //     that sees the new counter finds every new block.
+  // Every image is made before the first write, and blocks that follow
+  // each other in the file and in that order go out in one write, so that
+  // the index lock is held as briefly as can be. A free block is written
+  // whole (its next reference, then zeros): one taken at the end of the
+  // file and freed before it was ever written must still lie inside it.
+  std::vector<FlushOut> nodes;
+  std::vector<FlushOut> freed;
+  nodes.reserve(index->touched.size());
+  for (const auto& entry : index->freedBlocks) freed.push_back({entry.first, nullptr});
+  for (uint32_t ref : index->touched) {
+    auto found = index->cache.find(ref);
+    if (found == index->cache.end() || !found->second->isChanged || index->freedBlocks.count(ref) != 0) continue;
+    nodes.push_back({ref, found->second.get()});
+  }
+  auto byRef = [](const FlushOut& a, const FlushOut& b) { return a.ref < b.ref; };
+  auto sameRef = [](const FlushOut& a, const FlushOut& b) { return a.ref == b.ref; };
+  std::sort(nodes.begin(), nodes.end(), byRef);
+  nodes.erase(std::unique(nodes.begin(), nodes.end(), sameRef), nodes.end());
+  std::sort(freed.begin(), freed.end(), byRef);
+  {
+    const std::vector<int> height = ChangedHeights(nodes);
+    std::vector<size_t> order(nodes.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    auto isOld = [&](size_t i) { return index->newBlocks.count(nodes[i].ref) == 0; };
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+      if (isOld(a) != isOld(b)) return !isOld(a);
+      return height[a] < height[b];
+    });
+    std::vector<FlushOut> sorted;
+    sorted.reserve(nodes.size());
+    for (size_t i : order) sorted.push_back(nodes[i]);
+    nodes = std::move(sorted);
+  }
+  const uint32_t size = index->blockSize;
+  std::vector<uint8_t> nodeImages(nodes.size() * size);
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    if (!b4::B4Encode(*nodes[i].node->shape, *nodes[i].node, nodeImages.data() + i * size))
+      return index->Fail(e4result, index->io->Name() + ": block " + std::to_string(nodes[i].ref) + " outgrew its room");
+  }
+  std::vector<uint8_t> freedImages(freed.size() * size);
+  for (size_t i = 0; i < freed.size(); ++i) PutLe32(freedImages.data() + i * size, index->freedBlocks[freed[i].ref]);
+
+  if (index->isFreeListTaken) {
+    uint8_t bytes[4];
+    PutLe32(bytes, index->freeListRest);
+    if (!index->io->Write(4, bytes, 4)) return index->Fail(e4write, index->io->Name() + ": cannot write the header");
+    index->isFreeListTaken = false;
+  }
+  int rc = WriteBlocks(index, nodes, nodeImages);
+  if (rc != 0) return rc;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    b4::B4NODE* node = nodes[i].node;
     node->isChanged = false;
-    node->image.assign(images.data() + i * size, images.data() + (i + 1) * size);
+    node->image.assign(nodeImages.data() + i * size, nodeImages.data() + (i + 1) * size);
     node->generation = index->generation;
   }
   index->touched.clear();
-  index->freedBlocks.clear();
+  index->newBlocks.clear();
   for (auto& tag : index->tags) {
     if (!tag->isRootChanged) continue;
     uint8_t bytes[4];
@@ -293,8 +374,11 @@ int I4Flush(INDEX4* index) {
       return index->Fail(e4write, index->io->Name() + ": cannot write the root of tag " + tag->name);
     tag->isRootChanged = false;
   }
+  rc = WriteBlocks(index, freed, freedImages);
+  if (rc != 0) return rc;
+  index->freedBlocks.clear();
   if (index->isChanged || index->directory.isRootChanged) {
-    int rc = WriteHeaderStart(index);
+    rc = WriteHeaderStart(index);
     if (rc != 0) return rc;
     index->versionSeen = index->versionChecked = index->versionCached = index->directory.header.version;
     index->isChanged = false;

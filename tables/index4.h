@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "tables/b4block.h"
@@ -212,6 +213,13 @@ struct INDEX4 {
   std::unordered_map<uint32_t, std::unique_ptr<b4::B4NODE>> cache;
   std::unordered_map<uint32_t, uint32_t> freedBlocks;  // ref -> next, unwritten
   std::vector<uint32_t> touched;  // blocks a change reached since the last flush
+  // Blocks were taken off the free list in the file since the last flush;
+  // `freeListRest` is the head of what is left of it there.
+  bool isFreeListTaken = false;
+  uint32_t freeListRest = 0;
+  // Blocks taken from the file's free list or end since the last flush: no
+  // tree in the file reaches them yet.
+  std::unordered_set<uint32_t> newBlocks;
 
   bool IsExclusive() const { return accessMode != 0; }
   // Whether changes of other handles are ruled out (exclusive or locked).

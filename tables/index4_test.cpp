@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <random>
 #include <chrono>
@@ -33,6 +34,7 @@ using Entry = std::pair<std::string, uint32_t>;
 struct TagEntries {
   std::set<Entry> model;
   std::vector<Entry> present;
+  std::set<Entry> before;  // the model as a change under way began
 
   // Adds the entry to the tag and the model: tagAdd's result.
   int Add(TAG4* tag, const Entry& e) {
@@ -995,6 +997,199 @@ TEST(Tag4, FreedBlocksAreTakenAgain) {
   ASSERT_EQ(I4Flush(index.get()), 0);
   EXPECT_LE(index->io->Size(), full);
   EXPECT_TRUE(Check(path, 2000, 'C').empty()) << Joined(Check(path, 2000, 'C'));
+}
+
+// ---- the order of a change's writes ----
+
+// An index file whose writes are noted (offset and bytes, in order), with
+// the index lock of the file beneath and no writer's mark.
+class RecordingIo : public Index4Io {
+ public:
+  explicit RecordingIo(std::unique_ptr<Index4Io> inner) : m_inner(std::move(inner)) {}
+  struct Write {
+    uint64_t offset;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<Write> writes;
+
+  bool Read(uint64_t offset, void* buffer, unsigned length) override { return m_inner->Read(offset, buffer, length); }
+  int64_t Size() override { return m_inner->Size(); }
+  bool Flush() override { return m_inner->Flush(); }
+  int IsLockedByOther() override { return m_inner->IsLockedByOther(); }
+  int IsMarkedByOther() override { return m_inner->IsMarkedByOther(); }
+  const std::string& Name() const override { return m_inner->Name(); }
+
+ protected:
+  bool WriteBytes(uint64_t offset, const void* buffer, unsigned length) override {
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    writes.push_back({offset, std::vector<uint8_t>(p, p + length)});
+    return m_inner->Write(offset, buffer, length);
+  }
+  bool SetLength(uint64_t length) override { return m_inner->SetSize(length); }
+  int LockIndex() override { return m_inner->Lock(); }
+  int UnlockIndex() override { return m_inner->Unlock(); }
+  bool LockMark() override { return false; }
+  bool UnlockMark() override { return true; }
+
+ private:
+  std::unique_ptr<Index4Io> m_inner;
+};
+
+// The blocks on the free list of an index file's bytes.
+std::set<uint64_t> FreeBlocksOf(const std::vector<uint8_t>& bytes) {
+  std::set<uint64_t> free;
+  for (uint32_t ref = GetLe32(&bytes[4]); ref != 0 && ref + 4 <= bytes.size() && free.insert(ref).second;)
+    ref = GetLe32(&bytes[ref]);
+  return free;
+}
+
+// A process killed at any moment of a change's writes (each write cut at
+// every block, as a kill cuts a long write) leaves a file whose tree the
+// check either finds damaged or passes, and then every entry (each one of
+// before or after the change) is found by a seek; the new blocks go first, so that a kill
+// among them loses only room, and a shared root split, which writes both
+// halves to new blocks, leaves no damage at any moment. The header goes
+// last: a kill just before it leaves the tree of after, whole.
+TEST(Tag4, EveryCutOfAChangesWritesIsSoundOrFoundDamaged) {
+  struct Case {
+    const char* name;
+    int accessMode;
+    uint32_t before;  // keys first put in (values 1..before, key of value * 7919)
+    std::function<void(TAG4*, TagEntries&, std::mt19937&)> change;
+    bool isAlwaysSound;  // no cut leaves damage
+  };
+  KeyMaker maker{20, 'C'};
+  auto addRandom = [&](int n) {
+    return [n, &maker](TAG4* tag, TagEntries& entries, std::mt19937& random) {
+      for (int i = 0; i < n; ++i) {
+        uint32_t v = 100000 + random() % 900000;
+        ASSERT_EQ(entries.Add(tag, Entry{maker.Make(v * 7919 % 1000003), v}), 0);
+      }
+    };
+  };
+  auto removeRandom = [](int n) {
+    return [n](TAG4* tag, TagEntries& entries, std::mt19937& random) {
+      for (int i = 0; i < n && !entries.present.empty(); ++i) ASSERT_EQ(entries.RemoveRandom(tag, random), 0);
+    };
+  };
+  const Case cases[] = {
+      {"a shared leaf root splits, and its halves", 0, 20, addRandom(150), true},
+      {"many inserts split leaves, interior blocks and the root", 0, 600, addRandom(400), false},
+      {"random inserts split leaves and their parents", 0, 3000, addRandom(60), false},
+      {"removals merge blocks and free them", 0, 3000, removeRandom(1200), false},
+      {"the root takes its last child's place", 0, 300, removeRandom(295), false},
+      {"freed blocks are taken again", 0, 3000,
+       [&](TAG4* tag, TagEntries& entries, std::mt19937& random) {
+         removeRandom(1500)(tag, entries, random);
+         ASSERT_EQ(i4unlock(tag->index), 0);
+         ASSERT_EQ(i4lock(tag->index), 0);
+         auto* io = static_cast<RecordingIo*>(tag->index->io.get());
+         io->writes.clear();
+         entries.before = entries.model;
+         addRandom(300)(tag, entries, random);
+       },
+       false},
+      {"an exclusive root splits into a new root", 1, 20, addRandom(150), false},
+  };
+  const uint32_t records = 1000000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = TempPath("cut.cdx");
+    const std::string cutPath = TempPath("cut_image.cdx");
+    std::mt19937 random(77);
+    TagEntries entries;
+    {
+      auto index = Create(path, {RawTag("T", 20, 'C')}, 1);
+      ASSERT_NE(index, nullptr);
+      index->recordCount = [] { return records; };
+      for (uint32_t v = 1; v <= c.before; ++v)
+        ASSERT_EQ(entries.Add(index->tags[0].get(), Entry{maker.Make(v * 7919 % 1000003), v}), 0);
+      ASSERT_EQ(i4close(index.get()), 0);
+    }
+    int rc = 0;
+    auto index = I4OpenRaw(std::make_unique<RecordingIo>(I4PlatformIo(path, false, false)), c.accessMode, &rc);
+    ASSERT_NE(index, nullptr);
+    index->recordCount = [] { return records; };
+    auto* io = static_cast<RecordingIo*>(index->io.get());
+    TAG4* tag = index->tags[0].get();
+    if (c.accessMode == 0) {
+      ASSERT_EQ(i4lock(index.get()), 0);
+    }
+    entries.before = entries.model;
+    c.change(tag, entries, random);
+    ASSERT_TRUE(io->writes.empty());  // the change is in the cache
+    const std::vector<uint8_t> start = ReadAll(path);
+    ASSERT_EQ(c.accessMode == 0 ? i4unlock(index.get()) : I4Flush(index.get()), 0);
+    const std::vector<Entry> before(entries.before.begin(), entries.before.end());
+    const std::vector<Entry> after(entries.model.begin(), entries.model.end());
+    ASSERT_NE(before, after);
+    // The writes cut at every block boundary.
+    std::vector<RecordingIo::Write> pieces;
+    for (const auto& w : io->writes) {
+      for (size_t at = 0; at < w.bytes.size(); at += 512) {
+        size_t n = std::min<size_t>(512, w.bytes.size() - at);
+        pieces.push_back({w.offset + at, std::vector<uint8_t>(w.bytes.begin() + at, w.bytes.begin() + at + n)});
+      }
+    }
+    ASSERT_FALSE(pieces.empty());
+    const std::set<uint64_t> freeBefore = FreeBlocksOf(start);
+    auto isNew = [&](const RecordingIo::Write& w) {
+      return w.offset >= start.size() || freeBefore.count(w.offset) != 0 || (w.offset == 4 && w.bytes.size() == 4);
+    };
+    size_t newPrefix = 0;
+    while (newPrefix < pieces.size() && isNew(pieces[newPrefix])) ++newPrefix;
+    int damaged = 0;
+    std::vector<uint8_t> image = start;
+    for (size_t cut = 0; cut <= pieces.size(); ++cut) {
+      SCOPED_TRACE("cut after " + std::to_string(cut) + " of " + std::to_string(pieces.size()) + " writes");
+      if (cut > 0) {
+        const auto& w = pieces[cut - 1];
+        if (image.size() < w.offset + w.bytes.size()) image.resize(w.offset + w.bytes.size());
+        std::copy(w.bytes.begin(), w.bytes.end(), image.begin() + static_cast<std::ptrdiff_t>(w.offset));
+      }
+      WriteAll(cutPath, image);
+      CDX4CHECKOPTIONS options;
+      options.recordCount = records;
+      options.keyTypes["T"] = 'C';
+      options.reportUnclaimed = false;
+      CDX4CHECKREPORT report;
+      CdxCheck(cutPath, options, &report);
+      const bool isSound = report.faults.empty();
+      if (!isSound) ++damaged;
+      // Only new blocks written: the tree of before, whole.
+      if (cut <= newPrefix) {
+        EXPECT_TRUE(isSound) << Joined(report.faults);
+      }
+      // All but the header: the tree of after, whole.
+      if (cut + 1 == pieces.size() && pieces.back().offset == 0) {
+        EXPECT_TRUE(isSound) << Joined(report.faults);
+      }
+      if (!isSound) continue;
+      auto cutIndex = Open(cutPath, 1);
+      ASSERT_NE(cutIndex, nullptr);
+      TAG4* cutTag = cutIndex->tags[0].get();
+      // A leaf written without its neighbour or parent may hold some
+      // entries of before and some of after, and an entry moving between
+      // two leaves may be missing or there twice: the comparison with the
+      // table's rows (d4indexCheck) finds that. Each entry is one of before
+      // or after.
+      const std::vector<Entry> found = Collect(cutTag);
+      const std::set<Entry> distinct(found.begin(), found.end());
+      std::vector<Entry> either;
+      std::set_union(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(either));
+      EXPECT_TRUE(std::includes(either.begin(), either.end(), distinct.begin(), distinct.end()));
+      // The tree the check passes routes every seek to its entry.
+      for (const Entry& e : found) {
+        ASSERT_EQ(tagGoAscending(cutTag, e.first.data(), e.second), 0) << "a seek goes astray";
+      }
+    }
+    EXPECT_EQ(static_cast<size_t>(std::count_if(pieces.begin(), pieces.end(), isNew)), newPrefix)
+        << "a new block went out after a block the tree reaches";
+    if (c.isAlwaysSound) {
+      EXPECT_EQ(damaged, 0);
+    }
+    index.reset();
+  }
 }
 
 TEST(Index4, BlockGeometryIsChecked) {

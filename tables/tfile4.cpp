@@ -250,6 +250,8 @@ int I4WriteAll(INDEX4* index, const std::function<int(TAG4*, T4Builder&)>& fill)
   index->cache.clear();
   index->touched.clear();
   index->freedBlocks.clear();
+  index->newBlocks.clear();
+  index->isFreeListTaken = false;
   tagFreeAll(&index->directory);
   for (auto& tag : index->tags) tagFreeAll(tag.get());
   const auto count = static_cast<uint32_t>(index->tags.size());

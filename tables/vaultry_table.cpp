@@ -1,6 +1,7 @@
 // tables/vaultry_table.cpp - vaultry-table: look into and change a table.
 // Usage: vaultry-table COMMAND TABLE [ARGS]
 //   create TABLE NAME:TYPE:LEN[:DEC]... [--layout 25|30] [--block SIZE]
+//          [--tag NAME=EXPRESSION[;FILTER]]...   tags of a production index
 //   append TABLE NAME=VALUE...        memo fields take their value too
 //   append-many TABLE COUNT WHO       COUNT records (SEQ, WHO, NOTE memo),
 //                                     each under the append lock
@@ -8,6 +9,13 @@
 //   dump TABLE [RECNO]                every field and memo value
 //   delete TABLE RECNO | pack TABLE | compress TABLE
 //   check TABLE                       count and every record's SEQ/WHO
+//   index-check TABLE [--mend]        the index against the table
+//                                     (d4indexCheck), then every record
+//                                     sought in every tag by its own key;
+//                                     prints "agrees" or "damaged: WHY";
+//                                     --mend rebuilds a damaged index under
+//                                     the table's lock, as the store's
+//                                     opening does, and prints "mended"
 //   memo-churn TABLE WHO FIRST LAST MS for MS milliseconds rewrites the NOTE
 //                                     memo of random records FIRST..LAST
 //                                     (GEN counts each record's writes; the
@@ -16,7 +24,8 @@
 //   lock TABLE RECNO [--attempts N] [--hold-ms N] [--ready FILE]
 //                                     exit 0 locked, 50 refused
 //   lockquery TABLE OFFSET LENGTH     prints "locked" or "free"
-// Exit codes: 0 success, 1 usage, 2 engine error, 50 locked by another.
+// Exit codes: 0 success, 1 usage, 2 engine error, 3 damage found (check,
+// index-check), 50 locked by another.
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +38,8 @@
 
 #include "platform/file.h"
 #include "tables/d4all.h"
+#include "tables/expr4.h"
+#include "tables/index4.h"
 
 namespace {
 
@@ -36,8 +47,8 @@ void LogToStderr(int, const char* text) { std::cerr << "vaultry-table: " << text
 
 int Usage() {
   std::cerr
-      << "usage: vaultry-table create|append|append-many|list|dump|delete|pack|compress|check|memo-churn|"
-         "lock|lockquery TABLE [ARGS]\n";
+      << "usage: vaultry-table create|append|append-many|list|dump|delete|pack|compress|check|index-check|"
+         "memo-churn|lock|lockquery TABLE [ARGS]\n";
   return 1;
 }
 
@@ -83,8 +94,19 @@ int Fail(CODE4& cb) {
 int Create(CODE4& cb, const std::string& table, int argc, char** argv) {
   std::vector<std::string> names;
   std::vector<FIELD4INFO> infos;
+  std::vector<std::string> tagTexts;  // name, expression, filter by turns
   for (int i = 0; i < argc; ++i) {
     std::string arg = argv[i];
+    if (arg == "--tag" && i + 1 < argc) {
+      std::string tag = argv[++i];
+      size_t eq = tag.find('=');
+      if (eq == std::string::npos) return Usage();
+      size_t semi = tag.find(';', eq);
+      tagTexts.push_back(tag.substr(0, eq));
+      tagTexts.push_back(tag.substr(eq + 1, semi == std::string::npos ? std::string::npos : semi - eq - 1));
+      tagTexts.push_back(semi == std::string::npos ? std::string() : tag.substr(semi + 1));
+      continue;
+    }
     if (arg == "--layout" && i + 1 < argc) {
       cb.compatibility = std::atoi(argv[++i]);
       continue;
@@ -107,7 +129,13 @@ int Create(CODE4& cb, const std::string& table, int argc, char** argv) {
   }
   for (size_t i = 0; i < infos.size(); ++i) infos[i].name = names[i].c_str();
   infos.push_back(FIELD4INFO{nullptr, 0, 0, 0, 0});
-  DATA4* data = d4create(&cb, table.c_str(), infos.data());
+  std::vector<TAG4INFO> tags;
+  for (size_t i = 0; i + 2 < tagTexts.size(); i += 3) {
+    const std::string& filter = tagTexts[i + 2];
+    tags.push_back(TAG4INFO{tagTexts[i].c_str(), tagTexts[i + 1].c_str(), filter.empty() ? nullptr : filter.c_str(), 0, 0});
+  }
+  tags.push_back(TAG4INFO{nullptr, nullptr, nullptr, 0, 0});
+  DATA4* data = d4create(&cb, table.c_str(), infos.data(), tagTexts.empty() ? nullptr : tags.data());
   if (data == nullptr) return Fail(cb);
   return d4close(data) == 0 ? 0 : Fail(cb);
 }
@@ -152,6 +180,8 @@ int AppendMany(CODE4& cb, DATA4* data, long count, const std::string& who) {
   FIELD4* whoField = d4field(data, "WHO");
   FIELD4* note = d4field(data, "NOTE");
   if (seq == nullptr || whoField == nullptr) return Fail(cb);
+  // Lock conflicts are retried every 10 ms, not every second.
+  cb.lockDelay = 1;
   for (long i = 1; i <= count; ++i) {
     if (d4appendStart(data, 0) != 0 || d4blank(data) != 0) return Fail(cb);
     f4assignLong(seq, i);
@@ -242,6 +272,73 @@ int Check(CODE4& cb, DATA4* data) {
   return 0;
 }
 
+// Every record that a tag's filter admits, sought in that tag by the key
+// its fields give, must be found there (among the entries of an equal
+// key). Empty when so, else the first miss.
+std::string SeekEveryRecord(CODE4& cb, DATA4* data, TAG4* tag) {
+  const long count = d4recCount(data);
+  const int length = tag->KeyLength();
+  std::string why;
+  d4tagSelect(data, tag);
+  for (long r = 1; r <= count && why.empty(); ++r) {
+    d4tagSelect(data, nullptr);
+    if (d4go(data, r) != 0) return "record " + std::to_string(r) + " cannot be read";
+    if (tag->filterExpr && expr4true(tag->filterExpr.get()) != 1) continue;
+    char* bytes = nullptr;
+    if (expr4key(tag->expr.get(), &bytes, tag->collation.get()) != length) return "tag " + tag->name + ": no key";
+    const std::string key(bytes, static_cast<size_t>(length));
+    d4tagSelect(data, tag);
+    int rc = d4seekN(data, key.data(), static_cast<short>(length));
+    // Decision: at most 1000 entries of one key are stepped over; tables
+    // this looks at hold few of a kind.
+    for (int step = 0; rc == 0 && step < 1000 && d4recNo(data) != r; ++step) {
+      const char* at = tagKeyData(tag);
+      if (at == nullptr || std::memcmp(at, key.data(), static_cast<size_t>(length)) != 0) break;
+      rc = d4skip(data, 1);
+    }
+    if (rc < 0 || cb.errorCode < 0) return "tag " + tag->name + ": a seek of record " + std::to_string(r) + " fails";
+    if (rc != 0 || d4recNo(data) != r) why = "tag " + tag->name + ": a seek of record " + std::to_string(r) + " misses it";
+  }
+  d4tagSelect(data, nullptr);
+  return why;
+}
+
+// The index against the table, and every record sought; with `mend` a
+// damaged index is rebuilt under the table's lock. 0 agrees or mended,
+// 3 damaged, 2 engine error.
+int IndexCheck(CODE4& cb, DATA4* data, bool mend) {
+  std::string why;
+  int rc = d4indexCheck(data, &why);
+  if (rc < 0) return Fail(cb);
+  if (rc == 0) {
+    // The check passed: no seek may go astray.
+    for (INDEX4* index : data->indexes) {
+      for (auto& tag : index->tags) {
+        why = SeekEveryRecord(cb, data, tag.get());
+        if (!why.empty()) {
+          std::cout << "seek: " << why << "\n";
+          return 3;
+        }
+      }
+    }
+    std::cout << "agrees\n";
+    return 0;
+  }
+  std::cout << "damaged: " << why << "\n";
+  if (!mend) return 3;
+  if (d4lockFile(data) != 0) return Fail(cb);
+  rc = d4indexCheck(data, &why);
+  if (rc == 1) rc = d4reindex(data) == 0 ? d4indexCheck(data, &why) : -1;
+  if (rc < 0) return Fail(cb);
+  if (d4unlock(data) != 0) return Fail(cb);
+  if (rc != 0) {
+    std::cout << "still damaged: " << why << "\n";
+    return 3;
+  }
+  std::cout << "mended\n";
+  return 0;
+}
+
 int Lock(CODE4& cb, DATA4* data, long recNo, int argc, char** argv) {
   long holdMs = 0;
   std::string ready;
@@ -309,6 +406,8 @@ int Run(int argc, char** argv) {
     rc = d4memoCompress(data) == 0 ? 0 : Fail(cb);
   } else if (command == "check") {
     rc = Check(cb, data);
+  } else if (command == "index-check") {
+    rc = IndexCheck(cb, data, argc >= 4 && std::string(argv[3]) == "--mend");
   } else if (command == "memo-churn" && argc >= 7) {
     rc = MemoChurn(cb, data, argv[3], std::atol(argv[4]), std::atol(argv[5]), std::atol(argv[6]));
   } else if (command == "lock" && argc >= 4) {

@@ -185,8 +185,15 @@ def check(table_path, memo_path, foreign_mark, history):
     return faults
 
 
-def read_with_python_dbf(table_path):
-    """Faults python3-dbf finds, or None when it is not installed."""
+def churn_memo(recno, row):
+    """The memo a churned or appended row holds, as python3-dbf reads it."""
+    who, gen = row.who.strip(), int(row.gen or 0)
+    return churn_text(who, recno, gen) if gen else "%s note %d" % (who, int(row.seq))
+
+
+def read_with_python_dbf(table_path, want=churn_memo):
+    """Faults python3-dbf finds reading every row, or None when it is not
+    installed. `want(recno, row)` gives the memo a row must hold (None: any)."""
     try:
         import dbf
     except ImportError:
@@ -194,12 +201,13 @@ def read_with_python_dbf(table_path):
     faults = []
     t = dbf.Table(table_path)
     t.open(dbf.READ_ONLY)
-    for i, row in enumerate(t, 1):
-        who, gen = row.who.strip(), int(row.gen or 0)
-        want = churn_text(who, i, gen) if gen else "%s note %d" % (who, int(row.seq))
-        if row.note != want:
-            faults.append("python3-dbf reads record %d as %r" % (i, row.note[:30]))
-    t.close()
+    try:
+        for i, row in enumerate(t, 1):
+            memo = want(i, row)
+            if memo is not None and row.note != memo:
+                faults.append("python3-dbf reads record %d as %r" % (i, row.note[:30]))
+    finally:
+        t.close()
     return faults
 
 
@@ -258,10 +266,15 @@ def main():
                 print("  " + fault)
             if faults:
                 failures.append("%s: %d faults" % (label, len(faults)))
+    finish(failures, "every memo reads back as its writer last wrote it, no block shared")
+
+
+def finish(failures, ok):
+    """Says the failures and ends with 1, or says `ok`."""
     if failures:
         print("FAIL " + "; ".join(failures))
         sys.exit(1)
-    print("ok: every memo reads back as its writer last wrote it, no block shared")
+    print("ok: " + ok)
 
 
 if __name__ == "__main__":
