@@ -72,6 +72,10 @@ struct B4NODE {
   // cache generation (INDEX4) in which they were last found in the file.
   std::vector<uint8_t> image;
   uint64_t generation = 0;
+  // In memory only: when the block cache last handed the block out (its
+  // INDEX4's use counter), for the budget's least recently used order.
+  uint64_t lastUse = 0;
+  size_t countedBytes = 0;  // what the cache counts for it (I4NodeBytes when counted)
   // In memory only (leaves): the key bytes the image stores after prefix
   // and trailing compression; -1 when not known. Insert and Erase keep it
   // when the node knows its shape; other changes of keys must reset it.

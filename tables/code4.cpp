@@ -6,6 +6,7 @@
 
 #include "tables/d4data.h"
 #include "tables/file4_internal.h"
+#include "tables/index4.h"
 #include "tables/u4util.h"
 
 namespace {
@@ -52,6 +53,7 @@ void SetDefaults(CODE4* cb) {
   cb->memExpandBlock = 10;
   // Decision: index blocks 1024, sort pool 61440, sort buffer 32768.
   cb->memSizeBlock = 1024;
+  cb->memSizeIndexCache = static_cast<unsigned>(kI4CacheBudget);
   cb->memSizeSortPool = 61440;
   cb->memSizeSortBuffer = 32768;
   cb->memSizeMemo = 512;

@@ -97,6 +97,7 @@ struct CODE4 {
   int memStartTag = 0, memExpandTag = 0;
   int memStartBlock = 0, memExpandBlock = 0;
   unsigned memSizeBlock = 0;      // index block buffers
+  unsigned memSizeIndexCache = 0; // bytes of decoded blocks one opening of an index keeps
   unsigned memSizeSortPool = 0;   // sort buffers
   unsigned memSizeSortBuffer = 0;
   unsigned memSizeMemo = 0;       // block size of new memo files

@@ -3,9 +3,10 @@
 // second handle of the same context is refused (50) without asking the
 // system; between processes the byte-range locks of file4 decide.
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "platform/file.h"
-#include "platform/thread.h"
 #include "tables/d4data.h"
 #include "tables/d4data_internal.h"
 #include "tables/d4index.h"
@@ -371,7 +372,10 @@ int code4lock(CODE4* cb) {
   cb->lockAttempts = 1;
   cb->unlockAuto = LOCK4OFF;
   int result = 0;
-  for (int pass = 1;; ++pass) {
+  // Passes are counted per lock delay; within one the refused items are
+  // looked at again after short pauses (LOCK4PACE).
+  LOCK4PACE pace(std::chrono::milliseconds(static_cast<unsigned>(savedAttempts == 0 ? 0 : cb->lockDelay) * 10u));
+  for (int pass = 1;;) {
     std::vector<LOCK4ITEM> refused;
     for (const LOCK4ITEM& item : pending) {
       int rc = TakeItem(item);
@@ -391,7 +395,9 @@ int code4lock(CODE4* cb) {
       result = r4locked;
       break;
     }
-    platform::SleepMs(static_cast<unsigned>(savedAttempts == 0 ? 0 : cb->lockDelay) * 10u);
+    const auto lookAt = pace.NextLook(true);
+    std::this_thread::sleep_until(lookAt);
+    if (pace.Looked(lookAt)) ++pass;
   }
   cb->lockAttempts = savedAttempts;
   cb->unlockAuto = savedAuto;

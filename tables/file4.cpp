@@ -25,8 +25,9 @@ namespace {
 // waiters queued for the same range ahead of it had their turn, so the
 // threads of a server meet one lock in the order they came instead of all
 // storming the system's lock at every release. A holder in another
-// process wakes nobody here: every waiter still tries again once per
-// lock delay.
+// process wakes nobody here: the first waiter of a range looks again
+// after short pauses (LockLow), the others once per lock delay or when
+// woken.
 struct LockWaiter {
   std::string file;
   uint64_t offset = 0;
@@ -46,6 +47,7 @@ struct LockWaits {
   std::mutex mutex;
   std::list<LockWaiter*> queue;  // oldest first; guarded by mutex
   uint64_t conflicts = 0;        // attempts that met a holder; guarded by mutex
+  uint64_t looks = 0;            // of the first waiters' short looks; guarded by mutex
 };
 
 LockWaits& Waits() {
@@ -127,10 +129,11 @@ class QueuedWait {
     return false;
   }
 
-  void NoteConflict() {
+  // A refused attempt; `isLook`: a first waiter's short look (LOCK4PACE).
+  void NoteConflict(bool isLook = false) {
     LockWaits& waits = Waits();
     std::scoped_lock guard(waits.mutex);
-    ++waits.conflicts;
+    ++(isLook ? waits.looks : waits.conflicts);
   }
 
   // Waits for this waiter's wake or the deadline; true when woken.
@@ -428,23 +431,22 @@ int LockLow(FILE4* file, uint64_t offset, uint64_t length, int attempts) {
   // the thread would sleep out the whole lock delay. Any later release
   // wakes it.
   bool tryAtOnce = !place.HasElderOfSameRange();
-  // The end of the current wait between two counted attempts: a wake in
-  // this process brings an extra try within it, never a shorter count.
-  std::chrono::steady_clock::time_point slotEnd{};
-  bool inSlot = false;
+  // A wake in this process, or a look at a holder in another process,
+  // brings an extra try within a slot of the delay, never a shorter count.
+  // Later waiters of the range wait for their turn (or the slot's end).
+  LOCK4PACE pace(delay);
   for (;;) {
+    bool isLook = false;
     if (tryAtOnce) {
       tryAtOnce = false;
     } else {
-      if (!inSlot) {
-        slotEnd = std::chrono::steady_clock::now() + delay;
-        inSlot = true;
-      }
-      if (!place.Wait(slotEnd)) {
-        inSlot = false;
+      const auto lookAt = pace.NextLook(!place.HasElderOfSameRange());
+      if (place.Wait(lookAt)) {
+        if (place.HasElderOfSameRange()) continue;  // woken out of turn (a close wakes every range): wait on
+      } else if (pace.Looked(lookAt)) {
         if (attempts > 1) --attempts;
-      } else if (place.HasElderOfSameRange()) {
-        continue;  // woken out of turn (a close wakes every range): wait on
+      } else {
+        isLook = true;
       }
     }
     result = file->handle->Lock(static_cast<int64_t>(offset), static_cast<int64_t>(length));
@@ -455,12 +457,31 @@ int LockLow(FILE4* file, uint64_t offset, uint64_t length, int attempts) {
     if (result == platform::LockResult::Failed) {
       return error4(cb, e4lock, loc4::kFile4Lock, file->name.c_str(), file->handle->LastErrorText().c_str());
     }
-    place.NoteConflict();
+    place.NoteConflict(isLook);
     if (attempts == 1) return r4locked;
   }
 }
 
 }  // namespace
+
+LOCK4PACE::Clock::time_point LOCK4PACE::NextLook(bool isShort) {
+  const auto now = Clock::now();
+  if (!m_inSlot) {
+    m_slotEnd = now + m_delay;
+    m_inSlot = true;
+    m_pause = std::chrono::microseconds(50);
+  }
+  return isShort ? std::min(m_slotEnd, now + m_pause) : m_slotEnd;
+}
+
+bool LOCK4PACE::Looked(Clock::time_point at) {
+  if (at >= m_slotEnd) {
+    m_inSlot = false;
+    return true;
+  }
+  m_pause = std::min(m_pause * 2, std::chrono::microseconds(4000));
+  return false;
+}
 
 int file4lock(FILE4* file, unsigned long offLow, unsigned long offHigh, unsigned long lenLow,
               unsigned long lenHigh) {
@@ -473,6 +494,12 @@ uint64_t file4lockConflicts() {
   LockWaits& waits = Waits();
   std::scoped_lock guard(waits.mutex);
   return waits.conflicts;
+}
+
+uint64_t file4lockLooks() {
+  LockWaits& waits = Waits();
+  std::scoped_lock guard(waits.mutex);
+  return waits.looks;
 }
 
 void file4setLockQueueHookForTest(std::function<void()> hook) { LockQueueHook() = std::move(hook); }

@@ -5,6 +5,7 @@
 // with the file name. Lock offsets are a contract between every program
 // that opens the same files; they are defined in file4lockOffset below.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -81,6 +82,29 @@ int file4flush(FILE4* file);
 // attempts, negative on error. Exclusive files and length 0 succeed.
 int file4lock(FILE4* file, unsigned long offLow, unsigned long offHigh,
               unsigned long lenLow, unsigned long lenHigh);
+// The pace of a lock wait. Decision: a holder in another process wakes
+// nobody here, so a waiter looks again after a short pause that doubles
+// from 50 microseconds up to 4 ms, never past the end of the current slot
+// of the lock delay; only a slot's end counts as an attempt. A lock held
+// elsewhere for a moment costs about that moment, not the whole delay, and
+// the caller's limit (attempts times the delay) stays as set.
+class LOCK4PACE {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit LOCK4PACE(std::chrono::milliseconds delay) : m_delay(delay) {}
+  // When to look next: soon (`isShort`) or at the slot's end; a slot starts
+  // at the first call after one ended.
+  Clock::time_point NextLook(bool isShort);
+  // After a look at `at` found the lock still held: true when it closed the
+  // slot (one attempt spent), false for a look inside it.
+  bool Looked(Clock::time_point at);
+
+ private:
+  std::chrono::milliseconds m_delay;
+  std::chrono::microseconds m_pause{50};
+  Clock::time_point m_slotEnd{};
+  bool m_inSlot = false;
+};
 // As file4lock but waits without limit whatever the attempts setting.
 int file4lockWait(FILE4* file, unsigned long offLow, unsigned long lenLow);
 int file4unlock(FILE4* file, unsigned long offLow, unsigned long offHigh,

@@ -42,8 +42,11 @@ class ReadAhead4 {
 };
 
 // Lock statistics of this process, for tests: the lock attempts that met
-// a holder so far, and the threads waiting for a lock now.
+// a holder so far (at first, after a wake or at a slot's end), the short
+// looks of first waiters that met one, and the threads waiting for a lock
+// now.
 uint64_t file4lockConflicts();
+uint64_t file4lockLooks();
 size_t file4lockWaiters();
 // Tests: called by a waiting lock call between its refused attempt and
 // taking its place in the queue (empty: nothing).

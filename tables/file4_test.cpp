@@ -204,38 +204,77 @@ TEST_F(LockTest, ExclusiveOpensAreSeenAcrossProcessesAndByOtherPrograms) {
   }
 }
 
-TEST_F(LockTest, RecordHeldByAnotherProcessIsRetriedOrRefusedAtOnce) {
+// A lock another process holds costs about as long as it is held, not the
+// one-second lock delay: the waiter looks again after short pauses. The
+// caller's limit (attempts times the delay) still holds, for single locks
+// and for group locks (passes times the delay).
+TEST_F(LockTest, LockHeldByAnotherProcessCostsItsHoldNotTheDelay) {
   DATA4* data = OpenWithRecords("r", 25, 3);
-  std::string file = d4fileName(data);
-  std::string ready = Path("ready");
-  std::string done = Path("done");
-  // The tool holds record 2 for 1.5 s in the background.
-  std::string command = std::string(VAULTRY_TABLE_TOOL) + " lock " + file + " 2 --hold-ms 1500 --ready " + ready +
-                        "; touch " + done;
-  ASSERT_EQ(std::system(("(" + command + ") >/dev/null 2>&1 &").c_str()), 0);
-  for (int i = 0; i < 2000 && !std::filesystem::exists(ready); ++i) platform::SleepMs(5);
-  ASSERT_TRUE(std::filesystem::exists(ready));
+  const std::string file = d4fileName(data);
   using Clock = std::chrono::steady_clock;
-  const Clock::time_point seenReady = Clock::now();
   auto msSince = [](Clock::time_point from) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from).count();
   };
-  m_cb.lockAttempts = 1;
-  Clock::time_point start = Clock::now();
-  EXPECT_EQ(d4lock(data, 2), r4locked);
-  EXPECT_LT(msSince(start), 1000) << "one attempt answers without the one-second pause";
-  EXPECT_EQ(m_cb.lockedItem, 2);
-  EXPECT_EQ(d4lock(data, 1), 0) << "other records are free";
-  ASSERT_EQ(m_cb.lockDelay, 100) << "one second between attempts by default";
-  m_cb.lockAttempts = WAIT4EVER;
-  start = Clock::now();
-  const bool isStillHeld = start - seenReady < std::chrono::milliseconds(1000);  // the tool holds 1.5 s
-  EXPECT_EQ(d4lock(data, 2), 0) << "waits, trying once a second, until released";
-  if (isStillHeld) {
-    EXPECT_GE(msSince(start), 1000) << "the first attempt was refused, the next came a second later";
+  // The tool holds the record in the background; returns when it holds it.
+  int run = 0;
+  auto holdInOtherProcess = [&](long record, long holdMs) {
+    const std::string ready = Path("ready" + std::to_string(++run));
+    const std::string command = std::string(VAULTRY_TABLE_TOOL) + " lock " + file + " " + std::to_string(record) +
+                                " --hold-ms " + std::to_string(holdMs) + " --ready " + ready;
+    EXPECT_EQ(std::system(("(" + command + ") >/dev/null 2>&1 &").c_str()), 0);
+    for (int i = 0; i < 2000 && !std::filesystem::exists(ready); ++i) platform::SleepMs(1);
+    ASSERT_TRUE(std::filesystem::exists(ready));
+  };
+  ASSERT_EQ(m_cb.lockDelay, 100) << "one second between counted attempts by default";
+  struct Case {
+    const char* label;
+    bool isGroup;
+    int attempts;   // of one lock call, or passes of a group lock
+    int delay;      // hundredths of a second
+    long holdMs;    // how long the other process holds record 2
+    int want;
+    long atLeastMs, atMostMs;
+  };
+  const Case cases[] = {
+      {"one attempt answers at once", false, 1, 100, 1500, r4locked, 0, 500},
+      {"a hold of 50 ms costs about 50 ms", false, WAIT4EVER, 100, 50, 0, 0, 400},
+      {"three attempts of 0.1 s refuse after 0.2 s", false, 3, 10, 1500, r4locked, 190, 900},
+      {"a group waits about 50 ms for a hold of 50 ms", true, WAIT4EVER, 100, 50, 0, 0, 400},
+      {"three passes of 0.1 s refuse after 0.2 s", true, 3, 10, 1500, r4locked, 190, 900},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    holdInOtherProcess(2, c.holdMs);
+    const Clock::time_point held = Clock::now();
+    m_cb.lockDelay = c.delay;
+    Clock::time_point start = Clock::now();
+    if (c.isGroup) {
+      m_cb.lockAttempts = WAIT4EVER;
+      m_cb.lockAttemptsGroup = c.attempts;
+      d4lockAdd(data, 1);
+      d4lockAdd(data, 2);
+      EXPECT_EQ(code4lock(&m_cb), c.want);
+    } else {
+      m_cb.lockAttempts = c.attempts;
+      EXPECT_EQ(d4lock(data, 2), c.want);
+    }
+    const long spent = static_cast<long>(msSince(start));
+    EXPECT_GE(spent, c.atLeastMs);
+    EXPECT_LE(spent, c.atMostMs);
+    if (c.want == r4locked && c.isGroup) {
+      EXPECT_EQ(d4lockTest(data, 1), 0) << "a refused group keeps nothing";
+    } else if (c.want == r4locked) {
+      EXPECT_EQ(m_cb.lockedItem, 2);
+    }
+    ASSERT_EQ(d4unlock(data), 0);
+    // The next case starts once the other process let go.
+    const long left = c.holdMs - static_cast<long>(msSince(held));
+    if (left > 0) platform::SleepMs(static_cast<unsigned>(left));
+    m_cb.lockAttempts = 1;
+    for (int i = 0; i < 400 && d4lock(data, 2) == r4locked; ++i) platform::SleepMs(5);
+    ASSERT_EQ(d4unlock(data), 0);
   }
-  ASSERT_EQ(d4unlock(data), 0);
-  for (int i = 0; i < 2000 && !std::filesystem::exists(done); ++i) platform::SleepMs(5);
+  m_cb.lockAttempts = 1;
   EXPECT_EQ(Tool("lock " + file + " 2 --attempts 1"), 0) << "released for the other process";
 }
 
@@ -289,7 +328,9 @@ TEST_F(LockTest, WaiterInThisProcessTakesTheLockWhenItIsLetGo) {
 
 // Threads of this process waiting for one record take it in the order
 // they came, each woken alone by the release before its turn: no thread
-// tries the system's lock again while another has the turn.
+// tries the system's lock again while another has the turn (the one whose
+// turn it is looks again now and then, as a holder in another process
+// would wake nobody: file4lockLooks, not counted here).
 TEST_F(LockTest, WaitersOfOneRecordTakeItInTurnEachWokenAlone) {
   DATA4* held = OpenWithRecords("turns", 25, 3);
   ASSERT_EQ(d4lock(held, 2), 0);

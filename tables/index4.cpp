@@ -27,7 +27,6 @@
 namespace {
 
 constexpr int kHeaderSize = 1024;
-constexpr size_t kCacheLimit = 8192;  // blocks kept between operations
 
 class PlatformIo : public Index4Io {
  public:
@@ -124,6 +123,7 @@ b4::B4NODE* I4Block(TAG4* tag, uint32_t ref, int* result, bool quiet) {
   *result = 0;
   auto found = index->cache.find(ref);
   b4::B4NODE* cached = found != index->cache.end() ? found->second.get() : nullptr;
+  if (cached != nullptr) cached->lastUse = ++index->useClock;
   if (cached != nullptr && (cached->generation == index->generation || cached->isChanged)) return cached;
   uint64_t offset = index->Offset(ref);
   if (ref == 0 || ref == b4::kNone || offset < kHeaderSize || offset % 512 != 0 ||
@@ -163,7 +163,7 @@ b4::B4NODE* I4Block(TAG4* tag, uint32_t ref, int* result, bool quiet) {
   auto node = std::make_unique<b4::B4NODE>();
   std::string why;
   if (b4::B4Decode(tag->shape, image.data(), ref, *node, &why) != 0) {
-    if (cached != nullptr) index->cache.erase(found);
+    if (cached != nullptr) I4DropBlock(index, ref);
     why = index->io->Name() + ": tag " + tag->name + " block " + std::to_string(ref) + ": " + why;
     if (quiet) index->lastError = why;
     *result = quiet ? e4index : index->Fail(e4index, why);
@@ -173,9 +173,64 @@ b4::B4NODE* I4Block(TAG4* tag, uint32_t ref, int* result, bool quiet) {
   node->shape = &tag->shape;
   node->image = std::move(image);
   node->generation = index->generation;
+  return I4Keep(index, std::move(node));
+}
+
+size_t I4NodeBytes(const b4::B4NODE& node) {
+  // The node, its cache entry (key, pointer, hash link) and its buffers.
+  return sizeof(b4::B4NODE) + 4 * sizeof(void*) + node.keys.capacity() +
+         (node.recs.capacity() + node.children.capacity()) * sizeof(uint32_t) + node.image.capacity();
+}
+
+b4::B4NODE* I4Keep(INDEX4* index, std::unique_ptr<b4::B4NODE> node) {
   b4::B4NODE* raw = node.get();
-  index->cache[ref] = std::move(node);
+  raw->lastUse = ++index->useClock;
+  raw->countedBytes = I4NodeBytes(*raw);
+  index->cacheBytes += raw->countedBytes;
+  std::unique_ptr<b4::B4NODE>& slot = index->cache[raw->ref];
+  if (slot) index->cacheBytes -= slot->countedBytes;
+  slot = std::move(node);
   return raw;
+}
+
+void I4ClearCache(INDEX4* index) {
+  index->cache.clear();
+  index->cacheBytes = 0;
+}
+
+void I4DropBlock(INDEX4* index, uint32_t ref) {
+  auto found = index->cache.find(ref);
+  if (found == index->cache.end()) return;
+  index->cacheBytes -= found->second->countedBytes;
+  index->cache.erase(found);
+}
+
+void I4TrimCache(INDEX4* index) {
+  if (index->cacheBytes <= index->cacheBudget) return;
+  // An exclusive handle's changes wait for a flush that may be far off:
+  // written now when they pass the budget (a shared file's are written when
+  // each change lets go of the index lock).
+  size_t changed = 0;
+  if (index->IsExclusive()) {
+    for (const auto& entry : index->cache) changed += entry.second->isChanged ? entry.second->countedBytes : 0;
+  }
+  if (changed > index->cacheBudget / 2 && I4Flush(index) < 0) return;
+  std::vector<uint32_t> kept;  // blocks a tag stands on
+  for (const auto& tag : index->tags)
+    for (const TAG4::Frame& frame : tag->path) kept.push_back(frame.ref);
+  for (const TAG4::Frame& frame : index->directory.path) kept.push_back(frame.ref);
+  std::vector<std::pair<uint64_t, uint32_t>> order;  // (last use, reference) of blocks that may go
+  order.reserve(index->cache.size());
+  for (const auto& entry : index->cache) {
+    if (entry.second->isChanged || std::find(kept.begin(), kept.end(), entry.first) != kept.end()) continue;
+    order.emplace_back(entry.second->lastUse, entry.first);
+  }
+  std::sort(order.begin(), order.end());
+  const size_t target = index->cacheBudget / 4 * 3;
+  for (const auto& [lastUse, ref] : order) {
+    if (index->cacheBytes <= target) break;
+    I4DropBlock(index, ref);
+  }
 }
 
 int index4extend(INDEX4* index, uint32_t* ref) {
@@ -200,7 +255,7 @@ int index4extend(INDEX4* index, uint32_t* ref) {
       index->freeListRest = next;
       index->newBlocks.insert(head);
     }
-    index->cache.erase(head);
+    I4DropBlock(index, head);
     index->directory.header.freeList = next;
     index->isChanged = true;
     *ref = head;
@@ -213,7 +268,7 @@ int index4extend(INDEX4* index, uint32_t* ref) {
 }
 
 void I4FreeBlock(INDEX4* index, uint32_t ref) {
-  index->cache.erase(ref);
+  I4DropBlock(index, ref);
   index->freedBlocks[ref] = index->directory.header.freeList;
   index->directory.header.freeList = ref;
   index->isChanged = true;
@@ -363,6 +418,9 @@ int I4Flush(INDEX4* index) {
     node->isChanged = false;
     node->image.assign(nodeImages.data() + i * size, nodeImages.data() + (i + 1) * size);
     node->generation = index->generation;
+    const size_t bytes = I4NodeBytes(*node);  // as it grew with its changes
+    index->cacheBytes += bytes - node->countedBytes;
+    node->countedBytes = bytes;
   }
   index->touched.clear();
   index->newBlocks.clear();
@@ -394,7 +452,7 @@ int I4DropCache(INDEX4* index) {
     int rc = I4Flush(index);
     if (rc < 0) return rc;
   }
-  index->cache.clear();
+  I4ClearCache(index);
   return 0;
 }
 
@@ -576,7 +634,7 @@ int i4unlock(INDEX4* index) {
 int i4close(INDEX4* index) {
   if (--index->useCount > 0) return 0;
   int rc = i4unlock(index);
-  index->cache.clear();
+  I4ClearCache(index);
   index->tags.clear();
   if (index->io && !index->io->Flush() && rc == 0)
     rc = index->Fail(e4optFlush, index->io->Name() + ": cannot flush");

@@ -50,6 +50,12 @@ constexpr uint8_t kTag4Filter = 0x08;
 constexpr uint8_t kTag4Compact = 0x20;
 constexpr uint8_t kTag4Compound = 0x40;
 constexpr uint8_t kTag4Directory = 0x80;
+// Decision: one opening of an index file keeps at most 1 MiB of decoded
+// blocks between operations (the context's memSizeIndexCache, this by
+// default): a descent's path and a walk's leaves fit many times over, and
+// a server's many openings of the same files stay bounded whatever their
+// size.
+constexpr size_t kI4CacheBudget = size_t{1} << 20;
 constexpr int kTag4CandidateContinue = 15;  // candidate tag, duplicates refused quietly
 
 // What an index does with a file. Implemented over FILE4 (index4_data.cpp)
@@ -209,8 +215,14 @@ struct INDEX4 {
   std::function<void(const std::string&)> logDamage;
   bool isDamageLogged = false;
 
-  // Block cache.
+  // Block cache. Decision: what one opening keeps of decoded blocks
+  // between operations is bounded by `cacheBudget` bytes (I4TrimCache);
+  // `cacheBytes` is what the blocks take, counted when they come in and
+  // again when they are written (a changed block grows until then).
   std::unordered_map<uint32_t, std::unique_ptr<b4::B4NODE>> cache;
+  size_t cacheBudget = kI4CacheBudget;
+  size_t cacheBytes = 0;
+  uint64_t useClock = 0;
   std::unordered_map<uint32_t, uint32_t> freedBlocks;  // ref -> next, unwritten
   std::vector<uint32_t> touched;  // blocks a change reached since the last flush
   // Blocks were taken off the free list in the file since the last flush;
@@ -260,6 +272,19 @@ TAG4* I4Tag(INDEX4* index, const std::string& name);
 // (a reader of a shared file may have met another handle's change half
 // written: it starts again).
 b4::B4NODE* I4Block(TAG4* tag, uint32_t ref, int* result, bool quiet = false);
+// Memory a decoded block takes (its node, keys, record numbers, children
+// and image).
+size_t I4NodeBytes(const b4::B4NODE& node);
+// Puts a new decoded block into the cache (replacing one of the same
+// reference) and counts it; the cached node.
+b4::B4NODE* I4Keep(INDEX4* index, std::unique_ptr<b4::B4NODE> node);
+// Between operations: when the cache takes more than its budget, the
+// least recently used blocks go until it takes three quarters of it.
+// Blocks with unwritten changes and those on a tag's position stay.
+void I4TrimCache(INDEX4* index);
+// Empties the cache (no block may have unwritten changes); drops one block.
+void I4ClearCache(INDEX4* index);
+void I4DropBlock(INDEX4* index, uint32_t ref);
 // A reference for a new block (free list, else the end of the file).
 int index4extend(INDEX4* index, uint32_t* ref);
 // Puts a block of the tag on the free list.

@@ -106,6 +106,7 @@ void Bind(INDEX4* index, DATA4* data) {
   index->codeBase = cb;
   index->data = data;
   index->verify = cb->indexVerify != 0;
+  index->cacheBudget = cb->memSizeIndexCache;
   index->recordCount = [data]() -> uint32_t {
     long count = d4recCount(data);
     return count > 0 ? static_cast<uint32_t>(count) : 0;

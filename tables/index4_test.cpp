@@ -1192,6 +1192,103 @@ TEST(Tag4, EveryCutOfAChangesWritesIsSoundOrFoundDamaged) {
   }
 }
 
+// ---- the block cache's budget ----
+
+// Bytes the handle's cache takes now, and of them the blocks that must
+// stay (unwritten changes, the blocks a tag stands on).
+std::pair<size_t, size_t> CacheBytes(INDEX4* index) {
+  std::set<uint32_t> pinned;
+  for (const auto& tag : index->tags)
+    for (const TAG4::Frame& frame : tag->path) pinned.insert(frame.ref);
+  size_t all = 0, kept = 0;
+  for (const auto& [ref, node] : index->cache) {
+    all += I4NodeBytes(*node);
+    if (node->isChanged || pinned.count(ref) != 0) kept += I4NodeBytes(*node);
+  }
+  return {all, kept};
+}
+
+// What an opening keeps of decoded blocks stays within its budget through
+// many changes, seeks and walks, by a writer and a reader of one shared
+// file or by one exclusive handle (a budget of nothing re-reads every
+// block each time); the tags still read back every entry, and a closed
+// handle keeps nothing.
+TEST(Index4, BlockCacheStaysWithinItsBudget) {
+  struct Case {
+    const char* label;
+    int accessMode;
+    size_t budget;
+  };
+  const Case cases[] = {{"exclusive, 48 KiB", 1, 48u << 10}, {"shared, 48 KiB", 0, 48u << 10}, {"shared, nothing", 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string path = TempPath("budget.cdx");
+    auto writer = Create(path, {RawTag("A", 20, 'C'), RawTag("B", 178, 'C')}, c.accessMode);
+    ASSERT_NE(writer, nullptr);
+    std::unique_ptr<INDEX4> reader = c.accessMode == 0 ? Open(path, 0) : nullptr;
+    std::vector<INDEX4*> handles{writer.get()};
+    if (reader) handles.push_back(reader.get());
+    for (INDEX4* index : handles) {
+      index->recordCount = [] { return 100000u; };
+      index->cacheBudget = c.budget;
+    }
+    KeyMaker shortKeys{20, 'C'}, longKeys{178, 'C'};
+    TagEntries a, b;
+    std::mt19937 random(77);
+    size_t largestCache = 0;
+    // Blocks that may go take at most the budget; those that stay (changes
+    // not yet written, a tag's path) are few.
+    auto within = [&](INDEX4* index) {
+      I4TrimCache(index);
+      const auto [all, kept] = CacheBytes(index);
+      largestCache = std::max(largestCache, all);
+      return all - kept <= c.budget;
+    };
+    for (int op = 0; op < 4000; ++op) {
+      const uint32_t value = random() % 100000;
+      if (a.present.empty() || op % 10 != 9) {
+        ASSERT_EQ(a.Add(writer->tags[0].get(), Entry{shortKeys.Make(value), value + 1}), 0);
+        ASSERT_EQ(b.Add(writer->tags[1].get(), Entry{longKeys.Make(value), value + 1}), 0);
+      } else {
+        ASSERT_EQ(a.RemoveRandom(writer->tags[0].get(), random), 0);
+      }
+      if (c.accessMode == 1 && op % 100 == 99) {
+        ASSERT_EQ(I4Flush(writer.get()), 0);
+      }
+      ASSERT_TRUE(within(writer.get())) << "after operation " << op;
+      if (reader && op % 20 == 19) {
+        const Entry& e = b.present[random() % b.present.size()];
+        TAG4* tag = reader->tags[1].get();
+        ASSERT_GE(i4versionCheck(reader.get(), 0, 0), 0);
+        ASSERT_EQ(tagGo(tag, e.first.data(), e.second), 0) << "the reader finds " << e.second;
+        ASSERT_EQ(std::string(tagKeyData(tag), 178), e.first);
+        ASSERT_LE(tagSkip(tag, 1), 1);
+        ASSERT_TRUE(within(reader.get())) << "the reader after operation " << op;
+      }
+    }
+    ASSERT_EQ(I4Flush(writer.get()), 0);
+    for (INDEX4* index : handles) {
+      EXPECT_EQ(index->cacheBytes, CacheBytes(index).first) << "the count of a cache without changes is exact";
+      EXPECT_EQ(i4versionCheck(index, 0, 0) >= 0, true);
+      EXPECT_EQ(Collect(index->tags[0].get()), std::vector<Entry>(a.model.begin(), a.model.end()));
+      EXPECT_EQ(Collect(index->tags[1].get()), std::vector<Entry>(b.model.begin(), b.model.end()));
+      EXPECT_TRUE(within(index)) << "after whole walks";
+    }
+    EXPECT_TRUE(Check(path, 100000, 'C').empty()) << Joined(Check(path, 100000, 'C'));
+    // The trees decoded whole take many times what the caches kept.
+    writer->cacheBudget = SIZE_MAX;
+    for (auto& tag : writer->tags) Collect(tag.get());
+    const size_t whole = CacheBytes(writer.get()).first;
+    EXPECT_LE(largestCache, 2 * c.budget + (64u << 10));
+    EXPECT_GT(whole, 8 * largestCache);
+    for (INDEX4* index : handles) {
+      EXPECT_EQ(i4close(index), 0);
+      EXPECT_TRUE(index->cache.empty()) << "a closed handle keeps no block";
+      EXPECT_EQ(index->cacheBytes, 0u);
+    }
+  }
+}
+
 TEST(Index4, BlockGeometryIsChecked) {
   struct Case {
     uint32_t blockSize;

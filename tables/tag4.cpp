@@ -25,7 +25,6 @@
 namespace {
 
 constexpr int kMaxDepth = 64;
-constexpr size_t kTagCacheLimit = 8192;
 
 // Decision: a reader that meets a change half made starts again at once;
 // after the first few tries it yields the processor between tries, after
@@ -164,6 +163,7 @@ b4::B4NODE* RouteBlock(TAG4* tag, uint32_t ref, int* rc, bool* isStale) {
     b4::B4NODE* node = found->second.get();
     if (!node->IsLeaf() && node->shape == &tag->shape) {
       *rc = 0;
+      node->lastUse = ++index->useClock;
       if (node->generation != index->generation && !node->isChanged) *isStale = true;
       return node;
     }
@@ -237,15 +237,9 @@ int TryDescend(TAG4* tag, Chooser choose, const void* arg, bool route, std::stri
                                        " is deeper than " + std::to_string(kMaxDepth) + " levels");
 }
 
-void TrimCache(INDEX4* index) {
-  if (index->cache.size() <= kTagCacheLimit) return;
-  if (I4Flush(index) < 0) return;
-  index->cache.clear();
-}
-
 // `mayRoute`: a seek for a key, whose leaf can show its route right.
 int Descend(TAG4* tag, Chooser choose, const void* arg, bool mayRoute = false) {
-  TrimCache(tag->index);
+  I4TrimCache(tag->index);
   const bool route = mayRoute && !tag->index->IsStable() && tag->index->verify;
   Mismatches mismatches;
   for (Retries retries; retries.Next();) {
@@ -464,6 +458,7 @@ int StepLeaf(TAG4* tag, bool forward, std::string* why) {
 int tagSkipMoved(TAG4* tag, long n, long* moved) {
   *moved = 0;
   if (HasError(tag)) return -1;
+  I4TrimCache(tag->index);
   if (tag->path.empty()) {
     int rc = First(tag);
     if (rc < 0) return rc;

@@ -33,7 +33,7 @@ b4::B4NODE* ChangedBlock(TAG4* tag, uint32_t ref, int* rc) {
 
 void Keep(INDEX4* index, std::unique_ptr<b4::B4NODE> node) {
   index->touched.push_back(node->ref);
-  index->cache[node->ref] = std::move(node);
+  I4Keep(index, std::move(node));
 }
 
 b4::B4NODE* PathBlock(TAG4* tag, size_t level, int* rc) { return ChangedBlock(tag, tag->path[level].ref, rc); }

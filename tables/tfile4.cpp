@@ -247,7 +247,7 @@ int T4Builder::Finish() {
 // ---- whole file ----
 
 int I4WriteAll(INDEX4* index, const std::function<int(TAG4*, T4Builder&)>& fill) {
-  index->cache.clear();
+  I4ClearCache(index);
   index->touched.clear();
   index->freedBlocks.clear();
   index->newBlocks.clear();
