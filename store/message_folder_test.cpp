@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -206,11 +207,19 @@ TEST_F(FolderTest, StoresClosingWhileAnotherAddsFoldersLoseNone) {
       if (folder && other->ReplaceFolder(folder.get()) == 1) ++closed;
     }
   });
+  // At least 30 folders, and more while the closer has not yet closed a
+  // few stores (a loaded machine can take longer to open one than to add
+  // 30 folders), up to a bound in count and time.
   constexpr int kFolders = 30;
-  for (int i = 0; i < kFolders; ++i) {
+  constexpr int kMostFolders = 400;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int added = 0;
+  while (added < kFolders ||
+         (closed.load() < 3 && added < kMostFolders && std::chrono::steady_clock::now() < deadline)) {
     Held<CMessageFolder> child(m_store.get(), m_store->NewFolder());
-    child->SetName("f" + std::to_string(i));
-    EXPECT_EQ(parent->AddFolder(child.get()), 1) << i;
+    child->SetName("f" + std::to_string(added));
+    EXPECT_EQ(parent->AddFolder(child.get()), 1) << added;
+    ++added;
   }
   adding = false;
   closer.join();
@@ -219,7 +228,7 @@ TEST_F(FolderTest, StoresClosingWhileAnotherAddsFoldersLoseNone) {
   ASSERT_TRUE(fresh);
   Held<CMessageFolder> reread(fresh.get(), fresh->FindFolder(parentId));
   ASSERT_TRUE(reread);
-  for (int i = 0; i < kFolders; ++i) {
+  for (int i = 0; i < added; ++i) {
     Held<CMessageFolder> child(fresh.get(), reread->FindFolder("f" + std::to_string(i)));
     EXPECT_TRUE(child) << "f" << i;
   }
