@@ -300,9 +300,15 @@ int CdxCheckIo(Index4Io& io, const CDX4CHECKOPTIONS& options, CDX4CHECKREPORT* r
     b4::KeyShape shape{k, static_cast<int>(header.blockSize),
                        (type == 'C' && tagHeader.collation.empty()) ? ' ' : '\0', !(type == 'W' || type == 'O')};
     CDX4TAGSHAPE& stats = report->shapes[name];
-    report->keyCounts[name] =
+    const uint64_t keys =
         checker.WalkTag(name, shape, tagHeader.root, true, (tagHeader.options & kTag4Unique) != 0, &stats, onEntry);
+    report->keyCounts[name] = keys;
     report->tagOrder.push_back(name);
+    const bool holdsEveryRecord = (tagHeader.options & (kTag4Unique | kTag4Candidate | kTag4Filter)) == 0;
+    if (options.isTableCount && holdsEveryRecord && options.recordCount >= 0 &&
+        keys != static_cast<uint64_t>(options.recordCount))
+      checker.Fault("tag " + name + " holds " + std::to_string(keys) + " keys while the table has " +
+                    std::to_string(options.recordCount) + " records");
   }
   checker.CheckFreeList(header.freeList);
   checker.CheckCoverage();
@@ -315,6 +321,7 @@ bool CdxCheckReadTable(const std::string& dbfPath, CDX4CHECKOPTIONS* options) {
   uint8_t head[32];
   if (!in.read(reinterpret_cast<char*>(head), 32)) return false;
   options->recordCount = static_cast<long>(GetLe32(head + 4));
+  options->isTableCount = true;
   int headerLength = GetLe16(head + 8);
   for (int offset = 32; offset + 32 <= headerLength; offset += 32) {
     uint8_t field[32];

@@ -4,7 +4,8 @@
 // and across blocks, interior entries that disagree with their child,
 // sibling chains, key counts and widths, blocks reached twice, the free
 // list, blocks that belong to nothing, and record numbers the table does
-// not have. Tag headers may sit anywhere after the file header (other
+// not have, or (the table's count given) a key count other than the
+// table's record count in a tag that holds every record. Tag headers may sit anywhere after the file header (other
 // engines put them on 512-byte boundaries between blocks); every byte
 // after the file header must belong to exactly one header, tag block or
 // free block. Result 0 clean, 1 faults found, 2 the file could not be read.
@@ -31,6 +32,11 @@ struct CDX4CHECKOPTIONS {
   // fault. Such bytes are lost room, not damage to a tree (a change cut
   // short after it wrote a new block and before its parent leaves one).
   bool reportUnclaimed = true;
+  // Whether `recordCount` is the table's own (read from it): then each tag
+  // without a filter and without a unique or candidate mark holds one key
+  // per record, deleted ones too, and fewer or more is a fault (a process
+  // killed between a row and its keys leaves a row without them).
+  bool isTableCount = false;
 };
 
 // Each leaf entry of a tag as the walk meets it (key order when the tree

@@ -1,7 +1,9 @@
 // tables/cdx_check_main.cpp - vaultry-cdxcheck: checks a compound index.
 // Usage: vaultry-cdxcheck [--records N] [--data TABLE.dbf] [--type TAG=X]... FILE.cdx
 // Without --data, a table of the same name beside the index is read for
-// its record count and field types when it exists. Prints one line per
+// its record count and field types when it exists; with a table's count,
+// a tag that holds every record (no filter, not unique) must hold as many
+// keys as the table has records. Prints one line per
 // fault, or one line per tag with its key count and the shape of its tree
 // (leaves, keys per leaf, how full the leaves are, interior blocks,
 // depth); exits 0 clean, 1 faults, 2 when the file cannot be read or the
@@ -56,7 +58,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vaultry-cdxcheck: cannot read %s\n", dataPath.c_str());
     return 2;
   }
-  if (records >= 0) options.recordCount = records;
+  if (records >= 0) {
+    options.recordCount = records;
+    options.isTableCount = false;
+  }
   CDX4CHECKREPORT report;
   int rc = CdxCheck(path, options, &report);
   for (const std::string& fault : report.faults) std::printf("FAULT %s\n", fault.c_str());

@@ -539,6 +539,15 @@ TEST_F(IndexDataTest, CheckerToolReportsCleanAndDamagedFiles) {
   std::ifstream damaged(out);
   text.assign((std::istreambuf_iterator<char>(damaged)), {});
   EXPECT_NE(text.find("which the table does not have"), std::string::npos) << text;
+  // A record more than the keys: a row without its key (the tag holds
+  // every record).
+  dbf[4] = static_cast<uint8_t>(401 & 0xFF);
+  dbf[5] = static_cast<uint8_t>(401 >> 8);
+  WriteBytes(Path("tool.dbf"), dbf);
+  EXPECT_EQ(run(), 1);
+  std::ifstream short1(out);
+  text.assign((std::istreambuf_iterator<char>(short1)), {});
+  EXPECT_NE(text.find("tag MSGID holds 400 keys while the table has 401 records"), std::string::npos) << text;
 }
 
 // A reader seeks while another process appends: every record whose append

@@ -18,9 +18,10 @@ all are killed with SIGKILL, a few milliseconds apart. Then:
     vaultry-cdxcheck both look);
   - `vaultry-table index-check` (d4indexCheck, then every record sought in
     every tag) either agrees, and then every seek finds its record, or
-    names the damage; damage to the tree itself must make vaultry-cdxcheck
-    report faults too, and vaultry-cdxcheck may report none when the check
-    agrees;
+    names the damage; damage to the tree itself and a row without keys
+    (SEQ and SPREAD hold every row) must make vaultry-cdxcheck report
+    faults too (a stale key of an update it cannot see: it evaluates no
+    keys), and vaultry-cdxcheck may report none when the check agrees;
   - python3-dbf (when present) reads every row and memo, and every
     appended row's memo is the one its appender wrote;
   - `index-check --mend` (the rebuild of the store's opening) mends the
@@ -104,17 +105,13 @@ def look(tool, cdxcheck, path, stats):
             faults.append("vaultry-cdxcheck finds faults the check passed: " + cdx_said[:300])
     elif rc == 3 and said.startswith("damaged:"):
         stats["damaged"] += 1
-        is_tree = said.startswith("damaged: the tree of")
-        if is_tree:
-            stats["tree"] += 1
-        elif " lacks record " in said:
-            stats["row without keys"] += 1
-        else:
-            stats["stale key"] += 1
+        kind = ("tree" if said.startswith("damaged: the tree of")
+                else "row without keys" if " lacks record " in said else "stale key")
+        stats[kind] += 1
         if cdx_rc == 1:
             stats["cdxcheck"] += 1
-        elif is_tree:
-            faults.append("vaultry-cdxcheck calls a damaged tree clean: " + said[:300])
+        elif kind != "stale key":
+            faults.append("vaultry-cdxcheck finds no fault where the check finds %s: %s" % (kind, said[:300]))
     else:
         faults.append("index-check failed (%d): %s" % (rc, said[:300]))
     more = memo.read_with_python_dbf(path + ".dbf", appended_memo)
