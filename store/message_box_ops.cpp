@@ -256,9 +256,10 @@ int CMessageFolder::GetNextBox(CMessageDomain* domain, CMessageBox* box) try {
   if (recNo > 0 && d4recNo(data) != static_cast<long>(recNo)) d4go(data, static_cast<long>(recNo));
   const double domainId = domain != nullptr ? domain->GetID() : 0;
   box->WalkTrail().Continue("DOMAIN " + FormatHexID(domainId), recNo);
+  const StoreWalkWay way{[data, domainId] { return d4seekNextDouble(data, domainId); }, {}, {}};
   if (!StoreWalkArrive(m_provider, StoreTable::kMsgBoxes4,
-                       "the boxes of domain " + FormatHexID(domainId) + " (tag DOMAIN)", box->WalkTrail(),
-                       d4seekNextDouble(data, domainId))) {
+                       "the boxes of domain " + FormatHexID(domainId) + " (tag DOMAIN)", box->WalkTrail(), way.step(),
+                       way)) {
     return 0;
   }
   SetMessageBoxRecord(box, domain);
@@ -289,9 +290,10 @@ int CMessageFolder::GetNextBox(CMessageDomain* domain, unsigned type, CMessageBo
   const double recNo = box->GetRecordNumber();
   if (recNo > 0 && d4recNo(data) != static_cast<long>(recNo)) d4go(data, static_cast<long>(recNo));
   box->WalkTrail().Continue("TYPE " + key, recNo);
+  const StoreWalkWay way{[data, key] { return d4seekNext(data, key.c_str()); }, {}, {}};
   if (!StoreWalkArrive(m_provider, StoreTable::kMsgBoxes4,
-                       "the boxes of type " + std::to_string(type) + " (tag TYPE)", box->WalkTrail(),
-                       d4seekNext(data, key.c_str()))) {
+                       "the boxes of type " + std::to_string(type) + " (tag TYPE)", box->WalkTrail(), way.step(),
+                       way)) {
     return 0;
   }
   SetMessageBoxRecord(box, domain);

@@ -125,10 +125,15 @@ int CMessageFolder::GetNextDomain(CMessageDomain* domain) try {
   const double recNo = domain->GetRecordNumber();
   if (recNo > 0 && d4recNo(data) != static_cast<long>(recNo)) d4go(data, static_cast<long>(recNo));
   domain->WalkTrail().Continue("ID", recNo);
-  int rc = d4seekNextDouble(data, domain->GetID());
   // Ids are unique: the next domain is the first row after the id.
-  if (rc == r4after) rc = 0;
-  if (!StoreWalkArrive(m_provider, StoreTable::kDomains, "the domains (tag ID)", domain->WalkTrail(), rc))
+  const double id = domain->GetID();
+  const StoreWalkWay way{[data, id] {
+                           const int rc = d4seekNextDouble(data, id);
+                           return rc == r4after ? 0 : rc;
+                         },
+                         {},
+                         {}};
+  if (!StoreWalkArrive(m_provider, StoreTable::kDomains, "the domains (tag ID)", domain->WalkTrail(), way.step(), way))
     return 0;
   SetDomainRecord(domain);
   return 1;

@@ -96,12 +96,31 @@ int LoadInto(CMessageEnvelope* envelope) {
 // The walk's name in the envelope's trail.
 std::string WalkName(const std::string& tag, const std::string& key) { return tag + " " + key; }
 
+// What an envelope row is to a walk's trail: its message and UID.
+std::string EnvelopeIdentity(double messageId, unsigned long uid) {
+  return std::to_string(messageId) + " " + std::to_string(uid);
+}
+
+std::string EnvelopeIdentity(CStorageProvider* provider) {
+  MsgsEnv4Fields& f = provider->Envelopes();
+  return EnvelopeIdentity(f4double(f.msgId.field()), static_cast<unsigned long>(f4long(f.folderUid.field())));
+}
+
+// The way of a walk under the tag HYARCHY from the key prefix on.
+StoreWalkWay HierarchyWay(CStorageProvider* provider, const Walk& walk, const std::string& prefix) {
+  DATA4* data = provider->Table(StoreTable::kMsgsEnv4);
+  return StoreWalkWay{[data, prefix] { return d4seekNext(data, prefix.c_str()); },
+                      [provider, walk] { return walk.HoldsCurrentRow(provider); },
+                      [provider] { return EnvelopeIdentity(provider); }};
+}
+
 // After a step of a walk under the tag HYARCHY: the row it landed on into
-// the envelope (1), or 0 at the end or when the walk came back to a row
-// (store_walk.h).
+// the envelope (1), or 0 at the end or at an index that disagrees with the
+// table (store_walk.h).
 int Arrive(CStorageProvider* provider, const Walk& walk, CMessageEnvelope* envelope, int rc) {
   const std::string what = "the envelopes of folder " + FormatHexID(walk.parentId) + " (tag HYARCHY)";
-  return StoreWalkArrive(provider, StoreTable::kMsgsEnv4, what, envelope->WalkTrail(), rc) != 0
+  return StoreWalkArrive(provider, StoreTable::kMsgsEnv4, what, envelope->WalkTrail(), rc,
+                         HierarchyWay(provider, walk, walk.Prefix())) != 0
              ? LoadInto(envelope)
              : 0;
 }
@@ -116,15 +135,17 @@ int WalkFirst(CStorageProvider* provider, const Walk& walk, CMessageEnvelope* en
 }
 
 // The envelope after the object's in the walk. When the object's row is
-// still in the walk, the engine steps past it; when it was deleted, moved
-// away or changed meanwhile, the walk goes on from the place it had. A walk
-// that comes back to a row it took ends (store_walk.h).
+// still in the walk, the engine steps on after the entry the walk took it
+// at; when it was deleted, moved away or changed meanwhile, the walk goes
+// on from the place it had. Rows the walk took already are passed over
+// (store_walk.h).
 int WalkNext(CStorageProvider* provider, const Walk& walk, CMessageEnvelope* envelope) {
   DATA4* data = provider->Table(StoreTable::kMsgsEnv4);
   provider->SelectTag(StoreTable::kMsgsEnv4, "HYARCHY");
   const std::string prefix = walk.Prefix();
   const long recNo = static_cast<long>(envelope->GetRecordNumber());
-  envelope->WalkTrail().Continue(WalkName("HYARCHY", prefix), recNo);
+  envelope->WalkTrail().Continue(WalkName("HYARCHY", prefix), recNo,
+                                 EnvelopeIdentity(envelope->GetMessageID(), envelope->GetFolderUID()));
   bool standsOnIt = false;
   if (recNo > 0 && recNo <= d4recCount(data)) {
     if (d4recNo(data) != recNo && d4go(data, recNo) != 0) provider->ClearEngineError();
@@ -599,13 +620,20 @@ int CMessageFolder::GetNextEnvelope(CMessage* message, CMessageEnvelope* envelop
   const long recNo = static_cast<long>(envelope->GetRecordNumber());
   const std::string walk = WalkName("MSGID", FormatHexID(message->GetMessageID()));
   StoreWalkTrail& trail = envelope->WalkTrail();
-  trail.Continue(walk, recNo);
+  trail.Continue(walk, recNo, EnvelopeIdentity(envelope->GetMessageID(), envelope->GetFolderUID()));
   if (recNo > 0 && recNo <= d4recCount(data) && d4recNo(data) != recNo && d4go(data, recNo) != 0) {
     provider->ClearEngineError();
   }
-  const int rc = d4seekNextDouble(data, message->GetMessageID());
+  const double id = message->GetMessageID();
+  const StoreWalkWay way{[data, id] { return d4seekNextDouble(data, id); },
+                         [provider, id] {
+                           return d4deleted(provider->Table(StoreTable::kMsgsEnv4)) == 0 &&
+                                  f4double(provider->Envelopes().msgId.field()) == id;
+                         },
+                         [provider] { return EnvelopeIdentity(provider); }};
   const std::string what = "the envelopes of message " + message->GetMessageIDAsStr() + " (tag MSGID)";
-  return StoreWalkArrive(provider, StoreTable::kMsgsEnv4, what, trail, rc) != 0 ? LoadInto(envelope) : 0;
+  return StoreWalkArrive(provider, StoreTable::kMsgsEnv4, what, trail, way.step(), way) != 0 ? LoadInto(envelope)
+                                                                                             : 0;
 } catch (...) {
   StoreLogCaught("CMessageFolder::GetNextEnvelope");
   return 0;
@@ -616,14 +644,15 @@ long CMessageFolder::CountMessages() try {
   if (!provider->OpenMsgsEnv4()) return 0;
   DATA4* data = provider->Table(StoreTable::kMsgsEnv4);
   provider->SelectTag(StoreTable::kMsgsEnv4, "HYARCHY");
-  const std::string prefix = KeyNumber(GetID(), kIdFieldWidth);
+  const Walk walk = Walk::All(GetID());
+  const std::string prefix = walk.Prefix();
   long count = 0;
   StoreWalkTrail trail;
   trail.Begin(WalkName("HYARCHY", prefix));
   const std::string what = "the envelopes of folder " + GetIDAsStr() + " (tag HYARCHY)";
-  for (int rc = d4seek(data, prefix.c_str());
-       StoreWalkArrive(provider, StoreTable::kMsgsEnv4, what, trail, rc);
-       rc = d4seekNext(data, prefix.c_str())) {
+  const StoreWalkWay way = HierarchyWay(provider, walk, prefix);
+  for (int rc = d4seek(data, prefix.c_str()); StoreWalkArrive(provider, StoreTable::kMsgsEnv4, what, trail, rc, way);
+       rc = way.step()) {
     ++count;
   }
   return count;
@@ -640,23 +669,21 @@ int CMessageFolder::ListEnvelopesByUID(std::vector<CEnvelopeSummary>* out) try {
   provider->SelectTag(StoreTable::kMsgsEnv4, "FLDRUID");
   MsgsEnv4Fields& f = provider->Envelopes();
   const std::string prefix = KeyNumber(GetID(), kIdFieldWidth);
+  const double folderId = GetID();
   StoreWalkTrail trail;
   trail.Begin(WalkName("FLDRUID", prefix));
+  const StoreWalkWay way{[data, prefix] { return d4seekNext(data, prefix.c_str()); },
+                         [data, &f, folderId] {
+                           return d4deleted(data) == 0 && f4double(f.parentId.field()) == folderId;
+                         },
+                         [provider] { return EnvelopeIdentity(provider); }};
+  const std::string what = "the envelopes of folder " + GetIDAsStr() + " (tag FLDRUID)";
   int rc = d4seek(data, prefix.c_str());
-  while (rc == 0) {
-    // A walk that came back to a row its index disagrees with would go
-    // round for ever: the listing fails instead (store_walk.h).
-    if (!trail.Visit(d4recNo(data)) && d4tagAgrees(data) != 1) {
-      StoreWalkCameBack(provider, StoreTable::kMsgsEnv4,
-                        "the envelopes of folder " + GetIDAsStr() + " (tag FLDRUID)", d4recNo(data));
-      provider->ClearEngineError();
-      return 0;
-    }
+  while (StoreWalkArrive(provider, StoreTable::kMsgsEnv4, what, trail, rc, way)) {
     CEnvelopeSummary row;
     row.uid = static_cast<unsigned long>(f4long(f.folderUid.field()));
-    // A row whose key another writer is changing right now may be passed
-    // twice; the UIDs stay in ascending order, once each.
-    if (d4deleted(data) == 0 && f4double(f.parentId.field()) == GetID() && (out->empty() || row.uid > out->back().uid)) {
+    // The walk goes on in key order: UIDs ascend, each once.
+    if (out->empty() || row.uid > out->back().uid) {
       row.messageId = f4double(f.msgId.field());
       row.imapFlags = GetLe32(f.data.ptr());
       row.wasRead = f4long(f.wasRead.field()) != 0 ? 1 : 0;
@@ -664,13 +691,9 @@ int CMessageFolder::ListEnvelopesByUID(std::vector<CEnvelopeSummary>* out) try {
       row.createDate = ReadRawDate(f.date);
       out->push_back(row);
     }
-    rc = d4seekNext(data, prefix.c_str());
+    rc = way.step();
   }
-  if (rc < 0) {
-    provider->ClearEngineError();
-    return 0;
-  }
-  return 1;
+  return trail.Stopped() ? 0 : 1;
 } catch (...) {
   StoreLogCaught("CMessageFolder::ListEnvelopesByUID");
   return 0;

@@ -142,10 +142,10 @@ int CMessageFolder::GetNextFolder(CMessageFolder* parent, CMessageFolder* folder
   const double parentId = parent != nullptr ? parent->GetID() : 0;
   const std::string key = KeyNumber(parentId, kIdFieldWidth);
   folder->WalkTrail().Continue("HYARCHY " + key, recNo);
-  const int rc = d4seekNext(data, key.c_str());
+  const StoreWalkWay way{[data, key] { return d4seekNext(data, key.c_str()); }, {}, {}};
   if (!StoreWalkArrive(m_provider, StoreTable::kFolders4,
                        "the folders under " + FormatHexID(parentId) + " (tag HYARCHY)", folder->WalkTrail(),
-                       rc)) {
+                       way.step(), way)) {
     return 0;
   }
   SetFolderRecord(folder);

@@ -60,6 +60,10 @@ int CMessageFolder::DeleteFolderEnvelopes(double folderId) {
   const std::string key = KeyNumber(folderId, kIdFieldWidth);
   StoreWalkTrail deleted;
   deleted.Begin("HYARCHY " + key);
+  // Rows deleted already met again while another handle's change is under
+  // way: a bound on the seeks made again for them.
+  constexpr int kMaxRefound = 10000;
+  int refound = 0;
   for (;;) {
     provider->SelectTag(StoreTable::kMsgsEnv4, "HYARCHY");
     const int rc = d4seek(data, key.c_str());
@@ -69,10 +73,14 @@ int CMessageFolder::DeleteFolderEnvelopes(double folderId) {
       provider->ClearEngineError();
       return 0;
     }
-    // A row deleted already and found again: the index still names it.
+    // A row deleted already and found again: the index still names it,
+    // lastingly (damage) or for the moment of another handle's change.
     if (!deleted.Visit(d4recNo(data))) {
-      StoreWalkCameBack(provider, StoreTable::kMsgsEnv4, "the envelopes of folder " + FormatHexID(folderId),
-                        d4recNo(data));
+      const long recNo = d4recNo(data);
+      const int lasting = d4tagDisagrees(data);
+      if (lasting == 0 && ++refound < kMaxRefound) continue;
+      if (lasting == 1) StoreWalkCameBack(provider, StoreTable::kMsgsEnv4, "the envelopes of folder " + FormatHexID(folderId), recNo);
+      provider->ClearEngineError();
       return 0;
     }
     const double messageId = f4double(f.msgId.field());

@@ -1,5 +1,5 @@
-// store/store_walk.cpp - the rows a walk came to, and its end when it comes
-// back to one over an index that disagrees with its table.
+// store/store_walk.cpp - the rows a walk came to, the rows it passes over,
+// and its end at an index entry that lastingly disagrees with its row.
 #include "store/store_walk.h"
 
 #include <atomic>
@@ -11,21 +11,22 @@
 void StoreWalkTrail::Begin(const std::string& walk) {
   m_walk = walk;
   m_isWalking = true;
+  m_isStopped = false;
   m_seen.clear();
 }
 
-void StoreWalkTrail::Continue(const std::string& walk, double recNo) {
+void StoreWalkTrail::Continue(const std::string& walk, double recNo, const std::string& identity) {
   if (m_isWalking && m_walk == walk) return;
   Begin(walk);
-  Visit(static_cast<long>(recNo));
+  Visit(static_cast<long>(recNo), identity);
 }
 
-bool StoreWalkTrail::Visit(long recNo) {
+bool StoreWalkTrail::Visit(long recNo, const std::string& identity) {
   if (recNo < 1) return true;
-  const auto at = static_cast<std::size_t>(recNo);
-  if (m_seen.size() <= at) m_seen.resize(at + 1, false);
-  if (m_seen[at]) return false;
-  m_seen[at] = true;
+  const auto [at, isNew] = m_seen.try_emplace(recNo, identity);
+  if (isNew) return true;
+  if (at->second == identity) return false;
+  at->second = identity;
   return true;
 }
 
@@ -37,22 +38,48 @@ unsigned long StoreWalksStopped() { return g_walksStopped.load(); }
 
 void StoreWalkCameBack(CStorageProvider* provider, StoreTable table, const std::string& what, long recNo) {
   ++g_walksStopped;
-  StoreLog(kLogError, "The walk over " + what + " came back to row " + std::to_string(recNo) + " of " +
+  StoreLog(kLogError, "The walk over " + what + " came to row " + std::to_string(recNo) + " of " +
                           provider->MakeStoreFilePath(GetStoreTableLayout(table).name) +
                           ": its index disagrees with the table; the walk stops there (vaultry-store STORE "
                           "reindex rebuilds the index)");
 }
 
-int StoreWalkArrive(CStorageProvider* provider, StoreTable table, const std::string& what,
-                    StoreWalkTrail& trail, int rc) {
-  if (rc != 0) {
-    if (rc < 0) provider->ClearEngineError();
-    return 0;
-  }
+std::string StoreWalkIdentity(CStorageProvider* provider, StoreTable table, const StoreWalkWay& way) {
+  if (way.identity) return way.identity();
   DATA4* data = provider->Table(table);
-  const long recNo = d4recNo(data);
-  if (trail.Visit(recNo) || d4tagAgrees(data) == 1) return 1;
-  StoreWalkCameBack(provider, table, what, recNo);
-  provider->ClearEngineError();
-  return 0;
+  return std::string(d4record(data), d4recWidth(data));
+}
+
+int StoreWalkArrive(CStorageProvider* provider, StoreTable table, const std::string& what,
+                    StoreWalkTrail& trail, int rc, const StoreWalkWay& way) {
+  DATA4* data = provider->Table(table);
+  for (;;) {
+    if (rc != 0) {
+      if (rc < 0) {
+        trail.Stop();
+        provider->ClearEngineError();
+      }
+      return 0;
+    }
+    const long recNo = d4recNo(data);
+    const int agrees = d4tagAgrees(data);
+    if (agrees != 1) {
+      // A row being changed by another handle right now, or damage: only
+      // what stays after a fresh read with no change under way is damage.
+      const int lasting = d4tagDisagrees(data);
+      if (lasting != 0) {
+        trail.Stop();
+        if (lasting == 1) StoreWalkCameBack(provider, table, what, recNo);
+        provider->ClearEngineError();
+        return 0;
+      }
+    }
+    // A row the walk takes: its entry agrees with it (read again when it
+    // did not), it belongs to the walk, and the walk did not take it yet.
+    if (d4tagAgrees(data) == 1 && (!way.belongs || way.belongs()) &&
+        trail.Visit(recNo, StoreWalkIdentity(provider, table, way))) {
+      return 1;
+    }
+    rc = way.step();
+  }
 }

@@ -1,13 +1,16 @@
-// store/store_walk.h - library-only: the bounds of the store's walks over
-// its tables. A walk remembers the rows it came to; one that comes back to
-// a row it has seen is either meeting an object the caller moved on during
-// the walk (the index agrees with the row there) or going round an index
-// that disagrees with its table, and then ends with an error that names
-// the table, instead of going round for ever: a walk goes backwards only
-// from an entry that disagrees with its row, and a ring comes back to it.
+// store/store_walk.h - library-only: the store's walks over its tables
+// while other threads and processes change them. The table engine takes a
+// walk on after the index entry it took the last row at (d4seekNext), so a
+// walk never goes back; the trail here remembers the rows it took, and a
+// row met again (its key moved on ahead of the walk) is passed over, so no
+// row is taken twice. A row whose entry disagrees with it is passed over
+// while another handle's change may be under way; an entry that disagrees
+// with its row lastingly (read again with no change under way) ends the
+// walk with an error that names the table.
 #pragma once
+#include <functional>
 #include <string>
-#include <vector>
+#include <unordered_map>
 
 #include "store/store_tables.h"
 
@@ -22,31 +25,52 @@ class StoreWalkTrail {
   // Starts the walk named `walk` (its tag and key): the rows of an earlier
   // walk of the object are forgotten.
   void Begin(const std::string& walk);
-  // Goes on with the walk named `walk` from the row `recNo` the object
-  // stands for: a walk of its own from there when it was not on that walk.
-  void Continue(const std::string& walk, double recNo);
-  // True the first time the walk comes to the row, false when it came back.
-  bool Visit(long recNo);
+  // Goes on with the walk named `walk` from the row `recNo` (`identity`)
+  // the object stands for: a walk of its own from there when it was not on
+  // that walk.
+  void Continue(const std::string& walk, double recNo, const std::string& identity = std::string());
+  // True the first time the walk comes to the row `recNo` holding the row
+  // `identity` (a row another process packed to that number is another
+  // row), false when it came back.
+  bool Visit(long recNo, const std::string& identity = std::string());
+  // Whether the walk ended early: at an index entry that disagrees with its
+  // row, or on an engine error.
+  bool Stopped() const { return m_isStopped; }
+  void Stop() { m_isStopped = true; }
 
  private:
   std::string m_walk;
+  bool m_isStopped = false;
   bool m_isWalking = false;
-  std::vector<bool> m_seen;
+  std::unordered_map<long, std::string> m_seen;
+};
+
+// How a walk goes on: `step` takes it one row on (as the step that gave the
+// row it stands on), `belongs` says whether the row as read is one of the
+// walk's, `identity` what the row is (the walk's trail tells rows by it
+// and their number; empty: the whole row).
+struct StoreWalkWay {
+  std::function<int()> step;
+  std::function<bool()> belongs;
+  std::function<std::string()> identity;
 };
 
 // After a step of a walk over `table`: `rc` 0 when the step landed on a row
 // of the walk (the table stands on it), else the walk is at its end. 1 when
-// the walk takes the row; 0 at the end, or when the walk came back to a row
-// whose index entry disagrees with it (logged, naming the table and
-// `what`). A row the walk came back to under an entry that agrees with it
-// is taken again: the caller moved it on during the walk, or another
-// process packed the table.
+// the walk takes the row; 0 at the end, or when the row's index entry
+// disagrees with it lastingly (logged, naming the table and `what`). Rows
+// taken before, rows not of the walk and rows a change under way leaves
+// apart from their entry are passed over by `way.step`.
 int StoreWalkArrive(CStorageProvider* provider, StoreTable table, const std::string& what,
-                    StoreWalkTrail& trail, int rc);
+                    StoreWalkTrail& trail, int rc, const StoreWalkWay& way);
+
+// The identity of the row the table stands on, as the trail keeps it.
+std::string StoreWalkIdentity(CStorageProvider* provider, StoreTable table, const StoreWalkWay& way);
 
 // Walks this process stopped because they came back to a row (a tool that
 // lists a walk's rows tells its caller the listing is incomplete).
 unsigned long StoreWalksStopped();
 
-// Logs that a walk over `table` came back to row `recNo` and stopped.
+// Logs that a walk over `table` met row `recNo` under an index entry that
+// disagrees with it and stopped.
 void StoreWalkCameBack(CStorageProvider* provider, StoreTable table, const std::string& what, long recNo);

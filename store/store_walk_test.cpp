@@ -2,21 +2,30 @@
 // changed while the .cdx stayed as it was, as after a process killed
 // between a row and its keys) end with an error naming the table instead
 // of going round for ever; a walk meeting a row the caller moved on goes on;
+// walks beside writers in other threads and processes take each row that
+// stayed once and say nothing of a disagreement;
 // the index check finds such an index and rebuilds it, and the store tool
 // on such a store ends with the right listing.
 #include "store/store_walk.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/process.h"
+#include "store/address.h"
 #include "store/box_types.h"
 #include "store/store_env_test_util.h"
 #include "store/store_log.h"
@@ -256,13 +265,15 @@ TEST_F(WalkBoundTest, WalksOverAnIndexThatDisagreesEndWithAnErrorNamingTheTable)
     ChangeBehindTheIndex(c.table, c.change);
     const unsigned long stoppedBefore = StoreWalksStopped();
     const int steps = StepsInChild(c.walk);
-    EXPECT_GE(steps, 1) << (steps == -2 ? "the walk went round for ever" : "the walk took too many rows");
+    // The disagreement is found where the walk meets it, lasting: it may
+    // take no row at all.
+    EXPECT_GE(steps, 0) << (steps == -2 ? "the walk went round for ever" : "the walk took too many rows");
     EXPECT_LE(steps, 8);
     if (steps >= 0) {
       // The child's log is its own: the same walk here shows it.
       g_log.clear();
       c.walk();
-      EXPECT_TRUE(Logged("came back to row") && Logged(GetStoreTableLayout(c.table).name))
+      EXPECT_TRUE(Logged("its index disagrees with the table") && Logged(GetStoreTableLayout(c.table).name))
           << (g_log.empty() ? std::string("nothing logged") : g_log.back());
       EXPECT_GT(StoreWalksStopped(), stoppedBefore);
     }
@@ -410,3 +421,185 @@ TEST_F(WalkBoundTest, TheStoreToolOnSuchAStoreEndsWithTheRightListing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Log lines that say an index disagrees with its table, from any thread.
+std::atomic<int> g_disagreements{0};
+void CountDisagreements(int /*level*/, const char* text) {
+  if (std::strstr(text, "disagrees") != nullptr) ++g_disagreements;
+}
+
+// What walks of a folder found wrong: an envelope that stayed in the
+// folder all along taken other than once, an envelope taken twice, a walk
+// that did not end within its bound.
+struct WalkFaults {
+  int missedOrTwice = 0;
+  int takenTwice = 0;
+  int endless = 0;
+  int walks = 0;
+};
+
+// Walks folder `folderId` of the store at `path` (all its envelopes, then
+// those in state 0) again and again for `seconds`.
+WalkFaults WalkFor(const std::string& path, double folderId, const std::set<double>& stayed, double seconds) {
+  WalkFaults faults;
+  StorePtr store(vqGetMessageStore(path.c_str()));
+  if (!store) {
+    ++faults.endless;
+    return faults;
+  }
+  Held<CMessageFolder> folder(store.get(), store->FindFolder(folderId));
+  if (!folder) {
+    ++faults.endless;
+    return faults;
+  }
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (int round = 0; std::chrono::steady_clock::now() < end; ++round) {
+    const bool inState = round % 2 == 1;
+    std::map<double, int> stayedTaken;
+    std::set<std::pair<double, unsigned long>> taken;
+    Held<CMessageEnvelope> walk(store.get(), inState ? folder->GetFirstEnvelope(0u) : folder->GetFirstEnvelope());
+    int steps = 0;
+    for (bool more = static_cast<bool>(walk); more && steps < 5000;
+         more = (inState ? folder->GetNextEnvelope(0u, walk.get()) : folder->GetNextEnvelope(walk.get())) != 0) {
+      ++steps;
+      if (!taken.emplace(walk->GetMessageID(), walk->GetFolderUID()).second) ++faults.takenTwice;
+      if (stayed.count(walk->GetMessageID()) != 0) ++stayedTaken[walk->GetMessageID()];
+    }
+    if (steps >= 5000) ++faults.endless;
+    for (double id : stayed) {
+      if (stayedTaken[id] != 1) ++faults.missedOrTwice;
+    }
+    ++faults.walks;
+  }
+  return faults;
+}
+
+// Changes the envelopes of messages `ids` in folder `folderId` for
+// `seconds`: their state goes from 0 to 2 and back (their keys move within
+// the folder), they move to folder `otherId` and back, and they are
+// deleted and added again. 0 when every change was made.
+int ChangeFor(const std::string& path, double folderId, double otherId, const std::vector<double>& ids,
+              double seconds) {
+  StorePtr store(vqGetMessageStore(path.c_str()));
+  if (!store) return 1;
+  Held<CMessageFolder> folder(store.get(), store->FindFolder(folderId));
+  Held<CMessageFolder> other(store.get(), store->FindFolder(otherId));
+  if (!folder || !other) return 2;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  int failures = 0;
+  for (int round = 0; std::chrono::steady_clock::now() < end; ++round) {
+    for (double id : ids) {
+      CAddress address;
+      address.SetInternetEmailAddress("alice@example.org", 0);
+      Held<CMessageEnvelope> envelope(store.get(), folder->FindEnvelope(id, 0, &address));
+      if (!envelope) {
+        ++failures;
+        continue;
+      }
+      switch (round % 3) {
+        case 0:
+          envelope->SetState(2);
+          failures += folder->ReplaceEnvelope(envelope.get()) == 1 ? 0 : 1;
+          envelope->SetState(0);
+          failures += folder->ReplaceEnvelope(envelope.get()) == 1 ? 0 : 1;
+          break;
+        case 1:
+          failures += folder->MoveEnvelope(envelope.get(), other.get()) == 1 ? 0 : 1;
+          failures += other->MoveEnvelope(envelope.get(), folder.get()) == 1 ? 0 : 1;
+          break;
+        default: {
+          // A second envelope of the message comes and goes.
+          Held<CMessageEnvelope> copy(store.get(), folder->NewEnvelope());
+          copy->SetMessageID(id);
+          copy->SetBox("alice");
+          copy->SetDomainName("example.org");
+          copy->SetState(1);
+          failures += folder->AddEnvelope(copy.get()) == 1 ? 0 : 1;
+          failures += folder->DeleteEnvelope(copy.get()) == 1 ? 0 : 1;
+        }
+      }
+    }
+  }
+  return failures == 0 ? 0 : 3;
+}
+
+}  // namespace
+
+// Walks over folder b's envelopes in threads and processes while writers
+// in threads and processes change, move, add and delete envelopes between
+// the ones that stay: every walk ends, takes each envelope that stayed
+// exactly once and no envelope twice, and nothing says the index
+// disagrees with the table (it does not: the check passes afterwards).
+TEST_F(WalkBoundTest, WalksBesideWritersTakeEachRowThatStayedOnce) {
+  constexpr int kWriters = 4;  // two threads, two processes
+  std::set<double> stayed;
+  std::vector<std::vector<double>> changed(kWriters);
+  for (int i = 0; i < 48; ++i) {
+    const double id = StoreMessage(m_store.get(), "message " + std::to_string(i));
+    ASSERT_NE(id, 0);
+    Held<CMessageEnvelope> envelope(m_store.get(), AddEnvelope(m_b, id, "alice", "example.org"));
+    ASSERT_TRUE(envelope);
+    // Every other message's envelope stays; the others' change.
+    if (i % 2 == 0) {
+      stayed.insert(id);
+    } else {
+      changed[static_cast<size_t>(i / 2) % kWriters].push_back(id);
+    }
+  }
+  m_store->GetProvider()->UnlockAll();
+  SetStoreLogFunction(CountDisagreements);
+  g_disagreements = 0;
+  const std::string path = m_path;
+  const double bId = m_b->GetID();
+  const double aId = m_a->GetID();
+  constexpr double kSeconds = 4;
+  // Processes first: they start from a process with no other thread.
+  std::vector<std::unique_ptr<platform::ChildProcess>> children;
+  for (int i = 0; i < 2; ++i) {
+    auto walker = std::make_unique<platform::ChildProcess>();
+    ASSERT_TRUE(walker->Start([&](platform::ChildChannel&) {
+      const WalkFaults faults = WalkFor(path, bId, stayed, kSeconds);
+      if (faults.walks == 0 || faults.endless != 0) return 1;
+      if (faults.missedOrTwice != 0 || faults.takenTwice != 0) return 2;
+      return g_disagreements.load() == 0 ? 0 : 3;
+    }));
+    children.push_back(std::move(walker));
+    auto writer = std::make_unique<platform::ChildProcess>();
+    const std::vector<double> ids = changed[static_cast<size_t>(i)];
+    ASSERT_TRUE(writer->Start([&, ids](platform::ChildChannel&) {
+      const int rc = ChangeFor(path, bId, aId, ids, kSeconds);
+      return rc != 0 ? 10 + rc : (g_disagreements.load() == 0 ? 0 : 3);
+    }));
+    children.push_back(std::move(writer));
+  }
+  std::vector<WalkFaults> walked(2);
+  std::vector<int> wrote(2, -1);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) {
+    threads.emplace_back([&, i] { walked[static_cast<size_t>(i)] = WalkFor(path, bId, stayed, kSeconds); });
+    threads.emplace_back(
+        [&, i] { wrote[static_cast<size_t>(i)] = ChangeFor(path, bId, aId, changed[static_cast<size_t>(2 + i)], kSeconds); });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (auto& child : children) {
+    int status = -1;
+    ASSERT_TRUE(child->Wait(60000, &status)) << "a walker or writer did not end";
+    EXPECT_EQ(status, 0) << "1: a walk did not end, 2: a walk missed or took twice, 3: a disagreement "
+                            "was logged, 1x: a change failed";
+  }
+  for (const WalkFaults& faults : walked) {
+    EXPECT_GT(faults.walks, 0);
+    EXPECT_EQ(faults.endless, 0);
+    EXPECT_EQ(faults.missedOrTwice, 0);
+    EXPECT_EQ(faults.takenTwice, 0);
+  }
+  for (int rc : wrote) EXPECT_EQ(rc, 0);
+  EXPECT_EQ(g_disagreements.load(), 0);
+  SetStoreLogFunction(CaptureLog);
+  // The index agrees with the table all along.
+  DATA4* data = m_store->GetProvider()->Table(StoreTable::kMsgsEnv4);
+  std::string why;
+  EXPECT_EQ(d4indexCheck(data, &why), 0) << why;
+}

@@ -213,6 +213,13 @@ int d4indexCheck(DATA4* data, std::string* why);
 // 1 when the selected tag stands on the current record under the key the
 // record's fields give (and its filter admits it); 0 when not.
 int d4tagAgrees(DATA4* data);
+// Whether the selected tag's entry the current record was reached at
+// lastingly disagrees with the record: both are read again between two
+// looks that find no other handle changing the index. 1 the entry is still
+// there and the row does not give its key; 0 it agrees, went away, or a
+// change stayed under way; negative on an engine error. The tag then
+// stands on the entry (or its successor) and the record is read again.
+int d4tagDisagrees(DATA4* data);
 
 // Header and record helpers shared with the index layer.
 int d4writeHeader(DATA4FILE* dataFile, bool dateAndCount);

@@ -170,6 +170,10 @@ struct TAG4 {
   };
   std::vector<Frame> path;
   bool isPathComplete = false;  // false after moving to a sibling
+  // The entry the table's handle last reached through this tag (a seek,
+  // a walk step): a walk goes on after it, whatever became of its row.
+  std::string placeKey;
+  uint32_t placeRec = 0;
 
   // The code used for adds: uniqueCode for unique or candidate tags, else 0.
   int AddCode() const;
@@ -360,6 +364,12 @@ int tagSeek(TAG4* tag, const char* key, int length);
 int tagGo(TAG4* tag, const char* key, uint32_t rec);
 // The same, ignoring the descending flag.
 int tagGoAscending(TAG4* tag, const char* key, uint32_t rec);
+// Positions on the first entry after the (key, record) entry in stored
+// order, present or not: 0, or 3 when none is after it. Every entry it
+// lands on lies after that one: one that does not (a tree the file does
+// not agree with) is read again, and met again with no change under way
+// it is damage (e4index).
+int tagGoAfter(TAG4* tag, const char* key, uint32_t rec);
 // First and last key in the tag's order (descending tags reversed).
 int tagTop(TAG4* tag);
 int tagBottom(TAG4* tag);

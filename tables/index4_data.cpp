@@ -7,9 +7,11 @@
 // buffer (the old keys on the buffer as read); errors are reported through
 // error4 once, by the code that meets them.
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <list>
+#include <thread>
 
 #include "core/common/log_levels.h"
 #include "platform/file.h"
@@ -257,9 +259,24 @@ bool IsValidUniqueCode(int code) {
          code == kTag4CandidateContinue || code == e4candidate;
 }
 
+// Keeps the entry the tag stands on as its place (a walk goes on after it).
+void NotePlace(TAG4* tag) {
+  const char* at = tagEof(tag) ? nullptr : tagKeyData(tag);
+  const long rec = at == nullptr ? 0 : tagRecNo(tag);
+  if (rec < 1) {
+    tag->placeKey.clear();
+    tag->placeRec = 0;
+    return;
+  }
+  tag->placeKey.assign(at, static_cast<size_t>(tag->KeyLength()));
+  tag->placeRec = static_cast<uint32_t>(rec);
+}
+
 // Position of the data file from the tag's current key: reads the record
-// (0), or goes to end of file (3) past the last key.
+// (0), or goes to end of file (3) past the last key. The entry becomes the
+// tag's place.
 int ReadTagRecord(DATA4* data, TAG4* tag) {
+  NotePlace(tag);
   if (tagEof(tag)) return d4goEof(data);
   long rec = tagRecNo(tag);
   if (rec < 1) return d4goEof(data);
@@ -559,43 +576,64 @@ bool StandsOnRecord(DATA4* data, TAG4* tag) {
          tagRecNo(tag) == data->recNum;
 }
 
-// Seek the next record with the same key after the current one. The
-// current record's key, as read, must still match the search (a record
-// another handle changed, or one its index disagrees with, makes the walk
-// seek the key again, which the store's walks notice as a return). While
-// the tag stands on the record, the step within its leaf neither looks at
-// the version word nor descends from the root.
+// The place of a walk by the tag: the entry the current record was reached
+// at (the tag's place), else the record's key as it was read.
+int WalkPlace(DATA4* data, TAG4* tag, std::string* key) {
+  if (tag->placeRec == static_cast<uint32_t>(data->recNum) &&
+      tag->placeKey.size() == static_cast<size_t>(tag->KeyLength())) {
+    *key = tag->placeKey;
+    return static_cast<int>(key->size());
+  }
+  return RecordKeyAsRead(data, tag, key);
+}
+
+// Whether the tag stands on the entry (key, rec) in the leaf it read.
+bool StandsOnEntry(TAG4* tag, const std::string& key, long rec) {
+  if (tag->path.empty() || tagEof(tag) || tagRecNo(tag) != rec) return false;
+  const char* at = tagKeyData(tag);
+  return at != nullptr && std::memcmp(at, key.data(), key.size()) == 0;
+}
+
+// Whether the tag's entry lies after (key, rec) in stored order.
+bool StandsAfter(TAG4* tag, const std::string& key, long rec) {
+  const char* at = tagKeyData(tag);
+  if (at == nullptr) return false;
+  const int c = std::memcmp(at, key.data(), key.size());
+  return c > 0 || (c == 0 && tagRecNo(tag) > rec);
+}
+
+// Seek the next record with the same key after the current one. Decision:
+// the walk goes on after the entry it took the current record at (the
+// tag's place), never from where the record's key is now: a record another
+// handle changed, moved or deleted meanwhile leaves the walk where it was,
+// so every entry comes after the one before it in the tag's order, none
+// twice, and every entry that stayed comes once. While the tag stands on
+// that entry, the step within its leaf neither looks at the version word
+// nor descends from the root.
 int SeekNext(DATA4* data, const std::string& search) {
   TAG4* tag = data->tagSelected;
   if (tag == nullptr || data->recNum < 1 || data->eofFlag) return SeekKey(data, search.data(), static_cast<int>(search.size()));
   const int length = std::min<int>(static_cast<int>(search.size()), tag->KeyLength());
+  std::string place;
+  int rc = WalkPlace(data, tag, &place);
+  if (rc < 0) return rc;
+  const long placeRec = data->recNum;
+  const int order = std::memcmp(place.data(), search.data(), length);
+  // A record before the key's entries (or in a descending tag, elsewhere):
+  // the walk begins at the key.
+  if (order < 0 || (order > 0 && tag->IsDescending())) return SeekKey(data, search.data(), length);
   bool inLeaf = false;
-  if (StandsOnRecord(data, tag)) {
-    std::string current;
-    int rc = RecordKeyAsRead(data, tag, &current);
-    if (rc < 0) return rc;
-    if (std::memcmp(current.data(), search.data(), length) != 0) return SeekKey(data, search.data(), length);
-    inLeaf = tagSkipInLeaf(tag, true);
+  if (!data->recordChanged && StandsOnEntry(tag, place, placeRec)) {
+    inLeaf = tagSkipInLeaf(tag, true) && StandsAfter(tag, place, placeRec);
   }
   if (!inLeaf) {
-    int rc = PrepareTag(data, tag);
+    rc = PrepareTag(data, tag);
     if (rc < 0) return rc;
-    std::string current;
-    rc = RecordKeyAsRead(data, tag, &current);
+    rc = tagGoAfter(tag, place.data(), static_cast<uint32_t>(placeRec));
     if (rc < 0) return rc;
-    if (std::memcmp(current.data(), search.data(), length) != 0) return SeekKey(data, search.data(), length);
-    rc = tagGoAscending(tag, current.data(), static_cast<uint32_t>(data->recNum));
-    if (rc < 0) return rc;
-    // A record whose entry went away leaves the tag on its successor,
-    // which is the next one already.
-    if (rc != r4found) {
-      long moved = 0;
-      rc = tagSkipMoved(tag, 1, &moved);
-      if (rc < 0) return rc;
-      if (moved == 0) {
-        d4goEof(data);
-        return r4eof;
-      }
+    if (rc == r4eof) {
+      d4goEof(data);
+      return r4eof;
     }
   }
   bool isPassed = false;
@@ -607,6 +645,7 @@ int SeekNext(DATA4* data, const std::string& search) {
   }
   const char* at = tagKeyData(tag);
   const bool matches = at != nullptr && std::memcmp(at, search.data(), length) == 0;
+  NotePlace(tag);
   int readRc = ReadWalkRecord(data, tag, !inLeaf || isPassed);
   if (readRc != 0) return readRc;
   return matches ? 0 : r4after;
@@ -812,6 +851,50 @@ int d4tagAgrees(DATA4* data) {
   if (TagKey(tag, &key) < 0) return 0;
   const char* at = tagKeyData(tag);
   return at != nullptr && std::memcmp(at, key.data(), key.size()) == 0 ? 1 : 0;
+}
+
+int d4tagDisagrees(DATA4* data) {
+  if (data == nullptr || error4code(data->codeBase) < 0) return -1;
+  TAG4* tag = data->tagSelected;
+  if (tag == nullptr || data->recNum < 1 || data->eofFlag || data->recordChanged) return 0;
+  std::string place;
+  int rc = WalkPlace(data, tag, &place);
+  if (rc < 0) return rc;
+  const long rec = data->recNum;
+  INDEX4* index = tag->index;
+  // Decision: a writer moves a record's keys in its cache under the index
+  // lock, writes the row and then the blocks, and lets the lock go: a row
+  // and an entry read while another handle holds the lock may be a change
+  // half made. The disagreement lasts when it is met again between two
+  // looks that find the lock free and the version word unmoved. A lock
+  // held for five seconds is taken for a change (0): the walk passes the
+  // row over.
+  const auto start = std::chrono::steady_clock::now();
+  for (int round = 0;; ++round) {
+    if (round > 0) {
+      if (std::chrono::steady_clock::now() - start > std::chrono::seconds(5)) return 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(round < 10 ? 0 : 1));
+    }
+    int held = index->io->IsLockedByOther();
+    if (held < 0) return held;
+    uint32_t before = 0;
+    if (held == 1 || (rc = I4Settled(index, &before)) == 0) continue;
+    if (rc < 0) return rc;
+    rc = PrepareTag(data, tag);
+    if (rc < 0) return rc;
+    rc = tagGoAscending(tag, place.data(), static_cast<uint32_t>(rec));
+    if (rc < 0) return rc;
+    if (rc == r4found) return 0;  // the entry went away
+    rc = d4goLow(data, rec, 0);
+    if (rc < 0) return rc;
+    if (rc != 0 || d4tagAgrees(data) == 1) return 0;
+    held = index->io->IsLockedByOther();
+    if (held < 0) return held;
+    uint32_t after = 0;
+    if (held == 1 || (rc = I4Settled(index, &after)) == 0) continue;
+    if (rc < 0) return rc;
+    if (after == before) return 1;
+  }
 }
 
 extern "C" {
@@ -1051,10 +1134,11 @@ int d4indexSkip(DATA4* data, long n) {
     ++n;
   } else if (tag->path.empty() || tagRecNo(tag) != data->recNum) {
     // The tag stands elsewhere, or another handle changed the index (the
-    // version check dropped every position): find the record's key again.
+    // version check dropped every position): find the entry the record was
+    // reached at again (its place, see SeekNext), else the record's key.
     // Otherwise the walk goes on along the leaves from where it stands.
     std::string key;
-    rc = RecordKeyAsRead(data, tag, &key);
+    rc = WalkPlace(data, tag, &key);
     if (rc < 0) return rc;
     rc = tagGoAscending(tag, key.data(), static_cast<uint32_t>(data->recNum));
     if (rc < 0) return rc;

@@ -368,6 +368,35 @@ int tagGoAscending(TAG4* tag, const char* key, uint32_t rec) {
 
 int tagGo(TAG4* tag, const char* key, uint32_t rec) { return tagGoAscending(tag, key, rec); }
 
+int tagGoAfter(TAG4* tag, const char* key, uint32_t rec) {
+  if (HasError(tag)) return -1;
+  const int k = tag->KeyLength();
+  Mismatches mismatches;
+  Retries retries;
+  for (;;) {
+    int rc = tagGoAscending(tag, key, rec);
+    if (rc < 0) return rc;
+    if (rc == 0) {
+      long moved = 0;
+      rc = tagSkipMoved(tag, 1, &moved);
+      if (rc < 0) return rc;
+      if (moved == 0) return r4eof;
+    }
+    if (tagEof(tag)) return r4eof;
+    const char* at = tagKeyData(tag);
+    const long atRec = tagRecNo(tag);
+    if (at != nullptr && atRec >= 0 && CompareEntry(at, static_cast<uint32_t>(atRec), key, rec, k) > 0) return 0;
+    // The tree led to an entry at or before the one the walk left.
+    const std::string why = "an entry after (record " + std::to_string(rec) + ") was sought and one at or before it found";
+    if (tag->index->IsStable()) return Recover(tag, kMismatchStable);
+    rc = mismatches.Note(tag, why);
+    if (rc < 0) return rc;
+    if (!retries.Next()) return tag->index->Fail(e4index, DamageText(tag, why));
+    rc = Recover(tag, kMismatchStable);
+    if (rc < 0) return rc;
+  }
+}
+
 int tagTop(TAG4* tag) {
   if (HasError(tag)) return -1;
   return tag->IsDescending() ? Last(tag) : First(tag);

@@ -20,7 +20,9 @@ with SIGKILL. Checked:
     killed instance handed over just before the kill, its envelope not
     yet removed, is delivered again, as SMTP allows; only such copies
     are let pass);
-  - no envelope was routed twice (the shared log);
+  - no envelope was routed twice (the shared log), and no walk over a
+    table said its index disagrees with it (walks beside the other
+    instances' changes go on at the right row);
   - every index of the store passes vaultry-cdxcheck.
 The load is bounded in count and time; only processes started here are
 signalled.
@@ -176,6 +178,8 @@ def main():
         log = first.log()
         twice = routed_twice(log)
         check(not twice, "no envelope was routed twice (%s)" % twice[:5])
+        disagree = [line for line in log.splitlines() if "disagrees with the table" in line]
+        check(not disagree, "no walk said an index disagrees with its table (%d: %s)" % (len(disagree), disagree[:2]))
         lines = [line for line in log.splitlines() if line.strip()]
         untagged = [line for line in lines if not re.match(r"\S+ \[[abc]\] ", line)]
         check(not untagged, "every log line names its instance (%s)" % untagged[:3])
