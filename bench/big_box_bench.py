@@ -2,6 +2,7 @@
 """Big boxes: POP3 and the console's message list on one box of many messages.
 
 Usage: bench/big_box_bench.py BUILD_FOLDER [SIZES] [CHANGED] [FOLDER]
+       bench/big_box_bench.py BUILD_FOLDER --logins RUNS [SIZES] [FOLDER]
 
 BUILD_FOLDER holds a build made with the benchmarks, e.g.
   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BENCH=ON -DCORVANE_TESTS=OFF
@@ -19,13 +20,25 @@ of the same size: listing it, deleting CHANGED rows, moving CHANGED rows
 to another box, deleting every row left. The stores live under FOLDER
 (default: the system's temporary folder). A QUIT or a command whose time
 grows with the box and not with what changed shows in the figures.
+
+With --logins, for each box size, our bench server and a private Dovecot
+(bench/peers.py) serving a Maildir of as many messages of the same size
+run side by side; after one untimed login on each (Dovecot builds its
+index then), RUNS logins alternate between them, each timing PASS, the
+first STAT (our listing is made there) and QUIT; the medians and the
+ratios (Dovecot's time over ours: above 1, ours is faster) are printed.
 Everything it starts ends with it.
 """
 import os
 import poplib
+import shutil
+import statistics
 import subprocess
 import sys
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 
 def timed(action):
@@ -35,15 +48,8 @@ def timed(action):
 
 
 def pop3_figures(build, size, changed, folder):
-    command = [os.path.join(build, "bench", "pop3_bench_server"), "1", str(size), "500", "3600"]
-    if folder:
-        command.append(folder)
-    server = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    server, port = start_bench_server(build, size, folder)
     try:
-        line = server.stdout.readline().split()
-        if len(line) != 2 or line[0] != "PORT":
-            sys.exit("the POP3 bench server did not start")
-        port = int(line[1])
 
         def login():
             pop = poplib.POP3("127.0.0.1", port, timeout=3600)
@@ -80,10 +86,93 @@ def pop3_figures(build, size, changed, folder):
         server.wait(timeout=600)
 
 
+def start_bench_server(build, size, folder):
+    command = [os.path.join(build, "bench", "pop3_bench_server"), "1", str(size), "500", "3600"]
+    if folder:
+        command.append(folder)
+    server = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    line = server.stdout.readline().split()
+    if len(line) != 2 or line[0] != "PORT":
+        server.stdin.close()
+        server.wait(timeout=600)
+        sys.exit("the POP3 bench server did not start")
+    return server, int(line[1])
+
+
+def fill_maildir(home, size):
+    """`size` messages of about 500 bytes in home/Maildir/cur, owned by the
+    user Dovecot serves them as."""
+    body = ".a line that begins with a dot\r\n" + ("x" * 70 + "\r\n") * 7
+    maildir = os.path.join(home, "Maildir")
+    for sub in ("cur", "new", "tmp"):
+        os.makedirs(os.path.join(maildir, sub), exist_ok=True)
+    now = int(time.time())
+    for m in range(size):
+        text = ("From: bench@example.org\r\nTo: user0@example.test\r\nSubject: message %d\r\n\r\n%s"
+                % (m, body)).encode()
+        name = "%d.M%dP1.bench,S=%d:2," % (now, m, len(text))
+        with open(os.path.join(maildir, "cur", name), "wb") as f:
+            f.write(text)
+    for root, dirs, files in os.walk(home):
+        for name in dirs + files:
+            shutil.chown(os.path.join(root, name), "mail", "mail")
+    shutil.chown(home, "mail", "mail")
+
+
+def one_login(port, user, password):
+    """Seconds of PASS, of the first STAT and of QUIT, and the STAT's count."""
+    pop = poplib.POP3("127.0.0.1", port, timeout=3600)
+    pop.user(user)
+    passed, _ = timed(lambda: pop.pass_(password))
+    stated, (count, _) = timed(pop.stat)
+    quitted, _ = timed(pop.quit)
+    return passed, stated, quitted, count
+
+
+def login_figures(build, size, runs, folder):
+    import peers  # noqa: E402 (beside this file)
+    server, port = start_bench_server(build, size, folder)
+    dovecot = peers.Dovecot("pop3")
+    try:
+        fill_maildir(os.path.join(dovecot.root, "mail", "user0"), size)
+        if not dovecot.start():
+            sys.exit("Dovecot did not start")
+        ours = {"PASS": [], "first STAT": [], "QUIT": []}
+        theirs = {"PASS": [], "first STAT": [], "QUIT": []}
+        first = one_login(port, "user0@example.test", "secret"), one_login(dovecot.port, "user0", "pass")
+        if first[0][3] != size or first[1][3] != size:
+            sys.exit("the boxes hold %d and %d messages, not %d" % (first[0][3], first[1][3], size))
+        for _ in range(runs):
+            for figures, args in ((ours, (port, "user0@example.test", "secret")), (theirs, (dovecot.port, "user0", "pass"))):
+                passed, stated, quitted, _ = one_login(*args)
+                figures["PASS"].append(passed)
+                figures["first STAT"].append(stated)
+                figures["QUIT"].append(quitted)
+        print("POP3 logins on a box of %d, %d runs (first, untimed: ours %.3f s, Dovecot %.3f s):"
+              % (size, runs, sum(first[0][:3]), sum(first[1][:3])))
+        for name in ("PASS", "first STAT", "QUIT"):
+            a, b = statistics.median(ours[name]), statistics.median(theirs[name])
+            print("  %-10s ours %.4f s, Dovecot %.4f s, ratio %.2f; runs %s | %s" % (
+                name, a, b, b / a if a else float("inf"), ", ".join("%.4f" % v for v in ours[name]),
+                ", ".join("%.4f" % v for v in theirs[name])))
+        sys.stdout.flush()
+    finally:
+        dovecot.close()
+        server.stdin.close()
+        server.wait(timeout=600)
+
+
 def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
     build = os.path.abspath(sys.argv[1])
+    if len(sys.argv) > 3 and sys.argv[2] == "--logins":
+        runs = int(sys.argv[3])
+        sizes = [int(n) for n in sys.argv[4].split(",")] if len(sys.argv) > 4 else [10000, 100000]
+        folder = sys.argv[5] if len(sys.argv) > 5 else ""
+        for size in sizes:
+            login_figures(build, size, runs, folder)
+        return
     sizes = [int(n) for n in sys.argv[2].split(",")] if len(sys.argv) > 2 else [10000, 100000]
     changed = int(sys.argv[3]) if len(sys.argv) > 3 else 100
     folder = sys.argv[4] if len(sys.argv) > 4 else ""

@@ -1,9 +1,12 @@
 // protocols/pop3_server_session.cpp - the POP3 server session: greeting,
 // AUTHORIZATION, TRANSACTION and UPDATE over one box's "Inbox" folder.
-// The listing holds one entry per envelope of the inbox, numbered from 1 in
-// the folder's order; the envelopes are claimed (queue locks) for the life
-// of the listing, so a second session of the same box answers "Unable to
-// lock mailbox" instead of handing out the same messages twice.
+// A login claims the box (one POP3 session of a box at a time, in every
+// process on the store: a second one answers "Unable to lock mailbox"
+// instead of handing out the same messages twice) and reads nothing of its
+// messages. The listing, made at the first command that needs it, holds one
+// entry per envelope of the inbox, numbered from 1 in the folder's order;
+// its envelopes are claimed (queue locks) for the life of the listing, so
+// no other program removes them under the client.
 #include "protocols/pop3_server_session.h"
 
 
@@ -13,6 +16,8 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "core/common/ascii_case.h"
@@ -39,6 +44,7 @@
 #include "store/message_envelope.h"
 #include "store/message_store.h"
 #include "store/store_commit.h"
+#include "store/store_instances.h"
 
 namespace {
 
@@ -51,6 +57,12 @@ constexpr size_t kSendChunk = 16 * 1024;
 // A line the reader cut is swallowed up to this many further pieces; a
 // longer one ends the session.
 constexpr int kMaxLinePieces = 64;
+
+// The boxes POP3 sessions of this process hold (store folder and claim
+// key); another process's are bytes of the store's "claims.lck", whose
+// locks one process does not count against itself.
+std::mutex g_claimedBoxesMutex;
+std::set<std::string> g_claimedBoxes;
 
 std::string TrimLeft(const std::string& text) {
   size_t start = 0;
@@ -139,6 +151,7 @@ CPOP3ServerSession::~CPOP3ServerSession() {
     // A session that did not end with QUIT never reaches UPDATE: nothing is
     // deleted; messages it sent whole keep their read mark.
     Commit(false);
+    ReleaseBox();
     if (m_peerKnown) GetDoSDetector().ReleaseAddress(m_peerAddress.address, 0);
     ForgetBox();
     m_store.reset();
@@ -485,8 +498,65 @@ void CPOP3ServerSession::RecordLoginFailure() {
 }
 
 bool CPOP3ServerSession::LockMailbox() {
-  if (LoadListing()) return true;
+  if (OpenMailbox()) return true;
   RecordLoginFailure();
+  ReplyErr("Unable to lock mailbox");
+  return false;
+}
+
+bool CPOP3ServerSession::ClaimBox() {
+  const std::string folder = m_store->GetPath();
+  const std::string key = "pop3 box " + m_box->GetBoxIDAsStr();
+  {
+    std::scoped_lock lock(g_claimedBoxesMutex);
+    if (!g_claimedBoxes.insert(folder + "\n" + key).second) return false;
+  }
+  if (!StoreClaimTake(folder, key)) {
+    std::scoped_lock lock(g_claimedBoxesMutex);
+    g_claimedBoxes.erase(folder + "\n" + key);
+    return false;
+  }
+  m_boxClaimFolder = folder;
+  m_boxClaim = key;
+  return true;
+}
+
+void CPOP3ServerSession::ReleaseBox() {
+  if (m_boxClaim.empty()) return;
+  StoreClaimRelease(m_boxClaimFolder, m_boxClaim);
+  {
+    std::scoped_lock lock(g_claimedBoxesMutex);
+    g_claimedBoxes.erase(m_boxClaimFolder + "\n" + m_boxClaim);
+  }
+  m_boxClaim.clear();
+  m_boxClaimFolder.clear();
+}
+
+int CPOP3ServerSession::OpenMailbox() {
+  Commit(false);
+  ReleaseBox();
+  if (m_box == nullptr || m_store == nullptr) return 0;
+  if (!ClaimBox()) {
+    Log(kLogDetail, "POP3: the box " + m_box->GetInternetEmailAddress() + " is in use by another session");
+    return 0;
+  }
+  m_inbox = StoreHold<CMessageFolder>(m_store.get(), m_box->FindFolder(std::string("Inbox")));
+  if (m_inbox == nullptr) {
+    ReleaseBox();
+    return 0;
+  }
+  m_box->SetAccessDate(platform::OleDateNow());
+  // The access date is kept for the console's listing; a session goes on
+  // without it.
+  if (!m_store->ReplaceBox(m_box.get())) {
+    LogWrite(kLogError, "The access date of box " + m_box->GetInternetEmailAddress() + " cannot be stored");
+  }
+  return 1;
+}
+
+bool CPOP3ServerSession::EnsureListing() {
+  if (m_listed) return true;
+  if (LoadListing()) return true;
   ReplyErr("Unable to lock mailbox");
   return false;
 }
@@ -513,6 +583,7 @@ bool CPOP3ServerSession::CheckPassword(const std::string& password) {
 }
 
 void CPOP3ServerSession::ForgetBox() {
+  ReleaseBox();
   m_inbox.Reset();
   m_box.Reset();
   m_domain.Reset();
@@ -595,15 +666,7 @@ void CPOP3ServerSession::AssignUniqueIds(std::vector<Pop3MessageEntry*>& entries
 
 int CPOP3ServerSession::LoadListing() {
   Commit(false);
-  if (m_box == nullptr || m_store == nullptr) return 0;
-  m_box->SetAccessDate(platform::OleDateNow());
-  // The access date is kept for the console's listing; a session goes on
-  // without it.
-  if (!m_store->ReplaceBox(m_box.get())) {
-    LogWrite(kLogError, "The access date of box " + m_box->GetInternetEmailAddress() + " cannot be stored");
-  }
-  m_inbox = StoreHold<CMessageFolder>(m_store.get(), m_box->FindFolder(std::string("Inbox")));
-  if (m_inbox == nullptr) return 0;
+  if (m_box == nullptr || m_store == nullptr || m_inbox == nullptr) return 0;
 
   StoreHold<CMessageEnvelope> envelope(m_store.get(), m_inbox->GetFirstEnvelope());
   for (bool more = envelope != nullptr; more; more = m_inbox->GetNextEnvelope(envelope.get()) != 0) {
@@ -641,6 +704,7 @@ int CPOP3ServerSession::LoadListing() {
     return 0;
   }
   m_claimed = true;
+  m_listed = true;
   return 1;
 }
 
@@ -684,6 +748,7 @@ void CPOP3ServerSession::Commit(bool deleteMarked) {
     if (!commit.Sync() && removed) m_updateFailed = true;
   }
   m_listing.clear();
+  m_listed = false;
   m_messageCount = 0;
   m_octetTotal = 0;
   if (m_claimed && m_box != nullptr && !m_box->UnlockMessages()) {
@@ -696,6 +761,11 @@ void CPOP3ServerSession::Commit(bool deleteMarked) {
 // TRANSACTION
 
 int CPOP3ServerSession::HandleTransaction(const std::string& word) {
+  // The listing is made at the first command that looks at the messages:
+  // the login and a QUIT after nothing else cost what they read and
+  // change, not the box's size.
+  static const std::set<std::string> kListed = {"STAT", "LIST", "RETR", "LAST", "DELE", "RSET", "UIDL", "TOP"};
+  if (kListed.count(word) != 0 && !EnsureListing()) return kGoOn;
   if (word == "STAT") {
     ReplyOK(std::to_string(m_messageCount) + " " + std::to_string(m_octetTotal));
   } else if (word == "LIST") {
@@ -901,6 +971,7 @@ int CPOP3ServerSession::SendMessageText(CMessage& message, long maxLines) {
 int CPOP3ServerSession::HandleQuit() {
   m_updateFailed = false;
   Commit(true);
+  ReleaseBox();
   // Only a client that logged on records its last retrieved message: one
   // that merely named the box would write back a value it read earlier.
   if (m_box != nullptr && m_state == kPop3StateTransaction) WriteLastRetrieved();

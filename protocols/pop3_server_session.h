@@ -124,7 +124,17 @@ class CPOP3ServerSession : public CTcpSession, public IListenerSession {
   int TryLater();
   // Loads the listing and claims the inbox's envelopes; 1 or 0.
   int LoadListing();
-  // LoadListing for a login; false when the box cannot be had, the login
+  // The listing for a command that needs it, made once; false after the
+  // answer "Unable to lock mailbox" when it cannot be made.
+  bool EnsureListing();
+  // The login's hold of the box: its claim, its inbox and its access date;
+  // 1 or 0 (the box is another session's, or has no inbox).
+  int OpenMailbox();
+  // The box's claim among the POP3 sessions of every process on the
+  // store; false when another session holds it.
+  bool ClaimBox();
+  void ReleaseBox();
+  // OpenMailbox for a login; false when the box cannot be had, the login
   // then failed (recorded, "Unable to lock mailbox" answered).
   bool LockMailbox();
   // A login accepted: "Authorized" answered, the transaction state entered
@@ -179,6 +189,9 @@ class CPOP3ServerSession : public CTcpSession, public IListenerSession {
   uint32_t m_delOnQuit = 0;
   bool m_peerKnown = false;
   bool m_claimed = false;  // the inbox's envelopes are claimed
+  bool m_listed = false;   // the listing is made (at the first command that needs it)
+  std::string m_boxClaim;  // the box's claim key while the session holds it
+  std::string m_boxClaimFolder;
   bool m_updateFailed = false;  // a deletion at QUIT failed
 };
 

@@ -174,6 +174,21 @@ TEST_F(QueueLockTest, ClaimsSurviveLaterWritesOfTheSameStore) {
   EXPECT_EQ(OtherProcessClaims(2), kClaimed);
 }
 
+// A claim of several envelopes is let go whole, runs of neighbouring rows
+// and rows apart alike; a row between them that it never held stays free.
+TEST_F(QueueLockTest, AClaimOfManyEnvelopesIsLetGoWhole) {
+  ASSERT_EQ(Claim({0, 1, 3, 4}), 1);
+  for (unsigned long uid : {1UL, 2UL, 4UL, 5UL}) EXPECT_EQ(OtherProcessClaims(uid), kRefused) << uid;
+  EXPECT_EQ(OtherProcessClaims(3), kClaimed);
+  ASSERT_EQ(m_inBox->UnlockMessages(), 1);
+  for (unsigned long uid = 1; uid <= 5; ++uid) EXPECT_EQ(OtherProcessClaims(uid), kClaimed) << uid;
+  // Claimed again after the release, and refused to others again.
+  ASSERT_EQ(Claim({0, 1, 2, 3, 4}), 1);
+  for (unsigned long uid = 1; uid <= 5; ++uid) EXPECT_EQ(OtherProcessClaims(uid), kRefused) << uid;
+  ASSERT_EQ(m_inBox->UnlockMessages(), 1);
+  EXPECT_EQ(OtherProcessClaims(3), kClaimed);
+}
+
 // Claiming by a record number that went stale when another process packed
 // the table claims the envelope, not whatever row now has that number.
 TEST_F(QueueLockTest, ClaimFollowsTheEnvelopeAfterAPack) {

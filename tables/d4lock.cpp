@@ -231,15 +231,34 @@ int UnlockRecords(DATA4* data, bool keepGroup) {
       release(recNo);
     }
   } else {
+    // Consecutive records all held by this handle go in one call for the
+    // run (their lock bytes are one range, nothing else of this process
+    // lies between): a claim of a whole box's envelopes is let go in a few
+    // calls instead of one a record.
+    unsigned long first = 0, last = 0;
+    auto releaseRun = [&] {
+      if (first == 0) return;
+      const unsigned long a = d4lockOffset(f, first), b = d4lockOffset(f, last);
+      const int ur = file4unlock(&f->file, std::min(a, b), 0, (a > b ? a - b : b - a) + 1, 0);
+      if (rc == 0) rc = ur;
+      first = 0;
+    };
     for (auto it = f->recordLocks.begin(); it != f->recordLocks.end();) {
       if (it->second != data) {
+        releaseRun();
         ++it;
         continue;
       }
       const unsigned long recNo = it->first;
       it = f->recordLocks.erase(it);
-      release(recNo);
+      if (first != 0 && recNo == last + 1) {
+        last = recNo;
+        continue;
+      }
+      releaseRun();
+      first = last = recNo;
     }
+    releaseRun();
   }
   data->looseRecordLocks.clear();
   return rc;
