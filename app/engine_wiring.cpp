@@ -143,7 +143,7 @@ void WireEngines() {
   RegisterSystemMessageHooks();
   // Decision: the server has no one to ask for a dial-up password; an entry
   // without a saved one is logged and not dialled (never with an empty one).
-  DialUpSetLogonPrompt([](std::string&, std::string&, bool&) { return false; });
+  DialUpSetLogonPrompt([](const std::string&, std::string&, std::string&, bool&) { return false; });
 
   DeliveryClients clients;
   FillDeliveryClients(clients);

@@ -117,7 +117,7 @@ class ScriptedUi : public console::IConsoleUi {
     messages.push_back(text);
     icons.push_back(icon);
     if ((icon & console::kButtonsMask) == 0) return console::kIdOk;
-    if (answers.empty()) return console::kIdYes;
+    if (answers.empty()) return DefaultAnswer(icon);
     const int answer = answers.front();
     answers.erase(answers.begin());
     return answer;
@@ -145,7 +145,12 @@ class ScriptedUi : public console::IConsoleUi {
   std::function<void(console::CPropertySheetModel&)> sheetStep;
   std::vector<std::string> messages;
   std::vector<unsigned> icons;
-  std::vector<int> answers;  // Yes/No questions: kIdYes when none is left
+  // Yes/No questions; when none is left the box's default button answers
+  // (Yes, or No when the second button is the default), as Return would.
+  std::vector<int> answers;
+  static int DefaultAnswer(unsigned icon) {
+    return (icon & console::kDefaultButton2) != 0 ? console::kIdNo : console::kIdYes;
+  }
   std::vector<unsigned> opened;  // template ids of the dialogs run
   std::vector<console::CDialogModel*> modeless;
   std::string chosenFolder;

@@ -173,6 +173,24 @@ std::string NormalizeIpAddressText(const std::string& text) {
   return blank ? std::string() : out;
 }
 
+std::vector<int> FitColumns(const std::vector<int>& titleWidths, const std::vector<std::vector<int>>& cellWidths,
+                            int margin, int minimum) {
+  std::vector<int> widths(titleWidths.size(), 0);
+  for (size_t c = 0; c < widths.size(); ++c) widths[c] = titleWidths[c];
+  for (const std::vector<int>& row : cellWidths)
+    for (size_t c = 0; c < row.size() && c < widths.size(); ++c) widths[c] = std::max(widths[c], row[c]);
+  for (int& width : widths) width = std::max(width + margin, minimum);
+  return widths;
+}
+
+int CutCells(const std::vector<int>& columnWidths, const std::vector<std::vector<int>>& cellWidths, int padding) {
+  int cut = 0;
+  for (const std::vector<int>& row : cellWidths)
+    for (size_t c = 0; c < row.size() && c < columnWidths.size(); ++c)
+      if (row[c] + padding > columnWidths[c]) ++cut;
+  return cut;
+}
+
 std::string DecimalText(double value) {
   char text[64];
   std::snprintf(text, sizeof text, "%.10g", value);
@@ -274,6 +292,10 @@ void CDialogModel::SetFieldItems(int id, std::vector<std::string> items) {
 void CDialogModel::EnableField(int id, bool enable) {
   State(id).enabled = enable;
   Notify(id);
+}
+
+void CDialogModel::EnableFields(std::initializer_list<int> ids, bool enable) {
+  for (int id : ids) EnableField(id, enable);
 }
 
 void CDialogModel::ShowField(int id, bool show) {
@@ -418,6 +440,8 @@ void CDialogModel::OnUserClick(int id) {
     LogWrite(kLogError, "A console dialog failed");
   }
 }
+
+void CDialogModel::OnUserEscape() { OnUserClick(kIdCancel); }
 
 bool CDialogModel::OnInitDialog() {
   UpdateData(false);

@@ -12,6 +12,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -159,6 +160,18 @@ std::string NormalizeIpAddressText(const std::string& text);
 // exponent only from 10^10 up or below 10^-4).
 std::string DecimalText(double value);
 
+// The widths of a report list's columns fitted to their contents: each
+// column as wide as its widest text (its title or a cell; widths in pixels,
+// a row may have fewer cells than there are titles) plus the margin, and
+// never narrower than the minimum.
+inline constexpr int kColumnTextMargin = 24;
+inline constexpr int kColumnMinimumWidth = 60;
+std::vector<int> FitColumns(const std::vector<int>& titleWidths, const std::vector<std::vector<int>>& cellWidths,
+                            int margin = kColumnTextMargin, int minimum = kColumnMinimumWidth);
+// The cells whose text does not fit their column (text + padding wider than
+// the column): what a report list cuts off.
+int CutCells(const std::vector<int>& columnWidths, const std::vector<std::vector<int>>& cellWidths, int padding);
+
 class CDialogModel : public CFieldMessageSink {
  public:
   CDialogModel(unsigned templateId, unsigned captionId);
@@ -187,6 +200,8 @@ class CDialogModel : public CFieldMessageSink {
   void SetFieldText(int id, const std::string& text);
   void SetFieldItems(int id, std::vector<std::string> items);
   void EnableField(int id, bool enable);
+  // The fields that depend on one switch: each enabled exactly while it is on.
+  void EnableFields(std::initializer_list<int> ids, bool enable);
   void ShowField(int id, bool show);
   void Refresh(int id);
   // Sliders and spins: the range; a slider's position is kept within it.
@@ -202,6 +217,8 @@ class CDialogModel : public CFieldMessageSink {
   void OnUserSelect(int id, int selection);
   void OnUserSelections(int id, std::vector<int> selections);
   void OnUserClick(int id);
+  // Escape: as Cancel.
+  void OnUserEscape();
   // A slider moved to the position (kept within the range).
   void OnUserPosition(int id, int32_t position);
   // A spin's arrow: the number of its text steps by delta within the range

@@ -212,6 +212,34 @@ TEST(FieldKinds, ADecimalTextKeepsTenDigits) {
   }
 }
 
+// A report list's columns take the width of their widest text (title or
+// cell) and the margin, at least the minimum; then nothing is cut off,
+// where the fixed widths of before cut long addresses.
+TEST(FieldKinds, ReportColumnsFitTheirTexts) {
+  struct Case {
+    const char* name;
+    std::vector<int> titles;
+    std::vector<std::vector<int>> cells;
+    std::vector<int> widths;
+  } cases[] = {
+      {"a long cell", {50}, {{30}, {200}}, {224}},
+      {"a long title", {120, 20}, {{10, 5}}, {144, 60}},
+      {"short texts take the minimum", {10, 10, 10}, {{10, 10, 10}}, {60, 60, 60}},
+      {"a row with fewer cells", {40, 40}, {{300}}, {324, 64}},
+      {"no rows", {80}, {}, {104}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<int> widths = FitColumns(c.titles, c.cells);
+    EXPECT_EQ(widths, c.widths);
+    EXPECT_EQ(CutCells(widths, c.cells, 8), 0);
+  }
+  // The fixed 150 pixels of before cut the long cell; a column that shows
+  // nothing (width 0) cuts every one of its cells.
+  EXPECT_EQ(CutCells({150}, {{30}, {200}}, 8), 1);
+  EXPECT_EQ(CutCells({100, 0}, {{10, 10}, {20, 20}}, 8), 2);
+}
+
 TEST(FieldKinds, AnAddressKeepsWhatItsFourFieldsCanHold) {
   struct Case {
     const char* typed;

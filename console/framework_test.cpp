@@ -213,15 +213,52 @@ TEST_F(PageSettings, ValueTooLongForTheBufferKeepsTheDefault) {
   EXPECT_EQ(sheet.first.m_port, 587);
 }
 
-TEST_F(PageSettings, CancelWritesNothing) {
-  OnePageSheet sheet;
-  sheet.SetContext(&m_context);
-  sheet.Start();
-  sheet.first.OnUserText(2, "2525");
-  sheet.OnCancel();
-  EXPECT_EQ(sheet.Result(), kIdCancel);
-  uint32_t port = 0;
-  EXPECT_FALSE(ReadNumber("Delivery", "Port", port));
+// Cancel and Escape end the sheet writing nothing; Escape does nothing
+// while Cancel is disabled.
+TEST_F(PageSettings, CancelAndEscapeWriteNothing) {
+  struct Case {
+    const char* name;
+    bool escape;
+    bool cancelEnabled;
+    bool ends;
+  };
+  for (const Case& c : {Case{"Cancel", false, true, true}, Case{"Escape", true, true, true},
+                        Case{"Escape while Cancel is disabled", true, false, false}}) {
+    SCOPED_TRACE(c.name);
+    OnePageSheet sheet;
+    sheet.SetContext(&m_context);
+    sheet.Start();
+    sheet.EnableCancel(c.cancelEnabled);
+    sheet.first.OnUserText(2, "2525");
+    if (c.escape)
+      sheet.OnUserEscape();
+    else
+      sheet.OnCancel();
+    EXPECT_EQ(sheet.IsEnded(), c.ends);
+    if (c.ends) {
+      EXPECT_EQ(sheet.Result(), kIdCancel);
+    }
+    uint32_t port = 0;
+    EXPECT_FALSE(ReadNumber("Delivery", "Port", port));
+  }
+}
+
+// Escape in a dialog is its Cancel: the dialog's own OnCancel runs.
+TEST(DialogEscape, EscapeIsCancel) {
+  class CountingDialog : public CDialogModel {
+   public:
+    CountingDialog() : CDialogModel(902, 0) { AddButton(kIdCancel, kStrCancel, 100); }
+    int cancels = 0;
+    void OnCancel() override {
+      ++cancels;
+      CDialogModel::OnCancel();
+    }
+  } dialog;
+  dialog.Initialise();
+  dialog.OnUserEscape();
+  EXPECT_EQ(dialog.cancels, 1);
+  EXPECT_TRUE(dialog.IsEnded());
+  EXPECT_EQ(dialog.Result(), kIdCancel);
 }
 
 TEST_F(PageSettings, RefusedPageStaysActiveAndApplyStopsAtAPageThatSaysNo) {

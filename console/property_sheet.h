@@ -154,6 +154,10 @@ class CPropertySheetModel {
   bool Apply();
   void OnOK();
   void OnCancel();
+  // Escape: as Cancel while Cancel is enabled.
+  void OnUserEscape() {
+    if (IsCancelEnabled() && !IsEnded()) OnCancel();
+  }
   // Wizard buttons: each asks the active page (OnWizardNext, ...); false
   // when the wizard stays where it is.
   bool OnNext();

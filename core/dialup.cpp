@@ -299,7 +299,7 @@ int DialUpConnect(const std::string& entry) {
     ras.GetEntryDialParams(params, &passwordSaved);
     if (!passwordSaved && !RasRegRead(entry, "Password", params.password) && g_logonPrompt) {
       bool save = false;
-      if (!g_logonPrompt(params.userName, params.password, save)) {
+      if (!g_logonPrompt(entry, params.userName, params.password, save)) {
         LogWrite(kLogError, "The dial-up entry " + entry + " has no saved password and none was given; it is not dialled");
         return 0;
       }
@@ -335,7 +335,8 @@ int DialUpConnect(const std::string& entry) {
         LogWrite(kLogError, platform::FormatStringResource(674, {entry, text}));
         return 0;
       }
-      LogWrite(kLogDetail, platform::FormatStringResource(6007, {text, phones.m_delay}));
+      LogWrite(kLogDetail, platform::FormatStringResource(
+                               platform::CountResource(phones.m_delay, kIdsDialRetryOneSecond, 6007), {text, phones.m_delay}));
       if (t < tries) InterruptibleSleep(ras, static_cast<int>(phones.m_delay) * 1000);
     }
   } catch (...) {

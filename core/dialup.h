@@ -30,6 +30,8 @@ inline constexpr int kRasErrorNoInterface = static_cast<int>(0x80004002u);  // E
 
 // Connection states.
 inline constexpr uint32_t kRasConnected = 0x2000;
+// The log line of a busy line's retry after one second (6007 for more).
+inline constexpr unsigned kIdsDialRetryOneSecond = 29607;
 inline constexpr uint32_t kRasDisconnected = 0x2001;
 
 inline constexpr const char* kRasKey = "Software\\Halvern Software\\RAS";
@@ -147,11 +149,12 @@ class CRasPhoneList {
   int Save();
 };
 
-// Asks for a user name and password when none is stored; false cancels
-// (logged, nothing dialled). With no prompt installed the dial goes ahead
+// Asks for a user name and password of the entry (its name given first)
+// when none is stored; false cancels (logged, nothing dialled). With no prompt installed the dial goes ahead
 // as the dialer's own secrets allow; the server program installs one that
 // declines, as it has no one to ask.
-using DialLogonPrompt = std::function<bool(std::string& user, std::string& password, bool& save)>;
+using DialLogonPrompt =
+    std::function<bool(const std::string& entry, std::string& user, std::string& password, bool& save)>;
 void DialUpSetLogonPrompt(DialLogonPrompt prompt);
 bool DialUpHasLogonPrompt();
 

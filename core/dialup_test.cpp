@@ -10,6 +10,7 @@
 #include "core/net_test_env.h"
 #include "core/settings.h"
 #include "platform/registry.h"
+#include "platform/string_resources.h"
 
 namespace {
 
@@ -128,7 +129,7 @@ TEST_F(DialUpTest, SavedPasswordIsUsedWithoutAsking) {
   entry.password = "secret";
   TheRasApi().SetEntryDialParams(entry, false);
   bool asked = false;
-  DialUpSetLogonPrompt([&](std::string&, std::string&, bool&) {
+  DialUpSetLogonPrompt([&](const std::string&, std::string&, std::string&, bool&) {
     asked = true;
     return false;
   });
@@ -141,7 +142,7 @@ TEST_F(DialUpTest, SavedPasswordIsUsedWithoutAsking) {
 }
 
 TEST_F(DialUpTest, CancelledLogonDialsNothing) {
-  DialUpSetLogonPrompt([](std::string&, std::string&, bool&) { return false; });
+  DialUpSetLogonPrompt([](const std::string&, std::string&, std::string&, bool&) { return false; });
   Phones({}, 0, 3);
   Script({0});
   EXPECT_EQ(DialUpConnect("ISP"), 0);
@@ -217,6 +218,16 @@ TEST_F(DialUpTest, CommandDialerMapsExitStatusToErrors) {
   EXPECT_EQ(backend.ConnectStatus("ISP"), kRasDisconnected);
   CCommandDialBackend missing(dir + "no-such-command", "true");
   EXPECT_EQ(missing.Dial(RasDialParams{"ISP", "1", "", ""}), kRasErrorCannotStart);
+}
+
+// The busy line's log line counts its seconds in English.
+TEST(DialUpRetryLine, SaysOneSecondAndManySeconds) {
+  const auto line = [](int seconds) {
+    return platform::FormatStringResource(platform::CountResource(seconds, kIdsDialRetryOneSecond, 6007),
+                                          {"Line busy", seconds});
+  };
+  EXPECT_EQ(line(1), "Line busy; trying again in 1 second");
+  EXPECT_EQ(line(30), "Line busy; trying again in 30 seconds");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // core/net_resources_en.cpp - English texts of the log lines of the
 // network base (TCP sessions, providers, listeners, dial-up, disk watchdog).
 // Linked whole with the other core tables (see core/CMakeLists.txt).
+#include "core/dialup.h"
 #include "platform/string_resources.h"
 
 namespace {
@@ -18,6 +19,7 @@ constexpr platform::StringResource kNetStrings[] = {
     {674, "Dialling %s failed: %s"},
     {6003, "Connected to %s"},
     {6007, "%s; trying again in %d seconds"},
+    {kIdsDialRetryOneSecond, "%s; trying again in %d second"},
     // TCP sessions.
     {4001, "Cannot create a socket, error %d"},
     {4002, "Connected to %s"},

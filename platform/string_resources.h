@@ -67,5 +67,8 @@ class FormatArg {
 std::string FormatText(std::string_view format, std::initializer_list<FormatArg> args);
 // FormatText over the resource's text.
 std::string FormatStringResource(unsigned id, std::initializer_list<FormatArg> args);
+// The text of a count: the resource `one` for exactly one ("%d day"),
+// `many` for every other count ("%d days", also 0), as English counts.
+constexpr unsigned CountResource(long long count, unsigned one, unsigned many) { return count == 1 ? one : many; }
 
 }  // namespace platform

@@ -18,6 +18,12 @@ TEST(StringResources, FindsRegisteredIdsAndNothingElse) {
   EXPECT_EQ(FormatStringResource(900001, {"one"}), "first one");
 }
 
+// English counts: one for exactly 1, the other form for every other count.
+TEST(StringResources, ACountChoosesTheSingularOnlyForOne) {
+  for (long long count : {-1LL, 0LL, 2LL, 11LL, 21LL}) EXPECT_EQ(CountResource(count, 1, 2), 2u) << count;
+  EXPECT_EQ(CountResource(1, 1, 2), 1u);
+}
+
 TEST(StringResources, ReportsIdsGivenTwice) {
   static constexpr StringResource kClash[] = {{900002, "clash"}};
   EXPECT_TRUE(DuplicateStringResourceIds().empty());

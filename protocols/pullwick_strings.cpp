@@ -19,6 +19,7 @@ constexpr platform::StringResource kPullwickStrings[] = {
     {kIdsPullwickNotStored, "The fetched message %s could not be stored; it stays on the server"},
     {kIdsPickupConnected, "Connected to %s on port %d to pick up mail"},
     {kIdsPickupKick, "Waiting %d seconds for the mail the remote host releases"},
+    {kIdsPickupKickOneSecond, "Waiting %d second for the mail the remote host releases"},
     {kIdsPickupAtrnRefused, "%s refused the ATRN authentication"},
     {kIdsPickupNotOffered, "%s offers no AUTH CRAM-MD5 or no ATRN"},
 };

@@ -40,7 +40,9 @@ class CKickThreads {
     auto thread = std::make_unique<platform::Thread>();
     const bool started = thread->Start(
         [this, seconds]() -> uint32_t {
-          LogWrite(kLogEvent, platform::FormatStringResource(kIdsPickupKick, {static_cast<int>(seconds)}));
+          LogWrite(kLogEvent,
+                   platform::FormatStringResource(platform::CountResource(seconds, kIdsPickupKickOneSecond, kIdsPickupKick),
+                                                  {static_cast<int>(seconds)}));
           NotifyViews(kViewsActivityBegins, kActivityPickup);
           // Decision: the wait ends early when the server stops, so no kick
           // thread holds the program's end back.

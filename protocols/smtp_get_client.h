@@ -23,6 +23,7 @@
 // Log texts (string resources).
 inline constexpr unsigned kIdsPickupConnected = 643;     // host, port
 inline constexpr unsigned kIdsPickupKick = 644;          // seconds
+inline constexpr unsigned kIdsPickupKickOneSecond = 29608;  // the same for one second
 inline constexpr unsigned kIdsPickupAtrnRefused = 782;   // host
 inline constexpr unsigned kIdsPickupNotOffered = 783;    // host
 

@@ -228,6 +228,10 @@ enum BoxStringId : unsigned {
   kStrLabelMinutes = 27843,   // the value beside a trigger of minutes
   kStrLabelMessages = 27844,  // the value beside a trigger of messages
   kStrLabelPriorityValue = 27845,
+  kStrMemberStoreNotMade = 29600,
+  kStrForwardAddressesInvalid = 29601,
+  kStrMemberCountOne = 29603,    // "%ld member", beside kStrMemberCount
+  kStrImportedCountOne = 29604,  // "%ld member imported", beside kStrImportedCount
 };
 
 enum BoxTemplateId : unsigned {

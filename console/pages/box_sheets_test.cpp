@@ -408,6 +408,7 @@ TEST_F(BoxSheetTest, ForwardAddressesAreCheckedAndStored) {
   const Case cases[] = {{"a@remote.test, b@remote.test", true}, {"one@remote.test", true}, {"", false},
                         {"not an address@@", false},
                         {std::string(250, 'a') + "@x.test", false}};
+  const std::string addressesRefused = Msg(kStrForwardAddressesInvalid);
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
@@ -418,9 +419,21 @@ TEST_F(BoxSheetTest, ForwardAddressesAreCheckedAndStored) {
       s.Page(0).OnUserText(CFwdMailboxPage::kFieldBoxName, name);
       s.Page(0).OnUserText(CFwdMailboxPage::kFieldAddresses, c.typed);
       s.Page(0).OnUserCheck(CFwdMailboxPage::kFieldResend, 1);
+      // The other tab stays reachable whatever the addresses are (a text
+      // longer than the field holds excepted).
+      const bool fits = c.typed.size() <= 255;
+      EXPECT_EQ(s.SetActivePage(1), fits);
+      EXPECT_TRUE(s.SetActivePage(0));
       s.OnOK();
       EXPECT_EQ(s.IsEnded(), c.accepted);
+      if (!c.accepted) {
+        EXPECT_EQ(s.ActiveIndex(), 0);
+        EXPECT_EQ(s.Page(0).FocusField(), int(CFwdMailboxPage::kFieldAddresses));
+      }
     });
+    if (!c.accepted && c.typed.size() <= 255) {
+      EXPECT_EQ(m_ui.messages, std::vector<std::string>{addressesRefused});
+    }
     StoreHold<CMessageBox> box = Find(name);
     EXPECT_EQ(static_cast<bool>(box), c.accepted);
     if (!box) continue;

@@ -146,6 +146,8 @@ CDomainPropertySheet::CDomainPropertySheet() : CPropertySheetModel(kStrNewDomain
 }
 
 void CDomainPropertySheet::LoadFrom(CMessageDomain& domain) {
+  // A domain that exists is captioned with its name, not "New domain".
+  SetCaption(platform::FormatStringResource(kStrDomainPropertiesCaption, {domain.GetName()}));
   m_target.m_name = domain.GetName();
   m_target.m_rule = static_cast<int32_t>(domain.GetUndeliverable());
   m_target.m_targetId = domain.GetUndeliverableBoxID();
@@ -388,7 +390,8 @@ bool CDnsCachePage::OnInitDialog() {
 }
 
 void CDnsCachePage::ShowDays(int labelId, int32_t days) {
-  SetFieldText(labelId, platform::FormatStringResource(kStrDaysShown, {days}));
+  SetFieldText(labelId,
+               platform::FormatStringResource(platform::CountResource(days, kStrDaysShownOne, kStrDaysShown), {days}));
 }
 
 void CDnsCachePage::ShowServers(int select) { ShowRows(*this, kServers, m_servers, select); }

@@ -204,6 +204,7 @@ TEST_F(DomainPages, NewAndEditedDomainsGoToTheStoreWithTheirRule) {
   RunOnePage<CDomainPropertyPage>(m_context, m_ui, page, [&](CPropertySheetModel&, CDomainPropertyPage& p) {
     // A new domain passing unknown mail on to a.test.
     p.m_runSheet = [&](CDomainPropertySheet& sheet) {
+      EXPECT_EQ(sheet.Caption(), platform::LoadStringResource(kStrNewDomain));
       sheet.m_target.m_name = "new.test";
       sheet.m_target.m_rule = 4;
       sheet.m_target.m_targetId = boxDomain;
@@ -219,6 +220,7 @@ TEST_F(DomainPages, NewAndEditedDomainsGoToTheStoreWithTheirRule) {
     // Edited: renamed in place, the rule changed.
     p.m_runSheet = [&](CDomainPropertySheet& sheet) {
       EXPECT_EQ(sheet.m_target.m_name, "new.test");
+      EXPECT_EQ(sheet.Caption(), "Domain new.test");
       EXPECT_EQ(sheet.m_target.m_rule, 4);
       EXPECT_EQ(sheet.m_target.m_targetId, boxDomain);
       EXPECT_EQ(sheet.m_password.m_password, "dom-pw");
@@ -297,9 +299,9 @@ TEST_F(DomainPages, DnsCacheLivesInWholeDaysKeepAnOddLifeUntilMoved) {
       EXPECT_EQ(p.State(spin).text, "500");
       EXPECT_EQ(console_test::RangeOf(p.State(spin)), (console_test::FieldRange{0, 10000, 0, 0}));
     }
-    EXPECT_EQ(p.State(CDnsCachePage::kDnsLifeLabel).text, "1 day(s)");
+    EXPECT_EQ(p.State(CDnsCachePage::kDnsLifeLabel).text, "1 day");
     p.OnUserPosition(CDnsCachePage::kMxLife, 2);
-    EXPECT_EQ(p.State(CDnsCachePage::kMxLifeLabel).text, "2 day(s)");
+    EXPECT_EQ(p.State(CDnsCachePage::kMxLifeLabel).text, "2 days");
     p.OnUserSpin(CDnsCachePage::kMxSize, 1);
     s.OnOK();
   });

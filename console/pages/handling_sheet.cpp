@@ -162,7 +162,16 @@ bool CMapToPropertyPage::OnInitDialog() {
   if (m_account != nullptr) SetFileNameFromAccount();
   m_list.Load();
   ShowRows();
+  EnableList();
   return true;
+}
+
+// The list and its buttons count only while the list is used.
+void CMapToPropertyPage::EnableList() { EnableFields({kList, kAdd, kEdit, kRemove}, State(kUseMap).check != 0); }
+
+void CMapToPropertyPage::OnFieldChanged(int id) {
+  if (id == kUseMap) EnableList();
+  CPropertyPageModel::OnFieldChanged(id);
 }
 
 void CMapToPropertyPage::ShowRows() {

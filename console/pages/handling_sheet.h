@@ -70,12 +70,14 @@ class CMapToPropertyPage : public CPropertyPageModel {
   void SetAccount(CPullwickAccount* account) { m_account = account; }
   bool OnInitDialog() override;
   void OnButton(int id) override;
+  void OnFieldChanged(int id) override;
   bool OnApply() override;
   const CAddressMapList& List() const { return m_list; }
 
  private:
   void SetFileNameFromAccount();
   void ShowRows();
+  void EnableList();
   int SelectedRow();
   int m_flag;
   CPullwickAccount* m_account = nullptr;

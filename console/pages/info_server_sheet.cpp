@@ -50,7 +50,14 @@ bool CAutoresponderPage::OnInitDialog() {
   State(kFieldActionOne).check = m_action == 1 ? 1 : 0;
   State(kFieldActionTwo).check = m_action == 2 ? 1 : 0;
   Refresh(kAllFields);
+  EnableBySwitches();
   return true;
+}
+
+// The list is chosen for an action, the copies' addresses for the copies.
+void CAutoresponderPage::EnableBySwitches() {
+  EnableField(kFieldList, m_action != 0);
+  EnableField(kFieldCopyTo, State(kFieldCopy).check != 0);
 }
 
 void CAutoresponderPage::OnFieldChanged(int id) {
@@ -59,6 +66,7 @@ void CAutoresponderPage::OnFieldChanged(int id) {
     const double listId = ChosenListId(*this, kFieldList, m_lists);
     if (listId != 0) m_listId = listId;
   }
+  EnableBySwitches();
   CGeneralBoxPage::OnFieldChanged(id);
 }
 
@@ -145,6 +153,7 @@ bool CInfoServerItemDlg::OnInitDialog() {
   CDialogModel::OnInitDialog();
   ShowFiles();
   OnFieldChanged(kFieldAttach);
+  OnFieldChanged(kFieldSendText);
   return true;
 }
 
@@ -157,10 +166,9 @@ void CInfoServerItemDlg::ShowFiles() {
 }
 
 void CInfoServerItemDlg::OnFieldChanged(int id) {
-  if (id == kFieldAttach) {
-    const bool attach = State(kFieldAttach).check != 0;
-    for (int field : {int(kFieldFiles), int(kFieldAddFile), int(kFieldRemoveFiles)}) EnableField(field, attach);
-  }
+  if (id == kFieldAttach) EnableFields({kFieldFiles, kFieldAddFile, kFieldRemoveFiles}, State(kFieldAttach).check != 0);
+  // The response text is written only when it is sent.
+  if (id == kFieldSendText) EnableField(kFieldText, State(kFieldSendText).check != 0);
 }
 
 void CInfoServerItemDlg::OnButton(int id) {

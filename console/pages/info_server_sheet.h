@@ -31,6 +31,9 @@ class CAutoresponderPage : public CGeneralBoxPage {
 
  protected:
   void DoDataExchange(CConsoleExchange& dx) override;
+
+ private:
+  void EnableBySwitches();
 };
 
 class CAutoresponderSecurityPage : public CBoxPage {

@@ -234,7 +234,9 @@ void CDeliveryPropertyPage::ApplyEnableRules() {
 void CDeliveryPropertyPage::ShowLabels() {
   SetFieldText(kPullwickLabel, m_pullwick);
   SetFieldText(kThreadsLabel, std::to_string(State(kThreads).number));
-  SetFieldText(kDaysLabel, platform::FormatStringResource(kStrDaysFormat, {State(kDays).number}));
+  const int32_t days = State(kDays).number;
+  SetFieldText(kDaysLabel,
+               platform::FormatStringResource(platform::CountResource(days, kStrDaysFormatOne, kStrDaysFormat), {days}));
   SetFieldText(kMethodLabel, Text(State(kMethod1).check != 0 ? kStrReturnMethod1 : kStrReturnMethod0));
 }
 
@@ -635,7 +637,21 @@ bool CPullwickLeaveOnPage::OnInitDialog() {
   m_keys = m_list.Keys();
   ShowKeys();
   SetRange(kDeleteDays, 0, 365);
-  return CDialogModel::OnInitDialog();
+  CDialogModel::OnInitDialog();
+  EnableBySwitches();
+  return true;
+}
+
+// The days count only while messages are deleted after them; the list and
+// its buttons only while the list is used.
+void CPullwickLeaveOnPage::EnableBySwitches() {
+  EnableField(kDeleteDays, State(kUseDelete).check != 0);
+  EnableFields({kList, kAdd, kEdit, kRemove}, State(kUseList).check != 0);
+}
+
+void CPullwickLeaveOnPage::OnFieldChanged(int id) {
+  if (id == kUseDelete || id == kUseList) EnableBySwitches();
+  CPropertyPageModel::OnFieldChanged(id);
 }
 
 void CPullwickLeaveOnPage::ShowKeys() { SetFieldItems(kList, m_keys); }

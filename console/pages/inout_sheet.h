@@ -191,6 +191,7 @@ class CPullwickLeaveOnPage : public CPropertyPageModel {
   explicit CPullwickLeaveOnPage(CPullwickAccount& account);
   bool OnInitDialog() override;
   void OnButton(int id) override;
+  void OnFieldChanged(int id) override;
   bool OnApply() override;
   const CPullwickLeaveList& List() const { return m_list; }
 
@@ -199,6 +200,7 @@ class CPullwickLeaveOnPage : public CPropertyPageModel {
 
  private:
   void ShowKeys();
+  void EnableBySwitches();
   CPullwickAccount& m_account;
   CPullwickLeaveList m_list;
   std::vector<std::string> m_keys;  // the list box's rows

@@ -191,6 +191,8 @@ TEST_F(InOutPages, DeliveryPageReturnServerStartsAsTheSmartHostAndRoundTrips) {
     EXPECT_EQ(p.State(CDeliveryPropertyPage::kDaysLabel).text, "5 days");
     p.OnUserPosition(CDeliveryPropertyPage::kThreads, 12);
     EXPECT_EQ(p.State(CDeliveryPropertyPage::kThreadsLabel).text, "12");
+    p.OnUserPosition(CDeliveryPropertyPage::kDays, 1);
+    EXPECT_EQ(p.State(CDeliveryPropertyPage::kDaysLabel).text, "1 day");
     p.OnUserPosition(CDeliveryPropertyPage::kDays, 9);
     EXPECT_EQ(p.State(CDeliveryPropertyPage::kDaysLabel).text, "9 days");
     p.OnUserCheck(CDeliveryPropertyPage::kMethod1, 1);

@@ -152,12 +152,22 @@ bool CMLOptionsPage::OnInitDialog() {
     m_postingPassword = list->GetPostingPassword();
     m_attachments = std::clamp(list->GetAttachmentMode(), 0, 2);
   }
-  return CBoxPage::OnInitDialog();
+  CBoxPage::OnInitDialog();
+  EnableBySwitches();
+  return true;
+}
+
+// The size limit while messages are refused by size, the posting password
+// while postings need one.
+void CMLOptionsPage::EnableBySwitches() {
+  EnableField(kFieldMaxSize, State(kFieldRejectOnSize).check != 0);
+  EnableField(kFieldPostingPassword, State(kFieldNeedPassword).check != 0);
 }
 
 void CMLOptionsPage::OnFieldChanged(int id) {
   if (id == kFieldToMember && State(kFieldToMember).check != 0 && Context() != nullptr)
     ShowNoticeDlg(*Context(), platform::LoadStringResource(kStrToMemberNotice), "ToMember", kIconInformation);
+  if (id == kFieldRejectOnSize || id == kFieldNeedPassword) EnableBySwitches();
   CBoxPage::OnFieldChanged(id);
 }
 
@@ -305,6 +315,8 @@ void CMLCommandsPage::EnableByModeration() {
     moderated = list->GetModeratedType() != 0;
   EnableField(kFieldNotifyModerator, moderated);
   EnableField(kFieldSubscribeAuth, moderated && State(kFieldSubscribe).check != 0);
+  // Authorising the recipients' command only while the command is allowed.
+  EnableField(kFieldRecipientsAuth, State(kFieldRecipients).check != 0);
 }
 
 bool CMLCommandsPage::OnSetActive() {
@@ -313,7 +325,7 @@ bool CMLCommandsPage::OnSetActive() {
 }
 
 void CMLCommandsPage::OnFieldChanged(int id) {
-  if (id == kFieldSubscribe) EnableByModeration();
+  if (id == kFieldSubscribe || id == kFieldRecipients) EnableByModeration();
   CBoxPage::OnFieldChanged(id);
 }
 
@@ -582,7 +594,9 @@ void CMemberImportDlg::ShowProgress() {
     address = m_lastAddress;
   }
   SetFieldText(kFieldAddress, address);
-  SetFieldText(kFieldCount, platform::FormatStringResource(kStrImportedCount, {m_imported.load()}));
+  const long imported = m_imported.load();
+  SetFieldText(kFieldCount, platform::FormatStringResource(
+                                platform::CountResource(imported, kStrImportedCountOne, kStrImportedCount), {imported}));
 }
 
 void CMemberImportDlg::WaitForWorker() {
@@ -635,6 +649,16 @@ bool CMemberListPage::EnsureMembers(bool askToCreate) {
   auto* list = dynamic_cast<CListMessageBox*>(Box());
   if (list == nullptr || Store() == nullptr) return false;
   m_members = StoreHold<CMLMembers>(Store(), list->GetMemberProvider());
+  if (m_members || !askToCreate) return static_cast<bool>(m_members);
+  // A list made without a member store (by the store's tool, or before the
+  // store had one) gets it when the first member is added.
+  if (list->SetMemberProvider(kMemberStoreTable) == 0) {
+    Warn(kStrMemberStoreNotMade);
+    return false;
+  }
+  if (!ReplaceBoxOrStay()) return false;
+  m_members = StoreHold<CMLMembers>(Store(), list->GetMemberProvider());
+  if (!m_members) Warn(kStrMemberStoreNotMade);
   return static_cast<bool>(m_members);
 }
 
@@ -644,7 +668,8 @@ void CMemberListPage::ShowCount() {
   m_lastRow = -1;
   State(kFieldMembers).number = static_cast<int32_t>(m_count);
   Refresh(kFieldMembers);
-  SetFieldText(kFieldCountText, platform::FormatStringResource(kStrMemberCount, {m_count}));
+  SetFieldText(kFieldCountText, platform::FormatStringResource(
+                                    platform::CountResource(m_count, kStrMemberCountOne, kStrMemberCount), {m_count}));
 }
 
 bool CMemberListPage::OnInitDialog() {

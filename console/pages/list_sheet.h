@@ -83,6 +83,9 @@ class CMLOptionsPage : public CBoxPage {
 
  protected:
   void DoDataExchange(CConsoleExchange& dx) override;
+
+ private:
+  void EnableBySwitches();
 };
 
 class CMLOptions2Page : public CBoxPage {

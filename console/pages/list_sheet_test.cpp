@@ -287,9 +287,11 @@ TEST_F(ListSheetTest, AddingAMemberToANewListCreatesTheListFirst) {
     s.SetActivePage(kPageMembers);
     auto& members = static_cast<CMemberListPage&>(s.Page(kPageMembers));
     EXPECT_EQ(members.Count(), 0);
+    EXPECT_EQ(members.State(CMemberListPage::kFieldCountText).text, "0 members");
     members.OnUserText(CMemberListPage::kFieldNewAddress, " Pat@Far.Test ");
     members.OnUserClick(CMemberListPage::kFieldAdd);  // asks, then creates
     EXPECT_EQ(members.Count(), 1);
+    EXPECT_EQ(members.State(CMemberListPage::kFieldCountText).text, "1 member");
     EXPECT_EQ(members.VirtualRowText(CMemberListPage::kFieldMembers, 0), "pat@far.test");
     EXPECT_EQ(members.State(CMemberListPage::kFieldNewAddress).text, "");
     members.OnUserText(CMemberListPage::kFieldNewAddress, "not an address");
@@ -312,6 +314,52 @@ TEST_F(ListSheetTest, AddingAMemberToANewListCreatesTheListFirst) {
     s.Page(kPageMembers).OnUserClick(CMemberListPage::kFieldAdd);
   });
   EXPECT_FALSE(Find("never"));
+}
+
+// A list made without a member store (the store's tool makes them so): the
+// first member added makes the store; one that cannot be made is said.
+TEST_F(ListSheetTest, AddingAMemberToAListWithoutMemberStore) {
+  struct Case {
+    const char* name;
+    bool blocked;  // something stands where the member table would go
+  };
+  for (const Case& c : {Case{"bare", false}, Case{"blocked", true}}) {
+    SCOPED_TRACE(c.name);
+    m_ui.messages.clear();
+    double id = 0;
+    {
+      StoreHold<CMessageDomain> domain(m_store.get(), m_store->FindDomain("alpha.test"));
+      StoreHold<CMessageBox> box(m_store.get(), m_store->NewBox(kBoxTypeList));
+      box->SetBox(c.name);
+      ASSERT_NE(domain->AddBox(box.get(), false), 0);
+      id = box->GetID();
+      EXPECT_EQ(List(box)->GetMemberStoreKind(), kMemberStoreNone);
+      if (c.blocked) std::filesystem::create_directories(List(box)->GetMemberStorePath() + ".dbf");
+    }
+    CMailingListPropertySheet sheet;
+    long shown = -1;
+    Run(sheet, id, [&](CPropertySheetModel& s) {
+      s.SetActivePage(kPageMembers);
+      auto& members = static_cast<CMemberListPage&>(s.Page(kPageMembers));
+      EXPECT_EQ(members.Count(), 0);
+      members.OnUserText(CMemberListPage::kFieldNewAddress, "pat@far.test");
+      members.OnUserClick(CMemberListPage::kFieldAdd);
+      shown = members.Count();
+    });
+    StoreHold<CMessageBox> back = Find(c.name);
+    ASSERT_TRUE(back);
+    if (c.blocked) {
+      EXPECT_EQ(shown, 0);
+      ASSERT_EQ(m_ui.messages.size(), 1u);
+      EXPECT_EQ(m_ui.messages[0], Msg(kStrMemberStoreNotMade));
+      EXPECT_EQ(List(back)->GetMemberStoreKind(), kMemberStoreNone);
+    } else {
+      EXPECT_EQ(shown, 1);
+      EXPECT_TRUE(m_ui.messages.empty());
+      EXPECT_EQ(List(back)->GetMemberStoreKind(), kMemberStoreTable);
+      EXPECT_EQ(MemberCount(c.name), 1);
+    }
+  }
 }
 
 TEST_F(ListSheetTest, PagingThroughTenThousandMembers) {
@@ -436,6 +484,22 @@ TEST_F(ImportTest, ImportsEveryAddressOfTheFile) {
   EXPECT_EQ(imported, 1000);
   EXPECT_EQ(shown, 1000);
   EXPECT_EQ(MemberCount("imported"), 1000);
+}
+
+TEST_F(ImportTest, OneAddressImportedIsCountedInTheSingular) {
+  const double id = AddList("single");
+  const std::string file = WriteAddresses("one.txt", 1, false);
+  long shown = 0;
+  std::string counted;
+  RunImport(
+      id, file,
+      [&](CMemberImportDlg& import) {
+        import.WaitForWorker();
+        counted = import.State(CMemberImportDlg::kFieldCount).text;
+      },
+      shown);
+  EXPECT_EQ(counted, "1 member imported");
+  EXPECT_EQ(shown, 1);
 }
 
 TEST_F(ImportTest, ClosingStopsTheWorker) {

@@ -56,7 +56,15 @@ bool CProviderPropertyPage::OnInitDialog() {
     m_password = params.password;
     m_storePassword = 1;
   }
-  return CPropertyPageModel::OnInitDialog();
+  CPropertyPageModel::OnInitDialog();
+  EnableField(kPassword, m_storePassword != 0);
+  return true;
+}
+
+void CProviderPropertyPage::OnFieldChanged(int id) {
+  // A password is typed only to be kept with the entry.
+  if (id == kStorePassword) EnableField(kPassword, State(kStorePassword).check != 0);
+  CPropertyPageModel::OnFieldChanged(id);
 }
 
 void CProviderPropertyPage::DoDataExchange(CConsoleExchange& dx) {

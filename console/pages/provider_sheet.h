@@ -25,6 +25,7 @@ class CProviderPropertyPage : public CPropertyPageModel {
   enum : int { kDefault = 10, kUser, kPassword, kStorePassword };
   CProviderPropertyPage();
   bool OnInitDialog() override;
+  void OnFieldChanged(int id) override;
   bool OnApply() override;
   std::string EntryName() const;
   int32_t m_default = 0;

@@ -67,6 +67,28 @@ TEST_F(ProviderSheetTest, TheAccountShowsAKeptPasswordAndBlankFieldsKeepTheEntry
   EXPECT_EQ(TheRasApi().GetInternetProfile(), "isp-a");
 }
 
+// The password is typed only to be kept: its field is enabled exactly while
+// "keep the password" is checked, from an entry that keeps none too.
+TEST_F(ProviderSheetTest, ThePasswordCanBeTypedOnlyWhileItIsKept) {
+  struct Case {
+    const char* entry;
+    bool kept;  // what the entry keeps when the sheet opens
+  };
+  for (const Case& c : {Case{"isp-a", true}, Case{"isp-b", false}}) {
+    SCOPED_TRACE(c.entry);
+    CProviderPropertySheet sheet;
+    sheet.m_entryName = c.entry;
+    Run(sheet, [&](CProviderPropertySheet& s) {
+      CProviderPropertyPage& page = s.m_account;
+      EXPECT_EQ(page.State(CProviderPropertyPage::kStorePassword).check, c.kept ? 1 : 0);
+      EXPECT_EQ(page.State(CProviderPropertyPage::kPassword).enabled, c.kept);
+      page.OnUserCheck(CProviderPropertyPage::kStorePassword, c.kept ? 0 : 1);
+      EXPECT_EQ(page.State(CProviderPropertyPage::kPassword).enabled, !c.kept);
+      s.OnCancel();
+    });
+  }
+}
+
 TEST_F(ProviderSheetTest, ClearingKeepThePasswordTakesItFromTheEntry) {
   CProviderPropertySheet sheet;
   sheet.m_entryName = "isp-a";

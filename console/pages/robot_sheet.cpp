@@ -381,7 +381,9 @@ bool CRobotSchedulePage::OnInitDialog() {
     CScheduleSlot first;
     if (m_schedule.GetAt(0, first)) State(kFieldDescription).text = first.GetDescription();
   }
-  m_date = FormatOleDay(date);
+  // Decision: a day never set (a box made by the store's tool holds day 0,
+  // 1899-12-30) shows empty and stays unset until a day is chosen.
+  m_date = std::floor(date) <= 0 ? std::string() : FormatOleDay(date);
   m_time = FormatOleTime(time);
   CBoxPage::OnInitDialog();
   EnableByFrequency();
@@ -421,7 +423,8 @@ void CRobotSchedulePage::DoDataExchange(CConsoleExchange& dx) {
   DDX_CBIndex(dx, kFieldFrequency, m_frequency);
   DDX_Text(dx, kFieldDate, m_date);
   double value = 0;
-  if (dx.IsSaveAndValidate() && !dx.HasFailed() && m_frequency != 1 && m_frequency != 6 && !ParseOleDay(m_date, value))
+  if (dx.IsSaveAndValidate() && !dx.HasFailed() && m_frequency != 1 && m_frequency != 6 && !m_date.empty() &&
+      !ParseOleDay(m_date, value))
     dx.Fail(kStrNotADate);
   DDX_Text(dx, kFieldTime, m_time);
   if (dx.IsSaveAndValidate() && !dx.HasFailed() && m_frequency != 6 && !ParseOleTime(m_time, value))
@@ -475,9 +478,9 @@ bool CRobotOrderPage::OnInitDialog() {
 
 void CRobotOrderPage::OnFieldChanged(int id) {
   const bool run = State(kFieldRunCommand).check != 0;
-  EnableField(kFieldWaitFinish, run);
-  EnableField(kFieldWaitTime, run);
-  EnableField(kFieldWaitSpan, run);
+  EnableFields({kFieldWaitFinish, kFieldWaitTime}, run);
+  // The span counts only while the command is waited for that long.
+  EnableField(kFieldWaitSpan, run && State(kFieldWaitTime).check != 0);
   CBoxPage::OnFieldChanged(id);
 }
 

@@ -276,5 +276,41 @@ TEST_F(RobotSheetTest, ScheduleFrequenciesAndItsFile) {
   EXPECT_EQ(FormatOleTime(robot->GetScheduleTime()), "07:45");
 }
 
+// A robot made by the store's tool has never had a day: it shows empty, a
+// change elsewhere keeps it unset, and a day chosen is stored.
+TEST_F(RobotSheetTest, ADayNeverSetShowsEmptyAndStaysUnsetUntilChosen) {
+  const double id = AddBox(kBoxTypeRobot, "bare");
+  {
+    StoreHold<CMessageBox> box = Find("bare");
+    ASSERT_LE(dynamic_cast<CRobotMessageBox*>(box.get())->GetScheduleDate(), 0.0);
+  }
+  struct Case {
+    const char* name;
+    std::string typed;  // "": the day is left as shown
+    std::string stored;
+  };
+  for (const Case& c : {Case{"left empty", "", "1899-12-30"}, Case{"a day chosen", "2031-03-04", "2031-03-04"}}) {
+    SCOPED_TRACE(c.name);
+    m_ui.messages.clear();
+    CRobotPropertySheet sheet;
+    Run(sheet, id, [&](CPropertySheetModel& s) {
+      s.SetActivePage(kPageSchedule);
+      auto& page = s.Page(kPageSchedule);
+      page.OnUserSelect(CRobotSchedulePage::kFieldFrequency, 0);  // once: a day and a time
+      EXPECT_EQ(page.State(CRobotSchedulePage::kFieldDate).text, "");
+      if (!c.typed.empty()) page.OnUserText(CRobotSchedulePage::kFieldDate, c.typed);
+      page.OnUserText(CRobotSchedulePage::kFieldTime, "06:30");
+      s.OnOK();
+      EXPECT_TRUE(s.IsEnded());
+    });
+    EXPECT_TRUE(m_ui.messages.empty());
+    StoreHold<CMessageBox> box = Find("bare");
+    auto* robot = dynamic_cast<CRobotMessageBox*>(box.get());
+    ASSERT_NE(robot, nullptr);
+    EXPECT_EQ(FormatOleDay(robot->GetScheduleDate()), c.stored);
+    EXPECT_EQ(FormatOleTime(robot->GetScheduleTime()), "06:30");
+  }
+}
+
 }  // namespace
 }  // namespace console_test

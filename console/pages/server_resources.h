@@ -111,7 +111,8 @@ enum ServerStringId : unsigned {
   kStrDnsSize = 29201,
   kStrMxLife = 29202,
   kStrMxSize = 29203,
-  kStrDaysShown = 29204,           // "%d day(s)"
+  kStrDaysShown = 29204,           // "%d days"
+  kStrDaysShownOne = 29606,        // "%d day"
   kStrDnsServers = 29205,
   kStrDnsAdd = 29206,
   kStrDnsDelete = 29207,
@@ -213,6 +214,7 @@ enum ServerStringId : unsigned {
   kStrServicesReloaded = 29537,
   kStrLogFilesTitle = 29538,
   kStrLogLevelTitle = 29539,
+  kStrDomainPropertiesCaption = 29602,  // "Domain %s"
 };
 
 enum ServerTemplateId : unsigned {

@@ -96,7 +96,13 @@ bool CSeverLogPage::OnInitDialog() {
   SetRange(kLines, 0, 10000);
   CPropertyPageModel::OnInitDialog();
   ShowRadios();
+  EnableFileFields();
   return true;
+}
+
+// The log file's folder and kind count only while the log goes to a file.
+void CSeverLogPage::EnableFileFields() {
+  EnableFields({kFolder, kBrowse, kType1, kType2, kType3}, State(kLogToFile).check != 0);
 }
 
 void CSeverLogPage::ShowRadios() {
@@ -126,6 +132,7 @@ void CSeverLogPage::OnFieldChanged(int id) {
   if (id >= kType1 && id <= kType3 && State(id).check != 0) m_fileType = kLogFileKinds[id - kType1].value;
   if (id >= kLevel1 && id <= kLevel4 && State(id).check != 0) m_eventLevel = id - kLevel1 + 1;
   if (id >= kType1 && id <= kLevel4) ShowRadios();
+  if (id == kLogToFile) EnableFileFields();
   CPropertyPageModel::OnFieldChanged(id);
 }
 

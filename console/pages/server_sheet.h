@@ -54,6 +54,7 @@ class CSeverLogPage : public CPropertyPageModel {
 
  private:
   void ShowRadios();
+  void EnableFileFields();
 };
 
 // The five priorities of the combos, highest first.

@@ -63,7 +63,7 @@ std::vector<PluginServiceKind> LoadedPluginServices() {
 CServicePage::CServicePage() : CPropertyPageModel(kDlgService, kStrServicePage) {
   AddField(FieldDesc{.id = kType, .kind = FieldKind::kDropList, .labelId = kStrServiceType});
   AddLabel(kDescription, 0);
-  AddEdit(kPort, kStrServicePort, 4, FieldKind::kNumber);
+  AddEdit(kPort, kStrServicePort, 5, FieldKind::kNumber);
   AddCheck(kEnabled, kStrServiceEnabled);
   AddField(FieldDesc{.id = kTimeout, .kind = FieldKind::kSlider, .labelId = kStrServiceTimeout});
   AddLabel(kTimeoutLabel, 0, false);
@@ -150,6 +150,7 @@ bool CServicePage::OnInitDialog() {
   SetFieldText(kTimeoutLabel, platform::FormatStringResource(kStrSecondsShown, {State(kTimeout).number}));
   // The type of an existing service cannot change.
   EnableField(kType, sheet->m_isNew && sheet->IsWizard());
+  EnableFields({kRanges, kAddRange, kDeleteRanges}, m_useIpList != 0);
   return true;
 }
 
@@ -210,7 +211,7 @@ void CServicePage::ShowRanges() {
 
 void CServicePage::DoDataExchange(CConsoleExchange& dx) {
   DDX_Text(dx, kPort, m_port);
-  DDV_MinMaxInt(dx, m_port, 1, 9999);
+  DDV_MinMaxInt(dx, m_port, 1, 65535);
   DDX_Check(dx, kEnabled, m_enabled);
   DDX_Slider(dx, kTimeout, m_timeout);
   DDX_Check(dx, kUseIpList, m_useIpList);
@@ -223,6 +224,8 @@ void CServicePage::OnFieldChanged(int id) {
   }
   if (id == kTimeout)
     SetFieldText(kTimeoutLabel, platform::FormatStringResource(kStrSecondsShown, {State(kTimeout).number}));
+  // The ranges count only while the IP list is used.
+  if (id == kUseIpList) EnableFields({kRanges, kAddRange, kDeleteRanges}, State(kUseIpList).check != 0);
   CPropertyPageModel::OnFieldChanged(id);
 }
 

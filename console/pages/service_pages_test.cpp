@@ -70,6 +70,13 @@ class ServicePages : public console_test::ConsoleTestEnv {
       s.OnOK();
     });
   }
+  // Adds the service to the stored list.
+  static void StoreService(const CServiceConfig& record) {
+    CServiceConfigList list;
+    list.Load();
+    list.Add(std::make_unique<CServiceConfig>(record));
+    ASSERT_TRUE(list.Save());
+  }
   void Touch(const std::string& name, const std::string& text = "x") {
     std::ofstream(m_folder.Path(name)) << text;
   }
@@ -129,7 +136,9 @@ TEST_F(ServicePages, AnAddedServiceNeedsAnIdOfItsOwn) {
       {"POP3 on all addresses, port 110: the built-in's id", 0, "110", false},
       {"POP3 on all addresses, port 1110", 0, "1110", true},
       {"port 0", 0, "0", false},
-      {"port 10000", 0, "10000", false},
+      {"port 10143", 0, "10143", true},
+      {"port 65535", 0, "65535", true},
+      {"port 65536", 0, "65536", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -158,20 +167,42 @@ TEST_F(ServicePages, AnAddedServiceNeedsAnIdOfItsOwn) {
       ASSERT_FALSE(m_ui.messages.empty());
       EXPECT_EQ(m_ui.messages[0], platform::LoadStringResource(kStrServiceIdExists));
     }
+    if (c.port == "65536") {
+      ASSERT_FALSE(m_ui.messages.empty());
+      EXPECT_EQ(m_ui.messages[0], platform::FormatStringResource(kStrNumberRange, {1, 65535}));
+    }
   }
+}
+
+// A service on a port of five digits: the field shows all of it and a change
+// to the service is saved.
+TEST_F(ServicePages, AFiveDigitPortShowsAndSaves) {
+  CServiceConfig record;
+  record.m_type = kServicePop3;
+  record.m_port = 10143;
+  record.m_connectionTimeout = 60;
+  StoreService(record);
+  EditService("10143", [&](CSystemServicePropertySheet& sheet) {
+    CServicePage& page = sheet.m_servicePage;
+    EXPECT_EQ(page.State(CServicePage::kPort).text, "10143");
+    EXPECT_GE(page.FindField(CServicePage::kPort)->desc.maxChars, 5);
+    page.OnUserPosition(CServicePage::kTimeout, 120);
+  });
+  EXPECT_TRUE(m_ui.messages.empty()) << m_ui.messages[0];
+  CServiceConfig stored;
+  ASSERT_TRUE(FindStored(kServicePop3, 10143, stored));
+  EXPECT_EQ(stored.m_connectionTimeout, 120u);
+  EXPECT_NE(platform::LoadStringResource(kStrServicePort).find("65535"), std::string::npos);
 }
 
 TEST_F(ServicePages, APortChangeMovesTheSideFilesAndAClashIsRefusedOnEdit) {
   // An SMTP service of its own on port 2525 with its side files.
-  CServiceConfigList list;
-  list.Load();
-  auto record = std::make_unique<CServiceConfig>();
-  record->m_type = kServiceSmtp;
-  record->m_port = 2525;
-  record->m_useIpList = 1;
-  const std::string oldId = ServiceConfigMakeId(*record);
-  list.Add(std::move(record));
-  ASSERT_TRUE(list.Save());
+  CServiceConfig record;
+  record.m_type = kServiceSmtp;
+  record.m_port = 2525;
+  record.m_useIpList = 1;
+  const std::string oldId = ServiceConfigMakeId(record);
+  StoreService(record);
   CIpRangeList ranges;
   ranges.SetFileName(m_folder.Path(oldId + ".ip"));
   ASSERT_TRUE(ranges.Add("127.0.0.1", "127.0.0.9"));

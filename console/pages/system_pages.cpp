@@ -514,7 +514,7 @@ CSystemImportPage::CSystemImportPage() : CPropertyPageModel(kDlgImport, kStrImpo
 
 bool CSystemImportPage::OnInitDialog() {
   CPropertyPageModel::OnInitDialog();
-  EnableField(kBrowse, m_enabled != 0);
+  EnableFields({kFolder, kBrowse}, m_enabled != 0);
   return true;
 }
 
@@ -526,7 +526,7 @@ void CSystemImportPage::DoDataExchange(CConsoleExchange& dx) {
 }
 
 void CSystemImportPage::OnFieldChanged(int id) {
-  if (id == kEnabled) EnableField(kBrowse, State(kEnabled).check != 0);
+  if (id == kEnabled) EnableFields({kFolder, kBrowse}, State(kEnabled).check != 0);
   CPropertyPageModel::OnFieldChanged(id);
 }
 

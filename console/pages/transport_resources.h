@@ -59,6 +59,7 @@ enum TransportStringId : unsigned {
   kStrReturnServer = 28422,
   kStrReturnDays = 28423,
   kStrDaysFormat = 28424,       // "%d days"
+  kStrDaysFormatOne = 29605,    // "%d day"
   kStrReturnMethod0 = 28425,
   kStrReturnMethod1 = 28426,
   kStrGetHosts = 28427,

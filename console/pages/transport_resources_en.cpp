@@ -53,6 +53,7 @@ const platform::StringResource kTransportStrings[] = {
     {kStrReturnServer, "Return server"},
     {kStrReturnDays, "Give up after days (1-30)"},
     {kStrDaysFormat, "%d days"},
+    {kStrDaysFormatOne, "%d day"},
     {kStrReturnMethod0, "Return the whole message"},
     {kStrReturnMethod1, "Return the header only"},
     {kStrGetHosts, "Get hosts"},

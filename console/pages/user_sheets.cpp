@@ -37,12 +37,12 @@ bool CUserMBPage::OnInitDialog() {
   }
   if (Box() != nullptr) m_password = m_confirm = Box()->GetPassword();
   CGeneralBoxPage::OnInitDialog();
-  EnableField(kFieldDeleteOnForward, m_forward != 0);
+  EnableFields({kFieldDeleteOnForward, kFieldForwardAddresses}, m_forward != 0);
   return true;
 }
 
 void CUserMBPage::OnFieldChanged(int id) {
-  if (id == kFieldForward) EnableField(kFieldDeleteOnForward, State(kFieldForward).check != 0);
+  if (id == kFieldForward) EnableFields({kFieldDeleteOnForward, kFieldForwardAddresses}, State(kFieldForward).check != 0);
   CGeneralBoxPage::OnFieldChanged(id);
 }
 
@@ -110,7 +110,18 @@ bool CUserMBOptionsPage::OnInitDialog() {
   } else {
     m_diskQuota = "0";
   }
-  return CBoxPage::OnInitDialog();
+  CBoxPage::OnInitDialog();
+  EnableQuotas();
+  return true;
+}
+
+void CUserMBOptionsPage::EnableQuotas() {
+  EnableFields({kFieldDiskQuota, kFieldMessageQuota, kFieldSizeQuota}, State(kFieldUseQuota).check != 0);
+}
+
+void CUserMBOptionsPage::OnFieldChanged(int id) {
+  if (id == kFieldUseQuota) EnableQuotas();
+  CBoxPage::OnFieldChanged(id);
 }
 
 void CUserMBOptionsPage::DoDataExchange(CConsoleExchange& dx) {
@@ -239,14 +250,19 @@ void CFwdMailboxPage::DoDataExchange(CConsoleExchange& dx) {
   ExchangeIdentity(dx);
   DDX_Text(dx, kFieldAddresses, m_addresses);
   DDV_MaxChars(dx, m_addresses, 255);
-  if (dx.IsSaveAndValidate() && !dx.HasFailed()) {
-    CAddressArray parsed;
-    if (parsed.AddMultiple(m_addresses) == 0) dx.Fail(kStrBoxNameInvalid);
-  }
   DDX_Check(dx, kFieldResend, m_resend);
 }
 
 bool CFwdMailboxPage::OnApply() {
+  // Decision: the addresses are checked when the box is written, not when
+  // the page is left, so the other tabs stay reachable while they are
+  // still being typed; the refusal names the addresses.
+  CAddressArray parsed;
+  if (parsed.AddMultiple(m_addresses) == 0) {
+    Warn(kStrForwardAddressesInvalid);
+    SetFocusField(kFieldAddresses);
+    return false;
+  }
   const bool done = ApplyBox(true, [this](CMessageBox& box, bool) {
     if (auto* forward = dynamic_cast<CForwardMessageBox*>(&box)) {
       forward->SetDestinationBoxAddresses(m_addresses);

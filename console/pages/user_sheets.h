@@ -38,6 +38,8 @@ class CUserMBOptionsPage : public CBoxPage {
   CUserMBOptionsPage();
   bool OnInitDialog() override;
   bool OnApply() override;
+  // The three quotas are enabled while "Use the quotas" is checked.
+  void OnFieldChanged(int id) override;
   std::string m_diskQuota;  // megabytes as text
   int32_t m_useQuota = 0;
   int32_t m_messageQuota = 0;
@@ -45,6 +47,9 @@ class CUserMBOptionsPage : public CBoxPage {
 
  protected:
   void DoDataExchange(CConsoleExchange& dx) override;
+
+ private:
+  void EnableQuotas();
 };
 
 // Megabytes as the quota field shows kilobytes ("2" for 2048, "1.5" for

@@ -10,11 +10,14 @@
 #include "console/server_control.h"
 #include "console/shell/frame_resources.h"
 #include "console/ui_dispatch.h"
+#include "platform/string_resources.h"
 
 namespace console {
 
-CDialLogonDlg::CDialLogonDlg() : CDialogModel(kDlgDialLogon, kCapDialLogon) {
+CDialLogonDlg::CDialLogonDlg(std::string entry) : CDialogModel(kDlgDialLogon, kCapDialLogon), m_entry(std::move(entry)) {
   AddLabel(kFieldIntro, kStrDialLogonIntro);
+  // The intro names the entry that is about to be dialled.
+  State(kFieldIntro).text = platform::FormatStringResource(kStrDialLogonIntro, {m_entry});
   AddEdit(kFieldUserName, kStrDialUserName, 256);
   AddEdit(kFieldPassword, kStrDialPassword, 256, FieldKind::kPassword);
   AddCheck(kFieldSave, kStrDialSavePassword);
@@ -41,8 +44,9 @@ struct Answer {
   bool save = false;
 };
 
-bool RunDialog(CConsoleContext& context, std::string& user, std::string& password, bool& save) {
-  CDialLogonDlg dialog;
+bool RunDialog(CConsoleContext& context, const std::string& entry, std::string& user, std::string& password,
+               bool& save) {
+  CDialLogonDlg dialog(entry);
   dialog.m_userName = user;
   if (context.DoModal(dialog) != kIdOk) return false;
   user = dialog.m_userName;
@@ -55,12 +59,13 @@ bool RunDialog(CConsoleContext& context, std::string& user, std::string& passwor
 
 DialLogonPrompt MakeDialLogonPrompt(CConsoleContext& context, std::thread::id uiThread, std::weak_ptr<int> alive,
                                     int pollMs) {
-  return [&context, uiThread, alive, pollMs](std::string& user, std::string& password, bool& save) {
+  return [&context, uiThread, alive, pollMs](const std::string& entry, std::string& user, std::string& password,
+                                             bool& save) {
     if (alive.expired()) return false;
-    if (std::this_thread::get_id() == uiThread) return RunDialog(context, user, password, save);
+    if (std::this_thread::get_id() == uiThread) return RunDialog(context, entry, user, password, save);
     auto answer = std::make_shared<Answer>();
     const std::string given = user;
-    const bool posted = PostToUiThread([&context, alive, answer, given] {
+    const bool posted = PostToUiThread([&context, alive, answer, entry, given] {
       {
         std::scoped_lock lock(answer->mutex);
         if (answer->abandoned) return;
@@ -68,7 +73,7 @@ DialLogonPrompt MakeDialLogonPrompt(CConsoleContext& context, std::thread::id ui
       Answer result;
       result.user = given;
       // The console may have gone while the call waited in the queue.
-      if (!alive.expired()) result.ok = RunDialog(context, result.user, result.password, result.save);
+      if (!alive.expired()) result.ok = RunDialog(context, entry, result.user, result.password, result.save);
       std::scoped_lock lock(answer->mutex);
       answer->ok = result.ok;
       answer->user = result.user;
@@ -98,7 +103,7 @@ DialLogonPrompt MakeDialLogonPrompt(CConsoleContext& context, std::thread::id ui
 }
 
 DialLogonPrompt DecliningDialLogonPrompt() {
-  return [](std::string&, std::string&, bool&) { return false; };
+  return [](const std::string&, std::string&, std::string&, bool&) { return false; };
 }
 
 }  // namespace console

@@ -24,13 +24,18 @@ class CConsoleContext;
 class CDialLogonDlg : public CDialogModel {
  public:
   enum : int { kFieldIntro = 1004, kFieldUserName = 1005, kFieldPassword = 1006, kFieldSave = 1009 };
-  CDialLogonDlg();
+  // entry: the dial-up entry the dialog asks for, named in its intro.
+  explicit CDialLogonDlg(std::string entry = std::string());
+  const std::string& Entry() const { return m_entry; }
   std::string m_userName;
   std::string m_password;
   int32_t m_save = 0;
 
  protected:
   void DoDataExchange(CConsoleExchange& dx) override;
+
+ private:
+  std::string m_entry;
 };
 
 // The prompt of a console whose user-interface thread is `uiThread`: the

@@ -247,7 +247,7 @@ TEST_F(MailboxesViewTest, DomainPropertiesReplaceTheDomain) {
       auto* sheet = dynamic_cast<console::CDomainPropertySheet*>(&s);
       ASSERT_NE(sheet, nullptr);
       shown = true;
-      EXPECT_EQ(s.CaptionId(), 823u);
+      EXPECT_EQ(s.Caption(), "Domain " + current);
       EXPECT_EQ(sheet->m_target.State(console::CTargetSelectPage::kName).text, current);
       EXPECT_EQ(sheet->m_target.State(console::CTargetSelectPage::kRule1).check, 1);
       EXPECT_EQ(sheet->m_password.m_password, "first-pw");

@@ -679,8 +679,9 @@ void CMainFrame::OnClose() {
   }
   // Decision: without a notification area a hidden window could not be
   // brought back: closing asks whether to stop the server; No keeps the
-  // window as it is.
-  if (m_context.Ui().MessageBox(Text(kStrNoTrayStopQuestion), kIconQuestion | kButtonsYesNo) == kIdYes)
+  // window as it is, and is the default answer, so that Return is safe.
+  if (m_context.Ui().MessageBox(Text(kStrNoTrayStopQuestion), kIconQuestion | kButtonsYesNo | kDefaultButton2) ==
+      kIdYes)
     m_context.Server().StopServer();
 }
 

@@ -131,7 +131,7 @@ const platform::StringResource kFrameTexts[] = {
     {kStrNoTrayStopQuestion,
      "This desktop has no notification area, so a hidden window could not be shown again.\n\n"
      "Stop the mail server and close its window? (No keeps the window open and the server running.)"},
-    {kStrDialLogonIntro, "The dial-up connection has no saved password. Enter the account to dial with."},
+    {kStrDialLogonIntro, "The dial-up connection \"%s\" has no saved password. Enter the account to dial with."},
     {kStrDialUserName, "&User name"},
     {kStrDialPassword, "&Password"},
     {kStrDialSavePassword, "&Save the password"},

@@ -159,6 +159,7 @@ TEST_P(LoginTable, SwapsTheMenusOnlyForTheRightPassword) {
     EXPECT_EQ(frame.MenuBar(), guest);
     ASSERT_EQ(m_ui.messages.size(), 1u);
     EXPECT_EQ(m_ui.messages[0], platform::LoadStringResource(kStrWrongPassword));
+    EXPECT_EQ(m_ui.icons[0] & kIconMask, kIconExclamation);  // the renderer shows the warning's picture
   }
 }
 
@@ -409,6 +410,7 @@ TEST_F(ShellTest, NewDomainOpensTheDomainSheetAndStoresItsRecord) {
       CTargetSelectPage& target = sheet->m_target;
       // The defaults of a new domain.
       EXPECT_EQ(s.CaptionId(), unsigned(kStrNewDomain));
+      EXPECT_EQ(s.Caption(), "New domain");
       EXPECT_EQ(target.State(CTargetSelectPage::kName).text, "");
       EXPECT_EQ(target.State(CTargetSelectPage::kRule0).check, 1);
       EXPECT_EQ(target.State(CTargetSelectPage::kDomains).items, std::vector<std::string>{"example.test"});
@@ -1052,13 +1054,15 @@ TEST_F(ShellTest, ClosingWithoutANotificationAreaAsksWhetherToStopTheServer) {
       {"with a tray the window hides", true, kIdYes, true, false, false},
       {"no tray, No keeps the window", false, kIdNo, false, true, false},
       {"no tray, Yes stops the server", false, kIdYes, false, true, true},
+      {"no tray, the default answer (Return) keeps the window", false, 0, false, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     m_window.trayWorks = c.tray;
     m_window.hidden = m_window.closed = false;
     m_ui.messages.clear();
-    m_ui.answers = {c.answer};
+    m_ui.answers.clear();
+    if (c.answer != 0) m_ui.answers = {c.answer};
     m_server.calls.clear();
     CMainFrame frame(m_context, m_window, FrameOptions{});
     frame.SetStartPublisher(false);
@@ -1070,7 +1074,7 @@ TEST_F(ShellTest, ClosingWithoutANotificationAreaAsksWhetherToStopTheServer) {
     ASSERT_EQ(m_ui.messages.size(), c.asked ? 1u : 0u);
     if (c.asked) {
       EXPECT_EQ(m_ui.messages[0], platform::LoadStringResource(kStrNoTrayStopQuestion));
-      EXPECT_EQ(m_ui.icons[0], kIconQuestion | kButtonsYesNo);
+      EXPECT_EQ(m_ui.icons[0], kIconQuestion | kButtonsYesNo | kDefaultButton2);
     }
     EXPECT_EQ(std::count(m_server.calls.begin(), m_server.calls.end(), "StopServer"), c.stopped ? 1 : 0);
     m_server.calls.clear();
@@ -1157,10 +1161,11 @@ TEST_F(DialLogonTest, TheDialogOpensOnTheWindowsThreadAndItsAnswerIsDialled) {
     frame.SetStartPublisher(false);
     ASSERT_TRUE(frame.Create());
     std::thread::id dialogThread;
-    std::string shownUser;
+    std::string shownUser, shownIntro;
     m_ui.steps.push_back([&](CDialogModel& dialog) {
       dialogThread = std::this_thread::get_id();
       shownUser = dialog.State(CDialLogonDlg::kFieldUserName).text;
+      shownIntro = dialog.State(CDialLogonDlg::kFieldIntro).text;
       dialog.OnUserText(CDialLogonDlg::kFieldUserName, "alice");
       dialog.OnUserText(CDialLogonDlg::kFieldPassword, "open sesame");
       dialog.OnUserCheck(CDialLogonDlg::kFieldSave, c.save ? 1 : 0);
@@ -1170,6 +1175,7 @@ TEST_F(DialLogonTest, TheDialogOpensOnTheWindowsThreadAndItsAnswerIsDialled) {
     EXPECT_EQ(m_ui.opened, std::vector<unsigned>{kDlgDialLogon});
     EXPECT_EQ(dialogThread, std::this_thread::get_id());
     EXPECT_EQ(shownUser, "dialer");
+    EXPECT_NE(shownIntro.find("\"ISP\""), std::string::npos) << shownIntro;
     ASSERT_EQ(m_dialer->dialled.size(), c.ok ? 1u : 0u);
     std::string saved;
     const bool hasSaved = RasRegRead("ISP", "Password", saved) != 0;

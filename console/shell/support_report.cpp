@@ -182,7 +182,9 @@ std::string BuildSupportReport() {
   report += "\r\n";
   bool available = false;
   const std::vector<LoadedModule> modules = LoadedModules(&available);
-  if (available) report += "\r\nCurrently loaded .dll's:\r\n" + FormatModuleList(modules);
+  // Decision: the list is named as this system's modules are, shared
+  // libraries.
+  if (available) report += "\r\nCurrently loaded shared libraries:\r\n" + FormatModuleList(modules);
   return report;
 }
 

@@ -86,7 +86,8 @@ TEST(SupportReport, SystemLineFromUname) {
   const std::string report = BuildSupportReport();
   EXPECT_EQ(report.rfind(platform::LoadStringResource(kStrTitle) + " ", 0), 0u);
   EXPECT_NE(report.find("\r\n\r\nOS: " + self.sysname), std::string::npos);
-  EXPECT_NE(report.find("\r\nCurrently loaded .dll's:\r\nModule: "), std::string::npos);
+  EXPECT_NE(report.find("\r\nCurrently loaded shared libraries:\r\nModule: "), std::string::npos);
+  EXPECT_EQ(report.find(".dll"), std::string::npos);
 }
 
 class ClipboardUi : public console_test::ScriptedUi {

@@ -240,6 +240,10 @@ class CFieldPanel : public wxPanel {
       if (kind == nullptr) continue;
       const wxPoint at = widget->ClientToScreen(wxPoint(widget->GetClientSize().x / 2, widget->GetClientSize().y / 2));
       ConsoleTrace(kind + label + "=" + std::to_string(at.x) + "," + std::to_string(at.y));
+      // What a one-line edit shows (never a password).
+      auto* text = dynamic_cast<wxTextCtrl*>(widget);
+      if (text != nullptr && !text->IsMultiLine() && field.desc.kind != FieldKind::kPassword)
+        ConsoleTrace("value " + label + "=" + U(text->GetValue()));
     }
     TraceLinkLists();
     TraceRows();
@@ -252,6 +256,9 @@ class CFieldPanel : public wxPanel {
       auto* report = dynamic_cast<wxListCtrl*>(widget);
       if (report == nullptr || !report->IsShown() || dynamic_cast<CVirtualList*>(widget) != nullptr) continue;
       const wxSize client = report->GetClientSize();
+      // Named by the first column's title.
+      const std::vector<unsigned> titles = m_model.FindField(id)->desc.columnTitles;
+      ConsoleTrace("columns " + U(Label(titles.empty() ? 0 : titles[0])) + " cut=" + std::to_string(CutCellsOf(*report)));
       for (long row = 0; row < report->GetItemCount(); ++row) {
         wxRect rect;
         if (!report->GetItemRect(row, rect) || rect.y < 0 || rect.GetBottom() >= client.y) continue;
@@ -331,8 +338,7 @@ class CFieldPanel : public wxPanel {
     if (!tip.empty()) widget.SetToolTip(W(tip));
   }
   // The rows' icons of a report list, in an image list of the list's own
-  // (each kind drawn once); the first column is widened to its longest
-  // text + 25 pixels.
+  // (each kind drawn once).
   void ShowIcons(wxListCtrl& report, const console::FieldState& s) {
     bool any = false;
     for (uint32_t icon : s.rowIcons) any = any || icon != 0;
@@ -344,18 +350,81 @@ class CFieldPanel : public wxPanel {
       report.AssignImageList(images, wxIMAGE_LIST_SMALL);
       indexes.clear();
     }
-    int width = report.GetColumnWidth(0);
     int shown = 0;
     for (size_t r = 0; r < s.rows.size(); ++r) {
-      if (!s.rows[r].empty()) width = std::max(width, report.GetTextExtent(W(s.rows[r][0])).x + 25);
       const uint32_t icon = r < s.rowIcons.size() ? s.rowIcons[r] : 0;
       if (icon == 0) continue;
       auto it = indexes.find(icon);
       if (it == indexes.end()) it = indexes.emplace(icon, images->Add(FileIconBitmap(icon))).first;
       if (report.SetItemImage(long(r), it->second)) ++shown;
     }
-    report.SetColumnWidth(0, width);
     ConsoleTrace("row icons=" + std::to_string(shown) + " kinds=" + std::to_string(indexes.size()));
+  }
+
+  // The widths of a report list's texts: its titles, and each row's cells
+  // (the first with the row's icon in front of it).
+  static std::vector<int> TitleWidths(wxListCtrl& report) {
+    std::vector<int> widths;
+    for (int c = 0; c < report.GetColumnCount(); ++c) {
+      wxListItem item;
+      item.SetMask(wxLIST_MASK_TEXT);
+      report.GetColumn(c, item);
+      widths.push_back(report.GetTextExtent(item.GetText()).x);
+    }
+    return widths;
+  }
+  static std::vector<std::vector<int>> CellWidths(wxListCtrl& report) {
+    int icon = 0;
+    if (wxImageList* images = report.GetImageList(wxIMAGE_LIST_SMALL)) {
+      int w = 0, h = 0;
+      images->GetSize(0, w, h);
+      icon = w + kIconGap;
+    }
+    std::vector<std::vector<int>> cells;
+    for (long row = 0; row < report.GetItemCount(); ++row) {
+      std::vector<int> widths;
+      for (int c = 0; c < report.GetColumnCount(); ++c)
+        widths.push_back(report.GetTextExtent(report.GetItemText(row, c)).x + (c == 0 ? icon : 0));
+      cells.push_back(std::move(widths));
+    }
+    return cells;
+  }
+  // Space the list takes beside a cell's text (the generic list's own
+  // padding), and in front of the first cell an icon's gap.
+  static constexpr int kCellPadding = 8;
+  static constexpr int kIconGap = 6;
+  // A report list's columns fitted to their titles and cells; the list
+  // asks for the width of all its columns (up to the width a window of the
+  // console may take), so no text is cut off.
+  void FitColumns(wxListCtrl& report) {
+    std::vector<int> titles = TitleWidths(report);
+    const std::vector<int> widths = console::FitColumns(titles, CellWidths(report));
+    int total = 0;
+    for (size_t c = 0; c < widths.size(); ++c) {
+      report.SetColumnWidth(int(c), widths[c]);
+      total += widths[c];
+    }
+    const int wanted = std::min(total + wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, &report) + 4, kMaxListWidth);
+    if (report.GetMinSize().x < wanted) {
+      report.SetMinSize(wxSize(wanted, report.GetMinSize().y));
+      m_relayout = true;
+    }
+  }
+  static constexpr int kMaxListWidth = 640;
+  // The cells (titles included) a report list cuts off: wider than their
+  // column, or past the list's right edge.
+  static int CutCellsOf(wxListCtrl& report) {
+    std::vector<int> widths;
+    int right = 0;
+    const int client = report.GetClientSize().x;
+    for (int c = 0; c < report.GetColumnCount(); ++c) {
+      right += report.GetColumnWidth(c);
+      // A column past the edge shows none of its texts whole.
+      widths.push_back(right > client ? 0 : report.GetColumnWidth(c));
+    }
+    std::vector<std::vector<int>> cells = CellWidths(report);
+    cells.push_back(TitleWidths(report));
+    return console::CutCells(widths, cells, kCellPadding);
   }
 
   template <typename F>
@@ -595,6 +664,7 @@ class CFieldPanel : public wxPanel {
         for (size_t c = 1; c < s.rows[r].size(); ++c) report->SetItem(row, int(c), W(s.rows[r][c]));
       }
       ShowIcons(*report, s);
+      FitColumns(*report);
     } else if (auto* tree = dynamic_cast<wxTreeCtrl*>(w)) {
       tree->DeleteAllItems();
       m_treeIndex.clear();
@@ -685,6 +755,16 @@ class CModelDialog : public wxDialog {
     for (const auto& [id, button] : made) panel->AdoptButton(id, button);
     SetSizerAndFit(column);
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { m_model.OnUserClick(console::kIdCancel); });
+    // Escape is Cancel (our buttons do not carry the window system's ids,
+    // so the dialog's own Escape would find none).
+    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+      if (event.GetKeyCode() == WXK_ESCAPE && event.GetModifiers() == wxMOD_NONE) {
+        ConsoleTrace("escape");
+        m_model.OnUserEscape();
+        return;
+      }
+      event.Skip();
+    });
     model.SetEndListener([this](int result) {
       m_timer.Stop();
       if (IsModal()) EndModal(result);
@@ -807,9 +887,96 @@ void TraceButtons(wxWindow& window) {
   }
 }
 
+namespace {
+
+// The warning and the error boxes: GTK's own message dialog shows no icon,
+// so these are a dialog of ours with the desktop's picture of the kind
+// (drawn here when the desktop has none) beside the text.
+wxBitmap MessageIcon(unsigned kind) {
+  const wxArtID art = kind == console::kIconError ? wxART_ERROR : wxART_WARNING;
+  wxBitmap bitmap = wxArtProvider::GetBitmap(art, wxART_MESSAGE_BOX, wxSize(48, 48));
+  if (bitmap.IsOk()) return bitmap;
+  // A triangle (warning) or a disc (error) with an exclamation mark.
+  wxBitmap drawn(48, 48);
+  wxMemoryDC dc(drawn);
+  dc.SetBackground(wxBrush(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW)));
+  dc.Clear();
+  dc.SetPen(*wxBLACK_PEN);
+  if (kind == console::kIconError) {
+    dc.SetBrush(wxBrush(wxColour(204, 0, 0)));
+    dc.DrawCircle(24, 24, 22);
+  } else {
+    dc.SetBrush(wxBrush(wxColour(245, 194, 17)));
+    const wxPoint triangle[] = {{24, 2}, {46, 44}, {2, 44}};
+    dc.DrawPolygon(3, triangle);
+  }
+  dc.SetBrush(*wxBLACK_BRUSH);
+  dc.DrawRectangle(22, 14, 5, 18);
+  dc.DrawRectangle(22, 35, 5, 5);
+  dc.SelectObject(wxNullBitmap);
+  return drawn;
+}
+
+int IconMessageBox(wxWindow* parent, const std::string& text, unsigned icon) {
+  const unsigned buttons = icon & console::kButtonsMask;
+  const unsigned kind = icon & console::kIconMask;
+  wxDialog box(parent, wxID_ANY, W(platform::LoadStringResource(console::kStrTitle)));
+  auto* column = new wxBoxSizer(wxVERTICAL);
+  auto* body = new wxBoxSizer(wxHORIZONTAL);
+  const wxBitmap bitmap = MessageIcon(kind);
+  body->Add(new wxStaticBitmap(&box, wxID_ANY, bitmap), 0, wxALL, 12);
+  auto* label = new wxStaticText(&box, wxID_ANY, W(text));
+  label->Wrap(460);
+  body->Add(label, 1, wxALIGN_CENTER_VERTICAL | wxTOP | wxBOTTOM | wxRIGHT, 12);
+  column->Add(body, 1, wxEXPAND);
+  std::vector<std::pair<int, wxString>> shown;
+  if (buttons == console::kButtonsYesNo || buttons == console::kButtonsYesNoCancel) {
+    shown = {{wxID_YES, _("&Yes")}, {wxID_NO, _("&No")}};
+    if (buttons == console::kButtonsYesNoCancel) shown.emplace_back(wxID_CANCEL, _("Cancel"));
+  } else {
+    shown = {{wxID_OK, _("OK")}};
+  }
+  auto* row = new wxBoxSizer(wxHORIZONTAL);
+  row->AddStretchSpacer();
+  const size_t defaultIndex = (icon & console::kDefaultButton2) != 0 && shown.size() > 1 ? 1 : 0;
+  for (size_t i = 0; i < shown.size(); ++i) {
+    auto* button = new wxButton(&box, shown[i].first, shown[i].second);
+    button->Bind(wxEVT_BUTTON, [&box, id = shown[i].first](wxCommandEvent&) { box.EndModal(id); });
+    row->Add(button, 0, wxLEFT, 6);
+    if (i == defaultIndex) {
+      button->SetDefault();
+      button->SetFocus();
+    }
+  }
+  column->Add(row, 0, wxEXPAND | wxALL, 10);
+  // Escape and the window's close answer as No or Cancel would.
+  box.SetEscapeId(shown.size() == 1 ? wxID_OK : buttons == console::kButtonsYesNoCancel ? wxID_CANCEL : wxID_NO);
+  box.SetSizerAndFit(column);
+  box.CentreOnParent();
+  const std::string firstLine = text.substr(0, text.find('\n'));
+  const char* kindName = kind == console::kIconError ? "error" : "warning";
+  const wxSize size = bitmap.GetSize();
+  box.CallAfter([firstLine, kindName, size] {
+    ConsoleTrace(std::string("message box icon=") + kindName + " " + std::to_string(size.x) + "x" +
+                 std::to_string(size.y));
+    ConsoleTrace("message box=" + firstLine);
+  });
+  return box.ShowModal();
+}
+
+}  // namespace
+
 int CWxConsoleUi::MessageBox(const std::string& text, unsigned icon) {
   const unsigned buttons = icon & console::kButtonsMask;
   const bool yesNo = buttons == console::kButtonsYesNo || buttons == console::kButtonsYesNoCancel;
+  const unsigned iconKind = icon & console::kIconMask;
+  if (iconKind == console::kIconExclamation || iconKind == console::kIconError) {
+    const int result = IconMessageBox(m_parent, text, icon);
+    ConsoleTrace("message box closed");
+    if (result == wxID_CANCEL && buttons == console::kButtonsYesNoCancel) return console::kIdCancel;
+    if (yesNo) return result == wxID_YES ? console::kIdYes : console::kIdNo;
+    return console::kIdOk;
+  }
   long style = (yesNo ? wxYES_NO : wxOK) | wxCENTRE;
   if (buttons == console::kButtonsYesNoCancel) style |= wxCANCEL;
   if (yesNo && (icon & console::kDefaultButton2) != 0) style |= wxNO_DEFAULT;
@@ -965,6 +1132,12 @@ int CWxConsoleUi::RunSheet(console::CPropertySheetModel& sheet) {
   window.Bind(wxEVT_CHAR_HOOK, [&sheet](wxKeyEvent& event) {
     if (event.GetKeyCode() == WXK_F1 && event.GetModifiers() == wxMOD_NONE) {
       sheet.OnHelp();
+      return;
+    }
+    // Escape is Cancel, while Cancel is enabled.
+    if (event.GetKeyCode() == WXK_ESCAPE && event.GetModifiers() == wxMOD_NONE) {
+      ConsoleTrace("escape");
+      sheet.OnUserEscape();
       return;
     }
     event.Skip();

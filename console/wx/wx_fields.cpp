@@ -20,6 +20,7 @@
 
 #include "console/wx/wx_dialogs.h"
 #include "core/server_log.h"
+#include "platform/string_resources.h"
 #include "toolkit/wx/wx_canvas.h"
 
 namespace console_wx {
@@ -64,12 +65,17 @@ CDecimalEdit::CDecimalEdit(wxWindow* parent, console::CDialogModel& model, const
           parent, wxID_ANY, numeric,
           wxSize(DigitsWidth(*parent, std::clamp(desc.maxChars > 0 ? desc.maxChars : 12, 6, 16)), -1)),
       m_model(model),
-      m_id(desc.id) {
+      m_id(desc.id),
+      m_label(platform::LoadStringResource(desc.labelId)) {
   // The edit tells of every change it made to its text; one the user made
-  // goes to the model.
+  // goes to the model, and the trace says what the model now holds
+  // ("typed <label>=<text>"), so a driver knows the typing has landed.
   numeric.SetNotifyListener([this](int code) {
     if (code != toolkit::kEnChange || m_showing) return;
-    Safe([&] { m_model.OnUserText(m_id, console::DecimalText(numeric.GetValue())); });
+    const std::string text = console::DecimalText(numeric.GetValue());
+    Safe([&] { m_model.OnUserText(m_id, text); });
+    const console::Field* field = m_model.FindField(m_id);
+    ConsoleTrace("typed " + m_label + "=" + (field != nullptr ? field->state.text : text));
   });
 }
 

@@ -72,6 +72,7 @@ class CDecimalEdit : private CNumericEditModel, public toolkit_wx::CWxMaskEdit, 
  private:
   console::CDialogModel& m_model;
   int m_id;
+  std::string m_label;  // for the trace of what was typed
   bool m_showing = false;
 };
 

@@ -71,13 +71,26 @@ def inside(build, artifacts):
             check(click(position(console, "field " + label)), "a click into the field " + label)
             xdotool("type", text)
         screenshot(os.path.join(artifacts, "console-new-user.png"))
-        # The quota in megabytes, typed into the toolkit's numeric edit: the
-        # first digit takes the place of the zero, the dot goes on to the
-        # decimals.
+        # The quotas switched on, then the quota in megabytes typed into the
+        # toolkit's numeric edit: the first digit takes the place of the
+        # zero, the dot goes on to the decimals. The edit traces what the
+        # page now holds; OK waits for "2.5" (the typing tried again, at
+        # most three times, when a busy machine lost it).
         if check(console_e2e.show_page(console, "Quotas", False), "a click on its tab shows the Quotas page"):
-            check(click(position(console, "field Disk quota (MB)")), "a click into the disk quota")
-            xdotool("key", "Home")
-            xdotool("type", "2.5")
+            check(click(position(console, "check Use the quotas")), "a click on Use the quotas")
+            typed = False
+            for attempt in range(3):
+                before = len(console.lines())
+                check(click(position(console, "field Disk quota (MB)")), "a click into the disk quota")
+                if attempt > 0:
+                    xdotool("key", "--delay", "60", "Home", "shift+End", "Delete")
+                xdotool("key", "Home")
+                xdotool("type", "--delay", "60", "2.5")
+                typed = pelmora_env.wait_for(
+                    lambda: "typed Disk quota (MB)=2.5" in console.lines()[before:], 10, step=0.05)
+                if typed:
+                    break
+            check(typed, "the quota typed as 2.5 reaches the page")
             screenshot(os.path.join(artifacts, "console-new-user-quotas.png"))
         check(click(position(console, "button OK")), "a click on OK")
         stored = pelmora_env.wait_for(lambda: "newbie" in server.store("boxes", "example.test"), 20)

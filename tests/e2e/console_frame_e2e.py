@@ -7,10 +7,12 @@ bar's indicators; the guest's View menu hides its rarely used toggles
 behind the expansion item, which opens the menu again with all of them,
 and View > Toolbar hides and shows the toolbar; after the login a message
 sent by swaks plays the SMTP server's animation, and the hints of its
-routing leave an opened domain of the mailboxes open; Help says once that
+routing leave an opened domain of the mailboxes open; a wrong password
+is refused in a box with the warning's picture; Help says once that
 no browser could open the help; About shows the version; closing the
 window where there is no notification area asks whether to stop the
-server: No keeps the window, Yes ends the program with 0. Screenshots are
+server: Return answers No (the default) and keeps the window, Yes
+(Alt+Y) ends the program with 0. Screenshots are
 kept in ARTIFACTS.
 
 Usage: console_frame_e2e.py BUILD_DIR ARTIFACTS (exit 77: a tool is missing)
@@ -164,6 +166,27 @@ def resting_prompt(console, at):
     check(wait_count(console, "statusbar 0=Ready", ready, 10), "away from it: Ready again")
 
 
+def wrong_password(console, window, artifacts):
+    """A wrong password: the refusal shows with the warning's picture."""
+    before = len(console.lines())
+    keys(window, "F10", "Down", "Return")  # File, Log in
+    check(console.wait_line(lambda l: l == "dialog=Administrator login") is not None, "File, Log in")
+    console_e2e.focus("Administrator login")
+    xdotool("type", "not the password")
+    xdotool("key", "Return")
+    icon = pelmora_env.wait_for(lambda: next((l for l in console.lines()[before:]
+                                               if l.startswith("message box icon=")), None), 15, step=0.05)
+    check(icon is not None and icon.startswith("message box icon=warning ") and not icon.endswith(" 0x0"),
+          "the wrong password is said with the warning's picture (%s)" % icon)
+    check(screenshot(os.path.join(artifacts, "console-wrong-password.png")),
+          "the screenshot of the refusal is not blank")
+    xdotool("key", "Return")
+    check(pelmora_env.wait_for(lambda: "message box closed" in console.lines()[before:], 10),
+          "Return closes the refusal")
+    check(pelmora_env.wait_for(lambda: "dialog closed=Administrator login" in console.lines()[before:], 20),
+          "the frame takes keys again")
+
+
 def log_in(console, window):
     before = len(console.lines())
     keys(window, "F10", "Down", "Return")  # File, Log in (its first item)
@@ -242,18 +265,19 @@ def close_without_tray(console, window, artifacts):
     if not check(asked, "closing without a notification area asks whether to stop the server"):
         return False
     check(screenshot(os.path.join(artifacts, "console-close-question.png")), "the screenshot of the question is not blank")
-    xdotool("key", "Escape")  # No
-    check(pelmora_env.wait_for(lambda: "message box closed" in console.lines()[before:], 10), "No closes the question")
+    xdotool("key", "Return")  # the default button: No
+    check(pelmora_env.wait_for(lambda: "message box closed" in console.lines()[before:], 10),
+          "Return closes the question")
     time.sleep(1)
     check("hidden" not in console.lines()[before:] and frame_window() is not None and console.proc.poll() is None,
-          "No keeps the window and the server")
+          "Return (No, the default) keeps the window and the server")
     before = len(console.lines())
     keys(window, "F10", "Up", "Return")
     asked = pelmora_env.wait_for(
         lambda: any(l.startswith("message box=This desktop") for l in console.lines()[before:]), 10, step=0.05)
     if not check(asked, "asked again"):
         return False
-    xdotool("key", "Return")  # Yes, the default
+    xdotool("key", "alt+y")  # Yes, chosen by its own key
     try:
         code = console.proc.wait(timeout=60)
     except subprocess.TimeoutExpired:
@@ -285,6 +309,7 @@ def inside(build, artifacts):
         check(screenshot(os.path.join(artifacts, "console-frame-wm.png")), "the screenshot of the frame is not blank")
         status_bar(console, artifacts)
         guest_view_menu(console, window, artifacts)
+        wrong_password(console, window, artifacts)
         if log_in(console, window):
             check(console.wait_line(lambda l: l.startswith("toolbar 32861=")) is not None,
                   "the administrator's toolbar shows its buttons")

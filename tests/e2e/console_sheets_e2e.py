@@ -5,25 +5,24 @@ pelmora with its window:
     page shows the stored choices of its three radio groups (a smart host,
     the return server, the header only), each group on its own;
   - Settings, Message handling: every page;
-  - Settings, Server, Services: the SMTP service's row chosen (its port
-    below 10000, which the service page takes) and Edit opens the service's
-    sheet, every page of it shown;
+  - Settings, Server, Services: the list shows its texts whole; the SMTP
+    service's row chosen (its port of five digits) and Edit opens the
+    service's sheet, which shows the port, every page of it shown;
   - View, Mailboxes: a double click on each of a user, an
     information-server, a robot, a relay, a group, a list-shortcut, an
     alias and a mailing-list box opens the box's sheet, every page of it
     shown; on the robot's Schedule page the day's arrow drops down the
     toolkit's calendar, and a double click in it picks a day of the month it
     shows.
-A screenshot of every page is kept in ARTIFACTS; each sheet closes with
-Cancel. Every page shown lays out its controls and radio choices right
+The lists of the services, of a relay's servers and of a group's members
+show every text whole. A screenshot of every page is kept in ARTIFACTS;
+In/Out closes with Escape, each other sheet with Cancel. Every page shown lays out its controls and radio choices right
 (console_e2e.check_layout).
 
 Usage: console_sheets_e2e.py BUILD_DIR ARTIFACTS (exit 77: a tool is missing)
 """
 import hashlib
 import os
-import random
-import socket
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -37,17 +36,23 @@ BOXES = [("info", "400"), ("robot", "700"), ("relay", "1100"), ("group", "600"),
          ("alias", "800"), ("team", "500")]
 
 
-def free_low_port():
-    """A port below 10000 that nothing listens on now (the service page
-    takes ports from 1 to 9999)."""
-    for port in random.sample(range(2000, 10000), 200):
-        with socket.socket() as s:
-            try:
-                s.bind(("127.0.0.1", port))
-            except OSError:
-                continue
-            return port
-    return None
+def columns_whole(console, before, names):
+    """Each report list NAMES (by its first column's title) traced after
+    line BEFORE cuts off none of its texts ("columns <title> cut=0")."""
+    lines = console.lines()[before:]
+    for name in names:
+        traced = [l for l in lines if l.startswith("columns %s cut=" % name)]
+        check(bool(traced) and all(l.endswith(" cut=0") for l in traced),
+              "the list %s shows every text whole (%s)" % (name, traced[-3:]))
+
+
+def escape_closes(console, caption):
+    """Escape over the sheet closes it as Cancel does."""
+    closed = console.lines().count("sheet closed=" + caption)
+    focus(caption)
+    xdotool("key", "Escape")
+    return check(pelmora_env.wait_for(lambda: console.lines().count("sheet closed=" + caption) > closed, 20,
+                                      step=0.05), "Escape closes " + caption)
 
 
 def new_sheet_after(console, before):
@@ -70,7 +75,7 @@ def in_out(console, artifacts):
     for group, labels in expected.items():
         got = console_e2e.radio_choice(console, "Delivery", group)
         check(got == labels, "the delivery page shows the stored choice %s (%s)" % (labels, got))
-    console_e2e.cancel_sheet(console, caption)
+    escape_closes(console, caption)
 
 
 def handling(console, artifacts):
@@ -87,9 +92,11 @@ def service(console, artifacts, port):
         return
     focus(caption)
     own = None
+    before = len(console.lines())
     if check(console_e2e.show_page(console, "Services", False), "the server sheet shows its Services page"):
+        columns_whole(console, before, ["Service"])
         rows = [l for l in console.lines() if l.startswith("row SMTP") and "|%d=" % port in l]
-        check(bool(rows), "the services page lists the SMTP service")
+        check(bool(rows), "the services page lists the SMTP service on its port %d" % port)
         if rows:
             click(position(console, rows[-1].split("=", 1)[0]))
             before = len(console.lines())
@@ -98,6 +105,11 @@ def service(console, artifacts, port):
             own = before
             opened = new_sheet_after(console, before)
             if check(opened is not None, "Edit opens the service's sheet (%s)" % opened):
+                value = pelmora_env.wait_for(lambda: next(
+                    (l for l in console.lines()[before:] if l.startswith("value Port (1 to 65535)=")), None), 10,
+                    step=0.05)
+                check(value == "value Port (1 to 65535)=%d" % port,
+                      "the service's page shows its port of five digits (%s)" % value)
                 console_e2e.walk_sheet(console, opened, artifacts, "console-service")
                 console_e2e.cancel_sheet(console, opened)
     focus(caption)
@@ -156,6 +168,10 @@ def boxes(console, origin, artifacts):
         pages = console_e2e.walk_sheet(console, opened, artifacts, "console-box-" + box, visit)
         if box == "robot":
             check("Schedule" in pages, "the robot's sheet shows its Schedule page")
+        if box == "relay":
+            columns_whole(console, before, ["Host"])
+        if box == "group":
+            columns_whole(console, before, ["Group members", "Available mailboxes"])
         console_e2e.cancel_sheet(console, opened)
 
 
@@ -165,10 +181,9 @@ def inside(build, artifacts):
     # The delivery page's three groups, each with a stored choice of its own.
     delivery = {"Method": 1, "SMTPServer": "relay.example.test", "SMTPPort": 25, "ReturnToSender": 2,
                 "ReturnSMTPServer": "back.example.test", "ReturnSMTPPort": 25, "ReturnToSenderMethod": 1}
-    # SMTP on a port the service page takes (1 to 9999), so that its other
-    # pages can be shown.
+    # SMTP on a port of five digits (the service page takes 1 to 65535).
     server = pelmora_env.Server(build, boxes=[("example.test", "demo", "demo")], general={"Administrator": digest},
-                                delivery=delivery, smtp_port=free_low_port())
+                                delivery=delivery)
     for box, kind in BOXES:
         server.store("add-box", "example.test", box, kind)
     console = console_e2e.start(build, server)

@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # demo_screenshot_test.sh DEMO ARTEFACTS - runs toolkit-demo under a virtual
-# display: waits for its window, keeps a screenshot in ARTEFACTS and checks
-# that it is not blank, clicks a toolbar button, types into the numeric
-# edit, expands the File menu, and closes the demo with its keyboard
-# shortcut, after which the menus' saved state must be in the settings
-# file. Exit 77 (skipped) when a tool of the virtual display is missing.
+# display of its own (Xvfb picks a free display number itself, so runs
+# beside other display tests do not meet) with a window manager (openbox,
+# when installed): the demo starts without a word on its standard error
+# (no GTK warning), waits for its window, keeps a screenshot in ARTEFACTS
+# and checks that it is not blank, clicks a toolbar button, types into the
+# numeric edit, expands the File menu, and closes the demo with its
+# keyboard shortcut, after which the menus' saved state must be in the
+# settings file. Every wait is bounded. Exit 77 (skipped) when a tool of
+# the virtual display is missing.
 set -euo pipefail
 
 if [ "${1:-}" != "--inside" ]; then
   demo=$1
   artifacts=$2
-  for tool in xvfb-run xauth import convert identify xdotool; do
+  for tool in Xvfb import convert identify xdotool; do
     if ! command -v "$tool" >/dev/null; then
       echo "skipped: $tool is not installed"
       exit 77
@@ -18,9 +22,35 @@ if [ "${1:-}" != "--inside" ]; then
   done
   mkdir -p "$artifacts"
   work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
-  exec 3>&1
-  xvfb-run -a -s "-screen 0 1024x768x24" "$0" --inside "$demo" "$artifacts" "$work"
+  xvfb_pid=
+  manager_pid=
+  finish() {
+    [ -n "$manager_pid" ] && kill "$manager_pid" 2>/dev/null || true
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+    rm -rf "$work"
+  }
+  trap finish EXIT
+  # Xvfb writes the display number it took to the pipe once it listens.
+  mkfifo "$work/display"
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.err" &
+  xvfb_pid=$!
+  number=
+  read -r -t 20 number <"$work/display" || true
+  if [ -z "$number" ]; then
+    echo "Xvfb did not start:"; cat "$work/xvfb.err"; exit 1
+  fi
+  export DISPLAY=":$number"
+  if command -v openbox >/dev/null; then
+    openbox --sm-disable >/dev/null 2>&1 &
+    manager_pid=$!
+    for _ in $(seq 1 100); do
+      xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+      sleep 0.1
+    done
+  else
+    echo "no window manager: openbox is not installed"
+  fi
+  "$0" --inside "$demo" "$artifacts" "$work"
   exit $?
 fi
 
@@ -51,7 +81,12 @@ wait_for() {
 }
 
 wait_for ready
-window=$(xdotool search --sync --limit 1 --name "Corvane toolkit")
+# The start said nothing on the standard error (GTK's warnings go there).
+sleep 0.5
+if [ -s "$work/demo.err" ]; then
+  echo "the demo wrote to its standard error at start:"; cat "$work/demo.err"; exit 1
+fi
+window=$(timeout 20 xdotool search --sync --limit 1 --name "Corvane toolkit")
 shot="$artifacts/toolkit-demo.png"
 import -window root "$shot"
 colours=$(identify -format '%k' "$shot")
@@ -63,7 +98,7 @@ if [ "$colours" -lt 16 ] || awk "BEGIN { exit !($deviation < 0.02) }"; then
 fi
 
 # A real click on the toolbar's first button.
-read -r x y ex ey < <(sed -n 's/^ready toolbar=\([0-9]*\),\([0-9]*\) numeric=\([0-9]*\),\([0-9]*\)$/\1 \2 \3 \4/p' "$out")
+read -r x y ex ey fx fy < <(sed -n 's/^ready toolbar=\([0-9]*\),\([0-9]*\) numeric=\([0-9]*\),\([0-9]*\) file=\([0-9]*\),\([0-9]*\)$/\1 \2 \3 \4 \5 \6/p' "$out")
 xdotool mousemove "$x" "$y" click 1
 wait_for "command=40101"
 
@@ -82,10 +117,10 @@ grep '^numeric=' "$out" | tail -1 | grep -q '^numeric=91536.50 MB$' || {
 
 # The File menu shows its rarely used items only after the expansion item
 # (the last one) was chosen with the keyboard.
-xdotool mousemove 19 12 click 1
+xdotool mousemove "$fx" "$fy" click 1
 wait_for "menu=40101,40102,40103,0,40105,65366"
 xdotool key Up Return
-xdotool mousemove 19 12 click 1
+xdotool mousemove "$fx" "$fy" click 1
 wait_for "menu=40101,40102,40103,0,40104,40106,0,40105"
 # The menu may open (and take the keyboard) only after its line was
 # printed, so on a loaded machine a first Escape can come before it and the

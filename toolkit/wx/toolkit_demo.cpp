@@ -9,6 +9,7 @@
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
+#include <wx/timer.h>
 
 #include <cstdio>
 #include <exception>
@@ -175,6 +176,11 @@ class DemoFrame : public wxFrame {
     row->Add(previewColumn, 1, wxEXPAND | wxALL, 8);
     column->Add(row, 1, wxEXPAND);
     panel->SetSizer(column);
+    // The frame as large as its contents (a smaller one would give the
+    // toolkit's boxes less than they need, which GTK reports).
+    auto* whole = new wxBoxSizer(wxVERTICAL);
+    whole->Add(panel, 1, wxEXPAND);
+    SetSizerAndFit(whole);
 
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) {
       m_menus.SaveRecentlyUsed(m_profile, "ToolkitDemo");
@@ -182,13 +188,21 @@ class DemoFrame : public wxFrame {
       event.Skip();
     });
     m_numericWindow->SetFocus();
-    CallAfter([this, bar] {
+    // "ready" once the window is on the screen (its places are known only
+    // then): a timer looks every 50 ms.
+    m_ready.Bind(wxEVT_TIMER, [this, bar](wxTimerEvent&) {
+      if (!IsShownOnScreen()) return;
+      m_ready.Stop();
       toolkit::Rect first = m_bar.GetItemRect(0);
       wxPoint centre = bar->ClientToScreen(wxPoint((first.left + first.right) / 2, (first.top + first.bottom) / 2));
       wxPoint edit = m_numericWindow->ClientToScreen(wxPoint(m_numericWindow->GetClientSize().x - 4, 6));
+      // The File menu's title, near the menu bar's left end.
+      wxPoint file = GetMenuBar() != nullptr ? GetMenuBar()->GetScreenPosition() + wxPoint(19, 12) : wxPoint(19, 12);
       Say("ready toolbar=" + std::to_string(centre.x) + "," + std::to_string(centre.y) +
-          " numeric=" + std::to_string(edit.x) + "," + std::to_string(edit.y));
+          " numeric=" + std::to_string(edit.x) + "," + std::to_string(edit.y) + " file=" + std::to_string(file.x) +
+          "," + std::to_string(file.y));
     });
+    m_ready.Start(50);
   }
 
  private:
@@ -236,6 +250,7 @@ class DemoFrame : public wxFrame {
   toolkit::COXNumericEdit m_numeric;
   toolkit_wx::CWxMaskEdit* m_numericWindow = nullptr;
   toolkit::COXCalendarPopup m_calendarModel;
+  wxTimer m_ready;
 };
 
 class DemoApp : public wxApp {
