@@ -554,6 +554,13 @@ int CPelmoraApp::InitInstance() {
       LogWrite(kLogEvent, "Other server instances run on this store: the start-up sweep of unqueued messages and the "
                           "store's compression are left to a start with no other instance running");
     }
+    // Before anything reads the store: every table whole, its index
+    // agreeing (rebuilt when this instance is alone), or no start.
+    std::string fault;
+    if (!m_store->OpenTables(alone, fault)) {
+      Message("The server does not start: the message store is damaged: " + fault);
+      return 0;
+    }
     // Before any session: messages a stop left stored but not queued.
     if (alone && m_store->SweepUnqueued() < 0) LogWrite(kLogError, "The messages of the store could not be checked for envelopes");
     // 11. Plug-ins, the DNS caches, the optional compression.

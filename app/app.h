@@ -46,6 +46,12 @@ class IAppStore {
   // Removes the messages no envelope names (never acknowledged: left by a
   // stop while they were stored); the number removed, -1 on failure.
   virtual int SweepUnqueued() = 0;
+  // Opens every table of the store before anything reads or sweeps it;
+  // with `mayRepair` (no other instance runs) an index that keeps its table
+  // from opening or disagrees with it is made anew. false, with `fault`
+  // naming the file, what is wrong and the command that repairs it, when a
+  // table cannot be had whole: the server does not start.
+  virtual bool OpenTables(bool mayRepair, std::string& fault) = 0;
 };
 using AppStoreOpener = std::function<std::unique_ptr<IAppStore>(const std::string& folder)>;
 

@@ -55,6 +55,7 @@ class FakeStore : public IAppStore {
   int Clean() override { return 1; }
   int ReIndex() override { return 1; }
   int SweepUnqueued() override { return 0; }
+  bool OpenTables(bool, std::string&) override { return true; }
 
  private:
   FakeStoreState& m_state;

@@ -43,6 +43,7 @@
 #include "store/message_domain.h"
 #include "store/message_envelope.h"
 #include "store/message_store.h"
+#include "store/storage_provider.h"
 #include "store/store_hold.h"
 #include "store/store_log.h"
 
@@ -59,6 +60,9 @@ class CVaultryAppStore : public IAppStore {
   int Clean() override { return m_store->Clean() ? 1 : 0; }
   int ReIndex() override { return m_store->ReIndex() ? 1 : 0; }
   int SweepUnqueued() override { return m_store->SweepUnqueuedMessages(); }
+  bool OpenTables(bool mayRepair, std::string& fault) override {
+    return m_store->GetProvider()->OpenStoreTables(mayRepair, &fault) == 1;
+  }
 
  private:
   StoreRootHold m_store;

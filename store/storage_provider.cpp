@@ -33,6 +33,7 @@
 #include "store/text_internal.h"
 #include "tables/d4all.h"
 #include "tables/index4.h"
+#include "tables/m4memo.h"
 
 namespace fs = std::filesystem;
 
@@ -75,12 +76,42 @@ class RowLockPolicy {
 // Decision: a table's index is checked against the table at the first
 // opening of the table in each process (a tool, the server at its start),
 // not at every opening of a store object: the check reads every row.
-bool IsFirstOpeningInProcess(const std::string& path) {
+// What the first opening of each table in the process found: whether its
+// index agreed (or was rebuilt) and the count its header had beyond the
+// file's whole rows. Never destroyed: threads may outlive statics.
+struct FirstOpening {
+  bool indexAgrees = false;
+  long countCutFrom = 0;
+};
+std::mutex& FirstOpeningsMutex() {
   static std::mutex mutex;
-  static auto* opened = new std::set<std::string>;  // never destroyed: threads may outlive statics
-  std::scoped_lock lock(mutex);
-  return opened->insert(path).second;
+  return mutex;
 }
+std::map<std::string, FirstOpening>& FirstOpenings() {
+  static auto* openings = new std::map<std::string, FirstOpening>;
+  return *openings;
+}
+
+bool IsFirstOpeningInProcess(const std::string& path) {
+  std::scoped_lock lock(FirstOpeningsMutex());
+  return FirstOpenings().try_emplace(path).second;
+}
+
+void NoteFirstOpening(const std::string& path, bool indexAgrees, long countCutFrom) {
+  std::scoped_lock lock(FirstOpeningsMutex());
+  FirstOpening& opening = FirstOpenings()[path];
+  opening.indexAgrees = indexAgrees;
+  if (countCutFrom != 0) opening.countCutFrom = countCutFrom;
+}
+
+FirstOpening FirstOpeningOf(const std::string& path) {
+  std::scoped_lock lock(FirstOpeningsMutex());
+  const auto it = FirstOpenings().find(path);
+  return it == FirstOpenings().end() ? FirstOpening{} : it->second;
+}
+
+// A file beside the table: its name with the extension.
+std::string SideFile(const std::string& tablePath, const char* ext) { return tablePath + "." + ext; }
 
 // A look at an index that differs from its table is made again this many
 // times, this far apart, before the table is locked; the lock is tried for
@@ -158,13 +189,166 @@ int CStorageProvider::OpenTable(StoreTable which) {
   DATA4* data = d4open(&m_code, table.path.c_str());
   if (data == nullptr || m_code.errorCode < 0) {
     // Left closed: the next operation tries again.
+    table.fault = DescribeOpenFault(which);
+    if (data != nullptr) d4close(data);
     ClearEngineError();
     return 0;
   }
+  table.fault.clear();
   table.data = data;
   BindFields(which);
   table.isOpened = true;
-  if (IsFirstOpeningInProcess(table.path)) CheckIndex(which);
+  if (IsFirstOpeningInProcess(table.path)) {
+    const long cutFrom = d4countCutFrom(data);
+    NoteFirstOpening(table.path, CheckIndex(which) == 1, cutFrom);
+  }
+  return 1;
+}
+
+void CStorageProvider::CloseTable(StoreTable which) {
+  OpenedTable& table = m_tables[Index(which)];
+  if (table.data != nullptr) {
+    if (d4close(table.data) != 0) ClearEngineError();
+  }
+  table.data = nullptr;
+  table.isOpened = false;
+}
+
+std::string CStorageProvider::DescribeOpenFault(StoreTable which) const {
+  const std::string& path = m_tables[Index(which)].path;
+  const StoreTableLayout& layout = GetStoreTableLayout(which);
+  std::error_code error;
+  const std::string dbf = SideFile(path, kCode4DataExt);
+  if (!fs::exists(dbf, error)) return dbf + " is missing";
+  if (layout.hasMemo && !fs::exists(SideFile(path, kCode4MemoExt), error)) {
+    return SideFile(path, kCode4MemoExt) + " is missing";
+  }
+  if (layout.tags != nullptr) {
+    const std::string cdx = SideFile(path, kCode4IndexExt);
+    if (!fs::exists(cdx, error)) return cdx + " is missing";
+    if (fs::file_size(cdx, error) == 0 && !error) return cdx + " is empty";
+  }
+  if (fs::file_size(dbf, error) == 0 && !error) return dbf + " is empty";
+  return dbf + " cannot be opened: " + (m_code.errorDetail.empty() ? std::string("unknown error") : m_code.errorDetail);
+}
+
+std::string CStorageProvider::RepairCommand() const {
+  std::string folder = m_folder;
+  if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return "vaultry-store " + folder + " repair";
+}
+
+int CStorageProvider::TablesWhole(std::initializer_list<StoreTable> tables, bool uncut, std::string* fault) {
+  for (StoreTable which : tables) {
+    const std::string& path = m_tables[Index(which)].path;
+    if (!OpenTable(which)) {
+      if (fault != nullptr) *fault = OpenFault(which) + ": run " + RepairCommand();
+      return 0;
+    }
+    FirstOpening opening = FirstOpeningOf(path);
+    if (!opening.indexAgrees) {
+      // The first opening could not mend it (the table was locked): again.
+      opening.indexAgrees = CheckIndex(which) == 1;
+      NoteFirstOpening(path, opening.indexAgrees, 0);
+    }
+    if (!opening.indexAgrees) {
+      if (fault != nullptr) {
+        *fault = "the index " + SideFile(path, kCode4IndexExt) + " disagrees with its table and could not be rebuilt: run " +
+                 RepairCommand();
+      }
+      return 0;
+    }
+    if (uncut && opening.countCutFrom != 0) {
+      if (fault != nullptr) {
+        *fault = SideFile(path, kCode4DataExt) + " counted " + std::to_string(opening.countCutFrom) +
+                 " rows in its header but held " + std::to_string(d4recCount(Table(which))) +
+                 " at this start (the rest were cut off); it is whole now, and the next start sweeps";
+      }
+      return 0;
+    }
+  }
+  return 1;
+}
+
+int CStorageProvider::StoreWhole(std::string* fault) {
+  return TablesWhole({StoreTable::kStore4, StoreTable::kDomains, StoreTable::kMsgBoxes4, StoreTable::kFolders4,
+                      StoreTable::kMsgs4, StoreTable::kMsgsEnv4},
+                     false, fault);
+}
+
+int CStorageProvider::OpenStoreTables(bool mayRebuild, std::string* fault) {
+  for (std::size_t i = 0; i < kStoreTableCount; ++i) {
+    const StoreTable which = static_cast<StoreTable>(i);
+    const bool isOpen = OpenTable(which) == 1;
+    if (!mayRebuild || GetStoreTableLayout(which).tags == nullptr) continue;
+    if (isOpen && FirstOpeningOf(m_tables[i].path).indexAgrees) continue;
+    if (!isOpen) StoreLog(kLogError, "Store table " + OpenFault(which) + "; making its index anew");
+    std::string why;
+    if (!RebuildIndexFile(which, &why)) {
+      if (fault != nullptr) *fault = why + ": run " + RepairCommand();
+      return 0;
+    }
+  }
+  return StoreWhole(fault);
+}
+
+DATA4* CStorageProvider::OpenAlone(StoreTable which) {
+  const int autoOpen = m_code.autoOpen;
+  const int accessMode = m_code.accessMode;
+  m_code.autoOpen = 0;
+  m_code.accessMode = OPEN4DENY_RW;
+  DATA4* data = d4open(&m_code, m_tables[Index(which)].path.c_str());
+  m_code.autoOpen = autoOpen;
+  m_code.accessMode = accessMode;
+  return data;
+}
+
+int CStorageProvider::RebuildIndexFile(StoreTable which, std::string* fault) {
+  const StoreTableLayout& layout = GetStoreTableLayout(which);
+  const std::string& path = m_tables[Index(which)].path;
+  if (layout.tags == nullptr) return 1;
+  CloseTable(which);
+  auto failed = [&](const std::string& why) {
+    if (fault != nullptr) *fault = why;
+    ClearEngineError();
+    return 0;
+  };
+  DATA4* data = OpenAlone(which);
+  if (data == nullptr || m_code.errorCode < 0) {
+    const std::string why = DescribeOpenFault(which);
+    if (data != nullptr) d4close(data);
+    return failed(why);
+  }
+  std::string why;
+  {
+    RowLockPolicy policy(&m_code, kIndexCheckLockAttempts);
+    // The file stands in the way on purpose: it is written anew.
+    // and alone, as the table is.
+    const int safety = m_code.safety;
+    const int accessMode = m_code.accessMode;
+    m_code.safety = 0;
+    m_code.accessMode = OPEN4DENY_RW;
+    const INDEX4* made = i4create(data, nullptr, layout.tags);
+    m_code.safety = safety;
+    m_code.accessMode = accessMode;
+    if (made == nullptr) {
+      why = "the index " + SideFile(path, kCode4IndexExt) + " cannot be made anew: " + m_code.errorDetail;
+    }
+  }
+  if (why.empty() && m_code.errorCode >= 0 && d4flush(data) != 0) {
+    why = "the index " + SideFile(path, kCode4IndexExt) + " cannot be written: " + m_code.errorDetail;
+  }
+  ClearEngineError();
+  const int closed = d4close(data);
+  if (why.empty() && closed != 0) why = "the table " + SideFile(path, kCode4DataExt) + " cannot be closed: " + m_code.errorDetail;
+  if (!why.empty()) return failed(why);
+  StoreLog(kLogEvent, "The index " + SideFile(path, kCode4IndexExt) + " was made anew from its table");
+  static_cast<void>(IsFirstOpeningInProcess(path));  // checked below, not twice
+  if (!OpenTable(which)) return failed(OpenFault(which));
+  if (CheckIndexKeys(which) != 1) {
+    return failed("the index " + SideFile(path, kCode4IndexExt) + " made anew still disagrees with its table");
+  }
+  NoteFirstOpening(path, true, 0);
   return 1;
 }
 
@@ -844,9 +1028,9 @@ int CStorageProvider::WriteQueueBox(const char* name, double id) {
 }
 
 int CStorageProvider::Clean() {
-  if (!OpenMsgs4()) {
-    StoreLog(kLogError, "Clean stopped: the message table " + m_tables[Index(StoreTable::kMsgs4)].path +
-                                 " cannot be read; no file deleted");
+  std::string fault;
+  if (!TablesWhole({StoreTable::kMsgs4}, true, &fault)) {
+    StoreLog(kLogError, "Clean stopped: the message table is not whole (" + fault + "); no file deleted");
     return 0;
   }
   DATA4* msgs = Table(StoreTable::kMsgs4);
@@ -954,7 +1138,12 @@ void CStorageProvider::LogCleanCounts(long removed, long young, long stuck) {
 }
 
 int CStorageProvider::Compact() {
-  for (std::size_t i = 0; i < kStoreTableCount; ++i) OpenTable(static_cast<StoreTable>(i));
+  // Nothing is packed unless every table opened whole with its index.
+  std::string fault;
+  if (!StoreWhole(&fault)) {
+    StoreLog(kLogError, "The store is not compressed: " + fault);
+    return 0;
+  }
   int rc = Clean();
   for (StoreTable table : {StoreTable::kMsgs4, StoreTable::kMsgsEnv4, StoreTable::kMsgBoxes4, StoreTable::kFolders4,
                            StoreTable::kDomains, StoreTable::kStore4}) {
@@ -969,16 +1158,234 @@ int CStorageProvider::Compact() {
 }
 
 int CStorageProvider::ReIndex() {
+  return ReIndexTables({}, [](bool ok, const std::string& line) { StoreLog(ok ? kLogEvent : kLogError, line); });
+}
+
+int CStorageProvider::ReIndexTables(const std::vector<StoreTable>& asked,
+                                    const std::function<void(bool ok, const std::string&)>& say) {
+  std::vector<StoreTable> tables = asked;
+  if (tables.empty()) {
+    for (std::size_t i = 0; i < kStoreTableCount; ++i) tables.push_back(static_cast<StoreTable>(i));
+  }
   int rc = 1;
-  for (std::size_t i = 0; i < kStoreTableCount; ++i) {
-    const StoreTable table = static_cast<StoreTable>(i);
-    if (!OpenTable(table)) continue;
-    if (table != StoreTable::kStore4 && d4reindex(Table(table)) != 0) rc = 0;
-    ClearEngineError();
+  for (StoreTable which : tables) {
+    if (GetStoreTableLayout(which).tags == nullptr) continue;
+    const std::string cdx = SideFile(m_tables[Index(which)].path, kCode4IndexExt);
+    std::string why;
+    bool rebuilt = false;
+    if (OpenTable(which)) {
+      // In place under the table's lock: other processes may have it open.
+      DATA4* data = Table(which);
+      int locked = 0;
+      {
+        RowLockPolicy policy(&m_code, kIndexCheckLockAttempts);
+        locked = d4lockFile(data);
+      }
+      if (locked == 0) {
+        rebuilt = d4reindex(data) == 0 && d4flush(data) == 0;
+        if (!rebuilt) why = m_code.errorDetail;
+        ClearEngineError();
+        d4unlock(data);
+        if (rebuilt && CheckIndexKeys(which) != 1) {
+          rebuilt = false;
+          why = "it still disagrees with its table after the rebuild";
+        }
+      } else {
+        ClearEngineError();
+        why = "the table is locked by another process";
+      }
+    }
+    // A file that cannot be read or rebuilt in place is made anew.
+    if (!rebuilt && why != "the table is locked by another process") rebuilt = RebuildIndexFile(which, &why) == 1;
+    if (rebuilt) {
+      NoteFirstOpening(m_tables[Index(which)].path, true, 0);
+      say(true, cdx + ": rebuilt from " + std::to_string(d4recCount(Table(which))) +
+                    " rows; it agrees with its table");
+    } else {
+      say(false, cdx + ": not rebuilt: " + why);
+      rc = 0;
+    }
   }
   code4unlock(&m_code);
   if (Table(StoreTable::kMsgsEnv4) != nullptr) RepairSharedFolderUIDs(*this);
   return rc;
+}
+
+namespace {
+
+// The header words of a table file: record count, header and row lengths.
+struct RawHeader {
+  bool isRead = false;
+  uint32_t count = 0;
+  uint16_t headerLen = 0;
+  uint16_t recWidth = 0;
+  uint64_t fileLen = 0;
+};
+
+RawHeader ReadRawHeader(const std::string& path) {
+  RawHeader header;
+  platform::File file;
+  if (!file.Open(path, platform::FileAccess::Read, platform::FileShare::DenyNone, platform::FileCreate::OpenExisting)) {
+    return header;
+  }
+  uint8_t bytes[12];
+  const int64_t length = file.Size();
+  if (length < 12 || file.ReadAt(0, bytes, sizeof bytes) != static_cast<int64_t>(sizeof bytes)) return header;
+  header.isRead = true;
+  header.count = static_cast<uint32_t>(bytes[4] | bytes[5] << 8 | bytes[6] << 16) | static_cast<uint32_t>(bytes[7]) << 24;
+  header.headerLen = static_cast<uint16_t>(bytes[8] | bytes[9] << 8);
+  header.recWidth = static_cast<uint16_t>(bytes[10] | bytes[11] << 8);
+  header.fileLen = static_cast<uint64_t>(length);
+  return header;
+}
+
+// A free name beside the file for its damaged copy.
+std::string DamagedName(const std::string& path) {
+  std::error_code error;
+  std::string name = path + ".damaged";
+  for (int n = 2; fs::exists(name, error) && n < 1000; ++n) name = path + ".damaged" + std::to_string(n);
+  return name;
+}
+
+}  // namespace
+
+int CStorageProvider::RepairTable(StoreTable which, const std::function<void(bool ok, const std::string&)>& say) {
+  const StoreTableLayout& layout = GetStoreTableLayout(which);
+  const std::string& path = m_tables[Index(which)].path;
+  const std::string dbf = SideFile(path, kCode4DataExt);
+  CloseTable(which);
+  std::error_code error;
+  if (!fs::exists(dbf, error)) {
+    say(false, dbf + " is missing: there is nothing to repair it from (restore it from a backup)");
+    return 0;
+  }
+  const RawHeader header = ReadRawHeader(dbf);
+  if (!header.isRead || header.recWidth == 0 || header.headerLen <= 32 || header.fileLen < header.headerLen) {
+    say(false, dbf + " holds no whole header (" + std::to_string(header.fileLen) +
+                   " bytes): its rows cannot be told apart; restore it from a backup");
+    return 0;
+  }
+  const uint64_t whole = (header.fileLen - header.headerLen) / header.recWidth;
+  const uint64_t partial = (header.fileLen - header.headerLen) % header.recWidth;
+  if (header.count > whole) {
+    say(true, dbf + ": its header counted " + std::to_string(header.count) + " rows, the file holds " +
+                  std::to_string(whole) + " whole: kept " + std::to_string(whole) + ", " +
+                  std::to_string(header.count - whole) + " cut off" +
+                  (partial != 0 ? " (" + std::to_string(partial) + " bytes of a partial row dropped)" : std::string()));
+  }
+  // A memo file that cannot be opened is put aside and made anew; the rows
+  // keep their place, their memos are emptied below.
+  if (layout.hasMemo) {
+    const std::string fpt = SideFile(path, kCode4MemoExt);
+    bool opens = fs::exists(fpt, error);
+    if (opens) {
+      MEMO4FILE probe;
+      DATA4FILE owner;
+      owner.codeBase = &m_code;
+      owner.fullName = dbf;
+      opens = memo4fileOpen(&probe, &owner, fpt.c_str()) == 0;
+      static_cast<void>(memo4fileClose(&probe));
+      ClearEngineError();
+    }
+    if (!opens) {
+      std::string aside;
+      if (fs::exists(fpt, error)) {
+        aside = DamagedName(fpt);
+        if (!platform::RenameFile(fpt, aside)) {
+          say(false, fpt + " cannot be opened and cannot be put aside");
+          return 0;
+        }
+      }
+      MEMO4FILE memo;
+      const int made = memo4fileCreate(&memo, &m_code, nullptr, fpt.c_str());
+      const int closed = memo4fileClose(&memo);
+      ClearEngineError();
+      if (made != 0 || closed != 0) {
+        say(false, fpt + " cannot be made anew");
+        return 0;
+      }
+      say(true, fpt + (aside.empty() ? std::string(" was missing") : " could not be opened (kept as " + aside + ")") +
+                    ": made anew, empty");
+    }
+  }
+  // The rows, without the index: the count is set right by the opening;
+  // memos that cannot be read are emptied.
+  DATA4* data = OpenAlone(which);
+  if (data == nullptr || m_code.errorCode < 0) {
+    const std::string why = m_code.errorDetail;
+    if (data != nullptr) d4close(data);
+    ClearEngineError();
+    say(false, dbf + " cannot be opened: " + why);
+    return 0;
+  }
+  long emptied = 0;
+  long memos = 0;
+  bool isWritten = true;
+  {
+    RowLockPolicy policy(&m_code, kIndexCheckLockAttempts);
+    if (d4lockFile(data) != 0) {
+      ClearEngineError();
+      d4close(data);
+      say(false, dbf + " is locked by another process: stop the server first");
+      return 0;
+    }
+  }
+  const long count = d4recCount(data);
+  for (long row = 1; row <= count && isWritten; ++row) {
+    if (d4go(data, row) != 0) {
+      isWritten = false;
+      break;
+    }
+    bool changed = false;
+    for (FIELD4& field : data->fields) {
+      if (field.memo == nullptr) continue;
+      if (f4memoBlockNo(&field) <= 0) continue;
+      ++memos;
+      static_cast<void>(f4memoLen(&field));
+      if (m_code.errorCode >= 0) continue;
+      const std::string why = m_code.errorDetail;
+      ClearEngineError();
+      say(false, dbf + ": row " + std::to_string(row) + ", " + field.name + ": the memo at block " +
+                     std::to_string(f4memoBlockNo(&field)) + " cannot be read (" + why + "): emptied");
+      // The row's reference goes (block 0); the memo file stays as it is.
+      std::memset(d4record(data) + field.offset, field.len == 4 ? 0 : ' ', field.len);
+      field.memo->needsRead = true;
+      field.memo->isChanged = false;
+      ++emptied;
+      changed = true;
+    }
+    if (changed) {
+      d4changed(data, 1);
+      if (d4flush(data) != 0) isWritten = false;
+    }
+  }
+  const std::string engineWhy = m_code.errorDetail;
+  ClearEngineError();
+  d4unlock(data);
+  const int closed = d4close(data);
+  ClearEngineError();
+  if (!isWritten || closed != 0) {
+    say(false, dbf + ": the rows cannot be read or written: " + engineWhy);
+    return 0;
+  }
+  if (layout.hasMemo) {
+    say(emptied == 0, dbf + ": " + std::to_string(count) + " rows kept; " + std::to_string(memos - emptied) + " of " +
+                          std::to_string(memos) + " memos read" +
+                          (emptied != 0 ? ", " + std::to_string(emptied) + " could not be read and were emptied" : ""));
+  } else {
+    say(true, dbf + ": " + std::to_string(count) + " rows kept");
+  }
+  std::string why;
+  if (layout.tags != nullptr && !RebuildIndexFile(which, &why)) {
+    say(false, why);
+    return 0;
+  }
+  if (layout.tags != nullptr) say(true, SideFile(path, kCode4IndexExt) + ": made anew from the rows; it agrees with its table");
+  if (!OpenTable(which)) {
+    say(false, OpenFault(which));
+    return 0;
+  }
+  return 1;
 }
 
 int CStorageProvider::FixStore(const char*) { return 0; }

@@ -11,6 +11,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,43 @@ class CStorageProvider {
   // MsgsEnv4, rows sharing a UID in their folder get new ones
   // (RepairSharedFolderUIDs, store/folder_uid_repair.h).
   int CheckIndex(StoreTable table);
+  // Whether each of the tables opened whole and its index agrees with it
+  // (the check of the table's first opening in the process, made again when
+  // it found a disagreement it could not mend). With `uncut`, a table whose
+  // header counted rows past the end of its file at its opening in this
+  // process (the rows were cut off, d4countCutFrom) fails too: what a sweep
+  // would take for leftovers may be what the cut lost. 1, or 0 with *fault
+  // naming the file, what is wrong and the command that repairs it.
+  int TablesWhole(std::initializer_list<StoreTable> tables, bool uncut, std::string* fault);
+  // Every table of the store: TablesWhole of all six.
+  int StoreWhole(std::string* fault);
+  // Opens all six tables as a start does before it serves; with
+  // `mayRebuild` (no other process uses the store) an index file that
+  // keeps its table from opening, or that disagrees and could not be
+  // mended, is made anew (RebuildIndexFile). Then StoreWhole.
+  int OpenStoreTables(bool mayRebuild, std::string* fault);
+  // Makes the table's production index anew from its rows (an index file
+  // missing, empty or unreadable, or one that disagrees): the table opened
+  // without it and locked whole, the file written again and then checked
+  // against the rows. 1, or 0 with *fault. Only while no other process has
+  // the table open.
+  int RebuildIndexFile(StoreTable table, std::string* fault);
+  // Rebuilds the index of each table (every table with an index when the
+  // list is empty) and checks it against its rows afterwards: in place when
+  // the table opens with it, else made anew (RebuildIndexFile). `say` gets
+  // a line for each table, `ok` false for a failure. 1 when every index
+  // agrees with its table at the end.
+  int ReIndexTables(const std::vector<StoreTable>& tables, const std::function<void(bool ok, const std::string&)>& say);
+  // Repairs a table so that it opens whole: a header count beyond the
+  // file's whole rows set to them (a partial last row dropped), a memo file
+  // that cannot be opened put aside under "<name>.fpt.damaged" and made
+  // anew, every memo of a row that cannot be read emptied, and the index
+  // made anew from the rows. Nothing is removed: a row the file holds whole
+  // stays, deleted or not. `say` gets what was kept and what could not be.
+  // 1 when the table opens whole afterwards.
+  int RepairTable(StoreTable table, const std::function<void(bool ok, const std::string&)>& say);
+  // Why the table could not be opened the last time (empty when it could).
+  const std::string& OpenFault(StoreTable table) const { return m_tables[Index(table)].fault; }
 
   // Take the next id under the lock of its counter row, so that no two
   // processes ever get the same one. 0 when the counter cannot be read,
@@ -214,6 +252,7 @@ class CStorageProvider {
     std::string path;
     DATA4* data = nullptr;
     bool isOpened = false;
+    std::string fault;  // why the last opening failed
   };
   static std::size_t Index(StoreTable table) { return static_cast<std::size_t>(table); }
   void InitContext();
@@ -221,6 +260,14 @@ class CStorageProvider {
   void BindFields(StoreTable table);
   // CheckIndex without the repair of shared UIDs.
   int CheckIndexKeys(StoreTable table);
+  // What keeps the table from opening, naming the file.
+  std::string DescribeOpenFault(StoreTable table) const;
+  // The command that repairs this store.
+  std::string RepairCommand() const;
+  void CloseTable(StoreTable table);
+  // The table opened without its index and denying every other opening
+  // (null when another has it open or it cannot be read).
+  DATA4* OpenAlone(StoreTable table);
   // Advances the counter row by `count` under its lock: the first value
   // taken, 0 on failure. With `syncWithMessages` its sync is left to the
   // next message stored (NoteSyncBeforeRows), under a group commit or not.

@@ -6,6 +6,7 @@
 // process packs the table.
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -331,19 +332,54 @@ int CMessageStore::GetNextMessage(CMessage* message) try {
   return 0;
 }
 
+namespace {
+
+// The message ids the live rows of a table name, read row by row (no
+// index): false when a row cannot be read.
+bool ReadRowIds(CStorageProvider* provider, StoreTable table, Field4& field, std::set<double>& ids) {
+  DATA4* data = provider->Table(table);
+  const long count = d4recCount(data);
+  for (long row = 1; row <= count; ++row) {
+    if (d4go(data, row) != 0) {
+      provider->ClearEngineError();
+      return false;
+    }
+    if (d4deleted(data) == 0) ids.insert(f4double(field.field()));
+  }
+  return true;
+}
+
+}  // namespace
+
 int CMessageStore::SweepUnqueuedMessages() {
   try {
-    std::vector<StoreHold<CMessage>> unqueued;
-    StoreHold<CMessage> walk(this, GetFirstMessage());
-    if (!walk) return MessageTable(GetProvider()) == nullptr ? -1 : 0;
-    while (walk) {
-      StoreHold<CMessageEnvelope> envelope(this, GetFirstEnvelope(walk.get()));
-      if (!envelope) unqueued.emplace_back(this, FindMessage(walk->GetMessageID()));
-      if (!GetNextMessage(walk.get())) break;
+    // Decision: the sweep removes nothing unless both tables it reads opened
+    // whole, their indexes agree (or were rebuilt) and no rows were cut off
+    // at this start; it reads the rows themselves, not the indexes, and a
+    // message goes only when neither the rows nor the tag MSGID name an
+    // envelope of it.
+    CStorageProvider* provider = GetProvider();
+    std::string fault;
+    if (!provider->TablesWhole({StoreTable::kMsgs4, StoreTable::kMsgsEnv4}, true, &fault)) {
+      StoreLog(kLogError, "The sweep of unqueued messages removes nothing: " + fault);
+      return -1;
+    }
+    std::set<double> queued;
+    std::set<double> stored;
+    if (!ReadRowIds(provider, StoreTable::kMsgsEnv4, provider->Envelopes().msgId, queued) ||
+        !ReadRowIds(provider, StoreTable::kMsgs4, provider->Msgs().msgId, stored)) {
+      StoreLog(kLogError, "The sweep of unqueued messages removes nothing: a row of " +
+                               std::string(GetStoreTableLayout(StoreTable::kMsgsEnv4).name) + " or " +
+                               GetStoreTableLayout(StoreTable::kMsgs4).name + " cannot be read");
+      return -1;
     }
     int removed = 0;
-    for (StoreHold<CMessage>& message : unqueued) {
+    for (double id : stored) {
+      if (queued.count(id) != 0) continue;
+      StoreHold<CMessage> message(this, FindMessage(id));
       if (!message) continue;
+      StoreHold<CMessageEnvelope> envelope(this, GetFirstEnvelope(message.get()));
+      if (envelope) continue;
       // Decision: such a message was never acknowledged (the reply waits for
       // its envelopes), so its sender still has it: it goes, not to the
       // postmaster.

@@ -112,6 +112,10 @@ struct CODE4 {
   std::vector<std::string> syncPending;  // files whose fsync was left (deferSync)
   int errorCode = 0;          // negative: an error is pending
   long errorLocation = 0;
+  // The last reported error in one line (its meaning, where, the names it
+  // came with), kept even with reports off, so a caller can say which file
+  // failed and why.
+  std::string errorDetail;
   bool initialized = false;
   bool noWorker = false;      // the caller asked for no read-ahead worker
   // Open tables, in opening order; each DATA4 is owned here.

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/common/le_bytes.h"
+#include "core/common/log_levels.h"
 #include "platform/file.h"
 #include "tables/d4data_internal.h"
 #include "tables/d4index.h"
@@ -376,7 +377,10 @@ DATA4* d4create(CODE4* cb, const char* name, const FIELD4INFO* fields, const TAG
 namespace {
 
 // Validates the descriptors and builds the field objects of a new DATA4FILE.
-int ReadLayout(DATA4FILE* f, const uint8_t* head, long long fileLen) {
+// A count beyond the whole records the file holds is taken as the whole
+// records and the header's count handed back in `countBeyond` (else 0) for
+// RepairCount.
+int ReadLayout(DATA4FILE* f, const uint8_t* head, long long fileLen, uint32_t* countBeyond) {
   CODE4* cb = f->codeBase;
   const char* name = f->fullName.c_str();
   f->version = head[0];
@@ -402,9 +406,16 @@ int ReadLayout(DATA4FILE* f, const uint8_t* head, long long fileLen) {
   }
   long long quotient = (fileLen - f->headerLen) / f->recWidth;
   if (count == 0xFFFFFFFFu || quotient > 0xFFFFFFFFLL) return error4(cb, e4data, loc4::kCorrupt, name);
-  // A count beyond the records the file holds is damage whatever the mode;
-  // exclusive readers also require the exact count.
-  if (count > quotient) return error4(cb, e4data, loc4::kCorrupt, name);
+  // A count beyond the records the file holds: a power cut kept the
+  // header's page but not the longer file (rows past the end were never
+  // acknowledged), or a cut file. The whole records are the table (a
+  // partial last one is not); RepairCount sets the header right.
+  // Exclusive readers otherwise require the exact count.
+  *countBeyond = 0;
+  if (count > quotient) {
+    *countBeyond = count;
+    count = static_cast<uint32_t>(quotient);
+  }
   if (cb->accessMode != OPEN4DENY_NONE && count != quotient) {
     return error4(cb, e4data, loc4::kCorrupt, name);
   }
@@ -496,6 +507,69 @@ void BuildFields(DATA4* data) {
   }
 }
 
+// Decision: a header count beyond the file's whole records is set to
+// them under the table's file lock (which keeps appenders and packs out),
+// after the count and length are read again under it, and logged; a count
+// another process set right meanwhile is left alone. When the lock cannot
+// be had within about two seconds, or the file is read-only, the opening
+// uses the whole records without writing them.
+constexpr int kRepairLockAttempts = 200;
+constexpr int kRepairLockDelay = 1;  // hundredths of a second
+
+void LogRepair(CODE4* cb, int level, const std::string& text) {
+  if (cb->log != nullptr) cb->log(level, text.c_str());
+}
+
+int RepairCount(DATA4FILE* f, uint32_t headerCount) {
+  CODE4* cb = f->codeBase;
+  const std::string& name = f->fullName;
+  const std::string whole = std::to_string(f->numRecs);
+  if (f->file.isReadOnly) {
+    LogRepair(cb, kLogError, "Table " + name + ": its header counts " + std::to_string(headerCount) +
+                                 " records, the file holds " + whole + " whole; read as " + whole +
+                                 " (opened read-only, the header is left)");
+    return 0;
+  }
+  const int attempts = cb->lockAttempts;
+  const int delay = cb->lockDelay;
+  cb->lockAttempts = kRepairLockAttempts;
+  cb->lockDelay = kRepairLockDelay;
+  int rc = file4lock(&f->file, kLock4FileStart, 0, kLock4FileLength, 0);
+  cb->lockAttempts = attempts;
+  cb->lockDelay = delay;
+  if (rc < 0) return rc;
+  if (rc != 0) {
+    LogRepair(cb, kLogError, "Table " + name + ": its header counts " + std::to_string(headerCount) +
+                                 " records, the file holds " + whole +
+                                 " whole; read as " + whole + " (the table is locked elsewhere, the header is left)");
+    return 0;
+  }
+  uint8_t bytes[4];
+  rc = file4readAll(&f->file, 4, 0, bytes, 4);
+  const long long fileLen = rc < 0 ? -1 : file4len(&f->file);
+  if (rc == 0 && fileLen >= f->headerLen) {
+    const uint32_t count = GetLe32(bytes);
+    const long long quotient = (fileLen - f->headerLen) / f->recWidth;
+    if (count > quotient) {
+      f->numRecs = static_cast<uint32_t>(quotient);
+      rc = d4writeHeader(f, false);
+      if (rc == 0) rc = file4flush(&f->file);
+      if (rc == 0) {
+        LogRepair(cb, kLogError, "Table " + name + ": its header counted " + std::to_string(count) +
+                                     " records, the file holds " + std::to_string(quotient) +
+                                     " whole; the header now says " + std::to_string(quotient) +
+                                     " (rows past the end were cut off)");
+      }
+    } else {
+      f->numRecs = count;  // set right by another process meanwhile
+    }
+  } else if (rc == 0) {
+    rc = error4(cb, e4data, loc4::kShortHeader, name.c_str());
+  }
+  const int unlockRc = file4unlock(&f->file, kLock4FileStart, 0, kLock4FileLength, 0);
+  return rc < 0 ? rc : unlockRc;
+}
+
 }  // namespace
 
 DATA4* d4open(CODE4* cb, const char* name) {
@@ -537,7 +611,10 @@ DATA4* d4open(CODE4* cb, const char* name) {
     // the header always holds the records the count names.
     fileLen = file4len(&f->file);
     if (fileLen < 0) return nullptr;
-    if (ReadLayout(f, head, fileLen) < 0) return nullptr;
+    uint32_t countBeyond = 0;
+    if (ReadLayout(f, head, fileLen, &countBeyond) < 0) return nullptr;
+    if (countBeyond != 0 && RepairCount(f, countBeyond) < 0) return nullptr;
+    f->countCutFrom = countBeyond;
     bool is30 = f->version == 0x30 || f->version == 0x31;
     bool hasMemo = is30 ? (f->tableFlags & kData4FlagMemo) != 0 : (f->version & 0x80) != 0;
     if (hasMemo) {
@@ -633,6 +710,7 @@ int d4close(DATA4* data) {
   return rc < 0 ? rc : 0;
 }
 
+long d4countCutFrom(DATA4* data) { return static_cast<long>(data->dataFile->countCutFrom); }
 const char* d4alias(DATA4* data) { return data->alias.c_str(); }
 const char* d4fileName(DATA4* data) { return data->dataFile->fullName.c_str(); }
 char* d4record(DATA4* data) { return data->record.data(); }

@@ -87,6 +87,9 @@ struct DATA4FILE {
   int numMemoFields = 0;
   std::unique_ptr<MEMO4FILE> memoFile;  // null without memo fields
   int userCount = 0;                 // DATA4s sharing this file
+  // The header's count when this opening found it beyond the whole records
+  // the file holds and took those instead (d4countCutFrom), else 0.
+  uint32_t countCutFrom = 0;
   int openAccess = 0;                // access mode of the first opening
   // Locks held by this process's handles of the file.
   DATA4* fileLockHolder = nullptr;
@@ -167,6 +170,10 @@ int d4pack(DATA4* data);
 int d4zap(DATA4* data, long first, long last);
 int d4memoCompress(DATA4* data);
 int d4reindex(DATA4* data);
+// The header's record count this context's opening of the table found
+// beyond the whole records of the file (the count was set to them and the
+// rows past them are gone), or 0 when it was sound.
+long d4countCutFrom(DATA4* data);
 const char* d4alias(DATA4* data);
 const char* d4fileName(DATA4* data);
 // Record buffer and its width (including the deletion flag).

@@ -106,7 +106,6 @@ TEST_F(TableTest, DamagedTablesOpenWithAnErrorNotACrash) {
       {"cut inside the header", [](std::vector<uint8_t>& b) { b.resize(20); }, e4data},
       {"cut inside the descriptors", [](std::vector<uint8_t>& b) { b.resize(70); }, e4data},
       {"record length zero", [](std::vector<uint8_t>& b) { b[10] = b[11] = 0; }, e4data},
-      {"count beyond the records held", [](std::vector<uint8_t>& b) { b[4] = 0xE8; b[5] = 0x03; }, e4data},
       {"count of all ones", [](std::vector<uint8_t>& b) { b[4] = b[5] = b[6] = b[7] = 0xFF; }, e4data},
       {"header length beyond the file", [](std::vector<uint8_t>& b) { b[8] = 0xFF; b[9] = 0x7F; }, e4data},
       {"header length of 32", [](std::vector<uint8_t>& b) { b[8] = 32; b[9] = 0; }, e4data},
@@ -137,6 +136,68 @@ TEST_F(TableTest, DamagedTablesOpenWithAnErrorNotACrash) {
   error4set(&m_cb, 0);
   WriteBytes(path + ".dbf", good);
   EXPECT_NE(d4open(&m_cb, path.c_str()), nullptr) << "the undamaged table still opens";
+}
+
+std::vector<std::string>& CountLog() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+void KeepCountLog(int, const char* text) { CountLog().emplace_back(text); }
+
+struct CountCase {
+  const char* label;
+  uint32_t headerCount;
+  size_t partialBytes;  // bytes of a cut row after the whole ones
+  bool readOnly;
+  long wantCount;       // d4recCount after the opening
+  uint32_t wantHeader;  // the header's count on disk after it
+};
+
+TEST_F(TableTest, ACountBeyondTheWholeRowsOpensWithThemAndIsSetRight) {
+  // Two whole rows in each case.
+  const CountCase cases[] = {
+      {"count of 1000", 1000, 0, false, 2, 2},
+      {"count of 3, half a third row", 3, 5, false, 2, 2},
+      {"count of 2, half a third row (an append under way)", 2, 5, false, 2, 2},
+      {"count of 3 read-only: read as 2, the header left", 3, 0, true, 2, 3},
+  };
+  std::string path = Make("cnt", {kName10});
+  {
+    DATA4* data = d4open(&m_cb, path.c_str());
+    ASSERT_NE(data, nullptr);
+    ASSERT_EQ(d4appendBlank(data), 0);
+    ASSERT_EQ(d4appendBlank(data), 0);
+    ASSERT_EQ(d4close(data), 0);
+  }
+  std::vector<uint8_t> good = ReadBytes(path + ".dbf");
+  const uint16_t headerLen = static_cast<uint16_t>(good[8] | (good[9] << 8));
+  good.resize(headerLen + 2 * 11u);  // the end-of-file mark goes
+  m_cb.log = KeepCountLog;
+  for (const CountCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<uint8_t> bytes = good;
+    std::memcpy(&bytes[4], &c.headerCount, 4);
+    bytes.resize(bytes.size() + c.partialBytes, 'x');
+    WriteBytes(path + ".dbf", bytes);
+    CountLog().clear();
+    error4set(&m_cb, 0);
+    m_cb.readOnly = c.readOnly ? 1 : 0;
+    DATA4* data = d4open(&m_cb, path.c_str());
+    m_cb.readOnly = 0;
+    ASSERT_NE(data, nullptr) << m_cb.errorDetail;
+    EXPECT_EQ(d4recCount(data), c.wantCount);
+    EXPECT_EQ(d4countCutFrom(data), c.headerCount > 2 ? static_cast<long>(c.headerCount) : 0);
+    EXPECT_EQ(d4close(data), 0);
+    const std::vector<uint8_t> after = ReadBytes(path + ".dbf");
+    uint32_t onDisk = 0;
+    std::memcpy(&onDisk, &after[4], 4);
+    EXPECT_EQ(onDisk, c.wantHeader);
+    EXPECT_EQ(CountLog().size(), c.headerCount > 2 ? 1u : 0u);
+    if (c.headerCount > 2 && !CountLog().empty()) {
+      EXPECT_NE(CountLog()[0].find(std::to_string(c.headerCount)), std::string::npos) << CountLog()[0];
+    }
+  }
+  m_cb.log = nullptr;
 }
 
 class PositionTest : public TableTest {

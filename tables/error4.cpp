@@ -307,6 +307,15 @@ int error4(CODE4* cb, int code, long location, const char* t1, const char* t2,
   } catch (...) {
     // A report never fails the reporting call beyond its own code.
   }
+  try {
+    cb->errorDetail = error4text(code);
+    cb->errorDetail.append(" (").append(error4locationText(location, nullptr)).append(")");
+    for (const char* t : {t1, t2, t3}) {
+      if (t != nullptr && *t != 0) cb->errorDetail.append(": ").append(t);
+    }
+  } catch (...) {
+    // The detail is a courtesy; the code below is what counts.
+  }
   cb->errorCode = code;
   cb->errorLocation = location;
   return code;

@@ -5,6 +5,8 @@
 // (vaultry_store_messages.h).
 // Usage: vaultry-store STORE-FOLDER COMMAND [ARGUMENTS]; exit status 0 on
 // success (and for --help), 1 when the store refused, 2 on a usage error.
+#include <strings.h>
+
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -45,7 +47,9 @@ constexpr const char kUsage[] =
     "  count TABLE                    rows in a table (deleted ones included)\n"
     "  walk TABLE TAG                 record numbers in the order of a tag\n"
     "  clean                          sweep orphan message files, pack the tables\n"
-    "  reindex                        rebuild every index\n";
+    "  reindex [TABLE...]             rebuild every index (or the tables'), then check each\n"
+    "  repair [TABLE...]              keep every whole row and readable memo of each table,\n"
+    "                                 set its header right and make its index anew\n";
 
 void PrintLog(int level, const char* text) { std::cerr << "store[" << level << "]: " << text << '\n'; }
 
@@ -74,6 +78,7 @@ class Tool {
   int ShowBox(const std::string& domain, const std::string& box);
   int ListFolders(CMessageFolder* folder, int depth);
   int Walk(const std::string& table, const std::string& tag, bool countOnly);
+  int Repair(bool wholeTables, const std::vector<std::string>& names);
 
   CMessageStore* m_store;
 };
@@ -174,6 +179,37 @@ int Tool::Walk(const std::string& tableName, const std::string& tag, bool countO
   return Fail("no table " + tableName);
 }
 
+// reindex and repair: each line said is printed, a failure's on stderr.
+int Tool::Repair(bool wholeTables, const std::vector<std::string>& names) {
+  std::vector<StoreTable> tables;
+  for (const std::string& name : names) {
+    bool known = false;
+    for (std::size_t i = 0; i < kStoreTableCount; ++i) {
+      if (strcasecmp(GetStoreTableLayout(static_cast<StoreTable>(i)).name, name.c_str()) == 0) {
+        tables.push_back(static_cast<StoreTable>(i));
+        known = true;
+      }
+    }
+    if (!known) return Fail("no table " + name);
+  }
+  bool isWhole = true;
+  auto say = [](bool ok, const std::string& line) {
+    (ok ? std::cout : std::cerr) << (ok ? "" : "vaultry-store: ") << line << '\n';
+  };
+  CStorageProvider* provider = m_store->GetProvider();
+  if (!wholeTables) {
+    if (!provider->ReIndexTables(tables, say)) isWhole = false;
+    return isWhole ? 0 : Fail("re-indexing did not mend every index (see above)");
+  }
+  if (tables.empty()) {
+    for (std::size_t i = 0; i < kStoreTableCount; ++i) tables.push_back(static_cast<StoreTable>(i));
+  }
+  for (StoreTable table : tables) {
+    if (!provider->RepairTable(table, say)) isWhole = false;
+  }
+  return isWhole ? 0 : Fail("the store is not whole yet (see above)");
+}
+
 int Tool::Run(const std::string& command, const std::vector<std::string>& args) {
   if (command == "create") return m_store->CreateNewMessageStore(m_store->GetPath()) ? 0 : Fail("cannot create");
   if (command == "version") {
@@ -236,7 +272,7 @@ int Tool::Run(const std::string& command, const std::vector<std::string>& args) 
   if (command == "count" && Need(args, 1)) return Walk(args[0], "", true);
   if (command == "walk" && Need(args, 2)) return Walk(args[0], args[1], false);
   if (command == "clean") return m_store->Clean() ? 0 : Fail("clean stopped");
-  if (command == "reindex") return m_store->ReIndex() ? 0 : Fail("re-indexing failed");
+  if (command == "reindex" || command == "repair") return Repair(command == "repair", args);
   const int messageStatus = RunMessageCommand(m_store, command, args, std::cout, std::cerr);
   if (messageStatus >= 0) return messageStatus;
   const int queueStatus = RunQueueCommand(m_store, command, args, std::cout, std::cerr, platform::OleDateNow());

@@ -149,8 +149,8 @@ def run_foreground(pelmora, work, env, fail):
         out.close()
 
     # Ctrl-C in the terminal: the same orderly end, on the store made above,
-    # whose message table lost its index: the store's report of it reaches
-    # the server's log.
+    # whose message table lost its index: the start makes it anew and the
+    # store's report of it reaches the server's log.
     os.remove(os.path.join(spool, "Msgs4.cdx"))
     server = subprocess.Popen([pelmora], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
@@ -161,7 +161,9 @@ def run_foreground(pelmora, work, env, fail):
             log = f.read()
         fail.check(log.rstrip().endswith("The server has shut down") and "did not end in time" not in log,
                    "after Ctrl-C the log ends with the shutdown line")
-        fail.check("Clean stopped: the message table " in log, "the store's report reached the log")
+        fail.check("Msgs4.cdx is missing; making its index anew" in log and
+                   "The index " in log and "Msgs4.cdx was made anew from its table" in log,
+                   "the store's report of the lost index and its rebuild reached the log")
     finally:
         if server.poll() is None:
             server.kill()

@@ -1,0 +1,215 @@
+#!/usr/bin/env python3
+"""Each store table, memo and index file cut, emptied or missing, and a
+header counting rows past the end of its file: the server's start and the
+store tool repair what the files hold or refuse with a clear message, and
+never delete a message.
+
+Usage: store_damage_e2e.py BUILD_FOLDER
+
+A store is made once: ann@example.test with six messages taken over SMTP,
+then a box and a domain added after her (so that the last rows of the box,
+folder and domain tables are not hers). Every case of CASES starts from a
+copy of that store, damages one file, and then:
+  - pelmora starts (the start-up compression on, as by default): either it
+    serves (POP3 shows ann's messages the damage left, the log says what
+    was repaired) or it exits within the bound, naming the file, what is
+    wrong and `vaultry-store STORE repair`;
+  - when it refused, `vaultry-store STORE repair` either mends the store
+    (exit 0, what it kept said) and the next start serves, or exits 1
+    saying why it cannot;
+  - every start ends on SIGTERM within 2 s, no message file is ever gone,
+    and no log says a message was removed.
+`vaultry-store STORE reindex` on a cut index rebuilds and checks it. Every
+wait is bounded; only processes started here are signalled.
+"""
+import glob
+import os
+import shutil
+import smtplib
+import struct
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pelmora_env  # noqa: E402
+
+PASSWORD = "damage-secret"
+MESSAGES = 6
+START_BOUND = 30.0
+STOP_BOUND = 2.0
+
+TABLES = ["Store4", "Domains", "MsgBoxes4", "Folders4", "Msgs4", "MsgsEnv4"]
+MEMOS = ["MsgBoxes4", "MsgsEnv4"]
+INDEXED = ["Domains", "MsgBoxes4", "Folders4", "Msgs4", "MsgsEnv4"]
+
+
+def header(path):
+    with open(path, "rb") as f:
+        count, length, width = struct.unpack("<IHH", f.read(12)[4:12])
+    return count, length, width
+
+
+def cut_mid_record(path):
+    """Cuts the file inside its last row."""
+    count, length, width = header(path)
+    os.truncate(path, length + (count - 1) * width + width // 2)
+
+
+def count_beyond(path):
+    """The header counts three rows more than the file holds (a power cut
+    kept the header's page, not the longer file)."""
+    count, _, _ = header(path)
+    with open(path, "r+b") as f:
+        f.seek(4)
+        f.write(struct.pack("<I", count + 3))
+
+
+def cut_half(path):
+    os.truncate(path, os.path.getsize(path) // 2)
+
+
+def empty(path):
+    os.truncate(path, 0)
+
+
+DAMAGES = {"cut mid-record": cut_mid_record, "counts past the end": count_beyond, "cut to half": cut_half,
+           "emptied": empty, "missing": os.remove}
+
+# (file, damage, what ann's box shows after the repair: the messages kept;
+# None when the table cannot be repaired from what is left).
+CASES = []
+for table in TABLES:
+    # The last row of Msgs4 and MsgsEnv4 is the sixth message's; the others'
+    # last rows are not ann's (Store4's last row is its last counter, which
+    # the repair cannot make up).
+    last_row = MESSAGES - 1 if table in ("Msgs4", "MsgsEnv4") else (None if table == "Store4" else MESSAGES)
+    CASES.append((table + ".dbf", "cut mid-record", last_row))
+    CASES.append((table + ".dbf", "counts past the end", MESSAGES))
+    CASES.append((table + ".dbf", "emptied", None))
+    CASES.append((table + ".dbf", "missing", None))
+for table in MEMOS:
+    for damage in ("cut to half", "emptied", "missing"):
+        CASES.append((table + ".fpt", damage, MESSAGES))
+for table in INDEXED:
+    for damage in ("cut to half", "emptied", "missing"):
+        CASES.append((table + ".cdx", damage, MESSAGES))
+
+
+def message_files(spool):
+    return sorted(os.path.basename(p) for p in glob.glob(os.path.join(spool, "stg*", "M*.msg")))
+
+
+def pop3_count(server):
+    try:
+        return len(pelmora_env.mailbox("ann", PASSWORD, server.pop3))
+    except Exception as e:  # noqa: BLE001 - the reason goes into the check's text
+        return "POP3 failed: %s" % e
+
+
+def start_and_stop(server, check, what):
+    """Starts pelmora; (served, log of this start, messages POP3 showed)."""
+    mark = len(server.log())
+    began = time.monotonic()
+    served = server.start(bound=START_BOUND)
+    shown = pop3_count(server) if served else None
+    if server.proc.poll() is None:
+        stopped_at = time.monotonic()
+        code = pelmora_env.stop(server.proc, bound=10)
+        took = time.monotonic() - stopped_at
+        check(code == 0 and took < STOP_BOUND, "%s: the start ends on SIGTERM within %.0f s (exit %r, %.1f s)" %
+              (what, STOP_BOUND, code, took))
+    else:
+        check(time.monotonic() - began < START_BOUND, "%s: the refused start ends at once" % what)
+    server.proc = None
+    return served, server.log()[mark:], shown
+
+
+def run_case(server, pristine, check, name, damage, kept):
+    what = "%s %s" % (name, damage)
+    shutil.rmtree(server.spool)
+    shutil.copytree(pristine, server.spool)
+    before = message_files(server.spool)
+    DAMAGES[damage](os.path.join(server.spool, name))
+    served, log, shown = start_and_stop(server, check, what)
+    refused = "The server does not start: the message store is damaged" in log
+    repaired = None
+    if not served:
+        said = [line for line in log.splitlines() if "does not start" in line]
+        check(refused and name.split(".")[0] in log and "vaultry-store " in log and " repair" in log,
+              "%s: the refused start names the file and the repair command %s" % (what, said[-1:] or log[-600:]))
+        run = subprocess.run(["timeout", "60", server.store_tool, server.spool, "repair"], env=server.env,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        repaired = run.returncode == 0
+        check(run.returncode in (0, 1) and (run.stdout.strip() or run.stderr.strip()),
+              "%s: repair ends (%d) saying what it did:\n%s%s" % (what, run.returncode, run.stdout, run.stderr))
+        if kept is None:
+            check(not repaired and name.split(".")[0] in run.stderr,
+                  "%s: repair cannot make up the lost table and says so: %s" % (what, run.stderr.strip()[-300:]))
+        else:
+            check(repaired, "%s: repair mends the store: %s" % (what, run.stderr.strip()[-300:]))
+        if repaired:
+            served, log2, shown = start_and_stop(server, check, what + " (after repair)")
+            log += log2
+            check(served, "%s: the start after the repair serves" % what)
+    if served and kept is not None:
+        check(shown == kept, "%s: POP3 shows ann's %d messages (%s)" % (what, kept, shown))
+    if served:
+        indexes, bad = pelmora_env.index_faults(server.build, server.spool)
+        check(not bad, "%s: every index agrees with its tree (%s)" % (what, bad))
+    swept = [line for line in log.splitlines() if "never queued" in line]
+    check(not swept, "%s: no message was swept %s" % (what, swept[:2]))
+    after = message_files(server.spool)
+    check(set(before) <= set(after), "%s: no message file is gone (%s)" % (what, sorted(set(before) - set(after))))
+
+
+def main():
+    build = os.path.abspath(sys.argv[1])
+    check = pelmora_env.Checks()
+    server = pelmora_env.Server(build, boxes=[("example.test", "ann", PASSWORD)],
+                                general={"RouteSchedule": 500})
+    pristine = os.path.join(server.work, "pristine")
+    try:
+        check(server.start(), "pelmora starts on a new store")
+        with smtplib.SMTP("127.0.0.1", server.smtp, timeout=10) as smtp:
+            for i in range(MESSAGES):
+                smtp.sendmail("far@far.test", ["ann@example.test"],
+                              ("From: far@far.test\r\nTo: ann@example.test\r\nSubject: damage %d\r\n"
+                               "X-Extra: %s\r\n\r\nbody %d\r\n" % (i, "x" * 40, i)).encode())
+        got = pelmora_env.wait_for(lambda: pop3_count(server) == MESSAGES, 30)
+        check(got, "the six messages reach ann's Inbox")
+        check(pelmora_env.stop(server.proc) == 0, "pelmora stops")
+        server.proc = None
+        server.store("add-box", "example.test", "zed", "300")
+        server.store("add-domain", "other.test")
+        shutil.copytree(server.spool, pristine)
+        for name, damage, kept in CASES:
+            run_case(server, pristine, check, name, damage, kept)
+
+        # reindex on a cut index: rebuilt and checked, exit 0.
+        shutil.rmtree(server.spool)
+        shutil.copytree(pristine, server.spool)
+        cut_half(os.path.join(server.spool, "MsgsEnv4.cdx"))
+        run = subprocess.run(["timeout", "60", server.store_tool, server.spool, "reindex", "MsgsEnv4"],
+                             env=server.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        check(run.returncode == 0 and "MsgsEnv4.cdx: rebuilt" in run.stdout,
+              "reindex rebuilds a cut index and says so (%d): %s%s" % (run.returncode, run.stdout, run.stderr))
+        indexes, bad = pelmora_env.index_faults(build, server.spool)
+        check(not bad, "after reindex every index agrees with its tree (%s)" % bad)
+        os.remove(os.path.join(server.spool, "MsgsEnv4.dbf"))
+        run = subprocess.run(["timeout", "60", server.store_tool, server.spool, "reindex"],
+                             env=server.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        check(run.returncode == 1 and "MsgsEnv4.dbf is missing" in run.stderr,
+              "reindex of a store without its envelope table exits 1 naming it (%d): %s" %
+              (run.returncode, run.stderr))
+    finally:
+        log = server.log()
+        server.close()
+    if check.failures:
+        print("--- server log ---\n" + log[-4000:])
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
