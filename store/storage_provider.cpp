@@ -45,6 +45,12 @@ constexpr const char kDefaultFolder[] = "./MessageStore/";
 // end; when the lock cannot be had the caller gets 0, never an id that
 // another process may also take.
 constexpr int kRowLockDelay = 1;  // hundredths of a second
+// Decision: each opening of a store table keeps at most 256 KiB of its
+// index's decoded blocks (the engine's default is 1 MiB): a server holds
+// a store object per session and idle ones besides, each with its six
+// tables open, and what a message's rows need (the paths to the right
+// ends of the tags, a box's latest rows) fits many times over.
+constexpr unsigned kIndexCacheBytes = 256u << 10;
 
 
 std::string WithSlash(std::string folder) {
@@ -164,6 +170,7 @@ void CStorageProvider::InitContext() {
   m_code.errOff = 1;
   m_code.errSkip = 0;
   m_code.compatibility20 = 20;
+  m_code.memSizeIndexCache = kIndexCacheBytes;
   m_code.log = StoreLogText;
 }
 

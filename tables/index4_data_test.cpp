@@ -173,6 +173,55 @@ TEST_F(IndexDataTest, EveryWriteKeepsTheTagsInStepWithTheRecords) {
   EXPECT_TRUE(Check("env").empty()) << Joined(Check("env"));
 }
 
+// The context's budget bounds what each opening keeps of its index's
+// decoded blocks through appends, seeks and walks over a table whose
+// decoded trees take many times that; the tags stay sound.
+TEST_F(IndexDataTest, AnOpeningKeepsItsIndexBlocksWithinTheContextsBudget) {
+  constexpr size_t kBudget = 32u << 10;
+  // What one operation may bring in before the next one's start trims it:
+  // the paths of three tags, a split's blocks.
+  constexpr size_t kOneOperation = 64u << 10;
+  m_cb.memSizeIndexCache = kBudget;
+  DATA4* data = CreateEnvelopes("budget");
+  ASSERT_NE(data, nullptr);
+  ASSERT_EQ(data->indexes.size(), 1u);
+  INDEX4* index = data->indexes[0];
+  EXPECT_EQ(index->cacheBudget, kBudget);
+  std::mt19937 random(12);
+  size_t largest = 0;
+  for (int first = 1; first <= 3000; first += 500) {
+    Fill(data, first, 500, random);
+    largest = std::max(largest, index->cacheBytes);
+    d4tagSelect(data, d4tag(data, "MSGID"));
+    for (int i = 0; i < 50; ++i) {
+      const long msgId = 1 + static_cast<long>(random() % (first + 499));
+      char key[32];
+      std::snprintf(key, sizeof key, "%20ld", msgId);
+      ASSERT_EQ(d4seek(data, key), 0) << msgId;
+      EXPECT_EQ(f4long(d4field(data, "MSGID")), msgId);
+      largest = std::max(largest, index->cacheBytes);
+    }
+    d4tagSelect(data, d4tag(data, "HYARCHY"));
+    long walked = 0;
+    for (int rc = d4top(data); rc == 0; rc = d4skip(data, 1)) {
+      ++walked;
+      largest = std::max(largest, index->cacheBytes);
+    }
+    EXPECT_EQ(walked, first + 499);
+  }
+  EXPECT_LE(largest, kBudget + kOneOperation);
+  // The same walks without a budget keep the whole trees.
+  index->cacheBudget = SIZE_MAX;
+  for (const char* name : {"MSGID", "HYARCHY", "FLDRUID"}) {
+    d4tagSelect(data, d4tag(data, name));
+    for (int rc = d4top(data); rc == 0; rc = d4skip(data, 1)) {
+    }
+  }
+  EXPECT_GT(index->cacheBytes, 4 * (kBudget + kOneOperation));
+  ASSERT_EQ(d4close(data), 0);
+  EXPECT_TRUE(Check("budget").empty()) << Joined(Check("budget"));
+}
+
 // A walk in tag order goes along the leaves: from a cold cache it reads
 // each block of the path to the first leaf and then each leaf once.
 TEST_F(IndexDataTest, WalkReadsEachLeafOnce) {
