@@ -25,6 +25,7 @@
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "store/box_types.h"
+#include "store/folder_orphans.h"
 #include "store/folder_uid_repair.h"
 #include "store/group_sync.h"
 #include "store/message_folder.h"
@@ -296,7 +297,13 @@ int CStorageProvider::OpenStoreTables(bool mayRebuild, std::string* fault) {
       return 0;
     }
   }
-  return StoreWhole(fault);
+  if (!StoreWhole(fault)) return 0;
+  if (mayRebuild) {
+    static_cast<void>(AttachOrphanFolders(*this, [](bool ok, const std::string& line) {
+      StoreLog(ok ? kLogEvent : kLogError, line);
+    }));
+  }
+  return 1;
 }
 
 DATA4* CStorageProvider::OpenAlone(StoreTable which) {

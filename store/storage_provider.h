@@ -106,7 +106,9 @@ class CStorageProvider {
   // Opens all six tables as a start does before it serves; with
   // `mayRebuild` (no other process uses the store) an index file that
   // keeps its table from opening, or that disagrees and could not be
-  // mended, is made anew (RebuildIndexFile). Then StoreWhole.
+  // mended, is made anew (RebuildIndexFile). Then StoreWhole, and with
+  // `mayRebuild` folders without a parent are attached
+  // (AttachOrphanFolders, folder_orphans.h).
   int OpenStoreTables(bool mayRebuild, std::string* fault);
   // Makes the table's production index anew from its rows (an index file
   // missing, empty or unreadable, or one that disagrees): the table opened

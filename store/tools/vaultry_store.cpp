@@ -16,6 +16,7 @@
 #include "platform/ole_date.h"
 #include "store/box_kinds.h"
 #include "store/box_types.h"
+#include "store/folder_orphans.h"
 #include "store/message_box.h"
 #include "store/message_domain.h"
 #include "store/message_store.h"
@@ -207,6 +208,7 @@ int Tool::Repair(bool wholeTables, const std::vector<std::string>& names) {
   for (StoreTable table : tables) {
     if (!provider->RepairTable(table, say)) isWhole = false;
   }
+  if (isWhole && AttachOrphanFolders(*provider, say) < 0) isWhole = false;
   return isWhole ? 0 : Fail("the store is not whole yet (see above)");
 }
 

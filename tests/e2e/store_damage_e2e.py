@@ -6,8 +6,8 @@ never delete a message.
 
 Usage: store_damage_e2e.py BUILD_FOLDER
 
-A store is made once: ann@example.test with six messages taken over SMTP,
-then a box and a domain added after her (so that the last rows of the box,
+A store is made once: ann@example.test with a message in a folder Archive
+and six in her Inbox taken over SMTP, then a box and a domain added after her (so that the last rows of the box,
 folder and domain tables are not hers). Every case of CASES starts from a
 copy of that store, damages one file, and then:
   - pelmora starts (the start-up compression on, as by default): either it
@@ -19,7 +19,9 @@ copy of that store, damages one file, and then:
     saying why it cannot;
   - every start ends on SIGTERM within 2 s, no message file is ever gone,
     and no log says a message was removed.
-`vaultry-store STORE reindex` on a cut index rebuilds and checks it. Every
+A folder whose parent row is lost is attached to its box's root folder at
+the start, logged, and its message listed there. `vaultry-store STORE
+reindex` on a cut index rebuilds and checks it. Every
 wait is bounded; only processes started here are signalled.
 """
 import glob
@@ -96,6 +98,35 @@ for table in INDEXED:
         CASES.append((table + ".cdx", damage, MESSAGES))
 
 
+def field_place(data, field):
+    """(offset in a row, width) of a field of a table's bytes."""
+    _, length, _ = struct.unpack_from("<IHH", data, 4)
+    offset, pos = 1, 32
+    while pos < length and data[pos] != 0x0D:
+        name = data[pos:pos + 11].split(b"\0")[0]
+        width = data[pos + 16] + (256 * data[pos + 17] if data[pos + 11:pos + 12] == b"C" else 0)
+        if name == field.encode():
+            return offset, width
+        offset += width
+        pos += 32
+    raise KeyError(field)
+
+
+def lose_parent(spool, folder_id):
+    """The folder's row names a parent folder no row holds (its row lost)."""
+    path = os.path.join(spool, "Folders4.dbf")
+    with open(path, "r+b") as f:
+        data = bytearray(f.read())
+    count, length, width = struct.unpack_from("<IHH", data, 4)
+    ident, parent = field_place(data, "ID"), field_place(data, "PARENTID")
+    for i in range(count):
+        row = length + i * width
+        if int(data[row + ident[0]:row + ident[0] + ident[1]].decode().strip() or 0) == folder_id:
+            data[row + parent[0]:row + parent[0] + parent[1]] = ("%*d" % (parent[1], 0xDEAD00)).encode()
+    with open(path, "r+b") as f:
+        f.write(data)
+
+
 def message_files(spool):
     return sorted(os.path.basename(p) for p in glob.glob(os.path.join(spool, "stg*", "M*.msg")))
 
@@ -170,6 +201,11 @@ def main():
                                 general={"RouteSchedule": 500})
     pristine = os.path.join(server.work, "pristine")
     try:
+        archive = int(server.store("add-folder", "example.test", "ann", "Archive").strip(), 16)
+        kept_file = os.path.join(server.work, "kept.eml")
+        with open(kept_file, "wb") as f:
+            f.write(b"From: far@far.test\r\nTo: ann@example.test\r\nSubject: archived\r\n\r\nkept\r\n")
+        server.store("import", "example.test", "ann", kept_file, "Archive")
         check(server.start(), "pelmora starts on a new store")
         with smtplib.SMTP("127.0.0.1", server.smtp, timeout=10) as smtp:
             for i in range(MESSAGES):
@@ -185,6 +221,19 @@ def main():
         shutil.copytree(server.spool, pristine)
         for name, damage, kept in CASES:
             run_case(server, pristine, check, name, damage, kept)
+
+        # A folder whose parent row is lost: the start attaches it to the
+        # box's root folder and says so; its message is listed there.
+        shutil.rmtree(server.spool)
+        shutil.copytree(pristine, server.spool)
+        lose_parent(server.spool, archive)
+        served, log, shown = start_and_stop(server, check, "Archive without its parent")
+        said = [line for line in log.splitlines() if "has no parent" in line]
+        check(served and shown == MESSAGES and len(said) == 1 and "attached to the root folder of ann@example.test"
+              in said[0], "the start attaches the folder without a parent to ann's root folder and logs it %s" % said)
+        listed = server.store("envelopes", "example.test", "ann", "Archive")
+        check(len(listed.strip().splitlines()) == 1, "its message is listed in Archive again: %r" % listed)
+        check(" Archive" in server.store("folders", "example.test", "ann"), "the tree shows Archive under the root")
 
         # reindex on a cut index: rebuilt and checked, exit 0.
         shutil.rmtree(server.spool)
