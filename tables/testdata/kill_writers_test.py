@@ -25,7 +25,9 @@ all are killed with SIGKILL, a few milliseconds apart. Then:
   - python3-dbf (when present) reads every row and memo, and every
     appended row's memo is the one its appender wrote;
   - `index-check --mend` (the rebuild of the store's opening) mends the
-    damage, after which the check agrees and every seek finds its record.
+    damage, after which the check agrees and every seek finds its record;
+    every other time a rebuild is first killed at a random moment, after
+    which the table still opens and the check agrees or finds damage.
 The counts of damages found and mended are printed at the end.
 """
 import os
@@ -88,7 +90,27 @@ def kill_round(procs, rng):
     return faults
 
 
-def look(tool, cdxcheck, path, stats):
+def kill_rebuild(tool, path, rng, stats):
+    """Kills a rebuild at a random moment of about its length: the table
+    still opens, and its index agrees or the check finds the damage."""
+    p = subprocess.Popen([tool, "index-check", path, "--mend"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                         text=True)
+    time.sleep(rng.uniform(0, 1.2 * stats.get("rebuild seconds", 0.2)))
+    p.send_signal(signal.SIGKILL)
+    _, err = p.communicate(timeout=60)
+    if p.returncode == -signal.SIGKILL:
+        stats["rebuilds killed"] += 1
+    elif p.returncode != 0:
+        return ["a rebuild ended with %d: %s" % (p.returncode, err.strip()[:300])]
+    rc, said = run([tool, "index-check", path])
+    if rc == 3 and said.startswith("damaged:"):
+        stats["left by a killed rebuild"] += 1
+    elif rc != 0:
+        return ["after a killed rebuild the check says (%d): %s" % (rc, said[:300])]
+    return []
+
+
+def look(tool, cdxcheck, path, rng, stats):
     """Checks the table after a kill, mends it; the faults found."""
     faults = []
     count = memo.Table(path + ".dbf").count
@@ -120,8 +142,13 @@ def look(tool, cdxcheck, path, stats):
     else:
         faults += more
     if rc == 3 and said.startswith("damaged:"):
+        if stats["damaged"] % 2 == 0:
+            faults += kill_rebuild(tool, path, rng, stats)
+        started = time.monotonic()
         rc, said = run([tool, "index-check", path, "--mend"])
-        if rc != 0 or not said.endswith("mended"):
+        stats["rebuild seconds"] = time.monotonic() - started
+        # A killed rebuild may have finished its work: nothing is left to mend.
+        if rc != 0 or not (said.endswith("mended") or said == "agrees"):
             faults.append("the rebuild did not mend it (%d): %s" % (rc, said[-300:]))
         else:
             stats["mended"] += 1
@@ -140,7 +167,8 @@ def main():
     kills = int(sys.argv[3]) if len(sys.argv) > 3 else int(os.environ.get("TABLES_KILL_COUNT", "20"))
     seed = int(os.environ.get("TABLES_KILL_SEED", str(int(time.time()))))
     rng = random.Random(seed)
-    stats = {"damaged": 0, "tree": 0, "row without keys": 0, "stale key": 0, "cdxcheck": 0, "mended": 0}
+    stats = {"damaged": 0, "tree": 0, "row without keys": 0, "stale key": 0, "cdxcheck": 0, "mended": 0,
+             "rebuilds killed": 0, "left by a killed rebuild": 0}
     failures = []
     started = time.monotonic()
     with tempfile.TemporaryDirectory(prefix="tables_kill_") as folder:
@@ -156,7 +184,7 @@ def main():
             procs = start_round(tool, path, rng, round_no, foreign)
             time.sleep(rng.uniform(0.05, 0.6))
             faults = kill_round(procs, rng)
-            faults += look(tool, cdxcheck, path, stats)
+            faults += look(tool, cdxcheck, path, rng, stats)
             for fault in faults[:5]:
                 print("  round %d: %s" % (round_no, fault), flush=True)
             if faults:
@@ -164,10 +192,11 @@ def main():
                                                            len(faults)))
         rows = memo.Table(path + ".dbf").count
     print("seed %d: %d kills in %.0f s, %d rows; damages found %d (tree %d, row without keys %d, stale key of an "
-          "update %d; vaultry-cdxcheck reported %d), mended %d%s"
+          "update %d; vaultry-cdxcheck reported %d), mended %d; rebuilds killed %d, damage found after %d%s"
           % (seed, kills, time.monotonic() - started, rows, stats["damaged"], stats["tree"], stats["row without keys"],
-             stats["stale key"], stats["cdxcheck"], stats["mended"],
-             "; python3-dbf not installed" if "python3-dbf" in stats else ""), flush=True)
+             stats["stale key"], stats["cdxcheck"], stats["mended"], stats["rebuilds killed"],
+             stats["left by a killed rebuild"], "; python3-dbf not installed" if "python3-dbf" in stats else ""),
+          flush=True)
     memo.finish(failures, "no key without its row; every damage found and mended")
 
 
