@@ -32,6 +32,15 @@ bool StoreWalkTrail::Visit(long recNo, const std::string& identity) {
 
 namespace {
 std::atomic<unsigned long> g_walksStopped{0};
+
+// A walk the table engine could not take on: it ends, and says so.
+void StopOnError(CStorageProvider* provider, StoreWalkTrail& trail, const std::string& what, int rc) {
+  trail.Stop();
+  const int code = error4code(provider->Code());
+  StoreLog(kLogError, "The walk over " + what + " stopped on table engine error " +
+                          std::to_string(code < 0 ? code : rc));
+  provider->ClearEngineError();
+}
 }  // namespace
 
 unsigned long StoreWalksStopped() { return g_walksStopped.load(); }
@@ -55,10 +64,7 @@ int StoreWalkArrive(CStorageProvider* provider, StoreTable table, const std::str
   DATA4* data = provider->Table(table);
   for (;;) {
     if (rc != 0) {
-      if (rc < 0) {
-        trail.Stop();
-        provider->ClearEngineError();
-      }
+      if (rc < 0) StopOnError(provider, trail, what, rc);
       return 0;
     }
     const long recNo = d4recNo(data);
@@ -67,9 +73,13 @@ int StoreWalkArrive(CStorageProvider* provider, StoreTable table, const std::str
       // A row being changed by another handle right now, or damage: only
       // what stays after a fresh read with no change under way is damage.
       const int lasting = d4tagDisagrees(data);
-      if (lasting != 0) {
+      if (lasting < 0) {
+        StopOnError(provider, trail, what, lasting);
+        return 0;
+      }
+      if (lasting == 1) {
         trail.Stop();
-        if (lasting == 1) StoreWalkCameBack(provider, table, what, recNo);
+        StoreWalkCameBack(provider, table, what, recNo);
         provider->ClearEngineError();
         return 0;
       }

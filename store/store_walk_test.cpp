@@ -18,12 +18,14 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "core/common/log_levels.h"
 #include "platform/process.h"
 #include "store/address.h"
 #include "store/box_types.h"
@@ -424,10 +426,16 @@ TEST_F(WalkBoundTest, TheStoreToolOnSuchAStoreEndsWithTheRightListing) {
 
 namespace {
 
-// Log lines that say an index disagrees with its table, from any thread.
+// Log lines that say an index disagrees with its table, from any thread,
+// and the first errors logged.
 std::atomic<int> g_disagreements{0};
-void CountDisagreements(int /*level*/, const char* text) {
+std::mutex g_errorsMutex;
+std::vector<std::string> g_errors;
+void CountDisagreements(int level, const char* text) {
   if (std::strstr(text, "disagrees") != nullptr) ++g_disagreements;
+  if (level < kLogError) return;
+  std::scoped_lock lock(g_errorsMutex);
+  if (g_errors.size() < 5) g_errors.emplace_back(text);
 }
 
 // What walks of a folder found wrong: an envelope that stayed in the
@@ -438,6 +446,7 @@ struct WalkFaults {
   int takenTwice = 0;
   int endless = 0;
   int walks = 0;
+  std::string first;  // the first fault, said
 };
 
 // Walks folder `folderId` of the store at `path` (all its envelopes, then
@@ -469,7 +478,13 @@ WalkFaults WalkFor(const std::string& path, double folderId, const std::set<doub
     }
     if (steps >= 5000) ++faults.endless;
     for (double id : stayed) {
-      if (stayedTaken[id] != 1) ++faults.missedOrTwice;
+      if (stayedTaken[id] == 1) continue;
+      if (faults.first.empty()) {
+        faults.first = std::string(inState ? "a walk in state 0" : "a walk") + " of " + std::to_string(steps) +
+                       " rows took message " + std::to_string(id) + " " + std::to_string(stayedTaken[id]) +
+                       " times";
+      }
+      ++faults.missedOrTwice;
     }
     ++faults.walks;
   }
@@ -561,6 +576,9 @@ TEST_F(WalkBoundTest, WalksBesideWritersTakeEachRowThatStayedOnce) {
     auto walker = std::make_unique<platform::ChildProcess>();
     ASSERT_TRUE(walker->Start([&](platform::ChildChannel&) {
       const WalkFaults faults = WalkFor(path, bId, stayed, kSeconds);
+      // The parent cannot see the child's faults: they go to its output.
+      if (!faults.first.empty()) std::fprintf(stderr, "walker process: %s\n", faults.first.c_str());
+      for (const std::string& error : g_errors) std::fprintf(stderr, "walker process logged: %s\n", error.c_str());
       if (faults.walks == 0 || faults.endless != 0) return 1;
       if (faults.missedOrTwice != 0 || faults.takenTwice != 0) return 2;
       return g_disagreements.load() == 0 ? 0 : 3;
@@ -592,9 +610,10 @@ TEST_F(WalkBoundTest, WalksBesideWritersTakeEachRowThatStayedOnce) {
   for (const WalkFaults& faults : walked) {
     EXPECT_GT(faults.walks, 0);
     EXPECT_EQ(faults.endless, 0);
-    EXPECT_EQ(faults.missedOrTwice, 0);
+    EXPECT_EQ(faults.missedOrTwice, 0) << faults.first;
     EXPECT_EQ(faults.takenTwice, 0);
   }
+  for (const std::string& error : g_errors) ADD_FAILURE() << "logged: " << error;
   for (int rc : wrote) EXPECT_EQ(rc, 0);
   EXPECT_EQ(g_disagreements.load(), 0);
   SetStoreLogFunction(CaptureLog);
