@@ -340,6 +340,9 @@ class Reader {
       arg.value.resize(at + piece);
       if ((r = ImapReadBlock(m_s.connection, arg.value.data() + at, piece, left)) != kImapOk) return r;
     }
+    // A literal holds no NUL (RFC 3501 4.3): a name cut at one would
+    // log in or name a folder by its first part.
+    if (arg.value.find('\0') != std::string::npos) Fail("NUL byte in literal", false);
     return Byte(m_commandTimeOut);
   }
 

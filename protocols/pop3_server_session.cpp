@@ -303,6 +303,10 @@ int CPOP3ServerSession::Run() {
         // never read as a command of its own; the whole line is refused.
         if (!DiscardRestOfLine()) return 0;
         ReplyErr("Invalid Command");
+      } else if (m_line.find('\0') != std::string::npos) {
+        // A NUL byte would end a name for much of what reads it: the
+        // command is refused whole, never run on the part before it.
+        ReplyErr("Invalid Command: NUL byte in the line");
       } else {
         result = Dispatch();
       }

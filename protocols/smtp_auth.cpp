@@ -2,8 +2,7 @@
 // server session, the password lookup behind them and HMAC-MD5.
 #include "protocols/smtp_auth.h"
 
-#include "core/common/tls_policy.h"
-
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -230,6 +229,7 @@ int CSMTPServerSession::AuthLogin(const std::string& initial) {
   if (rc < 0) return AuthFailed("501 Authentication cancelled", false);
   m_authUser = AuthBase64Decode(userText);
   m_authPassword = AuthBase64Decode(passwordText);
+  if (HoldsNul(userText + passwordText + m_authUser + m_authPassword)) return RefuseNul();
   CLoginAttempt attempt(PeerAddress().address);
   if (!attempt.Take()) return AuthTryLater();
   if (!CheckAuthCredentials(m_authUser, m_authPassword, AuthSettings(), m_store.get())) {
@@ -248,7 +248,10 @@ int CSMTPServerSession::AuthPlain(const std::string& initial) {
   }
   // "=" is the empty initial response.
   if (response == "=") response.clear();
-  if (!SplitPlainResponse(AuthBase64Decode(response), m_authUser, m_authPassword)) {
+  // NUL separates the three fields; one more would hide part of a name.
+  const std::string decoded = AuthBase64Decode(response);
+  if (HoldsNul(response) || std::count(decoded.begin(), decoded.end(), '\0') > 2) return RefuseNul();
+  if (!SplitPlainResponse(decoded, m_authUser, m_authPassword)) {
     return AuthFailed("535 input error", false);
   }
   CLoginAttempt attempt(PeerAddress().address);
@@ -267,6 +270,7 @@ int CSMTPServerSession::AuthCramMd5() {
   const int rc = AuthExchange("334 " + AuthBase64Encode(challenge), answer);
   if (rc < 0) return AuthFailed("501 Authentication cancelled", false);
   const std::string decoded = AuthBase64Decode(answer);
+  if (HoldsNul(answer + decoded)) return RefuseNul();
   const size_t blank = decoded.find(' ');
   if (blank == std::string::npos) return AuthFailed("535 input error", false);
   m_authUser = decoded.substr(0, blank);
@@ -285,6 +289,14 @@ int CSMTPServerSession::AuthCramMd5() {
   }
   attempt.Succeeded();
   return AuthSucceeded(true);
+}
+
+bool CSMTPServerSession::HoldsNul(const std::string& text) { return text.find('\0') != std::string::npos; }
+
+int CSMTPServerSession::RefuseNul() {
+  m_authUser.clear();
+  m_authPassword.clear();
+  return AuthFailed("501 5.5.2 Syntax error: NUL byte in authentication data", false);
 }
 
 int CSMTPServerSession::AuthSucceeded(bool cram) {

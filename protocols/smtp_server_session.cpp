@@ -333,6 +333,9 @@ int CSMTPServerSession::ReadSessionLine(bool data) {
     }
     return rc;
   }
+  // A NUL byte ends a name for much of what reads it: a command holding
+  // one is refused whole, never run on the part before it.
+  m_lineHasNul = m_line.find('\0') != std::string::npos;
   // The AUTH line may carry an initial response: only its mechanism is logged.
   Log(kLogProtocol, StartsWithWord(m_line, "AUTH") ? m_line.substr(0, std::min<size_t>(m_line.size(), 14)) : m_line);
   return rc;
@@ -357,6 +360,10 @@ int CSMTPServerSession::Run() {
 int CSMTPServerSession::HandleLine() {
   if (m_state == kSmtpStateData) return HandleDataLine(m_lineStarts, m_lineComplete);
   if (m_lineTooLong) return HandleTooLongLine();
+  if (m_lineHasNul) {
+    Reply("501 5.5.2 Syntax error: a command may not hold a NUL byte");
+    return kContinue;
+  }
   return HandleCommand();
 }
 

@@ -133,6 +133,9 @@ class CSMTPServerSession : public CTcpSession, public IListenerSession {
   // read failure (answer empty), -1 when the client cancelled with "*".
   int AuthExchange(const std::string& prompt, std::string& answer);
   AuthLookup AuthSettings() const;
+  static bool HoldsNul(const std::string& text);
+  // Authentication data holding a NUL byte: 501, nothing checked.
+  int RefuseNul();
 
   CServiceConfig m_service;
   std::string m_serviceId;
@@ -160,6 +163,7 @@ class CSMTPServerSession : public CTcpSession, public IListenerSession {
   int m_state = kSmtpStateAuthRequired;
   bool m_peerKnown = false;
   bool m_lineTooLong = false;
+  bool m_lineHasNul = false;  // the command line holds a NUL byte: refused with 501
   bool m_lineStarts = true;      // the last data piece began a line
   bool m_lineContinues = false;  // the last data piece was cut: the next one continues it
   bool m_lineComplete = false;   // the last piece ended in CR LF

@@ -164,7 +164,7 @@ const std::vector<SettingInfo> kCatalog = {
     {"Status", "DiskUsage", K::kNumber, "0", "per cent of the store's disk in use"},
     {"Status", "*", K::kText, "", "a service's state, the connection type, the version text"},
     {"QA", "FakeOutMX", K::kText, "", "test use: every delivery goes to this host"},
-    {"QA", "TreatAsRemote", K::kAddress, "", "test use: this loopback address is refused passwords in plain text as a remote one"},
+    {"QA", "TreatAsRemote", K::kAddressText, "", "test use: this loopback address is refused passwords in plain text as a remote one"},
     // The server's own address, kept from older stores
     {"Ports\\Ports#", "Enabled", K::kNumber, "0", "present: SMTPIPAdrr is the server's own address"},
     {"Ports\\Ports#", "SMTPIPAdrr", K::kText, "", "the server's own address (none: the host name's)"},
@@ -278,7 +278,8 @@ std::optional<uint32_t> SettingNumberDefault(const std::string& section, const s
 
 std::optional<std::string> SettingTextDefault(const std::string& section, const std::string& name) {
   const SettingInfo* info = FindSetting(section, name);
-  if (info == nullptr || (info->kind != SettingKind::kText && info->kind != SettingKind::kSecret) ||
+  if (info == nullptr ||
+      (info->kind != SettingKind::kText && info->kind != SettingKind::kSecret && info->kind != SettingKind::kAddressText) ||
       info->source != SettingInfo::Default::kListed)
     return std::nullopt;
   return std::string(info->defaultText);
@@ -288,6 +289,7 @@ const char* SettingKindName(SettingKind kind) {
   switch (kind) {
     case SettingKind::kNumber: return "number";
     case SettingKind::kAddress: return "address";
+    case SettingKind::kAddressText: return "address text";
     case SettingKind::kText: return "text";
     case SettingKind::kSecret: return "secret";
     case SettingKind::kBinary: return "binary";

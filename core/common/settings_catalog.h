@@ -15,6 +15,7 @@
 enum class SettingKind {
   kNumber,   // 32-bit number (REG_DWORD)
   kAddress,  // IPv4 address as a 32-bit number in network order; written as a dotted quad
+  kAddressText,  // IPv4 address read as a text: a dotted quad kept as a string
   kText,     // string
   kSecret,   // enciphered text (Base64), never shown in clear
   kBinary,   // bytes the server keeps for itself (dates, records)
@@ -48,5 +49,5 @@ bool SettingSectionMatches(const std::string& pattern, const std::string& sectio
 std::optional<uint32_t> SettingNumberDefault(const std::string& section, const std::string& name);
 // The same for a text (a secret's enciphered text included).
 std::optional<std::string> SettingTextDefault(const std::string& section, const std::string& name);
-// "number", "address", "text", "secret", "binary".
+// "number", "address", "address text", "text", "secret", "binary".
 const char* SettingKindName(SettingKind kind);

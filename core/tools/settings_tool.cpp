@@ -188,6 +188,23 @@ bool CheckKind(const std::vector<std::string>& args, std::string& option, std::v
           << "; nothing was written\n";
       return false;
     }
+    case SettingKind::kAddressText: {
+      // Read as a text by the server: a dotted quad is written as one, and
+      // a number given with --dword is turned into its dotted quad.
+      uint32_t address = 0;
+      if (isText && items.size() == 1 && ParseDottedQuad(items[0], address)) return true;
+      uint32_t number = 0;
+      if (option == "--dword" && items.size() == 1 && ParseNumber(items[0], number)) {
+        option = "--string";
+        items = {std::to_string(number & 0xFF) + "." + std::to_string((number >> 8) & 0xFF) + "." +
+                 std::to_string((number >> 16) & 0xFF) + "." + std::to_string(number >> 24)};
+        out << "pelmora-settings: " << where << " is read as a text: written as \"" << items[0] << "\"\n";
+        return true;
+      }
+      err << "pelmora-settings: " << where
+          << " is an address read as a text: give a dotted quad (127.0.0.3); nothing was written\n";
+      return false;
+    }
     case SettingKind::kText:
     case SettingKind::kSecret:
       if (isText) return true;
