@@ -344,7 +344,8 @@ int CSMTPServerSession::EndOfData() {
       Reply("250 Requested mail action okay, completed");
       break;
     case kReceptionTooBig:
-      Reply("550 Message size limit exceeded. Message aborted");
+      // RFC 1870 6.2: the data was read to its end, and nothing of it kept.
+      Reply("552 5.3.4 Message size exceeds fixed maximum message size");
       break;
     case kReceptionHeaderTooBig:
       Reply("552 Message header too large. Message aborted");

@@ -27,7 +27,7 @@ inline constexpr int kReceptionNoFile = 2;     // the message file could not be 
 
 // Results of Finish.
 inline constexpr int kReceptionStored = 0;         // 250
-inline constexpr int kReceptionTooBig = 1;         // 550, nothing stored
+inline constexpr int kReceptionTooBig = 1;         // 552, nothing stored
 inline constexpr int kReceptionHeaderTooBig = 2;   // 552, nothing stored
 inline constexpr int kReceptionWriteFailed = 3;    // 451, nothing stored
 inline constexpr int kReceptionStoreFailed = 4;    // 554, nothing stored

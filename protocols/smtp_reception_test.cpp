@@ -267,7 +267,7 @@ TEST_F(SmtpReceptionTest, AStoredMessageAsksForARoutePass) {
   StartServer();
   EXPECT_EQ(SendMail("a@remote.test", {"alice@example.test"}, "Subject: big\r\n\r\n" + std::string(2000, 'x') + "\r\n")
                 .substr(0, 3),
-            "550");
+            "552");
   EXPECT_EQ(IsRoutePassRequested(), 0) << "a refused message asks for nothing";
   EXPECT_EQ(SendMail("a@remote.test", {"alice@example.test"}, "Subject: small\r\n\r\nfits\r\n").substr(0, 3), "250");
   EXPECT_EQ(IsRoutePassRequested(), 1);
@@ -281,7 +281,7 @@ TEST_F(SmtpReceptionTest, SizeLimitRefusesAfterTheWholeMessage) {
   std::string body;
   for (int i = 0; i < 20; ++i) body += std::string(98, 'x') + "\r\n";  // 2000 bytes
   EXPECT_EQ(SendMail("a@remote.test", {"alice@example.test"}, "Subject: big\r\n\r\n" + body),
-            "550 Message size limit exceeded. Message aborted");
+            "552 5.3.4 Message size exceeds fixed maximum message size");
   EXPECT_EQ(SendMail("a@remote.test", {"alice@example.test"}, "Subject: small\r\n\r\nfits\r\n").substr(0, 3), "250");
   const std::vector<ReceivedMail> all = InBox();
   ASSERT_EQ(all.size(), 1u);

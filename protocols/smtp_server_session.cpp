@@ -3,7 +3,10 @@
 // and ATRN.
 #include "protocols/smtp_server_session.h"
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
+#include <cstdint>
 #include <fstream>
 #include <memory>
 #include <vector>
@@ -40,6 +43,8 @@ namespace {
 // Longest MAIL and RCPT lines taken.
 constexpr size_t kMaxMailLine = 133;
 constexpr size_t kMaxRcptLine = 131;
+// Room for the parameters after MAIL's address (RFC 1870 SIZE takes 26).
+constexpr size_t kMaxMailParameters = 128;
 constexpr const char* kEditionWords = "Mail Server";
 
 struct CommandWord {
@@ -69,6 +74,31 @@ std::vector<std::string> SplitFields(const std::string& text, char separator) {
     start = end + 1;
   }
   return fields;
+}
+
+// The SIZE parameter of MAIL (RFC 1870) in the text after the address:
+// false when a parameter is malformed; declared stays 0 when none is
+// given. Other parameters are ignored, as before.
+bool MailSizeParameter(const std::string& parameters, uint64_t& declared) {
+  declared = 0;
+  size_t at = 0;
+  while (at < parameters.size()) {
+    while (at < parameters.size() && parameters[at] == ' ') ++at;
+    const size_t end = std::min(parameters.find(' ', at), parameters.size());
+    const std::string word = parameters.substr(at, end - at);
+    at = end;
+    if (word.size() < 5 || UpperAscii(word.substr(0, 5)) != "SIZE=") continue;
+    const std::string digits = word.substr(5);
+    if (digits.empty() || digits.size() > 20 ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+      return false;
+    declared = 0;
+    for (char c : digits) {
+      const uint64_t next = declared * 10 + static_cast<uint64_t>(c - '0');
+      declared = next < declared ? UINT64_MAX : next;
+    }
+  }
+  return true;
 }
 
 bool DomainHeld(CMessageStore* store, const std::string& name) {
@@ -112,6 +142,8 @@ CSMTPServerSession::CSMTPServerSession(const CServiceConfig& service) : m_servic
     m_requireValidDomain = static_cast<int>(SettingNumber("SMTP", "RequireValidDomain"));
     m_refusalCode = static_cast<int>(SettingNumber("SMTP", "RequireValidErrorType"));
     m_noSoftId = static_cast<int>(SettingNumber("SERVICE", "NoSoftID"));
+    m_maxRecipients = static_cast<int>(
+        std::clamp<uint32_t>(SettingNumber("SERVICE\\SMTP", "MaxRecipients"), kSmtpMinRecipients, INT32_MAX));
 
     SmtpReceptionSettings settings;
     settings.useSizeLimit = m_service.m_useSmtpMsgSize != 0;
@@ -455,6 +487,7 @@ int CSMTPServerSession::HandleCommand() {
 void CSMTPServerSession::DropTransaction() {
   m_reception.Drop();
   m_recipients.RemoveAll();
+  m_recipientKeys.clear();
   if (m_state != kSmtpStateAuthRequired) m_state = kSmtpStateReady;
 }
 
@@ -544,6 +577,8 @@ int CSMTPServerSession::HandleHelo(int command) {
   if (command == kSmtpEhlo) {
     std::string extensions = "250-" + m_primaryDomain + "\r\n";
     if (!IsTls() && ServerTls()) extensions += "250-STARTTLS\r\n";
+    // RFC 1870: the limit is announced only when one is set.
+    if (m_service.m_useSmtpMsgSize) extensions += "250-SIZE " + std::to_string(m_reception.Settings().sizeLimit) + "\r\n";
     // Mechanisms that send the password itself are offered only where it
     // may be sent; CRAM-MD5 never shows it.
     extensions += PasswordsAllowed() ? "250-AUTH CRAM-MD5 PLAIN LOGIN\r\n" : "250-AUTH CRAM-MD5\r\n";
@@ -560,16 +595,36 @@ int CSMTPServerSession::HandleHelo(int command) {
 int CSMTPServerSession::HandleMail() {
   std::string text = m_line.substr(4);
   TrimText(text);
-  if (text.empty() || m_line.size() > kMaxMailLine || !StartsWithWord(text, "FROM:")) {
+  // The parameters after the address (RFC 1870 SIZE) have room of their own.
+  const size_t addressEnd = m_line.find('>');
+  const size_t addressPart = addressEnd == std::string::npos ? m_line.size() : addressEnd + 1;
+  if (text.empty() || addressPart > kMaxMailLine || m_line.size() > kMaxMailLine + kMaxMailParameters ||
+      !StartsWithWord(text, "FROM:")) {
     Reply("501 Syntax error in parameters or arguments");
     return kContinue;
   }
   std::string sender = text.substr(5);
+  std::string parameters;
   const size_t open = sender.find('<');
   if (open != std::string::npos) sender = sender.substr(open + 1);
   const size_t close = sender.find('>');
-  if (close != std::string::npos) sender = sender.substr(0, close);
+  if (close != std::string::npos) {
+    parameters = sender.substr(close + 1);
+    sender = sender.substr(0, close);
+  }
   TrimText(sender);
+  uint64_t declared = 0;
+  if (!MailSizeParameter(parameters, declared)) {
+    Reply("501 5.5.4 Syntax error in parameters or arguments");
+    return kContinue;
+  }
+  if (m_service.m_useSmtpMsgSize && declared > m_reception.Settings().sizeLimit) {
+    // Refused before a byte of the message is sent (RFC 1870 6.1).
+    Log(kLogRefused, "SMTP: a message of " + std::to_string(declared) + " bytes from " + m_peerText +
+                         " is over the size limit of " + std::to_string(m_reception.Settings().sizeLimit));
+    Reply("552 5.3.4 Message size exceeds fixed maximum message size");
+    return kContinue;
+  }
   CAddress address;
   if (!sender.empty() && !address.SetInternetEmailAddress(sender, 0)) {
     Reply("501 Syntax error in parameters or arguments");
@@ -595,6 +650,7 @@ int CSMTPServerSession::HandleMail() {
   // Decision: a sender address proves nothing about who sends, so MAIL
   // never grants relaying (a forged local sender would open the relay).
   m_recipients.RemoveAll();
+  m_recipientKeys.clear();
   switch (m_reception.Begin(*m_store, sender)) {
     case kReceptionNoMessage:
       Reply("451 Requested action aborted: error in processing");
@@ -635,6 +691,19 @@ int CSMTPServerSession::HandleRcpt() {
     Reply("571 Relaying not permitted");
     return kContinue;
   }
+  // A recipient named twice gets one copy: the second RCPT is taken and
+  // adds nothing.
+  const std::string key = LowerAscii(address.GetBox() + "@" + address.GetDomainName());
+  if (m_recipientKeys.count(key) != 0) {
+    Reply("250 Requested mail action okay, completed");
+    return kContinue;
+  }
+  if (static_cast<int>(m_recipientKeys.size()) >= m_maxRecipients) {
+    // RFC 5321 4.5.3.1.10: the transaction goes on with those accepted.
+    Reply("452 4.5.3 Too many recipients");
+    return kContinue;
+  }
+  m_recipientKeys.insert(key);
   m_recipients.Add(address);
   Reply("250 Requested mail action okay, completed");
   return kContinue;

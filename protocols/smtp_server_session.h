@@ -9,6 +9,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "core/box_list.h"
@@ -50,6 +51,10 @@ enum SmtpCommand : int {
   kSmtpAuth = 13,
   kSmtpEhlo = 14,
 };
+
+// Fewest recipients a transaction may have whatever SERVICE\SMTP
+// MaxRecipients says (RFC 5321 4.5.3.1.8 asks for 100).
+inline constexpr uint32_t kSmtpMinRecipients = 100;
 
 // Longest command line handled; a longer one is a flood event.
 inline constexpr size_t kSmtpMaxCommandLine = 600;
@@ -148,6 +153,8 @@ class CSMTPServerSession : public CTcpSession, public IListenerSession {
   CIpRangeList m_localRelayIpList;
   CSmtpReception m_reception;
   CAddressArray m_recipients;
+  std::set<std::string> m_recipientKeys;  // "box@domain" in lower case: each recipient once
+  int m_maxRecipients = 1000;             // SERVICE\SMTP MaxRecipients
 
   int m_relayAllowed = 0;
   int m_peerRelayAllowed = 0;  // what the peer's address alone allows (kept across STARTTLS)

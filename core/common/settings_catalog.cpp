@@ -115,6 +115,10 @@ const std::vector<SettingInfo> kCatalog = {
     {"SERVICE", "NoSoftID", K::kNumber, "0", "1: greetings name no program"},
     {"SERVICE\\SMTP", "ForceDate", K::kNumber, "0", "1: a message without Date: gets one"},
     {"SERVICE\\SMTP", "ForceFrom", K::kNumber, "0", "1: a message without From: gets the sender"},
+    // Decision: 1,000 recipients per transaction by default: a list server
+    // sends in batches far smaller, and a client naming more is refused
+    // each further one with 452 (never fewer than 100, RFC 5321 4.5.3.1.8).
+    {"SERVICE\\SMTP", "MaxRecipients", K::kNumber, "1000", "recipients one SMTP transaction may name (at least 100)"},
     {"SERVICE\\SMTP", "POPAuthRelayTimeout", K::kNumber, "360", "seconds a POP3 login allows relaying"},
     {"POP3", "DelOnQuit", K::kNumber, "0", "1: retrieved messages are deleted at QUIT"},
     {"GroupBox\\*", "LastRecip", K::kNumber, "0", "per group box (its id): the member whose turn it is (kept by the server)"},

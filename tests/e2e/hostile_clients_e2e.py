@@ -9,9 +9,14 @@ would; smtplib, poplib and imaplib check that the server still serves.
   - NUL: a command holding a NUL byte is refused (SMTP 501, POP3 -ERR,
     IMAP BAD), in names, arguments, literals and authentication data, and
     nothing is delivered to or logged in as the name before the NUL;
+  - recipients: one named twice gets one copy; past 1,000 each further
+    RCPT gets 452 4.5.3 and the transaction goes on with those accepted;
   - settings: `pelmora-settings set` writes each address-valued setting in
     the form the server reads it (QA\\TreatAsRemote as a text, a service's
-    IP as a number), and the server acts on what it wrote.
+    IP as a number), and the server acts on what it wrote;
+  - size limit (a second server with UseSMTPMsgSize): EHLO offers SIZE only
+    then, a larger SIZE at MAIL gets 552 5.3.4 at once, a message growing
+    past the limit is not kept as it comes and gets 552 at its end.
 Every wait is bounded; only processes started here are signalled.
 """
 import base64
@@ -145,16 +150,95 @@ def check_nul(check, server):
     check("alice\0" not in log, "the log holds no name cut at a NUL")
 
 
+def check_recipients(check, server):
+    """One copy for a recipient named twice; past 1,000 recipients each
+    further RCPT gets 452 4.5.3 and the transaction goes on."""
+    s = Line(server.smtp)
+    s.smtp_reply()
+    s.ask(b"EHLO client.test\r\n", s.smtp_reply)
+    check(s.ask(b"MAIL FROM:<>\r\n", s.smtp_reply).startswith("250"), "recipients: MAIL")
+    check(s.ask(b"RCPT TO:<alice@example.test>\r\n", s.smtp_reply).startswith("250"), "recipients: alice")
+    check(s.ask(b"RCPT TO:<Alice@EXAMPLE.test>\r\n", s.smtp_reply).startswith("250"),
+          "recipients: alice named again is taken")
+    # 1,200 more distinct recipients, sent at once: 999 fit under the bound.
+    s.send(b"".join(b"RCPT TO:<nobody%d@example.test>\r\n" % i for i in range(1200)))
+    replies = [s.smtp_reply() for _ in range(1200)]
+    taken = sum(1 for r in replies if r.startswith("250"))
+    refused = [r for r in replies if not r.startswith("250")]
+    check(taken == 999, "999 more recipients are taken, 1,000 in all (%d)" % taken)
+    check(len(refused) == 201 and all(r.startswith("452 4.5.3") and "Too many recipients" in r for r in refused),
+          "each further one gets 452 4.5.3 Too many recipients (%s)" % (refused[:1],))
+    check(s.ask(b"DATA\r\n", s.smtp_reply).startswith("354"), "the transaction goes on: DATA")
+    check(s.ask(b"Subject: many\r\n\r\nto many\r\n.\r\n", s.smtp_reply).startswith("250"),
+          "the message is taken for those accepted")
+    s.ask(b"QUIT\r\n", s.smtp_reply)
+    s.close()
+    got = pelmora_env.wait_for(lambda: [m for m in pelmora_env.mailbox("alice", PASSWORD, server.pop3)
+                                        if b"Subject: many" in m], 60)
+    time.sleep(1)
+    got = [m for m in pelmora_env.mailbox("alice", PASSWORD, server.pop3) if b"Subject: many" in m]
+    check(len(got) == 1, "alice, named twice, gets one copy (%d)" % len(got))
+
+
+def check_size_limit(check, server):
+    """With a size limit of 100 KB: EHLO offers SIZE, a larger SIZE at MAIL
+    gets 552 5.3.4, a message growing past it is not kept as it comes and
+    gets 552 at its end."""
+    limit = 100 * 1024
+    with smtplib.SMTP("127.0.0.1", server.smtp, timeout=30) as smtp:
+        smtp.ehlo("client.test")
+        check(smtp.esmtp_features.get("size") == str(limit), "EHLO offers SIZE %d (%s)" % (
+            limit, smtp.esmtp_features.get("size")))
+        try:
+            smtp.sendmail("bob@example.test", [ALICE], b"Subject: big\r\n\r\n" + b"x" * 2 * limit + b"\r\n")
+            check(False, "smtplib's message over the limit is refused at MAIL")
+        except smtplib.SMTPSenderRefused as e:
+            check(e.smtp_code == 552 and b"5.3.4" in e.smtp_error, "smtplib's message over the limit is refused at "
+                  "MAIL with 552 5.3.4 (%d %s)" % (e.smtp_code, e.smtp_error))
+    s = Line(server.smtp)
+    s.smtp_reply()
+    s.ask(b"EHLO client.test\r\n", s.smtp_reply)
+    started = time.monotonic()
+    answer = s.ask(b"MAIL FROM:<bob@example.test> SIZE=104857600\r\n", s.smtp_reply)
+    check(answer.startswith("552 5.3.4") and time.monotonic() - started < 5,
+          "MAIL declaring 100 MB gets 552 5.3.4 at once (%s)" % answer)
+    check(s.ask(b"MAIL FROM:<bob@example.test> SIZE=1000\r\n", s.smtp_reply).startswith("250"),
+          "MAIL declaring 1,000 bytes is taken")
+    check(s.ask(b"RCPT TO:<alice@example.test>\r\n", s.smtp_reply).startswith("250"), "RCPT")
+    check(s.ask(b"DATA\r\n", s.smtp_reply).startswith("354"), "DATA")
+    s.send(b"Subject: grows\r\n\r\n")
+    line = b"y" * 998 + b"\r\n"
+    for _ in range(1000):  # 1 MB, ten times the limit
+        s.send(line)
+    time.sleep(0.5)
+    largest = 0
+    for folder, _, files in os.walk(server.spool):
+        for name in files:
+            try:
+                largest = max(largest, os.path.getsize(os.path.join(folder, name)))
+            except OSError:
+                pass
+    check(largest < 2 * limit, "what is received past the limit is not kept (largest store file %d bytes)" % largest)
+    answer = s.ask(b".\r\n", s.smtp_reply)
+    check(answer.startswith("552 5.3.4"), "the message gets 552 5.3.4 at its end (%s)" % answer)
+    check(s.ask(b"QUIT\r\n", s.smtp_reply).startswith("221"), "the session goes on to QUIT")
+    s.close()
+    with smtplib.SMTP("127.0.0.1", server.smtp, timeout=30) as smtp:
+        check(not smtp.sendmail("bob@example.test", [ALICE], b"Subject: fits\r\n\r\nsmall\r\n"),
+              "a message under the limit is taken")
+
+
 def settings_tool(server, *args):
     return subprocess.run([os.path.join(server.build, "core", "pelmora-settings")] + list(args), env=server.env,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=60)
 
 
-def check_address_settings(check, build):
-    """Every address-valued setting of the catalogue (QA\\TreatAsRemote, a
-    text; Services\\Service#\\IP, a number) written by the tool as the
-    server reads it, and acted on."""
-    server = pelmora_env.Server(build, boxes=[("example.test", "alice", PASSWORD)])
+def second_server(check, build):
+    """A server whose settings the tool wrote: every address-valued setting
+    of the catalogue (QA\\TreatAsRemote, a text; Services\\Service#\\IP, a
+    number) written as the server reads it, and acted on; a size limit."""
+    server = pelmora_env.Server(build, boxes=[("example.test", "alice", PASSWORD)],
+                                extra={"Services\\Service1\\SMTP": {"UseSMTPMsgSize": 1, "SMTPMsgSize": 100}})
     try:
         for section, name, value in (("QA", "TreatAsRemote", "127.0.0.3"),
                                      ("Services\\Service0", "IP", "127.0.0.1"),
@@ -178,6 +262,7 @@ def check_address_settings(check, build):
         near.user(ALICE)
         check(near.pass_(PASSWORD).startswith(b"+OK"), "POP3 from 127.0.0.1 logs in")
         near.quit()
+        check_size_limit(check, server)
     finally:
         log = server.log()
         stopped = server.close()
@@ -194,12 +279,16 @@ def main():
     try:
         check(server.start(), "pelmora starts")
         check_nul(check, server)
+        with smtplib.SMTP("127.0.0.1", server.smtp, timeout=30) as smtp:
+            smtp.ehlo("client.test")
+            check(not smtp.has_extn("size"), "without a size limit EHLO offers no SIZE")
+        check_recipients(check, server)
     finally:
         log = server.log()
         stopped = pelmora_env.stop(server.proc) if server.proc else 0
     check(stopped == 0, "pelmora stopped cleanly")
     pelmora_env.shutil.rmtree(server.work, ignore_errors=True)
-    log2 = check_address_settings(check, build)
+    log2 = second_server(check, build)
     if check.failures:
         print("--- log ---\n" + log[-5000:] + "\n--- second log ---\n" + log2[-3000:])
         return 1
