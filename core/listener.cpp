@@ -173,6 +173,12 @@ void CListenSocket::OnAccept(int /*errorCode*/) {
       DiscardPending();
       return;
     }
+    if (AtThreadBound()) {
+      LogWrite(kLogRefused, "Port " + std::to_string(m_config.m_port) + " runs " +
+                                std::to_string(kMaxConnectionThreads) + " connections: one more is refused");
+      RefusePending();
+      return;
+    }
     if (!StartSessionThread()) {
       // Without a thread nobody would accept this connection, and the
       // listener would never be told of another one.
@@ -184,6 +190,26 @@ void CListenSocket::OnAccept(int /*errorCode*/) {
     LogWrite(kLogError, "Accepting a connection failed on port " + std::to_string(m_config.m_port));
     DiscardPending();
   }
+}
+
+void CListenSocket::RefusePending() {
+  platform::SocketHandle s = Accept(nullptr, false);
+  if (s == platform::kInvalidSocket) return;
+  const char* text = m_kind == kListenerSmtp   ? "421 4.7.0 Too many connections, try again later\r\n"
+                     : m_kind == kListenerPop3 ? "-ERR [SYS/TEMP] Too many connections, try again later\r\n"
+                                               : "* BYE Too many connections, try again later\r\n";
+  // One attempt, without waiting: a client that does not read gets the
+  // close alone.
+  platform::SetNonBlocking(s, true);
+  platform::SendBytes(s, text, static_cast<int>(std::strlen(text)));
+  platform::ShutdownSocket(s);
+  platform::CloseSocket(s);
+}
+
+bool CListenSocket::AtThreadBound() {
+  std::scoped_lock lock(m_threadsMutex);
+  ReapThreads();
+  return m_idleThreads < m_pending + 1 && m_threads.size() >= kMaxConnectionThreads;
 }
 
 void CListenSocket::ReapThreads() {

@@ -40,6 +40,12 @@ inline constexpr int kListenerPlugin = 5;
 // threads beyond 64 end at once, and an idle thread ends after a minute
 // without a connection.
 inline constexpr int kMaxIdleConnectionThreads = 64;
+// Decision: a listener runs at most 1,000 connection threads; a connection
+// past them is accepted, told to try later in its protocol's words and
+// closed on the listener's own thread, so a flood of connections that are
+// kept open cannot grow the server's threads without bound (the sessions
+// per client address are bounded apart, see the SMTP and POP3 sessions).
+inline constexpr size_t kMaxConnectionThreads = 1000;
 inline constexpr uint32_t kIdleConnectionThreadMs = 60000;
 
 class CListenSocket;
@@ -115,6 +121,9 @@ class CListenSocket {
   void Shutdown();
   // Accepts a pending connection (if any) and closes it at once.
   void DiscardPending();
+  // Accepts a pending connection (if any), tells it in its protocol's words
+  // that the server has no room for it now, and closes it.
+  void RefusePending();
   // AcceptConnection; with announceNext false the notification is
   // re-enabled whatever waits.
   platform::SocketHandle Accept(platform::SocketAddressV4* peer, bool announceNext);
@@ -126,6 +135,8 @@ class CListenSocket {
   // A connection thread: sessions while connections come, then its end.
   uint32_t ConnectionThread();
   void ReapThreads();  // requires m_threadsMutex
+  // No idle thread is left for one more connection, and no thread may be started.
+  bool AtThreadBound();
 
   int m_kind;
   CServiceConfig m_config;

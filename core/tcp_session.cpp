@@ -420,6 +420,9 @@ int CTcpSession::ReadRawLine(std::string& line, size_t size, int slices) {
   // the line end into an empty line of its own.
   const size_t window = maxText + 2;
   size_t scanned = 1;
+  // The whole line must come within the slices, not each read of it: a
+  // client sending a byte now and then cannot hold its session for ever.
+  const uint64_t deadline = platform::TickCountMs() + static_cast<uint64_t>(std::max(slices, 0)) * 1000;
   for (;;) {
     const char* data = m_buffer.data() + m_start;
     size_t limit = std::min(m_buffered, window);
@@ -431,7 +434,13 @@ int CTcpSession::ReadRawLine(std::string& line, size_t size, int slices) {
     }
     scanned = std::max<size_t>(limit, 1);
     if (m_buffered >= window) break;
-    int rc = FillBuffer(slices);
+    int left = slices;
+    if (slices >= 1) {
+      const uint64_t now = platform::TickCountMs();
+      if (now >= deadline) return kReadTimeout;
+      left = static_cast<int>((deadline - now + 999) / 1000);
+    }
+    int rc = FillBuffer(left);
     if (rc < 0) return rc;
     if (rc == 0) {  // the peer closed
       if (m_buffered == 0) return kReadClosed;

@@ -108,7 +108,8 @@ class CTcpSession {
   // the line had one), or kReadClosed, kReadTimeout, kReadError with an
   // empty line.
   int ReadLine(std::string& line);
-  // At most size - 1 bytes of text; the line keeps its CR LF. A line whose
+  // At most size - 1 bytes of text, all of it within `slices` seconds (the
+  // line as a whole, not each read); the line keeps its CR LF. A line whose
   // text is longer comes back without a line end, cut so that the next
   // piece does not begin with "." where avoidable. On close the bytes read
   // so far are the line; kReadClosed when there are none.

@@ -57,14 +57,26 @@ class Reader {
 
   // Answers a broken command and readies the reader for the next line.
   int AnswerBad() {
+    // The answer goes at once, before the rest of the line is read: a
+    // client sending a line far too long learns so without waiting for the
+    // server to read all of it.
+    SendLine(m_s, (m_s.tag.empty() ? std::string("*") : m_s.tag) + " BAD " + m_error);
+    int r = FlushOutput(m_s);
+    if (r != kImapOk) return r;
     if (!m_lineEnded) {
-      // Drop the rest of the line; the LF after a CR is skipped with the next tag.
-      while (!IsLineEnd(m_last)) {
-        const int r = ImapReadByte(m_s.connection, &m_last, m_commandTimeOut);
+      // Drop the rest of the line; the LF after a CR is skipped with the
+      // next tag. A line that does not end within the bound ends the session.
+      for (size_t dropped = 0; !IsLineEnd(m_last); ++dropped) {
+        if (dropped > kImapMaxLineBytes) {
+          SendLine(m_s, "* BYE Command line too long");
+          FlushOutput(m_s);
+          m_s.connection.connected = false;
+          return kImapClosed;
+        }
+        r = ImapReadByte(m_s.connection, &m_last, m_commandTimeOut);
         if (r != kImapOk) return r;
       }
     }
-    SendLine(m_s, (m_s.tag.empty() ? std::string("*") : m_s.tag) + " BAD " + m_error);
     return kRetry;
   }
 

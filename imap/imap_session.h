@@ -54,7 +54,10 @@ struct ImapCommandRow {
 // small before login, where nobody has proved who they are.
 inline constexpr size_t kImapMaxTag = 64;
 inline constexpr size_t kImapMaxToken = 65536;  // one atom or quoted string
-inline constexpr size_t kImapMaxLineBytes = 1 << 20;  // all non-literal bytes of one command
+// Decision: 128 KB for all non-literal bytes of one command (twice the
+// longest argument): a message set of thousands of numbers fits, and a
+// line over it is answered long before a megabyte of it is read.
+inline constexpr size_t kImapMaxLineBytes = 128 * 1024;  // all non-literal bytes of one command
 inline constexpr size_t kImapMaxArguments = 20000;
 inline constexpr int kImapMaxListDepth = 16;
 // Literal bytes of one command, all its literals together: what a session

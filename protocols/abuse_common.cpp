@@ -110,3 +110,39 @@ uint32_t CSweepThread::Run(const std::function<void()>& sweep) {
   }
   return 0;
 }
+
+// ------------------------------------------------------------ sessions per address
+
+bool CSessionsPerAddress::Enter(uint32_t address, uint32_t limit) {
+  std::scoped_lock lock(m_mutex);
+  uint32_t& count = m_sessions[address];
+  if (count >= limit) {
+    if (count == 0) m_sessions.erase(address);
+    return false;
+  }
+  ++count;
+  return true;
+}
+
+void CSessionsPerAddress::Leave(uint32_t address) {
+  std::scoped_lock lock(m_mutex);
+  auto found = m_sessions.find(address);
+  if (found == m_sessions.end()) return;
+  if (--found->second == 0) m_sessions.erase(found);
+}
+
+uint32_t CSessionsPerAddress::Count(uint32_t address) {
+  std::scoped_lock lock(m_mutex);
+  auto found = m_sessions.find(address);
+  return found == m_sessions.end() ? 0 : found->second;
+}
+
+CSessionsPerAddress& SmtpSessionsPerAddress() {
+  static CSessionsPerAddress table;
+  return table;
+}
+
+CSessionsPerAddress& Pop3SessionsPerAddress() {
+  static CSessionsPerAddress table;
+  return table;
+}

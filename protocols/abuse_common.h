@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "core/common/login_guard.h"
 #include "platform/ole_date.h"
@@ -63,6 +64,27 @@ class CLoginAttempt {
   uint32_t m_address;
   bool m_isTaken = false;
 };
+
+// Sessions of one protocol that client addresses hold at once, so that a
+// few addresses cannot take every thread of the server with connections
+// they keep open. One table per protocol (SmtpSessionsPerAddress,
+// Pop3SessionsPerAddress); any thread.
+class CSessionsPerAddress {
+ public:
+  // Counts a session of the address; false (nothing counted) when it holds
+  // `limit` already.
+  bool Enter(uint32_t address, uint32_t limit);
+  // Ends a session Enter counted.
+  void Leave(uint32_t address);
+  // Sessions the address holds now (tests).
+  uint32_t Count(uint32_t address);
+
+ private:
+  std::mutex m_mutex;  // guards m_sessions
+  std::unordered_map<uint32_t, uint32_t> m_sessions;
+};
+CSessionsPerAddress& SmtpSessionsPerAddress();
+CSessionsPerAddress& Pop3SessionsPerAddress();
 
 // The sweeps wait at most this long for their table's lock.
 inline constexpr uint32_t kAbuseLockWaitMs = 15000;

@@ -141,6 +141,7 @@ CPOP3ServerSession::CPOP3ServerSession(const CServiceConfig& service) : m_servic
       m_ipList.Load();
     }
     m_delOnQuit = SettingNumber("POP3", "DelOnQuit");
+    m_maxSessions = std::max<uint32_t>(1, SettingNumber("POP3", "MaxSessionsPerAddress"));
   } catch (...) {
     LogWrite(kLogError, "POP3 session: setting up failed");
   }
@@ -153,6 +154,7 @@ CPOP3ServerSession::~CPOP3ServerSession() {
     Commit(false);
     ReleaseBox();
     if (m_peerKnown) GetDoSDetector().ReleaseAddress(m_peerAddress.address, 0);
+    if (m_sessionCounted) Pop3SessionsPerAddress().Leave(m_peerAddress.address);
     ForgetBox();
     m_store.reset();
   } catch (...) {
@@ -187,10 +189,20 @@ int CPOP3ServerSession::AttachSocket(platform::SocketHandle socket, const platfo
     if (!GetDoSDetector().CheckConnection(peer)) {
       Log(kLogRefused, platform::FormatStringResource(kIdsPop3Refused, {m_peerText}) + " " +
                            SharedText(771, "(connection dropped)"));
+      // Told before the close: a client that is only closed tries again at once.
+      SendRefusal("-ERR [SYS/TEMP] Too many connections or errors from your address\r\n");
       Close();
       return 0;
     }
     m_peerKnown = true;
+    if (!Pop3SessionsPerAddress().Enter(peer.address, m_maxSessions)) {
+      Log(kLogRefused, "POP3 connection from " + m_peerText + " refused: it holds " + std::to_string(m_maxSessions) +
+                           " sessions already");
+      SendRefusal("-ERR [SYS/TEMP] Too many connections from your address, try again later\r\n");
+      Close();
+      return 0;
+    }
+    m_sessionCounted = true;
     if (m_service.m_useIpList && !m_ipList.Contains(peer.address)) {
       m_refused = 1;
       Log(kLogRefused, platform::FormatStringResource(kIdsPop3Refused, {m_peerText}));
@@ -276,6 +288,10 @@ int CPOP3ServerSession::Run() {
     // the log.
     auto readLine = [this]() -> bool {
       const int rc = ReadRawLine(m_line, kLineBufferSize, Timeout());
+      // A wait the server's pause or stop ended is told why. Decision: a
+      // client that let the time-out pass is closed without a word, as RFC
+      // 1939 3 has it for the inactivity timer.
+      if (rc == kReadTimeout && GetServerState() != 0) SayClosing();
       if (rc < 0) {
         Log(kLogDetail, rc == kReadTimeout  ? "POP3 client " + m_peerText + " timed out"
                          : rc == kReadClosed ? "POP3 client " + m_peerText + " closed the connection"
@@ -293,6 +309,7 @@ int CPOP3ServerSession::Run() {
       if (cut || m_line.size() > static_cast<size_t>(kDoSMaxLineLength)) {
         if (GetDoSDetector().RecordEvent(m_peerAddress, kDoSPop3LongLine)) {
           LogFlood();
+          SendRefusal("-ERR Line too long, closing\r\n");
           Close();
           return 0;
         }
@@ -300,9 +317,10 @@ int CPOP3ServerSession::Run() {
       int result = kGoOn;
       if (cut) {
         // Decision: the tail of a line longer than the reader takes is
-        // never read as a command of its own; the whole line is refused.
+        // never read as a command of its own; the whole line is refused,
+        // at once, and its rest read and dropped after the answer.
+        ReplyErr("Line too long");
         if (!DiscardRestOfLine()) return 0;
-        ReplyErr("Invalid Command");
       } else if (m_line.find('\0') != std::string::npos) {
         // A NUL byte would end a name for much of what reads it: the
         // command is refused whole, never run on the part before it.
@@ -312,7 +330,10 @@ int CPOP3ServerSession::Run() {
       }
       if (result == kQuit) return 1;
       if (IsBroken()) return 0;
-      if (GetServerState() != 0) return 1;
+      if (GetServerState() != 0) {
+        SayClosing();
+        return 1;
+      }
       platform::YieldProcessor();
       if (!readLine()) return 0;
     }
@@ -333,6 +354,13 @@ bool CPOP3ServerSession::DiscardRestOfLine() {
     return false;
   }
   return true;
+}
+
+void CPOP3ServerSession::SayClosing() {
+  // Sent even while the server is paused or held, which stops every other send.
+  SendRefusal("-ERR [SYS/TEMP] POP3 Service Unavailable, closing" +
+              (IsServerPaused() ? std::string(": ") + kPausedForDiskSpace : std::string()) + "\r\n");
+  Close();
 }
 
 void CPOP3ServerSession::LogFlood() {

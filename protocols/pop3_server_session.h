@@ -161,6 +161,8 @@ class CPOP3ServerSession : public CTcpSession, public IListenerSession {
   void ReadLastRetrieved();
   void WriteLastRetrieved();
   void LogFlood();
+  // The -ERR before a close the server decides (pause, stop), then the close.
+  void SayClosing();
 
   CServiceConfig m_service;
   std::string m_primaryDomain;
@@ -188,6 +190,8 @@ class CPOP3ServerSession : public CTcpSession, public IListenerSession {
   // marked messages are deleted at QUIT only, whatever it says.
   uint32_t m_delOnQuit = 0;
   bool m_peerKnown = false;
+  uint32_t m_maxSessions = 20;    // POP3 MaxSessionsPerAddress
+  bool m_sessionCounted = false;  // Pop3SessionsPerAddress counts this session
   bool m_claimed = false;  // the inbox's envelopes are claimed
   bool m_listed = false;   // the listing is made (at the first command that needs it)
   std::string m_boxClaim;  // the box's claim key while the session holds it

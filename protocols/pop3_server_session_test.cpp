@@ -732,14 +732,16 @@ TEST_F(Pop3SessionTest, OverlongLineDropsTheClientAndBlocksItsAddress) {
   ASSERT_TRUE(client.Connect(Pop3Port(), "127.0.0.12"));
   EXPECT_EQ(client.Command("NOOP " + std::string(595, 'x')), "-ERR Invalid Command");  // 600 characters
   EXPECT_EQ(client.Command("USER alice@example.test"), "+OK valid");
-  ASSERT_TRUE(client.Send("NOOP " + std::string(596, 'x')));  // 601
+  EXPECT_EQ(client.Command("NOOP " + std::string(596, 'x')), "-ERR Line too long, closing");  // 601
   EXPECT_TRUE(client.ServerClosed());
   CDoSRecord record;
   ASSERT_TRUE(GetDoSDetector().FindRecord(Loopback(12), record));
   EXPECT_EQ(record.reason, kDoSPop3LongLine);
-  // The address is refused without a word from now on.
+  // The address is refused from now on, told so before the close.
   Pop3TestClient again;
-  EXPECT_FALSE(again.Connect(Pop3Port(), "127.0.0.12"));
+  ASSERT_TRUE(again.Connect(Pop3Port(), "127.0.0.12"));
+  EXPECT_EQ(again.Greeting(), "-ERR [SYS/TEMP] Too many connections or errors from your address");
+  EXPECT_TRUE(again.ServerClosed());
   // Others are still served.
   Pop3TestClient other;
   ASSERT_TRUE(other.Connect(Pop3Port(), "127.0.0.13"));

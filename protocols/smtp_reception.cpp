@@ -11,6 +11,7 @@
 #include "core/server_log.h"
 #include "core/settings.h"
 #include "platform/string_resources.h"
+#include "platform/thread.h"
 #include "protocols/message_header.h"
 #include "store/envelope_codes.h"
 #include "protocols/smtp_server_session.h"
@@ -312,6 +313,8 @@ int CSMTPServerSession::HandleData() {
     return kContinue;
   }
   m_lineContinues = false;
+  m_dataStartMs = platform::TickCountMs();
+  m_dataBytes = 0;
   m_reception.StartData(MakeReceivedLine(m_service.m_smtpNoIdSender == 0, m_heloName, m_peerText, m_primaryDomain,
                                          FormatRfc822Date()));
   Reply("354 Start mail input; end with <CRLF>.<CRLF>");

@@ -225,17 +225,16 @@ TEST_F(SmtpReceptionTest, OnlyCrLfDotCrLfEndsTheData) {
   EXPECT_EQ(InBox().size(), 4u);
 }
 
-TEST_F(SmtpReceptionTest, OneEnvelopePerRecipientEvenWhenRepeated) {
+TEST_F(SmtpReceptionTest, OneEnvelopePerRecipientAndOneForARepeatedOne) {
   const std::string reply =
-      SendMail("a@remote.test", {"alice@example.test", "bob@example.test", "alice@example.test"},
+      SendMail("a@remote.test", {"alice@example.test", "bob@example.test", "Alice@Example.TEST"},
                "Subject: three\r\nX-Priority: 1\r\n\r\nx\r\n");
   ASSERT_EQ(reply.substr(0, 3), "250");
   const std::vector<ReceivedMail> all = InBox();
   ASSERT_EQ(all.size(), 1u);
-  // The in-box walks by domain and box: the two envelopes of alice meet.
-  EXPECT_EQ(all[0].recipients,
-            (std::vector<std::string>{"alice@example.test", "alice@example.test", "bob@example.test"}));
-  EXPECT_EQ(all[0].priorities, (std::vector<int>{8, 8, 8}));
+  // A recipient named twice, in any case, gets one copy.
+  EXPECT_EQ(all[0].recipients, (std::vector<std::string>{"alice@example.test", "bob@example.test"}));
+  EXPECT_EQ(all[0].priorities, (std::vector<int>{8, 8}));
 }
 
 TEST_F(SmtpReceptionTest, TwoMessagesOnOneConnection) {

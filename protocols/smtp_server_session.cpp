@@ -26,6 +26,7 @@
 #include "platform/thread.h"
 #include "protocols/message_header.h"
 #include "store/envelope_codes.h"
+#include "protocols/abuse_common.h"
 #include "protocols/dns_cache.h"
 #include "protocols/dos_detector.h"
 #include "protocols/pop_auth_relay_table.h"
@@ -142,6 +143,7 @@ CSMTPServerSession::CSMTPServerSession(const CServiceConfig& service) : m_servic
     m_requireValidDomain = static_cast<int>(SettingNumber("SMTP", "RequireValidDomain"));
     m_refusalCode = static_cast<int>(SettingNumber("SMTP", "RequireValidErrorType"));
     m_noSoftId = static_cast<int>(SettingNumber("SERVICE", "NoSoftID"));
+    m_maxSessions = std::max<uint32_t>(1, SettingNumber("SERVICE\\SMTP", "MaxSessionsPerAddress"));
     m_maxRecipients = static_cast<int>(
         std::clamp<uint32_t>(SettingNumber("SERVICE\\SMTP", "MaxRecipients"), kSmtpMinRecipients, INT32_MAX));
 
@@ -179,6 +181,7 @@ CSMTPServerSession::~CSMTPServerSession() {
   try {
     m_reception.Drop();
     if (m_peerKnown) GetDoSDetector().ReleaseAddress(PeerAddress().address, 0);
+    if (m_sessionCounted) SmtpSessionsPerAddress().Leave(PeerAddress().address);
   } catch (...) {
   }
 }
@@ -195,9 +198,21 @@ int CSMTPServerSession::Accept(CListenSocket& listener) {
     m_peerKnown = true;
     if (!allowed) {
       LogRefusal();
+      // The client is told before the close: one that is only closed
+      // tries again at once.
+      SendRefusal("421 4.7.0 <" + m_primaryDomain +
+                  "> Too many connections or errors from your address, closing transmission channel\r\n");
       Close();
       return 0;
     }
+    if (!SmtpSessionsPerAddress().Enter(peer.address, m_maxSessions)) {
+      Log(kLogRefused, "SMTP connection from " + m_peerText + " refused: it holds " + std::to_string(m_maxSessions) +
+                           " sessions already");
+      SendRefusal("421 4.7.0 <" + m_primaryDomain + "> Too many connections from your address, try again later\r\n");
+      Close();
+      return 0;
+    }
+    m_sessionCounted = true;
     CheckPeer();
     m_peerRelayAllowed = m_relayAllowed;
     if (ServiceSpeaksTlsFirst(m_service.m_tls, static_cast<int>(m_service.m_port))) {
@@ -338,7 +353,18 @@ int CSMTPServerSession::Reply(const std::string& text) { return SendLine(text + 
 
 int CSMTPServerSession::ReadSessionLine(bool data) {
   std::string raw;
-  const int rc = ReadRawLine(raw, kLineBufferSize, Timeout());
+  int slices = Timeout();
+  if (data) {
+    // The data as a whole has the time-out and a second more for every
+    // kSmtpMinDataRate bytes that came: a client that trickles its message
+    // cannot hold the session for ever, one that sends steadily is never cut.
+    const uint64_t allowed =
+        m_dataStartMs + static_cast<uint64_t>(std::max(Timeout(), 0)) * 1000 + m_dataBytes * 1000 / kSmtpMinDataRate;
+    const uint64_t now = platform::TickCountMs();
+    slices = now >= allowed ? 0 : std::min<int>(slices, static_cast<int>((allowed - now + 999) / 1000));
+  }
+  const int rc = slices > 0 ? ReadRawLine(raw, kLineBufferSize, slices) : kReadTimeout;
+  if (rc > 0 && data) m_dataBytes += static_cast<uint64_t>(rc);
   if (rc < 0) {
     m_line.clear();
     if (rc == kReadClosed) Log(kLogDetail, platform::FormatStringResource(4061, {""}));
@@ -357,14 +383,8 @@ int CSMTPServerSession::ReadSessionLine(bool data) {
     return rc;
   }
   m_lineTooLong = cut || m_line.size() > kSmtpMaxCommandLine;
-  if (m_lineTooLong) {
-    // The rest of the line is read and dropped, so that it is never taken
-    // for a command of its own.
-    while (LineWasCut()) {
-      if (ReadRawLine(raw, kLineBufferSize, Timeout()) < 0) break;
-    }
-    return rc;
-  }
+  // The rest of a line too long is dropped after the answer (HandleTooLongLine).
+  if (m_lineTooLong) return rc;
   // A NUL byte ends a name for much of what reads it: a command holding
   // one is refused whole, never run on the part before it.
   m_lineHasNul = m_line.find('\0') != std::string::npos;
@@ -375,13 +395,19 @@ int CSMTPServerSession::ReadSessionLine(bool data) {
 
 int CSMTPServerSession::Run() {
   try {
-    if (ReadSessionLine(m_state == kSmtpStateData) < 0) return 0;
     for (;;) {
+      const int rc = ReadSessionLine(m_state == kSmtpStateData);
+      if (rc < 0) {
+        if (rc == kReadTimeout) SayClosing();
+        return 0;
+      }
       platform::SleepMs(0);
       if (HandleLine() != kContinue) return 1;
       if (IsBroken()) return 0;
-      if (GetServerState()) return 1;
-      if (ReadSessionLine(m_state == kSmtpStateData) < 0) return 0;
+      if (GetServerState()) {
+        SayClosing();
+        return 1;
+      }
     }
   } catch (...) {
     LogWrite(kLogError, "The SMTP session with " + m_peerText + " ended on an error");
@@ -408,13 +434,41 @@ int CSMTPServerSession::ParseCommand(const std::string& word) {
   return -1;
 }
 
+void CSMTPServerSession::SayClosing() {
+  // A session the server ends is told why before the close (sent even
+  // while the server is paused or held, which stops every other send).
+  std::string text = "421 4.4.2 <" + m_primaryDomain + "> Timeout exceeded, closing transmission channel";
+  if (GetServerState()) {
+    text = "421 4.3.2 <" + m_primaryDomain + "> Service not available, closing transmission channel" +
+           (IsServerPaused() ? std::string(": ") + kPausedForDiskSpace : std::string());
+  }
+  SendRefusal(text + "\r\n");
+  m_reception.Drop();
+  Close();
+}
+
+bool CSMTPServerSession::DiscardRestOfLine() {
+  std::string piece;
+  for (int i = 0; i < kSmtpMaxLinePieces && LineWasCut(); ++i) {
+    if (ReadRawLine(piece, kLineBufferSize, Timeout()) < 0) return false;
+  }
+  if (!LineWasCut()) return true;
+  Log(kLogDetail, "SMTP client " + m_peerText + " sent an endless line");
+  return false;
+}
+
 int CSMTPServerSession::HandleTooLongLine() {
   const bool recorded = GetDoSDetector().RecordEvent(PeerAddress(), kDoSSmtpLongLine);
   if (!recorded) {
     // Decision: a peer the detector exempts is told and kept; the line
-    // itself is never acted on.
+    // itself is never acted on. The answer comes at once; the rest of the
+    // line is read and dropped after it, so that it is never taken for a
+    // command of its own, and a line without end closes the session.
     Reply("500 Line too long");
-    return kContinue;
+    if (DiscardRestOfLine()) return kContinue;
+    Reply("500 Line too long, closing transmission channel");
+    SMTPServerQuit(true);
+    return kEnd;
   }
   Reply("500 Line too long, closing transmission channel");
   LogRefusal();

@@ -56,6 +56,15 @@ enum SmtpCommand : int {
 // MaxRecipients says (RFC 5321 4.5.3.1.8 asks for 100).
 inline constexpr uint32_t kSmtpMinRecipients = 100;
 
+// Decision: the data of a message may take the session's time-out and a
+// second more for every 1,024 bytes that came: a sender that keeps a
+// kilobyte a second going is never cut, one that trickles is within about
+// one time-out.
+inline constexpr uint64_t kSmtpMinDataRate = 1024;
+// A command line the reader cut is dropped up to this many further pieces;
+// a longer one ends the session (after its 500).
+inline constexpr int kSmtpMaxLinePieces = 64;
+
 // Longest command line handled; a longer one is a flood event.
 inline constexpr size_t kSmtpMaxCommandLine = 600;
 
@@ -108,6 +117,12 @@ class CSMTPServerSession : public CTcpSession, public IListenerSession {
   int SMTPServerVerify();
   int HandleNodeRequest(bool isAtrn);
   int HandleTooLongLine();
+  // Reads and drops the rest of a line the reader cut; false when it does
+  // not end within kSmtpMaxLinePieces pieces or the read failed.
+  bool DiscardRestOfLine();
+  // The 421 before a close the server decides (time-out, pause, stop),
+  // then the close.
+  void SayClosing();
   int HandleStartTls();
   // Whether AUTH PLAIN and LOGIN may be used on this connection.
   bool PasswordsAllowed() const;
@@ -155,6 +170,10 @@ class CSMTPServerSession : public CTcpSession, public IListenerSession {
   CAddressArray m_recipients;
   std::set<std::string> m_recipientKeys;  // "box@domain" in lower case: each recipient once
   int m_maxRecipients = 1000;             // SERVICE\SMTP MaxRecipients
+  uint32_t m_maxSessions = 50;            // SERVICE\SMTP MaxSessionsPerAddress
+  bool m_sessionCounted = false;          // SmtpSessionsPerAddress counts this session
+  uint64_t m_dataStartMs = 0;             // when DATA was answered 354
+  uint64_t m_dataBytes = 0;               // bytes of data read since
 
   int m_relayAllowed = 0;
   int m_peerRelayAllowed = 0;  // what the peer's address alone allows (kept across STARTTLS)

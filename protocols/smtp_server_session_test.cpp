@@ -470,9 +470,11 @@ TEST_F(SmtpSessionTest, CommandLineOf601CharactersEndsTheSessionAndFlagsThePeer)
   CDoSRecord record;
   ASSERT_TRUE(GetDoSDetector().FindRecord(Loopback(3), record));
   EXPECT_EQ(record.reason, kDoSSmtpLongLine);
-  // A flagged peer is closed at connect, without a greeting.
+  // A flagged peer is told at connect, and closed.
   SmtpTestClient again;
-  EXPECT_FALSE(again.Connect(Port(), "127.0.0.3"));
+  ASSERT_TRUE(again.Connect(Port(), "127.0.0.3"));
+  EXPECT_EQ(again.Greeting().substr(0, 10), "421 4.7.0 ") << again.Greeting();
+  EXPECT_TRUE(again.ServerClosed());
 }
 
 TEST_F(SmtpSessionTest, LongCommandLineIsNeverTakenInPieces) {
@@ -487,7 +489,9 @@ TEST_F(SmtpSessionTest, LongCommandLineIsNeverTakenInPieces) {
 TEST_F(SmtpSessionTest, FloodDetectorIsAskedAtConnect) {
   GetDoSDetector().RecordEvent(Loopback(5), kDoSTooManyConnections);
   SmtpTestClient refused;
-  EXPECT_FALSE(refused.Connect(Port(), "127.0.0.5"));
+  ASSERT_TRUE(refused.Connect(Port(), "127.0.0.5"));
+  EXPECT_EQ(refused.Greeting().substr(0, 4), "421 ") << refused.Greeting();
+  EXPECT_TRUE(refused.ServerClosed());
   SmtpTestClient other;
   EXPECT_TRUE(other.Connect(Port(), "127.0.0.6"));
 }

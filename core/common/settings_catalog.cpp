@@ -119,8 +119,14 @@ const std::vector<SettingInfo> kCatalog = {
     // sends in batches far smaller, and a client naming more is refused
     // each further one with 452 (never fewer than 100, RFC 5321 4.5.3.1.8).
     {"SERVICE\\SMTP", "MaxRecipients", K::kNumber, "1000", "recipients one SMTP transaction may name (at least 100)"},
+    // Decision: fifty SMTP sessions at once from one address (a relaying
+    // server sends to one host over twenty or so, a submitting application
+    // over a few dozen); a further connection is told to try later (421).
+    {"SERVICE\\SMTP", "MaxSessionsPerAddress", K::kNumber, "50", "SMTP sessions one client address may hold at once"},
     {"SERVICE\\SMTP", "POPAuthRelayTimeout", K::kNumber, "360", "seconds a POP3 login allows relaying"},
     {"POP3", "DelOnQuit", K::kNumber, "0", "1: retrieved messages are deleted at QUIT"},
+    // Decision: as for IMAP, twenty POP3 sessions at once from one address.
+    {"POP3", "MaxSessionsPerAddress", K::kNumber, "20", "POP3 sessions one client address may hold at once"},
     {"GroupBox\\*", "LastRecip", K::kNumber, "0", "per group box (its id): the member whose turn it is (kept by the server)"},
     {"GroupBox\\*", "LastMsg", K::kNumber, "0", "per group box: messages that member had (kept by the server)"},
     {"PopBox", "*", K::kBinary, "", "per box (its id): the last message POP3 retrieved (kept by the server)"},

@@ -7,8 +7,10 @@ The store lies on a small tmpfs of its own: the run mounts it in a mount
 namespace of its own (and, without root, a user namespace whose root it
 is), so nothing of the machine is touched. pelmora serves SMTP, POP3 and
 IMAP with the disk watchdog pausing it under 2 MB free. A file fills the
-disk: while paused, SMTP answers 421, POP3 -ERR and IMAP * BYE, each
-saying that the disk is nearly full, before closing. The file goes: within
+disk: an SMTP and a POP3 session open at that moment are told (421, -ERR
+with the reason) before their close; while paused, SMTP answers 421, POP3
+-ERR and IMAP * BYE, each saying that the disk is nearly full, before
+closing. The file goes: within
 a couple of seconds every service greets again (not only after the
 delivery scheduler's next round, half a minute later).
 Every wait is bounded; only processes started here are signalled.
@@ -66,12 +68,28 @@ def main():
         check(server.start(), "pelmora starts on a store of a small disk")
         check(first_line(server.smtp).startswith("220"), "SMTP greets while the disk has room")
 
+        # Sessions open when the pause begins are told before their close.
+        open_smtp = socket.create_connection(("127.0.0.1", server.smtp), timeout=10)
+        open_smtp_lines = open_smtp.makefile("rb")
+        open_smtp_lines.readline()
+        open_pop3 = socket.create_connection(("127.0.0.1", server.pop3), timeout=10)
+        open_pop3_lines = open_pop3.makefile("rb")
+        open_pop3_lines.readline()
+
         st = os.statvfs(disk)
         room = st.f_bavail * st.f_frsize - (PAUSE_KB // 2) * 1024
         with open(filler, "wb") as f:
             f.write(b"\0" * room)
         check(pelmora_env.wait_for(lambda: "the server is paused" in server.log(), 10, 0.1),
               "the watchdog pauses the server when the disk fills")
+        told = open_smtp_lines.readline().decode("latin-1").rstrip("\r\n")
+        check(told.startswith("421") and REASON in told and open_smtp_lines.readline() == b"",
+              "an SMTP session open at the pause is told 421 with the reason, then closed: %r" % told)
+        told = open_pop3_lines.readline().decode("latin-1").rstrip("\r\n")
+        check(told.startswith("-ERR") and REASON in told and open_pop3_lines.readline() == b"",
+              "a POP3 session open at the pause is told -ERR with the reason, then closed: %r" % told)
+        open_smtp.close()
+        open_pop3.close()
         smtp = first_line(server.smtp)
         check(smtp.startswith("421") and REASON in smtp, "while paused SMTP answers 421 with the reason: %r" % smtp)
         pop3 = first_line(server.pop3)

@@ -16,7 +16,16 @@ would; smtplib, poplib and imaplib check that the server still serves.
     IP as a number), and the server acts on what it wrote;
   - size limit (a second server with UseSMTPMsgSize): EHLO offers SIZE only
     then, a larger SIZE at MAIL gets 552 5.3.4 at once, a message growing
-    past the limit is not kept as it comes and gets 552 at its end.
+    past the limit is not kept as it comes and gets 552 at its end;
+  - slow senders (a third server, time-out 4 s, 5 sessions per address): a
+    command line trickled a byte a second, and DATA trickled, end after the
+    time-out (SMTP with 421); 1,000 such connections from 20 addresses hold
+    a bounded number of server threads, each beyond the bound is told to
+    try later, all are closed within the time-out and smtplib and poplib
+    are served meanwhile;
+  - long lines: 1 MB lines are answered at once (POP3 -ERR, SMTP 500, IMAP
+    BAD), and the addresses the flood detector then refuses are told so
+    before the close.
 Every wait is bounded; only processes started here are signalled.
 """
 import base64
@@ -228,6 +237,202 @@ def check_size_limit(check, server):
               "a message under the limit is taken")
 
 
+TIMEOUT = 4  # the slow server's ConnectionTimeout, seconds
+PER_ADDRESS = 5  # its MaxSessionsPerAddress for SMTP and POP3
+
+
+def threads_of(pid):
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("Threads:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def trickled(port, first, each, bound):
+    """Connects, reads the first line, sends `first` and then one byte of
+    `each` a second; (reply line or "" at the close, seconds from the first
+    trickled byte to the close)."""
+    c = Line(port, bound=bound + 10)
+    c.line()
+    if first:
+        c.send(first)
+        if first.startswith(b"DATA") or first.startswith(b"EHLO"):
+            for _ in first.split(b"\r\n")[:-1]:
+                c.smtp_reply()
+    started = time.monotonic()
+    c.sock.setblocking(False)
+    got = b""
+    while time.monotonic() - started < bound:
+        try:
+            c.sock.send(each)
+        except OSError:
+            break
+        end = time.monotonic() + 1
+        closed = False
+        while time.monotonic() < end:
+            try:
+                data = c.sock.recv(4096)
+                if not data:
+                    closed = True
+                    break
+                got += data
+            except BlockingIOError:
+                time.sleep(0.05)
+            except OSError:
+                closed = True
+                break
+        if closed:
+            break
+    elapsed = time.monotonic() - started
+    c.close()
+    return got.decode("latin-1").split("\r\n")[0], elapsed
+
+
+def check_slow_senders(check, server):
+    """A line, and DATA by its size, must come within the time-out as a
+    whole; 1,000 slow connections from 20 addresses hold a bounded number of
+    threads while other clients are served."""
+    bound = TIMEOUT + 8
+    reply, took = trickled(server.smtp, b"EHLO slow.test\r\n", b"N", bound)
+    check(reply.startswith("421") and took < TIMEOUT + 3,
+          "SMTP: a command line trickled a byte a second is ended after the time-out (%.1f s, %r)" % (took, reply))
+    reply, took = trickled(server.smtp, b"EHLO slow.test\r\nMAIL FROM:<>\r\nRCPT TO:<alice@example.test>\r\n"
+                           b"DATA\r\n", b"x\r\n", bound)
+    check(reply.startswith("421") and took < TIMEOUT + 3,
+          "SMTP: DATA trickled a line a second is ended after the time-out (%.1f s, %r)" % (took, reply))
+    reply, took = trickled(server.pop3, b"", b"U", bound)
+    check(took < TIMEOUT + 3, "POP3: a command line trickled a byte a second is closed after the time-out (%.1f s)"
+          % took)
+
+    import selectors
+    sources = ["127.0.1.%d" % i for i in range(1, 21)]
+    conns = []  # [socket, port, first bytes received, closed]
+    before = threads_of(server.proc.pid)
+    for i in range(1000):
+        port = server.smtp if i % 10 < 7 else server.pop3
+        try:
+            sock = socket.create_connection(("127.0.0.1", port), timeout=10, source_address=(sources[i % 20], 0))
+        except OSError:
+            continue
+        sock.setblocking(False)
+        conns.append([sock, port, b"", False])
+    check(len(conns) == 1000, "1,000 slow connections are made (%d)" % len(conns))
+    selector = selectors.DefaultSelector()
+    for conn in conns:
+        selector.register(conn[0], selectors.EVENT_READ, conn)
+    most = 0
+    served = None
+    started = time.monotonic()
+    last_trickle = 0
+    while time.monotonic() - started < TIMEOUT + 10 and not all(c[3] for c in conns):
+        now = time.monotonic()
+        if now - last_trickle >= 1:
+            last_trickle = now
+            for conn in conns:
+                if not conn[3]:
+                    try:
+                        conn[0].send(b"x")
+                    except OSError:
+                        pass
+        for key, _ in selector.select(0.2):
+            conn = key.data
+            try:
+                data = conn[0].recv(4096)
+            except OSError:
+                data = b""
+            if data:
+                conn[2] += data
+            else:
+                conn[3] = True
+                selector.unregister(conn[0])
+        most = max(most, threads_of(server.proc.pid))
+        if served is None and time.monotonic() - started > 1:
+            # Another client is served meanwhile.
+            t0 = time.monotonic()
+            try:
+                with smtplib.SMTP("127.0.0.1", server.smtp, timeout=20) as smtp:
+                    smtp.sendmail("bob@example.test", [ALICE], b"Subject: amid\r\n\r\nslow ones\r\n")
+                pop = poplib.POP3("127.0.0.1", server.pop3, timeout=20)
+                pop.user(ALICE)
+                pop.pass_(PASSWORD)
+                pop.quit()
+                served = time.monotonic() - t0
+            except (OSError, smtplib.SMTPException, poplib.error_proto) as e:
+                served = -1
+                print("the client amid the slow ones failed: %r" % e)
+    for conn in conns:
+        conn[0].close()
+    selector.close()
+    check(served is not None and 0 <= served < 5,
+          "smtplib sends and poplib logs in from 127.0.0.1 amid them (%s s)" % served)
+    greeted = [c for c in conns if c[2].startswith(b"220") or c[2].startswith(b"+OK")]
+    told = [c for c in conns if c[2].startswith(b"421 4.7.0") or c[2].startswith(b"-ERR [SYS/TEMP]")]
+    check(len(greeted) <= 2 * PER_ADDRESS * len(sources),
+          "at most %d sessions per address and protocol are greeted (%d)" % (PER_ADDRESS, len(greeted)))
+    check(len(greeted) + len(told) == len(conns),
+          "every other connection is told to try later (%d greeted, %d told)" % (len(greeted), len(told)))
+    check(all(c[3] for c in conns), "the server closed every slow connection within %d s" % (TIMEOUT + 10))
+    smtp_greeted = [c for c in greeted if c[1] == server.smtp]
+    check(all(b"\r\n421 " in c[2] for c in smtp_greeted),
+          "each greeted SMTP one got 421 at its time-out (%d of %d)" % (
+              sum(1 for c in smtp_greeted if b"\r\n421 " in c[2]), len(smtp_greeted)))
+    # The sessions kept are 100; the rest are refusals that end at once.
+    check(most - before < 800, "the server's threads stay bounded, far below the connections: %d at most, %d "
+          "before" % (most, before))
+
+
+def check_long_lines(check, server):
+    """A line over the protocol's limit is answered at once, and a
+    connection the flood detector refuses is told before its close."""
+    import threading
+
+    def first_answer(port, source, greeting_lines, payload):
+        c = Line(port, source=source)
+        for _ in range(greeting_lines):
+            c.line()
+        sender = threading.Thread(target=lambda: _send_quietly(c.sock, payload), daemon=True)
+        t0 = time.monotonic()
+        sender.start()
+        answer = c.line()
+        took = time.monotonic() - t0
+        c.close()
+        sender.join(10)
+        return answer, took
+
+    megabyte = b"x" * (1 << 20)
+    answer, took = first_answer(server.pop3, "127.0.2.1", 1, b"USER " + megabyte + b"\r\n")
+    check(answer.startswith("-ERR") and took < 2, "POP3: a 1 MB line is answered -ERR at once (%.2f s, %r)" %
+          (took, answer))
+    answer, took = first_answer(server.smtp, "127.0.2.2", 1, b"NOOP " + megabyte + b"\r\n")
+    check(answer.startswith("500") and took < 2, "SMTP: a 1 MB line is answered 500 at once (%.2f s, %r)" %
+          (took, answer))
+    answer, took = first_answer(server.imap, "127.0.2.3", 1, b"a1 NOOP " + megabyte + b"\r\n")
+    check(answer.startswith("a1 BAD") and took < 2, "IMAP: a 1 MB line is answered BAD at once (%.2f s, %r)" %
+          (took, answer))
+    # The long lines flagged their addresses: the flood detector refuses them.
+    c = Line(server.pop3, source="127.0.2.1")
+    answer = c.line()
+    check(answer.startswith("-ERR") and c.line() == "", "POP3: a flagged address is told -ERR, then closed (%r)"
+          % answer)
+    c.close()
+    c = Line(server.smtp, source="127.0.2.2")
+    answer = c.smtp_reply()
+    check(answer.startswith("421") and c.line() == "", "SMTP: a flagged address is told 421, then closed (%r)"
+          % answer)
+    c.close()
+
+
+def _send_quietly(sock, payload):
+    try:
+        sock.sendall(payload)
+    except OSError:
+        pass
+
+
 def settings_tool(server, *args):
     return subprocess.run([os.path.join(server.build, "core", "pelmora-settings")] + list(args), env=server.env,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=60)
@@ -239,7 +444,8 @@ def second_server(check, build):
     number) written as the server reads it, and acted on; a size limit."""
     server = pelmora_env.Server(build, boxes=[("example.test", "alice", PASSWORD)],
                                 extra={"Services\\Service1\\SMTP": {"UseSMTPMsgSize": 1, "SMTPMsgSize": 100}})
-    try:
+
+    def body():
         for section, name, value in (("QA", "TreatAsRemote", "127.0.0.3"),
                                      ("Services\\Service0", "IP", "127.0.0.1"),
                                      ("Services\\Service1", "IP", "127.0.0.1")):
@@ -263,10 +469,33 @@ def second_server(check, build):
         check(near.pass_(PASSWORD).startswith(b"+OK"), "POP3 from 127.0.0.1 logs in")
         near.quit()
         check_size_limit(check, server)
+    return run(check, server, "the second server", body)
+
+
+def slow_server(check, build):
+    """A server with a time-out of a few seconds and a small bound of
+    sessions per address."""
+    server = pelmora_env.Server(build, boxes=[("example.test", "alice", PASSWORD)], imap=True,
+                                extra={"SERVICE\\SMTP": {"MaxSessionsPerAddress": PER_ADDRESS},
+                                       "POP3": {"MaxSessionsPerAddress": PER_ADDRESS}})
+    for number in (0, 1):
+        settings_tool(server, "set", "Services\\Service%d" % number, "ConnectionTimeout", str(TIMEOUT))
+
+    def body():
+        check(server.start(), "the slow server starts")
+        check_slow_senders(check, server)
+        check_long_lines(check, server)
+    return run(check, server, "the slow server", body)
+
+
+def run(check, server, name, body):
+    """body() against the server, which is then stopped; its log."""
+    try:
+        body()
     finally:
         log = server.log()
         stopped = server.close()
-    check(stopped == 0, "the second server stopped cleanly")
+    check(stopped == 0, name + " stopped cleanly")
     return log
 
 
@@ -289,8 +518,10 @@ def main():
     check(stopped == 0, "pelmora stopped cleanly")
     pelmora_env.shutil.rmtree(server.work, ignore_errors=True)
     log2 = second_server(check, build)
+    log3 = slow_server(check, build)
     if check.failures:
-        print("--- log ---\n" + log[-5000:] + "\n--- second log ---\n" + log2[-3000:])
+        print("--- log ---\n" + log[-5000:] + "\n--- second log ---\n" + log2[-3000:] + "\n--- third log ---\n" +
+              log3[-3000:])
         return 1
     return 0
 
