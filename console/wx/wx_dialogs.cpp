@@ -657,6 +657,7 @@ class CFieldPanel : public wxPanel {
     } else if (auto* rows = dynamic_cast<CVirtualList*>(w)) {
       rows->SetItemCount(s.number);
       rows->Refresh();
+      ConsoleTrace("rows " + U(wxControl::RemoveMnemonics(Label(field->desc.labelId))) + "=" + std::to_string(s.number));
     } else if (auto* report = dynamic_cast<wxListCtrl*>(w)) {
       report->DeleteAllItems();
       for (size_t r = 0; r < s.rows.size(); ++r) {

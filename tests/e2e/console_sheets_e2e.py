@@ -8,16 +8,20 @@ pelmora with its window:
   - Settings, Server, Services: the list shows its texts whole; the SMTP
     service's row chosen (its port of five digits) and Edit opens the
     service's sheet, which shows the port, every page of it shown;
-  - View, Mailboxes: a double click on each of a user, an
-    information-server, a robot, a relay, a group, a list-shortcut, an
-    alias and a mailing-list box opens the box's sheet, every page of it
-    shown; on the robot's Schedule page the day's arrow drops down the
-    toolkit's calendar, and a double click in it picks a day of the month it
-    shows.
+  - View, Mailboxes: the domain's Properties (its tree menu) opens the
+    domain's sheet captioned with its name; a double click on each of a
+    user, an information-server, a robot, a relay, a group, a list-shortcut,
+    an alias, a mailing-list and a forwarding box opens the box's sheet,
+    every page of it shown (the forwarding box's tabs also while its
+    addresses are empty; OK then says the addresses are wanted); on the
+    list's Members page (a list the store made without a member store) an
+    address typed in and Add lists the member; on the robot's Schedule page
+    the day's arrow drops down the toolkit's calendar, and a double click in
+    it picks a day of the month it shows.
 The lists of the services, of a relay's servers and of a group's members
 show every text whole. A screenshot of every page is kept in ARTIFACTS;
-In/Out closes with Escape, each other sheet with Cancel. Every page shown lays out its controls and radio choices right
-(console_e2e.check_layout).
+In/Out closes with Escape, each other sheet with Cancel. Every page shown
+lays out its controls and radio choices right (console_e2e.check_layout).
 
 Usage: console_sheets_e2e.py BUILD_DIR ARTIFACTS (exit 77: a tool is missing)
 """
@@ -33,7 +37,7 @@ from console_e2e import check, click, click_file_menu, focus, position, xdotool 
 PASSWORD = "secret"
 # (box, kind) made before the start; the sheet of each is opened from the tree.
 BOXES = [("info", "400"), ("robot", "700"), ("relay", "1100"), ("group", "600"), ("shortcut", "900"),
-         ("alias", "800"), ("team", "500")]
+         ("alias", "800"), ("team", "500"), ("fwd", "1000")]
 
 
 def columns_whole(console, before, names):
@@ -144,6 +148,55 @@ def pick_day(console, artifacts):
     check(traced("calendar closed") is not None, "the double click closes the calendar")
 
 
+def domain_properties(console):
+    """A right click on the domain: the menu's Properties opens the domain's
+    sheet, captioned with the domain's name; Cancel closes it."""
+    menus = console.lines().count("menu opened")
+    at = position(console, "tree example.test")
+    if at is not None:
+        xdotool("mousemove", at[0], at[1], "click", 3)
+    if not check(pelmora_env.wait_for(lambda: console.lines().count("menu opened") > menus, 10, step=0.05),
+                 "a right click on the domain opens the tree's menu"):
+        return
+    before = len(console.lines())
+    xdotool("key", "Down", "Return")  # its first item: Properties
+    opened = new_sheet_after(console, before)
+    check(opened == "Domain example.test",
+          "the menu's Properties opens the domain's sheet, captioned with its name (%s)" % opened)
+    if opened is not None:
+        console_e2e.cancel_sheet(console, opened)
+
+
+def forward_refused(console):
+    """OK on a forwarding box whose addresses are empty (every tab was
+    reachable meanwhile): the refusal names the addresses, with the
+    warning's picture; Return closes it and the sheet stays."""
+    before = len(console.lines())
+    check(click(position(console, "button OK")), "a click on OK of the forwarding box")
+    said = pelmora_env.wait_for(lambda: next((l for l in console.lines()[before:] if l.startswith("message box=")),
+                                             None), 15, step=0.05)
+    check(said is not None and said.startswith("message box=Enter the addresses to forward to"),
+          "OK without addresses says the addresses are wanted (%s)" % said)
+    check(any(l.startswith("message box icon=warning ") for l in console.lines()[before:]),
+          "with the warning's picture")
+    xdotool("key", "Return")
+    check(pelmora_env.wait_for(lambda: "message box closed" in console.lines()[before:], 10),
+          "Return closes the refusal")
+
+
+def add_member(console):
+    """The members page of a list the store made without a member store:
+    an address typed in and Add makes the member store and lists the
+    member."""
+    before = len(console.lines())
+    check(click(position(console, "field New member's address")), "a click into the new member's address")
+    xdotool("type", "pat@far.test")
+    check(click(position(console, "button << Add")), "a click on Add")
+    added = pelmora_env.wait_for(lambda: "rows Members=1" in console.lines()[before:], 15, step=0.05)
+    said = [l for l in console.lines()[before:] if l.startswith("message box=")]
+    check(added and not said, "Add lists the member of a list without member store (%s)" % said)
+
+
 def boxes(console, origin, artifacts):
     """View, Mailboxes; the domain expanded; each box's sheet by a double
     click on its item."""
@@ -153,6 +206,7 @@ def boxes(console, origin, artifacts):
     if not check(console.wait_line(lambda l: l.startswith("mailboxes=")) is not None, "View, Mailboxes"):
         return
     click(position(console, "tree example.test"), 2)  # a double click on a domain expands it
+    domain_properties(console)
     for box, kind in [("demo", "300")] + BOXES:
         item = "tree example.test/" + box
         pelmora_env.wait_for(lambda: position(console, item) is not None, 10, step=0.05)
@@ -165,6 +219,8 @@ def boxes(console, origin, artifacts):
         def visit(page):
             if box == "robot" and page == "Schedule":
                 pick_day(console, artifacts)
+            if box == "team" and page == "Members":
+                add_member(console)
         pages = console_e2e.walk_sheet(console, opened, artifacts, "console-box-" + box, visit)
         if box == "robot":
             check("Schedule" in pages, "the robot's sheet shows its Schedule page")
@@ -172,6 +228,9 @@ def boxes(console, origin, artifacts):
             columns_whole(console, before, ["Host"])
         if box == "group":
             columns_whole(console, before, ["Group members", "Available mailboxes"])
+        if box == "fwd":
+            check(len(pages) > 1, "every tab of the forwarding box without addresses is reachable (%s)" % pages)
+            forward_refused(console)
         console_e2e.cancel_sheet(console, opened)
 
 
