@@ -201,7 +201,7 @@ const platform::StringResource kServerStrings[] = {
     {kStrServicePrimaryPage, "Primary domain"},
     {kStrServicePrimaryDomain, "Primary domain of the service"},
     {kStrServiceOnlyPrimary, "Only mailboxes of the primary domain may log in"},
-    {kStrServicePortRange, "Enter a port from 1 to 9999."},
+    {kStrServicePortRange, "Enter a port from 1 to 65535."},
     {kStrServicesNotSaved, "The services could not be written."},
     {kStrServicesReloaded, "The running server listens as the services now say."},
 };

@@ -211,7 +211,7 @@ void CServicePage::ShowRanges() {
 
 void CServicePage::DoDataExchange(CConsoleExchange& dx) {
   DDX_Text(dx, kPort, m_port);
-  DDV_MinMaxInt(dx, m_port, 1, 65535);
+  if (dx.IsSaveAndValidate() && !dx.HasFailed() && (m_port < 1 || m_port > 65535)) dx.Fail(kStrServicePortRange);
   DDX_Check(dx, kEnabled, m_enabled);
   DDX_Slider(dx, kTimeout, m_timeout);
   DDX_Check(dx, kUseIpList, m_useIpList);

@@ -169,7 +169,7 @@ TEST_F(ServicePages, AnAddedServiceNeedsAnIdOfItsOwn) {
     }
     if (c.port == "65536") {
       ASSERT_FALSE(m_ui.messages.empty());
-      EXPECT_EQ(m_ui.messages[0], platform::FormatStringResource(kStrNumberRange, {1, 65535}));
+      EXPECT_EQ(m_ui.messages[0], platform::LoadStringResource(kStrServicePortRange));
     }
   }
 }
