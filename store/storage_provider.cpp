@@ -135,6 +135,40 @@ bool BindAll(DATA4* data, std::initializer_list<std::pair<Field4*, const char*>>
   return isComplete;
 }
 
+// The header words of a table file: record count, header and row lengths.
+struct RawHeader {
+  bool isRead = false;
+  uint32_t count = 0;
+  uint16_t headerLen = 0;
+  uint16_t recWidth = 0;
+  uint64_t fileLen = 0;
+};
+
+RawHeader ReadRawHeader(const std::string& path) {
+  RawHeader header;
+  platform::File file;
+  if (!file.Open(path, platform::FileAccess::Read, platform::FileShare::DenyNone, platform::FileCreate::OpenExisting)) {
+    return header;
+  }
+  uint8_t bytes[12];
+  const int64_t length = file.Size();
+  if (length < 12 || file.ReadAt(0, bytes, sizeof bytes) != static_cast<int64_t>(sizeof bytes)) return header;
+  header.isRead = true;
+  header.count = static_cast<uint32_t>(bytes[4] | bytes[5] << 8 | bytes[6] << 16) | static_cast<uint32_t>(bytes[7]) << 24;
+  header.headerLen = static_cast<uint16_t>(bytes[8] | bytes[9] << 8);
+  header.recWidth = static_cast<uint16_t>(bytes[10] | bytes[11] << 8);
+  header.fileLen = static_cast<uint64_t>(length);
+  return header;
+}
+
+// A free name beside the file for its damaged copy.
+std::string DamagedName(const std::string& path) {
+  std::error_code error;
+  std::string name = path + ".damaged";
+  for (int n = 2; fs::exists(name, error) && n < 1000; ++n) name = path + ".damaged" + std::to_string(n);
+  return name;
+}
+
 }  // namespace
 
 CStorageProvider* CStorageProvider::Create(const char* folder) {
@@ -279,9 +313,137 @@ int CStorageProvider::TablesWhole(std::initializer_list<StoreTable> tables, bool
 }
 
 int CStorageProvider::StoreWhole(std::string* fault) {
-  return TablesWhole({StoreTable::kStore4, StoreTable::kDomains, StoreTable::kMsgBoxes4, StoreTable::kFolders4,
-                      StoreTable::kMsgs4, StoreTable::kMsgsEnv4},
-                     false, fault);
+  if (!TablesWhole({StoreTable::kStore4, StoreTable::kDomains, StoreTable::kMsgBoxes4, StoreTable::kFolders4,
+                    StoreTable::kMsgs4, StoreTable::kMsgsEnv4},
+                   false, fault)) {
+    return 0;
+  }
+  const long rows = d4recCount(Table(StoreTable::kStore4));
+  if (rows < kNextObjectIdRecord) {
+    if (fault != nullptr) {
+      *fault = SideFile(m_tables[Index(StoreTable::kStore4)].path, kCode4DataExt) + " holds " + std::to_string(rows) +
+               " of its " + std::to_string(kNextObjectIdRecord) + " counter rows: run " + RepairCommand();
+    }
+    return 0;
+  }
+  return 1;
+}
+
+int CStorageProvider::RepairCounters(const std::function<void(bool ok, const std::string&)>& say) {
+  const std::string& path = m_tables[Index(StoreTable::kStore4)].path;
+  const std::string dbf = SideFile(path, kCode4DataExt);
+  // What the store uses: every id of the other tables and message files.
+  double lastMessage = 0;
+  double lastObject = kOutBoxId;
+  for (StoreTable which : {StoreTable::kMsgs4, StoreTable::kMsgsEnv4, StoreTable::kMsgBoxes4, StoreTable::kFolders4,
+                           StoreTable::kDomains}) {
+    if (!OpenTable(which)) {
+      say(false, dbf + ": its counters cannot be set right while " + OpenFault(which));
+      return 0;
+    }
+    DATA4* data = Table(which);
+    Field4* field = which == StoreTable::kMsgs4      ? &m_msgs.msgId
+                    : which == StoreTable::kMsgsEnv4 ? &m_envelopes.msgId
+                    : which == StoreTable::kMsgBoxes4 ? &m_boxes.id
+                    : which == StoreTable::kFolders4  ? &m_folders.id
+                                                      : &m_domains.id;
+    double& last = which == StoreTable::kMsgs4 || which == StoreTable::kMsgsEnv4 ? lastMessage : lastObject;
+    const long count = d4recCount(data);
+    for (long row = 1; row <= count; ++row) {
+      if (d4go(data, row) != 0) {
+        ClearEngineError();
+        say(false, dbf + ": its counters cannot be set right: row " + std::to_string(row) + " of " + d4fileName(data) +
+                       " cannot be read");
+        return 0;
+      }
+      last = std::max(last, f4double(field->field()));
+    }
+  }
+  std::error_code error;
+  for (fs::directory_iterator it(m_folder, error), end; !error && it != end; it.increment(error)) {
+    if (it->path().filename().string().compare(0, 3, "stg") != 0) continue;
+    std::error_code inner;
+    for (fs::directory_iterator file(it->path(), inner); !inner && file != end; file.increment(inner)) {
+      const std::string name = file->path().filename().string();
+      if (name.size() > 5 && name[0] == 'M') {
+        lastMessage = std::max(lastMessage, static_cast<double>(ParseHexID(name.substr(1, name.find('.') - 1))));
+      }
+    }
+  }
+  // A Store4 without a whole header is made anew, the old file put aside.
+  CloseTable(StoreTable::kStore4);
+  const RawHeader header = ReadRawHeader(dbf);
+  if (!header.isRead || header.recWidth == 0 || header.headerLen <= 32 || header.fileLen < header.headerLen) {
+    std::string aside;
+    if (fs::exists(dbf, error)) {
+      aside = DamagedName(dbf);
+      if (!platform::RenameFile(dbf, aside)) {
+        say(false, dbf + " holds no whole header and cannot be put aside");
+        return 0;
+      }
+    }
+    const StoreTableLayout& layout = GetStoreTableLayout(StoreTable::kStore4);
+    DATA4* made = d4create(&m_code, path.c_str(), layout.fields, layout.tags);
+    const int closed = made != nullptr ? d4close(made) : -1;
+    ClearEngineError();
+    if (made == nullptr || closed != 0) {
+      say(false, dbf + " cannot be made anew");
+      return 0;
+    }
+    say(true, dbf + (aside.empty() ? std::string(" was missing") : " held no whole header (kept as " + aside + ")") +
+                  ": made anew");
+  }
+  if (!OpenStore4()) {
+    say(false, OpenFault(StoreTable::kStore4));
+    return 0;
+  }
+  DATA4* data = Table(StoreTable::kStore4);
+  {
+    RowLockPolicy policy(&m_code, kIndexCheckLockAttempts);
+    if (d4lockFile(data) != 0) {
+      ClearEngineError();
+      say(false, dbf + " is locked by another process: stop the server first");
+      return 0;
+    }
+  }
+  struct Counter {
+    long record;
+    const char* what;
+    double least;  // the value it must reach
+  };
+  const Counter counters[] = {{kStoreVersionRecord, "the layout version", kStoreLayoutVersion},
+                              {kNextMessageIdRecord, "the next message id", lastMessage + 1},
+                              {kNextObjectIdRecord, "the next object id", lastObject + 1}};
+  bool isWritten = true;
+  for (const Counter& counter : counters) {
+    const bool isThere = d4recCount(data) >= counter.record;
+    double value = 0;
+    if (isThere) {
+      if (d4go(data, counter.record) != 0) {
+        isWritten = false;
+        break;
+      }
+      value = f4double(m_store.nextId.field());
+      // The version row is the layout's; a counter only moves forward.
+      if (counter.record == kStoreVersionRecord ? value == counter.least : value >= counter.least) continue;
+      m_store.nextId.assignDouble(counter.least);
+      isWritten = d4flush(data) == 0;
+    } else {
+      isWritten = d4appendStart(data) == 0 && d4blank(data) == 0 && m_store.nextId.assignDouble(counter.least) == 0 &&
+                  d4append(data) == 0 && d4flush(data) == 0;
+    }
+    if (!isWritten) break;
+    say(true, dbf + ": " + counter.what + " " + (isThere ? "was " + std::to_string(static_cast<int64_t>(value)) + ", " : "was missing, ") +
+                  "now " + std::to_string(static_cast<int64_t>(counter.least)));
+  }
+  const std::string why = m_code.errorDetail;
+  ClearEngineError();
+  d4unlock(data);
+  if (!isWritten) {
+    say(false, dbf + ": its counters cannot be written: " + why);
+    return 0;
+  }
+  return 1;
 }
 
 int CStorageProvider::OpenStoreTables(bool mayRebuild, std::string* fault) {
@@ -1225,45 +1387,9 @@ int CStorageProvider::ReIndexTables(const std::vector<StoreTable>& asked,
   return rc;
 }
 
-namespace {
-
-// The header words of a table file: record count, header and row lengths.
-struct RawHeader {
-  bool isRead = false;
-  uint32_t count = 0;
-  uint16_t headerLen = 0;
-  uint16_t recWidth = 0;
-  uint64_t fileLen = 0;
-};
-
-RawHeader ReadRawHeader(const std::string& path) {
-  RawHeader header;
-  platform::File file;
-  if (!file.Open(path, platform::FileAccess::Read, platform::FileShare::DenyNone, platform::FileCreate::OpenExisting)) {
-    return header;
-  }
-  uint8_t bytes[12];
-  const int64_t length = file.Size();
-  if (length < 12 || file.ReadAt(0, bytes, sizeof bytes) != static_cast<int64_t>(sizeof bytes)) return header;
-  header.isRead = true;
-  header.count = static_cast<uint32_t>(bytes[4] | bytes[5] << 8 | bytes[6] << 16) | static_cast<uint32_t>(bytes[7]) << 24;
-  header.headerLen = static_cast<uint16_t>(bytes[8] | bytes[9] << 8);
-  header.recWidth = static_cast<uint16_t>(bytes[10] | bytes[11] << 8);
-  header.fileLen = static_cast<uint64_t>(length);
-  return header;
-}
-
-// A free name beside the file for its damaged copy.
-std::string DamagedName(const std::string& path) {
-  std::error_code error;
-  std::string name = path + ".damaged";
-  for (int n = 2; fs::exists(name, error) && n < 1000; ++n) name = path + ".damaged" + std::to_string(n);
-  return name;
-}
-
-}  // namespace
-
 int CStorageProvider::RepairTable(StoreTable which, const std::function<void(bool ok, const std::string&)>& say) {
+  // Store4's rows are counters the other tables and files tell.
+  if (which == StoreTable::kStore4) return RepairCounters(say);
   const StoreTableLayout& layout = GetStoreTableLayout(which);
   const std::string& path = m_tables[Index(which)].path;
   const std::string dbf = SideFile(path, kCode4DataExt);

@@ -128,8 +128,14 @@ class CStorageProvider {
   // anew, every memo of a row that cannot be read emptied, and the index
   // made anew from the rows. Nothing is removed: a row the file holds whole
   // stays, deleted or not. `say` gets what was kept and what could not be.
-  // 1 when the table opens whole afterwards.
+  // 1 when the table opens whole afterwards. Store4: RepairCounters.
   int RepairTable(StoreTable table, const std::function<void(bool ok, const std::string&)>& say);
+  // Sets Store4's counters right from what the store holds: a missing or
+  // headerless Store4 made anew (the old file put aside), a missing row
+  // added, and the next message id and object id set past every id the
+  // other tables and the message files use. `say` as for RepairTable; 1
+  // when the three rows stand.
+  int RepairCounters(const std::function<void(bool ok, const std::string&)>& say);
   // Why the table could not be opened the last time (empty when it could).
   const std::string& OpenFault(StoreTable table) const { return m_tables[Index(table)].fault; }
 

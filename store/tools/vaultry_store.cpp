@@ -7,6 +7,7 @@
 // success (and for --help), 1 when the store refused, 2 on a usage error.
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -205,6 +206,8 @@ int Tool::Repair(bool wholeTables, const std::vector<std::string>& names) {
   if (tables.empty()) {
     for (std::size_t i = 0; i < kStoreTableCount; ++i) tables.push_back(static_cast<StoreTable>(i));
   }
+  // Store4's counters last: they are set from what the other tables hold.
+  std::stable_partition(tables.begin(), tables.end(), [](StoreTable table) { return table != StoreTable::kStore4; });
   for (StoreTable table : tables) {
     if (!provider->RepairTable(table, say)) isWhole = false;
   }

@@ -83,13 +83,16 @@ DAMAGES = {"cut mid-record": cut_mid_record, "counts past the end": count_beyond
 CASES = []
 for table in TABLES:
     # The last row of Msgs4 and MsgsEnv4 is the sixth message's; the others'
-    # last rows are not ann's (Store4's last row is its last counter, which
-    # the repair cannot make up).
-    last_row = MESSAGES - 1 if table in ("Msgs4", "MsgsEnv4") else (None if table == "Store4" else MESSAGES)
+    # last rows are not ann's (Store4's is its last counter, which the repair
+    # sets from the ids the store uses).
+    last_row = MESSAGES - 1 if table in ("Msgs4", "MsgsEnv4") else MESSAGES
     CASES.append((table + ".dbf", "cut mid-record", last_row))
     CASES.append((table + ".dbf", "counts past the end", MESSAGES))
-    CASES.append((table + ".dbf", "emptied", None))
-    CASES.append((table + ".dbf", "missing", None))
+    # Store4 emptied or missing is a folder without a store to the start's
+    # store road, which has a test of its own.
+    if table != "Store4":
+        CASES.append((table + ".dbf", "emptied", None))
+        CASES.append((table + ".dbf", "missing", None))
 for table in MEMOS:
     for damage in ("cut to half", "emptied", "missing"):
         CASES.append((table + ".fpt", damage, MESSAGES))
@@ -234,6 +237,27 @@ def main():
         listed = server.store("envelopes", "example.test", "ann", "Archive")
         check(len(listed.strip().splitlines()) == 1, "its message is listed in Archive again: %r" % listed)
         check(" Archive" in server.store("folders", "example.test", "ann"), "the tree shows Archive under the root")
+
+        # Store4 lost: repair makes it anew with counters past every id in
+        # use, and the next message gets an id of its own.
+        shutil.rmtree(server.spool)
+        shutil.copytree(pristine, server.spool)
+        os.remove(os.path.join(server.spool, "Store4.dbf"))
+        run = subprocess.run(["timeout", "60", server.store_tool, server.spool, "repair", "Store4"],
+                             env=server.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        last_id = max(int(name[1:name.index(".")], 16) for name in message_files(server.spool))
+        check(run.returncode == 0 and "Store4.dbf was missing: made anew" in run.stdout and
+              "the next message id was missing, now %d\n" % (last_id + 1) in run.stdout,
+              "repair makes a lost Store4 anew past the ids in use (%d): %s%s" % (run.returncode, run.stdout,
+                                                                                  run.stderr))
+        check(server.start(), "the start serves after Store4 was made anew")
+        with smtplib.SMTP("127.0.0.1", server.smtp, timeout=10) as smtp:
+            smtp.sendmail("far@far.test", ["ann@example.test"], b"Subject: after\r\n\r\nnew\r\n")
+        check(pelmora_env.wait_for(lambda: pop3_count(server) == MESSAGES + 1, 30),
+              "a new message reaches ann beside her six (%s)" % pop3_count(server))
+        check(len(set(message_files(server.spool))) == MESSAGES + 2, "it has a file of its own")
+        check(pelmora_env.stop(server.proc) == 0, "pelmora stops")
+        server.proc = None
 
         # reindex on a cut index: rebuilt and checked, exit 0.
         shutil.rmtree(server.spool)
