@@ -561,12 +561,19 @@ int CPelmoraApp::InitInstance() {
       Message("The server does not start: the message store is damaged: " + fault);
       return 0;
     }
+    // Decision: a stop asked for during the start (SIGTERM) skips the
+    // start's longer store work, the sweep and the compression, which the
+    // next start makes; the start then ends as a stop ends.
+    const bool stopAsked = IsServerStopping() != 0;
+    if (stopAsked) LogWrite(kLogEvent, "A stop was asked for during the start: the store's sweep and compression are left");
     // Before any session: messages a stop left stored but not queued.
-    if (alone && m_store->SweepUnqueued() < 0) LogWrite(kLogError, "The messages of the store could not be checked for envelopes");
+    if (alone && !stopAsked && m_store->SweepUnqueued() < 0) {
+      LogWrite(kLogError, "The messages of the store could not be checked for envelopes");
+    }
     // 11. Plug-ins, the DNS caches, the optional compression.
     ServiceProvidersLoad(TheServiceProviders());
     if (hooks.loadDnsCache) hooks.loadDnsCache(GetSpoolDir());
-    if (alone && SettingNumber("Compress", "OnStartup") != 0) {
+    if (alone && IsServerStopping() == 0 && SettingNumber("Compress", "OnStartup") != 0) {
       const uint32_t heavy = SettingNumber("Compress", "OnStartupHeavy");
       LogWrite(kLogEvent, heavy == 2 ? "Re-indexing the message store" : "Compressing the message store");
       if ((heavy == 2 ? m_store->ReIndex() : m_store->Clean()) != 1)

@@ -1,7 +1,8 @@
 // bench/store_bench.cpp - the store's queue at the size of a busy server:
 // messages added with one envelope each per second, and envelopes walked
 // per second (the whole in-box, and one state of it), on a store of
-// MESSAGES messages (default 100,000).
+// MESSAGES messages (default 100,000); then the time of the index check a
+// start makes of every table, and of a rebuild of every index.
 // Usage: store_bench [MESSAGES] [FOLDER]; the store is made in a new folder
 // under FOLDER (default: the system's temporary folder) and removed after.
 #include <chrono>
@@ -15,6 +16,7 @@
 #include "store/message_box.h"
 #include "store/message_envelope.h"
 #include "store/message_store.h"
+#include "store/storage_provider.h"
 #include "store/store_hold.h"
 
 namespace {
@@ -24,6 +26,10 @@ constexpr unsigned kStates = 4;
 double PerSecond(long count, std::chrono::steady_clock::time_point start) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return seconds > 0 ? count / seconds : 0;
+}
+
+double Seconds(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // Adds the messages, each with a small body and header and one envelope in
@@ -95,6 +101,21 @@ int main(int argc, char** argv) {
     const long inState = WalkState(store, inBox, 1);
     std::printf("envelopes walked (one state of %u): %ld, %.0f per second\n", kStates, inState,
                 PerSecond(inState, start));
+
+    // What a start does before it serves: every index checked against its
+    // table and its own tree; and a rebuild of every index (reindex).
+    CStorageProvider* provider = store->GetProvider();
+    start = std::chrono::steady_clock::now();
+    bool agrees = true;
+    for (std::size_t i = 0; i < kStoreTableCount; ++i) {
+      agrees = provider->CheckIndex(static_cast<StoreTable>(i)) == 1 && agrees;
+    }
+    std::printf("every index checked, as a start does: %.2f s%s\n", Seconds(start), agrees ? "" : " (disagreed)");
+    if (!agrees) status = 1;
+    start = std::chrono::steady_clock::now();
+    const bool rebuilt = provider->ReIndexTables({}, [](bool, const std::string&) {}) == 1;
+    std::printf("every index rebuilt and checked (reindex): %.2f s%s\n", Seconds(start), rebuilt ? "" : " (failed)");
+    if (!rebuilt) status = 1;
   }
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);

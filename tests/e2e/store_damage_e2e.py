@@ -19,7 +19,8 @@ copy of that store, damages one file, and then:
     saying why it cannot;
   - every start ends on SIGTERM within 2 s, no message file is ever gone,
     and no log says a message was removed.
-A folder whose parent row is lost is attached to its box's root folder at
+SIGTERM at moments across a start that rebuilds an index ends it within
+2 s, and the next start serves every message. A folder whose parent row is lost is attached to its box's root folder at
 the start, logged, and its message listed there. `vaultry-store STORE
 reindex` on a cut index rebuilds and checks it. Every
 wait is bounded; only processes started here are signalled.
@@ -258,6 +259,24 @@ def main():
         check(len(set(message_files(server.spool))) == MESSAGES + 2, "it has a file of its own")
         check(pelmora_env.stop(server.proc) == 0, "pelmora stops")
         server.proc = None
+
+        # SIGTERM at moments across a start that rebuilds an index: the
+        # start ends within 2 s, and the next start serves every message.
+        for delay in (0.0, 0.05, 0.15, 0.3, 0.6):
+            shutil.rmtree(server.spool)
+            shutil.copytree(pristine, server.spool)
+            cut_half(os.path.join(server.spool, "MsgsEnv4.cdx"))
+            proc = subprocess.Popen([server.pelmora], env=server.env, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+            time.sleep(delay)
+            signalled = time.monotonic()
+            code = pelmora_env.stop(proc, bound=10)
+            took = time.monotonic() - signalled
+            check(code is not None and took < STOP_BOUND,
+                  "SIGTERM %.2f s into a start ends it within %.0f s (exit %r, %.1f s)" % (delay, STOP_BOUND, code, took))
+            served, log, shown = start_and_stop(server, check, "the start after SIGTERM at %.2f s" % delay)
+            check(served and shown == MESSAGES, "the start after SIGTERM at %.2f s serves ann's %d messages (%s)" %
+                  (delay, MESSAGES, shown))
 
         # reindex on a cut index: rebuilt and checked, exit 0.
         shutil.rmtree(server.spool)
