@@ -30,6 +30,7 @@
 #include "core/settings.h"
 #include "core/single_instance.h"
 #include "platform/account.h"
+#include "platform/file.h"
 #include "platform/message_queue.h"
 #include "platform/module_file.h"
 #include "platform/registry.h"
@@ -40,6 +41,7 @@
 #include "platform/thread.h"
 #include "platform/version.h"
 #include "store/store_instances.h"
+#include "store/store_tables.h"
 
 namespace {
 
@@ -260,6 +262,25 @@ bool RunStoreVersionRoad(std::unique_ptr<IAppStore>& store, const std::string& f
     // make no store in the current folder.
     if (!IsSpoolDirSet()) {
       Tell(kLogError, NoStoreFolderText());
+      return false;
+    }
+    // A folder holding store tables that do not open as a store (names in
+    // another letter case, a table missing or emptied) is never written over.
+    if (const std::vector<std::string> tables = StoreTableFilesIn(folder); !tables.empty()) {
+      std::string names;
+      for (const std::string& name : tables) names += (names.empty() ? "" : ", ") + name;
+      std::string missing;
+      for (std::size_t i = 0; i < kStoreTableCount; ++i) {
+        const std::string file = GetStoreTableLayout(static_cast<StoreTable>(i)).name + std::string(".dbf");
+        if (!platform::FileExists(JoinPath(folder, file))) missing += (missing.empty() ? "" : ", ") + file;
+      }
+      std::string command = folder;
+      if (command.size() > 1 && command.back() == '/') command.pop_back();
+      Tell(kLogError, "The server does not start: the message store is damaged: the folder " + folder +
+                          " holds store tables (" + names + ") but no store opens there" +
+                          (missing.empty() ? std::string() : " (not under the store's own names: " + missing + ")") +
+                          "; no new store is made over them. Give the tables the store's names (a store of the "
+                          "previous layout: upgrade it) or run vaultry-store " + command + " repair");
       return false;
     }
     LogWrite(kLogEvent, "No message store in " + folder + ": creating one");

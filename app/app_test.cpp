@@ -140,6 +140,32 @@ TEST_F(StoreRoadTest, NoStoreCreatesTheFolderNamedBySettings) {
   EXPECT_EQ(m_state.createdIn, folder);
 }
 
+// Store tables the store does not open (lower-case names of a store copied
+// from a file system blind to letter case, or a table missing) are never
+// written over by a new store; the start ends instead.
+TEST_F(StoreRoadTest, NoNewStoreOverTablesOfAnyName) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;
+    int wantCreates;
+  } cases[] = {
+      {"lower-case tables", {"msgs4.dbf", "msgboxes4.fpt", "store4.dbf", "notes.txt"}, 0},
+      {"one table of the store's own name", {"MsgsEnv4.cdx"}, 0},
+      {"other files only", {"msgs4.dbf.bak", "readme"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = AppTestFolder() + "tables_" + std::to_string(++s_counter) + "/";
+    std::filesystem::create_directories(folder);
+    for (const std::string& file : c.files) std::ofstream(folder + file) << "x";
+    m_state = FakeStoreState{};
+    m_state.version = kStoreVersionNone;
+    std::unique_ptr<IAppStore> store = std::make_unique<FakeStore>(m_state);
+    EXPECT_EQ(RunStoreVersionRoad(store, folder, false), c.wantCreates == 1);
+    EXPECT_EQ(m_state.creates, c.wantCreates);
+  }
+}
+
 TEST_F(StoreRoadTest, SettingsWithoutAStoreFolderMakeNoStoreWithoutAWindow) {
   const std::string folder = SettingText("General", "SpoolDir");
   ASSERT_FALSE(folder.empty());

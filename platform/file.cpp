@@ -15,6 +15,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -63,6 +64,18 @@ int WholeFileLock(int fd, FileShare share) {
     int rc = ::flock(fd, how);
     if (rc == 0 || errno != EINTR) return rc;
   }
+}
+
+// How often an open is made again when the name was given to another file
+// while it waited.
+constexpr int kReplacedOpenRetries = 8;
+
+// True when `path` names another file than the descriptor holds now.
+bool WasReplaced(int fd, const std::string& path) {
+  struct stat opened;
+  struct stat named;
+  if (::fstat(fd, &opened) != 0 || ::stat(path.c_str(), &named) != 0) return false;
+  return opened.st_dev != named.st_dev || opened.st_ino != named.st_ino;
 }
 
 int OfdLock(int fd, int cmd, short type, off_t start, off_t length) {
@@ -211,29 +224,37 @@ bool File::Open(const std::string& path, FileAccess access, FileShare share,
   if (create == FileCreate::CreateNew) flags |= O_CREAT | O_EXCL;
   if (create == FileCreate::CreateAlways) flags |= O_CREAT;
   if (writeThrough) flags |= O_DSYNC;
-  int fd = ::open(path.c_str(), flags | O_RDWR, kNewFileMode);
-  m_isFdWritable = fd >= 0;
-  if (fd < 0 && access == FileAccess::Read &&
-      (errno == EACCES || errno == EROFS || errno == EPERM)) {
-    fd = ::open(path.c_str(), flags | O_RDONLY, kNewFileMode);
-  }
-  if (fd < 0) {
-    Fail(errno);
-    return false;
-  }
-  m_fd = fd;
-  m_access = access;
-  m_path = path;
-  if (!ClaimShare(access, share)) {
-    FileError err = m_lastError;
-    std::string text = m_lastErrorText;
+  for (int attempt = 0;; ++attempt) {
+    int fd = ::open(path.c_str(), flags | O_RDWR, kNewFileMode);
+    m_isFdWritable = fd >= 0;
+    if (fd < 0 && access == FileAccess::Read &&
+        (errno == EACCES || errno == EROFS || errno == EPERM)) {
+      fd = ::open(path.c_str(), flags | O_RDONLY, kNewFileMode);
+    }
+    if (fd < 0) {
+      Fail(errno);
+      return false;
+    }
+    m_fd = fd;
+    m_access = access;
+    m_path = path;
+    if (!ClaimShare(access, share)) {
+      FileError err = m_lastError;
+      std::string text = m_lastErrorText;
+      ::close(m_fd);
+      m_fd = -1;
+      // A file this call created is not left behind for a refused open.
+      if (create == FileCreate::CreateNew) ::unlink(path.c_str());
+      m_lastError = err;
+      m_lastErrorText = text;
+      return false;
+    }
+    // An open that waited for another handle's lease (a table being packed
+    // into new files) may come back with the file that was renamed over
+    // meanwhile: the name is opened again.
+    if (create == FileCreate::CreateNew || attempt >= kReplacedOpenRetries || !WasReplaced(m_fd, path)) break;
     ::close(m_fd);
     m_fd = -1;
-    // A file this call created is not left behind for a refused open.
-    if (create == FileCreate::CreateNew) ::unlink(path.c_str());
-    m_lastError = err;
-    m_lastErrorText = text;
-    return false;
   }
   if (create == FileCreate::CreateAlways && ::ftruncate(m_fd, 0) != 0) {
     Fail(errno);
@@ -288,6 +309,31 @@ bool File::ClaimShare(FileAccess access, FileShare share) {
     return false;
   }
   return true;
+}
+
+LockResult File::LeaseAlone() {
+  if (m_fd < 0) {
+    Fail(EBADF);
+    return LockResult::Failed;
+  }
+  // The system tells a lease holder of a later open by a signal; SIGURG is
+  // ignored unless a program asks for it, so the news is only asked for
+  // (IsLeaseBroken), never delivered.
+  if (fcntl(m_fd, F_SETSIG, SIGURG) != 0) {
+    Fail(errno);
+    return LockResult::Failed;
+  }
+  if (fcntl(m_fd, F_SETLEASE, F_WRLCK) == 0) return LockResult::Locked;
+  const int err = errno;
+  if (err == EAGAIN || err == EBUSY) return LockResult::Conflict;
+  Fail(err);
+  return LockResult::Failed;
+}
+
+bool File::IsLeaseBroken() {
+  if (m_fd < 0) return true;
+  // A break under way shows as the lease it is going down to.
+  return fcntl(m_fd, F_GETLEASE) != F_WRLCK;
 }
 
 bool File::OpenReadUnderWholeFileLock(const std::string& path) {

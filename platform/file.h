@@ -67,7 +67,9 @@ class File {
 
   // Opens or creates `path`. On failure returns false, leaves the File
   // closed and sets LastError()/LastErrorText(). `writeThrough` makes every
-  // write reach the disk before it returns.
+  // write reach the disk before it returns. An open that comes back with a
+  // file no longer under the name (renamed over while the open waited) is
+  // made again.
   [[nodiscard]] bool Open(const std::string& path, FileAccess access,
                           FileShare share, FileCreate create,
                           bool writeThrough = false);
@@ -105,6 +107,16 @@ class File {
   // Asks whether an exclusive lock on the range would conflict with a lock
   // of another handle (this handle's own locks never conflict).
   bool QueryLock(int64_t offset, int64_t length, LockQuery* found);
+
+  // Makes sure no other descriptor, of any program, has the file open while
+  // this handle holds it, without waiting: Locked when none has (an open
+  // elsewhere then waits in the system until this handle closes, up to the
+  // system's lease break time, 45 s by default, and IsLeaseBroken turns
+  // true), Conflict when one has, Failed when the file system cannot tell.
+  // Given up only with the handle.
+  LockResult LeaseAlone();
+  // True when another open came since LeaseAlone (or there is no lease).
+  bool IsLeaseBroken();
 
   FileError LastError() const { return m_lastError; }
   // errno text of the last failure, for log lines.

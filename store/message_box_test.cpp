@@ -244,8 +244,9 @@ TEST_F(BoxTest, AddThatFailsAfterItsRowRemovesWhatItWrote) {
   EXPECT_TRUE(squatterStays);
 }
 
-// Another process packs MsgBoxes4 under loaded boxes: a change or delete by
-// the old row number reaches the box's own row, never the one now there.
+// Another handle deletes a box and this one packs MsgBoxes4 under loaded
+// boxes: a change or delete by the old row number reaches the box's own
+// row, never the one now there.
 TEST_F(BoxTest, StaleRowNumberAfterAPackChangesOnlyItsOwnRow) {
   Held<CMessageDomain> domain(m_store.get(), AddDomain("example.org"));
   ASSERT_TRUE(domain);
@@ -261,8 +262,8 @@ TEST_F(BoxTest, StaleRowNumberAfterAPackChangesOnlyItsOwnRow) {
     Held<CMessageBox> victim(other.get(), other->FindBox(first->GetID()));
     ASSERT_TRUE(victim);
     ASSERT_EQ(other->DeleteBox(victim->GetID()), 1);
-    ASSERT_EQ(other->Clean(), 1);
   }
+  ASSERT_EQ(m_store->Clean(), 1);
   third->SetName("Changed third");
   ASSERT_EQ(domain->ReplaceBox(third.get(), false), 1);
   EXPECT_NE(third->GetRecordNumber(), thirdRow) << "the row moved in the pack";

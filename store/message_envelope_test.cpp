@@ -396,8 +396,9 @@ TEST_F(EnvelopeTest, EnvelopesOfOneMessageAcrossFolders) {
   a->ReleaseMessageObject(back);
 }
 
-// Another process deletes an envelope and packs the table: the rows move,
-// and a record number this process kept points at another envelope.
+// Another process deletes an envelope and this one packs the table: the
+// rows move, and a record number this process kept points at another
+// envelope.
 TEST_F(EnvelopeTest, StaleRecordNumberAfterPackChangesOnlyItsOwnRow) {
   const double id = StoreMessage(m_store.get());
   std::vector<CMessageEnvelope*> e;
@@ -412,7 +413,7 @@ TEST_F(EnvelopeTest, StaleRecordNumberAfterPackChangesOnlyItsOwnRow) {
     CAddress address;
     address.SetInternetEmailAddress("gone@x.org", 1);
     CMessageEnvelope* victim = inBox->FindEnvelope(id, 0, &address);
-    const bool ok = victim != nullptr && inBox->DeleteEnvelope(victim) == 1 && store->Clean() == 1;
+    const bool ok = victim != nullptr && inBox->DeleteEnvelope(victim) == 1;
     store->ReleaseEnvelope(victim);
     store->ReleaseBox(inBox);
     vqReleaseMessageStore(store);
@@ -421,6 +422,7 @@ TEST_F(EnvelopeTest, StaleRecordNumberAfterPackChangesOnlyItsOwnRow) {
   int status = -1;
   ASSERT_TRUE(child.Wait(30000, &status));
   ASSERT_EQ(status, 0);
+  ASSERT_EQ(m_store->Clean(), 1);
   EXPECT_EQ(RawField(m_store.get(), 1, "BOX").substr(0, 2), "b ");
 
   // "c" still believes it is row 3, which now holds "d".

@@ -248,8 +248,9 @@ TEST_F(FolderTest, UidsCountFromOne) {
   EXPECT_EQ(missing.GetNewItemUID(), 0u);
 }
 
-// Another process packs a table after this one loaded an object: the row
-// number the object remembers now names another row, which must never be
+// Another handle deletes rows and this one packs the table (a pack waits
+// until no other handle has it open) after it loaded objects: the row
+// number an object remembers now names another row, which must never be
 // changed in its place.
 TEST_F(DomainTest, ChangesFindTheirRowAfterAPack) {
   Held<CMessageDomain> first(m_store.get(), AddDomain("first.example"));
@@ -272,8 +273,8 @@ TEST_F(DomainTest, ChangesFindTheirRowAfterAPack) {
     Held<CMessageFolder> a(other.get(), other->FindFolder("a"));
     ASSERT_TRUE(a);
     ASSERT_EQ(other->DeleteFolder(a.get()), 1);
-    ASSERT_EQ(other->Clean(), 1);
   }
+  ASSERT_EQ(m_store->Clean(), 1);
   third->SetUndeliverable(5);
   ASSERT_EQ(m_store->ReplaceDomain(third.get()), 1);
   EXPECT_NE(third->GetRecordNumber(), thirdRow) << "the row moved in the pack";

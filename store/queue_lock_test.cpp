@@ -189,16 +189,18 @@ TEST_F(QueueLockTest, AClaimOfManyEnvelopesIsLetGoWhole) {
   EXPECT_EQ(OtherProcessClaims(3), kClaimed);
 }
 
-// Claiming by a record number that went stale when another process packed
-// the table claims the envelope, not whatever row now has that number.
+// Claiming by a record number that went stale when the table was packed
+// (after another process deleted a row) claims the envelope, not whatever
+// row now has that number.
 TEST_F(QueueLockTest, ClaimFollowsTheEnvelopeAfterAPack) {
   ASSERT_EQ(InOtherProcess([](CMessageStore* store, CMessageBox* inBox) {
               CMessageEnvelope* first = inBox->FindEnvelope(1UL);
-              const bool ok = first != nullptr && inBox->DeleteEnvelope(first) == 1 && store->Clean() == 1;
+              const bool ok = first != nullptr && inBox->DeleteEnvelope(first) == 1;
               store->ReleaseEnvelope(first);
               return ok ? 0 : kFailed;
             }),
             0);
+  ASSERT_EQ(m_store->Clean(), 1);
   // "three" (UID 3) kept record number 3, which now holds "four".
   ASSERT_EQ(m_envelopes[2]->GetRecordNumber(), 3);
   ASSERT_EQ(Claim({2}), 1);

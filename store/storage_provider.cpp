@@ -31,6 +31,7 @@
 #include "store/message_folder.h"
 #include "store/message_store.h"
 #include "store/store_log.h"
+#include "store/table_pack.h"
 #include "store/text_internal.h"
 #include "tables/d4all.h"
 #include "tables/index4.h"
@@ -228,11 +229,29 @@ int CStorageProvider::OpenTable(StoreTable which) {
   OpenedTable& table = m_tables[Index(which)];
   if (table.isOpened) return 1;
   if (!m_isCodeInitialised) return 0;
-  DATA4* data = d4open(&m_code, table.path.c_str());
-  if (data == nullptr || m_code.errorCode < 0) {
-    // Left closed: the next operation tries again.
-    table.fault = DescribeOpenFault(which);
+  DATA4* data = nullptr;
+  // A pack's mark before the open: a pack cut short after its new files
+  // were whole, finished first. After it: the open waited for a pack that
+  // was then cut short, and is made again on the finished files.
+  for (int attempt = 0; attempt < 2 && (data == nullptr || IsTablePackMarked(table.path)); ++attempt) {
     if (data != nullptr) d4close(data);
+    data = nullptr;
+    if (FinishTablePack(table.path) != 1) {
+      table.fault = "a pack of " + table.path + " cannot be finished";
+      return 0;
+    }
+    data = d4open(&m_code, table.path.c_str());
+    if (data == nullptr || m_code.errorCode < 0) {
+      // Left closed: the next operation tries again.
+      table.fault = DescribeOpenFault(which);
+      if (data != nullptr) d4close(data);
+      ClearEngineError();
+      return 0;
+    }
+  }
+  if (IsTablePackMarked(table.path)) {
+    table.fault = "a pack of " + table.path + " cannot be finished";
+    d4close(data);
     ClearEngineError();
     return 0;
   }
@@ -1321,16 +1340,36 @@ int CStorageProvider::Compact() {
     return 0;
   }
   int rc = Clean();
+  code4unlock(&m_code);
   for (StoreTable table : {StoreTable::kMsgs4, StoreTable::kMsgsEnv4, StoreTable::kMsgBoxes4, StoreTable::kFolders4,
                            StoreTable::kDomains, StoreTable::kStore4}) {
-    DATA4* data = Table(table);
-    if (data == nullptr) continue;
-    if (d4pack(data) != 0) rc = 0;
-    if (GetStoreTableLayout(table).hasMemo && d4memoCompress(data) != 0) rc = 0;
-    ClearEngineError();
+    if (PackTable(table) != 1) rc = 0;
+    OpenTable(table);
   }
-  code4unlock(&m_code);
   return rc;
+}
+
+int CStorageProvider::PackTable(StoreTable which) {
+  OpenedTable& table = m_tables[Index(which)];
+  // The pack holds the table's files alone: this handle goes first, and the
+  // table is opened again, on the new files, at its next use.
+  CloseTable(which);
+  ClearEngineError();
+  std::string why;
+  const TablePackResult result = PackStoreTable(m_code, table.path, GetStoreTableLayout(which), why);
+  ClearEngineError();
+  switch (result) {
+    case TablePackResult::kPacked:
+      StoreLog(kLogDetail, "The table " + table.path + " was compressed");
+      return 1;
+    case TablePackResult::kLeftBusy:
+      StoreLog(kLogEvent, "The compression of " + table.path + " is left for a later run: " + why);
+      return 1;
+    case TablePackResult::kFailed:
+      break;
+  }
+  StoreLog(kLogError, "The table " + table.path + " could not be compressed and stays as it was: " + why);
+  return 0;
 }
 
 int CStorageProvider::ReIndex() {

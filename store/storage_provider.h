@@ -158,6 +158,11 @@ class CStorageProvider {
   // Orphan sweep, then packs every table and compresses the memo files.
   // 0 when the sweep had to stop (see Clean).
   int Compact();
+  // Packs one table into new files put in place whole (table_pack.h),
+  // closing this provider's handle of it first; a table another handle or
+  // program has open is left for a later run (logged). 1 when packed or
+  // left, 0 when it failed (logged; the old files stay).
+  int PackTable(StoreTable which);
   // Deletes the files (.msg and .hdr) of messages no Msgs4 row names, read
   // from the rows and sought in the tag MSGID; logs how many it removed and
   // how many it kept. Stops and returns 0 (deleting nothing more) when

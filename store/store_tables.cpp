@@ -1,6 +1,10 @@
 // store/store_tables.cpp - the layouts of the six store tables.
 #include "store/store_tables.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
 #include "tables/d4data.h"
 #include "tables/error4.h"
 #include "tables/index4.h"
@@ -89,3 +93,25 @@ const StoreTableLayout kLayouts[kStoreTableCount] = {
 }  // namespace
 
 const StoreTableLayout& GetStoreTableLayout(StoreTable table) { return kLayouts[static_cast<std::size_t>(table)]; }
+
+std::vector<std::string> StoreTableFilesIn(const std::string& folder) {
+  auto lower = [](std::string text) {
+    for (char& c : text) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+  };
+  std::vector<std::string> names;
+  for (const StoreTableLayout& layout : kLayouts) {
+    for (const char* ext : {".dbf", ".fpt", ".cdx"}) names.push_back(lower(std::string(layout.name) + ext));
+  }
+  std::vector<std::string> found;
+  std::error_code error;
+  std::filesystem::directory_iterator it(folder.empty() ? std::string(".") : folder, error);
+  for (std::filesystem::directory_iterator end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (std::find(names.begin(), names.end(), lower(name)) != names.end()) found.push_back(name);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}

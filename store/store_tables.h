@@ -5,6 +5,8 @@
 // order or tag expression here may change.
 #pragma once
 #include <cstddef>
+#include <string>
+#include <vector>
 
 struct FIELD4INFO;
 struct TAG4INFO;
@@ -23,6 +25,11 @@ struct StoreTableLayout {
 };
 
 const StoreTableLayout& GetStoreTableLayout(StoreTable table);
+
+// The files of the folder named as a store table's file (.dbf, .fpt, .cdx
+// of the six tables) whatever their letter case, sorted; empty when there
+// are none or the folder cannot be read.
+std::vector<std::string> StoreTableFilesIn(const std::string& folder);
 
 // Widths the store builds seek keys and fixed areas from.
 inline constexpr unsigned kIdFieldWidth = 20;        // every id and NEXTID

@@ -19,8 +19,8 @@
 // and removing them.
 //
 // Decision: the previous layout's files are found without regard to letter
-// case ("folders4.dbf" beside "MsgsEnv4.dbf"); the rebuilt tables take the
-// store's own names.
+// case ("folders4.dbf" beside "MsgsEnv4.dbf"); the rebuilt tables and the
+// ones kept as they were take the store's own names.
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -149,6 +149,7 @@ class CUpgrade41 {
   bool CopyRecord(DATA4* from, DATA4* to, const std::string& extraField, long extraValue);
   bool SaveOldTables();
   bool PutWorkTables();
+  bool NameKeptTablesAsTheStore();
   bool PutVersionTable();
   void PutOldTablesBack();
   bool UpdateBoxes();
@@ -367,11 +368,40 @@ bool CUpgrade41::PutWorkTables() {
   return true;
 }
 
+// The tables the upgrade keeps as they are (the version table's content is
+// replaced last) take the store's own names: the store opens its tables by
+// those names only, and a store copied from a file system blind to letter
+// case may hold them as "msgs4.dbf". The old names go before the version
+// table shows the current layout; a run stopped in between leaves a store
+// of the previous layout that the next run finds again.
+bool CUpgrade41::NameKeptTablesAsTheStore() {
+  bool renamed = false;
+  for (StoreTable table : {StoreTable::kMsgs4, StoreTable::kMsgBoxes4, StoreTable::kDomains, StoreTable::kStore4}) {
+    for (const char* ext : {".dbf", ".fpt", ".cdx"}) {
+      const std::string wanted = Path(GetStoreTableLayout(table).name + std::string(ext));
+      const std::string found = platform::FindFileNoCase(wanted);
+      if (found == wanted || !platform::FileExists(found) || platform::FileExists(wanted)) continue;
+      if (!platform::RenameFile(found, wanted)) {
+        Report(RenwickFormat(kStrRenameFailed, {found, wanted}));
+        return false;
+      }
+      renamed = true;
+    }
+  }
+  std::string error;
+  if (renamed && !platform::SyncPath(m_new, &error)) {
+    Report(RenwickFormat(kStrWriteFailed, {m_new}) + " (" + error + ")");
+    return false;
+  }
+  return true;
+}
+
 // The version table goes last: from then on the store is at the current
 // layout, whole.
 bool CUpgrade41::PutVersionTable() {
+  if (!NameKeptTablesAsTheStore()) return false;
   const std::string work = WorkPath(VersionTableFile());
-  const std::string current = platform::FindFileNoCase(Path(VersionTableFile()));
+  const std::string current = Path(VersionTableFile());
   std::string error;
   if (!platform::SyncPath(work, &error) || !platform::SyncPath(m_new, &error) ||
       !platform::RenameFile(work, current) || !platform::SyncPath(m_new, &error)) {

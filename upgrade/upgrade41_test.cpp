@@ -245,6 +245,52 @@ TEST_F(Upgrade41Test, FindsThePreviousLayoutsTablesWhateverTheirLetterCase) {
   }
 }
 
+// A store copied from a file system blind to letter case, every table file
+// under a lower-case name: the upgrade finds each one and leaves all six
+// tables under the store's names (else the server would see no store and
+// make a new one over them).
+TEST_F(Upgrade41Test, AStoreWithEveryTableInLowerCaseEndsUnderTheStoresNames) {
+  const std::set<std::string> tables{"Store4", "Msgs4", "MsgsEnv4", "MsgBoxes4", "Folders4", "Domains"};
+  auto lower = [](std::string text) {
+    for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return text;
+  };
+  for (const bool inPlace : {true, false}) {
+    SCOPED_TRACE(inPlace ? "in place" : "into a copy");
+    platform::TestFolder work;
+    const std::string folder = work.Root() + "/store/";
+    fs::copy(m_store, folder, fs::copy_options::recursive);
+    int renamed = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const std::string file = entry.path().filename().string();
+      if (file == lower(file) || !entry.is_regular_file()) continue;
+      fs::rename(entry.path(), folder + lower(file));
+      ++renamed;
+    }
+    ASSERT_GE(renamed, 4);
+    const std::string target = inPlace ? folder : work.Root() + "/copy/";
+    ASSERT_EQ(Run(false, folder, target), RunResult::kDone) << m_report.Text();
+    EXPECT_TRUE(ReportHas(RenwickText(kStrImportSuccessful)));
+    ExpectUpgraded(target);
+    std::set<std::string> found;
+    for (const auto& entry : fs::directory_iterator(target)) {
+      const std::string file = entry.path().filename().string();
+      for (const std::string& table : tables) {
+        for (const char* ext : {".dbf", ".fpt", ".cdx"}) {
+          if (lower(file) == lower(table + ext)) found.insert(file);
+        }
+      }
+    }
+    for (const std::string& table : tables) {
+      EXPECT_EQ(found.count(table + ".dbf"), 1u) << table;
+      EXPECT_EQ(found.count(lower(table) + ".dbf"), table == lower(table) ? 1u : 0u) << table;
+    }
+    for (const std::string& file : found) {
+      EXPECT_TRUE(tables.count(file.substr(0, file.rfind('.'))) == 1) << file << " is not under the store's name";
+    }
+  }
+}
+
 // A store whose box table does not open is not reported upgraded: its
 // boxes would have no folders and their mail would be out of reach.
 TEST_F(Upgrade41Test, AStoreWhoseBoxesCannotBeReadFailsAndIsPutBack) {

@@ -1,0 +1,360 @@
+// store/table_pack.cpp - a table's pack into new files put in place whole.
+// Decision: the three files of a table (.dbf, .fpt, .cdx) cannot be renamed
+// together in one step, and an old memo file does not read with a new
+// table (the entries move). So the new set is made whole and durable under
+// other names first, and one small mark file, made durable before the first
+// rename and removed after the last, decides at the next open which set is
+// the table: with the mark, the new one (the renames are finished by
+// whoever opens first); without it, the old one (new files left behind are
+// an unfinished pack and are overwritten or dropped). Every opener of the
+// store looks for the mark before and after its open (CStorageProvider).
+#include "store/table_pack.h"
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "platform/file.h"
+#include "store/store_log.h"
+#include "tables/code4.h"
+#include "tables/d4data.h"
+#include "tables/error4.h"
+#include "tables/f4field.h"
+
+namespace {
+
+constexpr const char* kPackSuffix = "-pack";
+constexpr const char* kMarkExt = ".pack";
+// Rows copied between two looks at whether another program opened the
+// table.
+constexpr long kRowsPerLeaseLook = 256;
+
+uint32_t PackLe32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+uint16_t PackLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t PackBe32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+         static_cast<uint32_t>(p[3]);
+}
+uint16_t PackBe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+
+std::string FolderOf(const std::string& stem) {
+  const std::string folder = std::filesystem::path(stem).parent_path().string();
+  return folder.empty() ? std::string(".") : folder;
+}
+
+// The extensions of the table's files.
+std::vector<std::string> TableExtensions(const StoreTableLayout& layout) {
+  std::vector<std::string> exts{".dbf"};
+  if (layout.hasMemo) exts.emplace_back(".fpt");
+  if (layout.tags != nullptr) exts.emplace_back(".cdx");
+  return exts;
+}
+
+const char* const kAllExtensions[] = {".dbf", ".fpt", ".cdx"};
+
+bool ReadExactly(platform::File& file, int64_t offset, void* buffer, int64_t length) {
+  return file.ReadAt(offset, buffer, length) == length;
+}
+
+// The old table as its files hold it, read through the handles the pack
+// holds alone.
+class OldTable {
+ public:
+  OldTable(platform::File& data, platform::File* memo) : m_data(data), m_memo(memo) {}
+
+  bool ReadHeader(std::string& why) {
+    uint8_t head[32];
+    const int64_t size = m_data.Size();
+    if (size < 32 || !ReadExactly(m_data, 0, head, sizeof head)) {
+      why = "its header cannot be read";
+      return false;
+    }
+    m_headerLen = PackLe16(head + 8);
+    m_width = PackLe16(head + 10);
+    if (m_headerLen < 33 || m_width == 0 || m_headerLen > size) {
+      why = "its header is damaged";
+      return false;
+    }
+    m_descriptors.resize(m_headerLen - 32u);
+    if (!ReadExactly(m_data, 32, m_descriptors.data(), static_cast<int64_t>(m_descriptors.size()))) {
+      why = "its field list cannot be read";
+      return false;
+    }
+    // Rows past the file's end were never whole: the rows it holds are the table.
+    const int64_t whole = (size - m_headerLen) / m_width;
+    m_rows = std::min<int64_t>(PackLe32(head + 4), whole);
+    if (m_memo != nullptr) {
+      uint8_t memoHead[8];
+      m_memoSize = m_memo->Size();
+      if (m_memoSize < 8 || !ReadExactly(*m_memo, 0, memoHead, sizeof memoHead)) {
+        why = "its memo file's header cannot be read";
+        return false;
+      }
+      m_blockSize = PackBe16(memoHead + 6);
+      if (m_blockSize == 0) {
+        why = "its memo file's block size is 0";
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Whether the fields are those of the new table (names, types, widths).
+  bool FieldsMatch(const DATA4FILE& made, std::string& why) const {
+    const bool same = m_width == made.recWidth && m_descriptors.size() >= made.descriptors.size() &&
+                      [&] {
+                        for (std::size_t at = 0; at + 32 <= made.descriptors.size(); at += 32) {
+                          if (made.descriptors[at] == 0x0D) return m_descriptors[at] == 0x0D;
+                          if (std::memcmp(&m_descriptors[at], &made.descriptors[at], 12) != 0 ||
+                              m_descriptors[at + 16] != made.descriptors[at + 16] ||
+                              m_descriptors[at + 17] != made.descriptors[at + 17]) {
+                            return false;
+                          }
+                        }
+                        return true;
+                      }();
+    if (!same) why = "its fields are not those of the store's layout";
+    return same;
+  }
+
+  int64_t Rows() const { return m_rows; }
+
+  bool ReadRow(int64_t row, std::vector<char>& bytes) {
+    bytes.resize(m_width);
+    return ReadExactly(m_data, m_headerLen + (row - 1) * static_cast<int64_t>(m_width), bytes.data(), m_width);
+  }
+
+  // The memo entry at `block`; false when it does not lie whole in the file.
+  bool ReadMemo(long block, std::string& value) {
+    if (m_memo == nullptr) return false;
+    const int64_t at = static_cast<int64_t>(block) * m_blockSize;
+    uint8_t head[8];
+    if (at + 8 > m_memoSize || !ReadExactly(*m_memo, at, head, sizeof head)) return false;
+    const int64_t length = PackBe32(head + 4);
+    if (at + 8 + length > m_memoSize) return false;
+    value.resize(static_cast<std::size_t>(length));
+    return length == 0 || ReadExactly(*m_memo, at + 8, value.data(), length);
+  }
+
+ private:
+  platform::File& m_data;
+  platform::File* m_memo;
+  uint16_t m_headerLen = 0;
+  uint16_t m_width = 0;
+  std::vector<uint8_t> m_descriptors;
+  int64_t m_rows = 0;
+  int64_t m_memoSize = 0;
+  uint16_t m_blockSize = 0;
+};
+
+long MemoBlockOf(const char* bytes, unsigned len) {
+  if (len == 4) return static_cast<long>(PackLe32(reinterpret_cast<const uint8_t*>(bytes)));
+  long block = 0;
+  for (unsigned i = 0; i < len; ++i) {
+    if (bytes[i] >= '0' && bytes[i] <= '9') block = block * 10 + (bytes[i] - '0');
+  }
+  return block;
+}
+
+void RemoveNewFiles(const std::string& stem) {
+  for (const char* ext : kAllExtensions) {
+    const std::string path = stem + kPackSuffix + ext;
+    if (platform::FileExists(path) && !platform::RemoveFile(path)) {
+      StoreLog(kLogError, "Cannot remove " + path + " of a pack left unfinished");
+    }
+  }
+}
+
+bool SyncOrSay(const std::string& path, std::string& why) {
+  std::string error;
+  if (platform::SyncPath(path, &error)) return true;
+  why = "cannot sync " + path + ": " + error;
+  return false;
+}
+
+// Copies every live row of `old` into the new table `made`.
+bool CopyRows(CODE4& code, OldTable& old, DATA4* made, std::vector<platform::File>& held, std::string& why,
+              bool& busy) {
+  std::vector<char> row;
+  std::string value;
+  const unsigned width = d4recWidth(made);
+  for (int64_t r = 1; r <= old.Rows(); ++r) {
+    if (r % kRowsPerLeaseLook == 0) {
+      for (platform::File& file : held) {
+        if (file.IsLeaseBroken()) {
+          busy = true;
+          why = file.Path() + " was opened by another program";
+          return false;
+        }
+      }
+    }
+    if (!old.ReadRow(r, row)) {
+      why = "row " + std::to_string(r) + " cannot be read";
+      return false;
+    }
+    if (row[0] == '*') continue;
+    if (d4appendStart(made, 0) != 0) {
+      why = std::string("the new table cannot take a row (") + error4text(code.errorCode) + ")";
+      return false;
+    }
+    std::memcpy(d4record(made), row.data(), width);
+    for (FIELD4& field : made->fields) {
+      if (field.memo == nullptr) continue;
+      const long block = MemoBlockOf(&row[field.offset], field.len);
+      value.clear();
+      if (block > 0 && !old.ReadMemo(block, value)) {
+        why = "the memo of row " + std::to_string(r) + " (" + field.name + ") cannot be read";
+        return false;
+      }
+      if (f4memoAssignN(&field, value.data(), static_cast<unsigned>(value.size())) != 0) {
+        why = std::string("the new table cannot take a memo (") + error4text(code.errorCode) + ")";
+        return false;
+      }
+    }
+    const int rc = d4append(made);
+    if (rc != 0) {
+      why = "row " + std::to_string(r) + " cannot be written to the new table (" + error4text(rc) + ")";
+      return false;
+    }
+  }
+  if (code.errorCode < 0) {
+    why = std::string("the new table cannot be written (") + error4text(code.errorCode) + ")";
+    return false;
+  }
+  return true;
+}
+
+// The renames of a marked pack that are not done yet, the folder's sync and
+// the mark's removal; `moved` tells whether a rename was left to do.
+int PutInPlace(const std::string& stem, bool& moved) {
+  const std::string mark = stem + kMarkExt;
+  if (!platform::FileExists(mark)) return 1;
+  for (const char* ext : kAllExtensions) {
+    const std::string from = stem + kPackSuffix + ext;
+    if (!platform::FileExists(from)) continue;  // in place already
+    if (!platform::RenameFile(from, stem + ext) && platform::FileExists(from)) {
+      StoreLog(kLogError, "Cannot put " + from + " in place of " + stem + ext + " (a pack's new file)");
+      return 0;
+    }
+    moved = true;
+  }
+  std::string why;
+  const std::string folder = FolderOf(stem);
+  if (!SyncOrSay(folder, why) || (!platform::RemoveFile(mark) && platform::FileExists(mark)) ||
+      !SyncOrSay(folder, why)) {
+    StoreLog(kLogError, "The pack of " + stem + " cannot be finished: " +
+                            (why.empty() ? "the mark " + mark + " cannot be removed" : why));
+    return 0;
+  }
+  return 1;
+}
+
+// The pack's steps once the old files are held alone; the new files are
+// left for the caller to drop unless kPacked.
+TablePackResult PackHeld(CODE4& code, const std::string& stem, const StoreTableLayout& layout,
+                         std::vector<platform::File>& held, std::string& why) {
+  const std::vector<std::string> exts = TableExtensions(layout);
+  OldTable old(held[0], layout.hasMemo ? &held[1] : nullptr);
+  if (!old.ReadHeader(why)) return TablePackResult::kFailed;
+  const std::string newStem = stem + kPackSuffix;
+  const int savedSafety = code.safety;
+  code.safety = 0;  // new files an earlier pack left behind are overwritten
+  DATA4* made = d4create(&code, newStem.c_str(), layout.fields, layout.tags);
+  code.safety = savedSafety;
+  if (made == nullptr || code.errorCode < 0) {
+    why = "the new files cannot be made";
+    if (made != nullptr) d4close(made);
+    return TablePackResult::kFailed;
+  }
+  bool busy = false;
+  bool copied = old.FieldsMatch(*made->dataFile, why) && CopyRows(code, old, made, held, why, busy);
+  if (copied && d4flush(made) != 0) {
+    why = "the new table cannot be flushed";
+    copied = false;
+  }
+  if (d4close(made) != 0 && copied) {
+    why = "the new table cannot be closed";
+    copied = false;
+  }
+  if (!copied) return busy ? TablePackResult::kLeftBusy : TablePackResult::kFailed;
+  const std::string folder = FolderOf(stem);
+  for (const std::string& ext : exts) {
+    if (!SyncOrSay(newStem + ext, why)) return TablePackResult::kFailed;
+  }
+  if (!SyncOrSay(folder, why)) return TablePackResult::kFailed;
+  for (platform::File& file : held) {
+    if (file.IsLeaseBroken()) {
+      why = file.Path() + " was opened by another program";
+      return TablePackResult::kLeftBusy;
+    }
+  }
+  // From the mark on, the new set is the table.
+  const std::string mark = stem + kMarkExt;
+  platform::File markFile;
+  if (!markFile.Open(mark, platform::FileAccess::ReadWrite, platform::FileShare::DenyNone,
+                     platform::FileCreate::CreateAlways) ||
+      !markFile.Flush() || !markFile.Close()) {
+    why = "the mark " + mark + " cannot be made: " + markFile.LastErrorText();
+    platform::RemoveFile(mark);
+    return TablePackResult::kFailed;
+  }
+  if (!SyncOrSay(folder, why)) {
+    platform::RemoveFile(mark);
+    return TablePackResult::kFailed;
+  }
+  bool moved = false;
+  if (PutInPlace(stem, moved) != 1) {
+    why = "the new files are whole but not all in place; the next open finishes it";
+    return TablePackResult::kFailed;
+  }
+  return TablePackResult::kPacked;
+}
+
+}  // namespace
+
+bool IsTablePackMarked(const std::string& stem) { return platform::FileExists(stem + kMarkExt); }
+
+int FinishTablePack(const std::string& stem) {
+  bool moved = false;
+  const int rc = PutInPlace(stem, moved);
+  if (moved) StoreLog(kLogEvent, "The pack of " + stem + " that a stop cut short was put in place");
+  return rc;
+}
+
+TablePackResult PackStoreTable(CODE4& code, const std::string& stem, const StoreTableLayout& layout,
+                               std::string& why) {
+  if (FinishTablePack(stem) != 1) {
+    why = "an earlier pack cannot be finished";
+    return TablePackResult::kFailed;
+  }
+  std::vector<platform::File> held;
+  for (const std::string& ext : TableExtensions(layout)) {
+    platform::File& file = held.emplace_back();
+    const std::string path = stem + ext;
+    if (!file.Open(path, platform::FileAccess::Read, platform::FileShare::DenyAll, platform::FileCreate::OpenExisting)) {
+      why = path + (file.LastError() == platform::FileError::SharingViolation
+                        ? std::string(" is open in another handle")
+                        : " cannot be opened: " + file.LastErrorText());
+      return file.LastError() == platform::FileError::SharingViolation ? TablePackResult::kLeftBusy
+                                                                         : TablePackResult::kFailed;
+    }
+    const platform::LockResult lease = file.LeaseAlone();
+    if (lease == platform::LockResult::Conflict) {
+      why = path + " is open in another program";
+      return TablePackResult::kLeftBusy;
+    }
+    if (lease == platform::LockResult::Failed) {
+      why = "whether another program has " + path + " open cannot be told (" + file.LastErrorText() + ")";
+      return TablePackResult::kLeftBusy;
+    }
+  }
+  // Held alone: no other pack of this table is under way.
+  RemoveNewFiles(stem);
+  const TablePackResult result = PackHeld(code, stem, layout, held, why);
+  if (result != TablePackResult::kPacked && !IsTablePackMarked(stem)) RemoveNewFiles(stem);
+  return result;
+}

@@ -1,0 +1,40 @@
+// store/table_pack.h - packing one store table into new files that replace
+// the old ones whole: deleted rows dropped, memo entries copied close
+// together, the index built anew.
+// Contract: at every instant the table on the disk is either the old set of
+// files or the new one. The new files are written under "<stem>-pack.*"
+// and synced with their folder; then the mark "<stem>.pack" is made and
+// synced, the new files are renamed over the old ones, the folder synced
+// and the mark removed. A mark found later (a stop or a power cut in the
+// renames) means the new set is whole: FinishTablePack renames what is
+// left; new files without a mark are an unfinished pack and are dropped.
+// A table is packed only while no other descriptor, of any program, has
+// any of its files open; an open elsewhere during the pack makes it give
+// up and leave the old files as they were.
+#pragma once
+#include <string>
+
+#include "store/store_tables.h"
+
+struct CODE4;
+
+enum class TablePackResult {
+  kPacked,    // the new files are in place
+  kLeftBusy,  // another handle or program had or opened the table: nothing changed
+  kFailed,    // the old files stay; `why` says what failed
+};
+
+// Packs the table `stem` (folder and name, no extension) of `layout`
+// through the context `code` (whose settings make the new files, as the
+// store's own creation does). The caller's own handles of the table must
+// be closed. `why` gets the reason unless kPacked.
+TablePackResult PackStoreTable(CODE4& code, const std::string& stem, const StoreTableLayout& layout, std::string& why);
+
+// True when the mark of a pack whose new files are whole is there.
+bool IsTablePackMarked(const std::string& stem);
+
+// Puts in place the rest of a marked pack (idempotent: any process may do
+// it, and two at once agree) and removes the mark; without a mark it does
+// nothing. 1 when the table is one set of files afterwards, 0 (logged)
+// when a rename or a sync failed and the mark stays.
+int FinishTablePack(const std::string& stem);

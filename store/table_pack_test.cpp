@@ -1,0 +1,280 @@
+// The compression of a store's tables into new files put in place whole: a
+// kill at any moment leaves the old or the new table, a pack cut between
+// its renames is finished by the next open, and a table another program
+// holds open is left for a later run.
+#include "store/table_pack.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "store/store_env_test_util.h"
+#include "tables/d4all.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// What a box shows of its envelopes: UID, message id and the memo.
+using Shown = std::vector<std::tuple<unsigned long, double, std::string>>;
+
+Shown InBoxOf(CMessageStore* store) {
+  Shown shown;
+  Held<CMessageBox> inBox(store, store->GetInBox());
+  if (!inBox) return shown;
+  Held<CMessageEnvelope> envelope(store, inBox->GetFirstEnvelope());
+  for (int guard = 0; envelope && guard < 100000; ++guard) {
+    shown.emplace_back(envelope->GetFolderUID(), envelope->GetMessageID(), envelope->GetExtraHeader());
+    if (inBox->GetNextEnvelope(envelope.get()) != 1) break;
+  }
+  return shown;
+}
+
+long RowsOf(CMessageStore* store, StoreTable table) {
+  CStorageProvider* p = store->GetProvider();
+  if (p->OpenTable(table) != 1) return -1;
+  return d4recCount(p->Table(table));
+}
+
+uint64_t InodeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_ino) : 0;
+}
+
+// Files a pack leaves beside the tables while it works.
+std::vector<std::string> PackLeftovers(const std::string& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find("-pack.") != std::string::npos || entry.path().extension() == ".pack") found.push_back(name);
+  }
+  return found;
+}
+
+std::vector<std::string> g_packLog;
+void KeepPackLog(int level, const char* text) { g_packLog.push_back(std::to_string(level) + " " + text); }
+bool PackLogged(const std::string& part) {
+  for (const std::string& line : g_packLog) {
+    if (line.find(part) != std::string::npos) return true;
+  }
+  return false;
+}
+
+class TablePackTest : public EnvelopeFixture {
+ protected:
+  // Messages with envelopes in the in-box, each with a memo; every third
+  // envelope deleted again (with its message), so that the tables hold
+  // deleted rows and the memo file entries nobody names.
+  void SetUp() override {
+    EnvelopeFixture::SetUp();
+    if (HasFatalFailure()) return;
+    std::vector<CMessageEnvelope*> added;
+    for (int i = 0; i < kMessages; ++i) {
+      const double id = StoreMessage(m_store.get(), "m" + std::to_string(i));
+      ASSERT_NE(id, 0);
+      CMessageEnvelope* envelope = m_inBox->NewEnvelope();
+      envelope->SetMessageID(id);
+      envelope->SetBox("alice");
+      envelope->SetDomainName("example.org");
+      envelope->SetExtraHeader("X-Row: " + std::to_string(i) + "\r\n" + std::string(static_cast<std::size_t>(i * 7), 'x'));
+      ASSERT_EQ(m_inBox->AddEnvelope(envelope), 1);
+      added.push_back(envelope);
+    }
+    for (int i = 0; i < kMessages; ++i) {
+      if (i % 3 == 0) {
+        EXPECT_EQ(m_inBox->DeleteEnvelope(added[static_cast<std::size_t>(i)]), 1);
+      }
+      m_store->ReleaseEnvelope(added[static_cast<std::size_t>(i)]);
+    }
+    m_expected = InBoxOf(m_store.get());
+    ASSERT_EQ(m_expected.size(), static_cast<std::size_t>(kMessages - (kMessages + 2) / 3));
+    // Each test opens the store (or its copies) itself.
+    m_store->ReleaseBox(m_inBox);
+    m_store->ReleaseBox(m_outBox);
+    m_inBox = m_outBox = nullptr;
+    m_store.reset();
+  }
+  void TearDown() override {}
+
+  std::string Copy(const std::string& name) const {
+    const std::string to = m_folder.Root() + "/" + name + "/";
+    fs::copy(m_path, to, fs::copy_options::recursive);
+    return to;
+  }
+
+  static constexpr int kMessages = 300;
+  Shown m_expected;
+};
+
+// A kill -9 at a random moment of the compression (20 of them, each after
+// the first new file appeared): the store then shows every envelope with
+// its memo, and the next compression finishes with no file of a pack left.
+TEST_F(TablePackTest, AKilledCompressionLosesNothing) {
+  std::mt19937 random(20261214);
+  double packSeconds = 0.05;
+  int cutMidPack = 0;
+  for (int round = 0; round < 21; ++round) {
+    const std::string copy = Copy("kill" + std::to_string(round));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      execl(VAULTRY_STORE_TOOL, VAULTRY_STORE_TOOL, copy.c_str(), "clean", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Round 0 runs whole and times the pack; the others are cut in it.
+    const auto begin = std::chrono::steady_clock::now();
+    bool started = false;
+    while (!started && std::chrono::steady_clock::now() - begin < std::chrono::seconds(60)) {
+      started = fs::exists(copy + "Msgs4-pack.dbf");
+      int status = 0;
+      if (!started && waitpid(child, &status, WNOHANG) == child) FAIL() << "the clean ended before it packed";
+      if (!started) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_TRUE(started) << "no pack began";
+    const auto packBegin = std::chrono::steady_clock::now();
+    if (round > 0) {
+      std::uniform_real_distribution<double> at(0, packSeconds);
+      std::this_thread::sleep_for(std::chrono::duration<double>(at(random)));
+      kill(child, SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (round == 0) {
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the uncut clean failed";
+      packSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - packBegin).count();
+      EXPECT_TRUE(PackLeftovers(copy).empty());
+    } else if (WIFSIGNALED(status) && !PackLeftovers(copy).empty()) {
+      ++cutMidPack;
+    }
+    {
+      StorePtr store(vqGetMessageStore(copy.c_str()));
+      ASSERT_TRUE(store);
+      EXPECT_EQ(InBoxOf(store.get()), m_expected) << "round " << round;
+      EXPECT_EQ(store->Clean(), 1) << "round " << round;
+      EXPECT_EQ(InBoxOf(store.get()), m_expected) << "round " << round << ", compressed again";
+      EXPECT_EQ(RowsOf(store.get(), StoreTable::kMsgsEnv4), static_cast<long>(m_expected.size()));
+    }
+    EXPECT_TRUE(PackLeftovers(copy).empty()) << "round " << round;
+    fs::remove_all(copy);
+  }
+  RecordProperty("cut_mid_pack", cutMidPack);
+  EXPECT_GE(cutMidPack, 5) << "too few kills came while a pack's files were there";
+}
+
+// A pack whose mark was made, cut after 0 to 3 of its renames, is finished
+// by the next open; new files without the mark are an unfinished pack: the
+// old table stays and they go with the next compression.
+TEST_F(TablePackTest, TheMarkDecidesWhichSetIsTheTable) {
+  const std::string oldSet = Copy("old");
+  const std::string newSet = Copy("new");
+  {
+    StorePtr store(vqGetMessageStore(newSet.c_str()));
+    ASSERT_EQ(store->Clean(), 1);
+  }
+  const long oldRows = kMessages;
+  const long newRows = static_cast<long>(m_expected.size());
+  const std::vector<std::string> exts{".dbf", ".fpt", ".cdx"};
+  for (int renamed = 0; renamed <= 4; ++renamed) {
+    SCOPED_TRACE("renames done: " + std::to_string(renamed));
+    const std::string store = Copy("case" + std::to_string(renamed));
+    const bool marked = renamed < 4;  // 4: the new files, no mark
+    for (std::size_t i = 0; i < exts.size(); ++i) {
+      const std::string name = "MsgsEnv4" + exts[i];
+      if (marked && static_cast<int>(i) < renamed) {
+        fs::copy_file(newSet + name, store + name, fs::copy_options::overwrite_existing);
+      } else {
+        fs::copy_file(newSet + name, store + "MsgsEnv4-pack" + exts[i]);
+      }
+    }
+    if (marked) std::fclose(std::fopen((store + "MsgsEnv4.pack").c_str(), "w"));
+    StorePtr opened(vqGetMessageStore(store.c_str()));
+    EXPECT_EQ(InBoxOf(opened.get()), m_expected);
+    EXPECT_EQ(RowsOf(opened.get(), StoreTable::kMsgsEnv4), marked ? newRows : oldRows);
+    if (marked) {
+      EXPECT_TRUE(PackLeftovers(store).empty());
+    }
+    EXPECT_EQ(opened->Clean(), 1);
+    EXPECT_TRUE(PackLeftovers(store).empty());
+    EXPECT_EQ(RowsOf(opened.get(), StoreTable::kMsgsEnv4), newRows);
+  }
+  (void)oldSet;
+}
+
+// Another program with a table's file open (a plain descriptor, and an
+// independent reader, python3-dbf) keeps that table as it is, said in the
+// log; the others are packed, and the table is packed once it is closed.
+TEST_F(TablePackTest, ATableOpenElsewhereIsLeftForALaterRun) {
+  StorePtr store(vqGetMessageStore(m_path.c_str()));
+  const std::string envelopes = m_path + "MsgsEnv4.fpt";
+  const std::string messages = m_path + "Msgs4.dbf";
+  const int other = ::open(envelopes.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  const std::string ready = m_folder.Root() + "/reader-ready";
+  const std::string command = "PYENV_VERSION=system python3 -c 'import dbf, sys\n"
+                              "t = dbf.Table(sys.argv[1]); t.open(dbf.READ_ONLY); n = len(t)\n"
+                              "open(sys.argv[2], \"w\").write(str(n)); sys.stdin.read()' '" +
+                              messages + "' '" + ready + "'";
+  FILE* reader = popen(command.c_str(), "w");
+  ASSERT_NE(reader, nullptr);
+  for (int i = 0; i < 600 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(fs::exists(ready)) << "python3-dbf did not open Msgs4";
+  const uint64_t envelopesBefore = InodeOf(envelopes);
+  const uint64_t messagesBefore = InodeOf(messages);
+  const uint64_t boxesBefore = InodeOf(m_path + "MsgBoxes4.dbf");
+  g_packLog.clear();
+  SetStoreLogFunction(KeepPackLog);
+  EXPECT_EQ(store->Clean(), 1);
+  SetStoreLogFunction(nullptr);
+  EXPECT_EQ(InodeOf(envelopes), envelopesBefore);
+  EXPECT_EQ(InodeOf(messages), messagesBefore);
+  EXPECT_NE(InodeOf(m_path + "MsgBoxes4.dbf"), boxesBefore) << "a table nobody else holds is packed";
+  EXPECT_TRUE(PackLogged("The compression of " + m_path + "MsgsEnv4 is left for a later run: " + envelopes +
+                     " is open in another program"));
+  EXPECT_TRUE(PackLogged("The compression of " + m_path + "Msgs4 is left for a later run: " + messages +
+                     " is open in another program"));
+  EXPECT_EQ(RowsOf(store.get(), StoreTable::kMsgsEnv4), kMessages);
+  EXPECT_EQ(InBoxOf(store.get()), m_expected);
+  // The reader still reads the table it opened.
+  std::fputs("\n", reader);
+  EXPECT_EQ(pclose(reader), 0);
+  ::close(other);
+  EXPECT_EQ(store->Clean(), 1);
+  EXPECT_NE(InodeOf(envelopes), envelopesBefore);
+  EXPECT_NE(InodeOf(messages), messagesBefore);
+  EXPECT_EQ(RowsOf(store.get(), StoreTable::kMsgsEnv4), static_cast<long>(m_expected.size()));
+  EXPECT_EQ(InBoxOf(store.get()), m_expected);
+}
+
+// An open that comes while a pack holds the table waits and then reads the
+// new files, never the ones renamed over.
+TEST_F(TablePackTest, AnOpenDuringThePackReadsTheNewTable) {
+  StorePtr store(vqGetMessageStore(m_path.c_str()));
+  std::thread packer([&] { EXPECT_EQ(store->GetProvider()->PackTable(StoreTable::kMsgsEnv4), 1); });
+  for (int i = 0; i < 2000 && !fs::exists(m_path + "MsgsEnv4-pack.dbf"); ++i) {
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  platform::File late;
+  const bool opened = late.Open(m_path + "MsgsEnv4.dbf", platform::FileAccess::Read, platform::FileShare::DenyNone,
+                                platform::FileCreate::OpenExisting);
+  packer.join();
+  ASSERT_TRUE(opened) << late.LastErrorText();
+  // Whether the pack gave up for the open or finished: the handle holds the
+  // file the name stands for.
+  EXPECT_EQ(late.Size(), static_cast<int64_t>(fs::file_size(m_path + "MsgsEnv4.dbf")));
+  EXPECT_EQ(InBoxOf(store.get()), m_expected);
+}
+
+}  // namespace
