@@ -955,44 +955,51 @@ int CPOP3ServerSession::SendMessageText(CMessage& message, long maxLines) {
     platform::YieldProcessor();
     return ok;
   };
-  // One stored line (without its CR LF). A bare LF inside it is sent as a
-  // line end of its own, and every piece is dot-stuffed: clients split
-  // lines at LF, so an unstuffed "." after a bare LF would end the answer
-  // early for them.
-  auto add = [&](const std::string& line) -> int {
-    size_t pos = 0;
-    for (;;) {
-      const size_t lf = line.find('\n', pos);
-      size_t stop = lf == std::string::npos ? line.size() : lf;
-      if (lf != std::string::npos && stop > pos && line[stop - 1] == '\r') --stop;
-      if (stop > pos && line[pos] == '.') chunk += '.';
-      chunk.append(line, pos, stop - pos);
-      chunk += "\r\n";
-      if (lf == std::string::npos) break;
-      pos = lf + 1;
+  // The stored bytes go out as they are, so that the size LIST gave is the
+  // number of bytes RETR sends: only a "." that begins a line is doubled
+  // (RFC 1939 3; the client takes it off again). Decision: a line begins
+  // after every LF, bare or not, and a bare LF or CR stays as stored:
+  // a client that splits lines at LF alone still meets every "." it must
+  // take off, and no stored byte is added or changed. (Messages received
+  // by SMTP are stored with every line ending in CR LF.)
+  bool lineStart = true;
+  long bodyLines = 0;  // body lines sent whole
+  bool inBody = false;
+  auto add = [&](const char* data, size_t size) -> int {
+    size_t at = 0;
+    while (at < size) {
+      if (inBody && maxLines >= 0 && bodyLines >= maxLines) break;
+      if (lineStart && data[at] == '.') chunk += '.';
+      // Up to and with the next LF at once.
+      const void* lf = std::memchr(data + at, '\n', size - at);
+      const size_t stop = lf == nullptr ? size : static_cast<size_t>(static_cast<const char*>(lf) - data) + 1;
+      chunk.append(data + at, stop - at);
+      lineStart = lf != nullptr;
+      if (lineStart && inBody) ++bodyLines;
+      at = stop;
     }
     return chunk.size() < kSendChunk ? 1 : flush();
   };
-  // The header as stored, each line dot-stuffed like a body line (a stored
-  // header line may begin with "." too), then the empty line that
-  // separates it from the body when the stored text lacks it. Decision:
-  // TOP completes the header the same way, so the body lines it sends are
-  // never read as header lines.
+  // The header as stored, then the empty line that separates it from the
+  // body when the stored text lacks it. Decision: TOP completes the header
+  // the same way, so the body lines it sends are never read as header lines.
   const std::string header = message.GetEnvelope();
-  size_t pos = 0;
-  while (pos < header.size()) {
-    const size_t end = header.find("\r\n", pos);
-    const size_t stop = end == std::string::npos ? header.size() : end;
-    if (!add(header.substr(pos, stop - pos))) return 0;
-    pos = end == std::string::npos ? header.size() : end + 2;
-  }
+  if (!add(header.data(), header.size())) return 0;
   const bool complete = header.size() >= 4 && header.compare(header.size() - 4, 4, "\r\n\r\n") == 0;
-  if (!complete && !add(std::string())) return 0;
-  std::string line;
-  for (long n = 0; maxLines < 0 || n < maxLines; ++n) {
-    if (!message.ReadString(line)) break;
-    if (!add(line)) return 0;
+  if (!complete) {
+    if (!lineStart) chunk += "\r\n";
+    chunk += "\r\n";
+    lineStart = true;
   }
+  inBody = true;
+  char buffer[16 * 1024];
+  while (maxLines < 0 || bodyLines < maxLines) {
+    const unsigned got = message.Read(buffer, sizeof buffer);
+    if (got == 0 || got == kDataSourceError) break;
+    if (!add(buffer, got)) return 0;
+  }
+  // The terminating "." stands on a line of its own.
+  if (!lineStart) chunk += "\r\n";
   chunk += ".\r\n";
   return flush();
 }

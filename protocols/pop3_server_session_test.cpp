@@ -260,9 +260,12 @@ TEST_F(Pop3SessionTest, ListAndUidlNameEveryMessageNotDeleted) {
 }
 
 TEST_F(Pop3SessionTest, RetrSendsHeaderAndBodyDotStuffedWithOneBlankLine) {
-  // A body with a bare LF before a dot: the dot is stuffed as a line start.
+  // A stored body with a bare LF before a dot, a bare CR and a NUL: the
+  // bytes go out as stored, the dot stuffed as a line start, so the size
+  // announced is the bytes sent less the stuffing.
   const std::string bareHeader = "Subject: bare\r\n\r\n";
-  ASSERT_NE(PutMessage("bob", bareHeader, "x\n.\r\n.y\r\nlast\r\n"), 0);
+  const std::string bareBody = std::string("x\n.\r\n.y\r\nl\ra\0st\r\n", 17);
+  ASSERT_NE(PutMessage("bob", bareHeader, bareBody), 0);
   Pop3TestClient client;
   ASSERT_TRUE(LogIn(client));
   const std::string sent[] = {kSent1, kSent2, kSent3};
@@ -275,7 +278,9 @@ TEST_F(Pop3SessionTest, RetrSendsHeaderAndBodyDotStuffedWithOneBlankLine) {
   Pop3TestClient bob;
   ASSERT_TRUE(bob.Connect(Pop3Port()) && bob.Login("bob@example.test", "bobs-password"));
   std::string status;
-  EXPECT_EQ(bob.MultiLine("RETR 1", &status), bareHeader + "x\r\n..\r\n..y\r\nlast\r\n.\r\n");
+  EXPECT_EQ(bob.MultiLine("RETR 1", &status), bareHeader + std::string("x\n..\r\n..y\r\nl\ra\0st\r\n", 19) + ".\r\n");
+  EXPECT_EQ(status, "+OK " + std::to_string(bareHeader.size() + bareBody.size()) + " octets");
+  EXPECT_EQ(bob.Command("LIST 1"), "+OK 1 " + std::to_string(bareHeader.size() + bareBody.size()));
 }
 
 // The listing keeps what it shows of a message, not the message: RETR and

@@ -122,9 +122,10 @@ void CSmtpReception::AddPiece(const std::string& text, bool complete) {
 }
 
 void CSmtpReception::AddHeaderLine(std::string line) {
-  // Lines end only in CR LF on the wire; a bare LF inside one is a line end
-  // the client meant, and a blank line made that way ends the header.
-  ConvertLFToCRLF(line);
+  // Lines end only in CR LF on the wire; a bare LF or CR inside one is a
+  // line end the client meant (RFC 5321 2.3.8), stored as CR LF, and a
+  // blank line made that way ends the header.
+  ConvertLineEndsToCRLF(line);
   const size_t blank = line.find("\r\n\r\n");
   if (blank != std::string::npos) {
     m_header += line.substr(0, blank + 4);
@@ -140,7 +141,12 @@ void CSmtpReception::AddHeaderLine(std::string line) {
   if (line.empty()) m_inHeaders = false;
 }
 
-void CSmtpReception::WriteBody(const std::string& text, bool complete) {
+void CSmtpReception::WriteBody(const std::string& piece, bool complete) {
+  // Every line is stored ending in CR LF: a bare LF or CR the client sent
+  // is taken as a line end (RFC 5321 2.3.8), so the sizes the server gives
+  // later are those of the bytes it sends.
+  std::string text = piece;
+  ConvertLineEndsToCRLF(text);
   const uint64_t length = text.size() + (complete ? 2 : 0);
   if (!m_sizeExceeded && !m_writeFailed && !m_headerTooBig) {
     m_bodyBuffer += text;

@@ -81,7 +81,7 @@ class CSmtpReception {
 
  private:
   void AddHeaderLine(std::string line);
-  void WriteBody(const std::string& text, bool complete);
+  void WriteBody(const std::string& piece, bool complete);
   // Writes the buffered body text to the file; false when that failed.
   bool FlushBody();
   void Count(uint64_t bytes);

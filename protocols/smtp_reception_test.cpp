@@ -77,6 +77,8 @@ TEST_F(SmtpReceptionTest, StoresTheMessageAsSent) {
       {"dots where the line is cut", "Subject: cut\r\n\r\n" + dotsAtCut + "\r\n", "Subject: cut\r\n\r\n",
        dotsAtCut + "\r\n"},
       {"long header line", "Subject: " + longLine + "\r\n\r\nx\r\n", "Subject: " + longLine + "\r\n\r\n", "x\r\n"},
+      {"bare CR and LF are line ends", "Subject: lineends\rX-B: 2\r\n\r\na\nb\rc\r\r\n", "Subject: lineends\r\nX-B: 2\r\n\r\n",
+       "a\r\nb\r\nc\r\n\r\n"},
       {"8-bit text", "Subject: caf\xc3\xa9\r\n\r\n\xe9t\xe9\r\n", "Subject: caf\xc3\xa9\r\n\r\n", "\xe9t\xe9\r\n"},
   };
   for (const DataCase& c : cases) {
@@ -204,11 +206,12 @@ TEST_F(SmtpReceptionTest, OnlyCrLfDotCrLfEndsTheData) {
     const char* sent;
     const char* stored;  // a line that begins with "." loses it
   };
+  // Stored with every line ending in CR LF (a bare LF or CR is a line end).
   const Smuggle smuggles[] = {
-      {"x\n.\r\nMAIL FROM:<evil@remote.test>\r\n", "x\n.\r\nMAIL FROM:<evil@remote.test>\r\n"},
-      {"x\r\n.\nMAIL FROM:<evil@remote.test>\r\n", "x\r\n\nMAIL FROM:<evil@remote.test>\r\n"},
-      {"x\n.\nMAIL FROM:<evil@remote.test>\r\n", "x\n.\nMAIL FROM:<evil@remote.test>\r\n"},
-      {"x\r.\r\nMAIL FROM:<evil@remote.test>\r\n", "x\r.\r\nMAIL FROM:<evil@remote.test>\r\n"},
+      {"x\n.\r\nMAIL FROM:<evil@remote.test>\r\n", "x\r\n.\r\nMAIL FROM:<evil@remote.test>\r\n"},
+      {"x\r\n.\nMAIL FROM:<evil@remote.test>\r\n", "x\r\n\r\nMAIL FROM:<evil@remote.test>\r\n"},
+      {"x\n.\nMAIL FROM:<evil@remote.test>\r\n", "x\r\n.\r\nMAIL FROM:<evil@remote.test>\r\n"},
+      {"x\r.\r\nMAIL FROM:<evil@remote.test>\r\n", "x\r\n.\r\nMAIL FROM:<evil@remote.test>\r\n"},
   };
   int n = 0;
   for (const Smuggle& smuggle : smuggles) {

@@ -27,6 +27,24 @@ void ConvertLFToCRLF(std::string& text) {
   text = std::move(out);
 }
 
+void ConvertLineEndsToCRLF(std::string& text) {
+  if (text.find_first_of("\r\n") == std::string::npos) return;
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      out += "\r\n";
+      ++i;
+    } else if (c == '\r' || c == '\n') {
+      out += "\r\n";
+    } else {
+      out.push_back(c);
+    }
+  }
+  text = std::move(out);
+}
+
 void TextToHtmlLines(std::string& text) {
   std::string out;
   out.reserve(text.size());

@@ -13,6 +13,9 @@ void StripTrailingCRLF(std::string& text);
 void StripCR(std::string& text);
 // Puts a CR before every LF that lacks one.
 void ConvertLFToCRLF(std::string& text);
+// Makes every line end CR LF: a bare CR and a bare LF each become CR LF
+// (a CR LF pair stays as it is).
+void ConvertLineEndsToCRLF(std::string& text);
 // Replaces every CR LF pair by "<BR>".
 void TextToHtmlLines(std::string& text);
 // 1 for a text starting "1", "T", "Y" (either case) or "ON" (either case);

@@ -11,6 +11,10 @@ would; smtplib, poplib and imaplib check that the server still serves.
     nothing is delivered to or logged in as the name before the NUL;
   - recipients: one named twice gets one copy; past 1,000 each further
     RCPT gets 452 4.5.3 and the transaction goes on with those accepted;
+  - line ends: a message received by SMTP with bare LF and CR line ends is
+    stored with CR LF ones; for every message, also one imported with bare
+    line ends and a NUL, POP3 LIST's size is what RETR sends and IMAP's
+    RFC822.SIZE the length of BODY[];
   - settings: `pelmora-settings set` writes each address-valued setting in
     the form the server reads it (QA\\TreatAsRemote as a text, a service's
     IP as a number), and the server acts on what it wrote;
@@ -32,6 +36,7 @@ import base64
 import imaplib
 import os
 import poplib
+import re
 import smtplib
 import socket
 import subprocess
@@ -187,6 +192,58 @@ def check_recipients(check, server):
     time.sleep(1)
     got = [m for m in pelmora_env.mailbox("alice", PASSWORD, server.pop3) if b"Subject: many" in m]
     check(len(got) == 1, "alice, named twice, gets one copy (%d)" % len(got))
+
+
+BARE_END = re.compile(rb"\r(?!\n)|(?<!\r)\n")
+
+
+def check_line_ends(check, server):
+    """A message received by SMTP is stored with CR LF line ends; for every
+    message, also one stored with bare line ends and a NUL, each size the
+    server gives is the number of bytes it then sends."""
+    s = Line(server.smtp)
+    s.smtp_reply()
+    s.ask(b"EHLO client.test\r\n", s.smtp_reply)
+    s.ask(b"MAIL FROM:<bob@example.test>\r\n", s.smtp_reply)
+    s.ask(b"RCPT TO:<alice@example.test>\r\n", s.smtp_reply)
+    s.ask(b"DATA\r\n", s.smtp_reply)
+    answer = s.ask(b"Subject: bare ends\nX-Test: 1\r\n\r\none\ntwo\rthree\r\n\n.four\r\n.\r\n", s.smtp_reply)
+    check(answer.startswith("250"), "a message with bare LF and CR line ends is taken (%s)" % answer)
+    s.ask(b"QUIT\r\n", s.smtp_reply)
+    s.close()
+    # One stored as it was, with bare line ends and a NUL, as an older
+    # store or another program may hold.
+    odd = os.path.join(server.work, "odd.eml")
+    with open(odd, "wb") as f:
+        f.write(b"Subject: imported\r\n\r\nbare\nlf, bare\rcr, a nul \0 here\r\n.dot\nlast\r\n")
+    server.store("import", "example.test", "alice", odd)
+    got = pelmora_env.wait_for(lambda: [m for m in pelmora_env.mailbox("alice", PASSWORD, server.pop3)
+                                        if b"Subject: bare ends" in m], 30)
+    check(len(got) == 1, "the message reaches alice")
+    pop = poplib.POP3("127.0.0.1", server.pop3, timeout=30)
+    pop.user(ALICE)
+    pop.pass_(PASSWORD)
+    listed = [tuple(int(x) for x in line.split()) for line in pop.list()[1]]
+    sizes_match = []
+    for number, size in listed:
+        _, lines, octets = pop.retr(number)
+        sizes_match.append((number, size, octets))
+    pop.quit()
+    check(len(listed) >= 4 and all(size == octets for _, size, octets in sizes_match),
+          "POP3: every size LIST gives is the number of bytes RETR sends (%s)" % sizes_match)
+    imap = imaplib.IMAP4("127.0.0.1", server.imap, timeout=30)
+    imap.login(ALICE, PASSWORD)
+    imap.select("INBOX")
+    typ, data = imap.fetch("1:*", "(RFC822.SIZE BODY.PEEK[])")
+    fetched = [d for d in data if isinstance(d, tuple)]
+    pairs = [(int(re.search(rb"RFC822.SIZE (\d+)", head).group(1)), len(body)) for head, body in fetched]
+    check(typ == "OK" and len(pairs) == len(listed) and all(a == b for a, b in pairs),
+          "IMAP: every RFC822.SIZE is the length of the BODY[] literal (%s)" % pairs)
+    stored = [body for _, body in fetched if b"Subject: bare ends" in body]
+    check(len(stored) == 1 and not BARE_END.search(stored[0]) and
+          stored[0].endswith(b"\r\n\r\none\r\ntwo\r\nthree\r\n\r\n.four\r\n"),
+          "the message received by SMTP is stored with every line ending in CR LF (%r)" % stored[-1:])
+    imap.logout()
 
 
 def check_size_limit(check, server):
@@ -512,6 +569,7 @@ def main():
             smtp.ehlo("client.test")
             check(not smtp.has_extn("size"), "without a size limit EHLO offers no SIZE")
         check_recipients(check, server)
+        check_line_ends(check, server)
     finally:
         log = server.log()
         stopped = pelmora_env.stop(server.proc) if server.proc else 0
