@@ -48,7 +48,7 @@ constexpr const char kDefaultFolder[] = "./MessageStore/";
 // another process may also take.
 constexpr int kRowLockDelay = 1;  // hundredths of a second
 // Decision: each opening of a store table keeps at most 256 KiB of its
-// index's decoded blocks (the engine's default is 1 MiB): a server holds
+// index's decoded blocks (the engine's default is 16 MiB): a server holds
 // a store object per session and idle ones besides, each with its six
 // tables open, and what a message's rows need (the paths to the right
 // ends of the tags, a box's latest rows) fits many times over.

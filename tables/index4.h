@@ -50,12 +50,13 @@ constexpr uint8_t kTag4Filter = 0x08;
 constexpr uint8_t kTag4Compact = 0x20;
 constexpr uint8_t kTag4Compound = 0x40;
 constexpr uint8_t kTag4Directory = 0x80;
-// Decision: one opening of an index file keeps at most 1 MiB of decoded
+// Decision: one opening of an index file keeps at most 16 MiB of decoded
 // blocks between operations (the context's memSizeIndexCache, this by
-// default): a descent's path and a walk's leaves fit many times over, and
-// a server's many openings of the same files stay bounded whatever their
-// size.
-constexpr size_t kI4CacheBudget = size_t{1} << 20;
+// default): the tags of a table of 100,000 records fit, so that random
+// seeks over them read no block twice (at 1 MiB the reference workload's
+// seeks fell to a fifth), and whatever the files' size an opening stays
+// bounded. A program with many openings sets less (the store: 256 KiB).
+constexpr size_t kI4CacheBudget = size_t{16} << 20;
 constexpr int kTag4CandidateContinue = 15;  // candidate tag, duplicates refused quietly
 
 // What an index does with a file. Implemented over FILE4 (index4_data.cpp)
