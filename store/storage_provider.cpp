@@ -1116,7 +1116,30 @@ unsigned long CStorageProvider::TakeReservedFolderUIDs(double folderId, unsigned
   return 0;
 }
 
+namespace {
+
+// Made before a new store's first table and removed once every table of it
+// is on the disk: a store folder holding it holds a store whose making was
+// cut short (a kill, a power cut), into which nothing was ever written but
+// the making itself, so it is made anew.
+constexpr const char kStoreMakingMark[] = "StoreMaking.unfinished";
+
+// Puts a file (when it exists) or a folder's entries on the disk; false,
+// logged, when the disk refused.
+bool SyncMade(const std::string& path) {
+  std::error_code error;
+  if (!std::filesystem::exists(path, error)) return true;
+  std::string text;
+  if (platform::SyncPath(path, &text)) return true;
+  StoreLog(kLogError, "Cannot put " + path + " on the disk: " + text);
+  return false;
+}
+
+}  // namespace
+
 int CStorageProvider::GetStoreVersion() {
+  std::error_code error;
+  if (std::filesystem::exists(MakeStoreFilePath(kStoreMakingMark), error)) return 0;  // never finished
   if (!OpenStore4()) return 0;
   DATA4* data = Table(StoreTable::kStore4);
   if (d4go(data, kStoreVersionRecord) != 0) {
@@ -1136,6 +1159,19 @@ int CStorageProvider::CreateStore(const char* folderText) {
   std::string error;
   if (!platform::MakeFolderPath(folder, &error)) StoreLog(kLogError, "Cannot make the store folder " + error);
   SetStorePath(folder);
+  const std::string mark = MakeStoreFilePath(kStoreMakingMark);
+  {
+    std::error_code error;
+    if (std::filesystem::exists(mark, error))
+      StoreLog(kLogEvent, "The making of the store in " + folder + " was cut short: making it anew");
+    platform::File markFile;
+    if (!markFile.Open(mark, platform::FileAccess::ReadWrite, platform::FileShare::DenyNone,
+                       platform::FileCreate::CreateAlways) ||
+        !markFile.Flush() || !SyncMade(folder)) {
+      StoreLog(kLogError, "Cannot write " + mark);
+      return 0;
+    }
+  }
   // An existing store is replaced unless another handle has it open.
   m_code.safety = 0;
   const StoreTable order[] = {StoreTable::kMsgs4,     StoreTable::kMsgsEnv4, StoreTable::kMsgBoxes4,
@@ -1168,6 +1204,17 @@ int CStorageProvider::CreateStore(const char* folderText) {
   d4close(store4);
   int isWritten = OpenMsgBoxes4() && OpenFolders4() && WriteQueueBox(kInBoxName, kInBoxId) &&
                   WriteQueueBox(kOutBoxName, kOutBoxId);
+  ForgetTables();  // closed, every write made, before they are synced
+  for (StoreTable table : order) {
+    for (const char* extension : {".dbf", ".fpt", ".cdx"})
+      if (isWritten && !SyncMade(m_tables[Index(table)].path + extension)) isWritten = 0;
+  }
+  // The store is whole on the disk before the mark goes, and the mark's
+  // removal is there before anyone is told the store was made.
+  if (isWritten && (!platform::RemoveFile(mark) || !SyncMade(folder))) {
+    StoreLog(kLogError, "Cannot remove " + mark);
+    isWritten = 0;
+  }
   // Decision: the context comes back with the store's own settings, and
   // every table handle it closed is forgotten (all of them, not only the
   // two opened here), so no store object reaches a closed table.

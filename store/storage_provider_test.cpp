@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "store/box_types.h"
@@ -108,6 +111,43 @@ TEST_F(StorageProviderTest, CreateOverAnExistingStoreReplacesIt) {
   EXPECT_EQ(fresh->GetProvider()->GetNextObjectID(), 3);
   Held<CMessageBox> in(fresh.get(), fresh->GetInBox());
   EXPECT_TRUE(in);
+}
+
+// A new store is on the disk, every file of it, before its making is done;
+// a making cut short (here by a sync the disk refused) leaves a store that
+// reads as none and is made anew.
+TEST(StorageProviderMakingTest, EveryFileIsOnTheDiskBeforeTheMakingEndsAndACutMakingIsMadeAnew) {
+  platform::TestFolder temporary;
+  const std::string folder = temporary.Root() + "/store";
+  std::vector<std::string> synced;
+  std::string refused;
+  platform::SetSyncHookForTest([&](const std::string& path) {
+    synced.push_back(path);
+    return path == refused ? EIO : 0;
+  });
+  auto make = [&] {
+    StorePtr store(vqGetMessageStore(folder.c_str()));
+    return store->CreateNewMessageStore(folder);
+  };
+  ASSERT_EQ(make(), 1);
+  const std::string mark = folder + "/StoreMaking.unfinished";
+  EXPECT_FALSE(fs::exists(mark));
+  ASSERT_FALSE(synced.empty());
+  EXPECT_EQ(fs::path(synced.back()).lexically_normal(), fs::path(folder + "/").lexically_normal());
+  for (const fs::directory_entry& file : fs::directory_iterator(folder)) {
+    const std::string path = file.path().string();
+    EXPECT_NE(std::find(synced.begin(), synced.end(), path), synced.end()) << path << " not synced";
+  }
+
+  refused = folder + "/MsgsEnv4.fpt";
+  EXPECT_EQ(make(), 0);
+  EXPECT_TRUE(fs::exists(mark));
+  EXPECT_EQ(StorePtr(vqGetMessageStore(folder.c_str()))->GetMessageStoreVersion(), 0u);
+  refused.clear();
+  ASSERT_EQ(make(), 1);
+  EXPECT_FALSE(fs::exists(mark));
+  EXPECT_EQ(StorePtr(vqGetMessageStore(folder.c_str()))->GetMessageStoreVersion(), 2u);
+  platform::SetSyncHookForTest({});
 }
 
 TEST_F(StorageProviderTest, CleanPacksDeletedRowsAndReIndexKeepsLookups) {

@@ -8,12 +8,15 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/ole_date.h"
 #include "store/box_kinds.h"
 #include "store/box_types.h"
@@ -63,6 +66,35 @@ std::string Id(double id) { return FormatHexID(id); }
 int Fail(const std::string& text) {
   std::cerr << "vaultry-store: " << text << '\n';
   return 1;
+}
+
+// Puts on the disk every file and folder of the store that changed since
+// `since` (a command's tables, memos, indexes, message files and the
+// folders whose entries it made or removed), so that what the tool said it
+// did survives a power cut that comes after it ended. False, with the
+// error's text, when the disk refused.
+bool SyncWhatChanged(const std::string& folder, std::filesystem::file_time_type since, std::string* errorText) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> changed;
+  std::error_code error;
+  auto changedSince = [&](const fs::path& path) {
+    std::error_code timeError;
+    const fs::file_time_type written = fs::last_write_time(path, timeError);
+    if (timeError || written >= since) changed.push_back(path.string());
+  };
+  changedSince(folder);
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    std::error_code typeError;
+    if (it->is_regular_file(typeError) || it->is_directory(typeError)) changedSince(it->path());
+  }
+  if (error) {
+    *errorText = folder + ": " + error.message();
+    return false;
+  }
+  if (changed.empty()) return true;
+  platform::FileSystemSync fileSystem;
+  if (!fileSystem.Open(folder, errorText)) return false;
+  return fileSystem.Sync(changed, errorText);
 }
 
 class Tool {
@@ -306,8 +338,17 @@ int main(int argc, char** argv) {
     std::unique_ptr<CMessageStore, void (*)(CMessageStore*)> store(vqGetMessageStore(argv[1]),
                                                                    vqReleaseMessageStore);
     if (!store) return Fail("cannot open the store object");
-    Tool tool(store.get());
-    const int rc = tool.Run(argv[2], std::vector<std::string>(argv + 3, argv + argc));
+    // A second before the start: a file system's times can be that coarse.
+    const auto started = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(1);
+    int rc = 0;
+    {
+      Tool tool(store.get());
+      rc = tool.Run(argv[2], std::vector<std::string>(argv + 3, argv + argc));
+    }
+    store.reset();  // every table written and closed before the sync
+    std::string syncError;
+    if (std::filesystem::is_directory(argv[1]) && !SyncWhatChanged(argv[1], started, &syncError))
+      return Fail("what the command wrote could not be put on the disk: " + syncError);
     if (rc == 0 && StoreWalksStopped() != 0) return Fail("a walk over the store stopped early (see above)");
     return rc;
   } catch (const std::exception& error) {

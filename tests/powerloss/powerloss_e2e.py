@@ -75,9 +75,6 @@ import recorded_disk  # noqa: E402
 # listed phase is reported and counted but does not fail the run; empty
 # this list as the mends land.
 EXPECTED_TO_FAIL = {
-    "made": "vaultry-store ends before what it wrote is on the disk: the memo files' headers of a new "
-            "store (MsgBoxes4.fpt, MsgsEnv4.fpt read as zeros, the tables then refused) and a box's "
-            "password",
     "mail-1": "the start's compression cuts tables whose new content is not synced, so the first "
               "commits make the cut durable (issue 67 item 1); the start's sweep then deletes every "
               "message when the envelope table cannot be read (item 4); the new store of \"made\"",
