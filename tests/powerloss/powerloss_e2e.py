@@ -77,10 +77,7 @@ import recorded_disk  # noqa: E402
 EXPECTED_TO_FAIL = {
     "mail-1": "the start's compression cuts tables whose new content is not synced, so the first "
               "commits make the cut durable (issue 67 item 1); the start's sweep then deletes every "
-              "message when the envelope table cannot be read (item 4); the new store of \"made\"",
-    "mail-8": "a header's row count beyond the rows the file holds (issue 67 item 2); torn index "
-              "writes not found at the next start (item 3, issue 68's index write order) and the "
-              "sweep deleting on them (item 4)",
+              "message when the envelope table cannot be read (item 4)",
     "mail-after": "the restart's compression (issue 67 item 1) and the sweep deleting on the tables it "
                   "left (item 4)",
 }
