@@ -6,6 +6,7 @@
 
 #include "core/host_utils.h"
 #include "core/server_log.h"
+#include "core/service_providers.h"
 #include "core/settings.h"
 #include "core/views_notify.h"
 #include "platform/string_resources.h"
@@ -124,6 +125,13 @@ void CDiskWatchdog::Pass() {
   if (g_shutDownServices) {
     if (freeBytes < pause && !IsServerPaused()) {
       PauseServer();
+      // The plug-ins' sessions open now are told why before their close,
+      // as the SMTP and POP3 sessions tell theirs.
+      const CServiceProviderList& providers = TheServiceProviders();
+      const std::string why = std::string("Server not accepting connections at this time: ") + kPausedForDiskSpace;
+      for (int i = 0; i < providers.GetCount(); ++i) {
+        if (providers.GetAt(i).m_serverPaused != nullptr) providers.GetAt(i).m_serverPaused(why.c_str());
+      }
       LogWrite(kLogError, platform::FormatStringResource(161, {}));
       NotifyViews(kNotifyDiskPause, 0);
     } else if (freeBytes >= pause && IsServerPaused()) {

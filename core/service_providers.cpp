@@ -60,6 +60,7 @@ void ServiceProvidersLoad(CServiceProviderList& list) {
       // Decision: shared libraries have no export ordinals here; the
       // initialisation entry is bound by its name as well.
       record.m_initServiceEngine = module->Function<VqInitServiceEngineFn>("vqInitServiceEngine");
+      record.m_serverPaused = module->Function<VqServerPausedFn>("vqServerPaused");
       if (!record.m_callServerService || !record.m_initServiceEngine) {
         // Decision: a provider without both entries is not listed, so no
         // call can go through a missing entry.

@@ -47,6 +47,9 @@ extern "C" {
 using VqInitServiceEngineFn = int (*)(void* instance, const char* spoolDir, LogFunction log);
 using VqCallServerServiceFn = int (*)(int32_t socket, platform::SocketAddressV4 peer,
                                       ServiceDomainBinding* binding, uint32_t* result);
+// Optional: the server stops serving for a while (a pause for disk space);
+// the provider's running sessions are told the text and closed.
+using VqServerPausedFn = int (*)(const char* text);
 }
 
 inline constexpr const char* kProvidersKey = "Software\\Halvern Software\\Corvane\\Providers";
@@ -62,6 +65,7 @@ struct ServiceProviderRecord {
   std::shared_ptr<platform::DynamicLibrary> m_module;  // shared by every copy
   VqCallServerServiceFn m_callServerService = nullptr;
   VqInitServiceEngineFn m_initServiceEngine = nullptr;
+  VqServerPausedFn m_serverPaused = nullptr;  // null: the provider has no such entry
 };
 
 // The providers in load order; the index is the provider index that

@@ -255,14 +255,23 @@ void ImapDescribeSocketError(ImapConnection& c, const char* operation) {
   c.errorText = std::string("Socket Error reported by ") + operation + ":  " + SocketErrorText(c, c.lastSocketError);
 }
 
-bool ImapPostAlert(uint32_t threadId, const std::string& text) {
+namespace {
+
+// Posts a message whose lParam is a copy of the text on the heap, which
+// the session's pump frees.
+bool PostText(uint32_t threadId, uint32_t message, const std::string& text) {
   auto heap = std::make_unique<std::string>(text);
-  if (!platform::PostThreadMessage(threadId, kImapMsgAlert, kImapMsgAlert, reinterpret_cast<intptr_t>(heap.get())))
-    return false;
+  if (!platform::PostThreadMessage(threadId, message, message, reinterpret_cast<intptr_t>(heap.get()))) return false;
   heap.release();  // the pump frees it
   return true;
 }
 
+}  // namespace
+
+bool ImapPostAlert(uint32_t threadId, const std::string& text) { return PostText(threadId, kImapMsgAlert, text); }
+
 bool ImapPostClose(uint32_t threadId) {
   return platform::PostThreadMessage(threadId, kImapMsgClose, kImapMsgClose, 0);
 }
+
+bool ImapPostBye(uint32_t threadId, const std::string& text) { return PostText(threadId, kImapMsgBye, text); }

@@ -31,6 +31,7 @@ inline constexpr int kImapClosed = -5;
 // own number as wParam; others with these numbers are dropped.
 inline constexpr uint32_t kImapMsgAlert = 1124;
 inline constexpr uint32_t kImapMsgClose = 1125;
+inline constexpr uint32_t kImapMsgBye = 1126;  // lParam: a heap std::string, the pump's to free
 
 struct ImapConnection {
   uint16_t port = 143;
@@ -83,3 +84,5 @@ void ImapDescribeSocketError(ImapConnection& c, const char* operation);
 // Posts an alert text to a session thread; false when it has no queue.
 bool ImapPostAlert(uint32_t threadId, const std::string& text);
 bool ImapPostClose(uint32_t threadId);
+// Asks the session on the thread to say "* BYE " and the text, then close.
+bool ImapPostBye(uint32_t threadId, const std::string& text);

@@ -245,3 +245,19 @@ int ImapRunningSessions() {
   ReapSessions(engine);
   return static_cast<int>(engine.sessions.size());
 }
+
+int vqServerPaused(const char* text) {
+  try {
+    Engine& engine = TheEngine();
+    const std::string why = text != nullptr ? text : "Server not accepting connections at this time";
+    std::scoped_lock guard(engine.lock);
+    int told = 0;
+    for (const SessionSlot& slot : engine.sessions) {
+      if (slot.session->finished.load() || slot.thread.Id() == 0) continue;
+      if (ImapPostBye(slot.thread.Id(), why)) ++told;
+    }
+    return told;
+  } catch (...) {
+    return 0;
+  }
+}

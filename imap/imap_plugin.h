@@ -21,6 +21,10 @@ __attribute__((visibility("default"))) int vqInitServiceEngine(void* instance, c
                                                                ImapHostLog log);
 __attribute__((visibility("default"))) int vqCallServerService(int32_t socket, platform::SocketAddressV4 peer,
                                                                ImapServiceBinding* context, uint32_t* threadId);
+// The host stops serving for a while (a pause for disk space): every
+// running session says "* BYE " and the text, then closes. The number of
+// sessions told.
+__attribute__((visibility("default"))) int vqServerPaused(const char* text);
 }
 
 // The engine's working directory ("" before a successful start).

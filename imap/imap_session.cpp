@@ -100,6 +100,16 @@ void MessagePump(void* argument) {
       if (s.alert.empty() && text) s.alert = text->substr(0, 512);
     } else if (m.message == kImapMsgClose) {
       if (m.wParam == kImapMsgClose) ImapCloseConnection(s.connection);
+    } else if (m.message == kImapMsgBye) {
+      if (m.wParam != kImapMsgBye) continue;
+      std::unique_ptr<std::string> text(reinterpret_cast<std::string*>(m.lParam));
+      // The server stops serving (a pause for disk space): the client is
+      // told why before the close (RFC 3501 7.1.5).
+      if (text && s.connection.connected) {
+        SendLine(s, "* BYE " + text->substr(0, 512));
+        FlushOutput(s);
+        ImapCloseConnection(s.connection);
+      }
     } else {
       platform::DispatchMessage(m);
     }

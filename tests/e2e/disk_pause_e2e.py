@@ -7,8 +7,8 @@ The store lies on a small tmpfs of its own: the run mounts it in a mount
 namespace of its own (and, without root, a user namespace whose root it
 is), so nothing of the machine is touched. pelmora serves SMTP, POP3 and
 IMAP with the disk watchdog pausing it under 2 MB free. A file fills the
-disk: an SMTP and a POP3 session open at that moment are told (421, -ERR
-with the reason) before their close; while paused, SMTP answers 421, POP3
+disk: an SMTP, a POP3 and an IMAP session open at that moment are told
+(421, -ERR, * BYE with the reason) before their close; while paused, SMTP answers 421, POP3
 -ERR and IMAP * BYE, each saying that the disk is nearly full, before
 closing. The file goes: within
 a couple of seconds every service greets again (not only after the
@@ -75,6 +75,9 @@ def main():
         open_pop3 = socket.create_connection(("127.0.0.1", server.pop3), timeout=10)
         open_pop3_lines = open_pop3.makefile("rb")
         open_pop3_lines.readline()
+        open_imap = socket.create_connection(("127.0.0.1", server.imap), timeout=10)
+        open_imap_lines = open_imap.makefile("rb")
+        open_imap_lines.readline()
 
         st = os.statvfs(disk)
         room = st.f_bavail * st.f_frsize - (PAUSE_KB // 2) * 1024
@@ -88,8 +91,12 @@ def main():
         told = open_pop3_lines.readline().decode("latin-1").rstrip("\r\n")
         check(told.startswith("-ERR") and REASON in told and open_pop3_lines.readline() == b"",
               "a POP3 session open at the pause is told -ERR with the reason, then closed: %r" % told)
+        told = open_imap_lines.readline().decode("latin-1").rstrip("\r\n")
+        check(told.startswith("* BYE") and REASON in told and open_imap_lines.readline() == b"",
+              "an IMAP session open at the pause is told * BYE with the reason, then closed: %r" % told)
         open_smtp.close()
         open_pop3.close()
+        open_imap.close()
         smtp = first_line(server.smtp)
         check(smtp.startswith("421") and REASON in smtp, "while paused SMTP answers 421 with the reason: %r" % smtp)
         pop3 = first_line(server.pop3)
