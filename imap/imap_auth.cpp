@@ -246,6 +246,11 @@ int HandleAuthenticate(ImapSession& s) {
                                     .substr(0, 127);
   std::string response;
   if (!ReadResponse(s, ImapBase64Encode(challenge), 196, &response)) return 0;
+  // A name cut at a NUL would log in as its first part.
+  if (response.find('\0') != std::string::npos) {
+    SetBad(s, "NUL byte in CRAM-MD5 response");
+    return 0;
+  }
   const size_t blank = response.find(' ');
   if (blank == std::string::npos) {
     SetBad(s, "Invalid CRAM-MD5 response.  No username found.");
