@@ -703,9 +703,9 @@ int CPOP3ServerSession::LoadListing() {
   StoreHold<CMessageEnvelope> envelope(m_store.get(), m_inbox->GetFirstEnvelope());
   for (bool more = envelope != nullptr; more; more = m_inbox->GetNextEnvelope(envelope.get()) != 0) {
     platform::YieldProcessor();
-    // Held only while its size is taken: RETR and TOP read it again.
-    StoreHold<CMessage> message(m_store.get(), m_store->FindMessage(envelope->GetMessageID()));
-    if (message == nullptr) {
+    // Only the size its row keeps: RETR and TOP read the message when asked.
+    const double size = m_store->FindMessageSize(envelope->GetMessageID());
+    if (size < 0) {
       // Decision: an envelope whose message is gone is logged and left out
       // of the listing (and untouched); the rest of the box stays readable.
       const std::string id = envelope->GetMessageIDAsStr();
@@ -716,7 +716,7 @@ int CPOP3ServerSession::LoadListing() {
     if (!m_inbox->AddMessageLock(envelope.get())) continue;  // moved or deleted since the walk reached it
     auto entry = std::make_unique<Pop3MessageEntry>();
     entry->address = *envelope->GetAddress();
-    entry->size = static_cast<int32_t>(std::clamp<double>(message->GetLength(), 0, INT32_MAX));
+    entry->size = static_cast<int32_t>(std::clamp<double>(size, 0, INT32_MAX));
     entry->state = static_cast<int32_t>(envelope->GetState());
     entry->folderUid = envelope->GetFolderUID();
     entry->messageId = envelope->GetMessageID();

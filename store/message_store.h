@@ -86,6 +86,9 @@ class CMessageStore : public CMessageFolder {
   [[nodiscard]] int DeleteMessage(CMessage* message);
   // The message with the id (row loaded, header read on demand), or null.
   CMessage* FindMessage(double id);
+  // The size its row keeps for the message with the id (header and body
+  // bytes), read without making the message; -1 when no row has the id.
+  double FindMessageSize(double id);
   // Every stored message once, in ascending id order: the first (or null),
   // then GetNextMessage refills the given one with the message after it
   // (1), or returns 0 at the end leaving it as it was.

@@ -284,6 +284,18 @@ CMessage* CMessageStore::FindMessage(double id) {
   }
 }
 
+double CMessageStore::FindMessageSize(double id) {
+  try {
+    CStorageProvider* provider = GetProvider();
+    DATA4* data = MessageTable(provider);
+    if (data == nullptr || !GoToMessageRow(provider, data, id)) return -1;
+    return f4double(provider->Msgs().size.field());
+  } catch (...) {
+    StoreLogCaught("CMessageStore::FindMessageSize");
+    return -1;
+  }
+}
+
 CMessage* CMessageStore::GetFirstMessage() {
   try {
     CStorageProvider* provider = GetProvider();

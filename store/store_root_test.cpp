@@ -72,6 +72,8 @@ TEST_F(StoreRootTest, MessageRowAndHeaderRoundTrip) {
   EXPECT_EQ(back->GetEncrypted(), 1);
   EXPECT_EQ(back->GetCreateDate(), 45123.25);
   EXPECT_EQ(back->GetLength(), m->GetLength());
+  EXPECT_EQ(other->FindMessageSize(m->GetMessageID()), m->GetLength()) << "the size alone, as the row keeps it";
+  EXPECT_GT(m->GetLength(), 0);
   EXPECT_EQ(back->GetInternetSubject(), "hi");
 
   // Replacing a message that was found keeps the header it did not touch.
@@ -83,6 +85,7 @@ TEST_F(StoreRootTest, MessageRowAndHeaderRoundTrip) {
 
   ASSERT_EQ(m_store->DeleteMessage(again.get()), 1);
   EXPECT_EQ(m_store->FindMessage(m->GetMessageID()), nullptr);
+  EXPECT_EQ(m_store->FindMessageSize(m->GetMessageID()), -1);
   EXPECT_FALSE(std::filesystem::exists(MessagePath(m->GetMessageID(), ".msg")));
   EXPECT_FALSE(std::filesystem::exists(MessagePath(m->GetMessageID(), ".hdr")));
   EXPECT_EQ(m_store->DeleteMessage(again.get()), 0);
