@@ -92,7 +92,13 @@ def inside(build, artifacts):
                     break
             check(typed, "the quota typed as 2.5 reaches the page")
             screenshot(os.path.join(artifacts, "console-new-user-quotas.png"))
+        closed = console.lines().count("sheet closed=User mailbox")
         check(click(position(console, "button OK")), "a click on OK")
+        # The general page adds the box and the Quotas page writes its quotas
+        # after it: the store is read once the sheet has closed, its pages
+        # all written (a read between the two finds the box without them).
+        check(pelmora_env.wait_for(lambda: console.lines().count("sheet closed=User mailbox") > closed, 20,
+                                   step=0.05), "OK closes the sheet, every page written")
         stored = pelmora_env.wait_for(lambda: "newbie" in server.store("boxes", "example.test"), 20)
         check(stored, "OK stores the box, its name in lower case")
         if stored:
@@ -156,8 +162,12 @@ def attachments(console, server, origin, artifacts):
     if not check(console.wait_line(lambda l: l.startswith("mailboxes=")) is not None, "View, Mailboxes"):
         return
     seen = sum(1 for l in console.lines() if l.startswith("messages folder=Inbox "))
-    click(position(console, "tree example.test"), 2)  # a double click on a domain expands it
-    pelmora_env.wait_for(lambda: position(console, "tree example.test/demo") is not None, 10, step=0.05)
+    # A double click on a domain expands it; on a loaded machine a double
+    # click that came before the tree had its place is given once more.
+    for _ in range(2):
+        click(position(console, "tree example.test"), 2)
+        if pelmora_env.wait_for(lambda: position(console, "tree example.test/demo") is not None, 20, step=0.05):
+            break
     check(click(position(console, "tree example.test/demo")), "the double click expands the domain")
     row = console_e2e.listed(console, "Inbox", 1, seen)
     if not check(row is not None, "the demo box's Inbox lists the message"):
