@@ -36,9 +36,11 @@ std::atomic<unsigned long> g_walksStopped{0};
 // A walk the table engine could not take on: it ends, and says so.
 void StopOnError(CStorageProvider* provider, StoreWalkTrail& trail, const std::string& what, int rc) {
   trail.Stop();
-  const int code = error4code(provider->Code());
+  CODE4* code = provider->Code();
+  const bool isPending = error4code(code) < 0;
   StoreLog(kLogError, "The walk over " + what + " stopped on table engine error " +
-                          std::to_string(code < 0 ? code : rc));
+                          std::to_string(isPending ? error4code(code) : rc) +
+                          (isPending && !code->errorDetail.empty() ? ": " + code->errorDetail : std::string()));
   provider->ClearEngineError();
 }
 }  // namespace

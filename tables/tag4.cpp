@@ -233,8 +233,11 @@ int TryDescend(TAG4* tag, Chooser choose, const void* arg, bool route, std::stri
     parentRec = node->recs[pos];
     ref = node->children[pos];
   }
-  return tag->index->Fail(e4index, "Not a Correct Index File: " + tag->index->io->Name() + " tag " + tag->name +
-                                       " is deeper than " + std::to_string(kMaxDepth) + " levels");
+  // A path that goes round (blocks read from two states of a file another
+  // handle is changing can), like any other mismatch: read again, and
+  // damage only when it stays.
+  *why = "tag " + tag->name + " is deeper than " + std::to_string(kMaxDepth) + " levels";
+  return isStale ? kRouteStale : 2;
 }
 
 // `mayRoute`: a seek for a key, whose leaf can show its route right.
