@@ -4,7 +4,6 @@
 // system; between processes the byte-range locks of file4 decide.
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "platform/file.h"
 #include "tables/d4data.h"
@@ -415,7 +414,7 @@ int code4lock(CODE4* cb) {
       break;
     }
     const auto lookAt = pace.NextLook(true);
-    std::this_thread::sleep_until(lookAt);
+    LOCK4PACE::Sleep(lookAt);
     if (pace.Looked(lookAt)) ++pass;
   }
   cb->lockAttempts = savedAttempts;

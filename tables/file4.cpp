@@ -8,6 +8,7 @@
 #include <list>
 #include <mutex>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "platform/file.h"
@@ -441,7 +442,10 @@ int LockLow(FILE4* file, uint64_t offset, uint64_t length, int attempts) {
       tryAtOnce = false;
     } else {
       const auto lookAt = pace.NextLook(!place.HasElderOfSameRange());
-      if (place.Wait(lookAt)) {
+      if (LOCK4PACE::SpinUntil(lookAt)) {
+        isLook = !pace.Looked(lookAt);  // a wake meanwhile shows at the next wait
+        if (!isLook && attempts > 1) --attempts;
+      } else if (place.Wait(lookAt)) {
         if (place.HasElderOfSameRange()) continue;  // woken out of turn (a close wakes every range): wait on
       } else if (pace.Looked(lookAt)) {
         if (attempts > 1) --attempts;
@@ -469,7 +473,7 @@ LOCK4PACE::Clock::time_point LOCK4PACE::NextLook(bool isShort) {
   if (!m_inSlot) {
     m_slotEnd = now + m_delay;
     m_inSlot = true;
-    m_pause = std::chrono::microseconds(50);
+    m_pause = kFirstPause;
   }
   return isShort ? std::min(m_slotEnd, now + m_pause) : m_slotEnd;
 }
@@ -479,8 +483,18 @@ bool LOCK4PACE::Looked(Clock::time_point at) {
     m_inSlot = false;
     return true;
   }
-  m_pause = std::min(m_pause * 2, std::chrono::microseconds(4000));
+  m_pause = std::min(m_pause * 2, kLongestPause);
   return false;
+}
+
+bool LOCK4PACE::SpinUntil(Clock::time_point at) {
+  if (at - Clock::now() > kLongestSpin) return false;
+  while (Clock::now() < at) std::this_thread::yield();
+  return true;
+}
+
+void LOCK4PACE::Sleep(Clock::time_point at) {
+  if (!SpinUntil(at)) std::this_thread::sleep_until(at);
 }
 
 int file4lock(FILE4* file, unsigned long offLow, unsigned long offHigh, unsigned long lenLow,

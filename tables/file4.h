@@ -84,10 +84,13 @@ int file4lock(FILE4* file, unsigned long offLow, unsigned long offHigh,
               unsigned long lenLow, unsigned long lenHigh);
 // The pace of a lock wait. Decision: a holder in another process wakes
 // nobody here, so a waiter looks again after a short pause that doubles
-// from 50 microseconds up to 4 ms, never past the end of the current slot
+// from 5 microseconds up to 4 ms, never past the end of the current slot
 // of the lock delay; only a slot's end counts as an attempt. A lock held
 // elsewhere for a moment costs about that moment, not the whole delay, and
-// the caller's limit (attempts times the delay) stays as set.
+// the caller's limit (attempts times the delay) stays as set. Pauses up to
+// 100 microseconds give the processor away instead of sleeping: a timed
+// sleep lasts at least the system's timer slack (50 microseconds), longer
+// than another engine holds a memo file's first byte.
 class LOCK4PACE {
  public:
   using Clock = std::chrono::steady_clock;
@@ -98,10 +101,17 @@ class LOCK4PACE {
   // After a look at `at` found the lock still held: true when it closed the
   // slot (one attempt spent), false for a look inside it.
   bool Looked(Clock::time_point at);
+  // Waits until `at` yielding the processor when it is near (true), else
+  // returns false at once; Sleep waits either way.
+  static bool SpinUntil(Clock::time_point at);
+  static void Sleep(Clock::time_point at);
 
  private:
+  static constexpr std::chrono::microseconds kFirstPause{5};
+  static constexpr std::chrono::microseconds kLongestPause{4000};
+  static constexpr std::chrono::microseconds kLongestSpin{100};
   std::chrono::milliseconds m_delay;
-  std::chrono::microseconds m_pause{50};
+  std::chrono::microseconds m_pause = kFirstPause;
   Clock::time_point m_slotEnd{};
   bool m_inSlot = false;
 };
