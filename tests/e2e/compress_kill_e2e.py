@@ -1,0 +1,422 @@
+#!/usr/bin/env python3
+"""A kill -9 during the store's compression neither loses nor hides a
+message.
+
+Usage: compress_kill_e2e.py BUILD_FOLDER [ROUNDS] [SEED]
+       (CORVANE_COMPRESS_KILL_ROUNDS=N asks for more rounds of each kind)
+
+A store is made once: demo@example.test with 1,500 messages in her Inbox
+(IMAP APPENDs of distinct messages, a sixth of them then expunged, and
+some taken over SMTP by several sessions and routed), a box and a folder
+added and deleted again, so that the compression at the next start has
+deleted rows and memo entries nobody names in every big table. Its POP3
+listing (UIDL, LIST) and every message's bytes are kept. Then:
+  - one uncut start times the compression (from its log line "Compressing
+    the message store" to the listeners, and how long the pack files of
+    Msgs4 and MsgsEnv4 are there) and one uncut `vaultry-store STORE clean`
+    its run;
+  - ROUNDS rounds (15 by default) each on a fresh copy: pelmora killed with
+    SIGKILL 0 to 40 ms after the compression's line reached its standard
+    error (the journal's stream), or, every third round, at a random moment
+    of the pack of Msgs4 or MsgsEnv4 once its new files appeared, or as
+    soon as its mark is seen (in the renames);
+  - half as many rounds of `vaultry-store STORE clean` killed at a random
+    moment of its run;
+  after each kill pelmora starts again with the compression and:
+  - POP3 shows the 1,500 messages (STAT, the UIDL set, every LIST size)
+    and RETR of a sample sends each byte for byte as before;
+  - SIGTERM ends it with 0, every index passes vaultry-cdxcheck, no
+    "<stem>-pack.*" file and no "<stem>.pack" mark is left, no message
+    file is gone and nothing is logged as removed or swept;
+  - a table another program keeps open (a python process reading
+    MsgsEnv4.dbf, as an administrator's reader would): `vaultry-store
+    STORE clean` leaves its files as they were, says it is left for a
+    later run and ends with 0 (the other tables packed); the start beside
+    the reader says the same and serves every message; once the reader
+    closed, clean packs it.
+Every wait is bounded; only processes started here are signalled.
+"""
+import glob
+import hashlib
+import os
+import poplib
+import random
+import re
+import shutil
+import signal
+import smtplib
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pelmora_env  # noqa: E402
+from imap_raw import RawImap  # noqa: E402
+
+USER, PASSWORD, ADDRESS = "demo", "kill-secret", "demo@example.test"
+APPENDED = 1740        # by IMAP; every sixth is expunged again
+SMTP_MESSAGES = 50     # by SMTP, routed into the Inbox
+BOX = APPENDED - APPENDED // 6 + SMTP_MESSAGES
+EARLY_WINDOW = 0.040   # seconds after the compression's line
+SAMPLE = 20            # messages fetched whole in each check
+COMPRESSING = "Compressing the message store"
+TABLES = ["Store4", "Domains", "MsgBoxes4", "Folders4", "Msgs4", "MsgsEnv4"]
+
+
+def message_text(n):
+    lines = "".join("line %d of message %d\r\n" % (i, n) for i in range(1 + n % 9))
+    return ("From: fill@far.test\r\nTo: %s\r\nSubject: fill %d\r\nX-Fill: %d\r\n\r\n%s" %
+            (ADDRESS, n, n, lines)).encode()
+
+
+def fill(server):
+    """The box's messages: APPENDs, an expunge of every sixth, and mail
+    over SMTP from several sessions at once."""
+    c = RawImap(server.imap, timeout=120)
+    assert c.login(USER, PASSWORD)
+    for first in range(0, APPENDED, 290):
+        done = c.append_all("INBOX", [message_text(n) for n in range(first, min(first + 290, APPENDED))])
+        assert done == min(290, APPENDED - first), done
+    tagged, _ = c.select("INBOX")
+    assert tagged.startswith(b"OK"), tagged
+    doomed = ",".join(str(n) for n in range(6, APPENDED + 1, 6))
+    tagged, _ = c.command("STORE %s +FLAGS.SILENT (\\Deleted)" % doomed)
+    assert tagged.startswith(b"OK"), tagged
+    tagged, _ = c.command("EXPUNGE")
+    assert tagged.startswith(b"OK"), tagged
+    c.command("LOGOUT")
+    c.close()
+
+    def send(numbers):
+        with smtplib.SMTP("127.0.0.1", server.smtp, timeout=60) as smtp:
+            for n in numbers:
+                smtp.sendmail("fill@far.test", [ADDRESS], message_text(100000 + n))
+    senders = [threading.Thread(target=send, args=(range(k, SMTP_MESSAGES, 5),)) for k in range(5)]
+    for t in senders:
+        t.start()
+    for t in senders:
+        t.join(120)
+
+
+class Pop3Listing:
+    """What POP3 shows of the box: {uid: size}, and the bytes of `fetch` uids."""
+
+    def __init__(self, port, fetch=()):
+        pop = poplib.POP3("127.0.0.1", port, timeout=60)
+        try:
+            pop.user(ADDRESS)
+            pop.pass_(PASSWORD)
+            self.count = pop.stat()[0]
+            numbers = {}
+            for line in pop.uidl()[1]:
+                number, uid = line.decode().split()
+                numbers[uid] = int(number)
+            self.sizes = {}
+            by_number = {int(n): int(s) for n, s in (line.decode().split() for line in pop.list()[1])}
+            for uid, number in numbers.items():
+                self.sizes[uid] = by_number.get(number)
+            self.bytes = {}
+            for uid in fetch:
+                if uid in numbers:
+                    self.bytes[uid] = b"\r\n".join(pop.retr(numbers[uid])[1])
+        finally:
+            pop.quit()
+
+
+def leftovers(spool):
+    """Files of a pack left beside the tables: new files and marks."""
+    return sorted(os.path.basename(p) for p in glob.glob(os.path.join(spool, "*-pack.*")) +
+                  glob.glob(os.path.join(spool, "*.pack")))
+
+
+def message_files(spool):
+    return {os.path.basename(p) for p in glob.glob(os.path.join(spool, "stg*", "M*.*"))}
+
+
+def digest(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+class Start:
+    """pelmora started with its standard error as the journal's stream, read
+    line by line: `said` is set when the compression's line came."""
+
+    def __init__(self, server):
+        read, write = os.pipe()
+        st = os.fstat(write)
+        env = dict(server.env, JOURNAL_STREAM="%d:%d" % (st.st_dev, st.st_ino))
+        self.proc = subprocess.Popen([server.pelmora], env=env, stdout=subprocess.DEVNULL, stderr=write)
+        os.close(write)
+        self.lines = []
+        self.said = threading.Event()
+        self.said_at = None
+        self.reader = threading.Thread(target=self.read, args=(read,), daemon=True)
+        self.reader.start()
+
+    def read(self, fd):
+        with os.fdopen(fd, "rb") as f:
+            for line in f:
+                text = line.decode(errors="replace")
+                self.lines.append(text)
+                if COMPRESSING in text and not self.said.is_set():
+                    self.said_at = time.monotonic()
+                    self.said.set()
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGKILL)
+        self.proc.wait(30)
+        self.reader.join(10)
+
+
+def accepts(port):
+    """True when something accepts on 127.0.0.1:port now."""
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=0.5):
+            return True
+    except OSError:
+        return False
+
+
+def wait_path(spool, name, proc, bound=30.0):
+    """The moment `name` appears in the store folder; None when the process
+    ended or the bound passed first."""
+    path = os.path.join(spool, name)
+    end = time.monotonic() + bound
+    while time.monotonic() < end and proc.poll() is None:
+        if os.path.exists(path):
+            return time.monotonic()
+        time.sleep(0.0003)
+    return None
+
+
+def main():
+    build = os.path.abspath(sys.argv[1])
+    rounds = int(os.environ.get("CORVANE_COMPRESS_KILL_ROUNDS") or (sys.argv[2] if len(sys.argv) > 2 else 15))
+    seed = int(sys.argv[3]) if len(sys.argv) > 3 else int(time.time())
+    rng = random.Random(seed)
+    print("seed %d: %d rounds killing pelmora, %d killing clean" % (seed, rounds, (rounds + 1) // 2), flush=True)
+    check = pelmora_env.Checks()
+    server = pelmora_env.Server(build, boxes=[("example.test", USER, PASSWORD)], imap=True,
+                                general={"RouteSchedule": 500})
+    pristine = os.path.join(server.work, "pristine")
+    last_log = ""
+    try:
+        began = time.monotonic()
+        if not check(server.start(), "pelmora starts on a new store"):
+            return 1
+        fill(server)
+        full = pelmora_env.wait_for(lambda: Pop3Listing(server.pop3).count >= BOX, 60)
+        baseline = Pop3Listing(server.pop3, fetch=())
+        check(full and baseline.count == BOX, "the box holds %d messages (%d)" % (BOX, baseline.count))
+        uids = sorted(baseline.sizes)
+        baseline = Pop3Listing(server.pop3, fetch=uids)
+        check(pelmora_env.stop(server.proc) == 0, "pelmora stops")
+        server.proc = None
+        # Deleted rows in the box and folder tables too.
+        server.store("add-box", "example.test", "gone", "300")
+        server.store("add-folder", "example.test", USER, "Kept")
+        server.store("delete-box", "example.test", "gone")
+        rows = int(server.store("count", "MsgsEnv4").split()[-1])
+        check(rows > BOX, "the envelope table holds deleted rows for the compression (%d rows, %d live)" % (rows, BOX))
+        os.remove(os.path.join(server.spool, "pelmora.log"))
+        shutil.copytree(server.spool, pristine)
+        files_before = message_files(pristine)
+        print("the store was made in %.1f s" % (time.monotonic() - began), flush=True)
+
+        def fresh():
+            shutil.rmtree(server.spool)
+            shutil.copytree(pristine, server.spool)
+
+        def verify(what, logs):
+            """The checks after a kill: a start with the compression serves every
+            message; then a clean stop, sound indexes, nothing left or removed."""
+            nonlocal last_log
+            mark = len(server.log())
+            started = server.start(bound=60)
+            if not check(started, "%s: pelmora starts again" % what):
+                server.proc and pelmora_env.stop(server.proc)
+                server.proc = None
+                last_log = server.log()
+                return
+            sample = rng.sample(uids, SAMPLE)
+            try:
+                shown = Pop3Listing(server.pop3, fetch=sample)
+            except (OSError, poplib.error_proto) as e:
+                check(False, "%s: POP3 answers (%s)" % (what, e))
+                shown = None
+            if shown is not None:
+                check(shown.count == BOX and shown.sizes == baseline.sizes,
+                      "%s: POP3 shows the %d messages with their sizes (STAT %d, %d uids missing)" %
+                      (what, BOX, shown.count, len(set(uids) - set(shown.sizes))))
+                wrong = [u for u in sample if shown.bytes.get(u) != baseline.bytes[u]]
+                check(not wrong, "%s: RETR sends %d sampled messages byte for byte (%s differ)" %
+                      (what, SAMPLE, wrong[:3]))
+            code = pelmora_env.stop(server.proc)
+            server.proc = None
+            check(code == 0, "%s: SIGTERM ends pelmora with 0 (%r)" % (what, code))
+            last_log = server.log()
+            log = logs + last_log[mark:]
+            _, bad = pelmora_env.index_faults(build, server.spool)
+            check(not bad, "%s: every index passes vaultry-cdxcheck %s" % (what, bad))
+            left = leftovers(server.spool)
+            check(not left, "%s: no new file or mark of a pack is left %s" % (what, left))
+            gone = sorted(files_before - message_files(server.spool))
+            check(not gone, "%s: no message file is gone %s" % (what, gone[:4]))
+            said = [line for line in log.splitlines() if re.search(r"remov|never queued|swept", line, re.I)]
+            check(not said, "%s: nothing is logged as removed or swept %s" % (what, said[:3]))
+            failed = [line for line in log.splitlines() if "could not be compressed" in line or
+                      "cannot be finished" in line]
+            check(not failed, "%s: every table was compressed %s" % (what, failed[:3]))
+
+        # The uncut start: how long the compression and each big table's pack take.
+        fresh()
+        start = Start(server)
+        seen = {}
+        listening_at = None
+        bound = time.monotonic() + 120
+        turn = 0
+        while time.monotonic() < bound and start.proc.poll() is None and listening_at is None:
+            now = time.monotonic()
+            for name in ("Msgs4-pack.dbf", "MsgsEnv4-pack.dbf"):
+                if os.path.exists(os.path.join(server.spool, name)):
+                    seen.setdefault(name, [now, now])[1] = now
+            turn += 1
+            if start.said.is_set() and turn % 10 == 0 and accepts(server.smtp):
+                listening_at = time.monotonic()
+            time.sleep(0.0003)
+        server.proc = start.proc
+        check(start.said.is_set() and listening_at is not None,
+              "an uncut start says it compresses the store and then serves")
+        pack_time = {name: max(0.005, last - first) for name, (first, last) in seen.items()}
+        compress_time = (listening_at - start.said_at) if listening_at and start.said_at else 1.0
+        print("uncut start: the compression to the listeners %.3f s; packs on the disk: %s" %
+              (compress_time, ", ".join("%s %.3f s" % kv for kv in sorted(pack_time.items()))), flush=True)
+        code = pelmora_env.stop(server.proc)
+        server.proc = None
+        check(code == 0 and not leftovers(server.spool), "the uncut start stops with 0 and leaves no pack file")
+        rows = int(server.store("count", "MsgsEnv4").split()[-1])
+        check(rows == BOX, "its compression dropped every deleted envelope row (%d rows)" % rows)
+
+        # The uncut clean's run time.
+        fresh()
+        began = time.monotonic()
+        run = subprocess.run([server.store_tool, server.spool, "clean"], env=server.env, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True, timeout=120)
+        clean_time = time.monotonic() - began
+        check(run.returncode == 0 and not leftovers(server.spool),
+              "an uncut clean ends with 0 in %.2f s and leaves no pack file (%s)" % (clean_time, run.stderr[-300:]))
+
+        # pelmora killed during its start's compression.
+        marked = cut = 0
+        for n in range(1, rounds + 1):
+            fresh()
+            start = Start(server)
+            table = "Msgs4" if n % 2 == 0 else "MsgsEnv4"
+            if n % 5 == 3:
+                # A random moment of a big table's pack, once its new files appeared.
+                appeared = wait_path(server.spool, table + "-pack.dbf", start.proc)
+                delay = rng.uniform(0, pack_time.get(table + "-pack.dbf", 0.05) * 1.2)
+                moment = "%.1f ms into the pack of %s" % (delay * 1000, table)
+            elif n % 5 == 4:
+                # The moment its mark is seen: in the renames.
+                appeared = wait_path(server.spool, table + ".pack", start.proc)
+                delay = 0
+                moment = "as the mark of %s's pack was seen" % table
+            else:
+                appeared = start.said.wait(60) or None
+                delay = rng.uniform(0, EARLY_WINDOW)
+                moment = "%.1f ms after the compression's line" % (delay * 1000)
+            if appeared is None:
+                moment += " (not seen before the start went on)"
+            time.sleep(delay)
+            start.kill()
+            left = leftovers(server.spool)
+            marked += any(name.endswith(".pack") for name in left)
+            cut += bool(left)
+            print("round %d: SIGKILL %s; left %s" % (n, moment, left or "no pack file"), flush=True)
+            check(start.said.is_set(), "round %d: the start said it compresses the store" % n)
+            verify("round %d" % n, "".join(start.lines))
+        print("%d of %d kills left a pack's files, %d of them its mark" % (cut, rounds, marked), flush=True)
+
+        # vaultry-store STORE clean killed at a random moment of its run.
+        for n in range(1, (rounds + 1) // 2 + 1):
+            fresh()
+            proc = subprocess.Popen([server.store_tool, server.spool, "clean"], env=server.env,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            delay = rng.uniform(0, clean_time)
+            time.sleep(delay)
+            if proc.poll() is None:
+                proc.send_signal(signal.SIGKILL)
+            _, err = proc.communicate(timeout=60)
+            print("clean round %d: SIGKILL %.1f ms into it (exit %d); left %s" %
+                  (n, delay * 1000, proc.returncode, leftovers(server.spool) or "no pack file"), flush=True)
+            verify("clean round %d" % n, err.decode(errors="replace"))
+
+        # A table another program holds open is left for a later run.
+        fresh()
+        envelopes = os.path.join(server.spool, "MsgsEnv4.dbf")
+        reader = subprocess.Popen([sys.executable, "-c",
+                                   "import sys\nf = open(sys.argv[1], 'rb'); f.read(32)\n"
+                                   "print('open', flush=True); sys.stdin.read()", envelopes],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        try:
+            check(reader.stdout.readline().strip() == "open", "a python reader keeps MsgsEnv4.dbf open")
+            before = {ext: digest(os.path.join(server.spool, "MsgsEnv4" + ext)) for ext in (".dbf", ".fpt", ".cdx")}
+            messages_before = os.stat(os.path.join(server.spool, "Msgs4.dbf")).st_ino
+            run = subprocess.run([server.store_tool, server.spool, "clean"], env=server.env, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, text=True, timeout=120)
+            said = "The compression of %sMsgsEnv4 is left for a later run: %s is open in another program" % (
+                server.spool, envelopes)
+            check(run.returncode == 0 and said in run.stderr,
+                  "clean beside the reader ends with 0 and says MsgsEnv4 is left for a later run (%d): %s" %
+                  (run.returncode, run.stderr.strip()[-400:]))
+            after = {ext: digest(os.path.join(server.spool, "MsgsEnv4" + ext)) for ext in (".dbf", ".fpt", ".cdx")}
+            check(after == before, "MsgsEnv4's files are as they were")
+            check(os.stat(os.path.join(server.spool, "Msgs4.dbf")).st_ino != messages_before,
+                  "the tables nobody else holds were packed")
+            check(not leftovers(server.spool), "no pack file is left beside the reader")
+            check(int(server.store("count", "MsgsEnv4").split()[-1]) > BOX, "MsgsEnv4 keeps its deleted rows")
+            # The server's start beside the reader: the same, and it serves.
+            start = Start(server)
+            ready = pelmora_env.wait_listening(server.smtp, bound=60, proc=start.proc)
+            server.proc = start.proc
+            check(ready, "pelmora starts beside the reader")
+            if ready:
+                shown = Pop3Listing(server.pop3)
+                check(shown.count == BOX and shown.sizes == baseline.sizes,
+                      "and POP3 shows the %d messages (%d)" % (BOX, shown.count))
+            code = pelmora_env.stop(server.proc)
+            server.proc = None
+            start.reader.join(10)
+            log = "".join(start.lines)
+            check(code == 0 and said in log, "its log says MsgsEnv4 is left for a later run (exit %r): %s" %
+                  (code, [line for line in log.splitlines() if "later run" in line][:2]))
+            check(digest(envelopes) == before[".dbf"], "MsgsEnv4.dbf is still as it was")
+        finally:
+            reader.stdin.close()
+            reader.wait(30)
+        run = subprocess.run([server.store_tool, server.spool, "clean"], env=server.env, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True, timeout=120)
+        rows = int(server.store("count", "MsgsEnv4").split()[-1])
+        check(run.returncode == 0 and "later run" not in run.stderr and rows == BOX,
+              "once the reader closed, clean packs MsgsEnv4 (%d rows; exit %d) %s" %
+              (rows, run.returncode, run.stderr.strip()[-300:]))
+        verify("after the reader", run.stderr)
+    finally:
+        if server.proc is not None:
+            pelmora_env.stop(server.proc)
+            server.proc = None
+        last_log = last_log or server.log()
+        server.close()
+    if check.failures:
+        print("--- log of the last start ---\n" + last_log[-5000:])
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
