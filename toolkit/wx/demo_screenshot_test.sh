@@ -97,9 +97,34 @@ if [ "$colours" -lt 16 ] || awk "BEGIN { exit !($deviation < 0.02) }"; then
   exit 1
 fi
 
-# A real click on the toolbar's first button.
-read -r x y ex ey fx fy < <(sed -n 's/^ready toolbar=\([0-9]*\),\([0-9]*\) numeric=\([0-9]*\),\([0-9]*\) file=\([0-9]*\),\([0-9]*\)$/\1 \2 \3 \4 \5 \6/p' "$out")
-xdotool mousemove "$x" "$y" click 1
+# The demo says its places again whenever the window manager moves its
+# window: the last line is taken once none came for a second (at most 10 s).
+places() {
+  sed -n 's/^ready toolbar=\([0-9]*\),\([0-9]*\) numeric=\([0-9]*\),\([0-9]*\) file=\([0-9]*\),\([0-9]*\)$/\1 \2 \3 \4 \5 \6/p' "$out" | tail -1
+}
+settled() {
+  local said last=-1
+  for _ in $(seq 1 10); do
+    said=$(grep -c '^ready ' "$out" || true)
+    [ "$said" -eq "$last" ] && return 0
+    last=$said
+    sleep 1
+  done
+}
+settled
+# A real click on the toolbar's first button; on a loaded machine the
+# window may still have moved after the places were read, so a click that
+# brought nothing is made again at the places said last.
+for round in 1 2 3; do
+  read -r x y ex ey fx fy < <(places)
+  xdotool mousemove "$x" "$y" click 1
+  for _ in $(seq 1 50); do
+    grep -q '^command=40101' "$out" && break
+    sleep 0.1
+  done
+  grep -q '^command=40101' "$out" && break
+  settled
+done
 wait_for "command=40101"
 
 # A click into the numeric edit (the caret goes behind the number), then

@@ -189,18 +189,21 @@ class DemoFrame : public wxFrame {
     });
     m_numericWindow->SetFocus();
     // "ready" once the window is on the screen (its places are known only
-    // then): a timer looks every 50 ms.
+    // then): a timer looks every 50 ms, and says the places again whenever
+    // they change (a window manager may move the window after it showed).
     m_ready.Bind(wxEVT_TIMER, [this, bar](wxTimerEvent&) {
       if (!IsShownOnScreen()) return;
-      m_ready.Stop();
       toolkit::Rect first = m_bar.GetItemRect(0);
       wxPoint centre = bar->ClientToScreen(wxPoint((first.left + first.right) / 2, (first.top + first.bottom) / 2));
       wxPoint edit = m_numericWindow->ClientToScreen(wxPoint(m_numericWindow->GetClientSize().x - 4, 6));
       // The File menu's title, near the menu bar's left end.
       wxPoint file = GetMenuBar() != nullptr ? GetMenuBar()->GetScreenPosition() + wxPoint(19, 12) : wxPoint(19, 12);
-      Say("ready toolbar=" + std::to_string(centre.x) + "," + std::to_string(centre.y) +
-          " numeric=" + std::to_string(edit.x) + "," + std::to_string(edit.y) + " file=" + std::to_string(file.x) +
-          "," + std::to_string(file.y));
+      const std::string places = "ready toolbar=" + std::to_string(centre.x) + "," + std::to_string(centre.y) +
+                                 " numeric=" + std::to_string(edit.x) + "," + std::to_string(edit.y) +
+                                 " file=" + std::to_string(file.x) + "," + std::to_string(file.y);
+      if (places == m_placesSaid) return;
+      m_placesSaid = places;
+      Say(places);
     });
     m_ready.Start(50);
   }
@@ -251,6 +254,7 @@ class DemoFrame : public wxFrame {
   toolkit_wx::CWxMaskEdit* m_numericWindow = nullptr;
   toolkit::COXCalendarPopup m_calendarModel;
   wxTimer m_ready;
+  std::string m_placesSaid;
 };
 
 class DemoApp : public wxApp {
