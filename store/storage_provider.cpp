@@ -31,6 +31,7 @@
 #include "store/message_folder.h"
 #include "store/message_store.h"
 #include "store/store_log.h"
+#include "store/memo_check.h"
 #include "store/table_pack.h"
 #include "store/text_internal.h"
 #include "tables/d4all.h"
@@ -90,6 +91,7 @@ class RowLockPolicy {
 struct FirstOpening {
   bool indexAgrees = false;
   long countCutFrom = 0;
+  std::string memoFault;  // what is wrong with the memo file, when anything is
 };
 std::mutex& FirstOpeningsMutex() {
   static std::mutex mutex;
@@ -112,6 +114,11 @@ void NoteFirstOpening(const std::string& path, bool indexAgrees, long countCutFr
   if (countCutFrom != 0) opening.countCutFrom = countCutFrom;
 }
 
+void NoteMemoFault(const std::string& path, const std::string& fault) {
+  std::scoped_lock lock(FirstOpeningsMutex());
+  FirstOpenings()[path].memoFault = fault;
+}
+
 FirstOpening FirstOpeningOf(const std::string& path) {
   std::scoped_lock lock(FirstOpeningsMutex());
   const auto it = FirstOpenings().find(path);
@@ -120,6 +127,22 @@ FirstOpening FirstOpeningOf(const std::string& path) {
 
 // A file beside the table: its name with the extension.
 std::string SideFile(const std::string& tablePath, const char* ext) { return tablePath + "." + ext; }
+
+// What is wrong with the memo file of the table at `tablePath` for its live
+// rows (empty: nothing). Another process may be between an entry and its
+// row: only a fault that stays over a few looks counts.
+std::string MemoFaultOf(const std::string& tablePath) {
+  std::string fault;
+  for (int look = 0; look < 3; ++look) {
+    if (look > 0) platform::SleepMs(20);
+    std::vector<long> blocks;
+    std::string why;
+    if (!ReadMemoBlocks(SideFile(tablePath, kCode4DataExt), false, blocks, why)) return why;
+    fault = MemoFileFault(SideFile(tablePath, kCode4MemoExt), blocks);
+    if (fault.empty()) break;
+  }
+  return fault;
+}
 
 // A look at an index that differs from its table is made again this many
 // times, this far apart, before the table is locked; the lock is tried for
@@ -262,6 +285,7 @@ int CStorageProvider::OpenTable(StoreTable which) {
   if (IsFirstOpeningInProcess(table.path)) {
     const long cutFrom = d4countCutFrom(data);
     NoteFirstOpening(table.path, CheckIndex(which) == 1, cutFrom);
+    if (GetStoreTableLayout(which).hasMemo) NoteMemoFault(table.path, MemoFaultOf(table.path));
   }
   return 1;
 }
@@ -283,6 +307,9 @@ std::string CStorageProvider::DescribeOpenFault(StoreTable which) const {
   if (!fs::exists(dbf, error)) return dbf + " is missing";
   if (layout.hasMemo && !fs::exists(SideFile(path, kCode4MemoExt), error)) {
     return SideFile(path, kCode4MemoExt) + " is missing";
+  }
+  if (layout.hasMemo) {
+    if (std::string memo = MemoFileFault(SideFile(path, kCode4MemoExt), {}); !memo.empty()) return memo;
   }
   if (layout.tags != nullptr) {
     const std::string cdx = SideFile(path, kCode4IndexExt);
@@ -317,6 +344,10 @@ int CStorageProvider::TablesWhole(std::initializer_list<StoreTable> tables, bool
         *fault = "the index " + SideFile(path, kCode4IndexExt) + " disagrees with its table and could not be rebuilt: run " +
                  RepairCommand();
       }
+      return 0;
+    }
+    if (!opening.memoFault.empty()) {
+      if (fault != nullptr) *fault = opening.memoFault + ": run " + RepairCommand();
       return 0;
     }
     if (uncut && opening.countCutFrom != 0) {
@@ -1503,7 +1534,8 @@ int CStorageProvider::RepairTable(StoreTable which, const std::function<void(boo
   // keep their place, their memos are emptied below.
   if (layout.hasMemo) {
     const std::string fpt = SideFile(path, kCode4MemoExt);
-    bool opens = fs::exists(fpt, error);
+    // A file shorter than its header page holds no entry.
+    bool opens = fs::exists(fpt, error) && fs::file_size(fpt, error) >= kMemo4HeaderSize && !error;
     if (opens) {
       MEMO4FILE probe;
       DATA4FILE owner;
@@ -1513,7 +1545,24 @@ int CStorageProvider::RepairTable(StoreTable which, const std::function<void(boo
       static_cast<void>(memo4fileClose(&probe));
       ClearEngineError();
     }
+    // A header that names no block size: the entries may be whole; the
+    // header is written again with the size they read with.
+    if (!opens && MemoHeaderLacksBlockSize(fpt)) {
+      std::vector<long> blocks;
+      std::string why;
+      const std::string aside = DamagedName(fpt);
+      unsigned blockSize = 0;
+      if (!ReadMemoBlocks(dbf, true, blocks, why) ||
+          !RewriteMemoHeader(fpt, blocks, m_code.memSizeMemo, aside, blockSize, why)) {
+        say(false, fpt + "'s header names no block size and cannot be written again: " + why);
+        return 0;
+      }
+      say(true, fpt + "'s header named no block size (the file as it was kept as " + aside + "): written again for " +
+                    std::to_string(blockSize) + "-byte blocks, under which its entries read");
+      opens = true;
+    }
     if (!opens) {
+      const std::string reason = fs::exists(fpt, error) ? MemoFileFault(fpt, {}) : std::string();
       std::string aside;
       if (fs::exists(fpt, error)) {
         aside = DamagedName(fpt);
@@ -1530,7 +1579,9 @@ int CStorageProvider::RepairTable(StoreTable which, const std::function<void(boo
         say(false, fpt + " cannot be made anew");
         return 0;
       }
-      say(true, fpt + (aside.empty() ? std::string(" was missing") : " could not be opened (kept as " + aside + ")") +
+      say(true, fpt + (aside.empty() ? std::string(" was missing")
+                                     : " could not be opened (" + (reason.empty() ? std::string("unreadable") : reason) +
+                                           "; kept as " + aside + ")") +
                     ": made anew, empty");
     }
   }
@@ -1610,6 +1661,14 @@ int CStorageProvider::RepairTable(StoreTable which, const std::function<void(boo
   if (!OpenTable(which)) {
     say(false, OpenFault(which));
     return 0;
+  }
+  if (layout.hasMemo) {
+    const std::string memoFault = MemoFaultOf(path);
+    NoteMemoFault(path, memoFault);
+    if (!memoFault.empty()) {
+      say(false, memoFault);
+      return 0;
+    }
   }
   return 1;
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "store/memo_check.h"
 #include "store/store_log.h"
 #include "tables/code4.h"
 #include "tables/d4data.h"
@@ -150,15 +151,6 @@ class OldTable {
   int64_t m_memoSize = 0;
   uint16_t m_blockSize = 0;
 };
-
-long MemoBlockOf(const char* bytes, unsigned len) {
-  if (len == 4) return static_cast<long>(PackLe32(reinterpret_cast<const uint8_t*>(bytes)));
-  long block = 0;
-  for (unsigned i = 0; i < len; ++i) {
-    if (bytes[i] >= '0' && bytes[i] <= '9') block = block * 10 + (bytes[i] - '0');
-  }
-  return block;
-}
 
 void RemoveNewFiles(const std::string& stem) {
   for (const char* ext : kAllExtensions) {

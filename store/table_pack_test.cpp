@@ -277,4 +277,72 @@ TEST_F(TablePackTest, AnOpenDuringThePackReadsTheNewTable) {
   EXPECT_EQ(InBoxOf(store.get()), m_expected);
 }
 
+// A memo file whose header page is cut or zeroed, or whose entries were cut
+// off: the store's whole-check names the file and the repair instead of
+// letting the rows that name the entries be hidden; the repair keeps every
+// row and every memo that can still be read (all of them under a zeroed
+// header, whose block size it finds again) and empties the rest; a file
+// whose header it writes anew is kept as it was beside it. The table then
+// packs.
+TEST_F(TablePackTest, ADamagedMemoHeaderStopsTheStoreAndRepairKeepsEveryReadableMemo) {
+  struct Case {
+    const char* name;
+    void (*damage)(const std::string& fpt);
+    const char* fault;      // part of the whole-check's fault
+    bool keepsEveryMemo;    // else: the memos are kept or emptied, never changed
+    bool keptAside;         // its header is written anew: the file as it was kept beside it
+  } cases[] = {
+      {"header zeroed",
+       [](const std::string& fpt) {
+         std::vector<char> zeros(512, 0);
+         FILE* f = std::fopen(fpt.c_str(), "r+b");
+         ASSERT_NE(f, nullptr);
+         ASSERT_EQ(std::fwrite(zeros.data(), 1, zeros.size(), f), zeros.size());
+         ASSERT_EQ(std::fclose(f), 0);
+       },
+       "header names no block size", true, true},
+      {"header cut", [](const std::string& fpt) { fs::resize_file(fpt, 256); }, "is cut inside its header", false, true},
+      {"entries cut off", [](const std::string& fpt) { fs::resize_file(fpt, fs::file_size(fpt) / 2); },
+       "only in part or not at all", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string copy = Copy(std::string("memo-") + c.name);
+    c.damage(copy + "MsgsEnv4.fpt");
+    StorePtr store(vqGetMessageStore(copy.c_str()));
+    ASSERT_TRUE(store);
+    CStorageProvider* provider = store->GetProvider();
+    std::string fault;
+    EXPECT_EQ(provider->StoreWhole(&fault), 0);
+    EXPECT_NE(fault.find(copy + "MsgsEnv4.fpt"), std::string::npos) << fault;
+    EXPECT_NE(fault.find(c.fault), std::string::npos) << fault;
+    EXPECT_NE(fault.find("repair"), std::string::npos) << fault;
+    std::vector<std::string> said;
+    EXPECT_EQ(provider->RepairTable(StoreTable::kMsgsEnv4, [&](bool, const std::string& line) { said.push_back(line); }),
+              1);
+    EXPECT_EQ(provider->StoreWhole(&fault), 1) << fault;
+    EXPECT_EQ(RowsOf(store.get(), StoreTable::kMsgsEnv4), kMessages) << "every row is kept";
+    EXPECT_EQ(fs::exists(copy + "MsgsEnv4.fpt.damaged"), c.keptAside);
+    const Shown shown = InBoxOf(store.get());
+    ASSERT_EQ(shown.size(), m_expected.size());
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      EXPECT_EQ(std::get<0>(shown[i]), std::get<0>(m_expected[i]));
+      EXPECT_EQ(std::get<1>(shown[i]), std::get<1>(m_expected[i]));
+      const std::string& memo = std::get<2>(shown[i]);
+      EXPECT_TRUE(memo.empty() || memo == std::get<2>(m_expected[i])) << "row " << i << ": " << memo;
+      kept += memo == std::get<2>(m_expected[i]) ? 1 : 0;
+    }
+    if (c.keepsEveryMemo) {
+      EXPECT_EQ(shown, m_expected);
+    }
+    EXPECT_EQ(store->Clean(), 1);
+    EXPECT_EQ(RowsOf(store.get(), StoreTable::kMsgsEnv4), static_cast<long>(m_expected.size()));
+    EXPECT_EQ(InBoxOf(store.get()), shown) << "the pack keeps what the repair kept";
+    if (!c.keepsEveryMemo) {
+      EXPECT_LT(kept, m_expected.size()) << "the damage took memos";
+    }
+  }
+}
+
 }  // namespace

@@ -7,8 +7,12 @@ never delete a message.
 Usage: store_damage_e2e.py BUILD_FOLDER
 
 A store is made once: ann@example.test with a message in a folder Archive
-and six in her Inbox taken over SMTP, then a box and a domain added after her (so that the last rows of the box,
-folder and domain tables are not hers). Every case of CASES starts from a
+and six in her Inbox taken over SMTP through the alias annie (so that each
+envelope holds a memo, the alias's trace) and an auto-reply and a
+signature text kept in her box's memos (set by ardentix-call, the
+auto-reply off), then a box and a domain added after her (so that the last
+rows of the box, folder and domain tables are not hers). A memo file's
+damages include its 512-byte header cut or zeroed. Every case of CASES starts from a
 copy of that store, damages one file, and then:
   - pelmora starts (the start-up compression on, as by default): either it
     serves (POP3 shows ann's messages the damage left, the log says what
@@ -18,7 +22,10 @@ copy of that store, damages one file, and then:
     (exit 0, what it kept said) and the next start serves, or exits 1
     saying why it cannot;
   - every start ends on SIGTERM within 2 s, no message file is ever gone,
-    and no log says a message was removed.
+    and no log says a message was removed;
+  - for a memo file, every memo of a row is afterwards the text it was or
+    empty, and as many are kept as lay whole in what the damage left (all
+    of them under a zeroed header).
 SIGTERM at moments across a start that rebuilds an index ends it within
 2 s, and the next start serves every message. A folder whose parent row is lost is attached to its box's root folder at
 the start, logged, and its message listed there. `vaultry-store STORE
@@ -26,7 +33,9 @@ reindex` on a cut index rebuilds and checks it. Every
 wait is bounded; only processes started here are signalled.
 """
 import glob
+import hashlib
 import os
+import re
 import shutil
 import smtplib
 import struct
@@ -38,6 +47,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pelmora_env  # noqa: E402
 
 PASSWORD = "damage-secret"
+ADMIN_PASSWORD = "damage-admin"
 MESSAGES = 6
 START_BOUND = 30.0
 STOP_BOUND = 2.0
@@ -76,8 +86,19 @@ def empty(path):
     os.truncate(path, 0)
 
 
+def cut_header(path):
+    """A memo file cut inside its 512-byte header page."""
+    os.truncate(path, 256)
+
+
+def zero_header(path):
+    """A memo file's header page zeroed: no next free block, no block size."""
+    with open(path, "r+b") as f:
+        f.write(bytes(512))
+
+
 DAMAGES = {"cut mid-record": cut_mid_record, "counts past the end": count_beyond, "cut to half": cut_half,
-           "emptied": empty, "missing": os.remove}
+           "emptied": empty, "missing": os.remove, "header cut": cut_header, "header zeroed": zero_header}
 
 # (file, damage, what ann's box shows after the repair: the messages kept;
 # None when the table cannot be repaired from what is left).
@@ -95,7 +116,7 @@ for table in TABLES:
         CASES.append((table + ".dbf", "emptied", None))
         CASES.append((table + ".dbf", "missing", None))
 for table in MEMOS:
-    for damage in ("cut to half", "emptied", "missing"):
+    for damage in ("cut to half", "emptied", "missing", "header cut", "header zeroed"):
         CASES.append((table + ".fpt", damage, MESSAGES))
 for table in INDEXED:
     for damage in ("cut to half", "emptied", "missing"):
@@ -114,6 +135,50 @@ def field_place(data, field):
         offset += width
         pos += 32
     raise KeyError(field)
+
+
+MEMO_KEYS = {"MsgsEnv4": "MSGID", "MsgBoxes4": "ID"}
+
+
+def memos(spool, table):
+    """{row key: (memo text, ...)} of the table's live rows, read from the
+    bytes of its files; with `ends` also each memo entry's end in the memo
+    file ({key: (end, ...)}). A memo that cannot be read is None."""
+    with open(os.path.join(spool, table + ".dbf"), "rb") as f:
+        data = f.read()
+    with open(os.path.join(spool, table + ".fpt"), "rb") as f:
+        memo = f.read()
+    count, length, width = struct.unpack_from("<IHH", data, 4)
+    block_size = struct.unpack_from(">H", memo, 6)[0] if len(memo) >= 8 else 0
+    fields, pos = [], 32
+    while pos < length and data[pos] != 0x0D:
+        fields.append((data[pos:pos + 11].split(b"\0")[0].decode(), chr(data[pos + 11])))
+        pos += 32
+    key_at = field_place(data, MEMO_KEYS[table])
+    places = [field_place(data, name) for name, kind in fields if kind == "M"]
+    texts, ends = {}, {}
+    for i in range(min(count, (len(data) - length) // width)):
+        row = data[length + i * width:length + (i + 1) * width]
+        if row[0:1] == b"*":
+            continue
+        key = row[key_at[0]:key_at[0] + key_at[1]].decode().strip()
+        values, stops = [], []
+        for offset, size in places:
+            digits = row[offset:offset + size].decode().strip()
+            block = int(digits) if digits.isdigit() else 0
+            at = block * block_size
+            if block == 0:
+                values.append("")
+                stops.append(0)
+            elif block_size and at + 8 <= len(memo):
+                end = at + 8 + struct.unpack_from(">I", memo, at + 4)[0]
+                values.append(memo[at + 8:end].decode(errors="replace") if end <= len(memo) else None)
+                stops.append(end)
+            else:
+                values.append(None)
+                stops.append(at + 8)
+        texts[key], ends[key] = tuple(values), tuple(stops)
+    return texts, ends
 
 
 def lose_parent(spool, folder_id):
@@ -165,7 +230,15 @@ def run_case(server, pristine, check, name, damage, kept):
     shutil.rmtree(server.spool)
     shutil.copytree(pristine, server.spool)
     before = message_files(server.spool)
+    table = name.split(".")[0]
+    if name.endswith(".fpt"):
+        texts, ends = memos(server.spool, table)
     DAMAGES[damage](os.path.join(server.spool, name))
+    if name.endswith(".fpt"):
+        # A memo can be kept when its entry lies whole in what is left.
+        left = os.path.getsize(os.path.join(server.spool, name)) if os.path.exists(
+            os.path.join(server.spool, name)) else 0
+        readable = sum(1 for key in texts for text, end in zip(texts[key], ends[key]) if text and end <= left)
     served, log, shown = start_and_stop(server, check, what)
     refused = "The server does not start: the message store is damaged" in log
     repaired = None
@@ -192,6 +265,16 @@ def run_case(server, pristine, check, name, damage, kept):
     if served:
         indexes, bad = pelmora_env.index_faults(server.build, server.spool)
         check(not bad, "%s: every index agrees with its tree (%s)" % (what, bad))
+    if served and name.endswith(".fpt"):
+        after, _ = memos(server.spool, table)
+        changed = [key for key in after if key in texts and any(
+            text != was and text != "" for text, was in zip(after[key], texts[key]))]
+        kept = sum(1 for key in after if key in texts for text, was in zip(after[key], texts[key])
+                   if text and text == was)
+        check(not changed and set(after) == set(texts),
+              "%s: every row is kept, each memo the text it was or empty (changed: %s)" % (what, changed[:3]))
+        check(kept == readable, "%s: the %d memos that lay whole in what was left are kept (%d of %d)" %
+              (what, readable, kept, sum(1 for key in texts for text in texts[key] if text)))
     swept = [line for line in log.splitlines() if "never queued" in line]
     check(not swept, "%s: no message was swept %s" % (what, swept[:2]))
     after = message_files(server.spool)
@@ -202,10 +285,28 @@ def main():
     build = os.path.abspath(sys.argv[1])
     check = pelmora_env.Checks()
     server = pelmora_env.Server(build, boxes=[("example.test", "ann", PASSWORD)],
-                                general={"RouteSchedule": 500})
+                                general={"RouteSchedule": 500,
+                                         "Administrator": hashlib.md5(ADMIN_PASSWORD.encode()).hexdigest()})
     pristine = os.path.join(server.work, "pristine")
     try:
         archive = int(server.store("add-folder", "example.test", "ann", "Archive").strip(), 16)
+        # The alias annie (its trace a memo of each envelope) and ann's
+        # auto-reply and signature texts (memos of her box), set as an
+        # administrator scripts it.
+        server.store("add-box", "example.test", "annie", "800")
+        call = os.path.join(build, "automation", "ardentix-call")
+
+        def ardentix(*statements):
+            return subprocess.run([call] + list(statements), env=server.env, stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT, text=True, timeout=60).stdout
+        ardentix("-RegServer", os.path.join(build, "automation", "libardentix.so"))
+        login = ["s = new Ardentix.PelmoraSession", "s.Authorization Administrator " + ADMIN_PASSWORD,
+                 "v = s.GetAuthorizedVaultry", "d = v.GetDomain example.test"]
+        ids = re.findall(r"\.BoxID: S_OK (\S+)", ardentix(*login, "b = d.GetBox ann", "b.BoxID"))
+        out = ardentix(*login, "a = d.GetBox annie", "l = a.Alias", "l.DestinationBoxID = " + (ids or ["0"])[0],
+                       "a.Update", "b = d.GetBox ann", 'b.AutoreplyTemplate = "Away until Monday\r\n"',
+                       'b.SignatureTemplate = "-- \r\nann\r\n"', "b.Update")
+        check(len(ids) == 1 and out.count("Update: S_OK") == 2, "the alias and ann's texts are set:\n" + out)
         kept_file = os.path.join(server.work, "kept.eml")
         with open(kept_file, "wb") as f:
             f.write(b"From: far@far.test\r\nTo: ann@example.test\r\nSubject: archived\r\n\r\nkept\r\n")
@@ -213,16 +314,19 @@ def main():
         check(server.start(), "pelmora starts on a new store")
         with smtplib.SMTP("127.0.0.1", server.smtp, timeout=10) as smtp:
             for i in range(MESSAGES):
-                smtp.sendmail("far@far.test", ["ann@example.test"],
-                              ("From: far@far.test\r\nTo: ann@example.test\r\nSubject: damage %d\r\n"
+                smtp.sendmail("far@far.test", ["annie@example.test"],
+                              ("From: far@far.test\r\nTo: annie@example.test\r\nSubject: damage %d\r\n"
                                "X-Extra: %s\r\n\r\nbody %d\r\n" % (i, "x" * 40, i)).encode())
         got = pelmora_env.wait_for(lambda: pop3_count(server) == MESSAGES, 30)
-        check(got, "the six messages reach ann's Inbox")
+        check(got, "the six messages reach ann's Inbox through the alias")
         check(pelmora_env.stop(server.proc) == 0, "pelmora stops")
         server.proc = None
         server.store("add-box", "example.test", "zed", "300")
         server.store("add-domain", "other.test")
         shutil.copytree(server.spool, pristine)
+        held = {table: sum(1 for texts in memos(pristine, table)[0].values() for text in texts if text)
+                for table in MEMOS}
+        check(held == {"MsgBoxes4": 2, "MsgsEnv4": MESSAGES}, "the memo files hold ann's texts and the traces %s" % held)
         for name, damage, kept in CASES:
             run_case(server, pristine, check, name, damage, kept)
 
