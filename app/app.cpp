@@ -265,8 +265,11 @@ bool RunStoreVersionRoad(std::unique_ptr<IAppStore>& store, const std::string& f
       return false;
     }
     // A folder holding store tables that do not open as a store (names in
-    // another letter case, a table missing or emptied) is never written over.
-    if (const std::vector<std::string> tables = StoreTableFilesIn(folder); !tables.empty()) {
+    // another letter case, a table missing or emptied) is never written over,
+    // unless the making mark is there: then the tables are those of a making
+    // cut short, which nothing else wrote into, and the store is made anew.
+    if (const std::vector<std::string> tables = StoreTableFilesIn(folder);
+        !tables.empty() && !platform::FileExists(JoinPath(folder, kStoreMakingMark))) {
       std::string names;
       for (const std::string& name : tables) names += (names.empty() ? "" : ", ") + name;
       std::string missing;

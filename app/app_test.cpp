@@ -23,6 +23,7 @@
 #include "platform/registry.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
+#include "store/store_tables.h"
 
 namespace {
 
@@ -142,7 +143,9 @@ TEST_F(StoreRoadTest, NoStoreCreatesTheFolderNamedBySettings) {
 
 // Store tables the store does not open (lower-case names of a store copied
 // from a file system blind to letter case, or a table missing) are never
-// written over by a new store; the start ends instead.
+// written over by a new store; the start ends instead. Tables beside the
+// making mark are a making cut short (a power cut in vaultry-store create)
+// and are made anew.
 TEST_F(StoreRoadTest, NoNewStoreOverTablesOfAnyName) {
   struct Case {
     const char* name;
@@ -152,6 +155,7 @@ TEST_F(StoreRoadTest, NoNewStoreOverTablesOfAnyName) {
       {"lower-case tables", {"msgs4.dbf", "msgboxes4.fpt", "store4.dbf", "notes.txt"}, 0},
       {"one table of the store's own name", {"MsgsEnv4.cdx"}, 0},
       {"other files only", {"msgs4.dbf.bak", "readme"}, 1},
+      {"a making cut short", {"Msgs4.dbf", "Msgs4.cdx", "MsgsEnv4.fpt", kStoreMakingMark}, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

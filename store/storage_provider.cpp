@@ -1149,12 +1149,6 @@ unsigned long CStorageProvider::TakeReservedFolderUIDs(double folderId, unsigned
 
 namespace {
 
-// Made before a new store's first table and removed once every table of it
-// is on the disk: a store folder holding it holds a store whose making was
-// cut short (a kill, a power cut), into which nothing was ever written but
-// the making itself, so it is made anew.
-constexpr const char kStoreMakingMark[] = "StoreMaking.unfinished";
-
 // Puts a file (when it exists) or a folder's entries on the disk; false,
 // logged, when the disk refused.
 bool SyncMade(const std::string& path) {

@@ -31,6 +31,12 @@ const StoreTableLayout& GetStoreTableLayout(StoreTable table);
 // are none or the folder cannot be read.
 std::vector<std::string> StoreTableFilesIn(const std::string& folder);
 
+// Made in a store folder before a new store's first table and removed once
+// every table of it is on the disk: a store folder holding it holds a store
+// whose making was cut short (a kill, a power cut), into which nothing was
+// ever written but the making itself, so it is made anew.
+inline constexpr const char kStoreMakingMark[] = "StoreMaking.unfinished";
+
 // Widths the store builds seek keys and fixed areas from.
 inline constexpr unsigned kIdFieldWidth = 20;        // every id and NEXTID
 inline constexpr unsigned kTypeFieldWidth = 10;      // TYPE in keys

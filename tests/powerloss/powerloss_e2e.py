@@ -71,16 +71,11 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import pelmora_env  # noqa: E402
 import recorded_disk  # noqa: E402
 
-# Phases whose images fail today, with what they wait for. A failure in a
-# listed phase is reported and counted but does not fail the run; empty
-# this list as the mends land.
-EXPECTED_TO_FAIL = {
-    "mail-1": "the start's compression cuts tables whose new content is not synced, so the first "
-              "commits make the cut durable (issue 67 item 1); the start's sweep then deletes every "
-              "message when the envelope table cannot be read (item 4)",
-    "mail-after": "the restart's compression (issue 67 item 1) and the sweep deleting on the tables it "
-                  "left (item 4)",
-}
+# Phases whose images are known to fail, each with the fault it waits for
+# ({"phase": "the fault"}). A failure in a listed phase is reported and
+# counted but does not fail the run; a phase leaves the list when its mend
+# lands. None is listed: every phase's images must pass.
+EXPECTED_TO_FAIL = {}
 
 DOMAIN = "example.test"
 BOXES = ("one", "two", "three", "four")
