@@ -49,11 +49,12 @@ import peers  # noqa: E402
 SMTP_SOURCE = shutil.which("smtp-source") or "/usr/sbin/smtp-source"
 
 
-def timed_source(port, messages, sessions):
+def timed_source(port, messages, sessions, timeout=600):
+    """Sends `messages` messages of 2 KB over `sessions` sessions; their rate."""
     start = time.monotonic()
     subprocess.run([SMTP_SOURCE, "-s", str(sessions), "-m", str(messages), "-l", "2048",
                     "-f", "bench@example.test", "-t", "user@example.test", "127.0.0.1:%d" % port],
-                   check=True, timeout=600)
+                   check=True, timeout=timeout)
     return messages / (time.monotonic() - start)
 
 

@@ -48,12 +48,15 @@ constexpr const char kDefaultFolder[] = "./MessageStore/";
 // end; when the lock cannot be had the caller gets 0, never an id that
 // another process may also take.
 constexpr int kRowLockDelay = 1;  // hundredths of a second
-// Decision: each opening of a store table keeps at most 256 KiB of its
-// index's decoded blocks (the engine's default is 16 MiB): a server holds
-// a store object per session and idle ones besides, each with its six
-// tables open, and what a message's rows need (the paths to the right
-// ends of the tags, a box's latest rows) fits many times over.
-constexpr unsigned kIndexCacheBytes = 256u << 10;
+// Decision: a store opening keeps at most 256 KiB of its indexes' decoded
+// blocks, shared equally by its five indexed tables (Store4 has no index;
+// the engine's default is 16 MiB for each): a server holds a store object
+// per session and idle ones besides, each with its six tables open, and
+// what a message's rows need (the paths to the right ends of the tags, a
+// box's latest rows) fits. With 256 KiB for each table the caches of a
+// server's store objects grew with its tables by 10 MB from 10,000 to
+// 100,000 messages at 20 sessions.
+constexpr unsigned kIndexCacheBytes = (256u << 10) / (kStoreTableCount - 1);
 
 
 std::string WithSlash(std::string folder) {

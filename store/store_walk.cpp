@@ -2,17 +2,27 @@
 // and its end at an index entry that lastingly disagrees with its row.
 #include "store/store_walk.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "store/storage_provider.h"
 #include "store/store_log.h"
 #include "tables/d4all.h"
 
+namespace {
+// A map of fewer marks stays a map; a vector holds at most this many slots
+// per mark it replaces.
+constexpr size_t kDenseAfter = 1024;
+constexpr size_t kDenseSlotsPerMark = 8;
+}  // namespace
+
 void StoreWalkTrail::Begin(const std::string& walk) {
   m_walk = walk;
   m_isWalking = true;
   m_isStopped = false;
-  m_seen.clear();
+  std::unordered_map<long, uint64_t>().swap(m_sparse);
+  std::vector<uint64_t>().swap(m_dense);
+  m_highest = 0;
 }
 
 void StoreWalkTrail::Continue(const std::string& walk, double recNo, const std::string& identity) {
@@ -23,11 +33,45 @@ void StoreWalkTrail::Continue(const std::string& walk, double recNo, const std::
 
 bool StoreWalkTrail::Visit(long recNo, const std::string& identity) {
   if (recNo < 1) return true;
-  const auto [at, isNew] = m_seen.try_emplace(recNo, identity);
-  if (isNew) return true;
-  if (at->second == identity) return false;
-  at->second = identity;
+  const uint64_t mark = static_cast<uint64_t>(std::hash<std::string>{}(identity)) | 1;
+  uint64_t& at = MarkOf(recNo);
+  if (at == mark) return false;
+  at = mark;
   return true;
+}
+
+uint64_t& StoreWalkTrail::MarkOf(long recNo) {
+  const size_t index = static_cast<size_t>(recNo - 1);
+  m_highest = std::max(m_highest, recNo);
+  if (m_dense.empty() && m_sparse.size() >= kDenseAfter &&
+      static_cast<size_t>(m_highest) <= m_sparse.size() * kDenseSlotsPerMark)
+    GoDense(m_highest);
+  if (!m_dense.empty() && index >= m_dense.size() && index / kDenseSlotsPerMark < m_dense.size()) {
+    // Grows (at least doubling) and takes in the marks of the map it now covers.
+    m_dense.resize(std::max(index + 1, m_dense.size() * 2));
+    for (auto it = m_sparse.begin(); it != m_sparse.end();) {
+      if (static_cast<size_t>(it->first - 1) < m_dense.size()) {
+        m_dense[static_cast<size_t>(it->first - 1)] = it->second;
+        it = m_sparse.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  if (index < m_dense.size()) return m_dense[index];
+  return m_sparse[recNo];
+}
+
+void StoreWalkTrail::GoDense(long highest) {
+  m_dense.assign(static_cast<size_t>(highest), 0);
+  for (const auto& [number, mark] : m_sparse) m_dense[static_cast<size_t>(number - 1)] = mark;
+  std::unordered_map<long, uint64_t>().swap(m_sparse);
+}
+
+size_t StoreWalkTrail::HeldBytes() const {
+  // A map's entry: its node (link, key, mark) and its bucket.
+  const size_t entry = sizeof(void*) + sizeof(long) + sizeof(uint64_t);
+  return m_dense.capacity() * sizeof(uint64_t) + m_sparse.size() * entry + m_sparse.bucket_count() * sizeof(void*);
 }
 
 namespace {

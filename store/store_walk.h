@@ -8,9 +8,12 @@
 // with its row lastingly (read again with no change under way) ends the
 // walk with an error that names the table.
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "store/store_tables.h"
 
@@ -37,12 +40,29 @@ class StoreWalkTrail {
   // row, or on an engine error.
   bool Stopped() const { return m_isStopped; }
   void Stop() { m_isStopped = true; }
+  // The memory the trail holds for the rows it came to, in bytes.
+  size_t HeldBytes() const;
 
  private:
+  // The mark of row `recNo` (0: not come to yet), to be set.
+  uint64_t& MarkOf(long recNo);
+  // Moves the marks of the map into a vector of `highest` slots.
+  void GoDense(long highest);
+
   std::string m_walk;
   bool m_isStopped = false;
   bool m_isWalking = false;
-  std::unordered_map<long, std::string> m_seen;
+  // Decision: the trail keeps a 64-bit hash of each row's identity (never
+  // 0), not the identity, by row number: in a map while the walk is short
+  // or its rows lie far apart, in a vector indexed by row number once the
+  // walk has come to more than one row in eight of the numbers up to its
+  // highest. A walk over a box of 100,000 messages keeps about 1 MB, where
+  // a map of identities took about 10 MB that the server's arena kept after
+  // the walk. Two rows of one number with the same hash (1 in 2^64) are
+  // taken as one.
+  std::unordered_map<long, uint64_t> m_sparse;
+  std::vector<uint64_t> m_dense;  // by row number - 1
+  long m_highest = 0;             // the highest row number the walk came to
 };
 
 // How a walk goes on: `step` takes it one row on (as the step that gave the

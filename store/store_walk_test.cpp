@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -621,4 +623,60 @@ TEST_F(WalkBoundTest, WalksBesideWritersTakeEachRowThatStayedOnce) {
   DATA4* data = m_store->GetProvider()->Table(StoreTable::kMsgsEnv4);
   std::string why;
   EXPECT_EQ(d4indexCheck(data, &why), 0) << why;
+}
+
+// The trail of a walk tells a row it came to from a new one, whether it
+// keeps its marks in a map (a short walk, or rows far apart) or in a vector
+// by row number (a long walk over most rows), and across the change.
+TEST(StoreWalkTrailTest, TellsRowsComeBackToFromNewOnes) {
+  struct Case {
+    const char* what;
+    long rows;
+    long spacing;  // between the row numbers of the walk
+  };
+  const Case cases[] = {{"a short walk", 10, 1},
+                        {"a long walk over most rows", 5000, 1},
+                        {"a long walk over rows far apart", 5000, 100},
+                        {"rows a little apart", 3000, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<long> order;
+    for (long i = 1; i <= c.rows; ++i) order.push_back(i * c.spacing);
+    std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    StoreWalkTrail trail;
+    trail.Begin("walk");
+    for (long recNo : order) ASSERT_TRUE(trail.Visit(recNo, "row " + std::to_string(recNo))) << recNo;
+    for (long recNo : order) ASSERT_FALSE(trail.Visit(recNo, "row " + std::to_string(recNo))) << recNo;
+    // Another row under a number the walk came to (a pack renumbered it)
+    // is new, once.
+    for (long recNo : order) ASSERT_TRUE(trail.Visit(recNo, "packed " + std::to_string(recNo))) << recNo;
+    for (long recNo : order) ASSERT_FALSE(trail.Visit(recNo, "packed " + std::to_string(recNo))) << recNo;
+    // No row number: always new.
+    EXPECT_TRUE(trail.Visit(0, "row 0"));
+    EXPECT_TRUE(trail.Visit(0, "row 0"));
+    // A row past every number so far, then again.
+    EXPECT_TRUE(trail.Visit(c.rows * c.spacing * 4, "last"));
+    EXPECT_FALSE(trail.Visit(c.rows * c.spacing * 4, "last"));
+    // A new walk has come to nothing.
+    trail.Begin("walk");
+    EXPECT_TRUE(trail.Visit(order.front(), "row " + std::to_string(order.front())));
+  }
+}
+
+// A walk over a box of 100,000 messages keeps a few bytes a row, and
+// nothing once the next walk begins (the status view's count of a box's
+// messages walks it every few seconds; a trail of the rows' identities
+// took about 100 bytes a row, which the server's memory kept).
+TEST(StoreWalkTrailTest, AWalkOverManyRowsKeepsAFewBytesARow) {
+  constexpr long kRows = 100000;
+  std::vector<long> order;
+  for (long i = 1; i <= kRows; ++i) order.push_back(i);
+  std::shuffle(order.begin(), order.end(), std::mt19937(11));
+  StoreWalkTrail trail;
+  trail.Begin("box");
+  for (long recNo : order) ASSERT_TRUE(trail.Visit(recNo, std::to_string(recNo * 7)));
+  EXPECT_LE(trail.HeldBytes(), static_cast<size_t>(kRows) * 16);
+  for (long recNo : order) ASSERT_FALSE(trail.Visit(recNo, std::to_string(recNo * 7)));
+  trail.Begin("box");
+  EXPECT_LT(trail.HeldBytes(), 1024u);
 }
