@@ -1,8 +1,9 @@
 // bench/index4_bench.cpp - the table engine's reference workload with its
 // compound index (three tags on an envelope-shaped table), and the tag
 // alone: seeks, ordered walks and inserts per second on 100,000 keys.
-// Usage: index4_bench [RECORDS] [FOLDER] (default: a temporary folder of
-// its own, removed afterwards); prints the median of three runs of each
+// Usage: index4_bench [RECORDS] [FOLDER] [RUNS] [--keep] (default: a
+// temporary folder of its own, removed afterwards; 3 runs; --keep leaves
+// the last run's table of (a) to (e) in FOLDER); prints the median of the runs of each
 // figure (and each run's), in operations per second, the file sizes, and
 // for each tag its keys per leaf, depth and the index blocks an ordered
 // walk reads per record. The seeker of (f) also runs alone on the finished
@@ -35,12 +36,6 @@ using bench::Die;
 using bench::Next;
 using bench::PerSecond;
 
-const TAG4INFO kTags[] = {
-    {"MSGID", "STR(MSGID,20)", nullptr, 0, 0},
-    {"HYARCHY", "STR(BOXID,20)+STR(FLDRUID,20)+LEFT(ADDRESS,128)+STR(STATE,10)", ".NOT. DELETED()", 0, 0},
-    {"FLDRUID", "STR(FLDRUID,20)+STR(MSGID,10)", nullptr, 0, 0},
-    {nullptr, nullptr, nullptr, 0, 0}};
-
 struct Sizes {
   uintmax_t dbf = 0, fpt = 0, cdx = 0;
 };
@@ -56,7 +51,7 @@ Sizes SizesOf(const std::string& name) {
 // (a) and the first half of (f): a fresh table, appended record by record.
 double AppendAll(CODE4* cb, const std::string& name, long records, std::vector<long>* uid, bool create) {
   cb->accessMode = OPEN4DENY_NONE;
-  DATA4* data = create ? d4create(cb, name.c_str(), bench::kEnvelopeFields, kTags) : d4open(cb, name.c_str());
+  DATA4* data = create ? d4create(cb, name.c_str(), bench::kEnvelopeFields, bench::kEnvelopeTags) : d4open(cb, name.c_str());
   if (data == nullptr) Die(create ? "create" : "open", cb);
   double rate = bench::AppendEnvelopes(cb, data, records, uid);
   d4close(data);
@@ -189,10 +184,7 @@ SeekerFigures RunSeeker(const std::string& folder, const std::string& shared, do
 Figures RunOnce(const std::string& folder, long records) {
   Figures f;
   CODE4 cb;
-  code4init(&cb);
-  cb.safety = 0;
-  cb.memSizeMemo = 64;
-  cb.errOff = 1;
+  bench::InitCode(&cb);
   const std::string name = folder + "/bench_index";
   std::vector<long> uid;
   f.rates["(a) shared append, records/s"] = AppendAll(&cb, name, records, &uid, true);
@@ -224,6 +216,27 @@ Figures RunOnce(const std::string& folder, long records) {
     f.blocksPerRecord[other] = static_cast<double>(blocks) / records;
   }
   d4tagSelect(data, nullptr);
+
+  // Two reads the engines without an index also do: records read by their
+  // number (as the seeks of (b) pick them) and the walk in record order.
+  seed = 777;
+  start = Clock::now();
+  for (long n = 0; n < records; ++n) {
+    long k = 1 + static_cast<long>(Next(&seed) % static_cast<uint32_t>(records));
+    if (d4go(data, k) != 0 || f4long(msgId) != k) Die("read by record number", &cb);
+  }
+  f.rates["(g) reads by record number, records/s"] = PerSecond(records, start);
+  {
+    FIELD4* fldrUid = d4field(data, "FLDRUID");
+    long walked = 0, sum = 0;
+    start = Clock::now();
+    for (int rc = d4top(data); rc == 0; rc = d4skip(data, 1)) {
+      sum += f4long(fldrUid);
+      ++walked;
+    }
+    if (walked != records || sum <= 0) Die("walk in record order", &cb);
+    f.rates["(h) walk in record order, records/s"] = PerSecond(walked, start);
+  }
 
   FIELD4* state = d4field(data, "STATE");
   seed = 4242;
@@ -277,7 +290,7 @@ Figures RunOnce(const std::string& folder, long records) {
   const std::string shared = folder + "/bench_shared";
   // The table must exist before the seeker opens it.
   {
-    DATA4* fresh = d4create(&cb, shared.c_str(), bench::kEnvelopeFields, kTags);
+    DATA4* fresh = d4create(&cb, shared.c_str(), bench::kEnvelopeFields, bench::kEnvelopeTags);
     if (fresh == nullptr) Die("create (f)", &cb);
     d4close(fresh);
   }
@@ -359,22 +372,40 @@ void PrintShapes(const char* when, const std::map<std::string, CDX4TAGSHAPE>& sh
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --keep leaves the table of the last run's (a) to (e) in FOLDER, for
+  // other engines to read (bench/xbase_peers_bench.py).
+  bool keep = false;
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::string(argv[i]) == "--keep")
+      keep = true;
+    else
+      args.push_back(argv[i]);
+  }
+  argc = static_cast<int>(args.size());
+  argv = args.data();
   long records = argc > 1 ? std::atol(argv[1]) : 100000;
+  const int runs = argc > 3 ? std::atoi(argv[3]) : 3;
+  if (records <= 0 || runs <= 0 || (keep && argc <= 2)) {
+    std::fprintf(stderr, "usage: index4_bench [RECORDS] [FOLDER] [RUNS] [--keep (with FOLDER)]\n");
+    return 2;
+  }
   bool isOwnFolder = false;
   std::string folder = bench::RunFolder(argc, argv, "index4_bench", &isOwnFolder);
   std::map<std::string, std::vector<double>> all;
   Figures last;
-  for (int run = 0; run < 3; ++run) {
+  for (int run = 0; run < runs; ++run) {
     last = RunOnce(folder, records);
     for (const auto& [what, rate] : last.rates) all[what].push_back(rate);
     for (const auto& [what, rate] : TagAlone(folder, records)) all[what].push_back(rate);
   }
   for (const char* stem : {"/bench_index", "/bench_shared"})
-    for (const char* ext : {".dbf", ".fpt", ".cdx"}) platform::RemoveFile(folder + stem + ext);
+    for (const char* ext : {".dbf", ".fpt", ".cdx"})
+      if (!keep || std::string(stem) != "/bench_index") platform::RemoveFile(folder + stem + ext);
   for (const char* mark : {"/bench_done", "/bench_seeker", "/bench_seeker.why"}) platform::RemoveFile(folder + mark);
   if (isOwnFolder) std::filesystem::remove_all(folder);
-  std::printf("records %ld, cores %u (shared machine), median of 3 runs\n", records,
-              std::thread::hardware_concurrency());
+  std::printf("records %ld, cores %u (shared machine), median of %d runs\n", records,
+              std::thread::hardware_concurrency(), runs);
   for (const auto& [what, rates] : all) {
     std::printf("%-50s %12.0f   (runs:", what.c_str(), bench::Median(rates));
     for (double rate : rates) std::printf(" %.0f", rate);
