@@ -22,6 +22,7 @@ listing (UIDL, LIST) and every message's bytes are kept. Then:
     soon as its mark is seen (in the renames);
   - half as many rounds of `vaultry-store STORE clean` killed at a random
     moment of its run;
+  the rounds run two at a time, each server on its own copy of the store;
   after each kill pelmora starts again with the compression and:
   - POP3 shows the 1,500 messages (STAT, the UIDL set, every LIST size)
     and RETR of a sample sends each byte for byte as before;
@@ -61,6 +62,7 @@ SMTP_MESSAGES = 50     # by SMTP, routed into the Inbox
 BOX = APPENDED - APPENDED // 6 + SMTP_MESSAGES
 EARLY_WINDOW = 0.040   # seconds after the compression's line
 SAMPLE = 20            # messages fetched whole in each check
+WORKERS = 2            # rounds run side by side, each server on its own copy of the store
 COMPRESSING = "Compressing the message store"
 TABLES = ["Store4", "Domains", "MsgBoxes4", "Folders4", "Msgs4", "MsgsEnv4"]
 
@@ -197,13 +199,13 @@ def main():
     build = os.path.abspath(sys.argv[1])
     rounds = int(os.environ.get("CORVANE_COMPRESS_KILL_ROUNDS") or (sys.argv[2] if len(sys.argv) > 2 else 15))
     seed = int(sys.argv[3]) if len(sys.argv) > 3 else int(time.time())
-    rng = random.Random(seed)
     print("seed %d: %d rounds killing pelmora, %d killing clean" % (seed, rounds, (rounds + 1) // 2), flush=True)
     check = pelmora_env.Checks()
     server = pelmora_env.Server(build, boxes=[("example.test", USER, PASSWORD)], imap=True,
                                 general={"RouteSchedule": 500})
     pristine = os.path.join(server.work, "pristine")
-    last_log = ""
+    servers = [server]
+    failed_logs = []
     try:
         began = time.monotonic()
         if not check(server.start(), "pelmora starts on a new store"):
@@ -226,25 +228,26 @@ def main():
         shutil.copytree(server.spool, pristine)
         files_before = message_files(pristine)
         print("the store was made in %.1f s" % (time.monotonic() - began), flush=True)
+        servers.extend(pelmora_env.Server(build, boxes=[("example.test", USER, PASSWORD)], imap=True,
+                                          general={"RouteSchedule": 500}) for _ in range(WORKERS - 1))
 
-        def fresh():
-            shutil.rmtree(server.spool)
-            shutil.copytree(pristine, server.spool)
+        def fresh(srv):
+            shutil.rmtree(srv.spool)
+            shutil.copytree(pristine, srv.spool)
 
-        def verify(what, logs):
+        def verify(srv, what, logs, rng):
             """The checks after a kill: a start with the compression serves every
             message; then a clean stop, sound indexes, nothing left or removed."""
-            nonlocal last_log
-            mark = len(server.log())
-            started = server.start(bound=60)
+            mark = len(srv.log())
+            started = srv.start(bound=60)
             if not check(started, "%s: pelmora starts again" % what):
-                server.proc and pelmora_env.stop(server.proc)
-                server.proc = None
-                last_log = server.log()
+                srv.proc and pelmora_env.stop(srv.proc)
+                srv.proc = None
+                failed_logs.append(srv.log())
                 return
             sample = rng.sample(uids, SAMPLE)
             try:
-                shown = Pop3Listing(server.pop3, fetch=sample)
+                shown = Pop3Listing(srv.pop3, fetch=sample)
             except (OSError, poplib.error_proto) as e:
                 check(False, "%s: POP3 answers (%s)" % (what, e))
                 shown = None
@@ -255,25 +258,26 @@ def main():
                 wrong = [u for u in sample if shown.bytes.get(u) != baseline.bytes[u]]
                 check(not wrong, "%s: RETR sends %d sampled messages byte for byte (%s differ)" %
                       (what, SAMPLE, wrong[:3]))
-            code = pelmora_env.stop(server.proc)
-            server.proc = None
+            code = pelmora_env.stop(srv.proc)
+            srv.proc = None
             check(code == 0, "%s: SIGTERM ends pelmora with 0 (%r)" % (what, code))
-            last_log = server.log()
-            log = logs + last_log[mark:]
-            _, bad = pelmora_env.index_faults(build, server.spool)
+            log = logs + srv.log()[mark:]
+            _, bad = pelmora_env.index_faults(build, srv.spool)
             check(not bad, "%s: every index passes vaultry-cdxcheck %s" % (what, bad))
-            left = leftovers(server.spool)
+            left = leftovers(srv.spool)
             check(not left, "%s: no new file or mark of a pack is left %s" % (what, left))
-            gone = sorted(files_before - message_files(server.spool))
+            gone = sorted(files_before - message_files(srv.spool))
             check(not gone, "%s: no message file is gone %s" % (what, gone[:4]))
             said = [line for line in log.splitlines() if re.search(r"remov|never queued|swept", line, re.I)]
             check(not said, "%s: nothing is logged as removed or swept %s" % (what, said[:3]))
             failed = [line for line in log.splitlines() if "could not be compressed" in line or
                       "cannot be finished" in line]
             check(not failed, "%s: every table was compressed %s" % (what, failed[:3]))
+            if bad or left or gone or said or failed or shown is None or shown.count != BOX:
+                failed_logs.append(log)
 
         # The uncut start: how long the compression and each big table's pack take.
-        fresh()
+        fresh(server)
         start = Start(server)
         seen = {}
         listening_at = None
@@ -302,28 +306,28 @@ def main():
         check(rows == BOX, "its compression dropped every deleted envelope row (%d rows)" % rows)
 
         # The uncut clean's run time.
-        fresh()
+        fresh(server)
         began = time.monotonic()
         run = subprocess.run([server.store_tool, server.spool, "clean"], env=server.env, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True, timeout=120)
         clean_time = time.monotonic() - began
         check(run.returncode == 0 and not leftovers(server.spool),
-              "an uncut clean ends with 0 in %.2f s and leaves no pack file (%s)" % (clean_time, run.stderr[-300:]))
+              "an uncut clean ends with 0 in %.2f s and leaves no pack file (%s)" %
+              (clean_time, run.stderr.strip().splitlines()[-1:]))
 
-        # pelmora killed during its start's compression.
-        marked = cut = 0
-        for n in range(1, rounds + 1):
-            fresh()
-            start = Start(server)
+        def kill_start(srv, n, rng):
+            """pelmora killed during its start's compression; what the kill left."""
+            fresh(srv)
+            start = Start(srv)
             table = "Msgs4" if n % 2 == 0 else "MsgsEnv4"
             if n % 5 == 3:
                 # A random moment of a big table's pack, once its new files appeared.
-                appeared = wait_path(server.spool, table + "-pack.dbf", start.proc)
+                appeared = wait_path(srv.spool, table + "-pack.dbf", start.proc)
                 delay = rng.uniform(0, pack_time.get(table + "-pack.dbf", 0.05) * 1.2)
                 moment = "%.1f ms into the pack of %s" % (delay * 1000, table)
             elif n % 5 == 4:
                 # The moment its mark is seen: in the renames.
-                appeared = wait_path(server.spool, table + ".pack", start.proc)
+                appeared = wait_path(srv.spool, table + ".pack", start.proc)
                 delay = 0
                 moment = "as the mark of %s's pack was seen" % table
             else:
@@ -334,30 +338,62 @@ def main():
                 moment += " (not seen before the start went on)"
             time.sleep(delay)
             start.kill()
-            left = leftovers(server.spool)
-            marked += any(name.endswith(".pack") for name in left)
-            cut += bool(left)
+            left = leftovers(srv.spool)
             print("round %d: SIGKILL %s; left %s" % (n, moment, left or "no pack file"), flush=True)
             check(start.said.is_set(), "round %d: the start said it compresses the store" % n)
-            verify("round %d" % n, "".join(start.lines))
-        print("%d of %d kills left a pack's files, %d of them its mark" % (cut, rounds, marked), flush=True)
+            verify(srv, "round %d" % n, "".join(start.lines), rng)
+            return left
 
-        # vaultry-store STORE clean killed at a random moment of its run.
-        for n in range(1, (rounds + 1) // 2 + 1):
-            fresh()
-            proc = subprocess.Popen([server.store_tool, server.spool, "clean"], env=server.env,
+        def kill_clean(srv, n, rng):
+            """vaultry-store STORE clean killed at a random moment of its run."""
+            fresh(srv)
+            proc = subprocess.Popen([srv.store_tool, srv.spool, "clean"], env=srv.env,
                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
             delay = rng.uniform(0, clean_time)
             time.sleep(delay)
             if proc.poll() is None:
                 proc.send_signal(signal.SIGKILL)
             _, err = proc.communicate(timeout=60)
+            left = leftovers(srv.spool)
             print("clean round %d: SIGKILL %.1f ms into it (exit %d); left %s" %
-                  (n, delay * 1000, proc.returncode, leftovers(server.spool) or "no pack file"), flush=True)
-            verify("clean round %d" % n, err.decode(errors="replace"))
+                  (n, delay * 1000, proc.returncode, left or "no pack file"), flush=True)
+            verify(srv, "clean round %d" % n, err.decode(errors="replace"), rng)
+            return left
+
+        # The rounds, by WORKERS servers side by side, each on its own copy.
+        tasks = [(kill_start, n) for n in range(1, rounds + 1)] + \
+                [(kill_clean, n) for n in range(1, (rounds + 1) // 2 + 1)]
+        left_by = {}
+        lock = threading.Lock()
+
+        def worker(srv):
+            while True:
+                with lock:
+                    if not tasks:
+                        return
+                    kind, n = tasks.pop(0)
+                try:
+                    left = kind(srv, n, random.Random("%d %s %d" % (seed, kind.__name__, n)))
+                except Exception as e:  # noqa: BLE001 - the round fails with its reason, the others go on
+                    check(False, "%s %d ends without an error (%r)" % (kind.__name__, n, e))
+                    if srv.proc is not None:
+                        pelmora_env.stop(srv.proc)
+                        srv.proc = None
+                    left = None
+                with lock:
+                    left_by[(kind.__name__, n)] = left
+        workers = [threading.Thread(target=worker, args=(srv,)) for srv in servers]
+        for t in workers:
+            t.start()
+        for t in workers:
+            t.join()
+        cut = [left for (kind, _), left in left_by.items() if kind == "kill_start" and left]
+        print("%d of %d kills of pelmora left a pack's files, %d of them its mark" %
+              (len(cut), rounds, sum(1 for left in cut if any(name.endswith(".pack") for name in left))), flush=True)
+        check(len(left_by) == rounds + (rounds + 1) // 2, "every round ran (%d)" % len(left_by))
 
         # A table another program holds open is left for a later run.
-        fresh()
+        fresh(server)
         envelopes = os.path.join(server.spool, "MsgsEnv4.dbf")
         reader = subprocess.Popen([sys.executable, "-c",
                                    "import sys\nf = open(sys.argv[1], 'rb'); f.read(32)\n"
@@ -405,15 +441,17 @@ def main():
         check(run.returncode == 0 and "later run" not in run.stderr and rows == BOX,
               "once the reader closed, clean packs MsgsEnv4 (%d rows; exit %d) %s" %
               (rows, run.returncode, run.stderr.strip()[-300:]))
-        verify("after the reader", run.stderr)
+        verify(server, "after the reader", run.stderr, random.Random(seed))
     finally:
-        if server.proc is not None:
-            pelmora_env.stop(server.proc)
-            server.proc = None
-        last_log = last_log or server.log()
-        server.close()
+        for srv in servers:
+            if srv.proc is not None:
+                pelmora_env.stop(srv.proc)
+                srv.proc = None
+        failed_logs.append(server.log())
+        for srv in servers:
+            srv.close()
     if check.failures:
-        print("--- log of the last start ---\n" + last_log[-5000:])
+        print("--- log of the first round that failed ---\n" + failed_logs[0][-5000:])
         return 1
     return 0
 

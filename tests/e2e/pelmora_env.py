@@ -381,10 +381,20 @@ def index_faults(build, spool):
     indexes = sorted(glob.glob(os.path.join(spool, "*.cdx")))
     checker = os.path.join(build, "tables", "vaultry-cdxcheck")
     bad = []
-    for index in indexes:
-        r = subprocess.run([checker, index], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=60)
-        if r.returncode != 0:
-            bad.append("%s: %s" % (os.path.basename(index), r.stdout.strip()[:300]))
+    # The checks run side by side, each bounded; none outlives the call.
+    checks = [(index, subprocess.Popen([checker, index], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True))
+              for index in indexes]
+    end = time.monotonic() + 60
+    try:
+        for index, proc in checks:
+            out, _ = proc.communicate(timeout=max(1.0, end - time.monotonic()))
+            if proc.returncode != 0:
+                bad.append("%s: %s" % (os.path.basename(index), out.strip()[:300]))
+    finally:
+        for _, proc in checks:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
     return indexes, bad
 
 
