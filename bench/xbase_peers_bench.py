@@ -4,7 +4,7 @@ independent xBase engines Debian offers: python3-dbf and Perl's XBase.
 
 Usage: bench/xbase_peers_bench.py BUILD_FOLDER [RUNS] [RECORDS]
 
-BUILD_FOLDER holds index4_bench (a Release build with -DCORVANE_BENCH=ON).
+BUILD_FOLDER holds index4_bench and single_user_bench (a Release build with -DCORVANE_BENCH=ON).
 Each of RUNS (default 3) rounds runs, one after the other on the same
 machine:
   - ours: index4_bench RECORDS FOLDER 1 --keep, the whole workload once
@@ -14,6 +14,10 @@ machine:
     of the same records, (g) the reads by record number of (b)'s sequence,
     (h) the walk in record order reading FLDRUID, (d) the replaces of STATE
     by record number (seed 4242);
+  - ours on python3-dbf's work: single_user_bench RECORDS FOLDER, (a) the
+    appends and (d) the STATE replaces on the table made without its
+    compound index and opened exclusively (no locks), then with the locks
+    alone (no index, shared) and with the index alone (exclusive);
   - Perl's XBase (read-only, no index writes): (c) the ordered walk over
     the HYARCHY tag of the compound index our engine wrote in that round,
     reading FLDRUID of each record.
@@ -93,12 +97,12 @@ def python_dbf(folder, records):
     return rates
 
 
-def ours(build, folder, records):
-    out = subprocess.run([os.path.join(build, "bench", "index4_bench"), str(records), folder, "1", "--keep"],
+def ours(build, folder, records, program="index4_bench", extra=("1", "--keep")):
+    out = subprocess.run([os.path.join(build, "bench", program), str(records), folder, *extra],
                          check=True, stdout=subprocess.PIPE, text=True, timeout=3600).stdout
     rates = {}
     for line in out.splitlines():
-        m = re.match(r"^(\([a-z0-9]+\)) (.*?)\s{2,}(\d+)\s", line)
+        m = re.match(r"^(\([a-z0-9]+\)) (.*?)\s{2,}(\d+)(\s|$)", line)
         if m:
             rates[m.group(1) + " " + m.group(2)] = float(m.group(3))
     return rates
@@ -133,6 +137,8 @@ def main():
             for name, rate in ours(build, folder, records).items():
                 our_runs.setdefault(name, []).append(rate)
             perl_runs.append(perl_walk(folder, records))
+            for name, rate in ours(build, folder, records, "single_user_bench", ()).items():
+                our_runs.setdefault(name, []).append(rate)
             out = subprocess.run([SYSTEM_PYTHON, os.path.abspath(__file__), "--python-dbf", folder, str(records)],
                                  check=True, stdout=subprocess.PIPE, text=True, env=env, timeout=3600).stdout
             for pair in out.split():
@@ -153,10 +159,10 @@ def main():
         if key in theirs and "not found" not in name and theirs[key][1] and not name.startswith("(f)"):
             engine, values = theirs[key]
             other = statistics.median(values)
-            print("%-48s ours %10.0f  %-11s %10.0f  ratio %6.2f  (runs: %s | %s)" %
+            print("%-50s ours %10.0f  %-11s %10.0f  ratio %6.2f  (runs: %s | %s)" %
                   (name, mine, engine, other, mine / other, runs_text(our_runs[name]), runs_text(values)))
         else:
-            print("%-48s ours %10.0f  (ours alone; runs: %s)" % (name, mine, runs_text(our_runs[name])))
+            print("%-50s ours %10.0f  (ours alone; runs: %s)" % (name, mine, runs_text(our_runs[name])))
 
 
 if __name__ == "__main__":
