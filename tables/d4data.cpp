@@ -520,6 +520,29 @@ void LogRepair(CODE4* cb, int level, const std::string& text) {
   if (cb->log != nullptr) cb->log(level, text.c_str());
 }
 
+// The rows before the run of rows at the end (of the first `count`) that
+// hold no row at all: every byte 0, or the end-of-file mark and then 0. A
+// row is always written whole with its flag (' ' or '*'), so such rows are
+// the header's count and the file's length on the disk without the rows'
+// own block (a power cut after the file system committed the longer file
+// and before the table's sync wrote the rows): they were never synced, so
+// never acknowledged. A row that cannot be read ends the look.
+uint32_t RowsBeforeBlankTail(DATA4FILE* f, uint32_t count) {
+  std::vector<uint8_t> row(f->recWidth);
+  while (count > 0) {
+    const long long at = f->headerLen + static_cast<long long>(count - 1) * f->recWidth;
+    if (file4readAll(&f->file, static_cast<unsigned long>(at), 0, row.data(), static_cast<unsigned>(row.size())) < 0) {
+      error4set(f->codeBase, 0);
+      break;
+    }
+    const bool noRow = (row[0] == 0 || row[0] == 0x1A) &&
+                       std::all_of(row.begin() + 1, row.end(), [](uint8_t b) { return b == 0; });
+    if (!noRow) break;
+    --count;
+  }
+  return count;
+}
+
 int RepairCount(DATA4FILE* f, uint32_t headerCount) {
   CODE4* cb = f->codeBase;
   const std::string& name = f->fullName;
@@ -550,14 +573,19 @@ int RepairCount(DATA4FILE* f, uint32_t headerCount) {
   if (rc == 0 && fileLen >= f->headerLen) {
     const uint32_t count = GetLe32(bytes);
     const long long quotient = (fileLen - f->headerLen) / f->recWidth;
-    if (count > quotient) {
-      f->numRecs = static_cast<uint32_t>(quotient);
+    const uint32_t inFile = count > quotient ? static_cast<uint32_t>(quotient) : count;
+    const uint32_t filled = RowsBeforeBlankTail(f, inFile);
+    if (filled < count) {
+      f->numRecs = filled;
       rc = d4writeHeader(f, false);
       if (rc == 0) rc = file4flush(&f->file);
       if (rc == 0) {
         LogRepair(cb, kLogError, "Table " + name + ": its header counted " + std::to_string(count) +
-                                     " records, the file holds " + std::to_string(quotient) +
-                                     " whole; the header now says " + std::to_string(quotient) +
+                                     " records, the file holds " + std::to_string(quotient) + " whole" +
+                                     (filled < inFile ? ", the last " + std::to_string(inFile - filled) +
+                                                            " of them holding no row (never written)"
+                                                      : std::string()) +
+                                     "; the header now says " + std::to_string(filled) +
                                      " (rows past the end were cut off)");
       }
     } else {
@@ -613,6 +641,10 @@ DATA4* d4open(CODE4* cb, const char* name) {
     if (fileLen < 0) return nullptr;
     uint32_t countBeyond = 0;
     if (ReadLayout(f, head, fileLen, &countBeyond) < 0) return nullptr;
+    if (const uint32_t filled = RowsBeforeBlankTail(f, f->numRecs); filled < f->numRecs) {
+      if (countBeyond == 0) countBeyond = f->numRecs;
+      f->numRecs = filled;
+    }
     if (countBeyond != 0 && RepairCount(f, countBeyond) < 0) return nullptr;
     f->countCutFrom = countBeyond;
     bool is30 = f->version == 0x30 || f->version == 0x31;

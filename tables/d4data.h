@@ -88,7 +88,8 @@ struct DATA4FILE {
   std::unique_ptr<MEMO4FILE> memoFile;  // null without memo fields
   int userCount = 0;                 // DATA4s sharing this file
   // The header's count when this opening found it beyond the whole records
-  // the file holds and took those instead (d4countCutFrom), else 0.
+  // the file holds, or rows at its end holding no row (every byte 0), and
+  // took the rows before them instead (d4countCutFrom), else 0.
   uint32_t countCutFrom = 0;
   int openAccess = 0;                // access mode of the first opening
   // Locks held by this process's handles of the file.

@@ -148,18 +148,29 @@ struct CountCase {
   const char* label;
   uint32_t headerCount;
   size_t partialBytes;  // bytes of a cut row after the whole ones
+  int blankRows;        // rows of zeros after the whole ones (the first
+                        // starting with the end-of-file mark), < 0: that
+                        // many, then a copy of the first row
   bool readOnly;
   long wantCount;       // d4recCount after the opening
   uint32_t wantHeader;  // the header's count on disk after it
 };
 
+// Rows of zeros at the end are the header's count and the file's length on
+// the disk without the rows' block (a power cut): the table is the rows
+// before them.
 TEST_F(TableTest, ACountBeyondTheWholeRowsOpensWithThemAndIsSetRight) {
   // Two whole rows in each case.
   const CountCase cases[] = {
-      {"count of 1000", 1000, 0, false, 2, 2},
-      {"count of 3, half a third row", 3, 5, false, 2, 2},
-      {"count of 2, half a third row (an append under way)", 2, 5, false, 2, 2},
-      {"count of 3 read-only: read as 2, the header left", 3, 0, true, 2, 3},
+      {"count of 1000", 1000, 0, 0, false, 2, 2},
+      {"count of 3, half a third row", 3, 5, 0, false, 2, 2},
+      {"count of 2, half a third row (an append under way)", 2, 5, 0, false, 2, 2},
+      {"count of 3 read-only: read as 2, the header left", 3, 0, 0, true, 2, 3},
+      // The count and the length on the disk, the rows' block not.
+      {"count of 5, three rows of zeros", 5, 0, 3, false, 2, 2},
+      {"count of 1000, three rows of zeros", 1000, 0, 3, false, 2, 2},
+      {"count of 4, two rows of zeros read-only", 4, 0, 2, true, 2, 4},
+      {"count of 4, a row of zeros before a whole row: kept", 4, 0, -1, false, 4, 4},
   };
   std::string path = Make("cnt", {kName10});
   {
@@ -177,6 +188,11 @@ TEST_F(TableTest, ACountBeyondTheWholeRowsOpensWithThemAndIsSetRight) {
     SCOPED_TRACE(c.label);
     std::vector<uint8_t> bytes = good;
     std::memcpy(&bytes[4], &c.headerCount, 4);
+    for (int n = 0; n < (c.blankRows < 0 ? -c.blankRows : c.blankRows); ++n) {
+      bytes.resize(bytes.size() + 11u, 0);
+      if (n == 0) bytes[bytes.size() - 11u] = 0x1A;
+    }
+    if (c.blankRows < 0) bytes.insert(bytes.end(), good.begin() + headerLen, good.begin() + headerLen + 11);
     bytes.resize(bytes.size() + c.partialBytes, 'x');
     WriteBytes(path + ".dbf", bytes);
     CountLog().clear();
@@ -186,14 +202,15 @@ TEST_F(TableTest, ACountBeyondTheWholeRowsOpensWithThemAndIsSetRight) {
     m_cb.readOnly = 0;
     ASSERT_NE(data, nullptr) << m_cb.errorDetail;
     EXPECT_EQ(d4recCount(data), c.wantCount);
-    EXPECT_EQ(d4countCutFrom(data), c.headerCount > 2 ? static_cast<long>(c.headerCount) : 0);
+    const bool cut = c.wantCount < static_cast<long>(c.headerCount);
+    EXPECT_EQ(d4countCutFrom(data), cut ? static_cast<long>(c.headerCount) : 0);
     EXPECT_EQ(d4close(data), 0);
     const std::vector<uint8_t> after = ReadBytes(path + ".dbf");
     uint32_t onDisk = 0;
     std::memcpy(&onDisk, &after[4], 4);
     EXPECT_EQ(onDisk, c.wantHeader);
-    EXPECT_EQ(CountLog().size(), c.headerCount > 2 ? 1u : 0u);
-    if (c.headerCount > 2 && !CountLog().empty()) {
+    EXPECT_EQ(CountLog().size(), cut ? 1u : 0u);
+    if (cut && !CountLog().empty()) {
       EXPECT_NE(CountLog()[0].find(std::to_string(c.headerCount)), std::string::npos) << CountLog()[0];
     }
   }
