@@ -101,6 +101,12 @@ long WalkTag(DATA4* data, CODE4* cb, uint64_t* blocks) {
 
 // The seeker of (f): seeks random record numbers of the shared table until
 // `doneMark` appears or `seconds` pass, and writes its rate and misses.
+// An append writes its record and the count before its keys, so the newest
+// record of the count read may not be in the tag yet: a seek of it that
+// finds nothing is sought again once the count has moved past it (the
+// appender appends one record at a time, so its keys are in by then) or
+// the appender is done. Only a seek that finds nothing then, or that finds
+// nothing of an older record or fails, is a miss.
 int SeekLoop(platform::ChildChannel& channel, const std::string& shared, const std::string& doneMark,
              const std::string& result, double seconds) {
   CODE4 own;
@@ -116,36 +122,67 @@ int SeekLoop(platform::ChildChannel& channel, const std::string& shared, const s
   uint32_t s = 999;
   long seeks = 0;
   long misses = 0;
+  long early = 0;           // seeks of the newest record before its keys were in
+  std::vector<long> later;  // those records, to be sought again
+  // Seeks `k`: 1 found, 0 not found, -1 an error (a miss whatever the
+  // count), -2 found another record (written to the .why file).
+  auto seek = [&](long k, long total) {
+    const int found = d4seek(table, Str20(k).c_str());
+    error4set(&own, 0);
+    if (found == 0 && f4long(d4field(table, "MSGID")) != k) {
+      std::ofstream(result + ".why") << "seek " << k << " gave " << f4long(d4field(table, "MSGID")) << " rec "
+                                     << d4recNo(table) << " count " << total << "\n";
+      return -2;
+    }
+    return found == 0 ? 1 : (found < 0 ? -1 : 0);
+  };
+  // Seeks again the newest records missed earlier that the count has
+  // passed (all of them once the appender is done).
+  auto seekLater = [&](long total, bool isDone) {
+    size_t kept = 0;
+    for (long k : later) {
+      if (k >= total && !isDone) {
+        later[kept++] = k;
+        continue;
+      }
+      const int found = seek(k, total);
+      if (found == -2) return false;
+      if (found <= 0) ++misses;
+    }
+    later.resize(kept);
+    return true;
+  };
   long total = d4recCount(table);
   auto begin = Clock::now();
   const double cpuBegin = platform::ProcessCpuSeconds();
   while (std::chrono::duration<double>(Clock::now() - begin).count() < seconds) {
     if (seeks % 256 == 0) {
-      if (platform::FileExists(doneMark)) break;
+      const bool isDone = platform::FileExists(doneMark);
       table->dataFile->isNumRecsValid = false;  // read the header's count again
       total = d4recCount(table);
+      if (!seekLater(total, isDone)) return 2;
+      if (isDone) break;
     }
     if (total <= 0) {
       std::this_thread::yield();
       continue;
     }
     long k = 1 + static_cast<long>(Next(&s) % static_cast<uint32_t>(total));
-    int found = d4seek(table, Str20(k).c_str());
-    if (found == 0 && f4long(d4field(table, "MSGID")) != k) {
-      std::ofstream(result + ".why") << "seek " << k << " gave " << f4long(d4field(table, "MSGID")) << " rec "
-                                     << d4recNo(table) << " count " << total << "\n";
-      return 2;
+    const int found = seek(k, total);
+    if (found == -2) return 2;
+    if (found == 0 && k == total) {
+      ++early;
+      later.push_back(k);
+    } else if (found <= 0) {
+      ++misses;
     }
-    // The writer's keys reach the index before its record count shows
-    // the record, so a miss is a fault of the engine: counted.
-    if (found != 0) ++misses;
-    error4set(&own, 0);
     ++seeks;
   }
   const double wall = std::chrono::duration<double>(Clock::now() - begin).count();
   const double cpu = platform::ProcessCpuSeconds() - cpuBegin;
+  if (!seekLater(total, platform::FileExists(doneMark))) return 2;
   std::ofstream(result) << PerSecond(seeks, begin) << " " << misses << " " << (wall > 0 ? cpu / wall : 0) << " "
-                        << (cpu > 0 ? seeks / cpu : 0) << "\n";
+                        << (cpu > 0 ? seeks / cpu : 0) << " " << early << "\n";
   d4close(table);
   code4initUndo(&own);
   return 0;
@@ -153,9 +190,10 @@ int SeekLoop(platform::ChildChannel& channel, const std::string& shared, const s
 
 // What the seeker reports: seeks per second, seeks that found nothing, the
 // share of a processor it had (on a shared machine other programs take the
-// rest), and seeks per second of processor time.
+// rest), seeks per second of processor time, and seeks of the newest
+// record that came before its keys (each found when sought again).
 struct SeekerFigures {
-  double rate = 0, misses = 0, processorShare = 0, perProcessorSecond = 0;
+  double rate = 0, misses = 0, processorShare = 0, perProcessorSecond = 0, early = 0;
 };
 
 // Runs the seeker in a child process while `during` runs in this one, or
@@ -177,7 +215,8 @@ SeekerFigures RunSeeker(const std::string& folder, const std::string& shared, do
   if (!seeker.Wait(static_cast<int>(seconds * 1000) + 120000, &status) || status != 0)
     std::fprintf(stderr, "seeker ended with %d\n", status);
   SeekerFigures figures;
-  std::ifstream(result) >> figures.rate >> figures.misses >> figures.processorShare >> figures.perProcessorSecond;
+  std::ifstream(result) >> figures.rate >> figures.misses >> figures.processorShare >> figures.perProcessorSecond >>
+      figures.early;
   return figures;
 }
 
@@ -299,6 +338,7 @@ Figures RunOnce(const std::string& folder, long records) {
   });
   f.rates["(f) seeks beside the appender, seeks/s"] = beside.rate;
   f.rates["(f) seeks not found (count)"] = beside.misses;
+  f.rates["(f) seeks of the newest record before its keys (count)"] = beside.early;
   // Ten seconds alone, not two: on a shared machine a short sample swings
   // with the other programs' load (from 91,000 to 165,000 seeks/s between
   // the runs of one invocation) and the ratio with it.

@@ -605,18 +605,24 @@ TEST_F(IndexDataTest, CheckerToolReportsCleanAndDamagedFiles) {
 // record at a time, so every counted record but the newest is found; the
 // newest is found or not yet, never another record in its place. With
 // ascending keys (the writer changes the right edge) and scattered ones
-// (splits and sharing in the middle of the tree).
+// (splits and sharing in the middle of the tree), and with the reader's
+// opening keeping a few blocks only (its trims drop blocks between the
+// writer's changes, as a store opening's small budget does).
 TEST_F(IndexDataTest, ReaderBesideAWriterFindsEveryCountedKey) {
   struct Case {
     const char* name;
     long (*id)(int i);
+    unsigned budget;  // the reader's bytes of decoded blocks
   };
+  const unsigned whole = m_cb.memSizeIndexCache;
   const Case cases[] = {
-      {"ascending", [](int i) { return static_cast<long>(i); }},
-      {"scattered", [](int i) { return static_cast<long>(i) * 7919 % 100003; }},
+      {"ascending", [](int i) { return static_cast<long>(i); }, whole},
+      {"scattered", [](int i) { return static_cast<long>(i) * 7919 % 100003; }, whole},
+      {"scattered_small_cache", [](int i) { return static_cast<long>(i) * 7919 % 100003; }, 16u << 10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    m_cb.memSizeIndexCache = c.budget;
     const std::string name = std::string("finder_") + c.name;
     DATA4* data = CreateEnvelopes(name);
     ASSERT_NE(data, nullptr);
@@ -629,6 +635,8 @@ TEST_F(IndexDataTest, ReaderBesideAWriterFindsEveryCountedKey) {
     ASSERT_TRUE(writer.WaitReady(20000));
     data = d4open(&m_cb, path.c_str());
     ASSERT_NE(data, nullptr);
+    ASSERT_EQ(data->indexes.size(), 1u);
+    EXPECT_EQ(data->indexes[0]->cacheBudget, c.budget);
     d4tagSelect(data, d4tag(data, "MSGID"));
     std::mt19937 random(5);
     long checked = 0;
