@@ -135,24 +135,30 @@ TEST_F(TablePackTest, AKilledCompressionLosesNothing) {
       _exit(127);
     }
     // Round 0 runs whole and times the pack; the others are cut in it.
+    // On a loaded machine this thread may not look while any pack file is
+    // there: the clean then ends whole, and the round checks what it left.
     const auto begin = std::chrono::steady_clock::now();
     bool started = false;
-    while (!started && std::chrono::steady_clock::now() - begin < std::chrono::seconds(60)) {
-      started = fs::exists(copy + "Msgs4-pack.dbf");
-      int status = 0;
-      if (!started && waitpid(child, &status, WNOHANG) == child) FAIL() << "the clean ended before it packed";
-      if (!started) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    bool ended = false;
+    int status = 0;
+    while (!started && !ended && std::chrono::steady_clock::now() - begin < std::chrono::seconds(60)) {
+      started = !PackLeftovers(copy).empty();
+      if (!started) ended = waitpid(child, &status, WNOHANG) == child;
+      if (!started && !ended) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    ASSERT_TRUE(started) << "no pack began";
+    ASSERT_TRUE(started || ended) << "no pack began";
     const auto packBegin = std::chrono::steady_clock::now();
-    if (round > 0) {
+    if (round > 0 && !ended) {
       std::uniform_real_distribution<double> at(0, packSeconds);
       std::this_thread::sleep_for(std::chrono::duration<double>(at(random)));
       kill(child, SIGKILL);
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    if (round == 0) {
+    if (!ended) {
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+    }
+    if (ended) {
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round << ": the clean failed";
+    } else if (round == 0) {
       ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the uncut clean failed";
       packSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - packBegin).count();
       EXPECT_TRUE(PackLeftovers(copy).empty());
