@@ -2,6 +2,7 @@
 and a store folder in a temporary folder, the real pelmora on 127.0.0.1,
 and the peers a run talks to. Only processes started here are signalled.
 """
+import fcntl
 import glob
 import os
 import poplib
@@ -20,6 +21,7 @@ KEY = "[HKEY_LOCAL_MACHINE\\Software\\Halvern Software\\Corvane\\%s]\n"
 
 
 _handed_out = set()  # ports free_port gave this process
+_claims = []  # open files whose locks hold this process's ports from other runs
 _ports = random.Random()
 
 
@@ -33,13 +35,30 @@ def _outgoing_ports():
         return 32768, 60999
 
 
+def _claim(port):
+    """True when no other run holds port: a lock on a file named after it,
+    in a folder every run shares, kept until this process ends. A run that
+    stops and starts its servers again leaves their ports free for a while,
+    and another run looking for a port then must not take them."""
+    folder = os.path.join(tempfile.gettempdir(), "corvane-e2e-ports")
+    os.makedirs(folder, exist_ok=True)
+    claim = open(os.path.join(folder, str(port)), "a")
+    try:
+        fcntl.flock(claim, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError:
+        claim.close()
+        return False
+    _claims.append(claim)
+    return True
+
+
 def free_port(host="127.0.0.1"):
     """A port free on host now, outside the system's range for outgoing
     connections' own ports (a port the system hands out for a bind to 0
     lies inside it): a server started again on it later, after a kill,
     would otherwise find it taken by another program's connection made
     meanwhile, and refuse to start. Never the same port twice in one
-    process."""
+    process, nor one another run of these tests holds."""
     low, high = _outgoing_ports()
     spans = [(span_low, span_high) for span_low, span_high in ((10000, low - 1), (high + 1, 65535))
              if span_high - span_low >= 1000]
@@ -52,6 +71,8 @@ def free_port(host="127.0.0.1"):
                 s.bind((host, port))
             except OSError:
                 continue
+        if not _claim(port):
+            continue
         _handed_out.add(port)
         return port
     with socket.socket() as s:
