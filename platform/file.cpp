@@ -952,6 +952,20 @@ bool FileIdentityOf(const std::string& path, FileIdentity& identity) {
   return true;
 }
 
+bool FileHasUnwrittenRange(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool unwritten = false;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    // The first hole at or after 0: the file's end when it has none.
+    const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
+    unwritten = hole >= 0 && hole < st.st_size;
+  }
+  ::close(fd);
+  return unwritten;
+}
+
 WholeFileRead ReadWholeFileUnshared(const std::string& path, int64_t maxSize, std::string& data, std::string& error,
                                     FileIdentity* identity) {
   data.clear();

@@ -248,6 +248,13 @@ struct FileIdentity {
 // The identity of the regular file at `path` (one stat, the file is not
 // opened); false when there is none or it cannot be told.
 bool FileIdentityOf(const std::string& path, FileIdentity& identity);
+// True when the regular file at `path` holds, below its size, a range the
+// file system has no written data for (a hole, read as zeros): what a
+// crash leaves of a file whose blocks were allocated but whose bytes never
+// reached the disk. A file written from start to end and synced has none.
+// False when there is no such file or it cannot be told (a file system
+// that does not tell holes reports none).
+bool FileHasUnwrittenRange(const std::string& path);
 // As ReadWholeFile, without taking or asking for a share record: an open,
 // a size and a read. For files nobody writes once others may read them (a
 // stored message named by a folder); a read beside a writer may see part

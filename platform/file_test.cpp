@@ -305,6 +305,41 @@ TEST_F(FileTest, UnsharedWholeFileReadsIgnoreShareModes) {
   EXPECT_TRUE(data.empty());
 }
 
+TEST_F(FileTest, AFileWithAHoleHoldsAnUnwrittenRange) {
+  // A file extended past its bytes has a hole where nothing was written,
+  // as a crash leaves a file whose blocks never reached the disk.
+  const auto make = [&](const std::string& name, const std::string& text, off_t size) {
+    const std::string path = m_dir + "/" + name;
+    File f;
+    EXPECT_TRUE(f.Open(path, FileAccess::ReadWrite, FileShare::DenyNone, FileCreate::CreateAlways));
+    if (!text.empty()) {
+      EXPECT_TRUE(f.WriteAt(0, text.data(), static_cast<std::int64_t>(text.size())));
+    }
+    f.Close();
+    if (size > 0) {
+      EXPECT_EQ(::truncate(path.c_str(), size), 0);
+    }
+    return path;
+  };
+  const struct {
+    const char* name;
+    std::string text;
+    off_t size;  // 0: as written
+    bool unwritten;
+  } cases[] = {
+      {"written.dat", std::string(70000, 'x'), 0, false},
+      {"empty.dat", "", 0, false},
+      {"all-hole.dat", "", 8192, true},
+      {"hole-after-text.dat", std::string(5000, 'y'), 1 << 20, true},
+  };
+  for (const auto& c : cases) {
+    const std::string path = make(c.name, c.text, c.size);
+    EXPECT_EQ(FileHasUnwrittenRange(path), c.unwritten) << c.name;
+  }
+  EXPECT_FALSE(FileHasUnwrittenRange(m_dir + "/missing.dat"));
+  EXPECT_FALSE(FileHasUnwrittenRange(m_dir)) << "a folder is not a file";
+}
+
 TEST_F(FileTest, AFileIdentityMovesWithEveryRewriteAndReplacement) {
   std::string data, error;
   FileIdentity read, looked;

@@ -527,9 +527,11 @@ CMailRouter::Outcome CMailRouter::RouteOne(CMessageBox& inBox, CMessageBox& outB
   }
   if (message->AreFilesLost()) {
     // A message stored in one sync with its rows, whose files a crash
-    // during that sync lost: its sender was never told it was taken.
+    // during that sync lost or left part unwritten: its sender was never
+    // told it was taken.
     LogWrite(kLogError, "The files of message " + envelope.GetMessageIDAsStr() +
-                            " are missing or empty (a crash before it was acknowledged); the envelope for <" +
+                            " are missing, empty or never written whole (a crash before it was acknowledged); "
+                            "the envelope for <" +
                             envelope.GetInternetEmailAddress() + "> is deleted");
     message.Reset();
     return inBox.DeleteEnvelope(&envelope) ? Outcome::Gone : Outcome::Stays;

@@ -8,11 +8,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <tuple>
+
+#include <unistd.h>
 
 #include "platform/file.h"
 #include "platform/ole_date.h"
@@ -559,20 +562,25 @@ TEST_F(MailRouterTest, AStopDuringTheRobotStepStillRunsTheListStep) {
 }
 
 // A message the SMTP server stored in one sync with its rows may, after a
-// crash during that sync, keep its rows without its files; it was never
-// acknowledged. The router deletes the envelopes of a message neither of
-// whose files holds a byte, and routes one with its header or body there.
+// crash during that sync, keep its rows without its files, or with files
+// whose blocks were allocated but never written (read as zeros); it was
+// never acknowledged. The router deletes the envelopes of a message neither
+// of whose files holds a byte, or either of whose files holds such a
+// range, and routes one with its header or body there whole.
 TEST_F(MailRouterTest, EnvelopesOfAMessageWhoseFilesAreLostAreDeleted) {
+  enum class File { kWhole, kMissing, kEmpty, kUnwritten };
   struct Case {
     const char* name;
-    bool headerThere, headerEmpty, bodyThere, bodyEmpty;
+    File header, body;
     Locations where;
   } cases[] = {
-      {"both files missing", false, false, false, false, {}},
-      {"both files empty", true, true, true, true, {}},
-      {"header empty, body missing", true, true, false, false, {}},
-      {"header missing, body there", false, false, true, false, {"joe@home.test Inbox"}},
-      {"header there, body empty", true, false, true, true, {"joe@home.test Inbox"}},
+      {"both files missing", File::kMissing, File::kMissing, {}},
+      {"both files empty", File::kEmpty, File::kEmpty, {}},
+      {"header empty, body missing", File::kEmpty, File::kMissing, {}},
+      {"header missing, body there", File::kMissing, File::kWhole, {"joe@home.test Inbox"}},
+      {"header there, body empty", File::kWhole, File::kEmpty, {"joe@home.test Inbox"}},
+      {"header never written, body whole", File::kUnwritten, File::kWhole, {}},
+      {"header whole, body's end never written", File::kWhole, File::kUnwritten, {}},
   };
   std::vector<double> ids;
   int n = 0;
@@ -583,12 +591,21 @@ TEST_F(MailRouterTest, EnvelopesOfAMessageWhoseFilesAreLostAreDeleted) {
     ASSERT_TRUE(message);
     const std::string header = message->Header().GetFilePath();
     const std::string body = message->GetPath();
-    for (const auto& [path, there, empty] : {std::tuple{header, c.headerThere, c.headerEmpty},
-                                             std::tuple{body, c.bodyThere, c.bodyEmpty}}) {
-      if (!there) {
+    for (const auto& [path, state] : {std::pair{header, c.header}, std::pair{body, c.body}}) {
+      std::error_code error;
+      const auto size = std::filesystem::file_size(path, error);
+      ASSERT_FALSE(error) << path;
+      if (state == File::kMissing) {
         ASSERT_TRUE(platform::RemoveFile(path)) << path;
-      } else if (empty) {
+      } else if (state == File::kEmpty) {
         std::ofstream(path, std::ios::trunc).close();
+      } else if (state == File::kUnwritten) {
+        // The header's bytes all gone, the body's end past its first
+        // blocks: both keep their size or more, as zeros.
+        if (path == header) {
+          ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+        }
+        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(path == header ? size : size + 65536)), 0);
       }
     }
   }
@@ -597,7 +614,7 @@ TEST_F(MailRouterTest, EnvelopesOfAMessageWhoseFilesAreLostAreDeleted) {
     SCOPED_TRACE(cases[i].name);
     EXPECT_EQ(Where(ids[i]), cases[i].where);
   }
-  EXPECT_TRUE(LogHas("are missing or empty (a crash before it was acknowledged)"));
+  EXPECT_TRUE(LogHas("are missing, empty or never written whole (a crash before it was acknowledged)"));
 }
 
 // New mail leaves the in-box only once its message's files are on the

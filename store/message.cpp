@@ -125,7 +125,10 @@ bool CMessage::AreFilesLost() try {
     if (platform::FileIdentityOf(path, identity)) return identity.size == 0;
     return !platform::FileExists(path);
   };
-  return holdsNothing(m_header.GetFilePath()) && holdsNothing(GetPath());
+  const std::string header = m_header.GetFilePath();
+  const std::string body = GetPath();
+  return (holdsNothing(header) && holdsNothing(body)) || platform::FileHasUnwrittenRange(header) ||
+         platform::FileHasUnwrittenRange(body);
 } catch (...) {
   StoreLogCaught("CMessage::AreFilesLost");
   return false;

@@ -60,9 +60,12 @@ class CMessage {
   int IsOpen();
   int Exists();
   // True when neither file of the message holds a byte (each missing or
-  // empty): what a crash during the one sync of a message stored with its
-  // rows (StoreCommitRounds::kFilesWithRows) may leave of a message never
-  // acknowledged. A message with its header or its body there is not lost.
+  // empty), or either holds a range the file system never wrote (its
+  // blocks allocated, its bytes not on the disk: read as zeros): what a
+  // crash during the one sync of a message stored with its rows
+  // (StoreCommitRounds::kFilesWithRows) may leave of a message never
+  // acknowledged. A message with its header or its body there whole is not
+  // lost.
   bool AreFilesLost();
   // Recomputes and stores the size: body length plus header text length.
   double SetLength();
