@@ -2,22 +2,35 @@
 // messages added with one envelope each per second, and envelopes walked
 // per second (the whole in-box, and one state of it), on a store of
 // MESSAGES messages (default 100,000); then the time of the index check a
-// start makes of every table, and of a rebuild of every index.
+// start makes of every table, and of a rebuild of every index; then the
+// memo check of a table's first opening (every memo entry the rows name
+// lies whole in its memo file), on the store as built (its envelopes' trace
+// headers empty) and again once every envelope holds a one-line trace
+// header, each with the page cache warm and with the memo files dropped
+// from it.
 // Usage: store_bench [MESSAGES] [FOLDER]; the store is made in a new folder
 // under FOLDER (default: the system's temporary folder) and removed after.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/process.h"
 #include "store/message.h"
 #include "store/message_box.h"
 #include "store/message_envelope.h"
+#include "store/memo_check.h"
 #include "store/message_store.h"
 #include "store/storage_provider.h"
 #include "store/store_hold.h"
+#include "store/store_tables.h"
+#include "tables/code4.h"
 
 namespace {
 
@@ -69,6 +82,100 @@ long WalkState(CMessageStore* store, CMessageBox* inBox, unsigned state) {
   return seen;
 }
 
+// Gives every envelope of the in-box a one-line trace header, as a
+// forwarded message's envelope holds; the number rewritten.
+long AddTraceHeaders(CMessageStore* store, CMessageBox* inBox) {
+  long rewritten = 0;
+  StoreHold<CMessageEnvelope> envelope(store, inBox->GetFirstEnvelope());
+  for (int more = envelope != nullptr; more; more = inBox->GetNextEnvelope(envelope.get())) {
+    envelope->SetExtraHeader("Delivered-To: " + envelope->GetBox() + "@" + envelope->GetDomainName() + "\r\n");
+    if (inBox->ReplaceEnvelope(envelope.get()) != 1) break;
+    ++rewritten;
+  }
+  return rewritten;
+}
+
+// The files of the store's tables with a memo file, as a first opening
+// names them.
+std::vector<std::string> MemoTablePaths(CStorageProvider* provider) {
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i < kStoreTableCount; ++i) {
+    const StoreTableLayout& layout = GetStoreTableLayout(static_cast<StoreTable>(i));
+    if (layout.hasMemo) paths.push_back(provider->MakeStoreFilePath(layout.name));
+  }
+  return paths;
+}
+
+std::string MemoFileOf(const std::string& tablePath) { return tablePath + "." + kCode4MemoExt; }
+
+// The memo check a table's first opening makes, on every table with a memo
+// file: the block numbers its live rows name, then one read of each entry's
+// head in the memo file. The entries checked, or -1 (reported) on a fault.
+long CheckMemos(const std::vector<std::string>& tablePaths) {
+  long checked = 0;
+  for (const std::string& path : tablePaths) {
+    std::vector<long> blocks;
+    std::string why;
+    if (!ReadMemoBlocks(path + "." + kCode4DataExt, false, blocks, why)) {
+      std::fprintf(stderr, "store_bench: %s\n", why.c_str());
+      return -1;
+    }
+    if (const std::string fault = MemoFileFault(MemoFileOf(path), blocks); !fault.empty()) {
+      std::fprintf(stderr, "store_bench: %s\n", fault.c_str());
+      return -1;
+    }
+    checked += static_cast<long>(blocks.size());
+  }
+  return checked;
+}
+
+// Syncs the file and asks the system to drop its pages from the page cache
+// (no privilege needed for a file one can read); the pages still resident
+// afterwards are added to `resident` and all of them to `pages`. False when
+// the file cannot be opened, synced, advised or looked at.
+bool DropFromPageCache(const std::string& path, long& resident, long& pages) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = fsync(fd) == 0 && posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+  const off_t size = lseek(fd, 0, SEEK_END);
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  if (ok && size > 0 && pageSize > 0) {
+    const std::size_t length = static_cast<std::size_t>(size);
+    void* map = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+    ok = map != MAP_FAILED;
+    if (ok) {
+      std::vector<unsigned char> inCore((length + static_cast<std::size_t>(pageSize) - 1) /
+                                        static_cast<std::size_t>(pageSize));
+      ok = mincore(map, length, inCore.data()) == 0;
+      for (const unsigned char page : inCore) resident += (page & 1) != 0 ? 1 : 0;
+      pages += static_cast<long>(inCore.size());
+      ok = munmap(map, length) == 0 && ok;
+    }
+  }
+  return close(fd) == 0 && ok;
+}
+
+// Times the memo check of every table with a memo file with the page cache
+// as it is, then with the memo files dropped from it (the table files stay
+// cached, as the index check just before it in a first opening reads them),
+// and prints both; false when a check or a drop failed.
+bool TimeMemoCheck(const std::vector<std::string>& tablePaths, const char* what) {
+  auto start = std::chrono::steady_clock::now();
+  const long warm = CheckMemos(tablePaths);
+  const double warmSeconds = Seconds(start);
+  long resident = 0;
+  long pages = 0;
+  bool dropped = true;
+  for (const std::string& path : tablePaths) dropped = DropFromPageCache(MemoFileOf(path), resident, pages) && dropped;
+  start = std::chrono::steady_clock::now();
+  const long cold = CheckMemos(tablePaths);
+  const double coldSeconds = Seconds(start);
+  std::printf("memo check of a first opening (%s): %ld entries, %.3f s warm, %.3f s with the memo files "
+              "dropped from the page cache (%ld of %ld pages stayed)%s\n",
+              what, warm, warmSeconds, coldSeconds, resident, pages, dropped ? "" : " (drop failed)");
+  return warm >= 0 && cold == warm && dropped;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,6 +223,16 @@ int main(int argc, char** argv) {
     const bool rebuilt = provider->ReIndexTables({}, [](bool, const std::string&) {}) == 1;
     std::printf("every index rebuilt and checked (reindex): %.2f s%s\n", Seconds(start), rebuilt ? "" : " (failed)");
     if (!rebuilt) status = 1;
+
+    // The memo check of a first opening, on the store as built (no memo
+    // entries) and once every envelope names one.
+    const std::vector<std::string> memoTables = MemoTablePaths(provider);
+    if (!TimeMemoCheck(memoTables, "trace headers empty")) status = 1;
+    start = std::chrono::steady_clock::now();
+    const long traced = AddTraceHeaders(store, inBox);
+    std::printf("envelopes given a one-line trace header: %ld, %.0f per second\n", traced, PerSecond(traced, start));
+    if (traced != added) status = 1;
+    if (!TimeMemoCheck(memoTables, "a trace header in every envelope")) status = 1;
   }
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
