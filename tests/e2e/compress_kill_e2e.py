@@ -46,7 +46,6 @@ import re
 import shutil
 import signal
 import smtplib
-import socket
 import subprocess
 import sys
 import threading
@@ -174,15 +173,6 @@ class Start:
         self.reader.join(10)
 
 
-def accepts(port):
-    """True when something accepts on 127.0.0.1:port now."""
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=0.5):
-            return True
-    except OSError:
-        return False
-
-
 def wait_path(spool, name, proc, bound=30.0):
     """The moment `name` appears in the store folder; None when the process
     ended or the bound passed first."""
@@ -289,7 +279,7 @@ def main():
                 if os.path.exists(os.path.join(server.spool, name)):
                     seen.setdefault(name, [now, now])[1] = now
             turn += 1
-            if start.said.is_set() and turn % 10 == 0 and accepts(server.smtp):
+            if start.said.is_set() and turn % 10 == 0 and pelmora_env.accepts(server.smtp, timeout=0.5):
                 listening_at = time.monotonic()
             time.sleep(0.0003)
         server.proc = start.proc

@@ -80,17 +80,24 @@ def free_port(host="127.0.0.1"):
         return s.getsockname()[1]
 
 
+def accepts(port, host="127.0.0.1", timeout=1.0):
+    """True when something accepts on host:port now."""
+    try:
+        with socket.create_connection((host, port), timeout=timeout):
+            return True
+    except OSError:
+        return False
+
+
 def wait_listening(port, host="127.0.0.1", bound=30.0, proc=None):
     """True once something accepts on host:port within the bound."""
     end = time.monotonic() + bound
     while time.monotonic() < end:
         if proc is not None and proc.poll() is not None:
             return False
-        try:
-            with socket.create_connection((host, port), timeout=1):
-                return True
-        except OSError:
-            time.sleep(0.1)
+        if accepts(port, host):
+            return True
+        time.sleep(0.1)
     return False
 
 

@@ -42,14 +42,6 @@ EMPTY_SETTINGS = [
 ]
 
 
-def listening(port):
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=1):
-            return True
-    except OSError:
-        return False
-
-
 def main():
     build = os.path.abspath(sys.argv[1])
     pelmora_env.in_namespaces(os.path.abspath(__file__), ["--net"],
@@ -71,7 +63,7 @@ def main():
                 out, err = proc.communicate(timeout=20)
             except subprocess.TimeoutExpired:
                 # The old road: a server on the defaults; seen, then stopped.
-                smtp, pop3 = listening(25), listening(110)
+                smtp, pop3 = pelmora_env.accepts(25), pelmora_env.accepts(110)
                 pelmora_env.stop(proc)
                 out, err = proc.communicate()
                 check(False, "%s: the start does not end (SMTP on 25: %s, POP3 on 110: %s)" % (name, smtp, pop3))
@@ -83,7 +75,8 @@ def main():
                   (name, os.listdir(folder)))
             with open(registry) as f:
                 check(f.read() == text, "%s: the settings file is left as it was" % name)
-            check(not listening(25) and not listening(110), "%s: nothing listens on 25 or 110" % name)
+            check(not pelmora_env.accepts(25) and not pelmora_env.accepts(110),
+                  "%s: nothing listens on 25 or 110" % name)
 
         # A store folder that cannot be made: the start ends, naming the
         # folder and what stands in the way (a file where a folder of its
