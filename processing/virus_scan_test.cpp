@@ -292,9 +292,12 @@ class OnAccessTest : public VirusScanTest {
         seen.insert(path);
         if (kind == Resident::RemovesInfected) {
           static_cast<void>(file.Close());
-          if (platform::ReadAll(path).find("EICAR-STANDARD") != std::string::npos) fs::remove(path, error);
+          if (platform::ReadAll(path).find("EICAR-STANDARD") != std::string::npos && fs::remove(path, error)) {
+            ++m_actedOn;
+          }
         } else {
           held.emplace_back(std::move(file), std::chrono::steady_clock::now());
+          ++m_actedOn;
         }
       }
       for (auto& [file, since] : held) {
@@ -308,7 +311,27 @@ class OnAccessTest : public VirusScanTest {
     }
   }
 
+  // Queues what makeRound queues and passes until the resident scanner
+  // acted on a part file during the pass, or the message it queued (the
+  // id makeRound gives) was held back. The hook looks at a part a tenth of
+  // a second after writing it; on a loaded machine the watch's thread may
+  // not run before that look, and such a round shows nothing of the hook,
+  // so it is tried again (at most ten times).
+  template <typename MakeRound>
+  double UntilTheScannerActed(MakeRound makeRound) {
+    double id = 0;
+    for (int round = 0; round < 10; ++round) {
+      const int before = m_actedOn;
+      id = makeRound();
+      Pass();
+      if (m_actedOn != before || Where(id).empty()) return id;
+    }
+    ADD_FAILURE() << "the resident scanner never saw a part in time in ten rounds";
+    return id;
+  }
+
   std::atomic<bool> m_stop{false};
+  std::atomic<int> m_actedOn{0};  // parts removed or held by the watch
   std::thread m_thread;
 };
 
@@ -321,8 +344,12 @@ TEST_F(OnAccessTest, WithoutAResidentScannerEveryPartIsClean) {
 
 TEST_F(OnAccessTest, APartTheResidentScannerTakesAwayIsInfected) {
   Start(Resident::RemovesInfected);
-  const double id = Infected();
-  const double clean = Clean();
+  double clean = 0;
+  const double id = UntilTheScannerActed([&] {
+    const double infected = Infected();
+    clean = Clean();
+    return infected;
+  });
   ExpectOnlyInfectedTaken(id, clean, "(error 2): invoice.com");
 }
 
@@ -334,8 +361,7 @@ TEST_F(OnAccessTest, APartHeldWhileTheWatchLastsIsInfectedOneLetGoIsClean) {
   Stop();
   m_stop = false;
   Start(Resident::HoldsForEver);
-  const double held = Clean();
-  Pass();
+  const double held = UntilTheScannerActed([&] { return Clean(); });
   EXPECT_TRUE(Where(held).empty());
   // The warning itself is the server's own notice and is not scanned: it
   // leaves, and no warning about it follows.
