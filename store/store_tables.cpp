@@ -5,7 +5,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/profile.h"
+#include "tables/code4.h"
 #include "tables/d4data.h"
+#include "tables/f4field.h"
 #include "tables/error4.h"
 #include "tables/index4.h"
 
@@ -114,4 +117,25 @@ std::vector<std::string> StoreTableFilesIn(const std::string& folder) {
   }
   std::sort(found.begin(), found.end());
   return found;
+}
+
+long StoreLayoutVersionIn(const std::string& folder) {
+  std::string path = folder.empty() ? std::string("./") : folder;
+  if (path.back() != '/') path += '/';
+  path = platform::FindFileNoCase(path + kLayouts[static_cast<std::size_t>(StoreTable::kStore4)].name + ".dbf");
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return -1;
+  CODE4 code;
+  if (code4init(&code, nullptr, kCode4LibraryVersion, 0, 1) != 0) return -1;
+  code.errOff = 1;
+  code.errOpen = 0;
+  code.autoOpen = 0;
+  code.readOnly = 1;
+  long version = -1;
+  // Opened by the name found, its extension included: the engine adds none.
+  DATA4* data = d4open(&code, path.c_str());
+  FIELD4* nextId = data != nullptr && code.errorCode >= 0 ? d4field(data, "NEXTID") : nullptr;
+  if (nextId != nullptr && d4go(data, kStoreVersionRecord) == 0 && code.errorCode >= 0) version = f4long(nextId);
+  code4initUndo(&code);
+  return version;
 }

@@ -31,6 +31,12 @@ const StoreTableLayout& GetStoreTableLayout(StoreTable table);
 // are none or the folder cannot be read.
 std::vector<std::string> StoreTableFilesIn(const std::string& folder);
 
+// The layout version record 1 of the folder's Store4 holds, its file found
+// whatever the letter case of its name (a store copied from a file system
+// blind to case may hold "STORE4.DBF"); -1 when there is none or it cannot
+// be read. Reads only.
+long StoreLayoutVersionIn(const std::string& folder);
+
 // Made in a store folder before a new store's first table and removed once
 // every table of it is on the disk: a store folder holding it holds a store
 // whose making was cut short (a kill, a power cut), into which nothing was

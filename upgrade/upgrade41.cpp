@@ -19,8 +19,11 @@
 // and removing them.
 //
 // Decision: the previous layout's files are found without regard to letter
-// case ("folders4.dbf" beside "MsgsEnv4.dbf"); the rebuilt tables and the
-// ones kept as they were take the store's own names.
+// case, each file by its own name ("folders4.dbf" beside "MsgsEnv4.dbf",
+// "STORE4.DBF", "Msgsenv4.dbf" beside "mSGSeNV4.FPT"); the rebuilt tables
+// and the ones kept as they were take the store's own names. The old
+// tables are read in record order without their index, so an old index
+// that is missing or damaged does not stop the upgrade.
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -53,6 +56,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kOldPrefix = "Old";
 constexpr const char* kUpgradeWorkFolder = "renwick-upgrade";
+constexpr const char* kSourceFolder = "source/";  // in the work folder
 constexpr long kEnvelopeCounterStep = 50;
 
 // The order in which the boxes get their folders.
@@ -80,21 +84,18 @@ std::vector<std::string> CopiedTableFiles() {
   return {VersionTableFile(), boxes + ".dbf", boxes + ".cdx", boxes + ".fpt", domains + ".dbf", domains + ".cdx"};
 }
 
-// The table of `path` (without its ".dbf") as its folder names it, letter
-// case aside; the path itself when there is none.
-std::string TableNamedNoCase(const std::string& path) {
-  const std::string found = platform::FindFileNoCase(path + ".dbf");
-  return found.substr(0, found.size() - 4);
-}
-
-// One table-engine context for a run, closed on every way out.
+// One table-engine context for a run, closed on every way out. A reading
+// context opens its tables for reading only and without their index: the
+// old tables are read in record order and never changed.
 class EngineContext {
  public:
-  EngineContext() {
+  enum Use { kWrite, kRead };
+  explicit EngineContext(Use use = kWrite) {
     m_isReady = code4init(&m_code) == 0;
     m_code.errOff = 1;
     m_code.errOpen = 0;
-    m_code.autoOpen = 1;
+    m_code.autoOpen = use == kWrite ? 1 : 0;
+    m_code.readOnly = use == kRead ? 1 : 0;
     m_code.safety = 0;
   }
   ~EngineContext() {
@@ -110,18 +111,6 @@ class EngineContext {
   CODE4 m_code;
   bool m_isReady = false;
 };
-
-// Store4's record 1 (the layout version); -1 when it cannot be read.
-long ReadStoreVersion(const std::string& folder) {
-  EngineContext engine;
-  if (engine.get() == nullptr) return -1;
-  DATA4* data =
-      d4open(engine.get(), TableNamedNoCase(folder + GetStoreTableLayout(StoreTable::kStore4).name).c_str());
-  if (data == nullptr || engine.Error() < 0) return -1;
-  FIELD4* nextId = d4field(data, "NEXTID");
-  if (nextId == nullptr || d4go(data, kStoreVersionRecord) != 0) return -1;
-  return f4long(nextId);
-}
 
 class CUpgrade41 {
  public:
@@ -144,6 +133,7 @@ class CUpgrade41 {
   bool StartWorkFolder();
   void RemoveWorkFolder();
   bool CopyTablesToWork();
+  bool LinkSourceTable(const std::string& name, std::string& linked);
   bool BuildTable(StoreTable which, const std::string& extraField, const ExtraValue& extraValue,
                   long counterStep);
   bool CopyRecord(DATA4* from, DATA4* to, const std::string& extraField, long extraValue);
@@ -260,6 +250,37 @@ bool CUpgrade41::CopyTablesToWork() {
   return true;
 }
 
+// The table engine finds a table's memo by the table's own name, while a
+// store copied from a file system blind to letter case may name each file
+// of one table in its own case ("Msgsenv4.dbf" beside "mSGSeNV4.FPT"). The
+// data and memo files of `name`, each found whatever its case, are linked
+// under one name into the work folder (copied where the file system has no
+// links); `linked` is the table to open there. The originals stay as they
+// are: they are only read, through links the work folder's removal drops.
+bool CUpgrade41::LinkSourceTable(const std::string& name, std::string& linked) {
+  const std::string folder = WorkPath(kSourceFolder);
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  std::string error;
+  if (!platform::MakeFolderPath(folder, &error)) {
+    Report(RenwickFormat(kStrCreateFailed, {folder}) + " (" + error + ")");
+    return false;
+  }
+  linked = folder + name + ".dbf";
+  for (const char* ext : {".dbf", ".fpt"}) {
+    const std::string found = platform::FindFileNoCase(Path(name + ext));
+    if (!platform::FileExists(found)) continue;  // the opening names what is missing
+    const std::string link = folder + name + ext;
+    fs::create_hard_link(found, link, ec);
+    if (ec) fs::copy_file(found, link, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+      Report(RenwickFormat(kStrCopyFailed, {found, link}) + " (" + ec.message() + ")");
+      return false;
+    }
+  }
+  return true;
+}
+
 bool CUpgrade41::CopyRecord(DATA4* from, DATA4* to, const std::string& extraField, long extraValue) {
   if (d4appendStart(to) != 0) return false;
   d4blank(to);
@@ -301,10 +322,15 @@ bool CUpgrade41::BuildTable(StoreTable which, const std::string& extraField, con
     Report(RenwickFormat(kStrCreateFailed, {finalName}));
     return false;
   }
-  const std::string sourcePath = TableNamedNoCase(Path(m_sourcePrefix + layout.name));
-  DATA4* source = d4open(engine.get(), sourcePath.c_str());
-  if (source == nullptr || engine.Error() < 0) {
-    Report(RenwickFormat(kStrOpenFailed, {sourcePath + ".dbf"}));
+  const std::string sourcePath = platform::FindFileNoCase(Path(m_sourcePrefix + layout.name + ".dbf"));
+  std::string linked;
+  if (!LinkSourceTable(m_sourcePrefix + layout.name, linked)) return false;
+  EngineContext reader(EngineContext::kRead);
+  DATA4* source = reader.get() != nullptr ? d4open(reader.get(), linked.c_str()) : nullptr;
+  if (source == nullptr || reader.Error() < 0) {
+    Report(RenwickFormat(kStrOpenFailed, {sourcePath}) +
+           (reader.get() != nullptr && !reader.get()->errorDetail.empty() ? " (" + reader.get()->errorDetail + ")"
+                                                                           : std::string()));
     return false;
   }
   Report(RenwickFormat(kStrUpgradingFile, {finalName}));
@@ -314,8 +340,8 @@ bool CUpgrade41::BuildTable(StoreTable which, const std::string& extraField, con
   const long records = d4recCount(source);
   for (long recNo = 1; recNo <= records; ++recNo) {
     if (Cancelled()) return false;
-    if (d4go(source, recNo) != 0 || engine.Error() < 0) {
-      Report(RenwickFormat(kStrReadFailed, {sourcePath + ".dbf"}) + " (record " + std::to_string(recNo) + ")");
+    if (d4go(source, recNo) != 0 || reader.Error() < 0) {
+      Report(RenwickFormat(kStrReadFailed, {sourcePath}) + " (record " + std::to_string(recNo) + ")");
       return false;
     }
     if (d4deleted(source)) continue;
@@ -334,6 +360,8 @@ bool CUpgrade41::BuildTable(StoreTable which, const std::string& extraField, con
     Report(RenwickFormat(kStrWriteFailed, {finalName}));
     return false;
   }
+  std::error_code ec;
+  fs::remove_all(WorkPath(kSourceFolder), ec);
   return true;
 }
 
@@ -594,7 +622,7 @@ RunResult CUpgrade41::Run() {
     return RunResult::kNothingDone;
   }
   m_work = m_new + kUpgradeWorkFolder + "/";
-  const long version = ReadStoreVersion(m_old);
+  const long version = StoreLayoutVersionIn(m_old);
   if (version < 0) {
     Report(RenwickFormat(kStrNoStoreHere, {m_old}));
     return RunResult::kNothingDone;

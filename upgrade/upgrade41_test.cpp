@@ -5,6 +5,8 @@
 
 #include <cctype>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <set>
 
 #include "store/box_types.h"
@@ -12,6 +14,7 @@
 #include "store/message_domain.h"
 #include "store/message_envelope.h"
 #include "store/store_hold.h"
+#include "store/store_tables.h"
 #include "tables/d4all.h"
 #include "upgrade/renwick_strings.h"
 #include "upgrade/testdata/upgrade_fixtures.h"
@@ -112,6 +115,15 @@ class Upgrade41Test : public PreviousLayoutTest {
     for (const char* name : {"OldMsgsEnv4.dbf", "OldMsgsEnv4.fpt", "OldFolders4.dbf", "renwick-upgrade"}) {
       EXPECT_FALSE(fs::exists(folder + name)) << name;
     }
+    // Every table once, under the store's own name ("folders4.dbf" of the
+    // previous layout included), else the server would see no store.
+    const std::set<std::string> tables{"Store4", "Msgs4", "MsgsEnv4", "MsgBoxes4", "Folders4", "Domains"};
+    std::set<std::string> found;
+    for (const std::string& file : StoreTableFilesIn(folder)) {
+      EXPECT_EQ(tables.count(file.substr(0, file.rfind('.'))), 1u) << file << " is not under the store's name";
+      found.insert(file);
+    }
+    for (const std::string& table : tables) EXPECT_EQ(found.count(table + ".dbf"), 1u) << table;
     std::string spool;
     RegReadText(ProductKey::kCurrent, "General", "SpoolDir", spool);
     EXPECT_EQ(spool, folder);
@@ -200,93 +212,91 @@ TEST_F(Upgrade41Test, ASecondRunAfterAFailureOrAnAbruptEndGivesAConsistentStore)
   }
 }
 
-// The previous layout names its folder table in lower case; a store whose
-// upgraded tables carry any letter case is upgraded, in place and into a
-// copy, and the rebuilt tables take the store's own names.
-TEST_F(Upgrade41Test, FindsThePreviousLayoutsTablesWhateverTheirLetterCase) {
-  ASSERT_TRUE(fs::exists(m_store + "folders4.dbf") && fs::exists(m_store + "folders4.cdx"));
-  ASSERT_FALSE(fs::exists(m_store + "Folders4.dbf")) << "the fixture has the previous layout's own names";
-  struct Case {
-    const char* table;  // as the store names it
-    const char* named;  // as this store names it
-    bool inPlace;
-  } cases[] = {
-      {"Folders4", "folders4", true}, {"Folders4", "folders4", false}, {"Folders4", "FOLDERS4", true},
-      {"MsgsEnv4", "msgsenv4", true}, {"MsgsEnv4", "MSGSENV4", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.named) + (c.inPlace ? " in place" : " into a copy"));
-    platform::TestFolder work;
-    const std::string folder = work.Root() + "/store/";
-    fs::copy(m_store, folder, fs::copy_options::recursive);
-    const std::string from = std::string(c.table) == "Folders4" ? fixture41::kFoldersTable : c.table;
-    for (const char* ext : {".dbf", ".cdx", ".fpt"}) {
-      if (fs::exists(folder + from + ext)) fs::rename(folder + from + ext, folder + c.named + ext);
-    }
-    const std::string target = c.inPlace ? folder : work.Root() + "/copy/";
-    ASSERT_EQ(Run(false, folder, target), RunResult::kDone) << m_report.Text();
-    ExpectUpgraded(target);
-    EXPECT_TRUE(fs::exists(target + c.table + ".dbf"));
-    if (!c.inPlace) {
-      EXPECT_TRUE(fs::exists(folder + c.named + ".dbf")) << "the old store stays as it was";
-    }
-    for (const std::string& name : {std::string("Folders4"), std::string("MsgsEnv4")}) {
-      std::set<std::string> found;
-      for (const auto& entry : fs::directory_iterator(target)) {
-        const std::string file = entry.path().filename().string();
-        std::string lower = file;
-        for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        std::string wanted = name + ".dbf";
-        for (char& ch : wanted) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        if (lower == wanted) found.insert(file);
-      }
-      EXPECT_EQ(found, std::set<std::string>{name + ".dbf"}) << "one table, under the store's name";
-    }
-  }
-}
-
-// A store copied from a file system blind to letter case, every table file
-// under a lower-case name: the upgrade finds each one and leaves all six
-// tables under the store's names (else the server would see no store and
-// make a new one over them).
-TEST_F(Upgrade41Test, AStoreWithEveryTableInLowerCaseEndsUnderTheStoresNames) {
+// A store copied from a file system blind to letter case may name its
+// tables in any case, each file its own: in lower case, in upper case,
+// with only the extensions in upper case, or every file of one table in
+// another case ("Msgsenv4.dbf", "msgsenv4.CDX", "mSGSeNV4.FPT"). The
+// upgrade finds every table, memo and index, in place, into a copy and
+// after a run that ended abruptly, and leaves all six tables under the
+// store's names (else the server would see no store).
+TEST_F(Upgrade41Test, AStoreWhoseTableFilesCarryAnyLetterCaseIsUpgradedUnderTheStoresNames) {
   const std::set<std::string> tables{"Store4", "Msgs4", "MsgsEnv4", "MsgBoxes4", "Folders4", "Domains"};
   auto lower = [](std::string text) {
     for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     return text;
   };
-  for (const bool inPlace : {true, false}) {
-    SCOPED_TRACE(inPlace ? "in place" : "into a copy");
-    platform::TestFolder work;
-    const std::string folder = work.Root() + "/store/";
-    fs::copy(m_store, folder, fs::copy_options::recursive);
-    int renamed = 0;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-      const std::string file = entry.path().filename().string();
-      if (file == lower(file) || !entry.is_regular_file()) continue;
-      fs::rename(entry.path(), folder + lower(file));
-      ++renamed;
+  auto upper = [](std::string text) {
+    for (char& ch : text) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return text;
+  };
+  auto swapped = [](std::string text) {
+    for (char& ch : text) {
+      const auto c = static_cast<unsigned char>(ch);
+      ch = static_cast<char>(std::isupper(c) ? std::tolower(c) : std::toupper(c));
     }
-    ASSERT_GE(renamed, 4);
-    const std::string target = inPlace ? folder : work.Root() + "/copy/";
-    ASSERT_EQ(Run(false, folder, target), RunResult::kDone) << m_report.Text();
-    EXPECT_TRUE(ReportHas(RenwickText(kStrImportSuccessful)));
-    ExpectUpgraded(target);
-    std::set<std::string> found;
-    for (const auto& entry : fs::directory_iterator(target)) {
-      const std::string file = entry.path().filename().string();
-      for (const std::string& table : tables) {
-        for (const char* ext : {".dbf", ".fpt", ".cdx"}) {
-          if (lower(file) == lower(table + ext)) found.insert(file);
+    return text;
+  };
+  // How each naming names a file, from its stem (as the store names the
+  // table) and its extension (".dbf", ".fpt", ".cdx").
+  using Naming = std::function<std::string(const std::string& stem, const std::string& ext)>;
+  const struct {
+    const char* what;
+    Naming name;
+  } namings[] = {
+      {"lower case", [&](const std::string& stem, const std::string& ext) { return lower(stem + ext); }},
+      {"upper case", [&](const std::string& stem, const std::string& ext) { return upper(stem + ext); }},
+      {"upper-case extensions", [&](const std::string& stem, const std::string& ext) { return stem + upper(ext); }},
+      {"each file of a table its own case",
+       [&](const std::string& stem, const std::string& ext) {
+         if (ext == ".dbf") return stem.substr(0, 1) + lower(stem.substr(1)) + ext;
+         if (ext == ".cdx") return lower(stem) + upper(ext);
+         return swapped(stem + ext);
+       }},
+  };
+  // Where the first run of a pair ends abruptly: with the originals still
+  // in place, with them saved, and with the rebuilt tables put in their
+  // place.
+  const char* const crashes[] = {"append:MsgsEnv4", "saved", "swapped", "version"};
+  int round = 0;
+  for (const auto& naming : namings) {
+    for (const int road : {0, 1, 2}) {  // in place, into a copy, in place after an abrupt end
+      const bool inPlace = road != 1;
+      const std::string crash = road == 2 ? crashes[round++ % std::size(crashes)] : "";
+      SCOPED_TRACE(std::string(naming.what) + (inPlace ? " in place" : " into a copy") +
+                   (crash.empty() ? "" : " after an abrupt end at " + crash));
+      platform::TestFolder work;
+      const std::string folder = work.Root() + "/store/";
+      fs::copy(m_store, folder, fs::copy_options::recursive);
+      std::set<std::string> named;
+      for (const std::string& file : StoreTableFilesIn(folder)) {
+        std::string stem = file.substr(0, file.rfind('.'));
+        for (const std::string& table : tables) {
+          if (lower(table) == lower(stem)) stem = table;
         }
+        const std::string renamed = naming.name(stem, lower(file.substr(file.rfind('.'))));
+        fs::rename(folder + file, folder + renamed);
+        named.insert(renamed);
       }
-    }
-    for (const std::string& table : tables) {
-      EXPECT_EQ(found.count(table + ".dbf"), 1u) << table;
-      EXPECT_EQ(found.count(lower(table) + ".dbf"), table == lower(table) ? 1u : 0u) << table;
-    }
-    for (const std::string& file : found) {
-      EXPECT_TRUE(tables.count(file.substr(0, file.rfind('.'))) == 1) << file << " is not under the store's name";
+      ASSERT_GE(named.size(), 13u) << "every file of the six tables";
+      const std::string target = inPlace ? folder : work.Root() + "/copy/";
+      if (!crash.empty()) {
+        int reached = 0;
+        ASSERT_EQ(Run(false, folder, target, false,
+                      [&](const std::string& at) {
+                        return at == crash && ++reached == 1 ? FaultAction::kCrash : FaultAction::kGoOn;
+                      }),
+                  RunResult::kFailed);
+        ASSERT_EQ(reached, 1) << m_report.Text();
+      }
+      ASSERT_EQ(Run(false, folder, target), RunResult::kDone) << m_report.Text();
+      EXPECT_TRUE(ReportHas(RenwickText(kStrImportSuccessful)));
+      ExpectUpgraded(target);
+      if (!inPlace) {
+        std::set<std::string> kept;
+        for (const std::string& file : StoreTableFilesIn(folder)) kept.insert(file);
+        EXPECT_EQ(kept, named) << "the old store keeps its names";
+        EXPECT_EQ(StoreLayoutVersionIn(folder), 1) << "and its layout";
+      }
     }
   }
 }

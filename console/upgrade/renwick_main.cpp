@@ -36,6 +36,7 @@
 #include "store/message_store.h"
 #include "store/store_hold.h"
 #include "store/store_log.h"
+#include "store/store_tables.h"
 #include "upgrade/renwick_strings.h"
 #include "upgrade/upgrade_dialogs.h"
 #include "upgrade/upgrade_shell.h"
@@ -167,10 +168,15 @@ void StoreLogToTerminal(int level, const char* text) {
 
 std::atomic<int> g_interrupted{0};
 
+// The store's version, or, where no store opens under the store's own file
+// names, the version a version table of any letter case holds ("STORE4.DBF"
+// of a previous-layout store copied from a file system blind to case).
 long ProbeStoreVersion(const std::string& spoolDir) {
   StoreRootHold store = OpenStoreRoot(spoolDir);
-  if (!store) return -1;
-  return static_cast<long>(store->GetMessageStoreVersion());
+  const long version = store ? static_cast<long>(store->GetMessageStoreVersion()) : -1;
+  if (version > 0) return version;
+  const long named = StoreLayoutVersionIn(spoolDir);
+  return named > 0 ? named : version;
 }
 
 // The dialogs as windows, when a display and the window module are there
