@@ -42,6 +42,7 @@
 #include "platform/version.h"
 #include "store/store_instances.h"
 #include "store/store_tables.h"
+#include "store/store_tables.h"
 
 namespace {
 
@@ -184,6 +185,19 @@ int StartUpgradeProgram() {
 
 namespace {
 
+// The version of the store in the folder. Where no store opens under the
+// store's own file names, a version table of another letter case that holds
+// the previous layout ("STORE4.DBF" of a store copied from a file system
+// blind to case) makes it a store of the previous layout: the upgrade
+// program finds its files whatever their case and gives them the store's
+// names; a new store is never made over it.
+unsigned StoreVersionAt(const std::unique_ptr<IAppStore>& store, const std::string& folder) {
+  const unsigned version = store ? store->GetVersion() : kStoreVersionNone;
+  if (version != kStoreVersionNone) return version;
+  return StoreLayoutVersionIn(folder) == static_cast<long>(kStoreVersionPrevious) ? kStoreVersionPrevious
+                                                                                 : kStoreVersionNone;
+}
+
 // No store in the folder and a window to ask in: the administrator picks
 // the store's folder. false ends start-up (the answers said so, or a store
 // could not be made); otherwise `store` is the store of the chosen folder,
@@ -221,7 +235,7 @@ bool AskForTheStore(std::unique_ptr<IAppStore>& store, const std::string& folder
   store.reset();
   MakeDirectoryPath(JoinPath(chosen, "x"));
   if (hooks.openStore) store = hooks.openStore(chosen);
-  const unsigned found = store ? store->GetVersion() : kStoreVersionNone;
+  const unsigned found = StoreVersionAt(store, chosen);
   bool create = found == kStoreVersionNone;
   if (found == kStoreVersionCurrent && questions.AskYesNo(platform::LoadStringResource(582))) {
     if (!questions.AskYesNo(platform::LoadStringResource(669))) return false;
@@ -244,11 +258,13 @@ bool AskForTheStore(std::unique_ptr<IAppStore>& store, const std::string& folder
 bool RunStoreVersionRoad(std::unique_ptr<IAppStore>& store, const std::string& folder, bool remote,
                          console::IStoreRoadQuestions* questions) {
   AppHooks hooks = Hooks();
-  unsigned version = store ? store->GetVersion() : kStoreVersionNone;
+  unsigned version = StoreVersionAt(store, folder);
+  std::string at = folder;
   const bool ask = version == kStoreVersionNone && !remote && questions != nullptr;
   if (ask) {
     if (!AskForTheStore(store, folder, *questions)) return false;
-    version = store ? store->GetVersion() : kStoreVersionNone;
+    at = GetSpoolDir();
+    version = StoreVersionAt(store, at);
   }
   if (version == kStoreVersionNone) {
     if (remote) return false;
@@ -299,8 +315,10 @@ bool RunStoreVersionRoad(std::unique_ptr<IAppStore>& store, const std::string& f
   if (version == kStoreVersionPrevious) {
     if (remote) return false;
     // Decision: the question is answered Yes: the upgrade program starts
-    // when it is installed; the server ends either way.
-    Tell(kLogError, platform::LoadStringResource(1104));
+    // when it is installed; the server ends either way, saying why.
+    Tell(kLogError, "The server does not start: the message store in " + at +
+                        " has the previous layout and must be upgraded with the upgrade program renwick "
+                        "(renwick UPGRADE42 --yes upgrades it in place, after a backup of the store)");
     StartUpgradeProgram();
     return false;
   }

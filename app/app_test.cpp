@@ -24,6 +24,7 @@
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "store/store_tables.h"
+#include "tables/d4all.h"
 
 namespace {
 
@@ -396,6 +397,61 @@ TEST_F(StoreRoadTest, PreviousLayoutStartsUpgradeProgramWhenPresent) {
   EXPECT_FALSE(RunStoreVersionRoad(store, GetSpoolDir(), false));
   ASSERT_TRUE(WaitForMarker());
   EXPECT_EQ(ReadWholeFile(m_marker), "UPGRADE41\n");
+}
+
+// A version table as the store makes it, under the file name `path`,
+// holding `version` in its first row.
+void WriteVersionTable(const std::string& path, long version) {
+  CODE4 code;
+  ASSERT_EQ(code4init(&code), 0);
+  code.errOff = 1;
+  code.safety = 0;
+  DATA4* data = d4create(&code, path.c_str(), GetStoreTableLayout(StoreTable::kStore4).fields, nullptr);
+  ASSERT_NE(data, nullptr) << path;
+  for (const long value : {version, 1L, 3L}) {
+    ASSERT_EQ(d4appendStart(data), 0);
+    ASSERT_GE(f4assignLong(d4field(data, "NEXTID"), value), 0);
+    ASSERT_EQ(d4append(data), 0);
+  }
+  EXPECT_EQ(code4initUndo(&code), 0);
+}
+
+// A store of the previous layout copied from a file system blind to letter
+// case opens as no store, its tables not under the store's names: its
+// version table, found whatever its case, makes it one of the previous
+// layout, for which the upgrade program starts; no new store is made over
+// it. A current store under such names is refused as before.
+TEST_F(StoreRoadTest, AStoreOfThePreviousLayoutUnderAnyLetterCaseStartsTheUpgradeProgram) {
+  InstallUpgradeProgram();
+  struct Case {
+    const char* versionTable;
+    long version;
+    bool upgraded;
+  } cases[] = {
+      {"STORE4.DBF", 2, false},  // first: nothing may start the program
+      {"STORE4.DBF", 1, true},
+      {"store4.dbf", 1, true},
+      {"Store4.DBF", 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.versionTable) + " of version " + std::to_string(c.version));
+    const std::string folder = AppTestFolder() + "cased_" + std::to_string(++s_counter) + "/";
+    std::filesystem::create_directories(folder);
+    WriteVersionTable(folder + c.versionTable, c.version);
+    std::ofstream(folder + "MSGSENV4.DBF") << "x";
+    std::filesystem::remove(m_marker);
+    m_state = FakeStoreState{};
+    m_state.version = kStoreVersionNone;
+    std::unique_ptr<IAppStore> store = std::make_unique<FakeStore>(m_state);
+    EXPECT_FALSE(RunStoreVersionRoad(store, folder, false));
+    EXPECT_EQ(m_state.creates, 0) << "no new store over the tables";
+    if (c.upgraded) {
+      ASSERT_TRUE(WaitForMarker());
+      EXPECT_EQ(ReadWholeFile(m_marker), "UPGRADE41\n");
+    } else {
+      EXPECT_FALSE(PathExists(m_marker));
+    }
+  }
 }
 
 // Runs start-up with a command line in a child process (its end raises the
