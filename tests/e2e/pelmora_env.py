@@ -171,6 +171,43 @@ def wait_for(what, bound, step=0.5):
     return what()
 
 
+def processor_seconds(pid):
+    """The processor time (user and system) the process has used so far; None once it is gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def run_bounded(args, processor_bound, wall_bound=600.0, **kwargs):
+    """subprocess.run for a program that ends by itself, its output captured
+    as text: bounded by the work it does, not by what a quiet machine takes.
+    It is killed, and TimeoutError raised, once it has used `processor_bound`
+    seconds of processor time (a loop), or when `wall_bound` has passed (a
+    wait for something that never comes, far beyond any loaded machine)."""
+    kwargs.setdefault("stdin", subprocess.DEVNULL)
+    kwargs.setdefault("stdout", subprocess.PIPE)
+    kwargs.setdefault("stderr", subprocess.STDOUT)
+    proc = subprocess.Popen(args, text=True, **kwargs)
+    started = time.monotonic()
+    while True:
+        try:
+            # Output read meanwhile is kept by communicate until its last call.
+            out, err = proc.communicate(timeout=0.1)
+            return subprocess.CompletedProcess(args, proc.returncode, out, err)
+        except subprocess.TimeoutExpired as expired:
+            used = processor_seconds(proc.pid)
+            waited = time.monotonic() - started
+            if (used or 0) <= processor_bound and waited < wall_bound:
+                continue
+            proc.kill()
+            proc.communicate()
+            raise TimeoutError("%s used %.1f s of processor time in %.0f s without ending" %
+                               (" ".join(str(a) for a in args), used or 0, waited)) from expired
+
+
 def mailbox(user, password, port):
     """Every message of the box, as bytes (nothing is deleted)."""
     pop = poplib.POP3("127.0.0.1", port, timeout=30)
@@ -424,6 +461,37 @@ def index_faults(build, spool):
                 proc.kill()
                 proc.wait()
     return indexes, bad
+
+
+# The six store tables, as the store names their files.
+STORE_TABLES = ("Store4", "Msgs4", "MsgsEnv4", "MsgBoxes4", "Folders4", "Domains")
+# The names a store copied from a file system blind to letter case may give
+# a table's files, from the stem as the store names it and the extension.
+TABLE_NAMINGS = {
+    "lower case": lambda stem, ext: (stem + ext).lower(),
+    "upper case": lambda stem, ext: (stem + ext).upper(),
+    "upper-case extensions": lambda stem, ext: stem + ext.upper(),
+    # Each file of a table its own case: Msgsenv4.dbf, msgsenv4.CDX, mSGSeNV4.FPT.
+    "each file its own case": lambda stem, ext: (stem[0] + stem[1:].lower() + ext if ext == ".dbf" else
+                                                  stem.lower() + ext.upper() if ext == ".cdx" else
+                                                  (stem + ext).swapcase()),
+}
+
+
+def store_table_files(folder):
+    """The files of `folder` named as a store table's .dbf, .fpt or .cdx, whatever their letter case."""
+    stems = {t.lower() for t in STORE_TABLES}
+    return sorted(n for n in os.listdir(folder)
+                  if os.path.splitext(n)[0].lower() in stems and os.path.splitext(n)[1].lower() in (".dbf", ".fpt", ".cdx"))
+
+
+def name_store_tables(folder, naming):
+    """Renames every table file of the store in `folder` as TABLE_NAMINGS[naming] names it."""
+    by_lower = {t.lower(): t for t in STORE_TABLES}
+    for name in store_table_files(folder):
+        stem, ext = os.path.splitext(name)
+        os.rename(os.path.join(folder, name),
+                  os.path.join(folder, TABLE_NAMINGS[naming](by_lower[stem.lower()], ext.lower())))
 
 
 class Server:

@@ -4,7 +4,12 @@ and of a 4.x upgrade in place, each followed by a second run.
 For each road an uninterrupted run on the same fixture (renwick-fixture
 with a few more messages) gives the reference store and the run's length;
 each round then starts renwick afresh on a new copy, kills it at a random
-moment within that length and checks what the kill left:
+moment within that length (the median of the reference's and of the runs
+of rounds that ended before their kill, so a changed load moves it) and
+checks what the kill left. The upgrade's rounds take turns on the store as
+the fixture makes it and with its table files named as a file system blind
+to letter case may name them (lower case, upper case, upper-case
+extensions, each file of a table in its own case):
 - the import: the new location holds no store, or a whole one equal to
   the reference; the server's store folder (General\\SpoolDir) is the one
   it was, or the new one once that store is whole;
@@ -13,15 +18,16 @@ moment within that length and checks what the kill left:
 then runs renwick again (--yes) and checks: it ends with 0 (or, for an
 upgrade killed as it ended, with 3 as there is nothing left to do); the store
 holds the reference's mail (the folders and messages of the boxes that
-hold mail, read with vaultry-store, each call bounded in time, so a walk
-that loops fails); every UID of a folder is its own and not 0; the
-settings name the new store. Every few rounds the whole store is
+hold mail, read with vaultry-store, each call bounded in processor time, so
+a walk that loops fails); every UID of a folder is its own and not 0; the
+settings name the new store; every table is under the store's name. Every few rounds the whole store is
 compared (every box, every message) and pelmora is started on it: POP3
 serves the Inbox whole, IMAP's UIDs of the folders are distinct, SIGTERM
 ends it, and a message added to a folder afterwards gets a UID above the
 ones there.
 The old installation is read by every import round and must stay as it
-was. Rounds run three at a time; the seed is printed and can be given.
+was. The two roads' set-ups and rounds share three workers, a round started
+whenever one ends; the seed is printed and can be given.
 Usage: upgrade_kill_e2e.py BUILD_DIR [KILLS_PER_ROAD] [SEED]
 """
 import concurrent.futures
@@ -31,13 +37,15 @@ import os
 import poplib
 import random
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pelmora_env import free_port, mailbox, registry_text, stop, wait_listening  # noqa: E402
+from pelmora_env import (STORE_TABLES, TABLE_NAMINGS, free_port, mailbox, name_store_tables,  # noqa: E402
+                         registry_text, run_bounded, stop, store_table_files, wait_listening)
 
 # One imported message holds a 70000-byte line; poplib stops at 2048.
 poplib._MAXLINE = 1 << 20
@@ -52,7 +60,10 @@ SETTINGS = os.path.join(BUILD, "core", "pelmora-settings")
 PELMORA = os.path.join(BUILD, "app", "pelmora")
 IMAP_MODULE = os.path.join(BUILD, "imap", "libimap.so")
 EXTRA_MESSAGES = 4    # beyond the fixture's own: a run long enough to be cut in many places
-TOOL_BOUND = 30        # seconds for one vaultry-store call: a walk that loops fails
+# Processor time one program may use: a vaultry-store call takes well under
+# a second of it and a renwick run a few seconds; more is a loop.
+TOOL_PROCESSOR_BOUND = 15
+RUN_PROCESSOR_BOUND = 60
 SERVER_EVERY = 10      # pelmora is started on every 10th round's store
 WORKERS = 3
 # renwick in the terminal: without a display its window does not open.
@@ -68,29 +79,35 @@ def env_for(registry):
     return dict(TERMINAL_ENV, CORVANE_REGISTRY=registry)
 
 
-def run(args, env, cwd, bound=120):
-    return subprocess.run(args, env=env, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT, text=True, timeout=bound)
+def run(args, env, cwd):
+    return run_bounded(args, RUN_PROCESSOR_BOUND, env=env, cwd=cwd)
+
+
+def tool_run(env, store, args):
+    """One vaultry-store call; one that goes on using processor time (a walk that loops) fails.
+    The calls are the checks' instrument, some two hundred of them: the
+    sanitizer's leak check at their end and its allocation stacks longer than
+    two frames, most of each call's processor time, are left out (a memory
+    error still ends the call; the store's own tests check for leaks)."""
+    checker = dict(env, ASAN_OPTIONS=":".join(filter(None, (env.get("ASAN_OPTIONS"),
+                                                              "detect_leaks=0:malloc_context_size=2"))))
+    try:
+        return run_bounded([STORE_TOOL, store] + list(args), TOOL_PROCESSOR_BOUND, env=checker,
+                           stderr=subprocess.PIPE)
+    except TimeoutError as error:
+        raise AssertionError(str(error))
 
 
 def tool(env, store, *args):
-    """vaultry-store's output; a call that does not end in time fails."""
-    try:
-        done = subprocess.run([STORE_TOOL, store] + list(args), env=env, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=TOOL_BOUND)
-    except subprocess.TimeoutExpired:
-        raise AssertionError("vaultry-store %s %s did not end within %d s" % (store, " ".join(args), TOOL_BOUND))
+    """vaultry-store's output; a call that fails or does not end fails the run."""
+    done = tool_run(env, store, args)
     check(done.returncode == 0, "vaultry-store %s: %s" % (" ".join(args), done.stderr))
     return done.stdout
 
 
 def tool_ends(env, store, *args):
-    """vaultry-store's exit status, whatever it is; a call that does not end in time fails."""
-    try:
-        return subprocess.run([STORE_TOOL, store] + list(args), env=env, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=TOOL_BOUND).returncode
-    except subprocess.TimeoutExpired:
-        raise AssertionError("vaultry-store %s %s did not end within %d s" % (store, " ".join(args), TOOL_BOUND))
+    """vaultry-store's exit status, whatever it is; a call that does not end fails the run."""
+    return tool_run(env, store, args).returncode
 
 
 def spool_dir(env):
@@ -235,6 +252,17 @@ class Road:
         self.base = base
         self.reference = None
         self.mail_boxes = None
+        # How long a whole run takes: the reference's, then also each run
+        # of a round that ended before its kill (the load may have changed).
+        self.lengths = []
+        self.rng = random.Random("%d %s" % (SEED, self.name))
+        self.kills = self.rounds = self.in_flight = 0
+        self.moments = []
+        self.started = None
+
+    def next_moment(self):
+        """A kill moment within the length of a whole run (their median)."""
+        return self.rng.uniform(0.0, statistics.median(self.lengths) * 0.9)
 
     def run_reference(self):
         """The uninterrupted run: its length, and its store, every box walked."""
@@ -243,7 +271,7 @@ class Road:
         env, store, args = self.prepare(work)
         started = time.monotonic()
         done = run(args, env, work)
-        self.length = time.monotonic() - started
+        self.lengths.append(time.monotonic() - started)
         check(done.returncode == 0, "the uninterrupted %s succeeds:\n%s" % (self.name, done.stdout))
         self.reference = Snapshot(env, store)
         check_uids(self.reference, "the uninterrupted " + self.name)
@@ -271,16 +299,18 @@ class Road:
     def kill_round(self, index, moment):
         work = os.path.join(self.base, "%s%02d" % (self.name, index))
         os.makedirs(work)
-        env, store, args = self.prepare(work)
+        env, store, args = self.prepare(work, index)
+        started = time.monotonic()
         proc = subprocess.Popen(args, env=env, cwd=work, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL)
         try:
             proc.wait(timeout=moment)
-            killed = False  # it ended first: a round without a kill
+            whole_run = time.monotonic() - started  # it ended first: a round without a kill
         except subprocess.TimeoutExpired:
             proc.kill()
             proc.wait()
-            killed = True
+            whole_run = None
+        killed = whole_run is None
         where = "%s round %d (kill at %.2f s)" % (self.name, index, moment)
         if killed:
             self.check_interrupted(env, store, where)
@@ -289,7 +319,7 @@ class Road:
               "%s: the second run ends with 0:\n%s" % (where, again.stdout))
         self.check_result(env, work, store, where, serve=index % SERVER_EVERY == 0)
         shutil.rmtree(work, ignore_errors=True)
-        return killed
+        return whole_run
 
 
 class ImportRoad(Road):
@@ -308,7 +338,7 @@ class ImportRoad(Road):
         check(len(self.reference.boxes) > 20 and len(self.reference.messages) > EXTRA_MESSAGES,
               "the reference holds the boxes and the mail")
 
-    def prepare(self, work):
+    def prepare(self, work, index=None):
         registry = os.path.join(work, "corvane.reg")
         shutil.copy(self.pristine, registry)
         store = os.path.join(work, "new") + "/"
@@ -360,9 +390,16 @@ class UpgradeRoad(Road):
         self.run_reference()
         check(len(self.reference.folders[("alice@example.test", "Archive")]) > 3, "the reference holds the archive")
 
-    def prepare(self, work):
+    def prepare(self, work, index=None):
         store = os.path.join(work, "store") + "/"
         shutil.copytree(self.pristine, store)
+        # The rounds take turns: the store as made, then its table files
+        # named in each way a file system blind to letter case may name them
+        # (shifted every SERVER_EVERY rounds, so the served rounds take turns too).
+        namings = [None] + sorted(TABLE_NAMINGS)
+        naming = namings[(index + index // SERVER_EVERY) % len(namings)] if index is not None else None
+        if naming:
+            name_store_tables(store, naming)
         registry = os.path.join(work, "corvane.reg")
         with open(registry, "w") as f:
             f.write(registry_text({"General": {"SpoolDir": store}}))
@@ -391,6 +428,9 @@ class UpgradeRoad(Road):
         check_uids(snap, where)
         for name in ("OldMsgsEnv4.dbf", "OldFolders4.dbf", "renwick-upgrade"):
             check(not os.path.exists(os.path.join(store, name)), "%s: %s is gone" % (where, name))
+        tables = store_table_files(store)
+        check(all(os.path.splitext(n)[0] in STORE_TABLES and os.path.splitext(n)[1] in (".dbf", ".fpt", ".cdx")
+                  for n in tables), "%s: every table under the store's name: %s" % (where, tables))
         if serve:
             tool(env, store, "set-password", "example.test", "alice", "apw")
             inbox = len(snap.folders[("alice@example.test", "Inbox")])
@@ -408,40 +448,55 @@ class UpgradeRoad(Road):
         pass
 
 
-def run_road(road, rng):
-    road.setup()
-    print("ok   %s: the uninterrupted run takes %.2f s" % (road.name, road.length), flush=True)
-    moments = []
-    kills = 0
-    index = 0
-    started = time.monotonic()
+def run_roads(roads):
+    """Both roads' set-ups and rounds share the workers: a round is started
+    whenever one ends, until the road has its kills. Rounds whose run ended
+    before its kill moment do not count (their run's length is kept); at
+    most twice as many rounds as kills are tried."""
     with concurrent.futures.ThreadPoolExecutor(max_workers=WORKERS) as pool:
-        # Rounds whose run ended before its kill moment do not count; at
-        # most twice as many rounds as kills are tried.
-        while kills < KILLS and index < 2 * KILLS:
-            batch = []
-            for _ in range(min(WORKERS, KILLS - kills)):
-                moment = rng.uniform(0.0, road.length * 0.9)
-                batch.append((index, moment, pool.submit(road.kill_round, index, moment)))
-                index += 1
-            for i, moment, future in batch:
-                if future.result():
-                    kills += 1
-                    moments.append(moment)
-    road.finish()
-    check(kills >= KILLS, "%s: %d kills in %d rounds" % (road.name, kills, index))
-    print("ok   %s: %d kills at %s s, each followed by a whole second run (%.0f s)"
-          % (road.name, kills, ", ".join("%.2f" % m for m in sorted(moments)), time.monotonic() - started),
-          flush=True)
+        pending = {pool.submit(road.setup): (road, None, None) for road in roads}
+
+        def start_rounds(road):
+            while road.in_flight < WORKERS and road.kills + road.in_flight < KILLS and road.rounds < 2 * KILLS:
+                moment = road.next_moment()
+                pending[pool.submit(road.kill_round, road.rounds, moment)] = (road, road.rounds, moment)
+                road.rounds += 1
+                road.in_flight += 1
+
+        try:
+            while pending:
+                done, _ = concurrent.futures.wait(pending, return_when=concurrent.futures.FIRST_COMPLETED)
+                for future in done:
+                    road, index, moment = pending.pop(future)
+                    result = future.result()
+                    if index is None:
+                        print("ok   %s: the uninterrupted run takes %.2f s" % (road.name, road.lengths[0]),
+                              flush=True)
+                        road.started = time.monotonic()
+                    else:
+                        road.in_flight -= 1
+                        if result is None:
+                            road.kills += 1
+                            road.moments.append(moment)
+                        else:
+                            road.lengths.append(result)
+                    start_rounds(road)
+                    if road.in_flight == 0:
+                        road.finish()
+                        check(road.kills >= KILLS, "%s: %d kills in %d rounds" % (road.name, road.kills, road.rounds))
+                        print("ok   %s: %d kills at %s s, each followed by a whole second run (%.0f s)"
+                              % (road.name, road.kills, ", ".join("%.2f" % m for m in sorted(road.moments)),
+                                 time.monotonic() - road.started), flush=True)
+        except BaseException:
+            pool.shutdown(cancel_futures=True)
+            raise
 
 
 def main():
     print("seed %d" % SEED, flush=True)
-    rng = random.Random(SEED)
     base = tempfile.mkdtemp(prefix="renwick_kill_e2e_")
     try:
-        for road in (ImportRoad(base), UpgradeRoad(base)):
-            run_road(road, rng)
+        run_roads([ImportRoad(base), UpgradeRoad(base)])
     finally:
         shutil.rmtree(base, ignore_errors=True)
     print("2 passed, 0 failed")
