@@ -37,6 +37,43 @@ class ScriptedQuestions : public IUpgradeQuestions {
 
 using OpenedStore = StoreRootHold;
 
+// A fixture made once in the test program and copied for each test: making
+// one (tables written and synced file by file through the store library)
+// costs far more than copying it.
+class FixtureTemplate {
+ public:
+  using Maker = bool (*)(const std::string& folder, std::string& error, int extraMessages);
+  explicit FixtureTemplate(Maker make) : m_make(make) {}
+  // The fixture's files copied into the existing folder `to`.
+  bool CopyTo(const std::string& to, std::string& error) {
+    if (!m_made) {
+      const std::string folder = m_folder.Path("made");
+      std::filesystem::create_directories(folder);
+      if (!m_make(folder, error, 0)) return false;
+      m_made = true;
+    }
+    std::error_code ec;
+    std::filesystem::copy(m_folder.Path("made"), to, std::filesystem::copy_options::recursive, ec);
+    if (ec) error = "cannot copy the fixture: " + ec.message();
+    return !ec;
+  }
+
+ private:
+  Maker m_make;
+  platform::TestFolder m_folder;
+  bool m_made = false;
+};
+
+inline FixtureTemplate& PreviousLayoutTemplate() {
+  static FixtureTemplate made(MakePreviousLayoutStore);
+  return made;
+}
+
+inline FixtureTemplate& OldInstallationTemplate() {
+  static FixtureTemplate made(MakeOldInstallation);
+  return made;
+}
+
 class UpgradeTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -79,7 +116,7 @@ class PreviousLayoutTest : public UpgradeTest {
     m_store = Folder("store");
     std::filesystem::create_directories(m_store);
     std::string error;
-    ASSERT_TRUE(MakePreviousLayoutStore(m_store, error)) << error;
+    ASSERT_TRUE(PreviousLayoutTemplate().CopyTo(m_store, error)) << error;
   }
   // The store version of the folder, -1 without a store object.
   long StoreVersion(const std::string& folder) const {
@@ -97,7 +134,8 @@ class OldInstallationTest : public UpgradeTest {
     m_old = Folder("old");
     std::filesystem::create_directories(m_old);
     std::string error;
-    ASSERT_TRUE(MakeOldInstallation(m_old, error)) << error;
+    ASSERT_TRUE(OldInstallationTemplate().CopyTo(m_old, error) && WriteOldInstallationSettings(m_old, error))
+        << error;
   }
   std::string m_old;
 };

@@ -214,8 +214,11 @@ std::vector<OldMessage> OldMessages() {
   return messages;
 }
 
-bool WriteOldSettings(const std::string& folder, std::string& error) {
+}  // namespace
+
+bool WriteOldInstallationSettings(const std::string& folderText, std::string& error) {
   using namespace fixture3;
+  const std::string folder = WithTrailingSlash(folderText);
   bool ok = RegWriteText(ProductKey::kOlder, "General", "SpoolDir", folder) &&
             RegWriteText(ProductKey::kOlder, "General", "PrimaryDomain", kPrimaryDomain) &&
             RegWriteNumber(ProductKey::kOlder, "General", "AsService", 1) &&
@@ -236,12 +239,10 @@ bool WriteOldSettings(const std::string& folder, std::string& error) {
   return ok;
 }
 
-}  // namespace
-
 bool MakeOldInstallation(const std::string& folderText, std::string& error, int extraMessages) {
   using namespace fixture3;
   const std::string folder = WithTrailingSlash(folderText);
-  if (!WriteOldSettings(folder, error)) return false;
+  if (!WriteOldInstallationSettings(folder, error)) return false;
   Engine engine;
   DATA4* msgs = d4create(engine.get(), (folder + "Msgs3").c_str(), kMsgs3, kMsgIdTag);
   DATA4* hdrs = d4create(engine.get(), (folder + "Hdrs3").c_str(), kHdrs3, kMsgIdTag);

@@ -44,6 +44,10 @@ inline constexpr double kFirstExtraMessage = 7000;
 // names it). `extraMessages` more messages (ids from kFirstExtraMessage,
 // each for alice and bob) make a run long enough to be cut at many places.
 bool MakeOldInstallation(const std::string& folder, std::string& error, int extraMessages = 0);
+// The older key's settings of that installation, naming `folder` as its
+// store (MakeOldInstallation writes them first; a copy of the installation
+// elsewhere takes them anew).
+bool WriteOldInstallationSettings(const std::string& folder, std::string& error);
 
 // A current store in `folder` with a domain, boxes, folders and mail, then
 // brought back to the previous layout: the envelope and folder tables
