@@ -263,7 +263,7 @@ bool CUpgrade41::LinkSourceTable(const std::string& name, std::string& linked) {
   fs::remove_all(folder, ec);
   std::string error;
   if (!platform::MakeFolderPath(folder, &error)) {
-    Report(RenwickFormat(kStrCreateFailed, {folder}) + " (" + error + ")");
+    Report(RenwickFormat(kStrCreateFailed, {folder}) + (error.empty() ? "" : " (" + error + ")"));
     return false;
   }
   linked = folder + name + ".dbf";
