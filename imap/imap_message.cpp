@@ -250,6 +250,21 @@ std::string WithoutFoldingWhiteSpace(const std::string& spec) {
   return out;
 }
 
+// Where `c` first stands outside a quoted string, from `from` on; npos
+// when nowhere ("x <y> z" <a@b> holds its address in the second pair).
+size_t FindUnquoted(const std::string& text, char c, size_t from = 0) {
+  bool quoted = false;
+  for (size_t i = from; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      ++i;
+      continue;
+    }
+    if (text[i] == '"') quoted = !quoted;
+    if (!quoted && text[i] == c) return i;
+  }
+  return std::string::npos;
+}
+
 // The item without its "<...>" part, for the comment that names an
 // address: a comment inside the angle brackets names nothing.
 std::string OutsideAngles(const std::string& item) {
@@ -294,10 +309,11 @@ std::vector<M5Address> M5ParseAddressList(const std::string& raw) {
     }
     if (!text.empty()) {
       M5Address a;
-      const size_t lt = text.find('<');
+      const size_t lt = FindUnquoted(text, '<');
       if (lt != std::string::npos) {
         a.name = Unquote(text.substr(0, lt));
-        const size_t gt = text.find('>', lt);
+        size_t gt = FindUnquoted(text, '>', lt);
+        if (gt == std::string::npos) gt = text.find('>', lt);
         a.address = WithoutFoldingWhiteSpace(text.substr(lt + 1, gt == std::string::npos ? std::string::npos : gt - lt - 1));
         // A source route ("@a,@b:user@host") is kept apart from the mailbox.
         const size_t colon = a.address.rfind(':');
@@ -327,7 +343,7 @@ std::vector<M5Address> M5ParseAddressList(const std::string& raw) {
       item += raw[++i];
       continue;
     }
-    if (depth == 0 && c == '"' && angle == 0) quoted = !quoted;
+    if (depth == 0 && c == '"') quoted = !quoted;
     if (!quoted && c == '(') ++depth;
     if (!quoted && c == ')' && depth > 0) --depth;
     if (!quoted && depth == 0 && c == '<') ++angle;

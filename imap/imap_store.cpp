@@ -20,6 +20,7 @@
 #include "store/message_envelope.h"
 #include "store/message_folder.h"
 #include "store/message_store.h"
+#include "store/message_text.h"
 #include "store/store_commit.h"
 #include "store/store_hold.h"
 #include "store/store_pool.h"
@@ -43,14 +44,6 @@ uint16_t FlagsOfRow(unsigned long imapFlags, int wasRead, int priority) {
   if (wasRead != 0) flags |= kImapSeen;
   if (stored == 0 && priority > 4) flags |= kImapFlagged;
   return flags;
-}
-
-// Where a message's header ends in its bytes: after its first empty line,
-// or at the end when it has none (the bytes are then all header).
-size_t HeaderEnd(const std::string& bytes) {
-  if (bytes.compare(0, 2, "\r\n") == 0) return 2;
-  const size_t blank = bytes.find("\r\n\r\n");
-  return blank == std::string::npos ? bytes.size() : blank + 4;
 }
 
 // A bound on the loops over a folder's envelopes.
@@ -495,13 +488,16 @@ int CImapStore::Import(const std::string& path, const std::string& bytes, uint16
   if (!keywords.empty() && !DefineKeywords(path, keywords, &bits, &names)) return 0;
   HeldMessage message(m_store.get(), m_store->NewMessage());
   if (!message) return 0;
-  // The bytes are kept as they came (the header up to its empty line, the
-  // rest as the body): a client reads back exactly what it appended.
-  const size_t headerEnd = HeaderEnd(bytes);
-  message->Header() = bytes.substr(0, headerEnd);
+  // Decision: the message is stored as mail from SMTP is (RFC 3501 asks
+  // for CR LF text): every line ending in CR LF, a bare CR or LF taken as a
+  // line end, the last line given its line end and the header its empty
+  // line when the text has none. A client of CR LF text reads back exactly
+  // what it appended, and POP3 sends the stored bytes with the size it
+  // lists.
+  const StoredText text = SplitStoredText(bytes);
+  message->Header() = text.header;
   if (message->Create() != 1 ||
-      (headerEnd < bytes.size() &&
-       message->Write(bytes.data() + headerEnd, static_cast<unsigned>(bytes.size() - headerEnd)) != 1)) {
+      (!text.body.empty() && message->Write(text.body.data(), static_cast<unsigned>(text.body.size())) != 1)) {
     message->Close(false);
     message->Discard();
     return 0;

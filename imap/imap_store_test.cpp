@@ -55,6 +55,12 @@ TEST(ImapAddresses, ParsedAsTheyStand) {
       {"user @ host . org (Name)", "[Name] <user@host.org>"},
       {"Ann <ann\r\n @x.org>", "[Ann] <ann@x.org>"},
       {"<\"a b\"@x.org> (Q)", "[Q] <\"a b\"@x.org>"},
+      // Angle brackets inside a quoted string are text of the name or the
+      // local part, never the address's.
+      {"\"x <y> z\" <ba@example.org>", "[x <y> z] <ba@example.org>"},
+      {"\"a<b>\"@example.org", "[] <\"a<b>\"@example.org>"},
+      {"\"<y>\" <ba@example.org>, \"q>\" <c@d.org>", "[<y>] <ba@example.org> | [q>] <c@d.org>"},
+      {"Ann <\"a>b\"@x.org>, c@d.org", "[Ann] <\"a>b\"@x.org> | [] <c@d.org>"},
       {"", ""},
   };
   for (const auto& c : cases) {
@@ -207,25 +213,35 @@ TEST(ImapStoreAdapter, DeletedFolderTakesItsMessages) {
   ASSERT_EQ(store->DeleteFolder("Doomed"), 1);
 }
 
-// What a client appends is what it reads back, byte for byte.
-TEST(ImapStoreAdapter, AppendedBytesComeBackExactly) {
+// What a client appends is stored as mail from SMTP is: CR LF text comes
+// back byte for byte; a bare CR or LF is a line end, the last line gets its
+// line end and the header its empty line; the size is what is read back.
+TEST(ImapStoreAdapter, AppendedTextIsStoredWithCrLfLinesAndItsSizeIsWhatComesBack) {
   auto store = OpenOther();
   ASSERT_EQ(store->CreateFolder("Exact"), 1);
   ASSERT_EQ(store->Select("Exact"), 1);
-  const std::string cases[] = {
-      "Subject: no line end\r\n\r\nbody without CR LF",
-      "Subject: header only\r\nFrom: a@b\r\n",
-      "Subject: header only, no line end",
-      "\r\nan empty header\r\n",
-      "no header at all\r\njust text\r\n",
-      "Subject: bare\nLF and lone\rCR\r\n\r\nbody\n",
-      "Subject: x\r\n\r\n\r\n\r\nblank lines kept\r\n\r\n",
-      std::string("Subject: nul\r\n\r\na\0b", 19),
+  const struct {
+    std::string sent;
+    std::string stored;
+  } cases[] = {
+      {"Subject: a\r\n\r\nbody\r\n", "Subject: a\r\n\r\nbody\r\n"},
+      {"Subject: x\r\n\r\n\r\n\r\nblank lines kept\r\n\r\n", "Subject: x\r\n\r\n\r\n\r\nblank lines kept\r\n\r\n"},
+      {"\r\nan empty header\r\n", "\r\nan empty header\r\n"},
+      {std::string("Subject: nul\r\n\r\na\0b\r\n", 21), std::string("Subject: nul\r\n\r\na\0b\r\n", 21)},
+      {"Subject: \xe9t\xe9\r\n\r\n\xff\r\n", "Subject: \xe9t\xe9\r\n\r\n\xff\r\n"},
+      {"Subject: no line end\r\n\r\nbody without CR LF", "Subject: no line end\r\n\r\nbody without CR LF\r\n"},
+      {"Subject: header only\r\nFrom: a@b\r\n", "Subject: header only\r\nFrom: a@b\r\n\r\n"},
+      {"Subject: header only, no line end", "Subject: header only, no line end\r\n\r\n"},
+      {"no header at all\r\njust text\r\n", "no header at all\r\njust text\r\n\r\n"},
+      {"Subject: bare\nLF and lone\rCR\r\n\r\nbody\n", "Subject: bare\r\nLF and lone\r\nCR\r\n\r\nbody\r\n"},
+      {"Subject: lf header end\n\nbody\r\n", "Subject: lf header end\r\n\r\nbody\r\n"},
+      {"Subject: cr header end\r\rbody\r", "Subject: cr header end\r\n\r\nbody\r\n"},
+      {"", "\r\n"},
   };
-  for (const std::string& bytes : cases) {
-    SCOPED_TRACE(bytes);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sent);
     uint32_t uid = 0;
-    ASSERT_EQ(store->Import("Exact", bytes, 0, {}, 0, &uid), 1);
+    ASSERT_EQ(store->Import("Exact", c.sent, 0, {}, 0, &uid), 1);
     auto snapshot = store->SelectedSnapshot();
     ASSERT_FALSE(snapshot->entries.empty());
     ImapMessageEntry e;
@@ -234,8 +250,8 @@ TEST(ImapStoreAdapter, AppendedBytesComeBackExactly) {
     ASSERT_EQ(e.uid, uid);
     std::string back;
     ASSERT_EQ(store->ReadMessage(e, &back), 1);
-    EXPECT_EQ(back, bytes);
-    EXPECT_EQ(store->MessageSize(e), bytes.size());
+    EXPECT_EQ(back, c.stored);
+    EXPECT_EQ(store->MessageSize(e), c.stored.size());
   }
   store->CloseFolder();
   ASSERT_EQ(store->DeleteFolder("Exact"), 1);

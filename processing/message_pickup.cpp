@@ -17,12 +17,14 @@
 #include "store/data_source.h"
 #include "store/message.h"
 #include "store/message_box.h"
+#include "store/message_text.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr std::size_t kMaxHeaderLines = 10000;
+constexpr unsigned kCheckBlock = 16 * 1024;
 
 std::string Lowered(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -41,15 +43,31 @@ bool IsFieldLine(const std::string& line) {
 
 // Why the file is not a message we can store, or "" when it looks like one:
 // its header is a run of fields (with folded lines) up to an empty line or
-// the end, and holds no NUL.
+// the end, and holds no NUL. Its lines end as the import reads them: at CR
+// LF, a bare CR or a bare LF.
 std::string CheckMessageFile(const std::string& path) {
   CFileDataSource file(path);
   if (!file.Open(kOpenRead | kShareDenyWrite | kOpenBinary)) return "it cannot be opened (" + file.LastErrorText() + ")";
   if (file.GetLength() == 0) return "it is empty";
-  std::string line;
-  for (std::size_t n = 0; file.ReadString(line); ++n) {
-    if (line.empty()) break;
-    if (n >= kMaxHeaderLines) return "its header does not end";
+  CMessageTextSplitter text;
+  std::vector<char> block(kCheckBlock);
+  while (text.InHeader()) {
+    const unsigned got = file.Read(block.data(), kCheckBlock);
+    if (got == kDataSourceError) return "it cannot be read (" + file.LastErrorText() + ")";
+    if (got == 0) break;
+    text.Add(std::string_view(block.data(), got));
+    text.TakeBody();
+    if (static_cast<std::size_t>(std::count(text.Header().begin(), text.Header().end(), '\n')) > kMaxHeaderLines) {
+      return "its header does not end";
+    }
+  }
+  text.Finish();
+  const std::string& header = text.Header();
+  std::size_t n = 0;
+  for (std::size_t start = 0; start < header.size(); ++n) {
+    const std::size_t end = header.find("\r\n", start);
+    const std::string line = header.substr(start, end - start);
+    start = end + 2;
     if (line.find('\0') != std::string::npos) return "its header holds a NUL byte";
     const bool isFold = line[0] == ' ' || line[0] == '\t';
     if (!IsFieldLine(line) && (n == 0 || !isFold)) {

@@ -64,6 +64,36 @@ TEST_F(PickupTest, WithoutEnvelopeFileToAndCcDecide) {
   EXPECT_FALSE(std::filesystem::exists(Pickup("b.eml")));
 }
 
+// A file written with other line ends (a bare LF, a bare CR) is read by
+// the same lines it is stored with: CR LF ones.
+TEST_F(PickupTest, AFileWithOtherLineEndsIsStoredWithCrLfLines) {
+  const struct {
+    const char* name;
+    std::string file;
+    std::string stored;
+  } cases[] = {
+      {"bare LF", "From: jane@far.test\nSubject: lf\n\nbody\n\0 and a NUL\n"s,
+       "From: jane@far.test\r\nSubject: lf\r\n\r\nbody\r\n\0 and a NUL\r\n"s},
+      {"bare CR, no final line end", "From: jane@far.test\rSubject: cr\r\rbody", "From: jane@far.test\r\nSubject: cr\r\n\r\nbody\r\n"},
+      {"no empty line", "From: jane@far.test\nSubject: header only\n", "From: jane@far.test\r\nSubject: header only\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeComposerStore store(m_folder.Path(std::string("store-") + c.name));
+    Drop("d.eml", c.file);
+    Drop("d.env", "joe@home.test\n");
+    ASSERT_EQ(ImportMessageFiles(store, Pickup(""), nullptr), 0);
+    ASSERT_EQ(store.added.size(), 1u);
+    EXPECT_EQ(store.StoredText(store.added[0]), c.stored);
+    ASSERT_EQ(store.envelopes.size(), 1u);
+    EXPECT_EQ(store.envelopes[0].address, "joe@home.test");
+  }
+  Drop("e.eml", "From: jane@far.test\nbroken line\n\nx\n");
+  ASSERT_EQ(ImportMessageFiles(m_store, Pickup(""), nullptr), 0);
+  EXPECT_TRUE(m_store.added.empty());
+  EXPECT_TRUE(LogHas("header line 2 is not a header field"));
+}
+
 TEST_F(PickupTest, EnvelopeFileInAnotherLetterCaseIsFoundAndBadLinesSkipped) {
   Drop("c.eml", kMessage);
   Drop("C.ENV", "not an address\r\n\r\nok@home.test\r\n");

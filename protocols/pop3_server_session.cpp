@@ -985,7 +985,10 @@ int CPOP3ServerSession::SendMessageText(CMessage& message, long maxLines) {
   // the same way, so the body lines it sends are never read as header lines.
   const std::string header = message.GetEnvelope();
   if (!add(header.data(), header.size())) return 0;
-  const bool complete = header.size() >= 4 && header.compare(header.size() - 4, 4, "\r\n\r\n") == 0;
+  // (A header of the empty line alone is complete too: a text that begins
+  // with its empty line.)
+  const bool complete =
+      header == "\r\n" || (header.size() >= 4 && header.compare(header.size() - 4, 4, "\r\n\r\n") == 0);
   if (!complete) {
     if (!lineStart) chunk += "\r\n";
     chunk += "\r\n";

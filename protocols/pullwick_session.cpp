@@ -24,6 +24,7 @@
 #include "store/message.h"
 #include "store/message_domain.h"
 #include "store/message_store.h"
+#include "store/message_text.h"
 #include "store/store_hold.h"
 #include "store/store_instances.h"
 
@@ -76,8 +77,8 @@ struct CPullwickSession::Run {
   // The message under way.
   std::string uniqueId;
   StoreHold<CMessage> message;
-  std::string header;
-  std::string pendingHeaderLine;  // a header line whose pieces still arrive
+  CMessageTextSplitter text;      // its lines in the stored form
+  std::string header;             // its header lines, without the empty line
   PullwickHeaderEnd chosen;       // its Message-Id and the recipients its header names
   CAddressArray recipients;       // those it is stored for
   uint64_t bodyBytes = 0;
@@ -93,8 +94,8 @@ struct CPullwickSession::Run {
   // The lines of the message are read and dropped.
   bool IsDropping() const { return !message || headerTooBig || writeFailed; }
   void StartMessage() {
+    text = CMessageTextSplitter();
     header.clear();
-    pendingHeaderLine.clear();
     chosen = PullwickHeaderEnd();
     recipients.RemoveAll();
     bodyBytes = 0;
@@ -324,12 +325,14 @@ CPullwickSession::Step CPullwickSession::Retrieve(Run& run, int number) {
     run.DropMessage();
     return Step::kNext;
   }
+  run.text.Finish();
+  if (run.inHeader && !run.writeFailed) EndOfHeader(run, false);
+  WriteBody(run);
   if (run.writeFailed) {
     LogWrite(kLogError, platform::FormatStringResource(kIdsPullwickNotStored, {run.message->GetPath()}));
     run.DropMessage();
     return Step::kQuit;
   }
-  if (run.inHeader) EndOfHeader(run, false);
   const Step stored = StoreMessage(run, number);
   if (stored != Step::kNext) return stored;
   return AfterMessage(run, number);
@@ -354,39 +357,41 @@ CPullwickSession::Step CPullwickSession::ReceiveLines(Run& run) {
     // After a failure the rest of the message is read and dropped, so the
     // conversation stays in step for QUIT.
     if (run.IsDropping()) continue;
+    // Every line is stored ending in CR LF (a bare LF or CR the server sent
+    // is a line end), and the header ends at its first empty line however
+    // its line ends were written.
+    run.text.Add(piece);
+    if (complete) run.text.Add("\r\n");
     if (run.inHeader) {
-      run.pendingHeaderLine += piece;
-      if (run.header.size() + run.pendingHeaderLine.size() + 2 > kPullwickMaxHeader) {
+      if (run.text.Header().size() + 2 > kPullwickMaxHeader) {
         run.headerTooBig = true;
         continue;
       }
-      if (!complete) continue;
-      std::string line;
-      line.swap(run.pendingHeaderLine);
-      if (line.empty()) {
-        EndOfHeader(run, true);
-      } else {
-        run.header += line + "\r\n";
-      }
-      continue;
+      if (run.text.InHeader()) continue;
+      EndOfHeader(run, true);
     }
-    std::string text;
-    if (run.loopNotice) {
-      text = platform::LoadStringResource(kIdsPullwickLoopNotice) + "\r\n";
-      run.loopNotice = false;
-    }
-    text += piece;
-    if (complete) text += "\r\n";
-    if (run.message->Write(text) == 0) {
-      run.writeFailed = true;
-      continue;
-    }
-    run.bodyBytes += text.size();
+    WriteBody(run);
   }
+}
+
+void CPullwickSession::WriteBody(Run& run) {
+  if (run.text.Body().empty() || run.IsDropping()) return;
+  std::string text;
+  if (run.loopNotice) {
+    text = platform::LoadStringResource(kIdsPullwickLoopNotice) + "\r\n";
+    run.loopNotice = false;
+  }
+  text += run.text.TakeBody();
+  if (run.message->Write(text) == 0) {
+    run.writeFailed = true;
+    return;
+  }
+  run.bodyBytes += text.size();
 }
 
 void CPullwickSession::EndOfHeader(Run& run, bool headerEnded) {
   run.inHeader = false;
+  run.header = run.text.Header();
   run.message->Header() = run.header;
   std::string from = run.message->GetInternetFrom();
   if (from == "@") from.clear();

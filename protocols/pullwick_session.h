@@ -69,6 +69,8 @@ class CPullwickSession : public CTcpSession {
   Step Retrieve(Run& run, int number);
   Step ReceiveLines(Run& run);
   void EndOfHeader(Run& run, bool headerEnded);
+  // The body text made so far into the message file, the loop notice first.
+  void WriteBody(Run& run);
   Step StoreMessage(Run& run, int number);
   Step AfterMessage(Run& run, int number);
   Step Delete(int number);

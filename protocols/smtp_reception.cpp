@@ -20,6 +20,7 @@
 #include "store/message_box.h"
 #include "store/message_envelope.h"
 #include "store/message_hdr.h"
+#include "store/message_text.h"
 #include "store/message_store.h"
 #include "store/store_commit.h"
 #include "store/store_hold.h"
@@ -75,9 +76,7 @@ int CSmtpReception::Begin(CMessageStore& store, const std::string& sender) {
   }
   m_message->SetWhoFrom(sender);
   m_sender = sender;
-  m_header.clear();
-  m_pending.clear();
-  m_inHeaders = false;
+  m_text.reset();
   return kReceptionStarted;
 }
 
@@ -90,9 +89,7 @@ void CSmtpReception::StartData(const std::string& firstHeaderText) {
   m_writeFailed = false;
   m_priority = 0;
   m_bodyBuffer.clear();
-  m_header = firstHeaderText;
-  m_pending.clear();
-  m_inHeaders = true;
+  m_text.emplace(firstHeaderText);
 }
 
 void CSmtpReception::Count(uint64_t bytes) {
@@ -102,59 +99,37 @@ void CSmtpReception::Count(uint64_t bytes) {
 }
 
 void CSmtpReception::AddPiece(const std::string& text, bool complete) {
-  if (m_message == nullptr) return;
-  if (!m_inHeaders) {
-    WriteBody(text, complete);
-    return;
-  }
+  if (m_message == nullptr || !m_text) return;
+  // Every byte of the message counts towards the limit, its line ends
+  // included (RFC 1870: the message as sent, without the dot-stuffing).
+  Count(text.size() + (complete ? 2 : 0));
   if (m_headerTooBig) return;
-  if (m_header.size() + m_pending.size() + text.size() > m_settings.maxHeader) {
+  // Lines end only in CR LF on the wire; a bare LF or CR inside one is a
+  // line end the client meant (RFC 5321 2.3.8), stored as CR LF, and an
+  // empty line made that way ends the header like any other.
+  m_text->Add(text);
+  if (complete) m_text->Add("\r\n");
+  if (m_text->Header().size() > m_settings.maxHeader) {
     // Everything up to the end of data is read and dropped; Finish refuses.
     m_headerTooBig = true;
-    m_pending.clear();
+    m_text->Header().clear();
     return;
   }
-  m_pending += text;
-  if (!complete) return;
-  std::string line;
-  line.swap(m_pending);
-  AddHeaderLine(std::move(line));
+  WriteBody();
 }
 
-void CSmtpReception::AddHeaderLine(std::string line) {
-  // Lines end only in CR LF on the wire; a bare LF or CR inside one is a
-  // line end the client meant (RFC 5321 2.3.8), stored as CR LF, and a
-  // blank line made that way ends the header.
-  ConvertLineEndsToCRLF(line);
-  const size_t blank = line.find("\r\n\r\n");
-  if (blank != std::string::npos) {
-    m_header += line.substr(0, blank + 4);
-    m_inHeaders = false;
-    Count(blank + 2);
-    std::string rest = line.substr(blank + 4);
-    if (!rest.empty()) WriteBody(rest, true);
-    return;
-  }
-  Count(line.size());
-  m_header += line;
-  m_header += "\r\n";
-  if (line.empty()) m_inHeaders = false;
-}
-
-void CSmtpReception::WriteBody(const std::string& piece, bool complete) {
-  // Every line is stored ending in CR LF: a bare LF or CR the client sent
-  // is taken as a line end (RFC 5321 2.3.8), so the sizes the server gives
+void CSmtpReception::WriteBody() {
+  // Every line is stored ending in CR LF, so the sizes the server gives
   // later are those of the bytes it sends.
-  std::string text = piece;
-  ConvertLineEndsToCRLF(text);
-  const uint64_t length = text.size() + (complete ? 2 : 0);
-  if (!m_sizeExceeded && !m_writeFailed && !m_headerTooBig) {
-    m_bodyBuffer += text;
-    if (complete) m_bodyBuffer += "\r\n";
-    m_bodyWritten += length;
-    if (m_bodyBuffer.size() >= kBodyWriteSize && !FlushBody()) return;
+  if (m_text->Body().empty()) return;
+  if (m_sizeExceeded || m_writeFailed || m_headerTooBig) {
+    m_text->TakeBody();
+    return;
   }
-  Count(length);
+  const std::string text = m_text->TakeBody();
+  m_bodyBuffer += text;
+  m_bodyWritten += text.size();
+  if (m_bodyBuffer.size() >= kBodyWriteSize) FlushBody();
 }
 
 bool CSmtpReception::FlushBody() {
@@ -172,14 +147,15 @@ bool CSmtpReception::FlushBody() {
 
 int CSmtpReception::Finish(const CAddressArray& recipients) {
   if (m_message == nullptr) return kReceptionStoreFailed;
-  m_inHeaders = false;
-  // A message that never had its blank line still gets one: the header
-  // file always ends with it.
-  if (m_header.size() < 4 || m_header.compare(m_header.size() - 4, 4, "\r\n\r\n") != 0) {
-    if (m_header.size() < 2 || m_header.compare(m_header.size() - 2, 2, "\r\n") != 0) m_header += "\r\n";
-    m_header += "\r\n";
-  }
-  m_message->Header() = m_header;
+  if (!m_text) m_text.emplace();
+  // A last line without its line end cannot come over SMTP; a message
+  // that never had its empty line still gets one: the header file always
+  // ends with it.
+  m_text->Finish();
+  WriteBody();
+  const std::string header = StoredHeader(m_text->Header());
+  m_text.reset();
+  m_message->Header() = header;
   FlushBody();
   // Decision: a body written in one piece, just before its header (every
   // message up to kBodyWriteSize), reaches the disk in the one sync that
@@ -194,7 +170,7 @@ int CSmtpReception::Finish(const CAddressArray& recipients) {
   m_message->Close(false);
   // The file must hold every byte handed to it: a short flush would store a
   // truncated message.
-  const double onDisk = m_message->GetLength() - static_cast<double>(m_header.size());
+  const double onDisk = m_message->GetLength() - static_cast<double>(header.size());
   if (!m_writeFailed && !m_sizeExceeded && !m_headerTooBig && onDisk != static_cast<double>(m_bodyWritten)) {
     m_writeFailed = true;
     LogWrite(kLogError, "The message file " + m_message->GetPath() + " is shorter than what was received");

@@ -11,8 +11,10 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "store/message_text.h"
 #include "store/store_commit.h"
 #include "store/store_hold.h"
 
@@ -77,11 +79,12 @@ class CSmtpReception {
   double StoredLength() const { return m_storedLength; }
   uint64_t ByteCount() const { return m_byteCount; }
   bool IsSizeExceeded() const { return m_sizeExceeded; }
-  bool IsInHeaders() const { return m_inHeaders; }
+  bool IsInHeaders() const { return m_text && m_text->InHeader(); }
 
  private:
-  void AddHeaderLine(std::string line);
-  void WriteBody(const std::string& piece, bool complete);
+  // Hands the body text the splitter made to the file's buffer (or drops
+  // it once the message is refused).
+  void WriteBody();
   // Writes the buffered body text to the file; false when that failed.
   bool FlushBody();
   void Count(uint64_t bytes);
@@ -91,9 +94,8 @@ class CSmtpReception {
   CMessageStore* m_store = nullptr;  // the store of m_message
   StoreHold<CMessage> m_message;
   std::string m_sender;
-  std::string m_header;
-  std::string m_pending;  // a header line whose pieces are still arriving
-  bool m_inHeaders = false;
+  // The data from DATA to its end: header and body in the stored form.
+  std::optional<CMessageTextSplitter> m_text;
   bool m_headerTooBig = false;
   bool m_sizeExceeded = false;
   bool m_writeFailed = false;

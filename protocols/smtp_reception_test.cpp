@@ -80,6 +80,15 @@ TEST_F(SmtpReceptionTest, StoresTheMessageAsSent) {
       {"bare CR and LF are line ends", "Subject: lineends\rX-B: 2\r\n\r\na\nb\rc\r\r\n", "Subject: lineends\r\nX-B: 2\r\n\r\n",
        "a\r\nb\r\nc\r\n\r\n"},
       {"8-bit text", "Subject: caf\xc3\xa9\r\n\r\n\xe9t\xe9\r\n", "Subject: caf\xc3\xa9\r\n\r\n", "\xe9t\xe9\r\n"},
+      // A field ended by a bare LF, then the line's CR LF: that empty line
+      // ends the header, and nothing is added or lost.
+      {"bare LF then CR LF ends the header", "Subject: lfcrlf\n\r\nbody\r\nmore\r\n", "Subject: lfcrlf\r\n\r\n",
+       "body\r\nmore\r\n"},
+      {"two bare LF then CR LF", "Subject: lflfcrlf\n\n\r\nbody\r\n", "Subject: lflfcrlf\r\n\r\n", "\r\nbody\r\n"},
+      {"bare CR then CR LF ends the header", "Subject: crcrlf\r\r\nX: not a field\r\n", "Subject: crcrlf\r\n\r\n",
+       "X: not a field\r\n"},
+      {"a NUL is kept", std::string("Subject: nul\r\n\r\na\0b\r\n", 21), "Subject: nul\r\n\r\n",
+       std::string("a\0b\r\n", 5)},
   };
   for (const DataCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -296,6 +305,25 @@ TEST_F(SmtpReceptionTest, SizeLimitRefusesAfterTheWholeMessage) {
     if (!Store()->GetNextMessage(message.get())) break;
   }
   EXPECT_EQ(stored, 1);
+}
+
+// Every byte of the message counts, its header's line ends included.
+TEST_F(SmtpReceptionTest, SizeLimitCountsEveryByteOfTheHeader) {
+  Config().m_useSmtpMsgSize = 1;
+  Config().m_smtpMsgSize = 1;  // kilobytes
+  StartServer();
+  std::string header;
+  for (int i = 0; i < 400; ++i) header += "X:\r\n";  // 1,600 bytes, 800 of them line ends
+  EXPECT_EQ(SendMail("a@remote.test", {"alice@example.test"}, header + "\r\n"),
+            "552 5.3.4 Message size exceeds fixed maximum message size");
+  // 1,024 bytes as sent are taken, 1,025 are not.
+  auto sized = [](const std::string& subject, size_t size) {
+    const std::string head = "Subject: " + subject + "\r\n";
+    return head + std::string(size - head.size() - 4, 'x') + "\r\n\r\n";
+  };
+  EXPECT_EQ(SendMail("a@remote.test", {"alice@example.test"}, sized("fits", 1024)).substr(0, 3), "250");
+  EXPECT_EQ(SendMail("a@remote.test", {"alice@example.test"}, sized("over", 1025)).substr(0, 3), "552");
+  EXPECT_EQ(InBox().size(), 1u);
 }
 
 TEST_F(SmtpReceptionTest, OverlongHeaderIsRefusedWhole) {

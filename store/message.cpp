@@ -12,6 +12,7 @@
 #include "platform/file.h"
 #include "platform/ole_date.h"
 #include "store/address.h"
+#include "store/message_text.h"
 #include "store/mime_parse.h"
 #include "store/store_log.h"
 #include "store/text_internal.h"
@@ -19,6 +20,7 @@
 namespace {
 
 constexpr unsigned kExportBlock = 10240;
+constexpr unsigned kImportBlock = 64 * 1024;
 constexpr long kSignatureWindow = 1024;
 
 using store_text::Lower;
@@ -334,32 +336,34 @@ int CMessage::ImportRFC822(CHVDataSource& source) {
       }
     } closer{source, opened};
     if (!Create()) return 0;
-    std::string header;
-    std::string line;
-    bool inHeader = true;
-    bool firstLine = true;
-    while (source.ReadString(line)) {
-      // The header ends at its empty line, or before the first line that
-      // cannot be a header line (which is then the body's first), so that a
-      // missing empty line does not hide the start of the text. A first line
-      // "From " (a mailbox file's separator) stays in the header.
-      if (inHeader && !line.empty() && !IsHeaderLine(line) && !(firstLine && line.rfind("From ", 0) == 0)) {
-        header += "\r\n";
-        inHeader = false;
-      }
-      firstLine = false;
-      if (inHeader) {
-        header += line;
-        header += "\r\n";
-        if (line.empty()) inHeader = false;
-        continue;
-      }
-      if (!m_body.WriteLine(line)) {
-        StoreLog(kLogError,
-                 "Cannot write the message file " + GetPath() + ": " + m_body.LastErrorText());
+    // Every line is stored ending in CR LF (a bare CR or LF is a line end),
+    // the header up to its empty line (added when the text has none). The
+    // header also ends before the first line that cannot be a header line
+    // (which is then the body's first), so that a missing empty line does
+    // not hide the start of the text.
+    CMessageTextSplitter text;
+    text.EndHeaderAtNonHeaderLine();
+    auto writeBody = [&](bool all) {
+      if (text.Body().empty() || (!all && text.Body().size() < kImportBlock)) return true;
+      const std::string body = text.TakeBody();
+      if (m_body.Write(body.data(), static_cast<unsigned>(body.size()))) return true;
+      StoreLog(kLogError, "Cannot write the message file " + GetPath() + ": " + m_body.LastErrorText());
+      return false;
+    };
+    std::vector<char> block(kImportBlock);
+    for (;;) {
+      const unsigned got = source.Read(block.data(), kImportBlock);
+      if (got == kDataSourceError) {
+        StoreLog(kLogError, "Cannot read the message to import into " + GetPath());
         return 0;
       }
+      if (got == 0) break;
+      text.Add(std::string_view(block.data(), got));
+      if (!writeBody(false)) return 0;
     }
+    text.Finish();
+    if (!writeBody(true)) return 0;
+    const std::string header = StoredHeader(text.Header());
     m_header = header;
     SetWhoFrom(GetInternetFrom());
     m_body.SeekToBegin();

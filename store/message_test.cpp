@@ -66,7 +66,7 @@ TEST_F(MessageFiles, ImportThenExportIsByteForByte) {
       "\r\n"
       "body line 1\r\n"
       "\r\n"
-      "line with lone \r and \n inside\r\n"
+      ".dot\r\n"
       "\r\n";
   Import(text, 5000);
   EXPECT_EQ(
@@ -74,7 +74,7 @@ TEST_F(MessageFiles, ImportThenExportIsByteForByte) {
       "Received: from a by b\r\nFrom: \"Joe\" <Joe@Example.TEST>\r\nSubject: test\r\n\tcontinued\r\n\r\n");
   EXPECT_EQ(m_message->GetWhoFrom(), "joe@example.test");
   m_message->Close();
-  EXPECT_EQ(Body(), "body line 1\r\n\r\nline with lone \r and \n inside\r\n\r\n");
+  EXPECT_EQ(Body(), "body line 1\r\n\r\n.dot\r\n\r\n");
   EXPECT_EQ(m_message->GetLength(), static_cast<double>(text.size()));
   ASSERT_EQ(m_message->Header().WriteHdr(), 1);
   EXPECT_EQ(platform::ReadAll(m_message->Header().GetFilePath()), m_message->GetEnvelope());
@@ -99,9 +99,16 @@ TEST_F(MessageFiles, ImportEdgeCases) {
     std::string body;
   } cases[] = {
       {"last line without CR LF", "A: 1\r\n\r\nlast", "A: 1\r\n\r\n", "last\r\n"},
-      {"no empty line: all header", "A: 1\r\nB: 2", "A: 1\r\nB: 2\r\n", ""},
-      {"empty source", "", "", ""},
+      {"no empty line: all header, which gets it", "A: 1\r\nB: 2", "A: 1\r\nB: 2\r\n\r\n", ""},
+      {"empty source", "", "\r\n", ""},
       {"empty header", "\r\nbody\r\n", "\r\n", "body\r\n"},
+      // A file written with other line ends is stored with CR LF ones.
+      {"bare LF lines", "A: 1\nB: 2\n\nbody\n.dot\n", "A: 1\r\nB: 2\r\n\r\n", "body\r\n.dot\r\n"},
+      {"bare CR lines", "A: 1\r\rbody\rmore", "A: 1\r\n\r\n", "body\r\nmore\r\n"},
+      {"lone CR and LF inside lines", "A: 1\r\n\r\nlone \r and \n inside\r\n", "A: 1\r\n\r\n",
+       "lone \r\n and \r\n inside\r\n"},
+      {"a NUL is kept", std::string("A: 1\r\n\r\na\0b\r\n", 13), "A: 1\r\n\r\n", std::string("a\0b\r\n", 5)},
+      {"text without its empty line", "A: 1\ntext\n", "A: 1\r\n\r\n", "text\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -35,6 +35,7 @@
 #include "store/message_domain.h"
 #include "store/message_envelope.h"
 #include "store/message_store.h"
+#include "store/message_text.h"
 #include "store/ml_members.h"
 #include "store/store_hold.h"
 #include "store/store_tables.h"
@@ -964,11 +965,23 @@ bool CImport3::ImportMessage(CStore3MessageFile& old) {
     Report(RenwickFormat(kStrMessageFailed, {id, "no new message"}));
     return false;
   }
-  message->Header() = old.envelope;
   message->SetWhoFrom(old.from);
   bool ok = message->Create() == 1;
+  // Stored as mail of every other road is: each line ending in CR LF (a
+  // bare CR is a line end too), the header up to its empty line.
+  CMessageTextSplitter text;
+  text.Add(old.envelope);
   std::string line;
-  while (ok && old.ReadLine(line)) ok = message->WriteLine(line) == 1;
+  while (ok && old.ReadLine(line)) {
+    text.Add(line);
+    text.Add("\r\n");
+    const std::string body = text.TakeBody();
+    ok = body.empty() || message->WriteString(body) == 1;
+  }
+  text.Finish();
+  const std::string rest = text.TakeBody();
+  ok = ok && (rest.empty() || message->WriteString(rest) == 1);
+  message->Header() = StoredHeader(text.Header());
   message->Close();
   old.Close();
   if (ok && old.HasReadError()) {

@@ -1,0 +1,108 @@
+// store/message_text_test.cpp - message text into its stored form: every
+// text fed whole, a byte at a time and cut in two at every place gives the
+// same header and body.
+#include "store/message_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct TextCase {
+  const char* name;
+  std::string text;
+  std::string header;  // as stored, with its empty line
+  std::string body;
+};
+
+std::vector<TextCase> Cases() {
+  const std::string longLine(3000, 'x');
+  return {
+      {"CR LF text", "Subject: a\r\nFrom: b\r\n\r\nline\r\n.dot\r\n", "Subject: a\r\nFrom: b\r\n\r\n",
+       "line\r\n.dot\r\n"},
+      {"bare LF header end", "Subject: x\n\nbody\n", "Subject: x\r\n\r\n", "body\r\n"},
+      // A field ended by a bare LF, then the line end of the wire: the
+      // empty line ends the header and nothing is added.
+      {"bare LF before CR LF", "Subject: x\n\r\nbody\r\n", "Subject: x\r\n\r\n", "body\r\n"},
+      {"two bare LF before CR LF", "Subject: y\n\n\r\nbody\r\n", "Subject: y\r\n\r\n", "\r\nbody\r\n"},
+      {"bare CR ends lines", "Subject: z\r\rone\rtwo\r", "Subject: z\r\n\r\n", "one\r\ntwo\r\n"},
+      {"CR CR LF is a line and an empty line", "A: 1\r\r\nb\r\r\n", "A: 1\r\n\r\n", "b\r\n\r\n"},
+      {"no final line end", "Subject: a\r\n\r\nlast", "Subject: a\r\n\r\n", "last\r\n"},
+      {"no empty line", "Subject: a\r\nFrom: b\r\n", "Subject: a\r\nFrom: b\r\n\r\n", ""},
+      {"no empty line nor line end", "Subject: a", "Subject: a\r\n\r\n", ""},
+      {"empty header", "\r\nbody\r\n", "\r\n", "body\r\n"},
+      {"empty text", "", "\r\n", ""},
+      {"NUL and 8-bit bytes", std::string("S: \xe9\0\r\n\r\n\xff\0\n", 12), std::string("S: \xe9\0\r\n\r\n", 9),
+       std::string("\xff\0\r\n", 4)},
+      {"long lines", "S: " + longLine + "\r\n\r\n" + longLine + "\r" + longLine,
+       "S: " + longLine + "\r\n\r\n", longLine + "\r\n" + longLine + "\r\n"},
+      {"blank lines in the body kept", "S: a\r\n\r\n\r\n\n\r\r\n", "S: a\r\n\r\n", "\r\n\r\n\r\n\r\n"},
+  };
+}
+
+StoredText Fed(const std::vector<std::string>& pieces) {
+  CMessageTextSplitter splitter;
+  std::string body;
+  for (const std::string& piece : pieces) {
+    splitter.Add(piece);
+    body += splitter.TakeBody();
+  }
+  splitter.Finish();
+  body += splitter.TakeBody();
+  EXPECT_EQ(splitter.BodyBytes(), body.size());
+  return {StoredHeader(splitter.Header()), body};
+}
+
+TEST(MessageText, EveryWayOfFeedingGivesTheStoredForm) {
+  for (const TextCase& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    const StoredText whole = SplitStoredText(c.text);
+    EXPECT_EQ(whole.header, c.header);
+    EXPECT_EQ(whole.body, c.body);
+    std::vector<std::string> bytes;
+    for (char ch : c.text) bytes.emplace_back(1, ch);
+    const StoredText single = Fed(bytes);
+    EXPECT_EQ(single.header, c.header) << "a byte at a time";
+    EXPECT_EQ(single.body, c.body) << "a byte at a time";
+    for (size_t cut = 0; cut <= c.text.size(); cut += c.text.size() > 200 ? 97 : 1) {
+      const StoredText two = Fed({c.text.substr(0, cut), c.text.substr(cut)});
+      EXPECT_EQ(two.header, c.header) << "cut at " << cut;
+      EXPECT_EQ(two.body, c.body) << "cut at " << cut;
+    }
+  }
+}
+
+TEST(MessageText, TheHeaderMayBeginWithTextOfTheReceiver) {
+  CMessageTextSplitter splitter("Received: by us\r\n");
+  splitter.Add("Subject: a\n\nb");
+  splitter.Finish();
+  EXPECT_EQ(StoredHeader(splitter.Header()), "Received: by us\r\nSubject: a\r\n\r\n");
+  EXPECT_EQ(splitter.TakeBody(), "b\r\n");
+  EXPECT_FALSE(splitter.InHeader());
+}
+
+TEST(MessageText, AFileWithoutItsEmptyLineEndsItsHeaderAtTheFirstTextLine) {
+  struct {
+    const char* text;
+    const char* header;
+    const char* body;
+  } cases[] = {
+      {"Subject: a\nplain text\nmore\n", "Subject: a\r\n\r\n", "plain text\r\nmore\r\n"},
+      {"From someone Mon Jan 1\nSubject: a\n\nb\n", "From someone Mon Jan 1\r\nSubject: a\r\n\r\n", "b\r\n"},
+      {"Subject: a\n folded on\n\nb\n", "Subject: a\r\n folded on\r\n\r\n", "b\r\n"},
+      {"just text", "\r\n", "just text\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    CMessageTextSplitter splitter;
+    splitter.EndHeaderAtNonHeaderLine();
+    splitter.Add(c.text);
+    splitter.Finish();
+    EXPECT_EQ(StoredHeader(splitter.Header()), c.header);
+    EXPECT_EQ(splitter.TakeBody(), c.body);
+  }
+}
+
+}  // namespace
