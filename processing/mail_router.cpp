@@ -296,6 +296,7 @@ int CMailRouter::RoutePass() {
     if (IsDeliveryCycleActive() == 0 && TheStoreInstances().RunsStoreJobs()) RetryWalk(*inBox, *outBox, settings, now);
     m_skipped.clear();
     NewMailWalk(*inBox, *outBox, inbound.get(), outbound.get());
+    DeliverUnknownNames(*inBox);
     SweepStrayStates(*inBox, *outBox, settings);
     m_skipped.clear();
 
@@ -589,13 +590,13 @@ CMailRouter::Outcome CMailRouter::RouteLocal(CMessageBox& inBox, CMessageBox& ou
     StoreHold<CMessageBox> box(m_store.get(), domain.FindBox(envelope.GetBox()));
     if (box) {
       PassRouteGate();
-      return MoveToBoxOrPostmaster(inBox, box.get(), domain, envelope, true, message);
+      return MoveToBox(inBox, *box, envelope, message);
     }
   }
   PassRouteGate();
   switch (domain.GetUndeliverable()) {
     case kUndeliverablePostmaster:
-      return MoveToBoxOrPostmaster(inBox, nullptr, domain, envelope, false, message);
+      return MoveToBoxOrPostmaster(nullptr, domain, envelope);
     case kUndeliverableReturn: {
       message.Reset();
       if (!SendNoticeToSender(nullptr, &envelope, "undel.tpl", Text(kStrUndeliverableNotice))) {
@@ -614,13 +615,13 @@ CMailRouter::Outcome CMailRouter::RouteLocal(CMessageBox& inBox, CMessageBox& ou
       return MoveToOutBox(inBox, outBox, envelope, kEnvelopeStateNew);
     case kUndeliverableToBox: {
       StoreHold<CMessageBox> target(m_store.get(), m_store->FindBox(domain.GetUndeliverableBoxID()));
-      return MoveToBoxOrPostmaster(inBox, target.get(), domain, envelope, false, message);
+      return MoveToBoxOrPostmaster(target.get(), domain, envelope);
     }
     case kUndeliverableToDomain: {
       StoreHold<CMessageDomain> target(m_store.get(), m_store->FindDomain(domain.GetUndeliverableBoxID()));
       if (!target) {
         LogWrite(kLogError, platform::FormatStringResource(kStrUndeliverableDomainMissing, {domain.GetName()}));
-        return MoveToBoxOrPostmaster(inBox, nullptr, domain, envelope, false, message);
+        return MoveToBoxOrPostmaster(nullptr, domain, envelope);
       }
       if (hopsLeft <= 0) {
         LogWrite(kLogError, "The undeliverable settings of domain " + domain.GetName() + " lead in a circle; " +
@@ -634,38 +635,29 @@ CMailRouter::Outcome CMailRouter::RouteLocal(CMessageBox& inBox, CMessageBox& ou
   }
 }
 
-CMailRouter::Outcome CMailRouter::MoveToBoxOrPostmaster(CMessageBox& inBox, CMessageBox* box, CMessageDomain& domain,
-                                                        CMessageEnvelope& envelope, bool withQuota,
-                                                        StoreHold<CMessage>& message) {
-  StoreHold<CMessageBox> postmaster(m_store.get(), box == nullptr ? domain.FindBox("postmaster") : nullptr);
-  CMessageBox* target = box != nullptr ? box : postmaster.get();
-  if (target == nullptr) {
-    LogWrite(kLogError, "Domain " + domain.GetName() + " has no postmaster box; " + envelope.GetInternetEmailAddress() +
-                    " stays in the in-box");
-    return Outcome::Stays;
-  }
-  if (withQuota && CheckBoxQuota(target, message.get())) {
+CMailRouter::Outcome CMailRouter::MoveToBox(CMessageBox& inBox, CMessageBox& box, CMessageEnvelope& envelope,
+                                            StoreHold<CMessage>& message) {
+  if (CheckBoxQuota(&box, message.get())) {
     message.Reset();
-    if (SendNoticeToSender(target, &envelope, "quota.tpl", Text(kStrQuotaNotice))) {
+    if (SendNoticeToSender(&box, &envelope, "quota.tpl", Text(kStrQuotaNotice))) {
       LogWrite(kLogEvent, MessageTrailLine(envelope.GetMessageIDAsStr(),
                                            "<" + envelope.GetInternetEmailAddress() + "> box " +
-                                               target->GetInternetEmailAddress() +
+                                               box.GetInternetEmailAddress() +
                                                " is over its quota, returned to its sender"));
       return inBox.DeleteEnvelope(&envelope) ? Outcome::Gone : Outcome::Stays;
     }
   }
-  StoreHold<CMessageFolder> inboxFolder = DeliveryFolder(*target);
-  CMessageFolder* folder = inboxFolder ? inboxFolder.get() : target;
+  StoreHold<CMessageFolder> inboxFolder = DeliveryFolder(box);
+  CMessageFolder* folder = inboxFolder ? inboxFolder.get() : &box;
   if (!inBox.MoveEnvelope(&envelope, folder)) {
     LogWrite(kLogError, "Envelope " + envelope.GetMessageIDAsStr() + " could not be moved into " +
-                    target->GetInternetEmailAddress() + "; it stays in the in-box");
+                    box.GetInternetEmailAddress() + "; it stays in the in-box");
     return Outcome::Stays;
   }
-  LogWrite(kLogEvent, MessageTrailLine(envelope.GetMessageIDAsStr(),
-                                       "<" + envelope.GetInternetEmailAddress() + "> routed to " +
-                                           (box != nullptr ? "box " : "the postmaster box (no such box) ") +
-                                           target->GetInternetEmailAddress()));
-  if (target->GetAutoReplyStatus() != 0 && target->GetType() != kBoxTypeInfoServer) SendAutoReply(target, &envelope);
+  LogWrite(kLogEvent, MessageTrailLine(envelope.GetMessageIDAsStr(), "<" + envelope.GetInternetEmailAddress() +
+                                                                         "> routed to box " +
+                                                                         box.GetInternetEmailAddress()));
+  if (box.GetAutoReplyStatus() != 0 && box.GetType() != kBoxTypeInfoServer) SendAutoReply(&box, &envelope);
   return Outcome::Gone;
 }
 

@@ -204,8 +204,14 @@ class CMailRouter : public IMailRouter {
                    StoreHold<CMessage>& message, IMailRuleList* inbound, IMailRuleList* outbound);
   Outcome RouteLocal(CMessageBox& inBox, CMessageBox& outBox, CMessageDomain& domain, CMessageEnvelope& envelope,
                      StoreHold<CMessage>& message, int hopsLeft);
-  Outcome MoveToBoxOrPostmaster(CMessageBox& inBox, CMessageBox* box, CMessageDomain& domain,
-                                CMessageEnvelope& envelope, bool withQuota, StoreHold<CMessage>& message);
+  // Mail for a box of the domain: the quota test, the move, the auto-reply.
+  Outcome MoveToBox(CMessageBox& inBox, CMessageBox& box, CMessageEnvelope& envelope, StoreHold<CMessage>& message);
+  // Mail for a name the domain has no box for, bound for the box (null: the
+  // domain's postmaster box): held in the in-box until the walk ends, when
+  // DeliverUnknownNames puts one copy of each message into each such box
+  // (mail_router_unknown.cpp).
+  Outcome MoveToBoxOrPostmaster(CMessageBox* box, CMessageDomain& domain, CMessageEnvelope& envelope);
+  void DeliverUnknownNames(CMessageBox& inBox);
   // false when the message went away under the rules.
   bool ApplyRules(IMailRuleList& rules, CMessageFolder& queue, CMessageEnvelope& envelope,
                   StoreHold<CMessage>& message);
@@ -239,6 +245,15 @@ class CMailRouter : public IMailRouter {
   RouterHooks::EnvelopeScan m_spamScan;  // of the pass under way
   uint32_t m_maxReceived = kDefaultMaxReceived;
   std::set<unsigned long> m_skipped;  // in-box UIDs that stay until the next pass
+  // The envelopes of one message for unknown names bound for one box, held
+  // in the in-box (and in m_skipped) during the walk of new mail.
+  struct UnknownNames {
+    double messageId = 0;
+    double boxId = 0;
+    std::vector<unsigned long> uids;
+  };
+  std::vector<UnknownNames> m_unknownNames;
+  bool DeliverUnknownNames(CMessageBox& inBox, const UnknownNames& names);
   // One routing pass at a time on the store, whichever instance runs it.
   CStoreLockFile m_routeLock;
 };

@@ -129,7 +129,8 @@ TEST_F(MailRouterTest, EachEnvelopeEndsWhereItsAddressAndDomainSay) {
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(std::string(c.to) + " (case " + std::to_string(i + 1) + ")");
-    EXPECT_EQ(Where(ids[i]), c.where);
+    // Mail for an unknown name reaches its box as a copy of the message.
+    EXPECT_EQ(WhereSubject("case " + std::to_string(i + 1)), c.where);
     if (c.noticeTo != nullptr) {
       EXPECT_EQ(NoticesTo(c.noticeTo), Locations{c.notice});
     }
@@ -149,6 +150,96 @@ TEST_F(MailRouterTest, EachEnvelopeEndsWhereItsAddressAndDomainSay) {
   EXPECT_FALSE(saw(outBox->GetIDAsStr() + ".rul joe@home.test"));
   EXPECT_FALSE(saw(inBox->GetIDAsStr() + ".rul kim@far.test"));
   EXPECT_FALSE(saw(outBox->GetIDAsStr() + ".rul kim@far.test"));
+}
+
+// A message for many names the domain has no box for reaches the
+// postmaster box (or the domain's undeliverable box) once, the names in a
+// field of that copy and in the log; the message's other recipients get it
+// as it was sent.
+TEST_F(MailRouterTest, AMessageForManyUnknownNamesReachesTheCatchBoxOnce) {
+  const double catchBox = AddBox("home.test", "catch", kBoxTypeUser);
+  AddDomain("tobox.test", kUndeliverableToBox, catchBox);
+  AddDomain("nopm.test");  // a domain without a postmaster box keeps its mail
+  {
+    StoreHold<CMessageDomain> domain(m_store.get(), m_store->FindDomain("nopm.test"));
+    StoreHold<CMessageBox> postmaster(m_store.get(), domain->FindBox("postmaster"));
+    ASSERT_TRUE(postmaster);
+    ASSERT_EQ(domain->DeleteBox(postmaster.get(), false), 1);
+  }
+  const std::string body = "line one\r\n.dot\r\n";
+  const double id = Queue("joe@home.test", "a@far.test", "many", 0, 0, 0, 0, "To: list\r\n", body);
+  std::vector<std::string> unknown;
+  StoreHold<CMessageBox> inBox(m_store.get(), m_store->GetInBox());
+  auto add = [&](const std::string& to) {
+    StoreHold<CMessageEnvelope> envelope(m_store.get(), inBox->NewEnvelope());
+    envelope->SetMessageID(id);
+    ASSERT_EQ(envelope->SetInternetEmailAddress(to), 1);
+    envelope->SetCreateDate(m_now);
+    ASSERT_EQ(inBox->AddEnvelope(envelope.get()), 1);
+  };
+  for (int i = 0; i < 30; ++i) {
+    unknown.push_back("nobody" + std::to_string(i) + "@home.test");
+    add(unknown.back());
+  }
+  add("x1@tobox.test");
+  add("x2@tobox.test");
+  add("y@nopm.test");
+  // A second message for one unknown name gets a copy of its own.
+  const double other = Queue("single@home.test", "b@far.test", "single");
+  Pass();
+
+  EXPECT_EQ(Where(id), (Locations{"in 0", "joe@home.test Inbox"}));
+  EXPECT_EQ(WhereSubject("many"),
+            (Locations{"catch@home.test Inbox", "in 0", "joe@home.test Inbox", "postmaster@home.test Inbox"}));
+  EXPECT_EQ(WhereSubject("single"), Locations{"postmaster@home.test Inbox"});
+  EXPECT_EQ(Where(other), Locations{}) << "the message went with its envelope";
+
+  // The names of the field, in any order.
+  auto namesOf = [](const std::string& field) {
+    std::vector<std::string> out;
+    for (size_t start = 0; start <= field.size();) {
+      const size_t comma = std::min(field.find(", ", start), field.size());
+      out.push_back(field.substr(start, comma - start));
+      start = comma + 2;
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  std::vector<std::string> names = unknown;
+  std::sort(names.begin(), names.end());
+  for (const Placed& p : All()) {
+    if (p.subject != "many" || p.messageId == id) continue;
+    SCOPED_TRACE(p.where);
+    const std::string text = ExportText(p.messageId);
+    const std::string original = "From: <a@far.test>\r\nSubject: many\r\nTo: list\r\n\r\n" + body;
+    ASSERT_GT(text.size(), original.size());
+    EXPECT_EQ(text.substr(text.size() - original.size()), original) << "the message follows the field whole";
+    StoreHold<CMessage> copy(m_store.get(), m_store->FindMessage(p.messageId));
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->GetLength(), static_cast<double>(text.size()));
+    EXPECT_EQ(copy->GetWhoFrom(), "a@far.test");
+    std::string field = copy->GetFromInternetHeader("X-Unknown-Recipients:");
+    field.erase(std::remove(field.begin(), field.end(), '\t'), field.end());
+    if (p.where == "catch@home.test Inbox") {
+      EXPECT_EQ(namesOf(field), (std::vector<std::string>{"x1@tobox.test", "x2@tobox.test"}));
+    } else {
+      EXPECT_EQ(namesOf(field), names);
+      // Folded into lines of the usual length.
+      for (size_t start = 0, end; start < text.size() && text.compare(start, 2, "\r\n") != 0; start = end + 2) {
+        end = text.find("\r\n", start);
+        EXPECT_LE(end - start, 78u) << text.substr(start, end - start);
+      }
+    }
+  }
+  for (const std::string& name : unknown) EXPECT_TRUE(LogHas("<" + name + "> has no box here")) << name;
+  EXPECT_TRUE(LogHas("for 30 unknown name(s), routed to the postmaster box postmaster@home.test"));
+  EXPECT_TRUE(LogHas("for 2 unknown name(s), routed to box catch@home.test"));
+  EXPECT_TRUE(LogHas("nopm.test has no postmaster box"));
+
+  // The next pass leaves everything where it is.
+  Pass();
+  EXPECT_EQ(WhereSubject("many"),
+            (Locations{"catch@home.test Inbox", "in 0", "joe@home.test Inbox", "postmaster@home.test Inbox"}));
 }
 
 TEST_F(MailRouterTest, MailWithNobodyToReturnItToIsReportedToThePostmaster) {

@@ -141,16 +141,26 @@ class RouterTestEnv : public DeliveryTestEnv {
     } while (m_store->GetNextDomain(domain.get()));
     return out;
   }
-  // Where the message's envelopes lie: "joe@home.test Inbox", "out 0".
-  std::vector<std::string> Where(double messageId) {
+  // Where the envelopes the test picks lie: "joe@home.test Inbox", "out 0".
+  template <typename Pick>
+  std::vector<std::string> WhereOf(Pick pick) {
     std::vector<std::string> out;
     for (const Placed& p : All()) {
-      if (p.messageId != messageId) continue;
+      if (!pick(p)) continue;
       const bool isQueue = p.where == "in" || p.where == "out";
       out.push_back(isQueue ? p.where + " " + std::to_string(p.state) : p.where);
     }
     std::sort(out.begin(), out.end());
     return out;
+  }
+  // Where the message's envelopes lie.
+  std::vector<std::string> Where(double messageId) {
+    return WhereOf([messageId](const Placed& p) { return p.messageId == messageId; });
+  }
+  // Where the messages with the subject lie (a message and the copies made
+  // of it).
+  std::vector<std::string> WhereSubject(const std::string& subject) {
+    return WhereOf([&subject](const Placed& p) { return p.subject == subject; });
   }
   // The notices to the address: "where|subject".
   std::vector<std::string> NoticesTo(const std::string& address) {

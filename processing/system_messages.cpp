@@ -367,31 +367,32 @@ int ForwardAsAttachmentFromFile(const std::string& templatePath, IComposerStore&
   }
 }
 
+int CopyMessageBody(CMessage& from, CMessage& to) {
+  if (!from.Open()) return 0;
+  from.SeekToBegin();
+  char block[kBlock];
+  bool copied = true;
+  for (;;) {
+    const unsigned got = from.Read(block, kBlock);
+    if (got == 0) break;
+    if (got == kDataSourceError || !to.Write(block, got)) {
+      copied = false;
+      break;
+    }
+    platform::YieldProcessor();
+  }
+  from.Close(false);  // read only: nothing to sync
+  return copied ? 1 : 0;
+}
+
 int CopyMessageToNew(IComposerStore& store, CMessage& received, const CAddress& newSender,
                      const CAddressArray& recipients, const std::string& trace) {
   try {
     ComposerMessagePtr message = StartMessage(store);
     if (!message) return 0;
-    if (!received.Open()) {
-      message->Discard();
-      return 0;
-    }
     message->Header() = received.Header().GetEnvelope();
     message->SetWhoFrom(newSender.GetInternetEmailAddress());
-    received.SeekToBegin();
-    char block[kBlock];
-    bool isWritten = true;
-    for (;;) {
-      const unsigned got = received.Read(block, kBlock);
-      if (got == 0 || got == kDataSourceError) break;
-      if (!message->Write(block, got)) {
-        isWritten = false;
-        break;
-      }
-      platform::YieldProcessor();
-    }
-    received.Close();
-    if (!isWritten) {
+    if (!CopyMessageBody(received, *message)) {
       message->Discard();
       return 0;
     }

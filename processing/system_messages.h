@@ -92,6 +92,9 @@ int ReturnWithTemplate(CHVDataSource& templateText, IComposerStore& store, CMess
                        const char* comment, const TemplateEnvelope* receivedEnvelope);
 int ForwardAsAttachmentFromFile(const std::string& templatePath, IComposerStore& store, CMessageBox* box,
                                 CMessage& received, const char* comment, const TemplateEnvelope* receivedEnvelope);
+// Appends the body of `from` (opened and closed here) to the body file of
+// `to`, which the caller created. 1, or 0 when a read or write failed.
+int CopyMessageBody(CMessage& from, CMessage& to);
 // A copy of the received message (its header whole, its text) under a new
 // sender, queued as type 5 with the trace lines. 1, or 0 when no copy could
 // be made.
