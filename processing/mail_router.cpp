@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <semaphore>
 #include <set>
@@ -132,13 +133,27 @@ bool MakeNewMailDurable(CMessageStore& store, CMessageBox& inBox, double first, 
   return true;
 }
 
-// The first envelope of the state not skipped in this pass, or null.
-StoreHold<CMessageEnvelope> FirstToWalk(CMessageBox& queue, unsigned state, const std::set<unsigned long>& skipped) {
-  StoreHold<CMessageEnvelope> envelope(&queue, queue.GetFirstEnvelope(state));
+// The envelope, or the first after it in the walk of the state, not
+// skipped in this pass; null at the end.
+StoreHold<CMessageEnvelope> NotSkipped(CMessageBox& queue, unsigned state, const std::set<unsigned long>& skipped,
+                                       StoreHold<CMessageEnvelope> envelope) {
   while (envelope && skipped.count(envelope->GetFolderUID()) != 0) {
     if (!queue.GetNextEnvelope(state, envelope.get())) return {};
   }
   return envelope;
+}
+
+// The first envelope of the state not skipped in this pass, or null.
+StoreHold<CMessageEnvelope> FirstToWalk(CMessageBox& queue, unsigned state, const std::set<unsigned long>& skipped) {
+  return NotSkipped(queue, state, skipped, StoreHold<CMessageEnvelope>(&queue, queue.GetFirstEnvelope(state)));
+}
+
+// The first envelope of the state after `after` not skipped, or null.
+StoreHold<CMessageEnvelope> NextToWalk(CMessageBox& queue, unsigned state, const std::set<unsigned long>& skipped,
+                                       const CMessageEnvelope& after) {
+  StoreHold<CMessageEnvelope> envelope(&queue, std::make_unique<CMessageEnvelope>(after).release());
+  if (!queue.GetNextEnvelope(state, envelope.get())) return {};
+  return NotSkipped(queue, state, skipped, std::move(envelope));
 }
 
 std::string Text(unsigned id) { return platform::LoadStringResource(id); }
@@ -295,8 +310,12 @@ int CMailRouter::RoutePass() {
     // those sharing the store sends each notice once.
     if (IsDeliveryCycleActive() == 0 && TheStoreInstances().RunsStoreJobs()) RetryWalk(*inBox, *outBox, settings, now);
     m_skipped.clear();
-    NewMailWalk(*inBox, *outBox, inbound.get(), outbound.get());
-    DeliverUnknownNames(*inBox);
+    m_unsettled.clear();
+    if (NewMailWalk(*inBox, *outBox, inbound.get(), outbound.get())) {
+      DeliverUnknownNames(*inBox);
+    } else {
+      m_unknownNames.clear();  // they stay in the in-box for the next pass
+    }
     SweepStrayStates(*inBox, *outBox, settings);
     m_skipped.clear();
 
@@ -466,22 +485,32 @@ CMailRouter::Outcome CMailRouter::MoveToOutBox(CMessageBox& inBox, CMessageBox& 
 
 // ---- walk 2: new mail
 
-void CMailRouter::NewMailWalk(CMessageBox& inBox, CMessageBox& outBox, IMailRuleList* inbound,
+bool CMailRouter::NewMailWalk(CMessageBox& inBox, CMessageBox& outBox, IMailRuleList* inbound,
                               IMailRuleList* outbound) {
   CRouteBatch batch(m_store.get());
   std::set<double> durable;  // messages whose files this walk made durable
+  // Decision: the walk goes on after the last envelope it left in the
+  // in-box, instead of passing every one it left again from the first (a
+  // message to a thousand unknown names leaves a thousand until the walk
+  // ends); at its end it looks once more from the first, for mail that came
+  // meanwhile before that place.
+  StoreHold<CMessageEnvelope> last;
   while (!IsServerStopping()) {
-    StoreHold<CMessageEnvelope> envelope = FirstToWalk(inBox, kEnvelopeStateNew, m_skipped);
-    if (!envelope) return;
+    StoreHold<CMessageEnvelope> envelope;
+    if (last) envelope = NextToWalk(inBox, kEnvelopeStateNew, m_skipped, *last);
+    if (!envelope) envelope = FirstToWalk(inBox, kEnvelopeStateNew, m_skipped);
+    if (!envelope) return true;
     const double id = envelope->GetMessageID();
     const CMessageStore::FilesOnDisk files = m_store->AreFilesOnDisk(id);
     if (files == CMessageStore::FilesOnDisk::kCommitting) {
       m_skipped.insert(envelope->GetFolderUID());
+      m_unsettled.insert(id);
+      last = std::move(envelope);
       continue;
     }
     if (files == CMessageStore::FilesOnDisk::kUnknown && durable.count(id) == 0 &&
         !MakeNewMailDurable(*m_store, inBox, id, durable)) {
-      return;
+      return false;
     }
     platform::SleepMs(0);
     PassRouteGate();
@@ -489,9 +518,13 @@ void CMailRouter::NewMailWalk(CMessageBox& inBox, CMessageBox& outBox, IMailRule
     StoreHold<CMessage> message;
     const Outcome outcome = RouteOne(inBox, outBox, *envelope, message, inbound, outbound);
     message.Reset();
-    if (outcome == Outcome::Stays) m_skipped.insert(uid);
+    if (outcome == Outcome::Stays) {
+      m_skipped.insert(uid);
+      last = std::move(envelope);
+    }
     batch.Routed();
   }
+  return false;
 }
 
 bool CMailRouter::ApplyRules(IMailRuleList& rules, CMessageFolder& queue, CMessageEnvelope& envelope,

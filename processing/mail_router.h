@@ -25,9 +25,11 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/connection_manager.h"
@@ -197,7 +199,8 @@ class CMailRouter : public IMailRouter {
   void RetryWalk(CMessageBox& inBox, CMessageBox& outBox, const ReturnSettings& settings, double now);
   Outcome RetryOne(CMessageBox& inBox, CMessageBox& outBox, CMessageEnvelope& envelope,
                    const ReturnSettings& settings, double now);
-  void NewMailWalk(CMessageBox& inBox, CMessageBox& outBox, IMailRuleList* inbound, IMailRuleList* outbound);
+  // true when it walked to the end (no stop, no failure on the way).
+  bool NewMailWalk(CMessageBox& inBox, CMessageBox& outBox, IMailRuleList* inbound, IMailRuleList* outbound);
   // `message` holds the envelope's message while it is routed; a step that
   // sends a notice of its own lets it go first.
   Outcome RouteOne(CMessageBox& inBox, CMessageBox& outBox, CMessageEnvelope& envelope,
@@ -246,14 +249,15 @@ class CMailRouter : public IMailRouter {
   uint32_t m_maxReceived = kDefaultMaxReceived;
   std::set<unsigned long> m_skipped;  // in-box UIDs that stay until the next pass
   // The envelopes of one message for unknown names bound for one box, held
-  // in the in-box (and in m_skipped) during the walk of new mail.
-  struct UnknownNames {
-    double messageId = 0;
-    double boxId = 0;
-    std::vector<unsigned long> uids;
-  };
-  std::vector<UnknownNames> m_unknownNames;
-  bool DeliverUnknownNames(CMessageBox& inBox, const UnknownNames& names);
+  // in the in-box (and in m_skipped) during the walk of new mail: their
+  // in-box UIDs by message id and box id.
+  using UnknownNames = std::map<std::pair<double, double>, std::vector<unsigned long>>;
+  UnknownNames m_unknownNames;
+  // Messages some of whose new envelopes the walk left for a later pass
+  // (their files still being committed): their unknown names wait too, so
+  // that they all go into one copy.
+  std::set<double> m_unsettled;
+  bool DeliverUnknownNames(CMessageBox& inBox, double messageId, double boxId, const std::vector<unsigned long>& uids);
   // One routing pass at a time on the store, whichever instance runs it.
   CStoreLockFile m_routeLock;
 };

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <tuple>
 
@@ -240,6 +241,47 @@ TEST_F(MailRouterTest, AMessageForManyUnknownNamesReachesTheCatchBoxOnce) {
   Pass();
   EXPECT_EQ(WhereSubject("many"),
             (Locations{"catch@home.test Inbox", "in 0", "joe@home.test Inbox", "postmaster@home.test Inbox"}));
+}
+
+// A message whose files were still being committed when the walk came to
+// some of its envelopes: the unknown names it held wait with them for the
+// next pass, which makes the one copy.
+TEST_F(MailRouterTest, UnknownNamesOfAMessageStoredDuringTheWalkGoIntoOneCopy) {
+  const double other = Queue("joe@home.test", "b@far.test", "other");
+  std::optional<CStoreCommit> commit(std::in_place, m_store.get(), StoreCommitRounds::kFilesWithRows);
+  const double id = Queue("aaa@home.test", "a@far.test", "split");
+  {
+    StoreHold<CMessageBox> inBox(m_store.get(), m_store->GetInBox());
+    StoreHold<CMessageEnvelope> envelope(m_store.get(), inBox->NewEnvelope());
+    envelope->SetMessageID(id);
+    ASSERT_EQ(envelope->SetInternetEmailAddress("zzz@home.test"), 1);
+    ASSERT_EQ(inBox->AddEnvelope(envelope.get()), 1);
+  }
+  // The walk takes aaa (its message still committing: left), then joe,
+  // whose scan sees the commit end, then zzz.
+  RouterHooks hooks;
+  hooks.spamScanBegin = [&](CMessageStore&, CMessageBox&) -> RouterHooks::EnvelopeScan {
+    return [&](CMessageStore&, CMessageBox&, CMessageEnvelope& envelope, CMessage&) {
+      if (envelope.GetMessageID() == other && commit) {
+        EXPECT_EQ(commit->Sync(), 1);
+        commit.reset();
+      }
+      return 0;
+    };
+  };
+  SetRouterHooks(hooks);
+  Pass();
+  EXPECT_FALSE(commit.has_value()) << "the walk never came to joe";
+  EXPECT_EQ(Where(other), Locations{"joe@home.test Inbox"});
+  EXPECT_EQ(WhereSubject("split"), (Locations{"in 0", "in 0"}));
+  Pass();
+  EXPECT_EQ(WhereSubject("split"), Locations{"postmaster@home.test Inbox"});
+  for (const Placed& p : All()) {
+    if (p.subject != "split") continue;
+    StoreHold<CMessage> copy(m_store.get(), m_store->FindMessage(p.messageId));
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->GetFromInternetHeader("X-Unknown-Recipients:"), "aaa@home.test, zzz@home.test");
+  }
 }
 
 TEST_F(MailRouterTest, MailWithNobodyToReturnItToIsReportedToThePostmaster) {

@@ -3,7 +3,6 @@
 // one copy of a message reaches such a box however many of its recipients
 // were unknown, the unknown names in its "X-Unknown-Recipients" field and
 // in the log.
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -56,23 +55,19 @@ CMailRouter::Outcome CMailRouter::MoveToBoxOrPostmaster(CMessageBox* box, CMessa
   // become one copy in it (a message to a thousand unknown names is one
   // message for the postmaster, not a thousand). Each envelope has had its
   // scans and rules like any other.
-  const double messageId = envelope.GetMessageID();
-  const double boxId = target->GetID();
-  auto same = [&](const UnknownNames& n) { return n.messageId == messageId && n.boxId == boxId; };
-  auto found = std::find_if(m_unknownNames.begin(), m_unknownNames.end(), same);
-  if (found == m_unknownNames.end()) found = m_unknownNames.insert(m_unknownNames.end(), {messageId, boxId, {}});
-  found->uids.push_back(envelope.GetFolderUID());
+  m_unknownNames[{envelope.GetMessageID(), target->GetID()}].push_back(envelope.GetFolderUID());
   return Outcome::Stays;
 }
 
 void CMailRouter::DeliverUnknownNames(CMessageBox& inBox) {
-  std::vector<UnknownNames> all;
+  UnknownNames all;
   all.swap(m_unknownNames);
-  for (const UnknownNames& names : all) {
+  for (const auto& [key, uids] : all) {
     // A stop leaves them in the in-box for the next start's pass.
     if (IsServerStopping()) return;
+    if (m_unsettled.count(key.first) != 0) continue;
     PassRouteGate();
-    DeliverUnknownNames(inBox, names);
+    DeliverUnknownNames(inBox, key.first, key.second, uids);
   }
 }
 
@@ -83,20 +78,21 @@ void CMailRouter::DeliverUnknownNames(CMessageBox& inBox) {
 // rewritten in place is lost whole to a power cut), and a crash between
 // the two leaves the envelopes for the next pass, which makes the copy
 // again (a second copy, nothing lost).
-bool CMailRouter::DeliverUnknownNames(CMessageBox& inBox, const UnknownNames& names) {
+bool CMailRouter::DeliverUnknownNames(CMessageBox& inBox, double messageId, double boxId,
+                                      const std::vector<unsigned long>& uids) {
   CMessageStore& store = *m_store;
   std::vector<StoreHold<CMessageEnvelope>> envelopes;
   std::vector<std::string> addresses;
-  for (unsigned long uid : names.uids) {
+  for (unsigned long uid : uids) {
     StoreHold<CMessageEnvelope> envelope(&store, inBox.FindEnvelope(uid));
-    if (!envelope || envelope->GetMessageID() != names.messageId || envelope->GetState() != kEnvelopeStateNew) continue;
+    if (!envelope || envelope->GetMessageID() != messageId || envelope->GetState() != kEnvelopeStateNew) continue;
     addresses.push_back(envelope->GetInternetEmailAddress());
     envelopes.push_back(std::move(envelope));
   }
   if (envelopes.empty()) return true;
   const std::string messageText = envelopes[0]->GetMessageIDAsStr();
-  StoreHold<CMessageBox> target(&store, store.FindBox(names.boxId));
-  StoreHold<CMessage> message(&store, store.FindMessage(names.messageId));
+  StoreHold<CMessageBox> target(&store, store.FindBox(boxId));
+  StoreHold<CMessage> message(&store, store.FindMessage(messageId));
   if (!target || !message) {
     // The next pass routes them again (a message gone: their envelopes go).
     LogWrite(kLogError, "The mail of message " + messageText + " for unknown names stays in the in-box: its " +

@@ -215,8 +215,7 @@ def check_line_ends(check, server):
     check(answer.startswith("250"), "a message with bare LF and CR line ends is taken (%s)" % answer)
     s.ask(b"QUIT\r\n", s.smtp_reply)
     s.close()
-    # One stored as it was, with bare line ends and a NUL, as an older
-    # store or another program may hold.
+    # One imported from a file with bare line ends and a NUL.
     odd = os.path.join(server.work, "odd.eml")
     with open(odd, "wb") as f:
         f.write(b"Subject: imported\r\n\r\nbare\nlf, bare\rcr, a nul \0 here\r\n.dot\nlast\r\n")

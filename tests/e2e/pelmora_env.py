@@ -257,6 +257,38 @@ class ScriptedServer:
         self.sock.close()
 
 
+class ScriptedPop3(ScriptedServer):
+    """A POP3 server whose answers a subclass gives: after the greeting,
+    answer(state, command) for each command line (without its CR LF), with
+    state what begin() made for the session, returns the bytes to send and
+    whether the session ends after them."""
+
+    def begin(self):
+        return None
+
+    def answer(self, state, command):
+        return b"+OK\r\n", command.upper().startswith("QUIT")
+
+    def session(self, conn):
+        conn.settimeout(30)
+        f = conn.makefile("rb")
+        state = self.begin()
+        try:
+            conn.sendall(b"+OK ready\r\n")
+            while True:
+                line = f.readline()
+                if not line:
+                    return
+                reply, done = self.answer(state, line.decode("latin-1").rstrip("\r\n"))
+                conn.sendall(reply)
+                if done:
+                    return
+        except OSError:
+            pass
+        finally:
+            conn.close()
+
+
 def registry_text(sections):
     """REGEDIT4 text of {section: {name: str, int or bytes}}."""
     text = "REGEDIT4\n\n"

@@ -196,7 +196,7 @@ maillog_file_prefixes = {root}
         subprocess.run(["postfix", "-c", self.etc, "stop"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-class DroppingPop3(pelmora_env.ScriptedServer):
+class DroppingPop3(pelmora_env.ScriptedPop3):
     """A POP3 server whose one message is cut off in the middle of RETR;
     records the commands it gets."""
 
@@ -204,33 +204,15 @@ class DroppingPop3(pelmora_env.ScriptedServer):
         self.commands = []
         super().__init__()
 
-    def session(self, conn):
-        conn.settimeout(30)
-        f = conn.makefile("rb")
-        try:
-            conn.sendall(b"+OK ready\r\n")
-            while True:
-                line = f.readline()
-                if not line:
-                    return
-                cmd = line.decode("latin-1").rstrip("\r\n")
-                with self.lock:
-                    self.commands.append(cmd)
-                word = cmd.split(" ")[0].upper()
-                if word == "STAT":
-                    conn.sendall(b"+OK 1 200\r\n")
-                elif word == "RETR":
-                    conn.sendall(b"+OK\r\nTo: alice@example.test\r\nSubject: pw half\r\n\r\nfirst line\r\nsec")
-                    return
-                elif word == "QUIT":
-                    conn.sendall(b"+OK bye\r\n")
-                    return
-                else:
-                    conn.sendall(b"+OK\r\n")
-        except OSError:
-            pass
-        finally:
-            conn.close()
+    def answer(self, state, command):
+        with self.lock:
+            self.commands.append(command)
+        word = command.split(" ")[0].upper()
+        if word == "STAT":
+            return b"+OK 1 200\r\n", False
+        if word == "RETR":
+            return b"+OK\r\nTo: alice@example.test\r\nSubject: pw half\r\n\r\nfirst line\r\nsec", True
+        return b"+OK bye\r\n" if word == "QUIT" else b"+OK\r\n", word == "QUIT"
 
     def seen(self, word):
         with self.lock:

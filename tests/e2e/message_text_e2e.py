@@ -1,0 +1,523 @@
+#!/usr/bin/env python3
+"""Message text kept exactly from every road in, and every size the server
+gives is what it sends.
+
+Usage: message_text_e2e.py BUILD_FOLDER
+
+pelmora runs with SMTP, POP3 and the IMAP plug-in, a second SMTP service
+with a size limit of 1 KB, the pick-up folder and a Pullwick account on a
+scripted POP3 server. Generated messages (bare CR, bare LF, CR LF, NUL,
+8-bit bytes, dots at line starts, lines across the reader's 1,023-byte cut,
+no final line end, no empty line after the header, a header ended by bare
+line ends, a header line ended by a bare LF before the line's CR LF) come
+in by each road: SMTP, IMAP APPEND (no NUL: a literal holding one is BAD),
+the pick-up folder (".eml" files), and Pullwick (from the scripted server).
+Each is expected stored as a reference reading gives it: every line ending
+in CR LF (a bare CR or LF is a line end), the header up to its first empty
+line (one added when the text has none), the last line given its line end;
+SMTP and Pullwick put their Received line first. Then, for every message:
+  - POP3: LIST's size is the number of bytes RETR sends, RETR's lines all
+    end in CR LF and give the stored text, TOP n 0 gives its header alone;
+  - IMAP: RFC822.SIZE is the length of BODY[], BODY[] is RETR's text and
+    BODY[HEADER] its header.
+Also: a message whose header ends in a bare LF before the CR LF, with
+360 KB of body, is taken; the size limit counts every byte (400 empty
+fields are refused under 1 KB, 1,024 bytes are taken and 1,025 not); a
+quoted display name or local part holding "<" and ">" leaves the address
+to SEARCH FROM and ENVELOPE; a message to 300 unknown names and alice
+reaches alice and, once, the postmaster box, whose copy names the 300 in
+X-Unknown-Recipients, each also named in the log.
+Every wait is bounded; only processes started here are signalled.
+"""
+import imaplib
+import os
+import random
+import re
+import shutil
+import socket
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pelmora_env  # noqa: E402
+
+PASSWORD = "alice-pass"
+ALICE = "alice@example.test"
+PM_PASSWORD = "pm-pass"
+LINE_END = re.compile(rb"\r\n|\r|\n")
+BARE_END = re.compile(rb"\r(?!\n)|(?<!\r)\n")
+
+
+def stored_form(text):
+    """The reference reading: CR LF lines, the header up to its first empty
+    line (added when there is none), every line with its line end."""
+    lines = LINE_END.split(text) if text else []
+    if lines and lines[-1] == b"" and LINE_END.search(text[-2:]):
+        lines.pop()  # the text ended with a line end
+    end = lines.index(b"") if b"" in lines else len(lines)
+    header = b"".join(line + b"\r\n" for line in lines[:end]) + b"\r\n"
+    body = b"".join(line + b"\r\n" for line in lines[end + 1:])
+    return header, body
+
+
+def shapes(road, nul):
+    """The texts a road sends: (tag, bytes); each has "Subject: TAG" as a
+    line of its own (CR LF) so that it can be found again."""
+    rnd = random.Random("text-" + road)
+    out = []
+
+    def add(name, head, body, final=True):
+        tag = "%s-%s" % (road, name)
+        text = b"Subject: " + tag.encode() + b"\r\n" + head + body
+        if final and not text.endswith(b"\r\n"):
+            text += b"\r\n"
+        out.append((tag, text))
+
+    cut = b"a" * 1021
+    nul_byte = b"\0" if nul else b"0"
+    add("plain", b"From: <a@far.test>\r\n\r\n", b"one\r\ntwo\r\n")
+    add("lf-header-end", b"X-A: 1\n\n", b"body\nmore\n")
+    add("lf-then-crlf", b"X-B: 2\n\r\n", b"body\r\nmore\r\n")
+    add("two-lf-then-crlf", b"X-C: 3\n\n\r\n", b"body\r\n")
+    add("cr-header-end", b"X-D: 4\r\r", b"one\rtwo\r\n")
+    add("cr-then-crlf", b"X-E: 5\r\r\n", b"X-Not: a field\r\n")
+    add("mixed-ends", b"X-F: 6\r\nX-G: 7\n\r\n", b"a\r\nb\nc\rd\r\n\n\r\r\n")
+    add("no-empty-line", b"X-H: 8\r\nX-I: 9\r\n", b"")
+    add("dots", b"\r\n", b".\r\n..\r\n.x\r\n. \r\n.\n.\r.\r\n")
+    add("dot-after-bare-ends", b"\r\n", b"x\n.\r\ny\r.\r\nz\n.\n.\r\n")
+    add("8bit", b"X-J: caf\xc3\xa9\r\n\r\n", b"\xe9t\xe9 \xff\xfe\x80\r\n")
+    add("nul", b"\r\n", b"a" + nul_byte + b"b\r\n" + nul_byte + b"\r\n")
+    for at in (1019, 1021, 1022, 1023, 1024):
+        add("cut%d" % at, b"\r\n", cut[:at] + b"...." + b"b" * 50 + b"\r\n." + cut + b"\r\n")
+    add("long-header-line", b"X-Long: " + b"h" * 3000 + b"\r\n\r\n", b"x\r\n")
+    add("empty-body", b"\r\n", b"")
+    add("blank-lines", b"\r\n", b"\r\n\r\n\n\r\r\n")
+    for i in range(8):
+        lines = []
+        for _ in range(rnd.randrange(1, 12)):
+            content = bytes(rnd.choice(b"abc .\xe9\x01" + nul_byte) for _ in range(rnd.randrange(0, 40)))
+            lines.append(content + rnd.choice([b"\r\n", b"\r\n", b"\n", b"\r"]))
+        add("random%d" % i, b"X-R: %d\r\n" % i + rnd.choice([b"\r\n", b"\n", b"\r"]), b"".join(lines))
+    if road in ("append", "pickup"):
+        add("no-final-end", b"\r\n", b"last line", final=False)
+        add("no-final-end-cr", b"\r\n", b"one\rlast", final=False)
+        add("header-only-no-end", b"X-K: 1", b"", final=False)
+    return out
+
+
+class Pop3:
+    """A raw POP3 session: exact bytes of every answer."""
+
+    def __init__(self, port, user, password):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=60)
+        self.buf = b""
+        assert self.line().startswith(b"+OK")
+        assert self.ask(b"USER " + user.encode()).startswith(b"+OK")
+        answer = self.ask(b"PASS " + password.encode())
+        assert answer.startswith(b"+OK"), answer
+
+    def fill(self):
+        data = self.sock.recv(65536)
+        if not data:
+            raise OSError("closed")
+        self.buf += data
+
+    def line(self):
+        while b"\r\n" not in self.buf:
+            self.fill()
+        line, self.buf = self.buf.split(b"\r\n", 1)
+        return line
+
+    def ask(self, command):
+        self.sock.sendall(command + b"\r\n")
+        return self.line()
+
+    def multi(self, command):
+        """The first line and the data before ".", as sent (still stuffed)."""
+        first = self.ask(command)
+        if not first.startswith(b"+OK"):
+            return first, None
+        while True:
+            if self.buf.startswith(b".\r\n"):
+                self.buf = self.buf[3:]
+                return first, b""
+            at = self.buf.find(b"\r\n.\r\n")
+            if at >= 0:
+                data, self.buf = self.buf[:at + 2], self.buf[at + 5:]
+                return first, data
+            self.fill()
+
+    def close(self):
+        try:
+            self.ask(b"QUIT")
+        finally:
+            self.sock.close()
+
+
+def unstuffed(data):
+    """POP3 data without its dot-stuffing (RFC 1939: a line of CR LF lines
+    beginning with "." loses it)."""
+    return re.sub(rb"(^|\r\n)\.", rb"\1", data)
+
+
+def stuffed(text):
+    return re.sub(rb"(^|\r\n)\.", rb"\1..", text)
+
+
+class Line:
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=60)
+        self.file = self.sock.makefile("rb")
+
+    def reply(self):
+        lines = []
+        while True:
+            line = self.file.readline()
+            if not line:
+                raise OSError("closed")
+            lines.append(line.decode("latin-1").rstrip("\r\n"))
+            if len(line) < 4 or line[3:4] != b"-":
+                return lines[-1]
+
+    def ask(self, data):
+        self.sock.sendall(data)
+        return self.reply()
+
+    def close(self):
+        self.sock.close()
+
+
+def smtp_send(port, recipients, texts, sender="bob@far.test"):
+    """Sends each text in one session (dot-stuffed); the replies to their ends."""
+    s = Line(port)
+    s.reply()
+    s.ask(b"EHLO client.test\r\n")
+    answers = []
+    for text in texts:
+        s.ask(b"MAIL FROM:<%s>\r\n" % sender.encode())
+        s.sock.sendall(b"".join(b"RCPT TO:<%s>\r\n" % r.encode() for r in recipients))
+        for _ in recipients:
+            s.reply()
+        s.ask(b"DATA\r\n")
+        wire = text if text.endswith(b"\r\n") else text + b"\r\n"
+        answers.append(s.ask(stuffed(wire) + b".\r\n"))
+    s.ask(b"QUIT\r\n")
+    s.close()
+    return answers
+
+
+def imap_append(port, texts):
+    """APPENDs each text as a literal; the tagged answers."""
+    sock = socket.create_connection(("127.0.0.1", port), timeout=60)
+    f = sock.makefile("rb")
+
+    def tagged(tag):
+        while True:
+            line = f.readline()
+            if not line or line.startswith(tag + b" "):
+                return line.decode("latin-1").strip()
+
+    f.readline()
+    sock.sendall(b"a0 LOGIN %s %s\r\n" % (ALICE.encode(), PASSWORD.encode()))
+    tagged(b"a0")
+    answers = []
+    for n, text in enumerate(texts):
+        tag = b"p%d" % n
+        sock.sendall(tag + b" APPEND INBOX {%d}\r\n" % len(text))
+        go = f.readline()
+        if not go.startswith(b"+"):
+            answers.append(go.decode("latin-1").strip())
+            continue
+        sock.sendall(text + b"\r\n")
+        answers.append(tagged(tag))
+    sock.sendall(b"z LOGOUT\r\n")
+    tagged(b"z")
+    sock.close()
+    return answers
+
+
+class Pop3Source(pelmora_env.ScriptedPop3):
+    """The POP3 server Pullwick fetches from: the messages as given, each
+    line ending as written, dot-stuffed on CR LF lines; a message deleted
+    in a session is gone from the next."""
+
+    def __init__(self, messages):
+        self.messages = list(messages)
+        self.deleted = set()
+        super().__init__()
+
+    def begin(self):
+        with self.lock:
+            return [(i, m) for i, m in enumerate(self.messages) if i not in self.deleted]
+
+    def answer(self, live, command):
+        words = command.split()
+        word = words[0].upper() if words else ""
+        number = int(words[1]) if len(words) > 1 and words[1].isdigit() else 0
+        if word in ("UIDL", "RETR", "DELE") and not 1 <= number <= len(live):
+            return b"-ERR no such message\r\n", False
+        if word == "STAT":
+            return b"+OK %d %d\r\n" % (len(live), sum(len(m) for _, m in live)), False
+        if word == "UIDL":
+            return b"+OK %d uid-%d\r\n" % (number, live[number - 1][0]), False
+        if word == "RETR":
+            text = live[number - 1][1]
+            return b"+OK\r\n" + stuffed(text if text.endswith(b"\r\n") else text + b"\r\n") + b".\r\n", False
+        if word == "DELE":
+            with self.lock:
+                self.deleted.add(live[number - 1][0])
+        return b"+OK bye\r\n" if word == "QUIT" else b"+OK\r\n", word == "QUIT"
+
+    def all_deleted(self):
+        with self.lock:
+            return len(self.deleted) == len(self.messages)
+
+
+def fetch(port, user, password, marker):
+    """The messages of the box holding the bytes (nothing while the box
+    cannot be read)."""
+    try:
+        pop = Pop3(port, user, password)
+    except (OSError, AssertionError):
+        return []
+    try:
+        total = int(pop.ask(b"STAT").split()[1])
+        texts = [unstuffed(pop.multi(b"RETR %d" % (n + 1))[1] or b"") for n in range(total)]
+        return [t for t in texts if marker in t]
+    finally:
+        pop.close()
+
+
+def count(port, user, password):
+    """The number of messages in the box (0 while it cannot be read)."""
+    try:
+        pop = Pop3(port, user, password)
+    except (OSError, AssertionError):
+        return 0
+    try:
+        return int(pop.ask(b"STAT").split()[1])
+    finally:
+        pop.close()
+
+
+def pullwick_dat(port):
+    account = {"Enabled": 1, "UserID": "source", "Password": "x", "POP3Server": "127.0.0.1", "DeliverTo": ALICE,
+               "POPPort": port}
+    keys = ["Enabled", "UserID", "Password", "POP3Server", "DeliverTo", "POPPort", "LeaveCopy", "APOP",
+            "UnknownTo", "UseDeleteAfterDays", "DeleteAfterDays", "UseLeaveOnList", "UseMapToList",
+            "LeaveAllOnServer"]
+    text = "[General]\r\nVersion=1\r\nEntries=1\r\n[Pullwick0]\r\nPullwick=True\r\n"
+    for key in keys:
+        text += "%s=%s\r\n" % (key, account.get(key, "" if key in ("UnknownTo",) else 0))
+    return text
+
+
+def tag_of(text):
+    found = re.search(rb"\r\nSubject: ([a-z0-9-]+)\r\n|^Subject: ([a-z0-9-]+)\r\n", text)
+    return (found.group(1) or found.group(2)).decode() if found else None
+
+
+def check_round_trip(check, server, expected):
+    """Every message of alice's box by POP3 and IMAP against what it should
+    hold; expected: tag -> (header, body, prefix) with prefix the Received
+    line's start when the road writes one."""
+    pop = Pop3(server.pop3, ALICE, PASSWORD)
+    first, listing = pop.multi(b"LIST")
+    sizes = [tuple(int(x) for x in line.split()) for line in listing.split(b"\r\n") if line]
+    by_tag = {}
+    faults = []
+    for number, size in sizes:
+        _, data = pop.multi(b"RETR %d" % number)
+        _, top = pop.multi(b"TOP %d 0" % number)
+        text = unstuffed(data)
+        tag = tag_of(text)
+        by_tag[tag] = text
+        if size != len(text):
+            faults.append("%s: LIST %d, RETR sent %d" % (tag, size, len(text)))
+        if BARE_END.search(data):
+            faults.append("%s: RETR sent a line not ending in CR LF" % tag)
+        if tag not in expected:
+            faults.append("unexpected message %r" % text[:200])
+            continue
+        header, body, prefix = expected[tag]
+        received = b""
+        if prefix:
+            received = text[:text.find(b"\r\n") + 2]
+            if not received.startswith(prefix):
+                faults.append("%s: no %r line first" % (tag, prefix))
+        if text[len(received):] != header + body:
+            faults.append("%s: stored %r, expected %r" % (tag, text[len(received):][:300], (header + body)[:300]))
+        if unstuffed(top) != received + header:
+            faults.append("%s: TOP 0 sent %r, not the header" % (tag, unstuffed(top)[:300]))
+    pop.close()
+    missing = sorted(set(expected) - set(by_tag))
+    check(not missing, "every message reached the box (missing %s)" % missing)
+    check(not faults, "POP3: LIST's size is what RETR sends, every line ends in CR LF, RETR gives the stored text "
+          "and TOP n 0 its header, for %d messages (%s)" % (len(sizes), faults[:5]))
+
+    imap = imaplib.IMAP4("127.0.0.1", server.imap, timeout=60)
+    imap.login(ALICE, PASSWORD)
+    imap.select("INBOX", readonly=True)
+    typ, data = imap.fetch("1:*", "(RFC822.SIZE BODY.PEEK[] BODY.PEEK[HEADER])")
+    faults = []
+    items = [d for d in data if isinstance(d, tuple)]
+    for i in range(0, len(items) - 1, 2):
+        head, whole = items[i]
+        _, header = items[i + 1]
+        size = int(re.search(rb"RFC822.SIZE (\d+)", head).group(1))
+        tag = tag_of(whole)
+        if size != len(whole):
+            faults.append("%s: RFC822.SIZE %d, BODY[] %d" % (tag, size, len(whole)))
+        if by_tag.get(tag) != whole:
+            faults.append("%s: BODY[] is not RETR's text" % tag)
+        if not whole.startswith(header) or not header.endswith(b"\r\n\r\n") or b"\r\n\r\n" in header[:-4]:
+            faults.append("%s: BODY[HEADER] %r" % (tag, header[-100:]))
+    imap.logout()
+    check(typ == "OK" and len(items) == 2 * len(sizes) and not faults,
+          "IMAP: RFC822.SIZE is the BODY[] literal, BODY[] is RETR's text and BODY[HEADER] its header, for %d "
+          "messages (%s)" % (len(items) // 2, faults[:5]))
+
+
+def check_size_limit(check, build):
+    """A second server, its SMTP limited to 1 KB."""
+    server = pelmora_env.Server(build, boxes=[("example.test", "alice", PASSWORD)],
+                                extra={"Services\\Service1\\SMTP": {"UseSMTPMsgSize": 1, "SMTPMsgSize": 1}})
+    try:
+        check(server.start(), "a server with a size limit of 1 KB starts")
+        size_limit(check, server.smtp)
+    finally:
+        log = server.log()
+        stopped = server.close()
+    check(stopped == 0, "it stopped cleanly")
+    return log
+
+
+def size_limit(check, port):
+    fields = b"".join(b"X:\r\n" for _ in range(400))
+    answers = smtp_send(port, [ALICE], [b"Subject: size-fields\r\n" + fields + b"\r\n"])
+    check(answers[0].startswith("552"), "400 empty fields (1,6xx bytes) under a limit of 1 KB are refused (%s)"
+          % answers[0])
+
+    def sized(tag, size):
+        head = b"Subject: " + tag + b"\r\n"
+        return head + b"x" * (size - len(head) - 4) + b"\r\n\r\n"
+    answers = smtp_send(port, [ALICE], [sized(b"size-fits", 1024), sized(b"size-over", 1025)])
+    check(answers[0].startswith("250") and answers[1].startswith("552"),
+          "1,024 bytes are taken and 1,025 refused (%s)" % answers)
+
+
+def check_addresses(check, server):
+    text = (b'From: "x <y> z" <ba@example.org>\r\nTo: "a<b>"@example.org\r\nSubject: quoted-angles\r\n\r\nq\r\n')
+    imap_append(server.imap, [text])
+    imap = imaplib.IMAP4("127.0.0.1", server.imap, timeout=60)
+    imap.login(ALICE, PASSWORD)
+    imap.select("INBOX", readonly=True)
+    typ, found = imap.search(None, "FROM", '"ba@example.org"')
+    _, subject = imap.search(None, "SUBJECT", "quoted-angles")
+    check(typ == "OK" and found[0] and found[0] == subject[0],
+          "SEARCH FROM finds the address after a quoted name holding <y> (%s, %s)" % (found, subject))
+    number = subject[0].split()[-1] if subject and subject[0] else b"0"
+    _, data = imap.fetch(number, "(ENVELOPE)")
+    envelope = b"".join(d if isinstance(d, bytes) else b"".join(d) for d in data)
+    check(b'(("x <y> z" NIL "ba" "example.org"))' in envelope and b"a<b>" in envelope,
+          "ENVELOPE names the mailboxes ba@example.org and \"a<b>\"@example.org (%s)" % envelope)
+    imap.logout()
+
+
+def check_unknown_names(check, server, names):
+    recipients = [ALICE] + ["nobody%d@example.test" % i for i in range(names)]
+    started = time.monotonic()
+    answers = smtp_send(server.smtp, recipients, [b"Subject: unknown-names\r\n\r\nto many\r\n"])
+    check(answers[0].startswith("250"), "a message to alice and %d unknown names is taken" % names)
+    pelmora_env.wait_for(lambda: fetch(server.pop3, "postmaster", PM_PASSWORD, b"unknown-names"), 60 + names / 10)
+    took = time.monotonic() - started
+    print("the postmaster's copy came %.1f s after the message" % took, flush=True)
+    alice = fetch(server.pop3, ALICE, PASSWORD, b"unknown-names")
+    check(len(alice) == 1 and b"X-Unknown-Recipients" not in alice[0], "alice gets the message as it was sent")
+    # Whatever is still to come has come by the next pass.
+    server_log = pelmora_env.wait_for(lambda: server.log().count("has no box here") >= names and server.log(), 30)
+    copies = fetch(server.pop3, "postmaster", PM_PASSWORD, b"unknown-names")
+    check(len(copies) == 1, "the postmaster box holds one copy (%d)" % len(copies))
+    field = b""
+    if copies:
+        found = re.search(rb"X-Unknown-Recipients:((?:[^\r]|\r\n[ \t])*)\r\n", copies[0])
+        field = found.group(1) if found else b""
+    listed = set(re.sub(rb"\s", b"", field).split(b","))
+    check(listed == {r.encode() for r in recipients[1:]},
+          "its X-Unknown-Recipients field names the %d unknown names (%d)" % (names, len(listed)))
+    logged = sum(1 for r in recipients[1:] if "<%s> has no box here" % r in (server_log or ""))
+    check(logged == names, "the log names each unknown name (%d)" % logged)
+
+
+def main():
+    build = os.path.abspath(sys.argv[1])
+    check = pelmora_env.Checks()
+    pickup_tests = shapes("pickup", True)
+    pullwick_tests = shapes("pullwick", True)
+    source = Pop3Source([text for _, text in pullwick_tests])
+    pickup = tempfile.mkdtemp(prefix="message_text_pickup_")
+    server = pelmora_env.Server(
+        build, boxes=[("example.test", "alice", PASSWORD), ("example.test", "postmaster", PM_PASSWORD)], imap=True,
+        general={"RouteSchedule": 500, "PullwickEnabled": 1, "EnableImport": 1, "ImportPath": pickup + "/"},
+        extra={"Schedule": {"UseAllways": 1}})
+    with open(os.path.join(server.spool, "Pullwick.dat"), "w", newline="") as f:
+        f.write(pullwick_dat(source.port))
+    log = ""
+    try:
+        check(server.start(), "pelmora starts")
+        expected = {}
+        smtp_tests = shapes("smtp", True)
+        answers = smtp_send(server.smtp, [ALICE], [text for _, text in smtp_tests])
+        check(all(a.startswith("250") for a in answers), "SMTP takes every message (%s)" %
+              [a for a in answers if not a.startswith("250")][:3])
+        for tag, text in smtp_tests:
+            expected[tag] = stored_form(text) + (b"Received: from client.test ([127.0.0.1]) by example.test",)
+        big = b"Subject: big-lf-header\n\r\n" + (b"b" * 78 + b"\r\n") * 4600
+        answers = smtp_send(server.smtp, [ALICE], [big])
+        check(answers[0].startswith("250"), "a header ended by a bare LF and the line's CR LF, then 360 KB of "
+              "body, is taken (%s)" % answers[0])
+        expected["big-lf-header"] = stored_form(big) + (b"Received: ",)
+
+        append_tests = shapes("append", False)
+        answers = imap_append(server.imap, [text for _, text in append_tests])
+        check(all(" OK " in a for a in answers), "APPEND takes every message (%s)" %
+              [a for a in answers if " OK " not in a][:3])
+        for tag, text in append_tests:
+            expected[tag] = stored_form(text) + (None,)
+        answers = imap_append(server.imap, [b"Subject: nul\r\n\r\na\0b\r\n"])
+        check(answers[0].startswith("p0 BAD") or answers[0].startswith("p0 NO"),
+              "APPEND of a literal holding a NUL is refused (%s)" % answers[0])
+
+        for n, (tag, text) in enumerate(pickup_tests):
+            with open(os.path.join(pickup, "m%03d.env" % n), "w") as f:
+                f.write(ALICE + "\r\n")
+            with open(os.path.join(pickup, "m%03d.eml.part" % n), "wb") as f:
+                f.write(text)
+            os.rename(os.path.join(pickup, "m%03d.eml.part" % n), os.path.join(pickup, "m%03d.eml" % n))
+            expected[tag] = stored_form(text) + (None,)
+        for tag, text in pullwick_tests:
+            expected[tag] = stored_form(text) + (b"Received: from 127.0.0.1 by example.test via Pullwick",)
+
+        check(server.wait_delivered(lambda: source.all_deleted() and not os.listdir(pickup), 120),
+              "Pullwick fetched every message and the pick-up folder is empty")
+        check(pelmora_env.wait_for(lambda: count(server.pop3, ALICE, PASSWORD) >= len(expected), 60),
+              "alice's box holds the %d messages" % len(expected))
+        check_round_trip(check, server, expected)
+
+        check_addresses(check, server)
+        check_unknown_names(check, server, 300)
+    finally:
+        log = server.log()
+        stopped = pelmora_env.stop(server.proc) if server.proc else 0
+        source.close()
+        shutil.rmtree(pickup, ignore_errors=True)
+    shutil.rmtree(server.work, ignore_errors=True)
+    if not check.failures:
+        log = check_size_limit(check, build)
+    pelmora_env.finish(check, stopped, log)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
