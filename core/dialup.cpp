@@ -335,9 +335,14 @@ int DialUpConnect(const std::string& entry) {
         LogWrite(kLogError, platform::FormatStringResource(674, {entry, text}));
         return 0;
       }
+      if (t == tries) {
+        // The last try: no retry follows, and the dialling's end is said.
+        LogWrite(kLogError, platform::FormatStringResource(kIdsDialGaveUp, {entry, tries, tries, text}));
+        break;
+      }
       LogWrite(kLogDetail, platform::FormatStringResource(
                                platform::CountResource(phones.m_delay, kIdsDialRetryOneSecond, 6007), {text, phones.m_delay}));
-      if (t < tries) InterruptibleSleep(ras, static_cast<int>(phones.m_delay) * 1000);
+      InterruptibleSleep(ras, static_cast<int>(phones.m_delay) * 1000);
     }
   } catch (...) {
     LogWrite(kLogError, "Dialling " + entry + " failed");

@@ -32,6 +32,9 @@ inline constexpr int kRasErrorNoInterface = static_cast<int>(0x80004002u);  // E
 inline constexpr uint32_t kRasConnected = 0x2000;
 // The log line of a busy line's retry after one second (6007 for more).
 inline constexpr unsigned kIdsDialRetryOneSecond = 29607;
+// The log line of a dialling that gave up after its last try (the entry,
+// the tries, the last error's text).
+inline constexpr unsigned kIdsDialGaveUp = 29609;
 inline constexpr uint32_t kRasDisconnected = 0x2001;
 
 inline constexpr const char* kRasKey = "Software\\Halvern Software\\RAS";

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 
 #include "core/fake_dialer.h"
 #include "core/net_test_env.h"
+#include "core/server_log.h"
 #include "core/settings.h"
 #include "platform/registry.h"
 #include "platform/string_resources.h"
@@ -111,6 +113,32 @@ TEST_F(DialUpTest, RedialsBusyLinesThroughTheChainOfNumbers) {
     EXPECT_EQ(DelayWaits(), c.waitedMs);
     EXPECT_EQ(TheRasApi().IsConnected(), c.want == 1);
   }
+}
+
+// Every try but the last says when the next comes; the last says that the
+// dialling gave up, and no retry is announced after it.
+TEST_F(DialUpTest, LastTrySaysTheDiallingGaveUp) {
+  Phones({}, 0, 2, 1);
+  Script({kRasErrorLineBusy, kRasErrorLineBusy});
+  const LogSettings before = TheLogControl().Settings();
+  LogSettings detail = before;
+  detail.eventLevel = kLogDetail;  // the retry lines are details
+  detail.logToFile = 0;
+  TheLogControl().ApplySettings(detail);
+  TheLogControl().Clear();
+  EXPECT_EQ(DialUpConnect("ISP"), 0);
+  TheLogControl().ApplySettings(before);
+  std::vector<std::string> lines;
+  for (const LogLine& l : TheLogControl().Lines()) lines.push_back(l.text.substr(l.text.find(' ') + 1));
+  std::string busy;
+  TheRasApi().GetErrorString(kRasErrorLineBusy, busy);
+  const auto count = [&](const std::string& part) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+  };
+  EXPECT_EQ(count("trying again"), 1) << "one retry between two tries";
+  EXPECT_EQ(count("Dialling ISP gave up after its last try (2 of 2): " + busy), 1);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find("gave up"), std::string::npos) << "nothing announced after the last try";
 }
 
 TEST_F(DialUpTest, InterruptBetweenTriesEndsDialling) {

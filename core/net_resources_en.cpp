@@ -20,6 +20,7 @@ constexpr platform::StringResource kNetStrings[] = {
     {6003, "Connected to %s"},
     {6007, "%s; trying again in %d seconds"},
     {kIdsDialRetryOneSecond, "%s; trying again in %d second"},
+    {kIdsDialGaveUp, "Dialling %s gave up after its last try (%d of %d): %s"},
     // TCP sessions.
     {4001, "Cannot create a socket, error %d"},
     {4002, "Connected to %s"},
