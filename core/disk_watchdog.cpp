@@ -16,6 +16,7 @@ namespace {
 
 constexpr int kPassMs = 100;
 constexpr int kRepeatMs = 60000;
+constexpr int kReloadPasses = 50;  // 5 s
 constexpr uint32_t kNotifyDiskPause = 360;
 
 std::atomic<uint32_t> g_checkFreeSpace{1};
@@ -159,8 +160,14 @@ void CDiskWatchdog::Pass() {
 }
 
 uint32_t CDiskWatchdog::Run() {
+  int passes = 0;
   while (!IsServerStopping()) {
     platform::SleepMs(kPassMs);
+    // Decision: the settings are read again every few seconds, so a running
+    // server follows a switch changed by any road (a settings tool, a
+    // Remote console, an edit of the file) without a restart: cleared
+    // WarnPostmaster, the postmaster is warned no more.
+    if (++passes % kReloadPasses == 0) LoadDiskSpaceSettings();
     Pass();
   }
   return 1;
