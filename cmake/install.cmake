@@ -1,9 +1,9 @@
 # What `cmake --install BUILD --prefix PREFIX` puts on a server.
 #
-# Decision: the programs, the shared libraries, the IMAP plug-in and the
-# notice templates go together into PREFIX/lib/corvane/, the program folder
-# (the server reads its templates and starts renwick from the folder of its
-# own program file); the programs an administrator types are linked into
+# Decision: the programs, the shared libraries, the IMAP plug-in, the
+# notice templates and the console's data files go together into
+# PREFIX/lib/corvane/, the program folder (the server reads its templates
+# and starts renwick from the folder of its own program file); the programs an administrator types are linked into
 # PREFIX/bin/. The collation tables go to PREFIX/share/corvane/collation
 # (tables/CMakeLists.txt), where the table engine looks for them.
 set(CORVANE_PROGRAM_DIR lib/corvane)
@@ -13,6 +13,7 @@ install(TARGETS ${corvane_programs} RUNTIME DESTINATION ${CORVANE_PROGRAM_DIR})
 install(TARGETS vaultry ardentix LIBRARY DESTINATION ${CORVANE_PROGRAM_DIR})
 install(TARGETS imap LIBRARY DESTINATION ${CORVANE_PROGRAM_DIR})
 install(FILES ${CORVANE_NOTICE_TEMPLATES} DESTINATION ${CORVANE_PROGRAM_DIR})
+install(FILES ${CORVANE_CONSOLE_DATA} DESTINATION ${CORVANE_PROGRAM_DIR})
 foreach(program IN LISTS corvane_programs)
   install(CODE "
     set(bin \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin\")

@@ -7,6 +7,7 @@
 
 #include "console/dialog_model.h"
 #include "console/property_sheet.h"
+#include "core/server_log.h"
 #include "core/settings.h"
 #include "store/message_store.h"
 
@@ -71,6 +72,11 @@ int CConsoleContext::DoModal(CDialogModel& dialog) {
 int CConsoleContext::DoModal(CPropertySheetModel& sheet) {
   sheet.SetContext(this);
   return m_ui.RunSheet(sheet);
+}
+
+void CConsoleContext::StoreChanged() {
+  if (vqMessageStoreDirty() == 0) LogWrite(kLogDetail, "The store-changed event could not be pulsed");
+  if (m_storeChanged) m_storeChanged();
 }
 
 }  // namespace console

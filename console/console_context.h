@@ -11,6 +11,7 @@
 // as REG_SZ with their terminating zero counted.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -91,10 +92,19 @@ class CConsoleContext {
   int DoModal(CDialogModel& dialog);
   int DoModal(CPropertySheetModel& sheet);
 
+  // Says that the console changed the store (a domain, a box, a folder or
+  // messages): the store-changed event is pulsed for other programs and
+  // the observer (the frame, which has its views read the store again
+  // once the running command is over) is told. Every change the console
+  // makes to the store ends with this call.
+  void StoreChanged();
+  void SetStoreChangedObserver(std::function<void()> observer) { m_storeChanged = std::move(observer); }
+
  private:
   IServerControl& m_server;
   IConsoleUi& m_ui;
   bool m_remote;
+  std::function<void()> m_storeChanged;
 };
 
 }  // namespace console

@@ -136,14 +136,14 @@ enum StringId : unsigned {
   kStrLoginPrompt = 27070,
   kStrMissingConsole = 27071,
   kStrDomainName = 27072,
-  kStrConfirmBoxDelete = 529,
-  kStrConfirmRedirect = 224,  // the message view's questions and columns
+  kStrConfirmBoxDelete = 529,  // %s: the box's address; %s: its messages
+  kStrConfirmRedirect = 224,  // the messages chosen, the address, their folder
   kStrConfirmMove = 225,
   kStrColumnMessage = 513,
   kStrColumnLength = 515,
   kStrColumnSender = 516,
   kStrColumnDate = 517,
-  kStrConfirmMessageDelete = 518,
+  kStrConfirmMessageDelete = 518,  // %s: the messages chosen; %s: their folder and its box
   kStrColumnRecipient = 566,
   kStrLengthFormat = 680,     // "%s": the length in bytes
   kStrConfirmCopyToAddress = 722,
@@ -158,6 +158,20 @@ enum StringId : unsigned {
   kStrSaveAttachment = 27078,
   kStrAddFile = 27079,
   kStrFileNotWritten = 27080,
+  // The questions of a removal (removal_text.h) and their counts.
+  kStrCountMessage = 27081,          // "1 message"
+  kStrCountMessages = 27082,         // "%d messages"
+  kStrConfirmFolderDelete = 27083,   // %s: the folder and its box; %s: its messages
+  kStrConfirmEmptyFolder = 27084,    // %s: the messages; %s: the folder and its box
+  kStrFolderOfBox = 27085,           // "%s of %s": a folder and its box
+  kStrConfirmDomainDeleteNamed = 27086,  // the domain, its boxes, their names, their messages
+  kStrConfirmEmptyDomainDelete = 27087,  // a domain without a box
+  kStrCountBox = 27088,
+  kStrCountBoxes = 27089,
+  kStrMoreNames = 27090,             // ", and %d more"
+  kStrDomainNameInvalid = 27091,     // %s: the name typed
+  kStrDomainNameTooLong = 27092,     // %d: the most characters
+  kStrDomainNameStoredAs = 27093,    // %s: the name typed; %s: its ASCII form
   // The menu label of a command: this + the command's id.
   kStrMenuLabelBase = 100000,
 };

@@ -10,6 +10,8 @@
 
 #include "console/console_context.h"
 #include "console/console_resources.h"
+#include "core/common/domain_name.h"
+#include "core/common/text_conversions.h"
 #include "core/server_log.h"
 #include "platform/string_resources.h"
 
@@ -205,6 +207,28 @@ void DDV_MaxChars(CConsoleExchange& dx, const std::string& value, int maxChars) 
 void DDV_MinMaxInt(CConsoleExchange& dx, int32_t value, int32_t minimum, int32_t maximum) {
   if (!dx.IsSaveAndValidate() || dx.HasFailed() || (value >= minimum && value <= maximum)) return;
   FailWith(dx, platform::FormatStringResource(kStrNumberRange, {minimum, maximum}));
+}
+
+void DDV_DomainName(CConsoleExchange& dx, std::string& name, size_t maxChars) {
+  if (!dx.IsSaveAndValidate() || dx.HasFailed()) return;
+  std::string ascii;
+  const DomainNameFault fault = CheckDomainName(name, ascii);
+  if (fault == DomainNameFault::kEmpty) return;  // the caller's own check says it
+  if (fault == DomainNameFault::kTooLong || (fault == DomainNameFault::kNone && ascii.size() > maxChars)) {
+    FailWith(dx, platform::FormatStringResource(kStrDomainNameTooLong, {std::min(maxChars, kMaxDomainName)}));
+    return;
+  }
+  if (fault != DomainNameFault::kNone) {
+    FailWith(dx, platform::FormatStringResource(kStrDomainNameInvalid, {name}));
+    return;
+  }
+  std::string trimmed = name;
+  TrimText(trimmed);
+  if (ascii != trimmed)
+    dx.Dialog().MessageBox(platform::FormatStringResource(kStrDomainNameStoredAs, {trimmed, ascii}),
+                           kIconInformation);
+  name = ascii;
+  if (dx.CurrentField() != 0) dx.Dialog().SetFieldText(dx.CurrentField(), ascii);
 }
 
 // ----------------------------------------------------------------- dialog

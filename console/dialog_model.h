@@ -150,6 +150,12 @@ void DDX_Slider(CConsoleExchange& dx, int id, int32_t& member);
 // Range and length checks of the class library (while saving only).
 void DDV_MaxChars(CConsoleExchange& dx, const std::string& value, int maxChars);
 void DDV_MinMaxInt(CConsoleExchange& dx, int32_t value, int32_t minimum, int32_t maximum);
+// A domain name as the DNS and mail take it (core/common/domain_name.h),
+// whose ASCII form holds at most `maxChars` characters (the store's field):
+// the member, and the field the last DDX_* call named, then hold that
+// form ("xn--..." for a name with letters beyond ASCII, said once in an
+// information box); a name that cannot be one fails with what is wrong.
+void DDV_DomainName(CConsoleExchange& dx, std::string& name, size_t maxChars);
 
 // The text of an IP address field as its four number fields hold it: in
 // each field only digits, at most three, and a number over 255 becomes 255;

@@ -12,6 +12,7 @@
 #include "store/message_box.h"
 #include "store/message_domain.h"
 #include "store/message_store.h"
+#include "store/store_tables.h"
 
 namespace console {
 
@@ -133,6 +134,9 @@ void CGeneralBoxPage::ExchangeIdentity(CConsoleExchange& dx) {
   if (dx.IsSaveAndValidate()) m_domains.SetCurSel(m_domainIndex);
   DDX_Text(dx, kFieldBoxName, m_boxName);
   DDV_BoxName(dx, m_boxName, 1, static_cast<int>(m_nameMessage));
+  // The field takes more than the store keeps: a name too long is refused
+  // with the limit said instead of being cut short.
+  DDV_MaxChars(dx, m_boxName, static_cast<int>(kBoxNameWidth));
   DDX_Text(dx, kFieldComment, m_comment);
 }
 
@@ -185,9 +189,13 @@ bool CGeneralBoxPage::ApplyBox(bool domainByName, const std::function<bool(CMess
     }
     sheet->NoteCreated(box->GetID());
     sheet->SetBox(fresh.Release());
+    if (Context() != nullptr) Context()->StoreChanged();
     return true;
   }
-  if (store->ReplaceBox(domain.get(), box, true) != 0) return true;
+  if (store->ReplaceBox(domain.get(), box, true) != 0) {
+    if (Context() != nullptr) Context()->StoreChanged();
+    return true;
+  }
   if (replaceRefusal.empty())
     Warn(kStrBoxNotUpdated);
   else

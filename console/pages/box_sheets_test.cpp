@@ -153,6 +153,37 @@ TEST_F(BoxSheetTest, UserPageRefusalsKeepTheSheetOpenAndStoreNothing) {
   }
 }
 
+// A name longer than the store's box name is refused with the limit said,
+// never cut short (a second long name would then clash with the first).
+TEST_F(BoxSheetTest, ABoxNamePastTheStoresWidthIsRefusedWithItsLimit) {
+  const std::string limit = platform::FormatStringResource(kStrTooLong, {64});
+  const struct {
+    std::string name;
+    bool stored;
+  } cases[] = {
+      {std::string(200, 'b'), false},
+      {std::string(64, 'b') + "xyz", false},
+      {std::string(64, 'b'), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name.size());
+    m_ui.messages.clear();
+    CUserMBPropertySheet sheet;
+    Run(sheet, 0, [&](CPropertySheetModel& s) {
+      auto& page = static_cast<CUserMBPage&>(s.Page(0));
+      page.OnUserText(CUserMBPage::kFieldBoxName, c.name);
+      s.OnOK();
+      EXPECT_EQ(s.IsEnded(), c.stored);
+      if (!c.stored) {
+        EXPECT_EQ(page.FocusField(), CUserMBPage::kFieldBoxName);
+      }
+    });
+    EXPECT_EQ(m_ui.messages, c.stored ? std::vector<std::string>{} : std::vector<std::string>{limit});
+    EXPECT_EQ(static_cast<bool>(Find(c.name)), c.stored);
+  }
+  EXPECT_FALSE(static_cast<bool>(Find(std::string(63, 'b'))));
+}
+
 TEST_F(BoxSheetTest, PasswordOfThirtyTwoCharactersIsKeptWhole) {
   const std::string password(32, 'k');
   CUserMBPropertySheet sheet;

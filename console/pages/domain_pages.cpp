@@ -8,6 +8,7 @@
 #include "console/console_resources.h"
 #include "console/pages/server_page_util.h"
 #include "console/pages/server_resources.h"
+#include "console/removal_text.h"
 #include "console/server_control.h"
 #include "core/common/ascii_case.h"
 #include "core/common/ip_range_list.h"
@@ -41,26 +42,14 @@ void ShowRows(CDialogModel& dialog, int id, const std::vector<std::string>& rows
   dialog.Refresh(id);
 }
 
-// Decision: a domain holds boxes of its own when it has one beyond those
-// every new domain gets from the store (the system kinds below 100 and the
-// "listserv" alias).
-bool HoldsOwnBoxes(CMessageStore& store, CMessageDomain& domain) {
-  StoreHold<CMessageBox> box(&store, domain.GetFirstBox());
-  while (box) {
-    if (box->GetType() >= 100 && !(box->GetType() == 800 && box->GetBox() == "listserv")) return true;
-    if (!domain.GetNextBox(box.get())) break;
-  }
-  return false;
-}
-
 }  // namespace
 
 // ----------------------------------------------------------- domain sheet
 
 CTargetSelectPage::CTargetSelectPage() : CPropertyPageModel(kDlgTargetSelect, kStrTargetPage) {
-  // A name is never longer than the store's field holds: a longer one would
-  // be stored cut short.
-  AddEdit(kName, kStrTargetNameLabel, static_cast<int>(kDomainNameWidth));
+  // The field takes more than the store's field holds, so that a name too
+  // long is refused with the limit said, never cut short.
+  AddEdit(kName, kStrTargetNameLabel, 255);
   AddField(FieldDesc{.id = kRule0, .kind = FieldKind::kRadio, .labelId = kStrTargetRule0, .group = 1});
   AddField(FieldDesc{.id = kRule1, .kind = FieldKind::kRadio, .labelId = kStrTargetRule1, .group = 1});
   AddField(FieldDesc{.id = kRule2, .kind = FieldKind::kRadio, .labelId = kStrTargetRule2, .group = 1});
@@ -101,7 +90,9 @@ bool CTargetSelectPage::OnInitDialog() {
 void CTargetSelectPage::DoDataExchange(CConsoleExchange& dx) {
   DDX_Text(dx, kName, m_name);
   DDV_NotEmpty(dx, m_name, 1, kStrDomainNameNeeded);
-  DDV_MaxChars(dx, m_name, static_cast<int>(kDomainNameWidth));
+  // A name the DNS cannot hold is refused; one with letters beyond ASCII is
+  // stored in the form mail is addressed to.
+  DDV_DomainName(dx, m_name, kDomainNameWidth);
   DDX_Radio(dx, kRule0, m_rule);
 }
 
@@ -249,6 +240,7 @@ void CDomainPropertyPage::NewDomain() {
     MessageBoxId(kStrDomainRefused, kIconError);
     return;
   }
+  Context()->StoreChanged();
   const bool listed = std::any_of(m_names.begin(), m_names.end(), [&](const std::string& n) { return n == name; });
   if (!listed && !SameDomainName(name, m_primary)) {
     m_names.push_back(name);
@@ -267,9 +259,10 @@ void CDomainPropertyPage::DeleteDomain() {
   }
   StoreHold<CMessageDomain> domain(store.get(), store->FindDomain(name));
   if (domain) {
-    if (HoldsOwnBoxes(*store, *domain) &&
-        MessageBoxId(kStrConfirmDomainDelete, kIconExclamation | kButtonsYesNo) != kIdYes)
-      return;
+    // Decision: every deletion is asked, naming the boxes and counting the
+    // messages that go with the domain: the system boxes every domain gets
+    // hold mail too (the postmaster's), and Cancel cannot bring them back.
+    if (MessageBox(DomainRemovalQuestion(*store, *domain), kRemovalQuestion) != kIdYes) return;
     // Decision: a domain the store did not delete stays listed and the
     // administrator is told, instead of vanishing from the list only.
     if (m_deleteDomain(*store, *domain) == 0) {
@@ -279,6 +272,7 @@ void CDomainPropertyPage::DeleteDomain() {
   }
   m_names.erase(m_names.begin() + row);
   ShowList();
+  Context()->StoreChanged();
 }
 
 void CDomainPropertyPage::MakePrimary() {
@@ -312,6 +306,7 @@ void CDomainPropertyPage::EditDomain(const std::string& name, int row) {
     MessageBox(platform::FormatStringResource(kStrDomainNotReplaced, {name}), kIconError);
     return;
   }
+  Context()->StoreChanged();
   const std::string newName = domain->GetName();
   if (row >= 0) {
     m_names[static_cast<size_t>(row)] = newName;

@@ -157,7 +157,7 @@ TEST_F(DomainPages, MakingADomainPrimaryStoresItAtOnce) {
   EXPECT_EQ(primary, "b.test");
 }
 
-TEST_F(DomainPages, DeletingAsksOnlyForADomainWithBoxesAndSaysWhenTheStoreRefuses) {
+TEST_F(DomainPages, DeletingAlwaysAsksAndSaysWhenTheStoreRefuses) {
   MakeStore("full.test", "someone");
   AddDomain("empty.test");
   AddDomain("kept.test");
@@ -171,7 +171,9 @@ TEST_F(DomainPages, DeletingAsksOnlyForADomainWithBoxesAndSaysWhenTheStoreRefuse
     bool gone;
   } cases[] = {
       {"a domain with boxes, No", "full.test", {kIdNo}, false, 1, false},
-      {"a domain without boxes asks nothing", "empty.test", {}, false, 0, true},
+      // Its postmaster's mail goes with it too.
+      {"a domain with only the boxes every domain gets, Return", "empty.test", {}, false, 1, false},
+      {"a domain with only the boxes every domain gets, Yes", "empty.test", {kIdYes}, false, 1, true},
       {"the store refuses: said, still listed", "full.test", {kIdYes}, true, 2, false},
       {"a domain with boxes, Yes", "full.test", {kIdYes}, false, 1, true},
   };

@@ -139,6 +139,7 @@ void CConnectionPage::DoDataExchange(CConsoleExchange& dx) {
   DDX_Text(dx, kProxy, m_proxy);
   DDV_NotEmpty(dx, m_proxy, m_useProxy, kStrNeedField);
   DDX_Text(dx, kProxyPort, m_proxyPort);
+  DDV_MinMaxInt(dx, m_proxyPort, 0, 65535);
   DDV_NotEqualValue(dx, static_cast<uint32_t>(m_proxyPort), 0, m_useProxy, kStrNeedField);
 }
 
@@ -478,6 +479,20 @@ void CSmtpPickupPage::ShowRows() {
   s.selections.clear();
   s.selection = -1;
   Refresh(kList);
+  EnableByChoice();
+}
+
+void CSmtpPickupPage::EnableByChoice() {
+  // Edit and Remove act on the hosts chosen: none chosen, nothing to do.
+  EnableFields({kEdit, kRemove}, FirstSelection(State(kList)) >= 0 && !m_records.empty());
+}
+
+void CSmtpPickupPage::OnFieldChanged(int id) {
+  if (id == kList) {
+    EnableByChoice();
+    return;  // a choice changes nothing stored
+  }
+  CPropertyPageModel::OnFieldChanged(id);
 }
 
 void CSmtpPickupPage::OnButton(int id) {

@@ -128,6 +128,7 @@ class CSmtpPickupPage : public CPropertyPageModel {
   enum : int { kList = 10, kAdd, kEdit, kRemove };
   CSmtpPickupPage();
   bool OnInitDialog() override;
+  void OnFieldChanged(int id) override;
   void OnButton(int id) override;
   bool OnApply() override;
   // The row text: host, " - ", the request word.
@@ -137,6 +138,7 @@ class CSmtpPickupPage : public CPropertyPageModel {
 
  private:
   void ShowRows();
+  void EnableByChoice();
   std::vector<CSMTPGetHost> m_records;  // one per row
 };
 

@@ -92,10 +92,17 @@ TEST_F(InOutPages, ConnectionPageChecksAndWrites) {
     EXPECT_EQ(p.LastFieldMessage(), static_cast<int>(kStrNeedField));
     EXPECT_EQ(p.FocusField(), CConnectionPage::kProxy);
     p.OnUserText(CConnectionPage::kProxy, "socks.example.test");
-    p.OnUserText(CConnectionPage::kProxyPort, "0");
-    s.OnOK();  // refused: port 0
-    EXPECT_FALSE(s.IsEnded());
-    EXPECT_EQ(p.FocusField(), CConnectionPage::kProxyPort);
+    // Refused: port 0, and a port no TCP connection has (as the
+    // first-time wizard's same field refuses it).
+    for (const char* port : {"0", "70000", "-1"}) {
+      SCOPED_TRACE(port);
+      p.OnUserText(CConnectionPage::kProxyPort, port);
+      s.OnOK();
+      EXPECT_FALSE(s.IsEnded());
+      EXPECT_EQ(p.FocusField(), CConnectionPage::kProxyPort);
+      uint32_t stored = 0;
+      EXPECT_FALSE(ReadNumber("Connection", "ProxyPort", stored)) << "nothing written";
+    }
     p.OnUserText(CConnectionPage::kProxyPort, "1081");
     s.OnOK();
   });

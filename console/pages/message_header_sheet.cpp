@@ -6,7 +6,8 @@
 namespace console {
 
 CMessageHeaderPage::CMessageHeaderPage() : CPropertyPageModel(kDlgMessageHeader, kCapMessageHeader) {
-  AddEdit(kFieldHeaderText, 0, 0, FieldKind::kMultiLine);
+  // Room for a whole header of the usual size (a longer one scrolls).
+  AddField(FieldDesc{.id = kFieldHeaderText, .kind = FieldKind::kMultiLine, .columns = 80, .lines = 16});
 }
 
 void CMessageHeaderPage::DoDataExchange(CConsoleExchange& dx) { DDX_Text(dx, kFieldHeaderText, m_text); }

@@ -3,7 +3,10 @@
 #include "console/pages/relay_pages.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -18,6 +21,7 @@
 #include "core/host_utils.h"
 #include "core/server_log.h"
 #include "platform/file.h"
+#include "platform/process.h"
 #include "platform/string_resources.h"
 #include "protocols/refused_hosts.h"
 
@@ -52,6 +56,127 @@ std::vector<int> SortedDown(std::vector<int> rows) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------------- side files
+
+namespace {
+
+constexpr const char* kStageFolder = "services.staged/";
+
+// Stages of programs that are gone are removed (the folder holds one per
+// console that had changes open when it ended).
+void SweepDeadStages(const std::string& stages) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(stages, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    const unsigned long pid = std::strtoul(name.c_str(), nullptr, 10);
+    if (pid != 0 && pid != platform::CurrentProcessId() && !platform::ProcessExists(static_cast<uint32_t>(pid))) {
+      std::error_code ignored;
+      std::filesystem::remove_all(it->path(), ignored);
+    }
+  }
+}
+
+}  // namespace
+
+CServiceSideFiles::CServiceSideFiles(std::string storeFolder) : m_storeFolder(std::move(storeFolder)) {
+  static std::atomic<unsigned> made{0};
+  const std::string stages = m_storeFolder + kStageFolder;
+  SweepDeadStages(stages);
+  m_stage = stages + std::to_string(platform::CurrentProcessId()) + "-" + std::to_string(++made) + "/";
+}
+
+CServiceSideFiles::~CServiceSideFiles() { Discard(); }
+
+std::string CServiceSideFiles::ReadPath(const std::string& name) const {
+  auto it = m_names.find(name);
+  if (it == m_names.end()) return m_storeFolder + name;
+  return StagePath(name);  // a removed name has no staged file
+}
+
+std::string CServiceSideFiles::WritePath(const std::string& name) {
+  if (!platform::MakeFolderPath(m_stage)) return std::string();
+  m_names[name] = State::kStaged;
+  return StagePath(name);
+}
+
+void CServiceSideFiles::Remove(const std::string& name) {
+  platform::RemoveFile(StagePath(name));
+  m_names[name] = State::kRemoved;
+}
+
+bool CServiceSideFiles::Move(const std::string& from, const std::string& to) {
+  if (from == to) return true;
+  const std::string source = ReadPath(from);
+  if (platform::FileExists(source)) {
+    std::string data, error;
+    if (platform::ReadWholeFile(source, int64_t{1} << 30, data, error) != platform::WholeFileRead::kRead) return false;
+    const std::string target = WritePath(to);
+    if (target.empty() || !platform::ReplaceFileContents(target, data, error)) return false;
+  } else {
+    Remove(to);
+  }
+  Remove(from);
+  return true;
+}
+
+bool CServiceSideFiles::PutInPlace(std::string& failed) {
+  for (const auto& [name, state] : m_names) {
+    if (state != State::kStaged) continue;
+    // A list written empty leaves no file (its class removes it): nor does
+    // the store folder keep one.
+    if (!platform::FileExists(StagePath(name))) {
+      platform::RemoveFile(m_storeFolder + name);
+      continue;
+    }
+    if (!platform::RenameFile(StagePath(name), m_storeFolder + name)) {
+      failed = m_storeFolder + name;
+      return false;
+    }
+  }
+  return true;
+}
+
+void CServiceSideFiles::RemoveGone() {
+  for (const auto& [name, state] : m_names)
+    if (state == State::kRemoved) platform::RemoveFile(m_storeFolder + name);
+  Discard();
+}
+
+void CServiceSideFiles::Discard() {
+  m_names.clear();
+  std::error_code ignored;
+  std::filesystem::remove_all(m_stage, ignored);
+}
+
+std::string SideFileToRead(CConsoleContext* context, CServiceSideFiles* stage, const std::string& name) {
+  if (stage != nullptr) return stage->ReadPath(name);
+  return context != nullptr ? context->SpoolPath(name) : name;
+}
+
+std::string SideFileToWrite(CConsoleContext* context, CServiceSideFiles* stage, const std::string& name) {
+  if (stage != nullptr) return stage->WritePath(name);
+  return context != nullptr ? context->SpoolPath(name) : name;
+}
+
+void RemoveSideFile(CConsoleContext* context, CServiceSideFiles* stage, const std::string& name) {
+  if (stage != nullptr)
+    stage->Remove(name);
+  else
+    platform::RemoveFile(context != nullptr ? context->SpoolPath(name) : name);
+}
+
+std::string CServiceRecordPage::SideFileToRead(const std::string& name) {
+  return console::SideFileToRead(Context(), m_sideFiles, name);
+}
+
+std::string CServiceRecordPage::SideFileToWrite(const std::string& name) {
+  return console::SideFileToWrite(Context(), m_sideFiles, name);
+}
+
+void CServiceRecordPage::RemoveSideFile(const std::string& name) {
+  console::RemoveSideFile(Context(), m_sideFiles, name);
+}
 
 // ---------------------------------------------------------- who may relay
 
@@ -135,7 +260,7 @@ bool CSpamRelaying2Page::OnInitDialog() {
   // resolve now stays listed (the server resolves the names when a session
   // starts), so an apply never drops an entry silently.
   CSMTPServerList servers([](const std::string&, platform::SocketAddressV4&) { return 1; });
-  servers.SetFileName(m_serverFile);
+  servers.SetFileName(SideFileToRead(m_serverFile));
   servers.Load();
   m_servers.clear();
   for (int i = 0; i < servers.GetCount(); ++i) {
@@ -144,7 +269,7 @@ bool CSpamRelaying2Page::OnInitDialog() {
     if (servers.GetAt(i, host, address)) m_servers.push_back(host);
   }
   CIpRangeList ranges;
-  ranges.SetFileName(Context() != nullptr ? Context()->SpoolPath(m_rangeFile) : m_rangeFile);
+  ranges.SetFileName(SideFileToRead(m_rangeFile));
   ranges.Load();
   m_ranges.clear();
   for (int i = 0; i < ranges.GetCount(); ++i) m_ranges.emplace_back(ranges.GetStartText(i), ranges.GetEndText(i));
@@ -221,10 +346,10 @@ bool CSpamRelaying2Page::OnApply() {
   const std::string id = ServiceConfigMakeId(*r);
   const std::string serverFile = id + ".svr", rangeFile = id + ".ipl";
   CSMTPServerList servers([](const std::string&, platform::SocketAddressV4&) { return 1; });
-  servers.SetFileName(serverFile);
+  servers.SetFileName(SideFileToWrite(serverFile));
   for (const std::string& host : m_servers) servers.Add(host);
   CIpRangeList ranges;
-  ranges.SetFileName(Context()->SpoolPath(rangeFile));
+  ranges.SetFileName(SideFileToWrite(rangeFile));
   for (const auto& [start, end] : m_ranges) {
     if (!ranges.Add(start, end)) {
       MessageBox(platform::FormatStringResource(kStrNotWritten, {start + " - " + end}), kIconExclamation);
@@ -236,8 +361,8 @@ bool CSpamRelaying2Page::OnApply() {
     return false;
   }
   // Files under an old id go once the new ones are written.
-  if (!m_serverFile.empty() && m_serverFile != serverFile) platform::RemoveFile(Context()->SpoolPath(m_serverFile));
-  if (!m_rangeFile.empty() && m_rangeFile != rangeFile) platform::RemoveFile(Context()->SpoolPath(m_rangeFile));
+  if (!m_serverFile.empty() && m_serverFile != serverFile) RemoveSideFile(m_serverFile);
+  if (!m_rangeFile.empty() && m_rangeFile != rangeFile) RemoveSideFile(m_rangeFile);
   m_serverFile = serverFile;
   m_rangeFile = rangeFile;
   SetModified(false);
@@ -259,7 +384,7 @@ bool CSpamRelaying3Page::OnInitDialog() {
   State(kUseList).check = r->m_usePasswordList != 0;
   m_accounts.clear();
   std::vector<std::string> refused;
-  for (const std::string& line : ReadLines(Context()->SpoolPath(ServiceConfigMakeId(*r) + ".pwd"))) {
+  for (const std::string& line : ReadLines(SideFileToRead(ServiceConfigMakeId(*r) + ".pwd"))) {
     if (line.empty()) continue;
     const size_t tab = line.find('\t');
     const std::string name = line.substr(0, tab);
@@ -342,7 +467,7 @@ bool CSpamRelaying3Page::OnApply() {
   r->m_usePasswordList = State(kUseList).check != 0 ? 1 : 0;
   std::string text;
   for (const auto& [name, password] : m_accounts) text += name + "\t" + password + "\n";
-  const std::string path = Context()->SpoolPath(ServiceConfigMakeId(*r) + ".pwd");
+  const std::string path = SideFileToWrite(ServiceConfigMakeId(*r) + ".pwd");
   // Decision: a file that cannot be written is tried again every pause, a
   // bounded number of times; then the apply is refused with a message.
   std::string error;
@@ -483,7 +608,7 @@ bool CSMTPOptionsPage::OnInitDialog() {
     m_welcomeFile = ServiceConfigMakeId(*r) + ".txt";
     m_welcome.clear();
     if (Context() != nullptr)
-      for (const std::string& line : ReadLines(Context()->SpoolPath(m_welcomeFile))) m_welcome += line + "\r\n";
+      for (const std::string& line : ReadLines(SideFileToRead(m_welcomeFile))) m_welcome += line + "\r\n";
   }
   SetRange(kSize, 1, 64000);
   UpdateData(false);
@@ -513,11 +638,12 @@ bool CSMTPOptionsPage::OnApply() {
   r->m_smtpNoIdSender = static_cast<uint32_t>(m_noIdSender);
   r->m_sendSmtpWelcome = static_cast<uint32_t>(m_sendWelcome);
   const std::string file = ServiceConfigMakeId(*r) + ".txt";
-  if (!m_welcomeFile.empty() && m_welcomeFile != file) platform::RemoveFile(Context()->SpoolPath(m_welcomeFile));
+  if (!m_welcomeFile.empty() && m_welcomeFile != file) RemoveSideFile(m_welcomeFile);
   m_welcomeFile = file;
   // A welcome file that cannot be written is logged; the apply goes on.
   std::string error;
-  if (!platform::ReplaceFileContents(Context()->SpoolPath(file), m_welcome, error))
+  const std::string path = SideFileToWrite(file);
+  if (path.empty() || !platform::ReplaceFileContents(path, m_welcome, error))
     LogWrite(kLogError, "The welcome text could not be written to " + Context()->SpoolPath(file) + ": " + error);
   SetModified(false);
   return true;

@@ -12,6 +12,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,18 +22,80 @@
 
 namespace console {
 
+// The side files of the services while the services page holds its
+// changes: what a service's sheet writes, moves or removes is kept in a
+// folder of its own below the store folder ("services.staged/<pid>-<n>/")
+// and reaches the store folder only when the page is applied, so a sheet
+// cancelled leaves the files as they were, and a running server never
+// reads files that its service records do not name yet.
+// Contract: user-interface thread only. Names are bare file names of the
+// store folder ("<id>.ip"). A stage that is neither put in place nor
+// discarded is discarded when it goes; a stage left by a program that
+// ended meanwhile is removed by the next one made.
+class CServiceSideFiles {
+ public:
+  // `storeFolder` ends with "/".
+  explicit CServiceSideFiles(std::string storeFolder);
+  ~CServiceSideFiles();
+  CServiceSideFiles(const CServiceSideFiles&) = delete;
+  CServiceSideFiles& operator=(const CServiceSideFiles&) = delete;
+  // Where the file of the name is read: its staged copy, the store
+  // folder's file, or (a name removed meanwhile) a path that does not exist.
+  std::string ReadPath(const std::string& name) const;
+  // Where the file of the name is written (its staged copy); "" when the
+  // stage's folder cannot be made.
+  std::string WritePath(const std::string& name);
+  void Remove(const std::string& name);
+  // The file of `from` (as read) goes to `to`; false when it cannot be
+  // copied into the stage.
+  bool Move(const std::string& from, const std::string& to);
+  bool HasChanges() const { return !m_names.empty(); }
+  // Puts every staged file in place (renamed over the store folder's);
+  // false with the path that failed (the files put before it stay).
+  bool PutInPlace(std::string& failed);
+  // Removes the store folder's files of the names removed meanwhile, then
+  // the stage; the stage is empty afterwards.
+  void RemoveGone();
+  // Forgets every change; the store folder is as it was.
+  void Discard();
+
+ private:
+  std::string StagePath(const std::string& name) const { return m_stage + name; }
+  enum class State { kStaged, kRemoved };
+  std::string m_storeFolder;
+  std::string m_stage;  // the stage's folder, with "/"
+  std::map<std::string, State> m_names;
+};
+
 // A page of a service's sheet: it reaches the sheet's record through
-// RecordOf (set by whoever builds the page into a sheet).
+// RecordOf (set by whoever builds the page into a sheet), and the service's
+// side files through the services page's stage when the sheet has one
+// (else in the store folder at once).
 class CServiceRecordPage : public CPropertyPageModel {
  public:
   using RecordOf = std::function<CServiceConfig*(CPropertyPageModel& page)>;
   CServiceRecordPage(unsigned templateId, unsigned captionId) : CPropertyPageModel(templateId, captionId) {}
   void SetRecordOf(RecordOf recordOf) { m_recordOf = std::move(recordOf); }
   CServiceConfig* Record() { return m_recordOf ? m_recordOf(*this) : nullptr; }
+  void SetSideFiles(CServiceSideFiles* files) { m_sideFiles = files; }
+
+ protected:
+  // The path of a side file to read or write, and its removal.
+  std::string SideFileToRead(const std::string& name);
+  std::string SideFileToWrite(const std::string& name);
+  void RemoveSideFile(const std::string& name);
 
  private:
   RecordOf m_recordOf;
+  CServiceSideFiles* m_sideFiles = nullptr;
 };
+
+// The same for a page that is no record page (the service page): through
+// the stage when given, else in the store folder of the context (the bare
+// name without a context).
+std::string SideFileToRead(CConsoleContext* context, CServiceSideFiles* stage, const std::string& name);
+std::string SideFileToWrite(CConsoleContext* context, CServiceSideFiles* stage, const std::string& name);
+void RemoveSideFile(CConsoleContext* context, CServiceSideFiles* stage, const std::string& name);
 
 class CSpamRelayingPage : public CServiceRecordPage {
  public:

@@ -77,7 +77,8 @@ enum ServerStringId : unsigned {
   kStrEditDomain = 29105,
   kStrEditPrimary = 29106,
   kStrDomainRefused = 29107,
-  kStrConfirmDomainDelete = 29108,
+  // 29108 was the domain deletion's question before it named what goes
+  // (kStrConfirmDomainDeleteNamed); not given again.
   kStrDomainNotDeleted = 29109,
   kStrNoPrimaryDomain = 29110,
   kStrDomainNotReplaced = 29111,

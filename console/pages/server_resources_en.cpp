@@ -72,7 +72,6 @@ const platform::StringResource kServerStrings[] = {
     {kStrEditDomain, "Edit..."},
     {kStrEditPrimary, "Edit the primary domain..."},
     {kStrDomainRefused, "The store refused the domain (a domain of that name may exist)."},
-    {kStrConfirmDomainDelete, "The domain holds mailboxes, which are deleted with it. Delete it?"},
     {kStrDomainNotDeleted, "The store did not delete the domain %s."},
     {kStrNoPrimaryDomain, "Choose a primary domain: make one of the domains primary."},
     {kStrDomainNotReplaced, "The store did not take the changes of the domain %s."},

@@ -123,7 +123,7 @@ bool CServicePage::OnInitDialog() {
   m_ranges.clear();
   if (!sheet->m_isNew) {
     CIpRangeList list;
-    list.SetFileName(Context()->SpoolPath(sheet->m_originalId + ".ip"));
+    list.SetFileName(SideFileToRead(Context(), sheet->m_sideFiles, sheet->m_originalId + ".ip"));
     list.Load();
     for (int i = 0; i < list.GetCount(); ++i) m_ranges.emplace_back(list.GetStartText(i), list.GetEndText(i));
   }
@@ -283,18 +283,23 @@ bool CServicePage::OnApply() {
   if (!sheet->m_isNew && id != sheet->m_originalId) {
     // The side files go with the service to its new id.
     for (const char* suffix : kServiceSideFiles) {
-      const std::string from = Context()->SpoolPath(sheet->m_originalId + suffix);
-      const std::string to = Context()->SpoolPath(id + suffix);
-      if (!platform::FileExists(from)) continue;
-      if (!platform::RenameFile(from, to)) {
-        MessageBox(platform::FormatStringResource(kStrFileNotMoved, {from, to}), kIconError);
+      const std::string from = sheet->m_originalId + suffix;
+      const std::string to = id + suffix;
+      bool moved = true;
+      if (sheet->m_sideFiles != nullptr)
+        moved = sheet->m_sideFiles->Move(from, to);
+      else if (platform::FileExists(Context()->SpoolPath(from)))
+        moved = platform::RenameFile(Context()->SpoolPath(from), Context()->SpoolPath(to));
+      if (!moved) {
+        MessageBox(platform::FormatStringResource(kStrFileNotMoved, {Context()->SpoolPath(from), Context()->SpoolPath(to)}),
+                   kIconError);
         return false;
       }
     }
     sheet->m_originalId = id;
   }
   CIpRangeList list;
-  list.SetFileName(Context()->SpoolPath(id + ".ip"));
+  list.SetFileName(SideFileToWrite(Context(), sheet->m_sideFiles, id + ".ip"));
   for (const auto& [start, end] : m_ranges) list.Add(start, end);
   if (list.Save() == 0) {
     MessageBox(platform::FormatStringResource(kStrSideFileNotSaved, {list.GetFileName()}), kIconError);
@@ -353,10 +358,17 @@ CSystemServicePropertySheet::CSystemServicePropertySheet(const CServiceConfig& r
       m_isNew(isNew),
       m_originalId(ServiceConfigMakeId(record)),
       m_idTaken(std::move(idTaken)) {
-  for (CServiceRecordPage* page : std::initializer_list<CServiceRecordPage*>{
-           &m_primaryPage, &m_smtpOptions, &m_relaying, &m_relaying2, &m_relaying3, &m_pop3Options, &m_blockLists})
-    page->SetRecordOf([this](CPropertyPageModel&) { return &m_record; });
+  for (CServiceRecordPage* page : RecordPages()) page->SetRecordOf([this](CPropertyPageModel&) { return &m_record; });
   AddPage(m_servicePage);
+}
+
+std::vector<CServiceRecordPage*> CSystemServicePropertySheet::RecordPages() {
+  return {&m_primaryPage, &m_smtpOptions, &m_relaying, &m_relaying2, &m_relaying3, &m_pop3Options, &m_blockLists};
+}
+
+void CSystemServicePropertySheet::SetSideFiles(CServiceSideFiles* files) {
+  m_sideFiles = files;
+  for (CServiceRecordPage* page : RecordPages()) page->SetSideFiles(files);
 }
 
 void CSystemServicePropertySheet::SetPagesForType() {
@@ -441,16 +453,17 @@ void CSystemServicesPage::OnButton(int id) {
 void CSystemServicesPage::Prepare(CSystemServicePropertySheet& sheet) {
   sheet.m_servicePage.m_localAddresses = m_localAddresses ? m_localAddresses : sheet.m_servicePage.m_localAddresses;
   sheet.m_servicePage.m_plugins = m_plugins ? m_plugins : sheet.m_servicePage.m_plugins;
+  sheet.SetSideFiles(SideFiles());
 }
 
-bool CSystemServicesPage::SaveRecords() {
-  if (!m_records.Save()) {
-    MessageBoxId(kStrServicesNotSaved, kIconError);
-    return false;
-  }
+CServiceSideFiles* CSystemServicesPage::SideFiles() {
+  if (!m_sideFiles && Context() != nullptr) m_sideFiles = std::make_unique<CServiceSideFiles>(Context()->SpoolPath(""));
+  return m_sideFiles.get();
+}
+
+void CSystemServicesPage::NoteChange() {
   m_changed = true;
   SetModified(true);
-  return true;
 }
 
 void CSystemServicesPage::Add() {
@@ -464,12 +477,8 @@ void CSystemServicesPage::Add() {
   whole.SetPagesForType();
   Prepare(whole);
   if (m_runSheet(whole) != kIdOk) return;
-  const int index = m_records.Add(std::make_unique<CServiceConfig>(whole.m_record));
-  if (!SaveRecords()) {
-    m_records.RemoveAt(index);
-    ShowRows();
-    return;
-  }
+  m_records.Add(std::make_unique<CServiceConfig>(whole.m_record));
+  NoteChange();
   ShowRows(static_cast<int>(m_rowRecord.size()) - 1);
 }
 
@@ -482,9 +491,8 @@ void CSystemServicesPage::Edit() {
   sheet.SetPagesForType();
   Prepare(sheet);
   if (m_runSheet(sheet) != kIdOk) return;
-  const CServiceConfig before = m_records.GetAt(index);
   m_records.GetAt(index) = sheet.m_record;
-  if (!SaveRecords()) m_records.GetAt(index) = before;
+  NoteChange();
   ShowRows(row);
 }
 
@@ -501,12 +509,25 @@ void CSystemServicesPage::Delete() {
   }
   if (indexes.empty()) return;
   for (auto it = indexes.rbegin(); it != indexes.rend(); ++it) m_records.RemoveAt(*it);
-  if (!SaveRecords()) m_records.Load();  // the list as it is stored
+  NoteChange();
   ShowRows();
 }
 
 bool CSystemServicesPage::OnApply() {
-  if (m_changed) {
+  if (m_changed || (m_sideFiles && m_sideFiles->HasChanges())) {
+    // The side files under their new names first, then the records that
+    // name them, then the files of the names no record uses any more: a
+    // running server never reads a record whose files are not there.
+    std::string failed;
+    if (m_sideFiles && !m_sideFiles->PutInPlace(failed)) {
+      MessageBox(platform::FormatStringResource(kStrSideFileNotSaved, {failed}), kIconError);
+      return false;
+    }
+    if (!m_records.Save()) {
+      MessageBoxId(kStrServicesNotSaved, kIconError);
+      return false;
+    }
+    if (m_sideFiles) m_sideFiles->RemoveGone();
     // The running server opens and closes its listeners to match; when it
     // cannot be told, the change waits for its next start.
     if (!Context()->Server().ReloadSettings(IServerControl::Reload::kServices))

@@ -2,15 +2,18 @@
 // list page of the server settings sheet (add, edit, delete) and the
 // service's own sheet (protocol, port, address, timeout and IP list; the
 // service's primary domain; the protocol's pages of the mail transport).
-// Contract: user-interface thread only. A service sheet closed with OK has
-// written the service's side files (named by its id: ".ip", ".svr",
-// ".ipl", ".pwd", ".txt"), so the list page saves the service records at
-// once after each add, edit or delete; a port or address change moves the
-// side files to the service's new id. Apply makes the running server open
-// and close its listeners to match. Field ids start at 10.
+// Contract: user-interface thread only. The list page keeps its records
+// and the services' side files (named by the service's id: ".ip", ".svr",
+// ".ipl", ".pwd", ".txt"; written, moved to a new id after a port or
+// address change, or removed by the service sheets it runs) until Apply or
+// OK, which write the files, then the records, then remove the files of
+// ids no longer used, and make the running server open and close its
+// listeners to match; Cancel leaves the settings and the store folder as
+// they were. Field ids start at 10.
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -87,6 +90,9 @@ class CSystemServicePropertySheet : public CPropertySheetModel {
   CSystemServicePropertySheet(const CServiceConfig& record, bool isNew, IdTaken idTaken);
   // Adds the pages of the record's type after the service page; once.
   void SetPagesForType();
+  // The stage the pages write the side files to (none: the store folder).
+  void SetSideFiles(CServiceSideFiles* files);
+  CServiceSideFiles* m_sideFiles = nullptr;
   CServiceConfig m_record;
   bool m_isNew;
   // The id the service had when the sheet opened (its side files' names).
@@ -102,6 +108,7 @@ class CSystemServicePropertySheet : public CPropertySheetModel {
   CMapsRBLPage m_blockLists;
 
  private:
+  std::vector<CServiceRecordPage*> RecordPages();
   bool m_pagesSet = false;
 };
 
@@ -130,11 +137,13 @@ class CSystemServicesPage : public CPropertyPageModel {
   void Add();
   void Edit();
   void Delete();
-  bool SaveRecords();
+  void NoteChange();
   void Prepare(CSystemServicePropertySheet& sheet);
+  CServiceSideFiles* SideFiles();
   CServiceConfigList m_records;
   std::vector<int> m_rowRecord;  // the record index of each row
   bool m_changed = false;
+  std::unique_ptr<CServiceSideFiles> m_sideFiles;  // made at the first sheet run
 };
 
 }  // namespace console

@@ -7,8 +7,10 @@
 
 #include <arpa/inet.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include "console/console_test_env.h"
 #include "console/pages/server_pages_test_util.h"
@@ -48,7 +50,8 @@ class ServicePages : public console_test::ConsoleTestEnv {
   }
   // Edits the service listed with the port from the services page: `act`
   // works on the service's sheet, then OK closes both.
-  void EditService(const std::string& port, const std::function<void(CSystemServicePropertySheet&)>& act) {
+  void EditService(const std::string& port, const std::function<void(CSystemServicePropertySheet&)>& act,
+                   bool ok = true) {
     CSystemServicesPage page;
     page.m_localAddresses = [] { return std::vector<std::string>{}; };
     RunOnePage<CSystemServicesPage>(m_context, m_ui, page, [&](CPropertySheetModel& s, CSystemServicesPage& p) {
@@ -67,8 +70,18 @@ class ServicePages : public console_test::ConsoleTestEnv {
       };
       p.OnUserSelect(CSystemServicesPage::kList, row);
       p.OnUserClick(CSystemServicesPage::kEdit);
-      s.OnOK();
+      if (ok)
+        s.OnOK();
+      else
+        s.OnCancel();
     });
+  }
+  // Every file of the store folder and its bytes (the settings file too).
+  std::map<std::string, std::string> FolderFiles() {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(m_folder.Root()))
+      if (entry.is_regular_file()) files[entry.path().string()] = platform::ReadAll(entry.path().string());
+    return files;
   }
   // Adds the service to the stored list.
   static void StoreService(const CServiceConfig& record) {
@@ -76,6 +89,15 @@ class ServicePages : public console_test::ConsoleTestEnv {
     list.Load();
     list.Add(std::make_unique<CServiceConfig>(record));
     ASSERT_TRUE(list.Save());
+  }
+  // An SMTP service of its own on port 2525 with an IP list, stored.
+  static CServiceConfig StoreSmtp2525() {
+    CServiceConfig record;
+    record.m_type = kServiceSmtp;
+    record.m_port = 2525;
+    record.m_useIpList = 1;
+    StoreService(record);
+    return record;
   }
   void Touch(const std::string& name, const std::string& text = "x") {
     std::ofstream(m_folder.Path(name)) << text;
@@ -197,12 +219,8 @@ TEST_F(ServicePages, AFiveDigitPortShowsAndSaves) {
 
 TEST_F(ServicePages, APortChangeMovesTheSideFilesAndAClashIsRefusedOnEdit) {
   // An SMTP service of its own on port 2525 with its side files.
-  CServiceConfig record;
-  record.m_type = kServiceSmtp;
-  record.m_port = 2525;
-  record.m_useIpList = 1;
+  const CServiceConfig record = StoreSmtp2525();
   const std::string oldId = ServiceConfigMakeId(record);
-  StoreService(record);
   CIpRangeList ranges;
   ranges.SetFileName(m_folder.Path(oldId + ".ip"));
   ASSERT_TRUE(ranges.Add("127.0.0.1", "127.0.0.9"));
@@ -251,6 +269,71 @@ TEST_F(ServicePages, APortChangeMovesTheSideFilesAndAClashIsRefusedOnEdit) {
     EXPECT_EQ(moved.GetEndText(0), "127.0.0.9");
     EXPECT_EQ(platform::ReadAll(m_folder.Path(newId + ".pwd")), "side .pwd");
   }
+}
+
+// The services page keeps every change until Apply or OK: Cancel of the
+// server sheet after a port change (the side files moved in the service's
+// sheet) and an added service leaves the settings file and every side file
+// as they were, and no staged file behind; OK after the same puts them in.
+TEST_F(ServicePages, CancelLeavesTheSettingsAndTheSideFilesAsTheyWere) {
+  const CServiceConfig record = StoreSmtp2525();
+  const std::string oldId = ServiceConfigMakeId(record);
+  for (const char* suffix : {".ip", ".svr", ".ipl", ".pwd", ".txt"}) Touch(oldId + suffix, std::string("side ") + suffix);
+  CServiceConfig moved = record;
+  moved.m_port = 2626;
+  const std::string newId = ServiceConfigMakeId(moved);
+  const std::map<std::string, std::string> before = FolderFiles();
+  for (const bool ok : {false, true}) {
+    SCOPED_TRACE(ok ? "OK" : "Cancel");
+    m_server.calls.clear();
+    EditService("2525", [&](CSystemServicePropertySheet& sheet) {
+      sheet.m_servicePage.OnUserText(CServicePage::kPort, "2626");
+    }, ok);
+    CServiceConfig stored;
+    if (!ok) {
+      EXPECT_EQ(FolderFiles(), before) << "the settings file and the side files as they were";
+      EXPECT_TRUE(m_server.calls.empty());
+      continue;
+    }
+    EXPECT_TRUE(FindStored(kServiceSmtp, 2626, stored));
+    for (const char* suffix : {".svr", ".ipl", ".pwd", ".txt"}) {
+      EXPECT_FALSE(platform::FileExists(m_folder.Path(oldId + suffix))) << suffix;
+      EXPECT_EQ(platform::ReadAll(m_folder.Path(newId + suffix)), std::string("side ") + suffix) << suffix;
+    }
+    EXPECT_EQ(m_server.calls, std::vector<std::string>{"Reload3"});
+  }
+  // No staged file is left behind either way.
+  for (const auto& [path, bytes] : FolderFiles()) EXPECT_EQ(path.find("services.staged"), std::string::npos) << path;
+}
+
+// A stage left by a console that ended meanwhile (its process gone) is
+// removed by the next one; a running one's stays.
+TEST_F(ServicePages, AStageOfAProgramThatIsGoneIsRemoved) {
+  const std::string dead = m_folder.Path("services.staged/999999999-1");
+  const std::string alive = m_folder.Path("services.staged/1-1");  // the system's first process
+  for (const std::string& folder : {dead, alive}) {
+    ASSERT_TRUE(platform::MakeFolderPath(folder));
+    std::ofstream(folder + "/x.ip") << "stale";
+  }
+  {
+    CServiceSideFiles stage(m_folder.Root() + "/");
+    EXPECT_FALSE(platform::FileExists(dead + "/x.ip"));
+    EXPECT_TRUE(platform::FileExists(alive + "/x.ip"));
+    // A name written, moved and removed in the stage reads as the stage says.
+    const std::string written = stage.WritePath("a.ip");
+    std::ofstream(written) << "new";
+    EXPECT_EQ(stage.ReadPath("a.ip"), written);
+    EXPECT_TRUE(stage.Move("a.ip", "b.ip"));
+    EXPECT_FALSE(platform::FileExists(stage.ReadPath("a.ip")));
+    EXPECT_EQ(platform::ReadAll(stage.ReadPath("b.ip")), "new");
+    EXPECT_EQ(stage.ReadPath("c.ip"), m_folder.Path("c.ip"));
+    EXPECT_FALSE(platform::FileExists(m_folder.Path("b.ip")));
+  }
+  // This console's stage went with it.
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(m_folder.Path("services.staged")))
+    left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"1-1"});
 }
 
 TEST_F(ServicePages, PageSetsFollowTheTypeAndTheBuiltInMark) {

@@ -101,7 +101,7 @@ enum SetupResourceId : unsigned {
   // Our own texts.
   kStrFirstTimeWelcome = 31000,
   kStrFirstTimeChecklistButton = 31001,
-  kStrFirstTimeChecklist = 31002,
+  // 31002 held the checklist's text before it was shipped as checklist.txt.
   kStrFirstTimeSteps = 31003,
   kStrFirstTimePasswordIntro = 31004,
   kStrSettingNotWritten = 31005,
@@ -129,6 +129,7 @@ enum SetupResourceId : unsigned {
   kStrSplashTitle = 31027,
   kStrSplashLine = 31028,
   kStrHelp = 31029,
+  kStrFirstTimeChecklistMissing = 31030,  // %s: the checklist's path
   kStrListNoNewBox = 31200,
   kStrListWizardIntro = 31201,
   kStrListWizardBoxName = 31202,

@@ -23,13 +23,10 @@ const platform::StringResource kSetupStrings[] = {
      "Welcome to the Corvane mail server. This wizard sets up what the server needs before it can take mail: "
      "an administrator password, the mail domain, the way to the Internet and the name servers."},
     {kStrFirstTimeChecklistButton, "Set-up checklist"},
-    {kStrFirstTimeChecklist,
-     "Before you start, have at hand:\r\n"
-     "- a password for the administrator (at most 15 characters);\r\n"
-     "- your mail domain, whose MX record names this machine;\r\n"
-     "- whether this machine is always connected or dials up, and a SOCKS proxy if you use one;\r\n"
-     "- the addresses of your name servers;\r\n"
-     "- remote POP3 accounts to fetch and a host that keeps your mail, if any."},
+    {kStrFirstTimeChecklistMissing,
+     "The set-up checklist %s is not there; it comes with the program. Without it: have the administrator's "
+     "password, your mail domain, how this machine reaches the Internet, your name servers and the remote "
+     "accounts to fetch at hand."},
     {kStrFirstTimeSteps,
      "Each page stores what you enter when you press Next. You can change everything later from the Settings "
      "menu. Cancel keeps what earlier pages stored."},

@@ -391,8 +391,9 @@ void CConnectionRestrictions2Page::ShowRows() {
 }
 
 void CConnectionRestrictions2Page::ApplyEnableRule() {
-  const bool on = State(kRequireValid).check != 0;
-  for (int id : {kExceptions, kAddException, kRemoveException}) EnableField(id, on);
+  // The reply to a sender whose domain does not exist and its exceptions
+  // count only while the check is on.
+  EnableFields({kError501, kError451, kExceptions, kAddException, kRemoveException}, State(kRequireValid).check != 0);
 }
 
 void CConnectionRestrictions2Page::OnFieldChanged(int id) {

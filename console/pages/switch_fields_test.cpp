@@ -18,6 +18,7 @@
 #include "console/pages/server_pages_test_util.h"
 #include "console/pages/server_sheet.h"
 #include "console/pages/service_pages.h"
+#include "console/pages/spam_sheet.h"
 #include "console/pages/system_pages.h"
 #include "console/pages/user_sheets.h"
 #include "core/dialup.h"
@@ -91,6 +92,14 @@ class SwitchFields : public BoxSheetTestBase {
 TEST_F(SwitchFields, EachDependentFieldFollowsItsSwitch) {
   RasDialParams entry{"isp-a", "555-1", "user-a", "pw-a"};
   ASSERT_EQ(TheRasApi().SetEntryDialParams(entry, false), 1);
+  {
+    CSMTPGetHostList hosts;
+    CSMTPGetHost host;
+    host.m_hostName = "relay.example.test";
+    host.m_useETRN = 1;
+    hosts.Add(host);
+    ASSERT_TRUE(hosts.Save());
+  }
   const std::vector<SwitchCase> cases = {
       {"user box: forward -> the addresses and delete after forwarding", BoxPage<CUserMBPropertySheet>(0),
        Check(CUserMBPage::kFieldForward), {CUserMBPage::kFieldForwardAddresses, CUserMBPage::kFieldDeleteOnForward}},
@@ -163,6 +172,33 @@ TEST_F(SwitchFields, EachDependentFieldFollowsItsSwitch) {
         CPullwickLeaveOnPage::kRemove}},
       {"import: enabled -> the folder and its browse button", OnePage<CSystemImportPage>(),
        Check(CSystemImportPage::kEnabled), {CSystemImportPage::kFolder, CSystemImportPage::kBrowse}},
+      {"senders: the sender's domain must exist -> the reply's two kinds and the exceptions",
+       OnePage<CConnectionRestrictions2Page>(), Check(CConnectionRestrictions2Page::kRequireValid),
+       {CConnectionRestrictions2Page::kError501, CConnectionRestrictions2Page::kError451,
+        CConnectionRestrictions2Page::kExceptions, CConnectionRestrictions2Page::kAddException,
+        CConnectionRestrictions2Page::kRemoveException}},
+      {"get hosts: a host chosen -> edit and remove", OnePage<CSmtpPickupPage>(),
+       [](CDialogModel& page, bool on) {
+         page.OnUserSelections(CSmtpPickupPage::kList, on ? std::vector<int>{0} : std::vector<int>{});
+       },
+       {CSmtpPickupPage::kEdit, CSmtpPickupPage::kRemove}, false,
+       [](CDialogModel& page) {
+         // A host to choose: the list as stored holds one.
+         EXPECT_EQ(page.State(CSmtpPickupPage::kList).rows.size(), 1u);
+         EXPECT_FALSE(page.State(CSmtpPickupPage::kEdit).enabled) << "nothing chosen as the page opens";
+       }},
+      {"import of system users: one password for all -> that password",
+       [this](const Use& use) {
+         CImportNTUsersDlg dialog;
+         dialog.m_accounts = [] { return std::vector<SystemAccount>{}; };
+         dialog.SetContext(&m_context);
+         dialog.Initialise();
+         use(dialog);
+       },
+       [](CDialogModel& page, bool on) {
+         page.OnUserCheck(on ? CImportNTUsersDlg::kCommon : CImportNTUsersDlg::kName, 1);
+       },
+       {CImportNTUsersDlg::kCommonText}},
       {"dial-up entry: keep the password -> the password",
        [this](const Use& use) {
          CProviderPropertySheet sheet;

@@ -280,7 +280,19 @@ bool CImportNTUsersDlg::OnInitDialog() {
   for (const CIdCombo::Entry& e : m_domains.Entries()) combo.items.push_back(e.text);
   combo.selection = m_domains.GetCurSel();
   ShowLists();
-  return CDialogModel::OnInitDialog();
+  const bool done = CDialogModel::OnInitDialog();
+  EnableCommonPassword();
+  return done;
+}
+
+void CImportNTUsersDlg::EnableCommonPassword() {
+  // The password for all is typed only while it is the chosen rule.
+  EnableField(kCommonText, State(kCommon).check != 0);
+}
+
+void CImportNTUsersDlg::OnFieldChanged(int id) {
+  if (id == kNone || id == kName || id == kCommon || id == kSystem) EnableCommonPassword();
+  CDialogModel::OnFieldChanged(id);
 }
 
 void CImportNTUsersDlg::DoDataExchange(CConsoleExchange& dx) {
@@ -358,6 +370,7 @@ void CImportNTUsersDlg::OnOK() {
   }
   m_chosen = failed;
   ShowLists();
+  if (!m_made.empty() && Context() != nullptr) Context()->StoreChanged();
   if (!failed.empty()) {
     MessageBoxId(kStrImportFailed, kIconExclamation);
     return;

@@ -89,6 +89,7 @@ class CImportNTUsersDlg : public CDialogModel {
   };
   CImportNTUsersDlg();
   bool OnInitDialog() override;
+  void OnFieldChanged(int id) override;
   void OnButton(int id) override;
   void OnOK() override;
   // The accounts offered (ListSystemAccounts by default).
@@ -105,6 +106,7 @@ class CImportNTUsersDlg : public CDialogModel {
 
  private:
   void ShowLists();
+  void EnableCommonPassword();
   void Move(std::vector<SystemAccount>& from, std::vector<SystemAccount>& to, int fromField);
   std::vector<SystemAccount> m_available, m_chosen;
   CDomainCombo m_domains{nullptr};

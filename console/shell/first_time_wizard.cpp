@@ -13,9 +13,11 @@
 #include "core/common/text_conversions.h"
 #include "core/server_addresses.h"
 #include "core/settings.h"
+#include "platform/file.h"
 #include "platform/string_resources.h"
 #include "store/message_domain.h"
 #include "store/message_store.h"
+#include "store/store_tables.h"
 
 namespace console {
 
@@ -69,9 +71,18 @@ bool CFirstTimeWizPage1::OnInitDialog() {
 }
 
 void CFirstTimeWizPage1::OnButton(int id) {
-  // Decision: there is no shell print service here: the checklist is shown
-  // in a message box, from where it can be copied or printed.
-  if (id == kChecklist) MessageBoxId(kStrFirstTimeChecklist, kIconInformation);
+  if (id != kChecklist || Context() == nullptr) return;
+  // Decision: there is no print service here: the checklist that comes
+  // with the program ("checklist.txt" in its folder, not the current
+  // folder's) is shown in a box, from where it can be read and printed
+  // from the file; a missing one is said with what it would have listed.
+  const std::string path = Context()->ProgramPath("checklist.txt");
+  std::string text, error;
+  if (platform::ReadWholeFile(path, 64 * 1024, text, error) != platform::WholeFileRead::kRead || text.empty()) {
+    MessageBox(platform::FormatStringResource(kStrFirstTimeChecklistMissing, {path}), kIconExclamation);
+    return;
+  }
+  MessageBox(text, kIconInformation);
 }
 
 CFirstTimeWizPage2::CFirstTimeWizPage2() : CFirstTimeWizPage(kDlgFirstTime2, kCapFirstTime2, kBackNext) {
@@ -128,7 +139,10 @@ CFirstTimeWizPage5::CFirstTimeWizPage5() : CFirstTimeWizPage(kDlgFirstTime5, kCa
 
 void CFirstTimeWizPage5::DoDataExchange(CConsoleExchange& dx) {
   DDX_Text(dx, kDomain, m_domain);
-  if (m_validate) DDV_NotEmpty(dx, m_domain, 1, kStrFirstTimeBlankDomain);
+  if (m_validate) {
+    DDV_NotEmpty(dx, m_domain, 1, kStrFirstTimeBlankDomain);
+    DDV_DomainName(dx, m_domain, kDomainNameWidth);
+  }
 }
 
 bool CFirstTimeWizPage5::OnSetActive() {
@@ -143,13 +157,9 @@ int CFirstTimeWizPage5::OnWizardBack() {
 
 int CFirstTimeWizPage5::OnWizardNext() {
   m_validate = 1;
-  UpdateData(true);
+  // A refused name is said once, by its check, and the page stays.
+  if (!UpdateData(true)) return kWizardStay;
   TrimText(m_domain);
-  if (m_domain.empty()) {
-    MessageBoxId(kStrMimeTypeEmpty, kIconExclamation);
-    SetFocusField(kDomain);
-    return kWizardStay;
-  }
   if (!StoreDomain()) {
     SetFocusField(kDomain);
     return kWizardStay;
@@ -182,6 +192,7 @@ bool CFirstTimeWizPage5::StoreDomain() {
         MessageBox(platform::FormatStringResource(kStrFirstTimeDomainNotAdded, {m_domain}), kIconError);
         return false;
       }
+      Context()->StoreChanged();
       return true;
     }
   }
@@ -196,6 +207,7 @@ bool CFirstTimeWizPage5::StoreDomain() {
     return false;
   }
   m_addedDomain = domain->GetID();
+  Context()->StoreChanged();
   return true;
 }
 

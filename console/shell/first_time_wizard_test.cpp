@@ -167,13 +167,22 @@ TEST_F(FirstTimeWizard, DomainIsAddedOnceAndRenamedWhenChanged) {
   MakeEmptyStore();
   CFirstTimeWizSheet sheet;
   WalkTo(sheet, kDlgFirstTime5);
-  // A blank domain: the exchange's message, then the page's own; no store change.
+  // A blank domain: one message, no store change.
   m_ui.messages.clear();
   sheet.m_page5.OnUserText(CFirstTimeWizPage5::kDomain, "   ");
   EXPECT_FALSE(sheet.OnNext());
-  EXPECT_EQ(m_ui.messages, (std::vector<std::string>{Text(kStrFirstTimeBlankDomain), Text(kStrMimeTypeEmpty)}));
+  EXPECT_EQ(m_ui.messages, std::vector<std::string>{Text(kStrFirstTimeBlankDomain)}) << "one message, not two";
   EXPECT_EQ(sheet.m_page5.FocusField(), CFirstTimeWizPage5::kDomain);
   EXPECT_TRUE(DomainNames().empty());
+  // Names mail cannot reach: refused with what is wrong, once.
+  for (const char* name : {"bad domain.test", "under_score.test", "a..test"}) {
+    SCOPED_TRACE(name);
+    m_ui.messages.clear();
+    sheet.m_page5.OnUserText(CFirstTimeWizPage5::kDomain, name);
+    EXPECT_FALSE(sheet.OnNext());
+    EXPECT_EQ(m_ui.messages, std::vector<std::string>{platform::FormatStringResource(kStrDomainNameInvalid, {name})});
+    EXPECT_TRUE(DomainNames().empty());
+  }
   // Going back with a blank field says nothing.
   m_ui.messages.clear();
   EXPECT_TRUE(sheet.OnBack());
@@ -198,6 +207,17 @@ TEST_F(FirstTimeWizard, DomainIsAddedOnceAndRenamedWhenChanged) {
   EXPECT_EQ(DomainNames(), std::vector<std::string>{"other.test"});
   ASSERT_TRUE(ReadText("General", "PrimaryDomain", primary));
   EXPECT_EQ(primary, "other.test");
+  // Back, a name with letters beyond ASCII: stored in the form mail is
+  // addressed to, and the administrator is told.
+  ASSERT_TRUE(sheet.OnBack());
+  m_ui.messages.clear();
+  sheet.m_page5.OnUserText(CFirstTimeWizPage5::kDomain, "ex\xC3\xA4mple.test");
+  ASSERT_TRUE(sheet.OnNext());
+  EXPECT_EQ(DomainNames(), std::vector<std::string>{"xn--exmple-cua.test"});
+  EXPECT_EQ(m_ui.messages, std::vector<std::string>{platform::FormatStringResource(
+                               kStrDomainNameStoredAs, {"ex\xC3\xA4mple.test", "xn--exmple-cua.test"})});
+  ASSERT_TRUE(ReadText("General", "PrimaryDomain", primary));
+  EXPECT_EQ(primary, "xn--exmple-cua.test");
 }
 
 TEST_F(FirstTimeWizard, DomainThatCannotBeStoredIsSaidAndKeepsThePage) {

@@ -27,6 +27,7 @@
 #include "store/message_store.h"
 #include "store/ml_members.h"
 #include "store/store_hold.h"
+#include "store/store_tables.h"
 
 namespace console {
 
@@ -70,6 +71,15 @@ std::string WithListNames(const std::string& text, CMessageBox& list) {
 }
 
 }  // namespace
+
+size_t ListNameLimit() {
+  size_t added = 0;
+  for (unsigned format : {kStrListJoinAddress, kStrListLeaveAddress, kStrListOwnerAddress, kStrListArchiveAddress}) {
+    const std::string address = platform::FormatStringResource(format, {std::string(), std::string()});
+    added = std::max(added, address.find('@') == std::string::npos ? address.size() : address.find('@'));
+  }
+  return kBoxNameWidth > added ? kBoxNameWidth - added : 0;
+}
 
 MLWizardAddresses MakeListAddresses(const MLWizardDefinition& d) {
   const std::string box = d.list.GetBox();
@@ -163,6 +173,13 @@ int CMLWizPropertyPage1::OnWizardNext() {
   std::string box = State(kBoxName).text;
   if (IsValidBoxName(box) == 0) {
     MessageBoxId(kStrBoxNameInvalid, kIconExclamation);
+    SetFocusField(kBoxName);
+    return kWizardStay;
+  }
+  // The list's name and the boxes named after it (its join and leave
+  // addresses and the others) must each fit the store's box name.
+  if (RightTrimmed(box).size() > ListNameLimit()) {
+    MessageBox(platform::FormatStringResource(kStrTooLong, {ListNameLimit()}), kIconExclamation);
     SetFocusField(kBoxName);
     return kWizardStay;
   }
@@ -727,9 +744,13 @@ bool CMLWizPropertySheet::Create() {
         return fail(kStrListNotStored);
     }
   }
-  if (vqMessageStoreDirty() == 0) LogWrite(kLogError, "The store-changed event could not be pulsed");
   m_createdList = listId;
-  if (Context() != nullptr) Context()->Server().RequestRoutePass();
+  if (Context() != nullptr) {
+    Context()->StoreChanged();
+    Context()->Server().RequestRoutePass();
+  } else if (vqMessageStoreDirty() == 0) {
+    LogWrite(kLogError, "The store-changed event could not be pulsed");
+  }
   return true;
 }
 

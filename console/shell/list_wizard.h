@@ -52,6 +52,9 @@ struct MLWizardDefinition {
 struct MLWizardAddresses {
   std::string list, join, leave, owner, archive;
 };
+// The longest list name whose boxes (the list's and those named after it)
+// all fit the store's box name.
+size_t ListNameLimit();
 MLWizardAddresses MakeListAddresses(const MLWizardDefinition& definition);
 
 // A member entry of page 6 as a member: "Name <a@b>" by the address

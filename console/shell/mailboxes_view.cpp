@@ -7,6 +7,7 @@
 
 #include "console/console_resources.h"
 #include "console/pages/box_sheet_factory.h"
+#include "console/removal_text.h"
 #include "console/pages/domain_pages.h"
 #include "console/pages/server_resources.h"
 #include "console/shell/main_frame.h"
@@ -159,20 +160,25 @@ void CMailboxesView::DeleteSelection() {
   const int item = tree.GetSelectedItem();
   const CMailboxTreeCtrl::Item* selected = tree.At(item);
   if (selected == nullptr || selected->record.changeable == 0) return;
-  if (m_context.Ui().MessageBox(platform::LoadStringResource(kStrConfirmBoxDelete), kIconQuestion | kButtonsYesNo) !=
-      kIdYes)
-    return;
   StorePtr store = m_context.OpenStore();
   if (!store) return;
+  const bool isFolder = selected->record.folder != 0;
+  const MailboxTreeItem record = selected->record;
+  // The question names what goes and counts its messages; Return is No.
+  const std::string question = isFolder ? FolderRemovalQuestion(*store, record.folderId)
+                                        : BoxRemovalQuestion(*store, record.boxId);
+  if (m_context.Ui().MessageBox(question, kRemovalQuestion) != kIdYes) return;
   int done = 0;
-  if (selected->record.folder != 0) {
-    StoreHold<CMessageFolder> folder(store.get(), store->FindFolder(selected->record.folderId));
+  if (isFolder) {
+    StoreHold<CMessageFolder> folder(store.get(), store->FindFolder(record.folderId));
     if (!folder) return;
     done = store->DeleteFolder(folder.get());
   } else {
-    done = store->DeleteBox(selected->record.boxId);
+    done = store->DeleteBox(record.boxId);
   }
-  if (done != 0) tree.DeleteItem(item);
+  if (done == 0) return;
+  if (tree.At(item) != nullptr) tree.DeleteItem(item);
+  m_context.StoreChanged();
 }
 
 std::string CMailboxesView::SelectedDomainName() const {
@@ -245,6 +251,7 @@ void CMailboxesView::OpenDomainProperties(const std::string& name) {
   }
   tree.MailboxTreeFill(true);
   m_autoExpanded = -1;
+  m_context.StoreChanged();
 }
 
 void RegisterNewBoxCommands(std::function<std::string()> selectedDomain) {

@@ -101,10 +101,11 @@ TEST_F(MailboxesViewTest, DeleteEnabledOnlyForChangeableItems) {
   m_view.OnCommand(console::kCmdDeleteItem);
   EXPECT_TRUE(BoxExists(bobId));
   EXPECT_GE(Find(domain, "bob"), 0);
+  m_ui.answers = {console::kIdYes};
   m_view.OnCommand(console::kCmdDeleteItem);
   EXPECT_FALSE(BoxExists(bobId));
   EXPECT_EQ(Find(domain, "bob"), -1);
-  EXPECT_EQ(m_ui.icons.back(), console::kIconQuestion | console::kButtonsYesNo);
+  EXPECT_EQ(m_ui.icons.back(), console::kIconQuestion | console::kButtonsYesNo | console::kDefaultButton2);
 }
 
 TEST_F(MailboxesViewTest, DeleteAFolder) {
@@ -132,6 +133,7 @@ TEST_F(MailboxesViewTest, DeleteAFolder) {
   const double oldId = m_view.tree.At(old)->record.folderId;
   m_view.tree.SelectItem(old);
   ASSERT_TRUE(m_view.IsCommandEnabled(console::kCmdDeleteItem));
+  m_ui.answers = {console::kIdYes};
   m_view.OnCommand(console::kCmdDeleteItem);
   EXPECT_EQ(Find(inbox, "Old"), -1);
   StoreHold<CMessageFolder> gone(m_store.get(), m_store->FindFolder(oldId));

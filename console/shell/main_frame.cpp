@@ -314,6 +314,12 @@ bool CMainFrame::Create() {
   // The delivery scheduler asks for a dial-up entry's password through the
   // window (without a window the program's prompt declines).
   if (!m_options.remote) DialUpSetLogonPrompt(MakeDialLogonPrompt(m_context, std::this_thread::get_id(), m_alive));
+  // A change the console made to the store reaches the views once the
+  // command that made it is over (several changes: one reading).
+  m_context.SetStoreChangedObserver([this] {
+    if (m_storeChangePosted) return;
+    m_storeChangePosted = platform::PostMessage(m_window, m_updateMessage, kHintStoreChanged, 0);
+  });
   // The status view and its publisher.
   m_view.OnInitialUpdate();
   ShowStatusView(true);
@@ -358,6 +364,7 @@ void CMainFrame::OnDestroy() {
     DiskWatchdogSetMeter(nullptr);
     DialUpSetLogonPrompt(DecliningDialLogonPrompt());
   }
+  m_context.SetStoreChangedObserver(nullptr);
   m_alive.reset();
   RunPendingUiCalls();
   m_menuManager.SaveRecentlyUsed(m_profile, m_loggedIn ? "MLogin" : "MLogout");
@@ -575,7 +582,7 @@ void CMainFrame::NewDomain() {
   bool added = false;
   if (store) {
     StoreHold<CMessageDomain> domain(store.get(), store->NewDomain());
-    added = domain && sheet.SaveTo(*domain) && store->AddDomain(domain.get()) != 0;  // pulses the store-changed event
+    added = domain && sheet.SaveTo(*domain) && store->AddDomain(domain.get()) != 0;
   }
   if (!added) {
     // Decision: a domain the store refuses (a name already taken) is said,
@@ -583,6 +590,7 @@ void CMainFrame::NewDomain() {
     m_context.Ui().MessageBox(Text(kStrDomainRefused), kIconError);
     return;
   }
+  m_context.StoreChanged();
   OnUpdateServerViews(kHintSheetClosed, 0);  // the mailboxes view shows the domain
 }
 
@@ -686,6 +694,7 @@ void CMainFrame::OnClose() {
 }
 
 void CMainFrame::OnUpdateServerViews(uint32_t hint, intptr_t object) {
+  if (hint == kHintStoreChanged) m_storeChangePosted = false;
   m_view.OnUpdate(hint, object);
   if (m_options.otherViews) m_options.otherViews(hint, object);
   m_tray.SetIcon(kTrayIcon);

@@ -278,6 +278,7 @@ class CMainFrame : public toolkit::CMenuFrame {
   bool m_customIniPending = true;
   bool m_destroyed = false;
   bool m_startPublisher = true;
+  bool m_storeChangePosted = false;  // a kHintStoreChanged waits in the queue
   std::string m_webMenuText, m_homeUrl, m_homeMenuText, m_buyUrl, m_buyMenuText;
   std::string m_docTitle;
   std::unique_ptr<CShutdownDlg> m_shutdownNotice;  // shown once, while the engines stop

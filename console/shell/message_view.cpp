@@ -9,6 +9,7 @@
 #include "console/console_resources.h"
 #include "console/pages/message_header_sheet.h"
 #include "console/pages/small_dialogs.h"
+#include "console/removal_text.h"
 #include "console/shell/message_dialogs.h"
 #include "core/common/text_conversions.h"
 #include "core/server_log.h"
@@ -99,15 +100,34 @@ std::string FormatListDate(double oleDate) {
 
 // ------------------------------------------------------------ the list
 
-void CMessageView::OnUpdate(uint32_t hint, const MailboxTreeItem* record) {
+bool CMessageView::OnUpdate(uint32_t hint, const MailboxTreeItem* record) {
   switch (hint) {
     case 101: case 200: case 201: case 301: case 350: case 351:
-      return;
+      return false;
     default:
       break;
   }
   if (record != nullptr) currentFolder = record->folderId;
-  if (hint == kHintSelectedItem && record != nullptr) Reload();
+  if (hint == kHintSelectedItem && record != nullptr) {
+    Reload();
+    return true;
+  }
+  if (record == nullptr && (hint == kHintStoreChanged || hint == kHintSheetClosed || hint == kHintBoxDeleted))
+    return ForgetFolderIfGone();
+  return false;
+}
+
+bool CMessageView::ForgetFolderIfGone() {
+  if (currentFolder == 0 || currentFolder == kNoFolder) return false;
+  StorePtr store = m_context.OpenStore();
+  if (!store) return false;
+  StoreHold<CMessageFolder> folder(store.get(), store->FindFolder(currentFolder));
+  if (folder) return false;
+  // The folder went with its box or domain: nothing of it stays listed,
+  // so no row opens a message that is gone.
+  currentFolder = 0;
+  Reload();
+  return true;
 }
 
 std::vector<unsigned> CMessageView::ColumnTitles() const {
@@ -234,6 +254,10 @@ bool CMessageView::Ask(unsigned stringId) {
   return m_context.Ui().MessageBox(platform::LoadStringResource(stringId), kIconQuestion | kButtonsYesNo) == kIdYes;
 }
 
+bool CMessageView::AskRemoval(const std::string& question) {
+  return m_context.Ui().MessageBox(question, kRemovalQuestion) == kIdYes;
+}
+
 // ------------------------------------------------------------ operations
 
 namespace {
@@ -246,12 +270,14 @@ StoreHold<CMessageEnvelope> FindRowEnvelope(CMessageFolder* folder, ::CMessageLi
 }  // namespace
 
 bool CMessageView::DeleteSelected() {
-  if (!Ask(kStrConfirmMessageDelete)) return false;
   if (currentFolder == kNoFolder) return false;
   StorePtr store = m_context.OpenStore();
   if (!store) return false;
   StoreHold<CMessageFolder> folder(store.get(), store->FindFolder(currentFolder));
   if (!folder) return false;
+  if (!AskRemoval(platform::FormatStringResource(
+          kStrConfirmMessageDelete, {MessagesText(SelectedCount()), FolderOwnerText(*store, currentFolder)})))
+    return false;
   bool seen = false;
   std::vector<bool> gone(rows.size(), false);
   {
@@ -272,16 +298,19 @@ bool CMessageView::DeleteSelected() {
   }
   RemoveGoneRows(rows, gone);
   if (seen) SetCount(rows.size());
+  if (std::find(gone.begin(), gone.end(), true) != gone.end()) m_context.StoreChanged();
   return seen;
 }
 
 void CMessageView::EmptyFolder() {
-  if (!Ask(kStrConfirmMessageDelete)) return;
   if (currentFolder == kNoFolder) return;
   StorePtr store = m_context.OpenStore();
   if (!store) return;
   StoreHold<CMessageFolder> folder(store.get(), store->FindFolder(currentFolder));
   if (!folder) return;
+  if (!AskRemoval(platform::FormatStringResource(
+          kStrConfirmEmptyFolder, {MessagesText(folder->CountMessages()), FolderOwnerText(*store, currentFolder)})))
+    return;
   bool failed = false;
   {
     CViewCommit commit(store.get(), "emptying of a folder");
@@ -297,6 +326,7 @@ void CMessageView::EmptyFolder() {
       PumpEvery20(done);
     }
   }
+  m_context.StoreChanged();
   if (failed) {
     Reload();
     return;
@@ -309,13 +339,17 @@ void CMessageView::EmptyFolder() {
 bool CMessageView::Redirect() {
   CResendAddressDlg dialog;
   if (m_context.DoModal(dialog) != kIdOk) return false;
-  if (!Ask(kStrConfirmRedirect)) return false;
   if (currentFolder == kNoFolder) return false;
   StorePtr store = m_context.OpenStore();
   if (!store) return false;
   StoreHold<CMessageFolder> folder(store.get(), store->FindFolder(currentFolder));
   StoreHold<CMessageBox> inbox(store.get(), store->GetInBox());
   if (!folder || !inbox) return false;
+  // The messages leave this folder: a removal from it, asked as one.
+  if (!AskRemoval(platform::FormatStringResource(
+          kStrConfirmRedirect, {MessagesText(SelectedCount()), dialog.m_address.GetInternetEmailAddress(),
+                                FolderOwnerText(*store, currentFolder)})))
+    return false;
   std::vector<bool> gone(rows.size(), false);
   {
     CViewCommit commit(store.get(), "redirection");
@@ -330,6 +364,7 @@ bool CMessageView::Redirect() {
   }
   RemoveGoneRows(rows, gone);
   SetCount(rows.size());
+  m_context.StoreChanged();
   m_context.Server().RequestRoutePass();
   return true;
 }
@@ -359,6 +394,7 @@ void CMessageView::CopyToAddress() {
                               dialog.m_address.GetInternetEmailAddress());
     }
   }
+  m_context.StoreChanged();
   m_context.Server().RequestRoutePass();
 }
 
@@ -384,6 +420,7 @@ bool CMessageView::MoveToFolder() {
   }
   RemoveGoneRows(rows, gone);
   SetCount(rows.size());
+  m_context.StoreChanged();
   return true;
 }
 
@@ -396,16 +433,19 @@ void CMessageView::CopyToFolder() {
   StoreHold<CMessageFolder> folder(store.get(), store->FindFolder(currentFolder));
   StoreHold<CMessageFolder> target(store.get(), store->FindFolder(ChosenFolder(dialog)));
   if (!folder || !target) return;
-  CViewCommit commit(store.get(), "copies");
-  for (int i = static_cast<int>(rows.size()) - 1; i >= 0; --i) {
-    if (!rows[static_cast<size_t>(i)].selected) continue;
-    StoreHold<CMessageEnvelope> envelope = FindRowEnvelope(folder.get(), rows[static_cast<size_t>(i)].item);
-    if (envelope && !target->CopyEnvelope(envelope.get(), nullptr)) {
-      LogWrite(kLogError, "The console cannot copy message " + envelope->GetMessageIDAsStr() + " to folder " +
-                              target->GetName());
+  {
+    CViewCommit commit(store.get(), "copies");
+    for (int i = static_cast<int>(rows.size()) - 1; i >= 0; --i) {
+      if (!rows[static_cast<size_t>(i)].selected) continue;
+      StoreHold<CMessageEnvelope> envelope = FindRowEnvelope(folder.get(), rows[static_cast<size_t>(i)].item);
+      if (envelope && !target->CopyEnvelope(envelope.get(), nullptr)) {
+        LogWrite(kLogError, "The console cannot copy message " + envelope->GetMessageIDAsStr() + " to folder " +
+                                target->GetName());
+      }
+      platform::SleepMs(0);
     }
-    platform::SleepMs(0);
   }
+  m_context.StoreChanged();
 }
 
 // ------------------------------------------------------------ messages

@@ -49,8 +49,11 @@ class CMessageView {
   };
   explicit CMessageView(CConsoleContext& context) : m_context(context) {}
 
-  // Hint 104 with a tree record lists its folder; other hints keep it.
-  void OnUpdate(uint32_t hint, const MailboxTreeItem* record);
+  // Hint 104 with a tree record lists its folder; after a change of the
+  // store (hints 304, 0 and 303 without a record) a folder that is gone is
+  // no longer listed; other hints keep the list. true when the list
+  // changed (the window shows it again).
+  bool OnUpdate(uint32_t hint, const MailboxTreeItem* record);
   // Column titles (string ids; 0 for an empty title).
   std::vector<unsigned> ColumnTitles() const;
   void OnColumnClick(int column);
@@ -87,8 +90,11 @@ class CMessageView {
 
  private:
   void Reload();
+  bool ForgetFolderIfGone();
   void SetCount(size_t count);
   bool Ask(unsigned stringId);
+  // A question whose Yes removes messages from the folder (No the default).
+  bool AskRemoval(const std::string& question);
   CConsoleContext& m_context;
   bool m_sortToggle = false;
 };

@@ -156,6 +156,7 @@ TEST_F(MessageViewTest, DeleteKeepsRowsWhoseEnvelopesAreGone) {
   EXPECT_EQ(Count(m_inboxId), 3);
   // One envelope taken away behind the view's back: its row stays.
   m_view.rows[1].item.state = 99;
+  m_ui.answers = {console::kIdYes};
   EXPECT_TRUE(m_view.DeleteSelected());
   EXPECT_EQ(Count(m_inboxId), 1);
   ASSERT_EQ(m_view.rows.size(), 1u);
@@ -180,6 +181,7 @@ TEST_F(MessageViewTest, DeleteLetsWindowMessagesThroughEvery20Rows) {
         return intptr_t{0};
       });
   ASSERT_TRUE(platform::PostMessage(window, kProbe, 0, 0));
+  m_ui.answers = {console::kIdYes};
   EXPECT_TRUE(m_view.DeleteSelected());
   EXPECT_EQ(dispatched, 1);
   EXPECT_EQ(Count(m_inboxId), 0);
@@ -204,6 +206,7 @@ TEST_F(MessageViewTest, DeletingManyRowsSyncsOnceAndKeepsTheOthersInOrder) {
     if (path.size() >= 12 && path.compare(path.size() - 12, 12, "MsgsEnv4.dbf") == 0) ++envelopeSyncs;
     return 0;
   });
+  m_ui.answers = {console::kIdYes};
   EXPECT_TRUE(m_view.DeleteSelected());
   platform::SetSyncHookForTest({});
   EXPECT_EQ(envelopeSyncs.load(), 1) << "30 envelopes deleted, a sync each";
@@ -262,6 +265,7 @@ TEST_F(MessageViewTest, MoveAndRedirectTakeRowsCopiesKeepThem) {
     dialog.OnUserText(console::kFieldText1, "bob@beta.test");
     dialog.OnUserClick(console::kIdOk);
   }};
+  m_ui.answers = {console::kIdYes};
   m_view.OnCommand(console::kCmdRedirect);
   EXPECT_EQ(Count(m_inboxId), 0);
   EXPECT_EQ(Count(queueId), before + 1);
@@ -302,6 +306,7 @@ TEST_F(MessageViewTest, CopyToAddressFilesANewEnvelopeInTheInBoxAndKeepsTheRows)
 TEST_F(MessageViewTest, EmptyFolderDeletesEveryEnvelope) {
   for (int i = 0; i < 3; ++i) File(m_otherId, "a@x.test", 1, 45000);
   Show(m_otherId);
+  m_ui.answers = {console::kIdYes};
   m_view.OnCommand(console::kCmdEmptyFolder);
   EXPECT_EQ(Count(m_otherId), 0);
   EXPECT_TRUE(m_view.rows.empty());
@@ -339,6 +344,7 @@ TEST_F(MessageViewTest, EmptyFolderStopsAtARefusedDeleteAndShowsTheTrueCount) {
   EXPECT_EQ(m_view.rows.size(), 3u);
   EXPECT_EQ(m_view.countLabel, "3");
   // Once the holder is gone the folder empties.
+  m_ui.answers = {console::kIdYes};
   m_view.OnCommand(console::kCmdEmptyFolder);
   EXPECT_EQ(Count(m_otherId), 0);
   EXPECT_EQ(m_view.countLabel, "0");
@@ -474,6 +480,7 @@ TEST_F(MessageViewTest, DisplayDialogToolbarDeletesAndCloses) {
     dialog.OnUserClick(console::kCmdDeleteMessages);
     ended = dialog.IsEnded() && dialog.Result() == console::kIdCancel;
   }};
+  m_ui.answers = {console::kIdYes};
   m_view.OnCommand(console::kCmdOpenMessage);
   EXPECT_TRUE(ended);
   EXPECT_EQ(Count(m_inboxId), 0);

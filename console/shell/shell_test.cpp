@@ -393,8 +393,15 @@ TEST_F(ShellTest, NewDomainOpensTheDomainSheetAndStoresItsRecord) {
     bool added;
   } cases[] = {
       {"no name", "   ", "", "", platform::LoadStringResource(kStrDomainNameNeeded), false, false},
-      {"a name longer than the store holds", std::string(124, 'n') + ".test", "", "",
-       platform::FormatStringResource(kStrTooLong, {128}), false, false},
+      {"a name longer than the store holds", std::string(60, 'n') + "." + std::string(63, 'n') + ".test", "", "",
+       platform::FormatStringResource(kStrDomainNameTooLong, {128}), false, false},
+      // Names the DNS cannot hold, each refused with what is wrong.
+      {"a blank in the name", "bad domain.test", "", "",
+       platform::FormatStringResource(kStrDomainNameInvalid, {"bad domain.test"}), false, false},
+      {"a label of 70 characters", std::string(70, 'l') + ".test", "", "",
+       platform::FormatStringResource(kStrDomainNameInvalid, {std::string(70, 'l') + ".test"}), false, false},
+      {"a hyphen ending a label", "mail-.test", "", "",
+       platform::FormatStringResource(kStrDomainNameInvalid, {"mail-.test"}), false, false},
       {"two different passwords", "third.test", "one", "two", "", false, false},
       {"a name the store has, in other letters", "EXAMPLE.test", "", "", "", true, false},
       {"a new name with a domain rule and a password", "  second.test ", "dom-pw", "dom-pw", "", false, true},

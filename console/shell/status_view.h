@@ -32,6 +32,9 @@ enum ViewUpdateHint : uint32_t {
   kHintBoxCreated = 301,
   kHintBoxChanged = 302,
   kHintBoxDeleted = 303,
+  // The console changed the store (CConsoleContext::StoreChanged): the
+  // views read it again.
+  kHintStoreChanged = 304,
   kHintCycleBegins = 350,
   kHintCycleEnds = 351,
   kHintDiskPause = 360,

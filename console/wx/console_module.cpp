@@ -259,6 +259,8 @@ class CConsoleFrame : public wxFrame, public IFrameWindow {
     if (!statusView && m_storePanel != nullptr) {
       m_mailboxes.OnInitialUpdate();
       FillTree();
+      // A folder deleted while the status view showed is listed no more.
+      if (m_messages.OnUpdate(kHintStoreChanged, nullptr)) FillList();
     }
   }
   void SetTitle(const std::string& title) override { wxFrame::SetTitle(W(title)); }
@@ -329,10 +331,11 @@ class CConsoleFrame : public wxFrame, public IFrameWindow {
   void OnViewHint(uint32_t hint, intptr_t object) {
     if (m_storePanel == nullptr || !m_storePanel->IsShown()) return;
     const bool changed = m_mailboxes.OnUpdate(hint, object);
-    m_messages.OnUpdate(hint, nullptr);
+    const bool listChanged = m_messages.OnUpdate(hint, nullptr);
     // A tree the hint left as it was is not built again (what the
     // administrator opened stays open).
     if (changed) FillTree();
+    if (listChanged) FillList();
   }
 
   void FillTree() {

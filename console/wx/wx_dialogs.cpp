@@ -8,6 +8,7 @@
 #include <wx/choice.h>
 #include <wx/combobox.h>
 #include <wx/dialog.h>
+#include <wx/display.h>
 #include <wx/log.h>
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
@@ -240,14 +241,34 @@ class CFieldPanel : public wxPanel {
       if (kind == nullptr) continue;
       const wxPoint at = widget->ClientToScreen(wxPoint(widget->GetClientSize().x / 2, widget->GetClientSize().y / 2));
       ConsoleTrace(kind + label + "=" + std::to_string(at.x) + "," + std::to_string(at.y));
-      // What a one-line edit shows (never a password).
+      // What a one-line edit shows (never a password); of a text of
+      // several lines, how many lines it holds and how many it shows whole.
       auto* text = dynamic_cast<wxTextCtrl*>(widget);
       if (text != nullptr && !text->IsMultiLine() && field.desc.kind != FieldKind::kPassword)
         ConsoleTrace("value " + label + "=" + U(text->GetValue()));
+      if (text != nullptr && text->IsMultiLine()) TraceWholeLines(*text, field.desc.id);
     }
     TraceLinkLists();
     TraceRows();
     TraceLayout();
+  }
+  // "text <id> lines=<n> whole=<m>": the lines of a text of several lines
+  // and those of them the window shows from top to bottom (from the first).
+  static void TraceWholeLines(wxTextCtrl& text, int id) {
+    const int lines = text.GetNumberOfLines();
+    const int height = text.GetClientSize().y;
+    int whole = 0;
+    int previousTop = -1;
+    for (int line = 0; line < lines; ++line) {
+      const wxPoint top = text.PositionToCoords(text.XYToPosition(0, line));
+      const wxPoint next = line + 1 < lines ? text.PositionToCoords(text.XYToPosition(0, line + 1)) : wxDefaultPosition;
+      if (top == wxDefaultPosition) break;
+      const int step = next != wxDefaultPosition ? next.y - top.y : previousTop >= 0 ? top.y - previousTop : text.GetCharHeight();
+      if (top.y < 0 || top.y + step > height) break;
+      ++whole;
+      previousTop = top.y;
+    }
+    ConsoleTrace("text " + std::to_string(id) + " lines=" + std::to_string(lines) + " whole=" + std::to_string(whole));
   }
   // Trace lines with the centre of every row a report list shows ("row
   // <cell>|<cell>...=x,y").
@@ -404,13 +425,21 @@ class CFieldPanel : public wxPanel {
       report.SetColumnWidth(int(c), widths[c]);
       total += widths[c];
     }
-    const int wanted = std::min(total + wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, &report) + 4, kMaxListWidth);
+    const int wanted = std::min(total + wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, &report) + 4, MaxListWidth(report));
     if (report.GetMinSize().x < wanted) {
       report.SetMinSize(wxSize(wanted, report.GetMinSize().y));
       m_relayout = true;
     }
   }
-  static constexpr int kMaxListWidth = 640;
+  // A list is as wide as its texts up to the room the screen gives a window
+  // of the console (its frame, margins and a neighbour list's buttons
+  // aside), never cut at a fixed width under it.
+  static int MaxListWidth(wxWindow& list) {
+    static constexpr int kScreenMargin = 160;
+    static constexpr int kLeast = 640;
+    const int display = wxDisplay(&list).GetClientArea().width;
+    return std::max(kLeast, display - kScreenMargin);
+  }
   // The cells (titles included) a report list cuts off: wider than their
   // column, or past the list's right edge.
   static int CutCellsOf(wxListCtrl& report) {
@@ -499,6 +528,13 @@ class CFieldPanel : public wxPanel {
         if (d.kind == FieldKind::kMultiLine) style |= wxTE_MULTILINE;
         const wxSize size = EditSize(d);
         auto* text = new wxTextCtrl(this, wxID_ANY, W(field.state.text), wxDefaultPosition, size, style);
+        if (d.kind == FieldKind::kMultiLine) {
+          // The lines asked for, whole: the text area's own line height and
+          // the frame and margins the desktop draws around it.
+          const int lines = d.lines > 0 ? d.lines : 6;
+          const wxSize area(size.x, lines * text->GetCharHeight() + text->GetCharHeight() / 2);
+          text->SetMinSize(wxSize(size.x, text->GetSizeFromTextSize(area).y));
+        }
         if (d.maxChars > 0) text->SetMaxLength(static_cast<unsigned long>(d.maxChars));
         text->Bind(wxEVT_TEXT, [this, id, text](wxCommandEvent&) {
           if (m_showing) return;
@@ -890,30 +926,53 @@ void TraceButtons(wxWindow& window) {
 
 namespace {
 
-// The warning and the error boxes: GTK's own message dialog shows no icon,
-// so these are a dialog of ours with the desktop's picture of the kind
-// (drawn here when the desktop has none) beside the text.
+// The message boxes: GTK's own message dialog shows no icon, so every box
+// is a dialog of ours with the desktop's picture of its kind (drawn here
+// when the desktop has none) beside the text: the warning's, the error's,
+// the question's or the information's.
+const char* MessageKindName(unsigned kind) {
+  switch (kind) {
+    case console::kIconError: return "error";
+    case console::kIconExclamation: return "warning";
+    case console::kIconQuestion: return "question";
+    default: return "information";
+  }
+}
+
 wxBitmap MessageIcon(unsigned kind) {
-  const wxArtID art = kind == console::kIconError ? wxART_ERROR : wxART_WARNING;
+  const wxArtID art = kind == console::kIconError         ? wxART_ERROR
+                      : kind == console::kIconExclamation ? wxART_WARNING
+                      : kind == console::kIconQuestion    ? wxART_QUESTION
+                                                          : wxART_INFORMATION;
   wxBitmap bitmap = wxArtProvider::GetBitmap(art, wxART_MESSAGE_BOX, wxSize(48, 48));
   if (bitmap.IsOk()) return bitmap;
-  // A triangle (warning) or a disc (error) with an exclamation mark.
+  // A triangle (warning) or a disc (error, question, information) with its
+  // mark.
   wxBitmap drawn(48, 48);
   wxMemoryDC dc(drawn);
   dc.SetBackground(wxBrush(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW)));
   dc.Clear();
   dc.SetPen(*wxBLACK_PEN);
-  if (kind == console::kIconError) {
-    dc.SetBrush(wxBrush(wxColour(204, 0, 0)));
-    dc.DrawCircle(24, 24, 22);
-  } else {
+  if (kind == console::kIconExclamation) {
     dc.SetBrush(wxBrush(wxColour(245, 194, 17)));
     const wxPoint triangle[] = {{24, 2}, {46, 44}, {2, 44}};
     dc.DrawPolygon(3, triangle);
+  } else {
+    dc.SetBrush(wxBrush(kind == console::kIconError ? wxColour(204, 0, 0) : wxColour(53, 132, 228)));
+    dc.DrawCircle(24, 24, 22);
   }
-  dc.SetBrush(*wxBLACK_BRUSH);
-  dc.DrawRectangle(22, 14, 5, 18);
-  dc.DrawRectangle(22, 35, 5, 5);
+  if (kind == console::kIconError || kind == console::kIconExclamation) {
+    dc.SetBrush(*wxBLACK_BRUSH);
+    dc.DrawRectangle(22, 14, 5, 18);
+    dc.DrawRectangle(22, 35, 5, 5);
+  } else {
+    wxFont font(wxFontInfo(24).Bold());
+    dc.SetFont(font);
+    dc.SetTextForeground(*wxWHITE);
+    const wxString mark = kind == console::kIconQuestion ? "?" : "i";
+    const wxSize extent = dc.GetTextExtent(mark);
+    dc.DrawText(mark, 24 - extent.x / 2, 24 - extent.y / 2);
+  }
   dc.SelectObject(wxNullBitmap);
   return drawn;
 }
@@ -926,7 +985,8 @@ int IconMessageBox(wxWindow* parent, const std::string& text, unsigned icon) {
   auto* body = new wxBoxSizer(wxHORIZONTAL);
   const wxBitmap bitmap = MessageIcon(kind);
   body->Add(new wxStaticBitmap(&box, wxID_ANY, bitmap), 0, wxALL, 12);
-  auto* label = new wxStaticText(&box, wxID_ANY, W(text));
+  // The text as it stands: an "&" in it is no mnemonic.
+  auto* label = new wxStaticText(&box, wxID_ANY, wxControl::EscapeMnemonics(W(text)));
   label->Wrap(460);
   body->Add(label, 1, wxALIGN_CENTER_VERTICAL | wxTOP | wxBOTTOM | wxRIGHT, 12);
   column->Add(body, 1, wxEXPAND);
@@ -955,11 +1015,18 @@ int IconMessageBox(wxWindow* parent, const std::string& text, unsigned icon) {
   box.SetSizerAndFit(column);
   box.CentreOnParent();
   const std::string firstLine = text.substr(0, text.find('\n'));
-  const char* kindName = kind == console::kIconError ? "error" : "warning";
+  const char* kindName = MessageKindName(kind);
   const wxSize size = bitmap.GetSize();
-  box.CallAfter([firstLine, kindName, size] {
+  const std::string defaultName = U(wxControl::RemoveMnemonics(shown[defaultIndex].second));
+  box.CallAfter([firstLine, kindName, size, defaultName, &box, label] {
     ConsoleTrace(std::string("message box icon=") + kindName + " " + std::to_string(size.x) + "x" +
                  std::to_string(size.y));
+    ConsoleTrace("message box default=" + defaultName);
+    // What the window shows, as shown (an "&" stays).
+    std::string shownText = U(label->GetLabelText());
+    std::replace(shownText.begin(), shownText.end(), '\n', ' ');
+    ConsoleTrace("message box shown=" + shownText);
+    TraceButtons(box);
     ConsoleTrace("message box=" + firstLine);
   });
   return box.ShowModal();
@@ -970,26 +1037,7 @@ int IconMessageBox(wxWindow* parent, const std::string& text, unsigned icon) {
 int CWxConsoleUi::MessageBox(const std::string& text, unsigned icon) {
   const unsigned buttons = icon & console::kButtonsMask;
   const bool yesNo = buttons == console::kButtonsYesNo || buttons == console::kButtonsYesNoCancel;
-  const unsigned iconKind = icon & console::kIconMask;
-  if (iconKind == console::kIconExclamation || iconKind == console::kIconError) {
-    const int result = IconMessageBox(m_parent, text, icon);
-    ConsoleTrace("message box closed");
-    if (result == wxID_CANCEL && buttons == console::kButtonsYesNoCancel) return console::kIdCancel;
-    if (yesNo) return result == wxID_YES ? console::kIdYes : console::kIdNo;
-    return console::kIdOk;
-  }
-  long style = (yesNo ? wxYES_NO : wxOK) | wxCENTRE;
-  if (buttons == console::kButtonsYesNoCancel) style |= wxCANCEL;
-  if (yesNo && (icon & console::kDefaultButton2) != 0) style |= wxNO_DEFAULT;
-  const unsigned kind = icon & console::kIconMask;
-  if (kind == console::kIconExclamation) style |= wxICON_EXCLAMATION;
-  else if (kind == console::kIconError) style |= wxICON_ERROR;
-  else if (kind == console::kIconQuestion) style |= wxICON_QUESTION;
-  else style |= wxICON_INFORMATION;
-  wxMessageDialog box(m_parent, W(text), W(platform::LoadStringResource(console::kStrTitle)), style);
-  const std::string firstLine = text.substr(0, text.find('\n'));
-  box.CallAfter([firstLine] { ConsoleTrace("message box=" + firstLine); });
-  const int result = box.ShowModal();
+  const int result = IconMessageBox(m_parent, text, icon);
   ConsoleTrace("message box closed");
   if (result == wxID_CANCEL && buttons == console::kButtonsYesNoCancel) return console::kIdCancel;
   if (yesNo) return result == wxID_YES ? console::kIdYes : console::kIdNo;

@@ -309,8 +309,9 @@ void CDateField::CloseUp() {
 }
 
 void CDateField::ShowModel(const console::FieldState& state) {
-  // An empty date shows today's.
-  const std::string text = state.text.empty() ? U(wxDateTime::Today().FormatISODate()) : state.text;
+  // The day the model holds; none (a day never set) shows empty, so what
+  // is drawn is what is stored. The calendar then opens on this month.
+  const std::string& text = state.text;
   if (U(m_text->GetValue()) == text) return;
   m_showing = true;
   m_text->ChangeValue(W(text));

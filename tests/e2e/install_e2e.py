@@ -8,7 +8,8 @@ pelmora then runs on a fresh settings file and store, and:
   - it serves SMTP and POP3 (swaks-like smtplib in, poplib out);
   - the notice templates are installed beside it, and a message its smart
     host keeps refusing for now (451) returns to the sender with the text
-    of the installed "DSN.tpl" and the host's reply;
+    of the installed "DSN.tpl" and the host's reply; the console's data
+    files ("antispam.dat", "mime_type.dat", "checklist.txt") are beside it;
   - `pelmora -Service` writes a unit that names the installed program, its
     folder as the working folder, Restart=on-failure and the settings file;
     a unit folder it cannot write fails with exit 1 and the reason;
@@ -135,8 +136,16 @@ def main():
         for name in ("pelmora", "pelmora-settings", "vaultry-store", "renwick"):
             check(os.access(os.path.join(bin_folder, name), os.X_OK), "bin/%s is installed" % name)
         for name in ("libvaultry.so", "libimap.so", "DSN.tpl", "fatalrtn.tpl", "warndelv.tpl", "list_reject.tpl",
-                     "list_moderate.tpl", "list_error.tpl", "LServeCmdError.tpl", "LServeRecip.tpl"):
+                     "list_moderate.tpl", "list_error.tpl", "LServeCmdError.tpl", "LServeRecip.tpl",
+                     "antispam.dat", "mime_type.dat", "checklist.txt"):
             check(os.path.exists(os.path.join(program_folder, name)), "lib/corvane/%s is installed" % name)
+        # The console's block-list catalogue: lines of a name, a text, a
+        # link, a zone and the answers that count.
+        with open(os.path.join(program_folder, "antispam.dat")) as f:
+            lists = [line.split(",") for line in f.read().splitlines() if line and not line.startswith("#")]
+        check(len(lists) >= 5 and all(len(fields) >= 5 and fields[3] and fields[4].startswith("127.")
+                                      for fields in lists),
+              "the installed antispam.dat lists %d block lists, each with its zone and answers" % len(lists))
         with open(os.path.join(program_folder, "DSN.tpl"), "rb") as f:
             dsn_text = [line for line in f.read().splitlines() if line and not line.startswith(b"#")]
 

@@ -105,6 +105,22 @@ void CWxMaskEdit::SyncSelectionToModel() {
 void CWxMaskEdit::Sync() {
   ChangeValue(wxString::FromUTF8(m_model.GetWindowText()));
   SetSelection(m_model.SelStart(), m_model.SelEnd());
+  ShowColours(IsEnabled());
+}
+
+void CWxMaskEdit::DoEnable(bool enable) {
+  wxTextCtrl::DoEnable(enable);
+  ShowColours(enable && (GetParent() == nullptr || GetParent()->IsEnabled()));
+}
+
+void CWxMaskEdit::ShowColours(bool enabled) {
+  m_model.SetEnabled(enabled);
+  if (!enabled) {
+    // The desktop's own colours of a disabled field.
+    SetForegroundColour(wxNullColour);
+    SetBackgroundColour(wxNullColour);
+    return;
+  }
   toolkit::EditColors colors = m_model.CtlColor();
   SetForegroundColour(ToWx(colors.text));
   SetBackgroundColour(ToWx(colors.background));

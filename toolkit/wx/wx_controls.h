@@ -51,7 +51,13 @@ class CWxMaskEdit : public wxTextCtrl {
   // Shows the model's text, selection and colours.
   void Sync();
 
+ protected:
+  // Disabled, the edit takes the desktop's look of a disabled field (the
+  // model's colours would be drawn over it); enabled, the model's again.
+  void DoEnable(bool enable) override;
+
  private:
+  void ShowColours(bool enabled);
   void OnKeyDown(wxKeyEvent& event);
   void OnChar(wxKeyEvent& event);
   void OnLeftUp(wxMouseEvent& event);
