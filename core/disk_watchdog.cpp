@@ -66,8 +66,13 @@ void LoadDiskSpaceSettings() {
   g_checkFreeSpace = SettingNumber("General", "CheckFreeSpace");
   g_shutDownServices = SettingNumber("General", "ShutDownServices");
   if (g_shutDownServices) g_pauseThreshold = ReadThreshold("ShutServiceAmt");
-  g_warnPostmaster = SettingNumber("General", "WarnPostmaster");
-  if (g_warnPostmaster) g_warnThreshold = ReadThreshold("WarnPostmasterAmt");
+  const uint32_t warn = SettingNumber("General", "WarnPostmaster");
+  if (warn) g_warnThreshold = ReadThreshold("WarnPostmasterAmt");
+  // A change of the switch is said once, so the administrator sees that
+  // the running server took it.
+  if ((g_warnPostmaster.exchange(warn) != 0) != (warn != 0))
+    LogWrite(kLogEvent, warn ? "The postmaster is warned when free disk space runs low"
+                             : "The postmaster is no longer warned when free disk space runs low");
 }
 
 DiskSpaceSettings GetDiskSpaceSettings() {

@@ -10,9 +10,11 @@ IMAP with the disk watchdog pausing it under 2 MB free. A file fills the
 disk: an SMTP, a POP3 and an IMAP session open at that moment are told
 (421, -ERR, * BYE with the reason) before their close; while paused, SMTP answers 421, POP3
 -ERR and IMAP * BYE, each saying that the disk is nearly full, before
-closing. The file goes: within
-a couple of seconds every service greets again (not only after the
-delivery scheduler's next round, half a minute later).
+closing; the postmaster is warned of the low space, once. The file goes:
+within a couple of seconds every service greets again (not only after the
+delivery scheduler's next round, half a minute later). WarnPostmaster
+cleared by the settings tool is taken by the running server within
+seconds (it says so), and the disk filling again warns nobody.
 Every wait is bounded; only processes started here are signalled.
 """
 import os
@@ -28,6 +30,14 @@ import pelmora_env  # noqa: E402
 DISK_MB = 24
 PAUSE_KB = 2048
 REASON = "the disk of the message store is nearly full"
+
+
+NO_WARNING = "The postmaster is no longer warned when free disk space runs low"
+
+
+def warnings(server):
+    """The low disk space notices in the store (from the mail daemon)."""
+    return sum(1 for line in server.store("messages").splitlines() if "mail-daemon@" in line)
 
 
 def first_line(port):
@@ -55,8 +65,10 @@ def main():
     server = None
     filler = os.path.join(disk, "filler")
     try:
+        # The postmaster is warned under twice the pause's free space.
         server = pelmora_env.Server(build, boxes=[("example.test", "demo", "demo")], imap=True, general={
-            "CheckFreeSpace": 1, "ShutDownServices": 1, "ShutServiceAmt": PAUSE_KB})
+            "CheckFreeSpace": 1, "ShutDownServices": 1, "ShutServiceAmt": PAUSE_KB,
+            "WarnPostmaster": 1, "WarnPostmasterAmt": 2 * PAUSE_KB})
         # The store moves onto the small disk before the server first starts.
         store = os.path.join(disk, "store") + "/"
         subprocess.run(["cp", "-a", server.spool, store], check=True)
@@ -85,6 +97,8 @@ def main():
             f.write(b"\0" * room)
         check(pelmora_env.wait_for(lambda: "the server is paused" in server.log(), 10, 0.1),
               "the watchdog pauses the server when the disk fills")
+        check(pelmora_env.wait_for(lambda: warnings(server) == 1, 10, 0.2),
+              "the postmaster is warned of the low disk space, once (%d)" % warnings(server))
         told = open_smtp_lines.readline().decode("latin-1").rstrip("\r\n")
         check(told.startswith("421") and REASON in told and open_smtp_lines.readline() == b"",
               "an SMTP session open at the pause is told 421 with the reason, then closed: %r" % told)
@@ -112,6 +126,21 @@ def main():
         check(first_line(server.pop3).startswith("+OK"), "POP3 greets again")
         check(first_line(server.imap).startswith("* OK"), "IMAP greets again")
         check("the server resumes" in server.log(), "the log says that the server resumes")
+
+        # WarnPostmaster cleared while the server runs, by the settings tool:
+        # the running server takes it within seconds, and the disk filling
+        # again warns nobody.
+        tool = os.path.join(build, "core", "pelmora-settings")
+        check(subprocess.run([tool, "set", "General", "WarnPostmaster", "0"], env=server.env).returncode == 0,
+              "pelmora-settings clears WarnPostmaster")
+        check(pelmora_env.wait_for(lambda: NO_WARNING in server.log(), 15, 0.2),
+              "the running server takes it without a restart and says so")
+        with open(filler, "wb") as f:
+            f.write(b"\0" * room)
+        check(pelmora_env.wait_for(lambda: server.log().count("the server is paused") >= 2, 10, 0.1),
+              "the disk filling again pauses the server again")
+        check(warnings(server) == 1, "and the postmaster is not warned again (%d warnings)" % warnings(server))
+        os.remove(filler)
     finally:
         log = server.log() if server else ""
         code = server.close() if server else 0
