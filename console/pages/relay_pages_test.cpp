@@ -3,6 +3,8 @@
 // and the SMTP transport options over the test's settings file.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <fstream>
 #include <sstream>
 
@@ -229,6 +231,37 @@ TEST_F(RelayPages, BlockListsFromTheCatalogue) {
             (std::vector<std::string>{"ListA, First list ,http://a.test/,a.test,127.0.0.2",
                                       "Gone,Not in the catalogue,,g.test,127.0.0.2"}));
   EXPECT_EQ(sheet.record.m_notifyPostmasterSpamList, 1u);
+}
+
+// The catalogue shipped beside the program: every line a list the page
+// offers, with the fields the SMTP server reads (a zone and the answers
+// that count as a listing).
+TEST_F(RelayPages, TheShippedCatalogueOffersItsListsWithTheirZones) {
+  const char* source = std::getenv("CORVANE_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  RelaySheet sheet;
+  sheet.lists.m_catalogue = std::string(source) + "/console/data/antispam.dat";
+  sheet.record.m_disableRelaying = 1;
+  m_ui.sheetStep = [&](CPropertySheetModel& s) {
+    ASSERT_TRUE(s.SetActivePage(3));
+    EXPECT_GE(sheet.lists.State(CMapsRBLPage::kLists).items.size(), 10u);
+    for (const std::string& line : sheet.lists.Lines()) {
+      SCOPED_TRACE(line);
+      std::vector<std::string> fields;
+      for (size_t at = 0;;) {
+        const size_t comma = line.find(',', at);
+        fields.push_back(line.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+        if (comma == std::string::npos) break;
+        at = comma + 1;
+      }
+      ASSERT_GE(fields.size(), 5u);
+      EXPECT_FALSE(fields[0].empty());
+      EXPECT_EQ(fields[2].rfind("https://", 0), 0u) << "its web page";
+      EXPECT_NE(fields[3].find('.'), std::string::npos) << "its zone";
+      for (size_t f = 4; f < fields.size(); ++f) EXPECT_EQ(fields[f].rfind("127.", 0), 0u) << "an answer";
+    }
+  };
+  m_context.DoModal(sheet);
 }
 
 TEST_F(RelayPages, ServiceOptionPages) {

@@ -2,7 +2,10 @@
 // display, each driven as the administrator would.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "console/console_resources.h"
@@ -161,6 +164,24 @@ TEST_F(SmallDialogs, MimeTypesMoveAndANewTypeIsAppendedOnce) {
   std::stringstream content;
   content << std::ifstream(file).rdbuf();
   EXPECT_EQ(content.str(), "text/plain txt\r\nimage/png png\r\napplication/pdf pdf\r\naudio/ogg ogg\r\n");
+}
+
+// The MIME types shipped beside the program: each a file name's ending and
+// a content type, as a rule's attachment condition compares them.
+TEST_F(SmallDialogs, TheShippedMimeTypesAreEndingsWithTheirContentTypes) {
+  const char* source = std::getenv("CORVANE_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  CMimeTypeListDlg dialog;
+  dialog.m_fileName = std::string(source) + "/console/data/mime_type.dat";
+  m_ui.steps = {[](CDialogModel& d) {
+    const std::vector<std::string>& offered = d.State(kFieldList2).items;
+    EXPECT_GE(offered.size(), 40u);
+    const std::regex entry(R"(\.[a-z0-9]+ [a-z]+/[-+.a-z0-9]+)", std::regex::icase);
+    for (const std::string& line : offered) EXPECT_TRUE(std::regex_match(line, entry)) << line;
+    EXPECT_NE(std::find(offered.begin(), offered.end(), ".exe application/x-msdownload"), offered.end());
+    d.OnUserClick(kIdCancel);
+  }};
+  m_context.DoModal(dialog);
 }
 
 TEST_F(SmallDialogs, SelectFolderClosesOnlyOnABox) {

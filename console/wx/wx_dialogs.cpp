@@ -248,6 +248,16 @@ class CFieldPanel : public wxPanel {
         ConsoleTrace("value " + label + "=" + U(text->GetValue()));
       if (text != nullptr && text->IsMultiLine()) TraceWholeLines(*text, field.desc.id);
     }
+    // Of every list box: "list <label> items=<n> first=x,y" (the centre of
+    // its first row, where a click chooses it).
+    for (const Field& field : m_model.Fields()) {
+      auto it = m_widgets.find(field.desc.id);
+      auto* list = it != m_widgets.end() ? dynamic_cast<wxListBox*>(it->second) : nullptr;
+      if (list == nullptr || !list->IsShown()) continue;
+      const wxPoint at = list->ClientToScreen(wxPoint(std::min(60, list->GetClientSize().x / 2), list->GetCharHeight()));
+      ConsoleTrace("list " + U(wxControl::RemoveMnemonics(Label(field.desc.labelId))) + " items=" +
+                   std::to_string(list->GetCount()) + " first=" + std::to_string(at.x) + "," + std::to_string(at.y));
+    }
     TraceLinkLists();
     TraceRows();
     TraceLayout();
@@ -1026,7 +1036,12 @@ int IconMessageBox(wxWindow* parent, const std::string& text, unsigned icon) {
     std::string shownText = U(label->GetLabelText());
     std::replace(shownText.begin(), shownText.end(), '\n', ' ');
     ConsoleTrace("message box shown=" + shownText);
-    TraceButtons(box);
+    // Its buttons apart from a dialog's ("button <label>=x,y"), which a
+    // driver may still click once the box is gone.
+    for (wxWindow* child : box.GetChildren())
+      if (auto* button = dynamic_cast<wxButton*>(child))
+        ConsoleTrace("message box button " + U(wxControl::RemoveMnemonics(button->GetLabel())) + "=" +
+                     Centre(*button, wxRect(button->GetClientSize())));
     ConsoleTrace("message box=" + firstLine);
   });
   return box.ShowModal();

@@ -1,7 +1,9 @@
 """A mailbox made in the console receives mail: pelmora runs with its
 console window under a virtual display (Xvfb); real clicks and keys
 (xdotool) log the administrator in, open File, New, User and fill in the
-user box's sheet (name, password typed twice, a disk quota of 2.5 MB typed
+user box's sheet (a name with a blank and one of 70 characters refused,
+each with its message as it stands, its "&" too; then the name, the
+password typed twice, a disk quota of 2.5 MB typed
 into the numeric edit of its Quotas page); OK stores the box with its quota
 in kilobytes. swaks
 then sends a message to it, the router delivers it, and poplib fetches it
@@ -66,6 +68,23 @@ def inside(build, artifacts):
                      "File, New, User opens the user box's sheet"):
             return
         focus("User mailbox")
+        # Names the store cannot take are refused, each with its message as
+        # it stands (its "&" too), before the box's own name.
+        for name, said in (("a b", "Enter a valid mailbox name: letters, digits, '_', '-', '.' and '&'."),
+                           ("b" * 70, "Enter at most 64 characters.")):
+            check(click(position(console, "field Mailbox name")), "a click into the mailbox name")
+            xdotool("key", "ctrl+a")
+            xdotool("type", name)
+            before = len(console.lines())
+            check(click(position(console, "button OK")), "a click on OK")
+            box = console_e2e.message_box_after(console, before)
+            check(box is not None and box.get("shown") == said,
+                  "the name of %d characters is refused: %s" % (len(name), (box or {}).get("shown")))
+            if box is not None:
+                console_e2e.answer_box(console, before)
+            focus("User mailbox")
+        check(click(position(console, "field Mailbox name")), "a click into the mailbox name")
+        xdotool("key", "ctrl+a", "BackSpace")
         for label, text in (("Mailbox name", "Newbie"), ("Password", BOX_PASSWORD),
                             ("Confirm password", BOX_PASSWORD)):
             check(click(position(console, "field " + label)), "a click into the field " + label)

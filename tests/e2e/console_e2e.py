@@ -2,12 +2,17 @@
 opens with the server in the same process and a screenshot of it is not
 blank; real clicks and keys (xdotool) log the administrator in through the
 File menu (the menus change) and fill in the domain sheet of a new domain
-(its name, a rule, the password on its second page), whose domain the
-store then holds; a message sent by swaks turns the SMTP server's
-light and moves the in-progress count; View, Mailboxes shows the store's
-tree and a click on the in-box lists the message, a double click opens it
-in the display dialog, whose Copy to folder puts it into the demo box's
-Inbox, which the tree then lists; "pelmora Remote" opens a second
+(a name with a blank refused with what is wrong; a name with letters
+beyond ASCII, a rule, the password on its second page), whose domain the
+store then holds in its IDNA form, as the sheet says; a message sent by
+swaks turns the SMTP server's light and moves the in-progress count;
+View, Mailboxes shows the store's tree and a click on the in-box lists the
+message, a double click opens it in the display dialog, whose Copy to
+folder puts it into the demo box's Inbox, which the tree then lists; the
+message's properties show every line of its header; deleting the message
+and the demo box asks first, with the question's picture, naming what
+goes, and Return (No, the default) keeps both; Yes deletes the box, which
+the tree and the message list then show no more; "pelmora Remote" opens a second
 console against the running server that shows its published status; both
 end with exit code 0 on SIGTERM. Screenshots are kept in ARTIFACTS.
 
@@ -26,6 +31,9 @@ import pelmora_env  # noqa: E402
 
 TOOLS = ["xvfb-run", "xauth", "xdotool", "import", "convert", "identify", "swaks"]
 PASSWORD = "secret"
+# The new domain typed in the domain sheet, and the form it is stored in.
+NEW_DOMAIN = "ex\u00e4mple.test"
+NEW_DOMAIN_STORED = "xn--exmple-cua.test"
 failures = []
 passes = []
 
@@ -46,7 +54,7 @@ class Traced:
                                      stdout=self.out, stderr=subprocess.STDOUT)
 
     def lines(self):
-        with open(self.out_path, errors="replace") as f:
+        with open(self.out_path, errors="replace", encoding="utf-8") as f:
             return [line.rstrip("\n")[len("console: "):] for line in f if line.startswith("console: ")]
 
     def wait_line(self, test, bound=20.0):
@@ -72,7 +80,9 @@ def xdotool(*args):
     came) fails with 124."""
     command = ["xdotool"] + [str(a) for a in args]
     try:
-        return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=20)
+        # UTF-8, so that letters beyond ASCII are typed as they are.
+        return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=20,
+                              env=dict(os.environ, LC_ALL="C.UTF-8"))
     except subprocess.TimeoutExpired:
         return subprocess.CompletedProcess(command, 124, "", "timed out")
 
@@ -86,6 +96,48 @@ def screenshot(path):
                                      stdout=subprocess.PIPE, text=True, check=True).stdout)
     print("screenshot %s: %d colours, standard deviation %.3f" % (path, colours, deviation), flush=True)
     return colours >= 16 and deviation >= 0.02
+
+
+def message_box_after(console, before, bound=15):
+    """The message box the console showed after trace line BEFORE, once
+    traced: a dict of its "icon" (its kind), "default" (the button Return
+    presses), "shown" (its text as the window shows it, one line) and
+    "text" (its first line); None when none came."""
+    def traced():
+        box = {}
+        for line in console.lines()[before:]:
+            for key in ("icon", "default", "shown"):
+                if line.startswith("message box %s=" % key):
+                    box[key] = line.split("=", 1)[1]
+            if line.startswith("message box=") and "icon" in box:
+                box["text"] = line.split("=", 1)[1]
+                return box
+        return None
+    return pelmora_env.wait_for(traced, bound, step=0.05)
+
+
+def answer_box(console, before, key="Return"):
+    """Gives the message box shown after BEFORE the key (Return: its
+    default); true once it is closed."""
+    closed = console.lines()[before:].count("message box closed")
+    xdotool("key", key)
+    return pelmora_env.wait_for(lambda: console.lines()[before:].count("message box closed") > closed, 10, step=0.05)
+
+
+def removal_question(console, before, start, what, artifacts=None, picture=None):
+    """The question shown after BEFORE asks with the question's picture and
+    No as its default, and its text starts with START; a screenshot of it
+    is kept as PICTURE. The box's traits, or None."""
+    box = message_box_after(console, before)
+    if not check(box is not None, what + " asks first"):
+        return None
+    check(box.get("icon", "").startswith("question ") and not box["icon"].endswith(" 0x0"),
+          what + ": the question has the question's picture (%s)" % box.get("icon"))
+    check(box.get("default") == "No", what + ": No is the default, Return keeps the data (%s)" % box.get("default"))
+    check(box.get("shown", "").startswith(start), what + ": the question names what goes (%s)" % box.get("shown"))
+    if artifacts and picture:
+        check(screenshot(os.path.join(artifacts, picture)), "the screenshot of the question is not blank")
+    return box
 
 
 def click_file_menu(console, origin):
@@ -103,11 +155,13 @@ def click_file_menu(console, origin):
 
 def focus(name):
     """Gives the keyboard to the window of that title (there is no window
-    manager to do it), with the pointer over it."""
+    manager to do it), with the pointer over it, and puts it on top (a
+    message box that closes hands the top to the frame)."""
     found = xdotool("search", "--sync", "--limit", "1", "--name", name)
     window = found.stdout.strip()
     if found.returncode != 0 or not window:
         return False
+    xdotool("windowraise", window)
     xdotool("mousemove", "--window", window, 20, 20)
     return xdotool("windowfocus", "--sync", window).returncode == 0
 
@@ -143,7 +197,7 @@ def list_lines(console):
     return len([l for l in console.lines() if l.startswith("messages folder=")])
 
 
-def mailboxes(console, artifacts):
+def mailboxes(console, artifacts, server):
     """The tree and the message list: the in-box lists the message swaks
     sent; the display dialog opens on a double click and copies it into the
     demo box's Inbox through the folder chooser; the demo box lists it."""
@@ -180,8 +234,77 @@ def mailboxes(console, artifacts):
     click(position(console, "tree example.test"), 2)
     pelmora_env.wait_for(lambda: position(console, "tree example.test/demo") is not None, 10, step=0.05)
     check(click(position(console, "tree example.test/demo")), "the demo box is in the tree")
-    check(listed(console, "Inbox", 1, seen) is not None, "the demo box's Inbox lists the copied message")
+    inbox = listed(console, "Inbox", 1, seen)
+    check(inbox is not None, "the demo box's Inbox lists the copied message")
     check(screenshot(os.path.join(artifacts, "console-demo-box.png")), "the screenshot of the demo box is not blank")
+    if inbox is not None:
+        removals(console, server, artifacts, [int(v) for v in inbox.split(" first=")[1].split(" ")[0].split(",")])
+
+
+def view_menu(console, at, downs):
+    """A right click at AT opens the view's menu; DOWNS times Down and
+    Return choose its item. True once the menu opened."""
+    menus = console.lines().count("menu opened")
+    xdotool("mousemove", at[0], at[1], "click", 3)
+    if not pelmora_env.wait_for(lambda: console.lines().count("menu opened") > menus, 10, step=0.05):
+        return False
+    xdotool("key", *(["Down"] * downs + ["Return"]))
+    return True
+
+
+def removals(console, server, artifacts, row):
+    """The demo box's message and the box itself: the message's properties
+    sheet shows the whole header; deleting the message and then the box
+    asks with No as the default and names what goes, and Return keeps
+    both; Yes deletes the box, and the tree and the message list let it
+    go."""
+    # The message chosen; its properties (the list's menu, its second item).
+    click(row)
+    before = len(console.lines())
+    if check(view_menu(console, row, 2), "a right click on the message opens the list's menu"):
+        sheet = console.wait_line(lambda l: l.startswith("sheet=") and console.lines().index(l) >= before)
+        texts = pelmora_env.wait_for(lambda: [l for l in console.lines()[before:] if l.startswith("text ")], 10,
+                                     step=0.05)
+        lines = [int(v.split("=")[1]) for v in texts[-1].split(" ")[2:]] if texts else [0, -1]
+        check(lines[1] >= lines[0] - 1 and lines[0] >= 6,
+              "the properties sheet shows every line of the header, the sixth too (%s)" % (texts[-1:] if texts else None))
+        check(screenshot(os.path.join(artifacts, "console-message-properties.png")),
+              "the screenshot of the properties is not blank")
+        if sheet is not None:
+            cancel_sheet(console, sheet.split("=", 1)[1])
+    # Delete (the list's fifth item): Return keeps the message.
+    before = len(console.lines())
+    if check(view_menu(console, row, 5), "the list's menu again"):
+        if removal_question(console, before, "Delete the 1 message chosen in the folder Inbox of demo@example.test",
+                            "deleting the message", artifacts, "console-question-message.png"):
+            check(answer_box(console, before), "Return closes the question")
+    check(len([l for l in server.store("envelopes", "example.test", "demo").splitlines() if l[:1].isdigit()]) == 1,
+          "Return kept the message")
+    # Delete on the box (the tree's menu, its second item): Return keeps it.
+    box = position(console, "tree example.test/demo")
+    before = len(console.lines())
+    if check(box is not None and view_menu(console, box, 2), "a right click on the box opens the tree's menu"):
+        if removal_question(console, before, "Delete the box demo@example.test and its 1 message?",
+                            "deleting the box", artifacts, "console-question-box.png"):
+            check(answer_box(console, before), "Return closes the question")
+    check("demo" in server.store("boxes", "example.test"), "Return kept the box")
+    # Yes deletes it: the tree and the message list let it go.
+    before = len(console.lines())
+    if box is not None and view_menu(console, box, 2) and message_box_after(console, before) is not None:
+        check(answer_box(console, before, "alt+y"), "Alt+Y answers Yes")
+
+        def followed():
+            lines = console.lines()[before:]
+            built = [i for i, l in enumerate(lines) if l == "tree built"]
+            if not built or not any(l.startswith("mailboxes=") for l in lines[built[-1]:]):
+                return None
+            cleared = [l for l in lines if l.startswith("messages folder=")]
+            return not any(l.startswith("tree example.test/demo") for l in lines[built[-1]:]) and \
+                bool(cleared) and cleared[-1].endswith(" count=") and \
+                "demo" not in server.store("boxes", "example.test").split()
+        check(pelmora_env.wait_for(followed, 15, step=0.1),
+              "Yes deletes the box: the tree shows it no more and the message list is cleared")
+        check(screenshot(os.path.join(artifacts, "console-box-deleted.png")), "the screenshot after it is not blank")
 
 
 def new_domain(console, artifacts):
@@ -190,11 +313,38 @@ def new_domain(console, artifacts):
     second (reached by a click on its tab), then OK."""
     focus("New domain")
     check(click(position(console, "field Domain name")), "the sheet's first page asks for the domain's name")
-    xdotool("type", "second.test")
+    # A name the DNS cannot hold is refused with what is wrong.
+    xdotool("type", "bad domain.test")
+    before = len(console.lines())
+    check(click(position(console, "button OK")), "a click on OK")
+    box = message_box_after(console, before)
+    check(box is not None and box.get("shown", "").startswith('"bad domain.test" is no domain name'),
+          "a name with a blank is refused with what is wrong (%s)" % (box or {}).get("shown"))
+    if box is not None:
+        answer_box(console, before)
+    focus("New domain")
+    # A name with letters beyond ASCII: stored in its IDNA form.
+    check(click(position(console, "field Domain name")), "a click into the name again")
+    xdotool("key", "ctrl+a")
+    xdotool("type", NEW_DOMAIN)
     check(click(position(console, "field Delete mail for unknown mailboxes")), "a click chooses the rule")
     check(screenshot(os.path.join(artifacts, "console-new-domain.png")), "the screenshot of the sheet is not blank")
     before = len(console.lines())
-    check(click(position(console, "tab Remote administration")), "the sheet has the password's page")
+    # Leaving the page takes the name: it says the form it is stored in. A
+    # click the display lost under load is given again, a few times at most.
+    box = None
+    for _ in range(3):
+        check(click(position(console, "tab Remote administration")), "the sheet has the password's page")
+        box = message_box_after(console, before, 8)
+        if box is not None:
+            break
+        focus("New domain")
+    check(box is not None and box.get("shown") ==
+          "The domain %s is stored as %s, the form mail is addressed to." % (NEW_DOMAIN, NEW_DOMAIN_STORED),
+          "the page says the form the name is stored in (%s)" % (box or {}).get("shown"))
+    if box is not None:
+        answer_box(console, before)
+    focus("New domain")
     shown = pelmora_env.wait_for(
         lambda: "sheet page=Remote administration" in console.lines()[before:], 10, step=0.05)
     if check(shown, "a click on its tab shows the password's page"):
@@ -546,8 +696,8 @@ def inside(build, artifacts):
         xdotool("key", "Down", "Right", "Return")  # New, then its first item: Domain
         check(console.wait_line(lambda l: l == "sheet=New domain") is not None, "File, New, Domain opens its sheet")
         new_domain(console, artifacts)
-        domains = pelmora_env.wait_for(lambda: "second.test" in server.store("domains"), 20)
-        check(domains, "OK on the sheet adds the domain to the store")
+        domains = pelmora_env.wait_for(lambda: NEW_DOMAIN_STORED in server.store("domains").split(), 20)
+        check(domains, "OK on the sheet adds the domain to the store in its IDNA form")
 
         # A message moves the lights and the counts.
         sent = subprocess.run(["swaks", "--silent", "2", "--server", "127.0.0.1:%d" % server.smtp,
@@ -563,10 +713,10 @@ def inside(build, artifacts):
 
         check(click_file_menu(console, origin), "a click opens the File menu again")
         xdotool("key", "Right", "Down", "Down", "Return")  # View, then its Mailboxes item
-        shown = console.wait_line(lambda l: l.startswith("mailboxes=") and "second.test" in l)
+        shown = console.wait_line(lambda l: l.startswith("mailboxes=") and NEW_DOMAIN_STORED in l)
         check(shown is not None and "example.test" in shown, "View, Mailboxes shows the store's domains")
         if shown is not None:
-            mailboxes(console, artifacts)
+            mailboxes(console, artifacts, server)
 
         # A Remote console against the running server.
         remote = start(build, server, "remote.out", ["Remote"])

@@ -4,8 +4,10 @@ location dialog, offering the folder of the settings), and OK makes a new
 store there; on that store without any domain the splash shows (timer
 mode: on top, closed by itself) and the first-time wizard opens before
 the frame, no wider than 800 pixels with its texts wrapped; real
-clicks and keys (xdotool) go through its pages: the administrator password
-and the primary domain typed in, Finish opens the frame. The settings and
+clicks and keys (xdotool) go through its pages: the first page's button
+shows the set-up checklist shipped beside the program, the administrator
+password and the primary domain typed in (Next with a blank domain says
+so in one message box), Finish opens the frame. The settings and
 the store it leaves are checked (the password's digest, the domain), and
 the frame's login takes the password. Screenshots of the splash, the
 wizard's pages and the frame are kept in ARTIFACTS. The wizard's window
@@ -28,6 +30,7 @@ from console_e2e import check, click, screenshot, xdotool  # noqa: E402
 
 PASSWORD = "first-run"
 DOMAIN = "first.test"
+CHECKLIST_BUTTON = "Set-up checklist"
 
 
 def wait_trace(console, name, before, bound=20):
@@ -77,6 +80,20 @@ def next_page(console, caption, artifacts, shot):
     return True
 
 
+def checklist(console, artifacts):
+    """The first page's checklist button shows the set-up checklist that
+    comes with the program (checklist.txt beside it)."""
+    before = len(console.lines())
+    check(click(console_e2e.position(console, "button " + CHECKLIST_BUTTON)), "a click on the checklist's button")
+    box = console_e2e.message_box_after(console, before)
+    check(box is not None and box.get("text") == "Corvane Mail Server: the set-up checklist",
+          "the button shows the checklist shipped beside the program (%s)" % (box or {}).get("text"))
+    if box is not None:
+        check(screenshot(os.path.join(artifacts, "console-first-time-checklist.png")),
+              "the screenshot of the checklist is not blank")
+        console_e2e.answer_box(console, before)
+
+
 def type_into(console, field, text):
     at = console_e2e.position(console, "field " + field)
     if at is None:
@@ -123,6 +140,7 @@ def inside(build, artifacts):
         check(not any(l.startswith("ready frame=") for l in console.lines()), "the frame waits for the wizard")
         check(wizard_buttons(console, "Welcome") == {"< Back", "Next >", "Cancel", "Help"},
               "the first page shows Back, Next, Cancel and Help, no Finish (%s)" % wizard_buttons(console, "Welcome"))
+        checklist(console, artifacts)
         if not next_page(console, "Before you start", artifacts, "console-first-time-2.png"):
             return
         if not next_page(console, "Administrator password", artifacts, "console-first-time-3.png"):
@@ -131,6 +149,13 @@ def inside(build, artifacts):
               "the password is typed twice")
         if not next_page(console, "Primary mail domain", artifacts, "console-first-time-4.png"):
             return
+        # Next with a blank name: one message says so, and the page stays.
+        before = len(console.lines())
+        click(console_e2e.position(console, "button Next >"))
+        if check(console_e2e.message_box_after(console, before) is not None, "Next with a blank domain is refused"):
+            console_e2e.answer_box(console, before)
+            check(sum(1 for l in console.lines()[before:] if l.startswith("message box=")) == 1,
+                  "with one message box, not two")
         check(type_into(console, "Domain name", DOMAIN), "the domain is typed")
         for caption, shot in (("Connection to the Internet", "console-first-time-5.png"),
                               ("Name servers", "console-first-time-6.png"),

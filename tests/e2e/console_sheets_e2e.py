@@ -7,7 +7,8 @@ pelmora with its window:
   - Settings, Message handling: every page;
   - Settings, Server, Services: the list shows its texts whole; the SMTP
     service's row chosen (its port of five digits) and Edit opens the
-    service's sheet, which shows the port, every page of it shown;
+    service's sheet, which shows the port, every page of it shown (its
+    Block lists page lists the catalogue shipped beside the program);
   - View, Mailboxes: the domain's Properties (its tree menu) opens the
     domain's sheet captioned with its name; a double click on each of a
     user, an information-server, a robot, a relay, a group, a list-shortcut,
@@ -17,9 +18,12 @@ pelmora with its window:
     list's Members page (a list the store made without a member store) an
     address typed in and Add lists the member; on the robot's Schedule page
     the day's arrow drops down the toolkit's calendar, and a double click in
-    it picks a day of the month it shows.
+    it picks a day of the month it shows; before it the day the store's tool
+    never set shows empty; on the user box's Quotas page (quotas off) the
+    disk quota's decimal field looks as disabled as the plain fields.
 The lists of the services, of a relay's servers and of a group's members
-show every text whole. A screenshot of every page is kept in ARTIFACTS;
+and available boxes (one of them of a 64-character name) show every text
+whole. A screenshot of every page is kept in ARTIFACTS;
 In/Out closes with Escape, each other sheet with Cancel. Every page shown
 lays out its controls and radio choices right (console_e2e.check_layout).
 
@@ -27,6 +31,7 @@ Usage: console_sheets_e2e.py BUILD_DIR ARTIFACTS (exit 77: a tool is missing)
 """
 import hashlib
 import os
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -36,6 +41,7 @@ from console_e2e import check, click, click_file_menu, focus, position, xdotool 
 
 PASSWORD = "secret"
 # (box, kind) made before the start; the sheet of each is opened from the tree.
+LONG_NAME = "b" * 64
 BOXES = [("info", "400"), ("robot", "700"), ("relay", "1100"), ("group", "600"), ("shortcut", "900"),
          ("alias", "800"), ("team", "500"), ("fwd", "1000")]
 
@@ -114,7 +120,13 @@ def service(console, artifacts, port):
                     step=0.05)
                 check(value == "value Port (1 to 65535)=%d" % port,
                       "the service's page shows its port of five digits (%s)" % value)
-                console_e2e.walk_sheet(console, opened, artifacts, "console-service")
+                def visit(page):
+                    if page == "Block lists":
+                        # The catalogue shipped beside the program.
+                        shown = [l for l in console.lines() if l.startswith("list Block lists to consult items=")]
+                        count = int(shown[-1].split("items=")[1].split(" ")[0]) if shown else 0
+                        check(count >= 10, "the Block lists page lists the shipped catalogue (%d lists)" % count)
+                console_e2e.walk_sheet(console, opened, artifacts, "console-service", visit)
                 console_e2e.cancel_sheet(console, opened)
     focus(caption)
     console_e2e.cancel_sheet(console, caption, own)
@@ -146,6 +158,34 @@ def pick_day(console, artifacts):
           "a double click in the calendar puts a day of %s, the month it shows, into the field (%s)" %
           (month, picked))
     check(traced("calendar closed") is not None, "the double click closes the calendar")
+
+
+def empty_day(console):
+    """The robot's Schedule page of a robot the store's tool made (its day
+    never set): the day's field is empty, not today's date."""
+    shown = [l for l in console.lines() if l.startswith("value Day (yyyy-mm-dd)=")]
+    check(bool(shown) and shown[-1] == "value Day (yyyy-mm-dd)=",
+          "a day never set shows empty, as stored (%s)" % (shown[-1:] or None))
+
+
+def background(picture, at):
+    """The colour most pixels of a short line through AT (a field's centre,
+    5 pixels up: above its text's middle) have in the screenshot."""
+    x, y = at
+    out = subprocess.run(["convert", picture, "-crop", "40x1+%d+%d" % (x - 20, y - 5), "txt:-"],
+                         stdout=subprocess.PIPE, text=True).stdout
+    colours = [line.split()[2] for line in out.splitlines()[1:] if len(line.split()) > 2]
+    return max(set(colours), key=colours.count) if colours else None
+
+
+def disabled_look(console, artifacts):
+    """The Quotas page with the quotas off: the disk quota's decimal field
+    looks as disabled as the plain fields beside it."""
+    picture = os.path.join(artifacts, "console-box-demo-quotas.png")
+    decimal = background(picture, position(console, "field Disk quota (MB)"))
+    plain = background(picture, position(console, "field Most messages"))
+    check(decimal is not None and decimal == plain,
+          "the disabled disk quota field looks as disabled as the most messages field (%s, %s)" % (decimal, plain))
 
 
 def domain_properties(console):
@@ -218,7 +258,10 @@ def boxes(console, origin, artifacts):
             continue
         def visit(page):
             if box == "robot" and page == "Schedule":
+                empty_day(console)
                 pick_day(console, artifacts)
+            if box == "demo" and page == "Quotas":
+                disabled_look(console, artifacts)
             if box == "team" and page == "Members":
                 add_member(console)
         pages = console_e2e.walk_sheet(console, opened, artifacts, "console-box-" + box, visit)
@@ -245,6 +288,8 @@ def inside(build, artifacts):
                                 delivery=delivery)
     for box, kind in BOXES:
         server.store("add-box", "example.test", box, kind)
+    # A box of the longest name: the group's lists show it whole.
+    server.store("add-box", "example.test", LONG_NAME, "300")
     console = console_e2e.start(build, server)
     try:
         origin = console_e2e.frame_origin(console, server)
