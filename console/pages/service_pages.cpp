@@ -360,6 +360,10 @@ CSystemServicePropertySheet::CSystemServicePropertySheet(const CServiceConfig& r
       m_idTaken(std::move(idTaken)) {
   for (CServiceRecordPage* page : RecordPages()) page->SetRecordOf([this](CPropertyPageModel&) { return &m_record; });
   AddPage(m_servicePage);
+  // What the sheet writes counts only with its OK (the services page takes
+  // the record then): an Apply followed by Cancel would leave side files
+  // staged for a record the page never took.
+  HideApplyButton();
 }
 
 std::vector<CServiceRecordPage*> CSystemServicePropertySheet::RecordPages() {

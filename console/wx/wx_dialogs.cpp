@@ -132,6 +132,14 @@ class CVirtualList : public wxListCtrl {
 class CFieldPanel : public wxPanel {
  public:
   CFieldPanel(wxWindow* parent, console::CDialogModel& model) : wxPanel(parent), m_model(model) {
+    // A window grown for a wider list takes its new size when the window
+    // system says so: the lists' traces are given again then.
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+      event.Skip();
+      if (!m_retraceRows) return;
+      m_retraceRows = false;
+      CallAfter([this] { TraceRows(); });
+    });
     auto* column = new wxBoxSizer(wxVERTICAL);
     // Fields of one line (a label beside its control) share a grid; check
     // boxes and radio buttons, which carry their own labels, take both of
@@ -745,6 +753,7 @@ class CFieldPanel : public wxPanel {
     const wxSize best = GetBestSize();
     const wxSize now = GetSize();
     if (best.x <= now.x && best.y <= now.y) return;
+    m_retraceRows = std::getenv("CORVANE_CONSOLE_TRACE") != nullptr;
     top->InvalidateBestSize();
     top->GetSizer()->SetSizeHints(top);
     top->Layout();
@@ -758,6 +767,7 @@ class CFieldPanel : public wxPanel {
   std::map<int, wxRadioButton*> m_radios;    // field id -> its button
   std::map<int, wxRadioButton*> m_noChoice;  // group -> its hidden button
   bool m_showing = false;
+  bool m_retraceRows = false;  // the lists traced again once the window has grown
   bool m_relayout = false;
   bool m_batch = false;  // ShowAll: one layout at its end
 };

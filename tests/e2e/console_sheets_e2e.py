@@ -48,12 +48,17 @@ BOXES = [("info", "400"), ("robot", "700"), ("relay", "1100"), ("group", "600"),
 
 def columns_whole(console, before, names):
     """Each report list NAMES (by its first column's title) traced after
-    line BEFORE cuts off none of its texts ("columns <title> cut=0")."""
-    lines = console.lines()[before:]
+    line BEFORE cuts off none of its texts ("columns <title> cut=0") as the
+    window shows it last (a window that grows for a wider list traces its
+    lists again once it has its new size)."""
     for name in names:
-        traced = [l for l in lines if l.startswith("columns %s cut=" % name)]
-        check(bool(traced) and all(l.endswith(" cut=0") for l in traced),
-              "the list %s shows every text whole (%s)" % (name, traced[-3:]))
+        def whole():
+            traced = [l for l in console.lines()[before:] if l.startswith("columns %s cut=" % name)]
+            return traced if traced and traced[-1].endswith(" cut=0") else None
+        traced = pelmora_env.wait_for(whole, 5, step=0.1)
+        check(traced is not None, "the list %s shows every text whole (%s)" % (
+            name, traced[-3:] if traced else [l for l in console.lines()[before:]
+                                               if l.startswith("columns %s cut=" % name)][-3:]))
 
 
 def escape_closes(console, caption):
