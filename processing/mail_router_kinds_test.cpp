@@ -582,9 +582,13 @@ namespace {
 
 TEST_F(MailRouterKindsTest, ARobotStillRunningGetsNoSecondWorker) {
   const std::string runs = m_folder.Root() + "/runs.txt";
+  const std::string gate = m_folder.Root() + "/gate";
   const double robot = AddBox("home.test", "slowbot", kBoxTypeRobot);
   Change<CRobotMessageBox>(robot, [&](CRobotMessageBox& box) {
-    box.SetCommandFilePath("/bin/sh -c \"echo run >> '" + runs + "'; sleep 1\"");
+    // The program runs until the test opens the gate (at most a minute),
+    // however long a loaded machine takes over the passes beside it.
+    box.SetCommandFilePath("/bin/sh -c \"echo run >> '" + runs + "'; for i in $(seq 1200); do [ -e '" + gate +
+                           "' ] && break; sleep 0.05; done\"");
     box.SetOnArrivalFlag(1);
     box.SetRunCommandFlag(1);
     box.SetWaitForFinishFlag(1);
@@ -611,13 +615,19 @@ TEST_F(MailRouterKindsTest, ARobotStillRunningGetsNoSecondWorker) {
   Queue("slowbot@home.test", "a@far.test", "one");
   Pass();
   RunRobotBoxes(*m_store);
-  for (int i = 0; i < 500 && lines() == 0; ++i) platform::SleepMs(10);
+  for (int i = 0; i < 6000 && lines() == 0; ++i) platform::SleepMs(10);
   ASSERT_EQ(lines(), 1);
   // The worker waits for its program: a second message and a pass now
   // start nothing more.
   Queue("slowbot@home.test", "b@far.test", "two");
   Pass();
   RunRobotBoxes(*m_store);
+  for (int i = 0; i < 3; ++i) {
+    Queue("joe@home.test", "c@far.test", "beside " + std::to_string(++joes));
+    Pass();
+  }
+  EXPECT_FALSE(WaitForRobotWorkers(0));
+  std::ofstream(gate).put('\n');
   passesWhileTheWorkerRuns();
   EXPECT_EQ(lines(), 1);
   EXPECT_EQ(CountIn("slowbot@home.test"), 1);
