@@ -399,7 +399,7 @@ int ReadLayout(DATA4FILE* f, const uint8_t* head, long long fileLen, uint32_t* c
     f->hasAutoIncrement = true;
     std::memcpy(&f->autoIncrementNext, head + 20, 8);
   }
-  bool is30 = f->version == 0x30 || f->version == 0x31;
+  const bool is30 = d4is30(f);
   f->compatibility = is30 ? 30 : (cb->compatibility == 30 ? 25 : cb->compatibility);
   if (f->headerLen <= 32 || f->headerLen > fileLen) {
     return error4(cb, e4data, loc4::kShortHeader, name);
@@ -647,9 +647,7 @@ DATA4* d4open(CODE4* cb, const char* name) {
     }
     if (countBeyond != 0 && RepairCount(f, countBeyond) < 0) return nullptr;
     f->countCutFrom = countBeyond;
-    bool is30 = f->version == 0x30 || f->version == 0x31;
-    bool hasMemo = is30 ? (f->tableFlags & kData4FlagMemo) != 0 : (f->version & 0x80) != 0;
-    if (hasMemo) {
+    if (d4hasMemoMark(f)) {
       f->memoFile = std::make_unique<MEMO4FILE>();
       std::string memoName = u4nameExt(fullName, kCode4MemoExt, true);
       if (memo4fileOpen(f->memoFile.get(), f, memoName.c_str()) != 0) return nullptr;

@@ -229,6 +229,34 @@ int d4tagAgrees(DATA4* data);
 // stands on the entry (or its successor) and the record is read again.
 int d4tagDisagrees(DATA4* data);
 
+// A table's header and production index against the definition its owner
+// gives (tables/d4define.cpp). Damage there passes every other check: the
+// rows, memo entries and trees read, while memos stop reading, walks come
+// out reversed or a tag is not found.
+// Whether the header's memo mark (bit 0x80 of the version byte; table flag
+// 0x02 in the 0x30 layout) says what the table's fields imply: a memo file
+// exactly when it has memo fields. 0 agrees, 1 not (*why says how),
+// negative on an engine error.
+int d4memoMarkCheck(DATA4* data, std::string* why);
+// Writes the memo mark the fields imply and, where it was missing, opens
+// the memo file, so that the table's memos read from then on. The table
+// must be held whole (open alone, or under this handle's file lock). 0 when
+// there was nothing to mend, 1 mended (*said says what was written),
+// negative on an engine error.
+int d4memoMarkMend(DATA4* data, std::string* said);
+// Whether the table's production index holds the tags `tags` defines (the
+// list ends at a null name), no more and no fewer, each with that key
+// expression, filter, order and uniqueness class (unique, candidate or
+// neither); texts compare in upper case without blanks outside quotes. 0
+// agrees, 1 not (*why names the file, the tag and what differs), negative
+// on an engine error. No production index open differs when `tags` names
+// any tag.
+int d4tagsCheck(DATA4* data, const TAG4INFO* tags, std::string* why);
+// Closes the table's index files and makes its production index anew from
+// `tags` (headers, directory and keys; the table's index flag set). The
+// table must be open alone. 0, or a negative engine error.
+int d4tagsMend(DATA4* data, const TAG4INFO* tags);
+
 // Header and record helpers shared with the index layer.
 int d4writeHeader(DATA4FILE* dataFile, bool dateAndCount);
 int d4readRecord(DATA4* data, long recNo, char* buffer);  // raw read

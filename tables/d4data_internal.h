@@ -9,8 +9,21 @@ inline bool d4errorPending(const DATA4* data) { return data->codeBase->errorCode
 int d4readCount(DATA4FILE* dataFile);
 // Record count of this handle (in memory while locked or exclusive).
 long d4recCountLow(DATA4* data);
+// The layout with null flags (version byte 0x30, or 0x31 with an
+// auto-increment field).
+inline bool d4is30(const DATA4FILE* f) { return f->version == 0x30 || f->version == 0x31; }
+// The header's memo mark: table flag 0x02 in the 0x30 layout, else bit
+// 0x80 of the version byte. The memo file is opened when it is set.
+inline bool d4hasMemoMark(const DATA4FILE* f) {
+  return d4is30(f) ? (f->tableFlags & kData4FlagMemo) != 0 : (f->version & 0x80) != 0;
+}
 // The handle may change the file without system locks.
 inline bool d4isExclusive(const DATA4FILE* f) { return f->file.isLockFree; }
+// No other handle can append meanwhile (exclusive, or this handle holds
+// the append or file lock): the count in memory is the table's.
+inline bool d4holdsCount(const DATA4FILE* f) {
+  return d4isExclusive(f) || f->appendLockHolder != nullptr || f->fileLockHolder != nullptr;
+}
 // Whether this handle holds the record's or the file's lock.
 bool d4holdsRecord(const DATA4* data, unsigned long recNo);
 bool d4holdsAppend(const DATA4* data);

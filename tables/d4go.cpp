@@ -8,8 +8,7 @@
 
 long d4recCountLow(DATA4* data) {
   DATA4FILE* f = data->dataFile;
-  bool inMemory = d4isExclusive(f) || f->appendLockHolder != nullptr || f->fileLockHolder != nullptr;
-  if (!inMemory && !f->isNumRecsValid) {
+  if (!d4holdsCount(f) && !f->isNumRecsValid) {
     if (d4readCount(f) < 0) return -1;
   }
   return static_cast<long>(f->numRecs);
@@ -44,7 +43,7 @@ int d4goLow(DATA4* data, long recNo, int goErrors) {
   DATA4FILE* f = data->dataFile;
   long count = d4recCountLow(data);
   if (count < 0) return -1;
-  if (recNo > count && !(d4isExclusive(f) || f->appendLockHolder || f->fileLockHolder)) {
+  if (recNo > count && !d4holdsCount(f)) {
     // Another process may have appended since the count was read.
     if (d4readCount(f) < 0) return -1;
     count = static_cast<long>(f->numRecs);
@@ -123,6 +122,13 @@ int d4top(DATA4* data) {
   }
   long count = d4recCountLow(data);
   if (count < 0) return -1;
+  DATA4FILE* f = data->dataFile;
+  if (count == 0 && !d4holdsCount(f)) {
+    // The table was empty when the count was read: another process may
+    // have appended since.
+    if (d4readCount(f) < 0) return -1;
+    count = static_cast<long>(f->numRecs);
+  }
   if (count == 0) return GoEmpty(data);
   return d4goLow(data, 1, 0);
 }
@@ -137,7 +143,7 @@ int d4bottom(DATA4* data) {
     if (rc < 0) return rc;
   }
   DATA4FILE* f = data->dataFile;
-  if (!(d4isExclusive(f) || f->appendLockHolder || f->fileLockHolder) && d4readCount(f) < 0) return -1;
+  if (!d4holdsCount(f) && d4readCount(f) < 0) return -1;
   long count = d4recCountLow(data);
   if (count < 0) return -1;
   if (count == 0) return GoEmpty(data);
@@ -169,7 +175,7 @@ int d4skip(DATA4* data, long n) {
     data->bofFlag = true;
     return r4bof;
   }
-  if (!(d4isExclusive(data->dataFile) || data->dataFile->appendLockHolder || data->dataFile->fileLockHolder)) {
+  if (!d4holdsCount(data->dataFile)) {
     // Records appended by others since the count was read are reachable.
     if (d4readCount(data->dataFile) < 0) return -1;
     count = static_cast<long>(data->dataFile->numRecs);

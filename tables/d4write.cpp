@@ -25,7 +25,6 @@ int WriteBytesAt(FILE4* file, uint64_t pos, const void* bytes, unsigned len) {
                     bytes, len);
 }
 
-bool Is30(const DATA4FILE* f) { return f->version == 0x30 || f->version == 0x31; }
 
 // A buffer of up to `want` bytes, lowered by 2048 until it can be had.
 bool GrabBuffer(std::vector<char>* buffer, unsigned want, unsigned minimum) {
@@ -152,7 +151,7 @@ int WriteNewRecord(DATA4* data, long recNo) {
   int rc = d4memoFlushAll(data, true);
   if (rc < 0) return rc;
   std::vector<char> out(data->record);
-  if (!Is30(f)) out.push_back(0x1A);
+  if (!d4is30(f)) out.push_back(0x1A);
   rc = WriteBytesAt(&f->file, RecordPos(f, static_cast<unsigned long>(recNo)), out.data(),
                     static_cast<unsigned>(out.size()));
   if (rc < 0) return rc;

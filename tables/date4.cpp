@@ -62,6 +62,11 @@ const char* date4monthName(int month) {
   return month >= 1 && month <= 12 ? kMonthNames[month - 1] : "";
 }
 
+long date4dayOrNone(const char* text) {
+  const long day = date4long(text);
+  return day < 0 ? 0 : day;
+}
+
 long date4long(const char* text) {
   bool allBlank = true;
   bool allZero = true;

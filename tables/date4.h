@@ -9,6 +9,10 @@ constexpr long kDate4Offset = 1721425;
 // Day number of an eight-character "CCYYMMDD" text: 0 for blanks or
 // "00000000", -1 for a malformed or impossible date.
 long date4long(const char* ccyymmdd);
+// The same, with 0 (no date) for a malformed date. Decision: expressions
+// and keys read a date text that is not a date as a blank date, so that it
+// neither sorts below every blank nor moves with its garbage.
+long date4dayOrNone(const char* ccyymmdd);
 // "CCYYMMDD" of a day number into out[8] (no terminator); 0 or less gives
 // blanks, or zeros with zeroFill.
 void date4assign(char* out, long dayNumber, bool zeroFill = false);

@@ -53,11 +53,6 @@ void PushText(E4Eval& ev, const E4STEP& s, const char* text, int len) {
 
 char* Record(const E4STEP& s) { return *s.recordPlace; }
 
-long DayOfText(const char* text) {
-  long day = date4long(text);
-  return day < 0 ? 0 : day;  // a malformed date reads as no date
-}
-
 // --- field reads ----------------------------------------------------------
 
 void FieldPtr(E4Eval& ev, const E4STEP& s) { ev.Push(s, Record(s) + s.i1); }
@@ -70,7 +65,7 @@ void FieldLogical(E4Eval& ev, const E4STEP& s) {
 }
 
 void FieldDateToDay(E4Eval& ev, const E4STEP& s) {
-  PushNum(ev, s, static_cast<double>(DayOfText(Record(s) + s.i1)));
+  PushNum(ev, s, static_cast<double>(date4dayOrNone(Record(s) + s.i1)));
 }
 
 void FieldNumToDouble(E4Eval& ev, const E4STEP& s) {
@@ -436,7 +431,7 @@ long DayOf(double year, double month, double day) {
   if (!(year >= 1 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 && day <= 31)) return 0;
   std::snprintf(text, sizeof text, "%04d%02d%02d", static_cast<int>(year), static_cast<int>(month),
                 static_cast<int>(day));
-  return DayOfText(text);
+  return date4dayOrNone(text);
 }
 
 void Datetime(E4Eval& ev, const E4STEP& s) {
@@ -452,27 +447,27 @@ void Stod(E4Eval& ev, const E4STEP& s) {
   char text[8];
   std::memset(text, ' ', 8);
   std::memcpy(text, ev.Param(s, 0), s.i3 < 8 ? s.i3 : 8);
-  PushNum(ev, s, static_cast<double>(DayOfText(text)));
+  PushNum(ev, s, static_cast<double>(date4dayOrNone(text)));
 }
 
 void Ctod(E4Eval& ev, const E4STEP& s) {
   std::string text(ev.Param(s, 0), s.i3);
   char date[8];
   long day = 0;
-  if (date4init(date, text.c_str(), ev.constants + s.i1) >= 0) day = DayOfText(date);
+  if (date4init(date, text.c_str(), ev.constants + s.i1) >= 0) day = date4dayOrNone(date);
   PushNum(ev, s, static_cast<double>(day));
 }
 
 void Date(E4Eval& ev, const E4STEP& s) {
   char text[8];
   date4today(text);
-  PushNum(ev, s, static_cast<double>(DayOfText(text)));
+  PushNum(ev, s, static_cast<double>(date4dayOrNone(text)));
 }
 
 // Part of a date: 0 year, 1 month, 2 day.
 template <int part>
 double DatePart(const char* text) {
-  if (DayOfText(text) == 0) return 0;
+  if (date4dayOrNone(text) == 0) return 0;
   static constexpr int kPos[] = {0, 4, 6}, kLen[] = {4, 2, 2};
   return c4atod(text + kPos[part], kLen[part]);
 }

@@ -292,6 +292,26 @@ int PrepareTag(DATA4* data, TAG4* tag) {
   return rc < 0 ? rc : 0;
 }
 
+// Whether record `rec` lies within the table's count: 1 yes, 0 no,
+// negative on error. The count an opening keeps is the one it last read
+// (an opening that took no lock keeps the count of its open), so a record
+// beyond it may have been appended by another process since: the count is
+// read again, once per `*isReread` (a positioning's own), unless this
+// handle holds it still (exclusive, or the append or file lock). A row
+// whose append was over before a walk or seek began is then counted.
+int IsCounted(DATA4* data, long rec, bool* isReread) {
+  long count = d4recCount(data);
+  if (count < 0) return static_cast<int>(count);
+  if (rec <= count) return 1;
+  DATA4FILE* f = data->dataFile;
+  if (*isReread || d4holdsCount(f)) return 0;
+  *isReread = true;
+  if (d4readCount(f) < 0) return -1;
+  count = d4recCount(data);
+  if (count < 0) return static_cast<int>(count);
+  return rec <= count ? 1 : 0;
+}
+
 // Keys of records another process is appending reach the index before
 // the record count shows them: such keys are passed over, in the tag's
 // order (*isPassed says whether any was); 3 when none is left beyond them.
@@ -299,12 +319,10 @@ int PrepareTag(DATA4* data, TAG4* tag) {
 int PassOverUncounted(DATA4* data, TAG4* tag, bool* isPassed) {
   *isPassed = false;
   if (tagEof(tag)) return r4eof;
-  long count = d4recCount(data);
-  if (count < 0) return static_cast<int>(count);
-  if (tagRecNo(tag) <= count) return 0;
-  DATA4FILE* f = data->dataFile;
-  if (!d4isExclusive(f) && d4readCount(f) < 0) return -1;
-  count = d4recCount(data);
+  bool isReread = false;
+  int counted = IsCounted(data, tagRecNo(tag), &isReread);
+  if (counted != 0) return counted < 0 ? counted : 0;
+  const long count = d4recCount(data);
   const long step = tag->IsDescending() ? -1 : 1;
   while (!tagEof(tag) && tagRecNo(tag) > count) {
     long moved = 0;
@@ -660,15 +678,17 @@ int GoEnd(DATA4* data, bool top) {
   if (rc < 0) return rc;
   rc = top ? tagTop(tag) : tagBottom(tag);
   if (rc < 0) return rc;
-  long count = d4recCount(data);
   const long inward = (top != tag->IsDescending()) ? 1 : -1;
-  while (!tagEof(tag) && tagRecNo(tag) > count) {
+  bool isReread = false;
+  int counted = 0;
+  while (!tagEof(tag) && (counted = IsCounted(data, tagRecNo(tag), &isReread)) == 0) {
     long moved = 0;
     rc = tagSkipMoved(tag, inward, &moved);
     if (rc < 0) return rc;
     if (moved == 0) break;
   }
-  if (tagEof(tag) || tagRecNo(tag) > count || tagRecNo(tag) < 1) {
+  if (counted < 0) return counted;
+  if (tagEof(tag) || counted == 0 || tagRecNo(tag) < 1) {
     rc = d4goEof(data);
     data->bofFlag = true;
     return rc;
@@ -768,8 +788,7 @@ class TagComparison {
 // it while it holds the count still).
 long FreshCount(DATA4* data) {
   DATA4FILE* f = data->dataFile;
-  const bool isHeld = d4isExclusive(f) || f->appendLockHolder != nullptr || f->fileLockHolder != nullptr;
-  if (!isHeld && d4readCount(f) < 0) return -1;
+  if (!d4holdsCount(f) && d4readCount(f) < 0) return -1;
   return d4recCount(data);
 }
 
@@ -1118,7 +1137,10 @@ int d4indexSkip(DATA4* data, long n) {
   if ((n == 1 || n == -1) && StandsOnRecord(data, tag)) {
     const bool forward = n * step > 0;
     if (tagSkipInLeaf(tag, forward)) {
-      if (tagRecNo(tag) <= d4recCount(data)) return ReadTagRecord(data, tag);
+      bool isReread = false;
+      const int counted = IsCounted(data, tagRecNo(tag), &isReread);
+      if (counted < 0) return counted;
+      if (counted == 1) return ReadTagRecord(data, tag);
       // A key whose record the count does not show: the long way passes
       // it over.
       static_cast<void>(tagSkipInLeaf(tag, !forward));
@@ -1144,7 +1166,7 @@ int d4indexSkip(DATA4* data, long n) {
     if (rc < 0) return rc;
     if (rc == r4found && n > 0) --n;  // the record's key is gone: on its successor already
   }
-  long count = d4recCount(data);
+  bool isReread = false;
   long remaining = n;
   while (remaining != 0) {
     long want = remaining > 0 ? step : -step;
@@ -1161,7 +1183,9 @@ int d4indexSkip(DATA4* data, long n) {
       data->bofFlag = true;
       return r4bof;
     }
-    if (tagRecNo(tag) > count) continue;  // passed over
+    const int counted = IsCounted(data, tagRecNo(tag), &isReread);
+    if (counted < 0) return counted;
+    if (counted == 0) continue;  // passed over
     remaining += remaining > 0 ? -1 : 1;
   }
   if (tagEof(tag)) {

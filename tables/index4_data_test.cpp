@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -74,9 +75,9 @@ class IndexDataTest : public TableTest {
 
   // Starts a child process that appends `records` envelopes to the table
   // at `path`, one shared append and unlock each, the i-th with MSGID
-  // msgId(i) and FLDRUID i.
+  // msgId(i) and FLDRUID firstUid + i - 1.
   static bool StartAppender(platform::ChildProcess* writer, const std::string& path, int records,
-                            const std::function<long(int, std::mt19937&)>& msgId) {
+                            const std::function<long(int, std::mt19937&)>& msgId, long firstUid = 1) {
     return writer->Start([&](platform::ChildChannel& channel) {
       CODE4 cb;
       if (code4init(&cb) != 0) return 30;
@@ -89,7 +90,7 @@ class IndexDataTest : public TableTest {
         if (d4appendStart(table) != 0) return 32;
         d4blank(table);
         f4assignLong(d4field(table, "MSGID"), msgId(i, random));
-        f4assignLong(d4field(table, "FLDRUID"), i);
+        f4assignLong(d4field(table, "FLDRUID"), firstUid + i - 1);
         f4assignLong(d4field(table, "BOXID"), 1 + static_cast<long>(random() % 7));
         f4assign(d4field(table, "ADDRESS"), ("user" + std::to_string(i % 31) + "@example.org").c_str());
         if (d4append(table) != 0 || d4unlock(table) != 0) return 33;
@@ -98,6 +99,16 @@ class IndexDataTest : public TableTest {
       code4initUndo(&cb);
       return 0;
     });
+  }
+
+  // Puts the table's files back as `table` and `cdx` hold them, the index
+  // changed by `damage`, and opens the table (null when it does not open).
+  DATA4* OpenDamaged(const std::string& name, const std::vector<uint8_t>& table, std::vector<uint8_t> cdx,
+                     const std::function<void(std::vector<uint8_t>&)>& damage) {
+    damage(cdx);
+    WriteBytes(Path(name) + ".cdx", cdx);
+    WriteBytes(Path(name) + ".dbf", table);
+    return d4open(&m_cb, Path(name).c_str());
   }
 
   static std::vector<Entry> Entries(DATA4* data, const char* tagName) {
@@ -787,6 +798,94 @@ TEST_F(IndexDataTest, ReaderBesideAWriterSeesOrderedTagsAndNoErrors) {
   EXPECT_TRUE(Check("busy").empty()) << Joined(Check("busy"));
 }
 
+// The record count in a table file's header, read past the engine.
+long HeaderCount(const std::string& dbf) {
+  std::ifstream in(dbf, std::ios::binary);
+  uint8_t bytes[4] = {};
+  in.seekg(4);
+  in.read(reinterpret_cast<char*>(bytes), sizeof bytes);
+  return in ? static_cast<long>(GetLe32(bytes)) : -1;
+}
+
+// A walker whose opening takes no lock (so it keeps the count it read when
+// it opened) beside another process appending: every walk in tag order
+// meets every row whose append was over before the walk began, in key
+// order, and a skip in tag order from the last row the opening counts
+// reaches the row after it. The appender appends one row at a time, so a
+// count of n read before a walk means rows 1 to n - 1 are whole, keys
+// included.
+TEST_F(IndexDataTest, AWalkerTakingNoLockSeesEveryRowAppendedBeforeItsWalkBegan) {
+  DATA4* data = CreateEnvelopes("walker");
+  ASSERT_NE(data, nullptr);
+  const int before = 40;  // rows already there when the walker opens
+  std::mt19937 random(3);
+  for (int rec = 1; rec <= before; ++rec) {
+    ASSERT_EQ(d4appendStart(data), 0);
+    ASSERT_EQ(d4blank(data), 0);
+    f4assignLong(d4field(data, "MSGID"), static_cast<long>(random() % 1000000));
+    f4assignLong(d4field(data, "FLDRUID"), rec);
+    ASSERT_EQ(d4append(data), 0);
+  }
+  ASSERT_EQ(d4close(data), 0);
+  const std::string path = Path("walker");
+  data = d4open(&m_cb, path.c_str());
+  ASSERT_NE(data, nullptr);
+  TAG4* byId = d4tag(data, "MSGID");
+  TAG4* byUid = d4tag(data, "FLDRUID");
+  const int records = 1500;
+  platform::ChildProcess writer;
+  ASSERT_TRUE(StartAppender(
+      &writer, path, records, [](int, std::mt19937& r) { return static_cast<long>(r() % 1000000); }, before + 1));
+  ASSERT_TRUE(writer.WaitReady(20000));
+  int status = -1;
+  bool isDone = false;
+  long walks = 0, skips = 0, missed = 0, skipMisses = 0;
+  for (int round = 0; round < 2000; ++round) {
+    const bool isLast = isDone;
+    const long counted = HeaderCount(path + ".dbf");
+    ASSERT_GE(counted, before);
+    // After the appender ended every counted row is whole.
+    const long whole = isLast ? counted : counted - 1;
+    // A skip from the last row this opening counts.
+    d4tagSelect(data, byUid);
+    const long known = d4recCount(data);
+    ASSERT_GE(known, 1);
+    if (whole > known) {
+      ASSERT_EQ(d4go(data, known), 0);
+      const int rc = d4skip(data, 1);
+      ++skips;
+      if (rc != 0 || d4recNo(data) != known + 1) ++skipMisses;
+    }
+    // A walk in MSGID order, where the new rows' keys lie among the others.
+    d4tagSelect(data, byId);
+    std::vector<bool> met(static_cast<size_t>(whole) + 1, false);
+    double last = -1;
+    for (int rc = d4top(data); rc == 0; rc = d4skip(data, 1)) {
+      const double id = f4double(d4field(data, "MSGID"));
+      ASSERT_GE(id, last) << "walk " << walks;
+      last = id;
+      if (d4recNo(data) <= whole) met[static_cast<size_t>(d4recNo(data))] = true;
+    }
+    ASSERT_EQ(m_cb.errorCode, 0) << "walk " << walks;
+    ++walks;
+    missed += std::count(met.begin() + 1, met.end(), false);
+    if (isLast) {
+      EXPECT_EQ(whole, before + records);
+      break;
+    }
+    isDone = writer.Wait(0, &status);
+  }
+  if (!isDone) {
+    ASSERT_TRUE(writer.Wait(60000, &status));
+  }
+  EXPECT_EQ(status, 0);
+  EXPECT_GT(walks, 1);
+  EXPECT_GT(skips, 0);
+  EXPECT_EQ(missed, 0) << "rows whose append was over before a walk began, not met by it, in " << walks << " walks";
+  EXPECT_EQ(skipMisses, 0) << "of " << skips << " skips from the last row the opening counted";
+  ASSERT_EQ(d4close(data), 0);
+}
+
 // An index that no longer matches its table (a process killed between a
 // row and its keys, a file put back from an older copy) is found out,
 // named by its tag, and a rebuild makes the two agree again.
@@ -952,11 +1051,7 @@ TEST_F(IndexDataTest, CheckAndSeeksFindDamagedTrees) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     g_tableLog.clear();
-    std::vector<uint8_t> bytes = sound;
-    c.damage(bytes);
-    WriteBytes(cdx, bytes);
-    WriteBytes(Path(name) + ".dbf", table);
-    data = d4open(&m_cb, Path(name).c_str());
+    data = OpenDamaged(name, table, sound, c.damage);
     ASSERT_NE(data, nullptr);
     d4tagSelect(data, d4tag(data, "MSGID"));
     const auto start = std::chrono::steady_clock::now();
@@ -1038,6 +1133,106 @@ TEST_F(IndexDataTest, TagAgreesOnlyWhereTheEntryIsTheRecordsKey) {
   ASSERT_EQ(d4goEof(data), r4eof);
   EXPECT_EQ(d4tagAgrees(data), 0) << "no current record";
   ASSERT_EQ(d4close(data), 0);
+}
+
+// One byte changed in a tag header or in the tag directory leaves an index
+// whose trees and keys agree with the table, so that d4indexCheck and the
+// tree check pass it, while a walk comes out reversed, a tag is not found
+// or a duplicate goes in: the check against the tags the table's owner
+// defines names the file, the tag and what differs, and the mend (on the
+// table open alone) makes the index anew as defined. A sound index passes.
+TEST_F(IndexDataTest, TagHeadersThatDifferFromTheirDefinitionAreFoundAndMended) {
+  const FIELD4INFO fields[] = {
+      {"NAME", 'C', 10, 0, 0}, {"NUM", 'N', 6, 0, 0}, {"NUN", 'N', 6, 0, 0}, {nullptr, 0, 0, 0, 0},
+  };
+  const TAG4INFO tags[] = {
+      {"CODEA", "NAME", nullptr, 0, 0},
+      {"NUMBER", "STR(NUM,6)", ".NOT. DELETED()", r4unique, 0},
+      {"REVERSE", "NUM", nullptr, 0, 1},
+      {nullptr, nullptr, nullptr, 0, 0},
+  };
+  const std::string name = "defined";
+  DATA4* data = d4create(&m_cb, Path(name).c_str(), fields, tags);
+  ASSERT_NE(data, nullptr);
+  for (long i = 1; i <= 300; ++i) {
+    ASSERT_EQ(d4appendStart(data), 0);
+    ASSERT_EQ(d4blank(data), 0);
+    f4assign(d4field(data, "NAME"), ("name" + std::to_string(i % 37)).c_str());
+    f4assignLong(d4field(data, "NUM"), i);
+    f4assignLong(d4field(data, "NUN"), 1000 - i);
+    ASSERT_EQ(d4append(data), 0);
+  }
+  std::map<std::string, size_t> headerAt;
+  for (const char* tag : {"CODEA", "NUMBER", "REVERSE"}) headerAt[tag] = d4tag(data, tag)->headerRef;
+  ASSERT_EQ(d4close(data), 0);
+  const std::string cdx = Path(name) + ".cdx";
+  const std::vector<uint8_t> sound = ReadBytes(cdx);
+  // The directory's key of CODEA: the first time its name appears in the
+  // file (no expression holds it).
+  const std::string codea = "CODEA";
+  const auto found = std::search(sound.begin(), sound.end(), codea.begin(), codea.end());
+  ASSERT_NE(found, sound.end());
+  const size_t directoryKey = static_cast<size_t>(found - sound.begin());
+  ASSERT_GT(directoryKey, headerAt["REVERSE"] + 1024) << "in the directory's leaf";
+  const struct {
+    const char* label;
+    std::function<void(std::vector<uint8_t>&)> damage;
+    const char* says;  // in the check's report; null: it agrees
+    bool checksPass;   // d4indexCheck and the tree check pass it
+  } cases[] = {
+      {"a sound index", [](std::vector<uint8_t>&) {}, nullptr, true},
+      {"an order flag changed", [&](std::vector<uint8_t>& b) { b[headerAt["REVERSE"] + 502] = 0; },
+       "tag REVERSE: its order is ascending where descending is defined", true},
+      {"a tag's name changed in the directory", [&](std::vector<uint8_t>& b) { b[directoryKey + 4] = 'X'; },
+       "holds no tag CODEA", true},
+      {"a unique flag cleared", [&](std::vector<uint8_t>& b) { b[headerAt["NUMBER"] + 14] &= ~kTag4Unique; },
+       "tag NUMBER: it is not unique where unique is defined", true},
+      {"a filter dropped", [&](std::vector<uint8_t>& b) { b[headerAt["NUMBER"] + 14] &= ~kTag4Filter; },
+       "tag NUMBER: its filter is none where \".NOT. DELETED()\" is defined", true},
+      {"a key expression changed", [&](std::vector<uint8_t>& b) { b[headerAt["REVERSE"] + 512 + 2] = 'N'; },
+       "tag REVERSE: its key expression is \"NUN\" where \"NUM\" is defined", false},
+  };
+  const std::vector<uint8_t> table = ReadBytes(Path(name) + ".dbf");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    data = OpenDamaged(name, table, sound, c.damage);
+    ASSERT_NE(data, nullptr);
+    std::string why;
+    if (c.checksPass) {
+      EXPECT_EQ(d4indexCheck(data, &why), 0) << why;
+      EXPECT_TRUE(Check(name).empty()) << Joined(Check(name));
+    }
+    EXPECT_EQ(d4tagsCheck(data, tags, &why), c.says == nullptr ? 0 : 1);
+    if (c.says != nullptr) {
+      EXPECT_NE(why.find(cdx), std::string::npos) << why;
+      EXPECT_NE(why.find(c.says), std::string::npos) << why;
+    } else {
+      EXPECT_EQ(why, "");
+    }
+    EXPECT_LT(d4tagsMend(data, tags), 0) << "only on a table open alone";
+    error4set(&m_cb, 0);
+    ASSERT_EQ(d4close(data), 0);
+    m_cb.accessMode = OPEN4DENY_RW;
+    data = d4open(&m_cb, Path(name).c_str());
+    m_cb.accessMode = OPEN4DENY_NONE;
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(d4tagsMend(data, tags), 0);
+    ASSERT_EQ(d4close(data), 0);
+    data = d4open(&m_cb, Path(name).c_str());
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(d4tagsCheck(data, tags, &why), 0) << why;
+    EXPECT_EQ(d4indexCheck(data, &why), 0) << why;
+    ASSERT_NE(d4tag(data, "CODEA"), nullptr);
+    error4set(&m_cb, 0);
+    d4tagSelect(data, d4tag(data, "REVERSE"));
+    long expected = 300;
+    for (int rc = d4top(data); rc == 0; rc = d4skip(data, 1), --expected)
+      ASSERT_EQ(f4long(d4field(data, "NUM")), expected) << "descending";
+    EXPECT_EQ(expected, 0);
+    ASSERT_EQ(m_cb.errorCode, 0);
+    ASSERT_EQ(d4close(data), 0);
+    EXPECT_TRUE(Check(name).empty()) << Joined(Check(name));
+  }
 }
 
 // The folder walk of the store: d4seek of a folder's key prefix in the

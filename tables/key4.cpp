@@ -63,13 +63,6 @@ int AscendNumericText(const char* value, int len, char* out) {
 // A day number held as a double; NaN and values beyond any date are blank.
 long DayNumber(double day) { return day >= 0 && day < 1e8 ? static_cast<long>(day) : 0; }
 
-long DayOfText(const char* text) {
-  long day = date4long(text);
-  // Decision: a date text that is not a date keys as a blank date, so
-  // that it neither sorts below every blank nor moves with its garbage.
-  return day < 0 ? 0 : day;
-}
-
 }  // namespace
 
 int key4double(double value, char* out) {
@@ -191,7 +184,7 @@ int key4fromValue(char type, const char* value, int len, char* out) {
     case 'N':
       return key4double(c4atod(value, len), out);
     case 'D':
-      return key4double(static_cast<double>(DayOfText(value)), out);
+      return key4double(static_cast<double>(date4dayOrNone(value)), out);
     case 'I': case 'Q':
       return key4int32(Load<int32_t>(value), out);
     case 'P': case 'R':

@@ -29,6 +29,18 @@ class MemoTest : public TableTest {
     ASSERT_EQ(d4append(m_data), 0);
   }
   std::string Body() { return std::string(f4memoPtr(m_body), f4memoLen(m_body)); }
+  // Opens the table as it stands: record `rec`'s memo reads empty with the
+  // error `code`, which is then cleared; the table stays open.
+  void OpenWhereMemoFails(long rec, int code) {
+    error4set(&m_cb, 0);
+    m_data = d4open(&m_cb, m_path.c_str());
+    ASSERT_NE(m_data, nullptr);
+    m_body = d4field(m_data, "BODY");
+    ASSERT_EQ(d4go(m_data, rec), 0);
+    EXPECT_EQ(f4memoLen(m_body), 0u);
+    EXPECT_EQ(m_cb.errorCode, code);
+    error4set(&m_cb, 0);
+  }
   std::vector<uint8_t> Memo() {
     EXPECT_EQ(d4flush(m_data), 0);
     return ReadBytes(m_path + ".fpt");
@@ -125,14 +137,8 @@ TEST_F(MemoTest, DamagedEntryLengthIsAnErrorNotAnAllocation) {
     bad[518] = static_cast<uint8_t>(length >> 8);
     bad[519] = static_cast<uint8_t>(length);
     WriteBytes(m_path + ".fpt", bad);
-    error4set(&m_cb, 0);
-    m_data = d4open(&m_cb, m_path.c_str());
-    ASSERT_NE(m_data, nullptr);
-    m_body = d4field(m_data, "BODY");
-    ASSERT_EQ(d4go(m_data, 1), 0);
-    EXPECT_EQ(f4memoLen(m_body), 0u);
-    EXPECT_EQ(m_cb.errorCode, e4memoCorrupt);
-    error4set(&m_cb, 0);
+    OpenWhereMemoFails(1, e4memoCorrupt);
+    if (HasFatalFailure()) return;
     ASSERT_EQ(d4close(m_data), 0);
   }
   // A block number beyond the file is answered the same way.
@@ -195,6 +201,71 @@ TEST_F(MemoTest, WritesLeaveTheHeaderPageAlone) {
     ASSERT_EQ(d4go(m_data, 1), 0);
     EXPECT_EQ(f4memoBlockNo(m_body), static_cast<long>(c.wantBlock));
     EXPECT_EQ(Body(), value);
+    ASSERT_EQ(d4close(m_data), 0);
+  }
+  m_data = nullptr;
+}
+
+// A header that lost its memo mark (the version byte's bit 0x80, or in the
+// 0x30 layout table flag 0x02) opens without its memo file, and every memo
+// read then fails: the check tells it from the memo fields, the mend on a
+// table held whole writes the mark back and opens the memo file, and every
+// memo reads again, also after reopening. A sound header passes both.
+TEST_F(MemoTest, AHeaderThatLostItsMemoMarkIsFoundAndMended) {
+  const struct {
+    const char* name;
+    int compatibility;
+    size_t at;         // the header byte that holds the mark
+    uint8_t mark;      // the bit of it
+    uint8_t written;   // the byte as created
+  } cases[] = {
+      {"FoxPro layout", 25, 0, 0x80, 0xF5},
+      {"0x30 layout", 30, 28, 0x02, 0x02},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_path = Make(std::string("mark") + std::to_string(c.compatibility), {{"ID", 'N', 5, 0, 0}, {"BODY", 'M', 10, 0, 0}},
+                  c.compatibility);
+    m_data = d4open(&m_cb, m_path.c_str());
+    ASSERT_NE(m_data, nullptr);
+    m_body = d4field(m_data, "BODY");
+    for (long id = 1; id <= 3; ++id) Append(id, "memo of " + std::to_string(id));
+    std::string why = "?";
+    EXPECT_EQ(d4memoMarkCheck(m_data, &why), 0);
+    EXPECT_EQ(why, "");
+    ASSERT_EQ(d4close(m_data), 0);
+    std::vector<uint8_t> bytes = ReadBytes(m_path + ".dbf");
+    ASSERT_EQ(bytes[c.at], c.written);
+    bytes[c.at] = static_cast<uint8_t>(bytes[c.at] & ~c.mark);
+    WriteBytes(m_path + ".dbf", bytes);
+
+    // Shared, as any opening: the memos no longer read; the check says why.
+    OpenWhereMemoFails(2, e4notMemo);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(d4memoMarkCheck(m_data, &why), 1);
+    EXPECT_NE(why.find("lacks the memo mark"), std::string::npos) << why;
+    std::string said;
+    EXPECT_LT(d4memoMarkMend(m_data, &said), 0) << "only on a table held whole";
+    error4set(&m_cb, 0);
+    EXPECT_EQ(ReadBytes(m_path + ".dbf")[c.at], bytes[c.at]);
+    ASSERT_EQ(d4lockFile(m_data), 0);
+    EXPECT_EQ(d4memoMarkMend(m_data, &said), 1);
+    EXPECT_NE(said.find("written as"), std::string::npos) << said;
+    ASSERT_EQ(d4unlock(m_data), 0);
+    EXPECT_EQ(d4memoMarkMend(m_data, &said), 0) << "nothing left to mend";
+    for (long id = 1; id <= 3; ++id) {
+      ASSERT_EQ(d4go(m_data, id), 0);
+      EXPECT_EQ(Body(), "memo of " + std::to_string(id));
+    }
+    EXPECT_EQ(m_cb.errorCode, 0);
+    ASSERT_EQ(d4close(m_data), 0);
+    EXPECT_EQ(ReadBytes(m_path + ".dbf")[c.at], c.written);
+    m_data = d4open(&m_cb, m_path.c_str());
+    ASSERT_NE(m_data, nullptr);
+    m_body = d4field(m_data, "BODY");
+    EXPECT_EQ(d4memoMarkCheck(m_data, &why), 0) << why;
+    ASSERT_EQ(d4go(m_data, 3), 0);
+    EXPECT_EQ(Body(), "memo of 3");
     ASSERT_EQ(d4close(m_data), 0);
   }
   m_data = nullptr;
