@@ -288,7 +288,12 @@ int CStorageProvider::OpenTable(StoreTable which) {
   if (IsFirstOpeningInProcess(table.path)) {
     const long cutFrom = d4countCutFrom(data);
     NoteFirstOpening(table.path, CheckIndex(which) == 1, cutFrom);
-    if (GetStoreTableLayout(which).hasMemo) NoteMemoFault(table.path, MemoFaultOf(table.path));
+    // A header that lost its memo mark opens without the memo file: every
+    // memo would fail to read, and the memo file's own check passes.
+    std::string memoFault;
+    if (d4memoMarkCheck(data, &memoFault) < 0) ClearEngineError();
+    if (memoFault.empty() && GetStoreTableLayout(which).hasMemo) memoFault = MemoFaultOf(table.path);
+    NoteMemoFault(table.path, memoFault);
   }
   return 1;
 }
@@ -586,6 +591,15 @@ int CStorageProvider::CheckIndexKeys(StoreTable which) {
   if (data == nullptr || GetStoreTableLayout(which).tags == nullptr) return 1;
   const std::string& path = m_tables[Index(which)].path;
   std::string why;
+  // Tag headers unlike the layout's (an order, a name, an expression
+  // changed) pass the check of the keys; only an index made anew mends them.
+  if (const int defined = d4tagsCheck(data, GetStoreTableLayout(which).tags, &why); defined != 0) {
+    if (defined < 0) why = std::string("its tags cannot be read: ") + error4text(defined);
+    ClearEngineError();
+    StoreLog(kLogError, "The index of " + path + " is not the one its table defines (" + why +
+                            "): it is made anew by a start alone with the store or by vaultry-store STORE repair");
+    return 0;
+  }
   auto check = [&] {
     const int rc = d4indexCheck(data, &why);
     if (rc < 0) {
@@ -1601,6 +1615,19 @@ int CStorageProvider::RepairTable(StoreTable which, const std::function<void(boo
       ClearEngineError();
       d4close(data);
       say(false, dbf + " is locked by another process: stop the server first");
+      return 0;
+    }
+  }
+  // A memo mark the header lost (or gained) is written back first, so that
+  // the memos below read.
+  if (std::string said; d4memoMarkMend(data, &said) != 0) {
+    const bool isMended = m_code.errorCode >= 0;
+    const std::string why = m_code.errorDetail;
+    ClearEngineError();
+    say(isMended, isMended ? said : dbf + ": its memo mark cannot be written: " + why);
+    if (!isMended) {
+      d4unlock(data);
+      d4close(data);
       return 0;
     }
   }

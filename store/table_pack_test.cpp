@@ -15,6 +15,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -23,6 +27,7 @@
 
 #include "store/store_env_test_util.h"
 #include "tables/d4all.h"
+#include "tables/index4.h"
 
 namespace fs = std::filesystem;
 
@@ -284,43 +289,90 @@ TEST_F(TablePackTest, AnOpenDuringThePackReadsTheNewTable) {
 }
 
 // A memo file whose header page is cut or zeroed, or whose entries were cut
-// off: the store's whole-check names the file and the repair instead of
-// letting the rows that name the entries be hidden; the repair keeps every
-// row and every memo that can still be read (all of them under a zeroed
-// header, whose block size it finds again) and empties the rest; a file
-// whose header it writes anew is kept as it was beside it. The table then
-// packs.
-TEST_F(TablePackTest, ADamagedMemoHeaderStopsTheStoreAndRepairKeepsEveryReadableMemo) {
+// off, and a header byte every other check passes (MsgsEnv4.dbf's memo mark
+// lost, so that its memos no longer read; a tag's order flag changed, so
+// that the box comes out reversed; a tag's name changed in the index's
+// directory, so that the tag is not found): the store's whole-check names
+// the file and the repair instead of letting the rows that name the
+// entries be hidden or walking them wrong; the repair keeps every row and
+// every memo that can still be read (all of them under a zeroed header,
+// whose block size it finds again, or a lost mark, which it writes back)
+// and empties the rest, and makes the index anew as the store defines it;
+// a file whose header it writes anew is kept as it was beside it. The
+// table then packs.
+TEST_F(TablePackTest, ADamagedMemoFileOrHeaderStopsTheStoreAndRepairKeepsEveryReadableMemo) {
+  // Where the tag headers of MsgsEnv4's index lie.
+  std::map<std::string, size_t> headerAt;
+  {
+    CODE4 cb;
+    ASSERT_EQ(code4init(&cb), 0);
+    cb.errOff = 1;
+    DATA4* data = d4open(&cb, (m_path + "MsgsEnv4").c_str());
+    ASSERT_NE(data, nullptr);
+    for (const char* tag : {"MSGID", "HYARCHY", "FLDRUID"}) headerAt[tag] = d4tag(data, tag)->headerRef;
+    d4close(data);
+    code4initUndo(&cb);
+  }
+  auto patch = [](const std::string& file, size_t at, uint8_t byte) {
+    std::FILE* f = std::fopen(file.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fseek(f, static_cast<long>(at), SEEK_SET), 0);
+    ASSERT_EQ(std::fputc(byte, f), byte);
+    ASSERT_EQ(std::fclose(f), 0);
+  };
   struct Case {
     const char* name;
-    void (*damage)(const std::string& fpt);
-    const char* fault;      // part of the whole-check's fault
+    std::function<void(const std::string& folder)> damage;
+    const char* file;       // named by the whole-check's fault
+    const char* fault;      // part of it
     bool keepsEveryMemo;    // else: the memos are kept or emptied, never changed
-    bool keptAside;         // its header is written anew: the file as it was kept beside it
+    bool keptAside;         // the memo file's header is written anew: the file as it was kept beside it
   } cases[] = {
       {"header zeroed",
-       [](const std::string& fpt) {
+       [](const std::string& folder) {
          std::vector<char> zeros(512, 0);
-         FILE* f = std::fopen(fpt.c_str(), "r+b");
+         FILE* f = std::fopen((folder + "MsgsEnv4.fpt").c_str(), "r+b");
          ASSERT_NE(f, nullptr);
          ASSERT_EQ(std::fwrite(zeros.data(), 1, zeros.size(), f), zeros.size());
          ASSERT_EQ(std::fclose(f), 0);
        },
-       "header names no block size", true, true},
-      {"header cut", [](const std::string& fpt) { fs::resize_file(fpt, 256); }, "is cut inside its header", false, true},
-      {"entries cut off", [](const std::string& fpt) { fs::resize_file(fpt, fs::file_size(fpt) / 2); },
-       "only in part or not at all", false, false},
+       "MsgsEnv4.fpt", "header names no block size", true, true},
+      {"header cut", [](const std::string& folder) { fs::resize_file(folder + "MsgsEnv4.fpt", 256); }, "MsgsEnv4.fpt",
+       "is cut inside its header", false, true},
+      {"entries cut off",
+       [](const std::string& folder) {
+         const std::string fpt = folder + "MsgsEnv4.fpt";
+         fs::resize_file(fpt, fs::file_size(fpt) / 2);
+       },
+       "MsgsEnv4.fpt", "only in part or not at all", false, false},
+      {"memo mark lost", [&](const std::string& folder) { patch(folder + "MsgsEnv4.dbf", 0, 0x75); }, "MsgsEnv4.dbf",
+       "lacks the memo mark", true, false},
+      {"order flag changed",
+       [&](const std::string& folder) { patch(folder + "MsgsEnv4.cdx", headerAt["HYARCHY"] + 502, 1); }, "MsgsEnv4.cdx",
+       "disagrees", true, false},
+      {"tag name changed",
+       [&](const std::string& folder) {
+         const std::string cdx = folder + "MsgsEnv4.cdx";
+         std::ifstream in(cdx, std::ios::binary);
+         const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+         // The directory's key: the name past the tag headers.
+         const size_t at = bytes.find("FLDRUID", headerAt["FLDRUID"] + 1024);
+         ASSERT_NE(at, std::string::npos);
+         patch(cdx, at + 1, 'X');
+       },
+       "MsgsEnv4.cdx", "disagrees", true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string copy = Copy(std::string("memo-") + c.name);
-    c.damage(copy + "MsgsEnv4.fpt");
+    c.damage(copy);
+    if (HasFatalFailure()) return;
     StorePtr store(vqGetMessageStore(copy.c_str()));
     ASSERT_TRUE(store);
     CStorageProvider* provider = store->GetProvider();
     std::string fault;
     EXPECT_EQ(provider->StoreWhole(&fault), 0);
-    EXPECT_NE(fault.find(copy + "MsgsEnv4.fpt"), std::string::npos) << fault;
+    EXPECT_NE(fault.find(copy + c.file), std::string::npos) << fault;
     EXPECT_NE(fault.find(c.fault), std::string::npos) << fault;
     EXPECT_NE(fault.find("repair"), std::string::npos) << fault;
     std::vector<std::string> said;
