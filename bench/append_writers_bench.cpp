@@ -1,14 +1,22 @@
 // bench/append_writers_bench.cpp - the reference workload's shared appender
-// alone and beside a second writer of ours in another process on the same
-// table: the writer appends envelopes of its own and rewrites the memos of
-// records at random, each under its record lock, taking the append lock,
-// record locks and the memo file's lock as a server's other process does.
+// alone and beside another process on the same table: a second appender
+// of ours (the same appends); a second writer of ours, which appends
+// envelopes of its own and rewrites the memos of records at random, each
+// under its record lock, taking the append lock, record locks and the memo
+// file's lock as a server's other process does; and a writer that takes and drops the index lock in a tight loop with
+// short holds (25 microseconds held, 5 let go), as another engine's
+// appender does, with the system's waiting lock call.
 // Usage: append_writers_bench [RECORDS] [RUNS] [FOLDER] (default 20,000
 // records, 5 runs, a temporary folder of its own, removed afterwards).
 // Each run appends RECORDS envelopes to a fresh table (made with the three
-// tags), once alone and once beside the writer, the two interleaved; prints
-// each run's appends per second, the medians, beside / alone, and what the
-// writer did meanwhile (its appends and memo rewrites per second).
+// tags) alone, beside the second appender, the second writer and the index
+// lock's writer, the four interleaved; prints each run's appends per second, the
+// medians, beside / alone, and what the other process did meanwhile. The
+// other process is this program started anew (`--other KIND TABLE DONE
+// RESULT READY`), not a fork: a forked child would share the appender's
+// memory, and every page the appender then writes would be copied first.
+// Run it under `taskset -c N` for the figures of processes sharing one
+// core: the other process keeps the processor it is started with.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +28,9 @@
 
 #include "bench/bench_workload.h"
 #include "platform/file.h"
-#include "platform/process.h"
+#include "platform/launch.h"
+#include "platform/module_file.h"
+#include "platform/thread.h"
 #include "tables/d4all.h"
 
 namespace {
@@ -29,29 +39,49 @@ using bench::Clock;
 using bench::Die;
 using bench::Next;
 
-// The second writer: until `doneMark` appears (or ten minutes pass) it
-// appends an envelope of its own (MSGID from 1,000,001 up), then rewrites
-// the BODY memo of a random record: the memo's length varies from 100 to
-// 1,100 bytes, so it sometimes fits its blocks and sometimes moves to the
-// memo file's end. Writes "appends rewrites seconds" to `result`.
-int SecondWriter(platform::ChildChannel& channel, const std::string& name, const std::string& doneMark,
-                 const std::string& result) {
+double SecondsSince(Clock::time_point begin) { return std::chrono::duration<double>(Clock::now() - begin).count(); }
+
+// Where the other process finds its table and tells how it went: it makes
+// `ready` once it may be timed, stops when `done` appears (or after ten
+// minutes) and puts "FIRST SECOND SECONDS" in `result` whole (a rename).
+struct OtherFiles {
+  std::string table, done, result, ready;
+};
+
+int WriteResult(const OtherFiles& files, double first, double second, double seconds) {
+  const std::string part = files.result + ".part";
+  {
+    std::ofstream out(part);
+    out << first << " " << second << " " << seconds << "\n";
+    if (!out) return 5;
+  }
+  return platform::RenameFile(part, files.result) ? 0 : 5;
+}
+
+// A second process of ours: it appends an envelope of its own (MSGID from
+// 1,000,001 up), as the reference workload does; the second writer then
+// also rewrites the BODY memo of a random record (`rewritesMemos`): the
+// memo's length varies from 100 to 1,100 bytes, so it sometimes fits its
+// blocks and sometimes moves to the memo file's end. FIRST is its appends,
+// SECOND its memo rewrites.
+int OurWriter(const OtherFiles& files, bool rewritesMemos) {
   CODE4 own;
   bench::InitCode(&own);
   own.accessMode = OPEN4DENY_NONE;
-  DATA4* data = d4open(&own, name.c_str());
+  DATA4* data = d4open(&own, files.table.c_str());
   if (data == nullptr) return 1;
   bench::EnvelopeAppender appender(data);
   FIELD4* body = d4field(data, "BODY");
-  channel.Ready();
-  uint32_t seed = 2024;
+  std::ofstream(files.ready) << "ready\n";
+  uint32_t seed = rewritesMemos ? 2024 : 2025;
   long appends = 0, rewrites = 0;
   auto begin = Clock::now();
-  for (long n = 0; std::chrono::duration<double>(Clock::now() - begin).count() < 600; ++n) {
-    if (n % 64 == 0 && platform::FileExists(doneMark)) break;
+  for (long n = 0; SecondsSince(begin) < 600; ++n) {
+    if (n % 64 == 0 && platform::FileExists(files.done)) break;
     uint32_t r = Next(&seed);
     if (appender.Append(1000001 + appends, r, 1000001 + appends) != 0) return 2;
     ++appends;
+    if (!rewritesMemos) continue;
     data->dataFile->isNumRecsValid = false;  // the other appender's records count too
     const long count = d4recCount(data);
     const long rec = 1 + static_cast<long>(Next(&seed) % static_cast<uint32_t>(count));
@@ -62,15 +92,55 @@ int SecondWriter(platform::ChildChannel& channel, const std::string& name, const
     if (d4unlock(data) != 0) return 4;
     ++rewrites;
   }
-  const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-  std::ofstream(result) << appends << " " << rewrites << " " << seconds << "\n";
+  const double seconds = SecondsSince(begin);
   d4close(data);
   code4initUndo(&own);
-  return 0;
+  return WriteResult(files, static_cast<double>(appends), static_cast<double>(rewrites), seconds);
 }
 
+// The other engine's way with the index lock: it takes the index file's
+// lock, waiting in the system, reads the index header and holds the lock
+// for kHoldUs in all, lets it go and works kGapUs before it takes it again.
+// FIRST is its turns with the lock.
+constexpr auto kHold = std::chrono::microseconds(25);
+constexpr auto kGap = std::chrono::microseconds(5);
+
+void BusyUntil(Clock::time_point end) {
+  while (Clock::now() < end) {
+  }
+}
+
+int IndexLockWriter(const OtherFiles& files) {
+  platform::File index;
+  if (!index.Open(files.table + ".cdx", platform::FileAccess::ReadWrite, platform::FileShare::DenyNone,
+                  platform::FileCreate::OpenExisting))
+    return 1;
+  std::ofstream(files.ready) << "ready\n";
+  long turns = 0;
+  char header[16];
+  auto begin = Clock::now();
+  for (long n = 0; SecondsSince(begin) < 600; ++n) {
+    if (n % 1024 == 0 && platform::FileExists(files.done)) break;
+    if (index.LockWaiting(kLock4Index, 1) != platform::LockResult::Locked) return 2;
+    const auto taken = Clock::now();
+    if (index.ReadAt(0, header, sizeof header) != static_cast<int64_t>(sizeof header)) return 3;
+    BusyUntil(taken + kHold);
+    if (!index.Unlock(kLock4Index, 1)) return 4;
+    ++turns;
+    BusyUntil(Clock::now() + kGap);
+  }
+  return WriteResult(files, static_cast<double>(turns), 0, SecondsSince(begin));
+}
+
+struct Beside {
+  double appends = 0;      // ours beside it, records/s
+  double otherFirst = 0;   // its appends (or index lock turns) per second
+  double otherSecond = 0;  // its memo rewrites per second
+};
+
 struct Run {
-  double alone = 0, beside = 0, writerAppends = 0, writerRewrites = 0;
+  double alone = 0;
+  Beside appender, writer, indexLock;
 };
 
 double AppendTimed(CODE4* cb, const std::string& name, long records) {
@@ -90,6 +160,42 @@ void CreateFresh(CODE4* cb, const std::string& name) {
   d4close(data);
 }
 
+// Waits for the file the other process makes, looking every millisecond;
+// false after `seconds`.
+bool WaitForFile(const std::string& path, double seconds) {
+  const auto begin = Clock::now();
+  while (!platform::FileExists(path)) {
+    if (SecondsSince(begin) > seconds) return false;
+    platform::SleepMs(1);
+  }
+  return true;
+}
+
+// Our appends to a fresh table beside the other process `kind`.
+Beside AppendBeside(CODE4* cb, const std::string& folder, const std::string& name, long records, const char* kind) {
+  Beside beside;
+  CreateFresh(cb, name);
+  const OtherFiles files{name, folder + "/bench_done", folder + "/bench_writer", folder + "/bench_ready"};
+  for (const std::string& mark : {files.done, files.result, files.ready}) platform::RemoveFile(mark);
+  if (platform::LaunchProgram({platform::GetModuleFileName(), "--other", kind, files.table, files.done, files.result,
+                               files.ready},
+                              "") != platform::LaunchResult::kStarted ||
+      !WaitForFile(files.ready, 30))
+    Die("the other process", nullptr);
+  beside.appends = AppendTimed(cb, name, records);
+  std::ofstream(files.done) << "done\n";
+  double first = 0, second = 0, seconds = 0;
+  if (!WaitForFile(files.result, 120) || !(std::ifstream(files.result) >> first >> second >> seconds)) {
+    std::fprintf(stderr, "the other process (%s) gave no result\n", kind);
+    std::exit(1);
+  }
+  if (seconds > 0) {
+    beside.otherFirst = first / seconds;
+    beside.otherSecond = second / seconds;
+  }
+  return beside;
+}
+
 Run RunOnce(const std::string& folder, long records) {
   Run run;
   CODE4 cb;
@@ -97,43 +203,35 @@ Run RunOnce(const std::string& folder, long records) {
   const std::string name = folder + "/bench_writers";
   CreateFresh(&cb, name);
   run.alone = AppendTimed(&cb, name, records);
-
-  CreateFresh(&cb, name);
-  const std::string doneMark = folder + "/bench_done";
-  const std::string result = folder + "/bench_writer";
-  platform::RemoveFile(doneMark);
-  platform::RemoveFile(result);
-  platform::ChildProcess writer;
-  if (!writer.Start(
-          [&](platform::ChildChannel& channel) { return SecondWriter(channel, name, doneMark, result); }) ||
-      !writer.WaitReady(30000))
-    Die("second writer", nullptr);
-  run.beside = AppendTimed(&cb, name, records);
-  std::ofstream(doneMark) << "done\n";
-  int status = -1;
-  if (!writer.Wait(120000, &status) || status != 0) {
-    std::fprintf(stderr, "the second writer ended with %d\n", status);
-    std::exit(1);
-  }
-  double appends = 0, rewrites = 0, seconds = 0;
-  std::ifstream(result) >> appends >> rewrites >> seconds;
-  if (seconds > 0) {
-    run.writerAppends = appends / seconds;
-    run.writerRewrites = rewrites / seconds;
-  }
+  run.appender = AppendBeside(&cb, folder, name, records, "appender");
+  run.writer = AppendBeside(&cb, folder, name, records, "writer");
+  run.indexLock = AppendBeside(&cb, folder, name, records, "index-lock");
   code4initUndo(&cb);
   return run;
 }
 
 void PrintLine(const char* what, const std::vector<double>& values) {
-  std::printf("%-44s %10.0f   (runs:", what, bench::Median(values));
+  std::printf("%-52s %10.0f   (runs:", what, bench::Median(values));
   for (double v : values) std::printf(" %.0f", v);
+  std::printf(")\n");
+}
+
+void PrintFraction(const char* what, const std::vector<double>& alone, const std::vector<double>& beside) {
+  std::printf("%-52s %10.2f   (of each run:", what,
+              bench::Median(alone) > 0 ? bench::Median(beside) / bench::Median(alone) : 0);
+  for (size_t i = 0; i < alone.size(); ++i) std::printf(" %.2f", alone[i] > 0 ? beside[i] / alone[i] : 0);
   std::printf(")\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 7 && std::string(argv[1]) == "--other") {
+    const OtherFiles files{argv[3], argv[4], argv[5], argv[6]};
+    const std::string kind = argv[2];
+    if (kind == "appender" || kind == "writer") return OurWriter(files, kind == "writer");
+    return kind == "index-lock" ? IndexLockWriter(files) : 2;
+  }
   const long records = argc > 1 ? std::atol(argv[1]) : 20000;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
   if (records <= 0 || runs <= 0) {
@@ -145,26 +243,34 @@ int main(int argc, char** argv) {
   bool isOwnFolder = false;
   const std::string folder =
       bench::RunFolder(argc > 3 ? 3 : 1, folderArgs, "append_writers_bench", &isOwnFolder);
-  std::vector<double> alone, beside, ratio, writerAppends, writerRewrites;
+  std::vector<double> alone, besideAppender, beside, besideLock, appenderAppends, writerAppends, writerRewrites,
+      lockTurns;
   for (int n = 0; n < runs; ++n) {
     const Run run = RunOnce(folder, records);
     alone.push_back(run.alone);
-    beside.push_back(run.beside);
-    ratio.push_back(run.alone > 0 ? 100 * run.beside / run.alone : 0);
-    writerAppends.push_back(run.writerAppends);
-    writerRewrites.push_back(run.writerRewrites);
+    besideAppender.push_back(run.appender.appends);
+    appenderAppends.push_back(run.appender.otherFirst);
+    beside.push_back(run.writer.appends);
+    writerAppends.push_back(run.writer.otherFirst);
+    writerRewrites.push_back(run.writer.otherSecond);
+    besideLock.push_back(run.indexLock.appends);
+    lockTurns.push_back(run.indexLock.otherFirst);
   }
   for (const char* ext : {".dbf", ".fpt", ".cdx"}) platform::RemoveFile(folder + "/bench_writers" + ext);
-  for (const char* mark : {"/bench_done", "/bench_writer"}) platform::RemoveFile(folder + mark);
+  for (const char* mark : {"/bench_done", "/bench_writer", "/bench_ready"}) platform::RemoveFile(folder + mark);
   if (isOwnFolder) std::filesystem::remove_all(folder);
   std::printf("records %ld, cores %u (shared machine), median of %d interleaved runs\n", records,
               std::thread::hardware_concurrency(), runs);
   PrintLine("appends alone, records/s", alone);
+  PrintLine("appends beside a second appender, records/s", besideAppender);
   PrintLine("appends beside the second writer, records/s", beside);
-  PrintLine("beside / alone of each run, %", ratio);
-  std::printf("%-44s %10.0f\n", "median beside / median alone, %",
-              bench::Median(alone) > 0 ? 100 * bench::Median(beside) / bench::Median(alone) : 0);
-  PrintLine("the writer's appends, records/s", writerAppends);
-  PrintLine("the writer's memo rewrites, records/s", writerRewrites);
+  PrintLine("appends beside the index lock's writer, records/s", besideLock);
+  PrintFraction("beside a second appender / alone", alone, besideAppender);
+  PrintFraction("beside the second writer / alone", alone, beside);
+  PrintFraction("beside the index lock's writer / alone", alone, besideLock);
+  PrintLine("the second appender's appends, records/s", appenderAppends);
+  PrintLine("the second writer's appends, records/s", writerAppends);
+  PrintLine("the second writer's memo rewrites, records/s", writerRewrites);
+  PrintLine("the index lock's writer's turns, per second", lockTurns);
   return 0;
 }

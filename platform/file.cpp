@@ -474,7 +474,11 @@ bool File::Flush() {
   return true;
 }
 
-LockResult File::Lock(int64_t offset, int64_t length) {
+LockResult File::Lock(int64_t offset, int64_t length) { return TakeLock(offset, length, false); }
+
+LockResult File::LockWaiting(int64_t offset, int64_t length) { return TakeLock(offset, length, true); }
+
+LockResult File::TakeLock(int64_t offset, int64_t length, bool wait) {
   if (length == 0) return LockResult::Locked;
   if (m_fd < 0 || offset < 0 || length < 0 || offset >= kShareBase) {
     Fail(EINVAL);
@@ -483,9 +487,9 @@ LockResult File::Lock(int64_t offset, int64_t length) {
   // A read-only handle cannot hold a write lock; it takes a read lock,
   // which still conflicts with every other handle's write lock.
   short type = m_isFdWritable ? F_WRLCK : F_RDLCK;
-  if (OfdLock(m_fd, F_OFD_SETLK, type, offset, length) == 0) return LockResult::Locked;
+  if (OfdLock(m_fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, type, offset, length) == 0) return LockResult::Locked;
   int err = errno;
-  if (err == EAGAIN || err == EACCES || err == EWOULDBLOCK) return LockResult::Conflict;
+  if (!wait && (err == EAGAIN || err == EACCES || err == EWOULDBLOCK)) return LockResult::Conflict;
   Fail(err);
   return LockResult::Failed;
 }

@@ -103,6 +103,10 @@ class File {
   // Exclusive byte-range lock; never waits. Conflict when another handle
   // holds any part of the range. A zero length locks nothing and succeeds.
   LockResult Lock(int64_t offset, int64_t length);
+  // The same, waiting in the system, without end, until no other handle
+  // holds any part of the range: Locked, or Failed (never Conflict). The
+  // system wakes the waiter when the holder lets go.
+  LockResult LockWaiting(int64_t offset, int64_t length);
   [[nodiscard]] bool Unlock(int64_t offset, int64_t length);
   // Asks whether an exclusive lock on the range would conflict with a lock
   // of another handle (this handle's own locks never conflict).
@@ -125,6 +129,7 @@ class File {
 
  private:
   void Fail(int err);
+  LockResult TakeLock(int64_t offset, int64_t length, bool wait);
   bool ClaimShare(FileAccess access, FileShare share);
 
   int m_fd = -1;

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -167,6 +168,26 @@ TEST_F(FileTest, LocksConflictBetweenHandlesOfOneProcess) {
   EXPECT_EQ(b.Lock(0x40000000, 1), LockResult::Conflict);
   ASSERT_TRUE(a.Unlock(0x40000000, 1));
   EXPECT_EQ(b.Lock(0x40000000, 1), LockResult::Locked);
+}
+
+// A waiting lock call returns once the holder lets go, not before, and at
+// once on a free range.
+TEST_F(FileTest, AWaitingLockReturnsWhenTheHolderLetsGo) {
+  File a, b;
+  ASSERT_TRUE(a.Open(m_path, FileAccess::ReadWrite, FileShare::DenyNone, FileCreate::OpenExisting));
+  ASSERT_TRUE(b.Open(m_path, FileAccess::ReadWrite, FileShare::DenyNone, FileCreate::OpenExisting));
+  EXPECT_EQ(b.LockWaiting(0x7FFFFFFD, 1), LockResult::Locked) << "free";
+  ASSERT_EQ(a.Lock(0x7FFFFFFE, 1), LockResult::Locked);
+  std::atomic<bool> released{false};
+  std::thread holder([&] {
+    platform::SleepMs(100);
+    released = true;
+    EXPECT_TRUE(a.Unlock(0x7FFFFFFE, 1));
+  });
+  EXPECT_EQ(b.LockWaiting(0x7FFFFFFE, 1), LockResult::Locked);
+  EXPECT_TRUE(released.load()) << "it waited for the release";
+  holder.join();
+  EXPECT_EQ(a.Lock(0x7FFFFFFE, 1), LockResult::Conflict);
 }
 
 // Other programs mark their use of a whole file with flock: an exclusive

@@ -436,10 +436,33 @@ int LockLow(FILE4* file, uint64_t offset, uint64_t length, int attempts) {
   // brings an extra try within a slot of the delay, never a shorter count.
   // Later waiters of the range wait for their turn (or the slot's end).
   LOCK4PACE pace(delay);
+  bool hasSpun = false;
+  auto take = [&](platform::LockResult taken) {
+    if (taken == platform::LockResult::Locked) {
+      place.Acquired();
+      return 0;
+    }
+    return error4(cb, e4lock, loc4::kFile4Lock, file->name.c_str(), file->handle->LastErrorText().c_str());
+  };
   for (;;) {
     bool isLook = false;
     if (tryAtOnce) {
       tryAtOnce = false;
+    } else if (!hasSpun && !place.HasElderOfSameRange()) {
+      // The range's first waiter in this process: looks at once for a
+      // moment, then a wait without end waits in the system (LOCK4PACE).
+      hasSpun = true;
+      result = LOCK4PACE::Spin([&] {
+        const platform::LockResult tried =
+            file->handle->Lock(static_cast<int64_t>(offset), static_cast<int64_t>(length));
+        if (tried == platform::LockResult::Conflict) place.NoteConflict(true);
+        return tried;
+      });
+      if (result != platform::LockResult::Conflict) return take(result);
+      if (attempts == WAIT4EVER) {
+        return take(file->handle->LockWaiting(static_cast<int64_t>(offset), static_cast<int64_t>(length)));
+      }
+      continue;
     } else {
       const auto lookAt = pace.NextLook(!place.HasElderOfSameRange());
       if (LOCK4PACE::SpinUntil(lookAt)) {
@@ -485,6 +508,14 @@ bool LOCK4PACE::Looked(Clock::time_point at) {
   }
   m_pause = std::min(m_pause * 2, kLongestPause);
   return false;
+}
+
+platform::LockResult LOCK4PACE::Spin(const std::function<platform::LockResult()>& attempt) {
+  const auto end = Clock::now() + kSpin;
+  for (;;) {
+    const platform::LockResult result = attempt();
+    if (result != platform::LockResult::Conflict || Clock::now() >= end) return result;
+  }
 }
 
 bool LOCK4PACE::SpinUntil(Clock::time_point at) {

@@ -7,6 +7,7 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@ struct CODE4;
 struct FILE4;
 namespace platform {
 class File;
+enum class LockResult;
 }
 
 // One queued asynchronous read (read-ahead worker).
@@ -83,14 +85,23 @@ int file4flush(FILE4* file);
 int file4lock(FILE4* file, unsigned long offLow, unsigned long offHigh,
               unsigned long lenLow, unsigned long lenHigh);
 // The pace of a lock wait. Decision: a holder in another process wakes
-// nobody here, so a waiter looks again after a short pause that doubles
-// from 5 microseconds up to 4 ms, never past the end of the current slot
-// of the lock delay; only a slot's end counts as an attempt. A lock held
-// elsewhere for a moment costs about that moment, not the whole delay, and
-// the caller's limit (attempts times the delay) stays as set. Pauses up to
-// 100 microseconds give the processor away instead of sleeping: a timed
-// sleep lasts at least the system's timer slack (50 microseconds), longer
-// than another engine holds a memo file's first byte.
+// nobody here. The first waiter of a range in this process first looks
+// again at once, attempt after attempt, for 50 microseconds (Spin): a
+// holder in another process that lets go and takes the lock again in a
+// tight loop leaves gaps of a few microseconds, which a look after a pause
+// nearly always misses (an appender beside such a writer kept 0.07 of its
+// lone rate). A wait without end (lock attempts -1, the memo file's locks)
+// then waits in the system, which wakes the waiter at the holder's release
+// and, on a core the two share, gives it the processor there (0.5 of the
+// lone rate on one core and on two). Otherwise the waiter looks again
+// after a short pause that doubles from 5 microseconds up to 4 ms, never
+// past the end of the current slot of the lock delay; only a slot's end
+// counts as an attempt. A lock held elsewhere for a moment costs about
+// that moment, not the whole delay, and the caller's limit (attempts times
+// the delay) stays as set. Pauses up to 100 microseconds give the
+// processor away instead of sleeping: a timed sleep lasts at least the
+// system's timer slack (50 microseconds), longer than another engine holds
+// a memo file's first byte. The lock offsets and lengths stay as they are.
 class LOCK4PACE {
  public:
   using Clock = std::chrono::steady_clock;
@@ -104,12 +115,16 @@ class LOCK4PACE {
   // Waits until `at` yielding the processor when it is near (true), else
   // returns false at once; Sleep waits either way.
   static bool SpinUntil(Clock::time_point at);
+  // Calls `attempt` again at once while it answers Conflict, for kSpin at
+  // most; its last answer.
+  static platform::LockResult Spin(const std::function<platform::LockResult()>& attempt);
   static void Sleep(Clock::time_point at);
 
  private:
   static constexpr std::chrono::microseconds kFirstPause{5};
   static constexpr std::chrono::microseconds kLongestPause{4000};
   static constexpr std::chrono::microseconds kLongestSpin{100};
+  static constexpr std::chrono::microseconds kSpin{50};
   std::chrono::milliseconds m_delay;
   std::chrono::microseconds m_pause = kFirstPause;
   Clock::time_point m_slotEnd{};
