@@ -548,6 +548,7 @@ int i4versionCheck(INDEX4* index, int reposition, int accept) {
 int I4ConfirmRead(INDEX4* index) {
   using namespace std::chrono;
   const auto start = steady_clock::now();
+  microseconds pause{50};
   for (;;) {
     // A writer of ours that has not begun to write (its mark) leaves what
     // was read standing unless the counter moved; any other holder of the
@@ -562,15 +563,17 @@ int I4ConfirmRead(INDEX4* index) {
     // of microseconds), and the counter moves before it lets go. A reader
     // asks again at once for the first fifth of a millisecond (giving the
     // processor away could cost it a whole time slice on a busy machine),
-    // then yields, after a tenth of a second pauses a millisecond at a
-    // time, and after five seconds takes the lock held that long as no
-    // change when the counter did not move.
+    // then sleeps between looks, from 50 microseconds doubling to a
+    // millisecond (a writer held up that long has lost its processor,
+    // perhaps to this reader: yielding kept it busy), and after five
+    // seconds takes the lock held that long as no change when the counter
+    // did not move.
     auto spent = steady_clock::now() - start;
     if (spent > seconds(5)) break;
-    if (spent > milliseconds(100))
-      std::this_thread::sleep_for(milliseconds(1));
-    else if (spent > microseconds(200))
-      std::this_thread::yield();
+    if (spent > microseconds(200)) {
+      std::this_thread::sleep_for(pause);
+      pause = std::min<microseconds>(pause * 2, milliseconds(1));
+    }
   }
   uint8_t bytes[16];
   if (!index->io->Read(0, bytes, 16))

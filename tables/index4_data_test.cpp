@@ -122,6 +122,13 @@ class IndexDataTest : public TableTest {
   }
 };
 
+// A reader beside another process's writer waits this long when it has
+// nothing new to look at, so that on a loaded machine its own work leaves
+// the writer the processor; and walks the table again once the writer has
+// appended this many rows.
+void PauseForTheWriter() { platform::SleepMs(1); }
+constexpr long kRowsBetweenWalks = 50;
+
 std::string Joined(const std::vector<std::string>& lines) {
   std::string out;
   for (const auto& line : lines) out += line + "\n";
@@ -663,10 +670,15 @@ TEST_F(IndexDataTest, ReaderBesideAWriterFindsEveryCountedKey) {
       if (rc == 0 && !isFound) ++wrong;
       if (mustFind && !isFound) ++misses;
     };
+    long seen = -1;
     for (int round = 0; round < 200000 && checked < records; ++round) {
       if (!isDone) isDone = writer.Wait(0, &status);
       data->dataFile->isNumRecsValid = false;
       const long count = d4recCount(data);
+      // Nothing new yet: the writer has the processor for a moment (on a
+      // loaded machine the reader's seeks would keep it from appending).
+      if (count == seen && !isDone) PauseForTheWriter();
+      seen = count;
       // Every record new to the count whose append is over, the newest
       // (whose keys may be on their way), and a few older ones.
       const long over = isDone ? count : count - 1;
@@ -738,6 +750,7 @@ TEST_F(IndexDataTest, ReaderBesideAWriterMovingKeysFindsTheKeysThatStay) {
   bool isDone = false;
   for (int round = 0; round < 100000 && !isDone; ++round) {
     isDone = writer.Wait(0, &status);
+    if (round > 0) PauseForTheWriter();
     for (int i = 0; i < 16; ++i) {
       const long rec = 3 * (1 + static_cast<long>(random() % (records / 3)));
       char key[32];
@@ -775,9 +788,15 @@ TEST_F(IndexDataTest, ReaderBesideAWriterSeesOrderedTagsAndNoErrors) {
   int walks = 0;
   int status = -1;
   bool isDone = false;
-  for (int round = 0; round < 400 && !isDone; ++round) {
+  long walkedAt = -kRowsBetweenWalks;
+  for (int round = 0; round < 100000 && !isDone; ++round) {
     isDone = writer.Wait(0, &status);
     data->dataFile->isNumRecsValid = false;
+    if (!isDone && d4recCount(data) - walkedAt < kRowsBetweenWalks) {
+      PauseForTheWriter();
+      continue;
+    }
+    walkedAt = d4recCount(data);
     double last = -1;
     for (int rc = d4top(data); rc == 0; rc = d4skip(data, 1)) {
       double id = f4double(d4field(data, "MSGID"));
@@ -840,10 +859,17 @@ TEST_F(IndexDataTest, AWalkerTakingNoLockSeesEveryRowAppendedBeforeItsWalkBegan)
   int status = -1;
   bool isDone = false;
   long walks = 0, skips = 0, missed = 0, skipMisses = 0;
-  for (int round = 0; round < 2000; ++round) {
+  long walkedAt = 0;
+  for (int round = 0; round < 100000; ++round) {
     const bool isLast = isDone;
     const long counted = HeaderCount(path + ".dbf");
     ASSERT_GE(counted, before);
+    if (!isLast && counted - walkedAt < kRowsBetweenWalks) {
+      PauseForTheWriter();
+      isDone = writer.Wait(0, &status);
+      continue;
+    }
+    walkedAt = counted;
     // After the appender ended every counted row is whole.
     const long whole = isLast ? counted : counted - 1;
     // A skip from the last row this opening counts.

@@ -27,28 +27,28 @@ namespace {
 constexpr int kMaxDepth = 64;
 
 // Decision: a reader that meets a change half made starts again at once;
-// after the first few tries it yields the processor between tries, after
-// a tenth of a second it pauses a millisecond, and after five seconds of
-// changes (a damaged shared file, or a writer holding the file that long)
-// it gives up with e4index, so nothing can hold it for ever.
+// after the first few tries it sleeps between tries, from 50 microseconds
+// doubling to a millisecond (yielding instead kept the processor from the
+// writer it waits for when the two share one on a loaded machine), and
+// after five seconds of changes (a damaged shared file, or a writer holding
+// the file that long) it gives up with e4index, so nothing can hold it for
+// ever.
 class Retries {
  public:
   // False when the reader should give up.
   bool Next() {
     using namespace std::chrono;
     if (++m_tries <= kAtOnce) return true;
-    auto spent = steady_clock::now() - m_start;
-    if (spent > seconds(5)) return false;
-    if (spent > milliseconds(100))
-      std::this_thread::sleep_for(milliseconds(1));
-    else
-      std::this_thread::yield();
+    if (steady_clock::now() - m_start > seconds(5)) return false;
+    std::this_thread::sleep_for(m_pause);
+    m_pause = std::min<microseconds>(m_pause * 2, milliseconds(1));
     return true;
   }
 
  private:
   static constexpr int kAtOnce = 16;
   int m_tries = 0;
+  std::chrono::microseconds m_pause{50};
   std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
 };
 

@@ -16,11 +16,13 @@
 //                                     --mend rebuilds a damaged index under
 //                                     the table's lock, as the store's
 //                                     opening does, and prints "mended"
-//   memo-churn TABLE WHO FIRST LAST MS for MS milliseconds rewrites the NOTE
-//                                     memo of random records FIRST..LAST
-//                                     (GEN counts each record's writes; the
-//                                     text is MemoChurnText); prints one
-//                                     line "RECNO GEN BLOCK" per write
+//   memo-churn TABLE WHO FIRST LAST MS [WRITES]
+//                                     for MS milliseconds (or until WRITES
+//                                     writes) rewrites the NOTE memo of
+//                                     random records FIRST..LAST (GEN
+//                                     counts each record's writes; the text
+//                                     is MemoChurnText); prints one line
+//                                     "RECNO GEN BLOCK" per write
 //   lock TABLE RECNO [--attempts N] [--hold-ms N] [--ready FILE]
 //                                     exit 0 locked, 50 refused
 //   lockquery TABLE OFFSET LENGTH     prints "locked" or "free"
@@ -205,7 +207,7 @@ std::string MemoChurnText(const std::string& who, long recNo, long gen) {
   return text;
 }
 
-int MemoChurn(CODE4& cb, DATA4* data, const std::string& who, long first, long last, long ms) {
+int MemoChurn(CODE4& cb, DATA4* data, const std::string& who, long first, long last, long ms, long writes) {
   FIELD4* gen = d4field(data, "GEN");
   FIELD4* note = d4field(data, "NOTE");
   if (gen == nullptr || note == nullptr || first < 1 || last < first) return Fail(cb);
@@ -213,7 +215,7 @@ int MemoChurn(CODE4& cb, DATA4* data, const std::string& who, long first, long l
   cb.lockDelay = 1;
   uint64_t state = static_cast<uint64_t>(std::hash<std::string>{}(who)) | 1;
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
+  for (long n = 0; std::chrono::steady_clock::now() < end && (writes <= 0 || n < writes); ++n) {
     state = state * 6364136223846793005ULL + 1442695040888963407ULL;
     long recNo = first + static_cast<long>((state >> 33) % static_cast<uint64_t>(last - first + 1));
     if (d4lock(data, recNo) != 0 || d4go(data, recNo) != 0) return Fail(cb);
@@ -409,7 +411,8 @@ int Run(int argc, char** argv) {
   } else if (command == "index-check") {
     rc = IndexCheck(cb, data, argc >= 4 && std::string(argv[3]) == "--mend");
   } else if (command == "memo-churn" && argc >= 7) {
-    rc = MemoChurn(cb, data, argv[3], std::atol(argv[4]), std::atol(argv[5]), std::atol(argv[6]));
+    rc = MemoChurn(cb, data, argv[3], std::atol(argv[4]), std::atol(argv[5]), std::atol(argv[6]),
+                   argc >= 8 ? std::atol(argv[7]) : 0);
   } else if (command == "lock" && argc >= 4) {
     rc = Lock(cb, data, std::atol(argv[3]), argc - 4, argv + 4);
   } else {

@@ -161,7 +161,7 @@ def look(tool, cdxcheck, path, rng, stats):
 def main():
     if len(sys.argv) > 1 and sys.argv[1] == "--foreign":
         path, first, last, seed = sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
-        memo.foreign_writer(path + ".dbf", path + ".fpt", "foreign", first, last, 600, seed)
+        memo.foreign_writer(path + ".dbf", path + ".fpt", "foreign", first, last, seed, seconds=600)
         return
     tool, cdxcheck = sys.argv[1], sys.argv[2]
     kills = int(sys.argv[3]) if len(sys.argv) > 3 else int(os.environ.get("TABLES_KILL_COUNT", "20"))

@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Several writers rewrite the memos of one table at once; nothing is lost.
 
-Usage: memo_writers_test.py PATH-TO-vaultry-table [SECONDS]
+Usage: memo_writers_test.py PATH-TO-vaultry-table [WRITES]
 
 Each round gives every writer records of its own (a record says who owns it
-in WHO) and lets them rewrite their records' NOTE memos at random for a few
-seconds; a memo text names its writer, record and generation (GEN, raised
+in WHO) and lets them rewrite their records' NOTE memos at random, WRITES
+times each (5,000 by default; two minutes at most), all at once: the
+writers' lines go to files, so that none waits for its reader; a memo text names its writer, record and generation (GEN, raised
 with each write) and is 600 to 1299 bytes long, so values sometimes fit
 their blocks and sometimes move to the file's end. The rounds:
   - two processes of ours (vaultry-table memo-churn);
@@ -34,6 +35,7 @@ import time
 BLOCK = 64
 HEADER = 512
 RECORDS_EACH = 12
+WRITE_SECONDS = 120  # a writer's bound, however loaded the machine
 
 
 def churn_text(who, recno, gen):
@@ -100,9 +102,10 @@ class Table:
         return offset, ("%*d" % (length, number)).encode()
 
 
-def foreign_writer(table_path, memo_path, who, first, last, seconds, seed):
+def foreign_writer(table_path, memo_path, who, first, last, seed, count=None, seconds=WRITE_SECONDS):
     """Rewrites the NOTE memos of records first..last as another engine
-    would; returns its writes as (record, generation, block)."""
+    would, `count` times (None: no end but `seconds`); returns its writes as
+    (record, generation, block)."""
     import random
     rng = random.Random(seed)
     table = Table(table_path)
@@ -111,7 +114,7 @@ def foreign_writer(table_path, memo_path, who, first, last, seconds, seed):
     writes = []
     end = time.monotonic() + seconds
     try:
-        while time.monotonic() < end:
+        while (count is None or len(writes) < count) and time.monotonic() < end:
             recno = rng.randint(first, last)
             lock = table.record_lock(recno)
             fcntl.lockf(dbf, fcntl.LOCK_EX, 1, lock)
@@ -211,7 +214,7 @@ def read_with_python_dbf(table_path, want=churn_memo):
     return faults
 
 
-def run_round(tool, folder, label, ours, foreign, seconds):
+def run_round(tool, folder, label, ours, foreign, count):
     path = os.path.join(folder, label.replace(" ", "_"))
     subprocess.run([tool, "create", path, "SEQ:N:10", "WHO:C:10", "GEN:N:10", "NOTE:M", "--block", str(BLOCK)],
                    check=True, stdout=subprocess.DEVNULL)
@@ -226,20 +229,25 @@ def run_round(tool, folder, label, ours, foreign, seconds):
     with open(memo_path, "rb") as f:
         foreign_mark = f.read(HEADER)[8:]
     procs = []
+    outs = []
     for i in range(ours):
         first = i * RECORDS_EACH + 1
+        outs.append(open(os.path.join(folder, "%s_%s.out" % (label.replace(" ", "_"), writers[i])), "w+"))
         procs.append(subprocess.Popen([tool, "memo-churn", path, writers[i], str(first),
-                                       str(first + RECORDS_EACH - 1), str(int(seconds * 1000))],
-                                      stdout=subprocess.PIPE, text=True))
+                                       str(first + RECORDS_EACH - 1), str(WRITE_SECONDS * 1000), str(count)],
+                                      stdout=outs[-1], text=True))
     foreign_writes = []
     if foreign:
         first = ours * RECORDS_EACH + 1
-        foreign_writes = foreign_writer(path + ".dbf", memo_path, "foreign", first, first + RECORDS_EACH - 1,
-                                        seconds, 7)
+        foreign_writes = foreign_writer(path + ".dbf", memo_path, "foreign", first, first + RECORDS_EACH - 1, 7,
+                                        count)
     history = [("foreign", recno, gen, block) for recno, gen, block in foreign_writes]
     counts = []
     for i, p in enumerate(procs):
-        out, _ = p.communicate(timeout=seconds + 60)
+        p.wait(timeout=WRITE_SECONDS + 60)
+        outs[i].seek(0)
+        out = outs[i].read()
+        outs[i].close()
         if p.returncode != 0:
             return ["a writer of ours failed (%d)" % p.returncode]
         lines = [tuple(int(x) for x in line.split()) for line in out.splitlines() if line.strip()]
@@ -256,12 +264,14 @@ def run_round(tool, folder, label, ours, foreign, seconds):
 
 def main():
     tool = sys.argv[1]
-    seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 3
+    count = int(sys.argv[2]) if len(sys.argv) > 2 else 5000
     failures = []
     with tempfile.TemporaryDirectory(prefix="tables_memo_") as folder:
         for label, ours, foreign in (("two of ours", 2, False), ("three of ours", 3, False),
                                      ("ours beside another engine", 1, True)):
-            faults = run_round(tool, folder, label, ours, foreign, seconds)
+            started = time.monotonic()
+            faults = run_round(tool, folder, label, ours, foreign, count)
+            print("  %.1f s" % (time.monotonic() - started), flush=True)
             for fault in faults[:10]:
                 print("  " + fault)
             if faults:
