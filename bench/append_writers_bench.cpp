@@ -13,10 +13,11 @@
 // lock's writer, the four interleaved; prints each run's appends per second, the
 // medians, beside / alone, and what the other process did meanwhile. The
 // other process is this program started anew (`--other KIND TABLE DONE
-// RESULT READY`), not a fork: a forked child would share the appender's
-// memory, and every page the appender then writes would be copied first.
-// Run it under `taskset -c N` for the figures of processes sharing one
-// core: the other process keeps the processor it is started with.
+// READY`, in this session, so that the scheduler's groups treat the two
+// alike), not a fork: a forked child would share the appender's memory,
+// and every page the appender then writes would be copied first. Run it
+// under `taskset -c N` for the figures of processes sharing one core: the
+// other process keeps the processor it is started with.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,8 +29,8 @@
 
 #include "bench/bench_workload.h"
 #include "platform/file.h"
-#include "platform/launch.h"
 #include "platform/module_file.h"
+#include "platform/program_run.h"
 #include "platform/thread.h"
 #include "tables/d4all.h"
 
@@ -41,21 +42,16 @@ using bench::Next;
 
 double SecondsSince(Clock::time_point begin) { return std::chrono::duration<double>(Clock::now() - begin).count(); }
 
-// Where the other process finds its table and tells how it went: it makes
+// Where the other process finds its table and how it is told: it makes
 // `ready` once it may be timed, stops when `done` appears (or after ten
-// minutes) and puts "FIRST SECOND SECONDS" in `result` whole (a rename).
+// minutes) and prints "FIRST SECOND SECONDS".
 struct OtherFiles {
-  std::string table, done, result, ready;
+  std::string table, done, ready;
 };
 
-int WriteResult(const OtherFiles& files, double first, double second, double seconds) {
-  const std::string part = files.result + ".part";
-  {
-    std::ofstream out(part);
-    out << first << " " << second << " " << seconds << "\n";
-    if (!out) return 5;
-  }
-  return platform::RenameFile(part, files.result) ? 0 : 5;
+int WriteResult(double first, double second, double seconds) {
+  std::printf("%.0f %.0f %.6f\n", first, second, seconds);
+  return 0;
 }
 
 // A second process of ours: it appends an envelope of its own (MSGID from
@@ -95,7 +91,7 @@ int OurWriter(const OtherFiles& files, bool rewritesMemos) {
   const double seconds = SecondsSince(begin);
   d4close(data);
   code4initUndo(&own);
-  return WriteResult(files, static_cast<double>(appends), static_cast<double>(rewrites), seconds);
+  return WriteResult(static_cast<double>(appends), static_cast<double>(rewrites), seconds);
 }
 
 // The other engine's way with the index lock: it takes the index file's
@@ -129,7 +125,7 @@ int IndexLockWriter(const OtherFiles& files) {
     ++turns;
     BusyUntil(Clock::now() + kGap);
   }
-  return WriteResult(files, static_cast<double>(turns), 0, SecondsSince(begin));
+  return WriteResult(static_cast<double>(turns), 0, SecondsSince(begin));
 }
 
 struct Beside {
@@ -175,18 +171,23 @@ bool WaitForFile(const std::string& path, double seconds) {
 Beside AppendBeside(CODE4* cb, const std::string& folder, const std::string& name, long records, const char* kind) {
   Beside beside;
   CreateFresh(cb, name);
-  const OtherFiles files{name, folder + "/bench_done", folder + "/bench_writer", folder + "/bench_ready"};
-  for (const std::string& mark : {files.done, files.result, files.ready}) platform::RemoveFile(mark);
-  if (platform::LaunchProgram({platform::GetModuleFileName(), "--other", kind, files.table, files.done, files.result,
-                               files.ready},
-                              "") != platform::LaunchResult::kStarted ||
-      !WaitForFile(files.ready, 30))
-    Die("the other process", nullptr);
-  beside.appends = AppendTimed(cb, name, records);
+  const OtherFiles files{name, folder + "/bench_done", folder + "/bench_ready"};
+  for (const std::string& mark : {files.done, files.ready}) platform::RemoveFile(mark);
+  platform::ProgramRun run;
+  platform::ProgramRunOptions options;
+  options.timeoutMs = 660000;
+  std::thread other([&] {
+    run = platform::RunProgram({platform::GetModuleFileName(), "--other", kind, files.table, files.done, files.ready},
+                               options);
+  });
+  const bool isReady = WaitForFile(files.ready, 30);
+  if (isReady) beside.appends = AppendTimed(cb, name, records);
   std::ofstream(files.done) << "done\n";
+  other.join();
   double first = 0, second = 0, seconds = 0;
-  if (!WaitForFile(files.result, 120) || !(std::ifstream(files.result) >> first >> second >> seconds)) {
-    std::fprintf(stderr, "the other process (%s) gave no result\n", kind);
+  if (!isReady || run.end != platform::ProgramEnd::kExited || run.exitCode != 0 ||
+      std::sscanf(run.output.c_str(), "%lf %lf %lf", &first, &second, &seconds) != 3) {
+    std::fprintf(stderr, "the other process (%s) failed: %s%s\n", kind, run.error.c_str(), run.output.c_str());
     std::exit(1);
   }
   if (seconds > 0) {
@@ -226,8 +227,8 @@ void PrintFraction(const char* what, const std::vector<double>& alone, const std
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 7 && std::string(argv[1]) == "--other") {
-    const OtherFiles files{argv[3], argv[4], argv[5], argv[6]};
+  if (argc == 6 && std::string(argv[1]) == "--other") {
+    const OtherFiles files{argv[3], argv[4], argv[5]};
     const std::string kind = argv[2];
     if (kind == "appender" || kind == "writer") return OurWriter(files, kind == "writer");
     return kind == "index-lock" ? IndexLockWriter(files) : 2;
@@ -257,7 +258,7 @@ int main(int argc, char** argv) {
     lockTurns.push_back(run.indexLock.otherFirst);
   }
   for (const char* ext : {".dbf", ".fpt", ".cdx"}) platform::RemoveFile(folder + "/bench_writers" + ext);
-  for (const char* mark : {"/bench_done", "/bench_writer", "/bench_ready"}) platform::RemoveFile(folder + mark);
+  for (const char* mark : {"/bench_done", "/bench_ready"}) platform::RemoveFile(folder + mark);
   if (isOwnFolder) std::filesystem::remove_all(folder);
   std::printf("records %ld, cores %u (shared machine), median of %d interleaved runs\n", records,
               std::thread::hardware_concurrency(), runs);
