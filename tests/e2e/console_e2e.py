@@ -29,7 +29,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pelmora_env  # noqa: E402
 
-TOOLS = ["xvfb-run", "xauth", "xdotool", "import", "convert", "identify", "swaks"]
+TOOLS = ["xvfb-run", "xauth", "xdotool", "xmodmap", "import", "convert", "identify", "swaks"]
 PASSWORD = "secret"
 # The new domain typed in the domain sheet, and the form it is stored in.
 NEW_DOMAIN = "ex\u00e4mple.test"
@@ -85,6 +85,32 @@ def xdotool(*args):
                               env=dict(os.environ, LC_ALL="C.UTF-8"))
     except subprocess.TimeoutExpired:
         return subprocess.CompletedProcess(command, 124, "", "timed out")
+
+
+def keymap_holds(text):
+    """Gives each letter of TEXT that the display's keymap lacks a key code
+    of its own. xdotool would otherwise map such a letter onto a spare code
+    for the moment of its key press and map it back at once, and a window
+    that reads the keymap after that has the letter typed as nothing (seen
+    on a busy machine)."""
+    listing = subprocess.run(["xmodmap", "-pk"], stdout=subprocess.PIPE, text=True).stdout
+    mapped = set()
+    spare = []
+    for line in listing.splitlines():
+        fields = line.split()
+        if not fields or not fields[0].isdigit():
+            continue
+        keysyms = [int(f, 16) for f in fields[1:] if f.startswith("0x")]
+        if any(keysyms):
+            mapped.update(keysyms)
+        elif int(fields[0]) > 8:
+            spare.append(int(fields[0]))
+    for letter in sorted(set(text)):
+        # Latin-1 letters are their own keysyms, the others Unicode's.
+        keysym = ord(letter) if ord(letter) < 256 else 0x1000000 + ord(letter)
+        if ord(letter) < 128 or keysym in mapped or not spare:
+            continue
+        subprocess.run(["xmodmap", "-e", "keycode %d = 0x%x" % (spare.pop(), keysym)])
 
 
 def screenshot(path):
@@ -326,6 +352,7 @@ def new_domain(console, artifacts):
     # A name with letters beyond ASCII: stored in its IDNA form.
     check(click(position(console, "field Domain name")), "a click into the name again")
     xdotool("key", "ctrl+a")
+    keymap_holds(NEW_DOMAIN)
     xdotool("type", NEW_DOMAIN)
     check(click(position(console, "field Delete mail for unknown mailboxes")), "a click chooses the rule")
     check(screenshot(os.path.join(artifacts, "console-new-domain.png")), "the screenshot of the sheet is not blank")
