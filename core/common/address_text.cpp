@@ -12,6 +12,27 @@ namespace {
 // What precedes the first occurrence of c; the whole text without one.
 std::string Before(const std::string& text, char c) { return text.substr(0, text.find(c)); }
 
+// Where the address's "<" stands: the first one outside quoted strings
+// ("x <y> z" <a@b.c> holds its address in the second pair). Where none
+// stands outside them, a quoted local part ("a<b>"@b.c, an "@" outside the
+// quotes) has no angle brackets at all, and a text whose quotes are out of
+// place (Jane" <a@b.c> "x) takes its first "<".
+std::size_t AddressOpening(const std::string& text) {
+  bool quoted = false;
+  bool atOutside = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted && c == '\\' && i + 1 < text.size()) {
+      ++i;
+      continue;
+    }
+    if (c == '"') quoted = !quoted;
+    if (!quoted && c == '<') return i;
+    if (!quoted && c == '@') atOutside = true;
+  }
+  return atOutside && !quoted ? std::string::npos : text.find('<');
+}
+
 }  // namespace
 
 int ParseAddressText(const std::string& text, std::string& box, std::string& domain, std::string& displayName,
@@ -22,9 +43,12 @@ int ParseAddressText(const std::string& text, std::string& box, std::string& dom
 
   // The address: inside the first angle brackets when there are any.
   std::string address = text;
-  const std::size_t open = address.find('<');
-  if (open != std::string::npos) address = address.substr(open + 1);
-  address = Before(address, '>');
+  const std::size_t open = AddressOpening(text);
+  if (open != std::string::npos) {
+    address = Before(address.substr(open + 1), '>');
+  } else if (address.find('"') == std::string::npos) {
+    address = Before(address, '>');
+  }
 
   if (std::count(address.begin(), address.end(), '@') > 1) return 0;
   const std::size_t at = address.find('@');
@@ -38,7 +62,7 @@ int ParseAddressText(const std::string& text, std::string& box, std::string& dom
   if (box.find('%') != std::string::npos) return 0;
 
   // The display name: before the "<", inside the outermost double quotes.
-  std::string name = Before(text, '<');
+  std::string name = text.substr(0, open);
   const std::size_t firstQuote = name.find('"');
   if (firstQuote != std::string::npos) name = name.substr(firstQuote + 1);
   const std::size_t lastQuote = name.rfind('"');
