@@ -14,10 +14,15 @@ namespace {
 
 using Address = platform::Ipv4Bytes;
 
-// Short waits so a silent server costs a fraction of a second per attempt.
-DnsQueryLimits FastLimits(int attempts = 2) {
+// A silent server costs `waits` slices of 10 ms per attempt. Servers that
+// answer end the wait when their reply comes, so their tests wait long
+// enough for a loaded machine; only the tests of silence take short waits.
+constexpr int kAnswerWaits = 500;
+constexpr int kSilenceWaits = 50;
+
+DnsQueryLimits FastLimits(int attempts = 2, int waits = kAnswerWaits) {
   DnsQueryLimits limits;
-  limits.waitsPerAttempt = 20;
+  limits.waitsPerAttempt = waits;
   limits.attempts = attempts;
   return limits;
 }
@@ -29,10 +34,11 @@ class ResolverTest : public testing::Test {
     m_hosts = m_folder + "/hosts";
     WriteTestFile(m_hosts, "");
   }
-  CDnsResolver MakeResolver(const std::vector<std::string>& servers, int attempts = 2) {
+  CDnsResolver MakeResolver(const std::vector<std::string>& servers, int attempts = 2,
+                            int waits = kAnswerWaits) {
     CDnsResolver resolver({}, m_hosts);
     for (const std::string& s : servers) resolver.AddServer(s);
-    resolver.SetLimits(FastLimits(attempts));
+    resolver.SetLimits(FastLimits(attempts, waits));
     return resolver;
   }
   std::string m_folder;
@@ -237,7 +243,7 @@ TEST_F(ResolverTest, ParsesMxDataOnlyWhenTheNameFillsIt) {
 TEST_F(ResolverTest, SilentServerCostsEveryAttemptThenTheNextServerAnswers) {
   CScriptedDnsServer silent([](const Bytes&) { return std::vector<Bytes>{}; });
   CScriptedDnsServer answering([](const Bytes& q) { return std::vector<Bytes>{GoodReply(q)}; });
-  CDnsResolver resolver = MakeResolver({silent.Address(), answering.Address()}, 3);
+  CDnsResolver resolver = MakeResolver({silent.Address(), answering.Address()}, 3, kSilenceWaits);
   std::optional<DnsHostEntry> entry = resolver.DnsResolve("host.test");
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->addresses.front(), kGood);
@@ -265,7 +271,7 @@ TEST_F(ResolverTest, ClosedPortAndFailingServerAreSkipped) {
 
 TEST_F(ResolverTest, NoServerAnsweringFails) {
   CScriptedDnsServer silent([](const Bytes&) { return std::vector<Bytes>{}; });
-  CDnsResolver resolver = MakeResolver({silent.Address(), silent.Address()}, 1);
+  CDnsResolver resolver = MakeResolver({silent.Address(), silent.Address()}, 1, kSilenceWaits);
   EXPECT_FALSE(resolver.DnsResolve("host.test"));
   EXPECT_EQ(silent.QueriesSeen(), 2);
 }
@@ -301,7 +307,7 @@ TEST_F(ResolverTest, EveryQueryCarriesAFreshIdentifier) {
 
 TEST_F(ResolverTest, InterruptStateEndsTheExchange) {
   CScriptedDnsServer silent([](const Bytes&) { return std::vector<Bytes>{}; });
-  CDnsResolver resolver = MakeResolver({silent.Address()}, 3);
+  CDnsResolver resolver = MakeResolver({silent.Address()}, 3, kSilenceWaits);
   SetServerStateAndWake(1);
   EXPECT_FALSE(resolver.DnsQuery(silent.Address(), "host.test", kDnsTypeA));
   EXPECT_FALSE(resolver.DnsQueryServers("host.test", kDnsTypeA));
