@@ -104,17 +104,24 @@ int code4init(CODE4* cb, const char*, long version, long structSize, int noWorke
   }
   SetDefaults(cb);
   cb->initialized = true;
+  // Decision: the worker starts with the first queued read, not here: every
+  // store object (one per server session) is a context, and a worker each
+  // doubled the server's threads while no session queued a read.
   cb->noWorker = noWorker == 1;
-  if (!cb->noWorker) {
-    try {
-      auto worker = std::make_unique<ReadAhead4>();
-      // A worker that cannot start leaves the context reading synchronously.
-      if (worker->Start()) cb->readAhead = std::move(worker);
-    } catch (...) {
-      cb->readAhead.reset();
-    }
-  }
   return 0;
+}
+
+void code4startWorker(CODE4* cb) {
+  if (cb->noWorker || cb->readAhead) return;
+  try {
+    auto worker = std::make_unique<ReadAhead4>();
+    // A worker that cannot start leaves the context reading synchronously.
+    if (worker->Start()) cb->readAhead = std::move(worker);
+  } catch (...) {
+    cb->readAhead.reset();
+  }
+  // Tried once: a context whose worker would not start reads by itself.
+  if (!cb->readAhead) cb->noWorker = true;
 }
 
 int code4closeAll(CODE4* cb) {

@@ -1,7 +1,7 @@
 // tables/code4.h - the engine context: settings, open tables, error slot.
 // Contract: every engine call takes a CODE4 (directly or through a table).
-// code4init fills it with defaults and starts the read-ahead worker;
-// code4initUndo closes every table and stops the worker. While errorCode
+// code4init fills it with defaults; the read-ahead worker starts with the
+// first queued read; code4initUndo closes every table and stops the worker. While errorCode
 // is negative every engine call returns at once; the caller clears it with
 // error4set(cb, 0). One thread uses a context at a time (its worker aside).
 // The context owns every engine object made through it; callers never free
@@ -138,8 +138,9 @@ struct CODE4 {
   void (*indexStateFree)(void*) = nullptr;
 };
 
-// Initialises the context with its defaults and starts the read-ahead
-// worker unless noWorker is 1. `version` must be 6502 (else -1095);
+// Initialises the context with its defaults; unless noWorker is 1 the
+// read-ahead worker starts with the first queued read (file4readAsync), so
+// a context that never queues one costs no thread. `version` must be 6502 (else -1095);
 // `structSize`, when not 0, must equal sizeof(CODE4) (else -960).
 int code4init(CODE4* cb, const char* unused = nullptr,
               long version = kCode4LibraryVersion, long structSize = 0,
@@ -158,6 +159,9 @@ int code4lock(CODE4* cb);
 DATA4* code4data(CODE4* cb, const char* alias, bool byName = false);
 // Open data file by its full name, case-insensitively.
 DATA4FILE* code4dataFile(CODE4* cb, const std::string& fullName);
+// Starts the read-ahead worker unless the context has one or was made
+// without (file4readAsync calls it).
+void code4startWorker(CODE4* cb);
 // Raises the stop flag of the worker and waits for it (code4initUndo).
 void code4stopWorker(CODE4* cb);
 

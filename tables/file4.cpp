@@ -621,6 +621,7 @@ int file4readAsync(FILE4ASYNC* request) {
   FILE4* file = request->file;
   CODE4* cb = file->codeBase;
   if (cb == nullptr || cb->errorCode < 0) return -1;
+  code4startWorker(cb);
   if (cb->readAhead) {
     cb->readAhead->Queue(request);
     return 0;

@@ -501,13 +501,16 @@ TEST_F(TableTest, WritesCompleteOrStaleQueuedReads) {
   EXPECT_EQ(b.state, FILE4ASYNC::kStale);
   EXPECT_TRUE(file.asyncList.empty());
   file4close(&file);
-  // With the worker running, a queued read completes through its callback.
+  // A context has no worker (no thread) until it queues a read; with the
+  // worker running, a queued read completes through its callback.
+  EXPECT_EQ(m_cb.readAhead, nullptr) << "no read was queued yet";
   ASSERT_EQ(file4open(&file, &m_cb, Path("async.dat").c_str()), 0);
   static bool s_called;
   s_called = false;
   char buffer[5] = {};
   FILE4ASYNC c{&file, 3, buffer, 4, 0, 0, [](FILE4ASYNC*) { s_called = true; }, nullptr};
   ASSERT_EQ(file4readAsync(&c), 0);
+  EXPECT_NE(m_cb.readAhead, nullptr) << "the first queued read starts the worker";
   ASSERT_EQ(file4close(&file), 0) << "close waits for the request";
   EXPECT_EQ(c.state, FILE4ASYNC::kDone);
   if (c.bytesRead == 4) {
