@@ -505,6 +505,23 @@ TEST_F(SettingsToolTest, ValuesTheServerReadsAreWrittenAsTheKindItReads) {
        kToolDone, "\"TreatAsRemote\"=\"127.0.0.3\"", "127.0.0.3\n"},
       {"an address read as a text that is no dotted quad", {"set", "QA", "TreatAsRemote", "localhost"}, kToolUsage,
        "", ""},
+      // One reading of an address on both sides: the server would read a
+      // leading zero as octal (127.0.0.010 as 127.0.0.8), and cannot use
+      // 255.255.255.255.
+      {"an address with a leading zero", {"set", "QA", "TreatAsRemote", "127.0.0.010"}, kToolUsage, "", ""},
+      {"an address with a leading zero that is no octal", {"set", "QA", "TreatAsRemote", "127.0.0.08"}, kToolUsage,
+       "", ""},
+      {"the all-ones address read as a text", {"set", "QA", "TreatAsRemote", "255.255.255.255"}, kToolUsage, "", ""},
+      {"the all-ones address given as a number", {"set", "QA", "TreatAsRemote", "--dword", "0xffffffff"},
+       kToolUsage, "", ""},
+      {"a listening address with a leading zero", {"set", "Services\\Service1", "IP", "127.000.0.1"}, kToolUsage,
+       "", ""},
+      {"the all-ones listening address", {"set", "Services\\Service1", "IP", "255.255.255.255"}, kToolUsage, "",
+       ""},
+      {"the all-ones listening address as a number", {"set", "Services\\Service1", "IP", "--dword", "0xffffffff"},
+       kToolUsage, "", ""},
+      {"every address as a dotted quad", {"set", "Services\\Service1", "IP", "0.0.0.0"}, kToolDone,
+       "\"IP\"=dword:00000000", "0.0.0.0\n"},
       {"a number for a text value is refused", {"set", "General", "PrimaryDomain", "--dword", "5"}, kToolUsage, "",
        ""},
       {"a value the server does not read is written as given", {"set", "General", "MyOwn", "7"}, kToolDone,

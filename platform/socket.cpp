@@ -237,10 +237,32 @@ int WaitSocket(SocketHandle s, bool forRead, bool forWrite, int timeoutMs, Socke
 }
 
 bool ParseDottedAddress(const std::string& text, uint32_t* networkAddress) {
-  in_addr a{};
-  if (text.empty() || inet_aton(text.c_str(), &a) == 0) return false;
-  if (a.s_addr == INADDR_NONE) return false;
-  *networkAddress = a.s_addr;
+  // Decision: four decimal numbers and nothing else. inet_aton also reads
+  // "010" as octal, "0x7f" as hexadecimal and "127.1" as 127.0.0.1, so
+  // "127.0.0.010" would be 127.0.0.8 here and 127.0.0.10 to whoever wrote
+  // it; a number with a leading zero is refused instead, and the settings
+  // tool refuses what this refuses.
+  uint32_t parts[4];
+  size_t at = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) {
+      if (at >= text.size() || text[at] != '.') return false;
+      ++at;
+    }
+    const size_t start = at;
+    uint32_t value = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - start < 3) {
+      value = value * 10 + static_cast<uint32_t>(text[at] - '0');
+      ++at;
+    }
+    const size_t digits = at - start;
+    if (digits == 0 || value > 255 || (digits > 1 && text[start] == '0')) return false;
+    parts[i] = value;
+  }
+  if (at != text.size()) return false;
+  const uint32_t hostOrder = parts[0] << 24 | parts[1] << 16 | parts[2] << 8 | parts[3];
+  if (hostOrder == 0xFFFFFFFFu) return false;  // Winsock's error value
+  *networkAddress = htonl(hostOrder);
   return true;
 }
 
@@ -254,6 +276,12 @@ std::string FormatDottedAddress(uint32_t networkAddress) {
 
 bool ResolveHostAddress(const std::string& host, uint32_t* networkAddress) {
   if (ParseDottedAddress(host, networkAddress)) return true;
+  // Digits and dots are an address or nothing: the resolver would read the
+  // forms refused above as other addresses than they seem.
+  if (!host.empty() && host.find_first_not_of("0123456789.") == std::string::npos) {
+    t_lastError = kWsaHostNotFound;
+    return false;
+  }
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;

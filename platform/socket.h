@@ -109,8 +109,10 @@ struct SocketWaitResult {
 };
 int WaitSocket(SocketHandle s, bool forRead, bool forWrite, int timeoutMs, SocketWaitResult* result);
 
-// Addresses. inet_addr: the dotted notations it accepts; false for text that
-// is none (255.255.255.255 is refused like Winsock's error value).
+// Addresses: four decimal numbers of 0 to 255 joined by dots, none with a
+// leading zero; false for any other text (the octal, hexadecimal and short
+// forms inet_aton reads among them) and for 255.255.255.255, refused like
+// Winsock's error value.
 bool ParseDottedAddress(const std::string& text, uint32_t* networkAddress);
 // "a.b.c.d" of an address in network order.
 std::string FormatDottedAddress(uint32_t networkAddress);

@@ -31,14 +31,24 @@ TEST(SocketTest, ErrnoMapsToWinsockNumbers) {
   for (const Case& c : cases) EXPECT_EQ(WinsockErrorFromErrno(c.err), c.want) << c.err;
 }
 
-TEST(SocketTest, DottedAddressesParseLikeInetAddr) {
+TEST(SocketTest, DottedAddressesAreFourDecimalNumbersAndNothingElse) {
   uint32_t a = 0;
   ASSERT_TRUE(ParseDottedAddress("127.0.0.2", &a));
   EXPECT_EQ(NetworkToHost32(a), 0x7F000002u);
   EXPECT_EQ(FormatDottedAddress(a), "127.0.0.2");
-  EXPECT_FALSE(ParseDottedAddress("255.255.255.255", &a)) << "the error value is refused";
-  EXPECT_FALSE(ParseDottedAddress("mail.example.test", &a));
-  EXPECT_FALSE(ParseDottedAddress("", &a));
+  ASSERT_TRUE(ParseDottedAddress("0.0.0.0", &a));
+  EXPECT_EQ(a, 0u);
+  ASSERT_TRUE(ParseDottedAddress("255.255.255.254", &a));
+  EXPECT_EQ(NetworkToHost32(a), 0xFFFFFFFEu);
+  for (const char* refused : {"255.255.255.255", "127.0.0.010", "127.0.0.08", "0x7f.0.0.1", "127.1", "127.0.0.256",
+                              "127.0.0.1 ", " 127.0.0.1", "127.0.0.1.", "1.2.3.4.5", "127.0.0.0001", "127..0.1",
+                              "+1.2.3.4", "mail.example.test", ""}) {
+    EXPECT_FALSE(ParseDottedAddress(refused, &a)) << refused;
+  }
+  uint32_t resolved = 0;
+  EXPECT_FALSE(ResolveHostAddress("127.0.0.010", &resolved)) << "the resolver is not asked to read it otherwise";
+  EXPECT_TRUE(ResolveHostAddress("127.0.0.10", &resolved));
+  EXPECT_EQ(FormatDottedAddress(resolved), "127.0.0.10");
 }
 
 TEST(SocketTest, RefusedNonBlockingConnectShowsAsPendingError) {

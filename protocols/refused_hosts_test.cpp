@@ -123,7 +123,7 @@ TEST_F(RefusedHostsTest, ResolvableHosts) {
     const char* host;
     bool isResolvable;
   } cases[] = {
-      {"", false}, {"127.0.0.1", true}, {"mx.known.test", true}, {"gone.test", false}, {"127.0.0", true}};
+      {"", false}, {"127.0.0.1", true}, {"mx.known.test", true}, {"gone.test", false}, {"127.0.0", false}, {"127.0.0.010", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host);
     EXPECT_EQ(IsResolvableHost(c.host, TableResolver()), c.isResolvable);

@@ -24,6 +24,7 @@
 #include "core/settings.h"
 #include "core/common/settings_catalog.h"
 #include "platform/registry.h"
+#include "platform/socket.h"
 #include "platform/version.h"
 
 namespace {
@@ -138,24 +139,11 @@ int Get(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   return kToolDone;
 }
 
-// "a.b.c.d" -> the address as the settings keep it (network order).
+// "a.b.c.d" -> the address as the settings keep it (network order): the
+// server's own reading (four decimal numbers, none with a leading zero, not
+// 255.255.255.255), so that what is written is what the server reads.
 bool ParseDottedQuad(const std::string& text, uint32_t& address) {
-  uint32_t parts[4];
-  size_t pos = 0;
-  for (int i = 0; i < 4; ++i) {
-    const size_t end = i < 3 ? text.find('.', pos) : text.size();
-    if (end == std::string::npos || end == pos || end - pos > 3) return false;
-    uint32_t part = 0;
-    for (size_t k = pos; k < end; ++k) {
-      if (!std::isdigit(static_cast<unsigned char>(text[k]))) return false;
-      part = part * 10 + uint32_t(text[k] - '0');
-    }
-    if (part > 255) return false;
-    parts[i] = part;
-    pos = end + 1;
-  }
-  address = parts[0] | parts[1] << 8 | parts[2] << 16 | parts[3] << 24;
-  return true;
+  return platform::ParseDottedAddress(text, &address);
 }
 
 // The write as the server will read it: a value the server reads as a
@@ -172,7 +160,12 @@ bool CheckKind(const std::vector<std::string>& args, std::string& option, std::v
   switch (info->kind) {
     case SettingKind::kNumber:
     case SettingKind::kAddress: {
-      if (option == "--dword") return true;
+      uint32_t given = 0;
+      // An address given as a number is one the server can listen on.
+      if (option == "--dword" && (info->kind == SettingKind::kNumber || items.size() != 1 ||
+                                  !ParseNumber(items[0], given) || given != 0xFFFFFFFFu)) {
+        return true;
+      }
       uint32_t number = 0;
       if (isText && items.size() == 1 &&
           (info->kind == SettingKind::kAddress ? ParseDottedQuad(items[0], number) : ParseNumber(items[0], number))) {
@@ -183,8 +176,10 @@ bool CheckKind(const std::vector<std::string>& args, std::string& option, std::v
         return true;
       }
       err << "pelmora-settings: " << where << " is read as "
-          << (info->kind == SettingKind::kAddress ? "an address: give a dotted quad (127.0.0.1) or --dword"
-                                                  : "a number: give a decimal number or --dword")
+          << (info->kind == SettingKind::kAddress
+                  ? "an address: give a dotted quad of four decimal numbers 0 to 255 without leading zeros "
+                    "(127.0.0.1), not 255.255.255.255, or --dword"
+                  : "a number: give a decimal number or --dword")
           << "; nothing was written\n";
       return false;
     }
@@ -195,14 +190,18 @@ bool CheckKind(const std::vector<std::string>& args, std::string& option, std::v
       if (isText && items.size() == 1 && ParseDottedQuad(items[0], address)) return true;
       uint32_t number = 0;
       if (option == "--dword" && items.size() == 1 && ParseNumber(items[0], number)) {
-        option = "--string";
-        items = {std::to_string(number & 0xFF) + "." + std::to_string((number >> 8) & 0xFF) + "." +
-                 std::to_string((number >> 16) & 0xFF) + "." + std::to_string(number >> 24)};
-        out << "pelmora-settings: " << where << " is read as a text: written as \"" << items[0] << "\"\n";
-        return true;
+        const std::string dotted = std::to_string(number & 0xFF) + "." + std::to_string((number >> 8) & 0xFF) +
+                                   "." + std::to_string((number >> 16) & 0xFF) + "." + std::to_string(number >> 24);
+        if (ParseDottedQuad(dotted, address)) {
+          option = "--string";
+          items = {dotted};
+          out << "pelmora-settings: " << where << " is read as a text: written as \"" << items[0] << "\"\n";
+          return true;
+        }
       }
       err << "pelmora-settings: " << where
-          << " is an address read as a text: give a dotted quad (127.0.0.3); nothing was written\n";
+          << " is an address read as a text: give a dotted quad of four decimal numbers 0 to 255 without leading "
+             "zeros (127.0.0.3), not 255.255.255.255; nothing was written\n";
       return false;
     }
     case SettingKind::kText:
