@@ -301,6 +301,7 @@ int CConnectionManager::InitInstance() {
 
   CServiceConfigList services;
   services.Load();
+  RefuseUnknownTypes(services);
   ServiceConfigSort(services);
   for (int i = 0; i < services.GetCount(); ++i) OpenService(services.GetAt(i));
 
@@ -323,9 +324,28 @@ bool CConnectionManager::ReloadServices() {
   return id != 0 && platform::PostThreadMessage(id, kMsgReloadServices, 0, 0);
 }
 
+void CConnectionManager::RefuseUnknownTypes(CServiceConfigList& services) {
+  // The list is in stored order here: record i is "Services\Service<i>".
+  for (int i = 0; i < services.GetCount(); ++i) {
+    CServiceConfig& record = services.GetAt(i);
+    if (IsKnownServiceType(record.m_type)) continue;
+    const std::string type = std::to_string(record.m_type);
+    ServiceFailed(record, "service of type " + type,
+                  record.m_ip != 0 ? platform::FormatDottedAddress(record.m_ip) : std::string(),
+                  ServiceConfigSection(i) + " has the Type " + type +
+                      ", which names no service (1 POP3, 2 SMTP, 4 HTTP, 5 plug-in, 0 none)");
+    record.m_type = kServiceNone;  // nothing is opened for it
+  }
+}
+
 void CConnectionManager::ReopenServices() {
+  {
+    std::scoped_lock lock(m_boundMutex);
+    m_failed.clear();
+  }
   CServiceConfigList services;
   services.Load();
+  RefuseUnknownTypes(services);
   ServiceConfigSort(services);
   std::vector<const CServiceConfig*> wanted;
   for (int i = 0; i < services.GetCount(); ++i) {
@@ -348,7 +368,6 @@ void CConnectionManager::ReopenServices() {
   {
     std::scoped_lock lock(m_boundMutex);
     m_bound.clear();
-    m_failed.clear();
     for (const std::unique_ptr<CListenSocket>& listener : m_listeners) {
       std::string address;
       uint16_t port = 0;

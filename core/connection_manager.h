@@ -24,6 +24,7 @@ class Thread;
 }  // namespace platform
 class CListenSocket;
 class CServiceConfig;
+class CServiceConfigList;
 
 // What the route thread runs: the router's pass over the store. A pass
 // returns 0 when it failed; it may throw. The router of the processing
@@ -126,6 +127,9 @@ class CConnectionManager {
   int InitInstance();
   uint32_t ExitInstance();
   void OpenService(const CServiceConfig& record);
+  // A record whose Type names no service fails the start, named by its
+  // section, and is not opened.
+  void RefuseUnknownTypes(CServiceConfigList& services);
   void ReopenServices();
   bool OpenListener(std::unique_ptr<CListenSocket> listener, const CServiceConfig& record,
                     const std::string& address, std::string& boundAddress, uint16_t& boundPort,

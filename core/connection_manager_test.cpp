@@ -233,7 +233,8 @@ TEST_F(ManagerTest, OpensConfiguredListenersOnLoopback) {
   EXPECT_EQ(manager.GetServiceState(kServiceStateSmtp), 0) << "paused: every kind reads 0";
   ResumeServer();
   ClearHoldFlag();
-  EXPECT_TRUE(LogHas("for the service of type 3 on 127.0.0.1: the service type is unknown"));
+  EXPECT_TRUE(LogHas("for the service of type 3 on 127.0.0.1: Services\\Service10 has the Type 3, which names no "
+                     "service"));
   ASSERT_EQ(manager.FailedServices().size(), 1u);
   EXPECT_TRUE(LogHas("SMTP server is disabled"));
 

@@ -108,24 +108,44 @@ void CServiceConfigList::Load(const CServiceProviderList& providers) {
     r.m_builtIn = 1;
     r.m_index = i;
   }
-  for (int n = 0; HasType(ServiceConfigSection(n)); ++n) {
+  // Decision: every stored record is the service its Type names, record 0
+  // and 1 included (a record 0 of Type 2 is SMTP, not POP3 on SMTP's port),
+  // and once the settings hold records, the standard places they do not
+  // fill stay empty: a service nobody stored (SMTP on every address, say)
+  // is never opened behind the administrator's back. Only settings without
+  // any record take the standard services.
+  int stored = 0;
+  for (int n = 0; HasType(ServiceConfigSection(n)); ++n, ++stored) {
     const std::string section = ServiceConfigSection(n);
+    const uint32_t type = SettingNumber(section, "Type");
     CServiceConfig* r;
     if (n < kStandardServiceRecords) {
-      r = m_records[static_cast<size_t>(n)].get();  // the stored Type is not used here
+      r = m_records[static_cast<size_t>(n)].get();
+      // A place's standard port stands in for a missing one only where the
+      // stored record is the service the place was made for.
+      if (r->m_type != type) *r = CServiceConfig{};
+      r->m_type = type;
     } else {
       auto added = std::make_unique<CServiceConfig>();
-      added->m_type = SettingNumber(section, "Type");
+      added->m_type = type;
       r = added.get();
       m_records.push_back(std::move(added));
     }
     const uint32_t disabled = SettingNumber(section, "Disabled");
     const uint32_t port = FindSettingNumber(section, "Port").value_or(0);  // 0: none stored
-    bool providerSlot = n >= 2 && n < kStandardServiceRecords;
+    bool providerSlot = n >= 2 && n < kStandardServiceRecords && r->m_builtIn != 0;
     if (!providerSlot || disabled != 0) r->m_disabled = disabled;
     if (!providerSlot || port != 0) r->m_port = port;
     ReadRemainingValues(section, *r);
   }
+  if (stored > 0) {
+    for (int n = stored; n < kStandardServiceRecords; ++n) *m_records[static_cast<size_t>(n)] = CServiceConfig{};
+  }
+}
+
+bool IsKnownServiceType(uint32_t type) {
+  return type == kServiceNone || type == kServicePop3 || type == kServiceSmtp || type == kServiceHttp ||
+         type == kServicePlugin;
 }
 
 bool CServiceConfigList::Save() const {

@@ -2,8 +2,10 @@
 // (POP3, SMTP, the HTTP service or a plug-in service), kept in the
 // registry under "Services\Service%d".
 // Contract: records are plain values; every listener and session holds its
-// own copy. Load always yields the ten standard records (POP3, SMTP, the
-// plug-in providers' records, blanks) overlaid with what is stored; Save
+// own copy. Load yields the ten standard records (POP3, SMTP, the plug-in
+// providers' records, blanks) when nothing is stored; otherwise each
+// stored record is the service its Type names, and the standard places no
+// stored record fills are blank (nothing is opened that was not stored); Save
 // replaces every record key and removes stale ones behind the last, all in
 // one step: a failed save leaves every stored record as it was.
 #pragma once
@@ -89,6 +91,8 @@ class CServiceConfigList {
   std::vector<std::unique_ptr<CServiceConfig>> m_records;
 };
 
+// Whether a Type names a service (0 none, 1 POP3, 2 SMTP, 4 HTTP, 5 plug-in).
+bool IsKnownServiceType(uint32_t type);
 // Sorts the list (see CServiceConfigList::Sort).
 void ServiceConfigSort(CServiceConfigList& list);
 // "S" + Type, IP, Port in lower-case hexadecimal ("S2019" for SMTP on all

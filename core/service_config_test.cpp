@@ -78,7 +78,7 @@ TEST_F(ServiceConfigTest, WithoutStoredRecordsLoadGivesTheStandardTen) {
 
 TEST_F(ServiceConfigTest, StoredValuesOverlayTheStandardRecords) {
   SetNumber("Services\\Service0", "Type", 1);  // no Port: POP3 on port 0
-  SetNumber("Services\\Service1", "Type", 4);  // the stored Type is ignored
+  SetNumber("Services\\Service1", "Type", 2);
   SetNumber("Services\\Service1", "Port", 2525);
   SetNumber("Services\\Service1\\SMTP", "MustAUTH", 1);
   SetText("Services\\Service1\\SMTP", "SpamFilter0", "viagra");
@@ -99,7 +99,46 @@ TEST_F(ServiceConfigTest, StoredValuesOverlayTheStandardRecords) {
   EXPECT_EQ(list.GetAt(1).m_mustAuth, 1u);
   EXPECT_EQ(list.GetAt(1).m_spamFilters, (std::vector<std::string>{"viagra", "casino"}));
   EXPECT_EQ(list.GetAt(2).m_port, 143u);
-  EXPECT_EQ(list.GetAt(3).m_type, kServiceNone) << "the first ten keep their own Type";
+  EXPECT_EQ(list.GetAt(2).m_builtIn, 1u);
+  EXPECT_EQ(list.GetAt(3).m_type, kServiceSmtp) << "every stored record has its own Type";
+  EXPECT_EQ(list.GetAt(3).m_port, 0u);
+  for (int i = 4; i < kStandardServiceRecords; ++i) EXPECT_EQ(list.GetAt(i), CServiceConfig()) << i;
+}
+
+// Each stored record is the service its Type names, and a standard service
+// the settings do not hold is not there at all.
+TEST_F(ServiceConfigTest, EachStoredRecordIsTheServiceItsTypeNames) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint32_t, uint32_t>> stored;  // Type and Port of Service0, 1, ...
+    std::vector<std::pair<uint32_t, uint32_t>> want;    // Type and Port of records 0 to 9
+  } cases[] = {
+      {"record 0 is SMTP: no POP3, and no SMTP on port 25", {{2, 2525}}, {{2, 2525}}},
+      {"record 1 is POP3, record 0 HTTP", {{4, 8080}, {1, 1110}}, {{4, 8080}, {1, 1110}}},
+      {"record 0 of Type 0 is none, and SMTP is not added", {{0, 0}, {1, 1110}}, {{0, 0}, {1, 1110}}},
+      {"a provider's place holding SMTP takes no provider port", {{1, 110}, {2, 25}, {2, 0}},
+       {{1, 110}, {2, 25}, {2, 0}}},
+      {"an unknown Type is kept for the start to refuse", {{3, 25}}, {{3, 25}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RegDeleteSettingKey("Services");
+    for (size_t n = 0; n < c.stored.size(); ++n) {
+      SetNumber(ServiceConfigSection(static_cast<int>(n)).c_str(), "Type", c.stored[n].first);
+      SetNumber(ServiceConfigSection(static_cast<int>(n)).c_str(), "Port", c.stored[n].second);
+    }
+    CServiceConfigList list;
+    list.Load(OneImapProvider());
+    ASSERT_EQ(list.GetCount(), kStandardServiceRecords);
+    for (int i = 0; i < kStandardServiceRecords; ++i) {
+      const std::pair<uint32_t, uint32_t> want =
+          static_cast<size_t>(i) < c.want.size() ? c.want[static_cast<size_t>(i)] : std::make_pair(0u, 0u);
+      EXPECT_EQ(list.GetAt(i).m_type, want.first) << i;
+      EXPECT_EQ(list.GetAt(i).m_port, want.second) << i;
+    }
+  }
+  EXPECT_FALSE(IsKnownServiceType(3));
+  EXPECT_TRUE(IsKnownServiceType(kServicePlugin));
 }
 
 TEST_F(ServiceConfigTest, RecordsPastTheTenthAreAppendedWithTheirType) {

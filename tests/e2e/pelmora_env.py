@@ -549,7 +549,7 @@ class Server:
         self.proc = None
         sections = {
             "General": dict({"SpoolDir": self.spool, "PrimaryDomain": domain, "LogToFile": 1}, **(general or {})),
-            # Record 0 is always POP3, record 1 always SMTP.
+            # Record 0 is POP3, record 1 SMTP (each record is what its Type names).
             "Services\\Service0": {"Type": 1, "Port": self.pop3, "IP": 0x0100007F},
             "Services\\Service1": {"Type": 2, "Port": self.smtp, "IP": 0x0100007F},
         }

@@ -17,7 +17,11 @@ display:
     its defaults, and standard error and the log say where it listens
     (0.0.0.0:25 and 0.0.0.0:110), where SMTP then greets;
   - a store folder that cannot be made (a file in its path or in its place)
-    ends the start with exit code 1, naming the folder and the file.
+    ends the start with exit code 1, naming the folder and the file;
+  - each service record is the service its Type names: a record 0 of
+    Type 2 is SMTP on its own port, and nothing else listens (no POP3, no
+    SMTP on every interface's port 25); a record whose Type names no
+    service ends the start with exit code 1, naming the record.
 Every wait is bounded; only processes started here are signalled.
 """
 import os
@@ -100,6 +104,39 @@ def main():
                                  % (folder, blocker)) in err and "instances.lck" not in err,
                   "%s: the start ends naming the store folder and why: %r" % (name, err.strip()[-400:]))
 
+        # Each record is the service its Type names, and only what the
+        # records name listens.
+        registry = os.path.join(work, "record0-smtp.reg")
+        store = os.path.join(work, "store-smtp") + "/"
+        with open(registry, "w") as f:
+            f.write("REGEDIT4\n\n" + KEY % "General" + '"SpoolDir"="%s"\n"LogToFile"=dword:00000001\n\n' % store +
+                    KEY % "Services\\Service0" + '"Type"=dword:00000002\n"Port"=dword:000009dd\n')
+        proc = subprocess.Popen([pelmora], env=dict(base_env, CORVANE_REGISTRY=registry), cwd=work,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            up = pelmora_env.wait_listening(2525, bound=30, proc=proc)
+            check(up and first_line(2525).startswith("220"), "a record 0 of Type 2 is SMTP on its port 2525")
+            listening = listening_ports()
+            check(listening == [2525], "nothing else listens, on any interface (no POP3 on 110, no SMTP on 25): %s"
+                  % listening)
+        finally:
+            code = pelmora_env.stop(proc)
+        check(code == 0, "that server stops cleanly")
+        registry = os.path.join(work, "record0-type3.reg")
+        with open(registry, "w") as f:
+            f.write("REGEDIT4\n\n" + KEY % "General" + '"SpoolDir"="%s"\n"LogToFile"=dword:00000001\n\n' % store +
+                    KEY % "Services\\Service0" + '"Type"=dword:00000002\n"Port"=dword:000009dd\n\n' +
+                    KEY % "Services\\Service1" + '"Type"=dword:00000003\n"Port"=dword:00000019\n')
+        try:
+            done = subprocess.run([pelmora], env=dict(base_env, CORVANE_REGISTRY=registry), cwd=work,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=60)
+            code, err = done.returncode, done.stderr
+        except subprocess.TimeoutExpired:
+            code, err = None, "(still running after 60 s)"
+        check(code == 1 and "Services\\Service1 has the Type 3" in err,
+              "a record whose Type names no service ends the start, naming it: %r" % err.strip()[-400:])
+        check(not pelmora_env.accepts(2525) and not pelmora_env.accepts(25), "and nothing is left listening")
+
         # The store folder but no service: the defaults, announced.
         store = os.path.join(work, "store") + "/"
         registry = os.path.join(work, "store-only.reg")
@@ -129,6 +166,21 @@ def main():
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return 1 if check.failures else 0
+
+
+def listening_ports():
+    """The TCP ports something listens on in this network namespace."""
+    ports = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                for line in f.readlines()[1:]:
+                    fields = line.split()
+                    if fields[3] == "0A":  # LISTEN
+                        ports.add(int(fields[1].rsplit(":", 1)[1], 16))
+        except OSError:
+            pass
+    return sorted(ports)
 
 
 def first_line(port):
