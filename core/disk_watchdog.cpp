@@ -12,6 +12,14 @@
 #include "platform/string_resources.h"
 #include "platform/thread.h"
 
+std::string ServerRefusalReason() {
+  if (IsServerPaused()) return kPausedForDiskSpace;
+  if (IsServerStopping()) return "the server is stopping";
+  if (IsHoldFlagSet()) return "";  // held for a moment (a backup): no more to say
+  if (GetServerState() != 0) return "the server is interrupting its connections";
+  return "";
+}
+
 namespace {
 
 constexpr int kPassMs = 100;

@@ -14,6 +14,11 @@
 // Why a paused server turns clients away, for the refusals that say so
 // (only the watchdog pauses the server).
 inline constexpr const char* kPausedForDiskSpace = "the disk of the message store is nearly full";
+// Why the server turns a new session away now, in words for the client:
+// a pause for disk space, a stop, the connections interrupted (the
+// console's File > Interrupt connections, until the delivery scheduler's
+// next round); "" while it serves.
+std::string ServerRefusalReason();
 
 struct DiskSpaceSettings {
   uint32_t checkFreeSpace = 1;

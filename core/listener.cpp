@@ -2,6 +2,8 @@
 // per-connection threads of SMTP, POP3 and plug-in services.
 #include "core/listener.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -32,8 +34,46 @@ ListenerSessionFactory FactoryFor(int kind) {
 int ActivityOf(int kind) { return kind == kListenerPop3 ? kActivityPop3Session : kActivitySmtpSession; }
 
 constexpr int kLingerSeconds = 100;
+// Decision: a plug-in listener takes at most this many waiting connections
+// per notice before it looks at its other work again.
+constexpr int kPluginAcceptsPerNotice = 64;
+
+// The sessions of each kind counted now (SMTP, POP3), and whether the
+// bound's refusals were logged since the count last stood below it.
+struct SessionCount {
+  std::atomic<int> running{0};
+  std::atomic<bool> refusalLogged{false};
+};
+SessionCount& CountOf(int kind) {
+  static SessionCount counts[2];
+  return counts[kind == kListenerPop3 ? 0 : 1];
+}
+
+// Counts one more session of the kind unless it runs `bound` already.
+bool TakeSessionPlace(int kind, uint32_t bound) {
+  std::atomic<int>& running = CountOf(kind).running;
+  int now = running.load();
+  do {
+    if (now >= static_cast<int>(bound)) return false;
+  } while (!running.compare_exchange_weak(now, now + 1));
+  return true;
+}
+
+void LeaveSessionPlace(int kind) {
+  SessionCount& count = CountOf(kind);
+  count.running.fetch_sub(1);
+  count.refusalLogged.store(false);
+}
 
 }  // namespace
+
+uint32_t ListenerSessionBound(int kind) {
+  const uint32_t bound = kind == kListenerPop3 ? SettingNumber("POP3", "MaxSessions")
+                                               : SettingNumber("SERVICE\\SMTP", "MaxSessions");
+  return std::max<uint32_t>(bound, 1);
+}
+
+int ListenerSessionsOfKind(int kind) { return CountOf(kind).running.load(); }
 
 void ListenerSetSessionFactory(int kind, ListenerSessionFactory factory) {
   std::scoped_lock lock(g_factoryMutex);
@@ -169,17 +209,25 @@ void CListenSocket::DiscardPending() {
 void CListenSocket::OnAccept(int /*errorCode*/) {
   if (m_socket == platform::kInvalidSocket) return;  // a notice queued before StopListening
   try {
-    if (m_kind != kListenerPop3 && m_kind != kListenerSmtp && m_kind != kListenerPlugin) {
+    if (m_kind != kListenerPop3 && m_kind != kListenerSmtp) {
       DiscardPending();
       return;
     }
-    if (AtThreadBound()) {
-      LogWrite(kLogRefused, "Port " + std::to_string(m_config.m_port) + " runs " +
-                                std::to_string(kMaxConnectionThreads) + " connections: one more is refused");
+    const uint32_t bound = ListenerSessionBound(m_kind);
+    if (!TakeSessionPlace(m_kind, bound)) {
+      // Once per time the bound is reached: a flood of refusals would
+      // otherwise fill the log.
+      if (!CountOf(m_kind).refusalLogged.exchange(true)) {
+        LogWrite(kLogRefused, std::string(m_kind == kListenerSmtp ? "SMTP" : "POP3") + " runs " +
+                                  std::to_string(bound) + " sessions, as many as " +
+                                  (m_kind == kListenerSmtp ? "SERVICE\\SMTP" : "POP3") +
+                                  "\\MaxSessions allows: further connections are told to try later");
+      }
       RefusePending();
       return;
     }
     if (!StartSessionThread()) {
+      LeaveSessionPlace(m_kind);
       // Without a thread nobody would accept this connection, and the
       // listener would never be told of another one.
       LogWrite(kLogError, "No thread for a connection on port " + std::to_string(m_config.m_port) +
@@ -192,24 +240,26 @@ void CListenSocket::OnAccept(int /*errorCode*/) {
   }
 }
 
+bool CListenSocket::SpeaksTlsFirst() const {
+  return ServiceSpeaksTlsFirst(m_config.m_tls, static_cast<int>(m_config.m_port));
+}
+
 void CListenSocket::RefusePending() {
   platform::SocketHandle s = Accept(nullptr, false);
   if (s == platform::kInvalidSocket) return;
-  const char* text = m_kind == kListenerSmtp   ? "421 4.7.0 Too many connections, try again later\r\n"
-                     : m_kind == kListenerPop3 ? "-ERR [SYS/TEMP] Too many connections, try again later\r\n"
-                                               : "* BYE Too many connections, try again later\r\n";
+  const char* text = m_kind == kListenerSmtp   ? "421 4.3.2 Too many connections to this server, try again later\r\n"
+                     : m_kind == kListenerPop3 ? "-ERR [SYS/TEMP] Too many connections to this server, try again later\r\n"
+                                               : "* BYE Too many connections to this server, try again later\r\n";
   // One attempt, without waiting: a client that does not read gets the
-  // close alone.
+  // close alone, as does one that expects a TLS handshake first.
   platform::SetNonBlocking(s, true);
-  platform::SendBytes(s, text, static_cast<int>(std::strlen(text)));
+  if (!SpeaksTlsFirst()) platform::SendBytes(s, text, static_cast<int>(std::strlen(text)));
   platform::ShutdownSocket(s);
   platform::CloseSocket(s);
 }
 
-bool CListenSocket::AtThreadBound() {
-  std::scoped_lock lock(m_threadsMutex);
-  ReapThreads();
-  return m_idleThreads < m_pending + 1 && m_threads.size() >= kMaxConnectionThreads;
+void CListenSocket::Rearm() {
+  if (m_watching) platform::GlobalAcceptNotifier().Rearm(m_socket);
 }
 
 void CListenSocket::ReapThreads() {
@@ -305,18 +355,28 @@ uint32_t CListenSocket::SessionThread() {
   uint32_t exitCode = 0;
   const int activity = ActivityOf(m_kind);
   NotifyViews(kViewsActivityBegins, activity);
+  // The session's place among the sessions of its kind, taken when the
+  // connection was handed over: left once, as the session closes its
+  // connection, or after the session when it never did.
+  const int kind = m_kind;
+  auto placeHeld = std::make_shared<std::atomic<bool>>(true);
+  const auto leavePlace = [kind, placeHeld] {
+    if (placeHeld->exchange(false)) LeaveSessionPlace(kind);
+  };
   try {
     ListenerSessionFactory factory = FactoryFor(m_kind);
     std::unique_ptr<IListenerSession> session = factory ? factory(m_config) : nullptr;
     if (!session) {
       LogWrite(kLogError, "No session handler for the service on port " + std::to_string(m_config.m_port));
       DiscardPending();
-    } else if (session->Accept(*this) && session->Run() == 0) {
-      exitCode = 1;
+    } else {
+      session->SetClosedHook(leavePlace);
+      if (session->Accept(*this) && session->Run() == 0) exitCode = 1;
     }
   } catch (...) {
     LogWrite(kLogError, "A session on port " + std::to_string(m_config.m_port) + " ended on an error");
   }
+  leavePlace();
   // The session took its connection (or refused it); either way the
   // listener must hear of the next one.
   if (m_watching) platform::GlobalAcceptNotifier().Rearm(m_socket);
@@ -333,62 +393,72 @@ CPluginListenSocket::CPluginListenSocket(const CServiceConfig& config, const Ser
 
 CPluginListenSocket::~CPluginListenSocket() { Shutdown(); }
 
-uint32_t CPluginListenSocket::SessionThread() {
-  NotifyViews(kViewsActivityBegins, kActivityPluginSession);
-  uint32_t exitCode = 0;
+void CPluginListenSocket::OnAccept(int /*errorCode*/) {
+  if (Handle() == platform::kInvalidSocket) return;  // a notice queued before StopListening
   try {
-    if (GetServerState() != 0) {
-      // Decision: while the server is interrupted the connection is
-      // accepted and closed at once; left pending, the listener would never
-      // be told of another connection. The client is told why first, in
-      // the form of the system's one plug-in service (IMAP, RFC 3501
-      // 7.1.5): a client that is only closed retries at once.
-      platform::SocketHandle s = AcceptConnection(nullptr);
-      if (s != platform::kInvalidSocket) {
-        const std::string why = IsServerPaused() ? std::string(": ") + kPausedForDiskSpace : std::string();
-        const std::string bye = "* BYE Server not accepting connections at this time" + why + "\r\n";
-        platform::SetNonBlocking(s, true);
-        platform::SendBytes(s, bye.data(), static_cast<int>(bye.size()));
-        platform::ShutdownSocket(s);
-        platform::CloseSocket(s);
-      }
-    } else {
-      // Each connection reads its own copy of the list: two connections
-      // arriving together never share a list while it is being reloaded.
-      CIpRangeList ipList;
-      const bool useIpList = Config().m_useIpList != 0;
-      if (useIpList) {
-        ipList.SetFileName(ServiceIpListPath(Config()));
-        ipList.Load();
-      }
-      platform::SocketAddressV4 peer;
-      platform::SocketHandle s = AcceptConnection(&peer);
-      if (s != platform::kInvalidSocket) {
-        platform::SetLinger(s, true, kLingerSeconds);
-        if (useIpList && !ipList.Contains(peer.address)) {
-          LogWrite(kLogRefused,
-                   platform::FormatStringResource(1103, {m_provider.m_name, platform::FormatDottedAddress(peer.address)}));
-          platform::CloseSocket(s);
-          exitCode = 1;
-        } else if (!m_provider.m_callServerService) {
-          platform::CloseSocket(s);
-        } else {
-          uint32_t result = 0;
-          // With 1 the plug-in owns the socket from here on. With 0 it did
-          // not take the connection (no thread for a session) and left the
-          // socket untouched: it is still ours, and closed here, or it would
-          // stay open with nobody to serve or close it.
-          if (m_provider.m_callServerService(static_cast<int32_t>(s), peer, &m_binding, &result) == 0) {
-            LogWrite(kLogError, m_provider.m_name + " did not take the connection from " +
-                                    platform::FormatDottedAddress(peer.address) + "; it is closed");
-            platform::CloseSocket(s);
-          }
-        }
-      }
+    for (int i = 0; i < kPluginAcceptsPerNotice && HandOver(); ++i) {
     }
   } catch (...) {
-    LogWrite(kLogError, "A connection to " + m_provider.m_name + " ended on an error");
+    LogWrite(kLogError, "A connection to " + m_provider.m_name + " could not be handed over");
+  }
+  // Connections that still wait bring the next notice at once.
+  Rearm();
+}
+
+bool CPluginListenSocket::HandOver() {
+  // Decision: the hand-over runs on the listener's thread (an accept, the
+  // IP list and the plug-in's call, which starts the session's thread and
+  // returns): a thread of our own for it would be a second thread per
+  // session while connections come in a burst.
+  platform::SocketAddressV4 peer;
+  if (GetServerState() != 0) {
+    // Decision: while the server is interrupted the connection is
+    // accepted and closed at once; left pending, the listener would never
+    // be told of another connection. The client is told why first, in
+    // the form of the system's one plug-in service (IMAP, RFC 3501
+    // 7.1.5): a client that is only closed retries at once.
+    platform::SocketHandle s = platform::AcceptSocket(Handle(), &peer);
+    if (s == platform::kInvalidSocket) return false;
+    NotifyViews(kViewsActivityBegins, kActivityPluginSession);
+    const std::string why = IsServerPaused() ? std::string(": ") + kPausedForDiskSpace : std::string();
+    const std::string bye = "* BYE Server not accepting connections at this time" + why + "\r\n";
+    platform::SetNonBlocking(s, true);
+    if (!SpeaksTlsFirst()) platform::SendBytes(s, bye.data(), static_cast<int>(bye.size()));
+    platform::ShutdownSocket(s);
+    platform::CloseSocket(s);
+    NotifyViews(kViewsActivityEnds, kActivityPluginSession);
+    return true;
+  }
+  platform::SocketHandle s = platform::AcceptSocket(Handle(), &peer);
+  if (s == platform::kInvalidSocket) return false;
+  NotifyViews(kViewsActivityBegins, kActivityPluginSession);
+  // The list is read for each connection, so an edit of the file applies
+  // to the next one.
+  CIpRangeList ipList;
+  const bool useIpList = Config().m_useIpList != 0;
+  if (useIpList) {
+    ipList.SetFileName(ServiceIpListPath(Config()));
+    ipList.Load();
+  }
+  platform::SetLinger(s, true, kLingerSeconds);
+  if (useIpList && !ipList.Contains(peer.address)) {
+    LogWrite(kLogRefused,
+             platform::FormatStringResource(1103, {m_provider.m_name, platform::FormatDottedAddress(peer.address)}));
+    platform::CloseSocket(s);
+  } else if (!m_provider.m_callServerService) {
+    platform::CloseSocket(s);
+  } else {
+    uint32_t result = 0;
+    // With 1 the plug-in owns the socket from here on. With 0 it did not
+    // take the connection (no thread for a session) and left the socket
+    // untouched: it is still ours, and closed here, or it would stay open
+    // with nobody to serve or close it.
+    if (m_provider.m_callServerService(static_cast<int32_t>(s), peer, &m_binding, &result) == 0) {
+      LogWrite(kLogError, m_provider.m_name + " did not take the connection from " +
+                              platform::FormatDottedAddress(peer.address) + "; it is closed");
+      platform::CloseSocket(s);
+    }
   }
   NotifyViews(kViewsActivityEnds, kActivityPluginSession);
-  return exitCode;
+  return true;
 }

@@ -1,16 +1,20 @@
 // core/listener.h - listening sockets for the configured services and the
 // thread each accepted connection runs on.
 // Contract: a listener is told of a pending connection once (OnAccept) and
-// again only after the connection was accepted; OnAccept hands the
-// connection to a connection thread of the listener and returns at once:
-// an idle one when there is one, else a new one, so no connection waits for
-// another to end. That thread accepts the connection itself and runs an SMTP
-// or POP3 server session on it, or hands it to a plug-in, then waits idle
-// for the next connection (at most kMaxIdleConnectionThreads idle threads,
-// each for at most kIdleConnectionThreadMs). A connection that cannot get a
-// thread is accepted and closed, so the listener is always told of the next
-// one. Destroying a listener stops its notifications and waits for its
-// connection threads.
+// again only after the connection was accepted. An SMTP or POP3 listener
+// hands the connection to a connection thread and returns at once: an idle
+// one when there is one, else a new one, so no connection waits for
+// another to end. That thread accepts the connection itself and runs the
+// session on it, then waits idle for the next connection (at most
+// kMaxIdleConnectionThreads idle threads, each for at most
+// kIdleConnectionThreadMs). The sessions of a protocol in all are bounded
+// (ListenerSessionBound): a connection past the bound is told so in its
+// protocol's words on the listener's own thread and closed, and never gets
+// a thread. A plug-in listener accepts on its own thread and hands the
+// connection to the plug-in, which runs the session on a thread of its
+// own. A connection that cannot be served is accepted and closed, so the
+// listener is always told of the next one. Destroying a listener stops its
+// notifications and waits for its connection threads.
 #pragma once
 #include <atomic>
 #include <condition_variable>
@@ -40,13 +44,14 @@ inline constexpr int kListenerPlugin = 5;
 // threads beyond 64 end at once, and an idle thread ends after a minute
 // without a connection.
 inline constexpr int kMaxIdleConnectionThreads = 64;
-// Decision: a listener runs at most 1,000 connection threads; a connection
-// past them is accepted, told to try later in its protocol's words and
-// closed on the listener's own thread, so a flood of connections that are
-// kept open cannot grow the server's threads without bound (the sessions
-// per client address are bounded apart, see the SMTP and POP3 sessions).
-inline constexpr size_t kMaxConnectionThreads = 1000;
 inline constexpr uint32_t kIdleConnectionThreadMs = 60000;
+
+// The sessions of a kind (kListenerSmtp, kListenerPop3) the server runs at
+// once, its listeners of that kind together: SERVICE\SMTP MaxSessions and
+// POP3\MaxSessions (at least 1), read at each connection.
+uint32_t ListenerSessionBound(int kind);
+// Sessions of the kind counted now: handed to a thread and not yet closed.
+int ListenerSessionsOfKind(int kind);
 
 class CListenSocket;
 
@@ -61,6 +66,23 @@ class IListenerSession {
   virtual int Accept(CListenSocket& listener) = 0;
   // 0 at a normal end.
   virtual int Run() = 0;
+  // What the listener has run when the session's connection closes (the
+  // session's count among the sessions of its kind ends there); set before
+  // Accept.
+  void SetClosedHook(std::function<void()> hook) { m_closedHook = std::move(hook); }
+
+ protected:
+  // The session calls it as it closes its connection, before the socket
+  // goes, so that a client that connects again at once finds its place
+  // free; the listener calls it again, harmlessly, after the session.
+  void ConnectionClosing() {
+    std::function<void()> hook = std::move(m_closedHook);
+    m_closedHook = nullptr;
+    if (hook) hook();
+  }
+
+ private:
+  std::function<void()> m_closedHook;
 };
 using ListenerSessionFactory = std::function<std::unique_ptr<IListenerSession>(const CServiceConfig& config)>;
 // Installs the session maker of a kind (1 POP3, 2 SMTP); process-wide.
@@ -122,11 +144,17 @@ class CListenSocket {
   // Accepts a pending connection (if any) and closes it at once.
   void DiscardPending();
   // Accepts a pending connection (if any), tells it in its protocol's words
-  // that the server has no room for it now, and closes it.
+  // that the server runs as many sessions as it may, and closes it.
   void RefusePending();
   // AcceptConnection; with announceNext false the notification is
   // re-enabled whatever waits.
   platform::SocketHandle Accept(platform::SocketAddressV4* peer, bool announceNext);
+  // Turns the accept notification on again (after accepts of one's own).
+  void Rearm();
+  // Whether the service speaks TLS from the first byte: a refusal in plain
+  // text would read as a broken handshake there, so the connection is
+  // closed without a word instead.
+  bool SpeaksTlsFirst() const;
 
  private:
   // Hands a pending connection to an idle connection thread or a new one;
@@ -135,8 +163,6 @@ class CListenSocket {
   // A connection thread: sessions while connections come, then its end.
   uint32_t ConnectionThread();
   void ReapThreads();  // requires m_threadsMutex
-  // No idle thread is left for one more connection, and no thread may be started.
-  bool AtThreadBound();
 
   int m_kind;
   CServiceConfig m_config;
@@ -156,7 +182,9 @@ class CListenSocket {
 };
 
 // A plug-in service's listener: checks the peer against the service's IP
-// list (when UseIPList is set) and hands the connection to the plug-in.
+// list (when UseIPList is set) and hands the connection to the plug-in, on
+// the listener's own thread: the plug-in starts the session's thread, so a
+// session has that one thread and no other.
 class CPluginListenSocket : public CListenSocket {
  public:
   CPluginListenSocket(const CServiceConfig& config, const ServiceProviderRecord& provider,
@@ -164,11 +192,15 @@ class CPluginListenSocket : public CListenSocket {
   ~CPluginListenSocket() override;
 
   const ServiceDomainBinding& Binding() const { return m_binding; }
-
- protected:
-  uint32_t SessionThread() override;
+  // Hands over the connections that wait (a bounded number per notice),
+  // then turns the notification on again.
+  void OnAccept(int errorCode) override;
 
  private:
+  // Accepts one waiting connection and hands it over, or turns it away;
+  // false when none waited.
+  bool HandOver();
+
   ServiceProviderRecord m_provider;
   ServiceDomainBinding m_binding;  // lives as long as the listener: plug-ins keep its address
 };

@@ -302,6 +302,84 @@ TEST_F(ListenerTest, ConnectionWithoutASessionIsClosedAndTheNextIsStillServed) {
   ListenerSetSessionFactory(kListenerPop3, nullptr);
 }
 
+// A session that greets, closes its connection counting itself out first,
+// and lingers on its thread a while after.
+class ClosingSession : public GreetingSession {
+ public:
+  int Run() override {
+    GreetingSession::Run();
+    ConnectionClosing();
+    platform::ShutdownSocket(Socket());
+    platform::SleepMs(1500);
+    return 0;
+  }
+};
+
+// The sessions of a protocol in all are bounded by its setting: one past
+// the bound is told so at once in the protocol's words (or, on a TLS port,
+// only closed) and gets no thread; a session counts until its connection
+// closes, not until its thread is done.
+TEST_F(ListenerTest, SessionsInAllAreBoundedBySettingAndCountedOutAtTheirClose) {
+  const uint32_t two = 2;
+  ASSERT_EQ(RegWriteSetting("POP3", "MaxSessions", kRegNumber, &two, sizeof two), 1);
+  EXPECT_EQ(ListenerSessionBound(kListenerPop3), 2u);
+  ListenerSetSessionFactory(kListenerPop3,
+                            [](const CServiceConfig&) { return std::make_unique<HoldingSession>(); });
+  CServiceConfig config;
+  config.m_type = kServicePop3;
+  CListenSocket listener(kListenerPop3, config);
+  const uint16_t port = ListenOnLoopback(listener);
+  std::vector<std::unique_ptr<CTestLineClient>> held;
+  for (int i = 0; i < 2; ++i) {
+    held.push_back(std::make_unique<CTestLineClient>());
+    ASSERT_TRUE(held.back()->Connect(port, "127.0.0." + std::to_string(i + 2), 10));
+    ASSERT_EQ(held.back()->ReadLine(), "220 hello");
+  }
+  EXPECT_EQ(ListenerSessionsOfKind(kListenerPop3), 2);
+  const uint64_t threads = listener.ThreadsStarted();
+  EXPECT_EQ(ReadToClose(port), "-ERR [SYS/TEMP] Too many connections to this server, try again later\r\n")
+      << "from an address of its own, refused at once";
+  EXPECT_EQ(listener.ThreadsStarted(), threads) << "a refused connection gets no thread";
+  held.front().reset();  // the holding session sees the close and ends
+  for (int i = 0; i < 500 && ListenerSessionsOfKind(kListenerPop3) > 1; ++i) platform::SleepMs(10);
+  EXPECT_EQ(ConnectAndReadLine(port), "220 hello") << "a place came free";
+  held.clear();
+  WaitIdle(listener);
+  EXPECT_EQ(ListenerSessionsOfKind(kListenerPop3), 0);
+
+  // A session that counts itself out as it closes leaves its place at once.
+  const uint32_t one = 1;
+  ASSERT_EQ(RegWriteSetting("POP3", "MaxSessions", kRegNumber, &one, sizeof one), 1);
+  ListenerSetSessionFactory(kListenerPop3,
+                            [](const CServiceConfig&) { return std::make_unique<ClosingSession>(); });
+  EXPECT_EQ(ReadToClose(port), "220 hello\r\n");
+  EXPECT_EQ(ReadToClose(port), "220 hello\r\n") << "the first session's lingering thread holds no place";
+  WaitIdle(listener);
+  EXPECT_EQ(ListenerSessionsOfKind(kListenerPop3), 0);
+  ListenerSetSessionFactory(kListenerPop3, nullptr);
+  EXPECT_EQ(RegDeleteSettingValue("POP3", "MaxSessions"), 1);
+}
+
+TEST_F(ListenerTest, OnATlsPortAConnectionPastTheBoundIsClosedWithoutAWord) {
+  const uint32_t none = 1;
+  ASSERT_EQ(RegWriteSetting("SERVICE\\SMTP", "MaxSessions", kRegNumber, &none, sizeof none), 1);
+  ListenerSetSessionFactory(kListenerSmtp,
+                            [](const CServiceConfig&) { return std::make_unique<HoldingSession>(); });
+  CServiceConfig config;
+  config.m_type = kServiceSmtp;
+  config.m_tls = 1;
+  CListenSocket listener(kListenerSmtp, config);
+  const uint16_t port = ListenOnLoopback(listener);
+  CTestLineClient holder;
+  ASSERT_TRUE(holder.Connect(port, "127.0.0.1", 10));
+  ASSERT_EQ(holder.ReadLine(), "220 hello");
+  EXPECT_EQ(ReadToClose(port), "") << "a plain-text line would read as a broken handshake";
+  holder.Drop();
+  WaitIdle(listener);
+  ListenerSetSessionFactory(kListenerSmtp, nullptr);
+  EXPECT_EQ(RegDeleteSettingValue("SERVICE\\SMTP", "MaxSessions"), 1);
+}
+
 class PluginListenerTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -1,10 +1,13 @@
 // imap/imap_command_reader.cpp - turning the client's bytes into a tag, a
 // command word and typed arguments.
 // Every piece a client sends is bounded (tag, token, line, argument count,
-// list depth, literal size); a broken command is answered BAD and the
-// reader stays in step with the client: it drops the rest of the line,
-// except where the line has already ended (a refused synchronising
-// literal ends it: the client waits for "+" and takes the BAD as the end).
+// list depth, literal size), and so is its time: once its first byte came,
+// a command must come whole within CommandTimeout, and LiteralTimeout more
+// and a second per kilobyte of literal received when it has literals. A
+// broken command is answered BAD and the reader stays in step with the
+// client: it drops the rest of the line, except where the line has
+// already ended (a refused synchronising literal ends it: the client
+// waits for "+" and takes the BAD as the end).
 #include <algorithm>
 #include <cstdio>
 
@@ -17,6 +20,11 @@ namespace {
 // by at least this much: a client that declares a size and sends nothing
 // holds nothing.
 constexpr size_t kLiteralPiece = 65536;
+// Decision: a command's literals may take LiteralTimeout and a second more
+// per kilobyte received (as SMTP's data): a client that trickles a literal
+// is cut within about LiteralTimeout, one that sends a kilobyte a second
+// or more never is, whatever the literal's size.
+constexpr uint64_t kLiteralMinBytesPerSecond = 1024;
 
 std::string Hex2(char c) {
   char buf[8];
@@ -43,10 +51,41 @@ class Reader {
  private:
   static constexpr int kRetry = 1;
 
-  int Byte(uint32_t timeout) {
-    const int r = ImapReadByte(m_s.connection, &m_last, timeout);
+  // The tick count by which the command must have come whole.
+  uint64_t Deadline() const {
+    return m_commandStart + uint64_t{m_commandTimeOut} * 1000 + m_literalAllowanceMs +
+           m_literalBytesIn * 1000 / kLiteralMinBytesPerSecond;
+  }
+
+  // The first byte of a command: the state's idle time-out; the command's
+  // own clock starts with it.
+  int FirstByte() {
+    const int r = ImapReadByte(m_s.connection, &m_last, StateTimeOut(m_s.state));
+    if (r == kImapOk) {
+      m_commandStart = platform::TickCountMs();
+      m_lineBytes = 1;
+    }
+    return r;
+  }
+
+  // A further byte of the command line, before the command's deadline.
+  int Byte() {
+    const int r = ImapReadByteUntil(m_s.connection, &m_last, Deadline());
     if (r == kImapOk && ++m_lineBytes > kImapMaxLineBytes && m_error.empty()) Fail("Command line too long", false);
     return r;
+  }
+
+  // Literal bytes, before the command's deadline, which they move on.
+  int LiteralBytes(char* buffer, size_t count) {
+    if (m_literalAllowanceMs == 0) m_literalAllowanceMs = uint64_t{m_literalTimeOut} * 1000;
+    for (size_t have = 0; have < count;) {
+      const size_t piece = std::min<size_t>(count - have, 4096);
+      const int r = ImapReadBlockUntil(m_s.connection, buffer + have, piece, Deadline());
+      if (r != kImapOk) return r;
+      have += piece;
+      m_literalBytesIn += piece;
+    }
+    return kImapOk;
   }
 
   void Fail(const std::string& text, bool lineEnded) {
@@ -73,7 +112,7 @@ class Reader {
           m_s.connection.connected = false;
           return kImapClosed;
         }
-        r = ImapReadByte(m_s.connection, &m_last, m_commandTimeOut);
+        r = ImapReadByteUntil(m_s.connection, &m_last, Deadline());
         if (r != kImapOk) return r;
       }
     }
@@ -93,15 +132,18 @@ class Reader {
     m_lineBytes = 0;
     m_argCount = 0;
     m_literalBytes = 0;
+    m_literalAllowanceMs = 0;
+    m_literalBytesIn = 0;
     int r = 0;
 
-    // Tag.
-    for (;;) {
-      if ((r = Byte(StateTimeOut(m_s.state))) != kImapOk) return r;
-      if (m_last == '\n' && m_s.tag.empty() && m_lineBytes == 1) {
-        m_lineBytes = 0;
-        continue;
-      }
+    // Tag. The LF of the line before (sent after its CR) is no command's
+    // first byte.
+    if ((r = FirstByte()) != kImapOk) return r;
+    while (m_last == '\n') {
+      if ((r = FirstByte()) != kImapOk) return r;
+    }
+    for (bool first = true;; first = false) {
+      if (!first && (r = Byte()) != kImapOk) return r;
       if (m_last == ' ') break;
       if (IsLineEnd(m_last)) {
         // The line end is no part of a tag: a one-word line (a stray DONE
@@ -130,17 +172,19 @@ class Reader {
 
     // Command word, and the word after "UID".
     if ((r = ReadWord()) != kImapOk) return r;
+    if (!m_error.empty()) return AnswerBad();
     std::string upper = m_s.commandWord;
     for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     if (upper == "UID" && m_last == ' ') {
       m_s.uidPrefix = true;
       if ((r = ReadWord()) != kImapOk) return r;
+      if (!m_error.empty()) return AnswerBad();
     }
     m_s.row = LookupCommand(m_s.commandWord);
 
     // Arguments.
     while (m_last == ' ' && m_error.empty()) {
-      if ((r = Byte(m_commandTimeOut)) != kImapOk) return r;
+      if ((r = Byte()) != kImapOk) return r;
       if (IsLineEnd(m_last)) break;  // a blank before the line end
       if (++m_argCount > kImapMaxArguments) {
         Fail("Too many arguments", false);
@@ -153,7 +197,7 @@ class Reader {
 
     // The line end.
     if (m_last == '\r') {
-      if ((r = Byte(m_commandTimeOut)) != kImapOk) return r;
+      if ((r = Byte()) != kImapOk) return r;
       if (m_last != '\n') {
         Fail("Command terminated by char 0x" + Hex2(m_last) + " where LF expected", false);
         return AnswerBad();
@@ -177,9 +221,11 @@ class Reader {
   int ReadWord() {
     m_s.commandWord.clear();
     for (;;) {
-      const int r = Byte(m_commandTimeOut);
+      const int r = Byte();
       if (r != kImapOk) return r;
-      if (m_last == ' ' || IsLineEnd(m_last)) return kImapOk;
+      // A word past the line's bound is answered there (AnswerBad), not
+      // read on to its end.
+      if (m_last == ' ' || IsLineEnd(m_last) || !m_error.empty()) return kImapOk;
       if (m_s.commandWord.size() < 31) m_s.commandWord += m_last;
     }
   }
@@ -212,7 +258,7 @@ class Reader {
         return kImapOk;
       }
       arg.value += m_last;
-      const int r = Byte(m_commandTimeOut);
+      const int r = Byte();
       if (r != kImapOk) return r;
     }
   }
@@ -221,7 +267,7 @@ class Reader {
     arg.kind = kArgQuoted;
     int r = 0;
     for (;;) {
-      if ((r = Byte(m_commandTimeOut)) != kImapOk) return r;
+      if ((r = Byte()) != kImapOk) return r;
       if (m_last == '"') break;
       if (m_last == '\r') {
         // RFC 3501 9: a quoted string ends at its closing quote; a line that
@@ -230,7 +276,7 @@ class Reader {
         return kImapOk;
       }
       if (m_last == '\\') {
-        if ((r = Byte(m_commandTimeOut)) != kImapOk) return r;
+        if ((r = Byte()) != kImapOk) return r;
       }
       const unsigned char c = static_cast<unsigned char>(m_last);
       if (c < 32 || c >= 127) {
@@ -243,7 +289,7 @@ class Reader {
       }
       arg.value += m_last;
     }
-    return Byte(m_commandTimeOut);
+    return Byte();
   }
 
   int ReadList(ImapArg& arg, int depth) {
@@ -252,9 +298,9 @@ class Reader {
       Fail("List nested too deeply", false);
       return kImapOk;
     }
-    int r = Byte(m_commandTimeOut);
+    int r = Byte();
     if (r != kImapOk) return r;
-    if (m_last == ')') return Byte(m_commandTimeOut);
+    if (m_last == ')') return Byte();
     for (;;) {
       if (IsLineEnd(m_last)) {
         Fail("List argument missing closing parenthesis", m_last == '\n');
@@ -267,12 +313,12 @@ class Reader {
       arg.list.emplace_back();
       if ((r = ReadArgument(arg.list.back(), depth)) != kImapOk) return r;
       if (!m_error.empty()) return kImapOk;
-      if (m_last == ')') return Byte(m_commandTimeOut);
+      if (m_last == ')') return Byte();
       if (m_last != ' ') {
         Fail("List argument missing closing parenthesis", m_last == '\n');
         return kImapOk;
       }
-      if ((r = Byte(m_commandTimeOut)) != kImapOk) return r;
+      if ((r = Byte()) != kImapOk) return r;
     }
   }
 
@@ -284,7 +330,7 @@ class Reader {
     int digits = 0;
     int r = 0;
     for (;;) {
-      if ((r = Byte(m_commandTimeOut)) != kImapOk) return r;
+      if ((r = Byte()) != kImapOk) return r;
       if (m_last >= '0' && m_last <= '9') {
         if (++digits > 12) tooLong = true;
         else length = length * 10 + static_cast<uint64_t>(m_last - '0');
@@ -298,12 +344,12 @@ class Reader {
       Fail("Illegal character (code 0x" + Hex2(m_last) + ") in literal specifier", false);
       return kImapOk;
     }
-    if ((r = Byte(m_commandTimeOut)) != kImapOk) return r;
+    if ((r = Byte()) != kImapOk) return r;
     if (m_last != '\r') {
       Fail("Illegal character (code 0x" + Hex2(m_last) + ") following literal specifier where CR expected", false);
       return kImapOk;
     }
-    if ((r = Byte(m_commandTimeOut)) != kImapOk) return r;
+    if ((r = Byte()) != kImapOk) return r;
     if (m_last != '\n') {
       Fail("Illegal character (code 0x" + Hex2(m_last) + ") following literal specifier where LF expected", false);
       return kImapOk;
@@ -325,24 +371,19 @@ class Reader {
       char sink[4096];
       for (uint64_t left = length; left > 0;) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(left, sizeof sink));
-        if ((r = ImapReadBlock(m_s.connection, sink, n, m_literalTimeOut)) != kImapOk) return r;
+        if ((r = LiteralBytes(sink, n)) != kImapOk) return r;
         left -= n;
       }
       Fail("Literal too large", false);
-      return Byte(m_commandTimeOut);
+      return Byte();
     }
     if (!nonSync && (r = SendLine(m_s, "+ go ahead")) != kImapOk) return r;
     m_literalBytes += length;
     // The buffer grows with the bytes that came, by doubling up to the
     // declared size, never past it.
     const size_t size = static_cast<size_t>(length);
-    const uint64_t deadline = platform::TickCountMs() + uint64_t{m_literalTimeOut} * 1000;
     arg.value.clear();
     while (arg.value.size() < size) {
-      // One time limit for the whole literal, not one per piece.
-      const uint64_t now = platform::TickCountMs();
-      if (now >= deadline) return kImapTimedOut;
-      const uint32_t left = static_cast<uint32_t>((deadline - now + 999) / 1000);
       const size_t piece = std::min(size - arg.value.size(), kLiteralPiece);
       if (arg.value.capacity() < arg.value.size() + piece) {
         const size_t grown = std::max(arg.value.capacity() * 2, arg.value.size() + kLiteralPiece);
@@ -350,18 +391,21 @@ class Reader {
       }
       const size_t at = arg.value.size();
       arg.value.resize(at + piece);
-      if ((r = ImapReadBlock(m_s.connection, arg.value.data() + at, piece, left)) != kImapOk) return r;
+      if ((r = LiteralBytes(arg.value.data() + at, piece)) != kImapOk) return r;
     }
     // A literal holds no NUL (RFC 3501 4.3): a name cut at one would
     // log in or name a folder by its first part.
     if (arg.value.find('\0') != std::string::npos) Fail("NUL byte in literal", false);
-    return Byte(m_commandTimeOut);
+    return Byte();
   }
 
   ImapSession& m_s;
   const uint32_t m_commandTimeOut;
   const uint32_t m_literalTimeOut;
-  uint64_t m_literalBytes = 0;  // literal bytes of this command so far
+  uint64_t m_literalBytes = 0;  // literal bytes of this command so far (declared)
+  uint64_t m_commandStart = 0;        // tick count of the command's first byte
+  uint64_t m_literalAllowanceMs = 0;  // LiteralTimeout, once the command has a literal
+  uint64_t m_literalBytesIn = 0;      // literal bytes received (and dropped) so far
   char m_last = 0;
   std::string m_error;
   bool m_lineEnded = false;

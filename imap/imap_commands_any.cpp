@@ -75,12 +75,15 @@ int HandleIgnore(ImapSession& s) {
 }
 
 namespace {
+// Decision: a session that timed out says BYE and closes at once, as SMTP
+// and POP3 do, instead of waiting five seconds more in the logging-out
+// state for a client that sends nothing in time (or trickles again).
 int TimeOut(ImapSession& s, const char* text) {
   ImapLogWrite(s.log, kImapLogInfo, text);
   SendLine(s, "* BYE Idle for too long");
   s.state = kImapLoggingOut;
   s.answered = true;
-  return 0;
+  return 1;
 }
 }  // namespace
 

@@ -3,13 +3,51 @@
 
 #include <memory>
 
+#include "imap/imap_engine_log.h"
 #include "platform/message_queue.h"
 #include "platform/thread.h"
 #include "platform/tls.h"
 
 namespace {
 
-constexpr int kSendLimitMs = 30000;
+// Decision: a send ends the connection when the client took nothing of it
+// for 30 seconds, or when it took less than a kilobyte a second after the
+// first 30: one that stopped reading, or reads a byte now and then, cannot
+// hold the session, and one that reads a large message slowly is not cut.
+// The session cannot go on after such a send (the client's count of a
+// literal's bytes would be wrong), so it ends without another word.
+constexpr uint64_t kSendLimitMs = 30000;
+constexpr uint64_t kSendMinBytesPerSecond = 1024;
+
+// The time a send may still take: none once the client took nothing for
+// kSendLimitMs, or less than the least rate since the send began.
+class SendClock {
+ public:
+  SendClock() : m_start(platform::TickCountMs()), m_lastProgress(m_start) {}
+  void Took(size_t bytes) {
+    m_sent += bytes;
+    m_lastProgress = platform::TickCountMs();
+  }
+  bool Expired() const {
+    const uint64_t now = platform::TickCountMs();
+    return now >= m_lastProgress + kSendLimitMs ||
+           now >= m_start + kSendLimitMs + m_sent * 1000 / kSendMinBytesPerSecond;
+  }
+
+ private:
+  uint64_t m_start;
+  uint64_t m_lastProgress;
+  uint64_t m_sent = 0;
+};
+
+int SendTimedOut(ImapConnection& c) {
+  ImapLogWrite(c.log, kImapLogWarning,
+               "IMAP4 connection with " + platform::FormatDottedAddress(c.peerAddress) +
+                   " closed: the client did not take what the server sent");
+  c.errorText = "send() timed out";
+  c.connected = false;
+  return kImapTimedOut;
+}
 
 std::string SocketErrorText(const ImapConnection& c, int error) {
   switch (error) {
@@ -77,7 +115,7 @@ int Fill(ImapConnection& c, uint64_t deadline, uint32_t timeoutSeconds) {
       }
       if (n == 0) return Fail(c, "recv() -> 0", kImapClosed);
       if (n == -3) return Fail(c, c.tls->ErrorText(), kImapSocketFailed);
-      if (timeoutSeconds == 0) return kImapTimedOut;
+      if (timeoutSeconds == 0 || platform::TickCountMs() >= deadline) return kImapTimedOut;
       const int w = WaitSlice(c, forRead, !forRead);
       if (w < 0) return kImapSocketFailed;
       if (w == 0 && platform::TickCountMs() >= deadline) return kImapTimedOut;
@@ -97,15 +135,15 @@ int Fill(ImapConnection& c, uint64_t deadline, uint32_t timeoutSeconds) {
       c.connected = false;
       return kImapSocketFailed;
     }
-    if (timeoutSeconds == 0) return kImapTimedOut;
+    if (timeoutSeconds == 0 || platform::TickCountMs() >= deadline) return kImapTimedOut;
     const int w = WaitSlice(c, true, false);
     if (w < 0) return kImapSocketFailed;
     if (w == 0 && platform::TickCountMs() >= deadline) return kImapTimedOut;
   }
 }
 
-// Sends through TLS until every byte went or the limit passed.
-int SendTls(ImapConnection& c, const char* data, size_t count, uint64_t limit) {
+// Sends through TLS until every byte went or the client stopped taking them.
+int SendTls(ImapConnection& c, const char* data, size_t count, SendClock& clock) {
   size_t sent = 0;
   while (sent < count) {
     int n = 0;
@@ -113,12 +151,13 @@ int SendTls(ImapConnection& c, const char* data, size_t count, uint64_t limit) {
     const platform::TlsIo io = c.tls->Write(data + sent, chunk, &n);
     if (io == platform::TlsIo::kDone) {
       sent += static_cast<size_t>(n);
+      clock.Took(static_cast<size_t>(n));
       continue;
     }
     if (io == platform::TlsIo::kClosed) return Fail(c, "send() -> 0", kImapClosed);
     if (io == platform::TlsIo::kFailed) return Fail(c, c.tls->ErrorText(), kImapSocketFailed);
     if (WaitSlice(c, io == platform::TlsIo::kWantRead, io == platform::TlsIo::kWantWrite) < 0) return kImapSocketFailed;
-    if (platform::TickCountMs() >= limit) return kImapTimedOut;
+    if (clock.Expired()) return SendTimedOut(c);
   }
   c.bytesSent += count;
   return kImapOk;
@@ -174,14 +213,27 @@ int ImapReadByte(ImapConnection& c, char* byte, uint32_t timeoutSeconds) {
   return kImapOk;
 }
 
-int ImapReadBlock(ImapConnection& c, char* buffer, size_t count, uint32_t timeoutSeconds) {
+int ImapReadByteUntil(ImapConnection& c, char* byte, uint64_t deadlineMs) {
   if (!c.connected) return kImapClosed;
-  const uint64_t deadline = platform::TickCountMs() + uint64_t{timeoutSeconds} * 1000;
+  if (c.inboxStart >= c.inboxEnd) {
+    const int r = Fill(c, deadlineMs, 1);
+    if (r != kImapOk) return r;
+  }
+  *byte = c.inbox[c.inboxStart++];
+  return kImapOk;
+}
+
+int ImapReadBlock(ImapConnection& c, char* buffer, size_t count, uint32_t timeoutSeconds) {
+  return ImapReadBlockUntil(c, buffer, count, platform::TickCountMs() + uint64_t{timeoutSeconds} * 1000,
+                            timeoutSeconds == 0);
+}
+
+int ImapReadBlockUntil(ImapConnection& c, char* buffer, size_t count, uint64_t deadlineMs, bool noWait) {
+  if (!c.connected) return kImapClosed;
   size_t have = 0;
   while (have < count) {
     if (c.inboxStart >= c.inboxEnd) {
-      // Large blocks go straight into the caller's buffer.
-      const int r = Fill(c, deadline, timeoutSeconds);
+      const int r = Fill(c, deadlineMs, noWait ? 0 : 1);
       if (r != kImapOk) return r;
     }
     const size_t take = std::min(count - have, static_cast<size_t>(c.inboxEnd - c.inboxStart));
@@ -195,8 +247,10 @@ int ImapReadBlock(ImapConnection& c, char* buffer, size_t count, uint32_t timeou
 int ImapReadLine(ImapConnection& c, std::string* line, size_t maxBytes, uint32_t timeoutSeconds) {
   line->clear();
   char ch = 0;
+  // The whole line within the time-out, not each byte of it.
+  const uint64_t deadline = platform::TickCountMs() + uint64_t{timeoutSeconds} * 1000;
   for (;;) {
-    const int r = ImapReadByte(c, &ch, timeoutSeconds);
+    const int r = ImapReadByteUntil(c, &ch, deadline);
     if (r == kImapClosed && !line->empty()) return kImapOk;
     if (r != kImapOk) return r;
     if (ch == '\n' && line->empty()) continue;
@@ -208,8 +262,8 @@ int ImapReadLine(ImapConnection& c, std::string* line, size_t maxBytes, uint32_t
 
 int ImapSend(ImapConnection& c, const char* data, size_t count) {
   if (!c.connected) return kImapClosed;
-  const uint64_t limit = platform::TickCountMs() + kSendLimitMs;
-  if (c.tls) return SendTls(c, data, count, limit);
+  SendClock clock;
+  if (c.tls) return SendTls(c, data, count, clock);
   size_t sent = 0;
   while (sent < count) {
     const int chunk = static_cast<int>(std::min<size_t>(count - sent, 1 << 20));
@@ -218,6 +272,7 @@ int ImapSend(ImapConnection& c, const char* data, size_t count) {
     if (n > chunk) return Fail(c, "Unexpected return code " + std::to_string(n) + " from send()", kImapSocketFailed);
     if (n > 0) {
       sent += static_cast<size_t>(n);
+      clock.Took(static_cast<size_t>(n));
       continue;
     }
     const int error = platform::LastSocketError();
@@ -227,7 +282,7 @@ int ImapSend(ImapConnection& c, const char* data, size_t count) {
       return kImapSocketFailed;
     }
     if (WaitSlice(c, false, true) < 0) return kImapSocketFailed;
-    if (platform::TickCountMs() >= limit) return kImapTimedOut;
+    if (clock.Expired()) return SendTimedOut(c);
   }
   c.bytesSent += count;
   return kImapOk;

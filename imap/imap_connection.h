@@ -62,11 +62,18 @@ struct ImapConnection {
 
 int IPBlock(ImapConnection& c);
 int IPUnblock(ImapConnection& c);
+// One byte within timeoutSeconds (0: only one already there).
 int ImapReadByte(ImapConnection& c, char* byte, uint32_t timeoutSeconds);
+// One byte before the tick count deadlineMs (platform::TickCountMs).
+int ImapReadByteUntil(ImapConnection& c, char* byte, uint64_t deadlineMs);
+// count bytes, all of them within timeoutSeconds / before deadlineMs
+// (noWait: only what is there already).
 int ImapReadBlock(ImapConnection& c, char* buffer, size_t count, uint32_t timeoutSeconds);
-// One line without its end: CR ends it (an LF after it is skipped by the
-// next read line), an LF before the first byte is skipped; at most
-// maxBytes are kept. The peer closing after some bytes ends the line.
+int ImapReadBlockUntil(ImapConnection& c, char* buffer, size_t count, uint64_t deadlineMs, bool noWait = false);
+// One line without its end, all of it within timeoutSeconds: CR ends it
+// (an LF after it is skipped by the next read line), an LF before the
+// first byte is skipped; at most maxBytes are kept. The peer closing after
+// some bytes ends the line.
 int ImapReadLine(ImapConnection& c, std::string* line, size_t maxBytes, uint32_t timeoutSeconds);
 int ImapSend(ImapConnection& c, const char* data, size_t count);
 int ImapSendText(ImapConnection& c, const std::string& text);

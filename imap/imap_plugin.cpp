@@ -37,6 +37,7 @@ struct Engine {
   bool initialised = false;
   std::list<SessionSlot> sessions;  // guarded by lock
   uint32_t maxSessionsPerAddress = 0;  // guarded by lock; read at the engine's start
+  uint32_t maxSessions = 0;            // guarded by lock; read at the engine's start
   ImapEngineLog log;
 };
 
@@ -92,27 +93,31 @@ uint32_t ReadSetting(const char* name) {
   return read && value != 0 ? value : fallback;
 }
 
-// Sessions still running for one address. Requires: lock held.
-uint32_t SessionsOf(const Engine& engine, uint32_t address) {
+// Sessions whose connection is still open: in all, and of one address
+// (0: every address). A session counts from its hand-over until it closes
+// its connection, not until its thread has ended. Requires: lock held.
+uint32_t OpenSessions(const Engine& engine, uint32_t address = 0) {
   uint32_t n = 0;
   for (const SessionSlot& slot : engine.sessions)
-    if (!slot.session->finished.load() && slot.session->connection.peerAddress == address) ++n;
+    if (!slot.session->closed.load() && (address == 0 || slot.session->connection.peerAddress == address)) ++n;
   return n;
 }
 
-// Answers a connection over the address's bound and closes it.
-void RefuseConnection(Engine& engine, int32_t socket, uint32_t address) {
+// Answers a connection the engine turns away and closes it.
+void RefuseConnection(int32_t socket, const ImapServiceBinding* context, const char* bye) {
   const platform::SocketHandle handle = socket;
-  static const char kBye[] = "* BYE Too many connections from your address, try again later\r\n";
   // Decision: one attempt, without waiting: a client that does not read
-  // gets the close alone.
+  // gets the close alone. On a TLS port the client speaks TLS first: a
+  // plain-text BYE would read as a broken handshake, and a handshake for a
+  // refusal would cost the thread the refusal saves, so it gets the close
+  // alone too.
+  const bool tlsFirst = context != nullptr && context->tlsMark == kImapBindingTlsMark && context->tlsFirst != 0;
   platform::SetNonBlocking(handle, true);
-  platform::SendBytes(handle, kBye, static_cast<int>(sizeof kBye - 1));
+  if (!tlsFirst) platform::SendBytes(handle, bye, static_cast<int>(std::strlen(bye)));
+  // The host's linger would hold its thread in the close.
+  platform::SetLinger(handle, false, 0);
   platform::ShutdownSocket(handle);
   platform::CloseSocket(handle);
-  ImapLogWrite(&engine.log, kImapLogWarning,
-               "Connection from " + platform::FormatDottedAddress(address) + " refused: it has " +
-                   std::to_string(engine.maxSessionsPerAddress) + " sessions already");
 }
 
 void WriteNumber(platform::RegKey& key, const char* name, uint32_t value) {
@@ -171,6 +176,7 @@ int vqInitServiceEngine(void*, const char* storeFolder, ImapHostLog log) {
     timeOuts.literalSeconds = ReadSetting("LiteralTimeout");
     SetImapTimeOuts(timeOuts);
     engine.maxSessionsPerAddress = ReadSetting("MaxSessionsPerAddress");
+    engine.maxSessions = ReadSetting("MaxSessions");
     engine.initialised = true;
     return 1;
   } catch (...) {
@@ -184,12 +190,22 @@ int vqCallServerService(int32_t socket, platform::SocketAddressV4 peer, ImapServ
     Engine& engine = TheEngine();
     std::scoped_lock guard(engine.lock);
     ReapSessions(engine);
-    if (SessionsOf(engine, peer.address) >= engine.maxSessionsPerAddress) {
-      // The socket was the plug-in's from the call on; it is answered and
-      // closed here, and no thread is started for it.
-      RefuseConnection(engine, socket, peer.address);
+    // The socket was the plug-in's from the call on; one turned away is
+    // answered and closed here, and no thread is started for it.
+    const auto turnAway = [&](const char* bye, const std::string& why) {
+      RefuseConnection(socket, context, bye);
+      ImapLogWrite(&engine.log, kImapLogWarning,
+                   "Connection from " + platform::FormatDottedAddress(peer.address) + " refused: " + why);
       if (threadId != nullptr) *threadId = 0;
       return 1;
+    };
+    if (OpenSessions(engine) >= engine.maxSessions) {
+      return turnAway("* BYE Too many connections to this server, try again later\r\n",
+                      "the server runs " + std::to_string(engine.maxSessions) + " IMAP sessions (IMAP\\MaxSessions)");
+    }
+    if (OpenSessions(engine, peer.address) >= engine.maxSessionsPerAddress) {
+      return turnAway("* BYE Too many connections from your address, try again later\r\n",
+                      "it has " + std::to_string(engine.maxSessionsPerAddress) + " sessions already");
     }
     auto session = std::make_unique<ImapSession>();
     ImapSession* s = session.get();
@@ -209,8 +225,10 @@ int vqCallServerService(int32_t socket, platform::SocketAddressV4 peer, ImapServ
         RunSession(*s);
       } catch (...) {
         ImapLogWrite(s->log, kImapLogError, "IMAP4 session ended on an unexpected error");
+        s->closed.store(true);
         ImapCloseConnection(s->connection);
       }
+      s->closed.store(true);
       s->finished.store(true);
       return 0;
     });

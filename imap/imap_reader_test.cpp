@@ -20,15 +20,21 @@ struct Case {
   std::vector<std::string> want;  // the lines the server answers, in order
 };
 
+// Readies a client: logged in, or past the greeting.
+void Begin(ImapTestClient& client, bool loggedIn) {
+  if (loggedIn) {
+    ASSERT_TRUE(client.Login());
+  } else {
+    ASSERT_EQ(client.ReadLine(), "* OK IMAP4rev1 server ready");
+  }
+}
+
 void RunCases(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ImapTestClient client;
-    if (c.loggedIn) {
-      ASSERT_TRUE(client.Login());
-    } else {
-      ASSERT_EQ(client.ReadLine(), "* OK IMAP4rev1 server ready");
-    }
+    Begin(client, c.loggedIn);
+    if (::testing::Test::HasFatalFailure()) return;
     client.Send(c.send);
     for (const std::string& want : c.want) {
       bool ok = false;
@@ -272,16 +278,68 @@ TEST(ImapReader, SessionsPerAddressAreBounded) {
   EXPECT_TRUE(over.WaitClosed(5000));
   ImapTestClient other("127.0.0.10");
   EXPECT_EQ(other.ReadLine(), "* OK IMAP4rev1 server ready");
-  clients.back()->Send("a LOGOUT\r\n");
-  EXPECT_TRUE(clients.back()->WaitClosed(10000));
-  clients.pop_back();
-  bool served = false;
-  for (int i = 0; i < 50 && !served; ++i) {
-    ImapTestClient again("127.0.0.9");
-    served = again.ReadLine() == "* OK IMAP4rev1 server ready";
-    if (!served) platform::SleepMs(100);
+  // A session counts until its connection closes, not until its thread
+  // has ended: the client that saw the close is served again at once.
+  for (int round = 0; round < 5; ++round) {
+    clients.back()->Send("a LOGOUT\r\n");
+    EXPECT_TRUE(clients.back()->WaitClosed(10000));
+    clients.pop_back();
+    clients.push_back(std::make_unique<ImapTestClient>("127.0.0.9"));
+    EXPECT_EQ(clients.back()->ReadLine(), "* OK IMAP4rev1 server ready") << "round " << round;
   }
-  EXPECT_TRUE(served) << "an ended session makes room";
+}
+
+// A command must come whole within CommandTimeout from its first byte, and
+// its literal within LiteralTimeout more (and a second a kilobyte): a byte
+// now and then does not hold the session.
+TEST(ImapReader, TrickledCommandsAndLiteralsEndAtTheirTimeOutAsAWhole) {
+  ShortTimeOuts shortTimeOuts;  // idle 1 s, command 1 s, literal 2 s
+  struct Case {
+    const char* name;
+    bool loggedIn;
+    std::string first;    // sent at once
+    std::string trickle;  // then a byte every 300 ms
+    uint64_t boundMs;     // the close comes before this, counted from the start
+  };
+  const Case cases[] = {
+      {"a command line", false, "", "a1 NOOP" + std::string(40, ' '), 3000},
+      {"a literal", true, "a2 APPEND INBOX {100}\r\n", std::string(100, 'x'), 5000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImapTestClient client;
+    Begin(client, c.loggedIn);
+    if (HasFatalFailure()) return;
+    const uint64_t began = platform::TickCountMs();
+    client.Send(c.first);
+    bool closed = false;
+    for (char byte : c.trickle) {
+      if (platform::TickCountMs() - began > c.boundMs + 2000) break;
+      client.Send(std::string(1, byte));
+      if (client.WaitClosed(300)) {
+        closed = true;
+        break;
+      }
+    }
+    const uint64_t took = platform::TickCountMs() - began;
+    EXPECT_TRUE(closed) << "the session ended";
+    EXPECT_LT(took, c.boundMs) << "within the time-out of the whole, not of each byte";
+  }
+}
+
+// A command word (or the word after UID) past the line's bound is answered
+// BAD there, and one that still goes on ends the session.
+TEST(ImapReader, AnEndlessCommandWordIsAnsweredAtTheBound) {
+  for (const std::string prefix : {"a1 ", "a1 UID "}) {
+    SCOPED_TRACE(prefix);
+    ImapTestClient client;
+    ASSERT_EQ(client.ReadLine(), "* OK IMAP4rev1 server ready");
+    client.Send(prefix + std::string(kImapMaxLineBytes + 10, 'X'));
+    EXPECT_EQ(client.ReadLine(), "a1 BAD Command line too long") << "answered before the word ends";
+    client.Send(std::string(kImapMaxLineBytes + 10, 'X'));
+    EXPECT_EQ(client.ReadLine(), "* BYE Command line too long");
+    EXPECT_TRUE(client.WaitClosed(5000));
+  }
 }
 
 }  // namespace

@@ -356,10 +356,13 @@ void RunSession(ImapSession& s) {
   }
   // The end of the session.
   FlushOutput(s);
-  s.args.clear();
-  CloseSelectedFolder(s);
+  // Counted out before the client sees the close: one that connects again
+  // at once finds its place free.
+  s.closed.store(true);
   ImapShutdownConnection(s.connection);
   ImapCloseConnection(s.connection);
+  s.args.clear();
+  CloseSelectedFolder(s);
   s.store.reset();
   ImapLogWrite(s.log, kImapLogInfo, "IMAP4 Session ending");
 }

@@ -122,6 +122,9 @@ struct ImapSession {
   std::shared_ptr<M5Message> text;
   double textMessageId = 0;
 
+  // The session closed its connection (it no longer counts among the
+  // sessions of its address and of the server), and its thread ended.
+  std::atomic<bool> closed{false};
   std::atomic<bool> finished{false};
 };
 

@@ -153,13 +153,38 @@ CPOP3ServerSession::~CPOP3ServerSession() {
     // deleted; messages it sent whole keep their read mark.
     Commit(false);
     ReleaseBox();
-    if (m_peerKnown) GetDoSDetector().ReleaseAddress(m_peerAddress.address, 0);
-    if (m_sessionCounted) Pop3SessionsPerAddress().Leave(m_peerAddress.address);
+    CountOut();
     ForgetBox();
     m_store.reset();
   } catch (...) {
     LogWrite(kLogError, "POP3 session: clean-up failed");
   }
+}
+
+void CPOP3ServerSession::CountOut() {
+  if (m_peerKnown) GetDoSDetector().ReleaseAddress(m_peerAddress.address, 0);
+  m_peerKnown = false;
+  if (m_sessionCounted) Pop3SessionsPerAddress().Leave(m_peerAddress.address);
+  m_sessionCounted = false;
+  ConnectionClosing();
+}
+
+void CPOP3ServerSession::Close() {
+  // The session stops counting before its client sees the close: one that
+  // connects again at once is not refused for a session already gone. The
+  // box stays claimed until the session's end has written what it must.
+  try {
+    CountOut();
+  } catch (...) {
+  }
+  CTcpSession::Close();
+}
+
+void CPOP3ServerSession::TurnAway(const std::string& reply) {
+  // On a TLS port the client speaks first, in TLS: a plain-text line would
+  // read as a broken handshake, so it gets the close alone.
+  if (!ServiceSpeaksTlsFirst(m_service.m_tls, static_cast<int>(m_service.m_port))) SendRefusal(reply + "\r\n");
+  Close();
 }
 
 // ---------------------------------------------------------------------------
@@ -190,16 +215,14 @@ int CPOP3ServerSession::AttachSocket(platform::SocketHandle socket, const platfo
       Log(kLogRefused, platform::FormatStringResource(kIdsPop3Refused, {m_peerText}) + " " +
                            SharedText(771, "(connection dropped)"));
       // Told before the close: a client that is only closed tries again at once.
-      SendRefusal("-ERR [SYS/TEMP] Too many connections or errors from your address\r\n");
-      Close();
+      TurnAway("-ERR [SYS/TEMP] Too many connections or errors from your address");
       return 0;
     }
     m_peerKnown = true;
     if (!Pop3SessionsPerAddress().Enter(peer.address, m_maxSessions)) {
       Log(kLogRefused, "POP3 connection from " + m_peerText + " refused: it holds " + std::to_string(m_maxSessions) +
                            " sessions already");
-      SendRefusal("-ERR [SYS/TEMP] Too many connections from your address, try again later\r\n");
-      Close();
+      TurnAway("-ERR [SYS/TEMP] Too many connections from your address, try again later");
       return 0;
     }
     m_sessionCounted = true;
@@ -229,11 +252,13 @@ int CPOP3ServerSession::Greet() {
     ReplyErr("POP3 Service Unavailable");
     return 0;
   }
-  if (IsHoldFlagSet()) {
-    // Sent even while the hold interrupts every other send, with the
-    // reason when the disk watchdog paused the server.
-    SendRefusal("-ERR POP3 Service Unavailable - Please try later" +
-                (IsServerPaused() ? std::string(": ") + kPausedForDiskSpace : std::string()) + "\r\n");
+  if (IsHoldFlagSet() || GetServerState() != 0) {
+    // Sent even while the hold or an interruption stops every other send,
+    // with the reason (a pause for disk space, a stop, the connections
+    // interrupted): a client that is only closed tries again at once.
+    const std::string why = ServerRefusalReason();
+    SendRefusal("-ERR [SYS/TEMP] POP3 Service Unavailable - Please try later" +
+                (why.empty() ? std::string() : ": " + why) + "\r\n");
     return 0;
   }
   if (m_store == nullptr || m_store->GetMessageStoreVersion() == 0) {

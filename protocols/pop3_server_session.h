@@ -73,6 +73,9 @@ class CPOP3ServerSession : public CTcpSession, public IListenerSession {
   // connection failed or was dropped for abuse.
   int Run() override;
 
+  // Counts the session out (CountOut), then closes the connection.
+  void Close() override;
+
   // "+OK text" / "-ERR text" with CR LF, one send each; the send's result.
   int ReplyOK(const std::string& text);
   int ReplyErr(const std::string& text);
@@ -91,6 +94,11 @@ class CPOP3ServerSession : public CTcpSession, public IListenerSession {
   static void AssignUniqueIds(std::vector<Pop3MessageEntry*>& entries);
 
  private:
+  // Stops counting the session (the flood detector, its address, the
+  // listener's bound); once.
+  void CountOut();
+  // Says the reply (not on a TLS port) and closes.
+  void TurnAway(const std::string& reply);
   int Greet();
   // One command line; kQuit after QUIT.
   int Dispatch();

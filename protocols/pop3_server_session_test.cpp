@@ -715,7 +715,7 @@ TEST_F(Pop3SessionTest, RefusedClientsGetTheirAnswerAndNothingMore) {
   {
     Pop3TestClient client;
     ASSERT_TRUE(client.Connect(Pop3Port()));
-    EXPECT_EQ(client.Greeting(), "-ERR POP3 Service Unavailable - Please try later");
+    EXPECT_EQ(client.Greeting(), "-ERR [SYS/TEMP] POP3 Service Unavailable - Please try later");
     EXPECT_TRUE(client.ServerClosed());
   }
   ClearHoldFlag();

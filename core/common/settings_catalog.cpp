@@ -123,10 +123,19 @@ const std::vector<SettingInfo> kCatalog = {
     // server sends to one host over twenty or so, a submitting application
     // over a few dozen); a further connection is told to try later (421).
     {"SERVICE\\SMTP", "MaxSessionsPerAddress", K::kNumber, "50", "SMTP sessions one client address may hold at once"},
+    // Decision: each protocol's sessions in all are bounded, so that a flood
+    // of connections from many addresses cannot take every thread and
+    // descriptor of the machine: a session holds one thread and a few
+    // descriptors, and a thousand of them is far below what a machine
+    // serving mail carries (the server raises its open-file limit at
+    // start). A connection past the bound is told to try later at once.
+    {"SERVICE\\SMTP", "MaxSessions", K::kNumber, "1000", "SMTP sessions the server runs at once, all addresses together"},
     {"SERVICE\\SMTP", "POPAuthRelayTimeout", K::kNumber, "360", "seconds a POP3 login allows relaying"},
     {"POP3", "DelOnQuit", K::kNumber, "0", "1: retrieved messages are deleted at QUIT"},
     // Decision: as for IMAP, twenty POP3 sessions at once from one address.
     {"POP3", "MaxSessionsPerAddress", K::kNumber, "20", "POP3 sessions one client address may hold at once"},
+    // Decision: half SMTP's: a POP3 session is short, one per box at a time.
+    {"POP3", "MaxSessions", K::kNumber, "500", "POP3 sessions the server runs at once, all addresses together"},
     {"GroupBox\\*", "LastRecip", K::kNumber, "0", "per group box (its id): the member whose turn it is (kept by the server)"},
     {"GroupBox\\*", "LastMsg", K::kNumber, "0", "per group box: messages that member had (kept by the server)"},
     {"PopBox", "*", K::kBinary, "", "per box (its id): the last message POP3 retrieved (kept by the server)"},
@@ -164,12 +173,15 @@ const std::vector<SettingInfo> kCatalog = {
     {"VirusScanner", "WarnRecipient", K::kNumber, "0", "1: its recipients are warned"},
     // The IMAP plug-in (read once at its start)
     {"IMAP", "IdleTimeout", K::kNumber, "1800", "seconds an IMAP session waits for the next command"},
-    {"IMAP", "CommandTimeout", K::kNumber, "60", "seconds it waits for each further byte of a command"},
-    {"IMAP", "LiteralTimeout", K::kNumber, "600", "seconds the bytes of one literal may take"},
+    {"IMAP", "CommandTimeout", K::kNumber, "60", "seconds a command line may take from its first byte (its literals apart)"},
+    {"IMAP", "LiteralTimeout", K::kNumber, "600", "seconds the bytes of one literal may take, and one more per kilobyte come"},
     // Decision: twenty sessions at once from one address by default: a mail
     // program opens a few per account, an office behind one address a few
     // per person.
     {"IMAP", "MaxSessionsPerAddress", K::kNumber, "20", "IMAP sessions one client address may hold at once"},
+    // Decision: as SMTP's: mail programs keep their IMAP sessions open for
+    // hours (IDLE), a few per person.
+    {"IMAP", "MaxSessions", K::kNumber, "1000", "IMAP sessions the server runs at once, all addresses together"},
     // What the running server publishes for its monitors (kept by the server)
     {"Status", "DiskUsage", K::kNumber, "0", "per cent of the store's disk in use"},
     {"Status", "*", K::kText, "", "a service's state, the connection type, the version text"},
