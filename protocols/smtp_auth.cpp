@@ -227,6 +227,7 @@ int CSMTPServerSession::AuthLogin(const std::string& initial) {
   std::string passwordText;
   if (rc == 1) rc = AuthExchange("334 UGFzc3dvcmQ6", passwordText);
   if (rc < 0) return AuthFailed("501 Authentication cancelled", false);
+  if (!IsStrictBase64(userText) || !IsStrictBase64(passwordText)) return RefuseUndecodable();
   m_authUser = AuthBase64Decode(userText);
   m_authPassword = AuthBase64Decode(passwordText);
   if (HoldsNul(userText + passwordText + m_authUser + m_authPassword)) return RefuseNul();
@@ -248,6 +249,7 @@ int CSMTPServerSession::AuthPlain(const std::string& initial) {
   }
   // "=" is the empty initial response.
   if (response == "=") response.clear();
+  if (!IsStrictBase64(response)) return RefuseUndecodable();
   // NUL separates the three fields; one more would hide part of a name.
   const std::string decoded = AuthBase64Decode(response);
   if (HoldsNul(response) || std::count(decoded.begin(), decoded.end(), '\0') > 2) return RefuseNul();
@@ -269,6 +271,7 @@ int CSMTPServerSession::AuthCramMd5() {
   std::string answer;
   const int rc = AuthExchange("334 " + AuthBase64Encode(challenge), answer);
   if (rc < 0) return AuthFailed("501 Authentication cancelled", false);
+  if (!IsStrictBase64(answer)) return RefuseUndecodable();
   const std::string decoded = AuthBase64Decode(answer);
   if (HoldsNul(answer + decoded)) return RefuseNul();
   const size_t blank = decoded.find(' ');
@@ -297,6 +300,14 @@ int CSMTPServerSession::RefuseNul() {
   m_authUser.clear();
   m_authPassword.clear();
   return AuthFailed("501 5.5.2 Syntax error: NUL byte in authentication data", false);
+}
+
+int CSMTPServerSession::RefuseUndecodable() {
+  // Characters outside Base64 are not passed over: what they would leave
+  // is not what the client meant, and must never log it in (RFC 4954 4).
+  m_authUser.clear();
+  m_authPassword.clear();
+  return AuthFailed("501 5.5.2 Cannot decode the response: it is not Base64", false);
 }
 
 int CSMTPServerSession::AuthSucceeded(bool cram) {

@@ -619,13 +619,13 @@ CSMTPDeliverySession::Step CSMTPDeliverySession::DeliverMessage(Group& group, do
   LogWrite(kLogDetail, platform::FormatStringResource(kIdsDeliveryStarting, {message.GetMessageIDAsStr()}));
 
   // The sender is read as an address, so that nothing but box@domain
-  // reaches the command line.
+  // reaches the command line; its local part goes on as it came.
   std::string from;
   std::string returnPath = message.ReturnErrorsTo();
   TrimText(returnPath);
   if (!returnPath.empty() && returnPath != "<>") {
     CAddress sender;
-    if (sender.SetInternetEmailAddress(returnPath, 0) && !sender.GetBox().empty() &&
+    if (sender.SetInternetEmailAddress(returnPath, 0, true) && !sender.GetBox().empty() &&
         IsCommandSafe(sender.GetInternetEmailAddress())) {
       from = sender.GetInternetEmailAddress();
     } else {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/common/address_text.h"
 #include "core/common/ascii_case.h"
 #include "core/common/text_conversions.h"
 #include "core/connection_manager.h"
@@ -31,6 +32,7 @@
 #include "protocols/dos_detector.h"
 #include "protocols/pop_auth_relay_table.h"
 #include "protocols/smtp_auth.h"
+#include "protocols/smtp_path.h"
 #include "store/box_kinds.h"
 #include "store/box_types.h"
 #include "store/message.h"
@@ -77,29 +79,33 @@ std::vector<std::string> SplitFields(const std::string& text, char separator) {
   return fields;
 }
 
-// The SIZE parameter of MAIL (RFC 1870) in the text after the address:
-// false when a parameter is malformed; declared stays 0 when none is
-// given. Other parameters are ignored, as before.
-bool MailSizeParameter(const std::string& parameters, uint64_t& declared) {
+// The value of MAIL's SIZE parameter (RFC 1870): decimal digits; false
+// when it is none. A number past 64 bits reads as the largest.
+bool ParseSizeValue(const std::string& digits, uint64_t& declared) {
   declared = 0;
-  size_t at = 0;
-  while (at < parameters.size()) {
-    while (at < parameters.size() && parameters[at] == ' ') ++at;
-    const size_t end = std::min(parameters.find(' ', at), parameters.size());
-    const std::string word = parameters.substr(at, end - at);
-    at = end;
-    if (word.size() < 5 || UpperAscii(word.substr(0, 5)) != "SIZE=") continue;
-    const std::string digits = word.substr(5);
-    if (digits.empty() || digits.size() > 20 ||
-        digits.find_first_not_of("0123456789") != std::string::npos)
-      return false;
-    declared = 0;
-    for (char c : digits) {
-      const uint64_t next = declared * 10 + static_cast<uint64_t>(c - '0');
-      declared = next < declared ? UINT64_MAX : next;
-    }
+  if (digits.empty() || digits.size() > 20 || digits.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  for (char c : digits) {
+    const uint64_t next = declared * 10 + static_cast<uint64_t>(c - '0');
+    declared = next < declared ? UINT64_MAX : next;
   }
   return true;
+}
+
+// A parameter's keyword, upper case, and its value.
+std::string ParameterKeyword(const std::string& parameter) {
+  return UpperAscii(parameter.substr(0, parameter.find('=')));
+}
+std::string ParameterValue(const std::string& parameter) {
+  const size_t equals = parameter.find('=');
+  return equals == std::string::npos ? std::string() : parameter.substr(equals + 1);
+}
+
+// A word of the client's fit to quote in a reply.
+std::string ClientWord(const std::string& word) {
+  std::string out;
+  for (char c : word.substr(0, 40)) out += (c > 32 && c < 127) ? c : '?';
+  return out;
 }
 
 bool DomainHeld(CMessageStore* store, const std::string& name) {
@@ -180,10 +186,34 @@ CSMTPServerSession::CSMTPServerSession(const CServiceConfig& service) : m_servic
 CSMTPServerSession::~CSMTPServerSession() {
   try {
     m_reception.Drop();
-    if (m_peerKnown) GetDoSDetector().ReleaseAddress(PeerAddress().address, 0);
-    if (m_sessionCounted) SmtpSessionsPerAddress().Leave(PeerAddress().address);
+    CountOut();
   } catch (...) {
   }
+}
+
+void CSMTPServerSession::CountOut() {
+  if (m_peerKnown) GetDoSDetector().ReleaseAddress(PeerAddress().address, 0);
+  m_peerKnown = false;
+  if (m_sessionCounted) SmtpSessionsPerAddress().Leave(PeerAddress().address);
+  m_sessionCounted = false;
+  ConnectionClosing();
+}
+
+void CSMTPServerSession::Close() {
+  // The session stops counting before its client sees the close: one that
+  // connects again at once is not refused for a session already gone.
+  try {
+    CountOut();
+  } catch (...) {
+  }
+  CTcpSession::Close();
+}
+
+void CSMTPServerSession::TurnAway(const std::string& reply) {
+  // On a TLS port the client speaks first, in TLS: a plain-text line would
+  // read as a broken handshake, so it gets the close alone.
+  if (!ServiceSpeaksTlsFirst(m_service.m_tls, static_cast<int>(m_service.m_port))) SendRefusal(reply + "\r\n");
+  Close();
 }
 
 // ------------------------------------------------------------ the peer
@@ -200,16 +230,14 @@ int CSMTPServerSession::Accept(CListenSocket& listener) {
       LogRefusal();
       // The client is told before the close: one that is only closed
       // tries again at once.
-      SendRefusal("421 4.7.0 <" + m_primaryDomain +
-                  "> Too many connections or errors from your address, closing transmission channel\r\n");
-      Close();
+      TurnAway("421 4.7.0 <" + m_primaryDomain +
+               "> Too many connections or errors from your address, closing transmission channel");
       return 0;
     }
     if (!SmtpSessionsPerAddress().Enter(peer.address, m_maxSessions)) {
       Log(kLogRefused, "SMTP connection from " + m_peerText + " refused: it holds " + std::to_string(m_maxSessions) +
                            " sessions already");
-      SendRefusal("421 4.7.0 <" + m_primaryDomain + "> Too many connections from your address, try again later\r\n");
-      Close();
+      TurnAway("421 4.7.0 <" + m_primaryDomain + "> Too many connections from your address, try again later");
       return 0;
     }
     m_sessionCounted = true;
@@ -316,11 +344,13 @@ void CSMTPServerSession::CheckGetHosts() {
 // ------------------------------------------------------------ greeting and loop
 
 int CSMTPServerSession::Greet() {
-  if (IsHoldFlagSet()) {
-    // Sent even while the hold interrupts every other send, with the
-    // reason when the disk watchdog paused the server.
+  if (IsHoldFlagSet() || GetServerState() != 0) {
+    // Sent even while the hold or an interruption stops every other send,
+    // with the reason (a pause for disk space, a stop, the connections
+    // interrupted): a client that is only closed tries again at once.
+    const std::string why = ServerRefusalReason();
     SendRefusal("421 <" + m_primaryDomain + "> Service not available, please try later" +
-                (IsServerPaused() ? std::string(": ") + kPausedForDiskSpace : std::string()) + "\r\n");
+                (why.empty() ? std::string() : ": " + why) + "\r\n");
     return 0;
   }
   if (m_store == nullptr || m_store->GetMessageStoreVersion() == 0) {
@@ -657,21 +687,34 @@ int CSMTPServerSession::HandleMail() {
     Reply("501 Syntax error in parameters or arguments");
     return kContinue;
   }
-  std::string sender = text.substr(5);
-  std::string parameters;
-  const size_t open = sender.find('<');
-  if (open != std::string::npos) sender = sender.substr(open + 1);
-  const size_t close = sender.find('>');
-  if (close != std::string::npos) {
-    parameters = sender.substr(close + 1);
-    sender = sender.substr(0, close);
+  // The path is read strictly and kept as sent: a broken one is refused,
+  // never passed on in a form the client did not send (RFC 5321 4.1.2).
+  SmtpPath path;
+  const SmtpPathResult parsed = ParseSmtpPath(text.substr(5), true, false, path);
+  if (parsed == SmtpPathResult::kBadPath) {
+    Reply("501 5.1.7 Bad sender address syntax");
+    return kContinue;
   }
-  TrimText(sender);
-  uint64_t declared = 0;
-  if (!MailSizeParameter(parameters, declared)) {
+  if (parsed == SmtpPathResult::kBadParameters) {
     Reply("501 5.5.4 Syntax error in parameters or arguments");
     return kContinue;
   }
+  // Only the parameters of what EHLO offers: SIZE with a limit (RFC 1870),
+  // AUTH (RFC 4954 5, which the server may ignore, and does).
+  uint64_t declared = 0;
+  for (const std::string& parameter : path.parameters) {
+    const std::string keyword = ParameterKeyword(parameter);
+    if (keyword == "SIZE" && m_service.m_useSmtpMsgSize) {
+      if (!ParseSizeValue(ParameterValue(parameter), declared)) {
+        Reply("501 5.5.4 Syntax error in parameters or arguments");
+        return kContinue;
+      }
+    } else if (keyword != "AUTH" || ParameterValue(parameter).empty()) {
+      Reply("555 5.5.4 MAIL parameter " + ClientWord(keyword) + " is not offered");
+      return kContinue;
+    }
+  }
+  const std::string sender = path.isNull ? std::string() : path.localPart + "@" + path.domain;
   if (m_service.m_useSmtpMsgSize && declared > m_reception.Settings().sizeLimit) {
     // Refused before a byte of the message is sent (RFC 1870 6.1).
     Log(kLogRefused, "SMTP: a message of " + std::to_string(declared) + " bytes from " + m_peerText +
@@ -679,9 +722,11 @@ int CSMTPServerSession::HandleMail() {
     Reply("552 5.3.4 Message size exceeds fixed maximum message size");
     return kContinue;
   }
+  // The sender's box and domain in lower case, for the lists below; the
+  // sender goes on as it was sent.
   CAddress address;
   if (!sender.empty() && !address.SetInternetEmailAddress(sender, 0)) {
-    Reply("501 Syntax error in parameters or arguments");
+    Reply("501 5.1.7 Bad sender address syntax");
     return kContinue;
   }
   // The null reverse-path "<>" (notices) has no box or domain to check.
@@ -731,19 +776,45 @@ int CSMTPServerSession::HandleRcpt() {
     Reply("501 Syntax error in parameters or arguments");
     return kContinue;
   }
-  std::string rest = text.substr(3);
-  TrimText(rest);
-  CAddress address;
-  if (rest.empty() || !address.SetInternetEmailAddress(rest, 0) || address.GetBox().empty()) {
-    Reply("510 Malformed Address");
+  SmtpPath path;
+  const SmtpPathResult parsed = ParseSmtpPath(text.substr(3), false, true, path);
+  if (parsed == SmtpPathResult::kBadParameters) {
+    Reply("501 5.5.4 Syntax error in parameters or arguments");
     return kContinue;
   }
+  // A box the store could not hold, or the address-rewriting "%" of a
+  // relay hack, is no address this server takes.
+  if (parsed == SmtpPathResult::kBadPath || path.localPart.find('%') != std::string::npos ||
+      path.localPart.size() > kMaxAddressBox || path.domain.size() > kMaxAddressDomain) {
+    Reply("501 5.1.3 Bad destination mailbox address syntax");
+    return kContinue;
+  }
+  if (!path.parameters.empty()) {
+    // EHLO offers no RCPT parameter (no DSN).
+    Reply("555 5.5.4 RCPT parameter " + ClientWord(ParameterKeyword(path.parameters[0])) + " is not offered");
+    return kContinue;
+  }
+  CAddress address;
+  address.SetAddress(path.localPart.c_str(), LowerAscii(path.domain).c_str(), nullptr);
   // Decision: a recipient without a domain ("<postmaster>") is one of the
   // primary domain.
   if (address.GetDomainName().empty()) address.SetDomainName(m_primaryDomain);
-  if (!m_relayAllowed && !DomainHeld(m_store.get(), address.GetDomainName())) {
+  const bool local = DomainHeld(m_store.get(), address.GetDomainName());
+  if (!m_relayAllowed && !local) {
     Reply("571 Relaying not permitted");
     return kContinue;
+  }
+  if (local) {
+    // Only a box of ours is matched without regard to case (its name is
+    // kept in lower case); any other recipient's local part goes on as it
+    // was sent (RFC 5321 2.4). A quoted local part that needs no quotes
+    // names the same box.
+    std::string box = address.GetBox();
+    if (box.size() >= 2 && box.front() == '"' && box.find('\\') == std::string::npos &&
+        box.find(' ') == std::string::npos) {
+      box = box.substr(1, box.size() - 2);
+    }
+    address.SetBox(box);
   }
   // A recipient named twice gets one copy: the second RCPT is taken and
   // adds nothing.

@@ -94,6 +94,8 @@ class CSMTPServerSession : public CTcpSession, public IListenerSession {
   static int ParseCommand(const std::string& word);
   // Sends text and CR LF; the result of the send.
   int Reply(const std::string& text);
+  // Counts the session out (CountOut), then closes the connection.
+  void Close() override;
 
   int State() const { return m_state; }
   bool IsRelayAllowed() const { return m_relayAllowed != 0; }
@@ -103,6 +105,11 @@ class CSMTPServerSession : public CTcpSession, public IListenerSession {
   static constexpr int kContinue = 0;
   static constexpr int kEnd = 1;
 
+  // Stops counting the session (the flood detector, its address, the
+  // listener's bound); once.
+  void CountOut();
+  // Logs nothing: says the reply (not on a TLS port) and closes.
+  void TurnAway(const std::string& reply);
   void CheckPeer();
   void CheckBlockLists();
   void CheckGetHosts();
@@ -156,6 +163,8 @@ class CSMTPServerSession : public CTcpSession, public IListenerSession {
   static bool HoldsNul(const std::string& text);
   // Authentication data holding a NUL byte: 501, nothing checked.
   int RefuseNul();
+  // An answer that is not Base64 alone: 501, nothing checked.
+  int RefuseUndecodable();
 
   CServiceConfig m_service;
   std::string m_serviceId;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -60,8 +62,32 @@ const ScriptCase kScripts[] = {
     {"NOOP and RSET before HELO", {{"NOOP", 250}, {"RSET", 250}}},
     {"MAIL syntax",
      {{"EHLO c", 250}, {"MAIL <a@x.test>", 501}, {"MAIL", 501}, {"MAIL FROM:<" + std::string(120, 'a') + ">", 501}}},
-    {"MAIL with SIZE after the address", {{"EHLO c", 250}, {"MAIL FROM:<a@x.test> SIZE=1200", 250}}},
-    {"MAIL with a malformed SIZE", {{"EHLO c", 250}, {"MAIL FROM:<a@x.test> SIZE=12x", 501}, {"MAIL FROM:<a@x.test> SIZE=", 501}}},
+    // Without a size limit EHLO offers no SIZE: the parameter is refused as
+    // any other not offered (RFC 5321 4.1.1.11); AUTH= is part of AUTH.
+    {"MAIL parameters not offered",
+     {{"EHLO c", 250},
+      {"MAIL FROM:<a@x.test> SIZE=1200", 555},
+      {"MAIL FROM:<a@x.test> BODY=8BITMIME", 555},
+      {"MAIL FROM:<a@x.test> AUTH=<>", 250},
+      {"RCPT TO:<alice@example.test> NOTIFY=NEVER", 555},
+      {"RCPT TO:<alice@example.test>", 250}}},
+    {"MAIL with malformed parameters", {{"EHLO c", 250}, {"MAIL FROM:<a@x.test> =12", 501}, {"MAIL FROM:<a@x.test> SIZE=", 501}}},
+    // Paths that are no paths are refused, never taken in part.
+    {"malformed sender paths",
+     {{"EHLO c", 250},
+      {"MAIL FROM:<\"a>", 501},
+      {"MAIL FROM:<a b@far.test>", 501},
+      {"MAIL FROM:<Zo\xc3\xab" " <zoe@far.test>>", 501},
+      {"MAIL FROM:<a@far.test>junk", 501},
+      {"MAIL FROM:<\"a b\"@far.test>", 250}}},
+    {"malformed recipient paths",
+     {{"EHLO c", 250},
+      {"MAIL FROM:<a@x.test>", 250},
+      {"RCPT TO:<\"alice>", 501},
+      {"RCPT TO:<ali ce@example.test>", 501},
+      {"RCPT TO:<alice@exa mple.test>", 501},
+      {"RCPT TO:<alice%far.test@example.test>", 501},
+      {"RCPT TO:<@relay.test:alice@example.test>", 250}}},
     {"a NUL in a command",
      {{"EHLO c", 250},
       {std::string("MAIL FROM:<a\0@x.test>", 21), 501},
@@ -74,7 +100,7 @@ const ScriptCase kScripts[] = {
      {{"EHLO c", 250},
       {"MAIL FROM:<a@x.test>", 250},
       {"RCPT <alice@example.test>", 501},
-      {"RCPT TO:<>", 510},
+      {"RCPT TO:<>", 501},
       {"RCPT TO:<" + std::string(120, 'a') + "@example.test>", 501},
       {"RCPT TO:<postmaster>", 250}}},
     {"EHLO drops the transaction",
@@ -372,6 +398,15 @@ TEST_F(SmtpSessionTest, AuthenticationFailures) {
        "530",
        true},
       {"cancelled", {"AUTH LOGIN", "*"}, "501", false},
+      // Characters outside Base64 are refused, never passed over into a
+      // login (the data here decodes to the right name and password when
+      // the junk is skipped).
+      {"PLAIN with junk inside its Base64",
+       {"AUTH PLAIN " + PlainResponse("alice@example.test", kUserPassword).insert(4, "!*")}, "501", false},
+      {"LOGIN with junk inside its Base64",
+       {"AUTH LOGIN", AuthBase64Encode("alice@example.test").insert(4, "#"), AuthBase64Encode(kUserPassword)},
+       "501", false},
+      {"CRAM-MD5 with a blank inside its Base64", {"AUTH CRAM-MD5", "YWxp Y2U="}, "501", false},
   };
   int octet = 10;
   for (const Failure& failure : failures) {
@@ -390,6 +425,22 @@ TEST_F(SmtpSessionTest, AuthenticationFailures) {
     const bool found = GetDoSDetector().FindRecord(address, record);
     EXPECT_EQ(found && record.failures > 0, failure.floodEvent);
   }
+}
+
+// A local part goes on as it was sent (RFC 5321 2.4); only a recipient of
+// this store is folded to match its box.
+TEST_F(SmtpSessionTest, LocalPartsOfRelayedMailAreKeptAsSent) {
+  ASSERT_EQ(SendMail("Zoe.Smith@Far.Test", {"Bob.Jones@Remote.Test", "ALICE@Example.Test", "\"Odd Box\"@remote.test"},
+                     "Subject: cases\r\n\r\nx\r\n", true)
+                .substr(0, 3),
+            "250");
+  const std::vector<ReceivedMail> stored = InBox();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].sender, "Zoe.Smith@Far.Test");
+  std::vector<std::string> recipients = stored[0].recipients;
+  std::sort(recipients.begin(), recipients.end());
+  EXPECT_EQ(recipients, (std::vector<std::string>{"\"Odd Box\"@remote.test", "Bob.Jones@remote.test",
+                                                  "alice@example.test"}));
 }
 
 TEST_F(SmtpSessionTest, PasswordFileServesWhenEnabled) {

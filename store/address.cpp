@@ -51,10 +51,10 @@ void CAddress::SetAddress(const char* box, const char* domain, const char* name,
   if (name != nullptr) m_name = name;
 }
 
-int CAddress::SetInternetEmailAddress(const std::string& text, int domainRequired) {
+int CAddress::SetInternetEmailAddress(const std::string& text, int domainRequired, bool keepBoxCase) {
   m_tag = 0;
   try {
-    return ParseAddressText(text, m_box, m_domain, m_name, domainRequired);
+    return ParseAddressText(text, m_box, m_domain, m_name, domainRequired, keepBoxCase);
   } catch (...) {
     StoreLogCaught("CAddress::SetInternetEmailAddress");
     return 0;

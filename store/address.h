@@ -30,8 +30,9 @@ class CAddress {
   std::string GetDomainName() const { return m_domain; }
   std::string GetSafeDomain() const { return m_domain; }
   // Parses an address text ("Name" <box@domain>, box@domain, ...). 1 when
-  // usable; on 0 the fields hold what the parser had set.
-  int SetInternetEmailAddress(const std::string& text, int domainRequired);
+  // usable; on 0 the fields hold what the parser had set. The box comes
+  // out in lower case unless keepBoxCase (an address passed on as sent).
+  int SetInternetEmailAddress(const std::string& text, int domainRequired, bool keepBoxCase = false);
   // box@domain, or the box alone without a domain.
   std::string GetInternetEmailAddress() const;
   // quote non-zero: "Name" <box@domain>; zero: Name <box@domain>.

@@ -12,6 +12,7 @@
 #include "store/storage_provider.h"
 #include "store/store_log.h"
 #include "store/store_walk.h"
+#include "store/text_internal.h"
 #include "tables/d4all.h"
 
 namespace {
@@ -221,8 +222,10 @@ CMessageBox* CMessageFolder::FindBox(CMessageDomain* domain, const std::string& 
   if (!m_provider->OpenMsgBoxes4()) return nullptr;
   DATA4* data = m_provider->Table(StoreTable::kMsgBoxes4);
   m_provider->SelectTag(StoreTable::kMsgBoxes4, "ADDRESS");
-  const std::string key =
-      KeyNumber(domain != nullptr ? domain->GetID() : 0, kIdFieldWidth) + KeyText(name, kBoxNameWidth);
+  // Box names are kept in lower case: a name is matched without regard to
+  // case (an envelope keeps its recipient's local part as it was sent).
+  const std::string key = KeyNumber(domain != nullptr ? domain->GetID() : 0, kIdFieldWidth) +
+                          KeyText(store_text::Lower(name), kBoxNameWidth);
   if (d4seek(data, key.c_str()) != 0) {
     m_provider->ClearEngineError();
     return nullptr;

@@ -11,6 +11,7 @@
 #include "store/message_envelope_row.h"
 #include "store/message_store.h"
 #include "store/storage_provider.h"
+#include "store/text_internal.h"
 #include "tables/d4all.h"
 #include "store/store_log.h"
 
@@ -102,10 +103,22 @@ CMessage* CMessageEnvelope::GetMessageA() {
 
 void CMessageEnvelope::ReleaseMessageObject(CMessage* message) { std::unique_ptr<CMessage> gone(message); }
 
+namespace {
+
+std::string TrimmedBox(std::string box) {
+  store_text::TrimRight(box);
+  return box;
+}
+
+}  // namespace
+
 void CMessageEnvelope::SetAddress(const CAddress& address) {
   m_address = address;
-  // The row keeps box and domain trimmed and in lower case.
-  m_address.SetBox(address.GetBox());
+  // The row keeps box and domain trimmed, the domain in lower case; the
+  // box as given: a recipient elsewhere gets its local part as it was
+  // sent (RFC 5321 2.4), and the boxes of this store are looked up
+  // without regard to case.
+  m_address.SetAddress(TrimmedBox(address.GetBox()).c_str(), nullptr, nullptr);
   m_address.SetDomainName(address.GetDomainName());
 }
 
@@ -155,7 +168,7 @@ void CMessageEnvelope::LoadRow() {
   m_messageId = f4double(f.msgId.field());
   std::string text;
   ReadCharField(f.box, text);
-  m_address.SetBox(text);
+  m_address.SetAddress(TrimmedBox(text).c_str(), nullptr, nullptr);
   ReadCharField(f.domain, text);
   m_address.SetDomainName(text);
   m_state = static_cast<unsigned>(f4long(f.state.field()));

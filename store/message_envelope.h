@@ -58,7 +58,9 @@ class CMessageEnvelope {
   CMessage* GetMessageA();
   void ReleaseMessageObject(CMessage* message);
 
-  // The recipient; box and domain are kept trimmed and in lower case.
+  // The recipient, trimmed; SetBox and SetDomainName lower the case,
+  // SetAddress keeps the box's case (a local part passed on as it was
+  // sent) and lowers the domain's; LoadRow takes the box as stored.
   void SetBox(const std::string& box) { m_address.SetBox(box); }
   std::string GetBox() const { return m_address.GetBox(); }
   void SetDomainName(const std::string& domain) { m_address.SetDomainName(domain); }

@@ -99,6 +99,7 @@ class CMessageFolder : public CMessageFolderItem {
   [[nodiscard]] virtual int DeleteBox(double id);                                              // 24
   [[nodiscard]] virtual int DeleteBox(CMessageDomain* domain, CMessageBox* box, bool pulse);   // 25
   virtual CMessageBox* FindBox(double id);                                       // 26
+  // The box of that name (matched without regard to case), or null.
   virtual CMessageBox* FindBox(CMessageDomain* domain, const std::string& name);  // 27
   virtual ~CMessageFolder();                                                     // 28
   virtual CMessageBox* NewBox(unsigned type);                                    // 29

@@ -36,7 +36,7 @@ std::size_t AddressOpening(const std::string& text) {
 }  // namespace
 
 int ParseAddressText(const std::string& text, std::string& box, std::string& domain, std::string& displayName,
-                     int domainRequired) {
+                     int domainRequired, bool keepBoxCase) {
   box.clear();
   domain.clear();
   displayName.clear();
@@ -74,7 +74,7 @@ int ParseAddressText(const std::string& text, std::string& box, std::string& dom
   TrimText(domain);
   TrimText(displayName);
   if (box.size() > kMaxAddressBox || domain.size() > kMaxAddressDomain) return 0;
-  box = LowerAscii(std::move(box));
+  if (!keepBoxCase) box = LowerAscii(std::move(box));
   domain = LowerAscii(std::move(domain));
   if (box.empty() || (domainRequired != 0 && domain.empty())) return 0;
   return 1;

@@ -37,6 +37,23 @@ std::string Base64Decode(std::string_view text) {
   return out;
 }
 
+bool IsStrictBase64(std::string_view text) {
+  size_t data = text.size();
+  while (data > 0 && text[data - 1] == '=') --data;
+  const size_t padding = text.size() - data;
+  if (padding > 2) return false;
+  for (size_t i = 0; i < data; ++i) {
+    const char c = text[i];
+    const bool inAlphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                            c == '+' || c == '/';
+    if (!inAlphabet) return false;
+  }
+  // A last group of one character holds no whole byte; padding, when
+  // given, makes the groups whole.
+  if (data % 4 == 1) return false;
+  return padding == 0 || (data + padding) % 4 == 0;
+}
+
 std::string HmacMd5Hex(std::string_view key, std::string_view text) {
   std::string out;
   try {

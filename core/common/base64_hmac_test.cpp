@@ -25,6 +25,24 @@ TEST(Base64, EncodesAndDecodesTheRfcVectors) {
   EXPECT_EQ(Base64Decode("Zm9v\r\nYmFy"), "foobar") << "characters outside the alphabet are passed over";
 }
 
+TEST(Base64, StrictCheckTakesOnlyTheAlphabetInWholeGroups) {
+  struct Case {
+    const char* text;
+    bool strict;
+  };
+  const Case cases[] = {
+      {"", true},           {"Zg==", true},       {"Zm8=", true},        {"Zm9vYmFy", true},
+      {"Zg", true},         {"Zm8", true},        {"AGFsaWNlAHB3", true}, {"+/+/", true},
+      {"Z", false},         {"Zm9vY", false},     {"Zg=", false},        {"Zg===", false},
+      {"Zm9v YmFy", false}, {"Zm9v\r\nYmFy", false}, {"Zm!9v", false},  {"Zm=9v", false},
+      {"=", false},         {"Zm9v-_", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(IsStrictBase64(c.text), c.strict);
+  }
+}
+
 TEST(HmacMd5Hex, MatchesTheRfcVectors) {
   struct Vector {
     std::string key;
