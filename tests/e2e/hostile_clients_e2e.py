@@ -3,9 +3,12 @@
 
 Usage: hostile_clients_e2e.py BUILD_FOLDER
 
-pelmora runs with SMTP, POP3 and the IMAP plug-in on a store of its own
-with the box alice@example.test. Raw sockets send what no client library
-would; smtplib, poplib and imaplib check that the server still serves.
+One pelmora runs with SMTP, POP3 and the IMAP plug-in on a store of its own
+with the box alice@example.test, and beside its standard services an SMTP
+service with a size limit and an SMTP and a POP3 service with a time-out of
+4 s (one server for every part: set-up is the costly step on a loaded
+machine). Raw sockets send what no client library would; smtplib, poplib
+and imaplib check that the server still serves.
   - NUL: a command holding a NUL byte is refused (SMTP 501, POP3 -ERR,
     IMAP BAD), in names, arguments, literals and authentication data, and
     nothing is delivered to or logged in as the name before the NUL;
@@ -17,20 +20,35 @@ would; smtplib, poplib and imaplib check that the server still serves.
     RFC822.SIZE the length of BODY[];
   - settings: `pelmora-settings set` writes each address-valued setting in
     the form the server reads it (QA\\TreatAsRemote as a text, a service's
-    IP as a number), and the server acts on what it wrote;
-  - size limit (a second server with UseSMTPMsgSize): EHLO offers SIZE only
-    then, a larger SIZE at MAIL gets 552 5.3.4 at once, a message growing
+    IP as a number) and refuses an address the server would read otherwise
+    or cannot use (a leading zero, 255.255.255.255); the server acts on what
+    it wrote, and reads a leading zero written by hand as no address, never
+    as octal;
+  - size limit (the SMTP service with UseSMTPMsgSize): EHLO offers SIZE only
+    there, a larger SIZE at MAIL gets 552 5.3.4 at once, a message growing
     past the limit is not kept as it comes and gets 552 at its end;
-  - slow senders (a third server, time-out 4 s, 5 sessions per address): a
-    command line trickled a byte a second, and DATA trickled, end after the
-    time-out (SMTP with 421); 1,000 such connections from 20 addresses hold
-    a bounded number of server threads, each beyond the bound is told to
-    try later, all are closed within the time-out and smtplib and poplib
-    are served meanwhile;
+  - addresses as sent: relayed mail reaches the smart host with its local
+    parts as the client sent them; malformed paths get 501 5.1.7 / 5.1.3,
+    parameters not offered 555 5.5.4, AUTH data that is not Base64 501
+    5.5.2 and no login;
+  - slow senders (the services with the 4 s time-out, 5 sessions per
+    address and protocol): an SMTP command line, DATA, a POP3 line and an
+    IMAP command trickled a byte a second end after the time-out (SMTP with
+    421, IMAP with BYE); 1,000 slow connections from 100 addresses are held
+    by at most one server thread each, each beyond a bound (per address, or
+    IMAP's sessions in all) is told to try later, a client from another
+    address is greeted within a second meanwhile, and all are closed within
+    the time-out; with SMTP's and POP3's bounds of sessions in all lowered
+    a further connection gets 421 4.3.2 / -ERR [SYS/TEMP] at once;
   - long lines: 1 MB lines are answered at once (POP3 -ERR, SMTP 500, IMAP
     BAD), and the addresses the flood detector then refuses are told so
-    before the close.
-Every wait is bounded; only processes started here are signalled.
+    before the close;
+  - interrupted connections (the console's File > Interrupt connections,
+    over the control channel): a new SMTP, POP3 or IMAP client is told why
+    it is turned away (421, -ERR, * BYE), and served again once the
+    interruption ends.
+Every wait is bounded by the work it waits for; only processes started here
+are signalled.
 """
 import base64
 import imaplib
@@ -39,8 +57,10 @@ import poplib
 import re
 import smtplib
 import socket
+import struct
 import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -113,8 +133,6 @@ def check_nul(check, server):
     check(s.ask(b"DATA\r\n", s.smtp_reply).startswith("4"), "SMTP: no recipient was taken: DATA is refused")
     check(s.ask(b"QUIT\r\n", s.smtp_reply).startswith("221"), "SMTP: the session goes on to QUIT")
     s.close()
-    time.sleep(2)  # a routing pass would have delivered a message by now
-    check(len(pelmora_env.mailbox("alice", PASSWORD, server.pop3)) == 0, "nothing was delivered to alice")
 
     # POP3: USER with a NUL is refused and does not name the box.
     p = Line(server.pop3)
@@ -162,7 +180,10 @@ def check_nul(check, server):
     with smtplib.SMTP("127.0.0.1", server.smtp, timeout=30) as smtp:
         smtp.login(ALICE, PASSWORD)
         check(not smtp.sendmail("bob@example.test", [ALICE], b"Subject: after\r\n\r\nbody\r\n"), "smtplib sends")
+    # The message sent after the refused commands is routed after anything
+    # they could have left: once it is there, alice holds all she gets.
     got = pelmora_env.wait_for(lambda: pelmora_env.mailbox("alice", PASSWORD, server.pop3), 30)
+    check(len(got) == 1 and b"Subject: after" in got[0], "nothing was delivered to alice from the refused commands")
     check(len(got) == 1, "poplib fetches the one message")
     log = server.log()
     check("alice\0" not in log, "the log holds no name cut at a NUL")
@@ -191,9 +212,14 @@ def check_recipients(check, server):
           "the message is taken for those accepted")
     s.ask(b"QUIT\r\n", s.smtp_reply)
     s.close()
-    got = pelmora_env.wait_for(lambda: [m for m in pelmora_env.mailbox("alice", PASSWORD, server.pop3)
-                                        if b"Subject: many" in m], 60)
-    time.sleep(1)
+    pelmora_env.wait_for(lambda: [m for m in pelmora_env.mailbox("alice", PASSWORD, server.pop3)
+                                  if b"Subject: many" in m], 120)
+    # A message sent once the first copy is there is routed after every
+    # envelope of the first: once it is there too, a second copy would be.
+    with smtplib.SMTP("127.0.0.1", server.smtp, timeout=30) as smtp:
+        smtp.sendmail("bob@example.test", [ALICE], b"Subject: marker\r\n\r\nafter many\r\n")
+    pelmora_env.wait_for(lambda: [m for m in pelmora_env.mailbox("alice", PASSWORD, server.pop3)
+                                  if b"Subject: marker" in m], 60)
     got = [m for m in pelmora_env.mailbox("alice", PASSWORD, server.pop3) if b"Subject: many" in m]
     check(len(got) == 1, "alice, named twice, gets one copy (%d)" % len(got))
 
@@ -249,12 +275,12 @@ def check_line_ends(check, server):
     imap.logout()
 
 
-def check_size_limit(check, server):
-    """With a size limit of 100 KB: EHLO offers SIZE, a larger SIZE at MAIL
-    gets 552 5.3.4, a message growing past it is not kept as it comes and
-    gets 552 at its end."""
+def check_size_limit(check, server, port):
+    """With a size limit of 100 KB (the service on port): EHLO offers SIZE,
+    a larger SIZE at MAIL gets 552 5.3.4, a message growing past it is not
+    kept as it comes and gets 552 at its end."""
     limit = 100 * 1024
-    with smtplib.SMTP("127.0.0.1", server.smtp, timeout=30) as smtp:
+    with smtplib.SMTP("127.0.0.1", port, timeout=30) as smtp:
         smtp.ehlo("client.test")
         check(smtp.esmtp_features.get("size") == str(limit), "EHLO offers SIZE %d (%s)" % (
             limit, smtp.esmtp_features.get("size")))
@@ -264,7 +290,7 @@ def check_size_limit(check, server):
         except smtplib.SMTPSenderRefused as e:
             check(e.smtp_code == 552 and b"5.3.4" in e.smtp_error, "smtplib's message over the limit is refused at "
                   "MAIL with 552 5.3.4 (%d %s)" % (e.smtp_code, e.smtp_error))
-    s = Line(server.smtp)
+    s = Line(port)
     s.smtp_reply()
     s.ask(b"EHLO client.test\r\n", s.smtp_reply)
     started = time.monotonic()
@@ -275,30 +301,43 @@ def check_size_limit(check, server):
           "MAIL declaring 1,000 bytes is taken")
     check(s.ask(b"RCPT TO:<alice@example.test>\r\n", s.smtp_reply).startswith("250"), "RCPT")
     check(s.ask(b"DATA\r\n", s.smtp_reply).startswith("354"), "DATA")
+    def sizes():
+        found = {}
+        for folder, _, files in os.walk(server.spool):
+            for name in files:
+                if not name.endswith(".log"):
+                    try:
+                        found[os.path.join(folder, name)] = os.path.getsize(os.path.join(folder, name))
+                    except OSError:
+                        pass
+        return found
+    before = sizes()
+
+    def growth():
+        return max([size - before.get(path, 0) for path, size in sizes().items()] or [0])
     s.send(b"Subject: grows\r\n\r\n")
     line = b"y" * 998 + b"\r\n"
-    for _ in range(1000):  # 1 MB, ten times the limit
+    grown = 0
+    for i in range(1000):  # 1 MB, ten times the limit, looked at as it goes
         s.send(line)
-    time.sleep(0.5)
-    largest = 0
-    for folder, _, files in os.walk(server.spool):
-        for name in files:
-            try:
-                largest = max(largest, os.path.getsize(os.path.join(folder, name)))
-            except OSError:
-                pass
-    check(largest < 2 * limit, "what is received past the limit is not kept (largest store file %d bytes)" % largest)
+        if i % 100 == 99:
+            grown = max(grown, growth())
     answer = s.ask(b".\r\n", s.smtp_reply)
+    grown = max(grown, growth())
+    check(grown < 2 * limit, "what is received past the limit is not kept (a store file grew by %d bytes at most)"
+          % grown)
     check(answer.startswith("552 5.3.4"), "the message gets 552 5.3.4 at its end (%s)" % answer)
     check(s.ask(b"QUIT\r\n", s.smtp_reply).startswith("221"), "the session goes on to QUIT")
     s.close()
-    with smtplib.SMTP("127.0.0.1", server.smtp, timeout=30) as smtp:
+    with smtplib.SMTP("127.0.0.1", port, timeout=30) as smtp:
         check(not smtp.sendmail("bob@example.test", [ALICE], b"Subject: fits\r\n\r\nsmall\r\n"),
               "a message under the limit is taken")
 
 
-TIMEOUT = 4  # the slow server's ConnectionTimeout, seconds
-PER_ADDRESS = 5  # its MaxSessionsPerAddress for SMTP and POP3
+TIMEOUT = 6  # the slow services' ConnectionTimeout and IMAP's CommandTimeout, seconds
+BURST_TIMEOUT = 20  # the burst services' ConnectionTimeout and IMAP's IdleTimeout, seconds
+PER_ADDRESS = 5  # MaxSessionsPerAddress of SMTP, POP3 and IMAP
+IMAP_SESSIONS = 150  # IMAP\\MaxSessions
 
 
 def threads_of(pid):
@@ -352,48 +391,79 @@ def trickled(port, first, each, bound):
     return got.decode("latin-1").split("\r\n")[0], elapsed
 
 
-def check_slow_senders(check, server):
-    """A line, and DATA by its size, must come within the time-out as a
-    whole; 1,000 slow connections from 20 addresses hold a bounded number of
-    threads while other clients are served."""
-    bound = TIMEOUT + 8
-    reply, took = trickled(server.smtp, b"EHLO slow.test\r\n", b"N", bound)
-    check(reply.startswith("421") and took < TIMEOUT + 3,
-          "SMTP: a command line trickled a byte a second is ended after the time-out (%.1f s, %r)" % (took, reply))
-    reply, took = trickled(server.smtp, b"EHLO slow.test\r\nMAIL FROM:<>\r\nRCPT TO:<alice@example.test>\r\n"
-                           b"DATA\r\n", b"x\r\n", bound)
-    check(reply.startswith("421") and took < TIMEOUT + 3,
-          "SMTP: DATA trickled a line a second is ended after the time-out (%.1f s, %r)" % (took, reply))
-    reply, took = trickled(server.pop3, b"", b"U", bound)
-    check(took < TIMEOUT + 3, "POP3: a command line trickled a byte a second is closed after the time-out (%.1f s)"
-          % took)
+def greeting_time(port, source="127.0.0.1"):
+    """(first line, seconds from the connect to it)."""
+    t0 = time.monotonic()
+    try:
+        c = Line(port, source=source, bound=10)
+        line = c.line()
+        c.close()
+    except OSError:
+        line = ""
+    return line, time.monotonic() - t0
 
+
+def check_slow_senders(check, server, ports):
+    """A line, and DATA by its size, must come within the time-out as a
+    whole; 1,000 slow connections from 100 addresses hold at most one
+    thread each while another address is greeted at once."""
+    bound = TIMEOUT + 8
+    cases = [
+        ("SMTP: a command line trickled a byte a second", ports["slow_smtp"], b"EHLO slow.test\r\n", b"N", "421"),
+        ("SMTP: DATA trickled a line a second", ports["slow_smtp"],
+         b"EHLO slow.test\r\nMAIL FROM:<>\r\nRCPT TO:<alice@example.test>\r\nDATA\r\n", b"x\r\n", "421"),
+        ("POP3: a command line trickled a byte a second", ports["slow_pop3"], b"", b"U", ""),
+        ("IMAP: a command line trickled a byte a second", server.imap, b"", b"N", "* BYE"),
+    ]
+    # Side by side: each waits for its own time-out.
+    results = {}
+    threads = [threading.Thread(target=lambda c=c: results.__setitem__(c[0], trickled(c[1], c[2], c[3], bound)))
+               for c in cases]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(bound + 20)
+    for name, _, _, _, want in cases:
+        reply, took = results.get(name, ("(no result)", bound + 20))
+        check(reply.startswith(want) and took < TIMEOUT + 3,
+              "%s is ended after the time-out, as a whole (%.1f s, %r)" % (name, took, reply))
+
+    # The burst: services whose time-out outlasts taking them all in, so
+    # that they are held together.
     import selectors
-    sources = ["127.0.1.%d" % i for i in range(1, 21)]
-    conns = []  # [socket, port, first bytes received, closed]
+    sources = ["127.0.1.%d" % i for i in range(1, 101)]
+    # Each address: 6 SMTP, 2 POP3 and 2 IMAP connections.
+    kinds = ["smtp"] * 6 + ["pop3"] * 2 + ["imap"] * 2
+    port_of = {"smtp": ports["burst_smtp"], "pop3": ports["burst_pop3"], "imap": server.imap}
+    conns = []  # [socket, kind, address, bytes received, first answer, closed at]
     before = threads_of(server.proc.pid)
+    began = time.monotonic()
     for i in range(1000):
-        port = server.smtp if i % 10 < 7 else server.pop3
+        kind = kinds[i // 100]
         try:
-            sock = socket.create_connection(("127.0.0.1", port), timeout=10, source_address=(sources[i % 20], 0))
+            sock = socket.create_connection(("127.0.0.1", port_of[kind]), timeout=10,
+                                            source_address=(sources[i % 100], 0))
         except OSError:
             continue
         sock.setblocking(False)
-        conns.append([sock, port, b"", False])
-    check(len(conns) == 1000, "1,000 slow connections are made (%d)" % len(conns))
+        conns.append([sock, kind, sources[i % 100], b"", None, None])
+    check(len(conns) == 1000, "1,000 slow connections from 100 addresses are made (%d)" % len(conns))
     selector = selectors.DefaultSelector()
     for conn in conns:
         selector.register(conn[0], selectors.EVENT_READ, conn)
     most = 0
-    served = None
-    started = time.monotonic()
+    probes = None
     last_trickle = 0
-    while time.monotonic() - started < TIMEOUT + 10 and not all(c[3] for c in conns):
+    # Bounded by the work: taking them in, then each one's time-out.
+    deadline = time.monotonic() + 120
+    while time.monotonic() < deadline and not all(c[5] is not None for c in conns):
         now = time.monotonic()
         if now - last_trickle >= 1:
             last_trickle = now
             for conn in conns:
-                if not conn[3]:
+                # SMTP and POP3 trickle a line that never ends; IMAP waits
+                # idle (a byte would be a command, cut at CommandTimeout).
+                if conn[5] is None and conn[1] != "imap":
                     try:
                         conn[0].send(b"x")
                     except OSError:
@@ -404,50 +474,114 @@ def check_slow_senders(check, server):
                 data = conn[0].recv(4096)
             except OSError:
                 data = b""
+            now = time.monotonic()
             if data:
-                conn[2] += data
+                conn[3] += data
+                if conn[4] is None:
+                    conn[4] = now
             else:
-                conn[3] = True
+                conn[5] = now
                 selector.unregister(conn[0])
         most = max(most, threads_of(server.proc.pid))
-        if served is None and time.monotonic() - started > 1:
-            # Another client is served meanwhile.
+        if probes is None and all(c[4] is not None for c in conns):
+            # All are answered: another address is greeted at once while
+            # they are held.
+            held = sum(1 for c in conns if c[5] is None and not refused(c[3]))
+            probes = (held, time.monotonic() - began, greeting_time(server.smtp), greeting_time(server.pop3))
             t0 = time.monotonic()
             try:
                 with smtplib.SMTP("127.0.0.1", server.smtp, timeout=20) as smtp:
                     smtp.sendmail("bob@example.test", [ALICE], b"Subject: amid\r\n\r\nslow ones\r\n")
-                sent = time.monotonic() - t0
                 pop = poplib.POP3("127.0.0.1", server.pop3, timeout=20)
                 pop.user(ALICE)
                 pop.pass_(PASSWORD)
                 pop.quit()
                 served = time.monotonic() - t0
-                print("amid the slow ones SMTP took %.2f s, POP3 %.2f s" % (sent, served - sent), flush=True)
             except (OSError, smtplib.SMTPException, poplib.error_proto) as e:
                 served = -1
                 print("the client amid the slow ones failed: %r" % e)
+            check(served >= 0, "smtplib sends and poplib logs in from 127.0.0.1 amid them (%.2f s)" % served)
     for conn in conns:
         conn[0].close()
     selector.close()
-    # Its connection waits behind the slow ones the listener has still to
-    # take (a thread each, costly in a sanitizer build on a loaded machine):
-    # served within the slow sessions' time-out and a little more, not held.
-    check(served is not None and 0 <= served < TIMEOUT + 6,
-          "smtplib sends and poplib logs in from 127.0.0.1 amid them (%s s)" % served)
-    greeted = [c for c in conns if c[2].startswith(b"220") or c[2].startswith(b"+OK")]
-    told = [c for c in conns if c[2].startswith(b"421 4.7.0") or c[2].startswith(b"-ERR [SYS/TEMP]")]
-    check(len(greeted) <= 2 * PER_ADDRESS * len(sources),
-          "at most %d sessions per address and protocol are greeted (%d)" % (PER_ADDRESS, len(greeted)))
+    check(probes is not None, "every slow connection is answered within 120 s")
+    if probes is None:
+        return
+    held, taken, (smtp_line, smtp_took), (pop_line, pop_took) = probes
+    check(smtp_line.startswith("220") and smtp_took < 1 and pop_line.startswith("+OK") and pop_took < 1,
+          "with %d slow sessions held (all answered in %.1f s), 127.0.0.1 is greeted within a second: SMTP in "
+          "%.2f s, POP3 in %.2f s" % (held, taken, smtp_took, pop_took))
+    greeted = [c for c in conns if c[3].startswith(b"220") or c[3].startswith(b"+OK") or c[3].startswith(b"* OK")]
+    told = [c for c in conns if refused(c[3])]
+
+    def most_at_once(group):
+        """The most sessions of the group open at one moment."""
+        events = sorted([(c[4], 1) for c in group] + [(c[5] if c[5] is not None else deadline, -1) for c in group],
+                        key=lambda e: (e[0], e[1]))
+        now_open = top = 0
+        for _, step in events:
+            now_open += step
+            top = max(top, now_open)
+        return top
+
+    per_address = max(most_at_once([c for c in greeted if c[1] == kind and c[2] == address])
+                      for kind in port_of for address in sources)
+    check(per_address <= PER_ADDRESS, "at most %d sessions per address and protocol at once (%d)"
+          % (PER_ADDRESS, per_address))
+    imap_at_once = most_at_once([c for c in greeted if c[1] == "imap"])
+    check(imap_at_once <= IMAP_SESSIONS and
+          any(c[1] == "imap" and c[3].startswith(b"* BYE Too many connections to this server") for c in told),
+          "IMAP runs at most its %d sessions in all, the rest told so (%d at once)" % (IMAP_SESSIONS, imap_at_once))
     check(len(greeted) + len(told) == len(conns),
           "every other connection is told to try later (%d greeted, %d told)" % (len(greeted), len(told)))
-    check(all(c[3] for c in conns), "the server closed every slow connection within %d s" % (TIMEOUT + 10))
-    smtp_greeted = [c for c in greeted if c[1] == server.smtp]
-    check(all(b"\r\n421 " in c[2] for c in smtp_greeted),
+    check(all(c[5] is not None for c in conns), "the server closed every slow connection")
+    late = [c for c in greeted if c[5] is None or c[5] - c[4] > BURST_TIMEOUT + 5]
+    check(not late, "each session is closed at its time-out of %d s (%d later)" % (BURST_TIMEOUT, len(late)))
+    smtp_greeted = [c for c in greeted if c[1] == "smtp"]
+    check(all(b"\r\n421 " in c[3] for c in smtp_greeted),
           "each greeted SMTP one got 421 at its time-out (%d of %d)" % (
-              sum(1 for c in smtp_greeted if b"\r\n421 " in c[2]), len(smtp_greeted)))
-    # The sessions kept are 100; the rest are refusals that end at once.
-    check(most - before < 800, "the server's threads stay bounded, far below the connections: %d at most, %d "
-          "before" % (most, before))
+              sum(1 for c in smtp_greeted if b"\r\n421 " in c[3]), len(smtp_greeted)))
+    imap_greeted = [c for c in greeted if c[1] == "imap"]
+    check(all(b"\r\n* BYE" in c[3] for c in imap_greeted),
+          "each greeted IMAP one got BYE at its time-out (%d of %d)" % (
+              sum(1 for c in imap_greeted if b"\r\n* BYE" in c[3]), len(imap_greeted)))
+    # One thread per session at most (the threads idle before are taken
+    # first), and a few the listeners keep idle (at most 64 each) after the
+    # connections refused per address on a session's thread; those refused
+    # for IMAP's bound in all get none.
+    at_once = most_at_once(greeted)
+    check(most - before <= at_once + 64,
+          "the server's threads grow by at most one per session and the idle ones: %d at most, %d before, "
+          "%d sessions at once" % (most, before, at_once))
+
+    # The sessions of a protocol in all: with the bounds lowered to 2, a
+    # third connection, from an address of its own, is refused at once.
+    for section in ("SERVICE\\SMTP", "POP3"):
+        settings_tool(server, "set", section, "MaxSessions", "2")
+    for name, port, want in (("SMTP", server.smtp, "421 4.3.2 "), ("POP3", server.pop3, "-ERR [SYS/TEMP] ")):
+        holders = []
+        for attempt in range(30):  # the sessions above close on their own
+            c = Line(port, source="127.0.3.%d" % (len(holders) + 1))
+            line = c.line()
+            if line.startswith("220") or line.startswith("+OK"):
+                holders.append(c)
+                if len(holders) == 2:
+                    break
+            else:
+                c.close()
+                time.sleep(0.2)
+        line, took = greeting_time(port, "127.0.3.9")
+        check(len(holders) == 2 and line.startswith(want) and "Too many connections to this server" in line and
+              took < 1, "%s: past its sessions in all a connection is refused at once (%.2f s, %r)" % (name, took, line))
+        for c in holders:
+            c.close()
+    for section in ("SERVICE\\SMTP", "POP3"):
+        settings_tool(server, "delete", section, "MaxSessions")
+
+
+def refused(data):
+    return (data.startswith(b"421 ") or data.startswith(b"-ERR [SYS/TEMP]") or
+            data.startswith(b"* BYE Too many connections"))
 
 
 def check_long_lines(check, server):
@@ -498,97 +632,224 @@ def _send_quietly(sock, payload):
         pass
 
 
+def _send_quietly(sock, payload):
+    try:
+        sock.sendall(payload)
+    except OSError:
+        pass
+
+
 def settings_tool(server, *args):
     return subprocess.run([os.path.join(server.build, "core", "pelmora-settings")] + list(args), env=server.env,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=60)
 
 
-def second_server(check, build):
-    """A server whose settings the tool wrote: every address-valued setting
-    of the catalogue (QA\\TreatAsRemote, a text; Services\\Service#\\IP, a
-    number) written as the server reads it, and acted on; a size limit."""
-    server = pelmora_env.Server(build, boxes=[("example.test", "alice", PASSWORD)],
-                                extra={"Services\\Service1\\SMTP": {"UseSMTPMsgSize": 1, "SMTPMsgSize": 100}})
+def write_address_settings(check, server):
+    """Before the start: every address-valued setting of the catalogue
+    (QA\\TreatAsRemote, a text; Services\\Service#\\IP, a number) written by
+    the tool as the server reads it."""
+    for section, name, value in (("QA", "TreatAsRemote", "127.0.0.3"),
+                                 ("Services\\Service0", "IP", "127.0.0.1"),
+                                 ("Services\\Service1", "IP", "127.0.0.1")):
+        done = settings_tool(server, "set", section, name, "--string", value)
+        check(done.returncode == 0, "pelmora-settings set %s %s --string %s (%s)" % (section, name, value,
+                                                                                   done.stderr.strip()))
+    exported = settings_tool(server, "export").stdout
+    check('"TreatAsRemote"="127.0.0.3"' in exported, "QA\\TreatAsRemote is written as a text")
+    check('"IP"=dword:0100007f' in exported, "a service's IP is written as a number")
+    shown = settings_tool(server, "get", "QA", "TreatAsRemote").stdout.strip()
+    check(shown == "127.0.0.3", "get shows it (%s)" % shown)
 
-    def body():
-        for section, name, value in (("QA", "TreatAsRemote", "127.0.0.3"),
-                                     ("Services\\Service0", "IP", "127.0.0.1"),
-                                     ("Services\\Service1", "IP", "127.0.0.1")):
-            done = settings_tool(server, "set", section, name, "--string", value)
-            check(done.returncode == 0, "pelmora-settings set %s %s --string %s (%s)" % (section, name, value,
-                                                                                       done.stderr.strip()))
-        exported = settings_tool(server, "export").stdout
-        check('"TreatAsRemote"="127.0.0.3"' in exported, "QA\\TreatAsRemote is written as a text")
-        check('"IP"=dword:0100007f' in exported, "a service's IP is written as a number")
-        shown = settings_tool(server, "get", "QA", "TreatAsRemote").stdout.strip()
-        check(shown == "127.0.0.3", "get shows it (%s)" % shown)
-        check(server.start(), "pelmora listens on the address the tool wrote")
-        far = Line(server.pop3, source="127.0.0.3")
+
+def check_address_settings(check, server):
+    """The server acts on what the tool wrote; an address the server would
+    read otherwise, or cannot use, is refused by the tool; one written by
+    hand with a leading zero is no address to the server, never octal."""
+
+    def user_answer(source):
+        far = Line(server.pop3, source=source)
         far.line()
         answer = far.ask(("USER %s\r\n" % ALICE).encode())
-        check(answer.startswith("-ERR") and "TLS" in answer.upper(),
-              "POP3 USER from 127.0.0.3 is refused in plain text: the server read the setting (%s)" % answer)
         far.close()
-        near = poplib.POP3("127.0.0.1", server.pop3, timeout=30)
-        near.user(ALICE)
-        check(near.pass_(PASSWORD).startswith(b"+OK"), "POP3 from 127.0.0.1 logs in")
-        near.quit()
-        check_size_limit(check, server)
-    return run(check, server, "the second server", body)
+        return answer
+
+    answer = user_answer("127.0.0.3")
+    check(answer.startswith("-ERR") and "TLS" in answer.upper(),
+          "POP3 USER from 127.0.0.3 is refused in plain text: the server read the setting (%s)" % answer)
+    near = poplib.POP3("127.0.0.1", server.pop3, timeout=30)
+    near.user(ALICE)
+    check(near.pass_(PASSWORD).startswith(b"+OK"), "POP3 from 127.0.0.1 logs in")
+    near.quit()
+    for value in ("127.0.0.010", "127.0.0.08", "255.255.255.255"):
+        done = settings_tool(server, "set", "QA", "TreatAsRemote", "--string", value)
+        check(done.returncode != 0 and "leading zeros" in done.stderr,
+              "pelmora-settings refuses QA\\TreatAsRemote %s: %s" % (value, done.stderr.strip()))
+    done = settings_tool(server, "set", "Services\\Service1", "IP", "127.000.0.1")
+    check(done.returncode != 0, "pelmora-settings refuses a service IP with leading zeros")
+    check(settings_tool(server, "get", "QA", "TreatAsRemote").stdout.strip() == "127.0.0.3",
+          "the refused writes left the value as it was")
+    # Written by hand: 127.0.0.010 is no address (inet_aton would read
+    # 127.0.0.8), so no loopback address counts as remote.
+    with open(server.registry) as f:
+        text = f.read()
+    with open(server.registry, "w") as f:
+        f.write(text.replace('"TreatAsRemote"="127.0.0.3"', '"TreatAsRemote"="127.0.0.010"'))
+    for source in ("127.0.0.8", "127.0.0.10", "127.0.0.3"):
+        answer = user_answer(source)
+        check(answer.startswith("+OK"), "with 127.0.0.010 written by hand, USER from %s is taken (%s)" % (source, answer))
+    settings_tool(server, "set", "QA", "TreatAsRemote", "--string", "127.0.0.3")
+    check(user_answer("127.0.0.3").startswith("-ERR"), "127.0.0.3 written again by the tool counts as remote again")
 
 
-def slow_server(check, build):
-    """A server with a time-out of a few seconds and a small bound of
-    sessions per address."""
-    server = pelmora_env.Server(build, boxes=[("example.test", "alice", PASSWORD)], imap=True,
-                                extra={"SERVICE\\SMTP": {"MaxSessionsPerAddress": PER_ADDRESS},
-                                       "POP3": {"MaxSessionsPerAddress": PER_ADDRESS}})
-    for number in (0, 1):
-        settings_tool(server, "set", "Services\\Service%d" % number, "ConnectionTimeout", str(TIMEOUT))
+def check_addresses(check, server, host):
+    """Relayed mail keeps its local parts as sent; malformed paths,
+    parameters not offered and AUTH data that is not Base64 are refused."""
+    s = Line(server.smtp)
+    s.smtp_reply()
+    s.ask(b"EHLO client.test\r\n", s.smtp_reply)
+    cases = [
+        (b'MAIL FROM:<"a>\r\n', "501 5.1.7", 'MAIL FROM:<"a>'),
+        (b"MAIL FROM:<a b@far.test>\r\n", "501 5.1.7", "MAIL FROM:<a b@far.test>"),
+        ("MAIL FROM:<Zo\u00eb <zoe@far.test>>\r\n".encode(), "501 5.1.7", "MAIL FROM:<Zo\u00eb <zoe@far.test>>"),
+        (b"MAIL FROM:<bob@far.test> BODY=8BITMIME\r\n", "555 5.5.4", "a MAIL parameter not offered"),
+        (b"MAIL FROM:<bob@far.test>\r\n", "250", "MAIL FROM:<bob@far.test>"),
+        (b'RCPT TO:<"alice>\r\n', "501 5.1.3", 'RCPT TO:<"alice>'),
+        (b"RCPT TO:<a b@example.test>\r\n", "501 5.1.3", "RCPT TO:<a b@example.test>"),
+        (b"RCPT TO:<alice@example.test> NOTIFY=NEVER\r\n", "555 5.5.4", "a RCPT parameter not offered"),
+        (b"RSET\r\n", "250", "RSET"),
+    ]
+    for data, want, what in cases:
+        answer = s.ask(data, s.smtp_reply)
+        check(answer.startswith(want), "SMTP: %s gets %s (%s)" % (what, want, answer))
+    # Base64 with junk inside that would decode, skipped, to alice's login.
+    plain = b64(b"\0" + ALICE.encode() + b"\0" + PASSWORD.encode())
+    answer = s.ask(("AUTH PLAIN %s!%s\r\n" % (plain[:8], plain[8:])).encode(), s.smtp_reply)
+    check(answer.startswith("501 5.5.2"), "SMTP: AUTH PLAIN data that is not Base64 gets 501 5.5.2 (%s)" % answer)
+    s.ask(b"AUTH LOGIN\r\n", s.smtp_reply)
+    s.ask((b64(ALICE.encode()) + "\r\n").encode(), s.smtp_reply)
+    answer = s.ask(("%s*%s\r\n" % (b64(PASSWORD.encode())[:4], b64(PASSWORD.encode())[4:])).encode(), s.smtp_reply)
+    check(answer.startswith("501 5.5.2"), "SMTP: AUTH LOGIN data that is not Base64 gets 501 5.5.2 (%s)" % answer)
+    s.ask(b"MAIL FROM:<bob@example.test>\r\n", s.smtp_reply)
+    check(s.ask(b"RCPT TO:<someone@far.test>\r\n", s.smtp_reply).startswith("571"),
+          "SMTP: and nobody was logged in (relaying is refused)")
+    s.ask(b"QUIT\r\n", s.smtp_reply)
+    s.close()
 
-    def body():
-        check(server.start(), "the slow server starts")
-        check_slow_senders(check, server)
-        check_long_lines(check, server)
-    return run(check, server, "the slow server", body)
+    # Relayed mail reaches the smart host with its local parts as sent; the
+    # local recipient's is folded to find its box.
+    s = Line(server.smtp)
+    s.smtp_reply()
+    s.ask(b"EHLO client.test\r\n", s.smtp_reply)
+    check(s.ask(("AUTH PLAIN %s\r\n" % plain).encode(), s.smtp_reply).startswith("235"), "SMTP: alice logs in")
+    for line in (b"MAIL FROM:<Zoe.Smith@Far.Test>\r\n", b"RCPT TO:<Bob.Jones@Remote.Test>\r\n",
+                 b'RCPT TO:<"Odd Box"@remote.test>\r\n', b"RCPT TO:<ALICE@Example.Test>\r\n", b"DATA\r\n"):
+        answer = s.ask(line, s.smtp_reply)
+        check(answer[:1] in ("2", "3"), "SMTP: %s (%s)" % (line.decode().strip(), answer))
+    check(s.ask(b"Subject: cases\r\n\r\nkept as sent\r\n.\r\n", s.smtp_reply).startswith("250"),
+          "SMTP: the message is taken")
+    s.ask(b"QUIT\r\n", s.smtp_reply)
+    s.close()
+    got = server.wait_delivered(lambda: host.messages, 90)
+    with host.lock:
+        commands = list(host.commands)
+    check(bool(got) and "MAIL FROM:<Zoe.Smith@far.test>" in commands,
+          "the smart host gets the sender's local part as sent: %s" % [c for c in commands if c.startswith("MAIL")])
+    check("RCPT TO:<Bob.Jones@remote.test>" in commands and 'RCPT TO:<"Odd Box"@remote.test>' in commands,
+          "and each recipient's: %s" % [c for c in commands if c.startswith("RCPT")])
+    mine = pelmora_env.wait_for(lambda: [m for m in pelmora_env.mailbox("alice", PASSWORD, server.pop3)
+                                         if b"kept as sent" in m], 60)
+    check(len(mine) == 1, "ALICE@Example.Test reaches the box alice")
 
 
-def run(check, server, name, body):
-    """body() against the server, which is then stopped; its log."""
-    try:
-        body()
-    finally:
-        log = server.log()
-        stopped = server.close()
-    check(stopped == 0, name + " stopped cleanly")
-    return log
+def control_call(server, member):
+    """Calls a method of the running server over its control channel, as
+    the console does; the call's result (0 done)."""
+    def text(t):
+        b = t.encode()
+        return struct.pack("<I", len(b)) + b
+    frame = b"C" + text("Pelmora") + text(member) + struct.pack("<I", 0) + b"\x01" + struct.pack("<II", 0, 0)
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as c:
+        c.settimeout(10)
+        c.connect(os.path.join(server.spool, "pelmora.ctl"))
+        c.sendall(struct.pack("<I", len(frame)) + frame)
+        head = c.recv(4, socket.MSG_WAITALL)
+        body = c.recv(struct.unpack("<I", head)[0], socket.MSG_WAITALL)
+    # 'R', class, member, dispatch id, invoke kind, then the result.
+    at = 1
+    for _ in range(2):
+        at += 4 + struct.unpack("<I", body[at:at + 4])[0]
+    return struct.unpack("<i", body[at + 5:at + 9])[0]
+
+
+def check_interrupt(check, server):
+    """After the console's Interrupt connections a new client is told why
+    it is turned away, and served again once the interruption ends (the
+    delivery scheduler's next round, which a connect request starts now)."""
+    reason = "the server is interrupting its connections"
+    for name, port, want in (("SMTP", server.smtp, "421 "), ("POP3", server.pop3, "-ERR [SYS/TEMP] "),
+                             ("IMAP", server.imap, "* BYE ")):
+        check(control_call(server, "Interrupt") == 0, "%s: the console interrupts the connections" % name)
+        c = Line(port, source="127.0.0.6")
+        line = c.line()
+        closed = c.line() == ""
+        c.close()
+        check(line.startswith(want) and (name == "IMAP" or reason in line) and closed,
+              "%s: a new client is told why, then closed (%r)" % (name, line))
+    server.connect_now()
+    served = pelmora_env.wait_for(lambda: greeting_time(server.smtp, "127.0.0.6")[0].startswith("220") and
+                                  greeting_time(server.pop3, "127.0.0.6")[0].startswith("+OK"), 60, 0.2)
+    check(served, "once the interruption ends, SMTP and POP3 greet again")
 
 
 def main():
     build = os.path.abspath(sys.argv[1])
     check = pelmora_env.Checks()
+    host = pelmora_env.SmtpHost()
+    ports = {name: pelmora_env.free_port() for name in ("size_smtp", "slow_smtp", "slow_pop3", "burst_smtp",
+                                                         "burst_pop3")}
+    loopback = 0x0100007F
+    extra = {
+        "Services\\Service3": {"Type": 2, "Port": ports["size_smtp"], "IP": loopback},
+        "Services\\Service3\\SMTP": {"UseSMTPMsgSize": 1, "SMTPMsgSize": 100},
+        "Services\\Service4": {"Type": 2, "Port": ports["slow_smtp"], "IP": loopback, "ConnectionTimeout": TIMEOUT},
+        "Services\\Service5": {"Type": 1, "Port": ports["slow_pop3"], "IP": loopback, "ConnectionTimeout": TIMEOUT},
+        "Services\\Service6": {"Type": 2, "Port": ports["burst_smtp"], "IP": loopback,
+                                "ConnectionTimeout": BURST_TIMEOUT},
+        "Services\\Service7": {"Type": 1, "Port": ports["burst_pop3"], "IP": loopback,
+                                "ConnectionTimeout": BURST_TIMEOUT},
+        "SERVICE\\SMTP": {"MaxSessionsPerAddress": PER_ADDRESS},
+        "POP3": {"MaxSessionsPerAddress": PER_ADDRESS},
+        "IMAP": {"MaxSessionsPerAddress": PER_ADDRESS, "MaxSessions": IMAP_SESSIONS, "CommandTimeout": TIMEOUT,
+                 "IdleTimeout": BURST_TIMEOUT},
+    }
     server = pelmora_env.Server(build, boxes=[("example.test", "alice", PASSWORD)], imap=True,
-                                general={"RouteSchedule": 300})
+                                general={"RouteSchedule": 300}, extra=extra,
+                                delivery={"Method": 1, "SMTPServer": "127.0.0.1", "SMTPPort": host.port})
     log = ""
+    began = time.monotonic()
     try:
-        check(server.start(), "pelmora starts")
+        write_address_settings(check, server)
+        check(server.start(), "pelmora starts, listening on the addresses the tool wrote")
+        check(all(pelmora_env.wait_listening(p, proc=server.proc) for p in ports.values()),
+              "and on its other services")
         check_nul(check, server)
         with smtplib.SMTP("127.0.0.1", server.smtp, timeout=30) as smtp:
             smtp.ehlo("client.test")
             check(not smtp.has_extn("size"), "without a size limit EHLO offers no SIZE")
         check_recipients(check, server)
         check_line_ends(check, server)
+        check_address_settings(check, server)
+        check_size_limit(check, server, ports["size_smtp"])
+        check_addresses(check, server, host)
+        check_slow_senders(check, server, ports)
+        check_long_lines(check, server)
+        check_interrupt(check, server)
     finally:
         log = server.log()
-        stopped = pelmora_env.stop(server.proc) if server.proc else 0
-    check(stopped == 0, "pelmora stopped cleanly")
-    pelmora_env.shutil.rmtree(server.work, ignore_errors=True)
-    log2 = second_server(check, build)
-    log3 = slow_server(check, build)
-    if check.failures:
-        print("--- log ---\n" + log[-5000:] + "\n--- second log ---\n" + log2[-3000:] + "\n--- third log ---\n" +
-              log3[-3000:])
-        return 1
+        stopped = server.close()
+        host.close()
+    print("the run took %.0f s" % (time.monotonic() - began))
+    pelmora_env.finish(check, stopped, log)
     return 0
 
 
