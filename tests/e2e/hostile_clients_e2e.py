@@ -435,7 +435,9 @@ def check_slow_senders(check, server, ports):
     # Each address: 6 SMTP, 2 POP3 and 2 IMAP connections.
     kinds = ["smtp"] * 6 + ["pop3"] * 2 + ["imap"] * 2
     port_of = {"smtp": ports["burst_smtp"], "pop3": ports["burst_pop3"], "imap": server.imap}
-    conns = []  # [socket, kind, address, bytes received, first answer, closed at]
+    # [socket, kind, address, bytes received, first answer, closed at, look of
+    # the first answer, look of the close]
+    conns = []
     before = threads_of(server.proc.pid)
     began = time.monotonic()
     for i in range(1000):
@@ -446,7 +448,7 @@ def check_slow_senders(check, server, ports):
         except OSError:
             continue
         sock.setblocking(False)
-        conns.append([sock, kind, sources[i % 100], b"", None, None])
+        conns.append([sock, kind, sources[i % 100], b"", None, None, 0, None])
     check(len(conns) == 1000, "1,000 slow connections from 100 addresses are made (%d)" % len(conns))
     selector = selectors.DefaultSelector()
     for conn in conns:
@@ -454,6 +456,7 @@ def check_slow_senders(check, server, ports):
     most = 0
     probes = None
     last_trickle = 0
+    look = 0
     # Bounded by the work: taking them in, then each one's time-out.
     deadline = time.monotonic() + 120
     while time.monotonic() < deadline and not all(c[5] is not None for c in conns):
@@ -468,20 +471,29 @@ def check_slow_senders(check, server, ports):
                         conn[0].send(b"x")
                     except OSError:
                         pass
+        # Every socket that is ready is read to its end in one look, and the
+        # looks are counted: a close and a greeting the server sent in that
+        # order are seen in the same look or in that order.
+        look += 1
         for key, _ in selector.select(0.2):
             conn = key.data
-            try:
-                data = conn[0].recv(4096)
-            except OSError:
-                data = b""
-            now = time.monotonic()
-            if data:
-                conn[3] += data
-                if conn[4] is None:
-                    conn[4] = now
-            else:
-                conn[5] = now
-                selector.unregister(conn[0])
+            while True:
+                try:
+                    data = conn[0].recv(4096)
+                except BlockingIOError:
+                    break
+                except OSError:
+                    data = b""
+                if data:
+                    conn[3] += data
+                    if conn[4] is None:
+                        conn[4] = time.monotonic()
+                        conn[6] = look
+                else:
+                    conn[5] = time.monotonic()
+                    conn[7] = look
+                    selector.unregister(conn[0])
+                    break
         most = max(most, threads_of(server.proc.pid))
         if probes is None and all(c[4] is not None for c in conns):
             # All are answered: another address is greeted at once while
@@ -515,8 +527,9 @@ def check_slow_senders(check, server, ports):
     told = [c for c in conns if refused(c[3])]
 
     def most_at_once(group):
-        """The most sessions of the group open at one moment."""
-        events = sorted([(c[4], 1) for c in group] + [(c[5] if c[5] is not None else deadline, -1) for c in group],
+        """The most sessions of the group open at one moment: by the looks
+        they were seen in, a close before a greeting of the same look."""
+        events = sorted([(c[6], 1) for c in group] + [(c[7] if c[7] is not None else look + 1, -1) for c in group],
                         key=lambda e: (e[0], e[1]))
         now_open = top = 0
         for _, step in events:
