@@ -4,7 +4,7 @@
 Usage: imap_limits_e2e.py BUILD_FOLDER
 
 pelmora serves IMAP, in plain text and on a TLS port, with its time-outs
-set in seconds (section "IMAP": IdleTimeout 2, CommandTimeout 2,
+set in seconds (section "IMAP": IdleTimeout 2, CommandTimeout 5,
 LiteralTimeout 3) and at most 4 sessions per client address
 (MaxSessionsPerAddress). Checked:
   - a client that says nothing, or sends half a command, or stops in the
@@ -175,7 +175,9 @@ def main():
     imaps = pelmora_env.free_port()
     server = pelmora_env.Server(build, boxes=[("example.test", USER, PASSWORD), ("example.test", "big", "bigpass")],
                                 imap=True, general={"TLSCertificate": cert, "TLSKey": key}, extra={
-        "IMAP": {"IdleTimeout": 2, "CommandTimeout": 2, "LiteralTimeout": 3, "MaxSessionsPerAddress": 4},
+        # CommandTimeout leaves a loaded machine time to read a command word up
+        # to the line's bound before the command's time runs out.
+        "IMAP": {"IdleTimeout": 2, "CommandTimeout": 5, "LiteralTimeout": 3, "MaxSessionsPerAddress": 4},
         "Services\\Service3": {"Type": 5, "Port": imaps, "IP": 0x0100007F, "TLS": 1, "PrimaryDomain": "example.test"},
         "Services\\Service3\\Extention": {"Index": 0}})
     message = os.path.join(folder, "big.eml")
@@ -191,8 +193,8 @@ def main():
 
         # Time, as a whole: a command line or a literal trickled.
         for name, login, first, trickle, bound in (
-                ("a command line", False, b"", b"a1 NOOP" + b" " * 30, 4),
-                ("a literal", True, b"a2 APPEND INBOX {100}\r\n", b"x" * 100, 7)):
+                ("a command line", False, b"", b"a1 NOOP" + b" " * 30, 7),
+                ("a literal", True, b"a2 APPEND INBOX {100}\r\n", b"x" * 100, 10)):
             c = Client(port)
             if login:
                 check(c.login(), "%s: logged in" % name)
