@@ -17,7 +17,11 @@
 // alike), not a fork: a forked child would share the appender's memory,
 // and every page the appender then writes would be copied first. Run it
 // under `taskset -c N` for the figures of processes sharing one core: the
-// other process keeps the processor it is started with.
+// other process keeps the processor it is started with. The environment
+// variable APPEND_WRITERS_KINDS (a comma list of appender, writer,
+// index-lock) runs the appender beside those alone. Also printed: the
+// index blocks the appender read from the file per append (a block cached
+// is read again once another handle changed the index).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -130,20 +134,26 @@ int IndexLockWriter(const OtherFiles& files) {
 
 struct Beside {
   double appends = 0;      // ours beside it, records/s
+  double blockReads = 0;   // index blocks ours read from the file per append
   double otherFirst = 0;   // its appends (or index lock turns) per second
   double otherSecond = 0;  // its memo rewrites per second
 };
 
 struct Run {
   double alone = 0;
+  double aloneBlockReads = 0;
   Beside appender, writer, indexLock;
 };
 
-double AppendTimed(CODE4* cb, const std::string& name, long records) {
+// Appends per second; *blockReads: index blocks read from the file per append.
+double AppendTimed(CODE4* cb, const std::string& name, long records, double* blockReads) {
   DATA4* data = d4open(cb, name.c_str());
   if (data == nullptr) Die("open", cb);
   std::vector<long> uid;
+  const uint64_t readsBefore = data->indexes.empty() ? 0 : data->indexes[0]->blockReads;
   const double rate = bench::AppendEnvelopes(cb, data, records, &uid);
+  if (!data->indexes.empty())
+    *blockReads = static_cast<double>(data->indexes[0]->blockReads - readsBefore) / static_cast<double>(records);
   d4close(data);
   return rate;
 }
@@ -181,7 +191,7 @@ Beside AppendBeside(CODE4* cb, const std::string& folder, const std::string& nam
                                options);
   });
   const bool isReady = WaitForFile(files.ready, 30);
-  if (isReady) beside.appends = AppendTimed(cb, name, records);
+  if (isReady) beside.appends = AppendTimed(cb, name, records, &beside.blockReads);
   std::ofstream(files.done) << "done\n";
   other.join();
   double first = 0, second = 0, seconds = 0;
@@ -197,28 +207,37 @@ Beside AppendBeside(CODE4* cb, const std::string& folder, const std::string& nam
   return beside;
 }
 
-Run RunOnce(const std::string& folder, long records) {
+Run RunOnce(const std::string& folder, long records, const std::string& kinds) {
   Run run;
   CODE4 cb;
   bench::InitCode(&cb);
   const std::string name = folder + "/bench_writers";
+  auto wanted = [&](const std::string& kind) {
+    return kinds.empty() || ("," + kinds + ",").find("," + kind + ",") != std::string::npos;
+  };
   CreateFresh(&cb, name);
-  run.alone = AppendTimed(&cb, name, records);
-  run.appender = AppendBeside(&cb, folder, name, records, "appender");
-  run.writer = AppendBeside(&cb, folder, name, records, "writer");
-  run.indexLock = AppendBeside(&cb, folder, name, records, "index-lock");
+  run.alone = AppendTimed(&cb, name, records, &run.aloneBlockReads);
+  if (wanted("appender")) run.appender = AppendBeside(&cb, folder, name, records, "appender");
+  if (wanted("writer")) run.writer = AppendBeside(&cb, folder, name, records, "writer");
+  if (wanted("index-lock")) run.indexLock = AppendBeside(&cb, folder, name, records, "index-lock");
   code4initUndo(&cb);
   return run;
 }
 
 void PrintLine(const char* what, const std::vector<double>& values) {
-  std::printf("%-52s %10.0f   (runs:", what, bench::Median(values));
+  std::printf("%-62s %10.0f   (runs:", what, bench::Median(values));
   for (double v : values) std::printf(" %.0f", v);
   std::printf(")\n");
 }
 
+void PrintTenths(const char* what, const std::vector<double>& values) {
+  std::printf("%-62s %10.1f   (runs:", what, bench::Median(values));
+  for (double v : values) std::printf(" %.1f", v);
+  std::printf(")\n");
+}
+
 void PrintFraction(const char* what, const std::vector<double>& alone, const std::vector<double>& beside) {
-  std::printf("%-52s %10.2f   (of each run:", what,
+  std::printf("%-62s %10.2f   (of each run:", what,
               bench::Median(alone) > 0 ? bench::Median(beside) / bench::Median(alone) : 0);
   for (size_t i = 0; i < alone.size(); ++i) std::printf(" %.2f", alone[i] > 0 ? beside[i] / alone[i] : 0);
   std::printf(")\n");
@@ -235,6 +254,8 @@ int main(int argc, char** argv) {
   }
   const long records = argc > 1 ? std::atol(argv[1]) : 20000;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+  const char* kindsText = std::getenv("APPEND_WRITERS_KINDS");
+  const std::string kinds = kindsText != nullptr ? kindsText : "";
   if (records <= 0 || runs <= 0) {
     std::fprintf(stderr, "usage: append_writers_bench [RECORDS] [RUNS] [FOLDER]\n");
     return 2;
@@ -245,9 +266,9 @@ int main(int argc, char** argv) {
   const std::string folder =
       bench::RunFolder(argc > 3 ? 3 : 1, folderArgs, "append_writers_bench", &isOwnFolder);
   std::vector<double> alone, besideAppender, beside, besideLock, appenderAppends, writerAppends, writerRewrites,
-      lockTurns;
+      lockTurns, aloneReads, appenderReads, writerReads, lockReads;
   for (int n = 0; n < runs; ++n) {
-    const Run run = RunOnce(folder, records);
+    const Run run = RunOnce(folder, records, kinds);
     alone.push_back(run.alone);
     besideAppender.push_back(run.appender.appends);
     appenderAppends.push_back(run.appender.otherFirst);
@@ -256,6 +277,10 @@ int main(int argc, char** argv) {
     writerRewrites.push_back(run.writer.otherSecond);
     besideLock.push_back(run.indexLock.appends);
     lockTurns.push_back(run.indexLock.otherFirst);
+    aloneReads.push_back(run.aloneBlockReads);
+    appenderReads.push_back(run.appender.blockReads);
+    writerReads.push_back(run.writer.blockReads);
+    lockReads.push_back(run.indexLock.blockReads);
   }
   for (const char* ext : {".dbf", ".fpt", ".cdx"}) platform::RemoveFile(folder + "/bench_writers" + ext);
   for (const char* mark : {"/bench_done", "/bench_ready"}) platform::RemoveFile(folder + mark);
@@ -273,5 +298,9 @@ int main(int argc, char** argv) {
   PrintLine("the second writer's appends, records/s", writerAppends);
   PrintLine("the second writer's memo rewrites, records/s", writerRewrites);
   PrintLine("the index lock's writer's turns, per second", lockTurns);
+  PrintTenths("index blocks read per append, alone", aloneReads);
+  PrintTenths("index blocks read per append, beside a second appender", appenderReads);
+  PrintTenths("index blocks read per append, beside the second writer", writerReads);
+  PrintTenths("index blocks read per append, beside the index lock's writer", lockReads);
   return 0;
 }
