@@ -559,11 +559,14 @@ def check_slow_senders(check, server, ports):
           "each greeted IMAP one got BYE at its time-out (%d of %d)" % (
               sum(1 for c in imap_greeted if b"\r\n* BYE" in c[3]), len(imap_greeted)))
     # One thread per session at most (the threads idle before are taken
-    # first), and a few the listeners keep idle (at most 64 each) after the
-    # connections refused per address on a session's thread; those refused
-    # for IMAP's bound in all get none.
+    # first), and those the SMTP and POP3 listeners keep idle (at most 64
+    # each) after the connections refused per address on a session's
+    # thread; those refused for IMAP's bound in all get none. The sessions
+    # at once are counted as the clients saw them, and a loaded machine can
+    # show a session closed while its thread is still ending: the idle
+    # threads of both listeners are the margin.
     at_once = most_at_once(greeted)
-    check(most - before <= at_once + 64,
+    check(most - before <= at_once + 2 * 64,
           "the server's threads grow by at most one per session and the idle ones: %d at most, %d before, "
           "%d sessions at once" % (most, before, at_once))
 

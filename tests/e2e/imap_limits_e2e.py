@@ -4,7 +4,7 @@
 Usage: imap_limits_e2e.py BUILD_FOLDER
 
 pelmora serves IMAP, in plain text and on a TLS port, with its time-outs
-set in seconds (section "IMAP": IdleTimeout 2, CommandTimeout 5,
+set in seconds (section "IMAP": IdleTimeout 4, CommandTimeout 5,
 LiteralTimeout 3) and at most 4 sessions per client address
 (MaxSessionsPerAddress). Checked:
   - a client that says nothing, or sends half a command, or stops in the
@@ -176,8 +176,9 @@ def main():
     server = pelmora_env.Server(build, boxes=[("example.test", USER, PASSWORD), ("example.test", "big", "bigpass")],
                                 imap=True, general={"TLSCertificate": cert, "TLSKey": key}, extra={
         # CommandTimeout leaves a loaded machine time to read a command word up
-        # to the line's bound before the command's time runs out.
-        "IMAP": {"IdleTimeout": 2, "CommandTimeout": 5, "LiteralTimeout": 3, "MaxSessionsPerAddress": 4},
+        # to the line's bound before the command's time runs out, IdleTimeout
+        # time to start sending after the greeting.
+        "IMAP": {"IdleTimeout": 4, "CommandTimeout": 5, "LiteralTimeout": 3, "MaxSessionsPerAddress": 4},
         "Services\\Service3": {"Type": 5, "Port": imaps, "IP": 0x0100007F, "TLS": 1, "PrimaryDomain": "example.test"},
         "Services\\Service3\\Extention": {"Index": 0}})
     message = os.path.join(folder, "big.eml")
@@ -234,7 +235,9 @@ def main():
                 _send_quietly(c, b"X" * (200 << 10))
                 sender = None
             else:
-                sender = threading.Thread(target=lambda: _send_quietly(c, prefix + b"X" * (50 << 20)), daemon=True)
+                # The command's first bytes go at once, the rest from a thread.
+                c.send(prefix + b"X" * 1024)
+                sender = threading.Thread(target=lambda: _send_quietly(c, b"X" * (50 << 20)), daemon=True)
                 sender.start()
                 bad = c.line(15)
                 took = time.monotonic() - t0
