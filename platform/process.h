@@ -4,6 +4,7 @@
 // Contract: ChildProcess never lets its child return into the caller's
 // code: the child ends with _exit and the body's result as its status.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -17,6 +18,18 @@ bool ProcessExists(uint32_t pid);
 // The processor time (user and system, all threads) the calling process has
 // used since it started, in seconds.
 double ProcessCpuSeconds();
+// Gives the memory the allocator holds free (in every arena) back to the
+// system: a long-running server calls it after freeing a large working
+// set, which the allocator would otherwise keep for good. Takes about a
+// millisecond per 100 MB held.
+void ReturnFreeMemory();
+// The process's resident memory (VmRSS) in bytes, 0 when it cannot be read.
+uint64_t ResidentBytes();
+// Pages of their own for a block of `bytes` (zeroed), mapped for it and
+// given back to the system by UnmapPages, whatever the allocator keeps;
+// null when the system has none.
+void* MapPages(size_t bytes);
+void UnmapPages(void* block, size_t bytes);
 
 // The child's end of the line to its parent.
 class ChildChannel {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/page_allocator.h"
 #include "tables/code4.h"
 #include "tables/file4.h"
 #include "tables/m4memo.h"
@@ -212,6 +213,17 @@ int d4seekN(DATA4* data, const char* key, short len);
 int d4seekNext(DATA4* data, const char* key);
 int d4seekDouble(DATA4* data, double key);
 int d4seekNextDouble(DATA4* data, double key);
+// The record numbers of the selected tag's entries whose keys begin with
+// `key` (as d4seek takes it), in the tag's order, read from the index as a
+// walk by d4seekNext reads it (the index's version word looked at at each
+// leaf's edge, the walk going on after the entry it left), without reading
+// a record or moving the table: the caller reads the records (d4readRecords)
+// and checks that each still belongs, as a walk would. Entries of records
+// beyond the count (being appended) are left out. 0; r4noTag without a
+// selected tag; e4info for a descending tag; negative on an engine error.
+// The list's memory goes back to the system when it is freed.
+using D4RecordList = std::vector<long, platform::PageAllocator<long>>;
+int d4seekRecords(DATA4* data, const char* key, D4RecordList* records);
 // Whether every tag of the table's open indexes holds exactly one entry
 // for each record its filter admits, under the key the record's fields
 // give, and nothing else (no entry of a record beyond the count): 0 when
@@ -260,4 +272,12 @@ int d4tagsMend(DATA4* data, const TAG4INFO* tags);
 // Header and record helpers shared with the index layer.
 int d4writeHeader(DATA4FILE* dataFile, bool dateAndCount);
 int d4readRecord(DATA4* data, long recNo, char* buffer);  // raw read
+// Reads up to `count` whole records from record `first` on (1-based) into
+// `buffer` (room for count records of d4recWidth bytes) in one read,
+// without moving the table, taking a lock or looking at an index: each
+// record as the file holds it at the read (a row another handle writes
+// meanwhile may be read half old, half new, as any read without its lock).
+// Records past the count the table has now are not read. The number of
+// records read (0 past the end), or negative on an engine error.
+long d4readRecords(DATA4* data, long first, long count, char* buffer);
 int d4writeRecord(DATA4* data, long recNo);  // raw write of data->record

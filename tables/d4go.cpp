@@ -1,4 +1,5 @@
 // tables/d4go.cpp - reading records and moving through a table.
+#include <algorithm>
 #include <cstring>
 
 #include "tables/d4data.h"
@@ -31,6 +32,27 @@ int d4readRecord(DATA4* data, long recNo, char* buffer) {
                            static_cast<unsigned long>(pos >> 32), buffer, f->recWidth);
   if (d4errorPending(data)) return -1;
   return got == f->recWidth ? 0 : r4entry;
+}
+
+long d4readRecords(DATA4* data, long first, long count, char* buffer) {
+  if (data == nullptr || d4errorPending(data) || first < 1 || count < 0) return -1;
+  DATA4FILE* f = data->dataFile;
+  long total = d4recCountLow(data);
+  if (total < 0) return -1;
+  if (first + count - 1 > total && !(d4isExclusive(f) || f->appendLockHolder || f->fileLockHolder)) {
+    // Another process may have appended since the count was read.
+    if (d4readCount(f) < 0) return -1;
+    total = static_cast<long>(f->numRecs);
+  }
+  if (first > total) return 0;
+  const long wanted = std::min(count, total - first + 1);
+  const uint64_t pos = f->headerLen + static_cast<uint64_t>(first - 1) * f->recWidth;
+  const uint64_t bytes = static_cast<uint64_t>(wanted) * f->recWidth;
+  if (bytes > 0xFFFFFFFFu) return -1;
+  const unsigned got = file4read(&f->file, static_cast<unsigned long>(pos & 0xFFFFFFFFu),
+                                 static_cast<unsigned long>(pos >> 32), buffer, static_cast<unsigned>(bytes));
+  if (d4errorPending(data)) return -1;
+  return static_cast<long>(got / f->recWidth);
 }
 
 int d4goLow(DATA4* data, long recNo, int goErrors) {

@@ -709,6 +709,48 @@ int d4seekNextDouble(DATA4* data, double key) {
   return SeekNext(data, std::string(bytes, key4double(key, bytes)));
 }
 
+int d4seekRecords(DATA4* data, const char* key, D4RecordList* records) {
+  if (data == nullptr || error4code(data->codeBase) < 0) return -1;
+  records->clear();
+  TAG4* tag = data->tagSelected;
+  if (tag == nullptr) return r4noTag;
+  if (tag->IsDescending()) return e4info;
+  const std::string search = SearchKey(data, key, static_cast<int>(std::strlen(key)));
+  const int length = std::min<int>(static_cast<int>(search.size()), tag->KeyLength());
+  int rc = PrepareTag(data, tag);
+  if (rc < 0) return rc;
+  rc = tagSeek(tag, search.data(), length);
+  if (rc < 0) return rc;
+  long count = d4recCount(data);
+  if (count < 0) return static_cast<int>(count);
+  bool countRead = false;
+  std::string last;
+  while (!tagEof(tag)) {
+    const char* at = tagKeyData(tag);
+    const long rec = tagRecNo(tag);
+    if (at == nullptr || rec < 0 || std::memcmp(at, search.data(), static_cast<size_t>(length)) != 0) break;
+    if (rec > count && !countRead) {
+      // A record appended since the count was read: the count once more.
+      countRead = true;
+      if (!d4isExclusive(data->dataFile) && d4readCount(data->dataFile) < 0) return -1;
+      count = d4recCount(data);
+    }
+    // Keys of records another process is still appending are passed over.
+    if (rec >= 1 && rec <= count) records->push_back(rec);
+    // Within the leaf as the tag read it; at its edge the version word is
+    // looked at and the walk goes on after the entry it left, as a walk by
+    // d4seekNext does.
+    if (tagSkipInLeaf(tag, true)) continue;
+    last.assign(at, static_cast<size_t>(tag->KeyLength()));
+    rc = PrepareTag(data, tag);
+    if (rc < 0) return rc;
+    rc = tagGoAfter(tag, last.data(), static_cast<uint32_t>(rec));
+    if (rc < 0) return rc;
+    if (rc == r4eof) break;
+  }
+  return 0;
+}
+
 namespace {
 
 // A key as text for a report: printable bytes as they are, others as '.'.

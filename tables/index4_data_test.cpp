@@ -1527,4 +1527,53 @@ TEST_F(FolderWalkTest, AWalkPassesOverAKeyWhoseRecordIsNotCountedYet) {
   }
 }
 
+// The record numbers of a folder's entries, read from the index alone,
+// are the walk's in the walk's order (over many leaves, other folders'
+// rows around them, a key whose record the count does not show yet left
+// out), and its rows read in one read are the rows a go reads.
+TEST_F(FolderWalkTest, TheEntriesOfAKeyAreTheWalksAndTheirRowsReadAtOnceAreTheRows) {
+  MakeFolder("entries", 3000);
+  const std::string path = Path("entries");
+  {
+    DATA4* data = d4open(&m_cb, path.c_str());
+    ASSERT_NE(data, nullptr);
+    ASSERT_TRUE(AppendRows(data, kFolder, {5, 30005}));
+    ASSERT_EQ(d4close(data), 0);
+  }
+  std::vector<uint8_t> bytes = ReadBytes(path + ".dbf");
+  PutLe32(bytes.data() + 4, GetLe32(bytes.data() + 4) - 1);  // the last row not counted yet
+  WriteBytes(path + ".dbf", bytes);
+  DATA4* data = OpenByFolder(path);
+  ASSERT_NE(data, nullptr);
+  const std::string prefix = Prefix(kFolder);
+  std::vector<long> walked;
+  for (int rc = d4seek(data, prefix.c_str()); rc == 0; rc = d4seekNext(data, prefix.c_str()))
+    walked.push_back(d4recNo(data));
+  ASSERT_EQ(walked.size(), 3001u) << "the rows of the folder and the one appended first";
+  const long standing = d4recNo(data);
+  D4RecordList records;
+  ASSERT_EQ(d4seekRecords(data, prefix.c_str(), &records), 0);
+  EXPECT_EQ(std::vector<long>(records.begin(), records.end()), walked);
+  EXPECT_EQ(d4recNo(data), standing) << "the table does not move";
+  D4RecordList none = {1};
+  ASSERT_EQ(d4seekRecords(data, Prefix(kFolder + 7).c_str(), &none), 0);
+  EXPECT_TRUE(none.empty());
+
+  const unsigned width = d4recWidth(data);
+  const long count = d4recCount(data);
+  std::vector<char> rows(static_cast<size_t>(count + 5) * width);
+  EXPECT_EQ(d4readRecords(data, 1, count + 5, rows.data()), count) << "no row past the count";
+  EXPECT_EQ(d4readRecords(data, count + 1, 3, rows.data()), 0);
+  ASSERT_EQ(d4readRecords(data, 2990, 20, rows.data()), count - 2989);
+  for (long r = 2990; r <= count; ++r) {
+    std::vector<char> one(width);
+    ASSERT_EQ(d4readRecord(data, r, one.data()), 0);
+    EXPECT_EQ(std::memcmp(one.data(), rows.data() + static_cast<size_t>(r - 2990) * width, width), 0) << r;
+  }
+  d4tagSelect(data, nullptr);
+  EXPECT_EQ(d4seekRecords(data, prefix.c_str(), &records), r4noTag);
+  EXPECT_EQ(m_cb.errorCode, 0);
+  ASSERT_EQ(d4close(data), 0);
+}
+
 }  // namespace
