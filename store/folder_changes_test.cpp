@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -91,8 +93,9 @@ TEST_F(FolderChangesTest, ListingGivesEveryLiveEnvelopeByUid) {
   // Boxes named against the UID order, so the folder's other order (by
   // recipient) differs from the UIDs'.
   std::vector<Held<CMessageEnvelope>> added;
+  unsigned state = 0;
   for (const char* box : {"zed", "mid", "abe", "kim"}) {
-    added.emplace_back(m_store.get(), AddEnvelope(m_inBox, id, box, "example.org"));
+    added.emplace_back(m_store.get(), AddEnvelope(m_inBox, id, box, "example.org", state++));
     ASSERT_TRUE(added.back());
   }
   added[1]->SetIMAPFlags(0x104);
@@ -112,6 +115,25 @@ TEST_F(FolderChangesTest, ListingGivesEveryLiveEnvelopeByUid) {
   EXPECT_EQ(rows[1].priority, 6);
   EXPECT_EQ(rows[0].messageId, id);
   EXPECT_EQ(rows[0].createDate, added[0]->GetCreateDate());
+  EXPECT_EQ(rows[1].state, 1u);
+  EXPECT_EQ(rows[2].state, 3u);
+  // Every row is read as a walk over the folder reads it, and a listing of
+  // every row gives the same here (no UID shared).
+  std::vector<CEnvelopeSummary> every;
+  ASSERT_EQ(m_inBox->ListEnvelopesByUID(&every, true), 1);
+  ASSERT_EQ(every.size(), rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(every[i].uid, rows[i].uid);
+    EXPECT_EQ(every[i].state, rows[i].state);
+  }
+  std::set<std::pair<unsigned long, unsigned>> walked;
+  Held<CMessageEnvelope> step(m_store.get(), m_inBox->GetFirstEnvelope());
+  for (bool more = static_cast<bool>(step); more; more = m_inBox->GetNextEnvelope(step.get()) != 0) {
+    walked.emplace(step->GetFolderUID(), step->GetState());
+  }
+  std::set<std::pair<unsigned long, unsigned>> listed;
+  for (const CEnvelopeSummary& row : rows) listed.emplace(row.uid, row.state);
+  EXPECT_EQ(listed, walked);
   std::vector<CEnvelopeSummary> none;
   ASSERT_EQ(m_outBox->ListEnvelopesByUID(&none), 1);
   EXPECT_TRUE(none.empty());

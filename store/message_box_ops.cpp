@@ -169,6 +169,30 @@ int CMessageFolder::ReplaceBox(CMessageDomain* domain, CMessageBox* box, bool pu
   return 0;
 }
 
+int CMessageFolder::WriteBoxAccessDate(CMessageBox* box, double date) try {
+  if (!m_provider->OpenMsgBoxes4()) return 0;
+  DATA4* data = m_provider->Table(StoreTable::kMsgBoxes4);
+  if (!m_provider->GoToObjectRow(StoreTable::kMsgBoxes4, box->GetRecordNumber(), box->GetID())) return 0;
+  // The date's 8 bytes as the row keeps them (see SetAccessDate).
+  char raw[kDateFieldWidth];
+  static_assert(sizeof date == kDateFieldWidth);
+  std::memcpy(raw, &date, sizeof date);
+  m_provider->Boxes().date.assign(raw, kDateFieldWidth);
+  // The row as read just now with the date changed, under its lock for the
+  // write; no flush, so no sync.
+  if (d4update(data) != 0) {
+    d4changed(data, 0);
+    m_provider->ClearEngineError();
+    return 0;
+  }
+  box->SetAccessDate(date);
+  box->SetRecordNumber(static_cast<double>(d4recNo(data)));
+  return 1;
+} catch (...) {
+  StoreLogCaught("CMessageFolder::WriteBoxAccessDate");
+  return 0;
+}
+
 int CMessageFolder::DeleteBox(double id) try {
   std::unique_ptr<CMessageBox> box(FindBox(id));
   if (!box) return 0;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/file.h"
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -100,6 +102,48 @@ TEST_F(BoxTest, RowKeepsEveryField) {
   EXPECT_EQ(read->GetAccessDate(), 45000.25);
   EXPECT_EQ(std::memcmp(read->GetData(), box->GetData(), kBoxDataWidth), 0);
   EXPECT_EQ(read->GetDomainID(), domain->GetID());
+}
+
+// The access date alone is written, without a sync; the row's other fields
+// (also ones another object changed meanwhile) stay as the row has them.
+TEST_F(BoxTest, AccessDateIsWrittenAloneAndWithoutASync) {
+  Held<CMessageDomain> domain(m_store.get(), AddDomain("example.org"));
+  Held<CMessageBox> box(m_store.get(), m_store->NewBox(kBoxTypeUser));
+  ASSERT_TRUE(domain && box);
+  box->SetBox("ann");
+  ASSERT_EQ(box->SetPassword("first"), 1);
+  box->SetAutoReplyTemplate("away");
+  box->SetAccessDate(45000.25);
+  ASSERT_EQ(domain->AddBox(box.get(), false), 1);
+  {
+    // Another object changes the password after this one read the row.
+    StorePtr other = Open();
+    Held<CMessageBox> changed(other.get(), other->FindBox("ann", "example.org"));
+    ASSERT_TRUE(changed);
+    ASSERT_EQ(changed->SetPassword("second"), 1);
+    ASSERT_EQ(other->ReplaceBox(changed.get()), 1);
+  }
+  int syncs = 0;
+  platform::SetSyncHookForTest([&syncs](const std::string&) {
+    ++syncs;
+    return 0;
+  });
+  const int written = m_store->WriteBoxAccessDate(box.get(), 46000.5);
+  platform::SetSyncHookForTest({});
+  ASSERT_EQ(written, 1);
+  EXPECT_EQ(syncs, 0);
+  EXPECT_EQ(box->GetAccessDate(), 46000.5);
+  StorePtr other = Open();
+  Held<CMessageBox> read(other.get(), other->FindBox("ann", "example.org"));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->GetAccessDate(), 46000.5);
+  EXPECT_EQ(read->GetPassword(), "second");
+  EXPECT_EQ(read->GetAutoReplyTemplate(), "away");
+  // A box whose row is gone is not written.
+  CMessageBox lost(*box);
+  lost.SetID(box->GetID() + 1000);
+  lost.SetRecordNumber(-1);
+  EXPECT_EQ(m_store->WriteBoxAccessDate(&lost, 47000), 0);
 }
 
 TEST_F(BoxTest, UserAndPostmasterBoxesGetAnInboxOthersOnlyARoot) {

@@ -32,6 +32,7 @@ struct CEnvelopeSummary {
   int wasRead = 0;
   int priority = 0;
   double createDate = 0;  // OLE date
+  unsigned state = 0;
 };
 
 class CMessageEnvelope {

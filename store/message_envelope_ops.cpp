@@ -4,11 +4,16 @@
 // Rows are reached by record number only after checking that the row still
 // holds the envelope; writes release only their own locks (queue_lock.cpp).
 #include <cctype>
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "core/common/ascii_case.h"
 #include "core/common/le_bytes.h"
+#include "platform/page_allocator.h"
 #include "store/folder_changes.h"
 #include "store/message.h"
 #include "store/message_envelope.h"
@@ -98,7 +103,18 @@ std::string WalkName(const std::string& tag, const std::string& key) { return ta
 
 // What an envelope row is to a walk's trail: its message and UID.
 std::string EnvelopeIdentity(double messageId, unsigned long uid) {
-  return std::to_string(messageId) + " " + std::to_string(uid);
+  // Ids are whole numbers: the text is made without the C library's
+  // conversion of a double, which a walk of a big folder pays per row.
+  char text[56];
+  char* end = text;
+  if (messageId >= 0 && messageId < 1e18 && messageId == static_cast<double>(static_cast<uint64_t>(messageId))) {
+    end = std::to_chars(text, text + 24, static_cast<uint64_t>(messageId)).ptr;
+  } else {
+    end = std::to_chars(text, text + 26, messageId).ptr;
+  }
+  *end++ = ' ';
+  end = std::to_chars(end, text + sizeof text, uid).ptr;
+  return std::string(text, end);
 }
 
 std::string EnvelopeIdentity(CStorageProvider* provider) {
@@ -661,8 +677,139 @@ long CMessageFolder::CountMessages() try {
   return 0;
 }
 
-int CMessageFolder::ListEnvelopesByUID(std::vector<CEnvelopeSummary>* out) try {
+namespace {
+
+// Decision: the rows of a folder's listing are read in batches of 1,024
+// entries (in the tag's order); within a batch the rows are read in runs of
+// neighbouring record numbers, a gap of up to 16 rows read with them, so a
+// folder whose envelopes were added one after another is read in a few
+// large reads.
+constexpr size_t kListBatch = 1024;
+constexpr long kListGap = 16;
+
+// The summary of the envelope row the table's record buffer holds.
+CEnvelopeSummary SummaryOfRecord(MsgsEnv4Fields& f) {
+  CEnvelopeSummary row;
+  row.uid = static_cast<unsigned long>(f4long(f.folderUid.field()));
+  row.messageId = f4double(f.msgId.field());
+  row.state = static_cast<unsigned>(f4long(f.state.field()));
+  row.imapFlags = GetLe32(f.data.ptr());
+  row.wasRead = f4long(f.wasRead.field()) != 0 ? 1 : 0;
+  row.priority = static_cast<int>(f4long(f.priority.field()));
+  row.createDate = ReadRawDate(f.date);
+  return row;
+}
+
+template <class T>
+using PageVector = std::vector<T, platform::PageAllocator<T>>;
+
+// The listing from the tag's entries of the folder and their rows read in
+// large reads, each row taken by `take` (a row whose UID is not above the
+// one before it only when `everyRow`): 1, or 0 when the engine failed or
+// an entry's row no longer belongs to the folder (moved or deleted since
+// the index was read, or an index that disagrees with its table): the
+// caller then walks, which tells a change under way from damage.
+int ListFolderRows(CStorageProvider* provider, double folderId, bool everyRow,
+                   const std::function<void(const CEnvelopeSummary*)>& take) {
+  DATA4* data = provider->Table(StoreTable::kMsgsEnv4);
+  MsgsEnv4Fields& f = provider->Envelopes();
+  D4RecordList records;
+  if (d4seekRecords(data, KeyNumber(folderId, kIdFieldWidth).c_str(), &records) != 0) {
+    provider->ClearEngineError();
+    return 0;
+  }
+  const unsigned width = d4recWidth(data);
+  char* record = d4record(data);
+  // The table's own record is put back at the end: the rows pass through
+  // its buffer only to be read by the fields.
+  const std::string kept(record, width);
+  PageVector<char> rows;
+  PageVector<std::pair<long, size_t>> order;  // record number, place in the batch
+  PageVector<const char*> rowOf;
+  long lowest = 0, highest = 0;
+  for (long r : records) {
+    lowest = lowest == 0 ? r : std::min(lowest, r);
+    highest = std::max(highest, r);
+  }
+  // A record the index names twice (a key moved on ahead of the read)
+  // sends the listing to the walk.
+  PageVector<uint8_t> taken(records.empty() ? 0 : static_cast<size_t>(highest - lowest + 1));
+  bool ok = true;
+  bool any = false;
+  unsigned long lastUid = 0;
+  for (size_t batch = 0; batch < records.size() && ok; batch += kListBatch) {
+    const size_t end = std::min(records.size(), batch + kListBatch);
+    order.clear();
+    for (size_t i = batch; i < end; ++i) order.emplace_back(records[i], i - batch);
+    std::sort(order.begin(), order.end());
+    // The rows in runs; the buffer holds every run of the batch.
+    size_t bytes = 0;
+    for (size_t i = 0; i < order.size();) {
+      size_t j = i;
+      while (j + 1 < order.size() && order[j + 1].first - order[j].first <= kListGap) ++j;
+      bytes += static_cast<size_t>(order[j].first - order[i].first + 1) * width;
+      i = j + 1;
+    }
+    rows.resize(bytes);
+    rowOf.assign(end - batch, nullptr);
+    size_t at = 0;
+    for (size_t i = 0; i < order.size() && ok;) {
+      size_t j = i;
+      while (j + 1 < order.size() && order[j + 1].first - order[j].first <= kListGap) ++j;
+      const long first = order[i].first;
+      const long count = order[j].first - first + 1;
+      const long got = d4readRecords(data, first, count, rows.data() + at);
+      if (got < 0) {
+        provider->ClearEngineError();
+        ok = false;
+        break;
+      }
+      for (size_t k = i; k <= j; ++k) {
+        const long offset = order[k].first - first;
+        if (offset < got) rowOf[order[k].second] = rows.data() + at + static_cast<size_t>(offset) * width;
+      }
+      at += static_cast<size_t>(count) * width;
+      i = j + 1;
+    }
+    for (size_t i = batch; i < end && ok; ++i) {
+      const char* row = rowOf[i - batch];
+      const size_t slot = static_cast<size_t>(records[i] - lowest);
+      if (row == nullptr || row[0] == '*' || taken[slot]) {
+        ok = false;
+        break;
+      }
+      std::memcpy(record, row, width);
+      if (f4double(f.parentId.field()) != folderId) {
+        ok = false;
+        break;
+      }
+      taken[slot] = 1;
+      const unsigned long uid = static_cast<unsigned long>(f4long(f.folderUid.field()));
+      // UIDs ascend, each once, as the walk gives them.
+      if (!everyRow && any && uid <= lastUid) continue;
+      const CEnvelopeSummary summary = SummaryOfRecord(f);
+      take(&summary);
+      any = true;
+      lastUid = uid;
+    }
+  }
+  std::memcpy(record, kept.data(), width);
+  return ok ? 1 : 0;
+}
+
+}  // namespace
+
+int CMessageFolder::ListEnvelopesByUID(std::vector<CEnvelopeSummary>* out, bool everyRow) {
   out->clear();
+  return ListEnvelopesByUID(
+      [out](const CEnvelopeSummary* row) {
+        if (row == nullptr) out->clear();
+        else out->push_back(*row);
+      },
+      everyRow);
+}
+
+int CMessageFolder::ListEnvelopesByUID(const std::function<void(const CEnvelopeSummary*)>& take, bool everyRow) try {
   CStorageProvider* provider = GetProvider();
   if (!provider->OpenMsgsEnv4()) return 0;
   DATA4* data = provider->Table(StoreTable::kMsgsEnv4);
@@ -670,6 +817,11 @@ int CMessageFolder::ListEnvelopesByUID(std::vector<CEnvelopeSummary>* out) try {
   MsgsEnv4Fields& f = provider->Envelopes();
   const std::string prefix = KeyNumber(GetID(), kIdFieldWidth);
   const double folderId = GetID();
+  // The rows are read in large reads after the index's entries; only when
+  // the engine fails there, or a row no longer belongs, does the walk read
+  // them one by one, from the start.
+  if (ListFolderRows(provider, folderId, everyRow, take)) return 1;
+  take(nullptr);
   StoreWalkTrail trail;
   trail.Begin(WalkName("FLDRUID", prefix));
   const StoreWalkWay way{[data, prefix] { return d4seekNext(data, prefix.c_str()); },
@@ -678,18 +830,17 @@ int CMessageFolder::ListEnvelopesByUID(std::vector<CEnvelopeSummary>* out) try {
                          },
                          [provider] { return EnvelopeIdentity(provider); }};
   const std::string what = "the envelopes of folder " + GetIDAsStr() + " (tag FLDRUID)";
+  bool any = false;
+  unsigned long lastUid = 0;
   int rc = d4seek(data, prefix.c_str());
   while (StoreWalkArrive(provider, StoreTable::kMsgsEnv4, what, trail, rc, way)) {
-    CEnvelopeSummary row;
-    row.uid = static_cast<unsigned long>(f4long(f.folderUid.field()));
+    const unsigned long uid = static_cast<unsigned long>(f4long(f.folderUid.field()));
     // The walk goes on in key order: UIDs ascend, each once.
-    if (out->empty() || row.uid > out->back().uid) {
-      row.messageId = f4double(f.msgId.field());
-      row.imapFlags = GetLe32(f.data.ptr());
-      row.wasRead = f4long(f.wasRead.field()) != 0 ? 1 : 0;
-      row.priority = static_cast<int>(f4long(f.priority.field()));
-      row.createDate = ReadRawDate(f.date);
-      out->push_back(row);
+    if (everyRow || !any || uid > lastUid) {
+      const CEnvelopeSummary summary = SummaryOfRecord(f);
+      take(&summary);
+      any = true;
+      lastUid = uid;
     }
     rc = way.step();
   }

@@ -177,8 +177,24 @@ class CMessageFolder : public CMessageFolderItem {
   [[nodiscard]] int GetNextEnvelope(CMessage* message, CMessageEnvelope* envelope);
   // Every envelope of this folder in the order of their UIDs, read in one
   // pass from the rows (the FLDRUID tag), without the memo: what an IMAP
-  // session keeps of a folder. 1, or 0 when the table failed.
-  [[nodiscard]] int ListEnvelopesByUID(std::vector<CEnvelopeSummary>* out);
+  // session keeps of a folder, and a POP3 listing. A row whose UID is not
+  // above the one before (none, or one another row has: only a damaged
+  // table holds them) is left out unless `everyRow`. 1, or 0 when the
+  // table failed.
+  [[nodiscard]] int ListEnvelopesByUID(std::vector<CEnvelopeSummary>* out, bool everyRow = false);
+  // The same, each row handed to `take` as it is read (its working arrays
+  // give their memory back to the system as they go); when the listing
+  // starts over (its rows read one by one after a change met under way),
+  // `take` gets null first: the rows it took before are to be forgotten.
+  [[nodiscard]] int ListEnvelopesByUID(const std::function<void(const CEnvelopeSummary*)>& take,
+                                       bool everyRow = false);
+  // Sets the box's last access date and writes it into the box's row alone
+  // (message_box_ops.cpp): the row's other fields, the box's side files
+  // and folders are left as they are, and nothing is synced, so the date
+  // reaches the disk with the table's next sync or the system's write-back
+  // (a reader that never changes the box makes no durable write). 1, or 0
+  // when the row cannot be found or written (nothing changed).
+  [[nodiscard]] int WriteBoxAccessDate(CMessageBox* box, double date);
 
   // The id as "%07I64X".
   std::string GetIDAsStr();

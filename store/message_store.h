@@ -89,6 +89,15 @@ class CMessageStore : public CMessageFolder {
   // The size its row keeps for the message with the id (header and body
   // bytes), read without making the message; -1 when no row has the id.
   double FindMessageSize(double id);
+  // The sizes of many messages at once, as FindMessageSize gives each
+  // (sizes[i] for ids[i]; -1 for an id no row has). Where the rows of the
+  // ids lie close together in Msgs4 (messages are added in the order of
+  // their ids, so a box's messages mostly do) they are read in large reads
+  // of the rows in order, with two seeks in all; an id whose row lies
+  // elsewhere, and every id of a set spread thin over a larger table, is
+  // sought on its own. 0 when Msgs4 cannot be read (sizes then all -1).
+  // Its working arrays give their memory back to the system as they go.
+  [[nodiscard]] int FindMessageSizes(const double* ids, size_t count, double* sizes);
   // Every stored message once, in ascending id order: the first (or null),
   // then GetNextMessage refills the given one with the message after it
   // (1), or returns 0 at the end leaving it as it was.

@@ -12,6 +12,7 @@
 
 #include "platform/file.h"
 #include "platform/ole_date.h"
+#include "platform/page_allocator.h"
 #include "store/address.h"
 #include "store/group_sync.h"
 #include "store/message.h"
@@ -293,6 +294,79 @@ double CMessageStore::FindMessageSize(double id) {
   } catch (...) {
     StoreLogCaught("CMessageStore::FindMessageSize");
     return -1;
+  }
+}
+
+namespace {
+
+// Decision: a run of Msgs4 rows is read in order when it holds no more than
+// four rows per message asked for, plus 4,096 (a run read costs about what
+// a seek of one row costs per 30 rows); reads of 2,048 rows at a time.
+constexpr long kSizeScanRowsPerId = 4;
+constexpr long kSizeScanSlack = 4096;
+constexpr long kSizeScanChunk = 2048;
+
+template <class T>
+using PageVector = std::vector<T, platform::PageAllocator<T>>;
+
+}  // namespace
+
+int CMessageStore::FindMessageSizes(const double* ids, size_t count, double* sizes) {
+  try {
+    std::fill(sizes, sizes + count, -1.0);
+    if (count == 0) return 1;
+    CStorageProvider* provider = GetProvider();
+    DATA4* data = MessageTable(provider);
+    if (data == nullptr) return 0;
+    // The ids in ascending order (places of ids), so that a row found names
+    // its places by a search.
+    PageVector<uint32_t> order(count);
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [ids](uint32_t a, uint32_t b) { return ids[a] < ids[b]; });
+    PageVector<double> sorted(count);
+    for (size_t i = 0; i < count; ++i) sorted[i] = ids[order[i]];
+    Msgs4Fields& f = provider->Msgs();
+    FIELD4* idField = f.msgId.field();
+    FIELD4* sizeField = f.size.field();
+    long first = 0, last = 0;
+    if (GoToMessageRow(provider, data, sorted.front())) first = d4recNo(data);
+    if (GoToMessageRow(provider, data, sorted.back())) last = d4recNo(data);
+    if (first > 0 && last >= first &&
+        last - first + 1 <= static_cast<long>(count) * kSizeScanRowsPerId + kSizeScanSlack) {
+      const unsigned width = d4recWidth(data);
+      PageVector<char> rows(static_cast<size_t>(kSizeScanChunk) * width);
+      size_t hint = 0;  // rows mostly come in the order of their ids
+      for (long at = first; at <= last;) {
+        const long got = d4readRecords(data, at, std::min(kSizeScanChunk, last - at + 1), rows.data());
+        if (got <= 0) {
+          provider->ClearEngineError();
+          break;
+        }
+        for (long r = 0; r < got; ++r) {
+          const char* row = rows.data() + static_cast<size_t>(r) * width;
+          if (row[0] == '*') continue;
+          const double id = c4atod(row + idField->offset, idField->len);
+          if (hint >= count || sorted[hint] != id) {
+            hint = static_cast<size_t>(std::lower_bound(sorted.begin(), sorted.end(), id) - sorted.begin());
+          }
+          if (hint >= count || sorted[hint] != id) continue;
+          const double size = c4atod(row + sizeField->offset, sizeField->len);
+          // Every place of the id (a message listed twice) takes the size.
+          size_t k = hint;
+          for (; k < count && sorted[k] == id; ++k) sizes[order[k]] = size;
+          hint = k;
+        }
+        at += got;
+      }
+    }
+    // What the run did not hold (or every id, when there was no run).
+    for (size_t i = 0; i < count; ++i) {
+      if (sizes[i] < 0) sizes[i] = FindMessageSize(ids[i]);
+    }
+    return 1;
+  } catch (...) {
+    StoreLogCaught("CMessageStore::FindMessageSizes");
+    return 0;
   }
 }
 

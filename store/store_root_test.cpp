@@ -3,6 +3,7 @@
 // store-changed event across processes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -89,6 +90,62 @@ TEST_F(StoreRootTest, MessageRowAndHeaderRoundTrip) {
   EXPECT_FALSE(std::filesystem::exists(MessagePath(m->GetMessageID(), ".msg")));
   EXPECT_FALSE(std::filesystem::exists(MessagePath(m->GetMessageID(), ".hdr")));
   EXPECT_EQ(m_store->DeleteMessage(again.get()), 0);
+}
+
+// The sizes of many messages at once are those their rows keep, whether a
+// row lies in the run read in order, out of it (messages whose ids were
+// taken before others' were added after them: rows out of id order), or
+// nowhere.
+TEST_F(StoreRootTest, SizesOfManyMessagesAreTheirRowsOwnWhereverTheRowsLie) {
+  std::vector<double> ids;
+  std::vector<HeldMessage> late;
+  for (int i = 0; i < 12; ++i) {
+    if (i % 4 == 1) {
+      // Its id now, its row after the next ones'.
+      late.emplace_back(m_store->NewMessage(), MessageReleaser{m_store.get()});
+      ASSERT_TRUE(late.back());
+      late.back()->Header() = "Subject: late\r\n\r\n";
+      ASSERT_EQ(late.back()->Create(), 1);
+      ASSERT_EQ(late.back()->Write(std::string(static_cast<size_t>(i * 5 + 3), 'y') + "\r\n"), 1);
+      late.back()->Close();
+      ids.push_back(late.back()->GetMessageID());
+      continue;
+    }
+    const double id = StoreMessage(m_store.get(), std::string(static_cast<size_t>(i * 7 + 1), 'x'));
+    ASSERT_NE(id, 0);
+    ids.push_back(id);
+    if (i % 4 == 3) {
+      ASSERT_EQ(m_store->AddMessage(late.back().get()), 1);
+    }
+  }
+  {
+    HeldMessage gone(m_store->FindMessage(ids[4]), {m_store.get()});
+    ASSERT_TRUE(gone);
+    ASSERT_EQ(m_store->DeleteMessage(gone.get()), 1);
+  }
+  std::vector<double> sorted = ids;
+  std::sort(sorted.begin(), sorted.end());
+  const std::vector<std::vector<double>> asks = {
+      ids,
+      sorted,
+      {ids[3], ids[0], ids[3], 999999, ids[4], ids[11]},  // repeated, unknown, deleted
+      {ids[1], ids[2]},          // the lowest id's row after the highest's
+      {ids[0], ids[1], ids[2]},  // a row beyond the run of the lowest and highest
+      {ids[0]},
+      {},
+  };
+  for (const std::vector<double>& ask : asks) {
+    std::vector<double> got(ask.size());
+    ASSERT_EQ(m_store->FindMessageSizes(ask.data(), ask.size(), got.data()), 1);
+    std::vector<double> want;
+    for (double id : ask) want.push_back(m_store->FindMessageSize(id));
+    EXPECT_EQ(got, want) << ask.size() << " asked";
+  }
+  const double two[] = {ids[4], ids[0]};
+  std::vector<double> got(2);
+  ASSERT_EQ(m_store->FindMessageSizes(two, 2, got.data()), 1);
+  EXPECT_EQ(got[0], -1) << "a deleted message has no size";
+  EXPECT_GT(got[1], 0);
 }
 
 TEST_F(StoreRootTest, RepeatedIdIsRefusedWithoutTouchingTheHeader) {
