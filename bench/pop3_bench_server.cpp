@@ -8,6 +8,9 @@
 // live in a new folder under FOLDER (default: the system's temporary
 // folder) that is removed at the end. The store is filled without syncs
 // (the fill is not what is measured; the sessions sync as always).
+// With POP3_BENCH_STORE naming a folder this server made before (a copy of
+// its folder holding "corvane.reg" and "store/"), that store is served as
+// it is, unfilled, and kept (BOXES, MESSAGES and SIZE are then not used).
 #include <poll.h>
 #include <unistd.h>
 
@@ -97,19 +100,26 @@ int main(int argc, char** argv) {
   const int seconds = argc > 4 ? std::atoi(argv[4]) : 600;
   if (boxes < 1 || messages < 0 || size < 0 || seconds < 1) return 2;
 
+  const char* kept = std::getenv("POP3_BENCH_STORE");
+  const bool existing = kept != nullptr && *kept != '\0';
   const std::filesystem::path under = argc > 5 ? std::filesystem::path(argv[5]) : std::filesystem::temp_directory_path();
-  std::string folder = (under / "pop3benchXXXXXX").string();
-  if (::mkdtemp(folder.data()) == nullptr) return 1;
+  std::string folder = existing ? std::string(kept) : (under / "pop3benchXXXXXX").string();
+  if (!existing && ::mkdtemp(folder.data()) == nullptr) return 1;
   int rc = 1;
   {
     platform::SetRegistryFilePath(folder + "/corvane.reg");
     const std::string spool = folder + "/store/";
     StoreRootHold store;
-    platform::SetSyncHookForTest([](const std::string&) { return -1; });
-    const bool filled = WriteText("General", "SpoolDir", spool) && WriteText("General", "PrimaryDomain", kDomain) &&
-                        (store = OpenStoreRoot(spool)) != nullptr && store->CreateNewMessageStore(spool) == 1 &&
-                        FillStore(store.get(), boxes, messages, size);
-    platform::SetSyncHookForTest({});
+    bool filled = false;
+    if (existing) {
+      filled = WriteText("General", "SpoolDir", spool) && (store = OpenStoreRoot(spool)) != nullptr;
+    } else {
+      platform::SetSyncHookForTest([](const std::string&) { return -1; });
+      filled = WriteText("General", "SpoolDir", spool) && WriteText("General", "PrimaryDomain", kDomain) &&
+               (store = OpenStoreRoot(spool)) != nullptr && store->CreateNewMessageStore(spool) == 1 &&
+               FillStore(store.get(), boxes, messages, size);
+      platform::SetSyncHookForTest({});
+    }
     if (filled) {
       RegisterPop3ServerSession();
       CServiceConfig config;
@@ -140,6 +150,6 @@ int main(int argc, char** argv) {
     platform::SetRegistryFilePath("");
   }
   std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
+  if (!existing) std::filesystem::remove_all(folder, ignored);
   return rc;
 }

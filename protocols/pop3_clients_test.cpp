@@ -31,7 +31,7 @@ std::string Quoted(const std::string& text) {
 
 // Checks a poplib session against the messages; argv: port, mode, user,
 // password, then the files of the expected messages in order.
-//   user  - USER/PASS: STAT, LIST, UIDL, RETR each, DELE 1, QUIT
+//   user  - USER/PASS: STAT, CAPA, LIST, UIDL, RETR each, DELE 1, QUIT
 //   apop  - APOP: STAT, RETR each, QUIT
 //   drop  - USER/PASS: DELE each, then the socket closed without QUIT
 const char kPoplibScript[] = R"PY(
@@ -52,6 +52,8 @@ if mode == 'drop':
     p.sock.close()
     sys.exit(0)
 if mode == 'user':
+    caps = p.capa()
+    assert 'RESP-CODES' in caps and 'AUTH-RESP-CODE' in caps, caps
     status, listing, _ = p.list()
     assert status.startswith(b'+OK %d messages' % count), status
     assert sum(int(l.split()[1]) for l in listing) == octets, (listing, octets)
@@ -148,11 +150,12 @@ TEST_F(Pop3ClientsTest, PoplibLogsInListsFetchesAndDeletes) {
   ASSERT_TRUE(WaitForPop3Sessions());
   EXPECT_EQ(Inbox("alice").size(), 2u);
 
-  // A wrong password is refused to the client.
+  // A wrong password or digest is refused to the client as a failed
+  // login (RFC 3206), which CAPA says the server tells.
   EXPECT_NE(Poplib("user", "alice@example.test", "wrong", left), 0);
-  EXPECT_NE(Log().find("-ERR Invalid Command"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("-ERR [AUTH] Invalid user name or password"), std::string::npos) << Log();
   EXPECT_NE(Poplib("apop", "alice@example.test", "wrong", left), 0);
-  EXPECT_NE(Log().find("-ERR Invalid"), std::string::npos) << Log();
+  EXPECT_EQ(Log().find("-ERR Invalid Command"), std::string::npos) << Log();
 }
 
 TEST_F(Pop3ClientsTest, CurlListsFetchesAndDeletes) {

@@ -3,10 +3,13 @@
 // A login claims the box (one POP3 session of a box at a time, in every
 // process on the store: a second one answers "Unable to lock mailbox"
 // instead of handing out the same messages twice) and reads nothing of its
-// messages. The listing, made at the first command that needs it, holds one
-// entry per envelope of the inbox, numbered from 1 in the folder's order;
-// its envelopes are claimed (queue locks) for the life of the listing, so
-// no other program removes them under the client.
+// messages. The listing, made at the first command that needs it, holds a
+// small entry per envelope of the inbox, numbered from 1 in the order of
+// their UIDs, with the sizes and ids read in a few large reads; an
+// envelope is claimed (queue lock) when the client first retrieves or
+// deletes its message, so no other program removes it before the update.
+// A session that changes nothing makes no durable write: the box's access
+// date is written without a sync.
 #include "protocols/pop3_server_session.h"
 
 
@@ -30,6 +33,7 @@
 #include "core/settings.h"
 #include "platform/account.h"
 #include "platform/ole_date.h"
+#include "platform/process.h"
 #include "platform/string_resources.h"
 #include "platform/thread.h"
 #include "protocols/abuse_common.h"
@@ -54,6 +58,8 @@ constexpr int kQuit = 1;
 
 // Body lines are gathered into sends of about this size.
 constexpr size_t kSendChunk = 16 * 1024;
+// A listing's lines likewise.
+constexpr size_t kListingChunk = 64 * 1024;
 // A line the reader cut is swallowed up to this many further pieces; a
 // longer one ends the session.
 constexpr int kMaxLinePieces = 64;
@@ -111,6 +117,19 @@ std::string SharedText(unsigned id, const char* fallback) {
 }
 
 
+// The answer to a login refused for its name, password or digest. RFC
+// 3206: the AUTH code tells the client that the credentials were wrong
+// (not that the command was, as "Invalid Command" would), so it asks the
+// user again instead of retrying.
+constexpr const char* kPop3LoginFailed = "[AUTH] Invalid user name or password";
+// The answer to RETR or DELE of a message whose envelope another program
+// holds at the moment (a move or change under way): the client may try
+// again.
+constexpr const char* kPop3MessageInUse = "[SYS/TEMP] Message in use by another program, try again later";
+// A listing of this many entries or more gives its memory back to the
+// system when it goes.
+constexpr size_t kLargeListing = 1024;
+
 // The argument of LIST, RETR, DELE and UIDL: the text from the sixth
 // character of the line on (leading blanks removed first).
 std::string NumberArgument(const std::string& line) {
@@ -152,6 +171,7 @@ CPOP3ServerSession::~CPOP3ServerSession() {
     // A session that did not end with QUIT never reaches UPDATE: nothing is
     // deleted; messages it sent whole keep their read mark.
     Commit(false);
+    NoteAccess();
     ReleaseBox();
     CountOut();
     ForgetBox();
@@ -406,7 +426,9 @@ int CPOP3ServerSession::Dispatch() {
 // AUTHORIZATION
 
 int CPOP3ServerSession::HandleCapa() {
-  std::string list = "+OK Capability list follows\r\nTOP\r\nUIDL\r\n";
+  // RESP-CODES (RFC 2449) and AUTH-RESP-CODE (RFC 3206): the bracketed
+  // codes of the answers ([SYS/TEMP], [AUTH]).
+  std::string list = "+OK Capability list follows\r\nTOP\r\nUIDL\r\nRESP-CODES\r\nAUTH-RESP-CODE\r\n";
   if (m_state == kPop3StateAuthorization) {
     if (!m_service.m_useApop && PlainTextPasswordsAllowed(m_peerAddress.address, IsTls())) list += "USER\r\n";
     if (!IsTls() && ServerTls()) list += "STLS\r\n";
@@ -493,7 +515,7 @@ int CPOP3ServerSession::HandleApop() {
     attempt.Failed();
     RecordLoginFailure();
     m_user.clear();
-    ReplyErr("Invalid");
+    ReplyErr(kPop3LoginFailed);
     return kGoOn;
   }
   attempt.Succeeded();
@@ -529,7 +551,7 @@ int CPOP3ServerSession::HandlePass() {
   if (!CheckPassword(password)) {
     attempt.Failed();
     RecordLoginFailure();
-    ReplyErr("Invalid Command");
+    ReplyErr(kPop3LoginFailed);
     return kGoOn;
   }
   attempt.Succeeded();
@@ -602,13 +624,21 @@ int CPOP3ServerSession::OpenMailbox() {
     ReleaseBox();
     return 0;
   }
-  m_box->SetAccessDate(platform::OleDateNow());
-  // The access date is kept for the console's listing; a session goes on
-  // without it.
-  if (!m_store->ReplaceBox(m_box.get())) {
-    LogWrite(kLogError, "The access date of box " + m_box->GetInternetEmailAddress() + " cannot be stored");
-  }
+  m_accessNoted = false;
   return 1;
+}
+
+void CPOP3ServerSession::NoteAccess() {
+  if (m_accessNoted || m_box == nullptr || m_store == nullptr || m_state != kPop3StateTransaction) return;
+  m_accessNoted = true;
+  // Decision: the access date (kept for the console's listing) is written
+  // once a session, at its end, into the box's row alone and without a
+  // sync: it reaches the disk with the next sync of the store or the
+  // system's own write-back, so that a client polling a box it does not
+  // change makes no durable write. A session goes on without it.
+  if (!m_store->WriteBoxAccessDate(m_box.get(), platform::OleDateNow())) {
+    LogWrite(kLogDetail, "The access date of box " + m_box->GetInternetEmailAddress() + " cannot be stored");
+  }
 }
 
 bool CPOP3ServerSession::EnsureListing() {
@@ -692,7 +722,7 @@ void CPOP3ServerSession::WriteLastRetrieved() {
 // ---------------------------------------------------------------------------
 // The listing
 
-void CPOP3ServerSession::AssignUniqueIds(std::vector<Pop3MessageEntry*>& entries) {
+void CPOP3ServerSession::AssignUniqueIds(Pop3Listing& entries) {
   // Decision: a message listed once keeps its id as its unique id. Where a
   // message has several envelopes in the box, the envelope with the lowest
   // folder UID keeps the plain id and the others add "." and their folder
@@ -701,74 +731,125 @@ void CPOP3ServerSession::AssignUniqueIds(std::vector<Pop3MessageEntry*>& entries
   // when the earliest envelope of such a message goes does the next one
   // take over the plain id: a client that saw it then sees the same
   // message under it, which at worst spares a duplicate download.
-  std::map<double, std::vector<Pop3MessageEntry*>> byMessage;
-  for (Pop3MessageEntry* entry : entries) byMessage[entry->messageId].push_back(entry);
-  for (auto& [id, group] : byMessage) {
-    const std::string hex = HexId(id);
-    auto first = std::min_element(group.begin(), group.end(), [](const auto* a, const auto* b) {
-      return a->folderUid < b->folderUid;
-    });
-    for (Pop3MessageEntry* entry : group) {
-      if (entry == *first) {
-        entry->uniqueId = hex;
-      } else if (entry->folderUid != 0) {
-        entry->uniqueId = hex + "." + HexId(static_cast<double>(entry->folderUid));
-      } else {
-        const auto place = std::find(entries.begin(), entries.end(), entry) - entries.begin();
-        entry->uniqueId = hex + "-" + std::to_string(place + 1);
-      }
-    }
+  Pop3Array<uint32_t> order(entries.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  // By message, then UID: the first of each message's run keeps the id.
+  std::sort(order.begin(), order.end(), [&entries](uint32_t a, uint32_t b) {
+    const Pop3MessageEntry& x = entries[a];
+    const Pop3MessageEntry& y = entries[b];
+    return x.messageId != y.messageId ? x.messageId < y.messageId : x.folderUid < y.folderUid;
+  });
+  for (size_t k = 0; k < order.size(); ++k) {
+    entries[order[k]].plainId = k == 0 || entries[order[k - 1]].messageId != entries[order[k]].messageId ? 1 : 0;
   }
+}
+
+std::string CPOP3ServerSession::UniqueIdOf(const Pop3MessageEntry& entry, size_t place) {
+  const std::string hex = HexId(entry.messageId);
+  if (entry.plainId) return hex;
+  if (entry.folderUid != 0) return hex + "." + HexId(static_cast<double>(entry.folderUid));
+  return hex + "-" + std::to_string(place + 1);
 }
 
 int CPOP3ServerSession::LoadListing() {
   Commit(false);
   if (m_box == nullptr || m_store == nullptr || m_inbox == nullptr) return 0;
-
-  StoreHold<CMessageEnvelope> envelope(m_store.get(), m_inbox->GetFirstEnvelope());
-  for (bool more = envelope != nullptr; more; more = m_inbox->GetNextEnvelope(envelope.get()) != 0) {
-    platform::YieldProcessor();
-    // Only the size its row keeps: RETR and TOP read the message when asked.
-    const double size = m_store->FindMessageSize(envelope->GetMessageID());
-    if (size < 0) {
-      // Decision: an envelope whose message is gone is logged and left out
-      // of the listing (and untouched); the rest of the box stays readable.
-      const std::string id = envelope->GetMessageIDAsStr();
-      LogWrite(kLogError,
-               platform::FormatStringResource(kIdsPop3MessageMissing, {id, m_box->GetInternetEmailAddress()}));
-      continue;
-    }
-    if (!m_inbox->AddMessageLock(envelope.get())) continue;  // moved or deleted since the walk reached it
-    auto entry = std::make_unique<Pop3MessageEntry>();
-    entry->address = *envelope->GetAddress();
-    entry->size = static_cast<int32_t>(std::clamp<double>(size, 0, INT32_MAX));
-    entry->state = static_cast<int32_t>(envelope->GetState());
-    entry->folderUid = envelope->GetFolderUID();
-    entry->messageId = envelope->GetMessageID();
-    m_octetTotal += entry->size;
-    ++m_messageCount;
-    m_listing.push_back(std::move(entry));
-  }
-  envelope.Reset();
-
-  std::vector<Pop3MessageEntry*> entries;
-  for (auto& entry : m_listing) entries.push_back(entry.get());
-  AssignUniqueIds(entries);
-
-  if (!m_box->LockMessages()) {
-    Log(kLogDetail, "POP3: the messages of " + m_box->GetInternetEmailAddress() + " are in use by another session");
-    Commit(false);
+  // Decision: messages are numbered in the order of their UIDs, the order
+  // they came into the box (IMAP's order too): a new message is always
+  // last. Every envelope row of the folder is listed, also one a damaged
+  // table left without a UID of its own.
+  const bool listed = m_inbox->ListEnvelopesByUID(
+      [this](const CEnvelopeSummary* row) {
+        if (row == nullptr) {
+          m_listing.clear();
+          return;
+        }
+        Pop3MessageEntry entry;
+        entry.messageId = row->messageId;
+        entry.folderUid = static_cast<uint32_t>(row->uid);
+        entry.state = row->state;
+        m_listing.push_back(entry);
+      },
+      true);
+  // Only the size each row keeps: RETR and TOP read the message when asked.
+  Pop3Array<double> ids(m_listing.size());
+  for (size_t i = 0; i < m_listing.size(); ++i) ids[i] = m_listing[i].messageId;
+  Pop3Array<double> sizes(m_listing.size());
+  if (!listed || !m_store->FindMessageSizes(ids.data(), ids.size(), sizes.data())) {
+    Log(kLogError, "POP3: the messages of " + m_box->GetInternetEmailAddress() + " cannot be read");
+    FreeListing();
     return 0;
   }
-  m_claimed = true;
+  size_t kept = 0;
+  for (size_t i = 0; i < m_listing.size(); ++i) {
+    Pop3MessageEntry entry = m_listing[i];
+    if (sizes[i] < 0) {
+      // Decision: an envelope whose message is gone is logged and left out
+      // of the listing (and untouched); the rest of the box stays readable.
+      LogWrite(kLogError, platform::FormatStringResource(kIdsPop3MessageMissing, {MessageIdText(entry.messageId),
+                                                                                m_box->GetInternetEmailAddress()}));
+      continue;
+    }
+    entry.size = static_cast<int32_t>(std::clamp<double>(sizes[i], 0, INT32_MAX));
+    m_octetTotal += entry.size;
+    ++m_messageCount;
+    m_listing[kept++] = entry;
+  }
+  m_listing.resize(kept);
+  AssignUniqueIds(m_listing);
   m_listed = true;
   return 1;
+}
+
+CMessageEnvelope* CPOP3ServerSession::FindEntryEnvelope(const Pop3MessageEntry& entry) {
+  if (entry.folderUid != 0) {
+    StoreHold<CMessageEnvelope> envelope(m_store.get(), m_inbox->FindEnvelope(static_cast<unsigned long>(entry.folderUid)));
+    if (envelope != nullptr && envelope->GetMessageID() != entry.messageId) envelope.Reset();
+    return envelope.Release();
+  }
+  // A row without a UID (a damaged table): the message's envelope in the
+  // inbox in the same state, also without one.
+  CMessage message;
+  message.Initialize(entry.messageId);
+  StoreHold<CMessageEnvelope> envelope(m_store.get(), m_inbox->GetFirstEnvelope(&message));
+  for (int steps = 0; envelope != nullptr && steps < 100000; ++steps) {
+    if (envelope->GetParentID() == m_inbox->GetID() && envelope->GetFolderUID() == 0 &&
+        envelope->GetState() == entry.state) {
+      return envelope.Release();
+    }
+    if (!m_inbox->GetNextEnvelope(&message, envelope.get())) break;
+  }
+  return nullptr;
+}
+
+int CPOP3ServerSession::ClaimEntry(Pop3MessageEntry& entry) {
+  if (entry.claimed) return 1;
+  StoreHold<CMessageEnvelope> envelope(m_store.get(), FindEntryEnvelope(entry));
+  if (envelope == nullptr) return -1;
+  if (!m_inbox->AddMessageLock(envelope.get())) return -1;  // gone since it was found
+  if (!m_inbox->LockMessages()) {
+    Log(kLogDetail, "POP3: message " + MessageIdText(entry.messageId) + " of " + m_box->GetInternetEmailAddress() +
+                        " is in use by another program");
+    return 0;
+  }
+  entry.claimed = 1;
+  m_claimed = true;
+  return 1;
+}
+
+void CPOP3ServerSession::FreeListing() {
+  const bool large = m_listing.capacity() >= kLargeListing;
+  Pop3Listing().swap(m_listing);
+  // The listing's pages went back to the system with it; what its reads
+  // freed on the heap goes back too, not only to the allocator, which
+  // would keep it for good.
+  if (large) platform::ReturnFreeMemory();
 }
 
 Pop3MessageEntry* CPOP3ServerSession::EntryOf(const std::string& argument) {
   const long long n = AtoiValue(argument);
   if (n < 1 || n > static_cast<long long>(m_listing.size())) return nullptr;
-  Pop3MessageEntry* entry = m_listing[static_cast<size_t>(n - 1)].get();
+  Pop3MessageEntry* entry = &m_listing[static_cast<size_t>(n - 1)];
   return entry->deleted ? nullptr : entry;
 }
 
@@ -776,24 +857,20 @@ void CPOP3ServerSession::Commit(bool deleteMarked) {
   if (m_inbox != nullptr && m_box != nullptr && !m_listing.empty()) {
     // The envelopes this update changes reach the disk together at its
     // end, not with a sync each: a box of thousands of messages read at
-    // once is updated as fast as a few.
+    // once is updated as fast as a few. A session that changed nothing
+    // syncs nothing.
     CStoreCommit commit(m_store.get());
     bool removed = false;
-    for (auto& entry : m_listing) {
-      const bool remove = deleteMarked && entry->deleted;
-      if (!remove && !entry->retrieved) continue;
-      StoreHold<CMessageEnvelope> envelope(
-          m_store.get(), entry->folderUid != 0
-                             ? m_inbox->FindEnvelope(entry->folderUid)
-                             : m_inbox->FindEnvelope(entry->messageId, static_cast<unsigned>(entry->state),
-                                                     &entry->address));
-      if (envelope != nullptr && envelope->GetMessageID() != entry->messageId) envelope.Reset();
+    for (Pop3MessageEntry& entry : m_listing) {
+      const bool remove = deleteMarked && entry.deleted;
+      if (!remove && !entry.retrieved) continue;
+      StoreHold<CMessageEnvelope> envelope(m_store.get(), FindEntryEnvelope(entry));
       if (envelope == nullptr) continue;
       if (remove) {
         removed = true;
         if (!m_inbox->DeleteEnvelope(envelope.get())) {
           m_updateFailed = true;
-          Log(kLogError, "POP3: message " + MessageIdText(entry->messageId) + " of " +
+          Log(kLogError, "POP3: message " + MessageIdText(entry.messageId) + " of " +
                                 m_box->GetInternetEmailAddress() + " could not be deleted");
         }
       } else {
@@ -804,7 +881,7 @@ void CPOP3ServerSession::Commit(bool deleteMarked) {
     // A deletion that may not be on the disk is not reported as done.
     if (!commit.Sync() && removed) m_updateFailed = true;
   }
-  m_listing.clear();
+  FreeListing();
   m_listed = false;
   m_messageCount = 0;
   m_octetTotal = 0;
@@ -849,20 +926,30 @@ int CPOP3ServerSession::HandleTransaction(const std::string& word) {
 
 int CPOP3ServerSession::HandleList() {
   return ReplyListing(std::to_string(m_messageCount) + " messages",
-                      [](const Pop3MessageEntry& entry) { return std::to_string(entry.size); });
+                      [](const Pop3MessageEntry& entry, size_t) { return std::to_string(entry.size); });
 }
 
 int CPOP3ServerSession::HandleUidl() {
-  return ReplyListing("Unique-id listing follows", [](const Pop3MessageEntry& entry) { return entry.uniqueId; });
+  return ReplyListing("Unique-id listing follows",
+                      [](const Pop3MessageEntry& entry, size_t place) { return UniqueIdOf(entry, place); });
 }
 
-int CPOP3ServerSession::ReplyListing(const std::string& heading, std::string (*column)(const Pop3MessageEntry&)) {
+int CPOP3ServerSession::ReplyListing(const std::string& heading,
+                                     std::string (*column)(const Pop3MessageEntry&, size_t)) {
   const std::string argument = NumberArgument(m_line);
   if (argument.empty()) {
     std::string text = "+OK " + heading + "\r\n";
     for (size_t i = 0; i < m_listing.size(); ++i) {
-      if (m_listing[i]->deleted) continue;
-      text += std::to_string(i + 1) + " " + column(*m_listing[i]) + "\r\n";
+      if (m_listing[i].deleted) continue;
+      text += std::to_string(i + 1);
+      text += ' ';
+      text += column(m_listing[i], i);
+      text += "\r\n";
+      // Sent in pieces: a listing of a big box is never held whole.
+      if (text.size() >= kListingChunk) {
+        if (!Send(text.data(), static_cast<int>(text.size()))) return kGoOn;
+        text.clear();
+      }
     }
     text += ".\r\n";
     Send(text.data(), static_cast<int>(text.size()));
@@ -872,7 +959,7 @@ int CPOP3ServerSession::ReplyListing(const std::string& heading, std::string (*c
   if (entry == nullptr) {
     ReplyErr("No such message");
   } else {
-    ReplyOK(std::to_string(AtoiValue(argument)) + " " + column(*entry));
+    ReplyOK(std::to_string(AtoiValue(argument)) + " " + column(*entry, static_cast<size_t>(entry - m_listing.data())));
   }
   return kGoOn;
 }
@@ -881,6 +968,12 @@ int CPOP3ServerSession::HandleDele() {
   Pop3MessageEntry* entry = EntryOf(NumberArgument(m_line));
   if (entry == nullptr) {
     ReplyErr("No such message");
+    return kGoOn;
+  }
+  // A message another program removed meanwhile is gone already: DELE
+  // succeeds and the update has nothing left to remove.
+  if (ClaimEntry(*entry) == 0) {
+    ReplyErr(kPop3MessageInUse);
     return kGoOn;
   }
   entry->deleted = 1;
@@ -893,10 +986,10 @@ int CPOP3ServerSession::HandleDele() {
 int CPOP3ServerSession::HandleRset() {
   m_messageCount = 0;
   m_octetTotal = 0;
-  for (auto& entry : m_listing) {
-    entry->deleted = 0;
+  for (Pop3MessageEntry& entry : m_listing) {
+    entry.deleted = 0;
     ++m_messageCount;
-    m_octetTotal += entry->size;
+    m_octetTotal += entry.size;
   }
   ReplyOK("message box has " + std::to_string(m_messageCount) + " messages ( " + std::to_string(m_octetTotal) +
           " octets )");
@@ -905,7 +998,7 @@ int CPOP3ServerSession::HandleRset() {
 
 int CPOP3ServerSession::HandleLast() {
   for (size_t i = 0; i < m_listing.size(); ++i) {
-    if (!m_listing[i]->deleted && m_listing[i]->messageId == m_lastRetrieved) {
+    if (!m_listing[i].deleted && m_listing[i].messageId == m_lastRetrieved) {
       ReplyOK(std::to_string(i + 1));
       return kGoOn;
     }
@@ -914,11 +1007,25 @@ int CPOP3ServerSession::HandleLast() {
   return kGoOn;
 }
 
-Pop3MessageEntry* CPOP3ServerSession::OpenEntry(const std::string& number, StoreHold<CMessage>& message) {
+Pop3MessageEntry* CPOP3ServerSession::OpenEntry(const std::string& number, StoreHold<CMessage>& message,
+                                                bool claim) {
   Pop3MessageEntry* entry = number.empty() ? nullptr : EntryOf(number);
   if (entry == nullptr) {
     ReplyErr("No such message");
     return nullptr;
+  }
+  if (claim) {
+    const int claimed = ClaimEntry(*entry);
+    if (claimed < 0) {
+      // Decision: a message another program removed from the box since
+      // the listing keeps its number and size, and cannot be retrieved.
+      ReplyErr("No such message");
+      return nullptr;
+    }
+    if (claimed == 0) {
+      ReplyErr(kPop3MessageInUse);
+      return nullptr;
+    }
   }
   message = StoreHold<CMessage>(m_store.get(), m_store->FindMessage(entry->messageId));
   if (message == nullptr || !message->Open()) {
@@ -940,7 +1047,7 @@ Pop3MessageEntry* CPOP3ServerSession::OpenEntry(const std::string& number, Store
 int CPOP3ServerSession::HandleRetr() {
   const std::string argument = NumberArgument(m_line);
   StoreHold<CMessage> message;
-  Pop3MessageEntry* entry = OpenEntry(argument, message);
+  Pop3MessageEntry* entry = OpenEntry(argument, message, true);
   if (entry == nullptr) return kGoOn;
   int sent = ReplyOK(std::to_string(entry->size) + " octets");
   sent = sent && SendMessageText(*message, -1);
@@ -964,7 +1071,7 @@ int CPOP3ServerSession::HandleTop() {
   // Decision: the message is opened before the positive answer, so a
   // missing file gets the same answer as for RETR.
   StoreHold<CMessage> message;
-  if (OpenEntry(first, message) == nullptr) return kGoOn;
+  if (OpenEntry(first, message, false) == nullptr) return kGoOn;
   if (ReplyOK("Top of message follows")) {
     SendMessageText(*message, static_cast<long>(std::min<long long>(AtoiValue(second), LONG_MAX)));
   }
@@ -1038,6 +1145,7 @@ int CPOP3ServerSession::SendMessageText(CMessage& message, long maxLines) {
 int CPOP3ServerSession::HandleQuit() {
   m_updateFailed = false;
   Commit(true);
+  NoteAccess();
   ReleaseBox();
   // Only a client that logged on records its last retrieved message: one
   // that merely named the box would write back a value it read earlier.

@@ -18,6 +18,7 @@
 #include "core/listener.h"
 #include "core/service_config.h"
 #include "core/tcp_session.h"
+#include "platform/page_allocator.h"
 #include "store/address.h"
 #include "store/store_hold.h"
 #include "store/store_pool.h"
@@ -38,20 +39,27 @@ inline constexpr size_t kPop3MaxUserName = 64;
 // per box id text, 8 bytes: the id as a double).
 inline constexpr const char* kPop3LastRetrievedSection = "PopBox";
 
-// One numbered message of the listing.
-// A message of the listing: what the listing and the update need. The
-// message itself is read from the store when RETR or TOP asks for it, so
-// that a box of 100,000 messages holds a small entry for each.
+// A message of the listing: what the listing, its answers and the update
+// need, and no more, so that a box of 100,000 messages costs a few MB for
+// the session's life and nothing after it. The message itself is read from
+// the store when RETR or TOP asks for it; its envelope is claimed when the
+// client first touches it (RETR, DELE).
 struct Pop3MessageEntry {
-  CAddress address;             // the envelope's recipient
-  int32_t size = 0;             // the stored size, truncated
-  int deleted = 0;              // DELE, cleared by RSET
-  int retrieved = 0;            // sent whole by RETR
-  int32_t state = 0;            // the envelope's state
-  unsigned long folderUid = 0;  // the envelope's UID in the inbox (0: none)
   double messageId = 0;
-  std::string uniqueId;         // the UIDL text
+  uint32_t folderUid = 0;  // the envelope's UID in the inbox (0: none, only in a damaged table)
+  int32_t size = 0;        // the stored size, truncated
+  uint32_t state = 0;      // the envelope's state, to find an envelope without a UID again
+  uint8_t deleted = 0;     // DELE, cleared by RSET
+  uint8_t retrieved = 0;   // sent whole by RETR
+  uint8_t claimed = 0;     // its envelope's row is claimed by this session
+  uint8_t plainId = 1;     // its UIDL text is the message id alone
 };
+
+// The listing and the working arrays of its making: the memory of a big
+// box's goes back to the system when they go.
+template <class T>
+using Pop3Array = std::vector<T, platform::PageAllocator<T>>;
+using Pop3Listing = Pop3Array<Pop3MessageEntry>;
 
 class CPOP3ServerSession : public CTcpSession, public IListenerSession {
  public:
@@ -90,8 +98,11 @@ class CPOP3ServerSession : public CTcpSession, public IListenerSession {
   // blanks, trailing blanks removed, upper-cased.
   static std::string CommandWord(const std::string& line);
   // The UIDL texts of a listing: the message id in upper-case hexadecimal,
-  // made unique where one message has several envelopes (see the .cpp).
-  static void AssignUniqueIds(std::vector<Pop3MessageEntry*>& entries);
+  // made unique where one message has several envelopes (see the .cpp):
+  // AssignUniqueIds marks the entries whose text is the id alone, and
+  // UniqueIdOf gives the text of the entry at a place (0-based).
+  static void AssignUniqueIds(Pop3Listing& entries);
+  static std::string UniqueIdOf(const Pop3MessageEntry& entry, size_t place);
 
  private:
   // Stops counting the session (the flood detector, its address, the
@@ -130,13 +141,25 @@ class CPOP3ServerSession : public CTcpSession, public IListenerSession {
   void RecordLoginFailure();
   // The address has guessed too often: nothing is checked now.
   int TryLater();
-  // Loads the listing and claims the inbox's envelopes; 1 or 0.
+  // Loads the listing (sizes and ids of the inbox's envelopes, read in a
+  // few large reads, nothing claimed); 1 or 0.
   int LoadListing();
+  // Claims the envelope of a listed message (at its first RETR or DELE),
+  // so that no other program removes it before the update: 1 claimed (or
+  // claimed before), 0 its row is another's now (answered), -1 the
+  // envelope is gone (another session removed it since the listing).
+  int ClaimEntry(Pop3MessageEntry& entry);
+  // The inbox's envelope of a listed message, or null when it is gone.
+  CMessageEnvelope* FindEntryEnvelope(const Pop3MessageEntry& entry);
+  // Drops the listing and gives its memory back.
+  void FreeListing();
+  // Notes the box's last access in its row, without a sync.
+  void NoteAccess();
   // The listing for a command that needs it, made once; false after the
   // answer "Unable to lock mailbox" when it cannot be made.
   bool EnsureListing();
-  // The login's hold of the box: its claim, its inbox and its access date;
-  // 1 or 0 (the box is another session's, or has no inbox).
+  // The login's hold of the box: its claim and its inbox; 1 or 0 (the box
+  // is another session's, or has no inbox).
   int OpenMailbox();
   // The box's claim among the POP3 sessions of every process on the
   // store; false when another session holds it.
@@ -150,14 +173,16 @@ class CPOP3ServerSession : public CTcpSession, public IListenerSession {
   int AcceptLogin();
   // LIST and UIDL: with a message number, "+OK", the number and the
   // message's column; without, "+OK" and the heading, then a line of number
-  // and column for each message not deleted, and ".".
-  int ReplyListing(const std::string& heading, std::string (*column)(const Pop3MessageEntry&));
+  // and column for each message not deleted, and ".". The column is given
+  // the entry and its place (0-based).
+  int ReplyListing(const std::string& heading, std::string (*column)(const Pop3MessageEntry&, size_t));
   // The entry of a message number when it is listed and not deleted.
   Pop3MessageEntry* EntryOf(const std::string& argument);
-  // The entry of the message number, and its message read from the store
-  // with its file opened in `message`; null after the answer ("No such
-  // message", or a missing or corrupt file).
-  Pop3MessageEntry* OpenEntry(const std::string& number, StoreHold<CMessage>& message);
+  // The entry of the message number, its envelope claimed first when
+  // `claim`, and its message read from the store with its file opened in
+  // `message`; null after the answer ("No such message", the envelope gone
+  // or in use, or a missing or corrupt file).
+  Pop3MessageEntry* OpenEntry(const std::string& number, StoreHold<CMessage>& message, bool claim);
   // Sends the header text (each line dot-stuffed, ended by the empty line)
   // and up to maxLines body lines (-1: all), then the closing ".". 1, or 0
   // when a send failed.
@@ -178,7 +203,7 @@ class CPOP3ServerSession : public CTcpSession, public IListenerSession {
   StoreHold<CMessageDomain> m_domain;
   StoreHold<CMessageBox> m_box;
   StoreHold<CMessageFolder> m_inbox;
-  std::vector<std::unique_ptr<Pop3MessageEntry>> m_listing;
+  Pop3Listing m_listing;
   CIpRangeList m_ipList;
   std::string m_timestamp;
   std::string m_peerText;
@@ -200,7 +225,8 @@ class CPOP3ServerSession : public CTcpSession, public IListenerSession {
   bool m_peerKnown = false;
   uint32_t m_maxSessions = 20;    // POP3 MaxSessionsPerAddress
   bool m_sessionCounted = false;  // Pop3SessionsPerAddress counts this session
-  bool m_claimed = false;  // the inbox's envelopes are claimed
+  bool m_claimed = false;  // envelopes of the inbox are claimed
+  bool m_accessNoted = false;  // the box's access date is written
   bool m_listed = false;   // the listing is made (at the first command that needs it)
   std::string m_boxClaim;  // the box's claim key while the session holds it
   std::string m_boxClaimFolder;

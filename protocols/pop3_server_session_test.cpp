@@ -2,7 +2,9 @@
 // driven by a line client over a real store: the command table with its
 // replies, the greeting and sign-off, RETR and TOP byte for byte, DELE,
 // RSET and QUIT, LAST across sessions, UIDL, the refusals, the flood
-// detector, and a dropped connection.
+// detector, a dropped connection, a session that changes nothing (no
+// sync, its access noted), and the listing beside another program that
+// removes, adds and holds messages.
 #include "protocols/pop3_server_session.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 #include "core/service_config.h"
 #include "core/settings.h"
 #include "platform/file.h"
+#include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/socket.h"
 #include "protocols/dos_detector.h"
@@ -26,10 +29,17 @@
 #include "store/box_kinds.h"
 #include "store/box_types.h"
 #include "store/message.h"
+#include "store/message_box.h"
+#include "store/message_envelope.h"
+#include "store/message_folder.h"
 #include "store/message_store.h"
 #include "store/store_hold.h"
 
 namespace {
+
+// A refused name, password or digest (RFC 3206: the credentials, not the
+// command, were wrong).
+const std::string kAuthFailed = "-ERR [AUTH] Invalid user name or password";
 
 uint32_t Loopback(int octet) {
   uint32_t address = 0;
@@ -119,7 +129,7 @@ TEST_F(Pop3SessionTest, CommandTableRepliesAsListed) {
         {"LIST", "-ERR Invalid Command"},
         {"USER", "-ERR Invalid Argument"},
         {"USER    ", "-ERR Invalid Argument"}}},
-      {"unknown box", {{"USER nobody@example.test", "+OK valid"}, {"PASS secret", "-ERR Invalid Command"}}},
+      {"unknown box", {{"USER nobody@example.test", "+OK valid"}, {"PASS secret", kAuthFailed}}},
       {"name of 65 characters is forgotten",
        {{"USER " + std::string(65, 'a'), "+OK valid"},
         {"PASS secret", "-ERR Invalid Command"},
@@ -130,15 +140,15 @@ TEST_F(Pop3SessionTest, CommandTableRepliesAsListed) {
         {"USER bob@example.test", "-ERR Password expected"},
         {"STAT", "-ERR Password expected"},
         {"PASS", "-ERR Invalid Argument"},
-        {"PASS wrong", "-ERR Invalid Command"},
+        {"PASS wrong", kAuthFailed},
         {"PASS secret", "+OK Authorized"}}},
       {"name without a domain, words in any case",
        {{"user alice", "+OK valid"}, {"pass secret", "+OK Authorized"}, {"stat", "+OK 3 " + total}}},
       {"APOP refusals",
        {{"APOP", "-ERR Invalid Argument"},
         {"APOP " + login, "-ERR Invalid Argument"},
-        {"APOP " + login + " 0123456789abcdef0123456789abcdef", "-ERR Invalid"},
-        {"APOP nobody@example.test 0123456789abcdef0123456789abcdef", "-ERR Invalid"},
+        {"APOP " + login + " 0123456789abcdef0123456789abcdef", kAuthFailed},
+        {"APOP nobody@example.test 0123456789abcdef0123456789abcdef", kAuthFailed},
         // A client may fall back to USER and PASS after a failed APOP.
         {"USER " + login, "+OK valid"},
         {"PASS secret", "+OK Authorized"}}},
@@ -220,7 +230,7 @@ TEST_F(Pop3SessionTest, GreetingCarriesTheTimestampThatApopDigests) {
     const std::string digest = ApopDigest(timestamp, kUserPassword);
     std::string upper = digest;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    EXPECT_EQ(client.Command("APOP alice@example.test " + upper), "-ERR Invalid");
+    EXPECT_EQ(client.Command("APOP alice@example.test " + upper), kAuthFailed);
     // APOP is taken after USER too.
     EXPECT_EQ(client.Command("USER bob@example.test"), "+OK valid");
     EXPECT_EQ(client.Command("APOP alice@example.test " + digest), "+OK Authorized");
@@ -371,33 +381,49 @@ TEST_F(Pop3SessionTest, QuitDeletesMarkedMessagesAndMarksRetrievedOnesRead) {
 // files they only read); the QUIT that marks them read and deletes one
 // syncs the envelopes once, and the deleted message's files go only after
 // that sync.
+// The paths the store syncs while it lives (the platform's test hook).
+class SyncRecorder {
+ public:
+  SyncRecorder() {
+    platform::SetSyncHookForTest([this](const std::string& path) {
+      std::scoped_lock lock(m_mutex);
+      m_synced.push_back(path);
+      return 0;
+    });
+  }
+  ~SyncRecorder() { platform::SetSyncHookForTest({}); }
+  SyncRecorder(const SyncRecorder&) = delete;
+  SyncRecorder& operator=(const SyncRecorder&) = delete;
+  // What was synced since the last Take.
+  std::vector<std::string> Take() {
+    std::scoped_lock lock(m_mutex);
+    std::vector<std::string> synced;
+    synced.swap(m_synced);
+    return synced;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::string> m_synced;
+};
+
 TEST_F(Pop3SessionTest, ReadingSyncsNothingAndQuitSyncsTheChangesOnce) {
   Pop3TestClient client;
   ASSERT_TRUE(LogIn(client));
-  std::mutex mutex;
-  std::vector<std::string> synced;
-  platform::SetSyncHookForTest([&](const std::string& path) {
-    std::scoped_lock lock(mutex);
-    synced.push_back(path);
-    return 0;
-  });
+  auto recorder = std::make_unique<SyncRecorder>();
   std::string status;
   for (const char* command : {"RETR 1", "RETR 2", "TOP 3 1", "RETR 3", "TOP 1 0"}) {
     client.MultiLine(command, &status);
     EXPECT_EQ(status.rfind("+OK", 0), 0u) << command;
   }
-  std::vector<std::string> whileReading;
-  {
-    std::scoped_lock lock(mutex);
-    whileReading = synced;
-    synced.clear();
-  }
+  const std::vector<std::string> whileReading = recorder->Take();
   EXPECT_TRUE(whileReading.empty()) << whileReading.size() << " syncs, the first of "
                                     << (whileReading.empty() ? std::string() : whileReading.front());
   EXPECT_EQ(client.Command("DELE 2"), "+OK Message deleted");
   EXPECT_EQ(client.Command("QUIT").rfind("+OK", 0), 0u);
   ASSERT_TRUE(WaitForPop3Sessions());
-  platform::SetSyncHookForTest({});
+  const std::vector<std::string> synced = recorder->Take();
+  recorder.reset();
   const auto count = [&synced](const char* end) {
     const std::string e = end;
     return std::count_if(synced.begin(), synced.end(), [&e](const std::string& p) {
@@ -410,6 +436,189 @@ TEST_F(Pop3SessionTest, ReadingSyncsNothingAndQuitSyncsTheChangesOnce) {
   ASSERT_EQ(left.size(), 2u);
   EXPECT_EQ(left[0].wasRead, 1);
   EXPECT_EQ(left[1].wasRead, 1);
+}
+
+// Alice's inbox as another program sees it, through a store object of its
+// own (its row locks are another's to the sessions').
+class AliceInboxElsewhere {
+ public:
+  explicit AliceInboxElsewhere(const std::string& storePath) : m_store(OpenStoreRoot(storePath)) {
+    if (!m_store) return;
+    m_box = StoreHold<CMessageBox>(m_store.get(), m_store->FindBox("alice", kLocalDomain));
+    if (m_box) m_inbox = StoreHold<CMessageFolder>(m_store.get(), m_box->FindFolder(std::string("Inbox")));
+  }
+  CMessageFolder* Inbox() { return m_inbox.get(); }
+  StoreHold<CMessageEnvelope> Envelope(unsigned long uid) {
+    return StoreHold<CMessageEnvelope>(m_store.get(), m_inbox->FindEnvelope(uid));
+  }
+
+ private:
+  StoreRootHold m_store;
+  StoreHold<CMessageBox> m_box;
+  StoreHold<CMessageFolder> m_inbox;
+};
+
+// The last access date the row of alice's box holds.
+double AccessDateOfAlice(CMessageStore* store) {
+  StoreHold<CMessageBox> box(store, store->FindBox("alice", kLocalDomain));
+  return box ? box->GetAccessDate() : -1;
+}
+
+TEST_F(Pop3SessionTest, ASessionThatChangesNothingSyncsNothingAndNotesItsAccessUnsynced) {
+  const double before = AccessDateOfAlice(Store());
+  auto recorder = std::make_unique<SyncRecorder>();
+  {
+    Pop3TestClient client;
+    ASSERT_TRUE(LogIn(client));
+    std::string status;
+    EXPECT_EQ(client.Command("STAT"), "+OK 3 " + std::to_string(m_total));
+    client.MultiLine("LIST", &status);
+    client.MultiLine("UIDL", &status);
+    EXPECT_EQ(client.MultiLine("TOP 1 0", &status), kHeader1 + ".\r\n");
+    EXPECT_EQ(client.Command("RSET").rfind("+OK", 0), 0u);
+    EXPECT_EQ(client.Command("QUIT").rfind("+OK", 0), 0u);
+  }
+  {
+    // One that drops the connection after its listing alike.
+    Pop3TestClient client;
+    ASSERT_TRUE(LogIn(client));
+    EXPECT_EQ(client.Command("STAT"), "+OK 3 " + std::to_string(m_total));
+  }
+  ASSERT_TRUE(WaitForPop3Sessions());
+  const std::vector<std::string> synced = recorder->Take();
+  recorder.reset();
+  EXPECT_TRUE(synced.empty()) << synced.size() << " syncs, the first of " << (synced.empty() ? "" : synced.front());
+  // The access date is in the box's row all the same.
+  EXPECT_GT(AccessDateOfAlice(Store()), before);
+  const std::vector<InboxEntry> left = Inbox("alice");
+  ASSERT_EQ(left.size(), 3u);
+  for (const InboxEntry& entry : left) EXPECT_EQ(entry.wasRead, 0);
+}
+
+TEST_F(Pop3SessionTest, TheListingStaysAsMadeWhileAnotherProgramRemovesAndAddsMessages) {
+  Pop3TestClient client;
+  ASSERT_TRUE(LogIn(client));
+  std::string status;
+  const std::string list = client.MultiLine("LIST", &status);
+  EXPECT_EQ(list, "1 " + Size(1) + "\r\n2 " + Size(2) + "\r\n3 " + Size(3) + "\r\n.\r\n");
+  const std::string uidl = client.MultiLine("UIDL", &status);
+  // Another program, with a store handle of its own, removes the second
+  // message from the box and a new one arrives.
+  {
+    AliceInboxElsewhere other(StorePath());
+    ASSERT_NE(other.Inbox(), nullptr);
+    StoreHold<CMessageEnvelope> second = other.Envelope(Inbox("alice")[1].uid);
+    ASSERT_TRUE(second);
+    ASSERT_EQ(other.Inbox()->DeleteEnvelope(second.get()), 1) << "an untouched message is nobody's claim";
+  }
+  const double fourth = PutMessage("alice", "Subject: four\r\n\r\n", "new\r\n");
+  ASSERT_NE(fourth, 0);
+  // The numbers, sizes and ids stay as the listing gave them.
+  EXPECT_EQ(client.MultiLine("LIST", &status), list);
+  EXPECT_EQ(client.MultiLine("UIDL", &status), uidl);
+  EXPECT_EQ(client.Command("STAT"), "+OK 3 " + std::to_string(m_total));
+  EXPECT_EQ(client.Command("RETR 2"), "-ERR No such message");
+  EXPECT_EQ(client.MultiLine("RETR 3", &status), kSent3);
+  EXPECT_EQ(status, "+OK " + Size(3) + " octets");
+  // DELE of the one gone succeeds: it is gone already.
+  EXPECT_EQ(client.Command("DELE 2"), "+OK Message deleted");
+  EXPECT_EQ(client.Command("DELE 1"), "+OK Message deleted");
+  EXPECT_EQ(client.Command("QUIT").rfind("+OK", 0), 0u);
+  ASSERT_TRUE(WaitForPop3Sessions());
+  // The next session lists what the box holds now.
+  Pop3TestClient next;
+  ASSERT_TRUE(LogIn(next));
+  EXPECT_EQ(next.MultiLine("UIDL", &status), "1 " + HexId(m_ids[2]) + "\r\n2 " + HexId(fourth) + "\r\n.\r\n");
+  EXPECT_EQ(next.MultiLine("RETR 2", &status), "Subject: four\r\n\r\nnew\r\n.\r\n");
+  const std::vector<InboxEntry> left = Inbox("alice");
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].wasRead, 1);
+}
+
+TEST_F(Pop3SessionTest, AMessageIsClaimedWhenTheClientFirstRetrievesOrDeletesIt) {
+  AliceInboxElsewhere other(StorePath());
+  CMessageFolder* inbox = other.Inbox();
+  ASSERT_NE(inbox, nullptr);
+  const std::vector<InboxEntry> entries = Inbox("alice");
+  ASSERT_EQ(entries.size(), 3u);
+  const auto envelope = [&](int n) { return other.Envelope(entries[static_cast<size_t>(n - 1)].uid); };
+  Pop3TestClient client;
+  ASSERT_TRUE(LogIn(client));
+  std::string status;
+  EXPECT_EQ(client.Command("STAT"), "+OK 3 " + std::to_string(m_total));
+  // Another program holds the third message for a moment: the client is
+  // told to try again, and nothing is marked.
+  {
+    StoreHold<CMessageEnvelope> third = envelope(3);
+    ASSERT_TRUE(third);
+    ASSERT_EQ(inbox->AddMessageLock(third.get()), 1);
+    ASSERT_EQ(inbox->LockMessages(), 1);
+    EXPECT_EQ(client.Command("DELE 3"), "-ERR [SYS/TEMP] Message in use by another program, try again later");
+    EXPECT_EQ(client.Command("RETR 3"), "-ERR [SYS/TEMP] Message in use by another program, try again later");
+    ASSERT_EQ(inbox->UnlockMessages(), 1);
+  }
+  EXPECT_EQ(client.Command("STAT"), "+OK 3 " + std::to_string(m_total));
+  EXPECT_EQ(client.MultiLine("RETR 1", &status), kSent1);
+  EXPECT_EQ(client.Command("DELE 3"), "+OK Message deleted");
+  // Retrieved and deleted messages are the session's until it ends; the
+  // one it never touched is not.
+  {
+    StoreHold<CMessageEnvelope> first = envelope(1);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(inbox->DeleteEnvelope(first.get()), 0) << "retrieved, so claimed";
+  }
+  {
+    StoreHold<CMessageEnvelope> second = envelope(2);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(inbox->DeleteEnvelope(second.get()), 1);
+  }
+  EXPECT_EQ(client.Command("QUIT").rfind("+OK", 0), 0u);
+  ASSERT_TRUE(WaitForPop3Sessions());
+  const std::vector<InboxEntry> left = Inbox("alice");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].messageId, m_ids[0]);
+  EXPECT_EQ(left[0].wasRead, 1);
+  StoreHold<CMessageEnvelope> first = envelope(1);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(inbox->DeleteEnvelope(first.get()), 1) << "let go at QUIT";
+}
+
+// A listing of a big box gives its memory back when the session ends: the
+// process is no bigger after it than before.
+TEST_F(Pop3SessionTest, TheMemoryOfABigBoxsListingGoesBackWhenTheSessionEnds) {
+  constexpr int kEnvelopes = 10000;
+  const double id = PutMessage("bob", "Subject: many\r\n\r\n", "body\r\n");
+  ASSERT_NE(id, 0);
+  {
+    // The box filled without waiting for the disk.
+    platform::SetSyncHookForTest([](const std::string&) { return -1; });
+    StoreHold<CMessageBox> box(Store(), Store()->FindBox("bob", kLocalDomain));
+    ASSERT_TRUE(box);
+    StoreHold<CMessageFolder> inbox(Store(), box->FindFolder(std::string("Inbox")));
+    ASSERT_TRUE(inbox);
+    StoreHold<CMessageEnvelope> like(Store(), inbox->GetFirstEnvelope());
+    ASSERT_TRUE(like);
+    const std::vector<CAddress> recipients(kEnvelopes - 1, *box->GetAddress());
+    const int added = inbox->AddEnvelopeCopies(*like, recipients);
+    platform::SetSyncHookForTest({});
+    ASSERT_EQ(added, kEnvelopes - 1);
+  }
+  const auto session = [this]() {
+    Pop3TestClient client;
+    ASSERT_TRUE(client.Connect(Pop3Port()) && client.Login("bob@example.test", "bobs-password"));
+    std::string status;
+    EXPECT_EQ(client.Command("STAT").rfind("+OK " + std::to_string(kEnvelopes) + " ", 0), 0u);
+    client.MultiLine("LIST", &status);
+    client.MultiLine("UIDL", &status);
+    EXPECT_EQ(client.Command("QUIT").rfind("+OK", 0), 0u);
+    ASSERT_TRUE(WaitForPop3Sessions());
+  };
+  session();  // the first opening's caches and the code's pages
+  const uint64_t before = platform::ResidentBytes();
+  for (int i = 0; i < 2; ++i) session();
+  const uint64_t after = platform::ResidentBytes();
+  EXPECT_LT(after, before + (1u << 20)) << "held after two listings of " << kEnvelopes << ": "
+                                        << (after - before) / 1024 << " KB";
 }
 
 TEST_F(Pop3SessionTest, DroppedConnectionKeepsEveryMessage) {
@@ -587,10 +796,10 @@ TEST_F(Pop3SessionTest, FailedLoginsAreCountedAndAnEmptyPasswordNeverLogsIn) {
   TheLogControl().Clear();
   Pop3TestClient client;
   ASSERT_TRUE(client.Connect(Pop3Port(), "127.0.0.9"));
-  EXPECT_EQ(client.Command("APOP nopass@example.test " + ApopDigest(client.Timestamp(), "")), "-ERR Invalid");
-  EXPECT_EQ(client.Command("APOP alice@example.test " + ApopDigest(client.Timestamp(), "wrong")), "-ERR Invalid");
+  EXPECT_EQ(client.Command("APOP nopass@example.test " + ApopDigest(client.Timestamp(), "")), kAuthFailed);
+  EXPECT_EQ(client.Command("APOP alice@example.test " + ApopDigest(client.Timestamp(), "wrong")), kAuthFailed);
   EXPECT_EQ(client.Command("USER nopass@example.test"), "+OK valid");
-  EXPECT_EQ(client.Command("PASS x"), "-ERR Invalid Command");
+  EXPECT_EQ(client.Command("PASS x"), kAuthFailed);
   EXPECT_EQ(client.Command("PASS  "), "-ERR Invalid Argument");
   CDoSRecord record;
   ASSERT_TRUE(GetDoSDetector().FindRecord(Loopback(9), record));
@@ -605,7 +814,7 @@ TEST_F(Pop3SessionTest, FailedLoginsAreCountedAndAnEmptyPasswordNeverLogsIn) {
   // that is no box is named too.
   Pop3TestClient other;
   ASSERT_TRUE(other.Connect(Pop3Port(), "127.0.0.10"));
-  EXPECT_EQ(other.Command("APOP nobody\"x@example.test " + ApopDigest(other.Timestamp(), "x")), "-ERR Invalid");
+  EXPECT_EQ(other.Command("APOP nobody\"x@example.test " + ApopDigest(other.Timestamp(), "x")), kAuthFailed);
   std::vector<std::string> failures;
   for (const LogLine& line : TheLogControl().Lines()) {
     if (line.text.find("POP3 login of") != std::string::npos) failures.push_back(line.text);
@@ -671,7 +880,7 @@ TEST_F(Pop3SessionTest, OnlyPrimaryAccountsRefusesBoxesOfOtherDomains) {
     Pop3TestClient carol;
     ASSERT_TRUE(carol.Connect(Pop3Port()));
     EXPECT_EQ(carol.Command("USER carol@relay.test"), "+OK valid");
-    EXPECT_EQ(carol.Command("PASS carols-password"), only ? "-ERR Invalid Command" : "+OK Authorized");
+    EXPECT_EQ(carol.Command("PASS carols-password"), only ? kAuthFailed : "+OK Authorized");
     carol.Command("QUIT");
     Pop3TestClient alice;
     ASSERT_TRUE(alice.Connect(Pop3Port()));
@@ -691,7 +900,7 @@ TEST_F(Pop3SessionTest, SystemAccountBoxesLogOnThroughTheSystem) {
   Pop3TestClient client;
   ASSERT_TRUE(client.Connect(Pop3Port()));
   EXPECT_EQ(client.Command("USER corvane-no-such-user-x7@example.test"), "+OK valid");
-  EXPECT_EQ(client.Command("PASS stored"), "-ERR Invalid Command");
+  EXPECT_EQ(client.Command("PASS stored"), kAuthFailed);
 }
 
 TEST_F(Pop3SessionTest, RefusedClientsGetTheirAnswerAndNothingMore) {

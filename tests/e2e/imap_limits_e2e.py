@@ -45,14 +45,6 @@ USER, PASSWORD = "demo", "demo"
 LITERAL = 64 * 1024 * 1024
 
 
-def resident_kb(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
-
-
 class Client:
     def __init__(self, port, source="127.0.0.1", tls=False):
         self.sock = socket.socket()
@@ -275,7 +267,7 @@ def main():
         check(took < 20, "the time-outs of seconds end the sessions within seconds (%.1f s)" % took)
 
         # Memory: declared literals are not held before their bytes come.
-        before = resident_kb(server.proc.pid)
+        before = pelmora_env.resident_kb(server.proc.pid)
         holders = []
         for i in range(3):
             c = Client(port)
@@ -285,7 +277,7 @@ def main():
             c.send(b"x" * 100)
             holders.append(c)
         time.sleep(0.5)
-        grown = resident_kb(server.proc.pid) - before
+        grown = pelmora_env.resident_kb(server.proc.pid) - before
         check(grown < 64 * 1024, "three declared 64 MB literals with 100 bytes sent grow the server by %d KB, "
               "not by 192 MB" % grown)
         for c in holders:

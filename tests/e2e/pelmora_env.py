@@ -160,6 +160,18 @@ def finish(check, stopped, log):
         sys.exit(1)
 
 
+def resident_kb(pid):
+    """The process's resident memory (VmRSS) in KB, 0 when it cannot be read."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
 def wait_for(what, bound, step=0.5):
     """The first true value of what() within the bound (what() once more at its end)."""
     end = time.monotonic() + bound
