@@ -13,6 +13,16 @@ Figures of each run, for each side:
 The medians of the runs and the ratios ours/Dovecot as speeds (above 1:
 ours is faster) are printed at the end.
 
+With --listing 1000,10000,100000 (and --runs) it measures the listing
+items a mail client fetches on folders of as many messages of 4 KB
+(multipart, with Date, From, To, Cc, Subject and Message-ID), and on a
+folder of 100 messages of 1 MB (a text part and a base64 attachment):
+FETCH 1:* ENVELOPE, FETCH 1:* BODYSTRUCTURE, FETCH 1:* BODY.PEEK[HEADER.
+FIELDS (From To Cc Subject Date Message-ID)], and SEARCH FROM, TO and CC
+(one match each); each operation once untimed on each side first (both
+servers build what they keep), then the runs interleaved, medians and
+ratios (Dovecot's time over ours: above 1, ours is faster).
+
 With --big 10000,100000 (and nothing else) it measures large folders
 instead, for each size: the first SELECT (the folder read), a second one,
 EXPUNGE of 10 and of 1,000 messages, and a SELECT by another session after
@@ -21,6 +31,7 @@ the 1,010 messages of their own that the EXPUNGEs remove.
 
 Usage: bench/imap_fetch_bench.py BUILD_FOLDER [--runs 5] [--messages 1000]
        [--size 4096] [--large 10000] [--appends 1000] [--big SIZES]
+       [--listing SIZES]
 BUILD_FOLDER holds a Release build of pelmora, vaultry-store and the imap
 plug-in. Dovecot needs the Debian packages dovecot-core and dovecot-imapd
 and root (it drops to user mail). Run it pinned, both servers alike:
@@ -70,6 +81,111 @@ def timed(c, command):
     if not tagged.startswith(b"OK"):
         raise RuntimeError("%s answered %r" % (command, tagged))
     return took, untagged
+
+
+def listing_message(i, size):
+    """A message of about `size` bytes as mail clients list them: a full
+    header and a multipart body (a text part; of a big one, most of it a
+    base64 attachment)."""
+    boundary = "=_part_%08d" % i
+    head = ("Date: %s, %d Dec 2026 %02d:%02d:%02d +0100\r\n"
+            "From: \"Sender %d\" <sender%d@example.org>\r\n"
+            "To: \"User %d\" <user%d@example.test>\r\n"
+            "Cc: cc%d@example.net, \"Copy\" <copy%d@example.net>\r\n"
+            "Subject: listing message %d\r\n"
+            "Message-ID: <listing.%d@example.org>\r\n"
+            "MIME-Version: 1.0\r\n"
+            "Content-Type: multipart/mixed; boundary=\"%s\"\r\n\r\n"
+            % (("Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun")[i % 7], 1 + i % 28, i % 24, i % 60, i % 59,
+               i, i, i, i, i, i, i, i, boundary))
+    line = ("line %d of the text " % i).ljust(76, "x") + "\r\n"
+    if size <= 64 * 1024:
+        text = (line * (size // len(line) + 1))[: max(0, size - len(head) - 200)]
+        body = ("--%s\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n%s\r\n--%s--\r\n"
+                % (boundary, text, boundary))
+    else:
+        data = ("A" * 76 + "\r\n") * (size // 78)
+        body = ("--%s\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n%s\r\n"
+                "--%s\r\nContent-Type: application/octet-stream; name=\"file%d.bin\"\r\n"
+                "Content-Transfer-Encoding: base64\r\n"
+                "Content-Disposition: attachment; filename=\"file%d.bin\"\r\n\r\n%s\r\n--%s--\r\n"
+                % (boundary, line * 20, boundary, i, i, data, boundary))
+    return (head + body).encode()
+
+
+def fill_listing(port, folder, count, size):
+    """`count` listing messages in a new folder, APPENDed in batches."""
+    c = RawImap(port, timeout=3600)
+    assert c.login(USER, PASSWORD)
+    c.command("CREATE " + folder)
+    done = 0
+    batch = max(1, min(5000, (64 << 20) // max(size, 1)))
+    for start in range(0, count, batch):
+        done += c.append_all(folder, [listing_message(i, size) for i in range(start, min(count, start + batch))])
+    c.command("LOGOUT")
+    c.close()
+    if done != count:
+        raise RuntimeError("%d of %d messages appended to %s" % (done, count, folder))
+
+
+LISTING_OPS = (
+    ("ENVELOPE", "FETCH 1:* ENVELOPE"),
+    ("BODYSTRUCTURE", "FETCH 1:* BODYSTRUCTURE"),
+    ("HEADER.FIELDS", "FETCH 1:* BODY.PEEK[HEADER.FIELDS (From To Cc Subject Date Message-ID)]"),
+    ("SEARCH FROM", 'SEARCH FROM "sender%d@example.org"'),
+    ("SEARCH TO", 'SEARCH TO "user%d@example.test"'),
+    ("SEARCH CC", 'SEARCH CC "cc%d@example.net"'),
+)
+
+
+def listing_times(port, folder, count):
+    """The seconds of each listing operation on the folder (EXAMINEd), and
+    what each answered (lines of FETCH, matches of SEARCH)."""
+    c = RawImap(port, timeout=3600)
+    assert c.login(USER, PASSWORD)
+    c.command("EXAMINE " + folder)
+    times, answers = {}, {}
+    for name, command in LISTING_OPS:
+        text = command % (count // 2) if "%d" in command else command
+        times[name], got = timed(c, text)
+        answers[name] = (sum(1 for g in got if b" FETCH " in g[:20]) if text.startswith("FETCH")
+                         else [g for g in got if g.startswith(b"SEARCH")])
+    c.command("LOGOUT")
+    c.close()
+    return times, answers
+
+
+def listing_bench(sides, sizes, runs, pid):
+    folders = [("List%d" % n, n, 4096) for n in sizes] + [("Big1M", 100, 1 << 20)]
+    for name, port in sides:
+        for folder, count, size in folders:
+            t = time.monotonic()
+            fill_listing(port, folder, count, size)
+            print("%s: %s filled with %d messages of %d bytes in %.1f s" % (name, folder, count, size,
+                                                                           time.monotonic() - t), flush=True)
+    for folder, count, size in folders:
+        got = {name: {op: [] for op, _ in LISTING_OPS} for name, _ in sides}
+        first, firstTimes = {}, {}
+        for name, port in sides:
+            # Not in the medians: both build what they keep of the folder.
+            firstTimes[name], first[name] = listing_times(port, folder, count)
+        if first["ours"] != first["dovecot"]:
+            print("the answers differ on %s: ours %r, dovecot %r" % (folder, first["ours"], first["dovecot"]))
+        for run in range(runs):
+            for name, port in sides:
+                times, _ = listing_times(port, folder, count)
+                for op in times:
+                    got[name][op].append(times[op])
+        print("%s (%d messages of %d bytes), medians of %d runs, seconds, ratio dovecot/ours (our server's "
+              "memory now %.0f MB):" % (folder, count, size, runs, pelmora_env.resident_kb(pid) / 1024.0))
+        for op, _ in LISTING_OPS:
+            o, d = statistics.median(got["ours"][op]), statistics.median(got["dovecot"][op])
+            print("  %-14s ours %.4f, dovecot %.4f, ratio %.2f; first %.4f | %.4f; runs %s | %s" % (
+                op, o, d, d / o if o else float("inf"), firstTimes["ours"][op], firstTimes["dovecot"][op],
+                ", ".join("%.4f" % v for v in got["ours"][op]), ", ".join("%.4f" % v for v in got["dovecot"][op])),
+                flush=True)
+    print("cores: %d, affinity %s, load %s" % (os.cpu_count(), sorted(os.sched_getaffinity(0)),
+                                               " ".join("%.1f" % x for x in os.getloadavg())))
 
 
 def fetch_once(port, go, out):
@@ -170,6 +286,7 @@ def main():
     ap.add_argument("--large", type=int, default=10000)
     ap.add_argument("--appends", type=int, default=1000)
     ap.add_argument("--big", default="")
+    ap.add_argument("--listing", default="")
     args = ap.parse_args()
 
     ours = pelmora_env.Server(os.path.abspath(args.build), boxes=[("example.test", USER, PASSWORD)], imap=True)
@@ -183,6 +300,9 @@ def main():
             print("dovecot did not start")
             return 1
         sides = [("ours", ours.imap), ("dovecot", dovecot.port)]
+        if args.listing:
+            listing_bench(sides, [int(x) for x in args.listing.split(",")], args.runs, ours.proc.pid)
+            return 0
         if args.big:
             for size in (int(x) for x in args.big.split(",")):
                 for name, port in sides:

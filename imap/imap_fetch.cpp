@@ -5,13 +5,16 @@
 // in every response; a FETCH that sets \Seen reports the new flags.
 // ENVELOPE gives header values raw, as they stand in the message.
 #include <algorithm>
+#include <chrono>
 
 #include "imap/imap_args.h"
 #include "core/common/ascii_case.h"
 #include "imap/imap_dates.h"
 #include "imap/imap_engine_log.h"
+#include "imap/imap_header_cache.h"
 #include "imap/imap_handlers.h"
 #include "imap/imap_message.h"
+#include "imap/imap_message_facts.h"
 #include "imap/imap_open_messages.h"
 #include "imap/imap_session.h"
 #include "imap/imap_view.h"
@@ -136,115 +139,6 @@ bool ParseItem(ImapSession& s, const std::string& raw, std::vector<Item>* items)
   return true;
 }
 
-std::string AddressList(const std::string& raw) {
-  const std::vector<M5Address> list = M5ParseAddressList(raw);
-  if (list.empty()) return "NIL";
-  std::string out = "(";
-  for (const M5Address& a : list) {
-    if (a.type == kM5GroupStart) {
-      out += "(NIL NIL " + WireString(a.name.empty() ? std::string("group") : a.name) + " NIL)";
-    } else if (a.type == kM5GroupEnd) {
-      out += "(NIL NIL NIL NIL)";
-    } else {
-      const size_t at = a.address.rfind('@');
-      std::string mailbox = at == std::string::npos ? a.address : a.address.substr(0, at);
-      std::string host = at == std::string::npos ? std::string() : a.address.substr(at + 1);
-      if (mailbox.empty()) mailbox = "unspecified-mailbox";
-      if (host.empty()) host = "unspecified-domain";
-      out += "(" + WireString(a.name) + " " + WireString(a.route) + " " + WireString(mailbox) + " " + WireString(host) + ")";
-    }
-  }
-  return out + ")";
-}
-
-std::string EnvelopeText(const M5Message& m, int64_t internalDate) {
-  const M5EnvelopeDesc& e = m.Envelope();
-  std::string date = e.date;
-  if (date.empty() && internalDate != 0) date = FormatRfc822Date(internalDate);
-  const std::string from = AddressList(e.from);
-  const std::string sender = e.sender.empty() || AddressList(e.sender) == "NIL" ? from : AddressList(e.sender);
-  const std::string replyTo = e.replyTo.empty() || AddressList(e.replyTo) == "NIL" ? from : AddressList(e.replyTo);
-  return "(" + WireString(date) + " " + WireString(e.subject) + " " + from + " " + sender + " " + replyTo + " " +
-         AddressList(e.to) + " " + AddressList(e.cc) + " " + AddressList(e.bcc) + " " + WireString(e.inReplyTo) +
-         " " + WireString(e.messageId) + ")";
-}
-
-std::string ParamList(const std::vector<M5Param>& params, bool leaf, bool isText) {
-  std::string out;
-  bool charset = false;
-  for (const M5Param& p : params) {
-    if (leaf && p.name == "boundary") continue;
-    if (p.name == "charset") charset = true;
-    out += (out.empty() ? "" : " ") + WireAString(p.name) + " " + WireAString(p.value);
-  }
-  if (isText && !charset) out = std::string("\"charset\" \"us-ascii\"") + (out.empty() ? "" : " ") + out;
-  return out.empty() ? "NIL" : "(" + out + ")";
-}
-
-std::string Disposition(const M5MimeDesc& p) {
-  if (p.disposition.empty()) return "NIL";
-  std::string params;
-  for (const M5Param& d : p.dispositionParams) params += (params.empty() ? "" : " ") + WireAString(d.name) + " " + WireAString(d.value);
-  return "(" + WireAString(p.disposition) + " " + (params.empty() ? "NIL" : "(" + params + ")") + ")";
-}
-
-std::string Language(const M5MimeDesc& p) {
-  if (p.language.empty()) return "NIL";
-  std::string out;
-  size_t start = 0;
-  while (start <= p.language.size()) {
-    size_t comma = p.language.find(',', start);
-    std::string v = p.language.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    v.erase(0, v.find_first_not_of(" \t"));
-    v.erase(v.find_last_not_of(" \t") + 1);
-    if (!v.empty()) out += (out.empty() ? "" : " ") + WireAString(v);
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  return out.empty() ? "NIL" : "(" + out + ")";
-}
-
-std::string Structure(const M5Message& m, int index, bool extended, int depth);
-
-std::string LeafStructure(const M5MimeDesc& p, bool extended, int depth) {
-  const bool isText = p.type == "text";
-  std::string out = "(" + WireAString(p.type) + " " + WireAString(p.subtype) + " " + ParamList(p.params, true, isText) +
-                    " " + WireString(p.id) + " " + WireString(p.description) + " " + WireAString(p.encoding) + " " +
-                    std::to_string(p.endOffset - p.dataOffset);
-  if (isText) out += " " + std::to_string(p.lines);
-  if (p.type == "message" && p.subtype == "rfc822") {
-    if (p.message && depth < kM5MaxDepth) {
-      out += " " + EnvelopeText(*p.message, 0) + " " + Structure(*p.message, 0, extended, depth + 1);
-    } else {
-      out += " (NIL NIL NIL NIL NIL NIL NIL NIL NIL NIL) (\"text\" \"plain\" (\"charset\" \"us-ascii\") NIL NIL \"7bit\" 0 0)";
-    }
-    out += " " + std::to_string(p.lines);
-  }
-  if (extended) out += " " + WireString(p.md5) + " " + Disposition(p) + " " + Language(p) + " " + WireString(p.location);
-  return out + ")";
-}
-
-std::string Structure(const M5Message& m, int index, bool extended, int depth) {
-  const M5MimeDesc& p = m.Parts()[static_cast<size_t>(index)];
-  if (!m.Desc().mime) {
-    M5MimeDesc plain;
-    plain.dataOffset = m.Desc().bodyStart;
-    plain.endOffset = m.Desc().bodyStart + m.Desc().bodyLength;
-    plain.lines = m.Desc().bodyLines;
-    return LeafStructure(plain, extended, depth);
-  }
-  if (!p.multipart) return LeafStructure(p, extended, depth);
-  std::string out = "(";
-  if (p.children.empty()) {
-    // A multipart without parts: one empty text part keeps it valid.
-    out += "(\"text\" \"plain\" (\"charset\" \"us-ascii\") NIL NIL \"7bit\" 0 0)";
-  }
-  for (int child : p.children) out += Structure(m, child, extended, depth + 1);
-  out += " " + WireAString(p.subtype);
-  if (extended) out += " " + ParamList(p.params, false, false) + " " + Disposition(p) + " " + Language(p) + " " + WireString(p.location);
-  return out + ")";
-}
-
 // The bytes of a section; false when it names nothing (NIL).
 bool SectionData(const M5Message& top, const Section& sec, std::string* out) {
   const std::string& d = top.Data();
@@ -335,13 +229,97 @@ const M5Message* TextCopy(ImapSession& s, ImapMessageEntry& e) {
 
 namespace {
 
-// The items that need the message's bytes, and those that need its parse.
-bool NeedsBytes(const Item& it) {
-  return it.name != "UID" && it.name != "FLAGS" && it.name != "INTERNALDATE" && it.name != "RFC822.SIZE";
+// What an item reads of a message. Decision: items of the header alone
+// (ENVELOPE, RFC822.HEADER, BODY[HEADER], BODY[HEADER.FIELDS ...]) read the
+// header file (kept for the process, with what is made of it), BODY and
+// BODYSTRUCTURE what was made of the whole message once (kept with the
+// header and the body file's identity); only the message's text reads the
+// whole message, every time.
+enum class Reads { kNothing, kHeader, kStructure, kText };
+
+Reads ReadsOf(const Item& it) {
+  if (it.name == "UID" || it.name == "FLAGS" || it.name == "INTERNALDATE" || it.name == "RFC822.SIZE") {
+    return Reads::kNothing;
+  }
+  if (it.name == "ENVELOPE" || it.name == "RFC822.HEADER") return Reads::kHeader;
+  if (it.name == "BODY" || it.name == "BODYSTRUCTURE") return Reads::kStructure;
+  if (it.name == "SECTION" && it.section.path.empty() &&
+      (it.section.what == "HEADER" || it.section.what == "HEADER.FIELDS" || it.section.what == "HEADER.FIELDS.NOT")) {
+    return Reads::kHeader;
+  }
+  return Reads::kText;
 }
+
+// Whether an item that reads the text needs its parse (the whole message
+// alone is sent as it is).
 bool NeedsParse(const Item& it) {
-  if (!NeedsBytes(it) || it.name == "RFC822") return false;
-  return !(it.name == "SECTION" && it.section.path.empty() && it.section.what.empty());
+  return ReadsOf(it) != Reads::kNothing && it.name != "RFC822" &&
+         !(it.name == "SECTION" && it.section.path.empty() && it.section.what.empty());
+}
+
+// What one message's response is made from: its whole text (parsed as the
+// items need), or its header and what is kept of it.
+struct FetchSource {
+  const std::string* bytes = nullptr;
+  const M5Message* m = nullptr;
+  std::shared_ptr<const std::string> header;
+  std::shared_ptr<const ImapHeaderFacts> facts;
+  std::shared_ptr<const ImapBodyFacts> body;
+
+  std::string Envelope(int64_t internalDate) const {
+    return m != nullptr ? EnvelopeText(*m, internalDate) : EnvelopeText(*facts, internalDate);
+  }
+  // The header with its empty line.
+  std::string HeaderWithEnd() const {
+    if (m != nullptr) return m->Data().substr(m->Desc().headerStart, m->Desc().bodyStart - m->Desc().headerStart);
+    return header->substr(facts->headerStart, facts->bodyStart - facts->headerStart);
+  }
+  std::string HeaderFields(const Section& sec) const {
+    const std::string fields = m != nullptr ? m->Data().substr(m->Desc().headerStart, m->Desc().headerLength)
+                                            : header->substr(facts->headerStart, facts->headerLength);
+    return M5HeaderFields(fields, sec.fields, sec.what == "HEADER.FIELDS.NOT");
+  }
+  std::string Structure(bool extended) const {
+    if (body != nullptr) return extended ? body->bodyStructure : body->body;
+    return BodyStructureText(*m, extended);
+  }
+};
+
+// The body's facts of a message whose header `header` came from the cache:
+// kept ones, or made from the whole message read now (and kept). Null
+// with `read` set as TextBytes answers when the message cannot be read.
+std::shared_ptr<const ImapBodyFacts> BodyFacts(ImapSession& s, ImapMessageEntry& e,
+                                               const std::shared_ptr<const std::string>& header, int* read) {
+  *read = 1;
+  ImapHeaderCache& cache = ImapHeaderCache::Shared();
+  const auto id = static_cast<uint64_t>(e.messageId);
+  if (e.messageId >= 1) {
+    auto body = cache.FindBody(s.store->StorePath(), id, header.get());
+    if (body != nullptr) return body;
+  }
+  const std::string bodyPath = s.store->BodyPath(e);
+  const ImapHeaderCache::Ticket ticket = bodyPath.empty() ? ImapHeaderCache::Ticket{} : cache.BeginRead(bodyPath);
+  const int64_t nowNs =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  // The body's identity before its read: one replaced meanwhile is newer
+  // than the identity kept, and read again at the next look.
+  platform::FileIdentity identity;
+  const bool identified = !bodyPath.empty() && platform::FileIdentityOf(bodyPath, identity);
+  const M5Message* m = TextCopy(s, e);
+  if (m == nullptr) {
+    *read = e.gone ? -1 : 0;
+    return nullptr;
+  }
+  auto body = MakeBodyFacts(*m);
+  // Kept only when the message read begins with the header kept (a header
+  // rewritten meanwhile is the cache's to read again).
+  const std::string& bytes = *s.textBytes;
+  if (identified && e.messageId >= 1 && bytes.size() >= header->size() &&
+      bytes.compare(0, header->size(), *header) == 0) {
+    cache.KeepBody(s.store->StorePath(), id, header.get(), bodyPath, identity, body, nowNs, ticket);
+  }
+  return body;
 }
 
 }  // namespace
@@ -360,14 +338,20 @@ int HandleFetch(ImapSession& s) {
   }
   for (const std::string& r : raw)
     if (!ParseItem(s, r, &items)) return 0;
-  bool needBytes = false, needParse = false, wantFlags = false, wantSize = false, wantUid = s.uidPrefix;
+  bool needText = false, needParse = false, needHeader = false, needStructure = false;
+  bool wantFlags = false, wantSize = false, wantUid = s.uidPrefix;
   for (const Item& it : items) {
-    needBytes = needBytes || NeedsBytes(it);
+    const Reads reads = ReadsOf(it);
+    needText = needText || reads == Reads::kText;
+    needHeader = needHeader || reads == Reads::kHeader;
+    needStructure = needStructure || reads == Reads::kStructure;
     needParse = needParse || NeedsParse(it);
     if (it.name == "FLAGS") wantFlags = true;
     if (it.name == "UID") wantUid = true;
     if (it.name == "RFC822.SIZE") wantSize = true;
   }
+  // Header files changed since the process read them are read again.
+  if (!needText && (needHeader || needStructure)) ImapHeaderCache::Shared().Refresh();
   bool someGone = false;
   // \Seen set by this FETCH is made durable once, at its end.
   CStoreCommit commit(s.store->Store());
@@ -377,23 +361,49 @@ int HandleFetch(ImapSession& s) {
   for (size_t n = 1; n < s.messages.size(); ++n) {
     ImapMessageEntry& e = s.messages[n];
     if (e.mark == 0) continue;
-    const M5Message* m = nullptr;
-    const std::string* bytes = nullptr;
-    if (needBytes && !e.gone) {
+    FetchSource from;
+    bool readable = !e.gone;
+    if (readable && !needText && (needHeader || needStructure)) {
+      const int read = ReadHeaderCached(*s.store, e, &from.header, true);
+      if (read == 0) {
+        SetNo(s, "Error interpreting message UID #" + std::to_string(e.uid));
+        return 0;
+      }
+      if (read < 0) e.gone = true, readable = false;
+      if (readable) {
+        from.facts = HeaderFactsCached(*s.store, e, from.header);
+        // A header whose end the header file does not show is read with
+        // its message.
+        if (needHeader && !from.facts->whole) from.header.reset();
+      }
+      if (readable && from.header != nullptr && needStructure) {
+        int got = 1;
+        from.body = BodyFacts(s, e, from.header, &got);
+        if (got == 0) return 0;
+        if (got < 0) readable = false;
+      }
+    }
+    if (readable && (needText || ((needHeader || needStructure) && from.header == nullptr))) {
       const int read = TextBytes(s, e);
       if (read == 0) return 0;
       if (read > 0) {
-        bytes = s.textBytes.get();
-        if (needParse) m = TextCopy(s, e);
+        from.bytes = s.textBytes.get();
+        if (needParse || needHeader || needStructure) from.m = TextCopy(s, e);
+      } else {
+        readable = false;
       }
     }
-    if (wantSize && e.size == 0 && bytes == nullptr) e.size = s.store->MessageSize(e);
-    if ((needBytes && bytes == nullptr) || (wantSize && e.size == 0 && e.gone)) {
+    if (wantSize && e.size == 0 && from.body != nullptr) e.size = static_cast<uint32_t>(from.body->size);
+    if (wantSize && e.size == 0 && from.bytes == nullptr) e.size = s.store->MessageSize(e);
+    const bool needsMessage = needText || needHeader || needStructure;
+    if ((needsMessage && !readable) || (wantSize && e.size == 0 && e.gone)) {
       // RFC 2180 4.1: a message another session removed has no text left
       // to give; the others are answered and the command ends in NO.
       someGone = true;
       continue;
     }
+    const M5Message* m = from.m;
+    const std::string* bytes = from.bytes;
     const uint16_t flagsBefore = e.flags & kImapSystemFlags;
     out.assign("* ").append(std::to_string(n)).append(" FETCH (");
     bool first = true;
@@ -414,21 +424,21 @@ int HandleFetch(ImapSession& s) {
         if (e.size == 0) e.size = s.store->MessageSize(e);
         put("RFC822.SIZE " + std::to_string(e.size));
       } else if (it.name == "ENVELOPE") {
-        put("ENVELOPE " + EnvelopeText(*m, e.internalDate));
+        put("ENVELOPE " + from.Envelope(e.internalDate));
       } else if (it.name == "BODY" || it.name == "BODYSTRUCTURE") {
-        put(it.name + " " + Structure(*m, 0, it.name == "BODYSTRUCTURE", 0));
+        put(it.name + " " + from.Structure(it.name == "BODYSTRUCTURE"));
       } else if (it.name == "RFC822") {
         put("RFC822 " + WireLiteral(*bytes));
         seen = true;
       } else if (it.name == "RFC822.HEADER") {
-        put("RFC822.HEADER " + WireLiteral(m->Data().substr(m->Desc().headerStart, m->Desc().bodyStart - m->Desc().headerStart)));
+        put("RFC822.HEADER " + WireLiteral(from.HeaderWithEnd()));
       } else if (it.name == "RFC822.TEXT") {
         put("RFC822.TEXT " + WireLiteral(m->BodyText()));
         seen = true;
       } else {
         const Section& sec = it.section;
         std::string label = sec.label + (sec.partial ? "<" + std::to_string(sec.start) + ">" : "");
-        if (m == nullptr && !sec.partial) {
+        if (bytes != nullptr && m == nullptr && !sec.partial) {
           // The whole message: no parse and no copy of its own needed.
           put(label);
           if (bytes->empty()) out += " \"\"";
@@ -438,8 +448,14 @@ int HandleFetch(ImapSession& s) {
         }
         std::string data;
         bool found = true;
-        if (m == nullptr) data = *bytes;
-        else found = SectionData(*m, sec, &data);
+        if (bytes == nullptr) {
+          // A section of the header, from the header alone.
+          data = sec.what == "HEADER" ? from.HeaderWithEnd() : from.HeaderFields(sec);
+        } else if (m == nullptr) {
+          data = *bytes;
+        } else {
+          found = SectionData(*m, sec, &data);
+        }
         if (!found) {
           put(label + " NIL");
         } else {

@@ -282,4 +282,106 @@ TEST(ImapSearchCache, ASecondSessionsSearchIsAnsweredFromTheCacheWithTheSameAnsw
   Exchange(b, "X", "CLOSE");
 }
 
+// The listing items a client fetches come from the header file and what is
+// kept of the message: the same bytes as when the message's text is read
+// with them, in the first FETCH, in later ones answered from the cache,
+// and in another session's; a header rewritten in place and a body
+// replaced are read again.
+TEST(ImapFetchCache, ListingItemsAreTheWholeMessagesFromTheHeaderAndWhatIsKept) {
+  NoSettleTime noSettle;
+  ImapTestClient a, b;
+  ASSERT_TRUE(a.Login());
+  ASSERT_TRUE(b.Login());
+  ASSERT_NE(Exchange(a, "C", "CREATE Listing").find("C OK"), std::string::npos);
+  std::vector<std::string> messages;
+  for (const char* name : {"plain.eml", "attachment.eml", "rfc822.eml", "empty_body.eml", "empty_part.eml",
+                           "lf_only.eml", "nested.eml", "no_closing.eml"}) {
+    messages.push_back(File(name));
+  }
+  messages.push_back("Subject: no empty line\r\nFrom: a@example.org\r\n");
+  messages.push_back("Subject: bare\nFrom: \"x <y> z\" <b@example.org>\n\nbody\n");
+  messages.push_back("X-First: 1\r\nnot a field line\r\nSubject: in the body\r\n\r\ntext\r\n");
+  for (const std::string& m : messages) {
+    ASSERT_NE(Append(a, "Listing", "01-Jan-2021 10:00:00 +0000", m).find("A OK"), std::string::npos);
+  }
+  ASSERT_NE(Exchange(a, "S", "SELECT Listing").find("S OK"), std::string::npos);
+  ASSERT_NE(Exchange(b, "S", "EXAMINE Listing").find("S OK"), std::string::npos);
+  const std::string items =
+      "UID RFC822.SIZE ENVELOPE BODYSTRUCTURE BODY RFC822.HEADER BODY.PEEK[HEADER] "
+      "BODY.PEEK[HEADER]<2.9> BODY.PEEK[HEADER.FIELDS (From Subject X-First)] BODY.PEEK[HEADER.FIELDS.NOT (From)]";
+  // Each message's response alone, without the FLAGS that end it.
+  const auto responses = [](const std::string& got) {
+    std::vector<std::string> out;
+    size_t at = got.rfind("* ", 0) == 0 ? 0 : std::string::npos;
+    while (at != std::string::npos) {
+      size_t next = got.find("\n* ", at);
+      while (next != std::string::npos && got.find(" FETCH (", next) != got.find_first_not_of("0123456789", next + 3))
+        next = got.find("\n* ", next + 1);
+      out.push_back(got.substr(at, (next == std::string::npos ? got.rfind('\n', got.size() - 2) : next) - at));
+      at = next == std::string::npos ? next : next + 1;
+    }
+    return out;
+  };
+  // The response up to `from`, or without its closing parenthesis.
+  const auto cut = [](std::string response, const std::string& from) {
+    const size_t at = response.find(from);
+    if (at != std::string::npos) return response.substr(0, at);
+    if (!response.empty() && response.back() == ')') response.pop_back();
+    return response;
+  };
+  const std::string n = std::to_string(messages.size());
+  const std::vector<std::string> first = responses(Exchange(a, "F", "FETCH 1:" + n + " (" + items + ")"));
+  ASSERT_EQ(first.size(), messages.size());
+  // With the text asked for too, the whole message is read and parsed.
+  const std::vector<std::string> whole =
+      responses(Exchange(a, "F", "FETCH 1:" + n + " (" + items + " BODY.PEEK[TEXT])"));
+  ASSERT_EQ(whole.size(), messages.size());
+  for (size_t i = 0; i < messages.size(); ++i) {
+    SCOPED_TRACE(i + 1);
+    EXPECT_EQ(cut(first[i], " FLAGS ("), cut(whole[i], " BODY[TEXT]"));
+    EXPECT_NE(first[i].find("RFC822.SIZE " + std::to_string(messages[i].size()) + " "), std::string::npos)
+        << first[i];
+  }
+  // Again, and by another session: answered from what is kept.
+  const ImapHeaderCache::Counts before = ImapHeaderCache::Shared().Tally();
+  const std::vector<std::string> again = responses(Exchange(a, "F", "FETCH 1:" + n + " (" + items + ")"));
+  const std::vector<std::string> other = responses(Exchange(b, "F", "FETCH 1:" + n + " (" + items + ")"));
+  const ImapHeaderCache::Counts after = ImapHeaderCache::Shared().Tally();
+  EXPECT_EQ(after.misses - before.misses, 0u);
+  EXPECT_EQ(after.stale - before.stale, 0u);
+  ASSERT_EQ(again.size(), messages.size());
+  ASSERT_EQ(other.size(), messages.size());
+  for (size_t i = 0; i < messages.size(); ++i) {
+    SCOPED_TRACE(i + 1);
+    EXPECT_EQ(cut(again[i], " FLAGS ("), cut(first[i], " FLAGS ("));
+    EXPECT_EQ(cut(other[i], " FLAGS ("), cut(first[i], " FLAGS ("));
+  }
+
+  // The first message's header rewritten in place and its body replaced
+  // by a rename, as the store does: both are read again.
+  const std::string header = HeaderFileWith("Subject: Plain text");
+  ASSERT_FALSE(header.empty());
+  std::string text = platform::ReadAll(header);
+  text.replace(text.find("Plain text"), 10, "Plain rewritten");
+  {
+    std::ofstream out(header, std::ios::binary | std::ios::trunc);
+    out << text;
+    ASSERT_TRUE(out.good());
+  }
+  const std::string body = header.substr(0, header.size() - 4) + ".msg";
+  {
+    std::ofstream out(body + ".new", std::ios::binary | std::ios::trunc);
+    out << "one\r\ntwo\r\nthree\r\n";
+    ASSERT_TRUE(out.good());
+  }
+  std::filesystem::rename(body + ".new", body);
+  for (ImapTestClient* c : {&a, &b}) {
+    const std::string got = Exchange(*c, "F", "FETCH 1 (ENVELOPE BODYSTRUCTURE)");
+    EXPECT_NE(got.find("\"Plain rewritten\""), std::string::npos) << got;
+    EXPECT_NE(got.find("\"7bit\" 17 3 "), std::string::npos) << got;
+  }
+  Exchange(a, "X", "CLOSE");
+  Exchange(b, "X", "CLOSE");
+}
+
 }  // namespace

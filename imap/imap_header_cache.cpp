@@ -4,10 +4,11 @@
 
 #include <chrono>
 
+#include "imap/imap_message.h"
 #include "imap/imap_store.h"
 
-ImapHeaderCache::ImapHeaderCache(size_t budget, size_t entryLimit, int64_t settleNs)
-    : m_budget(budget), m_entryLimit(entryLimit), m_settleNs(settleNs) {}
+ImapHeaderCache::ImapHeaderCache(size_t budget, size_t entryLimit, int64_t settleNs, int64_t recentNs)
+    : m_budget(budget), m_entryLimit(entryLimit), m_settleNs(settleNs), m_recentNs(recentNs) {}
 
 ImapHeaderCache& ImapHeaderCache::Shared() {
   static auto* cache = new ImapHeaderCache;  // never destroyed: session threads may outlive statics
@@ -17,6 +18,11 @@ ImapHeaderCache& ImapHeaderCache::Shared() {
 namespace {
 
 std::string FolderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 }  // namespace
 
@@ -28,17 +34,22 @@ void ImapHeaderCache::Refresh() {
   if (taken.paths.empty() && taken.lostFolders.empty() && !taken.overflow) return;
   ++m_generation;
   if (taken.overflow) {
-    for (Entry& e : m_order) e.trusted = false;
+    for (Entry& e : m_order) e.trusted = e.bodyTrusted = false;
     return;
   }
   for (const std::string& folder : taken.lostFolders) {
     const std::string prefix = folder + "/";
-    for (Entry& e : m_order)
+    for (Entry& e : m_order) {
       if (e.path.compare(0, prefix.size(), prefix) == 0) e.trusted = false;
+      if (e.bodyPath.compare(0, prefix.size(), prefix) == 0) e.bodyTrusted = false;
+    }
   }
   for (const std::string& path : taken.paths) {
     auto it = m_byPath.find(path);
-    if (it != m_byPath.end()) m_index.at(it->second)->trusted = false;
+    if (it == m_byPath.end()) continue;
+    Entry& e = *m_index.at(it->second);
+    if (e.path == path) e.trusted = false;
+    else e.bodyTrusted = false;
   }
 }
 
@@ -66,6 +77,7 @@ std::shared_ptr<const std::string> ImapHeaderCache::Find(const std::string& stor
     }
     // Counted as used now: a stale entry is dropped below anyway.
     m_order.splice(m_order.begin(), m_order, it->second);
+    it->second->usedNs = SteadyNs();
     if (it->second->trusted) {
       ++m_counts.hits;
       return it->second->header;
@@ -127,16 +139,36 @@ void ImapHeaderCache::Keep(const std::string& store, uint64_t id, const std::str
   if (named != m_byPath.end()) DropLocked(m_index.at(named->second));
   // A change taken since the read began may be one made after it.
   const bool trusted = ticket.watched && ticket.generation == m_generation && WatchedLocked(path);
-  m_order.push_front(Entry{key, path, identity, std::move(header), cost, trusted});
+  Entry entry;
+  entry.key = key;
+  entry.path = path;
+  entry.identity = identity;
+  entry.header = std::move(header);
+  entry.cost = cost;
+  entry.trusted = trusted;
+  entry.usedNs = SteadyNs();
+  m_order.push_front(std::move(entry));
   m_index.emplace(key, m_order.begin());
   m_byPath.emplace(path, key);
   m_counts.bytes += cost;
   ++m_counts.entries;
   ++m_counts.kept;
+  if (!TrimLocked()) {
+    // No room beside the entries in use: the new one is not kept.
+    DropLocked(m_order.begin());
+    --m_counts.kept;
+  }
+}
+
+bool ImapHeaderCache::TrimLocked() {
+  const int64_t recent = SteadyNs() - m_recentNs;
   while (m_counts.bytes > m_budget && !m_order.empty()) {
-    DropLocked(std::prev(m_order.end()));
+    const auto last = std::prev(m_order.end());
+    if (last->usedNs > recent) return false;
+    DropLocked(last);
     ++m_counts.evicted;
   }
+  return true;
 }
 
 void ImapHeaderCache::DropLocked(Order::iterator it) {
@@ -144,7 +176,108 @@ void ImapHeaderCache::DropLocked(Order::iterator it) {
   --m_counts.entries;
   m_index.erase(it->key);
   m_byPath.erase(it->path);
+  if (!it->bodyPath.empty()) m_byPath.erase(it->bodyPath);
   m_order.erase(it);
+}
+
+void ImapHeaderCache::DropBodyLocked(Entry& e) {
+  if (e.body == nullptr) return;
+  const size_t cost = e.body->Cost() + 2 * e.bodyPath.size();
+  e.cost -= cost;
+  m_counts.bytes -= cost;
+  m_byPath.erase(e.bodyPath);
+  e.body.reset();
+  e.bodyPath.clear();
+  e.bodyTrusted = false;
+}
+
+ImapHeaderCache::Order::iterator ImapHeaderCache::HoldingLocked(const std::string& store, uint64_t id,
+                                                                const std::string* header) {
+  const auto it = m_index.find(KeyLocked(store, id));
+  if (it == m_index.end() || it->second->header.get() != header) return m_order.end();
+  return it->second;
+}
+
+std::shared_ptr<const ImapHeaderFacts> ImapHeaderCache::FindFacts(const std::string& store, uint64_t id,
+                                                                  const std::string* header) {
+  std::scoped_lock lock(m_mutex);
+  const auto it = HoldingLocked(store, id, header);
+  return it == m_order.end() ? nullptr : it->facts;
+}
+
+void ImapHeaderCache::KeepFacts(const std::string& store, uint64_t id, const std::string* header,
+                                std::shared_ptr<const ImapHeaderFacts> facts) {
+  if (facts == nullptr) return;
+  std::scoped_lock lock(m_mutex);
+  const auto it = HoldingLocked(store, id, header);
+  if (it == m_order.end() || it->facts != nullptr) return;
+  const size_t cost = facts->Cost();
+  it->facts = std::move(facts);
+  it->cost += cost;
+  m_counts.bytes += cost;
+  if (!TrimLocked()) {
+    it->facts.reset();
+    it->cost -= cost;
+    m_counts.bytes -= cost;
+  }
+}
+
+std::shared_ptr<const ImapBodyFacts> ImapHeaderCache::FindBody(const std::string& store, uint64_t id,
+                                                               const std::string* header) {
+  std::shared_ptr<const ImapBodyFacts> body;
+  std::string path;
+  platform::FileIdentity kept;
+  uint64_t generation = 0;
+  {
+    std::scoped_lock lock(m_mutex);
+    const auto it = HoldingLocked(store, id, header);
+    if (it == m_order.end() || it->body == nullptr) return nullptr;
+    if (it->bodyTrusted) return it->body;
+    body = it->body;
+    path = it->bodyPath;
+    kept = it->bodyIdentity;
+    generation = m_generation;
+  }
+  // The file is looked at without the lock, as for a header.
+  platform::FileIdentity now;
+  const bool same = platform::FileIdentityOf(path, now) && now == kept;
+  std::scoped_lock lock(m_mutex);
+  const auto it = HoldingLocked(store, id, header);
+  const bool ours = it != m_order.end() && it->body == body;
+  if (same) {
+    if (ours && generation == m_generation && WatchedLocked(path)) it->bodyTrusted = true;
+    return body;
+  }
+  if (ours) DropBodyLocked(*it);
+  return nullptr;
+}
+
+void ImapHeaderCache::KeepBody(const std::string& store, uint64_t id, const std::string* header,
+                               const std::string& bodyPath, const platform::FileIdentity& identity,
+                               std::shared_ptr<const ImapBodyFacts> body, int64_t nowNs, const Ticket& ticket) {
+  if (body == nullptr) return;
+  std::scoped_lock lock(m_mutex);
+  const auto it = HoldingLocked(store, id, header);
+  if (it == m_order.end()) return;
+  // A body file changed within the settle time may change again unseen.
+  if (identity.changedNs > nowNs - m_settleNs || identity.modifiedNs > nowNs - m_settleNs) return;
+  // Another entry naming the path (an id used again) lets go of it.
+  const auto named = m_byPath.find(bodyPath);
+  if (named != m_byPath.end() && !(named->second == it->key)) {
+    Entry& other = *m_index.at(named->second);
+    if (other.path == bodyPath) return;
+    DropBodyLocked(other);
+  }
+  DropBodyLocked(*it);
+  const size_t cost = body->Cost() + 2 * bodyPath.size();
+  it->body = std::move(body);
+  it->bodyPath = bodyPath;
+  it->bodyIdentity = identity;
+  it->bodyTrusted = ticket.watched && ticket.generation == m_generation && WatchedLocked(bodyPath);
+  m_byPath[bodyPath] = it->key;
+  it->cost += cost;
+  m_counts.bytes += cost;
+  if (!TrimLocked()) DropBodyLocked(*it);
 }
 
 ImapHeaderCache::Counts ImapHeaderCache::Tally() const {
@@ -157,7 +290,8 @@ void ImapHeaderCache::SetSettleTime(int64_t ns) {
   m_settleNs = ns;
 }
 
-int ReadHeaderCached(CImapStore& store, const ImapMessageEntry& entry, std::shared_ptr<const std::string>* header) {
+int ReadHeaderCached(CImapStore& store, const ImapMessageEntry& entry, std::shared_ptr<const std::string>* header,
+                     bool locked) {
   ImapHeaderCache& cache = ImapHeaderCache::Shared();
   // Message ids are whole numbers the store counts up from 1.
   const bool known = entry.messageId >= 1;
@@ -174,8 +308,23 @@ int ReadHeaderCached(CImapStore& store, const ImapMessageEntry& entry, std::shar
           .count();
   auto bytes = std::make_shared<std::string>();
   platform::FileIdentity identity;
-  const int read = store.ReadHeader(entry, bytes.get(), &identity);
+  const int read = locked ? store.ReadHeaderLocked(entry, bytes.get(), &identity)
+                         : store.ReadHeader(entry, bytes.get(), &identity);
   if (read == 1 && !path.empty()) cache.Keep(store.StorePath(), id, path, identity, bytes, nowNs, ticket);
   *header = std::move(bytes);
   return read;
+}
+
+std::shared_ptr<const ImapHeaderFacts> HeaderFactsCached(CImapStore& store, const ImapMessageEntry& entry,
+                                                         const std::shared_ptr<const std::string>& header) {
+  ImapHeaderCache& cache = ImapHeaderCache::Shared();
+  const bool known = entry.messageId >= 1;
+  const auto id = static_cast<uint64_t>(entry.messageId);
+  if (known) {
+    auto facts = cache.FindFacts(store.StorePath(), id, header.get());
+    if (facts != nullptr) return facts;
+  }
+  auto facts = MakeHeaderFacts(*M5OpenMemoryMessage(header));
+  if (known) cache.KeepFacts(store.StorePath(), id, header.get(), facts);
+  return facts;
 }

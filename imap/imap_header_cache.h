@@ -18,6 +18,12 @@
 // identity as it was. Thread-safe; no lock is held while a file is looked
 // at. Memory is bounded by a byte budget, the least recently used entries
 // going first.
+// Beside its header an entry keeps what FETCH and SEARCH made of it (the
+// header's facts, which go with the header's bytes), and what they made of
+// the whole message (its body's facts: BODY, BODYSTRUCTURE, the size),
+// kept with the identity of the message's body file, which is watched and
+// checked as the header file is: a body replaced (a rename over it) is
+// read again, never answered from what was made of the old one.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +34,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "imap/imap_message_facts.h"
 #include "platform/file.h"
 #include "platform/folder_watch.h"
 
@@ -36,16 +43,25 @@ struct ImapMessageEntry;
 
 class ImapHeaderCache {
  public:
-  // Decision: 64 MB for the process, at most 64 KB a message, files
-  // changed within the last 2 seconds not kept. A header of mail is 1 to 4
-  // KB, so the budget holds the headers of 15,000 to 60,000 messages (the
-  // folders users search) at a cost the server's process takes without
-  // notice; a header over 64 KB is rare and would crowd out hundreds of
-  // others, so it is read each time. Two seconds cover file systems whose
-  // clocks tick in seconds (and two-second ones).
-  static constexpr size_t kBudget = size_t{64} << 20;
+  // Decision: 256 MB for the process, at most 64 KB a message, files
+  // changed within the last 2 seconds not kept. A message a client lists
+  // costs its header (1 to 4 KB) and about 1.5 KB more of what is made of
+  // it and of its keeping, so the budget holds the listings of 60,000 to
+  // 150,000 messages (a client's folders: a big box lists from memory, as
+  // a peer lists it from its index files in the system's page cache) at a
+  // cost a mail server's process takes without notice; a header over 64 KB
+  // is rare and would crowd out hundreds of others, so it is read each
+  // time. Two seconds cover file systems whose clocks tick in seconds (and
+  // two-second ones).
+  static constexpr size_t kBudget = size_t{256} << 20;
   static constexpr size_t kEntryLimit = size_t{64} << 10;
   static constexpr int64_t kSettleNs = int64_t{2} * 1000000000;
+  // Decision: an entry used within the last 30 seconds is not dropped for
+  // a new one; what does not fit beside them is not kept. A listing of a
+  // folder larger than the budget then keeps the part that fits and
+  // finds it again next time, instead of each new entry pushing out one
+  // the same listing will ask for first next time (and none ever found).
+  static constexpr int64_t kRecentNs = int64_t{30} * 1000000000;
   // What an entry costs beyond its header and twice its path: the list
   // node, the two indexes' nodes and the header's shared holder.
   static constexpr size_t kEntryOverhead = 240;
@@ -66,7 +82,8 @@ class ImapHeaderCache {
     bool watched = false;
   };
 
-  ImapHeaderCache(size_t budget = kBudget, size_t entryLimit = kEntryLimit, int64_t settleNs = kSettleNs);
+  ImapHeaderCache(size_t budget = kBudget, size_t entryLimit = kEntryLimit, int64_t settleNs = kSettleNs,
+                  int64_t recentNs = kRecentNs);
   ImapHeaderCache(const ImapHeaderCache&) = delete;
   ImapHeaderCache& operator=(const ImapHeaderCache&) = delete;
 
@@ -96,6 +113,25 @@ class ImapHeaderCache {
   // Tests: the settle time (0: every read is kept).
   void SetSettleTime(int64_t ns);
 
+  // The header's facts kept for message `id` when they were made from
+  // `header` (the bytes Find gave or Keep took); null otherwise.
+  std::shared_ptr<const ImapHeaderFacts> FindFacts(const std::string& store, uint64_t id, const std::string* header);
+  // Keeps the facts made from `header` while the entry still holds those
+  // bytes (else nothing is kept).
+  void KeepFacts(const std::string& store, uint64_t id, const std::string* header,
+                 std::shared_ptr<const ImapHeaderFacts> facts);
+  // The body's facts kept for message `id` with the header `header`, while
+  // its body file is the one they were made from (no look at the file for
+  // one not told changed, one stat otherwise); null otherwise.
+  std::shared_ptr<const ImapBodyFacts> FindBody(const std::string& store, uint64_t id, const std::string* header);
+  // Keeps the body's facts made from the message whose header is `header`
+  // (the entry's bytes) and whose body file at `bodyPath` had `identity`
+  // before it was read; `nowNs` and `ticket` as for Keep (BeginRead of the
+  // body's path).
+  void KeepBody(const std::string& store, uint64_t id, const std::string* header, const std::string& bodyPath,
+                const platform::FileIdentity& identity, std::shared_ptr<const ImapBodyFacts> body, int64_t nowNs,
+                const Ticket& ticket);
+
  private:
   // The store (its number among those seen) and the message's id.
   struct Key {
@@ -115,10 +151,24 @@ class ImapHeaderCache {
     // Answered without a stat: its folder was watched and no change was
     // taken between the start of its read or check and its keeping.
     bool trusted = false;
+    int64_t usedNs = 0;  // the last use (steady clock)
+    std::shared_ptr<const ImapHeaderFacts> facts;
+    // The body's facts, its file and the identity they were made under.
+    std::shared_ptr<const ImapBodyFacts> body;
+    std::string bodyPath;
+    platform::FileIdentity bodyIdentity;
+    bool bodyTrusted = false;
   };
   using Order = std::list<Entry>;  // most recently used first
 
   void DropLocked(Order::iterator it);
+  // The entry of message `id` holding `header`, or m_order.end().
+  Order::iterator HoldingLocked(const std::string& store, uint64_t id, const std::string* header);
+  void DropBodyLocked(Entry& e);
+  // Drops the least recently used entries past the budget, none used
+  // within kRecentNs: false when the budget is still passed (the caller
+  // then takes back what it added).
+  bool TrimLocked();
   bool WatchedLocked(const std::string& path) const;
   Key KeyLocked(const std::string& store, uint64_t id);
 
@@ -126,6 +176,7 @@ class ImapHeaderCache {
   size_t m_budget;
   size_t m_entryLimit;
   int64_t m_settleNs;
+  int64_t m_recentNs;
   Order m_order;
   std::unordered_map<Key, Order::iterator, KeyHash> m_index;
   std::unordered_map<std::string, Key> m_byPath;  // the changes told name paths
@@ -136,8 +187,16 @@ class ImapHeaderCache {
   std::set<std::string> m_unwatchable;
 };
 
-// The header of a message of the selected folder for SEARCH, answered as
-// CImapStore::ReadHeader (1, 0 unreadable, -1 gone): from the shared cache
-// while the file is unchanged, else read (an open, a stat, a read and a
-// close) and kept. The caller refreshes the cache first (Refresh).
-int ReadHeaderCached(CImapStore& store, const ImapMessageEntry& entry, std::shared_ptr<const std::string>* header);
+// The header of a message of the selected folder for SEARCH and FETCH,
+// answered as CImapStore::ReadHeader (1, 0 unreadable, -1 gone): from the
+// shared cache while the file is unchanged, else read and kept: for SEARCH
+// (an open, a stat, a read and a close), and with `locked` for FETCH, whose
+// answer must never be a header caught in a rewrite, under the header
+// file's shared whole-file lock (CImapStore::ReadHeaderLocked). The caller
+// refreshes the cache first (Refresh).
+int ReadHeaderCached(CImapStore& store, const ImapMessageEntry& entry, std::shared_ptr<const std::string>* header,
+                     bool locked = false);
+// The facts of a header ReadHeaderCached gave: kept ones, or made now from
+// the header's bytes alone and kept.
+std::shared_ptr<const ImapHeaderFacts> HeaderFactsCached(CImapStore& store, const ImapMessageEntry& entry,
+                                                         const std::shared_ptr<const std::string>& header);

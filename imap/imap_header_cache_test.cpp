@@ -1,7 +1,8 @@
 // imap/imap_header_cache_test.cpp - the process's header cache of SEARCH:
 // hits while a file stays as read, a file rewritten, replaced or removed
 // read again, recent files not kept, the byte budget with the least
-// recently used going first, two threads at once. Its use by SEARCH
+// recently used going first and entries used lately kept, what is made of
+// a header and of a whole message kept with them, two threads at once. Its use by SEARCH
 // through real sessions is in imap_fetch_test.cpp.
 #include "imap/imap_header_cache.h"
 
@@ -203,7 +204,7 @@ TEST_F(HeaderCacheTest, KeepsNoFileChangedWithinTheSettleTime) {
 TEST_F(HeaderCacheTest, StaysWithinItsBudgetDroppingTheLeastRecentlyUsed) {
   const std::string path0 = Header("m0", 1000);
   const size_t cost = 1000 + 2 * path0.size() + ImapHeaderCache::kEntryOverhead;
-  ImapHeaderCache cache(3 * cost, 4000, 0);
+  ImapHeaderCache cache(3 * cost, 4000, 0, 0);
   std::vector<std::string> paths = {path0, Header("m1", 1000), Header("m2", 1000), Header("m3", 1000)};
   for (int i = 0; i < 3; ++i) Fill(cache, paths[i]);
   EXPECT_EQ(cache.Tally().bytes, 3 * cost);
@@ -227,12 +228,94 @@ TEST_F(HeaderCacheTest, StaysWithinItsBudgetDroppingTheLeastRecentlyUsed) {
   EXPECT_EQ(cache.Tally().entries, 3u);
 }
 
+// A listing larger than the budget keeps what fits and finds it again: an
+// entry used lately is not pushed out by a new one, which is then not kept;
+// once unused for the recent time it goes for a new one as before.
+TEST_F(HeaderCacheTest, EntriesUsedLatelyStayAndWhatDoesNotFitBesideThemIsNotKept) {
+  const std::string path0 = Header("r0", 1000);
+  const size_t cost = 1000 + 2 * path0.size() + ImapHeaderCache::kEntryOverhead;
+  const int64_t recent = int64_t{1500} * 1000000;
+  ImapHeaderCache cache(3 * cost, 4000, 0, recent);
+  std::vector<std::string> paths = {path0, Header("r1", 1000), Header("r2", 1000), Header("r3", 1000)};
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& path : paths)
+      if (Find(cache, path) == nullptr) Fill(cache, path);
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_NE(Find(cache, paths[static_cast<size_t>(i)]), nullptr) << i;
+  EXPECT_EQ(Find(cache, paths[3]), nullptr);
+  EXPECT_EQ(cache.Tally().evicted, 0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+  ASSERT_NE(Find(cache, paths[1]), nullptr);
+  ASSERT_NE(Find(cache, paths[2]), nullptr);
+  Fill(cache, paths[3]);
+  EXPECT_EQ(cache.Tally().evicted, 1u);
+  EXPECT_EQ(Find(cache, paths[0]), nullptr) << "unused for longer than the recent time";
+  EXPECT_NE(Find(cache, paths[3]), nullptr);
+}
+
+// What is made of a whole message is kept with its header and the body
+// file's identity: found while both files stay as read, not once the body
+// is replaced (a rename over it) or the header rewritten, and never for
+// other bytes than the header it was made with.
+TEST_F(HeaderCacheTest, BodyFactsGoWhenTheBodyFileIsReplacedOrTheHeaderRewritten) {
+  ImapHeaderCache cache(1 << 20, 1 << 16, 0);
+  const std::string header = Header("b0");
+  const std::string body = m_folder.Root() + "/b0.msg";
+  Write(body, "body\r\n");
+  const std::string store = m_folder.Root();
+  const auto keepBody = [&](const std::string* bytes, const std::string& text) {
+    const ImapHeaderCache::Ticket ticket = cache.BeginRead(body);
+    platform::FileIdentity identity;
+    EXPECT_TRUE(platform::FileIdentityOf(body, identity));
+    auto facts = std::make_shared<ImapBodyFacts>();
+    facts->bodyStructure = text;
+    cache.KeepBody(store, IdOf(header), bytes, body, identity, facts, NowNs(), ticket);
+  };
+  Fill(cache, header);
+  auto bytes = Find(cache, header);
+  ASSERT_NE(bytes, nullptr);
+  const std::string other = *bytes;
+  keepBody(&other, "not its header's");
+  EXPECT_EQ(cache.FindBody(store, IdOf(header), bytes.get()), nullptr) << "made with other bytes";
+  keepBody(bytes.get(), "first");
+  cache.Refresh();
+  auto found = cache.FindBody(store, IdOf(header), bytes.get());
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->bodyStructure, "first");
+  auto facts = std::make_shared<ImapHeaderFacts>();
+  facts->envelopeTail = "tail";
+  cache.KeepFacts(store, IdOf(header), bytes.get(), facts);
+  ASSERT_NE(cache.FindFacts(store, IdOf(header), bytes.get()), nullptr);
+
+  // The body replaced whole, as the store replaces one.
+  Write(body + ".new", "a longer body\r\n");
+  ASSERT_TRUE(platform::RenameFile(body + ".new", body));
+  cache.Refresh();
+  EXPECT_EQ(cache.FindBody(store, IdOf(header), bytes.get()), nullptr);
+  EXPECT_NE(cache.FindFacts(store, IdOf(header), bytes.get()), nullptr) << "the header's facts stay";
+  keepBody(bytes.get(), "second");
+  found = cache.FindBody(store, IdOf(header), bytes.get());
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->bodyStructure, "second");
+
+  // The header rewritten in place: the entry is read again, with nothing
+  // made of the old one.
+  Write(header, "Subject: b0 rewritten\r\n\r\n");
+  cache.Refresh();
+  EXPECT_EQ(Find(cache, header), nullptr);
+  Fill(cache, header);
+  auto fresh = Find(cache, header);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(cache.FindBody(store, IdOf(header), fresh.get()), nullptr);
+  EXPECT_EQ(cache.FindFacts(store, IdOf(header), fresh.get()), nullptr);
+}
+
 TEST_F(HeaderCacheTest, TwoThreadsShareItAndEachGetsItsFilesBytes) {
   // A budget of half the files: the threads find, miss, keep and evict at
   // once; every answer is the file's own header.
   std::vector<std::string> paths;
   for (int i = 0; i < 40; ++i) paths.push_back(Header("t" + std::to_string(i), 200 + i));
-  ImapHeaderCache cache(20 * (240 + 2 * paths[0].size() + ImapHeaderCache::kEntryOverhead), 4000, 0);
+  ImapHeaderCache cache(20 * (240 + 2 * paths[0].size() + ImapHeaderCache::kEntryOverhead), 4000, 0, 0);
   std::vector<std::string> want;
   for (const std::string& p : paths) {
     want.push_back(*Read(p, nullptr));

@@ -149,6 +149,16 @@ ImapOpenMessages::Got ImapOpenMessages::Read(const std::string& headerPath, cons
   return Got::kRead;
 }
 
+ImapOpenMessages::Got ImapOpenMessages::ReadHeader(const std::string& headerPath, std::string* bytes,
+                                                   std::string* error) {
+  bytes->clear();
+  platform::File header;
+  Got got = OpenHeader(&header, headerPath, error);
+  if (got == Got::kRead) got = ReadWhole(&header, bytes, error);
+  if (got != Got::kRead) bytes->clear();
+  return got;
+}
+
 size_t ImapOpenMessages::KeptCount() {
   std::scoped_lock lock(m_mutex);
   return m_kept.size();

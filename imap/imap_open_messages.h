@@ -58,6 +58,11 @@ class ImapOpenMessages {
   Got Read(const std::string& headerPath, const std::string& bodyPath, std::shared_ptr<const std::string>* bytes,
            std::string* error);
 
+  // The header file alone, read as Read reads it (under the shared
+  // whole-file lock, waiting for a rewrite), not kept: kRead,
+  // kHeaderMissing or kFailed with `error` set.
+  static Got ReadHeader(const std::string& headerPath, std::string* bytes, std::string* error);
+
   // How many messages are kept (for tests).
   size_t KeptCount();
   // How long a message may stay held (two seconds unless a test changes it).

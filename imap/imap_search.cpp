@@ -15,6 +15,7 @@
 #include "imap/imap_handlers.h"
 #include "imap/imap_header_cache.h"
 #include "imap/imap_message.h"
+#include "imap/imap_message_facts.h"
 #include "imap/imap_session.h"
 #include "imap/imap_view.h"
 
@@ -155,13 +156,11 @@ struct Prepared {
   std::string header;     // upper-cased, unfolded, encoded words decoded (TEXT)
   std::string body;       // upper-cased
   bool hasBody = false;
-  int64_t sentDay = 0;  // the Date field's own day, 0 without one
-  // The address fields as the envelope has them: "NAME <BOX@HOST>, ...",
-  // upper-cased, names decoded.
-  std::string from, to, cc, bcc;
+  // The envelope's facts (SENT*, FROM, TO, CC, BCC): the Date field's own
+  // day and the address fields as the envelope has them, held by the
+  // caller (kept with the header in the process's cache).
+  const ImapHeaderFacts* facts = nullptr;
 };
-
-int64_t Day(int64_t t) { return t >= 0 ? t / 86400 : (t - 86399) / 86400; }
 
 bool IsFold(char c) { return c == ' ' || c == '\t'; }
 
@@ -234,15 +233,15 @@ bool Test(ImapSession& s, const Key& k, const ImapMessageEntry& e, uint32_t numb
   if (n == "TEXT") return p.header.find(k.arg) != std::string::npos || p.body.find(k.arg) != std::string::npos;
   if (n == "HEADER") return HeaderHas(p.rawHeader, k.arg, k.arg2);
   if (n == "SUBJECT") return HeaderHas(p.rawHeader, n, k.arg);
-  if (n == "FROM") return p.from.find(k.arg) != std::string::npos;
-  if (n == "TO") return p.to.find(k.arg) != std::string::npos;
-  if (n == "CC") return p.cc.find(k.arg) != std::string::npos;
-  if (n == "BCC") return p.bcc.find(k.arg) != std::string::npos;
+  if (n == "FROM") return p.facts->from.find(k.arg) != std::string::npos;
+  if (n == "TO") return p.facts->to.find(k.arg) != std::string::npos;
+  if (n == "CC") return p.facts->cc.find(k.arg) != std::string::npos;
+  if (n == "BCC") return p.facts->bcc.find(k.arg) != std::string::npos;
   if (n == "BEFORE" || n == "ON" || n == "SINCE" || n == "SENTBEFORE" || n == "SENTON" || n == "SENTSINCE") {
     const bool sent = n.rfind("SENT", 0) == 0;
-    if (sent ? p.sentDay == 0 : e.internalDate == 0) return false;
+    if (sent ? p.facts->sentDay == 0 : e.internalDate == 0) return false;
     const std::string op = sent ? n.substr(4) : n;
-    const int64_t a = sent ? p.sentDay : Day(e.internalDate), b = Day(k.date);
+    const int64_t a = sent ? p.facts->sentDay : DayOf(e.internalDate), b = DayOf(k.date);
     return op == "BEFORE" ? a < b : op == "ON" ? a == b : a >= b;
   }
   if (n == "LARGER" || n == "SMALLER") {
@@ -252,21 +251,6 @@ bool Test(ImapSession& s, const Key& k, const ImapMessageEntry& e, uint32_t numb
   if (n == "UID") return InMessageSet(s, k.arg, true, e.uid) != 0;
   if (n == "SET") return InMessageSet(s, k.arg, false, number) != 0;
   return false;
-}
-
-std::string AddressesText(const std::string& raw) {
-  std::string text;
-  for (const M5Address& a : M5ParseAddressList(raw)) {
-    if (a.type == kM5GroupEnd) continue;
-    if (!text.empty()) text += ", ";
-    if (a.type == kM5GroupStart) {
-      text += DecodeEncodedWords(a.name) + ":";
-      continue;
-    }
-    const std::string name = DecodeEncodedWords(a.name);
-    text += name.empty() ? a.address : name + " <" + a.address + ">";
-  }
-  return UpperAscii(text);
 }
 
 // What the keys of a program read of a message: each message is read and
@@ -287,7 +271,9 @@ void Collect(const Key& k, Needs* needs) {
   for (const Key& c : k.children) Collect(c, needs);
 }
 
-Prepared Prepare(const M5Message& m, const Needs& needs) {
+// Prepares the message for the keys; `facts` gets the envelope's facts
+// when the keys need them (p points at them).
+Prepared Prepare(const M5Message& m, const Needs& needs, std::shared_ptr<const ImapHeaderFacts>* facts) {
   Prepared p;
   const std::string& d = m.Data();
   p.rawHeader = std::string_view(d).substr(m.Desc().headerStart, m.Desc().headerLength);
@@ -311,12 +297,8 @@ Prepared Prepare(const M5Message& m, const Needs& needs) {
     p.body = UpperAscii(m.BodyText());
   }
   if (needs.envelope) {
-    const M5Date& date = m.Envelope().parsedDate;
-    if (date.month != 0) p.sentDay = Day(UnixTimeFromParts({date.year, date.month, date.day, 0, 0, 0, 0}));
-    p.from = AddressesText(m.Envelope().from);
-    p.to = AddressesText(m.Envelope().to);
-    p.cc = AddressesText(m.Envelope().cc);
-    p.bcc = AddressesText(m.Envelope().bcc);
+    *facts = MakeHeaderFacts(m);
+    p.facts = facts->get();
   }
   return p;
 }
@@ -356,21 +338,26 @@ int HandleSearch(ImapSession& s) {
     if (e.gone) continue;
     Prepared p;
     std::shared_ptr<const std::string> header;  // the bytes p.rawHeader looks at
+    std::shared_ptr<const ImapHeaderFacts> facts;  // what p.facts points at
     if (needs.body) {
       const M5Message* m = TextCopy(s, e);
       if (m == nullptr) {
         s.error.clear();
         continue;
       }
-      p = Prepare(*m, needs);
+      p = Prepare(*m, needs, &facts);
     } else if (needs.envelope || needs.header) {
       // Header keys read the header file alone (kept for the process after
-      // the first read), and parse it only for the envelope's fields.
+      // the first read), and the envelope's fields are parsed from it once
+      // (kept with it).
       const int read = ReadHeaderCached(*s.store, e, &header);
       if (read < 0) e.gone = true;
       if (read <= 0) continue;
-      if (needs.envelope) p = Prepare(*M5OpenMemoryMessage(header), needs);
-      else p.rawHeader = *header;
+      p.rawHeader = *header;
+      if (needs.envelope) {
+        facts = HeaderFactsCached(*s.store, e, header);
+        p.facts = facts.get();
+      }
     }
     if (Test(s, root, e, static_cast<uint32_t>(n), p)) line += " " + std::to_string(s.uidPrefix ? e.uid : n);
   }

@@ -614,6 +614,30 @@ int CImapStore::ReadHeader(const ImapMessageEntry& entry, std::string* bytes, pl
   }
 }
 
+int CImapStore::ReadHeaderLocked(const ImapMessageEntry& entry, std::string* bytes, platform::FileIdentity* identity) {
+  bytes->clear();
+  if (entry.messageId == 0) return GoneOrUnreadable(entry, "the store has no such message");
+  CMessage message(m_storePath);
+  message.Initialize(entry.messageId);
+  const std::string path = message.Header().GetFilePath();
+  // The identity before the read: a rewrite between the two makes the
+  // bytes newer than it, which a later look at the file finds changed.
+  if (!platform::FileIdentityOf(path, *identity)) *identity = platform::FileIdentity{};
+  std::string error;
+  switch (ImapOpenMessages::ReadHeader(path, bytes, &error)) {
+    case ImapOpenMessages::Got::kRead: return 1;
+    case ImapOpenMessages::Got::kHeaderMissing: return GoneOrUnreadable(entry, "the store has no such message");
+    default: return GoneOrUnreadable(entry, error);
+  }
+}
+
+std::string CImapStore::BodyPath(const ImapMessageEntry& entry) const {
+  if (entry.messageId == 0) return std::string();
+  CMessage message(m_storePath);
+  message.Initialize(entry.messageId);
+  return message.GetPath();
+}
+
 uint32_t CImapStore::MessageSize(const ImapMessageEntry& entry) {
   if (entry.messageId == 0) return 0;
   CMessage message(m_storePath);

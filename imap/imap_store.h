@@ -190,6 +190,13 @@ class CImapStore {
   // The message's header alone (SEARCH of header keys), as ReadMessage;
   // `identity`, when given, gets its file's identity as it was read.
   int ReadHeader(const ImapMessageEntry& entry, std::string* bytes, platform::FileIdentity* identity = nullptr);
+  // The same for FETCH: read under the header file's shared whole-file
+  // lock (as ReadMessage reads it), so that a header being rewritten is
+  // waited for, never read in part; `identity` is the file's as it was
+  // before the read.
+  int ReadHeaderLocked(const ImapMessageEntry& entry, std::string* bytes, platform::FileIdentity* identity);
+  // The path of the message's body file; empty without a message id.
+  std::string BodyPath(const ImapMessageEntry& entry) const;
   // The path of the message's header file, which names it for the store's
   // life; empty without a message id.
   std::string HeaderPath(const ImapMessageEntry& entry) const;
