@@ -25,8 +25,16 @@ With --logins, for each box size, our bench server and a private Dovecot
 (bench/peers.py) serving a Maildir of as many messages of the same size
 run side by side; after one untimed login on each (Dovecot builds its
 index then), RUNS logins alternate between them, each timing PASS, the
-first STAT (our listing is made there) and QUIT; the medians and the
-ratios (Dovecot's time over ours: above 1, ours is faster) are printed.
+first STAT (our listing is made there), LIST, UIDL and QUIT, and the
+whole of login, STAT and QUIT (a new connection's USER, PASS, STAT and
+QUIT); the medians and the ratios (Dovecot's time over ours: above 1,
+ours is faster) are printed. Then, for each side, the sync calls of one
+more such session (perf's syscall tracepoints, else strace: it changes
+nothing, so it should make none), and our server's resident memory
+before its first login, after it and after all the runs.
+POP3_BENCH_STORE (see pop3_bench_server.cpp) serves a store kept from an
+earlier run instead of filling one (a box of 100,000 takes minutes to
+fill); it must hold the box of the size given.
 Everything it starts ends with it.
 """
 import os
@@ -120,13 +128,34 @@ def fill_maildir(home, size):
 
 
 def one_login(port, user, password):
-    """Seconds of PASS, of the first STAT and of QUIT, and the STAT's count."""
+    """Seconds of the login (connection, greeting, USER and PASS), of PASS,
+    of the first STAT, LIST, UIDL and QUIT, and the STAT's count."""
+    start = time.monotonic()
     pop = poplib.POP3("127.0.0.1", port, timeout=3600)
     pop.user(user)
     passed, _ = timed(lambda: pop.pass_(password))
+    login = time.monotonic() - start
     stated, (count, _) = timed(pop.stat)
+    listed, _ = timed(pop.list)
+    uidls, _ = timed(pop.uidl)
     quitted, _ = timed(pop.quit)
-    return passed, stated, quitted, count
+    return {"PASS": passed, "first STAT": stated, "LIST": listed, "UIDL": uidls, "QUIT": quitted,
+            "login+STAT+QUIT": login + stated + quitted}, count
+
+
+def read_only_session(port, user, password):
+    pop = poplib.POP3("127.0.0.1", port, timeout=3600)
+    pop.user(user)
+    pop.pass_(password)
+    pop.stat()
+    pop.list()
+    pop.uidl()
+    pop.quit()
+
+
+def resident_mb(pid):
+    import pelmora_env  # noqa: E402 (tests/e2e)
+    return pelmora_env.resident_kb(pid) / 1024.0
 
 
 def login_figures(build, size, runs, folder):
@@ -137,24 +166,38 @@ def login_figures(build, size, runs, folder):
         fill_maildir(os.path.join(dovecot.root, "mail", "user0"), size)
         if not dovecot.start():
             sys.exit("Dovecot did not start")
-        ours = {"PASS": [], "first STAT": [], "QUIT": []}
-        theirs = {"PASS": [], "first STAT": [], "QUIT": []}
+        names = ("PASS", "first STAT", "LIST", "UIDL", "QUIT", "login+STAT+QUIT")
+        ours = {name: [] for name in names}
+        theirs = {name: [] for name in names}
+        memory = [resident_mb(server.pid)]
         first = one_login(port, "user0@example.test", "secret"), one_login(dovecot.port, "user0", "pass")
-        if first[0][3] != size or first[1][3] != size:
-            sys.exit("the boxes hold %d and %d messages, not %d" % (first[0][3], first[1][3], size))
+        memory.append(resident_mb(server.pid))
+        if first[0][1] != size or first[1][1] != size:
+            sys.exit("the boxes hold %d and %d messages, not %d" % (first[0][1], first[1][1], size))
         for _ in range(runs):
             for figures, args in ((ours, (port, "user0@example.test", "secret")), (theirs, (dovecot.port, "user0", "pass"))):
-                passed, stated, quitted, _ = one_login(*args)
-                figures["PASS"].append(passed)
-                figures["first STAT"].append(stated)
-                figures["QUIT"].append(quitted)
+                times, _ = one_login(*args)
+                for name in names:
+                    figures[name].append(times[name])
+        memory.append(resident_mb(server.pid))
+        syncs = []
+        for pid, args in ((server.pid, (port, "user0@example.test", "secret")),
+                          (dovecot.pid(), (dovecot.port, "user0", "pass"))):
+            try:
+                _, count, _ = peers.count_syncs(pid, lambda: read_only_session(*args))
+            except Exception as e:  # noqa: BLE001 (a count that cannot be taken is said)
+                count = "not counted (%s)" % e
+            syncs.append(count)
         print("POP3 logins on a box of %d, %d runs (first, untimed: ours %.3f s, Dovecot %.3f s):"
-              % (size, runs, sum(first[0][:3]), sum(first[1][:3])))
-        for name in ("PASS", "first STAT", "QUIT"):
+              % (size, runs, first[0][0]["login+STAT+QUIT"], first[1][0]["login+STAT+QUIT"]))
+        for name in names:
             a, b = statistics.median(ours[name]), statistics.median(theirs[name])
-            print("  %-10s ours %.4f s, Dovecot %.4f s, ratio %.2f; runs %s | %s" % (
+            print("  %-16s ours %.4f s, Dovecot %.4f s, ratio %.2f; runs %s | %s" % (
                 name, a, b, b / a if a else float("inf"), ", ".join("%.4f" % v for v in ours[name]),
                 ", ".join("%.4f" % v for v in theirs[name])))
+        print("  sync calls of a session that lists the box and quits: ours %s, Dovecot %s" % tuple(syncs))
+        print("  our server's memory: %.1f MB before the first login, %.1f MB after it, %.1f MB after the runs"
+              % tuple(memory))
         sys.stdout.flush()
     finally:
         dovecot.close()

@@ -174,11 +174,15 @@ service pop3-login {{
         self.started = True
         return pelmora_env.wait_listening(self.port)
 
+    def pid(self):
+        """The master process's id (its children are below it)."""
+        with open(os.path.join(self.root, "run", "master.pid")) as f:
+            return int(f.read().split()[0])
+
     def close(self):
         if self.started:
             try:
-                with open(os.path.join(self.root, "run", "master.pid")) as f:
-                    pid = int(f.read().split()[0])
+                pid = self.pid()
                 os.kill(pid, signal.SIGTERM)
                 for _ in range(100):
                     os.kill(pid, 0)

@@ -54,7 +54,10 @@ void ReturnFreeMemory() {
   // its own free lists: it gives them back as the heap allocator would.
   __sanitizer_purge_allocator();
 #else
-  malloc_trim(0);
+  // Decision: only when the heap holds more than 4 MB free; a trim that
+  // finds little to give walks every arena for nothing (milliseconds on a
+  // big heap).
+  if (mallinfo2().fordblks > (4u << 20)) malloc_trim(0);
 #endif
 }
 

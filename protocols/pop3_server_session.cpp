@@ -770,7 +770,7 @@ int CPOP3ServerSession::LoadListing() {
         entry.state = row->state;
         m_listing.push_back(entry);
       },
-      true);
+      true, [this](size_t rows) { m_listing.reserve(rows); });
   // Only the size each row keeps: RETR and TOP read the message when asked.
   Pop3Array<double> ids(m_listing.size());
   for (size_t i = 0; i < m_listing.size(); ++i) ids[i] = m_listing[i].messageId;

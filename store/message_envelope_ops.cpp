@@ -679,12 +679,13 @@ long CMessageFolder::CountMessages() try {
 
 namespace {
 
-// Decision: the rows of a folder's listing are read in batches of 1,024
+// Decision: the rows of a folder's listing are read in batches of 96
 // entries (in the tag's order); within a batch the rows are read in runs of
 // neighbouring record numbers, a gap of up to 16 rows read with them, so a
-// folder whose envelopes were added one after another is read in a few
-// large reads.
-constexpr size_t kListBatch = 1024;
+// folder whose envelopes were added one after another is read in reads of
+// about 48 KB, into a buffer the heap gives again and again (a larger one,
+// new pages each time, costs more in page faults than the reads it saves).
+constexpr size_t kListBatch = 96;
 constexpr long kListGap = 16;
 
 // The summary of the envelope row the table's record buffer holds.
@@ -710,7 +711,8 @@ using PageVector = std::vector<T, platform::PageAllocator<T>>;
 // the index was read, or an index that disagrees with its table): the
 // caller then walks, which tells a change under way from damage.
 int ListFolderRows(CStorageProvider* provider, double folderId, bool everyRow,
-                   const std::function<void(const CEnvelopeSummary*)>& take) {
+                   const std::function<void(const CEnvelopeSummary*)>& take,
+                   const std::function<void(size_t)>& expect) {
   DATA4* data = provider->Table(StoreTable::kMsgsEnv4);
   MsgsEnv4Fields& f = provider->Envelopes();
   D4RecordList records;
@@ -718,14 +720,15 @@ int ListFolderRows(CStorageProvider* provider, double folderId, bool everyRow,
     provider->ClearEngineError();
     return 0;
   }
+  if (expect) expect(records.size());
   const unsigned width = d4recWidth(data);
   char* record = d4record(data);
   // The table's own record is put back at the end: the rows pass through
   // its buffer only to be read by the fields.
   const std::string kept(record, width);
-  PageVector<char> rows;
-  PageVector<std::pair<long, size_t>> order;  // record number, place in the batch
-  PageVector<const char*> rowOf;
+  std::vector<char> rows;
+  std::vector<std::pair<long, size_t>> order;  // record number, place in the batch
+  std::vector<const char*> rowOf;
   long lowest = 0, highest = 0;
   for (long r : records) {
     lowest = lowest == 0 ? r : std::min(lowest, r);
@@ -809,7 +812,8 @@ int CMessageFolder::ListEnvelopesByUID(std::vector<CEnvelopeSummary>* out, bool 
       everyRow);
 }
 
-int CMessageFolder::ListEnvelopesByUID(const std::function<void(const CEnvelopeSummary*)>& take, bool everyRow) try {
+int CMessageFolder::ListEnvelopesByUID(const std::function<void(const CEnvelopeSummary*)>& take, bool everyRow,
+                                       const std::function<void(size_t)>& expect) try {
   CStorageProvider* provider = GetProvider();
   if (!provider->OpenMsgsEnv4()) return 0;
   DATA4* data = provider->Table(StoreTable::kMsgsEnv4);
@@ -820,7 +824,7 @@ int CMessageFolder::ListEnvelopesByUID(const std::function<void(const CEnvelopeS
   // The rows are read in large reads after the index's entries; only when
   // the engine fails there, or a row no longer belongs, does the walk read
   // them one by one, from the start.
-  if (ListFolderRows(provider, folderId, everyRow, take)) return 1;
+  if (ListFolderRows(provider, folderId, everyRow, take, expect)) return 1;
   take(nullptr);
   StoreWalkTrail trail;
   trail.Begin(WalkName("FLDRUID", prefix));

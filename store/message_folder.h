@@ -186,8 +186,10 @@ class CMessageFolder : public CMessageFolderItem {
   // give their memory back to the system as they go); when the listing
   // starts over (its rows read one by one after a change met under way),
   // `take` gets null first: the rows it took before are to be forgotten.
+  // `expect`, when given, is told first how many rows the index names (at
+  // most that many come, unless the listing starts over).
   [[nodiscard]] int ListEnvelopesByUID(const std::function<void(const CEnvelopeSummary*)>& take,
-                                       bool everyRow = false);
+                                       bool everyRow = false, const std::function<void(size_t)>& expect = {});
   // Sets the box's last access date and writes it into the box's row alone
   // (message_box_ops.cpp): the row's other fields, the box's side files
   // and folders are left as they are, and nothing is synced, so the date

@@ -301,10 +301,12 @@ namespace {
 
 // Decision: a run of Msgs4 rows is read in order when it holds no more than
 // four rows per message asked for, plus 4,096 (a run read costs about what
-// a seek of one row costs per 30 rows); reads of 2,048 rows at a time.
+// a seek of one row costs per 30 rows); reads of 48 KB at a time, into a
+// buffer the heap gives again and again (a larger one, new pages each
+// time, costs more in page faults than the reads it saves).
 constexpr long kSizeScanRowsPerId = 4;
 constexpr long kSizeScanSlack = 4096;
-constexpr long kSizeScanChunk = 2048;
+constexpr size_t kSizeScanBytes = 48 * 1024;
 
 template <class T>
 using PageVector = std::vector<T, platform::PageAllocator<T>>;
@@ -318,26 +320,35 @@ int CMessageStore::FindMessageSizes(const double* ids, size_t count, double* siz
     CStorageProvider* provider = GetProvider();
     DATA4* data = MessageTable(provider);
     if (data == nullptr) return 0;
-    // The ids in ascending order (places of ids), so that a row found names
-    // its places by a search.
-    PageVector<uint32_t> order(count);
-    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [ids](uint32_t a, uint32_t b) { return ids[a] < ids[b]; });
-    PageVector<double> sorted(count);
-    for (size_t i = 0; i < count; ++i) sorted[i] = ids[order[i]];
+    // The ids in ascending order, so that a row found names its places by
+    // a search: as given when they ascend (a box listed by UID mostly
+    // does), else sorted with their places.
+    PageVector<uint32_t> order;
+    PageVector<double> ordered;
+    const bool ascending = std::is_sorted(ids, ids + count);
+    if (!ascending) {
+      order.resize(count);
+      for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::sort(order.begin(), order.end(), [ids](uint32_t a, uint32_t b) { return ids[a] < ids[b]; });
+      ordered.resize(count);
+      for (size_t i = 0; i < count; ++i) ordered[i] = ids[order[i]];
+    }
+    const double* sorted = ascending ? ids : ordered.data();
+    const auto placeOf = [&](size_t k) { return ascending ? k : order[k]; };
     Msgs4Fields& f = provider->Msgs();
     FIELD4* idField = f.msgId.field();
     FIELD4* sizeField = f.size.field();
     long first = 0, last = 0;
-    if (GoToMessageRow(provider, data, sorted.front())) first = d4recNo(data);
-    if (GoToMessageRow(provider, data, sorted.back())) last = d4recNo(data);
+    if (GoToMessageRow(provider, data, sorted[0])) first = d4recNo(data);
+    if (GoToMessageRow(provider, data, sorted[count - 1])) last = d4recNo(data);
     if (first > 0 && last >= first &&
         last - first + 1 <= static_cast<long>(count) * kSizeScanRowsPerId + kSizeScanSlack) {
       const unsigned width = d4recWidth(data);
-      PageVector<char> rows(static_cast<size_t>(kSizeScanChunk) * width);
+      const long chunk = std::max<long>(1, static_cast<long>(kSizeScanBytes / width));
+      std::vector<char> rows(static_cast<size_t>(std::min(chunk, last - first + 1)) * width);
       size_t hint = 0;  // rows mostly come in the order of their ids
       for (long at = first; at <= last;) {
-        const long got = d4readRecords(data, at, std::min(kSizeScanChunk, last - at + 1), rows.data());
+        const long got = d4readRecords(data, at, std::min(chunk, last - at + 1), rows.data());
         if (got <= 0) {
           provider->ClearEngineError();
           break;
@@ -347,13 +358,13 @@ int CMessageStore::FindMessageSizes(const double* ids, size_t count, double* siz
           if (row[0] == '*') continue;
           const double id = c4atod(row + idField->offset, idField->len);
           if (hint >= count || sorted[hint] != id) {
-            hint = static_cast<size_t>(std::lower_bound(sorted.begin(), sorted.end(), id) - sorted.begin());
+            hint = static_cast<size_t>(std::lower_bound(sorted, sorted + count, id) - sorted);
           }
           if (hint >= count || sorted[hint] != id) continue;
           const double size = c4atod(row + sizeField->offset, sizeField->len);
           // Every place of the id (a message listed twice) takes the size.
           size_t k = hint;
-          for (; k < count && sorted[k] == id; ++k) sizes[order[k]] = size;
+          for (; k < count && sorted[k] == id; ++k) sizes[placeOf(k)] = size;
           hint = k;
         }
         at += got;
