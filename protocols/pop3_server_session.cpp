@@ -47,6 +47,7 @@
 #include "store/message_domain.h"
 #include "store/message_envelope.h"
 #include "store/message_store.h"
+#include "store/message_text.h"
 #include "store/store_commit.h"
 #include "store/store_instances.h"
 
@@ -1049,14 +1050,44 @@ int CPOP3ServerSession::HandleRetr() {
   StoreHold<CMessage> message;
   Pop3MessageEntry* entry = OpenEntry(argument, message, true);
   if (entry == nullptr) return kGoOn;
+  if (!IsStoredTextComplete(*message)) {
+    // A text stored before every road kept the stored form (its header's
+    // empty line or its last line's end missing) first gets in the store
+    // what would be sent for it, so that the size given here and by every
+    // listing from now on is what goes out. Decision: a mend that cannot
+    // be made now (the row or a file held elsewhere) is made at a later
+    // retrieval; the text goes out completed all the same.
+    message->Close(false);
+    const double size = m_store->CompleteMessageText(entry->messageId);
+    if (size >= 0) {
+      m_octetTotal -= entry->size;
+      entry->size = static_cast<int32_t>(std::clamp<double>(size, 0, INT32_MAX));
+      m_octetTotal += entry->size;
+    }
+    message->Header() = "";  // read again from its file
+    if (!message->Open()) {
+      ReplyErr("Message file corrupt or missing");
+      return kGoOn;
+    }
+  }
   int sent = ReplyOK(std::to_string(entry->size) + " octets");
   sent = sent && SendMessageText(*message, -1);
-  message->Close();
+  message->Close(false);
   if (sent) {
     entry->retrieved = 1;
     m_lastRetrieved = entry->messageId;
   }
   return kGoOn;
+}
+
+bool CPOP3ServerSession::IsStoredTextComplete(CMessage& message) {
+  if (!MissingHeaderEnd(message.GetEnvelope()).empty()) return false;
+  const long length = message.Body().GetLength();
+  if (length <= 0) return true;
+  char last = '\n';
+  const bool read = message.Seek(length - 1, kSeekBegin) == length - 1 && message.Read(&last, 1) == 1;
+  message.SeekToBegin();
+  return !read || MissingLastLineEnd(std::string_view(&last, 1)).empty();
 }
 
 int CPOP3ServerSession::HandleTop() {
@@ -1092,9 +1123,10 @@ int CPOP3ServerSession::SendMessageText(CMessage& message, long maxLines) {
   // (RFC 1939 3; the client takes it off again). Decision: a line begins
   // after every LF, bare or not, and a bare LF or CR stays as stored:
   // a client that splits lines at LF alone still meets every "." it must
-  // take off, and no stored byte is added or changed. (Messages received
-  // by SMTP are stored with every line ending in CR LF.)
+  // take off, and no stored byte is added or changed. (Every road in
+  // stores every line ending in CR LF.)
   bool lineStart = true;
+  char last = '\n';   // the last body byte sent
   long bodyLines = 0;  // body lines sent whole
   bool inBody = false;
   auto add = [&](const char* data, size_t size) -> int {
@@ -1106,27 +1138,27 @@ int CPOP3ServerSession::SendMessageText(CMessage& message, long maxLines) {
       const void* lf = std::memchr(data + at, '\n', size - at);
       const size_t stop = lf == nullptr ? size : static_cast<size_t>(static_cast<const char*>(lf) - data) + 1;
       chunk.append(data + at, stop - at);
+      last = data[stop - 1];
       lineStart = lf != nullptr;
       if (lineStart && inBody) ++bodyLines;
       at = stop;
     }
     return chunk.size() < kSendChunk ? 1 : flush();
   };
-  // The header as stored, then the empty line that separates it from the
-  // body when the stored text lacks it. Decision: TOP completes the header
-  // the same way, so the body lines it sends are never read as header lines.
+  // The header as stored, then what the stored form adds to a text stored
+  // before every road kept it (its header's empty line, its last line's
+  // end; RETR mends the store with them first). Decision: TOP completes
+  // the header the same way, so the body lines it sends are never read as
+  // header lines.
   const std::string header = message.GetEnvelope();
   if (!add(header.data(), header.size())) return 0;
-  // (A header of the empty line alone is complete too: a text that begins
-  // with its empty line.)
-  const bool complete =
-      header == "\r\n" || (header.size() >= 4 && header.compare(header.size() - 4, 4, "\r\n\r\n") == 0);
-  if (!complete) {
-    if (!lineStart) chunk += "\r\n";
-    chunk += "\r\n";
+  const std::string headerEnd = MissingHeaderEnd(header);
+  if (!headerEnd.empty()) {
+    chunk += headerEnd;
     lineStart = true;
   }
   inBody = true;
+  last = '\n';
   char buffer[16 * 1024];
   while (maxLines < 0 || bodyLines < maxLines) {
     const unsigned got = message.Read(buffer, sizeof buffer);
@@ -1134,7 +1166,11 @@ int CPOP3ServerSession::SendMessageText(CMessage& message, long maxLines) {
     if (!add(buffer, got)) return 0;
   }
   // The terminating "." stands on a line of its own.
-  if (!lineStart) chunk += "\r\n";
+  if (maxLines < 0) {
+    chunk += MissingLastLineEnd(std::string_view(&last, 1));
+  } else if (!lineStart) {
+    chunk += "\r\n";
+  }
   chunk += ".\r\n";
   return flush();
 }

@@ -186,7 +186,13 @@ class CPOP3ServerSession : public CTcpSession, public IListenerSession {
   // Sends the header text (each line dot-stuffed, ended by the empty line)
   // and up to maxLines body lines (-1: all), then the closing ".". 1, or 0
   // when a send failed.
+  // Sends the text (the body's first maxLines lines; all for -1), dot-stuffed,
+  // with what the stored form adds to a text stored before every road kept
+  // it, and the terminating line.
   int SendMessageText(CMessage& message, long maxLines);
+  // False for a stored text without its header's empty line or its last
+  // line's end (the body is read again from its start).
+  static bool IsStoredTextComplete(CMessage& message);
   int SendStuffedLine(const std::string& line);
   // UPDATE: carries the marks into the store and empties the listing.
   // Deletions only when deleteMarked is true.

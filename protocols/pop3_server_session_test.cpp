@@ -70,14 +70,13 @@ bool IsTimestamp(const std::string& text) {
   return digits(inner.substr(0, dot)) && digits(time);
 }
 
-// The three messages of alice's box: a complete header; a header with a
-// line beginning with "." that ends in one CR LF only; a header without
-// any line end.
+// The three messages of alice's box, stored as every road stores them: two
+// fields; a header line and body lines beginning with "."; one field.
 const std::string kHeader1 = "From: a@remote.test\r\nSubject: one\r\n\r\n";
 const std::string kBody1 = "line 1\r\nline 2\r\n";
-const std::string kHeader2 = "Subject: two\r\n.X-Dot: header dot\r\n";
+const std::string kHeader2 = "Subject: two\r\n.X-Dot: header dot\r\n\r\n";
 const std::string kBody2 = ".\r\n.leading\r\n..two\r\nplain\r\n";
-const std::string kHeader3 = "Subject: three";
+const std::string kHeader3 = "Subject: three\r\n\r\n";
 const std::string kBody3 = "a\r\nb\r\nc\r\nd\r\n";
 
 // What RETR sends after its status line.
@@ -291,6 +290,77 @@ TEST_F(Pop3SessionTest, RetrSendsHeaderAndBodyDotStuffedWithOneBlankLine) {
   EXPECT_EQ(bob.MultiLine("RETR 1", &status), bareHeader + std::string("x\n..\r\n..y\r\nl\ra\0st\r\n", 19) + ".\r\n");
   EXPECT_EQ(status, "+OK " + std::to_string(bareHeader.size() + bareBody.size()) + " octets");
   EXPECT_EQ(bob.Command("LIST 1"), "+OK 1 " + std::to_string(bareHeader.size() + bareBody.size()));
+}
+
+// A text stored before every road kept the stored form (a header without
+// its empty line or ending in bare line ends, a last line without its end)
+// goes out completed, and its first retrieval puts what completes it in the
+// store first: RETR's size is what it sends, and so is every listing's
+// from then on, in this session and the next. A complete text is not
+// touched.
+TEST_F(Pop3SessionTest, AnOlderTextIsCompletedInTheStoreAtItsFirstRetrieval) {
+  struct Shape {
+    std::string header, body;
+    std::string header2, body2;  // the files after the first retrieval
+  };
+  const Shape shapes[] = {
+      {"Subject: a\n", "x\ny", "Subject: a\n\r\n", "x\ny\r\n"},
+      {"Subject: b", "", "Subject: b\r\n\r\n", ""},
+      {"Subject: c\r\n", ".dot", "Subject: c\r\n\r\n", ".dot\r\n"},
+      {"Subject: d\n\n", "last\r", "Subject: d\n\n", "last\r\n"},
+      {"", "text", "\r\n", "text\r\n"},
+      {"Subject: f\r\n\r", "after a bare CR\r\n", "Subject: f\r\n\r", "after a bare CR\r\n"},
+      {"Subject: e\r\n\r\n", "kept\r\n", "Subject: e\r\n\r\n", "kept\r\n"},
+  };
+  std::vector<double> ids;
+  for (const Shape& shape : shapes) ids.push_back(PutMessage("bob", shape.header, shape.body));
+  const auto dotted = [](const std::string& text) {
+    std::string out;
+    bool lineStart = true;
+    for (char c : text) {
+      if (lineStart && c == '.') out += '.';
+      out += c;
+      lineStart = c == '\n';
+    }
+    return out;
+  };
+  Pop3TestClient bob;
+  ASSERT_TRUE(bob.Connect(Pop3Port()) && bob.Login("bob@example.test", "bobs-password"));
+  std::string status;
+  size_t total = 0;
+  for (size_t i = 0; i < std::size(shapes); ++i) {
+    const Shape& shape = shapes[i];
+    SCOPED_TRACE(i + 1);
+    const std::string n = std::to_string(i + 1);
+    // Listed as stored before the first retrieval (the listing reads no text).
+    EXPECT_EQ(bob.Command("LIST " + n), "+OK " + n + " " + std::to_string(shape.header.size() + shape.body.size()));
+    const std::string sent = shape.header2 + shape.body2;
+    total += sent.size();
+    EXPECT_EQ(bob.MultiLine("RETR " + n, &status), dotted(sent) + ".\r\n");
+    EXPECT_EQ(status, "+OK " + std::to_string(sent.size()) + " octets");
+    EXPECT_EQ(bob.Command("LIST " + n), "+OK " + n + " " + std::to_string(sent.size()));
+    StoreHold<CMessage> stored(Store(), Store()->FindMessage(ids[i]));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->GetLength(), static_cast<double>(sent.size()));
+    EXPECT_EQ(stored->GetEnvelope(), shape.header2);
+    std::string body;
+    ASSERT_TRUE(stored->Open());
+    char buffer[64];
+    for (unsigned got; (got = stored->Read(buffer, sizeof buffer)) != 0 && got != kDataSourceError;) body.append(buffer, got);
+    stored->Close(false);
+    EXPECT_EQ(body, shape.body2);
+  }
+  EXPECT_EQ(bob.Command("STAT"), "+OK " + std::to_string(std::size(shapes)) + " " + std::to_string(total));
+  EXPECT_EQ(bob.Command("QUIT").rfind("+OK", 0), 0u);
+  ASSERT_TRUE(WaitForPop3Sessions());
+  Pop3TestClient again;
+  ASSERT_TRUE(again.Connect(Pop3Port()) && again.Login("bob@example.test", "bobs-password"));
+  EXPECT_EQ(again.Command("STAT"), "+OK " + std::to_string(std::size(shapes)) + " " + std::to_string(total));
+  for (size_t i = 0; i < std::size(shapes); ++i) {
+    const std::string sent = shapes[i].header2 + shapes[i].body2;
+    EXPECT_EQ(again.MultiLine("RETR " + std::to_string(i + 1), &status), dotted(sent) + ".\r\n");
+    EXPECT_EQ(status, "+OK " + std::to_string(sent.size()) + " octets");
+  }
 }
 
 // The listing keeps what it shows of a message, not the message: RETR and

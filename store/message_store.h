@@ -82,6 +82,15 @@ class CMessageStore : public CMessageFolder {
   FilesOnDisk AreFilesOnDisk(double messageId);
   // Rewrites the row and the header file; 0 for a message never stored.
   [[nodiscard]] int ReplaceMessage(CMessage* message);
+  // A message stored before every road kept its text in the stored form
+  // (message_text.h) gets what that form adds to it: the empty line its
+  // header lacks and the line end its last line lacks are appended to its
+  // files and synced, and its row keeps its files' bytes as its size. Done
+  // under the row's lock, the files looked at again there, so two readers
+  // mending one message add each byte once. The size the row keeps now
+  // (unchanged for a complete text); -1 when the row, a file or a lock
+  // cannot be had (a failure to write is logged).
+  double CompleteMessageText(double id);
   // Deletes the row, then the header and body files; 0 for an unknown id.
   [[nodiscard]] int DeleteMessage(CMessage* message);
   // The message with the id (row loaded, header read on demand), or null.

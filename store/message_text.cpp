@@ -101,3 +101,18 @@ StoredText SplitStoredText(std::string_view bytes) {
   out.body = splitter.TakeBody();
   return out;
 }
+
+std::string MissingHeaderEnd(std::string_view header) {
+  std::string_view rest = header;
+  if (rest.ends_with("\r\n")) rest.remove_suffix(2);
+  else if (rest.ends_with('\n') || rest.ends_with('\r')) rest.remove_suffix(1);
+  else return header.empty() ? "\r\n" : "\r\n\r\n";
+  if (rest.empty() || rest.back() == '\n' || rest.back() == '\r') return std::string();
+  // The last header line has its end; the empty line after it is missing.
+  return header.back() == '\n' ? "\r\n" : "\n\r\n";
+}
+
+std::string MissingLastLineEnd(std::string_view bodyTail) {
+  if (bodyTail.empty() || bodyTail.back() == '\n') return std::string();
+  return bodyTail.back() == '\r' ? "\n" : "\r\n";
+}

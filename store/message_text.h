@@ -69,3 +69,15 @@ struct StoredText {
   std::string body;
 };
 StoredText SplitStoredText(std::string_view bytes);
+
+// A text stored before every road kept this form may lack the empty line
+// that ends its header or the line end of its last line. These give what
+// the stored form adds for them, so that a reader that sends such a text
+// (POP3, which must end every line) and the store that mends it agree.
+// Its header's end: "" for a header that ends in an empty line (its line
+// ends CR LF, LF or CR), else the line end its last line lacks and an
+// empty line ("\r\n" or "\r\n\r\n").
+std::string MissingHeaderEnd(std::string_view header);
+// Its last line's end: "" for a body that is empty or ends in LF, "\n"
+// after a last CR, else "\r\n".
+std::string MissingLastLineEnd(std::string_view bodyTail);

@@ -19,6 +19,7 @@
 #include "store/message_envelope.h"
 #include "store/message_envelope_row.h"
 #include "store/message_store.h"
+#include "store/message_text.h"
 #include "store/storage_provider.h"
 #include "store/store_hold.h"
 #include "store/store_log.h"
@@ -283,6 +284,71 @@ CMessage* CMessageStore::FindMessage(double id) {
     StoreLogCaught("CMessageStore::FindMessage");
     return nullptr;
   }
+}
+
+double CMessageStore::CompleteMessageText(double id) try {
+  CStorageProvider* provider = GetProvider();
+  DATA4* data = MessageTable(provider);
+  if (data == nullptr || !GoToMessageRow(provider, data, id)) return -1;
+  const long recNo = d4recNo(data);
+  if (d4lock(data, recNo) != 0) {
+    provider->ClearEngineError();
+    return -1;
+  }
+  struct RowLock {
+    DATA4* data;
+    ~RowLock() { d4unlock(data); }
+  } held{data};
+  if (d4refreshRecord(data) != 0 || f4double(provider->Msgs().msgId.field()) != id) {
+    provider->ClearEngineError();
+    return -1;
+  }
+  CMessage message(GetPath());
+  message.Initialize(id);
+  // Each file's length and what the stored form adds at its end, appended
+  // (a header file's writers deny all others, so its append does too).
+  const auto complete = [](const std::string& path, bool header, int64_t& length) {
+    platform::File file;
+    if (!file.Open(path, platform::FileAccess::ReadWrite,
+                   header ? platform::FileShare::DenyAll : platform::FileShare::DenyWrite,
+                   platform::FileCreate::OpenExisting)) {
+      return false;
+    }
+    length = file.Size();
+    if (length < 0) return false;
+    std::string tail(static_cast<size_t>(header ? std::min<int64_t>(length, 4) : std::min<int64_t>(length, 1)), '\0');
+    if (!tail.empty() && file.ReadAt(length - static_cast<int64_t>(tail.size()), tail.data(),
+                                     static_cast<int64_t>(tail.size())) != static_cast<int64_t>(tail.size())) {
+      return false;
+    }
+    // (Four bytes tell a header's end: an empty line after a line end.)
+    const std::string add = header ? MissingHeaderEnd(length > 4 ? "x" + tail : tail) : MissingLastLineEnd(tail);
+    if (add.empty()) return file.Close();
+    if (!file.WriteAt(length, add.data(), static_cast<int64_t>(add.size())) || !file.Flush()) {
+      StoreLog(kLogError, "Cannot complete the message file " + path + ": " + file.LastErrorText());
+      return false;
+    }
+    length += static_cast<int64_t>(add.size());
+    return file.Close();
+  };
+  int64_t headerLength = 0, bodyLength = 0;
+  if (!complete(message.Header().GetFilePath(), true, headerLength) || !complete(message.GetPath(), false, bodyLength)) {
+    return -1;
+  }
+  const double size = static_cast<double>(headerLength + bodyLength);
+  Field4& sizeField = provider->Msgs().size;
+  if (f4double(sizeField.field()) != size) {
+    sizeField.assignDouble(size);
+    if (d4flush(data) != 0) {
+      provider->ClearEngineError();
+      StoreLog(kLogError, "Cannot write the size of message " + message.GetMessageIDAsStr());
+      return -1;
+    }
+  }
+  return size;
+} catch (...) {
+  StoreLogCaught("CMessageStore::CompleteMessageText");
+  return -1;
 }
 
 double CMessageStore::FindMessageSize(double id) {

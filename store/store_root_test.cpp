@@ -148,6 +148,35 @@ TEST_F(StoreRootTest, SizesOfManyMessagesAreTheirRowsOwnWhereverTheRowsLie) {
   EXPECT_GT(got[1], 0);
 }
 
+// A text an earlier version stored without its header's empty line and its
+// last line's end gets them once, though two store objects (as two
+// processes) mend it one after the other; a complete text and an unknown
+// id are left as they are.
+TEST_F(StoreRootTest, AnOlderTextIsCompletedOnceInItsFilesAndRow) {
+  const auto put = [this](const std::string& header, const std::string& body) {
+    HeldMessage m(m_store->NewMessage(), {m_store.get()});
+    m->Header() = header;
+    EXPECT_EQ(m->Create(), 1);
+    if (!body.empty()) {
+      EXPECT_EQ(m->Write(body), 1);
+    }
+    m->Close();
+    EXPECT_EQ(m_store->AddMessage(m.get()), 1);
+    return m->GetMessageID();
+  };
+  const double older = put("Subject: old\n", "line\nlast");
+  const double complete = put("Subject: new\r\n\r\n", "last\r\n");
+  StorePtr other = Open();
+  EXPECT_EQ(m_store->CompleteMessageText(older), 26);
+  EXPECT_EQ(other->CompleteMessageText(older), 26);
+  EXPECT_EQ(platform::ReadAll(MessagePath(older, ".hdr")), "Subject: old\n\r\n");
+  EXPECT_EQ(platform::ReadAll(MessagePath(older, ".msg")), "line\nlast\r\n");
+  EXPECT_EQ(other->FindMessageSize(older), 26);
+  EXPECT_EQ(other->CompleteMessageText(complete), 22);
+  EXPECT_EQ(platform::ReadAll(MessagePath(complete, ".msg")), "last\r\n");
+  EXPECT_EQ(m_store->CompleteMessageText(complete + 1000), -1);
+}
+
 TEST_F(StoreRootTest, RepeatedIdIsRefusedWithoutTouchingTheHeader) {
   const double id = StoreMessage(m_store.get(), "first");
   ASSERT_NE(id, 0);
