@@ -11,6 +11,13 @@
 #include "imap/imap_header_cache.h"
 #include "platform/test_folder.h"
 #include "imap/imap_test_env.h"
+#include "store/message.h"
+#include "store/message_box.h"
+#include "store/message_envelope.h"
+#include "store/message_folder.h"
+#include "store/message_store.h"
+#include "store/message_text.h"
+#include "store/store_hold.h"
 
 namespace {
 
@@ -287,6 +294,74 @@ TEST(ImapSearchCache, ASecondSessionsSearchIsAnsweredFromTheCacheWithTheSameAnsw
 // with them, in the first FETCH, in later ones answered from the cache,
 // and in another session's; a header rewritten in place and a body
 // replaced are read again.
+// Texts an earlier version stored as they came (bare line ends, no empty
+// line after the header, no last line end) are sent as stored, and
+// RFC822.SIZE is the BODY[] literal's size; after the store completed them
+// (a POP3 retrieval does), both are the completed text's.
+TEST(ImapFetch, AnOlderTextsSizeIsWhatBodyGivesBeforeAndAfterItIsCompleted) {
+  ImapTestClient c;
+  ASSERT_TRUE(c.Login());
+  ASSERT_NE(Exchange(c, "C", "CREATE Older").find("C OK"), std::string::npos);
+  const std::pair<std::string, std::string> texts[] = {
+      {"Subject: bare\nFrom: a@example.org\n", "x\ny"},
+      {"Subject: no empty line\r\n", "last line"},
+      {"Subject: kept\r\n\r\n", "whole\r\n"},
+  };
+  std::vector<double> ids;
+  {
+    StoreRootHold root = OpenStoreRoot(ImapTestStoreFolder());
+    CMessageStore* store = root.get();
+    ASSERT_NE(store, nullptr);
+    StoreHold<CMessageBox> box(store, store->FindBox("demo", "example.test"));
+    ASSERT_TRUE(box);
+    StoreHold<CMessageFolder> folder(store, box->FindFolder(std::string("Older")));
+    ASSERT_TRUE(folder);
+    for (const auto& [header, body] : texts) {
+      StoreHold<CMessage> message(store, store->NewMessage());
+      ASSERT_TRUE(message);
+      message->Header() = header;
+      ASSERT_EQ(message->Create(), 1);
+      ASSERT_EQ(message->Write(body), 1);
+      message->Close();
+      ASSERT_EQ(store->AddMessage(message.get()), 1);
+      StoreHold<CMessageEnvelope> envelope(store, folder->NewEnvelope(message.get()));
+      ASSERT_TRUE(envelope);
+      envelope->SetAddress(*box->GetAddress());
+      ASSERT_EQ(folder->AddEnvelope(envelope.get()), 1);
+      ids.push_back(message->GetMessageID());
+    }
+  }
+  const auto check = [&](const std::string& tag, const std::vector<std::string>& want) {
+    ImapTestClient d;
+    ASSERT_TRUE(d.Login());
+    ASSERT_NE(Exchange(d, "S", "EXAMINE Older").find("S OK"), std::string::npos);
+    const std::string got = Exchange(d, tag, "FETCH 1:* (RFC822.SIZE BODY.PEEK[])");
+    for (size_t i = 0; i < want.size(); ++i) {
+      SCOPED_TRACE(tag + " " + std::to_string(i + 1));
+      // (The client gives each line without its CR.)
+      std::string lines = want[i];
+      for (size_t at; (at = lines.find("\r\n")) != std::string::npos;) lines.erase(at, 1);
+      const std::string size = std::to_string(want[i].size());
+      EXPECT_NE(got.find("* " + std::to_string(i + 1) + " FETCH (RFC822.SIZE " + size + " BODY[] {" + size + "}\n" +
+                         lines + ")"),
+                std::string::npos)
+          << got;
+    }
+  };
+  std::vector<std::string> stored, completed;
+  for (const auto& [header, body] : texts) stored.push_back(header + body);
+  check("F", stored);
+  completed = {"Subject: bare\nFrom: a@example.org\n\r\nx\ny\r\n", "Subject: no empty line\r\n\r\nlast line\r\n",
+               "Subject: kept\r\n\r\nwhole\r\n"};
+  {
+    StoreRootHold root = OpenStoreRoot(ImapTestStoreFolder());
+    for (size_t i = 0; i < ids.size(); ++i) {
+      EXPECT_EQ(root->CompleteMessageText(ids[i]), static_cast<double>(completed[i].size()));
+    }
+  }
+  check("G", completed);
+}
+
 TEST(ImapFetchCache, ListingItemsAreTheWholeMessagesFromTheHeaderAndWhatIsKept) {
   NoSettleTime noSettle;
   ImapTestClient a, b;
@@ -339,7 +414,10 @@ TEST(ImapFetchCache, ListingItemsAreTheWholeMessagesFromTheHeaderAndWhatIsKept) 
   for (size_t i = 0; i < messages.size(); ++i) {
     SCOPED_TRACE(i + 1);
     EXPECT_EQ(cut(first[i], " FLAGS ("), cut(whole[i], " BODY[TEXT]"));
-    EXPECT_NE(first[i].find("RFC822.SIZE " + std::to_string(messages[i].size()) + " "), std::string::npos)
+    // (APPEND stores the text with its lines ending in CR LF.)
+    const StoredText stored = SplitStoredText(messages[i]);
+    EXPECT_NE(first[i].find("RFC822.SIZE " + std::to_string(stored.header.size() + stored.body.size()) + " "),
+              std::string::npos)
         << first[i];
   }
   // Again, and by another session: answered from what is kept.
