@@ -202,13 +202,20 @@ class NoSettleTime {
   NoSettleTime& operator=(const NoSettleTime&) = delete;
 };
 
-// The stored header file holding `marker`.
+// The stored header file holding `marker`, of the newest message holding it.
 std::string HeaderFileWith(const std::string& marker) {
+  // The newest message's (the store's file names grow with the id: "M"
+  // and hex digits), whatever order the folders list them in.
+  std::string found, stem;
   for (const auto& f : std::filesystem::recursive_directory_iterator(ImapTestStoreFolder())) {
     if (f.path().extension() != ".hdr") continue;
-    if (platform::ReadAll(f.path().string()).find(marker) != std::string::npos) return f.path().string();
+    const std::string name = f.path().stem().string();
+    if (!found.empty() && (name.size() < stem.size() || (name.size() == stem.size() && name < stem))) continue;
+    if (platform::ReadAll(f.path().string()).find(marker) == std::string::npos) continue;
+    found = f.path().string();
+    stem = name;
   }
-  return std::string();
+  return found;
 }
 
 TEST(ImapSearchCache, ASecondSessionsSearchIsAnsweredFromTheCacheWithTheSameAnswers) {
