@@ -21,7 +21,9 @@ FETCH 1:* ENVELOPE, FETCH 1:* BODYSTRUCTURE, FETCH 1:* BODY.PEEK[HEADER.
 FIELDS (From To Cc Subject Date Message-ID)], and SEARCH FROM, TO and CC
 (one match each); each operation once untimed on each side first (both
 servers build what they keep), then the runs interleaved, medians and
-ratios (Dovecot's time over ours: above 1, ours is faster).
+ratios (Dovecot's time over ours: above 1, ours is faster). With
+--maildir-fill Dovecot's folders are written into its Maildir instead of
+APPENDed (its index then made at the first, untimed operation).
 
 With --big 10000,100000 (and nothing else) it measures large folders
 instead, for each size: the first SELECT (the folder read), a second one,
@@ -31,7 +33,7 @@ the 1,010 messages of their own that the EXPUNGEs remove.
 
 Usage: bench/imap_fetch_bench.py BUILD_FOLDER [--runs 5] [--messages 1000]
        [--size 4096] [--large 10000] [--appends 1000] [--big SIZES]
-       [--listing SIZES]
+       [--listing SIZES [--maildir-fill]]
 BUILD_FOLDER holds a Release build of pelmora, vaultry-store and the imap
 plug-in. Dovecot needs the Debian packages dovecot-core and dovecot-imapd
 and root (it drops to user mail). Run it pinned, both servers alike:
@@ -138,6 +140,30 @@ LISTING_OPS = (
 )
 
 
+def fill_listing_maildir(dovecot, folder, count, size):
+    """The same messages written straight into the Maildir folder Dovecot
+    serves (a folder of 100,000 APPENDed to it takes most of an hour on a
+    busy disk); Dovecot makes its index at the first command on it."""
+    import shutil
+    maildir = os.path.join(dovecot.root, "mail", USER, "Maildir")
+    made = []
+    for sub in ("", "." + folder):
+        for leaf in ("cur", "new", "tmp"):
+            path = os.path.join(maildir, sub, leaf)
+            if not os.path.isdir(path):
+                os.makedirs(path)
+                made.append(path)
+    cur = os.path.join(maildir, "." + folder, "cur")
+    now = int(time.time())
+    for i in range(count):
+        text = listing_message(i, size)
+        with open(os.path.join(cur, "%d.M%dP1.bench,S=%d:2," % (now, i, len(text))), "wb") as f:
+            f.write(text)
+    for root, dirs, files in os.walk(os.path.join(dovecot.root, "mail")):
+        for name in dirs + files:
+            shutil.chown(os.path.join(root, name), "mail", "mail")
+
+
 def listing_times(port, folder, count):
     """The seconds of each listing operation on the folder (EXAMINEd), and
     what each answered (lines of FETCH, matches of SEARCH)."""
@@ -155,12 +181,15 @@ def listing_times(port, folder, count):
     return times, answers
 
 
-def listing_bench(sides, sizes, runs, pid):
+def listing_bench(sides, sizes, runs, pid, dovecot=None):
     folders = [("List%d" % n, n, 4096) for n in sizes] + [("Big1M", 100, 1 << 20)]
     for name, port in sides:
         for folder, count, size in folders:
             t = time.monotonic()
-            fill_listing(port, folder, count, size)
+            if name == "dovecot" and dovecot is not None:
+                fill_listing_maildir(dovecot, folder, count, size)
+            else:
+                fill_listing(port, folder, count, size)
             print("%s: %s filled with %d messages of %d bytes in %.1f s" % (name, folder, count, size,
                                                                            time.monotonic() - t), flush=True)
     for folder, count, size in folders:
@@ -287,6 +316,7 @@ def main():
     ap.add_argument("--appends", type=int, default=1000)
     ap.add_argument("--big", default="")
     ap.add_argument("--listing", default="")
+    ap.add_argument("--maildir-fill", action="store_true")
     args = ap.parse_args()
 
     ours = pelmora_env.Server(os.path.abspath(args.build), boxes=[("example.test", USER, PASSWORD)], imap=True)
@@ -301,7 +331,8 @@ def main():
             return 1
         sides = [("ours", ours.imap), ("dovecot", dovecot.port)]
         if args.listing:
-            listing_bench(sides, [int(x) for x in args.listing.split(",")], args.runs, ours.proc.pid)
+            listing_bench(sides, [int(x) for x in args.listing.split(",")], args.runs, ours.proc.pid,
+                          dovecot if args.maildir_fill else None)
             return 0
         if args.big:
             for size in (int(x) for x in args.big.split(",")):
