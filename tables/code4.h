@@ -54,6 +54,12 @@ using ErrorCallback4 = void (*)(CODE4* cb, int errCode, long location,
                                 const char* text3);
 // Log sink handed in by the program (level as LogWrite; 4 = errors).
 using LogFunction4 = void (*)(int level, const char* text);
+// Told before an opening sets a table's header count below what it said
+// (rows past the end of the file, or rows at its end holding nothing, are
+// cut off): the data file, the count the header said and the rows kept.
+// false keeps the header as it is (the opening reads the rows kept all the
+// same).
+using RowsCutFunction4 = bool (*)(const char* file, unsigned long counted, unsigned long kept);
 
 struct CODE4 {
   CODE4();
@@ -107,6 +113,7 @@ struct CODE4 {
   std::string errorLogPath;       // every report is appended when set
   void* ownerWindow = nullptr;    // kept for callers; no window here
   LogFunction4 log = nullptr;     // where reports go without a callback
+  RowsCutFunction4 rowsCut = nullptr;  // asked before a cut count is written
 
   // --- run-time state ---
   std::vector<std::string> syncPending;  // files whose fsync was left (deferSync)

@@ -212,6 +212,10 @@ int d4writeHeader(DATA4FILE* f, bool dateAndCount) {
   return 0;
 }
 
+namespace {
+uint32_t RowsBeforeBlankTail(DATA4FILE* f, uint32_t count);
+}  // namespace
+
 int d4readCount(DATA4FILE* f) {
   uint8_t bytes[24];
   unsigned want = f->hasAutoIncrement ? 24 : 4;
@@ -219,6 +223,13 @@ int d4readCount(DATA4FILE* f) {
   if (rc < 0) return rc;
   uint32_t count = GetLe32(bytes);
   if (count == 0xFFFFFFFFu) return error4(f->codeBase, e4data, loc4::kCorrupt, f->fullName.c_str());
+  if (f->countLeft) {
+    const long long fileLen = file4len(&f->file);
+    if (fileLen < f->headerLen) return error4(f->codeBase, e4data, loc4::kShortHeader, f->fullName.c_str());
+    const long long quotient = (fileLen - f->headerLen) / f->recWidth;
+    if (count > quotient) count = static_cast<uint32_t>(quotient);
+    count = RowsBeforeBlankTail(f, count);
+  }
   f->numRecs = count;
   f->isNumRecsValid = true;
   if (f->hasAutoIncrement) std::memcpy(&f->autoIncrementNext, bytes + 16, 8);
@@ -548,6 +559,7 @@ int RepairCount(DATA4FILE* f, uint32_t headerCount) {
   const std::string& name = f->fullName;
   const std::string whole = std::to_string(f->numRecs);
   if (f->file.isReadOnly) {
+    f->countLeft = true;
     LogRepair(cb, kLogError, "Table " + name + ": its header counts " + std::to_string(headerCount) +
                                  " records, the file holds " + whole + " whole; read as " + whole +
                                  " (opened read-only, the header is left)");
@@ -562,6 +574,7 @@ int RepairCount(DATA4FILE* f, uint32_t headerCount) {
   cb->lockDelay = delay;
   if (rc < 0) return rc;
   if (rc != 0) {
+    f->countLeft = true;
     LogRepair(cb, kLogError, "Table " + name + ": its header counts " + std::to_string(headerCount) +
                                  " records, the file holds " + whole +
                                  " whole; read as " + whole + " (the table is locked elsewhere, the header is left)");
@@ -575,9 +588,28 @@ int RepairCount(DATA4FILE* f, uint32_t headerCount) {
     const long long quotient = (fileLen - f->headerLen) / f->recWidth;
     const uint32_t inFile = count > quotient ? static_cast<uint32_t>(quotient) : count;
     const uint32_t filled = RowsBeforeBlankTail(f, inFile);
-    if (filled < count) {
+    if (filled < count && cb->rowsCut != nullptr && !cb->rowsCut(name.c_str(), count, filled)) {
+      f->numRecs = filled;
+      f->countLeft = true;
+      LogRepair(cb, kLogError, "Table " + name + ": its header counts " + std::to_string(count) +
+                                   " records, the file holds " + std::to_string(filled) + "; read as " +
+                                   std::to_string(filled) + " (the loss cannot be noted, the header is left)");
+    } else if (filled < count) {
       f->numRecs = filled;
       rc = d4writeHeader(f, false);
+      // Rows at the end that hold nothing go from the file too: an
+      // exclusive opening takes only a file whose length fits its count.
+      if (rc == 0 && filled < inFile) {
+        const char eof = 0x1A;
+        const uint64_t end = f->headerLen + static_cast<uint64_t>(filled) * f->recWidth;
+        rc = file4write(&f->file, static_cast<unsigned long>(end & 0xFFFFFFFFu), static_cast<unsigned long>(end >> 32),
+                        &eof, 1);
+        if (rc == 0) {
+          rc = file4lenSet(&f->file, static_cast<unsigned long>((end + 1) & 0xFFFFFFFFu),
+                           static_cast<unsigned long>((end + 1) >> 32));
+        }
+        if (rc > 0) rc = 0;
+      }
       if (rc == 0) rc = file4flush(&f->file);
       if (rc == 0) {
         LogRepair(cb, kLogError, "Table " + name + ": its header counted " + std::to_string(count) +

@@ -92,6 +92,10 @@ struct DATA4FILE {
   // the file holds, or rows at its end holding no row (every byte 0), and
   // took the rows before them instead (d4countCutFrom), else 0.
   uint32_t countCutFrom = 0;
+  // The header's count was left as it was (read-only, locked elsewhere, or
+  // the loss could not be noted): a count read again is bounded by the
+  // rows the file holds.
+  bool countLeft = false;
   int openAccess = 0;                // access mode of the first opening
   // Locks held by this process's handles of the file.
   DATA4* fileLockHolder = nullptr;

@@ -144,6 +144,20 @@ std::vector<std::string>& CountLog() {
 }
 void KeepCountLog(int, const char* text) { CountLog().emplace_back(text); }
 
+// The rows-cut question: each call kept, answered with CutAnswer().
+std::vector<std::pair<unsigned long, unsigned long>>& CutsAsked() {
+  static std::vector<std::pair<unsigned long, unsigned long>> asked;
+  return asked;
+}
+bool& CutAnswer() {
+  static bool answer = true;
+  return answer;
+}
+bool AskCut(const char*, unsigned long counted, unsigned long kept) {
+  CutsAsked().emplace_back(counted, kept);
+  return CutAnswer();
+}
+
 struct CountCase {
   const char* label;
   uint32_t headerCount;
@@ -154,6 +168,7 @@ struct CountCase {
   bool readOnly;
   long wantCount;       // d4recCount after the opening
   uint32_t wantHeader;  // the header's count on disk after it
+  bool refused = false;  // the rows-cut question answers no
 };
 
 // Rows of zeros at the end are the header's count and the file's length on
@@ -171,6 +186,8 @@ TEST_F(TableTest, ACountBeyondTheWholeRowsOpensWithThemAndIsSetRight) {
       {"count of 1000, three rows of zeros", 1000, 0, 3, false, 2, 2},
       {"count of 4, two rows of zeros read-only", 4, 0, 2, true, 2, 4},
       {"count of 4, a row of zeros before a whole row: kept", 4, 0, -1, false, 4, 4},
+      {"count of 5, three rows of zeros, the loss not noted: the header left", 5, 0, 3, false, 2, 5, true},
+      {"count of 9, the loss not noted: the header left", 9, 0, 0, false, 2, 9, true},
   };
   std::string path = Make("cnt", {kName10});
   {
@@ -184,6 +201,7 @@ TEST_F(TableTest, ACountBeyondTheWholeRowsOpensWithThemAndIsSetRight) {
   const uint16_t headerLen = static_cast<uint16_t>(good[8] | (good[9] << 8));
   good.resize(headerLen + 2 * 11u);  // the end-of-file mark goes
   m_cb.log = KeepCountLog;
+  m_cb.rowsCut = AskCut;
   for (const CountCase& c : cases) {
     SCOPED_TRACE(c.label);
     std::vector<uint8_t> bytes = good;
@@ -196,6 +214,8 @@ TEST_F(TableTest, ACountBeyondTheWholeRowsOpensWithThemAndIsSetRight) {
     bytes.resize(bytes.size() + c.partialBytes, 'x');
     WriteBytes(path + ".dbf", bytes);
     CountLog().clear();
+    CutsAsked().clear();
+    CutAnswer() = !c.refused;
     error4set(&m_cb, 0);
     m_cb.readOnly = c.readOnly ? 1 : 0;
     DATA4* data = d4open(&m_cb, path.c_str());
@@ -204,17 +224,41 @@ TEST_F(TableTest, ACountBeyondTheWholeRowsOpensWithThemAndIsSetRight) {
     EXPECT_EQ(d4recCount(data), c.wantCount);
     const bool cut = c.wantCount < static_cast<long>(c.headerCount);
     EXPECT_EQ(d4countCutFrom(data), cut ? static_cast<long>(c.headerCount) : 0);
+    // The count read again (as after an unlock) is the rows the file holds
+    // when the header was left as it was.
+    data->dataFile->isNumRecsValid = false;
+    EXPECT_EQ(d4recCount(data), c.wantCount);
     EXPECT_EQ(d4close(data), 0);
+    // Asked before a header is cut, never when read-only.
+    EXPECT_EQ(CutsAsked().size(), cut && !c.readOnly ? 1u : 0u);
+    if (!CutsAsked().empty()) {
+      EXPECT_EQ(CutsAsked()[0].first, c.headerCount);
+      EXPECT_EQ(CutsAsked()[0].second, static_cast<unsigned long>(c.wantCount));
+    }
     const std::vector<uint8_t> after = ReadBytes(path + ".dbf");
     uint32_t onDisk = 0;
     std::memcpy(&onDisk, &after[4], 4);
     EXPECT_EQ(onDisk, c.wantHeader);
+    // Rows of zeros cut off go from the file too, the end-of-file mark
+    // after the last row: an exclusive opening takes it as it is.
+    if (c.blankRows > 0 && !c.readOnly && !c.refused) {
+      EXPECT_EQ(after.size(), headerLen + 2 * 11u + 1);
+      EXPECT_EQ(after.back(), 0x1A);
+      const int mode = m_cb.accessMode;
+      m_cb.accessMode = OPEN4DENY_RW;
+      DATA4* alone = d4open(&m_cb, path.c_str());
+      m_cb.accessMode = mode;
+      ASSERT_NE(alone, nullptr) << m_cb.errorDetail;
+      EXPECT_EQ(d4recCount(alone), 2);
+      EXPECT_EQ(d4close(alone), 0);
+    }
     EXPECT_EQ(CountLog().size(), cut ? 1u : 0u);
     if (cut && !CountLog().empty()) {
       EXPECT_NE(CountLog()[0].find(std::to_string(c.headerCount)), std::string::npos) << CountLog()[0];
     }
   }
   m_cb.log = nullptr;
+  m_cb.rowsCut = nullptr;
 }
 
 class PositionTest : public TableTest {
