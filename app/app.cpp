@@ -108,6 +108,22 @@ void TellConsole(const std::string& text) {
 
 // How long start-up waits for the listeners to open.
 constexpr uint32_t kListenerWaitMs = 30000;
+// Decision: the walk over the store's message files runs again every day
+// (files a deletion or a tool left behind without a row go then).
+constexpr uint32_t kFileWalkEveryMs = 24u * 60 * 60 * 1000;
+
+// The mark of a running instance in the store folder, on the disk (a power
+// cut is a stop that was not clean too).
+bool WriteRunningMark(const std::string& path) {
+  platform::File mark;
+  if (!mark.Open(path, platform::FileAccess::ReadWrite, platform::FileShare::DenyNone,
+                 platform::FileCreate::CreateAlways)) {
+    return false;
+  }
+  const bool written = mark.Flush() && mark.Close();
+  const std::size_t slash = path.find_last_of('/');
+  return written && platform::SyncPath(slash == std::string::npos ? std::string(".") : path.substr(0, slash));
+}
 
 std::string Hex(uint64_t v) {
   static const char digits[] = "0123456789abcdef";
@@ -484,6 +500,12 @@ int CPelmoraApp::InitInstance() {
   // In the foreground and under the service manager the lines also go to
   // standard error, so the terminal or the journal has them.
   if (!m_remote && platform::StandardErrorIsWatched()) TheLogControl().SetCopyStream(stderr);
+  // A log folder that cannot be written is named at once (the lines then
+  // reach standard error and the console only).
+  if (!m_remote) {
+    const std::string problem = TheLogControl().FileProblem();
+    if (!problem.empty()) Tell(kLogError, "The log file cannot be written: " + problem);
+  }
   // A store folder that cannot be made ends the start here, named with the
   // reason (later, opening the store's first file would say only that it
   // is missing).
@@ -596,31 +618,37 @@ int CPelmoraApp::InitInstance() {
       LogWrite(kLogEvent, "Other server instances run on this store: the start-up sweep of unqueued messages and the "
                           "store's compression are left to a start with no other instance running");
     }
-    // Before anything reads the store: every table whole, its index
-    // agreeing (rebuilt when this instance is alone), or no start.
+    // Whether the last run of this instance stopped cleanly: its mark in the
+    // store folder stays from its start until a clean stop.
+    m_runningMark = JoinPath(GetSpoolDir(), GetInstanceName().empty() ? std::string("pelmora.running")
+                                                                      : "pelmora-" + GetInstanceName() + ".running");
+    const bool lastStopClean = !FileExists(m_runningMark);
+    if (!lastStopClean) LogWrite(kLogEvent, "The last run of this server did not stop cleanly (" + m_runningMark + " is there)");
+    if (!WriteRunningMark(m_runningMark)) LogWrite(kLogError, "Cannot write " + m_runningMark);
+    // 8 (continued) and 11. The store's recovery road before anything reads
+    // the store: every table whole, its index agreeing (made anew when this
+    // instance is alone), or no start; homes for what lost its rows; the
+    // sweep; the optional compression. Decision: a stop asked for during the
+    // start (SIGTERM) ends the road at its next step or row batch, and the
+    // start then ends as a stop ends; the next start takes the road again.
+    IAppStore::Recovery recovery;
+    recovery.alone = alone;
+    const uint32_t compress = SettingNumber("Compress", "OnStartup");
+    recovery.upkeep = compress == 0 ? 0 : SettingNumber("Compress", "OnStartupHeavy") == 2 ? 2 : 1;
+    recovery.stopping = [] { return IsServerStopping() != 0; };
     std::string fault;
-    if (!m_store->OpenTables(alone, fault)) {
+    bool stopped = false;
+    if (!m_store->Recover(recovery, fault, stopped)) {
       Message("The server does not start: the message store is damaged: " + fault);
       return 0;
     }
-    // Decision: a stop asked for during the start (SIGTERM) skips the
-    // start's longer store work, the sweep and the compression, which the
-    // next start makes; the start then ends as a stop ends.
-    const bool stopAsked = IsServerStopping() != 0;
-    if (stopAsked) LogWrite(kLogEvent, "A stop was asked for during the start: the store's sweep and compression are left");
-    // Before any session: messages a stop left stored but not queued.
-    if (alone && !stopAsked && m_store->SweepUnqueued() < 0) {
-      LogWrite(kLogError, "The messages of the store could not be checked for envelopes");
+    if (stopped || IsServerStopping() != 0) {
+      LogWrite(kLogEvent, "A stop was asked for during the start: the store's recovery was left where it was");
     }
-    // 11. Plug-ins, the DNS caches, the optional compression.
     ServiceProvidersLoad(TheServiceProviders());
     if (hooks.loadDnsCache) hooks.loadDnsCache(GetSpoolDir());
-    if (alone && IsServerStopping() == 0 && SettingNumber("Compress", "OnStartup") != 0) {
-      const uint32_t heavy = SettingNumber("Compress", "OnStartupHeavy");
-      LogWrite(kLogEvent, heavy == 2 ? "Re-indexing the message store" : "Compressing the message store");
-      if ((heavy == 2 ? m_store->ReIndex() : m_store->Clean()) != 1)
-        LogWrite(kLogError, "The message store could not be compressed or re-indexed");
-    }
+    // The walk over the message files waits for the listeners.
+    m_walkDone = !alone || stopped || (lastStopClean && compress == 0);
     // 12. Decision: without the console there is no first-time wizard; an
     // empty store is reported so the administrator adds a domain.
     if (!m_store->HasDomain()) LogWrite(kLogEvent, "The message store has no domain yet");
@@ -669,6 +697,14 @@ int CPelmoraApp::InitInstance() {
                           "listening on " + (where.empty() ? std::string("nothing") : where));
     }
   }
+  // Decision: the walk over the message files (the orphans of a stop that
+  // was not clean, the compression's clean) runs once the listeners are
+  // open, in a thread of its own, so that a start costs the same however
+  // many messages the store holds; then once a day.
+  if (!m_remote) {
+    m_served = true;
+    StartFileWalk(!m_walkDone && IsServerStopping() == 0);
+  }
   // Decision: without the console's status view the publisher runs beside
   // the engines, in every process that serves (not in Remote mode); with
   // it, the view's own publisher writes the status.
@@ -678,6 +714,39 @@ int CPelmoraApp::InitInstance() {
   }
   if (m_asService) ServiceReportState(kServiceRunning);
   return 1;
+}
+
+void CPelmoraApp::StartFileWalk(bool now) {
+  AppHooks hooks = Hooks();
+  if (!hooks.openStore) return;
+  m_fileWalkStop = std::make_unique<platform::Event>(true, false);
+  platform::Event* stop = m_fileWalkStop.get();
+  bool* done = &m_walkDone;  // read by ExitInstance once the thread ended
+  const std::string folder = GetSpoolDir();
+  m_fileWalk = std::make_unique<platform::Thread>();
+  const bool started = m_fileWalk->Start([hooks, folder, stop, now, done]() -> uint32_t {
+    auto stopping = [stop] { return stop->IsSet() || IsServerStopping() != 0; };
+    bool first = now;
+    for (bool due = now; !stopping(); due = true, first = false) {
+      if (due && TheStoreInstances().RunsStoreJobs()) {
+        try {
+          std::unique_ptr<IAppStore> store = hooks.openStore(folder);
+          if (store) {
+            LogWrite(kLogEvent, "The walk over the message files of the store begins");
+            const int walked = store->WalkFiles(stopping);
+            LogWrite(kLogEvent, walked == 1 ? "The walk over the message files of the store ended"
+                                            : "The walk over the message files of the store stopped before its end");
+            if (first && walked == 1) *done = true;
+          }
+        } catch (...) {
+          LogWrite(kLogError, "The walk over the message files of the store stopped on an internal error");
+        }
+      }
+      if (stop->Wait(kFileWalkEveryMs)) break;
+    }
+    return 0;
+  });
+  if (!started) LogWrite(kLogError, "The walk over the message files of the store cannot be started");
 }
 
 bool CPelmoraApp::StartEngineThread() {
@@ -734,8 +803,20 @@ int CPelmoraApp::Run() {
   return static_cast<int>(msg.wParam);
 }
 
+void CPelmoraApp::StopFileWalk() {
+  if (m_fileWalkStop) m_fileWalkStop->Set();
+  if (m_fileWalk && !m_fileWalk->Wait(m_engineWaitMs)) {
+    LogWrite(kLogError, "The walk over the message files did not end in time; it is left running");
+    m_leftEngineThread = true;
+    g_leftBehind.store(true);
+    LeaveThreadBehind(std::move(m_fileWalk));
+  }
+  m_fileWalk.reset();
+}
+
 void CPelmoraApp::StopEngines() {
   RequestServerStop();  // engine threads see the stop flag before they are waited for
+  StopFileWalk();
   m_publisher.reset();
   if (m_manager) {
     {
@@ -760,6 +841,7 @@ int CPelmoraApp::ExitInstance() {
   AppHooks hooks = Hooks();
   if (hooks.storeChanged) hooks.storeChanged();
   RequestServerStop();  // engine threads see the stop flag before they are waited for
+  StopFileWalk();       // its last line comes before the shutdown's
   if (!m_endedBySwitch && !m_refused) LogWrite(kLogEvent, platform::LoadStringResource(m_remote ? 922 : 924));
   StopEngines();  // nothing left to do when the window's shutdown notice ran it
   if (m_monitor && !m_monitor->Wait(m_engineWaitMs)) {
@@ -777,6 +859,11 @@ int CPelmoraApp::ExitInstance() {
   if (m_mainWindow != 0) platform::DestroyMessageWindow(m_mainWindow);
   m_mainWindow = 0;
   m_store.reset();
+  // A clean stop: the mark of this instance running goes, unless the walk
+  // after the start did not end (the next start walks again).
+  if (m_served && m_walkDone && !m_leftEngineThread && !m_runningMark.empty() && !platform::RemoveFile(m_runningMark)) {
+    LogWrite(kLogError, "Cannot remove " + m_runningMark);
+  }
   TheStoreInstances().Leave();
   if (m_instances) {
     // Decision: the shared objects of an instance named after a settings

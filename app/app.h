@@ -23,6 +23,7 @@ class ChvOXInstanceManager;
 class CControlServer;
 class CStatusPublisher;
 namespace platform {
+class Event;
 class Thread;
 class StopSignalWatcher;
 }  // namespace platform
@@ -41,17 +42,22 @@ class IAppStore {
   // Creates a new store in the folder; 1 or 0.
   virtual int CreateNew(const std::string& folder) = 0;
   virtual bool HasDomain() = 0;
-  virtual int Clean() = 0;
-  virtual int ReIndex() = 0;
-  // Removes the messages no envelope names (never acknowledged: left by a
-  // stop while they were stored); the number removed, -1 on failure.
-  virtual int SweepUnqueued() = 0;
-  // Opens every table of the store before anything reads or sweeps it;
-  // with `mayRepair` (no other instance runs) an index that keeps its table
-  // from opening or disagrees with it is made anew. false, with `fault`
-  // naming the file, what is wrong and the command that repairs it, when a
-  // table cannot be had whole: the server does not start.
-  virtual bool OpenTables(bool mayRepair, std::string& fault) = 0;
+  // What the start asks of the store's recovery road before it serves.
+  struct Recovery {
+    bool alone = false;       // no other instance runs on the store
+    int upkeep = 0;           // 0 none, 1 compress, 2 re-index (Compress\OnStartup, OnStartupHeavy)
+    std::function<bool()> stopping;
+  };
+  // The road (store/store_recovery.h) up to the walk over the message
+  // files: every table opened whole (an index made anew alone on the
+  // store), homes for what lost its rows, the sweep of messages no envelope
+  // names, the compression. false, with `fault` naming the file, what is
+  // wrong and what mends it, when a table cannot be had whole: the server
+  // does not start. `stopped`: a stop came and the later steps were left.
+  virtual bool Recover(const Recovery& recovery, std::string& fault, bool& stopped) = 0;
+  // The road's last step, the walk over the message files, for a thread of
+  // its own after the listeners opened: 1 when it ran to its end.
+  virtual int WalkFiles(const std::function<bool()>& stopping) = 0;
 };
 using AppStoreOpener = std::function<std::unique_ptr<IAppStore>(const std::string& folder)>;
 
@@ -145,6 +151,11 @@ class CPelmoraApp {
   int InitLocalServer();
   bool StartEngineThread();
   void Message(const std::string& text);
+  // The walk over the message files in a thread of its own (m_fileWalk):
+  // at once when `now`, then every day while this instance runs the jobs.
+  void StartFileWalk(bool now);
+  // Asks the walk to stop and waits for it (at most the engine wait).
+  void StopFileWalk();
 
   std::string m_commandLine;
   bool m_remote;
@@ -162,6 +173,14 @@ class CPelmoraApp {
   std::unique_ptr<CConnectionManager> m_manager;
   std::unique_ptr<platform::Thread> m_monitor;  // Remote mode
   std::unique_ptr<platform::StopSignalWatcher> m_signals;
+  // The walk over the store's message files after the listeners opened
+  // (when the last stop was not clean, with the start's compression) and
+  // then once a day while this instance runs the store's jobs.
+  std::unique_ptr<platform::Thread> m_fileWalk;
+  std::unique_ptr<platform::Event> m_fileWalkStop;
+  std::string m_runningMark;  // the store folder's mark of this instance running
+  bool m_walkDone = false;    // the walk after the start ran to its end (or was not due)
+  bool m_served = false;      // the start got to serving
   EngineEntries m_engineEntries;
   uint32_t m_engineWaitMs = kEngineThreadWaitMs;
   uint32_t m_managerEngineWaitMs = kDefaultEngineWaitMs;

@@ -54,10 +54,8 @@ class FakeStore : public IAppStore {
     return 1;
   }
   bool HasDomain() override { return false; }
-  int Clean() override { return 1; }
-  int ReIndex() override { return 1; }
-  int SweepUnqueued() override { return 0; }
-  bool OpenTables(bool, std::string&) override { return true; }
+  bool Recover(const Recovery&, std::string&, bool&) override { return true; }
+  int WalkFiles(const std::function<bool()>&) override { return 1; }
 
  private:
   FakeStoreState& m_state;

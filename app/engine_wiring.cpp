@@ -46,6 +46,7 @@
 #include "store/storage_provider.h"
 #include "store/store_hold.h"
 #include "store/store_log.h"
+#include "store/store_recovery.h"
 
 namespace {
 
@@ -57,12 +58,20 @@ class CVaultryAppStore : public IAppStore {
   unsigned GetVersion() override { return m_store->GetMessageStoreVersion(); }
   int CreateNew(const std::string& folder) override { return m_store->CreateNewMessageStore(folder) ? 1 : 0; }
   bool HasDomain() override { return StoreHold<CMessageDomain>(m_store.get(), m_store->GetFirstDomain()) != nullptr; }
-  int Clean() override { return m_store->Clean() ? 1 : 0; }
-  int ReIndex() override { return m_store->ReIndex() ? 1 : 0; }
-  int SweepUnqueued() override { return m_store->SweepUnqueuedMessages(); }
-  bool OpenTables(bool mayRepair, std::string& fault) override {
-    return m_store->GetProvider()->OpenStoreTables(mayRepair, &fault) == 1;
+  bool Recover(const Recovery& recovery, std::string& fault, bool& stopped) override {
+    StoreRecoveryRun run;
+    run.caller = StoreRecoveryRun::Caller::kStart;
+    run.alone = recovery.alone;
+    run.upkeep = recovery.upkeep == 2   ? StoreRecoveryRun::Upkeep::kReindex
+                 : recovery.upkeep == 1 ? StoreRecoveryRun::Upkeep::kCompress
+                                        : StoreRecoveryRun::Upkeep::kNone;
+    run.stopping = recovery.stopping;
+    const StoreRecoveryOutcome outcome = RecoverStore(*m_store, run);
+    fault = outcome.fault;
+    stopped = outcome.stopped;
+    return outcome.whole;
   }
+  int WalkFiles(const std::function<bool()>& stopping) override { return StoreFileWalk(*m_store, stopping); }
 
  private:
   StoreRootHold m_store;

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "core/settings.h"
@@ -222,6 +224,11 @@ void CLogControl::SetFileLogging(bool on) {
   }
 }
 
+std::string CLogControl::FileProblem() const {
+  std::scoped_lock lock(m_mutex);
+  return m_settings.logToFile != 0 ? m_fileProblem : std::string();
+}
+
 void CLogControl::ReopenFile() {
   std::scoped_lock lock(m_mutex);
   if (m_settings.logToFile != 0) OpenLogFileLocked(LocalNow());
@@ -233,8 +240,10 @@ int CLogControl::OpenLogFileLocked(const std::tm& now) {
   m_fileYear = now.tm_year;
   m_file.reset();
   std::string name = FileName(m_settings.fileDir, m_settings.fileType, now);
+  m_fileProblem.clear();
   if (name.empty()) return 1;
   m_file.reset(std::fopen(name.c_str(), "a+"));
+  if (!m_file) m_fileProblem = name + ": " + std::strerror(errno);
   // Unbuffered: each line is one write to the end of the file, so the
   // lines of several instances sharing the file never land inside each
   // other.
@@ -331,6 +340,15 @@ void LogOutOfMemoryForMessage(double /*messageId*/) {
   LogWrite(kLogError, "Memory allocation error");
 }
 
+std::string LogFolder() {
+  // Decision: a missing or empty LogFileDir follows the store folder at
+  // every start and is not written into the settings (a store moved with
+  // its settings then keeps logging beside it); only an administrator's
+  // own value is kept there.
+  std::string folder = FindSettingText("General", "LogFileDir", kLogFileDirSize).value_or(std::string());
+  return folder.empty() ? GetSpoolDir() : folder;
+}
+
 void LogLoadConfig() {
   try {
     LogSettings s;
@@ -339,13 +357,7 @@ void LogLoadConfig() {
     s.logToFile = static_cast<int>(SettingNumber("General", "LogToFile"));
     s.numEventLines = static_cast<int>(SettingNumber("General", "NumEventLines"));
     s.instance = GetInstanceName();
-    // Missing or empty: the store folder, written back for the tools.
-    s.fileDir = FindSettingText("General", "LogFileDir", kLogFileDirSize).value_or(std::string());
-    if (s.fileDir.empty()) {
-      s.fileDir = GetSpoolDir();
-      RegWriteSetting("General", "LogFileDir", kRegString, s.fileDir.c_str(),
-                      static_cast<uint32_t>(s.fileDir.size() + 1));
-    }
+    s.fileDir = LogFolder();
     TheLogControl().ApplySettings(s);
   } catch (...) {
   }

@@ -59,9 +59,12 @@ void LogWriteCallback(int level, const char* text);
 std::string QuotedForLog(const std::string& text, size_t maxBytes = 64);
 
 // Reads the five "General" log settings (defaults: EventLevel 2,
-// LogFileType 1, LogToFile 0, NumEventLines 250, LogFileDir the spool
-// folder, written back when empty) and applies them to the log.
+// LogFileType 1, LogToFile 0, NumEventLines 250, LogFileDir the store
+// folder) and applies them to the log.
 void LogLoadConfig();
+// The folder the log files go to: General\LogFileDir, or the store folder
+// when it is empty or missing.
+std::string LogFolder();
 // Logs "Memory allocation error" at level 4.
 void LogOutOfMemoryForMessage(double messageId);
 // Called after each line that passed the filter, outside the log's lock
@@ -122,6 +125,9 @@ class CLogControl {
   // Closes the log file and opens it again by its name when file logging
   // is on (after the file was moved away, e.g. by logrotate).
   void ReopenFile();
+  // Why the log file could not be opened the last time file logging was
+  // on (the file's name and the system's reason); empty when it opened.
+  std::string FileProblem() const;
   // True when the line with this handle is still in memory.
   bool GetLine(uint32_t handle, int* level, std::string* text) const;
   // Every line in memory, oldest first.
@@ -151,6 +157,7 @@ class CLogControl {
   mutable std::mutex m_mutex;
   LogSettings m_settings;                      // guarded by m_mutex
   std::unique_ptr<std::FILE, FileCloser> m_file;  // guarded by m_mutex
+  std::string m_fileProblem;                   // guarded by m_mutex
   int m_fileDay = -1, m_fileMonth = -1, m_fileYear = -1;  // date of the last opening
   std::deque<LogLine> m_lines;                 // oldest first; guarded by m_mutex
   uint32_t m_nextHandle = 1;

@@ -55,6 +55,20 @@ class LogTest : public ::testing::Test {
   CLogControl m_log;
 };
 
+// A log folder that cannot be written is named with the system's reason;
+// one that can is not.
+TEST_F(LogTest, AFolderThatCannotBeWrittenIsNamed) {
+  const std::string notAFolder = m_dir + "a-file";
+  std::ofstream(notAFolder) << "x";
+  LogSettings s = Settings(kLogEvent, 1);
+  s.fileDir = notAFolder + "/";
+  m_log.ApplySettings(s);
+  EXPECT_NE(m_log.FileProblem().find(notAFolder + "/pelmora.log: "), std::string::npos) << m_log.FileProblem();
+  m_log.ApplySettings(Settings(kLogEvent, 1));
+  EXPECT_EQ(m_log.FileProblem(), "");
+  m_log.ApplySettings(Settings(kLogEvent, 0));
+}
+
 // The time stamp: ISO date and time, then the zone's offset from UTC.
 TEST(LogStampTest, IsIsoDateTimeWithTheZone) {
   struct Case {
@@ -289,7 +303,10 @@ TEST(LogQuoteTest, ClientTextsCannotForgeOrStretchALine) {
   for (const Case& c : cases) EXPECT_EQ(QuotedForLog(c.text, c.max), c.expected);
 }
 
-TEST(LogConfigTest, LoadsSettingsAndWritesBackTheLogFolder) {
+// Without LogFileDir the log follows the store folder, and the settings
+// are not written (a store moved with its settings logs beside it); an
+// administrator's folder is kept.
+TEST(LogConfigTest, LoadsSettingsAndFollowsTheStoreFolder) {
   SetNumber("General", "EventLevel", 4);
   SetNumber("General", "NumEventLines", 3);
   RegDeleteSettingValue("General", "LogFileDir");
@@ -298,9 +315,16 @@ TEST(LogConfigTest, LoadsSettingsAndWritesBackTheLogFolder) {
   EXPECT_EQ(s.eventLevel, 4);
   EXPECT_EQ(s.numEventLines, 3);
   EXPECT_EQ(s.fileDir, GetSpoolDir());
+  EXPECT_EQ(LogFolder(), GetSpoolDir());
   char dir[261] = {};
-  ASSERT_EQ(RegReadSetting("General", "LogFileDir", dir, sizeof dir - 1), 1);
-  EXPECT_EQ(std::string(dir), GetSpoolDir());
+  EXPECT_EQ(RegReadSetting("General", "LogFileDir", dir, sizeof dir - 1), 0) << dir;
+  const std::string own = GetSpoolDir() + "logs/";
+  RegWriteSetting("General", "LogFileDir", kRegString, own.c_str(), static_cast<uint32_t>(own.size() + 1));
+  LogLoadConfig();
+  EXPECT_EQ(TheLogControl().Settings().fileDir, own);
+  EXPECT_EQ(LogFolder(), own);
+  RegDeleteSettingValue("General", "LogFileDir");
+  LogLoadConfig();
   // LogWrite goes through the same filter.
   TheLogControl().Clear();
   LogWrite(kLogEvent, "not shown at EventLevel 4");

@@ -1,4 +1,4 @@
-// platform/process.cpp - the process's id, kill(pid, 0) and fork with a pipe back.
+// platform/process.cpp - the process's id, kill(pid, 0), malloc_trim and fork with a pipe back.
 #include "platform/process.h"
 
 #include <fcntl.h>

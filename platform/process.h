@@ -1,5 +1,5 @@
 // platform/process.h - process ids, whether a process still exists, the
-// processor time the process has used, and a forked child running a function of this program (for tests that need a
+// processor time the process has used, free memory given back, and a forked child running a function of this program (for tests that need a
 // second process holding a lock, a mutex or a place in a list).
 // Contract: ChildProcess never lets its child return into the caller's
 // code: the child ends with _exit and the body's result as its status.

@@ -783,8 +783,7 @@ int CMailCommandProcessor::ExecuteStatusCommand(const std::string& line) {
     return 1;
   }
   if (match("STATUS LOGFILES")) {
-    std::string folder;
-    ReadSettingText("General", "LogFileDir", folder);
+    std::string folder = LogFolder();
     if (folder.size() > 260) folder.resize(260);
     std::error_code error;
     for (std::filesystem::directory_iterator it(folder.empty() ? "." : folder, error), end; !error && it != end;

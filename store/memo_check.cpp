@@ -15,7 +15,8 @@
 
 namespace {
 
-constexpr int64_t kRowsPerRead = 2048;
+// Rows are read this many bytes at a time (at least one row).
+constexpr int64_t kBytesPerRead = 256 << 10;
 
 bool OpenForRead(platform::File& file, const std::string& path) {
   return file.Open(path, platform::FileAccess::Read, platform::FileShare::DenyNone, platform::FileCreate::OpenExisting);
@@ -80,8 +81,9 @@ bool ReadMemoBlocks(const std::string& dbf, bool withDeleted, std::vector<long>&
   if (memos.empty()) return true;
   const int64_t rows = std::min(count, (size - headerLen) / width);
   std::vector<char> chunk;
-  for (int64_t first = 0; first < rows; first += kRowsPerRead) {
-    const int64_t n = std::min(kRowsPerRead, rows - first);
+  const int64_t rowsPerRead = std::max<int64_t>(1, kBytesPerRead / width);
+  for (int64_t first = 0; first < rows; first += rowsPerRead) {
+    const int64_t n = std::min(rowsPerRead, rows - first);
     chunk.resize(static_cast<std::size_t>(n * width));
     if (file.ReadAt(headerLen + first * width, chunk.data(), n * width) != n * width) {
       why = dbf + ": its rows cannot be read";

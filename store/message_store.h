@@ -53,11 +53,14 @@ class CMessageStore : public CMessageFolder {
   [[nodiscard]] int FixMessageStore(const std::string& folder);
   // Sweeps orphan message files and packs the tables.
   [[nodiscard]] int Clean();
-  // Removes every message that no envelope names (a row and files left by
-  // a stop between storing a message and queuing it, so never
-  // acknowledged), each logged. The number removed, or -1 when the tables
-  // cannot be read. Only for start-up: a message being stored right now
-  // has no envelope yet either.
+  // The sweep of the recovery road (store_recovery.h) alone: removes every
+  // message that no envelope row names (a row and files left by a stop
+  // between storing a message and queuing it, so never acknowledged) or
+  // that only deleted envelope rows name (a deletion cut short), each
+  // logged; one the store held when a table lost rows is kept and given an
+  // envelope instead. The number removed, or -1 when the tables cannot be
+  // read. Only alone on the store: a message being stored right now has no
+  // envelope yet either.
   int SweepUnqueuedMessages();
   [[nodiscard]] int ReIndex();
 

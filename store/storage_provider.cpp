@@ -25,13 +25,14 @@
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "store/box_types.h"
-#include "store/folder_orphans.h"
 #include "store/folder_uid_repair.h"
 #include "store/group_sync.h"
 #include "store/message_folder.h"
 #include "store/message_store.h"
 #include "store/store_log.h"
+#include "store/store_recovery.h"
 #include "store/memo_check.h"
+#include "store/provider_internal.h"
 #include "store/table_pack.h"
 #include "store/text_internal.h"
 #include "tables/d4all.h"
@@ -39,15 +40,19 @@
 #include "tables/m4memo.h"
 
 namespace fs = std::filesystem;
+using store_internal::FirstOpening;
+using store_internal::FirstOpeningOf;
+using store_internal::IsFirstOpeningInProcess;
+using store_internal::kIndexCheckLockAttempts;
+using store_internal::MemoFaultOf;
+using store_internal::NoteFirstOpening;
+using store_internal::NoteMemoFault;
+using store_internal::RowLockPolicy;
+using store_internal::SideFile;
 
 namespace {
 
 constexpr const char kDefaultFolder[] = "./MessageStore/";
-// Decision: a counter or UID row is locked with short, bounded retries
-// (10 ms apart, about 30 s in all) instead of the context's wait without
-// end; when the lock cannot be had the caller gets 0, never an id that
-// another process may also take.
-constexpr int kRowLockDelay = 1;  // hundredths of a second
 // Decision: a store opening keeps at most 256 KiB of its indexes' decoded
 // blocks, shared equally by its five indexed tables (Store4 has no index;
 // the engine's default is 16 MiB for each): a server holds a store object
@@ -65,37 +70,24 @@ std::string WithSlash(std::string folder) {
   return folder;
 }
 
-// Sets the context's lock policy for one row lock and restores it after.
-class RowLockPolicy {
- public:
-  RowLockPolicy(CODE4* cb, int attempts) : m_cb(cb), m_attempts(cb->lockAttempts), m_delay(cb->lockDelay) {
-    cb->lockAttempts = attempts;
-    cb->lockDelay = kRowLockDelay;
-  }
-  ~RowLockPolicy() {
-    m_cb->lockAttempts = m_attempts;
-    m_cb->lockDelay = m_delay;
-  }
-  RowLockPolicy(const RowLockPolicy&) = delete;
-  RowLockPolicy& operator=(const RowLockPolicy&) = delete;
+// A look at an index that differs from its table is made again this many
+// times, this far apart, before the table is locked.
+constexpr int kIndexCheckLooks = 3;
+constexpr unsigned kIndexCheckPauseMs = 20;
 
- private:
-  CODE4* m_cb;
-  int m_attempts;
-  int m_delay;
-};
+bool BindAll(DATA4* data, std::initializer_list<std::pair<Field4*, const char*>> fields) {
+  bool isComplete = true;
+  for (const auto& [field, name] : fields) {
+    if (field->init(data, name) != 0) isComplete = false;
+  }
+  return isComplete;
+}
 
 // Decision: a table's index is checked against the table at the first
 // opening of the table in each process (a tool, the server at its start),
 // not at every opening of a store object: the check reads every row.
-// What the first opening of each table in the process found: whether its
-// index agreed (or was rebuilt) and the count its header had beyond the
-// file's whole rows. Never destroyed: threads may outlive statics.
-struct FirstOpening {
-  bool indexAgrees = false;
-  long countCutFrom = 0;
-  std::string memoFault;  // what is wrong with the memo file, when anything is
-};
+// The first openings of the process, never destroyed: threads may outlive
+// statics.
 std::mutex& FirstOpeningsMutex() {
   static std::mutex mutex;
   return mutex;
@@ -104,6 +96,10 @@ std::map<std::string, FirstOpening>& FirstOpenings() {
   static auto* openings = new std::map<std::string, FirstOpening>;
   return *openings;
 }
+
+}  // namespace
+
+namespace store_internal {
 
 bool IsFirstOpeningInProcess(const std::string& path) {
   std::scoped_lock lock(FirstOpeningsMutex());
@@ -114,7 +110,10 @@ void NoteFirstOpening(const std::string& path, bool indexAgrees, long countCutFr
   std::scoped_lock lock(FirstOpeningsMutex());
   FirstOpening& opening = FirstOpenings()[path];
   opening.indexAgrees = indexAgrees;
-  if (countCutFrom != 0) opening.countCutFrom = countCutFrom;
+  if (countCutFrom != 0) {
+    opening.countCutFrom = countCutFrom;
+    opening.cutNoted = IsRowsLossNoted(SideFile(path, kCode4DataExt));
+  }
 }
 
 void NoteMemoFault(const std::string& path, const std::string& fault) {
@@ -128,12 +127,8 @@ FirstOpening FirstOpeningOf(const std::string& path) {
   return it == FirstOpenings().end() ? FirstOpening{} : it->second;
 }
 
-// A file beside the table: its name with the extension.
 std::string SideFile(const std::string& tablePath, const char* ext) { return tablePath + "." + ext; }
 
-// What is wrong with the memo file of the table at `tablePath` for its live
-// rows (empty: nothing). Another process may be between an entry and its
-// row: only a fault that stays over a few looks counts.
 std::string MemoFaultOf(const std::string& tablePath) {
   std::string fault;
   for (int look = 0; look < 3; ++look) {
@@ -146,30 +141,6 @@ std::string MemoFaultOf(const std::string& tablePath) {
   }
   return fault;
 }
-
-// A look at an index that differs from its table is made again this many
-// times, this far apart, before the table is locked; the lock is tried for
-// about five seconds (10 ms apart).
-constexpr int kIndexCheckLooks = 3;
-constexpr unsigned kIndexCheckPauseMs = 20;
-constexpr int kIndexCheckLockAttempts = 500;
-
-bool BindAll(DATA4* data, std::initializer_list<std::pair<Field4*, const char*>> fields) {
-  bool isComplete = true;
-  for (const auto& [field, name] : fields) {
-    if (field->init(data, name) != 0) isComplete = false;
-  }
-  return isComplete;
-}
-
-// The header words of a table file: record count, header and row lengths.
-struct RawHeader {
-  bool isRead = false;
-  uint32_t count = 0;
-  uint16_t headerLen = 0;
-  uint16_t recWidth = 0;
-  uint64_t fileLen = 0;
-};
 
 RawHeader ReadRawHeader(const std::string& path) {
   RawHeader header;
@@ -188,7 +159,6 @@ RawHeader ReadRawHeader(const std::string& path) {
   return header;
 }
 
-// A free name beside the file for its damaged copy.
 std::string DamagedName(const std::string& path) {
   std::error_code error;
   std::string name = path + ".damaged";
@@ -196,7 +166,7 @@ std::string DamagedName(const std::string& path) {
   return name;
 }
 
-}  // namespace
+}  // namespace store_internal
 
 CStorageProvider* CStorageProvider::Create(const char* folder) {
   try {
@@ -234,6 +204,8 @@ void CStorageProvider::InitContext() {
   m_code.compatibility20 = 20;
   m_code.memSizeIndexCache = kIndexCacheBytes;
   m_code.log = StoreLogText;
+  // Rows a first opening cuts off are written in the store's record first.
+  m_code.rowsCut = NoteRowsLost;
 }
 
 void CStorageProvider::ForgetTables() {
@@ -256,6 +228,11 @@ int CStorageProvider::OpenTable(StoreTable which) {
   if (table.isOpened) return 1;
   if (!m_isCodeInitialised) return 0;
   DATA4* data = nullptr;
+  if (IsReadOnly() && IsTablePackMarked(table.path)) {
+    table.fault = "a compression of " + table.path +
+                  " was cut short between its renames; the server's start or a store command that writes finishes it";
+    return 0;
+  }
   // A pack's mark before the open: a pack cut short after its new files
   // were whole, finished first. After it: the open waited for a pack that
   // was then cut short, and is made again on the finished files.
@@ -286,6 +263,9 @@ int CStorageProvider::OpenTable(StoreTable which) {
   BindFields(which);
   table.isOpened = true;
   if (IsFirstOpeningInProcess(table.path)) {
+    // With the table open no pack of it can be under way: new files of one
+    // without its mark were left by a pack cut short.
+    if (!IsReadOnly()) static_cast<void>(DropUnfinishedPack(table.path));
     const long cutFrom = d4countCutFrom(data);
     NoteFirstOpening(table.path, CheckIndex(which) == 1, cutFrom);
     // A header that lost its memo mark opens without the memo file: every
@@ -296,6 +276,17 @@ int CStorageProvider::OpenTable(StoreTable which) {
     NoteMemoFault(table.path, memoFault);
   }
   return 1;
+}
+
+void CStorageProvider::SetReadOnly(bool readOnly) { m_code.readOnly = readOnly ? 1 : 0; }
+
+std::vector<std::string> CStorageProvider::DisagreeingIndexes() const {
+  std::vector<std::string> found;
+  for (const OpenedTable& table : m_tables) {
+    if (!table.isOpened || table.data == nullptr || table.data->indexes.empty()) continue;
+    if (!FirstOpeningOf(table.path).indexAgrees) found.push_back(SideFile(table.path, kCode4IndexExt));
+  }
+  return found;
 }
 
 void CStorageProvider::CloseTable(StoreTable which) {
@@ -328,262 +319,17 @@ std::string CStorageProvider::DescribeOpenFault(StoreTable which) const {
   return dbf + " cannot be opened: " + (m_code.errorDetail.empty() ? std::string("unknown error") : m_code.errorDetail);
 }
 
-std::string CStorageProvider::RepairCommand() const {
+std::string CStorageProvider::RepairAdvice(StoreTable which) const {
+  // Repair keeps rows; it cannot make up a table file that holds none.
+  const std::string dbf = SideFile(m_tables[Index(which)].path, kCode4DataExt);
+  const store_internal::RawHeader header = store_internal::ReadRawHeader(dbf);
+  if (!header.isRead || header.recWidth == 0 || header.headerLen <= 32 || header.fileLen < header.headerLen) {
+    return "; repair cannot make up the rows of a table file that is missing or holds no whole header: restore " +
+           dbf + " from a backup";
+  }
   std::string folder = m_folder;
   if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  return "vaultry-store " + folder + " repair";
-}
-
-int CStorageProvider::TablesWhole(std::initializer_list<StoreTable> tables, bool uncut, std::string* fault) {
-  for (StoreTable which : tables) {
-    const std::string& path = m_tables[Index(which)].path;
-    if (!OpenTable(which)) {
-      if (fault != nullptr) *fault = OpenFault(which) + ": run " + RepairCommand();
-      return 0;
-    }
-    FirstOpening opening = FirstOpeningOf(path);
-    if (!opening.indexAgrees) {
-      // The first opening could not mend it (the table was locked): again.
-      opening.indexAgrees = CheckIndex(which) == 1;
-      NoteFirstOpening(path, opening.indexAgrees, 0);
-    }
-    if (!opening.indexAgrees) {
-      if (fault != nullptr) {
-        *fault = "the index " + SideFile(path, kCode4IndexExt) + " disagrees with its table and could not be rebuilt: run " +
-                 RepairCommand();
-      }
-      return 0;
-    }
-    if (!opening.memoFault.empty()) {
-      if (fault != nullptr) *fault = opening.memoFault + ": run " + RepairCommand();
-      return 0;
-    }
-    if (uncut && opening.countCutFrom != 0) {
-      if (fault != nullptr) {
-        *fault = SideFile(path, kCode4DataExt) + " counted " + std::to_string(opening.countCutFrom) +
-                 " rows in its header but held " + std::to_string(d4recCount(Table(which))) +
-                 " at this start (the rest were cut off); it is whole now, and the next start sweeps";
-      }
-      return 0;
-    }
-  }
-  return 1;
-}
-
-int CStorageProvider::StoreWhole(std::string* fault) {
-  if (!TablesWhole({StoreTable::kStore4, StoreTable::kDomains, StoreTable::kMsgBoxes4, StoreTable::kFolders4,
-                    StoreTable::kMsgs4, StoreTable::kMsgsEnv4},
-                   false, fault)) {
-    return 0;
-  }
-  const long rows = d4recCount(Table(StoreTable::kStore4));
-  if (rows < kNextObjectIdRecord) {
-    if (fault != nullptr) {
-      *fault = SideFile(m_tables[Index(StoreTable::kStore4)].path, kCode4DataExt) + " holds " + std::to_string(rows) +
-               " of its " + std::to_string(kNextObjectIdRecord) + " counter rows: run " + RepairCommand();
-    }
-    return 0;
-  }
-  return 1;
-}
-
-int CStorageProvider::RepairCounters(const std::function<void(bool ok, const std::string&)>& say) {
-  const std::string& path = m_tables[Index(StoreTable::kStore4)].path;
-  const std::string dbf = SideFile(path, kCode4DataExt);
-  // What the store uses: every id of the other tables and message files.
-  double lastMessage = 0;
-  double lastObject = kOutBoxId;
-  for (StoreTable which : {StoreTable::kMsgs4, StoreTable::kMsgsEnv4, StoreTable::kMsgBoxes4, StoreTable::kFolders4,
-                           StoreTable::kDomains}) {
-    if (!OpenTable(which)) {
-      say(false, dbf + ": its counters cannot be set right while " + OpenFault(which));
-      return 0;
-    }
-    DATA4* data = Table(which);
-    Field4* field = which == StoreTable::kMsgs4      ? &m_msgs.msgId
-                    : which == StoreTable::kMsgsEnv4 ? &m_envelopes.msgId
-                    : which == StoreTable::kMsgBoxes4 ? &m_boxes.id
-                    : which == StoreTable::kFolders4  ? &m_folders.id
-                                                      : &m_domains.id;
-    double& last = which == StoreTable::kMsgs4 || which == StoreTable::kMsgsEnv4 ? lastMessage : lastObject;
-    const long count = d4recCount(data);
-    for (long row = 1; row <= count; ++row) {
-      if (d4go(data, row) != 0) {
-        ClearEngineError();
-        say(false, dbf + ": its counters cannot be set right: row " + std::to_string(row) + " of " + d4fileName(data) +
-                       " cannot be read");
-        return 0;
-      }
-      last = std::max(last, f4double(field->field()));
-    }
-  }
-  std::error_code error;
-  for (fs::directory_iterator it(m_folder, error), end; !error && it != end; it.increment(error)) {
-    if (it->path().filename().string().compare(0, 3, "stg") != 0) continue;
-    std::error_code inner;
-    for (fs::directory_iterator file(it->path(), inner); !inner && file != end; file.increment(inner)) {
-      const std::string name = file->path().filename().string();
-      if (name.size() > 5 && name[0] == 'M') {
-        lastMessage = std::max(lastMessage, static_cast<double>(ParseHexID(name.substr(1, name.find('.') - 1))));
-      }
-    }
-  }
-  // A Store4 without a whole header is made anew, the old file put aside.
-  CloseTable(StoreTable::kStore4);
-  const RawHeader header = ReadRawHeader(dbf);
-  if (!header.isRead || header.recWidth == 0 || header.headerLen <= 32 || header.fileLen < header.headerLen) {
-    std::string aside;
-    if (fs::exists(dbf, error)) {
-      aside = DamagedName(dbf);
-      if (!platform::RenameFile(dbf, aside)) {
-        say(false, dbf + " holds no whole header and cannot be put aside");
-        return 0;
-      }
-    }
-    const StoreTableLayout& layout = GetStoreTableLayout(StoreTable::kStore4);
-    DATA4* made = d4create(&m_code, path.c_str(), layout.fields, layout.tags);
-    const int closed = made != nullptr ? d4close(made) : -1;
-    ClearEngineError();
-    if (made == nullptr || closed != 0) {
-      say(false, dbf + " cannot be made anew");
-      return 0;
-    }
-    say(true, dbf + (aside.empty() ? std::string(" was missing") : " held no whole header (kept as " + aside + ")") +
-                  ": made anew");
-  }
-  if (!OpenStore4()) {
-    say(false, OpenFault(StoreTable::kStore4));
-    return 0;
-  }
-  DATA4* data = Table(StoreTable::kStore4);
-  {
-    RowLockPolicy policy(&m_code, kIndexCheckLockAttempts);
-    if (d4lockFile(data) != 0) {
-      ClearEngineError();
-      say(false, dbf + " is locked by another process: stop the server first");
-      return 0;
-    }
-  }
-  struct Counter {
-    long record;
-    const char* what;
-    double least;  // the value it must reach
-  };
-  const Counter counters[] = {{kStoreVersionRecord, "the layout version", kStoreLayoutVersion},
-                              {kNextMessageIdRecord, "the next message id", lastMessage + 1},
-                              {kNextObjectIdRecord, "the next object id", lastObject + 1}};
-  bool isWritten = true;
-  for (const Counter& counter : counters) {
-    const bool isThere = d4recCount(data) >= counter.record;
-    double value = 0;
-    if (isThere) {
-      if (d4go(data, counter.record) != 0) {
-        isWritten = false;
-        break;
-      }
-      value = f4double(m_store.nextId.field());
-      // The version row is the layout's; a counter only moves forward.
-      if (counter.record == kStoreVersionRecord ? value == counter.least : value >= counter.least) continue;
-      m_store.nextId.assignDouble(counter.least);
-      isWritten = d4flush(data) == 0;
-    } else {
-      isWritten = d4appendStart(data) == 0 && d4blank(data) == 0 && m_store.nextId.assignDouble(counter.least) == 0 &&
-                  d4append(data) == 0 && d4flush(data) == 0;
-    }
-    if (!isWritten) break;
-    say(true, dbf + ": " + counter.what + " " + (isThere ? "was " + std::to_string(static_cast<int64_t>(value)) + ", " : "was missing, ") +
-                  "now " + std::to_string(static_cast<int64_t>(counter.least)));
-  }
-  const std::string why = m_code.errorDetail;
-  ClearEngineError();
-  d4unlock(data);
-  if (!isWritten) {
-    say(false, dbf + ": its counters cannot be written: " + why);
-    return 0;
-  }
-  return 1;
-}
-
-int CStorageProvider::OpenStoreTables(bool mayRebuild, std::string* fault) {
-  for (std::size_t i = 0; i < kStoreTableCount; ++i) {
-    const StoreTable which = static_cast<StoreTable>(i);
-    const bool isOpen = OpenTable(which) == 1;
-    if (!mayRebuild || GetStoreTableLayout(which).tags == nullptr) continue;
-    if (isOpen && FirstOpeningOf(m_tables[i].path).indexAgrees) continue;
-    if (!isOpen) StoreLog(kLogError, "Store table " + OpenFault(which) + "; making its index anew");
-    std::string why;
-    if (!RebuildIndexFile(which, &why)) {
-      if (fault != nullptr) *fault = why + ": run " + RepairCommand();
-      return 0;
-    }
-  }
-  if (!StoreWhole(fault)) return 0;
-  if (mayRebuild) {
-    static_cast<void>(AttachOrphanFolders(*this, [](bool ok, const std::string& line) {
-      StoreLog(ok ? kLogEvent : kLogError, line);
-    }));
-  }
-  return 1;
-}
-
-DATA4* CStorageProvider::OpenAlone(StoreTable which) {
-  const int autoOpen = m_code.autoOpen;
-  const int accessMode = m_code.accessMode;
-  m_code.autoOpen = 0;
-  m_code.accessMode = OPEN4DENY_RW;
-  DATA4* data = d4open(&m_code, m_tables[Index(which)].path.c_str());
-  m_code.autoOpen = autoOpen;
-  m_code.accessMode = accessMode;
-  return data;
-}
-
-int CStorageProvider::RebuildIndexFile(StoreTable which, std::string* fault) {
-  const StoreTableLayout& layout = GetStoreTableLayout(which);
-  const std::string& path = m_tables[Index(which)].path;
-  if (layout.tags == nullptr) return 1;
-  CloseTable(which);
-  auto failed = [&](const std::string& why) {
-    if (fault != nullptr) *fault = why;
-    ClearEngineError();
-    return 0;
-  };
-  DATA4* data = OpenAlone(which);
-  if (data == nullptr || m_code.errorCode < 0) {
-    const std::string why = DescribeOpenFault(which);
-    if (data != nullptr) d4close(data);
-    return failed(why);
-  }
-  std::string why;
-  {
-    RowLockPolicy policy(&m_code, kIndexCheckLockAttempts);
-    // The file stands in the way on purpose: it is written anew.
-    // and alone, as the table is.
-    const int safety = m_code.safety;
-    const int accessMode = m_code.accessMode;
-    m_code.safety = 0;
-    m_code.accessMode = OPEN4DENY_RW;
-    const INDEX4* made = i4create(data, nullptr, layout.tags);
-    m_code.safety = safety;
-    m_code.accessMode = accessMode;
-    if (made == nullptr) {
-      why = "the index " + SideFile(path, kCode4IndexExt) + " cannot be made anew: " + m_code.errorDetail;
-    }
-  }
-  if (why.empty() && m_code.errorCode >= 0 && d4flush(data) != 0) {
-    why = "the index " + SideFile(path, kCode4IndexExt) + " cannot be written: " + m_code.errorDetail;
-  }
-  ClearEngineError();
-  const int closed = d4close(data);
-  if (why.empty() && closed != 0) why = "the table " + SideFile(path, kCode4DataExt) + " cannot be closed: " + m_code.errorDetail;
-  if (!why.empty()) return failed(why);
-  StoreLog(kLogEvent, "The index " + SideFile(path, kCode4IndexExt) + " was made anew from its table");
-  static_cast<void>(IsFirstOpeningInProcess(path));  // checked below, not twice
-  if (!OpenTable(which)) return failed(OpenFault(which));
-  if (CheckIndexKeys(which) != 1) {
-    return failed("the index " + SideFile(path, kCode4IndexExt) + " made anew still disagrees with its table");
-  }
-  NoteFirstOpening(path, true, 0);
-  return 1;
+  return ": run vaultry-store " + folder + " repair";
 }
 
 int CStorageProvider::CheckIndexKeys(StoreTable which) {
@@ -613,6 +359,11 @@ int CStorageProvider::CheckIndexKeys(StoreTable which) {
   for (int look = 0; look < kIndexCheckLooks; ++look) {
     if (check()) return 1;
     platform::SleepMs(kIndexCheckPauseMs);
+  }
+  if (IsReadOnly()) {
+    StoreLog(kLogError, "The index of " + path + " disagrees with its table (" + why +
+                            "); read only here, it is left as it is: run vaultry-store STORE reindex");
+    return 0;
   }
   int rc = 0;
   {
@@ -833,6 +584,28 @@ bool CStorageProvider::FlushCounter(DATA4* data, bool syncWithMessages) {
     NoteSyncBeforeRows(m_folder, file);
   }
   return flushed;
+}
+
+int CStorageProvider::RaiseObjectCounter(double least) {
+  if (!OpenStore4()) return 0;
+  DATA4* data = Table(StoreTable::kStore4);
+  RowLockPolicy policy(&m_code, m_rowLockAttempts);
+  if (d4go(data, kNextObjectIdRecord) != 0 || d4lock(data, kNextObjectIdRecord) != 0) {
+    ClearEngineError();
+    StoreLog(kLogError, "The object counter of " + m_tables[0].path + " cannot be locked to raise it");
+    return 0;
+  }
+  bool isWritten = d4refreshRecord(data) == 0;
+  if (isWritten && f4double(m_store.nextId.field()) < least) {
+    m_store.nextId.assignDouble(least);
+    isWritten = d4flush(data) == 0;
+  }
+  if (!isWritten) {
+    d4changed(data, 0);
+    ClearEngineError();
+  }
+  d4unlock(data);
+  return isWritten ? 1 : 0;
 }
 
 bool CStorageProvider::IsCounterAtLeast(long record, double value) {
@@ -1307,392 +1080,6 @@ int CStorageProvider::WriteQueueBox(const char* name, double id) {
     StoreLog(kLogError, std::string("Cannot write the folder of the queue box ") + name);
     ClearEngineError();
     return 0;
-  }
-  return 1;
-}
-
-int CStorageProvider::Clean() {
-  std::string fault;
-  if (!TablesWhole({StoreTable::kMsgs4}, true, &fault)) {
-    StoreLog(kLogError, "Clean stopped: the message table is not whole (" + fault + "); no file deleted");
-    return 0;
-  }
-  DATA4* msgs = Table(StoreTable::kMsgs4);
-  SelectTag(StoreTable::kMsgs4, "MSGID");
-  if (d4tagSelected(msgs) == nullptr) {
-    StoreLog(kLogError, "Clean stopped: the message table has no MSGID tag; no file deleted");
-    ClearEngineError();
-    return 0;
-  }
-  // Decision: an entry named "stg..." that is not a folder is passed over
-  // (the listing goes on), and a message's files younger than the minimum
-  // age (five minutes unless a test sets it) are left for a later sweep: a
-  // message's files are written before its row, and a commit may still be
-  // between the two. A header file whose body file is gone (a removal cut
-  // short) is swept the same way.
-  std::error_code error;
-  std::vector<fs::path> folders;
-  for (fs::directory_iterator it(m_folder, error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    if (name.compare(0, 3, "stg") == 0 && it->is_directory(error)) folders.push_back(it->path());
-  }
-  // The files of each message, by id, with the time the newest was written.
-  struct MessageFiles {
-    fs::path folder;
-    fs::file_time_type written = fs::file_time_type::min();
-  };
-  std::map<int64_t, MessageFiles> found;
-  for (const fs::path& folder : folders) {
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-      const std::string name = it->path().filename().string();
-      const bool isMessageFile =
-          name.size() > 5 && name[0] == 'M' &&
-          (name.compare(name.size() - 4, 4, ".msg") == 0 || name.compare(name.size() - 4, 4, ".hdr") == 0);
-      if (!isMessageFile) continue;
-      std::error_code timeError;
-      const auto written = fs::last_write_time(it->path(), timeError);
-      if (timeError) continue;
-      MessageFiles& files = found[ParseHexID(name.substr(1, name.find('.') - 1))];
-      files.folder = folder;
-      files.written = std::max(files.written, written);
-    }
-  }
-  // The ids the rows name, read from the rows themselves after the listing:
-  // a file is an orphan only when neither a live row nor the tag names it.
-  std::set<int64_t> named;
-  const long count = d4recCount(msgs);
-  for (long row = 1; row <= count; ++row) {
-    if (d4go(msgs, row) != 0) {
-      StoreLog(kLogError, "Clean stopped: row " + std::to_string(row) +
-                              " of the message table cannot be read; "
-                              "nothing deleted");
-      ClearEngineError();
-      return 0;
-    }
-    if (d4deleted(msgs) == 0) named.insert(static_cast<int64_t>(f4double(m_msgs.msgId.field())));
-  }
-  const auto now = fs::file_time_type::clock::now();
-  long removed = 0;
-  long young = 0;
-  long stuck = 0;
-  for (const auto& [id, files] : found) {
-    if (named.count(id) != 0) continue;
-    if (std::chrono::duration_cast<std::chrono::seconds>(now - files.written).count() < m_cleanMinimumAge) {
-      ++young;
-      continue;
-    }
-    const int rc = d4seekDouble(msgs, static_cast<double>(id));
-    if (rc == 0) continue;
-    if (rc != r4after && rc != r4eof) {
-      StoreLog(kLogError, "Clean stopped at message " + FormatHexID(static_cast<double>(id)) +
-                              ": the message table reported " + std::to_string(rc) +
-                              "; nothing more deleted");
-      ClearEngineError();
-      LogCleanCounts(removed, young, stuck);
-      return 0;
-    }
-    const fs::path stem = files.folder / ("M" + FormatHexID(static_cast<double>(id)));
-    fs::remove(stem.string() + ".msg", error);
-    fs::remove(stem.string() + ".hdr", error);
-    if (fs::exists(stem.string() + ".msg", error) || fs::exists(stem.string() + ".hdr", error)) {
-      ++stuck;
-    } else {
-      ++removed;
-    }
-    platform::SleepMs(0);
-  }
-  for (const fs::path& folder : folders) fs::remove(folder, error);  // only empty ones go
-  LogCleanCounts(removed, young, stuck);
-  return 1;
-}
-
-void CStorageProvider::LogCleanCounts(long removed, long young, long stuck) {
-  if (removed > 0) {
-    StoreLog(kLogEvent, "Clean removed the files of " + std::to_string(removed) + " message(s) no row names");
-  }
-  if (young > 0) {
-    StoreLog(kLogEvent, "Clean kept the files of " + std::to_string(young) +
-                            " message(s) no row names yet: younger " + "than " +
-                            std::to_string(m_cleanMinimumAge) + " s, their rows may still be on the way");
-  }
-  if (stuck > 0) {
-    StoreLog(kLogError,
-             "Clean could not remove the files of " + std::to_string(stuck) + " message(s) no row names");
-  }
-}
-
-int CStorageProvider::Compact() {
-  // Nothing is packed unless every table opened whole with its index.
-  std::string fault;
-  if (!StoreWhole(&fault)) {
-    StoreLog(kLogError, "The store is not compressed: " + fault);
-    return 0;
-  }
-  int rc = Clean();
-  code4unlock(&m_code);
-  for (StoreTable table : {StoreTable::kMsgs4, StoreTable::kMsgsEnv4, StoreTable::kMsgBoxes4, StoreTable::kFolders4,
-                           StoreTable::kDomains, StoreTable::kStore4}) {
-    if (PackTable(table) != 1) rc = 0;
-    OpenTable(table);
-  }
-  return rc;
-}
-
-int CStorageProvider::PackTable(StoreTable which) {
-  OpenedTable& table = m_tables[Index(which)];
-  // The pack holds the table's files alone: this handle goes first, and the
-  // table is opened again, on the new files, at its next use.
-  CloseTable(which);
-  ClearEngineError();
-  std::string why;
-  const TablePackResult result = PackStoreTable(m_code, table.path, GetStoreTableLayout(which), why);
-  ClearEngineError();
-  switch (result) {
-    case TablePackResult::kPacked:
-      StoreLog(kLogDetail, "The table " + table.path + " was compressed");
-      return 1;
-    case TablePackResult::kLeftBusy:
-      StoreLog(kLogEvent, "The compression of " + table.path + " is left for a later run: " + why);
-      return 1;
-    case TablePackResult::kFailed:
-      break;
-  }
-  StoreLog(kLogError, "The table " + table.path + " could not be compressed and stays as it was: " + why);
-  return 0;
-}
-
-int CStorageProvider::ReIndex() {
-  return ReIndexTables({}, [](bool ok, const std::string& line) { StoreLog(ok ? kLogEvent : kLogError, line); });
-}
-
-int CStorageProvider::ReIndexTables(const std::vector<StoreTable>& asked,
-                                    const std::function<void(bool ok, const std::string&)>& say) {
-  std::vector<StoreTable> tables = asked;
-  if (tables.empty()) {
-    for (std::size_t i = 0; i < kStoreTableCount; ++i) tables.push_back(static_cast<StoreTable>(i));
-  }
-  int rc = 1;
-  for (StoreTable which : tables) {
-    if (GetStoreTableLayout(which).tags == nullptr) continue;
-    const std::string cdx = SideFile(m_tables[Index(which)].path, kCode4IndexExt);
-    std::string why;
-    bool rebuilt = false;
-    if (OpenTable(which)) {
-      // In place under the table's lock: other processes may have it open.
-      DATA4* data = Table(which);
-      int locked = 0;
-      {
-        RowLockPolicy policy(&m_code, kIndexCheckLockAttempts);
-        locked = d4lockFile(data);
-      }
-      if (locked == 0) {
-        rebuilt = d4reindex(data) == 0 && d4flush(data) == 0;
-        if (!rebuilt) why = m_code.errorDetail;
-        ClearEngineError();
-        d4unlock(data);
-        if (rebuilt && CheckIndexKeys(which) != 1) {
-          rebuilt = false;
-          why = "it still disagrees with its table after the rebuild";
-        }
-      } else {
-        ClearEngineError();
-        why = "the table is locked by another process";
-      }
-    }
-    // A file that cannot be read or rebuilt in place is made anew.
-    if (!rebuilt && why != "the table is locked by another process") rebuilt = RebuildIndexFile(which, &why) == 1;
-    if (rebuilt) {
-      NoteFirstOpening(m_tables[Index(which)].path, true, 0);
-      say(true, cdx + ": rebuilt from " + std::to_string(d4recCount(Table(which))) +
-                    " rows; it agrees with its table");
-    } else {
-      say(false, cdx + ": not rebuilt: " + why);
-      rc = 0;
-    }
-  }
-  code4unlock(&m_code);
-  if (Table(StoreTable::kMsgsEnv4) != nullptr) RepairSharedFolderUIDs(*this);
-  return rc;
-}
-
-int CStorageProvider::RepairTable(StoreTable which, const std::function<void(bool ok, const std::string&)>& say) {
-  // Store4's rows are counters the other tables and files tell.
-  if (which == StoreTable::kStore4) return RepairCounters(say);
-  const StoreTableLayout& layout = GetStoreTableLayout(which);
-  const std::string& path = m_tables[Index(which)].path;
-  const std::string dbf = SideFile(path, kCode4DataExt);
-  CloseTable(which);
-  std::error_code error;
-  if (!fs::exists(dbf, error)) {
-    say(false, dbf + " is missing: there is nothing to repair it from (restore it from a backup)");
-    return 0;
-  }
-  const RawHeader header = ReadRawHeader(dbf);
-  if (!header.isRead || header.recWidth == 0 || header.headerLen <= 32 || header.fileLen < header.headerLen) {
-    say(false, dbf + " holds no whole header (" + std::to_string(header.fileLen) +
-                   " bytes): its rows cannot be told apart; restore it from a backup");
-    return 0;
-  }
-  const uint64_t whole = (header.fileLen - header.headerLen) / header.recWidth;
-  const uint64_t partial = (header.fileLen - header.headerLen) % header.recWidth;
-  if (header.count > whole) {
-    say(true, dbf + ": its header counted " + std::to_string(header.count) + " rows, the file holds " +
-                  std::to_string(whole) + " whole: kept " + std::to_string(whole) + ", " +
-                  std::to_string(header.count - whole) + " cut off" +
-                  (partial != 0 ? " (" + std::to_string(partial) + " bytes of a partial row dropped)" : std::string()));
-  }
-  // A memo file that cannot be opened is put aside and made anew; the rows
-  // keep their place, their memos are emptied below.
-  if (layout.hasMemo) {
-    const std::string fpt = SideFile(path, kCode4MemoExt);
-    // A file shorter than its header page holds no entry.
-    bool opens = fs::exists(fpt, error) && fs::file_size(fpt, error) >= kMemo4HeaderSize && !error;
-    if (opens) {
-      MEMO4FILE probe;
-      DATA4FILE owner;
-      owner.codeBase = &m_code;
-      owner.fullName = dbf;
-      opens = memo4fileOpen(&probe, &owner, fpt.c_str()) == 0;
-      static_cast<void>(memo4fileClose(&probe));
-      ClearEngineError();
-    }
-    // A header that names no block size: the entries may be whole; the
-    // header is written again with the size they read with.
-    if (!opens && MemoHeaderLacksBlockSize(fpt)) {
-      std::vector<long> blocks;
-      std::string why;
-      const std::string aside = DamagedName(fpt);
-      unsigned blockSize = 0;
-      if (!ReadMemoBlocks(dbf, true, blocks, why) ||
-          !RewriteMemoHeader(fpt, blocks, m_code.memSizeMemo, aside, blockSize, why)) {
-        say(false, fpt + "'s header names no block size and cannot be written again: " + why);
-        return 0;
-      }
-      say(true, fpt + "'s header named no block size (the file as it was kept as " + aside + "): written again for " +
-                    std::to_string(blockSize) + "-byte blocks, under which its entries read");
-      opens = true;
-    }
-    if (!opens) {
-      const std::string reason = fs::exists(fpt, error) ? MemoFileFault(fpt, {}) : std::string();
-      std::string aside;
-      if (fs::exists(fpt, error)) {
-        aside = DamagedName(fpt);
-        if (!platform::RenameFile(fpt, aside)) {
-          say(false, fpt + " cannot be opened and cannot be put aside");
-          return 0;
-        }
-      }
-      MEMO4FILE memo;
-      const int made = memo4fileCreate(&memo, &m_code, nullptr, fpt.c_str());
-      const int closed = memo4fileClose(&memo);
-      ClearEngineError();
-      if (made != 0 || closed != 0) {
-        say(false, fpt + " cannot be made anew");
-        return 0;
-      }
-      say(true, fpt + (aside.empty() ? std::string(" was missing")
-                                     : " could not be opened (" + (reason.empty() ? std::string("unreadable") : reason) +
-                                           "; kept as " + aside + ")") +
-                    ": made anew, empty");
-    }
-  }
-  // The rows, without the index: the count is set right by the opening;
-  // memos that cannot be read are emptied.
-  DATA4* data = OpenAlone(which);
-  if (data == nullptr || m_code.errorCode < 0) {
-    const std::string why = m_code.errorDetail;
-    if (data != nullptr) d4close(data);
-    ClearEngineError();
-    say(false, dbf + " cannot be opened: " + why);
-    return 0;
-  }
-  long emptied = 0;
-  long memos = 0;
-  bool isWritten = true;
-  {
-    RowLockPolicy policy(&m_code, kIndexCheckLockAttempts);
-    if (d4lockFile(data) != 0) {
-      ClearEngineError();
-      d4close(data);
-      say(false, dbf + " is locked by another process: stop the server first");
-      return 0;
-    }
-  }
-  // A memo mark the header lost (or gained) is written back first, so that
-  // the memos below read.
-  if (std::string said; d4memoMarkMend(data, &said) != 0) {
-    const bool isMended = m_code.errorCode >= 0;
-    const std::string why = m_code.errorDetail;
-    ClearEngineError();
-    say(isMended, isMended ? said : dbf + ": its memo mark cannot be written: " + why);
-    if (!isMended) {
-      d4unlock(data);
-      d4close(data);
-      return 0;
-    }
-  }
-  const long count = d4recCount(data);
-  for (long row = 1; row <= count && isWritten; ++row) {
-    if (d4go(data, row) != 0) {
-      isWritten = false;
-      break;
-    }
-    bool changed = false;
-    for (FIELD4& field : data->fields) {
-      if (field.memo == nullptr) continue;
-      if (f4memoBlockNo(&field) <= 0) continue;
-      ++memos;
-      static_cast<void>(f4memoLen(&field));
-      if (m_code.errorCode >= 0) continue;
-      const std::string why = m_code.errorDetail;
-      ClearEngineError();
-      say(false, dbf + ": row " + std::to_string(row) + ", " + field.name + ": the memo at block " +
-                     std::to_string(f4memoBlockNo(&field)) + " cannot be read (" + why + "): emptied");
-      // The row's reference goes (block 0); the memo file stays as it is.
-      std::memset(d4record(data) + field.offset, field.len == 4 ? 0 : ' ', field.len);
-      field.memo->needsRead = true;
-      field.memo->isChanged = false;
-      ++emptied;
-      changed = true;
-    }
-    if (changed) {
-      d4changed(data, 1);
-      if (d4flush(data) != 0) isWritten = false;
-    }
-  }
-  const std::string engineWhy = m_code.errorDetail;
-  ClearEngineError();
-  d4unlock(data);
-  const int closed = d4close(data);
-  ClearEngineError();
-  if (!isWritten || closed != 0) {
-    say(false, dbf + ": the rows cannot be read or written: " + engineWhy);
-    return 0;
-  }
-  if (layout.hasMemo) {
-    say(emptied == 0, dbf + ": " + std::to_string(count) + " rows kept; " + std::to_string(memos - emptied) + " of " +
-                          std::to_string(memos) + " memos read" +
-                          (emptied != 0 ? ", " + std::to_string(emptied) + " could not be read and were emptied" : ""));
-  } else {
-    say(true, dbf + ": " + std::to_string(count) + " rows kept");
-  }
-  std::string why;
-  if (layout.tags != nullptr && !RebuildIndexFile(which, &why)) {
-    say(false, why);
-    return 0;
-  }
-  if (layout.tags != nullptr) say(true, SideFile(path, kCode4IndexExt) + ": made anew from the rows; it agrees with its table");
-  if (!OpenTable(which)) {
-    say(false, OpenFault(which));
-    return 0;
-  }
-  if (layout.hasMemo) {
-    const std::string memoFault = MemoFaultOf(path);
-    NoteMemoFault(path, memoFault);
-    if (!memoFault.empty()) {
-      say(false, memoFault);
-      return 0;
-    }
   }
   return 1;
 }

@@ -97,19 +97,22 @@ class CStorageProvider {
   // (the check of the table's first opening in the process, made again when
   // it found a disagreement it could not mend). With `uncut`, a table whose
   // header counted rows past the end of its file at its opening in this
-  // process (the rows were cut off, d4countCutFrom) fails too: what a sweep
-  // would take for leftovers may be what the cut lost. 1, or 0 with *fault
-  // naming the file, what is wrong and the command that repairs it.
+  // process (the rows were cut off, d4countCutFrom) fails too unless that
+  // loss is in the store's record of lost rows (store_recovery.h): what a
+  // sweep would take for leftovers may be what the cut lost. 1, or 0 with
+  // *fault naming the file, what is wrong and what mends it (RepairAdvice).
   int TablesWhole(std::initializer_list<StoreTable> tables, bool uncut, std::string* fault);
   // Every table of the store: TablesWhole of all six.
   int StoreWhole(std::string* fault);
   // Opens all six tables as a start does before it serves; with
   // `mayRebuild` (no other process uses the store) an index file that
   // keeps its table from opening, or that disagrees and could not be
-  // mended, is made anew (RebuildIndexFile). Then StoreWhole, and with
-  // `mayRebuild` folders without a parent are attached
-  // (AttachOrphanFolders, folder_orphans.h).
+  // mended, is made anew (RebuildIndexFile). Then StoreWhole.
   int OpenStoreTables(bool mayRebuild, std::string* fault);
+  // What mends the table when it cannot be had whole: ": run vaultry-store
+  // STORE repair", or, for a table file missing, empty or without a whole
+  // header, which repair cannot make up, the advice to restore it.
+  std::string RepairAdvice(StoreTable table) const;
   // Makes the table's production index anew from its rows (an index file
   // missing, empty or unreadable, or one that disagrees): the table opened
   // without it and locked whole, the file written again and then checked
@@ -136,6 +139,10 @@ class CStorageProvider {
   // other tables and the message files use. `say` as for RepairTable; 1
   // when the three rows stand.
   int RepairCounters(const std::function<void(bool ok, const std::string&)>& say);
+  // The index files of this provider's tables whose first opening in the
+  // process found them disagreeing with their tables and left them so (a
+  // read-only provider, or a table locked elsewhere).
+  std::vector<std::string> DisagreeingIndexes() const;
   // Why the table could not be opened the last time (empty when it could).
   const std::string& OpenFault(StoreTable table) const { return m_tables[Index(table)].fault; }
 
@@ -145,6 +152,9 @@ class CStorageProvider {
   // run the process reserved on the disk beforehand (kMessageIdRun).
   double GetNextMessageID();
   double GetNextObjectID() { return TakeCounter(kNextObjectIdRecord, 1); }
+  // Sets the next object id to `least` when it is below (a row made anew
+  // with an id of its own): 1 when the counter stands there or past it.
+  int RaiseObjectCounter(double least);
   // The layout version in Store4, 0 when there is no store.
   int GetStoreVersion();
 
@@ -158,18 +168,26 @@ class CStorageProvider {
   // Orphan sweep, then packs every table and compresses the memo files.
   // 0 when the sweep had to stop (see Clean).
   int Compact();
+  // Packs every table with a deleted row (PackTable), each put in place
+  // whole; nothing unless StoreWhole. 0 when one failed or `stopping`.
+  int PackTables(const std::function<bool()>& stopping = {});
   // Packs one table into new files put in place whole (table_pack.h),
   // closing this provider's handle of it first; a table another handle or
-  // program has open is left for a later run (logged). 1 when packed or
-  // left, 0 when it failed (logged; the old files stay).
-  int PackTable(StoreTable which);
-  // Deletes the files (.msg and .hdr) of messages no Msgs4 row names, read
-  // from the rows and sought in the tag MSGID; logs how many it removed and
-  // how many it kept. Stops and returns 0 (deleting nothing more) when
-  // Msgs4 cannot be read or the engine reports an error; files younger than
-  // the minimum age are left alone, as another process may be about to add
-  // their rows.
-  int Clean();
+  // program has open is left for a later run (logged), and so is one a
+  // stop came in. 1 when packed, not needed or left, 0 when it failed
+  // (logged; the old files stay).
+  int PackTable(StoreTable which, const std::function<bool()>& stopping = {});
+  // Deletes the files (.msg and .hdr) of messages no row of Msgs4 or of
+  // MsgsEnv4 names, read from the rows and sought in the tags MSGID; logs
+  // how many it removed and how many it kept. The files of a message the
+  // store held when a table lost rows (below LostRowsBound) are kept,
+  // whole ones listed in `lostMessages` for the caller to give their rows
+  // again. Only the files no row names are looked at beyond their names.
+  // Stops and returns 0 (deleting nothing more) when a table cannot be read
+  // or the engine reports an error, and when `stopping` turns true; files
+  // younger than the minimum age are left alone, as another process may be
+  // about to add their rows. The memory of the walk is given back.
+  int Clean(const std::function<bool()>& stopping = {}, std::vector<double>* lostMessages = nullptr);
   // Rebuilds every index, then repairs rows sharing a UID as CheckIndex does.
   int ReIndex();
   // No repair is done: 0.
@@ -212,6 +230,12 @@ class CStorageProvider {
   // every UID handed out, so no crash lets a row carry a UID the counter
   // gives again.
   unsigned long TakeReservedFolderUIDs(double folderId, unsigned long count);
+  // Read-only: every table file is opened for reading, and what a first
+  // opening finds wrong (a count past the rows, an index that disagrees, a
+  // pack cut short) is said, not mended. For the listing commands of the
+  // store tool. Set before the first opening.
+  void SetReadOnly(bool readOnly);
+  bool IsReadOnly() const { return m_code.readOnly != 0; }
   // Attempts, 10 ms apart, to lock a counter or UID row (default 3000).
   void SetRowLockAttempts(int attempts) { m_rowLockAttempts = attempts; }
   // How long a new envelope row waits for the envelope table's append
@@ -275,8 +299,6 @@ class CStorageProvider {
   int CheckIndexKeys(StoreTable table);
   // What keeps the table from opening, naming the file.
   std::string DescribeOpenFault(StoreTable table) const;
-  // The command that repairs this store.
-  std::string RepairCommand() const;
   void CloseTable(StoreTable table);
   // The table opened without its index and denying every other opening
   // (null when another has it open or it cannot be read).

@@ -116,3 +116,6 @@ struct StoreRootRelease {
 using StoreRootHold = std::unique_ptr<CMessageStore, StoreRootRelease>;
 // vqGetMessageStore(folder) in a holder; null only when memory runs out.
 StoreRootHold OpenStoreRoot(const std::string& folder);
+// The same over a provider that only reads (CStorageProvider::SetReadOnly):
+// what its first openings find wrong is said, nothing is written.
+StoreRootHold OpenStoreRootReadOnly(const std::string& folder);

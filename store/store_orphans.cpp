@@ -1,159 +1,582 @@
-// store/folder_orphans.cpp - folders whose parent row is missing, attached
-// again to their box's root folder (folder_orphans.h).
-#include "store/folder_orphans.h"
+// store/store_orphans.cpp - homes for folders, boxes, messages and
+// envelopes whose rows a table lost (store_orphans.h).
+#include "store/store_orphans.h"
 
-#include <map>
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
 #include <set>
-#include <vector>
 
+#include "platform/ole_date.h"
+#include "store/box_kinds.h"
+#include "store/box_types.h"
+#include "store/envelope_codes.h"
+#include "store/folder_changes.h"
+#include "store/message.h"
+#include "store/message_envelope.h"
+#include "store/message_envelope_row.h"
+#include "store/message_folder.h"
+#include "store/message_store.h"
+#include "store/provider_internal.h"
 #include "store/storage_provider.h"
+#include "store/store_hold.h"
 #include "store/store_log.h"
 #include "store/text_internal.h"
 #include "tables/d4all.h"
 
+using store_internal::EachRow;
+
 namespace {
 
-struct FolderRow {
-  long row = 0;
-  double parent = 0;
-  std::string name;
-};
+constexpr std::size_t kFolderNameWidth = 64;
+constexpr const char kRecoveredMessages[] = "Recovered messages";
 
-// Reads every live row of the table into `take`; false when a row cannot
-// be read.
-template <typename Take>
-bool EachLiveRow(CStorageProvider& provider, StoreTable table, Take take) {
-  DATA4* data = provider.Table(table);
-  const long count = d4recCount(data);
-  for (long row = 1; row <= count; ++row) {
-    if (d4go(data, row) != 0) {
-      provider.ClearEngineError();
-      return false;
-    }
-    if (d4deleted(data) == 0) take(row);
+std::string Text(Field4& field) {
+  std::string text;
+  ReadCharField(field, text);
+  return text;
+}
+
+bool HasMessage(const StoreRows& rows, double id) {
+  return std::binary_search(rows.messages.begin(), rows.messages.end(), id);
+}
+
+void AddMessageId(StoreRows& rows, double id) {
+  rows.messages.insert(std::lower_bound(rows.messages.begin(), rows.messages.end(), id), id);
+}
+
+double DomainIdOf(const StoreRows& rows, const std::string& name) {
+  for (const auto& [id, domain] : rows.domains) {
+    if (store_text::EqualNoCase(domain, name)) return id;
   }
+  return 0;
+}
+
+double BoxIdOf(const StoreRows& rows, double domain, const std::string& name) {
+  for (const auto& [id, box] : rows.boxes) {
+    if (box.domain == domain && store_text::EqualNoCase(box.name, name)) return id;
+  }
+  return 0;
+}
+
+// The box mail for a box lands in: an alias's destination (followed a few
+// steps), else the box itself. An alias keeps its own address on the
+// envelopes it routes on.
+double MailBoxOf(CMessageStore& store, const StoreRows& rows, double boxId) {
+  for (int step = 0; step < 8 && boxId != 0; ++step) {
+    const auto box = rows.boxes.find(boxId);
+    if (box == rows.boxes.end() || box->second.type != kBoxTypeAlias) return boxId;
+    StoreHold<CMessageBox> held(&store, store.FindBox(boxId));
+    const auto* alias = dynamic_cast<const CAliasMessageBox*>(held.get());
+    const double next = alias != nullptr ? alias->GetDestinationBoxID() : 0;
+    if (next == 0 || rows.boxes.count(next) == 0) return boxId;
+    boxId = next;
+  }
+  return boxId;
+}
+
+std::string AddressOf(const StoreRows& rows, double boxId) {
+  const auto box = rows.boxes.find(boxId);
+  if (box == rows.boxes.end()) return "box " + FormatHexID(boxId);
+  const auto domain = rows.domains.find(box->second.domain);
+  return box->second.name + "@" + (domain != rows.domains.end() ? domain->second : FormatHexID(box->second.domain));
+}
+
+// Decision: mail whose box is gone, or whose envelope is gone, goes to the
+// postmaster: the postmaster's box of the domain it was for, else of the
+// first domain (lowest id) that has one. 0 when no domain has one.
+double PostmasterOf(const StoreRows& rows, double domain) {
+  double first = 0;
+  double firstDomain = 0;
+  for (const auto& [id, box] : rows.boxes) {
+    if (box.type != kBoxTypePostmaster || rows.folders.count(id) == 0) continue;
+    if (box.domain == domain) return id;
+    if (first == 0 || box.domain < firstDomain) {
+      first = id;
+      firstDomain = box.domain;
+    }
+  }
+  return first;
+}
+
+// A name no folder under the parent has (its id added when one has it),
+// cut to the field.
+std::string FreeName(const StoreRows& rows, double parent, const std::string& wanted, double id) {
+  std::string name = wanted.substr(0, kFolderNameWidth);
+  for (const auto& [otherId, other] : rows.folders) {
+    if (otherId != id && other.parent == parent && store_text::EqualNoCase(other.name, name)) {
+      const std::string suffix = " " + FormatHexID(id);
+      return wanted.substr(0, kFolderNameWidth - suffix.size()) + suffix;
+    }
+  }
+  return name;
+}
+
+// A folder row written with the id of one that was lost; its next UID past
+// `lastUid`, the object counter past its id.
+bool MakeFolderRow(CMessageStore& store, StoreRows& rows, double id, double parent, const std::string& name,
+                   bool isSystem, uint32_t lastUid) {
+  CStorageProvider* provider = store.GetProvider();
+  CMessageFolder under(provider);
+  under.SetID(parent);
+  CMessageFolder made(provider);
+  made.SetID(id);
+  made.CMessageFolderItem::SetName(name);
+  made.CMessageFolderItem::SetType(isSystem ? kFolderTypeSystem : 0);
+  made.SetAttributes(isSystem ? kFolderAttributeSystem : 0);
+  if (!under.AddFolder(&made)) return false;
+  rows.folders[id] = StoreRows::Folder{static_cast<long>(made.GetRecordNumber()), parent, name};
+  if (lastUid > 0 && provider->TakeFolderUIDRun(id, lastUid) == 0) return false;
+  return provider->RaiseObjectCounter(id + 1) == 1;
+}
+
+// The folder's row given a new parent and name, under the row's lock.
+bool MoveFolderRow(CStorageProvider& provider, StoreRows& rows, double id, double parent, const std::string& name) {
+  StoreRows::Folder& folder = rows.folders[id];
+  DATA4* data = provider.Table(StoreTable::kFolders4);
+  Folders4Fields& f = provider.Folders();
+  bool isWritten = d4go(data, folder.row) == 0 && d4lock(data, folder.row) == 0 && d4refreshRecord(data) == 0 &&
+                   d4deleted(data) == 0 && f4double(f.id.field()) == id;
+  if (isWritten) {
+    f.parentId.assignDouble(parent);
+    if (name != folder.name) f.name.assign(name.c_str());
+  }
+  if (provider.FinishChange(StoreTable::kFolders4, isWritten) != 1) return false;
+  folder.parent = parent;
+  folder.name = name;
   return true;
 }
 
-}  // namespace
-
-int AttachOrphanFolders(CStorageProvider& provider, const std::function<void(bool ok, const std::string&)>& say) {
-  std::string fault;
-  if (!provider.TablesWhole({StoreTable::kDomains, StoreTable::kMsgBoxes4, StoreTable::kFolders4,
-                             StoreTable::kMsgsEnv4},
-                            false, &fault)) {
-    say(false, "Folders without a parent are not looked for: " + fault);
-    return -1;
+// The box and domain an envelope row names.
+std::pair<std::string, std::string> EnvelopeAddress(CStorageProvider& provider, long row) {
+  DATA4* data = provider.Table(StoreTable::kMsgsEnv4);
+  if (d4go(data, row) != 0) {
+    provider.ClearEngineError();
+    return {};
   }
-  std::map<double, FolderRow> folders;
-  std::map<std::string, double> domainIds;                  // upper-case name -> id
-  std::set<double> domains;
-  std::map<std::pair<double, std::string>, double> boxIds;  // (domain id, upper-case box) -> id
-  std::map<double, std::string> boxNames;                   // id -> box@domain
-  std::map<double, std::string> domainNames;
-  Folders4Fields& f = provider.Folders();
-  DomainsFields& d = provider.Domains();
-  MsgBoxes4Fields& b = provider.Boxes();
   MsgsEnv4Fields& e = provider.Envelopes();
-  bool isRead = EachLiveRow(provider, StoreTable::kFolders4, [&](long row) {
-    FolderRow folder;
-    folder.row = row;
-    folder.parent = f4double(f.parentId.field());
-    ReadCharField(f.name, folder.name);
-    folders[f4double(f.id.field())] = folder;
-  });
-  isRead = isRead && EachLiveRow(provider, StoreTable::kDomains, [&](long) {
-    std::string name;
-    ReadCharField(d.name, name);
-    const double id = f4double(d.id.field());
-    domains.insert(id);
-    domainIds[store_text::Upper(name)] = id;
-    domainNames[id] = name;
-  });
-  isRead = isRead && EachLiveRow(provider, StoreTable::kMsgBoxes4, [&](long) {
-    std::string name;
-    ReadCharField(b.box, name);
-    const double id = f4double(b.id.field());
-    const double domain = f4double(b.domainId.field());
-    boxIds[{domain, store_text::Upper(name)}] = id;
-    boxNames[id] = name + "@" + (domainNames.count(domain) != 0 ? domainNames[domain] : FormatHexID(domain));
-  });
-  // The orphans: a parent that is no folder, no domain and not 0 (the
-  // queue boxes' root folders).
-  std::map<double, double> orphans;  // folder id -> missing parent
-  for (const auto& [id, folder] : folders) {
-    if (folder.parent != 0 && folders.count(folder.parent) == 0 && domains.count(folder.parent) == 0) {
-      orphans[id] = folder.parent;
+  return {Text(e.box), Text(e.domain)};
+}
+
+// The folders below `top` (itself included) and the envelopes in them.
+std::pair<long, long> TreeSize(const StoreRows& rows, double top) {
+  std::set<double> tree{top};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& [id, folder] : rows.folders) {
+      if (tree.count(folder.parent) != 0 && tree.insert(id).second) grew = true;
     }
   }
-  if (!isRead) {
-    say(false, "Folders without a parent are not looked for: a row of the folder, domain or box table cannot be read");
-    return -1;
+  long envelopes = 0;
+  for (const StoreRows::Envelope& e : rows.envelopes) {
+    if (!e.isDeleted && tree.count(e.parent) != 0) ++envelopes;
+  }
+  return {static_cast<long>(tree.size()), envelopes};
+}
+
+std::string Count(long n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// Folders envelopes name that have no row: made anew (store_orphans.h).
+int RemakeLostFolders(CMessageStore& store, StoreRows& rows, const StoreSay& say) {
+  CStorageProvider& provider = *store.GetProvider();
+  struct Lost {
+    std::vector<long> rows;  // the first envelope rows naming it
+    uint32_t lastUid = 0;
+    long envelopes = 0;
+  };
+  constexpr std::size_t kRowsAsked = 64;
+  std::map<double, Lost> lost;
+  for (const StoreRows::Envelope& e : rows.envelopes) {
+    if (e.isDeleted || e.parent == 0 || rows.folders.count(e.parent) != 0 || rows.domains.count(e.parent) != 0) continue;
+    Lost& l = lost[e.parent];
+    if (l.rows.size() < kRowsAsked) l.rows.push_back(e.row);
+    l.lastUid = std::max(l.lastUid, e.uid);
+    ++l.envelopes;
+  }
+  int made = 0;
+  std::set<double> gaveInbox;
+  for (const auto& [id, l] : lost) {
+    // Decision: the folder belongs to the box most of its envelopes name
+    // (an alias's destination for an alias), or, when none names a box of
+    // the store, to the domain of the first.
+    std::map<double, long> votes;
+    std::string domainName;
+    std::string boxName;
+    for (long row : l.rows) {
+      const auto [rowBox, rowDomain] = EnvelopeAddress(provider, row);
+      if (domainName.empty()) {
+        domainName = rowDomain;
+        boxName = rowBox;
+      }
+      const double rowDomainId = DomainIdOf(rows, rowDomain);
+      const double rowBoxId = rowDomainId != 0 ? MailBoxOf(store, rows, BoxIdOf(rows, rowDomainId, rowBox)) : 0;
+      if (rowBoxId != 0) ++votes[rowBoxId];
+    }
+    double box = 0;
+    for (const auto& [candidate, count] : votes) {
+      if (box == 0 || count > votes[box]) box = candidate;
+    }
+    if (box != 0) {
+      boxName = rows.boxes[box].name;
+      domainName = rows.domains[rows.boxes[box].domain];
+    }
+    const double domain = box != 0 ? rows.boxes[box].domain : DomainIdOf(rows, domainName);
+    const std::string what = "Folder " + FormatHexID(id) + ", named by " + Count(l.envelopes, "envelope", "envelopes") +
+                             " of " + boxName + "@" + domainName + ", has no row (lost from Folders4)";
+    double parent = 0;
+    std::string name;
+    bool isSystem = false;
+    if (box != 0 && id == box) {
+      parent = domain;
+      name = rows.boxes[box].name;
+      isSystem = true;
+    } else if (box != 0) {
+      // The box's root folder first, when its row went too.
+      if (rows.folders.count(box) == 0 &&
+          !MakeFolderRow(store, rows, box, domain, rows.boxes[box].name, true, 0)) {
+        say(false, what + ": the root folder of " + AddressOf(rows, box) + " cannot be made anew");
+        continue;
+      }
+      parent = box;
+      const unsigned type = rows.boxes[box].type;
+      bool hasInbox = false;
+      for (const auto& [otherId, other] : rows.folders) {
+        if (other.parent == box && store_text::EqualNoCase(other.name, "Inbox")) hasInbox = true;
+      }
+      isSystem = !hasInbox && gaveInbox.count(box) == 0 && (type == kBoxTypeUser || type == kBoxTypePostmaster);
+      name = isSystem ? "Inbox" : FreeName(rows, box, "Recovered folder " + FormatHexID(id), id);
+      if (isSystem) gaveInbox.insert(box);
+    } else {
+      parent = PostmasterOf(rows, domain);
+      name = FreeName(rows, parent, "Recovered folder " + FormatHexID(id) + " of " + boxName + "@" + domainName, id);
+      if (parent == 0) {
+        say(false, what + " and so has its box: no postmaster's box to put it in; left as it is");
+        continue;
+      }
+    }
+    if (!MakeFolderRow(store, rows, id, parent, name, isSystem, l.lastUid)) {
+      say(false, what + ": it cannot be made anew");
+      continue;
+    }
+    ++made;
+    const auto [folders, envelopes] = TreeSize(rows, id);
+    say(true, what + ": made anew as \"" + name + "\" " +
+                  (parent == domain ? std::string("(the box's root folder)") : "in the root folder of " + AddressOf(rows, parent)) +
+                  "; " + Count(envelopes, "envelope", "envelopes") + " and " +
+                  Count(folders - 1, "folder", "folders") + " below it are reached again");
+  }
+  return made;
+}
+
+// Folders whose parent is no folder, domain or 0: under their box's root.
+int AttachOrphanFolders(CMessageStore& store, StoreRows& rows, const StoreSay& say) {
+  CStorageProvider& provider = *store.GetProvider();
+  std::map<double, double> orphans;  // folder id -> missing parent
+  for (const auto& [id, folder] : rows.folders) {
+    if (folder.parent != 0 && rows.folders.count(folder.parent) == 0 && rows.domains.count(folder.parent) == 0) {
+      orphans[id] = folder.parent;
+    }
   }
   if (orphans.empty()) return 0;
   // Which box an orphan's mail belongs to: the box its envelopes (and those
   // of the folders below it) name.
   auto topOf = [&](double id) {
     for (int depth = 0; depth < 256 && orphans.count(id) == 0; ++depth) {
-      const auto it = folders.find(id);
-      if (it == folders.end()) return 0.0;
+      const auto it = rows.folders.find(id);
+      if (it == rows.folders.end()) return 0.0;
       id = it->second.parent;
     }
     return orphans.count(id) != 0 ? id : 0.0;
   };
   std::map<double, double> owner;  // orphan -> box id
-  isRead = EachLiveRow(provider, StoreTable::kMsgsEnv4, [&](long) {
-    const double top = topOf(f4double(e.parentId.field()));
-    if (top == 0 || owner.count(top) != 0) return;
-    std::string box;
-    std::string domain;
-    ReadCharField(e.box, box);
-    ReadCharField(e.domain, domain);
-    const auto dom = domainIds.find(store_text::Upper(domain));
-    if (dom == domainIds.end()) return;
-    const auto found = boxIds.find({dom->second, store_text::Upper(box)});
-    if (found != boxIds.end()) owner[top] = found->second;
-  });
-  if (!isRead) {
-    say(false, "Folders without a parent are not attached: a row of the envelope table cannot be read");
-    return -1;
+  for (const StoreRows::Envelope& e : rows.envelopes) {
+    if (e.isDeleted) continue;
+    const double top = topOf(e.parent);
+    if (top == 0 || owner.count(top) != 0) continue;
+    const auto [boxName, domainName] = EnvelopeAddress(provider, e.row);
+    const double domain = DomainIdOf(rows, domainName);
+    const double box = domain != 0 ? MailBoxOf(store, rows, BoxIdOf(rows, domain, boxName)) : 0;
+    if (box != 0) owner[top] = box;
   }
   int attached = 0;
-  DATA4* data = provider.Table(StoreTable::kFolders4);
   for (const auto& [id, parent] : orphans) {
-    const FolderRow& folder = folders[id];
+    const StoreRows::Folder folder = rows.folders[id];
     const std::string what = "Folder " + FormatHexID(id) + " \"" + folder.name + "\" has no parent (folder " +
                              FormatHexID(parent) + " is missing)";
     const auto box = owner.find(id);
-    if (box == owner.end() || folders.count(box->second) == 0) {
+    if (box == owner.end() || rows.folders.count(box->second) == 0 || box->second == id) {
       say(false, what + " and holds no mail of a known box: left as it is");
       continue;
     }
     // Decision: an orphan goes under its box's root folder, its name kept
     // unless a folder there has it already; then its id is added.
-    std::string name = folder.name;
-    for (const auto& [otherId, other] : folders) {
-      if (other.parent == box->second && store_text::Upper(other.name) == store_text::Upper(name)) {
-        name = folder.name + " " + FormatHexID(id);
-        break;
-      }
-    }
-    bool isWritten = d4go(data, folder.row) == 0 && d4lock(data, folder.row) == 0 && d4refreshRecord(data) == 0 &&
-                     d4deleted(data) == 0 && f4double(f.id.field()) == id;
-    if (isWritten) {
-      f.parentId.assignDouble(box->second);
-      if (name != folder.name) f.name.assign(name.c_str());
-    }
-    isWritten = provider.FinishChange(StoreTable::kFolders4, isWritten) == 1;
-    if (!isWritten) {
-      say(false, what + ": it cannot be attached to the root folder of " + boxNames[box->second]);
+    const std::string name = FreeName(rows, box->second, folder.name, id);
+    if (!MoveFolderRow(provider, rows, id, box->second, name)) {
+      say(false, what + ": it cannot be attached to the root folder of " + AddressOf(rows, box->second));
       continue;
     }
-    folders[id].parent = box->second;
-    folders[id].name = name;
     ++attached;
-    say(true, what + ": attached to the root folder of " + boxNames[box->second] +
+    say(true, what + ": attached to the root folder of " + AddressOf(rows, box->second) +
                   (name != folder.name ? " as \"" + name + "\"" : std::string()));
   }
   return attached;
+}
+
+// Root folders of boxes whose row is lost: into the postmaster's box.
+int AdoptLostBoxes(CMessageStore& store, StoreRows& rows, const StoreSay& say) {
+  CStorageProvider& provider = *store.GetProvider();
+  std::vector<double> roots;
+  for (const auto& [id, folder] : rows.folders) {
+    if (rows.domains.count(folder.parent) != 0 && rows.boxes.count(id) == 0) roots.push_back(id);
+  }
+  int adopted = 0;
+  for (double id : roots) {
+    const StoreRows::Folder folder = rows.folders[id];
+    const std::string address = folder.name + "@" + rows.domains[folder.parent];
+    const auto [folders, envelopes] = TreeSize(rows, id);
+    const std::string what = "Box " + FormatHexID(id) + " " + address + " has no row (lost from MsgBoxes4); its " +
+                             Count(folders, "folder", "folders") + " and " + Count(envelopes, "envelope", "envelopes");
+    const double postmaster = PostmasterOf(rows, folder.parent);
+    if (postmaster == 0) {
+      say(false, what + " stay where they are: no postmaster's box to put them in");
+      continue;
+    }
+    const std::string name = FreeName(rows, postmaster, "Recovered box " + address, id);
+    if (!MoveFolderRow(provider, rows, id, postmaster, name)) {
+      say(false, what + " cannot be moved into the box of " + AddressOf(rows, postmaster));
+      continue;
+    }
+    ++adopted;
+    say(true, what + " are in \"" + name + "\" of " + AddressOf(rows, postmaster) + " now");
+  }
+  return adopted;
+}
+
+// The row of a message made anew from its files.
+bool WriteMessageRowFromFiles(CStorageProvider& provider, CMessage& message) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  double size = 0;
+  int64_t written = 0;
+  for (const std::string& path : {message.Header().GetFilePath(), message.GetPath()}) {
+    const auto bytes = fs::file_size(path, error);
+    if (!error) size += static_cast<double>(bytes);
+    const auto time = fs::last_write_time(path, error);
+    if (!error) {
+      const auto seconds =
+          std::chrono::duration_cast<std::chrono::seconds>(std::chrono::file_clock::to_sys(time).time_since_epoch());
+      written = std::max<int64_t>(written, seconds.count());
+    }
+  }
+  double date = platform::OleDateNow();
+  if (written > 0) static_cast<void>(platform::OleDateFromUnixTime(written, date));
+  std::string sender = store_text::Trimmed(message.GetFromInternetHeader("Return-Path:"));
+  if (sender.size() >= 2 && sender.front() == '<' && sender.back() == '>') sender = sender.substr(1, sender.size() - 2);
+  if (sender.empty()) sender = message.GetInternetFrom();
+  DATA4* data = provider.Table(StoreTable::kMsgs4);
+  if (d4appendStart(data) != 0) {
+    provider.ClearEngineError();
+    return false;
+  }
+  d4blank(data);
+  Msgs4Fields& f = provider.Msgs();
+  f.msgId.assignDouble(message.GetMessageID());
+  AssignRawDate(f.date, date);
+  f.from.assign(sender.c_str());
+  f.errorsTo.assign("");
+  f.size.assignDouble(size);
+  f.type.assignLong(0);
+  f.pstat.assignLong(0);
+  f.encrypted.assignLong(0);
+  return provider.FinishChange(StoreTable::kMsgs4, d4append(data) == 0) == 1;
+}
+
+// Deletes a live envelope row that still holds the message.
+bool DeleteEnvelopeRow(CStorageProvider& provider, StoreRows::Envelope& e) {
+  DATA4* data = provider.Table(StoreTable::kMsgsEnv4);
+  MsgsEnv4Fields& f = provider.Envelopes();
+  bool isDeleted = d4go(data, e.row) == 0 && d4lock(data, e.row) == 0 && d4refreshRecord(data) == 0 &&
+                   d4deleted(data) == 0 && f4double(f.msgId.field()) == e.message;
+  if (isDeleted) isDeleted = f4memoAssignN(f.extraHead.field(), "", 0) == 0 && d4delete(data) == 0;
+  if (provider.FinishChange(StoreTable::kMsgsEnv4, isDeleted) != 1) return false;
+  e.isDeleted = true;
+  NoteFolderChanged(provider.GetStorePath(), e.parent);
+  return true;
+}
+
+std::string IdList(const std::vector<double>& ids) {
+  std::string text;
+  for (std::size_t i = 0; i < ids.size() && i < 10; ++i) text += (i == 0 ? "M" : ", M") + FormatHexID(ids[i]);
+  if (ids.size() > 10) text += ", ...";
+  return text;
+}
+
+}  // namespace
+
+bool ReadStoreRows(CStorageProvider& provider, StoreRows& rows, const std::function<bool()>& stopping,
+                   std::string& why) {
+  rows = StoreRows{};
+  Folders4Fields& f = provider.Folders();
+  DomainsFields& d = provider.Domains();
+  MsgBoxes4Fields& b = provider.Boxes();
+  MsgsEnv4Fields& e = provider.Envelopes();
+  Msgs4Fields& m = provider.Msgs();
+  bool isRead = EachRow(provider, StoreTable::kFolders4, stopping, why, [&](long row, bool deleted) {
+    if (!deleted) rows.folders[f4double(f.id.field())] = StoreRows::Folder{row, f4double(f.parentId.field()), Text(f.name)};
+  });
+  isRead = isRead && EachRow(provider, StoreTable::kDomains, stopping, why, [&](long, bool deleted) {
+    if (!deleted) rows.domains[f4double(d.id.field())] = Text(d.name);
+  });
+  isRead = isRead && EachRow(provider, StoreTable::kMsgBoxes4, stopping, why, [&](long, bool deleted) {
+    if (deleted) return;
+    rows.boxes[f4double(b.id.field())] = StoreRows::Box{f4double(b.domainId.field()), Text(b.box),
+                                                        static_cast<unsigned>(f4long(b.type.field()))};
+  });
+  isRead = isRead && EachRow(provider, StoreTable::kMsgsEnv4, stopping, why, [&](long row, bool deleted) {
+    rows.envelopes.push_back(StoreRows::Envelope{f4double(e.msgId.field()), f4double(e.parentId.field()),
+                                                 static_cast<uint32_t>(f4long(e.folderUid.field())),
+                                                 static_cast<int32_t>(row), deleted});
+  });
+  isRead = isRead && EachRow(provider, StoreTable::kMsgs4, stopping, why, [&](long, bool deleted) {
+    if (!deleted) rows.messages.push_back(f4double(m.msgId.field()));
+  });
+  std::sort(rows.messages.begin(), rows.messages.end());
+  return isRead;
+}
+
+int FindFolderHomes(CMessageStore& store, StoreRows& rows, const StoreSay& say) try {
+  const int made = RemakeLostFolders(store, rows, say);
+  const int attached = AttachOrphanFolders(store, rows, say);
+  const int adopted = AdoptLostBoxes(store, rows, say);
+  return made + attached + adopted;
+} catch (...) {
+  StoreLogCaught("FindFolderHomes");
+  return -1;
+}
+
+int MendMessageRows(CMessageStore& store, StoreRows& rows, const StoreSay& say) try {
+  CStorageProvider& provider = *store.GetProvider();
+  std::vector<double> rowless;
+  for (const StoreRows::Envelope& e : rows.envelopes) {
+    if (!e.isDeleted && !HasMessage(rows, e.message)) rowless.push_back(e.message);
+  }
+  std::sort(rowless.begin(), rowless.end());
+  rowless.erase(std::unique(rowless.begin(), rowless.end()), rowless.end());
+  std::vector<double> remade;
+  std::vector<double> gone;
+  std::vector<double> failed;
+  for (double id : rowless) {
+    CMessage message(provider.GetStorePath());
+    message.Initialize(id);
+    if (!message.AreFilesLost()) {
+      if (WriteMessageRowFromFiles(provider, message)) {
+        AddMessageId(rows, id);
+        remade.push_back(id);
+      } else {
+        failed.push_back(id);
+      }
+      continue;
+    }
+    bool isDropped = true;
+    for (StoreRows::Envelope& e : rows.envelopes) {
+      if (!e.isDeleted && e.message == id && !DeleteEnvelopeRow(provider, e)) isDropped = false;
+    }
+    (isDropped ? gone : failed).push_back(id);
+  }
+  if (!remade.empty()) {
+    say(true, Count(static_cast<long>(remade.size()), "message", "messages") +
+                  " named by envelopes had no row (lost from Msgs4): made anew from their files (" + IdList(remade) + ")");
+  }
+  if (!gone.empty()) {
+    say(true, "The envelopes of " + Count(static_cast<long>(gone.size()), "message", "messages") +
+                  " that are gone, row and files (a deletion cut short before it removed them), were removed (" +
+                  IdList(gone) + ")");
+  }
+  if (!failed.empty()) {
+    say(false, "The rows of " + Count(static_cast<long>(failed.size()), "message", "messages") +
+                   " named by envelopes cannot be made anew or their envelopes removed (" + IdList(failed) + ")");
+  }
+  return static_cast<int>(remade.size());
+} catch (...) {
+  StoreLogCaught("MendMessageRows");
+  return -1;
+}
+
+int GiveMessageAHome(CMessageStore& store, StoreRows& rows, double id, const StoreSay& say) try {
+  CStorageProvider& provider = *store.GetProvider();
+  const std::string what = "Message M" + FormatHexID(id) + " has no envelope, and the store lost rows when it held it";
+  const double postmaster = PostmasterOf(rows, 0);
+  if (postmaster == 0) {
+    say(false, what + ": no postmaster's box to give it to; kept as it is");
+    return 0;
+  }
+  double folder = 0;
+  for (const auto& [folderId, row] : rows.folders) {
+    if (row.parent == postmaster && row.name == kRecoveredMessages) folder = folderId;
+  }
+  StoreHold<CMessageFolder> home(&store, folder != 0 ? store.FindFolder(folder) : store.NewFolder());
+  if (!home) {
+    say(false, what + ": the folder \"" + kRecoveredMessages + "\" cannot be had; kept as it is");
+    return 0;
+  }
+  if (folder == 0) {
+    CMessageFolder root(&provider);
+    root.SetID(postmaster);
+    home->CMessageFolderItem::SetName(FreeName(rows, postmaster, kRecoveredMessages, home->GetID()));
+    if (!root.AddFolder(home.get())) {
+      say(false, what + ": the folder \"" + kRecoveredMessages + "\" cannot be made; kept as it is");
+      return 0;
+    }
+    rows.folders[home->GetID()] = StoreRows::Folder{static_cast<long>(home->GetRecordNumber()), postmaster,
+                                                    home->CMessageFolderItem::GetName()};
+  }
+  StoreHold<CMessage> message(&store, store.FindMessage(id));
+  StoreHold<CMessageEnvelope> envelope(&store, home->NewEnvelope());
+  if (!message || !envelope) {
+    say(false, what + ": it cannot be read; kept as it is");
+    return 0;
+  }
+  const StoreRows::Box& box = rows.boxes[postmaster];
+  envelope->SetMessageID(id);
+  envelope->SetBox(box.name);
+  envelope->SetDomainName(rows.domains[box.domain]);
+  envelope->SetState(kEnvelopeStateNew);
+  envelope->SetType(kEnvelopeTypeMail);
+  envelope->SetCreateDate(message->GetCreateDate());
+  if (!home->AddEnvelope(envelope.get())) {
+    say(false, what + ": no envelope can be added for it in \"" + kRecoveredMessages + "\"; kept as it is");
+    return 0;
+  }
+  rows.envelopes.push_back(StoreRows::Envelope{id, home->GetID(), static_cast<uint32_t>(envelope->GetFolderUID()),
+                                               static_cast<int32_t>(envelope->GetRecordNumber()), false});
+  say(true, what + ": kept, in \"" + home->CMessageFolderItem::GetName() + "\" of " + AddressOf(rows, postmaster));
+  return 1;
+} catch (...) {
+  StoreLogCaught("GiveMessageAHome");
+  return 0;
+}
+
+int AdoptMessageFiles(CMessageStore& store, StoreRows& rows, const std::vector<double>& ids, const StoreSay& say) try {
+  CStorageProvider& provider = *store.GetProvider();
+  int adopted = 0;
+  for (double id : ids) {
+    if (!HasMessage(rows, id)) {
+      CMessage message(provider.GetStorePath());
+      message.Initialize(id);
+      if (!WriteMessageRowFromFiles(provider, message)) {
+        say(false, "Message M" + FormatHexID(id) + " has files and no row; its row cannot be made anew");
+        continue;
+      }
+      AddMessageId(rows, id);
+      say(true, "Message M" + FormatHexID(id) + " had files and no row (lost rows): its row was made anew from them");
+    }
+    adopted += GiveMessageAHome(store, rows, id, say);
+  }
+  return adopted;
+} catch (...) {
+  StoreLogCaught("AdoptMessageFiles");
+  return 0;
 }

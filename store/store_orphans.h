@@ -1,16 +1,88 @@
-// store/folder_orphans.h - folders whose parent row is missing (a lost or
-// cut row of Folders4): attached again so that their mail stays reachable.
-// Contract: AttachOrphanFolders reads the rows of Folders4, Domains,
-// MsgBoxes4 and MsgsEnv4 themselves (no index walk); a folder whose parent
-// is neither a folder, a domain nor 0 is attached to the root folder of the
-// box its envelopes (or those of the folders below it) name, each said
-// through `say` (ok true) and written under the row's lock; one that holds
-// no mail of a known box is left and said (ok false). The number attached,
-// or -1 when the tables cannot be read whole.
+// store/store_orphans.h - homes for what a table's lost rows left without
+// one, so that no mail becomes unreachable: folders, boxes, messages and
+// envelopes whose rows are gone, found from the rows that stayed.
+// Contract: every function reads the rows of the tables themselves (no
+// index walk) through StoreRows, read once by the recovery road
+// (store_recovery.h), keeps StoreRows true to what it writes, writes each
+// row under its lock, and says each thing it did through `say` (ok true)
+// or could not do (ok false). Nothing here deletes a message or its files.
 #pragma once
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
+class CMessageStore;
 class CStorageProvider;
 
-int AttachOrphanFolders(CStorageProvider& provider, const std::function<void(bool ok, const std::string&)>& say);
+using StoreSay = std::function<void(bool ok, const std::string&)>;
+
+// The rows the road reads once: what the homes and the sweep decide on.
+struct StoreRows {
+  struct Folder {
+    long row = 0;
+    double parent = 0;
+    std::string name;
+  };
+  struct Box {
+    double domain = 0;
+    std::string name;
+    unsigned type = 0;
+  };
+  struct Envelope {
+    double message = 0;
+    double parent = 0;
+    uint32_t uid = 0;
+    int32_t row = 0;
+    bool isDeleted = false;
+  };
+  std::map<double, Folder> folders;    // by id
+  std::map<double, Box> boxes;         // by id
+  std::map<double, std::string> domains;  // id -> name
+  std::vector<Envelope> envelopes;     // live and deleted, in row order
+  std::vector<double> messages;        // ids of the live Msgs4 rows, sorted
+};
+
+// Reads the rows of Folders4, Domains, MsgBoxes4, MsgsEnv4 and Msgs4.
+// false, with `why`, when a row cannot be read or `stopping` turned true.
+bool ReadStoreRows(CStorageProvider& provider, StoreRows& rows, const std::function<bool()>& stopping,
+                   std::string& why);
+
+// Folders and boxes without their rows:
+//  - a folder envelopes name that has no row (its Folders4 row lost) is
+//    made anew with its id, so its envelopes and the folders under it are
+//    reached again: as the box's root folder when its id is the box's, as
+//    the box's "Inbox" when the box (a user or postmaster box) has none and
+//    it is the lowest such folder of the box, else as "Recovered folder
+//    <id>" in the box's root (in the postmaster's box when the box is gone
+//    too); its next UID past those of its envelopes;
+//  - a folder whose parent is no folder, domain or 0, whose own parent no
+//    envelope names, goes under the root folder of the box its mail belongs
+//    to (its name kept unless the root has one like it, then its id added);
+//  - the root folder of a box whose MsgBoxes4 row is lost (a folder under a
+//    domain whose id is no box's) goes, with everything under it, into the
+//    postmaster's box of that domain (or of the first domain that has one)
+//    as "Recovered box <box@domain>".
+// Each logged with what it holds. The number of folders given a home, or
+// -1 when the rows cannot be read.
+int FindFolderHomes(CMessageStore& store, StoreRows& rows, const StoreSay& say);
+
+// Messages whose Msgs4 row is lost while envelopes name them: the row is
+// made anew from the message's files (size, date, sender from the header)
+// when they are whole; envelopes of a message that has neither its row nor
+// whole files (a deletion whose removal of the envelope was lost) are
+// deleted. Each kind counted in one line. The rows made anew, or -1.
+int MendMessageRows(CMessageStore& store, StoreRows& rows, const StoreSay& say);
+
+// A message of the store that no live envelope names and that was in the
+// store when a table lost rows (`ids` below LostRowsBound) is given an
+// envelope in "Recovered messages", a folder of the postmaster's box of
+// the first domain that has one, and logged. 1 when it has one.
+int GiveMessageAHome(CMessageStore& store, StoreRows& rows, double id, const StoreSay& say);
+
+// Message files no row names, of messages the store held when a table lost
+// rows (the walk over the files found them whole): each message's row made
+// anew from its files and the message given a home (GiveMessageAHome).
+// The number given one.
+int AdoptMessageFiles(CMessageStore& store, StoreRows& rows, const std::vector<double>& ids, const StoreSay& say);

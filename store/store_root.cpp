@@ -495,68 +495,6 @@ int CMessageStore::GetNextMessage(CMessage* message) try {
   return 0;
 }
 
-namespace {
-
-// The message ids the live rows of a table name, read row by row (no
-// index): false when a row cannot be read.
-bool ReadRowIds(CStorageProvider* provider, StoreTable table, Field4& field, std::set<double>& ids) {
-  DATA4* data = provider->Table(table);
-  const long count = d4recCount(data);
-  for (long row = 1; row <= count; ++row) {
-    if (d4go(data, row) != 0) {
-      provider->ClearEngineError();
-      return false;
-    }
-    if (d4deleted(data) == 0) ids.insert(f4double(field.field()));
-  }
-  return true;
-}
-
-}  // namespace
-
-int CMessageStore::SweepUnqueuedMessages() {
-  try {
-    // Decision: the sweep removes nothing unless both tables it reads opened
-    // whole, their indexes agree (or were rebuilt) and no rows were cut off
-    // at this start; it reads the rows themselves, not the indexes, and a
-    // message goes only when neither the rows nor the tag MSGID name an
-    // envelope of it.
-    CStorageProvider* provider = GetProvider();
-    std::string fault;
-    if (!provider->TablesWhole({StoreTable::kMsgs4, StoreTable::kMsgsEnv4}, true, &fault)) {
-      StoreLog(kLogError, "The sweep of unqueued messages removes nothing: " + fault);
-      return -1;
-    }
-    std::set<double> queued;
-    std::set<double> stored;
-    if (!ReadRowIds(provider, StoreTable::kMsgsEnv4, provider->Envelopes().msgId, queued) ||
-        !ReadRowIds(provider, StoreTable::kMsgs4, provider->Msgs().msgId, stored)) {
-      StoreLog(kLogError, "The sweep of unqueued messages removes nothing: a row of " +
-                               std::string(GetStoreTableLayout(StoreTable::kMsgsEnv4).name) + " or " +
-                               GetStoreTableLayout(StoreTable::kMsgs4).name + " cannot be read");
-      return -1;
-    }
-    int removed = 0;
-    for (double id : stored) {
-      if (queued.count(id) != 0) continue;
-      StoreHold<CMessage> message(this, FindMessage(id));
-      if (!message) continue;
-      StoreHold<CMessageEnvelope> envelope(this, GetFirstEnvelope(message.get()));
-      if (envelope) continue;
-      // Decision: such a message was never acknowledged (the reply waits for
-      // its envelopes), so its sender still has it: it goes, not to the
-      // postmaster.
-      StoreLog(kLogEvent, "Message " + message->GetMessageIDAsStr() +
-                               " was stored but never queued (the server stopped before it answered); removed");
-      if (DeleteMessage(message.get())) ++removed;
-    }
-    return removed;
-  } catch (...) {
-    StoreLogCaught("CMessageStore::SweepUnqueuedMessages");
-    return -1;
-  }
-}
-
 CMessageBox* CMessageStore::FindBox(CAddress* address) try {
   if (address == nullptr) return nullptr;
   return FindBox(address->GetBox(), address->GetDomainName());
@@ -586,3 +524,20 @@ void StoreHoldReleaseMessage(CMessageStore* store, CMessageEnvelope* envelope, C
 void StoreRootRelease::operator()(CMessageStore* store) const { vqReleaseMessageStore(store); }
 
 StoreRootHold OpenStoreRoot(const std::string& folder) { return StoreRootHold(vqGetMessageStore(folder.c_str())); }
+
+StoreRootHold OpenStoreRootReadOnly(const std::string& folder) {
+  try {
+    CStorageProvider* provider = CStorageProvider::Create(folder.c_str());
+    if (provider == nullptr) return nullptr;
+    provider->SetReadOnly(true);
+    CMessageStore* store = provider->MakeMessageStore();
+    if (store == nullptr) {
+      provider->AddRef();
+      provider->Release();
+    }
+    return StoreRootHold(store);
+  } catch (...) {
+    StoreLog(kLogError, "Cannot open the message store");
+    return nullptr;
+  }
+}

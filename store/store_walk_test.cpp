@@ -407,21 +407,31 @@ TEST_F(WalkBoundTest, CheckGivesRowsSharingAUidNewOnes) {
   }
 }
 
-// A new process of the store tool on such a store rebuilds the index at
-// its first opening and lists the box as it is.
+// A new process of the store tool on such a store: a listing, which only
+// reads, ends at once naming the index and leaves the files as they are;
+// after a reindex it lists the box as it is.
 TEST_F(WalkBoundTest, TheStoreToolOnSuchAStoreEndsWithTheRightListing) {
   FillB(3);
   ChangeBehindTheIndex(StoreTable::kMsgsEnv4, [this] { MoveBToA(); });
   const std::string out = m_path + "out.txt";
   const std::string err = m_path + "err.txt";
-  const std::string command = std::string("timeout 60 ") + VAULTRY_STORE_TOOL + " '" + m_path +
-                              "' box example.org alice > '" + out + "' 2> '" + err + "'";
-  const int status = std::system(command.c_str());
-  ASSERT_EQ((status >> 8) & 0xFF, 0) << ReadFile(err);
+  auto tool = [&](const std::string& args) {
+    const std::string command = std::string("timeout 60 ") + VAULTRY_STORE_TOOL + " '" + m_path + "' " + args +
+                                " > '" + out + "' 2> '" + err + "'";
+    return (std::system(command.c_str()) >> 8) & 0xFF;
+  };
+  const std::string index = ReadFile(m_path + "MsgsEnv4.cdx");
+  const std::string table = ReadFile(m_path + "MsgsEnv4.dbf");
+  EXPECT_EQ(tool("box example.org alice"), 1) << ReadFile(err);
+  EXPECT_NE(ReadFile(err).find("MsgsEnv4.cdx disagrees with its table and was left as it is"), std::string::npos)
+      << ReadFile(err);
+  EXPECT_EQ(ReadFile(m_path + "MsgsEnv4.cdx"), index);
+  EXPECT_EQ(ReadFile(m_path + "MsgsEnv4.dbf"), table);
+  ASSERT_EQ(tool("reindex"), 0) << ReadFile(err);
+  ASSERT_EQ(tool("box example.org alice"), 0) << ReadFile(err);
   const std::string listing = ReadFile(out);
   EXPECT_NE(listing.find("folder a: 3 message(s)"), std::string::npos) << listing;
   EXPECT_NE(listing.find("folder b: 0 message(s)"), std::string::npos) << listing;
-  EXPECT_NE(ReadFile(err).find("MsgsEnv4 was rebuilt"), std::string::npos) << ReadFile(err);
 }
 
 }  // namespace

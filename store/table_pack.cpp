@@ -10,6 +10,7 @@
 // store looks for the mark before and after its open (CStorageProvider).
 #include "store/table_pack.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -124,6 +125,26 @@ class OldTable {
 
   int64_t Rows() const { return m_rows; }
 
+  // Whether a row of the table is deleted, read in large pieces; false
+  // with `why` when the rows cannot be read.
+  bool HasDeletedRow(bool& deleted, std::string& why) {
+    constexpr int64_t kPiece = 1 << 20;
+    const int64_t perPiece = std::max<int64_t>(1, kPiece / m_width);
+    std::vector<char> bytes;
+    deleted = false;
+    for (int64_t first = 1; first <= m_rows && !deleted; first += perPiece) {
+      const int64_t count = std::min(perPiece, m_rows - first + 1);
+      bytes.resize(static_cast<std::size_t>(count * m_width));
+      if (!ReadExactly(m_data, m_headerLen + (first - 1) * static_cast<int64_t>(m_width), bytes.data(),
+                       static_cast<int64_t>(bytes.size()))) {
+        why = "its rows cannot be read";
+        return false;
+      }
+      for (int64_t r = 0; r < count && !deleted; ++r) deleted = bytes[static_cast<std::size_t>(r * m_width)] == '*';
+    }
+    return true;
+  }
+
   bool ReadRow(int64_t row, std::vector<char>& bytes) {
     bytes.resize(m_width);
     return ReadExactly(m_data, m_headerLen + (row - 1) * static_cast<int64_t>(m_width), bytes.data(), m_width);
@@ -170,12 +191,17 @@ bool SyncOrSay(const std::string& path, std::string& why) {
 
 // Copies every live row of `old` into the new table `made`.
 bool CopyRows(CODE4& code, OldTable& old, DATA4* made, std::vector<platform::File>& held, std::string& why,
-              bool& busy) {
+              bool& busy, const std::function<bool()>& stopping) {
   std::vector<char> row;
   std::string value;
   const unsigned width = d4recWidth(made);
   for (int64_t r = 1; r <= old.Rows(); ++r) {
     if (r % kRowsPerLeaseLook == 0) {
+      if (stopping && stopping()) {
+        busy = true;
+        why = "a stop was asked for";
+        return false;
+      }
       for (platform::File& file : held) {
         if (file.IsLeaseBroken()) {
           busy = true;
@@ -248,10 +274,13 @@ int PutInPlace(const std::string& stem, bool& moved) {
 // The pack's steps once the old files are held alone; the new files are
 // left for the caller to drop unless kPacked.
 TablePackResult PackHeld(CODE4& code, const std::string& stem, const StoreTableLayout& layout,
-                         std::vector<platform::File>& held, std::string& why) {
+                         std::vector<platform::File>& held, std::string& why, const std::function<bool()>& stopping) {
   const std::vector<std::string> exts = TableExtensions(layout);
   OldTable old(held[0], layout.hasMemo ? &held[1] : nullptr);
   if (!old.ReadHeader(why)) return TablePackResult::kFailed;
+  bool hasDeleted = false;
+  if (!old.HasDeletedRow(hasDeleted, why)) return TablePackResult::kFailed;
+  if (!hasDeleted) return TablePackResult::kNotNeeded;
   const std::string newStem = stem + kPackSuffix;
   const int savedSafety = code.safety;
   code.safety = 0;  // new files an earlier pack left behind are overwritten
@@ -263,7 +292,7 @@ TablePackResult PackHeld(CODE4& code, const std::string& stem, const StoreTableL
     return TablePackResult::kFailed;
   }
   bool busy = false;
-  bool copied = old.FieldsMatch(*made->dataFile, why) && CopyRows(code, old, made, held, why, busy);
+  bool copied = old.FieldsMatch(*made->dataFile, why) && CopyRows(code, old, made, held, why, busy, stopping);
   if (copied && d4flush(made) != 0) {
     why = "the new table cannot be flushed";
     copied = false;
@@ -317,8 +346,29 @@ int FinishTablePack(const std::string& stem) {
   return rc;
 }
 
+int DropUnfinishedPack(const std::string& stem) {
+  if (IsTablePackMarked(stem)) return 0;
+  int removed = 0;
+  std::string names;
+  for (const char* ext : kAllExtensions) {
+    const std::string path = stem + kPackSuffix + ext;
+    if (!platform::FileExists(path)) continue;
+    if (!platform::RemoveFile(path)) {
+      StoreLog(kLogError, "Cannot remove " + path + " of a compression cut short");
+      continue;
+    }
+    ++removed;
+    names += (names.empty() ? "" : ", ") + path;
+  }
+  if (removed > 0) {
+    StoreLog(kLogEvent, "The new files of a compression of " + stem + " that was cut short before they were whole were "
+                        "deleted (" + names + "); the table is as it was");
+  }
+  return removed;
+}
+
 TablePackResult PackStoreTable(CODE4& code, const std::string& stem, const StoreTableLayout& layout,
-                               std::string& why) {
+                               std::string& why, const std::function<bool()>& stopping) {
   if (FinishTablePack(stem) != 1) {
     why = "an earlier pack cannot be finished";
     return TablePackResult::kFailed;
@@ -346,7 +396,7 @@ TablePackResult PackStoreTable(CODE4& code, const std::string& stem, const Store
   }
   // Held alone: no other pack of this table is under way.
   RemoveNewFiles(stem);
-  const TablePackResult result = PackHeld(code, stem, layout, held, why);
+  const TablePackResult result = PackHeld(code, stem, layout, held, why, stopping);
   if (result != TablePackResult::kPacked && !IsTablePackMarked(stem)) RemoveNewFiles(stem);
   return result;
 }

@@ -12,6 +12,7 @@
 // any of its files open; an open elsewhere during the pack makes it give
 // up and leave the old files as they were.
 #pragma once
+#include <functional>
 #include <string>
 
 #include "store/store_tables.h"
@@ -19,16 +20,27 @@
 struct CODE4;
 
 enum class TablePackResult {
-  kPacked,    // the new files are in place
-  kLeftBusy,  // another handle or program had or opened the table: nothing changed
-  kFailed,    // the old files stay; `why` says what failed
+  kPacked,     // the new files are in place
+  kNotNeeded,  // no row of the table is deleted: nothing changed
+  kLeftBusy,   // another handle or program had or opened the table, or a stop came: nothing changed
+  kFailed,     // the old files stay; `why` says what failed
 };
 
 // Packs the table `stem` (folder and name, no extension) of `layout`
 // through the context `code` (whose settings make the new files, as the
 // store's own creation does). The caller's own handles of the table must
-// be closed. `why` gets the reason unless kPacked.
-TablePackResult PackStoreTable(CODE4& code, const std::string& stem, const StoreTableLayout& layout, std::string& why);
+// be closed. `why` gets the reason unless kPacked. Decision: a table none
+// of whose rows is deleted is not packed (the memo space of memos written
+// again, a box's texts, waits for a pack that a deletion brings): a start
+// on a large store then reads its tables once instead of writing them
+// anew. `stopping` turning true gives the pack up (kLeftBusy).
+TablePackResult PackStoreTable(CODE4& code, const std::string& stem, const StoreTableLayout& layout, std::string& why,
+                               const std::function<bool()>& stopping = {});
+
+// New files of a pack without its mark (a pack cut short before they were
+// whole) are removed and logged. Only while the caller has the table open:
+// no pack of it can be under way then. The number of files removed.
+int DropUnfinishedPack(const std::string& stem);
 
 // True when the mark of a pack whose new files are whole is there.
 bool IsTablePackMarked(const std::string& stem);

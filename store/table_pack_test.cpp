@@ -229,6 +229,14 @@ TEST_F(TablePackTest, TheMarkDecidesWhichSetIsTheTable) {
 // log; the others are packed, and the table is packed once it is closed.
 TEST_F(TablePackTest, ATableOpenElsewhereIsLeftForALaterRun) {
   StorePtr store(vqGetMessageStore(m_path.c_str()));
+  {
+    // A domain added and deleted again: the box table holds deleted rows
+    // (a table without one is not packed).
+    Held<CMessageDomain> gone(store.get(), store->NewDomain());
+    gone->SetName("gone.test");
+    ASSERT_EQ(store->AddDomain(gone.get()), 1);
+    ASSERT_EQ(store->DeleteDomain(gone.get()), 1);
+  }
   const std::string envelopes = m_path + "MsgsEnv4.fpt";
   const std::string messages = m_path + "Msgs4.dbf";
   const int other = ::open(envelopes.c_str(), O_RDONLY | O_CLOEXEC);

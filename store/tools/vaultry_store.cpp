@@ -20,13 +20,14 @@
 #include "platform/ole_date.h"
 #include "store/box_kinds.h"
 #include "store/box_types.h"
-#include "store/folder_orphans.h"
 #include "store/message_box.h"
 #include "store/message_domain.h"
 #include "store/message_store.h"
 #include "store/storage_provider.h"
 #include "store/store_hold.h"
+#include "store/store_instances.h"
 #include "store/store_log.h"
+#include "store/store_recovery.h"
 #include "store/store_walk.h"
 #include "store/tools/vaultry_store_messages.h"
 #include "store/tools/vaultry_store_queue.h"
@@ -51,10 +52,12 @@ constexpr const char kUsage[] =
     "  add-folder DOMAIN BOX NAME     add a folder under the box's root folder\n"
     "  count TABLE                    rows in a table (deleted ones included)\n"
     "  walk TABLE TAG                 record numbers in the order of a tag\n"
-    "  clean                          sweep orphan message files, pack the tables\n"
+    "  clean                          sweep messages no envelope names, pack the tables with\n"
+    "                                 deleted rows, remove message files no row names\n"
     "  reindex [TABLE...]             rebuild every index (or the tables'), then check each\n"
     "  repair [TABLE...]              keep every whole row and readable memo of each table,\n"
-    "                                 set its header right and make its index anew\n";
+    "                                 set its header right, make its index anew, and give\n"
+    "                                 a home to what lost its rows (the server stopped)\n";
 
 void PrintLog(int level, const char* text) { std::cerr << "store[" << level << "]: " << text << '\n'; }
 
@@ -73,19 +76,38 @@ int Fail(const std::string& text) {
 // folders whose entries it made or removed), so that what the tool said it
 // did survives a power cut that comes after it ended. False, with the
 // error's text, when the disk refused.
+// Decision: a folder below the store folder is looked into only when its
+// own entries changed (its time moved): message files are written once,
+// under a new name, and a box's side files are written beside the old and
+// renamed over it, never in place, so a folder whose entries stayed holds
+// no file the command wrote (no command of this tool writes a list's
+// member table); a store of many messages and boxes is then not walked
+// file by file at every command.
 bool SyncWhatChanged(const std::string& folder, std::filesystem::file_time_type since, std::string* errorText) {
   namespace fs = std::filesystem;
   std::vector<std::string> changed;
   std::error_code error;
-  auto changedSince = [&](const fs::path& path) {
+  auto isChanged = [&](const fs::path& path) {
     std::error_code timeError;
     const fs::file_time_type written = fs::last_write_time(path, timeError);
-    if (timeError || written >= since) changed.push_back(path.string());
+    return timeError || written >= since;
+  };
+  auto changedSince = [&](const fs::path& path) {
+    if (isChanged(path)) changed.push_back(path.string());
   };
   changedSince(folder);
-  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+  for (fs::directory_iterator top(folder, error), end; !error && top != end; top.increment(error)) {
     std::error_code typeError;
-    if (it->is_regular_file(typeError) || it->is_directory(typeError)) changedSince(it->path());
+    if (!top->is_directory(typeError)) {
+      if (top->is_regular_file(typeError)) changedSince(top->path());
+      continue;
+    }
+    if (!isChanged(top->path())) continue;
+    changed.push_back(top->path().string());
+    std::error_code inner;
+    for (fs::directory_iterator it(top->path(), inner), last; !inner && it != last; it.increment(inner)) {
+      if (it->is_regular_file(typeError)) changedSince(it->path());
+    }
   }
   if (error) {
     *errorText = folder + ": " + error.message();
@@ -95,6 +117,25 @@ bool SyncWhatChanged(const std::string& folder, std::filesystem::file_time_type 
   platform::FileSystemSync fileSystem;
   if (!fileSystem.Open(folder, errorText)) return false;
   return fileSystem.Sync(changed, errorText);
+}
+
+// The commands that only read: their store is opened read-only, so a
+// damage they meet is said and left for reindex, repair or the server.
+bool IsListingCommand(const std::string& command) {
+  static const char* const kListing[] = {"version", "domains", "boxes",    "show-box", "folders", "count", "walk",
+                                         "envelopes", "export", "messages", "queue",   "box",    "show"};
+  for (const char* name : kListing) {
+    if (command == name) return true;
+  }
+  return false;
+}
+
+// Whether a server instance runs on the store (it holds its name's byte of
+// the instances file).
+bool ServerRuns(const std::string& folder) {
+  if (!std::filesystem::exists(std::filesystem::path(folder) / kInstancesLockFile)) return false;
+  CStoreLockFile instances(folder, kInstancesLockFile);
+  return instances.OthersHold();
 }
 
 class Tool {
@@ -112,7 +153,7 @@ class Tool {
   int ShowBox(const std::string& domain, const std::string& box);
   int ListFolders(CMessageFolder* folder, int depth);
   int Walk(const std::string& table, const std::string& tag, bool countOnly);
-  int Repair(bool wholeTables, const std::vector<std::string>& names);
+  int Repair(const std::string& command, const std::vector<std::string>& names);
 
   CMessageStore* m_store;
 };
@@ -213,8 +254,14 @@ int Tool::Walk(const std::string& tableName, const std::string& tag, bool countO
   return Fail("no table " + tableName);
 }
 
-// reindex and repair: each line said is printed, a failure's on stderr.
-int Tool::Repair(bool wholeTables, const std::vector<std::string>& names) {
+// reindex, repair and clean: each line said is printed, a failure's on
+// stderr.
+int Tool::Repair(const std::string& command, const std::vector<std::string>& names) {
+  auto say = [](bool ok, const std::string& line) {
+    (ok ? std::cout : std::cerr) << (ok ? "" : "vaultry-store: ") << line << '\n';
+  };
+  CStorageProvider* provider = m_store->GetProvider();
+  const bool serverRuns = ServerRuns(m_store->GetPath());
   std::vector<StoreTable> tables;
   for (const std::string& name : names) {
     bool known = false;
@@ -226,25 +273,27 @@ int Tool::Repair(bool wholeTables, const std::vector<std::string>& names) {
     }
     if (!known) return Fail("no table " + name);
   }
-  bool isWhole = true;
-  auto say = [](bool ok, const std::string& line) {
-    (ok ? std::cout : std::cerr) << (ok ? "" : "vaultry-store: ") << line << '\n';
-  };
-  CStorageProvider* provider = m_store->GetProvider();
-  if (!wholeTables) {
-    if (!provider->ReIndexTables(tables, say)) isWhole = false;
-    return isWhole ? 0 : Fail("re-indexing did not mend every index (see above)");
+  if (command == "reindex") {
+    return provider->ReIndexTables(tables, say) ? 0 : Fail("re-indexing did not mend every index (see above)");
   }
-  if (tables.empty()) {
-    for (std::size_t i = 0; i < kStoreTableCount; ++i) tables.push_back(static_cast<StoreTable>(i));
+  StoreRecoveryRun run;
+  run.say = say;
+  run.alone = !serverRuns;
+  if (command == "repair") {
+    // Decision: after the tables asked for (all without names) are
+    // repaired, the rest of the road is taken as a start takes it, so that
+    // what lost its rows gets a home and is said.
+    if (serverRuns) return Fail("a server runs on this store: stop it before the repair");
+    run.caller = StoreRecoveryRun::Caller::kRepair;
+    run.repairTables = tables;
+  } else {
+    run.caller = StoreRecoveryRun::Caller::kClean;
+    run.upkeep = StoreRecoveryRun::Upkeep::kCompress;
   }
-  // Store4's counters last: they are set from what the other tables hold.
-  std::stable_partition(tables.begin(), tables.end(), [](StoreTable table) { return table != StoreTable::kStore4; });
-  for (StoreTable table : tables) {
-    if (!provider->RepairTable(table, say)) isWhole = false;
-  }
-  if (isWhole && AttachOrphanFolders(*provider, say) < 0) isWhole = false;
-  return isWhole ? 0 : Fail("the store is not whole yet (see above)");
+  const StoreRecoveryOutcome outcome = RecoverStore(*m_store, run);
+  if (!outcome.whole) return Fail("the store is not whole yet: " + outcome.fault);
+  if (outcome.upkeepFailed) return Fail("clean stopped (see above)");
+  return 0;
 }
 
 int Tool::Run(const std::string& command, const std::vector<std::string>& args) {
@@ -308,8 +357,7 @@ int Tool::Run(const std::string& command, const std::vector<std::string>& args) 
   }
   if (command == "count" && Need(args, 1)) return Walk(args[0], "", true);
   if (command == "walk" && Need(args, 2)) return Walk(args[0], args[1], false);
-  if (command == "clean") return m_store->Clean() ? 0 : Fail("clean stopped");
-  if (command == "reindex" || command == "repair") return Repair(command == "repair", args);
+  if (command == "clean" || command == "reindex" || command == "repair") return Repair(command, args);
   const int messageStatus = RunMessageCommand(m_store, command, args, std::cout, std::cerr);
   if (messageStatus >= 0) return messageStatus;
   const int queueStatus = RunQueueCommand(m_store, command, args, std::cout, std::cerr, platform::OleDateNow());
@@ -335,20 +383,28 @@ int main(int argc, char** argv) {
   }
   try {
     SetStoreLogFunction(PrintLog);
-    std::unique_ptr<CMessageStore, void (*)(CMessageStore*)> store(vqGetMessageStore(argv[1]),
-                                                                   vqReleaseMessageStore);
+    const bool listing = IsListingCommand(argv[2]);
+    StoreRootHold store = listing ? OpenStoreRootReadOnly(argv[1]) : OpenStoreRoot(argv[1]);
     if (!store) return Fail("cannot open the store object");
     // A second before the start: a file system's times can be that coarse.
     const auto started = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(1);
     int rc = 0;
+    std::vector<std::string> disagreeing;
     {
       Tool tool(store.get());
       rc = tool.Run(argv[2], std::vector<std::string>(argv + 3, argv + argc));
+      if (listing) disagreeing = store->GetProvider()->DisagreeingIndexes();
     }
     store.reset();  // every table written and closed before the sync
     std::string syncError;
-    if (std::filesystem::is_directory(argv[1]) && !SyncWhatChanged(argv[1], started, &syncError))
+    if (!listing && std::filesystem::is_directory(argv[1]) && !SyncWhatChanged(argv[1], started, &syncError))
       return Fail("what the command wrote could not be put on the disk: " + syncError);
+    if (!disagreeing.empty()) {
+      std::string names;
+      for (const std::string& name : disagreeing) names += (names.empty() ? "" : ", ") + name;
+      return Fail("the index " + names + " disagrees with its table and was left as it is (this command only "
+                  "reads): run vaultry-store " + std::string(argv[1]) + " reindex, or start the server");
+    }
     if (rc == 0 && StoreWalksStopped() != 0) return Fail("a walk over the store stopped early (see above)");
     return rc;
   } catch (const std::exception& error) {

@@ -14,7 +14,10 @@ listing (UIDL, LIST) and every message's bytes are kept. Then:
   - one uncut start times the compression (from its log line "Compressing
     the message store" to the listeners, and how long the pack files of
     Msgs4 and MsgsEnv4 are there) and one uncut `vaultry-store STORE clean`
-    its run;
+    its run; two message files no row names, made an hour old, and a
+    pack's new files without a mark are in its store: the first opening
+    deletes the pack's files and says so, and the walk over the message
+    files begins only once the listeners are open and removes the two;
   - ROUNDS rounds (15 by default) each on a fresh copy: pelmora killed with
     SIGKILL 0 to 40 ms after the compression's line reached its standard
     error (the journal's stream), or, every third round, at a random moment
@@ -22,6 +25,10 @@ listing (UIDL, LIST) and every message's bytes are kept. Then:
     soon as its mark is seen (in the renames);
   - half as many rounds of `vaultry-store STORE clean` killed at a random
     moment of its run;
+  - half as many rounds of pelmora sent SIGTERM at a random instant from
+    its exec to 1.2 times the uncut start's time to its listeners: it ends
+    (with 0, or by the signal itself before the server took it over)
+    within 2 s of its processor time (10 s in all);
   the rounds run two at a time, each server on its own copy of the store;
   after each kill pelmora starts again with the compression and:
   - POP3 shows the 1,500 messages (STAT, the UIDL set, every LIST size)
@@ -173,6 +180,22 @@ class Start:
         self.reader.join(10)
 
 
+def plant_orphans(spool):
+    """Two messages' files no row names (copies of a stored message's under
+    ids past every other), an hour old: the bodies' paths."""
+    source = sorted(glob.glob(os.path.join(spool, "stg*", "M*.msg")))[-1]
+    last = int(os.path.basename(source)[1:-4], 16)
+    planted = []
+    old = time.time() - 3600
+    for n in (last + 7, last + 8):
+        stem = os.path.join(os.path.dirname(source), "M%07X" % n)
+        for ext in (".msg", ".hdr"):
+            shutil.copyfile(source[:-4] + ext, stem + ext)
+            os.utime(stem + ext, (old, old))
+        planted.append(stem + ".msg")
+    return planted
+
+
 def wait_path(spool, name, proc, bound=30.0):
     """The moment `name` appears in the store folder; None when the process
     ended or the bound passed first."""
@@ -268,6 +291,11 @@ def main():
 
         # The uncut start: how long the compression and each big table's pack take.
         fresh(server)
+        orphans = plant_orphans(server.spool)
+        with open(os.path.join(server.spool, "Folders4-pack.cdx"), "wb") as f:
+            f.write(b"the new index of a pack cut short")
+        mark = len(server.log())
+        execed = time.monotonic()
         start = Start(server)
         seen = {}
         listening_at = None
@@ -289,6 +317,18 @@ def main():
         compress_time = (listening_at - start.said_at) if listening_at and start.said_at else 1.0
         print("uncut start: the compression to the listeners %.3f s; packs on the disk: %s" %
               (compress_time, ", ".join("%s %.3f s" % kv for kv in sorted(pack_time.items()))), flush=True)
+        start_time = (listening_at - execed) if listening_at else 5.0
+        walked = pelmora_env.wait_for(lambda: "The walk over the message files of the store ended" in
+                                      server.log()[mark:], 120, step=0.2)
+        log = server.log()[mark:]
+        check(walked and log.find("The walk over the message files of the store begins") >
+              log.find("SMTP server listening"), "the walk over the message files runs once the listeners are open")
+        check("Clean removed the files of %d message(s) no row names" % len(orphans) in log and
+              not any(os.path.exists(path) for path in orphans),
+              "and removes the %d message files no row names (%s)" %
+              (len(orphans), [line for line in log.splitlines() if "Clean " in line]))
+        check("Folders4-pack.cdx" in log and "cut short before they were whole were deleted" in log,
+              "the first opening deletes a pack's files left without a mark and says so")
         code = pelmora_env.stop(server.proc)
         server.proc = None
         check(code == 0 and not leftovers(server.spool), "the uncut start stops with 0 and leaves no pack file")
@@ -350,9 +390,28 @@ def main():
             verify(srv, "clean round %d" % n, err.decode(errors="replace"), rng)
             return left
 
+        def term_start(srv, n, rng):
+            """SIGTERM at a random instant of a start: its end within 2 s of
+            processor time."""
+            fresh(srv)
+            proc = subprocess.Popen([srv.pelmora], env=srv.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            delay = rng.uniform(0, 1.2 * start_time)
+            time.sleep(delay)
+            code, took, used = pelmora_env.stop_timed(proc, bound=10.0)
+            print("term round %d: SIGTERM %.0f ms into a start: ended after %.2f s, %s s of processor time" %
+                  (n, delay * 1000, took, used and round(used, 2)), flush=True)
+            # Before the server takes the signal over (its first moments) the
+            # signal's own action ends it.
+            check(code in (0, -signal.SIGTERM) and used is not None and used < 2.0,
+                  "term round %d: SIGTERM %.0f ms into a start ends it within 2 s of processor time "
+                  "(exit %r, %s s of it, %.1f s in all)" % (n, delay * 1000, code, used and round(used, 2), took))
+            verify(srv, "term round %d" % n, "", rng)
+            return []
+
         # The rounds, by WORKERS servers side by side, each on its own copy.
         tasks = [(kill_start, n) for n in range(1, rounds + 1)] + \
-                [(kill_clean, n) for n in range(1, (rounds + 1) // 2 + 1)]
+                [(kill_clean, n) for n in range(1, (rounds + 1) // 2 + 1)] + \
+                [(term_start, n) for n in range(1, (rounds + 1) // 2 + 1)]
         left_by = {}
         lock = threading.Lock()
 
@@ -380,7 +439,7 @@ def main():
         cut = [left for (kind, _), left in left_by.items() if kind == "kill_start" and left]
         print("%d of %d kills of pelmora left a pack's files, %d of them its mark" %
               (len(cut), rounds, sum(1 for left in cut if any(name.endswith(".pack") for name in left))), flush=True)
-        check(len(left_by) == rounds + (rounds + 1) // 2, "every round ran (%d)" % len(left_by))
+        check(len(left_by) == rounds + 2 * ((rounds + 1) // 2), "every round ran (%d)" % len(left_by))
 
         # A table another program holds open is left for a later run.
         fresh(server)

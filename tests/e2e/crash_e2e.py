@@ -16,8 +16,9 @@ At the end the router has delivered everything into the box, and:
   - no message is there twice (no envelope doubled);
   - after a clean stop, no message row lacks an envelope, and no message
     file lacks its row (files a kill left without a row are made older
-    than the clean's minimum age before the last start, whose clean
-    removes them and logs how many);
+    than the clean's minimum age before the last start, whose walk over
+    the message files, after the listeners opened, removes them and logs
+    how many);
   - every index of the store passes vaultry-cdxcheck.
 The load is bounded in time and count; only processes started here are
 signalled.
@@ -167,6 +168,10 @@ def main():
         mark = len(server.log())
         start("the server starts on the store after the last kill")
         if rowless:
+            # The walk over the files runs once the listeners are open (the
+            # last stop was not clean).
+            pelmora_env.wait_for(lambda: "The walk over the message files of the store ended" in server.log()[mark:],
+                                 120, step=0.2)
             m = re.search(r"Clean removed the files of (\d+) message\(s\) no row names", server.log()[mark:])
             check(m is not None and int(m.group(1)) >= len(rowless),
                   "its clean removes the %d message files without a row and logs how many (%s)" %

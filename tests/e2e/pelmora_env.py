@@ -330,6 +330,35 @@ def stop(proc, bound=15.0, sig=signal.SIGTERM):
         return None
 
 
+def processor_seconds(pid):
+    """The processor time (user and system) the process has used so far."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def stop_timed(proc, bound=15.0, sig=signal.SIGTERM):
+    """Signals the process and waits for its end within the bound: (exit
+    code, seconds from the signal to the end, processor seconds the process
+    used after the signal); the code and the processor seconds are None
+    when it hung (it is killed then). A time in the processor's terms is
+    what a loaded machine does not stretch."""
+    if proc.poll() is not None:
+        return proc.returncode, 0.0, 0.0
+    before = processor_seconds(proc.pid)
+    signalled = time.monotonic()
+    proc.send_signal(sig)
+    while time.monotonic() < signalled + bound:
+        pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
+        if pid == proc.pid:
+            proc.returncode = os.waitstatus_to_exitcode(status)
+            return proc.returncode, time.monotonic() - signalled, usage.ru_utime + usage.ru_stime - before
+        time.sleep(0.01)
+    proc.kill()
+    proc.wait()
+    return None, time.monotonic() - signalled, None
+
+
 class ScriptedPeer(ScriptedServer):
     """A ScriptedServer whose session needs no clean-up of its own: each
     connection waits at most 30 s for data, a broken one ends its session,

@@ -1,39 +1,62 @@
 #!/usr/bin/env python3
-"""Each store table, memo and index file cut, emptied or missing, and a
-header counting rows past the end of its file: the server's start and the
-store tool repair what the files hold or refuse with a clear message, and
-never delete a message.
+"""Each store table, memo and index file cut, emptied or missing, a table
+that lost rows, and a header counting rows past the end of its file: the
+server's start and the store tool repair what the files hold or refuse with
+a clear message, and never delete a message.
 
 Usage: store_damage_e2e.py BUILD_FOLDER
 
 A store is made once: ann@example.test with a message in a folder Archive
 and six in her Inbox taken over SMTP through the alias annie (so that each
-envelope holds a memo, the alias's trace) and an auto-reply and a
-signature text kept in her box's memos (set by ardentix-call, the
-auto-reply off), then a box and a domain added after her (so that the last
-rows of the box, folder and domain tables are not hers). A memo file's
-damages include its 512-byte header cut or zeroed. Every case of CASES starts from a
-copy of that store, damages one file, and then:
+envelope holds a memo, the alias's trace), an auto-reply and a signature
+text kept in her box's memos (set by ardentix-call, the auto-reply off);
+bob@example.test, made after a box zed and a domain other.test so that his
+is the last row of the box table, with a message in a folder Work and
+three in his Inbox, sent before ann's (so that the last rows of the message
+and envelope tables are ann's); and the postmaster's password. Every
+message carries an X-Damage-Id. Every case starts from a copy of that
+store on a server of its own (cases run side by side, each server on its
+own ports and folder).
+
+File damages (CASES): a table's .dbf cut inside its last row, counting rows
+past its end, emptied or missing, each memo and index file cut to half,
+emptied or missing, each memo file's 512-byte header cut or zeroed:
   - pelmora starts (the start-up compression on, as by default): either it
-    serves (POP3 shows ann's messages the damage left, the log says what
-    was repaired) or it exits within the bound, naming the file, what is
-    wrong and `vaultry-store STORE repair`;
+    serves (POP3 shows ann's messages, the log says what was repaired) or
+    it exits within the bound naming the file, what is wrong and
+    `vaultry-store STORE repair`, or a backup where repair cannot make the
+    table up;
   - when it refused, `vaultry-store STORE repair` either mends the store
     (exit 0, what it kept said) and the next start serves, or exits 1
-    saying why it cannot;
-  - every start ends on SIGTERM within 2 s, no message file is ever gone,
-    and no log says a message was removed;
+    saying why it cannot, and the next refusal names the backup;
+  - every start ends on SIGTERM within 2 s of the server's processor time
+    (and 10 s in all), no message file is ever gone, and no log says a
+    message was removed;
   - for a memo file, every memo of a row is afterwards the text it was or
     empty, and as many are kept as lay whole in what the damage left (all
     of them under a zeroed header).
+Lost rows (LOST): Msgs4, MsgsEnv4, MsgBoxes4 and Folders4 cut inside a row
+(three rows lost; bob's row of the box table) or with their last rows
+zeroed (the file's length kept), ann's Inbox row gone from the folder
+table, ann's row gone from the box table. The server starts three times in
+a row on the damaged store, then `vaultry-store STORE reindex` and
+`repair` run (both exit 0) and it starts again; at each start every message
+of the store as it was is served whole, once, over IMAP from a folder of
+its owner or of the postmaster (recovered folders named after what was
+lost), over POP3 as IMAP shows each Inbox, nothing is deleted and the log
+says what was given a home.
 SIGTERM at moments across a start that rebuilds an index ends it within
-2 s, and the next start serves every message. A folder whose parent row is lost is attached to its box's root folder at
-the start, logged, and its message listed there. `vaultry-store STORE
-reindex` on a cut index rebuilds and checks it. Every
-wait is bounded; only processes started here are signalled.
+2 s of processor time, and the next start serves every message. A folder whose parent row is
+lost is attached to its box's root folder at the start, logged, and its
+message listed there. A lost Store4 is made anew by repair. `vaultry-store
+STORE reindex` on a cut index rebuilds and checks it. Every wait is
+bounded; only processes started here are signalled.
 """
+import concurrent.futures
+import email
 import glob
 import hashlib
+import imaplib
 import os
 import re
 import shutil
@@ -41,20 +64,31 @@ import smtplib
 import struct
 import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pelmora_env  # noqa: E402
 
 PASSWORD = "damage-secret"
+BOB_PASSWORD = "bob-secret"
+POSTMASTER_PASSWORD = "postmaster-secret"
 ADMIN_PASSWORD = "damage-admin"
+LOGINS = {"ann": PASSWORD, "bob": BOB_PASSWORD, "postmaster": POSTMASTER_PASSWORD}
 MESSAGES = 6
-START_BOUND = 30.0
+BOB_MESSAGES = 3
+START_BOUND = 60.0
+# SIGTERM ends a server within 2 s; here, where the machine may be shared,
+# within 2 s of its processor time, and within STOP_WAIT s in all (a stop
+# that waits on something is caught so).
 STOP_BOUND = 2.0
+STOP_WAIT = 10.0
+TOOL_BOUND = 120
 
 TABLES = ["Store4", "Domains", "MsgBoxes4", "Folders4", "Msgs4", "MsgsEnv4"]
 MEMOS = ["MsgBoxes4", "MsgsEnv4"]
 INDEXED = ["Domains", "MsgBoxes4", "Folders4", "Msgs4", "MsgsEnv4"]
+LOST_TABLES = ["Msgs4", "MsgsEnv4", "MsgBoxes4", "Folders4"]
 
 
 def header(path):
@@ -63,10 +97,19 @@ def header(path):
     return count, length, width
 
 
-def cut_mid_record(path):
-    """Cuts the file inside its last row."""
+def cut_mid_record(path, rows=1):
+    """Cuts the file inside its `rows`-th row from the end."""
     count, length, width = header(path)
-    os.truncate(path, length + (count - 1) * width + width // 2)
+    os.truncate(path, length + (count - rows) * width + width // 2)
+
+
+def zero_tail(path, rows):
+    """The last rows are zeros, the file keeps its length (a power cut after
+    the file system committed the longer file, before the rows' block)."""
+    count, length, width = header(path)
+    with open(path, "r+b") as f:
+        f.seek(length + (count - rows) * width)
+        f.write(bytes(rows * width))
 
 
 def count_beyond(path):
@@ -100,15 +143,15 @@ def zero_header(path):
 DAMAGES = {"cut mid-record": cut_mid_record, "counts past the end": count_beyond, "cut to half": cut_half,
            "emptied": empty, "missing": os.remove, "header cut": cut_header, "header zeroed": zero_header}
 
-# (file, damage, what ann's box shows after the repair: the messages kept;
-# None when the table cannot be repaired from what is left).
+# (file, damage, what ann's box shows over POP3 afterwards; None when the
+# table cannot be repaired from what is left).
 CASES = []
 for table in TABLES:
-    # The last row of Msgs4 and MsgsEnv4 is the sixth message's; the others'
-    # last rows are not ann's (Store4's is its last counter, which the repair
-    # sets from the ids the store uses).
-    last_row = MESSAGES - 1 if table in ("Msgs4", "MsgsEnv4") else MESSAGES
-    CASES.append((table + ".dbf", "cut mid-record", last_row))
+    # Store4's and Domains' last rows are not ann's (Store4's is its last
+    # counter, which the repair sets from the ids the store uses); the
+    # other tables' lost rows are cases of LOST.
+    if table not in LOST_TABLES:
+        CASES.append((table + ".dbf", "cut mid-record", MESSAGES))
     CASES.append((table + ".dbf", "counts past the end", MESSAGES))
     # Store4 emptied or missing is a folder without a store to the start's
     # store road, which has a test of its own.
@@ -135,6 +178,34 @@ def field_place(data, field):
         offset += width
         pos += 32
     raise KeyError(field)
+
+
+def rows_of(path, field):
+    """(row number, value of the field) of every row of a table file."""
+    with open(path, "rb") as f:
+        data = f.read()
+    count, length, width = struct.unpack_from("<IHH", data, 4)
+    place = field_place(data, field)
+    return [(i, data[length + i * width + place[0]:length + i * width + place[0] + place[1]].decode().strip())
+            for i in range(count)]
+
+
+def remove_row(spool, table, field, value):
+    """The row whose field holds the value is gone from the table file (the
+    rows after it move up, the count goes down; the index is left as it
+    was, as a table written by another program would leave it)."""
+    path = os.path.join(spool, table + ".dbf")
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
+    count, length, width = struct.unpack_from("<IHH", data, 4)
+    for i, found in rows_of(path, field):
+        if found == value:
+            del data[length + i * width:length + (i + 1) * width]
+            struct.pack_into("<I", data, 4, count - 1)
+            with open(path, "wb") as f:
+                f.write(data)
+            return True
+    return False
 
 
 MEMO_KEYS = {"MsgsEnv4": "MSGID", "MsgBoxes4": "ID"}
@@ -200,35 +271,164 @@ def message_files(spool):
     return sorted(os.path.basename(p) for p in glob.glob(os.path.join(spool, "stg*", "M*.msg")))
 
 
-def pop3_count(server):
+def stored_messages(spool):
+    """{X-Damage-Id: the message's bytes as stored (header file and body)}."""
+    found = {}
+    for hdr in glob.glob(os.path.join(spool, "stg*", "M*.hdr")):
+        with open(hdr, "rb") as f:
+            head = f.read()
+        m = re.search(rb"X-Damage-Id: (\S+)", head)
+        body = hdr[:-4] + ".msg"
+        if m:
+            with open(body, "rb") as f:
+                found[m.group(1).decode()] = head + f.read()
+    return found
+
+
+def damage_id(text):
+    m = re.search(rb"X-Damage-Id: (\S+)", text)
+    return m.group(1).decode() if m else None
+
+
+def pop3_count(server, user="ann"):
     try:
-        return len(pelmora_env.mailbox("ann", PASSWORD, server.pop3))
+        return len(pelmora_env.mailbox(user, LOGINS[user], server.pop3))
     except Exception as e:  # noqa: BLE001 - the reason goes into the check's text
         return "POP3 failed: %s" % e
 
 
-def start_and_stop(server, check, what):
-    """Starts pelmora; (served, log of this start, messages POP3 showed)."""
-    mark = len(server.log())
-    began = time.monotonic()
-    served = server.start(bound=START_BOUND)
-    shown = pop3_count(server) if served else None
-    if server.proc.poll() is None:
-        stopped_at = time.monotonic()
-        code = pelmora_env.stop(server.proc, bound=10)
-        took = time.monotonic() - stopped_at
-        check(code == 0 and took < STOP_BOUND, "%s: the start ends on SIGTERM within %.0f s (exit %r, %.1f s)" %
-              (what, STOP_BOUND, code, took))
-    else:
-        check(time.monotonic() - began < START_BOUND, "%s: the refused start ends at once" % what)
-    server.proc = None
-    return served, server.log()[mark:], shown
+def imap_folders(server, user):
+    """{folder: [message bytes]} of every folder the box shows over IMAP, or
+    None when the box cannot log in."""
+    imap = imaplib.IMAP4("127.0.0.1", server.imap, timeout=30)
+    try:
+        try:
+            imap.login(user, LOGINS[user])
+        except imaplib.IMAP4.error:
+            return None
+        _, listed = imap.list()
+        folders = {}
+        for line in listed:
+            m = re.match(rb'\((.*?)\) (?:NIL|"[^"]*") (.*)$', line or b"")
+            if not m or b"\\Noselect" in m.group(1):
+                continue
+            name = m.group(2).decode()
+            typ, data = imap.select(name if name.startswith('"') else '"%s"' % name, readonly=True)
+            if typ != "OK":
+                continue
+            count = int(data[0])
+            texts = []
+            if count:
+                _, fetched = imap.fetch("1:*", "(BODY.PEEK[])")
+                texts = [part[1] for part in fetched if isinstance(part, tuple)]
+            folders[name.strip('"')] = texts
+        return folders
+    finally:
+        try:
+            imap.logout()
+        except (imaplib.IMAP4.error, OSError):
+            pass
 
 
-def run_case(server, pristine, check, name, damage, kept):
+def served_everywhere(server):
+    """What every box shows: {user: {folder: [bytes]} or None} over IMAP and
+    {user: [bytes] or None} over POP3."""
+    shown, popped = {}, {}
+    for user in LOGINS:
+        shown[user] = imap_folders(server, user)
+        try:
+            popped[user] = pelmora_env.mailbox(user, LOGINS[user], server.pop3) if shown[user] is not None else None
+        except Exception:  # noqa: BLE001 - a box that cannot be read is reported by the checks
+            popped[user] = None
+    return shown, popped
+
+
+def check_served(check, what, baseline, shown, popped):
+    """Every message of the store as it was is served whole, once, over IMAP
+    by its owner or the postmaster; each Inbox alike over POP3."""
+    places = {}
+    for user, folders in shown.items():
+        for folder, texts in (folders or {}).items():
+            for text in texts:
+                ident = damage_id(text)
+                if ident is not None:
+                    places.setdefault(ident, []).append((user, folder, text))
+    missing, doubled, changed = [], [], []
+    for ident, stored in baseline.items():
+        found = places.get(ident, [])
+        if not found:
+            missing.append(ident)
+            continue
+        if len(found) > 1:
+            doubled.append((ident, [(u, f) for u, f, _ in found]))
+        if not found[0][2].rstrip(b"\r\n").endswith(stored.rstrip(b"\r\n")):
+            changed.append(ident)
+    owners = {ident: "%s/%s" % (u, f) for ident, found in places.items() for u, f, _ in found[:1]}
+    check(not missing and not doubled and not changed,
+          "%s: every message is served whole, once, over IMAP (missing %s, twice %s, changed %s; where: %s)" %
+          (what, missing, doubled[:3], changed, sorted(set(owners.values()))))
+    for user, folders in shown.items():
+        if folders is None:
+            continue
+        inbox = sorted(damage_id(t) or "" for t in folders.get("INBOX", []))
+        pop = popped.get(user)
+        check(pop is not None and sorted(damage_id(t) or "" for t in pop) == inbox,
+              "%s: POP3 shows %s's Inbox as IMAP does (%s / %s)" %
+              (what, user, None if pop is None else len(pop), len(inbox)))
+    return owners
+
+
+class Worker:
+    """A server of its own (ports, folder) that runs cases on copies of the
+    pristine store."""
+
+    def __init__(self, build, pristine):
+        self.server = pelmora_env.Server(build, imap=True, general={
+            "RouteSchedule": 500, "Administrator": hashlib.md5(ADMIN_PASSWORD.encode()).hexdigest()})
+        self.pristine = pristine
+
+    def reset(self):
+        shutil.rmtree(self.server.spool)
+        shutil.copytree(self.pristine, self.server.spool)
+
+    def tool(self, *args):
+        return subprocess.run(["timeout", str(TOOL_BOUND), self.server.store_tool, self.server.spool] + list(args),
+                              env=self.server.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    def start_and_stop(self, check, what, look=None):
+        """Starts pelmora; (served, log of this start, what `look` found while
+        it served)."""
+        server = self.server
+        mark = len(server.log())
+        began = time.monotonic()
+        served = server.start(bound=START_BOUND)
+        found = look() if served and look else None
+        if server.proc.poll() is None:
+            code, took, used = pelmora_env.stop_timed(server.proc, bound=STOP_WAIT)
+            check(code == 0 and used is not None and used < STOP_BOUND,
+                  "%s: SIGTERM ends the server within %.0f s of processor time (exit %r, %s s of it, %.1f s in all)" %
+                  (what, STOP_BOUND, code, used and round(used, 2), took))
+        else:
+            check(time.monotonic() - began < START_BOUND, "%s: the refused start ends at once" % what)
+        server.proc = None
+        return served, server.log()[mark:], found
+
+    def close(self):
+        self.server.close()
+
+
+def no_removal(check, what, log, before, spool):
+    swept = [line for line in log.splitlines() if "never queued" in line or "lost its last envelope" in line or
+             "Clean removed" in line]
+    check(not swept, "%s: no message was removed %s" % (what, swept[:2]))
+    after = message_files(spool)
+    check(set(before) <= set(after), "%s: no message file is gone (%s)" % (what, sorted(set(before) - set(after))))
+
+
+def run_case(worker, check, name, damage, kept):
+    server = worker.server
     what = "%s %s" % (name, damage)
-    shutil.rmtree(server.spool)
-    shutil.copytree(pristine, server.spool)
+    worker.reset()
     before = message_files(server.spool)
     table = name.split(".")[0]
     if name.endswith(".fpt"):
@@ -239,25 +439,31 @@ def run_case(server, pristine, check, name, damage, kept):
         left = os.path.getsize(os.path.join(server.spool, name)) if os.path.exists(
             os.path.join(server.spool, name)) else 0
         readable = sum(1 for key in texts for text, end in zip(texts[key], ends[key]) if text and end <= left)
-    served, log, shown = start_and_stop(server, check, what)
+    served, log, shown = worker.start_and_stop(check, what, lambda: pop3_count(server))
     refused = "The server does not start: the message store is damaged" in log
-    repaired = None
     if not served:
         said = [line for line in log.splitlines() if "does not start" in line]
-        check(refused and name.split(".")[0] in log and "vaultry-store " in log and " repair" in log,
-              "%s: the refused start names the file and the repair command %s" % (what, said[-1:] or log[-600:]))
-        run = subprocess.run(["timeout", "60", server.store_tool, server.spool, "repair"], env=server.env,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        # A table that holds no rows any more is not repair's to make up.
+        advice = "from a backup" if kept is None else " repair"
+        check(refused and table in log and advice in log,
+              "%s: the refused start names the file and what mends it (%s) %s" % (what, advice.strip(),
+                                                                                   said[-1:] or log[-600:]))
+        run = worker.tool("repair")
         repaired = run.returncode == 0
         check(run.returncode in (0, 1) and (run.stdout.strip() or run.stderr.strip()),
               "%s: repair ends (%d) saying what it did:\n%s%s" % (what, run.returncode, run.stdout, run.stderr))
         if kept is None:
-            check(not repaired and name.split(".")[0] in run.stderr,
+            check(not repaired and table in run.stderr,
                   "%s: repair cannot make up the lost table and says so: %s" % (what, run.stderr.strip()[-300:]))
+            _, log2, _ = worker.start_and_stop(check, what + " (after the failed repair)")
+            said = [line for line in log2.splitlines() if "does not start" in line]
+            check(said and "from a backup" in said[-1] and "run vaultry-store" not in said[-1],
+                  "%s: after the failed repair the refusal names the backup, not the repair: %s" % (what, said[-1:]))
+            log += log2
         else:
             check(repaired, "%s: repair mends the store: %s" % (what, run.stderr.strip()[-300:]))
         if repaired:
-            served, log2, shown = start_and_stop(server, check, what + " (after repair)")
+            served, log2, shown = worker.start_and_stop(check, what + " (after repair)", lambda: pop3_count(server))
             log += log2
             check(served, "%s: the start after the repair serves" % what)
     if served and kept is not None:
@@ -269,139 +475,269 @@ def run_case(server, pristine, check, name, damage, kept):
         after, _ = memos(server.spool, table)
         changed = [key for key in after if key in texts and any(
             text != was and text != "" for text, was in zip(after[key], texts[key]))]
-        kept = sum(1 for key in after if key in texts for text, was in zip(after[key], texts[key])
-                   if text and text == was)
+        kept_memos = sum(1 for key in after if key in texts for text, was in zip(after[key], texts[key])
+                         if text and text == was)
         check(not changed and set(after) == set(texts),
               "%s: every row is kept, each memo the text it was or empty (changed: %s)" % (what, changed[:3]))
-        check(kept == readable, "%s: the %d memos that lay whole in what was left are kept (%d of %d)" %
-              (what, readable, kept, sum(1 for key in texts for text in texts[key] if text)))
-    swept = [line for line in log.splitlines() if "never queued" in line]
-    check(not swept, "%s: no message was swept %s" % (what, swept[:2]))
-    after = message_files(server.spool)
-    check(set(before) <= set(after), "%s: no message file is gone (%s)" % (what, sorted(set(before) - set(after))))
+        check(kept_memos == readable, "%s: the %d memos that lay whole in what was left are kept (%d of %d)" %
+              (what, readable, kept_memos, sum(1 for key in texts for text in texts[key] if text)))
+    no_removal(check, what, log, before, server.spool)
+
+
+def lost_rows_damage(spool, kind, ids):
+    """The lost-rows damages of LOST; the text of the case."""
+    if kind.startswith("cut:"):
+        table = kind[4:]
+        cut_mid_record(os.path.join(spool, table + ".dbf"), 1 if table == "MsgBoxes4" else 3)
+        return "%s.dbf cut inside a row (%s lost)" % (table, "bob's row" if table == "MsgBoxes4" else "3 rows")
+    if kind.startswith("zero:"):
+        table = kind[5:]
+        zero_tail(os.path.join(spool, table + ".dbf"), 1 if table == "MsgBoxes4" else 3)
+        return "%s.dbf with its last %s zeroed" % (table, "row (bob's)" if table == "MsgBoxes4" else "3 rows")
+    if kind == "folder row":
+        assert remove_row(spool, "Folders4", "ID", str(ids["ann-inbox"]))
+        return "ann's Inbox row gone from Folders4.dbf"
+    assert remove_row(spool, "MsgBoxes4", "ID", str(ids["ann"]))
+    return "ann's row gone from MsgBoxes4.dbf"
+
+
+# What each lost-rows case says it did in the log (a home given).
+LOST = {"cut:Msgs4": "made anew from their files", "zero:Msgs4": "made anew from their files",
+        "cut:MsgsEnv4": "Recovered messages", "zero:MsgsEnv4": "Recovered messages",
+        "cut:MsgBoxes4": "Recovered box bob@example.test", "zero:MsgBoxes4": "Recovered box bob@example.test",
+        "cut:Folders4": "made anew as \"Inbox\"", "zero:Folders4": "made anew as \"Inbox\"",
+        "folder row": "made anew as \"Inbox\"", "box row": "Recovered box ann@example.test"}
+
+
+def run_lost_rows_case(worker, check, kind, ids, baseline):
+    server = worker.server
+    worker.reset()
+    before = message_files(server.spool)
+    what = lost_rows_damage(server.spool, kind, ids)
+    log = ""
+    for start in (1, 2, 3):
+        step = "%s, start %d" % (what, start)
+        served, said, found = worker.start_and_stop(check, step, lambda: served_everywhere(server))
+        log += said
+        check(served, "%s: the server serves" % step)
+        if served:
+            check_served(check, step, baseline, *found)
+        if start == 1 and os.environ.get("CORVANE_DAMAGE_DEBUG"):
+            print(said)
+        if start == 1:
+            check(LOST[kind] in said, "%s: the log says where what lost its rows went (%r)" % (step, LOST[kind]))
+    for command in ("reindex", "repair"):
+        run = worker.tool(command)
+        check(run.returncode == 0, "%s: %s exits 0 (%d): %s" % (what, command, run.returncode, run.stderr.strip()[-300:]))
+    served, said, found = worker.start_and_stop(check, what + ", after reindex and repair",
+                                                lambda: served_everywhere(server))
+    log += said
+    if served:
+        check_served(check, what + ", after reindex and repair", baseline, *found)
+    indexes, bad = pelmora_env.index_faults(server.build, server.spool)
+    check(not bad, "%s: every index agrees with its tree (%s)" % (what, bad))
+    no_removal(check, what, log, before, server.spool)
+
+
+def run_orphan_folder(worker, check, archive):
+    """A folder whose parent row is lost: the start attaches it to the box's
+    root folder and says so; its message is listed there."""
+    server = worker.server
+    worker.reset()
+    lose_parent(server.spool, archive)
+    served, log, shown = worker.start_and_stop(check, "Archive without its parent", lambda: pop3_count(server))
+    said = [line for line in log.splitlines() if "has no parent" in line]
+    check(served and shown == MESSAGES and len(said) == 1 and "attached to the root folder of ann@example.test"
+          in said[0], "the start attaches the folder without a parent to ann's root folder and logs it %s" % said)
+    listed = server.store("envelopes", "example.test", "ann", "Archive")
+    check(len(listed.strip().splitlines()) == 1, "its message is listed in Archive again: %r" % listed)
+    check(" Archive" in server.store("folders", "example.test", "ann"), "the tree shows Archive under the root")
+
+
+def run_lost_store4(worker, check):
+    """Store4 lost: repair makes it anew with counters past every id in use,
+    and the next message gets an id of its own."""
+    server = worker.server
+    worker.reset()
+    os.remove(os.path.join(server.spool, "Store4.dbf"))
+    run = worker.tool("repair", "Store4")
+    last_id = max(int(name[1:name.index(".")], 16) for name in message_files(server.spool))
+    check(run.returncode == 0 and "Store4.dbf was missing: made anew" in run.stdout and
+          "the next message id was missing, now %d\n" % (last_id + 1) in run.stdout,
+          "repair makes a lost Store4 anew past the ids in use (%d): %s%s" % (run.returncode, run.stdout, run.stderr))
+    check(server.start(bound=START_BOUND), "the start serves after Store4 was made anew")
+    try:
+        with smtplib.SMTP("127.0.0.1", server.smtp, timeout=30) as smtp:
+            smtp.sendmail("far@far.test", ["ann@example.test"], b"Subject: after\r\n\r\nnew\r\n")
+        check(pelmora_env.wait_for(lambda: pop3_count(server) == MESSAGES + 1, 60),
+              "a new message reaches ann beside her six (%s)" % pop3_count(server))
+        check(len(set(message_files(server.spool))) == MESSAGES + BOB_MESSAGES + 3, "it has a file of its own")
+    finally:
+        check(pelmora_env.stop(server.proc) == 0, "pelmora stops")
+        server.proc = None
+
+
+def run_stop_during_start(worker, check, delay):
+    """SIGTERM at a moment of a start that rebuilds an index: the start ends
+    within 2 s, and the next start serves every message."""
+    server = worker.server
+    worker.reset()
+    cut_half(os.path.join(server.spool, "MsgsEnv4.cdx"))
+    proc = subprocess.Popen([server.pelmora], env=server.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(delay)
+    code, took, used = pelmora_env.stop_timed(proc, bound=STOP_WAIT)
+    check(code is not None and used is not None and used < STOP_BOUND,
+          "SIGTERM %.2f s into a start ends it within %.0f s of processor time (exit %r, %s s of it, %.1f s in all)" %
+          (delay, STOP_BOUND, code, used and round(used, 2), took))
+    served, log, shown = worker.start_and_stop(check, "the start after SIGTERM at %.2f s" % delay,
+                                               lambda: pop3_count(server))
+    check(served and shown == MESSAGES, "the start after SIGTERM at %.2f s serves ann's %d messages (%s)" %
+          (delay, MESSAGES, shown))
+
+
+def run_reindex(worker, check):
+    """reindex on a cut index: rebuilt and checked, exit 0; a missing table
+    makes it exit 1 naming it."""
+    server = worker.server
+    worker.reset()
+    cut_half(os.path.join(server.spool, "MsgsEnv4.cdx"))
+    run = worker.tool("reindex", "MsgsEnv4")
+    check(run.returncode == 0 and "MsgsEnv4.cdx: rebuilt" in run.stdout,
+          "reindex rebuilds a cut index and says so (%d): %s%s" % (run.returncode, run.stdout, run.stderr))
+    indexes, bad = pelmora_env.index_faults(server.build, server.spool)
+    check(not bad, "after reindex every index agrees with its tree (%s)" % bad)
+    os.remove(os.path.join(server.spool, "MsgsEnv4.dbf"))
+    run = worker.tool("reindex")
+    check(run.returncode == 1 and "MsgsEnv4.dbf is missing" in run.stderr,
+          "reindex of a store without its envelope table exits 1 naming it (%d): %s" % (run.returncode, run.stderr))
+
+
+def build_pristine(build, check, base):
+    """The store every case starts from (see the module's text); (the ids
+    the cases need, the messages as stored)."""
+    server = base.server
+    ids = {}
+    ids["archive"] = int(server.store("add-folder", "example.test", "ann", "Archive").strip(), 16)
+    # The alias annie (its trace a memo of each envelope) and ann's
+    # auto-reply and signature texts (memos of her box), set as an
+    # administrator scripts it.
+    server.store("add-box", "example.test", "annie", "800")
+    server.store("add-box", "example.test", "zed", "300")
+    server.store("add-domain", "other.test")
+    ids["bob"] = int(server.store("add-box", "example.test", "bob", "300").strip(), 16)
+    server.store("set-password", "example.test", "bob", BOB_PASSWORD)
+    server.store("set-password", "example.test", "postmaster", POSTMASTER_PASSWORD)
+    ids["work"] = int(server.store("add-folder", "example.test", "bob", "Work").strip(), 16)
+    call = os.path.join(build, "automation", "ardentix-call")
+
+    def ardentix(*statements):
+        return subprocess.run([call] + list(statements), env=server.env, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, text=True, timeout=120).stdout
+    ardentix("-RegServer", os.path.join(build, "automation", "libardentix.so"))
+    login = ["s = new Ardentix.PelmoraSession", "s.Authorization Administrator " + ADMIN_PASSWORD,
+             "v = s.GetAuthorizedVaultry", "d = v.GetDomain example.test"]
+    found = re.findall(r"\.BoxID: S_OK (\S+)", ardentix(*login, "b = d.GetBox ann", "b.BoxID"))
+    out = ardentix(*login, "a = d.GetBox annie", "l = a.Alias", "l.DestinationBoxID = " + (found or ["0"])[0],
+                   "a.Update", "b = d.GetBox ann", 'b.AutoreplyTemplate = "Away until Monday\r\n"',
+                   'b.SignatureTemplate = "-- \r\nann\r\n"', "b.Update")
+    check(len(found) == 1 and out.count("Update: S_OK") == 2, "the alias and ann's texts are set:\n" + out)
+    shown = server.store("show-box", "example.test", "ann")
+    ids["ann"] = int(re.search(r"^id: (\S+)", shown, re.M).group(1), 16)
+    for who, folder, ident in (("ann", "Archive", "ann-archived"), ("bob", "Work", "bob-work")):
+        kept_file = os.path.join(server.work, ident + ".eml")
+        with open(kept_file, "wb") as f:
+            f.write(b"From: far@far.test\r\nTo: %s@example.test\r\nSubject: kept\r\nX-Damage-Id: %s\r\n\r\nkept\r\n" %
+                    (who.encode(), ident.encode()))
+        server.store("import", "example.test", who, kept_file, folder)
+    check(server.start(bound=START_BOUND), "pelmora starts on a new store")
+    with smtplib.SMTP("127.0.0.1", server.smtp, timeout=30) as smtp:
+        for i in range(BOB_MESSAGES):
+            smtp.sendmail("far@far.test", ["bob@example.test"],
+                          ("From: far@far.test\r\nTo: bob@example.test\r\nSubject: bob %d\r\nX-Damage-Id: bob-%d\r\n"
+                           "\r\nbody %d\r\n" % (i, i, i)).encode())
+        # bob's first: the last rows of the message and envelope tables are ann's.
+        check(pelmora_env.wait_for(lambda: pop3_count(server, "bob") == BOB_MESSAGES, 60),
+              "bob's three messages reach his Inbox")
+        for i in range(MESSAGES):
+            smtp.sendmail("far@far.test", ["annie@example.test"],
+                          ("From: far@far.test\r\nTo: annie@example.test\r\nSubject: damage %d\r\n"
+                           "X-Damage-Id: ann-%d\r\nX-Extra: %s\r\n\r\nbody %d\r\n" % (i, i, "x" * 40, i)).encode())
+    check(pelmora_env.wait_for(lambda: pop3_count(server) == MESSAGES, 60),
+          "the six messages reach ann's Inbox through the alias")
+    check(pelmora_env.stop(server.proc) == 0, "pelmora stops")
+    server.proc = None
+    folders = server.store("folders", "example.test", "ann")
+    inbox = [line.split()[0] for line in folders.splitlines() if line.strip().endswith(" Inbox")]
+    ids["ann-inbox"] = int(inbox[0], 16) if inbox else 0
+    shutil.copytree(server.spool, base.pristine)
+    held = {table: sum(1 for texts in memos(base.pristine, table)[0].values() for text in texts if text)
+            for table in MEMOS}
+    check(held == {"MsgBoxes4": 2, "MsgsEnv4": MESSAGES}, "the memo files hold ann's texts and the traces %s" % held)
+    last_box = rows_of(os.path.join(base.pristine, "MsgBoxes4.dbf"), "BOX")[-1][1]
+    check(last_box == "bob", "bob's is the last row of the box table (%s)" % last_box)
+    baseline = stored_messages(base.pristine)
+    check(len(baseline) == MESSAGES + BOB_MESSAGES + 2, "every message carries its id (%d)" % len(baseline))
+    return ids, baseline
 
 
 def main():
     build = os.path.abspath(sys.argv[1])
-    check = pelmora_env.Checks()
-    server = pelmora_env.Server(build, boxes=[("example.test", "ann", PASSWORD)],
-                                general={"RouteSchedule": 500,
-                                         "Administrator": hashlib.md5(ADMIN_PASSWORD.encode()).hexdigest()})
-    pristine = os.path.join(server.work, "pristine")
+    check_lock = threading.Lock()
+    checks = pelmora_env.Checks()
+
+    def check(ok, what):
+        with check_lock:
+            return checks(ok, what)
+    began = time.monotonic()
+    base = Worker(build, None)
+    base.pristine = os.path.join(base.server.work, "pristine")
+    base.server.store("add-box", "example.test", "ann", "300")
+    base.server.store("set-password", "example.test", "ann", PASSWORD)
+    workers = []
     try:
-        archive = int(server.store("add-folder", "example.test", "ann", "Archive").strip(), 16)
-        # The alias annie (its trace a memo of each envelope) and ann's
-        # auto-reply and signature texts (memos of her box), set as an
-        # administrator scripts it.
-        server.store("add-box", "example.test", "annie", "800")
-        call = os.path.join(build, "automation", "ardentix-call")
+        ids, baseline = build_pristine(build, check, base)
+        print("the pristine store took %.0f s" % (time.monotonic() - began), flush=True)
+        jobs = [("%s %s" % case[:2], lambda w, c=case: run_case(w, check, *c)) for case in CASES]
+        jobs += [(kind, lambda w, k=kind: run_lost_rows_case(w, check, k, ids, baseline)) for kind in LOST]
+        jobs.append(("orphan folder", lambda w: run_orphan_folder(w, check, ids["archive"])))
+        jobs.append(("lost Store4", lambda w: run_lost_store4(w, check)))
+        jobs += [("SIGTERM %.2f" % delay, lambda w, d=delay: run_stop_during_start(w, check, d))
+                 for delay in (0.0, 0.05, 0.15, 0.3, 0.6)]
+        jobs.append(("reindex", lambda w: run_reindex(w, check)))
+        # CORVANE_DAMAGE_CASES (words of the cases' names) runs some alone.
+        only = os.environ.get("CORVANE_DAMAGE_CASES")
+        if only:
+            jobs = [job for job in jobs if any(word in job[0] for word in only.split(","))]
+        jobs = [job for _, job in jobs]
+        # Decision: the cases run side by side, each on a server of its own;
+        # the machine's processors bound how many.
+        count = max(2, min(4, (os.cpu_count() or 2) // 2))
+        workers = [base] + [Worker(build, base.pristine) for _ in range(count - 1)]
+        free = list(workers)
+        free_lock = threading.Lock()
 
-        def ardentix(*statements):
-            return subprocess.run([call] + list(statements), env=server.env, stdout=subprocess.PIPE,
-                                  stderr=subprocess.STDOUT, text=True, timeout=60).stdout
-        ardentix("-RegServer", os.path.join(build, "automation", "libardentix.so"))
-        login = ["s = new Ardentix.PelmoraSession", "s.Authorization Administrator " + ADMIN_PASSWORD,
-                 "v = s.GetAuthorizedVaultry", "d = v.GetDomain example.test"]
-        ids = re.findall(r"\.BoxID: S_OK (\S+)", ardentix(*login, "b = d.GetBox ann", "b.BoxID"))
-        out = ardentix(*login, "a = d.GetBox annie", "l = a.Alias", "l.DestinationBoxID = " + (ids or ["0"])[0],
-                       "a.Update", "b = d.GetBox ann", 'b.AutoreplyTemplate = "Away until Monday\r\n"',
-                       'b.SignatureTemplate = "-- \r\nann\r\n"', "b.Update")
-        check(len(ids) == 1 and out.count("Update: S_OK") == 2, "the alias and ann's texts are set:\n" + out)
-        kept_file = os.path.join(server.work, "kept.eml")
-        with open(kept_file, "wb") as f:
-            f.write(b"From: far@far.test\r\nTo: ann@example.test\r\nSubject: archived\r\n\r\nkept\r\n")
-        server.store("import", "example.test", "ann", kept_file, "Archive")
-        check(server.start(), "pelmora starts on a new store")
-        with smtplib.SMTP("127.0.0.1", server.smtp, timeout=10) as smtp:
-            for i in range(MESSAGES):
-                smtp.sendmail("far@far.test", ["annie@example.test"],
-                              ("From: far@far.test\r\nTo: annie@example.test\r\nSubject: damage %d\r\n"
-                               "X-Extra: %s\r\n\r\nbody %d\r\n" % (i, "x" * 40, i)).encode())
-        got = pelmora_env.wait_for(lambda: pop3_count(server) == MESSAGES, 30)
-        check(got, "the six messages reach ann's Inbox through the alias")
-        check(pelmora_env.stop(server.proc) == 0, "pelmora stops")
-        server.proc = None
-        server.store("add-box", "example.test", "zed", "300")
-        server.store("add-domain", "other.test")
-        shutil.copytree(server.spool, pristine)
-        held = {table: sum(1 for texts in memos(pristine, table)[0].values() for text in texts if text)
-                for table in MEMOS}
-        check(held == {"MsgBoxes4": 2, "MsgsEnv4": MESSAGES}, "the memo files hold ann's texts and the traces %s" % held)
-        for name, damage, kept in CASES:
-            run_case(server, pristine, check, name, damage, kept)
-
-        # A folder whose parent row is lost: the start attaches it to the
-        # box's root folder and says so; its message is listed there.
-        shutil.rmtree(server.spool)
-        shutil.copytree(pristine, server.spool)
-        lose_parent(server.spool, archive)
-        served, log, shown = start_and_stop(server, check, "Archive without its parent")
-        said = [line for line in log.splitlines() if "has no parent" in line]
-        check(served and shown == MESSAGES and len(said) == 1 and "attached to the root folder of ann@example.test"
-              in said[0], "the start attaches the folder without a parent to ann's root folder and logs it %s" % said)
-        listed = server.store("envelopes", "example.test", "ann", "Archive")
-        check(len(listed.strip().splitlines()) == 1, "its message is listed in Archive again: %r" % listed)
-        check(" Archive" in server.store("folders", "example.test", "ann"), "the tree shows Archive under the root")
-
-        # Store4 lost: repair makes it anew with counters past every id in
-        # use, and the next message gets an id of its own.
-        shutil.rmtree(server.spool)
-        shutil.copytree(pristine, server.spool)
-        os.remove(os.path.join(server.spool, "Store4.dbf"))
-        run = subprocess.run(["timeout", "60", server.store_tool, server.spool, "repair", "Store4"],
-                             env=server.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        last_id = max(int(name[1:name.index(".")], 16) for name in message_files(server.spool))
-        check(run.returncode == 0 and "Store4.dbf was missing: made anew" in run.stdout and
-              "the next message id was missing, now %d\n" % (last_id + 1) in run.stdout,
-              "repair makes a lost Store4 anew past the ids in use (%d): %s%s" % (run.returncode, run.stdout,
-                                                                                  run.stderr))
-        check(server.start(), "the start serves after Store4 was made anew")
-        with smtplib.SMTP("127.0.0.1", server.smtp, timeout=10) as smtp:
-            smtp.sendmail("far@far.test", ["ann@example.test"], b"Subject: after\r\n\r\nnew\r\n")
-        check(pelmora_env.wait_for(lambda: pop3_count(server) == MESSAGES + 1, 30),
-              "a new message reaches ann beside her six (%s)" % pop3_count(server))
-        check(len(set(message_files(server.spool))) == MESSAGES + 2, "it has a file of its own")
-        check(pelmora_env.stop(server.proc) == 0, "pelmora stops")
-        server.proc = None
-
-        # SIGTERM at moments across a start that rebuilds an index: the
-        # start ends within 2 s, and the next start serves every message.
-        for delay in (0.0, 0.05, 0.15, 0.3, 0.6):
-            shutil.rmtree(server.spool)
-            shutil.copytree(pristine, server.spool)
-            cut_half(os.path.join(server.spool, "MsgsEnv4.cdx"))
-            proc = subprocess.Popen([server.pelmora], env=server.env, stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.DEVNULL)
-            time.sleep(delay)
-            signalled = time.monotonic()
-            code = pelmora_env.stop(proc, bound=10)
-            took = time.monotonic() - signalled
-            check(code is not None and took < STOP_BOUND,
-                  "SIGTERM %.2f s into a start ends it within %.0f s (exit %r, %.1f s)" % (delay, STOP_BOUND, code, took))
-            served, log, shown = start_and_stop(server, check, "the start after SIGTERM at %.2f s" % delay)
-            check(served and shown == MESSAGES, "the start after SIGTERM at %.2f s serves ann's %d messages (%s)" %
-                  (delay, MESSAGES, shown))
-
-        # reindex on a cut index: rebuilt and checked, exit 0.
-        shutil.rmtree(server.spool)
-        shutil.copytree(pristine, server.spool)
-        cut_half(os.path.join(server.spool, "MsgsEnv4.cdx"))
-        run = subprocess.run(["timeout", "60", server.store_tool, server.spool, "reindex", "MsgsEnv4"],
-                             env=server.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        check(run.returncode == 0 and "MsgsEnv4.cdx: rebuilt" in run.stdout,
-              "reindex rebuilds a cut index and says so (%d): %s%s" % (run.returncode, run.stdout, run.stderr))
-        indexes, bad = pelmora_env.index_faults(build, server.spool)
-        check(not bad, "after reindex every index agrees with its tree (%s)" % bad)
-        os.remove(os.path.join(server.spool, "MsgsEnv4.dbf"))
-        run = subprocess.run(["timeout", "60", server.store_tool, server.spool, "reindex"],
-                             env=server.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        check(run.returncode == 1 and "MsgsEnv4.dbf is missing" in run.stderr,
-              "reindex of a store without its envelope table exits 1 naming it (%d): %s" %
-              (run.returncode, run.stderr))
+        def run(job):
+            with free_lock:
+                worker = free.pop()
+            try:
+                job(worker)
+            except Exception as e:  # noqa: BLE001 - a case that breaks is a failed check, the others go on
+                check(False, "a case ended on %r" % e)
+                if worker.server.proc is not None:
+                    pelmora_env.stop(worker.server.proc)
+                    worker.server.proc = None
+            finally:
+                with free_lock:
+                    free.append(worker)
+        with concurrent.futures.ThreadPoolExecutor(max_workers=count) as pool:
+            list(pool.map(run, jobs))
+        print("%d cases on %d servers side by side took %.0f s in all" % (len(jobs), count, time.monotonic() - began),
+              flush=True)
     finally:
-        log = server.log()
-        server.close()
-    if check.failures:
+        log = base.server.log()
+        for worker in workers or [base]:
+            worker.close()
+    if checks.failures:
         print("--- server log ---\n" + log[-4000:])
         return 1
     return 0

@@ -19,8 +19,9 @@ the rows' UIDs as they were, so that each shares its UID with an Inbox row:
     Archive (a walk over the stale keys) answers at once with 0 messages,
     INBOX with 8, and UID SEARCH ALL gives eight different UIDs;
   - with two Inbox rows moved the same way into the box's root folder,
-    `vaultry-store STORE box` ends at once with the right listing and
-    says it rebuilt the index;
+    `vaultry-store STORE box`, which only reads, ends at once naming the
+    index that disagrees and the reindex, and leaves the files as they
+    were; after `vaultry-store STORE reindex` it lists each folder right;
   - every index of the store then passes vaultry-cdxcheck.
 Every wait is bounded; only processes started here are signalled.
 """
@@ -148,12 +149,24 @@ def main():
 
         moved = move_rows(server.spool, inbox, root, limit=2)
         check(moved == 2, "two Inbox rows now name the root folder behind the index's back")
+        def table_bytes():
+            return {name: open(os.path.join(server.spool, name), "rb").read()
+                    for name in ("MsgsEnv4.dbf", "MsgsEnv4.cdx", "MsgsEnv4.fpt")}
+        before = table_bytes()
         run = subprocess.run(["timeout", "60", server.store_tool, server.spool, "box", "example.test", "ann"],
                              env=server.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        check(run.returncode == 0, "vaultry-store box ends (%d): %s" % (run.returncode, run.stderr.strip()[-300:]))
+        check(run.returncode == 1 and "MsgsEnv4.cdx disagrees with its table" in run.stderr and
+              " reindex" in run.stderr, "vaultry-store box, which only reads, ends at once naming the damaged index "
+              "and the reindex (%d): %s" % (run.returncode, run.stderr.strip()[-300:]))
+        check(table_bytes() == before, "and leaves the files as they were")
+        run = subprocess.run(["timeout", "60", server.store_tool, server.spool, "reindex"],
+                             env=server.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        check(run.returncode == 0, "reindex mends it (%d): %s" % (run.returncode, run.stderr.strip()[-300:]))
+        run = subprocess.run(["timeout", "60", server.store_tool, server.spool, "box", "example.test", "ann"],
+                             env=server.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        check(run.returncode == 0, "vaultry-store box then ends (%d): %s" % (run.returncode, run.stderr.strip()[-300:]))
         check("folder (root): 2 message(s)" in run.stdout and "folder Inbox: 6 message(s)" in run.stdout and
               "folder Archive: 0 message(s)" in run.stdout, "and lists each folder as it is:\n" + run.stdout)
-        check("MsgsEnv4 was rebuilt" in run.stderr, "and says it rebuilt the envelope index")
         checker = os.path.join(build, "tables", "vaultry-cdxcheck")
         bad = []
         for index in glob.glob(os.path.join(server.spool, "*.cdx")):

@@ -1,0 +1,110 @@
+// store/provider_internal.h - what the provider's files share inside the
+// store library (storage_provider.cpp, store_recovery.cpp, store_repair.cpp,
+// store_clean.cpp): the record of each table's first opening in the
+// process, the context's lock policy for one lock, and raw looks at a
+// table's files. Not exported.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "store/storage_provider.h"
+#include "tables/code4.h"
+#include "tables/d4data.h"
+
+namespace store_internal {
+
+// Decision: a counter, UID or whole-table lock of the store's own work is
+// taken with short, bounded retries (10 ms apart) instead of the context's
+// wait without end; when it cannot be had the caller gets a failure, never
+// an id that another process may also take.
+inline constexpr int kRowLockDelay = 1;  // hundredths of a second
+// A table locked for a check, a rebuild or a repair: about five seconds.
+inline constexpr int kIndexCheckLockAttempts = 500;
+
+// Sets the context's lock policy for one lock and restores it after.
+class RowLockPolicy {
+ public:
+  RowLockPolicy(CODE4* cb, int attempts) : m_cb(cb), m_attempts(cb->lockAttempts), m_delay(cb->lockDelay) {
+    cb->lockAttempts = attempts;
+    cb->lockDelay = kRowLockDelay;
+  }
+  ~RowLockPolicy() {
+    m_cb->lockAttempts = m_attempts;
+    m_cb->lockDelay = m_delay;
+  }
+  RowLockPolicy(const RowLockPolicy&) = delete;
+  RowLockPolicy& operator=(const RowLockPolicy&) = delete;
+
+ private:
+  CODE4* m_cb;
+  int m_attempts;
+  int m_delay;
+};
+
+// What the first opening of a table in the process found: whether its
+// index agreed (or was rebuilt), the count its header had beyond the rows
+// the file held (rows cut off: d4countCutFrom) and whether that loss is
+// written in the store's record of lost rows (store_recovery.h), and what
+// is wrong with its memo file.
+struct FirstOpening {
+  bool indexAgrees = false;
+  long countCutFrom = 0;
+  bool cutNoted = false;
+  std::string memoFault;  // empty when nothing is
+};
+// True the first time a path is asked in the process.
+bool IsFirstOpeningInProcess(const std::string& path);
+void NoteFirstOpening(const std::string& path, bool indexAgrees, long countCutFrom);
+void NoteMemoFault(const std::string& path, const std::string& fault);
+FirstOpening FirstOpeningOf(const std::string& path);
+
+// A file beside the table: its path (no extension) with the extension.
+std::string SideFile(const std::string& tablePath, const char* ext);
+// What is wrong with the memo file of the table at `tablePath` for its live
+// rows (empty: nothing). Another process may be between an entry and its
+// row: only a fault that stays over a few looks counts.
+std::string MemoFaultOf(const std::string& tablePath);
+
+// The header words of a table file: record count, header and row lengths.
+struct RawHeader {
+  bool isRead = false;
+  uint32_t count = 0;
+  uint16_t headerLen = 0;
+  uint16_t recWidth = 0;
+  uint64_t fileLen = 0;
+};
+RawHeader ReadRawHeader(const std::string& path);
+// A free name beside the file for its damaged copy.
+std::string DamagedName(const std::string& path);
+
+// Reads every row of the table (opened first) in record order into `take`
+// (its number and whether it is deleted), with no index; false, with `why`,
+// when the table cannot be opened, a row cannot be read or `stopping`
+// turned true (asked every few thousand rows).
+template <typename Take>
+bool EachRow(CStorageProvider& provider, StoreTable table, const std::function<bool()>& stopping, std::string& why,
+             Take take) {
+  constexpr long kRowsBetweenStopLooks = 4096;
+  if (!provider.OpenTable(table)) {
+    why = provider.OpenFault(table);
+    return false;
+  }
+  DATA4* data = provider.Table(table);
+  const long count = d4recCount(data);
+  for (long row = 1; row <= count; ++row) {
+    if (row % kRowsBetweenStopLooks == 0 && stopping && stopping()) {
+      why = "a stop was asked for";
+      return false;
+    }
+    if (d4go(data, row) != 0) {
+      provider.ClearEngineError();
+      why = "row " + std::to_string(row) + " of " + d4fileName(data) + " cannot be read";
+      return false;
+    }
+    take(row, d4deleted(data) != 0);
+  }
+  return true;
+}
+
+}  // namespace store_internal

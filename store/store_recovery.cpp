@@ -1,0 +1,422 @@
+// store/store_recovery.cpp - the road a store takes before it is served or
+// mended (store_recovery.h): RecoverStore walks its steps in order, each
+// with its guard beside it; the record of lost rows; the whole-checks of
+// the tables; the sweep of messages no envelope names.
+#include "store/store_recovery.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <set>
+
+#include "platform/file.h"
+#include "platform/process.h"
+#include "store/message.h"
+#include "store/message_envelope.h"
+#include "store/message_store.h"
+#include "store/provider_internal.h"
+#include "store/storage_provider.h"
+#include "store/store_hold.h"
+#include "store/store_log.h"
+#include "store/store_orphans.h"
+#include "tables/d4all.h"
+
+namespace fs = std::filesystem;
+using store_internal::FirstOpening;
+using store_internal::FirstOpeningOf;
+using store_internal::NoteFirstOpening;
+using store_internal::SideFile;
+
+// ------------------------------------------------------ the record of lost rows
+
+namespace {
+
+std::mutex& NotedLossesMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::set<std::string>& NotedLosses() {
+  static auto* noted = new std::set<std::string>;  // never destroyed: threads may outlive statics
+  return *noted;
+}
+
+// The next message id Store4 of the folder holds, read from its bytes (its
+// second row's NEXTID); 0 when it cannot be read.
+double StoredNextMessageId(const std::string& folder) {
+  const std::string path = (fs::path(folder) / "Store4.dbf").string();
+  const store_internal::RawHeader header = store_internal::ReadRawHeader(path);
+  constexpr int64_t kRow = 2;
+  constexpr int kWidth = 20;  // NEXTID, the table's one field, after the deletion flag
+  if (!header.isRead || header.recWidth < kWidth + 1 || header.count < kRow) return 0;
+  const uint64_t at = header.headerLen + static_cast<uint64_t>(kRow - 1) * header.recWidth;
+  if (at + header.recWidth > header.fileLen) return 0;
+  platform::File file;
+  char text[kWidth + 1] = {};
+  if (!file.Open(path, platform::FileAccess::Read, platform::FileShare::DenyNone, platform::FileCreate::OpenExisting) ||
+      file.ReadAt(static_cast<int64_t>(at) + 1, text, kWidth) != kWidth) {
+    return 0;
+  }
+  return std::strtod(text, nullptr);
+}
+
+// One past the highest message id a file of the folder's message folders
+// carries: every message has its files before any row names it.
+double PastMessageFiles(const std::string& folder) {
+  std::error_code error;
+  int64_t last = 0;
+  int64_t lastFolder = -1;
+  fs::path highest;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.compare(0, 3, "stg") != 0) continue;
+    const int64_t number = std::strtoll(name.c_str() + 3, nullptr, 10);
+    if (number > lastFolder) {
+      lastFolder = number;
+      highest = it->path();
+    }
+  }
+  if (lastFolder < 0) return 1;
+  for (fs::directory_iterator it(highest, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() > 5 && name[0] == 'M') last = std::max(last, ParseHexID(name.substr(1, name.find('.') - 1)));
+  }
+  return static_cast<double>(last + 1);
+}
+
+std::string UtcNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  gmtime_r(&now, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
+  return text;
+}
+
+}  // namespace
+
+bool NoteRowsLost(const char* file, unsigned long counted, unsigned long kept) {
+  try {
+    const fs::path table(file);
+    const std::string folder = table.parent_path().empty() ? std::string(".") : table.parent_path().string();
+    // Decision: every message id the store had handed out when the loss was
+    // found is kept: the counter on the disk stands past every id in use,
+    // and so does the highest message file when Store4 cannot be read.
+    const double bound = std::max(StoredNextMessageId(folder), PastMessageFiles(folder));
+    char line[512];
+    std::snprintf(line, sizeof line, "%s lost rows %lu to %lu of %lu; messages below %.0f are kept; %s\n",
+                  table.filename().string().c_str(), kept + 1, counted, counted, bound, UtcNow().c_str());
+    const std::string path = (fs::path(folder) / kLostRowsFile).string();
+    std::string text;
+    std::string error;
+    const platform::WholeFileRead read = platform::ReadWholeFile(path, 1 << 20, text, error);
+    if (read != platform::WholeFileRead::kRead && read != platform::WholeFileRead::kMissing) {
+      StoreLog(kLogError, "The record of lost rows " + path + " cannot be read (" + error + ")");
+      return false;
+    }
+    text += line;
+    if (!platform::ReplaceFileContents(path, text, error) || !platform::SyncPath(folder, &error)) {
+      StoreLog(kLogError, "The record of lost rows " + path + " cannot be written (" + error + ")");
+      return false;
+    }
+    {
+      std::scoped_lock lock(NotedLossesMutex());
+      NotedLosses().insert(file);
+    }
+    StoreLog(kLogError, std::string("Rows of ") + file + " were lost (" + std::to_string(counted - kept) +
+                            " of " + std::to_string(counted) + "): written in " + path +
+                            "; no message the store held then is removed for want of its rows");
+    return true;
+  } catch (...) {
+    StoreLogCaught("NoteRowsLost");
+    return false;
+  }
+}
+
+bool IsRowsLossNoted(const std::string& dataFile) {
+  std::scoped_lock lock(NotedLossesMutex());
+  return NotedLosses().count(dataFile) != 0;
+}
+
+double LostRowsBound(const std::string& storeFolder) {
+  std::string text;
+  std::string error;
+  if (platform::ReadWholeFile((fs::path(storeFolder) / kLostRowsFile).string(), 1 << 20, text, error) !=
+      platform::WholeFileRead::kRead) {
+    return 0;
+  }
+  double bound = 0;
+  constexpr const char kBelow[] = "messages below ";
+  for (std::size_t at = text.find(kBelow); at != std::string::npos; at = text.find(kBelow, at + 1)) {
+    bound = std::max(bound, std::strtod(text.c_str() + at + sizeof kBelow - 1, nullptr));
+  }
+  return bound;
+}
+
+// ------------------------------------------------------ whole tables
+
+int CStorageProvider::TablesWhole(std::initializer_list<StoreTable> tables, bool uncut, std::string* fault) {
+  for (StoreTable which : tables) {
+    const std::string& path = m_tables[Index(which)].path;
+    if (!OpenTable(which)) {
+      if (fault != nullptr) *fault = OpenFault(which) + RepairAdvice(which);
+      return 0;
+    }
+    FirstOpening opening = FirstOpeningOf(path);
+    if (!opening.indexAgrees) {
+      // The first opening could not mend it (the table was locked): again.
+      opening.indexAgrees = CheckIndex(which) == 1;
+      NoteFirstOpening(path, opening.indexAgrees, 0);
+    }
+    if (!opening.indexAgrees) {
+      if (fault != nullptr) {
+        *fault = "the index " + SideFile(path, kCode4IndexExt) + " disagrees with its table and could not be rebuilt" +
+                 RepairAdvice(which);
+      }
+      return 0;
+    }
+    if (!opening.memoFault.empty()) {
+      if (fault != nullptr) *fault = opening.memoFault + RepairAdvice(which);
+      return 0;
+    }
+    if (uncut && opening.countCutFrom != 0 && !opening.cutNoted) {
+      if (fault != nullptr) {
+        *fault = SideFile(path, kCode4DataExt) + " counted " + std::to_string(opening.countCutFrom) +
+                 " rows in its header but held " + std::to_string(d4recCount(Table(which))) +
+                 " at this start (the rest were cut off) and the loss could not be written in " + kLostRowsFile;
+      }
+      return 0;
+    }
+  }
+  return 1;
+}
+
+int CStorageProvider::StoreWhole(std::string* fault) {
+  if (!TablesWhole({StoreTable::kStore4, StoreTable::kDomains, StoreTable::kMsgBoxes4, StoreTable::kFolders4,
+                    StoreTable::kMsgs4, StoreTable::kMsgsEnv4},
+                   false, fault)) {
+    return 0;
+  }
+  const long rows = d4recCount(Table(StoreTable::kStore4));
+  if (rows < kNextObjectIdRecord) {
+    if (fault != nullptr) {
+      *fault = SideFile(m_tables[Index(StoreTable::kStore4)].path, kCode4DataExt) + " holds " + std::to_string(rows) +
+               " of its " + std::to_string(kNextObjectIdRecord) + " counter rows" + RepairAdvice(StoreTable::kStore4);
+    }
+    return 0;
+  }
+  return 1;
+}
+
+int CStorageProvider::OpenStoreTables(bool mayRebuild, std::string* fault) {
+  for (std::size_t i = 0; i < kStoreTableCount; ++i) {
+    const StoreTable which = static_cast<StoreTable>(i);
+    const bool isOpen = OpenTable(which) == 1;
+    if (!mayRebuild || GetStoreTableLayout(which).tags == nullptr) continue;
+    if (isOpen && FirstOpeningOf(m_tables[i].path).indexAgrees) continue;
+    if (!isOpen) StoreLog(kLogError, "Store table " + OpenFault(which) + "; making its index anew");
+    std::string why;
+    if (!RebuildIndexFile(which, &why)) {
+      if (fault != nullptr) *fault = why + RepairAdvice(which);
+      return 0;
+    }
+  }
+  return StoreWhole(fault);
+}
+
+// ------------------------------------------------------ the sweep
+
+namespace {
+
+bool Holds(const std::vector<double>& sorted, double id) { return std::binary_search(sorted.begin(), sorted.end(), id); }
+
+// Messages no live envelope names: kept and given a home when the store
+// held them as a table lost rows, removed when the store shows nobody was
+// told they were kept (no envelope row at all: a stop before its commit's
+// reply) or that their deletion was asked for (only deleted envelope
+// rows). The number removed, -1 when the tables are not whole.
+int SweepWithoutEnvelope(CMessageStore& store, StoreRows& rows, const std::function<bool()>& stopping,
+                         const StoreSay& say) {
+  CStorageProvider& provider = *store.GetProvider();
+  // Decision: the sweep removes nothing unless both tables it reads opened
+  // whole, their indexes agree (or were rebuilt) and rows cut off at this
+  // start are in the record of lost rows; it reads the rows themselves, not
+  // the indexes, and a message goes only when neither the rows nor the tag
+  // MSGID name a live envelope of it.
+  std::string fault;
+  if (!provider.TablesWhole({StoreTable::kMsgs4, StoreTable::kMsgsEnv4}, true, &fault)) {
+    say(false, "The sweep of messages without an envelope removes nothing: " + fault);
+    return -1;
+  }
+  std::vector<double> live;
+  std::vector<double> deleted;
+  for (const StoreRows::Envelope& e : rows.envelopes) (e.isDeleted ? deleted : live).push_back(e.message);
+  std::sort(live.begin(), live.end());
+  std::sort(deleted.begin(), deleted.end());
+  const double lostBound = LostRowsBound(provider.GetStorePath());
+  const std::vector<double> messages = rows.messages;
+  int removed = 0;
+  for (double id : messages) {
+    if (Holds(live, id)) continue;
+    if (stopping && stopping()) break;
+    StoreHold<CMessage> message(&store, store.FindMessage(id));
+    if (!message) continue;
+    StoreHold<CMessageEnvelope> envelope(&store, store.GetFirstEnvelope(message.get()));
+    if (envelope) continue;
+    if (id < lostBound) {
+      static_cast<void>(GiveMessageAHome(store, rows, id, say));
+      continue;
+    }
+    // Decision: a message never acknowledged (the reply waits for its
+    // envelopes) is one its sender still has: it goes, not to the
+    // postmaster; so does one whose last envelope's deletion was done.
+    if (Holds(deleted, id)) {
+      say(true, "Message " + message->GetMessageIDAsStr() +
+                    " lost its last envelope to a deletion, and the server stopped before it removed the message "
+                    "(the deletion had been asked for); removed");
+    } else {
+      say(true, "Message " + message->GetMessageIDAsStr() +
+                    " was stored but never queued (the server stopped before it answered); removed");
+    }
+    if (store.DeleteMessage(message.get())) ++removed;
+  }
+  return removed;
+}
+
+StoreSay LogSay() {
+  return [](bool ok, const std::string& line) { StoreLog(ok ? kLogEvent : kLogError, line); };
+}
+
+}  // namespace
+
+int CMessageStore::SweepUnqueuedMessages() {
+  try {
+    StoreRows rows;
+    std::string why;
+    if (!ReadStoreRows(*GetProvider(), rows, {}, why)) {
+      StoreLog(kLogError, "The sweep of messages without an envelope removes nothing: " + why);
+      return -1;
+    }
+    return SweepWithoutEnvelope(*this, rows, {}, LogSay());
+  } catch (...) {
+    StoreLogCaught("CMessageStore::SweepUnqueuedMessages");
+    return -1;
+  }
+}
+
+// ------------------------------------------------------ the road
+
+StoreRecoveryOutcome RecoverStore(CMessageStore& store, const StoreRecoveryRun& run) {
+  StoreRecoveryOutcome out;
+  try {
+    CStorageProvider& provider = *store.GetProvider();
+    const StoreSay say = run.say ? run.say : LogSay();
+    auto stopping = [&run] { return run.stopping && run.stopping(); };
+
+    // 1. Repair, for `vaultry-store repair` only: every table's whole rows
+    //    kept, its header set right, its memo file and index made anew;
+    //    Store4's counters last, set from what the other tables hold.
+    if (run.caller == StoreRecoveryRun::Caller::kRepair) {
+      for (StoreTable table : {StoreTable::kMsgs4, StoreTable::kMsgsEnv4, StoreTable::kMsgBoxes4, StoreTable::kFolders4,
+                               StoreTable::kDomains, StoreTable::kStore4}) {
+        const bool asked = run.repairTables.empty() ||
+                           std::find(run.repairTables.begin(), run.repairTables.end(), table) != run.repairTables.end();
+        if (asked) static_cast<void>(provider.RepairTable(table, say));
+      }
+    }
+    // 2. Every table opened, each first opening with its checks (a pack cut
+    //    short finished or dropped, rows cut off written in the record of
+    //    lost rows, the index against the rows, the memo file); alone on
+    //    the store, an index that keeps its table from opening or disagrees
+    //    is made anew. A table that cannot be had whole ends the road: the
+    //    store is not served.
+    if (!provider.OpenStoreTables(run.alone, &out.fault)) return out;
+    out.whole = true;
+    if (stopping()) {
+      out.stopped = true;
+      return out;
+    }
+    // 3. Homes and the sweep, alone on the store only (another instance may
+    //    be between a message's row and its envelopes): lost folders made
+    //    anew, folders without a parent attached, the trees of lost boxes
+    //    given to the postmaster; lost message rows made anew from their
+    //    files, envelopes of messages that are gone removed; then messages
+    //    no envelope names swept or, held when rows were lost, kept.
+    if (run.alone) {
+      StoreRows rows;
+      std::string why;
+      if (!ReadStoreRows(provider, rows, stopping, why)) {
+        if (stopping()) {
+          out.stopped = true;
+          return out;
+        }
+        say(false, "The store's rows cannot be read for homes and the sweep: " + why);
+      } else {
+        static_cast<void>(FindFolderHomes(store, rows, say));
+        static_cast<void>(MendMessageRows(store, rows, say));
+        if (!stopping()) static_cast<void>(SweepWithoutEnvelope(store, rows, stopping, say));
+      }
+      rows = StoreRows{};
+      platform::ReturnFreeMemory();
+      if (stopping()) {
+        out.stopped = true;
+        return out;
+      }
+    }
+    // 4. The compression (tables with deleted rows packed) or a re-index:
+    //    a start alone on the store when its settings ask for it, the tool's
+    //    clean always (a table another program has open is left).
+    const bool upkeep = run.upkeep != StoreRecoveryRun::Upkeep::kNone &&
+                        (run.alone || run.caller == StoreRecoveryRun::Caller::kClean);
+    if (upkeep) {
+      const bool reindex = run.upkeep == StoreRecoveryRun::Upkeep::kReindex;
+      say(true, reindex ? "Re-indexing the message store" : "Compressing the message store");
+      const int done = reindex ? provider.ReIndex() : provider.PackTables(stopping);
+      if (done != 1 && !stopping()) {
+        say(false, "The message store could not be compressed or re-indexed");
+        out.upkeepFailed = true;
+      }
+      if (stopping()) {
+        out.stopped = true;
+        return out;
+      }
+    }
+    // 5. The walk over the message files: the tool's clean now; a start
+    //    leaves it for after its listeners opened (StoreFileWalk).
+    if (run.caller == StoreRecoveryRun::Caller::kClean) {
+      if (StoreFileWalk(store, run.stopping) != 1) {
+        out.stopped = stopping();
+        out.upkeepFailed = !out.stopped;
+      }
+    } else if (run.caller == StoreRecoveryRun::Caller::kStart) {
+      out.fileWalkLeft = true;
+    }
+  } catch (...) {
+    StoreLogCaught("RecoverStore");
+    if (out.fault.empty()) out.fault = "the store's recovery failed on an internal error";
+    out.whole = false;
+  }
+  return out;
+}
+
+int StoreFileWalk(CMessageStore& store, const std::function<bool()>& stopping) {
+  try {
+    std::vector<double> lost;
+    const int walked = store.GetProvider()->Clean(stopping, &lost);
+    if (!lost.empty() && !(stopping && stopping())) {
+      StoreRows rows;
+      std::string why;
+      if (ReadStoreRows(*store.GetProvider(), rows, stopping, why)) {
+        static_cast<void>(AdoptMessageFiles(store, rows, lost, LogSay()));
+      }
+      rows = StoreRows{};
+      platform::ReturnFreeMemory();
+    }
+    return walked;
+  } catch (...) {
+    StoreLogCaught("StoreFileWalk");
+    return 0;
+  }
+}

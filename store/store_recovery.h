@@ -1,0 +1,86 @@
+// store/store_recovery.h - the road a store takes before it is served or
+// mended, in one order for the server's start and for `vaultry-store`
+// (repair, clean): the tables opened with their checks, mended, found
+// whole or refused; homes found for what lost its rows; the sweep of
+// messages no envelope names; the compression; the walk over the message
+// files. The order and each step's guard are in RecoverStore
+// (store_recovery.cpp).
+// Contract: nothing on the road deletes a message unless the store can
+// show it is one nobody was ever told was kept (a stop before the reply to
+// its commit) or one whose deletion was asked for and cut short, and never
+// one that was in the store when a table lost rows (the record below).
+// Every step gives up within a moment of `stopping` turning true. Lines go
+// to `say` (ok false for a failure), never elsewhere.
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "store/store_tables.h"
+
+class CMessageStore;
+class CStorageProvider;
+
+// The record of lost rows, in the store folder: a line for each time a
+// table was found with rows cut off (a header counting rows past the end of
+// its file, or rows at its end holding nothing), written and synced before
+// the header is set right, and never removed. Binding: each line reads
+// "<table file> lost rows <first> to <last> of <counted>; messages below
+// <id> are kept; <date>".
+inline constexpr const char* kLostRowsFile = "LostRows.log";
+
+// The engine's question before it cuts a table's count (CODE4::rowsCut):
+// the loss is added to the record of the table's folder. false when it
+// cannot be written (the header is then left as it is).
+bool NoteRowsLost(const char* file, unsigned long counted, unsigned long kept);
+// Whether this process noted the loss of rows of the data file.
+bool IsRowsLossNoted(const std::string& dataFile);
+// The message id below which every message was in the store when one of
+// its tables lost rows (0 when none ever did): such a message without an
+// envelope is kept and given one, and its files are never cleaned away.
+double LostRowsBound(const std::string& storeFolder);
+
+struct StoreRecoveryRun {
+  enum class Caller {
+    kStart,   // the server, before it serves
+    kRepair,  // vaultry-store STORE repair: every table repaired first
+    kClean,   // vaultry-store STORE clean: the sweep, the compression and the file walk at once
+  };
+  enum class Upkeep { kNone, kCompress, kReindex };
+  Caller caller = Caller::kStart;
+  // The tables a repair mends (empty: every table).
+  std::vector<StoreTable> repairTables;
+  // No server instance other than the caller uses the store: what reads
+  // the whole store and writes from it (index files made anew, homes, the
+  // sweep, the compression) runs only then.
+  bool alone = false;
+  // The start's Compress\OnStartup (and OnStartupHeavy 2: re-index); the
+  // tool's clean compresses.
+  Upkeep upkeep = Upkeep::kNone;
+  std::function<bool()> stopping;
+  std::function<void(bool ok, const std::string&)> say;
+};
+
+struct StoreRecoveryOutcome {
+  // Every table opened whole with its index agreeing: the store may be
+  // served. Otherwise `fault` names the file, what is wrong and what mends
+  // it (the repair command, or a backup where repair cannot).
+  bool whole = false;
+  std::string fault;
+  // A stop was asked for: the steps after the one it came in were left.
+  bool stopped = false;
+  // Whether the walk over the message files is still to run (a start leaves
+  // it for after its listeners: StoreFileWalk).
+  bool fileWalkLeft = false;
+  // The compression, re-index or file walk asked for failed (said).
+  bool upkeepFailed = false;
+};
+
+StoreRecoveryOutcome RecoverStore(CMessageStore& store, const StoreRecoveryRun& run);
+
+// The road's last step, which a server runs after its listeners opened:
+// the message files no row of any table names, older than the clean's
+// minimum age, are removed (those of a message below LostRowsBound are
+// given their rows and an envelope instead). 1 when it ran to its end, 0
+// when it stopped (a table not whole, a row not read, `stopping`).
+int StoreFileWalk(CMessageStore& store, const std::function<bool()>& stopping);

@@ -1,0 +1,451 @@
+// store/store_repair.cpp - the mending of a store's tables: an index made
+// anew or rebuilt in place (`vaultry-store STORE reindex`, a start alone
+// on the store), a table's rows kept and its header set right, its memo
+// file and index made anew (`vaultry-store STORE repair`), and the
+// counters of Store4 set from what the store holds.
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+#include "store/folder_uid_repair.h"
+#include "store/memo_check.h"
+#include "store/provider_internal.h"
+#include "store/storage_provider.h"
+#include "store/store_log.h"
+#include "tables/d4all.h"
+#include "tables/index4.h"
+#include "tables/m4memo.h"
+
+namespace fs = std::filesystem;
+using store_internal::DamagedName;
+using store_internal::IsFirstOpeningInProcess;
+using store_internal::kIndexCheckLockAttempts;
+using store_internal::MemoFaultOf;
+using store_internal::NoteFirstOpening;
+using store_internal::NoteMemoFault;
+using store_internal::RawHeader;
+using store_internal::ReadRawHeader;
+using store_internal::RowLockPolicy;
+using store_internal::SideFile;
+
+int CStorageProvider::RepairCounters(const std::function<void(bool ok, const std::string&)>& say) {
+  const std::string& path = m_tables[Index(StoreTable::kStore4)].path;
+  const std::string dbf = SideFile(path, kCode4DataExt);
+  // What the store uses: every id of the other tables and message files.
+  double lastMessage = 0;
+  double lastObject = kOutBoxId;
+  for (StoreTable which : {StoreTable::kMsgs4, StoreTable::kMsgsEnv4, StoreTable::kMsgBoxes4, StoreTable::kFolders4,
+                           StoreTable::kDomains}) {
+    if (!OpenTable(which)) {
+      say(false, dbf + ": its counters cannot be set right while " + OpenFault(which));
+      return 0;
+    }
+    DATA4* data = Table(which);
+    Field4* field = which == StoreTable::kMsgs4      ? &m_msgs.msgId
+                    : which == StoreTable::kMsgsEnv4 ? &m_envelopes.msgId
+                    : which == StoreTable::kMsgBoxes4 ? &m_boxes.id
+                    : which == StoreTable::kFolders4  ? &m_folders.id
+                                                      : &m_domains.id;
+    double& last = which == StoreTable::kMsgs4 || which == StoreTable::kMsgsEnv4 ? lastMessage : lastObject;
+    const long count = d4recCount(data);
+    for (long row = 1; row <= count; ++row) {
+      if (d4go(data, row) != 0) {
+        ClearEngineError();
+        say(false, dbf + ": its counters cannot be set right: row " + std::to_string(row) + " of " + d4fileName(data) +
+                       " cannot be read");
+        return 0;
+      }
+      last = std::max(last, f4double(field->field()));
+    }
+  }
+  std::error_code error;
+  for (fs::directory_iterator it(m_folder, error), end; !error && it != end; it.increment(error)) {
+    if (it->path().filename().string().compare(0, 3, "stg") != 0) continue;
+    std::error_code inner;
+    for (fs::directory_iterator file(it->path(), inner); !inner && file != end; file.increment(inner)) {
+      const std::string name = file->path().filename().string();
+      if (name.size() > 5 && name[0] == 'M') {
+        lastMessage = std::max(lastMessage, static_cast<double>(ParseHexID(name.substr(1, name.find('.') - 1))));
+      }
+    }
+  }
+  // A Store4 without a whole header is made anew, the old file put aside.
+  CloseTable(StoreTable::kStore4);
+  const RawHeader header = ReadRawHeader(dbf);
+  if (!header.isRead || header.recWidth == 0 || header.headerLen <= 32 || header.fileLen < header.headerLen) {
+    std::string aside;
+    if (fs::exists(dbf, error)) {
+      aside = DamagedName(dbf);
+      if (!platform::RenameFile(dbf, aside)) {
+        say(false, dbf + " holds no whole header and cannot be put aside");
+        return 0;
+      }
+    }
+    const StoreTableLayout& layout = GetStoreTableLayout(StoreTable::kStore4);
+    DATA4* made = d4create(&m_code, path.c_str(), layout.fields, layout.tags);
+    const int closed = made != nullptr ? d4close(made) : -1;
+    ClearEngineError();
+    if (made == nullptr || closed != 0) {
+      say(false, dbf + " cannot be made anew");
+      return 0;
+    }
+    say(true, dbf + (aside.empty() ? std::string(" was missing") : " held no whole header (kept as " + aside + ")") +
+                  ": made anew");
+  }
+  if (!OpenStore4()) {
+    say(false, OpenFault(StoreTable::kStore4));
+    return 0;
+  }
+  DATA4* data = Table(StoreTable::kStore4);
+  {
+    RowLockPolicy policy(&m_code, kIndexCheckLockAttempts);
+    if (d4lockFile(data) != 0) {
+      ClearEngineError();
+      say(false, dbf + " is locked by another process: stop the server first");
+      return 0;
+    }
+  }
+  struct Counter {
+    long record;
+    const char* what;
+    double least;  // the value it must reach
+  };
+  const Counter counters[] = {{kStoreVersionRecord, "the layout version", kStoreLayoutVersion},
+                              {kNextMessageIdRecord, "the next message id", lastMessage + 1},
+                              {kNextObjectIdRecord, "the next object id", lastObject + 1}};
+  bool isWritten = true;
+  for (const Counter& counter : counters) {
+    const bool isThere = d4recCount(data) >= counter.record;
+    double value = 0;
+    if (isThere) {
+      if (d4go(data, counter.record) != 0) {
+        isWritten = false;
+        break;
+      }
+      value = f4double(m_store.nextId.field());
+      // The version row is the layout's; a counter only moves forward.
+      if (counter.record == kStoreVersionRecord ? value == counter.least : value >= counter.least) continue;
+      m_store.nextId.assignDouble(counter.least);
+      isWritten = d4flush(data) == 0;
+    } else {
+      isWritten = d4appendStart(data) == 0 && d4blank(data) == 0 && m_store.nextId.assignDouble(counter.least) == 0 &&
+                  d4append(data) == 0 && d4flush(data) == 0;
+    }
+    if (!isWritten) break;
+    say(true, dbf + ": " + counter.what + " " + (isThere ? "was " + std::to_string(static_cast<int64_t>(value)) + ", " : "was missing, ") +
+                  "now " + std::to_string(static_cast<int64_t>(counter.least)));
+  }
+  const std::string why = m_code.errorDetail;
+  ClearEngineError();
+  d4unlock(data);
+  if (!isWritten) {
+    say(false, dbf + ": its counters cannot be written: " + why);
+    return 0;
+  }
+  return 1;
+}
+
+DATA4* CStorageProvider::OpenAlone(StoreTable which) {
+  const int autoOpen = m_code.autoOpen;
+  const int accessMode = m_code.accessMode;
+  m_code.autoOpen = 0;
+  m_code.accessMode = OPEN4DENY_RW;
+  DATA4* data = d4open(&m_code, m_tables[Index(which)].path.c_str());
+  m_code.autoOpen = autoOpen;
+  m_code.accessMode = accessMode;
+  return data;
+}
+
+int CStorageProvider::RebuildIndexFile(StoreTable which, std::string* fault) {
+  const StoreTableLayout& layout = GetStoreTableLayout(which);
+  const std::string& path = m_tables[Index(which)].path;
+  if (layout.tags == nullptr) return 1;
+  CloseTable(which);
+  auto failed = [&](const std::string& why) {
+    if (fault != nullptr) *fault = why;
+    ClearEngineError();
+    return 0;
+  };
+  DATA4* data = OpenAlone(which);
+  if (data == nullptr || m_code.errorCode < 0) {
+    const std::string why = DescribeOpenFault(which);
+    if (data != nullptr) d4close(data);
+    return failed(why);
+  }
+  std::string why;
+  {
+    RowLockPolicy policy(&m_code, kIndexCheckLockAttempts);
+    // The file stands in the way on purpose: it is written anew.
+    // and alone, as the table is.
+    const int safety = m_code.safety;
+    const int accessMode = m_code.accessMode;
+    m_code.safety = 0;
+    m_code.accessMode = OPEN4DENY_RW;
+    const INDEX4* made = i4create(data, nullptr, layout.tags);
+    m_code.safety = safety;
+    m_code.accessMode = accessMode;
+    if (made == nullptr) {
+      why = "the index " + SideFile(path, kCode4IndexExt) + " cannot be made anew: " + m_code.errorDetail;
+    }
+  }
+  if (why.empty() && m_code.errorCode >= 0 && d4flush(data) != 0) {
+    why = "the index " + SideFile(path, kCode4IndexExt) + " cannot be written: " + m_code.errorDetail;
+  }
+  ClearEngineError();
+  const int closed = d4close(data);
+  if (why.empty() && closed != 0) why = "the table " + SideFile(path, kCode4DataExt) + " cannot be closed: " + m_code.errorDetail;
+  if (!why.empty()) return failed(why);
+  StoreLog(kLogEvent, "The index " + SideFile(path, kCode4IndexExt) + " was made anew from its table");
+  static_cast<void>(IsFirstOpeningInProcess(path));  // checked below, not twice
+  if (!OpenTable(which)) return failed(OpenFault(which));
+  if (CheckIndexKeys(which) != 1) {
+    return failed("the index " + SideFile(path, kCode4IndexExt) + " made anew still disagrees with its table");
+  }
+  NoteFirstOpening(path, true, 0);
+  return 1;
+}
+
+int CStorageProvider::ReIndex() {
+  return ReIndexTables({}, [](bool ok, const std::string& line) { StoreLog(ok ? kLogEvent : kLogError, line); });
+}
+
+int CStorageProvider::ReIndexTables(const std::vector<StoreTable>& asked,
+                                    const std::function<void(bool ok, const std::string&)>& say) {
+  std::vector<StoreTable> tables = asked;
+  if (tables.empty()) {
+    for (std::size_t i = 0; i < kStoreTableCount; ++i) tables.push_back(static_cast<StoreTable>(i));
+  }
+  int rc = 1;
+  for (StoreTable which : tables) {
+    if (GetStoreTableLayout(which).tags == nullptr) continue;
+    const std::string cdx = SideFile(m_tables[Index(which)].path, kCode4IndexExt);
+    std::string why;
+    bool rebuilt = false;
+    if (OpenTable(which)) {
+      // In place under the table's lock: other processes may have it open.
+      DATA4* data = Table(which);
+      int locked = 0;
+      {
+        RowLockPolicy policy(&m_code, kIndexCheckLockAttempts);
+        locked = d4lockFile(data);
+      }
+      if (locked == 0) {
+        rebuilt = d4reindex(data) == 0 && d4flush(data) == 0;
+        if (!rebuilt) why = m_code.errorDetail;
+        ClearEngineError();
+        d4unlock(data);
+        if (rebuilt && CheckIndexKeys(which) != 1) {
+          rebuilt = false;
+          why = "it still disagrees with its table after the rebuild";
+        }
+      } else {
+        ClearEngineError();
+        why = "the table is locked by another process";
+      }
+    }
+    // A file that cannot be read or rebuilt in place is made anew.
+    if (!rebuilt && why != "the table is locked by another process") rebuilt = RebuildIndexFile(which, &why) == 1;
+    if (rebuilt) {
+      NoteFirstOpening(m_tables[Index(which)].path, true, 0);
+      say(true, cdx + ": rebuilt from " + std::to_string(d4recCount(Table(which))) +
+                    " rows; it agrees with its table");
+    } else {
+      say(false, cdx + ": not rebuilt: " + why);
+      rc = 0;
+    }
+  }
+  code4unlock(&m_code);
+  if (Table(StoreTable::kMsgsEnv4) != nullptr) RepairSharedFolderUIDs(*this);
+  return rc;
+}
+
+int CStorageProvider::RepairTable(StoreTable which, const std::function<void(bool ok, const std::string&)>& say) {
+  // Store4's rows are counters the other tables and files tell.
+  if (which == StoreTable::kStore4) return RepairCounters(say);
+  const StoreTableLayout& layout = GetStoreTableLayout(which);
+  const std::string& path = m_tables[Index(which)].path;
+  const std::string dbf = SideFile(path, kCode4DataExt);
+  CloseTable(which);
+  std::error_code error;
+  if (!fs::exists(dbf, error)) {
+    say(false, dbf + " is missing: there is nothing to repair it from (restore it from a backup)");
+    return 0;
+  }
+  const RawHeader header = ReadRawHeader(dbf);
+  if (!header.isRead || header.recWidth == 0 || header.headerLen <= 32 || header.fileLen < header.headerLen) {
+    say(false, dbf + " holds no whole header (" + std::to_string(header.fileLen) +
+                   " bytes): its rows cannot be told apart; restore it from a backup");
+    return 0;
+  }
+  const uint64_t whole = (header.fileLen - header.headerLen) / header.recWidth;
+  const uint64_t partial = (header.fileLen - header.headerLen) % header.recWidth;
+  if (header.count > whole) {
+    say(true, dbf + ": its header counted " + std::to_string(header.count) + " rows, the file holds " +
+                  std::to_string(whole) + " whole: kept " + std::to_string(whole) + ", " +
+                  std::to_string(header.count - whole) + " cut off" +
+                  (partial != 0 ? " (" + std::to_string(partial) + " bytes of a partial row dropped)" : std::string()));
+  }
+  // A memo file that cannot be opened is put aside and made anew; the rows
+  // keep their place, their memos are emptied below.
+  if (layout.hasMemo) {
+    const std::string fpt = SideFile(path, kCode4MemoExt);
+    // A file shorter than its header page holds no entry.
+    bool opens = fs::exists(fpt, error) && fs::file_size(fpt, error) >= kMemo4HeaderSize && !error;
+    if (opens) {
+      MEMO4FILE probe;
+      DATA4FILE owner;
+      owner.codeBase = &m_code;
+      owner.fullName = dbf;
+      opens = memo4fileOpen(&probe, &owner, fpt.c_str()) == 0;
+      static_cast<void>(memo4fileClose(&probe));
+      ClearEngineError();
+    }
+    // A header that names no block size: the entries may be whole; the
+    // header is written again with the size they read with.
+    if (!opens && MemoHeaderLacksBlockSize(fpt)) {
+      std::vector<long> blocks;
+      std::string why;
+      const std::string aside = DamagedName(fpt);
+      unsigned blockSize = 0;
+      if (!ReadMemoBlocks(dbf, true, blocks, why) ||
+          !RewriteMemoHeader(fpt, blocks, m_code.memSizeMemo, aside, blockSize, why)) {
+        say(false, fpt + "'s header names no block size and cannot be written again: " + why);
+        return 0;
+      }
+      say(true, fpt + "'s header named no block size (the file as it was kept as " + aside + "): written again for " +
+                    std::to_string(blockSize) + "-byte blocks, under which its entries read");
+      opens = true;
+    }
+    if (!opens) {
+      const std::string reason = fs::exists(fpt, error) ? MemoFileFault(fpt, {}) : std::string();
+      std::string aside;
+      if (fs::exists(fpt, error)) {
+        aside = DamagedName(fpt);
+        if (!platform::RenameFile(fpt, aside)) {
+          say(false, fpt + " cannot be opened and cannot be put aside");
+          return 0;
+        }
+      }
+      MEMO4FILE memo;
+      const int made = memo4fileCreate(&memo, &m_code, nullptr, fpt.c_str());
+      const int closed = memo4fileClose(&memo);
+      ClearEngineError();
+      if (made != 0 || closed != 0) {
+        say(false, fpt + " cannot be made anew");
+        return 0;
+      }
+      say(true, fpt + (aside.empty() ? std::string(" was missing")
+                                     : " could not be opened (" + (reason.empty() ? std::string("unreadable") : reason) +
+                                           "; kept as " + aside + ")") +
+                    ": made anew, empty");
+    }
+  }
+  // The rows, without the index: the count is set right by the opening;
+  // memos that cannot be read are emptied.
+  DATA4* data = OpenAlone(which);
+  if (data == nullptr || m_code.errorCode < 0) {
+    const std::string why = m_code.errorDetail;
+    if (data != nullptr) d4close(data);
+    ClearEngineError();
+    say(false, dbf + " cannot be opened: " + why);
+    return 0;
+  }
+  long emptied = 0;
+  long memos = 0;
+  bool isWritten = true;
+  {
+    RowLockPolicy policy(&m_code, kIndexCheckLockAttempts);
+    if (d4lockFile(data) != 0) {
+      ClearEngineError();
+      d4close(data);
+      say(false, dbf + " is locked by another process: stop the server first");
+      return 0;
+    }
+  }
+  // A memo mark the header lost (or gained) is written back first, so that
+  // the memos below read.
+  if (std::string said; d4memoMarkMend(data, &said) != 0) {
+    const bool isMended = m_code.errorCode >= 0;
+    const std::string why = m_code.errorDetail;
+    ClearEngineError();
+    say(isMended, isMended ? said : dbf + ": its memo mark cannot be written: " + why);
+    if (!isMended) {
+      d4unlock(data);
+      d4close(data);
+      return 0;
+    }
+  }
+  const long count = d4recCount(data);
+  const uint64_t held = std::min<uint64_t>(header.count, whole);
+  if (static_cast<uint64_t>(count) < held) {
+    say(true, dbf + ": its last " + std::to_string(held - static_cast<uint64_t>(count)) +
+                  " rows held nothing (never written): cut off");
+  }
+  for (long row = 1; row <= count && isWritten; ++row) {
+    if (d4go(data, row) != 0) {
+      isWritten = false;
+      break;
+    }
+    bool changed = false;
+    for (FIELD4& field : data->fields) {
+      if (field.memo == nullptr) continue;
+      if (f4memoBlockNo(&field) <= 0) continue;
+      ++memos;
+      static_cast<void>(f4memoLen(&field));
+      if (m_code.errorCode >= 0) continue;
+      const std::string why = m_code.errorDetail;
+      ClearEngineError();
+      say(false, dbf + ": row " + std::to_string(row) + ", " + field.name + ": the memo at block " +
+                     std::to_string(f4memoBlockNo(&field)) + " cannot be read (" + why + "): emptied");
+      // The row's reference goes (block 0); the memo file stays as it is.
+      std::memset(d4record(data) + field.offset, field.len == 4 ? 0 : ' ', field.len);
+      field.memo->needsRead = true;
+      field.memo->isChanged = false;
+      ++emptied;
+      changed = true;
+    }
+    if (changed) {
+      d4changed(data, 1);
+      if (d4flush(data) != 0) isWritten = false;
+    }
+  }
+  const std::string engineWhy = m_code.errorDetail;
+  ClearEngineError();
+  d4unlock(data);
+  const int closed = d4close(data);
+  ClearEngineError();
+  if (!isWritten || closed != 0) {
+    say(false, dbf + ": the rows cannot be read or written: " + engineWhy);
+    return 0;
+  }
+  if (layout.hasMemo) {
+    say(emptied == 0, dbf + ": " + std::to_string(count) + " rows kept; " + std::to_string(memos - emptied) + " of " +
+                          std::to_string(memos) + " memos read" +
+                          (emptied != 0 ? ", " + std::to_string(emptied) + " could not be read and were emptied" : ""));
+  } else {
+    say(true, dbf + ": " + std::to_string(count) + " rows kept");
+  }
+  std::string why;
+  if (layout.tags != nullptr && !RebuildIndexFile(which, &why)) {
+    say(false, why);
+    return 0;
+  }
+  if (layout.tags != nullptr) say(true, SideFile(path, kCode4IndexExt) + ": made anew from the rows; it agrees with its table");
+  if (!OpenTable(which)) {
+    say(false, OpenFault(which));
+    return 0;
+  }
+  if (layout.hasMemo) {
+    const std::string memoFault = MemoFaultOf(path);
+    NoteMemoFault(path, memoFault);
+    if (!memoFault.empty()) {
+      say(false, memoFault);
+      return 0;
+    }
+  }
+  return 1;
+}
+
