@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <vector>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -40,6 +41,10 @@ struct FakeStoreState {
   int creates = 0;
   int opens = 0;
   std::string createdIn;
+  // The recovery road asked for, and the walks over the files made (from
+  // the walk's own thread).
+  std::vector<IAppStore::Recovery> recoveries;
+  std::shared_ptr<std::atomic<int>> walks = std::make_shared<std::atomic<int>>(0);
 };
 
 class FakeStore : public IAppStore {
@@ -54,8 +59,14 @@ class FakeStore : public IAppStore {
     return 1;
   }
   bool HasDomain() override { return false; }
-  bool Recover(const Recovery&, std::string&, bool&) override { return true; }
-  int WalkFiles(const std::function<bool()>&) override { return 1; }
+  bool Recover(const Recovery& recovery, std::string&, bool&) override {
+    m_state.recoveries.push_back(recovery);
+    return true;
+  }
+  int WalkFiles(const std::function<bool()>&) override {
+    ++*m_state.walks;
+    return 1;
+  }
 
  private:
   FakeStoreState& m_state;
@@ -520,18 +531,23 @@ TEST(AppInstanceTest, InstanceNameFollowsTheSettingsFile) {
   EXPECT_EQ(name, InstanceName());
 }
 
+// The program's store hook gives stores of the current layout over `state`.
+void InstallCurrentFakeStore(FakeStoreState& state) {
+  state.version = kStoreVersionCurrent;
+  AppHooks hooks;
+  hooks.openStore = [&state](const std::string&) -> std::unique_ptr<IAppStore> {
+    return std::make_unique<FakeStore>(state);
+  };
+  SetAppHooks(hooks);
+}
+
 // Start-up and shutdown run in a child process: the stop flag they raise
 // is never cleared.
 TEST(AppShutdownTest, EngineThreadThatHangsIsLeftAndShutdownEnds) {
   platform::ChildProcess child;
   ASSERT_TRUE(child.Start([](platform::ChildChannel& channel) {
     FakeStoreState state;
-    state.version = kStoreVersionCurrent;
-    AppHooks hooks;
-    hooks.openStore = [&state](const std::string&) -> std::unique_ptr<IAppStore> {
-      return std::make_unique<FakeStore>(state);
-    };
-    SetAppHooks(hooks);
+    InstallCurrentFakeStore(state);
     SetAppNumber("Compress", "OnStartup", 0);
     platform::Event release(true);
     std::atomic<bool> hung{false};
@@ -563,6 +579,50 @@ TEST(AppShutdownTest, EngineThreadThatHangsIsLeftAndShutdownEnds) {
   ASSERT_TRUE(child.WaitReady(20000));
   int status = -1;
   ASSERT_TRUE(child.Wait(30000, &status));
+  EXPECT_EQ(status, 0);
+}
+
+// The start takes the store's recovery road with the compression its
+// settings ask for; the walk over the message files runs after the
+// listeners only when the last stop was not clean (its mark in the store
+// folder) or the compression is on, and a clean stop removes the mark.
+TEST(AppStartTest, TheFileWalkRunsAfterAStopThatWasNotClean) {
+  platform::ChildProcess child;
+  ASSERT_TRUE(child.Start([](platform::ChildChannel&) {
+    FakeStoreState state;
+    InstallCurrentFakeStore(state);
+    const std::string mark = JoinPath(GetSpoolDir(), "pelmora.running");
+    std::remove(mark.c_str());
+    EngineEntries entries;
+    entries.scheduler = [] {
+      while (!IsServerStopping()) platform::SleepMs(10);
+      return uint32_t{1};
+    };
+    entries.route = entries.scheduler;
+    // One start: {compression, mark left by an unclean stop}, walks wanted.
+    auto run = [&](uint32_t compress, bool unclean) {
+      ResetRunFlagsForTest();
+      SetAppNumber("Compress", "OnStartup", compress);
+      if (unclean) std::ofstream(mark) << "";
+      *state.walks = 0;
+      CPelmoraApp app("", false, false);
+      app.SetEngineEntries(entries);
+      if (!app.InitInstance()) return -1;
+      if (!PathExists(mark)) return -2;
+      for (int i = 0; i < 500 && *state.walks == 0; ++i) platform::SleepMs(10);
+      NTServiceStop();
+      app.Run();
+      app.ExitInstance();
+      return PathExists(mark) ? -3 : state.walks->load();
+    };
+    if (run(0, false) != 0) return 10;
+    if (state.recoveries.size() != 1 || !state.recoveries[0].alone || state.recoveries[0].upkeep != 0) return 11;
+    if (run(0, true) != 1) return 12;
+    if (run(1, false) != 1 || state.recoveries.back().upkeep != 1) return 13;
+    return 0;
+  }));
+  int status = -1;
+  ASSERT_TRUE(child.Wait(120000, &status));
   EXPECT_EQ(status, 0);
 }
 

@@ -28,7 +28,8 @@ listing (UIDL, LIST) and every message's bytes are kept. Then:
   - half as many rounds of pelmora sent SIGTERM at a random instant from
     its exec to 1.2 times the uncut start's time to its listeners: it ends
     (with 0, or by the signal itself before the server took it over)
-    within 2 s of its processor time (10 s in all);
+    within 2 s of its processor time (10 s in all), leaves no pack's file,
+    and the next start serves the 1,500 messages;
   the rounds run two at a time, each server on its own copy of the store;
   after each kill pelmora starts again with the compression and:
   - POP3 shows the 1,500 messages (STAT, the UIDL set, every LIST size)
@@ -405,8 +406,17 @@ def main():
             check(code in (0, -signal.SIGTERM) and used is not None and used < 2.0,
                   "term round %d: SIGTERM %.0f ms into a start ends it within 2 s of processor time "
                   "(exit %r, %s s of it, %.1f s in all)" % (n, delay * 1000, code, used and round(used, 2), took))
-            verify(srv, "term round %d" % n, "", rng)
-            return []
+            # What a stop during the start left: no pack's file; the next
+            # start serves every message.
+            left = leftovers(srv.spool)
+            check(not left, "term round %d: no file or mark of a pack is left %s" % (n, left))
+            started = srv.start(bound=60)
+            shown = Pop3Listing(srv.pop3) if started else None
+            check(started and shown.count == BOX, "term round %d: the next start serves the %d messages (%s)" %
+                  (n, BOX, shown.count if shown else None))
+            check(pelmora_env.stop(srv.proc) == 0, "term round %d: SIGTERM ends that start with 0" % n)
+            srv.proc = None
+            return left
 
         # The rounds, by WORKERS servers side by side, each on its own copy.
         tasks = [(kill_start, n) for n in range(1, rounds + 1)] + \
