@@ -710,8 +710,8 @@ def main():
             jobs = [job for job in jobs if any(word in job[0] for word in only.split(","))]
         jobs = [job for _, job in jobs]
         # Decision: the cases run side by side, each on a server of its own;
-        # the machine's processors bound how many.
-        count = max(2, min(4, (os.cpu_count() or 2) // 2))
+        # the processors this run may use bound how many.
+        count = max(2, min(4, len(os.sched_getaffinity(0)) // 2))
         workers = [base] + [Worker(build, base.pristine) for _ in range(count - 1)]
         free = list(workers)
         free_lock = threading.Lock()
