@@ -1,0 +1,194 @@
+#!/usr/bin/env python3
+"""A start on a small and on a large store: the time from exec to the first
+220 greeting, the server's memory after the start, SIGTERM at random
+instants of a start, and boxes made with the store tool.
+
+Usage: bench/start_bench.py BUILD_FOLDER [SIZES] [RUNS]
+
+BUILD_FOLDER is a Release build with -DCORVANE_BENCH=ON (pelmora,
+vaultry-store and store-fill). SIZES (default 1000,100000) are the
+stores' message counts; RUNS (default 5) the starts measured on each. Each
+store is filled by store-fill in a tmpfs folder (/dev/shm; fast) and copied
+to a folder of the system's temporary folder, where the server runs on it
+with the start-up compression on (the default). START_BENCH_FILL names
+another build's store-fill (for a build without one, an earlier version of
+the server: the same store's files).
+
+For each store:
+  - exec to 220: pelmora started, its SMTP port asked every 5 ms until the
+    greeting reads "220"; RUNS starts after a clean stop, then RUNS after a
+    kill -9 (the last stop not clean: the walk over the message files runs
+    after the listeners); medians, and the extremes;
+  - VmRSS of the server at the first 220, and once the walk over the
+    message files ended (its log line), after the starts that followed a
+    kill -9 (medians);
+  - SIGTERM at 30 random instants (seeded) from exec to 1.5 times the
+    median start: the time from the signal to the process's end; the
+    median, the largest and how many took over 2 s (goal: none);
+  - on the largest store only: 1,000 boxes made one after the other with
+    `vaultry-store STORE add-box` and `set-password`, each pair timed; the
+    medians of pairs 1-20 and 981-1000 and their ratio (goal: 1).
+The machine is shared: figures swing with the other programs' load, and
+only figures of one run compare.
+"""
+import os
+import random
+import re
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+import pelmora_env  # noqa: E402
+
+SIGTERMS = 30
+BOXES = 1000
+
+
+def greeting_after(proc, port, bound=120.0):
+    """Seconds until the SMTP port greets with 220 (None: never)."""
+    end = time.monotonic() + bound
+    while time.monotonic() < end and proc.poll() is None:
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+                if s.recv(4).startswith(b"220"):
+                    return True
+        except OSError:
+            time.sleep(0.005)
+    return False
+
+
+def rss_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def timed_start(server):
+    began = time.monotonic()
+    server.proc = subprocess.Popen([server.pelmora], env=server.env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+    ok = greeting_after(server.proc, server.smtp)
+    took = time.monotonic() - began
+    return took if ok else None
+
+
+def walk_ended(server, mark, bound=600.0):
+    """Whether the walk over the message files that began after the listeners
+    ended within the bound (true at once for a server that walks them before
+    its listeners open)."""
+    began = pelmora_env.wait_for(lambda: "The walk over the message files of the store begins" in
+                                 server.log()[mark:], 5.0, step=0.05)
+    return not began or pelmora_env.wait_for(lambda: "The walk over the message files of the store ended" in
+                                             server.log()[mark:], bound, step=0.05)
+
+
+def figures(name, values):
+    values = [v for v in values if v is not None]
+    if not values:
+        return "%s: none" % name
+    return "%s: median %.3f (%.3f to %.3f, %d runs)" % (name, statistics.median(values), min(values), max(values),
+                                                        len(values))
+
+
+def bench_store(build, size, runs, rng):
+    shm = tempfile.mkdtemp(prefix="start_bench_", dir="/dev/shm")
+    server = pelmora_env.Server(build)
+    try:
+        filled = os.path.join(shm, "store")
+        t = time.monotonic()
+        fill = os.environ.get("START_BENCH_FILL") or os.path.join(build, "store", "store-fill")
+        subprocess.run([fill, filled, str(size)], check=True,
+                       stderr=subprocess.DEVNULL)
+        shutil.rmtree(server.spool)
+        shutil.copytree(filled, server.spool)
+        shutil.rmtree(shm, ignore_errors=True)
+        print("store of %d messages made in %.0f s" % (size, time.monotonic() - t), flush=True)
+        clean, unclean, rss_start, rss_walked = [], [], [], []
+        # A first start brings the files into the page cache as later ones find them.
+        timed_start(server)
+        pelmora_env.stop(server.proc, bound=60)
+        for _ in range(runs):
+            clean.append(timed_start(server))
+            rss_start.append(rss_kib(server.proc.pid))
+            pelmora_env.stop(server.proc, bound=60)
+        for _ in range(runs):
+            server.proc = subprocess.Popen([server.pelmora], env=server.env, stdout=subprocess.DEVNULL,
+                                           stderr=subprocess.DEVNULL)
+            greeting_after(server.proc, server.smtp)
+            server.proc.send_signal(signal.SIGKILL)
+            server.proc.wait(30)
+            mark = len(server.log())
+            unclean.append(timed_start(server))
+            if walk_ended(server, mark):
+                rss_walked.append(rss_kib(server.proc.pid))
+            pelmora_env.stop(server.proc, bound=60)
+        print("%d messages: %s; %s" % (size, figures("exec to 220 after a clean stop (s)", clean),
+                                       figures("after a kill -9 (s)", unclean)), flush=True)
+        print("%d messages: %s; %s" % (size, figures("VmRSS at the first 220 (MB)", [r / 1024 for r in rss_start]),
+                                       figures("VmRSS after the file walk (MB)", [r / 1024 for r in rss_walked])),
+              flush=True)
+        span = 1.5 * statistics.median([c for c in clean if c is not None] or [1.0])
+        ends = []
+        for _ in range(SIGTERMS):
+            proc = subprocess.Popen([server.pelmora], env=server.env, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+            time.sleep(rng.uniform(0, span))
+            signalled = time.monotonic()
+            proc.send_signal(signal.SIGTERM)
+            try:
+                proc.wait(120)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+            ends.append(time.monotonic() - signalled)
+        print("%d messages: SIGTERM at %d instants of 0 to %.2f s into a start: %s; over 2 s: %d" %
+              (size, SIGTERMS, span, figures("signal to end (s)", ends), sum(1 for e in ends if e > 2.0)),
+              flush=True)
+        return server
+    except BaseException:
+        server.close()
+        shutil.rmtree(shm, ignore_errors=True)
+        raise
+
+
+def bench_boxes(server):
+    pairs = []
+    for i in range(BOXES):
+        t = time.monotonic()
+        server.store("add-box", "example.test", "box%04d" % i, "300")
+        server.store("set-password", "example.test", "box%04d" % i, "secret%d" % i)
+        pairs.append(time.monotonic() - t)
+    first, last = statistics.median(pairs[:20]), statistics.median(pairs[-20:])
+    print("%d boxes made with add-box and set-password: a pair took %.3f s (boxes 1-20, median) and %.3f s "
+          "(boxes %d-%d): %.2fx; %.0f s in all" % (BOXES, first, last, BOXES - 19, BOXES, last / first, sum(pairs)),
+          flush=True)
+
+
+def main():
+    build = os.path.abspath(sys.argv[1])
+    sizes = [int(s) for s in (sys.argv[2] if len(sys.argv) > 2 else "1000,100000").split(",")]
+    runs = int(sys.argv[3]) if len(sys.argv) > 3 else 5
+    rng = random.Random(int(os.environ.get("START_BENCH_SEED", "7467")))
+    print("load average at the start: %s" % open("/proc/loadavg").read().strip(), flush=True)
+    for size in sizes:
+        server = bench_store(build, size, runs, rng)
+        try:
+            if size == max(sizes):
+                bench_boxes(server)
+        finally:
+            server.close()
+    print("load average at the end: %s" % open("/proc/loadavg").read().strip(), flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
