@@ -158,14 +158,23 @@ TEST_F(TablePackTest, AKilledCompressionLosesNothing) {
       std::this_thread::sleep_for(std::chrono::duration<double>(at(random)));
       kill(child, SIGKILL);
     }
-    if (!ended) {
+    bool reaped = false;
+    if (round == 0 && !ended) {
+      // The pack's window: from its first new file to its last one gone
+      // (the clean goes on to other work after its packs).
+      while (!reaped && !PackLeftovers(copy).empty()) {
+        reaped = waitpid(child, &status, WNOHANG) == child;
+        if (!reaped) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      packSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - packBegin).count();
+    }
+    if (!ended && !reaped) {
       ASSERT_EQ(waitpid(child, &status, 0), child);
     }
     if (ended) {
       ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round << ": the clean failed";
     } else if (round == 0) {
       ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the uncut clean failed";
-      packSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - packBegin).count();
       EXPECT_TRUE(PackLeftovers(copy).empty());
     } else if (WIFSIGNALED(status) && !PackLeftovers(copy).empty()) {
       ++cutMidPack;
