@@ -346,8 +346,16 @@ int CStorageProvider::CheckIndexKeys(StoreTable which) {
                             "): it is made anew by a start alone with the store or by vaultry-store STORE repair");
     return 0;
   }
+  // Room of the index file that no tag, header or free list holds (a change
+  // cut short by a power cut or a kill between a new block and its parent,
+  // or between a freed block and the free list) misleads no seek, but the
+  // file's check fails on it for good: the index is made anew as for any
+  // other damage. Decision: made anew rather than the room given to the
+  // free list: the rebuild is the one mend every other damage takes, and
+  // only a change cut short leaves such room.
+  std::string lostRoom;
   auto check = [&] {
-    const int rc = d4indexCheck(data, &why);
+    const int rc = d4indexCheck(data, &why, &lostRoom);
     if (rc < 0) {
       why = std::string("the index cannot be read: ") + error4text(rc);
       ClearEngineError();
@@ -355,10 +363,21 @@ int CStorageProvider::CheckIndexKeys(StoreTable which) {
     return rc == 0;
   };
   // Another process between a row and its keys makes a look without the
-  // lock differ for a moment: only a difference that stays counts.
-  for (int look = 0; look < kIndexCheckLooks; ++look) {
-    if (check()) return 1;
-    platform::SleepMs(kIndexCheckPauseMs);
+  // lock differ for a moment: only a difference that stays counts. Lost
+  // room is seen in one state of the file only (no writer in the middle
+  // of a change), and stays.
+  bool agrees = false;
+  for (int look = 0; look < kIndexCheckLooks && !agrees; ++look) {
+    if (look > 0) platform::SleepMs(kIndexCheckPauseMs);
+    agrees = check();
+  }
+  if (agrees && lostRoom.empty()) return 1;
+  if (agrees) why = lostRoom;
+  if (agrees && IsReadOnly()) {
+    StoreLog(kLogEvent, "The index of " + path + " holds room that no tag, header or free list holds (" + why +
+                            "); read only here, it is left as it is: the server's start or vaultry-store STORE "
+                            "reindex makes it anew");
+    return 1;
   }
   if (IsReadOnly()) {
     StoreLog(kLogError, "The index of " + path + " disagrees with its table (" + why +
@@ -372,17 +391,29 @@ int CStorageProvider::CheckIndexKeys(StoreTable which) {
   }
   if (rc != 0) {
     ClearEngineError();
+    if (agrees) {
+      // Lost room alone keeps no table from being served.
+      StoreLog(kLogError, "The index of " + path + " holds room that no tag, header or free list holds (" + why +
+                              ") and the table cannot be locked to rebuild it now: run vaultry-store STORE reindex");
+      return 1;
+    }
     StoreLog(kLogError,
              "The index of " + path + " disagrees with its table (" + why +
                  ") and the table cannot be locked to rebuild it now: run vaultry-store STORE reindex");
     return 0;
   }
   // Under the table's lock nobody else is between a row and its keys.
-  if (check()) {
+  agrees = check();
+  if (agrees && lostRoom.empty()) {
     d4unlock(data);
     return 1;
   }
-  StoreLog(kLogError, "The index of " + path + " disagrees with its table (" + why + "); rebuilding it");
+  if (agrees) {
+    StoreLog(kLogError, "The index of " + path + " holds room that no tag, header or free list holds (" + lostRoom +
+                            ", left by a change cut short); rebuilding it");
+  } else {
+    StoreLog(kLogError, "The index of " + path + " disagrees with its table (" + why + "); rebuilding it");
+  }
   rc = d4reindex(data);
   if (rc != 0) ClearEngineError();
   d4unlock(data);

@@ -1,7 +1,8 @@
 // store/store_recovery_test.cpp - the recovery road on stores whose tables
 // lost rows: no message deleted, a home for what lost its row, the sweep's
 // two removals, the walk over the files, a read-only opening that writes
-// nothing, a pack's leftovers, a zero tail repaired.
+// nothing, a pack's leftovers, a zero tail repaired, an index with room
+// nothing holds made anew.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -17,7 +18,9 @@
 #include "store/message_folder.h"
 #include "store/store_env_test_util.h"
 #include "store/store_recovery.h"
+#include "tables/cdx_check.h"
 #include "tables/d4all.h"
+#include "tables/index4.h"
 
 namespace {
 
@@ -344,6 +347,74 @@ TEST_F(RecoveryTest, RepairCutsAZeroTail) {
   EXPECT_EQ(fs::file_size(path + "MsgsEnv4.dbf"), after.headerLen + 4u * after.width + 1);
   EXPECT_TRUE(Said("its last 2 rows held nothing (never written): cut off"));
   EXPECT_NE(ReadAll(path + kLostRowsFile).find("MsgsEnv4.dbf lost rows 3 to 4 of 4"), std::string::npos);
+}
+
+// An index a power cut left with room that no tag, header or free list
+// holds (a new block on the disk without its parent, or a freed block
+// without the free list's head) opens read only as it is, writing nothing,
+// and is made anew at the first opening that may write: its check passes
+// then and every envelope is found.
+TEST_F(RecoveryTest, IndexRoomNothingHoldsIsMadeAnewAtTheFirstOpening) {
+  const std::vector<double> ids = Deliver(m_store.get(), 120);
+  ASSERT_EQ(ids.size(), 120u);
+  // The keys of deleted envelopes leave the tags: emptied blocks go to the
+  // free list.
+  for (std::size_t i = 0; i < 80; ++i) DeleteRow(m_store.get(), StoreTable::kMsgsEnv4, "MSGID", ids[i]);
+  const std::string made = Copy("room");
+  const std::string bytes = ReadAll(made + "MsgsEnv4.cdx");
+  TAG4HEADER header;
+  std::string why;
+  ASSERT_EQ(T4HeaderDecode(reinterpret_cast<const uint8_t*>(bytes.data()), true, header, &why), 0) << why;
+  ASSERT_NE(header.freeList, 0u) << "no block was freed";
+  auto check = [](const std::string& folder) {
+    CDX4CHECKOPTIONS options;
+    EXPECT_TRUE(CdxCheckReadTable(folder + "MsgsEnv4.dbf", &options));
+    CDX4CHECKREPORT report;
+    CdxCheck(folder + "MsgsEnv4.cdx", options, &report);
+    std::string faults;
+    for (const std::string& fault : report.faults) faults += fault + "; ";
+    return faults;
+  };
+  ASSERT_EQ(check(made), "");
+  struct Case {
+    const char* name;
+    std::string index;  // MsgsEnv4.cdx as the cut left it
+  };
+  std::string unlinked = bytes;
+  std::memset(unlinked.data() + 4, 0, 4);
+  const Case cases[] = {
+      {"a new block at the end without its parent", bytes + bytes.substr(bytes.size() - header.blockSize)},
+      {"a freed block without the free list's head", unlinked},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A folder for the read-only opening, one for the start: each opening
+    // is the first of its folder in this process.
+    std::string path;
+    for (const char* use : {"-read", "-start"}) {
+      path = m_folder.Root() + "/" + std::to_string(&c - cases) + use + "/";
+      fs::copy(made, path, fs::copy_options::recursive);
+      std::ofstream(path + "MsgsEnv4.cdx", std::ios::binary | std::ios::trunc) << c.index;
+      ASSERT_NE(check(path).find("belong to no tag, header or free block"), std::string::npos);
+    }
+    const std::string readOnly = m_folder.Root() + "/" + std::to_string(&c - cases) + "-read/";
+    const auto before = Snapshot(readOnly);
+    {
+      StoreRootHold store = OpenStoreRootReadOnly(readOnly);
+      ASSERT_TRUE(store);
+      ASSERT_TRUE(store->GetProvider()->OpenMsgsEnv4());
+      EXPECT_TRUE(store->GetProvider()->DisagreeingIndexes().empty());
+    }
+    EXPECT_EQ(Snapshot(readOnly), before);
+    m_path = path;
+    {
+      StorePtr store = Open();
+      const StoreRecoveryOutcome outcome = Recover(store.get());
+      ASSERT_TRUE(outcome.whole) << outcome.fault;
+      for (std::size_t i = 80; i < ids.size(); ++i) EXPECT_EQ(Envelopes(store.get(), ids[i]), 1) << FormatHexID(ids[i]);
+    }
+    EXPECT_EQ(check(path), "");
+  }
 }
 
 }  // namespace

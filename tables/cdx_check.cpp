@@ -215,18 +215,27 @@ struct Checker {
       const auto& [end, owner] = claim;
       if (offset < covered) {
         Fault(owner + " at " + std::to_string(offset) + " overlaps " + lastOwner);
-      } else if (offset - covered >= 512 && options.reportUnclaimed) {
-        Fault("bytes " + std::to_string(covered) + " to " + std::to_string(offset - 1) +
-              " belong to no tag, header or free block");
+      } else if (offset - covered >= 512) {
+        Unclaimed(covered, offset);
       }
       if (end > covered) {
         covered = end;
         lastOwner = owner;
       }
     }
-    if (fileSize > covered && fileSize - covered >= 512 && options.reportUnclaimed)
-      Fault("bytes " + std::to_string(covered) + " to " + std::to_string(fileSize - 1) +
-            " belong to no tag, header or free block");
+    if (fileSize > covered && fileSize - covered >= 512) Unclaimed(covered, fileSize);
+  }
+
+  // [from, to) that nothing claims: a fault, or lost room when the caller
+  // asked for it apart.
+  void Unclaimed(uint64_t from, uint64_t to) {
+    const std::string text =
+        "bytes " + std::to_string(from) + " to " + std::to_string(to - 1) + " belong to no tag, header or free block";
+    if (options.reportUnclaimed) {
+      Fault(text);
+    } else {
+      report->lostRoom.push_back(text);
+    }
   }
 };
 

@@ -29,8 +29,10 @@ struct CDX4CHECKOPTIONS {
   std::map<std::string, char> keyTypes;
   std::map<std::string, char> fieldTypes;  // upper-case field name -> type
   // Whether bytes that no header, tag block or free block claims are a
-  // fault. Such bytes are lost room, not damage to a tree (a change cut
-  // short after it wrote a new block and before its parent leaves one).
+  // fault; else they are listed apart (CDX4CHECKREPORT::lostRoom). Such
+  // bytes are lost room, not damage to a tree (a change cut short after it
+  // wrote a new block and before its parent, or after its parent and
+  // before the free list, leaves one).
   bool reportUnclaimed = true;
   // Whether `recordCount` is the table's own (read from it): then each tag
   // without a filter and without a unique or candidate mark holds one key
@@ -62,6 +64,9 @@ struct CDX4TAGSHAPE {
 
 struct CDX4CHECKREPORT {
   std::vector<std::string> faults;
+  // Without `reportUnclaimed`: the ranges no header, tag block or free
+  // block claims.
+  std::vector<std::string> lostRoom;
   std::map<std::string, uint64_t> keyCounts;  // tag name -> keys
   std::map<std::string, CDX4TAGSHAPE> shapes;  // tag name -> shape
   std::vector<std::string> tagOrder;          // tag names in directory order

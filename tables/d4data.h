@@ -232,8 +232,11 @@ int d4seekRecords(DATA4* data, const char* key, D4RecordList* records);
 // for each record its filter admits, under the key the record's fields
 // give, and nothing else (no entry of a record beyond the count): 0 when
 // they agree, 1 when not (*why names the tag and the first difference),
-// negative on an engine error.
-int d4indexCheck(DATA4* data, std::string* why);
+// negative on an engine error. `lostRoom`, when given, gets the file and
+// the first range of it that no tag, header or free list holds (lost
+// room: a change cut short leaves it; no seek goes astray, but the file's
+// check fails until the index is made anew), empty when none.
+int d4indexCheck(DATA4* data, std::string* why, std::string* lostRoom = nullptr);
 // 1 when the selected tag stands on the current record under the key the
 // record's fields give (and its filter admits it); 0 when not.
 int d4tagAgrees(DATA4* data);

@@ -647,15 +647,16 @@ int i4close(INDEX4* index) {
 
 int I4CheckTree(INDEX4* index, const std::function<void()>& onAttempt,
                 const std::function<void(const std::string& tag, const char* key, uint32_t rec)>& onEntry,
-                std::vector<std::string>* faults) {
+                std::vector<std::string>* faults, std::vector<std::string>* lostRoom) {
   CDX4CHECKOPTIONS options;
-  options.reportUnclaimed = false;  // lost room is no damage
+  options.reportUnclaimed = false;  // lost room is no damage to a tree
   for (auto& tag : index->tags) options.keyTypes[tag->name] = tag->keyType;
   auto walk = [&] {
     if (onAttempt) onAttempt();
     CDX4CHECKREPORT report;
     CdxCheckIo(*index->io, options, &report, onEntry);
     *faults = std::move(report.faults);
+    if (lostRoom != nullptr) *lostRoom = std::move(report.lostRoom);
   };
   if (index->IsStable()) {
     int rc = I4Flush(index);

@@ -337,10 +337,12 @@ int i4close(INDEX4* index);
 // without a lock and confirmed as a reader's read is, a few times, then
 // under the index lock. `onEntry` is handed the leaf entries of each
 // attempt, after `onAttempt`; *faults gets the faults of the state the
-// result stands for (empty: the trees are sound). 0, or a negative error.
+// result stands for (empty: the trees are sound), and *lostRoom, when
+// given, the ranges of it no header, tag block or free block holds (lost
+// room, no fault of a tree). 0, or a negative error.
 int I4CheckTree(INDEX4* index, const std::function<void()>& onAttempt,
                 const std::function<void(const std::string& tag, const char* key, uint32_t rec)>& onEntry,
-                std::vector<std::string>* faults);
+                std::vector<std::string>* faults, std::vector<std::string>* lostRoom = nullptr);
 
 // ---- with a table (index4_data.cpp) ----
 

@@ -836,9 +836,10 @@ long FreshCount(DATA4* data) {
 
 }  // namespace
 
-int d4indexCheck(DATA4* data, std::string* why) {
+int d4indexCheck(DATA4* data, std::string* why, std::string* lostRoom) {
   if (data == nullptr || error4code(data->codeBase) < 0) return -1;
   why->clear();
+  if (lostRoom != nullptr) lostRoom->clear();
   if (data->recordChanged && data->recNum > 0) {
     int rc = d4update(data);
     if (rc < 0) return rc;
@@ -875,14 +876,19 @@ int d4indexCheck(DATA4* data, std::string* why) {
     for (size_t i = 0; i < index->tags.size(); ++i)
       compared.emplace_back(index->tags[i].get(), &wanted[first + i], counted);
     std::vector<std::string> faults;
+    std::vector<std::string> lost;
     rc = I4CheckTree(
         index, [&] { for (TagComparison& c : compared) c.Restart(); },
         [&](const std::string& name, const char* bytes, uint32_t rec) {
           for (size_t i = 0; i < index->tags.size(); ++i)
             if (index->tags[i]->name == name) compared[i].Entry(bytes, rec);
         },
-        &faults);
+        &faults, &lost);
     if (rc < 0) return rc;
+    if (lostRoom != nullptr && lostRoom->empty() && !lost.empty()) {
+      *lostRoom = index->io->Name() + ": " + lost.front();
+      if (lost.size() > 1) *lostRoom += "; and " + std::to_string(lost.size() - 1) + " more";
+    }
     if (!faults.empty()) {
       // The first few faults: one damage often shows in more than one way.
       constexpr size_t kFaultsSaid = 3;

@@ -1453,6 +1453,12 @@ TEST(Index4, HeadersAnywhereAreReadAndChecked) {
       EXPECT_EQ(rc, 1);
       EXPECT_NE(Joined(report.faults).find(c.fault), std::string::npos) << Joined(report.faults);
     }
+    // Asked apart, room nobody holds is listed as lost room, not a fault.
+    options.reportUnclaimed = false;
+    CDX4CHECKREPORT apart;
+    EXPECT_EQ(CdxCheck(path, options, &apart), 0) << Joined(apart.faults);
+    EXPECT_EQ(Joined(apart.lostRoom).find("belong to no tag") != std::string::npos, !c.fault.empty())
+        << Joined(apart.lostRoom);
     auto index = Open(path, 0);
     ASSERT_NE(index, nullptr);
     EXPECT_EQ(Collect(I4Tag(index.get(), "A")), wantA);
