@@ -42,7 +42,7 @@
 #include "platform/version.h"
 #include "store/store_instances.h"
 #include "store/store_tables.h"
-#include "store/store_tables.h"
+#include "store/table_stamp.h"
 
 namespace {
 
@@ -582,6 +582,12 @@ int CPelmoraApp::InitInstance() {
       Message("The server does not start: " + joinError);
       return 0;
     }
+    // The stamp of the last clean stop, taken before any table is opened:
+    // alone on the store, the tables it vouches for skip their full checks.
+    if (!TakeTableStamp(GetSpoolDir(), !TheStoreInstances().OthersRunning(), &joinError)) {
+      Message("The server does not start: " + joinError);
+      return 0;
+    }
     LoggingEventOpen();
     m_control = std::make_unique<CControlServer>();
     std::string error;
@@ -859,6 +865,14 @@ int CPelmoraApp::ExitInstance() {
   if (m_mainWindow != 0) platform::DestroyMessageWindow(m_mainWindow);
   m_mainWindow = 0;
   m_store.reset();
+  // A clean stop alone on the store, every engine ended: the stamp that
+  // spares the next start the full checks of the tables.
+  if (m_served && !m_leftEngineThread && !g_leftBehind.load() && TheStoreInstances().IsJoined()) {
+    std::string error;
+    if (!WriteTableStamp(GetSpoolDir(), !TheStoreInstances().OthersRunning(), &error)) {
+      LogWrite(kLogEvent, "The tables are not stamped at this stop (the next start checks each in full): " + error);
+    }
+  }
   // A clean stop: the mark of this instance running goes, unless the walk
   // after the start did not end (the next start walks again).
   if (m_served && m_walkDone && !m_leftEngineThread && !m_runningMark.empty() && !platform::RemoveFile(m_runningMark)) {

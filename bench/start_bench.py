@@ -12,7 +12,9 @@ store is filled by store-fill in a tmpfs folder (/dev/shm; fast) and copied
 to a folder of the system's temporary folder, where the server runs on it
 with the start-up compression on (the default). START_BENCH_FILL names
 another build's store-fill (for a build without one, an earlier version of
-the server: the same store's files).
+the server: the same store's files). START_BENCH_SIGTERMS and
+START_BENCH_BOXES (defaults 30 and 1,000; 0 leaves the part out) set the
+counts of the last two parts.
 
 For each store:
   - exec to 220: pelmora started, its SMTP port asked every 5 ms until the
@@ -47,8 +49,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import pelmora_env  # noqa: E402
 
-SIGTERMS = 30
-BOXES = 1000
+SIGTERMS = int(os.environ.get("START_BENCH_SIGTERMS", "30"))
+BOXES = int(os.environ.get("START_BENCH_BOXES", "1000"))
 
 
 def greeting_after(proc, port, bound=120.0):
@@ -182,7 +184,7 @@ def main():
     for size in sizes:
         server = bench_store(build, size, runs, rng)
         try:
-            if size == max(sizes):
+            if size == max(sizes) and BOXES > 0:
                 bench_boxes(server)
         finally:
             server.close()

@@ -956,6 +956,15 @@ bool FileIdentityOf(const std::string& path, FileIdentity& identity) {
   return true;
 }
 
+bool IsFileOpenForWriting(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno != ENOENT;
+  struct flock fl;
+  const bool held = ProbeLock(fd, kWritesByte, 1, &fl) != 0 || fl.l_type != F_UNLCK;
+  ::close(fd);
+  return held;
+}
+
 bool FileHasUnwrittenRange(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;

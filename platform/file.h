@@ -253,6 +253,11 @@ struct FileIdentity {
 // The identity of the regular file at `path` (one stat, the file is not
 // opened); false when there is none or it cannot be told.
 bool FileIdentityOf(const std::string& path, FileIdentity& identity);
+// Whether a handle of any program (this one's included) has the file open
+// for writing now, as its share records tell: true also when that cannot
+// be told (the file cannot be opened or asked), false when there is no
+// such file.
+bool IsFileOpenForWriting(const std::string& path);
 // True when the regular file at `path` holds, below its size, a range the
 // file system has no written data for (a hole, read as zeros): what a
 // crash leaves of a file whose blocks were allocated but whose bytes never

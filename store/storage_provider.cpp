@@ -30,6 +30,7 @@
 #include "store/message_folder.h"
 #include "store/message_store.h"
 #include "store/store_log.h"
+#include "store/table_stamp.h"
 #include "store/store_recovery.h"
 #include "store/memo_check.h"
 #include "store/provider_internal.h"
@@ -233,6 +234,8 @@ int CStorageProvider::OpenTable(StoreTable which) {
                   " was cut short between its renames; the server's start or a store command that writes finishes it";
     return 0;
   }
+  // Another program's stamp of a clean stop goes before this one writes.
+  if (!IsReadOnly()) static_cast<void>(LeaveTableStamp(m_folder));
   // A pack's mark before the open: a pack cut short after its new files
   // were whole, finished first. After it: the open waited for a pack that
   // was then cut short, and is made again on the finished files.
@@ -267,12 +270,16 @@ int CStorageProvider::OpenTable(StoreTable which) {
     // without its mark were left by a pack cut short.
     if (!IsReadOnly()) static_cast<void>(DropUnfinishedPack(table.path));
     const long cutFrom = d4countCutFrom(data);
-    NoteFirstOpening(table.path, CheckIndex(which) == 1, cutFrom);
+    // Files as a clean stop left them, untouched since: the header checks
+    // only, not every key and memo entry against the rows.
+    const StoreTableLayout& layout = GetStoreTableLayout(which);
+    const bool vouched = cutFrom == 0 && TableStampVouches(table.path, layout.hasMemo, layout.tags != nullptr);
+    NoteFirstOpening(table.path, vouched || CheckIndex(which) == 1, cutFrom);
     // A header that lost its memo mark opens without the memo file: every
     // memo would fail to read, and the memo file's own check passes.
     std::string memoFault;
     if (d4memoMarkCheck(data, &memoFault) < 0) ClearEngineError();
-    if (memoFault.empty() && GetStoreTableLayout(which).hasMemo) memoFault = MemoFaultOf(table.path);
+    if (memoFault.empty() && layout.hasMemo && !vouched) memoFault = MemoFaultOf(table.path);
     NoteMemoFault(table.path, memoFault);
   }
   return 1;

@@ -22,6 +22,7 @@
 #include "store/store_hold.h"
 #include "store/store_log.h"
 #include "store/store_orphans.h"
+#include "store/table_stamp.h"
 #include "tables/d4all.h"
 
 namespace fs = std::filesystem;
@@ -315,6 +316,9 @@ StoreRecoveryOutcome RecoverStore(CMessageStore& store, const StoreRecoveryRun& 
     const StoreSay say = run.say ? run.say : LogSay();
     auto stopping = [&run] { return run.stopping && run.stopping(); };
 
+    // 0. A tool's road writes the tables (a repair before any opening):
+    //    the stamp of a server's clean stop goes first.
+    if (run.caller != StoreRecoveryRun::Caller::kStart) static_cast<void>(LeaveTableStamp(provider.GetStorePath()));
     // 1. Repair, for `vaultry-store repair` only: every table's whole rows
     //    kept, its header set right, its memo file and index made anew;
     //    Store4's counters last, set from what the other tables hold.

@@ -19,7 +19,9 @@ At the end the router has delivered everything into the box, and:
     than the clean's minimum age before the last start, whose walk over
     the message files, after the listeners opened, removes them and logs
     how many);
-  - every index of the store passes vaultry-cdxcheck.
+  - every index of the store passes vaultry-cdxcheck;
+  - no kill leaves a stamp of a clean stop ("tables.stamp"); the clean
+    stop at the end writes one.
 The load is bounded in time and count; only processes started here are
 signalled.
 """
@@ -152,6 +154,8 @@ def main():
             server.proc.send_signal(signal.SIGKILL)
             server.proc.wait(30)
             load.stop()
+            check(not os.path.exists(os.path.join(server.spool, "tables.stamp")),
+                  "round %d: the kill leaves no stamp of a clean stop: the next start checks every table" % n)
             acked |= set(load.acked)
             left, rowless = unqueued(server.spool)
             print("round %d: %d acknowledged so far; the kill left %d messages without an envelope and %d files "
@@ -191,6 +195,8 @@ def main():
         log = server.log()
         code = pelmora_env.stop(server.proc) if server.proc is not None else 0
         if code == 0:
+            check(os.path.exists(os.path.join(server.spool, "tables.stamp")),
+                  "the clean stop at the end stamps the tables")
             left, rowless = unqueued(server.spool)
             check(not left, "after the restart no message is left without an envelope (%s)" % sorted(left)[:8])
             check(not rowless, "and no message file without its row (%s)" % rowless[:5])

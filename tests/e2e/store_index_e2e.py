@@ -18,6 +18,10 @@ the rows' UIDs as they were, so that each shares its UID with an Inbox row:
     ones, POP3 shows all eight messages of the Inbox, and IMAP SELECT of
     Archive (a walk over the stale keys) answers at once with 0 messages,
     INBOX with 8, and UID SEARCH ALL gives eight different UIDs;
+  - after a clean stop (which stamps the tables), the envelope index of
+    the first stop is written back with its modification time set back:
+    the start finds it disagreeing (only its change time differs from the
+    stamp) and rebuilds it;
   - with two Inbox rows moved the same way into the box's root folder,
     `vaultry-store STORE box`, which only reads, ends at once naming the
     index that disagrees and the reindex, and leaves the files as they
@@ -127,6 +131,9 @@ def main():
         m.logout()
         check(pelmora_env.stop(server.proc) == 0, "pelmora stops")
         server.proc = None
+        cdx = os.path.join(server.spool, "MsgsEnv4.cdx")
+        with open(cdx, "rb") as f:
+            stale_index = f.read()
 
         moved = move_rows(server.spool, archive, inbox)
         check(moved == 4, "the four Archive rows now name the Inbox with the UIDs they had in Archive, those of "
@@ -144,6 +151,29 @@ def main():
               "the server logs that the envelope index disagreed and was rebuilt")
         check(log.count("with an earlier row (message") == 4,
               "and that four rows shared a UID with an earlier row and got new ones")
+        check(pelmora_env.stop(server.proc) == 0, "pelmora stops")
+        server.proc = None
+
+        # The index of the first stop written back over the rebuilt one
+        # after a clean stop, its modification time set back: the stamp of
+        # that stop is there, only the file's change time tells.
+        stamp = os.path.join(server.spool, "tables.stamp")
+        check(os.path.exists(stamp), "the clean stop stamped the tables")
+        kept = os.stat(cdx)
+        with open(cdx, "r+b") as f:
+            f.write(stale_index)
+            f.truncate()
+        os.utime(cdx, ns=(kept.st_atime_ns, kept.st_mtime_ns))
+        mark = len(server.log())
+        check(server.start(), "pelmora starts on the store whose envelope index went back behind the stamp's back")
+        log = server.log()[mark:]
+        check("MsgsEnv4 disagrees with its table" in log or "MsgsEnv4 was rebuilt" in log or
+              ("MsgsEnv4" in log and "making its index anew" in log),
+              "the server finds the index the stamp no longer vouches for and rebuilds it")
+        check(not os.path.exists(stamp), "and took the stamp away")
+        uids = []
+        count = imap_count(server.imap, "INBOX", uids)
+        check(count == 8 and len(set(uids)) == 8, "IMAP SELECT INBOX: 8 messages, 8 UIDs (%s, %s)" % (count, uids))
         check(pelmora_env.stop(server.proc) == 0, "pelmora stops")
         server.proc = None
 
