@@ -694,5 +694,21 @@ TEST_F(FileTest, AWholeFileSystemSyncAnswersForEveryPathItCovers) {
   EXPECT_FALSE(unopened.Open(m_dir + "/no/such/folder"));
 }
 
+// A handle open to write is seen by any other look, this process's own
+// included, and goes with its close; reading handles and no file are not.
+TEST_F(FileTest, AFileOpenToWriteIsSeenUntilItsHandleCloses) {
+  EXPECT_FALSE(IsFileOpenForWriting(m_path));
+  EXPECT_FALSE(IsFileOpenForWriting(m_dir + "/missing.dat"));
+  {
+    File reader;
+    ASSERT_TRUE(reader.Open(m_path, FileAccess::Read, FileShare::DenyNone, FileCreate::OpenExisting));
+    EXPECT_FALSE(IsFileOpenForWriting(m_path));
+    File writer;
+    ASSERT_TRUE(writer.Open(m_path, FileAccess::ReadWrite, FileShare::DenyNone, FileCreate::OpenExisting));
+    EXPECT_TRUE(IsFileOpenForWriting(m_path));
+  }
+  EXPECT_FALSE(IsFileOpenForWriting(m_path));
+}
+
 }  // namespace
 }  // namespace platform
