@@ -40,7 +40,6 @@ enum ServerStringId : unsigned {
   kStrEventLevel3 = 29038,
   kStrEventLevel4 = 29039,
   kStrEventLines = 29040,
-  kStrLogFolderNeeded = 29041,
   kStrLogFolderTitle = 29042,
   kStrExternalPriority = 29050,    // priorities
   kStrInternalPriority = 29051,

@@ -36,7 +36,6 @@ const platform::StringResource kServerStrings[] = {
     {kStrEventLevel3, "Details"},
     {kStrEventLevel4, "Everything (for tracing faults)"},
     {kStrEventLines, "Lines kept in the log window (0 to 10000)"},
-    {kStrLogFolderNeeded, "Enter the folder the log files go to."},
     {kStrLogFolderTitle, "Log folder"},
     {kStrExternalPriority, "Priority of connections to other servers"},
     {kStrInternalPriority, "Priority of connections from clients"},

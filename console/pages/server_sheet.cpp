@@ -124,7 +124,9 @@ void CSeverLogPage::DoDataExchange(CConsoleExchange& dx) {
   DDX_Text(dx, kLines, m_lines);
   DDV_MinMaxInt(dx, m_lines, 0, 10000);
   DDX_Text(dx, kFolder, m_folder);
-  DDV_NotEmpty(dx, m_folder, m_logToFile, kStrLogFolderNeeded);
+  // Decision: an empty folder is the store folder, wherever the store is
+  // moved (the server's reading of an unset LogFileDir), not a missing one.
+  if (dx.IsSaveAndValidate()) TrimText(m_folder);
   DDV_MaxChars(dx, m_folder, 259);
 }
 

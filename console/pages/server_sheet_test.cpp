@@ -93,7 +93,7 @@ TEST_F(ServerSheet, LogPageChecksWritesAndReloadsTheLog) {
     bool applies;
     std::string storedFolder;
   } cases[] = {
-      {"to file without a folder", 1, "", "250", false, ""},
+      {"to file in the store folder", 1, "", "250", true, ""},
       {"not to file, no folder", 0, "", "250", true, ""},
       {"a folder gets its separator", 1, "  /var/log/corvane ", "250", true, "/var/log/corvane/"},
       {"lines above the window's limit", 0, "", "10001", false, ""},
