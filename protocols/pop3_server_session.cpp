@@ -805,17 +805,19 @@ int CPOP3ServerSession::LoadListing() {
 CMessageEnvelope* CPOP3ServerSession::FindEntryEnvelope(const Pop3MessageEntry& entry) {
   if (entry.folderUid != 0) {
     StoreHold<CMessageEnvelope> envelope(m_store.get(), m_inbox->FindEnvelope(static_cast<unsigned long>(entry.folderUid)));
-    if (envelope != nullptr && envelope->GetMessageID() != entry.messageId) envelope.Reset();
-    return envelope.Release();
+    if (envelope != nullptr && envelope->GetMessageID() == entry.messageId) return envelope.Release();
   }
-  // A row without a UID (a damaged table): the message's envelope in the
-  // inbox in the same state, also without one.
+  // Not found by its UID: a row without one (a damaged table), or a UID
+  // the index gives to another row (rows a power cut left behind may share
+  // the UIDs of a run reserved before it). The message's envelopes in the
+  // inbox then, by its id: the one with the same UID (and, without a UID,
+  // the same state).
   CMessage message;
   message.Initialize(entry.messageId);
   StoreHold<CMessageEnvelope> envelope(m_store.get(), m_inbox->GetFirstEnvelope(&message));
   for (int steps = 0; envelope != nullptr && steps < 100000; ++steps) {
-    if (envelope->GetParentID() == m_inbox->GetID() && envelope->GetFolderUID() == 0 &&
-        envelope->GetState() == entry.state) {
+    if (envelope->GetParentID() == m_inbox->GetID() && envelope->GetFolderUID() == entry.folderUid &&
+        (entry.folderUid != 0 || envelope->GetState() == entry.state)) {
       return envelope.Release();
     }
     if (!m_inbox->GetNextEnvelope(&message, envelope.get())) break;

@@ -149,7 +149,9 @@ class CPOP3ServerSession : public CTcpSession, public IListenerSession {
   // claimed before), 0 its row is another's now (answered), -1 the
   // envelope is gone (another session removed it since the listing).
   int ClaimEntry(Pop3MessageEntry& entry);
-  // The inbox's envelope of a listed message, or null when it is gone.
+  // The inbox's envelope of a listed message, or null when it is gone: by
+  // its UID, else (no UID, or the UID's row holds another message) by its
+  // message id.
   CMessageEnvelope* FindEntryEnvelope(const Pop3MessageEntry& entry);
   // Drops the listing and gives its memory back.
   void FreeListing();

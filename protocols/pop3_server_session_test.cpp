@@ -33,7 +33,9 @@
 #include "store/message_envelope.h"
 #include "store/message_folder.h"
 #include "store/message_store.h"
+#include "store/storage_provider.h"
 #include "store/store_hold.h"
+#include "tables/d4all.h"
 
 namespace {
 
@@ -366,6 +368,58 @@ TEST_F(Pop3SessionTest, AnOlderTextIsCompletedInTheStoreAtItsFirstRetrieval) {
 // The listing keeps what it shows of a message, not the message: RETR and
 // TOP read it from the store when asked. A message whose row and files
 // went after the login is refused by both, and the others are still sent.
+// Rows a power cut left behind may share a folder UID (UIDs of a run
+// reserved before the cut given out again after it): the index finds one
+// of them by that UID. Each listed message is still retrieved, and the one
+// deleted is the one removed.
+TEST_F(Pop3SessionTest, MessagesSharingAUidAreEachRetrievedAndTheDeletedOneRemoved) {
+  std::vector<InboxEntry> rows = Inbox("alice");
+  ASSERT_EQ(rows.size(), 3u);
+  {
+    StoreHold<CMessageBox> box(Store(), Store()->FindBox("alice", kLocalDomain));
+    ASSERT_TRUE(box);
+    StoreHold<CMessageFolder> inbox(Store(), box->FindFolder(std::string("Inbox")));
+    ASSERT_TRUE(inbox);
+    StoreHold<CMessageEnvelope> third(Store(), inbox->FindEnvelope(rows[2].uid));
+    ASSERT_TRUE(third);
+    CStorageProvider* provider = Store()->GetProvider();
+    ASSERT_TRUE(provider->OpenMsgsEnv4());
+    DATA4* data = provider->Table(StoreTable::kMsgsEnv4);
+    ASSERT_EQ(d4go(data, static_cast<long>(third->GetRecordNumber())), 0);
+    f4assignLong(d4field(data, "FLDRUID"), static_cast<long>(rows[1].uid));
+    ASSERT_EQ(d4flush(data), 0);
+    d4unlock(data);
+    StoreHold<CMessageEnvelope> byUid(Store(), inbox->FindEnvelope(rows[1].uid));
+    ASSERT_TRUE(byUid);
+  }
+  rows = Inbox("alice");
+  ASSERT_EQ(rows.size(), 3u);
+  ASSERT_EQ(rows[1].uid, rows[2].uid);
+
+  Pop3TestClient client;
+  ASSERT_TRUE(LogIn(client));
+  EXPECT_EQ(client.Command("STAT"), "+OK 3 " + std::to_string(m_total));
+  std::string status;
+  std::vector<std::string> texts;
+  for (int n = 1; n <= 3; ++n) {
+    texts.push_back(client.MultiLine("RETR " + std::to_string(n), &status));
+    EXPECT_EQ(status.rfind("+OK", 0), 0u) << "RETR " << n << ": " << status;
+  }
+  EXPECT_EQ(std::multiset<std::string>(texts.begin(), texts.end()),
+            std::multiset<std::string>({kSent1, kSent2, kSent3}));
+  // The third message's row, the one its UID does not find.
+  const auto third = std::find(texts.begin(), texts.end(), kSent3);
+  ASSERT_NE(third, texts.end());
+  EXPECT_EQ(client.Command("DELE " + std::to_string(third - texts.begin() + 1)), "+OK Message deleted");
+  EXPECT_EQ(client.Command("QUIT").rfind("+OK", 0), 0u);
+  ASSERT_TRUE(WaitForPop3Sessions());
+  const std::vector<InboxEntry> left = Inbox("alice");
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].messageId, m_ids[0]);
+  EXPECT_EQ(left[1].messageId, m_ids[1]);
+  EXPECT_EQ(left[1].wasRead, 1);
+}
+
 TEST_F(Pop3SessionTest, RetrAndTopReadTheMessageWhenAskedAndRefuseOneGoneSinceTheLogin) {
   Pop3TestClient client;
   ASSERT_TRUE(LogIn(client));
