@@ -1,6 +1,7 @@
 // store/folder_uid_repair.cpp - new UIDs for envelope rows that share one.
 #include "store/folder_uid_repair.h"
 
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -21,8 +22,9 @@ struct SharedRow {
 };
 
 // The live rows whose folder and UID an earlier live row has, in the
-// table's order; the walk takes each record number once, so it ends.
-std::vector<SharedRow> FindSharedRows(CStorageProvider& provider) {
+// table's order, and each folder's highest UID; the walk takes each record
+// number once, so it ends.
+std::vector<SharedRow> FindSharedRows(CStorageProvider& provider, std::map<double, unsigned long>& highest) {
   DATA4* data = provider.Table(StoreTable::kMsgsEnv4);
   MsgsEnv4Fields& f = provider.Envelopes();
   std::set<std::pair<double, unsigned long>> taken;
@@ -39,6 +41,8 @@ std::vector<SharedRow> FindSharedRows(CStorageProvider& provider) {
     const double folderId = f4double(f.parentId.field());
     const auto uid = static_cast<unsigned long>(f4long(f.folderUid.field()));
     if (uid == 0) continue;  // no UID yet: nothing is hidden behind another
+    unsigned long& most = highest[folderId];
+    if (uid > most) most = uid;
     if (!taken.emplace(folderId, uid).second) shared.push_back({recNo, folderId, uid});
   }
   return shared;
@@ -82,12 +86,36 @@ bool GiveNewUID(CStorageProvider& provider, const SharedRow& row) {
   return true;
 }
 
+// Moves a folder's UID counter past the highest UID its rows hold. A
+// power cut can keep a row a commit moved into the folder and lose the
+// counter the commit raised for it (both wait for the commit's one sync):
+// the folder would then hand that UID out again.
+void RaiseFolderCounter(CStorageProvider& provider, double folderId, unsigned long highest) {
+  const unsigned long next = provider.TakeFolderUID(folderId, false);
+  if (next == 0 || next > highest) return;  // no such folder, or past it
+  CFolderAppendGuard inOrder(folderId);
+  const unsigned long first = provider.TakeFolderUIDRun(folderId, highest - next + 1);
+  const std::string folder = "Folder " + FormatHexID(folderId);
+  if (first == 0) {
+    StoreLog(kLogError, folder + " holds UID " + std::to_string(highest) + " past its counter, which cannot be raised now");
+    return;
+  }
+  StoreLog(kLogError, folder + " holds UID " + std::to_string(highest) + " past its counter (" +
+                          std::to_string(next - 1) + "), left so by a cut; its next UID is " +
+                          std::to_string(first + (highest - next) + 1) + " now");
+}
+
 }  // namespace
 
 int RepairSharedFolderUIDs(CStorageProvider& provider) {
   if (provider.Table(StoreTable::kMsgsEnv4) == nullptr) return 0;
+  std::map<double, unsigned long> highest;
+  const std::vector<SharedRow> shared = FindSharedRows(provider, highest);
+  // The counters first: the new UIDs of shared rows then come after every
+  // UID a row holds.
+  for (const auto& [folderId, uid] : highest) RaiseFolderCounter(provider, folderId, uid);
   int repaired = 0;
-  for (const SharedRow& row : FindSharedRows(provider)) {
+  for (const SharedRow& row : shared) {
     if (GiveNewUID(provider, row)) ++repaired;
   }
   return repaired;

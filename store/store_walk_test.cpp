@@ -348,6 +348,38 @@ TEST_F(WalkBoundTest, CheckRebuildsAnIndexThatDisagreesWithItsTable) {
   EXPECT_TRUE(g_log.empty()) << g_log.front();
 }
 
+// A folder whose counter a cut left behind the UIDs its rows hold (the
+// commit's row kept, the counter it raised lost) has it moved past them by
+// the index check, so the next UID it hands out is new.
+TEST_F(WalkBoundTest, CheckMovesACounterLeftBehindPastTheFolderUids) {
+  FillB(4);
+  CStorageProvider* p = m_store->GetProvider();
+  const double folderId = m_b->GetID();
+  const unsigned long highest = p->TakeFolderUID(folderId, false) - 1;
+  ASSERT_GE(highest, 4u);
+  DATA4* folders = p->Table(StoreTable::kFolders4);
+  ASSERT_NE(folders, nullptr);
+  p->SelectTag(StoreTable::kFolders4, "ID");
+  ASSERT_EQ(d4seekDouble(folders, folderId), 0);
+  ASSERT_EQ(d4lock(folders, d4recNo(folders)), 0);
+  p->Folders().nextUid.assignLong(static_cast<long>(highest - 2));
+  ASSERT_EQ(p->FinishChange(StoreTable::kFolders4, true), 1);
+  ASSERT_EQ(p->TakeFolderUID(folderId, false), highest - 1);
+  g_log.clear();
+  StorePtr store = Open();
+  CStorageProvider* fresh = store->GetProvider();
+  ASSERT_TRUE(fresh->OpenMsgsEnv4());
+  EXPECT_EQ(fresh->CheckIndex(StoreTable::kMsgsEnv4), 1);
+  EXPECT_TRUE(Logged("holds UID " + std::to_string(highest) + " past its counter (" + std::to_string(highest - 2) +
+                     ")"))
+      << (g_log.empty() ? "" : g_log.back());
+  Held<CMessageFolder> b(store.get(), store->FindFolder(folderId));
+  EXPECT_EQ(b->GetNewItemUID(), highest + 1);
+  g_log.clear();
+  EXPECT_EQ(fresh->CheckIndex(StoreTable::kMsgsEnv4), 1);
+  EXPECT_TRUE(g_log.empty()) << "nothing left to move: " << g_log.front();
+}
+
 // Rows of one folder sharing a UID (a damaged table: IMAP shows one
 // message per UID) get new UIDs of the folder from the index check, the row
 // added first keeping its own, whether the index agreed with the table or
