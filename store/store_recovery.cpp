@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <set>
 
@@ -144,10 +145,11 @@ bool IsRowsLossNoted(const std::string& dataFile) {
 double LostRowsBound(const std::string& storeFolder) {
   std::string text;
   std::string error;
-  if (platform::ReadWholeFile((fs::path(storeFolder) / kLostRowsFile).string(), 1 << 20, text, error) !=
-      platform::WholeFileRead::kRead) {
-    return 0;
-  }
+  const platform::WholeFileRead read =
+      platform::ReadWholeFile((fs::path(storeFolder) / kLostRowsFile).string(), 1 << 20, text, error);
+  if (read == platform::WholeFileRead::kMissing) return 0;
+  // A record of losses that cannot be read may name any message: none goes.
+  if (read != platform::WholeFileRead::kRead) return std::numeric_limits<double>::infinity();
   double bound = 0;
   constexpr const char kBelow[] = "messages below ";
   for (std::size_t at = text.find(kBelow); at != std::string::npos; at = text.find(kBelow, at + 1)) {

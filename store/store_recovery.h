@@ -36,8 +36,9 @@ bool NoteRowsLost(const char* file, unsigned long counted, unsigned long kept);
 // Whether this process noted the loss of rows of the data file.
 bool IsRowsLossNoted(const std::string& dataFile);
 // The message id below which every message was in the store when one of
-// its tables lost rows (0 when none ever did): such a message without an
-// envelope is kept and given one, and its files are never cleaned away.
+// its tables lost rows (0 when none ever did; every id when the record of
+// losses is there but cannot be read): such a message without an envelope
+// is kept and given one, and its files are never cleaned away.
 double LostRowsBound(const std::string& storeFolder);
 
 struct StoreRecoveryRun {

@@ -190,6 +190,21 @@ TEST_F(RecoveryTest, SweepRemovesOnlyWhatTheStoreShowsWasNeverKept) {
   EXPECT_TRUE(Said("Message M" + FormatHexID(ids[1]) + " lost its last envelope to a deletion"));
 }
 
+// A record of lost rows that cannot be read may name any message: the
+// sweep then removes nothing and gives the message without an envelope a
+// home.
+TEST_F(RecoveryTest, AnUnreadableRecordOfLossesKeepsEveryMessage) {
+  const double unqueued = StoreMessage(m_store.get(), "never queued");
+  Copy("unreadable");
+  ASSERT_TRUE(platform::MakeFolderPath(m_path + kLostRowsFile));
+  StorePtr store = Open();
+  ASSERT_TRUE(Recover(store.get()).whole);
+  EXPECT_EQ(CountRows(store.get(), StoreTable::kMsgs4, "MSGID", unqueued), 1);
+  EXPECT_TRUE(platform::FileExists(MessagePath(unqueued, ".msg")));
+  EXPECT_EQ(Envelopes(store.get(), unqueued), 1);
+  EXPECT_FALSE(Said("was stored but never queued"));
+}
+
 // A message row lost while its envelope stayed is made anew from its
 // files; the envelopes of a message whose row and files are gone go.
 TEST_F(RecoveryTest, LostMessageRowsAreMadeAnewFromTheirFiles) {
