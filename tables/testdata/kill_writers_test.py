@@ -19,9 +19,10 @@ all are killed with SIGKILL, a few milliseconds apart. Then:
   - `vaultry-table index-check` (d4indexCheck, then every record sought in
     every tag) either agrees, and then every seek finds its record, or
     names the damage; damage to the tree itself and a row without keys
-    (SEQ and SPREAD hold every row) must make vaultry-cdxcheck report
-    faults too (a stale key of an update it cannot see: it evaluates no
-    keys), and vaultry-cdxcheck may report none when the check agrees;
+    in SEQ or SPREAD (which hold every row) must make vaultry-cdxcheck
+    report faults too (a stale or missing GEN key of an update it cannot
+    see: it evaluates no keys), and vaultry-cdxcheck may report none when
+    the check agrees;
   - python3-dbf (when present) reads every row and memo, and every
     appended row's memo is the one its appender wrote;
   - `index-check --mend` (the rebuild of the store's opening) mends the
@@ -127,8 +128,13 @@ def look(tool, cdxcheck, path, rng, stats):
             faults.append("vaultry-cdxcheck finds faults the check passed: " + cdx_said[:300])
     elif rc == 3 and said.startswith("damaged:"):
         stats["damaged"] += 1
+        # GEN's key changes with every rewrite and its filter leaves rows
+        # out, so a row GEN lacks is an update cut between taking the old
+        # key out and putting the new one in: vaultry-cdxcheck cannot see
+        # it any more than a stale key.
         kind = ("tree" if said.startswith("damaged: the tree of")
-                else "row without keys" if " lacks record " in said else "stale key")
+                else "row without keys" if " lacks record " in said and not said.startswith("damaged: tag GEN ")
+                else "stale key")
         stats[kind] += 1
         if cdx_rc == 1:
             stats["cdxcheck"] += 1
