@@ -12,6 +12,7 @@
 # otherwise (default 900 s). COST is the expected
 # run time of one shard in seconds, so that CTest starts the longest first.
 option(CORVANE_TEST_PER_CASE "Register each GoogleTest case as a CTest test of its own" OFF)
+option(CORVANE_TEST_PCH "Compile the test programs' common headers once" ON)
 
 function(corvane_test name)
   if(NOT CORVANE_TESTS)
@@ -28,6 +29,7 @@ function(corvane_test name)
   set_target_properties(${name} PROPERTIES CORVANE_TEST TRUE)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
   corvane_test_build_options(${name})
+  corvane_test_headers(${name})
   corvane_layer_of(${CMAKE_CURRENT_SOURCE_DIR} folder)
   if(CORVANE_TEST_PER_CASE)
     if(NOT T_TIMEOUT)
@@ -69,4 +71,27 @@ function(corvane_test_build_options target)
   if(CORVANE_SANITIZE)
     target_compile_options(${target} PRIVATE -O0)
   endif()
+endfunction()
+
+# corvane_test_headers(TARGET)
+# GoogleTest and the standard headers the test programs include most,
+# compiled once for all of them (about a second and a half of each test
+# source's compile). A program whose options do not match the compiled
+# form (the compiler checks) reads the headers themselves instead.
+function(corvane_test_headers target)
+  if(NOT CORVANE_TEST_PCH)
+    return()
+  endif()
+  if(NOT TARGET corvane_test_headers)
+    # A program like the others, so that its options are theirs.
+    set(source ${CMAKE_BINARY_DIR}/generated/test_headers.cpp)
+    file(CONFIGURE OUTPUT ${source} CONTENT "// Makes the test programs' precompiled headers.\n")
+    add_executable(corvane_test_headers ${source})
+    target_link_libraries(corvane_test_headers PRIVATE GTest::gtest GTest::gtest_main)
+    corvane_test_build_options(corvane_test_headers)
+    target_precompile_headers(corvane_test_headers PRIVATE
+      <gtest/gtest.h> <algorithm> <atomic> <chrono> <cstdint> <cstdlib> <cstring> <filesystem>
+      <fstream> <functional> <map> <memory> <mutex> <set> <sstream> <string> <thread> <vector>)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM corvane_test_headers)
 endfunction()
