@@ -259,11 +259,16 @@ void sort4free(SORT4* sort) {
 
 int u4tempCreate(platform::File* file, std::string* name, const char* ext) {
   std::string folder;
-  if (const char* temp = std::getenv("TEMP"); temp != nullptr && *temp != '\0')
-    folder = temp;
-  else if (const char* tmp = std::getenv("TMP"); tmp != nullptr && *tmp != '\0')
-    folder = tmp;
-  if (!folder.empty() && folder.back() != '/') folder += '/';
+  for (const char* variable : {"TEMP", "TMP", "TMPDIR"}) {
+    if (const char* value = std::getenv(variable); value != nullptr && *value != '\0') {
+      folder = value;
+      break;
+    }
+  }
+  // Not the current folder (the store's, or the root's of a service): a
+  // spool a kill leaves behind belongs with the system's other leftovers.
+  if (folder.empty()) folder = "/tmp";
+  if (folder.back() != '/') folder += '/';
   auto now = std::chrono::system_clock::now().time_since_epoch();
   long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count() % 60000;
   for (int attempt = 0; attempt < 100; ++attempt) {

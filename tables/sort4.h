@@ -66,7 +66,7 @@ void sort4free(SORT4* sort);
 inline bool sort4spooled(const SORT4* sort) { return sort->spoolCount > 0; }
 
 // Creates a new temporary file named "TEMP" plus four digits plus ".TMP"
-// (or "." and `ext`) in the folder of TEMP, else TMP, else the current
-// folder. 0, or e4create after 100 names were taken. `removeOnClose`
+// (or "." and `ext`) in the folder of TEMP, else TMP, else TMPDIR, else
+// /tmp. 0, or e4create after 100 names were taken. `removeOnClose`
 // is left to the caller (the name is returned).
 int u4tempCreate(platform::File* file, std::string* name, const char* ext);

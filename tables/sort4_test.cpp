@@ -122,4 +122,32 @@ TEST(Sort4, TemporaryNamesMadeTogetherDiffer) {
   unsetenv("TEMP");
 }
 
+TEST(Sort4, TemporaryFilesGoToTheSystemsFolderWhenNoneIsNamed) {
+  // Never the current folder: a spool a kill leaves behind must not land
+  // in a store or a service's root.
+  std::string saved[3];
+  const char* variables[3] = {"TEMP", "TMP", "TMPDIR"};
+  for (int i = 0; i < 3; ++i) {
+    if (const char* value = std::getenv(variables[i])) saved[i] = value;
+    unsetenv(variables[i]);
+  }
+  platform::File file;
+  std::string name;
+  ASSERT_EQ(u4tempCreate(&file, &name, "SRT"), 0);
+  EXPECT_EQ(name.rfind("/tmp/TEMP", 0), 0u) << name;
+  EXPECT_EQ(name.substr(name.size() - 4), ".SRT");
+  (void)file.Close();
+  platform::RemoveFile(name);
+  std::string folder = testing::TempDir();
+  setenv("TMPDIR", folder.c_str(), 1);
+  ASSERT_EQ(u4tempCreate(&file, &name, nullptr), 0);
+  EXPECT_EQ(name.compare(0, folder.size(), folder), 0) << name;
+  (void)file.Close();
+  platform::RemoveFile(name);
+  for (int i = 0; i < 3; ++i) {
+    if (saved[i].empty()) unsetenv(variables[i]);
+    else setenv(variables[i], saved[i].c_str(), 1);
+  }
+}
+
 }  // namespace
