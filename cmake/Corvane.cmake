@@ -13,6 +13,7 @@
 # run time of one shard in seconds, so that CTest starts the longest first.
 option(CORVANE_TEST_PER_CASE "Register each GoogleTest case as a CTest test of its own" OFF)
 option(CORVANE_TEST_PCH "Compile the test programs' common headers once" ON)
+option(CORVANE_LIBRARY_PCH "Compile the libraries' common standard headers once" ON)
 
 function(corvane_test name)
   if(NOT CORVANE_TESTS)
@@ -94,4 +95,33 @@ function(corvane_test_headers target)
       <fstream> <functional> <map> <memory> <mutex> <set> <sstream> <string> <thread> <vector>)
   endif()
   target_precompile_headers(${target} REUSE_FROM corvane_test_headers)
+endfunction()
+
+# corvane_library_headers()
+# The standard headers the libraries include most, compiled once for all
+# of them, as the test programs' are; called once every library is made
+# (after the layers' check, which this target is no part of).
+function(corvane_library_headers)
+  if(NOT CORVANE_LIBRARY_PCH)
+    return()
+  endif()
+  set(source ${CMAKE_BINARY_DIR}/generated/library_headers.cpp)
+  file(CONFIGURE OUTPUT ${source} CONTENT "// Makes the libraries' precompiled headers.\n")
+  add_library(corvane_library_headers STATIC ${source})
+  target_precompile_headers(corvane_library_headers PRIVATE
+    <algorithm> <atomic> <cctype> <chrono> <cstdint> <cstdio> <cstdlib> <cstring> <filesystem> <fstream>
+    <functional> <map> <memory> <mutex> <set> <sstream> <string> <thread> <utility> <vector>)
+  set(dirs ${CMAKE_SOURCE_DIR})
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${subdirs})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      if(type MATCHES "^(STATIC|SHARED|MODULE)_LIBRARY$" AND NOT target STREQUAL "corvane_library_headers")
+        target_precompile_headers(${target} REUSE_FROM corvane_library_headers)
+      endif()
+    endforeach()
+  endwhile()
 endfunction()
