@@ -154,7 +154,8 @@ def in_namespaces(script, unshare_args, why):
 def finish(check, stopped, log):
     """The last check of a run with one server (it stopped cleanly), then its
     end: exit code 1 and the log's tail when any check failed."""
-    check(stopped == 0, "pelmora stopped cleanly")
+    check(stopped == 0, "pelmora stopped cleanly (%s)" % ("no end within the bound" if stopped is None
+                                                        else "exit code %d" % stopped))
     if check.failures:
         print("--- log ---\n" + log[-6000:])
         sys.exit(1)
@@ -628,16 +629,20 @@ class Server:
         """Starts pelmora; with stderr_path its standard error goes to that
         file, handed over as the journal's stream (so the server copies its
         log lines there, as under systemd)."""
-        env, err = self.env, subprocess.DEVNULL
+        env = self.env
         if stderr_path:
             err = open(stderr_path, "wb")
             st = os.fstat(err.fileno())
             env = dict(self.env, JOURNAL_STREAM="%d:%d" % (st.st_dev, st.st_ino))
+        else:
+            # Kept for close(), which shows it when the server's end was not
+            # clean (a sanitizer's report goes there).
+            self.stderr_path = os.path.join(self.work, "pelmora.stderr")
+            err = open(self.stderr_path, "ab")
         try:
             self.proc = subprocess.Popen([self.pelmora], env=env, stdout=subprocess.DEVNULL, stderr=err)
         finally:
-            if stderr_path:
-                err.close()
+            err.close()
         return wait_listening(self.smtp, bound=bound, proc=self.proc) and \
             wait_listening(self.pop3, bound=bound, proc=self.proc) and \
             (self.imap is None or wait_listening(self.imap, bound=bound, proc=self.proc))
@@ -669,6 +674,14 @@ class Server:
 
     def close(self):
         code = stop(self.proc) if self.proc is not None else 0
+        if code != 0 and getattr(self, "stderr_path", None):
+            try:
+                with open(self.stderr_path, errors="replace") as f:
+                    said = f.read()
+            except OSError:
+                said = ""
+            print("pelmora %s; its standard error ends:\n%s" % (
+                "did not end within the bound" if code is None else "ended with %d" % code, said[-4000:]))
         shutil.rmtree(self.work, ignore_errors=True)
         return code
 
