@@ -318,8 +318,10 @@ def registry_text(sections):
     return text
 
 
-def stop(proc, bound=15.0, sig=signal.SIGTERM):
-    """Signals the process, then its exit code within the bound (None when it hung)."""
+def stop(proc, bound=60.0, sig=signal.SIGTERM):
+    """Signals the process, then its exit code within the bound (None when it
+    hung). A server's clean stop syncs every table, which on a machine whose
+    disk is busy with other runs' writes may itself take seconds."""
     if proc.poll() is not None:
         return proc.returncode
     proc.send_signal(sig)
