@@ -78,9 +78,10 @@ endfunction()
 # GoogleTest and the standard headers the test programs include most,
 # compiled once for all of them (about a second and a half of each test
 # source's compile). A program whose options do not match the compiled
-# form (the compiler checks) reads the headers themselves instead.
+# form (GCC checks) reads the headers themselves instead; clang, which
+# refuses such a form instead (scripts/fuzz), compiles without it.
 function(corvane_test_headers target)
-  if(NOT CORVANE_TEST_PCH)
+  if(NOT CORVANE_TEST_PCH OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     return()
   endif()
   if(NOT TARGET corvane_test_headers)
@@ -102,7 +103,7 @@ endfunction()
 # of them, as the test programs' are; called once every library is made
 # (after the layers' check, which this target is no part of).
 function(corvane_library_headers)
-  if(NOT CORVANE_LIBRARY_PCH)
+  if(NOT CORVANE_LIBRARY_PCH OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     return()
   endif()
   set(source ${CMAKE_BINARY_DIR}/generated/library_headers.cpp)
