@@ -21,7 +21,7 @@ struct ImapHeaderFacts {
   // The header's end lies within the bytes it was made from: what is read
   // of the header alone is what a read of the whole message gives.
   bool whole = false;
-  size_t headerStart = 0;   // the first header byte (after a leading line that is no field)
+  size_t headerStart = 0;   // the first header byte
   size_t headerLength = 0;  // the header's bytes, its empty line not included
   size_t bodyStart = 0;     // the byte after the empty line
   std::string date;          // the Date field's raw value, empty without one

@@ -31,20 +31,9 @@ std::string Lowered(std::string text) {
   return text;
 }
 
-bool IsFieldLine(const std::string& line) {
-  const std::size_t colon = line.find(':');
-  if (colon == 0 || colon == std::string::npos) return false;
-  for (std::size_t i = 0; i < colon; ++i) {
-    const unsigned char c = static_cast<unsigned char>(line[i]);
-    if (c <= 32 || c >= 127) return false;
-  }
-  return true;
-}
-
 // Why the file is not a message we can store, or "" when it looks like one:
-// its header is a run of fields (with folded lines) up to an empty line or
-// the end, and holds no NUL. Its lines end as the import reads them: at CR
-// LF, a bare CR or a bare LF.
+// it is not empty, and its header (the lines the store keeps as header,
+// store/message_text.h) holds no NUL and ends within kMaxHeaderLines lines.
 std::string CheckMessageFile(const std::string& path) {
   CFileDataSource file(path);
   if (!file.Open(kOpenRead | kShareDenyWrite | kOpenBinary)) return "it cannot be opened (" + file.LastErrorText() + ")";
@@ -62,18 +51,7 @@ std::string CheckMessageFile(const std::string& path) {
     }
   }
   text.Finish();
-  const std::string& header = text.Header();
-  std::size_t n = 0;
-  for (std::size_t start = 0; start < header.size(); ++n) {
-    const std::size_t end = header.find("\r\n", start);
-    const std::string line = header.substr(start, end - start);
-    start = end + 2;
-    if (line.find('\0') != std::string::npos) return "its header holds a NUL byte";
-    const bool isFold = line[0] == ' ' || line[0] == '\t';
-    if (!IsFieldLine(line) && (n == 0 || !isFold)) {
-      return "header line " + std::to_string(n + 1) + " is not a header field";
-    }
-  }
+  if (text.Header().find('\0') != std::string::npos) return "its header holds a NUL byte";
   return std::string();
 }
 

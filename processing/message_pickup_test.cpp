@@ -76,6 +76,9 @@ TEST_F(PickupTest, AFileWithOtherLineEndsIsStoredWithCrLfLines) {
        "From: jane@far.test\r\nSubject: lf\r\n\r\nbody\r\n\0 and a NUL\r\n"s},
       {"bare CR, no final line end", "From: jane@far.test\rSubject: cr\r\rbody", "From: jane@far.test\r\nSubject: cr\r\n\r\nbody\r\n"},
       {"no empty line", "From: jane@far.test\nSubject: header only\n", "From: jane@far.test\r\nSubject: header only\r\n\r\n"},
+      {"a line that is no field ends the header", "From: jane@far.test\nbroken line\n\nx\n",
+       "From: jane@far.test\r\n\r\nbroken line\r\n\r\nx\r\n"},
+      {"no header", "Hello there\r\n\r\nbody\r\n", "\r\nHello there\r\n\r\nbody\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -88,10 +91,6 @@ TEST_F(PickupTest, AFileWithOtherLineEndsIsStoredWithCrLfLines) {
     ASSERT_EQ(store.envelopes.size(), 1u);
     EXPECT_EQ(store.envelopes[0].address, "joe@home.test");
   }
-  Drop("e.eml", "From: jane@far.test\nbroken line\n\nx\n");
-  ASSERT_EQ(ImportMessageFiles(m_store, Pickup(""), nullptr), 0);
-  EXPECT_TRUE(m_store.added.empty());
-  EXPECT_TRUE(LogHas("header line 2 is not a header field"));
 }
 
 TEST_F(PickupTest, EnvelopeFileInAnotherLetterCaseIsFoundAndBadLinesSkipped) {
@@ -111,8 +110,7 @@ TEST_F(PickupTest, FilesThatCannotBeImportedStayAndAreLogged) {
     const char* logged;
   } cases[] = {
       {"empty file", "", nullptr, "it is empty"},
-      {"text that is no header", "Hello there\r\n\r\nbody\r\n", nullptr, "header line 1"},
-      {"a header line without a colon", "From: a@b.test\r\nbroken line\r\n\r\nx\r\n", nullptr, "header line 2"},
+      {"no header, so no To or Cc", "Hello there\r\n\r\nbody\r\n", nullptr, "name no address"},
       {"a NUL in the header", "From: a@b.test\r\nX: \0\r\n\r\nx"s, nullptr, "NUL"},
       {"no recipient in To or Cc", "From: a@b.test\r\nSubject: s\r\n\r\nx\r\n", nullptr, "name no address"},
       {"an envelope file without an address", kMessage, "nobody here\r\n", "names no address"},
