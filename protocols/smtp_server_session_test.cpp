@@ -302,6 +302,14 @@ TEST_F(SmtpSessionTest, EachMechanismAuthenticates) {
        {{"AUTH PLAIN " + AuthBase64Encode(std::string("alice@example.test") + '\0' + "alice@example.test" + '\0' +
                                           kUserPassword),
          "235"}}},
+      // RFC 4616 2: acting as another user is refused, as a wrong password is.
+      {"PLAIN with another user's authzid",
+       {{"AUTH PLAIN " + AuthBase64Encode(std::string("bob@example.test") + '\0' + "alice@example.test" + '\0' +
+                                          kUserPassword),
+         "530"},
+        {"EHLO c", "250"},
+        {"MAIL FROM:<a@example.test>", "250"},
+        {"RCPT TO:<someone@far.test>", "5"}}},
       {"PLAIN prompted", {{"AUTH PLAIN", "334 Okay"}, {PlainResponse("alice@example.test", kUserPassword), "235"}}},
       {"LOGIN prompted",
        {{"auth login", "334 VXNlcm5hbWU6"}, {user, "334 UGFzc3dvcmQ6"}, {password, "235"}}},
