@@ -186,12 +186,19 @@ TEST(ImapReader, TimeOutsEndSessionsOnABlockingSocket) {
     bool loggedIn;
     std::string send;
     std::string firstLine;  // after the greeting or login, before the BYE
+    std::string bye;
   };
+  const std::string idle = "* BYE Idle for too long";
+  const std::string command = "* BYE Command not completed in time";
   const Case cases[] = {
-      {"nothing sent", false, "", ""},
-      {"half a command", false, "a1 NOO", ""},
-      {"half an argument", true, "a2 SELECT \"INB", ""},
-      {"a literal that stops", true, "a3 APPEND INBOX {100}\r\n" + std::string(10, 'x'), "+ go ahead"},
+      {"nothing sent", false, "", "", idle},
+      {"half a command", false, "a1 NOO", "", command},
+      {"half an argument", true, "a2 SELECT \"INB", "", command},
+      {"a literal that stops", true, "a3 APPEND INBOX {100}\r\n" + std::string(10, 'x'), "+ go ahead", command},
+      // The literal's allowance (2 s and a second per KB: 200 s here) is
+      // for its own bytes; the line after it has what is left of its 1 s.
+      {"a line after a 200 KB literal sent at once", true,
+       "a4 APPEND INBOX {204800+}\r\n" + std::string(204800, 'x'), "", command},
   };
   // The sessions run side by side, so their waits overlap.
   std::vector<std::unique_ptr<ImapTestClient>> clients;
@@ -213,7 +220,7 @@ TEST(ImapReader, TimeOutsEndSessionsOnABlockingSocket) {
       EXPECT_EQ(clients[i]->ReadLine(), cases[i].firstLine);
     }
     bool ok = false;
-    EXPECT_EQ(clients[i]->ReadLine(&ok, 6000), "* BYE Idle for too long");
+    EXPECT_EQ(clients[i]->ReadLine(&ok, 6000), cases[i].bye);
     EXPECT_TRUE(ok);
   }
   for (size_t i = 0; i < clients.size(); ++i) {
