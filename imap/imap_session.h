@@ -100,6 +100,9 @@ struct ImapSession {
   const ImapCommandRow* row = nullptr;
   std::vector<ImapArg> args;
   uint64_t commandStart = 0;
+  // The last read timed out after a command's first byte (its
+  // CommandTimeout), not waiting for one (the state's idle time-out).
+  bool commandTimedOut = false;
   uint32_t debugMask = 0;
 
   // Login.
