@@ -65,6 +65,15 @@ constexpr const char kDefaultFolder[] = "./MessageStore/";
 constexpr unsigned kIndexCacheBytes = (256u << 10) / (kStoreTableCount - 1);
 
 
+// Before this process first changes a file of a table (or makes one): the
+// stamp of another server's clean stop, and that server's writer mark,
+// go first. Reading a store leaves them: a console that only looks, or
+// that changes the store through the running server, is no other writer.
+void LeaveStampBeforeWrite(const char* file) {
+  const fs::path path(file);
+  static_cast<void>(LeaveTableStamp(path.parent_path().empty() ? std::string(".") : path.parent_path().string()));
+}
+
 std::string WithSlash(std::string folder) {
   folder = store_text::TrimmedRight(folder);
   if (!folder.empty() && folder.back() != '/') folder += '/';
@@ -207,6 +216,7 @@ void CStorageProvider::InitContext() {
   m_code.log = StoreLogText;
   // Rows a first opening cuts off are written in the store's record first.
   m_code.rowsCut = NoteRowsLost;
+  m_code.firstWrite = LeaveStampBeforeWrite;
 }
 
 void CStorageProvider::ForgetTables() {
@@ -234,8 +244,6 @@ int CStorageProvider::OpenTable(StoreTable which) {
                   " was cut short between its renames; the server's start or a store command that writes finishes it";
     return 0;
   }
-  // Another program's stamp of a clean stop goes before this one writes.
-  if (!IsReadOnly()) static_cast<void>(LeaveTableStamp(m_folder));
   // A pack's mark before the open: a pack cut short after its new files
   // were whole, finished first. After it: the open waited for a pack that
   // was then cut short, and is made again on the finished files.
