@@ -9,18 +9,22 @@
 #include "store/provider_internal.h"
 #include "store/store_recovery.h"
 #include "tables/d4all.h"
+#include "tables/index4.h"
 
 namespace store_internal {
 
 namespace {
 
 // Decision: a row is foreign to the engine when its deletion mark is
-// neither blank nor "*", when a field the engine writes as text holds a
+// neither blank nor "*", or when a field the engine writes as text holds a
 // byte it never writes there (a number, a logical value, a memo's block
 // number: character fields may hold any byte, dates and ciphered passwords
-// among them), or when it is a copy, byte for byte, of an earlier row that
-// is not blank (a block written at the wrong place): no store row is ever
-// written twice with its id, folder and UID alike.
+// among them). A copy, byte for byte, of an earlier row that is not blank
+// (a block written at the wrong place: no store row is written twice with
+// its id, folder and UID alike) took the place of a row that is lost: in a
+// table with a unique key it is taken out with them (the key cannot hold
+// it); in one without (the envelopes) it stays, as rows sharing a UID do
+// (they get new UIDs), and only the loss is written.
 enum class TextKind { kNumber, kLogical, kMemoBlock };
 
 struct TextField {
@@ -102,7 +106,7 @@ std::string RowList(const std::vector<long>& rows) {
 
 }  // namespace
 
-bool FindForeignRows(DATA4* data, ForeignRows& found, std::string& why) {
+bool FindForeignRows(DATA4* data, bool keepCopies, ForeignRows& found, std::string& why) {
   found = ForeignRows{};
   DATA4FILE* f = data->dataFile;
   const unsigned width = f->recWidth;
@@ -125,29 +129,35 @@ bool FindForeignRows(DATA4* data, ForeignRows& found, std::string& why) {
       const char* row = chunk.data() + static_cast<std::size_t>(i) * width;
       const long number = first + i;
       std::string what = ForeignWhy(row, fields);
+      bool isCopy = false;
       if (what.empty() && std::memcmp(row + 1, blank.data(), blank.size()) != 0) {
         const auto [at, isNew] = seen.try_emplace(HashOf(row, width), number);
         if (!isNew && ReadRows(data, at->second, 1, earlier.data()) && std::memcmp(earlier.data(), row, width) == 0) {
           what = "it is a copy of row " + std::to_string(at->second);
+          isCopy = true;
         }
       }
       if (what.empty()) continue;
-      if (found.rows.empty()) found.first = "row " + std::to_string(number) + ": " + what;
-      found.rows.push_back(number);
+      if (found.rows.empty() && found.kept.empty()) found.first = "row " + std::to_string(number) + ": " + what;
+      (isCopy && keepCopies ? found.kept : found.rows).push_back(number);
     }
   }
   return true;
 }
 
-long TakeOutForeignRows(DATA4* data, const std::function<void(bool, const std::string&)>& say) {
+long TakeOutForeignRows(DATA4* data, StoreTable table, const std::function<void(bool, const std::string&)>& say) {
   const std::string dbf = d4fileName(data);
+  bool keepCopies = true;
+  for (const TAG4INFO* tag = GetStoreTableLayout(table).tags; tag != nullptr && tag->name != nullptr; ++tag) {
+    if (tag->unique != 0) keepCopies = false;
+  }
   ForeignRows found;
   std::string why;
-  if (!FindForeignRows(data, found, why)) {
+  if (!FindForeignRows(data, keepCopies, found, why)) {
     say(false, dbf + ": its rows cannot be looked over: " + why);
     return -1;
   }
-  if (found.rows.empty()) return 0;
+  if (found.rows.empty() && found.kept.empty()) return 0;
   // Looked over again under the table's lock: a row another process was
   // writing is whole by then.
   DATA4FILE* f = data->dataFile;
@@ -164,26 +174,29 @@ long TakeOutForeignRows(DATA4* data, const std::function<void(bool, const std::s
   auto unlock = [&] {
     if (!wasLocked) d4unlock(data);
   };
-  if (!FindForeignRows(data, found, why)) {
+  if (!FindForeignRows(data, keepCopies, found, why)) {
     unlock();
     say(false, dbf + ": its rows cannot be looked over: " + why);
     return -1;
   }
-  if (found.rows.empty()) {
+  if (found.rows.empty() && found.kept.empty()) {
     unlock();
     return 0;
   }
   const long count = d4recCount(data);
+  std::vector<long> lost = found.rows;
+  lost.insert(lost.end(), found.kept.begin(), found.kept.end());
+  std::sort(lost.begin(), lost.end());
   std::vector<std::pair<long, long>> runs;
-  for (long row : found.rows) {
+  for (long row : lost) {
     if (!runs.empty() && runs.back().second + 1 == row) {
       runs.back().second = row;
     } else {
       runs.emplace_back(row, row);
     }
   }
-  const std::string what = dbf + ": " + std::to_string(found.rows.size()) + " of its " + std::to_string(count) +
-                           " rows are no rows the engine writes (" + RowList(found.rows) + "; " + found.first + ")";
+  const std::string what = dbf + ": " + std::to_string(lost.size()) + " of its " + std::to_string(count) +
+                           " rows are no rows the engine writes (" + RowList(lost) + "; " + found.first + ")";
   // The loss is on the disk before a row changes.
   if (!NoteRowsLostWithin(dbf, runs, count)) {
     unlock();
@@ -212,7 +225,11 @@ long TakeOutForeignRows(DATA4* data, const std::function<void(bool, const std::s
     say(false, what + ": written in " + kLostRowsFile + ", but they cannot be taken out: " + engineWhy);
     return -1;
   }
-  say(true, what + ": written in " + kLostRowsFile + " as lost and taken out (each marked deleted, its fields blank)");
+  say(true, what + ": written in " + kLostRowsFile + " as lost" +
+                (found.rows.empty() ? std::string() : ", " + std::to_string(found.rows.size()) +
+                                                          " taken out (each marked deleted, its fields blank)") +
+                (found.kept.empty() ? std::string() : ", " + std::to_string(found.kept.size()) +
+                                                          " copies of earlier rows kept (they get UIDs of their own)"));
   return static_cast<long>(found.rows.size());
 }
 

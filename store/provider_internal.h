@@ -94,19 +94,22 @@ std::string DamagedName(const std::string& path);
 // block number holding a byte the engine never writes there, or a copy,
 // byte for byte, of an earlier row that is not blank (what a zeroed page, a
 // bad sector or a block written at the wrong place leaves). Read from the
-// table file's bytes; `first` says what the first one found is.
+// table file's bytes; with `keepCopies` the copies are listed in `kept`,
+// else with the others; `first` says what the first one found is.
 struct ForeignRows {
   std::vector<long> rows;  // ascending
+  std::vector<long> kept;  // copies to keep, ascending
   std::string first;
 };
-bool FindForeignRows(DATA4* data, ForeignRows& found, std::string& why);
-// The foreign rows of the open table taken out: under the table's lock
-// (taken when the handle does not hold it), each run of them written in the
-// store's record of lost rows first, then each written as a deleted row
-// with blank fields and the file synced; `say` tells what was done (ok
-// true) or could not be (false). The number taken out (0: none found), -1
-// when they are left as they are.
-long TakeOutForeignRows(DATA4* data, const std::function<void(bool, const std::string&)>& say);
+bool FindForeignRows(DATA4* data, bool keepCopies, ForeignRows& found, std::string& why);
+// The foreign rows of the open table (`table`) taken out: under the table's
+// lock (taken when the handle does not hold it), each run of them written
+// in the store's record of lost rows first, then each written as a deleted
+// row with blank fields and the file synced; copies stay in a table
+// without a unique key (their loss written all the same). `say` tells what
+// was done (ok true) or could not be (false). The number taken out (0:
+// none), -1 when they are left as they are.
+long TakeOutForeignRows(DATA4* data, StoreTable table, const std::function<void(bool, const std::string&)>& say);
 
 // Reads every row of the table (opened first) in record order into `take`
 // (its number and whether it is deleted), with no index; false, with `why`,

@@ -338,7 +338,7 @@ void CStorageProvider::MendForeignRows(StoreTable which) {
   if (IsReadOnly()) {
     store_internal::ForeignRows found;
     std::string why;
-    if (store_internal::FindForeignRows(table.data, found, why) && !found.rows.empty()) {
+    if (store_internal::FindForeignRows(table.data, false, found, why) && !found.rows.empty()) {
       StoreLog(kLogError, SideFile(table.path, kCode4DataExt) + ": " + std::to_string(found.rows.size()) +
                               " rows are no rows the engine writes (" + found.first +
                               "); read only here, they are left as they are: the server's start or "
@@ -348,7 +348,7 @@ void CStorageProvider::MendForeignRows(StoreTable which) {
     return;
   }
   std::string fault;
-  const long taken = store_internal::TakeOutForeignRows(table.data, [&fault](bool ok, const std::string& line) {
+  const long taken = store_internal::TakeOutForeignRows(table.data, which, [&fault](bool ok, const std::string& line) {
     StoreLog(kLogError, line);
     if (!ok) fault = line;
   });

@@ -179,7 +179,7 @@ int CStorageProvider::RebuildIndexFile(StoreTable which, std::string* fault) {
   // name one id): taken out first, the loss written in the record.
   if (which != StoreTable::kStore4) {
     static_cast<void>(store_internal::TakeOutForeignRows(
-        data, [](bool, const std::string& line) { StoreLog(kLogError, line); }));
+        data, which, [](bool, const std::string& line) { StoreLog(kLogError, line); }));
     ClearEngineError();
   }
   // Decision: the index as it was stays aside until the new one is whole,
@@ -390,7 +390,7 @@ int CStorageProvider::RepairTable(StoreTable which, const std::function<void(boo
   }
   // Rows that are no rows are lost rows: written in the record and taken
   // out, so that the index can be made from what is left.
-  if (store_internal::TakeOutForeignRows(data, say) < 0) {
+  if (store_internal::TakeOutForeignRows(data, which, say) < 0) {
     ClearEngineError();
     d4unlock(data);
     d4close(data);

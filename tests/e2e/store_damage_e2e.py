@@ -48,7 +48,8 @@ says what was given a home.
 Rows that are no rows (INSIDE; a bigger store: forty more messages for
 bob, forty folders of zed's before ann's box): one row, sixteen rows and a
 4 KiB page of zeros in the middle of MsgsEnv4, Msgs4, MsgBoxes4 and
-Folders4, a row overwritten with another row's bytes and one with random
+Folders4, a row overwritten with another row's bytes (an envelope copied so
+stays: its message may show twice in its folder) and one with random
 bytes (never a postmaster's box row), a table cut while the server runs
 (then mail, a clean stop: no stamp), ann's Inbox row deleted with her mail
 in her root folder (as delivery into the root leaves it), and the
@@ -363,9 +364,11 @@ def served_everywhere(server):
     return shown, popped
 
 
-def check_served(check, what, baseline, shown, popped):
+def check_served(check, what, baseline, shown, popped, twice_in_a_folder=False):
     """Every message of the store as it was is served whole, once, over IMAP
-    by its owner or the postmaster; each Inbox alike over POP3."""
+    by its owner or the postmaster (with `twice_in_a_folder`, twice in one
+    folder too: a copied envelope row keeps its place); each Inbox alike
+    over POP3."""
     places = {}
     for user, folders in shown.items():
         for folder, texts in (folders or {}).items():
@@ -379,7 +382,7 @@ def check_served(check, what, baseline, shown, popped):
         if not found:
             missing.append(ident)
             continue
-        if len(found) > 1:
+        if len(found) > 1 and not (twice_in_a_folder and len(found) == 2 and found[0][:2] == found[1][:2]):
             doubled.append((ident, [(u, f) for u, f, _ in found]))
         if not found[0][2].rstrip(b"\r\n").endswith(stored.rstrip(b"\r\n")):
             changed.append(ident)
@@ -529,13 +532,13 @@ LOST = {"cut:Msgs4": "made anew from their files", "zero:Msgs4": "made anew from
         "folder row": "made anew as \"Inbox\"", "box row": "Recovered box ann@example.test"}
 
 
-def start_served(worker, check, step, baseline, look=None):
+def start_served(worker, check, step, baseline, look=None, twice_in_a_folder=False):
     """A start of a case that must serve every message of `baseline`
     (check_served; `look` gives what every box shows); the start's log."""
     served, said, found = worker.start_and_stop(check, step, look or (lambda: served_everywhere(worker.server)))
     check(served, "%s: the server serves" % step)
     if served:
-        check_served(check, step, baseline, *found)
+        check_served(check, step, baseline, *found, twice_in_a_folder=twice_in_a_folder)
     return said
 
 
@@ -735,7 +738,7 @@ def run_inside_case(worker, check, kind, ids, baseline):
                 run = worker.tool(command)
                 check(run.returncode == 0,
                       "%s: %s exits 0 (%d): %s" % (what, command, run.returncode, run.stderr.strip()[-300:]))
-        said = start_served(worker, check, "%s, %s" % (what, step), baseline, look)
+        said = start_served(worker, check, "%s, %s" % (what, step), baseline, look, kind == "copy:MsgsEnv4")
         log += said
         if n == 0:
             check(said_first in said, "%s: the first start's log says %r" % (what, said_first))
