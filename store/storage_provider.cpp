@@ -131,6 +131,31 @@ void NoteMemoFault(const std::string& path, const std::string& fault) {
   FirstOpenings()[path].memoFault = fault;
 }
 
+void NoteForeignFault(const std::string& path, const std::string& fault) {
+  std::scoped_lock lock(FirstOpeningsMutex());
+  FirstOpenings()[path].foreignFault = fault;
+}
+
+bool IsInFolder(const std::string& file, const std::string& folder) {
+  std::error_code error;
+  const fs::path a = fs::weakly_canonical(fs::path(file).parent_path(), error);
+  const fs::path b = fs::weakly_canonical(fs::path(folder), error);
+  auto text = [](const fs::path& path) {
+    std::string t = path.lexically_normal().string();
+    while (t.size() > 1 && t.back() == '/') t.pop_back();
+    return t;
+  };
+  return text(a) == text(b);
+}
+
+bool IsAnyTableUnsoundIn(const std::string& storeFolder) {
+  std::scoped_lock lock(FirstOpeningsMutex());
+  for (const auto& [path, opening] : FirstOpenings()) {
+    if ((!opening.indexAgrees || !opening.foreignFault.empty()) && IsInFolder(path, storeFolder)) return true;
+  }
+  return false;
+}
+
 FirstOpening FirstOpeningOf(const std::string& path) {
   std::scoped_lock lock(FirstOpeningsMutex());
   const auto it = FirstOpenings().find(path);
@@ -236,7 +261,10 @@ void CStorageProvider::SetStorePath(const std::string& folder) {
 
 int CStorageProvider::OpenTable(StoreTable which) {
   OpenedTable& table = m_tables[Index(which)];
-  if (table.isOpened) return 1;
+  if (table.isOpened) {
+    RebuildIndexAfterCut(which);
+    return 1;
+  }
   if (!m_isCodeInitialised) return 0;
   DATA4* data = nullptr;
   if (IsReadOnly() && IsTablePackMarked(table.path)) {
@@ -282,6 +310,9 @@ int CStorageProvider::OpenTable(StoreTable which) {
     // only, not every key and memo entry against the rows.
     const StoreTableLayout& layout = GetStoreTableLayout(which);
     const bool vouched = cutFrom == 0 && TableStampVouches(table.path, layout.hasMemo, layout.tags != nullptr);
+    // Rows that are no rows (Store4's rows are counters its repair sets).
+    if (!vouched && which != StoreTable::kStore4) MendForeignRows(which);
+    table.cutSeen = cutFrom;  // the check below rebuilds what a cut left
     NoteFirstOpening(table.path, vouched || CheckIndex(which) == 1, cutFrom);
     // A header that lost its memo mark opens without the memo file: every
     // memo would fail to read, and the memo file's own check passes.
@@ -290,7 +321,47 @@ int CStorageProvider::OpenTable(StoreTable which) {
     if (memoFault.empty() && layout.hasMemo && !vouched) memoFault = MemoFaultOf(table.path);
     NoteMemoFault(table.path, memoFault);
   }
+  RebuildIndexAfterCut(which);
   return 1;
+}
+
+void CStorageProvider::RebuildIndexAfterCut(StoreTable which) {
+  OpenedTable& table = m_tables[Index(which)];
+  if (table.data == nullptr) return;
+  const long cutFrom = d4countCutFrom(table.data);
+  if (cutFrom == 0 || cutFrom == table.cutSeen) return;
+  // Not while this handle holds a lock of the table: the operation that
+  // met the cut is still under way; the table's next use rebuilds.
+  const DATA4FILE* f = table.data->dataFile;
+  if (f->fileLockHolder != nullptr || f->appendLockHolder != nullptr || !f->recordLocks.empty()) return;
+  // Rows were cut off while the store used the table (cut under the
+  // running server; the loss is in the record): the index names rows that
+  // are gone and is rebuilt now, before rows are added in their place.
+  table.cutSeen = cutFrom;
+  NoteFirstOpening(table.path, CheckIndex(which) == 1, cutFrom);
+}
+
+void CStorageProvider::MendForeignRows(StoreTable which) {
+  OpenedTable& table = m_tables[Index(which)];
+  if (IsReadOnly()) {
+    store_internal::ForeignRows found;
+    std::string why;
+    if (store_internal::FindForeignRows(table.data, false, found, why) && !found.rows.empty()) {
+      StoreLog(kLogError, SideFile(table.path, kCode4DataExt) + ": " + std::to_string(found.rows.size()) +
+                              " rows are no rows the engine writes (" + found.first +
+                              "); read only here, they are left as they are: the server's start or "
+                              "vaultry-store STORE repair takes them out");
+    }
+    ClearEngineError();
+    return;
+  }
+  std::string fault;
+  const long taken = store_internal::TakeOutForeignRows(table.data, which, [&fault](bool ok, const std::string& line) {
+    StoreLog(kLogError, line);
+    if (!ok) fault = line;
+  });
+  ClearEngineError();
+  if (taken < 0) store_internal::NoteForeignFault(table.path, fault.empty() ? "rows that are no rows are left in the table" : fault);
 }
 
 void CStorageProvider::SetReadOnly(bool readOnly) { m_code.readOnly = readOnly ? 1 : 0; }
@@ -311,6 +382,7 @@ void CStorageProvider::CloseTable(StoreTable which) {
   }
   table.data = nullptr;
   table.isOpened = false;
+  table.cutSeen = 0;
 }
 
 std::string CStorageProvider::DescribeOpenFault(StoreTable which) const {
@@ -884,10 +956,18 @@ int CStorageProvider::SyncDeferred() {
   const bool synced = SyncStoreFiles(counters, &error) && SyncStoreFiles(paths, &error);
   ForgetMessagesCommitting();
   if (synced) {
+    // The removals reach the disk before the caller answers: an answered
+    // deletion (POP3's QUIT, IMAP's EXPUNGE) never finds its files again
+    // after a power cut.
+    std::vector<std::string> folders;
     for (const std::string& file : removals) {
       if (!platform::RemoveFile(file) && platform::FileExists(file)) StoreLog(kLogError, "Cannot remove " + file);
+      const std::string folder = fs::path(file).parent_path().string();
+      if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
     }
-    return 1;
+    if (SyncStoreFiles(folders, &error)) return 1;
+    StoreLog(kLogError, "Cannot write the removal of message files to the disk: " + error);
+    return 0;
   }
   StoreLog(kLogError, "Cannot write to the disk: " + error);
   return 0;

@@ -83,8 +83,10 @@ class CStorageProvider {
   int OpenFolders4() { return OpenTable(StoreTable::kFolders4); }
   int OpenDomains() { return OpenTable(StoreTable::kDomains); }
   int OpenStore4() { return OpenTable(StoreTable::kStore4); }
-  // The first opening of a table in a process checks that its index
-  // agrees with it (CheckIndex).
+  // The first opening of a table in a process takes out rows that are no
+  // rows (MendForeignRows) and checks that its index agrees with it
+  // (CheckIndex); any use after rows were cut off the table while it was
+  // open rebuilds its index (RebuildIndexAfterCut).
   int OpenTable(StoreTable table);
   // Whether the open table's index holds exactly the keys of its rows; when
   // it does not (a process was killed between a row and its keys), it is
@@ -115,9 +117,10 @@ class CStorageProvider {
   std::string RepairAdvice(StoreTable table) const;
   // Makes the table's production index anew from its rows (an index file
   // missing, empty or unreadable, or one that disagrees): the table opened
-  // without it and locked whole, the file written again and then checked
-  // against the rows. 1, or 0 with *fault. Only while no other process has
-  // the table open.
+  // without it and locked whole, rows that are no rows taken out, the file
+  // written again and then checked against the rows; the index it had is
+  // put back when the new one cannot be made. 1, or 0 with *fault. Only
+  // while no other process has the table open.
   int RebuildIndexFile(StoreTable table, std::string* fault);
   // Rebuilds the index of each table (every table with an index when the
   // list is empty) and checks it against its rows afterwards: in place when
@@ -129,8 +132,11 @@ class CStorageProvider {
   // file's whole rows set to them (a partial last row dropped), a memo file
   // that cannot be opened put aside under "<name>.fpt.damaged" and made
   // anew, every memo of a row that cannot be read emptied, and the index
-  // made anew from the rows. Nothing is removed: a row the file holds whole
-  // stays, deleted or not. `say` gets what was kept and what could not be.
+  // made anew from the rows. A row the file holds whole stays, deleted or
+  // not, unless it is no row the engine writes (zeroed, a copy of another,
+  // unreadable fields): such rows are written in the record of lost rows
+  // and taken out (store_internal::TakeOutForeignRows). `say` gets what
+  // was kept and what could not be.
   // 1 when the table opens whole afterwards. Store4: RepairCounters.
   int RepairTable(StoreTable table, const std::function<void(bool ok, const std::string&)>& say);
   // Sets Store4's counters right from what the store holds: a missing or
@@ -290,6 +296,7 @@ class CStorageProvider {
     DATA4* data = nullptr;
     bool isOpened = false;
     std::string fault;  // why the last opening failed
+    long cutSeen = 0;   // the cut of rows (d4countCutFrom) whose index was rebuilt
   };
   static std::size_t Index(StoreTable table) { return static_cast<std::size_t>(table); }
   void InitContext();
@@ -297,6 +304,14 @@ class CStorageProvider {
   void BindFields(StoreTable table);
   // CheckIndex without the repair of shared UIDs.
   int CheckIndexKeys(StoreTable table);
+  // At a table's first opening in the process: its rows that are no rows
+  // the engine writes written in the record of lost rows and taken out
+  // (store_internal::TakeOutForeignRows), or, read only, said and left.
+  void MendForeignRows(StoreTable table);
+  // Rows cut off the open table since it was opened (the engine found its
+  // file shorter than its count): its index rebuilt (CheckIndex) once no
+  // lock of this handle holds the table.
+  void RebuildIndexAfterCut(StoreTable table);
   // What keeps the table from opening, naming the file.
   std::string DescribeOpenFault(StoreTable table) const;
   void CloseTable(StoreTable table);

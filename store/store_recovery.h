@@ -14,6 +14,7 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "store/store_tables.h"
@@ -33,13 +34,24 @@ inline constexpr const char* kLostRowsFile = "LostRows.log";
 // the loss is added to the record of the table's folder. false when it
 // cannot be written (the header is then left as it is).
 bool NoteRowsLost(const char* file, unsigned long counted, unsigned long kept);
-// Whether this process noted the loss of rows of the data file.
+// Rows lost inside a table of `counted` rows (rows that are no rows the
+// engine writes, found wherever they stand): a line of the record for each
+// run of rows [first, last], written and synced before the rows are
+// touched. false when it cannot be written.
+bool NoteRowsLostWithin(const std::string& file, const std::vector<std::pair<long, long>>& runs, long counted);
+// Whether this process noted the loss of rows of the data file, or of any
+// table in the store folder.
 bool IsRowsLossNoted(const std::string& dataFile);
+bool IsRowsLossNotedIn(const std::string& storeFolder);
 // The message id below which every message was in the store when one of
 // its tables lost rows (0 when none ever did; every id when the record of
 // losses is there but cannot be read): such a message without an envelope
 // is kept and given one, and its files are never cleaned away.
 double LostRowsBound(const std::string& storeFolder);
+// The same for the losses of one table alone: a message at or above it
+// lost no row of that table, so a row of it the table lacks was never on
+// the disk (the commit that was to write it never finished).
+double LostRowsBoundOf(const std::string& storeFolder, StoreTable table);
 
 struct StoreRecoveryRun {
   enum class Caller {
