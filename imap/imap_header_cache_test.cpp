@@ -314,11 +314,13 @@ TEST_F(HeaderCacheTest, CountsWhatItsEntriesTakeOfTheHeap) {
   EXPECT_EQ(cache.Tally().entries, static_cast<size_t>(kMessages + 1));
   EXPECT_GE(counted, 0.97 * held) << "counted " << counted << " bytes, the heap holds " << held << " more";
   EXPECT_LE(counted, 1.3 * held) << "counted " << counted << " bytes, the heap holds " << held << " more";
-  // Emptied: nothing counted, and the heap holds what it held before.
+  // Emptied: nothing counted, and the heap holds what it held before
+  // (but for the few blocks of each size the heap's thread cache keeps,
+  // which it counts as in use: at most 7 of each of 64 sizes up to 1 KB).
   EXPECT_EQ(cache.ReleaseIdle(std::numeric_limits<int64_t>::max()), static_cast<size_t>(kMessages + 1));
   EXPECT_EQ(cache.Tally().bytes, 0u);
   EXPECT_EQ(cache.Tally().entries, 0u);
-  EXPECT_LE(platform::HeapBytesInUse(), before + (64u << 10));
+  EXPECT_LE(platform::HeapBytesInUse(), before + (256u << 10));
 }
 
 // Entries no session used for the idle time are dropped, the others stay;
