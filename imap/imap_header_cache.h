@@ -53,7 +53,7 @@ class ImapHeaderCache {
   // counted as the heap gives it (each block with its header and
   // rounding: the header's bytes, what is made of the message, the two
   // paths, the list's and the indexes' nodes and their bucket arrays).
-  // The rest is the server itself (about 30 MB), the sessions' views of
+  // The rest is the server itself (15 to 30 MB), the sessions' views of
   // their folders and the folders' snapshots (about 100 bytes a message
   // listed), the messages a listing parses meanwhile and what the heap
   // keeps between its blocks. A message a client lists costs 2 to 3 KB
