@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -496,6 +497,14 @@ TEST(ImapFetchCache, ListingItemsAreTheWholeMessagesFromTheHeaderAndWhatIsKept) 
     EXPECT_EQ(cut(again[i], " FLAGS ("), cut(first[i], " FLAGS ("));
     EXPECT_EQ(cut(other[i], " FLAGS ("), cut(first[i], " FLAGS ("));
   }
+  // Once the cache let go of what it kept (as after its idle time), read
+  // and made again alike.
+  ImapHeaderCache::Shared().ReleaseIdle(std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(ImapHeaderCache::Shared().Tally().entries, 0u);
+  const std::vector<std::string> released = responses(Exchange(b, "F", "FETCH 1:" + n + " (" + items + ")"));
+  ASSERT_EQ(released.size(), messages.size());
+  for (size_t i = 0; i < messages.size(); ++i) EXPECT_EQ(cut(released[i], " FLAGS ("), cut(first[i], " FLAGS (")) << i;
+  EXPECT_GT(ImapHeaderCache::Shared().Tally().entries, 0u);
 
   // The first message's header rewritten in place and its body replaced
   // by a rename, as the store does: both are read again.
