@@ -18,6 +18,7 @@
 #include "core/server_log.h"
 #include "core/settings.h"
 #include "platform/ole_date.h"
+#include "platform/thread.h"
 #include "processing/info_server_list.h"
 #include "processing/list_digest.h"
 #include "processing/list_engine.h"
@@ -45,8 +46,11 @@
 #include "store/message_store.h"
 #include "store/storage_provider.h"
 #include "store/store_hold.h"
+#include "store/store_instances.h"
 #include "store/store_log.h"
+#include "store/store_pool.h"
 #include "store/store_recovery.h"
+#include "store/store_tables.h"
 
 namespace {
 
@@ -72,6 +76,36 @@ class CVaultryAppStore : public IAppStore {
     return outcome.whole;
   }
   int WalkFiles(const std::function<bool()>& stopping) override { return StoreFileWalk(*m_store, stopping); }
+  int Compress(const std::function<bool()>& stopping, std::vector<std::string>& tables) override {
+    std::vector<StoreTable> asked;
+    for (const std::string& name : tables) {
+      for (std::size_t i = 0; i < kStoreTableCount; ++i) {
+        if (name == GetStoreTableLayout(static_cast<StoreTable>(i)).name) asked.push_back(static_cast<StoreTable>(i));
+      }
+    }
+    // Decision: no routing pass runs while the compression packs (it holds
+    // the store's routing lock; a pass waits in slices), so that the
+    // router's walk of the queues never cuts a pack short; a session that
+    // opens a table meanwhile does, and the table is tried again later. The
+    // idle store objects of the sessions that ended go first: each holds
+    // its tables open.
+    CloseIdleStores();
+    CStoreLockFile routeLock(m_store->GetProvider()->GetStorePath(), kRouteLockFile);
+    CStoreLockFile::Take taken = CStoreLockFile::Take::kHeldElsewhere;
+    std::string error;
+    while (!stopping() && (taken = routeLock.TryLock(0, &error)) == CStoreLockFile::Take::kHeldElsewhere) {
+      platform::SleepMs(20);
+    }
+    if (taken == CStoreLockFile::Take::kFailed) {
+      LogWrite(kLogError, "The compression runs without the store's routing lock: " + error);
+    }
+    std::vector<StoreTable> left;
+    const int ran = stopping() ? 0 : StoreCompress(*m_store, stopping, &left, asked);
+    if (taken == CStoreLockFile::Take::kTaken) routeLock.Unlock(0);
+    tables.clear();
+    for (StoreTable table : left) tables.emplace_back(GetStoreTableLayout(table).name);
+    return ran;
+  }
 
  private:
   StoreRootHold m_store;
