@@ -3,6 +3,7 @@
 // message processing.
 #include "app/engine_wiring.h"
 
+#include <atomic>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -54,6 +55,13 @@
 
 namespace {
 
+// Whether the start's compression packs now. Decision: the beats that
+// read the queues on their own (the status's counts every two seconds,
+// the delivery schedule's look at the out-box) wait for its end, the
+// counts keeping their last values: each opens the envelope table, which
+// cuts a pack of it short, and a pack of a large table outlasts a beat.
+std::atomic<bool> g_compressing{false};
+
 // The store as start-up sees it.
 class CVaultryAppStore : public IAppStore {
  public:
@@ -100,7 +108,9 @@ class CVaultryAppStore : public IAppStore {
       LogWrite(kLogError, "The compression runs without the store's routing lock: " + error);
     }
     std::vector<StoreTable> left;
+    g_compressing = true;
     const int ran = stopping() ? 0 : StoreCompress(*m_store, stopping, &left, asked);
+    g_compressing = false;
     if (taken == CStoreLockFile::Take::kTaken) routeLock.Unlock(0);
     tables.clear();
     for (StoreTable table : left) tables.emplace_back(GetStoreTableLayout(table).name);
@@ -195,7 +205,8 @@ void WireEngines() {
   DeliveryClients clients;
   FillDeliveryClients(clients);
   FillPickupClients(clients);
-  clients.outbox = [] {
+  clients.outbox = []() -> OutboxCursor {
+    if (g_compressing) return OutboxCursor([](OutboxEntry&) { return false; });
     auto walk = std::make_shared<CQueueWalk>(true);
     return OutboxCursor([walk](OutboxEntry& e) { return walk->Next(e); });
   };
@@ -219,6 +230,7 @@ void WireEngines() {
 
   ServerStatusSource status;
   status.countMessages = [](int32_t* inProgress, int32_t* outgoing) {
+    if (g_compressing) return false;
     *outgoing = 0;
     return CountStoreMessages(inProgress, outgoing, nullptr) != 0;
   };
