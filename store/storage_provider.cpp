@@ -375,6 +375,12 @@ std::vector<std::string> CStorageProvider::DisagreeingIndexes() const {
   return found;
 }
 
+bool CStorageProvider::CloseTablesWhileIdle() {
+  if (m_refCount != 1 || IsDeferringSyncs() || HasSyncsPending() || !m_removeAfterSync.empty()) return false;
+  for (std::size_t i = 0; i < kStoreTableCount; ++i) CloseTable(static_cast<StoreTable>(i));
+  return true;
+}
+
 void CStorageProvider::CloseTable(StoreTable which) {
   OpenedTable& table = m_tables[Index(which)];
   if (table.data != nullptr) {

@@ -174,15 +174,18 @@ class CStorageProvider {
   // Orphan sweep, then packs every table and compresses the memo files.
   // 0 when the sweep had to stop (see Clean).
   int Compact();
-  // Packs every table with a deleted row (PackTable), each put in place
-  // whole; nothing unless StoreWhole. 0 when one failed or `stopping`.
-  int PackTables(const std::function<bool()>& stopping = {});
+  // Packs every table of `tables` (all six when empty) with a deleted row
+  // (PackTable), each put in place whole; nothing unless StoreWhole. 0
+  // when one failed or `stopping`. `left` gets the tables left for a later
+  // run (another handle had or opened them, or a stop came).
+  int PackTables(const std::function<bool()>& stopping = {}, std::vector<StoreTable>* left = nullptr,
+                 const std::vector<StoreTable>& tables = {});
   // Packs one table into new files put in place whole (table_pack.h),
   // closing this provider's handle of it first; a table another handle or
-  // program has open is left for a later run (logged), and so is one a
-  // stop came in. 1 when packed, not needed or left, 0 when it failed
-  // (logged; the old files stay).
-  int PackTable(StoreTable which, const std::function<bool()>& stopping = {});
+  // program has open is left for a later run (logged, and *left set), and
+  // so is one a stop came in. 1 when packed, not needed or left, 0 when it
+  // failed (logged; the old files stay).
+  int PackTable(StoreTable which, const std::function<bool()>& stopping = {}, bool* left = nullptr);
   // Deletes the files (.msg and .hdr) of messages no row of Msgs4 or of
   // MsgsEnv4 names, read from the rows and sought in the tags MSGID; logs
   // how many it removed and how many it kept. The files of a message the
@@ -274,6 +277,10 @@ class CStorageProvider {
   bool HasSyncsPending() const { return !m_code.syncPending.empty(); }
   // Releases every lock this store's tables hold.
   void UnlockAll() { (void)code4unlock(&m_code); }
+  // Closes every table while nothing this provider handed out is held
+  // (RefCount 1), nothing is deferred and nothing waits for a sync; the
+  // next use opens them again. Whether they were closed.
+  bool CloseTablesWhileIdle();
   int SyncOrDefer(const std::string& path);
   int SyncDeferred();
   // The counter files of this store written under the deferral and not yet

@@ -224,7 +224,8 @@ void CStorageProvider::LogCleanCounts(long removed, long young, long stuck) {
   }
 }
 
-int CStorageProvider::PackTables(const std::function<bool()>& stopping) {
+int CStorageProvider::PackTables(const std::function<bool()>& stopping, std::vector<StoreTable>* left,
+                                 const std::vector<StoreTable>& tables) {
   // Nothing is packed unless every table opened whole with its index.
   std::string fault;
   if (!StoreWhole(&fault)) {
@@ -233,11 +234,18 @@ int CStorageProvider::PackTables(const std::function<bool()>& stopping) {
   }
   code4unlock(&m_code);
   int rc = 1;
-  for (StoreTable table : {StoreTable::kMsgs4, StoreTable::kMsgsEnv4, StoreTable::kMsgBoxes4, StoreTable::kFolders4,
-                           StoreTable::kDomains, StoreTable::kStore4}) {
-    if (stopping && stopping()) return 0;
-    if (PackTable(table, stopping) != 1) rc = 0;
-    OpenTable(table);
+  const std::vector<StoreTable> all = {StoreTable::kMsgs4,    StoreTable::kMsgsEnv4, StoreTable::kMsgBoxes4,
+                                       StoreTable::kFolders4, StoreTable::kDomains,  StoreTable::kStore4};
+  const std::vector<StoreTable>& asked = tables.empty() ? all : tables;
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    if (stopping && stopping()) {
+      if (left != nullptr) left->insert(left->end(), asked.begin() + static_cast<std::ptrdiff_t>(i), asked.end());
+      return 0;
+    }
+    bool isLeft = false;
+    if (PackTable(asked[i], stopping, &isLeft) != 1) rc = 0;
+    if (isLeft && left != nullptr) left->push_back(asked[i]);
+    OpenTable(asked[i]);
   }
   return rc;
 }
@@ -253,7 +261,7 @@ int CStorageProvider::Compact() {
   return PackTables() == 1 ? cleaned : 0;
 }
 
-int CStorageProvider::PackTable(StoreTable which, const std::function<bool()>& stopping) {
+int CStorageProvider::PackTable(StoreTable which, const std::function<bool()>& stopping, bool* left) {
   OpenedTable& table = m_tables[Index(which)];
   // The pack holds the table's files alone: this handle goes first, and the
   // table is opened again, on the new files, at its next use.
@@ -268,6 +276,7 @@ int CStorageProvider::PackTable(StoreTable which, const std::function<bool()>& s
       return 1;
     case TablePackResult::kLeftBusy:
       StoreLog(kLogEvent, "The compression of " + table.path + " is left for a later run: " + why);
+      if (left != nullptr) *left = true;
       return 1;
     case TablePackResult::kNotNeeded:
       return 1;

@@ -483,10 +483,19 @@ StoreRecoveryOutcome RecoverStore(CMessageStore& store, const StoreRecoveryRun& 
     }
     // 4. The compression (tables with deleted rows packed) or a re-index:
     //    a start alone on the store when its settings ask for it, the tool's
-    //    clean always (a table another program has open is left).
+    //    clean always (a table another program has open is left). A start
+    //    leaves the compression for after its listeners (StoreCompress):
+    //    a pack rewrites every row of a table that holds one deleted row.
+    //    Decision: the re-index a start's settings ask for instead stays
+    //    here: it rewrites each index in place, which no session may read
+    //    meanwhile.
     const bool upkeep = run.upkeep != StoreRecoveryRun::Upkeep::kNone &&
                         (run.alone || run.caller == StoreRecoveryRun::Caller::kClean);
-    if (upkeep) {
+    const bool compressLater =
+        run.caller == StoreRecoveryRun::Caller::kStart && run.upkeep == StoreRecoveryRun::Upkeep::kCompress;
+    if (upkeep && compressLater) {
+      out.compressionLeft = true;
+    } else if (upkeep) {
       const bool reindex = run.upkeep == StoreRecoveryRun::Upkeep::kReindex;
       say(true, reindex ? "Re-indexing the message store" : "Compressing the message store");
       const int done = reindex ? provider.ReIndex() : provider.PackTables(stopping);
@@ -515,6 +524,44 @@ StoreRecoveryOutcome RecoverStore(CMessageStore& store, const StoreRecoveryRun& 
     out.whole = false;
   }
   return out;
+}
+
+namespace {
+
+// "Msgs4, MsgsEnv4": the tables' names for a line of the log.
+std::string RecoveryTableNames(const std::vector<StoreTable>& tables) {
+  std::string names;
+  for (StoreTable table : tables) names += std::string(names.empty() ? "" : ", ") + GetStoreTableLayout(table).name;
+  return names;
+}
+
+}  // namespace
+
+int StoreCompress(CMessageStore& store, const std::function<bool()>& stopping, std::vector<StoreTable>* left,
+                  const std::vector<StoreTable>& tables) {
+  try {
+    StoreLog(kLogEvent, tables.empty() ? std::string("Compressing the message store")
+                                       : "Compressing the message store's tables left by the last try (" +
+                                             RecoveryTableNames(tables) + ")");
+    std::vector<StoreTable> leftNow;
+    const int done = store.GetProvider()->PackTables(stopping, &leftNow, tables);
+    const std::string names = RecoveryTableNames(leftNow);
+    if (left != nullptr) *left = leftNow;
+    if (stopping && stopping()) {
+      StoreLog(kLogEvent, "The compression of the message store stopped before its end");
+      return 0;
+    }
+    if (done != 1) {
+      StoreLog(kLogError, "The message store could not be compressed");
+      return 0;
+    }
+    StoreLog(kLogEvent, names.empty() ? std::string("The compression of the message store ended")
+                                      : "The compression of the message store ended; left for a later try: " + names);
+    return 1;
+  } catch (...) {
+    StoreLogCaught("StoreCompress");
+    return 0;
+  }
 }
 
 int StoreFileWalk(CMessageStore& store, const std::function<bool()>& stopping) {

@@ -85,11 +85,24 @@ struct StoreRecoveryOutcome {
   // Whether the walk over the message files is still to run (a start leaves
   // it for after its listeners: StoreFileWalk).
   bool fileWalkLeft = false;
+  // Whether the compression asked for is still to run (a start leaves it
+  // for after its listeners: StoreCompress).
+  bool compressionLeft = false;
   // The compression, re-index or file walk asked for failed (said).
   bool upkeepFailed = false;
 };
 
 StoreRecoveryOutcome RecoverStore(CMessageStore& store, const StoreRecoveryRun& run);
+
+// The compression a start leaves for after its listeners opened (the
+// tool's clean runs it on its road): each of `tables` (all six when empty)
+// with a deleted row packed while no other handle has it open, beside the
+// server's sessions (CStorageProvider::PackTables); said in the log, with
+// the tables another handle had or opened, or a stop cut, put in `left`
+// for a later try. 1 when it ran to its end (tables left or not), 0 when
+// a table could not be compressed, the store is not whole, or `stopping`.
+int StoreCompress(CMessageStore& store, const std::function<bool()>& stopping, std::vector<StoreTable>* left = nullptr,
+                  const std::vector<StoreTable>& tables = {});
 
 // The road's last step, which a server runs after its listeners opened:
 // the message files no row of any table names, older than the clean's

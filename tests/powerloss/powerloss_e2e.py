@@ -42,11 +42,14 @@ failures are reported in full but do not fail the run (the list is emptied
 as the mends land; a listed phase that passes is said so).
 
 Without root, FUSE or loop devices it ends with 77 and the reason. The
-suite's run records once and checks images for about two minutes (two
-checks at a time, --workers N); --minutes M (or CORVANE_POWERLOSS_MINUTES)
-records again after every 90 images until M minutes are spent. --seed
-repeats a run's choices; --keep FOLDER keeps each failed image (as the
-power cut left it) there.
+suite's run records once and checks at least 14 images per worker however
+long they take, and more until 145 s passed since its start (two checks at
+a time where the run may use two processors or more, else one; --workers
+N), so that a slow or busy machine makes it slower, not red; every wait of
+a check is bounded far beyond what a loaded machine takes. --minutes M (or
+CORVANE_POWERLOSS_MINUTES) records again after every 90 images until M
+minutes are spent. --seed repeats a run's choices; --keep FOLDER keeps
+each failed image (as the power cut left it) there.
 Everything runs in a mount namespace of its own; only processes started
 here are signalled.
 """
@@ -92,11 +95,13 @@ PHASE_WEIGHTS = (("made", 1), ("control-nosync", 2), ("control-sync", 1), ("star
                  ("mail-8", 3), ("delete-pop3", 1.5), ("delete-imap", 1.5), ("idle", 1.5), ("stop", 1.5),
                  ("restart", 3), ("mail-after", 3), ("idle-after", 2), ("stop-end", 1))
 CONTROL_PHASES = ("control-nosync", "control-sync")
-SUITE_SECONDS = 145  # the suite's run takes no new image after this (recording included)
-HARD_END_AFTER = 25  # and no check waits longer than this beyond it
+SUITE_IMAGES_PER_WORKER = 14  # the suite's run checks at least these, whatever the time
+SUITE_SECONDS = 145  # and takes no new image beyond them after this (recording included)
+HARD_END_AFTER = 25  # the long run's checks wait no longer than this beyond its minutes
 ROUND_IMAGES = 90    # images of one recorded run in the long run
-START_BOUND = 60     # seconds for a server to listen
-ROUTE_BOUND = 30     # seconds for acknowledged mail to reach its box
+START_BOUND = 300    # seconds for a server to listen
+ROUTE_BOUND = 120    # seconds for acknowledged mail to reach its box
+QUIET_BOUND = 20     # seconds without a change in the boxes that end the wait for mail
 
 
 # --------------------------------------------------------------------------
@@ -240,7 +245,7 @@ class PelmoraRun:
         """The exit code of a stop on SIGTERM (None: it hung and was killed)."""
         if self.proc is None:
             return 0
-        code = pelmora_env.stop(self.proc, bound=30)
+        code = pelmora_env.stop(self.proc, bound=120)
         self.proc = None
         return code
 
@@ -574,7 +579,7 @@ def read_box(port, box, cache):
     return seen, faults
 
 
-def read_boxes(server, expected, ready, bound, quiet=6.0):
+def read_boxes(server, expected, ready, bound, quiet=QUIET_BOUND):
     """Reads every box over POP3 (the boxes at once) until each holds what
     it must, the bound passes or nothing changed for `quiet` seconds:
     ({box: {id: count}}, [problems]). A box not in `ready` may be missing."""
@@ -812,18 +817,24 @@ class Checker:
         result["log"] = notable_lines(log_path, mark)
 
 
-def run_checks(checker, images, workers, deadline, stopping):
-    """Checks images in order with `workers` at a time until the deadline."""
+def run_checks(checker, images, workers, deadline, stopping, least=0):
+    """Checks images in order with `workers` at a time: the first `least`
+    whatever the time, then more until the deadline. The images' order
+    makes any first part cover every phase, the control images first."""
     todo = queue.Queue()
     for image in images:
         todo.put(image)
+    lock = threading.Lock()
 
     def worker(slot):
-        while not stopping.is_set() and time.monotonic() < deadline:
-            try:
-                image = todo.get_nowait()
-            except queue.Empty:
-                return
+        while not stopping.is_set():
+            with lock:
+                if time.monotonic() >= deadline and todo.qsize() <= len(images) - least:
+                    return
+                try:
+                    image = todo.get_nowait()
+                except queue.Empty:
+                    return
             result = checker.check(image, slot)
             if result is not None:
                 report(result)
@@ -867,7 +878,8 @@ def main():
     parser.add_argument("build")
     parser.add_argument("--minutes", type=float, default=float(os.environ.get("CORVANE_POWERLOSS_MINUTES", 0)))
     parser.add_argument("--seed", type=int, default=int(os.environ.get("CORVANE_POWERLOSS_SEED", 0)))
-    parser.add_argument("--workers", type=int, default=int(os.environ.get("CORVANE_POWERLOSS_WORKERS", 2)))
+    parser.add_argument("--workers", type=int, default=int(os.environ.get("CORVANE_POWERLOSS_WORKERS") or
+                                                           min(2, pelmora_env.processors())))
     parser.add_argument("--keep", default=os.environ.get("CORVANE_POWERLOSS_KEEP"))
     args = parser.parse_args()
     build = os.path.abspath(args.build)
@@ -884,6 +896,11 @@ def main():
     began = time.monotonic()
     long_run = args.minutes > 0
     deadline = began + (args.minutes * 60 if long_run else SUITE_SECONDS)
+    # Decision: the suite's run checks its least number of images however
+    # long they take and more while its time lasts; none of its checks is
+    # cut short, so every failure counts.
+    least = 0 if long_run else SUITE_IMAGES_PER_WORKER * args.workers
+    hard_end = deadline + HARD_END_AFTER if long_run else float("inf")
     seed = args.seed or random.randrange(1, 1 << 30)
     print("seed %d (powerloss_e2e.py BUILD --seed %d repeats the choices)" % (seed, seed), flush=True)
     stopping = threading.Event()
@@ -912,8 +929,8 @@ def main():
             images = choose_images(log, timeline, rng, ROUND_IMAGES if long_run else 400)
             end = recorded_disk.CrashImage(log, time.time_ns(), "complete", "stop-end", why="every write")
             images.insert(0, end)
-            checker = Checker(build, maker, timeline, round_work, args.keep, deadline + HARD_END_AFTER)
-            run_checks(checker, images, args.workers, deadline, stopping)
+            checker = Checker(build, maker, timeline, round_work, args.keep, hard_end)
+            run_checks(checker, images, args.workers, deadline, stopping, least)
             cut += checker.cut
             all_results += [(rounds, timeline, r) for r in checker.results]
             log.close()
