@@ -26,12 +26,15 @@ class CStorageProvider;
 // its file, or rows at its end holding nothing), written and synced before
 // the header is set right, and never removed. Binding: each line reads
 // "<table file> lost rows <first> to <last> of <counted>; messages below
-// <id> are kept; <date>".
+// <id> are kept; <date>", or, first in a record begun anew because the one
+// before could not be read (put aside, kept), "<record file> could not be
+// read (<why>; kept as <name>); messages below <id> are kept; <date>".
 inline constexpr const char* kLostRowsFile = "LostRows.log";
 
 // The engine's question before it cuts a table's count (CODE4::rowsCut):
-// the loss is added to the record of the table's folder. false when it
-// cannot be written (the header is then left as it is).
+// the loss is added to the record of the table's folder (a record that
+// cannot be read begun anew first, as MendLostRowsRecord does). false when
+// it cannot be written (the header is then left as it is).
 bool NoteRowsLost(const char* file, unsigned long counted, unsigned long kept);
 // Whether this process noted the loss of rows of the data file.
 bool IsRowsLossNoted(const std::string& dataFile);
@@ -40,6 +43,11 @@ bool IsRowsLossNoted(const std::string& dataFile);
 // losses is there but cannot be read): such a message without an envelope
 // is kept and given one, and its files are never cleaned away.
 double LostRowsBound(const std::string& storeFolder);
+// A record of lost rows that cannot be read (unreadable, or past the size
+// it is read up to) put aside under a name of its own and begun anew with a
+// line keeping every message the store holds now; said. 1 when the record
+// reads (or there is none) afterwards. `vaultry-store repair` runs it.
+int MendLostRowsRecord(const std::string& storeFolder, const std::function<void(bool ok, const std::string&)>& say);
 
 struct StoreRecoveryRun {
   enum class Caller {

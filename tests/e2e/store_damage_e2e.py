@@ -45,6 +45,10 @@ of the store as it was is served whole, once, over IMAP from a folder of
 its owner or of the postmaster (recovered folders named after what was
 lost), over POP3 as IMAP shows each Inbox, nothing is deleted and the log
 says what was given a home.
+A field descriptor's bit flipped (MsgsEnv4's WASREAD made W@SREAD,
+Domains' NAME 129 wide): the start refuses naming the table and the field,
+the tool's listing ends naming it, repair writes the descriptor back and
+the next start serves.
 SIGTERM at moments across a start that rebuilds an index ends it within
 2 s of processor time, and the next start serves every message. A folder whose parent row is
 lost is attached to its box's root folder at the start, logged, and its
@@ -484,6 +488,43 @@ def run_case(worker, check, name, damage, kept):
     no_removal(check, what, log, before, server.spool)
 
 
+# One bit of a field descriptor flipped: (table, header byte, the field).
+FIELD_DAMAGES = [("MsgsEnv4", 32 + 9 * 32 + 1, "WASREAD"),  # its name made W@SREAD
+                 ("Domains", 32 + 1 * 32 + 16, "NAME")]     # its width 128 made 129
+
+
+def run_field_case(worker, check, table, offset, field):
+    """A field descriptor changed: the start refuses naming the table and the
+    field, the tool's listing too (no crash), repair writes the descriptor
+    back and the next start serves ann's messages."""
+    server = worker.server
+    what = "%s.dbf byte %d (%s)" % (table, offset, field)
+    worker.reset()
+    before = message_files(server.spool)
+    path = os.path.join(server.spool, table + ".dbf")
+    with open(path, "r+b") as f:
+        f.seek(offset)
+        byte = f.read(1)[0]
+        f.seek(offset)
+        f.write(bytes([byte ^ 0x01]))
+    served, log, _ = worker.start_and_stop(check, what)
+    said = [line for line in log.splitlines() if "does not start" in line]
+    check(not served and said and table + ".dbf" in said[-1] and field in said[-1] and " repair" in said[-1],
+          "%s: the start refuses naming the table, the field and repair: %s" % (what, said[-1:] or log[-600:]))
+    listed = worker.tool("envelopes", "example.test", "ann")
+    check(listed.returncode == 1 and field in listed.stderr,
+          "%s: the tool's listing ends (%d) naming the field: %s" % (what, listed.returncode,
+                                                                    listed.stderr.strip()[-300:]))
+    run = worker.tool("repair")
+    check(run.returncode == 0 and "written back" in run.stdout,
+          "%s: repair writes the descriptor back (%d): %s%s" % (what, run.returncode, run.stdout[-300:],
+                                                                run.stderr[-300:]))
+    served, log2, shown = worker.start_and_stop(check, what + " (after repair)", lambda: pop3_count(server))
+    check(served and shown == MESSAGES, "%s: the start after the repair serves ann's %d messages (%s)" %
+          (what, MESSAGES, shown))
+    no_removal(check, what, log + log2, before, server.spool)
+
+
 def lost_rows_damage(spool, kind, ids):
     """The lost-rows damages of LOST; the text of the case."""
     if kind.startswith("cut:"):
@@ -704,6 +745,8 @@ def main():
         jobs += [("SIGTERM %.2f" % delay, lambda w, d=delay: run_stop_during_start(w, check, d))
                  for delay in (0.0, 0.05, 0.15, 0.3, 0.6)]
         jobs.append(("reindex", lambda w: run_reindex(w, check)))
+        jobs += [("field %s %s" % (table, field), lambda w, t=table, o=offset, f=field: run_field_case(w, check, t, o, f))
+                 for table, offset, field in FIELD_DAMAGES]
         # CORVANE_DAMAGE_CASES (words of the cases' names) runs some alone.
         only = os.environ.get("CORVANE_DAMAGE_CASES")
         if only:
