@@ -1,6 +1,7 @@
 // app/app.cpp - start-up, the message loop, shutdown and the entry.
 #include "app/app.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -111,6 +112,57 @@ constexpr uint32_t kListenerWaitMs = 30000;
 // Decision: the walk over the store's message files runs again every day
 // (files a deletion or a tool left behind without a row go then).
 constexpr uint32_t kFileWalkEveryMs = 24u * 60 * 60 * 1000;
+
+// Decision: a table the start's compression left (a session had it open)
+// is tried again after a minute, then after twice the last wait, at most
+// an hour, until it is packed or the server stops.
+constexpr uint32_t kCompressRetryMostMs = 60u * 60 * 1000;
+
+// The store's jobs after the start, each on a store object of its own
+// (opened for the job, so that nothing of this thread holds a table in
+// between), while this instance runs the store's jobs.
+class CStoreUpkeep {
+ public:
+  CStoreUpkeep(const AppHooks& hooks, std::string folder, platform::Event& stop)
+      : m_hooks(hooks), m_folder(std::move(folder)), m_stop(stop) {}
+  bool Stopping() const { return m_stop.IsSet() || IsServerStopping() != 0; }
+  // The compression of the tables left by the last try (all at first):
+  // whether a try is still due.
+  bool Compress() {
+    if (!TheStoreInstances().RunsStoreJobs()) return false;
+    try {
+      std::unique_ptr<IAppStore> store = m_hooks.openStore(m_folder);
+      if (!store) return true;
+      const int ran = store->Compress([this] { return Stopping(); }, m_tablesLeft);
+      return ran == 1 && !m_tablesLeft.empty();
+    } catch (...) {
+      LogWrite(kLogError, "The compression of the message store stopped on an internal error");
+      return false;
+    }
+  }
+  // The walk over the message files: whether it ran to its end.
+  bool Walk() {
+    if (!TheStoreInstances().RunsStoreJobs()) return false;
+    try {
+      std::unique_ptr<IAppStore> store = m_hooks.openStore(m_folder);
+      if (!store) return false;
+      LogWrite(kLogEvent, "The walk over the message files of the store begins");
+      const int walked = store->WalkFiles([this] { return Stopping(); });
+      LogWrite(kLogEvent, walked == 1 ? "The walk over the message files of the store ended"
+                                      : "The walk over the message files of the store stopped before its end");
+      return walked == 1;
+    } catch (...) {
+      LogWrite(kLogError, "The walk over the message files of the store stopped on an internal error");
+      return false;
+    }
+  }
+
+ private:
+  AppHooks m_hooks;
+  std::string m_folder;
+  platform::Event& m_stop;
+  std::vector<std::string> m_tablesLeft;  // empty at first: every table
+};
 
 // The mark of a running instance in the store folder, on the disk (a power
 // cut is a stop that was not clean too).
@@ -653,11 +705,16 @@ int CPelmoraApp::InitInstance() {
     }
     ServiceProvidersLoad(TheServiceProviders());
     if (hooks.loadDnsCache) hooks.loadDnsCache(GetSpoolDir());
-    // The walk over the message files waits for the listeners.
+    // The compression and the walk over the message files wait for the
+    // listeners.
     m_walkDone = !alone || stopped || (lastStopClean && compress == 0);
+    m_compressDue = alone && !stopped && recovery.upkeep == 1;
     // 12. Decision: without the console there is no first-time wizard; an
     // empty store is reported so the administrator adds a domain.
     if (!m_store->HasDomain()) LogWrite(kLogEvent, "The message store has no domain yet");
+    // The start's store object goes with its tables: a table held open
+    // here would be kept from the compression for the whole run.
+    m_store.reset();
     // Said in the log at once: whether this instance runs the store's jobs.
     (void)TheStoreInstances().RunsStoreJobs();
   } else {
@@ -703,13 +760,14 @@ int CPelmoraApp::InitInstance() {
                           "listening on " + (where.empty() ? std::string("nothing") : where));
     }
   }
-  // Decision: the walk over the message files (the orphans of a stop that
-  // was not clean, the compression's clean) runs once the listeners are
-  // open, in a thread of its own, so that a start costs the same however
-  // many messages the store holds; then once a day.
+  // Decision: the compression and the walk over the message files (the
+  // orphans of a stop that was not clean, the compression's clean) run
+  // once the listeners are open, in a thread of its own, so that a start
+  // costs the same however many messages the store holds or lost; the
+  // walk then runs once a day.
   if (!m_remote) {
     m_served = true;
-    StartFileWalk(!m_walkDone && IsServerStopping() == 0);
+    StartFileWalk(!m_walkDone && IsServerStopping() == 0, m_compressDue && IsServerStopping() == 0);
   }
   // Decision: without the console's status view the publisher runs beside
   // the engines, in every process that serves (not in Remote mode); with
@@ -722,33 +780,37 @@ int CPelmoraApp::InitInstance() {
   return 1;
 }
 
-void CPelmoraApp::StartFileWalk(bool now) {
+void CPelmoraApp::StartFileWalk(bool now, bool compress) {
   AppHooks hooks = Hooks();
   if (!hooks.openStore) return;
   m_fileWalkStop = std::make_unique<platform::Event>(true, false);
   platform::Event* stop = m_fileWalkStop.get();
   bool* done = &m_walkDone;  // read by ExitInstance once the thread ended
   const std::string folder = GetSpoolDir();
+  const uint32_t retryMs = m_compressRetryMs;
   m_fileWalk = std::make_unique<platform::Thread>();
-  const bool started = m_fileWalk->Start([hooks, folder, stop, now, done]() -> uint32_t {
-    auto stopping = [stop] { return stop->IsSet() || IsServerStopping() != 0; };
+  const bool started = m_fileWalk->Start([hooks, folder, stop, now, compress, retryMs, done]() -> uint32_t {
+    CStoreUpkeep upkeep(hooks, folder, *stop);
+    uint64_t walkAt = now ? 0 : platform::TickCountMs() + kFileWalkEveryMs;
+    uint64_t compressAt = 0;
+    bool compressDue = compress;
+    uint32_t wait = retryMs;
     bool first = now;
-    for (bool due = now; !stopping(); due = true, first = false) {
-      if (due && TheStoreInstances().RunsStoreJobs()) {
-        try {
-          std::unique_ptr<IAppStore> store = hooks.openStore(folder);
-          if (store) {
-            LogWrite(kLogEvent, "The walk over the message files of the store begins");
-            const int walked = store->WalkFiles(stopping);
-            LogWrite(kLogEvent, walked == 1 ? "The walk over the message files of the store ended"
-                                            : "The walk over the message files of the store stopped before its end");
-            if (first && walked == 1) *done = true;
-          }
-        } catch (...) {
-          LogWrite(kLogError, "The walk over the message files of the store stopped on an internal error");
-        }
+    while (!upkeep.Stopping()) {
+      if (compressDue && platform::TickCountMs() >= compressAt) {
+        compressDue = upkeep.Compress();
+        compressAt = platform::TickCountMs() + wait;
+        wait = std::min(wait * 2, kCompressRetryMostMs);
       }
-      if (stop->Wait(kFileWalkEveryMs)) break;
+      if (upkeep.Stopping()) break;
+      if (platform::TickCountMs() >= walkAt) {
+        if (upkeep.Walk() && first) *done = true;
+        first = false;
+        walkAt = platform::TickCountMs() + kFileWalkEveryMs;
+      }
+      const uint64_t next = compressDue ? std::min(walkAt, compressAt) : walkAt;
+      const uint64_t at = platform::TickCountMs();
+      if (stop->Wait(next > at ? static_cast<uint32_t>(std::min<uint64_t>(next - at, kFileWalkEveryMs)) : 0)) break;
     }
     return 0;
   });

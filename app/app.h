@@ -58,6 +58,13 @@ class IAppStore {
   // The road's last step, the walk over the message files, for a thread of
   // its own after the listeners opened: 1 when it ran to its end.
   virtual int WalkFiles(const std::function<bool()>& stopping) = 0;
+  // The compression a start asked for (Recovery::upkeep 1), which the road
+  // leaves for the same thread: each table named in `tables` (every table
+  // when empty) that holds a deleted row packed while nothing else holds
+  // it open, no routing pass running meanwhile; `tables` is then the
+  // tables left for a later try (a session had or opened them). 1 when it
+  // ran to its end, 0 when it failed (logged) or a stop came.
+  virtual int Compress(const std::function<bool()>& stopping, std::vector<std::string>& tables) = 0;
 };
 using AppStoreOpener = std::function<std::unique_ptr<IAppStore>(const std::string& folder)>;
 
@@ -141,6 +148,7 @@ class CPelmoraApp {
   void SetEngineEntries(EngineEntries entries) { m_engineEntries = std::move(entries); }
   void SetEngineThreadWaitMs(uint32_t ms) { m_engineWaitMs = ms; }
   void SetManagerEngineWaitMs(uint32_t ms) { m_managerEngineWaitMs = ms; }
+  void SetCompressRetryMs(uint32_t ms) { m_compressRetryMs = ms; }
   CConnectionManager* ConnectionManager() { return m_manager.get(); }
   bool EndedBySwitch() const { return m_endedBySwitch; }
   bool SwitchFailed() const { return m_switchFailed; }
@@ -151,9 +159,12 @@ class CPelmoraApp {
   int InitLocalServer();
   bool StartEngineThread();
   void Message(const std::string& text);
-  // The walk over the message files in a thread of its own (m_fileWalk):
-  // at once when `now`, then every day while this instance runs the jobs.
-  void StartFileWalk(bool now);
+  // The store's jobs after the start in a thread of its own (m_fileWalk):
+  // the compression when `compress` (the tables it left tried again, after
+  // a wait that doubles from m_compressRetryMs to an hour), then the walk
+  // over the message files at once when `now`, and every day while this
+  // instance runs the jobs.
+  void StartFileWalk(bool now, bool compress);
   // Asks the walk to stop and waits for it (at most the engine wait).
   void StopFileWalk();
 
@@ -173,17 +184,20 @@ class CPelmoraApp {
   std::unique_ptr<CConnectionManager> m_manager;
   std::unique_ptr<platform::Thread> m_monitor;  // Remote mode
   std::unique_ptr<platform::StopSignalWatcher> m_signals;
-  // The walk over the store's message files after the listeners opened
-  // (when the last stop was not clean, with the start's compression) and
-  // then once a day while this instance runs the store's jobs.
+  // The start's compression and the walk over the store's message files
+  // after the listeners opened (when the last stop was not clean, with the
+  // start's compression), then the walk once a day while this instance
+  // runs the store's jobs.
   std::unique_ptr<platform::Thread> m_fileWalk;
   std::unique_ptr<platform::Event> m_fileWalkStop;
   std::string m_runningMark;  // the store folder's mark of this instance running
   bool m_walkDone = false;    // the walk after the start ran to its end (or was not due)
+  bool m_compressDue = false;  // the start's compression waits for the listeners
   bool m_served = false;      // the start got to serving
   EngineEntries m_engineEntries;
   uint32_t m_engineWaitMs = kEngineThreadWaitMs;
   uint32_t m_managerEngineWaitMs = kDefaultEngineWaitMs;
+  uint32_t m_compressRetryMs = 60000;  // the first wait before the compression tries a table again
   uint32_t m_mainWindow = 0;
   console::ConsoleRunFunction m_consoleRun = nullptr;  // the window's entry, when it opens
 };

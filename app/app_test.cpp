@@ -45,6 +45,18 @@ struct FakeStoreState {
   // the walk's own thread).
   std::vector<IAppStore::Recovery> recoveries;
   std::shared_ptr<std::atomic<int>> walks = std::make_shared<std::atomic<int>>(0);
+  // The compressions made (from the walk's thread; read once it ended):
+  // the tables each was asked for ("" for every table), and the tables the
+  // first one leaves; how many, read meanwhile.
+  std::shared_ptr<std::vector<std::string>> compressions = std::make_shared<std::vector<std::string>>();
+  std::shared_ptr<std::atomic<int>> compressionCount = std::make_shared<std::atomic<int>>(0);
+  std::vector<std::string> leftByFirstCompression;
+  // The application whose connection manager must run (its listeners
+  // open) before any compression or walk; those that came earlier, and
+  // walks before the first compression.
+  CPelmoraApp* app = nullptr;
+  std::shared_ptr<std::atomic<int>> beforeListeners = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<std::atomic<int>> walksBeforeCompression = std::make_shared<std::atomic<int>>(0);
 };
 
 class FakeStore : public IAppStore {
@@ -64,11 +76,26 @@ class FakeStore : public IAppStore {
     return true;
   }
   int WalkFiles(const std::function<bool()>&) override {
+    NoteListeners();
+    if (*m_state.compressionCount == 0) ++*m_state.walksBeforeCompression;
     ++*m_state.walks;
+    return 1;
+  }
+  int Compress(const std::function<bool()>&, std::vector<std::string>& tables) override {
+    NoteListeners();
+    std::string asked;
+    for (const std::string& table : tables) asked += (asked.empty() ? "" : ",") + table;
+    m_state.compressions->push_back(asked);
+    tables = m_state.compressions->size() == 1 ? m_state.leftByFirstCompression : std::vector<std::string>{};
+    ++*m_state.compressionCount;
     return 1;
   }
 
  private:
+  void NoteListeners() {
+    if (m_state.app != nullptr && m_state.app->ConnectionManager() == nullptr) ++*m_state.beforeListeners;
+  }
+
   FakeStoreState& m_state;
 };
 
@@ -618,7 +645,53 @@ TEST(AppStartTest, TheFileWalkRunsAfterAStopThatWasNotClean) {
     if (run(0, false) != 0) return 10;
     if (state.recoveries.size() != 1 || !state.recoveries[0].alone || state.recoveries[0].upkeep != 0) return 11;
     if (run(0, true) != 1) return 12;
+    if (!state.compressions->empty()) return 14;
     if (run(1, false) != 1 || state.recoveries.back().upkeep != 1) return 13;
+    return 0;
+  }));
+  int status = -1;
+  ASSERT_TRUE(child.Wait(120000, &status));
+  EXPECT_EQ(status, 0);
+}
+
+// The compression a start asks for is left by the road for after the
+// engines started (the listeners open), and runs before the walk over the
+// message files; the tables it left for want of having them alone are
+// tried again, alone, after the retry's wait, and nothing more once none
+// is left. A stop during the wait ends the thread at once.
+TEST(AppStartTest, TheCompressionRunsAfterTheListenersAndTriesWhatItLeftAgain) {
+  platform::ChildProcess child;
+  ASSERT_TRUE(child.Start([](platform::ChildChannel&) {
+    FakeStoreState state;
+    state.leftByFirstCompression = {"MsgsEnv4", "Msgs4"};
+    InstallCurrentFakeStore(state);
+    std::remove(JoinPath(GetSpoolDir(), "pelmora.running").c_str());
+    EngineEntries entries;
+    entries.scheduler = [] {
+      while (!IsServerStopping()) platform::SleepMs(10);
+      return uint32_t{1};
+    };
+    entries.route = entries.scheduler;
+    ResetRunFlagsForTest();
+    SetAppNumber("Compress", "OnStartup", 1);
+    CPelmoraApp app("", false, false);
+    state.app = &app;
+    app.SetEngineEntries(entries);
+    app.SetCompressRetryMs(100);
+    if (!app.InitInstance()) return 10;
+    for (int i = 0; i < 1000 && *state.compressionCount < 2; ++i) platform::SleepMs(10);
+    // The retry's wait doubles: no third try within it.
+    platform::SleepMs(400);
+    const uint64_t stopAt = platform::TickCountMs();
+    NTServiceStop();
+    app.Run();
+    app.ExitInstance();
+    if (platform::TickCountMs() - stopAt > 5000) return 11;
+    if (state.recoveries.size() != 1 || state.recoveries[0].upkeep != 1) return 12;
+    const std::vector<std::string> want = {"", "MsgsEnv4,Msgs4"};
+    if (*state.compressions != want) return 13;
+    if (*state.beforeListeners != 0) return 14;
+    if (state.walks->load() != 1 || *state.walksBeforeCompression != 0) return 15;
     return 0;
   }));
   int status = -1;

@@ -3,6 +3,7 @@
 // message processing.
 #include "app/engine_wiring.h"
 
+#include <atomic>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@
 #include "core/server_log.h"
 #include "core/settings.h"
 #include "platform/ole_date.h"
+#include "platform/thread.h"
 #include "processing/info_server_list.h"
 #include "processing/list_digest.h"
 #include "processing/list_engine.h"
@@ -45,10 +47,20 @@
 #include "store/message_store.h"
 #include "store/storage_provider.h"
 #include "store/store_hold.h"
+#include "store/store_instances.h"
 #include "store/store_log.h"
+#include "store/store_pool.h"
 #include "store/store_recovery.h"
+#include "store/store_tables.h"
 
 namespace {
+
+// Whether the start's compression packs now. Decision: the beats that
+// read the queues on their own (the status's counts every two seconds,
+// the delivery schedule's look at the out-box) wait for its end, the
+// counts keeping their last values: each opens the envelope table, which
+// cuts a pack of it short, and a pack of a large table outlasts a beat.
+std::atomic<bool> g_compressing{false};
 
 // The store as start-up sees it.
 class CVaultryAppStore : public IAppStore {
@@ -72,6 +84,38 @@ class CVaultryAppStore : public IAppStore {
     return outcome.whole;
   }
   int WalkFiles(const std::function<bool()>& stopping) override { return StoreFileWalk(*m_store, stopping); }
+  int Compress(const std::function<bool()>& stopping, std::vector<std::string>& tables) override {
+    std::vector<StoreTable> asked;
+    for (const std::string& name : tables) {
+      for (std::size_t i = 0; i < kStoreTableCount; ++i) {
+        if (name == GetStoreTableLayout(static_cast<StoreTable>(i)).name) asked.push_back(static_cast<StoreTable>(i));
+      }
+    }
+    // Decision: no routing pass runs while the compression packs (it holds
+    // the store's routing lock; a pass waits in slices), so that the
+    // router's walk of the queues never cuts a pack short; a session that
+    // opens a table meanwhile does, and the table is tried again later. The
+    // idle store objects of the sessions that ended go first: each holds
+    // its tables open.
+    CloseIdleStores();
+    CStoreLockFile routeLock(m_store->GetProvider()->GetStorePath(), kRouteLockFile);
+    CStoreLockFile::Take taken = CStoreLockFile::Take::kHeldElsewhere;
+    std::string error;
+    while (!stopping() && (taken = routeLock.TryLock(0, &error)) == CStoreLockFile::Take::kHeldElsewhere) {
+      platform::SleepMs(20);
+    }
+    if (taken == CStoreLockFile::Take::kFailed) {
+      LogWrite(kLogError, "The compression runs without the store's routing lock: " + error);
+    }
+    std::vector<StoreTable> left;
+    g_compressing = true;
+    const int ran = stopping() ? 0 : StoreCompress(*m_store, stopping, &left, asked);
+    g_compressing = false;
+    if (taken == CStoreLockFile::Take::kTaken) routeLock.Unlock(0);
+    tables.clear();
+    for (StoreTable table : left) tables.emplace_back(GetStoreTableLayout(table).name);
+    return ran;
+  }
 
  private:
   StoreRootHold m_store;
@@ -161,7 +205,8 @@ void WireEngines() {
   DeliveryClients clients;
   FillDeliveryClients(clients);
   FillPickupClients(clients);
-  clients.outbox = [] {
+  clients.outbox = []() -> OutboxCursor {
+    if (g_compressing) return OutboxCursor([](OutboxEntry&) { return false; });
     auto walk = std::make_shared<CQueueWalk>(true);
     return OutboxCursor([walk](OutboxEntry& e) { return walk->Next(e); });
   };
@@ -185,6 +230,7 @@ void WireEngines() {
 
   ServerStatusSource status;
   status.countMessages = [](int32_t* inProgress, int32_t* outgoing) {
+    if (g_compressing) return false;
     *outgoing = 0;
     return CountStoreMessages(inProgress, outgoing, nullptr) != 0;
   };

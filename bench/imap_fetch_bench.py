@@ -41,6 +41,7 @@ and root (it drops to user mail). Run it pinned, both servers alike:
 Every connection goes to 127.0.0.1; everything started here ends here.
 """
 import argparse
+import contextlib
 import multiprocessing
 import os
 import socket
@@ -217,6 +218,25 @@ def listing_bench(sides, sizes, runs, pid, dovecot=None):
                                                " ".join("%.1f" % x for x in os.getloadavg())))
 
 
+@contextlib.contextmanager
+def both_servers(build):
+    """Our server with IMAP and a private Dovecot serving IMAP, started
+    (RuntimeError when one does not start), and stopped at the end."""
+    ours = pelmora_env.Server(os.path.abspath(build), boxes=[("example.test", USER, PASSWORD)], imap=True)
+    dovecot = None
+    try:
+        if not ours.start():
+            raise RuntimeError("pelmora did not start")
+        dovecot = peers.Dovecot("imap")
+        if not dovecot.start():
+            raise RuntimeError("dovecot did not start")
+        yield ours, dovecot
+    finally:
+        ours.close()
+        if dovecot:
+            dovecot.close()
+
+
 def fetch_once(port, go, out):
     c = RawImap(port, timeout=600)
     c.login(USER, PASSWORD)
@@ -319,16 +339,7 @@ def main():
     ap.add_argument("--maildir-fill", action="store_true")
     args = ap.parse_args()
 
-    ours = pelmora_env.Server(os.path.abspath(args.build), boxes=[("example.test", USER, PASSWORD)], imap=True)
-    dovecot = None
-    try:
-        if not ours.start():
-            print("pelmora did not start")
-            return 1
-        dovecot = peers.Dovecot("imap")
-        if not dovecot.start():
-            print("dovecot did not start")
-            return 1
+    with both_servers(args.build) as (ours, dovecot):
         sides = [("ours", ours.imap), ("dovecot", dovecot.port)]
         if args.listing:
             listing_bench(sides, [int(x) for x in args.listing.split(",")], args.runs, ours.proc.pid,
@@ -376,10 +387,6 @@ def main():
         print("speed ours/dovecot: fetch1 %.2f, fetch10 %.2f, select %.2f, uidfetch %.2f, search %.2f, append %.2f" %
               (o["fetch1"] / d["fetch1"], o["fetch10"] / d["fetch10"], d["select"] / o["select"],
                d["uidfetch"] / o["uidfetch"], d["search"] / o["search"], o["append"] / d["append"]))
-    finally:
-        ours.close()
-        if dovecot:
-            dovecot.close()
     return 0
 
 

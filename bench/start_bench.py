@@ -27,6 +27,17 @@ For each store:
   - SIGTERM at 30 random instants (seeded) from exec to 1.5 times the
     median start: the time from the signal to the process's end; the
     median, the largest and how many took over 2 s (goal: none);
+  - on the largest store only, after deletions: for each count of
+    START_BENCH_DELETIONS (default 1,000 and 10,000), RUNS times on a
+    fresh copy of the store: a start, one POP3 session deleting that many
+    messages of the box (DELE, QUIT), a clean stop (which stamps the
+    tables), then the start measured: exec to 220 (goal: within 2 s, as
+    after a stop with none; the compression that packs the deleted rows
+    runs after the listeners), the time from the 220 to the compression's
+    end and the envelope rows left after it (the deleted ones gone); and
+    on one more such copy SIGTERM at 10 random instants from the 220 to
+    the median compression's end, each start after the clean stop of the
+    one before (signal to end; goal: none over 2 s);
   - on the largest store only: 1,000 boxes made one after the other with
     `vaultry-store STORE add-box` and `set-password`, each pair timed; the
     medians of pairs 1-20 and 981-1000 and their ratio (goal: 1).
@@ -34,11 +45,13 @@ The machine is shared: figures swing with the other programs' load, and
 only figures of one run compare.
 """
 import os
+import poplib
 import random
 import re
 import shutil
 import signal
 import socket
+import stat
 import statistics
 import subprocess
 import sys
@@ -51,6 +64,8 @@ import pelmora_env  # noqa: E402
 
 SIGTERMS = int(os.environ.get("START_BENCH_SIGTERMS", "30"))
 BOXES = int(os.environ.get("START_BENCH_BOXES", "1000"))
+DELETIONS = [int(n) for n in os.environ.get("START_BENCH_DELETIONS", "1000,10000").split(",") if n.strip()]
+COMPRESSED = "The compression of the message store ended"
 
 
 def greeting_after(proc, port, bound=120.0):
@@ -81,6 +96,18 @@ def timed_start(server):
     ok = greeting_after(server.proc, server.smtp)
     took = time.monotonic() - began
     return took if ok else None
+
+
+def signal_end(proc):
+    """Seconds from SIGTERM to the process's end (killed after 120)."""
+    signalled = time.monotonic()
+    proc.send_signal(signal.SIGTERM)
+    try:
+        proc.wait(120)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+    return time.monotonic() - signalled
 
 
 def walk_ended(server, mark, bound=600.0):
@@ -144,14 +171,7 @@ def bench_store(build, size, runs, rng):
             proc = subprocess.Popen([server.pelmora], env=server.env, stdout=subprocess.DEVNULL,
                                     stderr=subprocess.DEVNULL)
             time.sleep(rng.uniform(0, span))
-            signalled = time.monotonic()
-            proc.send_signal(signal.SIGTERM)
-            try:
-                proc.wait(120)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
-            ends.append(time.monotonic() - signalled)
+            ends.append(signal_end(proc))
         print("%d messages: SIGTERM at %d instants of 0 to %.2f s into a start: %s; over 2 s: %d" %
               (size, SIGTERMS, span, figures("signal to end (s)", ends), sum(1 for e in ends if e > 2.0)),
               flush=True)
@@ -160,6 +180,96 @@ def bench_store(build, size, runs, rng):
         server.close()
         shutil.rmtree(shm, ignore_errors=True)
         raise
+
+
+def envelope_rows(server):
+    return int(server.store("count", "MsgsEnv4").split()[-1])
+
+
+def delete_by_pop3(server, count):
+    """One POP3 session of the box deletes its first `count` messages."""
+    pop = poplib.POP3("127.0.0.1", server.pop3, timeout=600)
+    pop.user("bench@example.test")
+    pop.pass_("bench")
+    for n in range(1, count + 1):
+        pop.dele(n)
+    reply = pop.quit()
+    if not reply.startswith(b"+OK"):
+        raise RuntimeError("QUIT after %d deletions: %r" % (count, reply))
+
+
+def copy_store(source, to):
+    """The store folder copied, its sockets left out."""
+    shutil.rmtree(to, ignore_errors=True)
+    shutil.copytree(source, to, symlinks=True, ignore=lambda folder, names: [
+        n for n in names if stat.S_ISSOCK(os.lstat(os.path.join(folder, n)).st_mode)])
+
+
+def deleted_and_stopped(server, kept, deletions):
+    """A fresh copy of the store, `deletions` messages deleted over POP3 and
+    the server stopped cleanly (which stamps the tables for the next
+    start); the seconds the deletions took."""
+    copy_store(kept, server.spool)
+    if not server.start(bound=300):
+        raise RuntimeError("the server does not start on the copy")
+    t = time.monotonic()
+    delete_by_pop3(server, deletions)
+    took = time.monotonic() - t
+    if pelmora_env.stop(server.proc, bound=600) != 0:
+        raise RuntimeError("the stop after the deletions was not clean")
+    return took
+
+
+def bench_deletions(server, runs, rng, deletions):
+    """Starts after a clean stop that followed `deletions` POP3 deletions,
+    each on a copy of the store made for it (a copy is not what the stamp
+    of a clean stop names: the deletions' own stop stamps it)."""
+    work = tempfile.mkdtemp(prefix="start_bench_deleted_", dir=os.path.dirname(server.spool.rstrip("/")))
+    kept = server.spool
+    with open(server.registry) as f:
+        settings = f.read()
+    try:
+        server.spool = os.path.join(work, "store") + "/"
+        with open(server.registry, "w") as f:
+            f.write(settings.replace(kept, server.spool))
+        starts, compressions, took, rows = [], [], [], []
+        for _ in range(runs):
+            took.append(deleted_and_stopped(server, kept, deletions))
+            mark = len(server.log())
+            starts.append(timed_start(server))
+            greeted = time.monotonic()
+            if pelmora_env.wait_for(lambda: COMPRESSED in server.log()[mark:], 600, step=0.02):
+                compressions.append(time.monotonic() - greeted)
+            walk_ended(server, mark)
+            pelmora_env.stop(server.proc, bound=600)
+            rows.append(envelope_rows(server))
+            said = [line for line in server.log()[mark:].splitlines() if "compression" in line.lower()]
+            if any("left for a later" in line for line in said):
+                print("  the compression left a table: %s" % said[-1], flush=True)
+        print("after %d POP3 deletions (%s): %s; %s; envelope rows after it: %s" %
+              (deletions, figures("deletions (s)", took), figures("exec to 220 after the clean stop (s)", starts),
+               figures("220 to the compression's end (s)", compressions), sorted(set(rows))), flush=True)
+        # SIGTERM during the compression: each start after the clean stop of
+        # the one before (whose compression the signal cut short).
+        span = statistics.median(compressions) if compressions else 1.0
+        deleted_and_stopped(server, kept, deletions)
+        ends = []
+        for _ in range(10):
+            proc = subprocess.Popen([server.pelmora], env=server.env, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+            if not greeting_after(proc, server.smtp):
+                proc.kill()
+                proc.wait()
+                continue
+            time.sleep(rng.uniform(0, span))
+            ends.append(signal_end(proc))
+        print("after %d POP3 deletions: SIGTERM at 10 instants of 0 to %.2f s after the 220: %s; over 2 s: %d" %
+              (deletions, span, figures("signal to end (s)", ends), sum(1 for e in ends if e > 2.0)), flush=True)
+    finally:
+        with open(server.registry, "w") as f:
+            f.write(settings)
+        server.spool = kept
+        shutil.rmtree(work, ignore_errors=True)
 
 
 def bench_boxes(server):
@@ -184,6 +294,9 @@ def main():
     for size in sizes:
         server = bench_store(build, size, runs, rng)
         try:
+            if size == max(sizes):
+                for deletions in DELETIONS:
+                    bench_deletions(server, runs, rng, deletions)
             if size == max(sizes) and BOXES > 0:
                 bench_boxes(server)
         finally:

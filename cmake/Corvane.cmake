@@ -120,7 +120,11 @@ function(corvane_library_headers)
     get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
     foreach(target IN LISTS targets)
       get_target_property(type ${target} TYPE)
-      if(type MATCHES "^(STATIC|SHARED|MODULE)_LIBRARY$" AND NOT target STREQUAL "corvane_library_headers")
+      # A target built with definitions of its own (CORVANE_OWN_DEFINITIONS)
+      # could not use the shared header.
+      get_target_property(own ${target} CORVANE_OWN_DEFINITIONS)
+      if(type MATCHES "^(STATIC|SHARED|MODULE)_LIBRARY$" AND NOT target STREQUAL "corvane_library_headers"
+         AND NOT own)
         target_precompile_headers(${target} REUSE_FROM corvane_library_headers)
       endif()
     endforeach()

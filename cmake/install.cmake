@@ -1,7 +1,7 @@
 # What `cmake --install BUILD --prefix PREFIX` puts on a server.
 #
 # Decision: the programs, the shared libraries, the IMAP plug-in, the
-# notice templates and the console's data files go together into
+# notice and digest templates and the console's data files go together into
 # PREFIX/lib/corvane/, the program folder (the server reads its templates
 # and starts renwick from the folder of its own program file); the programs an administrator types are linked into
 # PREFIX/bin/. The collation tables go to PREFIX/share/corvane/collation
@@ -12,7 +12,7 @@ set_target_properties(${corvane_programs} vaultry ardentix imap PROPERTIES INSTA
 install(TARGETS ${corvane_programs} RUNTIME DESTINATION ${CORVANE_PROGRAM_DIR})
 install(TARGETS vaultry ardentix LIBRARY DESTINATION ${CORVANE_PROGRAM_DIR})
 install(TARGETS imap LIBRARY DESTINATION ${CORVANE_PROGRAM_DIR})
-install(FILES ${CORVANE_NOTICE_TEMPLATES} DESTINATION ${CORVANE_PROGRAM_DIR})
+install(FILES ${CORVANE_NOTICE_TEMPLATES} ${CORVANE_DIGEST_TEMPLATES} DESTINATION ${CORVANE_PROGRAM_DIR})
 install(FILES ${CORVANE_CONSOLE_DATA} DESTINATION ${CORVANE_PROGRAM_DIR})
 foreach(program IN LISTS corvane_programs)
   install(CODE "

@@ -494,7 +494,7 @@ bool CDialogModel::UpdateData(bool save) {
   }
   if (dx.HasFailed()) {
     m_lastMessage = dx.GetFailMessage();
-    m_focus = dx.CurrentField();
+    SetFocusField(dx.CurrentField());
     Notify(kAllFields);
     return false;
   }

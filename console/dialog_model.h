@@ -58,6 +58,9 @@ enum class FieldKind {
   kTime,       // time of day with up-down arrows (text "hh:mm", 24 hours)
   kIconList,   // list whose lines the model's CIconListBox draws, each with
                // its own picture (IconList; selections)
+  kCheckList,  // list box with a check box before each item (items;
+               // selections = the items checked; a check never drops
+               // another item's)
 };
 
 inline constexpr int kAllFields = -1;
@@ -284,8 +287,21 @@ class CDialogModel : public CFieldMessageSink {
   int Result() const { return m_result; }
   // Makes the dialog ready to run again.
   void Reopen();
+  // The field a refusal (or SetFocusField) named last: where the keys go.
   int FocusField() const { return m_focus; }
-  void SetFocusField(int id) { m_focus = id; }
+  void SetFocusField(int id) {
+    m_focus = id;
+    m_focusPending = true;
+  }
+  // The renderer, showing the field: true once after the field was named
+  // (the window is given the keys then), so that a field refreshed while
+  // the administrator types in it does not take the keys again (which
+  // selects its whole text).
+  bool TakeFocusRequest(int id) {
+    if (!m_focusPending || id != m_focus) return false;
+    m_focusPending = false;
+    return true;
+  }
   // The message of the last refusal (0: none), for tests.
   int LastFieldMessage() const { return m_lastMessage; }
 
@@ -326,6 +342,7 @@ class CDialogModel : public CFieldMessageSink {
   bool m_ended = false;
   int m_result = 0;
   int m_focus = 0;
+  bool m_focusPending = false;  // m_focus not yet given the keys
   int m_lastMessage = 0;
   bool m_exchangeShown = false;  // a refusal of this exchange was shown
   std::function<void(int)> m_onField;

@@ -88,10 +88,18 @@ TEST_P(FieldChecks, PassOrRefuseWithFocusAndMessage) {
     else
       EXPECT_EQ(dialog.text, c.stored);
   } else {
-    // The refusal showed one message and put the focus into the field.
+    // The refusal showed one message and put the focus into the field,
+    // which the window gives the keys once: typing on (each key refreshes
+    // the field) does not take them again, a second refusal does.
     ASSERT_EQ(m_ui.messages.size(), 1u) << c.first;
     EXPECT_EQ(dialog.FocusField(), 1);
     EXPECT_EQ(m_ui.icons[0], kIconExclamation);
+    EXPECT_FALSE(dialog.TakeFocusRequest(2));
+    EXPECT_TRUE(dialog.TakeFocusRequest(1));
+    dialog.OnUserText(1, c.first);
+    EXPECT_FALSE(dialog.TakeFocusRequest(1));
+    dialog.OnUserClick(kIdOk);
+    EXPECT_TRUE(dialog.TakeFocusRequest(1));
   }
 }
 

@@ -128,7 +128,7 @@ const platform::StringResource kConsoleStrings[] = {
     {kStrAboutText, "Corvane Mail Server: SMTP, POP3 and IMAP for one organisation."},
     {kStrStoredPassword, "Stored password"},
     {kStrSavePassword, "&Save the password"},
-    {kStrNewPassword, "&New password"},
+    {kStrNewPassword, "&New password (at most 15 characters)"},
     {kStrLoginPrompt, "Administrator &password"},
     {kStrDomainName, "&Domain name"},
     {kStrMissingConsole, "No display or no console module: the server runs without its window"},

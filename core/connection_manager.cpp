@@ -301,7 +301,7 @@ int CConnectionManager::InitInstance() {
 
   CServiceConfigList services;
   services.Load();
-  RefuseUnknownTypes(services);
+  RefuseUnusableRecords(services);
   ServiceConfigSort(services);
   for (int i = 0; i < services.GetCount(); ++i) OpenService(services.GetAt(i));
 
@@ -324,17 +324,29 @@ bool CConnectionManager::ReloadServices() {
   return id != 0 && platform::PostThreadMessage(id, kMsgReloadServices, 0, 0);
 }
 
-void CConnectionManager::RefuseUnknownTypes(CServiceConfigList& services) {
+void CConnectionManager::RefuseUnusableRecords(CServiceConfigList& services) {
   // The list is in stored order here: record i is "Services\Service<i>".
   for (int i = 0; i < services.GetCount(); ++i) {
     CServiceConfig& record = services.GetAt(i);
-    if (IsKnownServiceType(record.m_type)) continue;
-    const std::string type = std::to_string(record.m_type);
-    ServiceFailed(record, "service of type " + type,
-                  record.m_ip != 0 ? platform::FormatDottedAddress(record.m_ip) : std::string(),
-                  ServiceConfigSection(i) + " has the Type " + type +
-                      ", which names no service (1 POP3, 2 SMTP, 4 HTTP, 5 plug-in, 0 none)");
-    record.m_type = kServiceNone;  // nothing is opened for it
+    if (!IsKnownServiceType(record.m_type)) {
+      const std::string type = std::to_string(record.m_type);
+      ServiceFailed(record, "service of type " + type,
+                    record.m_ip != 0 ? platform::FormatDottedAddress(record.m_ip) : std::string(),
+                    ServiceConfigSection(i) + " has the Type " + type +
+                        ", which names no service (1 POP3, 2 SMTP, 4 HTTP, 5 plug-in, 0 none)");
+      record.m_type = kServiceNone;  // nothing is opened for it
+    } else if (record.m_unreadIp && record.m_type != kServiceNone) {
+      // Decision: an address the administrator wrote and the server cannot
+      // read stops the start; taking every address instead would open the
+      // service where it was meant to be closed.
+      std::string shown = record.m_unreadIp->substr(0, 64);
+      for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126) c = '?';
+      ServiceFailed(record, "service of type " + std::to_string(record.m_type), shown,
+                    ServiceConfigSection(i) + " has the IP \"" + shown +
+                        "\", which is no address (a dotted quad such as 127.0.0.1, or 0.0.0.0 for every address)");
+      record.m_type = kServiceNone;
+    }
   }
 }
 
@@ -345,7 +357,7 @@ void CConnectionManager::ReopenServices() {
   }
   CServiceConfigList services;
   services.Load();
-  RefuseUnknownTypes(services);
+  RefuseUnusableRecords(services);
   ServiceConfigSort(services);
   std::vector<const CServiceConfig*> wanted;
   for (int i = 0; i < services.GetCount(); ++i) {

@@ -127,9 +127,9 @@ class CConnectionManager {
   int InitInstance();
   uint32_t ExitInstance();
   void OpenService(const CServiceConfig& record);
-  // A record whose Type names no service fails the start, named by its
-  // section, and is not opened.
-  void RefuseUnknownTypes(CServiceConfigList& services);
+  // A record whose Type names no service, or whose IP is no address, fails
+  // the start, named by its section, and is not opened.
+  void RefuseUnusableRecords(CServiceConfigList& services);
   void ReopenServices();
   bool OpenListener(std::unique_ptr<CListenSocket> listener, const CServiceConfig& record,
                     const std::string& address, std::string& boundAddress, uint16_t& boundPort,

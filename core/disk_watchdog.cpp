@@ -163,7 +163,12 @@ void CDiskWatchdog::Pass() {
       m_warned = false;
     }
   }
-  if (freeBytes < warn) {
+  // Decision: the line repeated once a minute below the warning level is
+  // part of the warning: with "Warn the postmaster" cleared the
+  // administrator asked for no warning, and the log is not filled with an
+  // error line a minute (a pause, when space runs shorter still, says so
+  // by its own line).
+  if (g_warnPostmaster && freeBytes < warn) {
     if (!IsServerPaused() && m_countdownMs <= 0) {
       m_countdownMs = kRepeatMs;
       LogWrite(kLogError, platform::FormatStringResource(151, {std::to_string(freeBytes / 1024)}));

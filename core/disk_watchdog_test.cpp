@@ -85,13 +85,33 @@ TEST_F(DiskWatchdogTest, WarnsThePostmasterOncePerEpisode) {
   EXPECT_EQ(m_warnings.size(), 2u);
 }
 
-TEST_F(DiskWatchdogTest, LowSpaceLineRepeatsAboutOnceAMinuteAlsoWithoutWarnings) {
-  DiskSpaceSettings s = GetDiskSpaceSettings();
-  s.warnPostmaster = 0;
-  SetDiskSpaceSettings(s);
-  for (int pass = 0; pass < 1201; ++pass) PassWith(kWarn - 1);  // two minutes of passes
-  EXPECT_TRUE(m_warnings.empty());
-  EXPECT_EQ(LowSpaceLines(), 3) << "at the start, after 60 s and after 120 s";
+TEST_F(DiskWatchdogTest, LowSpaceLineRepeatsAboutOnceAMinuteOnlyWhileWarning) {
+  struct Case {
+    uint32_t warnPostmaster;
+    size_t mails;
+    int lines;
+  };
+  // Warning: one mail, and the line at the start, after 60 s and after
+  // 120 s. Not warning (the switch cleared): neither.
+  for (const Case& c : {Case{1, 1, 3}, Case{0, 0, 0}}) {
+    SCOPED_TRACE(c.warnPostmaster);
+    TheLogControl().Clear();
+    m_warnings.clear();
+    CDiskWatchdog watchdog{[this](const std::string&, uint64_t* total, uint64_t* freeBytes) {
+                             *total = kTotal;
+                             *freeBytes = m_free;
+                             return true;
+                           },
+                           "/spool/"};
+    DiskSpaceSettings s = GetDiskSpaceSettings();
+    s.warnPostmaster = c.warnPostmaster;
+    SetDiskSpaceSettings(s);
+    m_free = kWarn - 1;
+    for (int pass = 0; pass < 1201; ++pass) watchdog.Pass();  // two minutes of passes
+    EXPECT_EQ(m_warnings.size(), c.mails);
+    EXPECT_EQ(LowSpaceLines(), c.lines);
+    EXPECT_FALSE(IsServerPaused()) << "above the pause level";
+  }
 }
 
 TEST_F(DiskWatchdogTest, SwitchedOffWatchdogLeavesAPausedServerPaused) {

@@ -34,9 +34,19 @@ ListenerSessionFactory FactoryFor(int kind) {
 int ActivityOf(int kind) { return kind == kListenerPop3 ? kActivityPop3Session : kActivitySmtpSession; }
 
 constexpr int kLingerSeconds = 100;
-// Decision: a plug-in listener takes at most this many waiting connections
-// per notice before it looks at its other work again.
-constexpr int kPluginAcceptsPerNotice = 64;
+// Decision: a listener takes at most this many waiting connections per
+// notice before it looks at its other work again (the notice comes again
+// at once while more wait).
+constexpr int kAcceptsPerNotice = 64;
+
+// The connection the listener handed to this connection thread, until its
+// session takes it (CListenSocket::AcceptConnection).
+struct HandedConnection {
+  const CListenSocket* listener = nullptr;
+  platform::SocketHandle socket = platform::kInvalidSocket;
+  platform::SocketAddressV4 peer;
+};
+thread_local HandedConnection t_listenerHandedOver;
 
 // The sessions of each kind counted now (SMTP, POP3), and whether the
 // bound's refusals were logged since the count last stood below it.
@@ -117,6 +127,13 @@ void CListenSocket::Shutdown() {
     m_watching = false;
   }
   WaitForSessions();
+  {
+    // Connections no thread took (none is left when every thread ended
+    // after taking what waited; kept for safety).
+    std::scoped_lock lock(m_threadsMutex);
+    for (const PendingConnection& waiting : m_waiting) platform::CloseSocket(waiting.socket);
+    m_waiting.clear();
+  }
   if (m_socket != platform::kInvalidSocket) {
     platform::CloseSocket(m_socket);
     m_socket = platform::kInvalidSocket;
@@ -178,65 +195,61 @@ bool CListenSocket::GetSockName(std::string& address, uint16_t& port) const {
 void CListenSocket::SetDispatcher(Dispatcher dispatcher) { m_dispatcher = std::move(dispatcher); }
 
 platform::SocketHandle CListenSocket::AcceptConnection(platform::SocketAddressV4* peer) {
-  return Accept(peer, true);
-}
-
-platform::SocketHandle CListenSocket::Accept(platform::SocketAddressV4* peer, bool announceNext) {
-  platform::SocketHandle s = platform::AcceptSocket(m_socket, peer);
-  if (!m_watching) return s;
-  // Decision: when another connection is already waiting, its thread is
-  // started here, by the thread that took this one, and the notification
-  // stays off until the last waiting connection is taken (one notice per
-  // connection, as the notifier gives). Each notice through the poller
-  // thread and the manager's queue cost two thread wake-ups in a row, and
-  // a burst of connections (senders reconnecting together) waited for them
-  // one connection after another.
-  platform::SocketWaitResult waiting;
-  if (announceNext && s != platform::kInvalidSocket &&
-      platform::WaitSocket(m_socket, true, false, 0, &waiting) > 0 && waiting.readable) {
-    OnAccept(0);
-  } else {
-    platform::GlobalAcceptNotifier().Rearm(m_socket);
-  }
+  HandedConnection& handed = t_listenerHandedOver;
+  if (handed.listener != this) return platform::kInvalidSocket;
+  const platform::SocketHandle s = handed.socket;
+  if (peer != nullptr) *peer = handed.peer;
+  handed = HandedConnection{};
   return s;
-}
-
-void CListenSocket::DiscardPending() {
-  platform::SocketHandle s = Accept(nullptr, false);
-  if (s != platform::kInvalidSocket) platform::CloseSocket(s);
 }
 
 void CListenSocket::OnAccept(int /*errorCode*/) {
   if (m_socket == platform::kInvalidSocket) return;  // a notice queued before StopListening
-  try {
-    if (m_kind != kListenerPop3 && m_kind != kListenerSmtp) {
-      DiscardPending();
-      return;
+  // Decision: the connection is accepted here, before it is given a place
+  // among the sessions of its kind: a notice that finds no connection (a
+  // second notice of one already taken, or a client gone again) holds no
+  // place, so a client that reconnects the moment its last session closed
+  // finds that session's place free. The waiting connections are taken
+  // together on one notice, each handed to a thread of its own.
+  for (int i = 0; i < kAcceptsPerNotice; ++i) {
+    platform::SocketAddressV4 peer;
+    const platform::SocketHandle s = platform::AcceptSocket(m_socket, &peer);
+    if (s == platform::kInvalidSocket) break;
+    try {
+      Admit(s, peer);
+    } catch (...) {
+      LogWrite(kLogError, "Accepting a connection failed on port " + std::to_string(m_config.m_port));
+      platform::CloseSocket(s);
     }
-    const uint32_t bound = ListenerSessionBound(m_kind);
-    if (!TakeSessionPlace(m_kind, bound)) {
-      // Once per time the bound is reached: a flood of refusals would
-      // otherwise fill the log.
-      if (!CountOf(m_kind).refusalLogged.exchange(true)) {
-        LogWrite(kLogRefused, std::string(m_kind == kListenerSmtp ? "SMTP" : "POP3") + " runs " +
-                                  std::to_string(bound) + " sessions, as many as " +
-                                  (m_kind == kListenerSmtp ? "SERVICE\\SMTP" : "POP3") +
-                                  "\\MaxSessions allows: further connections are told to try later");
-      }
-      RefusePending();
-      return;
+  }
+  // Connections that still wait bring the next notice at once.
+  Rearm();
+}
+
+void CListenSocket::Admit(platform::SocketHandle s, const platform::SocketAddressV4& peer) {
+  if (m_kind != kListenerPop3 && m_kind != kListenerSmtp) {
+    platform::CloseSocket(s);
+    return;
+  }
+  const uint32_t bound = ListenerSessionBound(m_kind);
+  if (!TakeSessionPlace(m_kind, bound)) {
+    // Once per time the bound is reached: a flood of refusals would
+    // otherwise fill the log.
+    if (!CountOf(m_kind).refusalLogged.exchange(true)) {
+      LogWrite(kLogRefused, std::string(m_kind == kListenerSmtp ? "SMTP" : "POP3") + " runs " +
+                                std::to_string(bound) + " sessions, as many as " +
+                                (m_kind == kListenerSmtp ? "SERVICE\\SMTP" : "POP3") +
+                                "\\MaxSessions allows: further connections are told to try later");
     }
-    if (!StartSessionThread()) {
-      LeaveSessionPlace(m_kind);
-      // Without a thread nobody would accept this connection, and the
-      // listener would never be told of another one.
-      LogWrite(kLogError, "No thread for a connection on port " + std::to_string(m_config.m_port) +
-                                 ": the connection is closed");
-      DiscardPending();
-    }
-  } catch (...) {
-    LogWrite(kLogError, "Accepting a connection failed on port " + std::to_string(m_config.m_port));
-    DiscardPending();
+    Refuse(s);
+    return;
+  }
+  if (!StartSessionThread(s, peer)) {
+    LeaveSessionPlace(m_kind);
+    // Without a thread nobody would serve this connection.
+    LogWrite(kLogError, "No thread for a connection on port " + std::to_string(m_config.m_port) +
+                               ": the connection is closed");
+    platform::CloseSocket(s);
   }
 }
 
@@ -244,9 +257,7 @@ bool CListenSocket::SpeaksTlsFirst() const {
   return ServiceSpeaksTlsFirst(m_config.m_tls, static_cast<int>(m_config.m_port));
 }
 
-void CListenSocket::RefusePending() {
-  platform::SocketHandle s = Accept(nullptr, false);
-  if (s == platform::kInvalidSocket) return;
+void CListenSocket::Refuse(platform::SocketHandle s) {
   const char* text = m_kind == kListenerSmtp   ? "421 4.3.2 Too many connections to this server, try again later\r\n"
                      : m_kind == kListenerPop3 ? "-ERR [SYS/TEMP] Too many connections to this server, try again later\r\n"
                                                : "* BYE Too many connections to this server, try again later\r\n";
@@ -273,24 +284,27 @@ void CListenSocket::ReapThreads() {
   }
 }
 
-bool CListenSocket::StartSessionThread() {
+bool CListenSocket::StartSessionThread(platform::SocketHandle s, const platform::SocketAddressV4& peer) {
   std::scoped_lock lock(m_threadsMutex);
   ReapThreads();
-  ++m_pending;
+  m_waiting.push_back(PendingConnection{s, peer});
   // Every pending connection needs a waiting thread of its own: one that
   // is busy may keep its session for as long as the client stays.
-  if (m_idleThreads >= m_pending) {
+  if (static_cast<size_t>(m_idleThreads) >= m_waiting.size()) {
     m_work.notify_one();
     return true;
   }
-  auto thread = std::make_unique<platform::Thread>();
-  if (!thread->Start([this]() -> uint32_t { return ConnectionThread(); }, false, m_priority)) {
-    --m_pending;
-    return false;
+  try {
+    auto thread = std::make_unique<platform::Thread>();
+    if (thread->Start([this]() -> uint32_t { return ConnectionThread(); }, false, m_priority)) {
+      m_threads.push_back(std::move(thread));
+      ++m_threadsStarted;
+      return true;
+    }
+  } catch (...) {
   }
-  m_threads.push_back(std::move(thread));
-  ++m_threadsStarted;
-  return true;
+  m_waiting.pop_back();  // still the caller's
+  return false;
 }
 
 uint32_t CListenSocket::ConnectionThread() {
@@ -298,10 +312,12 @@ uint32_t CListenSocket::ConnectionThread() {
   for (;;) {
     ++m_idleThreads;
     m_work.wait_for(lock, std::chrono::milliseconds(kIdleConnectionThreadMs),
-                    [&] { return m_pending > 0 || m_releaseThreads; });
+                    [&] { return !m_waiting.empty() || m_releaseThreads; });
     --m_idleThreads;
-    if (m_pending == 0) return 0;  // no connection for a while, or told to end
-    --m_pending;
+    if (m_waiting.empty()) return 0;  // no connection for a while, or told to end
+    const PendingConnection next = m_waiting.front();
+    m_waiting.pop_front();
+    t_listenerHandedOver = HandedConnection{this, next.socket, next.peer};
     ++m_busy;
     lock.unlock();
     {
@@ -321,7 +337,7 @@ uint32_t CListenSocket::ConnectionThread() {
 int CListenSocket::RunningSessions() {
   std::scoped_lock lock(m_threadsMutex);
   ReapThreads();
-  return m_pending + m_busy;
+  return static_cast<int>(m_waiting.size()) + m_busy;
 }
 
 uint64_t CListenSocket::ThreadsStarted() {
@@ -368,7 +384,6 @@ uint32_t CListenSocket::SessionThread() {
     std::unique_ptr<IListenerSession> session = factory ? factory(m_config) : nullptr;
     if (!session) {
       LogWrite(kLogError, "No session handler for the service on port " + std::to_string(m_config.m_port));
-      DiscardPending();
     } else {
       session->SetClosedHook(leavePlace);
       if (session->Accept(*this) && session->Run() == 0) exitCode = 1;
@@ -376,10 +391,12 @@ uint32_t CListenSocket::SessionThread() {
   } catch (...) {
     LogWrite(kLogError, "A session on port " + std::to_string(m_config.m_port) + " ended on an error");
   }
+  // A connection its session never took (none made, or it failed first)
+  // is closed here.
+  HandedConnection& handed = t_listenerHandedOver;
+  if (handed.listener == this && handed.socket != platform::kInvalidSocket) platform::CloseSocket(handed.socket);
+  handed = HandedConnection{};
   leavePlace();
-  // The session took its connection (or refused it); either way the
-  // listener must hear of the next one.
-  if (m_watching) platform::GlobalAcceptNotifier().Rearm(m_socket);
   NotifyViews(kViewsActivityEnds, activity);
   return exitCode;
 }
@@ -396,7 +413,7 @@ CPluginListenSocket::~CPluginListenSocket() { Shutdown(); }
 void CPluginListenSocket::OnAccept(int /*errorCode*/) {
   if (Handle() == platform::kInvalidSocket) return;  // a notice queued before StopListening
   try {
-    for (int i = 0; i < kPluginAcceptsPerNotice && HandOver(); ++i) {
+    for (int i = 0; i < kAcceptsPerNotice && HandOver(); ++i) {
     }
   } catch (...) {
     LogWrite(kLogError, "A connection to " + m_provider.m_name + " could not be handed over");

@@ -1,16 +1,17 @@
 // core/listener.h - listening sockets for the configured services and the
 // thread each accepted connection runs on.
-// Contract: a listener is told of a pending connection once (OnAccept) and
-// again only after the connection was accepted. An SMTP or POP3 listener
-// hands the connection to a connection thread and returns at once: an idle
-// one when there is one, else a new one, so no connection waits for
-// another to end. That thread accepts the connection itself and runs the
-// session on it, then waits idle for the next connection (at most
-// kMaxIdleConnectionThreads idle threads, each for at most
-// kIdleConnectionThreadMs). The sessions of a protocol in all are bounded
-// (ListenerSessionBound): a connection past the bound is told so in its
-// protocol's words on the listener's own thread and closed, and never gets
-// a thread. A plug-in listener accepts on its own thread and hands the
+// Contract: a listener is told of pending connections (OnAccept) and again
+// only after it accepted what waited. An SMTP or POP3 listener accepts each
+// waiting connection, counts it among the sessions of its kind, and hands
+// it to a connection thread: an idle one when there is one, else a new
+// one, so no connection waits for another to end. That thread's session
+// takes the connection (AcceptConnection) and runs on it, then the thread
+// waits idle for the next connection (at most kMaxIdleConnectionThreads
+// idle threads, each for at most kIdleConnectionThreadMs). The sessions of
+// a protocol in all are bounded (ListenerSessionBound): a connection past
+// the bound is told so in its protocol's words on the listener's own
+// thread and closed, and never gets a thread; a notice that finds no
+// connection counts nothing. A plug-in listener accepts on its own thread and hands the
 // connection to the plug-in, which runs the session on a thread of its
 // own. A connection that cannot be served is accepted and closed, so the
 // listener is always told of the next one. Destroying a listener stops its
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
@@ -112,11 +114,13 @@ class CListenSocket {
   using Dispatcher = std::function<void(CListenSocket& listener)>;
   void SetDispatcher(Dispatcher dispatcher);
 
-  // A connection is pending: start its thread. The error code is ignored.
+  // Connections are pending: accepts them (a bounded number per notice),
+  // hands each to a thread or turns it away, then turns the notification
+  // on again. The error code is ignored.
   virtual void OnAccept(int errorCode);
-  // Accepts the pending connection and re-enables the notification, or,
-  // when another connection waits already, hands that one to a thread at
-  // once; kInvalidSocket when nothing is pending.
+  // For a session on a connection thread: the connection the listener
+  // handed to this thread, once (the session owns it from then on);
+  // kInvalidSocket on any other thread or a second call.
   platform::SocketHandle AcceptConnection(platform::SocketAddressV4* peer);
 
   int Kind() const { return m_kind; }
@@ -141,14 +145,6 @@ class CListenSocket {
   // Stops notifications and waits for the connection threads; derived
   // destructors call it before their members go.
   void Shutdown();
-  // Accepts a pending connection (if any) and closes it at once.
-  void DiscardPending();
-  // Accepts a pending connection (if any), tells it in its protocol's words
-  // that the server runs as many sessions as it may, and closes it.
-  void RefusePending();
-  // AcceptConnection; with announceNext false the notification is
-  // re-enabled whatever waits.
-  platform::SocketHandle Accept(platform::SocketAddressV4* peer, bool announceNext);
   // Turns the accept notification on again (after accepts of one's own).
   void Rearm();
   // Whether the service speaks TLS from the first byte: a refusal in plain
@@ -157,9 +153,16 @@ class CListenSocket {
   bool SpeaksTlsFirst() const;
 
  private:
-  // Hands a pending connection to an idle connection thread or a new one;
-  // false when no thread could take it.
-  bool StartSessionThread();
+  // An accepted connection: counted among the sessions of its kind and
+  // handed to a thread, or told the bound is reached, or closed.
+  void Admit(platform::SocketHandle s, const platform::SocketAddressV4& peer);
+  // Tells an accepted connection in its protocol's words that the server
+  // runs as many sessions as it may, and closes it.
+  void Refuse(platform::SocketHandle s);
+  // Hands an accepted connection to an idle connection thread or a new
+  // one; false (the connection still the caller's) when no thread could
+  // take it.
+  bool StartSessionThread(platform::SocketHandle s, const platform::SocketAddressV4& peer);
   // A connection thread: sessions while connections come, then its end.
   uint32_t ConnectionThread();
   void ReapThreads();  // requires m_threadsMutex
@@ -175,7 +178,11 @@ class CListenSocket {
   std::condition_variable m_work;      // a connection is pending, or the threads must end
   std::list<std::unique_ptr<platform::Thread>> m_threads;  // every connection thread not yet joined
   int m_idleThreads = 0;   // waiting for a connection
-  int m_pending = 0;       // connections handed over, not yet taken by a thread
+  struct PendingConnection {
+    platform::SocketHandle socket;
+    platform::SocketAddressV4 peer;
+  };
+  std::deque<PendingConnection> m_waiting;  // accepted and handed over, not yet taken by a thread
   int m_busy = 0;          // sessions running
   bool m_releaseThreads = false;  // idle threads end (WaitForSessions)
   uint64_t m_threadsStarted = 0;

@@ -206,9 +206,9 @@ TEST_F(ListenerTest, ConnectionsThatStayTogetherEachGetAThreadAndIdleThreadsAreB
   ListenerSetSessionFactory(kListenerSmtp, nullptr);
 }
 
-// Connections that wait to be taken together are all served on one notice:
-// the thread that takes each starts the next one's, and the notice comes
-// on again once none waits.
+// Connections that wait to be taken together are all served on one notice,
+// each on a thread of its own, and the notice comes on again once none
+// waits.
 TEST_F(ListenerTest, ConnectionsWaitingTogetherAreTakenOnOneNotice) {
   ListenerSetSessionFactory(kListenerSmtp,
                             [](const CServiceConfig&) { return std::make_unique<HoldingSession>(); });
@@ -247,7 +247,7 @@ TEST_F(ListenerTest, ConnectionsWaitingTogetherAreTakenOnOneNotice) {
   for (size_t i = 0; i < clients.size(); ++i) EXPECT_EQ(clients[i]->ReadLine(), "220 hello") << "connection " << i;
   {
     std::scoped_lock lock(mutex);
-    EXPECT_EQ(notices, 1) << "each connection's thread started the next one's";
+    EXPECT_EQ(notices, 1) << "one notice took every waiting connection";
   }
   CTestLineClient later;
   ASSERT_TRUE(later.Connect(port, "127.0.0.1", 10));
@@ -354,6 +354,44 @@ TEST_F(ListenerTest, SessionsInAllAreBoundedBySettingAndCountedOutAtTheirClose) 
                             [](const CServiceConfig&) { return std::make_unique<ClosingSession>(); });
   EXPECT_EQ(ReadToClose(port), "220 hello\r\n");
   EXPECT_EQ(ReadToClose(port), "220 hello\r\n") << "the first session's lingering thread holds no place";
+  WaitIdle(listener);
+  EXPECT_EQ(ListenerSessionsOfKind(kListenerPop3), 0);
+  ListenerSetSessionFactory(kListenerPop3, nullptr);
+  EXPECT_EQ(RegDeleteSettingValue("POP3", "MaxSessions"), 1);
+}
+
+// A session that greets and closes its connection at once, counting
+// itself out first.
+class QuickClosingSession : public GreetingSession {
+ public:
+  int Run() override {
+    GreetingSession::Run();
+    ConnectionClosing();
+    platform::ShutdownSocket(Socket());
+    return 0;
+  }
+};
+
+// A place is taken for a connection accepted, never for a notice: one that
+// finds no connection (a second notice of a connection already taken)
+// holds none, so a client that reconnects the moment its session closed is
+// served at the bound every time.
+TEST_F(ListenerTest, ANoticeWithoutAConnectionHoldsNoPlace) {
+  const uint32_t one = 1;
+  ASSERT_EQ(RegWriteSetting("POP3", "MaxSessions", kRegNumber, &one, sizeof one), 1);
+  ListenerSetSessionFactory(kListenerPop3,
+                            [](const CServiceConfig&) { return std::make_unique<QuickClosingSession>(); });
+  CServiceConfig config;
+  config.m_type = kServicePop3;
+  CListenSocket listener(kListenerPop3, config);
+  const uint16_t port = ListenOnLoopback(listener);
+  for (int i = 0; i < 3; ++i) listener.OnAccept(0);
+  EXPECT_EQ(ListenerSessionsOfKind(kListenerPop3), 0);
+  EXPECT_EQ(listener.ThreadsStarted(), 0u) << "no thread for a notice without a connection";
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_EQ(ReadToClose(port), "220 hello\r\n") << "reconnection " << i;
+    listener.OnAccept(0);  // as a notice that comes late for the connection just taken
+  }
   WaitIdle(listener);
   EXPECT_EQ(ListenerSessionsOfKind(kListenerPop3), 0);
   ListenerSetSessionFactory(kListenerPop3, nullptr);

@@ -18,15 +18,14 @@ namespace {
 
 bool HasType(const std::string& section) { return FindSettingNumber(section, "Type").has_value(); }
 
-// The stored numbers after Type, Disabled and Port, in reading order, with
-// the subkey that holds each ("" for the record's own key).
+// The stored numbers after Type, Disabled, Port and IP, in reading order,
+// with the subkey that holds each ("" for the record's own key).
 struct NumberValue {
   const char* subkey;
   const char* name;
   uint32_t CServiceConfig::*field;
 };
 constexpr NumberValue kNumberValues[] = {
-    {"", "IP", &CServiceConfig::m_ip},
     {"", "UseIPList", &CServiceConfig::m_useIpList},
     {"", "ConnectionTimeout", &CServiceConfig::m_connectionTimeout},
     {"", "OnlyPrimaryAccounts", &CServiceConfig::m_onlyPrimaryAccounts},
@@ -54,6 +53,12 @@ std::string KeyOf(const std::string& section, const char* subkey) {
 void ReadRemainingValues(const std::string& section, CServiceConfig& r) {
   // Missing: the service answers for General\PrimaryDomain.
   r.m_primaryDomain = FindSettingText(section, "PrimaryDomain", 255).value_or(r.m_primaryDomain);
+  // An address written as text ("127.0.0.1", as the settings tool shows
+  // it) is that address; a value that is no address is kept for the start
+  // to refuse, never read as every address.
+  const AddressSetting ip = SettingAddress(section, "IP");
+  r.m_ip = ip.address;
+  r.m_unreadIp = ip.isAddress ? std::nullopt : std::optional<std::string>(ip.stored);
   for (const NumberValue& v : kNumberValues) r.*v.field = SettingNumber(KeyOf(section, v.subkey), v.name);
   const std::string smtp = KeyOf(section, "SMTP");
   r.m_spamFilters.clear();
@@ -76,6 +81,11 @@ void WriteRecord(CSettingChanges& changes, const std::string& section, const CSe
   changes.SetNumber(section, "Disabled", r.m_disabled);
   changes.SetNumber(section, "Port", r.m_port);
   changes.SetText(section, "PrimaryDomain", r.m_primaryDomain);
+  if (r.m_unreadIp && r.m_ip == 0) {
+    changes.SetText(section, "IP", *r.m_unreadIp);  // still refused: never widened to every address
+  } else {
+    changes.SetNumber(section, "IP", r.m_ip);
+  }
   for (const NumberValue& v : kNumberValues) changes.SetNumber(KeyOf(section, v.subkey), v.name, r.*v.field);
   const std::string smtp = KeyOf(section, "SMTP");
   for (size_t i = 0; i < r.m_spamFilters.size(); ++i)

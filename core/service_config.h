@@ -11,6 +11,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,10 @@ class CServiceConfig {
   uint32_t m_type = kServiceNone;
   uint32_t m_disabled = 0;
   uint32_t m_ip = 0;  // network byte order; 0 = all addresses
+  // An IP value that is no address, as stored (SettingAddress); m_ip is 0
+  // then, and the start refuses the record rather than listen on every
+  // address. Saved back as it was until an address replaces it.
+  std::optional<std::string> m_unreadIp;
   uint32_t m_port = 0;
   uint32_t m_useIpList = 0;
   uint32_t m_connectionTimeout = 360;

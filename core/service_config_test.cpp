@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "core/net_test_env.h"
@@ -210,6 +211,58 @@ TEST_F(ServiceConfigTest, TlsValueIsReadSavedAndLeftOutWhenNeverSet) {
   EXPECT_EQ(again.GetAt(0).m_tls, -1);
   EXPECT_EQ(again.GetAt(1).m_tls, 1);
   EXPECT_EQ(again.GetAt(2).m_tls, 0);
+}
+
+// An IP written by hand as a text is the address it names; anything else
+// is kept as no address (the start refuses it), never read as every one.
+TEST_F(ServiceConfigTest, IpWrittenAsTextIsReadAsTheSettingsToolReadsIt) {
+  struct Case {
+    const char* name;
+    uint32_t type;      // kRegString or kRegNumber
+    std::string bytes;  // as stored
+    uint32_t want;      // network order
+    std::optional<std::string> unread;
+  };
+  const auto number = [](uint32_t value) { return std::string(reinterpret_cast<const char*>(&value), 4); };
+  const Case cases[] = {
+      {"a number", kRegNumber, number(0x0100007f), 0x0100007f, std::nullopt},
+      {"a dotted quad as text", kRegString, std::string("127.0.0.1\0", 10), 0x0100007f, std::nullopt},
+      {"every address as text", kRegString, std::string("0.0.0.0\0", 8), 0, std::nullopt},
+      {"a word", kRegString, std::string("everywhere\0", 11), 0, "everywhere"},
+      {"a leading zero", kRegString, std::string("127.0.0.010\0", 12), 0, "127.0.0.010"},
+      {"a short form", kRegString, std::string("127.1\0", 6), 0, "127.1"},
+      {"a NUL after the quad", kRegString, std::string("127.0.0.1\0x\0", 12), 0, std::string("127.0.0.1\0x", 11)},
+      {"the all-ones address", kRegString, std::string("255.255.255.255\0", 16), 0, "255.255.255.255"},
+      {"an empty text", kRegString, std::string("\0", 1), 0, ""},
+      {"eight bytes", kRegBinary, std::string(8, '\1'), 0, "(8 bytes)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RegDeleteSettingKey("Services");
+    SetNumber("Services\\Service0", "Type", kServiceSmtp);
+    SetNumber("Services\\Service0", "Port", 2525);
+    ASSERT_EQ(RegWriteSetting("Services\\Service0", "IP", c.type, c.bytes.data(), uint32_t(c.bytes.size())), 1);
+    CServiceConfigList list;
+    list.Load(CServiceProviderList());
+    EXPECT_EQ(list.GetAt(0).m_ip, c.want);
+    EXPECT_EQ(list.GetAt(0).m_unreadIp, c.unread);
+    // Saved as it came: an address as a number, anything else as it was
+    // written (as a text), so a save never widens the record.
+    ASSERT_TRUE(list.Save());
+    CServiceConfigList again;
+    again.Load(CServiceProviderList());
+    EXPECT_EQ(again.GetAt(0).m_ip, c.want);
+    EXPECT_EQ(again.GetAt(0).m_unreadIp.has_value(), c.unread.has_value());
+  }
+  // An address put in its place is saved as that address.
+  CServiceConfigList list;
+  list.Load(CServiceProviderList());
+  list.GetAt(0).m_ip = 0x0200007f;
+  ASSERT_TRUE(list.Save());
+  CServiceConfigList again;
+  again.Load(CServiceProviderList());
+  EXPECT_EQ(again.GetAt(0).m_ip, 0x0200007fu);
+  EXPECT_FALSE(again.GetAt(0).m_unreadIp.has_value());
 }
 
 TEST_F(ServiceConfigTest, SaveRemovesStaleRecordKeysAndEmptyListChangesNothing) {

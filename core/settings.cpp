@@ -17,6 +17,7 @@
 #include "core/server_log.h"
 #include "platform/module_file.h"
 #include "platform/registry.h"
+#include "platform/socket.h"
 #include "platform/string_resources.h"
 #include "platform/version.h"
 
@@ -344,6 +345,41 @@ uint32_t SettingNumber(const std::string& section, const char* valueName) {
   if (!value && !fallback) ReportMissingDefault(section, valueName != nullptr ? valueName : "", "0");
   NoteNumberRead(section, valueName, value.has_value(), fallback.value_or(0));
   return value.value_or(fallback.value_or(0));
+}
+
+AddressSetting SettingAddress(const std::string& section, const char* valueName) {
+  AddressSetting result;
+  const std::string name = valueName != nullptr ? valueName : "";
+  uint32_t type = 0;
+  std::vector<uint8_t> data;
+  bool found = false;
+  try {
+    platform::RegKey key;
+    found = platform::RegOpenKeyEx(platform::HKEY_LOCAL_MACHINE, SectionKey(section.c_str()), key) ==
+                platform::ERROR_SUCCESS &&
+            platform::RegQueryValueEx(key, name, type, data) == platform::ERROR_SUCCESS;
+  } catch (...) {
+    found = false;
+  }
+  const std::optional<uint32_t> fallback = SettingNumberDefault(section, name);
+  NoteNumberRead(section, valueName, found, fallback.value_or(0));
+  if (!found) {
+    result.address = fallback.value_or(0);
+  } else if (type == kRegString || type == kRegExpandString) {
+    // The text with its one terminating zero; a zero before its end is
+    // part of what is refused.
+    std::string text(data.begin(), data.end());
+    if (!text.empty() && text.back() == '\0') text.pop_back();
+    result.isAddress = platform::ParseDottedAddress(text, &result.address);
+    if (!result.isAddress) result.stored = text;
+  } else if (data.size() == sizeof result.address) {
+    std::memcpy(&result.address, data.data(), sizeof result.address);
+  } else {
+    result.isAddress = false;
+    result.stored = "(" + std::to_string(data.size()) + " bytes)";
+  }
+  if (!result.isAddress) result.address = 0;
+  return result;
 }
 
 std::string SettingText(const std::string& section, const char* valueName, size_t maxLength) {

@@ -63,6 +63,19 @@ std::optional<uint32_t> FindSettingNumber(const std::string& section, const char
 // The same for a text that fits in maxLength bytes (its zero not counted);
 // nothing when it is missing or longer.
 std::optional<std::string> FindSettingText(const std::string& section, const char* valueName, size_t maxLength);
+// What SettingAddress found.
+struct AddressSetting {
+  bool isAddress = true;  // false: the value is no address
+  uint32_t address = 0;   // network order: the value, or its default when missing
+  std::string stored;     // a value that is no address: its text as stored, or "(N bytes)"
+};
+// An address value (the catalogue's kind "address": a number in network
+// order): stored as a number, that number; stored as a text, the dotted quad
+// it holds, read as the settings tool reads one (four decimal numbers, none
+// with a leading zero, nothing else), so a hand-written "127.0.0.1" is that
+// address and never the default. Any other text, or bytes of another size,
+// is no address: the caller refuses it rather than take the default.
+AddressSetting SettingAddress(const std::string& section, const char* valueName);
 // A text value whatever its length, cut at its first zero byte. 1 when
 // read; 0 (out unchanged) when the key or value is missing.
 int ReadSettingText(const std::string& section, const std::string& valueName, std::string& out);

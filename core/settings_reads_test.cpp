@@ -33,7 +33,7 @@ constexpr Reader kReaders[] = {
     {"SettingNumber", true, nullptr},      {"SettingText", true, nullptr},
     {"FindSettingNumber", false, nullptr}, {"FindSettingText", false, nullptr},
     {"RegReadSetting", false, nullptr},    {"ReadSettingText", false, nullptr},
-    {"ReadSettingNumber", false, nullptr},
+    {"ReadSettingNumber", false, nullptr}, {"SettingAddress", true, nullptr},
 };
 // The IMAP plug-in reads its section through a helper of its own.
 constexpr Reader kImapReader = {"ReadSetting", true, "IMAP"};

@@ -5,6 +5,7 @@
 // reply quotes what the client sent; a box without a password never logs in.
 #include <cstdio>
 
+#include "core/common/auth_challenge.h"
 #include "core/common/login_guard.h"
 #include "core/common/tls_policy.h"
 #include "imap/imap_encoders.h"
@@ -15,10 +16,7 @@
 #include "imap/imap_tls.h"
 #include "platform/files_unique.h"
 #include "platform/host_info.h"
-#include "platform/ole_date.h"
-#include "platform/process.h"
 #include "platform/socket.h"
-#include "platform/thread.h"
 
 namespace {
 
@@ -159,8 +157,12 @@ int HandleLogin(ImapSession& s) {
 
 namespace {
 
+constexpr const char* kNotBase64 = "Cannot decode the response: it is not Base64";
+
 // The client's response to a challenge: one line, Base64; "*" cancels.
-// false (BAD set) when it cancelled or the line could not be read.
+// false (BAD set) when it cancelled or is not Base64 and nothing else:
+// what characters outside it would leave is not what the client meant,
+// and must never log it in.
 bool ReadResponse(ImapSession& s, const std::string& challenge, size_t maxBytes, std::string* decoded) {
   if (SendLine(s, "+ " + challenge) != kImapOk) return false;
   std::string line;
@@ -169,7 +171,10 @@ bool ReadResponse(ImapSession& s, const std::string& challenge, size_t maxBytes,
     SetBad(s, "AUTHENTICATE cancelled");
     return false;
   }
-  *decoded = ImapBase64Decode(line);
+  if (!ImapAuthBase64Decode(line, decoded)) {
+    SetBad(s, kNotBase64);
+    return false;
+  }
   return true;
 }
 
@@ -178,7 +183,10 @@ bool ReadResponse(ImapSession& s, const std::string& challenge, size_t maxBytes,
 int AuthenticatePlain(ImapSession& s) {
   std::string response;
   if (s.args.size() > 1) {
-    response = s.args[1].value == "=" ? std::string() : ImapBase64Decode(s.args[1].value);
+    if (s.args[1].value != "=" && !ImapAuthBase64Decode(s.args[1].value, &response)) {
+      SetBad(s, kNotBase64);
+      return 0;
+    }
   } else if (!ReadResponse(s, "", 2048, &response)) {
     return 0;
   }
@@ -240,10 +248,15 @@ int HandleAuthenticate(ImapSession& s) {
   }
   std::string host = platform::HostName();
   if (host.empty()) host = "unknown.host.name";
-  const std::string challenge = ("<" + std::to_string(platform::CurrentProcessId()) + "." +
-                                 std::to_string(platform::CurrentThreadId()) + "." +
-                                 std::to_string(platform::UnixTimeNow()) + "@" + host + ">")
-                                    .substr(0, 127);
+  // A challenge no other session was given (the process id, a pooled
+  // thread's and the second repeat): an answer seen on the wire logs in
+  // nowhere else.
+  bool isRandom = true;
+  const std::string challenge = MakeAuthChallenge(host, 127, &isRandom);
+  if (!isRandom) {
+    ImapLogWrite(s.log, kImapLogError,
+                 "The system's random generator cannot be read; the CRAM-MD5 challenge is only unique");
+  }
   std::string response;
   if (!ReadResponse(s, ImapBase64Encode(challenge), 196, &response)) return 0;
   // A name cut at a NUL would log in as its first part.

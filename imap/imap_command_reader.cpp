@@ -2,8 +2,9 @@
 // command word and typed arguments.
 // Every piece a client sends is bounded (tag, token, line, argument count,
 // list depth, literal size), and so is its time: once its first byte came,
-// a command must come whole within CommandTimeout, and LiteralTimeout more
-// and a second per kilobyte of literal received when it has literals. A
+// a command's line must come whole within CommandTimeout, the time its
+// literals took aside, and its literals within LiteralTimeout more and a
+// second per kilobyte of literal received. A
 // broken command is answered BAD and the reader stays in step with the
 // client: it drops the rest of the line, except where the line has
 // already ended (a refused synchronising literal ends it: the client
@@ -42,17 +43,32 @@ class Reader {
         m_literalTimeOut(GetImapTimeOuts().literalSeconds) {}
 
   int Read() {
+    m_s.commandTimedOut = false;
     for (;;) {
       const int r = ReadOnce();
-      if (r != kRetry) return r;
+      if (r == kRetry) continue;
+      // A time-out after the command's first byte is the command's, not
+      // the idle one's: the client was sending.
+      m_s.commandTimedOut = r == kImapTimedOut && m_isInCommand;
+      return r;
     }
   }
 
  private:
   static constexpr int kRetry = 1;
 
-  // The tick count by which the command must have come whole.
+  // The tick count by which the command's line must have come whole: its
+  // CommandTimeout, the time its literals took not counted, and never past
+  // the literals' own deadline. The literals' allowance is for their bytes
+  // alone: a line that goes on after a literal sent at once has what was
+  // left of its CommandTimeout.
   uint64_t Deadline() const {
+    const uint64_t line = m_commandStart + uint64_t{m_commandTimeOut} * 1000 + m_literalMs;
+    return m_literalAllowanceMs == 0 ? line : std::min(line, LiteralDeadline());
+  }
+
+  // The tick count by which the command's literals must have come.
+  uint64_t LiteralDeadline() const {
     return m_commandStart + uint64_t{m_commandTimeOut} * 1000 + m_literalAllowanceMs +
            m_literalBytesIn * 1000 / kLiteralMinBytesPerSecond;
   }
@@ -60,10 +76,12 @@ class Reader {
   // The first byte of a command: the state's idle time-out; the command's
   // own clock starts with it.
   int FirstByte() {
+    m_isInCommand = false;
     const int r = ImapReadByte(m_s.connection, &m_last, StateTimeOut(m_s.state));
     if (r == kImapOk) {
       m_commandStart = platform::TickCountMs();
       m_lineBytes = 1;
+      m_isInCommand = true;
     }
     return r;
   }
@@ -75,17 +93,21 @@ class Reader {
     return r;
   }
 
-  // Literal bytes, before the command's deadline, which they move on.
+  // Literal bytes, before the literals' deadline, which they move on; the
+  // time they take is kept off the line's clock.
   int LiteralBytes(char* buffer, size_t count) {
     if (m_literalAllowanceMs == 0) m_literalAllowanceMs = uint64_t{m_literalTimeOut} * 1000;
-    for (size_t have = 0; have < count;) {
+    const uint64_t began = platform::TickCountMs();
+    int r = kImapOk;
+    for (size_t have = 0; have < count && r == kImapOk;) {
       const size_t piece = std::min<size_t>(count - have, 4096);
-      const int r = ImapReadBlockUntil(m_s.connection, buffer + have, piece, Deadline());
-      if (r != kImapOk) return r;
+      r = ImapReadBlockUntil(m_s.connection, buffer + have, piece, LiteralDeadline());
+      if (r != kImapOk) break;
       have += piece;
       m_literalBytesIn += piece;
     }
-    return kImapOk;
+    m_literalMs += platform::TickCountMs() - began;
+    return r;
   }
 
   void Fail(const std::string& text, bool lineEnded) {
@@ -134,6 +156,7 @@ class Reader {
     m_literalBytes = 0;
     m_literalAllowanceMs = 0;
     m_literalBytesIn = 0;
+    m_literalMs = 0;
     int r = 0;
 
     // Tag. The LF of the line before (sent after its CR) is no command's
@@ -406,6 +429,8 @@ class Reader {
   uint64_t m_commandStart = 0;        // tick count of the command's first byte
   uint64_t m_literalAllowanceMs = 0;  // LiteralTimeout, once the command has a literal
   uint64_t m_literalBytesIn = 0;      // literal bytes received (and dropped) so far
+  uint64_t m_literalMs = 0;           // time spent reading literal bytes
+  bool m_isInCommand = false;         // a command's first byte came
   char m_last = 0;
   std::string m_error;
   bool m_lineEnded = false;

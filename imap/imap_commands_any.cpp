@@ -79,8 +79,14 @@ namespace {
 // and POP3 do, instead of waiting five seconds more in the logging-out
 // state for a client that sends nothing in time (or trickles again).
 int TimeOut(ImapSession& s, const char* text) {
-  ImapLogWrite(s.log, kImapLogInfo, text);
-  SendLine(s, "* BYE Idle for too long");
+  if (s.commandTimedOut) {
+    // The client was sending: it is told so, not that it was idle.
+    ImapLogWrite(s.log, kImapLogInfo, std::string(text) + " (a command not sent whole within its time-out)");
+    SendLine(s, "* BYE Command not completed in time");
+  } else {
+    ImapLogWrite(s.log, kImapLogInfo, text);
+    SendLine(s, "* BYE Idle for too long");
+  }
   s.state = kImapLoggingOut;
   s.answered = true;
   return 1;

@@ -17,6 +17,12 @@ std::string ImapBase64Decode(const std::string& text) {
   return Base64Decode(in);
 }
 
+bool ImapAuthBase64Decode(const std::string& text, std::string* bytes) {
+  if (!IsStrictBase64(text)) return false;
+  *bytes = Base64Decode(text);
+  return true;
+}
+
 std::string ImapHmacMd5Hex(const std::string& text, const std::string& key) { return HmacMd5Hex(key, text); }
 
 namespace {

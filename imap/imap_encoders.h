@@ -6,8 +6,13 @@
 
 // Standard alphabet, "=" padding, no line breaks.
 std::string ImapBase64Encode(const std::string& data);
-// Blanks and characters outside the alphabet are skipped; "," reads as "/".
+// Blanks and characters outside the alphabet are skipped; "," reads as "/"
+// (lenient: for the B words of headers).
 std::string ImapBase64Decode(const std::string& text);
+// An AUTHENTICATE response (RFC 4648 4, as SMTP's AUTH reads it): false,
+// *bytes untouched, for anything but the alphabet in whole groups with at
+// most two "=" at the end; "" is the empty response.
+bool ImapAuthBase64Decode(const std::string& text, std::string* bytes);
 // HMAC-MD5 (RFC 2104) of the text with the key, as 32 lowercase hex digits.
 std::string ImapHmacMd5Hex(const std::string& text, const std::string& key);
 // RFC 2047 Q and B words decoded into their bytes (the charset is not

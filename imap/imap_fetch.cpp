@@ -201,10 +201,36 @@ bool SectionData(const M5Message& top, const Section& sec, std::string* out) {
 
 }  // namespace
 
+namespace {
+
+// The identities of the message's header and body files now (none for a
+// file that cannot be told).
+ImapTextFiles TextFilesOf(ImapSession& s, const ImapMessageEntry& e) {
+  ImapTextFiles files;
+  if (!platform::FileIdentityOf(s.store->HeaderPath(e), files.header)) files.header = {};
+  if (!platform::FileIdentityOf(s.store->BodyPath(e), files.body)) files.body = {};
+  return files;
+}
+
+}  // namespace
+
 int TextBytes(ImapSession& s, ImapMessageEntry& e) {
-  if (s.textBytes && s.textMessageId == e.messageId) return 1;
+  if (s.textBytes && s.textMessageId == e.messageId) {
+    // A copy read by an earlier command is kept while the message's files
+    // are those it was read from: the store completes an older message's
+    // text in place (a POP3 retrieval), and the session then reads it
+    // again, never mixing the two versions. Looked at once a command.
+    if (s.textChecked) return 1;
+    if (TextFilesOf(s, e) == s.textFiles) {
+      s.textChecked = true;
+      return 1;
+    }
+  }
   s.textBytes.reset();
   s.text.reset();
+  // The files' identities before the read: a change meanwhile leaves them
+  // older than the bytes, and the next command reads the message again.
+  const ImapTextFiles files = TextFilesOf(s, e);
   std::shared_ptr<const std::string> bytes;
   const int read = s.store->ReadMessage(e, &bytes);
   if (read < 0) {
@@ -215,9 +241,10 @@ int TextBytes(ImapSession& s, ImapMessageEntry& e) {
     SetNo(s, "Error interpreting message UID #" + std::to_string(e.uid));
     return 0;
   }
-  e.size = static_cast<uint32_t>(bytes->size());
   s.textBytes = std::move(bytes);
   s.textMessageId = e.messageId;
+  s.textFiles = files;
+  s.textChecked = true;
   return 1;
 }
 
@@ -393,10 +420,17 @@ int HandleFetch(ImapSession& s) {
         readable = false;
       }
     }
-    if (wantSize && e.size == 0 && from.body != nullptr) e.size = static_cast<uint32_t>(from.body->size);
-    if (wantSize && e.size == 0 && from.bytes == nullptr) e.size = s.store->MessageSize(e);
+    // RFC822.SIZE: the size of the bytes this response sends, else of what
+    // was made of them, else of the files as they are now (never kept from
+    // an earlier command: the store may have completed the text since).
+    uint32_t size = 0;
+    if (wantSize) {
+      if (from.bytes != nullptr) size = static_cast<uint32_t>(from.bytes->size());
+      else if (from.body != nullptr) size = static_cast<uint32_t>(from.body->size);
+      else size = s.store->MessageSize(e);
+    }
     const bool needsMessage = needText || needHeader || needStructure;
-    if ((needsMessage && !readable) || (wantSize && e.size == 0 && e.gone)) {
+    if ((needsMessage && !readable) || (wantSize && size == 0 && e.gone)) {
       // RFC 2180 4.1: a message another session removed has no text left
       // to give; the others are answered and the command ends in NO.
       someGone = true;
@@ -420,9 +454,7 @@ int HandleFetch(ImapSession& s) {
       if (it.name == "INTERNALDATE") {
         put("INTERNALDATE \"" + FormatInternalDate(e.internalDate) + "\"");
       } else if (it.name == "RFC822.SIZE") {
-        if (bytes != nullptr) e.size = static_cast<uint32_t>(bytes->size());
-        if (e.size == 0) e.size = s.store->MessageSize(e);
-        put("RFC822.SIZE " + std::to_string(e.size));
+        put("RFC822.SIZE " + std::to_string(size));
       } else if (it.name == "ENVELOPE") {
         put("ENVELOPE " + from.Envelope(e.internalDate));
       } else if (it.name == "BODY" || it.name == "BODYSTRUCTURE") {
@@ -442,7 +474,7 @@ int HandleFetch(ImapSession& s) {
           // The whole message: no parse and no copy of its own needed.
           put(label);
           if (bytes->empty()) out += " \"\"";
-          else out.append(" {").append(std::to_string(bytes->size())).append("}\r\n").append(*bytes);
+          else AppendWireLiteral(out.append(" "), *bytes);
           if (!it.peek) seen = true;
           continue;
         }

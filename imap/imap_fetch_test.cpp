@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -301,72 +302,127 @@ TEST(ImapSearchCache, ASecondSessionsSearchIsAnsweredFromTheCacheWithTheSameAnsw
 // with them, in the first FETCH, in later ones answered from the cache,
 // and in another session's; a header rewritten in place and a body
 // replaced are read again.
+// Stores messages into the demo box's folder with their header and body
+// files as given (as an earlier version stored them, or with bytes APPEND
+// refuses); their ids.
+std::vector<double> StoreAsGiven(const std::string& folderName,
+                                 const std::vector<std::pair<std::string, std::string>>& texts) {
+  std::vector<double> ids;
+  StoreRootHold root = OpenStoreRoot(ImapTestStoreFolder());
+  CMessageStore* store = root.get();
+  EXPECT_NE(store, nullptr);
+  if (store == nullptr) return ids;
+  StoreHold<CMessageBox> box(store, store->FindBox("demo", "example.test"));
+  StoreHold<CMessageFolder> folder(store, box ? box->FindFolder(folderName) : nullptr);
+  EXPECT_TRUE(folder);
+  if (!folder) return ids;
+  for (const auto& [header, body] : texts) {
+    StoreHold<CMessage> message(store, store->NewMessage());
+    EXPECT_TRUE(message);
+    if (!message) break;
+    message->Header() = header;
+    EXPECT_EQ(message->Create(), 1);
+    EXPECT_EQ(message->Write(body), 1);
+    message->Close();
+    EXPECT_EQ(store->AddMessage(message.get()), 1);
+    StoreHold<CMessageEnvelope> envelope(store, folder->NewEnvelope(message.get()));
+    EXPECT_TRUE(envelope);
+    if (!envelope) break;
+    envelope->SetAddress(*box->GetAddress());
+    EXPECT_EQ(folder->AddEnvelope(envelope.get()), 1);
+    ids.push_back(message->GetMessageID());
+  }
+  return ids;
+}
+
 // Texts an earlier version stored as they came (bare line ends, no empty
 // line after the header, no last line end) are sent as stored, and
 // RFC822.SIZE is the BODY[] literal's size; after the store completed them
-// (a POP3 retrieval does), both are the completed text's.
+// (a POP3 retrieval does), both are the completed text's, also in a
+// session that read them before.
 TEST(ImapFetch, AnOlderTextsSizeIsWhatBodyGivesBeforeAndAfterItIsCompleted) {
   ImapTestClient c;
   ASSERT_TRUE(c.Login());
   ASSERT_NE(Exchange(c, "C", "CREATE Older").find("C OK"), std::string::npos);
-  const std::pair<std::string, std::string> texts[] = {
+  const std::vector<std::pair<std::string, std::string>> texts = {
       {"Subject: bare\nFrom: a@example.org\n", "x\ny"},
       {"Subject: no empty line\r\n", "last line"},
       {"Subject: kept\r\n\r\n", "whole\r\n"},
   };
-  std::vector<double> ids;
-  {
-    StoreRootHold root = OpenStoreRoot(ImapTestStoreFolder());
-    CMessageStore* store = root.get();
-    ASSERT_NE(store, nullptr);
-    StoreHold<CMessageBox> box(store, store->FindBox("demo", "example.test"));
-    ASSERT_TRUE(box);
-    StoreHold<CMessageFolder> folder(store, box->FindFolder(std::string("Older")));
-    ASSERT_TRUE(folder);
-    for (const auto& [header, body] : texts) {
-      StoreHold<CMessage> message(store, store->NewMessage());
-      ASSERT_TRUE(message);
-      message->Header() = header;
-      ASSERT_EQ(message->Create(), 1);
-      ASSERT_EQ(message->Write(body), 1);
-      message->Close();
-      ASSERT_EQ(store->AddMessage(message.get()), 1);
-      StoreHold<CMessageEnvelope> envelope(store, folder->NewEnvelope(message.get()));
-      ASSERT_TRUE(envelope);
-      envelope->SetAddress(*box->GetAddress());
-      ASSERT_EQ(folder->AddEnvelope(envelope.get()), 1);
-      ids.push_back(message->GetMessageID());
-    }
-  }
-  const auto check = [&](const std::string& tag, const std::vector<std::string>& want) {
-    ImapTestClient d;
-    ASSERT_TRUE(d.Login());
-    ASSERT_NE(Exchange(d, "S", "EXAMINE Older").find("S OK"), std::string::npos);
+  const std::vector<double> ids = StoreAsGiven("Older", texts);
+  ASSERT_EQ(ids.size(), texts.size());
+  ImapTestClient kept;
+  ASSERT_TRUE(kept.Login());
+  ASSERT_NE(Exchange(kept, "S", "EXAMINE Older").find("S OK"), std::string::npos);
+  const auto check = [&](ImapTestClient& d, const std::string& tag, const std::vector<std::string>& want) {
     const std::string got = Exchange(d, tag, "FETCH 1:* (RFC822.SIZE BODY.PEEK[])");
+    const std::string sizes = Exchange(d, tag, "FETCH 1:* (RFC822.SIZE)");
     for (size_t i = 0; i < want.size(); ++i) {
       SCOPED_TRACE(tag + " " + std::to_string(i + 1));
       // (The client gives each line without its CR.)
       std::string lines = want[i];
       for (size_t at; (at = lines.find("\r\n")) != std::string::npos;) lines.erase(at, 1);
       const std::string size = std::to_string(want[i].size());
-      EXPECT_NE(got.find("* " + std::to_string(i + 1) + " FETCH (RFC822.SIZE " + size + " BODY[] {" + size + "}\n" +
-                         lines + ")"),
+      const std::string n = std::to_string(i + 1);
+      EXPECT_NE(got.find("* " + n + " FETCH (RFC822.SIZE " + size + " BODY[] {" + size + "}\n" + lines + ")"),
                 std::string::npos)
           << got;
+      EXPECT_NE(sizes.find("* " + n + " FETCH (RFC822.SIZE " + size + ")"), std::string::npos) << sizes;
     }
   };
-  std::vector<std::string> stored, completed;
+  const auto fresh = [&](const std::string& tag, const std::vector<std::string>& want) {
+    ImapTestClient d;
+    ASSERT_TRUE(d.Login());
+    ASSERT_NE(Exchange(d, "S", "EXAMINE Older").find("S OK"), std::string::npos);
+    check(d, tag, want);
+  };
+  std::vector<std::string> stored;
   for (const auto& [header, body] : texts) stored.push_back(header + body);
-  check("F", stored);
-  completed = {"Subject: bare\nFrom: a@example.org\n\r\nx\ny\r\n", "Subject: no empty line\r\n\r\nlast line\r\n",
-               "Subject: kept\r\n\r\nwhole\r\n"};
+  fresh("F", stored);
+  check(kept, "K", stored);
+  const std::vector<std::string> completed = {"Subject: bare\nFrom: a@example.org\n\r\nx\ny\r\n",
+                                              "Subject: no empty line\r\n\r\nlast line\r\n",
+                                              "Subject: kept\r\n\r\nwhole\r\n"};
   {
     StoreRootHold root = OpenStoreRoot(ImapTestStoreFolder());
     for (size_t i = 0; i < ids.size(); ++i) {
       EXPECT_EQ(root->CompleteMessageText(ids[i]), static_cast<double>(completed[i].size()));
     }
   }
-  check("G", completed);
+  fresh("G", completed);
+  // The session that read the older texts (the last of them still its
+  // copy) gives the completed ones, their sizes too.
+  check(kept, "L", completed);
+}
+
+// A NUL cannot go in a literal (RFC 3501: CHAR8): each is sent as a blank,
+// and every size and offset is the stored text's.
+TEST(ImapFetch, ANulIsSentAsABlankAndEverySizeIsWhatIsSent) {
+  ImapTestClient c;
+  ASSERT_TRUE(c.Login());
+  ASSERT_NE(Exchange(c, "C", "CREATE Nul").find("C OK"), std::string::npos);
+  const std::string header = std::string("Subject: n\0l\r\nContent-Type: text/plain\r\n\r\n", 42);
+  const std::string body = std::string("before\0after\r\n\0\r\n", 17);
+  ASSERT_EQ(StoreAsGiven("Nul", {{header, body}}).size(), 1u);
+  ASSERT_NE(Exchange(c, "S", "EXAMINE Nul").find("S OK"), std::string::npos);
+  const std::string got =
+      Exchange(c, "F", "FETCH 1 (RFC822.SIZE BODY.PEEK[] BODY.PEEK[TEXT] BODY.PEEK[TEXT]<4.5> BODY.PEEK[1] "
+                       "BODY.PEEK[HEADER] RFC822.HEADER BODYSTRUCTURE ENVELOPE)");
+  EXPECT_EQ(got.find('\0'), std::string::npos) << "a NUL was sent";
+  const std::string size = std::to_string(header.size() + body.size());
+  const std::string sentHeader = "Subject: n l\nContent-Type: text/plain\n\n";
+  const std::string sentBody = "before after\n \n";
+  for (const std::string& want :
+       {"RFC822.SIZE " + size + " BODY[] {" + size + "}\n" + sentHeader + sentBody,
+        "BODY[TEXT] {17}\n" + sentBody, std::string("BODY[TEXT]<4> {5}\nre af"), "BODY[1] {17}\n" + sentBody,
+        "BODY[HEADER] {42}\n" + sentHeader, "RFC822.HEADER {42}\n" + sentHeader,
+        std::string("\"7bit\" 17 2 NIL NIL NIL NIL) "), std::string("{3}\nn l")}) {
+    EXPECT_NE(got.find(want), std::string::npos) << "want " << want << "\ngot " << got;
+  }
+  // The same from the header files the process keeps.
+  const std::string listed = Exchange(c, "F", "FETCH 1 (RFC822.SIZE BODY.PEEK[HEADER] ENVELOPE)");
+  EXPECT_EQ(listed.find('\0'), std::string::npos) << "a NUL was sent";
+  EXPECT_NE(listed.find("RFC822.SIZE " + size + " BODY[HEADER] {42}\n" + sentHeader), std::string::npos) << listed;
 }
 
 TEST(ImapFetchCache, ListingItemsAreTheWholeMessagesFromTheHeaderAndWhatIsKept) {
@@ -441,6 +497,14 @@ TEST(ImapFetchCache, ListingItemsAreTheWholeMessagesFromTheHeaderAndWhatIsKept) 
     EXPECT_EQ(cut(again[i], " FLAGS ("), cut(first[i], " FLAGS ("));
     EXPECT_EQ(cut(other[i], " FLAGS ("), cut(first[i], " FLAGS ("));
   }
+  // Once the cache let go of what it kept (as after its idle time), read
+  // and made again alike.
+  ImapHeaderCache::Shared().ReleaseIdle(std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(ImapHeaderCache::Shared().Tally().entries, 0u);
+  const std::vector<std::string> released = responses(Exchange(b, "F", "FETCH 1:" + n + " (" + items + ")"));
+  ASSERT_EQ(released.size(), messages.size());
+  for (size_t i = 0; i < messages.size(); ++i) EXPECT_EQ(cut(released[i], " FLAGS ("), cut(first[i], " FLAGS (")) << i;
+  EXPECT_GT(ImapHeaderCache::Shared().Tally().entries, 0u);
 
   // The first message's header rewritten in place and its body replaced
   // by a rename, as the store does: both are read again.

@@ -3,17 +3,11 @@
 #include "imap/imap_header_cache.h"
 
 #include <chrono>
+#include <utility>
 
 #include "imap/imap_message.h"
 #include "imap/imap_store.h"
-
-ImapHeaderCache::ImapHeaderCache(size_t budget, size_t entryLimit, int64_t settleNs, int64_t recentNs)
-    : m_budget(budget), m_entryLimit(entryLimit), m_settleNs(settleNs), m_recentNs(recentNs) {}
-
-ImapHeaderCache& ImapHeaderCache::Shared() {
-  static auto* cache = new ImapHeaderCache;  // never destroyed: session threads may outlive statics
-  return *cache;
-}
+#include "platform/process.h"
 
 namespace {
 
@@ -24,7 +18,100 @@ int64_t SteadyNs() {
       .count();
 }
 
+// A node of an unordered map: the link, the value and the hash kept with
+// it (the standard library keeps it for these hashes).
+template <class Value>
+constexpr size_t kMapNodeBytes = sizeof(void*) + sizeof(Value) + sizeof(size_t);
+
 }  // namespace
+
+ImapHeaderCache::ImapHeaderCache(size_t budget, size_t entryLimit, int64_t settleNs, int64_t recentNs,
+                                 int64_t idleNs)
+    : m_budget(budget), m_entryLimit(entryLimit), m_settleNs(settleNs), m_recentNs(recentNs), m_idleNs(idleNs) {
+  CountBucketsLocked();
+}
+
+ImapHeaderCache::~ImapHeaderCache() {
+  {
+    std::scoped_lock lock(m_sweepMutex);
+    m_stopSweeping = true;
+  }
+  m_sweepWake.notify_all();
+  m_sweeper.Wait();
+}
+
+ImapHeaderCache& ImapHeaderCache::Shared() {
+  static auto* cache = [] {
+    auto* made = new ImapHeaderCache;  // never destroyed: session threads may outlive statics
+    made->StartSweeping(kSweepMs);
+    return made;
+  }();
+  return *cache;
+}
+
+void ImapHeaderCache::StartSweeping(uint32_t intervalMs) {
+  std::scoped_lock lock(m_sweepMutex);
+  if (m_sweeper.IsStarted() || m_stopSweeping) return;
+  m_sweeper.Start([this, intervalMs]() -> uint32_t {
+    SweepLoop(intervalMs);
+    return 0;
+  });
+}
+
+void ImapHeaderCache::SweepLoop(uint32_t intervalMs) {
+  std::unique_lock lock(m_sweepMutex);
+  while (!m_sweepWake.wait_for(lock, std::chrono::milliseconds(intervalMs), [this] { return m_stopSweeping; })) {
+    lock.unlock();
+    Sweep();
+    lock.lock();
+  }
+}
+
+void ImapHeaderCache::Sweep() {
+  ReleaseIdle(SteadyNs());
+  bool used = false;
+  {
+    std::scoped_lock lock(m_mutex);
+    const uint64_t uses = m_counts.hits + m_counts.misses + m_counts.kept + m_counts.idle;
+    used = uses != m_usesAtSweep;
+    m_usesAtSweep = uses;
+  }
+  // Without the lock: the heap's trim takes a millisecond per 100 MB.
+  if (used) platform::ReturnFreeMemory();
+}
+
+size_t ImapHeaderCache::ReleaseIdle(int64_t steadyNowNs) {
+  std::scoped_lock lock(m_mutex);
+  const int64_t before = steadyNowNs - m_idleNs;
+  size_t dropped = 0;
+  // The list is in order of use: the idle ones are its tail.
+  while (!m_order.empty() && std::prev(m_order.end())->usedNs < before) {
+    DropLocked(std::prev(m_order.end()));
+    ++dropped;
+  }
+  if (dropped == 0) return 0;
+  m_counts.idle += dropped;
+  // The indexes' bucket arrays shrink to what is left (none when empty).
+  if (m_order.empty()) {
+    decltype(m_index)().swap(m_index);
+    decltype(m_byPath)().swap(m_byPath);
+  } else {
+    m_index.rehash(0);
+    m_byPath.rehash(0);
+  }
+  CountBucketsLocked();
+  return dropped;
+}
+
+void ImapHeaderCache::CountBucketsLocked() {
+  // An index of one bucket holds it in place.
+  const auto bucketBytes = [](size_t buckets) {
+    return buckets > 1 ? platform::HeapBlockBytes(buckets * sizeof(void*)) : 0;
+  };
+  m_counts.bytes -= m_bucketBytes;
+  m_bucketBytes = bucketBytes(m_index.bucket_count()) + bucketBytes(m_byPath.bucket_count());
+  m_counts.bytes += m_bucketBytes;
+}
 
 void ImapHeaderCache::Refresh() {
   std::scoped_lock lock(m_mutex);
@@ -125,9 +212,14 @@ void ImapHeaderCache::Keep(const std::string& store, uint64_t id, const std::str
                            const platform::FileIdentity& identity, std::shared_ptr<const std::string> header,
                            int64_t nowNs, const Ticket& ticket) {
   if (header == nullptr) return;
-  const size_t cost = header->size() + 2 * path.size() + kEntryOverhead;
+  if (header->size() > m_entryLimit) return;
+  Entry entry;
+  entry.path = path;
+  entry.identity = identity;
+  entry.header = std::move(header);
+  entry.cost = HeaderCost(entry);
   std::scoped_lock lock(m_mutex);
-  if (header->size() > m_entryLimit || cost > m_budget) return;
+  if (entry.cost > m_budget) return;
   // A file changed in the same tick as the read may change again without
   // its identity showing it (and a read beside a writer may hold part of
   // its writing): it is read again next time.
@@ -138,21 +230,17 @@ void ImapHeaderCache::Keep(const std::string& store, uint64_t id, const std::str
   auto named = m_byPath.find(path);
   if (named != m_byPath.end()) DropLocked(m_index.at(named->second));
   // A change taken since the read began may be one made after it.
-  const bool trusted = ticket.watched && ticket.generation == m_generation && WatchedLocked(path);
-  Entry entry;
+  entry.trusted = ticket.watched && ticket.generation == m_generation && WatchedLocked(path);
   entry.key = key;
-  entry.path = path;
-  entry.identity = identity;
-  entry.header = std::move(header);
-  entry.cost = cost;
-  entry.trusted = trusted;
   entry.usedNs = SteadyNs();
+  const size_t cost = entry.cost;
   m_order.push_front(std::move(entry));
   m_index.emplace(key, m_order.begin());
-  m_byPath.emplace(path, key);
+  m_byPath.emplace(m_order.front().path, key);
   m_counts.bytes += cost;
   ++m_counts.entries;
   ++m_counts.kept;
+  CountBucketsLocked();
   if (!TrimLocked()) {
     // No room beside the entries in use: the new one is not kept.
     DropLocked(m_order.begin());
@@ -180,14 +268,27 @@ void ImapHeaderCache::DropLocked(Order::iterator it) {
   m_order.erase(it);
 }
 
+size_t ImapHeaderCache::HeaderCost(const Entry& e) {
+  return platform::HeapBlockBytes(2 * sizeof(void*) + sizeof(Entry)) +
+         platform::HeapBlockBytes(kMapNodeBytes<std::pair<const Key, Order::iterator>>) +
+         platform::HeapBlockBytes(kMapNodeBytes<std::pair<const std::string_view, Key>>) + HeapBytesOf(e.path) +
+         SharedBlockBytes(sizeof(std::string)) + HeapBytesOf(*e.header);
+}
+
+size_t ImapHeaderCache::BodyCost(const Entry& e) {
+  return e.body->Cost() + HeapBytesOf(e.bodyPath) +
+         platform::HeapBlockBytes(kMapNodeBytes<std::pair<const std::string_view, Key>>);
+}
+
 void ImapHeaderCache::DropBodyLocked(Entry& e) {
   if (e.body == nullptr) return;
-  const size_t cost = e.body->Cost() + 2 * e.bodyPath.size();
+  const size_t cost = BodyCost(e);
   e.cost -= cost;
   m_counts.bytes -= cost;
   m_byPath.erase(e.bodyPath);
   e.body.reset();
-  e.bodyPath.clear();
+  // The text's block goes with it (a cleared string would keep it).
+  std::string().swap(e.bodyPath);
   e.bodyTrusted = false;
 }
 
@@ -269,14 +370,15 @@ void ImapHeaderCache::KeepBody(const std::string& store, uint64_t id, const std:
     DropBodyLocked(other);
   }
   DropBodyLocked(*it);
-  const size_t cost = body->Cost() + 2 * bodyPath.size();
   it->body = std::move(body);
   it->bodyPath = bodyPath;
   it->bodyIdentity = identity;
   it->bodyTrusted = ticket.watched && ticket.generation == m_generation && WatchedLocked(bodyPath);
-  m_byPath[bodyPath] = it->key;
+  m_byPath[it->bodyPath] = it->key;
+  const size_t cost = BodyCost(*it);
   it->cost += cost;
   m_counts.bytes += cost;
+  CountBucketsLocked();
   if (!TrimLocked()) DropBodyLocked(*it);
 }
 

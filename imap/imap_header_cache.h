@@ -16,8 +16,10 @@
 // A file changed less than the settle time before it was read is not kept:
 // two writes within one tick of the file system's clock may leave its
 // identity as it was. Thread-safe; no lock is held while a file is looked
-// at. Memory is bounded by a byte budget, the least recently used entries
-// going first.
+// at. Memory is bounded by a byte budget that counts what the entries and
+// their indexes take of the heap (platform::HeapBlockBytes), the least
+// recently used entries going first; entries no session used for a while
+// are dropped and the memory freed given back to the system (Sweep).
 // Beside its header an entry keeps what FETCH and SEARCH made of it (the
 // header's facts, which go with the header's bytes), and what they made of
 // the whole message (its body's facts: BODY, BODYSTRUCTURE, the size),
@@ -25,6 +27,7 @@
 // checked as the header file is: a body replaced (a rename over it) is
 // read again, never answered from what was made of the old one.
 #pragma once
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -32,28 +35,37 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "imap/imap_message_facts.h"
 #include "platform/file.h"
 #include "platform/folder_watch.h"
+#include "platform/thread.h"
 
 class CImapStore;
 struct ImapMessageEntry;
 
 class ImapHeaderCache {
  public:
-  // Decision: 256 MB for the process, at most 64 KB a message, files
-  // changed within the last 2 seconds not kept. A message a client lists
-  // costs its header (1 to 4 KB) and about 1.5 KB more of what is made of
-  // it and of its keeping, so the budget holds the listings of 60,000 to
-  // 150,000 messages (a client's folders: a big box lists from memory, as
-  // a peer lists it from its index files in the system's page cache) at a
-  // cost a mail server's process takes without notice; a header over 64 KB
-  // is rare and would crowd out hundreds of others, so it is read each
-  // time. Two seconds cover file systems whose clocks tick in seconds (and
-  // two-second ones).
-  static constexpr size_t kBudget = size_t{256} << 20;
+  // Decision: the process stays within 256 MB of resident memory while
+  // its sessions list big folders, and the cache holds 192 MB of it,
+  // counted as the heap gives it (each block with its header and
+  // rounding: the header's bytes, what is made of the message, the two
+  // paths, the list's and the indexes' nodes and their bucket arrays).
+  // The rest is the server itself (15 to 30 MB), the sessions' views of
+  // their folders and the folders' snapshots (about 100 bytes a message
+  // listed), the messages a listing parses meanwhile and what the heap
+  // keeps between its blocks. A message a client lists costs 2 to 3 KB
+  // (its header, the envelope, the address texts SEARCH compares, BODY
+  // and BODYSTRUCTURE, the paths), so the budget holds the listings of
+  // 60,000 to 90,000 messages (a client's folders: a big box lists from
+  // memory, as a peer lists it from its index files in the system's page
+  // cache). At most 64 KB a message: a header over that is rare and would
+  // crowd out hundreds of others, so it is read each time. Files changed
+  // within the last 2 seconds are not kept: two seconds cover file
+  // systems whose clocks tick in seconds (and two-second ones).
+  static constexpr size_t kBudget = size_t{192} << 20;
   static constexpr size_t kEntryLimit = size_t{64} << 10;
   static constexpr int64_t kSettleNs = int64_t{2} * 1000000000;
   // Decision: an entry used within the last 30 seconds is not dropped for
@@ -62,9 +74,14 @@ class ImapHeaderCache {
   // finds it again next time, instead of each new entry pushing out one
   // the same listing will ask for first next time (and none ever found).
   static constexpr int64_t kRecentNs = int64_t{30} * 1000000000;
-  // What an entry costs beyond its header and twice its path: the list
-  // node, the two indexes' nodes and the header's shared holder.
-  static constexpr size_t kEntryOverhead = 240;
+  // Decision: an entry no session used for 10 minutes is dropped, and
+  // what the heap then holds free goes back to the system; looked for
+  // every minute. A server whose clients listed a big folder once does
+  // not keep it for good, while a client that lists again within that
+  // time (its next look for new mail, another of its connections) finds
+  // it still.
+  static constexpr int64_t kIdleNs = int64_t{600} * 1000000000;
+  static constexpr uint32_t kSweepMs = 60000;
 
   struct Counts {
     uint64_t hits = 0;     // answered from memory
@@ -73,7 +90,8 @@ class ImapHeaderCache {
     uint64_t stale = 0;    // kept, but the file is no longer the one read
     uint64_t kept = 0;     // entries taken in
     uint64_t evicted = 0;  // entries dropped for the budget
-    size_t bytes = 0;      // the entries' cost now
+    uint64_t idle = 0;     // entries dropped for being unused (ReleaseIdle)
+    size_t bytes = 0;      // what the entries and their indexes take of the heap now
     size_t entries = 0;
   };
   // What a read of a file began under (BeginRead), for Keep.
@@ -83,13 +101,26 @@ class ImapHeaderCache {
   };
 
   ImapHeaderCache(size_t budget = kBudget, size_t entryLimit = kEntryLimit, int64_t settleNs = kSettleNs,
-                  int64_t recentNs = kRecentNs);
+                  int64_t recentNs = kRecentNs, int64_t idleNs = kIdleNs);
+  // Stops the sweeping thread (StartSweeping) and waits for it.
+  ~ImapHeaderCache();
   ImapHeaderCache(const ImapHeaderCache&) = delete;
   ImapHeaderCache& operator=(const ImapHeaderCache&) = delete;
 
-  // The process's cache, shared by all sessions (never destroyed: session
-  // threads may outlive the statics).
+  // The process's cache, shared by all sessions, sweeping every kSweepMs
+  // (never destroyed: session threads may outlive the statics).
   static ImapHeaderCache& Shared();
+
+  // Drops the entries no session used since `steadyNowNs` (the steady
+  // clock's nanoseconds) less the idle time; the number dropped.
+  size_t ReleaseIdle(int64_t steadyNowNs);
+  // ReleaseIdle now, then, when entries went or were asked for since the
+  // last sweep, gives what the heap holds free back to the system (the
+  // entries' blocks and the sessions' parse buffers freed meanwhile).
+  void Sweep();
+  // Sweeps every `intervalMs` on a thread of its own until the cache is
+  // destroyed; a second call does nothing.
+  void StartSweeping(uint32_t intervalMs);
 
   // Takes the changes told for the folders watched since the last call:
   // the entries of the files changed are checked at their next use. Called
@@ -161,6 +192,13 @@ class ImapHeaderCache {
   };
   using Order = std::list<Entry>;  // most recently used first
 
+  // What an entry's header takes of the heap: its list node, its nodes in
+  // both indexes, its path's text, the header's block and text.
+  static size_t HeaderCost(const Entry& e);
+  // What its body's facts take beside it: their blocks, the body path's
+  // text and its node in the index by path.
+  static size_t BodyCost(const Entry& e);
+
   void DropLocked(Order::iterator it);
   // The entry of message `id` holding `header`, or m_order.end().
   Order::iterator HoldingLocked(const std::string& store, uint64_t id, const std::string* header);
@@ -171,20 +209,35 @@ class ImapHeaderCache {
   bool TrimLocked();
   bool WatchedLocked(const std::string& path) const;
   Key KeyLocked(const std::string& store, uint64_t id);
+  // Counts the indexes' bucket arrays in the bytes again (they grow as
+  // entries come and shrink only when asked).
+  void CountBucketsLocked();
+  void SweepLoop(uint32_t intervalMs);
 
-  mutable std::mutex m_mutex;  // guards everything below
+  mutable std::mutex m_mutex;  // guards everything down to m_unwatchable
   size_t m_budget;
   size_t m_entryLimit;
   int64_t m_settleNs;
   int64_t m_recentNs;
+  int64_t m_idleNs;
   Order m_order;
   std::unordered_map<Key, Order::iterator, KeyHash> m_index;
-  std::unordered_map<std::string, Key> m_byPath;  // the changes told name paths
+  // The changes told name paths: each entry's path and body path, viewed
+  // where the entry holds them (a list node never moves; a path is taken
+  // out before its entry lets go of it).
+  std::unordered_map<std::string_view, Key> m_byPath;
   std::unordered_map<std::string, uint32_t> m_stores;
   Counts m_counts;
+  size_t m_bucketBytes = 0;  // the indexes' bucket arrays, within m_counts.bytes
+  uint64_t m_usesAtSweep = 0;  // hits, misses and entries taken in at the last sweep
   platform::FolderChanges m_changes;
   uint64_t m_generation = 0;  // moves whenever Refresh took a change
   std::set<std::string> m_unwatchable;
+
+  std::mutex m_sweepMutex;  // guards m_stopSweeping and the start of m_sweeper
+  std::condition_variable m_sweepWake;
+  bool m_stopSweeping = false;
+  platform::Thread m_sweeper;
 };
 
 // The header of a message of the selected folder for SEARCH and FETCH,

@@ -1,9 +1,11 @@
 // imap/imap_header_cache_test.cpp - the process's header cache of SEARCH:
 // hits while a file stays as read, a file rewritten, replaced or removed
 // read again, recent files not kept, the byte budget with the least
-// recently used going first and entries used lately kept, what is made of
-// a header and of a whole message kept with them, two threads at once. Its use by SEARCH
-// through real sessions is in imap_fetch_test.cpp.
+// recently used going first and entries used lately kept, the bytes
+// counted against what the heap holds, idle entries released (by a call
+// and by the sweeping thread), what is made of a header and of a whole
+// message kept with them, two threads at once. Its use by SEARCH through
+// real sessions is in imap_fetch_test.cpp.
 #include "imap/imap_header_cache.h"
 
 #include <gtest/gtest.h>
@@ -12,17 +14,25 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <fstream>
+#include <limits>
+#include <map>
+#include <memory>
 #include <thread>
 #include <vector>
 
+#include "platform/process.h"
 #include "platform/test_folder.h"
 
 namespace {
 
 int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -68,6 +78,13 @@ class HeaderCacheTest : public ::testing::Test {
     const int64_t now = NowNs();
     auto text = Read(path, &identity);
     cache.Keep(m_folder.Root(), IdOf(path), path, identity, text, now, ticket);
+  }
+
+  // The bytes a cache counts holding the first `count` files.
+  size_t BytesOf(const std::vector<std::string>& paths, size_t count) {
+    ImapHeaderCache probe(size_t{1} << 30, 1 << 16, 0, 0);
+    for (size_t i = 0; i < count; ++i) Fill(probe, paths[i]);
+    return probe.Tally().bytes;
   }
 
   platform::TestFolder m_folder;
@@ -202,18 +219,17 @@ TEST_F(HeaderCacheTest, KeepsNoFileChangedWithinTheSettleTime) {
 }
 
 TEST_F(HeaderCacheTest, StaysWithinItsBudgetDroppingTheLeastRecentlyUsed) {
-  const std::string path0 = Header("m0", 1000);
-  const size_t cost = 1000 + 2 * path0.size() + ImapHeaderCache::kEntryOverhead;
-  ImapHeaderCache cache(3 * cost, 4000, 0, 0);
-  std::vector<std::string> paths = {path0, Header("m1", 1000), Header("m2", 1000), Header("m3", 1000)};
+  std::vector<std::string> paths = {Header("m0", 1000), Header("m1", 1000), Header("m2", 1000), Header("m3", 1000)};
+  const size_t three = BytesOf(paths, 3);
+  ImapHeaderCache cache(three, 4000, 0, 0);
   for (int i = 0; i < 3; ++i) Fill(cache, paths[i]);
-  EXPECT_EQ(cache.Tally().bytes, 3 * cost);
+  EXPECT_EQ(cache.Tally().bytes, three);
   ASSERT_NE(Find(cache, paths[0]), nullptr) << "m0 used last now, m1 the least recently";
   Fill(cache, paths[3]);
   const ImapHeaderCache::Counts tally = cache.Tally();
   EXPECT_EQ(tally.evicted, 1u);
   EXPECT_EQ(tally.entries, 3u);
-  EXPECT_LE(tally.bytes, 3 * cost);
+  EXPECT_LE(tally.bytes, three);
   EXPECT_EQ(Find(cache, paths[1]), nullptr) << "the least recently used went";
   for (int i : {0, 2, 3}) EXPECT_NE(Find(cache, paths[i]), nullptr) << i;
   // A header over the limit for one message is read each time, never kept,
@@ -224,19 +240,27 @@ TEST_F(HeaderCacheTest, StaysWithinItsBudgetDroppingTheLeastRecentlyUsed) {
   EXPECT_EQ(cache.Tally().entries, 3u);
   // Filling it twice over keeps the budget.
   for (int i = 0; i < 8; ++i) Fill(cache, Header("n" + std::to_string(i), 1000));
-  EXPECT_LE(cache.Tally().bytes, 3 * cost);
+  EXPECT_LE(cache.Tally().bytes, three);
   EXPECT_EQ(cache.Tally().entries, 3u);
+  // What is made of the messages counts too: the least recently used
+  // header goes for the facts of another.
+  auto header = Find(cache, Header("n7"));
+  ASSERT_NE(header, nullptr);
+  auto facts = std::make_shared<ImapHeaderFacts>();
+  facts->envelopeTail.assign(600, 'e');
+  cache.KeepFacts(m_folder.Root(), IdOf(Header("n7")), header.get(), facts);
+  EXPECT_NE(cache.FindFacts(m_folder.Root(), IdOf(Header("n7")), header.get()), nullptr);
+  EXPECT_EQ(cache.Tally().entries, 2u);
+  EXPECT_LE(cache.Tally().bytes, three);
 }
 
 // A listing larger than the budget keeps what fits and finds it again: an
 // entry used lately is not pushed out by a new one, which is then not kept;
 // once unused for the recent time it goes for a new one as before.
 TEST_F(HeaderCacheTest, EntriesUsedLatelyStayAndWhatDoesNotFitBesideThemIsNotKept) {
-  const std::string path0 = Header("r0", 1000);
-  const size_t cost = 1000 + 2 * path0.size() + ImapHeaderCache::kEntryOverhead;
+  std::vector<std::string> paths = {Header("r0", 1000), Header("r1", 1000), Header("r2", 1000), Header("r3", 1000)};
   const int64_t recent = int64_t{1500} * 1000000;
-  ImapHeaderCache cache(3 * cost, 4000, 0, recent);
-  std::vector<std::string> paths = {path0, Header("r1", 1000), Header("r2", 1000), Header("r3", 1000)};
+  ImapHeaderCache cache(BytesOf(paths, 3), 4000, 0, recent);
   for (int round = 0; round < 2; ++round) {
     for (const std::string& path : paths)
       if (Find(cache, path) == nullptr) Fill(cache, path);
@@ -251,6 +275,101 @@ TEST_F(HeaderCacheTest, EntriesUsedLatelyStayAndWhatDoesNotFitBesideThemIsNotKep
   EXPECT_EQ(cache.Tally().evicted, 1u);
   EXPECT_EQ(Find(cache, paths[0]), nullptr) << "unused for longer than the recent time";
   EXPECT_NE(Find(cache, paths[3]), nullptr);
+}
+
+// The bytes counted are what the entries take of the heap: the heap's
+// blocks in use grow by about as much as a cache fills (never more; a
+// checked build counts only the bytes asked for, so somewhat less) and
+// fall back when it empties.
+TEST_F(HeaderCacheTest, CountsWhatItsEntriesTakeOfTheHeap) {
+  ImapHeaderCache cache(size_t{1} << 30, 1 << 16, 0);
+  constexpr int kMessages = 3000;
+  std::vector<std::string> paths;
+  for (int i = 0; i < kMessages; ++i) paths.push_back(Header("h" + std::to_string(i), 200 + (i * 37) % 1500));
+  for (const std::string& p : paths) IdOf(p);
+  Fill(cache, Header("warm"));  // the folder's watch and the store's number
+  const uint64_t before = platform::HeapBytesInUse();
+  const size_t countedBefore = cache.Tally().bytes;
+  for (int i = 0; i < kMessages; ++i) {
+    Fill(cache, paths[static_cast<size_t>(i)]);
+    auto header = Find(cache, paths[static_cast<size_t>(i)]);
+    ASSERT_NE(header, nullptr);
+    auto facts = std::make_shared<ImapHeaderFacts>();
+    facts->envelopeTail.assign(100 + static_cast<size_t>(i % 400), 'e');
+    facts->from = "SENDER <A@EXAMPLE.ORG>";
+    cache.KeepFacts(m_folder.Root(), IdOf(paths[static_cast<size_t>(i)]), header.get(), facts);
+    const std::string body = paths[static_cast<size_t>(i)] + ".msg";
+    auto bodyFacts = std::make_shared<ImapBodyFacts>();
+    bodyFacts->bodyStructure.assign(200 + static_cast<size_t>(i % 300), 'b');
+    bodyFacts->body = bodyFacts->bodyStructure.substr(0, 150);
+    platform::FileIdentity identity;
+    identity.size = 1;
+    const size_t withoutBody = cache.Tally().bytes;
+    cache.KeepBody(m_folder.Root(), IdOf(paths[static_cast<size_t>(i)]), header.get(), body, identity, bodyFacts,
+                   NowNs(), ImapHeaderCache::Ticket{});
+    ASSERT_GT(cache.Tally().bytes, withoutBody) << "the body's facts kept";
+  }
+  const double held = static_cast<double>(platform::HeapBytesInUse() - before);
+  const double counted = static_cast<double>(cache.Tally().bytes - countedBefore);
+  EXPECT_EQ(cache.Tally().entries, static_cast<size_t>(kMessages + 1));
+  EXPECT_GE(counted, 0.97 * held) << "counted " << counted << " bytes, the heap holds " << held << " more";
+  EXPECT_LE(counted, 1.3 * held) << "counted " << counted << " bytes, the heap holds " << held << " more";
+  // Emptied: nothing counted, and the heap holds what it held before
+  // (but for the few blocks of each size the heap's thread cache keeps,
+  // which it counts as in use: at most 7 of each of 64 sizes up to 1 KB).
+  EXPECT_EQ(cache.ReleaseIdle(std::numeric_limits<int64_t>::max()), static_cast<size_t>(kMessages + 1));
+  EXPECT_EQ(cache.Tally().bytes, 0u);
+  EXPECT_EQ(cache.Tally().entries, 0u);
+  EXPECT_LE(platform::HeapBytesInUse(), before + (256u << 10));
+}
+
+// Entries no session used for the idle time are dropped, the others stay;
+// a dropped one is read again, with the file's bytes.
+TEST_F(HeaderCacheTest, ReleasesWhatWasNotUsedForTheIdleTime) {
+  const int64_t idle = int64_t{60} * 1000000000;
+  ImapHeaderCache cache(1 << 20, 1 << 16, 0, 0, idle);
+  const std::string a = Header("a"), b = Header("b"), c = Header("c");
+  // (Each wait moves the steady clock past the time read before it.)
+  const auto after = [](int64_t t) {
+    while (SteadyNs() <= t) {
+    }
+    return SteadyNs();
+  };
+  const int64_t first = after(0);
+  for (const std::string& p : {a, b, c}) Fill(cache, p);
+  const int64_t between = after(SteadyNs());
+  after(between);
+  ASSERT_NE(Find(cache, b), nullptr);
+  const size_t bytes = cache.Tally().bytes;
+  EXPECT_EQ(cache.ReleaseIdle(first + idle), 0u) << "none idle yet";
+  EXPECT_EQ(cache.ReleaseIdle(between + idle), 2u) << "a and c last used before, b after";
+  const ImapHeaderCache::Counts tally = cache.Tally();
+  EXPECT_EQ(tally.entries, 1u);
+  EXPECT_EQ(tally.idle, 2u);
+  EXPECT_LT(tally.bytes, bytes / 2);
+  EXPECT_NE(Find(cache, b), nullptr);
+  EXPECT_EQ(Find(cache, a), nullptr);
+  Write(a, "Subject: a, again\r\n\r\n");
+  Fill(cache, a);
+  ASSERT_NE(Find(cache, a), nullptr);
+  EXPECT_EQ(*Find(cache, a), "Subject: a, again\r\n\r\n");
+}
+
+// The process's cache sweeps by itself: entries left unused go without a
+// call, and its destruction stops the sweeping.
+TEST_F(HeaderCacheTest, ASweepingCacheReleasesIdleEntriesByItself) {
+  auto cache = std::make_unique<ImapHeaderCache>(1 << 20, 1 << 16, 0, 0, int64_t{50} * 1000000);
+  cache->StartSweeping(20);
+  const std::string a = Header("a"), b = Header("b");
+  Fill(*cache, a);
+  Fill(*cache, b);
+  EXPECT_GE(cache->Tally().entries, 1u);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (cache->Tally().entries != 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(cache->Tally().entries, 0u);
+  EXPECT_EQ(cache->Tally().bytes, 0u);
+  cache.reset();
 }
 
 // What is made of a whole message is kept with its header and the body
@@ -315,7 +434,7 @@ TEST_F(HeaderCacheTest, TwoThreadsShareItAndEachGetsItsFilesBytes) {
   // once; every answer is the file's own header.
   std::vector<std::string> paths;
   for (int i = 0; i < 40; ++i) paths.push_back(Header("t" + std::to_string(i), 200 + i));
-  ImapHeaderCache cache(20 * (240 + 2 * paths[0].size() + ImapHeaderCache::kEntryOverhead), 4000, 0, 0);
+  ImapHeaderCache cache(BytesOf(paths, 20), 4000, 0, 0);
   std::vector<std::string> want;
   for (const std::string& p : paths) {
     want.push_back(*Read(p, nullptr));

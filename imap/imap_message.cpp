@@ -6,6 +6,7 @@
 
 #include "core/common/ascii_case.h"
 #include "imap/imap_file.h"
+#include "store/message_text.h"
 #include "store/mime_entity.h"
 
 namespace {
@@ -440,9 +441,6 @@ void M5Message::Parse(int depth) {
 void M5Message::ParseHeaders() {
   const std::string& d = *m_data;
   size_t pos = m_desc.start;
-  Line first = LineAt(d, pos, m_end);
-  // A leading line in brackets, or an mbox "From " line, is no header.
-  if (pos < m_end && (d[pos] == '[' || d.compare(pos, 5, "From ") == 0)) pos = first.next;
   m_desc.headerStart = pos;
   bool returnPathSeen = false;
   while (pos < m_end) {
@@ -452,17 +450,20 @@ void M5Message::ParseHeaders() {
       m_desc.bodyStart = l.next;
       return;
     }
-    std::string field;
-    const size_t next = UnfoldField(d, l, m_end, &field);
-    const size_t colon = field.find(':');
-    if (colon == std::string::npos || field.find_first_of(" \t") < colon) {
-      // A line that is no header field ends the header: the body starts
-      // with it (as every mail reader takes it).
+    // A line that is no header line ends the header, by the rule the store
+    // split the text by (so BODY[HEADER] is the stored header): the body
+    // starts with it.
+    if (!IsHeaderFieldLine(std::string_view(d).substr(l.start, l.contentEnd - l.start), pos == m_desc.start)) {
       m_desc.headerLength = pos - m_desc.headerStart;
       m_desc.bodyStart = pos;
       return;
     }
+    std::string field;
+    const size_t next = UnfoldField(d, l, m_end, &field);
     pos = next;
+    const size_t colon = field.find(':');
+    // A mailbox file's "From " line stays in the header as no field.
+    if (colon == std::string::npos || field.find_first_of(" \t") < colon) continue;
     const std::string name = LowerAscii(Trim(field.substr(0, colon)));
     const std::string value = Trim(field.substr(colon + 1));
     M5EnvelopeDesc& e = m_envelope;

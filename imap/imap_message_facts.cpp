@@ -9,6 +9,7 @@
 #include "imap/imap_encoders.h"
 #include "imap/imap_message.h"
 #include "imap/imap_wire.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -127,12 +128,25 @@ std::string Structure(const M5Message& m, int index, bool extended, int depth) {
 
 }  // namespace
 
-size_t ImapHeaderFacts::Cost() const {
-  return sizeof(ImapHeaderFacts) + date.size() + envelopeTail.size() + from.size() + to.size() + cc.size() +
-         bcc.size();
+size_t HeapBytesOf(const std::string& text) {
+  static const size_t inPlace = std::string().capacity();
+  return text.capacity() > inPlace ? platform::HeapBlockBytes(text.capacity() + 1) : 0;
 }
 
-size_t ImapBodyFacts::Cost() const { return sizeof(ImapBodyFacts) + body.size() + bodyStructure.size(); }
+size_t SharedBlockBytes(size_t objectBytes) {
+  // The block holds the use and weak counts and the control's table
+  // pointer before the object.
+  return platform::HeapBlockBytes(2 * sizeof(void*) + objectBytes);
+}
+
+size_t ImapHeaderFacts::Cost() const {
+  return SharedBlockBytes(sizeof(ImapHeaderFacts)) + HeapBytesOf(date) + HeapBytesOf(envelopeTail) +
+         HeapBytesOf(from) + HeapBytesOf(to) + HeapBytesOf(cc) + HeapBytesOf(bcc);
+}
+
+size_t ImapBodyFacts::Cost() const {
+  return SharedBlockBytes(sizeof(ImapBodyFacts)) + HeapBytesOf(body) + HeapBytesOf(bodyStructure);
+}
 
 int64_t DayOf(int64_t unixTime) { return unixTime >= 0 ? unixTime / 86400 : (unixTime - 86399) / 86400; }
 
@@ -181,6 +195,10 @@ std::shared_ptr<const ImapHeaderFacts> MakeHeaderFacts(const M5Message& m) {
   facts->to = SearchAddressText(e.to);
   facts->cc = SearchAddressText(e.cc);
   facts->bcc = SearchAddressText(e.bcc);
+  // Kept for long: texts built piece by piece give back the room they
+  // grew beyond their length.
+  for (std::string* text : {&facts->date, &facts->envelopeTail, &facts->from, &facts->to, &facts->cc, &facts->bcc})
+    text->shrink_to_fit();
   return facts;
 }
 
@@ -189,5 +207,7 @@ std::shared_ptr<const ImapBodyFacts> MakeBodyFacts(const M5Message& m) {
   facts->body = Structure(m, 0, false, 0);
   facts->bodyStructure = Structure(m, 0, true, 0);
   facts->size = m.Desc().length;
+  facts->body.shrink_to_fit();
+  facts->bodyStructure.shrink_to_fit();
   return facts;
 }

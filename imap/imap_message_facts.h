@@ -21,7 +21,7 @@ struct ImapHeaderFacts {
   // The header's end lies within the bytes it was made from: what is read
   // of the header alone is what a read of the whole message gives.
   bool whole = false;
-  size_t headerStart = 0;   // the first header byte (after a leading line that is no field)
+  size_t headerStart = 0;   // the first header byte
   size_t headerLength = 0;  // the header's bytes, its empty line not included
   size_t bodyStart = 0;     // the byte after the empty line
   std::string date;          // the Date field's raw value, empty without one
@@ -31,7 +31,8 @@ struct ImapHeaderFacts {
   // names decoded.
   int64_t sentDay = 0;
   std::string from, to, cc, bcc;
-  // The bytes it holds, for a cache's budget.
+  // What it takes of the heap made by std::make_shared (its block and
+  // its texts' blocks), for a cache's budget.
   size_t Cost() const;
 };
 
@@ -40,8 +41,13 @@ struct ImapBodyFacts {
   std::string body;           // without extension data
   std::string bodyStructure;  // with it
   uint64_t size = 0;          // the message's bytes
-  size_t Cost() const;
+  size_t Cost() const;  // as ImapHeaderFacts::Cost
 };
+
+// What a string's text takes of the heap (none when it is held in place),
+// and what a block made by std::make_shared<T> takes.
+size_t HeapBytesOf(const std::string& text);
+size_t SharedBlockBytes(size_t objectBytes);
 
 // The facts of the header the message (parsed from a header's bytes, or
 // from the whole message) begins with.

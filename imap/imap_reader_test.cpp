@@ -137,6 +137,34 @@ TEST(ImapReader, StateAndCommandTable) {
   });
 }
 
+// Characters outside Base64 are not passed over: what they would leave
+// ("\0demo\0demo" here) must never log anyone in; nor may a user act as
+// another.
+TEST(ImapReader, AuthenticateRefusesWhatIsNotBase64OrAnotherUser) {
+  const std::string plain = ImapBase64Encode(std::string("\0demo\0demo", 10));
+  const std::string junk = plain.substr(0, 4) + "!!!!" + plain.substr(4);
+  const std::string bad = "a BAD Cannot decode the response: it is not Base64";
+  RunCases({
+      {"PLAIN initial response", false, "a AUTHENTICATE PLAIN " + junk + "\r\n", {bad}},
+      {"PLAIN after the challenge", false, "a AUTHENTICATE PLAIN\r\n" + junk + "\r\n", {"+ ", bad}},
+      {"the right response still logs in", false, "a AUTHENTICATE PLAIN " + plain + "\r\n",
+       {"a OK PLAIN Authentication successful"}},
+      // RFC 4616 2: the right password, but asking to act as another user.
+      {"another user's authorisation identity", false,
+       "a AUTHENTICATE PLAIN " + ImapBase64Encode(std::string("nopass\0demo\0demo", 16)) + "\r\n",
+       {"a NO Account invalid"}},
+      {"its own authorisation identity", false,
+       "a AUTHENTICATE PLAIN " + ImapBase64Encode(std::string("demo\0demo\0demo", 14)) + "\r\n",
+       {"a OK PLAIN Authentication successful"}},
+  });
+  ImapTestClient client;
+  ASSERT_EQ(client.ReadLine(), "* OK IMAP4rev1 server ready");
+  client.Send("c AUTHENTICATE CRAM-MD5\r\n");
+  EXPECT_EQ(client.ReadLine().substr(0, 2), "+ ");
+  client.Send(ImapBase64Encode("demo ") + "!!!!\r\n");
+  EXPECT_EQ(client.ReadLine(), "c BAD Cannot decode the response: it is not Base64");
+}
+
 TEST(ImapReader, LogoutEndsTheSessionAndIgnoresTheRest) {
   ImapTestClient client;
   ASSERT_TRUE(client.Login());
@@ -158,12 +186,19 @@ TEST(ImapReader, TimeOutsEndSessionsOnABlockingSocket) {
     bool loggedIn;
     std::string send;
     std::string firstLine;  // after the greeting or login, before the BYE
+    std::string bye;
   };
+  const std::string idle = "* BYE Idle for too long";
+  const std::string command = "* BYE Command not completed in time";
   const Case cases[] = {
-      {"nothing sent", false, "", ""},
-      {"half a command", false, "a1 NOO", ""},
-      {"half an argument", true, "a2 SELECT \"INB", ""},
-      {"a literal that stops", true, "a3 APPEND INBOX {100}\r\n" + std::string(10, 'x'), "+ go ahead"},
+      {"nothing sent", false, "", "", idle},
+      {"half a command", false, "a1 NOO", "", command},
+      {"half an argument", true, "a2 SELECT \"INB", "", command},
+      {"a literal that stops", true, "a3 APPEND INBOX {100}\r\n" + std::string(10, 'x'), "+ go ahead", command},
+      // The literal's allowance (2 s and a second per KB: 200 s here) is
+      // for its own bytes; the line after it has what is left of its 1 s.
+      {"a line after a 200 KB literal sent at once", true,
+       "a4 APPEND INBOX {204800+}\r\n" + std::string(204800, 'x'), "", command},
   };
   // The sessions run side by side, so their waits overlap.
   std::vector<std::unique_ptr<ImapTestClient>> clients;
@@ -185,7 +220,7 @@ TEST(ImapReader, TimeOutsEndSessionsOnABlockingSocket) {
       EXPECT_EQ(clients[i]->ReadLine(), cases[i].firstLine);
     }
     bool ok = false;
-    EXPECT_EQ(clients[i]->ReadLine(&ok, 6000), "* BYE Idle for too long");
+    EXPECT_EQ(clients[i]->ReadLine(&ok, 6000), cases[i].bye);
     EXPECT_TRUE(ok);
   }
   for (size_t i = 0; i < clients.size(); ++i) {
@@ -193,6 +228,33 @@ TEST(ImapReader, TimeOutsEndSessionsOnABlockingSocket) {
     EXPECT_TRUE(clients[i]->WaitClosed(8000)) << "the session ends";
   }
   EXPECT_LT(platform::TickCountMs() - began, 15000u);
+}
+
+// Every CRAM-MD5 challenge is new, so an answer seen once logs in nowhere
+// else, even from the same address at once.
+TEST(ImapReader, CramMd5ChallengesDifferAndAnAnswerCannotBeReplayed) {
+  const auto challengeOf = [](ImapTestClient& client) {
+    client.Send("c AUTHENTICATE CRAM-MD5\r\n");
+    const std::string line = client.ReadLine();
+    std::string challenge;
+    EXPECT_EQ(line.substr(0, 2), "+ ");
+    if (line.size() > 2) {
+      EXPECT_TRUE(ImapAuthBase64Decode(line.substr(2), &challenge)) << line;
+    }
+    return challenge;
+  };
+  ImapTestClient first;
+  ASSERT_EQ(first.ReadLine(), "* OK IMAP4rev1 server ready");
+  const std::string challenge = challengeOf(first);
+  const std::string answer = ImapBase64Encode("demo " + ImapHmacMd5Hex(challenge, "demo"));
+  first.Send(answer + "\r\n");
+  ASSERT_EQ(first.ReadLine(), "c OK CRAM-MD5 Authentication successful");
+  ImapTestClient second;
+  ASSERT_EQ(second.ReadLine(), "* OK IMAP4rev1 server ready");
+  const std::string next = challengeOf(second);
+  EXPECT_NE(next, challenge);
+  second.Send(answer + "\r\n");
+  EXPECT_EQ(second.ReadLine(), "c NO Account invalid");
 }
 
 // An address whose other connections hold the turns of the next seconds:

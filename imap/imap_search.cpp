@@ -245,7 +245,7 @@ bool Test(ImapSession& s, const Key& k, const ImapMessageEntry& e, uint32_t numb
     return op == "BEFORE" ? a < b : op == "ON" ? a == b : a >= b;
   }
   if (n == "LARGER" || n == "SMALLER") {
-    const uint64_t size = e.size != 0 ? e.size : s.store->MessageSize(e);
+    const uint64_t size = s.store->MessageSize(e);
     return n == "LARGER" ? size > k.number : size < k.number;
   }
   if (n == "UID") return InMessageSet(s, k.arg, true, e.uid) != 0;

@@ -287,6 +287,7 @@ void RunSession(ImapSession& s) {
   for (;;) {
     s.reply.clear();
     s.error.clear();
+    s.textChecked = false;
     s.bad = false;
     s.answered = false;
     s.row = nullptr;

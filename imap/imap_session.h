@@ -15,6 +15,7 @@
 
 #include "imap/imap_connection.h"
 #include "imap/imap_store.h"
+#include "platform/file.h"
 
 struct ImapEngineLog;
 class M5Message;
@@ -66,6 +67,13 @@ inline constexpr int kImapMaxListDepth = 16;
 inline constexpr uint64_t kImapMaxLiteralBeforeLogin = 8192;
 inline constexpr uint64_t kImapMaxLiteral = 64ull << 20;
 
+// The identities of a message's header and body files.
+struct ImapTextFiles {
+  platform::FileIdentity header;
+  platform::FileIdentity body;
+  bool operator==(const ImapTextFiles&) const = default;
+};
+
 struct ImapSession {
   ImapSession();
   ~ImapSession();
@@ -92,6 +100,9 @@ struct ImapSession {
   const ImapCommandRow* row = nullptr;
   std::vector<ImapArg> args;
   uint64_t commandStart = 0;
+  // The last read timed out after a command's first byte (its
+  // CommandTimeout), not waiting for one (the state's idle time-out).
+  bool commandTimedOut = false;
   uint32_t debugMask = 0;
 
   // Login.
@@ -117,10 +128,13 @@ struct ImapSession {
   std::string pendingOutput;  // untagged lines not yet sent (SendBuffered)
   // The text copy: the message last read for FETCH or SEARCH (by its id
   // in the store, which no other message has), its bytes and (once asked
-  // for) their parse.
+  // for) their parse, the identities its files had before they were read,
+  // and whether the command running found them unchanged.
   std::shared_ptr<const std::string> textBytes;
   std::shared_ptr<M5Message> text;
   double textMessageId = 0;
+  ImapTextFiles textFiles;
+  bool textChecked = false;
 
   // The session closed its connection (it no longer counts among the
   // sessions of its address and of the server), and its thread ended.

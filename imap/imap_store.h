@@ -79,7 +79,6 @@ struct ImapMessageEntry {
   uint16_t match = 0;
   uint16_t flags = 0;     // as the client last saw them, \Recent included
   uint64_t keywords = 0;  // bits of the session's keyword names
-  uint32_t size = 0;      // 0: not known yet
   uint32_t uid = 0;
   uint32_t numberOrCopyUid = 0;
   bool gone = false;     // left the store; the client not told yet

@@ -33,6 +33,35 @@ TEST(ImapEncoders, Base64AndEncodedWords) {
   EXPECT_EQ(DecodeEncodedWords("no =? word"), "no =? word");
 }
 
+TEST(ImapEncoders, AuthenticateResponsesAreBase64AndNothingElse) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool taken;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"a PLAIN response", "AGFsaWNlAHNlY3JldA==", true, std::string("\0alice\0secret", 13)},
+      {"the empty response", "", true, ""},
+      {"one pad", "YWI=", true, "ab"},
+      {"short of its pads", "YWI", true, "ab"},
+      {"junk inside", "AGFsaWNl!!!!AHNlY3JldA==", false, ""},
+      {"junk alone", "!!!!", false, ""},
+      {"a blank", "YW Jj", false, ""},
+      {"the comma of folder names", "YW,j", false, ""},
+      {"three pads", "YQ===", false, ""},
+      {"a pad inside", "YQ==YWJj", false, ""},
+      {"one character over", "YWJjZ", false, ""},
+      {"a NUL", std::string("YWJj\0", 5), false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = "untouched";
+    EXPECT_EQ(ImapAuthBase64Decode(c.text, &bytes), c.taken);
+    EXPECT_EQ(bytes, c.taken ? c.bytes : std::string("untouched"));
+  }
+}
+
 struct DateCase {
   const char* text;
   const char* gmt;  // "yyyy-mm-dd hh:mm:ss wd", or "" when not a date

@@ -1,6 +1,8 @@
 // imap/imap_wire.cpp - strings, literals and folder names on the wire.
 #include "imap/imap_wire.h"
 
+#include <algorithm>
+
 #include "imap/imap_folder_names.h"
 #include "imap/imap_session.h"
 
@@ -22,7 +24,22 @@ std::string WireAString(const std::string& text) {
   return out + "\"";
 }
 
-std::string WireLiteral(const std::string& bytes) { return "{" + std::to_string(bytes.size()) + "}\r\n" + bytes; }
+std::string WireLiteral(const std::string& bytes) {
+  std::string out;
+  AppendWireLiteral(out, bytes);
+  return out;
+}
+
+void AppendWireLiteral(std::string& out, std::string_view bytes) {
+  out.append("{").append(std::to_string(bytes.size())).append("}\r\n");
+  // Decision: a NUL (a literal's bytes are %x01-ff) goes as a blank, as
+  // the plug-in's text files read one: one byte for one, so every size and
+  // offset FETCH gives (RFC822.SIZE, partials, BODYSTRUCTURE) stays the
+  // stored one. Without BINARY a client cannot be sent the byte itself.
+  const size_t from = out.size();
+  out.append(bytes);
+  std::replace(out.begin() + static_cast<std::ptrdiff_t>(from), out.end(), '\0', ' ');
+}
 
 std::string WireFolderName(const std::string& path) {
   const std::string head = path.substr(0, path.find('/'));

@@ -62,7 +62,13 @@ TEST(HostInfoTest, AddressesParseFormatAndResolve) {
     const char* text;
     bool valid;
   } cases[] = {{"127.0.0.1", true}, {"10.1.2.3", true}, {"255.255.255.255", true}, {"256.1.1.1", false},
-               {"1.2.3", false},    {"a.b.c.d", false},  {"", false},                {"1.2.3.4 ", false}};
+               {"1.2.3", false},    {"a.b.c.d", false},  {"", false},                {"1.2.3.4 ", false},
+               {"127.0.0.010", false}, {"0x7f.0.0.1", false}, {"127.1", false}};
+  // What the settings tool refuses is refused here too, a NUL byte after
+  // the quad included.
+  uint32_t refused = 0;
+  EXPECT_FALSE(ParseIPv4(std::string("1.2.3.4\0", 8), refused));
+  EXPECT_FALSE(ParseIPv4(std::string("1.2.3.4\0junk", 12), refused));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     uint32_t address = 0;

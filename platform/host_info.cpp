@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/file_system_types_internal.h"
+#include "platform/socket.h"
 
 namespace platform {
 namespace {
@@ -56,10 +57,18 @@ bool ResolveIPv4(const std::string& name, std::vector<uint32_t>& out) {
 }
 
 bool ParseIPv4(const std::string& text, uint32_t& out) {
-  struct in_addr address {};
-  // inet_pton takes exactly four decimal numbers, no short forms.
-  if (inet_pton(AF_INET, text.c_str(), &address) != 1) return false;
-  out = address.s_addr;
+  // Decision: one reading of a dotted quad for the resolver, the settings
+  // and the settings tool: ParseDottedAddress's (four decimal numbers, none
+  // with a leading zero, and nothing after them, a NUL byte included, which
+  // inet_pton on the text's C form would not see). Only the all-ones
+  // address, which that reading keeps from listeners, is an address here.
+  if (text == "255.255.255.255") {
+    out = 0xFFFFFFFFu;
+    return true;
+  }
+  uint32_t address = 0;
+  if (!ParseDottedAddress(text, &address)) return false;
+  out = address;
   return true;
 }
 

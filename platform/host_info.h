@@ -16,7 +16,9 @@ std::string HostName();
 // library resolves), in its order without duplicates; false when the name
 // does not resolve.
 bool ResolveIPv4(const std::string& name, std::vector<uint32_t>& out);
-// Dotted quad to address; false for anything but four numbers 0..255.
+// Dotted quad to address; false for anything but four decimal numbers
+// 0..255 without leading zeros (ParseDottedAddress's reading, which also
+// takes 255.255.255.255 here).
 bool ParseIPv4(const std::string& text, uint32_t& out);
 std::string FormatIPv4(uint32_t address);
 

@@ -19,6 +19,7 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 extern "C" void __sanitizer_purge_allocator();
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace platform {
@@ -74,6 +75,25 @@ uint64_t ResidentBytes() {
   }
   std::fclose(status);
   return kilobytes * 1024;
+}
+
+size_t HeapBlockBytes(size_t bytes) {
+  if (bytes == 0) return 0;
+  // glibc's chunk: the block and a size word, 16-byte aligned, at least
+  // 32 bytes; from the mapping threshold on a block is pages of its own.
+  constexpr size_t kWord = sizeof(size_t), kAlign = 16, kSmallest = 32, kPage = 4096, kMapped = 128 * 1024;
+  if (bytes >= kMapped) return (bytes + 2 * kWord + kPage - 1) / kPage * kPage;
+  const size_t chunk = (bytes + kWord + kAlign - 1) / kAlign * kAlign;
+  return chunk < kSmallest ? kSmallest : chunk;
+}
+
+uint64_t HeapBytesInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
 }
 
 void* MapPages(size_t bytes) {

@@ -25,6 +25,14 @@ double ProcessCpuSeconds();
 void ReturnFreeMemory();
 // The process's resident memory (VmRSS) in bytes, 0 when it cannot be read.
 uint64_t ResidentBytes();
+// What the heap allocator takes of the process for a block of `bytes`
+// asked for (0: none): the block with its header, rounded as the
+// allocator rounds it. A cache counts its blocks by it to hold its memory
+// within a bound the process's resident size shows.
+size_t HeapBlockBytes(size_t bytes);
+// The bytes of the blocks the heap allocator has handed out and not yet
+// taken back, in every arena (a checked build: the bytes asked for).
+uint64_t HeapBytesInUse();
 // Pages of their own for a block of `bytes` (zeroed), mapped for it and
 // given back to the system by UnmapPages, whatever the allocator keeps;
 // null when the system has none.

@@ -1,6 +1,7 @@
 // processing/composer_store.h - what the notice composer and the pick-up
-// import need of a message store: new messages, adding them, and putting
-// envelopes into the in-box or another box.
+// import need of a message store: new messages, adding them, putting
+// envelopes into the in-box or another box, and whether a message is
+// stored and queued.
 // Contract: a message from NewMessage has its id and store folder and goes
 // back through ReleaseMessage (ComposerMessagePtr does it). A queue holds
 // the folder and one envelope object, reused for every recipient, and
@@ -36,6 +37,9 @@ class IComposerStore {
   virtual std::unique_ptr<IEnvelopeQueue> OpenQueue(CMessageBox* target) = 0;
   // True for the store's in-box.
   virtual bool IsInBox(CMessageBox* box) = 0;
+  // True when the store holds message `id` and an envelope of it (in any
+  // box): it was stored and queued.
+  virtual bool HoldsQueuedMessage(double id) = 0;
 };
 
 // A message of the store, released to it on every way out.

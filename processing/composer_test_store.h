@@ -56,6 +56,10 @@ class FakeComposerStore : public IComposerStore {
     return std::make_unique<Queue>(*this, target != nullptr ? target->GetBox() : std::string());
   }
   bool IsInBox(CMessageBox* box) override { return box != nullptr && box->GetBox() == "inprogress"; }
+  bool HoldsQueuedMessage(double id) override {
+    return std::find(added.begin(), added.end(), id) != added.end() &&
+           std::any_of(envelopes.begin(), envelopes.end(), [id](const Envelope& e) { return e.messageId == id; });
+  }
 
   // The stored message of an id: header file, then body file.
   std::string StoredText(double id) const {

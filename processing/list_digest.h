@@ -33,6 +33,14 @@ inline constexpr unsigned kStrDigestDue = 677;
 extern const char* const kDigestPreambleText;
 extern const char* const kDigestEntryText;
 
+// The preamble and the entry template the list's issues are built with:
+// the list's own file, else the program folder's ("PDIGEST.tpl",
+// "DDIGEST.tpl", shipped with the program), else the built-in text; every
+// line end made CR LF (a template is edited as a text file). A null list
+// (one not in the store yet) has no file of its own.
+std::string ListDigestPreamble(CListMessageBox* list);
+std::string ListDigestEntryTemplate(CListMessageBox* list);
+
 // Copies the posted message (its header and body; the message may still
 // be open from its writing) into the work folder, which is made on first
 // use, with an envelope to the list's address dated now. 1 when collected,

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -379,6 +380,37 @@ TEST_F(DigestTest, TheListsOwnTemplatesAndTheNumbersOfSuccessiveIssues) {
   EXPECT_EQ(Build(m_list), 0);
   EXPECT_EQ(Build(NewList("quiet")), 0);
   EXPECT_EQ(WithList(m_list, [](CListMessageBox& box) { return ListDigestStateLoad(box); }), 1u);
+}
+
+TEST_F(DigestTest, TheShippedTemplatesLayAnIssueOutAsTheBuiltInTexts) {
+  // The files shipped beside the program, as a text editor keeps them
+  // (lines ending in LF), read as a list's own templates would be.
+  const char* source = std::getenv("CORVANE_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  const std::string shipped = std::string(source) + "/processing/templates/";
+  const std::string preamble = platform::ReadAll(shipped + "PDIGEST.tpl");
+  const std::string entry = platform::ReadAll(shipped + "DDIGEST.tpl");
+  ASSERT_FALSE(preamble.empty());
+  ASSERT_FALSE(entry.empty());
+  ASSERT_EQ(Post(m_list, "First", "one\r\n"), 1);
+  ASSERT_EQ(Post(m_list, "Second", "two\r\n"), 1);
+  const double builtIn = Build(m_list);
+  ASSERT_NE(builtIn, 0);
+  ASSERT_TRUE(WithList(m_list, [this](CListMessageBox& box) { return ListDigestEmpty(*m_store, box); }));
+  ASSERT_TRUE(WithList(m_list, [&](CListMessageBox& box) { return box.SetPreamble(preamble) && box.SetBody(entry); }));
+  ASSERT_EQ(Post(m_list, "First", "one\r\n"), 1);
+  ASSERT_EQ(Post(m_list, "Second", "two\r\n"), 1);
+  const double fromFiles = Build(m_list);
+  ASSERT_NE(fromFiles, 0);
+  // The same issue but for its number.
+  std::string want = IssueText(builtIn);
+  const std::size_t number = want.find("Issue: 1 ");
+  ASSERT_NE(number, std::string::npos);
+  want.replace(number, 9, "Issue: 2 ");
+  EXPECT_EQ(IssueText(fromFiles), want);
+  const Lines read = PythonRead(fromFiles);
+  ASSERT_GE(read.size(), 4u);
+  EXPECT_EQ(read[3], "subject Digest Volume: 2024 Issue: 2 for the news - 03/06/2024 12:00:00 ");
 }
 
 TEST_F(DigestTest, ADueIssueGoesToTheListEngine) {

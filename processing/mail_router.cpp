@@ -228,7 +228,8 @@ CMailRouter::~CMailRouter() = default;
 namespace {
 
 // The store's routing lock, held for one pass: the instances sharing the
-// store route one at a time, so no envelope is routed by two of them.
+// store route one at a time, so no envelope is routed by two of them; a
+// start's compression holds it too, so that no pass cuts its packs short.
 // Decision: a pass waits for another instance's pass (in slices, so a stop
 // is never kept waiting) rather than skipping it: the mail that asked for
 // this pass may have come after the other pass walked the in-box.
@@ -250,7 +251,8 @@ class CRoutePassLock {
       if (IsServerStopping()) return;
       if (!toldWait) {
         toldWait = true;
-        LogWrite(kLogDetail, "The routing pass waits for another instance's pass on this store");
+        LogWrite(kLogDetail, "The routing pass waits for another instance's pass on this store (or the store's "
+                             "compression)");
       }
       platform::SleepMs(20);
     }
@@ -267,6 +269,20 @@ class CRoutePassLock {
   bool m_held = false;
 };
 
+// Closes the router's tables once every object of a pass is released:
+// between passes the router holds none open, so that the compression of
+// a table (which needs it alone) can have it.
+class CTablesClosedAfterPass {
+ public:
+  explicit CTablesClosedAfterPass(CMessageStore& store) : m_store(store) {}
+  ~CTablesClosedAfterPass() { static_cast<void>(m_store.CloseTablesWhileIdle()); }
+  CTablesClosedAfterPass(const CTablesClosedAfterPass&) = delete;
+  CTablesClosedAfterPass& operator=(const CTablesClosedAfterPass&) = delete;
+
+ private:
+  CMessageStore& m_store;
+};
+
 }  // namespace
 
 int CMailRouter::RoutePass() {
@@ -275,6 +291,9 @@ int CMailRouter::RoutePass() {
     CMessageStore* store = m_store.get();
     const CRoutePassLock routeLock(m_routeLock);
     if (!routeLock.IsHeld() && IsServerStopping()) return 0;
+    // Here, so that it runs once every object of the pass is released and
+    // before the routing lock goes.
+    const CTablesClosedAfterPass closeAfter(*m_store);
     PassRouteGate();
     LogWrite(kLogDetail, Text(kStrRoutePassStarts));
     PassRouteGate();

@@ -24,6 +24,7 @@
 #include "processing/router_test_env.h"
 #include "store/group_sync.h"
 #include "store/store_commit.h"
+#include "store/storage_provider.h"
 #include "store/store_instances.h"
 
 namespace {
@@ -875,6 +876,23 @@ TEST_F(MailRouterTest, APassWaitsForAnotherInstancesPassOnTheStore) {
   EXPECT_EQ(other.TryLock(0), CStoreLockFile::Take::kTaken) << "the pass let the lock go";
   other.Unlock(0);
   TheLogControl().ApplySettings(saved);
+}
+
+// Between its passes the router holds no table of the store open: the
+// start's compression packs a table only while nothing has it open.
+TEST_F(MailRouterTest, BetweenPassesTheRouterHoldsNoTable) {
+  const double first = Queue("joe@home.test", "a@far.test", "first");
+  std::unique_ptr<CMailRouter> router = Router();
+  ASSERT_EQ(router->RoutePass(), 1);
+  EXPECT_EQ(Where(first), Locations{"joe@home.test Inbox"});
+  CStorageProvider* provider = router->GetStore()->GetProvider();
+  for (std::size_t i = 0; i < kStoreTableCount; ++i) {
+    EXPECT_EQ(provider->Table(static_cast<StoreTable>(i)), nullptr)
+        << GetStoreTableLayout(static_cast<StoreTable>(i)).name << " is held open between passes";
+  }
+  const double second = Queue("joe@home.test", "b@far.test", "second");
+  ASSERT_EQ(router->RoutePass(), 1);
+  EXPECT_EQ(Where(second), Locations{"joe@home.test Inbox"}) << "the next pass opens them again";
 }
 
 // The store's jobs (retries, housekeeping, robot boxes, backup) run in the

@@ -2,17 +2,23 @@
 // any letter case) dropped there are stored and queued, with their
 // recipients from a ".env" file beside them (one address a line) or, into
 // the in-box, from their To and Cc fields.
-// Contract: a file that is stored and queued is deleted with its ".env"
-// file; one that cannot be (not a message, no usable recipient, a store
-// failure) stays in the folder as it was and is logged; nothing is stored
-// for it. Runs on the calling thread and stops between files when the
-// server stops.
+// Contract: a file is claimed (renamed to a work name, "<name>.claimed"
+// and "<name>.<message id>.claimed", with its ".env" file) before anything
+// is stored, and its work names are deleted once it is stored and queued:
+// a file is stored once, also when the server stops at any point of its
+// import (the next run finds its work name and stores it, or deletes it
+// when the store holds it), and when several imports share the folder. A
+// file that cannot be stored (empty, a header that does not end or holds
+// a NUL, no usable recipient, a store failure) or cannot be claimed (the
+// server may not rename it) stays in the folder under its name and is
+// logged, once while it stays as it is; nothing is stored for it. Runs on
+// the calling thread and stops between files when the server stops.
 #pragma once
 #include <string>
 
 #include "processing/composer_store.h"
 
 // Imports every ".eml" file of the folder into the target box (null: the
-// store's in-box). 0 after a run; the system's error number when the folder
-// cannot be listed.
+// store's in-box), after the work files an import that stopped left. 0
+// after a run; the system's error number when the folder cannot be listed.
 int ImportMessageFiles(IComposerStore& store, const std::string& folder, CMessageBox* target);

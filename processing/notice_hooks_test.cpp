@@ -21,6 +21,7 @@ class StoreView : public IComposerStore {
   void ReleaseMessage(CMessage* message) override { m_store.ReleaseMessage(message); }
   std::unique_ptr<IEnvelopeQueue> OpenQueue(CMessageBox* target) override { return m_store.OpenQueue(target); }
   bool IsInBox(CMessageBox* box) override { return m_store.IsInBox(box); }
+  bool HoldsQueuedMessage(double id) override { return m_store.HoldsQueuedMessage(id); }
 
  private:
   FakeComposerStore& m_store;

@@ -47,6 +47,7 @@ class COwnedStoreComposer : public IComposerStore {
   void ReleaseMessage(CMessage* message) override { m_composer.ReleaseMessage(message); }
   std::unique_ptr<IEnvelopeQueue> OpenQueue(CMessageBox* target) override { return m_composer.OpenQueue(target); }
   bool IsInBox(CMessageBox* box) override { return m_composer.IsInBox(box); }
+  bool HoldsQueuedMessage(double id) override { return m_composer.HoldsQueuedMessage(id); }
 
  private:
   StoreRootHold m_store;
@@ -78,6 +79,13 @@ std::unique_ptr<IEnvelopeQueue> CStoreComposer::OpenQueue(CMessageBox* target) {
 }
 
 bool CStoreComposer::IsInBox(CMessageBox* box) { return ::IsInBox(box) != 0; }
+
+bool CStoreComposer::HoldsQueuedMessage(double id) {
+  StoreHold<CMessage> message(&m_store, m_store.FindMessage(id));
+  if (!message) return false;
+  StoreHold<CMessageEnvelope> envelope(&m_store, m_store.GetFirstEnvelope(message.get()));
+  return static_cast<bool>(envelope);
+}
 
 CMessageTextReader ReadProgramTemplate(const std::string& name) {
   std::string text;

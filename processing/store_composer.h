@@ -29,6 +29,7 @@ class CStoreComposer : public IComposerStore {
   void ReleaseMessage(CMessage* message) override;
   std::unique_ptr<IEnvelopeQueue> OpenQueue(CMessageBox* target) override;
   bool IsInBox(CMessageBox* box) override;
+  bool HoldsQueuedMessage(double id) override;
 
  private:
   CMessageStore& m_store;

@@ -73,6 +73,9 @@ TEST(DnsParseDottedQuad, OnlyFourNumbersUpTo255) {
     platform::Ipv4Bytes a{};
     EXPECT_EQ(DnsParseDottedQuad(c.text, a), c.ok);
   }
+  platform::Ipv4Bytes a{};
+  EXPECT_FALSE(DnsParseDottedQuad(std::string("1.2.3.4\0", 8), a)) << "a NUL after the quad";
+  EXPECT_FALSE(DnsParseDottedQuad("127.0.0.010", a)) << "a leading zero";
 }
 
 // A message of a header and what the case adds; names are read at offset 12.

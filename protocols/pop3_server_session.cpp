@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "core/common/ascii_case.h"
+#include "core/common/auth_challenge.h"
 #include "core/common/md5_text.h"
 #include "core/common/tls_policy.h"
 #include "core/server_addresses.h"
@@ -130,6 +131,9 @@ constexpr const char* kPop3MessageInUse = "[SYS/TEMP] Message in use by another 
 // A listing of this many entries or more gives its memory back to the
 // system when it goes.
 constexpr size_t kLargeListing = 1024;
+// The APOP timestamp's bound: the numbers and the longest primary domain
+// (255), well inside the greeting's line.
+constexpr size_t kMaxTimestamp = 300;
 
 // The argument of LIST, RETR, DELE and UIDL: the text from the sixth
 // character of the line on (leading blanks removed first).
@@ -287,14 +291,12 @@ int CPOP3ServerSession::Greet() {
     Log(kLogError, SharedText(4009, "The message store could not be opened"));
     return 0;
   }
-  // The timestamp: the thread's id and the 64 bits of the local time as an
-  // automation date, read as a signed integer.
-  const double now = platform::OleDateNow();
-  long long bits = 0;
-  static_assert(sizeof bits == sizeof now);
-  std::memcpy(&bits, &now, sizeof bits);
-  m_timestamp = "<" + std::to_string(platform::CurrentThreadId()) + "." + std::to_string(bits) + "@" +
-                m_primaryDomain + ">";
+  // The timestamp APOP digests: one no other greeting of this process
+  // carried and nobody could foretell (RFC 1939 7), so that a digest seen
+  // on the wire logs in no other session.
+  bool isRandom = true;
+  m_timestamp = MakeAuthChallenge(m_primaryDomain, kMaxTimestamp, &isRandom);
+  if (!isRandom) Log(kLogError, "POP3: the system's random generator cannot be read; the APOP timestamp is only unique");
   m_noSoftId = SettingNumber("SERVICE", "NoSoftID") != 0;
   std::string text;
   if (m_noSoftId) {
@@ -504,8 +506,9 @@ int CPOP3ServerSession::HandleApop() {
     return TryLater();
   }
   bool matched = false;
-  // An empty stored password never logs in: anyone could compute its digest.
-  if (m_box != nullptr && !m_box->GetPassword().empty()) {
+  // An empty stored password never logs in: anyone could compute its
+  // digest. Only this session's own timestamp is digested.
+  if (m_box != nullptr && !m_box->GetPassword().empty() && !m_timestamp.empty()) {
     char hex[33];
     const std::string text = m_timestamp + m_box->GetPassword();
     matched = MD5HexString(text.c_str(), hex, sizeof hex) == 0 && digest == hex;

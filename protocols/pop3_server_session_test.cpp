@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/common/login_guard.h"
@@ -26,6 +27,7 @@
 #include "protocols/dos_detector.h"
 #include "protocols/pop3_test_env.h"
 #include "protocols/pop_auth_relay_table.h"
+#include "protocols/smtp_auth.h"
 #include "store/box_kinds.h"
 #include "store/box_types.h"
 #include "store/message.h"
@@ -55,8 +57,7 @@ std::string HexId(double id) {
   return text;
 }
 
-// "<thread.time@example.test>" with a decimal thread id and a signed
-// decimal time.
+// "<number.number@example.test>", both numbers decimal.
 bool IsTimestamp(const std::string& text) {
   const std::string tail = "@example.test>";
   if (text.size() < 5 + tail.size() || text[0] != '<' || text.compare(text.size() - tail.size(), tail.size(), tail))
@@ -64,12 +65,10 @@ bool IsTimestamp(const std::string& text) {
   const std::string inner = text.substr(1, text.size() - 1 - tail.size());
   const size_t dot = inner.find('.');
   if (dot == std::string::npos || dot == 0) return false;
-  std::string time = inner.substr(dot + 1);
-  if (!time.empty() && time[0] == '-') time.erase(0, 1);
   const auto digits = [](const std::string& part) {
     return !part.empty() && part.find_first_not_of("0123456789") == std::string::npos;
   };
-  return digits(inner.substr(0, dot)) && digits(time);
+  return digits(inner.substr(0, dot)) && digits(inner.substr(dot + 1));
 }
 
 // The three messages of alice's box, stored as every road stores them: two
@@ -898,6 +897,70 @@ TEST_F(Pop3SessionTest, UidlIsUniqueWhenOneMessageHasTwoEnvelopesInTheBox) {
   ASSERT_TRUE(client.Connect(Pop3Port()) && client.Login("bob@example.test", "bobs-password"));
   std::string status;
   EXPECT_EQ(client.MultiLine("RETR 1", &status), "Subject: twice\r\n\r\nbody\r\n.\r\n");
+}
+
+// The APOP timestamps and SMTP's CRAM-MD5 challenges of many clients at
+// once (pooled threads, the same second) are all different, so a digest
+// captured from one session logs in no other.
+TEST_F(Pop3SessionTest, TimestampsAndCramChallengesNeverRepeatNorReplay) {
+  StartServer();  // SMTP beside POP3
+  constexpr int kThreads = 8, kEach = 125;  // 1,000 of each
+  std::vector<std::vector<std::string>> timestamps(kThreads), challenges(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string from = "127.0.0." + std::to_string(60 + t);
+      for (int i = 0; i < kEach; ++i) {
+        Pop3TestClient pop3;
+        if (pop3.Connect(Pop3Port(), from)) timestamps[static_cast<size_t>(t)].push_back(pop3.Timestamp());
+        pop3.Command("QUIT");
+        SmtpTestClient smtp;
+        if (!smtp.Connect(Port(), from)) continue;
+        const std::string prompt = smtp.Command("AUTH CRAM-MD5");
+        if (prompt.rfind("334 ", 0) == 0) challenges[static_cast<size_t>(t)].push_back(AuthBase64Decode(prompt.substr(4)));
+        smtp.Command("*");
+        smtp.Command("QUIT");
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::set<std::string> distinctTimestamps, distinctChallenges;
+  for (int t = 0; t < kThreads; ++t) {
+    for (const std::string& timestamp : timestamps[static_cast<size_t>(t)]) {
+      EXPECT_TRUE(IsTimestamp(timestamp)) << timestamp;
+      distinctTimestamps.insert(timestamp);
+    }
+    distinctChallenges.insert(challenges[static_cast<size_t>(t)].begin(), challenges[static_cast<size_t>(t)].end());
+    EXPECT_EQ(timestamps[static_cast<size_t>(t)].size(), static_cast<size_t>(kEach)) << "greetings of thread " << t;
+    EXPECT_EQ(challenges[static_cast<size_t>(t)].size(), static_cast<size_t>(kEach)) << "challenges of thread " << t;
+  }
+  EXPECT_EQ(distinctTimestamps.size(), static_cast<size_t>(kThreads * kEach));
+  EXPECT_EQ(distinctChallenges.size(), static_cast<size_t>(kThreads * kEach));
+  ASSERT_TRUE(WaitForPop3Sessions());
+
+  // A digest that logged one client in, sent at once by another.
+  Pop3TestClient owner;
+  ASSERT_TRUE(owner.Connect(Pop3Port()));
+  const std::string apop = "APOP alice@example.test " + ApopDigest(owner.Timestamp(), kUserPassword);
+  EXPECT_EQ(owner.Command(apop), "+OK Authorized");
+  EXPECT_EQ(owner.Command("QUIT").rfind("+OK", 0), 0u);
+  ASSERT_TRUE(WaitForPop3Sessions());
+  Pop3TestClient thief;
+  ASSERT_TRUE(thief.Connect(Pop3Port(), "127.0.0.70"));
+  EXPECT_EQ(thief.Command(apop), kAuthFailed);
+
+  SmtpTestClient smtpOwner;
+  ASSERT_TRUE(smtpOwner.Connect(Port()));
+  const std::string prompt = smtpOwner.Command("AUTH CRAM-MD5");
+  ASSERT_EQ(prompt.rfind("334 ", 0), 0u) << prompt;
+  std::string digest;
+  HmacMd5Hex(kUserPassword, AuthBase64Decode(prompt.substr(4)), digest);
+  const std::string answer = AuthBase64Encode("alice@example.test " + digest);
+  EXPECT_EQ(smtpOwner.Code(answer), 235);
+  SmtpTestClient smtpThief;
+  ASSERT_TRUE(smtpThief.Connect(Port(), "127.0.0.70"));
+  ASSERT_EQ(smtpThief.Command("AUTH CRAM-MD5").rfind("334 ", 0), 0u);
+  EXPECT_EQ(smtpThief.Code(answer), 530);
 }
 
 TEST_F(Pop3SessionTest, SecondSessionOfABoxWaitsForTheFirstToQuit) {

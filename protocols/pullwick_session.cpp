@@ -94,7 +94,8 @@ struct CPullwickSession::Run {
   // The lines of the message are read and dropped.
   bool IsDropping() const { return !message || headerTooBig || writeFailed; }
   void StartMessage() {
-    text = CMessageTextSplitter();
+    // Its trace line goes in front of the header when it is stored.
+    text = CMessageTextSplitter::BehindLinesAddedLater();
     header.clear();
     chosen = PullwickHeaderEnd();
     recipients.RemoveAll();
@@ -359,7 +360,8 @@ CPullwickSession::Step CPullwickSession::ReceiveLines(Run& run) {
     if (run.IsDropping()) continue;
     // Every line is stored ending in CR LF (a bare LF or CR the server sent
     // is a line end), and the header ends at its first empty line however
-    // its line ends were written.
+    // its line ends were written, or before its first line that is no
+    // header line.
     run.text.Add(piece);
     if (complete) run.text.Add("\r\n");
     if (run.inHeader) {

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <vector>
 
+#include "core/common/ascii_case.h"
+#include "core/common/auth_challenge.h"
 #include "core/common/base64_hmac.h"
 #include "core/common/password_cipher.h"
 #include "core/common/text_conversions.h"
@@ -105,6 +107,22 @@ bool LookupAuthPassword(const std::string& user, std::string& password, const Au
   }
 }
 
+bool IsOwnAuthorization(const std::string& authorize, const std::string& user, const AuthLookup& lookup) {
+  if (authorize.empty() || EqualsNoCase(authorize, user)) return true;
+  // The box and domain a name logs in as, the way LookupAuthPassword finds
+  // it (a bare box is one of the primary domain).
+  const auto boxOf = [&lookup](const std::string& name) {
+    CAddress address;
+    address.SetInternetEmailAddress(name, 0);
+    const std::string domain = (!lookup.onlyPrimaryAccounts && !address.GetDomainName().empty())
+                                   ? address.GetDomainName()
+                                   : lookup.primaryDomain;
+    return address.GetBox().empty() ? std::string() : LowerAscii(address.GetBox() + "@" + domain);
+  };
+  const std::string own = boxOf(user);
+  return !own.empty() && boxOf(authorize) == own;
+}
+
 bool CheckAuthCredentials(const std::string& user, const std::string& password, const AuthLookup& lookup,
                           CMessageStore* store) {
   std::string stored;
@@ -135,9 +153,11 @@ AuthMechanism ParseAuthMechanism(const std::string& argument, std::string& initi
   return AuthMechanism::kUnknown;
 }
 
-bool SplitPlainResponse(const std::string& decoded, std::string& user, std::string& password) {
+bool SplitPlainResponse(const std::string& decoded, std::string& user, std::string& password,
+                        std::string* authorize) {
   user.clear();
   password.clear();
+  if (authorize != nullptr) authorize->clear();
   std::vector<std::string> fields;
   size_t start = 0;
   for (;;) {
@@ -150,6 +170,7 @@ bool SplitPlainResponse(const std::string& decoded, std::string& user, std::stri
     // authzid NUL authcid NUL passwd: the identity that logs in is the second.
     user = fields[1];
     password = fields[2];
+    if (authorize != nullptr) *authorize = fields[0].substr(0, kMaxPlainField);
   } else {
     for (const std::string& field : fields) {
       if (field.empty()) continue;
@@ -165,13 +186,8 @@ bool SplitPlainResponse(const std::string& decoded, std::string& user, std::stri
   return !user.empty() && !password.empty();
 }
 
-std::string MakeCramChallenge(unsigned threadId, double oleDate, const std::string& primaryDomain) {
-  int64_t stamp = 0;
-  static_assert(sizeof stamp == sizeof oleDate);
-  std::memcpy(&stamp, &oleDate, sizeof stamp);
-  std::string challenge = "<" + std::to_string(threadId) + "." + std::to_string(stamp) + "@" + primaryDomain + ">";
-  if (challenge.size() > kMaxChallenge) challenge.resize(kMaxChallenge);
-  return challenge;
+std::string MakeCramChallenge(const std::string& primaryDomain, bool* isRandom) {
+  return MakeAuthChallenge(primaryDomain, kMaxChallenge, isRandom);
 }
 
 // ------------------------------------------------------------ the AUTH command
@@ -253,11 +269,19 @@ int CSMTPServerSession::AuthPlain(const std::string& initial) {
   // NUL separates the three fields; one more would hide part of a name.
   const std::string decoded = AuthBase64Decode(response);
   if (HoldsNul(response) || std::count(decoded.begin(), decoded.end(), '\0') > 2) return RefuseNul();
-  if (!SplitPlainResponse(decoded, m_authUser, m_authPassword)) {
+  std::string authorize;
+  if (!SplitPlainResponse(decoded, m_authUser, m_authPassword, &authorize)) {
     return AuthFailed("535 input error", false);
   }
   CLoginAttempt attempt(PeerAddress().address);
   if (!attempt.Take()) return AuthTryLater();
+  // RFC 4616 2: a user acts only as itself. An authorisation identity
+  // naming another is refused as a wrong password is, so the reply tells
+  // nothing of the password.
+  if (!IsOwnAuthorization(authorize, m_authUser, AuthSettings())) {
+    attempt.Failed();
+    return AuthFailed("530 Authentication required", true);
+  }
   if (!CheckAuthCredentials(m_authUser, m_authPassword, AuthSettings(), m_store.get())) {
     attempt.Failed();
     return AuthFailed("530 Authentication required", true);
@@ -267,7 +291,11 @@ int CSMTPServerSession::AuthPlain(const std::string& initial) {
 }
 
 int CSMTPServerSession::AuthCramMd5() {
-  const std::string challenge = MakeCramChallenge(platform::CurrentThreadId(), platform::OleDateNow(), m_primaryDomain);
+  // A challenge no other session was given: an answer seen on the wire
+  // logs in nowhere else.
+  bool isRandom = true;
+  const std::string challenge = MakeCramChallenge(m_primaryDomain, &isRandom);
+  if (!isRandom) Log(kLogError, "SMTP: the system's random generator cannot be read; the CRAM-MD5 challenge is only unique");
   std::string answer;
   const int rc = AuthExchange("334 " + AuthBase64Encode(challenge), answer);
   if (rc < 0) return AuthFailed("501 Authentication cancelled", false);

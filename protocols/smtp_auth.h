@@ -47,11 +47,18 @@ enum class AuthMechanism { kNone, kLogin, kPlain, kCramMd5, kUnknown };
 // one initial response).
 AuthMechanism ParseAuthMechanism(const std::string& argument, std::string& initialResponse);
 // Splits a decoded PLAIN response: "authzid NUL user NUL password" (the
-// authorisation identity is not used), or the first two non-empty
-// NUL-separated strings. False when user or password is missing.
-bool SplitPlainResponse(const std::string& decoded, std::string& user, std::string& password);
-// The CRAM-MD5 challenge "<thread.time@domain>", at most 255 characters.
-std::string MakeCramChallenge(unsigned threadId, double oleDate, const std::string& primaryDomain);
+// authorisation identity to *authorize when asked for), or the first two
+// non-empty NUL-separated strings. False when user or password is missing.
+bool SplitPlainResponse(const std::string& decoded, std::string& user, std::string& password,
+                        std::string* authorize = nullptr);
+// Whether a PLAIN authorisation identity lets the user act only as itself
+// (RFC 4616 2): empty, the user's name (ASCII case aside), or the same box
+// of the same domain as the lookup finds the user's.
+bool IsOwnAuthorization(const std::string& authorize, const std::string& user, const AuthLookup& lookup);
+// A CRAM-MD5 challenge "<count.random@domain>" (MakeAuthChallenge), at
+// most 255 characters; *isRandom false when the system's generator could
+// not be read (the text is unique still).
+std::string MakeCramChallenge(const std::string& primaryDomain, bool* isRandom = nullptr);
 
 std::string AuthBase64Encode(const std::string& text);
 std::string AuthBase64Decode(const std::string& text);

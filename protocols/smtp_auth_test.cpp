@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <regex>
 #include <string>
 
 #include "core/common/password_cipher.h"
@@ -66,15 +67,47 @@ TEST(AuthParsing, PlainResponseSplitsAtNul) {
     EXPECT_EQ(user, c.user);
     EXPECT_EQ(password, c.password);
   }
+  std::string user, password, authorize = "left";
+  ASSERT_TRUE(SplitPlainResponse("admin" + nul + "user" + nul + "pass", user, password, &authorize));
+  EXPECT_EQ(authorize, "admin");
+  ASSERT_TRUE(SplitPlainResponse("user" + nul + "pass", user, password, &authorize));
+  EXPECT_EQ(authorize, "") << "the short form has none";
 }
 
-TEST(AuthParsing, CramChallengeHasThreadDateAndDomain) {
-  const double date = 45000.5;
-  std::int64_t bits = 0;
-  std::memcpy(&bits, &date, sizeof bits);
-  EXPECT_EQ(MakeCramChallenge(1234, date, "example.test"),
-            "<1234." + std::to_string(bits) + "@example.test>");
-  EXPECT_EQ(MakeCramChallenge(1, date, std::string(400, 'd')).size(), 255u);
+// RFC 4616 2: the authorisation identity may only name the user itself.
+TEST(AuthParsing, PlainAuthorisationIdentityIsTheUserOnly) {
+  struct Case {
+    const char* authorize;
+    const char* user;
+    bool own;
+  };
+  const Case cases[] = {
+      {"", "alice@example.test", true},
+      {"alice@example.test", "alice@example.test", true},
+      {"ALICE@Example.Test", "alice@example.test", true},
+      {"alice", "alice@example.test", true},
+      {"alice@example.test", "alice", true},
+      {"bob@example.test", "alice@example.test", false},
+      {"bob", "alice", false},
+      {"alice@far.test", "alice@example.test", false},
+      {"postmaster@example.test", "alice", false},
+      {"@example.test", "alice", false},
+  };
+  AuthLookup lookup;
+  lookup.primaryDomain = "example.test";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.authorize) + " for " + c.user);
+    EXPECT_EQ(IsOwnAuthorization(c.authorize, c.user, lookup), c.own);
+  }
+}
+
+TEST(AuthParsing, CramChallengeHasTwoNumbersAndTheDomain) {
+  bool isRandom = false;
+  const std::string challenge = MakeCramChallenge("example.test", &isRandom);
+  EXPECT_TRUE(isRandom);
+  EXPECT_TRUE(std::regex_match(challenge, std::regex("<[0-9]+\\.[0-9]+@example\\.test>"))) << challenge;
+  EXPECT_NE(MakeCramChallenge("example.test"), challenge);
+  EXPECT_EQ(MakeCramChallenge(std::string(400, 'd')).size(), 255u);
 }
 
 class AuthLookupTest : public SmtpServerTest {};

@@ -3,13 +3,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 
 #include "core/common/ascii_case.h"
+#include "platform/host_info.h"
 
 namespace {
 
 constexpr size_t kMaxLocalPart = 64;  // RFC 5321 4.5.3.1.1
 constexpr size_t kMaxDomain = 255;    // RFC 5321 4.5.3.1.2
+constexpr size_t kMaxLabel = 63;      // RFC 1035 2.3.4
 
 bool IsAtext(char c) {
   const unsigned char u = static_cast<unsigned char>(c);
@@ -53,24 +56,66 @@ bool IsQuotedString(const std::string& text) {
   return true;
 }
 
-// Domain = sub-domain *("." sub-domain), a sub-domain letters, digits and
-// hyphens, starting and ending with a letter or digit; or an address
-// literal: "[" printable ASCII but "[", "]" and "\" "]".
+// IPv6-addr (RFC 5321 4.1.3): eight groups of one to four hexadecimal
+// digits, or fewer around one "::" that stands for at least two (at most
+// six others then); the last two groups may be written as an IPv4 address.
+bool IsIpv6Address(const std::string& text) {
+  const size_t gap = text.find("::");
+  if (gap != std::string::npos && text.find("::", gap + 1) != std::string::npos) return false;
+  // The groups of one side of the gap (or of the whole text); the IPv4 tail
+  // counts two and may only end the text.
+  const auto groups = [](const std::string& side, bool mayEndInIpv4, int& count) {
+    count = 0;
+    if (side.empty()) return true;
+    size_t start = 0;
+    for (;;) {
+      const size_t colon = side.find(':', start);
+      const std::string group = side.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+      if (colon == std::string::npos && mayEndInIpv4 && group.find('.') != std::string::npos) {
+        uint32_t address = 0;
+        if (!platform::ParseIPv4(group, address)) return false;
+        count += 2;
+        return true;
+      }
+      if (group.empty() || group.size() > 4 ||
+          group.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return false;
+      ++count;
+      if (colon == std::string::npos) return true;
+      start = colon + 1;
+    }
+  };
+  int before = 0, after = 0;
+  if (gap == std::string::npos) return groups(text, true, before) && before == 8;
+  return groups(text.substr(0, gap), false, before) && groups(text.substr(gap + 2), true, after) &&
+         before + after <= 6;
+}
+
+// An address literal: "[" an IPv4 address (read as the settings are:
+// four decimal numbers 0..255) or "IPv6:" and an IPv6 address "]".
+// Decision: the general form ("tag:" anything printable) is refused: no
+// other tag is registered, and what it would carry ("]", ">", "@" among
+// it) is no address this server could deliver to.
+bool IsAddressLiteral(const std::string& text) {
+  if (text.size() < 3 || text.front() != '[' || text.back() != ']') return false;
+  const std::string inside = text.substr(1, text.size() - 2);
+  if (inside.size() > 5 && EqualsNoCase(inside.substr(0, 5), "IPv6:")) return IsIpv6Address(inside.substr(5));
+  uint32_t address = 0;
+  return platform::ParseIPv4(inside, address);
+}
+
+// Domain = sub-domain *("." sub-domain), a sub-domain of at most 63
+// letters, digits and hyphens, starting and ending with a letter or digit;
+// or an address literal.
 bool IsDomain(const std::string& text) {
   if (text.empty() || text.size() > kMaxDomain) return false;
-  if (text.front() == '[') {
-    if (text.size() < 3 || text.back() != ']') return false;
-    for (size_t i = 1; i + 1 < text.size(); ++i) {
-      const unsigned char c = static_cast<unsigned char>(text[i]);
-      if (c < 33 || c > 126 || c == '[' || c == ']' || c == '\\') return false;
-    }
-    return true;
-  }
+  if (text.front() == '[') return IsAddressLiteral(text);
   size_t start = 0;
   for (;;) {
     const size_t dot = text.find('.', start);
     const std::string label = text.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-    if (label.empty() || !IsLetDig(label.front()) || !IsLetDig(label.back())) return false;
+    if (label.empty() || label.size() > kMaxLabel || !IsLetDig(label.front()) || !IsLetDig(label.back()))
+      return false;
     for (char c : label)
       if (!IsLetDig(c) && c != '-') return false;
     if (dot == std::string::npos) return true;

@@ -28,6 +28,7 @@ enum class SmtpPathResult {
 // servers do), then blank-separated parameters. nullAllowed: "<>" is a
 // path (MAIL); postmasterAllowed: "<Postmaster>" without a domain is one
 // (RCPT). A local part is a dot-string or a quoted string of printable
-// ASCII, at most 64 bytes; a domain a dotted name of letters, digits and
-// hyphens, or an address literal in brackets, at most 255 bytes.
+// ASCII, at most 64 bytes; a domain a dotted name of labels of at most 63
+// letters, digits and hyphens, or an address literal in brackets (an IPv4
+// address, or "IPv6:" and an IPv6 address), at most 255 bytes.
 SmtpPathResult ParseSmtpPath(const std::string& text, bool nullAllowed, bool postmasterAllowed, SmtpPath& path);

@@ -67,6 +67,49 @@ TEST(SmtpPath, TakesPathsAsSentAndRefusesWhatIsNone) {
   }
 }
 
+// An address literal is an address (RFC 5321 4.1.3), and a label at most
+// 63 characters long (RFC 1035 2.3.4).
+TEST(SmtpPath, AddressLiteralsAreAddressesAndLabelsFitTheDns) {
+  struct Case {
+    std::string text;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"<a@[192.0.2.1]>", true},
+      {"<a@[0.0.0.0]>", true},
+      {"<a@[IPv6:2001:db8::1]>", true},
+      {"<a@[ipv6:2001:DB8:0:0:0:0:0:1]>", true},
+      {"<a@[IPv6:::1]>", true},
+      {"<a@[IPv6:::ffff:192.0.2.1]>", true},
+      {"<a@[IPv6:1:2:3:4:5:6:192.0.2.1]>", true},
+      {"a@[1.2.4>I@&S]", false},
+      {"<a@[1.2.4>I@&S]>", false},
+      {"<a@[1.2.3.4>]>", false},
+      {"<a@[300.1.1.1]>", false},
+      {"<a@[1.2.3]>", false},
+      {"<a@[1.2.3.4.5]>", false},
+      {"<a@[01.2.3.4]>", false},
+      {"<a@[]>", false},
+      {"<a@[x-tag:stuff]>", false},
+      {"<a@[IPv6:]>", false},
+      {"<a@[IPv6:1::2::3]>", false},
+      {"<a@[IPv6:1:2:3:4:5:6:7::]>", false},
+      {"<a@[IPv6:1:2:3:4:5:6:7]>", false},
+      {"<a@[IPv6:12345::1]>", false},
+      {"<a@[IPv6:g::1]>", false},
+      {"<a@[IPv6:::1.2.3.300]>", false},
+      {std::string("<a@[1.2.3.4\0]>", 14), false},
+      {"<a@" + std::string(63, 'l') + ".test>", true},
+      {"<a@" + std::string(64, 'l') + ".test>", false},
+      {"<a@far." + std::string(64, 'l') + ">", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    SmtpPath path;
+    EXPECT_EQ(ParseSmtpPath(c.text, true, false, path) == SmtpPathResult::kOk, c.taken);
+  }
+}
+
 TEST(SmtpPath, BoundsTheLocalPartAndTheDomain) {
   SmtpPath path;
   EXPECT_EQ(ParseSmtpPath("<" + std::string(64, 'a') + "@far.test>", true, false, path), SmtpPathResult::kOk);

@@ -699,12 +699,15 @@ int CSMTPServerSession::HandleMail() {
     Reply("501 5.5.4 Syntax error in parameters or arguments");
     return kContinue;
   }
-  // Only the parameters of what EHLO offers: SIZE with a limit (RFC 1870),
-  // AUTH (RFC 4954 5, which the server may ignore, and does).
+  // Only the parameters of extensions the server implements: SIZE (RFC
+  // 1870), checked against the limit when one is set and taken without one
+  // (EHLO names it only with a limit, as a client without a SIZE to offer
+  // has nothing to learn), and AUTH (RFC 4954 5, which the server may
+  // ignore, and does).
   uint64_t declared = 0;
   for (const std::string& parameter : path.parameters) {
     const std::string keyword = ParameterKeyword(parameter);
-    if (keyword == "SIZE" && m_service.m_useSmtpMsgSize) {
+    if (keyword == "SIZE") {
       if (!ParseSizeValue(ParameterValue(parameter), declared)) {
         Reply("501 5.5.4 Syntax error in parameters or arguments");
         return kContinue;

@@ -62,11 +62,10 @@ const ScriptCase kScripts[] = {
     {"NOOP and RSET before HELO", {{"NOOP", 250}, {"RSET", 250}}},
     {"MAIL syntax",
      {{"EHLO c", 250}, {"MAIL <a@x.test>", 501}, {"MAIL", 501}, {"MAIL FROM:<" + std::string(120, 'a') + ">", 501}}},
-    // Without a size limit EHLO offers no SIZE: the parameter is refused as
-    // any other not offered (RFC 5321 4.1.1.11); AUTH= is part of AUTH.
+    // A parameter of an extension the server lacks is refused (RFC 5321
+    // 4.1.1.11); AUTH= is part of AUTH (SIZE: MailSizeParameter below).
     {"MAIL parameters not offered",
      {{"EHLO c", 250},
-      {"MAIL FROM:<a@x.test> SIZE=1200", 555},
       {"MAIL FROM:<a@x.test> BODY=8BITMIME", 555},
       {"MAIL FROM:<a@x.test> AUTH=<>", 250},
       {"RCPT TO:<alice@example.test> NOTIFY=NEVER", 555},
@@ -138,6 +137,44 @@ class SmtpSessionTest : public SmtpServerTest {
     ASSERT_EQ(client.Greeting().substr(0, 4), "220 ");
   }
 };
+
+// SIZE (RFC 1870) is an extension of the server's: taken whether or not a
+// limit is set (EHLO names it only with one), checked against a limit that
+// is; parameters the server does not know are still refused.
+TEST_F(SmtpSessionTest, MailSizeParameter) {
+  struct Case {
+    const char* name;
+    bool limited;  // a limit of 1 KB
+    std::string mail;
+    int want;
+  };
+  const Case cases[] = {
+      {"no limit", false, "MAIL FROM:<a@far.test> SIZE=1000", 250},
+      {"no limit, a huge size", false, "MAIL FROM:<a@far.test> SIZE=99999999999999999999", 250},
+      {"no limit, more digits than a size has", false, "MAIL FROM:<a@far.test> SIZE=999999999999999999999", 501},
+      {"no limit, lower case", false, "MAIL FROM:<a@far.test> size=1000", 250},
+      {"no limit, with AUTH", false, "MAIL FROM:<a@far.test> SIZE=1000 AUTH=<>", 250},
+      {"no limit, no number", false, "MAIL FROM:<a@far.test> SIZE=ten", 501},
+      {"no limit, an unknown parameter", false, "MAIL FROM:<a@far.test> SIZE=1000 X-FOO=1", 555},
+      {"within the limit", true, "MAIL FROM:<a@far.test> SIZE=1000", 250},
+      {"at the limit", true, "MAIL FROM:<a@far.test> SIZE=1024", 250},
+      {"past the limit", true, "MAIL FROM:<a@far.test> SIZE=1025", 552},
+      {"limit, an unknown parameter", true, "MAIL FROM:<a@far.test> SIZE=10 X-FOO=1", 555},
+  };
+  for (const bool limited : {false, true}) {
+    Config().m_useSmtpMsgSize = limited ? 1 : 0;
+    Config().m_smtpMsgSize = 1;  // kilobytes
+    StartServer();
+    for (const Case& c : cases) {
+      if (c.limited != limited) continue;
+      SCOPED_TRACE(c.name);
+      SmtpTestClient client;
+      Open(client);
+      EXPECT_EQ(client.Code("EHLO c"), 250);
+      EXPECT_EQ(client.Code(c.mail), c.want);
+    }
+  }
+}
 
 TEST_F(SmtpSessionTest, CommandAndStateTable) {
   for (const ScriptCase& script : kScripts) {
@@ -302,6 +339,14 @@ TEST_F(SmtpSessionTest, EachMechanismAuthenticates) {
        {{"AUTH PLAIN " + AuthBase64Encode(std::string("alice@example.test") + '\0' + "alice@example.test" + '\0' +
                                           kUserPassword),
          "235"}}},
+      // RFC 4616 2: acting as another user is refused, as a wrong password is.
+      {"PLAIN with another user's authzid",
+       {{"AUTH PLAIN " + AuthBase64Encode(std::string("bob@example.test") + '\0' + "alice@example.test" + '\0' +
+                                          kUserPassword),
+         "530"},
+        {"EHLO c", "250"},
+        {"MAIL FROM:<a@example.test>", "250"},
+        {"RCPT TO:<someone@far.test>", "5"}}},
       {"PLAIN prompted", {{"AUTH PLAIN", "334 Okay"}, {PlainResponse("alice@example.test", kUserPassword), "235"}}},
       {"LOGIN prompted",
        {{"auth login", "334 VXNlcm5hbWU6"}, {user, "334 UGFzc3dvcmQ6"}, {password, "235"}}},

@@ -230,8 +230,9 @@ class CListMessageBox : public CMessageBox {
   int GetDigestFormat() const;
   void SetDigestFormat(int value);
 
-  // The list's own preamble or body template, else the server program's
-  // default; false when neither can be read.
+  // The list's own preamble or body template (an empty file counts as
+  // none), else the server program's default; false when neither can be
+  // read.
   bool GetPreamble(std::string& text);
   bool GetBody(std::string& text);
   // Writes the list's own template file (replacing it); false on failure.

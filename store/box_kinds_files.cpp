@@ -547,10 +547,13 @@ void CRobotMessageBox::RemoveAttachments() {
 bool CListMessageBox::ReadTemplate(const char* prefix, const char* defaultName, std::string& text) {
   text.clear();
   std::vector<uint8_t> bytes;
-  if (!ReadSideFile(GetProvider()->MakeStoreFilePath(prefix + GetBoxIDAsStr() + ".tpl"), bytes) &&
-      !ReadSideFile(MakeServerFilePath(defaultName), bytes)) {
-    return false;
-  }
+  // Decision: an empty file of the list's own is no template of its own.
+  // Consoles of earlier versions wrote one whenever the list's template
+  // page was closed with OK, the server's layout shown empty; taken as it
+  // is, every digest of the list lost its preamble and its entries.
+  const bool own = ReadSideFile(GetProvider()->MakeStoreFilePath(prefix + GetBoxIDAsStr() + ".tpl"), bytes) &&
+                   !bytes.empty();
+  if (!own && !ReadSideFile(MakeServerFilePath(defaultName), bytes)) return false;
   text.assign(bytes.begin(), bytes.end());
   return true;
 }

@@ -655,6 +655,15 @@ TEST_F(KindsTest, ListTemplatesFallBackToTheServerDefaults) {
   EXPECT_EQ(text, "own\r\n");
   EXPECT_TRUE(list->GetBody(text));
   EXPECT_EQ(text, "body");
+  // An empty file of the list's own (as earlier consoles wrote) is none:
+  // the server's default is read in its place.
+  ASSERT_TRUE(list->SetPreamble(""));
+  EXPECT_FALSE(list->GetPreamble(text));
+  ASSERT_TRUE(WriteSideFile(preambleDefault, {'d', 'e', 'f'}));
+  const bool isDefaultRead = list->GetPreamble(text);
+  static_cast<void>(fs::remove(preambleDefault));
+  EXPECT_TRUE(isDefaultRead);
+  EXPECT_EQ(text, "def");
 }
 
 TEST_F(KindsTest, ListMemberStoreIsMadeOnceAndKept) {

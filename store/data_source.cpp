@@ -337,6 +337,10 @@ std::string CFileDataSource::LastErrorText() const {
   return m_file ? m_file->LastErrorText() : std::string();
 }
 
+bool CFileDataSource::WasOpenRefusedByShare() const {
+  return m_file && m_file->LastError() == platform::FileError::SharingViolation;
+}
+
 unsigned CFileDataSource::ReadRaw(void* buffer, unsigned count) {
   if (!IsOpen()) return kDataSourceError;
   const std::int64_t got = m_file->ReadAt(m_position, buffer, count);

@@ -159,6 +159,8 @@ class CFileDataSource : public CHVDataSource {
   unsigned GetOpenFlags() const { return m_flags; }
   // Why the last open failed, for log lines.
   std::string LastErrorText() const;
+  // Whether the last open was refused by another handle's share mode.
+  bool WasOpenRefusedByShare() const;
 
  private:
   std::unique_ptr<platform::File> m_file;

@@ -336,13 +336,8 @@ int CMessage::ImportRFC822(CHVDataSource& source) {
       }
     } closer{source, opened};
     if (!Create()) return 0;
-    // Every line is stored ending in CR LF (a bare CR or LF is a line end),
-    // the header up to its empty line (added when the text has none). The
-    // header also ends before the first line that cannot be a header line
-    // (which is then the body's first), so that a missing empty line does
-    // not hide the start of the text.
+    // Stored as every road in stores a text (store/message_text.h).
     CMessageTextSplitter text;
-    text.EndHeaderAtNonHeaderLine();
     auto writeBody = [&](bool all) {
       if (text.Body().empty() || (!all && text.Body().size() < kImportBlock)) return true;
       const std::string body = text.TakeBody();

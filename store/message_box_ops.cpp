@@ -75,7 +75,7 @@ int CMessageFolder::WriteBoxRow(CMessageBox* box) {
   return 1;
 }
 
-int CMessageFolder::AddBox(CMessageDomain* domain, CMessageBox* box, bool pulse) try {
+int CMessageFolder::AppendBoxRow(CMessageDomain* domain, CMessageBox* box) {
   if (!m_provider->OpenMsgBoxes4() || !m_provider->OpenFolders4()) return 0;
   DATA4* data = m_provider->Table(StoreTable::kMsgBoxes4);
   m_provider->SelectTag(StoreTable::kMsgBoxes4, "ADDRESS");
@@ -90,6 +90,18 @@ int CMessageFolder::AddBox(CMessageDomain* domain, CMessageBox* box, bool pulse)
   // the unique tags.
   if (!m_provider->FinishChange(StoreTable::kMsgBoxes4, WriteBoxRow(box) && d4append(data) == 0)) return 0;
   box->SetRecordNumber(static_cast<double>(d4recNo(data)));
+  return 1;
+}
+
+int CMessageFolder::RestoreBoxRow(CMessageDomain* domain, CMessageBox* box) try {
+  return AppendBoxRow(domain, box);
+} catch (...) {
+  StoreLogCaught("CMessageFolder::RestoreBoxRow");
+  return 0;
+}
+
+int CMessageFolder::AddBox(CMessageDomain* domain, CMessageBox* box, bool pulse) try {
+  if (!AppendBoxRow(domain, box)) return 0;
   if (AddBoxFolders(box)) {
     PulseWhen(pulse);
     return 1;

@@ -197,6 +197,10 @@ class CMessageFolder : public CMessageFolderItem {
   // (a reader that never changes the box makes no durable write). 1, or 0
   // when the row cannot be found or written (nothing changed).
   [[nodiscard]] int WriteBoxAccessDate(CMessageBox* box, double date);
+  // The row of a box whose row was lost while its folders stand, written
+  // anew with the box's own id (message_box_ops.cpp); no folder is made.
+  // 1, or 0 with nothing written (a box of that id or address is there).
+  [[nodiscard]] int RestoreBoxRow(CMessageDomain* domain, CMessageBox* box);
 
   // The id as "%07I64X".
   std::string GetIDAsStr();
@@ -230,6 +234,8 @@ class CMessageFolder : public CMessageFolderItem {
   [[nodiscard]] int WriteDomainRow(CMessageDomain* domain);
   [[nodiscard]] int AddSystemBoxes(CMessageDomain* domain);
   [[nodiscard]] int AddBoxFolders(CMessageBox* box);
+  // The box's row appended (AddBox without its folders).
+  [[nodiscard]] int AppendBoxRow(CMessageDomain* domain, CMessageBox* box);
   [[nodiscard]] int FindBoxRow(CMessageBox* box, bool byRecordNumber);
 
   CStorageProvider* m_provider;

@@ -101,6 +101,13 @@ int CMessageStore::ReIndex() try {
   return 0;
 }
 
+bool CMessageStore::CloseTablesWhileIdle() try {
+  return GetProvider()->CloseTablesWhileIdle();
+} catch (...) {
+  StoreLogCaught("CMessageStore::CloseTablesWhileIdle");
+  return false;
+}
+
 int IsInBox(CMessageBox* box) { return box != nullptr && EqualsIgnoringCase(box->GetBox(), kInBoxName) ? 1 : 0; }
 
 int IsOutBox(CMessageBox* box) { return box != nullptr && EqualsIgnoringCase(box->GetBox(), kOutBoxName) ? 1 : 0; }

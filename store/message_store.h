@@ -63,6 +63,12 @@ class CMessageStore : public CMessageFolder {
   // envelope yet either.
   int SweepUnqueuedMessages();
   [[nodiscard]] int ReIndex();
+  // Closes the tables while nothing this store object handed out is held
+  // and no commit waits for its sync, so that a store object kept between
+  // jobs (the router's between its passes) holds none: a table is packed
+  // only while nothing has it open. The next use opens them again.
+  // Whether they were closed.
+  bool CloseTablesWhileIdle();
 
   // Messages (store_root.cpp): a row of Msgs4 and the header file of each.
   // A new message with the next message id, its spool folder made; no row

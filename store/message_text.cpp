@@ -1,54 +1,106 @@
 // store/message_text.cpp - message text into its stored form: CR LF line
-// ends, the header up to its first empty line, the body after it.
+// ends, the header up to its first line that is no header line or its
+// first empty line, the body after it.
 #include "store/message_text.h"
 
-#include <cstring>
 #include <utility>
 
-#include "store/mime_parse.h"
+namespace {
+
+enum class LineVerdict { kField, kNoField, kUntold };
+
+// What the bytes of a line tell of it, looking on from `from` (the bytes
+// before it were looked at and told nothing yet).
+LineVerdict JudgeHeaderLine(std::string_view line, size_t from, bool first) {
+  if (line.empty()) return LineVerdict::kUntold;
+  if (from == 0 && (line[0] == ' ' || line[0] == '\t')) {
+    // A continuation needs a line before it to continue.
+    return first ? LineVerdict::kNoField : LineVerdict::kField;
+  }
+  for (size_t i = from; i < line.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(line[i]);
+    if (c == ':') return i > 0 ? LineVerdict::kField : LineVerdict::kNoField;
+    if (c < 33 || c > 126) {
+      // Decision: a mailbox file's separator ("From " and the sender and
+      // date) as the first line stays in the header, as mail programs
+      // reading such a file take it; anywhere else it ends the header.
+      const bool separator = first && i == 4 && c == ' ' && line.substr(0, 4) == "From";
+      return separator ? LineVerdict::kField : LineVerdict::kNoField;
+    }
+    if (i >= kMaxFieldName) return LineVerdict::kNoField;
+  }
+  return LineVerdict::kUntold;
+}
+
+}  // namespace
+
+bool IsHeaderFieldLine(std::string_view line, bool first) {
+  return JudgeHeaderLine(line, 0, first) == LineVerdict::kField;
+}
 
 CMessageTextSplitter::CMessageTextSplitter(std::string header)
-    : m_header(std::move(header)), m_lineStart(m_header.size()) {}
+    : m_header(std::move(header)), m_lineStart(m_header.size()), m_firstLine(m_header.empty()) {}
+
+CMessageTextSplitter CMessageTextSplitter::BehindLinesAddedLater() {
+  CMessageTextSplitter splitter;
+  splitter.m_firstLine = false;
+  return splitter;
+}
 
 void CMessageTextSplitter::Text(std::string_view text) {
   if (text.empty()) return;
   m_lineEmpty = false;
   if (m_inHeader) {
     m_header.append(text);
+    if (!m_lineIsField) JudgeLine();
   } else {
     m_body.append(text);
     m_bodyBytes += text.size();
   }
 }
 
+void CMessageTextSplitter::JudgeLine() {
+  const std::string_view line(m_header.data() + m_lineStart, m_header.size() - m_lineStart);
+  switch (JudgeHeaderLine(line, m_lineJudged, m_firstLine)) {
+    case LineVerdict::kField: m_lineIsField = true; break;
+    case LineVerdict::kNoField: EndHeaderBeforeLine(); break;
+    case LineVerdict::kUntold: m_lineJudged = line.size(); break;
+  }
+}
+
+void CMessageTextSplitter::EndHeaderBeforeLine() {
+  // The line begins the body; the caller stores the header's empty line
+  // before it (StoredHeader).
+  m_inHeader = false;
+  const size_t length = m_header.size() - m_lineStart;
+  m_body.append(m_header, m_lineStart, length);
+  m_bodyBytes += length;
+  m_header.resize(m_lineStart);
+}
+
 void CMessageTextSplitter::EndLine() {
-  const bool first = m_firstLine;
   const bool empty = m_lineEmpty;
   m_firstLine = false;
   m_lineEmpty = true;
+  if (m_inHeader) {
+    if (empty) {
+      // The empty line ends the header; the caller stores it (StoredHeader).
+      m_inHeader = false;
+      return;
+    }
+    // A line whose bytes told nothing to its end (a name without a colon)
+    // is no field.
+    if (!m_lineIsField) EndHeaderBeforeLine();
+  }
   if (!m_inHeader) {
     m_body += "\r\n";
     m_bodyBytes += 2;
     return;
   }
-  if (empty) {
-    // The empty line ends the header; the caller stores it (StoredHeader).
-    m_inHeader = false;
-    return;
-  }
-  if (m_endAtNonHeaderLine) {
-    const std::string_view line(m_header.data() + m_lineStart, m_header.size() - m_lineStart);
-    if (!IsHeaderLine(line) && !(first && line.substr(0, 5) == "From ")) {
-      m_inHeader = false;
-      m_body.append(line);
-      m_body += "\r\n";
-      m_bodyBytes += line.size() + 2;
-      m_header.resize(m_lineStart);
-      return;
-    }
-  }
   m_header += "\r\n";
   m_lineStart = m_header.size();
+  m_lineJudged = 0;
+  m_lineIsField = false;
 }
 
 void CMessageTextSplitter::Add(std::string_view bytes) {

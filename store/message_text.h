@@ -1,39 +1,56 @@
 // store/message_text.h - CMessageTextSplitter: message text as it comes
 // (from a client, a server, a file) into the form every message is stored
 // in: each line ends in CR LF, a bare CR or LF counting as a line end; the
-// header is the lines before the first empty line, the body what follows it.
+// header is the lines before the first line that is no header line
+// (IsHeaderFieldLine) or the first empty line, whichever comes first, the
+// body what follows (an empty line ending the header belongs to neither).
 // Contract: Add the bytes in pieces of any size (a CR LF may be split
 // between two), then Finish once. The header is kept whole in memory; the
 // body is handed out as it is made (TakeBody), so the caller bounds both.
-// Header() never holds the empty line that ends the header: the caller
-// stores the header with it (StoredHeader), so a message without one gets
-// it, and the stored text always has its header's end. One object per
-// message, used by one thread.
+// A line is judged as soon as its first bytes tell (a colon after a name,
+// any other byte), so a body line never waits in the header. Header()
+// never holds the empty line that ends the header: the caller stores the
+// header with it (StoredHeader), so a message without one gets it, and the
+// stored text always has its header's end. One object per message, used
+// by one thread.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+// Whether a line (without its line end) may stand in a message's header:
+// a field, whose name (one to kMaxFieldName bytes of printable ASCII
+// without a colon: RFC 5322's ftext, no blank before the colon) ends at
+// its colon; or, after the header's first line, a line that begins with a
+// blank or a tab (the continuation of the line before). `first`: the line
+// would be the header's first, which may then also be a mailbox file's
+// "From " separator line. Every road in, the IMAP parser and the MIME
+// parser judge lines by this one rule.
+bool IsHeaderFieldLine(std::string_view line, bool first);
+// Decision: a name longer than the longest line RFC 5322 allows is no
+// name: a long line of text without a colon is body at once, so the
+// header held in memory is bounded by its real fields.
+inline constexpr size_t kMaxFieldName = 998;
+
 class CMessageTextSplitter {
  public:
   // header: text the header starts with, already in the stored form (each
-  // line ending in CR LF), e.g. the receiving server's trace line.
+  // line ending in CR LF), e.g. the receiving server's trace line; the
+  // text's first line is then no longer the header's first.
   explicit CMessageTextSplitter(std::string header = std::string());
-
-  // With it, the header also ends before the first line that cannot be a
-  // header line (no field name and colon, no leading blank), which then
-  // begins the body, so that a text without its empty line does not hide
-  // its body in the header; a first line "From " (a mailbox file's
-  // separator) stays in the header.
-  void EndHeaderAtNonHeaderLine() { m_endAtNonHeaderLine = true; }
+  // A splitter for a text whose stored header will begin with lines the
+  // caller puts in front of it later (Pullwick's trace line): its first
+  // line is judged as a later one.
+  static CMessageTextSplitter BehindLinesAddedLater();
 
   void Add(std::string_view bytes);
   // The end of the text: a last line without its line end gets one.
   void Finish();
 
   bool InHeader() const { return m_inHeader; }
-  // The header lines so far, each ending in CR LF, without the empty line.
+  // The header lines so far, each ending in CR LF, without the empty line
+  // (and, while InHeader, the current line as far as it came).
   const std::string& Header() const { return m_header; }
   std::string& Header() { return m_header; }
   // The body text made and not yet taken.
@@ -46,24 +63,29 @@ class CMessageTextSplitter {
  private:
   void EndLine();
   void Text(std::string_view text);
+  // Looks at the current line's new bytes: a field stays, anything else
+  // ends the header and goes to the body.
+  void JudgeLine();
+  void EndHeaderBeforeLine();
 
   std::string m_header;
   std::string m_body;
   uint64_t m_bodyBytes = 0;
   size_t m_lineStart = 0;      // where the current header line begins in m_header
+  size_t m_lineJudged = 0;     // its bytes looked at without a verdict
+  bool m_lineIsField = false;  // its verdict: a header line
   bool m_lineEmpty = true;     // nothing of the current line came yet
   bool m_afterCR = false;      // the last byte was a CR: an LF now belongs to it
   bool m_inHeader = true;
-  bool m_firstLine = true;
-  bool m_endAtNonHeaderLine = false;
+  bool m_firstLine = true;     // the current line would be the header's first
 };
 
 // The header text as it is stored: the lines and the empty line after them.
 std::string StoredHeader(const std::string& headerLines);
 
-// The whole text in the stored form: the header up to and with its empty
-// line (added when the text has none), then the body. Used for a text held
-// whole (an IMAP APPEND, a test).
+// The whole text in the stored form: the header and the empty line that
+// ends it (added when the text has none there), then the body. Used for a
+// text held whole (an IMAP APPEND, a test).
 struct StoredText {
   std::string header;
   std::string body;

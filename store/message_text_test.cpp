@@ -1,6 +1,6 @@
 // store/message_text_test.cpp - message text into its stored form: every
 // text fed whole, a byte at a time and cut in two at every place gives the
-// same header and body.
+// same header and body; the rule that ends a header.
 #include "store/message_text.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +19,8 @@ struct TextCase {
 
 std::vector<TextCase> Cases() {
   const std::string longLine(3000, 'x');
+  const std::string longText(5000, 'x');
+  const std::string longName(kMaxFieldName, 'n');
   return {
       {"CR LF text", "Subject: a\r\nFrom: b\r\n\r\nline\r\n.dot\r\n", "Subject: a\r\nFrom: b\r\n\r\n",
        "line\r\n.dot\r\n"},
@@ -39,6 +41,27 @@ std::vector<TextCase> Cases() {
       {"long lines", "S: " + longLine + "\r\n\r\n" + longLine + "\r" + longLine,
        "S: " + longLine + "\r\n\r\n", longLine + "\r\n" + longLine + "\r\n"},
       {"blank lines in the body kept", "S: a\r\n\r\n\r\n\n\r\r\n", "S: a\r\n\r\n", "\r\n\r\n\r\n\r\n"},
+      // The header ends at its first line that is no header line.
+      {"fields, then body lines before a later empty line", "Subject: a\nplain text\nmore\n\nlast\n",
+       "Subject: a\r\n\r\n", "plain text\r\nmore\r\n\r\nlast\r\n"},
+      {"no header at all", "just text\r\nSubject: not here\r\n", "\r\n", "just text\r\nSubject: not here\r\n"},
+      {"no empty line at all", "Subject: big\r\n" + longText + "\r\n" + longText, "Subject: big\r\n\r\n",
+       longText + "\r\n" + longText + "\r\n"},
+      {"a mailbox separator first", "From someone Mon Jan 1\nSubject: a\n\nb\n", "From someone Mon Jan 1\r\nSubject: a\r\n\r\n",
+       "b\r\n"},
+      {"a separator after a field", "Subject: a\r\nFrom someone\r\n\r\nb\r\n", "Subject: a\r\n\r\n",
+       "From someone\r\n\r\nb\r\n"},
+      {"folded fields", "Subject: a\n folded on\n\tand on\n\nb\n", "Subject: a\r\n folded on\r\n\tand on\r\n\r\n",
+       "b\r\n"},
+      {"a blank first line continues nothing", " indented\r\nSubject: a\r\n\r\n", "\r\n",
+       " indented\r\nSubject: a\r\n\r\n"},
+      {"a blank before the colon", "Subject : a\r\n\r\nb\r\n", "\r\n", "Subject : a\r\n\r\nb\r\n"},
+      {"a name of 8-bit bytes", "Sub\xe9ject: a\r\n", "\r\n", "Sub\xe9ject: a\r\n"},
+      {"a line without a colon after fields", "To: x\r\nabc\r\nCc: y\r\n", "To: x\r\n\r\n", "abc\r\nCc: y\r\n"},
+      {"an empty name", ": a\r\n", "\r\n", ": a\r\n"},
+      {"the longest name", longName + ":x\r\n\r\n", longName + ":x\r\n\r\n", ""},
+      {"a name too long", longName + "n:x\r\n", "\r\n", longName + "n:x\r\n"},
+      {"a long line of text, no line end", longText, "\r\n", longText + "\r\n"},
   };
 }
 
@@ -83,25 +106,66 @@ TEST(MessageText, TheHeaderMayBeginWithTextOfTheReceiver) {
   EXPECT_FALSE(splitter.InHeader());
 }
 
-TEST(MessageText, AFileWithoutItsEmptyLineEndsItsHeaderAtTheFirstTextLine) {
-  struct {
+// A text's first line after the receiver's own line is no longer the
+// header's first: it may continue that line, and a separator ends the
+// header there.
+TEST(MessageText, TheReceiversLineMakesTheTextsFirstLineALaterOne) {
+  const struct {
     const char* text;
     const char* header;
     const char* body;
   } cases[] = {
-      {"Subject: a\nplain text\nmore\n", "Subject: a\r\n\r\n", "plain text\r\nmore\r\n"},
-      {"From someone Mon Jan 1\nSubject: a\n\nb\n", "From someone Mon Jan 1\r\nSubject: a\r\n\r\n", "b\r\n"},
-      {"Subject: a\n folded on\n\nb\n", "Subject: a\r\n folded on\r\n\r\n", "b\r\n"},
-      {"just text", "\r\n", "just text\r\n"},
+      {" more\r\nSubject: a\r\n\r\nb\r\n", "Received: by us\r\n more\r\nSubject: a\r\n\r\n", "b\r\n"},
+      {"From someone\r\nSubject: a\r\n\r\nb\r\n", "Received: by us\r\n\r\n", "From someone\r\nSubject: a\r\n\r\nb\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    CMessageTextSplitter splitter;
-    splitter.EndHeaderAtNonHeaderLine();
-    splitter.Add(c.text);
-    splitter.Finish();
-    EXPECT_EQ(StoredHeader(splitter.Header()), c.header);
-    EXPECT_EQ(splitter.TakeBody(), c.body);
+    CMessageTextSplitter withLine("Received: by us\r\n");
+    withLine.Add(c.text);
+    withLine.Finish();
+    EXPECT_EQ(StoredHeader(withLine.Header()), c.header);
+    EXPECT_EQ(withLine.TakeBody(), c.body);
+    CMessageTextSplitter later = CMessageTextSplitter::BehindLinesAddedLater();
+    later.Add(c.text);
+    later.Finish();
+    EXPECT_EQ("Received: by us\r\n" + StoredHeader(later.Header()), c.header) << "the line put in front later";
+    EXPECT_EQ(later.TakeBody(), c.body);
+  }
+}
+
+TEST(MessageText, HeaderLines) {
+  const struct {
+    std::string line;
+    bool first;
+    bool want;
+  } cases[] = {
+      {"Subject: x", true, true},
+      {"X-A:", false, true},
+      {"a:b", true, true},
+      {"!#$%&'*+-/=?^_`{|}~\"(),.;<>@[]\\: x", true, true},
+      {": x", true, false},
+      {"Subject : x", false, false},
+      {"Subject", false, false},
+      {"", false, false},
+      {" folded", false, true},
+      {"\tfolded", false, true},
+      {" folded", true, false},
+      {"   ", false, true},
+      {"From someone Mon Jan 1", true, true},
+      {"From someone Mon Jan 1", false, false},
+      {"From: a@b.test", false, true},
+      {"from someone", true, false},
+      {">From someone", true, false},
+      {std::string("X\0: y", 5), false, false},
+      {std::string("X: \0y", 5), false, true},
+      {"Sub\x7fject: x", false, false},
+      {"\xc3\xa9t\xc3\xa9: x", false, false},
+      {std::string(kMaxFieldName, 'n') + ":", false, true},
+      {std::string(kMaxFieldName + 1, 'n') + ":", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsHeaderFieldLine(c.line, c.first), c.want) << "got the other answer for \"" << c.line << "\" (first "
+                                                          << c.first << ")";
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "store/message_text.h"
 #include "store/text_internal.h"
 
 namespace {
@@ -53,7 +54,9 @@ void SplitEntity(const std::string& body, std::size_t begin, std::size_t end, st
       contentStart = next;
       return;
     }
-    if (!IsHeaderLine(line)) {
+    // Judged as a later line of a message's header: an entity's header has
+    // no mailbox separator line.
+    if (!IsHeaderFieldLine(line, false)) {
       headerEnd = at;
       contentStart = at;
       return;
@@ -89,17 +92,6 @@ void ParseEntity(const std::string& body, std::size_t begin, std::size_t end, CM
 }
 
 }  // namespace
-
-bool IsHeaderLine(std::string_view line) {
-  if (line.empty()) return false;
-  if (line[0] == ' ' || line[0] == '\t') return true;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(line[i]);
-    if (c == ':') return i > 0;
-    if (c < 33 || c > 126) return false;
-  }
-  return false;
-}
 
 int TransferEncodingCode(const std::string& value) {
   const std::string word = Trimmed(value.substr(0, value.find_first_of(";(")));

@@ -6,7 +6,6 @@
 // or at the first line that cannot be a header line.
 #pragma once
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "store/mime_entity.h"
@@ -26,10 +25,6 @@ void ParseMultipartBody(const std::string& body, std::size_t begin, std::size_t 
 // Reads MIME header lines (type, parameters, encoding, disposition; other
 // lines kept as extra header lines) into the entity.
 void ApplyMimeHeaderLines(const std::string& headerText, CMIMEAttachmentItem& entity);
-// True for a line that may stand in a header: a field ("name:", the name
-// printable ASCII without a colon) or the continuation of one (it starts
-// with a blank or a tab). The header ends before any other line.
-bool IsHeaderLine(std::string_view line);
 // The transfer-encoding code of a Content-Transfer-Encoding value.
 int TransferEncodingCode(const std::string& value);
 // The header's fields, each unfolded onto one line.

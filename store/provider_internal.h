@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "store/storage_provider.h"
 #include "tables/code4.h"
@@ -52,11 +53,21 @@ struct FirstOpening {
   long countCutFrom = 0;
   bool cutNoted = false;
   std::string memoFault;  // empty when nothing is
+  // Rows that are no rows the engine writes, left in the table (they could
+  // not be written in the record of lost rows or taken out): what.
+  std::string foreignFault;
 };
 // True the first time a path is asked in the process.
 bool IsFirstOpeningInProcess(const std::string& path);
 void NoteFirstOpening(const std::string& path, bool indexAgrees, long countCutFrom);
 void NoteMemoFault(const std::string& path, const std::string& fault);
+void NoteForeignFault(const std::string& path, const std::string& fault);
+// Whether a first opening of this process left a table of the store folder
+// whose index disagrees, or rows that are no rows, or cut rows off a table
+// at an opening after its first (the running server's).
+bool IsAnyTableUnsoundIn(const std::string& storeFolder);
+// Whether the file lies directly in the folder (both paths resolved).
+bool IsInFolder(const std::string& file, const std::string& folder);
 FirstOpening FirstOpeningOf(const std::string& path);
 
 // A file beside the table: its path (no extension) with the extension.
@@ -77,6 +88,28 @@ struct RawHeader {
 RawHeader ReadRawHeader(const std::string& path);
 // A free name beside the file for its damaged copy.
 std::string DamagedName(const std::string& path);
+
+// Rows of a store table that are no rows the engine writes (foreign_rows.cpp):
+// a deletion mark neither blank nor "*", a number, logical value or memo
+// block number holding a byte the engine never writes there, or a copy,
+// byte for byte, of an earlier row that is not blank (what a zeroed page, a
+// bad sector or a block written at the wrong place leaves). Read from the
+// table file's bytes; with `keepCopies` the copies are listed in `kept`,
+// else with the others; `first` says what the first one found is.
+struct ForeignRows {
+  std::vector<long> rows;  // ascending
+  std::vector<long> kept;  // copies to keep, ascending
+  std::string first;
+};
+bool FindForeignRows(DATA4* data, bool keepCopies, ForeignRows& found, std::string& why);
+// The foreign rows of the open table (`table`) taken out: under the table's
+// lock (taken when the handle does not hold it), each run of them written
+// in the store's record of lost rows first, then each written as a deleted
+// row with blank fields and the file synced; copies stay in a table
+// without a unique key (their loss written all the same). `say` tells what
+// was done (ok true) or could not be (false). The number taken out (0:
+// none), -1 when they are left as they are.
+long TakeOutForeignRows(DATA4* data, StoreTable table, const std::function<void(bool, const std::string&)>& say);
 
 // Reads every row of the table (opened first) in record order into `take`
 // (its number and whether it is deleted), with no index; false, with `why`,

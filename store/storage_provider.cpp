@@ -66,6 +66,15 @@ constexpr const char kDefaultFolder[] = "./MessageStore/";
 constexpr unsigned kIndexCacheBytes = (256u << 10) / (kStoreTableCount - 1);
 
 
+// Before this process first changes a file of a table (or makes one): the
+// stamp of another server's clean stop, and that server's writer mark,
+// go first. Reading a store leaves them: a console that only looks, or
+// that changes the store through the running server, is no other writer.
+void LeaveStampBeforeWrite(const char* file) {
+  const fs::path path(file);
+  static_cast<void>(LeaveTableStamp(path.parent_path().empty() ? std::string(".") : path.parent_path().string()));
+}
+
 std::string WithSlash(std::string folder) {
   folder = store_text::TrimmedRight(folder);
   if (!folder.empty() && folder.back() != '/') folder += '/';
@@ -121,6 +130,31 @@ void NoteFirstOpening(const std::string& path, bool indexAgrees, long countCutFr
 void NoteMemoFault(const std::string& path, const std::string& fault) {
   std::scoped_lock lock(FirstOpeningsMutex());
   FirstOpenings()[path].memoFault = fault;
+}
+
+void NoteForeignFault(const std::string& path, const std::string& fault) {
+  std::scoped_lock lock(FirstOpeningsMutex());
+  FirstOpenings()[path].foreignFault = fault;
+}
+
+bool IsInFolder(const std::string& file, const std::string& folder) {
+  std::error_code error;
+  const fs::path a = fs::weakly_canonical(fs::path(file).parent_path(), error);
+  const fs::path b = fs::weakly_canonical(fs::path(folder), error);
+  auto text = [](const fs::path& path) {
+    std::string t = path.lexically_normal().string();
+    while (t.size() > 1 && t.back() == '/') t.pop_back();
+    return t;
+  };
+  return text(a) == text(b);
+}
+
+bool IsAnyTableUnsoundIn(const std::string& storeFolder) {
+  std::scoped_lock lock(FirstOpeningsMutex());
+  for (const auto& [path, opening] : FirstOpenings()) {
+    if ((!opening.indexAgrees || !opening.foreignFault.empty()) && IsInFolder(path, storeFolder)) return true;
+  }
+  return false;
 }
 
 FirstOpening FirstOpeningOf(const std::string& path) {
@@ -208,6 +242,7 @@ void CStorageProvider::InitContext() {
   m_code.log = StoreLogText;
   // Rows a first opening cuts off are written in the store's record first.
   m_code.rowsCut = NoteRowsLost;
+  m_code.firstWrite = LeaveStampBeforeWrite;
 }
 
 void CStorageProvider::ForgetTables() {
@@ -227,7 +262,10 @@ void CStorageProvider::SetStorePath(const std::string& folder) {
 
 int CStorageProvider::OpenTable(StoreTable which) {
   OpenedTable& table = m_tables[Index(which)];
-  if (table.isOpened) return 1;
+  if (table.isOpened) {
+    RebuildIndexAfterCut(which);
+    return 1;
+  }
   if (!m_isCodeInitialised) return 0;
   DATA4* data = nullptr;
   if (IsReadOnly() && IsTablePackMarked(table.path)) {
@@ -235,8 +273,6 @@ int CStorageProvider::OpenTable(StoreTable which) {
                   " was cut short between its renames; the server's start or a store command that writes finishes it";
     return 0;
   }
-  // Another program's stamp of a clean stop goes before this one writes.
-  if (!IsReadOnly()) static_cast<void>(LeaveTableStamp(m_folder));
   // A pack's mark before the open: a pack cut short after its new files
   // were whole, finished first. After it: the open waited for a pack that
   // was then cut short, and is made again on the finished files.
@@ -288,6 +324,9 @@ int CStorageProvider::OpenTable(StoreTable which) {
     // only, not every key and memo entry against the rows.
     const StoreTableLayout& layout = GetStoreTableLayout(which);
     const bool vouched = cutFrom == 0 && TableStampVouches(table.path, layout.hasMemo, layout.tags != nullptr);
+    // Rows that are no rows (Store4's rows are counters its repair sets).
+    if (!vouched && which != StoreTable::kStore4) MendForeignRows(which);
+    table.cutSeen = cutFrom;  // the check below rebuilds what a cut left
     NoteFirstOpening(table.path, vouched || CheckIndex(which) == 1, cutFrom);
     // A header that lost its memo mark opens without the memo file: every
     // memo would fail to read, and the memo file's own check passes.
@@ -296,7 +335,47 @@ int CStorageProvider::OpenTable(StoreTable which) {
     if (memoFault.empty() && layout.hasMemo && !vouched) memoFault = MemoFaultOf(table.path);
     NoteMemoFault(table.path, memoFault);
   }
+  RebuildIndexAfterCut(which);
   return 1;
+}
+
+void CStorageProvider::RebuildIndexAfterCut(StoreTable which) {
+  OpenedTable& table = m_tables[Index(which)];
+  if (table.data == nullptr) return;
+  const long cutFrom = d4countCutFrom(table.data);
+  if (cutFrom == 0 || cutFrom == table.cutSeen) return;
+  // Not while this handle holds a lock of the table: the operation that
+  // met the cut is still under way; the table's next use rebuilds.
+  const DATA4FILE* f = table.data->dataFile;
+  if (f->fileLockHolder != nullptr || f->appendLockHolder != nullptr || !f->recordLocks.empty()) return;
+  // Rows were cut off while the store used the table (cut under the
+  // running server; the loss is in the record): the index names rows that
+  // are gone and is rebuilt now, before rows are added in their place.
+  table.cutSeen = cutFrom;
+  NoteFirstOpening(table.path, CheckIndex(which) == 1, cutFrom);
+}
+
+void CStorageProvider::MendForeignRows(StoreTable which) {
+  OpenedTable& table = m_tables[Index(which)];
+  if (IsReadOnly()) {
+    store_internal::ForeignRows found;
+    std::string why;
+    if (store_internal::FindForeignRows(table.data, false, found, why) && !found.rows.empty()) {
+      StoreLog(kLogError, SideFile(table.path, kCode4DataExt) + ": " + std::to_string(found.rows.size()) +
+                              " rows are no rows the engine writes (" + found.first +
+                              "); read only here, they are left as they are: the server's start or "
+                              "vaultry-store STORE repair takes them out");
+    }
+    ClearEngineError();
+    return;
+  }
+  std::string fault;
+  const long taken = store_internal::TakeOutForeignRows(table.data, which, [&fault](bool ok, const std::string& line) {
+    StoreLog(kLogError, line);
+    if (!ok) fault = line;
+  });
+  ClearEngineError();
+  if (taken < 0) store_internal::NoteForeignFault(table.path, fault.empty() ? "rows that are no rows are left in the table" : fault);
 }
 
 void CStorageProvider::SetReadOnly(bool readOnly) { m_code.readOnly = readOnly ? 1 : 0; }
@@ -330,6 +409,12 @@ std::vector<std::string> CStorageProvider::UnreadTables() const {
   return found;
 }
 
+bool CStorageProvider::CloseTablesWhileIdle() {
+  if (m_refCount != 1 || IsDeferringSyncs() || HasSyncsPending() || !m_removeAfterSync.empty()) return false;
+  for (std::size_t i = 0; i < kStoreTableCount; ++i) CloseTable(static_cast<StoreTable>(i));
+  return true;
+}
+
 void CStorageProvider::CloseTable(StoreTable which) {
   OpenedTable& table = m_tables[Index(which)];
   if (table.data != nullptr) {
@@ -337,6 +422,7 @@ void CStorageProvider::CloseTable(StoreTable which) {
   }
   table.data = nullptr;
   table.isOpened = false;
+  table.cutSeen = 0;
 }
 
 namespace {
@@ -937,10 +1023,18 @@ int CStorageProvider::SyncDeferred() {
   const bool synced = SyncStoreFiles(counters, &error) && SyncStoreFiles(paths, &error);
   ForgetMessagesCommitting();
   if (synced) {
+    // The removals reach the disk before the caller answers: an answered
+    // deletion (POP3's QUIT, IMAP's EXPUNGE) never finds its files again
+    // after a power cut.
+    std::vector<std::string> folders;
     for (const std::string& file : removals) {
       if (!platform::RemoveFile(file) && platform::FileExists(file)) StoreLog(kLogError, "Cannot remove " + file);
+      const std::string folder = fs::path(file).parent_path().string();
+      if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
     }
-    return 1;
+    if (SyncStoreFiles(folders, &error)) return 1;
+    StoreLog(kLogError, "Cannot write the removal of message files to the disk: " + error);
+    return 0;
   }
   StoreLog(kLogError, "Cannot write to the disk: " + error);
   return 0;

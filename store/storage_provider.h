@@ -83,8 +83,10 @@ class CStorageProvider {
   int OpenFolders4() { return OpenTable(StoreTable::kFolders4); }
   int OpenDomains() { return OpenTable(StoreTable::kDomains); }
   int OpenStore4() { return OpenTable(StoreTable::kStore4); }
-  // The first opening of a table in a process checks that its index
-  // agrees with it (CheckIndex).
+  // The first opening of a table in a process takes out rows that are no
+  // rows (MendForeignRows) and checks that its index agrees with it
+  // (CheckIndex); any use after rows were cut off the table while it was
+  // open rebuilds its index (RebuildIndexAfterCut).
   int OpenTable(StoreTable table);
   // Whether the open table's index holds exactly the keys of its rows; when
   // it does not (a process was killed between a row and its keys), it is
@@ -115,9 +117,10 @@ class CStorageProvider {
   std::string RepairAdvice(StoreTable table) const;
   // Makes the table's production index anew from its rows (an index file
   // missing, empty or unreadable, or one that disagrees): the table opened
-  // without it and locked whole, the file written again and then checked
-  // against the rows. 1, or 0 with *fault. Only while no other process has
-  // the table open.
+  // without it and locked whole, rows that are no rows taken out, the file
+  // written again and then checked against the rows; the index it had is
+  // put back when the new one cannot be made. 1, or 0 with *fault. Only
+  // while no other process has the table open.
   int RebuildIndexFile(StoreTable table, std::string* fault);
   // Rebuilds the index of each table (every table with an index when the
   // list is empty) and checks it against its rows afterwards: in place when
@@ -129,8 +132,11 @@ class CStorageProvider {
   // file's whole rows set to them (a partial last row dropped), a memo file
   // that cannot be opened put aside under "<name>.fpt.damaged" and made
   // anew, every memo of a row that cannot be read emptied, and the index
-  // made anew from the rows. Nothing is removed: a row the file holds whole
-  // stays, deleted or not. `say` gets what was kept and what could not be.
+  // made anew from the rows. A row the file holds whole stays, deleted or
+  // not, unless it is no row the engine writes (zeroed, a copy of another,
+  // unreadable fields): such rows are written in the record of lost rows
+  // and taken out (store_internal::TakeOutForeignRows). `say` gets what
+  // was kept and what could not be.
   // 1 when the table opens whole afterwards. Store4: RepairCounters.
   int RepairTable(StoreTable table, const std::function<void(bool ok, const std::string&)>& say);
   // Sets Store4's counters right from what the store holds: a missing or
@@ -177,15 +183,18 @@ class CStorageProvider {
   // Orphan sweep, then packs every table and compresses the memo files.
   // 0 when the sweep had to stop (see Clean).
   int Compact();
-  // Packs every table with a deleted row (PackTable), each put in place
-  // whole; nothing unless StoreWhole. 0 when one failed or `stopping`.
-  int PackTables(const std::function<bool()>& stopping = {});
+  // Packs every table of `tables` (all six when empty) with a deleted row
+  // (PackTable), each put in place whole; nothing unless StoreWhole. 0
+  // when one failed or `stopping`. `left` gets the tables left for a later
+  // run (another handle had or opened them, or a stop came).
+  int PackTables(const std::function<bool()>& stopping = {}, std::vector<StoreTable>* left = nullptr,
+                 const std::vector<StoreTable>& tables = {});
   // Packs one table into new files put in place whole (table_pack.h),
   // closing this provider's handle of it first; a table another handle or
-  // program has open is left for a later run (logged), and so is one a
-  // stop came in. 1 when packed, not needed or left, 0 when it failed
-  // (logged; the old files stay).
-  int PackTable(StoreTable which, const std::function<bool()>& stopping = {});
+  // program has open is left for a later run (logged, and *left set), and
+  // so is one a stop came in. 1 when packed, not needed or left, 0 when it
+  // failed (logged; the old files stay).
+  int PackTable(StoreTable which, const std::function<bool()>& stopping = {}, bool* left = nullptr);
   // Deletes the files (.msg and .hdr) of messages no row of Msgs4 or of
   // MsgsEnv4 names, read from the rows and sought in the tags MSGID; logs
   // how many it removed and how many it kept. The files of a message the
@@ -277,6 +286,10 @@ class CStorageProvider {
   bool HasSyncsPending() const { return !m_code.syncPending.empty(); }
   // Releases every lock this store's tables hold.
   void UnlockAll() { (void)code4unlock(&m_code); }
+  // Closes every table while nothing this provider handed out is held
+  // (RefCount 1), nothing is deferred and nothing waits for a sync; the
+  // next use opens them again. Whether they were closed.
+  bool CloseTablesWhileIdle();
   int SyncOrDefer(const std::string& path);
   int SyncDeferred();
   // The counter files of this store written under the deferral and not yet
@@ -299,6 +312,7 @@ class CStorageProvider {
     DATA4* data = nullptr;
     bool isOpened = false;
     std::string fault;  // why the last opening failed
+    long cutSeen = 0;   // the cut of rows (d4countCutFrom) whose index was rebuilt
     // The last opening failed on the header's fields (not the layout's):
     // no index made anew mends that, only repair.
     bool isFieldFault = false;
@@ -314,6 +328,14 @@ class CStorageProvider {
   std::string FieldsFault(StoreTable table);
   // CheckIndex without the repair of shared UIDs.
   int CheckIndexKeys(StoreTable table);
+  // At a table's first opening in the process: its rows that are no rows
+  // the engine writes written in the record of lost rows and taken out
+  // (store_internal::TakeOutForeignRows), or, read only, said and left.
+  void MendForeignRows(StoreTable table);
+  // Rows cut off the open table since it was opened (the engine found its
+  // file shorter than its count): its index rebuilt (CheckIndex) once no
+  // lock of this handle holds the table.
+  void RebuildIndexAfterCut(StoreTable table);
   // What keeps the table from opening, naming the file (and the field,
   // with *isFieldFault true, when its header's fields are not the layout's).
   std::string DescribeOpenFault(StoreTable table, bool* isFieldFault = nullptr);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "store/message.h"
@@ -29,14 +30,17 @@ struct FoundFile {
   bool operator<(const FoundFile& other) const { return id < other.id; }
 };
 
-// The ids the live rows of a table name, read from the rows themselves
-// (no index); false when a row cannot be read or a stop was asked for.
+// The ids the live rows of a table name, and those its deleted rows name,
+// read from the rows themselves (no index); false when a row cannot be
+// read or a stop was asked for.
 bool ReadNamedIds(CStorageProvider& provider, StoreTable table, Field4& field, const std::function<bool()>& stopping,
-                  std::vector<int64_t>& ids, std::string& why) {
+                  std::vector<int64_t>& ids, std::vector<int64_t>& deletedIds, std::string& why) {
   return store_internal::EachRow(provider, table, stopping, why, [&](long, bool deleted) {
-    if (!deleted) ids.push_back(static_cast<int64_t>(f4double(field.field())));
+    (deleted ? deletedIds : ids).push_back(static_cast<int64_t>(f4double(field.field())));
   });
 }
+
+bool Names(const std::vector<int64_t>& sorted, int64_t id) { return std::binary_search(sorted.begin(), sorted.end(), id); }
 
 // Whether a row of the table names the id under its tag MSGID (a row added
 // since the rows were read): 1 yes, 0 no, -1 the table cannot tell.
@@ -61,6 +65,19 @@ fs::file_time_type NewestWrite(const fs::path& stem) {
     if (!error) newest = std::max(newest, written);
   }
   return newest;
+}
+
+// The removals reach the disk before a pack can drop the deleted rows that
+// tell what those files were.
+void SyncFolders(std::vector<fs::path>& folders) {
+  std::sort(folders.begin(), folders.end());
+  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+  for (const fs::path& folder : folders) {
+    std::string error;
+    if (!platform::SyncPath(folder.string(), &error)) {
+      StoreLog(kLogError, "Cannot sync " + folder.string() + " after removing message files: " + error);
+    }
+  }
 }
 
 }  // namespace
@@ -104,14 +121,21 @@ int CStorageProvider::Clean(const std::function<bool()>& stopping, std::vector<d
   // a file is an orphan only when no live row of the messages or of the
   // envelopes names it, nor the tag MSGID of either.
   std::vector<int64_t> named;
+  std::vector<int64_t> deletedMessages;
+  std::vector<int64_t> deletedEnvelopes;
   std::string why;
-  if (!ReadNamedIds(*this, StoreTable::kMsgs4, m_msgs.msgId, stopping, named, why) ||
-      !ReadNamedIds(*this, StoreTable::kMsgsEnv4, m_envelopes.msgId, stopping, named, why)) {
+  if (!ReadNamedIds(*this, StoreTable::kMsgs4, m_msgs.msgId, stopping, named, deletedMessages, why) ||
+      !ReadNamedIds(*this, StoreTable::kMsgsEnv4, m_envelopes.msgId, stopping, named, deletedEnvelopes, why)) {
     if (!stopped()) StoreLog(kLogError, "Clean stopped: " + why + "; no file deleted");
     return 0;
   }
   std::sort(named.begin(), named.end());
+  std::sort(deletedMessages.begin(), deletedMessages.end());
+  std::sort(deletedEnvelopes.begin(), deletedEnvelopes.end());
   const double lostBound = LostRowsBound(m_folder);
+  const double envelopesBound = LostRowsBoundOf(m_folder, StoreTable::kMsgsEnv4);
+  std::vector<fs::path> touched;
+  long finished = 0;
   const auto now = fs::file_time_type::clock::now();
   long removed = 0;
   long young = 0;
@@ -133,12 +157,20 @@ int CStorageProvider::Clean(const std::function<bool()>& stopping, std::vector<d
     if (inMessages < 0 || inEnvelopes < 0) {
       StoreLog(kLogError, "Clean stopped at message " + FormatHexID(id) + ": its tables cannot tell whether a row names it"
                           "; nothing more deleted");
+      SyncFolders(touched);
       LogCleanCounts(removed, young, stuck);
       return 0;
     }
+    // Decision: the files of a message whose deletion the rows show done
+    // (its Msgs4 row deleted, or only deleted envelope rows naming it in an
+    // envelope table that lost no row while the store held it) are
+    // deleted mail a stop left behind: they go, also below the bound of
+    // lost rows; no deletion comes back.
+    const bool wasDeleted =
+        Names(deletedMessages, file.id) || (Names(deletedEnvelopes, file.id) && id >= envelopesBound);
     // A message the store held when a table lost rows is mail whose rows
     // went: kept, and given its rows again by the caller.
-    if (id < lostBound) {
+    if (!wasDeleted && id < lostBound) {
       CMessage message(m_folder);
       message.Initialize(id);
       if (!message.AreFilesLost()) {
@@ -152,8 +184,14 @@ int CStorageProvider::Clean(const std::function<bool()>& stopping, std::vector<d
     if (fs::exists(stem.string() + ".msg", error) || fs::exists(stem.string() + ".hdr", error)) {
       ++stuck;
     } else {
-      ++removed;
+      ++(wasDeleted ? finished : removed);
+      if (touched.empty() || touched.back() != folders[file.folder]) touched.push_back(folders[file.folder]);
     }
+  }
+  SyncFolders(touched);
+  if (finished > 0) {
+    StoreLog(kLogEvent, "Clean removed the files of " + std::to_string(finished) +
+                            " deleted message(s) (their rows show the deletion) that a stop left behind");
   }
   if (!stopped()) {
     for (const fs::path& folder : folders) fs::remove(folder, error);  // only empty ones go
@@ -165,6 +203,8 @@ int CStorageProvider::Clean(const std::function<bool()>& stopping, std::vector<d
   }
   std::vector<FoundFile>().swap(found);
   std::vector<int64_t>().swap(named);
+  std::vector<int64_t>().swap(deletedMessages);
+  std::vector<int64_t>().swap(deletedEnvelopes);
   platform::ReturnFreeMemory();
   return stopped() ? 0 : 1;
 }
@@ -184,7 +224,8 @@ void CStorageProvider::LogCleanCounts(long removed, long young, long stuck) {
   }
 }
 
-int CStorageProvider::PackTables(const std::function<bool()>& stopping) {
+int CStorageProvider::PackTables(const std::function<bool()>& stopping, std::vector<StoreTable>* left,
+                                 const std::vector<StoreTable>& tables) {
   // Nothing is packed unless every table opened whole with its index.
   std::string fault;
   if (!StoreWhole(&fault)) {
@@ -193,11 +234,18 @@ int CStorageProvider::PackTables(const std::function<bool()>& stopping) {
   }
   code4unlock(&m_code);
   int rc = 1;
-  for (StoreTable table : {StoreTable::kMsgs4, StoreTable::kMsgsEnv4, StoreTable::kMsgBoxes4, StoreTable::kFolders4,
-                           StoreTable::kDomains, StoreTable::kStore4}) {
-    if (stopping && stopping()) return 0;
-    if (PackTable(table, stopping) != 1) rc = 0;
-    OpenTable(table);
+  const std::vector<StoreTable> all = {StoreTable::kMsgs4,    StoreTable::kMsgsEnv4, StoreTable::kMsgBoxes4,
+                                       StoreTable::kFolders4, StoreTable::kDomains,  StoreTable::kStore4};
+  const std::vector<StoreTable>& asked = tables.empty() ? all : tables;
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    if (stopping && stopping()) {
+      if (left != nullptr) left->insert(left->end(), asked.begin() + static_cast<std::ptrdiff_t>(i), asked.end());
+      return 0;
+    }
+    bool isLeft = false;
+    if (PackTable(asked[i], stopping, &isLeft) != 1) rc = 0;
+    if (isLeft && left != nullptr) left->push_back(asked[i]);
+    OpenTable(asked[i]);
   }
   return rc;
 }
@@ -213,7 +261,7 @@ int CStorageProvider::Compact() {
   return PackTables() == 1 ? cleaned : 0;
 }
 
-int CStorageProvider::PackTable(StoreTable which, const std::function<bool()>& stopping) {
+int CStorageProvider::PackTable(StoreTable which, const std::function<bool()>& stopping, bool* left) {
   OpenedTable& table = m_tables[Index(which)];
   // The pack holds the table's files alone: this handle goes first, and the
   // table is opened again, on the new files, at its next use.
@@ -228,6 +276,7 @@ int CStorageProvider::PackTable(StoreTable which, const std::function<bool()>& s
       return 1;
     case TablePackResult::kLeftBusy:
       StoreLog(kLogEvent, "The compression of " + table.path + " is left for a later run: " + why);
+      if (left != nullptr) *left = true;
       return 1;
     case TablePackResult::kNotNeeded:
       return 1;

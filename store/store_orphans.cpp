@@ -15,6 +15,7 @@
 #include "store/folder_changes.h"
 #include "store/message.h"
 #include "store/message_envelope.h"
+#include "store/message_domain.h"
 #include "store/message_envelope_row.h"
 #include "store/message_folder.h"
 #include "store/message_store.h"
@@ -22,6 +23,7 @@
 #include "store/storage_provider.h"
 #include "store/store_hold.h"
 #include "store/store_log.h"
+#include "store/store_recovery.h"
 #include "store/text_internal.h"
 #include "tables/d4all.h"
 
@@ -148,6 +150,75 @@ bool MoveFolderRow(CStorageProvider& provider, StoreRows& rows, double id, doubl
   return true;
 }
 
+// The rows of Folders4 read again (after a box was made with its folders).
+bool RereadFolders(CStorageProvider& provider, StoreRows& rows) {
+  Folders4Fields& f = provider.Folders();
+  std::map<double, StoreRows::Folder> folders;
+  std::string why;
+  if (!EachRow(provider, StoreTable::kFolders4, {}, why, [&](long row, bool deleted) {
+        if (!deleted) folders[f4double(f.id.field())] = StoreRows::Folder{row, f4double(f.parentId.field()), Text(f.name)};
+      })) {
+    return false;
+  }
+  rows.folders.swap(folders);
+  return true;
+}
+
+// The postmaster's box of the domain made anew: over `root`, its root
+// folder, when that stood while the box row was lost (its tree is its own
+// again), else as a new box with its root and Inbox. It has no password
+// until one is set. Its id, or 0 when it cannot be made.
+double RemakePostmaster(CMessageStore& store, StoreRows& rows, double domain, double root, const StoreSay& say) {
+  const std::string address = "postmaster@" + rows.domains[domain];
+  StoreHold<CMessageDomain> held(&store, store.FindDomain(domain));
+  StoreHold<CMessageBox> box(&store, held ? held->NewBox(kBoxTypePostmaster) : nullptr);
+  bool isMade = static_cast<bool>(box);
+  if (isMade) {
+    box->SetName("Post Master");
+    box->SetBox("postmaster");
+    static_cast<void>(box->SetPassword(""));  // an empty password always fits
+    if (root != 0) box->SetID(root);
+    isMade = root != 0 ? held->RestoreBoxRow(held.get(), box.get()) == 1 &&
+                             store.GetProvider()->RaiseObjectCounter(root + 1) == 1
+                       : held->AddBox(box.get(), false) == 1;
+  }
+  if (!isMade || !RereadFolders(*store.GetProvider(), rows)) {
+    say(false, "The box " + address + " has no row (lost from MsgBoxes4) and cannot be made anew");
+    return 0;
+  }
+  rows.boxes[box->GetID()] = StoreRows::Box{domain, "postmaster", kBoxTypePostmaster};
+  say(true, "The box " + address + " had no row (lost from MsgBoxes4): made anew" +
+                (root != 0 ? std::string(" over its folders, which stood,") : std::string(" with its folders,")) +
+                " without a password (set one to read what was given to it)");
+  return box->GetID();
+}
+
+bool HasOwnPostmaster(const StoreRows& rows, double domain) {
+  return std::any_of(rows.boxes.begin(), rows.boxes.end(), [domain](const auto& box) {
+    return box.second.type == kBoxTypePostmaster && box.second.domain == domain;
+  });
+}
+
+// A root folder of the domain named "postmaster" that no box row holds:
+// the postmaster's tree, which lost its row. 0 when there is none.
+double LostPostmasterRoot(const StoreRows& rows, double domain) {
+  for (const auto& [id, folder] : rows.folders) {
+    if (folder.parent == domain && rows.boxes.count(id) == 0 && store_text::EqualNoCase(folder.name, "postmaster")) {
+      return id;
+    }
+  }
+  return 0;
+}
+
+// The postmaster's box of the domain (PostmasterOf); when no domain has
+// one, that of the domain asked for (else of the first domain) made anew.
+double PostmasterOrNew(CMessageStore& store, StoreRows& rows, double domain, const StoreSay& say) {
+  if (const double found = PostmasterOf(rows, domain); found != 0) return found;
+  const double domainId = rows.domains.count(domain) != 0 ? domain : rows.domains.empty() ? 0 : rows.domains.begin()->first;
+  if (domainId == 0) return 0;
+  return RemakePostmaster(store, rows, domainId, LostPostmasterRoot(rows, domainId), say);
+}
+
 // The box and domain an envelope row names.
 std::pair<std::string, std::string> EnvelopeAddress(CStorageProvider& provider, long row) {
   DATA4* data = provider.Table(StoreTable::kMsgsEnv4);
@@ -250,7 +321,7 @@ int RemakeLostFolders(CMessageStore& store, StoreRows& rows, const StoreSay& say
       name = isSystem ? "Inbox" : FreeName(rows, box, "Recovered folder " + FormatHexID(id), id);
       if (isSystem) gaveInbox.insert(box);
     } else {
-      parent = PostmasterOf(rows, domain);
+      parent = PostmasterOrNew(store, rows, domain, say);
       name = FreeName(rows, parent, "Recovered folder " + FormatHexID(id) + " of " + boxName + "@" + domainName, id);
       if (parent == 0) {
         say(false, what + " and so has its box: no postmaster's box to put it in; left as it is");
@@ -334,12 +405,23 @@ int AdoptLostBoxes(CMessageStore& store, StoreRows& rows, const StoreSay& say) {
   }
   int adopted = 0;
   for (double id : roots) {
+    // The postmaster's own root, its box made anew over it meanwhile.
+    if (rows.boxes.count(id) != 0) continue;
     const StoreRows::Folder folder = rows.folders[id];
+    // Decision: every domain keeps a postmaster's box of its own: one that
+    // lost its row is made anew over its tree rather than given to another
+    // domain's postmaster.
+    if (store_text::EqualNoCase(folder.name, "postmaster") && !HasOwnPostmaster(rows, folder.parent) &&
+        RemakePostmaster(store, rows, folder.parent, id, say) != 0) {
+      ++adopted;
+      continue;
+    }
     const std::string address = folder.name + "@" + rows.domains[folder.parent];
     const auto [folders, envelopes] = TreeSize(rows, id);
     const std::string what = "Box " + FormatHexID(id) + " " + address + " has no row (lost from MsgBoxes4); its " +
                              Count(folders, "folder", "folders") + " and " + Count(envelopes, "envelope", "envelopes");
-    const double postmaster = PostmasterOf(rows, folder.parent);
+    const double postmaster = PostmasterOrNew(store, rows, folder.parent, say);
+    if (postmaster == id) continue;  // the lost box was the postmaster's: made anew over its tree
     if (postmaster == 0) {
       say(false, what + " stay where they are: no postmaster's box to put them in");
       continue;
@@ -353,6 +435,70 @@ int AdoptLostBoxes(CMessageStore& store, StoreRows& rows, const StoreSay& say) {
     say(true, what + " are in \"" + name + "\" of " + AddressOf(rows, postmaster) + " now");
   }
   return adopted;
+}
+
+// Boxes whose root folder has no row: the root made anew, so that the
+// folders under it are reached again.
+int RemakeBoxRoots(CMessageStore& store, StoreRows& rows, const StoreSay& say) {
+  int made = 0;
+  const std::map<double, StoreRows::Box> boxes = rows.boxes;
+  for (const auto& [id, box] : boxes) {
+    if (rows.folders.count(id) != 0 || rows.domains.count(box.domain) == 0) continue;
+    const std::string what = "The root folder of " + AddressOf(rows, id) + " has no row (lost from Folders4)";
+    if (!MakeFolderRow(store, rows, id, box.domain, box.name, true, 0)) {
+      say(false, what + ": it cannot be made anew");
+      continue;
+    }
+    ++made;
+    say(true, what + ": made anew");
+  }
+  return made;
+}
+
+// User and postmaster boxes without an Inbox (its row lost while no
+// envelope named it): an Inbox made anew, and the mail delivered into the
+// box's root folder meanwhile (which neither POP3 nor IMAP shows) moved
+// into it.
+int GiveInboxes(CMessageStore& store, StoreRows& rows, const StoreSay& say) {
+  CStorageProvider& provider = *store.GetProvider();
+  int made = 0;
+  std::set<double> withInbox;
+  for (const auto& [id, folder] : rows.folders) {
+    if (store_text::EqualNoCase(folder.name, "Inbox")) withInbox.insert(folder.parent);
+  }
+  const std::map<double, StoreRows::Box> boxes = rows.boxes;
+  for (const auto& [boxId, box] : boxes) {
+    if ((box.type != kBoxTypeUser && box.type != kBoxTypePostmaster) || rows.folders.count(boxId) == 0) continue;
+    if (withInbox.count(boxId) != 0) continue;
+    const std::string what = AddressOf(rows, boxId) + " had no Inbox (its row lost from Folders4)";
+    const double inboxId = provider.GetNextObjectID();
+    if (inboxId == 0 || !MakeFolderRow(store, rows, inboxId, boxId, "Inbox", true, 0)) {
+      say(false, what + ": it cannot be made anew");
+      continue;
+    }
+    ++made;
+    StoreHold<CMessageFolder> root(&store, store.FindFolder(boxId));
+    StoreHold<CMessageFolder> inbox(&store, store.FindFolder(inboxId));
+    long moved = 0;
+    long stayed = 0;
+    for (StoreRows::Envelope& e : rows.envelopes) {
+      if (e.isDeleted || e.parent != boxId) continue;
+      StoreHold<CMessageEnvelope> envelope(&store, root ? root->FindEnvelope(static_cast<unsigned long>(e.uid)) : nullptr);
+      if (envelope && inbox && root->MoveEnvelope(envelope.get(), inbox.get()) == 1) {
+        e.parent = inboxId;
+        e.uid = static_cast<uint32_t>(envelope->GetFolderUID());
+        ++moved;
+      } else {
+        ++stayed;
+      }
+    }
+    say(stayed == 0, what + ": made anew" +
+                         (moved + stayed > 0 ? "; " + Count(moved, "envelope", "envelopes") +
+                                                   " delivered into its root folder meanwhile moved into it" +
+                                                   (stayed > 0 ? ", " + std::to_string(stayed) + " could not be" : "")
+                                             : std::string()));
+  }
+  return made;
 }
 
 // The row of a message made anew from its files.
@@ -441,17 +587,20 @@ bool ReadStoreRows(CStorageProvider& provider, StoreRows& rows, const std::funct
                                                  static_cast<int32_t>(row), deleted});
   });
   isRead = isRead && EachRow(provider, StoreTable::kMsgs4, stopping, why, [&](long, bool deleted) {
-    if (!deleted) rows.messages.push_back(f4double(m.msgId.field()));
+    (deleted ? rows.deletedMessages : rows.messages).push_back(f4double(m.msgId.field()));
   });
   std::sort(rows.messages.begin(), rows.messages.end());
+  std::sort(rows.deletedMessages.begin(), rows.deletedMessages.end());
   return isRead;
 }
 
 int FindFolderHomes(CMessageStore& store, StoreRows& rows, const StoreSay& say) try {
   const int made = RemakeLostFolders(store, rows, say);
+  const int roots = RemakeBoxRoots(store, rows, say);
   const int attached = AttachOrphanFolders(store, rows, say);
   const int adopted = AdoptLostBoxes(store, rows, say);
-  return made + attached + adopted;
+  const int inboxes = GiveInboxes(store, rows, say);
+  return made + roots + attached + adopted + inboxes;
 } catch (...) {
   StoreLogCaught("FindFolderHomes");
   return -1;
@@ -505,10 +654,10 @@ int MendMessageRows(CMessageStore& store, StoreRows& rows, const StoreSay& say) 
   return -1;
 }
 
-int GiveMessageAHome(CMessageStore& store, StoreRows& rows, double id, const StoreSay& say) try {
+int GiveMessageAHome(CMessageStore& store, StoreRows& rows, double id, bool neverAcknowledged, const StoreSay& say) try {
   CStorageProvider& provider = *store.GetProvider();
   const std::string what = "Message M" + FormatHexID(id) + " has no envelope, and the store lost rows when it held it";
-  const double postmaster = PostmasterOf(rows, 0);
+  const double postmaster = PostmasterOrNew(store, rows, 0, say);
   if (postmaster == 0) {
     say(false, what + ": no postmaster's box to give it to; kept as it is");
     return 0;
@@ -552,7 +701,10 @@ int GiveMessageAHome(CMessageStore& store, StoreRows& rows, double id, const Sto
   }
   rows.envelopes.push_back(StoreRows::Envelope{id, home->GetID(), static_cast<uint32_t>(envelope->GetFolderUID()),
                                                static_cast<int32_t>(envelope->GetRecordNumber()), false});
-  say(true, what + ": kept, in \"" + home->CMessageFolderItem::GetName() + "\" of " + AddressOf(rows, postmaster));
+  say(true, what + ": kept, in \"" + home->CMessageFolderItem::GetName() + "\" of " + AddressOf(rows, postmaster) +
+                (neverAcknowledged ? "; it was never acknowledged (a table that lost no row of it lacks its row: its "
+                                     "commit never finished), and its sender may send it again"
+                                   : ""));
   return 1;
 } catch (...) {
   StoreLogCaught("GiveMessageAHome");
@@ -561,8 +713,18 @@ int GiveMessageAHome(CMessageStore& store, StoreRows& rows, double id, const Sto
 
 int AdoptMessageFiles(CMessageStore& store, StoreRows& rows, const std::vector<double>& ids, const StoreSay& say) try {
   CStorageProvider& provider = *store.GetProvider();
+  const double messagesBound = LostRowsBoundOf(provider.GetStorePath(), StoreTable::kMsgs4);
+  const double envelopesBound = LostRowsBoundOf(provider.GetStorePath(), StoreTable::kMsgsEnv4);
+  std::vector<double> named;
+  for (const StoreRows::Envelope& e : rows.envelopes) named.push_back(e.message);
+  std::sort(named.begin(), named.end());
   int adopted = 0;
   for (double id : ids) {
+    const bool hadMessageRow =
+        HasMessage(rows, id) || std::binary_search(rows.deletedMessages.begin(), rows.deletedMessages.end(), id);
+    const bool hadEnvelopeRow = std::binary_search(named.begin(), named.end(), id);
+    const bool neverAcknowledged =
+        (!hadMessageRow && id >= messagesBound) || (!hadEnvelopeRow && id >= envelopesBound);
     if (!HasMessage(rows, id)) {
       CMessage message(provider.GetStorePath());
       message.Initialize(id);
@@ -573,7 +735,7 @@ int AdoptMessageFiles(CMessageStore& store, StoreRows& rows, const std::vector<d
       AddMessageId(rows, id);
       say(true, "Message M" + FormatHexID(id) + " had files and no row (lost rows): its row was made anew from them");
     }
-    adopted += GiveMessageAHome(store, rows, id, say);
+    adopted += GiveMessageAHome(store, rows, id, neverAcknowledged, say);
   }
   return adopted;
 } catch (...) {

@@ -42,6 +42,7 @@ struct StoreRows {
   std::map<double, std::string> domains;  // id -> name
   std::vector<Envelope> envelopes;     // live and deleted, in row order
   std::vector<double> messages;        // ids of the live Msgs4 rows, sorted
+  std::vector<double> deletedMessages;  // ids of the deleted Msgs4 rows, sorted
 };
 
 // Reads the rows of Folders4, Domains, MsgBoxes4, MsgsEnv4 and Msgs4.
@@ -78,11 +79,15 @@ int MendMessageRows(CMessageStore& store, StoreRows& rows, const StoreSay& say);
 // A message of the store that no live envelope names and that was in the
 // store when a table lost rows (`ids` below LostRowsBound) is given an
 // envelope in "Recovered messages", a folder of the postmaster's box of
-// the first domain that has one, and logged. 1 when it has one.
-int GiveMessageAHome(CMessageStore& store, StoreRows& rows, double id, const StoreSay& say);
+// the first domain that has one (made anew when no domain has one), and
+// logged; with `neverAcknowledged` the line says so (a table that lost no
+// row of it lacks its row: its commit never finished, and its sender may
+// send it again). 1 when it has one.
+int GiveMessageAHome(CMessageStore& store, StoreRows& rows, double id, bool neverAcknowledged, const StoreSay& say);
 
 // Message files no row names, of messages the store held when a table lost
 // rows (the walk over the files found them whole): each message's row made
-// anew from its files and the message given a home (GiveMessageAHome).
-// The number given one.
+// anew from its files and the message given a home (GiveMessageAHome; never
+// acknowledged when Msgs4 lost no row of it, or MsgsEnv4 none and no
+// envelope row names it). The number given one.
 int AdoptMessageFiles(CMessageStore& store, StoreRows& rows, const std::vector<double>& ids, const StoreSay& say);

@@ -5,6 +5,7 @@
 #include "store/store_recovery.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
@@ -140,41 +141,68 @@ bool BeginLostRowsAnew(const std::string& path, const std::string& why, double b
   return true;
 }
 
+// Adds a line for each run of lost rows to the record of the table's
+// folder, written and synced before the caller touches the table; the
+// record's only writer of loss lines. A record that cannot be read is
+// begun anew first (BeginLostRowsAnew), as MendLostRowsRecord does.
+bool NoteLoss(const std::string& file, const std::vector<std::pair<long, long>>& runs, long counted) {
+  const fs::path table(file);
+  const std::string folder = table.parent_path().empty() ? std::string(".") : table.parent_path().string();
+  // Decision: every message id the store had handed out when the loss was
+  // found is kept.
+  const double bound = HandedOutBound(folder);
+  const std::string path = (fs::path(folder) / kLostRowsFile).string();
+  std::string text;
+  std::string error;
+  const platform::WholeFileRead read = ReadLostRows(path, text, error);
+  if (read != platform::WholeFileRead::kRead && read != platform::WholeFileRead::kMissing &&
+      !BeginLostRowsAnew(path, error, bound, text)) {
+    return false;
+  }
+  const std::string now = UtcNow();
+  long lost = 0;
+  for (const auto& [first, last] : runs) {
+    char line[512];
+    std::snprintf(line, sizeof line, "%s lost rows %ld to %ld of %ld; messages below %.0f are kept; %s\n",
+                  table.filename().string().c_str(), first, last, counted, bound, now.c_str());
+    text += line;
+    lost += last - first + 1;
+  }
+  if (!platform::ReplaceFileContents(path, text, error) || !platform::SyncPath(folder, &error)) {
+    StoreLog(kLogError, "The record of lost rows " + path + " cannot be written (" + error + ")");
+    return false;
+  }
+  {
+    std::scoped_lock lock(NotedLossesMutex());
+    NotedLosses().insert(file);
+  }
+  StoreLog(kLogError, "Rows of " + file + " were lost (" + std::to_string(lost) + " of " + std::to_string(counted) +
+                          "): written in " + path + "; no message the store held then is removed for want of its rows");
+  return true;
+}
+
+bool IsSameFile(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
 }  // namespace
 
 bool NoteRowsLost(const char* file, unsigned long counted, unsigned long kept) {
   try {
-    const fs::path table(file);
-    const std::string folder = table.parent_path().empty() ? std::string(".") : table.parent_path().string();
-    // Decision: every message id the store had handed out when the loss was
-    // found is kept.
-    const double bound = HandedOutBound(folder);
-    char line[512];
-    std::snprintf(line, sizeof line, "%s lost rows %lu to %lu of %lu; messages below %.0f are kept; %s\n",
-                  table.filename().string().c_str(), kept + 1, counted, counted, bound, UtcNow().c_str());
-    const std::string path = (fs::path(folder) / kLostRowsFile).string();
-    std::string text;
-    std::string error;
-    const platform::WholeFileRead read = ReadLostRows(path, text, error);
-    if (read != platform::WholeFileRead::kRead && read != platform::WholeFileRead::kMissing &&
-        !BeginLostRowsAnew(path, error, bound, text)) {
-      return false;
-    }
-    text += line;
-    if (!platform::ReplaceFileContents(path, text, error) || !platform::SyncPath(folder, &error)) {
-      StoreLog(kLogError, "The record of lost rows " + path + " cannot be written (" + error + ")");
-      return false;
-    }
-    {
-      std::scoped_lock lock(NotedLossesMutex());
-      NotedLosses().insert(file);
-    }
-    StoreLog(kLogError, std::string("Rows of ") + file + " were lost (" + std::to_string(counted - kept) +
-                            " of " + std::to_string(counted) + "): written in " + path +
-                            "; no message the store held then is removed for want of its rows");
-    return true;
+    return NoteLoss(file, {{static_cast<long>(kept) + 1, static_cast<long>(counted)}}, static_cast<long>(counted));
   } catch (...) {
     StoreLogCaught("NoteRowsLost");
+    return false;
+  }
+}
+
+bool NoteRowsLostWithin(const std::string& file, const std::vector<std::pair<long, long>>& runs, long counted) {
+  try {
+    return runs.empty() || NoteLoss(file, runs, counted);
+  } catch (...) {
+    StoreLogCaught("NoteRowsLostWithin");
     return false;
   }
 }
@@ -207,7 +235,21 @@ int MendLostRowsRecord(const std::string& storeFolder, const StoreSay& say) {
   }
 }
 
-double LostRowsBound(const std::string& storeFolder) {
+bool IsRowsLossNotedIn(const std::string& storeFolder) {
+  std::scoped_lock lock(NotedLossesMutex());
+  for (const std::string& file : NotedLosses()) {
+    if (store_internal::IsInFolder(file, storeFolder)) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// The highest "messages below" of the record's lines, of one table's lines
+// when `table` is given. The line that begins a record anew (its first
+// word the record's own name) counts for every table: the record put aside
+// may have named any.
+double BoundInRecord(const std::string& storeFolder, const std::string& table) {
   std::string text;
   std::string error;
   const platform::WholeFileRead read = ReadLostRows((fs::path(storeFolder) / kLostRowsFile).string(), text, error);
@@ -216,10 +258,27 @@ double LostRowsBound(const std::string& storeFolder) {
   if (read != platform::WholeFileRead::kRead) return std::numeric_limits<double>::infinity();
   double bound = 0;
   constexpr const char kBelow[] = "messages below ";
-  for (std::size_t at = text.find(kBelow); at != std::string::npos; at = text.find(kBelow, at + 1)) {
-    bound = std::max(bound, std::strtod(text.c_str() + at + sizeof kBelow - 1, nullptr));
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(begin, end - begin);
+    begin = end + 1;
+    const std::size_t at = line.find(kBelow);
+    if (at == std::string::npos) continue;
+    const std::string named = line.substr(0, line.find(' '));
+    if (!table.empty() && !IsSameFile(named, table) && named != kLostRowsFile) continue;
+    bound = std::max(bound, std::strtod(line.c_str() + at + sizeof kBelow - 1, nullptr));
   }
   return bound;
+}
+
+}  // namespace
+
+double LostRowsBound(const std::string& storeFolder) { return BoundInRecord(storeFolder, {}); }
+
+double LostRowsBoundOf(const std::string& storeFolder, StoreTable table) {
+  return BoundInRecord(storeFolder, std::string(GetStoreTableLayout(table).name) + "." + kCode4DataExt);
 }
 
 // ------------------------------------------------------ whole tables
@@ -246,6 +305,10 @@ int CStorageProvider::TablesWhole(std::initializer_list<StoreTable> tables, bool
     }
     if (!opening.memoFault.empty()) {
       if (fault != nullptr) *fault = opening.memoFault + RepairAdvice(which);
+      return 0;
+    }
+    if (!opening.foreignFault.empty()) {
+      if (fault != nullptr) *fault = opening.foreignFault + RepairAdvice(which);
       return 0;
     }
     if (uncut && opening.countCutFrom != 0 && !opening.cutNoted) {
@@ -303,19 +366,22 @@ namespace {
 
 bool Holds(const std::vector<double>& sorted, double id) { return std::binary_search(sorted.begin(), sorted.end(), id); }
 
-// Messages no live envelope names: kept and given a home when the store
-// held them as a table lost rows, removed when the store shows nobody was
-// told they were kept (no envelope row at all: a stop before its commit's
-// reply) or that their deletion was asked for (only deleted envelope
-// rows). The number removed, -1 when the tables are not whole.
+// Messages no live envelope names. Decision: a message is removed only on
+// the rows' own evidence, read from the rows themselves (an index that
+// misses a row proves nothing): its deletion was asked for and done (only
+// deleted envelope rows name it, and the envelope table lost no row while
+// the store held it), or its commit never finished (no envelope row at all
+// names it, and no table lost a row while the store held it: every row of
+// every table read as a row the engine writes, so the envelope was never
+// written, and the reply that waits for it never sent). Any other message
+// is kept and given a home. The number removed, -1 when the tables are not
+// whole.
 int SweepWithoutEnvelope(CMessageStore& store, StoreRows& rows, const std::function<bool()>& stopping,
                          const StoreSay& say) {
   CStorageProvider& provider = *store.GetProvider();
   // Decision: the sweep removes nothing unless both tables it reads opened
-  // whole, their indexes agree (or were rebuilt) and rows cut off at this
-  // start are in the record of lost rows; it reads the rows themselves, not
-  // the indexes, and a message goes only when neither the rows nor the tag
-  // MSGID name a live envelope of it.
+  // whole, their indexes agree (or were rebuilt) and rows cut off or found
+  // foreign at this start are in the record of lost rows.
   std::string fault;
   if (!provider.TablesWhole({StoreTable::kMsgs4, StoreTable::kMsgsEnv4}, true, &fault)) {
     say(false, "The sweep of messages without an envelope removes nothing: " + fault);
@@ -327,6 +393,7 @@ int SweepWithoutEnvelope(CMessageStore& store, StoreRows& rows, const std::funct
   std::sort(live.begin(), live.end());
   std::sort(deleted.begin(), deleted.end());
   const double lostBound = LostRowsBound(provider.GetStorePath());
+  const double envelopesBound = LostRowsBoundOf(provider.GetStorePath(), StoreTable::kMsgsEnv4);
   const std::vector<double> messages = rows.messages;
   int removed = 0;
   for (double id : messages) {
@@ -336,23 +403,66 @@ int SweepWithoutEnvelope(CMessageStore& store, StoreRows& rows, const std::funct
     if (!message) continue;
     StoreHold<CMessageEnvelope> envelope(&store, store.GetFirstEnvelope(message.get()));
     if (envelope) continue;
-    if (id < lostBound) {
-      static_cast<void>(GiveMessageAHome(store, rows, id, say));
-      continue;
-    }
-    // Decision: a message never acknowledged (the reply waits for its
-    // envelopes) is one its sender still has: it goes, not to the
-    // postmaster; so does one whose last envelope's deletion was done.
-    if (Holds(deleted, id)) {
+    const bool wasDeleted = Holds(deleted, id);
+    const bool envelopesWhole = id >= envelopesBound;
+    if (wasDeleted && envelopesWhole) {
       say(true, "Message " + message->GetMessageIDAsStr() +
                     " lost its last envelope to a deletion, and the server stopped before it removed the message "
                     "(the deletion had been asked for); removed");
+    } else if (id < lostBound) {
+      static_cast<void>(GiveMessageAHome(store, rows, id, !wasDeleted && envelopesWhole, say));
+      continue;
     } else {
+      // Decision: a message never acknowledged (the reply waits for its
+      // envelopes) is one its sender still has: it goes, not to the
+      // postmaster.
       say(true, "Message " + message->GetMessageIDAsStr() +
                     " was stored but never queued (the server stopped before it answered); removed");
     }
     if (store.DeleteMessage(message.get())) ++removed;
   }
+  return removed;
+}
+
+// The files of messages whose deletion was done (their Msgs4 rows deleted,
+// no live row of either table naming them) that a stop left behind are
+// removed and their folders synced: before a pack drops the deleted rows,
+// the only sign that those files were deleted mail. The number removed.
+int FinishDeletions(CMessageStore& store, const StoreRows& rows, const std::function<bool()>& stopping,
+                    const StoreSay& say) {
+  std::vector<double> live;
+  for (const StoreRows::Envelope& e : rows.envelopes) {
+    if (!e.isDeleted) live.push_back(e.message);
+  }
+  std::sort(live.begin(), live.end());
+  std::set<std::string> folders;
+  int removed = 0;
+  int stuck = 0;
+  for (double id : rows.deletedMessages) {
+    if (Holds(rows.messages, id) || Holds(live, id)) continue;
+    if (stopping && stopping()) break;
+    CMessage message(store.GetProvider()->GetStorePath());
+    message.Initialize(id);
+    const std::string header = message.Header().GetFilePath();
+    const std::string body = message.GetPath();
+    if (!platform::FileExists(header) && !platform::FileExists(body)) continue;
+    if (message.DeleteFile()) {
+      ++removed;
+      folders.insert(message.MsgSpoolPath());
+    } else {
+      ++stuck;
+    }
+  }
+  for (const std::string& folder : folders) {
+    std::string error;
+    if (!platform::SyncPath(folder, &error)) say(false, "Cannot sync " + folder + ": " + error);
+  }
+  if (removed > 0) {
+    say(true, "The files of " + std::to_string(removed) +
+                  " message(s) whose deletion was done (their rows deleted) were still there, left by a stop "
+                  "before they were removed: removed");
+  }
+  if (stuck > 0) say(false, "The files of " + std::to_string(stuck) + " deleted message(s) cannot be removed");
   return removed;
 }
 
@@ -432,6 +542,7 @@ StoreRecoveryOutcome RecoverStore(CMessageStore& store, const StoreRecoveryRun& 
         static_cast<void>(FindFolderHomes(store, rows, say));
         static_cast<void>(MendMessageRows(store, rows, say));
         if (!stopping()) static_cast<void>(SweepWithoutEnvelope(store, rows, stopping, say));
+        if (!stopping()) static_cast<void>(FinishDeletions(store, rows, stopping, say));
       }
       rows = StoreRows{};
       platform::ReturnFreeMemory();
@@ -442,10 +553,19 @@ StoreRecoveryOutcome RecoverStore(CMessageStore& store, const StoreRecoveryRun& 
     }
     // 4. The compression (tables with deleted rows packed) or a re-index:
     //    a start alone on the store when its settings ask for it, the tool's
-    //    clean always (a table another program has open is left).
+    //    clean always (a table another program has open is left). A start
+    //    leaves the compression for after its listeners (StoreCompress):
+    //    a pack rewrites every row of a table that holds one deleted row.
+    //    Decision: the re-index a start's settings ask for instead stays
+    //    here: it rewrites each index in place, which no session may read
+    //    meanwhile.
     const bool upkeep = run.upkeep != StoreRecoveryRun::Upkeep::kNone &&
                         (run.alone || run.caller == StoreRecoveryRun::Caller::kClean);
-    if (upkeep) {
+    const bool compressLater =
+        run.caller == StoreRecoveryRun::Caller::kStart && run.upkeep == StoreRecoveryRun::Upkeep::kCompress;
+    if (upkeep && compressLater) {
+      out.compressionLeft = true;
+    } else if (upkeep) {
       const bool reindex = run.upkeep == StoreRecoveryRun::Upkeep::kReindex;
       say(true, reindex ? "Re-indexing the message store" : "Compressing the message store");
       const int done = reindex ? provider.ReIndex() : provider.PackTables(stopping);
@@ -474,6 +594,44 @@ StoreRecoveryOutcome RecoverStore(CMessageStore& store, const StoreRecoveryRun& 
     out.whole = false;
   }
   return out;
+}
+
+namespace {
+
+// "Msgs4, MsgsEnv4": the tables' names for a line of the log.
+std::string RecoveryTableNames(const std::vector<StoreTable>& tables) {
+  std::string names;
+  for (StoreTable table : tables) names += std::string(names.empty() ? "" : ", ") + GetStoreTableLayout(table).name;
+  return names;
+}
+
+}  // namespace
+
+int StoreCompress(CMessageStore& store, const std::function<bool()>& stopping, std::vector<StoreTable>* left,
+                  const std::vector<StoreTable>& tables) {
+  try {
+    StoreLog(kLogEvent, tables.empty() ? std::string("Compressing the message store")
+                                       : "Compressing the message store's tables left by the last try (" +
+                                             RecoveryTableNames(tables) + ")");
+    std::vector<StoreTable> leftNow;
+    const int done = store.GetProvider()->PackTables(stopping, &leftNow, tables);
+    const std::string names = RecoveryTableNames(leftNow);
+    if (left != nullptr) *left = leftNow;
+    if (stopping && stopping()) {
+      StoreLog(kLogEvent, "The compression of the message store stopped before its end");
+      return 0;
+    }
+    if (done != 1) {
+      StoreLog(kLogError, "The message store could not be compressed");
+      return 0;
+    }
+    StoreLog(kLogEvent, names.empty() ? std::string("The compression of the message store ended")
+                                      : "The compression of the message store ended; left for a later try: " + names);
+    return 1;
+  } catch (...) {
+    StoreLogCaught("StoreCompress");
+    return 0;
+  }
 }
 
 int StoreFileWalk(CMessageStore& store, const std::function<bool()>& stopping) {

@@ -14,6 +14,7 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "store/store_tables.h"
@@ -36,13 +37,26 @@ inline constexpr const char* kLostRowsFile = "LostRows.log";
 // cannot be read begun anew first, as MendLostRowsRecord does). false when
 // it cannot be written (the header is then left as it is).
 bool NoteRowsLost(const char* file, unsigned long counted, unsigned long kept);
-// Whether this process noted the loss of rows of the data file.
+// Rows lost inside a table of `counted` rows (rows that are no rows the
+// engine writes, found wherever they stand): a line of the record for each
+// run of rows [first, last], written and synced before the rows are
+// touched (a record that cannot be read begun anew first, as for
+// NoteRowsLost). false when it cannot be written.
+bool NoteRowsLostWithin(const std::string& file, const std::vector<std::pair<long, long>>& runs, long counted);
+// Whether this process noted the loss of rows of the data file, or of any
+// table in the store folder.
 bool IsRowsLossNoted(const std::string& dataFile);
+bool IsRowsLossNotedIn(const std::string& storeFolder);
 // The message id below which every message was in the store when one of
 // its tables lost rows (0 when none ever did; every id when the record of
 // losses is there but cannot be read): such a message without an envelope
 // is kept and given one, and its files are never cleaned away.
 double LostRowsBound(const std::string& storeFolder);
+// The same for the losses of one table alone: a message at or above it
+// lost no row of that table, so a row of it the table lacks was never on
+// the disk (the commit that was to write it never finished). A record
+// begun anew keeps its first line's messages for every table.
+double LostRowsBoundOf(const std::string& storeFolder, StoreTable table);
 // A record of lost rows that cannot be read (unreadable, or past the size
 // it is read up to) put aside under a name of its own and begun anew with a
 // line keeping every message the store holds now; said. 1 when the record
@@ -81,11 +95,24 @@ struct StoreRecoveryOutcome {
   // Whether the walk over the message files is still to run (a start leaves
   // it for after its listeners: StoreFileWalk).
   bool fileWalkLeft = false;
+  // Whether the compression asked for is still to run (a start leaves it
+  // for after its listeners: StoreCompress).
+  bool compressionLeft = false;
   // The compression, re-index or file walk asked for failed (said).
   bool upkeepFailed = false;
 };
 
 StoreRecoveryOutcome RecoverStore(CMessageStore& store, const StoreRecoveryRun& run);
+
+// The compression a start leaves for after its listeners opened (the
+// tool's clean runs it on its road): each of `tables` (all six when empty)
+// with a deleted row packed while no other handle has it open, beside the
+// server's sessions (CStorageProvider::PackTables); said in the log, with
+// the tables another handle had or opened, or a stop cut, put in `left`
+// for a later try. 1 when it ran to its end (tables left or not), 0 when
+// a table could not be compressed, the store is not whole, or `stopping`.
+int StoreCompress(CMessageStore& store, const std::function<bool()>& stopping, std::vector<StoreTable>* left = nullptr,
+                  const std::vector<StoreTable>& tables = {});
 
 // The road's last step, which a server runs after its listeners opened:
 // the message files no row of any table names, older than the clean's

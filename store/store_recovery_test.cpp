@@ -5,19 +5,25 @@
 // nothing holds made anew.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "platform/file.h"
 #include "store/box_types.h"
+#include "store/group_sync.h"
 #include "store/message_folder.h"
+#include "store/store_commit.h"
 #include "store/store_env_test_util.h"
 #include "store/store_recovery.h"
+#include "store/table_stamp.h"
 #include "tables/cdx_check.h"
 #include "tables/d4all.h"
 #include "tables/index4.h"
@@ -101,7 +107,10 @@ class RecoveryTest : public EnvelopeFixture {
     StoreRecoveryRun run;
     run.caller = caller;
     run.alone = true;
-    run.say = [this](bool, const std::string& line) { m_said.push_back(line); };
+    run.say = [this](bool, const std::string& line) {
+      m_said.push_back(line);
+      if (std::getenv("RECOVERY_TEST_SAY") != nullptr) std::fprintf(stderr, "said: %s\n", line.c_str());
+    };
     return RecoverStore(*store, run);
   }
   bool Said(const std::string& text) const {
@@ -116,8 +125,10 @@ class RecoveryTest : public EnvelopeFixture {
     Held<CMessageFolder> folder(store, box ? box->FindFolder(name) : nullptr);
     return folder ? folder->GetID() : 0;
   }
-  // Deletes the row of the table whose field holds the value.
-  static void DeleteRow(CMessageStore* store, StoreTable table, const char* field, double value) {
+  // Deletes the row of the table whose field holds the value; with `lose`
+  // its fields are blanked first: the row is lost, naming nothing any more
+  // (as a row taken out).
+  static void DeleteRow(CMessageStore* store, StoreTable table, const char* field, double value, bool lose = false) {
     CStorageProvider* p = store->GetProvider();
     ASSERT_TRUE(p->OpenTable(table));
     DATA4* data = p->Table(table);
@@ -125,6 +136,9 @@ class RecoveryTest : public EnvelopeFixture {
     FIELD4* f = d4field(data, field);
     for (int rc = d4top(data); rc == 0; rc = d4skip(data, 1)) {
       if (d4deleted(data) == 0 && f4double(f) == value) {
+        if (lose) {
+          ASSERT_EQ(d4blank(data), 0);
+        }
         ASSERT_EQ(d4delete(data), 0);
         ASSERT_EQ(d4flush(data), 0);
         d4unlock(data);
@@ -135,6 +149,46 @@ class RecoveryTest : public EnvelopeFixture {
   }
   int Envelopes(CMessageStore* store, double messageId) {
     return CountRows(store, StoreTable::kMsgsEnv4, "MSGID", messageId);
+  }
+  // Overwrites bytes of a file at an offset.
+  static void Overwrite(const std::string& path, uint64_t at, const std::string& bytes) {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(at));
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(file.good()) << path;
+  }
+  // Row n (from 1) of a table file, as bytes.
+  static std::string RowBytes(const std::string& dbf, long row) {
+    const TableShape shape = ShapeOf(dbf);
+    return ReadAll(dbf).substr(shape.headerLen + static_cast<std::size_t>(row - 1) * shape.width, shape.width);
+  }
+  // Every message of `ids` has its files, its row and an envelope.
+  void ExpectEveryMessageKept(CMessageStore* store, const std::vector<double>& ids) {
+    for (double id : ids) {
+      EXPECT_TRUE(platform::FileExists(MessagePath(id, ".msg"))) << FormatHexID(id);
+      EXPECT_EQ(CountRows(store, StoreTable::kMsgs4, "MSGID", id), 1) << FormatHexID(id);
+      EXPECT_GE(Envelopes(store, id), 1) << FormatHexID(id);
+    }
+  }
+
+  // A record of losses past the size such a record is read up to, in the
+  // store folder; its bytes.
+  static std::string WriteOversizedRecord(const std::string& path) {
+    const std::string oversized((1 << 20) + 10, 'x');
+    std::ofstream(path + kLostRowsFile) << oversized;
+    return oversized;
+  }
+  // The record begun anew in place of the oversized one (kept aside as it
+  // was), its first line saying why, `loss` on a line after it.
+  static void ExpectRecordBegunAnew(const std::string& path, const std::string& oversized, const std::string& loss) {
+    const std::string record = ReadAll(path + kLostRowsFile);
+    EXPECT_EQ(record.rfind("LostRows.log could not be read (it holds more than the 1 MiB such a record is read up to; "
+                           "kept as LostRows.log.damaged); messages below ",
+                           0),
+              0u)
+        << record;
+    EXPECT_NE(record.find("\n" + loss + "; messages below"), std::string::npos) << record;
+    EXPECT_EQ(ReadAll(path + "LostRows.log.damaged"), oversized);
   }
 
   double m_ann = 0;
@@ -214,24 +268,39 @@ TEST_F(RecoveryTest, ALossBesideARecordThatCannotBeReadBeginsItAnew) {
   const std::vector<double> ids = Deliver(m_store.get(), 5);
   ASSERT_EQ(ids.size(), 5u);
   const std::string path = Copy("oversized");
-  const std::string oversized((1 << 20) + 10, 'x');
-  std::ofstream(path + kLostRowsFile) << oversized;
+  const std::string oversized = WriteOversizedRecord(path);
   const TableShape shape = ShapeOf(path + "MsgsEnv4.dbf");
   fs::resize_file(path + "MsgsEnv4.dbf", shape.headerLen + 3u * shape.width);
   StorePtr store = Open();
   const StoreRecoveryOutcome outcome = Recover(store.get());
   ASSERT_TRUE(outcome.whole) << outcome.fault;
   for (double id : ids) EXPECT_EQ(Envelopes(store.get(), id), 1) << FormatHexID(id);
-  const std::string record = ReadAll(path + kLostRowsFile);
-  EXPECT_EQ(record.rfind("LostRows.log could not be read (it holds more than the 1 MiB such a record is read up to; "
-                         "kept as LostRows.log.damaged); messages below ",
-                         0),
-            0u)
-      << record;
-  EXPECT_NE(record.find("\nMsgsEnv4.dbf lost rows 4 to 5 of 5; messages below"), std::string::npos) << record;
-  EXPECT_EQ(ReadAll(path + "LostRows.log.damaged"), oversized);
+  ExpectRecordBegunAnew(path, oversized, "MsgsEnv4.dbf lost rows 4 to 5 of 5");
   EXPECT_GT(LostRowsBound(path), ids.back());
   EXPECT_TRUE(Said("Message M" + FormatHexID(ids[3]) + " has no envelope, and the store lost rows when it held it"));
+  EXPECT_FALSE(Said("removed"));
+}
+
+// Rows that are no rows beside a record of losses that cannot be read:
+// their loss begins the record anew as a cut does, the loss after the
+// first line. That line counts for every table (the record put aside may
+// have named an envelope loss), so a message only a deleted envelope row
+// names is kept and given a home, not removed as a deletion done.
+TEST_F(RecoveryTest, RowsThatAreNoRowsBesideARecordThatCannotBeReadBeginItAnew) {
+  const std::vector<double> ids = Deliver(m_store.get(), 6);
+  ASSERT_EQ(ids.size(), 6u);
+  DeleteRow(m_store.get(), StoreTable::kMsgsEnv4, "MSGID", ids[1]);
+  const std::string path = Copy("foreign-oversized");
+  const std::string oversized = WriteOversizedRecord(path);
+  const TableShape shape = ShapeOf(path + "Msgs4.dbf");
+  Overwrite(path + "Msgs4.dbf", shape.headerLen + 4u * shape.width, std::string(shape.width, '\0'));
+  StorePtr store = Open();
+  const StoreRecoveryOutcome outcome = Recover(store.get());
+  ASSERT_TRUE(outcome.whole) << outcome.fault;
+  ExpectRecordBegunAnew(path, oversized, "Msgs4.dbf lost rows 5 to 5 of 6");
+  EXPECT_GT(LostRowsBoundOf(path, StoreTable::kMsgsEnv4), ids.back());
+  ExpectEveryMessageKept(store.get(), ids);
+  EXPECT_TRUE(Said("Message M" + FormatHexID(ids[1]) + " has no envelope"));
   EXPECT_FALSE(Said("removed"));
 }
 
@@ -324,11 +393,11 @@ TEST_F(RecoveryTest, FileWalkKeepsWhatEnvelopesOrALossName) {
   const std::vector<double> ids = Deliver(m_store.get(), 1);
   DeleteRow(m_store.get(), StoreTable::kMsgs4, "MSGID", ids[0]);
   const double lost = StoreMessage(m_store.get(), "lost");
-  DeleteRow(m_store.get(), StoreTable::kMsgs4, "MSGID", lost);
+  DeleteRow(m_store.get(), StoreTable::kMsgs4, "MSGID", lost, true);
   std::ofstream(m_path + kLostRowsFile) << "Msgs4.dbf lost rows 3 to 3 of 3; messages below "
                                         << static_cast<long>(lost + 1) << " are kept; test\n";
   const double orphan = StoreMessage(m_store.get(), "orphan");
-  DeleteRow(m_store.get(), StoreTable::kMsgs4, "MSGID", orphan);
+  DeleteRow(m_store.get(), StoreTable::kMsgs4, "MSGID", orphan, true);
   Copy("walk");
   StorePtr store = Open();
   store->GetProvider()->SetCleanMinimumAge(0);
@@ -479,6 +548,302 @@ TEST_F(RecoveryTest, IndexRoomNothingHoldsIsMadeAnewAtTheFirstOpening) {
     }
     EXPECT_EQ(check(path), "");
   }
+}
+
+// Rows that are no rows the engine writes, inside a table (zeroed, a page
+// of zeros across rows, another row's bytes, random bytes): lost rows
+// wherever they stand, written in the record and taken out at the first
+// opening; no message is deleted at the starts or by the repair, and each
+// keeps its row (made anew from its files) and an envelope (in "Recovered
+// messages" when its own was lost).
+TEST_F(RecoveryTest, RowsThatAreNoRowsAreLostRowsWhereverTheyStand) {
+  const std::vector<double> ids = Deliver(m_store.get(), 36);
+  ASSERT_EQ(ids.size(), 36u);
+  const std::string made = Copy("made");
+  std::mt19937 random(82);
+  std::string noise(1024, '\0');
+  for (char& c : noise) c = static_cast<char>(random() & 0xFF);
+  noise[0] = static_cast<char>(0x9C);
+  struct Case {
+    const char* name;
+    StoreTable table;
+    long firstRow;  // the rows damaged, from 1
+    long rows;
+    enum { kZeros, kPage, kCopyOfRow1, kRandom } damage;
+  };
+  const Case cases[] = {
+      {"an envelope row zeroed", StoreTable::kMsgsEnv4, 2, 1, Case::kZeros},
+      {"16 envelope rows zeroed", StoreTable::kMsgsEnv4, 4, 16, Case::kZeros},
+      {"a page of zeros over envelope rows", StoreTable::kMsgsEnv4, 0, 0, Case::kPage},
+      {"an envelope row overwritten with another's bytes", StoreTable::kMsgsEnv4, 7, 1, Case::kCopyOfRow1},
+      {"an envelope row overwritten with random bytes", StoreTable::kMsgsEnv4, 9, 1, Case::kRandom},
+      {"a message row zeroed", StoreTable::kMsgs4, 3, 1, Case::kZeros},
+      {"16 message rows zeroed", StoreTable::kMsgs4, 4, 16, Case::kZeros},
+      {"a page of zeros over message rows", StoreTable::kMsgs4, 0, 0, Case::kPage},
+      {"a message row overwritten with another's bytes", StoreTable::kMsgs4, 5, 1, Case::kCopyOfRow1},
+      {"a message row overwritten with random bytes", StoreTable::kMsgs4, 6, 1, Case::kRandom},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_said.clear();
+    const std::string path = m_folder.Root() + "/" + std::to_string(&c - cases) + "/";
+    fs::copy(made, path, fs::copy_options::recursive);
+    m_path = path;
+    const std::string dbf = path + GetStoreTableLayout(c.table).name + ".dbf";
+    const TableShape shape = ShapeOf(dbf);
+    const uint64_t row = shape.headerLen + static_cast<uint64_t>(c.firstRow - 1) * shape.width;
+    switch (c.damage) {
+      case Case::kZeros:
+        Overwrite(dbf, row, std::string(static_cast<std::size_t>(c.rows) * shape.width, '\0'));
+        break;
+      case Case::kPage: {
+        // The page of the file's blocks after the first two rows.
+        const uint64_t page = (shape.headerLen + 2u * shape.width + 4095) / 4096 * 4096;
+        ASSERT_LT(page + 4096, shape.headerLen + static_cast<uint64_t>(shape.count) * shape.width);
+        Overwrite(dbf, page, std::string(4096, '\0'));
+        break;
+      }
+      case Case::kCopyOfRow1:
+        Overwrite(dbf, row, RowBytes(dbf, 1));
+        break;
+      case Case::kRandom:
+        Overwrite(dbf, row, noise.substr(0, shape.width));
+        break;
+    }
+    for (int start = 1; start <= 3; ++start) {
+      SCOPED_TRACE("start " + std::to_string(start));
+      StorePtr store = Open();
+      const StoreRecoveryOutcome outcome = Recover(store.get());
+      ASSERT_TRUE(outcome.whole) << outcome.fault;
+      ExpectEveryMessageKept(store.get(), ids);
+    }
+    {
+      StorePtr store = Open();
+      const StoreRecoveryOutcome outcome = Recover(store.get(), StoreRecoveryRun::Caller::kRepair);
+      ASSERT_TRUE(outcome.whole) << outcome.fault;
+      ExpectEveryMessageKept(store.get(), ids);
+    }
+    const std::string record = ReadAll(path + kLostRowsFile);
+    EXPECT_NE(record.find(std::string(GetStoreTableLayout(c.table).name) + ".dbf lost rows "), std::string::npos)
+        << record;
+    EXPECT_FALSE(Said("removed"));
+    for (const std::string& line : m_said) EXPECT_EQ(line.find("never acknowledged"), std::string::npos) << line;
+  }
+}
+
+// Two zeroed message rows read as one id twice, which the unique tag
+// refuses: repair takes them out and makes their rows anew from the files
+// the envelopes name; a rebuild that fails keeps the index file it had.
+TEST_F(RecoveryTest, RepairMendsZeroedMessageRowsAndAFailedRebuildKeepsItsIndex) {
+  const std::vector<double> ids = Deliver(m_store.get(), 6);
+  const std::string path = Copy("repair");
+  const TableShape shape = ShapeOf(path + "Msgs4.dbf");
+  Overwrite(path + "Msgs4.dbf", shape.headerLen + 1u * shape.width, std::string(2u * shape.width, '\0'));
+  {
+    StorePtr store = Open();
+    const StoreRecoveryOutcome outcome = Recover(store.get(), StoreRecoveryRun::Caller::kRepair);
+    ASSERT_TRUE(outcome.whole) << outcome.fault;
+    ExpectEveryMessageKept(store.get(), ids);
+  }
+  EXPECT_TRUE(Said("made anew from their files"));
+  EXPECT_TRUE(platform::FileExists(path + "Msgs4.cdx"));
+  // Two live rows of one id that are no copies (the unique tag cannot be
+  // built from them): the rebuild fails, the index file stays.
+  const std::string copy = Copy("unique");
+  std::string second = RowBytes(copy + "Msgs4.dbf", 1);
+  second[second.size() - 1] = second[second.size() - 1] == 'T' ? 'F' : 'T';
+  Overwrite(copy + "Msgs4.dbf", ShapeOf(copy + "Msgs4.dbf").headerLen + 2u * shape.width, second);
+  const std::string index = ReadAll(copy + "Msgs4.cdx");
+  {
+    StorePtr store = Open();
+    std::string fault;
+    EXPECT_FALSE(store->GetProvider()->RebuildIndexFile(StoreTable::kMsgs4, &fault));
+    EXPECT_NE(fault.find("the index as it was is kept"), std::string::npos) << fault;
+  }
+  EXPECT_EQ(ReadAll(copy + "Msgs4.cdx"), index);
+}
+
+// An answered IMAP expunge (rows deleted and files removed in one commit,
+// synced before the answer) whose files a power cut put back, beside a
+// Msgs4.dbf that lost its last row: the expunged messages get no home,
+// their files go; the message of the lost row gets its row again.
+TEST_F(RecoveryTest, AnAnsweredExpungeDoesNotComeBackBesideALostRow) {
+  const std::vector<double> ids = Deliver(m_store.get(), 6);
+  std::map<std::string, std::string> files;
+  // Whether a sync round took a message folder once every removed file
+  // was gone from it.
+  bool removalSynced = false;
+  SetStoreSyncRoundHookForTest([&removalSynced, &files](const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) {
+      if (path.find("/stg") == std::string::npos || !fs::is_directory(path) || files.empty()) continue;
+      bool gone = true;
+      for (const auto& entry : files) gone = gone && !fs::exists(entry.first);
+      if (gone) removalSynced = true;
+    }
+  });
+  {
+    Held<CMessageBox> ann(m_store.get(), m_store->FindBox("ann", "example.test"));
+    Held<CMessageFolder> inbox(m_store.get(), ann->FindFolder("Inbox"));
+    CStoreCommit commit(m_store.get());
+    for (std::size_t i = 0; i < 3; ++i) {
+      for (const char* ext : {".msg", ".hdr"}) files[MessagePath(ids[i], ext)] = ReadAll(MessagePath(ids[i], ext));
+      Held<CMessage> message(m_store.get(), m_store->FindMessage(ids[i]));
+      ASSERT_TRUE(message);
+      Held<CMessageEnvelope> envelope(m_store.get(), m_store->GetFirstEnvelope(message.get()));
+      ASSERT_TRUE(envelope);
+      ASSERT_EQ(inbox->DeleteEnvelope(envelope.get()), 1);
+    }
+    ASSERT_EQ(commit.Sync(), 1);
+  }
+  SetStoreSyncRoundHookForTest(nullptr);
+  EXPECT_TRUE(removalSynced) << "the folder's removals are synced before the answer";
+  const double last = Deliver(m_store.get(), 1)[0];
+  const std::string path = Copy("expunge");
+  // The files as the disk held them after the cut: put back in the copy.
+  const std::string before = m_folder.Root() + "/store/";
+  for (const auto& [file, bytes] : files) std::ofstream(path + file.substr(before.size()), std::ios::binary) << bytes;
+  const TableShape shape = ShapeOf(path + "Msgs4.dbf");
+  fs::resize_file(path + "Msgs4.dbf", shape.headerLen + (shape.count - 1u) * shape.width + shape.width / 2);
+  StorePtr store = Open();
+  store->GetProvider()->SetCleanMinimumAge(0);
+  ASSERT_TRUE(Recover(store.get()).whole);
+  ASSERT_EQ(StoreFileWalk(*store, {}), 1);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_FALSE(platform::FileExists(MessagePath(ids[i], ".msg"))) << FormatHexID(ids[i]);
+    EXPECT_EQ(Envelopes(store.get(), ids[i]), 0);
+  }
+  ExpectEveryMessageKept(store.get(), {ids[3], ids[4], ids[5], last});
+  EXPECT_EQ(FolderId(store.get(), "postmaster", "Recovered messages"), 0);
+  EXPECT_TRUE(Said("whose deletion was done"));
+}
+
+// The sweep's evidence is the rows': a message only deleted envelope rows
+// name goes even below the bound of a loss of Msgs4 (the envelope table
+// lost none); one without any envelope row below that bound is kept, said
+// never acknowledged; with no loss at all, one without any envelope row (a
+// kill between its files and its envelope's commit) goes, and nothing else.
+TEST_F(RecoveryTest, TheSweepRemovesOnlyOnTheRowsEvidence) {
+  const std::vector<double> ids = Deliver(m_store.get(), 3);
+  const double unqueued = StoreMessage(m_store.get(), "never queued");
+  DeleteRow(m_store.get(), StoreTable::kMsgsEnv4, "MSGID", ids[1]);
+  std::ofstream(m_path + kLostRowsFile) << "Msgs4.dbf lost rows 9 to 9 of 9; messages below "
+                                        << static_cast<long>(unqueued + 1) << " are kept; test\n";
+  Copy("evidence");
+  {
+    StorePtr store = Open();
+    ASSERT_TRUE(Recover(store.get()).whole);
+    EXPECT_EQ(CountRows(store.get(), StoreTable::kMsgs4, "MSGID", ids[1]), 0);
+    EXPECT_FALSE(platform::FileExists(MessagePath(ids[1], ".msg")));
+    EXPECT_EQ(Envelopes(store.get(), unqueued), 1);
+    EXPECT_TRUE(Said("Message M" + FormatHexID(unqueued) + " has no envelope"));
+    EXPECT_TRUE(Said("it was never acknowledged"));
+    ExpectEveryMessageKept(store.get(), {ids[0], ids[2], unqueued});
+    // A kill between a message's files and its envelope's commit, no loss.
+    const double killed = StoreMessage(store.get(), "killed");
+    ASSERT_TRUE(platform::RemoveFile(m_path + kLostRowsFile));
+    m_said.clear();
+    store.reset();
+    Copy("killed");
+    store = Open();
+    ASSERT_TRUE(Recover(store.get()).whole);
+    EXPECT_EQ(CountRows(store.get(), StoreTable::kMsgs4, "MSGID", killed), 0);
+    EXPECT_FALSE(platform::FileExists(MessagePath(killed, ".msg")));
+    ExpectEveryMessageKept(store.get(), {ids[0], ids[2], unqueued});
+    int removed = 0;
+    for (const std::string& line : m_said) removed += line.find("removed") != std::string::npos;
+    EXPECT_EQ(removed, 1);
+  }
+}
+
+// A box whose Inbox row is gone while mail went into its root folder gets
+// an Inbox again, its mail moved into it; the postmaster's box row lost
+// beside lost envelope rows is made anew over its folders, and the
+// messages that lost their envelopes are given to it.
+TEST_F(RecoveryTest, ABoxGetsItsInboxAndThePostmasterItsBoxAgain) {
+  const std::vector<double> ids = Deliver(m_store.get(), 3);
+  const double inbox = FolderId(m_store.get(), "ann", "Inbox");
+  {
+    // The state delivery into the root leaves: the envelopes in ann's root.
+    CStorageProvider* p = m_store->GetProvider();
+    ASSERT_TRUE(p->OpenMsgsEnv4());
+    DATA4* data = p->Table(StoreTable::kMsgsEnv4);
+    d4tagSelect(data, nullptr);
+    for (int rc = d4top(data); rc == 0; rc = d4skip(data, 1)) {
+      if (d4deleted(data) == 0 && f4double(p->Envelopes().parentId.field()) == inbox) {
+        p->Envelopes().parentId.assignDouble(m_ann);
+        ASSERT_EQ(d4flush(data), 0);
+      }
+    }
+    d4unlock(data);
+  }
+  DeleteRow(m_store.get(), StoreTable::kFolders4, "ID", inbox);
+  Copy("inbox");
+  {
+    StorePtr store = Open();
+    ASSERT_TRUE(Recover(store.get()).whole);
+    const double made = FolderId(store.get(), "ann", "Inbox");
+    ASSERT_NE(made, 0);
+    EXPECT_EQ(CountRows(store.get(), StoreTable::kMsgsEnv4, "PARENTID", made), 3);
+    EXPECT_EQ(CountRows(store.get(), StoreTable::kMsgsEnv4, "PARENTID", m_ann), 0);
+    EXPECT_TRUE(Said("ann@example.test had no Inbox (its row lost from Folders4): made anew; 3 envelopes"));
+    Held<CMessageBox> postmaster(store.get(), store->FindBox("postmaster", "example.test"));
+    ASSERT_TRUE(postmaster);
+    const double postmasterId = postmaster->GetID();
+    postmaster.Reset();
+    DeleteRow(store.get(), StoreTable::kMsgBoxes4, "ID", postmasterId);
+    store.reset();
+    m_said.clear();
+    const std::string path = Copy("postmaster");
+    const TableShape shape = ShapeOf(path + "MsgsEnv4.dbf");
+    fs::resize_file(path + "MsgsEnv4.dbf", shape.headerLen + (shape.count - 1u) * shape.width + shape.width / 2);
+    store = Open();
+    ASSERT_TRUE(Recover(store.get()).whole);
+    Held<CMessageBox> remade(store.get(), store->FindBox("postmaster", "example.test"));
+    ASSERT_TRUE(remade);
+    EXPECT_EQ(remade->GetID(), postmasterId);
+    EXPECT_EQ(remade->GetType(), kBoxTypePostmaster);
+    EXPECT_TRUE(Said("The box postmaster@example.test had no row (lost from MsgBoxes4): made anew over its folders"));
+    EXPECT_NE(FolderId(store.get(), "postmaster", "Inbox"), 0);
+    const double recovered = FolderId(store.get(), "postmaster", "Recovered messages");
+    ASSERT_NE(recovered, 0);
+    EXPECT_EQ(CountRows(store.get(), StoreTable::kMsgsEnv4, "PARENTID", recovered), 1);
+    ExpectEveryMessageKept(store.get(), ids);
+  }
+}
+
+// A table cut while the server runs: the opening that cuts it writes the
+// loss in the record and rebuilds the index at once (a row added after
+// takes the place of one the index still named), and the clean stop of
+// that run writes no stamp, so the next start checks every table.
+TEST_F(RecoveryTest, ATableCutUnderARunningServerIsReindexedAndNotStamped) {
+  ForgetTableStampForTest();
+  const std::vector<double> ids = Deliver(m_store.get(), 8);
+  const std::string path = Copy("running");
+  std::string error;
+  ASSERT_TRUE(TakeTableStamp(path, true, &error)) << error;
+  StorePtr server = Open();
+  ASSERT_TRUE(Recover(server.get()).whole);
+  const TableShape shape = ShapeOf(path + "MsgsEnv4.dbf");
+  fs::resize_file(path + "MsgsEnv4.dbf", shape.headerLen + (shape.count - 2u) * shape.width + shape.width / 2);
+  {
+    // A session's store opening after the cut.
+    StorePtr session = Open();
+    ASSERT_TRUE(session->GetProvider()->OpenMsgsEnv4());
+    Deliver(session.get(), 3);
+  }
+  CDX4CHECKOPTIONS options;
+  ASSERT_TRUE(CdxCheckReadTable(path + "MsgsEnv4.dbf", &options));
+  CDX4CHECKREPORT report;
+  CdxCheck(path + "MsgsEnv4.cdx", options, &report);
+  std::string faults;
+  for (const std::string& fault : report.faults) faults += fault + "; ";
+  EXPECT_EQ(faults, "");
+  EXPECT_NE(ReadAll(path + kLostRowsFile).find("MsgsEnv4.dbf lost rows 7 to 8 of 8"), std::string::npos);
+  server.reset();
+  EXPECT_FALSE(WriteTableStamp(path, true, &error));
+  EXPECT_NE(error.find("lost rows"), std::string::npos) << error;
+  EXPECT_FALSE(platform::FileExists(path + kTableStampFile));
+  ForgetTableStampForTest();
 }
 
 }  // namespace

@@ -235,11 +235,28 @@ int CStorageProvider::RebuildIndexFile(StoreTable which, std::string* fault) {
     if (data != nullptr) d4close(data);
     return failed(why);
   }
+  // Rows that are no rows would stop the unique tags (two zeroed rows
+  // name one id): taken out first, the loss written in the record.
+  if (which != StoreTable::kStore4) {
+    static_cast<void>(store_internal::TakeOutForeignRows(
+        data, which, [](bool, const std::string& line) { StoreLog(kLogError, line); }));
+    ClearEngineError();
+  }
+  // Decision: the index as it was stays aside until the new one is whole,
+  // and is put back when it cannot be made: a table is never left without
+  // its index file by a rebuild that failed.
+  const std::string cdx = SideFile(path, kCode4IndexExt);
+  const std::string aside = cdx + ".old";
+  std::error_code error;
+  const bool hadIndex = fs::exists(cdx, error);
+  if (hadIndex && !platform::RenameFile(cdx, aside)) {
+    d4close(data);
+    return failed("the index " + cdx + " cannot be put aside to be made anew");
+  }
   std::string why;
   {
     RowLockPolicy policy(&m_code, kIndexCheckLockAttempts);
-    // The file stands in the way on purpose: it is written anew.
-    // and alone, as the table is.
+    // Made alone, as the table is.
     const int safety = m_code.safety;
     const int accessMode = m_code.accessMode;
     m_code.safety = 0;
@@ -248,16 +265,22 @@ int CStorageProvider::RebuildIndexFile(StoreTable which, std::string* fault) {
     m_code.safety = safety;
     m_code.accessMode = accessMode;
     if (made == nullptr) {
-      why = "the index " + SideFile(path, kCode4IndexExt) + " cannot be made anew: " + m_code.errorDetail;
+      why = "the index " + cdx + " cannot be made anew: " + m_code.errorDetail;
     }
   }
   if (why.empty() && m_code.errorCode >= 0 && d4flush(data) != 0) {
-    why = "the index " + SideFile(path, kCode4IndexExt) + " cannot be written: " + m_code.errorDetail;
+    why = "the index " + cdx + " cannot be written: " + m_code.errorDetail;
   }
   ClearEngineError();
   const int closed = d4close(data);
   if (why.empty() && closed != 0) why = "the table " + SideFile(path, kCode4DataExt) + " cannot be closed: " + m_code.errorDetail;
-  if (!why.empty()) return failed(why);
+  if (!why.empty()) {
+    if (hadIndex && !platform::RenameFile(aside, cdx)) {
+      StoreLog(kLogError, "The index " + cdx + " as it was cannot be put back from " + aside);
+    }
+    return failed(why + (hadIndex ? "; the index as it was is kept" : ""));
+  }
+  if (hadIndex && !platform::RemoveFile(aside)) StoreLog(kLogError, "Cannot remove " + aside);
   StoreLog(kLogEvent, "The index " + SideFile(path, kCode4IndexExt) + " was made anew from its table");
   static_cast<void>(IsFirstOpeningInProcess(path));  // checked below, not twice
   if (!OpenTable(which)) return failed(OpenFault(which));
@@ -436,6 +459,14 @@ int CStorageProvider::RepairTable(StoreTable which, const std::function<void(boo
       say(false, dbf + " is locked by another process: stop the server first");
       return 0;
     }
+  }
+  // Rows that are no rows are lost rows: written in the record and taken
+  // out, so that the index can be made from what is left.
+  if (store_internal::TakeOutForeignRows(data, which, say) < 0) {
+    ClearEngineError();
+    d4unlock(data);
+    d4close(data);
+    return 0;
   }
   // A memo mark the header lost (or gained) is written back first, so that
   // the memos below read.

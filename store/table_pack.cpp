@@ -373,11 +373,31 @@ TablePackResult PackStoreTable(CODE4& code, const std::string& stem, const Store
     why = "an earlier pack cannot be finished";
     return TablePackResult::kFailed;
   }
+  // Decision: whether a row is deleted is read first, beside whoever has
+  // the table open: a table without one is never taken from its other
+  // users (the server's own store objects hold the small tables open for
+  // good), and its pack is not "left" for want of being alone.
+  {
+    platform::File data;
+    if (!data.Open(stem + ".dbf", platform::FileAccess::Read, platform::FileShare::DenyNone,
+                   platform::FileCreate::OpenExisting)) {
+      why = stem + ".dbf cannot be opened: " + data.LastErrorText();
+      return TablePackResult::kFailed;
+    }
+    OldTable look(data, nullptr);
+    bool hasDeleted = false;
+    if (!look.ReadHeader(why) || !look.HasDeletedRow(hasDeleted, why)) return TablePackResult::kFailed;
+    if (!hasDeleted) return TablePackResult::kNotNeeded;
+  }
+  // Decision: the files are held through the lease alone, not a share mode
+  // that refuses others: an open elsewhere before the lease makes it
+  // conflict, one after it waits in the system until the pack gave up, so
+  // a session that opens the table while it is packed is never refused.
   std::vector<platform::File> held;
   for (const std::string& ext : TableExtensions(layout)) {
     platform::File& file = held.emplace_back();
     const std::string path = stem + ext;
-    if (!file.Open(path, platform::FileAccess::Read, platform::FileShare::DenyAll, platform::FileCreate::OpenExisting)) {
+    if (!file.Open(path, platform::FileAccess::Read, platform::FileShare::DenyNone, platform::FileCreate::OpenExisting)) {
       why = path + (file.LastError() == platform::FileError::SharingViolation
                         ? std::string(" is open in another handle")
                         : " cannot be opened: " + file.LastErrorText());

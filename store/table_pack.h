@@ -9,8 +9,9 @@
 // renames) means the new set is whole: FinishTablePack renames what is
 // left; new files without a mark are an unfinished pack and are dropped.
 // A table is packed only while no other descriptor, of any program, has
-// any of its files open; an open elsewhere during the pack makes it give
-// up and leave the old files as they were.
+// any of its files open; an open elsewhere during the pack waits until it
+// gave up and left the old files as they were. A table none of whose rows
+// is deleted is only read, beside its other users.
 #pragma once
 #include <functional>
 #include <string>

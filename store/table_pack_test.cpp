@@ -1,7 +1,8 @@
 // The compression of a store's tables into new files put in place whole: a
 // kill at any moment leaves the old or the new table, a pack cut between
-// its renames is finished by the next open, and a table another program
-// holds open is left for a later run.
+// its renames is finished by the next open, a table another program
+// holds open is left for a later run, and the start's compression, left
+// by the road for after the listeners, runs beside the sessions.
 #include "store/table_pack.h"
 
 #include <fcntl.h>
@@ -12,20 +13,27 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
 
 #include "store/store_env_test_util.h"
+#include "store/store_recovery.h"
+#include "tables/cdx_check.h"
 #include "tables/d4all.h"
 #include "tables/index4.h"
 
@@ -418,6 +426,174 @@ TEST_F(TablePackTest, ADamagedMemoFileOrHeaderStopsTheStoreAndRepairKeepsEveryRe
       EXPECT_LT(kept, m_expected.size()) << "the damage took memos";
     }
   }
+}
+
+// The start's road leaves the compression for after the listeners; run
+// then, it packs every table with a deleted row while no other store object
+// has it open, reads whether a row is deleted beside one that keeps the
+// table open (Store4, which every store object holds, is not left), and
+// leaves the table a session holds, said in the log, until the session's
+// store object closed its tables.
+TEST_F(TablePackTest, TheStartsCompressionWaitsForTheListenersAndLeavesWhatASessionHolds) {
+  const std::string envelopes = m_path + "MsgsEnv4.dbf";
+  const uint64_t before = InodeOf(envelopes);
+  {
+    StorePtr store(vqGetMessageStore(m_path.c_str()));
+    StoreRecoveryRun run;
+    run.alone = true;
+    run.upkeep = StoreRecoveryRun::Upkeep::kCompress;
+    const StoreRecoveryOutcome outcome = RecoverStore(*store, run);
+    ASSERT_TRUE(outcome.whole) << outcome.fault;
+    EXPECT_TRUE(outcome.compressionLeft);
+    EXPECT_TRUE(outcome.fileWalkLeft);
+  }
+  EXPECT_EQ(InodeOf(envelopes), before) << "the road packed nothing";
+  StorePtr router(vqGetMessageStore(m_path.c_str()));  // Store4 open for good
+  StorePtr session(vqGetMessageStore(m_path.c_str()));
+  ASSERT_EQ(InBoxOf(session.get()), m_expected);  // the in-box's tables open
+  const uint64_t messagesBefore = InodeOf(m_path + "Msgs4.dbf");
+  g_packLog.clear();
+  SetStoreLogFunction(KeepPackLog);
+  std::vector<StoreTable> left;
+  {
+    StorePtr store(vqGetMessageStore(m_path.c_str()));
+    EXPECT_EQ(StoreCompress(*store, {}, &left), 1);
+  }
+  EXPECT_EQ(left, std::vector<StoreTable>{StoreTable::kMsgsEnv4});
+  EXPECT_TRUE(PackLogged("The compression of " + m_path + "MsgsEnv4 is left for a later run"));
+  EXPECT_TRUE(PackLogged("left for a later try: MsgsEnv4"));
+  EXPECT_FALSE(PackLogged("Store4 is left")) << "a table without a deleted row is not taken from its users";
+  EXPECT_EQ(InodeOf(envelopes), before);
+  EXPECT_NE(InodeOf(m_path + "Msgs4.dbf"), messagesBefore) << "a table nobody holds is packed";
+  // The session ends: its store object closes its tables, and the table
+  // left is packed at the next try, which asks for it alone.
+  EXPECT_TRUE(session->CloseTablesWhileIdle());
+  g_packLog.clear();
+  {
+    StorePtr store(vqGetMessageStore(m_path.c_str()));
+    EXPECT_EQ(StoreCompress(*store, {}, &left, left), 1);
+  }
+  SetStoreLogFunction(nullptr);
+  EXPECT_TRUE(left.empty());
+  EXPECT_TRUE(PackLogged("Compressing the message store's tables left by the last try (MsgsEnv4)"));
+  EXPECT_TRUE(PackLogged("The compression of the message store ended"));
+  EXPECT_NE(InodeOf(envelopes), before);
+  EXPECT_EQ(RowsOf(session.get(), StoreTable::kMsgsEnv4), static_cast<long>(m_expected.size()));
+  EXPECT_EQ(InBoxOf(session.get()), m_expected) << "the session reads the new files";
+  EXPECT_EQ(InBoxOf(router.get()), m_expected);
+}
+
+// A session that writes the in-box (messages and envelopes added, some
+// deleted again, its tables closed between its rounds as a session's
+// store object is when it ends) while compressions run beside it: in
+// turns first (each compression packs what the session deleted), then
+// freely at once. No write of the session is refused or lost, no deleted
+// envelope comes back, every index agrees with its table and no file of a
+// pack is left.
+TEST_F(TablePackTest, TheCompressionBesideAWritingSessionLosesNothing) {
+  constexpr int kTurns = 4;
+  constexpr int kFreeRounds = 8;
+  constexpr int kOpsPerRound = 6;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int sessionRound = 0;      // rounds the session finished
+  int compressedTurns = 0;   // turns the compression finished
+  std::atomic<bool> sessionDone{false};
+  std::set<double> live;
+  for (const auto& row : m_expected) live.insert(std::get<1>(row));
+  int refused = 0;
+  int notClosed = 0;
+  std::thread writer([&] {
+    StorePtr session(vqGetMessageStore(m_path.c_str()));
+    for (int round = 0; round < kTurns + kFreeRounds; ++round) {
+      {
+        Held<CMessageBox> inBox(session.get(), session->GetInBox());
+        if (!inBox) ++refused;
+        // Every other envelope this round adds goes again.
+        std::vector<Held<CMessageEnvelope>> doomed;
+        for (int op = 0; op < kOpsPerRound && inBox; ++op) {
+          const double id = StoreMessage(session.get(), "w" + std::to_string(round) + "-" + std::to_string(op));
+          Held<CMessageEnvelope> envelope(session.get(), id != 0 ? AddEnvelope(inBox.get(), id, "bob", "example.org")
+                                                                 : nullptr);
+          if (!envelope) {
+            ++refused;
+            continue;
+          }
+          {
+            std::scoped_lock lock(mutex);
+            live.insert(id);
+          }
+          if (op % 2 == 0) doomed.push_back(std::move(envelope));
+        }
+        for (Held<CMessageEnvelope>& envelope : doomed) {
+          const double id = envelope->GetMessageID();
+          if (inBox->DeleteEnvelope(envelope.get()) != 1) {
+            ++refused;
+            continue;
+          }
+          std::scoped_lock lock(mutex);
+          live.erase(id);
+        }
+      }
+      if (!session->CloseTablesWhileIdle()) ++notClosed;
+      std::unique_lock lock(mutex);
+      ++sessionRound;
+      changed.notify_all();
+      if (round < kTurns) {
+        changed.wait_for(lock, std::chrono::seconds(60), [&] { return compressedTurns > round; });
+      }
+    }
+    sessionDone = true;
+  });
+  int leftRounds = 0;
+  int packedBeside = 0;
+  for (int turn = 0; turn < kTurns; ++turn) {
+    {
+      std::unique_lock lock(mutex);
+      const bool ready = changed.wait_for(lock, std::chrono::seconds(60), [&] { return sessionRound > turn; });
+      EXPECT_TRUE(ready) << "turn " << turn << ": the session did not end its round";
+    }
+    const uint64_t before = InodeOf(m_path + "MsgsEnv4.dbf");
+    std::vector<StoreTable> left;
+    {
+      StorePtr store(vqGetMessageStore(m_path.c_str()));
+      EXPECT_EQ(StoreCompress(*store, {}, &left), 1);
+    }
+    EXPECT_TRUE(left.empty()) << "turn " << turn << ": the session's tables were closed";
+    EXPECT_NE(InodeOf(m_path + "MsgsEnv4.dbf"), before) << "turn " << turn;
+    std::scoped_lock lock(mutex);
+    ++compressedTurns;
+    changed.notify_all();
+  }
+  for (int round = 0; round < 400 && !sessionDone; ++round) {
+    const uint64_t before = InodeOf(m_path + "MsgsEnv4.dbf");
+    std::vector<StoreTable> left;
+    StorePtr store(vqGetMessageStore(m_path.c_str()));
+    EXPECT_EQ(StoreCompress(*store, {}, &left), 1);
+    leftRounds += left.empty() ? 0 : 1;
+    packedBeside += InodeOf(m_path + "MsgsEnv4.dbf") != before ? 1 : 0;
+  }
+  writer.join();
+  RecordProperty("left_rounds", leftRounds);
+  RecordProperty("packed_beside", packedBeside);
+  EXPECT_EQ(refused, 0) << "a write of the session was refused";
+  EXPECT_EQ(notClosed, 0);
+  {
+    StorePtr store(vqGetMessageStore(m_path.c_str()));
+    EXPECT_EQ(StoreCompress(*store, {}, nullptr), 1);
+    std::set<double> shown;
+    for (const auto& row : InBoxOf(store.get())) shown.insert(std::get<1>(row));
+    EXPECT_EQ(shown, live);
+    EXPECT_EQ(RowsOf(store.get(), StoreTable::kMsgsEnv4), static_cast<long>(live.size()));
+  }
+  for (const char* table : {"Msgs4", "MsgsEnv4", "MsgBoxes4", "Folders4", "Domains"}) {
+    CDX4CHECKOPTIONS options;
+    EXPECT_TRUE(CdxCheckReadTable(m_path + table + ".dbf", &options));
+    CDX4CHECKREPORT report;
+    CdxCheck(m_path + table + ".cdx", options, &report);
+    EXPECT_TRUE(report.faults.empty()) << table << ": " << (report.faults.empty() ? "" : report.faults[0]);
+  }
+  EXPECT_TRUE(PackLeftovers(m_path).empty());
 }
 
 }  // namespace

@@ -16,7 +16,9 @@
 
 #include "platform/file.h"
 #include "platform/process.h"
+#include "store/provider_internal.h"
 #include "store/store_log.h"
+#include "store/store_recovery.h"
 #include "store/store_tables.h"
 #include "tables/code4.h"
 
@@ -237,6 +239,12 @@ bool WriteTableStamp(const std::string& folder, bool alone, std::string* error) 
     static_cast<void>(drop());
     return because(!alone ? "another instance runs on the store"
                           : "another program opened the store to write while the server ran");
+  }
+  // Tables found damaged in this run are mended, but not vouched for: the
+  // next start checks them in full.
+  if (IsRowsLossNotedIn(key) || store_internal::IsAnyTableUnsoundIn(key)) {
+    static_cast<void>(drop());
+    return because("a table lost rows, or held rows that are no rows, or its index disagreed while the server ran");
   }
   std::string text = std::string(kStampFirstLine) + "\n";
   std::string why;

@@ -46,10 +46,12 @@ bool TakeTableStamp(const std::string& folder, bool alone, std::string* error = 
 // stamp was written; false, with why not, otherwise.
 bool WriteTableStamp(const std::string& folder, bool alone, std::string* error = nullptr);
 
-// Every process other than the server that took the stamp, once per store
-// folder, before it writes a table (CStorageProvider's construction): the
-// writer mark and the stamp are removed, the folder synced when a stamp
-// was there. false when a stamp there could not be removed.
+// Every process other than the server that took the stamp, before it
+// changes a table file of the folder (CStorageProvider: the first change
+// through each opening of a file, told by the table engine; a process that
+// only reads calls nothing): the writer mark and the stamp are removed,
+// the folder synced when a stamp was there. false when a stamp there could
+// not be removed.
 bool LeaveTableStamp(const std::string& folder);
 
 // Whether the first opening of the table at `tablePath` (no extension) may

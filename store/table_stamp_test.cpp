@@ -160,10 +160,12 @@ TEST_F(TableStampTest, NoStampAfterAnotherWriterOrBesideAnotherInstance) {
   EXPECT_FALSE(platform::FileExists(Stamp()));
 }
 
-// Another program that opens the store to write removes the stamp and the
-// mark first; a start beside another instance trusts no stamp; a stamp
-// that is not whole is not trusted.
-TEST_F(TableStampTest, OtherOpeningsRemoveTheStampAndOnlyAWholeOneAloneIsTrusted) {
+// Another program that changes a table removes the stamp and the mark
+// before its first change; one that only reads the store (a console that
+// looks, or changes the store through the running server) leaves both; a
+// start beside another instance trusts no stamp; a stamp that is not whole
+// is not trusted.
+TEST_F(TableStampTest, OtherWritersRemoveTheStampAndOnlyAWholeOneAloneIsTrusted) {
   Start();
   Damage();
   ASSERT_TRUE(CleanStop());
@@ -171,9 +173,34 @@ TEST_F(TableStampTest, OtherOpeningsRemoveTheStampAndOnlyAWholeOneAloneIsTrusted
   {
     StorePtr store = Open();
     ASSERT_TRUE(store && store->GetProvider()->OpenStore4());
+    EXPECT_EQ(CountRows(store.get(), StoreTable::kMsgs4, "MSGID", 2.0), 1);
   }
-  EXPECT_FALSE(platform::FileExists(Stamp()));
-  EXPECT_TRUE(NextStartFindsTheDamage("other"));
+  EXPECT_TRUE(platform::FileExists(Stamp())) << "a reader leaves the stamp";
+  EXPECT_FALSE(NextStartFindsTheDamage("reader")) << "and the next start trusts it";
+  m_store.reset();
+
+  Start();
+  ASSERT_TRUE(platform::FileExists(Mark()));
+  {
+    ForgetTableStampForTest();  // another program beside the running server
+    StorePtr store = Open();
+    ASSERT_TRUE(store && store->GetProvider()->OpenMsgs4());
+    EXPECT_TRUE(platform::FileExists(Mark())) << "a reader leaves the server's mark";
+    AppendMessageRow(store.get(), 50);
+    EXPECT_FALSE(platform::FileExists(Mark())) << "a writer removes it";
+  }
+  m_store.reset();
+
+  Start();
+  Damage();
+  ASSERT_TRUE(CleanStop());
+  ForgetTableStampForTest();
+  {
+    StorePtr store = Open();
+    AppendMessageRow(store.get(), 51);
+  }
+  EXPECT_FALSE(platform::FileExists(Stamp())) << "a writer removes the stamp";
+  EXPECT_TRUE(NextStartFindsTheDamage("writer"));
   m_store.reset();
 
   Start();

@@ -60,6 +60,11 @@ using LogFunction4 = void (*)(int level, const char* text);
 // false keeps the header as it is (the opening reads the rows kept all the
 // same).
 using RowsCutFunction4 = bool (*)(const char* file, unsigned long counted, unsigned long kept);
+// Told once per opening of a file, before the first change made through
+// that opening (a write, a length set, the file's creation), with the
+// file's name: a program that shares its files with others notes there
+// that it changes them. Reads never call it.
+using FirstWriteFunction4 = void (*)(const char* file);
 
 struct CODE4 {
   CODE4();
@@ -119,6 +124,7 @@ struct CODE4 {
   void* ownerWindow = nullptr;    // kept for callers; no window here
   LogFunction4 log = nullptr;     // where reports go without a callback
   RowsCutFunction4 rowsCut = nullptr;  // asked before a cut count is written
+  FirstWriteFunction4 firstWrite = nullptr;  // told before a file's first change
 
   // --- run-time state ---
   std::vector<std::string> syncPending;  // files whose fsync was left (deferSync)

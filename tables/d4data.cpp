@@ -229,6 +229,38 @@ int d4readCount(DATA4FILE* f) {
     const long long quotient = (fileLen - f->headerLen) / f->recWidth;
     if (count > quotient) count = static_cast<uint32_t>(quotient);
     count = RowsBeforeBlankTail(f, count);
+  } else if (d4holdsCount(f) && !f->file.isReadOnly) {
+    // Decision: a file that holds fewer rows than its count while this
+    // handle holds the count (the table was cut under an open handle) is
+    // taken as an opening takes it: the loss asked about first
+    // (CODE4::rowsCut), then the count set to the rows the file holds,
+    // before an append could write past the end and leave a run of empty
+    // rows in the table.
+    const long long fileLen = file4len(&f->file);
+    if (fileLen < 0) return -1;
+    const long long quotient = fileLen >= f->headerLen ? (fileLen - f->headerLen) / f->recWidth : count;
+    if (count > quotient) {
+      CODE4* cb = f->codeBase;
+      const uint32_t counted = count;
+      count = RowsBeforeBlankTail(f, static_cast<uint32_t>(quotient));
+      f->countCutFrom = counted;
+      if (cb->rowsCut != nullptr && !cb->rowsCut(f->fullName.c_str(), counted, count)) {
+        f->countLeft = true;
+      } else {
+        f->numRecs = count;
+        rc = d4writeHeader(f, false);
+        if (rc == 0) rc = file4flush(&f->file);
+        if (rc < 0) return rc;
+      }
+      if (cb->log != nullptr) {
+        const std::string text = "Table " + f->fullName + ": its header counted " + std::to_string(counted) +
+                                 " records while it was open, the file holds " + std::to_string(count) + "; " +
+                                 (f->countLeft ? "read as " + std::to_string(count) + " (the loss cannot be noted)"
+                                               : "the header now says " + std::to_string(count) +
+                                                     " (rows past the end were cut off)");
+        cb->log(kLogError, text.c_str());
+      }
+    }
   }
   f->numRecs = count;
   f->isNumRecsValid = true;

@@ -346,6 +346,46 @@ TEST_F(TableTest, ACountBeyondTheWholeRowsOpensWithThemAndIsSetRight) {
   m_cb.rowsCut = nullptr;
 }
 
+// A table cut while a handle has it open: the handle that next holds the
+// count (its append lock) asks about the loss, sets the count to the rows
+// the file holds, and its append lands right after them, never past the
+// end with empty rows between.
+TEST_F(TableTest, ATableCutUnderAnOpenHandleIsTakenAsItsRowsBeforeAnAppend) {
+  std::string path = Make("cutopen", {kName10});
+  DATA4* data = d4open(&m_cb, path.c_str());
+  ASSERT_NE(data, nullptr);
+  for (const char* name : {"one", "two", "three", "four"}) {
+    ASSERT_EQ(d4appendStart(data), 0);
+    ASSERT_EQ(f4assign(d4field(data, "NAME"), name), 0);
+    ASSERT_EQ(d4append(data), 0);
+  }
+  ASSERT_EQ(d4unlock(data), 0);
+  std::vector<uint8_t> bytes = ReadBytes(path + ".dbf");
+  const uint16_t headerLen = static_cast<uint16_t>(bytes[8] | (bytes[9] << 8));
+  bytes.resize(headerLen + 2 * 11u + 5);  // two whole rows and half a third
+  WriteBytes(path + ".dbf", bytes);
+  m_cb.rowsCut = AskCut;
+  CutsAsked().clear();
+  CutAnswer() = true;
+  ASSERT_EQ(d4appendStart(data), 0);
+  ASSERT_EQ(f4assign(d4field(data, "NAME"), "five"), 0);
+  ASSERT_EQ(d4append(data), 0);
+  ASSERT_EQ(d4unlock(data), 0);
+  m_cb.rowsCut = nullptr;
+  ASSERT_EQ(CutsAsked().size(), 1u);
+  EXPECT_EQ(CutsAsked()[0], std::make_pair(4ul, 2ul));
+  EXPECT_EQ(d4countCutFrom(data), 4);
+  EXPECT_EQ(d4recCount(data), 3);
+  ASSERT_EQ(d4go(data, 3), 0);
+  EXPECT_EQ(std::string(f4str(d4field(data, "NAME"))).substr(0, 4), "five");
+  EXPECT_EQ(d4close(data), 0);
+  const std::vector<uint8_t> after = ReadBytes(path + ".dbf");
+  uint32_t onDisk = 0;
+  std::memcpy(&onDisk, &after[4], 4);
+  EXPECT_EQ(onDisk, 3u);
+  EXPECT_EQ(after.size(), headerLen + 3 * 11u + 1);
+}
+
 class PositionTest : public TableTest {
  protected:
   void SetUp() override {

@@ -192,6 +192,14 @@ uint64_t Position(unsigned long low, unsigned long high) {
   return (static_cast<uint64_t>(high & 0xFFFFFFFFUL) << 32) | (low & 0xFFFFFFFFUL);
 }
 
+// The context's firstWrite, once per opening, before the file changes.
+void NoteFirstWrite(FILE4* file) {
+  if (file->isWriteNoted) return;
+  file->isWriteNoted = true;
+  CODE4* cb = file->codeBase;
+  if (cb != nullptr && cb->firstWrite != nullptr) cb->firstWrite(file->name.c_str());
+}
+
 int OpenLow(FILE4* file, CODE4* cb, const char* name, bool create, int isTemp) {
   long location = create ? loc4::kFile4Create : loc4::kFile4Open;
   if (cb == nullptr || name == nullptr) return e4parmNull;
@@ -203,6 +211,8 @@ int OpenLow(FILE4* file, CODE4* cb, const char* name, bool create, int isTemp) {
   bool readOnly = !create && (attrReadOnly || cb->readOnly != 0);
   auto handle = std::make_unique<platform::File>();
   platform::FileCreate mode = platform::FileCreate::OpenExisting;
+  // A creation changes the file (an existing one is emptied).
+  if (create && cb->firstWrite != nullptr) cb->firstWrite(name);
   if (create) {
     mode = cb->safety ? platform::FileCreate::CreateNew : platform::FileCreate::CreateAlways;
     // Without safety an existing file is taken exclusively before it is
@@ -240,6 +250,7 @@ int OpenLow(FILE4* file, CODE4* cb, const char* name, bool create, int isTemp) {
   file->isLockFree = cb->accessMode == OPEN4DENY_RW;
   file->isLarge = false;
   file->isUnsynced = create;  // a new (or emptied) file is a change
+  file->isWriteNoted = create;
   return 0;
 }
 
@@ -280,6 +291,7 @@ int file4close(FILE4* file) {
   file->isLockFree = false;
   file->isLarge = false;
   file->isUnsynced = false;
+  file->isWriteNoted = false;
   file->name.clear();
   int rc = 0;
   if (!closed) rc = error4(cb, e4close, loc4::kFile4Close, name.c_str());
@@ -302,6 +314,7 @@ int file4lenSet(FILE4* file, unsigned long lengthLow, unsigned long lengthHigh) 
   CODE4* cb = file->codeBase;
   if (cb != nullptr && cb->errorCode != 0 && cb->errorCode < 200) return -1;
   if (file->isReadOnly) return error4(cb, e4parm, loc4::kFile4LenSet, file->name.c_str());
+  NoteFirstWrite(file);
   uint64_t length = Position(lengthLow, lengthHigh);
   ++file->writeCount;
   bool ok;
@@ -360,6 +373,7 @@ int file4write(FILE4* file, unsigned long posLow, unsigned long posHigh, const v
   CODE4* cb = file->codeBase;
   if (cb == nullptr || cb->errorCode < 0) return -1;
   if (!file->isOpen() || file->isReadOnly) return error4(cb, e4write, loc4::kFile4Write, file->name.c_str());
+  NoteFirstWrite(file);
   ++file->writeCount;
   uint64_t pos = Position(posLow, posHigh);
   if (cb->readAhead) {

@@ -46,6 +46,7 @@ struct FILE4 {
   bool isLockFree = false;    // opened exclusively: locks succeed at once
   bool isLarge = false;       // a position past 4 GiB was written
   bool isUnsynced = false;    // written since the last flush (file4flush)
+  bool isWriteNoted = false;  // the context's firstWrite told since the opening
   // Writes, length changes and replacements through this handle: a reader
   // that keeps bytes it read (a walk's rows) drops them when it moved.
   uint64_t writeCount = 0;

@@ -34,6 +34,46 @@ int Tool(const std::string& args, std::string* out = nullptr, const std::string&
   return status >= 0 ? (status >> 8) & 0xFF : -1;
 }
 
+// The files told to the context's firstWrite, in order.
+std::vector<std::string> g_firstWrites;
+void RecordFirstWrite(const char* file) { g_firstWrites.emplace_back(file); }
+
+TEST_F(TableTest, FirstWriteIsToldOncePerOpeningBeforeAnyChange) {
+  const std::string path = Make("told", {kPad});
+  const std::string dataFile = path + "." + kCode4DataExt;
+  g_firstWrites.clear();
+  m_cb.firstWrite = RecordFirstWrite;
+  DATA4* data = d4open(&m_cb, path.c_str());
+  ASSERT_NE(data, nullptr);
+  ASSERT_EQ(d4top(data), 3);  // no record yet
+  EXPECT_TRUE(g_firstWrites.empty()) << "opening and reading change nothing";
+  ASSERT_EQ(d4appendBlank(data), 0);
+  EXPECT_EQ(g_firstWrites, std::vector<std::string>{dataFile});
+  ASSERT_EQ(d4appendBlank(data), 0);
+  EXPECT_EQ(g_firstWrites.size(), 1u) << "once per opening";
+  ASSERT_EQ(d4close(data), 0);
+  // Each opening tells its own first change; a read-only one none.
+  data = d4open(&m_cb, path.c_str());
+  ASSERT_NE(data, nullptr);
+  ASSERT_EQ(d4appendBlank(data), 0);
+  ASSERT_EQ(d4close(data), 0);
+  EXPECT_EQ(g_firstWrites, (std::vector<std::string>{dataFile, dataFile}));
+  m_cb.readOnly = 1;
+  data = d4open(&m_cb, path.c_str());
+  ASSERT_NE(data, nullptr);
+  ASSERT_EQ(d4top(data), 0);
+  ASSERT_EQ(d4close(data), 0);
+  m_cb.readOnly = 0;
+  EXPECT_EQ(g_firstWrites.size(), 2u);
+  // A creation is a change, told before the file is made.
+  FILE4 made;
+  ASSERT_EQ(file4create(&made, &m_cb, Path("made.bin").c_str()), 0);
+  ASSERT_EQ(file4write(&made, 0, 0, "x", 1), 0);
+  ASSERT_EQ(file4close(&made), 0);
+  EXPECT_EQ(g_firstWrites, (std::vector<std::string>{dataFile, dataFile, Path("made.bin")}));
+  m_cb.firstWrite = nullptr;
+}
+
 class LockTest : public TableTest {
  protected:
   DATA4* OpenWithRecords(const std::string& name, int compatibility, int records) {

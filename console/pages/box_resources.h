@@ -232,6 +232,7 @@ enum BoxStringId : unsigned {
   kStrForwardAddressesInvalid = 29601,
   kStrMemberCountOne = 29603,    // "%ld member", beside kStrMemberCount
   kStrImportedCountOne = 29604,  // "%ld member imported", beside kStrImportedCount
+  kStrRobotNeedsDay = 29650,
 };
 
 enum BoxTemplateId : unsigned {

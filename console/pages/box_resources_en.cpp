@@ -217,6 +217,8 @@ const platform::StringResource kBoxStrings[] = {
     {kStrFrequencyYearly, "Yearly"},
     {kStrFrequencyCustom, "By the schedule"},
     {kStrNotADate, "Enter a day as yyyy-mm-dd."},
+    {kStrRobotNeedsDay,
+     "Choose the day: a weekly, two-weekly, monthly or yearly schedule runs on that day's weekday or date."},
     {kStrLabelOnArrival, "When mail arrives"},
     {kStrLabelOnSchedule, "By the schedule"},
     {kStrLabelRunCommand, "Run the program"},

@@ -432,6 +432,10 @@ TEST_F(BoxSheetTest, AliasStoresItsDestinationAndRefusesNone) {
 }
 
 TEST_F(BoxSheetTest, ForwardAddressesAreCheckedAndStored) {
+  // The forwarding box's addresses, and a user box's "Forward to" while it
+  // forwards, are checked alike; a user box that does not forward keeps
+  // whatever its disabled field holds.
+  enum Kind { kForwardBox, kUserForwarding, kUserNotForwarding };
   struct Case {
     std::string typed;
     bool accepted;
@@ -441,37 +445,57 @@ TEST_F(BoxSheetTest, ForwardAddressesAreCheckedAndStored) {
                         {std::string(250, 'a') + "@x.test", false}};
   const std::string addressesRefused = Msg(kStrForwardAddressesInvalid);
   int n = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.typed);
-    m_ui.messages.clear();
-    const std::string name = "fwd" + std::to_string(n++);
-    CFwdPropertySheet sheet;
-    Run(sheet, 0, [&](CPropertySheetModel& s) {
-      s.Page(0).OnUserText(CFwdMailboxPage::kFieldBoxName, name);
-      s.Page(0).OnUserText(CFwdMailboxPage::kFieldAddresses, c.typed);
-      s.Page(0).OnUserCheck(CFwdMailboxPage::kFieldResend, 1);
-      // The other tab stays reachable whatever the addresses are (a text
-      // longer than the field holds excepted).
+  for (Kind kind : {kForwardBox, kUserForwarding, kUserNotForwarding}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE("kind " + std::to_string(kind) + ": " + c.typed);
+      // A text longer than the field holds is refused by its length.
       const bool fits = c.typed.size() <= 255;
-      EXPECT_EQ(s.SetActivePage(1), fits);
-      EXPECT_TRUE(s.SetActivePage(0));
-      s.OnOK();
-      EXPECT_EQ(s.IsEnded(), c.accepted);
-      if (!c.accepted) {
-        EXPECT_EQ(s.ActiveIndex(), 0);
-        EXPECT_EQ(s.Page(0).FocusField(), int(CFwdMailboxPage::kFieldAddresses));
+      const bool accepted = kind == kUserNotForwarding ? fits : c.accepted;
+      m_ui.messages.clear();
+      const std::string name = "fwd" + std::to_string(n++);
+      CFwdPropertySheet forwardSheet;
+      CUserMBPropertySheet userSheet;
+      CBoxSheet& sheet = kind == kForwardBox ? static_cast<CBoxSheet&>(forwardSheet) : userSheet;
+      const int field = kind == kForwardBox ? int(CFwdMailboxPage::kFieldAddresses)
+                                            : int(CUserMBPage::kFieldForwardAddresses);
+      Run(sheet, 0, [&](CPropertySheetModel& s) {
+        s.Page(0).OnUserText(CGeneralBoxPage::kFieldBoxName, name);
+        if (kind == kForwardBox) {
+          s.Page(0).OnUserCheck(CFwdMailboxPage::kFieldResend, 1);
+        } else {
+          s.Page(0).OnUserText(CUserMBPage::kFieldPassword, "secret");
+          s.Page(0).OnUserText(CUserMBPage::kFieldConfirm, "secret");
+          s.Page(0).OnUserCheck(CUserMBPage::kFieldForward, 1);
+        }
+        s.Page(0).OnUserText(field, c.typed);
+        if (kind == kUserNotForwarding) s.Page(0).OnUserCheck(CUserMBPage::kFieldForward, 0);
+        // The other tab stays reachable whatever the addresses are (a text
+        // longer than the field holds excepted).
+        EXPECT_EQ(s.SetActivePage(1), fits);
+        EXPECT_TRUE(s.SetActivePage(0));
+        s.OnOK();
+        EXPECT_EQ(s.IsEnded(), accepted);
+        if (!accepted) {
+          EXPECT_EQ(s.ActiveIndex(), 0);
+          EXPECT_EQ(s.Page(0).FocusField(), field);
+        }
+      });
+      if (!accepted && fits) {
+        EXPECT_EQ(m_ui.messages, std::vector<std::string>{addressesRefused});
       }
-    });
-    if (!c.accepted && c.typed.size() <= 255) {
-      EXPECT_EQ(m_ui.messages, std::vector<std::string>{addressesRefused});
+      StoreHold<CMessageBox> box = Find(name);
+      EXPECT_EQ(static_cast<bool>(box), accepted);
+      if (!box) continue;
+      if (kind == kForwardBox) {
+        auto* forward = dynamic_cast<CForwardMessageBox*>(box.get());
+        ASSERT_NE(forward, nullptr);
+        EXPECT_EQ(forward->GetDestinationBoxAddresses(), c.typed);
+        EXPECT_EQ(forward->GetResendStatus(), 1);
+      } else {
+        EXPECT_EQ(GetBoxForwardStatus(*box), kind == kUserForwarding ? 1 : 0);
+        EXPECT_EQ(GetBoxForwardAddresses(*box), c.typed);
+      }
     }
-    StoreHold<CMessageBox> box = Find(name);
-    EXPECT_EQ(static_cast<bool>(box), c.accepted);
-    if (!box) continue;
-    auto* forward = dynamic_cast<CForwardMessageBox*>(box.get());
-    ASSERT_NE(forward, nullptr);
-    EXPECT_EQ(forward->GetDestinationBoxAddresses(), c.typed);
-    EXPECT_EQ(forward->GetResendStatus(), 1);
   }
 }
 

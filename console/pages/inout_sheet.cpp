@@ -139,8 +139,10 @@ void CConnectionPage::DoDataExchange(CConsoleExchange& dx) {
   DDX_Text(dx, kProxy, m_proxy);
   DDV_NotEmpty(dx, m_proxy, m_useProxy, kStrNeedField);
   DDX_Text(dx, kProxyPort, m_proxyPort);
-  DDV_MinMaxInt(dx, m_proxyPort, 0, 65535);
-  DDV_NotEqualValue(dx, static_cast<uint32_t>(m_proxyPort), 0, m_useProxy, kStrNeedField);
+  // Decision: a proxy in use needs a port, 0 being none: its range says so
+  // (a port 0 refused with "fill in this value" after a range that offered
+  // it would contradict the range).
+  DDV_MinMaxInt(dx, m_proxyPort, m_useProxy != 0 ? 1 : 0, 65535);
 }
 
 bool CConnectionPage::OnApply() { return CPropertyPageModel::OnApply(); }

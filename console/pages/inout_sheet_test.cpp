@@ -93,13 +93,15 @@ TEST_F(InOutPages, ConnectionPageChecksAndWrites) {
     EXPECT_EQ(p.FocusField(), CConnectionPage::kProxy);
     p.OnUserText(CConnectionPage::kProxy, "socks.example.test");
     // Refused: port 0, and a port no TCP connection has (as the
-    // first-time wizard's same field refuses it).
+    // first-time wizard's same field refuses it), each with the range.
     for (const char* port : {"0", "70000", "-1"}) {
       SCOPED_TRACE(port);
       p.OnUserText(CConnectionPage::kProxyPort, port);
+      m_ui.messages.clear();
       s.OnOK();
       EXPECT_FALSE(s.IsEnded());
       EXPECT_EQ(p.FocusField(), CConnectionPage::kProxyPort);
+      EXPECT_EQ(m_ui.messages, std::vector<std::string>{platform::FormatStringResource(kStrNumberRange, {1, 65535})});
       uint32_t stored = 0;
       EXPECT_FALSE(ReadNumber("Connection", "ProxyPort", stored)) << "nothing written";
     }

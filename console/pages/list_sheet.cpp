@@ -15,6 +15,7 @@
 #include "core/common/text_conversions.h"
 #include "platform/string_resources.h"
 #include "platform/thread.h"
+#include "processing/list_digest.h"
 #include "processing/message_text_reader.h"
 #include "store/box_kinds.h"
 #include "store/box_types.h"
@@ -478,12 +479,10 @@ CMLDigestTemplatePage::CMLDigestTemplatePage() : CBoxPage(kDlgListTemplates, kSt
 }
 
 bool CMLDigestTemplatePage::OnInitDialog() {
-  // The list's own templates, else the program's defaults (read only: the
-  // defaults are never written from here).
-  if (CListMessageBox* list = ListBox(*this)) {
-    list->GetPreamble(m_preamble);
-    list->GetBody(m_entry);
-  }
+  // What the server builds the list's issues with: the list's own files,
+  // else the program folder's, else the built-in texts.
+  m_preamble = m_shownPreamble = ListDigestPreamble(ListBox(*this));
+  m_entry = m_shownEntry = ListDigestEntryTemplate(ListBox(*this));
   return CBoxPage::OnInitDialog();
 }
 
@@ -495,16 +494,25 @@ void CMLDigestTemplatePage::DoDataExchange(CConsoleExchange& dx) {
 bool CMLDigestTemplatePage::OnApply() {
   CListMessageBox* list = ListBox(*this);
   if (list == nullptr) return CBoxPage::OnApply();
-  // Decision: the list's own "P" and "D" files are written, never the
-  // program folder's defaults the page may have shown.
-  if (!list->SetPreamble(m_preamble)) {
-    Warn(kStrTemplateNotSaved);
-    SetFocusField(kFieldPreamble);
-    return false;
-  }
-  if (!list->SetBody(m_entry)) {
-    Warn(kStrTemplateNotSaved);
-    SetFocusField(kFieldEntry);
+  // Decision: only a template the administrator changed becomes the list's
+  // own file ("P" or "D" with the box id); one left as shown stays the
+  // server's, so a later change of the program folder's file reaches the
+  // list. A text emptied writes an empty file, which the server reads as
+  // none: the list goes back to the server's layout.
+  const auto write = [&](std::string& text, std::string& shown, bool (CListMessageBox::*set)(const std::string&),
+                         int field) {
+    ConvertLFToCRLF(text);
+    if (text == shown) return true;
+    if (!(list->*set)(text)) {
+      Warn(kStrTemplateNotSaved);
+      SetFocusField(field);
+      return false;
+    }
+    shown = text;
+    return true;
+  };
+  if (!write(m_preamble, m_shownPreamble, &CListMessageBox::SetPreamble, kFieldPreamble) ||
+      !write(m_entry, m_shownEntry, &CListMessageBox::SetBody, kFieldEntry)) {
     return false;
   }
   return CBoxPage::OnApply();

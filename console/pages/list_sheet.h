@@ -165,6 +165,8 @@ class CMLDigestPage : public CBoxPage {
   void EnableByDigest();
 };
 
+// The digest's preamble and entry template: what the server uses for the
+// list is shown; only a text changed is written to the list's own file.
 class CMLDigestTemplatePage : public CBoxPage {
  public:
   enum : int { kFieldPreamble = 3, kFieldEntry };
@@ -176,6 +178,12 @@ class CMLDigestTemplatePage : public CBoxPage {
 
  protected:
   void DoDataExchange(CConsoleExchange& dx) override;
+
+ private:
+  // The texts as shown (CR LF line ends): a template left as it is is not
+  // written.
+  std::string m_shownPreamble;
+  std::string m_shownEntry;
 };
 
 // The import of members from a text file, one address a line, on a worker

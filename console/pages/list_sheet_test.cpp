@@ -16,12 +16,14 @@
 #include "console/ui_dispatch.h"
 #include "platform/file.h"
 #include "platform/string_resources.h"
+#include "processing/list_digest.h"
 #include "store/box_kinds.h"
 #include "store/box_types.h"
 #include "store/message_box.h"
 #include "store/message_domain.h"
 #include "store/message_store.h"
 #include "store/ml_members.h"
+#include "store/storage_provider.h"
 #include "store/store_hold.h"
 
 namespace console_test {
@@ -249,20 +251,50 @@ TEST_F(ListSheetTest, DigestTemplatesGoToTheListsOwnFiles) {
   }
   const std::string preamble = m_folder.Root() + "/P" + boxFile + ".tpl";
   const std::string entry = m_folder.Root() + "/D" + boxFile + ".tpl";
-  CMailingListPropertySheet sheet;
-  EXPECT_EQ(Run(sheet, id,
-                [&](CPropertySheetModel& s) {
-                  s.SetActivePage(kPageTemplates);
-                  s.Page(kPageTemplates).OnUserText(CMLDigestTemplatePage::kFieldPreamble, "Digest of $LIST$\r\n");
-                  s.Page(kPageTemplates).OnUserText(CMLDigestTemplatePage::kFieldEntry, "$SUBJECT$\r\n");
-                  s.OnOK();
-                }),
-            kIdOk);
   const auto read = [](const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
-  EXPECT_EQ(read(preamble), "Digest of $LIST$\r\n");
+  // The page shows what the server would use (here, with no templates
+  // beside the program, the built-in texts); OK with nothing changed
+  // writes nothing, and an empty file of an earlier version counts as none.
+  ASSERT_FALSE(std::filesystem::exists(MakeServerFilePath("PDIGEST.tpl")));
+  ASSERT_FALSE(std::filesystem::exists(MakeServerFilePath("DDIGEST.tpl")));
+  std::ofstream(entry, std::ios::binary).close();
+  CMailingListPropertySheet look;
+  EXPECT_EQ(Run(look, id,
+                [&](CPropertySheetModel& s) {
+                  s.SetActivePage(kPageTemplates);
+                  EXPECT_EQ(s.Page(kPageTemplates).State(CMLDigestTemplatePage::kFieldPreamble).text,
+                            kDigestPreambleText);
+                  EXPECT_EQ(s.Page(kPageTemplates).State(CMLDigestTemplatePage::kFieldEntry).text, kDigestEntryText);
+                  s.OnOK();
+                }),
+            kIdOk);
+  EXPECT_FALSE(std::filesystem::exists(preamble));
+  EXPECT_EQ(std::filesystem::file_size(entry), 0u);
+  // A changed text is written as the list's own, with CR LF line ends; the
+  // other stays the server's.
+  std::filesystem::remove(entry);
+  struct Change {
+    int field;
+    const char* typed;
+    bool isEntryOwn;
+  };
+  for (const Change& c : {Change{CMLDigestTemplatePage::kFieldPreamble, "Digest of $LIST$\n", false},
+                          Change{CMLDigestTemplatePage::kFieldEntry, "$SUBJECT$\r\n", true}}) {
+    SCOPED_TRACE(c.typed);
+    CMailingListPropertySheet sheet;
+    EXPECT_EQ(Run(sheet, id,
+                  [&](CPropertySheetModel& s) {
+                    s.SetActivePage(kPageTemplates);
+                    s.Page(kPageTemplates).OnUserText(c.field, c.typed);
+                    s.OnOK();
+                  }),
+              kIdOk);
+    EXPECT_EQ(read(preamble), "Digest of $LIST$\r\n");
+    EXPECT_EQ(std::filesystem::exists(entry), c.isEntryOwn);
+  }
   EXPECT_EQ(read(entry), "$SUBJECT$\r\n");
   // A file that cannot be written keeps the page open with a message.
   std::filesystem::remove(entry);

@@ -487,8 +487,8 @@ bool CSpamRelaying3Page::OnApply() {
 
 CMapsRBLPage::CMapsRBLPage() : CServiceRecordPage(kDlgBlockListPage, kStrBlockListPage) {
   AddCheck(kUseLists, kStrBlockListUse);
-  AddField(FieldDesc{.id = kLists, .kind = FieldKind::kListBox, .labelId = kStrBlockLists, .multiSelect = true,
-                     .wide = true});
+  // A check list: a click checks or clears one list and keeps the others.
+  AddField(FieldDesc{.id = kLists, .kind = FieldKind::kCheckList, .labelId = kStrBlockLists, .wide = true});
   AddLabel(kDescription, 0);
   AddLabel(kLink, 0);
 }

@@ -422,6 +422,12 @@ void CRobotSchedulePage::OnButton(int id) {
 void CRobotSchedulePage::DoDataExchange(CConsoleExchange& dx) {
   DDX_CBIndex(dx, kFieldFrequency, m_frequency);
   DDX_Text(dx, kFieldDate, m_date);
+  // A weekly, two-weekly, monthly or yearly schedule takes its weekday or
+  // date from the day: without one the robot would run on the weekday of
+  // the store's day 0 (a Saturday; monthly the 30th) while the page shows
+  // none. Decision: "once" may stay without a day, as a robot made by the
+  // store's tool has it.
+  DDV_NotEmpty(dx, m_date, m_frequency >= 2 && m_frequency <= 5, kStrRobotNeedsDay);
   double value = 0;
   if (dx.IsSaveAndValidate() && !dx.HasFailed() && m_frequency != 1 && m_frequency != 6 && !m_date.empty() &&
       !ParseOleDay(m_date, value))

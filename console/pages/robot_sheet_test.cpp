@@ -276,6 +276,45 @@ TEST_F(RobotSheetTest, ScheduleFrequenciesAndItsFile) {
   EXPECT_EQ(FormatOleTime(robot->GetScheduleTime()), "07:45");
 }
 
+// A schedule that runs on a weekday or a date asks for the day it takes
+// them from; once and daily are taken without one.
+TEST_F(RobotSheetTest, AScheduleByWeekdayOrDateAsksForItsDay) {
+  const double id = AddBox(kBoxTypeRobot, "weekly");
+  struct Case {
+    int frequency;
+    bool needsDay;
+  };
+  for (const Case& c : {Case{0, false}, Case{1, false}, Case{2, true}, Case{3, true}, Case{4, true}, Case{5, true}}) {
+    SCOPED_TRACE(c.frequency);
+    for (const std::string& day : {std::string(""), std::string("2031-03-04")}) {
+      m_ui.messages.clear();
+      CRobotPropertySheet sheet;
+      Run(sheet, id, [&](CPropertySheetModel& s) {
+        s.SetActivePage(kPageSchedule);
+        auto& page = s.Page(kPageSchedule);
+        page.OnUserSelect(CRobotSchedulePage::kFieldFrequency, c.frequency);
+        page.OnUserText(CRobotSchedulePage::kFieldDate, day);
+        s.OnOK();
+        const bool refused = c.needsDay && day.empty();
+        EXPECT_EQ(s.IsEnded(), !refused);
+        if (refused) {
+          EXPECT_EQ(page.FocusField(), int(CRobotSchedulePage::kFieldDate));
+          EXPECT_EQ(m_ui.messages, std::vector<std::string>{platform::LoadStringResource(kStrRobotNeedsDay)});
+          s.OnCancel();
+        }
+      });
+      StoreHold<CMessageBox> box = Find("weekly");
+      auto* robot = dynamic_cast<CRobotMessageBox*>(box.get());
+      ASSERT_NE(robot, nullptr);
+      if (c.needsDay && day.empty()) {
+        EXPECT_NE(robot->GetScheduleType(), c.frequency) << "nothing stored";
+      } else {
+        EXPECT_EQ(robot->GetScheduleType(), c.frequency);
+      }
+    }
+  }
+}
+
 // A robot made by the store's tool has never had a day: it shows empty, a
 // change elsewhere keeps it unset, and a day chosen is stored.
 TEST_F(RobotSheetTest, ADayNeverSetShowsEmptyAndStaysUnsetUntilChosen) {

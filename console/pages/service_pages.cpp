@@ -432,6 +432,20 @@ void CSystemServicesPage::ShowRows(int select) {
   list.selection = select;
   if (select >= 0) list.selections.push_back(select);
   Refresh(kList);
+  EnableDelete();
+}
+
+void CSystemServicesPage::EnableDelete() {
+  // Decision: Delete is offered while the rows chosen hold no built-in
+  // service (the server's own POP3 and SMTP records, which stay), rather
+  // than doing nothing at a click.
+  bool any = false, builtIn = false;
+  for (int row : State(kList).selections) {
+    if (row < 0 || row >= static_cast<int>(m_rowRecord.size())) continue;
+    any = true;
+    builtIn = builtIn || m_records.GetAt(m_rowRecord[static_cast<size_t>(row)]).m_builtIn != 0;
+  }
+  EnableField(kDelete, any && !builtIn);
 }
 
 bool CSystemServicesPage::ServiceExists(const CServiceConfig& record, int except) const {
@@ -444,7 +458,10 @@ bool CSystemServicesPage::ServiceExists(const CServiceConfig& record, int except
 }
 
 void CSystemServicesPage::OnFieldChanged(int id) {
-  if (id == kList) return;  // choosing rows changes nothing
+  if (id == kList) {  // choosing rows changes nothing but what Delete offers
+    EnableDelete();
+    return;
+  }
   CPropertyPageModel::OnFieldChanged(id);
 }
 

@@ -134,6 +134,7 @@ class CSystemServicesPage : public CPropertyPageModel {
 
  private:
   void ShowRows(int select = -1);
+  void EnableDelete();
   void Add();
   void Edit();
   void Delete();

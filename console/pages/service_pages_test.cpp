@@ -140,10 +140,35 @@ TEST_F(ServicePages, AFreshInstallationListsPop3AndSmtpThatStay) {
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0], (std::vector<std::string>{"POP3 (built-in)", "(all addresses)", "110"}));
     EXPECT_EQ(rows[1], (std::vector<std::string>{"SMTP (built-in)", "(all addresses)", "25"}));
+    EXPECT_FALSE(p.State(CSystemServicesPage::kDelete).enabled) << "nothing chosen";
     p.OnUserSelections(CSystemServicesPage::kList, {0, 1});
+    EXPECT_FALSE(p.State(CSystemServicesPage::kDelete).enabled) << "built-in services stay";
     p.OnUserClick(CSystemServicesPage::kDelete);
     EXPECT_EQ(p.State(CSystemServicesPage::kList).rows.size(), 2u);
     EXPECT_FALSE(p.IsModified());
+  });
+}
+
+TEST_F(ServicePages, DeleteIsOfferedForServicesThatAreNotBuiltIn) {
+  CServiceConfig record;
+  record.m_type = kServicePop3;
+  record.m_port = 10143;
+  StoreService(record);
+  CSystemServicesPage page;
+  RunOnePage<CSystemServicesPage>(m_context, m_ui, page, [](CPropertySheetModel&, CSystemServicesPage& p) {
+    ASSERT_EQ(p.State(CSystemServicesPage::kList).rows.size(), 3u);
+    struct Case {
+      std::vector<int> chosen;
+      bool offered;
+    };
+    for (const Case& c : {Case{{2}, true}, Case{{1, 2}, false}, Case{{}, false}, Case{{2}, true}}) {
+      p.OnUserSelections(CSystemServicesPage::kList, c.chosen);
+      EXPECT_EQ(p.State(CSystemServicesPage::kDelete).enabled, c.offered) << c.chosen.size();
+    }
+    p.OnUserClick(CSystemServicesPage::kDelete);
+    EXPECT_EQ(p.State(CSystemServicesPage::kList).rows.size(), 2u);
+    EXPECT_TRUE(p.IsModified());
+    EXPECT_FALSE(p.State(CSystemServicesPage::kDelete).enabled) << "nothing chosen after the deletion";
   });
 }
 

@@ -31,7 +31,8 @@ const platform::StringResource kSetupStrings[] = {
      "Each page stores what you enter when you press Next. You can change everything later from the Settings "
      "menu. Cancel keeps what earlier pages stored."},
     {kStrFirstTimePasswordIntro,
-     "The administrator logs in to the console with this password. Blanks around it are not part of it."},
+     "The administrator logs in to the console with this password, of at most 15 characters (the fields take "
+     "no more). Blanks around it are not part of it."},
     {kStrSettingNotWritten, "The settings file could not be written. Nothing was stored; try again."},
     {kStrFirstTimeDomainIntro,
      "The primary domain is the domain of the server's own addresses (postmaster and the mail daemon). It is "

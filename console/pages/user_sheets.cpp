@@ -17,6 +17,21 @@
 
 namespace console {
 
+namespace {
+
+// Forwarding addresses are refused (the page's message, the keys in the
+// field) unless they read as one or more e-mail addresses: the router would
+// forward nothing and name the list as not valid at every pass.
+bool ForwardAddressesRead(CBoxPage& page, const std::string& addresses, int field) {
+  CAddressArray parsed;
+  if (parsed.AddMultiple(addresses) != 0) return true;
+  page.MessageBoxId(kStrForwardAddressesInvalid, kIconExclamation);
+  page.SetFocusField(field);
+  return false;
+}
+
+}  // namespace
+
 // ------------------------------------------------------------- user page
 
 CUserMBPage::CUserMBPage() : CGeneralBoxPage(kDlgUserBox, kStrPageGeneral) {
@@ -59,6 +74,8 @@ void CUserMBPage::DoDataExchange(CConsoleExchange& dx) {
 }
 
 bool CUserMBPage::OnApply() {
+  // Checked as the forwarding box's addresses are, when the page is written.
+  if (m_forward != 0 && !ForwardAddressesRead(*this, m_forwardAddresses, kFieldForwardAddresses)) return false;
   const bool done = ApplyBox(false, [this](CMessageBox& box, bool) {
     if (!SetBoxPasswordOrWarn(*this, box, m_password)) {
       SetFocusField(kFieldPassword);
@@ -257,12 +274,7 @@ bool CFwdMailboxPage::OnApply() {
   // Decision: the addresses are checked when the box is written, not when
   // the page is left, so the other tabs stay reachable while they are
   // still being typed; the refusal names the addresses.
-  CAddressArray parsed;
-  if (parsed.AddMultiple(m_addresses) == 0) {
-    Warn(kStrForwardAddressesInvalid);
-    SetFocusField(kFieldAddresses);
-    return false;
-  }
+  if (!ForwardAddressesRead(*this, m_addresses, kFieldAddresses)) return false;
   const bool done = ApplyBox(true, [this](CMessageBox& box, bool) {
     if (auto* forward = dynamic_cast<CForwardMessageBox*>(&box)) {
       forward->SetDestinationBoxAddresses(m_addresses);

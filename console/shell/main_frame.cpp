@@ -2,6 +2,7 @@
 // administrator login.
 #include "console/shell/main_frame.h"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <thread>
@@ -63,6 +64,18 @@ void Add(toolkit::CMenuModel& menu, unsigned command) { menu.AppendCommand(comma
 void RegisterSheetCommand(unsigned command, SheetCommand sheet) { SheetCommands()[command] = std::move(sheet); }
 
 // ------------------------------------------------------------------ login
+
+FramePlacement PlaceFrame(const FramePlacement& saved, bool placed, const FramePlacement& area) {
+  FramePlacement out;
+  out.width = std::max(1, std::min(saved.width, area.width));
+  out.height = std::max(1, std::min(saved.height, area.height));
+  const auto within = [](int at, int size, int start, int length) {
+    return std::max(start, std::min(at, start + length - size));
+  };
+  out.x = placed ? within(saved.x, out.width, area.x, area.width) : -1;
+  out.y = placed ? within(saved.y, out.height, area.y, area.height) : -1;
+  return out;
+}
 
 bool CheckAdministratorPassword(const std::string& entered) {
   std::string password = entered;

@@ -66,6 +66,19 @@ class IFrameWindow {
   virtual bool GetNormalPlacement(int& x, int& y, int& cx, int& cy) = 0;
 };
 
+// A window's place and size on the screen, in pixels.
+struct FramePlacement {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const FramePlacement&) const = default;
+};
+// Where the frame opens: the size saved (General\cx, cy), cut to the
+// screen's work area `area` (the screen less its panels), at the place
+// saved (General\x, y; `placed`: both were) moved into the area; without
+// one x and y are -1: the window manager places it (the renderer moves it
+// into the area afterwards when it stands past the edge). So a frame saved
+// on a larger screen, or larger than a small screen, stays on the screen.
+FramePlacement PlaceFrame(const FramePlacement& saved, bool placed, const FramePlacement& area);
+
 // The administrator password check: the entry trimmed, its MD5 text
 // compared exactly with General\Administrator; an empty or missing digest
 // accepts any entry.

@@ -260,6 +260,32 @@ TEST_F(ShellTest, ClosingHidesARunningServersWindowAndTheTrayDoubleClickRestores
   ResetFolderCachesForTest();
 }
 
+// The frame opens within the screen's work area: a size saved on a larger
+// screen is cut to it, a place past its edge moved into it; without a place
+// saved the window manager places it.
+TEST(FramePlacementTest, TheFrameOpensWithinTheScreen) {
+  const FramePlacement screen{0, 0, 1024, 740};  // 1024 by 768, a panel of 28 below
+  struct Case {
+    const char* name;
+    FramePlacement saved;
+    bool placed;
+    FramePlacement want;
+  };
+  const Case cases[] = {
+      {"saved, fits", {10, 20, 820, 580}, true, {10, 20, 820, 580}},
+      {"no place saved", {0, 0, 820, 1000}, false, {-1, -1, 820, 740}},
+      {"its foot below the edge", {100, 400, 820, 580}, true, {100, 160, 820, 580}},
+      {"saved on a larger screen", {300, 200, 1600, 1200}, true, {0, 0, 1024, 740}},
+      {"left of the screen", {-500, 10, 820, 580}, true, {0, 10, 820, 580}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(PlaceFrame(c.saved, c.placed, screen), c.want);
+  }
+  // A screen whose work area starts below a panel at its top.
+  EXPECT_EQ(PlaceFrame({0, 0, 820, 580}, true, {0, 30, 1024, 738}), (FramePlacement{0, 30, 820, 580}));
+}
+
 // The server's own window shows the shutdown notice while the engines stop,
 // once, and only when it closes for good; a Remote console never does.
 TEST_F(ShellTest, TheShutdownNoticeShowsWhileTheEnginesStop) {

@@ -4,6 +4,7 @@
 // server's log, and the module's entry that runs the event loop.
 #include <wx/app.h>
 #include <wx/dialog.h>
+#include <wx/display.h>
 #include <wx/evtloop.h>
 #include <wx/frame.h>
 #include <wx/init.h>
@@ -26,6 +27,7 @@
 #include <wx/utils.h>
 #include <wx/weakref.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <map>
@@ -112,6 +114,12 @@ class CTray : public wxTaskBarIcon {
   CConsoleFrame& m_frame;
 };
 
+// How long after the frame is shown its place is checked: the window
+// manager has placed it by then.
+constexpr int kPlaceCheckMs = 400;
+// The window manager's border under the status bar, at most.
+constexpr int kFrameBorder = 8;
+
 class CConsoleFrame : public wxFrame, public IFrameWindow {
  public:
   CConsoleFrame(const ConsoleStartup& startup)
@@ -126,7 +134,15 @@ class CConsoleFrame : public wxFrame, public IFrameWindow {
     ReadSettingNumberInto("General", "cx", cx);
     ReadSettingNumberInto("General", "cy", cy);
     const bool placed = ReadSettingNumberInto("General", "x", x) && ReadSettingNumberInto("General", "y", y);
-    SetSize(placed ? x : -1, placed ? y : -1, cx, cy);
+    // Within the work area of the screen it opens on (the first, without a
+    // saved place or when that place is on none). Without a saved place
+    // the window manager places it; once it has, KeepOnScreen moves it in
+    // where that place stands past the screen's edge.
+    const int screen = placed ? wxDisplay::GetFromPoint(wxPoint(x, y)) : wxNOT_FOUND;
+    const FramePlacement place =
+        PlaceFrame(FramePlacement{x, y, cx, cy}, placed, WorkArea(screen == wxNOT_FOUND ? 0 : screen));
+    SetSize(place.x, place.y, place.width, place.height);
+    m_placeCheck.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { KeepOnScreen(); });
     toolkit_wx::InstallWxDesktop();
     RegisterNewBoxCommands([this] { return m_mailboxes.SelectedDomainName(); });
     toolkit::SetCommonControlsVersion(0x50051);
@@ -177,6 +193,7 @@ class CConsoleFrame : public wxFrame, public IFrameWindow {
       if (!event.IsShown() || m_mapped) return;
       m_mapped = true;
       ShowPendingMenuBar();
+      m_placeCheck.StartOnce(kPlaceCheckMs);
     });
     // The buttons' places change when the window manager places the frame.
     Bind(wxEVT_MOVE, [this](wxMoveEvent& event) {
@@ -682,6 +699,32 @@ class CConsoleFrame : public wxFrame, public IFrameWindow {
     root->SetSizer(column);
   }
 
+  static FramePlacement WorkArea(int screen) {
+    const wxRect area = wxDisplay(static_cast<unsigned>(screen)).GetClientArea();
+    return FramePlacement{area.x, area.y, area.width, area.height};
+  }
+  // The frame moved (and cut) into the work area of its screen, where the
+  // window manager placed it past the edge (a frame centred on the pointer,
+  // or under others, on a screen of 768 lines lost its status bar).
+  void KeepOnScreen() {
+    const wxRect now = GetRect();
+    // The frame reaches down to its status bar and the window manager's
+    // border under it (a menu bar put on after the frame was placed makes
+    // it taller than the size it was given).
+    wxRect shown = now;
+    if (wxStatusBar* bar = GetStatusBar(); bar != nullptr && bar->IsShown()) {
+      const int barBottom = bar->ClientToScreen(wxPoint(0, bar->GetClientSize().y)).y;
+      shown.height = std::max(shown.height, barBottom + kFrameBorder - shown.y);
+    }
+    const int screen = wxDisplay::GetFromWindow(this);
+    const FramePlacement current{shown.x, shown.y, shown.width, shown.height};
+    const FramePlacement inside = PlaceFrame(current, true, WorkArea(screen == wxNOT_FOUND ? 0 : screen));
+    if (inside == current) return;
+    SetSize(now.x + inside.x - current.x, now.y + inside.y - current.y, now.width + inside.width - current.width,
+            now.height + inside.height - current.height);
+    Trace("frame moved onto the screen");
+  }
+
   // The main thread's queue: update hints, queued calls, close and quit.
   void Pump() {
     m_model.OnKeyStates(wxGetKeyState(WXK_CAPITAL), wxGetKeyState(WXK_NUMLOCK), wxGetKeyState(WXK_SCROLL));
@@ -733,6 +776,7 @@ class CConsoleFrame : public wxFrame, public IFrameWindow {
   std::map<int, unsigned> m_trayCommands;
   std::vector<CAnimationWindow*> m_animations;
   wxTimer m_animationTimer;
+  wxTimer m_placeCheck;  // once, after the window manager placed the frame
   toolkit_wx::CWxMenuBridge m_menus;
   toolkit::CMenuModel* m_pendingBar = nullptr;  // the bar to show once the frame is on the screen
   bool m_mapped = false;

@@ -5,6 +5,7 @@
 #include <wx/evtloop.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/checklst.h>
 #include <wx/choice.h>
 #include <wx/combobox.h>
 #include <wx/dialog.h>
@@ -25,6 +26,7 @@
 #include <wx/treectrl.h>
 #include <wx/artprov.h>
 #include <wx/statbmp.h>
+#include <wx/scrolwin.h>
 #include <wx/gauge.h>
 #include <wx/gbsizer.h>
 #include <wx/clipbrd.h>
@@ -47,6 +49,7 @@
 #include "console/console_resources.h"
 #include "console/dialog_model.h"
 #include "console/file_icons.h"
+#include "console/text_wrap.h"
 #include "console/pages/box_resources.h"
 #include "console/pages/setup_resources.h"
 #include "console/property_sheet.h"
@@ -72,28 +75,24 @@ wxString Label(unsigned id) { return id == 0 ? wxString() : W(platform::LoadStri
 // Long texts of a dialog are wrapped at this width (pixels), so that no
 // window grows wider than the screens it is meant for.
 constexpr int kTextWidth = 460;
+// A message box's text laid out in lines of its own keeps them up to this
+// width; the room the box's frame, picture, margins and buttons take
+// beside and under its text.
+constexpr int kMessageWidest = 720;
+constexpr int kMessageChrome = 200;
 
 // The text with line breaks where it would pass `width` pixels in the
 // window's font (a label of a check box or a radio button, which the
-// window system does not wrap itself).
-wxString Wrapped(const wxString& text, int width) {
+// window system does not wrap itself, and every other label: a word longer
+// than the width, a long domain name, is broken too).
+wxString Wrapped(const wxString& text, int width, const wxFont* font = nullptr) {
   if (text.empty()) return text;
   wxWindow* measure = wxTheApp != nullptr ? wxTheApp->GetTopWindow() : nullptr;
   wxScreenDC dc;
-  dc.SetFont(measure != nullptr ? measure->GetFont() : *wxNORMAL_FONT);
-  const auto extent = [&dc](const wxString& t) { return dc.GetTextExtent(wxControl::RemoveMnemonics(t)).x; };
-  if (extent(text) <= width) return text;
-  wxString out, line;
-  for (const wxString& word : wxSplit(text, ' ', '\0')) {
-    const wxString longer = line.empty() ? word : line + " " + word;
-    if (!line.empty() && extent(longer) > width) {
-      out += line + "\n";
-      line = word;
-    } else {
-      line = longer;
-    }
-  }
-  return out + line;
+  dc.SetFont(font != nullptr && font->IsOk() ? *font : measure != nullptr ? measure->GetFont() : *wxNORMAL_FONT);
+  return W(console::WrapText(U(text), width, [&dc](const std::string& t) {
+    return dc.GetTextExtent(wxControl::RemoveMnemonics(W(t))).x;
+  }));
 }
 
 // The picture of a file-type icon on the window's colour.
@@ -187,7 +186,8 @@ class CFieldPanel : public wxPanel {
       m_widgets[d.id] = widget;
       const bool ownLabel = d.kind == FieldKind::kCheck || d.kind == FieldKind::kRadio;
       const bool labelled = d.labelId != 0 && !ownLabel && d.kind != FieldKind::kLabel;
-      const bool wide = d.wide || d.kind == FieldKind::kListBox || d.kind == FieldKind::kColumns ||
+      const bool wide = d.wide || d.kind == FieldKind::kListBox || d.kind == FieldKind::kCheckList ||
+                        d.kind == FieldKind::kColumns ||
                         d.kind == FieldKind::kVirtualList || d.kind == FieldKind::kIconList ||
                         d.kind == FieldKind::kTree || d.kind == FieldKind::kMultiLine;
       if (wide) {
@@ -474,6 +474,12 @@ class CFieldPanel : public wxPanel {
     return console::CutCells(widths, cells, kCellPadding);
   }
 
+  // The rows a list box chose (or checked), to the model.
+  void SendSelections(int id, const wxArrayInt& chosen) {
+    std::vector<int> selections(chosen.begin(), chosen.end());
+    Safe([&] { m_model.OnUserSelections(id, selections); });
+  }
+
   template <typename F>
   void Safe(F&& f) {
     try {
@@ -534,8 +540,9 @@ class CFieldPanel : public wxPanel {
     const int id = d.id;
     switch (d.kind) {
       case FieldKind::kLabel: {
-        auto* label = new wxStaticText(this, wxID_ANY, W(field.state.text));
-        label->Wrap(kTextWidth);
+        auto* label = new wxStaticText(this, wxID_ANY, wxString());
+        const wxFont font = label->GetFont();
+        label->SetLabel(Wrapped(W(field.state.text), kTextWidth, &font));
         return label;
       }
       case FieldKind::kText:
@@ -553,7 +560,12 @@ class CFieldPanel : public wxPanel {
           const wxSize area(size.x, lines * text->GetCharHeight() + text->GetCharHeight() / 2);
           text->SetMinSize(wxSize(size.x, text->GetSizeFromTextSize(area).y));
         }
-        if (d.maxChars > 0) text->SetMaxLength(static_cast<unsigned long>(d.maxChars));
+        if (d.maxChars > 0) {
+          text->SetMaxLength(static_cast<unsigned long>(d.maxChars));
+          // A key or a paste past the limit is not taken: the bell says so
+          // (the field's label or its page says the limit).
+          text->Bind(wxEVT_TEXT_MAXLEN, [](wxCommandEvent&) { wxBell(); });
+        }
         text->Bind(wxEVT_TEXT, [this, id, text](wxCommandEvent&) {
           if (m_showing) return;
           Safe([&] { m_model.OnUserText(id, U(text->GetValue())); });
@@ -600,8 +612,16 @@ class CFieldPanel : public wxPanel {
         list->Bind(wxEVT_LISTBOX, [this, id, list](wxCommandEvent&) {
           wxArrayInt chosen;
           list->GetSelections(chosen);
-          std::vector<int> selections(chosen.begin(), chosen.end());
-          Safe([&] { m_model.OnUserSelections(id, selections); });
+          SendSelections(id, chosen);
+        });
+        return list;
+      }
+      case FieldKind::kCheckList: {
+        auto* list = new wxCheckListBox(this, wxID_ANY, wxDefaultPosition, wxSize(260, 110));
+        list->Bind(wxEVT_CHECKLISTBOX, [this, id, list](wxCommandEvent&) {
+          wxArrayInt checked;
+          list->GetCheckedItems(checked);
+          SendSelections(id, checked);
         });
         return list;
       }
@@ -687,9 +707,10 @@ class CFieldPanel : public wxPanel {
         label->Show(s.visible && !s.text.empty());
         m_relayout = true;
       }
-      if (label->GetLabel() != W(s.text)) {
-        label->SetLabel(W(s.text));
-        label->Wrap(kTextWidth);
+      const wxFont font = label->GetFont();
+      const wxString wrapped = Wrapped(W(s.text), kTextWidth, &font);
+      if (label->GetLabel() != wrapped) {
+        label->SetLabel(wrapped);
         m_relayout = true;
       }
     } else if (auto* box = dynamic_cast<wxCheckBox*>(w)) {
@@ -701,6 +722,11 @@ class CFieldPanel : public wxPanel {
       for (const std::string& item : s.items) combo->Append(W(item));
       if (s.selection >= 0 && s.selection < int(s.items.size())) combo->SetSelection(s.selection);
       else combo->ChangeValue(W(s.text));
+    } else if (auto* checks = dynamic_cast<wxCheckListBox*>(w)) {
+      checks->Clear();
+      for (const std::string& item : s.items) checks->Append(W(item));
+      for (int i : s.selections)
+        if (i >= 0 && i < int(s.items.size())) checks->Check(static_cast<unsigned>(i));
     } else if (auto* list = dynamic_cast<wxListBox*>(w)) {
       list->Clear();
       for (const std::string& item : s.items) list->Append(W(item));
@@ -737,7 +763,7 @@ class CFieldPanel : public wxPanel {
     } else if (auto* button = dynamic_cast<wxButton*>(w)) {
       if (!s.text.empty()) button->SetLabel(W(s.text));
     }
-    if (m_model.FocusField() == id && w->IsEnabled()) w->SetFocus();
+    if (w->IsEnabled() && m_model.TakeFocusRequest(id)) w->SetFocus();
     m_showing = false;
     if (m_relayout && !m_batch) Relayout();
   }
@@ -1005,10 +1031,27 @@ int IconMessageBox(wxWindow* parent, const std::string& text, unsigned icon) {
   auto* body = new wxBoxSizer(wxHORIZONTAL);
   const wxBitmap bitmap = MessageIcon(kind);
   body->Add(new wxStaticBitmap(&box, wxID_ANY, bitmap), 0, wxALL, 12);
-  // The text as it stands: an "&" in it is no mnemonic.
-  auto* label = new wxStaticText(&box, wxID_ANY, wxControl::EscapeMnemonics(W(text)));
-  label->Wrap(460);
-  body->Add(label, 1, wxALIGN_CENTER_VERTICAL | wxTOP | wxBOTTOM | wxRIGHT, 12);
+  // The text as it stands (an "&" in it is no mnemonic), broken at the
+  // box's width, long words too; a text laid out in lines of its own (the
+  // set-up checklist) keeps its lines as far as the screen has room. A text
+  // taller than the screen scrolls, so the box and its buttons stay on it.
+  const wxRect area = (parent != nullptr ? wxDisplay(parent) : wxDisplay()).GetClientArea();
+  auto* scroller = new wxScrolledWindow(&box, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL);
+  auto* label = new wxStaticText(scroller, wxID_ANY, wxString());
+  const console::TextMeasure measure = [label](const std::string& t) { return label->GetTextExtent(W(t)).x; };
+  const int width =
+      console::MessageWrapWidth(text, kTextWidth, std::min(kMessageWidest, area.width - kMessageChrome), measure);
+  label->SetLabel(wxControl::EscapeMnemonics(W(console::WrapText(text, width, measure))));
+  auto* lines = new wxBoxSizer(wxVERTICAL);
+  lines->Add(label);
+  scroller->SetSizer(lines);
+  const wxSize need = label->GetBestSize();
+  const int room = std::max(label->GetCharHeight() * 4, area.height - kMessageChrome);
+  const bool scrolls = need.y > room;
+  scroller->SetScrollRate(0, scrolls ? label->GetCharHeight() : 0);
+  scroller->SetMinSize(
+      wxSize(need.x + (scrolls ? wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, scroller) + 4 : 0), std::min(need.y, room)));
+  body->Add(scroller, 1, wxALIGN_CENTER_VERTICAL | wxTOP | wxBOTTOM | wxRIGHT, 12);
   column->Add(body, 1, wxEXPAND);
   std::vector<std::pair<int, wxString>> shown;
   if (buttons == console::kButtonsYesNo || buttons == console::kButtonsYesNoCancel) {
@@ -1034,6 +1077,11 @@ int IconMessageBox(wxWindow* parent, const std::string& text, unsigned icon) {
   box.SetEscapeId(shown.size() == 1 ? wxID_OK : buttons == console::kButtonsYesNoCancel ? wxID_CANCEL : wxID_NO);
   box.SetSizerAndFit(column);
   box.CentreOnParent();
+  // Centred over a frame near the screen's edge it would stand past it.
+  wxRect placed = box.GetRect();
+  placed.x = std::max(area.x, std::min(placed.x, area.x + area.width - placed.width));
+  placed.y = std::max(area.y, std::min(placed.y, area.y + area.height - placed.height));
+  box.Move(placed.GetPosition());
   const std::string firstLine = text.substr(0, text.find('\n'));
   const char* kindName = MessageKindName(kind);
   const wxSize size = bitmap.GetSize();
@@ -1046,6 +1094,9 @@ int IconMessageBox(wxWindow* parent, const std::string& text, unsigned icon) {
     std::string shownText = U(label->GetLabelText());
     std::replace(shownText.begin(), shownText.end(), '\n', ' ');
     ConsoleTrace("message box shown=" + shownText);
+    const wxRect at = box.GetScreenRect();
+    ConsoleTrace("message box rect=" + std::to_string(at.x) + "," + std::to_string(at.y) + "," +
+                 std::to_string(at.width) + "," + std::to_string(at.height));
     // Its buttons apart from a dialog's ("button <label>=x,y"), which a
     // driver may still click once the box is gone.
     for (wxWindow* child : box.GetChildren())

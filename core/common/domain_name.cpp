@@ -1,31 +1,17 @@
-// core/common/domain_name.cpp - the domain-name check and Punycode.
+// core/common/domain_name.cpp - the domain-name check, with libidn2 for the
+// IDNA mapping and encoding of labels beyond ASCII.
 #include "core/common/domain_name.h"
+
+#include <idn2.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 
 namespace {
 
-// RFC 3492's parameters for IDNA.
-constexpr uint32_t kBase = 36, kTMin = 1, kTMax = 26, kSkew = 38, kDamp = 700, kInitialBias = 72, kInitialN = 128;
-constexpr uint32_t kMaxInt = 0xFFFFFFFFu;
-
-char Digit(uint32_t d) { return static_cast<char>(d < 26 ? 'a' + d : '0' + (d - 26)); }
-
-uint32_t Adapt(uint32_t delta, uint32_t points, bool first) {
-  delta = first ? delta / kDamp : delta / 2;
-  delta += delta / points;
-  uint32_t k = 0;
-  while (delta > ((kBase - kTMin) * kTMax) / 2) {
-    delta /= kBase - kTMin;
-    k += kBase;
-  }
-  return k + (kBase - kTMin + 1) * delta / (delta + kSkew);
-}
-
 // Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
-bool DecodeUtf8(const std::string& text, std::u32string& out) {
-  out.clear();
+bool IsUtf8(const std::string& text) {
   for (size_t i = 0; i < text.size();) {
     const auto byte = static_cast<unsigned char>(text[i]);
     int more = 0;
@@ -52,104 +38,86 @@ bool DecodeUtf8(const std::string& text, std::u32string& out) {
     }
     if ((more == 2 && c < 0x800) || (more == 3 && (c < 0x10000 || c > 0x10FFFF)) || (c >= 0xD800 && c <= 0xDFFF))
       return false;
-    out.push_back(c);
     i += static_cast<size_t>(more) + 1;
   }
   return true;
 }
 
-// The small letter of a capital in the scripts whose capitals map one to
-// one; any other code point as it is.
-char32_t Lower(char32_t c) {
-  if (c >= 'A' && c <= 'Z') return c + 32;
-  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;                  // Latin-1
-  if (c >= 0x100 && c <= 0x17F && c != 0x130 && c != 0x138 && c != 0x149 && c != 0x178 && c != 0x17F) {
-    // Latin Extended-A: pairs, capital first (even from U+0100, odd from
-    // U+0139 to U+0148 and from U+0179).
-    const bool oddPairs = (c >= 0x139 && c <= 0x148) || c >= 0x179;
-    if ((c % 2 == 1) == oddPairs) return c + 1;
-    return c;
-  }
-  if (c == 0x178) return 0xFF;
-  if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) return c + 32;             // Greek
-  if (c >= 0x410 && c <= 0x42F) return c + 32;                            // Cyrillic
-  if (c >= 0x400 && c <= 0x40F) return c + 80;
-  return c;
+bool IsLetterDigitHyphen(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
 }
 
-// A character that no host name holds.
-bool NeverInName(char32_t c) {
-  if (c < 0x80) return !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-');
-  return c <= 0xBF || c == 0xD7 || c == 0xF7 ||  // C1 controls, the Latin-1 signs
-         (c >= 0x2000 && c <= 0x206F) ||         // general punctuation and blanks
-         (c >= 0x3000 && c <= 0x3003) ||         // the ideographic blank and marks
-         (c >= 0xFF01 && c <= 0xFF0F) || c == 0xFEFF || (c >= 0xFFF0);
+// Our own check of an ASCII label, as the store takes it: letters, digits
+// and hyphens, no hyphen first or last, at most 63 characters.
+DomainNameFault CheckAsciiLabel(const std::string& label) {
+  if (label.empty()) return DomainNameFault::kEmptyLabel;
+  if (!std::all_of(label.begin(), label.end(), IsLetterDigitHyphen)) return DomainNameFault::kBadCharacter;
+  if (label.front() == '-' || label.back() == '-') return DomainNameFault::kHyphenAtEdge;
+  if (label.size() > kMaxDomainLabel) return DomainNameFault::kLabelTooLong;
+  return DomainNameFault::kNone;
+}
+
+// What a refusal of libidn2 means for the one who typed the name.
+DomainNameFault FaultOfIdnaError(int error) {
+  switch (error) {
+    case IDN2_ENCODING_ERROR: return DomainNameFault::kNotUtf8;
+    case IDN2_TOO_BIG_LABEL:
+    case IDN2_PUNYCODE_BIG_OUTPUT:
+    case IDN2_PUNYCODE_OVERFLOW: return DomainNameFault::kLabelTooLong;
+    case IDN2_TOO_BIG_DOMAIN: return DomainNameFault::kTooLong;
+    case IDN2_HYPHEN_STARTEND: return DomainNameFault::kHyphenAtEdge;
+    default: return DomainNameFault::kBadCharacter;  // disallowed, unassigned, a broken context or direction
+  }
+}
+
+// The ASCII form of a label with characters beyond ASCII, by IDNA 2008
+// with the UTS #46 mapping (capitals to small letters, width forms, the
+// ideographic full stops to "."), as libidn2 keeps it current with
+// Unicode; the mapping may make it several labels.
+DomainNameFault EncodeLabel(const std::string& label, std::string& ascii) {
+  // Decision: non-transitional processing ("ß" stays a letter of its own,
+  // as browsers and registries now take it). The host-name rules of STD 3
+  // are ours, on the ASCII form (CheckAsciiLabel): libidn2's flag for them
+  // drops a blank or "_" from the label instead of refusing it.
+  uint8_t* out = nullptr;
+  const int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(label.c_str()), &out,
+                                IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
+  const std::unique_ptr<uint8_t, void (*)(void*)> held(out, idn2_free);
+  if (rc != IDN2_OK) return FaultOfIdnaError(rc);
+  if (out == nullptr) return DomainNameFault::kBadCharacter;
+  ascii = reinterpret_cast<const char*>(out);
+  return DomainNameFault::kNone;
 }
 
 }  // namespace
-
-bool PunycodeEncode(const std::u32string& label, std::string& out) {
-  out.clear();
-  uint32_t n = kInitialN, delta = 0, bias = kInitialBias;
-  for (char32_t c : label)
-    if (c < 0x80) out.push_back(static_cast<char>(c));
-  const uint32_t basic = static_cast<uint32_t>(out.size());
-  uint32_t handled = basic;
-  if (basic > 0) out.push_back('-');
-  while (handled < label.size()) {
-    uint32_t m = kMaxInt;
-    for (char32_t c : label)
-      if (c >= n && c < m) m = c;
-    if (m - n > (kMaxInt - delta) / (handled + 1)) return false;
-    delta += (m - n) * (handled + 1);
-    n = m;
-    for (char32_t c : label) {
-      if (c < n && ++delta == 0) return false;
-      if (c != n) continue;
-      uint32_t q = delta;
-      for (uint32_t k = kBase;; k += kBase) {
-        const uint32_t t = k <= bias ? kTMin : k >= bias + kTMax ? kTMax : k - bias;
-        if (q < t) break;
-        out.push_back(Digit(t + (q - t) % (kBase - t)));
-        q = (q - t) / (kBase - t);
-      }
-      out.push_back(Digit(q));
-      bias = Adapt(delta, handled + 1, handled == basic);
-      delta = 0;
-      ++handled;
-    }
-    ++delta;
-    ++n;
-  }
-  return true;
-}
 
 DomainNameFault CheckDomainName(const std::string& name, std::string& ascii) {
   const size_t first = name.find_first_not_of(" \t");
   if (first == std::string::npos) return DomainNameFault::kEmpty;
   const std::string text = name.substr(first, name.find_last_not_of(" \t") - first + 1);
-  std::u32string points;
-  if (!DecodeUtf8(text, points)) return DomainNameFault::kNotUtf8;
+  // A NUL would end the text libidn2 reads.
+  if (!IsUtf8(text) || text.find('\0') != std::string::npos) return DomainNameFault::kNotUtf8;
   std::string result;
   size_t start = 0;
   for (;;) {
-    const size_t dot = points.find(U'.', start);
-    std::u32string label = points.substr(start, dot == std::u32string::npos ? std::u32string::npos : dot - start);
-    if (label.empty()) return DomainNameFault::kEmptyLabel;
-    if (std::any_of(label.begin(), label.end(), NeverInName)) return DomainNameFault::kBadCharacter;
-    if (label.front() == U'-' || label.back() == U'-') return DomainNameFault::kHyphenAtEdge;
-    std::string part;
-    if (std::all_of(label.begin(), label.end(), [](char32_t c) { return c < 0x80; })) {
-      part.assign(label.begin(), label.end());
-    } else {
-      std::transform(label.begin(), label.end(), label.begin(), Lower);
-      std::string code;
-      if (label.size() > kMaxDomainName || !PunycodeEncode(label, code)) return DomainNameFault::kLabelTooLong;
-      part = "xn--" + code;
+    const size_t dot = text.find('.', start);
+    const std::string label = text.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    std::string part = label;
+    if (!std::all_of(label.begin(), label.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+      if (const DomainNameFault fault = EncodeLabel(label, part); fault != DomainNameFault::kNone) return fault;
     }
-    if (part.size() > kMaxDomainLabel) return DomainNameFault::kLabelTooLong;
+    // Every label as the store takes it: one typed in ASCII as typed, one
+    // beyond it in its ASCII form (which a mapped full stop splits).
+    for (size_t at = 0;;) {
+      const size_t end = part.find('.', at);
+      const DomainNameFault fault =
+          CheckAsciiLabel(part.substr(at, end == std::string::npos ? std::string::npos : end - at));
+      if (fault != DomainNameFault::kNone) return fault;
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
     result += (result.empty() ? "" : ".") + part;
-    if (dot == std::u32string::npos) break;
+    if (dot == std::string::npos) break;
     start = dot + 1;
   }
   if (result.size() > kMaxDomainName) return DomainNameFault::kTooLong;

@@ -1,7 +1,8 @@
 // core/common/domain_name.h - domain names as the DNS and mail take them:
 // the check of a name an administrator types, and the ASCII form of a name
 // with letters beyond ASCII (each such label as "xn--" and its Punycode,
-// RFC 3492), which is the form mail is addressed to.
+// by IDNA 2008 and the UTS #46 mapping, through libidn2), which is the form
+// mail is addressed to.
 // Contract: pure functions, any thread. Texts are UTF-8.
 #pragma once
 #include <string>
@@ -23,16 +24,13 @@ inline constexpr size_t kMaxDomainLabel = 63;
 
 // Checks the name (trimmed of blanks first) and gives its ASCII form: every
 // label of ASCII letters, digits and hyphens as typed, every label with
-// other letters in lower case as "xn--" and its Punycode. kNone when the
-// name can be a mail domain; `ascii` is set only then.
-// Decision: the letters beyond ASCII are lower-cased for the scripts whose
-// capitals map one to one (Latin-1 and Latin Extended-A, Greek, Cyrillic)
-// and taken as typed otherwise, and no Unicode normalisation is done: a
-// name is taken in the composed form a keyboard types. Characters that are
-// never part of a name (controls, blanks, the Latin-1 signs and the
-// general punctuation) are refused.
+// other characters mapped as UTS #46 maps them (capitals to small letters,
+// width forms to their plain ones, the ideographic full stops to ".") and
+// encoded as "xn--" and its Punycode. kNone when the name can be a mail
+// domain; `ascii` is set only then. Whatever libidn2 takes, the ASCII form
+// passes our own checks of what the store accepts (letters, digits and
+// hyphens, labels of 1 to 63 characters, 253 in all).
+// Decision: a character IDNA 2008 does not allow in a name (controls,
+// blanks, signs and punctuation, symbols) is kBadCharacter, whatever rule
+// refused it.
 DomainNameFault CheckDomainName(const std::string& name, std::string& ascii);
-
-// The Punycode of a label's code points (RFC 3492, without "xn--"); false
-// when the label is too long to be encoded.
-bool PunycodeEncode(const std::u32string& label, std::string& out);

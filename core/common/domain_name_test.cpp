@@ -1,37 +1,61 @@
-// core/common/domain_name_test.cpp - the domain-name check and Punycode:
-// RFC 3492's own samples, and names as administrators type them.
+// core/common/domain_name_test.cpp - the domain-name check: RFC 3492's own
+// samples, the UTS #46 mapping of capitals, widths and full stops, and
+// names as administrators type them.
 #include "core/common/domain_name.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-std::u32string Points(std::initializer_list<char32_t> points) { return std::u32string(points); }
-
-TEST(PunycodeTest, EncodesTheRfcSamples) {
+TEST(DomainNameTest, EncodesTheRfcSamples) {
   const struct {
-    std::u32string label;
-    const char* code;
+    const char* label;
+    const char* ascii;
   } cases[] = {
-      // (A) Arabic (Egyptian).
-      {Points({0x0644, 0x064A, 0x0647, 0x0645, 0x0627, 0x0628, 0x062A, 0x0643, 0x0644, 0x0645, 0x0648, 0x0634,
-               0x0639, 0x0631, 0x0628, 0x064A, 0x061F}),
-       "egbpdaj6bu4bxfgehfvwxn"},
       // (B) Chinese (simplified).
-      {Points({0x4ED6, 0x4EEC, 0x4E3A, 0x4EC0, 0x4E48, 0x4E0D, 0x8BF4, 0x4E2D, 0x6587}), "ihqwcrb4cv8a8dqg056pqjye"},
-      // (J) Spanish: basic code points keep their case.
-      {U"Porqu\u00E9nopuedensimplementehablarenEspa\u00F1ol", "PorqunopuedensimplementehablarenEspaol-fmd56a"},
-      // (L) 3<nen>B<gumi><kinpachi><sensei>.
-      {Points({'3', 0x5E74, 'B', 0x7D44, 0x91D1, 0x516B, 0x5148, 0x751F}), "3B-ww4c5e180e575a65lsy2b"},
-      {U"b\u00FCcher", "bcher-kva"},
-      {U"ex\u00E4mple", "exmple-cua"},
-      {U"abc", "abc-"},
+      {"\u4ED6\u4EEC\u4E3A\u4EC0\u4E48\u4E0D\u8BF4\u4E2D\u6587", "xn--ihqwcrb4cv8a8dqg056pqjye"},
+      // (L) 3<nen>B<gumi><kinpachi><sensei>: the capital is mapped too.
+      {"3\u5E74B\u7D44\u91D1\u516B\u5148\u751F", "xn--3b-ww4c5e180e575a65lsy2b"},
+      {"b\u00FCcher", "xn--bcher-kva"},
+      {"ex\u00E4mple", "xn--exmple-cua"},
   };
   for (const auto& c : cases) {
-    std::string code;
-    ASSERT_TRUE(PunycodeEncode(c.label, code));
-    EXPECT_EQ(code, c.code);
+    SCOPED_TRACE(c.label);
+    std::string stored;
+    ASSERT_EQ(CheckDomainName(std::string(c.label) + ".test", stored), DomainNameFault::kNone);
+    EXPECT_EQ(stored, std::string(c.ascii) + ".test");
   }
+}
+
+// Capitals of every script map to their small letters (those an own table
+// of a few ranges missed among them), width forms to plain ones, and the
+// ideographic full stops separate labels.
+TEST(DomainNameTest, MapsAsUts46Does) {
+  const struct {
+    const char* typed;
+    const char* same;  // typed otherwise, the same name
+  } cases[] = {
+      {"\u0386\u03B8\u03AE\u03BD\u03B1.test", "\u03AC\u03B8\u03AE\u03BD\u03B1.test"},  // Greek capital alpha with tonos
+      {"\u0490\u0430\u043D\u043E\u043A.test", "\u0491\u0430\u043D\u043E\u043A.test"},  // Ukrainian ghe with upturn
+      {"\u049A\u0430\u0437\u0430\u049B.test", "\u049B\u0430\u0437\u0430\u049B.test"},  // Kazakh ka with descender
+      {"\u0100\u0107.test", "\u0101\u0107.test"},
+      {"\uFF45\uFF58\u00E4.test", "ex\u00E4.test"},  // full-width letters
+      {"ex\u00E4mple\uFF61test", "ex\u00E4mple.test"},  // half-width ideographic full stop
+      {"ex\u00E4mple\u3002test", "ex\u00E4mple.test"},  // ideographic full stop
+      {"example\uFF61com", "example.com"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    std::string typed, same;
+    ASSERT_EQ(CheckDomainName(c.typed, typed), DomainNameFault::kNone);
+    ASSERT_EQ(CheckDomainName(c.same, same), DomainNameFault::kNone);
+    EXPECT_EQ(typed, same);
+  }
+  std::string stored;
+  ASSERT_EQ(CheckDomainName("example\uFF61com", stored), DomainNameFault::kNone);
+  EXPECT_EQ(stored, "example.com") << "two labels, not one";
+  ASSERT_EQ(CheckDomainName("stra\u00DFe.test", stored), DomainNameFault::kNone);
+  EXPECT_EQ(stored, "xn--strae-oqa.test") << "non-transitional: the sharp s stays";
 }
 
 TEST(DomainNameTest, NamesAsTyped) {
@@ -59,6 +83,12 @@ TEST(DomainNameTest, NamesAsTyped) {
       {"mail-.test", DomainNameFault::kHyphenAtEdge, ""},
       {"bad\xC3(.test", DomainNameFault::kNotUtf8, ""},
       {"\xC0\xAE.test", DomainNameFault::kNotUtf8, ""},  // an overlong "."
+      {"shop\u3000name.test", DomainNameFault::kBadCharacter, ""},   // the ideographic blank
+      {"shop\u2019s.test", DomainNameFault::kBadCharacter, ""},      // a quotation mark
+      {"caf\u00E9_bar.test", DomainNameFault::kBadCharacter, ""},   // "_" beside a letter beyond ASCII
+      {"\u00E4\u00D7b.test", DomainNameFault::kBadCharacter, ""},   // the multiplication sign
+      {"mail\U0001F600.test", DomainNameFault::kBadCharacter, ""},  // an emoji
+      {"\u00E4\uFF61\uFF61b", DomainNameFault::kEmptyLabel, ""},  // two mapped full stops in a row
   };
   for (const auto& c : cases) {
     std::string stored = "unchanged";

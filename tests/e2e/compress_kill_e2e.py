@@ -10,28 +10,36 @@ A store is made once: demo@example.test with 1,500 messages in her Inbox
 some taken over SMTP by several sessions and routed), a box and a folder
 added and deleted again, so that the compression at the next start has
 deleted rows and memo entries nobody names in every big table. Its POP3
-listing (UIDL, LIST) and every message's bytes are kept. Then:
+listing (UIDL, LIST) and every message's bytes are kept. A start compresses
+the store once its listeners are open, beside its sessions. Then:
   - one uncut start times the compression (from its log line "Compressing
-    the message store" to the listeners, and how long the pack files of
-    Msgs4 and MsgsEnv4 are there) and one uncut `vaultry-store STORE clean`
-    its run; two message files no row names, made an hour old, and a
-    pack's new files without a mark are in its store: the first opening
-    deletes the pack's files and says so, and the walk over the message
-    files begins only once the listeners are open and removes the two;
-  - ROUNDS rounds (15 by default) each on a fresh copy: pelmora killed with
-    SIGKILL 0 to 40 ms after the compression's line reached its standard
-    error (the journal's stream), or, every third round, at a random moment
-    of the pack of Msgs4 or MsgsEnv4 once its new files appeared, or as
-    soon as its mark is seen (in the renames);
+    the message store" to "The compression of the message store ended",
+    and how long the pack files of Msgs4 and MsgsEnv4 are there) and one
+    uncut `vaultry-store STORE clean` its run; two message files no row
+    names, made an hour old, and a pack's new files without a mark are in
+    its store: the first opening deletes the pack's files and says so, the
+    compression begins only once the listeners are open and drops every
+    deleted row, and the walk over the message files begins after it and
+    removes the two;
+  - ROUNDS rounds each on a fresh copy (by default 15 where the run may
+    use four processors or more, 11 with three, 9 with two or one: the
+    work is sized by the processors, so that a slow or busy machine makes
+    the run slower, not red): pelmora killed with SIGKILL 0 to 40 ms after
+    the compression's line reached its standard error (the journal's
+    stream), or, every third round, at a random moment of the pack of
+    Msgs4 or MsgsEnv4 once its new files appeared, or as soon as its mark
+    is seen (in the renames);
   - half as many rounds of `vaultry-store STORE clean` killed at a random
     moment of its run;
   - half as many rounds of pelmora sent SIGTERM at a random instant from
-    its exec to 1.2 times the uncut start's time to its listeners: it ends
-    (with 0, or by the signal itself before the server took it over)
-    within 2 s of its processor time (10 s in all), leaves no pack's file,
-    and the next start serves the 1,500 messages;
-  the rounds run two at a time, each server on its own copy of the store;
-  after each kill pelmora starts again with the compression and:
+    its exec to 1.2 times the uncut start's time to the compression's end:
+    it ends (with 0, or by the signal itself before the server took it
+    over) within 2 s of its processor time, leaves no pack's file, and the
+    next start serves the 1,500 messages;
+  the rounds run two at a time with two processors or more (else one at
+  a time), each server on its own copy of the store; after each kill
+  pelmora starts again with the compression and, its POP3 sessions
+  beside that compression:
   - POP3 shows the 1,500 messages (STAT, the UIDL set, every LIST size)
     and RETR of a sample sends each byte for byte as before;
   - SIGTERM ends it with 0, every index passes vaultry-cdxcheck, no
@@ -43,7 +51,9 @@ listing (UIDL, LIST) and every message's bytes are kept. Then:
     later run and ends with 0 (the other tables packed); the start beside
     the reader says the same and serves every message; once the reader
     closed, clean packs it.
-Every wait is bounded; only processes started here are signalled.
+Every wait is bounded; only processes started here are signalled. The
+rounds' work is bounded in processor time: CTest's bound for the run
+(tests/e2e/CMakeLists.txt) holds it on two processors at a load of 40.
 """
 import glob
 import hashlib
@@ -69,8 +79,11 @@ SMTP_MESSAGES = 50     # by SMTP, routed into the Inbox
 BOX = APPENDED - APPENDED // 6 + SMTP_MESSAGES
 EARLY_WINDOW = 0.040   # seconds after the compression's line
 SAMPLE = 20            # messages fetched whole in each check
-WORKERS = 2            # rounds run side by side, each server on its own copy of the store
+# Rounds run side by side, each server on its own copy of the store: two
+# where the run may use two processors or more.
+WORKERS = 2 if pelmora_env.processors() >= 2 else 1
 COMPRESSING = "Compressing the message store"
+COMPRESSED = "The compression of the message store ended"
 TABLES = ["Store4", "Domains", "MsgBoxes4", "Folders4", "Msgs4", "MsgsEnv4"]
 
 
@@ -149,9 +162,15 @@ def digest(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
+def default_rounds():
+    """Rounds of kills of pelmora sized by the processors the run may use."""
+    return {1: 9, 2: 9, 3: 11}.get(pelmora_env.processors(), 15)
+
+
 class Start:
     """pelmora started with its standard error as the journal's stream, read
-    line by line: `said` is set when the compression's line came."""
+    line by line: `said` is set when the compression's line came, `ended`
+    when its end's line came."""
 
     def __init__(self, server):
         read, write = os.pipe()
@@ -162,6 +181,8 @@ class Start:
         self.lines = []
         self.said = threading.Event()
         self.said_at = None
+        self.ended = threading.Event()
+        self.ended_at = None
         self.reader = threading.Thread(target=self.read, args=(read,), daemon=True)
         self.reader.start()
 
@@ -173,6 +194,9 @@ class Start:
                 if COMPRESSING in text and not self.said.is_set():
                     self.said_at = time.monotonic()
                     self.said.set()
+                if COMPRESSED in text and not self.ended.is_set():
+                    self.ended_at = time.monotonic()
+                    self.ended.set()
 
     def kill(self):
         if self.proc.poll() is None:
@@ -197,7 +221,7 @@ def plant_orphans(spool):
     return planted
 
 
-def wait_path(spool, name, proc, bound=30.0):
+def wait_path(spool, name, proc, bound=300.0):
     """The moment `name` appears in the store folder; None when the process
     ended or the bound passed first."""
     path = os.path.join(spool, name)
@@ -205,15 +229,17 @@ def wait_path(spool, name, proc, bound=30.0):
     while time.monotonic() < end and proc.poll() is None:
         if os.path.exists(path):
             return time.monotonic()
-        time.sleep(0.0003)
+        time.sleep(0.001)
     return None
 
 
 def main():
     build = os.path.abspath(sys.argv[1])
-    rounds = int(os.environ.get("CORVANE_COMPRESS_KILL_ROUNDS") or (sys.argv[2] if len(sys.argv) > 2 else 15))
+    rounds = int(os.environ.get("CORVANE_COMPRESS_KILL_ROUNDS") or (sys.argv[2] if len(sys.argv) > 2 else 0)) or \
+        default_rounds()
     seed = int(sys.argv[3]) if len(sys.argv) > 3 else int(time.time())
-    print("seed %d: %d rounds killing pelmora, %d killing clean" % (seed, rounds, (rounds + 1) // 2), flush=True)
+    print("seed %d: %d rounds killing pelmora, %d killing clean, %d at a time (%d processors)" %
+          (seed, rounds, (rounds + 1) // 2, WORKERS, pelmora_env.processors()), flush=True)
     check = pelmora_env.Checks()
     server = pelmora_env.Server(build, boxes=[("example.test", USER, PASSWORD)], imap=True,
                                 general={"RouteSchedule": 500})
@@ -225,7 +251,7 @@ def main():
         if not check(server.start(), "pelmora starts on a new store"):
             return 1
         fill(server)
-        full = pelmora_env.wait_for(lambda: Pop3Listing(server.pop3).count >= BOX, 60)
+        full = pelmora_env.wait_for(lambda: Pop3Listing(server.pop3).count >= BOX, 300)
         baseline = Pop3Listing(server.pop3, fetch=())
         check(full and baseline.count == BOX, "the box holds %d messages (%d)" % (BOX, baseline.count))
         uids = sorted(baseline.sizes)
@@ -253,7 +279,7 @@ def main():
             """The checks after a kill: a start with the compression serves every
             message; then a clean stop, sound indexes, nothing left or removed."""
             mark = len(srv.log())
-            started = srv.start(bound=60)
+            started = srv.start(bound=300)
             if not check(started, "%s: pelmora starts again" % what):
                 srv.proc and pelmora_env.stop(srv.proc)
                 srv.proc = None
@@ -290,7 +316,8 @@ def main():
             if bad or left or gone or said or failed or shown is None or shown.count != BOX:
                 failed_logs.append(log)
 
-        # The uncut start: how long the compression and each big table's pack take.
+        # The uncut start: its listeners first, then the compression; how
+        # long the compression and each big table's pack take.
         fresh(server)
         orphans = plant_orphans(server.spool)
         with open(os.path.join(server.spool, "Folders4-pack.cdx"), "wb") as f:
@@ -300,30 +327,35 @@ def main():
         start = Start(server)
         seen = {}
         listening_at = None
-        bound = time.monotonic() + 120
+        bound = time.monotonic() + 600
         turn = 0
-        while time.monotonic() < bound and start.proc.poll() is None and listening_at is None:
+        while time.monotonic() < bound and start.proc.poll() is None and not start.ended.is_set():
             now = time.monotonic()
             for name in ("Msgs4-pack.dbf", "MsgsEnv4-pack.dbf"):
                 if os.path.exists(os.path.join(server.spool, name)):
                     seen.setdefault(name, [now, now])[1] = now
             turn += 1
-            if start.said.is_set() and turn % 10 == 0 and pelmora_env.accepts(server.smtp, timeout=0.5):
+            if listening_at is None and turn % 2 == 0 and pelmora_env.accepts(server.smtp, timeout=0.5):
                 listening_at = time.monotonic()
-            time.sleep(0.0003)
+            time.sleep(0.002)
         server.proc = start.proc
-        check(start.said.is_set() and listening_at is not None,
-              "an uncut start says it compresses the store and then serves")
+        if listening_at is None and pelmora_env.accepts(server.smtp, timeout=5):
+            listening_at = time.monotonic()
+        check(start.said.is_set() and start.ended.is_set() and listening_at is not None,
+              "an uncut start serves and compresses the store to its end")
         pack_time = {name: max(0.005, last - first) for name, (first, last) in seen.items()}
-        compress_time = (listening_at - start.said_at) if listening_at and start.said_at else 1.0
-        print("uncut start: the compression to the listeners %.3f s; packs on the disk: %s" %
+        compress_time = (start.ended_at - start.said_at) if start.ended_at and start.said_at else 1.0
+        print("uncut start: the compression %.3f s; packs on the disk: %s" %
               (compress_time, ", ".join("%s %.3f s" % kv for kv in sorted(pack_time.items()))), flush=True)
-        start_time = (listening_at - execed) if listening_at else 5.0
+        # The SIGTERM rounds' window: the start up to its compression's end.
+        start_time = (start.ended_at - execed) if start.ended_at else 5.0
         walked = pelmora_env.wait_for(lambda: "The walk over the message files of the store ended" in
-                                      server.log()[mark:], 120, step=0.2)
+                                      server.log()[mark:], 600, step=0.2)
         log = server.log()[mark:]
-        check(walked and log.find("The walk over the message files of the store begins") >
-              log.find("SMTP server listening"), "the walk over the message files runs once the listeners are open")
+        check(-1 < log.find("SMTP server listening") < log.find(COMPRESSING),
+              "the compression begins once the listeners are open")
+        check(walked and log.find("The walk over the message files of the store begins") > log.find(COMPRESSED),
+              "the walk over the message files runs after the compression")
         check("Clean removed the files of %d message(s) no row names" % len(orphans) in log and
               not any(os.path.exists(path) for path in orphans),
               "and removes the %d message files no row names (%s)" %
@@ -340,7 +372,7 @@ def main():
         fresh(server)
         began = time.monotonic()
         run = subprocess.run([server.store_tool, server.spool, "clean"], env=server.env, stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, text=True, timeout=120)
+                             stderr=subprocess.PIPE, text=True, timeout=600)
         clean_time = time.monotonic() - began
         check(run.returncode == 0 and not leftovers(server.spool),
               "an uncut clean ends with 0 in %.2f s and leaves no pack file (%s)" %
@@ -362,7 +394,7 @@ def main():
                 delay = 0
                 moment = "as the mark of %s's pack was seen" % table
             else:
-                appeared = start.said.wait(60) or None
+                appeared = start.said.wait(300) or None
                 delay = rng.uniform(0, EARLY_WINDOW)
                 moment = "%.1f ms after the compression's line" % (delay * 1000)
             if appeared is None:
@@ -384,7 +416,7 @@ def main():
             time.sleep(delay)
             if proc.poll() is None:
                 proc.send_signal(signal.SIGKILL)
-            _, err = proc.communicate(timeout=60)
+            _, err = proc.communicate(timeout=300)
             left = leftovers(srv.spool)
             print("clean round %d: SIGKILL %.1f ms into it (exit %d); left %s" %
                   (n, delay * 1000, proc.returncode, left or "no pack file"), flush=True)
@@ -392,13 +424,13 @@ def main():
             return left
 
         def term_start(srv, n, rng):
-            """SIGTERM at a random instant of a start: its end within 2 s of
-            processor time."""
+            """SIGTERM at a random instant of a start up to its compression's
+            end: its end within 2 s of processor time."""
             fresh(srv)
             proc = subprocess.Popen([srv.pelmora], env=srv.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             delay = rng.uniform(0, 1.2 * start_time)
             time.sleep(delay)
-            code, took, used = pelmora_env.stop_timed(proc, bound=10.0)
+            code, took, used = pelmora_env.stop_timed(proc, bound=120.0)
             print("term round %d: SIGTERM %.0f ms into a start: ended after %.2f s, %s s of processor time" %
                   (n, delay * 1000, took, used and round(used, 2)), flush=True)
             # Before the server takes the signal over (its first moments) the
@@ -410,7 +442,7 @@ def main():
             # start serves every message.
             left = leftovers(srv.spool)
             check(not left, "term round %d: no file or mark of a pack is left %s" % (n, left))
-            started = srv.start(bound=60)
+            started = srv.start(bound=300)
             shown = Pop3Listing(srv.pop3) if started else None
             check(started and shown.count == BOX, "term round %d: the next start serves the %d messages (%s)" %
                   (n, BOX, shown.count if shown else None))
@@ -463,7 +495,7 @@ def main():
             before = {ext: digest(os.path.join(server.spool, "MsgsEnv4" + ext)) for ext in (".dbf", ".fpt", ".cdx")}
             messages_before = os.stat(os.path.join(server.spool, "Msgs4.dbf")).st_ino
             run = subprocess.run([server.store_tool, server.spool, "clean"], env=server.env, stdout=subprocess.PIPE,
-                                 stderr=subprocess.PIPE, text=True, timeout=120)
+                                 stderr=subprocess.PIPE, text=True, timeout=600)
             said = "The compression of %sMsgsEnv4 is left for a later run: %s is open in another program" % (
                 server.spool, envelopes)
             check(run.returncode == 0 and said in run.stderr,
@@ -477,9 +509,9 @@ def main():
             check(int(server.store("count", "MsgsEnv4").split()[-1]) > BOX, "MsgsEnv4 keeps its deleted rows")
             # The server's start beside the reader: the same, and it serves.
             start = Start(server)
-            ready = pelmora_env.wait_listening(server.smtp, bound=60, proc=start.proc)
+            ready = pelmora_env.wait_listening(server.smtp, bound=300, proc=start.proc)
             server.proc = start.proc
-            check(ready, "pelmora starts beside the reader")
+            check(ready and start.ended.wait(300), "pelmora starts beside the reader and its compression ends")
             if ready:
                 shown = Pop3Listing(server.pop3)
                 check(shown.count == BOX and shown.sizes == baseline.sizes,
@@ -495,7 +527,7 @@ def main():
             reader.stdin.close()
             reader.wait(30)
         run = subprocess.run([server.store_tool, server.spool, "clean"], env=server.env, stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, text=True, timeout=120)
+                             stderr=subprocess.PIPE, text=True, timeout=600)
         rows = int(server.store("count", "MsgsEnv4").split()[-1])
         check(run.returncode == 0 and "later run" not in run.stderr and rows == BOX,
               "once the reader closed, clean packs MsgsEnv4 (%d rows; exit %d) %s" %

@@ -9,12 +9,15 @@ swaks turns the SMTP server's light and moves the in-progress count;
 View, Mailboxes shows the store's tree and a click on the in-box lists the
 message, a double click opens it in the display dialog, whose Copy to
 folder puts it into the demo box's Inbox, which the tree then lists; the
-message's properties show every line of its header; deleting the message
+message's properties show every line of its header; Settings, In/Out
+refuses a SOCKS proxy without its host and the host typed after the
+refusal is stored whole; deleting the message
 and the demo box asks first, with the question's picture, naming what
 goes, and Return (No, the default) keeps both; Yes deletes the box, which
 the tree and the message list then show no more; "pelmora Remote" opens a second
 console against the running server that shows its published status; both
-end with exit code 0 on SIGTERM. Screenshots are kept in ARTIFACTS.
+end with exit code 0 on SIGTERM, and the server's clean stop after the
+Remote console came and went stamps its tables ("tables.stamp"). Screenshots are kept in ARTIFACTS.
 
 Usage: console_e2e.py BUILD_DIR ARTIFACTS (exit 77: a tool is missing)
 """
@@ -339,16 +342,34 @@ def new_domain(console, artifacts):
     second (reached by a click on its tab), then OK."""
     focus("New domain")
     check(click(position(console, "field Domain name")), "the sheet's first page asks for the domain's name")
-    # A name the DNS cannot hold is refused with what is wrong.
-    xdotool("type", "bad domain.test")
-    before = len(console.lines())
-    check(click(position(console, "button OK")), "a click on OK")
-    box = message_box_after(console, before)
-    check(box is not None and box.get("shown", "").startswith('"bad domain.test" is no domain name'),
-          "a name with a blank is refused with what is wrong (%s)" % (box or {}).get("shown"))
-    if box is not None:
-        answer_box(console, before)
-    focus("New domain")
+    # A name the DNS cannot hold is refused with what is wrong; a refusal
+    # naming a long unbroken name breaks it, and its box stays within the
+    # screen (1024 by 768 pixels), its OK button too.
+    long_name = "m" * 70 + ".test"
+    for typed, what in (("bad domain.test", "a name with a blank"), (long_name, "a label of 70 letters")):
+        xdotool("key", "ctrl+a")
+        xdotool("type", typed)
+        before = len(console.lines())
+        check(click(position(console, "button OK")), "a click on OK")
+        box = message_box_after(console, before)
+        check(box is not None and box.get("shown", "").replace(" ", "").startswith(
+            '"%s"isnodomainname' % typed.replace(" ", "")),
+            "%s is refused with what is wrong (%s)" % (what, (box or {}).get("shown")))
+        rects = [l for l in console.lines()[before:] if l.startswith("message box rect=")]
+        buttons = [l for l in console.lines()[before:] if l.startswith("message box button OK=")]
+        if rects and buttons:
+            x, y, width, height = _rect(rects[-1].split("=", 1)[1])
+            ok_x, ok_y = _rect(buttons[-1].split("=", 1)[1])
+            check(x >= 0 and y >= 0 and x + width <= 1024 and y + height <= 768 and width <= 800 and
+                  ok_x < 1024 and ok_y < 768,
+                  "the refusal of %s stands within the screen (%s, OK at %d,%d)" % (what, rects[-1], ok_x, ok_y))
+        if typed == long_name:
+            check(screenshot(os.path.join(artifacts, "console-long-name-refused.png")),
+                  "the screenshot of the refusal is not blank")
+        if box is not None:
+            answer_box(console, before)
+        focus("New domain")
+        click(position(console, "field Domain name"))
     # A name with letters beyond ASCII: stored in its IDNA form.
     check(click(position(console, "field Domain name")), "a click into the name again")
     xdotool("key", "ctrl+a")
@@ -382,6 +403,35 @@ def new_domain(console, artifacts):
               "the screenshot of the password's page is not blank")
     check(click(position(console, "button OK")), "a click on OK")
     check(console.wait_line(lambda l: l == "sheet closed=New domain") is not None, "OK closes the sheet")
+
+
+SOCKS_HOST = "socks.example.test"
+
+
+def socks_proxy(console, server):
+    """Settings, In/Out: a SOCKS proxy asked for without its host is
+    refused, the keys then go into the host's field, which keeps every key
+    typed (it takes the keys once, not again at each key, which would
+    select its text); OK stores the whole name."""
+    if not settings_sheet(console, "c", "In/Out"):
+        return
+    focus("In/Out")
+    check(click(position(console, "check Connect through a SOCKS proxy")), "a click asks for a SOCKS proxy")
+    before = len(console.lines())
+    check(click(position(console, "button OK")), "a click on OK of In/Out")
+    box = message_box_after(console, before)
+    check(box is not None and box.get("text") == "Fill in this value first.",
+          "OK without the proxy's host is refused (%s)" % (box or {}).get("text"))
+    if box is not None:
+        answer_box(console, before)
+    focus("In/Out")
+    xdotool("type", "--delay", 60, SOCKS_HOST)
+    check(click(position(console, "button OK")), "a click on OK again")
+    check(console.wait_line(lambda l: l == "sheet closed=In/Out") is not None, "OK closes In/Out")
+    with open(server.registry, errors="replace") as f:
+        stored = [l.strip() for l in f if l.startswith('"Proxy"=')]
+    check(stored == ['"Proxy"="%s"' % SOCKS_HOST],
+          "the refused field kept every key: the whole host is stored (%s)" % stored)
 
 
 def start(build, server, out_name="console.out", args=()):
@@ -694,6 +744,7 @@ def inside(build, artifacts):
                                 general={"Administrator": digest, "NoRoute": 1})
     console = start(build, server)
     remote = None
+    remote_closed = False
     try:
         ready = console.wait_line(lambda l: l.startswith("ready frame="), 60)
         if not check(ready is not None, "the frame opens with the server in the same process"):
@@ -717,6 +768,8 @@ def inside(build, artifacts):
               "the right password swaps in the administrator's menus")
         check(console.wait_line(lambda l: l == "dialog closed=Administrator login") is not None,
               "the login dialog closes and the frame takes clicks again")
+
+        socks_proxy(console, server)
 
         # File, New, Domain: the domain sheet for a new domain.
         check(click_file_menu(console, origin), "a click opens the administrator's File menu")
@@ -754,7 +807,7 @@ def inside(build, artifacts):
         check(remote.wait_line(lambda l: l.startswith("status smtp=Idle") and " in=1 " in l, 30) is not None,
               "the Remote console shows the published lights and the count")
         check(screenshot(os.path.join(artifacts, "console-remote.png")), "the screenshot with both consoles is not blank")
-        check(remote.stop() == 0, "the Remote console ends with 0 on SIGTERM")
+        remote_closed = check(remote.stop() == 0, "the Remote console ends with 0 on SIGTERM")
         remote = None
         check(console.proc.poll() is None, "the server runs on when the Remote console ends")
     finally:
@@ -763,6 +816,12 @@ def inside(build, artifacts):
         check_layout(console)
         code = console.stop()
         check(code == 0, "pelmora with its window ends with 0 on SIGTERM (got %r)" % (code,))
+        if remote_closed and code == 0:
+            # The Remote console only read the store (and asked the server
+            # for the rest): no other writer, so the clean stop stamps the
+            # tables and the next start skips their full checks.
+            check(os.path.exists(os.path.join(server.spool, "tables.stamp")),
+                  "the clean stop after a Remote console came and went stamps the tables")
         if failures:
             for name in ("console.out", "remote.out"):
                 path = os.path.join(server.work, name)

@@ -16,6 +16,10 @@ the administrator in and open File, New, Mailing-list wizard:
   - that box joins through the join address (its reply welcomes it) and
     the next post reaches it too; after it writes to the leave address the
     third post no longer does;
+  - the list's sheet, opened from the mailboxes tree, turns digests on;
+    its Digest templates page closed with OK writes no template file, and
+    the next post reaches the members as an issue holding the shipped
+    layout's preamble, topic and entry;
   - Help, Support report opens the report; Send queues it for the support
     address (a local box here), which fetches it with the note typed in.
 Screenshots of every wizard page and of the report are kept in ARTIFACTS.
@@ -192,6 +196,63 @@ def envelopes(server, box):
     return [l for l in server.store("envelopes", DOMAIN, box).splitlines() if l[:1].isdigit()]
 
 
+def digests(console, server, origin, artifacts):
+    """The list's sheet, opened from the mailboxes tree: its Digest page
+    turns digests on (an issue after each message, every day, members get
+    digests only); its Digest templates page shows the server's layout, and
+    OK writes no template of the list's own; the next post reaches the
+    members as an issue in that layout (the shipped one, as the built-in
+    texts lay it out): the preamble, the topic, and the message's date,
+    sender, subject and text."""
+    check(console_e2e.focus("Corvane Mail Server"), "the frame takes the clicks for the mailboxes")
+    check(click_file_menu(console, origin), "a click opens the File menu")
+    xdotool("key", "Right", "Down", "Down", "Return")  # View, then its Mailboxes item
+    if not check(console.wait_line(lambda l: l.startswith("mailboxes=")) is not None, "View, Mailboxes"):
+        return
+    click(position(console, "tree " + DOMAIN), 2)  # a double click on the domain expands it
+    item = "tree %s/team" % DOMAIN
+    pelmora_env.wait_for(lambda: position(console, item) is not None, 10, step=0.05)
+    before = len(console.lines())
+    check(click(position(console, item), 2), "the tree shows the list")
+    opened = pelmora_env.wait_for(
+        lambda: next((l[len("sheet="):] for l in console.lines()[before:] if l.startswith("sheet=")), None), 20,
+        step=0.05)
+    if not check(opened is not None, "a double click on the list opens its sheet (%s)" % opened):
+        return
+    console_e2e.focus(opened)
+    if not check(console_e2e.show_page(console, "Digest", False), "the list's sheet shows its Digest page"):
+        console_e2e.cancel_sheet(console, opened)
+        return
+    for label in ("Send digests", "When so many messages wait", "Members get digests only"):
+        check(click(position(console, "check " + label)), "a click on " + label)
+    type_into(console, "Messages (1 to 32000)", "1")
+    if position(console, "button Every day") is not None:
+        click(position(console, "button Every day"))
+    check(screenshot(os.path.join(artifacts, "console-list-digest.png")), "the digest page's screenshot is not blank")
+    check(console_e2e.show_page(console, "Digest templates", False), "the list's sheet shows its templates page")
+    time.sleep(0.3)
+    check(screenshot(os.path.join(artifacts, "console-list-digest-templates.png")),
+          "the templates page's screenshot is not blank")
+    check(click(position(console, "button OK")), "a click on OK of the list's sheet")
+    check(console.wait_line(lambda l: l == "sheet closed=" + opened, 30) is not None, "OK closes the list's sheet")
+    written = [n for n in os.listdir(server.spool) if n.lower().endswith(".tpl")]
+    check(not written, "OK on the templates page left as shown writes no template (%s)" % written)
+
+    send(server, "amy@" + DOMAIN, "team@" + DOMAIN, "Digest post", "The digest's text\n")
+
+    def issue():
+        return next((m for m in messages(server, "bob") if (m["Subject"] or "").startswith("Digest Volume: ")), None)
+    got = pelmora_env.wait_for(issue, 60)
+    if not check(got is not None, "bob fetches an issue of the list's digest"):
+        return
+    text = got.get_body(preferencelist=("plain",)).get_content()
+    subject = str(got["Subject"])
+    check(" Issue: 1 for the team - " in subject, "the issue's subject is the preamble's first line (%s)" % subject)
+    for part in ("mailing list", "Topics include:", "1) ", "Digest post", "Date: ", "From: ", "Subject: ",
+                 "The digest's text", "-" * 30):
+        check(part in text, "the issue holds %r%s" % (part, "" if part in text else " (%s)" % text[:600]))
+
+
 def support_report(console, server, artifacts):
     """Help, Support report: the report shows; Send queues it for the
     support address, which fetches it with the note."""
@@ -247,6 +308,7 @@ def inside(build, artifacts):
         check(all(name in boxes for name in ("team", "team-join", "team-leave")),
               "Finish made the list and its join and leave addresses:\n" + boxes)
         list_mail(server)
+        digests(console, server, origin, artifacts)
         support_report(console, server, artifacts)
     finally:
         console_e2e.finish(console, server)

@@ -28,9 +28,10 @@ and imaplib check that the server still serves.
     there, a larger SIZE at MAIL gets 552 5.3.4 at once, a message growing
     past the limit is not kept as it comes and gets 552 at its end;
   - addresses as sent: relayed mail reaches the smart host with its local
-    parts as the client sent them; malformed paths get 501 5.1.7 / 5.1.3,
-    parameters not offered 555 5.5.4, AUTH data that is not Base64 501
-    5.5.2 and no login;
+    parts as the client sent them; malformed paths get 501 5.1.7 / 5.1.3
+    (address literals that are no address, a label of 64 letters), SIZE
+    without a size limit 250, parameters not offered 555 5.5.4, AUTH data
+    that is not Base64 501 5.5.2 (IMAP: BAD) and no login;
   - slow senders (the services with the 4 s time-out, 5 sessions per
     address and protocol): an SMTP command line, DATA, a POP3 line and an
     IMAP command trickled a byte a second end after the time-out (SMTP with
@@ -39,7 +40,10 @@ and imaplib check that the server still serves.
     IMAP's sessions in all) is told to try later, a client from another
     address is greeted within a second meanwhile, and all are closed within
     the time-out; with SMTP's and POP3's bounds of sessions in all lowered
-    a further connection gets 421 4.3.2 / -ERR [SYS/TEMP] at once;
+    a further connection gets 421 4.3.2 / -ERR [SYS/TEMP] at once, and a
+    client that reconnects the moment its session closed, every other place
+    held, is served 1,000 times in a row (SMTP and POP3 at their bounds in
+    all, IMAP at its bound per address);
   - long lines: 1 MB lines are answered at once (POP3 -ERR, SMTP 500, IMAP
     BAD), and the addresses the flood detector then refuses are told so
     before the close;
@@ -95,7 +99,9 @@ class Line:
         return (reply or self.line)()
 
     def close(self):
+        # The file made of the socket holds the connection open too.
         try:
+            self.file.close()
             self.sock.close()
         except OSError:
             pass
@@ -591,8 +597,87 @@ def check_slow_senders(check, server, ports):
               took < 1, "%s: past its sessions in all a connection is refused at once (%.2f s, %r)" % (name, took, line))
         for c in holders:
             c.close()
+    check_reconnects_at_the_bound(check, server)
     for section in ("SERVICE\\SMTP", "POP3"):
         settings_tool(server, "delete", section, "MaxSessions")
+
+
+RECONNECTS = 1000  # per protocol
+
+
+def hold_place(port, source, greeting, results):
+    """A connection that holds a session (the sessions of the checks before
+    close on their own: tried again for a while); None when none came, the
+    last answer then in results["held_answer"]."""
+    for attempt in range(30):
+        c = Line(port, source=source)
+        line = c.line()
+        if line.startswith(greeting):
+            return c
+        results["held_answer"] = line
+        c.close()
+        time.sleep(0.2)
+    return None
+
+
+def reconnect_at_the_bound(port, source, greeting, quit_command, held, noop, results):
+    """With the other places held, RECONNECTS times: connect, quit, wait for
+    the server's close, connect again at once. Fills results with the count
+    of connections greeted and the first refusal seen."""
+    holders = [hold_place(port, held, greeting, results) for i in range(results["hold"])]
+    greeted, refusal = 0, None
+    try:
+        if all(holders):
+            for i in range(RECONNECTS):
+                if i % 50 == 0:
+                    for c in holders:  # no idle time-out frees a place meanwhile
+                        c.send(noop)
+                try:
+                    c = Line(port, source=source, bound=20)
+                    line = c.line()
+                    if not line.startswith(greeting):
+                        refusal = refusal or "%d: %r" % (i, line)
+                        c.close()
+                        continue
+                    greeted += 1
+                    c.send(quit_command)
+                    c.sock.settimeout(20)
+                    while c.sock.recv(4096):
+                        pass
+                    c.close()
+                except OSError as e:
+                    refusal = refusal or "%d: %s" % (i, e)
+    finally:
+        for c in holders:
+            if c:
+                c.close()
+    results.update(held=all(holders), greeted=greeted, refusal=refusal)
+
+
+def check_reconnects_at_the_bound(check, server):
+    """A client that reconnects the moment the server closed its session,
+    while every other place of a bound is held, is served each time: SMTP
+    and POP3 at their sessions in all (lowered to 2 here), IMAP at its
+    sessions per address; the three at once."""
+    runs = {
+        "SMTP": (server.smtp, "127.0.5.1", "220", b"QUIT\r\n", "127.0.5.2", b"NOOP\r\n", 1),
+        "POP3": (server.pop3, "127.0.6.1", "+OK", b"QUIT\r\n", "127.0.6.2", b"CAPA\r\n", 1),
+        "IMAP": (server.imap, "127.0.7.1", "* OK", b"a LOGOUT\r\n", "127.0.7.1", b"k NOOP\r\n", PER_ADDRESS - 1),
+    }
+    results = {name: {"hold": run[6]} for name, run in runs.items()}
+    threads = [threading.Thread(target=reconnect_at_the_bound, args=run[:6] + (results[name],))
+               for name, run in runs.items()]
+    began = time.monotonic()
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(600)
+    for name, got in results.items():
+        check(got.get("held") and got.get("greeted") == RECONNECTS and got.get("refusal") is None,
+              "%s: reconnected %d times at its bound after the close, none refused (%s greeted, first refusal %s%s)"
+              % (name, RECONNECTS, got.get("greeted"), got.get("refusal"),
+                 "" if got.get("held") else "; no place held: %r" % got.get("held_answer")))
+    print("the reconnections at the bounds took %.1f s" % (time.monotonic() - began))
 
 
 def refused(data):
@@ -727,6 +812,11 @@ def check_addresses(check, server, host):
         (b'MAIL FROM:<"a>\r\n', "501 5.1.7", 'MAIL FROM:<"a>'),
         (b"MAIL FROM:<a b@far.test>\r\n", "501 5.1.7", "MAIL FROM:<a b@far.test>"),
         ("MAIL FROM:<Zo\u00eb <zoe@far.test>>\r\n".encode(), "501 5.1.7", "MAIL FROM:<Zo\u00eb <zoe@far.test>>"),
+        (b"MAIL FROM:a@[1.2.4>I@&S]\r\n", "501 5.1.7", "an address literal holding > and @, without brackets"),
+        (b"MAIL FROM:<a@[300.1.1.1]>\r\n", "501 5.1.7", "an address literal past 255"),
+        (("MAIL FROM:<a@%s.test>\r\n" % ("l" * 64)).encode(), "501 5.1.7", "a label of 64 letters"),
+        (b"MAIL FROM:<bob@far.test> SIZE=1000\r\n", "250", "SIZE=1000 without a size limit"),
+        (b"RSET\r\n", "250", "RSET"),
         (b"MAIL FROM:<bob@far.test> BODY=8BITMIME\r\n", "555 5.5.4", "a MAIL parameter not offered"),
         (b"MAIL FROM:<bob@far.test>\r\n", "250", "MAIL FROM:<bob@far.test>"),
         (b'RCPT TO:<"alice>\r\n', "501 5.1.3", 'RCPT TO:<"alice>'),
@@ -750,6 +840,12 @@ def check_addresses(check, server, host):
           "SMTP: and nobody was logged in (relaying is refused)")
     s.ask(b"QUIT\r\n", s.smtp_reply)
     s.close()
+    m = Line(server.imap)
+    m.line()
+    answer = m.ask(("a AUTHENTICATE PLAIN %s!!!!%s\r\n" % (plain[:8], plain[8:])).encode())
+    check(answer.startswith("a BAD"), "IMAP: AUTHENTICATE PLAIN data that is not Base64 gets BAD (%s)" % answer)
+    check(m.ask(b"b SELECT INBOX\r\n").startswith("b BAD"), "IMAP: and nobody was logged in")
+    m.close()
 
     # Relayed mail reaches the smart host with its local parts as sent; the
     # local recipient's is folded to find its box.

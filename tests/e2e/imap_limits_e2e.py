@@ -8,9 +8,10 @@ set in seconds (section "IMAP": IdleTimeout 4, CommandTimeout 5,
 LiteralTimeout 3) and at most 4 sessions per client address
 (MaxSessionsPerAddress). Checked:
   - a client that says nothing, or sends half a command, or stops in the
-    middle of a literal, gets "* BYE" and the close within seconds (the
-    host hands the socket over in blocking mode; the session's waits end
-    all the same);
+    middle of a literal, or after a 200 KB literal sent at once, gets
+    "* BYE" (saying which time-out ended it: idle, or the command's) and
+    the close within seconds (the host hands the socket over in blocking
+    mode; the session's waits end all the same);
   - a command line, or a literal, trickled a byte every half second ends
     within its time-out as a whole, not a wait per byte;
   - a command word without end (after the tag, after "UID ", and on the
@@ -242,25 +243,30 @@ def main():
             if sender:
                 sender.join(30)
 
-        # Time: nothing said, half a command, a literal that stops.
-        cases = [("nothing sent", False, b"", None),
-                 ("half a command", False, b"a1 NOO", None),
-                 ("a literal that stops", True, b"a2 APPEND INBOX {100}\r\n" + b"x" * 10, "+ go ahead")]
+        # Time: nothing said, half a command, a literal that stops, the rest
+        # of a line after a literal sent at once (the literal's allowance
+        # is for its own bytes). The BYE says which time-out ended it.
+        idle, command = "* BYE Idle for too long", "* BYE Command not completed in time"
+        cases = [("nothing sent", False, b"", None, idle),
+                 ("half a command", False, b"a1 NOO", None, command),
+                 ("a literal that stops", True, b"a2 APPEND INBOX {100}\r\n" + b"x" * 10, "+ go ahead", command),
+                 ("a line after a 200 KB literal", True, b"a3 APPEND INBOX {204800+}\r\n" + b"x" * 204800, None,
+                  command)]
         clients = []
         began = time.monotonic()
-        for name, login, send, first in cases:
+        for name, login, send, first, want in cases:
             c = Client(port)
             if login:
                 check(c.login(), "%s: logged in" % name)
             else:
                 c.line()
             c.send(send)
-            clients.append((name, c, first))
-        for name, c, first in clients:
+            clients.append((name, c, first, want))
+        for name, c, first, want in clients:
             if first:
                 check(c.line() == first, "%s: %s" % (name, first))
             bye = c.line(10)
-            check(bye == "* BYE Idle for too long", "%s: the session says goodbye (%r)" % (name, bye))
+            check(bye == want, "%s: the session says goodbye (%r)" % (name, bye))
             check(c.closed_within(10), "%s: and closes the connection" % name)
             c.close()
         took = time.monotonic() - began

@@ -6,7 +6,7 @@ Usage: install_e2e.py BUILD_FOLDER
 `cmake --install` puts the build into a temporary prefix; the installed
 pelmora then runs on a fresh settings file and store, and:
   - it serves SMTP and POP3 (swaks-like smtplib in, poplib out);
-  - the notice templates are installed beside it, and a message its smart
+  - the notice and digest templates are installed beside it, and a message its smart
     host keeps refusing for now (451) returns to the sender with the text
     of the installed "DSN.tpl" and the host's reply; the console's data
     files ("antispam.dat", "mime_type.dat", "checklist.txt") are beside it;
@@ -137,7 +137,7 @@ def main():
             check(os.access(os.path.join(bin_folder, name), os.X_OK), "bin/%s is installed" % name)
         for name in ("libvaultry.so", "libimap.so", "DSN.tpl", "fatalrtn.tpl", "warndelv.tpl", "list_reject.tpl",
                      "list_moderate.tpl", "list_error.tpl", "LServeCmdError.tpl", "LServeRecip.tpl",
-                     "antispam.dat", "mime_type.dat", "checklist.txt"):
+                     "PDIGEST.tpl", "DDIGEST.tpl", "antispam.dat", "mime_type.dat", "checklist.txt"):
             check(os.path.exists(os.path.join(program_folder, name)), "lib/corvane/%s is installed" % name)
         # The console's block-list catalogue: lines of a name, a text, a
         # link, a zone and the answers that count.

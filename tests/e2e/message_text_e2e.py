@@ -12,14 +12,28 @@ no final line end, no empty line after the header, a header ended by bare
 line ends, a header line ended by a bare LF before the line's CR LF) come
 in by each road: SMTP, IMAP APPEND (no NUL: a literal holding one is BAD),
 the pick-up folder (".eml" files), and Pullwick (from the scripted server).
-Each is expected stored as a reference reading gives it: every line ending
-in CR LF (a bare CR or LF is a line end), the header up to its first empty
-line (one added when the text has none), the last line given its line end;
-SMTP and Pullwick put their Received line first. Then, for every message:
+Every road also sends texts without a header, with header fields followed
+by body lines before a later empty line, with no empty line at all (one of
+355,000 bytes), with a mailbox "From " line first and with a first line
+beginning with a blank. Each is expected stored as a reference reading
+gives it: every line ending in CR LF (a bare CR or LF is a line end), the
+header up to its first empty line or before its first line that is no
+header field (a name of printable ASCII and a colon, a continuation line,
+or a "From " line first), one empty line put there when the text has none,
+the last line given its line end, nothing else added; SMTP and Pullwick
+put their Received line first, so the text's first line is the header's
+second. Then, for every message:
   - POP3: LIST's size is the number of bytes RETR sends, RETR's lines all
     end in CR LF and give the stored text, TOP n 0 gives its header alone;
-  - IMAP: RFC822.SIZE is the length of BODY[], BODY[] is RETR's text and
-    BODY[HEADER] its header.
+  - IMAP: RFC822.SIZE is the length of BODY[] and LIST's size, BODY[] is
+    RETR's text with each NUL sent as a blank (no NUL is sent),
+    BODY[HEADER] is TOP n 0 and BODY[HEADER] and BODY[TEXT] make BODY[].
+The pick-up folder also holds the work files an import the server's kill
+stopped would leave ("NAME.claimed", "NAME.ID.claimed" for an id the store
+never held): each is stored once. A pick-up file the server cannot rename
+or remove (in an append-only folder; as root only) is left and logged
+once over several router passes and never stored; once it can be renamed
+it is stored once.
 Also: a message whose header ends in a bare LF before the CR LF, with
 360 KB of body, is taken; the size limit counts every byte (400 empty
 fields are refused under 1 KB, 1,024 bytes are taken and 1,025 not); a
@@ -35,6 +49,7 @@ import random
 import re
 import shutil
 import socket
+import subprocess
 import sys
 import tempfile
 import time
@@ -49,15 +64,31 @@ LINE_END = re.compile(rb"\r\n|\r|\n")
 BARE_END = re.compile(rb"\r(?!\n)|(?<!\r)\n")
 
 
-def stored_form(text):
+FIELD = re.compile(rb"[\x21-\x39\x3b-\x7e]{1,998}:")
+
+
+def is_header_line(line, first):
+    """A header field (name and colon), a continuation (not first) or, first,
+    a mailbox "From " line."""
+    if line[:1] in (b" ", b"\t"):
+        return not first
+    return (first and line.startswith(b"From ")) or FIELD.match(line) is not None
+
+
+def stored_form(text, after_trace=False):
     """The reference reading: CR LF lines, the header up to its first empty
-    line (added when there is none), every line with its line end."""
+    line or its first line that is no header line (the empty line added when
+    there is none), every line with its line end. after_trace: the road puts
+    its Received line first."""
     lines = LINE_END.split(text) if text else []
     if lines and lines[-1] == b"" and LINE_END.search(text[-2:]):
         lines.pop()  # the text ended with a line end
-    end = lines.index(b"") if b"" in lines else len(lines)
+    end = 0
+    while end < len(lines) and lines[end] and is_header_line(lines[end], end == 0 and not after_trace):
+        end += 1
     header = b"".join(line + b"\r\n" for line in lines[:end]) + b"\r\n"
-    body = b"".join(line + b"\r\n" for line in lines[end + 1:])
+    rest = lines[end + 1:] if end < len(lines) and not lines[end] else lines[end:]
+    body = b"".join(line + b"\r\n" for line in rest)
     return header, body
 
 
@@ -103,7 +134,31 @@ def shapes(road, nul):
         add("no-final-end", b"\r\n", b"last line", final=False)
         add("no-final-end-cr", b"\r\n", b"one\rlast", final=False)
         add("header-only-no-end", b"X-K: 1", b"", final=False)
+    out.extend(header_ends(road))
     return out
+
+
+def header_ends(road):
+    """Texts whose header ends other than at an empty line after its fields
+    (their "Subject: TAG" a body line where the header ends before it)."""
+    def tag(name):
+        return "%s-%s" % (road, name)
+
+    def subject(name):
+        return b"Subject: " + tag(name).encode()
+    lines = b"".join(b"body line %06d of a text without an empty line, none a field\r\n" % i for i in range(5000))
+    big = subject("no-empty-line-big") + b"\r\n" + lines
+    big += b"x" * (355000 - len(big) - 2) + b"\r\n"
+    return [
+        (tag("no-header"), b"no header here\r\n" + subject("no-header") + b"\r\n\r\nbody\r\n"),
+        (tag("fields-then-body"), subject("fields-then-body") + b"\r\nX-A: 1\r\nfirst body line\r\n"
+         b"second: not a field after it\r\n\r\nafter the empty line\r\n"),
+        (tag("bare-lf-body-lines"), subject("bare-lf-body-lines") + b"\nbody line\nmore\n\nend\r\n"),
+        (tag("no-empty-line-big"), big),
+        (tag("mbox-from"), b"From someone@far.test Mon Jan  1 00:00:00 2024\r\n" + subject("mbox-from") +
+         b"\r\n\r\nbody\r\n"),
+        (tag("blank-first"), b" a first line with a blank\r\n" + subject("blank-first") + b"\r\n\r\nb\r\n"),
+    ]
 
 
 class Pop3:
@@ -326,6 +381,8 @@ def check_round_trip(check, server, expected):
     first, listing = pop.multi(b"LIST")
     sizes = [tuple(int(x) for x in line.split()) for line in listing.split(b"\r\n") if line]
     by_tag = {}
+    tops = {}
+    listed = {}
     faults = []
     for number, size in sizes:
         _, data = pop.multi(b"RETR %d" % number)
@@ -333,6 +390,8 @@ def check_round_trip(check, server, expected):
         text = unstuffed(data)
         tag = tag_of(text)
         by_tag[tag] = text
+        tops[tag] = unstuffed(top)
+        listed[tag] = size
         if size != len(text):
             faults.append("%s: LIST %d, RETR sent %d" % (tag, size, len(text)))
         if BARE_END.search(data):
@@ -359,24 +418,39 @@ def check_round_trip(check, server, expected):
     imap = imaplib.IMAP4("127.0.0.1", server.imap, timeout=60)
     imap.login(ALICE, PASSWORD)
     imap.select("INBOX", readonly=True)
-    typ, data = imap.fetch("1:*", "(RFC822.SIZE BODY.PEEK[] BODY.PEEK[HEADER])")
+    typ, data = imap.fetch("1:*", "(RFC822.SIZE BODY.PEEK[] BODY.PEEK[HEADER] BODY.PEEK[TEXT])")
     faults = []
-    items = [d for d in data if isinstance(d, tuple)]
-    for i in range(0, len(items) - 1, 2):
-        head, whole = items[i]
-        _, header = items[i + 1]
+    nuls = 0
+    messages = []
+    for d in data:
+        if isinstance(d, tuple):
+            head, literal = d
+            if re.match(rb"\d+ \(", head):
+                messages.append({b"head": head})
+            messages[-1][re.search(rb"(BODY\[[A-Z]*\]) \{\d+\}$", head).group(1)] = literal
+        elif messages and b'BODY[TEXT] ""' in d:
+            messages[-1][b"BODY[TEXT]"] = b""
+    for fetched in messages:
+        head, whole = fetched[b"head"], fetched.get(b"BODY[]", b"")
+        header, body = fetched.get(b"BODY[HEADER]", b""), fetched.get(b"BODY[TEXT]")
         size = int(re.search(rb"RFC822.SIZE (\d+)", head).group(1))
         tag = tag_of(whole)
-        if size != len(whole):
-            faults.append("%s: RFC822.SIZE %d, BODY[] %d" % (tag, size, len(whole)))
-        if by_tag.get(tag) != whole:
+        retr = by_tag.get(tag, b"")
+        nuls += retr.count(b"\0")
+        if b"\0" in whole + header + body:
+            faults.append("%s: a NUL was sent" % tag)
+        if size != len(whole) or size != listed.get(tag):
+            faults.append("%s: RFC822.SIZE %d, BODY[] %d, LIST %s" % (tag, size, len(whole), listed.get(tag)))
+        if retr.replace(b"\0", b" ") != whole:
             faults.append("%s: BODY[] is not RETR's text" % tag)
-        if not whole.startswith(header) or not header.endswith(b"\r\n\r\n") or b"\r\n\r\n" in header[:-4]:
-            faults.append("%s: BODY[HEADER] %r" % (tag, header[-100:]))
+        if header != tops.get(tag) or body is None or header + body != whole:
+            faults.append("%s: BODY[HEADER] %r, TOP 0 %r" % (tag, header[-100:], tops.get(tag, b"")[-100:]))
     imap.logout()
-    check(typ == "OK" and len(items) == 2 * len(sizes) and not faults,
-          "IMAP: RFC822.SIZE is the BODY[] literal, BODY[] is RETR's text and BODY[HEADER] its header, for %d "
-          "messages (%s)" % (len(items) // 2, faults[:5]))
+    check(typ == "OK" and len(messages) == len(sizes) and not faults,
+          "IMAP: RFC822.SIZE is the BODY[] literal and LIST's size, BODY[] is RETR's text with its %d NUL bytes "
+          "sent as blanks, BODY[HEADER] is TOP n 0 and BODY[TEXT] the rest, for %d messages (%s)"
+          % (nuls, len(messages), faults[:5]))
+    check(nuls > 0, "some of the texts hold NUL bytes (%d)" % nuls)
 
 
 def check_size_limit(check, build):
@@ -450,6 +524,82 @@ def check_unknown_names(check, server, names):
     check(logged == names, "the log names each unknown name (%d)" % logged)
 
 
+def drop_left_work_files(pickup):
+    """Work files as a kill during an import leaves them: claimed without a
+    message id yet (its ".env" claimed or not), and claimed for an id the
+    store never held. Each is to be stored once; the expected forms."""
+    out = {}
+    for name, env in (("w1.eml.claimed", "w1.eml.claimed-env"), ("w2.eml.claimed", "w2.env"),
+                      ("w3.eml.987654.claimed", "w3.eml.987654.claimed-env")):
+        tag = "pickup-work-" + name.split(".")[0]
+        text = b"Subject: " + tag.encode() + b"\r\nX-W: 1\nbody\r\n"
+        with open(os.path.join(pickup, env), "w") as f:
+            f.write(ALICE + "\r\n")
+        with open(os.path.join(pickup, name + ".part"), "wb") as f:
+            f.write(text)
+        os.rename(os.path.join(pickup, name + ".part"), os.path.join(pickup, name))
+        out[tag] = stored_form(text) + (None,)
+    return out
+
+
+def set_stuck(pickup, stuck):
+    """Makes the folder append-only (files may come in, none may be renamed
+    or removed) or undoes it; False when this system cannot (it takes root
+    and a file system that keeps the attribute)."""
+    if os.geteuid() != 0:
+        return False
+    return subprocess.run(["chattr", "+a" if stuck else "-a", pickup], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode == 0
+
+
+def unstick(pickup):
+    if os.path.isdir(pickup):
+        set_stuck(pickup, False)
+
+
+def router_pass(server, n):
+    """Returns once a router pass that began after the call delivered an SMTP
+    message to alice (each SMTP message asks for a pass, which imports the
+    pick-up folder before it routes)."""
+    before = count(server.pop3, ALICE, PASSWORD)
+    smtp_send(server.smtp, [ALICE], [b"Subject: pass-tick-%d\r\n\r\ntick\r\n" % n])
+    pelmora_env.wait_for(lambda: count(server.pop3, ALICE, PASSWORD) > before, 60)
+
+
+def check_stuck_pickup_file(check, server, pickup):
+    """A file the server cannot rename or remove: left and logged once over
+    several router passes, never stored; stored once when it can be renamed
+    again."""
+    if not set_stuck(pickup, True):
+        print("skipped: a pick-up file the server cannot remove (an append-only folder) cannot be made here")
+        return
+    names = ["stuck.eml", "stuck.env"]
+    staging = tempfile.mkdtemp(prefix="message_text_stuck_", dir=os.path.dirname(pickup))
+    try:
+        with open(os.path.join(staging, "stuck.env"), "w") as f:
+            f.write(ALICE + "\r\n")
+        with open(os.path.join(staging, "stuck.eml"), "wb") as f:
+            f.write(b"Subject: stuck-once\r\n\r\nstuck\r\n")
+        for name in names[::-1]:
+            os.rename(os.path.join(staging, name), os.path.join(pickup, name))
+        for n in range(4):
+            router_pass(server, n)
+        logged = server.log().count("stuck.eml left in the folder: it cannot be renamed to claim it")
+        stored = len(fetch(server.pop3, ALICE, PASSWORD, b"stuck-once"))
+        check(logged == 1 and stored == 0 and sorted(os.listdir(pickup)) == names,
+              "a pick-up file the server cannot rename or remove stays, unstored, logged once over 4 router "
+              "passes (logged %d times, stored %d times, %s)" % (logged, stored, os.listdir(pickup)))
+    finally:
+        unstick(pickup)
+        shutil.rmtree(staging, ignore_errors=True)
+    pelmora_env.wait_for(lambda: not os.listdir(pickup), 60)
+    router_pass(server, 4)
+    stored = fetch(server.pop3, ALICE, PASSWORD, b"stuck-once")
+    check(len(stored) == 1 and not os.listdir(pickup),
+          "once it can be renamed it is stored once and the folder is empty (%d, %s)" % (len(stored),
+                                                                                     os.listdir(pickup)))
+
+
 def main():
     build = os.path.abspath(sys.argv[1])
     check = pelmora_env.Checks()
@@ -472,12 +622,12 @@ def main():
         check(all(a.startswith("250") for a in answers), "SMTP takes every message (%s)" %
               [a for a in answers if not a.startswith("250")][:3])
         for tag, text in smtp_tests:
-            expected[tag] = stored_form(text) + (b"Received: from client.test ([127.0.0.1]) by example.test",)
+            expected[tag] = stored_form(text, True) + (b"Received: from client.test ([127.0.0.1]) by example.test",)
         big = b"Subject: big-lf-header\n\r\n" + (b"b" * 78 + b"\r\n") * 4600
         answers = smtp_send(server.smtp, [ALICE], [big])
         check(answers[0].startswith("250"), "a header ended by a bare LF and the line's CR LF, then 360 KB of "
               "body, is taken (%s)" % answers[0])
-        expected["big-lf-header"] = stored_form(big) + (b"Received: ",)
+        expected["big-lf-header"] = stored_form(big, True) + (b"Received: ",)
 
         append_tests = shapes("append", False)
         answers = imap_append(server.imap, [text for _, text in append_tests])
@@ -496,8 +646,9 @@ def main():
                 f.write(text)
             os.rename(os.path.join(pickup, "m%03d.eml.part" % n), os.path.join(pickup, "m%03d.eml" % n))
             expected[tag] = stored_form(text) + (None,)
+        expected.update(drop_left_work_files(pickup))
         for tag, text in pullwick_tests:
-            expected[tag] = stored_form(text) + (b"Received: from 127.0.0.1 by example.test via Pullwick",)
+            expected[tag] = stored_form(text, True) + (b"Received: from 127.0.0.1 by example.test via Pullwick",)
 
         check(server.wait_delivered(lambda: source.all_deleted() and not os.listdir(pickup), 120),
               "Pullwick fetched every message and the pick-up folder is empty")
@@ -507,10 +658,12 @@ def main():
 
         check_addresses(check, server)
         check_unknown_names(check, server, 300)
+        check_stuck_pickup_file(check, server, pickup)
     finally:
         log = server.log()
         stopped = pelmora_env.stop(server.proc) if server.proc else 0
         source.close()
+        unstick(pickup)
         shutil.rmtree(pickup, ignore_errors=True)
     shutil.rmtree(server.work, ignore_errors=True)
     if not check.failures:

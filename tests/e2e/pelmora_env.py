@@ -173,6 +173,12 @@ def resident_kb(pid):
     return 0
 
 
+def processors():
+    """The processors this run may use (its affinity: what taskset or a CI
+    runner's pinning leaves it), for runs that size their work by them."""
+    return len(os.sched_getaffinity(0))
+
+
 def wait_for(what, bound, step=0.5):
     """The first true value of what() within the bound (what() once more at its end)."""
     end = time.monotonic() + bound

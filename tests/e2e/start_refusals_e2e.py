@@ -21,7 +21,10 @@ display:
   - each service record is the service its Type names: a record 0 of
     Type 2 is SMTP on its own port, and nothing else listens (no POP3, no
     SMTP on every interface's port 25); a record whose Type names no
-    service ends the start with exit code 1, naming the record.
+    service ends the start with exit code 1, naming the record;
+  - a record whose IP is the text "127.0.0.1" listens on 127.0.0.1 alone;
+    one whose IP is the text "everywhere" ends the start with exit code 1,
+    naming the record, and listens nowhere.
 Every wait is bounded; only processes started here are signalled.
 """
 import os
@@ -137,6 +140,37 @@ def main():
               "a record whose Type names no service ends the start, naming it: %r" % err.strip()[-400:])
         check(not pelmora_env.accepts(2525) and not pelmora_env.accepts(25), "and nothing is left listening")
 
+        # An IP written as a text, as by hand or as the settings tool shows
+        # it: the address it names, and only that one; a text that is no
+        # address ends the start, naming the record, and never opens the
+        # service on every address.
+        def ip_record(name, ip):
+            registry = os.path.join(work, name + ".reg")
+            with open(registry, "w") as f:
+                f.write("REGEDIT4\n\n" + KEY % "General" + '"SpoolDir"="%s"\n"LogToFile"=dword:00000001\n\n' % store +
+                        KEY % "Services\\Service0" + '"Type"=dword:00000002\n"Port"=dword:000009dd\n"IP"="%s"\n' % ip)
+            return dict(base_env, CORVANE_REGISTRY=registry)
+        proc = subprocess.Popen([pelmora], env=ip_record("ip-text", "127.0.0.1"), cwd=work,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            up = pelmora_env.wait_listening(2525, bound=30, proc=proc)
+            check(up and first_line(2525).startswith("220"), "the IP as the text \"127.0.0.1\": SMTP greets there")
+            check(listening_sockets() == [("127.0.0.1", 2525)],
+                  "it listens on 127.0.0.1 alone, not on every address: %s" % listening_sockets())
+            check(not accepts_at("127.0.0.2", 2525), "another loopback address is not served")
+        finally:
+            code = pelmora_env.stop(proc)
+        check(code == 0, "that server stops cleanly")
+        try:
+            done = subprocess.run([pelmora], env=ip_record("ip-word", "everywhere"), cwd=work, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, text=True, timeout=60)
+            code, err = done.returncode, done.stderr
+        except subprocess.TimeoutExpired:
+            code, err = None, "(still running after 60 s; listening: %s)" % listening_sockets()
+        check(code == 1 and 'Services\\Service0 has the IP "everywhere", which is no address' in err,
+              "the IP as the text \"everywhere\" ends the start, naming the record: %r" % err.strip()[-400:])
+        check(listening_sockets() == [], "and nothing is left listening: %s" % listening_sockets())
+
         # The store folder but no service: the defaults, announced.
         store = os.path.join(work, "store") + "/"
         registry = os.path.join(work, "store-only.reg")
@@ -181,6 +215,28 @@ def listening_ports():
         except OSError:
             pass
     return sorted(ports)
+
+
+def listening_sockets():
+    """The (address, port) pairs of the IPv4 TCP sockets that listen in this
+    network namespace."""
+    found = []
+    with open("/proc/net/tcp") as f:
+        for line in f.readlines()[1:]:
+            fields = line.split()
+            if fields[3] == "0A":  # LISTEN
+                address, port = fields[1].split(":")
+                quad = ".".join(str(b) for b in reversed(bytes.fromhex(address)))
+                found.append((quad, int(port, 16)))
+    return sorted(found)
+
+
+def accepts_at(address, port):
+    try:
+        with socket.create_connection((address, port), timeout=5):
+            return True
+    except OSError:
+        return False
 
 
 def first_line(port):

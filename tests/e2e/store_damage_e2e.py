@@ -4,7 +4,7 @@ that lost rows, and a header counting rows past the end of its file: the
 server's start and the store tool repair what the files hold or refuse with
 a clear message, and never delete a message.
 
-Usage: store_damage_e2e.py BUILD_FOLDER
+Usage: store_damage_e2e.py BUILD_FOLDER [--group files|lost|rows|overwritten]
 
 A store is made once: ann@example.test with a message in a folder Archive
 and six in her Inbox taken over SMTP through the alias annie (so that each
@@ -29,9 +29,8 @@ emptied or missing, each memo file's 512-byte header cut or zeroed:
   - when it refused, `vaultry-store STORE repair` either mends the store
     (exit 0, what it kept said) and the next start serves, or exits 1
     saying why it cannot, and the next refusal names the backup;
-  - every start ends on SIGTERM within 2 s of the server's processor time
-    (and 10 s in all), no message file is ever gone, and no log says a
-    message was removed;
+  - every start ends on SIGTERM within 2 s of the server's processor time,
+    no message file is ever gone, and no log says a message was removed;
   - for a memo file, every memo of a row is afterwards the text it was or
     empty, and as many are kept as lay whole in what the damage left (all
     of them under a zeroed header).
@@ -45,10 +44,24 @@ of the store as it was is served whole, once, over IMAP from a folder of
 its owner or of the postmaster (recovered folders named after what was
 lost), over POP3 as IMAP shows each Inbox, nothing is deleted and the log
 says what was given a home.
-A field descriptor's bit flipped (MsgsEnv4's WASREAD made W@SREAD,
-Domains' NAME 129 wide): the start refuses naming the table and the field,
+Rows that are no rows (INSIDE; a bigger store: forty more messages for
+bob, forty folders of zed's before ann's box): one row, sixteen rows and a
+4 KiB page of zeros in the middle of MsgsEnv4, Msgs4, MsgBoxes4 and
+Folders4, a row overwritten with another row's bytes (an envelope copied so
+stays: its message may show twice in its folder) and one with random
+bytes (never a postmaster's box row), a table cut while the server runs
+(then mail, a clean stop: no stamp), ann's Inbox row deleted with her mail
+in her root folder (as delivery into the root leaves it), and the
+postmaster's box row lost beside lost envelope rows (its password set
+again while the first start serves): three starts, `reindex` and `repair`
+(exit 0) and a fourth, as for LOST, the log saying the rows were lost and
+taken out (or where the box's Inbox or postmaster went).
+A field descriptor's bit flipped (FIELD_DAMAGES, in files: MsgsEnv4's
+WASREAD made W@SREAD, Domains' NAME 129 wide): the start refuses naming the table and the field,
 the tool's listing ends naming it, repair writes the descriptor back and
 the next start serves.
+--group (files, lost, rows, overwritten) runs one part, each its own
+CTest run within its bound; without it every case runs.
 SIGTERM at moments across a start that rebuilds an index ends it within
 2 s of processor time, and the next start serves every message. A folder whose parent row is
 lost is attached to its box's root folder at the start, logged, and its
@@ -56,12 +69,14 @@ message listed there. A lost Store4 is made anew by repair. `vaultry-store
 STORE reindex` on a cut index rebuilds and checks it. Every wait is
 bounded; only processes started here are signalled.
 """
+import argparse
 import concurrent.futures
 import email
 import glob
 import hashlib
 import imaplib
 import os
+import random
 import re
 import shutil
 import smtplib
@@ -81,13 +96,20 @@ ADMIN_PASSWORD = "damage-admin"
 LOGINS = {"ann": PASSWORD, "bob": BOB_PASSWORD, "postmaster": POSTMASTER_PASSWORD}
 MESSAGES = 6
 BOB_MESSAGES = 3
-START_BOUND = 60.0
+# The waits are bounded far beyond what a loaded machine takes (a slow or
+# busy machine makes the run slower, not red); only a hang reaches them.
+START_BOUND = 300.0
 # SIGTERM ends a server within 2 s; here, where the machine may be shared,
 # within 2 s of its processor time, and within STOP_WAIT s in all (a stop
-# that waits on something is caught so).
+# that hangs is caught so).
 STOP_BOUND = 2.0
-STOP_WAIT = 10.0
-TOOL_BOUND = 120
+STOP_WAIT = 120.0
+TOOL_BOUND = 600
+
+# The groups with rows that are no rows run on a bigger store: more rows
+# than a 4 KiB page holds in each table, and sixteen in the middle.
+BOB_EXTRA = 40
+SHELVES = 40
 
 TABLES = ["Store4", "Domains", "MsgBoxes4", "Folders4", "Msgs4", "MsgsEnv4"]
 MEMOS = ["MsgBoxes4", "MsgsEnv4"]
@@ -304,7 +326,7 @@ def pop3_count(server, user="ann"):
 def imap_folders(server, user):
     """{folder: [message bytes]} of every folder the box shows over IMAP, or
     None when the box cannot log in."""
-    imap = imaplib.IMAP4("127.0.0.1", server.imap, timeout=30)
+    imap = imaplib.IMAP4("127.0.0.1", server.imap, timeout=120)
     try:
         try:
             imap.login(user, LOGINS[user])
@@ -347,9 +369,11 @@ def served_everywhere(server):
     return shown, popped
 
 
-def check_served(check, what, baseline, shown, popped):
+def check_served(check, what, baseline, shown, popped, twice_in_a_folder=False):
     """Every message of the store as it was is served whole, once, over IMAP
-    by its owner or the postmaster; each Inbox alike over POP3."""
+    by its owner or the postmaster (with `twice_in_a_folder`, twice in one
+    folder too: a copied envelope row keeps its place); each Inbox alike
+    over POP3."""
     places = {}
     for user, folders in shown.items():
         for folder, texts in (folders or {}).items():
@@ -363,7 +387,7 @@ def check_served(check, what, baseline, shown, popped):
         if not found:
             missing.append(ident)
             continue
-        if len(found) > 1:
+        if len(found) > 1 and not (twice_in_a_folder and len(found) == 2 and found[0][:2] == found[1][:2]):
             doubled.append((ident, [(u, f) for u, f, _ in found]))
         if not found[0][2].rstrip(b"\r\n").endswith(stored.rstrip(b"\r\n")):
             changed.append(ident)
@@ -550,6 +574,16 @@ LOST = {"cut:Msgs4": "made anew from their files", "zero:Msgs4": "made anew from
         "folder row": "made anew as \"Inbox\"", "box row": "Recovered box ann@example.test"}
 
 
+def start_served(worker, check, step, baseline, look=None, twice_in_a_folder=False):
+    """A start of a case that must serve every message of `baseline`
+    (check_served; `look` gives what every box shows); the start's log."""
+    served, said, found = worker.start_and_stop(check, step, look or (lambda: served_everywhere(worker.server)))
+    check(served, "%s: the server serves" % step)
+    if served:
+        check_served(check, step, baseline, *found, twice_in_a_folder=twice_in_a_folder)
+    return said
+
+
 def run_lost_rows_case(worker, check, kind, ids, baseline):
     server = worker.server
     worker.reset()
@@ -557,24 +591,232 @@ def run_lost_rows_case(worker, check, kind, ids, baseline):
     what = lost_rows_damage(server.spool, kind, ids)
     log = ""
     for start in (1, 2, 3):
-        step = "%s, start %d" % (what, start)
-        served, said, found = worker.start_and_stop(check, step, lambda: served_everywhere(server))
+        said = start_served(worker, check, "%s, start %d" % (what, start), baseline)
         log += said
-        check(served, "%s: the server serves" % step)
-        if served:
-            check_served(check, step, baseline, *found)
         if start == 1 and os.environ.get("CORVANE_DAMAGE_DEBUG"):
             print(said)
         if start == 1:
-            check(LOST[kind] in said, "%s: the log says where what lost its rows went (%r)" % (step, LOST[kind]))
+            check(LOST[kind] in said, "%s, start 1: the log says where what lost its rows went (%r)" % (what, LOST[kind]))
     for command in ("reindex", "repair"):
         run = worker.tool(command)
         check(run.returncode == 0, "%s: %s exits 0 (%d): %s" % (what, command, run.returncode, run.stderr.strip()[-300:]))
-    served, said, found = worker.start_and_stop(check, what + ", after reindex and repair",
-                                                lambda: served_everywhere(server))
-    log += said
-    if served:
-        check_served(check, what + ", after reindex and repair", baseline, *found)
+    log += start_served(worker, check, what + ", after reindex and repair", baseline)
+    indexes, bad = pelmora_env.index_faults(server.build, server.spool)
+    check(not bad, "%s: every index agrees with its tree (%s)" % (what, bad))
+    no_removal(check, what, log, before, server.spool)
+
+
+def spared_rows(path):
+    """The rows (from 0) no damage here takes: the table's first and last
+    (a damage there is another case's), and in the box table the primary
+    domain's postmaster box, whose password the checks need."""
+    count, _, _ = header(path)
+    spared = {0, count - 1}
+    if path.endswith("MsgBoxes4.dbf"):
+        spared.add(min(i for i, box in rows_of(path, "BOX") if box == "postmaster"))
+    return spared
+
+
+def middle_rows(path, n, target=None):
+    """n rows in a run around row `target` (from 0), or around the middle of
+    the table, none of them spared."""
+    count, _, _ = header(path)
+    spared = spared_rows(path)
+    starts = [s for s in range(count - n + 1) if not spared & set(range(s, s + n))]
+    assert starts, "%s has no %d rows in a run to damage" % (path, n)
+    center = target + 0.5 if target is not None else count / 2
+    first = min(starts, key=lambda s: abs(s + n / 2 - center))
+    return list(range(first, first + n))
+
+
+def write_at(path, at, data):
+    with open(path, "r+b") as f:
+        f.seek(at)
+        f.write(data)
+
+
+def zero_rows(path, n, target):
+    count, length, width = header(path)
+    rows = middle_rows(path, n, target)
+    write_at(path, length + rows[0] * width, bytes(n * width))
+    return "%d row%s (%d-%d) zeroed" % (n, "s" if n > 1 else "", rows[0] + 1, rows[-1] + 1)
+
+
+def zero_page(path, target):
+    """A 4 KiB page of the file's blocks zeroed (a bad sector, a lost write):
+    the one nearest row `target` (or the middle) lying wholly past the
+    table's first row and before its last, touching no spared row."""
+    count, length, width = header(path)
+    spared = spared_rows(path)
+    pages = [p for p in range(0, length + count * width, 4096)
+             if p >= length + width and p + 4096 <= length + (count - 1) * width and
+             not spared & set(range((p - length) // width, (p + 4095 - length) // width + 1))]
+    assert pages, "%s has no page of rows in its middle" % path
+    center = length + ((target + 0.5) * width if target is not None else count * width / 2)
+    page = min(pages, key=lambda p: abs(p + 2048 - center))
+    write_at(path, page, bytes(4096))
+    return "the 4 KiB page at %d (rows %d-%d) zeroed" % (page, (page - length) // width + 1,
+                                                        (page + 4095 - length) // width + 1)
+
+
+def copy_row(path, target):
+    count, length, width = header(path)
+    row = middle_rows(path, 1, target)[0]
+    with open(path, "rb") as f:
+        f.seek(length)
+        first = f.read(width)
+    write_at(path, length + row * width, first)
+    return "row %d overwritten with row 1's bytes" % (row + 1)
+
+
+def random_row(path, target):
+    count, length, width = header(path)
+    row = middle_rows(path, 1, target)[0]
+    write_at(path, length + row * width, bytes(random.Random(82 + width).getrandbits(8) for _ in range(width)))
+    return "row %d overwritten with random bytes" % (row + 1)
+
+
+INSIDE_DAMAGES = {"zero1": lambda p, t: zero_rows(p, 1, t), "zero16": lambda p, t: zero_rows(p, 16, t),
+                  "page": zero_page, "copy": copy_row, "random": random_row}
+INSIDE_TABLES = ["MsgsEnv4", "Msgs4", "MsgBoxes4", "Folders4"]
+INSIDE = {"rows": ["%s:%s" % (d, t) for d in ("zero1", "zero16", "page") for t in INSIDE_TABLES],
+          "overwritten": ["%s:%s" % (d, t) for d in ("copy", "random") for t in INSIDE_TABLES]}
+
+
+def target_row(spool, table, ids):
+    """The row the damages of a table center on: in the folder table ann's
+    Inbox (its middle holds zed's empty folders), elsewhere none (the
+    middle)."""
+    if table != "Folders4":
+        return None
+    return [i for i, ident in rows_of(os.path.join(spool, "Folders4.dbf"), "ID") if ident == str(ids["ann-inbox"])][0]
+
+
+def set_field(path, match, field, value):
+    """Every row whose field `match[0]` holds `match[1]` gets `value` in
+    `field` (a number, right-aligned); with field None its deletion mark
+    is set instead. The rows changed."""
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
+    count, length, width = struct.unpack_from("<IHH", data, 4)
+    at, size = field_place(data, match[0])
+    changed = 0
+    for i in range(count):
+        row = length + i * width
+        if data[row:row + 1] != b" " or data[row + at:row + at + size].decode(errors="replace").strip() != match[1]:
+            continue
+        if field is None:
+            data[row] = ord("*")
+        else:
+            place, wide = field_place(data, field)
+            data[row + place:row + place + wide] = ("%*d" % (wide, value)).encode()
+        changed += 1
+    with open(path, "r+b") as f:
+        f.write(data)
+    return changed
+
+
+def lose_inbox(spool, ids):
+    """ann's Inbox row deleted, her Inbox's envelopes in her root folder:
+    what delivery into a box without an Inbox leaves."""
+    assert set_field(os.path.join(spool, "Folders4.dbf"), ("ID", str(ids["ann-inbox"])), None, 0) == 1
+    moved = set_field(os.path.join(spool, "MsgsEnv4.dbf"), ("PARENTID", str(ids["ann-inbox"])), "PARENTID", ids["ann"])
+    assert moved == MESSAGES, moved
+    return "ann's Inbox row deleted, her %d messages in her root folder" % moved
+
+
+def lose_postmaster(spool, ids):
+    """postmaster@example.test's box row deleted, and three envelope rows
+    cut off."""
+    path = os.path.join(spool, "MsgBoxes4.dbf")
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
+    count, length, width = struct.unpack_from("<IHH", data, 4)
+    domain_at, domain_size = field_place(data, "DOMAINID")
+    domain_of = {i: data[length + i * width + domain_at:length + i * width + domain_at + domain_size].strip()
+                 for i in range(count)}
+    boxes = rows_of(path, "BOX")
+    anns = [domain_of[i] for i, box in boxes if box == "ann"]
+    rows = [i for i, box in boxes if box == "postmaster" and domain_of[i] in anns]
+    assert len(rows) == 1, rows
+    data[length + rows[0] * width] = ord("*")
+    with open(path, "r+b") as f:
+        f.write(data)
+    cut_mid_record(os.path.join(spool, "MsgsEnv4.dbf"), 3)
+    return "postmaster@example.test's box row deleted and MsgsEnv4.dbf cut inside a row (3 lost)"
+
+
+# What each case of INSIDE says in the log at its first start.
+INSIDE_SAID = {"inbox": "had no Inbox (its row lost from Folders4): made anew; %d envelopes" % MESSAGES,
+               "postmaster": "The box postmaster@example.test had no row (lost from MsgBoxes4): made anew over its "
+                             "folders"}
+
+
+def run_inside_case(worker, check, kind, ids, baseline):
+    """A case of INSIDE: three starts, reindex and repair, a fourth start;
+    every message served at each, none removed."""
+    server = worker.server
+    worker.reset()
+    before = message_files(server.spool)
+    if ":" in kind:
+        damage, table = kind.split(":")
+        target = target_row(server.spool, table, ids)
+        what = "%s.dbf: %s" % (table, INSIDE_DAMAGES[damage](os.path.join(server.spool, table + ".dbf"), target))
+        said_first = "rows are no rows the engine writes"
+    else:
+        what = (lose_inbox if kind == "inbox" else lose_postmaster)(server.spool, ids)
+        said_first = INSIDE_SAID[kind]
+
+    def look():
+        if kind == "postmaster":
+            # Made anew without a password: the administrator sets one.
+            worker.tool("set-password", "example.test", "postmaster", POSTMASTER_PASSWORD)
+        return served_everywhere(server)
+    steps = ["start %d" % n for n in (1, 2, 3)] + ["after reindex and repair"]
+    log = ""
+    for n, step in enumerate(steps):
+        if n == 3:
+            for command in ("reindex", "repair"):
+                run = worker.tool(command)
+                check(run.returncode == 0,
+                      "%s: %s exits 0 (%d): %s" % (what, command, run.returncode, run.stderr.strip()[-300:]))
+        said = start_served(worker, check, "%s, %s" % (what, step), baseline, look, kind == "copy:MsgsEnv4")
+        log += said
+        if n == 0:
+            check(said_first in said, "%s: the first start's log says %r" % (what, said_first))
+    indexes, bad = pelmora_env.index_faults(server.build, server.spool)
+    check(not bad, "%s: every index agrees with its tree (%s)" % (what, bad))
+    no_removal(check, what, log, before, server.spool)
+
+
+def run_running_cut(worker, check, ids):
+    """MsgsEnv4.dbf cut inside a row while the server runs, mail to bob
+    after it, a clean stop: no stamp is written, and the three starts after
+    serve every message."""
+    server = worker.server
+    worker.reset()
+    before = message_files(server.spool)
+    what = "MsgsEnv4.dbf cut under the running server"
+    check(server.start(bound=START_BOUND), "%s: the server serves" % what)
+    try:
+        cut_mid_record(os.path.join(server.spool, "MsgsEnv4.dbf"), 3)
+        with smtplib.SMTP("127.0.0.1", server.smtp, timeout=30) as smtp:
+            for i in range(2):
+                smtp.sendmail("far@far.test", ["bob@example.test"],
+                              ("From: far@far.test\r\nTo: bob@example.test\r\nSubject: late %d\r\n"
+                               "X-Damage-Id: bob-late-%d\r\n\r\nlate %d\r\n" % (i, i, i)).encode())
+        check(pelmora_env.wait_for(lambda: pop3_count(server, "bob") == BOB_MESSAGES + 2, 60),
+              "%s: the mail after the cut reaches bob (%s)" % (what, pop3_count(server, "bob")))
+    finally:
+        code = pelmora_env.stop(server.proc, bound=STOP_WAIT)
+        server.proc = None
+    log = server.log()
+    check(code == 0, "%s: the server stops cleanly (%r)" % (what, code))
+    check(not os.path.exists(os.path.join(server.spool, "tables.stamp")) and "The tables are not stamped" in log,
+          "%s: the clean stop writes no stamp of sound tables" % what)
+    baseline = stored_messages(server.spool)
+    for n in (1, 2, 3):
+        log += start_served(worker, check, "%s, start %d after the clean stop" % (what, n), baseline)
     indexes, bad = pelmora_env.index_faults(server.build, server.spool)
     check(not bad, "%s: every index agrees with its tree (%s)" % (what, bad))
     no_removal(check, what, log, before, server.spool)
@@ -608,9 +850,9 @@ def run_lost_store4(worker, check):
           "repair makes a lost Store4 anew past the ids in use (%d): %s%s" % (run.returncode, run.stdout, run.stderr))
     check(server.start(bound=START_BOUND), "the start serves after Store4 was made anew")
     try:
-        with smtplib.SMTP("127.0.0.1", server.smtp, timeout=30) as smtp:
+        with smtplib.SMTP("127.0.0.1", server.smtp, timeout=120) as smtp:
             smtp.sendmail("far@far.test", ["ann@example.test"], b"Subject: after\r\n\r\nnew\r\n")
-        check(pelmora_env.wait_for(lambda: pop3_count(server) == MESSAGES + 1, 60),
+        check(pelmora_env.wait_for(lambda: pop3_count(server) == MESSAGES + 1, START_BOUND),
               "a new message reaches ann beside her six (%s)" % pop3_count(server))
         check(len(set(message_files(server.spool))) == MESSAGES + BOB_MESSAGES + 3, "it has a file of its own")
     finally:
@@ -663,7 +905,8 @@ def build_pristine(build, check, base):
     # auto-reply and signature texts (memos of her box), set as an
     # administrator scripts it.
     server.store("add-box", "example.test", "annie", "800")
-    server.store("add-box", "example.test", "zed", "300")
+    if "zed" not in server.store("boxes", "example.test"):
+        server.store("add-box", "example.test", "zed", "300")
     server.store("add-domain", "other.test")
     ids["bob"] = int(server.store("add-box", "example.test", "bob", "300").strip(), 16)
     server.store("set-password", "example.test", "bob", BOB_PASSWORD)
@@ -673,7 +916,7 @@ def build_pristine(build, check, base):
 
     def ardentix(*statements):
         return subprocess.run([call] + list(statements), env=server.env, stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT, text=True, timeout=120).stdout
+                              stderr=subprocess.STDOUT, text=True, timeout=TOOL_BOUND).stdout
     ardentix("-RegServer", os.path.join(build, "automation", "libardentix.so"))
     login = ["s = new Ardentix.PelmoraSession", "s.Authorization Administrator " + ADMIN_PASSWORD,
              "v = s.GetAuthorizedVaultry", "d = v.GetDomain example.test"]
@@ -691,19 +934,19 @@ def build_pristine(build, check, base):
                     (who.encode(), ident.encode()))
         server.store("import", "example.test", who, kept_file, folder)
     check(server.start(bound=START_BOUND), "pelmora starts on a new store")
-    with smtplib.SMTP("127.0.0.1", server.smtp, timeout=30) as smtp:
+    with smtplib.SMTP("127.0.0.1", server.smtp, timeout=120) as smtp:
         for i in range(BOB_MESSAGES):
             smtp.sendmail("far@far.test", ["bob@example.test"],
                           ("From: far@far.test\r\nTo: bob@example.test\r\nSubject: bob %d\r\nX-Damage-Id: bob-%d\r\n"
                            "\r\nbody %d\r\n" % (i, i, i)).encode())
         # bob's first: the last rows of the message and envelope tables are ann's.
-        check(pelmora_env.wait_for(lambda: pop3_count(server, "bob") == BOB_MESSAGES, 60),
+        check(pelmora_env.wait_for(lambda: pop3_count(server, "bob") == BOB_MESSAGES, START_BOUND),
               "bob's three messages reach his Inbox")
         for i in range(MESSAGES):
             smtp.sendmail("far@far.test", ["annie@example.test"],
                           ("From: far@far.test\r\nTo: annie@example.test\r\nSubject: damage %d\r\n"
                            "X-Damage-Id: ann-%d\r\nX-Extra: %s\r\n\r\nbody %d\r\n" % (i, i, "x" * 40, i)).encode())
-    check(pelmora_env.wait_for(lambda: pop3_count(server) == MESSAGES, 60),
+    check(pelmora_env.wait_for(lambda: pop3_count(server) == MESSAGES, START_BOUND),
           "the six messages reach ann's Inbox through the alias")
     check(pelmora_env.stop(server.proc) == 0, "pelmora stops")
     server.proc = None
@@ -721,8 +964,20 @@ def build_pristine(build, check, base):
     return ids, baseline
 
 
+GROUPS = ("files", "lost", "rows", "overwritten")
+
+
 def main():
-    build = os.path.abspath(sys.argv[1])
+    global BOB_MESSAGES
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build")
+    parser.add_argument("--group", choices=GROUPS)
+    args = parser.parse_args()
+    build = os.path.abspath(args.build)
+    groups = [args.group] if args.group else list(GROUPS)
+    big = "rows" in groups or "overwritten" in groups
+    if big:
+        BOB_MESSAGES += BOB_EXTRA
     check_lock = threading.Lock()
     checks = pelmora_env.Checks()
 
@@ -732,21 +987,37 @@ def main():
     began = time.monotonic()
     base = Worker(build, None)
     base.pristine = os.path.join(base.server.work, "pristine")
+    if big:
+        # Folders before ann's: a page of Folders4's middle holds hers.
+        base.server.store("add-box", "example.test", "zed", "300")
+        for n in range(SHELVES):
+            base.server.store("add-folder", "example.test", "zed", "Shelf %02d" % n)
     base.server.store("add-box", "example.test", "ann", "300")
     base.server.store("set-password", "example.test", "ann", PASSWORD)
     workers = []
     try:
         ids, baseline = build_pristine(build, check, base)
         print("the pristine store took %.0f s" % (time.monotonic() - began), flush=True)
-        jobs = [("%s %s" % case[:2], lambda w, c=case: run_case(w, check, *c)) for case in CASES]
-        jobs += [(kind, lambda w, k=kind: run_lost_rows_case(w, check, k, ids, baseline)) for kind in LOST]
-        jobs.append(("orphan folder", lambda w: run_orphan_folder(w, check, ids["archive"])))
-        jobs.append(("lost Store4", lambda w: run_lost_store4(w, check)))
-        jobs += [("SIGTERM %.2f" % delay, lambda w, d=delay: run_stop_during_start(w, check, d))
-                 for delay in (0.0, 0.05, 0.15, 0.3, 0.6)]
-        jobs.append(("reindex", lambda w: run_reindex(w, check)))
-        jobs += [("field %s %s" % (table, field), lambda w, t=table, o=offset, f=field: run_field_case(w, check, t, o, f))
-                 for table, offset, field in FIELD_DAMAGES]
+        jobs = []
+        if "files" in groups:
+            jobs += [("%s %s" % case[:2], lambda w, c=case: run_case(w, check, *c)) for case in CASES]
+            jobs.append(("orphan folder", lambda w: run_orphan_folder(w, check, ids["archive"])))
+            jobs.append(("lost Store4", lambda w: run_lost_store4(w, check)))
+            jobs += [("SIGTERM %.2f" % delay, lambda w, d=delay: run_stop_during_start(w, check, d))
+                     for delay in (0.0, 0.05, 0.15, 0.3, 0.6)]
+            jobs.append(("reindex", lambda w: run_reindex(w, check)))
+            jobs += [("field %s %s" % (table, field),
+                      lambda w, t=table, o=offset, f=field: run_field_case(w, check, t, o, f))
+                     for table, offset, field in FIELD_DAMAGES]
+        if "lost" in groups:
+            jobs += [(kind, lambda w, k=kind: run_lost_rows_case(w, check, k, ids, baseline)) for kind in LOST]
+        for group in ("rows", "overwritten"):
+            if group in groups:
+                jobs += [(kind, lambda w, k=kind: run_inside_case(w, check, k, ids, baseline)) for kind in INSIDE[group]]
+        if "overwritten" in groups:
+            jobs.append(("running cut", lambda w: run_running_cut(w, check, ids)))
+            jobs += [(kind, lambda w, k=kind: run_inside_case(w, check, k, ids, baseline))
+                     for kind in ("inbox", "postmaster")]
         # CORVANE_DAMAGE_CASES (words of the cases' names) runs some alone.
         only = os.environ.get("CORVANE_DAMAGE_CASES")
         if only:
@@ -754,7 +1025,7 @@ def main():
         jobs = [job for _, job in jobs]
         # Decision: the cases run side by side, each on a server of its own;
         # the processors this run may use bound how many.
-        count = max(2, min(4, len(os.sched_getaffinity(0)) // 2))
+        count = max(2, min(4, pelmora_env.processors() // 2))
         workers = [base] + [Worker(build, base.pristine) for _ in range(count - 1)]
         free = list(workers)
         free_lock = threading.Lock()

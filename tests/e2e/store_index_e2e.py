@@ -18,7 +18,9 @@ the rows' UIDs as they were, so that each shares its UID with an Inbox row:
     ones, POP3 shows all eight messages of the Inbox, and IMAP SELECT of
     Archive (a walk over the stale keys) answers at once with 0 messages,
     INBOX with 8, and UID SEARCH ALL gives eight different UIDs;
-  - after a clean stop (which stamps the tables), the envelope index of
+  - after the clean stop of a run that found nothing to mend (which
+    stamps the tables; rows alike byte for byte write a loss, and the
+    run that found them stamps nothing), the envelope index of
     the first stop is written back with its modification time set back:
     the start finds it disagreeing (only its change time differs from the
     stamp) and rebuilds it;
@@ -153,11 +155,17 @@ def main():
               "and that four rows shared a UID with an earlier row and got new ones")
         check(pelmora_env.stop(server.proc) == 0, "pelmora stops")
         server.proc = None
+        # Rows alike byte for byte may stand for rows lost: that run wrote
+        # a loss and stamps nothing; the next, which finds nothing, does.
+        stamp = os.path.join(server.spool, "tables.stamp")
+        check(not os.path.exists(stamp), "the stop of the run that found copied rows stamps nothing")
+        check(server.start(), "pelmora starts again")
+        check(pelmora_env.stop(server.proc) == 0, "pelmora stops")
+        server.proc = None
 
         # The index of the first stop written back over the rebuilt one
         # after a clean stop, its modification time set back: the stamp of
         # that stop is there, only the file's change time tells.
-        stamp = os.path.join(server.spool, "tables.stamp")
         check(os.path.exists(stamp), "the clean stop stamped the tables")
         kept = os.stat(cdx)
         with open(cdx, "r+b") as f:

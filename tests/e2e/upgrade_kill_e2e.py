@@ -29,6 +29,7 @@ The old installation is read by every import round and must stay as it
 was. The two roads' set-ups and rounds share three workers, a round started
 whenever one ends; the seed is printed and can be given.
 Usage: upgrade_kill_e2e.py BUILD_DIR [KILLS_PER_ROAD] [SEED]
+(KILLS_PER_ROAD: 20 where the run may use four processors or more, else 12)
 """
 import concurrent.futures
 import hashlib
@@ -45,13 +46,16 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from pelmora_env import (STORE_TABLES, TABLE_NAMINGS, free_port, mailbox, name_store_tables,  # noqa: E402
-                         registry_text, run_bounded, stop, store_table_files, wait_listening)
+                         processors, registry_text, run_bounded, stop, store_table_files, wait_listening)
 
 # One imported message holds a 70000-byte line; poplib stops at 2048.
 poplib._MAXLINE = 1 << 20
 
 BUILD = os.path.abspath(sys.argv[1])
-KILLS = int(sys.argv[2]) if len(sys.argv) > 2 else 20
+# The work is sized by the processors the run may use (a slow or busy
+# machine makes the run slower, not red): 20 kills a road with four or
+# more, 12 with fewer.
+KILLS = int(sys.argv[2]) if len(sys.argv) > 2 else (20 if processors() >= 4 else 12)
 SEED = int(sys.argv[3]) if len(sys.argv) > 3 else int(time.time())
 RENWICK = os.path.join(BUILD, "upgrade", "renwick")
 FIXTURE = os.path.join(BUILD, "upgrade", "renwick-fixture")
@@ -224,10 +228,11 @@ def serve_and_read(env, work, store, user, password, folders):
     proc = subprocess.Popen([PELMORA], env=env, cwd=work, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
     try:
-        check(wait_listening(pop3, proc=proc) and wait_listening(imap, proc=proc), "pelmora serves the store")
+        check(wait_listening(pop3, bound=300, proc=proc) and wait_listening(imap, bound=300, proc=proc),
+              "pelmora serves the store")
         mail = mailbox(user, password, pop3)
         uids = {}
-        m = imaplib.IMAP4("127.0.0.1", imap, timeout=30)
+        m = imaplib.IMAP4("127.0.0.1", imap, timeout=300)
         try:
             m.login(user, password)
             for folder in folders:
@@ -241,7 +246,7 @@ def serve_and_read(env, work, store, user, password, folders):
             raise
         return mail, uids
     finally:
-        check(stop(proc, bound=30) == 0, "pelmora ends on SIGTERM")
+        check(stop(proc, bound=120) == 0, "pelmora ends on SIGTERM")
 
 
 class Road:

@@ -9,7 +9,8 @@ cache flush in order, stamped with the host's clock. One recorded run goes
 through the store's life, each stretch a phase: the store made by
 vaultry-store, two control writers (below), the server's first start (with
 its compression), mail over SMTP from one session and from eight at once,
-deletions over POP3 and over IMAP, idle time (ext4 commits on its own every
+deletions over POP3 and over IMAP (box three's expunged a few at a time
+while the eight sessions send), idle time (ext4 commits on its own every
 5 s), a clean stop, a restart (whose compression now packs the deleted
 rows), mail after it and idle time again. Every client stamps each reply
 with the same clock: when each 250 arrived, when each deletion was asked
@@ -19,13 +20,16 @@ A crash image at instant T is what the disk may hold after a power cut at
 T: every write before the last flush before T ("flushed"), that and a
 random half of the later writes in 4 KiB pieces ("partial"), or every write
 served before T ("complete"). Instants are drawn over every phase, many of
-them 1 us after a 250. Each image is copied, given `e2fsck -fy` and
-mounted; then:
+them 1 us after a 250 or up to 200 ms after an EXPUNGE's OK. Each image is
+copied, given `e2fsck -fy` and mounted; then:
   - the server starts on its store (repairing what it repairs at start)
     and every box is read over POP3: every message whose 250 arrived before
     T is there, whole, unless its deletion had been asked for; no message
     whose deletion was answered before T is there; every message served is
-    whole;
+    whole; every folder of every box and of the postmaster's is read over
+    IMAP: a message whose deletion from a box was answered before T is in
+    none of that box's folders, nor in the postmaster's unless another box
+    may still hold it;
   - the server stops cleanly, every index passes vaultry-cdxcheck and
     vaultry-store lists the boxes;
   - the control writers: one wrote a new version of its file and renamed
@@ -38,11 +42,14 @@ failures are reported in full but do not fail the run (the list is emptied
 as the mends land; a listed phase that passes is said so).
 
 Without root, FUSE or loop devices it ends with 77 and the reason. The
-suite's run records once and checks images for about two minutes (two
-checks at a time, --workers N); --minutes M (or CORVANE_POWERLOSS_MINUTES)
-records again after every 90 images until M minutes are spent. --seed
-repeats a run's choices; --keep FOLDER keeps each failed image (as the
-power cut left it) there.
+suite's run records once and checks at least 14 images per worker however
+long they take, and more until 145 s passed since its start (two checks at
+a time where the run may use two processors or more, else one; --workers
+N), so that a slow or busy machine makes it slower, not red; every wait of
+a check is bounded far beyond what a loaded machine takes. --minutes M (or
+CORVANE_POWERLOSS_MINUTES) records again after every 90 images until M
+minutes are spent. --seed repeats a run's choices; --keep FOLDER keeps
+each failed image (as the power cut left it) there.
 Everything runs in a mount namespace of its own; only processes started
 here are signalled.
 """
@@ -88,11 +95,13 @@ PHASE_WEIGHTS = (("made", 1), ("control-nosync", 2), ("control-sync", 1), ("star
                  ("mail-8", 3), ("delete-pop3", 1.5), ("delete-imap", 1.5), ("idle", 1.5), ("stop", 1.5),
                  ("restart", 3), ("mail-after", 3), ("idle-after", 2), ("stop-end", 1))
 CONTROL_PHASES = ("control-nosync", "control-sync")
-SUITE_SECONDS = 145  # the suite's run takes no new image after this (recording included)
-HARD_END_AFTER = 25  # and no check waits longer than this beyond it
+SUITE_IMAGES_PER_WORKER = 14  # the suite's run checks at least these, whatever the time
+SUITE_SECONDS = 145  # and takes no new image beyond them after this (recording included)
+HARD_END_AFTER = 25  # the long run's checks wait no longer than this beyond its minutes
 ROUND_IMAGES = 90    # images of one recorded run in the long run
-START_BOUND = 60     # seconds for a server to listen
-ROUTE_BOUND = 30     # seconds for acknowledged mail to reach its box
+START_BOUND = 300    # seconds for a server to listen
+ROUTE_BOUND = 120    # seconds for acknowledged mail to reach its box
+QUIET_BOUND = 20     # seconds without a change in the boxes that end the wait for mail
 
 
 # --------------------------------------------------------------------------
@@ -156,6 +165,7 @@ class Timeline:
         self.phases = []
         self.acks = []
         self.deletions = []
+        self.expunges = []  # when each EXPUNGE's OK arrived
         self.control = {"nosync": [], "sync": []}
         self.boxes_ready = {}
         self.made = {}  # when vaultry-store's create and add-domain ended
@@ -235,7 +245,7 @@ class PelmoraRun:
         """The exit code of a stop on SIGTERM (None: it hung and was killed)."""
         if self.proc is None:
             return 0
-        code = pelmora_env.stop(self.proc, bound=30)
+        code = pelmora_env.stop(self.proc, bound=120)
         self.proc = None
         return code
 
@@ -310,14 +320,7 @@ def delete_imap(timeline, port, rng):
     imap = imaplib.IMAP4("127.0.0.1", port, timeout=30)
     imap.login("two@" + DOMAIN, PASSWORD)
     imap.select("INBOX")
-    typ, data = imap.uid("FETCH", "1:*", "(BODY.PEEK[HEADER.FIELDS (X-Powerloss-Id)])")
-    found = {}
-    for item in data:
-        if isinstance(item, tuple):
-            uid = re.search(rb"UID (\d+)", item[0])
-            m = ID_FIELD.search(item[1])
-            if uid and m:
-                found[uid.group(1).decode()] = m.group(1).decode()
+    found = box_ids_imap(imap)
     chosen = [u for u in sorted(found, key=int) if rng.random() < 0.5]
     asked = time.time_ns()
     if chosen:
@@ -328,6 +331,54 @@ def delete_imap(timeline, port, rng):
     for u in chosen:
         timeline.deletions.append(("two", found[u], asked, answered))
     return len(chosen)
+
+
+def expunge_while_mail(timeline, port, seconds, rng):
+    """Box three's messages flagged \\Deleted and expunged over IMAP a few
+    at a time for `seconds` (while mail comes in); each EXPUNGE's OK noted."""
+    stop_at = time.monotonic() + seconds
+    try:
+        imap = imaplib.IMAP4("127.0.0.1", port, timeout=30)
+        imap.login("three@" + DOMAIN, PASSWORD)
+        while time.monotonic() < stop_at:
+            imap.select("INBOX")
+            found = box_ids_imap(imap)
+            chosen = [u for u in sorted(found, key=int) if rng.random() < 0.4]
+            if chosen:
+                asked = time.time_ns()
+                imap.uid("STORE", ",".join(chosen), "+FLAGS.SILENT", "(\\Deleted)")
+                typ, _ = imap.expunge()
+                answered = time.time_ns()
+                if typ == "OK":
+                    timeline.expunges.append(answered)
+                    for u in chosen:
+                        timeline.deletions.append(("three", found[u], asked, answered))
+            time.sleep(0.3)
+        imap.logout()
+    except (OSError, imaplib.IMAP4.error) as e:
+        timeline.notes.append("the expunging IMAP client: %s" % e)
+
+
+def box_ids_imap(imap):
+    """{uid: id} of the selected folder's messages."""
+    typ, data = imap.uid("FETCH", "1:*", "(BODY.PEEK[HEADER.FIELDS (X-Powerloss-Id)])")
+    found = {}
+    for item in data if typ == "OK" else []:
+        if isinstance(item, tuple):
+            uid = re.search(rb"UID (\d+)", item[0])
+            m = ID_FIELD.search(item[1])
+            if uid and m:
+                found[uid.group(1).decode()] = m.group(1).decode()
+    return found
+
+
+def mail_and_expunge(timeline, server, sessions, seconds, prefix, rng):
+    """send_mail with box three's expunges beside it."""
+    expunger = threading.Thread(target=expunge_while_mail,
+                                args=(timeline, server.imap, seconds, random.Random(rng.random())))
+    expunger.start()
+    send_mail(timeline, server.smtp, sessions, seconds, prefix, rng)
+    expunger.join(seconds + 60)
 
 
 def control_writer(timeline, folder, writer, seconds):
@@ -366,12 +417,14 @@ def control_text(writer, version):
 def make_store(timeline, server):
     """vaultry-store makes the store, the domain and the boxes with their
     passwords; when each step ended is noted."""
-    for args in [("create",), ("add-domain", DOMAIN)] + \
+    for args in [("create",), ("add-domain", DOMAIN), ("set-password", DOMAIN, "postmaster", PASSWORD)] + \
             [a for b in BOXES for a in (("add-box", DOMAIN, b, "300"), ("set-password", DOMAIN, b, PASSWORD))]:
         code, out = server.tool(*args)
         if code != 0:
             raise RuntimeError("vaultry-store %s: %s" % (" ".join(args), out))
-        if args[0] == "set-password":
+        if args[0] == "set-password" and args[2] == "postmaster":
+            timeline.made["postmaster"] = time.time_ns()
+        elif args[0] == "set-password":
             timeline.boxes_ready[args[2]] = time.time_ns()
         elif args[0] in ("create", "add-domain"):
             timeline.made[args[0]] = time.time_ns()
@@ -401,7 +454,7 @@ def record(build, recorder, work, seed):
             ("control-sync", lambda: control_writer(timeline, control, "sync", 2.0)),
             ("start", start),
             ("mail-1", lambda: send_mail(timeline, server.smtp, 1, 3.0, "a", rng)),
-            ("mail-8", lambda: send_mail(timeline, server.smtp, 8, 4.0, "b", rng)),
+            ("mail-8", lambda: mail_and_expunge(timeline, server, 8, 4.0, "b", rng)),
             ("delete-pop3", lambda: delete_pop3(timeline, server.pop3, rng)),
             ("delete-imap", lambda: delete_imap(timeline, server.imap, rng)),
             ("idle", lambda: time.sleep(6.0)),  # ext4 commits on its own every 5 s
@@ -429,7 +482,8 @@ def record(build, recorder, work, seed):
 def choose_images(log, timeline, rng, count):
     """`count` images at instants spread over the phases by PHASE_WEIGHTS,
     each of a variant in turn, about a third of them 1 us after a 250 when
-    the phase has one; distinct bytes only (of two alike, the later instant,
+    the phase has one (and in a phase with expunges as many 1 us to 200 ms
+    after an EXPUNGE's OK); distinct bytes only (of two alike, the later instant,
     which expects more, stays). Ordered so that any first part covers every
     phase: control images first, then phase after phase in turn."""
     spans = {name: (begin, end) for name, begin, end in timeline.phases}
@@ -444,7 +498,11 @@ def choose_images(log, timeline, rng, count):
         phase = rng.choices(names, [w for _, w in weights])[0]
         begin, end = spans[phase]
         acks = [a[0] for a in timeline.acks if begin <= a[0] <= end]
-        if acks and rng.random() < 0.35:
+        expunged = [e for e in timeline.expunges if begin <= e <= end]
+        aim = rng.random()
+        if expunged and aim < 0.3:
+            when, why = rng.choice(expunged) + rng.randint(1000, 200_000_000), "after an EXPUNGE's OK"
+        elif acks and aim < (0.55 if expunged else 0.35):
             when, why = rng.choice(acks) + 1000, "1 us after a 250"
         else:
             when, why = rng.randint(begin, end), "in the phase"
@@ -521,7 +579,7 @@ def read_box(port, box, cache):
     return seen, faults
 
 
-def read_boxes(server, expected, ready, bound, quiet=6.0):
+def read_boxes(server, expected, ready, bound, quiet=QUIET_BOUND):
     """Reads every box over POP3 (the boxes at once) until each holds what
     it must, the bound passes or nothing changed for `quiet` seconds:
     ({box: {id: count}}, [problems]). A box not in `ready` may be missing."""
@@ -558,6 +616,55 @@ def read_boxes(server, expected, ready, bound, quiet=6.0):
                         len(missing), ", ".join("%s in %s" % (m, b) for b, m in missing[:6])))
                 return seen, problems
             time.sleep(0.3)
+
+
+def imap_ids(port, box):
+    """{id: [folder, ...]} of every folder of the box over IMAP."""
+    imap = imaplib.IMAP4("127.0.0.1", port, timeout=30)
+    try:
+        imap.login("%s@%s" % (box, DOMAIN), PASSWORD)
+        _, listed = imap.list()
+        where = collections.defaultdict(list)
+        for line in listed:
+            m = re.match(rb'\((.*?)\) (?:NIL|"[^"]*") (.*)$', line or b"")
+            if not m or b"\\Noselect" in m.group(1):
+                continue
+            name = m.group(2).decode()
+            if imap.select(name if name.startswith('"') else '"%s"' % name, readonly=True)[0] != "OK":
+                continue
+            for mid in box_ids_imap(imap).values():
+                where[mid].append(name.strip('"'))
+        return where
+    finally:
+        try:
+            imap.logout()
+        except (imaplib.IMAP4.error, OSError):
+            pass
+
+
+def deletions_back(server, boxes, expected, answered):
+    """What a store holds again of the deletions answered before the
+    instant: a message in a folder of the box it was deleted from, or in the
+    postmaster's box when no other box may still hold it."""
+    problems = []
+    where = {}
+    for box in boxes:
+        try:
+            where[box] = imap_ids(server.imap, box)
+        except (OSError, imaplib.IMAP4.error) as e:
+            problems.append("box %s cannot be read over IMAP: %s" % (box, e))
+            where[box] = {}
+    back = []
+    for box, mid in sorted(answered):
+        if where.get(box, {}).get(mid):
+            back.append("%s in %s/%s" % (mid, box, where[box][mid][0]))
+        kept_elsewhere = any(mid in want for other, want in expected.items() if other != box)
+        if where.get("postmaster", {}).get(mid) and not kept_elsewhere:
+            back.append("%s (deleted from %s) in postmaster/%s" % (mid, box, where["postmaster"][mid][0]))
+    if back:
+        problems.append("%d messages whose deletion was answered are in a folder again (%s)" % (
+            len(back), ", ".join(back[:4])))
+    return problems
 
 
 def index_faults(build, spool):
@@ -666,7 +773,7 @@ class Checker:
             return
         log_path = os.path.join(spool, "pelmora.log")
         mark = os.path.getsize(log_path) if os.path.exists(log_path) else 0
-        server = PelmoraRun(self.build, spool, folder, "check")
+        server = PelmoraRun(self.build, spool, folder, "check", imap=True)
         expected = self.timeline.expected(image.when)
         ready = {b for b, at in self.timeline.boxes_ready.items() if at <= image.when}
         try:
@@ -688,6 +795,9 @@ class Checker:
                     # +OK to QUIT, IMAP's OK to EXPUNGE).
                     result["problems"].append("%d messages whose deletion was answered are served again (%s)" % (
                         len(back), ", ".join("%s in %s" % (m, b) for b, m in sorted(back)[:4])))
+                boxes = sorted(ready) + (["postmaster"] if made.get("postmaster", image.when + 1) <= image.when else [])
+                result["problems"] += deletions_back(server, boxes, expected, self.timeline.deleted_by(image.when))
+                step(result, "imap")
                 result["messages"] = sum(1 for box in expected.values() for o in box.values() if not o)
         finally:
             code = server.stop()
@@ -707,18 +817,24 @@ class Checker:
         result["log"] = notable_lines(log_path, mark)
 
 
-def run_checks(checker, images, workers, deadline, stopping):
-    """Checks images in order with `workers` at a time until the deadline."""
+def run_checks(checker, images, workers, deadline, stopping, least=0):
+    """Checks images in order with `workers` at a time: the first `least`
+    whatever the time, then more until the deadline. The images' order
+    makes any first part cover every phase, the control images first."""
     todo = queue.Queue()
     for image in images:
         todo.put(image)
+    lock = threading.Lock()
 
     def worker(slot):
-        while not stopping.is_set() and time.monotonic() < deadline:
-            try:
-                image = todo.get_nowait()
-            except queue.Empty:
-                return
+        while not stopping.is_set():
+            with lock:
+                if time.monotonic() >= deadline and todo.qsize() <= len(images) - least:
+                    return
+                try:
+                    image = todo.get_nowait()
+                except queue.Empty:
+                    return
             result = checker.check(image, slot)
             if result is not None:
                 report(result)
@@ -762,7 +878,8 @@ def main():
     parser.add_argument("build")
     parser.add_argument("--minutes", type=float, default=float(os.environ.get("CORVANE_POWERLOSS_MINUTES", 0)))
     parser.add_argument("--seed", type=int, default=int(os.environ.get("CORVANE_POWERLOSS_SEED", 0)))
-    parser.add_argument("--workers", type=int, default=int(os.environ.get("CORVANE_POWERLOSS_WORKERS", 2)))
+    parser.add_argument("--workers", type=int, default=int(os.environ.get("CORVANE_POWERLOSS_WORKERS") or
+                                                           min(2, pelmora_env.processors())))
     parser.add_argument("--keep", default=os.environ.get("CORVANE_POWERLOSS_KEEP"))
     args = parser.parse_args()
     build = os.path.abspath(args.build)
@@ -779,6 +896,11 @@ def main():
     began = time.monotonic()
     long_run = args.minutes > 0
     deadline = began + (args.minutes * 60 if long_run else SUITE_SECONDS)
+    # Decision: the suite's run checks its least number of images however
+    # long they take and more while its time lasts; none of its checks is
+    # cut short, so every failure counts.
+    least = 0 if long_run else SUITE_IMAGES_PER_WORKER * args.workers
+    hard_end = deadline + HARD_END_AFTER if long_run else float("inf")
     seed = args.seed or random.randrange(1, 1 << 30)
     print("seed %d (powerloss_e2e.py BUILD --seed %d repeats the choices)" % (seed, seed), flush=True)
     stopping = threading.Event()
@@ -807,8 +929,8 @@ def main():
             images = choose_images(log, timeline, rng, ROUND_IMAGES if long_run else 400)
             end = recorded_disk.CrashImage(log, time.time_ns(), "complete", "stop-end", why="every write")
             images.insert(0, end)
-            checker = Checker(build, maker, timeline, round_work, args.keep, deadline + HARD_END_AFTER)
-            run_checks(checker, images, args.workers, deadline, stopping)
+            checker = Checker(build, maker, timeline, round_work, args.keep, hard_end)
+            run_checks(checker, images, args.workers, deadline, stopping, least)
             cut += checker.cut
             all_results += [(rounds, timeline, r) for r in checker.results]
             log.close()
