@@ -5,7 +5,10 @@
 // under its record lock, taking the append lock, record locks and the memo
 // file's lock as a server's other process does; and a writer that takes and drops the index lock in a tight loop with
 // short holds (25 microseconds held, 5 let go), as another engine's
-// appender does, with the system's waiting lock call.
+// appender does, with the system's waiting lock call; and a polling
+// appender, the same appends taken as other xBase engines take their locks
+// (record locks owned by the process, one try, then a short sleep), also
+// alone for as long as our lone run took.
 // Usage: append_writers_bench [RECORDS] [RUNS] [FOLDER] (default 20,000
 // records, 5 runs, a temporary folder of its own, removed afterwards).
 // Each run appends RECORDS envelopes to a fresh table (made with the three
@@ -19,7 +22,8 @@
 // under `taskset -c N` for the figures of processes sharing one core: the
 // other process keeps the processor it is started with. The environment
 // variable APPEND_WRITERS_KINDS (a comma list of appender, writer,
-// index-lock) runs the appender beside those alone. Also printed: the
+// index-lock, poller) runs the appender beside those alone;
+// APPEND_WRITERS_POLL_US sets the polling appender's sleep. Also printed: the
 // index blocks the appender read from the file per append (a block cached
 // is read again once another handle changed the index).
 #include <chrono>
@@ -132,6 +136,52 @@ int IndexLockWriter(const OtherFiles& files) {
   return WriteResult(static_cast<double>(turns), 0, SecondsSince(begin));
 }
 
+// Another engine's appender: the same appends, each lock taken as other
+// xBase engines take theirs: a record lock owned by the process (fcntl's
+// older kind, not ours of the open file), tried once, and when another
+// holds it tried again after a short sleep, until it is had (the memo
+// file's lock, which every appender waits for in the system, alike). The
+// sleep is APPEND_WRITERS_POLL_US microseconds (default kPollSleepUs).
+// FIRST is its appends, SECOND the attempts that found a lock held.
+constexpr long kPollSleepUs = 100;
+
+std::chrono::microseconds PollSleep() {
+  const char* text = std::getenv("APPEND_WRITERS_POLL_US");
+  const long us = text != nullptr ? std::atol(text) : kPollSleepUs;
+  return std::chrono::microseconds(us > 0 ? us : kPollSleepUs);
+}
+
+int PollingAppender(const OtherFiles& files) {
+  CODE4 own;
+  bench::InitCode(&own);
+  own.accessMode = OPEN4DENY_NONE;
+  own.lockAsProcess = 1;
+  own.lockAttempts = 1;
+  DATA4* data = d4open(&own, files.table.c_str());
+  if (data == nullptr) return 1;
+  bench::EnvelopeAppender appender(data);
+  const auto sleep = PollSleep();
+  std::ofstream(files.ready) << "ready\n";
+  uint32_t seed = 2026;
+  long appends = 0, refused = 0;
+  auto begin = Clock::now();
+  for (long n = 0; SecondsSince(begin) < 600; ++n) {
+    if (n % 64 == 0 && platform::FileExists(files.done)) break;
+    const uint32_t r = Next(&seed);
+    int rc = 0;
+    while ((rc = appender.Append(2000001 + appends, r, 2000001 + appends)) == r4locked) {
+      ++refused;
+      std::this_thread::sleep_for(sleep);
+    }
+    if (rc != 0) return 2;
+    ++appends;
+  }
+  const double seconds = SecondsSince(begin);
+  d4close(data);
+  code4initUndo(&own);
+  return WriteResult(static_cast<double>(appends), static_cast<double>(refused), seconds);
+}
+
 struct Beside {
   double appends = 0;      // ours beside it, records/s
   double blockReads = 0;   // index blocks ours read from the file per append
@@ -142,7 +192,8 @@ struct Beside {
 struct Run {
   double alone = 0;
   double aloneBlockReads = 0;
-  Beside appender, writer, indexLock;
+  double pollerAlone = 0;  // the polling appender's appends per second alone
+  Beside appender, writer, indexLock, poller;
 };
 
 // Appends per second; *blockReads: index blocks read from the file per append.
@@ -177,8 +228,10 @@ bool WaitForFile(const std::string& path, double seconds) {
   return true;
 }
 
-// Our appends to a fresh table beside the other process `kind`.
-Beside AppendBeside(CODE4* cb, const std::string& folder, const std::string& name, long records, const char* kind) {
+// Our appends to a fresh table beside the other process `kind`; without
+// `records` (0) the other process alone for `aloneSeconds`.
+Beside AppendBeside(CODE4* cb, const std::string& folder, const std::string& name, long records, const char* kind,
+                    double aloneSeconds = 0) {
   Beside beside;
   CreateFresh(cb, name);
   const OtherFiles files{name, folder + "/bench_done", folder + "/bench_ready"};
@@ -191,7 +244,8 @@ Beside AppendBeside(CODE4* cb, const std::string& folder, const std::string& nam
                                options);
   });
   const bool isReady = WaitForFile(files.ready, 30);
-  if (isReady) beside.appends = AppendTimed(cb, name, records, &beside.blockReads);
+  if (isReady && records > 0) beside.appends = AppendTimed(cb, name, records, &beside.blockReads);
+  if (isReady && records == 0) std::this_thread::sleep_for(std::chrono::duration<double>(aloneSeconds));
   std::ofstream(files.done) << "done\n";
   other.join();
   double first = 0, second = 0, seconds = 0;
@@ -216,10 +270,16 @@ Run RunOnce(const std::string& folder, long records, const std::string& kinds) {
     return kinds.empty() || ("," + kinds + ",").find("," + kind + ",") != std::string::npos;
   };
   CreateFresh(&cb, name);
+  const auto begin = Clock::now();
   run.alone = AppendTimed(&cb, name, records, &run.aloneBlockReads);
+  const double aloneSeconds = SecondsSince(begin);
   if (wanted("appender")) run.appender = AppendBeside(&cb, folder, name, records, "appender");
   if (wanted("writer")) run.writer = AppendBeside(&cb, folder, name, records, "writer");
   if (wanted("index-lock")) run.indexLock = AppendBeside(&cb, folder, name, records, "index-lock");
+  if (wanted("poller")) {
+    run.pollerAlone = AppendBeside(&cb, folder, name, 0, "poller", aloneSeconds).otherFirst;
+    run.poller = AppendBeside(&cb, folder, name, records, "poller");
+  }
   code4initUndo(&cb);
   return run;
 }
@@ -250,6 +310,7 @@ int main(int argc, char** argv) {
     const OtherFiles files{argv[3], argv[4], argv[5]};
     const std::string kind = argv[2];
     if (kind == "appender" || kind == "writer") return OurWriter(files, kind == "writer");
+    if (kind == "poller") return PollingAppender(files);
     return kind == "index-lock" ? IndexLockWriter(files) : 2;
   }
   const long records = argc > 1 ? std::atol(argv[1]) : 20000;
@@ -266,7 +327,8 @@ int main(int argc, char** argv) {
   const std::string folder =
       bench::RunFolder(argc > 3 ? 3 : 1, folderArgs, "append_writers_bench", &isOwnFolder);
   std::vector<double> alone, besideAppender, beside, besideLock, appenderAppends, writerAppends, writerRewrites,
-      lockTurns, aloneReads, appenderReads, writerReads, lockReads;
+      lockTurns, aloneReads, appenderReads, writerReads, lockReads, pollerAlone, besidePoller, pollerAppends,
+      pollerRefused;
   for (int n = 0; n < runs; ++n) {
     const Run run = RunOnce(folder, records, kinds);
     alone.push_back(run.alone);
@@ -281,6 +343,10 @@ int main(int argc, char** argv) {
     appenderReads.push_back(run.appender.blockReads);
     writerReads.push_back(run.writer.blockReads);
     lockReads.push_back(run.indexLock.blockReads);
+    pollerAlone.push_back(run.pollerAlone);
+    besidePoller.push_back(run.poller.appends);
+    pollerAppends.push_back(run.poller.otherFirst);
+    pollerRefused.push_back(run.poller.otherSecond);
   }
   for (const char* ext : {".dbf", ".fpt", ".cdx"}) platform::RemoveFile(folder + "/bench_writers" + ext);
   for (const char* mark : {"/bench_done", "/bench_ready"}) platform::RemoveFile(folder + mark);
@@ -291,13 +357,19 @@ int main(int argc, char** argv) {
   PrintLine("appends beside a second appender, records/s", besideAppender);
   PrintLine("appends beside the second writer, records/s", beside);
   PrintLine("appends beside the index lock's writer, records/s", besideLock);
+  PrintLine("appends beside the polling appender, records/s", besidePoller);
   PrintFraction("beside a second appender / alone", alone, besideAppender);
   PrintFraction("beside the second writer / alone", alone, beside);
   PrintFraction("beside the index lock's writer / alone", alone, besideLock);
+  PrintFraction("beside the polling appender / alone", alone, besidePoller);
   PrintLine("the second appender's appends, records/s", appenderAppends);
   PrintLine("the second writer's appends, records/s", writerAppends);
   PrintLine("the second writer's memo rewrites, records/s", writerRewrites);
   PrintLine("the index lock's writer's turns, per second", lockTurns);
+  PrintLine("the polling appender's appends alone, records/s", pollerAlone);
+  PrintLine("the polling appender's appends beside ours, records/s", pollerAppends);
+  PrintFraction("the polling appender beside ours / alone", pollerAlone, pollerAppends);
+  PrintLine("the polling appender's refused attempts beside ours, per second", pollerRefused);
   PrintTenths("index blocks read per append, alone", aloneReads);
   PrintTenths("index blocks read per append, beside a second appender", appenderReads);
   PrintTenths("index blocks read per append, beside the second writer", writerReads);

@@ -190,6 +190,7 @@ File::File(File&& other) noexcept
     : m_fd(other.m_fd),
       m_access(other.m_access),
       m_isFdWritable(other.m_isFdWritable),
+      m_isProcessLocking(other.m_isProcessLocking),
       m_path(std::move(other.m_path)),
       m_lastError(other.m_lastError),
       m_lastErrorText(std::move(other.m_lastErrorText)) {
@@ -202,6 +203,7 @@ File& File::operator=(File&& other) noexcept {
     m_fd = other.m_fd;
     m_access = other.m_access;
     m_isFdWritable = other.m_isFdWritable;
+    m_isProcessLocking = other.m_isProcessLocking;
     m_path = std::move(other.m_path);
     m_lastError = other.m_lastError;
     m_lastErrorText = std::move(other.m_lastErrorText);
@@ -487,7 +489,8 @@ LockResult File::TakeLock(int64_t offset, int64_t length, bool wait) {
   // A read-only handle cannot hold a write lock; it takes a read lock,
   // which still conflicts with every other handle's write lock.
   short type = m_isFdWritable ? F_WRLCK : F_RDLCK;
-  if (OfdLock(m_fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, type, offset, length) == 0) return LockResult::Locked;
+  const int command = m_isProcessLocking ? (wait ? F_SETLKW : F_SETLK) : (wait ? F_OFD_SETLKW : F_OFD_SETLK);
+  if (OfdLock(m_fd, command, type, offset, length) == 0) return LockResult::Locked;
   int err = errno;
   if (!wait && (err == EAGAIN || err == EACCES || err == EWOULDBLOCK)) return LockResult::Conflict;
   Fail(err);
@@ -500,7 +503,7 @@ bool File::Unlock(int64_t offset, int64_t length) {
     Fail(EINVAL);
     return false;
   }
-  if (OfdLock(m_fd, F_OFD_SETLK, F_UNLCK, offset, length) != 0) {
+  if (OfdLock(m_fd, m_isProcessLocking ? F_SETLK : F_OFD_SETLK, F_UNLCK, offset, length) != 0) {
     Fail(errno);
     return false;
   }
@@ -519,6 +522,7 @@ bool File::QueryLock(int64_t offset, int64_t length, LockQuery* found) {
     found->isExclusive = fl.l_type == F_WRLCK;
     found->start = fl.l_start;
     found->length = fl.l_len;
+    found->isProcessLock = fl.l_pid > 0;  // an open file's lock shows -1
   }
   return true;
 }

@@ -54,6 +54,10 @@ struct LockQuery {
   bool isExclusive = false;  // that lock is a write lock
   int64_t start = 0;         // the conflicting lock's range
   int64_t length = 0;
+  // That lock belongs to a process (a record lock of the older kind, which
+  // other xBase engines take and, when it is held, poll for again after a
+  // pause), not to an open file like ours, whose waiters the system wakes.
+  bool isProcessLock = false;
 };
 
 class File {
@@ -111,6 +115,12 @@ class File {
   // Asks whether an exclusive lock on the range would conflict with a lock
   // of another handle (this handle's own locks never conflict).
   bool QueryLock(int64_t offset, int64_t length, LockQuery* found);
+  // From now on this handle's byte-range locks (Lock, LockWaiting, Unlock)
+  // are taken as other xBase engines take theirs: owned by the process, not
+  // by the open file, so the process's other handles of the file do not
+  // conflict with them and closing any of its handles of the file lets go
+  // of every one. For programs that play such an engine (tests, benchmarks).
+  void UseProcessLocks() { m_isProcessLocking = true; }
 
   // Makes sure no other descriptor, of any program, has the file open while
   // this handle holds it, without waiting: Locked when none has (an open
@@ -135,6 +145,7 @@ class File {
   int m_fd = -1;
   FileAccess m_access = FileAccess::Read;
   bool m_isFdWritable = false;  // the descriptor itself allows writing
+  bool m_isProcessLocking = false;  // UseProcessLocks
   std::string m_path;
   FileError m_lastError = FileError::None;
   std::string m_lastErrorText;

@@ -257,6 +257,50 @@ TEST_F(FileTest, LockQueryFromAnotherProcessSeesTheRange) {
   EXPECT_EQ(child, 0);
 }
 
+// A process's record locks, as other xBase engines take them, beside ours:
+// each keeps the other out, a query says which kind holds a range, and a
+// second handle of the locking process is not kept out by its process's
+// own lock.
+TEST_F(FileTest, ProcessLocksOfAnotherEngineAndOursKeepEachOtherOut) {
+  File ours;
+  ASSERT_TRUE(ours.Open(m_path, FileAccess::ReadWrite, FileShare::DenyNone, FileCreate::OpenExisting));
+  ASSERT_EQ(ours.Lock(0x7FFFFFFE, 1), LockResult::Locked);
+  int child = InChild([&] {
+    File theirs;
+    if (!theirs.Open(m_path, FileAccess::ReadWrite, FileShare::DenyNone, FileCreate::OpenExisting)) return 10;
+    theirs.UseProcessLocks();
+    if (theirs.Lock(0x7FFFFFFE, 1) != LockResult::Conflict) return 11;
+    LockQuery q;
+    if (!theirs.QueryLock(0x7FFFFFFE, 1, &q) || !q.isLocked || q.isProcessLock) return 12;
+    return 0;
+  });
+  EXPECT_EQ(child, 0) << "ours keeps theirs out and shows as an open file's";
+  ASSERT_TRUE(ours.Unlock(0x7FFFFFFE, 1));
+  // Kept open until the child ends: closing a handle of the file would let
+  // go of every lock its process holds there.
+  static File theirs;
+  static File second;
+  const bool held = WhileChildHolds(
+      [&] {
+        if (!theirs.Open(m_path, FileAccess::ReadWrite, FileShare::DenyNone, FileCreate::OpenExisting) ||
+            !second.Open(m_path, FileAccess::ReadWrite, FileShare::DenyNone, FileCreate::OpenExisting)) {
+          return false;
+        }
+        theirs.UseProcessLocks();
+        second.UseProcessLocks();
+        return theirs.Lock(0x7FFFFFFE, 1) == LockResult::Locked && second.Lock(0x7FFFFFFE, 1) == LockResult::Locked;
+      },
+      [&] {
+        EXPECT_EQ(ours.Lock(0x7FFFFFFE, 1), LockResult::Conflict);
+        LockQuery q;
+        ASSERT_TRUE(ours.QueryLock(0x7FFFFFFE, 1, &q));
+        EXPECT_TRUE(q.isLocked && q.isExclusive);
+        EXPECT_TRUE(q.isProcessLock) << "a process's lock shows as such";
+      });
+  ASSERT_TRUE(held);
+  EXPECT_EQ(ours.Lock(0x7FFFFFFE, 1), LockResult::Locked) << "gone with the child";
+}
+
 TEST_F(FileTest, TransfersAndSize) {
   File f;
   ASSERT_TRUE(f.Open(m_path, FileAccess::ReadWrite, FileShare::DenyNone, FileCreate::OpenExisting));

@@ -84,5 +84,9 @@ inline constexpr uint32_t kYieldQuantumMs = 1;
 uint64_t ThreadYieldCount();
 // A monotonic millisecond clock for time-outs.
 uint64_t TickCountMs();
+// The processors the calling thread may run on (its affinity, as taskset
+// sets it), at least 1: with one, nothing of this process runs while it
+// waits, so a wait looking again and again only keeps others from running.
+unsigned ProcessorsToRunOn();
 
 }  // namespace platform

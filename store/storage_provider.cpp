@@ -22,6 +22,7 @@
 #include "core/common/password_cipher.h"
 #include "platform/file.h"
 #include "platform/module_file.h"
+#include "platform/profile.h"
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "store/box_types.h"
@@ -285,7 +286,7 @@ int CStorageProvider::OpenTable(StoreTable which) {
     data = d4open(&m_code, table.path.c_str());
     if (data == nullptr || m_code.errorCode < 0) {
       // Left closed: the next operation tries again.
-      table.fault = DescribeOpenFault(which);
+      table.fault = DescribeOpenFault(which, &table.isFieldFault);
       if (data != nullptr) d4close(data);
       ClearEngineError();
       return 0;
@@ -297,9 +298,22 @@ int CStorageProvider::OpenTable(StoreTable which) {
     ClearEngineError();
     return 0;
   }
+  // A header whose fields are not the layout's (a name, type or width
+  // changed) would leave a field bound to nothing or read as another type:
+  // the table is refused, naming the file and the field; repair writes the
+  // descriptors back.
+  std::string fieldsFault;
+  if (d4fieldsCheck(data, GetStoreTableLayout(which).fields, &fieldsFault) != 0 || !BindFields(which, data)) {
+    if (fieldsFault.empty()) fieldsFault = d4fileName(data) + std::string(" lacks a field of its layout");
+    table.fault = fieldsFault;
+    table.isFieldFault = true;
+    d4close(data);
+    ClearEngineError();
+    return 0;
+  }
   table.fault.clear();
+  table.isFieldFault = false;
   table.data = data;
-  BindFields(which);
   table.isOpened = true;
   if (IsFirstOpeningInProcess(table.path)) {
     // With the table open no pack of it can be under way: new files of one
@@ -375,6 +389,26 @@ std::vector<std::string> CStorageProvider::DisagreeingIndexes() const {
   return found;
 }
 
+int CStorageProvider::TablesReadable(std::initializer_list<StoreTable> tables, std::string* fault) {
+  for (StoreTable which : tables) {
+    if (OpenTable(which)) continue;
+    if (fault != nullptr) *fault = OpenFault(which) + RepairAdvice(which);
+    return 0;
+  }
+  return 1;
+}
+
+std::vector<std::string> CStorageProvider::UnreadTables() const {
+  std::vector<std::string> found;
+  for (std::size_t i = 0; i < kStoreTableCount; ++i) {
+    const OpenedTable& table = m_tables[i];
+    const StoreTable which = static_cast<StoreTable>(i);
+    const std::string fault = table.isOpened ? FirstOpeningOf(table.path).memoFault : table.fault;
+    if (!fault.empty()) found.push_back(fault + RepairAdvice(which));
+  }
+  return found;
+}
+
 bool CStorageProvider::CloseTablesWhileIdle() {
   if (m_refCount != 1 || IsDeferringSyncs() || HasSyncsPending() || !m_removeAfterSync.empty()) return false;
   for (std::size_t i = 0; i < kStoreTableCount; ++i) CloseTable(static_cast<StoreTable>(i));
@@ -391,30 +425,53 @@ void CStorageProvider::CloseTable(StoreTable which) {
   table.cutSeen = 0;
 }
 
-std::string CStorageProvider::DescribeOpenFault(StoreTable which) const {
+namespace {
+
+// "<path> is missing", and the file of another letter case that stands in
+// its place (a store copied from a file system blind to case).
+std::string MissingFile(const std::string& path) {
+  const std::string found = platform::FindFileNoCase(path);
+  if (found == path || !platform::FileExists(found)) return path + " is missing";
+  return path + " is missing (" + GetFileNameFromPath(found) + " is there, its name in another letter case)";
+}
+
+}  // namespace
+
+std::string CStorageProvider::DescribeOpenFault(StoreTable which, bool* isFieldFault) {
   const std::string& path = m_tables[Index(which)].path;
   const StoreTableLayout& layout = GetStoreTableLayout(which);
   std::error_code error;
   const std::string dbf = SideFile(path, kCode4DataExt);
-  if (!fs::exists(dbf, error)) return dbf + " is missing";
-  if (layout.hasMemo && !fs::exists(SideFile(path, kCode4MemoExt), error)) {
-    return SideFile(path, kCode4MemoExt) + " is missing";
+  if (isFieldFault != nullptr) *isFieldFault = false;
+  if (!fs::exists(dbf, error)) return MissingFile(dbf);
+  // A changed type or width keeps the table from opening, a changed name
+  // its tags: the field is named, not the engine's error.
+  const std::string detail = m_code.errorDetail;
+  const int pending = error4set(&m_code, 0);
+  std::string fields = FieldsFault(which);
+  error4set(&m_code, pending);
+  if (!fields.empty()) {
+    if (isFieldFault != nullptr) *isFieldFault = true;
+    return fields;
   }
+  if (layout.hasMemo && !fs::exists(SideFile(path, kCode4MemoExt), error)) return MissingFile(SideFile(path, kCode4MemoExt));
   if (layout.hasMemo) {
     if (std::string memo = MemoFileFault(SideFile(path, kCode4MemoExt), {}); !memo.empty()) return memo;
   }
   if (layout.tags != nullptr) {
     const std::string cdx = SideFile(path, kCode4IndexExt);
-    if (!fs::exists(cdx, error)) return cdx + " is missing";
+    if (!fs::exists(cdx, error)) return MissingFile(cdx);
     if (fs::file_size(cdx, error) == 0 && !error) return cdx + " is empty";
   }
   if (fs::file_size(dbf, error) == 0 && !error) return dbf + " is empty";
-  return dbf + " cannot be opened: " + (m_code.errorDetail.empty() ? std::string("unknown error") : m_code.errorDetail);
+  return dbf + " cannot be opened: " + (detail.empty() ? std::string("unknown error") : detail);
 }
 
 std::string CStorageProvider::RepairAdvice(StoreTable which) const {
-  // Repair keeps rows; it cannot make up a table file that holds none.
-  const std::string dbf = SideFile(m_tables[Index(which)].path, kCode4DataExt);
+  // Repair keeps rows; it cannot make up a table file that holds none. A
+  // file named in another letter case it gives the store's name.
+  std::string dbf = SideFile(m_tables[Index(which)].path, kCode4DataExt);
+  if (!platform::FileExists(dbf)) dbf = platform::FindFileNoCase(dbf);
   const store_internal::RawHeader header = store_internal::ReadRawHeader(dbf);
   if (!header.isRead || header.recWidth == 0 || header.headerLen <= 32 || header.fileLen < header.headerLen) {
     return "; repair cannot make up the rows of a table file that is missing or holds no whole header: restore " +
@@ -525,8 +582,7 @@ int CStorageProvider::CheckIndex(StoreTable which) {
   return agrees;
 }
 
-void CStorageProvider::BindFields(StoreTable table) {
-  DATA4* d = Table(table);
+bool CStorageProvider::BindFields(StoreTable table, DATA4* d) {
   bool isComplete = true;
   switch (table) {
     case StoreTable::kMsgs4: {
@@ -592,10 +648,15 @@ void CStorageProvider::BindFields(StoreTable table) {
       isComplete = BindAll(d, {{&m_store.nextId, "NEXTID"}});
       break;
   }
-  if (!isComplete) {
-    StoreLog(kLogError, "Store table " + m_tables[Index(table)].path + " lacks a field of its layout");
-    ClearEngineError();
-  }
+  ClearEngineError();
+  return isComplete;
+}
+
+std::string CStorageProvider::FieldsFault(StoreTable which) {
+  std::string why;
+  const int rc = d4fieldsCheckFile(&m_code, m_tables[Index(which)].path.c_str(), GetStoreTableLayout(which).fields, &why);
+  ClearEngineError();
+  return rc == 1 ? why : std::string();
 }
 
 void CStorageProvider::ClearEngineError() {

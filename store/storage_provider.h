@@ -149,6 +149,15 @@ class CStorageProvider {
   // process found them disagreeing with their tables and left them so (a
   // read-only provider, or a table locked elsewhere).
   std::vector<std::string> DisagreeingIndexes() const;
+  // Opens each table: 1, or 0 with *fault naming the first that cannot be
+  // opened, why, and what mends it (RepairAdvice). For a listing, which
+  // must not take a table it cannot read for an empty one.
+  int TablesReadable(std::initializer_list<StoreTable> tables, std::string* fault);
+  // What keeps the tables this provider was asked for from being read
+  // whole, each with what mends it: a table it could not open (its fault),
+  // a table whose first opening in the process found its memo mark or memo
+  // file at fault. For the listing commands of the store tool.
+  std::vector<std::string> UnreadTables() const;
   // Why the table could not be opened the last time (empty when it could).
   const std::string& OpenFault(StoreTable table) const { return m_tables[Index(table)].fault; }
 
@@ -304,11 +313,19 @@ class CStorageProvider {
     bool isOpened = false;
     std::string fault;  // why the last opening failed
     long cutSeen = 0;   // the cut of rows (d4countCutFrom) whose index was rebuilt
+    // The last opening failed on the header's fields (not the layout's):
+    // no index made anew mends that, only repair.
+    bool isFieldFault = false;
   };
   static std::size_t Index(StoreTable table) { return static_cast<std::size_t>(table); }
   void InitContext();
   void ForgetTables();
-  void BindFields(StoreTable table);
+  // Binds the layout's fields of the open table; false when one is missing.
+  bool BindFields(StoreTable table, DATA4* data);
+  // What differs between the table file's field descriptors and the
+  // layout's, read from its header alone (empty when nothing does or the
+  // header cannot be read), naming the file and the field.
+  std::string FieldsFault(StoreTable table);
   // CheckIndex without the repair of shared UIDs.
   int CheckIndexKeys(StoreTable table);
   // At a table's first opening in the process: its rows that are no rows
@@ -319,8 +336,9 @@ class CStorageProvider {
   // file shorter than its count): its index rebuilt (CheckIndex) once no
   // lock of this handle holds the table.
   void RebuildIndexAfterCut(StoreTable table);
-  // What keeps the table from opening, naming the file.
-  std::string DescribeOpenFault(StoreTable table) const;
+  // What keeps the table from opening, naming the file (and the field,
+  // with *isFieldFault true, when its header's fields are not the layout's).
+  std::string DescribeOpenFault(StoreTable table, bool* isFieldFault = nullptr);
   void CloseTable(StoreTable table);
   // The table opened without its index and denying every other opening
   // (null when another has it open or it cannot be read).

@@ -1,11 +1,15 @@
 // store/store_env_test_util.h - messages and envelopes for the envelope,
 // queue-lock and store-root tests: a stored message with a small body and
-// header, and envelopes added to a folder.
+// header, envelopes added to a folder, a small closed store of one box
+// (AnnsStoreFixture) and a file's bytes read and written whole.
 #pragma once
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
+#include "store/box_types.h"
 #include "store/message.h"
 #include "store/message_envelope.h"
 #include "store/store_test_util.h"
@@ -64,4 +68,49 @@ class EnvelopeFixture : public StoreFixture {
 
   CMessageBox* m_inBox = nullptr;
   CMessageBox* m_outBox = nullptr;
+};
+
+// A file's bytes (empty when it cannot be read), and bytes written as a
+// file's whole content.
+inline std::string StoreFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+inline void PutStoreFileBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A closed store of one box, ann@example.test, with three messages in her
+// Inbox, and one message waiting in the out-box for bob@far.test; the
+// fixture holds no store object (each test opens what it needs).
+class AnnsStoreFixture : public EnvelopeFixture {
+ protected:
+  void SetUp() override {
+    EnvelopeFixture::SetUp();
+    if (HasFatalFailure()) return;
+    Fill();
+    EnvelopeFixture::TearDown();
+    m_inBox = m_outBox = nullptr;
+    m_store.reset();
+  }
+  void TearDown() override {}
+
+ private:
+  void Fill() {
+    Held<CMessageDomain> domain(m_store.get(), AddDomain("example.test"));
+    ASSERT_TRUE(domain);
+    Held<CMessageBox> ann(m_store.get(), AddBox(domain.get(), "ann", kBoxTypeUser));
+    ASSERT_TRUE(ann);
+    Held<CMessageFolder> inbox(m_store.get(), ann->FindFolder("Inbox"));
+    ASSERT_TRUE(inbox);
+    for (int i = 0; i < 3; ++i) {
+      const double id = StoreMessage(m_store.get(), "message " + std::to_string(i));
+      Held<CMessageEnvelope> envelope(m_store.get(), AddEnvelope(inbox.get(), id, "ann", "example.test"));
+      ASSERT_TRUE(envelope);
+    }
+    const double queued = StoreMessage(m_store.get(), "queued");
+    Held<CMessageEnvelope> out(m_store.get(), AddEnvelope(m_outBox, queued, "bob", "far.test"));
+    ASSERT_TRUE(out);
+  }
 };

@@ -98,25 +98,65 @@ std::string UtcNow() {
   return text;
 }
 
-}  // namespace
+constexpr int64_t kLostRowsMaxBytes = 1 << 20;
 
-namespace {
+// The record of lost rows read whole; *why says why it cannot be (kFailed,
+// kTooLarge).
+platform::WholeFileRead ReadLostRows(const std::string& path, std::string& text, std::string& why) {
+  const platform::WholeFileRead read = platform::ReadWholeFile(path, kLostRowsMaxBytes, text, why);
+  if (read == platform::WholeFileRead::kTooLarge) {
+    why = "it holds more than the " + std::to_string(kLostRowsMaxBytes >> 20) + " MiB such a record is read up to";
+  }
+  return read;
+}
+
+// Every message id the store in the folder has handed out: the counter on
+// the disk stands past every id in use, and so does the highest message
+// file when Store4 cannot be read.
+double HandedOutBound(const std::string& folder) {
+  return std::max(StoredNextMessageId(folder), PastMessageFiles(folder));
+}
+
+// A record of lost rows that cannot be read (`why`) is put aside, kept,
+// and `text` begins anew with a line keeping every message the store holds
+// now (`bound`), past any the old record can have named. False, logged,
+// when it cannot be put aside.
+// Decision: put aside and begun anew rather than left: a record that
+// cannot be read keeps every loss from being written, so every table that
+// lost rows stays unmended and no message of it gets a home; the old
+// record's losses are all below the bound of the new one's first line.
+bool BeginLostRowsAnew(const std::string& path, const std::string& why, double bound, std::string& text) {
+  const std::string aside = store_internal::DamagedName(path);
+  if (!platform::RenameFile(path, aside)) {
+    StoreLog(kLogError, "The record of lost rows " + path + " cannot be read (" + why + ") nor put aside");
+    return false;
+  }
+  char line[256];
+  std::snprintf(line, sizeof line, "; messages below %.0f are kept; %s\n", bound, UtcNow().c_str());
+  text = fs::path(path).filename().string() + " could not be read (" + why + "; kept as " +
+         fs::path(aside).filename().string() + ")" + line;
+  StoreLog(kLogError, "The record of lost rows " + path + " could not be read (" + why + "): kept as " + aside +
+                          " and begun anew; every message the store holds now (below " +
+                          std::to_string(static_cast<int64_t>(bound)) + ") is kept as one held when rows were lost");
+  return true;
+}
 
 // Adds a line for each run of lost rows to the record of the table's
-// folder, written and synced before the caller touches the table.
+// folder, written and synced before the caller touches the table; the
+// record's only writer of loss lines. A record that cannot be read is
+// begun anew first (BeginLostRowsAnew), as MendLostRowsRecord does.
 bool NoteLoss(const std::string& file, const std::vector<std::pair<long, long>>& runs, long counted) {
   const fs::path table(file);
   const std::string folder = table.parent_path().empty() ? std::string(".") : table.parent_path().string();
   // Decision: every message id the store had handed out when the loss was
-  // found is kept: the counter on the disk stands past every id in use,
-  // and so does the highest message file when Store4 cannot be read.
-  const double bound = std::max(StoredNextMessageId(folder), PastMessageFiles(folder));
+  // found is kept.
+  const double bound = HandedOutBound(folder);
   const std::string path = (fs::path(folder) / kLostRowsFile).string();
   std::string text;
   std::string error;
-  const platform::WholeFileRead read = platform::ReadWholeFile(path, 1 << 20, text, error);
-  if (read != platform::WholeFileRead::kRead && read != platform::WholeFileRead::kMissing) {
-    StoreLog(kLogError, "The record of lost rows " + path + " cannot be read (" + error + ")");
+  const platform::WholeFileRead read = ReadLostRows(path, text, error);
+  if (read != platform::WholeFileRead::kRead && read != platform::WholeFileRead::kMissing &&
+      !BeginLostRowsAnew(path, error, bound, text)) {
     return false;
   }
   const std::string now = UtcNow();
@@ -172,6 +212,29 @@ bool IsRowsLossNoted(const std::string& dataFile) {
   return NotedLosses().count(dataFile) != 0;
 }
 
+int MendLostRowsRecord(const std::string& storeFolder, const StoreSay& say) {
+  try {
+    const std::string path = (fs::path(storeFolder) / kLostRowsFile).string();
+    std::string text;
+    std::string why;
+    const platform::WholeFileRead read = ReadLostRows(path, text, why);
+    if (read == platform::WholeFileRead::kRead || read == platform::WholeFileRead::kMissing) return 1;
+    std::string error;
+    if (!BeginLostRowsAnew(path, why, HandedOutBound(storeFolder), text) ||
+        !platform::ReplaceFileContents(path, text, error) || !platform::SyncPath(storeFolder, &error)) {
+      say(false, "The record of lost rows " + path + " cannot be read (" + why + ") nor begun anew" +
+                     (error.empty() ? std::string() : ": " + error));
+      return 0;
+    }
+    say(true, "The record of lost rows " + path + " could not be read (" + why + "): put aside and begun anew, " +
+                  "keeping every message the store holds now");
+    return 1;
+  } catch (...) {
+    StoreLogCaught("MendLostRowsRecord");
+    return 0;
+  }
+}
+
 bool IsRowsLossNotedIn(const std::string& storeFolder) {
   std::scoped_lock lock(NotedLossesMutex());
   for (const std::string& file : NotedLosses()) {
@@ -183,12 +246,13 @@ bool IsRowsLossNotedIn(const std::string& storeFolder) {
 namespace {
 
 // The highest "messages below" of the record's lines, of one table's lines
-// when `table` is given.
+// when `table` is given. The line that begins a record anew (its first
+// word the record's own name) counts for every table: the record put aside
+// may have named any.
 double BoundInRecord(const std::string& storeFolder, const std::string& table) {
   std::string text;
   std::string error;
-  const platform::WholeFileRead read =
-      platform::ReadWholeFile((fs::path(storeFolder) / kLostRowsFile).string(), 1 << 20, text, error);
+  const platform::WholeFileRead read = ReadLostRows((fs::path(storeFolder) / kLostRowsFile).string(), text, error);
   if (read == platform::WholeFileRead::kMissing) return 0;
   // A record of losses that cannot be read may name any message: none goes.
   if (read != platform::WholeFileRead::kRead) return std::numeric_limits<double>::infinity();
@@ -202,7 +266,8 @@ double BoundInRecord(const std::string& storeFolder, const std::string& table) {
     begin = end + 1;
     const std::size_t at = line.find(kBelow);
     if (at == std::string::npos) continue;
-    if (!table.empty() && !IsSameFile(line.substr(0, line.find(' ')), table)) continue;
+    const std::string named = line.substr(0, line.find(' '));
+    if (!table.empty() && !IsSameFile(named, table) && named != kLostRowsFile) continue;
     bound = std::max(bound, std::strtod(line.c_str() + at + sizeof kBelow - 1, nullptr));
   }
   return bound;
@@ -279,6 +344,10 @@ int CStorageProvider::OpenStoreTables(bool mayRebuild, std::string* fault) {
   for (std::size_t i = 0; i < kStoreTableCount; ++i) {
     const StoreTable which = static_cast<StoreTable>(i);
     const bool isOpen = OpenTable(which) == 1;
+    if (!isOpen && m_tables[i].isFieldFault) {  // no new index mends its fields
+      if (fault != nullptr) *fault = OpenFault(which) + RepairAdvice(which);
+      return 0;
+    }
     if (!mayRebuild || GetStoreTableLayout(which).tags == nullptr) continue;
     if (isOpen && FirstOpeningOf(m_tables[i].path).indexAgrees) continue;
     if (!isOpen) StoreLog(kLogError, "Store table " + OpenFault(which) + "; making its index anew");
@@ -434,6 +503,7 @@ StoreRecoveryOutcome RecoverStore(CMessageStore& store, const StoreRecoveryRun& 
     //    kept, its header set right, its memo file and index made anew;
     //    Store4's counters last, set from what the other tables hold.
     if (run.caller == StoreRecoveryRun::Caller::kRepair) {
+      static_cast<void>(MendLostRowsRecord(provider.GetStorePath(), say));
       for (StoreTable table : {StoreTable::kMsgs4, StoreTable::kMsgsEnv4, StoreTable::kMsgBoxes4, StoreTable::kFolders4,
                                StoreTable::kDomains, StoreTable::kStore4}) {
         const bool asked = run.repairTables.empty() ||

@@ -27,17 +27,21 @@ class CStorageProvider;
 // its file, or rows at its end holding nothing), written and synced before
 // the header is set right, and never removed. Binding: each line reads
 // "<table file> lost rows <first> to <last> of <counted>; messages below
-// <id> are kept; <date>".
+// <id> are kept; <date>", or, first in a record begun anew because the one
+// before could not be read (put aside, kept), "<record file> could not be
+// read (<why>; kept as <name>); messages below <id> are kept; <date>".
 inline constexpr const char* kLostRowsFile = "LostRows.log";
 
 // The engine's question before it cuts a table's count (CODE4::rowsCut):
-// the loss is added to the record of the table's folder. false when it
-// cannot be written (the header is then left as it is).
+// the loss is added to the record of the table's folder (a record that
+// cannot be read begun anew first, as MendLostRowsRecord does). false when
+// it cannot be written (the header is then left as it is).
 bool NoteRowsLost(const char* file, unsigned long counted, unsigned long kept);
 // Rows lost inside a table of `counted` rows (rows that are no rows the
 // engine writes, found wherever they stand): a line of the record for each
 // run of rows [first, last], written and synced before the rows are
-// touched. false when it cannot be written.
+// touched (a record that cannot be read begun anew first, as for
+// NoteRowsLost). false when it cannot be written.
 bool NoteRowsLostWithin(const std::string& file, const std::vector<std::pair<long, long>>& runs, long counted);
 // Whether this process noted the loss of rows of the data file, or of any
 // table in the store folder.
@@ -50,8 +54,14 @@ bool IsRowsLossNotedIn(const std::string& storeFolder);
 double LostRowsBound(const std::string& storeFolder);
 // The same for the losses of one table alone: a message at or above it
 // lost no row of that table, so a row of it the table lacks was never on
-// the disk (the commit that was to write it never finished).
+// the disk (the commit that was to write it never finished). A record
+// begun anew keeps its first line's messages for every table.
 double LostRowsBoundOf(const std::string& storeFolder, StoreTable table);
+// A record of lost rows that cannot be read (unreadable, or past the size
+// it is read up to) put aside under a name of its own and begun anew with a
+// line keeping every message the store holds now; said. 1 when the record
+// reads (or there is none) afterwards. `vaultry-store repair` runs it.
+int MendLostRowsRecord(const std::string& storeFolder, const std::function<void(bool ok, const std::string&)>& say);
 
 struct StoreRecoveryRun {
   enum class Caller {

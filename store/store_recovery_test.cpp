@@ -171,6 +171,26 @@ class RecoveryTest : public EnvelopeFixture {
     }
   }
 
+  // A record of losses past the size such a record is read up to, in the
+  // store folder; its bytes.
+  static std::string WriteOversizedRecord(const std::string& path) {
+    const std::string oversized((1 << 20) + 10, 'x');
+    std::ofstream(path + kLostRowsFile) << oversized;
+    return oversized;
+  }
+  // The record begun anew in place of the oversized one (kept aside as it
+  // was), its first line saying why, `loss` on a line after it.
+  static void ExpectRecordBegunAnew(const std::string& path, const std::string& oversized, const std::string& loss) {
+    const std::string record = ReadAll(path + kLostRowsFile);
+    EXPECT_EQ(record.rfind("LostRows.log could not be read (it holds more than the 1 MiB such a record is read up to; "
+                           "kept as LostRows.log.damaged); messages below ",
+                           0),
+              0u)
+        << record;
+    EXPECT_NE(record.find("\n" + loss + "; messages below"), std::string::npos) << record;
+    EXPECT_EQ(ReadAll(path + "LostRows.log.damaged"), oversized);
+  }
+
   double m_ann = 0;
   std::vector<std::string> m_said;
 };
@@ -235,6 +255,70 @@ TEST_F(RecoveryTest, AnUnreadableRecordOfLossesKeepsEveryMessage) {
   ASSERT_TRUE(Recover(store.get()).whole);
   EXPECT_EQ(CountRows(store.get(), StoreTable::kMsgs4, "MSGID", unqueued), 1);
   EXPECT_TRUE(platform::FileExists(MessagePath(unqueued, ".msg")));
+  EXPECT_EQ(Envelopes(store.get(), unqueued), 1);
+  EXPECT_FALSE(Said("was stored but never queued"));
+}
+
+// Rows lost beside a record of losses that cannot be read (here one past
+// the size such a record is read up to): the record is put aside, kept,
+// and begun anew, saying why, with a line keeping every message held then
+// and the loss after it; the header is set right and the messages whose
+// envelopes went get their homes at this same start.
+TEST_F(RecoveryTest, ALossBesideARecordThatCannotBeReadBeginsItAnew) {
+  const std::vector<double> ids = Deliver(m_store.get(), 5);
+  ASSERT_EQ(ids.size(), 5u);
+  const std::string path = Copy("oversized");
+  const std::string oversized = WriteOversizedRecord(path);
+  const TableShape shape = ShapeOf(path + "MsgsEnv4.dbf");
+  fs::resize_file(path + "MsgsEnv4.dbf", shape.headerLen + 3u * shape.width);
+  StorePtr store = Open();
+  const StoreRecoveryOutcome outcome = Recover(store.get());
+  ASSERT_TRUE(outcome.whole) << outcome.fault;
+  for (double id : ids) EXPECT_EQ(Envelopes(store.get(), id), 1) << FormatHexID(id);
+  ExpectRecordBegunAnew(path, oversized, "MsgsEnv4.dbf lost rows 4 to 5 of 5");
+  EXPECT_GT(LostRowsBound(path), ids.back());
+  EXPECT_TRUE(Said("Message M" + FormatHexID(ids[3]) + " has no envelope, and the store lost rows when it held it"));
+  EXPECT_FALSE(Said("removed"));
+}
+
+// Rows that are no rows beside a record of losses that cannot be read:
+// their loss begins the record anew as a cut does, the loss after the
+// first line. That line counts for every table (the record put aside may
+// have named an envelope loss), so a message only a deleted envelope row
+// names is kept and given a home, not removed as a deletion done.
+TEST_F(RecoveryTest, RowsThatAreNoRowsBesideARecordThatCannotBeReadBeginItAnew) {
+  const std::vector<double> ids = Deliver(m_store.get(), 6);
+  ASSERT_EQ(ids.size(), 6u);
+  DeleteRow(m_store.get(), StoreTable::kMsgsEnv4, "MSGID", ids[1]);
+  const std::string path = Copy("foreign-oversized");
+  const std::string oversized = WriteOversizedRecord(path);
+  const TableShape shape = ShapeOf(path + "Msgs4.dbf");
+  Overwrite(path + "Msgs4.dbf", shape.headerLen + 4u * shape.width, std::string(shape.width, '\0'));
+  StorePtr store = Open();
+  const StoreRecoveryOutcome outcome = Recover(store.get());
+  ASSERT_TRUE(outcome.whole) << outcome.fault;
+  ExpectRecordBegunAnew(path, oversized, "Msgs4.dbf lost rows 5 to 5 of 6");
+  EXPECT_GT(LostRowsBoundOf(path, StoreTable::kMsgsEnv4), ids.back());
+  ExpectEveryMessageKept(store.get(), ids);
+  EXPECT_TRUE(Said("Message M" + FormatHexID(ids[1]) + " has no envelope"));
+  EXPECT_FALSE(Said("removed"));
+}
+
+// Repair begins a record of losses that cannot be read (a folder stands
+// in its place) anew, keeping every message the store holds; the message
+// no envelope names is then kept and given one, not swept.
+TEST_F(RecoveryTest, RepairBeginsAnUnreadableRecordOfLossesAnew) {
+  const double unqueued = StoreMessage(m_store.get(), "never queued");
+  const std::string path = Copy("unreadable-repair");
+  ASSERT_TRUE(platform::MakeFolderPath(path + kLostRowsFile + "/inside"));
+  StorePtr store = Open();
+  const StoreRecoveryOutcome outcome = Recover(store.get(), StoreRecoveryRun::Caller::kRepair);
+  ASSERT_TRUE(outcome.whole) << outcome.fault;
+  EXPECT_TRUE(Said("could not be read (")) << "the reason";
+  EXPECT_TRUE(Said("put aside and begun anew, keeping every message the store holds now"));
+  EXPECT_TRUE(fs::is_directory(path + "LostRows.log.damaged"));
+  EXPECT_GT(LostRowsBound(path), unqueued);
+  EXPECT_LT(LostRowsBound(path), 1e15) << "the record reads again";
   EXPECT_EQ(Envelopes(store.get(), unqueued), 1);
   EXPECT_FALSE(Said("was stored but never queued"));
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/profile.h"
 #include "store/folder_uid_repair.h"
 #include "store/memo_check.h"
 #include "store/provider_internal.h"
@@ -21,6 +22,7 @@
 
 namespace fs = std::filesystem;
 using store_internal::DamagedName;
+using store_internal::FirstOpeningOf;
 using store_internal::IsFirstOpeningInProcess;
 using store_internal::kIndexCheckLockAttempts;
 using store_internal::MemoFaultOf;
@@ -30,6 +32,61 @@ using store_internal::RawHeader;
 using store_internal::ReadRawHeader;
 using store_internal::RowLockPolicy;
 using store_internal::SideFile;
+
+namespace {
+
+// Files of the table named in another letter case (a store copied from a
+// file system blind to case: "MSGS4.DBF") take the store's names, as the
+// upgrade gives them: the store opens its tables by those names only. A
+// name whose own file is there is left. False, said, when a rename or the
+// folder's sync fails.
+bool NameTableFilesAsTheStore(const std::string& folder, const std::string& path, const StoreTableLayout& layout,
+                              const std::function<void(bool ok, const std::string&)>& say) {
+  std::vector<const char*> exts = {kCode4DataExt};
+  if (layout.hasMemo) exts.push_back(kCode4MemoExt);
+  if (layout.tags != nullptr) exts.push_back(kCode4IndexExt);
+  bool renamed = false;
+  for (const char* ext : exts) {
+    const std::string wanted = SideFile(path, ext);
+    const std::string found = platform::FindFileNoCase(wanted);
+    if (found == wanted || !platform::FileExists(found) || platform::FileExists(wanted)) continue;
+    if (!platform::RenameFile(found, wanted)) {
+      say(false, found + " cannot be given the store's name " + wanted);
+      return false;
+    }
+    say(true, found + " was named in another letter case: renamed " + GetFileNameFromPath(wanted) +
+                  ", the store's name for it");
+    renamed = true;
+  }
+  std::string error;
+  if (renamed && !platform::SyncPath(folder, &error)) {
+    say(false, "the store folder " + folder + " cannot be synced after the renames: " + error);
+    return false;
+  }
+  return true;
+}
+
+// Writes the table's field descriptors back from its layout where they
+// differ and the rows keep their places (d4fieldsMend): every later step
+// of a repair reads the rows through them. A file missing or without a
+// whole header is left to the steps that say so. False, said, when the
+// descriptors differ and cannot be written back.
+bool MendTableFields(CODE4& code, const std::string& path, const StoreTableLayout& layout,
+                     const std::function<void(bool ok, const std::string&)>& say) {
+  const std::string dbf = SideFile(path, kCode4DataExt);
+  const RawHeader header = ReadRawHeader(dbf);
+  if (!header.isRead || header.headerLen <= 32 || header.fileLen < header.headerLen) return true;
+  std::string said;
+  const int rc = d4fieldsMend(&code, path.c_str(), layout.fields, &said);
+  const std::string why = code.errorDetail;
+  error4set(&code, 0);
+  if (rc == 1) say(true, said);
+  if (rc == 2) say(false, said + ": restore it from a backup");
+  if (rc < 0) say(false, dbf + ": its field descriptors cannot be read or written back: " + why);
+  return rc == 0 || rc == 1;
+}
+
+}  // namespace
 
 int CStorageProvider::RepairCounters(const std::function<void(bool ok, const std::string&)>& say) {
   const std::string& path = m_tables[Index(StoreTable::kStore4)].path;
@@ -169,6 +226,9 @@ int CStorageProvider::RebuildIndexFile(StoreTable which, std::string* fault) {
     ClearEngineError();
     return 0;
   };
+  // Keys made from fields the header does not hold as the layout's would
+  // be wrong: only repair mends that.
+  if (std::string fields = FieldsFault(which); !fields.empty()) return failed(fields);
   DATA4* data = OpenAlone(which);
   if (data == nullptr || m_code.errorCode < 0) {
     const std::string why = DescribeOpenFault(which);
@@ -275,6 +335,16 @@ int CStorageProvider::ReIndexTables(const std::vector<StoreTable>& asked,
       NoteFirstOpening(m_tables[Index(which)].path, true, 0);
       say(true, cdx + ": rebuilt from " + std::to_string(d4recCount(Table(which))) +
                     " rows; it agrees with its table");
+      // A lost memo mark reads every memo as damage; no index mends it.
+      std::string memo = FirstOpeningOf(m_tables[Index(which)].path).memoFault;
+      if (memo.empty() && d4memoMarkCheck(Table(which), &memo) < 0) {
+        memo.clear();
+        ClearEngineError();
+      }
+      if (!memo.empty()) {
+        say(false, memo + RepairAdvice(which));
+        rc = 0;
+      }
     } else {
       say(false, cdx + ": not rebuilt: " + why);
       rc = 0;
@@ -286,12 +356,14 @@ int CStorageProvider::ReIndexTables(const std::vector<StoreTable>& asked,
 }
 
 int CStorageProvider::RepairTable(StoreTable which, const std::function<void(bool ok, const std::string&)>& say) {
-  // Store4's rows are counters the other tables and files tell.
-  if (which == StoreTable::kStore4) return RepairCounters(say);
   const StoreTableLayout& layout = GetStoreTableLayout(which);
   const std::string& path = m_tables[Index(which)].path;
   const std::string dbf = SideFile(path, kCode4DataExt);
   CloseTable(which);
+  if (!NameTableFilesAsTheStore(m_folder, path, layout, say)) return 0;
+  if (!MendTableFields(m_code, path, layout, say)) return 0;
+  // Store4's rows are counters the other tables and files tell.
+  if (which == StoreTable::kStore4) return RepairCounters(say);
   std::error_code error;
   if (!fs::exists(dbf, error)) {
     say(false, dbf + " is missing: there is nothing to repair it from (restore it from a backup)");

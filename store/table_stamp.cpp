@@ -127,6 +127,42 @@ bool ParseStamp(const std::string& key, const std::string& text, std::map<std::s
   return true;
 }
 
+// Whether each file of the table at `base` (full path, no extension) is
+// as the stamp names it now.
+bool FilesAsStamped(const std::map<std::string, platform::FileIdentity>& stamped, const std::string& base,
+                    bool hasMemo, bool hasIndex) {
+  std::vector<const char*> exts = {kCode4DataExt};
+  if (hasMemo) exts.push_back(kCode4MemoExt);
+  if (hasIndex) exts.push_back(kCode4IndexExt);
+  for (const char* ext : exts) {
+    const std::string path = base + "." + ext;
+    const auto found = stamped.find(path);
+    platform::FileIdentity now;
+    if (found == stamped.end() || !platform::FileIdentityOf(path, now) || !(now == found->second)) return false;
+  }
+  return true;
+}
+
+// The start's line on a whole stamp: the tables it vouches for (as it
+// names their files now), and those changed since, checked in full.
+std::string StampVouchesText(const std::string& key, const std::string& stampPath,
+                             const std::map<std::string, platform::FileIdentity>& stamped) {
+  std::string trusted;
+  std::string changed;
+  for (std::size_t i = 0; i < kStoreTableCount; ++i) {
+    const StoreTableLayout& layout = GetStoreTableLayout(static_cast<StoreTable>(i));
+    const bool as = FilesAsStamped(stamped, InFolder(key, layout.name), layout.hasMemo, layout.tags != nullptr);
+    std::string& list = as ? trusted : changed;
+    list += (list.empty() ? "" : ", ") + std::string(layout.name);
+  }
+  const std::string head = "The tables were stamped at the last clean stop (" + stampPath + ")";
+  if (trusted.empty()) {
+    return head + ", but none is as the stamp names it now: every table's first opening checks it in full";
+  }
+  return head + ": " + trusted + " as it names them, not checked key by key at their first opening" +
+         (changed.empty() ? std::string() : "; " + changed + " changed since, checked in full");
+}
+
 }  // namespace
 
 bool TakeTableStamp(const std::string& folder, bool alone, std::string* error) {
@@ -148,8 +184,7 @@ bool TakeTableStamp(const std::string& folder, bool alone, std::string* error) {
     // neither is one a start beside a running instance finds.
     if (alone && read == platform::WholeFileRead::kRead) {
       if (ParseStamp(key, text, state.stamped)) {
-        StoreLog(kLogEvent, "The tables were stamped at the last clean stop (" + stampPath +
-                                "): those unchanged since are not checked key by key at their first opening");
+        StoreLog(kLogEvent, StampVouchesText(key, stampPath, state.stamped));
       } else {
         StoreLog(kLogError, stampPath + " is not a whole stamp: every table's first opening checks it in full");
       }
@@ -271,16 +306,7 @@ bool TableStampVouches(const std::string& tablePath, bool hasMemo, bool hasIndex
   if (state.stamped.empty()) return false;
   const std::string base = InFolder(FolderKey(fs::path(tablePath).parent_path().string()),
                                     fs::path(tablePath).filename().string());
-  std::vector<const char*> exts = {kCode4DataExt};
-  if (hasMemo) exts.push_back(kCode4MemoExt);
-  if (hasIndex) exts.push_back(kCode4IndexExt);
-  for (const char* ext : exts) {
-    const std::string path = base + "." + ext;
-    const auto found = state.stamped.find(path);
-    platform::FileIdentity now;
-    if (found == state.stamped.end() || !platform::FileIdentityOf(path, now) || !(now == found->second)) return false;
-  }
-  return true;
+  return FilesAsStamped(state.stamped, base, hasMemo, hasIndex);
 }
 
 void ForgetTableStampForTest() {

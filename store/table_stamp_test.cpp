@@ -220,4 +220,51 @@ TEST_F(TableStampTest, OtherWritersRemoveTheStampAndOnlyAWholeOneAloneIsTrusted)
   EXPECT_TRUE(NextStartFindsTheDamage("half"));
 }
 
+// The start's line on a whole stamp names the tables it vouches for and
+// those changed since the stop, which are checked in full; when no table
+// is as the stamp names it, it says so instead of vouching for any.
+TEST_F(TableStampTest, TheStartSaysWhichTablesTheStampVouchesFor) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> touched;  // table files written again after the stop
+    std::vector<std::string> want;
+  };
+  const std::vector<std::string> every = {"Store4.dbf", "Msgs4.dbf", "MsgsEnv4.dbf", "MsgBoxes4.dbf", "Folders4.dbf",
+                                          "Domains.dbf"};
+  const Case cases[] = {
+      {"nothing changed", {}, {": Store4, Msgs4, MsgsEnv4, MsgBoxes4, Folders4, Domains as it names them"}},
+      {"one table changed",
+       {"MsgsEnv4.fpt"},
+       {": Store4, Msgs4, MsgBoxes4, Folders4, Domains as it names them", "; MsgsEnv4 changed since, checked in full"}},
+      {"every table changed", every, {", but none is as the stamp names it now"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ForgetTableStampForTest();
+    Start();
+    ASSERT_TRUE(CleanStop());
+    for (const std::string& name : c.touched) {
+      std::fstream file(m_path + name, std::ios::in | std::ios::out | std::ios::binary);
+      char first = 0;
+      file.read(&first, 1);
+      file.seekp(0);
+      file.write(&first, 1);
+    }
+    ForgetTableStampForTest();
+    Logged().clear();
+    SetStoreLogFunction(Capture);
+    std::string error;
+    EXPECT_TRUE(TakeTableStamp(m_path, true, &error)) << error;
+    SetStoreLogFunction(nullptr);
+    std::string said;
+    for (const std::string& line : Logged()) {
+      if (line.find("The tables were stamped at the last clean stop") != std::string::npos) said = line;
+    }
+    for (const std::string& want : c.want) EXPECT_NE(said.find(want), std::string::npos) << said;
+    if (c.touched.empty()) {
+      EXPECT_EQ(said.find("changed since"), std::string::npos) << said;
+    }
+  }
+}
+
 }  // namespace

@@ -8,6 +8,13 @@
 // (leaves, keys per leaf, how full the leaves are, interior blocks,
 // depth); exits 0 clean, 1 faults, 2 when the file cannot be read or the
 // arguments are wrong.
+// It checks the index file, not its keys against the table's rows: an index
+// whose keys disagree with the rows (a row changed without its key, a key
+// of a row that is gone) passes it while seeks miss. `vaultry-table TABLE
+// index-check` checks every key against its row; for a store's tables,
+// every `vaultry-store STORE` command does at a table's first opening
+// (`vaultry-store STORE count MsgsEnv4` says whether MsgsEnv4's index
+// agrees, and `reindex` rebuilds it).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -16,8 +23,15 @@
 
 namespace {
 
+constexpr const char kUsage[] =
+    "usage: vaultry-cdxcheck [--records N] [--data TABLE.dbf] [--type TAG=X]... FILE.cdx\n"
+    "Checks the index file's trees, key order, counts and free list. It does not\n"
+    "compare the keys with the table's rows: an index whose keys disagree with\n"
+    "its rows passes. For that: vaultry-table TABLE index-check, or for a store's\n"
+    "table any vaultry-store STORE command (e.g. count MsgsEnv4; reindex mends).\n";
+
 int Usage() {
-  std::fputs("usage: vaultry-cdxcheck [--records N] [--data TABLE.dbf] [--type TAG=X]... FILE.cdx\n", stderr);
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -30,6 +44,10 @@ int main(int argc, char** argv) {
   long records = -1;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
     if (arg == "--records" && i + 1 < argc) {
       records = std::strtol(argv[++i], nullptr, 10);
     } else if (arg == "--data" && i + 1 < argc) {

@@ -100,6 +100,11 @@ struct CODE4 {
   int lockAttempts = 0;      // attempts of one lock call, WAIT4EVER = -1
   int lockDelay = 0;         // hundredths of a second between attempts
   int lockAttemptsGroup = 0; // passes of code4lock (-1 without end)
+  // Byte-range locks owned by the process, as other xBase engines take
+  // theirs (platform::File::UseProcessLocks), for files opened from now on:
+  // for programs that play such an engine (tests, benchmarks). 0: ours,
+  // owned by each open file.
+  int lockAsProcess = 0;
   int codePage = 0;          // code-page mark of new tables
   int memStartLock = 0, memExpandLock = 0;
   int memStartRequest = 0, memExpandRequest = 0;

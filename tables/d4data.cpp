@@ -268,6 +268,49 @@ int d4readCount(DATA4FILE* f) {
   return 0;
 }
 
+int d4layoutOf(const FIELD4INFO* fields, bool layout30, DefinedLayout* out, const char** badField) {
+  *out = DefinedLayout{};
+  *badField = nullptr;
+  std::vector<FieldSpec> specs;
+  int nullable = 0;
+  for (const FIELD4INFO* info = fields; info->name != nullptr; ++info) {
+    FieldSpec spec;
+    if (const int rc = SpecFromInfo(*info, layout30, &spec); rc < 0) {
+      *badField = info->name;
+      return rc;
+    }
+    if ((spec.flags & kField4FlagAutoInc) != 0) {
+      if (out->hasAutoIncrement) {
+        *badField = info->name;
+        return e4data;
+      }
+      out->hasAutoIncrement = true;
+    }
+    if ((spec.flags & kField4FlagNull) != 0) ++nullable;
+    if (spec.isMemo) ++out->memoCount;
+    out->recWidth += spec.len;
+    specs.push_back(spec);
+  }
+  if (specs.empty()) return e4data;
+  const unsigned nullBytes = nullable > 0 ? static_cast<unsigned>(nullable + 7) / 8 : 0;
+  if (nullBytes > 0) {
+    FieldSpec nf{};
+    std::memcpy(nf.name, "_NullFlags", 10);
+    nf.type = '0';
+    nf.len = nullBytes;
+    nf.flags = kField4FlagSystem | kField4FlagBinary;
+    specs.push_back(nf);
+  }
+  out->descriptors.assign(specs.size() * 32, 0);
+  unsigned offset = 1;
+  for (size_t i = 0; i < specs.size(); ++i) {
+    PutDescriptor(&out->descriptors[i * 32], specs[i], offset);
+    offset += specs[i].len;
+  }
+  out->recWidth = offset;
+  return 0;
+}
+
 DATA4* d4create(CODE4* cb, const char* name, const FIELD4INFO* fields, const TAG4INFO* tags) {
   if (cb == nullptr || name == nullptr || fields == nullptr) return nullptr;
   if (cb->errorCode < 0) return nullptr;
@@ -286,38 +329,20 @@ DATA4* d4create(CODE4* cb, const char* name, const FIELD4INFO* fields, const TAG
     }
     return nullptr;
   }
-  std::vector<FieldSpec> specs;
-  unsigned recWidth = 1;
-  int nullable = 0;
-  bool autoInc = false;
-  int memoCount = 0;
-  for (const FIELD4INFO* info = fields; info->name != nullptr; ++info) {
-    FieldSpec spec;
-    int rc = SpecFromInfo(*info, layout30, &spec);
-    if (rc < 0) {
-      error4(cb, rc, loc4::kFieldType, dataName.c_str(), info->name);
-      return nullptr;
+  DefinedLayout defined;
+  const char* badField = nullptr;
+  if (const int rc = d4layoutOf(fields, layout30, &defined, &badField); rc < 0) {
+    if (badField != nullptr) {
+      error4(cb, rc, loc4::kFieldType, dataName.c_str(), badField);
+    } else {
+      error4(cb, rc, loc4::kD4Create, dataName.c_str());
     }
-    if ((spec.flags & kField4FlagAutoInc) != 0) {
-      if (autoInc) {
-        error4(cb, e4data, loc4::kFieldType, dataName.c_str(), info->name);
-        return nullptr;
-      }
-      autoInc = true;
-    }
-    if ((spec.flags & kField4FlagNull) != 0) ++nullable;
-    if (spec.isMemo) ++memoCount;
-    recWidth += spec.len;
-    specs.push_back(spec);
-  }
-  if (specs.empty()) {
-    error4(cb, e4data, loc4::kD4Create, dataName.c_str());
     return nullptr;
   }
-  unsigned nullBytes = nullable > 0 ? static_cast<unsigned>(nullable + 7) / 8 : 0;
-  recWidth += nullBytes;
-  size_t descriptorCount = specs.size() + (nullBytes > 0 ? 1 : 0);
-  size_t headerLen = 32 + 32 * descriptorCount + 1 + (layout30 ? 263 : 0);
+  const unsigned recWidth = defined.recWidth;
+  const int memoCount = defined.memoCount;
+  const bool autoInc = defined.hasAutoIncrement;
+  size_t headerLen = 32 + defined.descriptors.size() + 1 + (layout30 ? 263 : 0);
   if (recWidth >= 65535 || headerLen >= 65535) {
     error4(cb, e4recordLen, loc4::kD4Create, dataName.c_str());
     return nullptr;
@@ -340,22 +365,8 @@ DATA4* d4create(CODE4* cb, const char* name, const FIELD4INFO* fields, const TAG
   }
   if (layout30 && memoCount > 0) header[28] = kData4FlagMemo;
   header[29] = static_cast<uint8_t>(cb->codePage);
-  unsigned offset = 1;
-  size_t at = 32;
-  for (const FieldSpec& spec : specs) {
-    PutDescriptor(&header[at], spec, offset);
-    offset += spec.len;
-    at += 32;
-  }
-  if (nullBytes > 0) {
-    FieldSpec nf{};
-    std::memcpy(nf.name, "_NullFlags", 10);
-    nf.type = '0';
-    nf.len = nullBytes;
-    nf.flags = kField4FlagSystem | kField4FlagBinary;
-    PutDescriptor(&header[at], nf, offset);
-    at += 32;
-  }
+  std::copy(defined.descriptors.begin(), defined.descriptors.end(), header.begin() + 32);
+  const size_t at = 32 + defined.descriptors.size();
   header[at] = 0x0D;
   if (!layout30) header[at + 1] = 0x1A;
 

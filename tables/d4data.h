@@ -263,6 +263,26 @@ int d4memoMarkCheck(DATA4* data, std::string* why);
 // there was nothing to mend, 1 mended (*said says what was written),
 // negative on an engine error.
 int d4memoMarkMend(DATA4* data, std::string* said);
+// Whether the table's field descriptors hold the fields `fields` defines
+// (the list ends at a null name), in that order, no more and no fewer, each
+// with the name, type, width and decimals d4create writes for the
+// definition (the flags and the bytes this engine never reads aside). 0
+// agrees, 1 not (*why names the file, the field and what differs),
+// negative on an engine error.
+int d4fieldsCheck(DATA4* data, const FIELD4INFO* fields, std::string* why);
+// The same of the table file `name` read from its header alone, for a
+// table that does not open (a changed type or width keeps it from opening,
+// a changed name keeps a tag's expression from binding). Negative when the
+// file has no whole header (or cannot be read).
+int d4fieldsCheckFile(CODE4* cb, const char* name, const FIELD4INFO* fields, std::string* why);
+// Writes the descriptors of the table file `name` that differ back from
+// the definition (name, type, width, decimals; the other bytes stay),
+// only where the rows then read as they were written: the header's record
+// width and the place of its descriptors' end are the definition's. Opens
+// the file alone (no other handle may have it open) and syncs it. 0 nothing
+// to mend, 1 mended (*said names each field written back), 2 it cannot be
+// mended (*said says why), negative on an engine error.
+int d4fieldsMend(CODE4* cb, const char* name, const FIELD4INFO* fields, std::string* said);
 // Whether the table's production index holds the tags `tags` defines (the
 // list ends at a null name), no more and no fewer, each with that key
 // expression, filter, order and uniqueness class (unique, candidate or

@@ -43,3 +43,17 @@ void d4recordRead(DATA4* data, long recNo);
 int d4memoFlushAll(DATA4* data, bool appending);
 // Index seams: -1010 when a table needs the index layer and it is absent.
 int d4indexMissing(DATA4* data);
+
+// What d4create writes for a definition (the list ends at a null name):
+// the field descriptors (32 bytes each, "_NullFlags" last when a field is
+// nullable), the record width they give (the deletion flag included), the
+// memo fields and whether a field counts up by itself.
+struct DefinedLayout {
+  std::vector<uint8_t> descriptors;
+  unsigned recWidth = 1;
+  int memoCount = 0;
+  bool hasAutoIncrement = false;
+};
+// 0, or a negative error with *badField naming the definition the layout
+// does not allow (null for an empty list).
+int d4layoutOf(const FIELD4INFO* fields, bool layout30, DefinedLayout* out, const char** badField);

@@ -138,6 +138,91 @@ TEST_F(TableTest, DamagedTablesOpenWithAnErrorNotACrash) {
   EXPECT_NE(d4open(&m_cb, path.c_str()), nullptr) << "the undamaged table still opens";
 }
 
+// Field descriptors against the table's definition: a changed byte that
+// names or places a field (a name, the type, the width, decimals, the end
+// of the descriptors) is found from the file's header and, where the table
+// still opens, from the open table, naming the field; a flag or a byte the
+// engine never reads is not; the mend writes the descriptors back byte for
+// byte.
+TEST_F(TableTest, ChangedFieldDescriptorsAreNamedAndWrittenBack) {
+  struct Case {
+    const char* label;
+    std::size_t at;
+    uint8_t value;
+    const char* want;  // what the check says; empty: the descriptors agree
+    bool opens;        // the changed table still opens
+  };
+  const Case cases[] = {
+      {"a name", 32 + 1, '@', "lacks the field NAME of its definition: its field descriptor 1 names N@ME", true},
+      {"a name made longer", 32 + 4, 'S', "its field descriptor 1 names NAMES", true},
+      {"a type of the same width", 64 + 11, 'F', ": its field COUNT is F 10.2 in its header where its definition has N 10.2",
+       true},
+      {"a width", 32 + 16, 21, ": its field NAME is C 21 in its header where its definition has C 20", false},
+      {"decimals", 64 + 17, 3, ": its field COUNT is N 10.3 in its header where its definition has N 10.2", true},
+      {"a flag, set other ways by other engines", 96 + 18, kField4FlagBinary, "", true},
+      {"the end of the descriptors", 128, 0x0D, "lacks the field NOTE of its definition: its field descriptors end before it",
+       false},
+      {"a displacement, never read", 32 + 12, 0x55, "", true},
+      {"a byte after a name's end, never read", 32 + 6, 'x', "", true},
+  };
+  const std::vector<FIELD4INFO> fields = {{"NAME", 'C', 20, 0, 0}, {"COUNT", 'N', 10, 2, 0}, {"FLAG", 'L', 1, 0, 0},
+                                          {"NOTE", 'M', 10, 0, 0}, {nullptr, 0, 0, 0, 0}};
+  const std::string path = Make("f", std::vector<FIELD4INFO>(fields.begin(), fields.end() - 1));
+  const std::vector<uint8_t> good = ReadBytes(path + ".dbf");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<uint8_t> bytes = good;
+    bytes[c.at] = c.value;
+    WriteBytes(path + ".dbf", bytes);
+    const int want = *c.want != 0 ? 1 : 0;
+    std::string why;
+    EXPECT_EQ(d4fieldsCheckFile(&m_cb, path.c_str(), fields.data(), &why), want) << why;
+    EXPECT_NE(why.find(c.want), std::string::npos) << why;
+    if (want == 1) {
+      EXPECT_EQ(why.rfind(path + ".dbf", 0), 0u) << "names the file: " << why;
+    }
+    DATA4* data = d4open(&m_cb, path.c_str());
+    EXPECT_EQ(data != nullptr, c.opens);
+    if (data != nullptr) {
+      std::string openWhy;
+      EXPECT_EQ(d4fieldsCheck(data, fields.data(), &openWhy), want);
+      EXPECT_EQ(openWhy, why);
+      d4close(data);
+    }
+    error4set(&m_cb, 0);
+    std::string said;
+    EXPECT_EQ(d4fieldsMend(&m_cb, path.c_str(), fields.data(), &said), want) << said;
+    if (want == 1) {
+      EXPECT_EQ(ReadBytes(path + ".dbf"), good) << "written back byte for byte";
+      EXPECT_NE(said.find("written back from its definition"), std::string::npos) << said;
+    } else {
+      EXPECT_EQ(ReadBytes(path + ".dbf"), bytes) << "nothing written";
+    }
+    EXPECT_EQ(d4fieldsCheckFile(&m_cb, path.c_str(), fields.data(), &why), 0) << why;
+  }
+}
+
+// A field made narrower with the rows' width (the header says so too): the
+// table opens and its rows read, but not as the definition lays them out,
+// so the descriptors are not written back; the mend says why.
+TEST_F(TableTest, FieldsWhoseRowsNoLongerFitTheDefinitionAreNotWrittenBack) {
+  const std::vector<FIELD4INFO> fields = {{"NAME", 'C', 20, 0, 0}, {"QTY", 'N', 5, 0, 0}, {nullptr, 0, 0, 0, 0}};
+  const std::string path = Make("w", std::vector<FIELD4INFO>(fields.begin(), fields.end() - 1));
+  std::vector<uint8_t> bytes = ReadBytes(path + ".dbf");
+  bytes[32 + 16] = 19;
+  bytes[10] = static_cast<uint8_t>(bytes[10] - 1);
+  WriteBytes(path + ".dbf", bytes);
+  std::string said;
+  EXPECT_EQ(d4fieldsMend(&m_cb, path.c_str(), fields.data(), &said), 2);
+  EXPECT_NE(said.find(": its field NAME is C 19 in its header where its definition has C 20"), std::string::npos)
+      << said;
+  EXPECT_NE(said.find("its header gives rows of 25 bytes where the definition's fields take 26, so its descriptors "
+                      "cannot be written back"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(ReadBytes(path + ".dbf"), bytes);
+}
+
 std::vector<std::string>& CountLog() {
   static std::vector<std::string> lines;
   return lines;

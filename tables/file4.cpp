@@ -89,9 +89,12 @@ bool HasWaiterOfRange(const std::string& file, uint64_t offset, uint64_t length)
 }
 
 void NoteRelease(const std::string& file, uint64_t offset, uint64_t length) {
-  LockWaits& waits = Waits();
-  std::scoped_lock guard(waits.mutex);
-  WakeOldestLocked(waits, file, offset, length);
+  {
+    LockWaits& waits = Waits();
+    std::scoped_lock guard(waits.mutex);
+    WakeOldestLocked(waits, file, offset, length);
+  }
+  file4turnReleased(file, offset, length);
 }
 
 // A thread's place in the queue of its range, from its first attempt to
@@ -236,6 +239,7 @@ int OpenLow(FILE4* file, CODE4* cb, const char* name, bool create, int isTemp) {
     }
     return error4(cb, code, location, name, handle->LastErrorText().c_str());
   }
+  if (cb->lockAsProcess != 0) handle->UseProcessLocks();
   file->handle = std::move(handle);
   file->codeBase = cb;
   file->name = name;
@@ -424,18 +428,25 @@ int LockLow(FILE4* file, uint64_t offset, uint64_t length, int attempts) {
   if (cb == nullptr || cb->errorCode < 0) return -1;
   if (!file->isOpen()) return error4(cb, e4lock, loc4::kFile4Lock, file->name.c_str());
   if (attempts == 0) attempts = 1;
+  // Where another engine polls for the range: its turn, once ours is over.
+  file4turnHandOver(file, offset, length);
   // The common case, a range nobody here waits for, costs one call; a
   // thread that finds others of this process waiting for the range queues
   // behind them instead of taking it from under the one whose turn it is.
   platform::LockResult result = platform::LockResult::Conflict;
   if (attempts == 1 || !HasWaiterOfRange(file->name, offset, length)) {
     result = file->handle->Lock(static_cast<int64_t>(offset), static_cast<int64_t>(length));
-    if (result == platform::LockResult::Locked) return 0;
+    if (result == platform::LockResult::Locked) {
+      file4turnTaken(file->name, offset, length, false);
+      return 0;
+    }
     if (result == platform::LockResult::Failed) {
       return error4(cb, e4lock, loc4::kFile4Lock, file->name.c_str(), file->handle->LastErrorText().c_str());
     }
+    file4turnNoteHolder(file, offset, length);
     if (attempts == 1) return r4locked;
   }
+  const auto metAt = std::chrono::steady_clock::now();
   const auto delay = std::chrono::milliseconds(static_cast<unsigned>(cb->lockDelay > 0 ? cb->lockDelay : 0) * 10u);
   if (LockQueueHook()) LockQueueHook()();
   QueuedWait place(file->name, offset, length);
@@ -454,6 +465,7 @@ int LockLow(FILE4* file, uint64_t offset, uint64_t length, int attempts) {
   auto take = [&](platform::LockResult taken) {
     if (taken == platform::LockResult::Locked) {
       place.Acquired();
+      file4turnTaken(file->name, offset, length, true);
       return 0;
     }
     return error4(cb, e4lock, loc4::kFile4Lock, file->name.c_str(), file->handle->LastErrorText().c_str());
@@ -466,6 +478,10 @@ int LockLow(FILE4* file, uint64_t offset, uint64_t length, int attempts) {
       // The range's first waiter in this process: looks at once for a
       // moment, then a wait without end waits in the system (LOCK4PACE).
       hasSpun = true;
+      // Where another engine polls for the range (file4turns.cpp): its
+      // turn runs first, then looks at once for its release.
+      const bool isPolled = attempts == WAIT4EVER && file4turnIsPolled(file->name, offset, length);
+      if (isPolled) file4turnLetOthersRun(file->name, offset, length, metAt);
       result = LOCK4PACE::Spin([&] {
         const platform::LockResult tried =
             file->handle->Lock(static_cast<int64_t>(offset), static_cast<int64_t>(length));
@@ -473,6 +489,10 @@ int LockLow(FILE4* file, uint64_t offset, uint64_t length, int attempts) {
         return tried;
       });
       if (result != platform::LockResult::Conflict) return take(result);
+      if (isPolled) {
+        result = file4turnLook(file, offset, length);
+        if (result != platform::LockResult::Conflict) return take(result);
+      }
       if (attempts == WAIT4EVER) {
         return take(file->handle->LockWaiting(static_cast<int64_t>(offset), static_cast<int64_t>(length)));
       }
@@ -491,13 +511,7 @@ int LockLow(FILE4* file, uint64_t offset, uint64_t length, int attempts) {
       }
     }
     result = file->handle->Lock(static_cast<int64_t>(offset), static_cast<int64_t>(length));
-    if (result == platform::LockResult::Locked) {
-      place.Acquired();
-      return 0;
-    }
-    if (result == platform::LockResult::Failed) {
-      return error4(cb, e4lock, loc4::kFile4Lock, file->name.c_str(), file->handle->LastErrorText().c_str());
-    }
+    if (result != platform::LockResult::Conflict) return take(result);
     place.NoteConflict(isLook);
     if (attempts == 1) return r4locked;
   }

@@ -416,6 +416,75 @@ TEST_F(LockTest, WaitersOfOneRecordTakeItInTurnEachWokenAlone) {
   EXPECT_EQ(d4close(held), 0);
 }
 
+// Another engine polls for the append lock (its process's lock, one try,
+// a short sleep, a try again): our writer, letting go of the lock and
+// taking it again in a tight loop, leaves it to that engine once a turn of
+// its own is over, and gets it back after the other's turn, instead of
+// always finding it free first; the other engine gets in again and again.
+// Bounded: half a second of our loop.
+TEST_F(LockTest, AWriterTakesTurnsWithAnotherEnginePollingForTheLock) {
+  const std::string table = Make("turns", {kPad});
+  const std::string stop = Path("stop"), counted = Path("counted");
+  platform::ChildProcess child;
+  ASSERT_TRUE(child.Start([&](platform::ChildChannel& channel) {
+    CODE4 own;
+    if (code4init(&own) != 0) return 2;
+    own.errOff = 1;
+    own.lockAsProcess = 1;
+    own.lockAttempts = 1;
+    DATA4* theirs = d4open(&own, table.c_str());
+    if (theirs == nullptr || d4lockAppend(theirs) != 0) return 3;
+    channel.Ready();  // holding it: our first attempt meets its lock
+    platform::SleepMs(50);
+    long turns = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // Like an appender: a while with the lock (its write), a few
+    // microseconds without it (the next record), a try; a refused try
+    // sleeps a tenth of a millisecond.
+    auto busy = [](int us) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
+      while (std::chrono::steady_clock::now() < until) {
+      }
+    };
+    for (bool held = true; !std::filesystem::exists(stop) && std::chrono::steady_clock::now() < end;) {
+      if (held) {
+        busy(100);
+        d4unlock(theirs);
+        ++turns;
+        busy(10);
+      }
+      held = d4lockAppend(theirs) == 0;
+      if (!held) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    d4close(theirs);
+    code4initUndo(&own);
+    std::ofstream(counted) << turns;
+    return 0;
+  }));
+  ASSERT_TRUE(child.WaitReady(30000));
+  DATA4* mine = d4open(&m_cb, table.c_str());
+  ASSERT_NE(mine, nullptr);
+  const uint64_t handOversBefore = file4lockHandOvers();
+  long ours = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (std::chrono::steady_clock::now() < end) {
+    ASSERT_EQ(d4lockAppend(mine), 0);
+    std::this_thread::sleep_for(std::chrono::microseconds(50));  // its write
+    ASSERT_EQ(d4unlock(mine), 0);
+    ++ours;
+  }
+  std::ofstream(stop) << "x";
+  int status = -1;
+  ASSERT_TRUE(child.Wait(60000, &status));
+  EXPECT_EQ(status, 0);
+  long theirs = 0;
+  std::ifstream(counted) >> theirs;
+  EXPECT_GT(ours, 0);
+  EXPECT_GE(theirs, 5) << "the other engine took the lock in its turns (ours: " << ours << ")";
+  EXPECT_GE(file4lockHandOvers() - handOversBefore, 2u);
+  EXPECT_EQ(d4close(mine), 0);
+}
+
 TEST_F(LockTest, SecondHandleOfThisProcessIsRefusedWithoutTheSystem) {
   std::string path = Make("s", {kPad});
   m_cb.singleOpen = 0;

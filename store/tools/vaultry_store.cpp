@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/common/field_checks.h"
 #include "platform/file.h"
 #include "platform/ole_date.h"
 #include "store/box_kinds.h"
@@ -191,14 +192,19 @@ int Tool::ListBoxes(const std::string& domainName) {
 }
 
 int Tool::AddBox(const std::vector<std::string>& args) {
+  // The console's rule for a box name, trimmed as it trims it.
+  std::string name = args[1];
+  if (IsValidBoxName(name) != 1) {
+    return Fail("not a box name: \"" + args[1] + "\" (ASCII letters, digits and _ - . & only, not empty)");
+  }
   Held<CMessageDomain> domain(m_store, m_store->FindDomain(args[0]));
   if (!domain) return Fail("no domain " + args[0]);
   const unsigned type = static_cast<unsigned>(std::stoul(args[2]));
   Held<CMessageBox> box(m_store, m_store->NewBox(type));
   if (!box) return Fail("no new box id");
-  box->SetBox(args[1]);
-  box->SetName(args.size() > 3 ? args[3] : args[1]);
-  if (!domain->AddBox(box.get(), true)) return Fail("box refused: " + args[1] + "@" + args[0]);
+  box->SetBox(name);
+  box->SetName(args.size() > 3 ? args[3] : name);
+  if (!domain->AddBox(box.get(), true)) return Fail("box refused: " + name + "@" + args[0]);
   std::cout << Id(box->GetID()) << '\n';
   return 0;
 }
@@ -274,7 +280,7 @@ int Tool::Repair(const std::string& command, const std::vector<std::string>& nam
     if (!known) return Fail("no table " + name);
   }
   if (command == "reindex") {
-    return provider->ReIndexTables(tables, say) ? 0 : Fail("re-indexing did not mend every index (see above)");
+    return provider->ReIndexTables(tables, say) ? 0 : Fail("re-indexing did not mend every table (see above)");
   }
   StoreRecoveryRun run;
   run.say = say;
@@ -390,15 +396,23 @@ int main(int argc, char** argv) {
     const auto started = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(1);
     int rc = 0;
     std::vector<std::string> disagreeing;
+    std::vector<std::string> unread;
     {
       Tool tool(store.get());
       rc = tool.Run(argv[2], std::vector<std::string>(argv + 3, argv + argc));
-      if (listing) disagreeing = store->GetProvider()->DisagreeingIndexes();
+      if (listing) {
+        disagreeing = store->GetProvider()->DisagreeingIndexes();
+        unread = store->GetProvider()->UnreadTables();
+      }
     }
     store.reset();  // every table written and closed before the sync
     std::string syncError;
     if (!listing && std::filesystem::is_directory(argv[1]) && !SyncWhatChanged(argv[1], started, &syncError))
       return Fail("what the command wrote could not be put on the disk: " + syncError);
+    // A table the listing could not read whole is no empty table: said,
+    // with what mends it.
+    for (const std::string& fault : unread) Fail("a table could not be read whole: " + fault);
+    if (!unread.empty()) return 1;
     if (!disagreeing.empty()) {
       std::string names;
       for (const std::string& name : disagreeing) names += (names.empty() ? "" : ", ") + name;

@@ -71,6 +71,12 @@ class MessageCommands {
   }
 
   int ListEnvelopes(const std::string& domain, const std::string& boxName, const std::string& folderPath) {
+    // A table that cannot be read is no empty folder.
+    std::string fault;
+    if (!m_store->GetProvider()->TablesReadable(
+            {StoreTable::kDomains, StoreTable::kMsgBoxes4, StoreTable::kFolders4, StoreTable::kMsgsEnv4}, &fault)) {
+      return Fail("the envelopes cannot be listed: " + fault);
+    }
     StoreHold<CMessageBox> box = FindBox(domain, boxName);
     if (!box) return Fail("no box " + boxName + "@" + domain);
     BoxFolder source = FindFolder(box.get(), folderPath);
@@ -100,6 +106,10 @@ class MessageCommands {
   }
 
   int ListMessages() {
+    std::string fault;
+    if (!m_store->GetProvider()->TablesReadable({StoreTable::kMsgs4}, &fault)) {
+      return Fail("the messages cannot be listed: " + fault);
+    }
     StoreHold<CMessage> message(m_store, m_store->GetFirstMessage());
     for (int more = message != nullptr; more; more = m_store->GetNextMessage(message.get())) {
       m_out << message->GetMessageIDAsStr() << ' ' << static_cast<long long>(message->GetLength()) << ' '

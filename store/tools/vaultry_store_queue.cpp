@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <initializer_list>
 #include <iomanip>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "store/message_store.h"
 #include "store/storage_provider.h"
 #include "store/store_hold.h"
+#include "store/store_tables.h"
 #include "store/store_walk.h"
 
 const char kQueueCommandsUsage[] =
@@ -60,6 +62,8 @@ class QueueCommands {
       : m_store(store), m_out(out), m_err(err), m_now(now) {}
 
   int ListQueue() {
+    // A table that cannot be read is no empty queue.
+    if (!Readable("the queue", {StoreTable::kMsgBoxes4, StoreTable::kMsgsEnv4, StoreTable::kMsgs4})) return 1;
     m_out << std::left << std::setw(5) << "QUEUE" << ' ' << std::setw(6) << "UID" << ' ' << std::setw(8)
           << "MESSAGE" << ' ' << std::setw(13) << "STATE" << ' ' << std::setw(5) << "TRIES" << ' ' << std::setw(5)
           << "AGE" << ' ' << std::setw(8) << "SIZE" << ' ' << "SENDER RECIPIENT\n";
@@ -91,6 +95,10 @@ class QueueCommands {
   }
 
   int ListBox(const std::string& domain, const std::string& boxName) {
+    if (!Readable("the box " + boxName + "@" + domain, {StoreTable::kDomains, StoreTable::kMsgBoxes4,
+                                                        StoreTable::kFolders4, StoreTable::kMsgsEnv4, StoreTable::kMsgs4})) {
+      return 1;
+    }
     StoreHold<CMessageBox> box(m_store, m_store->FindBox(boxName, domain));
     if (!box) return Fail("no box " + boxName + "@" + domain);
     StoreHold<CMessageFolder> root(m_store, box->GetRootFolder());
@@ -158,6 +166,14 @@ class QueueCommands {
   }
 
  private:
+  // Whether every table a listing reads opens; said when one does not.
+  bool Readable(const std::string& what, std::initializer_list<StoreTable> tables) {
+    std::string fault;
+    if (m_store->GetProvider()->TablesReadable(tables, &fault)) return true;
+    Fail(what + " cannot be listed: " + fault);
+    return false;
+  }
+
   StoreHold<CMessageBox> Queue(QueueName queue) {
     CMessageBox* box = nullptr;
     if (queue == QueueName::kIn) box = m_store->GetInBox();

@@ -56,6 +56,10 @@ postmaster's box row lost beside lost envelope rows (its password set
 again while the first start serves): three starts, `reindex` and `repair`
 (exit 0) and a fourth, as for LOST, the log saying the rows were lost and
 taken out (or where the box's Inbox or postmaster went).
+A field descriptor's bit flipped (FIELD_DAMAGES, in files: MsgsEnv4's
+WASREAD made W@SREAD, Domains' NAME 129 wide): the start refuses naming the table and the field,
+the tool's listing ends naming it, repair writes the descriptor back and
+the next start serves.
 --group (files, lost, rows, overwritten) runs one part, each its own
 CTest run within its bound; without it every case runs.
 SIGTERM at moments across a start that rebuilds an index ends it within
@@ -506,6 +510,43 @@ def run_case(worker, check, name, damage, kept):
         check(kept_memos == readable, "%s: the %d memos that lay whole in what was left are kept (%d of %d)" %
               (what, readable, kept_memos, sum(1 for key in texts for text in texts[key] if text)))
     no_removal(check, what, log, before, server.spool)
+
+
+# One bit of a field descriptor flipped: (table, header byte, the field).
+FIELD_DAMAGES = [("MsgsEnv4", 32 + 9 * 32 + 1, "WASREAD"),  # its name made W@SREAD
+                 ("Domains", 32 + 1 * 32 + 16, "NAME")]     # its width 128 made 129
+
+
+def run_field_case(worker, check, table, offset, field):
+    """A field descriptor changed: the start refuses naming the table and the
+    field, the tool's listing too (no crash), repair writes the descriptor
+    back and the next start serves ann's messages."""
+    server = worker.server
+    what = "%s.dbf byte %d (%s)" % (table, offset, field)
+    worker.reset()
+    before = message_files(server.spool)
+    path = os.path.join(server.spool, table + ".dbf")
+    with open(path, "r+b") as f:
+        f.seek(offset)
+        byte = f.read(1)[0]
+        f.seek(offset)
+        f.write(bytes([byte ^ 0x01]))
+    served, log, _ = worker.start_and_stop(check, what)
+    said = [line for line in log.splitlines() if "does not start" in line]
+    check(not served and said and table + ".dbf" in said[-1] and field in said[-1] and " repair" in said[-1],
+          "%s: the start refuses naming the table, the field and repair: %s" % (what, said[-1:] or log[-600:]))
+    listed = worker.tool("envelopes", "example.test", "ann")
+    check(listed.returncode == 1 and field in listed.stderr,
+          "%s: the tool's listing ends (%d) naming the field: %s" % (what, listed.returncode,
+                                                                    listed.stderr.strip()[-300:]))
+    run = worker.tool("repair")
+    check(run.returncode == 0 and "written back" in run.stdout,
+          "%s: repair writes the descriptor back (%d): %s%s" % (what, run.returncode, run.stdout[-300:],
+                                                                run.stderr[-300:]))
+    served, log2, shown = worker.start_and_stop(check, what + " (after repair)", lambda: pop3_count(server))
+    check(served and shown == MESSAGES, "%s: the start after the repair serves ann's %d messages (%s)" %
+          (what, MESSAGES, shown))
+    no_removal(check, what, log + log2, before, server.spool)
 
 
 def lost_rows_damage(spool, kind, ids):
@@ -965,6 +1006,9 @@ def main():
             jobs += [("SIGTERM %.2f" % delay, lambda w, d=delay: run_stop_during_start(w, check, d))
                      for delay in (0.0, 0.05, 0.15, 0.3, 0.6)]
             jobs.append(("reindex", lambda w: run_reindex(w, check)))
+            jobs += [("field %s %s" % (table, field),
+                      lambda w, t=table, o=offset, f=field: run_field_case(w, check, t, o, f))
+                     for table, offset, field in FIELD_DAMAGES]
         if "lost" in groups:
             jobs += [(kind, lambda w, k=kind: run_lost_rows_case(w, check, k, ids, baseline)) for kind in LOST]
         for group in ("rows", "overwritten"):
