@@ -68,14 +68,22 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# wait_for LINE: waits (at most 20 s) until the demo printed a line that
-# starts with LINE.
-wait_for() {
-  for _ in $(seq 1 200); do
+# printed LINE [TENTHS]: whether the demo printed a line that starts with
+# LINE within TENTHS tenths of a second (600 by default, which only a hang
+# reaches on a loaded machine).
+printed() {
+  for _ in $(seq 1 "${2:-600}"); do
     if grep -q "^$1" "$out"; then return 0; fi
     if ! kill -0 "$pid" 2>/dev/null; then break; fi
     sleep 0.1
   done
+  grep -q "^$1" "$out"
+}
+
+# wait_for LINE: waits (at most 60 s) until the demo printed a line that
+# starts with LINE.
+wait_for() {
+  printed "$1" && return 0
   echo "the demo did not print '$1'"; cat "$out" "$work/demo.err"
   return 1
 }
@@ -86,7 +94,7 @@ sleep 0.5
 if [ -s "$work/demo.err" ]; then
   echo "the demo wrote to its standard error at start:"; cat "$work/demo.err"; exit 1
 fi
-window=$(timeout 20 xdotool search --sync --limit 1 --name "Corvane toolkit")
+window=$(timeout 60 xdotool search --sync --limit 1 --name "Corvane toolkit")
 shot="$artifacts/toolkit-demo.png"
 import -window root "$shot"
 colours=$(identify -format '%k' "$shot")
@@ -132,7 +140,7 @@ wait_for "command=40101"
 xdotool mousemove "$ex" "$ey" click 1
 before=$(grep -c '^numeric=' "$out" || true)
 xdotool key Home 9
-for _ in $(seq 1 100); do
+for _ in $(seq 1 600); do
   now=$(grep -c '^numeric=' "$out" || true)
   [ "$now" -gt "$before" ] && break
   sleep 0.1
@@ -144,8 +152,18 @@ grep '^numeric=' "$out" | tail -1 | grep -q '^numeric=91536.50 MB$' || {
 # (the last one) was chosen with the keyboard.
 xdotool mousemove "$fx" "$fy" click 1
 wait_for "menu=40101,40102,40103,0,40105,65366"
-xdotool key Up Return
-xdotool mousemove "$fx" "$fy" click 1
+# The menu may take the keyboard only after its line was printed: on a
+# loaded machine the keys can come before it, so a round that did not
+# expand the menu closes it and opens it again.
+for _ in $(seq 1 5); do
+  sleep 0.3
+  xdotool key Up Return
+  xdotool mousemove "$fx" "$fy" click 1
+  printed "menu=40101,40102,40103,0,40104,40106,0,40105" 100 && break
+  xdotool key Escape
+  sleep 0.3
+  xdotool mousemove "$fx" "$fy" click 1
+done
 wait_for "menu=40101,40102,40103,0,40104,40106,0,40105"
 # The menu may open (and take the keyboard) only after its line was
 # printed, so on a loaded machine a first Escape can come before it and the
