@@ -12,8 +12,10 @@ blocks also merge and even out; the filter leaves out the rows another
 engine writes, as it keeps no index). In each round an appender of ours
 (vaultry-table append-many) and a memo writer of ours (memo-churn) run;
 every other round a writer allocating memos as other FoxPro-format engines
-do (memo_writers_test.py's) runs beside them. After a random 50 to 600 ms
-all are killed with SIGKILL, a few milliseconds apart. Then:
+do (memo_writers_test.py's) runs beside them. Once every writer has
+written, and the appender has then used a random 20 to 400 ms of processor
+time (a loaded machine stretches the round, not shrinks its work), all
+are killed with SIGKILL, a few milliseconds apart. Then:
   - no tag holds a record past the table's count (`index-check` and
     vaultry-cdxcheck both look);
   - `vaultry-table index-check` (d4indexCheck, then every record sought in
@@ -27,12 +29,14 @@ all are killed with SIGKILL, a few milliseconds apart. Then:
     appended row's memo is the one its appender wrote;
   - `index-check --mend` (the rebuild of the store's opening) mends the
     damage, after which the check agrees and every seek finds its record;
-    every other time a rebuild is first killed at a random moment, after
-    which the table still opens and the check agrees or finds damage.
+    every other time a rebuild is first killed at a random moment of about
+    the processor time the last rebuild took, after which the table still
+    opens and the check agrees or finds damage.
 The counts of damages found and mended are printed at the end.
 """
 import os
 import random
+import resource
 import signal
 import subprocess
 import sys
@@ -61,19 +65,50 @@ def appended_memo(recno, row):
     return memo.churn_memo(recno, row) if row.who.strip().startswith("app") else None
 
 
-def start_round(tool, path, rng, round_no, foreign):
-    procs = [
-        subprocess.Popen([tool, "append-many", path, "100000000", "app%d" % round_no],
-                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True),
-        subprocess.Popen([tool, "memo-churn", path, "churn", "1", str(CHURN_RECORDS), "600000"],
-                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True),
-    ]
+def processor_seconds(pid):
+    """The processor time the process has used so far (0 once it is gone)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return 0.0
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def start_round(tool, path, folder, rng, round_no, foreign):
+    """The round's writers, and the files their standard output goes to
+    (the first line of the memo writers' says they have written)."""
+    outs = [os.path.join(folder, "writer%d.out" % n) for n in range(3 if foreign else 2)]
+    args = [[tool, "append-many", path, "100000000", "app%d" % round_no],
+            [tool, "memo-churn", path, "churn", "1", str(CHURN_RECORDS), "600000"]]
     if foreign:
         first = CHURN_RECORDS + 1
-        procs.append(subprocess.Popen([sys.executable, os.path.abspath(__file__), "--foreign", path,
-                                       str(first), str(first + FOREIGN_RECORDS - 1), str(rng.randrange(1 << 30))],
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True))
-    return procs
+        args.append([sys.executable, os.path.abspath(__file__), "--foreign", path,
+                     str(first), str(first + FOREIGN_RECORDS - 1), str(rng.randrange(1 << 30))])
+    procs = []
+    for command, out in zip(args, outs):
+        with open(out, "w") as f:
+            procs.append(subprocess.Popen(command, stdout=f, stderr=subprocess.PIPE, text=True))
+    return procs, outs
+
+
+def let_them_write(procs, outs, path, rows, rng):
+    """Waits until every writer has written (the appender's rows past
+    `rows`, the memo writers' first line out) and the appender has then
+    used a random 20 to 400 ms of processor time, or until a writer ended.
+    Bounded by the writers' work (their processor time) and by a wall
+    clock far beyond any loaded machine's."""
+    appender = procs[0]
+    began = time.monotonic()
+    writing = None  # the appender's processor time once all were writing
+    work = rng.uniform(0.02, 0.4)
+    while time.monotonic() - began < 300 and all(p.poll() is None for p in procs):
+        if writing is None:
+            if memo.Table(path + ".dbf").count > rows and all(os.path.getsize(out) > 0 for out in outs[1:]):
+                writing = processor_seconds(appender.pid)
+        elif processor_seconds(appender.pid) - writing >= work:
+            return
+        time.sleep(0.005)
 
 
 def kill_round(procs, rng):
@@ -91,12 +126,22 @@ def kill_round(procs, rng):
     return faults
 
 
+def children_processor_seconds():
+    """The processor time of this process's children that ended."""
+    used = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return used.ru_utime + used.ru_stime
+
+
 def kill_rebuild(tool, path, rng, stats):
-    """Kills a rebuild at a random moment of about its length: the table
-    still opens, and its index agrees or the check finds the damage."""
+    """Kills a rebuild at a random moment of about its length (in the
+    processor time the last whole rebuild took): the table still opens,
+    and its index agrees or the check finds the damage."""
     p = subprocess.Popen([tool, "index-check", path, "--mend"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                          text=True)
-    time.sleep(rng.uniform(0, 1.2 * stats.get("rebuild seconds", 0.2)))
+    at = rng.uniform(0, 1.2 * stats.get("rebuild seconds", 0.5))
+    began = time.monotonic()
+    while p.poll() is None and processor_seconds(p.pid) < at and time.monotonic() - began < 300:
+        time.sleep(0.005)
     p.send_signal(signal.SIGKILL)
     _, err = p.communicate(timeout=60)
     if p.returncode == -signal.SIGKILL:
@@ -150,9 +195,9 @@ def look(tool, cdxcheck, path, rng, stats):
     if rc == 3 and said.startswith("damaged:"):
         if stats["damaged"] % 2 == 0:
             faults += kill_rebuild(tool, path, rng, stats)
-        started = time.monotonic()
+        used = children_processor_seconds()
         rc, said = run([tool, "index-check", path, "--mend"])
-        stats["rebuild seconds"] = time.monotonic() - started
+        stats["rebuild seconds"] = children_processor_seconds() - used
         # A killed rebuild may have finished its work: nothing is left to mend.
         if rc != 0 or not (said.endswith("mended") or said == "agrees"):
             faults.append("the rebuild did not mend it (%d): %s" % (rc, said[-300:]))
@@ -167,7 +212,8 @@ def look(tool, cdxcheck, path, rng, stats):
 def main():
     if len(sys.argv) > 1 and sys.argv[1] == "--foreign":
         path, first, last, seed = sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
-        memo.foreign_writer(path + ".dbf", path + ".fpt", "foreign", first, last, seed, seconds=600)
+        memo.foreign_writer(path + ".dbf", path + ".fpt", "foreign", first, last, seed, seconds=600,
+                            started=lambda: print("writing", flush=True))
         return
     tool, cdxcheck = sys.argv[1], sys.argv[2]
     kills = int(sys.argv[3]) if len(sys.argv) > 3 else int(os.environ.get("TABLES_KILL_COUNT", "20"))
@@ -187,8 +233,9 @@ def main():
         subprocess.run([tool, "append-many", path, str(FOREIGN_RECORDS), "foreign"], check=True)
         for round_no in range(1, kills + 1):
             foreign = round_no % 2 == 0
-            procs = start_round(tool, path, rng, round_no, foreign)
-            time.sleep(rng.uniform(0.05, 0.6))
+            rows = memo.Table(path + ".dbf").count
+            procs, outs = start_round(tool, path, folder, rng, round_no, foreign)
+            let_them_write(procs, outs, path, rows, rng)
             faults = kill_round(procs, rng)
             faults += look(tool, cdxcheck, path, rng, stats)
             for fault in faults[:5]:

@@ -102,10 +102,11 @@ class Table:
         return offset, ("%*d" % (length, number)).encode()
 
 
-def foreign_writer(table_path, memo_path, who, first, last, seed, count=None, seconds=WRITE_SECONDS):
+def foreign_writer(table_path, memo_path, who, first, last, seed, count=None, seconds=WRITE_SECONDS, started=None):
     """Rewrites the NOTE memos of records first..last as another engine
     would, `count` times (None: no end but `seconds`); returns its writes as
-    (record, generation, block)."""
+    (record, generation, block). started(), when given, is called after the
+    first write."""
     import random
     rng = random.Random(seed)
     table = Table(table_path)
@@ -134,6 +135,8 @@ def foreign_writer(table_path, memo_path, who, first, last, seed, count=None, se
                 os.pwrite(dbf, raw, table.record_pos(recno) + offset)
             fcntl.lockf(dbf, fcntl.LOCK_UN, 1, lock)
             writes.append((recno, gen, free))
+            if started is not None and len(writes) == 1:
+                started()
     finally:
         os.close(dbf)
         os.close(fpt)

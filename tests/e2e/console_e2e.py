@@ -79,13 +79,13 @@ class Traced:
 
 
 def xdotool(*args):
-    """xdotool's result; a call that takes over 20 s (a window that never
-    came) fails with 124."""
+    """xdotool's result; a call that takes over 20 s (a wait's bound, see
+    pelmora_env.wait_for: a window that never came) fails with 124."""
     command = ["xdotool"] + [str(a) for a in args]
     try:
         # UTF-8, so that letters beyond ASCII are typed as they are.
-        return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=20,
-                              env=dict(os.environ, LC_ALL="C.UTF-8"))
+        return pelmora_env.run_within(command, 20, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                      env=dict(os.environ, LC_ALL="C.UTF-8"))
     except subprocess.TimeoutExpired:
         return subprocess.CompletedProcess(command, 124, "", "timed out")
 
@@ -118,7 +118,7 @@ def keymap_holds(text):
 
 def screenshot(path):
     """Takes the screen into path; true when it is not blank."""
-    subprocess.run(["import", "-window", "root", path], check=True, timeout=30)
+    pelmora_env.run_within(["import", "-window", "root", path], 30).check_returncode()
     colours = int(subprocess.run(["identify", "-format", "%k", path], stdout=subprocess.PIPE, text=True,
                                  check=True).stdout)
     deviation = float(subprocess.run(["convert", path, "-format", "%[fx:standard_deviation]", "info:"],

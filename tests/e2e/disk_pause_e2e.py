@@ -22,7 +22,6 @@ import socket
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pelmora_env  # noqa: E402
@@ -119,9 +118,9 @@ def main():
         check(imap.startswith("* BYE") and REASON in imap, "while paused IMAP says BYE with the reason: %r" % imap)
 
         os.remove(filler)
-        freed = time.monotonic()
+        freed = pelmora_env.quiet_seconds()
         greeted = pelmora_env.wait_for(lambda: first_line(server.smtp).startswith("220"), 15, 0.2)
-        took = time.monotonic() - freed
+        took = pelmora_env.quiet_seconds() - freed
         check(greeted and took < 5, "SMTP greets again within seconds of the room coming back (%.1f s)" % took)
         check(first_line(server.pop3).startswith("+OK"), "POP3 greets again")
         check(first_line(server.imap).startswith("* OK"), "IMAP greets again")

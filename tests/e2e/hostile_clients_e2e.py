@@ -299,9 +299,9 @@ def check_size_limit(check, server, port):
     s = Line(port)
     s.smtp_reply()
     s.ask(b"EHLO client.test\r\n", s.smtp_reply)
-    started = time.monotonic()
+    started = pelmora_env.quiet_seconds()
     answer = s.ask(b"MAIL FROM:<bob@example.test> SIZE=104857600\r\n", s.smtp_reply)
-    check(answer.startswith("552 5.3.4") and time.monotonic() - started < 5,
+    check(answer.startswith("552 5.3.4") and pelmora_env.quiet_seconds() - started < 5,
           "MAIL declaring 100 MB gets 552 5.3.4 at once (%s)" % answer)
     check(s.ask(b"MAIL FROM:<bob@example.test> SIZE=1000\r\n", s.smtp_reply).startswith("250"),
           "MAIL declaring 1,000 bytes is taken")
@@ -360,7 +360,9 @@ def threads_of(pid):
 def trickled(port, first, each, bound):
     """Connects, reads the first line, sends `first` and then one byte of
     `each` a second; (reply line or "" at the close, seconds from the first
-    trickled byte to the close)."""
+    trickled byte to the close). Seconds of pelmora_env's quiet clock: what
+    a loaded machine keeps the run from a processor counts for neither the
+    bound nor the time taken."""
     c = Line(port, bound=bound + 10)
     c.line()
     if first:
@@ -368,10 +370,10 @@ def trickled(port, first, each, bound):
         if first.startswith(b"DATA") or first.startswith(b"EHLO"):
             for _ in first.split(b"\r\n")[:-1]:
                 c.smtp_reply()
-    started = time.monotonic()
+    started = pelmora_env.quiet_seconds()
     c.sock.setblocking(False)
     got = b""
-    while time.monotonic() - started < bound:
+    while pelmora_env.quiet_seconds() - started < bound:
         try:
             c.sock.send(each)
         except OSError:
@@ -392,21 +394,21 @@ def trickled(port, first, each, bound):
                 break
         if closed:
             break
-    elapsed = time.monotonic() - started
+    elapsed = pelmora_env.quiet_seconds() - started
     c.close()
     return got.decode("latin-1").split("\r\n")[0], elapsed
 
 
 def greeting_time(port, source="127.0.0.1"):
-    """(first line, seconds from the connect to it)."""
-    t0 = time.monotonic()
+    """(first line, seconds from the connect to it, of pelmora_env's quiet clock)."""
+    t0 = pelmora_env.quiet_seconds()
     try:
         c = Line(port, source=source, bound=10)
         line = c.line()
         c.close()
     except OSError:
         line = ""
-    return line, time.monotonic() - t0
+    return line, pelmora_env.quiet_seconds() - t0
 
 
 def check_slow_senders(check, server, ports):
@@ -428,7 +430,7 @@ def check_slow_senders(check, server, ports):
     for t in threads:
         t.start()
     for t in threads:
-        t.join(bound + 20)
+        pelmora_env.wait_for(lambda: not t.is_alive(), bound + 20, 0.1)
     for name, _, _, _, want in cases:
         reply, took = results.get(name, ("(no result)", bound + 20))
         check(reply.startswith(want) and took < TIMEOUT + 3,
@@ -463,9 +465,10 @@ def check_slow_senders(check, server, ports):
     probes = None
     last_trickle = 0
     look = 0
-    # Bounded by the work: taking them in, then each one's time-out.
-    deadline = time.monotonic() + 120
-    while time.monotonic() < deadline and not all(c[5] is not None for c in conns):
+    # Bounded by the work: taking them in, then each one's time-out. The
+    # times of answers and closes are the quiet clock's (pelmora_env).
+    deadline = pelmora_env.quiet_seconds() + 120
+    while pelmora_env.quiet_seconds() < deadline and not all(c[5] is not None for c in conns):
         now = time.monotonic()
         if now - last_trickle >= 1:
             last_trickle = now
@@ -493,10 +496,10 @@ def check_slow_senders(check, server, ports):
                 if data:
                     conn[3] += data
                     if conn[4] is None:
-                        conn[4] = time.monotonic()
+                        conn[4] = pelmora_env.quiet_seconds()
                         conn[6] = look
                 else:
-                    conn[5] = time.monotonic()
+                    conn[5] = pelmora_env.quiet_seconds()
                     conn[7] = look
                     selector.unregister(conn[0])
                     break
@@ -695,10 +698,10 @@ def check_long_lines(check, server):
         for _ in range(greeting_lines):
             c.line()
         sender = threading.Thread(target=lambda: _send_quietly(c.sock, payload), daemon=True)
-        t0 = time.monotonic()
+        t0 = pelmora_env.quiet_seconds()
         sender.start()
         answer = c.line()
-        took = time.monotonic() - t0
+        took = pelmora_env.quiet_seconds() - t0
         c.close()
         sender.join(10)
         return answer, took

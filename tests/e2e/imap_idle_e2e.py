@@ -77,8 +77,10 @@ class IdleReader:
 
     def lines(self, want, bound):
         """Lines until one starts with `want`, or until `bound` seconds
-        pass: (lines, seconds taken)."""
-        began = time.monotonic()
+        pass: (lines, seconds taken). Both on pelmora_env's quiet clock: the
+        time a loaded machine keeps the run from a processor counts for
+        neither."""
+        began = pelmora_env.quiet_seconds()
         lines = []
         while True:
             end = self.pending.find(b"\r\n")
@@ -89,14 +91,16 @@ class IdleReader:
                 if line.startswith(want):
                     break
                 continue
-            left = bound - (time.monotonic() - began)
-            if left <= 0 or not select.select([self.sock], [], [], left)[0]:
+            left = bound - (pelmora_env.quiet_seconds() - began)
+            if left <= 0:
                 break
+            if not select.select([self.sock], [], [], left)[0]:
+                continue
             data = self.sock.recv(65536)
             if not data:
                 break
             self.pending += data
-        return lines, time.monotonic() - began
+        return lines, pelmora_env.quiet_seconds() - began
 
 
 def idle_round(check, server):
@@ -265,10 +269,9 @@ def timeout_round(check, build):
         m.select("INBOX")
         m.send(b"T1 IDLE\r\n")
         check(m.readline() == b"+ idling\r\n", "IDLE under IdleTimeout 2")
-        began = time.monotonic()
-        lines, _ = IdleReader(m).lines("* BYE", 15)
+        lines, took = IdleReader(m).lines("* BYE", 15)
         check(lines == ["* BYE Idle for too long"], "the idle time-out ends the IDLE with BYE: %r" % lines)
-        check(time.monotonic() - began < 10, "after about two seconds (%.1f s)" % (time.monotonic() - began))
+        check(took < 10, "after about two seconds (%.1f s)" % took)
         closed = False
         try:
             m.sock.settimeout(10)

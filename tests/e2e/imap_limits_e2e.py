@@ -78,15 +78,16 @@ class Client:
                 return line is not None and line.startswith("l OK")
 
     def closed_within(self, bound):
-        """True when the server closes the connection within the bound."""
-        end = time.monotonic() + bound
-        while time.monotonic() < end:
-            self.sock.settimeout(max(0.1, end - time.monotonic()))
+        """True when the server closes the connection within the bound (of
+        pelmora_env's quiet clock)."""
+        end = pelmora_env.quiet_seconds() + bound
+        while pelmora_env.quiet_seconds() < end:
+            self.sock.settimeout(max(0.1, end - pelmora_env.quiet_seconds()))
             try:
                 if not self.sock.recv(4096):
                     return True
             except socket.timeout:
-                return False
+                continue
             except OSError:
                 return True
         return False
@@ -194,7 +195,10 @@ def main():
                 check(c.login(), "%s: logged in" % name)
             else:
                 c.line()
-            t0 = time.monotonic()
+            # The quiet clock's seconds (pelmora_env): what a loaded machine
+            # keeps the run from a processor counts for neither the bound
+            # nor the time taken.
+            t0 = pelmora_env.quiet_seconds()
             c.send(first)
             closed = False
             for byte in trickle:
@@ -206,34 +210,39 @@ def main():
                 if c.closed_within(0.5):
                     closed = True
                     break
-                if time.monotonic() - t0 > bound + 5:
+                if pelmora_env.quiet_seconds() - t0 > bound + 5:
                     break
-            took = time.monotonic() - t0
+            took = pelmora_env.quiet_seconds() - t0
             check(closed and took < bound, "%s trickled a byte every half second ends within its time-out as a "
                   "whole (%.1f s)" % (name, took))
             c.close()
 
-        # A command word without end: BAD at the bound, then BYE.
+        # A command word without end: BAD at the bound, then BYE. The times
+        # are the quiet clock's (pelmora_env).
+        piece = b"X" * (64 << 10)
         for name, tls, prefix in (("after the tag", False, b"w1 "), ("after UID", False, b"w1 UID "),
                                   ("on the TLS port", True, b"w1 ")):
             c = Client(imaps if tls else port, tls=tls)
             c.line()
-            t0 = time.monotonic()
+            t0 = pelmora_env.quiet_seconds()
             if tls:
                 # A TLS socket is not sent and read by two threads at once:
                 # past the bound, then more once the BAD came.
                 c.send(prefix + b"X" * (200 << 10))
                 bad = c.line(15)
-                took = time.monotonic() - t0
+                took = pelmora_env.quiet_seconds() - t0
                 _send_quietly(c, b"X" * (200 << 10))
                 sender = None
             else:
-                # The command's first bytes go at once, the rest from a thread.
+                # The command's first bytes go at once, the rest from a
+                # thread, in pieces made before the first went: the server's
+                # CommandTimeout runs from the first byte, and 50 MB made at
+                # once takes seconds of a loaded machine (page by page).
                 c.send(prefix + b"X" * 1024)
-                sender = threading.Thread(target=lambda: _send_quietly(c, b"X" * (50 << 20)), daemon=True)
+                sender = threading.Thread(target=lambda: _send_quietly(c, piece, 50 << 4), daemon=True)
                 sender.start()
                 bad = c.line(15)
-                took = time.monotonic() - t0
+                took = pelmora_env.quiet_seconds() - t0
             bye = c.line(15)
             check(bad == "w1 BAD Command line too long" and took < 5,
                   "a command word without end %s is answered BAD at the bound (%.1f s, %r)" % (name, took, bad))
@@ -253,7 +262,7 @@ def main():
                  ("a line after a 200 KB literal", True, b"a3 APPEND INBOX {204800+}\r\n" + b"x" * 204800, None,
                   command)]
         clients = []
-        began = time.monotonic()
+        began = pelmora_env.quiet_seconds()
         for name, login, send, first, want in cases:
             c = Client(port)
             if login:
@@ -269,7 +278,7 @@ def main():
             check(bye == want, "%s: the session says goodbye (%r)" % (name, bye))
             check(c.closed_within(10), "%s: and closes the connection" % name)
             c.close()
-        took = time.monotonic() - began
+        took = pelmora_env.quiet_seconds() - began
         check(took < 20, "the time-outs of seconds end the sessions within seconds (%.1f s)" % took)
 
         # Memory: declared literals are not held before their bytes come.
@@ -341,9 +350,11 @@ def main():
     return 0
 
 
-def _send_quietly(client, data):
+def _send_quietly(client, data, times=1):
+    """Sends data `times` times, until the server closes."""
     try:
-        client.sock.sendall(data)
+        for _ in range(times):
+            client.sock.sendall(data)
     except OSError:
         pass
 

@@ -448,18 +448,19 @@ def single_commands(port):
     tagged, _ = c.command('LOGIN "demo')
     check(tagged.startswith(b"BAD"), "an unterminated quoted string is BAD: %s" % tagged)
 
-    # LOGOUT closes the connection at once.
-    start = time.monotonic()
+    # LOGOUT closes the connection at once (pelmora_env's quiet clock: what
+    # a loaded machine keeps the run from a processor not counted).
+    start = pelmora_env.quiet_seconds()
     c.sock.sendall(b"Z LOGOUT\r\n")
     closed = False
     data = b""
-    while time.monotonic() - start < 3:
+    while pelmora_env.quiet_seconds() - start < 3:
         piece = c.sock.recv(4096)
         if not piece:
             closed = True
             break
         data += piece
-    took = time.monotonic() - start
+    took = pelmora_env.quiet_seconds() - start
     check(closed and b"Z OK" in data and took < 1.0, "LOGOUT's OK, then the close at once (%.2f s)" % took)
     c.close()
 

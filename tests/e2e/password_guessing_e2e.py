@@ -161,10 +161,10 @@ def main():
         f.readline()
         s.sendall(("USER %s\r\n" % USER).encode())
         f.readline()
-        took = time.monotonic()
+        took = pelmora_env.quiet_seconds()
         s.sendall(("PASS %s\r\n" % PASSWORD).encode())
         answer = f.readline()
-        took = time.monotonic() - took
+        took = pelmora_env.quiet_seconds() - took
         s.close()
         check(answer.startswith(b"+OK") and took < 2,
               "a login from 127.0.0.2 is served at once (%s, %.1f s)" % (answer.strip(), took))

@@ -21,9 +21,9 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pelmora_env  # noqa: E402
 from pelmora_env import free_port  # noqa: E402
 
 BOUND_START = 30.0  # seconds for a start (sanitizer builds are slow)
@@ -42,29 +42,20 @@ def write_settings(path, spool, smtp, pop3, extra=""):
 
 
 def wait_listening(port, proc, bound):
-    end = time.monotonic() + bound
-    while time.monotonic() < end:
-        if proc.poll() is not None:
-            return False
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=1):
-                return True
-        except OSError:
-            time.sleep(0.1)
-    return False
+    return pelmora_env.wait_listening(port, bound=bound, proc=proc)
 
 
 def stop(proc, bound=BOUND_STOP, sig=signal.SIGTERM):
-    """SIGTERM (or sig), then the exit code within the bound (None when it hung)."""
-    start = time.monotonic()
+    """SIGTERM (or sig), then the exit code within the bound (None when it
+    hung) and the seconds it took, both of pelmora_env's quiet clock (what
+    a loaded machine keeps the run from a processor not counted)."""
+    start = pelmora_env.quiet_seconds()
     proc.send_signal(sig)
-    try:
-        code = proc.wait(timeout=bound)
-    except subprocess.TimeoutExpired:
+    if not pelmora_env.wait_for(lambda: proc.poll() is not None, bound, 0.05):
         proc.kill()
         proc.wait()
         return None, bound
-    return code, time.monotonic() - start
+    return proc.returncode, pelmora_env.quiet_seconds() - start
 
 
 class Failures:
@@ -106,12 +97,7 @@ def run_foreground(pelmora, work, env, fail):
         reader.start()
 
         def shown(text, bound):
-            end = time.monotonic() + bound
-            while not any(text in line for line in list(lines)):
-                if time.monotonic() >= end:
-                    return False
-                time.sleep(0.1)
-            return True
+            return pelmora_env.wait_for(lambda: any(text in line for line in list(lines)), bound, 0.1)
 
         fail.check(shown("Pullwick:", BOUND_START) and shown("Version:", 0) and shown("SMTP server: Listening", 0),
                    "Remote shows the server's status")

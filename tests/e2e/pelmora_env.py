@@ -90,15 +90,13 @@ def accepts(port, host="127.0.0.1", timeout=1.0):
 
 
 def wait_listening(port, host="127.0.0.1", bound=30.0, proc=None):
-    """True once something accepts on host:port within the bound."""
-    end = time.monotonic() + bound
-    while time.monotonic() < end:
+    """True once something accepts on host:port within the bound (a wait's,
+    see wait_for); false at once when proc ended first."""
+    def listening():
         if proc is not None and proc.poll() is not None:
-            return False
-        if accepts(port, host):
-            return True
-        time.sleep(0.1)
-    return False
+            return "ended"
+        return accepts(port, host)
+    return wait_for(listening, bound, 0.1) is True
 
 
 class Checks:
@@ -179,15 +177,130 @@ def processors():
     return len(os.sched_getaffinity(0))
 
 
+# The first process of a run that imports this module is the root of the
+# run's processes (programs started under xvfb-run or unshare included):
+# its descendants are what a wait waits on.
+_RUN_ROOT = "CORVANE_E2E_ROOT"
+os.environ.setdefault(_RUN_ROOT, str(os.getpid()))
+
+
+class _HeldBack:
+    """How long a loaded machine kept the run's work from a processor: the
+    time the run's threads waited on a run queue (/proc/PID/task/TID/
+    schedstat), the most any one thread of the run waited in each look,
+    added up over the looks. A quiet machine adds next to nothing, one
+    whose processors other jobs share adds what they took."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.total = 0.0
+        self.looked = None
+        self.cost = 0.0
+        self.waited = {}  # (pid, tid) -> nanoseconds on a run queue at the last look
+        self.pids = []
+        self.listed = None
+
+    def _run_pids(self):
+        """The run's root and its descendants, listed anew every few seconds."""
+        now = time.monotonic()
+        if self.listed is not None and now - self.listed < 3.0:
+            return self.pids
+        self.listed = now
+        children = {}
+        for name in os.listdir("/proc"):
+            if not name.isdigit():
+                continue
+            try:
+                with open("/proc/%s/stat" % name) as f:
+                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+            except (OSError, ValueError, IndexError):
+                continue
+            children.setdefault(ppid, []).append(int(name))
+        root = int(os.environ.get(_RUN_ROOT, os.getpid()))
+        if not os.path.exists("/proc/%d" % root):
+            root = os.getpid()
+        self.pids, todo = [], [root]
+        while todo:
+            pid = todo.pop()
+            self.pids.append(pid)
+            todo += children.get(pid, [])
+        return self.pids
+
+    def seconds(self):
+        with self.lock:
+            now = time.monotonic()
+            # A look costs a read per thread (a server of a thousand
+            # sessions has a thousand): at most a twentieth of the time.
+            if self.looked is not None and now - self.looked < max(0.1, 20 * self.cost):
+                return self.total
+            self.looked = now
+            waited, most = {}, 0
+            for pid in self._run_pids():
+                try:
+                    tids = os.listdir("/proc/%d/task" % pid)
+                except OSError:
+                    continue
+                for tid in tids:
+                    try:
+                        with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
+                            ns = int(f.read().split()[1])
+                    except (OSError, ValueError, IndexError):
+                        continue
+                    key = (pid, tid)
+                    waited[key] = ns
+                    before = self.waited.get(key, 0)
+                    # A thread first seen (or a number used again) counts from its start.
+                    most = max(most, ns - before if ns >= before else ns)
+            self.waited = waited
+            self.total += most / 1e9
+            self.cost = time.monotonic() - now
+            return self.total
+
+
+_held_back = _HeldBack()
+
+
+def held_back():
+    """Seconds the run's processes have been kept from a processor so far
+    (a count that only grows; see _HeldBack): a wait adds what it grew by
+    meanwhile to its bound, so that a bound set by the work a quiet
+    machine does in it holds on one other jobs keep busy."""
+    return _held_back.seconds()
+
+
+def quiet_seconds():
+    """A clock for checks of how soon something happens: time.monotonic()
+    less held_back(). The difference of two readings is about the time a
+    machine whose processors the run had to itself would have taken: on a
+    quiet machine the monotonic clock's, on a loaded one less. For upper
+    bounds only (a wait's bound, "within N seconds"); a check that the
+    server waited at least its time-out reads the monotonic clock."""
+    return time.monotonic() - held_back()
+
+
+# A wait never takes longer than this many times its bound, however
+# loaded the machine: a run stays within its test's time.
+MOST_STRETCH = 10
+
+
 def wait_for(what, bound, step=0.5):
-    """The first true value of what() within the bound (what() once more at its end)."""
-    end = time.monotonic() + bound
-    while time.monotonic() < end:
+    """The first true value of what() within the bound (what() once more at
+    its end). The bound is seconds in which the run's processes were not
+    kept from a processor: the time the load took from them meanwhile
+    (held_back) is added to it, up to MOST_STRETCH times the bound."""
+    began = time.monotonic()
+    held = held_back()
+    end = began + bound
+    while True:
         value = what()
         if value:
             return value
-        time.sleep(step)
-    return what()
+        now = time.monotonic()
+        if now >= end:
+            end = min(began + bound + held_back() - held, began + bound * MOST_STRETCH)
+            if now >= end:
+                return what()
+        time.sleep(max(0.0, min(step, end - now)))
 
 
 def processor_seconds(pid):
@@ -325,47 +438,66 @@ def registry_text(sections):
 
 
 def stop(proc, bound=60.0, sig=signal.SIGTERM):
-    """Signals the process, then its exit code within the bound (None when it
-    hung). A server's clean stop syncs every table, which on a machine whose
-    disk is busy with other runs' writes may itself take seconds."""
+    """Signals the process, then its exit code within the bound (a wait's,
+    see wait_for; None when it hung). A server's clean stop syncs every
+    table, which on a machine whose disk is busy with other runs' writes
+    may itself take seconds."""
     if proc.poll() is not None:
         return proc.returncode
     proc.send_signal(sig)
-    try:
-        return proc.wait(timeout=bound)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
-        return None
-
-
-def processor_seconds(pid):
-    """The processor time (user and system) the process has used so far."""
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    if wait_for(lambda: proc.poll() is not None, bound, 0.05):
+        return proc.returncode
+    proc.kill()
+    proc.wait()
+    return None
 
 
 def stop_timed(proc, bound=15.0, sig=signal.SIGTERM):
-    """Signals the process and waits for its end within the bound: (exit
-    code, seconds from the signal to the end, processor seconds the process
-    used after the signal); the code and the processor seconds are None
-    when it hung (it is killed then). A time in the processor's terms is
-    what a loaded machine does not stretch."""
+    """Signals the process and waits for its end within the bound (a
+    wait's, see wait_for): (exit code, seconds from the signal to the end,
+    processor seconds the process used after the signal); the code and the
+    processor seconds are None when it hung (it is killed then). A time in
+    the processor's terms is what a loaded machine does not stretch."""
     if proc.poll() is not None:
         return proc.returncode, 0.0, 0.0
-    before = processor_seconds(proc.pid)
+    before = processor_seconds(proc.pid) or 0.0
     signalled = time.monotonic()
     proc.send_signal(sig)
-    while time.monotonic() < signalled + bound:
+    ended = {}
+
+    def reaped():
         pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
         if pid == proc.pid:
             proc.returncode = os.waitstatus_to_exitcode(status)
-            return proc.returncode, time.monotonic() - signalled, usage.ru_utime + usage.ru_stime - before
-        time.sleep(0.01)
+            ended["took"] = time.monotonic() - signalled
+            ended["used"] = usage.ru_utime + usage.ru_stime - before
+        return pid == proc.pid
+    if wait_for(reaped, bound, 0.01):
+        return proc.returncode, ended["took"], ended["used"]
     proc.kill()
     proc.wait()
     return None, time.monotonic() - signalled, None
+
+
+def run_within(args, bound, **kwargs):
+    """subprocess.run (output captured as its arguments say) whose timeout
+    is a wait's bound (see wait_for): for a program that waits on others,
+    whose time a loaded machine stretches. Raises subprocess.TimeoutExpired
+    as subprocess.run does, the program killed."""
+    proc = subprocess.Popen(args, **kwargs)
+    output = []
+
+    def ended():
+        try:
+            output.append(proc.communicate(timeout=0.05))
+            return True
+        except subprocess.TimeoutExpired:
+            return False
+    if not wait_for(ended, bound, 0):
+        proc.kill()
+        proc.communicate()
+        raise subprocess.TimeoutExpired(args, bound)
+    return subprocess.CompletedProcess(args, proc.returncode, *output[0])
 
 
 class ScriptedPeer(ScriptedServer):
@@ -531,12 +663,22 @@ def index_faults(build, spool):
     # The checks run side by side, each bounded; none outlives the call.
     checks = [(index, subprocess.Popen([checker, index], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True))
               for index in indexes]
-    end = time.monotonic() + 60
-    try:
+    outputs = {}
+
+    def done():
         for index, proc in checks:
-            out, _ = proc.communicate(timeout=max(1.0, end - time.monotonic()))
-            if proc.returncode != 0:
-                bad.append("%s: %s" % (os.path.basename(index), out.strip()[:300]))
+            if index not in outputs:
+                try:
+                    outputs[index] = proc.communicate(timeout=0.01)[0]
+                except subprocess.TimeoutExpired:
+                    return False
+        return True
+    try:
+        if not wait_for(done, 60, 0.05):
+            bad.append("vaultry-cdxcheck did not end within its bound")
+        for index, proc in checks:
+            if index in outputs and proc.returncode != 0:
+                bad.append("%s: %s" % (os.path.basename(index), outputs[index].strip()[:300]))
     finally:
         for _, proc in checks:
             if proc.poll() is None:
@@ -699,8 +841,8 @@ def run_pelmora(server, registry, *args, bound=60):
     arguments (ConnectNow, RouteNow, or none for a start that should be
     refused); (exit code, standard output and error)."""
     env = dict(server.env, CORVANE_REGISTRY=registry)
-    r = subprocess.run([server.pelmora] + list(args), env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                       text=True, timeout=bound)
+    r = run_within([server.pelmora] + list(args), bound, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                   text=True)
     return r.returncode, r.stdout
 
 

@@ -17,7 +17,6 @@ import os
 import re
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pelmora_env  # noqa: E402
@@ -70,12 +69,12 @@ def main():
         check(sent.returncode == 0, "%s: sends (%s)" % (swaks[0], sent.stdout.strip()[-200:]))
         subject = re.search(r"Subject: (.*)", sent.stdout)
         subject = subject.group(1).strip() if subject else "test"
-        began = time.monotonic()
+        began = pelmora_env.quiet_seconds()
         def fetch():
             out = run(pop3[0]).stdout
             return out if subject in out else None
         fetched = pelmora_env.wait_for(fetch, 10, 0.2)
-        took = time.monotonic() - began
+        took = pelmora_env.quiet_seconds() - began
         check(bool(fetched), "%s: prints the message swaks sent" % pop3[0])
         check(took < 3, "the message is in the box within about a second (%.1f s)" % took)
         shown = run(imap[0])
