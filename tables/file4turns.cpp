@@ -52,9 +52,20 @@ constexpr int kTurnsPerComing = 4;
 constexpr std::chrono::microseconds kHandOverAtMost{10000};
 constexpr std::chrono::microseconds kHandOverLook{100};
 // A waiter for the other engine's lock looks again, giving the processor
-// away between looks, for up to this long before it waits in the system;
-// who holds the range is asked every kLooksBetweenAsks looks.
-constexpr std::chrono::microseconds kLookAtMost{1000};
+// away between looks, for kLookAtOnce; then, while that engine still holds
+// the range, it looks as that engine does, sleeping kLookPause between
+// looks, for up to kLookAtMost before it waits in the system. A wait in
+// the system lost the range: its wake came after the other engine, which
+// never waits there, had taken the range again at its next try, so the
+// other's turn ran on (waits of 30 ms seen, ours left 0.19 to 0.23 of its
+// lone rate). Decision: kLookAtMost is a few of the longest turns, so a
+// waiter sleeps in the system only where the other engine stopped
+// appending while it holds the range or one of ours holds it. Who holds
+// the range is asked every kLooksBetweenAsks quick looks and at every
+// sleeping look.
+constexpr std::chrono::microseconds kLookAtOnce{1000};
+constexpr std::chrono::microseconds kLookPause{50};
+constexpr std::chrono::microseconds kLookAtMost{200000};
 constexpr unsigned kLooksBetweenAsks = 64;
 // On one processor the other engine's turn runs on past the waiter's
 // sleep, until the system gives the woken waiter the processor at one of
@@ -63,9 +74,11 @@ constexpr unsigned kLooksBetweenAsks = 64;
 // 0.22 to 0.30, the other mostly under 0.3; a third, with looks 0.1 ms
 // apart above, 0.29 to 0.36 and 0.27 to 0.31; a half 0.26 to 0.33 and 0.30
 // to 0.48, where ours kept 0.34 to 0.42 and the other 0.19 to 0.20 before
-// the turns). Decision: a half, the pair keeping about 0.6 of a lone rate
-// together whatever the share, the most even split.
-constexpr int kOneProcessorShare = 2;
+// the turns; at load 12 to 14, a half 0.21 to 0.27 and 0.30 to 0.37, a
+// third 0.25 to 0.33 and 0.26 to 0.34). Decision: a third, the pair
+// keeping about 0.6 of a lone rate together whatever the share, the most
+// even split.
+constexpr int kOneProcessorShare = 3;
 constexpr size_t kMaxPolledRanges = 16;
 
 struct PolledRange {
@@ -227,14 +240,19 @@ platform::LockResult file4turnLook(FILE4* file, uint64_t offset, uint64_t length
   // in the system there takes the lock at its next release, as the system
   // gives the woken waiter the processor.
   if (platform::ProcessorsToRunOn() < 2) return platform::LockResult::Conflict;
-  const auto until = Clock::now() + kLookAtMost;
+  const auto begun = Clock::now();
   for (unsigned look = 1;; ++look) {
-    std::this_thread::yield();
+    const bool isQuick = Clock::now() - begun < kLookAtOnce;
+    if (isQuick) {
+      std::this_thread::yield();
+    } else {
+      std::this_thread::sleep_for(kLookPause);
+    }
     const platform::LockResult result =
         file->handle->Lock(static_cast<int64_t>(offset), static_cast<int64_t>(length));
     if (result != platform::LockResult::Conflict) return result;
-    if (look % kLooksBetweenAsks != 0) continue;
-    if (Clock::now() >= until) return platform::LockResult::Conflict;
+    if (isQuick && look % kLooksBetweenAsks != 0) continue;
+    if (Clock::now() - begun >= kLookAtMost) return platform::LockResult::Conflict;
     bool isAsked = false;
     const platform::LockQuery holder = HolderOf(file, offset, length, &isAsked);
     if (!isAsked) return platform::LockResult::Failed;
