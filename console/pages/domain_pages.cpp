@@ -233,6 +233,12 @@ void CDomainPropertyPage::NewDomain() {
     return;
   }
   const std::string name = sheet.m_target.m_name;
+  // A name the store holds once mapped (the sheet stores the mapped form)
+  // is that domain: said so, rather than a refusal without its reason.
+  if (StoreHold<CMessageDomain> existing(store.get(), store->FindDomain(name)); existing) {
+    MessageBox(platform::FormatStringResource(kStrDomainExists, {existing->GetName()}), kIconError);
+    return;
+  }
   StoreHold<CMessageDomain> domain(store.get(), store->NewDomain());
   bool added = false;
   if (domain) added = sheet.SaveTo(*domain) && store->AddDomain(domain.get()) != 0;

@@ -215,10 +215,11 @@ TEST_F(DomainPages, NewAndEditedDomainsGoToTheStoreWithTheirRule) {
     };
     p.OnUserClick(CDomainPropertyPage::kNew);
     EXPECT_EQ(p.State(CDomainPropertyPage::kList).items, std::vector<std::string>{"new.test"});
-    // The same name again: refused by the store, said, not listed twice.
+    // The same name again: refused as existing, said, not listed twice.
     p.OnUserClick(CDomainPropertyPage::kNew);
     EXPECT_EQ(p.State(CDomainPropertyPage::kList).items, std::vector<std::string>{"new.test"});
-    EXPECT_EQ(m_ui.messages.size(), 1u);
+    EXPECT_EQ(m_ui.messages,
+              std::vector<std::string>{platform::FormatStringResource(kStrDomainExists, {"new.test"})});
     // Edited: renamed in place, the rule changed.
     p.m_runSheet = [&](CDomainPropertySheet& sheet) {
       EXPECT_EQ(sheet.m_target.m_name, "new.test");
