@@ -45,7 +45,6 @@ bool ReadFiledRows(DATA4* data, const std::string& cdx, std::map<long, FiledRow>
     return false;
   }
   CDX4CHECKOPTIONS options;
-  options.recordCount = d4recCount(data);
   options.reportUnclaimed = false;  // room a cut change left misplaces no key
   for (const FIELD4& field : data->fields) options.fieldTypes[field.name] = field.type;
   CDX4CHECKREPORT report;
@@ -96,8 +95,10 @@ long PutBackEnvelopeFolders(DATA4* data, const std::string& cdx, const std::func
     double filed;  // the folder its key names
   };
   std::vector<Moved> moved;
+  const long count = d4recCount(data);
   for (const auto& [row, key] : filed) {
-    if (key.entries != 1) continue;
+    // Keys of rows past the count are of rows the table lost: no row to put back.
+    if (key.entries != 1 || row < 1 || row > count) continue;
     if (d4go(data, row) != 0) {
       const std::string engineWhy = data->codeBase->errorDetail;
       error4set(data->codeBase, 0);

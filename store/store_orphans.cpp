@@ -166,19 +166,26 @@ bool RereadFolders(CStorageProvider& provider, StoreRows& rows) {
   return true;
 }
 
-// The postmaster's box of the domain made anew: over `root`, its root
-// folder, when that stood while the box row was lost (its tree is its own
-// again), else as a new box with its root and Inbox. It has no password
-// until one is set. Its id, or 0 when it cannot be made.
-double RemakePostmaster(CMessageStore& store, StoreRows& rows, double domain, double root, const StoreSay& say) {
-  const std::string address = "postmaster@" + rows.domains[domain];
+// A system box of the domain (message_domain.h) made anew: over `root`,
+// its root folder, when that stood while the box row was lost (its tree is
+// its own again), else as a new box with its folders. Its password is empty,
+// as a new domain's; a box that passes its mail on gets the id of its
+// destination box of the domain. Its id, or 0 when it cannot be made.
+double RemakeSystemBox(CMessageStore& store, StoreRows& rows, double domain, const DomainSystemBox& kind, double root,
+                       const StoreSay& say) {
+  const std::string address = std::string(kind.box) + "@" + rows.domains[domain];
   StoreHold<CMessageDomain> held(&store, store.FindDomain(domain));
-  StoreHold<CMessageBox> box(&store, held ? held->NewBox(kBoxTypePostmaster) : nullptr);
+  StoreHold<CMessageBox> box(&store, held ? held->NewBox(kind.type) : nullptr);
   bool isMade = static_cast<bool>(box);
   if (isMade) {
-    box->SetName("Post Master");
-    box->SetBox("postmaster");
+    box->SetName(kind.displayName);
+    box->SetBox(kind.box);
     static_cast<void>(box->SetPassword(""));  // an empty password always fits
+    if (kind.destination != nullptr) {
+      const double target = BoxIdOf(rows, domain, kind.destination);
+      std::memset(box->GetData(), 0, kBoxDataWidth);
+      std::memcpy(box->GetData() + kAliasDestinationOffset, &target, sizeof target);
+    }
     if (root != 0) box->SetID(root);
     isMade = root != 0 ? held->RestoreBoxRow(held.get(), box.get()) == 1 &&
                              store.GetProvider()->RaiseObjectCounter(root + 1) == 1
@@ -188,17 +195,38 @@ double RemakePostmaster(CMessageStore& store, StoreRows& rows, double domain, do
     say(false, "The box " + address + " has no row (lost from MsgBoxes4) and cannot be made anew");
     return 0;
   }
-  rows.boxes[box->GetID()] = StoreRows::Box{domain, "postmaster", kBoxTypePostmaster};
+  rows.boxes[box->GetID()] = StoreRows::Box{domain, kind.box, kind.type};
   say(true, "The box " + address + " had no row (lost from MsgBoxes4): made anew" +
                 (root != 0 ? std::string(" over its folders, which stood,") : std::string(" with its folders,")) +
-                " without a password (set one to read what was given to it)");
+                (kind.type == kBoxTypePostmaster ? " without a password (set one to read what was given to it)"
+                                                 : " as a new domain has it"));
   return box->GetID();
 }
 
-bool HasOwnPostmaster(const StoreRows& rows, double domain) {
-  return std::any_of(rows.boxes.begin(), rows.boxes.end(), [domain](const auto& box) {
-    return box.second.type == kBoxTypePostmaster && box.second.domain == domain;
-  });
+const DomainSystemBox& PostmasterKind() {
+  for (const DomainSystemBox& kind : DomainSystemBoxes()) {
+    if (kind.type == kBoxTypePostmaster) return kind;
+  }
+  return DomainSystemBoxes().front();
+}
+
+double RemakePostmaster(CMessageStore& store, StoreRows& rows, double domain, double root, const StoreSay& say) {
+  return RemakeSystemBox(store, rows, domain, PostmasterKind(), root, say);
+}
+
+// The system box of the domain a lost box's root folder of that name was:
+// null when the name is no system box's or the domain has a box of its
+// kind (an alias, of which a domain may have many, only by its name: its
+// root's name is then another folder's).
+const DomainSystemBox* LostSystemBox(const StoreRows& rows, double domain, const std::string& name) {
+  for (const DomainSystemBox& kind : DomainSystemBoxes()) {
+    if (!store_text::EqualNoCase(name, kind.box)) continue;
+    const bool hasOne = kind.type != kBoxTypeAlias && std::any_of(rows.boxes.begin(), rows.boxes.end(), [&](const auto& box) {
+      return box.second.type == kind.type && box.second.domain == domain;
+    });
+    return hasOne ? nullptr : &kind;
+  }
+  return nullptr;
 }
 
 // A root folder of the domain named "postmaster" that no box row holds:
@@ -467,11 +495,11 @@ int AdoptLostBoxes(CMessageStore& store, StoreRows& rows, const StoreSay& say) {
     // The postmaster's own root, its box made anew over it meanwhile.
     if (rows.boxes.count(id) != 0) continue;
     const StoreRows::Folder folder = rows.folders[id];
-    // Decision: every domain keeps a postmaster's box of its own: one that
-    // lost its row is made anew over its tree rather than given to another
-    // domain's postmaster.
-    if (store_text::EqualNoCase(folder.name, "postmaster") && !HasOwnPostmaster(rows, folder.parent) &&
-        RemakePostmaster(store, rows, folder.parent, id, say) != 0) {
+    // Decision: every domain keeps its system boxes (its postmaster's box
+    // among them): one that lost its row is made anew over its tree rather
+    // than given to a postmaster, so that mail for it is served as before.
+    if (const DomainSystemBox* kind = LostSystemBox(rows, folder.parent, folder.name);
+        kind != nullptr && RemakeSystemBox(store, rows, folder.parent, *kind, id, say) != 0) {
       ++adopted;
       continue;
     }

@@ -68,7 +68,9 @@ bool ReadStoreRows(CStorageProvider& provider, StoreRows& rows, const std::funct
 //  - the root folder of a box whose MsgBoxes4 row is lost (a folder under a
 //    domain whose id is no box's) goes, with everything under it, into the
 //    postmaster's box of that domain (or of the first domain that has one)
-//    as "Recovered box <box@domain>".
+//    as "Recovered box <box@domain>"; one named as a system box of its
+//    domain (message_domain.h: the postmaster's, command, null...) that the
+//    domain lacks is that box's: the box is made anew over it instead.
 // Each logged with what it holds. The number of folders given a home, or
 // -1 when the rows cannot be read.
 int FindFolderHomes(CMessageStore& store, StoreRows& rows, const StoreSay& say);

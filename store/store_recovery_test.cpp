@@ -15,6 +15,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/file.h"
@@ -901,6 +902,49 @@ TEST_F(RecoveryTest, LostQueueBoxesAreMadeAnewWithTheMailInThem) {
   ASSERT_TRUE(Recover(store.get()).whole);
   EXPECT_FALSE(Said("in-box"));
   EXPECT_FALSE(Said("out-box"));
+}
+
+// A domain's system boxes whose rows are lost while their trees stand are
+// made anew over them with their ids and kinds (the mail system's pointing
+// at the null box again), not given to the postmaster as recovered boxes.
+TEST_F(RecoveryTest, ADomainsSystemBoxesAreMadeAnewOverTheirTrees) {
+  {
+    // An alias of the domain's own: the list server's alias is still missing.
+    Held<CMessageDomain> domain(m_store.get(), m_store->FindDomain("example.test"));
+    Held<CMessageBox> annie(m_store.get(), AddBox(domain.get(), "annie", kBoxTypeAlias));
+    ASSERT_TRUE(annie);
+  }
+  std::map<std::string, double> ids;
+  for (const char* name : {"command", "null", "mail-daemon", "listserv", "listserver"}) {
+    Held<CMessageBox> box(m_store.get(), m_store->FindBox(name, "example.test"));
+    ASSERT_TRUE(box) << name;
+    ids[name] = box->GetID();
+  }
+  for (const auto& [name, id] : ids) {
+    if (name != "listserver") DeleteRow(m_store.get(), StoreTable::kMsgBoxes4, "ID", id, true);
+  }
+  Copy("system");
+  StorePtr store = Open();
+  ASSERT_TRUE(Recover(store.get()).whole);
+  for (const auto& [name, id] : ids) {
+    SCOPED_TRACE(name);
+    Held<CMessageBox> box(store.get(), store->FindBox(name, "example.test"));
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->GetID(), id);
+    EXPECT_EQ(Said("The box " + name + "@example.test had no row (lost from MsgBoxes4): made anew over its folders"),
+              name != "listserver");
+  }
+  // The two that pass their mail on point at their boxes again.
+  for (const auto& [from, to, type] : {std::tuple<const char*, const char*, unsigned>{"mail-daemon", "null",
+                                                                                    kBoxTypeMailDaemon},
+                                      {"listserv", "listserver", kBoxTypeAlias}}) {
+    Held<CMessageBox> box(store.get(), store->FindBox(from, "example.test"));
+    EXPECT_EQ(box->GetType(), type) << from;
+    double target = 0;
+    std::memcpy(&target, box->GetData() + kAliasDestinationOffset, sizeof target);
+    EXPECT_EQ(target, ids[to]) << from;
+  }
+  EXPECT_FALSE(Said("Recovered box"));
 }
 
 // The offset of a field of the live envelope row of the message in

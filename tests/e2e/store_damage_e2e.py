@@ -868,10 +868,28 @@ def set_field(path, match, field, value):
 
 
 def lose_inbox(spool, ids):
-    """ann's Inbox row deleted, her Inbox's envelopes in her root folder:
-    what delivery into a box without an Inbox leaves."""
+    """ann's Inbox row deleted, her Inbox's envelopes in her root folder,
+    each with a UID of the root's (its old one past 100): what delivery
+    into a box without an Inbox leaves. (A row whose folder alone changed
+    would be put back where the index filed it.)"""
     assert set_field(os.path.join(spool, "Folders4.dbf"), ("ID", str(ids["ann-inbox"])), None, 0) == 1
-    moved = set_field(os.path.join(spool, "MsgsEnv4.dbf"), ("PARENTID", str(ids["ann-inbox"])), "PARENTID", ids["ann"])
+    path = os.path.join(spool, "MsgsEnv4.dbf")
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
+    count, length, width = struct.unpack_from("<IHH", data, 4)
+    parent_at, parent_size = field_place(data, "PARENTID")
+    uid_at, uid_size = field_place(data, "FLDRUID")
+    moved = 0
+    for row in (length + i * width for i in range(count)):
+        if data[row:row + 1] != b" " or data[row + parent_at:row + parent_at + parent_size].strip() != \
+                str(ids["ann-inbox"]).encode():
+            continue
+        uid = int(data[row + uid_at:row + uid_at + uid_size])
+        data[row + parent_at:row + parent_at + parent_size] = ("%*d" % (parent_size, ids["ann"])).encode()
+        data[row + uid_at:row + uid_at + uid_size] = ("%*d" % (uid_size, uid + 100)).encode()
+        moved += 1
+    with open(path, "r+b") as f:
+        f.write(data)
     assert moved == MESSAGES, moved
     return "ann's Inbox row deleted, her %d messages in her root folder" % moved
 
