@@ -584,6 +584,21 @@ def message_id_of(spool, ident):
     raise KeyError(ident)
 
 
+def live_rows_where(data, field, value):
+    """The offsets of the live rows of a table's bytes whose field holds
+    `value` (its text)."""
+    count, length, width = struct.unpack_from("<IHH", data, 4)
+    at, size = field_place(data, field)
+    return [row for row in (length + i * width for i in range(count))
+            if data[row:row + 1] == b" " and data[row + at:row + at + size].strip() == str(value).encode()]
+
+
+def put_number(data, row, field, value):
+    """A number written into a row's field as the engine writes it."""
+    at, size = field_place(data, field)
+    data[row + at:row + at + size] = ("%*d" % (size, value)).encode()
+
+
 def flip_parent(spool, ids):
     """One bit of the PARENTID of bob's first message's envelope changed so
     that it names ann's Inbox (where no single bit does, the field set to
@@ -591,20 +606,17 @@ def flip_parent(spool, ids):
     path = os.path.join(spool, "MsgsEnv4.dbf")
     with open(path, "rb") as f:
         data = bytearray(f.read())
-    count, length, width = struct.unpack_from("<IHH", data, 4)
-    msg_at, msg_size = field_place(data, "MSGID")
-    at, size = field_place(data, "PARENTID")
-    wanted = str(message_id_of(spool, "bob-0")).encode()
-    rows = [length + i * width for i in range(count)
-            if data[length + i * width:length + i * width + 1] == b" " and
-            data[length + i * width + msg_at:length + i * width + msg_at + msg_size].strip() == wanted]
+    rows = live_rows_where(data, "MSGID", message_id_of(spool, "bob-0"))
     assert len(rows) == 1, rows
+    at, size = field_place(data, "PARENTID")
     field = bytes(data[rows[0] + at:rows[0] + at + size])
     assert field.strip() == str(ids["bob-inbox"]).encode(), field
-    target = ("%*d" % (size, ids["ann-inbox"])).encode()
     flips = [field[:i] + bytes([field[i] ^ (1 << b)]) + field[i + 1:] for i in range(size) for b in range(8)]
     one_bit = [f for f in flips if f.strip().isdigit() and int(f.strip()) == ids["ann-inbox"]]
-    data[rows[0] + at:rows[0] + at + size] = one_bit[0] if one_bit else target
+    if one_bit:
+        data[rows[0] + at:rows[0] + at + size] = one_bit[0]
+    else:
+        put_number(data, rows[0], "PARENTID", ids["ann-inbox"])
     with open(path, "r+b") as f:
         f.write(data)
     return "bob's message's PARENTID %s to ann's Inbox (%d)" % ("one bit flipped" if one_bit else "set",
@@ -876,22 +888,15 @@ def lose_inbox(spool, ids):
     path = os.path.join(spool, "MsgsEnv4.dbf")
     with open(path, "rb") as f:
         data = bytearray(f.read())
-    count, length, width = struct.unpack_from("<IHH", data, 4)
-    parent_at, parent_size = field_place(data, "PARENTID")
+    rows = live_rows_where(data, "PARENTID", ids["ann-inbox"])
     uid_at, uid_size = field_place(data, "FLDRUID")
-    moved = 0
-    for row in (length + i * width for i in range(count)):
-        if data[row:row + 1] != b" " or data[row + parent_at:row + parent_at + parent_size].strip() != \
-                str(ids["ann-inbox"]).encode():
-            continue
-        uid = int(data[row + uid_at:row + uid_at + uid_size])
-        data[row + parent_at:row + parent_at + parent_size] = ("%*d" % (parent_size, ids["ann"])).encode()
-        data[row + uid_at:row + uid_at + uid_size] = ("%*d" % (uid_size, uid + 100)).encode()
-        moved += 1
+    for row in rows:
+        put_number(data, row, "PARENTID", ids["ann"])
+        put_number(data, row, "FLDRUID", int(data[row + uid_at:row + uid_at + uid_size]) + 100)
     with open(path, "r+b") as f:
         f.write(data)
-    assert moved == MESSAGES, moved
-    return "ann's Inbox row deleted, her %d messages in her root folder" % moved
+    assert len(rows) == MESSAGES, rows
+    return "ann's Inbox row deleted, her %d messages in her root folder" % len(rows)
 
 
 def lose_postmaster(spool, ids):
