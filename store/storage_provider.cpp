@@ -26,6 +26,7 @@
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "store/box_types.h"
+#include "store/envelope_folder_repair.h"
 #include "store/folder_uid_repair.h"
 #include "store/group_sync.h"
 #include "store/message_folder.h"
@@ -563,6 +564,7 @@ int CStorageProvider::CheckIndexKeys(StoreTable which) {
                             ", left by a change cut short); rebuilding it");
   } else {
     StoreLog(kLogError, "The index of " + path + " disagrees with its table (" + why + "); rebuilding it");
+    if (which == StoreTable::kMsgsEnv4) PutBackEnvelopeFoldersOf(data);
   }
   rc = d4reindex(data);
   if (rc != 0) ClearEngineError();
@@ -574,6 +576,13 @@ int CStorageProvider::CheckIndexKeys(StoreTable which) {
   }
   StoreLog(kLogEvent, "The index of " + path + " was rebuilt from its table");
   return 1;
+}
+
+void CStorageProvider::PutBackEnvelopeFoldersOf(DATA4* data) {
+  static_cast<void>(PutBackEnvelopeFolders(data, SideFile(m_tables[Index(StoreTable::kMsgsEnv4)].path, kCode4IndexExt),
+                                           [](bool ok, const std::string& line) {
+                                             StoreLog(ok ? kLogEvent : kLogError, line);
+                                           }));
 }
 
 int CStorageProvider::CheckIndex(StoreTable which) {

@@ -328,6 +328,10 @@ class CStorageProvider {
   std::string FieldsFault(StoreTable table);
   // CheckIndex without the repair of shared UIDs.
   int CheckIndexKeys(StoreTable table);
+  // Before MsgsEnv4's index is made anew from its rows: the rows it files
+  // under another folder than their bytes name put back there
+  // (store/envelope_folder_repair.h), logged.
+  void PutBackEnvelopeFoldersOf(DATA4* data);
   // At a table's first opening in the process: its rows that are no rows
   // the engine writes written in the record of lost rows and taken out
   // (store_internal::TakeOutForeignRows), or, read only, said and left.

@@ -5,6 +5,7 @@
 // nothing holds made anew.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,14 +15,17 @@
 #include <map>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/file.h"
+#include "store/box_kinds.h"
 #include "store/box_types.h"
 #include "store/group_sync.h"
 #include "store/message_folder.h"
 #include "store/store_commit.h"
 #include "store/store_env_test_util.h"
+#include "store/store_log.h"
 #include "store/store_recovery.h"
 #include "store/table_stamp.h"
 #include "tables/cdx_check.h"
@@ -844,6 +848,252 @@ TEST_F(RecoveryTest, ATableCutUnderARunningServerIsReindexedAndNotStamped) {
   EXPECT_NE(error.find("lost rows"), std::string::npos) << error;
   EXPECT_FALSE(platform::FileExists(path + kTableStampFile));
   ForgetTableStampForTest();
+}
+
+// The store's in-box and out-box rows lost (the in-box's folder row too):
+// a start makes them anew with their ids, the mail waiting in them theirs
+// again, and the in-box's folder is not taken for a folder of the box its
+// envelopes name.
+TEST_F(RecoveryTest, LostQueueBoxesAreMadeAnewWithTheMailInThem) {
+  const double waiting = StoreMessage(m_store.get(), "waiting");
+  const double leaving = StoreMessage(m_store.get(), "leaving");
+  uint32_t inUid = 0;
+  {
+    Held<CMessageBox> inBox(m_store.get(), m_store->GetInBox());
+    Held<CMessageBox> outBox(m_store.get(), m_store->GetOutBox());
+    Held<CMessageEnvelope> in(m_store.get(), AddEnvelope(inBox.get(), waiting, "ann", "example.test"));
+    Held<CMessageEnvelope> out(m_store.get(), AddEnvelope(outBox.get(), leaving, "bob", "far.test"));
+    ASSERT_TRUE(in && out);
+    inUid = static_cast<uint32_t>(in->GetFolderUID());
+  }
+  DeleteRow(m_store.get(), StoreTable::kMsgBoxes4, "ID", kInBoxId, true);
+  DeleteRow(m_store.get(), StoreTable::kMsgBoxes4, "ID", kOutBoxId, true);
+  DeleteRow(m_store.get(), StoreTable::kFolders4, "ID", kInBoxId, true);
+  Copy("queues");
+  StorePtr store = Open();
+  {
+    Held<CMessageBox> inBox(store.get(), store->GetInBox());
+    EXPECT_FALSE(inBox) << "the in-box was lost";
+  }
+  ASSERT_TRUE(Recover(store.get()).whole);
+  {
+    Held<CMessageBox> inBox(store.get(), store->GetInBox());
+    Held<CMessageBox> outBox(store.get(), store->GetOutBox());
+    ASSERT_TRUE(inBox && outBox);
+    EXPECT_EQ(inBox->GetID(), kInBoxId);
+    EXPECT_EQ(outBox->GetID(), kOutBoxId);
+    EXPECT_EQ(inBox->GetType(), kBoxTypeQueue);
+    Held<CMessageEnvelope> in(store.get(), inBox->GetFirstEnvelope());
+    Held<CMessageEnvelope> out(store.get(), outBox->GetFirstEnvelope());
+    ASSERT_TRUE(in && out);
+    EXPECT_EQ(in->GetMessageID(), waiting);
+    EXPECT_EQ(out->GetMessageID(), leaving);
+  }
+  EXPECT_GT(store->GetProvider()->TakeFolderUID(kInBoxId, false), inUid);
+  EXPECT_EQ(FolderId(store.get(), "ann", "Recovered folder " + FormatHexID(kInBoxId)), 0);
+  EXPECT_TRUE(Said("The store's in-box (INPROGRESS) had no row (lost from MsgBoxes4): made anew; the 1 envelope in it"));
+  EXPECT_TRUE(Said("The folder of the store's in-box (INPROGRESS) had no row (lost from Folders4): made anew"));
+  EXPECT_TRUE(Said("The store's out-box (OUTGOING) had no row (lost from MsgBoxes4): made anew"));
+  // A second start finds them whole and says nothing of them.
+  m_said.clear();
+  store.reset();
+  Copy("queues-again");
+  store = Open();
+  ASSERT_TRUE(Recover(store.get()).whole);
+  EXPECT_FALSE(Said("in-box"));
+  EXPECT_FALSE(Said("out-box"));
+}
+
+// A domain's system boxes whose rows are lost while their trees stand are
+// made anew over them with their ids and kinds (the mail system's pointing
+// at the null box again), not given to the postmaster as recovered boxes.
+TEST_F(RecoveryTest, ADomainsSystemBoxesAreMadeAnewOverTheirTrees) {
+  {
+    // An alias of the domain's own: the list server's alias is still missing.
+    Held<CMessageDomain> domain(m_store.get(), m_store->FindDomain("example.test"));
+    Held<CMessageBox> annie(m_store.get(), AddBox(domain.get(), "annie", kBoxTypeAlias));
+    ASSERT_TRUE(annie);
+  }
+  std::map<std::string, double> ids;
+  for (const char* name : {"command", "null", "mail-daemon", "listserv", "listserver"}) {
+    Held<CMessageBox> box(m_store.get(), m_store->FindBox(name, "example.test"));
+    ASSERT_TRUE(box) << name;
+    ids[name] = box->GetID();
+  }
+  for (const auto& [name, id] : ids) {
+    if (name != "listserver") DeleteRow(m_store.get(), StoreTable::kMsgBoxes4, "ID", id, true);
+  }
+  Copy("system");
+  StorePtr store = Open();
+  ASSERT_TRUE(Recover(store.get()).whole);
+  for (const auto& [name, id] : ids) {
+    SCOPED_TRACE(name);
+    Held<CMessageBox> box(store.get(), store->FindBox(name, "example.test"));
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->GetID(), id);
+    EXPECT_EQ(Said("The box " + name + "@example.test had no row (lost from MsgBoxes4): made anew over its folders"),
+              name != "listserver");
+  }
+  // The two that pass their mail on point at their boxes again.
+  for (const auto& [from, to, type] : {std::tuple<const char*, const char*, unsigned>{"mail-daemon", "null",
+                                                                                    kBoxTypeMailDaemon},
+                                      {"listserv", "listserver", kBoxTypeAlias}}) {
+    Held<CMessageBox> box(store.get(), store->FindBox(from, "example.test"));
+    EXPECT_EQ(box->GetType(), type) << from;
+    double target = 0;
+    std::memcpy(&target, box->GetData() + kAliasDestinationOffset, sizeof target);
+    EXPECT_EQ(target, ids[to]) << from;
+  }
+  EXPECT_FALSE(Said("Recovered box"));
+}
+
+// The offset of a field of the live envelope row of the message in
+// MsgsEnv4.dbf; 0 when there is none.
+uint64_t EnvelopeFieldAt(CMessageStore* store, double messageId, const char* field) {
+  CStorageProvider* p = store->GetProvider();
+  if (!p->OpenMsgsEnv4()) return 0;
+  DATA4* data = p->Table(StoreTable::kMsgsEnv4);
+  d4tagSelect(data, nullptr);
+  uint64_t at = 0;
+  for (int rc = d4top(data); rc == 0 && at == 0; rc = d4skip(data, 1)) {
+    if (d4deleted(data) != 0 || f4double(p->Envelopes().msgId.field()) != messageId) continue;
+    at = data->dataFile->headerLen + static_cast<uint64_t>(d4recNo(data) - 1) * data->dataFile->recWidth +
+         d4field(data, field)->offset;
+  }
+  p->ClearEngineError();
+  return at;
+}
+
+// The envelopes of a folder by its keys: message id and the box named.
+std::vector<std::pair<double, std::string>> Listed(CMessageStore* store, double folderId) {
+  std::vector<std::pair<double, std::string>> listed;
+  Held<CMessageFolder> folder(store, store->FindFolder(folderId));
+  Held<CMessageEnvelope> e(store, folder ? folder->GetFirstEnvelope() : nullptr);
+  if (!e) return listed;
+  do {
+    listed.emplace_back(e->GetMessageID(), e->GetBox());
+  } while (folder->GetNextEnvelope(e.get()));
+  return listed;
+}
+
+std::string IdText(double id) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%20.0f", id);
+  return text;
+}
+
+// One changed byte of an envelope's PARENTID names another user's Inbox:
+// the listings of a store already open file it under its own folder still,
+// and each road that makes the index anew (a start, repair) puts it back
+// there first: it is never listed in the other user's box.
+TEST_F(RecoveryTest, AnEnvelopeWhoseFolderChangedBehindTheStoreGoesBackToIt) {
+  {
+    Held<CMessageDomain> domain(m_store.get(), m_store->FindDomain("example.test"));
+    Held<CMessageBox> bob(m_store.get(), AddBox(domain.get(), "bob", kBoxTypeUser));
+    ASSERT_TRUE(bob);
+  }
+  const std::vector<double> anns = Deliver(m_store.get(), 2);
+  const double annInbox = FolderId(m_store.get(), "ann", "Inbox");
+  const double bobInbox = FolderId(m_store.get(), "bob", "Inbox");
+  const double bobs = StoreMessage(m_store.get(), "for bob");
+  {
+    Held<CMessageFolder> inbox(m_store.get(), m_store->FindFolder(bobInbox));
+    Held<CMessageEnvelope> envelope(m_store.get(), AddEnvelope(inbox.get(), bobs, "bob", "example.test"));
+    ASSERT_TRUE(envelope);
+  }
+  const uint64_t at = EnvelopeFieldAt(m_store.get(), anns[1], "PARENTID");
+  ASSERT_NE(at, 0u);
+  Overwrite(m_path + "MsgsEnv4.dbf", at, IdText(bobInbox));
+  // The store as a running server has it: bob's Inbox by its keys.
+  EXPECT_EQ(Listed(m_store.get(), bobInbox), (std::vector<std::pair<double, std::string>>{{bobs, "bob"}}));
+  const std::string damaged = Copy("parent");
+  static std::vector<std::string> logged;
+  SetStoreLogFunction([](int, const char* text) { logged.push_back(text); });
+  for (const auto caller : {StoreRecoveryRun::Caller::kStart, StoreRecoveryRun::Caller::kRepair}) {
+    SCOPED_TRACE(caller == StoreRecoveryRun::Caller::kStart ? "start" : "repair");
+    logged.clear();
+    m_path = m_folder.Root() + "/parent-" + std::to_string(static_cast<int>(caller)) + "/";
+    fs::copy(damaged, m_path, fs::copy_options::recursive);
+    StorePtr store = Open();
+    ASSERT_TRUE(Recover(store.get(), caller).whole);
+    EXPECT_EQ(CountRows(store.get(), StoreTable::kMsgsEnv4, "PARENTID", annInbox), 2);
+    EXPECT_EQ(CountRows(store.get(), StoreTable::kMsgsEnv4, "PARENTID", bobInbox), 1);
+    const std::string putBack = "named folder " + FormatHexID(bobInbox) + ", while its index filed it under folder " +
+                                FormatHexID(annInbox);
+    EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
+                            [&](const std::string& line) { return line.find(putBack) != std::string::npos; }),
+              1);
+    ExpectEveryMessageKept(store.get(), {anns[0], anns[1], bobs});
+  }
+  SetStoreLogFunction(nullptr);
+}
+
+// A message whose envelope rows were deleted by an expunge never answered
+// (a power cut, the envelope table lost rows beside it) goes back to the
+// owner its rows name, never to another user: the box named (an alias's
+// destination for an alias), or, for a row naming a list or a name the
+// store does not have, the box of the folder it lay in; only a message no
+// row gives an owner goes to the postmaster.
+TEST_F(RecoveryTest, AMessageWithoutEnvelopesGoesBackToTheOwnerItsRowsName) {
+  double alias = 0;
+  double bobInbox = 0;
+  {
+    Held<CMessageDomain> domain(m_store.get(), m_store->FindDomain("example.test"));
+    Held<CMessageBox> bob(m_store.get(), AddBox(domain.get(), "bob", kBoxTypeUser));
+    Held<CMessageBox> list(m_store.get(), AddBox(domain.get(), "talk", kBoxTypeList));
+    Held<CMessageBox> robert(m_store.get(), AddBox(domain.get(), "robert", kBoxTypeAlias));
+    ASSERT_TRUE(bob && list && robert);
+    dynamic_cast<CAliasMessageBox*>(robert.get())->SetDestinationBoxID(bob->GetID());
+    ASSERT_EQ(domain->ReplaceBox(robert.get(), false), 1);
+    alias = robert->GetID();
+    bobInbox = FolderId(m_store.get(), "bob", "Inbox");
+  }
+  ASSERT_NE(alias, 0);
+  struct Case {
+    const char* named;  // the box the deleted row names
+    double folder;      // where the row lay
+    const char* owner;  // whose "Recovered messages" gets the message
+  };
+  const Case cases[] = {
+      {"ann", FolderId(m_store.get(), "ann", "Inbox"), "ann"},
+      {"bob", FolderId(m_store.get(), "ann", "Inbox"), "bob"},  // the row's name wins over the folder
+      {"robert", bobInbox, "bob"},
+      {"talk", bobInbox, "bob"},
+      {"nobody", bobInbox, "bob"},
+      {"nobody", kInBoxId, "postmaster"},
+  };
+  std::vector<double> ids;
+  for (const Case& c : cases) {
+    const double id = StoreMessage(m_store.get(), c.named);
+    Held<CMessageFolder> folder(m_store.get(), m_store->FindFolder(c.folder));
+    ASSERT_TRUE(folder) << c.named;
+    Held<CMessageEnvelope> envelope(m_store.get(), AddEnvelope(folder.get(), id, c.named, "example.test"));
+    ASSERT_TRUE(envelope);
+    envelope.Reset();
+    DeleteRow(m_store.get(), StoreTable::kMsgsEnv4, "MSGID", id);
+    ids.push_back(id);
+  }
+  std::ofstream(m_path + kLostRowsFile) << "MsgsEnv4.dbf lost rows 9 to 9 of 9; messages below "
+                                        << static_cast<long>(ids.back() + 1) << " are kept; test\n";
+  Copy("owners");
+  StorePtr store = Open();
+  ASSERT_TRUE(Recover(store.get()).whole);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(std::string(cases[i].named) + " -> " + cases[i].owner);
+    const double home = FolderId(store.get(), cases[i].owner, "Recovered messages");
+    ASSERT_NE(home, 0);
+    int in = 0;
+    for (const char* box : {"ann", "bob", "postmaster"}) {
+      const double folder = FolderId(store.get(), box, "Recovered messages");
+      for (const auto& [message, named] : Listed(store.get(), folder)) {
+        if (message != ids[i]) continue;
+        ++in;
+        EXPECT_EQ(folder, home) << "given to " << box;
+        EXPECT_EQ(named, cases[i].owner);
+      }
+    }
+    EXPECT_EQ(in, 1);
+  }
 }
 
 }  // namespace
