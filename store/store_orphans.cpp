@@ -553,6 +553,25 @@ bool DeleteEnvelopeRow(CStorageProvider& provider, StoreRows::Envelope& e) {
   return true;
 }
 
+// Decision: a message without a live envelope belongs to the user or
+// postmaster box its envelope rows (deleted ones, as none is live) name by
+// BOX and DOMAIN (an alias's destination for an alias), the first such row
+// deciding; 0 when none names one (a queue's envelope names a recipient,
+// not a box of the store): the postmaster's then.
+double OwnerOf(CMessageStore& store, const StoreRows& rows, double id) {
+  CStorageProvider& provider = *store.GetProvider();
+  for (const StoreRows::Envelope& e : rows.envelopes) {
+    if (e.message != id) continue;
+    const auto [boxName, domainName] = EnvelopeAddress(provider, e.row);
+    const double domain = DomainIdOf(rows, domainName);
+    const double box = domain != 0 ? MailBoxOf(store, rows, BoxIdOf(rows, domain, boxName)) : 0;
+    const auto found = rows.boxes.find(box);
+    if (found == rows.boxes.end() || rows.folders.count(box) == 0) continue;
+    if (found->second.type == kBoxTypeUser || found->second.type == kBoxTypePostmaster) return box;
+  }
+  return 0;
+}
+
 std::string IdList(const std::vector<double>& ids) {
   std::string text;
   for (std::size_t i = 0; i < ids.size() && i < 10; ++i) text += (i == 0 ? "M" : ", M") + FormatHexID(ids[i]);
@@ -654,17 +673,29 @@ int MendMessageRows(CMessageStore& store, StoreRows& rows, const StoreSay& say) 
   return -1;
 }
 
-int GiveMessageAHome(CMessageStore& store, StoreRows& rows, double id, bool neverAcknowledged, const StoreSay& say) try {
+int GiveMessageAHome(CMessageStore& store, StoreRows& rows, double id, const StoreSay& say) try {
   CStorageProvider& provider = *store.GetProvider();
-  const std::string what = "Message M" + FormatHexID(id) + " has no envelope, and the store lost rows when it held it";
-  const double postmaster = PostmasterOrNew(store, rows, 0, say);
-  if (postmaster == 0) {
+  const std::string what = "Message M" + FormatHexID(id) +
+                           " has no live envelope, and no record of a commit or deletion under way names it";
+  // A message whose files were never written whole holds no mail (a crash
+  // before its commit ended): no one is given it.
+  {
+    CMessage files(provider.GetStorePath());
+    files.Initialize(id);
+    if (files.AreFilesLost()) {
+      say(false, what + ": its files are missing, empty or never written whole; no home given");
+      return 0;
+    }
+  }
+  const double owner = OwnerOf(store, rows, id);
+  const double box = owner != 0 ? owner : PostmasterOrNew(store, rows, 0, say);
+  if (box == 0) {
     say(false, what + ": no postmaster's box to give it to; kept as it is");
     return 0;
   }
   double folder = 0;
   for (const auto& [folderId, row] : rows.folders) {
-    if (row.parent == postmaster && row.name == kRecoveredMessages) folder = folderId;
+    if (row.parent == box && row.name == kRecoveredMessages) folder = folderId;
   }
   StoreHold<CMessageFolder> home(&store, folder != 0 ? store.FindFolder(folder) : store.NewFolder());
   if (!home) {
@@ -673,13 +704,13 @@ int GiveMessageAHome(CMessageStore& store, StoreRows& rows, double id, bool neve
   }
   if (folder == 0) {
     CMessageFolder root(&provider);
-    root.SetID(postmaster);
-    home->CMessageFolderItem::SetName(FreeName(rows, postmaster, kRecoveredMessages, home->GetID()));
+    root.SetID(box);
+    home->CMessageFolderItem::SetName(FreeName(rows, box, kRecoveredMessages, home->GetID()));
     if (!root.AddFolder(home.get())) {
       say(false, what + ": the folder \"" + kRecoveredMessages + "\" cannot be made; kept as it is");
       return 0;
     }
-    rows.folders[home->GetID()] = StoreRows::Folder{static_cast<long>(home->GetRecordNumber()), postmaster,
+    rows.folders[home->GetID()] = StoreRows::Folder{static_cast<long>(home->GetRecordNumber()), box,
                                                     home->CMessageFolderItem::GetName()};
   }
   StoreHold<CMessage> message(&store, store.FindMessage(id));
@@ -688,10 +719,10 @@ int GiveMessageAHome(CMessageStore& store, StoreRows& rows, double id, bool neve
     say(false, what + ": it cannot be read; kept as it is");
     return 0;
   }
-  const StoreRows::Box& box = rows.boxes[postmaster];
+  const StoreRows::Box& held = rows.boxes[box];
   envelope->SetMessageID(id);
-  envelope->SetBox(box.name);
-  envelope->SetDomainName(rows.domains[box.domain]);
+  envelope->SetBox(held.name);
+  envelope->SetDomainName(rows.domains[held.domain]);
   envelope->SetState(kEnvelopeStateNew);
   envelope->SetType(kEnvelopeTypeMail);
   envelope->SetCreateDate(message->GetCreateDate());
@@ -701,10 +732,8 @@ int GiveMessageAHome(CMessageStore& store, StoreRows& rows, double id, bool neve
   }
   rows.envelopes.push_back(StoreRows::Envelope{id, home->GetID(), static_cast<uint32_t>(envelope->GetFolderUID()),
                                                static_cast<int32_t>(envelope->GetRecordNumber()), false});
-  say(true, what + ": kept, in \"" + home->CMessageFolderItem::GetName() + "\" of " + AddressOf(rows, postmaster) +
-                (neverAcknowledged ? "; it was never acknowledged (a table that lost no row of it lacks its row: its "
-                                     "commit never finished), and its sender may send it again"
-                                   : ""));
+  say(true, what + ": kept, in \"" + home->CMessageFolderItem::GetName() + "\" of " + AddressOf(rows, box) +
+                (owner != 0 ? " (the box its envelope rows name)" : std::string()));
   return 1;
 } catch (...) {
   StoreLogCaught("GiveMessageAHome");
@@ -713,29 +742,20 @@ int GiveMessageAHome(CMessageStore& store, StoreRows& rows, double id, bool neve
 
 int AdoptMessageFiles(CMessageStore& store, StoreRows& rows, const std::vector<double>& ids, const StoreSay& say) try {
   CStorageProvider& provider = *store.GetProvider();
-  const double messagesBound = LostRowsBoundOf(provider.GetStorePath(), StoreTable::kMsgs4);
-  const double envelopesBound = LostRowsBoundOf(provider.GetStorePath(), StoreTable::kMsgsEnv4);
-  std::vector<double> named;
-  for (const StoreRows::Envelope& e : rows.envelopes) named.push_back(e.message);
-  std::sort(named.begin(), named.end());
   int adopted = 0;
   for (double id : ids) {
-    const bool hadMessageRow =
-        HasMessage(rows, id) || std::binary_search(rows.deletedMessages.begin(), rows.deletedMessages.end(), id);
-    const bool hadEnvelopeRow = std::binary_search(named.begin(), named.end(), id);
-    const bool neverAcknowledged =
-        (!hadMessageRow && id >= messagesBound) || (!hadEnvelopeRow && id >= envelopesBound);
     if (!HasMessage(rows, id)) {
       CMessage message(provider.GetStorePath());
       message.Initialize(id);
+      if (message.AreFilesLost()) continue;  // no mail in them
       if (!WriteMessageRowFromFiles(provider, message)) {
         say(false, "Message M" + FormatHexID(id) + " has files and no row; its row cannot be made anew");
         continue;
       }
       AddMessageId(rows, id);
-      say(true, "Message M" + FormatHexID(id) + " had files and no row (lost rows): its row was made anew from them");
+      say(true, "Message M" + FormatHexID(id) + " had files and no row: its row was made anew from them");
     }
-    adopted += GiveMessageAHome(store, rows, id, neverAcknowledged, say);
+    adopted += GiveMessageAHome(store, rows, id, say);
   }
   return adopted;
 } catch (...) {

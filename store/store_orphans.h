@@ -76,18 +76,18 @@ int FindFolderHomes(CMessageStore& store, StoreRows& rows, const StoreSay& say);
 // deleted. Each kind counted in one line. The rows made anew, or -1.
 int MendMessageRows(CMessageStore& store, StoreRows& rows, const StoreSay& say);
 
-// A message of the store that no live envelope names and that was in the
-// store when a table lost rows (`ids` below LostRowsBound) is given an
-// envelope in "Recovered messages", a folder of the postmaster's box of
-// the first domain that has one (made anew when no domain has one), and
-// logged; with `neverAcknowledged` the line says so (a table that lost no
-// row of it lacks its row: its commit never finished, and its sender may
-// send it again). 1 when it has one.
-int GiveMessageAHome(CMessageStore& store, StoreRows& rows, double id, bool neverAcknowledged, const StoreSay& say);
+// A message of the store that no live envelope names and that no record of
+// a commit or deletion under way proves unfinished is given an envelope in
+// "Recovered messages", a folder of its owner's box (the user or
+// postmaster box its envelope rows name by BOX and DOMAIN), else of the
+// postmaster's box of the first domain that has one (made anew when no
+// domain has one), and logged. A message whose files are missing, empty or
+// never written whole (CMessage::AreFilesLost) holds no mail and is given
+// no home (said). 1 when it has one.
+int GiveMessageAHome(CMessageStore& store, StoreRows& rows, double id, const StoreSay& say);
 
-// Message files no row names, of messages the store held when a table lost
-// rows (the walk over the files found them whole): each message's row made
-// anew from its files and the message given a home (GiveMessageAHome; never
-// acknowledged when Msgs4 lost no row of it, or MsgsEnv4 none and no
-// envelope row names it). The number given one.
+// Message files no row names and no record proves unfinished (the walk
+// over the files found them): each message's row made anew from its files
+// (none for files that hold no mail) and the message given a home
+// (GiveMessageAHome). The number given one.
 int AdoptMessageFiles(CMessageStore& store, StoreRows& rows, const std::vector<double>& ids, const StoreSay& say);
