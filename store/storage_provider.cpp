@@ -995,8 +995,12 @@ void CStorageProvider::RetireAfterRows(UnderWay kind, double id) {
 }
 
 int CStorageProvider::NoteDeletionUnderWay(double id) {
+  // Named already (a message's deletion inside its last envelope's): on
+  // the disk with that naming.
+  const bool wasNamed = IsNamedUnderWay(m_folder, UnderWay::kDeletion, id);
   const std::vector<std::string> paths = NoteUnderWay(m_folder, UnderWay::kDeletion, id);
   if (paths.empty()) return 0;
+  if (wasNamed) return 1;
   // Decision: under a group commit the name rides on the rows' round (no
   // sync of its own before the answer): a power cut inside that round
   // comes before the deletion was answered, and rows it kept deleted

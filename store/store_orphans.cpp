@@ -23,7 +23,6 @@
 #include "store/storage_provider.h"
 #include "store/store_hold.h"
 #include "store/store_log.h"
-#include "store/store_recovery.h"
 #include "store/text_internal.h"
 #include "tables/d4all.h"
 
