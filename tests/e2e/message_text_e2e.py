@@ -582,6 +582,9 @@ def check_stuck_pickup_file(check, server, pickup):
             f.write(b"Subject: stuck-once\r\n\r\nstuck\r\n")
         for name in names[::-1]:
             os.rename(os.path.join(staging, name), os.path.join(pickup, name))
+        # A file is looked at once it settled (two seconds unchanged); then
+        # four more passes.
+        pelmora_env.wait_for(lambda: "stuck.eml left in the folder" in server.log(), 30, step=0.2)
         for n in range(4):
             router_pass(server, n)
         logged = server.log().count("stuck.eml left in the folder: it cannot be renamed to claim it")
