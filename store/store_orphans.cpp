@@ -25,7 +25,6 @@
 #include "store/storage_provider.h"
 #include "store/store_hold.h"
 #include "store/store_log.h"
-#include "store/store_recovery.h"
 #include "store/text_internal.h"
 #include "tables/d4all.h"
 
@@ -822,8 +821,19 @@ int MendMessageRows(CMessageStore& store, StoreRows& rows, const StoreSay& say) 
   return -1;
 }
 
-int GiveMessageAHome(CMessageStore& store, StoreRows& rows, double id, bool neverAcknowledged, const StoreSay& say) try {
-  const std::string what = "Message M" + FormatHexID(id) + " has no envelope, and the store lost rows when it held it";
+int GiveMessageAHome(CMessageStore& store, StoreRows& rows, double id, const StoreSay& say) try {
+  const std::string what = "Message M" + FormatHexID(id) +
+                           " has no live envelope, and no record of a commit or deletion under way names it";
+  // A message whose files were never written whole holds no mail (a crash
+  // before its commit ended): no one is given it.
+  {
+    CMessage files(store.GetProvider()->GetStorePath());
+    files.Initialize(id);
+    if (files.AreFilesLost()) {
+      say(false, what + ": its files are missing, empty or never written whole; no home given");
+      return 0;
+    }
+  }
   double namedDomain = 0;
   std::vector<double> owners = OwnersOf(store, rows, id, &namedDomain);
   if (owners.empty()) {
@@ -849,10 +859,7 @@ int GiveMessageAHome(CMessageStore& store, StoreRows& rows, double id, bool neve
     given += (given.empty() ? "" : ", ") + AddressOf(rows, owner);
   }
   if (given.empty()) return 0;
-  say(true, what + ": kept, in \"" + kRecoveredMessages + "\" of " + given +
-                (neverAcknowledged ? "; it was never acknowledged (a table that lost no row of it lacks its row: its "
-                                     "commit never finished), and its sender may send it again"
-                                   : ""));
+  say(true, what + ": kept, in \"" + kRecoveredMessages + "\" of " + given);
   return 1;
 } catch (...) {
   StoreLogCaught("GiveMessageAHome");
@@ -861,29 +868,20 @@ int GiveMessageAHome(CMessageStore& store, StoreRows& rows, double id, bool neve
 
 int AdoptMessageFiles(CMessageStore& store, StoreRows& rows, const std::vector<double>& ids, const StoreSay& say) try {
   CStorageProvider& provider = *store.GetProvider();
-  const double messagesBound = LostRowsBoundOf(provider.GetStorePath(), StoreTable::kMsgs4);
-  const double envelopesBound = LostRowsBoundOf(provider.GetStorePath(), StoreTable::kMsgsEnv4);
-  std::vector<double> named;
-  for (const StoreRows::Envelope& e : rows.envelopes) named.push_back(e.message);
-  std::sort(named.begin(), named.end());
   int adopted = 0;
   for (double id : ids) {
-    const bool hadMessageRow =
-        HasMessage(rows, id) || std::binary_search(rows.deletedMessages.begin(), rows.deletedMessages.end(), id);
-    const bool hadEnvelopeRow = std::binary_search(named.begin(), named.end(), id);
-    const bool neverAcknowledged =
-        (!hadMessageRow && id >= messagesBound) || (!hadEnvelopeRow && id >= envelopesBound);
     if (!HasMessage(rows, id)) {
       CMessage message(provider.GetStorePath());
       message.Initialize(id);
+      if (message.AreFilesLost()) continue;  // no mail in them
       if (!WriteMessageRowFromFiles(provider, message)) {
         say(false, "Message M" + FormatHexID(id) + " has files and no row; its row cannot be made anew");
         continue;
       }
       AddMessageId(rows, id);
-      say(true, "Message M" + FormatHexID(id) + " had files and no row (lost rows): its row was made anew from them");
+      say(true, "Message M" + FormatHexID(id) + " had files and no row: its row was made anew from them");
     }
-    adopted += GiveMessageAHome(store, rows, id, neverAcknowledged, say);
+    adopted += GiveMessageAHome(store, rows, id, say);
   }
   return adopted;
 } catch (...) {
