@@ -509,7 +509,10 @@ def run_live_damage(worker, check, baseline):
                 session.pass_(sd.PASSWORD)
                 return session
             except poplib.error_proto:
-                session.quit()
+                try:
+                    session.quit()
+                except (poplib.error_proto, OSError):
+                    pass
                 return None
         pop = pelmora_env.wait_for(pop_login, sd.START_BOUND)
         check(pop is not None, "%s: ann logs in by POP3" % what)
