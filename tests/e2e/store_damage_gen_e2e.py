@@ -526,9 +526,13 @@ def run_live_damage(worker, check, baseline):
         with open(path, "r+b") as f:
             f.seek(length + row * width)
             f.write(bytes(width))
-        imap.noop()
-        imap.fetch("1:*", "(FLAGS)")
-        pop.stat()
+        # The sessions go on over the damage: what they answer is theirs to
+        # say (never an empty box for rows that cannot be read).
+        for step in (imap.noop, lambda: imap.fetch("1:*", "(FLAGS)"), pop.stat):
+            try:
+                step()
+            except (poplib.error_proto, imaplib.IMAP4.error) as e:
+                print("     the open session answered %r" % e, flush=True)
     finally:
         for close in (lambda: pop and pop.quit(), lambda: imap and imap.logout()):
             try:
