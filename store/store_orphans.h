@@ -29,6 +29,7 @@ struct StoreRows {
     double domain = 0;
     std::string name;
     unsigned type = 0;
+    long row = 0;  // 0: not known (a box made since the rows were read)
   };
   struct Envelope {
     double message = 0;
@@ -40,6 +41,7 @@ struct StoreRows {
   std::map<double, Folder> folders;    // by id
   std::map<double, Box> boxes;         // by id
   std::map<double, std::string> domains;  // id -> name
+  std::map<double, long> domainRows;      // id -> row of Domains
   std::vector<Envelope> envelopes;     // live and deleted, in row order
   std::vector<double> messages;        // ids of the live Msgs4 rows, sorted
   std::vector<double> deletedMessages;  // ids of the deleted Msgs4 rows, sorted

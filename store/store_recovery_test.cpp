@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <chrono>
 #include <map>
@@ -155,6 +156,11 @@ class RecoveryTest : public EnvelopeFixture {
       }
     }
     FAIL() << "no row of " << field << " " << value;
+  }
+  // The id of the domain of the name, 0 when there is none.
+  double DomainIdNamed(const std::string& name) {
+    Held<CMessageDomain> domain(m_store.get(), m_store->FindDomain(name));
+    return domain ? domain->GetID() : 0;
   }
   int Envelopes(CMessageStore* store, double messageId) {
     return CountRows(store, StoreTable::kMsgsEnv4, "MSGID", messageId);
@@ -1315,6 +1321,189 @@ TEST_F(RecoveryTest, AMessageWithoutEnvelopesGoesBackToTheOwnerItsRowsName) {
       }
     }
     EXPECT_EQ(in, 1);
+  }
+}
+
+// The row (from 1) of the table whose field holds the value; 0 when none.
+long RowOf(CMessageStore* store, StoreTable table, const char* field, double value) {
+  CStorageProvider* p = store->GetProvider();
+  if (!p->OpenTable(table)) return 0;
+  DATA4* data = p->Table(table);
+  d4tagSelect(data, nullptr);
+  long found = 0;
+  for (int rc = d4top(data); rc == 0 && found == 0; rc = d4skip(data, 1)) {
+    if (d4deleted(data) == 0 && f4double(d4field(data, field)) == value) found = d4recNo(data);
+  }
+  p->ClearEngineError();
+  return found;
+}
+
+// A field's place in a row of a table file of the store's layout.
+unsigned FieldOffset(StoreTable table, const char* name) {
+  unsigned offset = 1;
+  for (const FIELD4INFO* f = GetStoreTableLayout(table).fields; f->name != nullptr; ++f) {
+    if (std::strcmp(f->name, name) == 0) return offset;
+    offset += f->len;
+  }
+  ADD_FAILURE() << "no field " << name;
+  return 0;
+}
+
+// A domain's row lost as the engine meets it (zeroed and so taken out,
+// blanked, marked deleted, overwritten by another domain's row, its id one
+// bit off): the row is made again with its id and the name the envelopes
+// of its boxes give (the row of that name whose id names nothing gets its
+// id back), so its boxes log in and their mail is listed; a domain no
+// envelope names is made again as a name of ".invalid".
+TEST_F(RecoveryTest, ALostDomainRowIsMadeAgainFromItsBoxesAndTheirMail) {
+  double quietId = 0;
+  double carl = 0;
+  {
+    Held<CMessageDomain> other(m_store.get(), AddDomain("other.test"));
+    Held<CMessageDomain> quiet(m_store.get(), AddDomain("quiet.test"));
+    ASSERT_TRUE(other && quiet);
+    quietId = quiet->GetID();
+    Held<CMessageBox> box(m_store.get(), AddBox(quiet.get(), "carl", kBoxTypeUser));
+    ASSERT_TRUE(box);
+    carl = box->GetID();
+  }
+  const std::vector<double> mail = Deliver(m_store.get(), 3);
+  const double inbox = FolderId(m_store.get(), "ann", "Inbox");
+  const double exampleId = DomainIdNamed("example.test");
+  const long exampleRow = RowOf(m_store.get(), StoreTable::kDomains, "ID", exampleId);
+  const long otherRow = exampleRow + 1;
+  const long quietRow = RowOf(m_store.get(), StoreTable::kDomains, "ID", quietId);
+  ASSERT_GT(exampleRow, 0);
+  const std::string base = Copy("base");
+  const TableShape shape = ShapeOf(base + "Domains.dbf");
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string& row, const std::string& dbf)> damage;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"zeroed", [](const std::string& row, const std::string&) { return std::string(row.size(), '\0'); },
+       "Domain " "%s has no row (lost from Domains), while its 8 boxes and their folders name it: made anew as "
+       "example.test (as its boxes' envelopes name it)"},
+      {"blanked", [](const std::string& row, const std::string&) { return std::string(row.size(), ' '); },
+       "made anew as example.test"},
+      {"marked deleted", [](std::string row, const std::string&) { return row.replace(0, 1, "*"); },
+       "made anew as example.test"},
+      {"another domain's row", [otherRow](const std::string&, const std::string& dbf) { return RowBytes(dbf, otherRow); },
+       "made anew as example.test"},
+      {"its id one bit off",
+       [](std::string row, const std::string&) {
+         row[FieldOffset(StoreTable::kDomains, "ID") + 19] ^= 0x01;  // the last digit
+         return row;
+       },
+       "the row of example.test, whose id "},
+      {"a digit before its id's blanks",
+       [](std::string row, const std::string&) {
+         row[FieldOffset(StoreTable::kDomains, "ID")] = '0';
+         return row;
+       },
+       // The row is given its id back, or made anew where the first opening
+       // took it out as no row the engine writes.
+       "Domain %s has no row (lost from Domains)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_said.clear();
+    m_path = base;
+    const std::string path = Copy(c.name);
+    const std::string dbf = path + "Domains.dbf";
+    Overwrite(dbf, shape.headerLen + static_cast<uint64_t>(exampleRow - 1) * shape.width,
+              c.damage(RowBytes(dbf, exampleRow), dbf));
+    StorePtr store = Open();
+    ASSERT_TRUE(Recover(store.get()).whole);
+    char said[512];
+    std::snprintf(said, sizeof said, c.said, FormatHexID(exampleId).c_str());
+    EXPECT_TRUE(Said(said)) << said;
+    Held<CMessageDomain> domain(store.get(), store->FindDomain("example.test"));
+    ASSERT_TRUE(domain);
+    EXPECT_EQ(domain->GetID(), exampleId);
+    Held<CMessageBox> ann(store.get(), store->FindBox("ann", "example.test"));
+    ASSERT_TRUE(ann);
+    EXPECT_EQ(ann->GetID(), m_ann);
+    EXPECT_EQ(Listed(store.get(), inbox).size(), mail.size());
+    ExpectEveryMessageKept(store.get(), mail);
+    EXPECT_FALSE(Said("Recovered box"));
+  }
+  // A domain whose boxes hold no mail: named so that it is never taken for
+  // another, its box reached under that name.
+  m_said.clear();
+  m_path = base;
+  const std::string path = Copy("quiet");
+  Overwrite(path + "Domains.dbf", shape.headerLen + static_cast<uint64_t>(quietRow - 1) * shape.width,
+            std::string(shape.width, '\0'));
+  StorePtr store = Open();
+  ASSERT_TRUE(Recover(store.get()).whole);
+  const std::string name = "recovered-domain-" + FormatHexID(quietId) + ".invalid";
+  Held<CMessageBox> box(store.get(), store->FindBox("carl", name));
+  ASSERT_TRUE(box) << name;
+  EXPECT_EQ(box->GetID(), carl);
+  EXPECT_TRUE(Said("made anew as " + name + " (no envelope names it), with a new domain's settings: rename it"));
+}
+
+// One changed digit of a box's DOMAINID: the box is the domain's its root
+// folder lies under again, also when the changed id is another domain's
+// (the box's mail names its own); a root folder whose PARENTID changed to
+// another domain's while the box's mail names the box's own moves no box.
+TEST_F(RecoveryTest, ABoxWhoseDomainIdChangedIsItsDomainsAgain) {
+  double otherId = 0;
+  {
+    Held<CMessageDomain> other(m_store.get(), AddDomain("other.test"));
+    ASSERT_TRUE(other);
+    otherId = other->GetID();
+  }
+  const std::vector<double> mail = Deliver(m_store.get(), 2);
+  const double inbox = FolderId(m_store.get(), "ann", "Inbox");
+  const double exampleId = DomainIdNamed("example.test");
+  const long boxRow = RowOf(m_store.get(), StoreTable::kMsgBoxes4, "ID", m_ann);
+  const long rootRow = RowOf(m_store.get(), StoreTable::kFolders4, "ID", m_ann);
+  ASSERT_GT(boxRow, 0);
+  ASSERT_GT(rootRow, 0);
+  const std::string base = Copy("base");
+  struct Case {
+    const char* name;
+    StoreTable table;
+    long row;
+    const char* field;
+    double value;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"DOMAINID naming no domain", StoreTable::kMsgBoxes4, boxRow, "DOMAINID", exampleId + 1000,
+       "ann names the domain %s, while its folders lie in example.test: its row names example.test again"},
+      {"DOMAINID naming another domain", StoreTable::kMsgBoxes4, boxRow, "DOMAINID", otherId,
+       "its row names example.test again"},
+      {"the root's PARENTID naming another domain", StoreTable::kFolders4, rootRow, "PARENTID", otherId,
+       "ann names the domain %s (example.test), while its folders lie in other.test, and its envelopes name "
+       "other.test no more often: left as it is"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_said.clear();
+    m_path = base;
+    const std::string path = Copy(c.name);
+    const std::string dbf = path + GetStoreTableLayout(c.table).name + ".dbf";
+    const TableShape shape = ShapeOf(dbf);
+    Overwrite(dbf, shape.headerLen + static_cast<uint64_t>(c.row - 1) * shape.width + FieldOffset(c.table, c.field),
+              IdText(c.value));
+    StorePtr store = Open();
+    ASSERT_TRUE(Recover(store.get()).whole);
+    char said[512];
+    std::snprintf(said, sizeof said, c.said, FormatHexID(c.table == StoreTable::kMsgBoxes4 ? c.value : exampleId).c_str());
+    EXPECT_TRUE(Said(said)) << said;
+    Held<CMessageBox> ann(store.get(), store->FindBox("ann", "example.test"));
+    ASSERT_TRUE(ann);
+    EXPECT_EQ(ann->GetID(), m_ann);
+    Held<CMessageBox> moved(store.get(), store->FindBox("ann", "other.test"));
+    EXPECT_FALSE(moved);
+    if (c.table == StoreTable::kMsgBoxes4) {
+      EXPECT_EQ(Listed(store.get(), inbox).size(), mail.size());
+    }
+    ExpectEveryMessageKept(store.get(), mail);
   }
 }
 

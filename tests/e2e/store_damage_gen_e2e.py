@@ -21,7 +21,9 @@ the terminator, Store4's table flags, the flags byte of Msgs4's MSGID and
 of Folders4's ID, the envelope memo file's next free block pointing back
 into its entries (then mail that writes memos), a key's leading blank made
 a digit (Msgs4 MSGID, Folders4 ID), the in-box's and the out-box's box rows
-lost, an envelope's PARENTID naming another user's Inbox, and envelope rows
+lost, an envelope's PARENTID naming another user's Inbox, example.test's
+Domains row zeroed, blanked or overwritten by another domain's, one bit of
+zed's DOMAINID, and envelope rows
 zeroed under a running server with a POP3 and an IMAP session open, then a
 clean stop. The generated cases (seeded; the seed is printed and
 `--seed` repeats a run) change one random byte in one to three random rows
@@ -308,6 +310,35 @@ def ann_envelope(spool, data):
     return rows[len(rows) // 2]
 
 
+def domain_row(spool, data, name=b"example.test"):
+    """The live row of Domains that names the domain."""
+    return [i for i in live_rows(data) if row_value(data, i, "NAME").strip() == name][0]
+
+
+def lose_domain_row(how):
+    """example.test's row of Domains zeroed, blanked, or overwritten by other.test's row."""
+    def damage(spool, rng):
+        path = table_path(spool, "Domains")
+        data = read(path)
+        _, length, width = struct.unpack_from("<IHH", data, 4)
+        row = domain_row(spool, data)
+        start = length + row * width
+        if how == "zeroed":
+            data[start:start + width] = bytes(width)
+        elif how == "blanked":
+            data[start:start + width] = b" " * width
+        else:
+            other = length + domain_row(spool, data, b"other.test") * width
+            data[start:start + width] = data[other:other + width]
+        write(path, data)
+        return "Domains.dbf row %d (example.test) %s" % (row + 1, how)
+    return damage
+
+
+def zed_box(spool, data):
+    return [i for i in live_rows(data) if row_value(data, i, "BOX").strip() == b"zed"][0]
+
+
 FIXED = [
     ("count bit MsgsEnv4", set_count("MsgsEnv4", "bit")),
     ("count zero MsgsEnv4", set_count("MsgsEnv4", "zero")),
@@ -331,6 +362,10 @@ FIXED = [
     ("in-box lost", lose_queue_box(1)),
     ("out-box lost", lose_queue_box(8)),
     ("PARENTID to another user", parent_to_other_inbox),
+    ("Domains row zeroed", lose_domain_row("zeroed")),
+    ("Domains row blanked", lose_domain_row("blanked")),
+    ("Domains row overwritten", lose_domain_row("overwritten by other.test's row")),
+    ("zed's DOMAINID bit", key_bit("MsgBoxes4", "DOMAINID", zed_box, last_digit)),
 ]
 
 
