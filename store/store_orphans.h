@@ -53,6 +53,8 @@ bool ReadStoreRows(CStorageProvider& provider, StoreRows& rows, const std::funct
                    std::string& why);
 
 // Folders and boxes without their rows:
+//  - first, the domains and box rows MendDomainRows (domain_row_repair.h)
+//    mends: a lost Domains row made again, a box's changed DOMAINID set back;
 //  - the store's in-box and out-box whose MsgBoxes4 row or folder row is
 //    lost are made anew with their fixed ids (first: no box's mail claims
 //    their folders), the envelopes in them kept, the folder's next UID past
