@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <random>
@@ -22,6 +23,7 @@
 #include "store/message_folder.h"
 #include "store/store_commit.h"
 #include "store/store_env_test_util.h"
+#include "store/store_log.h"
 #include "store/store_recovery.h"
 #include "store/table_stamp.h"
 #include "tables/cdx_check.h"
@@ -91,6 +93,15 @@ class RecoveryTest : public EnvelopeFixture {
       ids.push_back(id);
     }
     return ids;
+  }
+
+  // A case's copy of the store in `made`, in a folder of its own, which the
+  // test works on from then on (m_path): its path.
+  std::string CaseCopy(const std::string& made, const std::string& name) {
+    const std::string path = m_folder.Root() + "/" + name + "/";
+    fs::copy(made, path, fs::copy_options::recursive);
+    m_path = path;
+    return path;
   }
 
   // The store as the files hold it now, copied to a folder of its own, so
@@ -168,6 +179,22 @@ class RecoveryTest : public EnvelopeFixture {
       EXPECT_TRUE(platform::FileExists(MessagePath(id, ".msg"))) << FormatHexID(id);
       EXPECT_EQ(CountRows(store, StoreTable::kMsgs4, "MSGID", id), 1) << FormatHexID(id);
       EXPECT_GE(Envelopes(store, id), 1) << FormatHexID(id);
+    }
+  }
+
+  // Three starts and a repair on the store at m_path, each whole and
+  // keeping every message of `ids` (ExpectEveryMessageKept); `served`, when
+  // given, looks at each start's store besides.
+  void StartThriceAndRepair(const std::vector<double>& ids,
+                            const std::function<void(CMessageStore*)>& served = {}) {
+    for (int start = 1; start <= 4; ++start) {
+      SCOPED_TRACE(start <= 3 ? "start " + std::to_string(start) : std::string("repair"));
+      StorePtr store = Open();
+      const StoreRecoveryOutcome outcome =
+          Recover(store.get(), start <= 3 ? StoreRecoveryRun::Caller::kStart : StoreRecoveryRun::Caller::kRepair);
+      ASSERT_TRUE(outcome.whole) << outcome.fault;
+      ExpectEveryMessageKept(store.get(), ids);
+      if (served && start <= 3) served(store.get());
     }
   }
 
@@ -586,9 +613,7 @@ TEST_F(RecoveryTest, RowsThatAreNoRowsAreLostRowsWhereverTheyStand) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     m_said.clear();
-    const std::string path = m_folder.Root() + "/" + std::to_string(&c - cases) + "/";
-    fs::copy(made, path, fs::copy_options::recursive);
-    m_path = path;
+    const std::string path = CaseCopy(made, std::to_string(&c - cases));
     const std::string dbf = path + GetStoreTableLayout(c.table).name + ".dbf";
     const TableShape shape = ShapeOf(dbf);
     const uint64_t row = shape.headerLen + static_cast<uint64_t>(c.firstRow - 1) * shape.width;
@@ -610,19 +635,8 @@ TEST_F(RecoveryTest, RowsThatAreNoRowsAreLostRowsWhereverTheyStand) {
         Overwrite(dbf, row, noise.substr(0, shape.width));
         break;
     }
-    for (int start = 1; start <= 3; ++start) {
-      SCOPED_TRACE("start " + std::to_string(start));
-      StorePtr store = Open();
-      const StoreRecoveryOutcome outcome = Recover(store.get());
-      ASSERT_TRUE(outcome.whole) << outcome.fault;
-      ExpectEveryMessageKept(store.get(), ids);
-    }
-    {
-      StorePtr store = Open();
-      const StoreRecoveryOutcome outcome = Recover(store.get(), StoreRecoveryRun::Caller::kRepair);
-      ASSERT_TRUE(outcome.whole) << outcome.fault;
-      ExpectEveryMessageKept(store.get(), ids);
-    }
+    StartThriceAndRepair(ids);
+    if (HasFatalFailure()) return;
     const std::string record = ReadAll(path + kLostRowsFile);
     EXPECT_NE(record.find(std::string(GetStoreTableLayout(c.table).name) + ".dbf lost rows "), std::string::npos)
         << record;
@@ -631,9 +645,110 @@ TEST_F(RecoveryTest, RowsThatAreNoRowsAreLostRowsWhereverTheyStand) {
   }
 }
 
+// A key of one row changed so that it reads as another's, each as a bit or
+// a byte of a store in use changes it: the start never dies of it (the
+// unique tag is built) and every message keeps its files, its row and its
+// envelope, three starts and a repair on: a message row whose id took
+// another's (by one bit) is given back the id its files agree with (their
+// size), which it names again; a message id whose leading blank became a
+// digit is no number the engine writes: the row is a lost row and is made
+// anew from the message's files; a folder whose id took its box root's is
+// a lost row, made anew as the box's Inbox from the envelopes it held. The table as it was is kept in Damaged/<time>/ each time.
+TEST_F(RecoveryTest, ARowWhoseKeyReadsAsAnothersIsGivenItsOwnOrAHome) {
+  std::vector<double> ids;
+  {
+    Held<CMessageBox> ann(m_store.get(), m_store->FindBox("ann", "example.test"));
+    Held<CMessageFolder> inbox(m_store.get(), ann ? ann->FindFolder("Inbox") : nullptr);
+    ASSERT_TRUE(inbox);
+    for (int i = 0; i < 6; ++i) {
+      // Sizes of their own: the files tell the messages apart.
+      const double id = StoreMessage(m_store.get(), "message " + std::string(static_cast<std::size_t>(i + 1), 'x'));
+      Held<CMessageEnvelope> envelope(m_store.get(), AddEnvelope(inbox.get(), id, "ann", "example.test"));
+      ASSERT_TRUE(envelope);
+      ids.push_back(id);
+    }
+  }
+  const double inboxId = FolderId(m_store.get(), "ann", "Inbox");
+  double rootId = 0;
+  {
+    Held<CMessageBox> ann(m_store.get(), m_store->FindBox("ann", "example.test"));
+    Held<CMessageFolder> root(m_store.get(), ann ? ann->GetRootFolder() : nullptr);
+    ASSERT_TRUE(root);
+    rootId = root->GetID();
+  }
+  const std::string made = Copy("keys");
+  // Two ids one bit apart: the row of the first is made to name the other.
+  std::size_t pair = 0;
+  while (pair + 1 < ids.size() &&
+         __builtin_popcountll(static_cast<uint64_t>(ids[pair]) ^ static_cast<uint64_t>(ids[pair + 1])) != 1) {
+    ++pair;
+  }
+  ASSERT_LT(pair + 1, ids.size());
+  const std::size_t third = pair == 0 ? 4 : 0;
+  auto number = [](double value, std::size_t width) {
+    std::string text = std::to_string(static_cast<int64_t>(value));
+    return std::string(width - text.size(), ' ') + text;
+  };
+  struct Case {
+    const char* name;
+    StoreTable table;
+    std::size_t offset;  // of the key field in a row
+    double from;
+    std::string to;      // its 20 bytes
+    std::string said;
+  };
+  std::string blankToDigit = number(ids[third], 20);
+  blankToDigit[0] = '1';
+  const Case cases[] = {
+      {"a message row's id one bit off", StoreTable::kMsgs4, 1, ids[pair], number(ids[pair + 1], 20),
+       "names message " + FormatHexID(ids[pair]) + " (its files' size is the row's)"},
+      {"a message id's leading blank made a digit", StoreTable::kMsgs4, 1, ids[third], blankToDigit,
+       "no number as the engine writes one"},
+      {"a folder's id made its box root's", StoreTable::kFolders4, 21, inboxId, number(rootId, 20),
+       "share one key of its unique tag ID"},
+  };
+  // What the first openings and the rebuilds log goes to the store's log.
+  static std::vector<std::string>* logged = nullptr;
+  logged = &m_said;
+  SetStoreLogFunction([](int, const char* text) { logged->emplace_back(text); });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_said.clear();
+    const std::string path = CaseCopy(made, "key" + std::to_string(&c - cases));
+    const std::string dbf = path + GetStoreTableLayout(c.table).name + ".dbf";
+    const TableShape shape = ShapeOf(dbf);
+    long found = 0;
+    for (long row = 1; row <= static_cast<long>(shape.count) && found == 0; ++row) {
+      if (RowBytes(dbf, row).substr(c.offset, 20) == number(c.from, 20)) found = row;
+    }
+    ASSERT_NE(found, 0);
+    Overwrite(dbf, shape.headerLen + static_cast<uint64_t>(found - 1) * shape.width + c.offset, c.to);
+    const std::string table = ReadAll(dbf);
+    StartThriceAndRepair(ids, [&ids](CMessageStore* store) {
+      Held<CMessageBox> ann(store, store->FindBox("ann", "example.test"));
+      Held<CMessageFolder> inbox(store, ann ? ann->FindFolder("Inbox") : nullptr);
+      ASSERT_TRUE(inbox);
+      EXPECT_EQ(inbox->CountMessages(), static_cast<long>(ids.size()));
+    });
+    if (HasFatalFailure()) break;
+    EXPECT_TRUE(Said(c.said));
+    EXPECT_FALSE(Said("cannot be made anew"));
+    for (const std::string& line : m_said) EXPECT_EQ(line.find("; removed"), std::string::npos) << line;
+    bool kept = false;
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(path + "Damaged", error)) {
+      kept = kept || (entry.path().filename() == fs::path(dbf).filename() && ReadAll(entry.path().string()) == table);
+    }
+    EXPECT_TRUE(kept) << "the table as it was is kept in Damaged/";
+    if (HasFatalFailure()) break;
+  }
+  SetStoreLogFunction(nullptr);
+}
+
 // Two zeroed message rows read as one id twice, which the unique tag
 // refuses: repair takes them out and makes their rows anew from the files
-// the envelopes name; a rebuild that fails keeps the index file it had.
+// the envelopes name; a rebuild that fails says why and keeps the index
+// file it had.
 TEST_F(RecoveryTest, RepairMendsZeroedMessageRowsAndAFailedRebuildKeepsItsIndex) {
   const std::vector<double> ids = Deliver(m_store.get(), 6);
   const std::string path = Copy("repair");
@@ -648,17 +763,23 @@ TEST_F(RecoveryTest, RepairMendsZeroedMessageRowsAndAFailedRebuildKeepsItsIndex)
   EXPECT_TRUE(Said("made anew from their files"));
   EXPECT_TRUE(platform::FileExists(path + "Msgs4.cdx"));
   // Two live rows of one id that are no copies (the unique tag cannot be
-  // built from them): the rebuild fails, the index file stays.
+  // built from them), where the table's first form cannot be kept (a file
+  // stands where its folder would be made), so they cannot be mended: the
+  // rebuild fails saying why, the index file stays.
   const std::string copy = Copy("unique");
   std::string second = RowBytes(copy + "Msgs4.dbf", 1);
   second[second.size() - 1] = second[second.size() - 1] == 'T' ? 'F' : 'T';
   Overwrite(copy + "Msgs4.dbf", ShapeOf(copy + "Msgs4.dbf").headerLen + 2u * shape.width, second);
+  fs::remove_all(copy + "Damaged");
+  std::ofstream(copy + "Damaged") << "a file in the way";
   const std::string index = ReadAll(copy + "Msgs4.cdx");
   {
     StorePtr store = Open();
     std::string fault;
     EXPECT_FALSE(store->GetProvider()->RebuildIndexFile(StoreTable::kMsgs4, &fault));
     EXPECT_NE(fault.find("the index as it was is kept"), std::string::npos) << fault;
+    EXPECT_EQ(fault.find("cannot be made anew: ;"), std::string::npos) << fault;
+    EXPECT_NE(fault.find("unique"), std::string::npos) << fault;
   }
   EXPECT_EQ(ReadAll(copy + "Msgs4.cdx"), index);
 }
