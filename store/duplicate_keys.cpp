@@ -1,10 +1,12 @@
-// store/duplicate_keys.cpp - live rows of a store table that share a key
-// one of its unique tags holds once (provider_internal.h): a bit of an id
-// changed makes a row name another row's id, and the tag cannot be built.
-// The row the message files agree with keeps the key; the other gets the
-// key its files name, or is taken out as a lost row, whose mail the
-// recovery then gives a home.
+// store/duplicate_keys.cpp - keys a bit made another row's: live rows of
+// a store table that share a key one of its unique tags holds once
+// (provider_internal.h), where the tag cannot be built (the row the
+// message files agree with keeps the key; the other gets the key its files
+// name, or is taken out as a lost row, whose mail the recovery then gives a
+// home); and an envelope whose message id became that of another envelope
+// of its folder (store_orphans.h), given back the message its date names.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -12,6 +14,11 @@
 #include <system_error>
 
 #include "store/first_forms.h"
+#include "store/folder_changes.h"
+#include "store/message_envelope_row.h"
+#include "store/message_store.h"
+#include "store/store_log.h"
+#include "store/store_orphans.h"
 #include "store/message.h"
 #include "store/provider_internal.h"
 #include "store/store_recovery.h"
@@ -206,3 +213,112 @@ long MendDuplicateKeys(DATA4* data, StoreTable table, const std::string& storeFo
 }
 
 }  // namespace store_internal
+
+namespace {
+
+// The date a Msgs4 row of the message holds (raw OLE date), or NaN.
+double MessageDate(CStorageProvider& provider, double id) {
+  DATA4* data = provider.Table(StoreTable::kMsgs4);
+  d4tagSelect(data, d4tag(data, "MSGID"));
+  if (d4seekDouble(data, id) != 0) {
+    provider.ClearEngineError();
+    return std::nan("");
+  }
+  return ReadRawDate(provider.Msgs().date);
+}
+
+// Gives the envelope row the message `to` and a new UID of its folder, the
+// row locked and read again first; whether it was written.
+bool PointEnvelopeAt(CStorageProvider& provider, StoreRows::Envelope& e, double to) {
+  DATA4* data = provider.Table(StoreTable::kMsgsEnv4);
+  MsgsEnv4Fields& f = provider.Envelopes();
+  const unsigned long uid = provider.TakeFolderUID(e.parent, true);
+  bool isWritten = uid != 0 && d4go(data, e.row) == 0 && d4lock(data, e.row) == 0 && d4refreshRecord(data) == 0 &&
+                   d4deleted(data) == 0 && f4double(f.msgId.field()) == e.message;
+  if (isWritten) {
+    f.msgId.assignDouble(to);
+    f.folderUid.assignLong(static_cast<long>(uid));
+  }
+  if (provider.FinishChange(StoreTable::kMsgsEnv4, isWritten) != 1) return false;
+  e.message = to;
+  e.uid = static_cast<uint32_t>(uid);
+  NoteFolderChanged(provider.GetStorePath(), e.parent);
+  return true;
+}
+
+}  // namespace
+
+// Decision: two live envelopes of one message in one folder happen (a copy
+// into the folder it came from), and so does a message without any live
+// envelope (the sweep's and the homes' to judge); together, with the
+// message one bit of the id away, they are the trace of one changed bit.
+// Only the date tells which envelope was made for which message: an
+// envelope is dated when it is made, a moment after its message. The
+// envelope nearer in date to the message without one than to its own
+// names it again, with a UID of its own; where the dates cannot tell (none
+// or both nearer), nothing changes.
+int MendEnvelopeMessageIds(CMessageStore& store, StoreRows& rows, const StoreSay& say) try {
+  CStorageProvider& provider = *store.GetProvider();
+  std::set<double> named;
+  std::map<std::pair<double, double>, std::vector<std::size_t>> byFolder;  // (folder, message) -> envelopes
+  for (std::size_t i = 0; i < rows.envelopes.size(); ++i) {
+    const StoreRows::Envelope& e = rows.envelopes[i];
+    if (e.isDeleted) continue;
+    named.insert(e.message);
+    byFolder[{e.parent, e.message}].push_back(i);
+  }
+  int mended = 0;
+  for (const auto& [where, envelopes] : byFolder) {
+    if (envelopes.size() < 2) continue;
+    const double id = where.second;
+    const auto whole = static_cast<uint64_t>(id);
+    if (static_cast<double>(whole) != id) continue;
+    std::vector<double> unnamed;
+    for (int bit = 0; bit < 53; ++bit) {
+      const double other = static_cast<double>(whole ^ (uint64_t{1} << bit));
+      if (other > 0 && named.count(other) == 0 && std::binary_search(rows.messages.begin(), rows.messages.end(), other)) {
+        unnamed.push_back(other);
+      }
+    }
+    if (unnamed.size() != 1) continue;
+    const double to = unnamed[0];
+    const double ownDate = MessageDate(provider, id);
+    const double toDate = MessageDate(provider, to);
+    if (std::isnan(ownDate) || std::isnan(toDate)) continue;
+    DATA4* data = provider.Table(StoreTable::kMsgsEnv4);
+    std::vector<std::size_t> nearer;
+    for (std::size_t i : envelopes) {
+      if (d4go(data, rows.envelopes[i].row) != 0) {
+        provider.ClearEngineError();
+        continue;
+      }
+      const double date = ReadRawDate(provider.Envelopes().date);
+      if (std::fabs(date - toDate) < std::fabs(date - ownDate)) nearer.push_back(i);
+    }
+    const std::string what = "Folder " + FormatHexID(where.first) + " holds " + std::to_string(envelopes.size()) +
+                             " envelopes of message M" + FormatHexID(id) + " and message M" + FormatHexID(to) +
+                             ", one bit of its id away, has none";
+    if (nearer.size() != 1) {
+      say(false, what + ": the envelopes' dates cannot tell which was made for it; left as they are");
+      continue;
+    }
+    StoreRows::Envelope& e = rows.envelopes[nearer[0]];
+    const std::string dbf = provider.GetStorePath() + GetStoreTableLayout(StoreTable::kMsgsEnv4).name + "." + kCode4DataExt;
+    if (!KeepFirstForm(dbf, "an envelope given back its message")) {
+      say(false, what + ": the table's first form cannot be kept aside; left as they are");
+      continue;
+    }
+    if (!PointEnvelopeAt(provider, e, to)) {
+      say(false, what + ": envelope row " + std::to_string(e.row) + " cannot be written");
+      continue;
+    }
+    named.insert(to);
+    ++mended;
+    say(true, what + ": envelope row " + std::to_string(e.row) + ", dated as M" + FormatHexID(to) +
+                  ", names it again (UID " + std::to_string(e.uid) + ")");
+  }
+  return mended;
+} catch (...) {
+  StoreLogCaught("MendEnvelopeMessageIds");
+  return -1;
+}

@@ -572,6 +572,7 @@ StoreRecoveryOutcome RecoverStore(CMessageStore& store, const StoreRecoveryRun& 
         }
         say(false, "The store's rows cannot be read for homes and the sweep: " + why);
       } else {
+        static_cast<void>(MendEnvelopeMessageIds(store, rows, say));
         static_cast<void>(FindFolderHomes(store, rows, say));
         static_cast<void>(MendMessageRows(store, rows, say));
         if (!stopping()) static_cast<void>(SweepWithoutEnvelope(store, rows, stopping, say));

@@ -653,7 +653,10 @@ TEST_F(RecoveryTest, RowsThatAreNoRowsAreLostRowsWhereverTheyStand) {
 // size), which it names again; a message id whose leading blank became a
 // digit is no number the engine writes: the row is a lost row and is made
 // anew from the message's files; a folder whose id took its box root's is
-// a lost row, made anew as the box's Inbox from the envelopes it held. The table as it was is kept in Damaged/<time>/ each time.
+// a lost row, made anew as the box's Inbox from the envelopes it held; an
+// envelope whose message id became another's of its folder (one bit) names
+// the message its date is nearer again. The table as it was is kept in
+// Damaged/<time>/ each time.
 TEST_F(RecoveryTest, ARowWhoseKeyReadsAsAnothersIsGivenItsOwnOrAHome) {
   std::vector<double> ids;
   {
@@ -706,7 +709,26 @@ TEST_F(RecoveryTest, ARowWhoseKeyReadsAsAnothersIsGivenItsOwnOrAHome) {
        "no number as the engine writes one"},
       {"a folder's id made its box root's", StoreTable::kFolders4, 21, inboxId, number(rootId, 20),
        "share one key of its unique tag ID"},
+      {"an envelope's message id one bit off", StoreTable::kMsgsEnv4, 1, ids[pair + 1], number(ids[pair], 20),
+       ", names it again (UID "},
   };
+  // The pair's messages and envelopes an hour apart, as mail that came at
+  // two moments (a row's date is an OLE date, raw, at byte 21 of Msgs4's
+  // rows and 173 of MsgsEnv4's).
+  for (StoreTable table : {StoreTable::kMsgs4, StoreTable::kMsgsEnv4}) {
+    const std::string dbf = made + GetStoreTableLayout(table).name + ".dbf";
+    const TableShape shape = ShapeOf(dbf);
+    const std::size_t date = table == StoreTable::kMsgs4 ? 21 : 173;
+    for (long row = 1; row <= static_cast<long>(shape.count); ++row) {
+      const std::string named = RowBytes(dbf, row).substr(1, 20);
+      for (std::size_t k = 0; k < 2; ++k) {
+        if (named != number(ids[pair + k], 20)) continue;
+        const double when = 46000.0 + static_cast<double>(k) / 24;
+        Overwrite(dbf, shape.headerLen + static_cast<uint64_t>(row - 1) * shape.width + date,
+                  std::string(reinterpret_cast<const char*>(&when), sizeof when));
+      }
+    }
+  }
   // What the first openings and the rebuilds log goes to the store's log.
   static std::vector<std::string>* logged = nullptr;
   logged = &m_said;
