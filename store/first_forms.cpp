@@ -27,7 +27,7 @@ struct FirstForms {
   std::set<std::string> kept;                    // data files kept in this run
 };
 
-FirstForms& State() {
+FirstForms& FirstFormsState() {
   static auto* state = new FirstForms;
   return *state;
 }
@@ -89,7 +89,7 @@ bool KeepFirstForm(const std::string& dataFile, const std::string& what) {
     const fs::path data = fs::weakly_canonical(fs::path(dataFile), error);
     const std::string key = data.string();
     const std::string storeFolder = data.parent_path().empty() ? std::string(".") : data.parent_path().string();
-    FirstForms& state = State();
+    FirstForms& state = FirstFormsState();
     // Held over the copy: a second thread's change of the same run waits
     // for the folder it shares.
     std::scoped_lock lock(state.mutex);
@@ -127,14 +127,14 @@ bool KeepFirstFormOfTable(const char* dataFile, const char* what) {
 }
 
 CFirstFormRun::CFirstFormRun() {
-  std::scoped_lock lock(State().mutex);
-  ++State().runs;
+  std::scoped_lock lock(FirstFormsState().mutex);
+  ++FirstFormsState().runs;
 }
 
 CFirstFormRun::~CFirstFormRun() {
-  std::scoped_lock lock(State().mutex);
-  if (--State().runs == 0) {
-    State().folders.clear();
-    State().kept.clear();
+  std::scoped_lock lock(FirstFormsState().mutex);
+  if (--FirstFormsState().runs == 0) {
+    FirstFormsState().folders.clear();
+    FirstFormsState().kept.clear();
   }
 }
