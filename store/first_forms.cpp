@@ -83,6 +83,14 @@ bool CopyTableFiles(const std::string& dataFile, const std::string& folder, cons
 
 }  // namespace
 
+// Decision: the whole table (its .dbf, .fpt and .cdx) is copied, not only
+// the bytes a change touches: a header written back changes how every row
+// reads, and a better repair may want the files as one. A recovery road
+// keeps each table once (its form before the road's first change; the
+// road's later changes follow from it), in one folder for the road; a
+// change outside a road (the running server meeting a damaged table) gets a
+// folder of its own. The copy is taken while the caller holds the table
+// (its lock, or alone), so no writer is half way through it.
 bool KeepFirstForm(const std::string& dataFile, const std::string& what) {
   try {
     std::error_code error;

@@ -1,5 +1,6 @@
 // tables/d4define.cpp - a table's header and production index against the
-// definition its owner gives: the field descriptors against the fields,
+// definition its owner gives: the header words and field descriptors (and
+// the record count against the rows the file holds) against the fields,
 // the memo mark against the memo fields, the tags against their
 // expressions, filters, order and uniqueness. A byte changed in any of them
 // leaves files every other check passes (the rows, the memo entries and
