@@ -661,11 +661,11 @@ TEST_F(RecoveryTest, RowsThatAreNoRowsAreLostRowsWhereverTheyStand) {
 // another's (by one bit) is given back the id its files agree with (their
 // size), which it names again; a message id whose leading blank became a
 // digit is no number the engine writes: the row is a lost row and is made
-// anew from the message's files; a folder whose id took its box root's is
-// a lost row, made anew as the box's Inbox from the envelopes it held; an
-// envelope whose message id became another's of its folder (one bit) names
-// the message its date is nearer again. The table as it was is kept in
-// Damaged/<time>/ each time.
+// anew from the message's files; a folder whose id took its box root's, or
+// whose id's leading blank became a digit, is a lost row, made anew as
+// the box's Inbox from the envelopes it held; an envelope whose message id
+// became another's of its folder (one bit) names the message its date is
+// nearer again. The table as it was is kept in Damaged/<time>/ each time.
 TEST_F(RecoveryTest, ARowWhoseKeyReadsAsAnothersIsGivenItsOwnOrAHome) {
   std::vector<double> ids;
   {
@@ -711,6 +711,8 @@ TEST_F(RecoveryTest, ARowWhoseKeyReadsAsAnothersIsGivenItsOwnOrAHome) {
   };
   std::string blankToDigit = number(ids[third], 20);
   blankToDigit[0] = '1';
+  std::string folderBlankToDigit = number(inboxId, 20);
+  folderBlankToDigit[0] = '1';
   const Case cases[] = {
       {"a message row's id one bit off", StoreTable::kMsgs4, 1, ids[pair], number(ids[pair + 1], 20),
        "names message " + FormatHexID(ids[pair]) + " (its files' size is the row's)"},
@@ -718,6 +720,8 @@ TEST_F(RecoveryTest, ARowWhoseKeyReadsAsAnothersIsGivenItsOwnOrAHome) {
        "no number as the engine writes one"},
       {"a folder's id made its box root's", StoreTable::kFolders4, 21, inboxId, number(rootId, 20),
        "share one key of its unique tag ID"},
+      {"a folder id's leading blank made a digit", StoreTable::kFolders4, 21, inboxId, folderBlankToDigit,
+       "no number as the engine writes one"},
       {"an envelope's message id one bit off", StoreTable::kMsgsEnv4, 1, ids[pair + 1], number(ids[pair], 20),
        ", names it again (UID "},
   };
