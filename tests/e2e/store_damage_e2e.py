@@ -4,7 +4,7 @@ that lost rows, and a header counting rows past the end of its file: the
 server's start and the store tool repair what the files hold or refuse with
 a clear message, and never delete a message.
 
-Usage: store_damage_e2e.py BUILD_FOLDER [--group files|lost|rows|overwritten]
+Usage: store_damage_e2e.py BUILD_FOLDER [--group files|lost|rows|overwritten|header]
 
 A store is made once: ann@example.test with a message in a folder Archive
 and six in her Inbox taken over SMTP through the alias annie (so that each
