@@ -86,6 +86,14 @@ int FindFolderHomes(CMessageStore& store, StoreRows& rows, const StoreSay& say);
 // deleted. Each kind counted in one line. The rows made anew, or -1.
 int MendMessageRows(CMessageStore& store, StoreRows& rows, const StoreSay& say);
 
+// An envelope whose message id a changed bit made that of another envelope
+// of its folder (the folder lists one message twice, and the message one
+// bit away has no live envelope): the envelope nearer in date to that
+// message names it again, with a new UID of its folder, the envelope
+// table's first form kept first (store/duplicate_keys.cpp). Each said; the
+// envelopes mended, or -1.
+int MendEnvelopeMessageIds(CMessageStore& store, StoreRows& rows, const StoreSay& say);
+
 // A message of the store that no live envelope names and that no record of
 // a commit or deletion under way proves unfinished goes back to the owners
 // its envelope rows (deleted ones: no live one names it) name: an envelope
