@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "store/first_forms.h"
 #include "store/message_store.h"
 #include "store/new_names.h"
 #include "store/storage_provider.h"
@@ -116,6 +117,15 @@ bool IsDomainNamed(const StoreRows& rows, double id) {
   return false;
 }
 
+// The table's files kept as they are before a mend changes them
+// (first_forms.h); false, said, when they cannot be: the mend is left.
+bool KeepTable(CStorageProvider& provider, StoreTable table, const std::string& what, const StoreSay& say) {
+  const std::string dbf = d4fileName(provider.Table(table));
+  if (KeepFirstForm(dbf, what)) return true;
+  say(false, dbf + ": " + what + " is left undone: the table's first form cannot be kept");
+  return false;
+}
+
 // The Domains row of `was` given the id `id`, under the row's lock.
 bool GiveDomainRowId(CStorageProvider& provider, StoreRows& rows, double was, double id) {
   DATA4* data = provider.Table(StoreTable::kDomains);
@@ -195,6 +205,7 @@ int RemakeLostDomains(CMessageStore& store, StoreRows& rows, CFolderTops& tops, 
     const bool isNamed = !name.empty();
     if (!isNamed) name = "recovered-domain-" + FormatHexID(id) + ".invalid";
     if (changed) {
+      if (!KeepTable(provider, StoreTable::kDomains, "the row of " + name + " given back its id", say)) continue;
       if (!GiveDomainRowId(provider, rows, *changed, id)) {
         say(false, what + "; the row of " + name + " (id " + FormatHexID(*changed) +
                        ", named by no box or folder) cannot be given its id back");
@@ -205,6 +216,7 @@ int RemakeLostDomains(CMessageStore& store, StoreRows& rows, CFolderTops& tops, 
                     " no box or folder names, has its id back");
       continue;
     }
+    if (!KeepTable(provider, StoreTable::kDomains, "the row of domain " + FormatHexID(id) + " made anew", say)) continue;
     if (DomainNamed(rows, name) || !MakeDomainRow(provider, rows, id, name)) {
       say(false, what + ": its row cannot be made anew as " + name);
       continue;
@@ -260,6 +272,9 @@ int MendBoxDomains(CMessageStore& store, StoreRows& rows, CFolderTops& tops, con
     }
     if (isTaken) {
       say(false, what + ", which has another box of its name: left as it is");
+      continue;
+    }
+    if (!KeepTable(provider, StoreTable::kMsgBoxes4, "the DOMAINID of box " + FormatHexID(id) + " set back", say)) {
       continue;
     }
     if (!GiveBoxDomain(provider, rows, id, under)) {

@@ -166,6 +166,15 @@ class RecoveryTest : public EnvelopeFixture {
     }
     FAIL() << "no row of " << field << " " << value;
   }
+  // Whether the store folder's Damaged/ holds the table file as `bytes`.
+  static bool IsKeptAside(const std::string& storeFolder, const std::string& file, const std::string& bytes) {
+    bool kept = false;
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(storeFolder + "Damaged", error)) {
+      kept = kept || (entry.path().filename() == fs::path(file).filename() && ReadAll(entry.path().string()) == bytes);
+    }
+    return kept;
+  }
   // The id of the domain of the name, 0 when there is none.
   double DomainIdNamed(const std::string& name) {
     Held<CMessageDomain> domain(m_store.get(), m_store->FindDomain(name));
@@ -774,12 +783,7 @@ TEST_F(RecoveryTest, ARowWhoseKeyReadsAsAnothersIsGivenItsOwnOrAHome) {
     EXPECT_TRUE(Said(c.said));
     EXPECT_FALSE(Said("cannot be made anew"));
     for (const std::string& line : m_said) EXPECT_EQ(line.find("; removed"), std::string::npos) << line;
-    bool kept = false;
-    std::error_code error;
-    for (const auto& entry : fs::recursive_directory_iterator(path + "Damaged", error)) {
-      kept = kept || (entry.path().filename() == fs::path(dbf).filename() && ReadAll(entry.path().string()) == table);
-    }
-    EXPECT_TRUE(kept) << "the table as it was is kept in Damaged/";
+    EXPECT_TRUE(IsKeptAside(path, dbf, table)) << "the table as it was is kept in Damaged/";
     if (HasFatalFailure()) break;
   }
   SetStoreLogFunction(nullptr);
@@ -1586,8 +1590,10 @@ TEST_F(RecoveryTest, ALostDomainRowIsMadeAgainFromItsBoxesAndTheirMail) {
     const std::string dbf = path + "Domains.dbf";
     Overwrite(dbf, shape.headerLen + static_cast<uint64_t>(exampleRow - 1) * shape.width,
               c.damage(RowBytes(dbf, exampleRow), dbf));
+    const std::string damaged = ReadAll(dbf);
     StorePtr store = Open();
     ASSERT_TRUE(Recover(store.get()).whole);
+    EXPECT_TRUE(IsKeptAside(path, dbf, damaged));
     char said[512];
     std::snprintf(said, sizeof said, c.said, FormatHexID(exampleId).c_str());
     EXPECT_TRUE(Said(said)) << said;
@@ -1662,6 +1668,7 @@ TEST_F(RecoveryTest, ABoxWhoseDomainIdChangedIsItsDomainsAgain) {
     const TableShape shape = ShapeOf(dbf);
     Overwrite(dbf, shape.headerLen + static_cast<uint64_t>(c.row - 1) * shape.width + FieldOffset(c.table, c.field),
               IdText(c.value));
+    const std::string damaged = ReadAll(dbf);
     StorePtr store = Open();
     ASSERT_TRUE(Recover(store.get()).whole);
     char said[512];
@@ -1672,8 +1679,10 @@ TEST_F(RecoveryTest, ABoxWhoseDomainIdChangedIsItsDomainsAgain) {
     EXPECT_EQ(ann->GetID(), m_ann);
     Held<CMessageBox> moved(store.get(), store->FindBox("ann", "other.test"));
     EXPECT_FALSE(moved);
+    // A box row mended: its table kept as the damage left it first.
     if (c.table == StoreTable::kMsgBoxes4) {
       EXPECT_EQ(Listed(store.get(), inbox).size(), mail.size());
+      EXPECT_TRUE(IsKeptAside(path, dbf, damaged));
     }
     ExpectEveryMessageKept(store.get(), mail);
   }
