@@ -73,8 +73,9 @@ void ImapHeaderCache::Sweep() {
   {
     std::scoped_lock lock(m_mutex);
     const uint64_t uses = m_counts.hits + m_counts.misses + m_counts.kept + m_counts.idle;
-    used = uses != m_usesAtSweep;
+    used = uses != m_usesAtSweep || m_sharesFell;
     m_usesAtSweep = uses;
+    m_sharesFell = false;
   }
   // Without the lock: the heap's trim takes a millisecond per 100 MB.
   if (used) platform::ReturnFreeMemory();
@@ -101,6 +102,41 @@ size_t ImapHeaderCache::ReleaseIdle(int64_t steadyNowNs) {
   }
   CountBucketsLocked();
   return dropped;
+}
+
+ImapHeaderCache::Locked::Locked(ImapHeaderCache& cache) : m_cache(cache), m_lock(cache.m_mutex) {}
+
+ImapHeaderCache::Locked::~Locked() {
+  const bool trim = m_cache.m_trimNow || m_cache.m_evictedSinceTrim >= kTrimStep;
+  if (trim) {
+    m_cache.m_trimNow = false;
+    m_cache.m_evictedSinceTrim = 0;
+  }
+  m_lock.unlock();
+  // Without the lock: the heap's trim takes a millisecond per 100 MB.
+  if (trim) platform::ReturnFreeMemory();
+}
+
+void ImapHeaderCache::EvictLocked() {
+  const auto last = std::prev(m_order.end());
+  m_evictedSinceTrim += last->cost;
+  DropLocked(last);
+  ++m_counts.evicted;
+}
+
+void ImapHeaderCache::Charge(size_t add, size_t remove) {
+  Locked lock(*this);
+  m_counts.shared = m_counts.shared + add - remove;
+  if (remove > add) {
+    // A session that ended, a view made smaller: freed memory the next
+    // sweep gives back to the system.
+    m_sharesFell = true;
+    return;
+  }
+  while (HeldLocked() > m_budget && !m_order.empty()) {
+    EvictLocked();
+    m_trimNow = true;
+  }
 }
 
 void ImapHeaderCache::CountBucketsLocked() {
@@ -148,9 +184,11 @@ ImapHeaderCache::Key ImapHeaderCache::KeyLocked(const std::string& store, uint64
   return Key{it->second, id};
 }
 
-std::shared_ptr<const std::string> ImapHeaderCache::Find(const std::string& store, uint64_t id) {
+std::shared_ptr<const std::string> ImapHeaderCache::Find(const std::string& store, uint64_t id,
+                                                         std::shared_ptr<const ImapHeaderFacts>* facts) {
   platform::FileIdentity kept;
   std::shared_ptr<const std::string> header;
+  std::shared_ptr<const ImapHeaderFacts> keptFacts;
   std::string path;
   uint64_t generation = 0;
   Key key;
@@ -167,10 +205,12 @@ std::shared_ptr<const std::string> ImapHeaderCache::Find(const std::string& stor
     it->second->usedNs = SteadyNs();
     if (it->second->trusted) {
       ++m_counts.hits;
+      if (facts != nullptr) *facts = it->second->facts;
       return it->second->header;
     }
     kept = it->second->identity;
     header = it->second->header;
+    keptFacts = it->second->facts;
     path = it->second->path;
     generation = m_generation;
   }
@@ -186,6 +226,7 @@ std::shared_ptr<const std::string> ImapHeaderCache::Find(const std::string& stor
     // Trusted from now on unless a change was taken since the stat began:
     // one made after it is then told at a later Refresh.
     if (ours && generation == m_generation && WatchedLocked(path)) it->second->trusted = true;
+    if (facts != nullptr) *facts = std::move(keptFacts);
     return header;
   }
   ++m_counts.stale;
@@ -218,7 +259,7 @@ void ImapHeaderCache::Keep(const std::string& store, uint64_t id, const std::str
   entry.identity = identity;
   entry.header = std::move(header);
   entry.cost = HeaderCost(entry);
-  std::scoped_lock lock(m_mutex);
+  Locked lock(*this);
   if (entry.cost > m_budget) return;
   // A file changed in the same tick as the read may change again without
   // its identity showing it (and a read beside a writer may hold part of
@@ -250,11 +291,9 @@ void ImapHeaderCache::Keep(const std::string& store, uint64_t id, const std::str
 
 bool ImapHeaderCache::TrimLocked() {
   const int64_t recent = SteadyNs() - m_recentNs;
-  while (m_counts.bytes > m_budget && !m_order.empty()) {
-    const auto last = std::prev(m_order.end());
-    if (last->usedNs > recent) return false;
-    DropLocked(last);
-    ++m_counts.evicted;
+  while (HeldLocked() > m_budget && !m_order.empty()) {
+    if (std::prev(m_order.end())->usedNs > recent) return false;
+    EvictLocked();
   }
   return true;
 }
@@ -275,14 +314,13 @@ size_t ImapHeaderCache::HeaderCost(const Entry& e) {
          SharedBlockBytes(sizeof(std::string)) + HeapBytesOf(*e.header);
 }
 
-size_t ImapHeaderCache::BodyCost(const Entry& e) {
-  return e.body->Cost() + HeapBytesOf(e.bodyPath) +
-         platform::HeapBlockBytes(kMapNodeBytes<std::pair<const std::string_view, Key>>);
+size_t ImapHeaderCache::BodyPathCost(const Entry& e) {
+  return HeapBytesOf(e.bodyPath) + platform::HeapBlockBytes(kMapNodeBytes<std::pair<const std::string_view, Key>>);
 }
 
 void ImapHeaderCache::DropBodyLocked(Entry& e) {
-  if (e.body == nullptr) return;
-  const size_t cost = BodyCost(e);
+  if (e.bodyPath.empty()) return;
+  const size_t cost = BodyPathCost(e) + (e.body != nullptr ? e.body->Cost() : 0);
   e.cost -= cost;
   m_counts.bytes -= cost;
   m_byPath.erase(e.bodyPath);
@@ -309,59 +347,107 @@ std::shared_ptr<const ImapHeaderFacts> ImapHeaderCache::FindFacts(const std::str
 void ImapHeaderCache::KeepFacts(const std::string& store, uint64_t id, const std::string* header,
                                 std::shared_ptr<const ImapHeaderFacts> facts) {
   if (facts == nullptr) return;
-  std::scoped_lock lock(m_mutex);
+  Locked lock(*this);
   const auto it = HoldingLocked(store, id, header);
   if (it == m_order.end() || it->facts != nullptr) return;
+  AddFactsLocked(*it, it->facts, std::move(facts));
+}
+
+template <class Facts>
+void ImapHeaderCache::AddFactsLocked(Entry& e, std::shared_ptr<const Facts>& slot, std::shared_ptr<const Facts> facts) {
   const size_t cost = facts->Cost();
-  it->facts = std::move(facts);
-  it->cost += cost;
+  slot = std::move(facts);
+  e.cost += cost;
   m_counts.bytes += cost;
+  // A trim that fails stopped at an entry used lately, this one (just
+  // used) at the latest: the entry is still there to take them back.
   if (!TrimLocked()) {
-    it->facts.reset();
-    it->cost -= cost;
+    slot.reset();
+    e.cost -= cost;
     m_counts.bytes -= cost;
   }
 }
 
-std::shared_ptr<const ImapBodyFacts> ImapHeaderCache::FindBody(const std::string& store, uint64_t id,
-                                                               const std::string* header) {
-  std::shared_ptr<const ImapBodyFacts> body;
+bool ImapHeaderCache::CurrentBody(const std::string& store, uint64_t id, const std::string* header,
+                                  platform::FileIdentity* identity, std::shared_ptr<const ImapBodyFacts>* body) {
   std::string path;
   platform::FileIdentity kept;
+  std::shared_ptr<const ImapBodyFacts> keptBody;
   uint64_t generation = 0;
   {
     std::scoped_lock lock(m_mutex);
     const auto it = HoldingLocked(store, id, header);
-    if (it == m_order.end() || it->body == nullptr) return nullptr;
-    if (it->bodyTrusted) return it->body;
-    body = it->body;
+    if (it == m_order.end() || it->bodyPath.empty()) return false;
+    if (it->bodyTrusted) {
+      *identity = it->bodyIdentity;
+      *body = it->body;
+      return true;
+    }
     path = it->bodyPath;
     kept = it->bodyIdentity;
+    keptBody = it->body;
     generation = m_generation;
   }
   // The file is looked at without the lock, as for a header.
   platform::FileIdentity now;
   const bool same = platform::FileIdentityOf(path, now) && now == kept;
   std::scoped_lock lock(m_mutex);
+  ++m_counts.bodyChecks;
   const auto it = HoldingLocked(store, id, header);
-  const bool ours = it != m_order.end() && it->body == body;
+  const bool ours = it != m_order.end() && it->bodyPath == path && it->bodyIdentity == kept;
   if (same) {
     if (ours && generation == m_generation && WatchedLocked(path)) it->bodyTrusted = true;
-    return body;
+    *identity = kept;
+    *body = std::move(keptBody);
+    return true;
   }
   if (ours) DropBodyLocked(*it);
-  return nullptr;
+  return false;
+}
+
+std::shared_ptr<const ImapBodyFacts> ImapHeaderCache::FindBody(const std::string& store, uint64_t id,
+                                                               const std::string* header) {
+  platform::FileIdentity identity;
+  std::shared_ptr<const ImapBodyFacts> body;
+  return CurrentBody(store, id, header, &identity, &body) ? body : nullptr;
+}
+
+int64_t ImapHeaderCache::FindBodySize(const std::string& store, uint64_t id, const std::string* header) {
+  platform::FileIdentity identity;
+  std::shared_ptr<const ImapBodyFacts> body;
+  return CurrentBody(store, id, header, &identity, &body) ? identity.size : -1;
 }
 
 void ImapHeaderCache::KeepBody(const std::string& store, uint64_t id, const std::string* header,
                                const std::string& bodyPath, const platform::FileIdentity& identity,
                                std::shared_ptr<const ImapBodyFacts> body, int64_t nowNs, const Ticket& ticket) {
   if (body == nullptr) return;
-  std::scoped_lock lock(m_mutex);
+  Locked lock(*this);
+  KeepBodyLocked(store, id, header, bodyPath, identity, std::move(body), nowNs, ticket);
+}
+
+void ImapHeaderCache::KeepBodySize(const std::string& store, uint64_t id, const std::string* header,
+                                   const std::string& bodyPath, const platform::FileIdentity& identity, int64_t nowNs,
+                                   const Ticket& ticket) {
+  Locked lock(*this);
+  KeepBodyLocked(store, id, header, bodyPath, identity, nullptr, nowNs, ticket);
+}
+
+void ImapHeaderCache::KeepBodyLocked(const std::string& store, uint64_t id, const std::string* header,
+                                     const std::string& bodyPath, const platform::FileIdentity& identity,
+                                     std::shared_ptr<const ImapBodyFacts> body, int64_t nowNs, const Ticket& ticket) {
   const auto it = HoldingLocked(store, id, header);
   if (it == m_order.end()) return;
   // A body file changed within the settle time may change again unseen.
   if (identity.changedNs > nowNs - m_settleNs || identity.modifiedNs > nowNs - m_settleNs) return;
+  const bool trusted = ticket.watched && ticket.generation == m_generation && WatchedLocked(bodyPath);
+  if (it->bodyPath == bodyPath && it->bodyIdentity == identity) {
+    // The file as it was kept: trusted from now on when no change was
+    // taken since this look began, and the facts made of it join it.
+    if (trusted) it->bodyTrusted = true;
+    if (body != nullptr && it->body == nullptr) AddFactsLocked(*it, it->body, std::move(body));
+    return;
+  }
   // Another entry naming the path (an id used again) lets go of it.
   const auto named = m_byPath.find(bodyPath);
   if (named != m_byPath.end() && !(named->second == it->key)) {
@@ -370,12 +456,12 @@ void ImapHeaderCache::KeepBody(const std::string& store, uint64_t id, const std:
     DropBodyLocked(other);
   }
   DropBodyLocked(*it);
-  it->body = std::move(body);
   it->bodyPath = bodyPath;
   it->bodyIdentity = identity;
-  it->bodyTrusted = ticket.watched && ticket.generation == m_generation && WatchedLocked(bodyPath);
+  it->bodyTrusted = trusted;
+  it->body = std::move(body);
   m_byPath[it->bodyPath] = it->key;
-  const size_t cost = BodyCost(*it);
+  const size_t cost = BodyPathCost(*it) + (it->body != nullptr ? it->body->Cost() : 0);
   it->cost += cost;
   m_counts.bytes += cost;
   CountBucketsLocked();
@@ -393,13 +479,14 @@ void ImapHeaderCache::SetSettleTime(int64_t ns) {
 }
 
 int ReadHeaderCached(CImapStore& store, const ImapMessageEntry& entry, std::shared_ptr<const std::string>* header,
-                     bool locked) {
+                     bool locked, std::shared_ptr<const ImapHeaderFacts>* facts) {
   ImapHeaderCache& cache = ImapHeaderCache::Shared();
   // Message ids are whole numbers the store counts up from 1.
   const bool known = entry.messageId >= 1;
   const auto id = static_cast<uint64_t>(entry.messageId);
+  if (facts != nullptr) facts->reset();
   if (known) {
-    *header = cache.Find(store.StorePath(), id);
+    *header = cache.Find(store.StorePath(), id, facts);
     if (*header != nullptr) return 1;
   }
   const std::string path = known ? store.HeaderPath(entry) : std::string();
@@ -429,4 +516,24 @@ std::shared_ptr<const ImapHeaderFacts> HeaderFactsCached(CImapStore& store, cons
   auto facts = MakeHeaderFacts(*M5OpenMemoryMessage(header));
   if (known) cache.KeepFacts(store.StorePath(), id, header.get(), facts);
   return facts;
+}
+
+uint32_t MessageSizeCached(CImapStore& store, const ImapMessageEntry& entry, std::shared_ptr<const std::string> header) {
+  if (entry.messageId < 1) return store.MessageSize(entry);
+  ImapHeaderCache& cache = ImapHeaderCache::Shared();
+  const auto id = static_cast<uint64_t>(entry.messageId);
+  if (header == nullptr) header = cache.Find(store.StorePath(), id);
+  if (header == nullptr) return store.MessageSize(entry);
+  const int64_t kept = cache.FindBodySize(store.StorePath(), id, header.get());
+  if (kept >= 0) return static_cast<uint32_t>(header->size() + static_cast<uint64_t>(kept));
+  // The body file looked at once, its identity kept with the header.
+  const std::string bodyPath = store.BodyPath(entry);
+  const ImapHeaderCache::Ticket ticket = cache.BeginRead(bodyPath);
+  const int64_t nowNs =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  platform::FileIdentity identity;
+  if (!platform::FileIdentityOf(bodyPath, identity)) return static_cast<uint32_t>(header->size());
+  cache.KeepBodySize(store.StorePath(), id, header.get(), bodyPath, identity, nowNs, ticket);
+  return static_cast<uint32_t>(header->size() + static_cast<uint64_t>(identity.size));
 }
