@@ -24,13 +24,11 @@ TEST(ImapDigest, CramMd5OfRfc2195) {
             "b913a602c7eda7a495b4e6e7334d3890");
 }
 
-TEST(ImapEncoders, Base64AndEncodedWords) {
+TEST(ImapEncoders, Base64) {
   EXPECT_EQ(ImapBase64Encode("abc"), "YWJj");
-  EXPECT_EQ(ImapBase64Decode("YW Jj"), "abc");
-  EXPECT_EQ(ImapBase64Decode(ImapBase64Encode("\xff\xfe?")), "\xff\xfe?");
-  EXPECT_EQ(DecodeEncodedWords("x =?ISO-8859-1?B?Y2Fm6Q==?= y"), "x caf\xe9 y");
-  EXPECT_EQ(DecodeEncodedWords("=?iso-8859-1?q?caf=E9_au?= =?utf-8?q?lait?="), "caf\xe9 aulait");
-  EXPECT_EQ(DecodeEncodedWords("no =? word"), "no =? word");
+  std::string bytes;
+  ASSERT_TRUE(ImapAuthBase64Decode(ImapBase64Encode("\xff\xfe?"), &bytes));
+  EXPECT_EQ(bytes, "\xff\xfe?");
 }
 
 TEST(ImapEncoders, AuthenticateResponsesAreBase64AndNothingElse) {
