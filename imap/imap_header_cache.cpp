@@ -2,7 +2,9 @@
 // SEARCH: indexes by message and by path over a list in order of use.
 #include "imap/imap_header_cache.h"
 
+#include <algorithm>
 #include <chrono>
+#include <string_view>
 #include <utility>
 
 #include "imap/imap_message.h"
@@ -12,6 +14,14 @@
 namespace {
 
 std::string FolderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+// The path up to the first dot of the file's name (all of it without one):
+// what a message's header and body files share.
+std::string_view StemOf(std::string_view path) {
+  const size_t name = path.rfind('/');
+  const size_t dot = path.find('.', name == std::string_view::npos ? 0 : name + 1);
+  return path.substr(0, dot);
+}
 
 int64_t SteadyNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -160,19 +170,18 @@ void ImapHeaderCache::Refresh() {
     for (Entry& e : m_order) e.trusted = e.bodyTrusted = false;
     return;
   }
+  // (A body file lies in its header's folder.)
   for (const std::string& folder : taken.lostFolders) {
     const std::string prefix = folder + "/";
-    for (Entry& e : m_order) {
-      if (e.path.compare(0, prefix.size(), prefix) == 0) e.trusted = false;
-      if (e.bodyPath.compare(0, prefix.size(), prefix) == 0) e.bodyTrusted = false;
-    }
+    for (Entry& e : m_order)
+      if (e.path.compare(0, prefix.size(), prefix) == 0) e.trusted = e.bodyTrusted = false;
   }
   for (const std::string& path : taken.paths) {
-    auto it = m_byPath.find(path);
+    auto it = m_byPath.find(StemOf(path));
     if (it == m_byPath.end()) continue;
     Entry& e = *m_index.at(it->second);
     if (e.path == path) e.trusted = false;
-    else e.bodyTrusted = false;
+    else if (e.IsBodyPath(path)) e.bodyTrusted = false;
   }
 }
 
@@ -268,7 +277,7 @@ void ImapHeaderCache::Keep(const std::string& store, uint64_t id, const std::str
   const Key key = KeyLocked(store, id);
   auto it = m_index.find(key);
   if (it != m_index.end()) DropLocked(it->second);
-  auto named = m_byPath.find(path);
+  auto named = m_byPath.find(StemOf(path));
   if (named != m_byPath.end()) DropLocked(m_index.at(named->second));
   // A change taken since the read began may be one made after it.
   entry.trusted = ticket.watched && ticket.generation == m_generation && WatchedLocked(path);
@@ -277,7 +286,7 @@ void ImapHeaderCache::Keep(const std::string& store, uint64_t id, const std::str
   const size_t cost = entry.cost;
   m_order.push_front(std::move(entry));
   m_index.emplace(key, m_order.begin());
-  m_byPath.emplace(m_order.front().path, key);
+  m_byPath.emplace(StemOf(m_order.front().path), key);
   m_counts.bytes += cost;
   ++m_counts.entries;
   ++m_counts.kept;
@@ -302,8 +311,7 @@ void ImapHeaderCache::DropLocked(Order::iterator it) {
   m_counts.bytes -= it->cost;
   --m_counts.entries;
   m_index.erase(it->key);
-  m_byPath.erase(it->path);
-  if (!it->bodyPath.empty()) m_byPath.erase(it->bodyPath);
+  m_byPath.erase(StemOf(it->path));
   m_order.erase(it);
 }
 
@@ -314,19 +322,21 @@ size_t ImapHeaderCache::HeaderCost(const Entry& e) {
          SharedBlockBytes(sizeof(std::string)) + HeapBytesOf(*e.header);
 }
 
-size_t ImapHeaderCache::BodyPathCost(const Entry& e) {
-  return HeapBytesOf(e.bodyPath) + platform::HeapBlockBytes(kMapNodeBytes<std::pair<const std::string_view, Key>>);
+std::string ImapHeaderCache::Entry::BodyPath() const { return std::string(StemOf(path)).append(BodyTail()); }
+
+bool ImapHeaderCache::Entry::IsBodyPath(std::string_view file) const {
+  const std::string_view stem = StemOf(path);
+  return HasBody() && file.size() == stem.size() + bodyTailLength && file.substr(0, stem.size()) == stem &&
+         file.substr(stem.size()) == BodyTail();
 }
 
 void ImapHeaderCache::DropBodyLocked(Entry& e) {
-  if (e.bodyPath.empty()) return;
-  const size_t cost = BodyPathCost(e) + (e.body != nullptr ? e.body->Cost() : 0);
+  if (!e.HasBody()) return;
+  const size_t cost = e.body != nullptr ? e.body->Cost() : 0;
   e.cost -= cost;
   m_counts.bytes -= cost;
-  m_byPath.erase(e.bodyPath);
   e.body.reset();
-  // The text's block goes with it (a cleared string would keep it).
-  std::string().swap(e.bodyPath);
+  e.bodyTailLength = 0;
   e.bodyTrusted = false;
 }
 
@@ -377,13 +387,13 @@ bool ImapHeaderCache::CurrentBody(const std::string& store, uint64_t id, const s
   {
     std::scoped_lock lock(m_mutex);
     const auto it = HoldingLocked(store, id, header);
-    if (it == m_order.end() || it->bodyPath.empty()) return false;
+    if (it == m_order.end() || !it->HasBody()) return false;
     if (it->bodyTrusted) {
       *identity = it->bodyIdentity;
       *body = it->body;
       return true;
     }
-    path = it->bodyPath;
+    path = it->BodyPath();
     kept = it->bodyIdentity;
     keptBody = it->body;
     generation = m_generation;
@@ -394,7 +404,7 @@ bool ImapHeaderCache::CurrentBody(const std::string& store, uint64_t id, const s
   std::scoped_lock lock(m_mutex);
   ++m_counts.bodyChecks;
   const auto it = HoldingLocked(store, id, header);
-  const bool ours = it != m_order.end() && it->bodyPath == path && it->bodyIdentity == kept;
+  const bool ours = it != m_order.end() && it->IsBodyPath(path) && it->bodyIdentity == kept;
   if (same) {
     if (ours && generation == m_generation && WatchedLocked(path)) it->bodyTrusted = true;
     *identity = kept;
@@ -440,31 +450,27 @@ void ImapHeaderCache::KeepBodyLocked(const std::string& store, uint64_t id, cons
   if (it == m_order.end()) return;
   // A body file changed within the settle time may change again unseen.
   if (identity.changedNs > nowNs - m_settleNs || identity.modifiedNs > nowNs - m_settleNs) return;
+  const std::string_view stem = StemOf(it->path);
+  const std::string_view tail = std::string_view(bodyPath).substr(std::min(stem.size(), bodyPath.size()));
+  if (bodyPath.compare(0, stem.size(), stem) != 0 || tail.empty() || tail.size() > kBodyTail) return;
   const bool trusted = ticket.watched && ticket.generation == m_generation && WatchedLocked(bodyPath);
-  if (it->bodyPath == bodyPath && it->bodyIdentity == identity) {
+  if (it->IsBodyPath(bodyPath) && it->bodyIdentity == identity) {
     // The file as it was kept: trusted from now on when no change was
     // taken since this look began, and the facts made of it join it.
     if (trusted) it->bodyTrusted = true;
     if (body != nullptr && it->body == nullptr) AddFactsLocked(*it, it->body, std::move(body));
     return;
   }
-  // Another entry naming the path (an id used again) lets go of it.
-  const auto named = m_byPath.find(bodyPath);
-  if (named != m_byPath.end() && !(named->second == it->key)) {
-    Entry& other = *m_index.at(named->second);
-    if (other.path == bodyPath) return;
-    DropBodyLocked(other);
-  }
+  // (The stem is the entry's own: no other entry names the path.)
   DropBodyLocked(*it);
-  it->bodyPath = bodyPath;
+  tail.copy(it->bodyTail, tail.size());
+  it->bodyTailLength = static_cast<uint8_t>(tail.size());
   it->bodyIdentity = identity;
   it->bodyTrusted = trusted;
   it->body = std::move(body);
-  m_byPath[it->bodyPath] = it->key;
-  const size_t cost = BodyPathCost(*it) + (it->body != nullptr ? it->body->Cost() : 0);
+  const size_t cost = it->body != nullptr ? it->body->Cost() : 0;
   it->cost += cost;
   m_counts.bytes += cost;
-  CountBucketsLocked();
   if (!TrimLocked()) DropBodyLocked(*it);
 }
 

@@ -216,32 +216,44 @@ class ImapHeaderCache {
   struct KeyHash {
     size_t operator()(const Key& k) const { return static_cast<size_t>(k.id ^ (uint64_t{k.store} << 40)); }
   };
+  // Decision: a body file is kept only beside its header, named as the
+  // store names both: in its folder, with the header's name up to its
+  // first dot and at most kBodyTail characters after. An entry then holds
+  // the body's path as those characters and is known by both files' one
+  // stem (the index by path, which the changes told go through), 150
+  // bytes an entry less than a path of its own.
+  static constexpr size_t kBodyTail = 15;
   struct Entry {
     Key key;
     std::string path;
     platform::FileIdentity identity;
     std::shared_ptr<const std::string> header;
+    std::shared_ptr<const ImapHeaderFacts> facts;
     size_t cost = 0;
+    int64_t usedNs = 0;  // the last use (steady clock)
+    // The body file (looked at when bodyTailLength is not 0: its path is
+    // the stem of `path` and bodyTail), its identity then, and the body's
+    // facts made under that identity (or none).
+    platform::FileIdentity bodyIdentity;
+    std::shared_ptr<const ImapBodyFacts> body;
+    char bodyTail[kBodyTail] = {};
+    uint8_t bodyTailLength = 0;
     // Answered without a stat: its folder was watched and no change was
     // taken between the start of its read or check and its keeping.
     bool trusted = false;
-    int64_t usedNs = 0;  // the last use (steady clock)
-    std::shared_ptr<const ImapHeaderFacts> facts;
-    // The body file (its path empty until it was looked at), its identity
-    // then, and the body's facts made under that identity (or none).
-    std::string bodyPath;
-    platform::FileIdentity bodyIdentity;
     bool bodyTrusted = false;
-    std::shared_ptr<const ImapBodyFacts> body;
+
+    bool HasBody() const { return bodyTailLength != 0; }
+    std::string_view BodyTail() const { return std::string_view(bodyTail, bodyTailLength); }
+    std::string BodyPath() const;
+    // Whether `file` is the body file's path.
+    bool IsBodyPath(std::string_view file) const;
   };
   using Order = std::list<Entry>;  // most recently used first
 
   // What an entry's header takes of the heap: its list node, its nodes in
   // both indexes, its path's text, the header's block and text.
   static size_t HeaderCost(const Entry& e);
-  // What its body file's path and identity take beside it: the path's
-  // text and its node in the index by path (the body's facts apart).
-  static size_t BodyPathCost(const Entry& e);
 
   // m_mutex held for a change; on its release the heap's free memory goes
   // back to the system when the entries evicted meanwhile came to
@@ -299,9 +311,10 @@ class ImapHeaderCache {
   int64_t m_idleNs;
   Order m_order;
   std::unordered_map<Key, Order::iterator, KeyHash> m_index;
-  // The changes told name paths: each entry's path and body path, viewed
-  // where the entry holds them (a list node never moves; a path is taken
-  // out before its entry lets go of it).
+  // The changes told name paths: each entry by the stem of its path (up to
+  // the first dot of the file's name), which its body file shares, viewed
+  // where the entry holds it (a list node never moves; a stem is taken out
+  // before its entry lets go of it).
   std::unordered_map<std::string_view, Key> m_byPath;
   std::unordered_map<std::string, uint32_t> m_stores;
   Counts m_counts;

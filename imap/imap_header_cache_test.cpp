@@ -497,6 +497,15 @@ TEST_F(HeaderCacheTest, KeepsTheBodyFilesSizeWhileItIsTheFileLookedAt) {
   auto bytes = Find(cache, header);
   ASSERT_NE(bytes, nullptr);
   EXPECT_EQ(cache.FindBodySize(store, IdOf(header), bytes.get()), -1) << "not looked at yet";
+  // A body file elsewhere than beside its header (in its folder, under its
+  // name's stem) is not kept.
+  std::filesystem::create_directory(store + "/elsewhere");
+  const std::string away = store + "/elsewhere/z0.msg";
+  Write(away, "body\r\n");
+  platform::FileIdentity awayIdentity;
+  ASSERT_TRUE(platform::FileIdentityOf(away, awayIdentity));
+  cache.KeepBodySize(store, IdOf(header), bytes.get(), away, awayIdentity, NowNs(), cache.BeginRead(away));
+  EXPECT_EQ(cache.FindBodySize(store, IdOf(header), bytes.get()), -1) << "not beside its header";
   const platform::FileIdentity identity = keepSize(bytes.get());
   cache.Refresh();
   EXPECT_EQ(cache.FindBodySize(store, IdOf(header), bytes.get()), 6);
@@ -512,6 +521,14 @@ TEST_F(HeaderCacheTest, KeepsTheBodyFilesSizeWhileItIsTheFileLookedAt) {
   EXPECT_EQ(cache.FindBody(store, IdOf(header), bytes.get()), facts);
   EXPECT_EQ(cache.FindBodySize(store, IdOf(header), bytes.get()), 6);
   EXPECT_EQ(cache.Tally().bodyChecks, 0u) << "still trusted";
+  // Another file of the same stem changed: nothing of the message's.
+  Write(store + "/z0.tmp", "other");
+  cache.Refresh();
+  EXPECT_EQ(cache.FindBodySize(store, IdOf(header), bytes.get()), 6);
+  EXPECT_EQ(cache.Tally().bodyChecks, 0u);
+  EXPECT_EQ(cache.Tally().checks, 0u);
+  EXPECT_NE(Find(cache, header), nullptr);
+  EXPECT_EQ(cache.Tally().checks, 0u);
 
   // The body replaced whole by a rename, as the store completes a text.
   Write(body + ".new", "a longer body\r\n");
