@@ -161,15 +161,26 @@ bool CDomainPropertySheet::OnPagesApplied() {
   if (!m_addOnOk) return true;
   StorePtr store = Context() != nullptr ? Context()->OpenStore() : StorePtr();
   bool added = false;
+  std::string existing;
   if (store) {
-    StoreHold<CMessageDomain> domain(store.get(), store->NewDomain());
-    added = domain && SaveTo(*domain) && store->AddDomain(domain.get()) != 0;
+    // A name the store holds once mapped (the page stores the mapped form)
+    // is that domain: said so, rather than a refusal without its reason.
+    if (StoreHold<CMessageDomain> found(store.get(), store->FindDomain(m_target.m_name)); found) {
+      existing = found->GetName();
+    } else {
+      StoreHold<CMessageDomain> domain(store.get(), store->NewDomain());
+      added = domain && SaveTo(*domain) && store->AddDomain(domain.get()) != 0;
+    }
   }
   if (added) return true;
   // Decision: a domain the store refuses (a name already taken) is said,
   // and the sheet stays open with everything typed in it, the name's page
   // shown and its field given the keys, so the name can be mended.
-  m_target.MessageBoxId(kStrDomainRefused, kIconError);
+  if (!existing.empty()) {
+    m_target.MessageBox(platform::FormatStringResource(kStrDomainExists, {existing}), kIconError);
+  } else {
+    m_target.MessageBoxId(kStrDomainRefused, kIconError);
+  }
   SetActivePage(0);
   m_target.SetFocusField(CTargetSelectPage::kName);
   return false;

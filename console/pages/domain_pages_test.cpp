@@ -225,12 +225,13 @@ TEST_F(DomainPages, NewAndEditedDomainsGoToTheStoreWithTheirRule) {
     p.OnUserClick(CDomainPropertyPage::kNew);
     EXPECT_FALSE(stayedOpen);
     EXPECT_EQ(p.State(CDomainPropertyPage::kList).items, std::vector<std::string>{"new.test"});
-    // The same name again: refused by the store, said, the sheet kept
+    // The same name again: refused as existing, said, the sheet kept
     // open, not listed twice.
     p.OnUserClick(CDomainPropertyPage::kNew);
     EXPECT_TRUE(stayedOpen);
     EXPECT_EQ(p.State(CDomainPropertyPage::kList).items, std::vector<std::string>{"new.test"});
-    EXPECT_EQ(m_ui.messages, std::vector<std::string>{platform::LoadStringResource(kStrDomainRefused)});
+    EXPECT_EQ(m_ui.messages,
+              std::vector<std::string>{platform::FormatStringResource(kStrDomainExists, {"new.test"})});
     // Edited: renamed in place, the rule changed.
     p.m_runSheet = [&](CDomainPropertySheet& sheet) {
       EXPECT_EQ(sheet.m_target.m_name, "new.test");

@@ -489,7 +489,9 @@ TEST_F(ShellTest, NewDomainOpensTheDomainSheetAndStoresItsRecord) {
     // Each refusal is said once; an added domain says nothing more.
     const bool said = c.storeRefuses || !c.refusal.empty() || c.password != c.confirm;
     EXPECT_EQ(m_ui.messages.size(), said ? 1u : 0u);
-    if (c.storeRefuses) { EXPECT_EQ(m_ui.messages[0], platform::LoadStringResource(kStrDomainRefused)); }
+    if (c.storeRefuses) {
+      EXPECT_EQ(m_ui.messages[0], platform::FormatStringResource(kStrDomainExists, {"example.test"}));
+    }
     if (!c.refusal.empty()) { EXPECT_EQ(m_ui.messages[0], c.refusal); }
     if (c.added.empty()) {
       EXPECT_EQ(StoreContents(*store), before);
