@@ -930,6 +930,28 @@ TEST_F(RecoveryTest, TheRecordNamesWhatIsUnderWay) {
   EXPECT_EQ(read.running.count(id), 0u);
 }
 
+// A store made aside and moved into place takes this process's record
+// with it: a new folder under the old name gets a record of its own, which
+// goes to the disk with the folder's entry.
+TEST(CommitRecordTest, AFolderMadeAgainUnderItsNameGetsARecordOfItsOwn) {
+  platform::TestFolder work;
+  const std::string aside = work.Root() + "/aside/";
+  ASSERT_TRUE(platform::MakeFolderPath(aside));
+  ASSERT_FALSE(NoteUnderWay(aside, UnderWay::kCommit, 7).empty());
+  const std::string first = UnderWayRecordPath(aside);
+  RetireUnderWay(aside, UnderWay::kCommit, 7);
+  ASSERT_TRUE(platform::RenameFile(work.Root() + "/aside", work.Root() + "/placed"));
+  ASSERT_TRUE(platform::MakeFolderPath(aside));
+  const std::vector<std::string> paths = NoteUnderWay(aside, UnderWay::kCommit, 8);
+  ASSERT_EQ(paths.size(), 2u) << "the record and its folder";
+  EXPECT_NE(UnderWayRecordPath(aside), first);
+  EXPECT_TRUE(platform::FileExists(UnderWayRecordPath(aside)));
+  EXPECT_TRUE(IsNamedUnderWay(aside, UnderWay::kCommit, 8));
+  RetireUnderWay(aside, UnderWay::kCommit, 8);
+  EXPECT_EQ(ReadUnderWayRecords(work.Root() + "/placed/").commits, std::set<double>{})
+      << "the record moved with its folder names nothing";
+}
+
 // Processes storing mail under commits, killed at random moments (kill -9
 // leaves what they wrote): after each kill the recovery keeps every message
 // acknowledged, removes only what the dead process's record names, says so
