@@ -14,6 +14,7 @@
 #include "store/box_types.h"
 #include "store/domain_row_repair.h"
 #include "store/envelope_codes.h"
+#include "store/first_forms.h"
 #include "store/folder_changes.h"
 #include "store/message.h"
 #include "store/message_envelope.h"
@@ -128,11 +129,18 @@ std::string FreeName(const StoreRows& rows, double parent, const std::string& wa
   return name;
 }
 
+// Keeps the table as it is before a home is made in it (first_forms.h);
+// false (logged) when it cannot be, and the change is then left undone.
+bool KeepTable(CStorageProvider& provider, StoreTable table, const std::string& what) {
+  return KeepFirstForm(provider.GetStorePath() + GetStoreTableLayout(table).name + "." + kCode4DataExt, what);
+}
+
 // A folder row written with the id of one that was lost; its next UID past
 // `lastUid`, the object counter past its id.
 bool MakeFolderRow(CMessageStore& store, StoreRows& rows, double id, double parent, const std::string& name,
                    bool isSystem, uint32_t lastUid) {
   CStorageProvider* provider = store.GetProvider();
+  if (!KeepTable(*provider, StoreTable::kFolders4, "a lost folder row made anew")) return false;
   CMessageFolder under(provider);
   under.SetID(parent);
   CMessageFolder made(provider);
@@ -148,6 +156,7 @@ bool MakeFolderRow(CMessageStore& store, StoreRows& rows, double id, double pare
 
 // The folder's row given a new parent and name, under the row's lock.
 bool MoveFolderRow(CStorageProvider& provider, StoreRows& rows, double id, double parent, const std::string& name) {
+  if (!KeepTable(provider, StoreTable::kFolders4, "a folder given a home")) return false;
   StoreRows::Folder& folder = rows.folders[id];
   DATA4* data = provider.Table(StoreTable::kFolders4);
   Folders4Fields& f = provider.Folders();
@@ -185,6 +194,12 @@ bool RereadFolders(CStorageProvider& provider, StoreRows& rows) {
 double RemakeSystemBox(CMessageStore& store, StoreRows& rows, double domain, const DomainSystemBox& kind, double root,
                        const StoreSay& say) {
   const std::string address = std::string(kind.box) + "@" + rows.domains[domain];
+  if (!KeepTable(*store.GetProvider(), StoreTable::kMsgBoxes4, "a lost system box made anew") ||
+      !KeepTable(*store.GetProvider(), StoreTable::kFolders4, "a lost system box made anew")) {
+    say(false, "The box " + address + " has no row (lost from MsgBoxes4) and cannot be made anew: the tables' first "
+                                      "forms cannot be kept aside");
+    return 0;
+  }
   StoreHold<CMessageDomain> held(&store, store.FindDomain(domain));
   StoreHold<CMessageBox> box(&store, held ? held->NewBox(kind.type) : nullptr);
   bool isMade = static_cast<bool>(box);
@@ -575,8 +590,13 @@ int GiveInboxes(CMessageStore& store, StoreRows& rows, const StoreSay& say) {
     StoreHold<CMessageFolder> inbox(&store, store.FindFolder(inboxId));
     long moved = 0;
     long stayed = 0;
+    const bool isKept = KeepTable(provider, StoreTable::kMsgsEnv4, "envelopes moved into a box's new Inbox");
     for (StoreRows::Envelope& e : rows.envelopes) {
       if (e.isDeleted || e.parent != boxId) continue;
+      if (!isKept) {
+        ++stayed;
+        continue;
+      }
       StoreHold<CMessageEnvelope> envelope(&store, root ? root->FindEnvelope(static_cast<unsigned long>(e.uid)) : nullptr);
       if (envelope && inbox && root->MoveEnvelope(envelope.get(), inbox.get()) == 1) {
         e.parent = inboxId;
@@ -616,6 +636,7 @@ bool WriteMessageRowFromFiles(CStorageProvider& provider, CMessage& message) {
   std::string sender = store_text::Trimmed(message.GetFromInternetHeader("Return-Path:"));
   if (sender.size() >= 2 && sender.front() == '<' && sender.back() == '>') sender = sender.substr(1, sender.size() - 2);
   if (sender.empty()) sender = message.GetInternetFrom();
+  if (!KeepTable(provider, StoreTable::kMsgs4, "a lost message row made anew from its files")) return false;
   DATA4* data = provider.Table(StoreTable::kMsgs4);
   if (d4appendStart(data) != 0) {
     provider.ClearEngineError();
@@ -636,6 +657,7 @@ bool WriteMessageRowFromFiles(CStorageProvider& provider, CMessage& message) {
 
 // Deletes a live envelope row that still holds the message.
 bool DeleteEnvelopeRow(CStorageProvider& provider, StoreRows::Envelope& e) {
+  if (!KeepTable(provider, StoreTable::kMsgsEnv4, "an envelope row taken out")) return false;
   DATA4* data = provider.Table(StoreTable::kMsgsEnv4);
   MsgsEnv4Fields& f = provider.Envelopes();
   bool isDeleted = d4go(data, e.row) == 0 && d4lock(data, e.row) == 0 && d4refreshRecord(data) == 0 &&
@@ -704,6 +726,10 @@ std::string AddRecoveredEnvelope(CMessageStore& store, StoreRows& rows, double b
   for (const auto& [folderId, row] : rows.folders) {
     if (row.parent == box && row.name == kRecoveredMessages) folder = folderId;
   }
+  if (!KeepTable(*store.GetProvider(), StoreTable::kFolders4, "a message given a home") ||
+      !KeepTable(*store.GetProvider(), StoreTable::kMsgsEnv4, "a message given a home")) {
+    return "the tables' first forms cannot be kept aside";
+  }
   StoreHold<CMessageFolder> home(&store, folder != 0 ? store.FindFolder(folder) : store.NewFolder());
   if (!home) return std::string("the folder \"") + kRecoveredMessages + "\" cannot be had";
   if (folder == 0) {
@@ -769,6 +795,7 @@ bool ReadStoreRows(CStorageProvider& provider, StoreRows& rows, const std::funct
 }
 
 int FindFolderHomes(CMessageStore& store, StoreRows& rows, const StoreSay& say) try {
+  const CFirstFormRun firstForms;
   // The queue boxes first: their folders' ids are fixed, and no box's mail
   // makes them anew as a folder of its own.
   // The domains first: a box and its folders are reached only through them.
@@ -786,6 +813,7 @@ int FindFolderHomes(CMessageStore& store, StoreRows& rows, const StoreSay& say) 
 }
 
 int MendMessageRows(CMessageStore& store, StoreRows& rows, const StoreSay& say) try {
+  const CFirstFormRun firstForms;
   CStorageProvider& provider = *store.GetProvider();
   std::vector<double> rowless;
   for (const StoreRows::Envelope& e : rows.envelopes) {
@@ -834,6 +862,7 @@ int MendMessageRows(CMessageStore& store, StoreRows& rows, const StoreSay& say) 
 }
 
 int GiveMessageAHome(CMessageStore& store, StoreRows& rows, double id, const StoreSay& say) try {
+  const CFirstFormRun firstForms;
   const std::string what = "Message M" + FormatHexID(id) +
                            " has no live envelope, and no record of a commit or deletion under way names it";
   // A message whose files were never written whole holds no mail (a crash
@@ -879,6 +908,7 @@ int GiveMessageAHome(CMessageStore& store, StoreRows& rows, double id, const Sto
 }
 
 int AdoptMessageFiles(CMessageStore& store, StoreRows& rows, const std::vector<double>& ids, const StoreSay& say) try {
+  const CFirstFormRun firstForms;
   CStorageProvider& provider = *store.GetProvider();
   int adopted = 0;
   for (double id : ids) {

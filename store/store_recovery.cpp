@@ -441,6 +441,17 @@ int SweepWithoutEnvelope(CMessageStore& store, StoreRows& rows, const std::funct
       say(true, name + " lost its last envelope to a deletion, and the server stopped before it removed the message "
                        "(the record of the deletion names it); removed");
     } else if (message->AreFilesLost()) {
+      // Decision: a row judged by its files' state alone may be a row a
+      // damaged key points elsewhere; the table is kept as it was first
+      // (a row the records prove never acknowledged is not).
+      const std::string dbf =
+          provider.GetStorePath() + GetStoreTableLayout(StoreTable::kMsgs4).name + "." + kCode4DataExt;
+      if (!KeepFirstForm(dbf, "a message row whose files are missing taken out")) {
+        say(false, name + "'s files are missing, empty or never written whole; its row stays, as the table's first "
+                          "form cannot be kept aside");
+        isWhole = false;
+        continue;
+      }
       say(true, name + "'s files are missing, empty or never written whole (a crash before its commit ended; no "
                        "envelope names it); removed");
     } else {

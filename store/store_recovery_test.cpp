@@ -426,9 +426,11 @@ TEST_F(RecoveryTest, FoldersAndBoxesWithoutRowsGetAHome) {
     DeleteRow(store.get(), StoreTable::kMsgBoxes4, "ID", m_ann);
   }
   m_said.clear();
-  Copy("box");
+  const std::string path = Copy("box");
+  const std::string folders = ReadAll(path + "Folders4.dbf");
   StorePtr store = Open();
   ASSERT_TRUE(Recover(store.get()).whole);
+  EXPECT_TRUE(IsKeptAside(path, "Folders4.dbf", folders)) << "a home's change keeps its table as it was first";
   EXPECT_EQ(FolderId(store.get(), "postmaster", "Recovered box ann@example.test"), m_ann);
   EXPECT_TRUE(Said("are in \"Recovered box ann@example.test\" of postmaster@example.test now"));
   for (double id : inInbox) EXPECT_EQ(Envelopes(store.get(), id), 1);
@@ -980,8 +982,10 @@ TEST_F(RecoveryTest, FilesAKillLeftBeforeTheRowsGoOnTheRecord) {
     fs::resize_file(file, size);  // all NUL, no byte written
   }
   if (!platform::FileHasUnwrittenRange(MessagePath(blank, ".msg"))) GTEST_SKIP() << "the file system shows no holes";
+  const std::string msgs4 = ReadAll(path + "Msgs4.dbf");
   StorePtr store = Open();
   ASSERT_TRUE(Recover(store.get()).whole);
+  EXPECT_TRUE(IsKeptAside(path, "Msgs4.dbf", msgs4)) << "a row judged by its files alone goes with its table kept";
   EXPECT_FALSE(platform::FileExists(MessagePath(killed, ".msg")));
   EXPECT_FALSE(platform::FileExists(MessagePath(killed, ".hdr")));
   EXPECT_TRUE(Said("The files of message M" + FormatHexID(killed) + " were written but its commit never finished"));

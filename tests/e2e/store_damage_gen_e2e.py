@@ -459,28 +459,57 @@ def no_removal(check, what, log, before, spool):
     check(set(before) <= set(after), "%s: no message file is gone (%s)" % (what, sorted(set(before) - set(after))))
 
 
-def damaged_places(pristine, damaged):
+# The fields the server writes in a row in its daily work (a message read,
+# a delivery tried, a box's settings and counters): a byte the damage
+# changed there may be written over by that work, which is no mend.
+DAILY_FIELDS = {"MsgsEnv4": ("STATE", "TRIES", "REASON", "WASREAD", "LASTREAD", "EXTRAHEAD", "DATA", "FLDRUID"),
+                "MsgBoxes4": ("DATE", "DATA"), "Folders4": ("NEXTUID",), "Msgs4": ("PSTAT",)}
+
+
+def damaged_places(pristine, damaged, table=None):
     """What the damage changed in a table's .dbf: (header bytes changed,
-    the damaged rows' bytes as the damage left them)."""
+    the damaged rows' bytes as the damage left them). Rows the damage
+    marked deleted, or left deleted, are not among them (the compression
+    drops deleted rows as its daily work), nor rows it changed only in the
+    fields of DAILY_FIELDS; those fields read blank in the rows given."""
     _, length, width = struct.unpack_from("<IHH", pristine, 4)
     places = [i for i in range(min(len(pristine), len(damaged))) if pristine[i] != damaged[i]]
     head = [i for i in places if i < length]
-    rows = sorted({(i - length) // width for i in places if i >= length})
-    return head, [bytes(damaged[length + r * width:length + (r + 1) * width]) for r in rows]
+    daily = [(offset, offset + size) for name, _, offset, size, _ in fields_of(pristine)
+             if name in DAILY_FIELDS.get(table, ())]
+    rows = []
+    for r in sorted({(i - length) // width for i in places if i >= length}):
+        row = damaged[length + r * width:length + (r + 1) * width]
+        if len(row) < width or row[0] == ord("*"):
+            continue
+        changed = [i - length - r * width for i in places if length + r * width <= i < length + (r + 1) * width]
+        if all(any(a <= c < b for a, b in daily) for c in changed):
+            continue
+        rows.append(blank_daily(row, daily))
+    return head, rows
+
+
+def blank_daily(row, daily):
+    row = bytearray(row)
+    for a, b in daily:
+        row[a:b] = b" " * (b - a)
+    return bytes(row)
 
 
 def mended(spool, table, pristine, damaged):
     """Whether the table's .dbf no longer holds what the damage wrote: a
     header byte it changed is another now, or a row it changed is in the
-    table no more (live or deleted)."""
+    table no more (live or deleted; the fields of DAILY_FIELDS aside)."""
     now = read(table_path(spool, table)) if os.path.exists(table_path(spool, table)) else bytearray()
-    head, rows = damaged_places(pristine, damaged)
+    head, rows = damaged_places(pristine, damaged, table)
     if any(i >= len(now) or now[i] != damaged[i] for i in head):
         return True
     if not rows or len(now) < 12:
         return bool(rows)
     count, length, width = struct.unpack_from("<IHH", now, 4)
-    held = {bytes(now[length + i * width + 1:length + (i + 1) * width]) for i in range(count)}
+    daily = [(offset, offset + size) for name, _, offset, size, _ in fields_of(now)
+             if name in DAILY_FIELDS.get(table, ())]
+    held = {blank_daily(now[length + i * width:length + (i + 1) * width], daily)[1:] for i in range(count)}
     return any(row[1:] not in held for row in rows)
 
 
