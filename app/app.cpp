@@ -64,6 +64,19 @@ std::string StoreFolderProblem(const std::string& folder, int madeError) {
   return head + std::strerror(madeError != 0 ? madeError : ENOENT);
 }
 
+// Whether two texts name one folder (relative or absolute, with or
+// without the last separator).
+bool SameFolder(const std::string& a, const std::string& b) {
+  namespace fs = std::filesystem;
+  const auto key = [](const std::string& folder) {
+    std::error_code ec;
+    std::string text = fs::absolute(fs::path(folder.empty() ? "." : folder), ec).lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+  };
+  return key(a) == key(b);
+}
+
 std::mutex g_hooksMutex;  // guards g_hooks
 AppHooks g_hooks;
 std::atomic<bool> g_leftBehind{false};
@@ -271,7 +284,7 @@ unsigned StoreVersionAt(const std::unique_ptr<IAppStore>& store, const std::stri
 // could not be made); otherwise `store` is the store of the chosen folder,
 // which is General\SpoolDir from now on.
 bool AskForTheStore(std::unique_ptr<IAppStore>& store, const std::string& folder,
-                    console::IStoreRoadQuestions& questions) {
+                    console::IStoreRoadQuestions& questions, const StoreFolderSettler& settle) {
   AppHooks hooks = Hooks();
   std::string chosen = folder;
   if (!questions.ChooseStoreFolder(chosen) || chosen.empty()) {
@@ -293,15 +306,23 @@ bool AskForTheStore(std::unique_ptr<IAppStore>& store, const std::string& folder
       LogWrite(kLogEvent, "The saved settings " + saved + " were restored" + (why.empty() ? "" : "; " + why));
     }
   }
-  // Decision: the log and the control channel opened before stay where
-  // they are for this run; the store and everything after it use the
-  // chosen folder.
   if (!ChangeSpoolDir(chosen)) {
     questions.Tell("The store folder cannot be written to the settings " + platform::RegistryFilePath());
     return false;
   }
   store.reset();
   MakeDirectoryPath(JoinPath(chosen, "x"));
+  // The instance's locks, the control channel and the log go to the
+  // chosen folder before anything of a store there is opened or made: a
+  // server already running on it refuses this one here.
+  if (settle) {
+    std::string why;
+    if (!settle(chosen, why)) {
+      questions.Tell(why);
+      Tell(kLogError, why);
+      return false;
+    }
+  }
   if (hooks.openStore) store = hooks.openStore(chosen);
   const unsigned found = StoreVersionAt(store, chosen);
   bool create = found == kStoreVersionNone;
@@ -324,13 +345,13 @@ bool AskForTheStore(std::unique_ptr<IAppStore>& store, const std::string& folder
 }  // namespace
 
 bool RunStoreVersionRoad(std::unique_ptr<IAppStore>& store, const std::string& folder, bool remote,
-                         console::IStoreRoadQuestions* questions) {
+                         console::IStoreRoadQuestions* questions, const StoreFolderSettler& settle) {
   AppHooks hooks = Hooks();
   unsigned version = StoreVersionAt(store, folder);
   std::string at = folder;
   const bool ask = version == kStoreVersionNone && !remote && questions != nullptr;
   if (ask) {
-    if (!AskForTheStore(store, folder, *questions)) return false;
+    if (!AskForTheStore(store, folder, *questions, settle)) return false;
     at = GetSpoolDir();
     version = StoreVersionAt(store, at);
   }
@@ -629,23 +650,15 @@ int CPelmoraApp::InitInstance() {
               "\" is not an instance name: 1 to 32 letters, digits, '-', '_' or '.', not starting with '.'");
       return 0;
     }
-    std::string joinError;
-    if (!TheStoreInstances().Join(GetSpoolDir(), instance, joinError)) {
-      Message("The server does not start: " + joinError);
-      return 0;
-    }
-    // The stamp of the last clean stop, taken before any table is opened:
-    // alone on the store, the tables it vouches for skip their full checks.
-    if (!TakeTableStamp(GetSpoolDir(), !TheStoreInstances().OthersRunning(), &joinError)) {
-      Message("The server does not start: " + joinError);
-      return 0;
-    }
     LoggingEventOpen();
-    m_control = std::make_unique<CControlServer>();
-    std::string error;
-    if (!m_control->Start(ControlSocketPath(), error)) {
-      Message("The control channel cannot be opened: " + error);
-      return 0;
+    // Settings that name no store folder settle nowhere until the window
+    // names one: the folder they fall back to ("./") is no store's.
+    if (!m_chooseStore) {
+      std::string why;
+      if (!SettleAtStoreFolder(GetSpoolDir(), why)) {
+        Message(why);
+        return 0;
+      }
     }
     // 7. The service account.
     GetNTAccount();
@@ -654,20 +667,30 @@ int CPelmoraApp::InitInstance() {
     if (!EngineHooksAllSet(hooks)) return 0;
     // 8 and 10. The store and its version.
     const std::string folder = GetSpoolDir();
-    if (hooks.openStore) m_store = hooks.openStore(folder);
+    // Without a store folder in the settings the window asks even where the
+    // current folder holds a store: nobody named it.
+    if (hooks.openStore && !m_chooseStore) m_store = hooks.openStore(folder);
     InitServerAddresses();
     TheRasApi().Load();
     // A folder without a store: with a window, the administrator says
-    // where the store is (and the folder may change).
-    // Without a store folder in the settings the window asks even where the
-    // current folder holds a store: nobody named it.
-    if (m_chooseStore) m_store.reset();
+    // where the store is (and the folder may change: the locks, the
+    // control channel and the log follow it).
+    const StoreFolderSettler settle = [this](const std::string& chosen, std::string& why) {
+      return SettleAtStoreFolder(chosen, why);
+    };
     const bool noStore = !m_store || m_store->GetVersion() == kStoreVersionNone;
-    const bool onRoad = noStore && !m_asService ? RunWithStoreQuestions([this, &folder](console::IStoreRoadQuestions* q) {
-      return RunStoreVersionRoad(m_store, folder, false, q);
+    const bool onRoad = noStore && !m_asService ? RunWithStoreQuestions([&](console::IStoreRoadQuestions* q) {
+      return RunStoreVersionRoad(m_store, folder, false, q, settle);
     })
                                                 : RunStoreVersionRoad(m_store, folder, false);
     if (!onRoad) return 0;
+    if (m_settledFolder.empty() || !SameFolder(m_settledFolder, GetSpoolDir())) {  // a safeguard
+      std::string why;
+      if (!SettleAtStoreFolder(GetSpoolDir(), why)) {
+        Message(why);
+        return 0;
+      }
+    }
     // Another running instance of the store may be between a message's
     // row and its envelopes, which the sweep would take for a message a
     // stop left behind; and compression is the store's, not an instance's.
@@ -778,6 +801,46 @@ int CPelmoraApp::InitInstance() {
   }
   if (m_asService) ServiceReportState(kServiceRunning);
   return 1;
+}
+
+bool CPelmoraApp::SettleAtStoreFolder(const std::string& folder, std::string& why) {
+  if (!m_settledFolder.empty() && SameFolder(m_settledFolder, folder)) return true;
+  if (!m_settledFolder.empty()) {
+    // Another folder was chosen: what this instance held in the first one
+    // goes (its writer mark too: no stamp is written there for this run).
+    LogWrite(kLogEvent, "The store folder is now " + folder + " (was " + m_settledFolder + "): the instance's locks "
+                        "and the control channel move there");
+    if (m_control) m_control->Stop();
+    m_control.reset();
+    TheStoreInstances().Leave();
+    if (!DropTableStamp(m_settledFolder))
+      LogWrite(kLogError, "The writer mark of this server in " + m_settledFolder + " could not be removed");
+    m_settledFolder.clear();
+  }
+  std::string error;
+  if (!TheStoreInstances().Join(folder, GetInstanceName(), error)) {
+    why = "The server does not start: " + error;
+    return false;
+  }
+  // The stamp of the last clean stop, taken before any table is opened:
+  // alone on the store, the tables it vouches for skip their full checks.
+  if (!TakeTableStamp(folder, !TheStoreInstances().OthersRunning(), &error)) {
+    TheStoreInstances().Leave();
+    why = "The server does not start: " + error;
+    return false;
+  }
+  m_control = std::make_unique<CControlServer>();
+  if (!m_control->Start(ControlSocketPath(), error)) {
+    m_control.reset();
+    TheStoreInstances().Leave();
+    why = "The control channel cannot be opened: " + error;
+    return false;
+  }
+  m_settledFolder = folder;
+  // The log file goes with the store folder it is kept in (unless
+  // General\LogFileDir names another), also when the window chose it.
+  LogLoadConfig();
+  return true;
 }
 
 void CPelmoraApp::StartFileWalk(bool now, bool compress) {

@@ -96,8 +96,12 @@ AppHooks GetAppHooks();
 // the store's folder first (the store location dialog, the saved settings
 // in it, a store already there), and the chosen folder becomes
 // General\SpoolDir; without, the store is made in `folder`.
+// `settle` is called once a folder was chosen, after it became
+// General\SpoolDir and before anything of a store there is opened or made:
+// false (with the reason in `why`, told and logged) ends the road.
+using StoreFolderSettler = std::function<bool(const std::string& folder, std::string& why)>;
 bool RunStoreVersionRoad(std::unique_ptr<IAppStore>& store, const std::string& folder, bool remote,
-                         console::IStoreRoadQuestions* questions = nullptr);
+                         console::IStoreRoadQuestions* questions = nullptr, const StoreFolderSettler& settle = {});
 // Saved settings ("Quenlo.reg", written by the store backup) in the store
 // folder are restored over the settings when the settings hold nothing but
 // the store folder (General\SpoolDir; the values start-up writes itself
@@ -167,6 +171,12 @@ class CPelmoraApp {
   void StartFileWalk(bool now, bool compress);
   // Asks the walk to stop and waits for it (at most the engine wait).
   void StopFileWalk();
+  // This instance's place in the store folder: its instance lock, the
+  // stamp of the last clean stop taken, and the control channel, all in
+  // `folder` (General\SpoolDir by then); what it held in another folder is
+  // let go first. false with the message in `why` (another instance of
+  // the name runs there, a file cannot be had).
+  bool SettleAtStoreFolder(const std::string& folder, std::string& why);
 
   std::string m_commandLine;
   bool m_remote;
@@ -180,6 +190,7 @@ class CPelmoraApp {
   std::unique_ptr<ChvOXInstanceManager> m_instances;
   std::unique_ptr<IAppStore> m_store;
   std::unique_ptr<CControlServer> m_control;
+  std::string m_settledFolder;  // where the locks and the control channel are ("" not yet)
   std::unique_ptr<CStatusPublisher> m_publisher;  // the "Status" section; not in Remote mode
   std::unique_ptr<CConnectionManager> m_manager;
   std::unique_ptr<platform::Thread> m_monitor;  // Remote mode

@@ -321,6 +321,54 @@ TEST_F(StoreRoadTest, AFolderWithoutAStoreAsksWhereTheStoreIs) {
   ResetFolderCachesForTest();
 }
 
+// The chosen folder is settled (the instance's locks and the control
+// channel moved there) once it is General\SpoolDir and before anything of
+// a store there is opened or made; a folder that cannot be settled (a
+// server of the name runs there) ends the road, told, with no store made.
+TEST_F(StoreRoadTest, TheChosenFolderIsSettledBeforeItsStoreIsOpened) {
+  const std::string before = platform::RegistryFilePath();
+  int n = 0;
+  for (const bool settles : {true, false}) {
+    SCOPED_TRACE(settles ? "settled" : "refused");
+    const std::string work = NewAppTestFolder("settled_" + std::to_string(++n));
+    std::ofstream(work + "corvane.reg") << "REGEDIT4\n\n";
+    platform::SetRegistryFilePath(work + "corvane.reg");
+    ResetFolderCachesForTest();
+    const std::string chosen = work + "chosen/";
+    std::vector<std::string> steps;
+    AppHooks hooks;
+    hooks.openStore = [this, &steps](const std::string& at) -> std::unique_ptr<IAppStore> {
+      steps.push_back("open " + at);
+      return std::make_unique<FakeStore>(m_state);
+    };
+    SetAppHooks(hooks);
+    m_state = FakeStoreState{};
+    ScriptedStoreQuestions questions;
+    questions.chosen = chosen;
+    const StoreFolderSettler settle = [&](const std::string& folder, std::string& why) {
+      steps.push_back("settle " + folder + " spool " + GetSpoolDir() + (PathExists(folder) ? " made" : " missing"));
+      if (!settles) why = "The server does not start: another instance named \"\" runs on this store";
+      return settles;
+    };
+    std::unique_ptr<IAppStore> store;
+    EXPECT_EQ(RunStoreVersionRoad(store, GetSpoolDir(), false, &questions, settle), settles);
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps[0], "settle " + chosen + " spool " + chosen + " made");
+    if (settles) {
+      EXPECT_EQ(steps.size(), 3u);  // then the store opened, made, opened again
+      EXPECT_EQ(m_state.createdIn, chosen);
+      EXPECT_TRUE(questions.told.empty());
+    } else {
+      EXPECT_EQ(steps.size(), 1u) << "nothing of the store opened";
+      EXPECT_EQ(m_state.creates, 0);
+      EXPECT_EQ(questions.told,
+                std::vector<std::string>{"The server does not start: another instance named \"\" runs on this store"});
+    }
+  }
+  platform::SetRegistryFilePath(before);
+  ResetFolderCachesForTest();
+}
+
 // Saved settings in the chosen folder are restored on Yes whatever the
 // settings hold; Cancel ends start-up; No leaves them.
 TEST_F(StoreRoadTest, SavedSettingsInTheChosenFolderAreRestoredWhenTheAnswerIsYes) {

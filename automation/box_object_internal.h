@@ -443,8 +443,10 @@ class CBox : public CComObject<CBox, DispatchImpl<IBox>, DispatchImpl<IUser>, Di
     return S_OK;
   }
   // The list's member store, asked for once and kept; null when the box is
-  // no list or the store cannot be opened.
-  CMLMembers* Members();
+  // no list or the store cannot be opened. `make`: a list without one (made
+  // by a store tool of an earlier version) gets it, as the console's member
+  // page gives it.
+  CMLMembers* Members(bool make = false);
   HRESULT DigestDay(int day, int32_t* out);
   HRESULT SetDigestDay(int day, int32_t value);
 

@@ -5,6 +5,7 @@
 // Every member answers S_FALSE unless the box is a mailing-list box.
 #include "automation/box_object_internal.h"
 
+#include "core/server_log.h"
 #include "platform/ole_date.h"
 #include "store/address.h"
 #include "store/ml_members.h"
@@ -59,9 +60,19 @@ bool ParseMember(const std::string& text, CMLMember& member) {
 
 }  // namespace
 
-CMLMembers* CBox::Members() {
+CMLMembers* CBox::Members(bool make) {
   if (List() == nullptr) return nullptr;
   if (m_members == nullptr) m_members = StoreHold<CMLMembers>(m_store.get(), List()->GetMemberProvider());
+  // Decision: the member store is made on the disk at once; the kind it
+  // records in the box goes with the box's next Update (members are found
+  // by the store's path, not by that kind).
+  if (m_members == nullptr && make) {
+    if (List()->SetMemberProvider(kMemberStoreTable) == 0) {
+      LogWrite(kLogError, "The member store of list " + List()->GetInternetEmailAddress() + " cannot be made");
+      return nullptr;
+    }
+    m_members = StoreHold<CMLMembers>(m_store.get(), List()->GetMemberProvider());
+  }
   return m_members.get();
 }
 
@@ -298,7 +309,7 @@ HRESULT CBox::AddListMember(const std::string& eMailAddress) {
 }
 HRESULT CBox::UpdateListMember(const std::string& eMailAddress, int32_t bDigestFormat, int32_t bBan) {
   return Guarded("UpdateListMember", [&] {
-    CMLMembers* members = Members();
+    CMLMembers* members = Members(true);
     CMLMember member;
     if (members == nullptr || !ParseMember(eMailAddress, member)) return S_FALSE;
     member.SetDigestFormat(bDigestFormat != 0 ? 1 : 0);

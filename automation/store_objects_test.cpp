@@ -89,6 +89,43 @@ TEST_F(StoreObjectsTest, DomainsAreAddedAndDeleted) {
   EXPECT_EQ(m_vaultry->GetDomain("third.test", gone.Put()), S_FALSE);
 }
 
+// A new domain's name is checked and mapped as the console takes it: a
+// name with letters beyond ASCII is stored in its "xn--" form, one that
+// can never receive mail is refused, and one that is an existing domain's
+// once mapped is refused as that domain. So is a new name given to a
+// domain.
+TEST_F(StoreObjectsTest, DomainNamesAreMappedOrRefusedAsTheConsoleDoes) {
+  const struct {
+    const char* typed;
+    HRESULT want;
+    const char* stored;
+  } cases[] = {
+      {"M\xc3\x9c" "NCHEN.test", S_OK, "xn--mnchen-3ya.test"},
+      {"m\xc3\xbc" "nchen.test", S_FALSE, nullptr},  // that domain, once mapped
+      {"\xce\x91\xce\x9b\xce\xa6\xce\x91.test", S_OK, "xn--mxaa3a7b.test"},
+      {"\xf0\x9f\x98\x80.test", S_FALSE, nullptr},  // an emoji
+      {"\xef\xbd\x85\xef\xbd\x98\xef\xbd\x81\xef\xbd\x8d\xef\xbd\x90\xef\xbd\x8c\xef\xbd\x85.test", S_FALSE,
+       nullptr},  // full-width "example.test"
+      {"a b.test", S_FALSE, nullptr},
+      {"EXAMPLE.test", S_FALSE, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    ComPtr<IDomain> added;
+    ASSERT_EQ(m_vaultry->AddDomain(c.typed, added.Put()), c.want);
+    if (c.want == S_OK) {
+      EXPECT_EQ(NameOf(added.Get()), c.stored);
+    }
+  }
+  int32_t count = 0;
+  ASSERT_EQ(m_vaultry->get_NumberOfDomains(&count), S_OK);
+  EXPECT_EQ(count, 4);
+  EXPECT_EQ(m_domain->put_Name("\xf0\x9f\x98\x80.test"), S_FALSE);
+  EXPECT_EQ(NameOf(m_domain.Get()), "example.test");
+  ASSERT_EQ(m_domain->put_Name("B\xc3\xbc" "cher.test"), S_OK);
+  EXPECT_EQ(NameOf(m_domain.Get()), "xn--bcher-kva.test");
+}
+
 TEST_F(StoreObjectsTest, DomainSettingsAreSavedOnlyWhenWritten) {
   ASSERT_EQ(m_domain->put_AdminPassword("new-pw"), S_OK);
   EXPECT_EQ(m_domain->put_AdminPassword(std::string(33, 'p')), S_FALSE);  // longer than the store keeps
@@ -191,6 +228,11 @@ TEST_F(StoreObjectsTest, BoxesOfEveryKindAreAddedFoundAndDeleted) {
   EXPECT_EQ(m_domain->AddBox(MailboxTypeEnum::UserMailbox, "u", box.Put()), S_FALSE);  // one of that name
   EXPECT_EQ(m_domain->AddBox(MailboxTypeEnum::UserMailbox, " \t ", box.Put()), S_FALSE);
   EXPECT_EQ(m_domain->AddBox(MailboxTypeEnum::UserMailbox, std::string(65, 'n'), box.Put()), S_FALSE);
+  // Only the kinds a domain holds: no box of type 0, of the queue's or of
+  // a number the store does not define.
+  for (const int32_t type : {0, 1, 301, -1})
+    EXPECT_EQ(m_domain->AddBox(static_cast<MailboxTypeEnum>(type), "kind" + std::to_string(type), box.Put()), S_FALSE)
+        << type;
   ASSERT_EQ(m_domain->AddBox(MailboxTypeEnum::UserMailbox, "  Two   WORDS ", box.Put()), S_OK);
   std::string name;
   ASSERT_EQ(box->get_Name(&name), S_OK);
@@ -513,6 +555,23 @@ TEST_F(StoreObjectsTest, ListMembersGoToTheMemberStoreAtOnce) {
   EXPECT_EQ(other->GetListMember(-1, &address, &digest, &ban), S_FALSE);
   EXPECT_EQ(list->RemoveListMember("ANN@far.test"), S_OK);
   EXPECT_EQ(list->RemoveListMember("ann@far.test"), S_FALSE);
+  ASSERT_EQ(other->get_NumberOfListMembers(&count), S_OK);
+  EXPECT_EQ(count, 1);
+}
+
+// A list made without its member store (by a store tool of an earlier
+// version) gets it at its first member, as in the console.
+TEST_F(StoreObjectsTest, AListWithoutAMemberStoreGetsOneAtItsFirstMember) {
+  ASSERT_TRUE(AddBox("example.test", "bare", kBoxTypeList, ""));
+  ComPtr<IListServer> list;
+  ASSERT_EQ(Reloaded("bare")->ListServer(list.Put()), S_OK);
+  int32_t count = 7;
+  EXPECT_EQ(list->get_NumberOfListMembers(&count), S_FALSE);  // none yet, and nothing made by a look
+  ASSERT_EQ(list->AddListMember("ann@far.test"), S_OK);
+  ASSERT_EQ(list->get_NumberOfListMembers(&count), S_OK);
+  EXPECT_EQ(count, 1);
+  ComPtr<IListServer> other;
+  ASSERT_EQ(Reloaded("bare")->ListServer(other.Put()), S_OK);
   ASSERT_EQ(other->get_NumberOfListMembers(&count), S_OK);
   EXPECT_EQ(count, 1);
 }

@@ -8,14 +8,17 @@
 #include "automation/ardentix_objects.h"
 #include "automation/com_object.h"
 #include "automation/store_objects.h"
+#include "core/common/domain_name.h"
 #include "core/server_log.h"
 #include "core/settings.h"
 #include "store/address.h"
 #include "store/box_kinds.h"
+#include "store/box_types.h"
 #include "store/ml_members.h"
 #include "store/message_box.h"
 #include "store/message_domain.h"
 #include "store/message_store.h"
+#include "store/new_names.h"
 #include "store/store_hold.h"
 #include "store/store_tables.h"
 
@@ -124,8 +127,15 @@ class CDomain : public CComObject<CDomain, DispatchImpl<IDomain>, ISupportErrorI
   }
   HRESULT put_Name(const std::string& newVal) override {
     return Guarded("Name", [&] {
-      const std::string name = NormalisedName(newVal);
-      if (name.empty() || name.size() > kDomainNameWidth) return S_FALSE;
+      // A new name is checked and mapped as a new domain's is.
+      std::string name;
+      const DomainNameFault fault = CheckDomainName(NormalisedName(newVal), name);
+      if (fault != DomainNameFault::kNone || name.size() > kDomainNameWidth) {
+        LogWrite(kLogRefused, "Automation Name: the domain " + m_domain->GetName() + " is not renamed \"" + newVal +
+                                  "\": " + (fault != DomainNameFault::kNone ? DomainNameFaultText(fault)
+                                                                           : "the name is longer than the store keeps"));
+        return S_FALSE;
+      }
       m_domain->SetName(name);
       return S_OK;
     });
@@ -159,8 +169,15 @@ class CDomain : public CComObject<CDomain, DispatchImpl<IDomain>, ISupportErrorI
   HRESULT AddBox(MailboxTypeEnum enumType, const std::string& Name, IBox** pIBox) override {
     return Guarded("AddBox", [&] {
       const std::string name = NormalisedName(Name);
-      if (name.empty() || name.size() > kBoxNameWidth) return S_FALSE;
-      StoreHold<CMessageBox> box(m_store.get(), m_domain->NewBox(static_cast<unsigned>(enumType)));
+      const auto type = static_cast<unsigned>(enumType);
+      std::string problem = name.empty() ? "the box name is empty" : NewBoxNameProblem(*m_store.get(), m_domain.get(), name);
+      if (problem.empty() && !IsDomainBoxType(type))
+        problem = "the type " + std::to_string(static_cast<int32_t>(enumType)) + " is no box type a domain holds";
+      if (!problem.empty()) {
+        LogWrite(kLogRefused, "Automation AddBox: box refused in domain " + m_domain->GetName() + ": " + problem);
+        return S_FALSE;
+      }
+      StoreHold<CMessageBox> box(m_store.get(), m_domain->NewBox(type));
       if (!box) return S_FALSE;
       box->SetBox(name);
       box->SetDomainName(m_domain->GetName());
@@ -262,10 +279,17 @@ class CVaultry : public CComObject<CVaultry, DispatchImpl<IVaultry>, ISupportErr
   }
   HRESULT AddDomain(const std::string& DomainName, IDomain** pDomainInterface) override {
     return Guarded("AddDomain", [&] {
-      if (DomainName.empty() || DomainName.size() > kDomainNameWidth) return S_FALSE;
+      // Checked and mapped as the console takes a new domain (stored in
+      // its "xn--" form); the refusal's reason goes to the log.
+      std::string why;
+      const std::string name = NewDomainName(*m_store.get(), DomainName, why);
+      if (name.empty()) {
+        LogWrite(kLogRefused, "Automation AddDomain: domain refused: " + why);
+        return S_FALSE;
+      }
       StoreHold<CMessageDomain> domain(m_store.get(), m_store->NewDomain());
       if (!domain) return S_FALSE;
-      domain->SetName(DomainName);
+      domain->SetName(name);
       if (!m_store->AddDomain(domain.get())) return S_FALSE;
       return CreateDomainObject(m_store, domain.Release(), pDomainInterface) == S_OK ? S_OK : S_FALSE;
     });

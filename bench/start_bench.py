@@ -39,8 +39,10 @@ For each store:
     on one more such copy SIGTERM at 10 random instants from the 220 to
     the median compression's end, each start after the clean stop of the
     one before (signal to end; goal: none over 2 s);
-  - on the largest store only, beside live clients: RUNS times on a fresh
-    copy after the last count of START_BENCH_DELETIONS, a start of the
+  - on the largest store only, beside live clients: RUNS times on a copy
+    of the store after the last count of START_BENCH_DELETIONS made once
+    (its tables checked in full at the start: the copy is not what the
+    stamp names), a start of the
     server with IMAP on and the delivery schedule always on (to a python
     smart host), and at once after its 220 an IMAP session that selects
     the Inbox and idles, a POP3 client polling (login, STAT, QUIT) and two
@@ -295,18 +297,21 @@ def bench_clients(build, server, runs, deletions):
     live = pelmora_env.Server(build, imap=True,
                               extra={"Delivery": {"Method": 1, "SMTPServer": "127.0.0.1", "SMTPPort": host.port},
                                      "Schedule": {"UseAllways": 1}})
-    kept = server.spool
+    deleted = os.path.join(live.work, "deleted")
     ends, waits, pop3s, smtps, heard, left, back, missing = [], [], [], [], [], [], [], []
     try:
+        # The deletions once; each run on a copy of the store they left.
+        copy_store(server.spool, live.spool)
+        if not live.start(bound=300):
+            raise RuntimeError("the server does not start on the copy")
+        delete_by_pop3(live, deletions)
+        if pelmora_env.stop(live.proc, bound=600) != 0:
+            raise RuntimeError("the stop after the deletions was not clean")
+        live.proc = None
+        copy_store(live.spool, deleted)
+        gone = {t: clients_e2e.message_ids(deleted, t) for t in ("Msgs4", "MsgsEnv4")}
         for _ in range(runs):
-            copy_store(kept, live.spool)
-            if not live.start(bound=300):
-                raise RuntimeError("the server does not start on the copy")
-            delete_by_pop3(live, deletions)
-            if pelmora_env.stop(live.proc, bound=600) != 0:
-                raise RuntimeError("the stop after the deletions was not clean")
-            live.proc = None
-            gone = {t: clients_e2e.message_ids(live.spool, t) for t in ("Msgs4", "MsgsEnv4")}
+            copy_store(deleted, live.spool)
             mark = len(live.log())
             timed_start(live)
             greeted = time.monotonic()

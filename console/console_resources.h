@@ -140,6 +140,7 @@ enum StringId : unsigned {
   kStrConfirmRedirect = 224,  // the messages chosen, the address, their folder
   kStrConfirmMove = 225,
   kStrColumnMessage = 513,
+  kStrColumnSubject = 514,
   kStrColumnLength = 515,
   kStrColumnSender = 516,
   kStrColumnDate = 517,

@@ -291,6 +291,17 @@ Field& CDialogModel::AddButton(int id, unsigned labelId, int row) {
   return AddField(FieldDesc{.id = id, .kind = FieldKind::kButton, .labelId = labelId, .group = row});
 }
 
+void CDialogModel::SetFocusField(int id) {
+  m_focus = id;
+  m_focusPending = true;
+  if (!m_onFocus) return;
+  try {
+    m_onFocus(id);
+  } catch (...) {
+    LogWrite(kLogError, "The console could not give a field the keys");
+  }
+}
+
 void CDialogModel::Notify(int id) {
   if (!m_onField) return;
   try {
@@ -437,6 +448,12 @@ void CDialogModel::OnUserCheck(int id, int check) {
 void CDialogModel::OnUserSelect(int id, int selection) {
   FieldState& s = State(id);
   s.selection = selection;
+  // A check list's row chosen leaves its checks as they are.
+  const Field* field = FindField(id);
+  if (field != nullptr && field->desc.kind == FieldKind::kCheckList) {
+    OnFieldChanged(id);
+    return;
+  }
   s.selections.clear();
   if (selection >= 0) s.selections.push_back(selection);
   if (selection >= 0 && static_cast<size_t>(selection) < s.items.size()) s.text = s.items[static_cast<size_t>(selection)];
@@ -446,7 +463,10 @@ void CDialogModel::OnUserSelect(int id, int selection) {
 void CDialogModel::OnUserSelections(int id, std::vector<int> selections) {
   FieldState& s = State(id);
   s.selections = std::move(selections);
-  s.selection = s.selections.empty() ? -1 : s.selections.front();
+  // A check list's checks leave the row chosen as it is.
+  const Field* field = FindField(id);
+  if (field == nullptr || field->desc.kind != FieldKind::kCheckList)
+    s.selection = s.selections.empty() ? -1 : s.selections.front();
   OnFieldChanged(id);
 }
 

@@ -60,7 +60,8 @@ enum class FieldKind {
                // its own picture (IconList; selections)
   kCheckList,  // list box with a check box before each item (items;
                // selections = the items checked; a check never drops
-               // another item's)
+               // another item's; selection = the row chosen, apart from
+               // the checks)
 };
 
 inline constexpr int kAllFields = -1;
@@ -288,11 +289,10 @@ class CDialogModel : public CFieldMessageSink {
   // Makes the dialog ready to run again.
   void Reopen();
   // The field a refusal (or SetFocusField) named last: where the keys go.
+  // The renderer is told at once (SetFocusListener), so that the keys are
+  // in the refused field when its message box has closed.
   int FocusField() const { return m_focus; }
-  void SetFocusField(int id) {
-    m_focus = id;
-    m_focusPending = true;
-  }
+  void SetFocusField(int id);
   // The renderer, showing the field: true once after the field was named
   // (the window is given the keys then), so that a field refreshed while
   // the administrator types in it does not take the keys again (which
@@ -318,6 +318,8 @@ class CDialogModel : public CFieldMessageSink {
   // the dialog ended.
   void SetFieldListener(std::function<void(int)> listener) { m_onField = std::move(listener); }
   void SetEndListener(std::function<void(int)> listener) { m_onEnd = std::move(listener); }
+  // The renderer's listener: a field was named to take the keys.
+  void SetFocusListener(std::function<void(int)> listener) { m_onFocus = std::move(listener); }
 
   // Building the fields (constructors). Buttons of one row stand side by
   // side; OK and Cancel go in row 100 (AddOkCancel), below everything.
@@ -347,6 +349,7 @@ class CDialogModel : public CFieldMessageSink {
   bool m_exchangeShown = false;  // a refusal of this exchange was shown
   std::function<void(int)> m_onField;
   std::function<void(int)> m_onEnd;
+  std::function<void(int)> m_onFocus;
 };
 
 }  // namespace console

@@ -287,6 +287,93 @@ TEST_F(PageSettings, RefusedPageStaysActiveAndApplyStopsAtAPageThatSaysNo) {
   EXPECT_EQ(sheet.second.applies, 1);
 }
 
+// A sheet that writes something of its own after its pages (a new domain
+// the store adds) runs it once every page applied; its refusal keeps the
+// sheet open, and a second OK runs it again.
+class SelfWritingSheet : public OnePageSheet {
+ public:
+  bool OnPagesApplied() override {
+    ++writes;
+    appliedFirst = first.applies > 0;
+    return !refuse;
+  }
+  int writes = 0;
+  bool appliedFirst = false;
+  bool refuse = true;
+};
+
+TEST_F(PageSettings, TheSheetsOwnWritingComesAfterItsPagesAndItsRefusalKeepsItOpen) {
+  SelfWritingSheet sheet;
+  sheet.SetContext(&m_context);
+  sheet.Start();
+  sheet.first.OnUserText(2, "0");
+  sheet.OnOK();  // a page refuses: the sheet writes nothing
+  EXPECT_EQ(sheet.writes, 0);
+  sheet.first.OnUserText(2, "26");
+  sheet.OnOK();
+  EXPECT_FALSE(sheet.IsEnded());
+  EXPECT_EQ(sheet.writes, 1);
+  EXPECT_TRUE(sheet.appliedFirst);
+  EXPECT_EQ(sheet.first.State(2).text, "26") << "what was typed stays";
+  sheet.refuse = false;
+  sheet.OnOK();
+  EXPECT_EQ(sheet.Result(), kIdOk);
+  EXPECT_EQ(sheet.writes, 2);
+}
+
+// A field a page names to take the keys (after its own refusal, outside
+// any data exchange) is told to the renderer at once, after the message:
+// so the keys are in the field when the message box has closed.
+class OwnRefusalPage : public CDialogModel {
+ public:
+  OwnRefusalPage() : CDialogModel(902, 0) {
+    AddEdit(1, 0);
+    AddEdit(2, 0);
+  }
+  void OnButton(int id) override {
+    (void)id;
+    MessageBox("refused", kIconExclamation);
+    SetFocusField(2);
+  }
+};
+
+TEST_F(PageSettings, AFieldNamedToTakeTheKeysIsToldToTheRendererAtOnce) {
+  OwnRefusalPage page;
+  page.SetContext(&m_context);
+  page.Initialise();
+  std::vector<std::string> events;
+  page.SetFocusListener([&](int id) {
+    // Told after the message was shown.
+    events.push_back(std::to_string(m_ui.messages.size()) + " message, keys to " + std::to_string(id));
+    EXPECT_TRUE(page.TakeFocusRequest(id));
+  });
+  page.OnUserClick(5);
+  EXPECT_EQ(events, std::vector<std::string>{"1 message, keys to 2"});
+  EXPECT_FALSE(page.TakeFocusRequest(2)) << "given once";
+  page.SetFocusListener(nullptr);
+}
+
+// A check list's row chosen and its checks are apart: choosing a row
+// checks nothing, a check leaves the row chosen.
+TEST(CheckList, TheRowChosenAndTheChecksAreApart) {
+  CDialogModel dialog(903, 0);
+  dialog.AddField(FieldDesc{.id = 1, .kind = FieldKind::kCheckList});
+  dialog.SetFieldItems(1, {"a", "b", "c"});
+  dialog.OnUserSelections(1, {0, 2});
+  EXPECT_EQ(dialog.State(1).selection, -1);
+  dialog.OnUserSelect(1, 1);
+  EXPECT_EQ(dialog.State(1).selection, 1);
+  EXPECT_EQ(dialog.State(1).selections, (std::vector<int>{0, 2}));
+  dialog.OnUserSelections(1, {2});
+  EXPECT_EQ(dialog.State(1).selection, 1);
+  EXPECT_EQ(dialog.State(1).selections, std::vector<int>{2});
+  // A plain list's row chosen is its selection.
+  dialog.AddField(FieldDesc{.id = 2, .kind = FieldKind::kListBox});
+  dialog.SetFieldItems(2, {"a", "b"});
+  dialog.OnUserSelect(2, 1);
+  EXPECT_EQ(dialog.State(2).selections, std::vector<int>{1});
+}
+
 TEST_F(PageSettings, WizardPageWritesWhenTheAdministratorMovesOn) {
   OnePageSheet sheet;
   sheet.SetWizardMode(true);

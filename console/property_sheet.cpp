@@ -187,6 +187,10 @@ bool CPropertySheetModel::Apply() {
         return false;
       }
     }
+    if (!OnPagesApplied()) {
+      NotifyChange();
+      return false;
+    }
   } catch (...) {
     LogWrite(kLogError, "A console sheet failed to apply");
     return false;

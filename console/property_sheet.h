@@ -10,7 +10,8 @@
 //     validation); a refusal keeps it the active page;
 //   - Apply or OK runs OnKillActive of the active page, then OnApply of
 //     every page that was shown, in order; a page answering false becomes
-//     the active page and the sheet stays open; OK then ends with kIdOk;
+//     the active page and the sheet stays open; then the sheet's own
+//     OnPagesApplied (false: it stays open); OK then ends with kIdOk;
 //   - Cancel writes nothing and ends with kIdCancel.
 // In a wizard sheet the buttons are Back, Next and Finish; a page marked
 // ApplyOnKillActive writes its values when the administrator moves on.
@@ -150,8 +151,12 @@ class CPropertySheetModel {
   // Hides the Apply button: the pages are then written by OK only.
   void HideApplyButton() { m_applyHidden = true; }
   bool IsApplyShown() const { return !m_applyHidden; }
-  // Apply; true when every shown page applied.
+  // Apply; true when every shown page applied and then the sheet.
   bool Apply();
+  // After every shown page applied: what the sheet writes itself (a new
+  // domain added to the store). false keeps the sheet open; the sheet has
+  // then said why and shown the page and field to mend. Default: true.
+  virtual bool OnPagesApplied() { return true; }
   void OnOK();
   void OnCancel();
   // Escape: as Cancel while Cancel is enabled.

@@ -49,6 +49,7 @@ const platform::StringResource kConsoleStrings[] = {
     {kStrConfirmRedirect, "Send the %s chosen to %s? They leave the folder %s."},
     {kStrConfirmMove, "Move the selected messages to the chosen folder?"},
     {kStrColumnMessage, "Message"},
+    {kStrColumnSubject, "Subject"},
     {kStrColumnLength, "Size"},
     {kStrColumnSender, "From"},
     {kStrColumnDate, "Received"},

@@ -206,12 +206,20 @@ void CMailboxTreeCtrl::AddBox(CMessageBox* box) {
   StoreHold<CMessageDomain> domain(box, box->GetDomain());
   if (!domain) return;
   const std::string name = domain->GetName();
+  const MailboxTreeItem record = BoxRecord(box);
   for (int root : m_roots) {
     platform::SleepMs(0);
-    if (m_items[static_cast<size_t>(root)].text == name) {
-      AddBoxItem(root, box, true);
-      return;
+    if (m_items[static_cast<size_t>(root)].text != name) continue;
+    // A box the tree shows already (read again since the store changed)
+    // is chosen, never listed twice.
+    for (int child : m_items[static_cast<size_t>(root)].children) {
+      if (m_items[static_cast<size_t>(child)].record.boxId == record.boxId) {
+        SelectItem(child);
+        return;
+      }
     }
+    AddBoxItem(root, box, true);
+    return;
   }
 }
 

@@ -70,7 +70,8 @@ class CMailboxTreeCtrl {
   // Rebuilds the whole tree from the store.
   void MailboxTreeFill(bool withSystemBoxes);
   // Adds a box with its folders under the root item named exactly as its
-  // domain, and selects it; nothing when no root item matches.
+  // domain, and selects it; a box listed there already is only selected;
+  // nothing when no root item matches.
   void AddBox(CMessageBox* box);
   // Adds a box with its folders under a domain item, at its place among
   // the item's children in the order of their texts (letter case ignored),

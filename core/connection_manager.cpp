@@ -342,11 +342,29 @@ void CConnectionManager::RefuseUnusableRecords(CServiceConfigList& services) {
       std::string shown = record.m_unreadIp->substr(0, 64);
       for (char& c : shown)
         if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126) c = '?';
-      ServiceFailed(record, "service of type " + std::to_string(record.m_type), shown,
+      // The address said is the record's own text, quoted (an empty one
+      // is no "0.0.0.0", which would read as every address).
+      ServiceFailed(record, "service of type " + std::to_string(record.m_type), "\"" + shown + "\"",
                     ServiceConfigSection(i) + " has the IP \"" + shown +
                         "\", which is no address (a dotted quad such as 127.0.0.1, or 0.0.0.0 for every address)");
       record.m_type = kServiceNone;
     }
+  }
+  // Decision: a record numbered past a gap stops the start, as a record
+  // that names no service does: it would never be opened, and nothing
+  // would say so. The records are not renumbered behind the
+  // administrator's back (the console writes them without a gap, and
+  // removes the records past its last when it saves).
+  const UnreadServiceRecords unread = FindUnreadServiceRecords();
+  for (const std::string& section : unread.sections) {
+    CServiceConfig record;
+    record.m_type = SettingNumber(section, "Type");
+    record.m_port = FindSettingNumber(section, "Port").value_or(0);
+    const AddressSetting ip = SettingAddress(section, "IP");
+    ServiceFailed(record, "service of type " + std::to_string(record.m_type),
+                  ip.isAddress && ip.address != 0 ? platform::FormatDottedAddress(ip.address) : std::string(),
+                  section + " is not read: the service records are read from " + ServiceConfigSection(0) +
+                      " up to the first number without a Type (" + unread.gap + "); number them without a gap");
   }
 }
 

@@ -128,7 +128,8 @@ class CConnectionManager {
   uint32_t ExitInstance();
   void OpenService(const CServiceConfig& record);
   // A record whose Type names no service, or whose IP is no address, fails
-  // the start, named by its section, and is not opened.
+  // the start, named by its section, and is not opened; so does a record
+  // numbered past a gap (which Load does not read).
   void RefuseUnusableRecords(CServiceConfigList& services);
   void ReopenServices();
   bool OpenListener(std::unique_ptr<CListenSocket> listener, const CServiceConfig& record,

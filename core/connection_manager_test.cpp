@@ -325,6 +325,34 @@ TEST_F(ManagerTest, ServiceThatCannotListenIsListedWithItsReason) {
   platform::CloseSocket(holder);
 }
 
+// Records the start cannot use fail it, each named with what it holds: a
+// record numbered past a gap (never read), and an IP that is no address,
+// said as the record's text (an empty one is no "0.0.0.0").
+TEST_F(ManagerTest, RecordsPastAGapAndUnreadableAddressesAreNamed) {
+  const uint32_t open = FreePort(), unread = FreePort(), emptyIp = FreePort();
+  SetService(0, 2, open);
+  SetAppText("Services\\Service1", "IP", "");
+  SetAppNumber("Services\\Service1", "Type", 1);
+  SetAppNumber("Services\\Service1", "Port", emptyIp);
+  SetService(3, 1, unread);  // no Service2: never read
+  CConnectionManager manager;
+  manager.SetEngineEntries({});
+  ASSERT_TRUE(manager.Start());
+  ASSERT_TRUE(manager.WaitUntilStarted(10000));
+  const std::vector<std::string> failed = manager.FailedServices();
+  ASSERT_EQ(failed.size(), 2u);
+  EXPECT_EQ(failed[0], "Cannot open port " + std::to_string(emptyIp) + " for the service of type 1 on \"\": "
+                       "Services\\Service1 has the IP \"\", which is no address (a dotted quad such as 127.0.0.1, or "
+                       "0.0.0.0 for every address)");
+  EXPECT_EQ(failed[1], "Cannot open port " + std::to_string(unread) + " for the service of type 1 on 127.0.0.1: "
+                       "Services\\Service3 is not read: the service records are read from Services\\Service0 up to "
+                       "the first number without a Type (Services\\Service2); number them without a gap");
+  EXPECT_FALSE(ThisProcessListensOn(unread));
+  EXPECT_TRUE(ThisProcessListensOn(open));
+  manager.PostQuit();
+  ASSERT_TRUE(manager.GetThread()->Wait(10000));
+}
+
 TEST_F(ManagerTest, HttpServiceLibraryLoadsOnceForEveryHttpRecord) {
   struct Case {
     const char* name;

@@ -2,9 +2,9 @@
 // service records.
 #include "core/service_config.h"
 
-#include <optional>
-
 #include <algorithm>
+#include <optional>
+#include <string_view>
 #include <cstdio>
 #include <mutex>
 #include <utility>
@@ -151,6 +151,40 @@ void CServiceConfigList::Load(const CServiceProviderList& providers) {
   if (stored > 0) {
     for (int n = stored; n < kStandardServiceRecords; ++n) *m_records[static_cast<size_t>(n)] = CServiceConfig{};
   }
+}
+
+UnreadServiceRecords FindUnreadServiceRecords() {
+  // The first number without a Type ends Load's reading.
+  int gap = 0;
+  while (HasType(ServiceConfigSection(gap))) ++gap;
+  UnreadServiceRecords unread;
+  unread.gap = ServiceConfigSection(gap);
+  std::vector<int> numbers;
+  try {
+    platform::RegKey services;
+    if (platform::RegOpenKeyEx(platform::HKEY_LOCAL_MACHINE, std::string(kProductKey) + "\\Services", services) !=
+        platform::ERROR_SUCCESS)
+      return unread;
+    std::string name;
+    for (uint32_t i = 0; platform::RegEnumKeyEx(services, i, name) == platform::ERROR_SUCCESS; ++i) {
+      // "Service" and a number as ServiceConfigSection writes it (key
+      // names are read without regard to letter case).
+      constexpr std::string_view kPrefix = "Service";
+      if (name.size() <= kPrefix.size() || name.size() > kPrefix.size() + 9 ||
+          StartsWithNoCase("Service", name.c_str()) == 0)
+        continue;
+      const std::string digits = name.substr(kPrefix.size());
+      if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+      if (digits.size() > 1 && digits.front() == '0') continue;  // "Service01" is no record's name
+      const int n = std::stoi(digits);
+      if (n > gap && HasType(ServiceConfigSection(n))) numbers.push_back(n);
+    }
+  } catch (...) {
+    numbers.clear();  // nothing more is known than Load read
+  }
+  std::sort(numbers.begin(), numbers.end());
+  for (int n : numbers) unread.sections.push_back(ServiceConfigSection(n));
+  return unread;
 }
 
 bool IsKnownServiceType(uint32_t type) {

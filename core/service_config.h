@@ -96,6 +96,15 @@ class CServiceConfigList {
   std::vector<std::unique_ptr<CServiceConfig>> m_records;
 };
 
+// The stored records Load does not read: Load reads Services\Service0 on
+// up to the first number without a Type (the gap), so a record numbered
+// past it is never opened.
+struct UnreadServiceRecords {
+  std::string gap;                    // the section of the first number without a Type
+  std::vector<std::string> sections;  // those past it with a Type, in number order
+};
+UnreadServiceRecords FindUnreadServiceRecords();
+
 // Whether a Type names a service (0 none, 1 POP3, 2 SMTP, 4 HTTP, 5 plug-in).
 bool IsKnownServiceType(uint32_t type);
 // Sorts the list (see CServiceConfigList::Sort).

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/net_test_env.h"
 #include "core/service_providers.h"
@@ -278,6 +279,41 @@ TEST_F(ServiceConfigTest, SaveRemovesStaleRecordKeysAndEmptyListChangesNothing) 
   EXPECT_FALSE(HasRecordKey(4));
   EXPECT_TRUE(CServiceConfigList().Save());
   EXPECT_TRUE(HasRecordKey(2)) << "saving an empty list changes nothing";
+}
+
+// Load reads the records up to the first number without a Type: those
+// past that gap are found (in number order), so that the start can name
+// them; other keys of the section are not records.
+TEST_F(ServiceConfigTest, RecordsPastAGapAreFoundByNumber) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> keys;   // with a Type
+    std::vector<std::string> others;  // keys with a Port but no Type
+    std::string gap;
+    std::vector<std::string> unread;
+  } cases[] = {
+      {"no gap", {"Service0", "Service1", "Service2"}, {}, "Services\\Service3", {}},
+      {"Service1 missing", {"Service0", "Service2"}, {}, "Services\\Service1", {"Services\\Service2"}},
+      {"Service0 missing", {"Service1"}, {}, "Services\\Service0", {"Services\\Service1"}},
+      {"two past it, in number order", {"Service0", "Service12", "Service3"}, {}, "Services\\Service1",
+       {"Services\\Service3", "Services\\Service12"}},
+      {"a record without a Type is the gap", {"Service0", "Service2"}, {"Service1"}, "Services\\Service1",
+       {"Services\\Service2"}},
+      {"names that are no record's", {"Service0", "Service02", "ServiceX", "Other3"}, {}, "Services\\Service1", {}},
+      {"another letter case", {"Service0", "SERVICE2"}, {}, "Services\\Service1", {"Services\\Service2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RegDeleteSettingKey("Services");
+    const uint32_t value = 2;
+    for (const std::string& key : c.keys)
+      ASSERT_EQ(RegWriteSetting(("Services\\" + key).c_str(), "Type", kRegNumber, &value, sizeof value), 1);
+    for (const std::string& key : c.others)
+      ASSERT_EQ(RegWriteSetting(("Services\\" + key).c_str(), "Port", kRegNumber, &value, sizeof value), 1);
+    const UnreadServiceRecords found = FindUnreadServiceRecords();
+    EXPECT_EQ(found.gap, c.gap);
+    EXPECT_EQ(found.sections, c.unread);
+  }
 }
 
 // A save is all or nothing: whichever write fails, the stored records are

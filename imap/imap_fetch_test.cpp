@@ -425,6 +425,28 @@ TEST(ImapFetch, ANulIsSentAsABlankAndEverySizeIsWhatIsSent) {
   EXPECT_NE(listed.find("RFC822.SIZE " + size + " BODY[HEADER] {42}\n" + sentHeader), std::string::npos) << listed;
 }
 
+// SEARCH looks in what FETCH shows: a stored NUL is the blank sent for it,
+// in the body and in the header's fields.
+TEST(ImapSearch, ANulIsSearchedAsTheBlankFetchShows) {
+  ImapTestClient c;
+  ASSERT_TRUE(c.Login());
+  ASSERT_NE(Exchange(c, "C", "CREATE NulSearch").find("C OK"), std::string::npos);
+  const std::string header = std::string("Subject: n\0l\r\nX-Tag: a\0b\r\n\r\n", 28);
+  const std::string body = std::string("before\0after\r\n", 14);
+  ASSERT_EQ(StoreAsGiven("NulSearch", {{header, body}, {"Subject: other\r\n\r\n", "before after\r\n"}}).size(), 2u);
+  ASSERT_NE(Exchange(c, "S", "EXAMINE NulSearch").find("S OK"), std::string::npos);
+  ASSERT_NE(Exchange(c, "F", "FETCH 1 BODY.PEEK[TEXT]").find("BODY[TEXT] {14}\nbefore after\n"), std::string::npos);
+  ExpectSearches(c, {
+                        {"BODY \"before after\"", "* SEARCH 1 2"},
+                        {"TEXT \"before after\"", "* SEARCH 1 2"},
+                        {"TEXT \"n l\"", "* SEARCH 1"},
+                        {"SUBJECT \"n l\"", "* SEARCH 1"},
+                        {"HEADER X-Tag \"a b\"", "* SEARCH 1"},
+                        {"BODY beforeafter", "* SEARCH"},
+                    });
+  Exchange(c, "X", "CLOSE");
+}
+
 TEST(ImapFetchCache, ListingItemsAreTheWholeMessagesFromTheHeaderAndWhatIsKept) {
   NoSettleTime noSettle;
   ImapTestClient a, b;

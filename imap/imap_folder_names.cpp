@@ -1,6 +1,7 @@
 // imap/imap_folder_names.cpp - modified UTF-7.
 #include "imap/imap_folder_names.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -14,31 +15,44 @@ int ValueOf(char c) {
   return -1;
 }
 
-// UTF-8 to code points; bytes that are not UTF-8 are taken as Latin-1.
+// The length of the UTF-8 sequence at `at` (1 to 4), or 0 when the bytes
+// there are no shortest-form sequence of a code point outside the
+// surrogates.
+size_t Utf8SequenceAt(const std::string& text, size_t at) {
+  const unsigned char c = static_cast<unsigned char>(text[at]);
+  if (c < 0x80) return 1;
+  const size_t extra = c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : 0;
+  if (extra == 0 || at + extra >= text.size()) return 0;
+  uint32_t cp = c & (0x3Fu >> extra);
+  for (size_t k = 1; k <= extra; ++k) {
+    const unsigned char d = static_cast<unsigned char>(text[at + k]);
+    if ((d & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (d & 0x3Fu);
+  }
+  const uint32_t least = extra == 1 ? 0x80 : extra == 2 ? 0x800 : 0x10000;
+  if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return extra + 1;
+}
+
+bool IsUtf8(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    const size_t length = Utf8SequenceAt(text, i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+// UTF-8 to code points (the text is UTF-8: ShownFolderPath made it so).
 std::vector<uint32_t> CodePoints(const std::string& text) {
   std::vector<uint32_t> out;
   for (size_t i = 0; i < text.size();) {
+    const size_t length = std::max<size_t>(Utf8SequenceAt(text, i), 1);
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    int extra = c >= 0xF0 && c < 0xF8 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-    if (c < 0x80 || extra == 0 || i + static_cast<size_t>(extra) >= text.size()) {
-      out.push_back(c);
-      ++i;
-      continue;
-    }
-    uint32_t cp = c & (0x3F >> extra);
-    bool ok = true;
-    for (int k = 1; k <= extra; ++k) {
-      const unsigned char d = static_cast<unsigned char>(text[i + static_cast<size_t>(k)]);
-      if ((d & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if (!ok) {
-      out.push_back(c);
-      ++i;
-      continue;
-    }
+    uint32_t cp = length == 1 ? c : c & (0x3Fu >> (length - 1));
+    for (size_t k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
     out.push_back(cp);
-    i += static_cast<size_t>(extra) + 1;
+    i += length;
   }
   return out;
 }
@@ -63,8 +77,45 @@ void AppendUtf8(std::string& out, uint32_t cp) {
 
 }  // namespace
 
-std::string EncodeFolderName(const std::string& utf8) {
-  const std::vector<uint32_t> cps = CodePoints(utf8);
+std::string ShownFolderPath(const std::string& stored) {
+  // Decision: a name that is not UTF-8 is shown as Latin-1, the whole name
+  // (not only the bytes that break the UTF-8), so that the name shown
+  // leads back to its bytes one for one; a name of an old code page reads
+  // right in the commonest of them, and a damaged byte shows as one
+  // character. A name that is UTF-8 is shown as it is.
+  std::string shown;
+  for (size_t start = 0; start <= stored.size();) {
+    size_t end = stored.find('/', start);
+    if (end == std::string::npos) end = stored.size();
+    const std::string name = stored.substr(start, end - start);
+    if (IsUtf8(name)) {
+      shown += name;
+    } else {
+      for (char c : name) AppendUtf8(shown, static_cast<unsigned char>(c));
+    }
+    if (end == stored.size()) break;
+    shown += '/';
+    start = end + 1;
+  }
+  return shown;
+}
+
+bool LatinOneFolderName(const std::string& utf8, std::string* bytes) {
+  if (!IsUtf8(utf8)) return false;
+  std::string made;
+  bool isBeyondAscii = false;
+  for (uint32_t cp : CodePoints(utf8)) {
+    if (cp > 0xFF) return false;
+    isBeyondAscii = isBeyondAscii || cp >= 0x80;
+    made += static_cast<char>(cp);
+  }
+  if (!isBeyondAscii || IsUtf8(made)) return false;
+  *bytes = made;
+  return true;
+}
+
+std::string EncodeFolderName(const std::string& stored) {
+  const std::vector<uint32_t> cps = CodePoints(ShownFolderPath(stored));
   std::string out;
   for (size_t i = 0; i < cps.size();) {
     if (cps[i] >= 0x20 && cps[i] <= 0x7E) {

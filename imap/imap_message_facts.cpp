@@ -6,10 +6,10 @@
 
 #include "core/common/ascii_case.h"
 #include "imap/imap_dates.h"
-#include "imap/imap_encoders.h"
 #include "imap/imap_message.h"
 #include "imap/imap_wire.h"
 #include "platform/process.h"
+#include "store/encoded_words.h"
 
 namespace {
 

@@ -1,23 +1,24 @@
 // imap/imap_search.cpp - SEARCH: the program parsed into a tree of keys,
 // then every message of the selected folder tested against it.
 // Text keys compare without case on header values decoded from RFC 2047
-// words; FROM, TO, CC and BCC on the addresses of those fields (names and
-// addresses, as the envelope gives them); SENT* keys on the Date header's
-// own date, its time and zone disregarded (RFC 3501 6.4.4); dates compare
-// as calendar days. Keywords are those of the session's view.
+// words, a stored NUL read as the blank FETCH sends for it; FROM, TO, CC
+// and BCC on the addresses of those fields (names and addresses, as the
+// envelope gives them); SENT* keys on the Date header's own date, its time
+// and zone disregarded (RFC 3501 6.4.4); dates compare as calendar days.
+// Keywords are those of the session's view.
 #include <algorithm>
 #include <memory>
 
 #include "imap/imap_args.h"
 #include "core/common/ascii_case.h"
 #include "imap/imap_dates.h"
-#include "imap/imap_encoders.h"
 #include "imap/imap_handlers.h"
 #include "imap/imap_header_cache.h"
 #include "imap/imap_message.h"
 #include "imap/imap_message_facts.h"
 #include "imap/imap_session.h"
 #include "imap/imap_view.h"
+#include "store/encoded_words.h"
 
 const M5Message* TextCopy(ImapSession& s, ImapMessageEntry& e);
 
@@ -164,6 +165,13 @@ struct Prepared {
 
 bool IsFold(char c) { return c == ' ' || c == '\t'; }
 
+// A text as the keys look at it: upper case, and a NUL as the blank FETCH
+// sends for it, so a search finds what the client is shown.
+std::string Searched(std::string text) {
+  std::replace(text.begin(), text.end(), '\0', ' ');
+  return UpperAscii(std::move(text));
+}
+
 // Whether a field named `field` (upper case) holds `text` (upper case) in
 // its value, unfolded, encoded words decoded and upper-cased; the header's
 // own bytes are read up to its empty line, and only the fields of that
@@ -193,7 +201,7 @@ bool HeaderHas(std::string_view raw, const std::string& field, const std::string
         if (end == std::string::npos) end = raw.size();
       }
       if (value.find("=?") != std::string::npos) value = DecodeEncodedWords(value);
-      if (UpperAscii(value).find(text) != std::string::npos) return true;
+      if (Searched(std::move(value)).find(text) != std::string::npos) return true;
     }
     pos = end + 1;
   }
@@ -290,11 +298,11 @@ Prepared Prepare(const M5Message& m, const Needs& needs, std::shared_ptr<const I
       if (header[i] == '\n' && i + 1 < header.size() && IsFold(header[i + 1])) continue;
       if (header[i] != '\r') unfolded += header[i];
     }
-    p.header = UpperAscii(DecodeEncodedWords(unfolded));
+    p.header = Searched(DecodeEncodedWords(unfolded));
   }
   if (needs.body) {
     p.hasBody = m.Desc().bodyStart < d.size() || m.Desc().bodyLength > 0;
-    p.body = UpperAscii(m.BodyText());
+    p.body = Searched(m.BodyText());
   }
   if (needs.envelope) {
     *facts = MakeHeaderFacts(m);

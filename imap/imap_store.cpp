@@ -9,6 +9,7 @@
 
 #include "imap/imap_dates.h"
 #include "imap/imap_engine_log.h"
+#include "imap/imap_folder_names.h"
 #include "imap/imap_open_messages.h"
 #include "platform/file.h"
 #include "platform/ole_date.h"
@@ -112,12 +113,26 @@ std::vector<std::string> SplitFolderPath(const std::string& path) {
   return parts;
 }
 
+namespace {
+
+// The folder below `parent` that the name a client gave stands for: the
+// one of that name, else the one whose stored name is not UTF-8 and is
+// shown as it (imap_folder_names.h). Null when there is none.
+CMessageFolder* FindChild(CMessageFolder& parent, const std::string& name) {
+  CMessageFolder* child = parent.FindFolder(name);
+  std::string latinOne;
+  if (child == nullptr && LatinOneFolderName(name, &latinOne)) child = parent.FindFolder(latinOne);
+  return child;
+}
+
+}  // namespace
+
 CMessageFolder* CImapStore::FindFolder(const std::string& path) {
   if (m_box == nullptr) return nullptr;
   CMessageFolder* folder = m_box->GetRootFolder();
   for (const std::string& name : SplitFolderPath(path)) {
     if (folder == nullptr) return nullptr;
-    CMessageFolder* child = folder->FindFolder(name);
+    CMessageFolder* child = FindChild(*folder, name);
     m_store->ReleaseStoreObject(folder);
     folder = child;
   }
@@ -165,7 +180,7 @@ int CImapStore::CreateFolder(const std::string& path) {
   CMessageFolder* folder = m_box->GetRootFolder();
   for (const std::string& name : names) {
     if (folder == nullptr) return 0;
-    CMessageFolder* child = folder->FindFolder(name);
+    CMessageFolder* child = FindChild(*folder, name);
     if (child == nullptr) {
       child = m_box->NewFolder();
       if (child == nullptr) {

@@ -9,6 +9,7 @@
 #include "imap/imap_store.h"
 #include "imap/imap_engine_log.h"
 #include "imap/imap_folder_index.h"
+#include "imap/imap_folder_names.h"
 #include "imap/imap_handlers.h"
 #include "imap/imap_open_messages.h"
 #include "imap/imap_session.h"
@@ -211,6 +212,55 @@ TEST(ImapStoreAdapter, DeletedFolderTakesItsMessages) {
   ASSERT_EQ(store->CreateFolder("Doomed"), 1);
   EXPECT_TRUE(store->Snapshot("Doomed")->keywordNames.empty());  // nor its keywords
   ASSERT_EQ(store->DeleteFolder("Doomed"), 1);
+}
+
+// A folder whose stored name is not UTF-8 (an old code page's byte, a
+// damaged byte) is reached by the name the listing shows: SELECT, STATUS,
+// COPY into it, RENAME and DELETE of it.
+TEST(ImapStoreAdapter, AFolderNamedInAnOldCodePageIsReachedByTheNameListed) {
+  auto store = OpenOther();
+  std::vector<uint32_t> inInbox;
+  for (const char* stored : {"Entw\xfcrfe", "Caf\xe9/Men\xfc"}) {
+    SCOPED_TRACE(stored);
+    ASSERT_EQ(store->CreateFolder(stored), 1);
+    uint32_t uid = 0;
+    ASSERT_EQ(store->Import(stored, Message(7), 0, {}, 0, &uid), 1);
+    const std::vector<std::string> paths = store->FolderPaths();
+    ASSERT_NE(std::find(paths.begin(), paths.end(), stored), paths.end());
+    std::string shown;
+    ASSERT_TRUE(DecodeFolderName(EncodeFolderName(stored), &shown));
+    EXPECT_NE(shown, stored);
+    EXPECT_EQ(store->FolderExists(shown), 1);
+    ASSERT_EQ(store->Select(shown), 1);
+    auto snapshot = store->SelectedSnapshot();
+    ASSERT_TRUE(snapshot);
+    ASSERT_EQ(snapshot->entries.size(), 1u);
+    ImapMessageEntry entry;
+    entry.uid = snapshot->entries[0].uid;
+    entry.messageId = snapshot->entries[0].messageId;
+    std::string bytes;
+    ASSERT_EQ(store->ReadMessage(entry, &bytes), 1);
+    EXPECT_EQ(bytes, Message(7));
+    uint32_t copy = 0;
+    ASSERT_EQ(store->Copy(uid, "Inbox", &copy), 1);
+    inInbox.push_back(copy);
+    store->CloseFolder();
+    ASSERT_EQ(store->Import("Inbox", Message(8), 0, {}, 0, &uid), 1);
+    inInbox.push_back(uid);
+    ASSERT_EQ(store->Select("Inbox"), 1);
+    ASSERT_EQ(store->Copy(uid, shown, &copy), 1);
+    store->CloseFolder();
+    EXPECT_EQ(store->Snapshot(shown)->entries.size(), 2u);
+    // Renamed: it has the UTF-8 name now, and its messages with it.
+    ASSERT_EQ(store->RenameFolder(shown, shown + " old"), 1);
+    EXPECT_EQ(store->FolderExists(shown), 0);
+    EXPECT_EQ(store->Snapshot(shown + " old")->entries.size(), 2u);
+    ASSERT_EQ(store->DeleteFolder(shown + " old"), 1);
+  }
+  ASSERT_EQ(store->DeleteFolder("Caf\xc3\xa9"), 1);
+  ASSERT_EQ(store->Select("Inbox"), 1);
+  for (uint32_t uid : inInbox) ASSERT_EQ(store->Expunge(uid), 1);
+  store->CloseFolder();
 }
 
 // What a client appends is stored as mail from SMTP is: CR LF text comes

@@ -24,13 +24,11 @@ TEST(ImapDigest, CramMd5OfRfc2195) {
             "b913a602c7eda7a495b4e6e7334d3890");
 }
 
-TEST(ImapEncoders, Base64AndEncodedWords) {
+TEST(ImapEncoders, Base64) {
   EXPECT_EQ(ImapBase64Encode("abc"), "YWJj");
-  EXPECT_EQ(ImapBase64Decode("YW Jj"), "abc");
-  EXPECT_EQ(ImapBase64Decode(ImapBase64Encode("\xff\xfe?")), "\xff\xfe?");
-  EXPECT_EQ(DecodeEncodedWords("x =?ISO-8859-1?B?Y2Fm6Q==?= y"), "x caf\xe9 y");
-  EXPECT_EQ(DecodeEncodedWords("=?iso-8859-1?q?caf=E9_au?= =?utf-8?q?lait?="), "caf\xe9 aulait");
-  EXPECT_EQ(DecodeEncodedWords("no =? word"), "no =? word");
+  std::string bytes;
+  ASSERT_TRUE(ImapAuthBase64Decode(ImapBase64Encode("\xff\xfe?"), &bytes));
+  EXPECT_EQ(bytes, "\xff\xfe?");
 }
 
 TEST(ImapEncoders, AuthenticateResponsesAreBase64AndNothingElse) {
@@ -222,6 +220,56 @@ TEST(ImapFolderNames, ModifiedUtf7) {
   std::string out;
   EXPECT_FALSE(DecodeFolderName("&U/BTFw-", &out));  // "/" is not of the alphabet
   EXPECT_FALSE(DecodeFolderName("&Jjo", &out));      // unterminated
+}
+
+// A stored name that is not UTF-8 is shown as Latin-1, the whole name, and
+// its shown name leads back to its bytes; UTF-8 names stay as they are.
+TEST(ImapFolderNames, NamesThatAreNotUtf8AreShownAsLatinOneAndFoundAgain) {
+  struct {
+    const char* stored;
+    const char* shown;
+    const char* wire;
+  } cases[] = {
+      {"Entw\xfcrfe", "Entw\xc3\xbcrfe", "Entw&APw-rfe"},
+      // a name with a UTF-8 sequence and a stray byte: the whole name as Latin-1
+      {"\xc3\xbc\xfc", "\xc3\x83\xc2\xbc\xc3\xbc", "&AMMAvAD8-"},
+      // each name of a path on its own
+      {"\xc3\x9c" "ber/Men\xfc", "\xc3\x9c" "ber/Men\xc3\xbc", "&ANw-ber/Men&APw-"},
+      {"Caf\xe9 & Bar", "Caf\xc3\xa9 & Bar", "Caf&AOk- &- Bar"},
+      {"\xff", "\xc3\xbf", "&AP8-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.wire);
+    EXPECT_EQ(ShownFolderPath(c.stored), c.shown);
+    EXPECT_EQ(EncodeFolderName(c.stored), c.wire);
+    std::string decoded;
+    ASSERT_TRUE(DecodeFolderName(c.wire, &decoded));
+    EXPECT_EQ(decoded, c.shown);
+    // Each name of the path back to the bytes stored.
+    std::string shown = c.shown;
+    std::string stored = c.stored;
+    for (size_t from = 0, storedFrom = 0; from <= shown.size();) {
+      size_t end = shown.find('/', from);
+      if (end == std::string::npos) end = shown.size();
+      size_t storedEnd = stored.find('/', storedFrom);
+      if (storedEnd == std::string::npos) storedEnd = stored.size();
+      const std::string name = shown.substr(from, end - from);
+      const std::string want = stored.substr(storedFrom, storedEnd - storedFrom);
+      // A UTF-8 name is found as it is shown; another by its Latin-1 bytes.
+      std::string bytes;
+      if (name != want) {
+        ASSERT_TRUE(LatinOneFolderName(name, &bytes)) << name;
+        EXPECT_EQ(bytes, want);
+      }
+      from = end + 1;
+      storedFrom = storedEnd + 1;
+    }
+  }
+  std::string bytes;
+  EXPECT_FALSE(LatinOneFolderName("Inbox", &bytes));                // nothing past ASCII
+  EXPECT_FALSE(LatinOneFolderName("\xe6\x97\xa5", &bytes));          // a character past 255
+  EXPECT_FALSE(LatinOneFolderName("\xc3\x83\xc2\xbc", &bytes));      // its bytes would be UTF-8 ("\xc3\xbc")
+  EXPECT_FALSE(LatinOneFolderName("\xfc", &bytes));                  // not UTF-8 itself
 }
 
 TEST(ImapArgs, Wildcards) {

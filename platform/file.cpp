@@ -533,6 +533,24 @@ bool RenameFile(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
+RenameResult RenameFileNoReplace(const std::string& from, const std::string& to, std::string* errorText) {
+  auto failed = [&](int err) {
+    if (errorText != nullptr) *errorText = strerror(err);
+    return RenameResult::kFailed;
+  };
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return RenameResult::kRenamed;
+  if (errno == EEXIST) return RenameResult::kTargetExists;
+  // Decision: a file system that cannot rename without replacing (a
+  // network one) gets a link, which never replaces, and the old name's
+  // removal; a failed removal takes the link back.
+  if (errno != EINVAL && errno != ENOSYS) return failed(errno);
+  if (::link(from.c_str(), to.c_str()) != 0) return errno == EEXIST ? RenameResult::kTargetExists : failed(errno);
+  if (::unlink(from.c_str()) == 0) return RenameResult::kRenamed;
+  const int err = errno;
+  ::unlink(to.c_str());
+  return failed(err);
+}
+
 bool FileExists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
@@ -967,6 +985,28 @@ bool IsFileOpenForWriting(const std::string& path) {
   const bool held = ProbeLock(fd, kWritesByte, 1, &fl) != 0 || fl.l_type != F_UNLCK;
   ::close(fd);
   return held;
+}
+
+FileWriters FindFileWriters(const std::string& path) {
+  // Without waiting on a write lease another program holds: that program
+  // has the file to itself, as a writer would.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errno == EWOULDBLOCK ? FileWriters::kSome : FileWriters::kUnknown;
+  // Decision: a read lease, not a look through /proc/*/fd: it sees every
+  // program's descriptors, also those of other users and other namespaces,
+  // in one call. The system tells a lease holder of an open that breaks it
+  // by a signal; SIGURG is ignored unless a program asks for it.
+  FileWriters found = FileWriters::kUnknown;
+  if (fcntl(fd, F_SETSIG, SIGURG) == 0) {
+    if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+      found = FileWriters::kNone;
+      fcntl(fd, F_SETLEASE, F_UNLCK);
+    } else if (errno == EAGAIN) {
+      found = FileWriters::kSome;
+    }
+  }
+  ::close(fd);
+  return found;
 }
 
 bool FileHasUnwrittenRange(const std::string& path) {

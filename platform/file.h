@@ -155,6 +155,15 @@ class File {
 bool RemoveFile(const std::string& path);
 // Renames a file, replacing the target; false on failure.
 bool RenameFile(const std::string& from, const std::string& to);
+// What RenameFileNoReplace did.
+enum class RenameResult { kRenamed, kTargetExists, kFailed };
+// Renames a file only when nothing has the new name: kTargetExists, with
+// nothing changed, when something has. One atomic rename where the file
+// system renames without replacing (RENAME_NOREPLACE); elsewhere a new
+// link and the old name's removal, which a crash between the two leaves as
+// two names of one file. `errorText` gets the error's text on kFailed. On
+// Windows: MoveFileEx without MOVEFILE_REPLACE_EXISTING.
+RenameResult RenameFileNoReplace(const std::string& from, const std::string& to, std::string* errorText = nullptr);
 bool FileExists(const std::string& path);
 // True when the file exists and its permissions refuse writing.
 bool IsFileReadOnly(const std::string& path);
@@ -269,6 +278,16 @@ bool FileIdentityOf(const std::string& path, FileIdentity& identity);
 // be told (the file cannot be opened or asked), false when there is no
 // such file.
 bool IsFileOpenForWriting(const std::string& path);
+// Whether some descriptor, of any program (this one's included), has the
+// file open for writing now: kNone, kSome, or kUnknown where the system
+// cannot tell (no such file, a file system without leases such as a
+// network one, a file of another owner to a program without the right to
+// lease it). A read lease taken and given up at once (refused while a
+// writer has the file open); a program that opens the file for writing in
+// that moment waits until it is given up. On Windows: an open that shares
+// reading only (FILE_SHARE_READ), refused while another handle writes.
+enum class FileWriters { kNone, kSome, kUnknown };
+FileWriters FindFileWriters(const std::string& path);
 // True when the regular file at `path` holds, below its size, a range the
 // file system has no written data for (a hole, read as zeros): what a
 // crash leaves of a file whose blocks were allocated but whose bytes never

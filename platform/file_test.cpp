@@ -754,5 +754,66 @@ TEST_F(FileTest, AFileOpenToWriteIsSeenUntilItsHandleCloses) {
   EXPECT_FALSE(IsFileOpenForWriting(m_path));
 }
 
+// A rename that would replace a file or a folder is refused and changes
+// nothing; one to a free name moves the file whole.
+TEST_F(FileTest, ARenameWithoutReplacingLeavesATakenNameAlone) {
+  const struct {
+    const char* name;
+    const char* target;  // "file", "folder" or "" (free)
+    RenameResult want;
+  } cases[] = {
+      {"a free name", "", RenameResult::kRenamed},
+      {"a name a file has", "file", RenameResult::kTargetExists},
+      {"a name a folder has", "folder", RenameResult::kTargetExists},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string to = m_dir + "/to";
+    if (std::string(c.target) == "file") std::ofstream(to) << "new";
+    if (std::string(c.target) == "folder") std::filesystem::create_directory(to);
+    std::string error;
+    EXPECT_EQ(RenameFileNoReplace(m_path, to, &error), c.want) << error;
+    if (c.want == RenameResult::kRenamed) {
+      EXPECT_FALSE(FileExists(m_path));
+      EXPECT_EQ(ReadAll(to), "0123456789");
+      ASSERT_TRUE(RenameFile(to, m_path));
+    } else {
+      EXPECT_EQ(ReadAll(m_path), "0123456789");
+      const std::string target = c.target;
+      EXPECT_EQ(target == "file" ? ReadAll(to) : "", target == "file" ? "new" : "");
+      EXPECT_EQ(std::filesystem::is_directory(to), target == "folder");
+    }
+    std::filesystem::remove_all(to);
+  }
+  std::string error;
+  EXPECT_EQ(RenameFileNoReplace(m_dir + "/missing", m_dir + "/to", &error), RenameResult::kFailed);
+  EXPECT_FALSE(error.empty());
+}
+
+// A descriptor open to write, of this process or another, is found until
+// it closes; readers are not writers; a missing file cannot be asked.
+TEST_F(FileTest, WritersOfAFileAreFoundInThisProcessAndAnother) {
+  EXPECT_EQ(FindFileWriters(m_path), FileWriters::kNone);
+  EXPECT_EQ(FindFileWriters(m_dir + "/missing.dat"), FileWriters::kUnknown);
+  {
+    std::ifstream reader(m_path);
+    ASSERT_TRUE(reader.is_open());
+    EXPECT_EQ(FindFileWriters(m_path), FileWriters::kNone) << "a reader";
+    std::ofstream writer(m_path, std::ios::app);
+    ASSERT_TRUE(writer.is_open());
+    EXPECT_EQ(FindFileWriters(m_path), FileWriters::kSome) << "a writer of this process";
+    writer << "more";
+  }
+  EXPECT_EQ(FindFileWriters(m_path), FileWriters::kNone) << "both closed";
+  FileWriters inChild = FileWriters::kNone;
+  EXPECT_TRUE(WhileChildHolds([&] { return ::open(m_path.c_str(), O_WRONLY | O_APPEND) >= 0; },
+                              [&] { inChild = FindFileWriters(m_path); }));
+  EXPECT_EQ(inChild, FileWriters::kSome) << "a writer of another process";
+  EXPECT_EQ(FindFileWriters(m_path), FileWriters::kNone) << "once that process ended";
+  // The look leaves the file as it was and lets a writer in at once.
+  std::ofstream(m_path, std::ios::app) << "!";
+  EXPECT_EQ(ReadAll(m_path), "0123456789more!");
+}
+
 }  // namespace
 }  // namespace platform

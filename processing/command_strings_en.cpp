@@ -39,6 +39,8 @@ constexpr platform::StringResource kCommandStrings[] = {
     {652, "Alias %s created."},
     {653, "Alias %s could not be created."},
     {654, "Mailbox %s could not be created."},
+    {658, "Mailbox %s could not be created: %s."},
+    {659, "Alias %s could not be created: %s."},
     {664, "The members of the list cannot be opened."},
     {667, "Mailbox %s not opened: wrong password."},
     {772, "The command %s was refused: %s"},

@@ -1,7 +1,7 @@
 // processing/composer_store.h - what the notice composer and the pick-up
 // import need of a message store: new messages, adding them, putting
-// envelopes into the in-box or another box, and whether a message is
-// stored and queued.
+// envelopes into the in-box or another box, and the envelopes a stored
+// message has.
 // Contract: a message from NewMessage has its id and store folder and goes
 // back through ReleaseMessage (ComposerMessagePtr does it). A queue holds
 // the folder and one envelope object, reused for every recipient, and
@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CAddress;
 class CMessage;
@@ -37,9 +38,17 @@ class IComposerStore {
   virtual std::unique_ptr<IEnvelopeQueue> OpenQueue(CMessageBox* target) = 0;
   // True for the store's in-box.
   virtual bool IsInBox(CMessageBox* box) = 0;
-  // True when the store holds message `id` and an envelope of it (in any
-  // box): it was stored and queued.
-  virtual bool HoldsQueuedMessage(double id) = 0;
+  // Stores the closed message and one envelope of type 0 per recipient
+  // (list order) in the box (null: the in-box) in one group commit: the
+  // message's files reach the disk before its row, its row and envelopes
+  // together before this returns. 1; 0 (logged) when any of it failed, and
+  // then no envelope of the message stays queued and its row is taken
+  // back. A process killed on the way may leave the row with some of the
+  // envelopes.
+  virtual int StoreAndQueue(CMessage& message, CMessageBox* target, const std::vector<CAddress>& recipients) = 0;
+  // The addresses of the envelopes of message `id`, one for each envelope
+  // in any box; false when the store does not hold the message.
+  virtual bool FindQueuedAddresses(double id, std::vector<std::string>& addresses) = 0;
 };
 
 // A message of the store, released to it on every way out.

@@ -1,6 +1,7 @@
 // processing/composer_test_store.h - tests: a composer store over a
 // temporary folder that keeps real message files and records the envelopes
-// it is given, with switches that make each store call fail.
+// it is given, with switches that make each store call fail; a clock for
+// the pick-up import under which every file has settled.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -8,12 +9,14 @@
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/test_folder.h"
 #include "processing/composer_store.h"
+#include "processing/message_pickup.h"
 #include "store/address.h"
 #include "store/message.h"
 #include "store/message_box.h"
@@ -56,9 +59,21 @@ class FakeComposerStore : public IComposerStore {
     return std::make_unique<Queue>(*this, target != nullptr ? target->GetBox() : std::string());
   }
   bool IsInBox(CMessageBox* box) override { return box != nullptr && box->GetBox() == "inprogress"; }
-  bool HoldsQueuedMessage(double id) override {
-    return std::find(added.begin(), added.end(), id) != added.end() &&
-           std::any_of(envelopes.begin(), envelopes.end(), [id](const Envelope& e) { return e.messageId == id; });
+  int StoreAndQueue(CMessage& message, CMessageBox* target, const std::vector<CAddress>& recipients) override {
+    if (refuseQueue || recipients.empty() || !AddMessage(message)) return 0;
+    for (const CAddress& recipient : recipients) {
+      envelopes.push_back({target != nullptr ? target->GetBox() : std::string(), recipient.GetInternetEmailAddress(),
+                           message.GetMessageID(), 0});
+    }
+    return 1;
+  }
+  bool FindQueuedAddresses(double id, std::vector<std::string>& addresses) override {
+    addresses.clear();
+    if (std::find(added.begin(), added.end(), id) == added.end()) return false;
+    for (const Envelope& e : envelopes) {
+      if (e.messageId == id) addresses.push_back(e.address);
+    }
+    return true;
   }
 
   // The stored message of an id: header file, then body file.
@@ -101,6 +116,15 @@ class FakeComposerStore : public IComposerStore {
 
   std::string m_folder;
   std::vector<std::unique_ptr<CMessage>> m_live;
+};
+
+// A clock far ahead for the pick-up import while it lives: files just
+// written count as settled.
+struct FarPickupClock {
+  FarPickupClock() { SetPickupClockForTest([] { return std::numeric_limits<int64_t>::max() / 2; }); }
+  ~FarPickupClock() { SetPickupClockForTest({}); }
+  FarPickupClock(const FarPickupClock&) = delete;
+  FarPickupClock& operator=(const FarPickupClock&) = delete;
 };
 
 // A message with its files in the folder, for the expansion and the

@@ -36,6 +36,7 @@
 #include "store/message_domain.h"
 #include "store/message_store.h"
 #include "store/ml_members.h"
+#include "store/new_names.h"
 
 namespace {
 
@@ -381,6 +382,11 @@ int CMailCommandProcessor::Create(const std::string& argument, unsigned type) {
   box->SetBox(name);
   name = box->GetBox();
   if (type != kBoxTypeUser) box->SetName(address.name);
+  // A name past the store's field or of a box there is refused, saying so.
+  if (const std::string problem = NewBoxNameProblem(*m_store, domain.get(), name); !problem.empty()) {
+    ReportResult(kResultCreate, kCommandOk, {type, 0, name, problem});
+    return 0;
+  }
   if (domain->AddBox(box.get(), true) != 1) {
     ReportResult(kResultCreate, kCommandOk, {type, 0, name});
     return 0;

@@ -285,6 +285,28 @@ class CTablesClosedAfterPass {
 
 }  // namespace
 
+bool CMailRouter::TellMissingQueueBoxes(bool hasInBox, bool hasOutBox) {
+  const std::string missing = !hasInBox && !hasOutBox ? "in-box and out-box"
+                              : !hasInBox             ? "in-box"
+                              : !hasOutBox            ? "out-box"
+                                                      : "";
+  if (missing != m_queueBoxesMissing) {
+    // Decision: said once while it lasts (a pass runs every few seconds),
+    // and said again when it ends.
+    if (!missing.empty()) {
+      LogWrite(kLogError, "The store has no " + missing + " (lost from its table MsgBoxes4): no mail is routed until " +
+                              "a start alone on the store or vaultry-store STORE repair makes " +
+                              (hasInBox || hasOutBox ? "it" : "them") + " anew");
+    } else {
+      LogWrite(kLogEvent, "The store's " + m_queueBoxesMissing + " " +
+                              (m_queueBoxesMissing.find(" and ") != std::string::npos ? "are" : "is") +
+                              " there again: mail is routed");
+    }
+    m_queueBoxesMissing = missing;
+  }
+  return missing.empty();
+}
+
 int CMailRouter::RoutePass() {
   try {
     if (!m_store || !m_notices) return 0;
@@ -299,7 +321,7 @@ int CMailRouter::RoutePass() {
     PassRouteGate();
     StoreHold<CMessageBox> inBox(store, store->GetInBox());
     StoreHold<CMessageBox> outBox(store, store->GetOutBox());
-    if (!inBox || !outBox) return 0;
+    if (!TellMissingQueueBoxes(static_cast<bool>(inBox), static_cast<bool>(outBox))) return 0;
 
     platform::SleepMs(0);
     std::unique_ptr<IMailRuleList> inbound, outbound;

@@ -221,6 +221,9 @@ class CMailRouter : public IMailRouter {
   Outcome MoveToOutBox(CMessageBox& inBox, CMessageBox& outBox, CMessageEnvelope& envelope, unsigned state);
   void SweepStrayStates(CMessageBox& inBox, CMessageBox& outBox, const ReturnSettings& settings);
   void RunFixedSteps();
+  // Whether both queue boxes are there; a change of which are missing is
+  // logged (once while it lasts).
+  bool TellMissingQueueBoxes(bool hasInBox, bool hasOutBox);
   // Where mail for the box goes: held empty for the box's root folder.
   StoreHold<CMessageFolder> DeliveryFolder(CMessageBox& box);
 
@@ -260,6 +263,8 @@ class CMailRouter : public IMailRouter {
   bool DeliverUnknownNames(CMessageBox& inBox, double messageId, double boxId, const std::vector<unsigned long>& uids);
   // One routing pass at a time on the store, whichever instance runs it.
   CStoreLockFile m_routeLock;
+  // The queue boxes a pass found missing, said once while they stay so.
+  std::string m_queueBoxesMissing;
 };
 
 // Passes the gate: waits while the console holds routing (or until the

@@ -26,6 +26,7 @@
 #include "store/store_commit.h"
 #include "store/storage_provider.h"
 #include "store/store_instances.h"
+#include "store/store_orphans.h"
 
 namespace {
 
@@ -876,6 +877,45 @@ TEST_F(MailRouterTest, APassWaitsForAnotherInstancesPassOnTheStore) {
   EXPECT_EQ(other.TryLock(0), CStoreLockFile::Take::kTaken) << "the pass let the lock go";
   other.Unlock(0);
   TheLogControl().ApplySettings(saved);
+}
+
+// The out-box's row lost: a pass routes nothing and says why, once while
+// it lasts; once the box is made anew (as a start or repair makes it),
+// the mail that waited in the in-box is routed.
+TEST_F(MailRouterTest, WithoutAQueueBoxAPassSaysWhyOnceAndRoutesWhenItIsBack) {
+  const double id = Queue("joe@home.test", "a@far.test", "waiting");
+  {
+    StoreHold<CMessageBox> outBox(m_store.get(), m_store->GetOutBox());
+    ASSERT_TRUE(outBox);
+    CStorageProvider* p = m_store->GetProvider();
+    ASSERT_EQ(p->GoToObjectRow(StoreTable::kMsgBoxes4, outBox->GetRecordNumber(), outBox->GetID()), 1);
+    ASSERT_EQ(p->DeleteCurrentRow(StoreTable::kMsgBoxes4), 1);
+  }
+  const auto told = [] {
+    int lines = 0;
+    for (const LogLine& line : TheLogControl().Lines()) {
+      lines += line.text.find("The store has no out-box (lost from its table MsgBoxes4): no mail is routed until") !=
+               std::string::npos;
+    }
+    return lines;
+  };
+  std::unique_ptr<CMailRouter> router = Router();
+  for (int pass = 0; pass < 3; ++pass) EXPECT_EQ(router->RoutePass(), 0);
+  EXPECT_EQ(told(), 1);
+  {
+    StoreHold<CMessageBox> inBox(m_store.get(), m_store->GetInBox());
+    StoreHold<CMessageEnvelope> waiting(m_store.get(), inBox->GetFirstEnvelope());
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(waiting->GetMessageID(), id);
+  }
+  StoreRows rows;
+  std::string why;
+  ASSERT_TRUE(ReadStoreRows(*m_store->GetProvider(), rows, {}, why)) << why;
+  EXPECT_GE(FindFolderHomes(*m_store, rows, [](bool, const std::string&) {}), 1);
+  EXPECT_EQ(router->RoutePass(), 1);
+  EXPECT_EQ(Where(id), Locations{"joe@home.test Inbox"});
+  EXPECT_TRUE(LogHas("The store's out-box is there again: mail is routed"));
+  EXPECT_EQ(told(), 1);
 }
 
 // Between its passes the router holds no table of the store open: the

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 
 #include "core/box_list.h"
 #include "processing/mail_rule.h"
 #include "processing/mail_rule_internal.h"
+#include "processing/message_pickup.h"
 #include "processing/router_checks.h"
 #include "processing/router_test_env.h"
 #include "processing/rule_arguments.h"
@@ -278,6 +280,11 @@ TEST_F(MailRuleEvalTest, DeleteCopyAndExportActOnTheEnvelopeAndMessage) {
 
 TEST_F(MailRuleEvalTest, ThePickUpImportRunsIntoTheRulesQueue) {
   m_folder.WriteFile("pickup/drop.eml", "From: a@far.test\r\nTo: joe@home.test\r\nSubject: dropped\r\n\r\nx\r\n");
+  // A clock far ahead: the file just written counts as settled.
+  struct FarClock {
+    FarClock() { SetPickupClockForTest([] { return std::numeric_limits<int64_t>::max() / 2; }); }
+    ~FarClock() { SetPickupClockForTest({}); }
+  } clock;
   const double id = Plain("import");
   EXPECT_EQ(Apply(RuleOf({Every(), CMailRuleItem(kRuleActionImport, 0, 0, PackRuleText(m_folder.Path("pickup")))}), id),
             1);

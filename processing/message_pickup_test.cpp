@@ -1,12 +1,17 @@
 // Tests of the pick-up folder import: files with and without envelope
-// files, recipients from the header, and files that are left in place.
+// files, recipients from the header, files that are left in place, files
+// still being written, work files a stop left (half queued among them),
+// and names that are taken.
 #include "processing/message_pickup.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
 
 #include "platform/file.h"
 #include "processing/composer_test_store.h"
@@ -24,6 +29,30 @@ class PickupTest : public ListTestEnv {
   void SetUp() override {
     ListTestEnv::SetUp();
     std::filesystem::create_directories(m_folder.Path("pickup"));
+  }
+  void TearDown() override {
+    m_clock.reset();
+    SetPickupClockForTest({});
+    ListTestEnv::TearDown();
+  }
+  // The import's clock from now on reads `*now` (nanoseconds since 1970).
+  void SetClock(std::shared_ptr<int64_t> now) {
+    m_clock.reset();
+    SetPickupClockForTest([now] { return *now; });
+  }
+  int64_t ChangedNs(const std::string& name) const {
+    platform::FileIdentity identity;
+    EXPECT_TRUE(platform::FileIdentityOf(Pickup(name), identity)) << name;
+    return identity.changedNs;
+  }
+  // The addresses of the envelopes of a message, sorted.
+  static std::vector<std::string> EnvelopesOf(const FakeComposerStore& store, double id) {
+    std::vector<std::string> out;
+    for (const auto& e : store.envelopes) {
+      if (e.messageId == id) out.push_back(e.address);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
   }
   std::string Pickup(const std::string& name) const { return m_folder.Path("pickup/" + name); }
   void Drop(const std::string& name, const std::string& text) { m_folder.WriteFile("pickup/" + name, text); }
@@ -49,6 +78,8 @@ class PickupTest : public ListTestEnv {
   }
 
   FakeComposerStore m_store{m_folder.Path("store")};
+  // Every file has settled unless a test says otherwise.
+  std::optional<FarPickupClock> m_clock{std::in_place};
 };
 
 const char* const kMessage = "From: jane@far.test\r\nTo: nobody@else.test\r\nSubject: Hi\r\n\r\nHello\r\n";
@@ -139,7 +170,9 @@ TEST_F(PickupTest, FilesThatCannotBeImportedStayAndAreLogged) {
     FakeComposerStore store(m_folder.Path(std::string("store-") + c.name));
     Drop("bad.eml", c.message);
     if (c.envelope) Drop("bad.env", c.envelope);
-    EXPECT_EQ(ImportMessageFiles(store, Pickup(""), nullptr), 0);
+    // Two passes: a file that took the name of the last case's waits for
+    // one (it changed since the last pass).
+    for (int pass = 0; pass < 2; ++pass) EXPECT_EQ(ImportMessageFiles(store, Pickup(""), nullptr), 0);
     EXPECT_TRUE(store.added.empty());
     EXPECT_TRUE(store.envelopes.empty());
     EXPECT_FALSE(store.FilesExist(26)) << "no message file is left behind";
@@ -228,9 +261,9 @@ TEST_F(PickupTest, AFileIsClaimedUnderItsMessagesIdBeforeTheMessageIsStored) {
   EXPECT_TRUE(FolderNames().empty());
 }
 
-// A file the server may not rename (here a folder stands at its work
-// name) is never stored and logged once, however many passes meet it;
-// once it can be claimed it is stored once.
+// A file whose work name is taken (here by a folder) is never stored,
+// never replaces what has the name, and is logged once, however many
+// passes meet it; once it can be claimed it is stored once.
 TEST_F(PickupTest, AFileThatCannotBeClaimedStaysUnstoredAndIsLoggedOnce) {
   Drop("s.eml", kMessage);
   Drop("s.env", "joe@home.test\r\n");
@@ -238,7 +271,7 @@ TEST_F(PickupTest, AFileThatCannotBeClaimedStaysUnstoredAndIsLoggedOnce) {
   for (int pass = 0; pass < 3; ++pass) ASSERT_EQ(ImportMessageFiles(m_store, Pickup(""), nullptr), 0);
   EXPECT_TRUE(m_store.added.empty());
   EXPECT_EQ(m_store.LiveMessages(), 0u);
-  EXPECT_EQ(LogCount("s.eml left in the folder: it cannot be renamed to claim it"), 1);
+  EXPECT_EQ(LogCount("s.eml left in the folder: its work name s.eml.claimed is taken"), 1);
   EXPECT_EQ(FolderNames(), (std::vector<std::string>{"s.eml", "s.eml.claimed", "s.env"}));
   std::filesystem::remove(Pickup("s.eml.claimed"));
   for (int pass = 0; pass < 2; ++pass) ASSERT_EQ(ImportMessageFiles(m_store, Pickup(""), nullptr), 0);
@@ -253,7 +286,9 @@ TEST_F(PickupTest, AFileLeftForAReasonIsLoggedOnceWhileItStaysAsItIs) {
   EXPECT_EQ(LogCount("n.eml left in the folder"), 1);
   Drop("n.eml", "Subject: nobody, changed\r\n\r\nx\r\n");
   ASSERT_EQ(ImportMessageFiles(m_store, Pickup(""), nullptr), 0);
-  EXPECT_EQ(LogCount("n.eml left in the folder"), 2) << "a changed file is logged again";
+  EXPECT_EQ(LogCount("n.eml left in the folder"), 1) << "a file that changed since the last pass waits";
+  for (int pass = 0; pass < 2; ++pass) ASSERT_EQ(ImportMessageFiles(m_store, Pickup(""), nullptr), 0);
+  EXPECT_EQ(LogCount("n.eml left in the folder"), 2) << "a changed file is logged again, once";
   EXPECT_TRUE(m_store.added.empty());
 }
 
@@ -315,6 +350,147 @@ TEST_F(PickupTest, AWorkFileAnotherImportHoldsIsLeftToIt) {
   ASSERT_EQ(ImportMessageFiles(m_store, Pickup(""), nullptr), 0);
   EXPECT_EQ(m_store.added.size(), 1u);
   EXPECT_TRUE(FolderNames().empty());
+}
+
+// A kill between two envelopes of a stored message: the next pass queues
+// the recipients its kept files name that have no envelope of it (as often
+// as they are named), never one twice, and stores nothing again.
+TEST_F(PickupTest, AMessageAKillLeftHalfQueuedGetsTheRestOfItsRecipients) {
+  const std::string three = "ann@home.test\r\njoe@home.test\r\nbob@home.test\r\n";
+  const std::vector<std::string> all = {"ann@home.test", "bob@home.test", "joe@home.test"};
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::vector<std::string> held;  // the envelopes of message 77 before
+    std::vector<std::string> want;  // and after, sorted
+  } cases[] = {
+      {"one of three", {{"a.eml.77.claimed", kMessage}, {"a.eml.77.claimed-env", three}}, {"joe@home.test"}, all},
+      {"two of three", {{"a.eml.77.claimed", kMessage}, {"a.eml.77.claimed-env", three}},
+       {"bob@home.test", "ann@home.test"}, all},
+      {"all three", {{"a.eml.77.claimed", kMessage}, {"a.eml.77.claimed-env", three}}, all, all},
+      {"a recipient named twice, queued once",
+       {{"a.eml.77.claimed", kMessage},
+        {"a.eml.77.claimed-env", "joe@home.test\r\nann@home.test\r\njoe@home.test\r\n"}},
+       {"joe@home.test"}, {"ann@home.test", "joe@home.test", "joe@home.test"}},
+      {"queued in other letter case",
+       {{"a.eml.77.claimed", kMessage}, {"a.eml.77.claimed-env", "Joe@Home.test\r\nann@home.test\r\n"}},
+       {"joe@home.test"}, {"ann@home.test", "joe@home.test"}},
+      {"its envelope file under its first work name",
+       {{"a.eml.77.claimed", kMessage}, {"a.eml.claimed-env", three}}, {"ann@home.test"}, all},
+      {"no envelope file: its To and Cc fields",
+       {{"a.eml.77.claimed", "From: j@far.test\r\nTo: ann@home.test, joe@home.test\r\nCC: bob@home.test\r\n\r\nx\r\n"}},
+       {"bob@home.test"}, all},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TheLogControl().Clear();
+    FakeComposerStore store(m_folder.Path(std::string("store-") + c.name));
+    store.added.push_back(77);
+    for (const std::string& address : c.held) store.envelopes.push_back({"", address, 77, 0});
+    for (const auto& [name, text] : c.files) Drop(name, text);
+    for (int pass = 0; pass < 2; ++pass) {
+      SCOPED_TRACE(pass);
+      ASSERT_EQ(ImportMessageFiles(store, Pickup(""), nullptr), 0);
+      EXPECT_EQ(store.added, std::vector<double>{77}) << "nothing is stored again";
+      EXPECT_EQ(EnvelopesOf(store, 77), c.want);
+      EXPECT_TRUE(FolderNames().empty());
+    }
+    EXPECT_EQ(LogCount("was stored as message 77 before its import stopped: " +
+                       std::to_string(c.want.size() - c.held.size()) + " of its"),
+              1);
+    EXPECT_EQ(store.LiveMessages(), 0u);
+  }
+}
+
+// An envelope work file whose message work file a stop removed first: gone
+// once the store holds its message queued, else left and logged once.
+TEST_F(PickupTest, AnEnvelopeWorkFileWithoutItsMessageFileGoesOnlyWhenItsMessageIsQueued) {
+  m_store.added.push_back(77);
+  m_store.envelopes.push_back({"", "joe@home.test", 77, 0});
+  Drop("a.eml.77.claimed-env", "joe@home.test\r\n");
+  Drop("b.eml.78.claimed-env", "joe@home.test\r\n");
+  for (int pass = 0; pass < 3; ++pass) ASSERT_EQ(ImportMessageFiles(m_store, Pickup(""), nullptr), 0);
+  EXPECT_EQ(FolderNames(), std::vector<std::string>{"b.eml.78.claimed-env"});
+  EXPECT_EQ(LogCount("b.eml.78.claimed-env left in the folder"), 1);
+  EXPECT_EQ(m_store.envelopes.size(), 1u);
+  EXPECT_EQ(m_store.added.size(), 1u);
+}
+
+// A work file whose import is refused while a program dropped a new file
+// under its name: the new file is stored, the old one keeps its work
+// names until its name is free and then gets it back; no rename replaces
+// a file, and the refusal is logged once over every pass.
+TEST_F(PickupTest, AGivenBackFileNeverReplacesANewFileOfItsName) {
+  Drop("w.eml.claimed", "Subject: old\r\n\r\nold\r\n");
+  Drop("w.eml.claimed-env", "not an address\r\n");
+  Drop("w.eml", "Subject: new\r\n\r\nnew\r\n");
+  Drop("w.env", "bob@example.test\r\n");
+  for (int pass = 0; pass < 4; ++pass) ASSERT_EQ(ImportMessageFiles(m_store, Pickup(""), nullptr), 0);
+  ASSERT_EQ(m_store.added.size(), 1u);
+  EXPECT_EQ(m_store.StoredText(m_store.added[0]), "Subject: new\r\n\r\nnew\r\n");
+  EXPECT_EQ(Recipients(), std::vector<std::string>{"bob@example.test"});
+  EXPECT_EQ(FolderNames(), (std::vector<std::string>{"w.eml", "w.env"}));
+  EXPECT_EQ(platform::ReadAll(Pickup("w.eml")), "Subject: old\r\n\r\nold\r\n");
+  EXPECT_EQ(platform::ReadAll(Pickup("w.env")), "not an address\r\n");
+  EXPECT_EQ(LogCount("names no address"), 1);
+  EXPECT_EQ(m_store.LiveMessages(), 0u);
+}
+
+// A file a program still writes waits: while it holds the file open for
+// writing, and at the pass after it changed; then it is stored whole,
+// once. Its ".env" file likewise.
+TEST_F(PickupTest, AFileStillBeingWrittenWaitsAndIsStoredWhole) {
+  const std::string text = "From: jane@far.test\r\nTo: nobody@else.test\r\nSubject: slow\r\n\r\nfirst\r\nsecond\r\n";
+  {
+    std::ofstream writer(Pickup("slow.eml"), std::ios::binary);
+    writer << text.substr(0, 30) << std::flush;
+    ASSERT_EQ(ImportMessageFiles(m_store, Pickup(""), nullptr), 0);
+    EXPECT_TRUE(m_store.added.empty()) << "held open for writing";
+    writer << text.substr(30);
+  }
+  ASSERT_EQ(ImportMessageFiles(m_store, Pickup(""), nullptr), 0);
+  EXPECT_TRUE(m_store.added.empty()) << "changed since the last pass";
+  ASSERT_EQ(ImportMessageFiles(m_store, Pickup(""), nullptr), 0);
+  ASSERT_EQ(m_store.added.size(), 1u);
+  EXPECT_EQ(m_store.StoredText(m_store.added[0]), text);
+
+  Drop("late.eml", kMessage);
+  {
+    std::ofstream writer(Pickup("late.env"), std::ios::binary);
+    writer << "joe@home.test\r\n" << std::flush;
+    ASSERT_EQ(ImportMessageFiles(m_store, Pickup(""), nullptr), 0);
+    EXPECT_EQ(m_store.added.size(), 1u) << "its envelope file is held open for writing";
+    writer << "ann@home.test\r\n";
+  }
+  for (int pass = 0; pass < 2; ++pass) ASSERT_EQ(ImportMessageFiles(m_store, Pickup(""), nullptr), 0);
+  ASSERT_EQ(m_store.added.size(), 2u);
+  EXPECT_EQ(EnvelopesOf(m_store, m_store.added[1]), (std::vector<std::string>{"ann@home.test", "joe@home.test"}));
+  EXPECT_TRUE(FolderNames().empty());
+}
+
+// A file is taken once its change time is the settle time (two seconds)
+// old; one whose change time is ahead of the clock (the clock was set
+// back) once a pass saw it unchanged.
+TEST_F(PickupTest, AFileIsTakenOnceItHasNotChangedForTwoSeconds) {
+  auto now = std::make_shared<int64_t>(0);
+  SetClock(now);
+  Drop("s.eml", kMessage);
+  Drop("s.env", "joe@home.test\r\n");
+  const int64_t changed = std::max(ChangedNs("s.eml"), ChangedNs("s.env"));
+  *now = changed + 1'500'000'000;
+  ASSERT_EQ(ImportMessageFiles(m_store, Pickup(""), nullptr), 0);
+  EXPECT_TRUE(m_store.added.empty()) << "changed 1.5 s ago";
+  *now = changed + 2'000'000'000;
+  ASSERT_EQ(ImportMessageFiles(m_store, Pickup(""), nullptr), 0);
+  EXPECT_EQ(m_store.added.size(), 1u) << "changed 2 s ago";
+
+  Drop("t.eml", kMessage);
+  Drop("t.env", "joe@home.test\r\n");
+  *now = ChangedNs("t.eml") - 60'000'000'000;
+  ASSERT_EQ(ImportMessageFiles(m_store, Pickup(""), nullptr), 0);
+  EXPECT_EQ(m_store.added.size(), 1u) << "a change time a minute ahead, first seen";
+  ASSERT_EQ(ImportMessageFiles(m_store, Pickup(""), nullptr), 0);
+  EXPECT_EQ(m_store.added.size(), 2u) << "seen unchanged by the pass before";
 }
 
 TEST_F(PickupTest, AFolderThatCannotBeListedGivesTheErrorNumber) {

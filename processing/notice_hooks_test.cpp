@@ -21,7 +21,12 @@ class StoreView : public IComposerStore {
   void ReleaseMessage(CMessage* message) override { m_store.ReleaseMessage(message); }
   std::unique_ptr<IEnvelopeQueue> OpenQueue(CMessageBox* target) override { return m_store.OpenQueue(target); }
   bool IsInBox(CMessageBox* box) override { return m_store.IsInBox(box); }
-  bool HoldsQueuedMessage(double id) override { return m_store.HoldsQueuedMessage(id); }
+  int StoreAndQueue(CMessage& message, CMessageBox* target, const std::vector<CAddress>& recipients) override {
+    return m_store.StoreAndQueue(message, target, recipients);
+  }
+  bool FindQueuedAddresses(double id, std::vector<std::string>& addresses) override {
+    return m_store.FindQueuedAddresses(id, addresses);
+  }
 
  private:
   FakeComposerStore& m_store;

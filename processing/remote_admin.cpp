@@ -49,8 +49,10 @@ std::string RemoteAdminResultText(int code, int error, const CommandValues& valu
   if ((code == kResultCreate || code == kResultOpen) && error == kCommandNotFound) return Text(122);
   if (code == kResultCreate && error == kCommandOk) {
     const bool made = number(1) != 0;
-    if (a == kBoxTypeUser) return format(made ? 625 : 654, {text(2)});
-    if (a == kBoxTypeAlias) return format(made ? 652 : 653, {text(2)});
+    // A refusal whose reason is known says it.
+    const bool told = !made && !text(3).empty();
+    if (a == kBoxTypeUser) return told ? format(658, {text(2), text(3)}) : format(made ? 625 : 654, {text(2)});
+    if (a == kBoxTypeAlias) return told ? format(659, {text(2), text(3)}) : format(made ? 652 : 653, {text(2)});
     return {};
   }
   if (code == kResultOpen) {

@@ -185,7 +185,13 @@ TEST_F(RemoteAdminTest, SessionCommands) {
       {Admin() + "CREATE ALIAS al2@home.test\r\n", {"1 0 1", "2 0 800 1 al2"}, {}},
       {"CREATE MAILBOX x@home.test\r\n", {"22 -3 -3"}, [&] { EXPECT_EQ(BoxId("x@home.test"), 0); }},
       {Admin() + "CREATE MAILBOX x@nowhere.test\r\n", {"1 0 1", "2 -1 -1"}, {}},
-      {Admin() + "CREATE MAILBOX ann@home.test\r\n", {"1 0 1", "2 0 300 0 ann"}, {}},
+      {Admin() + "CREATE MAILBOX ann@home.test\r\n",
+       {"1 0 1", "2 0 300 0 ann the box ann@home.test exists already"}, {}},
+      // A name past the BOX field is refused, saying so, never cut.
+      {Admin() + "CREATE MAILBOX " + std::string(80, 'l') + "@home.test\r\n",
+       {"1 0 1", "2 0 300 0 " + std::string(80, 'l') + " the box name \"" + std::string(80, 'l') +
+                     "\" is 80 characters long; the store keeps 64"},
+       [&] { EXPECT_EQ(BoxId(std::string(64, 'l') + "@home.test"), 0); }},
       {Admin() + "DELETE MAILBOX_BY_ID 999999\r\n", {"1 0 1", "54 -2 -4"}, {}},
       {Admin() + "OPEN MAILBOX_BY_ID " + fw + "\r\n", {"1 0 1", "3 0 1000 1 fw@home.test " + fw}, {}},
       {Admin() + "OPEN MAILBOX_BY_ID " + Id(BoxId("command@home.test")) + "\r\n", {"1 0 1", "3 -2 -4"}, {}},
@@ -380,6 +386,13 @@ TEST_F(RemoteAdminTest, RepliesOfCommandMails) {
             "Command: CREATE MAILBOX one@home.test\r\nResult: Mailbox one created.\r\n");
   EXPECT_NE(BoxId("one@home.test"), 0);
   EXPECT_EQ(BoxId("two@home.test"), 0);
+  // A refusal whose reason is known says it.
+  EXPECT_EQ(Mail(Admin() + "CREATE MAILBOX one@home.test\r\nCREATE ALIAS one@home.test", "d@far.test"),
+            "Command: ADMINISTRATOR ********\r\nResult: Administrator login accepted.\r\n"
+            "Command: CREATE MAILBOX one@home.test\r\n"
+            "Result: Mailbox one could not be created: the box one@home.test exists already.\r\n"
+            "Command: CREATE ALIAS one@home.test\r\n"
+            "Result: Alias one could not be created: the box one@home.test exists already.\r\n");
   // A mail with nothing to echo gets no reply.
   EXPECT_EQ(Mail("\r\n\r\n", "c@far.test"), "");
 }

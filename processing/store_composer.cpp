@@ -12,6 +12,7 @@
 #include "store/message_box.h"
 #include "store/message_envelope.h"
 #include "store/message_store.h"
+#include "store/store_commit.h"
 #include "store/store_hold.h"
 
 namespace {
@@ -47,7 +48,12 @@ class COwnedStoreComposer : public IComposerStore {
   void ReleaseMessage(CMessage* message) override { m_composer.ReleaseMessage(message); }
   std::unique_ptr<IEnvelopeQueue> OpenQueue(CMessageBox* target) override { return m_composer.OpenQueue(target); }
   bool IsInBox(CMessageBox* box) override { return m_composer.IsInBox(box); }
-  bool HoldsQueuedMessage(double id) override { return m_composer.HoldsQueuedMessage(id); }
+  int StoreAndQueue(CMessage& message, CMessageBox* target, const std::vector<CAddress>& recipients) override {
+    return m_composer.StoreAndQueue(message, target, recipients);
+  }
+  bool FindQueuedAddresses(double id, std::vector<std::string>& addresses) override {
+    return m_composer.FindQueuedAddresses(id, addresses);
+  }
 
  private:
   StoreRootHold m_store;
@@ -80,11 +86,51 @@ std::unique_ptr<IEnvelopeQueue> CStoreComposer::OpenQueue(CMessageBox* target) {
 
 bool CStoreComposer::IsInBox(CMessageBox* box) { return ::IsInBox(box) != 0; }
 
-bool CStoreComposer::HoldsQueuedMessage(double id) {
+int CStoreComposer::StoreAndQueue(CMessage& message, CMessageBox* target, const std::vector<CAddress>& recipients) {
+  if (recipients.empty()) return 0;
+  StoreHold<CMessageBox> inBox(&m_store, target == nullptr ? m_store.GetInBox() : nullptr);
+  CMessageBox* folder = target != nullptr ? target : inBox.get();
+  if (folder == nullptr) {
+    LogWrite(kLogError, "The store has no in-box: message " + message.GetMessageIDAsStr() + " is not stored");
+    return 0;
+  }
+  StoreHold<CMessageEnvelope> like(&m_store, m_store.NewEnvelope());
+  if (!like) return 0;
+  // The message's files reach the disk before its row names them (AddMessage
+  // syncs them), its row and envelopes together at the commit's sync.
+  CStoreCommit commit(&m_store);
+  if (!m_store.AddMessage(&message)) {
+    LogWrite(kLogError, "The store refused message " + message.GetMessageIDAsStr());
+    return 0;
+  }
+  like->SetMessageID(message.GetMessageID());
+  like->SetType(0);
+  const int added = folder->AddEnvelopeCopies(*like, recipients);
+  if (added == static_cast<int>(recipients.size()) && commit.Sync()) return 1;
+  LogWrite(kLogError, "Message " + message.GetMessageIDAsStr() + " and its " + std::to_string(recipients.size()) +
+                          " envelope(s) could not be stored (" + std::to_string(added) +
+                          " envelope(s) added); it is taken back");
+  // Whole or not at all: the caller tries the message again later.
+  StoreHold<CMessageEnvelope> walk(&m_store, m_store.GetFirstEnvelope(&message));
+  while (walk) {
+    if (!folder->DeleteEnvelope(walk.get()) || !m_store.GetNextEnvelope(&message, walk.get())) break;
+  }
+  // A row that cannot be removed is logged there; without envelopes it is
+  // swept at the next start.
+  static_cast<void>(m_store.DeleteMessage(&message));
+  return 0;
+}
+
+bool CStoreComposer::FindQueuedAddresses(double id, std::vector<std::string>& addresses) {
+  addresses.clear();
   StoreHold<CMessage> message(&m_store, m_store.FindMessage(id));
   if (!message) return false;
   StoreHold<CMessageEnvelope> envelope(&m_store, m_store.GetFirstEnvelope(message.get()));
-  return static_cast<bool>(envelope);
+  while (envelope) {
+    addresses.push_back(envelope->GetInternetEmailAddress());
+    if (!m_store.GetNextEnvelope(message.get(), envelope.get())) break;
+  }
+  return true;
 }
 
 CMessageTextReader ReadProgramTemplate(const std::string& name) {

@@ -29,7 +29,8 @@ class CStoreComposer : public IComposerStore {
   void ReleaseMessage(CMessage* message) override;
   std::unique_ptr<IEnvelopeQueue> OpenQueue(CMessageBox* target) override;
   bool IsInBox(CMessageBox* box) override;
-  bool HoldsQueuedMessage(double id) override;
+  int StoreAndQueue(CMessage& message, CMessageBox* target, const std::vector<CAddress>& recipients) override;
+  bool FindQueuedAddresses(double id, std::vector<std::string>& addresses) override;
 
  private:
   CMessageStore& m_store;

@@ -5,16 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
 #include "core/server_addresses.h"
+#include "processing/composer_test_store.h"
 #include "processing/message_pickup.h"
 #include "processing/message_text_reader.h"
 #include "processing/system_messages.h"
 #include "core/list_test_env.h"
 #include "store/address.h"
 #include "store/message.h"
+#include "store/data_source.h"
 #include "store/message_box.h"
 #include "store/message_envelope.h"
 #include "store/message_store.h"
@@ -123,6 +126,7 @@ TEST_F(StoreComposerTest, EnvelopeFormsReadTheReceivedMessage) {
 }
 
 TEST_F(StoreComposerTest, PickupFillsTheInBox) {
+  const FarPickupClock clock;
   std::filesystem::create_directories(m_folder.Path("pickup"));
   m_folder.WriteFile("pickup/a.EML", "From: jane@far.test\r\nSubject: Hi\r\n\r\nHello\r\n");
   m_folder.WriteFile("pickup/a.env", "joe@home.test\r\nann@home.test\r\n");
@@ -133,6 +137,42 @@ TEST_F(StoreComposerTest, PickupFillsTheInBox) {
   EXPECT_EQ(entries[1].address, "joe@home.test");
   EXPECT_EQ(HeaderOf(entries[0].messageId), "From: jane@far.test\r\nSubject: Hi\r\n\r\n");
   EXPECT_TRUE(std::filesystem::is_empty(m_folder.Path("pickup")));
+}
+
+// A kill after the message's row and its first envelope: the next pass
+// queues the recipients of the kept envelope file that have none, each
+// once, and then removes the work files.
+TEST_F(StoreComposerTest, PickupCompletesAMessageAKillLeftHalfQueued) {
+  const FarPickupClock clock;
+  std::filesystem::create_directories(m_folder.Path("pickup"));
+  const std::string text = "From: jane@far.test\r\nSubject: Half\r\n\r\nHello\r\n";
+  CStoreComposer composer(*m_store);
+  ComposerMessagePtr message = NewComposerMessage(composer);
+  ASSERT_TRUE(message);
+  CMemDataSource source(text);
+  ASSERT_EQ(message->ImportRFC822(source), 1);
+  message->Close();
+  ASSERT_EQ(composer.AddMessage(*message), 1);
+  const double id = message->GetMessageID();
+  CAddress joe;
+  ASSERT_EQ(joe.SetInternetEmailAddress("joe@home.test", 1), 1);
+  ASSERT_EQ(composer.OpenQueue(nullptr)->Add(joe, id, 0, std::string()), 1);
+  message.reset();
+  const std::string work = "pickup/a.eml." + std::to_string(static_cast<long long>(id)) + ".claimed";
+  m_folder.WriteFile(work, text);
+  m_folder.WriteFile(work + "-env", "ann@home.test\r\njoe@home.test\r\nbob@home.test\r\n");
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    ASSERT_EQ(ImportMessageFiles(m_store.get(), m_folder.Path("pickup"), nullptr), 0);
+    std::vector<std::string> queued;
+    ASSERT_TRUE(composer.FindQueuedAddresses(id, queued));
+    std::sort(queued.begin(), queued.end());
+    EXPECT_EQ(queued, (std::vector<std::string>{"ann@home.test", "bob@home.test", "joe@home.test"}));
+    EXPECT_EQ(InBox().size(), 3u) << "no other message is stored";
+    EXPECT_TRUE(std::filesystem::is_empty(m_folder.Path("pickup")));
+  }
+  std::vector<std::string> none;
+  EXPECT_FALSE(composer.FindQueuedAddresses(id + 1000, none)) << "a message the store does not hold";
 }
 
 TEST_F(StoreComposerTest, MessageListRowsFromEnvelopesWithAndWithoutTheirMessage) {

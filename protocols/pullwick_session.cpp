@@ -94,8 +94,9 @@ struct CPullwickSession::Run {
   // The lines of the message are read and dropped.
   bool IsDropping() const { return !message || headerTooBig || writeFailed; }
   void StartMessage() {
-    // Its trace line goes in front of the header when it is stored.
-    text = CMessageTextSplitter::BehindLinesAddedLater();
+    // Split as every road splits a text; its trace line goes on top when
+    // it is stored.
+    text = CMessageTextSplitter();
     header.clear();
     chosen = PullwickHeaderEnd();
     recipients.RemoveAll();
@@ -407,9 +408,11 @@ void CPullwickSession::EndOfHeader(Run& run, bool headerEnded) {
 
 CPullwickSession::Step CPullwickSession::StoreMessage(Run& run, int number) {
   CMessage& message = *run.message;
-  message.Header() = "Received: from " + m_account.POP3Server + " by " + m_primaryDomain + " via Pullwick ( QZ Pelmora " +
-                     GetProgramVersionText() + " ) for <" + m_account.UserID + "@" + m_account.POP3Server + ">; " +
-                     FormatRfc822Date() + "\r\n" + run.header;
+  message.Header() = WithTraceLines("Received: from " + m_account.POP3Server + " by " + m_primaryDomain +
+                                         " via Pullwick ( QZ Pelmora " + GetProgramVersionText() + " ) for <" +
+                                         m_account.UserID + "@" + m_account.POP3Server + ">; " + FormatRfc822Date() +
+                                         "\r\n",
+                                     run.header);
   run.keep = m_account.LeaveAllOnServer != 0;
   const std::string which = "Message " + std::to_string(number) + " of " + CPullwickAccountList::GetDisplayName(m_account);
   if (run.rules.IsDuplicate(run.chosen)) {

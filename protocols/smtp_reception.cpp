@@ -27,6 +27,29 @@
 
 namespace {
 
+// The HELO name as the Received field gives it. A line break in it would
+// start a header line of the client's own: CR, LF and NUL, and the vertical
+// tab and NEL (0x85, or C2 85 in UTF-8) that some readers take for a line
+// break too, are given as blanks; a 0x85 inside another UTF-8 character
+// ("\xc3\x85") is that character's and stays.
+std::string ReceivedName(const std::string& heloName) {
+  std::string name;
+  for (size_t i = 0; i < heloName.size();) {
+    const unsigned char c = static_cast<unsigned char>(heloName[i]);
+    size_t length = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 1;
+    for (size_t k = 1; k < length; ++k)
+      if (i + k >= heloName.size() || (static_cast<unsigned char>(heloName[i + k]) & 0xC0) != 0x80) length = 1;
+    const bool lineBreak = c == '\r' || c == '\n' || c == '\0' || c == '\v' || (length == 1 && c == 0x85) ||
+                           (length == 2 && c == 0xC2 && static_cast<unsigned char>(heloName[i + 1]) == 0x85);
+    if (lineBreak)
+      name += ' ';
+    else
+      name.append(heloName, i, length);
+    i += length;
+  }
+  return name;
+}
+
 // Decision: a message that states no priority is queued as normal (4); the
 // lowest digit would hold it back behind every other message.
 constexpr int kNormalPriority = 4;
@@ -80,7 +103,7 @@ int CSmtpReception::Begin(CMessageStore& store, const std::string& sender) {
   return kReceptionStarted;
 }
 
-void CSmtpReception::StartData(const std::string& firstHeaderText) {
+void CSmtpReception::StartData(const std::string& traceText) {
   m_byteCount = 0;
   m_bodyWritten = 0;
   m_bodyWrites = 0;
@@ -89,7 +112,10 @@ void CSmtpReception::StartData(const std::string& firstHeaderText) {
   m_writeFailed = false;
   m_priority = 0;
   m_bodyBuffer.clear();
-  m_text.emplace(firstHeaderText);
+  // The client's text is split as every road splits it (its first line
+  // judged as a first line); the trace goes on top at the end.
+  m_trace = traceText;
+  m_text.emplace();
 }
 
 void CSmtpReception::Count(uint64_t bytes) {
@@ -109,7 +135,7 @@ void CSmtpReception::AddPiece(const std::string& text, bool complete) {
   // empty line made that way ends the header like any other.
   m_text->Add(text);
   if (complete) m_text->Add("\r\n");
-  if (m_text->Header().size() > m_settings.maxHeader) {
+  if (m_trace.size() + m_text->Header().size() > m_settings.maxHeader) {
     // Everything up to the end of data is read and dropped; Finish refuses.
     m_headerTooBig = true;
     m_text->Header().clear();
@@ -153,7 +179,7 @@ int CSmtpReception::Finish(const CAddressArray& recipients) {
   // ends with it.
   m_text->Finish();
   WriteBody();
-  const std::string header = StoredHeader(m_text->Header());
+  const std::string header = StoredHeader(WithTraceLines(m_trace, m_text->Header()));
   m_text.reset();
   m_message->Header() = header;
   FlushBody();
@@ -277,11 +303,7 @@ int QueueReceivedMessage(CMessageStore& store, CMessage& message, const CAddress
 std::string MakeReceivedLine(bool identifySender, const std::string& heloName, const std::string& peer,
                              const std::string& primaryDomain, const std::string& date) {
   const std::string& version = GetProgramVersionText();
-  // A line break in a name would start a header line of the client's own.
-  std::string name = heloName;
-  for (char& c : name) {
-    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
-  }
+  const std::string name = ReceivedName(heloName);
   if (!identifySender) return "Received: by " + primaryDomain + " ( QZ Pelmora " + version + " ) ; " + date + "\r\n";
   return "Received: from " + name + " ([" + peer + "]) by " + primaryDomain + " ( QZ Pelmora " + version +
          " ) ; " + date + "\r\n";

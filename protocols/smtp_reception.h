@@ -60,8 +60,10 @@ class CSmtpReception {
   // and creates its file with the sender. kReceptionStarted, or why not.
   int Begin(CMessageStore& store, const std::string& sender);
   bool HasMessage() const { return m_message != nullptr; }
-  // DATA: the header starts with the given text (the Received line).
-  void StartData(const std::string& firstHeaderText);
+  // DATA: the trace text (the Received line) goes on top of the text's
+  // header (under a mailbox "From " first line: WithTraceLines in
+  // store/message_text.h).
+  void StartData(const std::string& traceText);
   // One piece of a data line, already unstuffed; complete when it ended the
   // line (its CR LF removed).
   void AddPiece(const std::string& text, bool complete);
@@ -96,6 +98,7 @@ class CSmtpReception {
   std::string m_sender;
   // The data from DATA to its end: header and body in the stored form.
   std::optional<CMessageTextSplitter> m_text;
+  std::string m_trace;  // the Received line, put on top at the end
   bool m_headerTooBig = false;
   bool m_sizeExceeded = false;
   bool m_writeFailed = false;

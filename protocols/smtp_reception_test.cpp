@@ -429,6 +429,66 @@ TEST_F(SmtpReceptionTest, HiddenSenderLeavesThePeerOut) {
   EXPECT_EQ(mail.header.find("127.0.0.1"), std::string::npos);
 }
 
+// The text's first line is judged as a first line, as by every road (IMAP
+// APPEND, the pick-up folder, Pullwick): one that begins with a blank or a
+// tab continues nothing, so the Received field holds none of the client's
+// bytes and the text's header is empty; a mailbox "From " line is the
+// header's and stays first, the Received field under it.
+TEST_F(SmtpReceptionTest, TheTextsFirstLineIsJudgedAsAFirstLine) {
+  const struct {
+    const char* name;
+    std::string sent;
+    bool traceUnderFirstLine;
+    std::string body;
+  } cases[] = {
+      {"a blank first line", " blank first\r\nSubject: b1\r\n\r\nx\r\n", false,
+       " blank first\r\nSubject: b1\r\n\r\nx\r\n"},
+      {"a tab first line", "\ttab first\r\n\r\nx\r\n", false, "\ttab first\r\n\r\nx\r\n"},
+      {"a mailbox From line", "From a@remote.test Mon Jan  1 00:00:00 2024\r\nSubject: f1\r\n\r\nfrom line\r\n", true,
+       "from line\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(SendMail("a@remote.test", {"alice@example.test"}, c.sent).substr(0, 3), "250");
+    std::vector<ReceivedMail> found;
+    for (const ReceivedMail& mail : InBox())
+      if (mail.body == c.body) found.push_back(mail);
+    ASSERT_EQ(found.size(), 1u);
+    const std::string& header = found[0].header;
+    // The Received line taken out leaves the header as every road stores
+    // the text.
+    const size_t at = c.traceUnderFirstLine ? header.find("\r\n") + 2 : 0;
+    ASSERT_EQ(header.compare(at, 22, "Received: from client."), 0) << header;
+    const size_t end = header.find("\r\n", at) + 2;
+    EXPECT_EQ(header.substr(0, at) + header.substr(end), SplitStoredText(c.sent).header);
+    EXPECT_EQ(SplitStoredText(c.sent).body, c.body);
+  }
+}
+
+// The HELO name goes into the Received field with every byte a reader may
+// take for a line break given as a blank.
+TEST(SmtpReceivedLine, LineBreaksOfTheHeloNameAreBlanks) {
+  const struct {
+    std::string helo;
+    std::string shown;
+  } cases[] = {
+      {"plain.test", "plain.test"},
+      {std::string("a\rb\nc\0d", 7), "a b c d"},
+      {"vt\vnel\x85.test", "vt nel .test"},
+      {"utf8-nel\xc2\x85.test", "utf8-nel .test"},
+      // 0x85 inside a UTF-8 letter is the letter's.
+      {"\xc3\x85sa.test", "\xc3\x85sa.test"},
+      {"caf\xc3\xa9.test", "caf\xc3\xa9.test"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const std::string line = MakeReceivedLine(true, c.helo, "192.0.2.1", "example.test", "DATE");
+    EXPECT_EQ(line.rfind("Received: from " + c.shown + " ([192.0.2.1]) by example.test ( QZ Pelmora ", 0), 0u)
+        << line;
+    EXPECT_EQ(line.find_first_of(std::string("\r\n\0\v", 4)), line.size() - 2) << "only the line's own end";
+  }
+}
+
 TEST_F(SmtpReceptionTest, BrokenConnectionStoresNothing) {
   {
     SmtpTestClient client;

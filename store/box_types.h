@@ -20,5 +20,30 @@ inline constexpr unsigned kBoxTypeListShortcut = 900;
 inline constexpr unsigned kBoxTypeForward = 1000;
 inline constexpr unsigned kBoxTypeRelay = 1100;
 
+// Whether a domain can hold a box of the type: every kind above but the
+// queue boxes' own, which belong to the store (its in-box and out-box), not
+// to a domain. A box of another type would take mail that no service
+// shows.
+constexpr bool IsDomainBoxType(unsigned type) {
+  switch (type) {
+    case kBoxTypePostmaster:
+    case kBoxTypeCommand:
+    case kBoxTypeMailDaemon:
+    case kBoxTypeNull:
+    case kBoxTypeListServer:
+    case kBoxTypeSmartHost:
+    case kBoxTypeUser:
+    case kBoxTypeInfoServer:
+    case kBoxTypeList:
+    case kBoxTypeGroup:
+    case kBoxTypeRobot:
+    case kBoxTypeAlias:
+    case kBoxTypeListShortcut:
+    case kBoxTypeForward:
+    case kBoxTypeRelay: return true;
+    default: return false;
+  }
+}
+
 // The item type a domain object carries (its GetType answers 0).
 inline constexpr unsigned kDomainItemType = 100;

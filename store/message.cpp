@@ -12,6 +12,7 @@
 #include "platform/file.h"
 #include "platform/ole_date.h"
 #include "store/address.h"
+#include "store/commit_record.h"
 #include "store/message_text.h"
 #include "store/mime_parse.h"
 #include "store/store_log.h"
@@ -173,6 +174,18 @@ int CMessage::DeleteFile() {
     StoreLogCaught("CMessage::DeleteFile");
     return 0;
   }
+}
+
+void CMessage::Discard() try {
+  const bool hadFiles = platform::FileExists(GetPath()) || platform::FileExists(m_header.GetFilePath());
+  if (DeleteFile() != 1) return;
+  // Decision: the folder's sync before the name goes (a message given up
+  // answers no client): a name retired while the removal is not on the
+  // disk would leave the files to a home after a power cut.
+  if (hadFiles && !platform::SyncPath(MsgSpoolPath())) return;
+  RetireUnderWay(m_storeFolder, UnderWay::kCommit, m_id);
+} catch (...) {
+  StoreLogCaught("CMessage::Discard");
 }
 
 // ---------------------------------------------------------------- body access

@@ -74,9 +74,11 @@ class CMessage {
   // (logged, naming the file).
   [[nodiscard]] int DeleteFile();
   // For a message given up before it was stored: its files go as with
-  // DeleteFile, and one that stays behind (logged) is an orphan the
-  // store's clean-up sweeps, so there is nothing for the caller to do.
-  void Discard() { static_cast<void>(DeleteFile()); }
+  // DeleteFile (their folder synced), and the record of commits under way
+  // names it no more; one that stays behind (logged) stays named there, so
+  // the store's recovery removes it once this process ended. There is
+  // nothing for the caller to do.
+  void Discard();
 
   // ---- body access
   unsigned Read(void* buffer, unsigned count);

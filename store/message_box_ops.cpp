@@ -101,6 +101,13 @@ int CMessageFolder::RestoreBoxRow(CMessageDomain* domain, CMessageBox* box) try 
 }
 
 int CMessageFolder::AddBox(CMessageDomain* domain, CMessageBox* box, bool pulse) try {
+  // The BOX field would cut a longer name, and the box would answer to
+  // another name than it was given (or clash with one alike in its start).
+  if (box->GetBox().size() > kBoxNameWidth) {
+    StoreLog(kLogError, "The new box \"" + box->GetBox() + "\" is refused: its name is longer than the " +
+                              std::to_string(kBoxNameWidth) + " characters of the BOX field");
+    return 0;
+  }
   if (!AppendBoxRow(domain, box)) return 0;
   if (AddBoxFolders(box)) {
     PulseWhen(pulse);

@@ -15,15 +15,8 @@
 
 namespace {
 
-struct SystemBox {
-  unsigned type;
-  const char* box;
-  const char* displayName;
-  const char* destination;  // the box whose id goes into the kind data
-};
-
 // What a new domain receives, in the order it is made.
-constexpr SystemBox kSystemBoxes[] = {
+constexpr DomainSystemBox kSystemBoxes[] = {
     {kBoxTypePostmaster, "postmaster", "Post Master", nullptr},
     {kBoxTypeCommand, "command", "Command Processor", nullptr},
     {kBoxTypeListServer, "listserver", "Mailing List Command Processor", nullptr},
@@ -34,6 +27,8 @@ constexpr SystemBox kSystemBoxes[] = {
 };
 
 }  // namespace
+
+std::span<const DomainSystemBox> DomainSystemBoxes() { return kSystemBoxes; }
 
 // ---- the domain object ----
 
@@ -199,7 +194,7 @@ int CMessageFolder::AddDomain(CMessageDomain* domain, bool pulse) try {
 }
 
 int CMessageFolder::AddSystemBoxes(CMessageDomain* domain) {
-  for (const SystemBox& made : kSystemBoxes) {
+  for (const DomainSystemBox& made : kSystemBoxes) {
     std::unique_ptr<CMessageBox> box(NewBox(made.type));
     if (!box) return 0;
     box->SetName(made.displayName);

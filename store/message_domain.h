@@ -7,9 +7,22 @@
 // GetFirstDomain and are released through the store. The password is plain
 // in memory, enciphered on disk.
 #pragma once
+#include <span>
 #include <string>
 
 #include "store/message_folder.h"
+
+// A system box every new domain receives (AddSystemBoxes), in the order
+// they are made: its type code, box name, display name and, for the two
+// that pass their mail on (the mail system, the list server's alias), the
+// box of the domain whose id their kind data holds.
+struct DomainSystemBox {
+  unsigned type;
+  const char* box;
+  const char* displayName;
+  const char* destination;
+};
+std::span<const DomainSystemBox> DomainSystemBoxes();
 
 class CMessageDomain : public CMessageFolder {
  public:

@@ -14,6 +14,7 @@
 #include "core/common/ascii_case.h"
 #include "core/common/le_bytes.h"
 #include "platform/page_allocator.h"
+#include "store/commit_record.h"
 #include "store/folder_changes.h"
 #include "store/message.h"
 #include "store/message_envelope.h"
@@ -267,6 +268,8 @@ int AppendEnvelopeRow(CMessageFolder* folder, CMessageEnvelope* envelope, unsign
   envelope->SetRecordNumber(static_cast<double>(d4recNo(data)));
   ReleaseEnvelopeWriteLocks(provider);
   NoteFolderChanged(provider->GetStorePath(), folder->GetID());
+  // A live envelope on the disk ends the message's commit.
+  provider->RetireAfterRows(UnderWay::kCommit, envelope->GetMessageID());
   return 1;
 }
 
@@ -526,17 +529,32 @@ int CMessageFolder::DeleteEnvelope(CMessageEnvelope* envelope) try {
   if (LockEnvelopeRowAgain(provider, static_cast<long>(envelope->GetRecordNumber()), *envelope) != 1) return 0;
   DATA4* data = provider->Table(StoreTable::kMsgsEnv4);
   MsgsEnv4Fields& f = provider->Envelopes();
+  const double messageId = envelope->GetMessageID();
+  // Named as a deletion under way before the row goes, until the message
+  // is gone or found kept by another envelope: a stop between the two
+  // leaves a message whose only rows are deleted, which the recovery
+  // removes on this name alone (a delivery's message sent on never goes to
+  // anyone else).
+  const bool isNamed = provider->NoteDeletionUnderWay(messageId) == 1;
+  const auto retire = [&] {
+    if (isNamed) provider->RetireAfterRows(UnderWay::kDeletion, messageId);
+  };
   f4memoAssignN(f.extraHead.field(), "", 0);
-  if (d4flush(data) != 0 || d4delete(data) != 0 || d4flush(data) != 0) return FailWrite(provider);
+  if (d4flush(data) != 0 || d4delete(data) != 0 || d4flush(data) != 0) {
+    retire();
+    return FailWrite(provider);
+  }
   ReleaseEnvelopeWriteLocks(provider);
   envelope->SetRecordNumber(-1);
   NoteFolderChanged(provider->GetStorePath(), envelope->GetParentID());
 
   // The message goes with its last envelope.
-  const double messageId = envelope->GetMessageID();
   provider->SelectTag(StoreTable::kMsgsEnv4, "MSGID");
   const int rc = d4seekDouble(data, messageId);
-  if (rc == 0) return 1;
+  if (rc == 0) {
+    retire();
+    return 1;
+  }
   if (rc < 0) {
     provider->ClearEngineError();
     StoreLog(kLogError, "Cannot tell whether message " + envelope->GetMessageIDAsStr() +
@@ -547,11 +565,13 @@ int CMessageFolder::DeleteEnvelope(CMessageEnvelope* envelope) try {
   if (!store) return 1;
   std::unique_ptr<CMessage> message(store->FindMessage(messageId));
   // The envelope is gone either way; a message left behind is logged and
-  // swept by the store's clean-up.
+  // stays named as a deletion under way, which the recovery finishes.
   if (message && !store->DeleteMessage(message.get())) {
     StoreLog(kLogError, "Cannot remove message " + envelope->GetMessageIDAsStr() +
-                            " after its last envelope; it is left for the store's clean-up");
+                            " after its last envelope; it is left for the store's recovery");
+    return 1;
   }
+  retire();
   return 1;
 } catch (...) {
   StoreLogCaught("CMessageFolder::DeleteEnvelope");

@@ -6,6 +6,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform/file.h"
+#include "store/commit_record.h"
 #include "store/folder_changes.h"
 #include "store/message_envelope_row.h"
 #include "store/message_folder.h"
@@ -18,7 +20,9 @@ namespace {
 
 constexpr double kMessagesPerFolder = 5000;
 
-// Deletes a message's row and its two files when no envelope names it.
+// Deletes a message's row and its two files when no envelope names it: 1
+// when it is kept by an envelope or gone, 2 when its files stay (its
+// deletion is still under way), 0 when the tables failed.
 int DeleteMessageIfUnused(CStorageProvider* provider, double messageId) {
   DATA4* envelopes = provider->Table(StoreTable::kMsgsEnv4);
   provider->SelectTag(StoreTable::kMsgsEnv4, "MSGID");
@@ -44,10 +48,20 @@ int DeleteMessageIfUnused(CStorageProvider* provider, double messageId) {
   char folder[32];
   std::snprintf(folder, sizeof folder, "stg%.0f/", static_cast<double>(static_cast<int64_t>(messageId / kMessagesPerFolder)));
   const std::string stem = provider->MakeStoreFilePath(folder) + "M" + FormatHexID(messageId);
+  provider->RetireAfterRows(UnderWay::kCommit, messageId);
+  // Under a group commit the files go once the rows' removal is on the
+  // disk; else at once, their folder synced before the deletion's name
+  // goes (the caller retires it).
+  if (provider->IsDeferringSyncs()) {
+    provider->RemoveAfterSync(stem + ".hdr");
+    provider->RemoveAfterSync(stem + ".msg");
+    return 1;
+  }
   std::error_code ignored;
   std::filesystem::remove(stem + ".msg", ignored);
   std::filesystem::remove(stem + ".hdr", ignored);
-  return 1;
+  if (std::filesystem::exists(stem + ".msg", ignored) || std::filesystem::exists(stem + ".hdr", ignored)) return 2;
+  return platform::SyncPath(provider->MakeStoreFilePath(folder)) ? 1 : 2;
 }
 
 }  // namespace
@@ -87,6 +101,10 @@ int CMessageFolder::DeleteFolderEnvelopes(double folderId) {
       return 0;
     }
     const double messageId = f4double(f.msgId.field());
+    // Named as a deletion under way before the row goes (the recovery
+    // finishes on that name alone), retired once the message is kept by
+    // another envelope or gone.
+    const bool isNamed = provider->NoteDeletionUnderWay(messageId) == 1;
     // A row another process claimed makes the delete give up after a short
     // wait; the store's own claims stay.
     CEnvelopeLockWait wait(provider);
@@ -94,11 +112,14 @@ int CMessageFolder::DeleteFolderEnvelopes(double folderId) {
       d4changed(data, 0);
       provider->ClearEngineError();
       ReleaseEnvelopeWriteLocks(provider);
+      if (isNamed) RetireUnderWay(provider->GetStorePath(), UnderWay::kDeletion, messageId);
       StoreLog(kLogError, "Cannot delete an envelope of folder " + FormatHexID(folderId));
       return 0;
     }
     ReleaseEnvelopeWriteLocks(provider);
     NoteFolderChanged(provider->GetStorePath(), folderId);
-    if (!DeleteMessageIfUnused(provider, messageId)) return 0;
+    const int unused = DeleteMessageIfUnused(provider, messageId);
+    if (isNamed && unused == 1) provider->RetireAfterRows(UnderWay::kDeletion, messageId);
+    if (unused == 0) return 0;
   }
 }

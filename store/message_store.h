@@ -54,13 +54,13 @@ class CMessageStore : public CMessageFolder {
   // Sweeps orphan message files and packs the tables.
   [[nodiscard]] int Clean();
   // The sweep of the recovery road (store_recovery.h) alone: removes every
-  // message that no envelope row names (a row and files left by a stop
-  // between storing a message and queuing it, so never acknowledged) or
-  // that only deleted envelope rows name (a deletion cut short), each
-  // logged; one the store held when a table lost rows is kept and given an
-  // envelope instead. The number removed, or -1 when the tables cannot be
-  // read. Only alone on the store: a message being stored right now has no
-  // envelope yet either.
+  // message without a live envelope that the record of a process that
+  // ended names as a commit under way (a stop between storing a message and
+  // queuing it, so never acknowledged) or as a deletion under way (cut
+  // short), and every one whose files were never written whole, each
+  // logged; any other is kept and given an envelope in "Recovered
+  // messages" instead. The number removed, or -1 when the tables cannot be
+  // read. Only alone on the store.
   int SweepUnqueuedMessages();
   [[nodiscard]] int ReIndex();
   // Closes the tables while nothing this store object handed out is held

@@ -3,7 +3,6 @@
 // first empty line, the body after it.
 #include "store/message_text.h"
 
-#include <utility>
 
 namespace {
 
@@ -36,15 +35,6 @@ LineVerdict JudgeHeaderLine(std::string_view line, size_t from, bool first) {
 
 bool IsHeaderFieldLine(std::string_view line, bool first) {
   return JudgeHeaderLine(line, 0, first) == LineVerdict::kField;
-}
-
-CMessageTextSplitter::CMessageTextSplitter(std::string header)
-    : m_header(std::move(header)), m_lineStart(m_header.size()), m_firstLine(m_header.empty()) {}
-
-CMessageTextSplitter CMessageTextSplitter::BehindLinesAddedLater() {
-  CMessageTextSplitter splitter;
-  splitter.m_firstLine = false;
-  return splitter;
 }
 
 void CMessageTextSplitter::Text(std::string_view text) {
@@ -143,6 +133,16 @@ std::string CMessageTextSplitter::TakeBody() {
 }
 
 std::string StoredHeader(const std::string& headerLines) { return headerLines + "\r\n"; }
+
+std::string WithTraceLines(const std::string& trace, const std::string& headerLines) {
+  const size_t end = headerLines.find("\r\n");
+  const std::string_view first(headerLines.data(), end == std::string::npos ? headerLines.size() : end);
+  // The separator is a header line only as the first one; a field is one
+  // anywhere.
+  const bool separator = IsHeaderFieldLine(first, true) && !IsHeaderFieldLine(first, false);
+  if (!separator || end == std::string::npos) return trace + headerLines;
+  return headerLines.substr(0, end + 2) + trace + headerLines.substr(end + 2);
+}
 
 StoredText SplitStoredText(std::string_view bytes) {
   CMessageTextSplitter splitter;

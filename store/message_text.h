@@ -11,8 +11,10 @@
 // any other byte), so a body line never waits in the header. Header()
 // never holds the empty line that ends the header: the caller stores the
 // header with it (StoredHeader), so a message without one gets it, and the
-// stored text always has its header's end. One object per message, used
-// by one thread.
+// stored text always has its header's end. The text's first line is judged
+// as a first line on every road: a road's own trace lines are put on top
+// after the split (WithTraceLines). One object per message, used by one
+// thread.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -35,15 +37,6 @@ inline constexpr size_t kMaxFieldName = 998;
 
 class CMessageTextSplitter {
  public:
-  // header: text the header starts with, already in the stored form (each
-  // line ending in CR LF), e.g. the receiving server's trace line; the
-  // text's first line is then no longer the header's first.
-  explicit CMessageTextSplitter(std::string header = std::string());
-  // A splitter for a text whose stored header will begin with lines the
-  // caller puts in front of it later (Pullwick's trace line): its first
-  // line is judged as a later one.
-  static CMessageTextSplitter BehindLinesAddedLater();
-
   void Add(std::string_view bytes);
   // The end of the text: a last line without its line end gets one.
   void Finish();
@@ -77,11 +70,27 @@ class CMessageTextSplitter {
   bool m_lineEmpty = true;     // nothing of the current line came yet
   bool m_afterCR = false;      // the last byte was a CR: an LF now belongs to it
   bool m_inHeader = true;
-  bool m_firstLine = true;     // the current line would be the header's first
+  bool m_firstLine = true;     // the current line is the text's first
 };
 
 // The header text as it is stored: the lines and the empty line after them.
 std::string StoredHeader(const std::string& headerLines);
+
+// The header lines of a text (as a splitter made them) with a road's trace
+// lines (each ending in CR LF: SMTP's Received line, Pullwick's) on top:
+// before the first line, or after it when it is a mailbox file's "From "
+// separator line.
+// Decision: one text gets one header by every road (SMTP, IMAP APPEND, the
+// pick-up folder, Pullwick): its first line is judged as a first line, the
+// trace put on top only after the split. So a first line that begins with
+// a blank or a tab continues nothing, not even the trace field: the text
+// has an empty header and that line begins the body (never client bytes
+// inside the server's Received field). A first line "From " (a mailbox
+// file's separator) is the header's, as mail programs reading such a file
+// take it, and stays the stored text's first line, the trace under it: every
+// reader of the stored text (POP3, IMAP, the MIME parser, a server it is
+// passed on to) then judges it as this first line, the same way.
+std::string WithTraceLines(const std::string& trace, const std::string& headerLines);
 
 // The whole text in the stored form: the header and the empty line that
 // ends it (added when the text has none there), then the body. Used for a

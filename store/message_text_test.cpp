@@ -97,39 +97,41 @@ TEST(MessageText, EveryWayOfFeedingGivesTheStoredForm) {
   }
 }
 
-TEST(MessageText, TheHeaderMayBeginWithTextOfTheReceiver) {
-  CMessageTextSplitter splitter("Received: by us\r\n");
-  splitter.Add("Subject: a\n\nb");
-  splitter.Finish();
-  EXPECT_EQ(StoredHeader(splitter.Header()), "Received: by us\r\nSubject: a\r\n\r\n");
-  EXPECT_EQ(splitter.TakeBody(), "b\r\n");
-  EXPECT_FALSE(splitter.InHeader());
-}
-
-// A text's first line after the receiver's own line is no longer the
-// header's first: it may continue that line, and a separator ends the
-// header there.
-TEST(MessageText, TheReceiversLineMakesTheTextsFirstLineALaterOne) {
+// A road's trace line goes on top of the text as every road splits it:
+// the text's first line is judged as a first line, so a blank first line
+// never continues the trace field, and a mailbox "From " line stays the
+// header's first line with the trace under it.
+TEST(MessageText, TraceLinesGoOnTopOfTheTextAsEveryRoadSplitsIt) {
+  const std::string trace = "Received: by us\r\n";
   const struct {
+    const char* name;
     const char* text;
-    const char* header;
+    const char* header;  // with the trace, as stored
     const char* body;
   } cases[] = {
-      {" more\r\nSubject: a\r\n\r\nb\r\n", "Received: by us\r\n more\r\nSubject: a\r\n\r\n", "b\r\n"},
-      {"From someone\r\nSubject: a\r\n\r\nb\r\n", "Received: by us\r\n\r\n", "From someone\r\nSubject: a\r\n\r\nb\r\n"},
+      {"fields", "Subject: a\n\nb", "Received: by us\r\nSubject: a\r\n\r\n", "b\r\n"},
+      {"a blank first line", " more\r\nSubject: a\r\n\r\nb\r\n", "Received: by us\r\n\r\n",
+       " more\r\nSubject: a\r\n\r\nb\r\n"},
+      {"a tab first line", "\tmore\r\n\r\nb\r\n", "Received: by us\r\n\r\n", "\tmore\r\n\r\nb\r\n"},
+      {"a mailbox separator first", "From someone Mon Jan  1 00:00:00 2024\r\nSubject: a\r\n\r\nb\r\n",
+       "From someone Mon Jan  1 00:00:00 2024\r\nReceived: by us\r\nSubject: a\r\n\r\n", "b\r\n"},
+      {"a separator alone", "From someone", "From someone\r\nReceived: by us\r\n\r\n", ""},
+      {"a separator after a field is body", "Subject: a\r\nFrom someone\r\n",
+       "Received: by us\r\nSubject: a\r\n\r\n", "From someone\r\n"},
+      {"a field named From", "From: a@b\r\n\r\nb\r\n", "Received: by us\r\nFrom: a@b\r\n\r\n", "b\r\n"},
+      {"no header", "\r\nb\r\n", "Received: by us\r\n\r\n", "b\r\n"},
+      {"empty text", "", "Received: by us\r\n\r\n", ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    CMessageTextSplitter withLine("Received: by us\r\n");
-    withLine.Add(c.text);
-    withLine.Finish();
-    EXPECT_EQ(StoredHeader(withLine.Header()), c.header);
-    EXPECT_EQ(withLine.TakeBody(), c.body);
-    CMessageTextSplitter later = CMessageTextSplitter::BehindLinesAddedLater();
-    later.Add(c.text);
-    later.Finish();
-    EXPECT_EQ("Received: by us\r\n" + StoredHeader(later.Header()), c.header) << "the line put in front later";
-    EXPECT_EQ(later.TakeBody(), c.body);
+    SCOPED_TRACE(c.name);
+    const StoredText plain = SplitStoredText(c.text);
+    CMessageTextSplitter splitter;
+    splitter.Add(c.text);
+    splitter.Finish();
+    EXPECT_EQ(StoredHeader(splitter.Header()), plain.header) << "the same split as without a trace";
+    EXPECT_EQ(StoredHeader(WithTraceLines(trace, splitter.Header())), c.header);
+    EXPECT_EQ(splitter.TakeBody(), c.body);
+    EXPECT_EQ(plain.body, c.body);
   }
 }
 

@@ -26,6 +26,7 @@
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "store/box_types.h"
+#include "store/envelope_folder_repair.h"
 #include "store/folder_changes.h"
 #include "store/folder_uid_repair.h"
 #include "store/group_sync.h"
@@ -621,6 +622,7 @@ int CStorageProvider::CheckIndexKeys(StoreTable which) {
                             ", left by a change cut short); rebuilding it");
   } else {
     StoreLog(kLogError, "The index of " + path + " disagrees with its table (" + why + "); rebuilding it");
+    if (which == StoreTable::kMsgsEnv4) PutBackEnvelopeFoldersOf(data);
   }
   rc = d4reindex(data);
   if (rc != 0) ClearEngineError();
@@ -663,6 +665,13 @@ int CStorageProvider::MendIndex(StoreTable which) {
   // (the writer cut short raised no stamp): every folder is read anew.
   if (which == StoreTable::kMsgsEnv4) NoteEveryFolderChanged(m_folder);
   return agrees;
+}
+
+void CStorageProvider::PutBackEnvelopeFoldersOf(DATA4* data) {
+  static_cast<void>(PutBackEnvelopeFolders(data, SideFile(m_tables[Index(StoreTable::kMsgsEnv4)].path, kCode4IndexExt),
+                                           [](bool ok, const std::string& line) {
+                                             StoreLog(ok ? kLogEvent : kLogError, line);
+                                           }));
 }
 
 int CStorageProvider::CheckIndex(StoreTable which) {
@@ -1074,6 +1083,33 @@ int CStorageProvider::SyncOrDefer(const std::string& path) {
   return 0;
 }
 
+void CStorageProvider::RetireAfterRows(UnderWay kind, double id) {
+  if (!IsNamedUnderWay(m_folder, kind, id)) return;
+  if (IsDeferringSyncs()) {
+    m_retireAfterSync.emplace_back(kind, id);
+  } else {
+    RetireUnderWay(m_folder, kind, id);
+  }
+}
+
+int CStorageProvider::NoteDeletionUnderWay(double id) {
+  // Named already (a message's deletion inside its last envelope's): on
+  // the disk with that naming.
+  const bool wasNamed = IsNamedUnderWay(m_folder, UnderWay::kDeletion, id);
+  const std::vector<std::string> paths = NoteUnderWay(m_folder, UnderWay::kDeletion, id);
+  if (paths.empty()) return 0;
+  if (wasNamed) return 1;
+  // Decision: under a group commit the name rides on the rows' round (no
+  // sync of its own before the answer): a power cut inside that round
+  // comes before the deletion was answered, and rows it kept deleted
+  // without the name are kept and given a home. Without a commit every row
+  // is synced as it is written, and the name goes first.
+  for (const std::string& path : paths) {
+    if (!SyncOrDefer(path)) return 0;
+  }
+  return 1;
+}
+
 bool CStorageProvider::IsCounterFile(const std::string& path) const {
   for (StoreTable table : {StoreTable::kFolders4, StoreTable::kStore4}) {
     DATA4* data = m_tables[Index(table)].data;
@@ -1108,6 +1144,8 @@ int CStorageProvider::SyncDeferred() {
   });
   std::vector<std::string> removals;
   removals.swap(m_removeAfterSync);
+  std::vector<std::pair<UnderWay, double>> retirements;
+  retirements.swap(m_retireAfterSync);
   std::string error;
   const bool synced = SyncStoreFiles(counters, &error) && SyncStoreFiles(paths, &error);
   ForgetMessagesCommitting();
@@ -1116,12 +1154,23 @@ int CStorageProvider::SyncDeferred() {
     // deletion (POP3's QUIT, IMAP's EXPUNGE) never finds its files again
     // after a power cut.
     std::vector<std::string> folders;
+    bool isEveryFileGone = true;
     for (const std::string& file : removals) {
-      if (!platform::RemoveFile(file) && platform::FileExists(file)) StoreLog(kLogError, "Cannot remove " + file);
+      if (!platform::RemoveFile(file) && platform::FileExists(file)) {
+        StoreLog(kLogError, "Cannot remove " + file);
+        isEveryFileGone = false;
+      }
       const std::string folder = fs::path(file).parent_path().string();
       if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
     }
-    if (SyncStoreFiles(folders, &error)) return 1;
+    if (SyncStoreFiles(folders, &error)) {
+      // A deletion whose files stay is still under way: its name stays for
+      // the recovery, which finishes it.
+      for (const auto& [kind, id] : retirements) {
+        if (kind == UnderWay::kCommit || isEveryFileGone) RetireUnderWay(m_folder, kind, id);
+      }
+      return 1;
+    }
     StoreLog(kLogError, "Cannot write the removal of message files to the disk: " + error);
     return 0;
   }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "store/commit_record.h"
 #include "store/store_tables.h"
 #include "tables/code4.h"
 #include "tables/str4.h"
@@ -207,15 +208,18 @@ class CStorageProvider {
   // failed (logged; the old files stay).
   int PackTable(StoreTable which, const std::function<bool()>& stopping = {}, bool* left = nullptr);
   // Deletes the files (.msg and .hdr) of messages no row of Msgs4 or of
-  // MsgsEnv4 names, read from the rows and sought in the tags MSGID; logs
-  // how many it removed and how many it kept. The files of a message the
-  // store held when a table lost rows (below LostRowsBound) are kept,
-  // whole ones listed in `lostMessages` for the caller to give their rows
-  // again. Only the files no row names are looked at beyond their names.
-  // Stops and returns 0 (deleting nothing more) when a table cannot be read
-  // or the engine reports an error, and when `stopping` turns true; files
-  // younger than the minimum age are left alone, as another process may be
-  // about to add their rows. The memory of the walk is given back.
+  // MsgsEnv4 names (read from the rows and sought in the tags MSGID) when
+  // the record of a process that ended names them as a commit or deletion
+  // under way (commit_record.h), or when they hold no mail (missing, empty
+  // or never written whole); logs how many it removed and how many it kept.
+  // Other such files are kept, whole ones listed in `lostMessages` for the
+  // caller to give their rows and a home. Only the files no row names are
+  // looked at beyond their names. Stops and returns 0 (deleting nothing
+  // more) when a table cannot be read or the engine reports an error, and
+  // when `stopping` turns true; files younger than the minimum age, or
+  // named by a running process's record, are left alone, as another
+  // process may be about to add their rows. The memory of the walk is
+  // given back.
   int Clean(const std::function<bool()>& stopping = {}, std::vector<double>* lostMessages = nullptr);
   // Rebuilds every index, then repairs rows sharing a UID as CheckIndex does.
   int ReIndex();
@@ -321,6 +325,18 @@ class CStorageProvider {
   // After a failed sync the file stays (an orphan the store's clean-up
   // sweeps, or still named by the row).
   void RemoveAfterSync(const std::string& path) { m_removeAfterSync.push_back(path); }
+  // The record of commits under way (commit_record.h): the message's name
+  // retired once the rows written so far are on the disk: at the deferral's
+  // next sync that succeeds (after the files RemoveAfterSync names are
+  // gone), or at once when nothing is deferred (the rows were synced as
+  // they were written).
+  void RetireAfterRows(UnderWay kind, double id);
+  // The message named as a deletion under way before a row that deletes it
+  // is written: under the deferral the record is synced with the rows'
+  // round, else at once. 0 (logged) when it could not be named or synced:
+  // the caller deletes all the same, and the recovery then keeps what a
+  // stop leaves of it.
+  int NoteDeletionUnderWay(double id);
   // Age below which Clean leaves a message file alone (seconds).
   void SetCleanMinimumAge(int64_t seconds) { m_cleanMinimumAge = seconds; }
 
@@ -351,6 +367,10 @@ class CStorageProvider {
   void CheckFirstOpening(StoreTable table);
   // CheckIndex without the repair of shared UIDs.
   int CheckIndexKeys(StoreTable table);
+  // Before MsgsEnv4's index is made anew from its rows: the rows it files
+  // under another folder than their bytes name put back there
+  // (store/envelope_folder_repair.h), logged.
+  void PutBackEnvelopeFoldersOf(DATA4* data);
   // At a table's first opening in the process: its rows that are no rows
   // the engine writes written in the record of lost rows and taken out
   // (store_internal::TakeOutForeignRows), or, read only, said and left.
@@ -398,6 +418,7 @@ class CStorageProvider {
   bool m_rowsShareFilesRound = false;
   std::vector<double> m_committing;  // NoteMessageCommitting's ids until SyncDeferred
   std::vector<std::string> m_removeAfterSync;
+  std::vector<std::pair<UnderWay, double>> m_retireAfterSync;  // RetireAfterRows's names until SyncDeferred
 };
 
 // Files written without a sync whose change rows written later rely on:

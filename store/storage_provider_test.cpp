@@ -20,6 +20,7 @@
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "store/box_types.h"
+#include "store/commit_record.h"
 #include "store/store_log.h"
 #include "store/store_test_util.h"
 
@@ -464,19 +465,27 @@ class CleanTest : public StoreFixture {
   }
 };
 
-TEST_F(CleanTest, DeletesOnlyOldFilesWithoutARow) {
+// Files no row names go only on the word of an ended process's record (a
+// commit or deletion under way) or when they hold no mail; others are mail
+// whose rows went, kept and listed for a home.
+TEST_F(CleanTest, DeletesOnlyOldFilesWithoutARowThatARecordNames) {
   AppendMessageRow(m_store.get(), 7);
   WriteMessageFiles(7, true);     // has a row: kept
-  WriteMessageFiles(8, true);     // orphan: deleted
-  WriteMessageFiles(9, false);    // orphan, but young: kept
-  WriteMessageFiles(5001, true);  // orphan in folder stg1: folder goes too
-  EXPECT_EQ(m_store->Clean(), 1);
+  WriteMessageFiles(8, true);     // a commit under way when its process ended: deleted
+  WriteMessageFiles(9, false);    // named too, but young: kept
+  WriteMessageFiles(5001, true);  // a deletion under way, in folder stg1: the folder goes too
+  WriteMessageFiles(10, true);    // no record names it: kept, listed for a home
+  ASSERT_FALSE(WriteEndedRecordForTest(m_path, {8, 9}, {5001}).empty());
+  std::vector<double> lost;
+  EXPECT_EQ(m_store->GetProvider()->Clean({}, &lost), 1);
   EXPECT_TRUE(fs::exists(MessagePath(7, ".msg")));
   EXPECT_TRUE(fs::exists(MessagePath(7, ".hdr")));
   EXPECT_FALSE(fs::exists(MessagePath(8, ".msg")));
   EXPECT_FALSE(fs::exists(MessagePath(8, ".hdr")));
   EXPECT_TRUE(fs::exists(MessagePath(9, ".msg")));
   EXPECT_FALSE(fs::exists(m_path + "stg1"));
+  EXPECT_TRUE(fs::exists(MessagePath(10, ".msg")));
+  EXPECT_EQ(lost, std::vector<double>{10});
 }
 
 // What a kill leaves: files of messages whose rows never came (both files,
@@ -491,6 +500,7 @@ TEST_F(CleanTest, RemovesRowlessFilesAndLogsHowMany) {
   for (double id : {8, 10, 11}) WriteMessageFiles(id, true);
   fs::remove(MessagePath(10, ".msg"));  // a removal cut short after the body
   for (double id : {9, 12}) WriteMessageFiles(id, false);
+  ASSERT_FALSE(WriteEndedRecordForTest(m_path, {8, 9, 11, 12}, {10}).empty());
   EXPECT_EQ(m_store->Clean(), 1);
   SetStoreLogFunction(nullptr);
   for (double id : {8, 10, 11}) {
@@ -505,7 +515,8 @@ TEST_F(CleanTest, RemovesRowlessFilesAndLogsHowMany) {
     }
     return false;
   };
-  EXPECT_TRUE(logged("removed the files of 3 message(s) no row names"));
+  EXPECT_TRUE(logged("removed the files of 3 message(s) whose commit or deletion was under way when their process "
+                     "stopped"));
   EXPECT_TRUE(logged("kept the files of 2 message(s) no row names yet"));
 }
 
@@ -521,6 +532,7 @@ TEST_F(CleanTest, KeepsTheFilesOfARowTheIndexLacks) {
   std::ofstream(index, std::ios::binary | std::ios::trunc) << before;
   WriteMessageFiles(7, true);
   WriteMessageFiles(8, true);
+  ASSERT_FALSE(WriteEndedRecordForTest(m_path, {7, 8}, {}).empty());
   EXPECT_EQ(m_store->Clean(), 1);
   EXPECT_TRUE(fs::exists(MessagePath(7, ".msg")));
   EXPECT_TRUE(fs::exists(MessagePath(7, ".hdr")));

@@ -9,6 +9,7 @@
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/thread.h"
+#include "store/commit_record.h"
 #include "store/message.h"
 #include "store/provider_internal.h"
 #include "store/storage_provider.h"
@@ -31,17 +32,14 @@ struct FoundFile {
   bool operator<(const FoundFile& other) const { return id < other.id; }
 };
 
-// The ids the live rows of a table name, and those its deleted rows name,
-// read from the rows themselves (no index); false when a row cannot be
-// read or a stop was asked for.
+// The ids the live rows of a table name, read from the rows themselves (no
+// index); false when a row cannot be read or a stop was asked for.
 bool ReadNamedIds(CStorageProvider& provider, StoreTable table, Field4& field, const std::function<bool()>& stopping,
-                  std::vector<int64_t>& ids, std::vector<int64_t>& deletedIds, std::string& why) {
+                  std::vector<int64_t>& ids, std::string& why) {
   return store_internal::EachRow(provider, table, stopping, why, [&](long, bool deleted) {
-    (deleted ? deletedIds : ids).push_back(static_cast<int64_t>(f4double(field.field())));
+    if (!deleted) ids.push_back(static_cast<int64_t>(f4double(field.field())));
   });
 }
-
-bool Names(const std::vector<int64_t>& sorted, int64_t id) { return std::binary_search(sorted.begin(), sorted.end(), id); }
 
 // Whether a row of the table names the id under its tag MSGID (a row added
 // since the rows were read): 1 yes, 0 no, -1 the table cannot tell.
@@ -94,9 +92,9 @@ int CStorageProvider::Clean(const std::function<bool()>& stopping, std::vector<d
   // (the listing goes on), and a message's files younger than the minimum
   // age (five minutes unless a test sets it) are left for a later walk: a
   // message's files are written before its row, and a commit may still be
-  // between the two. A header file whose body file is gone (a removal cut
-  // short) is removed the same way. Only the files no row names are looked
-  // at beyond their names: the walk costs one listing of each folder.
+  // between the two (a running process's record names such a message too:
+  // left alike). Only the files no row names are looked at beyond their
+  // names: the walk costs one listing of each folder.
   std::error_code error;
   std::vector<fs::path> folders;
   for (fs::directory_iterator it(m_folder, error), end; !error && it != end; it.increment(error)) {
@@ -122,19 +120,14 @@ int CStorageProvider::Clean(const std::function<bool()>& stopping, std::vector<d
   // a file is an orphan only when no live row of the messages or of the
   // envelopes names it, nor the tag MSGID of either.
   std::vector<int64_t> named;
-  std::vector<int64_t> deletedMessages;
-  std::vector<int64_t> deletedEnvelopes;
   std::string why;
-  if (!ReadNamedIds(*this, StoreTable::kMsgs4, m_msgs.msgId, stopping, named, deletedMessages, why) ||
-      !ReadNamedIds(*this, StoreTable::kMsgsEnv4, m_envelopes.msgId, stopping, named, deletedEnvelopes, why)) {
+  if (!ReadNamedIds(*this, StoreTable::kMsgs4, m_msgs.msgId, stopping, named, why) ||
+      !ReadNamedIds(*this, StoreTable::kMsgsEnv4, m_envelopes.msgId, stopping, named, why)) {
     if (!stopped()) StoreLog(kLogError, "Clean stopped: " + why + "; no file deleted");
     return 0;
   }
   std::sort(named.begin(), named.end());
-  std::sort(deletedMessages.begin(), deletedMessages.end());
-  std::sort(deletedEnvelopes.begin(), deletedEnvelopes.end());
-  const double lostBound = LostRowsBound(m_folder);
-  const double envelopesBound = LostRowsBoundOf(m_folder, StoreTable::kMsgsEnv4);
+  const UnderWayRecords records = ReadUnderWayRecords(m_folder);
   std::vector<fs::path> touched;
   long finished = 0;
   const auto now = fs::file_time_type::clock::now();
@@ -148,7 +141,8 @@ int CStorageProvider::Clean(const std::function<bool()>& stopping, std::vector<d
     if (++looked % kFilesBetweenStopLooks == 0 && stopped()) break;
     const double id = static_cast<double>(file.id);
     const fs::path stem = folders[file.folder] / ("M" + FormatHexID(id));
-    if (std::chrono::duration_cast<std::chrono::seconds>(now - NewestWrite(stem)).count() < m_cleanMinimumAge) {
+    if (records.running.count(id) != 0 ||
+        std::chrono::duration_cast<std::chrono::seconds>(now - NewestWrite(stem)).count() < m_cleanMinimumAge) {
       ++young;
       continue;
     }
@@ -162,16 +156,14 @@ int CStorageProvider::Clean(const std::function<bool()>& stopping, std::vector<d
       LogCleanCounts(removed, young, stuck);
       return 0;
     }
-    // Decision: the files of a message whose deletion the rows show done
-    // (its Msgs4 row deleted, or only deleted envelope rows naming it in an
-    // envelope table that lost no row while the store held it) are
-    // deleted mail a stop left behind: they go, also below the bound of
-    // lost rows; no deletion comes back.
-    const bool wasDeleted =
-        Names(deletedMessages, file.id) || (Names(deletedEnvelopes, file.id) && id >= envelopesBound);
-    // A message the store held when a table lost rows is mail whose rows
-    // went: kept, and given its rows again by the caller.
-    if (!wasDeleted && id < lostBound) {
+    // Decision: files no row names are removed only on proof: the record
+    // of a process that ended names their message as a commit or deletion
+    // under way, or they hold no mail (missing, empty or never written
+    // whole). Any other such files are mail whose rows went (a changed
+    // count, a changed id, a pack of rows a deletion never finished): kept,
+    // and given their rows and a home by the caller.
+    const bool isNamed = records.commits.count(id) != 0 || records.deletions.count(id) != 0;
+    if (!isNamed) {
       CMessage message(m_folder);
       message.Initialize(id);
       if (!message.AreFilesLost()) {
@@ -185,14 +177,15 @@ int CStorageProvider::Clean(const std::function<bool()>& stopping, std::vector<d
     if (fs::exists(stem.string() + ".msg", error) || fs::exists(stem.string() + ".hdr", error)) {
       ++stuck;
     } else {
-      ++(wasDeleted ? finished : removed);
+      ++(isNamed ? finished : removed);
       if (touched.empty() || touched.back() != folders[file.folder]) touched.push_back(folders[file.folder]);
     }
   }
   SyncFolders(touched);
   if (finished > 0) {
     StoreLog(kLogEvent, "Clean removed the files of " + std::to_string(finished) +
-                            " deleted message(s) (their rows show the deletion) that a stop left behind");
+                            " message(s) whose commit or deletion was under way when their process stopped (its "
+                            "record names them)");
   }
   if (!stopped()) {
     for (const fs::path& folder : folders) fs::remove(folder, error);  // only empty ones go
@@ -200,12 +193,10 @@ int CStorageProvider::Clean(const std::function<bool()>& stopping, std::vector<d
   LogCleanCounts(removed, young, stuck);
   if (kept > 0) {
     StoreLog(kLogEvent, "Clean kept the files of " + std::to_string(kept) +
-                            " message(s) no row names: the store lost rows while it held them");
+                            " message(s) no row names and no record of a commit under way: mail whose rows went");
   }
   std::vector<FoundFile>().swap(found);
   std::vector<int64_t>().swap(named);
-  std::vector<int64_t>().swap(deletedMessages);
-  std::vector<int64_t>().swap(deletedEnvelopes);
   platform::ReturnFreeMemory();
   return stopped() ? 0 : 1;
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/process.h"
 #include "platform/thread.h"
 #include "store/group_sync.h"
 #include "store/message_folder.h"
@@ -687,25 +688,41 @@ TEST_F(StoreCommitTest, EveryCommitTakesTheWayItsFileSystemsCall) {
   EXPECT_FALSE(IsWholeStoreSyncChosen({durable}));
 }
 
-// At start-up the messages no envelope names (stored, then a stop before
-// they were queued and acknowledged) go with their files; queued ones stay.
+// At start-up the messages no envelope names that a process stored and
+// ended before it queued them (its record names them) go with their files;
+// queued ones stay, and so does one this running process is still storing.
 TEST_F(StoreCommitTest, StartUpSweepRemovesMessagesNoEnvelopeNames) {
   EXPECT_EQ(m_store->SweepUnqueuedMessages(), 0) << "an empty store";
   const double queued = StoreMessage(m_store.get(), "queued");
-  const double unqueued = StoreMessage(m_store.get(), "unqueued");
+  const double storing = StoreMessage(m_store.get(), "storing");
   ASSERT_NE(queued, 0);
-  ASSERT_NE(unqueued, 0);
+  ASSERT_NE(storing, 0);
   CMessageEnvelope* e = AddEnvelope(m_inBox, queued, "user", "x.org", 0);
   ASSERT_NE(e, nullptr);
   m_store->ReleaseEnvelope(e);
-  const std::string body = MessagePath(unqueued, ".msg");
+  const std::string path = m_path;
+  const std::string idFile = path + "unqueued.txt";
+  platform::ChildProcess child;
+  ASSERT_TRUE(child.Start([path, idFile](platform::ChildChannel&) {
+    StoreRootHold store = OpenStoreRoot(path);
+    const double id = store ? StoreMessage(store.get(), "unqueued") : 0;
+    std::ofstream(idFile) << static_cast<long>(id);
+    return id != 0 ? 0 : 1;
+  }));
+  int status = -1;
+  ASSERT_TRUE(child.Wait(60000, &status));
+  ASSERT_EQ(status, 0);
+  long unqueued = 0;
+  std::ifstream(idFile) >> unqueued;
+  const std::string body = MessagePath(static_cast<double>(unqueued), ".msg");
   ASSERT_TRUE(platform::FileExists(body));
   EXPECT_EQ(m_store->SweepUnqueuedMessages(), 1);
-  EXPECT_EQ(CountRows(m_store.get(), StoreTable::kMsgs4, "MSGID", unqueued), 0);
+  EXPECT_EQ(CountRows(m_store.get(), StoreTable::kMsgs4, "MSGID", static_cast<double>(unqueued)), 0);
   EXPECT_FALSE(platform::FileExists(body));
-  EXPECT_FALSE(platform::FileExists(MessagePath(unqueued, ".hdr")));
+  EXPECT_FALSE(platform::FileExists(MessagePath(static_cast<double>(unqueued), ".hdr")));
   EXPECT_EQ(CountRows(m_store.get(), StoreTable::kMsgs4, "MSGID", queued), 1);
   EXPECT_TRUE(platform::FileExists(MessagePath(queued, ".msg")));
+  EXPECT_EQ(CountRows(m_store.get(), StoreTable::kMsgs4, "MSGID", storing), 1);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -18,12 +19,12 @@
 #include "store/message_domain.h"
 #include "store/message_envelope_row.h"
 #include "store/message_folder.h"
+#include "store/message_box.h"
 #include "store/message_store.h"
 #include "store/provider_internal.h"
 #include "store/storage_provider.h"
 #include "store/store_hold.h"
 #include "store/store_log.h"
-#include "store/store_recovery.h"
 #include "store/text_internal.h"
 #include "tables/d4all.h"
 
@@ -164,19 +165,26 @@ bool RereadFolders(CStorageProvider& provider, StoreRows& rows) {
   return true;
 }
 
-// The postmaster's box of the domain made anew: over `root`, its root
-// folder, when that stood while the box row was lost (its tree is its own
-// again), else as a new box with its root and Inbox. It has no password
-// until one is set. Its id, or 0 when it cannot be made.
-double RemakePostmaster(CMessageStore& store, StoreRows& rows, double domain, double root, const StoreSay& say) {
-  const std::string address = "postmaster@" + rows.domains[domain];
+// A system box of the domain (message_domain.h) made anew: over `root`,
+// its root folder, when that stood while the box row was lost (its tree is
+// its own again), else as a new box with its folders. Its password is empty,
+// as a new domain's; a box that passes its mail on gets the id of its
+// destination box of the domain. Its id, or 0 when it cannot be made.
+double RemakeSystemBox(CMessageStore& store, StoreRows& rows, double domain, const DomainSystemBox& kind, double root,
+                       const StoreSay& say) {
+  const std::string address = std::string(kind.box) + "@" + rows.domains[domain];
   StoreHold<CMessageDomain> held(&store, store.FindDomain(domain));
-  StoreHold<CMessageBox> box(&store, held ? held->NewBox(kBoxTypePostmaster) : nullptr);
+  StoreHold<CMessageBox> box(&store, held ? held->NewBox(kind.type) : nullptr);
   bool isMade = static_cast<bool>(box);
   if (isMade) {
-    box->SetName("Post Master");
-    box->SetBox("postmaster");
+    box->SetName(kind.displayName);
+    box->SetBox(kind.box);
     static_cast<void>(box->SetPassword(""));  // an empty password always fits
+    if (kind.destination != nullptr) {
+      const double target = BoxIdOf(rows, domain, kind.destination);
+      std::memset(box->GetData(), 0, kBoxDataWidth);
+      std::memcpy(box->GetData() + kAliasDestinationOffset, &target, sizeof target);
+    }
     if (root != 0) box->SetID(root);
     isMade = root != 0 ? held->RestoreBoxRow(held.get(), box.get()) == 1 &&
                              store.GetProvider()->RaiseObjectCounter(root + 1) == 1
@@ -186,17 +194,38 @@ double RemakePostmaster(CMessageStore& store, StoreRows& rows, double domain, do
     say(false, "The box " + address + " has no row (lost from MsgBoxes4) and cannot be made anew");
     return 0;
   }
-  rows.boxes[box->GetID()] = StoreRows::Box{domain, "postmaster", kBoxTypePostmaster};
+  rows.boxes[box->GetID()] = StoreRows::Box{domain, kind.box, kind.type};
   say(true, "The box " + address + " had no row (lost from MsgBoxes4): made anew" +
                 (root != 0 ? std::string(" over its folders, which stood,") : std::string(" with its folders,")) +
-                " without a password (set one to read what was given to it)");
+                (kind.type == kBoxTypePostmaster ? " without a password (set one to read what was given to it)"
+                                                 : " as a new domain has it"));
   return box->GetID();
 }
 
-bool HasOwnPostmaster(const StoreRows& rows, double domain) {
-  return std::any_of(rows.boxes.begin(), rows.boxes.end(), [domain](const auto& box) {
-    return box.second.type == kBoxTypePostmaster && box.second.domain == domain;
-  });
+const DomainSystemBox& PostmasterKind() {
+  for (const DomainSystemBox& kind : DomainSystemBoxes()) {
+    if (kind.type == kBoxTypePostmaster) return kind;
+  }
+  return DomainSystemBoxes().front();
+}
+
+double RemakePostmaster(CMessageStore& store, StoreRows& rows, double domain, double root, const StoreSay& say) {
+  return RemakeSystemBox(store, rows, domain, PostmasterKind(), root, say);
+}
+
+// The system box of the domain a lost box's root folder of that name was:
+// null when the name is no system box's or the domain has a box of its
+// kind (an alias, of which a domain may have many, only by its name: its
+// root's name is then another folder's).
+const DomainSystemBox* LostSystemBox(const StoreRows& rows, double domain, const std::string& name) {
+  for (const DomainSystemBox& kind : DomainSystemBoxes()) {
+    if (!store_text::EqualNoCase(name, kind.box)) continue;
+    const bool hasOne = kind.type != kBoxTypeAlias && std::any_of(rows.boxes.begin(), rows.boxes.end(), [&](const auto& box) {
+      return box.second.type == kind.type && box.second.domain == domain;
+    });
+    return hasOne ? nullptr : &kind;
+  }
+  return nullptr;
 }
 
 // A root folder of the domain named "postmaster" that no box row holds:
@@ -248,6 +277,63 @@ std::pair<long, long> TreeSize(const StoreRows& rows, double top) {
 
 std::string Count(long n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The store's queue boxes (the in-box and the out-box) whose MsgBoxes4 row
+// or whose folder's Folders4 row is lost: made anew with their fixed ids,
+// as a new store has them, so that mail is taken and routed again; the
+// envelopes waiting in them stay theirs, the folder's next UID past theirs.
+int RemakeQueueBoxes(CMessageStore& store, StoreRows& rows, const StoreSay& say) {
+  struct Queue {
+    const char* name;
+    double id;
+    const char* what;
+  };
+  constexpr Queue kQueues[] = {{kInBoxName, kInBoxId, "in-box"}, {kOutBoxName, kOutBoxId, "out-box"}};
+  int made = 0;
+  for (const Queue& queue : kQueues) {
+    const std::string queueName = std::string("the store's ") + queue.what + " (" + queue.name + ")";
+    const std::string what = "The" + queueName.substr(3);
+    const bool hasBox = std::any_of(rows.boxes.begin(), rows.boxes.end(), [&queue](const auto& box) {
+      return box.second.domain == 0 && store_text::EqualNoCase(box.second.name, queue.name);
+    });
+    uint32_t lastUid = 0;
+    long envelopes = 0;
+    for (const StoreRows::Envelope& e : rows.envelopes) {
+      if (e.isDeleted || e.parent != queue.id) continue;
+      lastUid = std::max(lastUid, e.uid);
+      ++envelopes;
+    }
+    const std::string holding = "; the " + Count(envelopes, "envelope", "envelopes") + " in it are its again";
+    if (!hasBox && rows.boxes.count(queue.id) != 0) {
+      say(false, what + " has no row in MsgBoxes4, and its id " + FormatHexID(queue.id) + " is that of " +
+                     AddressOf(rows, queue.id) + ": it cannot be made anew");
+    } else if (!hasBox) {
+      CMessageBox box(store.GetProvider());
+      box.SetID(queue.id);
+      box.SetBox(queue.name);
+      box.SetType(kBoxTypeQueue);
+      static_cast<void>(box.SetPassword(""));  // an empty password always fits
+      std::memset(box.GetData(), 0, kBoxDataWidth);
+      CMessageFolder table(store.GetProvider());
+      if (table.RestoreBoxRow(nullptr, &box) != 1) {
+        say(false, what + " has no row (lost from MsgBoxes4) and cannot be made anew: no mail is " +
+                       (queue.id == kInBoxId ? "taken" : "routed") + " until it is");
+      } else {
+        rows.boxes[queue.id] = StoreRows::Box{0, queue.name, kBoxTypeQueue};
+        ++made;
+        say(true, what + " had no row (lost from MsgBoxes4): made anew" + holding);
+      }
+    }
+    if (rows.folders.count(queue.id) != 0) continue;
+    if (!MakeFolderRow(store, rows, queue.id, 0, queue.name, true, lastUid)) {
+      say(false, "The folder of " + queueName + " has no row (lost from Folders4) and cannot be made anew");
+      continue;
+    }
+    ++made;
+    say(true, "The folder of " + queueName + " had no row (lost from Folders4): made anew" + holding);
+  }
+  return made;
 }
 
 // Folders envelopes name that have no row: made anew (store_orphans.h).
@@ -408,11 +494,11 @@ int AdoptLostBoxes(CMessageStore& store, StoreRows& rows, const StoreSay& say) {
     // The postmaster's own root, its box made anew over it meanwhile.
     if (rows.boxes.count(id) != 0) continue;
     const StoreRows::Folder folder = rows.folders[id];
-    // Decision: every domain keeps a postmaster's box of its own: one that
-    // lost its row is made anew over its tree rather than given to another
-    // domain's postmaster.
-    if (store_text::EqualNoCase(folder.name, "postmaster") && !HasOwnPostmaster(rows, folder.parent) &&
-        RemakePostmaster(store, rows, folder.parent, id, say) != 0) {
+    // Decision: every domain keeps its system boxes (its postmaster's box
+    // among them): one that lost its row is made anew over its tree rather
+    // than given to a postmaster, so that mail for it is served as before.
+    if (const DomainSystemBox* kind = LostSystemBox(rows, folder.parent, folder.name);
+        kind != nullptr && RemakeSystemBox(store, rows, folder.parent, *kind, id, say) != 0) {
       ++adopted;
       continue;
     }
@@ -560,6 +646,84 @@ std::string IdList(const std::vector<double>& ids) {
   return text;
 }
 
+// The box a folder lies in: the root its parents lead up to, below a
+// domain. 0 when the chain breaks.
+double BoxOfFolder(const StoreRows& rows, double folder) {
+  for (int depth = 0; depth < 256; ++depth) {
+    const auto it = rows.folders.find(folder);
+    if (it == rows.folders.end()) return 0;
+    if (rows.domains.count(it->second.parent) != 0) return rows.boxes.count(folder) != 0 ? folder : 0;
+    folder = it->second.parent;
+  }
+  return 0;
+}
+
+// Whether the box is one whose owner reads its mail (POP3, IMAP).
+bool IsReadersBox(const StoreRows& rows, double box) {
+  const auto it = rows.boxes.find(box);
+  return it != rows.boxes.end() && (it->second.type == kBoxTypeUser || it->second.type == kBoxTypePostmaster);
+}
+
+// The owners the envelope rows of a message name, live or deleted, in the
+// order of their rows: the box a row's BOX and DOMAIN name (an alias's
+// destination for an alias) when its owner reads its mail; for a row that
+// names another kind of box or none of the store (a group's copy, a list's,
+// mail for a name the domain does not have), the box of the folder the row
+// lay in, when that is a reader's. `namedDomain` gets the first domain of
+// the store a row names (0 when none does).
+std::vector<double> OwnersOf(CMessageStore& store, const StoreRows& rows, double id, double* namedDomain) {
+  CStorageProvider& provider = *store.GetProvider();
+  std::vector<double> owners;
+  *namedDomain = 0;
+  for (const StoreRows::Envelope& e : rows.envelopes) {
+    if (e.message != id) continue;
+    const auto [boxName, domainName] = EnvelopeAddress(provider, e.row);
+    const double domain = DomainIdOf(rows, domainName);
+    if (*namedDomain == 0) *namedDomain = domain;
+    double owner = domain != 0 ? MailBoxOf(store, rows, BoxIdOf(rows, domain, boxName)) : 0;
+    if (!IsReadersBox(rows, owner)) owner = BoxOfFolder(rows, e.parent);
+    if (IsReadersBox(rows, owner) && std::find(owners.begin(), owners.end(), owner) == owners.end()) {
+      owners.push_back(owner);
+    }
+  }
+  return owners;
+}
+
+// An envelope of the message, for the box, in its "Recovered messages"
+// (made when the box has none). Empty when added, else what failed.
+std::string AddRecoveredEnvelope(CMessageStore& store, StoreRows& rows, double box, CMessage& message) {
+  double folder = 0;
+  for (const auto& [folderId, row] : rows.folders) {
+    if (row.parent == box && row.name == kRecoveredMessages) folder = folderId;
+  }
+  StoreHold<CMessageFolder> home(&store, folder != 0 ? store.FindFolder(folder) : store.NewFolder());
+  if (!home) return std::string("the folder \"") + kRecoveredMessages + "\" cannot be had";
+  if (folder == 0) {
+    CMessageFolder root(store.GetProvider());
+    root.SetID(box);
+    home->CMessageFolderItem::SetName(FreeName(rows, box, kRecoveredMessages, home->GetID()));
+    if (!root.AddFolder(home.get())) return std::string("the folder \"") + kRecoveredMessages + "\" cannot be made";
+    rows.folders[home->GetID()] =
+        StoreRows::Folder{static_cast<long>(home->GetRecordNumber()), box, home->CMessageFolderItem::GetName()};
+  }
+  StoreHold<CMessageEnvelope> envelope(&store, home->NewEnvelope());
+  if (!envelope) return "no envelope can be made";
+  const StoreRows::Box& owner = rows.boxes[box];
+  envelope->SetMessageID(message.GetMessageID());
+  envelope->SetBox(owner.name);
+  envelope->SetDomainName(rows.domains[owner.domain]);
+  envelope->SetState(kEnvelopeStateNew);
+  envelope->SetType(kEnvelopeTypeMail);
+  envelope->SetCreateDate(message.GetCreateDate());
+  if (!home->AddEnvelope(envelope.get())) {
+    return std::string("no envelope can be added for it in \"") + kRecoveredMessages + "\"";
+  }
+  rows.envelopes.push_back(StoreRows::Envelope{message.GetMessageID(), home->GetID(),
+                                               static_cast<uint32_t>(envelope->GetFolderUID()),
+                                               static_cast<int32_t>(envelope->GetRecordNumber()), false});
+  return {};
+}
+
 }  // namespace
 
 bool ReadStoreRows(CStorageProvider& provider, StoreRows& rows, const std::function<bool()>& stopping,
@@ -595,12 +759,15 @@ bool ReadStoreRows(CStorageProvider& provider, StoreRows& rows, const std::funct
 }
 
 int FindFolderHomes(CMessageStore& store, StoreRows& rows, const StoreSay& say) try {
+  // The queue boxes first: their folders' ids are fixed, and no box's mail
+  // makes them anew as a folder of its own.
+  const int queues = RemakeQueueBoxes(store, rows, say);
   const int made = RemakeLostFolders(store, rows, say);
   const int roots = RemakeBoxRoots(store, rows, say);
   const int attached = AttachOrphanFolders(store, rows, say);
   const int adopted = AdoptLostBoxes(store, rows, say);
   const int inboxes = GiveInboxes(store, rows, say);
-  return made + roots + attached + adopted + inboxes;
+  return queues + made + roots + attached + adopted + inboxes;
 } catch (...) {
   StoreLogCaught("FindFolderHomes");
   return -1;
@@ -654,57 +821,45 @@ int MendMessageRows(CMessageStore& store, StoreRows& rows, const StoreSay& say) 
   return -1;
 }
 
-int GiveMessageAHome(CMessageStore& store, StoreRows& rows, double id, bool neverAcknowledged, const StoreSay& say) try {
-  CStorageProvider& provider = *store.GetProvider();
-  const std::string what = "Message M" + FormatHexID(id) + " has no envelope, and the store lost rows when it held it";
-  const double postmaster = PostmasterOrNew(store, rows, 0, say);
-  if (postmaster == 0) {
-    say(false, what + ": no postmaster's box to give it to; kept as it is");
-    return 0;
-  }
-  double folder = 0;
-  for (const auto& [folderId, row] : rows.folders) {
-    if (row.parent == postmaster && row.name == kRecoveredMessages) folder = folderId;
-  }
-  StoreHold<CMessageFolder> home(&store, folder != 0 ? store.FindFolder(folder) : store.NewFolder());
-  if (!home) {
-    say(false, what + ": the folder \"" + kRecoveredMessages + "\" cannot be had; kept as it is");
-    return 0;
-  }
-  if (folder == 0) {
-    CMessageFolder root(&provider);
-    root.SetID(postmaster);
-    home->CMessageFolderItem::SetName(FreeName(rows, postmaster, kRecoveredMessages, home->GetID()));
-    if (!root.AddFolder(home.get())) {
-      say(false, what + ": the folder \"" + kRecoveredMessages + "\" cannot be made; kept as it is");
+int GiveMessageAHome(CMessageStore& store, StoreRows& rows, double id, const StoreSay& say) try {
+  const std::string what = "Message M" + FormatHexID(id) +
+                           " has no live envelope, and no record of a commit or deletion under way names it";
+  // A message whose files were never written whole holds no mail (a crash
+  // before its commit ended): no one is given it.
+  {
+    CMessage files(store.GetProvider()->GetStorePath());
+    files.Initialize(id);
+    if (files.AreFilesLost()) {
+      say(false, what + ": its files are missing, empty or never written whole; no home given");
       return 0;
     }
-    rows.folders[home->GetID()] = StoreRows::Folder{static_cast<long>(home->GetRecordNumber()), postmaster,
-                                                    home->CMessageFolderItem::GetName()};
+  }
+  double namedDomain = 0;
+  std::vector<double> owners = OwnersOf(store, rows, id, &namedDomain);
+  if (owners.empty()) {
+    const double postmaster = PostmasterOrNew(store, rows, namedDomain, say);
+    if (postmaster == 0) {
+      say(false, what + ": no postmaster's box to give it to; kept as it is");
+      return 0;
+    }
+    owners.push_back(postmaster);
   }
   StoreHold<CMessage> message(&store, store.FindMessage(id));
-  StoreHold<CMessageEnvelope> envelope(&store, home->NewEnvelope());
-  if (!message || !envelope) {
+  if (!message) {
     say(false, what + ": it cannot be read; kept as it is");
     return 0;
   }
-  const StoreRows::Box& box = rows.boxes[postmaster];
-  envelope->SetMessageID(id);
-  envelope->SetBox(box.name);
-  envelope->SetDomainName(rows.domains[box.domain]);
-  envelope->SetState(kEnvelopeStateNew);
-  envelope->SetType(kEnvelopeTypeMail);
-  envelope->SetCreateDate(message->GetCreateDate());
-  if (!home->AddEnvelope(envelope.get())) {
-    say(false, what + ": no envelope can be added for it in \"" + kRecoveredMessages + "\"; kept as it is");
-    return 0;
+  std::string given;
+  for (double owner : owners) {
+    const std::string fault = AddRecoveredEnvelope(store, rows, owner, *message);
+    if (!fault.empty()) {
+      say(false, what + ": " + fault + " in the box of " + AddressOf(rows, owner) + "; kept as it is");
+      continue;
+    }
+    given += (given.empty() ? "" : ", ") + AddressOf(rows, owner);
   }
-  rows.envelopes.push_back(StoreRows::Envelope{id, home->GetID(), static_cast<uint32_t>(envelope->GetFolderUID()),
-                                               static_cast<int32_t>(envelope->GetRecordNumber()), false});
-  say(true, what + ": kept, in \"" + home->CMessageFolderItem::GetName() + "\" of " + AddressOf(rows, postmaster) +
-                (neverAcknowledged ? "; it was never acknowledged (a table that lost no row of it lacks its row: its "
-                                     "commit never finished), and its sender may send it again"
-                                   : ""));
+  if (given.empty()) return 0;
+  say(true, what + ": kept, in \"" + kRecoveredMessages + "\" of " + given);
   return 1;
 } catch (...) {
   StoreLogCaught("GiveMessageAHome");
@@ -713,29 +868,20 @@ int GiveMessageAHome(CMessageStore& store, StoreRows& rows, double id, bool neve
 
 int AdoptMessageFiles(CMessageStore& store, StoreRows& rows, const std::vector<double>& ids, const StoreSay& say) try {
   CStorageProvider& provider = *store.GetProvider();
-  const double messagesBound = LostRowsBoundOf(provider.GetStorePath(), StoreTable::kMsgs4);
-  const double envelopesBound = LostRowsBoundOf(provider.GetStorePath(), StoreTable::kMsgsEnv4);
-  std::vector<double> named;
-  for (const StoreRows::Envelope& e : rows.envelopes) named.push_back(e.message);
-  std::sort(named.begin(), named.end());
   int adopted = 0;
   for (double id : ids) {
-    const bool hadMessageRow =
-        HasMessage(rows, id) || std::binary_search(rows.deletedMessages.begin(), rows.deletedMessages.end(), id);
-    const bool hadEnvelopeRow = std::binary_search(named.begin(), named.end(), id);
-    const bool neverAcknowledged =
-        (!hadMessageRow && id >= messagesBound) || (!hadEnvelopeRow && id >= envelopesBound);
     if (!HasMessage(rows, id)) {
       CMessage message(provider.GetStorePath());
       message.Initialize(id);
+      if (message.AreFilesLost()) continue;  // no mail in them
       if (!WriteMessageRowFromFiles(provider, message)) {
         say(false, "Message M" + FormatHexID(id) + " has files and no row; its row cannot be made anew");
         continue;
       }
       AddMessageId(rows, id);
-      say(true, "Message M" + FormatHexID(id) + " had files and no row (lost rows): its row was made anew from them");
+      say(true, "Message M" + FormatHexID(id) + " had files and no row: its row was made anew from them");
     }
-    adopted += GiveMessageAHome(store, rows, id, neverAcknowledged, say);
+    adopted += GiveMessageAHome(store, rows, id, say);
   }
   return adopted;
 } catch (...) {

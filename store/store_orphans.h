@@ -51,6 +51,10 @@ bool ReadStoreRows(CStorageProvider& provider, StoreRows& rows, const std::funct
                    std::string& why);
 
 // Folders and boxes without their rows:
+//  - the store's in-box and out-box whose MsgBoxes4 row or folder row is
+//    lost are made anew with their fixed ids (first: no box's mail claims
+//    their folders), the envelopes in them kept, the folder's next UID past
+//    theirs;
 //  - a folder envelopes name that has no row (its Folders4 row lost) is
 //    made anew with its id, so its envelopes and the folders under it are
 //    reached again: as the box's root folder when its id is the box's, as
@@ -64,7 +68,9 @@ bool ReadStoreRows(CStorageProvider& provider, StoreRows& rows, const std::funct
 //  - the root folder of a box whose MsgBoxes4 row is lost (a folder under a
 //    domain whose id is no box's) goes, with everything under it, into the
 //    postmaster's box of that domain (or of the first domain that has one)
-//    as "Recovered box <box@domain>".
+//    as "Recovered box <box@domain>"; one named as a system box of its
+//    domain (message_domain.h: the postmaster's, command, null...) that the
+//    domain lacks is that box's: the box is made anew over it instead.
 // Each logged with what it holds. The number of folders given a home, or
 // -1 when the rows cannot be read.
 int FindFolderHomes(CMessageStore& store, StoreRows& rows, const StoreSay& say);
@@ -76,18 +82,23 @@ int FindFolderHomes(CMessageStore& store, StoreRows& rows, const StoreSay& say);
 // deleted. Each kind counted in one line. The rows made anew, or -1.
 int MendMessageRows(CMessageStore& store, StoreRows& rows, const StoreSay& say);
 
-// A message of the store that no live envelope names and that was in the
-// store when a table lost rows (`ids` below LostRowsBound) is given an
-// envelope in "Recovered messages", a folder of the postmaster's box of
-// the first domain that has one (made anew when no domain has one), and
-// logged; with `neverAcknowledged` the line says so (a table that lost no
-// row of it lacks its row: its commit never finished, and its sender may
-// send it again). 1 when it has one.
-int GiveMessageAHome(CMessageStore& store, StoreRows& rows, double id, bool neverAcknowledged, const StoreSay& say);
+// A message of the store that no live envelope names and that no record of
+// a commit or deletion under way proves unfinished goes back to the owners
+// its envelope rows (deleted ones: no live one names it) name: an envelope
+// in "Recovered messages", a folder of each owner's box (made when it has
+// none). A row's owner is the box its BOX and DOMAIN name (an alias's
+// destination for an alias) when that box's owner reads it (a user or
+// postmaster box); a row naming another kind of box (a group, a list) or a
+// name the store does not have names the box of the folder it lay in.
+// Never another user: a message no row gives an owner goes to the
+// postmaster's box of the domain a row names, else of the first domain that
+// has one (made anew when no domain has one). A message whose files are
+// missing, empty or never written whole (CMessage::AreFilesLost) holds no
+// mail and is given no home (said). Logged. 1 when it has one.
+int GiveMessageAHome(CMessageStore& store, StoreRows& rows, double id, const StoreSay& say);
 
-// Message files no row names, of messages the store held when a table lost
-// rows (the walk over the files found them whole): each message's row made
-// anew from its files and the message given a home (GiveMessageAHome; never
-// acknowledged when Msgs4 lost no row of it, or MsgsEnv4 none and no
-// envelope row names it). The number given one.
+// Message files no row names and no record proves unfinished (the walk
+// over the files found them): each message's row made anew from its files
+// (none for files that hold no mail) and the message given a home
+// (GiveMessageAHome). The number given one.
 int AdoptMessageFiles(CMessageStore& store, StoreRows& rows, const std::vector<double>& ids, const StoreSay& say);

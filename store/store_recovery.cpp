@@ -16,6 +16,7 @@
 
 #include "platform/file.h"
 #include "platform/process.h"
+#include "store/commit_record.h"
 #include "store/message.h"
 #include "store/message_envelope.h"
 #include "store/message_store.h"
@@ -367,15 +368,18 @@ namespace {
 bool Holds(const std::vector<double>& sorted, double id) { return std::binary_search(sorted.begin(), sorted.end(), id); }
 
 // Messages no live envelope names. Decision: a message is removed only on
-// the rows' own evidence, read from the rows themselves (an index that
-// misses a row proves nothing): its deletion was asked for and done (only
-// deleted envelope rows name it, and the envelope table lost no row while
-// the store held it), or its commit never finished (no envelope row at all
-// names it, and no table lost a row while the store held it: every row of
-// every table read as a row the engine writes, so the envelope was never
-// written, and the reply that waits for it never sent). Any other message
-// is kept and given a home. The number removed, -1 when the tables are not
-// whole.
+// proof, never because a row is missing or reads deleted (one changed byte
+// of a header or a row makes either): the record of a process that ended
+// names it as a commit under way (its envelope never reached the disk, so
+// the reply that waits for it was never sent) or as a deletion under way
+// (asked for, and cut short), or its files were never written whole (they
+// hold no mail: a crash before its commit ended, as the router judges an
+// envelope's message). Any other message is kept and given a home in
+// "Recovered messages" (its owner's, else the postmaster's); one a running
+// process names is under way and left. Then the files the ended records
+// name of messages without a live row go, and those records with them,
+// once every removal is on the disk. The number removed, -1 when the
+// tables are not whole.
 int SweepWithoutEnvelope(CMessageStore& store, StoreRows& rows, const std::function<bool()>& stopping,
                          const StoreSay& say) {
   CStorageProvider& provider = *store.GetProvider();
@@ -387,82 +391,75 @@ int SweepWithoutEnvelope(CMessageStore& store, StoreRows& rows, const std::funct
     say(false, "The sweep of messages without an envelope removes nothing: " + fault);
     return -1;
   }
-  std::vector<double> live;
-  std::vector<double> deleted;
-  for (const StoreRows::Envelope& e : rows.envelopes) (e.isDeleted ? deleted : live).push_back(e.message);
-  std::sort(live.begin(), live.end());
-  std::sort(deleted.begin(), deleted.end());
-  const double lostBound = LostRowsBound(provider.GetStorePath());
-  const double envelopesBound = LostRowsBoundOf(provider.GetStorePath(), StoreTable::kMsgsEnv4);
-  const std::vector<double> messages = rows.messages;
-  int removed = 0;
-  for (double id : messages) {
-    if (Holds(live, id)) continue;
-    if (stopping && stopping()) break;
-    StoreHold<CMessage> message(&store, store.FindMessage(id));
-    if (!message) continue;
-    StoreHold<CMessageEnvelope> envelope(&store, store.GetFirstEnvelope(message.get()));
-    if (envelope) continue;
-    const bool wasDeleted = Holds(deleted, id);
-    const bool envelopesWhole = id >= envelopesBound;
-    if (wasDeleted && envelopesWhole) {
-      say(true, "Message " + message->GetMessageIDAsStr() +
-                    " lost its last envelope to a deletion, and the server stopped before it removed the message "
-                    "(the deletion had been asked for); removed");
-    } else if (id < lostBound) {
-      static_cast<void>(GiveMessageAHome(store, rows, id, !wasDeleted && envelopesWhole, say));
-      continue;
-    } else {
-      // Decision: a message never acknowledged (the reply waits for its
-      // envelopes) is one its sender still has: it goes, not to the
-      // postmaster.
-      say(true, "Message " + message->GetMessageIDAsStr() +
-                    " was stored but never queued (the server stopped before it answered); removed");
-    }
-    if (store.DeleteMessage(message.get())) ++removed;
-  }
-  return removed;
-}
-
-// The files of messages whose deletion was done (their Msgs4 rows deleted,
-// no live row of either table naming them) that a stop left behind are
-// removed and their folders synced: before a pack drops the deleted rows,
-// the only sign that those files were deleted mail. The number removed.
-int FinishDeletions(CMessageStore& store, const StoreRows& rows, const std::function<bool()>& stopping,
-                    const StoreSay& say) {
+  const UnderWayRecords records = ReadUnderWayRecords(provider.GetStorePath());
   std::vector<double> live;
   for (const StoreRows::Envelope& e : rows.envelopes) {
     if (!e.isDeleted) live.push_back(e.message);
   }
   std::sort(live.begin(), live.end());
-  std::set<std::string> folders;
+  const std::vector<double> messages = rows.messages;
   int removed = 0;
-  int stuck = 0;
-  for (double id : rows.deletedMessages) {
-    if (Holds(rows.messages, id) || Holds(live, id)) continue;
-    if (stopping && stopping()) break;
-    CMessage message(store.GetProvider()->GetStorePath());
-    message.Initialize(id);
-    const std::string header = message.Header().GetFilePath();
-    const std::string body = message.GetPath();
-    if (!platform::FileExists(header) && !platform::FileExists(body)) continue;
-    if (message.DeleteFile()) {
+  bool isWhole = true;  // every message the ended records name dealt with
+  for (double id : messages) {
+    if (Holds(live, id)) continue;
+    if (stopping && stopping()) return removed;
+    StoreHold<CMessage> message(&store, store.FindMessage(id));
+    if (!message) continue;
+    StoreHold<CMessageEnvelope> envelope(&store, store.GetFirstEnvelope(message.get()));
+    if (envelope) continue;
+    if (records.running.count(id) != 0) continue;
+    const std::string name = "Message " + message->GetMessageIDAsStr();
+    if (records.commits.count(id) != 0) {
+      say(true, name + " was stored but never queued (the server stopped before it answered; the record of its "
+                       "commit names it); removed");
+    } else if (records.deletions.count(id) != 0) {
+      say(true, name + " lost its last envelope to a deletion, and the server stopped before it removed the message "
+                       "(the record of the deletion names it); removed");
+    } else if (message->AreFilesLost()) {
+      say(true, name + "'s files are missing, empty or never written whole (a crash before its commit ended; no "
+                       "envelope names it); removed");
+    } else {
+      static_cast<void>(GiveMessageAHome(store, rows, id, say));
+      continue;
+    }
+    if (store.DeleteMessage(message.get())) {
+      ++removed;
+    } else {
+      isWhole = false;
+    }
+  }
+  // The files of messages the ended records name that have no live row.
+  std::set<std::string> folders;
+  for (const std::set<double>* named : {&records.commits, &records.deletions}) {
+    for (double id : *named) {
+      if (Holds(rows.messages, id) || Holds(live, id)) continue;
+      if (stopping && stopping()) return removed;
+      CMessage message(provider.GetStorePath());
+      message.Initialize(id);
+      if (!platform::FileExists(message.Header().GetFilePath()) && !platform::FileExists(message.GetPath())) continue;
+      if (!message.DeleteFile()) {
+        isWhole = false;
+        continue;
+      }
       ++removed;
       folders.insert(message.MsgSpoolPath());
-    } else {
-      ++stuck;
+      say(true, named == &records.commits
+                    ? "The files of message " + message.GetMessageIDAsStr() +
+                          " were written but its commit never finished (the server stopped before it answered; the "
+                          "record of its commit names it); removed"
+                    : "The files of message " + message.GetMessageIDAsStr() +
+                          ", whose deletion was under way when its process stopped (the record of the deletion names "
+                          "it), were removed");
     }
   }
   for (const std::string& folder : folders) {
     std::string error;
-    if (!platform::SyncPath(folder, &error)) say(false, "Cannot sync " + folder + ": " + error);
+    if (!platform::SyncPath(folder, &error)) {
+      say(false, "Cannot sync " + folder + ": " + error);
+      isWhole = false;
+    }
   }
-  if (removed > 0) {
-    say(true, "The files of " + std::to_string(removed) +
-                  " message(s) whose deletion was done (their rows deleted) were still there, left by a stop "
-                  "before they were removed: removed");
-  }
-  if (stuck > 0) say(false, "The files of " + std::to_string(stuck) + " deleted message(s) cannot be removed");
+  if (isWhole) static_cast<void>(RemoveEndedRecords(provider.GetStorePath(), records.ended));
   return removed;
 }
 
@@ -528,7 +525,8 @@ StoreRecoveryOutcome RecoverStore(CMessageStore& store, const StoreRecoveryRun& 
     //    anew, folders without a parent attached, the trees of lost boxes
     //    given to the postmaster; lost message rows made anew from their
     //    files, envelopes of messages that are gone removed; then messages
-    //    no envelope names swept or, held when rows were lost, kept.
+    //    no live envelope names removed on the proof of an ended process's
+    //    record (commit_record.h), or kept and given a home.
     if (run.alone) {
       StoreRows rows;
       std::string why;
@@ -542,7 +540,6 @@ StoreRecoveryOutcome RecoverStore(CMessageStore& store, const StoreRecoveryRun& 
         static_cast<void>(FindFolderHomes(store, rows, say));
         static_cast<void>(MendMessageRows(store, rows, say));
         if (!stopping()) static_cast<void>(SweepWithoutEnvelope(store, rows, stopping, say));
-        if (!stopping()) static_cast<void>(FinishDeletions(store, rows, stopping, say));
       }
       rows = StoreRows{};
       platform::ReturnFreeMemory();

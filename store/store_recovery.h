@@ -5,10 +5,12 @@
 // messages no envelope names; the compression; the walk over the message
 // files. The order and each step's guard are in RecoverStore
 // (store_recovery.cpp).
-// Contract: nothing on the road deletes a message unless the store can
-// show it is one nobody was ever told was kept (a stop before the reply to
-// its commit) or one whose deletion was asked for and cut short, and never
-// one that was in the store when a table lost rows (the record below).
+// Contract: nothing on the road deletes a message unless a record made for
+// that purpose proves it unfinished (commit_record.h: the record of a
+// process that ended names it as a commit under way, which nobody was told
+// was kept, or as a deletion under way, asked for and cut short), or its
+// files hold no mail (never written whole). A row missing or read deleted
+// proves nothing: such a message is kept and given a home.
 // Every step gives up within a moment of `stopping` turning true. Lines go
 // to `say` (ok false for a failure), never elsewhere.
 #pragma once
@@ -49,8 +51,7 @@ bool IsRowsLossNoted(const std::string& dataFile);
 bool IsRowsLossNotedIn(const std::string& storeFolder);
 // The message id below which every message was in the store when one of
 // its tables lost rows (0 when none ever did; every id when the record of
-// losses is there but cannot be read): such a message without an envelope
-// is kept and given one, and its files are never cleaned away.
+// losses is there but cannot be read).
 double LostRowsBound(const std::string& storeFolder);
 // The same for the losses of one table alone: a message at or above it
 // lost no row of that table, so a row of it the table lacks was never on
@@ -116,7 +117,8 @@ int StoreCompress(CMessageStore& store, const std::function<bool()>& stopping, s
 
 // The road's last step, which a server runs after its listeners opened:
 // the message files no row of any table names, older than the clean's
-// minimum age, are removed (those of a message below LostRowsBound are
-// given their rows and an envelope instead). 1 when it ran to its end, 0
-// when it stopped (a table not whole, a row not read, `stopping`).
+// minimum age, are removed when an ended process's record names them or
+// they hold no mail, and otherwise given their rows and an envelope
+// (CStorageProvider::Clean, AdoptMessageFiles). 1 when it ran to its end,
+// 0 when it stopped (a table not whole, a row not read, `stopping`).
 int StoreFileWalk(CMessageStore& store, const std::function<bool()>& stopping);

@@ -5,23 +5,32 @@
 // nothing holds made anew.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <chrono>
 #include <map>
+#include <set>
 #include <random>
+#include <thread>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/process.h"
+#include "store/box_kinds.h"
 #include "store/box_types.h"
+#include "store/commit_record.h"
 #include "store/group_sync.h"
 #include "store/message_folder.h"
 #include "store/store_commit.h"
 #include "store/store_env_test_util.h"
+#include "store/store_log.h"
 #include "store/store_recovery.h"
 #include "store/table_stamp.h"
 #include "tables/cdx_check.h"
@@ -191,9 +200,25 @@ class RecoveryTest : public EnvelopeFixture {
     EXPECT_EQ(ReadAll(path + "LostRows.log.damaged"), oversized);
   }
 
+  // The records of commits under way in a store folder.
+  static std::vector<std::string> CommitRecordsIn(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind(kCommitRecordPrefix, 0) == 0) found.push_back(entry.path().string());
+    }
+    return found;
+  }
+  // The records lost (a copy of the store taken without them).
+  static void ForgetCommitRecords(const std::string& folder) {
+    for (const std::string& path : CommitRecordsIn(folder)) ASSERT_TRUE(platform::RemoveFile(path));
+  }
+
   double m_ann = 0;
   std::vector<std::string> m_said;
 };
+
+constexpr const char* kNoLiveEnvelope = " has no live envelope, and no record of a commit or deletion under way names it";
 
 // Envelope rows lost (the table cut inside a row): no message goes, each
 // gets an envelope in the postmaster's "Recovered messages", once, and the
@@ -222,26 +247,8 @@ TEST_F(RecoveryTest, LostEnvelopeRowsNeverDeleteTheirMessages) {
   }
   EXPECT_NE(ReadAll(path + kLostRowsFile).find("MsgsEnv4.dbf lost rows 4 to 5 of 5; messages below"), std::string::npos)
       << ReadAll(path + kLostRowsFile);
-  EXPECT_TRUE(Said("Message M" + FormatHexID(ids[3]) + " has no envelope, and the store lost rows when it held it"));
+  EXPECT_TRUE(Said("Message M" + FormatHexID(ids[3]) + kNoLiveEnvelope));
   EXPECT_FALSE(Said("removed"));
-}
-
-// With no row ever lost the sweep removes a message no envelope row names
-// (a stop before its commit's reply) and one only deleted envelope rows
-// name (a deletion cut short), each said for what it is.
-TEST_F(RecoveryTest, SweepRemovesOnlyWhatTheStoreShowsWasNeverKept) {
-  const std::vector<double> ids = Deliver(m_store.get(), 2);
-  const double unqueued = StoreMessage(m_store.get(), "never queued");
-  DeleteRow(m_store.get(), StoreTable::kMsgsEnv4, "MSGID", ids[1]);
-  Copy("sweep");
-  StorePtr store = Open();
-  ASSERT_TRUE(Recover(store.get()).whole);
-  EXPECT_EQ(CountRows(store.get(), StoreTable::kMsgs4, "MSGID", ids[0]), 1);
-  EXPECT_EQ(CountRows(store.get(), StoreTable::kMsgs4, "MSGID", ids[1]), 0);
-  EXPECT_EQ(CountRows(store.get(), StoreTable::kMsgs4, "MSGID", unqueued), 0);
-  EXPECT_FALSE(platform::FileExists(MessagePath(unqueued, ".msg")));
-  EXPECT_TRUE(Said("Message M" + FormatHexID(unqueued) + " was stored but never queued"));
-  EXPECT_TRUE(Said("Message M" + FormatHexID(ids[1]) + " lost its last envelope to a deletion"));
 }
 
 // A record of lost rows that cannot be read may name any message: the
@@ -250,6 +257,7 @@ TEST_F(RecoveryTest, SweepRemovesOnlyWhatTheStoreShowsWasNeverKept) {
 TEST_F(RecoveryTest, AnUnreadableRecordOfLossesKeepsEveryMessage) {
   const double unqueued = StoreMessage(m_store.get(), "never queued");
   Copy("unreadable");
+  ForgetCommitRecords(m_path);
   ASSERT_TRUE(platform::MakeFolderPath(m_path + kLostRowsFile));
   StorePtr store = Open();
   ASSERT_TRUE(Recover(store.get()).whole);
@@ -277,7 +285,7 @@ TEST_F(RecoveryTest, ALossBesideARecordThatCannotBeReadBeginsItAnew) {
   for (double id : ids) EXPECT_EQ(Envelopes(store.get(), id), 1) << FormatHexID(id);
   ExpectRecordBegunAnew(path, oversized, "MsgsEnv4.dbf lost rows 4 to 5 of 5");
   EXPECT_GT(LostRowsBound(path), ids.back());
-  EXPECT_TRUE(Said("Message M" + FormatHexID(ids[3]) + " has no envelope, and the store lost rows when it held it"));
+  EXPECT_TRUE(Said("Message M" + FormatHexID(ids[3]) + kNoLiveEnvelope));
   EXPECT_FALSE(Said("removed"));
 }
 
@@ -300,7 +308,7 @@ TEST_F(RecoveryTest, RowsThatAreNoRowsBesideARecordThatCannotBeReadBeginItAnew) 
   ExpectRecordBegunAnew(path, oversized, "Msgs4.dbf lost rows 5 to 5 of 6");
   EXPECT_GT(LostRowsBoundOf(path, StoreTable::kMsgsEnv4), ids.back());
   ExpectEveryMessageKept(store.get(), ids);
-  EXPECT_TRUE(Said("Message M" + FormatHexID(ids[1]) + " has no envelope"));
+  EXPECT_TRUE(Said("Message M" + FormatHexID(ids[1]) + kNoLiveEnvelope));
   EXPECT_FALSE(Said("removed"));
 }
 
@@ -310,6 +318,7 @@ TEST_F(RecoveryTest, RowsThatAreNoRowsBesideARecordThatCannotBeReadBeginItAnew) 
 TEST_F(RecoveryTest, RepairBeginsAnUnreadableRecordOfLossesAnew) {
   const double unqueued = StoreMessage(m_store.get(), "never queued");
   const std::string path = Copy("unreadable-repair");
+  ForgetCommitRecords(path);
   ASSERT_TRUE(platform::MakeFolderPath(path + kLostRowsFile + "/inside"));
   StorePtr store = Open();
   const StoreRecoveryOutcome outcome = Recover(store.get(), StoreRecoveryRun::Caller::kRepair);
@@ -390,12 +399,13 @@ TEST_F(RecoveryTest, FoldersAndBoxesWithoutRowsGetAHome) {
 // row lost) and those of a message the store held when rows were lost;
 // others older than the minimum age go.
 TEST_F(RecoveryTest, FileWalkKeepsWhatEnvelopesOrALossName) {
-  const std::vector<double> ids = Deliver(m_store.get(), 1);
+  const std::vector<double> ids = Deliver(m_store.get(), 2);
   DeleteRow(m_store.get(), StoreTable::kMsgs4, "MSGID", ids[0]);
-  const double lost = StoreMessage(m_store.get(), "lost");
+  // Both rows of a delivered message gone: no record names it.
+  const double lost = ids[1];
   DeleteRow(m_store.get(), StoreTable::kMsgs4, "MSGID", lost, true);
-  std::ofstream(m_path + kLostRowsFile) << "Msgs4.dbf lost rows 3 to 3 of 3; messages below "
-                                        << static_cast<long>(lost + 1) << " are kept; test\n";
+  DeleteRow(m_store.get(), StoreTable::kMsgsEnv4, "MSGID", lost, true);
+  // Stored and never queued: the record of its commit names it.
   const double orphan = StoreMessage(m_store.get(), "orphan");
   DeleteRow(m_store.get(), StoreTable::kMsgs4, "MSGID", orphan, true);
   Copy("walk");
@@ -673,8 +683,10 @@ TEST_F(RecoveryTest, AnAnsweredExpungeDoesNotComeBackBesideALostRow) {
   // Whether a sync round took a message folder once every removed file
   // was gone from it.
   bool removalSynced = false;
-  SetStoreSyncRoundHookForTest([&removalSynced, &files](const std::vector<std::string>& paths) {
+  std::string record;  // the record of deletions under way as the rows' round put it on the disk
+  SetStoreSyncRoundHookForTest([&removalSynced, &files, &record](const std::vector<std::string>& paths) {
     for (const std::string& path : paths) {
+      if (path.find(kCommitRecordPrefix) != std::string::npos && files.size() == 6) record = path + "\n" + ReadAll(path);
       if (path.find("/stg") == std::string::npos || !fs::is_directory(path) || files.empty()) continue;
       bool gone = true;
       for (const auto& entry : files) gone = gone && !fs::exists(entry.first);
@@ -702,6 +714,9 @@ TEST_F(RecoveryTest, AnAnsweredExpungeDoesNotComeBackBesideALostRow) {
   // The files as the disk held them after the cut: put back in the copy.
   const std::string before = m_folder.Root() + "/store/";
   for (const auto& [file, bytes] : files) std::ofstream(path + file.substr(before.size()), std::ios::binary) << bytes;
+  ASSERT_FALSE(record.empty()) << "the record rode on a round";
+  const std::string recordPath = record.substr(0, record.find('\n'));
+  std::ofstream(path + recordPath.substr(before.size()), std::ios::binary) << record.substr(record.find('\n') + 1);
   const TableShape shape = ShapeOf(path + "Msgs4.dbf");
   fs::resize_file(path + "Msgs4.dbf", shape.headerLen + (shape.count - 1u) * shape.width + shape.width / 2);
   StorePtr store = Open();
@@ -714,45 +729,256 @@ TEST_F(RecoveryTest, AnAnsweredExpungeDoesNotComeBackBesideALostRow) {
   }
   ExpectEveryMessageKept(store.get(), {ids[3], ids[4], ids[5], last});
   EXPECT_EQ(FolderId(store.get(), "postmaster", "Recovered messages"), 0);
-  EXPECT_TRUE(Said("whose deletion was done"));
+  EXPECT_EQ(FolderId(store.get(), "ann", "Recovered messages"), 0);
+  EXPECT_TRUE(Said("whose deletion was under way when its process stopped"));
 }
 
-// The sweep's evidence is the rows': a message only deleted envelope rows
-// name goes even below the bound of a loss of Msgs4 (the envelope table
-// lost none); one without any envelope row below that bound is kept, said
-// never acknowledged; with no loss at all, one without any envelope row (a
-// kill between its files and its envelope's commit) goes, and nothing else.
-TEST_F(RecoveryTest, TheSweepRemovesOnlyOnTheRowsEvidence) {
-  const std::vector<double> ids = Deliver(m_store.get(), 3);
+// The sweep removes a message only on a record's word: the record of an
+// ended process names it as a commit under way (stored, never queued) or a
+// deletion under way (its envelope row deleted). A row marked deleted that
+// no record backs (damage) and an envelope past a lowered count are
+// absence, not proof: those messages are kept and given a home, the first
+// in the box its deleted row names, the other in the postmaster's. The
+// ended record goes once the sweep dealt with it.
+TEST_F(RecoveryTest, TheSweepRemovesOnlyWhatARecordNames) {
+  const std::vector<double> ids = Deliver(m_store.get(), 4);
   const double unqueued = StoreMessage(m_store.get(), "never queued");
   DeleteRow(m_store.get(), StoreTable::kMsgsEnv4, "MSGID", ids[1]);
-  std::ofstream(m_path + kLostRowsFile) << "Msgs4.dbf lost rows 9 to 9 of 9; messages below "
-                                        << static_cast<long>(unqueued + 1) << " are kept; test\n";
-  Copy("evidence");
+  DeleteRow(m_store.get(), StoreTable::kMsgsEnv4, "MSGID", ids[2]);
+  const std::string path = Copy("record");
+  ASSERT_FALSE(WriteEndedRecordForTest(path, {}, {ids[2]}).empty());
+  // The envelope table's count lowered by one: ids[3]'s row lies past it.
+  const TableShape shape = ShapeOf(path + "MsgsEnv4.dbf");
+  const uint32_t lowered = shape.count - 1;
+  Overwrite(path + "MsgsEnv4.dbf", 4, std::string(reinterpret_cast<const char*>(&lowered), 4));
+  StorePtr store = Open();
+  ASSERT_TRUE(Recover(store.get()).whole);
+  EXPECT_EQ(CountRows(store.get(), StoreTable::kMsgs4, "MSGID", unqueued), 0);
+  EXPECT_FALSE(platform::FileExists(MessagePath(unqueued, ".msg")));
+  EXPECT_EQ(CountRows(store.get(), StoreTable::kMsgs4, "MSGID", ids[2]), 0);
+  EXPECT_FALSE(platform::FileExists(MessagePath(ids[2], ".msg")));
+  EXPECT_TRUE(Said("Message M" + FormatHexID(unqueued) + " was stored but never queued"));
+  EXPECT_TRUE(Said("Message M" + FormatHexID(ids[2]) + " lost its last envelope to a deletion"));
+  ExpectEveryMessageKept(store.get(), {ids[0], ids[1], ids[3]});
+  const double annsHome = FolderId(store.get(), "ann", "Recovered messages");
+  const double postmastersHome = FolderId(store.get(), "postmaster", "Recovered messages");
+  ASSERT_NE(annsHome, 0);
+  ASSERT_NE(postmastersHome, 0);
+  EXPECT_EQ(CountRows(store.get(), StoreTable::kMsgsEnv4, "PARENTID", annsHome), 1);
+  EXPECT_EQ(CountRows(store.get(), StoreTable::kMsgsEnv4, "PARENTID", postmastersHome), 1);
+  EXPECT_TRUE(Said("Message M" + FormatHexID(ids[1]) + kNoLiveEnvelope));
+  EXPECT_TRUE(Said("Message M" + FormatHexID(ids[3]) + kNoLiveEnvelope));
+  int removed = 0;
+  for (const std::string& line : m_said) removed += line.find("removed") != std::string::npos;
+  EXPECT_EQ(removed, 2);
+  EXPECT_TRUE(ReadUnderWayRecords(path).ended.empty()) << "the ended records go with the sweep";
+}
+
+// A record lost while the files it named stayed (its absence proves
+// nothing): the message is kept and given a home, never removed.
+TEST_F(RecoveryTest, AMessageWhoseRecordIsLostIsKept) {
+  const double unqueued = StoreMessage(m_store.get(), "record lost");
+  const std::string path = Copy("lost-record");
+  ASSERT_FALSE(CommitRecordsIn(path).empty());
+  ForgetCommitRecords(path);
+  StorePtr store = Open();
+  ASSERT_TRUE(Recover(store.get()).whole);
+  ExpectEveryMessageKept(store.get(), {unqueued});
+  EXPECT_EQ(CountRows(store.get(), StoreTable::kMsgsEnv4, "PARENTID",
+                      FolderId(store.get(), "postmaster", "Recovered messages")),
+            1);
+  EXPECT_FALSE(Said("removed"));
+}
+
+// A kill between a message's files and its rows: the files are there, no
+// row names them, the record of the commit does. The sweep removes them and
+// says so, and nothing else; a message whose files were never written whole
+// (blocks allocated and never written, as a power cut leaves them) is
+// removed, never given a home.
+TEST_F(RecoveryTest, FilesAKillLeftBeforeTheRowsGoOnTheRecord) {
+  const std::vector<double> ids = Deliver(m_store.get(), 2);
+  double killed = 0;
   {
+    Held<CMessage> message(m_store.get(), m_store->NewMessage());
+    ASSERT_TRUE(message);
+    killed = message->GetMessageID();
+    message->Header() = "From: a@example.org\r\nSubject: killed\r\n\r\n";
+    ASSERT_TRUE(message->Create() != 0 && message->Write(std::string("body\r\n")) != 0);
+    message->Close();
+    ASSERT_TRUE(message->Header().WriteHdr());
+  }
+  // A message row whose files a power cut left unwritten (a hole below
+  // their size), its envelope lost with them, and no record naming it.
+  const double blank = ids[1];
+  DeleteRow(m_store.get(), StoreTable::kMsgsEnv4, "MSGID", blank, true);
+  const std::string path = Copy("killed");
+  for (const char* ext : {".msg", ".hdr"}) {
+    const std::string file = MessagePath(blank, ext);
+    const auto size = fs::file_size(file);
+    ASSERT_TRUE(platform::RemoveFile(file));
+    std::ofstream(file, std::ios::binary).close();
+    fs::resize_file(file, size);  // all NUL, no byte written
+  }
+  if (!platform::FileHasUnwrittenRange(MessagePath(blank, ".msg"))) GTEST_SKIP() << "the file system shows no holes";
+  StorePtr store = Open();
+  ASSERT_TRUE(Recover(store.get()).whole);
+  EXPECT_FALSE(platform::FileExists(MessagePath(killed, ".msg")));
+  EXPECT_FALSE(platform::FileExists(MessagePath(killed, ".hdr")));
+  EXPECT_TRUE(Said("The files of message M" + FormatHexID(killed) + " were written but its commit never finished"));
+  EXPECT_EQ(CountRows(store.get(), StoreTable::kMsgs4, "MSGID", blank), 0);
+  EXPECT_TRUE(Said("Message M" + FormatHexID(blank) + "'s files are missing, empty or never written whole"));
+  EXPECT_EQ(FolderId(store.get(), "postmaster", "Recovered messages"), 0) << "blank files are given to no one";
+  ExpectEveryMessageKept(store.get(), {ids[0]});
+  int removed = 0;
+  for (const std::string& line : m_said) removed += line.find("removed") != std::string::npos;
+  EXPECT_EQ(removed, 2);
+}
+
+// The deletion case: a delivery deleted the envelope of a message sent on
+// (the out-box's) and was killed before the message's own deletion. The
+// record of the deletion names it: it goes, and no one (the postmaster
+// least) is given it. A deletion that left its files behind is finished on
+// the same word.
+TEST_F(RecoveryTest, ADeletionCutShortIsFinishedOnItsRecord) {
+  const double sent = StoreMessage(m_store.get(), "sent on");
+  {
+    Held<CMessageBox> out(m_store.get(), m_store->GetOutBox());
+    Held<CMessageEnvelope> envelope(m_store.get(), AddEnvelope(out.get(), sent, "bob", "far.test"));
+    ASSERT_TRUE(envelope);
+  }
+  const std::vector<double> ids = Deliver(m_store.get(), 2);
+  // The deletion's rows written, the process gone before the message's.
+  ASSERT_NE(m_store->GetProvider()->NoteDeletionUnderWay(sent), 0);
+  DeleteRow(m_store.get(), StoreTable::kMsgsEnv4, "MSGID", sent);
+  // A deletion whose rows are done and whose files stayed.
+  ASSERT_NE(m_store->GetProvider()->NoteDeletionUnderWay(ids[1]), 0);
+  DeleteRow(m_store.get(), StoreTable::kMsgsEnv4, "MSGID", ids[1]);
+  DeleteRow(m_store.get(), StoreTable::kMsgs4, "MSGID", ids[1]);
+  Copy("deletion");
+  StorePtr store = Open();
+  ASSERT_TRUE(Recover(store.get()).whole);
+  EXPECT_EQ(CountRows(store.get(), StoreTable::kMsgs4, "MSGID", sent), 0);
+  EXPECT_FALSE(platform::FileExists(MessagePath(sent, ".msg")));
+  EXPECT_FALSE(platform::FileExists(MessagePath(ids[1], ".msg")));
+  EXPECT_TRUE(Said("Message M" + FormatHexID(sent) + " lost its last envelope to a deletion"));
+  EXPECT_TRUE(Said("The files of message M" + FormatHexID(ids[1]) + ", whose deletion was under way"));
+  EXPECT_EQ(FolderId(store.get(), "postmaster", "Recovered messages"), 0);
+  ExpectEveryMessageKept(store.get(), {ids[0]});
+}
+
+// The record as the store keeps it: a message is named from its id until
+// its envelope is on the disk, a discarded one until its files are gone,
+// a deletion from before its rows until its files are gone; a running
+// process's names are left alone by the sweep and the walk over the files.
+TEST_F(RecoveryTest, TheRecordNamesWhatIsUnderWay) {
+  const std::string folder = m_store->GetProvider()->GetStorePath();
+  CMessage* made = m_store->NewMessage();
+  ASSERT_NE(made, nullptr);
+  const double id = made->GetMessageID();
+  EXPECT_TRUE(IsNamedUnderWay(folder, UnderWay::kCommit, id));
+  made->Header() = "Subject: x\r\n\r\n";
+  ASSERT_TRUE(made->Create() != 0 && made->Write(std::string("x\r\n")) != 0);
+  made->Close();
+  ASSERT_EQ(m_store->AddMessage(made), 1);
+  m_store->ReleaseMessage(made);
+  EXPECT_TRUE(IsNamedUnderWay(folder, UnderWay::kCommit, id)) << "a row without an envelope is still under way";
+  CMessage* given = m_store->NewMessage();
+  ASSERT_NE(given, nullptr);
+  const double up = given->GetMessageID();
+  ASSERT_TRUE(given->Create() != 0 && given->Write(std::string("x\r\n")) != 0);
+  given->Close();
+  {
+    // The record of a running process: neither removed nor given a home.
+    StorePtr other = Open();
+    StoreRecoveryRun run;
+    run.alone = true;
+    run.say = [this](bool, const std::string& line) { m_said.push_back(line); };
+    ASSERT_TRUE(RecoverStore(*other, run).whole);
+    EXPECT_EQ(CountRows(other.get(), StoreTable::kMsgs4, "MSGID", id), 1);
+    EXPECT_EQ(Envelopes(other.get(), id), 0);
+    other->GetProvider()->SetCleanMinimumAge(0);
+    ASSERT_EQ(StoreFileWalk(*other, {}), 1);
+    EXPECT_TRUE(platform::FileExists(MessagePath(up, ".msg"))) << "files a running commit is writing";
+    EXPECT_TRUE(m_said.empty()) << m_said.front();
+  }
+  given->Discard();
+  m_store->ReleaseMessage(given);
+  EXPECT_FALSE(IsNamedUnderWay(folder, UnderWay::kCommit, up));
+  EXPECT_FALSE(platform::FileExists(MessagePath(up, ".msg")));
+  {
+    Held<CMessageBox> ann(m_store.get(), m_store->FindBox("ann", "example.test"));
+    Held<CMessageFolder> inbox(m_store.get(), ann->FindFolder("Inbox"));
+    CStoreCommit commit(m_store.get());
+    Held<CMessageEnvelope> envelope(m_store.get(), AddEnvelope(inbox.get(), id, "ann", "example.test"));
+    ASSERT_TRUE(envelope);
+    EXPECT_TRUE(IsNamedUnderWay(folder, UnderWay::kCommit, id)) << "until the rows' round";
+    ASSERT_EQ(commit.Sync(), 1);
+    EXPECT_FALSE(IsNamedUnderWay(folder, UnderWay::kCommit, id));
+    ASSERT_EQ(inbox->DeleteEnvelope(envelope.get()), 1);
+    EXPECT_TRUE(IsNamedUnderWay(folder, UnderWay::kDeletion, id)) << "until its files are gone";
+    ASSERT_EQ(commit.Sync(), 1);
+    EXPECT_FALSE(IsNamedUnderWay(folder, UnderWay::kDeletion, id));
+    EXPECT_FALSE(platform::FileExists(MessagePath(id, ".msg")));
+  }
+  // One changed byte of a slot (an id's digit) makes it name nothing.
+  const std::string ended = WriteEndedRecordForTest(folder, {0x42, 0x43}, {});
+  ASSERT_FALSE(ended.empty());
+  Overwrite(ended, 32 + 17, "0");
+  const UnderWayRecords read = ReadUnderWayRecords(folder);
+  EXPECT_EQ(read.commits, std::set<double>{0x43});
+  EXPECT_EQ(read.ended, std::vector<std::string>{ended});
+  EXPECT_EQ(read.running.count(id), 0u);
+}
+
+// Processes storing mail under commits, killed at random moments (kill -9
+// leaves what they wrote): after each kill the recovery keeps every message
+// acknowledged, removes only what the dead process's record names, says so
+// for each, and gives nothing a home.
+TEST_F(RecoveryTest, KilledWritersLeaveOnlyWhatTheirRecordNames) {
+  std::mt19937 random(static_cast<unsigned>(std::random_device{}()));
+  const std::string path = m_path;
+  const std::string acked = m_folder.Root() + "/acked.txt";
+  m_store.reset();
+  std::vector<double> kept;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::remove(acked.c_str());
+    platform::ChildProcess child;
+    ASSERT_TRUE(child.Start([path, acked](platform::ChildChannel& channel) {
+      StoreRootHold store = OpenStoreRoot(path);
+      if (!store) return 1;
+      StoreHold<CMessageBox> in(store.get(), store->GetInBox());
+      for (int n = 0; n < 100000; ++n) {
+        CStoreCommit commit(store.get(), n % 2 == 0 ? StoreCommitRounds::kFilesFirst : StoreCommitRounds::kFilesWithRows);
+        const double id = StoreMessage(store.get(), "kill " + std::to_string(n));
+        StoreHold<CMessageEnvelope> envelope(store.get(), id != 0 ? AddEnvelope(in.get(), id, "ann", "example.test") : nullptr);
+        if (!envelope || commit.Sync() != 1) return 2;
+        std::ofstream(acked, std::ios::app) << static_cast<long>(id) << "\n" << std::flush;
+        if (n == 2) channel.Ready();
+      }
+      return 0;
+    }));
+    ASSERT_TRUE(child.WaitReady(60000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 40)(random)));
+    child.Kill();
+    ASSERT_TRUE(child.Wait(30000));  // gone, its locks with it
+    std::ifstream in(acked);
+    for (long id = 0; in >> id;) kept.push_back(static_cast<double>(id));
+    m_said.clear();
     StorePtr store = Open();
     ASSERT_TRUE(Recover(store.get()).whole);
-    EXPECT_EQ(CountRows(store.get(), StoreTable::kMsgs4, "MSGID", ids[1]), 0);
-    EXPECT_FALSE(platform::FileExists(MessagePath(ids[1], ".msg")));
-    EXPECT_EQ(Envelopes(store.get(), unqueued), 1);
-    EXPECT_TRUE(Said("Message M" + FormatHexID(unqueued) + " has no envelope"));
-    EXPECT_TRUE(Said("it was never acknowledged"));
-    ExpectEveryMessageKept(store.get(), {ids[0], ids[2], unqueued});
-    // A kill between a message's files and its envelope's commit, no loss.
-    const double killed = StoreMessage(store.get(), "killed");
-    ASSERT_TRUE(platform::RemoveFile(m_path + kLostRowsFile));
-    m_said.clear();
-    store.reset();
-    Copy("killed");
-    store = Open();
-    ASSERT_TRUE(Recover(store.get()).whole);
-    EXPECT_EQ(CountRows(store.get(), StoreTable::kMsgs4, "MSGID", killed), 0);
-    EXPECT_FALSE(platform::FileExists(MessagePath(killed, ".msg")));
-    ExpectEveryMessageKept(store.get(), {ids[0], ids[2], unqueued});
-    int removed = 0;
-    for (const std::string& line : m_said) removed += line.find("removed") != std::string::npos;
-    EXPECT_EQ(removed, 1);
+    for (double id : kept) {
+      EXPECT_EQ(CountRows(store.get(), StoreTable::kMsgs4, "MSGID", id), 1) << FormatHexID(id);
+      EXPECT_EQ(Envelopes(store.get(), id), 1) << FormatHexID(id);
+    }
+    for (const std::string& line : m_said) {
+      EXPECT_TRUE(line.find("never queued") != std::string::npos || line.find("commit never finished") != std::string::npos)
+          << line;
+    }
+    EXPECT_EQ(FolderId(store.get(), "postmaster", "Recovered messages"), 0);
+    EXPECT_TRUE(ReadUnderWayRecords(path).ended.empty()) << "only the recovering process's own record stays";
   }
+  m_store = Open();
 }
 
 // A box whose Inbox row is gone while mail went into its root folder gets
@@ -844,6 +1070,252 @@ TEST_F(RecoveryTest, ATableCutUnderARunningServerIsReindexedAndNotStamped) {
   EXPECT_NE(error.find("lost rows"), std::string::npos) << error;
   EXPECT_FALSE(platform::FileExists(path + kTableStampFile));
   ForgetTableStampForTest();
+}
+
+// The store's in-box and out-box rows lost (the in-box's folder row too):
+// a start makes them anew with their ids, the mail waiting in them theirs
+// again, and the in-box's folder is not taken for a folder of the box its
+// envelopes name.
+TEST_F(RecoveryTest, LostQueueBoxesAreMadeAnewWithTheMailInThem) {
+  const double waiting = StoreMessage(m_store.get(), "waiting");
+  const double leaving = StoreMessage(m_store.get(), "leaving");
+  uint32_t inUid = 0;
+  {
+    Held<CMessageBox> inBox(m_store.get(), m_store->GetInBox());
+    Held<CMessageBox> outBox(m_store.get(), m_store->GetOutBox());
+    Held<CMessageEnvelope> in(m_store.get(), AddEnvelope(inBox.get(), waiting, "ann", "example.test"));
+    Held<CMessageEnvelope> out(m_store.get(), AddEnvelope(outBox.get(), leaving, "bob", "far.test"));
+    ASSERT_TRUE(in && out);
+    inUid = static_cast<uint32_t>(in->GetFolderUID());
+  }
+  DeleteRow(m_store.get(), StoreTable::kMsgBoxes4, "ID", kInBoxId, true);
+  DeleteRow(m_store.get(), StoreTable::kMsgBoxes4, "ID", kOutBoxId, true);
+  DeleteRow(m_store.get(), StoreTable::kFolders4, "ID", kInBoxId, true);
+  Copy("queues");
+  StorePtr store = Open();
+  {
+    Held<CMessageBox> inBox(store.get(), store->GetInBox());
+    EXPECT_FALSE(inBox) << "the in-box was lost";
+  }
+  ASSERT_TRUE(Recover(store.get()).whole);
+  {
+    Held<CMessageBox> inBox(store.get(), store->GetInBox());
+    Held<CMessageBox> outBox(store.get(), store->GetOutBox());
+    ASSERT_TRUE(inBox && outBox);
+    EXPECT_EQ(inBox->GetID(), kInBoxId);
+    EXPECT_EQ(outBox->GetID(), kOutBoxId);
+    EXPECT_EQ(inBox->GetType(), kBoxTypeQueue);
+    Held<CMessageEnvelope> in(store.get(), inBox->GetFirstEnvelope());
+    Held<CMessageEnvelope> out(store.get(), outBox->GetFirstEnvelope());
+    ASSERT_TRUE(in && out);
+    EXPECT_EQ(in->GetMessageID(), waiting);
+    EXPECT_EQ(out->GetMessageID(), leaving);
+  }
+  EXPECT_GT(store->GetProvider()->TakeFolderUID(kInBoxId, false), inUid);
+  EXPECT_EQ(FolderId(store.get(), "ann", "Recovered folder " + FormatHexID(kInBoxId)), 0);
+  EXPECT_TRUE(Said("The store's in-box (INPROGRESS) had no row (lost from MsgBoxes4): made anew; the 1 envelope in it"));
+  EXPECT_TRUE(Said("The folder of the store's in-box (INPROGRESS) had no row (lost from Folders4): made anew"));
+  EXPECT_TRUE(Said("The store's out-box (OUTGOING) had no row (lost from MsgBoxes4): made anew"));
+  // A second start finds them whole and says nothing of them.
+  m_said.clear();
+  store.reset();
+  Copy("queues-again");
+  store = Open();
+  ASSERT_TRUE(Recover(store.get()).whole);
+  EXPECT_FALSE(Said("in-box"));
+  EXPECT_FALSE(Said("out-box"));
+}
+
+// A domain's system boxes whose rows are lost while their trees stand are
+// made anew over them with their ids and kinds (the mail system's pointing
+// at the null box again), not given to the postmaster as recovered boxes.
+TEST_F(RecoveryTest, ADomainsSystemBoxesAreMadeAnewOverTheirTrees) {
+  {
+    // An alias of the domain's own: the list server's alias is still missing.
+    Held<CMessageDomain> domain(m_store.get(), m_store->FindDomain("example.test"));
+    Held<CMessageBox> annie(m_store.get(), AddBox(domain.get(), "annie", kBoxTypeAlias));
+    ASSERT_TRUE(annie);
+  }
+  std::map<std::string, double> ids;
+  for (const char* name : {"command", "null", "mail-daemon", "listserv", "listserver"}) {
+    Held<CMessageBox> box(m_store.get(), m_store->FindBox(name, "example.test"));
+    ASSERT_TRUE(box) << name;
+    ids[name] = box->GetID();
+  }
+  for (const auto& [name, id] : ids) {
+    if (name != "listserver") DeleteRow(m_store.get(), StoreTable::kMsgBoxes4, "ID", id, true);
+  }
+  Copy("system");
+  StorePtr store = Open();
+  ASSERT_TRUE(Recover(store.get()).whole);
+  for (const auto& [name, id] : ids) {
+    SCOPED_TRACE(name);
+    Held<CMessageBox> box(store.get(), store->FindBox(name, "example.test"));
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->GetID(), id);
+    EXPECT_EQ(Said("The box " + name + "@example.test had no row (lost from MsgBoxes4): made anew over its folders"),
+              name != "listserver");
+  }
+  // The two that pass their mail on point at their boxes again.
+  for (const auto& [from, to, type] : {std::tuple<const char*, const char*, unsigned>{"mail-daemon", "null",
+                                                                                    kBoxTypeMailDaemon},
+                                      {"listserv", "listserver", kBoxTypeAlias}}) {
+    Held<CMessageBox> box(store.get(), store->FindBox(from, "example.test"));
+    EXPECT_EQ(box->GetType(), type) << from;
+    double target = 0;
+    std::memcpy(&target, box->GetData() + kAliasDestinationOffset, sizeof target);
+    EXPECT_EQ(target, ids[to]) << from;
+  }
+  EXPECT_FALSE(Said("Recovered box"));
+}
+
+// The offset of a field of the live envelope row of the message in
+// MsgsEnv4.dbf; 0 when there is none.
+uint64_t EnvelopeFieldAt(CMessageStore* store, double messageId, const char* field) {
+  CStorageProvider* p = store->GetProvider();
+  if (!p->OpenMsgsEnv4()) return 0;
+  DATA4* data = p->Table(StoreTable::kMsgsEnv4);
+  d4tagSelect(data, nullptr);
+  uint64_t at = 0;
+  for (int rc = d4top(data); rc == 0 && at == 0; rc = d4skip(data, 1)) {
+    if (d4deleted(data) != 0 || f4double(p->Envelopes().msgId.field()) != messageId) continue;
+    at = data->dataFile->headerLen + static_cast<uint64_t>(d4recNo(data) - 1) * data->dataFile->recWidth +
+         d4field(data, field)->offset;
+  }
+  p->ClearEngineError();
+  return at;
+}
+
+// The envelopes of a folder by its keys: message id and the box named.
+std::vector<std::pair<double, std::string>> Listed(CMessageStore* store, double folderId) {
+  std::vector<std::pair<double, std::string>> listed;
+  Held<CMessageFolder> folder(store, store->FindFolder(folderId));
+  Held<CMessageEnvelope> e(store, folder ? folder->GetFirstEnvelope() : nullptr);
+  if (!e) return listed;
+  do {
+    listed.emplace_back(e->GetMessageID(), e->GetBox());
+  } while (folder->GetNextEnvelope(e.get()));
+  return listed;
+}
+
+std::string IdText(double id) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%20.0f", id);
+  return text;
+}
+
+// One changed byte of an envelope's PARENTID names another user's Inbox:
+// the listings of a store already open file it under its own folder still,
+// and each road that makes the index anew (a start, repair) puts it back
+// there first: it is never listed in the other user's box.
+TEST_F(RecoveryTest, AnEnvelopeWhoseFolderChangedBehindTheStoreGoesBackToIt) {
+  {
+    Held<CMessageDomain> domain(m_store.get(), m_store->FindDomain("example.test"));
+    Held<CMessageBox> bob(m_store.get(), AddBox(domain.get(), "bob", kBoxTypeUser));
+    ASSERT_TRUE(bob);
+  }
+  const std::vector<double> anns = Deliver(m_store.get(), 2);
+  const double annInbox = FolderId(m_store.get(), "ann", "Inbox");
+  const double bobInbox = FolderId(m_store.get(), "bob", "Inbox");
+  const double bobs = StoreMessage(m_store.get(), "for bob");
+  {
+    Held<CMessageFolder> inbox(m_store.get(), m_store->FindFolder(bobInbox));
+    Held<CMessageEnvelope> envelope(m_store.get(), AddEnvelope(inbox.get(), bobs, "bob", "example.test"));
+    ASSERT_TRUE(envelope);
+  }
+  const uint64_t at = EnvelopeFieldAt(m_store.get(), anns[1], "PARENTID");
+  ASSERT_NE(at, 0u);
+  Overwrite(m_path + "MsgsEnv4.dbf", at, IdText(bobInbox));
+  // The store as a running server has it: bob's Inbox by its keys.
+  EXPECT_EQ(Listed(m_store.get(), bobInbox), (std::vector<std::pair<double, std::string>>{{bobs, "bob"}}));
+  const std::string damaged = Copy("parent");
+  static std::vector<std::string> logged;
+  SetStoreLogFunction([](int, const char* text) { logged.push_back(text); });
+  for (const auto caller : {StoreRecoveryRun::Caller::kStart, StoreRecoveryRun::Caller::kRepair}) {
+    SCOPED_TRACE(caller == StoreRecoveryRun::Caller::kStart ? "start" : "repair");
+    logged.clear();
+    m_path = m_folder.Root() + "/parent-" + std::to_string(static_cast<int>(caller)) + "/";
+    fs::copy(damaged, m_path, fs::copy_options::recursive);
+    StorePtr store = Open();
+    ASSERT_TRUE(Recover(store.get(), caller).whole);
+    EXPECT_EQ(CountRows(store.get(), StoreTable::kMsgsEnv4, "PARENTID", annInbox), 2);
+    EXPECT_EQ(CountRows(store.get(), StoreTable::kMsgsEnv4, "PARENTID", bobInbox), 1);
+    const std::string putBack = "named folder " + FormatHexID(bobInbox) + ", while its index filed it under folder " +
+                                FormatHexID(annInbox);
+    EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
+                            [&](const std::string& line) { return line.find(putBack) != std::string::npos; }),
+              1);
+    ExpectEveryMessageKept(store.get(), {anns[0], anns[1], bobs});
+  }
+  SetStoreLogFunction(nullptr);
+}
+
+// A message whose envelope rows were deleted by an expunge never answered
+// (a power cut, the envelope table lost rows beside it) goes back to the
+// owner its rows name, never to another user: the box named (an alias's
+// destination for an alias), or, for a row naming a list or a name the
+// store does not have, the box of the folder it lay in; only a message no
+// row gives an owner goes to the postmaster.
+TEST_F(RecoveryTest, AMessageWithoutEnvelopesGoesBackToTheOwnerItsRowsName) {
+  double alias = 0;
+  double bobInbox = 0;
+  {
+    Held<CMessageDomain> domain(m_store.get(), m_store->FindDomain("example.test"));
+    Held<CMessageBox> bob(m_store.get(), AddBox(domain.get(), "bob", kBoxTypeUser));
+    Held<CMessageBox> list(m_store.get(), AddBox(domain.get(), "talk", kBoxTypeList));
+    Held<CMessageBox> robert(m_store.get(), AddBox(domain.get(), "robert", kBoxTypeAlias));
+    ASSERT_TRUE(bob && list && robert);
+    dynamic_cast<CAliasMessageBox*>(robert.get())->SetDestinationBoxID(bob->GetID());
+    ASSERT_EQ(domain->ReplaceBox(robert.get(), false), 1);
+    alias = robert->GetID();
+    bobInbox = FolderId(m_store.get(), "bob", "Inbox");
+  }
+  ASSERT_NE(alias, 0);
+  struct Case {
+    const char* named;  // the box the deleted row names
+    double folder;      // where the row lay
+    const char* owner;  // whose "Recovered messages" gets the message
+  };
+  const Case cases[] = {
+      {"ann", FolderId(m_store.get(), "ann", "Inbox"), "ann"},
+      {"bob", FolderId(m_store.get(), "ann", "Inbox"), "bob"},  // the row's name wins over the folder
+      {"robert", bobInbox, "bob"},
+      {"talk", bobInbox, "bob"},
+      {"nobody", bobInbox, "bob"},
+      {"nobody", kInBoxId, "postmaster"},
+  };
+  std::vector<double> ids;
+  for (const Case& c : cases) {
+    const double id = StoreMessage(m_store.get(), c.named);
+    Held<CMessageFolder> folder(m_store.get(), m_store->FindFolder(c.folder));
+    ASSERT_TRUE(folder) << c.named;
+    Held<CMessageEnvelope> envelope(m_store.get(), AddEnvelope(folder.get(), id, c.named, "example.test"));
+    ASSERT_TRUE(envelope);
+    envelope.Reset();
+    DeleteRow(m_store.get(), StoreTable::kMsgsEnv4, "MSGID", id);
+    ids.push_back(id);
+  }
+  std::ofstream(m_path + kLostRowsFile) << "MsgsEnv4.dbf lost rows 9 to 9 of 9; messages below "
+                                        << static_cast<long>(ids.back() + 1) << " are kept; test\n";
+  Copy("owners");
+  StorePtr store = Open();
+  ASSERT_TRUE(Recover(store.get()).whole);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(std::string(cases[i].named) + " -> " + cases[i].owner);
+    const double home = FolderId(store.get(), cases[i].owner, "Recovered messages");
+    ASSERT_NE(home, 0);
+    int in = 0;
+    for (const char* box : {"ann", "bob", "postmaster"}) {
+      const double folder = FolderId(store.get(), box, "Recovered messages");
+      for (const auto& [message, named] : Listed(store.get(), folder)) {
+        if (message != ids[i]) continue;
+        ++in;
+        EXPECT_EQ(folder, home) << "given to " << box;
+        EXPECT_EQ(named, cases[i].owner);
+      }
+    }
+    EXPECT_EQ(in, 1);
+  }
 }
 
 }  // namespace

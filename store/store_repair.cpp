@@ -249,6 +249,8 @@ int CStorageProvider::RebuildIndexFile(StoreTable which, std::string* fault) {
   const std::string aside = cdx + ".old";
   std::error_code error;
   const bool hadIndex = fs::exists(cdx, error);
+  // The index as it was names where the store put each envelope.
+  if (hadIndex && which == StoreTable::kMsgsEnv4) PutBackEnvelopeFoldersOf(data);
   if (hadIndex && !platform::RenameFile(cdx, aside)) {
     d4close(data);
     return failed("the index " + cdx + " cannot be put aside to be made anew");
@@ -316,6 +318,7 @@ int CStorageProvider::ReIndexTables(const std::vector<StoreTable>& asked,
         locked = d4lockFile(data);
       }
       if (locked == 0) {
+        if (which == StoreTable::kMsgsEnv4) PutBackEnvelopeFoldersOf(data);
         rebuilt = d4reindex(data) == 0 && d4flush(data) == 0;
         if (!rebuilt) why = m_code.errorDetail;
         ClearEngineError();

@@ -14,6 +14,7 @@
 #include "platform/ole_date.h"
 #include "platform/page_allocator.h"
 #include "store/address.h"
+#include "store/commit_record.h"
 #include "store/group_sync.h"
 #include "store/message.h"
 #include "store/message_envelope.h"
@@ -91,11 +92,17 @@ void LoadMessageRow(CStorageProvider* provider, CMessage* message) {
 // router deletes its envelopes (CMessage::AreFilesLost).
 int SyncMessageFiles(CStorageProvider* provider, CMessage* message, bool deferring) {
   const std::string body = message->GetPath();
+  const std::string& store = provider->GetStorePath();
   std::vector<std::string> own;
   if (deferring) own.push_back(message->Header().GetFilePath());
   if (platform::FileExists(body)) own.push_back(body);
   own.push_back(message->MsgSpoolPath());
-  const std::string& store = provider->GetStorePath();
+  // The record that names the message as a commit under way goes with its
+  // files, in the round they take: no sync of its own.
+  if (const std::string record = UnderWayRecordPath(store);
+      !record.empty() && IsNamedUnderWay(store, UnderWay::kCommit, message->GetMessageID())) {
+    own.push_back(record);
+  }
   const std::vector<SyncBeforeRows> before = PendingSyncsBeforeRows(store);
   std::vector<std::string> reliedOn;
   for (const SyncBeforeRows& b : before) reliedOn.push_back(b.path);
@@ -140,6 +147,13 @@ CMessage* CMessageStore::NewMessage() {
   try {
     const double id = GetProvider()->GetNextMessageID();
     if (id <= 0) return nullptr;
+    // Named as a commit under way before any file of it is written: what
+    // a stop leaves of it before its envelope is on the disk is removed by
+    // the recovery on that proof. The record's own folder entry, when it
+    // was made now, goes with the next message's files.
+    for (const std::string& path : NoteUnderWay(GetProvider()->GetStorePath(), UnderWay::kCommit, id)) {
+      if (path != UnderWayRecordPath(GetProvider()->GetStorePath())) NoteSyncBeforeRows(GetProvider()->GetStorePath(), path);
+    }
     auto message = std::make_unique<CMessage>(GetPath());
     message->Initialize(id);
     message->SetCreateDate(platform::OleDateNow());
@@ -250,20 +264,32 @@ int CMessageStore::DeleteMessage(CMessage* message) try {
   CStorageProvider* provider = GetProvider();
   DATA4* data = MessageTable(provider);
   if (data == nullptr || !GoToMessageRow(provider, data, message->GetMessageID())) return 0;
+  const double id = message->GetMessageID();
+  // Named as a deletion under way before the row goes, retired once the
+  // files are gone: only that name lets the recovery finish a deletion a
+  // stop cut short (a row that reads deleted may be damage).
+  const bool isNamed = provider->NoteDeletionUnderWay(id) == 1;
   if (d4delete(data) != 0 || d4flush(data) != 0) {
     StoreLog(kLogError, "Cannot remove message " + message->GetMessageIDAsStr() + " from the message table");
+    if (isNamed) RetireUnderWay(provider->GetStorePath(), UnderWay::kDeletion, id);
     return FailMessageWrite(provider, data);
   }
   d4unlock(data);
   // The row is gone, so the message is: files left behind (logged by
-  // DeleteFile) are orphans that the store's clean-up sweeps. Under a
-  // group commit they go once the row's removal is on the disk.
+  // DeleteFile) stay named as a deletion under way, which the recovery
+  // finishes. Under a group commit they go once the row's removal is on
+  // the disk.
   if (provider->IsDeferringSyncs()) {
     message->Close(false);
     provider->RemoveAfterSync(message->Header().GetFilePath());
     provider->RemoveAfterSync(message->GetPath());
+    if (isNamed) provider->RetireAfterRows(UnderWay::kDeletion, id);
+    provider->RetireAfterRows(UnderWay::kCommit, id);
   } else {
-    static_cast<void>(message->DeleteFile());
+    // The removal reaches the disk before the name goes.
+    const bool isGone = message->DeleteFile() == 1 && platform::SyncPath(message->MsgSpoolPath());
+    if (isNamed && isGone) RetireUnderWay(provider->GetStorePath(), UnderWay::kDeletion, id);
+    provider->RetireAfterRows(UnderWay::kCommit, id);
   }
   StoreLog(kLogEvent, MessageTrailLine(message->GetMessageIDAsStr(), "deleted"));
   return 1;

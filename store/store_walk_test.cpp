@@ -125,8 +125,12 @@ class WalkBoundTest : public EnvelopeFixture {
     return ids;
   }
 
-  // Moves every envelope of b to a (whose id is lower: their keys go back).
+  // Moves every envelope of b to a (whose id is lower: their keys go back),
+  // each with a UID of a: a's UIDs are taken past b's first, so that no row
+  // keeps the UID its old key holds (a row whose folder alone changed is put
+  // back where its key files it: envelope_folder_repair.h).
   void MoveBToA() {
+    EXPECT_NE(m_store->GetProvider()->TakeFolderUIDRun(m_a->GetID(), 100), 0u);
     std::vector<CMessageEnvelope*> envelopes;
     CMessageEnvelope* walk = m_b->GetFirstEnvelope();
     for (int more = walk != nullptr; more; more = m_b->GetNextEnvelope(walk)) {

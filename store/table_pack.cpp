@@ -337,17 +337,23 @@ TablePackResult PackHeld(CODE4& code, const std::string& stem, const StoreTableL
       return TablePackResult::kLeftBusy;
     }
   }
-  // From the mark on, the new set is the table.
+  // From the mark on, the new set is the table. The mark's byte 0 stays
+  // locked while this pack puts it in place: an opener meanwhile waits for
+  // it instead of finishing (and reporting) a pack no stop cut short.
   const std::string mark = stem + kMarkExt;
   platform::File markFile;
-  if (!markFile.Open(mark, platform::FileAccess::ReadWrite, platform::FileShare::DenyNone,
-                     platform::FileCreate::CreateAlways) ||
-      !markFile.Flush() || !markFile.Close()) {
+  const bool isMarked = markFile.Open(mark, platform::FileAccess::ReadWrite, platform::FileShare::DenyNone,
+                                      platform::FileCreate::CreateAlways) &&
+                        (markFile.Lock(0, 1) == platform::LockResult::Locked ||
+                         markFile.LockWaiting(0, 1) == platform::LockResult::Locked);
+  if (!isMarked || !markFile.Flush()) {
     why = "the mark " + mark + " cannot be made: " + markFile.LastErrorText();
+    static_cast<void>(markFile.Close());
     platform::RemoveFile(mark);
     return TablePackResult::kFailed;
   }
   if (!SyncOrSay(folder, why)) {
+    static_cast<void>(markFile.Close());
     platform::RemoveFile(mark);
     return TablePackResult::kFailed;
   }
@@ -364,9 +370,27 @@ TablePackResult PackHeld(CODE4& code, const std::string& stem, const StoreTableL
 bool IsTablePackMarked(const std::string& stem) { return platform::FileExists(stem + kMarkExt); }
 
 int FinishTablePack(const std::string& stem) {
+  const std::string mark = stem + kMarkExt;
+  if (!platform::FileExists(mark)) return 1;
+  // A pack whose mark another handle holds locked is putting itself in
+  // place now: waited for, and nothing of it reported as cut short.
+  platform::File markFile;
+  bool wasRunning = false;
+  if (markFile.Open(mark, platform::FileAccess::ReadWrite, platform::FileShare::DenyNone,
+                    platform::FileCreate::OpenExisting)) {
+    if (markFile.Lock(0, 1) == platform::LockResult::Conflict) {
+      wasRunning = true;
+      static_cast<void>(markFile.LockWaiting(0, 1));
+    }
+  } else if (markFile.LastError() == platform::FileError::NotFound) {
+    return 1;  // its pack put it in place meanwhile
+  }
   bool moved = false;
   const int rc = PutInPlace(stem, moved);
-  if (moved) StoreLog(kLogEvent, "The pack of " + stem + " that a stop cut short was put in place");
+  if (moved) {
+    StoreLog(kLogEvent, wasRunning ? "The pack of " + stem + " that its compression left unfinished was put in place"
+                                   : "The pack of " + stem + " that a stop cut short was put in place");
+  }
   return rc;
 }
 

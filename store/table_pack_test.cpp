@@ -245,6 +245,51 @@ TEST_F(TablePackTest, TheMarkDecidesWhichSetIsTheTable) {
   (void)oldSet;
 }
 
+// The log says a pack was cut short only when a stop cut it: a pack that is
+// putting its files in place now (its mark held locked) is waited for by an
+// opener, which then finds nothing to finish and reports nothing; a mark a
+// stop left is finished and said.
+TEST_F(TablePackTest, OnlyAPackAStopCutShortIsSaidToBe) {
+  const std::string newSet = Copy("new");
+  {
+    StorePtr store(vqGetMessageStore(newSet.c_str()));
+    ASSERT_EQ(store->Clean(), 1);
+  }
+  for (const bool running : {true, false}) {
+    SCOPED_TRACE(running ? "a pack under way" : "a pack a stop cut short");
+    const std::string store = Copy(running ? "running" : "cut");
+    for (const char* ext : {".dbf", ".fpt", ".cdx"}) {
+      fs::copy_file(newSet + "MsgsEnv4" + ext, store + "MsgsEnv4-pack" + ext);
+    }
+    platform::File mark;
+    ASSERT_TRUE(mark.Open(store + "MsgsEnv4.pack", platform::FileAccess::ReadWrite, platform::FileShare::DenyNone,
+                          platform::FileCreate::CreateAlways));
+    if (running) {
+      ASSERT_EQ(mark.Lock(0, 1), platform::LockResult::Locked);
+    }
+    g_packLog.clear();
+    SetStoreLogFunction(KeepPackLog);
+    std::thread opener([&store] { EXPECT_EQ(FinishTablePack(store + "MsgsEnv4"), 1); });
+    if (running) {
+      // The pack's own renames while the opener waits.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      for (const char* ext : {".dbf", ".fpt", ".cdx"}) {
+        EXPECT_TRUE(platform::RenameFile(store + "MsgsEnv4-pack" + ext, store + "MsgsEnv4" + ext));
+      }
+      EXPECT_TRUE(platform::RemoveFile(store + "MsgsEnv4.pack"));
+      static_cast<void>(mark.Close());
+    }
+    opener.join();
+    SetStoreLogFunction(nullptr);
+    static_cast<void>(mark.Close());
+    EXPECT_EQ(PackLogged("that a stop cut short was put in place"), !running);
+    EXPECT_FALSE(PackLogged("left unfinished"));
+    EXPECT_TRUE(PackLeftovers(store).empty());
+    StorePtr opened(vqGetMessageStore(store.c_str()));
+    EXPECT_EQ(InBoxOf(opened.get()), m_expected);
+  }
+}
+
 // Another program with a table's file open (a plain descriptor, and an
 // independent reader, python3-dbf) keeps that table as it is, said in the
 // log; the others are packed, and the table is packed once it is closed.

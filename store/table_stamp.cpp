@@ -7,6 +7,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <random>
@@ -298,6 +299,23 @@ bool LeaveTableStamp(const std::string& folder) {
   }
   if (!stampGone) StoreLog(kLogError, error);
   return markGone && stampGone;
+}
+
+bool DropTableStamp(const std::string& folder) {
+  const std::string key = FolderKey(folder);
+  StampState& state = State();
+  std::scoped_lock lock(state.mutex);
+  state.taken.erase(key);
+  const std::string prefix = InFolder(key, "");
+  for (auto it = state.stamped.begin(); it != state.stamped.end();) {
+    it = it->first.compare(0, prefix.size(), prefix) == 0 ? state.stamped.erase(it) : std::next(it);
+  }
+  const auto found = state.marks.find(key);
+  if (found == state.marks.end()) return true;
+  const bool ours = MarkIs(key, found->second);
+  state.marks.erase(found);
+  bool removed = false;
+  return !ours || RemoveIfThere(InFolder(key, kTableWriterFile), &removed, nullptr);
 }
 
 bool TableStampVouches(const std::string& tablePath, bool hasMemo, bool hasIndex) {

@@ -54,6 +54,12 @@ bool WriteTableStamp(const std::string& folder, bool alone, std::string* error =
 // not be removed.
 bool LeaveTableStamp(const std::string& folder);
 
+// A server that took the stamp of `folder` and goes to another store
+// folder instead, before it opened any table there (the store's folder
+// chosen in its window): its writer mark there is removed and nothing of
+// the folder is vouched for. false when its mark could not be removed.
+bool DropTableStamp(const std::string& folder);
+
 // Whether the first opening of the table at `tablePath` (no extension) may
 // skip its full checks: its stamp was taken by this process and each of
 // its files (the extensions given) is as the stamp names it now.

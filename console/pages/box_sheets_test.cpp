@@ -741,7 +741,7 @@ TEST_F(BoxSheetTest, RelayServersInRowOrderWithTheirPorts) {
   struct Typed {
     std::string host, port, user, password;
   };
-  const Typed typed[] = {{"a.site.test", "25abc", "ua", "pa"}, {"b.site.test", "", "", ""},
+  const Typed typed[] = {{"a.site.test", " 25", "ua", "pa"}, {"b.site.test", "2525", "", ""},
                          {"c.site.test", "587", "uc", std::string(31, 'c')}};
   for (const Typed& t : typed) {
     m_ui.steps.push_back([t](CDialogModel& dialog) {
@@ -800,7 +800,7 @@ TEST_F(BoxSheetTest, RelayServersInRowOrderWithTheirPorts) {
   };
   const Stored stored[] = {{"a.site.test", "ua", "pa", 25},
                            {"c.site.test", "uc", std::string(31, 'c'), 587},
-                           {"b.site.test", "", "", 0}};
+                           {"b.site.test", "", "", 2525}};
   for (int i = 0; i < 3; ++i) {
     std::string host, user, password;
     int port = -1;
@@ -873,21 +873,36 @@ TEST_F(BoxSheetTest, ServerDialogRefusesWhatTheStoreWouldCut) {
   struct Case {
     std::string host, user, password;
     bool accepted;
+    std::string port = "25";
   };
   const Case cases[] = {{"h.test", "u", std::string(31, 'p'), true},
                         {"h.test", "u", std::string(32, 'p'), false},
                         {"h.test", std::string(64, 'u'), "p", false},
                         {std::string(128, 'h'), "u", "p", false},
-                        {"", "u", "p", false}};
+                        {"", "u", "p", false},
+                        {"h.test", "u", "p", true, "65535"},
+                        {"h.test", "u", "p", false, "70000"},  // once shown as typed and stored as 65535
+                        {"h.test", "u", "p", false, "0"},
+                        {"h.test", "u", "p", false, ""},
+                        {"h.test", "u", "p", false, "25abc"},
+                        {"h.test", "u", "p", false, "smtp"}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.port);
     CTransportInfoDlg dialog;
     dialog.SetContext(&m_context);
     dialog.Initialise();
+    EXPECT_EQ(dialog.State(CTransportInfoDlg::kFieldPort).text, "25");
     dialog.OnUserText(CTransportInfoDlg::kFieldHost, c.host);
+    dialog.OnUserText(CTransportInfoDlg::kFieldPort, c.port);
     dialog.OnUserText(CTransportInfoDlg::kFieldUser, c.user);
     dialog.OnUserText(CTransportInfoDlg::kFieldPassword, c.password);
     dialog.OnUserClick(kIdOk);
     EXPECT_EQ(dialog.IsEnded(), c.accepted) << c.host.size() << " " << c.user.size() << " " << c.password.size();
+    if (c.accepted) {
+      EXPECT_EQ(dialog.m_port, c.port);
+    } else if (!c.host.empty() && c.host.size() < 128 && c.user.size() < 64 && c.password.size() < 32) {
+      EXPECT_EQ(dialog.FocusField(), CTransportInfoDlg::kFieldPort);
+    }
   }
   EXPECT_EQ(LeadingNumber("25abc"), 25);
   EXPECT_EQ(LeadingNumber(""), 0);

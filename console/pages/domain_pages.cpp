@@ -152,6 +152,40 @@ bool CDomainPropertySheet::SaveTo(CMessageDomain& domain) const {
   return domain.SetPassword(m_password.m_password) != 0;
 }
 
+void CDomainPropertySheet::AddDomainOnOk() {
+  m_addOnOk = true;
+  HideApplyButton();
+}
+
+bool CDomainPropertySheet::OnPagesApplied() {
+  if (!m_addOnOk) return true;
+  StorePtr store = Context() != nullptr ? Context()->OpenStore() : StorePtr();
+  bool added = false;
+  std::string existing;
+  if (store) {
+    // A name the store holds once mapped (the page stores the mapped form)
+    // is that domain: said so, rather than a refusal without its reason.
+    if (StoreHold<CMessageDomain> found(store.get(), store->FindDomain(m_target.m_name)); found) {
+      existing = found->GetName();
+    } else {
+      StoreHold<CMessageDomain> domain(store.get(), store->NewDomain());
+      added = domain && SaveTo(*domain) && store->AddDomain(domain.get()) != 0;
+    }
+  }
+  if (added) return true;
+  // Decision: a domain the store refuses (a name already taken) is said,
+  // and the sheet stays open with everything typed in it, the name's page
+  // shown and its field given the keys, so the name can be mended.
+  if (!existing.empty()) {
+    m_target.MessageBox(platform::FormatStringResource(kStrDomainExists, {existing}), kIconError);
+  } else {
+    m_target.MessageBoxId(kStrDomainRefused, kIconError);
+  }
+  SetActivePage(0);
+  m_target.SetFocusField(CTargetSelectPage::kName);
+  return false;
+}
+
 // ------------------------------------------------------------ domain list
 
 CDomainPropertyPage::CDomainPropertyPage() : CPropertyPageModel(kDlgDomainList, kStrDomainsPage) {
@@ -225,21 +259,11 @@ void CDomainPropertyPage::OnButton(int id) {
 }
 
 void CDomainPropertyPage::NewDomain() {
+  // The sheet adds the domain at OK; a refusal keeps it open.
   CDomainPropertySheet sheet;
+  sheet.AddDomainOnOk();
   if (m_runSheet(sheet) != kIdOk) return;
-  StorePtr store = Context()->OpenStore();
-  if (!store) {
-    MessageBoxId(kStrDomainRefused, kIconError);
-    return;
-  }
   const std::string name = sheet.m_target.m_name;
-  StoreHold<CMessageDomain> domain(store.get(), store->NewDomain());
-  bool added = false;
-  if (domain) added = sheet.SaveTo(*domain) && store->AddDomain(domain.get()) != 0;
-  if (!added) {
-    MessageBoxId(kStrDomainRefused, kIconError);
-    return;
-  }
   Context()->StoreChanged();
   const bool listed = std::any_of(m_names.begin(), m_names.end(), [&](const std::string& n) { return n == name; });
   if (!listed && !SameDomainName(name, m_primary)) {

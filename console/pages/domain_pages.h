@@ -56,8 +56,16 @@ class CDomainPropertySheet : public CPropertySheetModel {
   // Writes those four values into the domain; false when the store's
   // domain refused the password.
   bool SaveTo(CMessageDomain& domain) const;
+  // The sheet of a new domain: OK adds the domain to the context's store
+  // (Apply is hidden). A domain the store refuses is said, and the sheet
+  // stays open on the name with everything typed in it.
+  void AddDomainOnOk();
+  bool OnPagesApplied() override;
   CTargetSelectPage m_target;
   CRemoteAdminSettingsPage m_password;
+
+ private:
+  bool m_addOnOk = false;
 };
 
 class CDomainPropertyPage : public CPropertyPageModel {

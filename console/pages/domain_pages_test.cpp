@@ -204,21 +204,34 @@ TEST_F(DomainPages, NewAndEditedDomainsGoToTheStoreWithTheirRule) {
   ASSERT_NE(boxDomain, 0);
   CDomainPropertyPage page;
   RunOnePage<CDomainPropertyPage>(m_context, m_ui, page, [&](CPropertySheetModel&, CDomainPropertyPage& p) {
-    // A new domain passing unknown mail on to a.test.
+    // A new domain passing unknown mail on to a.test, typed into the sheet
+    // and OK pressed (a sheet the store refuses stays open: cancelled).
+    bool stayedOpen = false;
     p.m_runSheet = [&](CDomainPropertySheet& sheet) {
       EXPECT_EQ(sheet.Caption(), platform::LoadStringResource(kStrNewDomain));
-      sheet.m_target.m_name = "new.test";
-      sheet.m_target.m_rule = 4;
-      sheet.m_target.m_targetId = boxDomain;
-      sheet.m_password.m_password = "dom-pw";
-      return kIdOk;
+      sheet.SetContext(&m_context);
+      sheet.Start();
+      sheet.m_target.OnUserText(CTargetSelectPage::kName, "new.test");
+      sheet.m_target.OnUserCheck(CTargetSelectPage::kRule4, 1);
+      sheet.m_target.OnUserSelect(CTargetSelectPage::kDomains, 0);
+      EXPECT_TRUE(sheet.SetActivePage(1));
+      sheet.m_password.OnUserText(CRemoteAdminSettingsPage::kPassword, "dom-pw");
+      sheet.m_password.OnUserText(CRemoteAdminSettingsPage::kConfirm, "dom-pw");
+      sheet.OnOK();
+      stayedOpen = !sheet.IsEnded();
+      if (stayedOpen) sheet.OnCancel();
+      return sheet.Result();
     };
     p.OnUserClick(CDomainPropertyPage::kNew);
+    EXPECT_FALSE(stayedOpen);
     EXPECT_EQ(p.State(CDomainPropertyPage::kList).items, std::vector<std::string>{"new.test"});
-    // The same name again: refused by the store, said, not listed twice.
+    // The same name again: refused as existing, said, the sheet kept
+    // open, not listed twice.
     p.OnUserClick(CDomainPropertyPage::kNew);
+    EXPECT_TRUE(stayedOpen);
     EXPECT_EQ(p.State(CDomainPropertyPage::kList).items, std::vector<std::string>{"new.test"});
-    EXPECT_EQ(m_ui.messages.size(), 1u);
+    EXPECT_EQ(m_ui.messages,
+              std::vector<std::string>{platform::FormatStringResource(kStrDomainExists, {"new.test"})});
     // Edited: renamed in place, the rule changed.
     p.m_runSheet = [&](CDomainPropertySheet& sheet) {
       EXPECT_EQ(sheet.m_target.m_name, "new.test");

@@ -206,6 +206,8 @@ void CDeliveryPropertyPage::DoDataExchange(CConsoleExchange& dx) {
   DDV_NotEmpty(dx, m_host, smart, kStrDeliveryField);
   DDX_Text(dx, kPort, m_port);
   DDV_NotEqualValue(dx, static_cast<uint32_t>(m_port), 0, smart, kStrDeliveryField);
+  // A port the smart host can never listen on is refused, not stored.
+  if (smart != 0) DDV_MinMaxInt(dx, m_port, 1, 65535);
   DDX_Check(dx, kPopConnect, m_popConnect);
   DDX_Slider(dx, kThreads, m_threads);
   int32_t returnIndex = m_returnToSender == 2 ? 1 : 0;
@@ -216,6 +218,7 @@ void CDeliveryPropertyPage::DoDataExchange(CConsoleExchange& dx) {
   DDV_NotEmpty(dx, m_returnHost, returnServer, kStrDeliveryField);
   DDX_Text(dx, kReturnPort, m_returnPort);
   DDV_NotEqualValue(dx, static_cast<uint32_t>(m_returnPort), 0, returnServer, kStrDeliveryField);
+  if (returnServer != 0) DDV_MinMaxInt(dx, m_returnPort, 1, 65535);
   DDX_Slider(dx, kDays, m_days);
   int32_t methodChoice = m_returnMethod == 1 ? 1 : 0;
   DDX_Radio(dx, kMethod0, methodChoice);
@@ -393,6 +396,7 @@ void CSMTPPickup::DoDataExchange(CConsoleExchange& dx) {
   int32_t port = static_cast<int32_t>(m_record.m_port);
   DDX_Text(dx, kPort, port);
   DDV_NotEqualValue(dx, static_cast<uint32_t>(port), 0, inUse, kStrDeliveryField);
+  if (inUse != 0) DDV_MinMaxInt(dx, port, 1, 65535);
   std::string host = m_record.m_hostName;
   DDX_Text(dx, kHost, host);
   DDV_NotEmpty(dx, host, inUse, kStrHostUnresolved);

@@ -171,6 +171,27 @@ TEST_F(InOutPages, DeliveryPageChecksAsATable) {
       {"return server without a host",
        [](CDeliveryPropertyPage& p) { p.OnUserCheck(CDeliveryPropertyPage::kReturnServer, 1); },
        kStrDeliveryField, CDeliveryPropertyPage::kReturnHost},
+      {"smart host with port 99999",
+       [](CDeliveryPropertyPage& p) {
+         p.OnUserCheck(CDeliveryPropertyPage::kSmartChoice, 1);
+         p.OnUserText(CDeliveryPropertyPage::kHost, "relay.example.test");
+         p.OnUserText(CDeliveryPropertyPage::kPort, "99999");
+       },
+       kStrNumberRange, CDeliveryPropertyPage::kPort},
+      {"smart host with port 65535",
+       [](CDeliveryPropertyPage& p) {
+         p.OnUserCheck(CDeliveryPropertyPage::kSmartChoice, 1);
+         p.OnUserText(CDeliveryPropertyPage::kHost, "relay.example.test");
+         p.OnUserText(CDeliveryPropertyPage::kPort, "65535");
+       },
+       0, 0},
+      {"return server with port 70000",
+       [](CDeliveryPropertyPage& p) {
+         p.OnUserCheck(CDeliveryPropertyPage::kReturnServer, 1);
+         p.OnUserText(CDeliveryPropertyPage::kReturnHost, "back.example.test");
+         p.OnUserText(CDeliveryPropertyPage::kReturnPort, "70000");
+       },
+       kStrNumberRange, CDeliveryPropertyPage::kReturnPort},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -185,7 +206,19 @@ TEST_F(InOutPages, DeliveryPageChecksAsATable) {
         EXPECT_EQ(p.FocusField(), c.focus);
       }
     });
+    if (c.message == static_cast<int>(kStrNumberRange)) {
+      ASSERT_FALSE(m_ui.messages.empty());
+      EXPECT_EQ(m_ui.messages.back(), platform::FormatStringResource(kStrNumberRange, {1, 65535}));
+    }
+    m_ui.messages.clear();
   }
+  // Nothing refused was stored.
+  uint32_t port = 0;
+  ASSERT_TRUE(ReadNumber("Delivery", "SMTPPort", port));
+  EXPECT_EQ(port, 65535u);
+  port = 0;
+  ReadNumber("Delivery", "ReturnSMTPPort", port);
+  EXPECT_NE(port, 70000u);
 }
 
 TEST_F(InOutPages, DeliveryPageReturnServerStartsAsTheSmartHostAndRoundTrips) {
@@ -375,6 +408,7 @@ TEST_F(InOutPages, GetHostChecksAsATable) {
     int focus;
   } cases[] = {
       {"port 0", "10.0.0.1", "0", kStrDeliveryField, CSMTPPickup::kPort},
+      {"port 65536", "10.0.0.1", "65536", 0, CSMTPPickup::kPort},  // the range's own text
       {"no host", "", "25", kStrHostUnresolved, CSMTPPickup::kHost},
       {"a name that does not resolve", "nowhere.invalid", "25", kStrHostUnresolved, CSMTPPickup::kHost},
   };

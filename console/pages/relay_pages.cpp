@@ -501,7 +501,7 @@ bool CMapsRBLPage::OnInitDialog() {
   m_lines.clear();
   for (const std::string& line : ReadLines(path))
     if (!line.empty() && line[0] != '#') m_lines.push_back(line);
-  m_checked.clear();
+  std::vector<int> checked;
   if (r != nullptr) {
     State(kUseLists).check = r->m_notifyPostmasterSpamList != 0;
     for (const std::string& configured : r->m_spamFilters) {
@@ -515,14 +515,14 @@ bool CMapsRBLPage::OnInitDialog() {
         m_lines.push_back(configured);
         found = static_cast<int>(m_lines.size()) - 1;
       }
-      if (std::find(m_checked.begin(), m_checked.end(), found) == m_checked.end()) m_checked.push_back(found);
+      if (std::find(checked.begin(), checked.end(), found) == checked.end()) checked.push_back(found);
     }
   }
   std::vector<std::string> names;
   for (const std::string& line : m_lines) names.push_back(CatalogueField(line, 0));
   SetFieldItems(kLists, std::move(names));
-  std::sort(m_checked.begin(), m_checked.end());
-  State(kLists).selections = m_checked;
+  std::sort(checked.begin(), checked.end());
+  State(kLists).selections = checked;
   Refresh(kAllFields);
   return true;
 }
@@ -537,14 +537,9 @@ bool CMapsRBLPage::OnSetActive() {
 
 void CMapsRBLPage::OnFieldChanged(int id) {
   if (id == kLists) {
-    // Decision: the list's chosen rows are the checked ones; the row chosen
-    // last shows its description and link.
-    const std::vector<int>& now = State(kLists).selections;
-    int shown = -1;
-    for (int row : now)
-      if (std::find(m_checked.begin(), m_checked.end(), row) == m_checked.end()) shown = row;
-    if (shown < 0 && !now.empty()) shown = now.back();
-    m_checked = now;
+    // The lists used are the checked ones; the row chosen shows its
+    // description and link, checked or not.
+    const int shown = State(kLists).selection;
     if (shown >= 0 && shown < static_cast<int>(m_lines.size())) {
       SetFieldText(kDescription, CatalogueField(m_lines[static_cast<size_t>(shown)], 1));
       SetFieldText(kLink, CatalogueField(m_lines[static_cast<size_t>(shown)], 2));

@@ -169,7 +169,6 @@ class CMapsRBLPage : public CServiceRecordPage {
 
  private:
   std::vector<std::string> m_lines;
-  std::vector<int> m_checked;
 };
 
 class CPOP3OptionsPage : public CServiceRecordPage {

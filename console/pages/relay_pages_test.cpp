@@ -220,9 +220,19 @@ TEST_F(RelayPages, BlockListsFromTheCatalogue) {
     EXPECT_EQ(lists.items, (std::vector<std::string>{"ListA", "ListB", "Gone"}));
     EXPECT_EQ(lists.selections, (std::vector<int>{1, 2}));  // the missing one is kept, chosen
     EXPECT_TRUE(sheet.lists.State(CMapsRBLPage::kLists).enabled);
-    sheet.lists.OnUserSelections(CMapsRBLPage::kLists, {0, 2});  // A chosen, B unchosen
+    // The row chosen shows its description and link, whichever list was
+    // checked last, and choosing a row checks nothing.
+    sheet.lists.OnUserSelect(CMapsRBLPage::kLists, 1);
+    EXPECT_EQ(sheet.lists.State(CMapsRBLPage::kDescription).text, "Second list");
+    EXPECT_EQ(sheet.lists.State(CMapsRBLPage::kLink).text, "http://b.test/");
+    EXPECT_EQ(lists.selections, (std::vector<int>{1, 2}));
+    sheet.lists.OnUserSelections(CMapsRBLPage::kLists, {0, 2});  // A checked, B cleared
+    EXPECT_EQ(lists.selection, 1);
+    EXPECT_EQ(sheet.lists.State(CMapsRBLPage::kDescription).text, "Second list");
+    sheet.lists.OnUserSelect(CMapsRBLPage::kLists, 0);
     EXPECT_EQ(sheet.lists.State(CMapsRBLPage::kDescription).text, "First list");
     EXPECT_EQ(sheet.lists.State(CMapsRBLPage::kLink).text, "http://a.test/");
+    EXPECT_EQ(lists.selections, (std::vector<int>{0, 2}));
     sheet.lists.OnUserCheck(CMapsRBLPage::kUseLists, 1);
     s.OnOK();
   };

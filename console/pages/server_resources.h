@@ -214,6 +214,8 @@ enum ServerStringId : unsigned {
   kStrServicesReloaded = 29537,
   kStrLogFilesTitle = 29538,
   kStrLogLevelTitle = 29539,
+  kStrServicePortInUse = 29540,  // "Port %d ... the service %s ... at %s"
+  kStrDomainExists = 29541,      // "The domain %s exists already."
   kStrDomainPropertiesCaption = 29602,  // "Domain %s"
 };
 

@@ -200,6 +200,9 @@ const platform::StringResource kServerStrings[] = {
     {kStrServicePrimaryDomain, "Primary domain of the service"},
     {kStrServiceOnlyPrimary, "Only mailboxes of the primary domain may log in"},
     {kStrServicePortRange, "Enter a port from 1 to 65535."},
+    {kStrDomainExists, "The domain %s exists already."},
+    {kStrServicePortInUse,
+     "Port %d is taken: the service %s listens on it at %s. Choose another port, or another address for both."},
     {kStrServicesNotSaved, "The services could not be written."},
     {kStrServicesReloaded, "The running server listens as the services now say."},
 };

@@ -265,9 +265,10 @@ bool CServicePage::OnApply() {
   record.m_connectionTimeout = static_cast<uint32_t>(m_timeout);
   record.m_port = static_cast<uint32_t>(m_port);
   record.m_type = m_type;
-  // Every service's id is its own, on an edit as on an add.
-  if (sheet->m_idTaken && sheet->m_idTaken(record)) {
-    MessageBoxId(kStrServiceIdExists, kIconExclamation);
+  // Every service's id is its own, and its port free where it listens,
+  // on an edit as on an add.
+  if (const std::string clash = sheet->m_clash ? sheet->m_clash(record) : std::string(); !clash.empty()) {
+    MessageBox(clash, kIconExclamation);
     SetFocusField(kPort);
     return false;
   }
@@ -352,12 +353,12 @@ bool CServicePrimaryDPage::OnApply() {
 
 // ------------------------------------------------------- service's sheet
 
-CSystemServicePropertySheet::CSystemServicePropertySheet(const CServiceConfig& record, bool isNew, IdTaken idTaken)
+CSystemServicePropertySheet::CSystemServicePropertySheet(const CServiceConfig& record, bool isNew, ServiceClash clash)
     : CPropertySheetModel(kStrServiceSheet),
       m_record(record),
       m_isNew(isNew),
       m_originalId(ServiceConfigMakeId(record)),
-      m_idTaken(std::move(idTaken)) {
+      m_clash(std::move(clash)) {
   for (CServiceRecordPage* page : RecordPages()) page->SetRecordOf([this](CPropertyPageModel&) { return &m_record; });
   AddPage(m_servicePage);
   // What the sheet writes counts only with its OK (the services page takes
@@ -457,6 +458,23 @@ bool CSystemServicesPage::ServiceExists(const CServiceConfig& record, int except
   return false;
 }
 
+std::string CSystemServicesPage::ServiceClash(const CServiceConfig& record, int except) const {
+  if (ServiceExists(record, except)) return Text(kStrServiceIdExists);
+  // Decision: a disabled service listens nowhere (the server passes it
+  // over), so it clashes with nothing until it is enabled, when its own
+  // sheet asks again.
+  if (record.m_type == kServiceNone || record.m_disabled != 0) return std::string();
+  for (int i = 0; i < m_records.GetCount(); ++i) {
+    const CServiceConfig& other = m_records.GetAt(i);
+    if (i == except || other.m_type == kServiceNone || other.m_disabled != 0 || other.m_port != record.m_port)
+      continue;
+    if (record.m_ip != 0 && other.m_ip != 0 && record.m_ip != other.m_ip) continue;
+    const std::string where = other.m_ip == 0 ? Text(kStrAllAddresses) : AddressText(other.m_ip);
+    return platform::FormatStringResource(kStrServicePortInUse, {record.m_port, TypeName(other.m_type), where});
+  }
+  return std::string();
+}
+
 void CSystemServicesPage::OnFieldChanged(int id) {
   if (id == kList) {  // choosing rows changes nothing but what Delete offers
     EnableDelete();
@@ -488,7 +506,7 @@ void CSystemServicesPage::NoteChange() {
 }
 
 void CSystemServicesPage::Add() {
-  auto taken = [this](const CServiceConfig& r) { return ServiceExists(r); };
+  auto taken = [this](const CServiceConfig& r) { return ServiceClash(r); };
   CServiceConfig blank;
   CSystemServicePropertySheet first(blank, true, taken);
   first.SetWizardMode(true);
@@ -508,7 +526,7 @@ void CSystemServicesPage::Edit() {
   if (row < 0 || row >= static_cast<int>(m_rowRecord.size())) return;
   const int index = m_rowRecord[static_cast<size_t>(row)];
   CSystemServicePropertySheet sheet(m_records.GetAt(index), false,
-                                    [this, index](const CServiceConfig& r) { return ServiceExists(r, index); });
+                                    [this, index](const CServiceConfig& r) { return ServiceClash(r, index); });
   sheet.SetPagesForType();
   Prepare(sheet);
   if (m_runSheet(sheet) != kIdOk) return;

@@ -84,10 +84,10 @@ class CServicePrimaryDPage : public CServiceRecordPage {
 // the whole sheet for the chosen type, as for an edit.
 class CSystemServicePropertySheet : public CPropertySheetModel {
  public:
-  // exists: whether another service has the record's id (the one being
-  // edited left aside).
-  using IdTaken = std::function<bool(const CServiceConfig& record)>;
-  CSystemServicePropertySheet(const CServiceConfig& record, bool isNew, IdTaken idTaken);
+  // Why the record cannot stand beside the other services (the one being
+  // edited left aside): the refusal's text, "" when it can.
+  using ServiceClash = std::function<std::string(const CServiceConfig& record)>;
+  CSystemServicePropertySheet(const CServiceConfig& record, bool isNew, ServiceClash clash);
   // Adds the pages of the record's type after the service page; once.
   void SetPagesForType();
   // The stage the pages write the side files to (none: the store folder).
@@ -97,7 +97,7 @@ class CSystemServicePropertySheet : public CPropertySheetModel {
   bool m_isNew;
   // The id the service had when the sheet opened (its side files' names).
   std::string m_originalId;
-  IdTaken m_idTaken;
+  ServiceClash m_clash;
   CServicePage m_servicePage;
   CServicePrimaryDPage m_primaryPage;
   CSMTPOptionsPage m_smtpOptions;
@@ -125,6 +125,11 @@ class CSystemServicesPage : public CPropertyPageModel {
   // true when a listed service has the record's id (except the one at
   // `except`).
   bool ServiceExists(const CServiceConfig& record, int except = -1) const;
+  // Why the record cannot be listed beside the others (except the one at
+  // `except`): another service of its id, or, the record enabled, another
+  // enabled service on its port of an address both listen on (every
+  // address meets every other); "" when it can.
+  std::string ServiceClash(const CServiceConfig& record, int except = -1) const;
   const CServiceConfigList& Records() const { return m_records; }
   // Runs a service sheet (tests replace it): its result.
   std::function<int(CSystemServicePropertySheet&)> m_runSheet;

@@ -179,7 +179,9 @@ TEST_F(ServicePages, AnAddedServiceNeedsAnIdOfItsOwn) {
     std::string port;
     bool added;
   } cases[] = {
-      {"POP3 on another address, port 110", 1, "110", true},
+      {"POP3 on another address, port 110: the built-in POP3 listens there on every address", 1, "110", false},
+      {"POP3 on another address, port 25: the built-in SMTP listens there on every address", 1, "25", false},
+      {"POP3 on another address, port 2110", 1, "2110", true},
       {"POP3 on all addresses, port 110: the built-in's id", 0, "110", false},
       {"POP3 on all addresses, port 1110", 0, "1110", true},
       {"port 0", 0, "0", false},
@@ -210,15 +212,70 @@ TEST_F(ServicePages, AnAddedServiceNeedsAnIdOfItsOwn) {
     } else {
       EXPECT_TRUE(m_server.calls.empty());
     }
-    if (c.port == "110" && !c.added) {
+    if (c.port == "110" && c.addressRow == 0) {
       ASSERT_FALSE(m_ui.messages.empty());
       EXPECT_EQ(m_ui.messages[0], platform::LoadStringResource(kStrServiceIdExists));
+    }
+    if ((c.port == "110" || c.port == "25") && c.addressRow == 1) {
+      ASSERT_FALSE(m_ui.messages.empty());
+      const char* other = c.port == "110" ? "POP3" : "SMTP";
+      EXPECT_EQ(m_ui.messages[0], platform::FormatStringResource(kStrServicePortInUse,
+                                                                 {std::stoi(c.port), other, "(all addresses)"}));
     }
     if (c.port == "65536") {
       ASSERT_FALSE(m_ui.messages.empty());
       EXPECT_EQ(m_ui.messages[0], platform::LoadStringResource(kStrServicePortRange));
     }
   }
+}
+
+// A service cannot listen on a port another service listens on at an
+// address both take (every address meets every other): the light would
+// show "Stopped" for a running service and the next start would fail.
+// A disabled service listens nowhere and clashes with nothing.
+TEST_F(ServicePages, AServiceOnAPortInUseIsRefused) {
+  auto service = [](uint32_t type, const char* ip, uint32_t port, bool disabled = false) {
+    CServiceConfig r;
+    r.m_type = type;
+    r.m_ip = ip == nullptr ? 0 : inet_addr(ip);
+    r.m_port = port;
+    r.m_disabled = disabled ? 1 : 0;
+    return r;
+  };
+  StoreService(service(kServiceSmtp, "127.0.0.2", 2525));
+  StoreService(service(kServicePop3, "127.0.0.3", 995, true));
+  const std::string taken110 = platform::FormatStringResource(kStrServicePortInUse, {110, "POP3", "(all addresses)"});
+  const std::string taken25 = platform::FormatStringResource(kStrServicePortInUse, {25, "SMTP", "(all addresses)"});
+  const std::string taken2525 = platform::FormatStringResource(kStrServicePortInUse, {2525, "SMTP", "127.0.0.2"});
+  struct Case {
+    const char* name;
+    CServiceConfig record;
+    std::string want;
+  } cases[] = {
+      {"SMTP on every address, port 110", service(kServiceSmtp, nullptr, 110), taken110},
+      {"plug-in on one address, port 25", service(kServicePlugin, "127.0.0.9", 25), taken25},
+      {"POP3 on every address, port 2525", service(kServicePop3, nullptr, 2525), taken2525},
+      {"POP3 on the same address, port 2525", service(kServicePop3, "127.0.0.2", 2525), taken2525},
+      {"POP3 on another address, port 2525", service(kServicePop3, "127.0.0.4", 2525), ""},
+      {"SMTP disabled, port 110", service(kServiceSmtp, nullptr, 110, true), ""},
+      {"SMTP beside the disabled POP3's port 995", service(kServiceSmtp, nullptr, 995), ""},
+      {"SMTP on the built-in's id, disabled", service(kServiceSmtp, nullptr, 25, true),
+       platform::LoadStringResource(kStrServiceIdExists)},
+  };
+  CSystemServicesPage page;
+  RunOnePage<CSystemServicesPage>(m_context, m_ui, page, [&](CPropertySheetModel&, CSystemServicesPage& p) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ(p.ServiceClash(c.record), c.want);
+    }
+    // A record edited does not clash with itself.
+    int own = -1;
+    for (int i = 0; i < p.Records().GetCount(); ++i)
+      if (p.Records().GetAt(i).m_port == 2525) own = i;
+    ASSERT_GE(own, 0);
+    EXPECT_EQ(p.ServiceClash(p.Records().GetAt(own), own), "");
+    EXPECT_EQ(p.ServiceClash(p.Records().GetAt(own)), platform::LoadStringResource(kStrServiceIdExists));
+  });
 }
 
 // A service on a port of five digits: the field shows all of it and a change

@@ -48,6 +48,11 @@ bool CStoreLocationDlg::OnInitDialog() {
     std::error_code error;
     const std::filesystem::path current = std::filesystem::current_path(error);
     if (!error) m_folder = current.string();
+  } else if (const std::string full = FullPath(m_folder); !full.empty()) {
+    // The folder a relative one stands for ("./", the settings' fallback,
+    // is the current folder): the one the store would be in, and the one
+    // OK stores.
+    m_folder = full;
   }
   CDialogModel::OnInitDialog();
   EnableField(kIdOk, !m_folder.empty());

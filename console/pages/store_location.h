@@ -15,8 +15,9 @@ class CStoreLocationDlg : public CDialogModel {
  public:
   enum : int { kIcon = 10, kPrompt = 11, kFolder = 1000, kBrowse = 1001 };
   CStoreLocationDlg();
-  // An empty folder becomes the current directory; OK is enabled only
-  // while there is a folder.
+  // An empty folder becomes the current directory, a relative one the
+  // absolute folder it stands for; OK is enabled only while there is a
+  // folder.
   bool OnInitDialog() override;
   void OnButton(int id) override;
   void OnFieldChanged(int id) override;

@@ -22,11 +22,23 @@ TEST_F(StoreLocation, EmptyFolderShowsTheCurrentDirectory) {
   dialog.Initialise();
   EXPECT_EQ(dialog.State(CStoreLocationDlg::kFolder).text, Cwd());
   EXPECT_TRUE(dialog.FindField(kIdOk)->state.enabled);
-  // A folder given by the caller is shown as it is.
-  CStoreLocationDlg given;
-  given.m_folder = "/srv/store/";
-  given.Initialise();
-  EXPECT_EQ(given.State(CStoreLocationDlg::kFolder).text, "/srv/store/");
+  // A folder given by the caller is shown as the absolute folder it
+  // stands for ("./" is the settings' fallback, the current folder), and
+  // OK at once gives that folder back.
+  const struct {
+    std::string given, shown;
+  } cases[] = {{"/srv/store/", "/srv/store/"}, {"./", Cwd() + "/"}, {"store/./x/", Cwd() + "/store/x/"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    CStoreLocationDlg given;
+    given.SetContext(&m_context);
+    given.m_folder = c.given;
+    given.Initialise();
+    EXPECT_EQ(given.State(CStoreLocationDlg::kFolder).text, c.shown);
+    given.OnUserClick(kIdOk);
+    ASSERT_TRUE(given.IsEnded());
+    EXPECT_EQ(given.m_folder, c.shown);
+  }
 }
 
 TEST_F(StoreLocation, TypedFolderComesBackAbsolute) {

@@ -142,7 +142,7 @@ TEST_F(SwitchFields, EachDependentFieldFollowsItsSwitch) {
          CServiceConfig record;
          record.m_type = kServicePop3;
          record.m_port = 1110;
-         CSystemServicePropertySheet sheet(record, false, [](const CServiceConfig&) { return false; });
+         CSystemServicePropertySheet sheet(record, false, [](const CServiceConfig&) { return std::string(); });
          sheet.m_servicePage.m_localAddresses = [] { return std::vector<std::string>{}; };
          sheet.SetContext(&m_context);
          sheet.Start();

@@ -26,7 +26,16 @@ void CTransportInfoDlg::DoDataExchange(CConsoleExchange& dx) {
   DDX_Text(dx, kFieldHost, m_host);
   DDV_MaxChars(dx, m_host, int(CRelayMessageBox::ServerRecord::kHostSize - 1));
   DDV_IPAddressOrHost(dx, m_host, 1, kStrNoServerHost);
-  DDX_Text(dx, kFieldPort, m_port);
+  // The port as a number the server can reach (the relay's record keeps
+  // it as a number: a text past 65535 would be cut to another port).
+  if (!dx.IsSaveAndValidate()) {
+    DDX_Text(dx, kFieldPort, m_port);
+    return;
+  }
+  int32_t port = 0;
+  DDX_Text(dx, kFieldPort, port);
+  DDV_MinMaxInt(dx, port, 1, 65535);
+  if (!dx.HasFailed()) m_port = std::to_string(port);
 }
 
 void CTransportInfoDlg::OnOK() {

@@ -3,8 +3,9 @@
 // delivery pages keep them.
 // Contract: user-interface thread only. The caller fills the members
 // before running the dialog and reads them after kIdOk. OK refuses an
-// empty host and a text longer than the store keeps (host 127, user 63,
-// password 31 characters): nothing is cut.
+// empty host, a port that is no number from 1 to 65535, and a text longer
+// than the store keeps (host 127, user 63, password 31 characters):
+// nothing is cut.
 #pragma once
 #include <string>
 

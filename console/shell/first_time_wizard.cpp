@@ -299,6 +299,7 @@ CFirstTimeWizPage9::CFirstTimeWizPage9() : CFirstTimeWizPage(kDlgFirstTime9, kCa
   AddField(FieldDesc{.id = kList, .kind = FieldKind::kListBox, .labelId = kStrFirstTimeDnsList, .wide = true});
   AddButton(kUp, kStrFirstTimeMoveUp, 1);
   AddButton(kDown, kStrFirstTimeMoveDown, 1);
+  AddButton(kRemove, kStrRemove, 1);
   AddEdit(kEntry, kStrFirstTimeDnsEntry, 15);
   AddButton(kAdd, kStrAdd, 2);
 }
@@ -348,6 +349,12 @@ void CFirstTimeWizPage9::OnButton(int id) {
     return;
   }
   if (selected < 0 || selected >= static_cast<int>(m_servers.size())) return;
+  if (id == kRemove) {
+    // The row after it is chosen next (the one before when it was last).
+    m_servers.erase(m_servers.begin() + selected);
+    ShowList(std::min(selected, static_cast<int>(m_servers.size()) - 1));
+    return;
+  }
   if (id == kDown && selected + 1 < static_cast<int>(m_servers.size())) {
     std::swap(m_servers[size_t(selected)], m_servers[size_t(selected + 1)]);
     ShowList(selected + 1);

@@ -110,7 +110,7 @@ class CFirstTimeWizPage6 : public CFirstTimeWizPage {
 // Step 6: the name servers, in the order they are asked.
 class CFirstTimeWizPage9 : public CFirstTimeWizPage {
  public:
-  enum : int { kIntro = 10, kList = 1130, kEntry = 1131, kAdd = 1051, kUp = 1052, kDown = 1241 };
+  enum : int { kIntro = 10, kRemove = 1030, kList = 1130, kEntry = 1131, kAdd = 1051, kUp = 1052, kDown = 1241 };
   // The most name servers the settings hold ("DNS1" to "DNS99"), which is
   // also what the resolver reads.
   static constexpr int kMaxServers = 99;

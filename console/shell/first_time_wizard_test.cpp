@@ -317,7 +317,7 @@ TEST_F(FirstTimeWizard, NameServersAreReadAndWrittenUpToTheSameNumber) {
   EXPECT_EQ(again.m_page9.Servers().size(), 99u);
 }
 
-TEST_F(FirstTimeWizard, NameServerListKeepsItsOrderAndRefusesNonAddresses) {
+TEST_F(FirstTimeWizard, NameServerListKeepsItsOrderRemovesAndRefusesNonAddresses) {
   MakeEmptyStore();
   for (int i = 1; i <= 5; ++i) WriteText("Delivery", "DNS" + std::to_string(i), "10.0.0." + std::to_string(i));
   CFirstTimeWizSheet sheet;
@@ -334,7 +334,7 @@ TEST_F(FirstTimeWizard, NameServerListKeepsItsOrderAndRefusesNonAddresses) {
   page.OnUserText(CFirstTimeWizPage9::kEntry, " 192.0.2.53 ");
   page.OnUserClick(CFirstTimeWizPage9::kAdd);
   EXPECT_EQ(page.State(CFirstTimeWizPage9::kEntry).text, "");
-  // Remove three by writing a shorter list: the page's list is the truth.
+  // Moved up and down: the list is written in the page's order.
   page.OnUserSelect(CFirstTimeWizPage9::kList, 5);
   page.OnUserClick(CFirstTimeWizPage9::kUp);
   page.OnUserClick(CFirstTimeWizPage9::kUp);
@@ -343,12 +343,24 @@ TEST_F(FirstTimeWizard, NameServerListKeepsItsOrderAndRefusesNonAddresses) {
   page.OnUserClick(CFirstTimeWizPage9::kDown);
   EXPECT_EQ(page.Servers(), (std::vector<std::string>{"10.0.0.2", "10.0.0.1", "10.0.0.3", "192.0.2.53", "10.0.0.4",
                                                       "10.0.0.5"}));
+  // Servers added here or read are removed: the row after the one removed
+  // is chosen next, the one before when it was the last.
+  page.OnUserSelect(CFirstTimeWizPage9::kList, 3);
+  page.OnUserClick(CFirstTimeWizPage9::kRemove);
+  EXPECT_EQ(page.State(CFirstTimeWizPage9::kList).selection, 3);
+  page.OnUserClick(CFirstTimeWizPage9::kRemove);
+  page.OnUserClick(CFirstTimeWizPage9::kRemove);
+  EXPECT_EQ(page.State(CFirstTimeWizPage9::kList).selection, 2);
+  EXPECT_EQ(page.Servers(), (std::vector<std::string>{"10.0.0.2", "10.0.0.1", "10.0.0.3"}));
+  EXPECT_EQ(page.State(CFirstTimeWizPage9::kList).items, page.Servers());
   ASSERT_TRUE(sheet.OnNext());
-  for (int i = 1; i <= 6; ++i) {
+  for (int i = 1; i <= 3; ++i) {
     std::string value;
     ASSERT_TRUE(ReadText("Delivery", "DNS" + std::to_string(i), value));
     EXPECT_EQ(value, page.Servers()[size_t(i - 1)]);
   }
+  std::string gone;
+  EXPECT_FALSE(ReadText("Delivery", "DNS4", gone)) << "a removed server is not written";
 }
 
 TEST_F(FirstTimeWizard, ShorterNameServerListLeavesNoOldValues) {

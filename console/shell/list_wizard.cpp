@@ -583,6 +583,11 @@ std::string CMLWizPropertySheet::Summary() const {
   if (d.members.GetCount() > 0) {
     line(Text(d.memberAction == 0 ? kStrListSummaryInvite
                                   : (d.notify ? kStrListSummaryAddNotify : kStrListSummaryAddSilent)));
+    // The members the line speaks of, each with its name when it has one.
+    for (int i = 0; i < d.members.GetCount(); ++i) {
+      const CAddress& member = d.members[i];
+      indented(member.GetName().empty() ? member.GetInternetEmailAddress() : member.GetInternetEmailAddressFull(0));
+    }
   }
   return s;
 }

@@ -254,7 +254,12 @@ TEST_F(ListWizard, FinishMakesTheListItsShortcutsAndMembers) {
   EXPECT_NE(summary.find("\t" + Text(kStrListSummaryDigest) + "\r\n"), std::string::npos);
   EXPECT_NE(summary.find(platform::FormatStringResource(kStrListArchiveLabel, {"team-archive@example.test"})),
             std::string::npos);
-  EXPECT_NE(summary.find(Text(kStrListSummaryAddNotify)), std::string::npos);
+  // The members below the line that speaks of them, each with its name
+  // when it has one (a name typed after an address is not kept).
+  EXPECT_NE(summary.find(Text(kStrListSummaryAddNotify) + "\r\n\tDora Day <dora@example.test>\r\n"
+                         "\tbob@example.test\r\n"),
+            std::string::npos)
+      << summary;
   m_server.calls.clear();
   m_sheet.OnFinish();
   ASSERT_TRUE(m_sheet.IsEnded());

@@ -178,6 +178,15 @@ TEST_F(MailboxesViewTest, HintsAddOrRebuild) {
   m_view.OnUpdate(console::kHintSheetClosed, 0);  // read again
   EXPECT_EQ(m_view.tree.Children(Domain()).size(), before + 1);
   EXPECT_EQ(m_view.tree.At(m_view.tree.GetSelectedItem())->text, "al");  // still chosen
+  // The list wizard's order: the store-changed hint its Finish posted is
+  // handled before the new box's hint of the closed wizard. The box is
+  // listed once, and chosen.
+  const double list = AddBox(kBoxTypeList, "team");
+  m_view.OnUpdate(console::kHintStoreChanged, 0);
+  EXPECT_EQ(m_view.tree.Children(Domain()).size(), before + 2);
+  m_view.OnUpdate(console::kHintNewBox, static_cast<intptr_t>(list));
+  EXPECT_EQ(m_view.tree.Children(Domain()).size(), before + 2);
+  EXPECT_EQ(m_view.tree.At(m_view.tree.GetSelectedItem())->text, "team");
 }
 
 // Hints that change nothing in the store leave the tree as it is (the

@@ -9,7 +9,6 @@
 
 #include "console/console_resources.h"
 #include "console/pages/domain_pages.h"
-#include "console/pages/server_resources.h"
 #include "console/pages/server_sheet.h"
 #include "console/pages/small_dialogs.h"
 #include "console/pages/system_pages.h"
@@ -29,9 +28,6 @@
 #include "core/settings.h"
 #include "platform/profile.h"
 #include "platform/string_resources.h"
-#include "store/message_domain.h"
-#include "store/message_store.h"
-#include "store/store_hold.h"
 #include "toolkit/command_texts.h"
 #include "toolkit/ox_link_static.h"
 #include "toolkit/shell.h"
@@ -588,21 +584,12 @@ void CMainFrame::OpenSheet(unsigned command) {
 
 void CMainFrame::NewDomain() {
   // The domain sheet without a domain: the name, the rule for mail to boxes
-  // the domain does not hold with its target, and the password.
+  // the domain does not hold with its target, and the password. OK adds
+  // the domain; one the store refuses keeps the sheet open with what was
+  // typed.
   CDomainPropertySheet sheet;
+  sheet.AddDomainOnOk();
   if (m_context.DoModal(sheet) != kIdOk) return;
-  StorePtr store = m_context.OpenStore();
-  bool added = false;
-  if (store) {
-    StoreHold<CMessageDomain> domain(store.get(), store->NewDomain());
-    added = domain && sheet.SaveTo(*domain) && store->AddDomain(domain.get()) != 0;
-  }
-  if (!added) {
-    // Decision: a domain the store refuses (a name already taken) is said,
-    // as the domain list page says it, and nothing is shown as added.
-    m_context.Ui().MessageBox(Text(kStrDomainRefused), kIconError);
-    return;
-  }
   m_context.StoreChanged();
   OnUpdateServerViews(kHintSheetClosed, 0);  // the mailboxes view shows the domain
 }

@@ -11,6 +11,7 @@
 #include "core/host_utils.h"
 #include "platform/string_resources.h"
 #include "store/data_source.h"
+#include "store/encoded_words.h"
 #include "store/message.h"
 #include "store/message_store.h"
 #include "toolkit/command_texts.h"
@@ -112,9 +113,12 @@ bool CMessageDisplayDlg::OnInitDialog() {
   if (m_message->Open() == 0) return CDialogModel::OnInitDialog();
   std::string from = m_message->GetFromInternetHeader("From:");
   if (from.empty()) from = m_message->GetWhoFrom();
-  State(kFieldHeader).text = "From: " + from + "\r\nTo: " + m_message->GetFromInternetHeader("To:") +
-                             "\r\nCc: " + m_message->GetFromInternetHeader("Cc:") +
-                             "\r\nSubject: " + m_message->GetInternetSubject();
+  // The header as a person reads it: encoded words (names, the subject)
+  // decoded.
+  State(kFieldHeader).text = "From: " + DecodeEncodedWordsForDisplay(from) +
+                             "\r\nTo: " + DecodeEncodedWordsForDisplay(m_message->GetFromInternetHeader("To:")) +
+                             "\r\nCc: " + DecodeEncodedWordsForDisplay(m_message->GetFromInternetHeader("Cc:")) +
+                             "\r\nSubject: " + DecodeEncodedWordsForDisplay(m_message->GetInternetSubject());
   m_textParts.clear();
   m_rowParts.clear();
   State(kFieldTextParts).items.clear();

@@ -18,6 +18,7 @@
 #include "platform/ole_date.h"
 #include "platform/string_resources.h"
 #include "platform/thread.h"
+#include "store/encoded_words.h"
 #include "store/message.h"
 #include "store/message_box.h"
 #include "store/message_envelope.h"
@@ -131,7 +132,7 @@ bool CMessageView::ForgetFolderIfGone() {
 }
 
 std::vector<unsigned> CMessageView::ColumnTitles() const {
-  return {kStrColumnMessage, kStrColumnLength, kStrColumnDate, kStrColumnSender,
+  return {kStrColumnMessage, kStrColumnLength, kStrColumnDate, kStrColumnSender, kStrColumnSubject,
           IsQueueFolder(currentFolder) ? static_cast<unsigned>(kStrColumnRecipient) : 0u};
 }
 
@@ -159,7 +160,10 @@ void CMessageView::Reload() {
   while (envelope) {
     platform::SleepMs(0);
     StoreHold<CMessage> message(envelope.get(), envelope->GetMessageA());
-    Row row{::CMessageListItem(*envelope, message.get()), {}, 0, false};
+    Row row{::CMessageListItem(*envelope, message.get()), {}, {}, 0, false};
+    // The subject as a person reads it, from the header the message row
+    // holds (the message file is not opened).
+    if (message) row.subject = DecodeEncodedWordsForDisplay(message->GetInternetSubject());
     const ::CMessageListItem& item = row.item;
     row.image = item.wasRead != 0 ? 0 : 1;
     std::string lengthText = length;
@@ -167,7 +171,7 @@ void CMessageView::Reload() {
     if (insert != std::string::npos)
       lengthText.replace(insert, 2, std::to_string(static_cast<long long>(item.length)));
     row.cells = {MessageFileName(item.messageId), lengthText, FormatListDate(item.created),
-                 item.sender.GetInternetEmailAddress(),
+                 item.sender.GetInternetEmailAddress(), row.subject,
                  IsQueueFolder(currentFolder) ? item.recipient.GetInternetEmailAddress() : std::string()};
     rows.push_back(std::move(row));
     if (!folder->GetNextEnvelope(envelope.get())) break;
@@ -186,7 +190,8 @@ void CMessageView::OnColumnClick(int column) {
       case 2: return x.length < y.length ? -1 : x.length > y.length;
       case 3: return x.created < y.created ? -1 : x.created > y.created;
       case 4: return x.sender.GetInternetEmailAddress().compare(y.sender.GetInternetEmailAddress());
-      case 5: return x.recipient.GetInternetEmailAddress().compare(y.recipient.GetInternetEmailAddress());
+      case 5: return a.subject.compare(b.subject);
+      case 6: return x.recipient.GetInternetEmailAddress().compare(y.recipient.GetInternetEmailAddress());
       default: return 0;
     }
   };

@@ -43,7 +43,8 @@ class CMessageView {
  public:
   struct Row {
     ::CMessageListItem item;  // what the row keeps of its envelope
-    std::vector<std::string> cells;  // columns 0 to 4
+    std::string subject;             // decoded for display
+    std::vector<std::string> cells;  // columns 0 to 5
     int image = 0;                   // 0 read, 1 unread
     bool selected = false;
   };

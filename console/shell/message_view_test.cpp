@@ -52,8 +52,10 @@ class MessageViewTest : public ConsoleTestEnv {
     m_annId = box->GetID();
   }
   // A message from the sender with a body of the size, filed in the folder.
-  double File(double folderId, const std::string& from, size_t size, double created) {
-    return FileRaw(folderId, "From: " + from + "\r\nSubject: s\r\n\r\n", std::string(size, 'x'), from, created);
+  double File(double folderId, const std::string& from, size_t size, double created,
+              const std::string& subject = "s") {
+    return FileRaw(folderId, "From: " + from + "\r\nSubject: " + subject + "\r\n\r\n", std::string(size, 'x'), from,
+                   created);
   }
   // A message of the header and body texts, filed in the folder.
   double FileRaw(double folderId, const std::string& header, const std::string& body,
@@ -96,18 +98,24 @@ class MessageViewTest : public ConsoleTestEnv {
 };
 
 TEST_F(MessageViewTest, ListsColumnsAndSortsBothWays) {
-  const double a = File(m_inboxId, "zed@x.test", 100, 45000.5);
-  const double b = File(m_inboxId, "amy@x.test", 10, 45001.25);
+  // The subject is listed as a person reads it: its encoded words decoded.
+  const std::string encoded = "=?UTF-8?B?R3LDvMOfZSBhdXMg5pel5pys?=";
+  const std::string decoded = "Gr\xc3\xbc\xc3\x9f" "e aus \xe6\x97\xa5\xe6\x9c\xac";
+  const double a = File(m_inboxId, "zed@x.test", 100, 45000.5, encoded);
+  const double b = File(m_inboxId, "amy@x.test", 10, 45001.25, "Zebra");
   Show(m_inboxId);
   ASSERT_EQ(m_view.rows.size(), 2u);
   EXPECT_EQ(m_view.folderLabel, "Inbox");
   EXPECT_EQ(m_view.countLabel, "2");
   EXPECT_EQ(m_view.Caption(), "Inbox  (2)");
+  EXPECT_EQ(m_view.ColumnTitles(),
+            (std::vector<unsigned>{console::kStrColumnMessage, console::kStrColumnLength, console::kStrColumnDate,
+                                   console::kStrColumnSender, console::kStrColumnSubject, 0u}));
   EXPECT_EQ(Column(0), (std::vector<std::string>{console::MessageFileName(a), console::MessageFileName(b)}));
   EXPECT_EQ(m_view.rows[0].cells[3], "zed@x.test");
   EXPECT_EQ(m_view.rows[0].cells[2], "Wed 15 Mar 2023 12:00:00");
-  EXPECT_EQ(m_view.rows[0].cells[4], "") << "the recipient only for the queues";
-  EXPECT_EQ(m_view.ColumnTitles()[4], 0u);
+  EXPECT_EQ(Column(4), (std::vector<std::string>{decoded, "Zebra"}));
+  EXPECT_EQ(m_view.rows[0].cells[5], "") << "the recipient only for the queues";
   EXPECT_EQ(m_view.rows[0].image, 1) << "unread";
 
   // One toggle for all columns: the second click sorts descending.
@@ -117,6 +125,8 @@ TEST_F(MessageViewTest, ListsColumnsAndSortsBothWays) {
   EXPECT_EQ(Column(0)[0], console::MessageFileName(std::max(a, b)));
   m_view.OnColumnClick(1);  // length, ascending
   EXPECT_EQ(Column(3)[0], "amy@x.test");
+  m_view.OnColumnClick(4);  // subject, descending
+  EXPECT_EQ(Column(4), (std::vector<std::string>{"Zebra", decoded}));
 
   // The in-box (folder 1) shows the recipient, with its column's title.
   StoreHold<CMessageBox> queue(m_store.get(), m_store->GetInBox());
@@ -125,8 +135,8 @@ TEST_F(MessageViewTest, ListsColumnsAndSortsBothWays) {
   Show(queue->GetID());
   ASSERT_EQ(m_view.rows.size(), 1u);
   EXPECT_EQ(queue->GetID(), 1);
-  EXPECT_EQ(m_view.rows[0].cells[4], "ann@alpha.test");
-  EXPECT_EQ(m_view.ColumnTitles()[4], unsigned(console::kStrColumnRecipient));
+  EXPECT_EQ(m_view.rows[0].cells[5], "ann@alpha.test");
+  EXPECT_EQ(m_view.ColumnTitles()[5], unsigned(console::kStrColumnRecipient));
 
   // A domain (folder id 0) clears the list and both labels.
   MailboxTreeItem domain;
@@ -374,10 +384,12 @@ TEST(MessageDisplay, LaterPlainTextWinsAndAttachmentNamesLoseFolders) {
   for (const auto& c : cases) EXPECT_EQ(console::SuggestedAttachmentName(c.part), c.name) << c.part.fileName;
 }
 
-// A stored MIME message: two text/plain parts, an HTML part and an
-// attachment whose name tries to leave the chosen folder.
+// A stored MIME message: a name and a subject in encoded words, two
+// text/plain parts, an HTML part and an attachment whose name tries to
+// leave the chosen folder.
 constexpr const char* kMimeHeader =
-    "From: Zed <zed@x.test>\r\nTo: ann@alpha.test\r\nCc: cc@x.test\r\nSubject: Parts\r\n"
+    "From: =?ISO-8859-1?Q?Z=E9d?= <zed@x.test>\r\nTo: ann@alpha.test\r\nCc: cc@x.test\r\n"
+    "Subject: Parts =?UTF-8?B?R3LDvMOfZSBhdXMg5pel5pys?=\r\n"
     "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n";
 constexpr const char* kMimeBody =
     "--b1\r\nContent-Type: text/plain\r\n\r\nfirst text\r\n"
@@ -399,8 +411,10 @@ TEST_F(MessageViewTest, DisplayDialogShowsTheLaterPlainTextAndSavesAttachmentsUn
     shown = dynamic_cast<console::CMessageDisplayDlg*>(&dialog);
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(shown->m_messageId, id);
+    // The header as a person reads it: the encoded words decoded, in UTF-8.
     EXPECT_EQ(dialog.State(console::CMessageDisplayDlg::kFieldHeader).text,
-              "From: Zed <zed@x.test>\r\nTo: ann@alpha.test\r\nCc: cc@x.test\r\nSubject: Parts");
+              "From: Z\xc3\xa9" "d <zed@x.test>\r\nTo: ann@alpha.test\r\nCc: cc@x.test\r\n"
+              "Subject: Parts Gr\xc3\xbc\xc3\x9f" "e aus \xe6\x97\xa5\xe6\x9c\xac");
     const auto& combo = dialog.State(console::CMessageDisplayDlg::kFieldTextParts);
     EXPECT_EQ(combo.items, (std::vector<std::string>{"text/plain", "text/html", "text/plain"}));
     EXPECT_EQ(combo.selection, 2) << "the later text/plain part is chosen";

@@ -394,9 +394,11 @@ std::vector<std::pair<std::string, int>> StoreContents(CMessageStore& store) {
 // File, New, Domain opens the domain sheet without a domain: an empty
 // name, the first rule, no password. What it refuses (no name, a name the
 // store cannot hold, two different passwords) keeps it open; a name the
-// store already has is refused by the store and said; nothing is left
-// behind by either. OK with a new name stores the domain with its rule,
-// target and password, and the mailboxes view shows it.
+// store already has is refused by the store, said, and keeps the sheet
+// open on the name with everything typed in it (the name given the keys),
+// so the name can be mended or the sheet cancelled; nothing is left behind
+// by a refusal. OK with a new name stores the domain with its rule, target
+// and password, and the mailboxes view shows it.
 TEST_F(ShellTest, NewDomainOpensTheDomainSheetAndStoresItsRecord) {
   MakeStore("example.test", "demo");
   StorePtr store = m_context.OpenStore();
@@ -407,7 +409,6 @@ TEST_F(ShellTest, NewDomainOpensTheDomainSheetAndStoresItsRecord) {
     ASSERT_TRUE(example);
     exampleId = example->GetID();
   }
-  const auto before = StoreContents(*store);
   CMailboxesView mailboxes(m_context);
   std::unique_ptr<CMainFrame> frame = FrameWithMailboxes(mailboxes);
   struct Case {
@@ -416,24 +417,29 @@ TEST_F(ShellTest, NewDomainOpensTheDomainSheetAndStoresItsRecord) {
     std::string password, confirm;
     std::string refusal;  // the field's message that keeps the first page open
     bool storeRefuses;
-    bool added;
+    std::string mended;  // after the store's refusal, the name typed instead ("": Cancel)
+    std::string added;   // the domain stored ("": none)
   } cases[] = {
-      {"no name", "   ", "", "", platform::LoadStringResource(kStrDomainNameNeeded), false, false},
+      {"no name", "   ", "", "", platform::LoadStringResource(kStrDomainNameNeeded), false, "", ""},
       {"a name longer than the store holds", std::string(60, 'n') + "." + std::string(63, 'n') + ".test", "", "",
-       platform::FormatStringResource(kStrDomainNameTooLong, {128}), false, false},
+       platform::FormatStringResource(kStrDomainNameTooLong, {128}), false, "", ""},
       // Names the DNS cannot hold, each refused with what is wrong.
       {"a blank in the name", "bad domain.test", "", "",
-       platform::FormatStringResource(kStrDomainNameInvalid, {"bad domain.test"}), false, false},
+       platform::FormatStringResource(kStrDomainNameInvalid, {"bad domain.test"}), false, "", ""},
       {"a label of 70 characters", std::string(70, 'l') + ".test", "", "",
-       platform::FormatStringResource(kStrDomainNameInvalid, {std::string(70, 'l') + ".test"}), false, false},
+       platform::FormatStringResource(kStrDomainNameInvalid, {std::string(70, 'l') + ".test"}), false, "", ""},
       {"a hyphen ending a label", "mail-.test", "", "",
-       platform::FormatStringResource(kStrDomainNameInvalid, {"mail-.test"}), false, false},
-      {"two different passwords", "third.test", "one", "two", "", false, false},
-      {"a name the store has, in other letters", "EXAMPLE.test", "", "", "", true, false},
-      {"a new name with a domain rule and a password", "  second.test ", "dom-pw", "dom-pw", "", false, true},
+       platform::FormatStringResource(kStrDomainNameInvalid, {"mail-.test"}), false, "", ""},
+      {"two different passwords", "third.test", "one", "two", "", false, "", ""},
+      {"a name the store has, in other letters, then cancelled", "EXAMPLE.test", "pw", "pw", "", true, "", ""},
+      {"a name the store has, then mended", "example.test", "dom-pw", "dom-pw", "", true, "second.test",
+       "second.test"},
+      {"a new name with a domain rule and a password", "  third.test ", "dom-pw", "dom-pw", "", false, "",
+       "third.test"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    const auto before = StoreContents(*store);
     m_ui.messages.clear();
     bool shown = false;
     m_ui.sheetStep = [&](CPropertySheetModel& s) {
@@ -441,15 +447,15 @@ TEST_F(ShellTest, NewDomainOpensTheDomainSheetAndStoresItsRecord) {
       ASSERT_NE(sheet, nullptr);
       shown = true;
       CTargetSelectPage& target = sheet->m_target;
-      // The defaults of a new domain.
+      // The defaults of a new domain; OK alone writes it.
       EXPECT_EQ(s.CaptionId(), unsigned(kStrNewDomain));
       EXPECT_EQ(s.Caption(), "New domain");
+      EXPECT_FALSE(s.IsApplyShown());
       EXPECT_EQ(target.State(CTargetSelectPage::kName).text, "");
       EXPECT_EQ(target.State(CTargetSelectPage::kRule0).check, 1);
-      EXPECT_EQ(target.State(CTargetSelectPage::kDomains).items, std::vector<std::string>{"example.test"});
       EXPECT_EQ(sheet->m_password.m_password, "");
       target.OnUserText(CTargetSelectPage::kName, c.name);
-      // Unknown mail goes on to example.test.
+      // Unknown mail goes on to example.test (or the domain added before).
       target.OnUserCheck(CTargetSelectPage::kRule4, 1);
       target.OnUserSelect(CTargetSelectPage::kDomains, 0);
       if (!c.refusal.empty()) {
@@ -461,32 +467,50 @@ TEST_F(ShellTest, NewDomainOpensTheDomainSheetAndStoresItsRecord) {
       sheet->m_password.OnUserText(CRemoteAdminSettingsPage::kPassword, c.password);
       sheet->m_password.OnUserText(CRemoteAdminSettingsPage::kConfirm, c.confirm);
       s.OnOK();
-      EXPECT_EQ(s.IsEnded(), c.password == c.confirm);
+      if (!c.storeRefuses) {
+        EXPECT_EQ(s.IsEnded(), c.password == c.confirm);
+        return;
+      }
+      // Refused by the store: open on the name, everything typed kept.
+      EXPECT_FALSE(s.IsEnded());
+      EXPECT_EQ(s.ActiveIndex(), 0);
+      EXPECT_EQ(target.FocusField(), int(CTargetSelectPage::kName));
+      EXPECT_EQ(target.State(CTargetSelectPage::kName).text, c.name);
+      EXPECT_EQ(target.State(CTargetSelectPage::kRule4).check, 1);
+      EXPECT_EQ(sheet->m_password.State(CRemoteAdminSettingsPage::kPassword).text, c.password);
+      EXPECT_EQ(sheet->m_password.State(CRemoteAdminSettingsPage::kConfirm).text, c.confirm);
+      if (c.mended.empty()) return;  // then cancelled
+      target.OnUserText(CTargetSelectPage::kName, c.mended);
+      s.OnOK();
+      EXPECT_TRUE(s.IsEnded());
     };
     frame->OnCommand(kCmdNewDomain);
     EXPECT_TRUE(shown);
-    // Each refusal is said once; an added domain says nothing.
-    EXPECT_EQ(m_ui.messages.size(), c.added ? 0u : 1u);
-    if (c.storeRefuses) { EXPECT_EQ(m_ui.messages[0], platform::LoadStringResource(kStrDomainRefused)); }
+    // Each refusal is said once; an added domain says nothing more.
+    const bool said = c.storeRefuses || !c.refusal.empty() || c.password != c.confirm;
+    EXPECT_EQ(m_ui.messages.size(), said ? 1u : 0u);
+    if (c.storeRefuses) {
+      EXPECT_EQ(m_ui.messages[0], platform::FormatStringResource(kStrDomainExists, {"example.test"}));
+    }
     if (!c.refusal.empty()) { EXPECT_EQ(m_ui.messages[0], c.refusal); }
-    if (!c.added) {
+    if (c.added.empty()) {
       EXPECT_EQ(StoreContents(*store), before);
       continue;
     }
-    StoreHold<CMessageDomain> domain(store.get(), store->FindDomain("second.test"));
+    StoreHold<CMessageDomain> domain(store.get(), store->FindDomain(c.added));
     ASSERT_TRUE(domain);
-    EXPECT_EQ(domain->GetName(), "second.test");
+    EXPECT_EQ(domain->GetName(), c.added);
     EXPECT_EQ(domain->GetUndeliverable(), 4u);
     EXPECT_EQ(domain->GetUndeliverableBoxID(), exampleId);
     EXPECT_EQ(domain->GetPassword(), "dom-pw");
     const auto after = StoreContents(*store);
     ASSERT_EQ(after.size(), before.size() + 1);
-    EXPECT_EQ(after.back().first, "second.test");
+    EXPECT_EQ(after.back().first, c.added);
     EXPECT_GT(after.back().second, 0);  // with its system boxes
     // The mailboxes view was told and shows the new domain.
     std::vector<std::string> roots;
     for (int root : mailboxes.tree.Roots()) roots.push_back(mailboxes.tree.At(root)->text);
-    EXPECT_NE(std::find(roots.begin(), roots.end(), "second.test"), roots.end());
+    EXPECT_NE(std::find(roots.begin(), roots.end(), c.added), roots.end());
   }
   // Cancelled at once: nothing is added.
   const auto now = StoreContents(*store);

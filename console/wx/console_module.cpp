@@ -58,6 +58,7 @@ namespace {
 
 using namespace console;
 
+using console_wx::U;
 using console_wx::W;
 std::string Text(unsigned id) { return platform::LoadStringResource(id); }
 
@@ -437,17 +438,25 @@ class CConsoleFrame : public wxFrame, public IFrameWindow {
     m_list->DeleteAllColumns();
     const std::vector<unsigned> titles = m_messages.ColumnTitles();
     // Decision: widths that fit the texts the columns hold (a file name with
-    // its picture, a size, a date, two addresses), not only their titles.
-    static const int kWidths[] = {130, 100, 190, 170, 170};
+    // its picture, a size, a date, an address, a subject, an address), not
+    // only their titles.
+    static const int kWidths[] = {130, 100, 190, 170, 240, 170};
+    constexpr size_t kKnown = sizeof kWidths / sizeof kWidths[0];
     for (size_t c = 0; c < titles.size(); ++c)
       m_list->InsertColumn(static_cast<long>(c), titles[c] != 0 ? W(Text(titles[c])) : wxString(), wxLIST_FORMAT_LEFT,
-                           kWidths[c % 5]);
+                           kWidths[c < kKnown ? c : kKnown - 1]);
     m_filling = true;
     for (size_t r = 0; r < m_messages.rows.size(); ++r) {
       const auto& cells = m_messages.rows[r].cells;
       const long row = m_list->InsertItem(static_cast<long>(r), W(cells[0]), m_messages.rows[r].image);
       for (size_t c = 1; c < cells.size(); ++c) m_list->SetItem(row, static_cast<long>(c), W(cells[c]));
       if (m_messages.rows[r].selected) m_list->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+      // The first rows' cells, as the list holds them.
+      if (r < 20) {
+        std::string shown;
+        for (int c = 0; c < m_list->GetColumnCount(); ++c) shown += (c > 0 ? "|" : "") + U(m_list->GetItemText(row, c));
+        Trace("message row " + shown);
+      }
     }
     m_filling = false;
     m_folderLabel->SetLabel(W(m_messages.Caption()));

@@ -221,7 +221,23 @@ class CFieldPanel : public wxPanel {
     column->AddSpacer(10);
     SetSizer(column);
     model.SetFieldListener([this](int id) { Show(id); });
+    model.SetFocusListener([this](int) { GiveFocus(); });
     ShowAll();
+  }
+
+  // The field the model named takes the keys, once, while this panel is
+  // shown; a sheet's page not shown keeps the request until it is.
+  void GiveFocus() {
+    if (!IsShown()) return;
+    if (auto* book = dynamic_cast<wxBookCtrlBase*>(GetParent()); book != nullptr && book->GetCurrentPage() != this)
+      return;
+    const int id = m_model.FocusField();
+    auto it = m_widgets.find(id);
+    if (it == m_widgets.end() || !it->second->IsEnabled()) return;
+    if (!m_model.TakeFocusRequest(id)) return;
+    it->second->SetFocus();
+    const Field* field = m_model.FindField(id);
+    ConsoleTrace("keys to " + U(wxControl::RemoveMnemonics(Label(field != nullptr ? field->desc.labelId : 0))));
   }
 
   static bool m_dialogButtons;
@@ -254,17 +270,40 @@ class CFieldPanel : public wxPanel {
       auto* text = dynamic_cast<wxTextCtrl*>(widget);
       if (text != nullptr && !text->IsMultiLine() && field.desc.kind != FieldKind::kPassword)
         ConsoleTrace("value " + label + "=" + U(text->GetValue()));
-      if (text != nullptr && text->IsMultiLine()) TraceWholeLines(*text, field.desc.id);
+      if (text != nullptr && text->IsMultiLine()) {
+        TraceWholeLines(*text, field.desc.id);
+        // Its first lines as shown, joined by "|" (at most 1000 bytes).
+        if (std::getenv("CORVANE_CONSOLE_TRACE") == nullptr) continue;
+        std::string shown = U(text->GetValue()).substr(0, 1000);
+        std::replace(shown.begin(), shown.end(), '\n', '|');
+        shown.erase(std::remove(shown.begin(), shown.end(), '\r'), shown.end());
+        ConsoleTrace("lines " + label + "=" + shown);
+      }
     }
     // Of every list box: "list <label> items=<n> first=x,y" (the centre of
-    // its first row, where a click chooses it).
+    // its first row, where a click chooses it), and " row=<height>" when
+    // it has a row.
     for (const Field& field : m_model.Fields()) {
       auto it = m_widgets.find(field.desc.id);
       auto* list = it != m_widgets.end() ? dynamic_cast<wxListBox*>(it->second) : nullptr;
       if (list == nullptr || !list->IsShown()) continue;
       const wxPoint at = list->ClientToScreen(wxPoint(std::min(60, list->GetClientSize().x / 2), list->GetCharHeight()));
+      // The row's height: from where the first row starts to where the
+      // second does, as the list's hit test finds them.
+      std::string row;
+      int top0 = -1;
+      const bool tracing = std::getenv("CORVANE_CONSOLE_TRACE") != nullptr;
+      for (int y = 0; tracing && y < list->GetClientSize().y && list->GetCount() > 1; ++y) {
+        const int hit = list->HitTest(wxPoint(list->GetClientSize().x / 2, y));
+        if (hit == 0 && top0 < 0) top0 = y;
+        if (hit == 1 && top0 >= 0) {
+          row = " row=" + std::to_string(y - top0);
+          break;
+        }
+      }
       ConsoleTrace("list " + U(wxControl::RemoveMnemonics(Label(field.desc.labelId))) + " items=" +
-                   std::to_string(list->GetCount()) + " first=" + std::to_string(at.x) + "," + std::to_string(at.y));
+                   std::to_string(list->GetCount()) + " first=" + std::to_string(at.x) + "," + std::to_string(at.y) +
+                   row);
     }
     TraceLinkLists();
     TraceRows();
@@ -623,6 +662,11 @@ class CFieldPanel : public wxPanel {
           list->GetCheckedItems(checked);
           SendSelections(id, checked);
         });
+        // The row chosen (its description shown) apart from the checks.
+        list->Bind(wxEVT_LISTBOX, [this, id, list](wxCommandEvent&) {
+          if (m_showing) return;
+          Safe([&] { m_model.OnUserSelect(id, list->GetSelection()); });
+        });
         return list;
       }
       case FieldKind::kColumns: {
@@ -712,6 +756,7 @@ class CFieldPanel : public wxPanel {
       if (label->GetLabel() != wrapped) {
         label->SetLabel(wrapped);
         m_relayout = true;
+        ConsoleTrace("label shown=" + s.text);
       }
     } else if (auto* box = dynamic_cast<wxCheckBox*>(w)) {
       box->SetValue(s.check != 0);
@@ -727,6 +772,7 @@ class CFieldPanel : public wxPanel {
       for (const std::string& item : s.items) checks->Append(W(item));
       for (int i : s.selections)
         if (i >= 0 && i < int(s.items.size())) checks->Check(static_cast<unsigned>(i));
+      if (s.selection >= 0 && s.selection < int(s.items.size())) checks->SetSelection(s.selection);
     } else if (auto* list = dynamic_cast<wxListBox*>(w)) {
       list->Clear();
       for (const std::string& item : s.items) list->Append(W(item));
@@ -869,6 +915,7 @@ class CModelDialog : public wxDialog {
     m_timer.Stop();
     m_model.SetFieldListener(nullptr);
     m_model.SetEndListener(nullptr);
+    m_model.SetFocusListener(nullptr);
   }
 
  private:
@@ -1320,6 +1367,10 @@ int CWxConsoleUi::RunSheet(console::CPropertySheetModel& sheet) {
     const bool moved = sheet.ActiveIndex() >= 0 && book->GetSelection() != sheet.ActiveIndex();
     if (moved) book->SetSelection(size_t(sheet.ActiveIndex()));
     syncing = false;
+    // A page that refused while not shown (Apply reached it) has its
+    // refused field take the keys now that it is.
+    if (sheet.ActiveIndex() >= 0 && size_t(sheet.ActiveIndex()) < panels.size())
+      panels[size_t(sheet.ActiveIndex())]->GiveFocus();
     if (moved && window.IsShown()) window.CallAfter(tracePage);
   });
   sheet.Start();
@@ -1337,6 +1388,7 @@ int CWxConsoleUi::RunSheet(console::CPropertySheetModel& sheet) {
   });
   if (!sheet.IsEnded()) window.ShowModal();
   sheet.SetChangeListener(nullptr);
+  for (int i = 0; i < sheet.PageCount(); ++i) sheet.Page(i).SetFocusListener(nullptr);
   if (m_parent != nullptr) {
     m_parent->CallAfter([caption] { ConsoleTrace("sheet closed=" + caption); });
   } else {

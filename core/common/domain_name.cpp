@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -123,4 +124,22 @@ DomainNameFault CheckDomainName(const std::string& name, std::string& ascii) {
   if (result.size() > kMaxDomainName) return DomainNameFault::kTooLong;
   ascii = result;
   return DomainNameFault::kNone;
+}
+
+std::string DomainNameFaultText(DomainNameFault fault) {
+  switch (fault) {
+    case DomainNameFault::kNone: return "";
+    case DomainNameFault::kEmpty: return "the name is empty";
+    case DomainNameFault::kTooLong:
+      return "its ASCII form is longer than " + std::to_string(kMaxDomainName) + " characters";
+    case DomainNameFault::kEmptyLabel: return "it has an empty label (two dots in a row, or a dot first or last)";
+    case DomainNameFault::kLabelTooLong:
+      return "a label's ASCII form is longer than " + std::to_string(kMaxDomainLabel) + " characters";
+    case DomainNameFault::kBadCharacter:
+      return "it holds a character no domain name holds (a blank, a symbol such as an emoji, punctuation, a "
+             "control)";
+    case DomainNameFault::kHyphenAtEdge: return "a label begins or ends with a hyphen";
+    case DomainNameFault::kNotUtf8: return "it is not UTF-8 text";
+  }
+  return "it is no domain name";
 }

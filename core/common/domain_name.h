@@ -34,3 +34,8 @@ inline constexpr size_t kMaxDomainLabel = 63;
 // blanks, signs and punctuation, symbols) is kBadCharacter, whatever rule
 // refused it.
 DomainNameFault CheckDomainName(const std::string& name, std::string& ascii);
+
+// Why a name of the fault can never receive mail, in English words for a
+// tool's or the log's line ("" for kNone). The console says it in its own
+// texts.
+std::string DomainNameFaultText(DomainNameFault fault);

@@ -24,6 +24,8 @@
 #include "store/message_box.h"
 #include "store/message_domain.h"
 #include "store/message_store.h"
+#include "store/ml_members.h"
+#include "store/new_names.h"
 #include "store/storage_provider.h"
 #include "store/store_hold.h"
 #include "store/store_instances.h"
@@ -41,10 +43,12 @@ constexpr const char kUsage[] =
     "  create                         make a new, empty store\n"
     "  version                        the store's layout version\n"
     "  domains                        list domains (id, name)\n"
-    "  add-domain NAME                add a domain with its system boxes\n"
+    "  add-domain NAME                add a domain with its system boxes (a name with letters\n"
+    "                                 beyond ASCII is stored in its xn-- form)\n"
     "  delete-domain NAME             delete a domain and its boxes\n"
     "  boxes DOMAIN                   list a domain's boxes ('-': the queue boxes)\n"
-    "  add-box DOMAIN BOX TYPE [NAME] add a box of a type (300 user, 800 alias, ...)\n"
+    "  add-box DOMAIN BOX TYPE [NAME] add a box of a type (300 user, 500 list, 800 alias, ...;\n"
+    "                                 a name of at most 64 characters)\n"
     "  delete-box DOMAIN BOX          delete a box with its folders\n"
     "  show-box DOMAIN BOX            show a box's fields\n"
     "  set-password DOMAIN BOX TEXT   set a box's password\n"
@@ -53,8 +57,8 @@ constexpr const char kUsage[] =
     "  add-folder DOMAIN BOX NAME     add a folder under the box's root folder\n"
     "  count TABLE                    rows in a table (deleted ones included)\n"
     "  walk TABLE TAG                 record numbers in the order of a tag\n"
-    "  clean                          sweep messages no envelope names, pack the tables with\n"
-    "                                 deleted rows, remove message files no row names\n"
+    "  clean                          sweep what a stopped process left unfinished, pack the\n"
+    "                                 tables with deleted rows, walk the message files\n"
     "  reindex [TABLE...]             rebuild every index (or the tables'), then check each\n"
     "  repair [TABLE...]              keep every whole row and readable memo of each table,\n"
     "                                 set its header right, make its index anew, and give\n"
@@ -191,20 +195,44 @@ int Tool::ListBoxes(const std::string& domainName) {
   return 0;
 }
 
+// The box type of the tool's argument: one of the kinds a domain holds
+// (store/box_types.h); 0 otherwise.
+unsigned BoxTypeArgument(const std::string& text) {
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return 0;
+  const auto type = static_cast<unsigned>(std::stoul(text));
+  return IsDomainBoxType(type) ? type : 0;
+}
+
 int Tool::AddBox(const std::vector<std::string>& args) {
   // The console's rule for a box name, trimmed as it trims it.
   std::string name = args[1];
   if (IsValidBoxName(name) != 1) {
     return Fail("not a box name: \"" + args[1] + "\" (ASCII letters, digits and _ - . & only, not empty)");
   }
+  const unsigned type = BoxTypeArgument(args[2]);
+  if (type == 0) {
+    return Fail("not a box type a domain holds: \"" + args[2] +
+                "\" (300 user, 400 information server, 500 mailing list, 600 group, 700 robot, 800 alias, 900 list "
+                "shortcut, 1000 forward, 1100 relay; the system boxes 8, 16, 24, 32, 40, 48)");
+  }
   Held<CMessageDomain> domain(m_store, m_store->FindDomain(args[0]));
   if (!domain) return Fail("no domain " + args[0]);
-  const unsigned type = static_cast<unsigned>(std::stoul(args[2]));
   Held<CMessageBox> box(m_store, m_store->NewBox(type));
   if (!box) return Fail("no new box id");
   box->SetBox(name);
+  if (const std::string problem = NewBoxNameProblem(*m_store, domain.get(), box->GetBox()); !problem.empty())
+    return Fail("box refused: " + problem);
   box->SetName(args.size() > 3 ? args[3] : name);
-  if (!domain->AddBox(box.get(), true)) return Fail("box refused: " + name + "@" + args[0]);
+  // A mailing list takes its members in its member store, made with it
+  // (as every road that makes a list makes it).
+  auto* list = dynamic_cast<CListMessageBox*>(box.get());
+  if (list != nullptr && list->SetMemberProvider(kMemberStoreTable) == 0)
+    return Fail("the member store of the list " + name + "@" + args[0] + " cannot be made");
+  if (!domain->AddBox(box.get(), true)) {
+    if (list != nullptr && list->RemoveFiles() == 0)
+      Fail("the member store of the refused list is left in the store folder (" + list->GetMemberStorePath() + ")");
+    return Fail("box refused: " + name + "@" + args[0] + " (see the store's lines above)");
+  }
   std::cout << Id(box->GetID()) << '\n';
   return 0;
 }
@@ -310,10 +338,17 @@ int Tool::Run(const std::string& command, const std::vector<std::string>& args) 
   }
   if (command == "domains") return ListDomains();
   if (command == "add-domain" && Need(args, 1)) {
+    // Checked and mapped as the console takes a new domain: a name with
+    // letters beyond ASCII is stored in its "xn--" form, the form mail is
+    // addressed to.
+    std::string why;
+    const std::string name = NewDomainName(*m_store, args[0], why);
+    if (name.empty()) return Fail("domain refused: " + why);
     Held<CMessageDomain> domain(m_store, m_store->NewDomain());
     if (!domain) return Fail("no new domain id");
-    domain->SetName(args[0]);
-    if (!m_store->AddDomain(domain.get())) return Fail("domain refused: " + args[0]);
+    domain->SetName(name);
+    if (!m_store->AddDomain(domain.get())) return Fail("domain refused: " + name + " (see the store's lines above)");
+    if (name != args[0]) std::cerr << "vaultry-store: the domain \"" << args[0] << "\" is stored as " << name << '\n';
     std::cout << Id(domain->GetID()) << '\n';
     return 0;
   }

@@ -3,7 +3,9 @@
 // opened fail naming it (no empty box, no empty queue); a header without
 // its memo mark or with a field's name changed is named by the listings and
 // reindex, and repair mends it; add-box refuses the names the console
-// refuses; a copy whose table files a file system blind to case named in
+// refuses, names past the field and kinds a domain does not hold, and a
+// list it makes takes members; add-domain maps or refuses a name as the
+// console does; a copy whose table files a file system blind to case named in
 // upper case is named by the listings and given the store's names by
 // repair.
 #include <gtest/gtest.h>
@@ -14,10 +16,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/common/domain_name.h"
+#include "store/address.h"
+#include "store/box_kinds.h"
 #include "store/box_types.h"
+#include "store/ml_members.h"
 #include "store/store_env_test_util.h"
 
 namespace {
@@ -178,6 +185,106 @@ TEST_F(StoreToolDamageTest, AddBoxRefusesTheNamesTheConsoleRefuses) {
   const ToolResult good = Tool(store, {"add-box", "example.test", " good.name-1_&b ", "300"});
   EXPECT_EQ(good.status, 0) << good.err;
   EXPECT_NE(Tool(store, {"boxes", "example.test"}).out.find(" good.name-1_&b "), std::string::npos);
+}
+
+// add-domain checks and maps a name as the console does: a name with
+// letters beyond ASCII is stored in its "xn--" form (the form mail is
+// addressed to), one that can never receive mail is refused with the
+// reason, and one that is an existing domain's once mapped is refused as
+// existing; nothing refused is stored.
+TEST_F(StoreToolDamageTest, AddDomainMapsOrRefusesAsTheConsoleDoes) {
+  const std::string store = Copy("domains");
+  auto ascii = [](const std::string& typed) {
+    std::string form;
+    EXPECT_EQ(CheckDomainName(typed, form), DomainNameFault::kNone) << typed;
+    return form;
+  };
+  const std::string munich = "m\xc3\xbc" "nchen.test";
+  const std::string greek = "\xce\x91\xce\x9b\xce\xa6\xce\x91.test";
+  const std::string wide =
+      "\xef\xbd\x85\xef\xbd\x98\xef\xbd\x81\xef\xbd\x8d\xef\xbd\x90\xef\xbd\x8c\xef\xbd\x85.test";
+  const struct {
+    std::string typed;
+    int status;
+    std::string said;  // in standard error
+  } cases[] = {
+      {munich, 0, "is stored as " + ascii(munich)},
+      {"M\xc3\x9c" "NCHEN.test", 1, "the domain " + ascii(munich) + " exists already"},
+      {greek, 0, "is stored as " + ascii(greek)},
+      {"\xf0\x9f\x98\x80.test", 1, "can never receive mail: it holds a character no domain name holds"},
+      {wide, 1, "the domain example.test exists already"},
+      {"a b.test", 1, "can never receive mail: it holds a character no domain name holds"},
+      {"EXAMPLE.test", 1, "exists already"},
+      {"-edge.test", 1, "a label begins or ends with a hyphen"},
+      {"", 1, "the name is empty"},
+      {"plain.test", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const ToolResult run = Tool(store, {"add-domain", c.typed});
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    if (c.status != 0) {
+      EXPECT_NE(run.err.find("domain refused: "), std::string::npos) << run.err;
+    }
+  }
+  std::vector<std::string> names;
+  std::istringstream listed(Tool(store, {"domains"}).out);
+  for (std::string line; std::getline(listed, line);) names.push_back(line.substr(line.find(' ') + 1));
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> want = {"example.test", ascii(munich), ascii(greek), "plain.test"};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(names, want);
+  // Mail is addressed to the stored form: the domain is found by it.
+  EXPECT_EQ(Tool(store, {"boxes", ascii(greek)}).status, 0);
+}
+
+// add-box takes only the kinds a domain holds and a whole name: a name
+// past the BOX field is refused, saying so (the field would cut it, and a
+// second name alike in its start would clash), as is a box of a name the
+// domain holds; a list it makes takes members.
+TEST_F(StoreToolDamageTest, AddBoxTakesTheKindsADomainHoldsAndWholeNames) {
+  const std::string store = Copy("kinds");
+  const std::string before = Tool(store, {"boxes", "example.test"}).out;
+  const struct {
+    std::vector<std::string> words;
+    std::string said;
+  } refused[] = {
+      {{"zero", "0"}, "not a box type a domain holds: \"0\""},
+      {{"queue", "1"}, "not a box type a domain holds: \"1\""},
+      {{"odd", "301"}, "not a box type a domain holds"},
+      {{"word", "list"}, "not a box type a domain holds"},
+      {{"huge", "4294967596"}, "not a box type a domain holds"},
+      {{std::string(65, 'a'), "300"}, "is 65 characters long; the store keeps 64"},
+      {{std::string(80, 'b'), "500"}, "is 80 characters long; the store keeps 64"},
+      {{"ann", "300"}, "the box ann@example.test exists already"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.words[0] + " " + c.words[1]);
+    const ToolResult run = Tool(store, {"add-box", "example.test", c.words[0], c.words[1]});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(Tool(store, {"boxes", "example.test"}).out, before);
+  const ToolResult longest = Tool(store, {"add-box", "example.test", std::string(64, 'c'), "300"});
+  EXPECT_EQ(longest.status, 0) << longest.err;
+  const ToolResult list = Tool(store, {"add-box", "example.test", "team", "500"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  StorePtr opened(vqGetMessageStore(store.c_str()));
+  ASSERT_TRUE(opened);
+  Held<CMessageBox> box(opened.get(), opened->FindBox("team", "example.test"));
+  auto* made = dynamic_cast<CListMessageBox*>(box.get());
+  ASSERT_NE(made, nullptr);
+  Held<CMLMembers> members(opened.get(), made->GetMemberProvider());
+  ASSERT_TRUE(members) << "the list has its member store";
+  CMLMember member;
+  CAddress address;
+  ASSERT_TRUE(address.SetInternetEmailAddress("ann@far.test", 1));
+  member.SetAddress(address);
+  ASSERT_TRUE(members->Update(member));
+  long count = 0;
+  ASSERT_TRUE(members->GetCount(&count));
+  EXPECT_EQ(count, 1);
 }
 
 // A current store whose table files a file system blind to letter case

@@ -11,7 +11,10 @@ registered into the settings file's classes section; then:
     SMTP protocol lines, which it did not before;
   - ConnectNow leaves "connect.dat", which the server takes;
   - a domain and a user box are added to the running server's store and
-    given a password; swaks sends to the box and poplib fetches it.
+    given a password; swaks sends to the box and poplib fetches it;
+  - a mailing list the store's tool makes takes a member; a domain name
+    with letters beyond ASCII is stored in its xn-- form, and one that
+    can never receive mail, or that is another's once mapped, is refused.
 Every wait is bounded; only processes started here are signalled.
 """
 import hashlib
@@ -121,6 +124,22 @@ def main():
                 return []
         messages = wait_for(fetched, 30, step=0.5)
         check(any(b"through ardentix" in m for m in messages), "poplib fetches the message from the new box")
+
+        # 5. A mailing list the store's tool makes takes members; domain
+        # names are taken as the console takes them.
+        server.store("add-box", "added.test", "team", "500")
+        code, out = ardentix(*login, "v = s.GetAuthorizedVaultry", "d = v.GetDomain added.test",
+                             "b = d.GetBox team", "l = b.ListServer", "l.AddListMember pat@far.test",
+                             "l.NumberOfListMembers")
+        check(code == 0 and "l.AddListMember: S_OK" in out and "l.NumberOfListMembers: S_OK 1" in out,
+              "a list made by the store's tool takes a member:\n" + out)
+        code, out = ardentix(*login, "v = s.GetAuthorizedVaultry", "d = v.AddDomain \"M\u00dcNCHEN.test\"",
+                             "d.Name")
+        check(code == 0 and 'd.Name: S_OK "xn--mnchen-3ya.test"' in out,
+              "a domain with letters beyond ASCII is stored in its xn-- form:\n" + out)
+        for name in ("m\u00fcnchen.test", "\U0001f600.test", "a b.test"):
+            code, out = ardentix(*login, "v = s.GetAuthorizedVaultry", 'd = v.AddDomain "%s"' % name)
+            check(code == 1 and "v.AddDomain: S_FALSE" in out, "the domain %s is refused:\n%s" % (name, out))
 
         code, out = ardentix("-UnregServer", library)
         check(code == 0, "the library unregisters itself")

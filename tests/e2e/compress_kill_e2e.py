@@ -16,11 +16,12 @@ the store once its listeners are open, beside its sessions. Then:
     the message store" to "The compression of the message store ended",
     and how long the pack files of Msgs4 and MsgsEnv4 are there) and one
     uncut `vaultry-store STORE clean` its run; two message files no row
-    names, made an hour old, and a pack's new files without a mark are in
-    its store: the first opening deletes the pack's files and says so, the
-    compression begins only once the listeners are open and drops every
-    deleted row, and the walk over the message files begins after it and
-    removes the two;
+    names, made an hour old, that the record of an ended process names as
+    commits under way, and a pack's new files without a mark are in its
+    store: the first opening deletes the pack's files and says so, the
+    sweep removes the two, a line each, the compression begins only once
+    the listeners are open and drops every deleted row, and the walk over
+    the message files begins after it;
   - ROUNDS rounds each on a fresh copy (by default 15 where the run may
     use four processors or more, 11 with three, 9 with two or one: the
     work is sized by the processors, so that a slow or busy machine makes
@@ -205,9 +206,26 @@ class Start:
         self.reader.join(10)
 
 
+def ended_record(spool, commits):
+    """A record of commits under way as a process that ended leaves it
+    (store/commit_record.h: 32-byte slots, each checked by the FNV-1a of
+    the file's name and the slot's first 18 bytes), naming `commits`."""
+    name = "commits-0-%08X.rec" % random.getrandbits(32)
+    text = b""
+    for n in commits:
+        named = b"C %016X" % n
+        h = 2166136261
+        for c in name.encode() + named:
+            h = ((h ^ c) * 16777619) & 0xFFFFFFFF
+        text += named + b" %08X    \n" % h
+    with open(os.path.join(spool, name), "wb") as f:
+        f.write(text)
+
+
 def plant_orphans(spool):
     """Two messages' files no row names (copies of a stored message's under
-    ids past every other), an hour old: the bodies' paths."""
+    ids past every other), an hour old, that the record of a process that
+    ended names as commits under way: the bodies' paths."""
     source = sorted(glob.glob(os.path.join(spool, "stg*", "M*.msg")))[-1]
     last = int(os.path.basename(source)[1:-4], 16)
     planted = []
@@ -218,6 +236,7 @@ def plant_orphans(spool):
             shutil.copyfile(source[:-4] + ext, stem + ext)
             os.utime(stem + ext, (old, old))
         planted.append(stem + ".msg")
+    ended_record(spool, (last + 7, last + 8))
     return planted
 
 
@@ -356,10 +375,10 @@ def main():
               "the compression begins once the listeners are open")
         check(walked and log.find("The walk over the message files of the store begins") > log.find(COMPRESSED),
               "the walk over the message files runs after the compression")
-        check("Clean removed the files of %d message(s) no row names" % len(orphans) in log and
-              not any(os.path.exists(path) for path in orphans),
-              "and removes the %d message files no row names (%s)" %
-              (len(orphans), [line for line in log.splitlines() if "Clean " in line]))
+        check(len(re.findall(r"The files of message M[0-9A-F]+ were written but its commit never finished", log)) ==
+              len(orphans) and not any(os.path.exists(path) for path in orphans),
+              "its sweep removes the %d message files no row names that a record names, a line each (%s)" %
+              (len(orphans), [line for line in log.splitlines() if "files of message" in line]))
         check("Folders4-pack.cdx" in log and "cut short before they were whole were deleted" in log,
               "the first opening deletes a pack's files left without a mark and says so")
         code = pelmora_env.stop(server.proc)

@@ -50,11 +50,11 @@ def check(ok, what):
 class Traced:
     """A pelmora of the run whose console prints trace lines to a file."""
 
-    def __init__(self, build, env, out_path, args=()):
+    def __init__(self, build, env, out_path, args=(), cwd=None):
         self.out_path = out_path
         self.out = open(out_path, "w")
         self.proc = subprocess.Popen([os.path.join(build, "app", "pelmora")] + list(args), env=env,
-                                     stdout=self.out, stderr=subprocess.STDOUT)
+                                     stdout=self.out, stderr=subprocess.STDOUT, cwd=cwd)
 
     def lines(self):
         with open(self.out_path, errors="replace", encoding="utf-8") as f:

@@ -2,11 +2,15 @@
 support report is mailed through the server: pelmora runs with its console
 window under a virtual display (Xvfb); real clicks and keys (xdotool) log
 the administrator in and open File, New, Mailing-list wizard:
-  - page 1 takes the list's name and description; pages 2 to 5 keep their
+  - (the mailboxes view shown first, its domain opened)
+  - page 1 takes the list's name; Next without the description is refused
+    and the description's field takes the keys, so the description is
+    typed without a click; pages 2 to 5 keep their
     defaults (an open list that replies to each posting); page 6 takes two
     members typed in, one as "address name", one as "Name <address>";
-    page 7 adds them and tells each; Finish makes the list box and its join
-    and leave addresses;
+    page 7 adds them and tells each; the summary on page 8 lists them;
+    Finish makes the list box and its join and leave addresses, which the
+    mailboxes tree then lists once;
   - each member fetches the welcome notice by POP3 (its subject the join
     reply's first line, the list's name filled in);
   - swaks posts to the list from a member: each member fetches the copy
@@ -127,7 +131,20 @@ def wizard(console, artifacts):
     console_e2e.focus(WIZARD)
     check(screenshot(os.path.join(artifacts, "console-list-wizard-1.png")), "the screenshot of page 1 is not blank")
     type_into(console, "List name", "Team")
-    type_into(console, "Description", "The team")
+    # Next without a description is refused; the description's field then
+    # takes the keys, so what is typed next is the description.
+    before = len(console.lines())
+    check(click(position(console, "button Next >")), "a click on Next without a description")
+    box = console_e2e.message_box_after(console, before)
+    check(box is not None and box.get("shown") == "Fill in this value first.",
+          "Next without a description is refused (%s)" % (box or {}).get("shown"))
+    if box is not None:
+        console_e2e.answer_box(console, before)
+    check(console.wait_line(lambda l: l == "keys to Description" and console.lines().index(l) >= before) is not None,
+          "the description's field takes the keys")
+    xdotool("type", "The team")
+    check(screenshot(os.path.join(artifacts, "console-list-wizard-1-refused.png")),
+          "the screenshot of page 1 after the refusal is not blank")
     for number in (2, 3, 4, 5, 6):
         if not next_page(console, artifacts, number):
             return False
@@ -140,10 +157,30 @@ def wizard(console, artifacts):
         return False
     check(click(position(console, "field Add them to the list")), "a click chooses to add the members")
     check(click(position(console, "check Tell each member added")), "a click chooses to tell them")
+    before = len(console.lines())
     if not next_page(console, artifacts, 8):
         return False
+    # The summary lists the members the line above them speaks of.
+    summary = pelmora_env.wait_for(
+        lambda: next((l for l in console.lines()[before:] if l.startswith("lines Finish makes=")), None), 10,
+        step=0.05)
+    check(summary is not None and "The members below are added and told so.|" in summary and
+          "|\tamy@%s|" % DOMAIN in summary and "|\tBob Brown <bob@%s>|" % DOMAIN in summary,
+          "the summary lists the members it speaks of (%s)" % summary)
     click(position(console, "button Finish"))
     return check(console.wait_line(lambda l: l == "sheet closed=" + WIZARD, 30) is not None, "Finish closes the wizard")
+
+
+def tree_counts(lines, prefix):
+    """How often each tracing of the tree's items among the lines (each
+    begins with the in-box's item) traces an item starting with PREFIX."""
+    counts = []
+    for line in lines:
+        if line.startswith("tree In-box (routing)="):
+            counts.append(0)
+        elif counts and line.startswith(prefix):
+            counts[-1] += 1
+    return counts
 
 
 def list_mail(server):
@@ -206,8 +243,10 @@ def digests(console, server, origin, artifacts):
     sender, subject and text."""
     check(console_e2e.focus("Corvane Mail Server"), "the frame takes the clicks for the mailboxes")
     check(click_file_menu(console, origin), "a click opens the File menu")
+    shown = len(console.lines())
     xdotool("key", "Right", "Down", "Down", "Return")  # View, then its Mailboxes item
-    if not check(console.wait_line(lambda l: l.startswith("mailboxes=")) is not None, "View, Mailboxes"):
+    if not check(pelmora_env.wait_for(lambda: any(l.startswith("mailboxes=") for l in console.lines()[shown:]), 20,
+                                      step=0.05), "View, Mailboxes"):
         return
     click(position(console, "tree " + DOMAIN), 2)  # a double click on the domain expands it
     item = "tree %s/team" % DOMAIN
@@ -299,15 +338,34 @@ def inside(build, artifacts):
             return
         if not console_e2e.log_in(console, origin, PASSWORD):
             return
+        # The mailboxes view with the domain open: the wizard's list is
+        # added to it.
+        check(click_file_menu(console, origin), "a click opens the File menu")
+        xdotool("key", "Right", "Down", "Down", "Return")  # View, then its Mailboxes item
+        if check(console.wait_line(lambda l: l.startswith("mailboxes=")) is not None, "View, Mailboxes"):
+            for _ in range(2):
+                click(position(console, "tree " + DOMAIN), 2)  # a double click on the domain opens it
+                if pelmora_env.wait_for(lambda: position(console, "tree %s/amy" % DOMAIN) is not None, 20,
+                                        step=0.05):
+                    break
+        check(console_e2e.focus("Corvane Mail Server"), "the frame takes the clicks again")
         check(click_file_menu(console, origin), "a click opens the administrator's File menu")
         # New, then its last item (the eleventh): the mailing-list wizard.
         xdotool("key", "Down", "Right", *(["Down"] * 10), "Return")
+        made = len(console.lines())
         if not wizard(console, artifacts):
             return
+        check(screenshot(os.path.join(artifacts, "console-list-tree.png")), "the tree's screenshot is not blank")
         boxes = server.store("boxes", DOMAIN)
         check(all(name in boxes for name in ("team", "team-join", "team-leave")),
               "Finish made the list and its join and leave addresses:\n" + boxes)
         list_mail(server)
+        # Every hint the wizard's Finish gave has been handled by now: each
+        # tree built since (its items traced up to "mailboxes=") lists the
+        # new list once.
+        counts = tree_counts(console.lines()[made:], "tree %s/team=" % DOMAIN)
+        check(counts and max(counts) == 1 and counts[-1] == 1,
+              "the tree lists the new list once each time it shows it after the wizard made it (%s)" % counts)
         digests(console, server, origin, artifacts)
         support_report(console, server, artifacts)
     finally:

@@ -9,7 +9,8 @@ week) and event level chosen, each in its own group; on the Domains page,
 Delete on a domain that holds only the boxes every domain gets asks,
 naming its boxes and their message, with No as the default, and Return
 keeps it; on the Services page the SMTP service's port is changed in its
-sheet; Cancel closes the sheet and leaves the services in the settings
+sheet (first to the POP3 service's, which is refused naming that service,
+a screenshot of the refusal kept); Cancel closes the sheet and leaves the services in the settings
 file and the server's port as they were. The spam-control and corporate-policy sheets of the Settings menu
 are walked the same way, a screenshot of each of their pages kept too.
 Every page shown lays out its controls and radio choices right
@@ -71,9 +72,10 @@ def delete_domain(console, server, artifacts):
     console_e2e.focus(CAPTION)
 
 
-def edit_service(console, server, new_port):
-    """The Services page: the SMTP service's port changed in its sheet,
-    which OK closes."""
+def edit_service(console, server, new_port, artifacts):
+    """The Services page: the SMTP service's port changed in its sheet to
+    the POP3 service's is refused, naming that service, and the sheet
+    stays; changed to a free one, OK closes it."""
     rows = [l for l in console.lines() if l.startswith("row SMTP") and "|%d=" % server.smtp in l]
     if not check(bool(rows), "the services page lists the SMTP service"):
         return
@@ -88,10 +90,26 @@ def edit_service(console, server, new_port):
     caption = opened.split("=", 1)[1]
     console_e2e.focus(caption)
     pelmora_env.wait_for(lambda: console_e2e.position(console, "field Port (1 to 65535)", None) is not None, 10)
+    closed = console.lines().count("sheet closed=" + caption)
+    # The POP3 service's port, on the same address: refused on the page.
+    console_e2e.click(console_e2e.position(console, "field Port (1 to 65535)"))
+    console_e2e.xdotool("key", "ctrl+a")
+    console_e2e.xdotool("type", str(server.pop3))
+    before = len(console.lines())
+    check(console_e2e.click(console_e2e.position(console, "button OK")), "a click on OK with the POP3 service's port")
+    box = console_e2e.message_box_after(console, before)
+    want = "Port %d is taken: the service POP3 listens on it at 127.0.0.1." % server.pop3
+    check(box is not None and box.get("text", "").startswith(want),
+          "a port another service listens on is refused, naming that service (%s)" % (box or {}).get("text"))
+    if box is not None:
+        check(console_e2e.screenshot(os.path.join(artifacts, "console-service-port-taken.png")),
+              "the screenshot of the refusal is not blank")
+        check(console_e2e.answer_box(console, before), "Return closes the refusal")
+    check(console.lines().count("sheet closed=" + caption) == closed, "the service's sheet stays open")
+    console_e2e.focus(caption)
     console_e2e.click(console_e2e.position(console, "field Port (1 to 65535)"))
     console_e2e.xdotool("key", "ctrl+a")
     console_e2e.xdotool("type", str(new_port))
-    closed = console.lines().count("sheet closed=" + caption)
     check(console_e2e.click(console_e2e.position(console, "button OK")), "a click on OK of the service's sheet")
     check(pelmora_env.wait_for(lambda: console.lines().count("sheet closed=" + caption) > closed, 20, step=0.05),
           "OK closes the service's sheet")
@@ -132,7 +150,7 @@ def inside(build, artifacts):
             if page == "Domains":
                 delete_domain(console, server, artifacts)
             if page == "Services":
-                edit_service(console, server, new_port)
+                edit_service(console, server, new_port, artifacts)
         console_e2e.walk_sheet(console, CAPTION, artifacts, "console-server", visit)
         check(console_e2e.radio_choice(console, "Log", 1) == ["One file a week"],
               "the log page shows the stored kind of file, a file a week (%s)" %

@@ -7,7 +7,8 @@ the frame, no wider than 800 pixels with its texts wrapped; real
 clicks and keys (xdotool) go through its pages: the first page's button
 shows the set-up checklist shipped beside the program, the administrator
 password and the primary domain typed in (Next with a blank domain says
-so in one message box), Finish opens the frame. The settings and
+so in one message box; of two name servers added, the second is removed
+again), Finish opens the frame. The settings and
 the store it leaves are checked (the password's digest, the domain), and
 the frame's login takes the password. Screenshots of the splash, the
 wizard's pages and the frame are kept in ARTIFACTS. The wizard's window
@@ -31,6 +32,8 @@ from console_e2e import check, click, screenshot, xdotool  # noqa: E402
 PASSWORD = "first-run"
 DOMAIN = "first.test"
 CHECKLIST_BUTTON = "Set-up checklist"
+# Typed on the name servers' page; the second is removed there.
+NAME_SERVERS = ("192.0.2.53", "192.0.2.54")
 
 
 def wait_trace(console, name, before, bound=20):
@@ -104,6 +107,23 @@ def type_into(console, field, text):
     return True
 
 
+def name_servers(console, artifacts):
+    """The name servers' page: two addresses added, the second chosen
+    (the list's first row clicked, then Down) and removed."""
+    for address in NAME_SERVERS:
+        check(type_into(console, "Address", address), "the name server %s is typed" % address)
+        check(click(console_e2e.position(console, "button Add...")), "a click on Add")
+    listed = [l for l in console.lines() if l.startswith("list Name servers items=")]
+    if not check(bool(listed), "the page shows its list of name servers"):
+        return
+    first = [int(v) for v in listed[-1].split(" first=")[1].split(",")]
+    click(first)
+    xdotool("key", "Down")
+    check(click(console_e2e.position(console, "button Remove")), "a click on Remove")
+    check(screenshot(os.path.join(artifacts, "console-first-time-name-server-removed.png")),
+          "the screenshot of the list after the removal is not blank")
+
+
 def settings_text(server):
     with open(server.registry, errors="replace") as f:
         return f.read()
@@ -161,6 +181,8 @@ def inside(build, artifacts):
                               ("Name servers", "console-first-time-6.png"),
                               ("Remote accounts and pickup", "console-first-time-7.png"),
                               ("Ready", "console-first-time-8.png")):
+            if caption == "Remote accounts and pickup":
+                name_servers(console, artifacts)
             if not next_page(console, caption, artifacts, shot):
                 return
         check(wizard_buttons(console, "Ready") == {"< Back", "Finish", "Cancel", "Help"},
@@ -175,6 +197,9 @@ def inside(build, artifacts):
         check('"PrimaryDomain"="%s"' % DOMAIN in settings, "the primary domain is stored")
         check(DOMAIN in server.store("domains"), "the store holds the domain")
         check('"Dialup"=dword:00000000' in settings, "the connection is stored")
+        servers = [l.strip() for l in settings.splitlines() if l.startswith('"DNS')]
+        check(servers == ['"DNS1"="%s"' % NAME_SERVERS[0]],
+              "the name server kept is stored, the one removed is not (%s)" % servers)
     finally:
         console_e2e.check_layout(console)
         code = console.stop()

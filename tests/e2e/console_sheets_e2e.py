@@ -3,7 +3,9 @@ display (Xvfb), worked by real clicks and keys (xdotool) in one run of
 pelmora with its window:
   - Settings, In/Out: every page shown by a click on its tab; the delivery
     page shows the stored choices of its three radio groups (a smart host,
-    the return server, the header only), each group on its own;
+    the return server, the header only), each group on its own, and OK
+    with the smart host's port 99999 is refused (a port is 1 to 65535),
+    nothing stored;
   - Settings, Message handling: every page;
   - Settings, Server, Services: the list shows its texts whole; the SMTP
     service's row chosen (its port of five digits) and Edit opens the
@@ -15,8 +17,9 @@ pelmora with its window:
     an alias, a mailing-list and a forwarding box opens the box's sheet,
     every page of it shown (the forwarding box's tabs also while its
     addresses are empty; OK then says the addresses are wanted); on the
-    list's Members page (a list the store made without a member store) an
-    address typed in and Add lists the member; on the robot's Schedule page
+    list's Members page (a list the store's tool made) an address typed in
+    and Add lists the member; on the relay's Peers and servers page Add
+    opens the SMTP server dialog, whose OK with the port 70000 is refused; on the robot's Schedule page
     the day's arrow drops down the toolkit's calendar, and a double click in
     it picks a day of the month it shows; before it the day the store's tool
     never set shows empty; on the user box's Quotas page (quotas off) the
@@ -80,11 +83,57 @@ def new_sheet_after(console, before):
     return pelmora_env.wait_for(opened, 20, step=0.05)
 
 
-def in_out(console, artifacts):
+def retype(console, at, text):
+    """Replaces the text of the field at AT by TEXT."""
+    click(at)
+    xdotool("key", "ctrl+a")
+    xdotool("type", text)
+
+
+def range_refused(console, before, artifacts, picture, what):
+    """The refusal of a port past 65535 shown after line BEFORE: its text,
+    a screenshot, Return closes it."""
+    box = console_e2e.message_box_after(console, before)
+    check(box is not None and box.get("text") == "Enter a number from 1 to 65535.",
+          "%s is refused: a port is a number from 1 to 65535 (%s)" % (what, (box or {}).get("text")))
+    if box is not None:
+        check(console_e2e.screenshot(os.path.join(artifacts, picture)), "the screenshot of the refusal is not blank")
+        check(console_e2e.answer_box(console, before), "Return closes the refusal")
+
+
+def smart_host_port(console, artifacts, caption, server):
+    """The delivery page: OK with the smart host's port 99999 is refused
+    and the sheet stays; nothing is stored; its port then set back."""
+    lines = console.lines()
+    # A page's fields are traced before the line that names it.
+    shown = max(i for i, l in enumerate(lines) if l == "sheet page=Delivery")
+    start = max([i for i, l in enumerate(lines[:shown]) if l.startswith("sheet page=")] + [0])
+    # The page's two ports: the smart host's first, then the return server's.
+    port = next((l for l in lines[start:shown] if l.startswith("field Port=")), None)
+    if not check(port is not None, "the delivery page shows the smart host's port"):
+        return
+    at = [int(v) for v in port.split("=", 1)[1].split(",")]
+    retype(console, at, "99999")
+    closed = console.lines().count("sheet closed=" + caption)
+    before = len(console.lines())
+    check(click(position(console, "button OK")), "a click on OK with the smart host's port 99999")
+    range_refused(console, before, artifacts, "console-inout-port-refused.png", "the smart host's port 99999")
+    check(console.lines().count("sheet closed=" + caption) == closed, "the In/Out sheet stays open")
+    with open(server.registry, errors="replace") as f:
+        check('"SMTPPort"=dword:00000019' in f.read(), "the stored port is still 25")
+    focus(caption)
+    retype(console, at, "25")
+
+
+def in_out(console, artifacts, server):
     caption = "In/Out"
     if not console_e2e.settings_sheet(console, "c", caption):
         return
-    console_e2e.walk_sheet(console, caption, artifacts, "console-inout")
+
+    def visit(page):
+        if page == "Delivery":
+            smart_host_port(console, artifacts, caption, server)
+    console_e2e.walk_sheet(console, caption, artifacts, "console-inout", visit)
     expected = {2: ["Send everything through a smart host"], 3: ["Return undeliverable mail through this server"],
                 4: ["Return the header only"]}
     for group, labels in expected.items():
@@ -229,17 +278,38 @@ def forward_refused(console):
           "Return closes the refusal")
 
 
+def relay_server_port(console, artifacts):
+    """The relay's servers: Add opens the SMTP server dialog, whose OK with
+    the port 70000 is refused (the dialog stays); Cancel closes it."""
+    before = len(console.lines())
+    check(click(position(console, "button << Add")), "a click on Add of the relay's servers")
+    if not check(console.wait_line(lambda l: l == "dialog=SMTP server") is not None, "Add opens the SMTP server dialog"):
+        return
+    focus("SMTP server")
+    pelmora_env.wait_for(lambda: position(console, "field Port") is not None, 10, step=0.05)
+    retype(console, position(console, "field Host"), "relay.example.test")
+    retype(console, position(console, "field Port"), "70000")
+    before = len(console.lines())
+    check(click(position(console, "button OK")), "a click on OK with the port 70000")
+    range_refused(console, before, artifacts, "console-relay-port-refused.png", "the relay server's port 70000")
+    check("dialog closed=SMTP server" not in console.lines()[before:], "the SMTP server dialog stays open")
+    focus("SMTP server")
+    closed = console.lines().count("dialog closed=SMTP server")
+    check(click(position(console, "button Cancel")), "a click on Cancel of the dialog")
+    check(pelmora_env.wait_for(lambda: console.lines().count("dialog closed=SMTP server") > closed, 10, step=0.05),
+          "Cancel closes it")
+
+
 def add_member(console):
-    """The members page of a list the store made without a member store:
-    an address typed in and Add makes the member store and lists the
-    member."""
+    """The members page of a list the store's tool made: an address typed
+    in and Add lists the member."""
     before = len(console.lines())
     check(click(position(console, "field New member's address")), "a click into the new member's address")
     xdotool("type", "pat@far.test")
     check(click(position(console, "button << Add")), "a click on Add")
     added = pelmora_env.wait_for(lambda: "rows Members=1" in console.lines()[before:], 15, step=0.05)
     said = [l for l in console.lines()[before:] if l.startswith("message box=")]
-    check(added and not said, "Add lists the member of a list without member store (%s)" % said)
+    check(added and not said, "Add lists the member of a list the store's tool made (%s)" % said)
 
 
 def boxes(console, origin, artifacts):
@@ -269,6 +339,8 @@ def boxes(console, origin, artifacts):
                 disabled_look(console, artifacts)
             if box == "team" and page == "Members":
                 add_member(console)
+            if box == "relay" and page == "Peers and servers":
+                relay_server_port(console, artifacts)
         pages = console_e2e.walk_sheet(console, opened, artifacts, "console-box-" + box, visit)
         if box == "robot":
             check("Schedule" in pages, "the robot's sheet shows its Schedule page")
@@ -300,7 +372,7 @@ def inside(build, artifacts):
         origin = console_e2e.frame_origin(console, server)
         if origin is None or not console_e2e.log_in(console, origin, PASSWORD):
             return
-        in_out(console, artifacts)
+        in_out(console, artifacts, server)
         handling(console, artifacts)
         service(console, artifacts, server.smtp)
         boxes(console, origin, artifacts)

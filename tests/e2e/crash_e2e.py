@@ -7,18 +7,19 @@ pelmora runs on a store of its own. In each round (five by default) a few
 python clients send messages with unique ids over SMTP and record which
 were answered 250; at a random moment the server is killed with SIGKILL,
 then started again on the same store. A kill in the middle of a message
-can leave it stored, its row and files there, but without an envelope
-(it was never answered); the store's tables are read while the server is
-down (our own reader of the table files) to know which. Each start:
-  - sweeps exactly those, one log line for each, before it serves.
+can leave it stored, its row and files there, but without an envelope, or
+its files without a row (it was never answered); the store's tables are
+read while the server is down (our own reader of the table files) to know
+which. The record of the commits under way that the killed server leaves
+names each of them. Each start:
+  - sweeps exactly those, one log line for each, before it serves, on the
+    record's word (no age asked of the files);
 At the end the router has delivered everything into the box, and:
   - every message acknowledged with 250 is in the box;
-  - no message is there twice (no envelope doubled);
+  - no message is there twice (no envelope doubled), and none went to a
+    "Recovered messages" folder (nothing without a record was swept);
   - after a clean stop, no message row lacks an envelope, and no message
-    file lacks its row (files a kill left without a row are made older
-    than the clean's minimum age before the last start, whose walk over
-    the message files, after the listeners opened, removes them and logs
-    how many);
+    file lacks its row;
   - every index of the store passes vaultry-cdxcheck;
   - no kill leaves a stamp of a clean stop ("tables.stamp"); the clean
     stop at the end writes one.
@@ -92,11 +93,17 @@ def unqueued(spool):
 
 
 SWEPT = re.compile(r"Message M([0-9A-F]+) was stored but never queued")
+FILES_SWEPT = re.compile(r"The files of message M([0-9A-F]+) (?:were written but its commit never finished|, whose "
+                         r"deletion was under way)")
 
 
-def swept_since(server, start):
+def swept_since(server, start, pattern=SWEPT):
     """Ids of the messages the log reports swept after its first start bytes."""
-    return [int(m, 16) for m in SWEPT.findall(server.log()[start:])]
+    return [int(m, 16) for m in pattern.findall(server.log()[start:])]
+
+
+def file_ids(paths):
+    return sorted(int(os.path.basename(f)[1:-4], 16) for f in paths)
 
 
 def ids_in_box(server):
@@ -136,13 +143,21 @@ def main():
             return False
         # The sweep runs before the listeners open; its lines are written by then.
         ids = swept_since(server, mark)
-        if left and len(ids) < len(left):
-            pelmora_env.wait_for(lambda: len(swept_since(server, mark)) >= len(left), 10, step=0.2)
+        files = swept_since(server, mark, FILES_SWEPT)
+        if (left and len(ids) < len(left)) or (rowless and len(files) < len(rowless)):
+            pelmora_env.wait_for(lambda: len(swept_since(server, mark)) >= len(left) and
+                                 len(swept_since(server, mark, FILES_SWEPT)) >= len(rowless), 10, step=0.2)
             ids = swept_since(server, mark)
+            files = swept_since(server, mark, FILES_SWEPT)
         check(sorted(ids) == sorted(left),
               "%s and sweeps the %d messages the kill left without an envelope (%s), a log line each (%s)" %
               (what, len(left), sorted(left)[:8], sorted(ids)[:8]))
-        swept += len(left)
+        check(sorted(files) == file_ids(rowless),
+              "%s and removes the files of the %d messages the kill left without a row (%s), a log line each (%s)" %
+              (what, len(rowless), file_ids(rowless)[:8], sorted(files)[:8]))
+        check("Recovered messages" not in server.log()[mark:],
+              "%s and gives nothing a home (nothing was without a record)" % what)
+        swept += len(left) + len(rowless)
         return True
 
     try:
@@ -161,27 +176,9 @@ def main():
             print("round %d: %d acknowledged so far; the kill left %d messages without an envelope and %d files "
                   "without a row" % (n, len(acked), len(left), len(rowless)), flush=True)
         check(len(acked) > 0, "the load got messages through (%d)" % len(acked))
-        # Files of a message that never got its row go with the clean at
-        # start-up once they are older than its minimum age (others may be
-        # a message another program is writing).
-        old = time.time() - 3600
-        for f in rowless:
-            for name in (f, f[:-4] + ".hdr"):
-                if os.path.exists(name):
-                    os.utime(name, (old, old))
-        mark = len(server.log())
         start("the server starts on the store after the last kill")
-        if rowless:
-            # The walk over the files runs once the listeners are open (the
-            # last stop was not clean).
-            pelmora_env.wait_for(lambda: "The walk over the message files of the store ended" in server.log()[mark:],
-                                 120, step=0.2)
-            m = re.search(r"Clean removed the files of (\d+) message\(s\) no row names", server.log()[mark:])
-            check(m is not None and int(m.group(1)) >= len(rowless),
-                  "its clean removes the %d message files without a row and logs how many (%s)" %
-                  (len(rowless), m.group(0) if m else "no such line"))
         if not swept:
-            print("note: no kill came between a message's row and its envelope this time", flush=True)
+            print("note: no kill came between a message's files and its envelope this time", flush=True)
 
         def settled():
             ids = ids_in_box(server)

@@ -20,9 +20,12 @@ gives it: every line ending in CR LF (a bare CR or LF is a line end), the
 header up to its first empty line or before its first line that is no
 header field (a name of printable ASCII and a colon, a continuation line,
 or a "From " line first), one empty line put there when the text has none,
-the last line given its line end, nothing else added; SMTP and Pullwick
-put their Received line first, so the text's first line is the header's
-second. Then, for every message:
+the last line given its line end, nothing else added. The text's first
+line is judged as a first line on every road: SMTP and Pullwick put their
+Received line on top of the header so split (under a "From " first line,
+which stays first), so a first line beginning with a blank never continues
+the Received field, and the same text has the same stored header by every
+road. Then, for every message:
   - POP3: LIST's size is the number of bytes RETR sends, RETR's lines all
     end in CR LF and give the stored text, TOP n 0 gives its header alone;
   - IMAP: RFC822.SIZE is the length of BODY[] and LIST's size, BODY[] is
@@ -34,7 +37,10 @@ never held): each is stored once. A pick-up file the server cannot rename
 or remove (in an append-only folder; as root only) is left and logged
 once over several router passes and never stored; once it can be renamed
 it is stored once.
-Also: a message whose header ends in a bare LF before the CR LF, with
+Also: a HELO name's vertical tab and 0x85 byte are blanks in the Received
+field; SEARCH BODY and TEXT find "before after" in a body stored with
+"before", a NUL and "after" (FETCH sends the NUL as a blank); a message whose
+header ends in a bare LF before the CR LF, with
 360 KB of body, is taken; the size limit counts every byte (400 empty
 fields are refused under 1 KB, 1,024 bytes are taken and 1,025 not); a
 quoted display name or local part holding "<" and ">" leaves the address
@@ -58,6 +64,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pelmora_env  # noqa: E402
 
 PASSWORD = "alice-pass"
+ROADS = ("smtp", "append", "pickup", "pullwick")
 ALICE = "alice@example.test"
 PM_PASSWORD = "pm-pass"
 LINE_END = re.compile(rb"\r\n|\r|\n")
@@ -75,16 +82,17 @@ def is_header_line(line, first):
     return (first and line.startswith(b"From ")) or FIELD.match(line) is not None
 
 
-def stored_form(text, after_trace=False):
-    """The reference reading: CR LF lines, the header up to its first empty
-    line or its first line that is no header line (the empty line added when
-    there is none), every line with its line end. after_trace: the road puts
-    its Received line first."""
+def stored_form(text):
+    """The reference reading, the same on every road: CR LF lines, the header
+    up to its first empty line or its first line that is no header line (the
+    empty line added when there is none; the text's first line judged as a
+    first line also where the road puts its Received line on top), every line
+    with its line end."""
     lines = LINE_END.split(text) if text else []
     if lines and lines[-1] == b"" and LINE_END.search(text[-2:]):
         lines.pop()  # the text ended with a line end
     end = 0
-    while end < len(lines) and lines[end] and is_header_line(lines[end], end == 0 and not after_trace):
+    while end < len(lines) and lines[end] and is_header_line(lines[end], end == 0):
         end += 1
     header = b"".join(line + b"\r\n" for line in lines[:end]) + b"\r\n"
     rest = lines[end + 1:] if end < len(lines) and not lines[end] else lines[end:]
@@ -243,11 +251,11 @@ class Line:
         self.sock.close()
 
 
-def smtp_send(port, recipients, texts, sender="bob@far.test"):
+def smtp_send(port, recipients, texts, sender="bob@far.test", helo=b"client.test"):
     """Sends each text in one session (dot-stuffed); the replies to their ends."""
     s = Line(port)
     s.reply()
-    s.ask(b"EHLO client.test\r\n")
+    s.ask(b"EHLO " + helo + b"\r\n")
     answers = []
     for text in texts:
         s.ask(b"MAIL FROM:<%s>\r\n" % sender.encode())
@@ -373,10 +381,18 @@ def tag_of(text):
     return (found.group(1) or found.group(2)).decode() if found else None
 
 
+def trace_at(header):
+    """Where a road's Received line goes in the header: on top, or under a
+    mailbox "From " line, which stays first."""
+    return header.find(b"\r\n") + 2 if header.startswith(b"From ") else 0
+
+
 def check_round_trip(check, server, expected):
     """Every message of alice's box by POP3 and IMAP against what it should
     hold; expected: tag -> (header, body, prefix) with prefix the Received
-    line's start when the road writes one."""
+    line's start when the road writes one. The same text sent by every road
+    has the same stored header, but for the road's Received line."""
+    client_headers = {}
     pop = Pop3(server.pop3, ALICE, PASSWORD)
     first, listing = pop.multi(b"LIST")
     sizes = [tuple(int(x) for x in line.split()) for line in listing.split(b"\r\n") if line]
@@ -400,18 +416,28 @@ def check_round_trip(check, server, expected):
             faults.append("unexpected message %r" % text[:200])
             continue
         header, body, prefix = expected[tag]
+        at = trace_at(header)
         received = b""
         if prefix:
-            received = text[:text.find(b"\r\n") + 2]
+            received = text[at:text.find(b"\r\n", at) + 2]
             if not received.startswith(prefix):
-                faults.append("%s: no %r line first" % (tag, prefix))
-        if text[len(received):] != header + body:
-            faults.append("%s: stored %r, expected %r" % (tag, text[len(received):][:300], (header + body)[:300]))
-        if unstuffed(top) != received + header:
+                faults.append("%s: no %r line %s" % (tag, prefix, "under the From line" if at else "first"))
+        client = text[:at] + text[at + len(received):]
+        client_headers[tag] = client[:len(header)]
+        if client != header + body:
+            faults.append("%s: stored %r, expected %r" % (tag, client[:300], (header + body)[:300]))
+        if unstuffed(top) != header[:at] + received + header[at:]:
             faults.append("%s: TOP 0 sent %r, not the header" % (tag, unstuffed(top)[:300]))
     pop.close()
     missing = sorted(set(expected) - set(by_tag))
     check(not missing, "every message reached the box (missing %s)" % missing)
+    for shape in ("blank-first", "mbox-from"):
+        stored = {road: client_headers.get("%s-%s" % (road, shape)) for road in ROADS}
+        append = stored["append"].replace(b"append-", b"") if stored["append"] is not None else None
+        same = all(h is not None and h.replace(road.encode() + b"-", b"") == append for road, h in stored.items())
+        check(same, "a text whose first line is %s has the same stored header by %s, but for the Received line "
+              "(%s)" % ("a blank one" if shape == "blank-first" else "a mailbox From line", ", ".join(ROADS),
+                        stored))
     check(not faults, "POP3: LIST's size is what RETR sends, every line ends in CR LF, RETR gives the stored text "
           "and TOP n 0 its header, for %d messages (%s)" % (len(sizes), faults[:5]))
 
@@ -499,6 +525,36 @@ def check_addresses(check, server):
     imap.logout()
 
 
+def check_helo_bytes(check, server):
+    """A HELO name's vertical tab and 0x85 (a line break to some readers) are
+    blanks in the Received field, as CR, LF and NUL would be."""
+    answers = smtp_send(server.smtp, [ALICE], [b"Subject: helo-bytes\r\n\r\nx\r\n"], helo=b"odd\x0bname\x85.test")
+    check(answers[0].startswith("250"), "a message after a HELO name holding VT and 0x85 is taken (%s)" % answers[0])
+    texts = pelmora_env.wait_for(lambda: fetch(server.pop3, ALICE, PASSWORD, b"helo-bytes"), 60) or []
+    received = texts[0][:texts[0].find(b"\r\n")] if texts else b""
+    check(received.startswith(b"Received: from odd name .test ([127.0.0.1]) by example.test"),
+          "the Received field gives them as blanks (%r)" % received)
+
+
+def check_nul_search(check, server):
+    """SEARCH looks in what FETCH shows: a stored NUL is a blank."""
+    answers = smtp_send(server.smtp, [ALICE], [b"Subject: nul-search\r\n\r\nbefore\0after\r\n"])
+    check(answers[0].startswith("250"), "a body holding a NUL is taken (%s)" % answers[0])
+    pelmora_env.wait_for(lambda: fetch(server.pop3, ALICE, PASSWORD, b"before\0after"), 60)
+    imap = imaplib.IMAP4("127.0.0.1", server.imap, timeout=60)
+    imap.login(ALICE, PASSWORD)
+    imap.select("INBOX", readonly=True)
+    _, subject = imap.search(None, "SUBJECT", "nul-search")
+    number = subject[0].split()[-1] if subject and subject[0] else b"0"
+    _, data = imap.fetch(number, "(BODY.PEEK[TEXT])")
+    shown = b"".join(d[1] for d in data if isinstance(d, tuple))
+    found = {key: imap.search(None, key, '"before after"')[1][0].split() for key in ("BODY", "TEXT")}
+    imap.logout()
+    check(shown == b"before after\r\n", "FETCH shows the NUL as a blank (%r)" % shown)
+    check(all(number in hits for hits in found.values()),
+          "SEARCH BODY and TEXT \"before after\" find that message %s (%s)" % (number, found))
+
+
 def check_unknown_names(check, server, names):
     recipients = [ALICE] + ["nobody%d@example.test" % i for i in range(names)]
     started = time.monotonic()
@@ -582,6 +638,9 @@ def check_stuck_pickup_file(check, server, pickup):
             f.write(b"Subject: stuck-once\r\n\r\nstuck\r\n")
         for name in names[::-1]:
             os.rename(os.path.join(staging, name), os.path.join(pickup, name))
+        # A file is looked at once it settled (two seconds unchanged); then
+        # four more passes.
+        pelmora_env.wait_for(lambda: "stuck.eml left in the folder" in server.log(), 30, step=0.2)
         for n in range(4):
             router_pass(server, n)
         logged = server.log().count("stuck.eml left in the folder: it cannot be renamed to claim it")
@@ -622,12 +681,12 @@ def main():
         check(all(a.startswith("250") for a in answers), "SMTP takes every message (%s)" %
               [a for a in answers if not a.startswith("250")][:3])
         for tag, text in smtp_tests:
-            expected[tag] = stored_form(text, True) + (b"Received: from client.test ([127.0.0.1]) by example.test",)
+            expected[tag] = stored_form(text) + (b"Received: from client.test ([127.0.0.1]) by example.test",)
         big = b"Subject: big-lf-header\n\r\n" + (b"b" * 78 + b"\r\n") * 4600
         answers = smtp_send(server.smtp, [ALICE], [big])
         check(answers[0].startswith("250"), "a header ended by a bare LF and the line's CR LF, then 360 KB of "
               "body, is taken (%s)" % answers[0])
-        expected["big-lf-header"] = stored_form(big, True) + (b"Received: ",)
+        expected["big-lf-header"] = stored_form(big) + (b"Received: ",)
 
         append_tests = shapes("append", False)
         answers = imap_append(server.imap, [text for _, text in append_tests])
@@ -648,7 +707,7 @@ def main():
             expected[tag] = stored_form(text) + (None,)
         expected.update(drop_left_work_files(pickup))
         for tag, text in pullwick_tests:
-            expected[tag] = stored_form(text, True) + (b"Received: from 127.0.0.1 by example.test via Pullwick",)
+            expected[tag] = stored_form(text) + (b"Received: from 127.0.0.1 by example.test via Pullwick",)
 
         check(server.wait_delivered(lambda: source.all_deleted() and not os.listdir(pickup), 120),
               "Pullwick fetched every message and the pick-up folder is empty")
@@ -657,6 +716,8 @@ def main():
         check_round_trip(check, server, expected)
 
         check_addresses(check, server)
+        check_helo_bytes(check, server)
+        check_nul_search(check, server)
         check_unknown_names(check, server, 300)
         check_stuck_pickup_file(check, server, pickup)
     finally:

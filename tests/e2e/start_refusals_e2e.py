@@ -23,8 +23,11 @@ display:
     SMTP on every interface's port 25); a record whose Type names no
     service ends the start with exit code 1, naming the record;
   - a record whose IP is the text "127.0.0.1" listens on 127.0.0.1 alone;
-    one whose IP is the text "everywhere" ends the start with exit code 1,
-    naming the record, and listens nowhere.
+    one whose IP is the text "everywhere", or an empty text, ends the start
+    with exit code 1, naming the record and its text (never "0.0.0.0"),
+    and listens nowhere;
+  - a record numbered past a gap (Service0 and Service2, no Service1) ends
+    the start with exit code 1, naming it and the gap.
 Every wait is bounded; only processes started here are signalled.
 """
 import os
@@ -170,6 +173,25 @@ def main():
         check(code == 1 and 'Services\\Service0 has the IP "everywhere", which is no address' in err,
               "the IP as the text \"everywhere\" ends the start, naming the record: %r" % err.strip()[-400:])
         check(listening_sockets() == [], "and nothing is left listening: %s" % listening_sockets())
+        # An empty IP text is said as it is written, never as "0.0.0.0"
+        # (which would read as every address).
+        code, err = run_to_end(pelmora, ip_record("ip-empty", ""), work)
+        check(code == 1 and 'on "": Services\\Service0 has the IP "", which is no address' in err
+              and "0.0.0.0:" not in err and "on 0.0.0.0" not in err,
+              "an empty IP ends the start, said as the record's text: %r" % err.strip()[-400:])
+
+        # A record numbered past a gap (Service0 and Service2, no Service1)
+        # is never read: the start ends, naming it and the gap.
+        registry = os.path.join(work, "record-gap.reg")
+        with open(registry, "w") as f:
+            f.write("REGEDIT4\n\n" + KEY % "General" + '"SpoolDir"="%s"\n"LogToFile"=dword:00000001\n\n' % store +
+                    KEY % "Services\\Service0" + '"Type"=dword:00000002\n"Port"=dword:000009dd\n\n' +
+                    KEY % "Services\\Service2" + '"Type"=dword:00000001\n"Port"=dword:0000083e\n')
+        code, err = run_to_end(pelmora, dict(base_env, CORVANE_REGISTRY=registry), work)
+        check(code == 1 and "Cannot open port 2110 for the service of type 1 on 0.0.0.0: Services\\Service2 is not "
+              "read" in err and "first number without a Type (Services\\Service1)" in err,
+              "a record after a gap ends the start, naming it and the gap: %r" % err.strip()[-400:])
+        check(listening_sockets() == [], "and nothing is left listening: %s" % listening_sockets())
 
         # The store folder but no service: the defaults, announced.
         store = os.path.join(work, "store") + "/"
@@ -200,6 +222,16 @@ def main():
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return 1 if check.failures else 0
+
+
+def run_to_end(pelmora, env, work):
+    """A start expected to end by itself: its exit code and standard error."""
+    try:
+        done = subprocess.run([pelmora], env=env, cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                              timeout=60)
+        return done.returncode, done.stderr
+    except subprocess.TimeoutExpired:
+        return None, "(still running after 60 s; listening: %s)" % listening_sockets()
 
 
 def listening_ports():

@@ -43,7 +43,14 @@ a row on the damaged store, then `vaultry-store STORE reindex` and
 of the store as it was is served whole, once, over IMAP from a folder of
 its owner or of the postmaster (recovered folders named after what was
 lost), over POP3 as IMAP shows each Inbox, nothing is deleted and the log
-says what was given a home.
+says what was given a home. In the same group: one bit of the PARENTID of
+bob's first message's envelope changed to name ann's Inbox (three starts,
+reindex and repair, a fourth: the message stays in bob's Inbox, never in
+ann's); the in-box's box and folder rows lost (repair makes them anew) and
+the out-box's box row lost (the start makes it anew), then mail over SMTP
+is taken and routed to ann; folders of ann's whose stored names are not
+UTF-8 (a Latin-1 byte, random bytes): every name IMAP's LIST gives is one
+EXAMINE and STATUS take, and their messages are fetched.
 Rows that are no rows (INSIDE; a bigger store: forty more messages for
 bob, forty folders of zed's before ann's box): one row, sixteen rows and a
 4 KiB page of zeros in the middle of MsgsEnv4, Msgs4, MsgBoxes4 and
@@ -551,8 +558,58 @@ def lost_rows_damage(spool, kind, ids):
     if kind == "folder row":
         assert remove_row(spool, "Folders4", "ID", str(ids["ann-inbox"]))
         return "ann's Inbox row gone from Folders4.dbf"
+    if kind == "parent":
+        return flip_parent(spool, ids)
     assert remove_row(spool, "MsgBoxes4", "ID", str(ids["ann"]))
     return "ann's row gone from MsgBoxes4.dbf"
+
+
+def message_id_of(spool, ident):
+    """The store's id of the message whose X-Damage-Id is `ident`."""
+    for hdr in glob.glob(os.path.join(spool, "stg*", "M*.hdr")):
+        with open(hdr, "rb") as f:
+            if damage_id(f.read()) == ident:
+                return int(os.path.basename(hdr)[1:-4], 16)
+    raise KeyError(ident)
+
+
+def live_rows_where(data, field, value):
+    """The offsets of the live rows of a table's bytes whose field holds
+    `value` (its text)."""
+    count, length, width = struct.unpack_from("<IHH", data, 4)
+    at, size = field_place(data, field)
+    return [row for row in (length + i * width for i in range(count))
+            if data[row:row + 1] == b" " and data[row + at:row + at + size].strip() == str(value).encode()]
+
+
+def put_number(data, row, field, value):
+    """A number written into a row's field as the engine writes it."""
+    at, size = field_place(data, field)
+    data[row + at:row + at + size] = ("%*d" % (size, value)).encode()
+
+
+def flip_parent(spool, ids):
+    """One bit of the PARENTID of bob's first message's envelope changed so
+    that it names ann's Inbox (where no single bit does, the field set to
+    it: the case is the same); the text of the case."""
+    path = os.path.join(spool, "MsgsEnv4.dbf")
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
+    rows = live_rows_where(data, "MSGID", message_id_of(spool, "bob-0"))
+    assert len(rows) == 1, rows
+    at, size = field_place(data, "PARENTID")
+    field = bytes(data[rows[0] + at:rows[0] + at + size])
+    assert field.strip() == str(ids["bob-inbox"]).encode(), field
+    flips = [field[:i] + bytes([field[i] ^ (1 << b)]) + field[i + 1:] for i in range(size) for b in range(8)]
+    one_bit = [f for f in flips if f.strip().isdigit() and int(f.strip()) == ids["ann-inbox"]]
+    if one_bit:
+        data[rows[0] + at:rows[0] + at + size] = one_bit[0]
+    else:
+        put_number(data, rows[0], "PARENTID", ids["ann-inbox"])
+    with open(path, "r+b") as f:
+        f.write(data)
+    return "bob's message's PARENTID %s to ann's Inbox (%d)" % ("one bit flipped" if one_bit else "set",
+                                                                  ids["ann-inbox"])
 
 
 # What each lost-rows case says it did in the log (a home given).
@@ -560,16 +617,23 @@ LOST = {"cut:Msgs4": "made anew from their files", "zero:Msgs4": "made anew from
         "cut:MsgsEnv4": "Recovered messages", "zero:MsgsEnv4": "Recovered messages",
         "cut:MsgBoxes4": "Recovered box bob@example.test", "zero:MsgBoxes4": "Recovered box bob@example.test",
         "cut:Folders4": "made anew as \"Inbox\"", "zero:Folders4": "made anew as \"Inbox\"",
-        "folder row": "made anew as \"Inbox\"", "box row": "Recovered box ann@example.test"}
+        "folder row": "made anew as \"Inbox\"", "box row": "Recovered box ann@example.test",
+        "parent": "put back into folder"}
+# Where a lost-rows case must serve a message: a message's owner never
+# changes.
+OWNED = {"parent": {"bob-0": "bob/INBOX"}}
 
 
-def start_served(worker, check, step, baseline, look=None, twice_in_a_folder=False):
+def start_served(worker, check, step, baseline, look=None, twice_in_a_folder=False, owned=None):
     """A start of a case that must serve every message of `baseline`
-    (check_served; `look` gives what every box shows); the start's log."""
+    (check_served; `look` gives what every box shows), each of `owned`
+    ({X-Damage-Id: "user/folder"}) there; the start's log."""
     served, said, found = worker.start_and_stop(check, step, look or (lambda: served_everywhere(worker.server)))
     check(served, "%s: the server serves" % step)
     if served:
-        check_served(check, step, baseline, *found, twice_in_a_folder=twice_in_a_folder)
+        owners = check_served(check, step, baseline, *found, twice_in_a_folder=twice_in_a_folder)
+        for ident, place in (owned or {}).items():
+            check(owners.get(ident) == place, "%s: %s is served in %s (%s)" % (step, ident, place, owners.get(ident)))
     return said
 
 
@@ -580,7 +644,7 @@ def run_lost_rows_case(worker, check, kind, ids, baseline):
     what = lost_rows_damage(server.spool, kind, ids)
     log = ""
     for start in (1, 2, 3):
-        said = start_served(worker, check, "%s, start %d" % (what, start), baseline)
+        said = start_served(worker, check, "%s, start %d" % (what, start), baseline, owned=OWNED.get(kind))
         log += said
         if start == 1 and os.environ.get("CORVANE_DAMAGE_DEBUG"):
             print(said)
@@ -589,10 +653,109 @@ def run_lost_rows_case(worker, check, kind, ids, baseline):
     for command in ("reindex", "repair"):
         run = worker.tool(command)
         check(run.returncode == 0, "%s: %s exits 0 (%d): %s" % (what, command, run.returncode, run.stderr.strip()[-300:]))
-    log += start_served(worker, check, what + ", after reindex and repair", baseline)
+    log += start_served(worker, check, what + ", after reindex and repair", baseline, owned=OWNED.get(kind))
     indexes, bad = pelmora_env.index_faults(server.build, server.spool)
     check(not bad, "%s: every index agrees with its tree (%s)" % (what, bad))
     no_removal(check, what, log, before, server.spool)
+
+
+def run_queue_case(worker, check, queue, baseline):
+    """The in-box's rows (its box row and its folder's) or the out-box's box
+    row lost: a start (the in-box: repair first) makes them anew and says so,
+    and mail taken over SMTP is routed to ann; every message stays served."""
+    server = worker.server
+    worker.reset()
+    before = message_files(server.spool)
+    name = {"in-box": "INPROGRESS", "out-box": "OUTGOING"}[queue]
+    assert remove_row(server.spool, "MsgBoxes4", "BOX", name)
+    what = "the %s's row gone from MsgBoxes4.dbf" % queue
+    log = ""
+    if queue == "in-box":
+        assert remove_row(server.spool, "Folders4", "ID", "1")
+        what = "the in-box's rows gone from MsgBoxes4.dbf and Folders4.dbf"
+        run = worker.tool("repair")
+        check(run.returncode == 0 and "The store's in-box (INPROGRESS) had no row (lost from MsgBoxes4): made anew"
+              in run.stdout + run.stderr, "%s: repair makes it anew and says so (%d): %s" %
+              (what, run.returncode, (run.stdout + run.stderr).strip()[-400:]))
+        log += run.stdout + run.stderr
+
+    def look():
+        shown = served_everywhere(server)
+        try:
+            with smtplib.SMTP("127.0.0.1", server.smtp, timeout=60) as smtp:
+                refused = smtp.sendmail("far@far.test", ["ann@example.test"],
+                                        b"From: far@far.test\r\nSubject: after the queue\r\n\r\nnew\r\n")
+        except smtplib.SMTPException as e:
+            refused = str(e)
+        routed = pelmora_env.wait_for(lambda: pop3_count(server) == MESSAGES + 1, START_BOUND)
+        return shown, refused, routed, pop3_count(server)
+    served, said, found = worker.start_and_stop(check, what, look)
+    log += said
+    check(served, "%s: the server serves" % what)
+    if served:
+        shown, refused, routed, count = found
+        check_served(check, what, baseline, *shown)
+        check(not refused and routed, "%s: SMTP mail is taken (%r) and routed to ann (her Inbox holds %s)" %
+              (what, refused, count))
+    check("The store's %s (%s) had no row (lost from MsgBoxes4): made anew" % (queue, name) in log,
+          "%s: the log says the %s was made anew" % (what, queue))
+    check("no mail is routed" not in log, "%s: no pass went without the queue boxes" % what)
+    no_removal(check, what, log, before, server.spool)
+
+
+def run_latin1_folders(worker, check):
+    """Folders whose stored names are not UTF-8 (a Latin-1 byte, random
+    bytes): every name IMAP's LIST gives is one EXAMINE and STATUS take,
+    and their messages are fetched whole."""
+    server = worker.server
+    worker.reset()
+    names = [b"Entw\xfcrfe", b"Ord\xff\x80ner"]
+    placed = {}
+    for n, name in enumerate(names):
+        server.store("add-folder", "example.test", "ann", os.fsdecode(name))
+        for i in range(2):
+            ident = "latin-%d-%d" % (n, i)
+            path = os.path.join(server.work, ident + ".eml")
+            with open(path, "wb") as f:
+                f.write(b"From: far@far.test\r\nSubject: kept\r\nX-Damage-Id: %s\r\n\r\nkept\r\n" % ident.encode())
+            server.store("import", "example.test", "ann", path, os.fsdecode(name))
+            placed.setdefault(name, set()).add(ident)
+    what = "folders named in bytes that are not UTF-8"
+
+    def look():
+        imap = imaplib.IMAP4("127.0.0.1", server.imap, timeout=120)
+        try:
+            imap.login("ann", PASSWORD)
+            _, listed = imap.list()
+            found, refused = {}, []
+            for line in listed:
+                m = re.match(rb'\((.*?)\) (?:NIL|"[^"]*") (.*)$', line or b"")
+                if not m or b"\\Noselect" in m.group(1):
+                    continue
+                name = m.group(2).decode()
+                quoted = name if name.startswith('"') else '"%s"' % name
+                typ, data = imap.select(quoted, readonly=True)
+                status = imap.status(quoted, "(MESSAGES)")[0]
+                if typ != "OK" or status != "OK":
+                    refused.append((name, typ, status))
+                    continue
+                texts = []
+                if int(data[0]):
+                    _, fetched = imap.fetch("1:*", "(BODY.PEEK[])")
+                    texts = [part[1] for part in fetched if isinstance(part, tuple)]
+                found[name.strip('"')] = set(damage_id(t) for t in texts)
+            return found, refused
+        finally:
+            imap.logout()
+    served, _, seen = worker.start_and_stop(check, what, look)
+    check(served, "%s: the server serves" % what)
+    if served:
+        found, refused = seen
+        check(not refused, "%s: every folder LIST gives is taken by EXAMINE and STATUS (refused: %s)" % (what, refused))
+        for name, idents in placed.items():
+            holding = [listed for listed, got in found.items() if idents <= got]
+            check(len(holding) == 1, "%s: %r is listed (as %s) and its messages are fetched whole (%s)" %
+                  (what, name, holding, sorted(found)))
 
 
 def spared_rows(path):
@@ -706,12 +869,23 @@ def set_field(path, match, field, value):
 
 
 def lose_inbox(spool, ids):
-    """ann's Inbox row deleted, her Inbox's envelopes in her root folder:
-    what delivery into a box without an Inbox leaves."""
+    """ann's Inbox row deleted, her Inbox's envelopes in her root folder,
+    each with a UID of the root's (its old one past 100): what delivery
+    into a box without an Inbox leaves. (A row whose folder alone changed
+    would be put back where the index filed it.)"""
     assert set_field(os.path.join(spool, "Folders4.dbf"), ("ID", str(ids["ann-inbox"])), None, 0) == 1
-    moved = set_field(os.path.join(spool, "MsgsEnv4.dbf"), ("PARENTID", str(ids["ann-inbox"])), "PARENTID", ids["ann"])
-    assert moved == MESSAGES, moved
-    return "ann's Inbox row deleted, her %d messages in her root folder" % moved
+    path = os.path.join(spool, "MsgsEnv4.dbf")
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
+    rows = live_rows_where(data, "PARENTID", ids["ann-inbox"])
+    uid_at, uid_size = field_place(data, "FLDRUID")
+    for row in rows:
+        put_number(data, row, "PARENTID", ids["ann"])
+        put_number(data, row, "FLDRUID", int(data[row + uid_at:row + uid_at + uid_size]) + 100)
+    with open(path, "r+b") as f:
+        f.write(data)
+    assert len(rows) == MESSAGES, rows
+    return "ann's Inbox row deleted, her %d messages in her root folder" % len(rows)
 
 
 def lose_postmaster(spool, ids):
@@ -939,9 +1113,10 @@ def build_pristine(build, check, base):
           "the six messages reach ann's Inbox through the alias")
     check(pelmora_env.stop(server.proc) == 0, "pelmora stops")
     server.proc = None
-    folders = server.store("folders", "example.test", "ann")
-    inbox = [line.split()[0] for line in folders.splitlines() if line.strip().endswith(" Inbox")]
-    ids["ann-inbox"] = int(inbox[0], 16) if inbox else 0
+    for who in ("ann", "bob"):
+        folders = server.store("folders", "example.test", who)
+        inbox = [line.split()[0] for line in folders.splitlines() if line.strip().endswith(" Inbox")]
+        ids[who + "-inbox"] = int(inbox[0], 16) if inbox else 0
     shutil.copytree(server.spool, base.pristine)
     held = {table: sum(1 for texts in memos(base.pristine, table)[0].values() for text in texts if text)
             for table in MEMOS}
@@ -1000,6 +1175,9 @@ def main():
                      for table, offset, field in FIELD_DAMAGES]
         if "lost" in groups:
             jobs += [(kind, lambda w, k=kind: run_lost_rows_case(w, check, k, ids, baseline)) for kind in LOST]
+            jobs += [("queue " + queue, lambda w, q=queue: run_queue_case(w, check, q, baseline))
+                     for queue in ("in-box", "out-box")]
+            jobs.append(("latin-1 folders", lambda w: run_latin1_folders(w, check)))
         for group in ("rows", "overwritten"):
             if group in groups:
                 jobs += [(kind, lambda w, k=kind: run_inside_case(w, check, k, ids, baseline)) for kind in INSIDE[group]]

@@ -4,30 +4,32 @@ the store tool never go round for ever, and rebuild the index.
 
 Usage: store_index_e2e.py BUILD_FOLDER
 
-A run of a program cut short between a row and its keys (an upgrade moving
-mail into the Inbox, killed) leaves envelope rows whose folder changed
-while the index still files them under the old one. This run makes such a
-store on purpose: pelmora (with the IMAP plug-in, the start-up compression
-off) takes four messages for ann, IMAP copies them into a folder
-"Archive", the server stops, and this script moves the Archive rows into
-the Inbox by writing the table's bytes itself, leaving the .cdx as it was
-(the Inbox's id is below the Archive's, so the rows' keys went back) and
-the rows' UIDs as they were, so that each shares its UID with an Inbox row:
+A run of a program killed between a row and its keys (a move of mail into
+the Inbox) leaves envelope rows whose folder changed while the index still
+files them under the old one. This run makes such a store on purpose:
+pelmora (with the IMAP plug-in, the start-up compression off) takes four
+messages for ann, IMAP copies them into a folder "Archive", the server
+stops, and this script moves the Archive rows into the Inbox by writing
+the table's bytes itself, each with a UID of the Inbox as a move gives
+one, leaving the .cdx as it was (the Inbox's id is below the Archive's, so
+the rows' keys went back):
   - the server starts on that store, logs that the envelope index
-    disagreed and was rebuilt and that four rows shared a UID and got new
-    ones, POP3 shows all eight messages of the Inbox, and IMAP SELECT of
-    Archive (a walk over the stale keys) answers at once with 0 messages,
-    INBOX with 8, and UID SEARCH ALL gives eight different UIDs;
+    disagreed and was rebuilt, puts no row back, POP3 shows all eight
+    messages of the Inbox, and IMAP SELECT of Archive (a walk over the
+    stale keys) answers at once with 0 messages, INBOX with 8, and UID
+    SEARCH ALL gives eight different UIDs;
   - after the clean stop of a run that found nothing to mend (which
-    stamps the tables; rows alike byte for byte write a loss, and the
-    run that found them stamps nothing), the envelope index of
-    the first stop is written back with its modification time set back:
-    the start finds it disagreeing (only its change time differs from the
-    stamp) and rebuilds it;
-  - with two Inbox rows moved the same way into the box's root folder,
-    `vaultry-store STORE box`, which only reads, ends at once naming the
-    index that disagrees and the reindex, and leaves the files as they
-    were; after `vaultry-store STORE reindex` it lists each folder right;
+    stamps the tables), the envelope index of the first stop is written
+    back with its modification time set back: the start finds it
+    disagreeing (only its change time differs from the stamp) and
+    rebuilds it;
+  - with two Inbox rows made to name the box's root folder with the UIDs
+    they had (no write of the store gives a row another folder without a
+    UID of it: bytes changed behind its back), `vaultry-store STORE box`,
+    which only reads, ends at once naming the index that disagrees and the
+    reindex, and leaves the files as they were; after `vaultry-store STORE
+    reindex`, which puts the two rows back where the index filed them and
+    says so, it lists each folder right;
   - every index of the store then passes vaultry-cdxcheck.
 Every wait is bounded; only processes started here are signalled.
 """
@@ -52,10 +54,11 @@ def folder_ids(server):
     return {name: int(ident, 16) for ident, name in re.findall(r"^\s*([0-9A-F]+) (\S+)$", out, re.M)}
 
 
-def move_rows(spool, source, target, limit=None):
+def move_rows(spool, source, target, limit=None, first_uid=None):
     """Writes PARENTID = target into live MsgsEnv4 rows whose PARENTID is
-    source (at most `limit`), in the table's bytes only, their UIDs left as
-    they were; how many."""
+    source (at most `limit`), in the table's bytes only; with `first_uid`
+    the rows get UIDs of the target from it on, as a move gives them,
+    else their UIDs are left as they were; how many."""
     path = os.path.join(spool, "MsgsEnv4.dbf")
     with open(path, "r+b") as f:
         data = bytearray(f.read())
@@ -68,6 +71,8 @@ def move_rows(spool, source, target, limit=None):
             width = data[pos + 16] + (256 * data[pos + 17] if data[pos + 11:pos + 12] == b"C" else 0)
             if name == b"PARENTID":
                 place = (offset, width)
+            if name == b"FLDRUID":
+                uid_place = (offset, width)
             offset += width
             pos += 32
         moved = 0
@@ -77,6 +82,9 @@ def move_rows(spool, source, target, limit=None):
             if data[row:row + 1] == b"*" or int(field.decode().strip() or 0) != source:
                 continue
             data[row + place[0]:row + place[0] + place[1]] = ("%*d" % (place[1], target)).encode()
+            if first_uid is not None:
+                uid = ("%*d" % (uid_place[1], first_uid + moved)).encode()
+                data[row + uid_place[0]:row + uid_place[0] + uid_place[1]] = uid
             moved += 1
             if limit is not None and moved == limit:
                 break
@@ -137,9 +145,9 @@ def main():
         with open(cdx, "rb") as f:
             stale_index = f.read()
 
-        moved = move_rows(server.spool, archive, inbox)
-        check(moved == 4, "the four Archive rows now name the Inbox with the UIDs they had in Archive, those of "
-              "the four Inbox rows; the index still files them under Archive")
+        moved = move_rows(server.spool, archive, inbox, first_uid=5)
+        check(moved == 4, "the four Archive rows now name the Inbox with UIDs 5 to 8 of it, as a move gives them; "
+              "the index still files them under Archive")
         mark = len(server.log())
         check(server.start(), "pelmora starts on that store")
         check(imap_count(server.imap, "Archive") == 0, "IMAP SELECT Archive answers at once: 0 messages")
@@ -151,14 +159,10 @@ def main():
         log = server.log()[mark:]
         check("MsgsEnv4 disagrees with its table" in log and "MsgsEnv4 was rebuilt from its table" in log,
               "the server logs that the envelope index disagreed and was rebuilt")
-        check(log.count("with an earlier row (message") == 4,
-              "and that four rows shared a UID with an earlier row and got new ones")
+        check("put back into folder" not in log, "and puts no row back: each got a UID of the Inbox")
         check(pelmora_env.stop(server.proc) == 0, "pelmora stops")
         server.proc = None
-        # Rows alike byte for byte may stand for rows lost: that run wrote
-        # a loss and stamps nothing; the next, which finds nothing, does.
         stamp = os.path.join(server.spool, "tables.stamp")
-        check(not os.path.exists(stamp), "the stop of the run that found copied rows stamps nothing")
         check(server.start(), "pelmora starts again")
         check(pelmora_env.stop(server.proc) == 0, "pelmora stops")
         server.proc = None
@@ -186,7 +190,7 @@ def main():
         server.proc = None
 
         moved = move_rows(server.spool, inbox, root, limit=2)
-        check(moved == 2, "two Inbox rows now name the root folder behind the index's back")
+        check(moved == 2, "two Inbox rows now name the root folder with their UIDs, behind the index's back")
         def table_bytes():
             return {name: open(os.path.join(server.spool, name), "rb").read()
                     for name in ("MsgsEnv4.dbf", "MsgsEnv4.cdx", "MsgsEnv4.fpt")}
@@ -199,11 +203,13 @@ def main():
         check(table_bytes() == before, "and leaves the files as they were")
         run = subprocess.run(["timeout", "60", server.store_tool, server.spool, "reindex"],
                              env=server.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        check(run.returncode == 0, "reindex mends it (%d): %s" % (run.returncode, run.stderr.strip()[-300:]))
+        check(run.returncode == 0 and (run.stdout + run.stderr).count("put back into folder") == 2,
+              "reindex mends it, the two rows put back where the index filed them (%d): %s%s" %
+              (run.returncode, run.stdout.strip()[-600:], run.stderr.strip()[-300:]))
         run = subprocess.run(["timeout", "60", server.store_tool, server.spool, "box", "example.test", "ann"],
                              env=server.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         check(run.returncode == 0, "vaultry-store box then ends (%d): %s" % (run.returncode, run.stderr.strip()[-300:]))
-        check("folder (root): 2 message(s)" in run.stdout and "folder Inbox: 6 message(s)" in run.stdout and
+        check("folder (root): 0 message(s)" in run.stdout and "folder Inbox: 8 message(s)" in run.stdout and
               "folder Archive: 0 message(s)" in run.stdout, "and lists each folder as it is:\n" + run.stdout)
         checker = os.path.join(build, "tables", "vaultry-cdxcheck")
         bad = []
