@@ -343,9 +343,9 @@ def bench_clients(build, server, runs, deletions):
             left.append(sum(1 for line in log.splitlines() if "left for a later run" in line))
             pelmora_env.stop(live.proc, bound=600)
             live.proc = None
-            for table, (deleted, alive) in gone.items():
+            for table, (dropped, alive) in gone.items():
                 deleted_now, live_now = clients_e2e.message_ids(live.spool, table)
-                back.append(len((deleted - alive) & (deleted_now | live_now)))
+                back.append(len((dropped - alive) & (deleted_now | live_now)))
                 missing.append(len(alive - live_now))
         print("after %d POP3 deletions, beside an IMAP session in IDLE, a POP3 poller, 2 SMTP senders and the "
               "delivery schedule: %s; %s; %s; %s; tables left for a later run %s; the idle session heard of new mail "
