@@ -79,6 +79,18 @@ def listing(port, folder, count):
     return took
 
 
+def fill_both(ours, dovecot, sizes):
+    """Folders ListN of N listing messages of 4 KB on both sides, then the
+    machine the run has (cores, affinity, load)."""
+    for n in sizes:
+        t = time.monotonic()
+        fill_listing(ours.imap, "List%d" % n, n, 4096)
+        fill_listing_maildir(dovecot, "List%d" % n, n, 4096)
+        print("List%d filled on both in %.0f s" % (n, time.monotonic() - t), flush=True)
+    print("cores: %d, affinity %s, load %s" % (os.cpu_count(), sorted(os.sched_getaffinity(0)),
+                                               " ".join("%.1f" % x for x in os.getloadavg())), flush=True)
+
+
 def restart_ours(ours):
     pelmora_env.stop(ours.proc)
     if not ours.start(bound=300):
@@ -186,13 +198,7 @@ def main():
 
     with both_servers(args.build) as (ours, dovecot):
         sides = [("ours", ours.imap), ("dovecot", dovecot.port)]
-        for n in sorted(set(sizes + [args.more])):
-            t = time.monotonic()
-            fill_listing(ours.imap, "List%d" % n, n, 4096)
-            fill_listing_maildir(dovecot, "List%d" % n, n, 4096)
-            print("List%d filled on both in %.0f s" % (n, time.monotonic() - t), flush=True)
-        print("cores: %d, affinity %s, load %s" % (os.cpu_count(), sorted(os.sched_getaffinity(0)),
-                                                   " ".join("%.1f" % x for x in os.getloadavg())), flush=True)
+        fill_both(ours, dovecot, sorted(set(sizes + [args.more])))
         if not args.skip_memory:
             restart_ours(ours)
             memory_phase(ours, big, args.more, args.idle_wait)

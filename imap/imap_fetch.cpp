@@ -293,8 +293,9 @@ struct FetchSource {
   std::shared_ptr<const ImapHeaderFacts> facts;
   std::shared_ptr<const ImapBodyFacts> body;
 
-  std::string Envelope(int64_t internalDate) const {
-    return m != nullptr ? EnvelopeText(*m, internalDate) : EnvelopeText(*facts, internalDate);
+  void AppendEnvelope(std::string& out, int64_t internalDate) const {
+    if (m != nullptr) out += EnvelopeText(*m, internalDate);
+    else AppendEnvelopeText(out, *facts, internalDate);
   }
   // The header with its empty line.
   std::string HeaderWithEnd() const {
@@ -377,8 +378,10 @@ int HandleFetch(ImapSession& s) {
     if (it.name == "UID") wantUid = true;
     if (it.name == "RFC822.SIZE") wantSize = true;
   }
-  // Header files changed since the process read them are read again.
-  if (!needText && (needHeader || needStructure)) ImapHeaderCache::Shared().Refresh();
+  // Header files changed since the process read them are read again (and
+  // body files looked at again for their size).
+  const bool fromCache = !needText && (needHeader || needStructure || wantSize);
+  if (fromCache) ImapHeaderCache::Shared().Refresh();
   bool someGone = false;
   // \Seen set by this FETCH is made durable once, at its end.
   CStoreCommit commit(s.store->Store());
@@ -391,14 +394,14 @@ int HandleFetch(ImapSession& s) {
     FetchSource from;
     bool readable = !e.gone;
     if (readable && !needText && (needHeader || needStructure)) {
-      const int read = ReadHeaderCached(*s.store, e, &from.header, true);
+      const int read = ReadHeaderCached(*s.store, e, &from.header, true, &from.facts);
       if (read == 0) {
         SetNo(s, "Error interpreting message UID #" + std::to_string(e.uid));
         return 0;
       }
       if (read < 0) e.gone = true, readable = false;
       if (readable) {
-        from.facts = HeaderFactsCached(*s.store, e, from.header);
+        if (from.facts == nullptr) from.facts = HeaderFactsCached(*s.store, e, from.header);
         // A header whose end the header file does not show is read with
         // its message.
         if (needHeader && !from.facts->whole) from.header.reset();
@@ -421,12 +424,14 @@ int HandleFetch(ImapSession& s) {
       }
     }
     // RFC822.SIZE: the size of the bytes this response sends, else of what
-    // was made of them, else of the files as they are now (never kept from
-    // an earlier command: the store may have completed the text since).
+    // was made of them, else of the header and the body file as they are
+    // now (the body file's size kept while it is not told changed: the
+    // store may have completed the text since an earlier command).
     uint32_t size = 0;
     if (wantSize) {
       if (from.bytes != nullptr) size = static_cast<uint32_t>(from.bytes->size());
       else if (from.body != nullptr) size = static_cast<uint32_t>(from.body->size);
+      else if (fromCache && !e.gone) size = MessageSizeCached(*s.store, e, from.header);
       else size = s.store->MessageSize(e);
     }
     const bool needsMessage = needText || needHeader || needStructure;
@@ -456,7 +461,8 @@ int HandleFetch(ImapSession& s) {
       } else if (it.name == "RFC822.SIZE") {
         put("RFC822.SIZE " + std::to_string(size));
       } else if (it.name == "ENVELOPE") {
-        put("ENVELOPE " + from.Envelope(e.internalDate));
+        put("ENVELOPE ");
+        from.AppendEnvelope(out, e.internalDate);
       } else if (it.name == "BODY" || it.name == "BODYSTRUCTURE") {
         put(it.name + " " + from.Structure(it.name == "BODYSTRUCTURE"));
       } else if (it.name == "RFC822") {

@@ -3,10 +3,12 @@
 // two on one folder, answered from the process's header cache).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "imap/imap_header_cache.h"
@@ -339,8 +341,10 @@ std::vector<double> StoreAsGiven(const std::string& folderName,
 // line after the header, no last line end) are sent as stored, and
 // RFC822.SIZE is the BODY[] literal's size; after the store completed them
 // (a POP3 retrieval does), both are the completed text's, also in a
-// session that read them before.
+// session that read them before, and in a listing whose sizes the header
+// cache keeps.
 TEST(ImapFetch, AnOlderTextsSizeIsWhatBodyGivesBeforeAndAfterItIsCompleted) {
+  NoSettleTime noSettle;
   ImapTestClient c;
   ASSERT_TRUE(c.Login());
   ASSERT_NE(Exchange(c, "C", "CREATE Older").find("C OK"), std::string::npos);
@@ -348,6 +352,7 @@ TEST(ImapFetch, AnOlderTextsSizeIsWhatBodyGivesBeforeAndAfterItIsCompleted) {
       {"Subject: bare\nFrom: a@example.org\n", "x\ny"},
       {"Subject: no empty line\r\n", "last line"},
       {"Subject: kept\r\n\r\n", "whole\r\n"},
+      {"Subject: body alone\r\n\r\n", "no end"},
   };
   const std::vector<double> ids = StoreAsGiven("Older", texts);
   ASSERT_EQ(ids.size(), texts.size());
@@ -357,6 +362,9 @@ TEST(ImapFetch, AnOlderTextsSizeIsWhatBodyGivesBeforeAndAfterItIsCompleted) {
   const auto check = [&](ImapTestClient& d, const std::string& tag, const std::vector<std::string>& want) {
     const std::string got = Exchange(d, tag, "FETCH 1:* (RFC822.SIZE BODY.PEEK[])");
     const std::string sizes = Exchange(d, tag, "FETCH 1:* (RFC822.SIZE)");
+    // Twice: the second answered from the sizes the cache keeps.
+    Exchange(d, tag, "FETCH 1:* (RFC822.SIZE ENVELOPE)");
+    const std::string listed = Exchange(d, tag, "FETCH 1:* (RFC822.SIZE ENVELOPE)");
     for (size_t i = 0; i < want.size(); ++i) {
       SCOPED_TRACE(tag + " " + std::to_string(i + 1));
       // (The client gives each line without its CR.)
@@ -368,6 +376,7 @@ TEST(ImapFetch, AnOlderTextsSizeIsWhatBodyGivesBeforeAndAfterItIsCompleted) {
                 std::string::npos)
           << got;
       EXPECT_NE(sizes.find("* " + n + " FETCH (RFC822.SIZE " + size + ")"), std::string::npos) << sizes;
+      EXPECT_NE(listed.find("* " + n + " FETCH (RFC822.SIZE " + size + " ENVELOPE ("), std::string::npos) << listed;
     }
   };
   const auto fresh = [&](const std::string& tag, const std::vector<std::string>& want) {
@@ -382,7 +391,8 @@ TEST(ImapFetch, AnOlderTextsSizeIsWhatBodyGivesBeforeAndAfterItIsCompleted) {
   check(kept, "K", stored);
   const std::vector<std::string> completed = {"Subject: bare\nFrom: a@example.org\n\r\nx\ny\r\n",
                                               "Subject: no empty line\r\n\r\nlast line\r\n",
-                                              "Subject: kept\r\n\r\nwhole\r\n"};
+                                              "Subject: kept\r\n\r\nwhole\r\n",
+                                              "Subject: body alone\r\n\r\nno end\r\n"};
   {
     StoreRootHold root = OpenStoreRoot(ImapTestStoreFolder());
     for (size_t i = 0; i < ids.size(); ++i) {
@@ -445,6 +455,43 @@ TEST(ImapSearch, ANulIsSearchedAsTheBlankFetchShows) {
                         {"BODY beforeafter", "* SEARCH"},
                     });
   Exchange(c, "X", "CLOSE");
+}
+
+// What a session holds between commands (its view of the selected folder
+// above all) counts in the header cache's budget from its SELECT until the
+// session ends, so that the cache makes room for the sessions' views.
+TEST(ImapFetchCache, ASessionsViewCountsInTheCachesBudgetUntilTheSessionEnds) {
+  ImapHeaderCache& cache = ImapHeaderCache::Shared();
+  // (A session counts what it holds after its reply is sent.)
+  const auto waitFor = [&](const auto& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done(cache.Tally().shared) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done(cache.Tally().shared);
+  };
+  ImapTestClient a, b;
+  ASSERT_TRUE(a.Login());
+  ASSERT_TRUE(b.Login());
+  ASSERT_NE(Exchange(a, "C", "CREATE Viewed").find("C OK"), std::string::npos);
+  constexpr size_t kMessages = 100;
+  const std::vector<std::pair<std::string, std::string>> texts(kMessages, {"Subject: viewed\r\n\r\n", "x\r\n"});
+  ASSERT_EQ(StoreAsGiven("Viewed", texts).size(), kMessages);
+  const size_t before = cache.Tally().shared;
+  // (Entry 0 of a view is no message's; a view after CLOSE keeps it.)
+  const size_t view = kMessages * sizeof(ImapMessageEntry);
+  ASSERT_NE(Exchange(a, "S", "SELECT Viewed").find("S OK"), std::string::npos);
+  ASSERT_NE(Exchange(b, "S", "EXAMINE Viewed").find("S OK"), std::string::npos);
+  EXPECT_TRUE(waitFor([&](size_t shared) { return shared >= before + 2 * view; }))
+      << "counted " << cache.Tally().shared << ", before " << before;
+  const size_t held = cache.Tally().shared;
+  // CLOSE lets go of one view, the end of the session of the other.
+  ASSERT_NE(Exchange(a, "X", "CLOSE").find("X OK"), std::string::npos);
+  EXPECT_TRUE(waitFor([&](size_t shared) { return shared <= held - view; }))
+      << "counted " << cache.Tally().shared << ", with both views " << held;
+  Exchange(b, "L", "LOGOUT");
+  EXPECT_TRUE(b.WaitClosed());
+  EXPECT_TRUE(waitFor([&](size_t shared) { return shared <= held - 2 * view; }))
+      << "counted " << cache.Tally().shared << ", with both views " << held;
 }
 
 TEST(ImapFetchCache, ListingItemsAreTheWholeMessagesFromTheHeaderAndWhatIsKept) {

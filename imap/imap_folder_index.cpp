@@ -106,6 +106,7 @@ std::shared_ptr<const ImapFolderSnapshot> ImapFolderSnapshotAt(
   std::shared_ptr<ImapFolderSnapshot> made = build();
   if (!made) return nullptr;
   made->stamp = stamp;
+  made->held.Set(made->entries.capacity() * sizeof(ImapSnapshotEntry));
   std::shared_ptr<const ImapFolderSnapshot> snapshot = std::move(made);
   std::scoped_lock hold(index.lock);
   std::shared_ptr<const ImapFolderSnapshot> last = slot->last.lock();

@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "imap/imap_budget_share.h"
+#include "platform/page_allocator.h"
+
 inline constexpr size_t kKeptSnapshots = 32;
 
 struct ImapSnapshotEntry {
@@ -30,8 +33,13 @@ struct ImapFolderSnapshot {
   uint32_t uidValidity = 0;
   uint32_t uidNext = 1;
   std::string name;
-  std::vector<ImapSnapshotEntry> entries;  // ascending UIDs
+  // Ascending UIDs; a big folder's have pages of their own (given back to
+  // the system when the snapshot goes).
+  std::vector<ImapSnapshotEntry, platform::PageAllocator<ImapSnapshotEntry>> entries;
   std::vector<std::string> keywordNames;   // the folder's, in their file's order
+  // Its entries, counted in the header cache's budget while it lives
+  // (set by ImapFolderSnapshotAt).
+  ImapBudgetShare held;
 };
 
 struct ImapFolderKey {
@@ -44,8 +52,8 @@ struct ImapFolderKey {
 
 // The folder's snapshot at `stamp`: the kept one when it was made at that
 // stamp, else a new one from `build`, which runs under the folder's lock
-// (one session builds, the others of the folder wait for it). Null when
-// `build` fails.
+// (one session builds, the others of the folder wait for it), its entries
+// counted in the header cache's budget. Null when `build` fails.
 std::shared_ptr<const ImapFolderSnapshot> ImapFolderSnapshotAt(
     const ImapFolderKey& key, uint64_t stamp, const std::function<std::shared_ptr<ImapFolderSnapshot>()>& build);
 

@@ -2,7 +2,9 @@
 // SEARCH: indexes by message and by path over a list in order of use.
 #include "imap/imap_header_cache.h"
 
+#include <algorithm>
 #include <chrono>
+#include <string_view>
 #include <utility>
 
 #include "imap/imap_message.h"
@@ -12,6 +14,14 @@
 namespace {
 
 std::string FolderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+// The path up to the first dot of the file's name (all of it without one):
+// what a message's header and body files share.
+std::string_view StemOf(std::string_view path) {
+  const size_t name = path.rfind('/');
+  const size_t dot = path.find('.', name == std::string_view::npos ? 0 : name + 1);
+  return path.substr(0, dot);
+}
 
 int64_t SteadyNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -73,8 +83,9 @@ void ImapHeaderCache::Sweep() {
   {
     std::scoped_lock lock(m_mutex);
     const uint64_t uses = m_counts.hits + m_counts.misses + m_counts.kept + m_counts.idle;
-    used = uses != m_usesAtSweep;
+    used = uses != m_usesAtSweep || m_sharesFell;
     m_usesAtSweep = uses;
+    m_sharesFell = false;
   }
   // Without the lock: the heap's trim takes a millisecond per 100 MB.
   if (used) platform::ReturnFreeMemory();
@@ -103,6 +114,41 @@ size_t ImapHeaderCache::ReleaseIdle(int64_t steadyNowNs) {
   return dropped;
 }
 
+ImapHeaderCache::Locked::Locked(ImapHeaderCache& cache) : m_cache(cache), m_lock(cache.m_mutex) {}
+
+ImapHeaderCache::Locked::~Locked() {
+  const bool trim = m_cache.m_trimNow || m_cache.m_evictedSinceTrim >= kTrimStep;
+  if (trim) {
+    m_cache.m_trimNow = false;
+    m_cache.m_evictedSinceTrim = 0;
+  }
+  m_lock.unlock();
+  // Without the lock: the heap's trim takes a millisecond per 100 MB.
+  if (trim) platform::ReturnFreeMemory();
+}
+
+void ImapHeaderCache::EvictLocked() {
+  const auto last = std::prev(m_order.end());
+  m_evictedSinceTrim += last->cost;
+  DropLocked(last);
+  ++m_counts.evicted;
+}
+
+void ImapHeaderCache::Charge(size_t add, size_t remove) {
+  Locked lock(*this);
+  m_counts.shared = m_counts.shared + add - remove;
+  if (remove > add) {
+    // A session that ended, a view made smaller: freed memory the next
+    // sweep gives back to the system.
+    m_sharesFell = true;
+    return;
+  }
+  while (HeldLocked() > m_budget && !m_order.empty()) {
+    EvictLocked();
+    m_trimNow = true;
+  }
+}
+
 void ImapHeaderCache::CountBucketsLocked() {
   // An index of one bucket holds it in place.
   const auto bucketBytes = [](size_t buckets) {
@@ -124,19 +170,18 @@ void ImapHeaderCache::Refresh() {
     for (Entry& e : m_order) e.trusted = e.bodyTrusted = false;
     return;
   }
+  // (A body file lies in its header's folder.)
   for (const std::string& folder : taken.lostFolders) {
     const std::string prefix = folder + "/";
-    for (Entry& e : m_order) {
-      if (e.path.compare(0, prefix.size(), prefix) == 0) e.trusted = false;
-      if (e.bodyPath.compare(0, prefix.size(), prefix) == 0) e.bodyTrusted = false;
-    }
+    for (Entry& e : m_order)
+      if (e.path.compare(0, prefix.size(), prefix) == 0) e.trusted = e.bodyTrusted = false;
   }
   for (const std::string& path : taken.paths) {
-    auto it = m_byPath.find(path);
+    auto it = m_byPath.find(StemOf(path));
     if (it == m_byPath.end()) continue;
     Entry& e = *m_index.at(it->second);
     if (e.path == path) e.trusted = false;
-    else e.bodyTrusted = false;
+    else if (e.IsBodyPath(path)) e.bodyTrusted = false;
   }
 }
 
@@ -148,9 +193,11 @@ ImapHeaderCache::Key ImapHeaderCache::KeyLocked(const std::string& store, uint64
   return Key{it->second, id};
 }
 
-std::shared_ptr<const std::string> ImapHeaderCache::Find(const std::string& store, uint64_t id) {
+std::shared_ptr<const std::string> ImapHeaderCache::Find(const std::string& store, uint64_t id,
+                                                         std::shared_ptr<const ImapHeaderFacts>* facts) {
   platform::FileIdentity kept;
   std::shared_ptr<const std::string> header;
+  std::shared_ptr<const ImapHeaderFacts> keptFacts;
   std::string path;
   uint64_t generation = 0;
   Key key;
@@ -167,10 +214,12 @@ std::shared_ptr<const std::string> ImapHeaderCache::Find(const std::string& stor
     it->second->usedNs = SteadyNs();
     if (it->second->trusted) {
       ++m_counts.hits;
+      if (facts != nullptr) *facts = it->second->facts;
       return it->second->header;
     }
     kept = it->second->identity;
     header = it->second->header;
+    keptFacts = it->second->facts;
     path = it->second->path;
     generation = m_generation;
   }
@@ -186,6 +235,7 @@ std::shared_ptr<const std::string> ImapHeaderCache::Find(const std::string& stor
     // Trusted from now on unless a change was taken since the stat began:
     // one made after it is then told at a later Refresh.
     if (ours && generation == m_generation && WatchedLocked(path)) it->second->trusted = true;
+    if (facts != nullptr) *facts = std::move(keptFacts);
     return header;
   }
   ++m_counts.stale;
@@ -218,7 +268,7 @@ void ImapHeaderCache::Keep(const std::string& store, uint64_t id, const std::str
   entry.identity = identity;
   entry.header = std::move(header);
   entry.cost = HeaderCost(entry);
-  std::scoped_lock lock(m_mutex);
+  Locked lock(*this);
   if (entry.cost > m_budget) return;
   // A file changed in the same tick as the read may change again without
   // its identity showing it (and a read beside a writer may hold part of
@@ -227,7 +277,7 @@ void ImapHeaderCache::Keep(const std::string& store, uint64_t id, const std::str
   const Key key = KeyLocked(store, id);
   auto it = m_index.find(key);
   if (it != m_index.end()) DropLocked(it->second);
-  auto named = m_byPath.find(path);
+  auto named = m_byPath.find(StemOf(path));
   if (named != m_byPath.end()) DropLocked(m_index.at(named->second));
   // A change taken since the read began may be one made after it.
   entry.trusted = ticket.watched && ticket.generation == m_generation && WatchedLocked(path);
@@ -236,7 +286,7 @@ void ImapHeaderCache::Keep(const std::string& store, uint64_t id, const std::str
   const size_t cost = entry.cost;
   m_order.push_front(std::move(entry));
   m_index.emplace(key, m_order.begin());
-  m_byPath.emplace(m_order.front().path, key);
+  m_byPath.emplace(StemOf(m_order.front().path), key);
   m_counts.bytes += cost;
   ++m_counts.entries;
   ++m_counts.kept;
@@ -250,11 +300,9 @@ void ImapHeaderCache::Keep(const std::string& store, uint64_t id, const std::str
 
 bool ImapHeaderCache::TrimLocked() {
   const int64_t recent = SteadyNs() - m_recentNs;
-  while (m_counts.bytes > m_budget && !m_order.empty()) {
-    const auto last = std::prev(m_order.end());
-    if (last->usedNs > recent) return false;
-    DropLocked(last);
-    ++m_counts.evicted;
+  while (HeldLocked() > m_budget && !m_order.empty()) {
+    if (std::prev(m_order.end())->usedNs > recent) return false;
+    EvictLocked();
   }
   return true;
 }
@@ -263,8 +311,7 @@ void ImapHeaderCache::DropLocked(Order::iterator it) {
   m_counts.bytes -= it->cost;
   --m_counts.entries;
   m_index.erase(it->key);
-  m_byPath.erase(it->path);
-  if (!it->bodyPath.empty()) m_byPath.erase(it->bodyPath);
+  m_byPath.erase(StemOf(it->path));
   m_order.erase(it);
 }
 
@@ -275,20 +322,21 @@ size_t ImapHeaderCache::HeaderCost(const Entry& e) {
          SharedBlockBytes(sizeof(std::string)) + HeapBytesOf(*e.header);
 }
 
-size_t ImapHeaderCache::BodyCost(const Entry& e) {
-  return e.body->Cost() + HeapBytesOf(e.bodyPath) +
-         platform::HeapBlockBytes(kMapNodeBytes<std::pair<const std::string_view, Key>>);
+std::string ImapHeaderCache::Entry::BodyPath() const { return std::string(StemOf(path)).append(BodyTail()); }
+
+bool ImapHeaderCache::Entry::IsBodyPath(std::string_view file) const {
+  const std::string_view stem = StemOf(path);
+  return HasBody() && file.size() == stem.size() + bodyTailLength && file.substr(0, stem.size()) == stem &&
+         file.substr(stem.size()) == BodyTail();
 }
 
 void ImapHeaderCache::DropBodyLocked(Entry& e) {
-  if (e.body == nullptr) return;
-  const size_t cost = BodyCost(e);
+  if (!e.HasBody()) return;
+  const size_t cost = e.body != nullptr ? e.body->Cost() : 0;
   e.cost -= cost;
   m_counts.bytes -= cost;
-  m_byPath.erase(e.bodyPath);
   e.body.reset();
-  // The text's block goes with it (a cleared string would keep it).
-  std::string().swap(e.bodyPath);
+  e.bodyTailLength = 0;
   e.bodyTrusted = false;
 }
 
@@ -309,76 +357,120 @@ std::shared_ptr<const ImapHeaderFacts> ImapHeaderCache::FindFacts(const std::str
 void ImapHeaderCache::KeepFacts(const std::string& store, uint64_t id, const std::string* header,
                                 std::shared_ptr<const ImapHeaderFacts> facts) {
   if (facts == nullptr) return;
-  std::scoped_lock lock(m_mutex);
+  Locked lock(*this);
   const auto it = HoldingLocked(store, id, header);
   if (it == m_order.end() || it->facts != nullptr) return;
+  AddFactsLocked(*it, it->facts, std::move(facts));
+}
+
+template <class Facts>
+void ImapHeaderCache::AddFactsLocked(Entry& e, std::shared_ptr<const Facts>& slot, std::shared_ptr<const Facts> facts) {
   const size_t cost = facts->Cost();
-  it->facts = std::move(facts);
-  it->cost += cost;
+  slot = std::move(facts);
+  e.cost += cost;
   m_counts.bytes += cost;
+  // A trim that fails stopped at an entry used lately, this one (just
+  // used) at the latest: the entry is still there to take them back.
   if (!TrimLocked()) {
-    it->facts.reset();
-    it->cost -= cost;
+    slot.reset();
+    e.cost -= cost;
     m_counts.bytes -= cost;
   }
 }
 
-std::shared_ptr<const ImapBodyFacts> ImapHeaderCache::FindBody(const std::string& store, uint64_t id,
-                                                               const std::string* header) {
-  std::shared_ptr<const ImapBodyFacts> body;
+bool ImapHeaderCache::CurrentBody(const std::string& store, uint64_t id, const std::string* header,
+                                  platform::FileIdentity* identity, std::shared_ptr<const ImapBodyFacts>* body) {
   std::string path;
   platform::FileIdentity kept;
+  std::shared_ptr<const ImapBodyFacts> keptBody;
   uint64_t generation = 0;
   {
     std::scoped_lock lock(m_mutex);
     const auto it = HoldingLocked(store, id, header);
-    if (it == m_order.end() || it->body == nullptr) return nullptr;
-    if (it->bodyTrusted) return it->body;
-    body = it->body;
-    path = it->bodyPath;
+    if (it == m_order.end() || !it->HasBody()) return false;
+    if (it->bodyTrusted) {
+      *identity = it->bodyIdentity;
+      *body = it->body;
+      return true;
+    }
+    path = it->BodyPath();
     kept = it->bodyIdentity;
+    keptBody = it->body;
     generation = m_generation;
   }
   // The file is looked at without the lock, as for a header.
   platform::FileIdentity now;
   const bool same = platform::FileIdentityOf(path, now) && now == kept;
   std::scoped_lock lock(m_mutex);
+  ++m_counts.bodyChecks;
   const auto it = HoldingLocked(store, id, header);
-  const bool ours = it != m_order.end() && it->body == body;
+  const bool ours = it != m_order.end() && it->IsBodyPath(path) && it->bodyIdentity == kept;
   if (same) {
     if (ours && generation == m_generation && WatchedLocked(path)) it->bodyTrusted = true;
-    return body;
+    *identity = kept;
+    *body = std::move(keptBody);
+    return true;
   }
   if (ours) DropBodyLocked(*it);
-  return nullptr;
+  return false;
+}
+
+std::shared_ptr<const ImapBodyFacts> ImapHeaderCache::FindBody(const std::string& store, uint64_t id,
+                                                               const std::string* header) {
+  platform::FileIdentity identity;
+  std::shared_ptr<const ImapBodyFacts> body;
+  return CurrentBody(store, id, header, &identity, &body) ? body : nullptr;
+}
+
+int64_t ImapHeaderCache::FindBodySize(const std::string& store, uint64_t id, const std::string* header) {
+  platform::FileIdentity identity;
+  std::shared_ptr<const ImapBodyFacts> body;
+  return CurrentBody(store, id, header, &identity, &body) ? identity.size : -1;
 }
 
 void ImapHeaderCache::KeepBody(const std::string& store, uint64_t id, const std::string* header,
                                const std::string& bodyPath, const platform::FileIdentity& identity,
                                std::shared_ptr<const ImapBodyFacts> body, int64_t nowNs, const Ticket& ticket) {
   if (body == nullptr) return;
-  std::scoped_lock lock(m_mutex);
+  Locked lock(*this);
+  KeepBodyLocked(store, id, header, bodyPath, identity, std::move(body), nowNs, ticket);
+}
+
+void ImapHeaderCache::KeepBodySize(const std::string& store, uint64_t id, const std::string* header,
+                                   const std::string& bodyPath, const platform::FileIdentity& identity, int64_t nowNs,
+                                   const Ticket& ticket) {
+  Locked lock(*this);
+  KeepBodyLocked(store, id, header, bodyPath, identity, nullptr, nowNs, ticket);
+}
+
+void ImapHeaderCache::KeepBodyLocked(const std::string& store, uint64_t id, const std::string* header,
+                                     const std::string& bodyPath, const platform::FileIdentity& identity,
+                                     std::shared_ptr<const ImapBodyFacts> body, int64_t nowNs, const Ticket& ticket) {
   const auto it = HoldingLocked(store, id, header);
   if (it == m_order.end()) return;
   // A body file changed within the settle time may change again unseen.
   if (identity.changedNs > nowNs - m_settleNs || identity.modifiedNs > nowNs - m_settleNs) return;
-  // Another entry naming the path (an id used again) lets go of it.
-  const auto named = m_byPath.find(bodyPath);
-  if (named != m_byPath.end() && !(named->second == it->key)) {
-    Entry& other = *m_index.at(named->second);
-    if (other.path == bodyPath) return;
-    DropBodyLocked(other);
+  const std::string_view stem = StemOf(it->path);
+  const std::string_view tail = std::string_view(bodyPath).substr(std::min(stem.size(), bodyPath.size()));
+  if (bodyPath.compare(0, stem.size(), stem) != 0 || tail.empty() || tail.size() > kBodyTail) return;
+  const bool trusted = ticket.watched && ticket.generation == m_generation && WatchedLocked(bodyPath);
+  if (it->IsBodyPath(bodyPath) && it->bodyIdentity == identity) {
+    // The file as it was kept: trusted from now on when no change was
+    // taken since this look began, and the facts made of it join it.
+    if (trusted) it->bodyTrusted = true;
+    if (body != nullptr && it->body == nullptr) AddFactsLocked(*it, it->body, std::move(body));
+    return;
   }
+  // (The stem is the entry's own: no other entry names the path.)
   DropBodyLocked(*it);
-  it->body = std::move(body);
-  it->bodyPath = bodyPath;
+  tail.copy(it->bodyTail, tail.size());
+  it->bodyTailLength = static_cast<uint8_t>(tail.size());
   it->bodyIdentity = identity;
-  it->bodyTrusted = ticket.watched && ticket.generation == m_generation && WatchedLocked(bodyPath);
-  m_byPath[it->bodyPath] = it->key;
-  const size_t cost = BodyCost(*it);
+  it->bodyTrusted = trusted;
+  it->body = std::move(body);
+  const size_t cost = it->body != nullptr ? it->body->Cost() : 0;
   it->cost += cost;
   m_counts.bytes += cost;
-  CountBucketsLocked();
   if (!TrimLocked()) DropBodyLocked(*it);
 }
 
@@ -393,13 +485,14 @@ void ImapHeaderCache::SetSettleTime(int64_t ns) {
 }
 
 int ReadHeaderCached(CImapStore& store, const ImapMessageEntry& entry, std::shared_ptr<const std::string>* header,
-                     bool locked) {
+                     bool locked, std::shared_ptr<const ImapHeaderFacts>* facts) {
   ImapHeaderCache& cache = ImapHeaderCache::Shared();
   // Message ids are whole numbers the store counts up from 1.
   const bool known = entry.messageId >= 1;
   const auto id = static_cast<uint64_t>(entry.messageId);
+  if (facts != nullptr) facts->reset();
   if (known) {
-    *header = cache.Find(store.StorePath(), id);
+    *header = cache.Find(store.StorePath(), id, facts);
     if (*header != nullptr) return 1;
   }
   const std::string path = known ? store.HeaderPath(entry) : std::string();
@@ -429,4 +522,24 @@ std::shared_ptr<const ImapHeaderFacts> HeaderFactsCached(CImapStore& store, cons
   auto facts = MakeHeaderFacts(*M5OpenMemoryMessage(header));
   if (known) cache.KeepFacts(store.StorePath(), id, header.get(), facts);
   return facts;
+}
+
+uint32_t MessageSizeCached(CImapStore& store, const ImapMessageEntry& entry, std::shared_ptr<const std::string> header) {
+  if (entry.messageId < 1) return store.MessageSize(entry);
+  ImapHeaderCache& cache = ImapHeaderCache::Shared();
+  const auto id = static_cast<uint64_t>(entry.messageId);
+  if (header == nullptr) header = cache.Find(store.StorePath(), id);
+  if (header == nullptr) return store.MessageSize(entry);
+  const int64_t kept = cache.FindBodySize(store.StorePath(), id, header.get());
+  if (kept >= 0) return static_cast<uint32_t>(header->size() + static_cast<uint64_t>(kept));
+  // The body file looked at once, its identity kept with the header.
+  const std::string bodyPath = store.BodyPath(entry);
+  const ImapHeaderCache::Ticket ticket = cache.BeginRead(bodyPath);
+  const int64_t nowNs =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  platform::FileIdentity identity;
+  if (!platform::FileIdentityOf(bodyPath, identity)) return static_cast<uint32_t>(header->size());
+  cache.KeepBodySize(store.StorePath(), id, header.get(), bodyPath, identity, nowNs, ticket);
+  return static_cast<uint32_t>(header->size() + static_cast<uint64_t>(identity.size));
 }

@@ -2,10 +2,11 @@
 // hits while a file stays as read, a file rewritten, replaced or removed
 // read again, recent files not kept, the byte budget with the least
 // recently used going first and entries used lately kept, the bytes
-// counted against what the heap holds, idle entries released (by a call
-// and by the sweeping thread), what is made of a header and of a whole
-// message kept with them, two threads at once. Its use by SEARCH through
-// real sessions is in imap_fetch_test.cpp.
+// counted against what the heap holds, what is held beside it counted in
+// its budget, idle entries released (by a call and by the sweeping
+// thread), what is made of a header and of a whole message kept with them,
+// the body file's size, two threads at once. Its use by SEARCH and FETCH
+// through real sessions is in imap_fetch_test.cpp.
 #include "imap/imap_header_cache.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "imap/imap_budget_share.h"
 #include "platform/process.h"
 #include "platform/test_folder.h"
 
@@ -247,7 +249,7 @@ TEST_F(HeaderCacheTest, StaysWithinItsBudgetDroppingTheLeastRecentlyUsed) {
   auto header = Find(cache, Header("n7"));
   ASSERT_NE(header, nullptr);
   auto facts = std::make_shared<ImapHeaderFacts>();
-  facts->envelopeTail.assign(600, 'e');
+  facts->envelope.assign(600, 'e');
   cache.KeepFacts(m_folder.Root(), IdOf(Header("n7")), header.get(), facts);
   EXPECT_NE(cache.FindFacts(m_folder.Root(), IdOf(Header("n7")), header.get()), nullptr);
   EXPECT_EQ(cache.Tally().entries, 2u);
@@ -277,6 +279,51 @@ TEST_F(HeaderCacheTest, EntriesUsedLatelyStayAndWhatDoesNotFitBesideThemIsNotKep
   EXPECT_NE(Find(cache, paths[3]), nullptr);
 }
 
+// What the plug-in holds beside the cache (the sessions' views, the
+// folders' snapshots) counts in its budget: the cache makes room at once,
+// entries used lately going too, keeps nothing new while there is none,
+// and fills again once the shares fall or go.
+TEST_F(HeaderCacheTest, WhatIsHeldBesideItCountsInItsBudget) {
+  std::vector<std::string> paths = {Header("s0", 1000), Header("s1", 1000), Header("s2", 1000), Header("s3", 1000)};
+  const size_t three = BytesOf(paths, 3);
+  // Every entry counts as used lately (for an hour).
+  ImapHeaderCache cache(three, 4000, 0, int64_t{3600} * 1000000000);
+  for (int i = 0; i < 3; ++i) Fill(cache, paths[static_cast<size_t>(i)]);
+  ASSERT_EQ(cache.Tally().bytes, three);
+  ASSERT_NE(Find(cache, paths[0]), nullptr) << "s1 the least recently used now";
+  {
+    ImapBudgetShare view(cache);
+    view.Set(1);
+    ImapHeaderCache::Counts tally = cache.Tally();
+    EXPECT_EQ(tally.shared, 1u);
+    EXPECT_EQ(tally.entries, 2u) << "one entry made room, though used lately";
+    EXPECT_EQ(tally.evicted, 1u);
+    EXPECT_LE(tally.bytes + tally.shared, three);
+    EXPECT_EQ(Find(cache, paths[1]), nullptr);
+    for (int i : {0, 2}) EXPECT_NE(Find(cache, paths[static_cast<size_t>(i)]), nullptr) << i;
+    // No room beside the entries used lately: a new one is not kept.
+    Fill(cache, paths[3]);
+    EXPECT_EQ(Find(cache, paths[3]), nullptr);
+    EXPECT_EQ(cache.Tally().entries, 2u);
+    // A share as big as the budget leaves the cache nothing.
+    ImapBudgetShare snapshot(cache);
+    snapshot.Set(three);
+    tally = cache.Tally();
+    EXPECT_EQ(tally.entries, 0u);
+    EXPECT_EQ(tally.shared, three + 1);
+    Fill(cache, paths[0]);
+    EXPECT_EQ(cache.Tally().entries, 0u);
+    // Given back: the cache fills again.
+    snapshot.Set(0);
+    EXPECT_EQ(cache.Tally().shared, 1u);
+    Fill(cache, paths[0]);
+    EXPECT_NE(Find(cache, paths[0]), nullptr);
+  }
+  EXPECT_EQ(cache.Tally().shared, 0u) << "a share that goes gives its bytes back";
+  for (int i = 1; i < 3; ++i) Fill(cache, paths[static_cast<size_t>(i)]);
+  EXPECT_EQ(cache.Tally().entries, 3u);
+}
+
 // The bytes counted are what the entries take of the heap: the heap's
 // blocks in use grow by about as much as a cache fills (never more; a
 // checked build counts only the bytes asked for, so somewhat less) and
@@ -295,7 +342,7 @@ TEST_F(HeaderCacheTest, CountsWhatItsEntriesTakeOfTheHeap) {
     auto header = Find(cache, paths[static_cast<size_t>(i)]);
     ASSERT_NE(header, nullptr);
     auto facts = std::make_shared<ImapHeaderFacts>();
-    facts->envelopeTail.assign(100 + static_cast<size_t>(i % 400), 'e');
+    facts->envelope.assign(100 + static_cast<size_t>(i % 400), 'e');
     facts->from = "SENDER <A@EXAMPLE.ORG>";
     cache.KeepFacts(m_folder.Root(), IdOf(paths[static_cast<size_t>(i)]), header.get(), facts);
     const std::string body = paths[static_cast<size_t>(i)] + ".msg";
@@ -402,7 +449,7 @@ TEST_F(HeaderCacheTest, BodyFactsGoWhenTheBodyFileIsReplacedOrTheHeaderRewritten
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(found->bodyStructure, "first");
   auto facts = std::make_shared<ImapHeaderFacts>();
-  facts->envelopeTail = "tail";
+  facts->envelope = "tail";
   cache.KeepFacts(store, IdOf(header), bytes.get(), facts);
   ASSERT_NE(cache.FindFacts(store, IdOf(header), bytes.get()), nullptr);
 
@@ -427,6 +474,75 @@ TEST_F(HeaderCacheTest, BodyFactsGoWhenTheBodyFileIsReplacedOrTheHeaderRewritten
   ASSERT_NE(fresh, nullptr);
   EXPECT_EQ(cache.FindBody(store, IdOf(header), fresh.get()), nullptr);
   EXPECT_EQ(cache.FindFacts(store, IdOf(header), fresh.get()), nullptr);
+}
+
+// The body file's identity looked at once (for the message's size) is
+// kept with the header: its size answered without a look while the file
+// is not told changed, what is made of the whole message joining it, and
+// looked at again (and let go) once the body is replaced.
+TEST_F(HeaderCacheTest, KeepsTheBodyFilesSizeWhileItIsTheFileLookedAt) {
+  ImapHeaderCache cache(1 << 20, 1 << 16, 0);
+  const std::string store = m_folder.Root();
+  const std::string header = Header("z0");
+  const std::string body = store + "/z0.msg";
+  Write(body, "body\r\n");
+  const auto keepSize = [&](const std::string* bytes) {
+    const ImapHeaderCache::Ticket ticket = cache.BeginRead(body);
+    platform::FileIdentity identity;
+    EXPECT_TRUE(platform::FileIdentityOf(body, identity));
+    cache.KeepBodySize(store, IdOf(header), bytes, body, identity, NowNs(), ticket);
+    return identity;
+  };
+  Fill(cache, header);
+  auto bytes = Find(cache, header);
+  ASSERT_NE(bytes, nullptr);
+  EXPECT_EQ(cache.FindBodySize(store, IdOf(header), bytes.get()), -1) << "not looked at yet";
+  // A body file elsewhere than beside its header (in its folder, under its
+  // name's stem) is not kept.
+  std::filesystem::create_directory(store + "/elsewhere");
+  const std::string away = store + "/elsewhere/z0.msg";
+  Write(away, "body\r\n");
+  platform::FileIdentity awayIdentity;
+  ASSERT_TRUE(platform::FileIdentityOf(away, awayIdentity));
+  cache.KeepBodySize(store, IdOf(header), bytes.get(), away, awayIdentity, NowNs(), cache.BeginRead(away));
+  EXPECT_EQ(cache.FindBodySize(store, IdOf(header), bytes.get()), -1) << "not beside its header";
+  const platform::FileIdentity identity = keepSize(bytes.get());
+  cache.Refresh();
+  EXPECT_EQ(cache.FindBodySize(store, IdOf(header), bytes.get()), 6);
+  EXPECT_EQ(cache.FindBodySize(store, IdOf(header), bytes.get()), 6);
+  EXPECT_EQ(cache.Tally().bodyChecks, 0u) << "its folder watched and nothing told: not looked at";
+  const std::string other = *bytes;
+  EXPECT_EQ(cache.FindBodySize(store, IdOf(header), &other), -1) << "kept with other bytes";
+  EXPECT_EQ(cache.FindBody(store, IdOf(header), bytes.get()), nullptr) << "nothing made of the message yet";
+  // The facts made of the whole message under the same identity join it.
+  auto facts = std::make_shared<ImapBodyFacts>();
+  facts->size = 42;
+  cache.KeepBody(store, IdOf(header), bytes.get(), body, identity, facts, NowNs(), ImapHeaderCache::Ticket{});
+  EXPECT_EQ(cache.FindBody(store, IdOf(header), bytes.get()), facts);
+  EXPECT_EQ(cache.FindBodySize(store, IdOf(header), bytes.get()), 6);
+  EXPECT_EQ(cache.Tally().bodyChecks, 0u) << "still trusted";
+  // Another file of the same stem changed: nothing of the message's.
+  Write(store + "/z0.tmp", "other");
+  cache.Refresh();
+  EXPECT_EQ(cache.FindBodySize(store, IdOf(header), bytes.get()), 6);
+  EXPECT_EQ(cache.Tally().bodyChecks, 0u);
+  EXPECT_EQ(cache.Tally().checks, 0u);
+  EXPECT_NE(Find(cache, header), nullptr);
+  EXPECT_EQ(cache.Tally().checks, 0u);
+
+  // The body replaced whole by a rename, as the store completes a text.
+  Write(body + ".new", "a longer body\r\n");
+  ASSERT_TRUE(platform::RenameFile(body + ".new", body));
+  cache.Refresh();
+  EXPECT_EQ(cache.FindBodySize(store, IdOf(header), bytes.get()), -1);
+  EXPECT_EQ(cache.Tally().bodyChecks, 1u);
+  EXPECT_EQ(cache.FindBody(store, IdOf(header), bytes.get()), nullptr) << "what was made of the old one went";
+  keepSize(bytes.get());
+  EXPECT_EQ(cache.FindBodySize(store, IdOf(header), bytes.get()), 15);
+  // Removed: let go.
+  std::filesystem::remove(body);
+  cache.Refresh();
+  EXPECT_EQ(cache.FindBodySize(store, IdOf(header), bytes.get()), -1);
 }
 
 TEST_F(HeaderCacheTest, TwoThreadsShareItAndEachGetsItsFilesBytes) {

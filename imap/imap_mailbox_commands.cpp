@@ -132,7 +132,8 @@ bool KeywordMask(ImapSession& s, const std::vector<std::string>& names, uint64_t
 
 void CloseSelectedFolder(ImapSession& s) {
   if (s.store) s.store->CloseFolder();
-  s.messages.assign(1, {});
+  // The view's room goes with it (it counts in the header cache's budget).
+  s.messages = ImapMessageList(1);
   s.selectedPath.clear();
   s.status = {};
   s.folderOpen = false;

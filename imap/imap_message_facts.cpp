@@ -140,8 +140,8 @@ size_t SharedBlockBytes(size_t objectBytes) {
 }
 
 size_t ImapHeaderFacts::Cost() const {
-  return SharedBlockBytes(sizeof(ImapHeaderFacts)) + HeapBytesOf(date) + HeapBytesOf(envelopeTail) +
-         HeapBytesOf(from) + HeapBytesOf(to) + HeapBytesOf(cc) + HeapBytesOf(bcc);
+  return SharedBlockBytes(sizeof(ImapHeaderFacts)) + HeapBytesOf(envelope) + HeapBytesOf(from) + HeapBytesOf(to) +
+         HeapBytesOf(cc) + HeapBytesOf(bcc);
 }
 
 size_t ImapBodyFacts::Cost() const {
@@ -171,7 +171,17 @@ std::string SearchAddressText(const std::string& raw) {
 }
 
 std::string EnvelopeText(const ImapHeaderFacts& facts, int64_t internalDate) {
-  return "(" + EnvelopeDate(facts.date, internalDate) + facts.envelopeTail;
+  std::string out;
+  AppendEnvelopeText(out, facts, internalDate);
+  return out;
+}
+
+void AppendEnvelopeText(std::string& out, const ImapHeaderFacts& facts, int64_t internalDate) {
+  if (!facts.dated) {
+    out += '(';
+    out += EnvelopeDate(std::string(), internalDate);
+  }
+  out += facts.envelope;
 }
 
 std::string EnvelopeText(const M5Message& m, int64_t internalDate) {
@@ -188,8 +198,9 @@ std::shared_ptr<const ImapHeaderFacts> MakeHeaderFacts(const M5Message& m) {
   facts->headerLength = d.headerLength;
   facts->bodyStart = d.bodyStart;
   const M5EnvelopeDesc& e = m.Envelope();
-  facts->date = e.date;
-  facts->envelopeTail = EnvelopeTail(m);
+  // The text of a dated envelope is made once: a listing sends it as kept.
+  facts->dated = !e.date.empty();
+  facts->envelope = facts->dated ? "(" + EnvelopeDate(e.date, 0) + EnvelopeTail(m) : EnvelopeTail(m);
   facts->sentDay = SentDay(m);
   facts->from = SearchAddressText(e.from);
   facts->to = SearchAddressText(e.to);
@@ -197,7 +208,7 @@ std::shared_ptr<const ImapHeaderFacts> MakeHeaderFacts(const M5Message& m) {
   facts->bcc = SearchAddressText(e.bcc);
   // Kept for long: texts built piece by piece give back the room they
   // grew beyond their length.
-  for (std::string* text : {&facts->date, &facts->envelopeTail, &facts->from, &facts->to, &facts->cc, &facts->bcc})
+  for (std::string* text : {&facts->envelope, &facts->from, &facts->to, &facts->cc, &facts->bcc})
     text->shrink_to_fit();
   return facts;
 }

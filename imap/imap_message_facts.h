@@ -24,8 +24,11 @@ struct ImapHeaderFacts {
   size_t headerStart = 0;   // the first header byte
   size_t headerLength = 0;  // the header's bytes, its empty line not included
   size_t bodyStart = 0;     // the byte after the empty line
-  std::string date;          // the Date field's raw value, empty without one
-  std::string envelopeTail;  // ENVELOPE after its date: " subject from ... message-id)"
+  // ENVELOPE's text as sent when the header has a Date field ("(" date
+  // " subject from ... message-id)"); without one, what follows the date
+  // (" subject ... message-id)"): the arrival date goes before it.
+  std::string envelope;
+  bool dated = false;
   // SEARCH: the Date field's own day (0 without one), and the address
   // fields as the envelope has them ("NAME <BOX@HOST>, ..."), upper-cased,
   // names decoded.
@@ -57,6 +60,7 @@ std::shared_ptr<const ImapBodyFacts> MakeBodyFacts(const M5Message& m);
 // ENVELOPE's text: the message's date (the Date field, else the internal
 // date given, Unix seconds, 0: none) and the rest.
 std::string EnvelopeText(const ImapHeaderFacts& facts, int64_t internalDate);
+void AppendEnvelopeText(std::string& out, const ImapHeaderFacts& facts, int64_t internalDate);
 std::string EnvelopeText(const M5Message& m, int64_t internalDate);
 // BODY (extended false) or BODYSTRUCTURE of a message.
 std::string BodyStructureText(const M5Message& m, bool extended);

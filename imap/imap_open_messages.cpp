@@ -81,6 +81,7 @@ ImapOpenMessages::Use::~Use() {
     } else {
       m_set.Drop(&gone);
     }
+    m_set.CountKept();
   }
   // `gone` closes its files here, outside the lock.
 }
@@ -96,12 +97,19 @@ void ImapOpenMessages::Drop(std::list<Kept>* gone) {
   }
 }
 
+void ImapOpenMessages::CountKept() {
+  const size_t counted = m_share.Bytes();
+  const size_t step = size_t{1} << 20;
+  if (m_keptBytes == 0 || m_keptBytes >= counted + step || m_keptBytes + step <= counted) m_share.Set(m_keptBytes);
+}
+
 ImapOpenMessages::Got ImapOpenMessages::Read(const std::string& headerPath, const std::string& bodyPath,
                                              std::shared_ptr<const std::string>* bytes, std::string* error) {
   std::list<Kept> gone;
   {
     std::scoped_lock lock(m_mutex);
     Drop(&gone);
+    CountKept();
     const auto found = m_index.find(headerPath);
     if (found != m_index.end()) {
       *bytes = found->second->bytes;
@@ -146,6 +154,7 @@ ImapOpenMessages::Got ImapOpenMessages::Read(const std::string& headerPath, cons
   m_kept.push_front(std::move(read));
   m_index.emplace(headerPath, m_kept.begin());
   Drop(&gone);
+  CountKept();
   return Got::kRead;
 }
 

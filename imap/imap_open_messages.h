@@ -26,6 +26,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "imap/imap_budget_share.h"
 #include "platform/file.h"
 
 class ImapOpenMessages {
@@ -79,12 +80,16 @@ class ImapOpenMessages {
   // Moves the messages held too long, and the oldest past the bounds, to
   // `gone` (closed by the caller, outside the lock). Under m_mutex.
   void Drop(std::list<Kept>* gone);
+  // Counts the bytes kept in the header cache's budget, in steps of a
+  // megabyte (and when none are left). Under m_mutex.
+  void CountKept();
 
   std::mutex m_mutex;  // guards everything below
   std::list<Kept> m_kept;  // newest first
   std::unordered_map<std::string, std::list<Kept>::iterator> m_index;  // by header path
   const size_t m_maxKept;  // set by the process's limit of open files
   size_t m_keptBytes = 0;
+  ImapBudgetShare m_share;  // m_keptBytes as last counted
   int m_uses = 0;
   std::chrono::milliseconds m_hold{2000};
 };

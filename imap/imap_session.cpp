@@ -270,6 +270,18 @@ std::string ClientText(const std::string& text, size_t max) {
   return out;
 }
 
+namespace {
+
+// Counts what the session holds between commands in the header cache's
+// budget: the cache makes room for it.
+void CountHeldMemory(ImapSession& s) {
+  size_t bytes = s.messages.capacity() * sizeof(ImapMessageEntry) + s.pendingOutput.capacity();
+  if (s.textBytes != nullptr) bytes += s.textBytes->capacity();
+  s.held.Set(bytes);
+}
+
+}  // namespace
+
 void RunSession(ImapSession& s) {
   s.connection.idleCallback = MessagePump;
   s.connection.idleArgument = &s;
@@ -285,6 +297,7 @@ void RunSession(ImapSession& s) {
     Greet(s);
   }
   for (;;) {
+    CountHeldMemory(s);
     s.reply.clear();
     s.error.clear();
     s.textChecked = false;
@@ -365,5 +378,9 @@ void RunSession(ImapSession& s) {
   s.args.clear();
   CloseSelectedFolder(s);
   s.store.reset();
+  // The record stays until the engine's next hand-over: what it held goes
+  // now, and the sweep of the header cache gives it back to the system.
+  std::string().swap(s.pendingOutput);
+  s.held.Set(0);
   ImapLogWrite(s.log, kImapLogInfo, "IMAP4 Session ending");
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "imap/imap_budget_share.h"
 #include "imap/imap_connection.h"
 #include "imap/imap_store.h"
 #include "platform/file.h"
@@ -140,6 +141,11 @@ struct ImapSession {
   // sessions of its address and of the server), and its thread ended.
   std::atomic<bool> closed{false};
   std::atomic<bool> finished{false};
+
+  // What the session holds between commands (its view, its output
+  // buffer's room, its text copy), counted in the header cache's budget
+  // after each command (CountHeldMemory).
+  ImapBudgetShare held;
 };
 
 using ImapHandler = int (*)(ImapSession&);

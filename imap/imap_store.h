@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "imap/imap_folder_index.h"
+#include "platform/page_allocator.h"
 #include "store/store_pool.h"
 
 class CMessageStore;
@@ -87,8 +88,10 @@ struct ImapMessageEntry {
   double messageId = 0;
 };
 
-// The message list of the selected folder; entry 0 is unused.
-using ImapMessageList = std::vector<ImapMessageEntry>;
+// The message list of the selected folder; entry 0 is unused. A big
+// folder's list has pages of its own, given back to the system the moment
+// the session lets go of it.
+using ImapMessageList = std::vector<ImapMessageEntry, platform::PageAllocator<ImapMessageEntry>>;
 
 struct ImapEngineLog;
 

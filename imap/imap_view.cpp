@@ -67,7 +67,8 @@ bool LoadView(ImapSession& s) {
   if (!snapshot) return false;
   const uint32_t highest = snapshot->entries.empty() ? 0 : snapshot->entries.back().uid;
   const uint32_t recentMark = RecentMarkFor(s, highest);
-  s.messages.assign(1, {});
+  // A fresh list: the room of a bigger folder's view goes.
+  s.messages = ImapMessageList(1);
   s.messages.reserve(snapshot->entries.size() + 1);
   ImapFolderStatus& st = s.status;
   st.messages = st.unseen = st.recent = st.firstUnseen = 0;
@@ -116,7 +117,7 @@ void RefreshView(ImapSession& s, bool appendNew) {
   const std::shared_ptr<const ImapFolderSnapshot> snapshot = s.store->SelectedSnapshot();
   if (!snapshot) return;
   AdoptKeywordNames(s, snapshot->keywordNames);
-  const std::vector<ImapSnapshotEntry>& now = snapshot->entries;
+  const auto& now = snapshot->entries;
   size_t j = 0;
   uint32_t highest = 0;
   bool flawed = false;

@@ -794,6 +794,15 @@ int CPOP3ServerSession::LoadListing() {
   size_t kept = 0;
   for (size_t i = 0; i < m_listing.size(); ++i) {
     Pop3MessageEntry entry = m_listing[i];
+    if (sizes[i] < 0 && IsMessageThere(entry.messageId)) {
+      // A message whose files are there and whose row the store could not
+      // read (an index that disagrees, a damaged header): the box is not
+      // listed without it, so no client takes it for gone or empty.
+      Log(kLogError, "POP3: message " + MessageIdText(entry.messageId) + " of " + m_box->GetInternetEmailAddress() +
+                         " has its files but its row cannot be read; the box is not listed");
+      FreeListing();
+      return 0;
+    }
     if (sizes[i] < 0) {
       // Decision: an envelope whose message is gone is logged and left out
       // of the listing (and untouched); the rest of the box stays readable.
@@ -810,6 +819,12 @@ int CPOP3ServerSession::LoadListing() {
   AssignUniqueIds(m_listing);
   m_listed = true;
   return 1;
+}
+
+bool CPOP3ServerSession::IsMessageThere(double messageId) {
+  CMessage message(m_store->GetPath());
+  message.Initialize(messageId);
+  return !message.AreFilesLost();
 }
 
 CMessageEnvelope* CPOP3ServerSession::FindEntryEnvelope(const Pop3MessageEntry& entry) {

@@ -153,6 +153,8 @@ class CPOP3ServerSession : public CTcpSession, public IListenerSession {
   // its UID, else (no UID, or the UID's row holds another message) by its
   // message id.
   CMessageEnvelope* FindEntryEnvelope(const Pop3MessageEntry& entry);
+  // Whether the message's files are in the store (its row may not be).
+  bool IsMessageThere(double messageId);
   // Drops the listing and gives its memory back.
   void FreeListing();
   // Notes the box's last access in its row, without a sync.

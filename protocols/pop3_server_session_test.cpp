@@ -269,6 +269,38 @@ TEST_F(Pop3SessionTest, ListAndUidlNameEveryMessageNotDeleted) {
   EXPECT_EQ(bob.Command("STAT"), "+OK 0 0");
 }
 
+// A message whose files are there and whose row the store cannot read
+// (its Msgs4 row deleted under the server): the box is refused for the
+// moment, never listed as if the message were gone, and the log says why;
+// once its files are gone too, the box is listed without it.
+TEST_F(Pop3SessionTest, AMessageWhoseRowCannotBeReadIsNeverListedAsGone) {
+  {
+    CStorageProvider* provider = Store()->GetProvider();
+    ASSERT_TRUE(provider->OpenTable(StoreTable::kMsgs4));
+    DATA4* data = provider->Table(StoreTable::kMsgs4);
+    d4tagSelect(data, d4tag(data, "MSGID"));
+    ASSERT_EQ(d4seekDouble(data, m_ids[1]), 0);
+    ASSERT_EQ(d4delete(data), 0);
+    ASSERT_EQ(d4flush(data), 0);
+    d4unlock(data);
+  }
+  {
+    Pop3TestClient client;
+    ASSERT_TRUE(LogIn(client));
+    EXPECT_EQ(client.Command("STAT").rfind("-ERR", 0), 0u);
+    EXPECT_EQ(client.Command("QUIT").rfind("+OK", 0), 0u);
+  }
+  ASSERT_TRUE(WaitForPop3Sessions());
+  CMessage message(Store()->GetPath());
+  message.Initialize(m_ids[1]);
+  ASSERT_TRUE(message.DeleteFile());
+  Pop3TestClient client;
+  ASSERT_TRUE(LogIn(client));
+  std::string status;
+  EXPECT_EQ(client.MultiLine("LIST", &status), "1 " + Size(1) + "\r\n2 " + Size(3) + "\r\n.\r\n");
+  EXPECT_EQ(client.Command("QUIT").rfind("+OK", 0), 0u);
+}
+
 TEST_F(Pop3SessionTest, RetrSendsHeaderAndBodyDotStuffedWithOneBlankLine) {
   // A stored body with a bare LF before a dot, a bare CR and a NUL: the
   // bytes go out as stored, the dot stuffed as a line start, so the size

@@ -75,6 +75,7 @@ struct CommitRecord {
   platform::File file;
   std::string path;
   std::string name;  // the file's name, part of every slot's check
+  platform::FileIdentity identity;  // the file as made, to tell it is still at `path`
   std::map<std::pair<char, double>, std::pair<int64_t, int>> names;  // -> slot, times noted
   std::vector<int64_t> freeSlots;
   int64_t slots = 0;
@@ -106,7 +107,17 @@ CommitRecords& LockCommitRecords(std::unique_lock<std::mutex>& lock) {
 // null when it cannot be. *made tells whether it was made now.
 CommitRecord* CommitRecordOf(CommitRecords& records, const std::string& folder, bool* made) {
   auto found = records.byFolder.find(folder);
-  if (found != records.byFolder.end()) return found->second.get();
+  if (found != records.byFolder.end()) {
+    // A folder removed, or renamed away with the record in it (a store
+    // made aside and then put in place), and made again under the same
+    // name holds no record of this process: a new one is made there. The
+    // old one is let go; what it still names stays proof where it went.
+    platform::FileIdentity now;
+    const platform::FileIdentity& made = found->second->identity;
+    if (platform::FileIdentityOf(found->second->path, now) && now.device == made.device && now.inode == made.inode)
+      return found->second.get();
+    records.byFolder.erase(found);
+  }
   if (records.failed.count(folder) != 0) return nullptr;
   auto record = std::make_unique<CommitRecord>();
   char name[64];
@@ -120,6 +131,10 @@ CommitRecord* CommitRecordOf(CommitRecords& records, const std::string& folder, 
     why = record->file.LastErrorText();
   } else if (record->file.Lock(0, 1) != platform::LockResult::Locked) {
     why = "it cannot be locked: " + record->file.LastErrorText();
+    static_cast<void>(record->file.Close());
+    static_cast<void>(platform::RemoveFile(record->path));
+  } else if (!platform::FileIdentityOf(record->path, record->identity)) {
+    why = "it cannot be found after it was made";
     static_cast<void>(record->file.Close());
     static_cast<void>(platform::RemoveFile(record->path));
   }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "store/first_forms.h"
 #include "store/storage_provider.h"
 #include "tables/cdx_check.h"
 #include "tables/d4all.h"
@@ -112,6 +113,11 @@ long PutBackEnvelopeFolders(DATA4* data, const std::string& cdx, const std::func
     moved.push_back({row, f4double(messageField), key.uid, parent, key.parent});
   }
   if (moved.empty()) return 0;
+  if (!KeepFirstForm(dbf, std::to_string(moved.size()) + " envelope rows put back into the folders their index filed")) {
+    say(false, dbf + ": " + std::to_string(moved.size()) +
+                   " rows are not put back into the folders their index filed: the table's first form cannot be kept");
+    return -1;
+  }
   DATA4FILE* file = data->dataFile;
   bool isWritten = true;
   for (const Moved& m : moved) {

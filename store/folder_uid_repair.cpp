@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "store/first_forms.h"
 #include "store/folder_changes.h"
 #include "store/message_envelope_row.h"
 #include "store/storage_provider.h"
@@ -115,6 +116,11 @@ int RepairSharedFolderUIDs(CStorageProvider& provider) {
   // UID a row holds.
   for (const auto& [folderId, uid] : highest) RaiseFolderCounter(provider, folderId, uid);
   int repaired = 0;
+  if (!shared.empty() &&
+      !KeepFirstForm(provider.GetStorePath() + GetStoreTableLayout(StoreTable::kMsgsEnv4).name + "." + kCode4DataExt,
+                     std::to_string(shared.size()) + " envelope rows given UIDs of their own")) {
+    return 0;
+  }
   for (const SharedRow& row : shared) {
     if (GiveNewUID(provider, row)) ++repaired;
   }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "store/first_forms.h"
 #include "store/provider_internal.h"
 #include "store/store_recovery.h"
 #include "tables/d4all.h"
@@ -16,10 +17,10 @@ namespace store_internal {
 namespace {
 
 // Decision: a row is foreign to the engine when its deletion mark is
-// neither blank nor "*", or when a field the engine writes as text holds a
-// byte it never writes there (a number, a logical value, a memo's block
-// number: character fields may hold any byte, dates and ciphered passwords
-// among them). A copy, byte for byte, of an earlier row that is not blank
+// neither blank nor "*", or when a field the engine writes as text holds
+// what it never writes there (a number, a logical value, a memo's block
+// number not in the engine's own form: f4numberIsWritten; character fields
+// may hold any byte, dates and ciphered passwords among them). A copy, byte for byte, of an earlier row that is not blank
 // (a block written at the wrong place: no store row is written twice with
 // its id, folder and UID alike) took the place of a row that is lost: in a
 // table with a unique key it is taken out with them (the key cannot hold
@@ -32,15 +33,18 @@ struct TextField {
   TextKind kind;
 };
 
-bool IsWritten(TextKind kind, char c) {
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool IsWritten(TextKind kind, const char* at, unsigned len) {
   switch (kind) {
     case TextKind::kNumber:
-      return c == ' ' || (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == '*';
+      return f4numberIsWritten(at, len, false);
     case TextKind::kLogical:
       // The store writes its logical fields as numbers.
-      return IsWritten(TextKind::kNumber, c) || (std::strchr("TtFfYyNn?", c) != nullptr && c != '\0');
+      return f4numberIsWritten(at, len, false) ||
+             (len == 1 && at[0] != '\0' && std::strchr("TtFfYyNn?", at[0]) != nullptr);
     case TextKind::kMemoBlock:
-      return c == ' ' || (c >= '0' && c <= '9');
+      return f4numberIsWritten(at, len, true);
   }
   return false;
 }
@@ -67,11 +71,15 @@ std::string ForeignWhy(const char* row, const std::vector<TextField>& fields) {
   if (row[0] != ' ' && row[0] != '*') return "its deletion mark is the byte " + Byte(static_cast<unsigned char>(row[0]));
   for (const TextField& text : fields) {
     const char* at = row + text.field->offset;
+    if (IsWritten(text.kind, at, text.field->len)) continue;
     for (unsigned i = 0; i < text.field->len; ++i) {
-      if (!IsWritten(text.kind, at[i])) {
-        return std::string("its field ") + text.field->name + " holds the byte " + Byte(static_cast<unsigned char>(at[i]));
+      const char c = at[i];
+      if (c != ' ' && !IsDigit(c) && c != '-' && c != '+' && c != '.' && c != '*') {
+        return std::string("its field ") + text.field->name + " holds the byte " + Byte(static_cast<unsigned char>(c));
       }
     }
+    return std::string("its field ") + text.field->name + " holds \"" + std::string(at, text.field->len) +
+           "\", no number as the engine writes one";
   }
   return {};
 }
@@ -97,14 +105,15 @@ bool ReadRows(DATA4* data, long first, long count, char* into) {
   return true;
 }
 
+
+}  // namespace
+
 std::string RowList(const std::vector<long>& rows) {
   std::string text;
   for (std::size_t i = 0; i < rows.size() && i < 10; ++i) text += (i == 0 ? "" : ", ") + std::to_string(rows[i]);
   if (rows.size() > 10) text += ", ...";
   return text;
 }
-
-}  // namespace
 
 bool FindForeignRows(DATA4* data, bool keepCopies, ForeignRows& found, std::string& why) {
   found = ForeignRows{};
@@ -117,7 +126,9 @@ bool FindForeignRows(DATA4* data, bool keepCopies, ForeignRows& found, std::stri
   std::unordered_map<uint64_t, long> seen;
   constexpr long kChunkBytes = 1 << 20;
   const long perChunk = std::max<long>(1, kChunkBytes / static_cast<long>(width));
-  std::vector<char> chunk(static_cast<std::size_t>(perChunk) * width);
+  // No more room than the rows take: a small table is looked over at every
+  // listing of the store tool.
+  std::vector<char> chunk(static_cast<std::size_t>(std::min(perChunk, count)) * width);
   std::vector<char> earlier(width);
   for (long first = 1; first <= count; first += perChunk) {
     const long rows = std::min(perChunk, count - first + 1);
@@ -197,7 +208,14 @@ long TakeOutForeignRows(DATA4* data, StoreTable table, const std::function<void(
   }
   const std::string what = dbf + ": " + std::to_string(lost.size()) + " of its " + std::to_string(count) +
                            " rows are no rows the engine writes (" + RowList(lost) + "; " + found.first + ")";
-  // The loss is on the disk before a row changes.
+  // The table as it was, then the loss, are on the disk before a row
+  // changes.
+  if (!found.rows.empty() &&
+      !KeepFirstForm(dbf, std::to_string(found.rows.size()) + " rows that are no rows taken out")) {
+    unlock();
+    say(false, what + "; the table's first form cannot be kept aside: left as they are");
+    return -1;
+  }
   if (!NoteRowsLostWithin(dbf, runs, count)) {
     unlock();
     say(false, what + " and cannot be written in " + kLostRowsFile + ": left as they are");

@@ -24,12 +24,14 @@ bool OpenForRead(platform::File& file, const std::string& path) {
 
 // Whether the entry at `block` lies whole in the file of `length` bytes
 // read through `file` with `blockSize`; `textLike` also asks for a type
-// word an entry has (0 picture, 1 text, 2 object).
+// word an entry has (0 picture, 1 text, 2 object) and a length (an empty
+// value is never written as an entry: its row names block 0), so that
+// zeros past an entry's end, read under another block size, are none.
 bool EntryWhole(platform::File& file, int64_t length, long block, unsigned blockSize, bool textLike) {
   const int64_t at = static_cast<int64_t>(block) * blockSize;
   uint8_t head[8];
   if (at + 8 > length || file.ReadAt(at, head, sizeof head) != static_cast<int64_t>(sizeof head)) return false;
-  if (textLike && GetBe32(head) > 2) return false;
+  if (textLike && (GetBe32(head) > 2 || GetBe32(head + 4) == 0)) return false;
   return at + 8 + static_cast<int64_t>(GetBe32(head + 4)) <= length;
 }
 
@@ -116,10 +118,11 @@ std::string MemoFileFault(const std::string& fpt, const std::vector<long>& block
   long broken = 0;
   long first = 0;
   for (const long block : blocks) {
-    if (EntryWhole(file, length, block, blockSize, false)) continue;
+    if (EntryWhole(file, length, block, blockSize, true)) continue;
     if (broken++ == 0) first = block;
   }
   if (broken == 0) return std::string();
+  if (std::string misread = MemoBlockSizeFault(fpt, blocks); !misread.empty()) return fpt + ": " + misread;
   return fpt + " holds " + std::to_string(broken) + " of the " + std::to_string(blocks.size()) +
          " memo entries its table's rows name only in part or not at all (the first at block " +
          std::to_string(first) + "): the file was cut";
@@ -132,6 +135,11 @@ bool MemoHeaderLacksBlockSize(const std::string& fpt) {
          file.ReadAt(0, head, sizeof head) == 8 && GetBe16(head + 6) == 0;
 }
 
+namespace {
+std::vector<unsigned> BlockSizes(unsigned preferred);
+long EntriesWhole(platform::File& file, int64_t length, const std::vector<long>& blocks, unsigned blockSize);
+}  // namespace
+
 bool RewriteMemoHeader(const std::string& fpt, const std::vector<long>& blocks, unsigned preferred,
                        const std::string& aside, unsigned& blockSize, std::string& why) {
   platform::File file;
@@ -141,31 +149,26 @@ bool RewriteMemoHeader(const std::string& fpt, const std::vector<long>& blocks, 
     return false;
   }
   const int64_t length = file.Size();
-  // The sizes other engines make memo files with, the store's own first.
-  std::vector<unsigned> sizes{preferred};
-  for (unsigned size : {64u, 32u, 16u, 128u, 256u, 512u, 1024u, 2048u, 4096u, 8192u}) {
-    if (std::find(sizes.begin(), sizes.end(), size) == sizes.end()) sizes.push_back(size);
-  }
   long best = -1;
-  for (unsigned size : sizes) {
-    if (size == 0 || size > 65535) continue;
-    long whole = 0;
-    for (const long block : blocks) whole += EntryWhole(file, length, block, size, true) ? 1 : 0;
+  for (unsigned size : BlockSizes(preferred)) {
+    const long whole = EntriesWhole(file, length, blocks, size);
     if (whole > best) {
       best = whole;
       blockSize = size;
     }
   }
-  std::error_code error;
-  std::filesystem::copy_file(fpt, aside, std::filesystem::copy_options::overwrite_existing, error);
-  if (error) {
-    why = fpt + " cannot be copied to " + aside + ": " + error.message();
-    return false;
-  }
-  std::string syncError;
-  if (!platform::SyncPath(aside, &syncError)) {
-    why = aside + " cannot be synced: " + syncError;
-    return false;
+  if (!aside.empty()) {
+    std::error_code error;
+    std::filesystem::copy_file(fpt, aside, std::filesystem::copy_options::overwrite_existing, error);
+    if (error) {
+      why = fpt + " cannot be copied to " + aside + ": " + error.message();
+      return false;
+    }
+    std::string syncError;
+    if (!platform::SyncPath(aside, &syncError)) {
+      why = aside + " cannot be synced: " + syncError;
+      return false;
+    }
   }
   const uint32_t firstEntry = blockSize <= kMemo4HeaderSize ? kMemo4HeaderSize / blockSize : 1;
   const uint32_t past = static_cast<uint32_t>((length + blockSize - 1) / blockSize);
@@ -177,4 +180,46 @@ bool RewriteMemoHeader(const std::string& fpt, const std::vector<long>& blocks, 
     return false;
   }
   return true;
+}
+
+namespace {
+
+// The sizes other engines make memo files with, `preferred` (the store's
+// own) first.
+std::vector<unsigned> BlockSizes(unsigned preferred) {
+  std::vector<unsigned> sizes;
+  if (preferred != 0 && preferred <= 65535) sizes.push_back(preferred);
+  for (unsigned size : {64u, 32u, 16u, 128u, 256u, 512u, 1024u, 2048u, 4096u, 8192u}) {
+    if (std::find(sizes.begin(), sizes.end(), size) == sizes.end()) sizes.push_back(size);
+  }
+  return sizes;
+}
+
+long EntriesWhole(platform::File& file, int64_t length, const std::vector<long>& blocks, unsigned blockSize) {
+  long whole = 0;
+  for (const long block : blocks) whole += EntryWhole(file, length, block, blockSize, true) ? 1 : 0;
+  return whole;
+}
+
+}  // namespace
+
+std::string MemoBlockSizeFault(const std::string& fpt, const std::vector<long>& blocks) {
+  platform::File file;
+  uint8_t head[8];
+  if (blocks.empty() || !OpenForRead(file, fpt) || file.ReadAt(0, head, sizeof head) != 8) return std::string();
+  const int64_t length = file.Size();
+  const unsigned own = GetBe16(head + 6);
+  if (own == 0) return std::string();
+  const long read = EntriesWhole(file, length, blocks, own);
+  if (read == static_cast<long>(blocks.size())) return std::string();
+  for (unsigned size : BlockSizes(kMemo4HeaderSize)) {
+    if (size == own) continue;
+    const long better = EntriesWhole(file, length, blocks, size);
+    if (better > read && better * 2 > static_cast<long>(blocks.size())) {
+      return "its header's block size " + std::to_string(own) + " reads " + std::to_string(read) + " of the " +
+             std::to_string(blocks.size()) + " memo entries its table's rows name, " + std::to_string(size) +
+             "-byte blocks read " + std::to_string(better) + " (a damaged header)";
+    }
+  }
+  return std::string();
 }

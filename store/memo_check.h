@@ -25,11 +25,17 @@ std::string MemoFileFault(const std::string& fpt, const std::vector<long>& block
 // block size (zeroed or overwritten): its entries may still be whole.
 bool MemoHeaderLacksBlockSize(const std::string& fpt);
 
+// What is wrong with the block size the header of `fpt` names, for rows
+// naming `blocks`: under it fewer of those entries read whole (head, type
+// word, length inside the file) than under another block size, which reads
+// most of them (a damaged header); empty when nothing is.
+std::string MemoBlockSizeFault(const std::string& fpt, const std::vector<long>& blocks);
+
 // Gives such a memo file a header again: the block size under which most of
 // the entries `blocks` names are whole (`preferred`, the store's own size,
 // first), and
 // the next free block past the file's end. The file as it was is copied to
-// `aside` first. The chosen size goes into `blockSize`; false, with `why`,
+// `aside` first (none when empty: the caller kept it). The chosen size goes into `blockSize`; false, with `why`,
 // when a copy, write or sync failed.
 bool RewriteMemoHeader(const std::string& fpt, const std::vector<long>& blocks, unsigned preferred,
                        const std::string& aside, unsigned& blockSize, std::string& why);

@@ -91,6 +91,12 @@ struct RawHeader {
   uint64_t fileLen = 0;
 };
 RawHeader ReadRawHeader(const std::string& path);
+// The header length the table's layout gives its file (the store's tables
+// hold no nullable field: no "_NullFlags").
+uint64_t LayoutHeaderLength(StoreTable table);
+// The time now in UTC, written with the strftime `format` (at most 31
+// characters).
+std::string UtcTimeText(const char* format);
 // A free name beside the file for its damaged copy.
 std::string DamagedName(const std::string& path);
 
@@ -107,6 +113,8 @@ struct ForeignRows {
   std::string first;
 };
 bool FindForeignRows(DATA4* data, bool keepCopies, ForeignRows& found, std::string& why);
+// "3, 7, 9": row numbers for a line of the log, the first ten and "...".
+std::string RowList(const std::vector<long>& rows);
 // The foreign rows of the open table (`table`) taken out: under the table's
 // lock (taken when the handle does not hold it), each run of them written
 // in the store's record of lost rows first, then each written as a deleted
@@ -115,6 +123,18 @@ bool FindForeignRows(DATA4* data, bool keepCopies, ForeignRows& found, std::stri
 // was done (ok true) or could not be (false). The number taken out (0:
 // none), -1 when they are left as they are.
 long TakeOutForeignRows(DATA4* data, StoreTable table, const std::function<void(bool, const std::string&)>& say);
+
+// Live rows of the open table (held alone, without its index) that share a
+// key of one of its layout's unique tags (duplicate_keys.cpp), found and
+// mended before the index is made anew: of Msgs4's rows sharing a message
+// id, the one the message's files agree with (their size) keeps it and
+// another takes the id of the files it agrees with one bit away, which no
+// row names; elsewhere the first row keeps the key. A row given no key is
+// written in the record of lost rows and taken out; the table's first form
+// is kept first. `say` tells what was done. The number of rows changed,
+// -1 when they are left as they are.
+long MendDuplicateKeys(DATA4* data, StoreTable table, const std::string& storeFolder,
+                       const std::function<void(bool, const std::string&)>& say);
 
 // Reads every row of the table (opened first) in record order into `take`
 // (its number and whether it is deleted), with no index; false, with `why`,

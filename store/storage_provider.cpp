@@ -8,6 +8,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <iterator>
 #include <map>
@@ -27,6 +28,7 @@
 #include "platform/thread.h"
 #include "store/box_types.h"
 #include "store/envelope_folder_repair.h"
+#include "store/first_forms.h"
 #include "store/folder_changes.h"
 #include "store/folder_uid_repair.h"
 #include "store/group_sync.h"
@@ -206,6 +208,20 @@ RawHeader ReadRawHeader(const std::string& path) {
   return header;
 }
 
+std::string UtcTimeText(const char* format) {
+  const std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  gmtime_r(&now, &parts);
+  char text[32];
+  return std::strftime(text, sizeof text, format, &parts) != 0 ? std::string(text) : std::string();
+}
+
+uint64_t LayoutHeaderLength(StoreTable table) {
+  unsigned fields = 0;
+  for (const FIELD4INFO* field = GetStoreTableLayout(table).fields; field->name != nullptr; ++field) ++fields;
+  return 32 + 32 * static_cast<uint64_t>(fields) + 1;
+}
+
 std::string DamagedName(const std::string& path) {
   std::error_code error;
   std::string name = path + ".damaged";
@@ -257,6 +273,8 @@ void CStorageProvider::InitContext() {
   // Rows a first opening cuts off are written in the store's record first.
   m_code.rowsCut = NoteRowsLost;
   m_code.firstWrite = LeaveStampBeforeWrite;
+  // What a mend changes is kept as it was first (first_forms.h).
+  m_code.keepFirstForm = KeepFirstFormOfTable;
 }
 
 void CStorageProvider::ForgetTables() {
@@ -312,6 +330,8 @@ int CStorageProvider::OpenTableFiles(StoreTable which) {
       table.fault = "a pack of " + table.path + " cannot be finished";
       return 0;
     }
+    // No row is read through a header that misplaces it.
+    if (!HoldHeaderToLayout(which)) return 0;
     data = d4open(&m_code, table.path.c_str());
     if (data == nullptr || m_code.errorCode < 0) {
       // Left closed: the next operation tries again.
@@ -368,6 +388,54 @@ void CStorageProvider::CheckFirstOpening(StoreTable which) {
   if (d4memoMarkCheck(data, &memoFault) < 0) ClearEngineError();
   if (memoFault.empty() && layout.hasMemo && !vouched) memoFault = MemoFaultOf(table.path);
   NoteMemoFault(table.path, memoFault);
+  // A next free block short of the memo file's end would have new
+  // entries written over older ones (the engine writes past the end):
+  // named, and set past the end where the process may write.
+  if (data->dataFile->memoFile) {
+    std::string said;
+    if (memo4fileNextFreeMend(data->dataFile->memoFile.get(), !IsReadOnly(), &said) != 0 && !said.empty()) {
+      StoreLog(kLogError, said);
+    }
+    ClearEngineError();
+  }
+}
+
+int CStorageProvider::HoldHeaderToLayout(StoreTable which) {
+  OpenedTable& table = m_tables[Index(which)];
+  const StoreTableLayout& layout = GetStoreTableLayout(which);
+  table.isHeaderForeign = false;
+  std::string why;
+  // Another process between an append's row and its count shows a count
+  // below the rows for a moment: a read-only look counts only a fault that
+  // stays; a writer looks again under the table's lock (d4headerMend).
+  constexpr int kLooks = 3;
+  int rc = 0;
+  bool countOnly = true;
+  for (int look = 0; look < (IsReadOnly() ? kLooks : 1) && countOnly; ++look) {
+    if (look > 0) platform::SleepMs(20);
+    rc = d4headerCheckFile(&m_code, table.path.c_str(), layout.fields, layout.tags, &why, &countOnly);
+    ClearEngineError();
+    if (rc != 1) return 1;  // agrees, or the file cannot be read: the opening says why
+  }
+  if (IsReadOnly()) {
+    table.fault = why + " (read only here, the header is left as it is; the server's start writes it back from "
+                        "the table's layout too)";
+    table.isFieldFault = true;
+    return 0;
+  }
+  std::string said;
+  rc = d4headerMend(&m_code, table.path.c_str(), layout.fields, layout.tags, &said);
+  const std::string detail = m_code.errorDetail;
+  ClearEngineError();
+  if (rc == 0) return 1;
+  if (rc == 1) {
+    StoreLog(kLogError, said);
+    return 1;
+  }
+  table.fault = rc == 2 ? said : why + "; it cannot be written back: " + detail;
+  table.isFieldFault = true;
+  table.isHeaderForeign = rc == 2 && said.find("cannot be written back from its definition") != std::string::npos;
+  return 0;
 }
 
 void CStorageProvider::RebuildIndexAfterCut(StoreTable which) {
@@ -527,14 +595,22 @@ std::string CStorageProvider::DescribeOpenFault(StoreTable which, bool* isFieldF
 }
 
 std::string CStorageProvider::RepairAdvice(StoreTable which) const {
-  // Repair keeps rows; it cannot make up a table file that holds none. A
-  // file named in another letter case it gives the store's name.
+  // Repair keeps rows; it cannot make up a table file that holds none, nor
+  // one whose rows do not fit the layout. A file named in another letter
+  // case it gives the store's name.
   std::string dbf = SideFile(m_tables[Index(which)].path, kCode4DataExt);
   if (!platform::FileExists(dbf)) dbf = platform::FindFileNoCase(dbf);
   const store_internal::RawHeader header = store_internal::ReadRawHeader(dbf);
-  if (!header.isRead || header.recWidth == 0 || header.headerLen <= 32 || header.fileLen < header.headerLen) {
+  if (!header.isRead || header.fileLen < store_internal::LayoutHeaderLength(which)) {
     return "; repair cannot make up the rows of a table file that is missing or holds no whole header: restore " +
            dbf + " from a backup";
+  }
+  if (m_tables[Index(which)].isHeaderForeign) {
+    return "; repair cannot write its header back while its rows do not fit the table's layout: restore " + dbf +
+           " from a backup";
+  }
+  if (m_isRepairing) {
+    return "; vaultry-store repair could not mend it (see above): restore " + dbf + " from a backup";
   }
   std::string folder = m_folder;
   if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
@@ -625,11 +701,15 @@ int CStorageProvider::CheckIndexKeys(StoreTable which) {
     if (which == StoreTable::kMsgsEnv4) PutBackEnvelopeFoldersOf(data);
   }
   rc = d4reindex(data);
+  const std::string detail = m_code.errorDetail;
   if (rc != 0) ClearEngineError();
   d4unlock(data);
   if (rc != 0) {
-    StoreLog(kLogError, "The index of " + path + " cannot be rebuilt (" + error4text(rc) +
-                            "): run vaultry-store STORE reindex");
+    const std::string reason = rc == r4unique || rc == e4unique
+                                   ? "two live rows hold one key of a unique tag"
+                                   : !detail.empty() ? detail : std::string(error4text(rc));
+    StoreLog(kLogError, "The index of " + path + " cannot be rebuilt (" + reason +
+                            "): a start alone on the store or vaultry-store STORE reindex mends it");
     return 0;
   }
   StoreLog(kLogEvent, "The index of " + path + " was rebuilt from its table");

@@ -124,9 +124,13 @@ class CStorageProvider {
   // mended, is made anew (RebuildIndexFile). Then StoreWhole.
   int OpenStoreTables(bool mayRebuild, std::string* fault);
   // What mends the table when it cannot be had whole: ": run vaultry-store
-  // STORE repair", or, for a table file missing, empty or without a whole
-  // header, which repair cannot make up, the advice to restore it.
+  // STORE repair", or, for a table file missing, shorter than its layout's
+  // header or whose rows do not fit its layout, which repair cannot make
+  // up, the advice to restore it. While the repair itself runs
+  // (SetRepairing) never the repair: what it could not mend and the backup.
   std::string RepairAdvice(StoreTable table) const;
+  // The provider runs `vaultry-store repair` (RecoverStore's kRepair).
+  void SetRepairing(bool repairing) { m_isRepairing = repairing; }
   // Makes the table's production index anew from its rows (an index file
   // missing, empty or unreadable, or one that disagrees): the table opened
   // without it and locked whole, rows that are no rows taken out, the file
@@ -350,6 +354,9 @@ class CStorageProvider {
     // The last opening failed on the header's fields (not the layout's):
     // no index made anew mends that, only repair.
     bool isFieldFault = false;
+    // Its header differs from the layout in a way that cannot be written
+    // back (the rows do not fit the layout): nothing the store does mends it.
+    bool isHeaderForeign = false;
   };
   static std::size_t Index(StoreTable table) { return static_cast<std::size_t>(table); }
   void InitContext();
@@ -365,6 +372,12 @@ class CStorageProvider {
   int OpenTableFiles(StoreTable table);
   // OpenTable's checks of the table's first opening in the process.
   void CheckFirstOpening(StoreTable table);
+  // Before any opening of the table: its header held against the layout
+  // (d4headerCheckFile) and, in a process that may write, what differs
+  // written back (d4headerMend, the first form kept first) and logged. 1
+  // when the header agrees (or the file cannot be read: the opening says
+  // why), 0 with the table's fault set.
+  int HoldHeaderToLayout(StoreTable table);
   // CheckIndex without the repair of shared UIDs.
   int CheckIndexKeys(StoreTable table);
   // Before MsgsEnv4's index is made anew from its rows: the rows it files
@@ -413,6 +426,7 @@ class CStorageProvider {
   CODE4 m_code;
   bool m_isCodeInitialised = false;
   int64_t m_cleanMinimumAge = 300;
+  bool m_isRepairing = false;  // vaultry-store repair runs (RepairAdvice)
   int m_rowLockAttempts = 3000;
   unsigned m_appendWaitMs = kDefaultAppendWaitMs;
   bool m_rowsShareFilesRound = false;

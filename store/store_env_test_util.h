@@ -96,8 +96,9 @@ class AnnsStoreFixture : public EnvelopeFixture {
   }
   void TearDown() override {}
 
- private:
-  void Fill() {
+  // What the store holds (ann's three messages and the queued one); a
+  // fixture of its own fills it otherwise.
+  virtual void Fill() {
     Held<CMessageDomain> domain(m_store.get(), AddDomain("example.test"));
     ASSERT_TRUE(domain);
     Held<CMessageBox> ann(m_store.get(), AddBox(domain.get(), "ann", kBoxTypeUser));

@@ -12,6 +12,7 @@
 #include "platform/ole_date.h"
 #include "store/box_kinds.h"
 #include "store/box_types.h"
+#include "store/domain_row_repair.h"
 #include "store/envelope_codes.h"
 #include "store/folder_changes.h"
 #include "store/message.h"
@@ -25,21 +26,32 @@
 #include "store/storage_provider.h"
 #include "store/store_hold.h"
 #include "store/store_log.h"
+#include "store/store_rows_internal.h"
 #include "store/text_internal.h"
 #include "tables/d4all.h"
 
 using store_internal::EachRow;
+using store_rows::Count;
+using store_rows::Text;
 
-namespace {
-
-constexpr std::size_t kFolderNameWidth = 64;
-constexpr const char kRecoveredMessages[] = "Recovered messages";
+namespace store_rows {
 
 std::string Text(Field4& field) {
   std::string text;
   ReadCharField(field, text);
   return text;
 }
+
+std::string Count(long n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace store_rows
+
+namespace {
+
+constexpr std::size_t kFolderNameWidth = 64;
+constexpr const char kRecoveredMessages[] = "Recovered messages";
 
 bool HasMessage(const StoreRows& rows, double id) {
   return std::binary_search(rows.messages.begin(), rows.messages.end(), id);
@@ -273,10 +285,6 @@ std::pair<long, long> TreeSize(const StoreRows& rows, double top) {
     if (!e.isDeleted && tree.count(e.parent) != 0) ++envelopes;
   }
   return {static_cast<long>(tree.size()), envelopes};
-}
-
-std::string Count(long n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 // The store's queue boxes (the in-box and the out-box) whose MsgBoxes4 row
@@ -737,13 +745,15 @@ bool ReadStoreRows(CStorageProvider& provider, StoreRows& rows, const std::funct
   bool isRead = EachRow(provider, StoreTable::kFolders4, stopping, why, [&](long row, bool deleted) {
     if (!deleted) rows.folders[f4double(f.id.field())] = StoreRows::Folder{row, f4double(f.parentId.field()), Text(f.name)};
   });
-  isRead = isRead && EachRow(provider, StoreTable::kDomains, stopping, why, [&](long, bool deleted) {
-    if (!deleted) rows.domains[f4double(d.id.field())] = Text(d.name);
+  isRead = isRead && EachRow(provider, StoreTable::kDomains, stopping, why, [&](long row, bool deleted) {
+    if (deleted) return;
+    rows.domains[f4double(d.id.field())] = Text(d.name);
+    rows.domainRows[f4double(d.id.field())] = row;
   });
-  isRead = isRead && EachRow(provider, StoreTable::kMsgBoxes4, stopping, why, [&](long, bool deleted) {
+  isRead = isRead && EachRow(provider, StoreTable::kMsgBoxes4, stopping, why, [&](long row, bool deleted) {
     if (deleted) return;
     rows.boxes[f4double(b.id.field())] = StoreRows::Box{f4double(b.domainId.field()), Text(b.box),
-                                                        static_cast<unsigned>(f4long(b.type.field()))};
+                                                        static_cast<unsigned>(f4long(b.type.field())), row};
   });
   isRead = isRead && EachRow(provider, StoreTable::kMsgsEnv4, stopping, why, [&](long row, bool deleted) {
     rows.envelopes.push_back(StoreRows::Envelope{f4double(e.msgId.field()), f4double(e.parentId.field()),
@@ -761,13 +771,15 @@ bool ReadStoreRows(CStorageProvider& provider, StoreRows& rows, const std::funct
 int FindFolderHomes(CMessageStore& store, StoreRows& rows, const StoreSay& say) try {
   // The queue boxes first: their folders' ids are fixed, and no box's mail
   // makes them anew as a folder of its own.
+  // The domains first: a box and its folders are reached only through them.
+  const int domains = std::max(0, MendDomainRows(store, rows, say));
   const int queues = RemakeQueueBoxes(store, rows, say);
   const int made = RemakeLostFolders(store, rows, say);
   const int roots = RemakeBoxRoots(store, rows, say);
   const int attached = AttachOrphanFolders(store, rows, say);
   const int adopted = AdoptLostBoxes(store, rows, say);
   const int inboxes = GiveInboxes(store, rows, say);
-  return queues + made + roots + attached + adopted + inboxes;
+  return domains + queues + made + roots + attached + adopted + inboxes;
 } catch (...) {
   StoreLogCaught("FindFolderHomes");
   return -1;

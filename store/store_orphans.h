@@ -29,6 +29,7 @@ struct StoreRows {
     double domain = 0;
     std::string name;
     unsigned type = 0;
+    long row = 0;  // 0: not known (a box made since the rows were read)
   };
   struct Envelope {
     double message = 0;
@@ -40,6 +41,7 @@ struct StoreRows {
   std::map<double, Folder> folders;    // by id
   std::map<double, Box> boxes;         // by id
   std::map<double, std::string> domains;  // id -> name
+  std::map<double, long> domainRows;      // id -> row of Domains
   std::vector<Envelope> envelopes;     // live and deleted, in row order
   std::vector<double> messages;        // ids of the live Msgs4 rows, sorted
   std::vector<double> deletedMessages;  // ids of the deleted Msgs4 rows, sorted
@@ -51,6 +53,8 @@ bool ReadStoreRows(CStorageProvider& provider, StoreRows& rows, const std::funct
                    std::string& why);
 
 // Folders and boxes without their rows:
+//  - first, the domains and box rows MendDomainRows (domain_row_repair.h)
+//    mends: a lost Domains row made again, a box's changed DOMAINID set back;
 //  - the store's in-box and out-box whose MsgBoxes4 row or folder row is
 //    lost are made anew with their fixed ids (first: no box's mail claims
 //    their folders), the envelopes in them kept, the folder's next UID past
@@ -81,6 +85,14 @@ int FindFolderHomes(CMessageStore& store, StoreRows& rows, const StoreSay& say);
 // whole files (a deletion whose removal of the envelope was lost) are
 // deleted. Each kind counted in one line. The rows made anew, or -1.
 int MendMessageRows(CMessageStore& store, StoreRows& rows, const StoreSay& say);
+
+// An envelope whose message id a changed bit made that of another envelope
+// of its folder (the folder lists one message twice, and the message one
+// bit away has no live envelope): the envelope nearer in date to that
+// message names it again, with a new UID of its folder, the envelope
+// table's first form kept first (store/duplicate_keys.cpp). Each said; the
+// envelopes mended, or -1.
+int MendEnvelopeMessageIds(CMessageStore& store, StoreRows& rows, const StoreSay& say);
 
 // A message of the store that no live envelope names and that no record of
 // a commit or deletion under way proves unfinished goes back to the owners

@@ -17,6 +17,7 @@
 #include "platform/file.h"
 #include "platform/process.h"
 #include "store/commit_record.h"
+#include "store/first_forms.h"
 #include "store/message.h"
 #include "store/message_envelope.h"
 #include "store/message_store.h"
@@ -90,14 +91,7 @@ double PastMessageFiles(const std::string& folder) {
   return static_cast<double>(last + 1);
 }
 
-std::string UtcNow() {
-  const std::time_t now = std::time(nullptr);
-  std::tm parts{};
-  gmtime_r(&now, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
-  return text;
-}
+std::string UtcNow() { return store_internal::UtcTimeText("%Y-%m-%d %H:%M:%S UTC"); }
 
 constexpr int64_t kLostRowsMaxBytes = 1 << 20;
 
@@ -182,6 +176,25 @@ bool NoteLoss(const std::string& file, const std::vector<std::pair<long, long>>&
   return true;
 }
 
+// Adds `line` to the record of the store folder, written and synced; a
+// record that cannot be read is begun anew first.
+bool AddRecordLine(const std::string& folder, const std::string& line) {
+  const std::string path = (fs::path(folder) / kLostRowsFile).string();
+  std::string text;
+  std::string error;
+  const platform::WholeFileRead read = ReadLostRows(path, text, error);
+  if (read != platform::WholeFileRead::kRead && read != platform::WholeFileRead::kMissing &&
+      !BeginLostRowsAnew(path, error, HandedOutBound(folder), text)) {
+    return false;
+  }
+  text += line;
+  if (!platform::ReplaceFileContents(path, text, error) || !platform::SyncPath(folder, &error)) {
+    StoreLog(kLogError, "The record of lost rows " + path + " cannot be written (" + error + ")");
+    return false;
+  }
+  return true;
+}
+
 bool IsSameFile(const std::string& a, const std::string& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
@@ -204,6 +217,18 @@ bool NoteRowsLostWithin(const std::string& file, const std::vector<std::pair<lon
     return runs.empty() || NoteLoss(file, runs, counted);
   } catch (...) {
     StoreLogCaught("NoteRowsLostWithin");
+    return false;
+  }
+}
+
+bool NoteFirstFormKept(const std::string& file, const std::string& kept, const std::string& change) {
+  try {
+    const fs::path table(file);
+    const std::string folder = table.parent_path().empty() ? std::string(".") : table.parent_path().string();
+    return AddRecordLine(folder, table.filename().string() + " as it was before " + change + " is kept in " + kept +
+                                     "; " + UtcNow() + "\n");
+  } catch (...) {
+    StoreLogCaught("NoteFirstFormKept");
     return false;
   }
 }
@@ -492,6 +517,14 @@ StoreRecoveryOutcome RecoverStore(CMessageStore& store, const StoreRecoveryRun& 
     CStorageProvider& provider = *store.GetProvider();
     const StoreSay say = run.say ? run.say : LogSay();
     auto stopping = [&run] { return run.stopping && run.stopping(); };
+    // Every table the road changes is kept as it was, once, in one folder.
+    const CFirstFormRun firstForms;
+    // The repair's own faults never advise the repair.
+    struct RepairingMark {
+      CStorageProvider& provider;
+      ~RepairingMark() { provider.SetRepairing(false); }
+    } const repairing{provider};
+    provider.SetRepairing(run.caller == StoreRecoveryRun::Caller::kRepair);
 
     // 0. A tool's road writes the tables (a repair before any opening):
     //    the stamp of a server's clean stop goes first.
@@ -537,6 +570,7 @@ StoreRecoveryOutcome RecoverStore(CMessageStore& store, const StoreRecoveryRun& 
         }
         say(false, "The store's rows cannot be read for homes and the sweep: " + why);
       } else {
+        static_cast<void>(MendEnvelopeMessageIds(store, rows, say));
         static_cast<void>(FindFolderHomes(store, rows, say));
         static_cast<void>(MendMessageRows(store, rows, say));
         if (!stopping()) static_cast<void>(SweepWithoutEnvelope(store, rows, stopping, say));

@@ -31,7 +31,10 @@ class CStorageProvider;
 // "<table file> lost rows <first> to <last> of <counted>; messages below
 // <id> are kept; <date>", or, first in a record begun anew because the one
 // before could not be read (put aside, kept), "<record file> could not be
-// read (<why>; kept as <name>); messages below <id> are kept; <date>".
+// read (<why>; kept as <name>); messages below <id> are kept; <date>", or,
+// for the first form of a table kept before the recovery changed it
+// (first_forms.h), "<table file> as it was before <change> is kept in
+// Damaged/<time>/; <date>".
 inline constexpr const char* kLostRowsFile = "LostRows.log";
 
 // The engine's question before it cuts a table's count (CODE4::rowsCut):
@@ -45,6 +48,11 @@ bool NoteRowsLost(const char* file, unsigned long counted, unsigned long kept);
 // touched (a record that cannot be read begun anew first, as for
 // NoteRowsLost). false when it cannot be written.
 bool NoteRowsLostWithin(const std::string& file, const std::vector<std::pair<long, long>>& runs, long counted);
+// A line of the record of the table's folder saying where the first form
+// of the table file `file` was kept (`kept`, "Damaged/<time>/") before
+// `change`; written and synced (a record that cannot be read begun anew
+// first). false when it cannot be written.
+bool NoteFirstFormKept(const std::string& file, const std::string& kept, const std::string& change);
 // Whether this process noted the loss of rows of the data file, or of any
 // table in the store folder.
 bool IsRowsLossNoted(const std::string& dataFile);

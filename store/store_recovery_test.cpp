@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <chrono>
 #include <map>
@@ -102,6 +103,15 @@ class RecoveryTest : public EnvelopeFixture {
     return ids;
   }
 
+  // A case's copy of the store in `made`, in a folder of its own, which the
+  // test works on from then on (m_path): its path.
+  std::string CaseCopy(const std::string& made, const std::string& name) {
+    const std::string path = m_folder.Root() + "/" + name + "/";
+    fs::copy(made, path, fs::copy_options::recursive);
+    m_path = path;
+    return path;
+  }
+
   // The store as the files hold it now, copied to a folder of its own, so
   // that every table's next opening is this process's first of it.
   std::string Copy(const std::string& name) {
@@ -156,6 +166,20 @@ class RecoveryTest : public EnvelopeFixture {
     }
     FAIL() << "no row of " << field << " " << value;
   }
+  // Whether the store folder's Damaged/ holds the table file as `bytes`.
+  static bool IsKeptAside(const std::string& storeFolder, const std::string& file, const std::string& bytes) {
+    bool kept = false;
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(storeFolder + "Damaged", error)) {
+      kept = kept || (entry.path().filename() == fs::path(file).filename() && ReadAll(entry.path().string()) == bytes);
+    }
+    return kept;
+  }
+  // The id of the domain of the name, 0 when there is none.
+  double DomainIdNamed(const std::string& name) {
+    Held<CMessageDomain> domain(m_store.get(), m_store->FindDomain(name));
+    return domain ? domain->GetID() : 0;
+  }
   int Envelopes(CMessageStore* store, double messageId) {
     return CountRows(store, StoreTable::kMsgsEnv4, "MSGID", messageId);
   }
@@ -177,6 +201,22 @@ class RecoveryTest : public EnvelopeFixture {
       EXPECT_TRUE(platform::FileExists(MessagePath(id, ".msg"))) << FormatHexID(id);
       EXPECT_EQ(CountRows(store, StoreTable::kMsgs4, "MSGID", id), 1) << FormatHexID(id);
       EXPECT_GE(Envelopes(store, id), 1) << FormatHexID(id);
+    }
+  }
+
+  // Three starts and a repair on the store at m_path, each whole and
+  // keeping every message of `ids` (ExpectEveryMessageKept); `served`, when
+  // given, looks at each start's store besides.
+  void StartThriceAndRepair(const std::vector<double>& ids,
+                            const std::function<void(CMessageStore*)>& served = {}) {
+    for (int start = 1; start <= 4; ++start) {
+      SCOPED_TRACE(start <= 3 ? "start " + std::to_string(start) : std::string("repair"));
+      StorePtr store = Open();
+      const StoreRecoveryOutcome outcome =
+          Recover(store.get(), start <= 3 ? StoreRecoveryRun::Caller::kStart : StoreRecoveryRun::Caller::kRepair);
+      ASSERT_TRUE(outcome.whole) << outcome.fault;
+      ExpectEveryMessageKept(store.get(), ids);
+      if (served && start <= 3) served(store.get());
     }
   }
 
@@ -596,9 +636,7 @@ TEST_F(RecoveryTest, RowsThatAreNoRowsAreLostRowsWhereverTheyStand) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     m_said.clear();
-    const std::string path = m_folder.Root() + "/" + std::to_string(&c - cases) + "/";
-    fs::copy(made, path, fs::copy_options::recursive);
-    m_path = path;
+    const std::string path = CaseCopy(made, std::to_string(&c - cases));
     const std::string dbf = path + GetStoreTableLayout(c.table).name + ".dbf";
     const TableShape shape = ShapeOf(dbf);
     const uint64_t row = shape.headerLen + static_cast<uint64_t>(c.firstRow - 1) * shape.width;
@@ -620,19 +658,8 @@ TEST_F(RecoveryTest, RowsThatAreNoRowsAreLostRowsWhereverTheyStand) {
         Overwrite(dbf, row, noise.substr(0, shape.width));
         break;
     }
-    for (int start = 1; start <= 3; ++start) {
-      SCOPED_TRACE("start " + std::to_string(start));
-      StorePtr store = Open();
-      const StoreRecoveryOutcome outcome = Recover(store.get());
-      ASSERT_TRUE(outcome.whole) << outcome.fault;
-      ExpectEveryMessageKept(store.get(), ids);
-    }
-    {
-      StorePtr store = Open();
-      const StoreRecoveryOutcome outcome = Recover(store.get(), StoreRecoveryRun::Caller::kRepair);
-      ASSERT_TRUE(outcome.whole) << outcome.fault;
-      ExpectEveryMessageKept(store.get(), ids);
-    }
+    StartThriceAndRepair(ids);
+    if (HasFatalFailure()) return;
     const std::string record = ReadAll(path + kLostRowsFile);
     EXPECT_NE(record.find(std::string(GetStoreTableLayout(c.table).name) + ".dbf lost rows "), std::string::npos)
         << record;
@@ -641,9 +668,131 @@ TEST_F(RecoveryTest, RowsThatAreNoRowsAreLostRowsWhereverTheyStand) {
   }
 }
 
+// A key of one row changed so that it reads as another's, each as a bit or
+// a byte of a store in use changes it: the start never dies of it (the
+// unique tag is built) and every message keeps its files, its row and its
+// envelope, three starts and a repair on: a message row whose id took
+// another's (by one bit) is given back the id its files agree with (their
+// size), which it names again; a message id whose leading blank became a
+// digit is no number the engine writes: the row is a lost row and is made
+// anew from the message's files; a folder whose id took its box root's, or
+// whose id's leading blank became a digit, is a lost row, made anew as
+// the box's Inbox from the envelopes it held; an envelope whose message id
+// became another's of its folder (one bit) names the message its date is
+// nearer again. The table as it was is kept in Damaged/<time>/ each time.
+TEST_F(RecoveryTest, ARowWhoseKeyReadsAsAnothersIsGivenItsOwnOrAHome) {
+  std::vector<double> ids;
+  {
+    Held<CMessageBox> ann(m_store.get(), m_store->FindBox("ann", "example.test"));
+    Held<CMessageFolder> inbox(m_store.get(), ann ? ann->FindFolder("Inbox") : nullptr);
+    ASSERT_TRUE(inbox);
+    for (int i = 0; i < 6; ++i) {
+      // Sizes of their own: the files tell the messages apart.
+      const double id = StoreMessage(m_store.get(), "message " + std::string(static_cast<std::size_t>(i + 1), 'x'));
+      Held<CMessageEnvelope> envelope(m_store.get(), AddEnvelope(inbox.get(), id, "ann", "example.test"));
+      ASSERT_TRUE(envelope);
+      ids.push_back(id);
+    }
+  }
+  const double inboxId = FolderId(m_store.get(), "ann", "Inbox");
+  double rootId = 0;
+  {
+    Held<CMessageBox> ann(m_store.get(), m_store->FindBox("ann", "example.test"));
+    Held<CMessageFolder> root(m_store.get(), ann ? ann->GetRootFolder() : nullptr);
+    ASSERT_TRUE(root);
+    rootId = root->GetID();
+  }
+  const std::string made = Copy("keys");
+  // Two ids one bit apart: the row of the first is made to name the other.
+  std::size_t pair = 0;
+  while (pair + 1 < ids.size() &&
+         __builtin_popcountll(static_cast<uint64_t>(ids[pair]) ^ static_cast<uint64_t>(ids[pair + 1])) != 1) {
+    ++pair;
+  }
+  ASSERT_LT(pair + 1, ids.size());
+  const std::size_t third = pair == 0 ? 4 : 0;
+  auto number = [](double value, std::size_t width) {
+    std::string text = std::to_string(static_cast<int64_t>(value));
+    return std::string(width - text.size(), ' ') + text;
+  };
+  struct Case {
+    const char* name;
+    StoreTable table;
+    std::size_t offset;  // of the key field in a row
+    double from;
+    std::string to;      // its 20 bytes
+    std::string said;
+  };
+  std::string blankToDigit = number(ids[third], 20);
+  blankToDigit[0] = '1';
+  std::string folderBlankToDigit = number(inboxId, 20);
+  folderBlankToDigit[0] = '1';
+  const Case cases[] = {
+      {"a message row's id one bit off", StoreTable::kMsgs4, 1, ids[pair], number(ids[pair + 1], 20),
+       "names message " + FormatHexID(ids[pair]) + " (its files' size is the row's)"},
+      {"a message id's leading blank made a digit", StoreTable::kMsgs4, 1, ids[third], blankToDigit,
+       "no number as the engine writes one"},
+      {"a folder's id made its box root's", StoreTable::kFolders4, 21, inboxId, number(rootId, 20),
+       "share one key of its unique tag ID"},
+      {"a folder id's leading blank made a digit", StoreTable::kFolders4, 21, inboxId, folderBlankToDigit,
+       "no number as the engine writes one"},
+      {"an envelope's message id one bit off", StoreTable::kMsgsEnv4, 1, ids[pair + 1], number(ids[pair], 20),
+       ", names it again (UID "},
+  };
+  // The pair's messages and envelopes an hour apart, as mail that came at
+  // two moments (a row's date is an OLE date, raw, at byte 21 of Msgs4's
+  // rows and 173 of MsgsEnv4's).
+  for (StoreTable table : {StoreTable::kMsgs4, StoreTable::kMsgsEnv4}) {
+    const std::string dbf = made + GetStoreTableLayout(table).name + ".dbf";
+    const TableShape shape = ShapeOf(dbf);
+    const std::size_t date = table == StoreTable::kMsgs4 ? 21 : 173;
+    for (long row = 1; row <= static_cast<long>(shape.count); ++row) {
+      const std::string named = RowBytes(dbf, row).substr(1, 20);
+      for (std::size_t k = 0; k < 2; ++k) {
+        if (named != number(ids[pair + k], 20)) continue;
+        const double when = 46000.0 + static_cast<double>(k) / 24;
+        Overwrite(dbf, shape.headerLen + static_cast<uint64_t>(row - 1) * shape.width + date,
+                  std::string(reinterpret_cast<const char*>(&when), sizeof when));
+      }
+    }
+  }
+  // What the first openings and the rebuilds log goes to the store's log.
+  static std::vector<std::string>* logged = nullptr;
+  logged = &m_said;
+  SetStoreLogFunction([](int, const char* text) { logged->emplace_back(text); });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_said.clear();
+    const std::string path = CaseCopy(made, "key" + std::to_string(&c - cases));
+    const std::string dbf = path + GetStoreTableLayout(c.table).name + ".dbf";
+    const TableShape shape = ShapeOf(dbf);
+    long found = 0;
+    for (long row = 1; row <= static_cast<long>(shape.count) && found == 0; ++row) {
+      if (RowBytes(dbf, row).substr(c.offset, 20) == number(c.from, 20)) found = row;
+    }
+    ASSERT_NE(found, 0);
+    Overwrite(dbf, shape.headerLen + static_cast<uint64_t>(found - 1) * shape.width + c.offset, c.to);
+    const std::string table = ReadAll(dbf);
+    StartThriceAndRepair(ids, [&ids](CMessageStore* store) {
+      Held<CMessageBox> ann(store, store->FindBox("ann", "example.test"));
+      Held<CMessageFolder> inbox(store, ann ? ann->FindFolder("Inbox") : nullptr);
+      ASSERT_TRUE(inbox);
+      EXPECT_EQ(inbox->CountMessages(), static_cast<long>(ids.size()));
+    });
+    if (HasFatalFailure()) break;
+    EXPECT_TRUE(Said(c.said));
+    EXPECT_FALSE(Said("cannot be made anew"));
+    for (const std::string& line : m_said) EXPECT_EQ(line.find("; removed"), std::string::npos) << line;
+    EXPECT_TRUE(IsKeptAside(path, dbf, table)) << "the table as it was is kept in Damaged/";
+    if (HasFatalFailure()) break;
+  }
+  SetStoreLogFunction(nullptr);
+}
+
 // Two zeroed message rows read as one id twice, which the unique tag
 // refuses: repair takes them out and makes their rows anew from the files
-// the envelopes name; a rebuild that fails keeps the index file it had.
+// the envelopes name; a rebuild that fails says why and keeps the index
+// file it had.
 TEST_F(RecoveryTest, RepairMendsZeroedMessageRowsAndAFailedRebuildKeepsItsIndex) {
   const std::vector<double> ids = Deliver(m_store.get(), 6);
   const std::string path = Copy("repair");
@@ -658,17 +807,23 @@ TEST_F(RecoveryTest, RepairMendsZeroedMessageRowsAndAFailedRebuildKeepsItsIndex)
   EXPECT_TRUE(Said("made anew from their files"));
   EXPECT_TRUE(platform::FileExists(path + "Msgs4.cdx"));
   // Two live rows of one id that are no copies (the unique tag cannot be
-  // built from them): the rebuild fails, the index file stays.
+  // built from them), where the table's first form cannot be kept (a file
+  // stands where its folder would be made), so they cannot be mended: the
+  // rebuild fails saying why, the index file stays.
   const std::string copy = Copy("unique");
   std::string second = RowBytes(copy + "Msgs4.dbf", 1);
   second[second.size() - 1] = second[second.size() - 1] == 'T' ? 'F' : 'T';
   Overwrite(copy + "Msgs4.dbf", ShapeOf(copy + "Msgs4.dbf").headerLen + 2u * shape.width, second);
+  fs::remove_all(copy + "Damaged");
+  std::ofstream(copy + "Damaged") << "a file in the way";
   const std::string index = ReadAll(copy + "Msgs4.cdx");
   {
     StorePtr store = Open();
     std::string fault;
     EXPECT_FALSE(store->GetProvider()->RebuildIndexFile(StoreTable::kMsgs4, &fault));
     EXPECT_NE(fault.find("the index as it was is kept"), std::string::npos) << fault;
+    EXPECT_EQ(fault.find("cannot be made anew: ;"), std::string::npos) << fault;
+    EXPECT_NE(fault.find("unique"), std::string::npos) << fault;
   }
   EXPECT_EQ(ReadAll(copy + "Msgs4.cdx"), index);
 }
@@ -736,9 +891,9 @@ TEST_F(RecoveryTest, AnAnsweredExpungeDoesNotComeBackBesideALostRow) {
 // The sweep removes a message only on a record's word: the record of an
 // ended process names it as a commit under way (stored, never queued) or a
 // deletion under way (its envelope row deleted). A row marked deleted that
-// no record backs (damage) and an envelope past a lowered count are
-// absence, not proof: those messages are kept and given a home, the first
-// in the box its deleted row names, the other in the postmaster's. The
+// no record backs (damage) and an envelope row zeroed are absence, not
+// proof: those messages are kept and given a home, the first in the box its
+// deleted row names, the other in the postmaster's. The
 // ended record goes once the sweep dealt with it.
 TEST_F(RecoveryTest, TheSweepRemovesOnlyWhatARecordNames) {
   const std::vector<double> ids = Deliver(m_store.get(), 4);
@@ -747,10 +902,15 @@ TEST_F(RecoveryTest, TheSweepRemovesOnlyWhatARecordNames) {
   DeleteRow(m_store.get(), StoreTable::kMsgsEnv4, "MSGID", ids[2]);
   const std::string path = Copy("record");
   ASSERT_FALSE(WriteEndedRecordForTest(path, {}, {ids[2]}).empty());
-  // The envelope table's count lowered by one: ids[3]'s row lies past it.
+  // ids[3]'s envelope row, the table's last, zeroed: no row names its
+  // owner any more. (A count lowered to leave it out is a count fault: the
+  // row is taken in again, store/table_header_test.cpp.)
   const TableShape shape = ShapeOf(path + "MsgsEnv4.dbf");
-  const uint32_t lowered = shape.count - 1;
-  Overwrite(path + "MsgsEnv4.dbf", 4, std::string(reinterpret_cast<const char*>(&lowered), 4));
+  ASSERT_EQ(RowBytes(path + "MsgsEnv4.dbf", static_cast<long>(shape.count)).substr(1, 20).find(
+                std::to_string(static_cast<int64_t>(ids[3]))),
+            20 - std::to_string(static_cast<int64_t>(ids[3])).size());
+  Overwrite(path + "MsgsEnv4.dbf", shape.headerLen + static_cast<uint64_t>(shape.count - 1) * shape.width,
+            std::string(shape.width, '\0'));
   StorePtr store = Open();
   ASSERT_TRUE(Recover(store.get()).whole);
   EXPECT_EQ(CountRows(store.get(), StoreTable::kMsgs4, "MSGID", unqueued), 0);
@@ -928,6 +1088,28 @@ TEST_F(RecoveryTest, TheRecordNamesWhatIsUnderWay) {
   EXPECT_EQ(read.commits, std::set<double>{0x43});
   EXPECT_EQ(read.ended, std::vector<std::string>{ended});
   EXPECT_EQ(read.running.count(id), 0u);
+}
+
+// A store made aside and moved into place takes this process's record
+// with it: a new folder under the old name gets a record of its own, which
+// goes to the disk with the folder's entry.
+TEST(CommitRecordTest, AFolderMadeAgainUnderItsNameGetsARecordOfItsOwn) {
+  platform::TestFolder work;
+  const std::string aside = work.Root() + "/aside/";
+  ASSERT_TRUE(platform::MakeFolderPath(aside));
+  ASSERT_FALSE(NoteUnderWay(aside, UnderWay::kCommit, 7).empty());
+  const std::string first = UnderWayRecordPath(aside);
+  RetireUnderWay(aside, UnderWay::kCommit, 7);
+  ASSERT_TRUE(platform::RenameFile(work.Root() + "/aside", work.Root() + "/placed"));
+  ASSERT_TRUE(platform::MakeFolderPath(aside));
+  const std::vector<std::string> paths = NoteUnderWay(aside, UnderWay::kCommit, 8);
+  ASSERT_EQ(paths.size(), 2u) << "the record and its folder";
+  EXPECT_NE(UnderWayRecordPath(aside), first);
+  EXPECT_TRUE(platform::FileExists(UnderWayRecordPath(aside)));
+  EXPECT_TRUE(IsNamedUnderWay(aside, UnderWay::kCommit, 8));
+  RetireUnderWay(aside, UnderWay::kCommit, 8);
+  EXPECT_EQ(ReadUnderWayRecords(work.Root() + "/placed/").commits, std::set<double>{})
+      << "the record moved with its folder names nothing";
 }
 
 // Processes storing mail under commits, killed at random moments (kill -9
@@ -1315,6 +1497,194 @@ TEST_F(RecoveryTest, AMessageWithoutEnvelopesGoesBackToTheOwnerItsRowsName) {
       }
     }
     EXPECT_EQ(in, 1);
+  }
+}
+
+// The row (from 1) of the table whose field holds the value; 0 when none.
+long RowOf(CMessageStore* store, StoreTable table, const char* field, double value) {
+  CStorageProvider* p = store->GetProvider();
+  if (!p->OpenTable(table)) return 0;
+  DATA4* data = p->Table(table);
+  d4tagSelect(data, nullptr);
+  long found = 0;
+  for (int rc = d4top(data); rc == 0 && found == 0; rc = d4skip(data, 1)) {
+    if (d4deleted(data) == 0 && f4double(d4field(data, field)) == value) found = d4recNo(data);
+  }
+  p->ClearEngineError();
+  return found;
+}
+
+// A field's place in a row of a table file of the store's layout.
+unsigned FieldOffset(StoreTable table, const char* name) {
+  unsigned offset = 1;
+  for (const FIELD4INFO* f = GetStoreTableLayout(table).fields; f->name != nullptr; ++f) {
+    if (std::strcmp(f->name, name) == 0) return offset;
+    offset += f->len;
+  }
+  ADD_FAILURE() << "no field " << name;
+  return 0;
+}
+
+// A domain's row lost as the engine meets it (zeroed and so taken out,
+// blanked, marked deleted, overwritten by another domain's row, its id one
+// bit off): the row is made again with its id and the name the envelopes
+// of its boxes give (the row of that name whose id names nothing gets its
+// id back), so its boxes log in and their mail is listed; a domain no
+// envelope names is made again as a name of ".invalid".
+TEST_F(RecoveryTest, ALostDomainRowIsMadeAgainFromItsBoxesAndTheirMail) {
+  double quietId = 0;
+  double carl = 0;
+  {
+    Held<CMessageDomain> other(m_store.get(), AddDomain("other.test"));
+    Held<CMessageDomain> quiet(m_store.get(), AddDomain("quiet.test"));
+    ASSERT_TRUE(other && quiet);
+    quietId = quiet->GetID();
+    Held<CMessageBox> box(m_store.get(), AddBox(quiet.get(), "carl", kBoxTypeUser));
+    ASSERT_TRUE(box);
+    carl = box->GetID();
+  }
+  const std::vector<double> mail = Deliver(m_store.get(), 3);
+  const double inbox = FolderId(m_store.get(), "ann", "Inbox");
+  const double exampleId = DomainIdNamed("example.test");
+  const long exampleRow = RowOf(m_store.get(), StoreTable::kDomains, "ID", exampleId);
+  const long otherRow = exampleRow + 1;
+  const long quietRow = RowOf(m_store.get(), StoreTable::kDomains, "ID", quietId);
+  ASSERT_GT(exampleRow, 0);
+  const std::string base = Copy("base");
+  const TableShape shape = ShapeOf(base + "Domains.dbf");
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string& row, const std::string& dbf)> damage;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"zeroed", [](const std::string& row, const std::string&) { return std::string(row.size(), '\0'); },
+       "Domain " "%s has no row (lost from Domains), while its 8 boxes and their folders name it: made anew as "
+       "example.test (as its boxes' envelopes name it)"},
+      {"blanked", [](const std::string& row, const std::string&) { return std::string(row.size(), ' '); },
+       "made anew as example.test"},
+      {"marked deleted", [](std::string row, const std::string&) { return row.replace(0, 1, "*"); },
+       "made anew as example.test"},
+      {"another domain's row", [otherRow](const std::string&, const std::string& dbf) { return RowBytes(dbf, otherRow); },
+       "made anew as example.test"},
+      {"its id one bit off",
+       [](std::string row, const std::string&) {
+         row[FieldOffset(StoreTable::kDomains, "ID") + 19] ^= 0x01;  // the last digit
+         return row;
+       },
+       "the row of example.test, whose id "},
+      {"a digit before its id's blanks",
+       [](std::string row, const std::string&) {
+         row[FieldOffset(StoreTable::kDomains, "ID")] = '0';
+         return row;
+       },
+       // The row is given its id back, or made anew where the first opening
+       // took it out as no row the engine writes.
+       "Domain %s has no row (lost from Domains)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_said.clear();
+    m_path = base;
+    const std::string path = Copy(c.name);
+    const std::string dbf = path + "Domains.dbf";
+    Overwrite(dbf, shape.headerLen + static_cast<uint64_t>(exampleRow - 1) * shape.width,
+              c.damage(RowBytes(dbf, exampleRow), dbf));
+    const std::string damaged = ReadAll(dbf);
+    StorePtr store = Open();
+    ASSERT_TRUE(Recover(store.get()).whole);
+    EXPECT_TRUE(IsKeptAside(path, dbf, damaged));
+    char said[512];
+    std::snprintf(said, sizeof said, c.said, FormatHexID(exampleId).c_str());
+    EXPECT_TRUE(Said(said)) << said;
+    Held<CMessageDomain> domain(store.get(), store->FindDomain("example.test"));
+    ASSERT_TRUE(domain);
+    EXPECT_EQ(domain->GetID(), exampleId);
+    Held<CMessageBox> ann(store.get(), store->FindBox("ann", "example.test"));
+    ASSERT_TRUE(ann);
+    EXPECT_EQ(ann->GetID(), m_ann);
+    EXPECT_EQ(Listed(store.get(), inbox).size(), mail.size());
+    ExpectEveryMessageKept(store.get(), mail);
+    EXPECT_FALSE(Said("Recovered box"));
+  }
+  // A domain whose boxes hold no mail: named so that it is never taken for
+  // another, its box reached under that name.
+  m_said.clear();
+  m_path = base;
+  const std::string path = Copy("quiet");
+  Overwrite(path + "Domains.dbf", shape.headerLen + static_cast<uint64_t>(quietRow - 1) * shape.width,
+            std::string(shape.width, '\0'));
+  StorePtr store = Open();
+  ASSERT_TRUE(Recover(store.get()).whole);
+  const std::string name = "recovered-domain-" + FormatHexID(quietId) + ".invalid";
+  Held<CMessageBox> box(store.get(), store->FindBox("carl", name));
+  ASSERT_TRUE(box) << name;
+  EXPECT_EQ(box->GetID(), carl);
+  EXPECT_TRUE(Said("made anew as " + name + " (no envelope names it), with a new domain's settings: rename it"));
+}
+
+// One changed digit of a box's DOMAINID: the box is the domain's its root
+// folder lies under again, also when the changed id is another domain's
+// (the box's mail names its own); a root folder whose PARENTID changed to
+// another domain's while the box's mail names the box's own moves no box.
+TEST_F(RecoveryTest, ABoxWhoseDomainIdChangedIsItsDomainsAgain) {
+  double otherId = 0;
+  {
+    Held<CMessageDomain> other(m_store.get(), AddDomain("other.test"));
+    ASSERT_TRUE(other);
+    otherId = other->GetID();
+  }
+  const std::vector<double> mail = Deliver(m_store.get(), 2);
+  const double inbox = FolderId(m_store.get(), "ann", "Inbox");
+  const double exampleId = DomainIdNamed("example.test");
+  const long boxRow = RowOf(m_store.get(), StoreTable::kMsgBoxes4, "ID", m_ann);
+  const long rootRow = RowOf(m_store.get(), StoreTable::kFolders4, "ID", m_ann);
+  ASSERT_GT(boxRow, 0);
+  ASSERT_GT(rootRow, 0);
+  const std::string base = Copy("base");
+  struct Case {
+    const char* name;
+    StoreTable table;
+    long row;
+    const char* field;
+    double value;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"DOMAINID naming no domain", StoreTable::kMsgBoxes4, boxRow, "DOMAINID", exampleId + 1000,
+       "ann names the domain %s, while its folders lie in example.test: its row names example.test again"},
+      {"DOMAINID naming another domain", StoreTable::kMsgBoxes4, boxRow, "DOMAINID", otherId,
+       "its row names example.test again"},
+      {"the root's PARENTID naming another domain", StoreTable::kFolders4, rootRow, "PARENTID", otherId,
+       "ann names the domain %s (example.test), while its folders lie in other.test, and its envelopes name "
+       "other.test no more often: left as it is"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_said.clear();
+    m_path = base;
+    const std::string path = Copy(c.name);
+    const std::string dbf = path + GetStoreTableLayout(c.table).name + ".dbf";
+    const TableShape shape = ShapeOf(dbf);
+    Overwrite(dbf, shape.headerLen + static_cast<uint64_t>(c.row - 1) * shape.width + FieldOffset(c.table, c.field),
+              IdText(c.value));
+    const std::string damaged = ReadAll(dbf);
+    StorePtr store = Open();
+    ASSERT_TRUE(Recover(store.get()).whole);
+    char said[512];
+    std::snprintf(said, sizeof said, c.said, FormatHexID(c.table == StoreTable::kMsgBoxes4 ? c.value : exampleId).c_str());
+    EXPECT_TRUE(Said(said)) << said;
+    Held<CMessageBox> ann(store.get(), store->FindBox("ann", "example.test"));
+    ASSERT_TRUE(ann);
+    EXPECT_EQ(ann->GetID(), m_ann);
+    Held<CMessageBox> moved(store.get(), store->FindBox("ann", "other.test"));
+    EXPECT_FALSE(moved);
+    // A box row mended: its table kept as the damage left it first.
+    if (c.table == StoreTable::kMsgBoxes4) {
+      EXPECT_EQ(Listed(store.get(), inbox).size(), mail.size());
+      EXPECT_TRUE(IsKeptAside(path, dbf, damaged));
+    }
+    ExpectEveryMessageKept(store.get(), mail);
   }
 }
 

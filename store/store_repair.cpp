@@ -11,6 +11,7 @@
 
 #include "platform/file.h"
 #include "platform/profile.h"
+#include "store/first_forms.h"
 #include "store/folder_uid_repair.h"
 #include "store/memo_check.h"
 #include "store/provider_internal.h"
@@ -66,23 +67,29 @@ bool NameTableFilesAsTheStore(const std::string& folder, const std::string& path
   return true;
 }
 
-// Writes the table's field descriptors back from its layout where they
-// differ and the rows keep their places (d4fieldsMend): every later step
-// of a repair reads the rows through them. A file missing or without a
-// whole header is left to the steps that say so. False, said, when the
-// descriptors differ and cannot be written back.
-bool MendTableFields(CODE4& code, const std::string& path, const StoreTableLayout& layout,
+// Writes the table's header back from its layout where it differs and the
+// rows keep their places, and a record count below the rows the file holds
+// set to them (d4headerMend, the first form kept first): every later step
+// of a repair reads the rows through it. A file missing is left to the
+// steps that say so. False, said with what else mends it, when the header
+// differs and cannot be written back.
+bool MendTableHeader(CODE4& code, const std::string& path, const StoreTableLayout& layout,
                      const std::function<void(bool ok, const std::string&)>& say) {
   const std::string dbf = SideFile(path, kCode4DataExt);
-  const RawHeader header = ReadRawHeader(dbf);
-  if (!header.isRead || header.headerLen <= 32 || header.fileLen < header.headerLen) return true;
+  if (!platform::FileExists(dbf)) return true;
   std::string said;
-  const int rc = d4fieldsMend(&code, path.c_str(), layout.fields, &said);
+  const int rc = d4headerMend(&code, path.c_str(), layout.fields, layout.tags, &said);
   const std::string why = code.errorDetail;
   error4set(&code, 0);
   if (rc == 1) say(true, said);
-  if (rc == 2) say(false, said + ": restore it from a backup");
-  if (rc < 0) say(false, dbf + ": its field descriptors cannot be read or written back: " + why);
+  if (rc == 2) {
+    const bool locked = said.find("locked by another process") != std::string::npos;
+    const bool unkept = said.find("first form cannot be kept") != std::string::npos;
+    say(false, said + (locked   ? ": stop the server (or the program that has it open) first"
+                       : unkept ? ": make room in the store folder for the copy of the table"
+                                : ": restore it from a backup"));
+  }
+  if (rc < 0) say(false, dbf + ": its header cannot be read or written back: " + why);
   return rc == 0 || rc == 1;
 }
 
@@ -136,7 +143,7 @@ int CStorageProvider::RepairCounters(const std::function<void(bool ok, const std
     std::string aside;
     if (fs::exists(dbf, error)) {
       aside = DamagedName(dbf);
-      if (!platform::RenameFile(dbf, aside)) {
+      if (!KeepFirstForm(dbf, "the table made anew") || !platform::RenameFile(dbf, aside)) {
         say(false, dbf + " holds no whole header and cannot be put aside");
         return 0;
       }
@@ -185,6 +192,10 @@ int CStorageProvider::RepairCounters(const std::function<void(bool ok, const std
       value = f4double(m_store.nextId.field());
       // The version row is the layout's; a counter only moves forward.
       if (counter.record == kStoreVersionRecord ? value == counter.least : value >= counter.least) continue;
+      if (!KeepFirstForm(dbf, "its counters set from what the store holds")) {
+        isWritten = false;
+        break;
+      }
       m_store.nextId.assignDouble(counter.least);
       isWritten = d4flush(data) == 0;
     } else {
@@ -236,10 +247,13 @@ int CStorageProvider::RebuildIndexFile(StoreTable which, std::string* fault) {
     return failed(why);
   }
   // Rows that are no rows would stop the unique tags (two zeroed rows
-  // name one id): taken out first, the loss written in the record.
+  // name one id): taken out first, the loss written in the record; then
+  // rows that share a key a unique tag holds once (a bit of an id changed).
   if (which != StoreTable::kStore4) {
-    static_cast<void>(store_internal::TakeOutForeignRows(
-        data, which, [](bool, const std::string& line) { StoreLog(kLogError, line); }));
+    auto log = [](bool, const std::string& line) { StoreLog(kLogError, line); };
+    static_cast<void>(store_internal::TakeOutForeignRows(data, which, log));
+    ClearEngineError();
+    static_cast<void>(store_internal::MendDuplicateKeys(data, which, m_folder, log));
     ClearEngineError();
   }
   // Decision: the index as it was stays aside until the new one is whole,
@@ -267,7 +281,12 @@ int CStorageProvider::RebuildIndexFile(StoreTable which, std::string* fault) {
     m_code.safety = safety;
     m_code.accessMode = accessMode;
     if (made == nullptr) {
-      why = "the index " + cdx + " cannot be made anew: " + m_code.errorDetail;
+      const int code = m_code.errorCode;
+      why = "the index " + cdx + " cannot be made anew: " +
+            (!m_code.errorDetail.empty() ? m_code.errorDetail
+             : code == r4unique || code == e4unique
+                 ? std::string("two live rows hold one key of a unique tag, and they cannot be told apart")
+                 : std::string(error4text(code != 0 ? code : e4create)));
     }
   }
   if (why.empty() && m_code.errorCode >= 0 && d4flush(data) != 0) {
@@ -364,7 +383,7 @@ int CStorageProvider::RepairTable(StoreTable which, const std::function<void(boo
   const std::string dbf = SideFile(path, kCode4DataExt);
   CloseTable(which);
   if (!NameTableFilesAsTheStore(m_folder, path, layout, say)) return 0;
-  if (!MendTableFields(m_code, path, layout, say)) return 0;
+  if (!MendTableHeader(m_code, path, layout, say)) return 0;
   // Store4's rows are counters the other tables and files tell.
   if (which == StoreTable::kStore4) return RepairCounters(say);
   std::error_code error;
@@ -373,7 +392,8 @@ int CStorageProvider::RepairTable(StoreTable which, const std::function<void(boo
     return 0;
   }
   const RawHeader header = ReadRawHeader(dbf);
-  if (!header.isRead || header.recWidth == 0 || header.headerLen <= 32 || header.fileLen < header.headerLen) {
+  if (!header.isRead || header.recWidth == 0 || header.headerLen <= 32 || header.fileLen < header.headerLen ||
+      header.fileLen < store_internal::LayoutHeaderLength(which)) {
     say(false, dbf + " holds no whole header (" + std::to_string(header.fileLen) +
                    " bytes): its rows cannot be told apart; restore it from a backup");
     return 0;
@@ -403,24 +423,38 @@ int CStorageProvider::RepairTable(StoreTable which, const std::function<void(boo
     }
     // A header that names no block size: the entries may be whole; the
     // header is written again with the size they read with.
-    if (!opens && MemoHeaderLacksBlockSize(fpt)) {
-      std::vector<long> blocks;
-      std::string why;
-      const std::string aside = DamagedName(fpt);
+    // A header that names no block size, or one under which the entries
+    // the rows name do not read while another size reads them: the
+    // entries may be whole; the header is written again with the size
+    // they read with.
+    std::vector<long> blocks;
+    std::string why;
+    const bool blocksRead = fs::exists(fpt, error) && ReadMemoBlocks(dbf, true, blocks, why);
+    const bool lacksSize = !opens && MemoHeaderLacksBlockSize(fpt);
+    const std::string misread = opens && blocksRead ? MemoBlockSizeFault(fpt, blocks) : std::string();
+    if (lacksSize || !misread.empty()) {
       unsigned blockSize = 0;
-      if (!ReadMemoBlocks(dbf, true, blocks, why) ||
-          !RewriteMemoHeader(fpt, blocks, m_code.memSizeMemo, aside, blockSize, why)) {
-        say(false, fpt + "'s header names no block size and cannot be written again: " + why);
+      const std::string change = lacksSize ? "its memo header, which named no block size, written again"
+                                            : "its memo header's block size written again";
+      if (!blocksRead || !KeepFirstForm(dbf, change) ||
+          !RewriteMemoHeader(fpt, blocks, m_code.memSizeMemo, std::string(), blockSize, why)) {
+        say(false, fpt + (lacksSize ? "'s header names no block size" : ": " + misread) +
+                       " and cannot be written again" + (why.empty() ? std::string() : ": " + why));
         return 0;
       }
-      say(true, fpt + "'s header named no block size (the file as it was kept as " + aside + "): written again for " +
-                    std::to_string(blockSize) + "-byte blocks, under which its entries read");
+      say(true, fpt + (lacksSize ? "'s header named no block size" : ": " + misread) + " (the table as it was is kept in " +
+                    kFirstFormsFolder + "/): written again for " + std::to_string(blockSize) +
+                    "-byte blocks, under which its entries read");
       opens = true;
     }
     if (!opens) {
       const std::string reason = fs::exists(fpt, error) ? MemoFileFault(fpt, {}) : std::string();
       std::string aside;
       if (fs::exists(fpt, error)) {
+        if (!KeepFirstForm(dbf, "its memo file made anew")) {
+          say(false, fpt + " cannot be opened, and the table's first form cannot be kept aside");
+          return 0;
+        }
         aside = DamagedName(fpt);
         if (!platform::RenameFile(fpt, aside)) {
           say(false, fpt + " cannot be opened and cannot be put aside");
@@ -484,6 +518,13 @@ int CStorageProvider::RepairTable(StoreTable which, const std::function<void(boo
       return 0;
     }
   }
+  if (data->dataFile->memoFile) {
+    std::string said;
+    if (memo4fileNextFreeMend(data->dataFile->memoFile.get(), true, &said) != 0 && !said.empty()) {
+      say(m_code.errorCode >= 0, said);
+    }
+    ClearEngineError();
+  }
   const long count = d4recCount(data);
   const uint64_t held = std::min<uint64_t>(header.count, whole);
   if (static_cast<uint64_t>(count) < held) {
@@ -504,6 +545,10 @@ int CStorageProvider::RepairTable(StoreTable which, const std::function<void(boo
       if (m_code.errorCode >= 0) continue;
       const std::string why = m_code.errorDetail;
       ClearEngineError();
+      if (emptied == 0 && !KeepFirstForm(dbf, "memos that cannot be read emptied")) {
+        isWritten = false;
+        break;
+      }
       say(false, dbf + ": row " + std::to_string(row) + ", " + field.name + ": the memo at block " +
                      std::to_string(f4memoBlockNo(&field)) + " cannot be read (" + why + "): emptied");
       // The row's reference goes (block 0); the memo file stays as it is.

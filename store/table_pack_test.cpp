@@ -363,17 +363,17 @@ TEST_F(TablePackTest, AnOpenDuringThePackReadsTheNewTable) {
 }
 
 // A memo file whose header page is cut or zeroed, or whose entries were cut
-// off, and a header byte every other check passes (MsgsEnv4.dbf's memo mark
-// lost, so that its memos no longer read; a tag's order flag changed, so
-// that the box comes out reversed; a tag's name changed in the index's
-// directory, so that the tag is not found): the store's whole-check names
+// off, and an index header byte every other check passes (a tag's order
+// flag changed, so that the box comes out reversed; a tag's name changed in
+// the index's directory, so that the tag is not found; a table header's
+// bytes are written back at the opening: store/table_header_test.cpp):
+// the store's whole-check names
 // the file and the repair instead of letting the rows that name the
 // entries be hidden or walking them wrong; the repair keeps every row and
 // every memo that can still be read (all of them under a zeroed header,
-// whose block size it finds again, or a lost mark, which it writes back)
-// and empties the rest, and makes the index anew as the store defines it;
-// a file whose header it writes anew is kept as it was beside it. The
-// table then packs.
+// whose block size it finds again) and empties the rest, and makes the
+// index anew as the store defines it; a file whose header it writes anew
+// is kept as it was in the store's Damaged/<time>/. The table then packs.
 TEST_F(TablePackTest, ADamagedMemoFileOrHeaderStopsTheStoreAndRepairKeepsEveryReadableMemo) {
   // Where the tag headers of MsgsEnv4's index lie.
   std::map<std::string, size_t> headerAt;
@@ -400,7 +400,7 @@ TEST_F(TablePackTest, ADamagedMemoFileOrHeaderStopsTheStoreAndRepairKeepsEveryRe
     const char* file;       // named by the whole-check's fault
     const char* fault;      // part of it
     bool keepsEveryMemo;    // else: the memos are kept or emptied, never changed
-    bool keptAside;         // the memo file's header is written anew: the file as it was kept beside it
+    bool keptAside;         // the table is changed (a memo header written anew, memos emptied): kept in Damaged/
   } cases[] = {
       {"header zeroed",
        [](const std::string& folder) {
@@ -418,9 +418,7 @@ TEST_F(TablePackTest, ADamagedMemoFileOrHeaderStopsTheStoreAndRepairKeepsEveryRe
          const std::string fpt = folder + "MsgsEnv4.fpt";
          fs::resize_file(fpt, fs::file_size(fpt) / 2);
        },
-       "MsgsEnv4.fpt", "only in part or not at all", false, false},
-      {"memo mark lost", [&](const std::string& folder) { patch(folder + "MsgsEnv4.dbf", 0, 0x75); }, "MsgsEnv4.dbf",
-       "lacks the memo mark", true, false},
+       "MsgsEnv4.fpt", "only in part or not at all", false, true},
       {"order flag changed",
        [&](const std::string& folder) { patch(folder + "MsgsEnv4.cdx", headerAt["HYARCHY"] + 502, 1); }, "MsgsEnv4.cdx",
        "disagrees", true, false},
@@ -441,6 +439,7 @@ TEST_F(TablePackTest, ADamagedMemoFileOrHeaderStopsTheStoreAndRepairKeepsEveryRe
     const std::string copy = Copy(std::string("memo-") + c.name);
     c.damage(copy);
     if (HasFatalFailure()) return;
+    const std::string damagedMemo = StoreFileBytes(copy + "MsgsEnv4.fpt");
     StorePtr store(vqGetMessageStore(copy.c_str()));
     ASSERT_TRUE(store);
     CStorageProvider* provider = store->GetProvider();
@@ -454,7 +453,12 @@ TEST_F(TablePackTest, ADamagedMemoFileOrHeaderStopsTheStoreAndRepairKeepsEveryRe
               1);
     EXPECT_EQ(provider->StoreWhole(&fault), 1) << fault;
     EXPECT_EQ(RowsOf(store.get(), StoreTable::kMsgsEnv4), kMessages) << "every row is kept";
-    EXPECT_EQ(fs::exists(copy + "MsgsEnv4.fpt.damaged"), c.keptAside);
+    bool isKept = false;
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(copy + "Damaged", error)) {
+      if (entry.path().filename() == "MsgsEnv4.fpt") isKept = isKept || StoreFileBytes(entry.path()) == damagedMemo;
+    }
+    EXPECT_EQ(isKept, c.keptAside);
     const Shown shown = InBoxOf(store.get());
     ASSERT_EQ(shown.size(), m_expected.size());
     std::size_t kept = 0;

@@ -65,6 +65,14 @@ using RowsCutFunction4 = bool (*)(const char* file, unsigned long counted, unsig
 // file's name: a program that shares its files with others notes there
 // that it changes them. Reads never call it.
 using FirstWriteFunction4 = void (*)(const char* file);
+// Asked before the engine changes a table's header or rows to mend what it
+// found wrong (a record count cut or set to the rows the file holds, header
+// words or field descriptors written back from a definition, a memo mark,
+// a memo file's next free block): the data file and what is about to
+// change. The program keeps the table's files as they are first (its first
+// form). false leaves the mend undone: the table is read as the fault
+// allows, or refused.
+using FirstFormFunction4 = bool (*)(const char* file, const char* what);
 
 struct CODE4 {
   CODE4();
@@ -125,6 +133,7 @@ struct CODE4 {
   LogFunction4 log = nullptr;     // where reports go without a callback
   RowsCutFunction4 rowsCut = nullptr;  // asked before a cut count is written
   FirstWriteFunction4 firstWrite = nullptr;  // told before a file's first change
+  FirstFormFunction4 keepFirstForm = nullptr;  // asked before a mend changes a table
 
   // --- run-time state ---
   std::vector<std::string> syncPending;  // files whose fsync was left (deferSync)

@@ -244,7 +244,9 @@ int d4readCount(DATA4FILE* f) {
       const uint32_t counted = count;
       count = RowsBeforeBlankTail(f, static_cast<uint32_t>(quotient));
       f->countCutFrom = counted;
-      if (cb->rowsCut != nullptr && !cb->rowsCut(f->fullName.c_str(), counted, count)) {
+      if (!d4keepFirstForm(cb, f->fullName, "its record count cut from " + std::to_string(counted) + " to the " +
+                                                std::to_string(count) + " rows the file holds") ||
+          (cb->rowsCut != nullptr && !cb->rowsCut(f->fullName.c_str(), counted, count))) {
         f->countLeft = true;
       } else {
         f->numRecs = count;
@@ -260,6 +262,9 @@ int d4readCount(DATA4FILE* f) {
                                                      " (rows past the end were cut off)");
         cb->log(kLogError, text.c_str());
       }
+    } else if (count < quotient) {
+      rc = d4takeRowsPastCount(f, &count);
+      if (rc < 0) return rc;
     }
   }
   f->numRecs = count;
@@ -463,15 +468,14 @@ int ReadLayout(DATA4FILE* f, const uint8_t* head, long long fileLen, uint32_t* c
   // A count beyond the records the file holds: a power cut kept the
   // header's page but not the longer file (rows past the end were never
   // acknowledged), or a cut file. The whole records are the table (a
-  // partial last one is not); RepairCount sets the header right.
-  // Exclusive readers otherwise require the exact count.
+  // partial last one is not); RepairCount sets the header right. A count
+  // below them is a count fault, which an opening that holds the count
+  // (d4open: exclusive) or the next holder of the count
+  // (d4takeRowsPastCount) takes the rows in for.
   *countBeyond = 0;
   if (count > quotient) {
     *countBeyond = count;
     count = static_cast<uint32_t>(quotient);
-  }
-  if (cb->accessMode != OPEN4DENY_NONE && count != quotient) {
-    return error4(cb, e4data, loc4::kCorrupt, name);
   }
   f->numRecs = count;
   f->isNumRecsValid = true;
@@ -631,7 +635,10 @@ int RepairCount(DATA4FILE* f, uint32_t headerCount) {
     const long long quotient = (fileLen - f->headerLen) / f->recWidth;
     const uint32_t inFile = count > quotient ? static_cast<uint32_t>(quotient) : count;
     const uint32_t filled = RowsBeforeBlankTail(f, inFile);
-    if (filled < count && cb->rowsCut != nullptr && !cb->rowsCut(name.c_str(), count, filled)) {
+    if (filled < count && (!d4keepFirstForm(cb, name, "its record count cut from " + std::to_string(count) +
+                                                           " to the " + std::to_string(filled) +
+                                                           " rows the file holds") ||
+                           (cb->rowsCut != nullptr && !cb->rowsCut(name.c_str(), count, filled)))) {
       f->numRecs = filled;
       f->countLeft = true;
       LogRepair(cb, kLogError, "Table " + name + ": its header counts " + std::to_string(count) +
@@ -674,6 +681,38 @@ int RepairCount(DATA4FILE* f, uint32_t headerCount) {
 }
 
 }  // namespace
+
+int d4takeRowsPastCount(DATA4FILE* f, uint32_t* count) {
+  CODE4* cb = f->codeBase;
+  const long long fileLen = file4len(&f->file);
+  if (fileLen < 0) return -1;
+  if (fileLen < f->headerLen) return 0;
+  const long long quotient = (fileLen - f->headerLen) / f->recWidth;
+  if (quotient <= *count || quotient > 0xFFFFFFFFLL) return 0;
+  const uint32_t filled = RowsBeforeBlankTail(f, static_cast<uint32_t>(quotient));
+  if (filled <= *count) return 0;  // only rows holding nothing past it
+  const std::string counted = std::to_string(*count);
+  const std::string held = std::to_string(filled);
+  if (!d4keepFirstForm(cb, f->fullName, "its record count " + counted + " set to the " + held +
+                                            " rows the file holds")) {
+    LogRepair(cb, kLogError, "Table " + f->fullName + ": its header counts " + counted + " records, the file holds " +
+                                 held + "; the count is left (its first form cannot be kept)");
+    return 0;
+  }
+  const uint32_t was = f->numRecs;
+  f->numRecs = filled;
+  int rc = d4writeHeader(f, false);
+  if (rc == 0) rc = file4flush(&f->file);
+  if (rc < 0) {
+    f->numRecs = was;
+    return rc;
+  }
+  LogRepair(cb, kLogError, "Table " + f->fullName + ": its header counted " + counted + " records, the file holds " +
+                               held + " whole rows past which nothing is written: the header now says " + held +
+                               " (a count fault: the rows past the count are kept, none cut)");
+  *count = filled;
+  return 0;
+}
 
 DATA4* d4open(CODE4* cb, const char* name) {
   if (cb == nullptr || name == nullptr || cb->errorCode < 0) return nullptr;
@@ -722,6 +761,18 @@ DATA4* d4open(CODE4* cb, const char* name) {
     }
     if (countBeyond != 0 && RepairCount(f, countBeyond) < 0) return nullptr;
     f->countCutFrom = countBeyond;
+    // Alone with the table: rows past its count are its rows (a count
+    // fault), never left for an append to write over.
+    if (countBeyond == 0 && d4isExclusive(f)) {
+      uint32_t count = f->numRecs;
+      if (f->file.isReadOnly) {
+        const long long quotient = (fileLen - f->headerLen) / f->recWidth;
+        if (quotient > count) count = std::max(count, RowsBeforeBlankTail(f, static_cast<uint32_t>(quotient)));
+      } else if (d4takeRowsPastCount(f, &count) < 0) {
+        return nullptr;
+      }
+      f->numRecs = count;
+    }
     if (d4hasMemoMark(f)) {
       f->memoFile = std::make_unique<MEMO4FILE>();
       std::string memoName = u4nameExt(fullName, kCode4MemoExt, true);

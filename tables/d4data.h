@@ -283,6 +283,31 @@ int d4fieldsCheckFile(CODE4* cb, const char* name, const FIELD4INFO* fields, std
 // to mend, 1 mended (*said names each field written back), 2 it cannot be
 // mended (*said says why), negative on an engine error.
 int d4fieldsMend(CODE4* cb, const char* name, const FIELD4INFO* fields, std::string* said);
+// The header of the table file `name` against the definition of its fields
+// and tags, before any row is read through it: the version byte, header
+// length, record width, table flags (0x01 when `tags` names a tag), each
+// field descriptor's bytes 0 to 18 (flags included: they change the keys
+// the engine builds) and the 0x0D that ends them, each as d4create writes
+// it; and the record count against the rows the file holds where the
+// definition places them (a count below them is a count fault; a count
+// beyond them is the opening's, which cuts it: d4open). 0 agrees, 1 not
+// (*why names the file and each word that differs; *countOnly, when given,
+// says whether the count alone is at fault), negative when the file cannot
+// be read. Reads only.
+int d4headerCheckFile(CODE4* cb, const char* name, const FIELD4INFO* fields, const TAG4INFO* tags, std::string* why,
+                      bool* countOnly = nullptr);
+// Writes back what d4headerCheckFile finds, under the table's lock (about
+// two seconds of tries): the differing header words and descriptors from
+// the definition, only where the rows the definition places read as rows
+// (more than half of them carry a deletion mark, the file's length fits
+// them) and at least as well as where the header's own words place them;
+// and a count fault's count set to the rows the file holds (rows at its
+// end that hold nothing aside), no row cut. CODE4::keepFirstForm is asked
+// first. The file is synced. 0 nothing to mend, 1 mended (*said says what
+// was written), 2 not mended (*said says what differs and why: the rows do
+// not fit the definition, the table is locked elsewhere, the first form
+// cannot be kept), negative on an engine error.
+int d4headerMend(CODE4* cb, const char* name, const FIELD4INFO* fields, const TAG4INFO* tags, std::string* said);
 // Whether the table's production index holds the tags `tags` defines (the
 // list ends at a null name), no more and no fewer, each with that key
 // expression, filter, order and uniqueness class (unique, candidate or

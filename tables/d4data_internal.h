@@ -5,6 +5,20 @@
 
 // Whether an error is pending (every call returns at once then).
 inline bool d4errorPending(const DATA4* data) { return data->codeBase->errorCode < 0; }
+// The context's CODE4::keepFirstForm asked before a mend changes the table
+// file `file` (`what` says the change): true when the change may go ahead.
+inline bool d4keepFirstForm(CODE4* cb, const std::string& file, const std::string& what) {
+  return cb->keepFirstForm == nullptr || cb->keepFirstForm(file.c_str(), what.c_str());
+}
+// The header's record count below the rows the file holds (a count fault:
+// a bit of the count lost, or an append killed between its row and its
+// count): the rows before the run of rows at the file's end that hold
+// nothing are taken as the table's, the count written (the first form
+// kept first, CODE4::keepFirstForm) and logged; no row is cut. *count
+// comes in as the header's and goes out as the table's. Requires the count
+// held (exclusive, or the append or file lock) and a file that may be
+// written. 0, or a negative error.
+int d4takeRowsPastCount(DATA4FILE* dataFile, uint32_t* count);
 // Reads bytes 4 to 7 (and the auto-increment words) of the header again.
 int d4readCount(DATA4FILE* dataFile);
 // Record count of this handle (in memory while locked or exclusive).

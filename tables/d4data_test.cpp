@@ -329,10 +329,7 @@ TEST_F(TableTest, ACountBeyondTheWholeRowsOpensWithThemAndIsSetRight) {
     if (c.blankRows > 0 && !c.readOnly && !c.refused) {
       EXPECT_EQ(after.size(), headerLen + 2 * 11u + 1);
       EXPECT_EQ(after.back(), 0x1A);
-      const int mode = m_cb.accessMode;
-      m_cb.accessMode = OPEN4DENY_RW;
-      DATA4* alone = d4open(&m_cb, path.c_str());
-      m_cb.accessMode = mode;
+      DATA4* alone = OpenAlone(path);
       ASSERT_NE(alone, nullptr) << m_cb.errorDetail;
       EXPECT_EQ(d4recCount(alone), 2);
       EXPECT_EQ(d4close(alone), 0);
@@ -384,6 +381,233 @@ TEST_F(TableTest, ATableCutUnderAnOpenHandleIsTakenAsItsRowsBeforeAnAppend) {
   std::memcpy(&onDisk, &after[4], 4);
   EXPECT_EQ(onDisk, 3u);
   EXPECT_EQ(after.size(), headerLen + 3 * 11u + 1);
+}
+
+// The first-form question: each file and change asked, answered with
+// KeepAnswer().
+std::vector<std::string>& KeepsAsked() {
+  static std::vector<std::string> asked;
+  return asked;
+}
+bool& KeepAnswer() {
+  static bool answer = true;
+  return answer;
+}
+bool AskKeep(const char* file, const char* what) {
+  KeepsAsked().push_back(std::string(file) + ": " + what);
+  return KeepAnswer();
+}
+
+// A count below the whole rows the file holds (a bit of it lost, or an
+// append killed between its row and its count) is a count fault: the rows
+// are the table's. The handle that next holds the count takes them in (the
+// first form kept first), and its append goes after them, never over one;
+// an exclusive opening takes them in at once; a refused keep leaves the
+// count, and rows of zeros past it are no rows.
+TEST_F(TableTest, RowsPastTheCountAreTakenInNeverWrittenOver) {
+  std::string path = Make("past", {kName10});
+  {
+    DATA4* data = d4open(&m_cb, path.c_str());
+    ASSERT_NE(data, nullptr);
+    for (const char* name : {"one", "two", "three", "four", "five"}) {
+      ASSERT_EQ(d4appendStart(data), 0);
+      ASSERT_EQ(f4assign(d4field(data, "NAME"), name), 0);
+      ASSERT_EQ(d4append(data), 0);
+    }
+    ASSERT_EQ(d4close(data), 0);
+  }
+  const std::vector<uint8_t> good = ReadBytes(path + ".dbf");
+  auto withCount = [&](uint32_t count, int zeroRows) {
+    std::vector<uint8_t> bytes = good;
+    std::memcpy(&bytes[4], &count, 4);
+    bytes.pop_back();  // the end-of-file mark
+    bytes.resize(bytes.size() + 11u * static_cast<size_t>(zeroRows), 0);
+    WriteBytes(path + ".dbf", bytes);
+  };
+  auto countOnDisk = [&] {
+    const std::vector<uint8_t> after = ReadBytes(path + ".dbf");
+    uint32_t onDisk = 0;
+    std::memcpy(&onDisk, &after[4], 4);
+    return onDisk;
+  };
+  m_cb.keepFirstForm = AskKeep;
+  m_cb.log = KeepCountLog;
+  for (const uint32_t count : {0u, 1u, 4u}) {
+    SCOPED_TRACE("a count of " + std::to_string(count));
+    withCount(count, 0);
+    KeepsAsked().clear();
+    CountLog().clear();
+    KeepAnswer() = true;
+    DATA4* data = d4open(&m_cb, path.c_str());
+    ASSERT_NE(data, nullptr) << m_cb.errorDetail;
+    EXPECT_EQ(d4recCount(data), static_cast<long>(count)) << "read as the header says until the count is held";
+    ASSERT_EQ(d4appendStart(data), 0);
+    ASSERT_EQ(f4assign(d4field(data, "NAME"), "six"), 0);
+    ASSERT_EQ(d4append(data), 0);
+    ASSERT_EQ(d4unlock(data), 0);
+    EXPECT_EQ(d4recCount(data), 6);
+    const char* names[] = {"one", "two", "three", "four", "five", "six"};
+    for (long rec = 1; rec <= 6; ++rec) {
+      ASSERT_EQ(d4go(data, rec), 0);
+      EXPECT_EQ(std::string(f4str(d4field(data, "NAME"))).substr(0, std::strlen(names[rec - 1])), names[rec - 1]);
+    }
+    EXPECT_EQ(d4close(data), 0);
+    EXPECT_EQ(countOnDisk(), 6u);
+    ASSERT_EQ(KeepsAsked().size(), 1u);
+    EXPECT_NE(KeepsAsked()[0].find("past.dbf: its record count " + std::to_string(count) + " set to the 5 rows"),
+              std::string::npos)
+        << KeepsAsked()[0];
+    ASSERT_EQ(CountLog().size(), 1u);
+    EXPECT_NE(CountLog()[0].find("a count fault: the rows past the count are kept, none cut"), std::string::npos)
+        << CountLog()[0];
+  }
+  {
+    SCOPED_TRACE("exclusive");
+    withCount(2, 0);
+    DATA4* alone = OpenAlone(path);
+    ASSERT_NE(alone, nullptr) << m_cb.errorDetail;
+    EXPECT_EQ(d4recCount(alone), 5);
+    EXPECT_EQ(d4close(alone), 0);
+    EXPECT_EQ(countOnDisk(), 5u);
+  }
+  {
+    SCOPED_TRACE("the first form refused: the count is left, and so are the rows");
+    withCount(3, 0);
+    KeepAnswer() = false;
+    DATA4* data = d4open(&m_cb, path.c_str());
+    ASSERT_NE(data, nullptr);
+    ASSERT_EQ(d4lockAppend(data), 0);
+    EXPECT_EQ(d4recCount(data), 3);
+    ASSERT_EQ(d4unlock(data), 0);
+    EXPECT_EQ(d4close(data), 0);
+    EXPECT_EQ(countOnDisk(), 3u);
+    KeepAnswer() = true;
+  }
+  {
+    SCOPED_TRACE("rows of zeros past the count are no rows");
+    withCount(5, 3);
+    KeepsAsked().clear();
+    DATA4* data = d4open(&m_cb, path.c_str());
+    ASSERT_NE(data, nullptr);
+    ASSERT_EQ(d4lockAppend(data), 0);
+    EXPECT_EQ(d4recCount(data), 5);
+    ASSERT_EQ(d4unlock(data), 0);
+    EXPECT_EQ(d4close(data), 0);
+    EXPECT_TRUE(KeepsAsked().empty());
+  }
+  m_cb.keepFirstForm = nullptr;
+  m_cb.log = nullptr;
+}
+
+// A header's words held against the definition: each word the layout fixes
+// changed (one bit, as a damaged sector or a stray write leaves it: the
+// header length 97 made 225 or 113, the row width, the table flags, the
+// terminator, a field's flags, the version) or the whole first 32 bytes
+// zeroed, alone or with the count lowered, is named by the check and
+// written back by the mend byte for byte, every row read as it was; the
+// first form is kept first. A table of another definition (its rows do not
+// fit) is named and left, the mend saying why.
+TEST_F(TableTest, HeaderWordsTheDefinitionFixesAreNamedAndWrittenBack) {
+  const std::vector<FIELD4INFO> fields = {{"NAME", 'C', 20, 0, 0}, {"QTY", 'N', 5, 0, 0}, {"NOTE", 'M', 10, 0, 0},
+                                          {nullptr, 0, 0, 0, 0}};
+  const std::string path = Make("hdr", std::vector<FIELD4INFO>(fields.begin(), fields.end() - 1));
+  {
+    DATA4* data = d4open(&m_cb, path.c_str());
+    ASSERT_NE(data, nullptr);
+    for (int i = 1; i <= 6; ++i) {
+      ASSERT_EQ(d4appendStart(data), 0);
+      ASSERT_EQ(f4assign(d4field(data, "NAME"), ("row " + std::to_string(i)).c_str()), 0);
+      ASSERT_EQ(f4assignLong(d4field(data, "QTY"), i * 11), 0);
+      ASSERT_EQ(d4append(data), 0);
+    }
+    ASSERT_EQ(d4close(data), 0);
+  }
+  const std::vector<uint8_t> good = ReadBytes(path + ".dbf");
+  ASSERT_EQ(good[8] | (good[9] << 8), 129);  // 32 + 3 * 32 + 1
+  struct Case {
+    const char* label;
+    std::vector<std::pair<size_t, uint8_t>> bytes;  // (place, value) written
+    const char* want;
+    bool keepsDate = true;
+  };
+  const Case cases[] = {
+      {"the header length, its high bit", {{8, 129 ^ 0x80}}, "its header length is 1 where its definition's is 129"},
+      {"the header length 129 made 385", {{9, 1}}, "its header length is 385 where its definition's is 129"},
+      {"the header length made longer by 16", {{8, 129 ^ 0x10}}, "its header length is 145 where"},
+      {"the row width", {{10, 36 ^ 0x04}}, "its record width is 32 where its definition's rows take 36"},
+      {"the index flag without an index", {{28, 0x01}}, "its table flags are 0x01 where its definition has 0x00"},
+      {"the terminator", {{128, 0x0C}}, "its field descriptors do not end where its definition's 3 fields do"},
+      {"a field's flags: nullable", {{32 + 32 + 18, 0x02}}, "its field QTY has the flags 0x02 where"},
+      {"the version byte", {{0, 0xF4}}, "its version byte is 0xF4 where its definition has 0xF5"},
+      {"a name", {{32 + 1, 'B'}}, "its field descriptor 1 names NBME where its definition has NAME"},
+      {"a displacement", {{32 + 32 + 12, 0x16}}, "its field QTY is placed at byte 22"},
+      {"the count lowered with the header length",
+       {{4, 2}, {8, 129 ^ 0x80}},
+       "its header length is 1 where its definition's is 129"},
+      {"the first 32 bytes zeroed",
+       {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {8, 0}, {9, 0}, {10, 0}},
+       "its version byte is 0x00",
+       false},
+  };
+  m_cb.keepFirstForm = AskKeep;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<uint8_t> bytes = good;
+    for (const auto& [at, value] : c.bytes) bytes[at] = value;
+    WriteBytes(path + ".dbf", bytes);
+    std::string why;
+    EXPECT_EQ(d4headerCheckFile(&m_cb, path.c_str(), fields.data(), nullptr, &why), 1) << why;
+    EXPECT_NE(why.find(c.want), std::string::npos) << why;
+    EXPECT_EQ(why.rfind(path + ".dbf: ", 0), 0u) << why;
+    KeepsAsked().clear();
+    std::string said;
+    EXPECT_EQ(d4headerMend(&m_cb, path.c_str(), fields.data(), nullptr, &said), 1) << said << m_cb.errorDetail;
+    EXPECT_NE(said.find(c.want), std::string::npos) << said;
+    EXPECT_EQ(KeepsAsked().size(), 1u);
+    std::vector<uint8_t> after = ReadBytes(path + ".dbf");
+    if (!c.keepsDate) std::copy(good.begin() + 1, good.begin() + 4, after.begin() + 1);
+    EXPECT_EQ(after, good) << "written back byte for byte";
+    EXPECT_EQ(d4headerCheckFile(&m_cb, path.c_str(), fields.data(), nullptr, &why), 0) << why;
+    DATA4* data = d4open(&m_cb, path.c_str());
+    ASSERT_NE(data, nullptr) << m_cb.errorDetail;
+    EXPECT_EQ(d4recCount(data), 6);
+    for (long rec = 1; rec <= 6; ++rec) {
+      ASSERT_EQ(d4go(data, rec), 0);
+      EXPECT_EQ(f4long(d4field(data, "QTY")), rec * 11);
+    }
+    EXPECT_EQ(d4close(data), 0);
+    error4set(&m_cb, 0);
+  }
+  {
+    SCOPED_TRACE("the first form refused: nothing written");
+    std::vector<uint8_t> bytes = good;
+    bytes[8] = 129 ^ 0x80;
+    WriteBytes(path + ".dbf", bytes);
+    KeepAnswer() = false;
+    std::string said;
+    EXPECT_EQ(d4headerMend(&m_cb, path.c_str(), fields.data(), nullptr, &said), 2);
+    EXPECT_NE(said.find("the table's first form cannot be kept aside"), std::string::npos) << said;
+    EXPECT_EQ(ReadBytes(path + ".dbf"), bytes);
+    KeepAnswer() = true;
+  }
+  {
+    SCOPED_TRACE("a table of another definition: its rows do not fit");
+    const std::vector<FIELD4INFO> wider = {{"NAME", 'C', 23, 0, 0}, {"QTY", 'N', 5, 0, 0}, {"NOTE", 'M', 10, 0, 0},
+                                           {nullptr, 0, 0, 0, 0}};
+    WriteBytes(path + ".dbf", good);
+    std::string why;
+    EXPECT_EQ(d4headerCheckFile(&m_cb, path.c_str(), wider.data(), nullptr, &why), 1);
+    EXPECT_NE(why.find("its field NAME is C 20 where its definition has C 23"), std::string::npos) << why;
+    std::string said;
+    KeepsAsked().clear();
+    EXPECT_EQ(d4headerMend(&m_cb, path.c_str(), wider.data(), nullptr, &said), 2);
+    EXPECT_NE(said.find("it cannot be written back from its definition: where its definition places them"),
+              std::string::npos)
+        << said;
+    EXPECT_TRUE(KeepsAsked().empty());
+    EXPECT_EQ(ReadBytes(path + ".dbf"), good);
+  }
+  m_cb.keepFirstForm = nullptr;
 }
 
 class PositionTest : public TableTest {

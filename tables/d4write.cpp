@@ -223,6 +223,11 @@ int d4append(DATA4* data) {
       f->numRecs = static_cast<uint32_t>(count);
       if (f->hasAutoIncrement) f->autoIncrementNext -= 1.0;
       if (!d4isExclusive(f)) d4writeHeader(f, true);
+      // The record written past the count holds nothing any more: rows
+      // past a count are otherwise taken in as the table's
+      // (d4takeRowsPastCount), and this one's append failed.
+      const std::vector<char> nothing(f->recWidth, 0);
+      if (WriteBytesAt(&f->file, RecordPos(f, newRec), nothing.data(), f->recWidth) < 0) cb->errorCode = 0;
     }
     if (tookRecord) d4unlockRecordLow(data, newRec);
     cb->errorCode = saved;

@@ -1,6 +1,8 @@
 // tables/f4field.cpp - field lookup and typed access to the record buffer.
 #include "tables/f4field.h"
 
+#include <algorithm>
+
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -558,4 +560,24 @@ int d4memoFlushAll(DATA4* data, bool appending) {
     if (rc < 0) return rc;
   }
   return 0;
+}
+
+bool f4numberIsWritten(const char* at, unsigned len, bool digitsOnly) {
+  unsigned i = 0;
+  while (i < len && at[i] == ' ') ++i;
+  if (i == len) return true;
+  if (!digitsOnly && std::all_of(at, at + len, [](char c) { return c == '*'; })) return true;
+  if (!digitsOnly && (at[i] == '-' || at[i] == '+')) ++i;
+  bool digit = false;
+  bool point = false;
+  for (; i < len; ++i) {
+    if (at[i] >= '0' && at[i] <= '9') {
+      digit = true;
+    } else if (at[i] == '.' && !digitsOnly && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  return digit;
 }

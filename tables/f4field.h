@@ -40,6 +40,13 @@ const char* f4currency(FIELD4* field, int decimals);
 int f4assignCurrency(FIELD4* field, const char* text);
 const char* f4dateTime(FIELD4* field);
 int f4null(const FIELD4* field);
+// Whether `len` bytes hold a number in the engine's own form: blank (no
+// value), all "*" (too wide for the field), or right-aligned: blanks only
+// before an optional sign, digits and at most one point, a digit among
+// them. With `digitsOnly` (a memo block number) digits alone after the
+// blanks. Any other mix ("    1   129") reads as another number than the
+// one written.
+bool f4numberIsWritten(const char* at, unsigned len, bool digitsOnly = false);
 int f4assignNull(FIELD4* field);
 // Checks lock enforcement for changing the current record; 0 or -50.
 int d4lockCheck(DATA4* data, long location);

@@ -9,6 +9,7 @@
 // ever rewritten.
 #include "tables/m4memo.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -17,6 +18,7 @@
 #include "platform/thread.h"
 #include "tables/code4.h"
 #include "tables/d4data.h"
+#include "tables/d4data_internal.h"
 #include "tables/error4.h"
 #include "tables/u4util.h"
 
@@ -39,6 +41,13 @@ int ReadAllAt(FILE4* file, uint64_t pos, void* bytes, unsigned long len) {
 // The first block after the header page: no entry ever starts below it.
 uint32_t FirstEntryBlock(const MEMO4FILE* memo) {
   return memo->blockSize <= kMemo4HeaderSize ? kMemo4HeaderSize / memo->blockSize : 1;
+}
+
+// The first block past a file of `length` bytes (a last block in part
+// counts whole: another engine may not pad its last entry).
+uint32_t EndBlock(const MEMO4FILE* memo, long long length) {
+  const unsigned long long blocks = (static_cast<unsigned long long>(length) + memo->blockSize - 1) / memo->blockSize;
+  return static_cast<uint32_t>(std::min<unsigned long long>(blocks, 0xFFFFFFFFull));
 }
 
 // Makes the file reach `end` without ever shortening it: a zero byte is
@@ -87,8 +96,18 @@ int AllocateBlocks(MEMO4FILE* memo, uint32_t needed, long* block) {
   }
   uint32_t freeBlock = GetBe32(header);
   // Decision: a next-free number inside the header page (0 or damaged) is
-  // taken as the first block after it, so no entry lands in the header.
+  // taken as the first block after it, so no entry lands in the header;
+  // one short of the file's end (damage: the blocks up to the end are
+  // entries rows may name) as the block past the end. New entries always
+  // go past every block the file holds.
   if (freeBlock < FirstEntryBlock(memo)) freeBlock = FirstEntryBlock(memo);
+  const long long length = file4len(&memo->file);
+  if (length < 0) {
+    UnlockAllocation(memo, taken);
+    return -1;
+  }
+  const uint32_t end = EndBlock(memo, length);
+  if (freeBlock < end) freeBlock = end;
   PutBe32(header, freeBlock + needed);
   // Bytes 0 to 3 only: the rest of the header page may hold another
   // engine's own data (its free-block lists).
@@ -265,4 +284,46 @@ int memo4fileWritePartAt(MEMO4FILE* memo, long blockNo, unsigned long offset, co
   if (blockNo < static_cast<long>(FirstEntryBlock(memo)))
     return error4(memo->file.codeBase, e4parm, loc4::kMemo4FileWritePart, memo->file.name.c_str());
   return WriteAt(&memo->file, BlockPos(memo, blockNo) + 8 + offset, bytes, len);
+}
+
+int memo4fileNextFreeMend(MEMO4FILE* memo, bool mend, std::string* said) {
+  CODE4* cb = memo->file.codeBase;
+  said->clear();
+  if (cb == nullptr || cb->errorCode < 0) return -1;
+  bool taken = false;
+  if (mend) {
+    const int rc = LockForAllocation(memo, &taken);
+    if (rc != 0) return rc < 0 ? rc : 0;
+  }
+  uint8_t header[4];
+  int rc = file4readAll(&memo->file, 0, 0, header, sizeof header);
+  const long long length = rc < 0 ? -1 : file4len(&memo->file);
+  const uint32_t next = GetBe32(header);
+  const uint32_t end = length < 0 ? 0 : EndBlock(memo, length);
+  if (length < 0 || next >= end || next < FirstEntryBlock(memo)) {
+    const int unlocked = mend ? UnlockAllocation(memo, taken) : 0;
+    return length < 0 ? -1 : unlocked < 0 ? unlocked : 0;
+  }
+  *said = memo->file.name + ": its header's next free block " + std::to_string(next) +
+          " lies inside the file, whose blocks reach " + std::to_string(end) +
+          " (new entries would be written over older ones; they go past the end)";
+  if (mend) {
+    const std::string what = "its header's next free block " + std::to_string(next) + " set to " +
+                             std::to_string(end) + ", past the file's end";
+    const std::string table = memo->dataFile != nullptr ? memo->dataFile->fullName : memo->file.name;
+    if (!d4keepFirstForm(cb, table, what)) {
+      *said += "; left as it is: the table's first form cannot be kept aside";
+    } else {
+      PutBe32(header, end);
+      rc = file4write(&memo->file, 0, 0, header, sizeof header);
+      const int deferring = cb->deferSync;
+      cb->deferSync = 0;
+      if (rc == 0) rc = file4flush(&memo->file);
+      cb->deferSync = deferring;
+      if (rc == 0) *said += "; " + what;
+    }
+  }
+  const int unlocked = mend ? UnlockAllocation(memo, taken) : 0;
+  if (rc < 0) return rc;
+  return unlocked < 0 ? unlocked : 1;
 }

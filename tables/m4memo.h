@@ -40,5 +40,13 @@ int memo4fileWritePartAt(MEMO4FILE* memo, long blockNo, unsigned long offset,
                          const char* bytes, unsigned long len);
 // Reads the next free block number (under the memo header lock).
 long memo4fileNextFree(MEMO4FILE* memo);
+// A header whose next free block lies short of the file's end (damage: the
+// blocks up to the end hold entries): *said names it; with `mend`, under
+// the allocation locks, it is set to the block past the end, the table's
+// first form kept first (CODE4::keepFirstForm), and synced. An allocation
+// never trusts such a number (it writes past the end). 0 when it is sound,
+// 1 found (and mended when asked and the first form was kept), negative on
+// an engine error.
+int memo4fileNextFreeMend(MEMO4FILE* memo, bool mend, std::string* said);
 int memo4fileLock(MEMO4FILE* memo);
 int memo4fileUnlock(MEMO4FILE* memo);

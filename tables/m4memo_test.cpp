@@ -173,7 +173,8 @@ TEST_F(MemoTest, WritesLeaveTheHeaderPageAlone) {
     uint32_t wantBlock;  // where the new value goes
   } cases[] = {
       {"a block number inside the header page", "         3", 9, 20, 9},
-      {"a next-free number of 0", "         8", 0, 100, 8},
+      // Inside the header page, and short of the file's end: past it.
+      {"a next-free number of 0", "         8", 0, 100, 9},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -204,6 +205,65 @@ TEST_F(MemoTest, WritesLeaveTheHeaderPageAlone) {
     ASSERT_EQ(d4close(m_data), 0);
   }
   m_data = nullptr;
+}
+
+// A header whose next free block points back into the entries (set from
+// the file's end to the first entry block): a new value goes past the end,
+// never over an older entry; the check names the number and the mend sets
+// it past the end, the first form kept first (a refused keep leaves it).
+TEST_F(MemoTest, ANextFreeBlockShortOfTheEndNeverHasEntriesWrittenOver) {
+  static std::vector<std::string> asked;
+  asked.clear();
+  static bool keeps = true;
+  m_cb.keepFirstForm = [](const char* file, const char* what) {
+    asked.push_back(std::string(file) + ": " + what);
+    return keeps;
+  };
+  Open(64);
+  Append(1, "first");
+  Append(2, std::string(100, 's'));
+  Append(3, "third");
+  ASSERT_EQ(d4close(m_data), 0);
+  const std::string memoPath = m_path + ".fpt";
+  std::vector<uint8_t> bytes = ReadBytes(memoPath);
+  const uint32_t end = static_cast<uint32_t>(bytes.size() / 64);
+  ASSERT_EQ(BigEndian(bytes, 0), end);
+  PutBe32(bytes.data(), 8);  // the first entry's block
+  WriteBytes(memoPath, bytes);
+
+  m_data = d4open(&m_cb, m_path.c_str());
+  ASSERT_NE(m_data, nullptr);
+  m_body = d4field(m_data, "BODY");
+  Append(4, "fourth");
+  EXPECT_EQ(f4memoBlockNo(m_body), static_cast<long>(end)) << "past the end";
+  const std::vector<std::string> want = {"first", std::string(100, 's'), "third", "fourth"};
+  for (long rec = 1; rec <= 4; ++rec) {
+    ASSERT_EQ(d4go(m_data, rec), 0);
+    EXPECT_EQ(Body(), want[static_cast<size_t>(rec - 1)]) << "row " << rec;
+  }
+  ASSERT_EQ(d4close(m_data), 0);
+
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "the first form kept" : "the first form refused");
+    keeps = keep;
+    std::vector<uint8_t> back = ReadBytes(memoPath);
+    PutBe32(back.data(), 8);
+    WriteBytes(memoPath, back);
+    m_data = d4open(&m_cb, m_path.c_str());
+    ASSERT_NE(m_data, nullptr);
+    std::string said;
+    EXPECT_EQ(memo4fileNextFreeMend(m_data->dataFile->memoFile.get(), false, &said), 1);
+    EXPECT_NE(said.find("next free block 8 lies inside the file"), std::string::npos) << said;
+    asked.clear();
+    EXPECT_EQ(memo4fileNextFreeMend(m_data->dataFile->memoFile.get(), true, &said), 1);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_NE(asked[0].find(".dbf: its header's next free block 8 set to"), std::string::npos) << asked[0];
+    EXPECT_EQ(BigEndian(ReadBytes(memoPath), 0), keep ? end + 1 : 8u);
+    EXPECT_EQ(memo4fileNextFreeMend(m_data->dataFile->memoFile.get(), false, &said), keep ? 0 : 1);
+    ASSERT_EQ(d4close(m_data), 0);
+  }
+  m_data = nullptr;
+  m_cb.keepFirstForm = nullptr;
 }
 
 // A header that lost its memo mark (the version byte's bit 0x80, or in the

@@ -41,6 +41,15 @@ class TableTest : public ::testing::Test {
     if (data != nullptr) d4close(data);
     return Path(name);
   }
+  // The table opened denying every other opening (null, with the
+  // context's error, when it does not open).
+  DATA4* OpenAlone(const std::string& path) {
+    const int mode = m_cb.accessMode;
+    m_cb.accessMode = OPEN4DENY_RW;
+    DATA4* alone = d4open(&m_cb, path.c_str());
+    m_cb.accessMode = mode;
+    return alone;
+  }
   CODE4 m_cb;
   platform::TestFolder m_folder;
   std::filesystem::path m_dir = m_folder.Root();

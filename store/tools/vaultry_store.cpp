@@ -21,6 +21,7 @@
 #include "platform/ole_date.h"
 #include "store/box_kinds.h"
 #include "store/box_types.h"
+#include "store/first_forms.h"
 #include "store/message_box.h"
 #include "store/message_domain.h"
 #include "store/message_store.h"
@@ -433,6 +434,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> disagreeing;
     std::vector<std::string> unread;
     {
+      // A command's mends keep the tables they change in one folder.
+      const CFirstFormRun firstForms;
       Tool tool(store.get());
       rc = tool.Run(argv[2], std::vector<std::string>(argv + 3, argv + argc));
       if (listing) {

@@ -2,12 +2,12 @@
 // own process, on damaged copies of a store: listings whose table cannot be
 // opened fail naming it (no empty box, no empty queue); a header without
 // its memo mark or with a field's name changed is named by the listings and
-// reindex, and repair mends it; add-box refuses the names the console
-// refuses, names past the field and kinds a domain does not hold, and a
-// list it makes takes members; add-domain maps or refuses a name as the
-// console does; a copy whose table files a file system blind to case named in
-// upper case is named by the listings and given the store's names by
-// repair.
+// written back by the first command that may write; add-box refuses the
+// names the console refuses, names past the field and kinds a domain does
+// not hold, and a list it makes takes members; add-domain maps or refuses a
+// name as the console does; a copy whose table files a file system blind
+// to case named in upper case is named by the listings and given the
+// store's names by repair.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -110,64 +110,74 @@ TEST_F(StoreToolDamageTest, ListingsOfATableThatCannotBeOpenedFailNamingIt) {
   }
 }
 
-// A header that lost its memo mark (version byte 0xF5 made 0x75) is named
-// by the listings as the store's first opening names it, reindex rebuilds
-// the index and says to run repair, and repair writes the mark back.
-TEST_F(StoreToolDamageTest, ALostMemoMarkIsNamedAndRepairMendsIt) {
-  const std::string store = Copy("memo-mark");
-  std::string bytes = StoreFileBytes(store + "MsgsEnv4.dbf");
-  ASSERT_EQ(static_cast<unsigned char>(bytes[0]), 0xF5);
-  bytes[0] = 0x75;
-  PutStoreFileBytes(store + "MsgsEnv4.dbf", bytes);
-  const std::string named = "MsgsEnv4.dbf has memo fields but its header lacks the memo mark (version byte 0x75)";
-  for (const std::vector<std::string>& command :
-       {std::vector<std::string>{"count", "MsgsEnv4"}, std::vector<std::string>{"envelopes", "example.test", "ann"},
-        std::vector<std::string>{"queue"}, std::vector<std::string>{"box", "example.test", "ann"}}) {
-    SCOPED_TRACE(command[0]);
-    const ToolResult run = Tool(store, command);
-    EXPECT_EQ(run.status, 1) << run.out << run.err;
-    EXPECT_NE(run.err.find(named), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("repair"), std::string::npos) << run.err;
+// The first forms the store kept in "Damaged/<time>/" of the copy: each
+// kept file's name and bytes.
+std::vector<std::pair<std::string, std::string>> FirstForms(const std::string& store) {
+  std::vector<std::pair<std::string, std::string>> kept;
+  std::error_code error;
+  for (const auto& entry : fs::recursive_directory_iterator(store + "Damaged", error)) {
+    if (entry.is_regular_file()) kept.emplace_back(entry.path().filename().string(), StoreFileBytes(entry.path().string()));
   }
-  const ToolResult reindex = Tool(store, {"reindex"});
-  EXPECT_EQ(reindex.status, 1) << reindex.out << reindex.err;
-  EXPECT_NE(reindex.err.find(named), std::string::npos) << reindex.err;
-  EXPECT_NE(reindex.err.find("run vaultry-store"), std::string::npos) << reindex.err;
-  EXPECT_NE(reindex.err.find("repair"), std::string::npos) << reindex.err;
-  EXPECT_EQ(static_cast<unsigned char>(StoreFileBytes(store + "MsgsEnv4.dbf")[0]), 0x75) << "reindex leaves the mark";
-  const ToolResult repair = Tool(store, {"repair"});
-  EXPECT_EQ(repair.status, 0) << repair.out << repair.err;
-  EXPECT_EQ(static_cast<unsigned char>(StoreFileBytes(store + "MsgsEnv4.dbf")[0]), 0xF5);
-  const ToolResult listed = Tool(store, {"envelopes", "example.test", "ann"});
-  EXPECT_EQ(listed.status, 0) << listed.err;
-  EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 3) << listed.out;
+  return kept;
 }
 
-// One bit of a field's name changed (WASREAD made W@SREAD, header byte
-// 321): the tool's listing ends naming the table and the field instead of
-// reading through a field it cannot bind; repair writes the name back.
-TEST_F(StoreToolDamageTest, AFieldNameChangedIsNamedAndRepaired) {
-  const std::string store = Copy("field-name");
-  std::string bytes = StoreFileBytes(store + "MsgsEnv4.dbf");
-  ASSERT_EQ(bytes.substr(320, 7), "WASREAD");
-  bytes[321] = '@';
-  PutStoreFileBytes(store + "MsgsEnv4.dbf", bytes);
-  const ToolResult listed = Tool(store, {"envelopes", "example.test", "ann"});
-  EXPECT_EQ(listed.status, 1) << listed.out << listed.err;
-  EXPECT_NE(listed.err.find("MsgsEnv4.dbf lacks the field WASREAD of its definition: its field descriptor 10 names "
-                            "W@SREAD"),
-            std::string::npos)
-      << listed.err;
-  const ToolResult reindex = Tool(store, {"reindex"});
-  EXPECT_EQ(reindex.status, 1) << reindex.err;
-  EXPECT_NE(reindex.err.find("WASREAD"), std::string::npos) << reindex.err;
-  const ToolResult repair = Tool(store, {"repair"});
-  EXPECT_EQ(repair.status, 0) << repair.out << repair.err;
-  EXPECT_NE(repair.out.find("WASREAD (it read W@SREAD L 1)"), std::string::npos) << repair.out;
-  EXPECT_EQ(StoreFileBytes(store + "MsgsEnv4.dbf").substr(320, 7), "WASREAD");
-  const ToolResult again = Tool(store, {"envelopes", "example.test", "ann"});
-  EXPECT_EQ(again.status, 0) << again.err;
-  EXPECT_EQ(std::count(again.out.begin(), again.out.end(), '\n'), 3) << again.out;
+// A header byte the table's layout fixes changed (the memo mark lost:
+// version byte 0xF5 made 0x75; one bit of a field's name: WASREAD made
+// W@SREAD, header byte 321): the listings, which only read, name the table
+// and the word and write nothing; the first command that may write
+// (reindex here, as the server's start) writes the header back from the
+// layout, the table as it was kept in Damaged/<time>/ first, and the
+// listing serves the box whole again; repair then finds nothing to mend.
+TEST_F(StoreToolDamageTest, AHeaderWordIsNamedByTheListingsAndWrittenBackByAWriter) {
+  const struct {
+    const char* label;
+    std::size_t at;
+    char was;
+    char value;
+    const char* named;
+  } cases[] = {
+      {"the memo mark", 0, static_cast<char>(0xF5), 0x75,
+       "MsgsEnv4.dbf: its version byte is 0x75 where its definition has 0xF5"},
+      {"a field's name", 321, 'A', '@',
+       "MsgsEnv4.dbf: its field descriptor 10 names W@SREAD where its definition has WASREAD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string store = Copy(std::string("header-") + (c.at == 0 ? "mark" : "name"));
+    std::string bytes = StoreFileBytes(store + "MsgsEnv4.dbf");
+    ASSERT_EQ(bytes[c.at], c.was);
+    bytes[c.at] = c.value;
+    PutStoreFileBytes(store + "MsgsEnv4.dbf", bytes);
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"count", "MsgsEnv4"}, std::vector<std::string>{"envelopes", "example.test", "ann"},
+          std::vector<std::string>{"queue"}, std::vector<std::string>{"box", "example.test", "ann"}}) {
+      SCOPED_TRACE(command[0]);
+      const ToolResult run = Tool(store, command);
+      EXPECT_EQ(run.status, 1) << run.out << run.err;
+      EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find("repair"), std::string::npos) << run.err;
+      EXPECT_EQ(run.out.find("0 envelope(s)"), std::string::npos) << run.out;
+    }
+    EXPECT_EQ(StoreFileBytes(store + "MsgsEnv4.dbf"), bytes) << "a listing writes nothing";
+    EXPECT_TRUE(FirstForms(store).empty());
+    const ToolResult reindex = Tool(store, {"reindex"});
+    EXPECT_EQ(reindex.status, 0) << reindex.out << reindex.err;
+    EXPECT_NE(reindex.err.find(std::string(c.named).substr(14)), std::string::npos) << reindex.err;
+    EXPECT_NE(reindex.err.find("its header written back from its definition"), std::string::npos) << reindex.err;
+    EXPECT_EQ(StoreFileBytes(store + "MsgsEnv4.dbf")[c.at], c.was);
+    const auto kept = FirstForms(store);
+    const auto dbf = std::find_if(kept.begin(), kept.end(), [](const auto& k) { return k.first == "MsgsEnv4.dbf"; });
+    ASSERT_NE(dbf, kept.end()) << "the table as it was is kept";
+    EXPECT_EQ(dbf->second, bytes);
+    EXPECT_NE(StoreFileBytes(store + "LostRows.log").find("MsgsEnv4.dbf as it was before its header written back"),
+              std::string::npos);
+    const ToolResult listed = Tool(store, {"envelopes", "example.test", "ann"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 3) << listed.out;
+    const ToolResult repair = Tool(store, {"repair"});
+    EXPECT_EQ(repair.status, 0) << repair.out << repair.err;
+    EXPECT_EQ(repair.out.find("written back"), std::string::npos) << repair.out;
+  }
 }
 
 // The box names the console refuses, add-box refuses too, adding nothing.

@@ -1,8 +1,8 @@
 """What the administrator typed is kept, and the messages show what the
 store holds, decoded: pelmora runs with its console window under a virtual
 display (Xvfb); real clicks and keys (xdotool) log the administrator in and:
-  - File, New, Domain: a name the store holds already is refused by the
-    store, said in a message box; the sheet stays open with the name as
+  - File, New, Domain: a name the store holds already is refused, said
+    in a message box; the sheet stays open with the name as
     typed and the keys in its field: End and ".two" typed make a new name,
     and OK stores that domain;
   - a message whose subject is an RFC 2047 word ("=?UTF-8?B?...?=") is
@@ -73,7 +73,7 @@ def new_domain(console, server, origin, artifacts):
     xdotool("type", DOMAIN)
     before = len(console.lines())
     check(click(position(console, "button OK")), "a click on OK")
-    if refusal(console, before, "New domain", "a name the store holds", "The store refused the domain") is None:
+    if refusal(console, before, "New domain", "a name the store holds", "The domain %s exists already" % DOMAIN) is None:
         return
     check(after(console, before, "keys to Domain name") is not None, "the name's field takes the keys again")
     check("sheet closed=New domain" not in console.lines()[before:], "the sheet stays open")

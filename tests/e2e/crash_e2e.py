@@ -60,7 +60,10 @@ def crash_load(port, round_number, counter):
 
 def table_column(path, field):
     """(deleted, text) of one field for each row of a table file, read
-    from its bytes: the header's row count, length and field list."""
+    from its bytes: the header's row count, length and field list. A kill
+    between a row and the count that takes it in leaves the row whole past
+    the count: the start counts it (a count fault), and so does this (the
+    whole rows the file holds up to the last one not all zeros)."""
     with open(path, "rb") as f:
         data = f.read()
     count, header, length = struct.unpack_from("<IHH", data, 4)
@@ -73,8 +76,15 @@ def table_column(path, field):
         pos += 32
     if place is None:
         raise ValueError("%s has no field %s" % (path, field))
+
+    def nothing(i):  # a row that holds nothing: every byte 0 (or the end-of-file mark, then 0)
+        row = data[header + i * length:header + (i + 1) * length]
+        return row[:1] in (b"\0", b"\x1a") and not row[1:].strip(b"\0")
+    held = max(0, len(data) - header) // length
+    while held > count and nothing(held - 1):
+        held -= 1
     rows = []
-    for i in range(count):
+    for i in range(max(count, held)):
         row = data[header + i * length:header + (i + 1) * length]
         if len(row) < length:
             break  # a row the header counts but the file does not hold yet

@@ -4,7 +4,7 @@ that lost rows, and a header counting rows past the end of its file: the
 server's start and the store tool repair what the files hold or refuse with
 a clear message, and never delete a message.
 
-Usage: store_damage_e2e.py BUILD_FOLDER [--group files|lost|rows|overwritten]
+Usage: store_damage_e2e.py BUILD_FOLDER [--group files|lost|rows|overwritten|header]
 
 A store is made once: ann@example.test with a message in a folder Archive
 and six in her Inbox taken over SMTP through the alias annie (so that each
@@ -64,11 +64,22 @@ again while the first start serves): three starts, `reindex` and `repair`
 (exit 0) and a fourth, as for LOST, the log saying the rows were lost and
 taken out (or where the box's Inbox or postmaster went).
 A field descriptor's bit flipped (FIELD_DAMAGES, in files: MsgsEnv4's
-WASREAD made W@SREAD, Domains' NAME 129 wide): the start refuses naming the table and the field,
-the tool's listing ends naming it, repair writes the descriptor back and
-the next start serves.
---group (files, lost, rows, overwritten) runs one part, each its own
-CTest run within its bound; without it every case runs.
+WASREAD made W@SREAD, Domains' NAME 129 wide): the tool's listing ends
+naming the table and the field, the start writes the descriptor back from
+the layout (the table as it was kept in Damaged/) and serves, and repair
+finds nothing more to mend.
+Header words and keys one bit or byte changed (HEADER, the group
+header): MsgsEnv4's header length 545 made 673, MsgBoxes4's 449 made 465,
+the record count of MsgsEnv4, MsgBoxes4 and Domains with its highest bit
+cleared (the file holds every row), Msgs4's MSGID made nullable in its
+descriptor, MsgsEnv4.fpt's next free block set back into its entries (then
+mail comes), and a Msgs4 MSGID whose leading blank became a digit: three
+starts (the first says what it wrote back or mended and keeps the table as
+it was in Damaged/), `repair` exiting 0 without advising itself or a
+backup, and a fourth start, every message served to its owner at each;
+after the memo damage the older envelopes' memos are as they were.
+--group (files, lost, rows, overwritten, header) runs one part, each its
+own CTest run within its bound; without it every case runs.
 SIGTERM at moments across a start that rebuilds an index ends it within
 2 s of processor time, and the next start serves every message. A folder whose parent row is
 lost is attached to its box's root folder at the start, logged, and its
@@ -514,35 +525,32 @@ FIELD_DAMAGES = [("MsgsEnv4", 32 + 9 * 32 + 1, "WASREAD"),  # its name made W@SR
 
 
 def run_field_case(worker, check, table, offset, field):
-    """A field descriptor changed: the start refuses naming the table and the
-    field, the tool's listing too (no crash), repair writes the descriptor
-    back and the next start serves ann's messages."""
+    """A field descriptor changed: the tool's listing (which only reads) ends
+    naming the table and the field (no crash); the start writes the
+    descriptor back from the layout, says so and serves ann's messages, the
+    table as it was kept in Damaged/; repair then finds nothing to mend."""
     server = worker.server
     what = "%s.dbf byte %d (%s)" % (table, offset, field)
     worker.reset()
     before = message_files(server.spool)
     path = os.path.join(server.spool, table + ".dbf")
-    with open(path, "r+b") as f:
-        f.seek(offset)
-        byte = f.read(1)[0]
-        f.seek(offset)
-        f.write(bytes([byte ^ 0x01]))
-    served, log, _ = worker.start_and_stop(check, what)
-    said = [line for line in log.splitlines() if "does not start" in line]
-    check(not served and said and table + ".dbf" in said[-1] and field in said[-1] and " repair" in said[-1],
-          "%s: the start refuses naming the table, the field and repair: %s" % (what, said[-1:] or log[-600:]))
+    flip_bit(path, offset, 0x01)
     listed = worker.tool("envelopes", "example.test", "ann")
-    check(listed.returncode == 1 and field in listed.stderr,
-          "%s: the tool's listing ends (%d) naming the field: %s" % (what, listed.returncode,
-                                                                    listed.stderr.strip()[-300:]))
+    check(listed.returncode == 1 and field in listed.stderr and table + ".dbf" in listed.stderr,
+          "%s: the tool's listing ends (%d) naming the table and the field: %s" % (
+              what, listed.returncode, listed.stderr.strip()[-300:]))
+    served, log, shown = worker.start_and_stop(check, what, lambda: pop3_count(server))
+    said = [line for line in log.splitlines() if "written back from its definition" in line]
+    check(served and shown == MESSAGES and said and field in said[-1],
+          "%s: the start writes the descriptor back, says so and serves ann's %d messages (%s): %s" % (
+              what, MESSAGES, shown, said[-1:] or log[-600:]))
+    kept = glob.glob(os.path.join(server.spool, "Damaged", "*", table + ".dbf"))
+    check(len(kept) == 1, "%s: the table as it was is kept in Damaged/ (%s)" % (what, kept))
     run = worker.tool("repair")
-    check(run.returncode == 0 and "written back" in run.stdout,
-          "%s: repair writes the descriptor back (%d): %s%s" % (what, run.returncode, run.stdout[-300:],
-                                                                run.stderr[-300:]))
-    served, log2, shown = worker.start_and_stop(check, what + " (after repair)", lambda: pop3_count(server))
-    check(served and shown == MESSAGES, "%s: the start after the repair serves ann's %d messages (%s)" %
-          (what, MESSAGES, shown))
-    no_removal(check, what, log + log2, before, server.spool)
+    check(run.returncode == 0 and "written back" not in run.stdout,
+          "%s: repair finds nothing more to mend (%d): %s%s" % (what, run.returncode, run.stdout[-300:],
+                                                                 run.stderr[-300:]))
+    no_removal(check, what, log, before, server.spool)
 
 
 def lost_rows_damage(spool, kind, ids):
@@ -1058,6 +1066,126 @@ def run_reindex(worker, check):
           "reindex of a store without its envelope table exits 1 naming it (%d): %s" % (run.returncode, run.stderr))
 
 
+def flip_bit(path, at, bit):
+    with open(path, "r+b") as f:
+        f.seek(at)
+        byte = f.read(1)[0]
+        f.seek(at)
+        f.write(bytes([byte ^ bit]))
+
+
+def count_lowered(path):
+    """The header's record count with its highest bit cleared (one bit lost:
+    the file still holds every row, its length says so)."""
+    count, _, _ = header(path)
+    highest = 1 << (count.bit_length() - 1)
+    write_at(path, 4, struct.pack("<I", count & ~highest))
+    return "count %d made %d" % (count, count & ~highest)
+
+
+def header_length_flipped(path, bit):
+    _, length, _ = header(path)
+    flip_bit(path, 8, bit)
+    return "header length %d made %d" % (length, header(path)[1])
+
+
+def next_free_back(path):
+    """The memo file's next free block set from its end to the first block
+    past the header page: new entries would be written over older ones."""
+    with open(path, "rb") as f:
+        head = f.read(8)
+    block = struct.unpack(">H", head[6:8])[0]
+    was = struct.unpack(">I", head[0:4])[0]
+    write_at(path, 0, struct.pack(">I", max(1, 512 // block)))
+    return "next free block %d set back to %d" % (was, max(1, 512 // block))
+
+
+def msgid_blank_made_digit(spool, ids):
+    """The MSGID of the Msgs4 row of one of ann's messages: its leading blank
+    made a digit ("1" followed by blanks and the id)."""
+    path = os.path.join(spool, "Msgs4.dbf")
+    count, length, width = header(path)
+    offset, size = field_place(open(path, "rb").read(), "MSGID")
+    row, ident = rows_of(path, "MSGID")[-1]  # the last message row is ann's
+    write_at(path, length + row * width + offset, b"1")
+    return "Msgs4.dbf row %d: MSGID %s made %r" % (row + 1, ident, ("1" + " " * size)[:size - len(ident)] + ident)
+
+
+# The header damages met on stores in use, each one bit or byte (HEADER):
+# (the damage, what the first start's log says it wrote back or mended).
+HEADER = {
+    "MsgsEnv4 header length": (lambda spool: "MsgsEnv4.dbf " + header_length_flipped(
+        os.path.join(spool, "MsgsEnv4.dbf"), 0x80), "its header length is"),
+    "MsgBoxes4 header length": (lambda spool: "MsgBoxes4.dbf " + header_length_flipped(
+        os.path.join(spool, "MsgBoxes4.dbf"), 0x10), "its header length is"),
+    "MsgsEnv4 count": (lambda spool: "MsgsEnv4.dbf " + count_lowered(os.path.join(spool, "MsgsEnv4.dbf")),
+                       "a count fault"),
+    "MsgBoxes4 count": (lambda spool: "MsgBoxes4.dbf " + count_lowered(os.path.join(spool, "MsgBoxes4.dbf")),
+                        "a count fault"),
+    "Domains count": (lambda spool: "Domains.dbf " + count_lowered(os.path.join(spool, "Domains.dbf")),
+                      "a count fault"),
+    "Msgs4 MSGID nullable": (lambda spool: (flip_bit(os.path.join(spool, "Msgs4.dbf"), 32 + 18, 0x02),
+                                            "Msgs4.dbf MSGID's flags byte 0x00 made 0x02")[1],
+                             "its field MSGID has the flags 0x02"),
+    "MsgsEnv4.fpt next free": (lambda spool: "MsgsEnv4.fpt " + next_free_back(os.path.join(spool, "MsgsEnv4.fpt")),
+                               "lies inside the file"),
+}
+
+
+def run_header_case(worker, check, kind, ids, baseline):
+    """A case of HEADER (or a key's leading blank made a digit): three
+    starts (the first names what it wrote back or mended, and the table as
+    it was is kept in Damaged/), a repair that exits 0 advising neither
+    itself nor a backup, and a fourth start; every message served to its
+    owner at each, none removed. After a memo file's next free block was set
+    back, mail that comes leaves every older memo as it was."""
+    server = worker.server
+    worker.reset()
+    before = message_files(server.spool)
+    texts, _ = memos(server.spool, "MsgsEnv4")
+    if kind == "Msgs4 MSGID blank":
+        what, said_first = msgid_blank_made_digit(server.spool, ids), "no number as the engine writes one"
+    else:
+        damage, said_first = HEADER[kind]
+        what = damage(server.spool)
+    late = []
+
+    def look():
+        if kind == "MsgsEnv4.fpt next free" and not late:
+            # Mail through the alias, so that each new envelope writes a memo.
+            with smtplib.SMTP("127.0.0.1", server.smtp, timeout=30) as smtp:
+                for i in range(2):
+                    late.append("ann-late-%d" % i)
+                    smtp.sendmail("far@far.test", ["annie@example.test"],
+                                  ("From: far@far.test\r\nTo: annie@example.test\r\nSubject: late %d\r\n"
+                                   "X-Damage-Id: ann-late-%d\r\n\r\nlate %d\r\n" % (i, i, i)).encode())
+            check(pelmora_env.wait_for(lambda: pop3_count(server) == MESSAGES + 2, 60),
+                  "%s: the mail after the damage reaches ann (%s)" % (what, pop3_count(server)))
+        return served_everywhere(server)
+    log = ""
+    for n, step in enumerate(["start %d" % n for n in (1, 2, 3)] + ["after repair"]):
+        if n == 3:
+            run = worker.tool("repair")
+            said = run.stdout + run.stderr
+            check(run.returncode == 0 and "run vaultry-store" not in said and "from a backup" not in said,
+                  "%s: repair exits 0 advising neither itself nor a backup (%d): %s" % (
+                      what, run.returncode, said.strip()[-400:]))
+        said = start_served(worker, check, "%s, %s" % (what, step), baseline, look)
+        log += said
+        if n == 0:
+            check(said_first in said, "%s: the first start's log says %r" % (what, said_first))
+            check("are kept in" in said and glob.glob(os.path.join(server.spool, "Damaged", "*", "*")),
+                  "%s: the first start keeps the table as it was in Damaged/ and says so" % what)
+    if late:
+        after, _ = memos(server.spool, "MsgsEnv4")
+        changed = [key for key in texts if after.get(key) != texts[key]]
+        check(not changed, "%s: the memos of the envelopes before the mail are as they were (changed: %s)" %
+              (what, changed[:3]))
+    indexes, bad = pelmora_env.index_faults(server.build, server.spool)
+    check(not bad, "%s: every index agrees with its tree (%s)" % (what, bad))
+    no_removal(check, what, log, before, server.spool)
+
+
 def build_pristine(build, check, base):
     """The store every case starts from (see the module's text); (the ids
     the cases need, the messages as stored)."""
@@ -1128,7 +1256,7 @@ def build_pristine(build, check, base):
     return ids, baseline
 
 
-GROUPS = ("files", "lost", "rows", "overwritten")
+GROUPS = ("files", "lost", "rows", "overwritten", "header")
 
 
 def main():
@@ -1181,6 +1309,9 @@ def main():
         for group in ("rows", "overwritten"):
             if group in groups:
                 jobs += [(kind, lambda w, k=kind: run_inside_case(w, check, k, ids, baseline)) for kind in INSIDE[group]]
+        if "header" in groups:
+            jobs += [(kind, lambda w, k=kind: run_header_case(w, check, k, ids, baseline))
+                     for kind in list(HEADER) + ["Msgs4 MSGID blank"]]
         if "overwritten" in groups:
             jobs.append(("running cut", lambda w: run_running_cut(w, check, ids)))
             jobs += [(kind, lambda w, k=kind: run_inside_case(w, check, k, ids, baseline))
