@@ -4,6 +4,7 @@
 #include "app/engine_wiring.h"
 
 #include <atomic>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -49,7 +50,6 @@
 #include "store/store_hold.h"
 #include "store/store_instances.h"
 #include "store/store_log.h"
-#include "store/store_pool.h"
 #include "store/store_recovery.h"
 #include "store/store_tables.h"
 
@@ -93,11 +93,9 @@ class CVaultryAppStore : public IAppStore {
     }
     // Decision: no routing pass runs while the compression packs (it holds
     // the store's routing lock; a pass waits in slices), so that the
-    // router's walk of the queues never cuts a pack short; a session that
-    // opens a table meanwhile does, and the table is tried again later. The
-    // idle store objects of the sessions that ended go first: each holds
-    // its tables open.
-    CloseIdleStores();
+    // router's walk of the queues holds no table a pack waits for. The
+    // sessions let go of each table as it is packed, and wait for it
+    // meanwhile (store/table_share.h).
     CStoreLockFile routeLock(m_store->GetProvider()->GetStorePath(), kRouteLockFile);
     CStoreLockFile::Take taken = CStoreLockFile::Take::kHeldElsewhere;
     std::string error;
@@ -205,6 +203,20 @@ void WireEngines() {
   DeliveryClients clients;
   FillDeliveryClients(clients);
   FillPickupClients(clients);
+  // Decision: a delivery run the schedule starts while the compression
+  // packs delivers nothing and ends (the next cycle delivers): a run holds
+  // the envelope table open while it talks to the peers, which a pack must
+  // wait for (store/table_share.h).
+  for (std::function<void()>* run : {&clients.relayHostDelivery, &clients.mxDelivery, &clients.returnServerDelivery}) {
+    if (!*run) continue;  // left unset: the hook check says so
+    *run = [deliver = std::move(*run)] {
+      if (g_compressing) {
+        LogWrite(kLogDetail, "The delivery run waits for the next cycle: the store is being compressed");
+        return;
+      }
+      deliver();
+    };
+  }
   clients.outbox = []() -> OutboxCursor {
     if (g_compressing) return OutboxCursor([](OutboxEntry&) { return false; });
     auto walk = std::make_shared<CQueueWalk>(true);

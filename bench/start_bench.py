@@ -14,7 +14,8 @@ with the start-up compression on (the default). START_BENCH_FILL names
 another build's store-fill (for a build without one, an earlier version of
 the server: the same store's files). START_BENCH_SIGTERMS and
 START_BENCH_BOXES (defaults 30 and 1,000; 0 leaves the part out) set the
-counts of the last two parts.
+counts of the last two parts; START_BENCH_CLIENTS=0 leaves out the part
+beside live clients.
 
 For each store:
   - exec to 220: pelmora started, its SMTP port asked every 5 ms until the
@@ -38,6 +39,21 @@ For each store:
     on one more such copy SIGTERM at 10 random instants from the 220 to
     the median compression's end, each start after the clean stop of the
     one before (signal to end; goal: none over 2 s);
+  - on the largest store only, beside live clients: RUNS times on a copy
+    of the store after the last count of START_BENCH_DELETIONS made once
+    (its tables checked in full at the start: the copy is not what the
+    stamp names), a start of the
+    server with IMAP on and the delivery schedule always on (to a python
+    smart host), and at once after its 220 an IMAP session that selects
+    the Inbox and idles, a POP3 client polling (login, STAT, QUIT) and two
+    SMTP sessions sending to the box and a remote address: the time from
+    the 220 to the compression's end (goal: within two minutes, every
+    table packed, none left for a later run), the longest wait of any
+    session for a table the compression states in its log, the longest
+    POP3 round and SMTP message of the clients, and whether the idling
+    session heard of the new mail; after the clean stop, the deleted
+    envelopes and messages left in the tables (goal: none) and the live
+    ones missing (goal: none);
   - on the largest store only: 1,000 boxes made one after the other with
     `vaultry-store STORE add-box` and `set-password`, each pair timed; the
     medians of pairs 1-20 and 981-1000 and their ratio (goal: 1).
@@ -66,6 +82,7 @@ SIGTERMS = int(os.environ.get("START_BENCH_SIGTERMS", "30"))
 BOXES = int(os.environ.get("START_BENCH_BOXES", "1000"))
 DELETIONS = [int(n) for n in os.environ.get("START_BENCH_DELETIONS", "1000,10000").split(",") if n.strip()]
 COMPRESSED = "The compression of the message store ended"
+CLIENTS = os.environ.get("START_BENCH_CLIENTS", "1") != "0"
 
 
 def greeting_after(proc, port, bound=120.0):
@@ -272,6 +289,76 @@ def bench_deletions(server, runs, rng, deletions):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def bench_clients(build, server, runs, deletions):
+    """The start-up compression after `deletions` POP3 deletions beside live
+    clients (see the module's text), RUNS times on fresh copies."""
+    import compress_clients_e2e as clients_e2e  # noqa: E402 (tests/e2e, for its clients)
+    host = pelmora_env.SmtpHost()
+    live = pelmora_env.Server(build, imap=True,
+                              extra={"Delivery": {"Method": 1, "SMTPServer": "127.0.0.1", "SMTPPort": host.port},
+                                     "Schedule": {"UseAllways": 1}})
+    deleted = os.path.join(live.work, "deleted")
+    ends, waits, pop3s, smtps, heard, left, back, missing = [], [], [], [], [], [], [], []
+    try:
+        # The deletions once; each run on a copy of the store they left.
+        copy_store(server.spool, live.spool)
+        if not live.start(bound=300):
+            raise RuntimeError("the server does not start on the copy")
+        delete_by_pop3(live, deletions)
+        if pelmora_env.stop(live.proc, bound=600) != 0:
+            raise RuntimeError("the stop after the deletions was not clean")
+        live.proc = None
+        copy_store(live.spool, deleted)
+        gone = {t: clients_e2e.message_ids(deleted, t) for t in ("Msgs4", "MsgsEnv4")}
+        for _ in range(runs):
+            copy_store(deleted, live.spool)
+            mark = len(live.log())
+            timed_start(live)
+            greeted = time.monotonic()
+            pelmora_env.wait_listening(live.imap, bound=60, proc=live.proc)
+            imap = clients_e2e.Imap(live.imap)
+            imap.line()
+            imap.command("LOGIN bench@example.test bench")
+            imap.command("SELECT INBOX")
+            imap.sock.sendall(b"i1 IDLE\r\n")
+            imap.line()
+            clients = clients_e2e.Clients(live, senders=2)
+            ended = pelmora_env.wait_for(lambda: COMPRESSED in live.log()[mark:], 600, step=0.05)
+            ends.append(time.monotonic() - greeted if ended else None)
+            news = []
+            try:
+                while not any("EXISTS" in n for n in news):
+                    news.append(imap.line(bound=60))
+            except OSError:
+                pass
+            heard.append(any("EXISTS" in n for n in news))
+            clients.stop()
+            imap.sock.sendall(b"DONE\r\n")
+            imap.sock.close()
+            log = live.log()[mark:]
+            stated = [int(n) for n in re.findall(r"waited for it, the longest (\d+) ms", log)]
+            waits.append(max(stated) / 1000 if stated else 0.0)
+            pop3s.append(max(clients.pop3_rounds or [0.0]))
+            smtps.append(max(clients.smtp_sends or [0.0]))
+            left.append(sum(1 for line in log.splitlines() if "left for a later run" in line))
+            pelmora_env.stop(live.proc, bound=600)
+            live.proc = None
+            for table, (dropped, alive) in gone.items():
+                deleted_now, live_now = clients_e2e.message_ids(live.spool, table)
+                back.append(len((dropped - alive) & (deleted_now | live_now)))
+                missing.append(len(alive - live_now))
+        print("after %d POP3 deletions, beside an IMAP session in IDLE, a POP3 poller, 2 SMTP senders and the "
+              "delivery schedule: %s; %s; %s; %s; tables left for a later run %s; the idle session heard of new mail "
+              "in %d of %d; deleted rows left %s, live rows missing %s" %
+              (deletions, figures("220 to the compression's end (s)", ends),
+               figures("longest wait of a session for a table, stated by the log (s)", waits),
+               figures("longest POP3 round (s)", pop3s), figures("longest SMTP message (s)", smtps), sorted(set(left)),
+               sum(heard), len(heard), sorted(set(back)), sorted(set(missing))), flush=True)
+    finally:
+        host.close()
+        live.close()
+
+
 def bench_boxes(server):
     pairs = []
     for i in range(BOXES):
@@ -297,6 +384,8 @@ def main():
             if size == max(sizes):
                 for deletions in DELETIONS:
                     bench_deletions(server, runs, rng, deletions)
+                if DELETIONS and CLIENTS:
+                    bench_clients(build, server, runs, DELETIONS[-1])
             if size == max(sizes) and BOXES > 0:
                 bench_boxes(server)
         finally:

@@ -14,6 +14,7 @@
 
 #include "imap/imap_session.h"
 #include "platform/thread.h"
+#include "store/table_share.h"
 
 namespace {
 
@@ -77,7 +78,13 @@ class Reader {
   // own clock starts with it.
   int FirstByte() {
     m_isInCommand = false;
-    const int r = ImapReadByte(m_s.connection, &m_last, StateTimeOut(m_s.state));
+    int r = kImapOk;
+    {
+      // Between two commands the store object's tables are the
+      // compression's to take (store/table_share.h).
+      CStoreClientWait waiting(m_s.store != nullptr ? m_s.store->Store() : nullptr);
+      r = ImapReadByte(m_s.connection, &m_last, StateTimeOut(m_s.state));
+    }
     if (r == kImapOk) {
       m_commandStart = platform::TickCountMs();
       m_lineBytes = 1;

@@ -11,6 +11,7 @@
 #include "imap/imap_view.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
+#include "store/table_share.h"
 
 namespace {
 
@@ -85,7 +86,13 @@ int HandleIdle(ImapSession& s) {
     }
     if (platform::TickCountMs() >= deadline) return DispatchHandler(kCmdTimeOut, s.state)(s);
     platform::SocketWaitResult ready;
-    if (platform::WaitSocket(s.connection.socket, true, false, kLookMs, &ready) < 0) {
+    int waited = 0;
+    {
+      // An idling session holds no table while it waits (store/table_share.h).
+      CStoreClientWait waiting(s.store != nullptr ? s.store->Store() : nullptr);
+      waited = platform::WaitSocket(s.connection.socket, true, false, kLookMs, &ready);
+    }
+    if (waited < 0) {
       ImapDescribeSocketError(s.connection, "select");
       s.connection.connected = false;
       s.answered = true;

@@ -51,6 +51,7 @@
 #include "store/message_text.h"
 #include "store/store_commit.h"
 #include "store/store_instances.h"
+#include "store/table_share.h"
 
 namespace {
 
@@ -335,7 +336,13 @@ int CPOP3ServerSession::Run() {
     // Lines are read raw and logged here, so that a password never reaches
     // the log.
     auto readLine = [this]() -> bool {
-      const int rc = ReadRawLine(m_line, kLineBufferSize, Timeout());
+      int rc = 0;
+      {
+        // Between two commands the store object's tables are the
+        // compression's to take (table_share.h).
+        CStoreClientWait waiting(m_store.get());
+        rc = ReadRawLine(m_line, kLineBufferSize, Timeout());
+      }
       // A wait the server's pause or stop ended is told why. Decision: a
       // client that let the time-out pass is closed without a word, as RFC
       // 1939 3 has it for the inactivity timer.

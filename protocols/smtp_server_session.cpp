@@ -40,6 +40,7 @@
 #include "store/message_domain.h"
 #include "store/message_store.h"
 #include "store/store_hold.h"
+#include "store/table_share.h"
 
 namespace {
 
@@ -393,7 +394,13 @@ int CSMTPServerSession::ReadSessionLine(bool data) {
     const uint64_t now = platform::TickCountMs();
     slices = now >= allowed ? 0 : std::min<int>(slices, static_cast<int>((allowed - now + 999) / 1000));
   }
-  const int rc = slices > 0 ? ReadRawLine(raw, kLineBufferSize, slices) : kReadTimeout;
+  int rc = kReadTimeout;
+  if (slices > 0) {
+    // While the client is waited for, the store object's tables are the
+    // compression's to take (table_share.h).
+    CStoreClientWait waiting(m_store.get());
+    rc = ReadRawLine(raw, kLineBufferSize, slices);
+  }
   if (rc > 0 && data) m_dataBytes += static_cast<uint64_t>(rc);
   if (rc < 0) {
     m_line.clear();

@@ -111,6 +111,18 @@ void NoteFolderChanged(const std::string& storeFolder, double folderId) {
   }
 }
 
+void NoteEveryFolderChanged(const std::string& storeFolder) {
+  try {
+    const std::shared_ptr<Block> block = BlockOf(storeFolder);
+    if (block->slots == nullptr) return;
+    for (size_t slot = 0; slot < kFolderChangeSlots; ++slot) {
+      std::atomic_ref<uint64_t>(block->slots[slot]).fetch_add(1, std::memory_order_acq_rel);
+    }
+  } catch (...) {
+    StoreLogCaught("NoteEveryFolderChanged");
+  }
+}
+
 uint64_t FolderChangesOfThisThread(const std::string& storeFolder, double folderId) {
   try {
     const std::shared_ptr<Block> block = BlockOf(storeFolder);

@@ -24,6 +24,10 @@ inline constexpr size_t kFolderChangeSlots = 16384;
 uint64_t FolderChangeStamp(const std::string& storeFolder, double folderId);
 // Raises the folder's stamp.
 void NoteFolderChanged(const std::string& storeFolder, double folderId);
+// Raises the stamp of every folder of the store: the envelope table was
+// mended (store_walk.h), and which folders its rows moved in or out of is
+// not known.
+void NoteEveryFolderChanged(const std::string& storeFolder);
 // How often the calling thread raised the folder's stamp: a reader that
 // changed the folder itself tells by it whether anyone else did (the
 // stamp moved by as much as this count).

@@ -93,7 +93,10 @@ int CMessageFolder::DeleteFolderEnvelopes(double folderId) {
       const long recNo = d4recNo(data);
       const int lasting = d4tagDisagrees(data);
       if (lasting == 0 && ++refound < kMaxRefound) continue;
-      if (lasting == 1) StoreWalkCameBack(provider, StoreTable::kMsgsEnv4, "the envelopes of folder " + FormatHexID(folderId), recNo);
+      if (lasting == 1 && StoreWalkMend(provider, StoreTable::kMsgsEnv4,
+                                        "the envelopes of folder " + FormatHexID(folderId), deleted, recNo) == 1) {
+        continue;
+      }
       provider->ClearEngineError();
       return 0;
     }

@@ -56,15 +56,20 @@ struct FirstOpening {
   // Rows that are no rows the engine writes, left in the table (they could
   // not be written in the record of lost rows or taken out): what.
   std::string foreignFault;
+  // A walk of the running process met the index disagreeing with the
+  // table (mended or not): the run's clean stop writes no stamp.
+  bool disagreedInRun = false;
 };
 // True the first time a path is asked in the process.
 bool IsFirstOpeningInProcess(const std::string& path);
 void NoteFirstOpening(const std::string& path, bool indexAgrees, long countCutFrom);
 void NoteMemoFault(const std::string& path, const std::string& fault);
 void NoteForeignFault(const std::string& path, const std::string& fault);
+void NoteIndexDisagreedInRun(const std::string& path);
 // Whether a first opening of this process left a table of the store folder
 // whose index disagrees, or rows that are no rows, or cut rows off a table
-// at an opening after its first (the running server's).
+// at an opening after its first (the running server's), or whether a walk
+// of the process met a table's index disagreeing with it.
 bool IsAnyTableUnsoundIn(const std::string& storeFolder);
 // Whether the file lies directly in the folder (both paths resolved).
 bool IsInFolder(const std::string& file, const std::string& folder);

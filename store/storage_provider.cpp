@@ -29,6 +29,7 @@
 #include "store/box_types.h"
 #include "store/envelope_folder_repair.h"
 #include "store/first_forms.h"
+#include "store/folder_changes.h"
 #include "store/folder_uid_repair.h"
 #include "store/group_sync.h"
 #include "store/message_folder.h"
@@ -39,6 +40,7 @@
 #include "store/memo_check.h"
 #include "store/provider_internal.h"
 #include "store/table_pack.h"
+#include "store/table_share.h"
 #include "store/text_internal.h"
 #include "tables/d4all.h"
 #include "tables/index4.h"
@@ -140,6 +142,11 @@ void NoteForeignFault(const std::string& path, const std::string& fault) {
   FirstOpenings()[path].foreignFault = fault;
 }
 
+void NoteIndexDisagreedInRun(const std::string& path) {
+  std::scoped_lock lock(FirstOpeningsMutex());
+  FirstOpenings()[path].disagreedInRun = true;
+}
+
 bool IsInFolder(const std::string& file, const std::string& folder) {
   std::error_code error;
   const fs::path a = fs::weakly_canonical(fs::path(file).parent_path(), error);
@@ -155,7 +162,10 @@ bool IsInFolder(const std::string& file, const std::string& folder) {
 bool IsAnyTableUnsoundIn(const std::string& storeFolder) {
   std::scoped_lock lock(FirstOpeningsMutex());
   for (const auto& [path, opening] : FirstOpenings()) {
-    if ((!opening.indexAgrees || !opening.foreignFault.empty()) && IsInFolder(path, storeFolder)) return true;
+    if ((!opening.indexAgrees || !opening.foreignFault.empty() || opening.disagreedInRun) &&
+        IsInFolder(path, storeFolder)) {
+      return true;
+    }
   }
   return false;
 }
@@ -237,6 +247,9 @@ CStorageProvider::CStorageProvider(const char* folder) {
 }
 
 CStorageProvider::~CStorageProvider() {
+  // A provider that goes waits for no client: a pack closing its tables
+  // right now finishes first.
+  store_internal::SetProviderWaiting(this, false);
   ForgetTables();
   if (m_isCodeInitialised) code4initUndo(&m_code);
 }
@@ -267,6 +280,7 @@ void CStorageProvider::InitContext() {
 void CStorageProvider::ForgetTables() {
   for (OpenedTable& table : m_tables) {
     if (table.data != nullptr && m_isCodeInitialised) d4close(table.data);
+    if (table.data != nullptr) store_internal::LeaveTableShare(table.path);
     table.data = nullptr;
     table.isOpened = false;
   }
@@ -286,6 +300,20 @@ int CStorageProvider::OpenTable(StoreTable which) {
     return 1;
   }
   if (!m_isCodeInitialised) return 0;
+  // A pack of this process holding the table lets it go first (bounded:
+  // table_share.h).
+  store_internal::EnterTableShare(table.path);
+  if (OpenTableFiles(which) != 1) {
+    store_internal::LeaveTableShare(table.path);
+    return 0;
+  }
+  if (IsFirstOpeningInProcess(table.path)) CheckFirstOpening(which);
+  RebuildIndexAfterCut(which);
+  return 1;
+}
+
+int CStorageProvider::OpenTableFiles(StoreTable which) {
+  OpenedTable& table = m_tables[Index(which)];
   DATA4* data = nullptr;
   if (IsReadOnly() && IsTablePackMarked(table.path)) {
     table.fault = "a compression of " + table.path +
@@ -336,38 +364,40 @@ int CStorageProvider::OpenTable(StoreTable which) {
   table.isFieldFault = false;
   table.data = data;
   table.isOpened = true;
-  if (IsFirstOpeningInProcess(table.path)) {
-    // With the table open no pack of it can be under way: new files of one
-    // without its mark were left by a pack cut short.
-    if (!IsReadOnly()) static_cast<void>(DropUnfinishedPack(table.path));
-    const long cutFrom = d4countCutFrom(data);
-    // Files as a clean stop left them, untouched since: the header checks
-    // only, not every key and memo entry against the rows.
-    const StoreTableLayout& layout = GetStoreTableLayout(which);
-    const bool vouched = cutFrom == 0 && TableStampVouches(table.path, layout.hasMemo, layout.tags != nullptr);
-    // Rows that are no rows (Store4's rows are counters its repair sets).
-    if (!vouched && which != StoreTable::kStore4) MendForeignRows(which);
-    table.cutSeen = cutFrom;  // the check below rebuilds what a cut left
-    NoteFirstOpening(table.path, vouched || CheckIndex(which) == 1, cutFrom);
-    // A header that lost its memo mark opens without the memo file: every
-    // memo would fail to read, and the memo file's own check passes.
-    std::string memoFault;
-    if (d4memoMarkCheck(data, &memoFault) < 0) ClearEngineError();
-    if (memoFault.empty() && layout.hasMemo && !vouched) memoFault = MemoFaultOf(table.path);
-    NoteMemoFault(table.path, memoFault);
-    // A next free block short of the memo file's end would have new
-    // entries written over older ones (the engine writes past the end):
-    // named, and set past the end where the process may write.
-    if (data->dataFile->memoFile) {
-      std::string said;
-      if (memo4fileNextFreeMend(data->dataFile->memoFile.get(), !IsReadOnly(), &said) != 0 && !said.empty()) {
-        StoreLog(kLogError, said);
-      }
-      ClearEngineError();
-    }
-  }
-  RebuildIndexAfterCut(which);
   return 1;
+}
+
+void CStorageProvider::CheckFirstOpening(StoreTable which) {
+  OpenedTable& table = m_tables[Index(which)];
+  DATA4* data = table.data;
+  // With the table open no pack of it can be under way: new files of one
+  // without its mark were left by a pack cut short.
+  if (!IsReadOnly()) static_cast<void>(DropUnfinishedPack(table.path));
+  const long cutFrom = d4countCutFrom(data);
+  // Files as a clean stop left them, untouched since: the header checks
+  // only, not every key and memo entry against the rows.
+  const StoreTableLayout& layout = GetStoreTableLayout(which);
+  const bool vouched = cutFrom == 0 && TableStampVouches(table.path, layout.hasMemo, layout.tags != nullptr);
+  // Rows that are no rows (Store4's rows are counters its repair sets).
+  if (!vouched && which != StoreTable::kStore4) MendForeignRows(which);
+  table.cutSeen = cutFrom;  // the check below rebuilds what a cut left
+  NoteFirstOpening(table.path, vouched || CheckIndex(which) == 1, cutFrom);
+  // A header that lost its memo mark opens without the memo file: every
+  // memo would fail to read, and the memo file's own check passes.
+  std::string memoFault;
+  if (d4memoMarkCheck(data, &memoFault) < 0) ClearEngineError();
+  if (memoFault.empty() && layout.hasMemo && !vouched) memoFault = MemoFaultOf(table.path);
+  NoteMemoFault(table.path, memoFault);
+  // A next free block short of the memo file's end would have new
+  // entries written over older ones (the engine writes past the end):
+  // named, and set past the end where the process may write.
+  if (data->dataFile->memoFile) {
+    std::string said;
+    if (memo4fileNextFreeMend(data->dataFile->memoFile.get(), !IsReadOnly(), &said) != 0 && !said.empty()) {
+      StoreLog(kLogError, said);
+    }
+    ClearEngineError();
+  }
 }
 
 int CStorageProvider::HoldHeaderToLayout(StoreTable which) {
@@ -488,10 +518,38 @@ void CStorageProvider::CloseTable(StoreTable which) {
   OpenedTable& table = m_tables[Index(which)];
   if (table.data != nullptr) {
     if (d4close(table.data) != 0) ClearEngineError();
+    store_internal::LeaveTableShare(table.path);
   }
   table.data = nullptr;
   table.isOpened = false;
   table.cutSeen = 0;
+}
+
+int CStorageProvider::LetGoOfTableForPack(const std::string& key) {
+  for (OpenedTable& table : m_tables) {
+    if (table.data == nullptr || store_internal::TableShareKey(table.path) != key) continue;
+    DATA4* data = table.data;
+    const DATA4FILE* f = data->dataFile;
+    const bool holdsLock = f->fileLockHolder == data || f->appendLockHolder == data || f->memoLocked ||
+                           std::any_of(f->recordLocks.begin(), f->recordLocks.end(),
+                                       [data](const auto& lock) { return lock.second == data; }) ||
+                           std::any_of(m_code.lockHeld.begin(), m_code.lockHeld.end(),
+                                       [data](const LOCK4ITEM& item) { return item.data == data; }) ||
+                           std::any_of(m_code.lockQueue.begin(), m_code.lockQueue.end(),
+                                       [data](const LOCK4ITEM& item) { return item.data == data; }) ||
+                           std::any_of(data->indexes.begin(), data->indexes.end(),
+                                       [](const INDEX4* index) { return index->isLocked; });
+    if (holdsLock || data->recordChanged || IsDeferringSyncs() || HasSyncsPending() || !m_removeAfterSync.empty() ||
+        error4code(&m_code) < 0) {
+      return -1;
+    }
+    if (d4close(data) != 0) ClearEngineError();
+    table.data = nullptr;
+    table.isOpened = false;
+    table.cutSeen = 0;
+    return 1;
+  }
+  return 0;
 }
 
 namespace {
@@ -656,6 +714,37 @@ int CStorageProvider::CheckIndexKeys(StoreTable which) {
   }
   StoreLog(kLogEvent, "The index of " + path + " was rebuilt from its table");
   return 1;
+}
+
+namespace {
+
+// One mend of a table at a time in the process: the threads that meet the
+// same disagreement at once find it mended after the first.
+std::mutex& MendMutexOf(const std::string& path) {
+  static std::mutex mapMutex;
+  static auto* mutexes = new std::map<std::string, std::mutex>;  // never destroyed: threads may outlive statics
+  std::scoped_lock lock(mapMutex);
+  return (*mutexes)[path];
+}
+
+}  // namespace
+
+int CStorageProvider::MendIndex(StoreTable which) {
+  OpenedTable& table = m_tables[Index(which)];
+  // Decision: a run that met a disagreement writes no stamp of a clean stop
+  // even when it mended it: the next start checks every row and key of the
+  // table, whatever left it so (a writer cut short, or bytes changed from
+  // outside, which may have left rows that are no rows elsewhere too).
+  store_internal::NoteIndexDisagreedInRun(table.path);
+  if (IsReadOnly() || !OpenTable(which)) return 0;
+  std::scoped_lock lock(MendMutexOf(table.path));
+  if (!table.isOpened && !OpenTable(which)) return 0;
+  MendForeignRows(which);
+  const int agrees = CheckIndex(which);
+  // Rows may have moved in and out of folders behind the readers' backs
+  // (the writer cut short raised no stamp): every folder is read anew.
+  if (which == StoreTable::kMsgsEnv4) NoteEveryFolderChanged(m_folder);
+  return agrees;
 }
 
 void CStorageProvider::PutBackEnvelopeFoldersOf(DATA4* data) {

@@ -96,6 +96,17 @@ class CStorageProvider {
   // MsgsEnv4, rows sharing a UID in their folder get new ones
   // (RepairSharedFolderUIDs, store/folder_uid_repair.h).
   int CheckIndex(StoreTable table);
+  // A walk met the table's index lastingly disagreeing with its rows while
+  // the store is in use (a writer killed between a row and its keys, or
+  // damage from outside): the table is mended as its first opening in a
+  // process mends it, rows that are no rows taken out (written in the
+  // record of lost rows) and the index rebuilt under the table's lock
+  // (CheckIndex), one thread of the process at a time. The process's clean
+  // stop writes no stamp afterwards (table_stamp.h). 1 when the index
+  // agrees with the table afterwards, 0 (logged) when it could not be
+  // mended now (the table locked elsewhere for about five seconds, a
+  // read-only provider).
+  int MendIndex(StoreTable table);
   // Whether each of the tables opened whole and its index agrees with it
   // (the check of the table's first opening in the process, made again when
   // it found a disagreement it could not mend). With `uncut`, a table whose
@@ -298,6 +309,13 @@ class CStorageProvider {
   // (RefCount 1), nothing is deferred and nothing waits for a sync; the
   // next use opens them again. Whether they were closed.
   bool CloseTablesWhileIdle();
+  // Library-only (store/table_share.cpp, on a pack's thread while this
+  // provider's own thread waits for its client or the provider lies in the
+  // pool): closes this provider's handle of the table whose share name is
+  // `key` when the handle holds nothing (no lock, no change written or not,
+  // no commit under way here); the next use opens it again. 1 closed, 0 no
+  // handle of it open, -1 one that cannot be let go now.
+  int LetGoOfTableForPack(const std::string& key);
   int SyncOrDefer(const std::string& path);
   int SyncDeferred();
   // The counter files of this store written under the deferral and not yet
@@ -349,6 +367,11 @@ class CStorageProvider {
   // layout's, read from its header alone (empty when nothing does or the
   // header cannot be read), naming the file and the field.
   std::string FieldsFault(StoreTable table);
+  // OpenTable's open of the table's files (a pack cut short finished
+  // first, the fields checked and bound): 1 when the table is open.
+  int OpenTableFiles(StoreTable table);
+  // OpenTable's checks of the table's first opening in the process.
+  void CheckFirstOpening(StoreTable table);
   // Before any opening of the table: its header held against the layout
   // (d4headerCheckFile) and, in a process that may write, what differs
   // written back (d4headerMend, the first form kept first) and logged. 1

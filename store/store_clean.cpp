@@ -16,6 +16,7 @@
 #include "store/store_log.h"
 #include "store/store_recovery.h"
 #include "store/table_pack.h"
+#include "store/table_share.h"
 #include "tables/d4all.h"
 
 namespace fs = std::filesystem;
@@ -259,14 +260,37 @@ int CStorageProvider::PackTable(StoreTable which, const std::function<bool()>& s
   CloseTable(which);
   ClearEngineError();
   std::string why;
-  const TablePackResult result = PackStoreTable(m_code, table.path, GetStoreTableLayout(which), why, stopping);
+  // A table without a deleted row is never taken from the sessions.
+  if (FinishTablePack(table.path) == 1 && TableHasDeletedRow(table.path, why) == 0) return 1;
+  // The process's other store objects let go of the table first (those
+  // waiting for their clients at once); meanwhile their opens wait. A
+  // session kept waiting too long makes the pack give up (table_share.h).
+  store_internal::CTablePackTake take(table.path);
+  bool yielded = false;
+  TablePackResult result = TablePackResult::kLeftBusy;
+  if (take.Take(stopping, why)) {
+    result = PackStoreTable(m_code, table.path, GetStoreTableLayout(which), why, [&] {
+      if (stopping && stopping()) return true;
+      yielded = take.IsSomeoneWaitingTooLong();
+      return yielded;
+    });
+    if (result == TablePackResult::kLeftBusy && yielded) {
+      why = "a store object of this process waited for it as long as a compression may keep one waiting";
+    }
+  }
+  const TableShareWaits waits = take.Waits();
+  take.Release();
   ClearEngineError();
+  const std::string waited =
+      waits.waiters == 0 ? std::string()
+                         : "; " + std::to_string(waits.waiters) + " store object(s) of this process waited for it, the "
+                                                                   "longest " + std::to_string(waits.longestMs) + " ms";
   switch (result) {
     case TablePackResult::kPacked:
-      StoreLog(kLogDetail, "The table " + table.path + " was compressed");
+      StoreLog(kLogEvent, "The table " + table.path + " was compressed" + waited);
       return 1;
     case TablePackResult::kLeftBusy:
-      StoreLog(kLogEvent, "The compression of " + table.path + " is left for a later run: " + why);
+      StoreLog(kLogEvent, "The compression of " + table.path + " is left for a later run: " + why + waited);
       if (left != nullptr) *left = true;
       return 1;
     case TablePackResult::kNotNeeded:
@@ -274,6 +298,6 @@ int CStorageProvider::PackTable(StoreTable which, const std::function<bool()>& s
     case TablePackResult::kFailed:
       break;
   }
-  StoreLog(kLogError, "The table " + table.path + " could not be compressed and stays as it was: " + why);
+  StoreLog(kLogError, "The table " + table.path + " could not be compressed and stays as it was: " + why + waited);
   return 0;
 }

@@ -8,6 +8,7 @@
 #include "store/message_store.h"
 #include "store/storage_provider.h"
 #include "store/store_log.h"
+#include "store/table_share.h"
 
 namespace {
 
@@ -49,6 +50,9 @@ void PooledStoreRelease::operator()(CMessageStore* store) const {
       std::scoped_lock lock(pool.mutex);
       std::vector<CMessageStore*>& idle = pool.idle[store->GetProvider()->GetStorePath()];
       if (idle.size() < kMaxIdleStores) {
+        // An idle object holds its tables open, but lets a pack of the
+        // process have them (table_share.h).
+        store_internal::SetProviderWaiting(store->GetProvider(), true);
         idle.push_back(store);
         return;
       }
@@ -61,12 +65,19 @@ void PooledStoreRelease::operator()(CMessageStore* store) const {
 
 PooledStoreHold TakeStoreRoot(const std::string& folder) {
   try {
-    Pool& pool = ThePool();
-    std::scoped_lock lock(pool.mutex);
-    auto it = pool.idle.find(KeyOf(folder));
-    if (it != pool.idle.end() && !it->second.empty()) {
-      CMessageStore* store = it->second.back();
-      it->second.pop_back();
+    CMessageStore* store = nullptr;
+    {
+      Pool& pool = ThePool();
+      std::scoped_lock lock(pool.mutex);
+      auto it = pool.idle.find(KeyOf(folder));
+      if (it != pool.idle.end() && !it->second.empty()) {
+        store = it->second.back();
+        it->second.pop_back();
+      }
+    }
+    if (store != nullptr) {
+      // Waits while a pack closes its tables.
+      store_internal::SetProviderWaiting(store->GetProvider(), false);
       return PooledStoreHold(store);
     }
   } catch (...) {

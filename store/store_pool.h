@@ -5,7 +5,8 @@
 // object goes back idle with its tables open, as it was handed out (the
 // default append wait, nothing deferred, no engine error); an object that
 // still has store objects out or syncs left undone, or that finds more
-// than kMaxIdleStores idle already, is closed instead. Thread-safe.
+// than kMaxIdleStores idle already, is closed instead. An idle object
+// lets a pack of the process close its tables (table_share.h). Thread-safe.
 #pragma once
 #include <cstddef>
 #include <memory>

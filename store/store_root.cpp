@@ -500,19 +500,26 @@ int CMessageStore::GetNextMessage(CMessage* message) try {
   // The first id above the given one: the walk goes on even when that
   // message was deleted meanwhile.
   const double previous = message->GetMessageID();
-  int rc = d4seekDouble(data, previous);
-  if (rc == 0) rc = d4skip(data, 1);
-  if (rc == r4after) rc = 0;
-  if (rc != 0 || d4eof(data)) {
-    if (rc < 0) provider->ClearEngineError();
-    return 0;
-  }
-  // Ids rise along the walk; a row that does not is one the index names
-  // under another id, and the walk would go round for ever.
-  if (f4double(provider->Msgs().msgId.field()) <= previous) {
-    StoreWalkCameBack(provider, StoreTable::kMsgs4, "the messages (tag MSGID) after " + FormatHexID(previous),
-                      d4recNo(data));
-    return 0;
+  StoreWalkTrail trail;
+  trail.Begin("MSGID");
+  for (;;) {
+    int rc = d4seekDouble(data, previous);
+    if (rc == 0) rc = d4skip(data, 1);
+    if (rc == r4after) rc = 0;
+    if (rc != 0 || d4eof(data)) {
+      if (rc < 0) provider->ClearEngineError();
+      return 0;
+    }
+    // Ids rise along the walk; a row that does not is one the index names
+    // under another id, and the walk would go round for ever: the table is
+    // mended once, and the seek made again.
+    if (f4double(provider->Msgs().msgId.field()) > previous) break;
+    if (StoreWalkMend(provider, StoreTable::kMsgs4, "the messages (tag MSGID) after " + FormatHexID(previous), trail,
+                      d4recNo(data)) == 0) {
+      return 0;
+    }
+    data = MessageTable(provider);
+    if (data == nullptr) return 0;
   }
   LoadMessageRow(provider, message);
   return 1;

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <atomic>
 
+#include "store/provider_internal.h"
 #include "store/storage_provider.h"
 #include "store/store_log.h"
 #include "tables/d4all.h"
+#include "tables/index4.h"
 
 namespace {
 // A map of fewer marks stays a map; a vector holds at most this many slots
@@ -20,6 +22,7 @@ void StoreWalkTrail::Begin(const std::string& walk) {
   m_walk = walk;
   m_isWalking = true;
   m_isStopped = false;
+  m_isMended = false;
   std::unordered_map<long, uint64_t>().swap(m_sparse);
   std::vector<uint64_t>().swap(m_dense);
   m_highest = 0;
@@ -91,7 +94,25 @@ void StopOnError(CStorageProvider* provider, StoreWalkTrail& trail, const std::s
 
 unsigned long StoreWalksStopped() { return g_walksStopped.load(); }
 
+int StoreWalkMend(CStorageProvider* provider, StoreTable table, const std::string& what, StoreWalkTrail& trail,
+                  long recNo) {
+  // A read-only provider (a listing of the store tool) mends nothing.
+  if (!provider->IsReadOnly() && trail.TakeMend()) {
+    StoreLog(kLogError, "The walk over " + what + " came to row " + std::to_string(recNo) + " of " +
+                            provider->MakeStoreFilePath(GetStoreTableLayout(table).name) +
+                            ": its index disagrees with the table (a writer cut short between a row and its "
+                            "keys, or damage); mending it");
+    provider->ClearEngineError();
+    if (provider->MendIndex(table) == 1) return 1;
+  }
+  trail.Stop();
+  StoreWalkCameBack(provider, table, what, recNo);
+  provider->ClearEngineError();
+  return 0;
+}
+
 void StoreWalkCameBack(CStorageProvider* provider, StoreTable table, const std::string& what, long recNo) {
+  store_internal::NoteIndexDisagreedInRun(provider->MakeStoreFilePath(GetStoreTableLayout(table).name));
   ++g_walksStopped;
   StoreLog(kLogError, "The walk over " + what + " came to row " + std::to_string(recNo) + " of " +
                           provider->MakeStoreFilePath(GetStoreTableLayout(table).name) +
@@ -124,10 +145,16 @@ int StoreWalkArrive(CStorageProvider* provider, StoreTable table, const std::str
         return 0;
       }
       if (lasting == 1) {
-        trail.Stop();
-        StoreWalkCameBack(provider, table, what, recNo);
-        provider->ClearEngineError();
-        return 0;
+        const TAG4* tag = d4tagSelected(data);
+        const std::string tagName = tag != nullptr ? tag->name : std::string();
+        if (StoreWalkMend(provider, table, what, trail, recNo) == 0) return 0;
+        // The mend read and wrote the table through this handle: the walk's
+        // tag again, and its step from the walk's first row, without a
+        // current row (the trail passes over the rows it took already).
+        provider->SelectTag(table, tagName.c_str());
+        d4goEof(data);
+        rc = way.step();
+        continue;
       }
     }
     // A row the walk takes: its entry agrees with it (read again when it

@@ -5,14 +5,18 @@
 // row met again (its key moved on ahead of the walk) is passed over, so no
 // row is taken twice. A row whose entry disagrees with it is passed over
 // while another handle's change may be under way; an entry that disagrees
-// with its row lastingly (read again with no change under way) ends the
-// walk with an error that names the table.
+// with its row lastingly (read again with no change under way: a writer
+// killed between a row and its keys, or damage) has the table mended
+// (CStorageProvider::MendIndex) and the walk goes on from its place; when
+// it cannot be mended, or meets a disagreement again after its mend, the
+// walk ends with an error that names the table.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "store/store_tables.h"
@@ -40,6 +44,8 @@ class StoreWalkTrail {
   // row, or on an engine error.
   bool Stopped() const { return m_isStopped; }
   void Stop() { m_isStopped = true; }
+  // Whether the walk may have the table mended: once a walk.
+  bool TakeMend() { return !std::exchange(m_isMended, true); }
   // The memory the trail holds for the rows it came to, in bytes.
   size_t HeldBytes() const;
 
@@ -51,6 +57,7 @@ class StoreWalkTrail {
 
   std::string m_walk;
   bool m_isStopped = false;
+  bool m_isMended = false;
   bool m_isWalking = false;
   // Decision: the trail keeps a 64-bit hash of each row's identity (never
   // 0), not the identity, by row number: in a map while the walk is short
@@ -78,9 +85,10 @@ struct StoreWalkWay {
 // After a step of a walk over `table`: `rc` 0 when the step landed on a row
 // of the walk (the table stands on it), else the walk is at its end. 1 when
 // the walk takes the row; 0 at the end, or when the row's index entry
-// disagrees with it lastingly (logged, naming the table and `what`). Rows
-// taken before, rows not of the walk and rows a change under way leaves
-// apart from their entry are passed over by `way.step`.
+// disagrees with it lastingly and the table cannot be mended (logged,
+// naming the table and `what`). Rows taken before, rows not of the walk and
+// rows a change under way leaves apart from their entry are passed over by
+// `way.step`, and so is the row after a mend.
 int StoreWalkArrive(CStorageProvider* provider, StoreTable table, const std::string& what,
                     StoreWalkTrail& trail, int rc, const StoreWalkWay& way);
 
@@ -91,6 +99,13 @@ std::string StoreWalkIdentity(CStorageProvider* provider, StoreTable table, cons
 // lists a walk's rows tells its caller the listing is incomplete).
 unsigned long StoreWalksStopped();
 
+// A walk over `table` met row `recNo` under an index entry that lastingly
+// disagrees with it: the table mended (logged) unless the walk had it
+// mended once already. 1 when mended, and the walk goes on from its place;
+// 0 when the walk stops there (StoreWalkCameBack).
+int StoreWalkMend(CStorageProvider* provider, StoreTable table, const std::string& what, StoreWalkTrail& trail,
+                  long recNo);
+
 // Logs that a walk over `table` met row `recNo` under an index entry that
-// disagrees with it and stopped.
+// disagrees with it and stopped; the run's clean stop writes no stamp.
 void StoreWalkCameBack(CStorageProvider* provider, StoreTable table, const std::string& what, long recNo);

@@ -1,7 +1,8 @@
 // The store's walks over an index that disagrees with its table (rows
 // changed while the .cdx stayed as it was, as after a process killed
-// between a row and its keys) end with an error naming the table instead
-// of going round for ever; a walk meeting a row the caller moved on goes on;
+// between a row and its keys) have the table mended and go on, or, when it
+// cannot be mended now, end with an error naming the table instead of
+// going round for ever; a walk meeting a row the caller moved on goes on;
 // walks beside writers in other threads and processes take each row that
 // stayed once and say nothing of a disagreement;
 // the index check finds such an index and rebuilds it, and the store tool
@@ -163,7 +164,7 @@ class WalkBoundTest : public EnvelopeFixture {
   CMessageFolder* m_b = nullptr;
 };
 
-TEST_F(WalkBoundTest, WalksOverAnIndexThatDisagreesEndWithAnErrorNamingTheTable) {
+TEST_F(WalkBoundTest, WalksOverAnIndexThatDisagreesMendItAndGoOn) {
   const std::vector<double> ids = FillB(4);
   ASSERT_EQ(ids.size(), 4u);
   const double bId = m_b->GetID();
@@ -173,6 +174,9 @@ TEST_F(WalkBoundTest, WalksOverAnIndexThatDisagreesEndWithAnErrorNamingTheTable)
     std::function<void()> prepare;  // made with the index
     std::function<void()> change;   // made behind the index
     std::function<int()> walk;      // in a fresh store object: the rows taken
+    // The rows the walk takes once the table is mended: the walk that
+    // mends it may miss the one row whose key moved behind its place.
+    int want;
   };
   CStorageProvider* p = m_store->GetProvider();
   const std::string path = m_path;
@@ -183,22 +187,21 @@ TEST_F(WalkBoundTest, WalksOverAnIndexThatDisagreesEndWithAnErrorNamingTheTable)
          Held<CMessageFolder> b(store.get(), store->FindFolder(bId));
          return CountSteps(store.get(), b->GetFirstEnvelope(),
                            [&](CMessageEnvelope* e) { return b->GetNextEnvelope(e); });
-       }},
+       }, 0},
       {"the count of a folder's envelopes", StoreTable::kMsgsEnv4, [] {}, [this] { MoveBToA(); },
        [path, bId] {
          StorePtr store(vqGetMessageStore(path.c_str()));
          Held<CMessageFolder> b(store.get(), store->FindFolder(bId));
          return static_cast<int>(b->CountMessages());
-       }},
+       }, 0},
       {"the listing of a folder's envelopes by UID", StoreTable::kMsgsEnv4, [] {}, [this] { MoveBToA(); },
        [path, bId] {
          StorePtr store(vqGetMessageStore(path.c_str()));
          Held<CMessageFolder> b(store.get(), store->FindFolder(bId));
          std::vector<CEnvelopeSummary> rows;
-         // A listing that fails has ended: one step; one that lists rows
-         // which are not b's any more took too many.
-         return b->ListEnvelopesByUID(&rows) == 0 ? 1 : kMaxSteps + 1;
-       }},
+         // A listing that fails has ended: one step more than the rows.
+         return b->ListEnvelopesByUID(&rows) == 0 ? kMaxSteps + 1 : static_cast<int>(rows.size());
+       }, 0},
       {"the messages", StoreTable::kMsgs4, [] {},
        [p, &ids] {
          // The last message's row takes an id below the others'.
@@ -213,7 +216,7 @@ TEST_F(WalkBoundTest, WalksOverAnIndexThatDisagreesEndWithAnErrorNamingTheTable)
          StorePtr store(vqGetMessageStore(path.c_str()));
          return CountSteps(store.get(), store->GetFirstMessage(),
                            [&](CMessage* m) { return store->GetNextMessage(m); });
-       }},
+       }, 4},
       {"the folders under a folder", StoreTable::kFolders4,
        [this] {
          for (const char* name : {"x", "y", "z"}) {
@@ -239,7 +242,7 @@ TEST_F(WalkBoundTest, WalksOverAnIndexThatDisagreesEndWithAnErrorNamingTheTable)
          Held<CMessageFolder> b(store.get(), store->FindFolder(bId));
          return CountSteps(store.get(), b->GetFirstFolder(),
                            [&](CMessageFolder* f) { return b->GetNextFolder(f); });
-       }},
+       }, 0},
       {"the boxes of a domain", StoreTable::kMsgBoxes4, [] {},
        [p, this] {
          // Every box of the domain moves to domain 0 (the queue boxes').
@@ -258,7 +261,7 @@ TEST_F(WalkBoundTest, WalksOverAnIndexThatDisagreesEndWithAnErrorNamingTheTable)
          Held<CMessageDomain> domain(store.get(), store->FindDomain("example.org"));
          return CountSteps(store.get(), domain->GetFirstBox(),
                            [&](CMessageBox* b) { return domain->GetNextBox(b); });
-       }},
+       }, 0},
   };
   // Each case on a store of its own state: the folder a's and b's rows
   // and the messages are made again.
@@ -271,24 +274,61 @@ TEST_F(WalkBoundTest, WalksOverAnIndexThatDisagreesEndWithAnErrorNamingTheTable)
               0);
     c.prepare();
     ChangeBehindTheIndex(c.table, c.change);
-    const unsigned long stoppedBefore = StoreWalksStopped();
+    // The walk in another process (as another instance) meets the
+    // disagreement, has the table mended and goes on to its end.
     const int steps = StepsInChild(c.walk);
-    // The disagreement is found where the walk meets it, lasting: it may
-    // take no row at all.
     EXPECT_GE(steps, 0) << (steps == -2 ? "the walk went round for ever" : "the walk took too many rows");
-    EXPECT_LE(steps, 8);
-    if (steps >= 0) {
-      // The child's log is its own: the same walk here shows it.
-      g_log.clear();
-      c.walk();
-      EXPECT_TRUE(Logged("its index disagrees with the table") && Logged(GetStoreTableLayout(c.table).name))
-          << (g_log.empty() ? std::string("nothing logged") : g_log.back());
-      EXPECT_GT(StoreWalksStopped(), stoppedBefore);
-    }
+    EXPECT_GE(steps, c.want - 1);
+    EXPECT_LE(steps, c.want);
+    // The index agrees with the table now: the same walk here takes the
+    // rows the table holds and meets no disagreement.
+    g_log.clear();
+    const unsigned long stoppedBefore = StoreWalksStopped();
+    EXPECT_EQ(c.walk(), c.want);
+    EXPECT_FALSE(Logged("disagrees")) << (g_log.empty() ? std::string() : g_log.back());
+    EXPECT_EQ(StoreWalksStopped(), stoppedBefore);
+    EXPECT_EQ(m_store->GetProvider()->CheckIndex(c.table), 1);
+    EXPECT_FALSE(Logged("rebuilding it")) << "the index the walk mended agrees with the table";
     // Back to the store as it was for the next case.
     m_store->GetProvider()->UnlockAll();
     ASSERT_EQ(std::system(("cp '" + backup + "'/* '" + m_path + "'").c_str()), 0);
   }
+}
+
+// A walk that meets an index disagreeing with its table while another
+// handle holds the table locked (so that it cannot be mended now) stops
+// there with an error naming the table; the next walk, once the lock went,
+// mends it and goes on.
+TEST_F(WalkBoundTest, AWalkThatCannotMendTheTableNowStopsThereAndTheNextMendsIt) {
+  FillB(4);
+  const double bId = m_b->GetID();
+  ChangeBehindTheIndex(StoreTable::kMsgsEnv4, [this] { MoveBToA(); });
+  const std::string path = m_path;
+  auto walkB = [path, bId] {
+    StorePtr store(vqGetMessageStore(path.c_str()));
+    Held<CMessageFolder> b(store.get(), store->FindFolder(bId));
+    return CountSteps(store.get(), b->GetFirstEnvelope(), [&](CMessageEnvelope* e) { return b->GetNextEnvelope(e); });
+  };
+  CStorageProvider* p = m_store->GetProvider();
+  ASSERT_EQ(p->OpenMsgsEnv4(), 1);
+  ASSERT_EQ(d4lockFile(p->Table(StoreTable::kMsgsEnv4)), 0);
+  const int steps = StepsInChild(walkB);
+  EXPECT_GE(steps, 0) << (steps == -2 ? "the walk went round for ever" : "the walk took too many rows");
+  EXPECT_LE(steps, 4);
+  ASSERT_EQ(d4unlock(p->Table(StoreTable::kMsgsEnv4)), 0);
+  g_log.clear();
+  const unsigned long stoppedBefore = StoreWalksStopped();
+  EXPECT_EQ(walkB(), 0) << "b's envelopes were all moved to a";
+  EXPECT_TRUE(Logged("its index disagrees with the table (a writer cut short between a row and its keys, or "
+                     "damage); mending it") &&
+              Logged("MsgsEnv4"));
+  EXPECT_TRUE(Logged("was rebuilt from its table")) << (g_log.empty() ? std::string() : g_log.back());
+  EXPECT_EQ(StoreWalksStopped(), stoppedBefore);
+  const double aId = m_a->GetID();
+  StorePtr store(vqGetMessageStore(path.c_str()));
+  Held<CMessageFolder> a(store.get(), store->FindFolder(aId));
+  EXPECT_EQ(CountSteps(store.get(), a->GetFirstEnvelope(), [&](CMessageEnvelope* e) { return a->GetNextEnvelope(e); }),
+            4);
 }
 
 // Another process deletes rows before the walk's place and packs the table

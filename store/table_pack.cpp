@@ -23,6 +23,7 @@
 #include "tables/d4data.h"
 #include "tables/error4.h"
 #include "tables/f4field.h"
+#include "tables/index4.h"
 
 namespace {
 
@@ -284,7 +285,11 @@ TablePackResult PackHeld(CODE4& code, const std::string& stem, const StoreTableL
   const std::string newStem = stem + kPackSuffix;
   const int savedSafety = code.safety;
   code.safety = 0;  // new files an earlier pack left behind are overwritten
-  DATA4* made = d4create(&code, newStem.c_str(), layout.fields, layout.tags);
+  // Decision: the new table takes its rows without an index, which is then
+  // built from them in one sorted pass (as a reindex builds it): a key put
+  // into the trees row by row cost most of a pack's time, and the
+  // process's sessions wait for the table while it is packed.
+  DATA4* made = d4create(&code, newStem.c_str(), layout.fields, nullptr);
   code.safety = savedSafety;
   if (made == nullptr || code.errorCode < 0) {
     why = "the new files cannot be made";
@@ -292,7 +297,26 @@ TablePackResult PackHeld(CODE4& code, const std::string& stem, const StoreTableL
     return TablePackResult::kFailed;
   }
   bool busy = false;
-  bool copied = old.FieldsMatch(*made->dataFile, why) && CopyRows(code, old, made, held, why, busy, stopping);
+  // The new files are this pack's alone: locked whole, its appends take no
+  // lock of their own (a record lock each would pile up in the system).
+  bool copied = d4lockFile(made) == 0;
+  if (!copied) why = "the new table cannot be locked";
+  copied = copied && old.FieldsMatch(*made->dataFile, why) && CopyRows(code, old, made, held, why, busy, stopping);
+  // The rows and their count on the file first: the index is built from
+  // what the file holds.
+  if (copied && layout.tags != nullptr && d4flush(made) != 0) {
+    why = std::string("the new table cannot be flushed (") + error4text(code.errorCode) + ")";
+    copied = false;
+  }
+  if (copied && layout.tags != nullptr) {
+    // Made as the table's creation makes it: the new file is this pack's
+    // alone.
+    const int savedAccess = code.accessMode;
+    code.accessMode = OPEN4DENY_RW;
+    copied = i4create(made, nullptr, layout.tags) != nullptr;
+    code.accessMode = savedAccess;
+    if (!copied) why = std::string("the new table's index cannot be made (") + error4text(code.errorCode) + ")";
+  }
   if (copied && d4flush(made) != 0) {
     why = "the new table cannot be flushed";
     copied = false;
@@ -391,6 +415,19 @@ int DropUnfinishedPack(const std::string& stem) {
   return removed;
 }
 
+int TableHasDeletedRow(const std::string& stem, std::string& why) {
+  platform::File data;
+  if (!data.Open(stem + ".dbf", platform::FileAccess::Read, platform::FileShare::DenyNone,
+                 platform::FileCreate::OpenExisting)) {
+    why = stem + ".dbf cannot be opened: " + data.LastErrorText();
+    return -1;
+  }
+  OldTable look(data, nullptr);
+  bool hasDeleted = false;
+  if (!look.ReadHeader(why) || !look.HasDeletedRow(hasDeleted, why)) return -1;
+  return hasDeleted ? 1 : 0;
+}
+
 TablePackResult PackStoreTable(CODE4& code, const std::string& stem, const StoreTableLayout& layout,
                                std::string& why, const std::function<bool()>& stopping) {
   if (FinishTablePack(stem) != 1) {
@@ -401,18 +438,9 @@ TablePackResult PackStoreTable(CODE4& code, const std::string& stem, const Store
   // the table open: a table without one is never taken from its other
   // users (the server's own store objects hold the small tables open for
   // good), and its pack is not "left" for want of being alone.
-  {
-    platform::File data;
-    if (!data.Open(stem + ".dbf", platform::FileAccess::Read, platform::FileShare::DenyNone,
-                   platform::FileCreate::OpenExisting)) {
-      why = stem + ".dbf cannot be opened: " + data.LastErrorText();
-      return TablePackResult::kFailed;
-    }
-    OldTable look(data, nullptr);
-    bool hasDeleted = false;
-    if (!look.ReadHeader(why) || !look.HasDeletedRow(hasDeleted, why)) return TablePackResult::kFailed;
-    if (!hasDeleted) return TablePackResult::kNotNeeded;
-  }
+  const int hasDeleted = TableHasDeletedRow(stem, why);
+  if (hasDeleted < 0) return TablePackResult::kFailed;
+  if (hasDeleted == 0) return TablePackResult::kNotNeeded;
   // Decision: the files are held through the lease alone, not a share mode
   // that refuses others: an open elsewhere before the lease makes it
   // conflict, one after it waits in the system until the pack gave up, so

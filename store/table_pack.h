@@ -38,6 +38,10 @@ enum class TablePackResult {
 TablePackResult PackStoreTable(CODE4& code, const std::string& stem, const StoreTableLayout& layout, std::string& why,
                                const std::function<bool()>& stopping = {});
 
+// Whether a row of the table `stem` is deleted, read beside the table's
+// other users: 1 yes, 0 no, -1 when the table cannot be read (`why`).
+int TableHasDeletedRow(const std::string& stem, std::string& why);
+
 // New files of a pack without its mark (a pack cut short before they were
 // whole) are removed and logged. Only while the caller has the table open:
 // no pack of it can be under way then. The number of files removed.

@@ -2,7 +2,9 @@
 // kill at any moment leaves the old or the new table, a pack cut between
 // its renames is finished by the next open, a table another program
 // holds open is left for a later run, and the start's compression, left
-// by the road for after the listeners, runs beside the sessions.
+// by the road for after the listeners, runs beside the sessions: the
+// process's store objects that wait for their clients or lie idle let go
+// of a table while it is packed, and one that needs it waits, bounded.
 #include "store/table_pack.h"
 
 #include <fcntl.h>
@@ -32,7 +34,9 @@
 #include <vector>
 
 #include "store/store_env_test_util.h"
+#include "store/store_pool.h"
 #include "store/store_recovery.h"
+#include "store/table_share.h"
 #include "tables/cdx_check.h"
 #include "tables/d4all.h"
 #include "tables/index4.h"
@@ -643,6 +647,125 @@ TEST_F(TablePackTest, TheCompressionBesideAWritingSessionLosesNothing) {
     EXPECT_TRUE(report.faults.empty()) << table << ": " << (report.faults.empty() ? "" : report.faults[0]);
   }
   EXPECT_TRUE(PackLeftovers(m_path).empty());
+}
+
+// The process's store objects that wait for their clients (a session
+// between two commands) or lie idle in the pool let go of the table for
+// the pack, and read the new files afterwards; one that holds a claim of
+// the table keeps it (the pack gives up after its wait, the claim stands)
+// until it lets the claim go.
+TEST_F(TablePackTest, StoreObjectsWaitingForTheirClientsLetGoOfTheTableForThePack) {
+  SetTableShareBoundsForTest(400, 0);
+  const std::string envelopes = m_path + "MsgsEnv4.dbf";
+  const uint64_t before = InodeOf(envelopes);
+  StorePtr session(vqGetMessageStore(m_path.c_str()));
+  ASSERT_EQ(InBoxOf(session.get()), m_expected);  // its tables open
+  {
+    // An idle one of the pool, its tables open too.
+    PooledStoreHold pooled = TakeStoreRoot(m_path);
+    ASSERT_EQ(InBoxOf(pooled.get()), m_expected);
+  }
+  ASSERT_EQ(IdleStoreCount(m_path), 1u);
+  g_packLog.clear();
+  SetStoreLogFunction(KeepPackLog);
+  std::vector<StoreTable> left;
+  {
+    // The session waits for its client while the compression runs.
+    CStoreClientWait waiting(session.get());
+    StorePtr store(vqGetMessageStore(m_path.c_str()));
+    EXPECT_EQ(StoreCompress(*store, {}, &left), 1);
+  }
+  EXPECT_TRUE(left.empty());
+  EXPECT_NE(InodeOf(envelopes), before) << "the envelope table was packed";
+  EXPECT_TRUE(PackLogged("The table " + m_path + "MsgsEnv4 was compressed"));
+  EXPECT_EQ(InBoxOf(session.get()), m_expected) << "the session reads the new files";
+  EXPECT_EQ(RowsOf(session.get(), StoreTable::kMsgsEnv4), static_cast<long>(m_expected.size()));
+  {
+    PooledStoreHold pooled = TakeStoreRoot(m_path);
+    EXPECT_EQ(InBoxOf(pooled.get()), m_expected) << "the pool's object reads the new files";
+  }
+
+  // A claim of the session's stays through its wait: the pack leaves the
+  // table, and nobody else can take the claimed envelope meanwhile.
+  Held<CMessageBox> inBox(session.get(), session->GetInBox());
+  Held<CMessageEnvelope> claimed(session.get(), inBox->GetFirstEnvelope());
+  ASSERT_TRUE(claimed);
+  ASSERT_EQ(inBox->AddMessageLock(claimed.get()), 1);
+  ASSERT_EQ(inBox->LockMessages(), 1);
+  {
+    Held<CMessageEnvelope> gone(session.get(), inBox->GetFirstEnvelope());
+    ASSERT_TRUE(gone);
+    ASSERT_EQ(inBox->GetNextEnvelope(gone.get()), 1);
+    ASSERT_EQ(inBox->DeleteEnvelope(gone.get()), 1);  // a deleted row for the next pack
+  }
+  const uint64_t claimedBefore = InodeOf(envelopes);
+  g_packLog.clear();
+  {
+    CStoreClientWait waiting(session.get());
+    StorePtr store(vqGetMessageStore(m_path.c_str()));
+    EXPECT_EQ(StoreCompress(*store, {}, &left), 1);
+    EXPECT_EQ(left, std::vector<StoreTable>{StoreTable::kMsgsEnv4});
+    StorePtr other(vqGetMessageStore(m_path.c_str()));
+    Held<CMessageBox> otherInBox(other.get(), other->GetInBox());
+    Held<CMessageEnvelope> same(other.get(), otherInBox->GetFirstEnvelope());
+    ASSERT_TRUE(same);
+    EXPECT_EQ(same->GetMessageID(), claimed->GetMessageID());
+    EXPECT_EQ(otherInBox->AddMessageLock(same.get()), 1);
+    EXPECT_EQ(otherInBox->LockMessages(), 0) << "the claim stood through the compression";
+  }
+  EXPECT_EQ(InodeOf(envelopes), claimedBefore);
+  EXPECT_TRUE(PackLogged("kept it open"));
+  EXPECT_EQ(inBox->UnlockMessages(), 1);
+  {
+    CStoreClientWait waiting(session.get());
+    StorePtr store(vqGetMessageStore(m_path.c_str()));
+    EXPECT_EQ(StoreCompress(*store, {}, &left, left), 1);
+  }
+  SetStoreLogFunction(nullptr);
+  SetTableShareBoundsForTest(0, 0);
+  EXPECT_TRUE(left.empty());
+  EXPECT_NE(InodeOf(envelopes), claimedBefore) << "packed once the claim went";
+  EXPECT_EQ(RowsOf(session.get(), StoreTable::kMsgsEnv4), static_cast<long>(m_expected.size()) - 1);
+}
+
+// While a pack holds a table, a store object of the process that opens it
+// waits, and opens the new files when the pack gives the table back; one
+// kept waiting for the yield's bound makes the pack give up. The waits
+// are told.
+TEST_F(TablePackTest, AnOpenWhileThePackHoldsTheTableWaitsBounded) {
+  SetTableShareBoundsForTest(400, 300);
+  std::atomic<bool> opened{false};
+  Shown seen;
+  store_internal::CTablePackTake take(m_path + "MsgsEnv4");
+  std::string why;
+  ASSERT_TRUE(take.Take({}, why)) << why;
+  EXPECT_FALSE(take.IsSomeoneWaitingTooLong());
+  std::thread reader([&] {
+    StorePtr store(vqGetMessageStore(m_path.c_str()));
+    seen = InBoxOf(store.get());
+    opened = true;
+  });
+  const auto began = std::chrono::steady_clock::now();
+  while (!take.IsSomeoneWaitingTooLong() && std::chrono::steady_clock::now() - began < std::chrono::seconds(20)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(take.IsSomeoneWaitingTooLong()) << "the reader waited past the yield's bound";
+  EXPECT_FALSE(opened.load()) << "no open while the pack holds the table";
+  const TableShareWaits waits = take.Waits();
+  EXPECT_EQ(waits.waiters, 1u);
+  EXPECT_GE(waits.longestMs, 300u);
+  take.Release();
+  reader.join();
+  EXPECT_TRUE(opened.load());
+  EXPECT_EQ(seen, m_expected);
+  EXPECT_GE(LongestTableShareWaitMs(), 300u);
+  // A second take while the first holds the table is refused.
+  store_internal::CTablePackTake first(m_path + "Msgs4");
+  store_internal::CTablePackTake second(m_path + "Msgs4");
+  ASSERT_TRUE(first.Take({}, why)) << why;
+  EXPECT_FALSE(second.Take({}, why));
+  first.Release();
+  SetTableShareBoundsForTest(0, 0);
 }
 
 }  // namespace

@@ -20,9 +20,11 @@ with SIGKILL. Checked:
     killed instance handed over just before the kill, its envelope not
     yet removed, is delivered again, as SMTP allows; only such copies
     are let pass);
-  - no envelope was routed twice (the shared log), and no walk over a
-    table said its index disagrees with it (walks beside the other
-    instances' changes go on at the right row);
+  - no envelope was routed twice (the shared log); no walk over a table
+    said its index disagrees with it before the kill (walks beside the
+    other instances' changes go on at the right row), and one that met an
+    index the kill left disagreeing (b cut short between a row and its
+    keys) had it mended and went on: none stopped there;
   - every index of the store passes vaultry-cdxcheck.
 The load is bounded in count and time; only processes started here are
 signalled.
@@ -66,15 +68,6 @@ def arrivals(host):
     return found
 
 
-def ids_in_box(port):
-    found = []
-    for message in pelmora_env.mailbox(LOCAL, PASSWORD, port):
-        m = re.search(rb"X-Multi-Id: (\S+)", message)
-        if m:
-            found.append(m.group(1).decode())
-    return found
-
-
 ROUTED = re.compile(r"Message (M[0-9A-F]+): <([^>]+)> routed to (box \S+|the out-box)(.*)$", re.M)
 
 
@@ -90,17 +83,21 @@ def routed_twice(log):
     return sorted(k for k, n in seen.items() if n > 1)
 
 
-def main():
-    build = os.path.abspath(sys.argv[1])
-    check = pelmora_env.Checks()
+def shared_store(build):
+    """The smart host, the store with its box and the three instances, each
+    a settings file of its own on it (not started): (host, first, instances)."""
     host = pelmora_env.SmtpHost()
     general = {"RouteSchedule": 500}
     extra = {"Delivery": {"Method": 1, "SMTPServer": "127.0.0.1", "SMTPPort": host.port},
              "Schedule": {"UseAllways": 1}}
-    # The store and its box; the three instances are settings files of
-    # their own on it.
     first = pelmora_env.Server(build, boxes=[("example.test", "multi", PASSWORD)])
-    instances = {name: pelmora_env.Instance(first, name, general, extra) for name in NAMES}
+    return host, first, {name: pelmora_env.Instance(first, name, general, extra) for name in NAMES}
+
+
+def main():
+    build = os.path.abspath(sys.argv[1])
+    check = pelmora_env.Checks()
+    host, first, instances = shared_store(build)
 
     load = None
     codes = {}
@@ -150,10 +147,10 @@ def main():
 
         def settled():
             arrived = {m for m, r, _ in arrivals(host) if r == REMOTE}
-            box = ids_in_box(instances["a"].pop3)
+            box = pelmora_env.header_values(LOCAL, PASSWORD, instances["a"].pop3, b"X-Multi-Id")
             return (box, arrived) if local <= set(box) and remote <= arrived else None
         got = first.wait_delivered(settled, 60, step=0.5)
-        box = ids_in_box(instances["a"].pop3)
+        box = pelmora_env.header_values(LOCAL, PASSWORD, instances["a"].pop3, b"X-Multi-Id")
         accepted = arrivals(host)
         missing_local = sorted(local - set(box))
         missing_remote = sorted(remote - {m for m, r, _ in accepted if r == REMOTE})
@@ -178,8 +175,16 @@ def main():
         log = first.log()
         twice = routed_twice(log)
         check(not twice, "no envelope was routed twice (%s)" % twice[:5])
-        disagree = [line for line in log.splitlines() if "disagrees with the table" in line]
-        check(not disagree, "no walk said an index disagrees with its table (%d: %s)" % (len(disagree), disagree[:2]))
+        disagree = [line for line in log[:mark].splitlines() if "disagrees with the table" in line]
+        check(not disagree, "no walk said an index disagrees with its table before the kill (%d: %s)" %
+              (len(disagree), disagree[:2]))
+        after = log[mark:].splitlines()
+        stopped = [line for line in after if "the walk stops there" in line]
+        mended = [line for line in after if "; mending it" in line]
+        if mended:
+            print("note: %d walk(s) met an index the kill left disagreeing and had it mended" % len(mended), flush=True)
+        check(not stopped, "no walk stopped at an index the kill left disagreeing (%d: %s)" %
+              (len(stopped), stopped[:2]))
         lines = [line for line in log.splitlines() if line.strip()]
         untagged = [line for line in lines if not re.match(r"\S+ \[[abc]\] ", line)]
         check(not untagged, "every log line names its instance (%s)" % untagged[:3])
@@ -195,17 +200,7 @@ def main():
                 instances[name].proc.wait()
             elif name != "b":
                 codes[name] = instances[name].stop()
-        log = first.log()
-        indexes, bad = pelmora_env.index_faults(build, first.spool)
-        host.close()
-        first.proc = None
-        first.close()
-    for name, code in codes.items():
-        check(code == 0, "instance %s stopped cleanly" % name)
-    check(indexes and not bad, "every index of the store passes the check (%s)" % bad)
-    if check.failures:
-        print("--- shared log ---\n" + log[-8000:])
-        sys.exit(1)
+    pelmora_env.end_of_instances(build, check, first, host, codes)
 
 
 if __name__ == "__main__":

@@ -7,10 +7,12 @@ import glob
 import os
 import poplib
 import random
+import re
 import shutil
 import signal
 import smtplib
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -350,6 +352,50 @@ def mailbox(user, password, port):
         return [b"\r\n".join(pop.retr(i + 1)[1]) for i in range(count)]
     finally:
         pop.quit()
+
+
+def header_values(user, password, port, field):
+    """The value of the header field `field` (bytes, e.g. b"X-Multi-Id") of
+    every message of the box that has one, as text."""
+    found = []
+    for message in mailbox(user, password, port):
+        m = re.search(rb"^" + re.escape(field) + rb": (\S+)", message, re.M | re.I)
+        if m:
+            found.append(m.group(1).decode())
+    return found
+
+
+def field_place(data, field):
+    """(offset in a row, width) of a field of a table file's bytes."""
+    _, length, _ = struct.unpack_from("<IHH", data, 4)
+    offset, pos = 1, 32
+    while pos < length and data[pos] != 0x0D:
+        name = data[pos:pos + 11].split(b"\0")[0]
+        width = data[pos + 16] + (256 * data[pos + 17] if data[pos + 11:pos + 12] == b"C" else 0)
+        if name == field.encode():
+            return offset, width
+        offset += width
+        pos += 32
+    raise KeyError(field)
+
+
+def end_of_instances(build, check, first, host, codes):
+    """The end of a run of server instances on the store of `first`, their
+    processes ended (`codes`: each one's exit code of its stop): the smart
+    host and the store closed, each stop checked clean and every index of
+    the store checked; the shared log's end shown and exit 1 when a check
+    failed."""
+    log = first.log()
+    indexes, bad = index_faults(build, first.spool)
+    host.close()
+    first.proc = None
+    first.close()
+    for name, code in codes.items():
+        check(code == 0, "instance %s stopped cleanly" % name)
+    check(indexes and not bad, "every index of the store passes the check (%s)" % bad)
+    if check.failures:
+        print("--- shared log ---\n" + log[-8000:])
+        sys.exit(1)
 
 
 class ScriptedServer:

@@ -210,18 +210,7 @@ for table in INDEXED:
         CASES.append((table + ".cdx", damage, MESSAGES))
 
 
-def field_place(data, field):
-    """(offset in a row, width) of a field of a table's bytes."""
-    _, length, _ = struct.unpack_from("<IHH", data, 4)
-    offset, pos = 1, 32
-    while pos < length and data[pos] != 0x0D:
-        name = data[pos:pos + 11].split(b"\0")[0]
-        width = data[pos + 16] + (256 * data[pos + 17] if data[pos + 11:pos + 12] == b"C" else 0)
-        if name == field.encode():
-            return offset, width
-        offset += width
-        pos += 32
-    raise KeyError(field)
+field_place = pelmora_env.field_place
 
 
 def rows_of(path, field):
