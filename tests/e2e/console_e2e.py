@@ -439,8 +439,24 @@ def start(build, server, out_name="console.out", args=()):
     line), its console's traces in OUT_NAME of the server's folder."""
     env = dict(server.env, CORVANE_CONSOLE_TRACE="1", LC_ALL="C.UTF-8",
                # The desktop libraries keep caches for the process's life.
-               ASAN_OPTIONS="detect_leaks=0")
+               ASAN_OPTIONS="detect_leaks=0",
+               # No accessibility bus: the toolkit's wait for one that is
+               # not there can outlast a wait of the run on a loaded machine.
+               NO_AT_BRIDGE="1", GTK_A11Y="none")
     return Traced(build, env, os.path.join(server.work, out_name), args)
+
+
+def show_stacks(console):
+    """Prints where every thread of a pelmora that did not come is (gdb,
+    when installed; bounded), so that a hang can be told from a slow start."""
+    if shutil.which("gdb") is None or console.proc.poll() is not None:
+        return
+    try:
+        got = pelmora_env.run_within(["gdb", "-batch", "-p", str(console.proc.pid), "-ex", "thread apply all bt 30"],
+                                     120, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        print("pelmora's threads when the frame did not come:\n" + got.stdout[-12000:])
+    except subprocess.TimeoutExpired:
+        print("gdb did not answer within its bound")
 
 
 def frame_origin(console, server):
@@ -448,6 +464,7 @@ def frame_origin(console, server):
     the frame's origin on the screen, or None."""
     ready = console.wait_line(lambda l: l.startswith("ready frame="), 60)
     if not check(ready is not None, "the frame opens with the server in the same process"):
+        show_stacks(console)
         return None
     check(pelmora_env.wait_listening(server.smtp, proc=console.proc), "the server listens beside its window")
     check(console.wait_line(lambda l: l == "menu=File,View,Help") is not None, "the guest's menus are shown")
@@ -748,6 +765,7 @@ def inside(build, artifacts):
     try:
         ready = console.wait_line(lambda l: l.startswith("ready frame="), 60)
         if not check(ready is not None, "the frame opens with the server in the same process"):
+            show_stacks(console)
             return
         origin = [int(v) for v in ready.split("=")[1].split(",")]
         check(pelmora_env.wait_listening(server.smtp, proc=console.proc), "the server listens beside its window")
