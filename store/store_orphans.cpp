@@ -339,7 +339,8 @@ int RemakeQueueBoxes(CMessageStore& store, StoreRows& rows, const StoreSay& say)
       static_cast<void>(box.SetPassword(""));  // an empty password always fits
       std::memset(box.GetData(), 0, kBoxDataWidth);
       CMessageFolder table(store.GetProvider());
-      if (table.RestoreBoxRow(nullptr, &box) != 1) {
+      if (!KeepTable(*store.GetProvider(), StoreTable::kMsgBoxes4, "a lost queue box made anew") ||
+          table.RestoreBoxRow(nullptr, &box) != 1) {
         say(false, what + " has no row (lost from MsgBoxes4) and cannot be made anew: no mail is " +
                        (queue.id == kInBoxId ? "taken" : "routed") + " until it is");
       } else {
