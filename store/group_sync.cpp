@@ -19,6 +19,7 @@
 
 #include "platform/file.h"
 #include "platform/host_info.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -75,8 +76,14 @@ struct GroupSync {
 
 GroupSync& State() {
   // Never destroyed: the helper threads wait on it until the process ends.
-  static GroupSync* state = new GroupSync;
-  return *state;
+  static std::atomic<GroupSync*> state{new GroupSync};
+  static std::atomic<uint32_t> owner{platform::CurrentProcessId()};
+  // A child made by fork has none of its parent's helper threads: counted
+  // there, they would be handed syncs no thread runs. It begins anew.
+  uint32_t was = owner.load();
+  const uint32_t now = platform::CurrentProcessId();
+  if (was != now && owner.compare_exchange_strong(was, now)) state.store(new GroupSync);
+  return *state.load();
 }
 
 using KeyEntry = std::map<SyncKey, KeyState>::iterator;

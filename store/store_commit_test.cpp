@@ -95,6 +95,9 @@ class SyncGate {
 class StoreCommitTest : public EnvelopeFixture {
  protected:
   void TearDown() override {
+    // A hook a test set holds its locals: left set, a later test's syncs
+    // (its forked children's too) would call into them.
+    platform::SetSyncHookForTest({});
     SetStoreSyncWayForTest(StoreSyncWay::kChosen);
     EnvelopeFixture::TearDown();
   }
