@@ -593,9 +593,7 @@ uint32_t RowsBeforeBlankTail(DATA4FILE* f, uint32_t count) {
       error4set(f->codeBase, 0);
       break;
     }
-    const bool noRow = (row[0] == 0 || row[0] == 0x1A) &&
-                       std::all_of(row.begin() + 1, row.end(), [](uint8_t b) { return b == 0; });
-    if (!noRow) break;
+    if (!d4rowHoldsNothing(row.data(), row.size())) break;
     --count;
   }
   return count;

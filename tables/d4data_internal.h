@@ -71,3 +71,14 @@ struct DefinedLayout {
 // 0, or a negative error with *badField naming the definition the layout
 // does not allow (null for an empty list).
 int d4layoutOf(const FIELD4INFO* fields, bool layout30, DefinedLayout* out, const char** badField);
+
+// Whether a row's bytes hold no row at all: every byte 0, or the
+// end-of-file mark and then 0 (a row is always written whole with its
+// flag, ' ' or '*').
+inline bool d4rowHoldsNothing(const uint8_t* row, size_t width) {
+  if (width == 0 || (row[0] != 0 && row[0] != 0x1A)) return false;
+  for (size_t i = 1; i < width; ++i) {
+    if (row[i] != 0) return false;
+  }
+  return true;
+}

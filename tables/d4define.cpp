@@ -534,10 +534,7 @@ int JudgeRows(FILE4* file, unsigned long long start, unsigned width, unsigned lo
     }
     for (unsigned long long r = 0; r < n; ++r) {
       const uint8_t* row = chunk.data() + r * width;
-      const bool nothing = (row[0] == 0 || row[0] == 0x1A) && std::all_of(row + 1, row + width, [](uint8_t b) {
-                             return b == 0;
-                           });
-      *blankTail = nothing ? *blankTail + 1 : 0;
+      *blankTail = d4rowHoldsNothing(row, width) ? *blankTail + 1 : 0;
       if (RowReads(row, width, fields)) ++*marked;
     }
   }
@@ -556,10 +553,7 @@ int BlankTailOf(FILE4* file, unsigned long long start, unsigned width, unsigned 
                      row.data(), width) < 0) {
       return -1;
     }
-    const bool nothing = (row[0] == 0 || row[0] == 0x1A) && std::all_of(row.begin() + 1, row.end(), [](uint8_t b) {
-                           return b == 0;
-                         });
-    if (!nothing) break;
+    if (!d4rowHoldsNothing(row.data(), width)) break;
     ++*blankTail;
   }
   return 0;
