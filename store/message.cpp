@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "core/common/address_text.h"
@@ -134,6 +135,26 @@ bool CMessage::AreFilesLost() try {
          platform::FileHasUnwrittenRange(body);
 } catch (...) {
   StoreLogCaught("CMessage::AreFilesLost");
+  return false;
+}
+
+bool CMessage::HoldsNoMail() try {
+  if (!AreFilesLost()) return false;
+  for (const std::string& path : {m_header.GetFilePath(), GetPath()}) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file && platform::FileExists(path)) return false;  // unread: kept
+    char chunk[65536];
+    while (file.read(chunk, sizeof chunk) || file.gcount() > 0) {
+      const std::streamsize n = file.gcount();
+      for (std::streamsize i = 0; i < n; ++i) {
+        if (chunk[i] != 0) return false;
+      }
+    }
+    if (file.bad()) return false;
+  }
+  return true;
+} catch (...) {
+  StoreLogCaught("CMessage::HoldsNoMail");
   return false;
 }
 

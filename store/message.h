@@ -67,6 +67,10 @@ class CMessage {
   // acknowledged. A message with its header or its body there whole is not
   // lost.
   bool AreFilesLost();
+  // AreFilesLost, and what the files hold reads as zeros alone: no byte of
+  // mail in them. The recovery removes a message on this without a record
+  // of its commit (a file restored sparse keeps its text and is not this).
+  bool HoldsNoMail();
   // Recomputes and stores the size: body length plus header text length.
   double SetLength();
   // Closes and deletes the header file, then the body. 1 when neither is

@@ -871,7 +871,7 @@ int GiveMessageAHome(CMessageStore& store, StoreRows& rows, double id, const Sto
   {
     CMessage files(store.GetProvider()->GetStorePath());
     files.Initialize(id);
-    if (files.AreFilesLost()) {
+    if (files.HoldsNoMail()) {
       say(false, what + ": its files are missing, empty or never written whole; no home given");
       return 0;
     }

@@ -397,9 +397,9 @@ bool Holds(const std::vector<double>& sorted, double id) { return std::binary_se
 // of a header or a row makes either): the record of a process that ended
 // names it as a commit under way (its envelope never reached the disk, so
 // the reply that waits for it was never sent) or as a deletion under way
-// (asked for, and cut short), or its files were never written whole (they
-// hold no mail: a crash before its commit ended, as the router judges an
-// envelope's message). Any other message is kept and given a home in
+// (asked for, and cut short), or its files were never written whole and
+// hold no byte but zeros (no mail: a crash before its commit ended;
+// CMessage::HoldsNoMail). Any other message is kept and given a home in
 // "Recovered messages" (its owner's, else the postmaster's); one a running
 // process names is under way and left. Then the files the ended records
 // name of messages without a live row go, and those records with them,
@@ -440,7 +440,7 @@ int SweepWithoutEnvelope(CMessageStore& store, StoreRows& rows, const std::funct
     } else if (records.deletions.count(id) != 0) {
       say(true, name + " lost its last envelope to a deletion, and the server stopped before it removed the message "
                        "(the record of the deletion names it); removed");
-    } else if (message->AreFilesLost()) {
+    } else if (message->HoldsNoMail()) {
       // Decision: a row judged by its files' state alone may be a row a
       // damaged key points elsewhere; the table is kept as it was first
       // (a row the records prove never acknowledged is not).

@@ -957,6 +957,23 @@ TEST_F(RecoveryTest, AMessageWhoseRecordIsLostIsKept) {
 // says so, and nothing else; a message whose files were never written whole
 // (blocks allocated and never written, as a power cut leaves them) is
 // removed, never given a home.
+// A message without an envelope whose body file has a range never written
+// (a sparse copy, a file system's hole) but text beside it holds mail: no
+// record names it, so it is kept and given a home, never removed.
+TEST_F(RecoveryTest, AFileWithAHoleBesideItsTextIsKept) {
+  const std::vector<double> ids = Deliver(m_store.get(), 1);
+  DeleteRow(m_store.get(), StoreTable::kMsgsEnv4, "MSGID", ids[0], true);
+  const std::string path = Copy("holed");
+  const std::string body = MessagePath(ids[0], ".msg");
+  fs::resize_file(body, fs::file_size(body) + (1 << 20));  // a hole past the text
+  if (!platform::FileHasUnwrittenRange(body)) GTEST_SKIP() << "the file system shows no holes";
+  StorePtr store = Open();
+  ASSERT_TRUE(Recover(store.get()).whole);
+  EXPECT_TRUE(platform::FileExists(body));
+  EXPECT_EQ(CountRows(store.get(), StoreTable::kMsgs4, "MSGID", ids[0]), 1);
+  EXPECT_EQ(Envelopes(store.get(), ids[0]), 1) << "given a home";
+}
+
 TEST_F(RecoveryTest, FilesAKillLeftBeforeTheRowsGoOnTheRecord) {
   const std::vector<double> ids = Deliver(m_store.get(), 2);
   double killed = 0;
