@@ -8,6 +8,7 @@
 #include "tables/cdx_check.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <fstream>
@@ -139,6 +140,7 @@ struct Checker {
           stats->leafBytes += static_cast<uint64_t>(leafUsed);
           stats->leafRoom += static_cast<uint64_t>(shape.blockSize - b4::kLeafHeader);
           stats->keys += static_cast<uint64_t>(node.Count());
+          std::array<char, b4::kMaxKeyLength + 1> entryKey{};
           for (int e = 0; e < node.Count(); ++e) {
             uint32_t rec = node.recs[e];
             if (checkRecords && (rec == 0 || (options.recordCount >= 0 && rec > options.recordCount)))
@@ -150,7 +152,14 @@ struct Checker {
               isDuplicateSeen = true;
             }
             if (isUnique) lastKey.assign(key, k);
-            if (onEntry) onEntry(tagName, key, rec);
+            if (onEntry) {
+              // Handed as the longest key a tag may hold, blank-padded with
+              // zeros: a reader of the key its expression gives never reads
+              // past a shorter one a damaged tag header declares.
+              std::memcpy(entryKey.data(), key, static_cast<size_t>(k));
+              std::memset(entryKey.data() + k, 0, entryKey.size() - static_cast<size_t>(k));
+              onEntry(tagName, entryKey.data(), rec);
+            }
             ++count;
           }
         } else {
